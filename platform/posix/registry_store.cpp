@@ -1,0 +1,289 @@
+#include "platform/posix/registry_store.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include "platform/errors.h"
+#include "platform/machine.h"
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    "  id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
+    "  UNIQUE(parent, fold));"
+    "CREATE TABLE IF NOT EXISTS vals("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name TEXT NOT NULL,"
+    "  fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"
+    "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES"
+    "  (1, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'), (2, 0, 'HKEY_USERS', 'HKEY_USERS');";
+
+// A prepared statement that finalizes itself.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return ok_; }
+  void Bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+  void Bind(int index, std::string_view text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+  void BindBlob(int index, const BYTE* data, std::size_t size) {
+    static const BYTE kEmpty = 0;
+    sqlite3_bind_blob(stmt_, index, size == 0 ? &kEmpty : data, static_cast<int>(size), SQLITE_TRANSIENT);
+  }
+  int Step() { return sqlite3_step(stmt_); }
+  std::int64_t Int(int column) { return sqlite3_column_int64(stmt_, column); }
+  std::string Text(int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
+  }
+  std::vector<BYTE> Blob(int column) {
+    const auto* data = static_cast<const BYTE*>(sqlite3_column_blob(stmt_, column));
+    const int size = sqlite3_column_bytes(stmt_, column);
+    return data ? std::vector<BYTE>(data, data + size) : std::vector<BYTE>();
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  bool ok_ = false;
+};
+
+LONG StoreError(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return ERROR_SHARING_VIOLATION;
+    case SQLITE_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case SQLITE_FULL: return ERROR_DISK_FULL;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return ERROR_REGISTRY_CORRUPT;
+    case SQLITE_READONLY:
+    case SQLITE_PERM: return ERROR_ACCESS_DENIED;
+    default: return ERROR_CANTWRITE;
+  }
+}
+
+struct StoreSlot {
+  std::mutex mutex;
+  unsigned generation = 0;
+  std::shared_ptr<RegistryStore> store;
+};
+
+StoreSlot& Slot() {
+  static StoreSlot slot;
+  return slot;
+}
+
+}  // namespace
+
+RegistryStore::RegistryStore(sqlite3* db) : db_(db) {}
+
+RegistryStore::~RegistryStore() { sqlite3_close_v2(db_); }
+
+LONG RegistryStore::Open(const std::string& path, std::shared_ptr<RegistryStore>& store) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return ERROR_CANTOPEN;
+  }
+  store.reset(new RegistryStore(db));
+  // Several processes share the store: wait for each other's writes rather than fail.
+  sqlite3_busy_timeout(db, 30000);
+  if (store->Exec("PRAGMA journal_mode=WAL;") != ERROR_SUCCESS) return ERROR_CANTOPEN;
+  store->Exec("PRAGMA synchronous=NORMAL;");
+  if (LONG error = store->Begin(); error != ERROR_SUCCESS) return error;
+  if (LONG error = store->Exec(kSchema); error != ERROR_SUCCESS) {
+    store->Rollback();
+    return error;
+  }
+  return store->Commit();
+}
+
+std::shared_ptr<RegistryStore> RegistryStore::Current() {
+  StoreSlot& slot = Slot();
+  std::lock_guard lock(slot.mutex);
+  const unsigned generation = MachineGeneration();
+  if (slot.store == nullptr || slot.generation != generation) {
+    std::shared_ptr<RegistryStore> store;
+    const std::string root = MachineRoot();
+    ::mkdir(root.c_str(), 0777);
+    if (LONG error = Open(root + "/registry.db", store); error != ERROR_SUCCESS) {
+      SetLastError(static_cast<DWORD>(error));
+      return nullptr;
+    }
+    slot.store = std::move(store);
+    slot.generation = generation;
+  }
+  return slot.store;
+}
+
+LONG RegistryStore::Exec(const char* sql) {
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? ERROR_SUCCESS : StoreError(rc);
+}
+
+LONG RegistryStore::Begin() { return Exec("BEGIN IMMEDIATE;"); }
+
+LONG RegistryStore::Commit() {
+  const LONG error = Exec("COMMIT;");
+  if (error != ERROR_SUCCESS) Rollback();
+  return error;
+}
+
+void RegistryStore::Rollback() { sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr); }
+
+LONG RegistryStore::FindKey(KeyId parent, std::string_view name, KeyId& id) {
+  std::lock_guard lock(mutex_);
+  Statement find(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2;");
+  if (!find.ok()) return ERROR_CANTREAD;
+  find.Bind(1, parent);
+  find.Bind(2, ToUpperAscii(name));
+  const int rc = find.Step();
+  if (rc == SQLITE_ROW) {
+    id = find.Int(0);
+    return ERROR_SUCCESS;
+  }
+  return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : StoreError(rc);
+}
+
+LONG RegistryStore::CreateKey(KeyId parent, std::string_view name, KeyId& id, bool& created) {
+  std::lock_guard lock(mutex_);
+  if (LONG error = Begin(); error != ERROR_SUCCESS) return error;
+  created = false;
+  {
+    Statement parentRow(db_, "SELECT 1 FROM keys WHERE id=?1;");
+    parentRow.Bind(1, parent);
+    if (parentRow.Step() != SQLITE_ROW) {
+      Rollback();
+      return ERROR_KEY_DELETED;
+    }
+    Statement insert(db_, "INSERT OR IGNORE INTO keys(parent, name, fold) VALUES(?1, ?2, ?3);");
+    insert.Bind(1, parent);
+    insert.Bind(2, name);
+    insert.Bind(3, ToUpperAscii(name));
+    if (const int rc = insert.Step(); rc != SQLITE_DONE) {
+      Rollback();
+      return StoreError(rc);
+    }
+    created = sqlite3_changes(db_) > 0;
+    Statement find(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2;");
+    find.Bind(1, parent);
+    find.Bind(2, ToUpperAscii(name));
+    if (find.Step() != SQLITE_ROW) {
+      Rollback();
+      return ERROR_CANTWRITE;
+    }
+    id = find.Int(0);
+  }
+  return Commit();
+}
+
+LONG RegistryStore::KeyExists(KeyId id) {
+  std::lock_guard lock(mutex_);
+  Statement find(db_, "SELECT 1 FROM keys WHERE id=?1;");
+  find.Bind(1, id);
+  const int rc = find.Step();
+  if (rc == SQLITE_ROW) return ERROR_SUCCESS;
+  return rc == SQLITE_DONE ? ERROR_KEY_DELETED : StoreError(rc);
+}
+
+LONG RegistryStore::GetParent(KeyId id, KeyId& parent, std::string& foldedName) {
+  std::lock_guard lock(mutex_);
+  Statement find(db_, "SELECT parent, fold FROM keys WHERE id=?1;");
+  find.Bind(1, id);
+  const int rc = find.Step();
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERROR_KEY_DELETED : StoreError(rc);
+  parent = find.Int(0);
+  foldedName = find.Text(1);
+  return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::GetValue(KeyId key, std::string_view name, DWORD& type, std::vector<BYTE>& data) {
+  std::lock_guard lock(mutex_);
+  Statement find(db_, "SELECT type, data FROM vals WHERE key=?1 AND fold=?2;");
+  find.Bind(1, key);
+  find.Bind(2, ToUpperAscii(name));
+  const int rc = find.Step();
+  if (rc == SQLITE_ROW) {
+    type = static_cast<DWORD>(find.Int(0));
+    data = find.Blob(1);
+    return ERROR_SUCCESS;
+  }
+  return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : StoreError(rc);
+}
+
+LONG RegistryStore::SetValue(KeyId key, std::string_view name, DWORD type, const BYTE* data, std::size_t size) {
+  std::lock_guard lock(mutex_);
+  if (LONG error = Begin(); error != ERROR_SUCCESS) return error;
+  {
+    Statement keyRow(db_, "SELECT 1 FROM keys WHERE id=?1;");
+    keyRow.Bind(1, key);
+    if (keyRow.Step() != SQLITE_ROW) {
+      Rollback();
+      return ERROR_KEY_DELETED;
+    }
+    // An existing value keeps its place in the enumeration order.
+    Statement upsert(db_,
+                     "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+                     " ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data;");
+    upsert.Bind(1, key);
+    upsert.Bind(2, name);
+    upsert.Bind(3, ToUpperAscii(name));
+    upsert.Bind(4, static_cast<std::int64_t>(type));
+    upsert.BindBlob(5, data, size);
+    if (const int rc = upsert.Step(); rc != SQLITE_DONE) {
+      Rollback();
+      return StoreError(rc);
+    }
+  }
+  return Commit();
+}
+
+LONG RegistryStore::DeleteValue(KeyId key, std::string_view name) {
+  std::lock_guard lock(mutex_);
+  Statement remove(db_, "DELETE FROM vals WHERE key=?1 AND fold=?2;");
+  remove.Bind(1, key);
+  remove.Bind(2, ToUpperAscii(name));
+  if (const int rc = remove.Step(); rc != SQLITE_DONE) return StoreError(rc);
+  return sqlite3_changes(db_) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+LONG RegistryStore::DeleteKey(KeyId parent, std::string_view name) {
+  std::lock_guard lock(mutex_);
+  if (LONG error = Begin(); error != ERROR_SUCCESS) return error;
+  KeyId id = 0;
+  {
+    Statement find(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2;");
+    find.Bind(1, parent);
+    find.Bind(2, ToUpperAscii(name));
+    if (find.Step() != SQLITE_ROW) {
+      Rollback();
+      return ERROR_FILE_NOT_FOUND;
+    }
+    id = find.Int(0);
+    Statement children(db_, "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1;");
+    children.Bind(1, id);
+    if (children.Step() == SQLITE_ROW) {
+      Rollback();
+      return ERROR_ACCESS_DENIED;
+    }
+    Statement values(db_, "DELETE FROM vals WHERE key=?1;");
+    values.Bind(1, id);
+    Statement key(db_, "DELETE FROM keys WHERE id=?1;");
+    key.Bind(1, id);
+    if (values.Step() != SQLITE_DONE || key.Step() != SQLITE_DONE) {
+      Rollback();
+      return ERROR_CANTWRITE;
+    }
+  }
+  return Commit();
+}
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+// The registry's persistent store: one SQLite database per machine root
+// ("registry.db"), shared safely by every process of the machine.
+// Keys form a tree of rows; names keep their case and compare through an
+// ASCII-upper-cased copy. Values keep their insertion order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win_types.h"
+
+struct sqlite3;
+
+namespace platform {
+
+using KeyId = std::int64_t;
+
+inline constexpr KeyId kMachineHive = 1;  // HKEY_LOCAL_MACHINE
+inline constexpr KeyId kUsersHive = 2;    // HKEY_USERS
+
+class RegistryStore {
+ public:
+  // The store of the machine root in force; reopened when the root changes.
+  // Null with the last error when the database cannot be opened.
+  static std::shared_ptr<RegistryStore> Current();
+
+  ~RegistryStore();
+  RegistryStore(const RegistryStore&) = delete;
+  RegistryStore& operator=(const RegistryStore&) = delete;
+
+  // Each returns a Windows error number.
+  LONG FindKey(KeyId parent, std::string_view name, KeyId& id);
+  LONG CreateKey(KeyId parent, std::string_view name, KeyId& id, bool& created);
+  LONG KeyExists(KeyId id);  // ERROR_SUCCESS or ERROR_KEY_DELETED
+  LONG GetParent(KeyId id, KeyId& parent, std::string& foldedName);
+  LONG GetValue(KeyId key, std::string_view name, DWORD& type, std::vector<BYTE>& data);
+  LONG SetValue(KeyId key, std::string_view name, DWORD type, const BYTE* data, std::size_t size);
+  LONG DeleteValue(KeyId key, std::string_view name);
+  LONG DeleteKey(KeyId parent, std::string_view name);
+
+ private:
+  explicit RegistryStore(sqlite3* db);
+  static LONG Open(const std::string& path, std::shared_ptr<RegistryStore>& store);
+  LONG Exec(const char* sql);
+  LONG Begin();
+  LONG Commit();
+  void Rollback();
+
+  std::mutex mutex_;  // one statement sequence at a time on this connection
+  sqlite3* db_;
+};
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+// The registry: predefined roots, keys and typed values, in Win32 shape.
+// Names keep their case and compare without it (ASCII letters only).
+// Functions return a Windows error number (ERROR_SUCCESS on success).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/win_types.h"
+
+struct HKEY__;
+using HKEY = HKEY__*;
+using REGSAM = DWORD;
+
+// Predefined roots carry their Windows handle values.
+inline HKEY const HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(std::uintptr_t{0x80000000});
+inline HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(std::uintptr_t{0x80000001});
+inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(std::uintptr_t{0x80000002});
+inline HKEY const HKEY_USERS = reinterpret_cast<HKEY>(std::uintptr_t{0x80000003});
+inline HKEY const HKEY_CURRENT_CONFIG = reinterpret_cast<HKEY>(std::uintptr_t{0x80000005});
+
+inline constexpr DWORD REG_NONE = 0;
+inline constexpr DWORD REG_SZ = 1;
+inline constexpr DWORD REG_EXPAND_SZ = 2;
+inline constexpr DWORD REG_BINARY = 3;
+inline constexpr DWORD REG_DWORD = 4;
+inline constexpr DWORD REG_MULTI_SZ = 7;
+inline constexpr DWORD REG_QWORD = 11;
+
+inline constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+inline constexpr REGSAM KEY_SET_VALUE = 0x0002;
+inline constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+inline constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+inline constexpr REGSAM KEY_NOTIFY = 0x0010;
+inline constexpr REGSAM DELETE_ACCESS = 0x00010000;
+inline constexpr REGSAM KEY_READ = 0x20019;
+inline constexpr REGSAM KEY_WRITE = 0x20006;
+inline constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+
+inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
+inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+namespace platform {
+
+// subKey is a backslash-separated path below root; empty opens root itself again.
+LONG RegOpenKeyEx(HKEY root, std::string_view subKey, DWORD options, REGSAM access, HKEY* result);
+// Creates every missing level. disposition may be null.
+LONG RegCreateKeyEx(HKEY root, std::string_view subKey, REGSAM access, HKEY* result, DWORD* disposition);
+LONG RegCloseKey(HKEY key);
+
+// The empty name is the key's default value. type and data may be null; with data null
+// *size receives the size. A buffer too small gives ERROR_MORE_DATA and the size needed.
+LONG RegQueryValueEx(HKEY key, std::string_view valueName, DWORD* type, BYTE* data, DWORD* size);
+LONG RegSetValueEx(HKEY key, std::string_view valueName, DWORD type, const BYTE* data, DWORD size);
+LONG RegDeleteValue(HKEY key, std::string_view valueName);
+// Deletes a key that has no sub-keys (ERROR_ACCESS_DENIED while it has some).
+LONG RegDeleteKey(HKEY key, std::string_view subKey);
+
+}  // namespace platform

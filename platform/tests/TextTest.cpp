@@ -1,0 +1,57 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+
+namespace {
+
+TEST(TextTest, Utf8AndUtf16RoundTrip) {
+  const std::string samples[] = {"", "C:\\Windows", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80 smile"};
+  for (const std::string& s : samples) {
+    EXPECT_EQ(platform::Utf16ToUtf8(platform::Utf8ToUtf16(s)), s);
+    const std::vector<std::uint8_t> le = platform::Utf8ToUtf16Le(s, true);
+    ASSERT_GE(le.size(), 2u);
+    EXPECT_EQ(le[le.size() - 1], 0);
+    EXPECT_EQ(platform::Utf16LeToUtf8(le.data(), le.size() - 2), s);
+  }
+  EXPECT_EQ(platform::Utf8ToUtf16("\xF0\x9F\x98\x80").size(), 2u);
+}
+
+TEST(TextTest, MalformedInputBecomesReplacementCharacters) {
+  EXPECT_EQ(platform::Utf8ToUtf16("a\xFF" "b"), u"a\uFFFDb");
+  EXPECT_EQ(platform::Utf8ToUtf16("\xC3"), u"\uFFFD");              // cut sequence
+  EXPECT_EQ(platform::Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");    // overlong
+  EXPECT_EQ(platform::Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
+  EXPECT_EQ(platform::Utf16ToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");   // lone surrogate
+  const std::uint8_t odd[] = {'a', 0, 'b'};
+  EXPECT_EQ(platform::Utf16LeToUtf8(odd, sizeof odd), "a");
+}
+
+TEST(TextTest, LengthsAndCutsCountUtf16Units) {
+  EXPECT_EQ(platform::Utf16Length("ab\xC3\xA9\xF0\x9F\x98\x80"), 5u);
+  std::string text = "ab\xF0\x9F\x98\x80" "c";
+  platform::TruncateToUtf16Units(text, 3);  // the pair does not fit whole
+  EXPECT_EQ(text, "ab");
+  text = "ab\xF0\x9F\x98\x80" "c";
+  platform::TruncateToUtf16Units(text, 4);
+  EXPECT_EQ(text, "ab\xF0\x9F\x98\x80");
+}
+
+TEST(TextTest, CaseFoldingTouchesAsciiLettersOnly) {
+  EXPECT_EQ(platform::ToUpperAscii("c:\\t\xC3\xA9st"), "C:\\T\xC3\xA9ST");
+  EXPECT_TRUE(platform::EqualsNoCase("CurrentControlSet", "CURRENTCONTROLSET"));
+  EXPECT_FALSE(platform::EqualsNoCase("\xC3\xA9", "\xC3\x89"));
+  EXPECT_LT(platform::CompareNoCase("abc", "ABD"), 0);
+  EXPECT_EQ(platform::CompareNoCase("abc", "ABC"), 0);
+  EXPECT_GT(platform::CompareNoCase("abcd", "ABC"), 0);
+}
+
+TEST(TextTest, SystemMessagesEndInCrLf) {
+  std::string text;
+  ASSERT_TRUE(platform::FormatSystemMessage(ERROR_ACCESS_DENIED, text));
+  EXPECT_EQ(text, "Access is denied.\r\n");
+  EXPECT_FALSE(platform::FormatSystemMessage(123456, text));
+}
+
+}  // namespace

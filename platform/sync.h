@@ -1,0 +1,16 @@
+// Kernel objects for synchronisation: semaphores and waits, in Win32 shape.
+#pragma once
+
+#include "platform/win_types.h"
+
+namespace platform {
+
+// Null with the last error when the counts are invalid.
+HANDLE CreateSemaphore(LONG initialCount, LONG maximumCount);
+// WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED with the last error (ERROR_INVALID_HANDLE).
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+// Fails with ERROR_TOO_MANY_POSTS when the count would pass the maximum.
+BOOL ReleaseSemaphore(HANDLE handle, LONG releaseCount, LONG* previousCount);
+BOOL CloseHandle(HANDLE handle);
+
+}  // namespace platform

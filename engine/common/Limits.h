@@ -1,0 +1,7 @@
+// Limits on what the engine accepts from hostile input, kept in one place.
+#pragma once
+
+#include <cstddef>
+
+// An XML document (results, quarantine record, settings) read from a file.
+inline constexpr std::size_t kMaxXmlDocumentBytes = std::size_t{256} << 20;

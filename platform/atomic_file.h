@@ -1,0 +1,15 @@
+// Replacing a file's whole contents so that a crash leaves the old contents or the new,
+// never a mixture: a temporary file in the same folder, synced, renamed over the target.
+#pragma once
+
+#include <string_view>
+
+#include "platform/win_types.h"
+
+namespace platform {
+
+// FALSE with the last error when the contents could not be made durable; the target is
+// then as it was.
+BOOL ReplaceFileContents(std::string_view path, std::string_view bytes);
+
+}  // namespace platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/win_types.h"
@@ -55,5 +56,32 @@ LONG RegSetValueEx(HKEY key, std::string_view valueName, DWORD type, const BYTE*
 LONG RegDeleteValue(HKEY key, std::string_view valueName);
 // Deletes a key that has no sub-keys (ERROR_ACCESS_DENIED while it has some).
 LONG RegDeleteKey(HKEY key, std::string_view subKey);
+// Deletes a key with everything below it.
+LONG RegDeleteTree(HKEY key, std::string_view subKey);
+
+// Enumeration by index: sub-keys sorted without regard to case, values in the order they
+// were first set. maxNameChars is the caller's buffer in UTF-16 units with its terminator:
+// a longer name gives ERROR_MORE_DATA. ERROR_NO_MORE_ITEMS past the end.
+LONG RegEnumKeyEx(HKEY key, DWORD index, std::string& name, DWORD maxNameChars);
+// data may be null (then *dataSize, when given, receives the size); a data buffer too
+// small gives ERROR_MORE_DATA and the size needed.
+LONG RegEnumValue(HKEY key, DWORD index, std::string& name, DWORD maxNameChars, DWORD* type, BYTE* data,
+                  DWORD* dataSize);
+// Counts and longest lengths (names in UTF-16 units, data in bytes); any output may be null.
+LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* values, DWORD* maxValueNameLength,
+                     DWORD* maxValueLength);
+
+// Imports registry text in the REGEDIT5 form ("Windows Registry Editor Version 5.00",
+// [key] and [-key] sections, "name"=... and @=... with strings, dword:, hex:, hex(N):,
+// and - for deletion). Fixtures use it. ERROR_INVALID_DATA names no line; see the text.
+LONG RegImport(std::string_view regText);
+
+// Makes opening the key at path ("HKEY_LOCAL_MACHINE\SOFTWARE\X") fail with openError,
+// and enumerating its sub-keys or values fail with enumError from index enumAfter on
+// (0 codes mean no failure). For tests of the failure paths.
+LONG RegInjectFault(std::string_view path, DWORD openError, DWORD enumError, DWORD enumAfter);
+
+// The security identifier whose hive HKEY_CURRENT_USER shows.
+std::string CurrentUserSid();
 
 }  // namespace platform

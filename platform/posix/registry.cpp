@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
@@ -8,10 +9,24 @@
 #include "platform/posix/registry_store.h"
 #include "platform/text.h"
 
-// An open key: the store it lives in, its row and the access it was opened with.
+namespace platform {
+namespace {
+
+// One side of a key. HKEY_CLASSES_ROOT keys have two: the user's classes (front)
+// over the machine's (back); every other key has only a back side.
+struct KeySides {
+  KeyId front = 0;
+  KeyId back = 0;
+  bool merged = false;
+};
+
+}  // namespace
+}  // namespace platform
+
+// An open key: the store it lives in, its rows and the access it was opened with.
 struct HKEY__ {
   std::shared_ptr<platform::RegistryStore> store;
-  platform::KeyId id;
+  platform::KeySides sides;
   REGSAM access;
 };
 
@@ -19,8 +34,7 @@ namespace platform {
 
 namespace {
 
-// The user whose hive HKEY_CURRENT_USER shows.
-constexpr std::string_view kCurrentUserSid = "S-1-5-21-3623811015-3361044348-30300820-1013";
+constexpr std::string_view kMachineClasses = "SOFTWARE\\Classes";
 
 std::mutex gHandlesMutex;
 std::unordered_set<HKEY> gHandles;
@@ -28,33 +42,6 @@ std::unordered_set<HKEY> gHandles;
 bool IsPredefined(HKEY key) {
   const auto value = reinterpret_cast<std::uintptr_t>(key);
   return value >= 0x80000000u && value <= 0x80000006u;
-}
-
-LONG Walk(RegistryStore& store, KeyId from, std::string_view path, bool create, KeyId& id, bool* created);
-
-// The row and access that a handle stands for; predefined roots open on demand.
-LONG Resolve(HKEY key, std::shared_ptr<RegistryStore>& store, KeyId& id, REGSAM& access) {
-  if (IsPredefined(key)) {
-    store = RegistryStore::Current();
-    if (store == nullptr) return static_cast<LONG>(GetLastError());
-    access = KEY_ALL_ACCESS;
-    const auto value = reinterpret_cast<std::uintptr_t>(key);
-    switch (value) {
-      case 0x80000002u: id = kMachineHive; return ERROR_SUCCESS;
-      case 0x80000003u: id = kUsersHive; return ERROR_SUCCESS;
-      case 0x80000001u: return Walk(*store, kUsersHive, kCurrentUserSid, true, id, nullptr);
-      case 0x80000000u: return Walk(*store, kMachineHive, "SOFTWARE\\Classes", true, id, nullptr);
-      case 0x80000005u:
-        return Walk(*store, kMachineHive, "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current", true, id, nullptr);
-      default: return ERROR_INVALID_HANDLE;
-    }
-  }
-  std::lock_guard lock(gHandlesMutex);
-  if (key == nullptr || gHandles.count(key) == 0) return ERROR_INVALID_HANDLE;
-  store = key->store;
-  id = key->id;
-  access = key->access;
-  return ERROR_SUCCESS;
 }
 
 // "CurrentControlSet" directly under HKEY_LOCAL_MACHINE\SYSTEM is ControlSet001.
@@ -68,6 +55,12 @@ std::string_view Alias(RegistryStore& store, KeyId parent, std::string_view name
   return name;
 }
 
+LONG CheckOpenFault(RegistryStore& store, KeyId id) {
+  RegistryFault fault;
+  return store.FindFault(id, fault) && fault.openError != 0 ? static_cast<LONG>(fault.openError) : ERROR_SUCCESS;
+}
+
+// Follows path below from; with create, makes every missing level.
 LONG Walk(RegistryStore& store, KeyId from, std::string_view path, bool create, KeyId& id, bool* created) {
   id = from;
   if (created) *created = false;
@@ -86,6 +79,7 @@ LONG Walk(RegistryStore& store, KeyId from, std::string_view path, bool create, 
       if (created && made) *created = true;
     } else {
       error = store.FindKey(id, name, next);
+      if (error == ERROR_SUCCESS) error = CheckOpenFault(store, next);
     }
     if (error != ERROR_SUCCESS) return error;
     id = next;
@@ -93,27 +87,148 @@ LONG Walk(RegistryStore& store, KeyId from, std::string_view path, bool create, 
   return create ? ERROR_SUCCESS : store.KeyExists(id);
 }
 
-HKEY NewHandle(std::shared_ptr<RegistryStore> store, KeyId id, REGSAM access) {
-  HKEY handle = new HKEY__{std::move(store), id, access};
+void SeedStandardKeys(RegistryStore& store) {
+  KeyId id = 0;
+  const std::string sid = CurrentUserSid();
+  const std::string users[] = {".DEFAULT", "S-1-5-18", sid, sid + "_Classes"};
+  for (const std::string& user : users) Walk(store, kUsersHive, user, true, id, nullptr);
+  Walk(store, kMachineHive, kMachineClasses, true, id, nullptr);
+  Walk(store, kMachineHive, "SYSTEM\\ControlSet001", true, id, nullptr);
+}
+
+std::shared_ptr<RegistryStore> SeededStore() {
+  static std::mutex mutex;
+  static std::weak_ptr<RegistryStore> seeded;
+  std::shared_ptr<RegistryStore> store = RegistryStore::Current();
+  if (store == nullptr) return nullptr;
+  std::lock_guard lock(mutex);
+  if (seeded.lock() != store) {
+    SeedStandardKeys(*store);
+    seeded = store;
+  }
+  return store;
+}
+
+// The sides and access that a handle stands for; predefined roots open on demand.
+LONG Resolve(HKEY key, std::shared_ptr<RegistryStore>& store, KeySides& sides, REGSAM& access) {
+  if (IsPredefined(key)) {
+    store = SeededStore();
+    if (store == nullptr) return static_cast<LONG>(GetLastError());
+    access = KEY_ALL_ACCESS;
+    sides = KeySides{};
+    switch (reinterpret_cast<std::uintptr_t>(key)) {
+      case 0x80000002u: sides.back = kMachineHive; return ERROR_SUCCESS;
+      case 0x80000003u: sides.back = kUsersHive; return ERROR_SUCCESS;
+      case 0x80000001u: return Walk(*store, kUsersHive, CurrentUserSid(), true, sides.back, nullptr);
+      case 0x80000000u:
+        sides.merged = true;
+        if (LONG error = Walk(*store, kUsersHive, CurrentUserSid() + "_Classes", true, sides.front, nullptr)) return error;
+        return Walk(*store, kMachineHive, kMachineClasses, true, sides.back, nullptr);
+      case 0x80000005u:
+        return Walk(*store, kMachineHive, "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current", true, sides.back,
+                    nullptr);
+      default: return ERROR_INVALID_HANDLE;
+    }
+  }
+  std::lock_guard lock(gHandlesMutex);
+  if (key == nullptr || gHandles.count(key) == 0) return ERROR_INVALID_HANDLE;
+  store = key->store;
+  sides = key->sides;
+  access = key->access;
+  return ERROR_SUCCESS;
+}
+
+// Opens path below both sides; a merged key exists when either side does.
+LONG OpenSides(RegistryStore& store, const KeySides& from, std::string_view path, KeySides& result) {
+  result = KeySides{};
+  result.merged = from.merged;
+  LONG backError = ERROR_FILE_NOT_FOUND;
+  if (from.back != 0) backError = Walk(store, from.back, path, false, result.back, nullptr);
+  if (backError != ERROR_SUCCESS) result.back = 0;
+  if (!from.merged) return backError;
+  LONG frontError = ERROR_FILE_NOT_FOUND;
+  if (from.front != 0) frontError = Walk(store, from.front, path, false, result.front, nullptr);
+  if (frontError != ERROR_SUCCESS) result.front = 0;
+  if (result.front != 0 || result.back != 0) return ERROR_SUCCESS;
+  return frontError != ERROR_FILE_NOT_FOUND ? frontError : backError;
+}
+
+// Where writes go: the user's classes when the key exists there, else the machine's.
+KeyId WriteSide(const KeySides& sides) { return sides.front != 0 ? sides.front : sides.back; }
+
+HKEY NewHandle(std::shared_ptr<RegistryStore> store, const KeySides& sides, REGSAM access) {
+  HKEY handle = new HKEY__{std::move(store), sides, access};
   std::lock_guard lock(gHandlesMutex);
   gHandles.insert(handle);
   return handle;
 }
 
+LONG ListSubKeys(RegistryStore& store, const KeySides& sides, std::vector<std::string>& names) {
+  names.clear();
+  if (sides.back != 0) {
+    if (LONG error = store.ListSubKeys(sides.back, names); error != ERROR_SUCCESS) return error;
+  }
+  if (sides.front == 0) return ERROR_SUCCESS;
+  std::vector<std::string> front;
+  if (LONG error = store.ListSubKeys(sides.front, front); error != ERROR_SUCCESS) return error;
+  for (std::string& name : front) {
+    const bool known = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return EqualsNoCase(n, name); });
+    if (!known) names.push_back(std::move(name));
+  }
+  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
+  return ERROR_SUCCESS;
+}
+
+LONG ListValues(RegistryStore& store, const KeySides& sides, std::vector<RegistryValue>& values) {
+  values.clear();
+  if (sides.front != 0) {
+    if (LONG error = store.ListValues(sides.front, values); error != ERROR_SUCCESS) return error;
+  }
+  if (sides.back == 0) return ERROR_SUCCESS;
+  std::vector<RegistryValue> back;
+  if (LONG error = store.ListValues(sides.back, back); error != ERROR_SUCCESS) return error;
+  for (RegistryValue& value : back) {
+    const bool shadowed =
+        std::any_of(values.begin(), values.end(), [&](const RegistryValue& v) { return EqualsNoCase(v.name, value.name); });
+    if (!shadowed) values.push_back(std::move(value));
+  }
+  return ERROR_SUCCESS;
+}
+
+// A fault a test set on either side of the key, for enumeration at index.
+LONG EnumFault(RegistryStore& store, const KeySides& sides, DWORD index) {
+  for (KeyId id : {sides.front, sides.back}) {
+    RegistryFault fault;
+    if (id != 0 && store.FindFault(id, fault) && fault.enumError != 0 && index >= fault.enumAfter) {
+      return static_cast<LONG>(fault.enumError);
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+LONG CheckAlive(RegistryStore& store, const KeySides& sides) {
+  for (KeyId id : {sides.front, sides.back}) {
+    if (id != 0 && store.KeyExists(id) == ERROR_SUCCESS) return ERROR_SUCCESS;
+  }
+  return ERROR_KEY_DELETED;
+}
+
 }  // namespace
+
+std::string CurrentUserSid() { return "S-1-5-21-3623811015-3361044348-30300820-1013"; }
 
 LONG RegOpenKeyEx(HKEY root, std::string_view subKey, DWORD /*options*/, REGSAM access, HKEY* result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   std::shared_ptr<RegistryStore> store;
-  KeyId from = 0;
+  KeySides from;
   REGSAM ignored = 0;
   if (LONG error = Resolve(root, store, from, ignored); error != ERROR_SUCCESS) return error;
-  KeyId id = 0;
-  if (LONG error = Walk(*store, from, subKey, false, id, nullptr); error != ERROR_SUCCESS) {
+  KeySides sides;
+  if (LONG error = OpenSides(*store, from, subKey, sides); error != ERROR_SUCCESS) {
     return error == ERROR_KEY_DELETED && !subKey.empty() ? ERROR_FILE_NOT_FOUND : error;
   }
-  *result = NewHandle(std::move(store), id, access);
+  *result = NewHandle(std::move(store), sides, access);
   return ERROR_SUCCESS;
 }
 
@@ -121,15 +236,24 @@ LONG RegCreateKeyEx(HKEY root, std::string_view subKey, REGSAM access, HKEY* res
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   std::shared_ptr<RegistryStore> store;
-  KeyId from = 0;
+  KeySides from;
   REGSAM rootAccess = 0;
   if (LONG error = Resolve(root, store, from, rootAccess); error != ERROR_SUCCESS) return error;
   if ((rootAccess & KEY_CREATE_SUB_KEY) == 0 && !subKey.empty()) return ERROR_ACCESS_DENIED;
-  KeyId id = 0;
+  KeySides sides;
+  if (OpenSides(*store, from, subKey, sides) == ERROR_SUCCESS) {
+    if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
+    *result = NewHandle(std::move(store), sides, access);
+    return ERROR_SUCCESS;
+  }
+  sides = KeySides{};
+  sides.merged = from.merged;
+  KeyId* target = from.merged && from.front != 0 && from.back == 0 ? &sides.front : &sides.back;
+  const KeyId base = target == &sides.front ? from.front : (from.back != 0 ? from.back : from.front);
   bool created = false;
-  if (LONG error = Walk(*store, from, subKey, true, id, &created); error != ERROR_SUCCESS) return error;
+  if (LONG error = Walk(*store, base, subKey, true, *target, &created); error != ERROR_SUCCESS) return error;
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  *result = NewHandle(std::move(store), id, access);
+  *result = NewHandle(std::move(store), sides, access);
   return ERROR_SUCCESS;
 }
 
@@ -146,14 +270,20 @@ LONG RegCloseKey(HKEY key) {
 LONG RegQueryValueEx(HKEY key, std::string_view valueName, DWORD* type, BYTE* data, DWORD* size) {
   if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
   std::shared_ptr<RegistryStore> store;
-  KeyId id = 0;
+  KeySides sides;
   REGSAM access = 0;
-  if (LONG error = Resolve(key, store, id, access); error != ERROR_SUCCESS) return error;
+  if (LONG error = Resolve(key, store, sides, access); error != ERROR_SUCCESS) return error;
   if ((access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
   DWORD storedType = REG_NONE;
   std::vector<BYTE> bytes;
-  if (LONG error = store->GetValue(id, valueName, storedType, bytes); error != ERROR_SUCCESS) {
-    return error == ERROR_FILE_NOT_FOUND && store->KeyExists(id) != ERROR_SUCCESS ? ERROR_KEY_DELETED : error;
+  LONG error = ERROR_FILE_NOT_FOUND;
+  for (KeyId id : {sides.front, sides.back}) {
+    if (id == 0) continue;
+    error = store->GetValue(id, valueName, storedType, bytes);
+    if (error != ERROR_FILE_NOT_FOUND) break;
+  }
+  if (error != ERROR_SUCCESS) {
+    return error == ERROR_FILE_NOT_FOUND && CheckAlive(*store, sides) != ERROR_SUCCESS ? ERROR_KEY_DELETED : error;
   }
   if (type) *type = storedType;
   if (size == nullptr) return ERROR_SUCCESS;
@@ -172,36 +302,130 @@ LONG RegQueryValueEx(HKEY key, std::string_view valueName, DWORD* type, BYTE* da
 LONG RegSetValueEx(HKEY key, std::string_view valueName, DWORD type, const BYTE* data, DWORD size) {
   if (data == nullptr && size > 0) return ERROR_NOACCESS;
   std::shared_ptr<RegistryStore> store;
-  KeyId id = 0;
+  KeySides sides;
   REGSAM access = 0;
-  if (LONG error = Resolve(key, store, id, access); error != ERROR_SUCCESS) return error;
+  if (LONG error = Resolve(key, store, sides, access); error != ERROR_SUCCESS) return error;
   if ((access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
-  return store->SetValue(id, valueName, type, data, size);
+  return store->SetValue(WriteSide(sides), valueName, type, data, size);
 }
 
 LONG RegDeleteValue(HKEY key, std::string_view valueName) {
   std::shared_ptr<RegistryStore> store;
-  KeyId id = 0;
+  KeySides sides;
   REGSAM access = 0;
-  if (LONG error = Resolve(key, store, id, access); error != ERROR_SUCCESS) return error;
+  if (LONG error = Resolve(key, store, sides, access); error != ERROR_SUCCESS) return error;
   if ((access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
-  return store->DeleteValue(id, valueName);
+  LONG error = ERROR_FILE_NOT_FOUND;
+  for (KeyId id : {sides.front, sides.back}) {
+    if (id != 0 && (error = store->DeleteValue(id, valueName)) != ERROR_FILE_NOT_FOUND) break;
+  }
+  return error;
 }
 
-LONG RegDeleteKey(HKEY key, std::string_view subKey) {
+namespace {
+
+LONG DeleteKeyOrTree(HKEY key, std::string_view subKey, bool tree) {
   std::shared_ptr<RegistryStore> store;
-  KeyId id = 0;
+  KeySides sides;
   REGSAM access = 0;
-  if (LONG error = Resolve(key, store, id, access); error != ERROR_SUCCESS) return error;
+  if (LONG error = Resolve(key, store, sides, access); error != ERROR_SUCCESS) return error;
   const std::size_t slash = subKey.rfind('\\');
-  KeyId parent = id;
+  KeySides parent = sides;
   std::string_view name = subKey;
   if (slash != std::string_view::npos) {
-    if (LONG error = Walk(*store, id, subKey.substr(0, slash), false, parent, nullptr); error != ERROR_SUCCESS) return error;
+    if (LONG error = OpenSides(*store, sides, subKey.substr(0, slash), parent); error != ERROR_SUCCESS) return error;
     name = subKey.substr(slash + 1);
   }
   if (name.empty()) return ERROR_ACCESS_DENIED;
-  return store->DeleteKey(parent, Alias(*store, parent, name));
+  LONG error = ERROR_FILE_NOT_FOUND;
+  for (KeyId id : {parent.front, parent.back}) {
+    if (id == 0) continue;
+    const std::string_view real = Alias(*store, id, name);
+    error = tree ? store->DeleteTree(id, real) : store->DeleteKey(id, real);
+    if (error != ERROR_FILE_NOT_FOUND) break;
+  }
+  return error;
+}
+
+}  // namespace
+
+LONG RegDeleteKey(HKEY key, std::string_view subKey) { return DeleteKeyOrTree(key, subKey, false); }
+
+LONG RegDeleteTree(HKEY key, std::string_view subKey) { return DeleteKeyOrTree(key, subKey, true); }
+
+LONG RegEnumKeyEx(HKEY key, DWORD index, std::string& name, DWORD maxNameChars) {
+  name.clear();
+  std::shared_ptr<RegistryStore> store;
+  KeySides sides;
+  REGSAM access = 0;
+  if (LONG error = Resolve(key, store, sides, access); error != ERROR_SUCCESS) return error;
+  if ((access & KEY_ENUMERATE_SUB_KEYS) == 0) return ERROR_ACCESS_DENIED;
+  if (LONG error = EnumFault(*store, sides, index); error != ERROR_SUCCESS) return error;
+  std::vector<std::string> names;
+  if (LONG error = ListSubKeys(*store, sides, names); error != ERROR_SUCCESS) return error;
+  if (index >= names.size()) return CheckAlive(*store, sides) == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
+  if (Utf16Length(names[index]) >= maxNameChars) return ERROR_MORE_DATA;
+  name = std::move(names[index]);
+  return ERROR_SUCCESS;
+}
+
+LONG RegEnumValue(HKEY key, DWORD index, std::string& name, DWORD maxNameChars, DWORD* type, BYTE* data,
+                  DWORD* dataSize) {
+  name.clear();
+  if (data != nullptr && dataSize == nullptr) return ERROR_INVALID_PARAMETER;
+  std::shared_ptr<RegistryStore> store;
+  KeySides sides;
+  REGSAM access = 0;
+  if (LONG error = Resolve(key, store, sides, access); error != ERROR_SUCCESS) return error;
+  if ((access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
+  if (LONG error = EnumFault(*store, sides, index); error != ERROR_SUCCESS) return error;
+  std::vector<RegistryValue> values;
+  if (LONG error = ListValues(*store, sides, values); error != ERROR_SUCCESS) return error;
+  if (index >= values.size()) return CheckAlive(*store, sides) == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
+  const RegistryValue& value = values[index];
+  if (Utf16Length(value.name) >= maxNameChars) return ERROR_MORE_DATA;
+  name = value.name;
+  if (type) *type = value.type;
+  const auto needed = static_cast<DWORD>(value.data.size());
+  if (data != nullptr && *dataSize < needed) {
+    *dataSize = needed;
+    return ERROR_MORE_DATA;
+  }
+  if (data != nullptr && needed > 0) std::memcpy(data, value.data.data(), needed);
+  if (dataSize) *dataSize = needed;
+  return ERROR_SUCCESS;
+}
+
+LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* values, DWORD* maxValueNameLength,
+                     DWORD* maxValueLength) {
+  std::shared_ptr<RegistryStore> store;
+  KeySides sides;
+  REGSAM access = 0;
+  if (LONG error = Resolve(key, store, sides, access); error != ERROR_SUCCESS) return error;
+  if (LONG error = CheckAlive(*store, sides); error != ERROR_SUCCESS) return error;
+  std::vector<std::string> names;
+  std::vector<RegistryValue> list;
+  if (LONG error = ListSubKeys(*store, sides, names); error != ERROR_SUCCESS) return error;
+  if (LONG error = ListValues(*store, sides, list); error != ERROR_SUCCESS) return error;
+  DWORD longestKey = 0, longestName = 0, longestData = 0;
+  for (const std::string& name : names) longestKey = std::max(longestKey, static_cast<DWORD>(Utf16Length(name)));
+  for (const RegistryValue& value : list) {
+    longestName = std::max(longestName, static_cast<DWORD>(Utf16Length(value.name)));
+    longestData = std::max(longestData, static_cast<DWORD>(value.data.size()));
+  }
+  if (subKeys) *subKeys = static_cast<DWORD>(names.size());
+  if (maxSubKeyLength) *maxSubKeyLength = longestKey;
+  if (values) *values = static_cast<DWORD>(list.size());
+  if (maxValueNameLength) *maxValueNameLength = longestName;
+  if (maxValueLength) *maxValueLength = longestData;
+  return ERROR_SUCCESS;
+}
+
+LONG RegInjectFault(std::string_view path, DWORD openError, DWORD enumError, DWORD enumAfter) {
+  std::shared_ptr<RegistryStore> store = SeededStore();
+  if (store == nullptr) return static_cast<LONG>(GetLastError());
+  // Faults are kept by the stored path of the key, so the hive is named in full.
+  return store->SetFault(path, RegistryFault{openError, enumError, enumAfter});
 }
 
 }  // namespace platform

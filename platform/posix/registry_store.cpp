@@ -18,6 +18,9 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS vals("
     "  id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name TEXT NOT NULL,"
     "  fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"
+    "CREATE TABLE IF NOT EXISTS faults("
+    "  path TEXT PRIMARY KEY, open_error INTEGER NOT NULL, enum_error INTEGER NOT NULL,"
+    "  enum_after INTEGER NOT NULL);"
     "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES"
     "  (1, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'), (2, 0, 'HKEY_USERS', 'HKEY_USERS');";
 
@@ -30,6 +33,7 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   bool ok() const { return ok_; }
+  sqlite3_stmt* get() { return stmt_; }
   void Bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
   void Bind(int index, std::string_view text) {
     sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -102,6 +106,10 @@ LONG RegistryStore::Open(const std::string& path, std::shared_ptr<RegistryStore>
   if (LONG error = store->Exec(kSchema); error != ERROR_SUCCESS) {
     store->Rollback();
     return error;
+  }
+  {
+    Statement faults(store->db_, "SELECT 1 FROM faults LIMIT 1;");
+    store->hasFaults_ = faults.Step() == SQLITE_ROW;
   }
   return store->Commit();
 }
@@ -284,6 +292,111 @@ LONG RegistryStore::DeleteKey(KeyId parent, std::string_view name) {
     }
   }
   return Commit();
+}
+
+LONG RegistryStore::DeleteTree(KeyId parent, std::string_view name) {
+  std::lock_guard lock(mutex_);
+  if (LONG error = Begin(); error != ERROR_SUCCESS) return error;
+  KeyId top = 0;
+  {
+    Statement find(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2;");
+    find.Bind(1, parent);
+    find.Bind(2, ToUpperAscii(name));
+    if (find.Step() != SQLITE_ROW) {
+      Rollback();
+      return ERROR_FILE_NOT_FOUND;
+    }
+    top = find.Int(0);
+    // Every key below, gathered level by level (no recursion, whatever the depth).
+    std::vector<KeyId> ids{top};
+    Statement children(db_, "SELECT id FROM keys WHERE parent=?1;");
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      sqlite3_reset(children.get());
+      children.Bind(1, ids[i]);
+      while (children.Step() == SQLITE_ROW) ids.push_back(children.Int(0));
+    }
+    Statement values(db_, "DELETE FROM vals WHERE key=?1;");
+    Statement key(db_, "DELETE FROM keys WHERE id=?1;");
+    for (KeyId id : ids) {
+      sqlite3_reset(values.get());
+      sqlite3_reset(key.get());
+      values.Bind(1, id);
+      key.Bind(1, id);
+      if (values.Step() != SQLITE_DONE || key.Step() != SQLITE_DONE) {
+        Rollback();
+        return ERROR_CANTWRITE;
+      }
+    }
+  }
+  return Commit();
+}
+
+LONG RegistryStore::ListSubKeys(KeyId key, std::vector<std::string>& names) {
+  std::lock_guard lock(mutex_);
+  names.clear();
+  Statement list(db_, "SELECT name FROM keys WHERE parent=?1 ORDER BY fold;");
+  list.Bind(1, key);
+  int rc;
+  while ((rc = list.Step()) == SQLITE_ROW) names.push_back(list.Text(0));
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : StoreError(rc);
+}
+
+LONG RegistryStore::ListValues(KeyId key, std::vector<RegistryValue>& values) {
+  std::lock_guard lock(mutex_);
+  values.clear();
+  Statement list(db_, "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY id;");
+  list.Bind(1, key);
+  int rc;
+  while ((rc = list.Step()) == SQLITE_ROW) {
+    values.push_back(RegistryValue{list.Text(0), static_cast<DWORD>(list.Int(1)), list.Blob(2)});
+  }
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : StoreError(rc);
+}
+
+LONG RegistryStore::KeyPathLocked(KeyId key, std::string& path) {
+  path.clear();
+  Statement row(db_, "SELECT parent, name FROM keys WHERE id=?1;");
+  // Bounded: a tree of keys is never deeper than it has rows.
+  for (int depth = 0; key != 0 && depth < 100000; ++depth) {
+    sqlite3_reset(row.get());
+    row.Bind(1, key);
+    const int rc = row.Step();
+    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERROR_KEY_DELETED : StoreError(rc);
+    path = path.empty() ? row.Text(1) : row.Text(1) + "\\" + path;
+    key = row.Int(0);
+  }
+  return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::KeyPath(KeyId key, std::string& path) {
+  std::lock_guard lock(mutex_);
+  return KeyPathLocked(key, path);
+}
+
+LONG RegistryStore::SetFault(std::string_view path, const RegistryFault& fault) {
+  std::lock_guard lock(mutex_);
+  Statement upsert(db_, "INSERT OR REPLACE INTO faults(path, open_error, enum_error, enum_after) VALUES(?1, ?2, ?3, ?4);");
+  upsert.Bind(1, ToUpperAscii(path));
+  upsert.Bind(2, static_cast<std::int64_t>(fault.openError));
+  upsert.Bind(3, static_cast<std::int64_t>(fault.enumError));
+  upsert.Bind(4, static_cast<std::int64_t>(fault.enumAfter));
+  if (const int rc = upsert.Step(); rc != SQLITE_DONE) return StoreError(rc);
+  hasFaults_ = true;
+  return ERROR_SUCCESS;
+}
+
+bool RegistryStore::FindFault(KeyId key, RegistryFault& fault) {
+  std::lock_guard lock(mutex_);
+  if (!hasFaults_) return false;
+  std::string path;
+  if (KeyPathLocked(key, path) != ERROR_SUCCESS) return false;
+  Statement find(db_, "SELECT open_error, enum_error, enum_after FROM faults WHERE path=?1;");
+  find.Bind(1, ToUpperAscii(path));
+  if (find.Step() != SQLITE_ROW) return false;
+  fault.openError = static_cast<DWORD>(find.Int(0));
+  fault.enumError = static_cast<DWORD>(find.Int(1));
+  fault.enumAfter = static_cast<DWORD>(find.Int(2));
+  return true;
 }
 
 }  // namespace platform

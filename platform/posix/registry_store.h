@@ -22,6 +22,19 @@ using KeyId = std::int64_t;
 inline constexpr KeyId kMachineHive = 1;  // HKEY_LOCAL_MACHINE
 inline constexpr KeyId kUsersHive = 2;    // HKEY_USERS
 
+struct RegistryValue {
+  std::string name;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+};
+
+// A failure a test has asked for on one key.
+struct RegistryFault {
+  DWORD openError = 0;
+  DWORD enumError = 0;
+  DWORD enumAfter = 0;
+};
+
 class RegistryStore {
  public:
   // The store of the machine root in force; reopened when the root changes.
@@ -41,6 +54,16 @@ class RegistryStore {
   LONG SetValue(KeyId key, std::string_view name, DWORD type, const BYTE* data, std::size_t size);
   LONG DeleteValue(KeyId key, std::string_view name);
   LONG DeleteKey(KeyId parent, std::string_view name);
+  LONG DeleteTree(KeyId parent, std::string_view name);
+  // Sub-key names sorted without regard to case; values in insertion order.
+  LONG ListSubKeys(KeyId key, std::vector<std::string>& names);
+  LONG ListValues(KeyId key, std::vector<RegistryValue>& values);
+  // "HKEY_LOCAL_MACHINE\\SOFTWARE\\X" with each name as stored.
+  LONG KeyPath(KeyId key, std::string& path);
+
+  LONG SetFault(std::string_view path, const RegistryFault& fault);
+  // False when no fault is set for the key (the usual case costs no query).
+  bool FindFault(KeyId key, RegistryFault& fault);
 
  private:
   explicit RegistryStore(sqlite3* db);
@@ -49,9 +72,11 @@ class RegistryStore {
   LONG Begin();
   LONG Commit();
   void Rollback();
+  LONG KeyPathLocked(KeyId key, std::string& path);
 
   std::mutex mutex_;  // one statement sequence at a time on this connection
   sqlite3* db_;
+  bool hasFaults_ = false;
 };
 
 }  // namespace platform

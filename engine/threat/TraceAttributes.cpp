@@ -1,0 +1,231 @@
+// A trace class's own data: `attr` children of the owning element, each with the
+// attribute name in `n` and the value as text in `v`. Every typed form goes through the
+// text form.
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/common/Format.h"
+#include "engine/common/ScopeTrace.h"
+#include "engine/common/StringManipUtils.h"
+#include "engine/common/XMLParser/Dom.h"
+#include "engine/threat/Trace.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr const char* kAddName = "Trace::AddTraceAttribute";
+constexpr const char* kGetName = "Trace::GetTraceAttribute";
+constexpr std::size_t kCrc8Bytes = 8;
+
+int DigitValue(char c, unsigned base) {
+  int value = -1;
+  if (c >= '0' && c <= '9') {
+    value = c - '0';
+  } else if (c >= 'a' && c <= 'f') {
+    value = c - 'a' + 10;
+  } else if (c >= 'A' && c <= 'F') {
+    value = c - 'A' + 10;
+  }
+  return value >= 0 && static_cast<unsigned>(value) < base ? value : -1;
+}
+
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The C library's reading of a 32-bit number, independent of locale and of the width of
+// long: leading blanks, a sign, digits up to the first other character (none gives 0),
+// and a value out of range clamped to the nearest limit.
+std::uint32_t ParseNumber(std::string_view text, bool isSigned, bool hex) {
+  const unsigned base = hex ? 16 : 10;
+  std::size_t pos = 0;
+  while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    negative = text[pos] == '-';
+    ++pos;
+  }
+  if (hex && text.size() - pos > 2 && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X') &&
+      DigitValue(text[pos + 2], base) >= 0) {
+    pos += 2;
+  }
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+  std::uint64_t magnitude = 0;
+  bool overflow = false;
+  for (; pos < text.size(); ++pos) {
+    const int digit = DigitValue(text[pos], base);
+    if (digit < 0) break;
+    magnitude = magnitude * base + static_cast<unsigned>(digit);
+    if (magnitude > kMax) {
+      overflow = true;
+      break;
+    }
+  }
+  if (hex || !isSigned) {
+    if (overflow) return static_cast<std::uint32_t>(kMax);
+    const auto value = static_cast<std::uint32_t>(magnitude);
+    return negative ? 0u - value : value;
+  }
+  constexpr std::uint64_t kMaxPositive = std::numeric_limits<std::int32_t>::max();
+  std::int64_t value;
+  if (negative) {
+    value = overflow || magnitude > kMaxPositive + 1 ? std::numeric_limits<std::int32_t>::min()
+                                                     : -static_cast<std::int64_t>(magnitude);
+  } else {
+    value = overflow || magnitude > kMaxPositive ? std::numeric_limits<std::int32_t>::max()
+                                                 : static_cast<std::int64_t>(magnitude);
+  }
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
+}
+
+}  // namespace
+
+bool Trace::AddTraceAttribute(CustomXMLParser* parser, XmlNode element, std::string_view name, std::string_view value) {
+  ScopeTrace trace(kAddName);
+  try {
+    // An element of another document could be created here but never appended there.
+    if (parser == nullptr || parser->Document() == nullptr || element.type() != pugi::node_element ||
+        element.root() != parser->Document()->root() || name.empty()) {
+      trace.LogError("%s: bad input params", kAddName);
+      return false;
+    }
+    XmlNode attr;
+    if (!CXP_HRCALL(dom::CreateElement(parser->Document(), "attr", attr), kAddName, "createElement attr") ||
+        !CXP_HRCALL(dom::AppendChild(element, attr), kAddName, "appendChild attr")) {
+      trace.LogError("%s: unable to create new elememt", kAddName);
+      return false;
+    }
+    if (!CXP_HRCALL(dom::SetAttribute(attr, "n", name), kAddName, "setAttribute n")) {
+      trace.LogError("%s: unable to add att name<%s>", kAddName, name);
+      return false;
+    }
+    if (!CXP_HRCALL(dom::SetAttribute(attr, "v", value), kAddName, "setAttribute v")) {
+      trace.LogError("%s: unable to add att value<%s>", kAddName, value);
+      return false;
+    }
+    return true;
+  } catch (...) {
+    trace.LogError("%s: exception caught!", kAddName);
+  }
+  return false;
+}
+
+bool Trace::AddTraceAttribute(CustomXMLParser* parser, XmlNode element, std::string_view name, const char* value) {
+  if (value == nullptr) {
+    ScopeTrace trace(kAddName);
+    trace.LogError("%s: bad input params", kAddName);
+    return false;
+  }
+  return AddTraceAttribute(parser, element, name, std::string_view(value));
+}
+
+bool Trace::AddTraceAttribute(CustomXMLParser* parser, XmlNode element, std::string_view name, std::uint32_t value,
+                              bool isSigned, bool hex) {
+  std::string text;
+  if (hex) {
+    text = Format("%X", value);
+  } else if (isSigned) {
+    text = Format("%ld", static_cast<std::int32_t>(value));
+  } else {
+    text = Format("%lu", value);
+  }
+  return AddTraceAttribute(parser, element, name, std::string_view(text));
+}
+
+bool Trace::AddTraceAttribute(CustomXMLParser* parser, XmlNode element, std::string_view name, bool value) {
+  return AddTraceAttribute(parser, element, name, std::string_view(value ? "true" : "false"));
+}
+
+bool Trace::AddTraceAttribute(CustomXMLParser* parser, XmlNode element, std::string_view name, const QdfwCRC8& value) {
+  std::uint8_t bytes[kCrc8Bytes];
+  for (std::size_t i = 0; i < 4; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(value.low >> (8 * i));
+    bytes[4 + i] = static_cast<std::uint8_t>(value.high >> (8 * i));
+  }
+  std::string text;
+  if (!StringManipUtils::HexEncode(bytes, kCrc8Bytes, text)) return false;
+  return AddTraceAttribute(parser, element, name, std::string_view(text));
+}
+
+bool Trace::GetTraceAttribute(CustomXMLParser* parser, XmlNode element, std::string_view name, std::string& value) {
+  ScopeTrace trace(kGetName);
+  try {
+    // The name goes into the query between double quotes, unescaped: a quote (or a NUL,
+    // which would cut the query short) could change what the query selects.
+    if (parser == nullptr || !element || name.empty() || name.find('"') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos) {
+      trace.LogError("%s: bad input params", kGetName);
+      return false;
+    }
+    std::string path = "attr[@n=\"";
+    path.append(name);
+    path.append("\"]");
+    XmlNode found;
+    if (!CXP_HRCALL(dom::SelectSingleNode(element, path, found), kGetName, "selectSingleNode attr") || !found) {
+      trace.LogDebug("%s: unable to find matching node att<%s>", kGetName, name);
+      return false;
+    }
+    std::string text;
+    HRESULT hr = S_OK;
+    if (!CXP_HRCALL(hr = dom::GetAttribute(found, "v", text), kGetName, "getAttribute v") || hr != S_OK) {
+      trace.LogError("%s: unable to find att<%s>", kGetName, name);
+      return false;
+    }
+    value = std::move(text);
+    return true;
+  } catch (...) {
+    trace.LogError("%s: exception caught!", kGetName);
+  }
+  return false;
+}
+
+bool Trace::GetTraceAttribute(CustomXMLParser* parser, XmlNode element, std::string_view name, std::uint32_t& value,
+                              bool isSigned, bool hex) {
+  std::string text;
+  if (!GetTraceAttribute(parser, element, name, text)) return false;
+  if (text.empty()) {
+    ScopeTrace trace(kGetName);
+    trace.LogDebug("%s: empty value for numeric att<%s>", kGetName, name);
+    return false;
+  }
+  value = ParseNumber(text, isSigned, hex);
+  return true;
+}
+
+bool Trace::GetTraceAttribute(CustomXMLParser* parser, XmlNode element, std::string_view name, bool& value) {
+  std::string text;
+  if (!GetTraceAttribute(parser, element, name, text)) return false;
+  if (text.empty()) {
+    ScopeTrace trace(kGetName);
+    trace.LogDebug("%s: empty value for bool att<%s>", kGetName, name);
+    return false;
+  }
+  value = platform::EqualsNoCase(text, "true");
+  return true;
+}
+
+bool Trace::GetTraceAttribute(CustomXMLParser* parser, XmlNode element, std::string_view name, QdfwCRC8& value) {
+  std::string text;
+  if (!GetTraceAttribute(parser, element, name, text)) return false;
+  ScopeTrace trace(kGetName);
+  if (text.empty()) {
+    trace.LogDebug("%s: empty value for QdfwCRC8 att<%s>", kGetName, name);
+    return false;
+  }
+  std::vector<std::uint8_t> bytes;
+  StringManipUtils::HexDecode(text, bytes);  // a failed decode leaves bytes empty
+  if (bytes.size() != kCrc8Bytes) {
+    trace.LogError("%s: invalid QdfwCRC8 att<%s> decoded length<%lu>", kGetName, name,
+                   static_cast<std::uint32_t>(bytes.size()));
+    return false;
+  }
+  QdfwCRC8 decoded;
+  for (std::size_t i = 0; i < 4; ++i) {
+    decoded.low |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+    decoded.high |= static_cast<std::uint32_t>(bytes[4 + i]) << (8 * i);
+  }
+  value = decoded;
+  return true;
+}

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/common/XMLParser/CustomXMLParser.h"
+#include "engine/threat/Trace.h"
+
+namespace {
+
+class TraceAttributesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(parser_.InitializeNewDocument(), 0);
+    element_ = parser_.AddDocElement("trace", *parser_.Document());
+    ASSERT_TRUE(element_);
+  }
+
+  // The `v` text of the attr child named name, "<none>" when there is none.
+  std::string Written(std::string_view name) const {
+    for (XmlNode attr = element_.child("attr"); attr; attr = attr.next_sibling("attr")) {
+      if (name == attr.attribute("n").value()) return attr.attribute("v").value();
+    }
+    return "<none>";
+  }
+
+  std::size_t ChildCount() const {
+    std::size_t count = 0;
+    for (XmlNode child = element_.first_child(); child; child = child.next_sibling()) ++count;
+    return count;
+  }
+
+  // An attr child written by hand, as a hostile document may hold it.
+  void Put(std::string_view name, std::string_view value) {
+    XmlNode attr = element_.append_child("attr");
+    attr.append_attribute("n").set_value(std::string(name).c_str());
+    attr.append_attribute("v").set_value(std::string(value).c_str());
+  }
+
+  CustomXMLParser parser_;
+  XmlNode element_;
+};
+
+TEST_F(TraceAttributesTest, NumbersAreWrittenByTheirFlags) {
+  struct Case {
+    std::uint32_t value;
+    bool isSigned;
+    bool hex;
+    const char* text;
+  };
+  const Case cases[] = {
+      {255, false, true, "FF"},
+      {255, true, true, "FF"},  // hex wins over signed
+      {0xFFFFFFFFu, true, false, "-1"},
+      {0xFFFFFFFFu, false, false, "4294967295"},
+      {0xFFFFFFFFu, false, true, "FFFFFFFF"},
+      {0x80000000u, true, false, "-2147483648"},
+      {0, false, false, "0"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "n" + std::to_string(n++);
+    ASSERT_TRUE(Trace::AddTraceAttribute(&parser_, element_, name, c.value, c.isSigned, c.hex));
+    EXPECT_EQ(Written(name), c.text);
+    std::uint32_t back = 12345;
+    ASSERT_TRUE(Trace::GetTraceAttribute(&parser_, element_, name, back, c.isSigned, c.hex));
+    EXPECT_EQ(back, c.value) << c.text;
+  }
+}
+
+TEST_F(TraceAttributesTest, NumbersAreReadAsTheCLibraryWould) {
+  struct Case {
+    const char* text;
+    bool isSigned;
+    bool hex;
+    std::uint32_t value;
+  };
+  const Case cases[] = {
+      {"ff", false, true, 255},
+      {"0x1F", false, true, 31},
+      {"-1", false, false, 0xFFFFFFFFu},
+      {"-1", true, false, 0xFFFFFFFFu},
+      {"  42", false, false, 42},
+      {"+7", true, false, 7},
+      {"12abc", false, false, 12},
+      {"abc", false, false, 0},
+      {"4294967296", false, false, 0xFFFFFFFFu},  // clamped, not wrapped
+      {"123456789012345678901234567890", false, false, 0xFFFFFFFFu},
+      {"1FFFFFFFF", false, true, 0xFFFFFFFFu},
+      {"2147483648", true, false, 0x7FFFFFFFu},
+      {"-2147483649", true, false, 0x80000000u},
+  };
+  for (const Case& c : cases) {
+    Put(c.text, c.text);
+    std::uint32_t value = 12345;
+    ASSERT_TRUE(Trace::GetTraceAttribute(&parser_, element_, c.text, value, c.isSigned, c.hex)) << c.text;
+    EXPECT_EQ(value, c.value) << c.text;
+  }
+}
+
+TEST_F(TraceAttributesTest, Bools) {
+  ASSERT_TRUE(Trace::AddTraceAttribute(&parser_, element_, "off", false));
+  ASSERT_TRUE(Trace::AddTraceAttribute(&parser_, element_, "on", true));
+  EXPECT_EQ(Written("off"), "false");
+  EXPECT_EQ(Written("on"), "true");
+
+  Put("upper", "TRUE");
+  Put("yes", "yes");
+  Put("empty", "");
+  bool value = false;
+  EXPECT_TRUE(Trace::GetTraceAttribute(&parser_, element_, "upper", value));
+  EXPECT_TRUE(value);
+  EXPECT_TRUE(Trace::GetTraceAttribute(&parser_, element_, "yes", value));
+  EXPECT_FALSE(value);
+  value = true;
+  EXPECT_FALSE(Trace::GetTraceAttribute(&parser_, element_, "empty", value));
+  EXPECT_TRUE(value);
+}
+
+TEST_F(TraceAttributesTest, Crc8IsItsEightBytesInOrder) {
+  const QdfwCRC8 crc{0x04030201u, 0x08070605u};
+  ASSERT_TRUE(Trace::AddTraceAttribute(&parser_, element_, "crc8", crc));
+  EXPECT_EQ(Written("crc8"), "0102030405060708");
+
+  QdfwCRC8 back;
+  ASSERT_TRUE(Trace::GetTraceAttribute(&parser_, element_, "crc8", back));
+  EXPECT_EQ(back, crc);
+
+  Put("lower", "a1b2c3d4e5f60718");
+  ASSERT_TRUE(Trace::GetTraceAttribute(&parser_, element_, "lower", back));
+  EXPECT_EQ(back, (QdfwCRC8{0xD4C3B2A1u, 0x1807F6E5u}));
+}
+
+TEST_F(TraceAttributesTest, Crc8OfAnyOtherLengthIsRefused) {
+  Put("short", "01020304");
+  Put("long", "010203040506070809");
+  Put("odd", "010203040506070");
+  Put("notHex", "01020304050607ZZ");
+  Put("empty", "");
+  const QdfwCRC8 before{0xAAAAAAAAu, 0xBBBBBBBBu};
+  for (const char* name : {"short", "long", "odd", "notHex", "empty"}) {
+    QdfwCRC8 value = before;
+    EXPECT_FALSE(Trace::GetTraceAttribute(&parser_, element_, name, value)) << name;
+    EXPECT_EQ(value, before) << name;
+  }
+}
+
+TEST_F(TraceAttributesTest, MissingAttributeLeavesEveryOutputAlone) {
+  Put("present", "1");
+  std::string text = "kept";
+  std::uint32_t number = 77;
+  bool flag = true;
+  QdfwCRC8 crc{1, 2};
+  EXPECT_FALSE(Trace::GetTraceAttribute(&parser_, element_, "absent", text));
+  EXPECT_FALSE(Trace::GetTraceAttribute(&parser_, element_, "absent", number, false, false));
+  EXPECT_FALSE(Trace::GetTraceAttribute(&parser_, element_, "absent", flag));
+  EXPECT_FALSE(Trace::GetTraceAttribute(&parser_, element_, "absent", crc));
+  EXPECT_EQ(text, "kept");
+  EXPECT_EQ(number, 77u);
+  EXPECT_TRUE(flag);
+  EXPECT_EQ(crc, (QdfwCRC8{1, 2}));
+
+  // A matching attr without a value is not a value either.
+  element_.append_child("attr").append_attribute("n").set_value("noValue");
+  EXPECT_FALSE(Trace::GetTraceAttribute(&parser_, element_, "noValue", text));
+  EXPECT_EQ(text, "kept");
+}
+
+TEST_F(TraceAttributesTest, EmptyNumberIsNotANumber) {
+  Put("empty", "");
+  std::uint32_t number = 77;
+  EXPECT_FALSE(Trace::GetTraceAttribute(&parser_, element_, "empty", number, true, false));
+  EXPECT_EQ(number, 77u);
+}
+
+TEST_F(TraceAttributesTest, TextRoundTripsAsItIs) {
+  const std::string text = "C:\\Program Files\\\"quoted\" <&> \xC3\xA9t\xC3\xA9";
+  ASSERT_TRUE(Trace::AddTraceAttribute(&parser_, element_, "path", text));
+  ASSERT_TRUE(Trace::AddTraceAttribute(&parser_, element_, "empty", std::string_view()));
+  ASSERT_TRUE(Trace::AddTraceAttribute(&parser_, element_, "narrow", "8-bit"));
+
+  std::string back;
+  ASSERT_TRUE(Trace::GetTraceAttribute(&parser_, element_, "path", back));
+  EXPECT_EQ(back, text);
+  ASSERT_TRUE(Trace::GetTraceAttribute(&parser_, element_, "empty", back));
+  EXPECT_EQ(back, "");
+  ASSERT_TRUE(Trace::GetTraceAttribute(&parser_, element_, "narrow", back));
+  EXPECT_EQ(back, "8-bit");
+}
+
+TEST_F(TraceAttributesTest, ReaderFindsTheFirstOfTwoWithOneName) {
+  Put("dup", "first");
+  Put("dup", "second");
+  std::string value;
+  ASSERT_TRUE(Trace::GetTraceAttribute(&parser_, element_, "dup", value));
+  EXPECT_EQ(value, "first");
+}
+
+TEST_F(TraceAttributesTest, BadWritesLeaveTheDocumentUntouched) {
+  EXPECT_FALSE(Trace::AddTraceAttribute(&parser_, element_, "", std::string_view("x")));
+  EXPECT_FALSE(Trace::AddTraceAttribute(&parser_, element_, "", 5u, false, false));
+  EXPECT_FALSE(Trace::AddTraceAttribute(&parser_, element_, "narrow", static_cast<const char*>(nullptr)));
+  EXPECT_FALSE(Trace::AddTraceAttribute(nullptr, element_, "name", std::string_view("x")));
+  EXPECT_FALSE(Trace::AddTraceAttribute(&parser_, XmlNode(), "name", std::string_view("x")));
+  EXPECT_EQ(ChildCount(), 0u);
+
+  // An element of another document: nothing may be left behind in either.
+  CustomXMLParser other;
+  ASSERT_EQ(other.InitializeNewDocument(), 0);
+  XmlNode foreign = other.AddDocElement("trace", *other.Document());
+  EXPECT_FALSE(Trace::AddTraceAttribute(&parser_, foreign, "name", std::string_view("x")));
+  EXPECT_FALSE(foreign.first_child());
+  EXPECT_EQ(ChildCount(), 0u);
+}
+
+TEST_F(TraceAttributesTest, NameCannotRewriteTheQuery) {
+  Put("secret", "hidden value");
+  std::string value = "kept";
+  // Pasted between the query's quotes, this name would select the "secret" attr.
+  EXPECT_FALSE(Trace::GetTraceAttribute(&parser_, element_, "none\" or @n=\"secret", value));
+  EXPECT_FALSE(Trace::GetTraceAttribute(&parser_, element_, std::string_view("secret\0x", 8), value));
+  EXPECT_FALSE(Trace::GetTraceAttribute(&parser_, element_, "", value));
+  EXPECT_EQ(value, "kept");
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // Kernel objects for synchronisation: semaphores and waits, in Win32 shape.
 #pragma once
 
+#include "platform/handles.h"
 #include "platform/win_types.h"
 
 namespace platform {
@@ -11,6 +12,5 @@ HANDLE CreateSemaphore(LONG initialCount, LONG maximumCount);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // Fails with ERROR_TOO_MANY_POSTS when the count would pass the maximum.
 BOOL ReleaseSemaphore(HANDLE handle, LONG releaseCount, LONG* previousCount);
-BOOL CloseHandle(HANDLE handle);
 
 }  // namespace platform

@@ -14,6 +14,15 @@ using BOOL = int;
 using HRESULT = std::int32_t;
 using WCHAR = char16_t;  // wide text at the edges is UTF-16
 using HANDLE = void*;
+using UINT = std::uint32_t;
+using LANGID = WORD;
+
+struct HWND__;
+using HWND = HWND__*;
+struct HMODULE__;
+using HMODULE = HMODULE__*;
+// A procedure looked up by name; cast to its declared type before the call.
+using FARPROC = void (*)();
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
@@ -28,6 +37,11 @@ inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
+inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
+inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
+inline constexpr HRESULT HRESULT_FROM_WIN32(DWORD error) {
+  return error == 0 ? S_OK : static_cast<HRESULT>((error & 0x0000FFFFu) | 0x80070000u);
+}
 inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }

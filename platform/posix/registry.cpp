@@ -23,11 +23,16 @@ struct KeySides {
 }  // namespace
 }  // namespace platform
 
-// An open key: the store it lives in, its rows and the access it was opened with.
+// An open key: the store it lives in, its rows and the access it was opened with, and
+// its last listings, so enumerating by index does not list the key again at every index.
 struct HKEY__ {
   std::shared_ptr<platform::RegistryStore> store;
   platform::KeySides sides;
   REGSAM access;
+  std::uint64_t subKeysVersion = 0;
+  std::vector<std::string> subKeys;
+  std::uint64_t valuesVersion = 0;
+  std::vector<platform::RegistryValue> values;
 };
 
 namespace platform {
@@ -157,7 +162,7 @@ LONG OpenSides(RegistryStore& store, const KeySides& from, std::string_view path
 KeyId WriteSide(const KeySides& sides) { return sides.front != 0 ? sides.front : sides.back; }
 
 HKEY NewHandle(std::shared_ptr<RegistryStore> store, const KeySides& sides, REGSAM access) {
-  HKEY handle = new HKEY__{std::move(store), sides, access};
+  HKEY handle = new HKEY__{std::move(store), sides, access, 0, {}, 0, {}};
   std::lock_guard lock(gHandlesMutex);
   gHandles.insert(handle);
   return handle;
@@ -211,6 +216,49 @@ LONG CheckAlive(RegistryStore& store, const KeySides& sides) {
     if (id != 0 && store.KeyExists(id) == ERROR_SUCCESS) return ERROR_SUCCESS;
   }
   return ERROR_KEY_DELETED;
+}
+
+// One entry of an open key's listing, from its cache while the store has not changed
+// (so enumerating by index does not list the key again at every index). Predefined
+// roots have no handle object and are listed afresh. found is false past the end.
+LONG CachedSubKey(HKEY key, RegistryStore& store, const KeySides& sides, DWORD index, std::string& name, bool& found) {
+  std::vector<std::string> fresh;
+  const std::vector<std::string>* names = &fresh;
+  std::unique_lock<std::mutex> lock;
+  if (IsPredefined(key)) {
+    if (LONG error = ListSubKeys(store, sides, fresh); error != ERROR_SUCCESS) return error;
+  } else {
+    const std::uint64_t version = store.Version();
+    lock = std::unique_lock(gHandlesMutex);
+    if (key->subKeysVersion != version) {
+      if (LONG error = ListSubKeys(store, sides, key->subKeys); error != ERROR_SUCCESS) return error;
+      key->subKeysVersion = version;
+    }
+    names = &key->subKeys;
+  }
+  found = index < names->size();
+  if (found) name = (*names)[index];
+  return ERROR_SUCCESS;
+}
+
+LONG CachedValue(HKEY key, RegistryStore& store, const KeySides& sides, DWORD index, RegistryValue& value, bool& found) {
+  std::vector<RegistryValue> fresh;
+  const std::vector<RegistryValue>* values = &fresh;
+  std::unique_lock<std::mutex> lock;
+  if (IsPredefined(key)) {
+    if (LONG error = ListValues(store, sides, fresh); error != ERROR_SUCCESS) return error;
+  } else {
+    const std::uint64_t version = store.Version();
+    lock = std::unique_lock(gHandlesMutex);
+    if (key->valuesVersion != version) {
+      if (LONG error = ListValues(store, sides, key->values); error != ERROR_SUCCESS) return error;
+      key->valuesVersion = version;
+    }
+    values = &key->values;
+  }
+  found = index < values->size();
+  if (found) value = (*values)[index];
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -361,11 +409,12 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, std::string& name, DWORD maxNameChars) 
   if (LONG error = Resolve(key, store, sides, access); error != ERROR_SUCCESS) return error;
   if ((access & KEY_ENUMERATE_SUB_KEYS) == 0) return ERROR_ACCESS_DENIED;
   if (LONG error = EnumFault(*store, sides, index); error != ERROR_SUCCESS) return error;
-  std::vector<std::string> names;
-  if (LONG error = ListSubKeys(*store, sides, names); error != ERROR_SUCCESS) return error;
-  if (index >= names.size()) return CheckAlive(*store, sides) == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
-  if (Utf16Length(names[index]) >= maxNameChars) return ERROR_MORE_DATA;
-  name = std::move(names[index]);
+  std::string entry;
+  bool found = false;
+  if (LONG error = CachedSubKey(key, *store, sides, index, entry, found); error != ERROR_SUCCESS) return error;
+  if (!found) return CheckAlive(*store, sides) == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
+  if (Utf16Length(entry) >= maxNameChars) return ERROR_MORE_DATA;
+  name = std::move(entry);
   return ERROR_SUCCESS;
 }
 
@@ -379,10 +428,10 @@ LONG RegEnumValue(HKEY key, DWORD index, std::string& name, DWORD maxNameChars, 
   if (LONG error = Resolve(key, store, sides, access); error != ERROR_SUCCESS) return error;
   if ((access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
   if (LONG error = EnumFault(*store, sides, index); error != ERROR_SUCCESS) return error;
-  std::vector<RegistryValue> values;
-  if (LONG error = ListValues(*store, sides, values); error != ERROR_SUCCESS) return error;
-  if (index >= values.size()) return CheckAlive(*store, sides) == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
-  const RegistryValue& value = values[index];
+  RegistryValue value;
+  bool found = false;
+  if (LONG error = CachedValue(key, *store, sides, index, value, found); error != ERROR_SUCCESS) return error;
+  if (!found) return CheckAlive(*store, sides) == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
   if (Utf16Length(value.name) >= maxNameChars) return ERROR_MORE_DATA;
   name = value.name;
   if (type) *type = value.type;

@@ -5,6 +5,7 @@
 
 #include "platform/errors.h"
 #include "platform/machine.h"
+#include "platform/posix/sqlite_statement.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -23,41 +24,6 @@ constexpr const char* kSchema =
     "  enum_after INTEGER NOT NULL);"
     "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES"
     "  (1, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'), (2, 0, 'HKEY_USERS', 'HKEY_USERS');";
-
-// A prepared statement that finalizes itself.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  bool ok() const { return ok_; }
-  sqlite3_stmt* get() { return stmt_; }
-  void Bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
-  void Bind(int index, std::string_view text) {
-    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  }
-  void BindBlob(int index, const BYTE* data, std::size_t size) {
-    static const BYTE kEmpty = 0;
-    sqlite3_bind_blob(stmt_, index, size == 0 ? &kEmpty : data, static_cast<int>(size), SQLITE_TRANSIENT);
-  }
-  int Step() { return sqlite3_step(stmt_); }
-  std::int64_t Int(int column) { return sqlite3_column_int64(stmt_, column); }
-  std::string Text(int column) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
-  }
-  std::vector<BYTE> Blob(int column) {
-    const auto* data = static_cast<const BYTE*>(sqlite3_column_blob(stmt_, column));
-    const int size = sqlite3_column_bytes(stmt_, column);
-    return data ? std::vector<BYTE>(data, data + size) : std::vector<BYTE>();
-  }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-  bool ok_ = false;
-};
 
 LONG StoreError(int rc) {
   switch (rc & 0xFF) {
@@ -140,9 +106,17 @@ LONG RegistryStore::Exec(const char* sql) {
 LONG RegistryStore::Begin() { return Exec("BEGIN IMMEDIATE;"); }
 
 LONG RegistryStore::Commit() {
+  ++localWrites_;
   const LONG error = Exec("COMMIT;");
   if (error != ERROR_SUCCESS) Rollback();
   return error;
+}
+
+std::uint64_t RegistryStore::Version() {
+  std::lock_guard lock(mutex_);
+  Statement version(db_, "PRAGMA data_version;");
+  const std::uint64_t others = version.Step() == SQLITE_ROW ? static_cast<std::uint64_t>(version.Int(0)) : 0;
+  return (others << 32) ^ localWrites_;
 }
 
 void RegistryStore::Rollback() { sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr); }
@@ -260,6 +234,7 @@ LONG RegistryStore::DeleteValue(KeyId key, std::string_view name) {
   remove.Bind(1, key);
   remove.Bind(2, ToUpperAscii(name));
   if (const int rc = remove.Step(); rc != SQLITE_DONE) return StoreError(rc);
+  ++localWrites_;
   return sqlite3_changes(db_) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
@@ -311,15 +286,15 @@ LONG RegistryStore::DeleteTree(KeyId parent, std::string_view name) {
     std::vector<KeyId> ids{top};
     Statement children(db_, "SELECT id FROM keys WHERE parent=?1;");
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      sqlite3_reset(children.get());
+      children.Reset();
       children.Bind(1, ids[i]);
       while (children.Step() == SQLITE_ROW) ids.push_back(children.Int(0));
     }
     Statement values(db_, "DELETE FROM vals WHERE key=?1;");
     Statement key(db_, "DELETE FROM keys WHERE id=?1;");
     for (KeyId id : ids) {
-      sqlite3_reset(values.get());
-      sqlite3_reset(key.get());
+      values.Reset();
+      key.Reset();
       values.Bind(1, id);
       key.Bind(1, id);
       if (values.Step() != SQLITE_DONE || key.Step() != SQLITE_DONE) {
@@ -358,7 +333,7 @@ LONG RegistryStore::KeyPathLocked(KeyId key, std::string& path) {
   Statement row(db_, "SELECT parent, name FROM keys WHERE id=?1;");
   // Bounded: a tree of keys is never deeper than it has rows.
   for (int depth = 0; key != 0 && depth < 100000; ++depth) {
-    sqlite3_reset(row.get());
+    row.Reset();
     row.Bind(1, key);
     const int rc = row.Step();
     if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERROR_KEY_DELETED : StoreError(rc);
@@ -382,6 +357,7 @@ LONG RegistryStore::SetFault(std::string_view path, const RegistryFault& fault) 
   upsert.Bind(4, static_cast<std::int64_t>(fault.enumAfter));
   if (const int rc = upsert.Step(); rc != SQLITE_DONE) return StoreError(rc);
   hasFaults_ = true;
+  ++localWrites_;
   return ERROR_SUCCESS;
 }
 

@@ -61,6 +61,9 @@ class RegistryStore {
   // "HKEY_LOCAL_MACHINE\\SOFTWARE\\X" with each name as stored.
   LONG KeyPath(KeyId key, std::string& path);
 
+  // Changes whenever any process has changed the store, so listings can be cached.
+  std::uint64_t Version();
+
   LONG SetFault(std::string_view path, const RegistryFault& fault);
   // False when no fault is set for the key (the usual case costs no query).
   bool FindFault(KeyId key, RegistryFault& fault);
@@ -77,6 +80,7 @@ class RegistryStore {
   std::mutex mutex_;  // one statement sequence at a time on this connection
   sqlite3* db_;
   bool hasFaults_ = false;
+  std::uint64_t localWrites_ = 1;
 };
 
 }  // namespace platform

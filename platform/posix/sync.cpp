@@ -1,5 +1,5 @@
-// Semaphores as kernel objects behind handles. A process-wide table maps each live handle
-// to its object, so a closed or made-up handle fails cleanly instead of being followed.
+// Semaphores as kernel objects behind handles (posix/handle_table.h); CloseHandle wakes
+// and fails the waits still running.
 #include "platform/sync.h"
 
 #include <chrono>
@@ -7,15 +7,23 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 
 #include "platform/errors.h"
+#include "platform/posix/handle_table.h"
 
 namespace platform {
 namespace {
 
-struct Semaphore {
+struct Semaphore : KernelObject {
   Semaphore(LONG initial, LONG maximum) : count(initial), maximum(maximum) {}
+
+  void OnClose() override {
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+    }
+    available.notify_all();
+  }
 
   std::mutex mutex;
   std::condition_variable available;
@@ -24,43 +32,6 @@ struct Semaphore {
   bool closed = false;  // set by CloseHandle; wakes and fails the waits still running
 };
 
-class HandleTable {
- public:
-  HANDLE Add(std::shared_ptr<Semaphore> object) {
-    std::lock_guard lock(mutex_);
-    // Values are never reused, so a stale handle cannot reach a newer object.
-    nextValue_ += 4;
-    objects_.emplace(nextValue_, std::move(object));
-    return reinterpret_cast<HANDLE>(nextValue_);
-  }
-
-  std::shared_ptr<Semaphore> Find(HANDLE handle) {
-    std::lock_guard lock(mutex_);
-    const auto it = objects_.find(reinterpret_cast<std::uintptr_t>(handle));
-    return it == objects_.end() ? nullptr : it->second;
-  }
-
-  std::shared_ptr<Semaphore> Remove(HANDLE handle) {
-    std::lock_guard lock(mutex_);
-    const auto it = objects_.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (it == objects_.end()) return nullptr;
-    std::shared_ptr<Semaphore> object = std::move(it->second);
-    objects_.erase(it);
-    return object;
-  }
-
- private:
-  std::mutex mutex_;
-  std::uintptr_t nextValue_ = 0x100;
-  std::unordered_map<std::uintptr_t, std::shared_ptr<Semaphore>> objects_;
-};
-
-HandleTable& Table() {
-  // Never destroyed: objects with static lifetime may close their handles during exit.
-  static HandleTable* const table = new HandleTable;
-  return *table;
-}
-
 }  // namespace
 
 HANDLE CreateSemaphore(LONG initialCount, LONG maximumCount) {
@@ -68,12 +39,12 @@ HANDLE CreateSemaphore(LONG initialCount, LONG maximumCount) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return Table().Add(std::make_shared<Semaphore>(initialCount, maximumCount));
+  return AddHandle(std::make_shared<Semaphore>(initialCount, maximumCount));
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   // The shared_ptr keeps the object alive while this wait runs, even if it is closed.
-  const std::shared_ptr<Semaphore> object = Table().Find(handle);
+  const std::shared_ptr<Semaphore> object = FindHandleOf<Semaphore>(handle);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
@@ -94,7 +65,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 }
 
 BOOL ReleaseSemaphore(HANDLE handle, LONG releaseCount, LONG* previousCount) {
-  const std::shared_ptr<Semaphore> object = Table().Find(handle);
+  const std::shared_ptr<Semaphore> object = FindHandleOf<Semaphore>(handle);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -121,20 +92,6 @@ BOOL ReleaseSemaphore(HANDLE handle, LONG releaseCount, LONG* previousCount) {
   } else {
     object->available.notify_all();
   }
-  return TRUE;
-}
-
-BOOL CloseHandle(HANDLE handle) {
-  const std::shared_ptr<Semaphore> object = Table().Remove(handle);
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  {
-    std::lock_guard lock(object->mutex);
-    object->closed = true;
-  }
-  object->available.notify_all();
   return TRUE;
 }
 

@@ -1,14 +1,32 @@
 #include "platform/testkit/MachineFixture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/posix/faults.h"
+#include "platform/posix/metadata_store.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The host path of an existing file as the layer resolves it, so metadata lands on the
+// same key the layer looks up.
+std::string Resolved(std::string_view windowsPath) {
+  std::string host;
+  EXPECT_TRUE(platform::ToHostPath(windowsPath, host)) << windowsPath;
+  return host;
+}
+
+}  // namespace
 
 void MachineFixture::SetUp() {
   std::string tmpl = (fs::temp_directory_path() / "hw-machine-XXXXXX").string();
@@ -22,17 +40,27 @@ void MachineFixture::SetUp() {
 
 void MachineFixture::TearDown() {
   platform::SetFixedClock(std::nullopt);
+  platform::ClearFaults();
   std::error_code ec;
   fs::remove_all(root_, ec);
 }
 
 std::string MachineFixture::HostPath(std::string_view windowsPath) const {
-  // Only "C:\..." paths are used by tests; the rest is taken as written.
-  std::string rest(windowsPath.substr(windowsPath.size() >= 2 ? 2 : 0));
-  for (char& c : rest) {
+  std::string base = drive_;
+  std::string_view rest = windowsPath;
+  if (rest.size() >= 2 && rest[0] == '\\' && rest[1] == '\\') {
+    base = root_ + "/shares";
+    rest.remove_prefix(1);
+  } else if (rest.size() >= 2 && rest[1] == ':') {
+    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(rest[0])));
+    if (letter != 'c') base = root_ + "/" + std::string(1, letter);
+    rest.remove_prefix(2);
+  }
+  std::string path(rest);
+  for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  return drive_ + rest;
+  return base + path;
 }
 
 void MachineFixture::WriteHostFile(std::string_view windowsPath, std::string_view bytes) const {
@@ -48,4 +76,52 @@ std::string MachineFixture::ReadHostFile(std::string_view windowsPath) const {
 
 bool MachineFixture::HostFileExists(std::string_view windowsPath) const {
   return fs::exists(HostPath(windowsPath));
+}
+
+void MachineFixture::MakeHostFolder(std::string_view windowsPath) const { fs::create_directories(HostPath(windowsPath)); }
+
+void MachineFixture::MakeSparseFile(std::string_view windowsPath, std::uint64_t size) const {
+  const fs::path path = HostPath(windowsPath);
+  fs::create_directories(path.parent_path());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  ::close(fd);
+}
+
+void MachineFixture::AddDrive(char letter, std::string_view properties) {
+  const std::string folder = root_ + "/" + std::string(1, static_cast<char>(std::tolower(letter)));
+  fs::create_directories(folder);
+  std::ofstream(root_ + "/drives", std::ios::app) << letter << ": " << folder << " " << properties << "\n";
+  ReloadMachine();
+}
+
+void MachineFixture::AddShare(std::string_view server, std::string_view share) {
+  const std::string folder = root_ + "/shares/" + std::string(server) + "/" + std::string(share);
+  fs::create_directories(folder);
+  std::ofstream(root_ + "/drives", std::ios::app) << "\\\\" << server << "\\" << share << " " << folder << "\n";
+  ReloadMachine();
+}
+
+void MachineFixture::WriteProfile(std::string_view text) {
+  std::ofstream(root_ + "/profile", std::ios::binary) << text;
+  ReloadMachine();
+}
+
+void MachineFixture::ReloadMachine() { platform::SetMachineRoot(root_); }
+
+void MachineFixture::SetLocked(std::string_view windowsPath, bool locked) const {
+  const auto store = platform::MetadataStore::Current();
+  ASSERT_NE(store, nullptr);
+  ASSERT_TRUE(store->SetLocked(Resolved(windowsPath), locked));
+}
+
+void MachineFixture::SetVersionResource(std::string_view windowsPath, const std::vector<BYTE>& resource) const {
+  const auto store = platform::MetadataStore::Current();
+  ASSERT_NE(store, nullptr);
+  ASSERT_TRUE(store->SetVersionResource(Resolved(windowsPath), &resource));
+}
+
+void MachineFixture::InjectFault(std::string_view operation, std::string_view windowsPath, DWORD error) const {
+  platform::InjectFault(operation, windowsPath.empty() ? std::string() : Resolved(windowsPath), error);
 }

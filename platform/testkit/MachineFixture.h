@@ -1,23 +1,48 @@
 // A throw-away machine for one test: a machine root in a fresh temporary folder whose
-// drive C: maps to its "c" sub-folder, with its own registry store.
+// drive C: maps to its "c" sub-folder, with its own registry and metadata stores. The
+// helpers describe more of the machine (drives, shares, the OS profile, file metadata)
+// and reload it.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/win_types.h"
 
 class MachineFixture : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  // Host folder behind a Windows path of this machine ("C:\x" -> <root>/c/x).
+  // Host path behind a Windows path of this machine: "C:\x" -> <root>/c/x, "D:\x" ->
+  // <root>/d/x, "\\server\share\x" -> <root>/shares/server/share/x.
   std::string HostPath(std::string_view windowsPath) const;
   // Writes a file with the given bytes; the folders are created.
   void WriteHostFile(std::string_view windowsPath, std::string_view bytes) const;
   std::string ReadHostFile(std::string_view windowsPath) const;
   bool HostFileExists(std::string_view windowsPath) const;
+  void MakeHostFolder(std::string_view windowsPath) const;
+  // A sparse file of the given size: no disk space is used.
+  void MakeSparseFile(std::string_view windowsPath, std::uint64_t size) const;
+
+  // Adds a drive line ("D: <root>/d type=removable bus=usb ...") and reloads the machine.
+  void AddDrive(char letter, std::string_view properties = {});
+  // Adds the share \\server\share, mapped to its host folder, and reloads the machine.
+  void AddShare(std::string_view server, std::string_view share);
+  // Writes the machine's "profile" file and reloads the machine.
+  void WriteProfile(std::string_view text);
+  // Makes the machine read its description files again (keeps the stores' contents).
+  void ReloadMachine();
+
+  // File metadata kept in the machine root.
+  void SetLocked(std::string_view windowsPath, bool locked = true) const;
+  void SetVersionResource(std::string_view windowsPath, const std::vector<BYTE>& resource) const;
+  // Every later call of operation on the path (empty: on any path) fails with error.
+  void InjectFault(std::string_view operation, std::string_view windowsPath, DWORD error) const;
 
   std::string root_;   // the machine root
   std::string drive_;  // host folder of C:

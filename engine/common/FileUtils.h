@@ -1,0 +1,112 @@
+// The engine's operations on single files and folders (FileUtils.cpp) and its path
+// resolution (FileUtils_Paths.cpp). Paths are Windows paths in UTF-8; a null path is
+// refused where the operation says so. Sizes are 64-bit throughout, so files of 4 GiB
+// and more are measured, mapped and scanned whole.
+#pragma once
+
+#include <string>
+
+#include "platform/handles.h"
+#include "platform/win_types.h"
+
+// Codes of GetFileType.
+inline constexpr int kFileTypeOther = 0;
+inline constexpr int kFileTypeExe = 1;
+inline constexpr int kFileTypeDll = 2;
+inline constexpr int kFileTypeOcx = 3;
+inline constexpr int kFileTypeSys = 4;
+
+// Kinds of MutateFile and RenameAndMutate.
+inline constexpr int kMutateNone = 0;
+inline constexpr int kMutateAppend = 1;
+inline constexpr int kMutateCut = 2;
+
+// Name forms of GetFullPath and ResolveToDevicePath.
+inline constexpr int kNameFormFull = 0;
+inline constexpr int kNameFormLong = 1;
+inline constexpr int kNameFormShort = 2;
+
+inline constexpr DWORD STATUS_IN_PAGE_ERROR = 0xC0000006;
+
+class FileUtils {
+ public:
+  FileUtils() = default;
+
+  // Existence, kind and size. A folder counts as an existing file.
+  static bool CheckFileExists(const char* path);
+  static bool CheckFileExistsStr(const std::string& path);
+  static bool CheckFolderExists(const char* path);
+  // 0 with readOnly set; -1 (readOnly untouched) when the attributes cannot be read.
+  static int IsFileReadOnly(const char* path, bool& readOnly);
+  // type from the last four characters (.EXE 1, .DLL 2, .OCX 3, .SYS 4, else 0); false
+  // only for a null path.
+  static bool GetFileType(const char* path, int& type);
+  // The whole 64-bit size; 0 for a null path or when it cannot be read (error then set).
+  static ULONGLONG GetFileLength(const char* path, DWORD* error);
+  // True when the existing file cannot be opened for writing without sharing.
+  static bool IsFileLocked(const char* path, bool& exists);
+  // True when the existing file opens for reading and writing.
+  static bool IsFileWritable(const char* path, bool& exists);
+  static bool IsFixedOrRemovableDrive(const char* root);
+
+  // Content.
+  // The MD5 of the whole file as 32 upper-case hex digits. On failure *error gets the
+  // run time's errno (ENOENT, EACCES, EIO, ...) and md5 is untouched.
+  static bool GetFileMD5(const char* path, std::string& md5, int* error);
+  // One string of a file's version resource; 0, or -1 with value empty.
+  int GetMyVersionStr(const char* fileName, const char* valueName, std::string& value, bool upperCase);
+  // Writes count bytes at the handle's position; 0, or -1 when a write fails.
+  static int WriteToFile(HANDLE file, const BYTE* data, DWORD count, DWORD* written);
+  // Whether a line of the file contains the text, without regard to ASCII letter case.
+  static bool SearchStringInFile(const char* path, const char* search);
+  // Drops every line that contains the search text (without regard to ASCII letter case)
+  // or, unless removeOnly, writes the replacement in its place (without a line end).
+  // Lines are handled whole, as bytes; every other byte stays. A file where nothing
+  // matched is left untouched (and the answer is true); otherwise the new content goes
+  // through a unique temporary file in the same folder and a rename. A read-only file
+  // loses its read-only attribute.
+  static bool RemoveLineFromFile(const char* path, const char* search, const char* replacement, bool removeOnly);
+
+  // Renaming and mutation.
+  // Replaces an existing target; falls back to a copy and a delete when the move fails.
+  static bool RenameFile(const char* oldPath, const char* newPath, bool deleteTargetFirst);
+  // Kind 1 appends the block, kind 2 cuts count bytes off the end; other kinds change
+  // nothing and answer true. A failure leaves the file as it was.
+  static bool MutateFile(const char* path, const BYTE* block, DWORD count, int kind);
+  static bool RenameAndMutate(const char* oldPath, const char* newPath, const BYTE* block, DWORD count,
+                              bool clearReadOnly, int kind);
+
+  // Folders and the program's location.
+  // Creates every missing level; UNC roots are kept and relative paths resolved against
+  // the current folder. True when the whole folder exists afterwards.
+  static bool FolderCreate(const char* path);
+  // The folder of the process's program, into a buffer of chars bytes (no trailing
+  // backslash except at a drive's root).
+  static bool GetBaseDir(char* buffer, DWORD chars);
+
+  // Read-only mapping of the first length bytes (0: the whole file). Returns the mapping
+  // handle with *view and *file set, or INVALID_HANDLE_VALUE with *file
+  // INVALID_HANDLE_VALUE and *view null.
+  static HANDLE MemMapFile(const char* path, ULONGLONG length, const BYTE** view, HANDLE* file, DWORD* error);
+  static HANDLE MemMapFileHandle(HANDLE file, ULONGLONG length, const BYTE** view, DWORD* error);
+  static bool FreeMappedFle(HANDLE mapping, HANDLE file, const void* view);
+  // 1 for STATUS_IN_PAGE_ERROR, else 0.
+  static int IsInPageError(DWORD exceptionCode);
+
+  // Path resolution (FileUtils_Paths.cpp).
+  // Expands environment strings, drops quotes and "\??\", maps "\SystemRoot\",
+  // "\Windows\" and "\Winnt\" to the Windows folder, tries relative names in the system, drivers
+  // and Windows folders. With keepUnresolved clear the result is an existing path (its
+  // long form when it existed as given) or empty.
+  static std::string& ResolvePathEx(const char* path, std::string& out, bool keepUnresolved);
+  // The same into a buffer of chars bytes; a result that does not fit leaves it empty.
+  static char* ResolvePathExToBuffer(const char* path, char* buffer, DWORD chars, bool keepUnresolved);
+  // The full path in name form nameForm with its drive replaced by the drive's device name.
+  static void ResolveToDevicePath(const char* path, std::string& out, int nameForm);
+  // The long path of the program file a command line starts (a first rundll32 token is
+  // skipped for the library it names), or empty.
+  static std::string& GetFilePathFromPathWithCommand(const char* commandLine, std::string& out);
+  static bool GetFullPath(const char* path, std::string& out, int nameForm);
+  static bool GetFileLongPath(const char* path, std::string& out);
+  static bool GetFileShortPath(const char* path, std::string& out);
+};

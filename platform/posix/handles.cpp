@@ -1,0 +1,68 @@
+#include "platform/handles.h"
+
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/errors.h"
+#include "platform/posix/handle_table.h"
+
+namespace platform {
+
+namespace {
+
+class HandleTable {
+ public:
+  HANDLE Add(std::shared_ptr<KernelObject> object) {
+    std::lock_guard lock(mutex_);
+    nextValue_ += 4;
+    objects_.emplace(nextValue_, std::move(object));
+    return reinterpret_cast<HANDLE>(nextValue_);
+  }
+
+  std::shared_ptr<KernelObject> Find(HANDLE handle) {
+    std::lock_guard lock(mutex_);
+    const auto it = objects_.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == objects_.end() ? nullptr : it->second;
+  }
+
+  std::shared_ptr<KernelObject> Remove(HANDLE handle) {
+    std::lock_guard lock(mutex_);
+    const auto it = objects_.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == objects_.end()) return nullptr;
+    std::shared_ptr<KernelObject> object = std::move(it->second);
+    objects_.erase(it);
+    return object;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uintptr_t nextValue_ = 0x100;
+  std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects_;
+};
+
+HandleTable& Table() {
+  // Never destroyed: objects with static lifetime may close their handles during exit.
+  static HandleTable* const table = new HandleTable;
+  return *table;
+}
+
+}  // namespace
+
+HANDLE AddHandle(std::shared_ptr<KernelObject> object) { return Table().Add(std::move(object)); }
+
+std::shared_ptr<KernelObject> FindHandle(HANDLE handle) { return Table().Find(handle); }
+
+std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle) { return Table().Remove(handle); }
+
+BOOL CloseHandle(HANDLE handle) {
+  const std::shared_ptr<KernelObject> object = RemoveHandle(handle);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  object->OnClose();
+  return TRUE;
+}
+
+}  // namespace platform

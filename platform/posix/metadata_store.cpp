@@ -1,0 +1,287 @@
+#include "platform/posix/metadata_store.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "platform/machine.h"
+#include "platform/posix/short_names.h"
+#include "platform/posix/sqlite_statement.h"
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS attributes(path TEXT PRIMARY KEY, bits INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS locks(path TEXT PRIMARY KEY);"
+    "CREATE TABLE IF NOT EXISTS versions(path TEXT PRIMARY KEY, data BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS shortnames(folder TEXT NOT NULL, name TEXT NOT NULL, short TEXT NOT NULL,"
+    "  fold TEXT NOT NULL, PRIMARY KEY(folder, name), UNIQUE(folder, fold));";
+
+// The kept attribute bits: hidden, system, archive.
+constexpr DWORD kKeptBits = 0x02 | 0x04 | 0x20;
+
+// A folder of more entries than this gets no further short names.
+constexpr std::size_t kMaxShortNamedEntries = 1u << 20;
+
+struct StoreSlot {
+  std::mutex mutex;
+  unsigned generation = 0;
+  std::shared_ptr<MetadataStore> store;
+};
+
+StoreSlot& Slot() {
+  static StoreSlot slot;
+  return slot;
+}
+
+std::string Parent(const std::string& host) {
+  const std::size_t slash = host.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string("/") : host.substr(0, slash);
+}
+
+// Every path below host sorts from host + "/" up to, not including, host + "0".
+std::string BelowEnd(const std::string& host) { return host + "0"; }
+
+std::string Leaf(const std::string& host) {
+  const std::size_t slash = host.rfind('/');
+  return slash == std::string::npos ? host : host.substr(slash + 1);
+}
+
+}  // namespace
+
+MetadataStore::MetadataStore(sqlite3* db) : db_(db) {}
+
+MetadataStore::~MetadataStore() { sqlite3_close_v2(db_); }
+
+std::shared_ptr<MetadataStore> MetadataStore::Current() {
+  StoreSlot& slot = Slot();
+  std::lock_guard lock(slot.mutex);
+  const unsigned generation = MachineGeneration();
+  if (slot.generation == generation) return slot.store;
+  slot.store.reset();
+  slot.generation = generation;
+  const std::string root = MachineRoot();
+  ::mkdir(root.c_str(), 0777);
+  sqlite3* db = nullptr;
+  const std::string path = root + "/metadata.db";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  std::shared_ptr<MetadataStore> store(new MetadataStore(db));
+  sqlite3_busy_timeout(db, 30000);
+  if (!store->Exec("PRAGMA journal_mode=WAL;")) return nullptr;
+  store->Exec("PRAGMA synchronous=NORMAL;");
+  if (!store->Exec(kSchema)) return nullptr;
+  slot.store = store;
+  return store;
+}
+
+bool MetadataStore::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+DWORD MetadataStore::Attributes(const std::string& host) {
+  std::lock_guard lock(mutex_);
+  Statement find(db_, "SELECT bits FROM attributes WHERE path=?1;");
+  find.Bind(1, host);
+  return find.Step() == SQLITE_ROW ? static_cast<DWORD>(find.Int(0)) & kKeptBits : 0;
+}
+
+bool MetadataStore::SetAttributes(const std::string& host, DWORD attributes) {
+  std::lock_guard lock(mutex_);
+  attributes &= kKeptBits;
+  if (attributes == 0) {
+    Statement remove(db_, "DELETE FROM attributes WHERE path=?1;");
+    remove.Bind(1, host);
+    return remove.Step() == SQLITE_DONE;
+  }
+  Statement upsert(db_,
+                   "INSERT INTO attributes(path, bits) VALUES(?1, ?2)"
+                   " ON CONFLICT(path) DO UPDATE SET bits=excluded.bits;");
+  upsert.Bind(1, host);
+  upsert.Bind(2, static_cast<std::int64_t>(attributes));
+  return upsert.Step() == SQLITE_DONE;
+}
+
+bool MetadataStore::IsLocked(const std::string& host) {
+  std::lock_guard lock(mutex_);
+  Statement find(db_, "SELECT 1 FROM locks WHERE path=?1;");
+  find.Bind(1, host);
+  return find.Step() == SQLITE_ROW;
+}
+
+bool MetadataStore::SetLocked(const std::string& host, bool locked) {
+  std::lock_guard lock(mutex_);
+  Statement change(db_, locked ? "INSERT OR IGNORE INTO locks(path) VALUES(?1);" : "DELETE FROM locks WHERE path=?1;");
+  change.Bind(1, host);
+  return change.Step() == SQLITE_DONE;
+}
+
+bool MetadataStore::VersionResource(const std::string& host, std::vector<BYTE>& data) {
+  std::lock_guard lock(mutex_);
+  Statement find(db_, "SELECT data FROM versions WHERE path=?1;");
+  find.Bind(1, host);
+  if (find.Step() != SQLITE_ROW) return false;
+  data = find.Blob(0);
+  return true;
+}
+
+bool MetadataStore::SetVersionResource(const std::string& host, const std::vector<BYTE>* data) {
+  std::lock_guard lock(mutex_);
+  if (data == nullptr) {
+    Statement remove(db_, "DELETE FROM versions WHERE path=?1;");
+    remove.Bind(1, host);
+    return remove.Step() == SQLITE_DONE;
+  }
+  Statement upsert(db_,
+                   "INSERT INTO versions(path, data) VALUES(?1, ?2)"
+                   " ON CONFLICT(path) DO UPDATE SET data=excluded.data;");
+  upsert.Bind(1, host);
+  upsert.BindBlob(2, data->data(), data->size());
+  return upsert.Step() == SQLITE_DONE;
+}
+
+bool MetadataStore::ShortName(const std::string& folder, const std::string& name, std::string& shortName) {
+  std::lock_guard lock(mutex_);
+  Statement find(db_, "SELECT short FROM shortnames WHERE folder=?1 AND name=?2;");
+  find.Bind(1, folder);
+  find.Bind(2, name);
+  if (find.Step() != SQLITE_ROW) return false;
+  shortName = find.Text(0);
+  return true;
+}
+
+bool MetadataStore::LongName(const std::string& folder, std::string_view shortName, std::string& name) {
+  std::lock_guard lock(mutex_);
+  Statement find(db_, "SELECT name FROM shortnames WHERE folder=?1 AND fold=?2;");
+  find.Bind(1, folder);
+  find.Bind(2, ToUpperAscii(shortName));
+  if (find.Step() != SQLITE_ROW) return false;
+  name = find.Text(0);
+  return true;
+}
+
+bool MetadataStore::EnsureShortNames(const std::string& folder, std::vector<std::string> entries) {
+  std::lock_guard lock(mutex_);
+  if (entries.size() > kMaxShortNamedEntries) entries.resize(kMaxShortNamedEntries);
+  std::sort(entries.begin(), entries.end());
+  // One writer at a time across processes, so two never hand out the same name.
+  if (!Exec("BEGIN IMMEDIATE;")) return false;
+  std::set<std::string> named;
+  std::set<std::string> taken;  // upper case
+  {
+    Statement rows(db_, "SELECT name, fold FROM shortnames WHERE folder=?1;");
+    rows.Bind(1, folder);
+    while (rows.Step() == SQLITE_ROW) {
+      named.insert(rows.Text(0));
+      taken.insert(rows.Text(1));
+    }
+  }
+  for (const std::string& entry : entries) {
+    if (IsShortNameValid(entry)) taken.insert(ToUpperAscii(entry));
+  }
+  bool ok = true;
+  for (const std::string& entry : entries) {
+    if (IsShortNameValid(entry) || named.count(entry) != 0) continue;
+    std::string candidate;
+    for (unsigned n = 1; n < 10000000; ++n) {
+      candidate = ShortNameCandidate(entry, n);
+      if (taken.count(candidate) == 0) break;
+    }
+    Statement insert(db_, "INSERT INTO shortnames(folder, name, short, fold) VALUES(?1, ?2, ?3, ?4);");
+    insert.Bind(1, folder);
+    insert.Bind(2, entry);
+    insert.Bind(3, candidate);
+    insert.Bind(4, candidate);
+    if (insert.Step() != SQLITE_DONE) {
+      ok = false;
+      break;
+    }
+    taken.insert(candidate);
+  }
+  if (!ok) {
+    Exec("ROLLBACK;");
+    return false;
+  }
+  if (!Exec("COMMIT;")) {
+    Exec("ROLLBACK;");
+    return false;
+  }
+  return true;
+}
+
+void MetadataStore::Forget(const std::string& host) {
+  std::lock_guard lock(mutex_);
+  const std::string below = host + "/";
+  for (const char* sql : {"DELETE FROM attributes WHERE path=?1 OR (path>=?2 AND path<?4);",
+                          "DELETE FROM locks WHERE path=?1 OR (path>=?2 AND path<?4);",
+                          "DELETE FROM versions WHERE path=?1 OR (path>=?2 AND path<?4);",
+                          "DELETE FROM shortnames WHERE folder=?1 OR (folder>=?2 AND folder<?4);"}) {
+    Statement remove(db_, sql);
+    remove.Bind(1, host);
+    remove.Bind(2, below);
+    remove.Bind(4, BelowEnd(host));
+    remove.Step();
+  }
+  Statement entry(db_, "DELETE FROM shortnames WHERE folder=?1 AND name=?2;");
+  entry.Bind(1, Parent(host));
+  entry.Bind(2, Leaf(host));
+  entry.Step();
+}
+
+void MetadataStore::Move(const std::string& from, const std::string& to) {
+  if (from == to) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (!Exec("BEGIN IMMEDIATE;")) return;
+    const std::string below = from + "/";
+    // Whatever was kept at the target is replaced.
+    for (const char* sql : {"DELETE FROM attributes WHERE path=?1 OR (path>=?2 AND path<?4);",
+                            "DELETE FROM versions WHERE path=?1 OR (path>=?2 AND path<?4);",
+                            "DELETE FROM shortnames WHERE folder=?1 OR (folder>=?2 AND folder<?4);"}) {
+      Statement remove(db_, sql);
+      remove.Bind(1, to);
+      remove.Bind(2, to + "/");
+      remove.Bind(4, BelowEnd(to));
+      remove.Step();
+    }
+    for (const char* sql :
+         {"UPDATE attributes SET path=?3 || substr(path, length(?1) + 1) WHERE path=?1 OR (path>=?2 AND path<?4);",
+          "UPDATE versions SET path=?3 || substr(path, length(?1) + 1) WHERE path=?1 OR (path>=?2 AND path<?4);",
+          "UPDATE shortnames SET folder=?3 || substr(folder, length(?1) + 1)"
+          " WHERE folder=?1 OR (folder>=?2 AND folder<?4);"}) {
+      Statement update(db_, sql);
+      update.Bind(1, from);
+      update.Bind(2, below);
+      update.Bind(3, to);
+      update.Bind(4, BelowEnd(from));
+      update.Step();
+    }
+    for (const std::string& host : {from, to}) {
+      Statement entry(db_, "DELETE FROM shortnames WHERE folder=?1 AND name=?2;");
+      entry.Bind(1, Parent(host));
+      entry.Bind(2, Leaf(host));
+      entry.Step();
+    }
+    if (!Exec("COMMIT;")) Exec("ROLLBACK;");
+  }
+}
+
+void MetadataStore::Copy(const std::string& from, const std::string& to) {
+  std::lock_guard lock(mutex_);
+  for (const char* sql : {"DELETE FROM attributes WHERE path=?2;", "DELETE FROM versions WHERE path=?2;",
+                          "INSERT INTO attributes(path, bits) SELECT ?2, bits FROM attributes WHERE path=?1;",
+                          "INSERT INTO versions(path, data) SELECT ?2, data FROM versions WHERE path=?1;"}) {
+    Statement copy(db_, sql);
+    copy.Bind(1, from);
+    copy.Bind(2, to);
+    copy.Step();
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,63 @@
+// The file metadata that Linux lacks, kept per machine root in SQLite ("metadata.db"),
+// never in the files themselves: the hidden, system and archive attributes, short 8.3
+// names, files held locked by some other process, and version resources. Entries are
+// keyed by host path. Shared safely by every process of the machine.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win_types.h"
+
+struct sqlite3;
+
+namespace platform {
+
+class MetadataStore {
+ public:
+  // The store of the machine root in force; reopened when the root changes. Null when
+  // it cannot be opened: the machine then has no metadata.
+  static std::shared_ptr<MetadataStore> Current();
+
+  ~MetadataStore();
+  MetadataStore(const MetadataStore&) = delete;
+  MetadataStore& operator=(const MetadataStore&) = delete;
+
+  // FILE_ATTRIBUTE_HIDDEN, _SYSTEM and _ARCHIVE bits; 0 when none are kept.
+  DWORD Attributes(const std::string& host);
+  bool SetAttributes(const std::string& host, DWORD attributes);
+
+  bool IsLocked(const std::string& host);
+  bool SetLocked(const std::string& host, bool locked);
+
+  // False when the file has no version resource.
+  bool VersionResource(const std::string& host, std::vector<BYTE>& data);
+  bool SetVersionResource(const std::string& host, const std::vector<BYTE>* data);  // null removes
+
+  // The short name kept for an entry of a folder; false when it has none.
+  bool ShortName(const std::string& folder, const std::string& name, std::string& shortName);
+  // The entry whose short name is shortName (without regard to case).
+  bool LongName(const std::string& folder, std::string_view shortName, std::string& name);
+  // Gives each entry of a folder that needs a short name and has none its first free
+  // one, in sorted order; entries is the folder's whole listing. Names once given stay.
+  bool EnsureShortNames(const std::string& folder, std::vector<std::string> entries);
+
+  // The file or folder at host is gone: its rows and those of everything below it.
+  void Forget(const std::string& host);
+  // Moved: attributes and version resources go along, short names are formed anew.
+  void Move(const std::string& from, const std::string& to);
+  // Copied: the copy gets the attributes and version resource of the original.
+  void Copy(const std::string& from, const std::string& to);
+
+ private:
+  explicit MetadataStore(sqlite3* db);
+  bool Exec(const char* sql);
+
+  std::mutex mutex_;
+  sqlite3* db_;
+};
+
+}  // namespace platform

@@ -1,0 +1,514 @@
+#include "platform/posix/paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <mutex>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/machine.h"
+#include "platform/posix/drives.h"
+#include "platform/posix/metadata_store.h"
+#include "platform/posix/short_names.h"
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool IsDriveAbsolute(std::string_view path) {
+  return path.size() >= 3 && IsLetter(path[0]) && path[1] == ':' && IsSeparator(path[2]);
+}
+
+// "\\?\UNC\server\share" and "\??\UNC\..." as "\\server\share"; "\\?\C:\", "\??\C:\" and
+// "\\.\C:\" as "C:\".
+std::string StripPrefix(std::string_view path) {
+  if (StartsWithNoCase(path, "\\\\?\\UNC\\") || StartsWithNoCase(path, "\\??\\UNC\\")) {
+    return "\\\\" + std::string(path.substr(8));
+  }
+  if (StartsWith(path, "\\\\?\\") || StartsWith(path, "\\??\\") || StartsWith(path, "\\\\.\\")) {
+    return std::string(path.substr(4));
+  }
+  return std::string(path);
+}
+
+// Splits an absolute path ("X:\..." or "\\server\share\...") into its root and the text after it.
+bool SplitRoot(std::string_view path, std::string& root, std::string_view& rest) {
+  if (IsDriveAbsolute(path)) {
+    root.assign(path.substr(0, 2));
+    rest = path.substr(3);
+    return true;
+  }
+  if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
+    std::size_t i = 2;
+    while (i < path.size() && !IsSeparator(path[i])) ++i;
+    const std::size_t serverEnd = i;
+    if (serverEnd == 2) return false;
+    if (i < path.size()) ++i;
+    const std::size_t shareStart = i;
+    while (i < path.size() && !IsSeparator(path[i])) ++i;
+    if (i == shareStart) return false;
+    root = "\\\\" + std::string(path.substr(2, serverEnd - 2)) + "\\" + std::string(path.substr(shareStart, i - shareStart));
+    rest = i < path.size() ? path.substr(i + 1) : std::string_view();
+    return true;
+  }
+  return false;
+}
+
+// Resolves "." and "..", joins repeated separators and drops trailing dots and blanks of
+// components, as Windows does; never goes above the root.
+std::string Normalize(std::string_view absolute) {
+  std::string root;
+  std::string_view rest;
+  if (!SplitRoot(absolute, root, rest)) return std::string(absolute);
+  const bool unc = root[0] == '\\';
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && IsSeparator(rest[i])) ++i;
+    const std::size_t start = i;
+    while (i < rest.size() && !IsSeparator(rest[i])) ++i;
+    std::string part(rest.substr(start, i - start));
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+    if (part.empty()) continue;
+    parts.push_back(std::move(part));
+  }
+  const bool trailing = !absolute.empty() && IsSeparator(absolute.back());
+  std::string out = root;
+  if (!unc || !parts.empty() || trailing) out += '\\';
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '\\';
+    out += parts[k];
+  }
+  if (trailing && !parts.empty()) out += '\\';
+  return out;
+}
+
+struct CurrentFolder {
+  std::mutex mutex;
+  unsigned generation = 0;
+  std::string path;
+};
+
+CurrentFolder& Current() {
+  static CurrentFolder current;
+  return current;
+}
+
+std::string DefaultCurrentFolder() {
+  char buffer[PATH_MAX];
+  std::string windows;
+  if (::getcwd(buffer, sizeof buffer) != nullptr && FromHostPath(buffer, windows)) return windows;
+  if (FindDrive('C')) return "C:\\";
+  const std::vector<Drive> drives = AllDrives();
+  return drives.empty() ? std::string("C:\\") : std::string(1, drives.front().letter) + ":\\";
+}
+
+std::string CurrentFolderPath() {
+  CurrentFolder& current = Current();
+  std::lock_guard lock(current.mutex);
+  if (current.generation != MachineGeneration()) {
+    current.path = DefaultCurrentFolder();
+    current.generation = MachineGeneration();
+  }
+  return current.path;
+}
+
+// The host folder a typed path root stands for, and the root's text for results.
+struct TypedRoot {
+  std::string prefix;  // "\\?\", "\??\", "\\.\", "\\?\UNC\" or empty
+  std::string text;    // "C:\", "C:", "\", "\\server\share\" or empty
+  std::string rest;    // the components
+  std::string host;
+};
+
+bool ParseTypedRoot(std::string_view path, TypedRoot& root) {
+  std::string_view body = path;
+  if (StartsWithNoCase(body, "\\\\?\\UNC\\")) {
+    root.prefix = std::string(body.substr(0, 8));
+    body.remove_prefix(8);
+    const std::size_t first = body.find('\\');
+    const std::size_t second = first == std::string_view::npos ? first : body.find('\\', first + 1);
+    root.text = std::string(body.substr(0, second)) + (second == std::string_view::npos ? "" : "\\");
+    root.rest = second == std::string_view::npos ? std::string() : std::string(body.substr(second + 1));
+  } else {
+    if (StartsWith(body, "\\\\?\\") || StartsWith(body, "\\??\\") || StartsWith(body, "\\\\.\\")) {
+      root.prefix = std::string(body.substr(0, 4));
+      body.remove_prefix(4);
+    }
+    std::string unc;
+    std::string_view rest;
+    if (root.prefix.empty() && SplitRoot(body, unc, rest) && unc[0] == '\\') {
+      root.text = unc + (rest.empty() && !(body.size() > unc.size()) ? "" : "\\");
+      root.rest = std::string(rest);
+    } else if (IsDriveAbsolute(body)) {
+      root.text = std::string(body.substr(0, 2)) + "\\";
+      root.rest = std::string(body.substr(3));
+    } else if (body.size() >= 2 && IsLetter(body[0]) && body[1] == ':') {
+      root.text = std::string(body.substr(0, 2));
+      root.rest = std::string(body.substr(2));
+    } else if (!body.empty() && IsSeparator(body[0])) {
+      root.text = "\\";
+      root.rest = std::string(body.substr(1));
+    } else {
+      root.rest = std::string(body);
+    }
+  }
+  std::string where = root.prefix.empty() ? root.text : StripPrefix(root.prefix + root.text);
+  if (where.empty()) where = ".";
+  std::string full;
+  if (GetFullPathName(where, full) == 0) return false;
+  return ToHostPath(full, root.host);
+}
+
+enum class NameForm { Long, Short };
+
+DWORD ConvertPath(std::string_view path, std::string& out, NameForm form) {
+  if (path.empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return 0;
+  }
+  TypedRoot root;
+  if (!ParseTypedRoot(path, root)) return 0;
+  std::vector<std::string> parts;
+  {
+    std::size_t i = 0;
+    const std::string_view rest = root.rest;
+    while (i < rest.size()) {
+      while (i < rest.size() && IsSeparator(rest[i])) ++i;
+      const std::size_t start = i;
+      while (i < rest.size() && !IsSeparator(rest[i])) ++i;
+      if (i > start) parts.emplace_back(rest.substr(start, i - start));
+    }
+  }
+  const std::string rootHost = root.host;
+  std::string host = rootHost;
+  std::string result = root.prefix + root.text;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const std::string& part = parts[k];
+    std::string shown = part;
+    if (part == ".") {
+    } else if (part == "..") {
+      if (host.size() > rootHost.size()) host = HostParent(host);
+    } else {
+      std::string name;
+      bool viaShort = false;
+      if (!ResolveComponent(host, part, name, &viaShort)) {
+        SetLastError(k + 1 == parts.size() ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+        return 0;
+      }
+      if (form == NameForm::Long) {
+        if (viaShort) shown = name;
+      } else if (!viaShort && !IsShortNameValid(name)) {
+        std::string shortName;
+        if (ShortNameOf(host, name, shortName)) shown = shortName;
+      }
+      host = JoinHost(host, name);
+    }
+    if (k > 0) result += '\\';
+    result += shown;
+  }
+  if (!HostExists(host)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  if (!parts.empty() && IsSeparator(path.back())) result += '\\';
+  out = std::move(result);
+  return static_cast<DWORD>(Utf16Length(out));
+}
+
+}  // namespace
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string JoinHost(const std::string& folder, std::string_view name) {
+  std::string out = folder == "/" ? std::string() : folder;
+  out += '/';
+  out += name;
+  return out;
+}
+
+std::string HostParent(const std::string& host) {
+  const std::size_t slash = host.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string("/") : host.substr(0, slash);
+}
+
+bool HostExists(const std::string& host) {
+  struct stat st;
+  return ::lstat(host.c_str(), &st) == 0;
+}
+
+bool HostIsDirectory(const std::string& host) {
+  struct stat st;
+  return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> ListHostFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+bool ResolveComponent(const std::string& folder, std::string_view part, std::string& name, bool* viaShortName) {
+  if (viaShortName) *viaShortName = false;
+  if (part.empty() || part.find('/') != std::string_view::npos || part.find('\0') != std::string_view::npos) return false;
+  if (HostExists(JoinHost(folder, part))) {
+    name.assign(part);
+    return true;
+  }
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (EqualsNoCase(entry->d_name, part)) {
+      name = entry->d_name;
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  if (found) return true;
+  // Only a name of short form can be a short name.
+  if (part.find('~') == std::string_view::npos || !IsShortNameValid(ToUpperAscii(part))) return false;
+  const std::shared_ptr<MetadataStore> store = MetadataStore::Current();
+  if (!store) return false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string longName;
+    if (store->LongName(folder, part, longName) && HostExists(JoinHost(folder, longName))) {
+      name = longName;
+      if (viaShortName) *viaShortName = true;
+      return true;
+    }
+    if (attempt == 0 && !store->EnsureShortNames(folder, ListHostFolder(folder))) return false;
+  }
+  return false;
+}
+
+bool ShortNameOf(const std::string& folder, const std::string& name, std::string& shortName) {
+  if (IsShortNameValid(name)) {
+    shortName = name;
+    return true;
+  }
+  const std::shared_ptr<MetadataStore> store = MetadataStore::Current();
+  if (!store) return false;
+  if (store->ShortName(folder, name, shortName)) return true;
+  return store->EnsureShortNames(folder, ListHostFolder(folder)) && store->ShortName(folder, name, shortName);
+}
+
+bool ToHostPath(std::string_view path, std::string& hostPath) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  const bool prefixed = StartsWith(path, "\\\\?\\") || StartsWith(path, "\\??\\") || StartsWith(path, "\\\\.\\");
+  const std::string stripped = StripPrefix(path);
+  std::string full;
+  if (prefixed) {
+    std::string root;
+    std::string_view rest;
+    if (!SplitRoot(stripped, root, rest)) {
+      SetLastError(ERROR_INVALID_NAME);
+      return false;
+    }
+    full = Normalize(stripped);
+  } else if (GetFullPathName(stripped, full) == 0) {
+    return false;
+  }
+  std::string root;
+  std::string_view rest;
+  if (!SplitRoot(full, root, rest)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  std::string host;
+  if (root[0] == '\\') {
+    const std::size_t slash = root.find('\\', 2);
+    const std::optional<Share> share = FindShare(root.substr(2, slash - 2), root.substr(slash + 1));
+    if (!share) {
+      SetLastError(ERROR_BAD_NETPATH);
+      return false;
+    }
+    host = share->hostFolder;
+  } else {
+    const std::optional<Drive> drive = FindDrive(root[0]);
+    if (!drive) {
+      SetLastError(ERROR_INVALID_DRIVE);
+      return false;
+    }
+    host = drive->hostFolder;
+  }
+  bool resolving = true;  // once a level is missing, the rest is taken as written
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && rest[i] == '\\') ++i;
+    const std::size_t start = i;
+    while (i < rest.size() && rest[i] != '\\') ++i;
+    const std::string_view part = rest.substr(start, i - start);
+    if (part.empty()) continue;
+    std::string name(part);
+    if (resolving && !ResolveComponent(host, part, name, nullptr)) {
+      name.assign(part);
+      resolving = false;
+    }
+    host = JoinHost(host, name);
+  }
+  hostPath = host;
+  return true;
+}
+
+bool FromHostPath(std::string_view hostPath, std::string& windowsPath) {
+  std::string host(hostPath);
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  if (host.empty() || host[0] != '/') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  const Drive* best = nullptr;
+  const std::vector<Drive> drives = AllDrives();
+  for (const Drive& drive : drives) {
+    const std::string& folder = drive.hostFolder;
+    const bool under = folder == "/" || host == folder || StartsWith(host, folder + "/");
+    if (under && (best == nullptr || folder.size() > best->hostFolder.size())) best = &drive;
+  }
+  if (best == nullptr) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  std::string rest = best->hostFolder == "/" ? host.substr(1)
+                                             : host.substr(std::min(host.size(), best->hostFolder.size() + 1));
+  for (char& c : rest) {
+    if (c == '/') c = '\\';
+  }
+  windowsPath = std::string(1, best->letter) + ":\\" + rest;
+  return true;
+}
+
+DWORD GetFullPathName(std::string_view path, std::string& fullPath) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    return 0;
+  }
+  if (StartsWith(path, "\\\\?\\") || StartsWith(path, "\\??\\") || StartsWith(path, "\\\\.\\")) {
+    fullPath.assign(path);
+    return static_cast<DWORD>(Utf16Length(fullPath));
+  }
+  std::string combined;
+  std::string root;
+  std::string_view rest;
+  if (IsDriveAbsolute(path) || (IsSeparator(path[0]) && path.size() >= 2 && IsSeparator(path[1]))) {
+    combined.assign(path);
+    for (char& c : combined) {
+      if (c == '/') c = '\\';
+    }
+    if (!SplitRoot(combined, root, rest)) {
+      SetLastError(ERROR_INVALID_NAME);
+      return 0;
+    }
+  } else {
+    const std::string current = CurrentFolderPath();
+    if (path.size() >= 2 && IsLetter(path[0]) && path[1] == ':') {
+      // Drive-relative: the current folder when it is on that drive, else the drive's root.
+      const bool same = AsciiUpper(current[0]) == AsciiUpper(path[0]) && current.size() >= 2 && current[1] == ':';
+      combined = (same ? current : std::string(path.substr(0, 2)) + "\\") + "\\" + std::string(path.substr(2));
+    } else if (IsSeparator(path[0])) {
+      std::string currentRoot;
+      std::string_view ignored;
+      SplitRoot(current, currentRoot, ignored);
+      combined = currentRoot + std::string(path);
+    } else {
+      combined = current + "\\" + std::string(path);
+    }
+    for (char& c : combined) {
+      if (c == '/') c = '\\';
+    }
+  }
+  fullPath = Normalize(combined);
+  return static_cast<DWORD>(Utf16Length(fullPath));
+}
+
+DWORD GetLongPathName(std::string_view path, std::string& longPath) { return ConvertPath(path, longPath, NameForm::Long); }
+
+DWORD GetShortPathName(std::string_view path, std::string& shortPath) {
+  return ConvertPath(path, shortPath, NameForm::Short);
+}
+
+DWORD GetCurrentDirectory(std::string& path) {
+  path = CurrentFolderPath();
+  return static_cast<DWORD>(Utf16Length(path));
+}
+
+BOOL SetCurrentDirectory(std::string_view path) {
+  std::string full;
+  if (GetFullPathName(path, full) == 0) return FALSE;
+  const DWORD attributes = GetFileAttributes(full);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FALSE;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    SetLastError(ERROR_DIRECTORY);
+    return FALSE;
+  }
+  std::string root;
+  std::string_view rest;
+  if (!SplitRoot(full, root, rest)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return FALSE;
+  }
+  // Kept without a trailing separator, except at a drive's root.
+  while (full.size() > root.size() + 1 && full.back() == '\\') full.pop_back();
+  CurrentFolder& current = Current();
+  std::lock_guard lock(current.mutex);
+  current.path = full;
+  current.generation = MachineGeneration();
+  return TRUE;
+}
+
+bool CreateDirectoryTree(std::string_view path) {
+  std::string full;
+  if (GetFullPathName(path, full) == 0) return false;
+  const std::string stripped = StripPrefix(full);
+  std::string root;
+  std::string_view rest;
+  if (!SplitRoot(stripped, root, rest)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  std::string level = root;
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && rest[i] == '\\') ++i;
+    const std::size_t start = i;
+    while (i < rest.size() && rest[i] != '\\') ++i;
+    if (i == start) continue;
+    level += "\\";
+    level += rest.substr(start, i - start);
+    const DWORD attributes = GetFileAttributes(level);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    if (!CreateDirectory(level) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+// Path resolution shared by the file, volume and shell parts of the layer.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+bool StartsWith(std::string_view text, std::string_view prefix);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
+std::string JoinHost(const std::string& folder, std::string_view name);
+std::string HostParent(const std::string& host);
+bool HostExists(const std::string& host);  // without following a final symbolic link
+bool HostIsDirectory(const std::string& host);
+
+// The names in a host folder (without "." and ".."); empty when it cannot be listed.
+std::vector<std::string> ListHostFolder(const std::string& folder);
+
+// The entry of a host folder that a Windows path component names: the exact name, else
+// one equal without regard to case, else the entry whose short name it is.
+bool ResolveComponent(const std::string& folder, std::string_view part, std::string& name, bool* viaShortName);
+
+// The short name of an existing entry: the entry's own name when that is a valid short
+// name, else the one kept in the metadata store (formed on first use).
+bool ShortNameOf(const std::string& folder, const std::string& name, std::string& shortName);
+
+// Creates every missing level of a Windows folder path.
+bool CreateDirectoryTree(std::string_view path);
+
+}  // namespace platform

@@ -1,0 +1,113 @@
+#include "platform/drives.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/testkit/MachineFixture.h"
+
+namespace {
+
+class DrivesTest : public MachineFixture {
+ protected:
+  // The bus type a volume's storage query answers, or -1 when the query fails.
+  static int BusType(char letter) {
+    const std::string name = std::string("\\\\.\\") + letter + ":";
+    HANDLE volume = platform::CreateFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+    EXPECT_NE(volume, INVALID_HANDLE_VALUE) << name;
+    STORAGE_PROPERTY_QUERY query{};
+    BYTE buffer[551] = {};
+    auto* descriptor = reinterpret_cast<STORAGE_DEVICE_DESCRIPTOR*>(buffer);
+    descriptor->Size = sizeof buffer;
+    DWORD returned = 0;
+    const BOOL ok = platform::DeviceIoControl(volume, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, buffer,
+                                              sizeof buffer, &returned);
+    platform::CloseHandle(volume);
+    if (!ok) return -1;
+    EXPECT_EQ(returned, sizeof(STORAGE_DEVICE_DESCRIPTOR));
+    return static_cast<int>(descriptor->BusType);
+  }
+};
+
+TEST_F(DrivesTest, DrivesCarryTheirPropertiesFromTheDriveFile) {
+  AddDrive('E', "type=removable bus=usb");
+  AddDrive('D', "type=cdrom");
+  AddDrive('F', "type=fixed bus=7 device=\\Device\\HarddiskVolume9");
+  AddDrive('N', "type=remote");
+  const struct {
+    const char* root;
+    UINT type;
+    int bus;
+    const char* device;
+  } cases[] = {
+      {"C:\\", DRIVE_FIXED, BusTypeSata, "\\Device\\HarddiskVolume1"},
+      {"d:", DRIVE_CDROM, BusTypeAtapi, "\\Device\\CdRom0"},
+      {"E:\\", DRIVE_REMOVABLE, BusTypeUsb, "\\Device\\HarddiskVolume2"},
+      {"F:\\", DRIVE_FIXED, BusTypeUsb, "\\Device\\HarddiskVolume9"},
+      {"N:\\", DRIVE_REMOTE, -1, "\\Device\\LanmanRedirector\\;N:"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::GetDriveType(c.root), c.type) << c.root;
+    EXPECT_EQ(BusType(c.root[0]), c.bus) << c.root;
+    std::string device;
+    EXPECT_NE(platform::QueryDosDevice(std::string(c.root, 2), device), 0u) << c.root;
+    EXPECT_EQ(device, c.device) << c.root;
+  }
+  EXPECT_EQ(platform::GetDriveType("Q:\\"), DRIVE_NO_ROOT_DIR);
+  EXPECT_EQ(platform::GetDriveType("C:\\Windows\\"), DRIVE_NO_ROOT_DIR);
+  EXPECT_EQ(platform::GetDriveType(""), DRIVE_FIXED);
+  std::string device;
+  EXPECT_EQ(platform::QueryDosDevice("Q:", device), 0u);
+  EXPECT_EQ(platform::GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(platform::GetLogicalDrives(), (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5) | (1u << 13));
+}
+
+TEST_F(DrivesTest, DriveStringsFillTheBufferOrTellItsSize) {
+  AddDrive('E');
+  char buffer[16];
+  EXPECT_EQ(platform::GetLogicalDriveStrings(8, buffer), 9u);
+  ASSERT_EQ(platform::GetLogicalDriveStrings(sizeof buffer, buffer), 8u);
+  EXPECT_EQ(std::string(buffer, 9), std::string("C:\\\0E:\\\0\0", 9));
+}
+
+TEST_F(DrivesTest, MediaChecksAndVolumesThatDoNotOpen) {
+  AddDrive('E', "type=removable bus=usb media=no");
+  AddDrive('F', "type=removable bus=usb media=unchecked");
+  AddDrive('G', "type=fixed openable=no");
+  const struct {
+    char letter;
+    BOOL ok;
+    DWORD error;
+  } cases[] = {{'C', TRUE, 0}, {'E', FALSE, ERROR_NOT_READY}, {'F', FALSE, ERROR_INVALID_FUNCTION}};
+  for (const auto& c : cases) {
+    HANDLE volume = platform::CreateFile(std::string("\\\\.\\") + c.letter + ":", GENERIC_READ, 3, OPEN_EXISTING, 0);
+    ASSERT_NE(volume, INVALID_HANDLE_VALUE);
+    DWORD returned = 0;
+    EXPECT_EQ(platform::DeviceIoControl(volume, IOCTL_STORAGE_CHECK_VERIFY, nullptr, 0, nullptr, 0, &returned), c.ok)
+        << c.letter;
+    if (!c.ok) {
+      EXPECT_EQ(platform::GetLastError(), c.error) << c.letter;
+    }
+    platform::CloseHandle(volume);
+  }
+  EXPECT_EQ(platform::CreateFile("\\\\.\\G:", GENERIC_READ, 3, OPEN_EXISTING, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(platform::GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(platform::CreateFile("\\\\.\\Q:", GENERIC_READ, 3, OPEN_EXISTING, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(platform::GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  // A descriptor buffer shorter than the descriptor gets its first bytes.
+  HANDLE volume = platform::CreateFile("\\\\.\\C:", GENERIC_READ, 3, OPEN_EXISTING, 0);
+  STORAGE_PROPERTY_QUERY query{};
+  BYTE small[12] = {};
+  DWORD returned = 0;
+  EXPECT_TRUE(platform::DeviceIoControl(volume, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, small,
+                                        sizeof small, &returned));
+  EXPECT_EQ(returned, sizeof small);
+  EXPECT_FALSE(platform::DeviceIoControl(volume, IOCTL_STORAGE_QUERY_PROPERTY, &query, 4, small, sizeof small, &returned));
+  EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
+  platform::CloseHandle(volume);
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+#include "platform/sysinfo.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/modules.h"
+#include "platform/testkit/MachineFixture.h"
+#include "platform/text.h"
+
+namespace {
+
+class SysInfoTest : public MachineFixture {
+ protected:
+  static OSVERSIONINFOW Version() {
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    EXPECT_TRUE(platform::GetVersionEx(&info));
+    return info;
+  }
+  static std::string Env(const char* name) {
+    std::string value;
+    platform::GetEnvironmentVariable(name, value);
+    return value;
+  }
+  static std::string Folder(int csidl) {
+    std::string path;
+    platform::SHGetFolderPath(nullptr, csidl | CSIDL_FLAG_DONT_VERIFY, nullptr, SHGFP_TYPE_DEFAULT, path);
+    return path;
+  }
+};
+
+TEST_F(SysInfoTest, WithoutAProfileTheMachineIsWindows7) {
+  const OSVERSIONINFOW info = Version();
+  EXPECT_EQ(info.dwMajorVersion, 6u);
+  EXPECT_EQ(info.dwMinorVersion, 1u);
+  EXPECT_EQ(info.dwBuildNumber, 7601u);
+  EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
+  EXPECT_EQ(platform::Utf16ToUtf8(info.szCSDVersion), "Service Pack 1");
+  EXPECT_EQ(platform::GetVersion(), 0x1DB10106u);
+  std::string folder;
+  EXPECT_EQ(platform::GetWindowsDirectory(folder), 10u);
+  EXPECT_EQ(folder, "C:\\Windows");
+  platform::GetSystemDirectory(folder);
+  EXPECT_EQ(folder, "C:\\Windows\\system32");
+  EXPECT_EQ(platform::GetUserDefaultLangID(), 0x0409);
+  EXPECT_EQ(Env("SystemDrive"), "C:");
+  EXPECT_EQ(Env("systemroot"), "C:\\Windows");
+  EXPECT_EQ(Env("APPDATA"), "C:\\Users\\Owner\\AppData\\Roaming");
+  EXPECT_EQ(Folder(CSIDL_COMMON_APPDATA), "C:\\ProgramData");
+  EXPECT_EQ(Folder(CSIDL_LOCAL_APPDATA), "C:\\Users\\Owner\\AppData\\Local");
+
+  OSVERSIONINFOW small{};
+  small.dwOSVersionInfoSize = 148;
+  EXPECT_FALSE(platform::GetVersionEx(&small));
+  EXPECT_EQ(platform::GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+}
+
+TEST_F(SysInfoTest, EachNamedVersionHasItsNumbersAndLayout) {
+  const struct {
+    const char* os;
+    DWORD platform, major, minor, build;
+    const char* windows;
+    const char* system;
+    const char* appData;
+  } cases[] = {
+      {"98", 1, 4, 10, 0x040A08AE, "C:\\WINDOWS", "C:\\WINDOWS\\SYSTEM", "C:\\WINDOWS\\Application Data"},
+      {"2000", 2, 5, 0, 2195, "C:\\WINNT", "C:\\WINNT\\system32",
+       "C:\\Documents and Settings\\Owner\\Application Data"},
+      {"XP", 2, 5, 1, 2600, "C:\\WINDOWS", "C:\\WINDOWS\\system32", "C:\\Documents and Settings\\Owner\\Application Data"},
+      {"2003", 2, 5, 2, 3790, "C:\\WINDOWS", "C:\\WINDOWS\\system32",
+       "C:\\Documents and Settings\\Owner\\Application Data"},
+      {"Vista", 2, 6, 0, 6002, "C:\\Windows", "C:\\Windows\\system32", "C:\\Users\\Owner\\AppData\\Roaming"},
+      {"7", 2, 6, 1, 7601, "C:\\Windows", "C:\\Windows\\system32", "C:\\Users\\Owner\\AppData\\Roaming"},
+  };
+  for (const auto& c : cases) {
+    WriteProfile(std::string("[system]\nos = ") + c.os + "\n");
+    const OSVERSIONINFOW info = Version();
+    EXPECT_EQ(info.dwPlatformId, c.platform) << c.os;
+    EXPECT_EQ(info.dwMajorVersion, c.major) << c.os;
+    EXPECT_EQ(info.dwMinorVersion, c.minor) << c.os;
+    EXPECT_EQ(info.dwBuildNumber, c.build) << c.os;
+    std::string folder;
+    platform::GetWindowsDirectory(folder);
+    EXPECT_EQ(folder, c.windows) << c.os;
+    platform::GetSystemDirectory(folder);
+    EXPECT_EQ(folder, c.system) << c.os;
+    EXPECT_EQ(Folder(CSIDL_APPDATA), c.appData) << c.os;
+    EXPECT_EQ((platform::GetVersion() & 0x80000000u) != 0, c.platform != 2) << c.os;
+  }
+  EXPECT_EQ(Env("SystemDrive"), "C:");
+  WriteProfile("[system]\nos = 98\n");
+  EXPECT_EQ(Env("SystemDrive"), "");  // Windows 98 has no such variable
+  EXPECT_EQ(platform::GetLastError(), ERROR_ENVVAR_NOT_FOUND);
+}
+
+TEST_F(SysInfoTest, TheProfileFileOverridesTheDefaults) {
+  WriteProfile(
+      "; a Windows 8 machine installed on D:\n"
+      "[system]\n"
+      "version = 6.2.9200\n"
+      "servicepack =\n"
+      "language = 0x0407\n"
+      "windows = D:\\WIN\n"
+      "user = Bob\n"
+      "[environment]\n"
+      "Extra = yes\n"
+      "TEMP =\n"
+      "[folders]\n"
+      "CSIDL_COMMON_APPDATA = D:\\Data\n"
+      "FOLDERID_Public = D:\\Pub\n"
+      "[user Alice]\n"
+      "[user Bob]\n"
+      "profile = E:\\Home\\Bob\n"
+      "CSIDL_APPDATA = E:\\Roam\n");
+  const OSVERSIONINFOW info = Version();
+  EXPECT_EQ(info.dwMinorVersion, 2u);
+  EXPECT_EQ(info.dwBuildNumber, 9200u);
+  EXPECT_EQ(info.szCSDVersion[0], u'\0');
+  EXPECT_EQ(platform::GetUserDefaultLangID(), 0x0407);
+  std::string folder;
+  platform::GetSystemDirectory(folder);
+  EXPECT_EQ(folder, "D:\\WIN\\system32");
+  EXPECT_EQ(Env("SYSTEMDRIVE"), "D:");
+  EXPECT_EQ(Env("extra"), "yes");
+  EXPECT_EQ(Env("TEMP"), "");
+  EXPECT_EQ(Env("USERNAME"), "Bob");
+  EXPECT_EQ(Env("USERPROFILE"), "E:\\Home\\Bob");
+  EXPECT_EQ(Env("APPDATA"), "E:\\Roam");
+  EXPECT_EQ(Folder(CSIDL_COMMON_APPDATA), "D:\\Data");
+  EXPECT_EQ(Folder(CSIDL_PERSONAL), "E:\\Home\\Bob\\Documents");
+  std::string pub;
+  EXPECT_EQ(platform::SHGetKnownFolderPath(FOLDERID_Public, KF_FLAG_DONT_VERIFY, nullptr, pub), S_OK);
+  EXPECT_EQ(pub, "D:\\Pub");
+}
+
+TEST_F(SysInfoTest, ExpansionKeepsWhatIsNotSet) {
+  const struct {
+    const char* source;
+    const char* expanded;
+  } cases[] = {
+      {"%SystemRoot%\\system32", "C:\\Windows\\system32"},
+      {"%systemdrive%%SYSTEMDRIVE%", "C:C:"},
+      {"%Undefined%\\x", "%Undefined%\\x"},
+      {"%Undefined%SystemDrive%", "%UndefinedC:"},  // the closing "%" opens the next reference
+      {"100%", "100%"},
+      {"%%", "%%"},
+      {"", ""},
+      {"plain", "plain"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(platform::ExpandEnvironmentStrings(c.source, out, 4097), platform::Utf16Length(c.expanded) + 1) << c.source;
+    EXPECT_EQ(out, c.expanded) << c.source;
+  }
+  std::string out = "old";
+  EXPECT_EQ(platform::ExpandEnvironmentStrings("%SystemDrive%", out, 2), 3u);
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(SysInfoTest, ShellFoldersAreVerifiedOrCreated) {
+  std::string path = "old";
+  EXPECT_EQ(platform::SHGetFolderPath(nullptr, CSIDL_APPDATA, nullptr, 0, path), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(path, "");
+  EXPECT_EQ(platform::SHGetFolderPath(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, path), S_OK);
+  EXPECT_EQ(path, "C:\\Users\\Owner\\AppData\\Roaming");
+  EXPECT_TRUE(HostFileExists("C:\\Users\\Owner\\AppData\\Roaming"));
+  EXPECT_EQ(platform::SHGetFolderPath(nullptr, CSIDL_APPDATA, nullptr, 0, path), S_OK);
+  EXPECT_EQ(platform::SHGetFolderPath(nullptr, 0x7F, nullptr, 0, path), E_INVALIDARG);
+  EXPECT_EQ(platform::SHGetFolderPath(nullptr, CSIDL_ALTSTARTUP, nullptr, 0, path), E_INVALIDARG);
+  EXPECT_TRUE(platform::SHGetSpecialFolderPath(nullptr, path, CSIDL_WINDOWS, TRUE));
+  EXPECT_EQ(path, "C:\\Windows");
+  EXPECT_EQ(platform::SHGetKnownFolderPath(FOLDERID_System, KF_FLAG_CREATE, nullptr, path), S_OK);
+  EXPECT_EQ(path, "C:\\Windows\\system32");
+  EXPECT_EQ(platform::SHGetKnownFolderPath(FOLDERID_ProgramFilesX64, 0, nullptr, path), E_FAIL);  // a 32-bit machine
+}
+
+TEST_F(SysInfoTest, ShellEntryPointsFollowTheVersion) {
+  const struct {
+    const char* profile;
+    bool folderPath, specialFolderPath, knownFolderPath, shFolder;
+  } cases[] = {
+      {"", true, true, true, true},
+      {"[system]\nos = XP\n", true, true, false, true},
+      {"[system]\nos = 98\n", false, true, false, true},
+      {"[system]\nos = 98\nmissing_exports = SHFolder.dll, shell32.dll!SHGetSpecialFolderPathW\n", false, false, false,
+       false},
+  };
+  for (const auto& c : cases) {
+    WriteProfile(c.profile);
+    HMODULE shell = platform::LoadLibrary("shell32.dll");
+    ASSERT_NE(shell, nullptr) << c.profile;
+    EXPECT_EQ(platform::GetProcAddress(shell, "SHGetFolderPathW") != nullptr, c.folderPath) << c.profile;
+    EXPECT_EQ(platform::GetProcAddress(shell, "SHGetSpecialFolderPathW") != nullptr, c.specialFolderPath) << c.profile;
+    EXPECT_EQ(platform::GetProcAddress(shell, "SHGetKnownFolderPath") != nullptr, c.knownFolderPath) << c.profile;
+    EXPECT_EQ(platform::LoadLibrary("SHFolder.dll") != nullptr, c.shFolder) << c.profile;
+    EXPECT_EQ(platform::GetProcAddress(shell, "NoSuchEntry"), nullptr);
+    EXPECT_EQ(platform::GetLastError(), ERROR_PROC_NOT_FOUND);
+    platform::FreeLibrary(shell);
+  }
+  EXPECT_EQ(platform::LoadLibrary("kernel99.dll"), nullptr);
+  EXPECT_EQ(platform::GetLastError(), ERROR_MOD_NOT_FOUND);
+
+  WriteProfile("");
+  MakeHostFolder("C:\\Windows");
+  HMODULE shell = platform::LoadLibrary("SHELL32.DLL");
+  auto folderPath = reinterpret_cast<PFN_SHGetFolderPathW>(platform::GetProcAddress(shell, "SHGetFolderPathW"));
+  ASSERT_NE(folderPath, nullptr);
+  std::string path;
+  EXPECT_EQ(folderPath(nullptr, CSIDL_WINDOWS, nullptr, 0, path), S_OK);
+  EXPECT_EQ(path, "C:\\Windows");
+}
+
+TEST_F(SysInfoTest, TheProgramFileIsFoundOnlyUnderADrive) {
+  std::string path;
+  EXPECT_EQ(platform::GetModuleFileName(nullptr, path), 0u);
+  EXPECT_EQ(platform::GetLastError(), ERROR_PATH_NOT_FOUND);
+  std::ofstream(root_ + "/drives", std::ios::app) << "Z: /\n";
+  ReloadMachine();
+  ASSERT_NE(platform::GetModuleFileName(nullptr, path), 0u);
+  EXPECT_EQ(path.substr(0, 3), "Z:\\");
+  EXPECT_NE(path.find("platform_sysinfo_test"), std::string::npos);
+}
+
+}  // namespace

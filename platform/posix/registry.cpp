@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "platform/errors.h"
+#include "platform/posix/profile.h"
 #include "platform/posix/registry_store.h"
 #include "platform/text.h"
 
@@ -93,10 +94,18 @@ LONG Walk(RegistryStore& store, KeyId from, std::string_view path, bool create, 
 }
 
 void SeedStandardKeys(RegistryStore& store) {
+  // Every profile of the machine is loaded, each with its classes hive.
   KeyId id = 0;
-  const std::string sid = CurrentUserSid();
-  const std::string users[] = {".DEFAULT", "S-1-5-18", sid, sid + "_Classes"};
-  for (const std::string& user : users) Walk(store, kUsersHive, user, true, id, nullptr);
+  std::vector<std::string> users = {".DEFAULT", "S-1-5-18", CurrentUserSid()};
+  if (const std::shared_ptr<const MachineProfile> profile = CurrentProfile()) {
+    for (const UserProfile& user : profile->users) {
+      if (!user.sid.empty()) users.push_back(user.sid);
+    }
+  }
+  for (const std::string& user : users) {
+    Walk(store, kUsersHive, user, true, id, nullptr);
+    if (user.rfind("S-1-5-21-", 0) == 0) Walk(store, kUsersHive, user + "_Classes", true, id, nullptr);
+  }
   Walk(store, kMachineHive, kMachineClasses, true, id, nullptr);
   Walk(store, kMachineHive, "SYSTEM\\ControlSet001", true, id, nullptr);
 }
@@ -263,7 +272,13 @@ LONG CachedValue(HKEY key, RegistryStore& store, const KeySides& sides, DWORD in
 
 }  // namespace
 
-std::string CurrentUserSid() { return "S-1-5-21-3623811015-3361044348-30300820-1013"; }
+std::string CurrentUserSid() {
+  const std::shared_ptr<const MachineProfile> profile = CurrentProfile();
+  if (profile != nullptr && !profile->users.empty() && !profile->CurrentUser().sid.empty()) {
+    return profile->CurrentUser().sid;
+  }
+  return "S-1-5-21-3623811015-3361044348-30300820-1013";
+}
 
 LONG RegOpenKeyEx(HKEY root, std::string_view subKey, DWORD /*options*/, REGSAM access, HKEY* result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;

@@ -1,0 +1,89 @@
+// The engine's gateway to the registry: values as text or typed buffers, listings, tree
+// walks with callbacks, writes and deletes, and the hive name tables that every recorded
+// registry location carries. RegUserKeys turns a classes-root or current-user key into
+// its concrete locations for the machine and for every loaded user profile.
+#pragma once
+
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+
+// Answers of the walk callbacks.
+inline constexpr int kRegWalkStop = 0;
+inline constexpr int kRegWalkContinue = 1;
+inline constexpr int kRegWalkRemoved = 2;  // the item was removed: do not advance
+
+// data holds exactly size bytes as stored and is freed by the walk after the call.
+using RegValueFoundCb = int (*)(HKEY hive, const char* keyPath, const char* valueName, DWORD type, const BYTE* data,
+                                DWORD size, int* cbResult, void* cbData);
+using RegSubKeyFoundCb = int (*)(HKEY hive, const char* keyPath, const char* subKeyName, int* cbResult, void* cbData);
+// true = found, stop.
+using SubKeyWalkCb = bool (*)(HKEY hive, const char* keyPath, const char* subKey, void* cbData1, const char* cbData2,
+                              int cbData3, void* cbData4, void* cbData5);
+
+class RegistryUtils {
+ public:
+  RegistryUtils() = delete;
+
+  // Hive tables; null (or 0) for anything else.
+  static const char* GetHiveAbbrevName(HKEY hive);
+  static const char* GetHiveFullName(HKEY hive);
+  static HKEY GetHiveFromAbbrevName(const char* name);
+  static HKEY GetHiveFromFullName(const char* name);
+  // The short name of a full name; any other text comes back as the same pointer.
+  static const char* AbbreviateHiveName(const char* name);
+
+  static bool RegistryKeyExists(HKEY hive, const char* keyPath);
+  // A null value name is the key's default value.
+  static bool RegistryValueNameExists(HKEY hive, const char* keyPath, const char* valueName, DWORD* typeOut);
+
+  // 0 read; 1 no such key; 2 the value could not be read; -1 the key could not be
+  // opened; -2 null key path; -3 out of memory or an exception.
+  static int QueryRegistryValueEx(HKEY hive, const char* keyPath, const char* valueName, DWORD* type,
+                                  std::vector<BYTE>& data);
+  static int QueryRegistryValueFromKey(HKEY openKey, const char* valueName, DWORD* type, std::vector<BYTE>& data);
+
+  static bool GetStringValueEx(HKEY hive, const char* keyPath, const char* valueName, std::string& out);
+  // Environment references expanded, upper-cased, surrounding quotes removed.
+  static bool GetExpandedStringValue(HKEY hive, const char* keyPath, const char* valueName, std::string& out);
+  static bool GetFolderValue(HKEY hive, const char* keyPath, const char* valueName, std::string& out);
+
+  // Upper-cased names in enumeration order; true when any was listed.
+  static bool EnumRegSubKeys(HKEY hive, const char* keyPath, std::list<std::string>& names);
+  // Every value as text (see the rules by type); true when any was stored.
+  static bool EnumRegValues(HKEY hive, const char* keyPath, std::map<std::string, std::string>& values, bool expand);
+  static void FindCLSIDsByInprocServer(const char* filePath, std::list<std::string>& clsids, bool allUsers);
+
+  // 0 done, -1 an error at this level, -2 a loop detected below.
+  static int RecursiveRegistryWalkThru(HKEY hive, const char* keyPath, int* cbResult, void* cbData,
+                                       RegValueFoundCb onValue, RegSubKeyFoundCb onSubKey);
+  static bool RegSubKeyWalkThru(HKEY hive, const char* keyPath, void* cbData1, const char* cbData2, int cbData3,
+                                void* cbData4, void* cbData5, SubKeyWalkCb onSubKey, bool passFullPath, bool recurse);
+
+  static bool RegCreateNewSubKey(HKEY hive, const char* keyPath);
+  static bool SetRegistryValue(HKEY hive, const char* keyPath, const char* valueName, DWORD type, const BYTE* data,
+                               DWORD size);
+  static bool DeleteRegistryValue(HKEY hive, const char* keyPath, const char* valueName);
+  // Not recursive: a sub-key that has sub-keys is not deleted.
+  static bool DeleteRegKey(HKEY hive, const char* keyPath, const char* subKeyName);
+
+  // "HKLM\\key\\path[\\value]" (full hive names and one leading backslash accepted).
+  static bool TranslateFromStringValue(const char* text, HKEY* hive, std::string& keyPath, std::string* valueName);
+  // The location text of a key: short hive name, and "\\" with the path when it has one.
+  static std::string LocationText(HKEY hive, const char* keyPath);
+};
+
+class RegUserKeys {
+ public:
+  RegUserKeys() = default;
+  virtual ~RegUserKeys() { Clear(); }
+
+  void Clear() { keys.clear(); }
+  bool Init(HKEY hive, const char* keyPath, bool allUsers, bool onlyExisting);
+
+  // Key path -> hive, ordered by plain byte comparison; read first to last.
+  std::map<std::string, HKEY> keys;
+};

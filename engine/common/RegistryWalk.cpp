@@ -1,0 +1,169 @@
+// The two registry tree walks of RegistryUtils.
+#include <string>
+#include <vector>
+
+#include "engine/common/RegistryUtils.h"
+#include "engine/common/ScopeTrace.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr DWORD kWalkNameChars = 2048;
+// The registry itself allows no deeper tree; a store that does is not walked further.
+constexpr int kMaxDepth = 512;
+
+int WalkKey(HKEY hive, const std::string& keyPath, int* cbResult, void* cbData, RegValueFoundCb onValue,
+            RegSubKeyFoundCb onSubKey, int depth) {
+  static constexpr const char* kName = "RegistryUtils::RecursiveRegistryWalkThru";
+  ScopeTrace trace(kName);
+  if (depth > kMaxDepth) {
+    trace.LogError("%s: Key tree too deep at <%s>\n", kName, keyPath);
+    return -1;
+  }
+  HKEY key = nullptr;
+  LONG rc = platform::RegOpenKeyEx(hive, keyPath, 0, KEY_READ, &key);
+  if (rc != ERROR_SUCCESS) {
+    trace.LogError("%s: RegOpenKeyEx failed key<%s> rc<%ld>\n", kName, keyPath, rc);
+    return -1;
+  }
+  DWORD numSubKeys = 0;
+  DWORD numValues = 0;
+  rc = platform::RegQueryInfoKey(key, &numSubKeys, nullptr, &numValues, nullptr, nullptr);
+  if (rc != ERROR_SUCCESS) {
+    trace.LogError("%s: RegQueryInfoKey failed key<%s> rc<%ld>\n", kName, keyPath, rc);
+    platform::RegCloseKey(key);
+    return -1;
+  }
+  int result = 0;
+  int answer = kRegWalkContinue;
+  std::string name;
+  DWORD index = 0;
+  for (DWORD loops = 0;;) {
+    DWORD type = REG_NONE;
+    rc = platform::RegEnumValue(key, index, name, kWalkNameChars, &type, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc == ERROR_MORE_DATA) {
+      trace.LogWarning("%s: Got ERROR_MORE_DATA continuing to next value", kName);
+      ++index;
+      ++loops;
+      continue;
+    }
+    if (rc != ERROR_SUCCESS) {
+      trace.LogError("%s: RegEnumValue returned failed. regRc=%ld", kName, rc);
+      result = -1;
+      break;
+    }
+    if (++loops > numValues) {
+      trace.LogError("%s: Loop detected for value names. dwLoopCtr=%ld numValueNames=%ld\n", kName, loops, numValues);
+      result = -2;
+      break;
+    }
+    std::vector<BYTE> data;
+    if (RegistryUtils::QueryRegistryValueFromKey(key, name.c_str(), &type, data) != 0) {
+      answer = kRegWalkContinue;
+    } else {
+      answer = onValue ? onValue(hive, keyPath.c_str(), name.c_str(), type, data.data(),
+                                 static_cast<DWORD>(data.size()), cbResult, cbData)
+                       : kRegWalkContinue;
+    }
+    if (answer == kRegWalkStop) break;
+    if (answer != kRegWalkRemoved) ++index;
+  }
+  if (result == 0 && answer != kRegWalkStop) {
+    index = 0;
+    for (DWORD loops = 0;;) {
+      rc = platform::RegEnumKeyEx(key, index, name, kWalkNameChars);
+      if (rc == ERROR_NO_MORE_ITEMS) break;
+      if (rc == ERROR_MORE_DATA) {
+        trace.LogWarning("%s: Got ERROR_MORE_DATA continuing to next value", kName);
+        ++index;
+        ++loops;
+        continue;
+      }
+      if (rc != ERROR_SUCCESS) {
+        trace.LogError("%s: RegEnumKey returned failed. regRc=%ld", kName, rc);
+        result = -1;
+        break;
+      }
+      if (++loops > numSubKeys) {
+        trace.LogError("%s: Loop detected for subkeys. dwLoopCtr=%ld, numSubKeys=%ld\n", kName, loops, numSubKeys);
+        result = -2;
+        break;
+      }
+      const std::string child = keyPath.empty() ? name : keyPath + "\\" + name;
+      result = WalkKey(hive, child, cbResult, cbData, onValue, onSubKey, depth + 1);
+      if (result == -2) break;
+      answer = onSubKey ? onSubKey(hive, keyPath.c_str(), name.c_str(), cbResult, cbData) : kRegWalkContinue;
+      if (answer == kRegWalkStop) break;
+      if (answer != kRegWalkRemoved) ++index;
+    }
+  }
+  platform::RegCloseKey(key);
+  return result;
+}
+
+bool WalkSubKeys(HKEY hive, const std::string& keyPath, void* cbData1, const char* cbData2, int cbData3, void* cbData4,
+                 void* cbData5, SubKeyWalkCb onSubKey, bool passFullPath, bool recurse, int depth) {
+  static constexpr const char* kName = "RegistryUtils::RegSubKeyWalkThru";
+  ScopeTrace trace(kName);
+  HKEY key = nullptr;
+  LONG rc = depth > kMaxDepth ? ERROR_INVALID_DATA : platform::RegOpenKeyEx(hive, keyPath, 0, KEY_READ, &key);
+  if (rc != ERROR_SUCCESS) {
+    trace.LogError("%s: RegOpenKeyEx failed key<%s> rc<%ld>\n", kName, keyPath, rc);
+    return false;
+  }
+  bool result = true;
+  std::string name;
+  for (DWORD index = 0;;) {
+    rc = platform::RegEnumKeyEx(key, index, name, kWalkNameChars);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc == ERROR_MORE_DATA) {
+      trace.LogWarning("%s: Got ERROR_MORE_DATA continuing to next key", kName);
+      ++index;
+      continue;
+    }
+    if (rc != ERROR_SUCCESS) {
+      trace.LogError("%s: RegEnumKey returned failed. regRc=%ld", kName, rc);
+      result = false;
+      break;
+    }
+    const std::string child = keyPath.empty() ? name : keyPath + "\\" + name;
+    if (recurse && !WalkSubKeys(hive, child, cbData1, cbData2, cbData3, cbData4, cbData5, onSubKey, passFullPath,
+                                recurse, depth + 1)) {
+      trace.LogError("%s: RegSubKeyWalkThru failed", kName);
+      result = false;
+      break;
+    }
+    if (onSubKey && onSubKey(hive, keyPath.c_str(), passFullPath ? child.c_str() : name.c_str(), cbData1, cbData2,
+                             cbData3, cbData4, cbData5)) {
+      break;
+    }
+    ++index;
+  }
+  platform::RegCloseKey(key);
+  return result;
+}
+
+}  // namespace
+
+int RegistryUtils::RecursiveRegistryWalkThru(HKEY hive, const char* keyPath, int* cbResult, void* cbData,
+                                             RegValueFoundCb onValue, RegSubKeyFoundCb onSubKey) {
+  if (keyPath == nullptr) {
+    ScopeTrace trace("RegistryUtils::RecursiveRegistryWalkThru");
+    trace.LogError("%s: Bad input key is NULL\n", "RegistryUtils::RecursiveRegistryWalkThru");
+    return -1;
+  }
+  return WalkKey(hive, keyPath, cbResult, cbData, onValue, onSubKey, 0);
+}
+
+bool RegistryUtils::RegSubKeyWalkThru(HKEY hive, const char* keyPath, void* cbData1, const char* cbData2, int cbData3,
+                                      void* cbData4, void* cbData5, SubKeyWalkCb onSubKey, bool passFullPath,
+                                      bool recurse) {
+  if (keyPath == nullptr) {
+    ScopeTrace trace("RegistryUtils::RegSubKeyWalkThru");
+    trace.LogError("%s: Bad input key is NULL\n", "RegistryUtils::RegSubKeyWalkThru");
+    return false;
+  }
+  return WalkSubKeys(hive, keyPath, cbData1, cbData2, cbData3, cbData4, cbData5, onSubKey, passFullPath, recurse, 0);
+}

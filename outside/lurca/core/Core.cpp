@@ -130,21 +130,21 @@ class Core {
     int code_ = LURCA_RC_SUCCESS;
   };
 
-  void Log(LurcaLogCb callback, int level, const std::string& text) {
+  void Log(LurcaLogCallback callback, int level, const std::string& text) {
     if (callback == nullptr) return;
     const std::u16string wide = platform::Utf8ToUtf16(text);
     callback(level, wide.c_str());
   }
-  LurcaLogCb Logger() {
+  LurcaLogCallback Logger() {
     std::lock_guard lock(mutex_);
     return log_;
   }
 
   // Loads the image of a folder, building it from the definitions when it is missing or
   // stale. Returns a result code.
-  int LoadFolder(const std::string& folder, LurcaLogCb log, std::shared_ptr<Image>& image);
+  int LoadFolder(const std::string& folder, LurcaLogCallback log, std::shared_ptr<Image>& image);
   std::shared_ptr<Image> BuildAndStore(const DefinitionSet& set, const std::string& text, const std::string& folder,
-                                       LurcaLogCb log, std::string& error);
+                                       LurcaLogCallback log, std::string& error);
   int ScanObject(const Image& image, LurcaObjectRequest* request);
 
   std::mutex mutex_;  // guards everything below; never held while a caller's callback runs
@@ -153,11 +153,11 @@ class Core {
   int active_ = 0;
   std::shared_ptr<Image> image_;
   std::string folder_;
-  LurcaLogCb log_ = nullptr;
+  LurcaLogCallback log_ = nullptr;
 };
 
 std::shared_ptr<Image> Core::BuildAndStore(const DefinitionSet& set, const std::string& text,
-                                           const std::string& folder, LurcaLogCb log, std::string& error) {
+                                           const std::string& folder, LurcaLogCallback log, std::string& error) {
   std::shared_ptr<Image> image = Image::Build(set, Sha256Of(text), error);
   if (image == nullptr) return nullptr;
   // The image only saves the next start-up its compile: failing to keep it is not fatal.
@@ -166,7 +166,7 @@ std::shared_ptr<Image> Core::BuildAndStore(const DefinitionSet& set, const std::
   return image;
 }
 
-int Core::LoadFolder(const std::string& folder, LurcaLogCb log, std::shared_ptr<Image>& image) {
+int Core::LoadFolder(const std::string& folder, LurcaLogCallback log, std::shared_ptr<Image>& image) {
   std::string text;
   bool missing = false;
   if (!ReadWholeFile(JoinPath(folder, kDefinitionsFile), kMaxDefinitionsBytes, text, missing)) {
@@ -252,7 +252,7 @@ bool Core::ApplyUpdate(LurcaUpdateBlock* block) {
     }
     updating_ = true;
   }
-  LurcaLogCb log = block->logCallback;
+  LurcaLogCallback log = block->logCallback;
   Log(log, kLogMessage, "applying definitions update " + updateFile);
   int code = LURCA_RC_SUCCESS;
   std::shared_ptr<Image> image;

@@ -124,13 +124,13 @@ enum {
 
 /* The core's log callback: (level, text). Levels: 0 and 4 warning, 1 message, 2, 5 and 6
  * debug, 3 error. */
-typedef void (*LurcaLogCb)(int level, const LurcaWChar* text);
+typedef void (*LurcaLogCallback)(int level, const LurcaWChar* text);
 
 /* Event 0. */
 typedef struct LurcaStartupBlock {
   uint32_t size;
   uint32_t reserved0;
-  LurcaLogCb logCallback;
+  LurcaLogCallback logCallback;
   uint32_t three; /* 3 */
   uint32_t reserved1;
   const LurcaWChar* coreFolder;
@@ -143,7 +143,7 @@ typedef struct LurcaUpdateBlock {
   const LurcaWChar* updateFile;
   const LurcaWChar* coreFolder;
   uint32_t reserved0;
-  LurcaLogCb logCallback;
+  LurcaLogCallback logCallback;
   uint32_t three; /* 3 */
   uint32_t reserved1;
   int32_t result;

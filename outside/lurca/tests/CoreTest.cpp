@@ -86,7 +86,7 @@ class CoreTest : public MachineFixture {
     return block.result;
   }
 
-  static int Update(const char* file, LurcaLogCb log = nullptr) {
+  static int Update(const char* file, LurcaLogCallback log = nullptr) {
     const std::u16string wideFile = platform::Utf8ToUtf16(file);
     const std::u16string wideFolder = u"C:\\Defs";
     LurcaUpdateBlock block{};

@@ -12,7 +12,6 @@ namespace lurca {
 namespace {
 
 constexpr std::uint32_t kFormat = 1;
-constexpr std::size_t kHeaderSize = 8 + 4 + 4 + 8 + 32 + 32;
 constexpr std::uint32_t kMaxText = 64 * 1024;
 
 enum Section : std::uint32_t { kMeta = 1, kThreats = 2, kHashes = 3, kTraceKeys = 4, kPatterns = 5, kBlockDb = 6, kStreamDb = 7 };
@@ -430,6 +429,7 @@ std::shared_ptr<Image> Image::Load(std::string_view bytes, std::string_view expe
       }
       case kBlockDb:
       case kStreamDb: {
+        if (!verifyDigest) break;  // structure only: the automaton is loaded from checked images alone
         hs_database_t* db = nullptr;
         // The matcher refuses a database built for another processor or damaged.
         if (hs_deserialize_database(data.data(), data.size(), &db) != HS_SUCCESS) {
@@ -445,6 +445,7 @@ std::shared_ptr<Image> Image::Load(std::string_view bytes, std::string_view expe
   if (!seen[kMeta] || !seen[kThreats] || !seen[kHashes] || !seen[kTraceKeys] || !seen[kPatterns] ||
       (image->patterns.empty() ? (seen[kBlockDb] || seen[kStreamDb]) : !(seen[kBlockDb] && seen[kStreamDb])))
     return bad("missing section");
+  if (!verifyDigest) return image;
   image->FinishTables();
   if (!image->PrepareScratch(error)) return nullptr;
   return image;

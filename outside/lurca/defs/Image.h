@@ -48,7 +48,8 @@ class Image {
 
   // sourceDigest: SHA-256 of the definitions text the set was read from.
   static std::shared_ptr<Image> Build(const DefinitionSet& set, std::string_view sourceDigest, std::string& error);
-  // expectedSourceDigest empty: any. verifyDigest false is for fuzzing the structure only.
+  // expectedSourceDigest empty: any. verifyDigest false checks the structure only and loads
+  // no automaton (for fuzzing); such an image cannot scan.
   static std::shared_ptr<Image> Load(std::string_view bytes, std::string_view expectedSourceDigest,
                                      std::string& error, bool verifyDigest = true);
   std::string Serialize() const;

@@ -1,7 +1,6 @@
 #include "Patterns.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 namespace lurca {
@@ -52,25 +51,19 @@ class Parser {
     return false;
   }
 
+  static std::string Escaped(int value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    return {'\\', 'x', kDigits[(value >> 4) & 15], kDigits[value & 15]};
+  }
+
   static void AppendByteClass(std::string& expression, int high, int low) {
-    char piece[8];
     if (high >= 0 && low >= 0) {
-      std::snprintf(piece, sizeof piece, "\\x%02x", high * 16 + low);
-      expression += piece;
+      expression += Escaped(high * 16 + low);
     } else if (high >= 0) {
-      std::snprintf(piece, sizeof piece, "\\x%02x", high * 16);
-      expression += "[";
-      expression += piece;
-      std::snprintf(piece, sizeof piece, "\\x%02x", high * 16 + 15);
-      expression += "-";
-      expression += piece;
-      expression += "]";
+      expression += "[" + Escaped(high * 16) + "-" + Escaped(high * 16 + 15) + "]";
     } else if (low >= 0) {
       expression += "[";
-      for (int h = 0; h < 16; ++h) {
-        std::snprintf(piece, sizeof piece, "\\x%02x", h * 16 + low);
-        expression += piece;
-      }
+      for (int h = 0; h < 16; ++h) expression += Escaped(h * 16 + low);
       expression += "]";
     } else {
       expression += ".";

@@ -128,7 +128,8 @@ class Reader {
       line = text_.substr(pos_, stop - pos_);
       pos_ = end == std::string_view::npos ? text_.size() : end + 1;
       ++lineNo_;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      // Every final CR goes, so a text never ends in one and reads back as it was written.
+      while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       const std::string_view trimmed = TrimBlanks(line);
       if (line.size() > kMaxLine || line.find('\0') != std::string_view::npos) {
         tooLong_ = true;

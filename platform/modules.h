@@ -1,6 +1,9 @@
-// Modules in LoadLibrary shape. So far the system's own libraries that the engine looks
-// entry points up in ("shell32.dll", "SHFolder.dll"), with the entry points the profile's
-// Windows version has, and the file name of the process's program.
+// Modules in LoadLibrary shape. A full Windows path loads the shared object built from
+// that module in the same folder ("C:\Engine\Lurca.dll" -> libLurca.so beside it): only
+// full paths, so the library search order never applies and a planted library cannot
+// win. A bare name is one of the system's own libraries that the engine looks entry
+// points up in ("shell32.dll", "SHFolder.dll"), with the entry points the profile's
+// Windows version has.
 #pragma once
 
 #include <string>
@@ -10,10 +13,16 @@
 
 namespace platform {
 
-// Null with ERROR_MOD_NOT_FOUND for a library this machine does not have.
+// The shared object's file name for a module name: "Lurca.dll" -> "libLurca.so",
+// "Probe" -> "libProbe.so". Only the file name part of a path is used.
+std::string ModuleFileName(std::string_view moduleName);
+
+// Null with the last error: ERROR_MOD_NOT_FOUND for a missing file or a library this
+// machine does not have, ERROR_BAD_FORMAT for a file that is not a loadable module.
 HMODULE LoadLibrary(std::string_view fileName);
+// FALSE with ERROR_INVALID_HANDLE for a handle LoadLibrary did not give.
 BOOL FreeLibrary(HMODULE module);
-// Null with ERROR_PROC_NOT_FOUND when the library lacks the entry point.
+// Null with ERROR_PROC_NOT_FOUND when the module lacks the entry point.
 FARPROC GetProcAddress(HMODULE module, std::string_view name);
 
 // The Windows path of the process's program (module null): 0 with ERROR_PATH_NOT_FOUND

@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev          # fuzz targets (libFuzzer)
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libssl-dev uuid-dev libpugixml-dev
+  libhyperscan-dev                  # pattern automaton of the scan-engine core stand-in
 )
 
 missing=()

@@ -1,5 +1,6 @@
 // Provider contexts live in a process-wide table, so a released or made-up context is
 // refused rather than used.
+#include "platform/posix/immortal.h"
 #include "platform/crypto.h"
 
 #include <mutex>
@@ -42,9 +43,7 @@ class ProviderTable {
 };
 
 ProviderTable& Table() {
-  // Never destroyed: objects with static lifetime may release their contexts during exit.
-  static ProviderTable* const table = new ProviderTable;
-  return *table;
+  return Immortal<ProviderTable>();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/posix/faults.h"
 #include "platform/posix/file_object.h"
 #include "platform/posix/host_error.h"
+#include "platform/posix/immortal.h"
 #include "platform/posix/metadata_store.h"
 #include "platform/posix/paths.h"
 #include "platform/text.h"
@@ -32,8 +33,7 @@ struct ShareTable {
 };
 
 ShareTable& Shares() {
-  static ShareTable* const table = new ShareTable;
-  return *table;
+  return Immortal<ShareTable>();
 }
 
 bool Conflicts(const DataAccess& access, DWORD share, const DataAccess& otherAccess, DWORD otherShare) {

@@ -6,6 +6,7 @@
 
 #include "platform/errors.h"
 #include "platform/posix/handle_table.h"
+#include "platform/posix/immortal.h"
 
 namespace platform {
 
@@ -42,9 +43,7 @@ class HandleTable {
 };
 
 HandleTable& Table() {
-  // Never destroyed: objects with static lifetime may close their handles during exit.
-  static HandleTable* const table = new HandleTable;
-  return *table;
+  return Immortal<HandleTable>();
 }
 
 }  // namespace

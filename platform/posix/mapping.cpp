@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/posix/immortal.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/posix/file_object.h"
@@ -50,8 +51,7 @@ struct ViewTable {
 };
 
 ViewTable& Views() {
-  static ViewTable* const table = new ViewTable;
-  return *table;
+  return Immortal<ViewTable>();
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "platform/modules.h"
 
+#include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <mutex>
+#include <unordered_set>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -10,16 +14,66 @@
 #include "platform/sysinfo.h"
 #include "platform/text.h"
 
+// A system library served here (fileName, upper case), or a shared object loaded by
+// full path (shared, the dlopen handle).
 struct HMODULE__ {
-  const char* fileName;  // upper case
+  const char* fileName;
+  void* shared;
 };
 
 namespace platform {
 
 namespace {
 
-HMODULE__ gShell32{"SHELL32.DLL"};
-HMODULE__ gShFolder{"SHFOLDER.DLL"};
+HMODULE__ gShell32{"SHELL32.DLL", nullptr};
+HMODULE__ gShFolder{"SHFOLDER.DLL", nullptr};
+
+std::mutex gLoadedMutex;
+std::unordered_set<HMODULE> gLoaded;
+
+bool IsSystem(HMODULE module) { return module == &gShell32 || module == &gShFolder; }
+
+bool IsLoaded(HMODULE module) {
+  std::lock_guard lock(gLoadedMutex);
+  return gLoaded.count(module) != 0;
+}
+
+bool IsDriveAbsolute(std::string_view path) {
+  for (std::string_view prefix : {"\\\\?\\", "\\??\\"}) {
+    if (path.substr(0, prefix.size()) == prefix) {
+      path.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  return path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+
+HMODULE LoadByFullPath(std::string_view fullPath) {
+  const std::size_t slash = fullPath.find_last_of('\\');
+  if (slash == std::string_view::npos || slash + 1 >= fullPath.size()) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  std::string windowsPath(fullPath.substr(0, slash + 1));
+  windowsPath += ModuleFileName(fullPath.substr(slash + 1));
+  std::string host;
+  struct stat st;
+  if (!ToHostPath(windowsPath, host) || host.empty() || host[0] != '/' || ::stat(host.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  // The path holds a slash, so dlopen takes it as it is and searches nothing.
+  void* shared = ::dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (shared == nullptr) {
+    SetLastError(ERROR_BAD_FORMAT);
+    return nullptr;
+  }
+  HMODULE module = new HMODULE__{nullptr, shared};
+  std::lock_guard lock(gLoadedMutex);
+  gLoaded.insert(module);
+  return module;
+}
 
 HRESULT ShellGetFolderPath(HWND window, int csidl, HANDLE token, DWORD flags, std::string& path) {
   return SHGetFolderPath(window, csidl, token, flags, path);
@@ -53,7 +107,15 @@ bool HasEntryPoint(const MachineProfile& profile, const HMODULE__& module, std::
 
 }  // namespace
 
+std::string ModuleFileName(std::string_view moduleName) {
+  const std::size_t slash = moduleName.find_last_of("\\/");
+  std::string_view name = slash == std::string_view::npos ? moduleName : moduleName.substr(slash + 1);
+  if (name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), ".dll")) name.remove_suffix(4);
+  return "lib" + std::string(name) + ".so";
+}
+
 HMODULE LoadLibrary(std::string_view fileName) {
+  if (IsDriveAbsolute(fileName)) return LoadByFullPath(fileName);
   const std::size_t slash = fileName.find_last_of("\\/");
   const std::string name = ToUpperAscii(slash == std::string_view::npos ? fileName : fileName.substr(slash + 1));
   HMODULE module = nullptr;
@@ -67,7 +129,17 @@ HMODULE LoadLibrary(std::string_view fileName) {
 }
 
 BOOL FreeLibrary(HMODULE module) {
-  if (module != &gShell32 && module != &gShFolder) {
+  if (IsSystem(module)) return TRUE;
+  {
+    std::lock_guard lock(gLoadedMutex);
+    if (module == nullptr || gLoaded.erase(module) == 0) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+  }
+  const bool closed = ::dlclose(module->shared) == 0;
+  delete module;
+  if (!closed) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -75,9 +147,18 @@ BOOL FreeLibrary(HMODULE module) {
 }
 
 FARPROC GetProcAddress(HMODULE module, std::string_view name) {
-  if (module != &gShell32 && module != &gShFolder) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
+  if (!IsSystem(module)) {
+    if (!IsLoaded(module)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    ::dlerror();
+    void* entry = ::dlsym(module->shared, std::string(name).c_str());
+    if (entry == nullptr) {
+      SetLastError(ERROR_PROC_NOT_FOUND);
+      return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(entry);
   }
   if (!HasEntryPoint(*CurrentProfile(), *module, name)) {
     SetLastError(ERROR_PROC_NOT_FOUND);

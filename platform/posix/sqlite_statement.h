@@ -3,7 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,5 +49,18 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
   bool ok_ = false;
 };
+
+// Puts a shared store in write-ahead-log mode. Changing the mode takes the database
+// alone, and two processes opening a new store at once may find it taken for a moment
+// whatever the busy timeout: try again for a while before giving up.
+inline bool SetWalMode(sqlite3* db) {
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    const int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return true;
+    if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 }  // namespace platform

@@ -1,0 +1,277 @@
+// Scan throughput of the scan-engine core over a generated corpus, beside MD5 alone over
+// the same corpus in the same run. The corpus (256 MiB in 3,000 objects from 1 KiB to
+// 8 MiB) and the definitions (1,000 threats, 10,000 MD5 and 10,000 SHA-256 entries,
+// 1,000 byte patterns with wildcards, gaps and offsets, 20 heuristic rules) are made at
+// start-up in a temporary machine root.
+//
+// Benchmarks, each over the whole corpus per iteration:
+//   MD5                  OpenSSL MD5 of every object (the baseline)
+//   MD5_EngineOwn        the engine's own MD5 of every object
+//   CoreBuffers          the core, every object handed over as a buffer (block mode)
+//   CoreFiles            the core, every object by path (the core reads it; streaming mode)
+//   CoreBuffersHashAll   as CoreBuffers with size-less hash entries: both digests of every object
+// Counter x_md5: the benchmark's throughput divided by MD5's.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/common/MD5.h"
+#include "outside/lurca/defs/Definitions.h"
+#include "outside/lurca/include/LurcaEvents.h"
+#include "platform/machine.h"
+#include "platform/text.h"
+
+extern "C" unsigned char lurcaEventDispatcher(int event, void* block);
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kCorpusBytes = std::size_t{256} << 20;
+constexpr int kThreats = 1000;
+constexpr int kHashEntries = 10000;
+constexpr int kPatterns = 1000;
+
+struct World {
+  std::string root;
+  std::vector<std::string> objects;
+  std::vector<std::string> paths;
+  std::size_t bytes = 0;
+  double md5Rate = 0;  // bytes per second of the MD5 benchmark
+};
+
+void Fill(std::string& out, std::size_t size, std::mt19937_64& rng) {
+  out.resize(size);
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const std::uint64_t v = rng();
+    std::memcpy(&out[i], &v, 8);
+  }
+  for (; i < size; ++i) out[i] = static_cast<char>(rng());
+}
+
+std::size_t ObjectSize(std::mt19937_64& rng) {
+  const unsigned pick = rng() % 100;
+  if (pick < 70) return 1024 + rng() % (64 * 1024);            // small
+  if (pick < 95) return 64 * 1024 + rng() % (960 * 1024);      // medium
+  return (1u << 20) + rng() % (7u << 20);                      // large
+}
+
+std::string HexPattern(std::mt19937_64& rng, int index) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string p;
+  const int length = 8 + static_cast<int>(rng() % 9);
+  for (int b = 0; b < length; ++b) {
+    if (b > 1 && b < length - 2 && rng() % 8 == 0) {
+      p += "?? ";
+    } else if (b > 1 && b < length - 2 && index % 10 == 0 && b == length / 2) {
+      p += "{2-16} ";
+    } else {
+      const unsigned v = static_cast<unsigned>(rng() & 0xFF);
+      p += kHex[v >> 4];
+      p += kHex[v & 15];
+      p += ' ';
+    }
+  }
+  return p;
+}
+
+void WriteDefinitions(const std::string& folder, World& world, bool anySize, std::mt19937_64 rng) {
+  lurca::DefinitionSet set;
+  set.version = 1;
+  set.released = "2024-05-15";
+  lurca::AddFixedThreats(set);
+  for (int t = 1; t <= kThreats; ++t) {
+    lurca::ThreatRecord& r = set.threats[static_cast<std::uint32_t>(t)];
+    r.id = static_cast<std::uint32_t>(t);
+    r.name = "Bench.Threat." + std::to_string(t);
+    r.category = "Trojan";
+  }
+  // Hash entries of made-up contents whose sizes follow the corpus, so some objects share a
+  // listed size and must be hashed; the first ten corpus objects are listed for real.
+  for (int h = 0; h < kHashEntries; ++h) {
+    std::string digest(16, '\0');
+    std::string digest256(32, '\0');
+    for (char& c : digest) c = static_cast<char>(rng());
+    for (char& c : digest256) c = static_cast<char>(rng());
+    const std::uint64_t size = anySize ? lurca::kUnbounded : ObjectSize(rng);
+    const std::uint32_t threat = 1 + static_cast<std::uint32_t>(h % kThreats);
+    set.md5[digest] = lurca::HashDef{threat, size};
+    set.sha256[digest256] = lurca::HashDef{threat, size};
+  }
+  for (int i = 0; i < 10; ++i) lurca::AddContentHashes(set, 1 + static_cast<std::uint32_t>(i), world.objects[static_cast<std::size_t>(i)], anySize);
+  std::string error;
+  for (int p = 0; p < kPatterns; ++p) {
+    const char* offset = p % 20 == 0 ? "0-4096" : "any";
+    if (!lurca::AddPattern(set, 1 + static_cast<std::uint32_t>(p % kThreats), offset, HexPattern(rng, p), error)) std::abort();
+  }
+  for (int h = 1; h <= 20; ++h) {
+    if (!lurca::AddHeuristic(set, static_cast<std::uint32_t>(h), 30, "any", HexPattern(rng, h), error)) std::abort();
+  }
+  fs::create_directories(folder);
+  std::ofstream(folder + "/lurca.def", std::ios::binary) << lurca::WriteDefinitions(set);
+}
+
+bool Start(const char* folder) {
+  const std::u16string wide = platform::Utf8ToUtf16(folder);
+  LurcaStartupBlock block{};
+  block.size = sizeof block;
+  block.three = 3;
+  block.coreFolder = wide.c_str();
+  return lurcaEventDispatcher(LURCA_EV_STARTUP, &block) != 0;
+}
+
+World& TheWorld() {
+  static World world = [] {
+    World w;
+    std::string tmpl = (fs::temp_directory_path() / "hw-bench-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    w.root = tmpl;
+    fs::create_directories(w.root + "/c/corpus");
+    std::ofstream(w.root + "/drives") << "C: " << w.root << "/c\n";
+    setenv(platform::kMachineRootVariable, w.root.c_str(), 1);
+    platform::SetMachineRoot(w.root);
+    std::mt19937_64 rng(2024);
+    while (w.bytes < kCorpusBytes) {
+      std::string object;
+      Fill(object, ObjectSize(rng), rng);
+      const std::string name = "C:\\corpus\\" + std::to_string(w.objects.size()) + ".bin";
+      std::ofstream(w.root + "/c/corpus/" + std::to_string(w.objects.size()) + ".bin", std::ios::binary) << object;
+      w.bytes += object.size();
+      w.paths.push_back(name);
+      w.objects.push_back(std::move(object));
+    }
+    WriteDefinitions(w.root + "/c/Defs", w, false, std::mt19937_64(7));
+    WriteDefinitions(w.root + "/c/DefsAny", w, true, std::mt19937_64(7));
+    return w;
+  }();
+  return world;
+}
+
+struct Counts {
+  int objects = 0;
+  int threats = 0;
+};
+
+void Verdict(int phase, LurcaObjectDescriptor* d) {
+  if (phase == LURCA_PHASE_VERDICT && d->threatId != 0) ++static_cast<Counts*>(d->context)->threats;
+  d->stop = 0;
+}
+
+template <typename Body>
+void Run(benchmark::State& state, Body body, bool isMd5 = false) {
+  World& w = TheWorld();
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    body(w);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double rate = static_cast<double>(w.bytes) * static_cast<double>(state.iterations()) / seconds;
+  if (isMd5) w.md5Rate = rate;
+  state.SetBytesProcessed(static_cast<std::int64_t>(w.bytes) * state.iterations());
+  state.counters["MB/s"] = rate / 1e6;
+  if (w.md5Rate > 0) state.counters["x_md5"] = rate / w.md5Rate;
+  state.counters["corpus_MB"] = static_cast<double>(w.bytes) / 1e6;
+}
+
+void BM_MD5(benchmark::State& state) {
+  Run(state, [](World& w) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    for (const std::string& o : w.objects) {
+      EVP_Digest(o.data(), o.size(), digest, &length, EVP_md5(), nullptr);
+      benchmark::DoNotOptimize(digest);
+    }
+  }, true);
+}
+
+void BM_MD5_EngineOwn(benchmark::State& state) {
+  Run(state, [](World& w) {
+    unsigned char digest[16];
+    for (const std::string& o : w.objects) {
+      MD5Context context;
+      MD5Init(&context);
+      MD5Update(&context, reinterpret_cast<const unsigned char*>(o.data()), o.size());
+      MD5Final(digest, &context);
+      benchmark::DoNotOptimize(digest);
+    }
+  });
+}
+
+void ScanBuffers(benchmark::State& state, const char* folder) {
+  TheWorld();
+  if (!Start(folder)) {
+    state.SkipWithError("the core did not start");
+    return;
+  }
+  Counts counts;
+  Run(state, [&counts](World& w) {
+    for (std::size_t i = 0; i < w.objects.size(); ++i) {
+      LurcaObjectRequest r{};
+      r.size = sizeof r;
+      r.flags = LURCA_OF_FILE_CHECK | LURCA_OF_NO_CONTAINERS | LURCA_OBJ_FILE_BUFFER;
+      r.data = w.objects[i].data();
+      r.dataLength = static_cast<std::uint32_t>(w.objects[i].size());
+      r.objectName = u"C:\\corpus\\object.bin";
+      r.dispositionCallback = &Verdict;
+      r.callbackContext = &counts;
+      if (!lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, &r)) std::abort();
+    }
+  });
+  state.counters["threats"] = counts.threats / static_cast<double>(state.iterations());
+}
+
+void BM_CoreBuffers(benchmark::State& state) { ScanBuffers(state, "C:\\Defs"); }
+void BM_CoreBuffersHashAll(benchmark::State& state) { ScanBuffers(state, "C:\\DefsAny"); }
+
+void BM_CoreFiles(benchmark::State& state) {
+  World& world = TheWorld();
+  if (!Start("C:\\Defs")) {
+    state.SkipWithError("the core did not start");
+    return;
+  }
+  std::vector<std::u16string> names;
+  for (const std::string& p : world.paths) names.push_back(platform::Utf8ToUtf16(p));
+  Counts counts;
+  Run(state, [&](World&) {
+    for (const std::u16string& name : names) {
+      LurcaObjectRequest r{};
+      r.size = sizeof r;
+      r.flags = LURCA_OF_FILE_CHECK | LURCA_OF_NO_CONTAINERS | LURCA_OBJ_FILE_PATH;
+      r.objectName = name.c_str();
+      r.dispositionCallback = &Verdict;
+      r.callbackContext = &counts;
+      if (!lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, &r)) std::abort();
+    }
+  });
+  state.counters["threats"] = counts.threats / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_MD5)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_MD5_EngineOwn)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CoreBuffers)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CoreFiles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CoreBuffersHashAll)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  lurcaEventDispatcher(LURCA_EV_SHUTDOWN, nullptr);
+  std::error_code ec;
+  if (!TheWorld().root.empty()) fs::remove_all(TheWorld().root, ec);
+  return 0;
+}

@@ -1,0 +1,264 @@
+// The threat queries of DuviroDigineUtils: is this file, buffer or module image a threat,
+// and which one.
+#include <cstdio>
+#include <new>
+
+#include "engine/common/DuviroDigineUtils.h"
+#include "engine/common/ScopeTrace.h"
+#include "engine/scanners/CoreBinding.h"
+#include "engine/scanners/LurcaInterface.h"
+#include "engine/scanners/UserKnownEntities.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr std::uint32_t kSuspiciousThreatId = 93377;
+// A buffer above this is given back after the check rather than kept for the next one.
+constexpr std::size_t kKeptBufferBytes = std::size_t{8} << 20;
+
+// Applies a user verdict to result. True when the entity decides the query.
+bool ApplyUserVerdict(const UserKnownMatch& entity, DetectionResult* result) {
+  if (IsUserKnownGood(entity.knownType)) {
+    result->threatId = 0;
+    result->detectionType = kDetectionByUserEntity;
+    result->dispositionKind = kKindUserKnownGood;
+    return true;
+  }
+  if (IsUserKnownBad(entity.knownType)) {
+    result->threatId = kUserDesignatedThreatId;
+    result->detectionType = kDetectionByUserEntity;
+    result->dispositionKind = kKindUserKnownBad;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ThreatQueryServices& DuviroDigineUtils::Services() {
+  static ThreatQueryServices defaults;
+  return threatServices_ != nullptr ? *threatServices_ : defaults;
+}
+
+const unsigned char* DuviroDigineUtils::ReadFileContents(const char* path, std::uint64_t length) {
+  if (length > readCapacity_) {
+    readBuffer_.reset();
+    readCapacity_ = 0;
+    readBuffer_ = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(length));
+    readCapacity_ = static_cast<std::size_t>(length);
+  }
+  std::FILE* file = platform::OpenFile(path, "rb");
+  if (file == nullptr) return nullptr;
+  const std::size_t got = std::fread(readBuffer_.get(), 1, static_cast<std::size_t>(length), file);
+  std::fclose(file);
+  if (got != length) {
+    // The file shrank since it was measured: what is left is not the file that was asked for.
+    platform::SetLastError(ERROR_HANDLE_EOF);
+    return nullptr;
+  }
+  return readBuffer_.get();
+}
+
+bool DuviroDigineUtils::IsFileThreat(FileScanRequest* request, DetectionResult* result, std::int16_t* optionalScan) {
+  const char* name = "DuviroDigineUtils::IsFileThreat";
+  ScopeTrace trace(name);
+  if (optionalScan != nullptr) *optionalScan = 0;
+  std::uint32_t flags = LURCA_OF_FILE_CHECK;
+  if (request == nullptr || request->path == nullptr || request->dispositionCallback == nullptr || result == nullptr) {
+    trace.LogError("%s: bad parameters", name);
+    return false;
+  }
+  const char* path = request->path;
+  result->threatId = 0;
+  if (const auto entity = LookupUserKnownPath(path, false); entity && ApplyUserVerdict(*entity, result))
+    return result->threatId != 0;
+
+  LurcaInterface* lurca = GetLurcaInterface();
+  if (lurca == nullptr) {
+    trace.LogError("%s: lurca interface not initialized", name);
+    return false;
+  }
+  if (!request->useCRC8 && !request->useFileNameAndCRC8) flags |= LURCA_OF_NO_SIGNATURE;
+  if (!request->scanArchives) flags |= LURCA_OF_NO_CONTAINERS;
+  if (!lurca->IsAVEnabled()) flags |= LURCA_OF_AV_DISABLED;
+
+  auto recordError = [request](DWORD code) {
+    if (request->pErrorCode != nullptr && *request->pErrorCode == 0) *request->pErrorCode = static_cast<int>(code);
+  };
+  const unsigned char* contents = nullptr;
+  std::uint64_t length = 0;
+  if (!platform::GetFileSize(path, length)) {
+    recordError(platform::GetLastError());
+    length = 0;
+  } else if (length > request->maxReadSize) {
+    // Larger files are left to the core to read, so the engine never holds them.
+    lurca->DetectThreatInFile(request->dispositionCallback, flags, path, result, request->callbackContext);
+  } else if (length > 0) {
+    contents = ReadFileContents(path, length);
+    if (contents == nullptr) {
+      recordError(platform::GetLastError());
+    } else if (lurca->DetectThreatInBuf(request->dispositionCallback, flags | LURCA_OBJ_FILE_BUFFER, path, contents,
+                                        static_cast<std::uint32_t>(length), result, request->callbackContext) != 0) {
+      trace.LogDebug("%s: found a Lurca file threat with threatId:%d key:%s\n", name, result->threatId, path);
+    }
+  }
+  if (request->pErrorCode != nullptr && *request->pErrorCode == 0 && result->coreResult != LURCA_RC_USER_ABORT)
+    *request->pErrorCode = result->coreResult;
+
+  if (result->threatId == 0 && result->dispositionKind == 0 &&
+      (request->dontCalcCRC8 || request->useFileNameAndCRC8) &&
+      QueryFilePathThreatId(path, &result->threatId, optionalScan)) {
+    result->detectionType = kDetectionByPathLookup;
+  }
+  if (request->scanLurcaSuspicious && result->threatId == 0 && result->dispositionKind == 0) {
+    const bool suspicious = contents != nullptr
+                                ? lurca->IsSuspiciousBuf(contents, static_cast<std::uint32_t>(length), path)
+                                : lurca->IsSuspiciousFile(path);
+    if (suspicious) {
+      result->threatId = kSuspiciousThreatId;
+      result->detectionType = kDetectionByHeuristic;
+      trace.LogDebug("%s: found a Lurca suspicious threat with threatId:%d key:%s\n", name, result->threatId, path);
+    }
+  }
+  if (readCapacity_ > kKeptBufferBytes) {
+    readBuffer_.reset();
+    readCapacity_ = 0;
+  }
+  return result->threatId != 0;
+}
+
+bool DuviroDigineUtils::IsBufferThreat(DetectionResult* result, [[maybe_unused]] int sourceKind, const void* buffer,
+                                       DWORD size, const char* name) {
+  const char* logName = "DuviroDigineUtils::IsBufferThreat";
+  ScopeTrace trace(logName);
+  if (result == nullptr) return false;
+  try {
+    LurcaInterface* lurca = GetLurcaInterface();
+    if (buffer != nullptr && size != 0 && lurca != nullptr) {
+      const std::uint32_t flags = LURCA_OBJ_MEMORY_BUFFER | LURCA_OF_NO_CONTAINERS | (lurca->IsAVEnabled() ? 0 : LURCA_OF_AV_DISABLED);
+      if (lurca->DetectThreatInBuf(&LurcaDispositionObjectCb, flags, name != nullptr ? name : "", buffer, size, result,
+                                   nullptr) != 0)
+        trace.LogDebug("%s: found a Lurca threat with threatId:%d\n", logName, result->threatId);
+    }
+  } catch (...) {
+    trace.LogError("%s: Caught exception<0x%X>", logName, 0u);
+  }
+  return result->threatId != 0;
+}
+
+DWORD DuviroDigineUtils::IsProcessModuleThreat(const char* path, DWORD processId, const void* baseAddress, DWORD size,
+                                               QDRECallEntry entry, DWORD reHandle, bool isProcessImage) {
+  const char* name = "DuviroDigineUtils::IsProcessModuleThreat";
+  ScopeTrace trace(name);
+  const char* shownPath = path != nullptr ? path : "";
+  const auto base = reinterpret_cast<std::uintptr_t>(baseAddress);
+  if (baseAddress == nullptr || size == 0) {
+    trace.LogDebug("%s: invalid parameter; filePath=<%s>, pid=<%d>, baseAddr=<0x%.8x>, size=<0x%.8x>", name, shownPath,
+                   processId, base, size);
+    return 0;
+  }
+  if (path != nullptr && *path != '\0') {
+    if (const auto entity = LookupUserKnownPath(path, false)) {
+      if (IsUserKnownGood(entity->knownType)) return 0;
+      if (IsUserKnownBad(entity->knownType)) return kUserDesignatedThreatId;
+    }
+  }
+  std::unique_ptr<unsigned char[]> image(new (std::nothrow) unsigned char[size]);
+  if (image == nullptr) {
+    trace.LogDebug("%s: could not allocate buffer", name);
+    return 0;
+  }
+  const bool read = (entry != nullptr && reHandle != 0)
+                        ? Services().REReadMemory(entry, reHandle, processId, baseAddress, image.get(), size)
+                        : Services().ReadProcessMemory(processId, baseAddress, image.get(), size);
+  if (!read) {
+    trace.LogDebug("%s: could not read process memory; filePath=<%s>, pid=<%d>, baseAddr=<0x%.8x>, size=<0x%.8x>, error=<%d>",
+                   name, shownPath, processId, base, size, platform::GetLastError());
+    return 0;
+  }
+  LurcaInterface* lurca = GetLurcaInterface();
+  const DWORD threatId =
+      lurca == nullptr ? 0 : lurca->DetectThreatInTraceBuf(isProcessImage ? 2 : 19, image.get(), size, nullptr, shownPath);
+  if (threatId != 0) {
+    trace.LogMessage("%s: found memory module threat; filePath=<%s>, pid=<%d>, baseAddr=<0x%.8x>, size=<0x%.8x>, threatId=<%d>",
+                     name, shownPath, processId, base, size, threatId);
+  }
+  return threatId;
+}
+
+bool DuviroDigineUtils::IsRootkitThreat(DetectionResult* result, std::int16_t* optionalScan, QDRECallEntry entry,
+                                        DWORD reHandle, DWORD processId, const char* path, const void* baseAddress,
+                                        DWORD size, DWORD minSize, DWORD maxSize, bool unlockLockedFile,
+                                        void* fileInfo) {
+  const char* name = "DuviroDigineUtils::IsRootkitThreat";
+  ScopeTrace trace(name);
+  if (result == nullptr) return false;
+  result->threatId = 0;
+  if (entry == nullptr || reHandle == 0) {
+    trace.LogError("%s: input is null", name);
+    return false;
+  }
+  const bool havePath = path != nullptr && *path != '\0';
+  try {
+    std::vector<unsigned char> bytes;
+    int sourceKind = 0;
+    bool fileRead = false;
+    DWORD readError = 0;
+    if (havePath) {
+      if (const auto entity = LookupUserKnownPath(path, false); entity && ApplyUserVerdict(*entity, result))
+        return result->threatId != 0;
+      fileRead = Services().REReadFile(entry, reHandle, path, minSize, maxSize, fileInfo, bytes, readError);
+    }
+    if (!fileRead && baseAddress != nullptr && size != 0 && minSize <= size && size <= maxSize) {
+      bytes.clear();
+      try {
+        bytes.resize(size);
+      } catch (const std::bad_alloc&) {
+        trace.LogError("%s: failed to allocate buffer, size<%u>", name, size);
+        return false;
+      }
+      if (Services().REReadMemory(entry, reHandle, processId, baseAddress, bytes.data(), size)) {
+        sourceKind = processId != 0 ? 1 : 2;
+      } else {
+        bytes.clear();
+      }
+    }
+    if (!bytes.empty() &&
+        IsBufferThreat(result, sourceKind, bytes.data(), static_cast<DWORD>(bytes.size()), havePath ? path : "") &&
+        !fileRead && readError == ERROR_SHARING_VIOLATION && unlockLockedFile && havePath) {
+      DWORD unlockError = 0;
+      int apiResult = 0;
+      if (!Services().REUnlockFile(entry, reHandle, path, unlockError, apiResult))
+        trace.LogWarning("%s: failed in unlocking file<%s>, err<%d>, apiRc<%d>\n", name, path, unlockError, apiResult);
+    }
+    if (result->threatId == 0 && result->dispositionKind == 0 && havePath &&
+        QueryFilePathThreatId(path, &result->threatId, optionalScan)) {
+      result->detectionType = kDetectionByPathLookup;
+    }
+  } catch (...) {
+    trace.LogError("%s: exception<0x%X> caught!", name, 0u);
+  }
+  return result->threatId != 0;
+}
+
+bool DuviroDigineUtils::QueryFilePathThreatId(const char* path, DWORD* threatId, std::int16_t* optionalScan) {
+  if (threatId == nullptr) return false;
+  *threatId = 0;
+  LurcaInterface* lurca = GetLurcaInterface();
+  if (path == nullptr || lurca == nullptr) return false;
+  std::string full = path;
+  if (full.find('\\') == std::string::npos) {
+    std::string resolved;
+    if (Services().GetFullPath(full, resolved) && !resolved.empty()) full = resolved;
+  }
+  std::vector<std::string> forms;
+  Services().GetAbbreviatedPaths(full, forms);
+  for (const std::string& form : forms) {
+    lurca->QueryThreatIdFromTrace(LURCA_TRACE_FILE, form, threatId, optionalScan);
+    if (*threatId != 0) return true;
+  }
+  std::string key;
+  if (MakeFileTraceKey(full, key, 1040) > 0) lurca->QueryThreatIdFromTrace(LURCA_TRACE_FILE, key, threatId, optionalScan);
+  return *threatId != 0;
+}

@@ -1,0 +1,221 @@
+// The adapter driving the real core from the engine folder of a test machine.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "engine/scanners/ThreatData.h"
+#include "engine/scanners/tests/CoreFixture.h"
+#include "outside/lurca/defs/Definitions.h"
+
+namespace {
+
+using lurca::testkit::kHashedContent;
+using lurca::testkit::kPatternBytes;
+
+class LurcaInterfaceTest : public CoreFixture {};
+
+TEST_F(LurcaInterfaceTest, LoadsTheCoreOnlyFromTheEngineFolder) {
+  LurcaInterface lurca;
+  EXPECT_FALSE(lurca.InitLurcaEnv(""));
+  EXPECT_TRUE(Logged("LurcaInterface::InitLurcaEnv: bad idx path"));
+  EXPECT_FALSE(lurca.InitLurcaEnv("C:\\Missing"));
+  EXPECT_TRUE(Logged("LurcaInterface::InitLurcaEnv: Lurca folder<C:\\Missing> is invalid"));
+  EXPECT_TRUE(Logged("Lurca initialization error=<Success>, lurcaDir=<C:\\Missing>"));
+  // A folder without the core fails even though a core is loadable elsewhere.
+  std::filesystem::create_directories(HostPath("C:\\Empty"));
+  EXPECT_FALSE(lurca.InitLurcaEnv("C:\\Empty"));
+  EXPECT_TRUE(Logged("Failed to load  lurca dll, errCode<126> lurcaDir<C:\\Empty> is invalid"));
+  EXPECT_EQ(lurca.Dispatcher(), nullptr);
+  EXPECT_TRUE(lurca.CoreFolder().empty());
+}
+
+TEST_F(LurcaInterfaceTest, WithoutDefinitionsScansAreRefusedUntilAnUpdateStartsTheCore) {
+  ASSERT_TRUE(OpenCore(false));  // loaded, not started
+  EXPECT_FALSE(lurca_->IsStarted());
+  EXPECT_TRUE(Logged("Lurca startup error=<Definition file not found>, lurcaDir=<C:\\Engine>; ignoring it"));
+  DetectionResult result;
+  EXPECT_EQ(lurca_->DetectThreatInBuf(&LurcaDispositionObjectCb, 0x23, "x", kHashedContent.data(),
+                                      static_cast<std::uint32_t>(kHashedContent.size()), &result, nullptr), 0u);
+  EXPECT_EQ(result.coreResult, LURCA_RC_NOT_INITIALIZED);
+
+  WriteHostFile("C:\\Updates\\full.upd", lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(300)));
+  ASSERT_TRUE(lurca_->ApplyDefinitionUpdate("C:\\Updates\\full.upd"));
+  lurca_->SetStarted(true);  // as the update export does
+  EXPECT_EQ(lurca_->DetectThreatInBuf(&LurcaDispositionObjectCb, 0x23, "x", kHashedContent.data(),
+                                      static_cast<std::uint32_t>(kHashedContent.size()), &result, nullptr),
+            lurca::testkit::kHashedThreat);
+  std::string version;
+  ASSERT_TRUE(lurca_->GetDefsVersion(version));
+  EXPECT_EQ(version, "300");
+
+  EXPECT_FALSE(lurca_->ApplyDefinitionUpdate("C:\\Updates\\missing.upd"));
+  EXPECT_TRUE(Logged("Lurca update error=<Definition file not found>, lurcaDir=<C:\\Engine> defFile=<C:\\Updates\\missing.upd>"));
+  EXPECT_FALSE(lurca_->ApplyDefinitionUpdate(""));
+  EXPECT_TRUE(Logged("bad incr def file"));
+}
+
+TEST_F(LurcaInterfaceTest, AnUpdateDuringAScanIsAnsweredCoreLocked) {
+  ASSERT_TRUE(OpenCore());
+  WriteHostFile("C:\\Updates\\full.upd", lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(300)));
+  static std::mutex mutex;
+  static std::condition_variable cv;
+  static int stage = 0;
+  stage = 0;
+  std::thread scan([this] {
+    DetectionResult result;
+    lurca_->DetectThreatInBuf(
+        [](int phase, LurcaObjectDescriptor* d) {
+          d->stop = 0;
+          if (phase != LURCA_PHASE_VERDICT) return;
+          std::unique_lock lock(mutex);
+          stage = 1;
+          cv.notify_all();
+          cv.wait(lock, [] { return stage == 2; });
+        },
+        0x23, "held", "held scan", 9, &result, nullptr);
+  });
+  {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [] { return stage == 1; });
+  }
+  EXPECT_FALSE(lurca_->ApplyDefinitionUpdate("C:\\Updates\\full.upd"));
+  EXPECT_TRUE(Logged("Lurca update error=<Core locked>"));
+  {
+    std::lock_guard lock(mutex);
+    stage = 2;
+    cv.notify_all();
+  }
+  scan.join();
+  EXPECT_TRUE(lurca_->ApplyDefinitionUpdate("C:\\Updates\\full.upd"));
+}
+
+TEST_F(LurcaInterfaceTest, WalkingThreatIdsFromZeroListsEveryThreatOnce) {
+  ASSERT_TRUE(OpenCore());
+  std::vector<std::uint32_t> walked;
+  std::uint32_t id = 0;
+  while (lurca_->FindNextThreatId(id, &id) && walked.size() < 100) walked.push_back(id);
+  std::vector<std::uint32_t> expected;
+  for (const auto& [threat, record] : lurca::testkit::SampleDefinitions().threats) expected.push_back(threat);
+  EXPECT_EQ(walked, expected);
+  EXPECT_TRUE(Logged("LURCA_EV_GET_NEXT_KEY failed, prevThreatId=4150696"));  // the walk's end
+}
+
+TEST_F(LurcaInterfaceTest, DefinitionQueries) {
+  ASSERT_TRUE(OpenCore());
+  std::string text;
+  ASSERT_TRUE(lurca_->GetDefReleaseDate(text));
+  EXPECT_EQ(text, "2024-05-15");
+  std::uint32_t threatId = 0;
+  std::int16_t second = 0;
+  EXPECT_TRUE(lurca_->QueryThreatIdFromTrace(LURCA_TRACE_FILE, "\\\\windows\\Evil.exe", &threatId, &second));
+  EXPECT_EQ(threatId, lurca::testkit::kHashedThreat);
+  EXPECT_EQ(second, 1);
+  EXPECT_FALSE(lurca_->QueryThreatIdFromTrace(LURCA_TRACE_COOKIE, "other.example", &threatId, &second));
+  EXPECT_EQ(threatId, 0u);
+
+  PublishLurcaInterface(lurca_.get());
+  ThreatData data;
+  ASSERT_TRUE(data.PopulateFromDefs(lurca::testkit::kHashedThreat));
+  EXPECT_EQ(data.name, "Trojan.Hashed");
+  EXPECT_EQ(data.category, "Trojan");
+  EXPECT_EQ(data.type, "Downloader");
+  EXPECT_EQ(data.description, "Downloads other threats.");
+  EXPECT_EQ(data.author, "Unknown");
+  EXPECT_EQ(data.authorURL, "http://example.invalid/trojan");
+  EXPECT_EQ(data.level, 4);
+  EXPECT_EQ(data.adviseType, 6);
+  EXPECT_EQ(data.advice, "Quarantine it.\nThen reboot.");
+  EXPECT_FALSE(data.canQuarantine);
+  EXPECT_EQ(data.customData, "custom-1");
+  EXPECT_EQ(data.optionalScan, 1);
+  ThreatData unknown;
+  EXPECT_FALSE(unknown.PopulateFromDefs(424242));
+  EXPECT_TRUE(Logged("ThreatData::PopulateFromDefs: LURCA_EV_QUERY_THREAT_DATA failed"));
+  EXPECT_EQ(unknown.threatId, 0u);
+
+  WriteHostFile("C:\\Engine\\good.bin", lurca::testkit::kGoodContent);
+  WriteHostFile("C:\\Engine\\bad.bin", kHashedContent);
+  QdfwCRC8 signature;
+  EXPECT_TRUE(lurca_->QueryWhiteList("C:\\Engine\\good.bin", &signature));
+  EXPECT_NE(signature, QdfwCRC8{});
+  EXPECT_FALSE(lurca_->QueryWhiteList("C:\\Engine\\bad.bin", nullptr));
+}
+
+TEST_F(LurcaInterfaceTest, TraceBuffersAndTheHeuristicTest) {
+  ASSERT_TRUE(OpenCore());
+  CountEvents();
+  const std::string image = "MZ....." + kPatternBytes + ".....";
+  EXPECT_EQ(lurca_->DetectThreatInTraceBuf(4, image.data(), static_cast<std::uint32_t>(image.size()), nullptr, "x"), 0u);
+  EXPECT_EQ(EventCount(LURCA_EV_PROCESS_OBJECT), 0);
+  EXPECT_TRUE(Logged("unsupported trace type=4."));
+  for (std::uint32_t type : {2u, 19u, 20u}) {
+    EXPECT_EQ(lurca_->DetectThreatInTraceBuf(type, image.data(), static_cast<std::uint32_t>(image.size()), nullptr, "x"),
+              lurca::testkit::kPatternThreat) << type;
+  }
+  const std::string suspicious = "...." + lurca::testkit::kSuspiciousBytes;
+  EXPECT_TRUE(lurca_->IsSuspiciousBuf(suspicious.data(), static_cast<std::uint32_t>(suspicious.size()), "x"));
+  EXPECT_FALSE(lurca_->IsSuspiciousBuf(image.data(), static_cast<std::uint32_t>(image.size()), "x"));
+  WriteHostFile("C:\\Engine\\s.bin", suspicious);
+  EXPECT_TRUE(lurca_->IsSuspiciousFile("C:\\Engine\\s.bin"));
+  EXPECT_FALSE(lurca_->IsSuspiciousFile("C:\\Engine\\missing.bin"));
+  EXPECT_TRUE(Logged("LurcaInterface::IsSuspiciousFile: Lurca disposition error=<Operation failed>, file=<C:\\Engine\\missing.bin>"));
+}
+
+struct Walk {
+  std::vector<std::string> lines;
+  std::size_t stopAfter = 1000;
+};
+bool Collect(std::string_view line, void* context) {
+  auto* walk = static_cast<Walk*>(context);
+  walk->lines.emplace_back(line);
+  return walk->lines.size() < walk->stopAfter;
+}
+
+TEST_F(LurcaInterfaceTest, DefinitionLineFiles) {
+  ASSERT_TRUE(OpenCore());
+  auto utf16 = [](std::string_view text) {
+    const std::vector<std::uint8_t> bytes = platform::Utf8ToUtf16Le(text, false);
+    return std::string("\xFF\xFE", 2) + std::string(bytes.begin(), bytes.end());
+  };
+  const std::string longLine(kMaxDefinitionLine, 'L');  // with its line feed one unit too many
+  const std::string fitting(kMaxDefinitionLine - 1, 'F');
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"UTF-16 with a mark", utf16("%WINDOWS%\\A\r\n\xC3\xA4\xE2\x82\xAC\r\nlast"), {"%WINDOWS%\\A\n", "\xC3\xA4\xE2\x82\xAC\n", "last"}},
+      {"UTF-8 with a mark", "\xEF\xBB\xBFone\ntwo\n", {"one\n", "two\n"}},
+      {"no mark", "one\r\ntwo", {"one\n", "two"}},
+      {"over-long line dropped", "a\n" + longLine + "\nb\n", {"a\n", "b\n"}},
+      {"over-long UTF-16 line dropped", utf16("a\n" + longLine + "\nb\n"), {"a\n", "b\n"}},
+      {"longest line kept", fitting + "\n", {fitting + "\n"}},
+      {"empty", "", {}},
+  };
+  for (const auto& c : cases) {
+    Lines().clear();
+    WriteHostFile("C:\\Engine\\qscnf.vdx", c.bytes);
+    Walk walk;
+    EXPECT_TRUE(lurca_->WalkLinesInFile("qscnf.vdx", &Collect, &walk)) << c.what;
+    EXPECT_EQ(walk.lines, c.lines) << c.what;
+    EXPECT_EQ(Logged("Dropped an over-long line<2> of file<C:\\Engine\\qscnf.vdx>"),
+              std::string(c.what).find("over-long") != std::string::npos) << c.what;
+  }
+  WriteHostFile("C:\\Engine\\qscnr.vdx", "1\n2\n3\n");
+  Walk stopped;
+  stopped.stopAfter = 2;
+  EXPECT_TRUE(lurca_->WalkLinesInFile("qscnr.vdx", &Collect, &stopped));
+  EXPECT_EQ(stopped.lines.size(), 2u);
+
+  Walk none;
+  EXPECT_FALSE(lurca_->WalkLinesInFile("missing.vdx", &Collect, &none));
+  EXPECT_TRUE(Logged("Failed in opening file<C:\\Engine\\missing.vdx> errorCode<2>"));
+  WriteHostFile("C:\\Engine\\big.vdx", std::string("\xFE\xFF\x00\x41", 4));
+  EXPECT_FALSE(lurca_->WalkLinesInFile("big.vdx", &Collect, &none));
+  EXPECT_FALSE(lurca_->WalkLinesInFile("", &Collect, &none));
+  EXPECT_FALSE(lurca_->WalkLinesInFile("qscnr.vdx", nullptr, &none));
+  EXPECT_TRUE(none.lines.empty());
+}
+
+}  // namespace

@@ -1,0 +1,611 @@
+// The scan-engine core: one entry point that serves the numbered events. Definitions live
+// in one immutable image that requests share; an update builds a new image and swaps it
+// in. Requests take no lock while they scan, so any number of threads may call at once.
+#include <hs.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "../defs/Definitions.h"
+#include "../defs/Digest.h"
+#include "../defs/Image.h"
+#include "Crc32c.h"
+#include "LurcaEvents.h"
+#include "platform/atomic_file.h"
+#include "platform/files.h"
+#include "platform/machine.h"
+#include "platform/text.h"
+
+static_assert(sizeof(QdfwThreatData) == 6100, "the threat-data record is 6100 bytes");
+static_assert(offsetof(QdfwThreatData, customData) == 5850, "the threat-data record's layout");
+
+namespace lurca {
+namespace {
+
+constexpr const char* kDefinitionsFile = "lurca.def";
+constexpr const char* kImageFile = "lurca.img";
+constexpr std::size_t kMaxDefinitionsBytes = std::size_t{256} << 20;
+constexpr std::size_t kMaxWideText = 32768;
+constexpr std::size_t kChunk = 256 * 1024;
+
+enum CoreLogLevel { kLogWarning = 0, kLogMessage = 1, kLogDebug = 2, kLogError = 3 };
+
+// A text from the caller, at most kMaxWideText units.
+bool ReadWide(const LurcaWChar* text, std::string& out) {
+  if (text == nullptr) return false;
+  std::size_t n = 0;
+  while (n < kMaxWideText && text[n] != 0) ++n;
+  if (n == kMaxWideText) return false;
+  out = platform::Utf16ToUtf8(std::u16string_view(text, n));
+  return true;
+}
+
+// Copies text into a field of width units, cut (never inside a pair) so a NUL always fits.
+void CopyWide(LurcaWChar* field, std::size_t width, std::string_view text) {
+  if (width == 0) return;
+  std::u16string wide = platform::Utf8ToUtf16(text);
+  std::size_t n = std::min(wide.size(), width - 1);
+  if (n > 0 && n < wide.size() && wide[n - 1] >= 0xD800 && wide[n - 1] <= 0xDBFF) --n;
+  std::copy_n(wide.data(), n, field);
+  field[n] = 0;
+}
+
+std::string JoinPath(const std::string& folder, const char* name) {
+  std::string path = folder;
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  return path + name;
+}
+
+// Reads a whole file of at most limit bytes. False when it is missing, unreadable or larger.
+bool ReadWholeFile(const std::string& path, std::size_t limit, std::string& out, bool& missing) {
+  missing = false;
+  std::uint64_t size = 0;
+  if (!platform::GetFileSize(path, size)) {
+    missing = true;
+    return false;
+  }
+  if (size > limit) return false;
+  std::FILE* file = platform::OpenFile(path, "rb");
+  if (file == nullptr) return false;
+  out.resize(static_cast<std::size_t>(size));
+  const std::size_t read = out.empty() ? 0 : std::fread(out.data(), 1, out.size(), file);
+  std::fclose(file);
+  out.resize(read);
+  return read == size;
+}
+
+class Core {
+ public:
+  static Core& Instance() {
+    static Core core;
+    return core;
+  }
+
+  bool Startup(LurcaStartupBlock* block);
+  bool Shutdown();
+  bool ApplyUpdate(LurcaUpdateBlock* block);
+  bool QueryThreatData(LurcaThreatDataBlock* block);
+  bool QueryThreatId(LurcaThreatIdBlock* block);
+  bool GetText(LurcaTextBlock* block, bool version);
+  bool GetNextKey(LurcaNextKeyBlock* block);
+  bool ProcessObject(LurcaObjectRequest* request);
+
+ private:
+  // Admits one request: the current image, or the code that refuses it.
+  class Admission {
+   public:
+    explicit Admission(Core& core) : core_(core) {
+      std::lock_guard lock(core_.mutex_);
+      if (core_.updating_) {
+        code_ = LURCA_RC_CORE_LOCKED;
+      } else if (!core_.started_ || core_.image_ == nullptr) {
+        code_ = LURCA_RC_NOT_INITIALIZED;
+      } else {
+        image_ = core_.image_;
+        ++core_.active_;
+      }
+    }
+    ~Admission() {
+      if (image_ != nullptr) {
+        std::lock_guard lock(core_.mutex_);
+        --core_.active_;
+      }
+    }
+    Admission(const Admission&) = delete;
+    Admission& operator=(const Admission&) = delete;
+    const Image* image() const { return image_.get(); }
+    int code() const { return code_; }
+
+   private:
+    Core& core_;
+    std::shared_ptr<Image> image_;
+    int code_ = LURCA_RC_SUCCESS;
+  };
+
+  void Log(LurcaLogCallback callback, int level, const std::string& text) {
+    if (callback == nullptr) return;
+    const std::u16string wide = platform::Utf8ToUtf16(text);
+    callback(level, wide.c_str());
+  }
+  LurcaLogCallback Logger() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+
+  // Loads the image of a folder, building it from the definitions when it is missing or
+  // stale. Returns a result code.
+  int LoadFolder(const std::string& folder, LurcaLogCallback log, std::shared_ptr<Image>& image);
+  std::shared_ptr<Image> BuildAndStore(const DefinitionSet& set, const std::string& text, const std::string& folder,
+                                       LurcaLogCallback log, std::string& error);
+  int ScanObject(const Image& image, LurcaObjectRequest* request);
+
+  std::mutex mutex_;  // guards everything below; never held while a caller's callback runs
+  bool started_ = false;
+  bool updating_ = false;
+  int active_ = 0;
+  std::shared_ptr<Image> image_;
+  std::string folder_;
+  LurcaLogCallback log_ = nullptr;
+};
+
+std::shared_ptr<Image> Core::BuildAndStore(const DefinitionSet& set, const std::string& text,
+                                           const std::string& folder, LurcaLogCallback log, std::string& error) {
+  std::shared_ptr<Image> image = Image::Build(set, Sha256Of(text), error);
+  if (image == nullptr) return nullptr;
+  // The image only saves the next start-up its compile: failing to keep it is not fatal.
+  if (!platform::ReplaceFileContents(JoinPath(folder, kImageFile), image->Serialize()))
+    Log(log, kLogWarning, "cannot write the definitions image in " + folder);
+  return image;
+}
+
+int Core::LoadFolder(const std::string& folder, LurcaLogCallback log, std::shared_ptr<Image>& image) {
+  std::string text;
+  bool missing = false;
+  if (!ReadWholeFile(JoinPath(folder, kDefinitionsFile), kMaxDefinitionsBytes, text, missing)) {
+    Log(log, kLogError, std::string(missing ? "no definitions in " : "cannot read the definitions in ") + folder);
+    return missing ? LURCA_RC_DEFINITION_FILE_NOT_FOUND : LURCA_RC_INIT_ERROR;
+  }
+  const std::string digest = Sha256Of(text);
+  std::string imageBytes;
+  std::string error;
+  if (ReadWholeFile(JoinPath(folder, kImageFile), kMaxDefinitionsBytes * 4, imageBytes, missing)) {
+    image = Image::Load(imageBytes, digest, error);
+    if (image != nullptr) return LURCA_RC_SUCCESS;
+    Log(log, kLogMessage, "rebuilding the definitions image: " + error);
+  }
+  DefinitionSet set;
+  const ParseResult parsed = ParseDefinitions(text, set);
+  if (!parsed.ok) {
+    Log(log, kLogError, "bad definitions: " + parsed.error);
+    return LURCA_RC_INIT_ERROR;
+  }
+  image = BuildAndStore(set, text, folder, log, error);
+  if (image == nullptr) {
+    Log(log, kLogError, "cannot compile the definitions: " + error);
+    return LURCA_RC_INIT_ERROR;
+  }
+  return LURCA_RC_SUCCESS;
+}
+
+bool Core::Startup(LurcaStartupBlock* block) {
+  if (block == nullptr || block->size != sizeof(LurcaStartupBlock)) return false;
+  std::string folder;
+  if (!ReadWide(block->coreFolder, folder) || folder.empty()) {
+    block->result = LURCA_RC_BAD_PARAMETER;
+    return false;
+  }
+  // Paths are those of the machine the setting names now.
+  platform::SetMachineRoot("");
+  {
+    std::lock_guard lock(mutex_);
+    if (updating_ || active_ > 0) {
+      block->result = LURCA_RC_CORE_LOCKED;
+      return false;
+    }
+    log_ = block->logCallback;
+    folder_ = folder;
+    started_ = false;
+    image_.reset();
+  }
+  std::shared_ptr<Image> image;
+  const int code = LoadFolder(folder, block->logCallback, image);
+  block->result = code;
+  if (code != LURCA_RC_SUCCESS) return false;
+  Log(block->logCallback, kLogMessage,
+      "definitions version " + std::to_string(image->version) + " of " + image->released + " loaded");
+  std::lock_guard lock(mutex_);
+  image_ = std::move(image);
+  started_ = true;
+  return true;
+}
+
+bool Core::Shutdown() {
+  std::lock_guard lock(mutex_);
+  started_ = false;
+  image_.reset();
+  log_ = nullptr;
+  return true;
+}
+
+bool Core::ApplyUpdate(LurcaUpdateBlock* block) {
+  if (block == nullptr || block->size != sizeof(LurcaUpdateBlock)) return false;
+  std::string updateFile;
+  std::string folder;
+  if (!ReadWide(block->updateFile, updateFile) || updateFile.empty() || !ReadWide(block->coreFolder, folder) ||
+      folder.empty()) {
+    block->result = LURCA_RC_BAD_PARAMETER;
+    return false;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (updating_ || active_ > 0) {
+      block->result = LURCA_RC_CORE_LOCKED;
+      return false;
+    }
+    updating_ = true;
+  }
+  LurcaLogCallback log = block->logCallback;
+  Log(log, kLogMessage, "applying definitions update " + updateFile);
+  int code = LURCA_RC_SUCCESS;
+  std::shared_ptr<Image> image;
+  {
+    std::string updateText;
+    std::string currentText;
+    bool missing = false;
+    DefinitionSet current;
+    if (!ReadWholeFile(updateFile, kMaxDefinitionsBytes, updateText, missing)) {
+      Log(log, kLogError, "cannot read the update file " + updateFile);
+      code = missing ? LURCA_RC_DEFINITION_FILE_NOT_FOUND : LURCA_RC_UPDATE_FAILURE;
+    } else if (ReadWholeFile(JoinPath(folder, kDefinitionsFile), kMaxDefinitionsBytes, currentText, missing) &&
+               !ParseDefinitions(currentText, current).ok) {
+      current = DefinitionSet{};  // damaged definitions: only a full update can mend them
+    }
+    if (code == LURCA_RC_SUCCESS) {
+      const ParseResult result = ApplyUpdateText(updateText, current);
+      if (!result.ok) {
+        Log(log, kLogError, "bad update " + updateFile + ": " + result.error);
+        code = LURCA_RC_UPDATE_FAILURE;
+      }
+    }
+    if (code == LURCA_RC_SUCCESS) {
+      const std::string text = WriteDefinitions(current);
+      std::string error;
+      // The image is built before the definitions are replaced, so a bad update changes nothing.
+      std::shared_ptr<Image> built = Image::Build(current, Sha256Of(text), error);
+      if (built == nullptr) {
+        Log(log, kLogError, "cannot compile the update: " + error);
+        code = LURCA_RC_UPDATE_FAILURE;
+      } else if (!platform::ReplaceFileContents(JoinPath(folder, kDefinitionsFile), text)) {
+        Log(log, kLogError, "cannot write the definitions in " + folder);
+        code = LURCA_RC_WRITE_FAILED;
+      } else {
+        if (!platform::ReplaceFileContents(JoinPath(folder, kImageFile), built->Serialize()))
+          Log(log, kLogWarning, "cannot write the definitions image in " + folder);
+        image = std::move(built);
+        Log(log, kLogMessage, "definitions version " + std::to_string(image->version) + " applied");
+      }
+    }
+  }
+  std::lock_guard lock(mutex_);
+  updating_ = false;
+  if (image != nullptr) {
+    image_ = std::move(image);
+    folder_ = folder;
+    started_ = true;
+    if (log_ == nullptr) log_ = log;
+  }
+  block->result = code;
+  return code == LURCA_RC_SUCCESS;
+}
+
+bool Core::QueryThreatData(LurcaThreatDataBlock* block) {
+  if (block == nullptr || block->size != sizeof(LurcaThreatDataBlock) || block->buffer == nullptr ||
+      block->bufferSize < sizeof(QdfwThreatData))
+    return false;
+  Admission admission(*this);
+  if (admission.image() == nullptr) return false;
+  const ThreatRecord* t = admission.image()->FindThreat(block->threatId);
+  if (t == nullptr) return false;
+  QdfwThreatData* d = block->buffer;
+  d->threatId = static_cast<std::int32_t>(t->id);
+  CopyWide(d->name, std::size(d->name), t->name);
+  d->level = t->level;
+  d->reserved = t->reserved;
+  d->adviseType = t->adviseType;
+  d->optionalScan = t->optionalScan;
+  d->canQuarantine = t->canQuarantine ? 1 : 0;
+  CopyWide(d->adviceDetails, std::size(d->adviceDetails), t->advice);
+  CopyWide(d->category, std::size(d->category), t->category);
+  CopyWide(d->type, std::size(d->type), t->type);
+  CopyWide(d->description, std::size(d->description), t->description);
+  CopyWide(d->author, std::size(d->author), t->author);
+  CopyWide(d->authorUrl, std::size(d->authorUrl), t->url);
+  CopyWide(d->customData, std::size(d->customData), t->custom);
+  return true;
+}
+
+bool Core::QueryThreatId(LurcaThreatIdBlock* block) {
+  if (block == nullptr || block->size != sizeof(LurcaThreatIdBlock) || block->threatId == nullptr) return false;
+  *block->threatId = 0;
+  if (block->secondResult != nullptr) *block->secondResult = 0;
+  std::string key;
+  if (!ReadWide(block->traceKey, key)) return false;
+  Admission admission(*this);
+  if (admission.image() == nullptr) return false;
+  const TraceKeyDef* def = admission.image()->FindTraceKey(static_cast<int>(block->traceType), platform::ToUpperAscii(key));
+  if (def == nullptr) return false;
+  *block->threatId = static_cast<std::int32_t>(def->threatId);
+  if (block->secondResult != nullptr) *block->secondResult = def->second;
+  return true;
+}
+
+bool Core::GetText(LurcaTextBlock* block, bool version) {
+  if (block == nullptr || block->size != sizeof(LurcaTextBlock) || block->buffer == nullptr || block->bufferChars == 0)
+    return false;
+  Admission admission(*this);
+  if (admission.image() == nullptr) return false;
+  CopyWide(block->buffer, block->bufferChars,
+           version ? std::to_string(admission.image()->version) : admission.image()->released);
+  return true;
+}
+
+bool Core::GetNextKey(LurcaNextKeyBlock* block) {
+  if (block == nullptr || block->size != sizeof(LurcaNextKeyBlock) || block->nextThreatId == nullptr) return false;
+  Admission admission(*this);
+  std::uint32_t next = 0;
+  if (admission.image() == nullptr || !admission.image()->NextThreatId(block->previousThreatId, next)) return false;
+  *block->nextThreatId = static_cast<std::int32_t>(next);
+  return true;
+}
+
+// What the automaton found in one object.
+struct MatchState {
+  const Image* image = nullptr;
+  std::uint32_t bestPattern = UINT32_MAX;  // lowest index of a matched threat pattern
+  std::vector<std::uint32_t> rulesHit;
+  std::uint64_t score = 0;
+};
+
+int OnMatch(unsigned id, unsigned long long from, unsigned long long, unsigned, void* context) {
+  auto* state = static_cast<MatchState*>(context);
+  if (id >= state->image->patterns.size()) return 0;
+  const PatternMeta& meta = state->image->patterns[id];
+  if (meta.checkStart && (from < meta.startFirst || from > meta.startLast)) return 0;
+  if (!meta.heuristic) {
+    state->bestPattern = std::min(state->bestPattern, id);
+  } else if (std::find(state->rulesHit.begin(), state->rulesHit.end(), id) == state->rulesHit.end()) {
+    state->rulesHit.push_back(id);
+    state->score += meta.score;
+  }
+  return 0;
+}
+
+class Digests {
+ public:
+  Digests(bool md5, bool sha256) {
+    if (md5) Start(md5_, EVP_md5());
+    if (sha256) Start(sha256_, EVP_sha256());
+  }
+  ~Digests() {
+    EVP_MD_CTX_free(md5_);
+    EVP_MD_CTX_free(sha256_);
+  }
+  Digests(const Digests&) = delete;
+  Digests& operator=(const Digests&) = delete;
+  void Update(const void* bytes, std::size_t size) {
+    if (md5_ != nullptr) EVP_DigestUpdate(md5_, bytes, size);
+    if (sha256_ != nullptr) EVP_DigestUpdate(sha256_, bytes, size);
+  }
+  std::string Md5() { return Final(md5_); }
+  std::string Sha256() { return Final(sha256_); }
+
+ private:
+  static void Start(EVP_MD_CTX*& context, const EVP_MD* md) {
+    context = EVP_MD_CTX_new();
+    if (context != nullptr && EVP_DigestInit_ex(context, md, nullptr) != 1) {
+      EVP_MD_CTX_free(context);
+      context = nullptr;
+    }
+  }
+  static std::string Final(EVP_MD_CTX* context) {
+    if (context == nullptr) return {};
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context, out, &length) != 1) return {};
+    return std::string(reinterpret_cast<const char*>(out), length);
+  }
+  EVP_MD_CTX* md5_ = nullptr;
+  EVP_MD_CTX* sha256_ = nullptr;
+};
+
+// Holds one scratch space of the image for the life of a request.
+class ScratchLease {
+ public:
+  explicit ScratchLease(Image& image) : image_(image), scratch_(image.AcquireScratch()) {}
+  ~ScratchLease() { image_.ReleaseScratch(scratch_); }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  hs_scratch_t* get() const { return scratch_; }
+
+ private:
+  Image& image_;
+  hs_scratch_t* scratch_;
+};
+
+int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request) {
+  Image& image = const_cast<Image&>(constImage);  // only its scratch pool changes
+  const unsigned kind = request->flags & LURCA_OBJ_KIND_MASK;
+  const bool byPath = kind == LURCA_OBJ_FILE_PATH;
+  const bool whiteList = (request->flags & LURCA_OF_WHITELIST) != 0;
+  const bool signature = (request->flags & LURCA_OF_NO_SIGNATURE) == 0 || whiteList;
+  if (kind == 2) return LURCA_RC_UNKNOWN_OBJECT_TYPE;
+  std::string name;
+  if (!ReadWide(request->objectName, name) && (byPath || request->objectName != nullptr)) return LURCA_RC_BAD_PARAMETER;
+  if (!byPath && (request->data == nullptr || request->dataLength == 0)) return LURCA_RC_ZERO_SIZE_OBJECT;
+
+  LurcaObjectDescriptor d{};
+  d.context = request->callbackContext;
+  d.fileName = request->objectName;
+  d.fullPath = request->objectName;
+  d.buffer = byPath ? nullptr : request->data;
+  auto deliver = [&](int phase) {
+    request->dispositionCallback(phase, &d);
+    return d.stop == 0;
+  };
+
+  MatchState matches;
+  matches.image = &image;
+  std::string md5, sha256;
+  std::uint64_t size = 0;
+  const bool patterns = !whiteList && image.blockDb != nullptr;
+
+  if (!byPath) {
+    const auto* data = static_cast<const unsigned char*>(request->data);
+    size = request->dataLength;
+    d.objectSize = size;
+    if (signature) {
+      // A callback that knows the object by its CRC can stop it before the scan.
+      d.crc32 = Crc32c(0, data, size);
+      if (!deliver(LURCA_PHASE_CRC32)) return LURCA_RC_SUCCESS;
+      d.signatureLow = d.crc32;
+      d.signatureHigh = static_cast<std::uint32_t>(size);
+      if (!deliver(LURCA_PHASE_SIGNATURE)) return LURCA_RC_SUCCESS;
+    }
+    if (patterns) {
+      ScratchLease scratch(image);
+      if (scratch.get() == nullptr) return LURCA_RC_OUT_OF_MEMORY;
+      if (hs_scan(image.blockDb, reinterpret_cast<const char*>(data), static_cast<unsigned>(size), 0, scratch.get(),
+                  OnMatch, &matches) != HS_SUCCESS)
+        return LURCA_RC_INTERNAL_ERROR;
+    }
+    Digests digests((!whiteList && image.md5.MayHold(size)) || image.goodMd5.MayHold(size),
+                    (!whiteList && image.sha256.MayHold(size)) || image.goodSha256.MayHold(size));
+    digests.Update(data, size);
+    md5 = digests.Md5();
+    sha256 = digests.Sha256();
+  } else {
+    std::uint64_t expected = 0;
+    if (!platform::GetFileSize(name, expected)) return LURCA_RC_OPERATION_FAILED;
+    std::FILE* file = platform::OpenFile(name, "rb");
+    if (file == nullptr) return LURCA_RC_OPERATION_FAILED;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
+    Digests digests((!whiteList && image.md5.MayHold(expected)) || image.goodMd5.MayHold(expected),
+                    (!whiteList && image.sha256.MayHold(expected)) || image.goodSha256.MayHold(expected));
+    ScratchLease scratch(image);
+    if (patterns && scratch.get() == nullptr) return LURCA_RC_OUT_OF_MEMORY;
+    hs_stream_t* stream = nullptr;
+    if (patterns && hs_open_stream(image.streamDb, 0, &stream) != HS_SUCCESS) return LURCA_RC_OUT_OF_MEMORY;
+    std::vector<char> chunk(kChunk);
+    std::uint32_t crc = 0;
+    int code = LURCA_RC_SUCCESS;
+    for (;;) {
+      const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
+      if (got == 0) break;
+      size += got;
+      if (signature) crc = Crc32c(crc, chunk.data(), got);
+      digests.Update(chunk.data(), got);
+      if (stream != nullptr &&
+          hs_scan_stream(stream, chunk.data(), static_cast<unsigned>(got), 0, scratch.get(), OnMatch, &matches) != HS_SUCCESS) {
+        code = LURCA_RC_INTERNAL_ERROR;
+        break;
+      }
+    }
+    if (std::ferror(file)) code = LURCA_RC_OPERATION_FAILED;
+    if (stream != nullptr) hs_close_stream(stream, scratch.get(), OnMatch, &matches);
+    if (code != LURCA_RC_SUCCESS) return code;
+    md5 = digests.Md5();
+    sha256 = digests.Sha256();
+    d.objectSize = size;
+    if (signature) {
+      d.crc32 = crc;
+      if (!deliver(LURCA_PHASE_CRC32)) return LURCA_RC_SUCCESS;
+      d.signatureLow = crc;
+      d.signatureHigh = static_cast<std::uint32_t>(size);
+      if (!deliver(LURCA_PHASE_SIGNATURE)) return LURCA_RC_SUCCESS;
+    }
+  }
+
+  // The verdict: known good first, then whole-content hashes, then patterns.
+  std::uint32_t threatId = 0;
+  d.disposition = LURCA_RC_NO_THREAT;
+  const HashDef* hit = nullptr;
+  if ((!md5.empty() && image.goodMd5.Find(md5, size) != nullptr) ||
+      (!sha256.empty() && image.goodSha256.Find(sha256, size) != nullptr)) {
+    d.disposition = LURCA_RC_KNOWN_GOOD;
+    d.listType = LURCA_LIST_KNOWN_GOOD;
+  } else if (!whiteList && !md5.empty() && (hit = image.md5.Find(md5, size)) != nullptr) {
+    threatId = hit->threatId;
+    d.disposition = LURCA_RC_KNOWN_BAD;
+    d.listType = LURCA_LIST_MD5;
+  } else if (!whiteList && !sha256.empty() && (hit = image.sha256.Find(sha256, size)) != nullptr) {
+    threatId = hit->threatId;
+    d.disposition = LURCA_RC_KNOWN_BAD;
+    d.listType = LURCA_LIST_SHA256;
+  } else if (matches.bestPattern != UINT32_MAX) {
+    threatId = image.patterns[matches.bestPattern].owner;
+    d.disposition = LURCA_RC_THREAT_FOUND;
+    d.listType = LURCA_LIST_PATTERN;
+  }
+  if (!whiteList && matches.score >= image.threshold) {
+    d.suspicious = 1;
+    if (threatId == 0 && d.disposition == LURCA_RC_NO_THREAT) d.listType = LURCA_LIST_HEURISTIC;
+  }
+  d.threatId = static_cast<std::int32_t>(threatId);
+  if (threatId != 0) {
+    const ThreatRecord* record = image.FindThreat(threatId);
+    if (record != nullptr && record->fileInfector) d.flags |= LURCA_DESC_FILE_INFECTOR;
+  }
+  deliver(LURCA_PHASE_VERDICT);
+  return LURCA_RC_SUCCESS;
+}
+
+bool Core::ProcessObject(LurcaObjectRequest* request) {
+  if (request == nullptr || request->size != sizeof(LurcaObjectRequest)) return false;
+  if (request->dispositionCallback == nullptr) {
+    request->result = LURCA_RC_BAD_PARAMETER;
+    return false;
+  }
+  Admission admission(*this);
+  if (admission.image() == nullptr) {
+    request->result = admission.code();
+    return false;
+  }
+  request->result = ScanObject(*admission.image(), request);
+  return request->result == LURCA_RC_SUCCESS;
+}
+
+}  // namespace
+}  // namespace lurca
+
+extern "C" __attribute__((visibility("default"))) unsigned char lurcaEventDispatcher(int event, void* block) {
+  using lurca::Core;
+  Core& core = Core::Instance();
+  try {
+    switch (event) {
+      case LURCA_EV_STARTUP: return core.Startup(static_cast<LurcaStartupBlock*>(block));
+      case LURCA_EV_SHUTDOWN: return core.Shutdown();
+      case LURCA_EV_APPLY_UPDATE: return core.ApplyUpdate(static_cast<LurcaUpdateBlock*>(block));
+      case LURCA_EV_QUERY_THREAT_DATA: return core.QueryThreatData(static_cast<LurcaThreatDataBlock*>(block));
+      case LURCA_EV_QUERY_THREAT_ID: return core.QueryThreatId(static_cast<LurcaThreatIdBlock*>(block));
+      case LURCA_EV_GET_IDX_VERSION: return core.GetText(static_cast<LurcaTextBlock*>(block), true);
+      case LURCA_EV_GET_RELEASE_DATE: return core.GetText(static_cast<LurcaTextBlock*>(block), false);
+      case LURCA_EV_GET_NEXT_KEY: return core.GetNextKey(static_cast<LurcaNextKeyBlock*>(block));
+      case LURCA_EV_PROCESS_OBJECT: return core.ProcessObject(static_cast<LurcaObjectRequest*>(block));
+      default: return 0;
+    }
+  } catch (...) {
+    // Nothing crosses the entry point; a request's result says what happened.
+    if (event == LURCA_EV_PROCESS_OBJECT && block != nullptr &&
+        static_cast<LurcaObjectRequest*>(block)->size == sizeof(LurcaObjectRequest))
+      static_cast<LurcaObjectRequest*>(block)->result = LURCA_RC_INTERNAL_ERROR;
+    return 0;
+  }
+}

@@ -1,0 +1,12 @@
+// CRC-32C (Castagnoli) of object contents, with the processor's instruction where it has one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lurca {
+
+// Continues crc over bytes; start with 0. Crc32c(Crc32c(0, a), b) == Crc32c(0, a + b).
+std::uint32_t Crc32c(std::uint32_t crc, const void* bytes, std::size_t size);
+
+}  // namespace lurca

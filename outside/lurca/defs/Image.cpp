@@ -1,0 +1,474 @@
+#include "Image.h"
+
+#include <hs.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Digest.h"
+
+namespace lurca {
+
+namespace {
+
+constexpr std::uint32_t kFormat = 1;
+constexpr std::uint32_t kMaxText = 64 * 1024;
+
+enum Section : std::uint32_t { kMeta = 1, kThreats = 2, kHashes = 3, kTraceKeys = 4, kPatterns = 5, kBlockDb = 6, kStreamDb = 7 };
+
+class Writer {
+ public:
+  void U8(std::uint8_t v) { out_ += static_cast<char>(v); }
+  void U16(std::uint16_t v) { for (int i = 0; i < 2; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i))); }
+  void U32(std::uint32_t v) { for (int i = 0; i < 4; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i))); }
+  void U64(std::uint64_t v) { for (int i = 0; i < 8; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i))); }
+  void Bytes(std::string_view b) { out_ += b; }
+  void Text(std::string_view t) {
+    U32(static_cast<std::uint32_t>(t.size()));
+    Bytes(t);
+  }
+  std::string& Out() { return out_; }
+
+ private:
+  std::string out_;
+};
+
+// Every read checks what is left before it takes anything.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  std::size_t Left() const { return bytes_.size() - pos_; }
+  bool Bytes(std::size_t n, std::string_view& out) {
+    if (n > Left()) return false;
+    out = bytes_.substr(pos_, n);
+    pos_ += n;
+    return true;
+  }
+  template <typename T>
+  bool Uint(T& v) {
+    std::string_view b;
+    if (!Bytes(sizeof(T), b)) return false;
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) value |= std::uint64_t{static_cast<unsigned char>(b[i])} << (8 * i);
+    v = static_cast<T>(value);
+    return true;
+  }
+  bool Text(std::string& out) {
+    std::uint32_t n = 0;
+    std::string_view b;
+    if (!Uint(n) || n > kMaxText || !Bytes(n, b)) return false;
+    out.assign(b);
+    return true;
+  }
+  // A count of records, each at least minRecord bytes, that must fit in what is left.
+  bool Count(std::uint32_t& n, std::size_t minRecord) { return Uint(n) && n <= Left() / minRecord; }
+
+ private:
+  std::string_view bytes_;
+  std::size_t pos_ = 0;
+};
+
+void AddSection(Writer& body, std::uint32_t tag, const std::string& data) {
+  body.U32(tag);
+  body.U32(0);
+  body.U64(data.size());
+  body.Bytes(data);
+}
+
+std::string SerializeDb(const hs_database_t* db) {
+  if (db == nullptr) return {};
+  char* bytes = nullptr;
+  size_t length = 0;
+  if (hs_serialize_database(db, &bytes, &length) != HS_SUCCESS) return {};
+  std::string out(bytes, length);
+  std::free(bytes);
+  return out;
+}
+
+}  // namespace
+
+bool HashTable::MayHold(std::uint64_t size) const {
+  if (entries.empty()) return false;
+  return anySize || std::binary_search(sizes.begin(), sizes.end(), size);
+}
+
+const HashDef* HashTable::Find(const std::string& digest, std::uint64_t size) const {
+  const auto it = entries.find(digest);
+  if (it == entries.end()) return nullptr;
+  if (it->second.size != kUnbounded && it->second.size != size) return nullptr;
+  return &it->second;
+}
+
+Image::~Image() {
+  for (hs_scratch_t* s : freeScratch_) hs_free_scratch(s);
+  if (prototype_ != nullptr) hs_free_scratch(prototype_);
+  if (blockDb != nullptr) hs_free_database(blockDb);
+  if (streamDb != nullptr) hs_free_database(streamDb);
+}
+
+void Image::FinishTables() {
+  for (HashTable* table : {&md5, &sha256, &goodMd5, &goodSha256}) {
+    table->sizes.clear();
+    table->anySize = false;
+    for (const auto& [digest, def] : table->entries) {
+      if (def.size == kUnbounded) {
+        table->anySize = true;
+      } else {
+        table->sizes.push_back(def.size);
+      }
+    }
+    std::sort(table->sizes.begin(), table->sizes.end());
+    table->sizes.erase(std::unique(table->sizes.begin(), table->sizes.end()), table->sizes.end());
+  }
+  std::sort(threats.begin(), threats.end(), [](const ThreatRecord& a, const ThreatRecord& b) { return a.id < b.id; });
+}
+
+bool Image::PrepareScratch(std::string& error) {
+  for (hs_database_t* db : {blockDb, streamDb}) {
+    if (db != nullptr && hs_alloc_scratch(db, &prototype_) != HS_SUCCESS) {
+      error = "cannot allocate matcher scratch space";
+      return false;
+    }
+  }
+  return true;
+}
+
+hs_scratch* Image::AcquireScratch() {
+  {
+    std::lock_guard lock(scratchMutex_);
+    if (prototype_ == nullptr) return nullptr;
+    if (!freeScratch_.empty()) {
+      hs_scratch_t* s = freeScratch_.back();
+      freeScratch_.pop_back();
+      return s;
+    }
+  }
+  hs_scratch_t* s = nullptr;
+  return hs_clone_scratch(prototype_, &s) == HS_SUCCESS ? s : nullptr;
+}
+
+void Image::ReleaseScratch(hs_scratch* scratch) {
+  if (scratch == nullptr) return;
+  std::lock_guard lock(scratchMutex_);
+  freeScratch_.push_back(scratch);
+}
+
+std::shared_ptr<Image> Image::Build(const DefinitionSet& set, std::string_view sourceDigest, std::string& error) {
+  auto image = std::make_shared<Image>();
+  image->version = set.version;
+  image->released = set.released;
+  image->threshold = set.threshold;
+  image->sourceDigest.assign(sourceDigest);
+  for (const auto& [id, record] : set.threats) image->threats.push_back(record);
+  image->md5.entries.insert(set.md5.begin(), set.md5.end());
+  image->sha256.entries.insert(set.sha256.begin(), set.sha256.end());
+  image->goodMd5.entries.insert(set.goodMd5.begin(), set.goodMd5.end());
+  image->goodSha256.entries.insert(set.goodSha256.begin(), set.goodSha256.end());
+  for (const auto& [key, def] : set.traceKeys) image->traceKeys[key.first][key.second] = def;
+  image->FinishTables();
+
+  std::vector<std::string> expressions;
+  std::vector<unsigned> flags;
+  std::vector<hs_expr_ext_t> exts;
+  bool anySom = false;
+  auto add = [&](std::uint32_t owner, bool heuristic, std::uint32_t score, const OffsetRange& range,
+                 const CompiledPattern& pattern) {
+    PatternMeta meta{owner, heuristic, score, range.first, range.last, false};
+    hs_expr_ext_t ext{};
+    unsigned f = HS_FLAG_DOTALL;
+    if (range.IsAny()) {
+      f |= HS_FLAG_SINGLEMATCH;
+    } else if (pattern.minWidth == pattern.maxWidth) {
+      // A fixed width turns the start range into an end range the automaton checks itself.
+      f |= HS_FLAG_SINGLEMATCH;
+      ext.flags |= HS_EXT_FLAG_MIN_OFFSET;
+      ext.min_offset = range.first + pattern.minWidth;
+      if (range.last != kUnbounded) {
+        ext.flags |= HS_EXT_FLAG_MAX_OFFSET;
+        ext.max_offset = range.last + pattern.maxWidth;
+      }
+    } else {
+      f |= HS_FLAG_SOM_LEFTMOST;
+      anySom = true;
+      meta.checkStart = true;
+      ext.flags |= HS_EXT_FLAG_MIN_OFFSET;
+      ext.min_offset = range.first + pattern.minWidth;
+      if (range.last != kUnbounded && pattern.maxWidth != kUnbounded) {
+        ext.flags |= HS_EXT_FLAG_MAX_OFFSET;
+        ext.max_offset = range.last + pattern.maxWidth;
+      }
+    }
+    image->patterns.push_back(meta);
+    expressions.push_back(pattern.expression);
+    flags.push_back(f);
+    exts.push_back(ext);
+  };
+  for (const auto& [key, def] : set.patterns) add(def.threatId, false, 0, def.range, def.pattern);
+  for (const auto& [rule, def] : set.heuristics) add(rule, true, def.score, def.range, def.pattern);
+
+  if (!expressions.empty()) {
+    std::vector<const char*> texts;
+    std::vector<unsigned> ids;
+    std::vector<const hs_expr_ext_t*> extPointers;
+    for (std::size_t i = 0; i < expressions.size(); ++i) {
+      texts.push_back(expressions[i].c_str());
+      ids.push_back(static_cast<unsigned>(i));
+      extPointers.push_back(&exts[i]);
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      const unsigned mode = pass == 0 ? HS_MODE_BLOCK : (HS_MODE_STREAM | (anySom ? HS_MODE_SOM_HORIZON_LARGE : 0));
+      hs_database_t* db = nullptr;
+      hs_compile_error_t* compileError = nullptr;
+      if (hs_compile_ext_multi(texts.data(), flags.data(), ids.data(), extPointers.data(),
+                               static_cast<unsigned>(texts.size()), mode, nullptr, &db,
+                               &compileError) != HS_SUCCESS) {
+        const int at = compileError != nullptr ? compileError->expression : -1;
+        error = std::string("pattern automaton: ") + (compileError != nullptr ? compileError->message : "failed");
+        if (at >= 0 && static_cast<std::size_t>(at) < image->patterns.size()) {
+          const PatternMeta& meta = image->patterns[static_cast<std::size_t>(at)];
+          error += std::string(" (") + (meta.heuristic ? "heuristic " : "pattern of threat ") + std::to_string(meta.owner) + ")";
+        }
+        hs_free_compile_error(compileError);
+        return nullptr;
+      }
+      (pass == 0 ? image->blockDb : image->streamDb) = db;
+    }
+  }
+  if (!image->PrepareScratch(error)) return nullptr;
+  return image;
+}
+
+std::string Image::Serialize() const {
+  Writer meta;
+  meta.U64(version);
+  meta.Text(released);
+  meta.U32(threshold);
+
+  Writer threatData;
+  threatData.U32(static_cast<std::uint32_t>(threats.size()));
+  for (const ThreatRecord& t : threats) {
+    threatData.U32(t.id);
+    threatData.U8(t.level);
+    threatData.U8(t.reserved);
+    threatData.U8(t.adviseType);
+    threatData.U8(static_cast<std::uint8_t>((t.canQuarantine ? 1 : 0) | (t.fileInfector ? 2 : 0)));
+    threatData.U32(static_cast<std::uint32_t>(t.optionalScan));
+    for (const std::string* text : {&t.name, &t.advice, &t.category, &t.type, &t.description, &t.author, &t.url, &t.custom})
+      threatData.Text(*text);
+  }
+
+  Writer hashes;
+  std::uint32_t hashCount = 0;
+  for (const HashTable* table : {&md5, &sha256, &goodMd5, &goodSha256}) hashCount += static_cast<std::uint32_t>(table->entries.size());
+  hashes.U32(hashCount);
+  std::uint8_t which = 0;
+  for (const HashTable* table : {&md5, &sha256, &goodMd5, &goodSha256}) {
+    for (const auto& [digest, def] : table->entries) {
+      hashes.U8(which);
+      hashes.U8(static_cast<std::uint8_t>(digest.size()));
+      hashes.Bytes(digest);
+      hashes.U64(def.size);
+      hashes.U32(def.threatId);
+    }
+    ++which;
+  }
+
+  Writer keys;
+  std::uint32_t keyCount = 0;
+  for (const auto& table : traceKeys) keyCount += static_cast<std::uint32_t>(table.size());
+  keys.U32(keyCount);
+  for (std::uint8_t type = 0; type < 6; ++type) {
+    for (const auto& [key, def] : traceKeys[type]) {
+      keys.U8(type);
+      keys.U32(def.threatId);
+      keys.U16(static_cast<std::uint16_t>(def.second));
+      keys.Text(key);
+    }
+  }
+
+  Writer metas;
+  metas.U32(static_cast<std::uint32_t>(patterns.size()));
+  for (const PatternMeta& p : patterns) {
+    metas.U32(p.owner);
+    metas.U8(p.heuristic ? 1 : 0);
+    metas.U32(p.score);
+    metas.U64(p.startFirst);
+    metas.U64(p.startLast);
+    metas.U8(p.checkStart ? 1 : 0);
+  }
+
+  Writer body;
+  AddSection(body, kMeta, meta.Out());
+  AddSection(body, kThreats, threatData.Out());
+  AddSection(body, kHashes, hashes.Out());
+  AddSection(body, kTraceKeys, keys.Out());
+  AddSection(body, kPatterns, metas.Out());
+  if (blockDb != nullptr) AddSection(body, kBlockDb, SerializeDb(blockDb));
+  if (streamDb != nullptr) AddSection(body, kStreamDb, SerializeDb(streamDb));
+
+  Writer header;
+  header.Bytes(kImageMagic);
+  header.U32(kFormat);
+  header.U32(0);
+  header.U64(body.Out().size());
+  std::string source = sourceDigest;
+  source.resize(32, '\0');
+  header.Bytes(source);
+  header.Bytes(Sha256Of(body.Out()));
+  return header.Out() + body.Out();
+}
+
+std::shared_ptr<Image> Image::Load(std::string_view bytes, std::string_view expectedSourceDigest, std::string& error,
+                                   bool verifyDigest) {
+  Reader header(bytes);
+  std::string_view magic, source, bodyDigest, body;
+  std::uint32_t format = 0, reserved = 0;
+  std::uint64_t bodyLength = 0;
+  if (!header.Bytes(8, magic) || magic != kImageMagic || !header.Uint(format) || format != kFormat ||
+      !header.Uint(reserved) || !header.Uint(bodyLength) || !header.Bytes(32, source) ||
+      !header.Bytes(32, bodyDigest) || bodyLength != header.Left() || !header.Bytes(bodyLength, body)) {
+    error = "not a definitions image of this format";
+    return nullptr;
+  }
+  if (!expectedSourceDigest.empty() && source != expectedSourceDigest) {
+    error = "the image was built from other definitions";
+    return nullptr;
+  }
+  if (verifyDigest && Sha256Of(body) != bodyDigest) {
+    error = "the image is damaged";
+    return nullptr;
+  }
+
+  auto image = std::make_shared<Image>();
+  image->sourceDigest.assign(source);
+  Reader sections(body);
+  bool seen[8] = {};
+  auto bad = [&error](const char* what) {
+    error = std::string("damaged image: ") + what;
+    return nullptr;
+  };
+  while (sections.Left() > 0) {
+    std::uint32_t tag = 0, zero = 0;
+    std::uint64_t length = 0;
+    std::string_view data;
+    if (!sections.Uint(tag) || !sections.Uint(zero) || !sections.Uint(length) || length > sections.Left() ||
+        !sections.Bytes(static_cast<std::size_t>(length), data))
+      return bad("section table");
+    if (tag < kMeta || tag > kStreamDb || seen[tag]) return bad("unknown or repeated section");
+    seen[tag] = true;
+    Reader r(data);
+    switch (tag) {
+      case kMeta:
+        if (!r.Uint(image->version) || !r.Text(image->released) || !r.Uint(image->threshold) || image->threshold == 0)
+          return bad("meta");
+        break;
+      case kThreats: {
+        std::uint32_t count = 0;
+        if (!r.Count(count, 12 + 8 * 4)) return bad("threat count");
+        image->threats.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+          ThreatRecord t;
+          std::uint8_t flags = 0;
+          std::uint32_t optional = 0;
+          if (!r.Uint(t.id) || !r.Uint(t.level) || !r.Uint(t.reserved) || !r.Uint(t.adviseType) || !r.Uint(flags) ||
+              !r.Uint(optional))
+            return bad("threat");
+          t.optionalScan = static_cast<std::int32_t>(optional);
+          t.canQuarantine = (flags & 1) != 0;
+          t.fileInfector = (flags & 2) != 0;
+          for (std::string* text : {&t.name, &t.advice, &t.category, &t.type, &t.description, &t.author, &t.url, &t.custom})
+            if (!r.Text(*text)) return bad("threat text");
+          image->threats.push_back(std::move(t));
+        }
+        break;
+      }
+      case kHashes: {
+        std::uint32_t count = 0;
+        if (!r.Count(count, 2 + 16 + 12)) return bad("hash count");
+        HashTable* tables[] = {&image->md5, &image->sha256, &image->goodMd5, &image->goodSha256};
+        for (std::uint32_t i = 0; i < count; ++i) {
+          std::uint8_t which = 0, size = 0;
+          std::string_view digest;
+          HashDef def;
+          if (!r.Uint(which) || which > 3 || !r.Uint(size) || size != (which % 2 == 0 ? 16 : 32) ||
+              !r.Bytes(size, digest) || !r.Uint(def.size) || !r.Uint(def.threatId))
+            return bad("hash");
+          tables[which]->entries[std::string(digest)] = def;
+        }
+        break;
+      }
+      case kTraceKeys: {
+        std::uint32_t count = 0;
+        if (!r.Count(count, 11)) return bad("trace key count");
+        for (std::uint32_t i = 0; i < count; ++i) {
+          std::uint8_t type = 0;
+          std::uint16_t second = 0;
+          TraceKeyDef def;
+          std::string key;
+          if (!r.Uint(type) || type >= 6 || !r.Uint(def.threatId) || !r.Uint(second) || !r.Text(key))
+            return bad("trace key");
+          def.second = static_cast<std::int16_t>(second);
+          image->traceKeys[type][std::move(key)] = def;
+        }
+        break;
+      }
+      case kPatterns: {
+        std::uint32_t count = 0;
+        if (!r.Count(count, 26)) return bad("pattern count");
+        for (std::uint32_t i = 0; i < count; ++i) {
+          PatternMeta p;
+          std::uint8_t heuristic = 0, check = 0;
+          if (!r.Uint(p.owner) || !r.Uint(heuristic) || !r.Uint(p.score) || !r.Uint(p.startFirst) ||
+              !r.Uint(p.startLast) || !r.Uint(check))
+            return bad("pattern");
+          p.heuristic = heuristic != 0;
+          p.checkStart = check != 0;
+          image->patterns.push_back(p);
+        }
+        break;
+      }
+      case kBlockDb:
+      case kStreamDb: {
+        if (!verifyDigest) break;  // structure only: the automaton is loaded from checked images alone
+        hs_database_t* db = nullptr;
+        // The matcher refuses a database built for another processor or damaged.
+        if (hs_deserialize_database(data.data(), data.size(), &db) != HS_SUCCESS) {
+          error = "the pattern automaton does not load here";
+          return nullptr;
+        }
+        (tag == kBlockDb ? image->blockDb : image->streamDb) = db;
+        break;
+      }
+    }
+    if (tag != kBlockDb && tag != kStreamDb && r.Left() != 0) return bad("section length");
+  }
+  if (!seen[kMeta] || !seen[kThreats] || !seen[kHashes] || !seen[kTraceKeys] || !seen[kPatterns] ||
+      (image->patterns.empty() ? (seen[kBlockDb] || seen[kStreamDb]) : !(seen[kBlockDb] && seen[kStreamDb])))
+    return bad("missing section");
+  if (!verifyDigest) return image;
+  image->FinishTables();
+  if (!image->PrepareScratch(error)) return nullptr;
+  return image;
+}
+
+const ThreatRecord* Image::FindThreat(std::uint32_t id) const {
+  const auto it = std::lower_bound(threats.begin(), threats.end(), id,
+                                   [](const ThreatRecord& t, std::uint32_t v) { return t.id < v; });
+  return it != threats.end() && it->id == id ? &*it : nullptr;
+}
+
+bool Image::NextThreatId(std::uint32_t previous, std::uint32_t& next) const {
+  const auto it = std::upper_bound(threats.begin(), threats.end(), previous,
+                                   [](std::uint32_t v, const ThreatRecord& t) { return v < t.id; });
+  if (it == threats.end()) return false;
+  next = it->id;
+  return true;
+}
+
+const TraceKeyDef* Image::FindTraceKey(int type, const std::string& upperKey) const {
+  if (type < 0 || type >= 6) return nullptr;
+  const auto it = traceKeys[type].find(upperKey);
+  return it == traceKeys[type].end() ? nullptr : &it->second;
+}
+
+}  // namespace lurca

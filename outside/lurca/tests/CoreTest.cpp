@@ -1,0 +1,456 @@
+// The core through its entry point, as the engine drives it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "Definitions.h"
+#include "Digest.h"
+#include "LurcaEvents.h"
+#include "LurcaTestKit.h"
+#include "platform/testkit/MachineFixture.h"
+#include "platform/text.h"
+
+extern "C" unsigned char lurcaEventDispatcher(int event, void* block);
+
+namespace {
+
+using namespace lurca;
+
+struct Verdict {
+  bool dispatched = false;
+  int result = -1;
+  int verdicts = 0;
+  int threatId = -1;
+  int disposition = -1;
+  int listType = -1;
+  int flags = 0;
+  int suspicious = 0;
+  std::uint32_t crc = 0;
+  std::vector<int> phases;
+  const void* buffer = nullptr;
+  int stopAtPhase = -1;
+};
+
+void Capture(int phase, LurcaObjectDescriptor* d) {
+  auto* v = static_cast<Verdict*>(d->context);
+  v->phases.push_back(phase);
+  if (phase == LURCA_PHASE_CRC32) v->crc = d->crc32;
+  if (phase == LURCA_PHASE_VERDICT) {
+    ++v->verdicts;
+    v->threatId = d->threatId;
+    v->disposition = d->disposition;
+    v->listType = d->listType;
+    v->flags = d->flags;
+    v->suspicious = d->suspicious;
+    v->buffer = d->buffer;
+  }
+  d->stop = phase == v->stopAtPhase ? 1 : 0;
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(rng() & 0x7F);  // never the patterns' high bytes
+  return out;
+}
+
+class CoreTest : public MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    setenv("HARROWIND_MACHINE", root_.c_str(), 1);  // the core reads the machine from the setting
+  }
+  void TearDown() override {
+    lurcaEventDispatcher(LURCA_EV_SHUTDOWN, nullptr);
+    MachineFixture::TearDown();
+  }
+
+  static int Startup(const char* folder = "C:\\Defs") {
+    const std::u16string wide = platform::Utf8ToUtf16(folder);
+    LurcaStartupBlock block{};
+    block.size = sizeof block;
+    block.three = 3;
+    block.coreFolder = wide.c_str();
+    const bool ok = lurcaEventDispatcher(LURCA_EV_STARTUP, &block) != 0;
+    EXPECT_EQ(ok, block.result == 0);
+    return block.result;
+  }
+
+  static int Update(const char* file, LurcaLogCallback log = nullptr) {
+    const std::u16string wideFile = platform::Utf8ToUtf16(file);
+    const std::u16string wideFolder = u"C:\\Defs";
+    LurcaUpdateBlock block{};
+    block.size = sizeof block;
+    block.updateFile = wideFile.c_str();
+    block.coreFolder = wideFolder.c_str();
+    block.logCallback = log;
+    block.three = 3;
+    const bool ok = lurcaEventDispatcher(LURCA_EV_APPLY_UPDATE, &block) != 0;
+    EXPECT_EQ(ok, block.result == 0);
+    return block.result;
+  }
+
+  static Verdict Scan(std::string_view bytes, std::uint32_t flags = LURCA_OBJ_MEMORY_BUFFER, int stopAt = -1) {
+    Verdict v;
+    v.stopAtPhase = stopAt;
+    LurcaObjectRequest r{};
+    r.size = sizeof r;
+    r.flags = flags;
+    r.data = bytes.data();
+    r.dataLength = static_cast<std::uint32_t>(bytes.size());
+    r.objectName = u"C:\\memory";
+    r.dispositionCallback = &Capture;
+    r.callbackContext = &v;
+    v.dispatched = lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, &r) != 0;
+    v.result = r.result;
+    return v;
+  }
+
+  static Verdict ScanPath(std::string_view path, std::uint32_t flags = LURCA_OBJ_FILE_PATH) {
+    Verdict v;
+    const std::u16string wide = platform::Utf8ToUtf16(path);
+    LurcaObjectRequest r{};
+    r.size = sizeof r;
+    r.flags = flags;
+    r.objectName = wide.c_str();
+    r.dispositionCallback = &Capture;
+    r.callbackContext = &v;
+    v.dispatched = lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, &r) != 0;
+    v.result = r.result;
+    return v;
+  }
+
+  void WriteSample(std::uint64_t version = 100) { testkit::WriteDefinitionsFolder(HostPath("C:\\Defs"), testkit::SampleDefinitions(version)); }
+
+  static ino_t Inode(const std::string& host) {
+    struct stat st {};
+    return ::stat(host.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+};
+
+TEST_F(CoreTest, WithoutDefinitionsTheCoreStaysUnstartedUntilAGoodUpdate) {
+  EXPECT_EQ(Startup(), LURCA_RC_DEFINITION_FILE_NOT_FOUND);
+  const Verdict refused = Scan(testkit::kHashedContent);
+  EXPECT_FALSE(refused.dispatched);
+  EXPECT_EQ(refused.result, LURCA_RC_NOT_INITIALIZED);
+  EXPECT_EQ(refused.verdicts, 0);
+  LurcaWChar text[16];
+  LurcaTextBlock version{sizeof(LurcaTextBlock), text, 16};
+  EXPECT_FALSE(lurcaEventDispatcher(LURCA_EV_GET_IDX_VERSION, &version));
+
+  WriteHostFile("C:\\Defs\\lurca.def", "lurca-definitions 1\nversion oops\n");
+  EXPECT_EQ(Startup(), LURCA_RC_INIT_ERROR);
+  WriteHostFile("C:\\Updates\\bad.upd", "lurca-definitions 1\nupdate incremental 5\nversion 6\nreleased 2024-01-01\n");
+  EXPECT_EQ(Update("C:\\Updates\\bad.upd"), LURCA_RC_UPDATE_FAILURE);
+  EXPECT_FALSE(Scan(testkit::kHashedContent).dispatched);
+
+  WriteHostFile("C:\\Updates\\full.upd", WriteFullUpdate(testkit::SampleDefinitions(7)));
+  EXPECT_EQ(Update("C:\\Updates\\full.upd"), LURCA_RC_SUCCESS);
+  const Verdict found = Scan(testkit::kHashedContent);
+  EXPECT_TRUE(found.dispatched);
+  EXPECT_EQ(found.threatId, static_cast<int>(testkit::kHashedThreat));
+  ASSERT_TRUE(lurcaEventDispatcher(LURCA_EV_GET_IDX_VERSION, &version));
+  EXPECT_EQ(std::u16string(text), u"7");
+  EXPECT_TRUE(HostFileExists("C:\\Defs\\lurca.img"));
+  // The update's definitions are what the next start-up finds.
+  lurcaEventDispatcher(LURCA_EV_SHUTDOWN, nullptr);
+  EXPECT_EQ(Startup(), LURCA_RC_SUCCESS);
+}
+
+TEST_F(CoreTest, TheImageIsBuiltOnceAndRebuiltWhenTheDefinitionsChange) {
+  WriteSample();
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  const ino_t first = Inode(HostPath("C:\\Defs\\lurca.img"));
+  ASSERT_NE(first, 0u);
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  EXPECT_EQ(Inode(HostPath("C:\\Defs\\lurca.img")), first);  // loaded, not compiled again
+  WriteSample(101);
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  EXPECT_NE(Inode(HostPath("C:\\Defs\\lurca.img")), first);
+  // A damaged image is rebuilt rather than used.
+  WriteHostFile("C:\\Defs\\lurca.img", "LURCAIMG garbage");
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  EXPECT_EQ(Scan(testkit::kHashedContent).threatId, static_cast<int>(testkit::kHashedThreat));
+}
+
+TEST_F(CoreTest, VerdictsOfEveryKindOfDefinition) {
+  WriteSample();
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  const std::string filler = RandomBytes(300, 1);
+  const std::string mz = std::string("\x4D\x5A\x90\x00\x01\x02\x50\x45", 8);
+  const std::string range = std::string("\xAA\xBB", 2) + "middle" + std::string("\xCC\xDD", 2);
+  const struct {
+    const char* what;
+    std::string bytes;
+    int threatId, disposition, listType, infector, suspicious;
+  } cases[] = {
+      {"hashed", testkit::kHashedContent, 1001, LURCA_RC_KNOWN_BAD, LURCA_LIST_MD5, 0, 0},
+      {"hashed content, other size", testkit::kHashedContent + "x", 0, LURCA_RC_NO_THREAT, 0, 0, 0},
+      {"pattern", filler + testkit::kPatternBytes + filler, 1002, LURCA_RC_THREAT_FOUND, LURCA_LIST_PATTERN, 2, 0},
+      {"offset pattern at 8", filler.substr(0, 8) + mz + filler, 1003, LURCA_RC_THREAT_FOUND, LURCA_LIST_PATTERN, 0, 0},
+      {"offset pattern at 20", filler.substr(0, 20) + mz + filler, 0, LURCA_RC_NO_THREAT, 0, 0, 0},
+      {"range pattern at 150", filler.substr(0, 150) + range + filler, 1004, LURCA_RC_THREAT_FOUND, LURCA_LIST_PATTERN, 0, 0},
+      {"range pattern at 250", filler.substr(0, 250) + range + filler, 0, LURCA_RC_NO_THREAT, 0, 0, 0},
+      {"known good", testkit::kGoodContent, 0, LURCA_RC_KNOWN_GOOD, LURCA_LIST_KNOWN_GOOD, 0, 0},
+      {"suspicious", filler + testkit::kSuspiciousBytes, 0, LURCA_RC_NO_THREAT, LURCA_LIST_HEURISTIC, 0, 1},
+      {"clean", filler, 0, LURCA_RC_NO_THREAT, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    for (bool byPath : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (byPath ? " by path" : " as buffer"));
+      WriteHostFile("C:\\Scan\\object.bin", c.bytes);
+      const Verdict v = byPath ? ScanPath("C:\\Scan\\object.bin") : Scan(c.bytes);
+      ASSERT_TRUE(v.dispatched);
+      EXPECT_EQ(v.result, 0);
+      EXPECT_EQ(v.verdicts, 1);
+      EXPECT_EQ(v.threatId, c.threatId);
+      EXPECT_EQ(v.disposition, c.disposition);
+      EXPECT_EQ(v.listType, c.listType);
+      EXPECT_EQ(v.flags & LURCA_DESC_FILE_INFECTOR, c.infector);
+      EXPECT_EQ(v.suspicious, c.suspicious);
+      EXPECT_EQ(v.buffer != nullptr, !byPath);
+    }
+  }
+}
+
+TEST_F(CoreTest, FilesReadInPiecesMatchAcrossPieceBoundaries) {
+  WriteSample();
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  const std::size_t piece = 256 * 1024;
+  for (std::size_t cut : {std::size_t{1}, std::size_t{5}, std::size_t{10}}) {
+    std::string bytes = RandomBytes(3 * piece, 2);
+    bytes.replace(piece - cut, testkit::kPatternBytes.size(), testkit::kPatternBytes);
+    WriteHostFile("C:\\Scan\\big.bin", bytes);
+    EXPECT_EQ(ScanPath("C:\\Scan\\big.bin").threatId, static_cast<int>(testkit::kPatternThreat)) << cut;
+  }
+  const Verdict missing = ScanPath("C:\\Scan\\missing.bin");
+  EXPECT_FALSE(missing.dispatched);
+  EXPECT_EQ(missing.result, LURCA_RC_OPERATION_FAILED);
+}
+
+TEST_F(CoreTest, SignaturePhasesComeFirstAndMayStopTheObject) {
+  WriteSample();
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  const Verdict v = Scan("123456789");
+  EXPECT_EQ(v.crc, 0xE3069283u);  // CRC-32C check value
+  EXPECT_EQ(v.phases, (std::vector<int>{LURCA_PHASE_CRC32, LURCA_PHASE_SIGNATURE, LURCA_PHASE_VERDICT}));
+  const Verdict stopped = Scan(testkit::kHashedContent, LURCA_OBJ_MEMORY_BUFFER, LURCA_PHASE_CRC32);
+  EXPECT_TRUE(stopped.dispatched);
+  EXPECT_EQ(stopped.verdicts, 0);
+  const Verdict unsigned_ = Scan(testkit::kHashedContent, LURCA_OBJ_MEMORY_BUFFER | LURCA_OF_NO_SIGNATURE);
+  EXPECT_EQ(unsigned_.phases, std::vector<int>{LURCA_PHASE_VERDICT});
+}
+
+TEST_F(CoreTest, TheWhiteListQueryAnswersOnlyKnownGood) {
+  WriteSample();
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  WriteHostFile("C:\\Scan\\good.bin", testkit::kGoodContent);
+  WriteHostFile("C:\\Scan\\bad.bin", testkit::kHashedContent);
+  const Verdict good = ScanPath("C:\\Scan\\good.bin", LURCA_FLAGS_WHITELIST_QUERY);
+  EXPECT_EQ(good.disposition, LURCA_RC_KNOWN_GOOD);
+  EXPECT_EQ(good.threatId, 0);
+  const Verdict bad = ScanPath("C:\\Scan\\bad.bin", LURCA_FLAGS_WHITELIST_QUERY);
+  EXPECT_EQ(bad.disposition, LURCA_RC_NO_THREAT);
+  EXPECT_EQ(bad.threatId, 0);
+}
+
+TEST_F(CoreTest, RefusesMalformedRequests) {
+  WriteSample();
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  EXPECT_EQ(Scan("x", 2).result, LURCA_RC_UNKNOWN_OBJECT_TYPE);
+  EXPECT_EQ(Scan("", LURCA_OBJ_MEMORY_BUFFER).result, LURCA_RC_ZERO_SIZE_OBJECT);
+  LurcaObjectRequest r{};
+  r.size = sizeof r;
+  r.flags = LURCA_OBJ_MEMORY_BUFFER;
+  r.data = "ab";
+  r.dataLength = 2;
+  EXPECT_FALSE(lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, &r));  // no callback
+  EXPECT_EQ(r.result, LURCA_RC_BAD_PARAMETER);
+  r.size = 12;
+  EXPECT_FALSE(lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, &r));
+  EXPECT_FALSE(lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, nullptr));
+  EXPECT_FALSE(lurcaEventDispatcher(99, nullptr));
+}
+
+TEST_F(CoreTest, ThreatDataKeysVersionsAndTheThreatWalk) {
+  WriteSample();
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  QdfwThreatData data{};
+  LurcaThreatDataBlock query{sizeof(LurcaThreatDataBlock), testkit::kHashedThreat, &data, sizeof data};
+  ASSERT_TRUE(lurcaEventDispatcher(LURCA_EV_QUERY_THREAT_DATA, &query));
+  EXPECT_EQ(data.threatId, 1001);
+  EXPECT_EQ(std::u16string(data.name), u"Trojan.Hashed");
+  EXPECT_EQ(data.level, 4);
+  EXPECT_EQ(data.reserved, 7);
+  EXPECT_EQ(data.adviseType, 6);
+  EXPECT_EQ(data.optionalScan, 1);
+  EXPECT_EQ(data.canQuarantine, 0);
+  EXPECT_EQ(std::u16string(data.adviceDetails), u"Quarantine it.\nThen reboot.");
+  EXPECT_EQ(std::u16string(data.category), u"Trojan");
+  EXPECT_EQ(std::u16string(data.type), u"Downloader");
+  EXPECT_EQ(std::u16string(data.description), u"Downloads other threats.");
+  EXPECT_EQ(std::u16string(data.author), u"Unknown");
+  EXPECT_EQ(std::u16string(data.authorUrl), u"http://example.invalid/trojan");
+  EXPECT_EQ(std::u16string(data.customData), u"custom-1");
+  query.threatId = 5;
+  EXPECT_FALSE(lurcaEventDispatcher(LURCA_EV_QUERY_THREAT_DATA, &query));
+  query.threatId = 1001;
+  query.bufferSize = 100;
+  EXPECT_FALSE(lurcaEventDispatcher(LURCA_EV_QUERY_THREAT_DATA, &query));
+
+  const struct {
+    std::uint32_t type;
+    const char16_t* key;
+    int threatId;
+    int second;
+  } keys[] = {
+      {LURCA_TRACE_FILE, u"\\\\WINDOWS\\EVIL.EXE", 1001, 1},
+      {LURCA_TRACE_FILE, u"\\\\windows\\evil.exe", 1001, 1},
+      {LURCA_TRACE_FOLDER, u"%PROGRAM_FILES%\\EVILCO", 1002, 0},
+      {LURCA_TRACE_REGISTRY, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\EVIL", 1003, 0},
+      {LURCA_TRACE_COOKIE, u"TRACKER.EXAMPLE", 1004, 1},
+      {LURCA_TRACE_FOLDER, u"\\\\WINDOWS\\EVIL.EXE", 0, 0},
+  };
+  for (const auto& k : keys) {
+    std::int32_t id = -1;
+    std::int16_t second = -1;
+    LurcaThreatIdBlock block{sizeof(LurcaThreatIdBlock), k.type, k.key, &id, &second};
+    EXPECT_EQ(lurcaEventDispatcher(LURCA_EV_QUERY_THREAT_ID, &block) != 0, k.threatId != 0);
+    EXPECT_EQ(id, k.threatId);
+    EXPECT_EQ(second, k.second);
+  }
+
+  LurcaWChar text[16];
+  LurcaTextBlock block{sizeof(LurcaTextBlock), text, 16};
+  ASSERT_TRUE(lurcaEventDispatcher(LURCA_EV_GET_RELEASE_DATE, &block));
+  EXPECT_EQ(std::u16string(text), u"2024-05-15");
+  block.bufferChars = 3;
+  ASSERT_TRUE(lurcaEventDispatcher(LURCA_EV_GET_IDX_VERSION, &block));
+  EXPECT_EQ(std::u16string(text), u"10");  // cut within the buffer
+
+  std::vector<std::uint32_t> walked;
+  std::int32_t next = 0;
+  LurcaNextKeyBlock walk{sizeof(LurcaNextKeyBlock), 0, &next};
+  while (lurcaEventDispatcher(LURCA_EV_GET_NEXT_KEY, &walk) && walked.size() < 100) {
+    walked.push_back(static_cast<std::uint32_t>(next));
+    walk.previousThreatId = static_cast<std::uint32_t>(next);
+  }
+  std::vector<std::uint32_t> expected;
+  for (const auto& [id, t] : testkit::SampleDefinitions().threats) expected.push_back(id);
+  EXPECT_EQ(walked, expected);
+}
+
+TEST_F(CoreTest, AnIncrementalUpdateChangesWhatIsFound) {
+  WriteSample(100);
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  const std::string newThreat = "brand new threat content";
+  WriteHostFile("C:\\Updates\\inc.upd", "lurca-definitions 1\nupdate incremental 100\nversion 101\nreleased 2024-06-01\n"
+                                        "threat 3000\nname New.One\nend\nmd5 3000 " + ToHex(Md5Of(newThreat)) + " *\n"
+                                        "remove threat 1001\n");
+  EXPECT_EQ(Scan(newThreat).threatId, 0);
+  ASSERT_EQ(Update("C:\\Updates\\inc.upd"), LURCA_RC_SUCCESS);
+  EXPECT_EQ(Scan(newThreat).threatId, 3000);
+  EXPECT_EQ(Scan(testkit::kHashedContent).threatId, 0);
+  // The same update again no longer fits its base: refused, the definitions stay.
+  EXPECT_EQ(Update("C:\\Updates\\inc.upd"), LURCA_RC_UPDATE_FAILURE);
+  EXPECT_EQ(Scan(newThreat).threatId, 3000);
+  EXPECT_EQ(Update("C:\\Updates\\missing.upd"), LURCA_RC_DEFINITION_FILE_NOT_FOUND);
+}
+
+// A scan held inside its callback, or an update held inside its log callback.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool entered = false;
+  bool release = false;
+  void Enter() {
+    std::unique_lock lock(mutex);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [this] { return release; });
+  }
+  void WaitEntered() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [this] { return entered; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex);
+    release = true;
+    cv.notify_all();
+  }
+};
+Gate* gGate = nullptr;
+
+TEST_F(CoreTest, UpdatesAndScansRefuseEachOtherWithCoreLocked) {
+  WriteSample(100);
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  WriteHostFile("C:\\Updates\\full.upd", WriteFullUpdate(testkit::SampleDefinitions(200)));
+
+  Gate scanGate;
+  gGate = &scanGate;
+  std::thread scanner([] {
+    LurcaObjectRequest r{};
+    r.size = sizeof r;
+    r.flags = LURCA_OBJ_MEMORY_BUFFER;
+    r.data = "held scan";
+    r.dataLength = 9;
+    r.dispositionCallback = [](int phase, LurcaObjectDescriptor* d) {
+      if (phase == LURCA_PHASE_VERDICT) gGate->Enter();
+      d->stop = 0;
+    };
+    EXPECT_TRUE(lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, &r));
+  });
+  scanGate.WaitEntered();
+  EXPECT_EQ(Update("C:\\Updates\\full.upd"), LURCA_RC_CORE_LOCKED);
+  scanGate.Release();
+  scanner.join();
+
+  Gate updateGate;
+  gGate = &updateGate;
+  std::thread updater([this] {
+    EXPECT_EQ(Update("C:\\Updates\\full.upd", [](int, const LurcaWChar*) {
+      if (!gGate->entered) gGate->Enter();
+    }), LURCA_RC_SUCCESS);
+  });
+  updateGate.WaitEntered();
+  const Verdict locked = Scan(testkit::kHashedContent);
+  EXPECT_FALSE(locked.dispatched);
+  EXPECT_EQ(locked.result, LURCA_RC_CORE_LOCKED);
+  updateGate.Release();
+  updater.join();
+  EXPECT_EQ(Scan(testkit::kHashedContent).threatId, static_cast<int>(testkit::kHashedThreat));
+  gGate = nullptr;
+}
+
+TEST_F(CoreTest, ManyThreadsScanAtOnce) {
+  WriteSample();
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  const std::string filler = RandomBytes(4096, 3);
+  const std::string infected = filler + testkit::kPatternBytes + filler;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const bool bad = (i + t) % 3 == 0;
+        const std::string& bytes = (i % 2 == 0) ? (bad ? infected : filler) : (bad ? testkit::kHashedContent : filler);
+        const int expected = !bad ? 0 : (i % 2 == 0 ? 1002 : 1001);
+        if (Scan(bytes).threatId != expected) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace

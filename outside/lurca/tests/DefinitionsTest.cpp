@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Definitions.h"
+#include "Digest.h"
+#include "Image.h"
+#include "LurcaTestKit.h"
+#include "Patterns.h"
+
+namespace {
+
+using namespace lurca;
+
+TEST(PatternsTest, SyntaxBecomesExpressionsWithWidths) {
+  const struct {
+    const char* text;
+    const char* canonical;
+    const char* expression;
+    std::uint64_t minWidth, maxWidth;
+  } cases[] = {
+      {"4d5a", "4D 5A", "\\x4d\\x5a", 2, 2},
+      {"4D ?? 5A", "4D ?? 5A", "\\x4d.\\x5a", 3, 3},
+      {"4? 5A 4D", "4? 5A 4D", "[\\x40-\\x4f]\\x5a\\x4d", 3, 3},
+      {"?1 5A 4D", "?1 5A 4D", "[\\x01\\x11\\x21\\x31\\x41\\x51\\x61\\x71\\x81\\x91\\xa1\\xb1\\xc1\\xd1\\xe1\\xf1]\\x5a\\x4d", 3, 3},
+      {"AA BB {2-4} CC", "AA BB {2-4} CC", "\\xaa\\xbb.{2,4}\\xcc", 5, 7},
+      {"AA BB {3} CC", "AA BB {3} CC", "\\xaa\\xbb.{3}\\xcc", 6, 6},
+      {"AA BB * CC", "AA BB * CC", "\\xaa\\xbb.*\\xcc", 3, kUnbounded},
+      {"(AA BB|CC DD EE)", "(AA BB|CC DD EE)", "(?:\\xaa\\xbb|\\xcc\\xdd\\xee)", 2, 3},
+  };
+  for (const auto& c : cases) {
+    CompiledPattern p;
+    std::string error;
+    ASSERT_TRUE(CompilePattern(c.text, p, error)) << c.text << ": " << error;
+    EXPECT_EQ(p.canonical, c.canonical) << c.text;
+    EXPECT_EQ(p.expression, c.expression) << c.text;
+    EXPECT_EQ(p.minWidth, c.minWidth) << c.text;
+    EXPECT_EQ(p.maxWidth, c.maxWidth) << c.text;
+  }
+}
+
+TEST(PatternsTest, RefusesPatternsThatCannotBeMatchedSafely) {
+  for (const char* text : {"", "4D", "?? ?? ??", "4D ??", "(4D 5A|?\?)", "4D 5G", "4D 5", "AA BB {5-2}", "AA BB {70000}",
+                           "AA BB {0}", "AA (BB", "AA BB)", "((((((((((AA BB))))))))))", "AA () BB"}) {
+    CompiledPattern p;
+    std::string error;
+    EXPECT_FALSE(CompilePattern(text, p, error)) << text;
+    EXPECT_FALSE(error.empty()) << text;
+  }
+}
+
+TEST(PatternsTest, OffsetRanges) {
+  OffsetRange r;
+  std::string error;
+  ASSERT_TRUE(ParseOffsetRange("any", r, error));
+  EXPECT_TRUE(r.IsAny());
+  ASSERT_TRUE(ParseOffsetRange("0x10-32", r, error));
+  EXPECT_EQ(r.first, 16u);
+  EXPECT_EQ(r.last, 32u);
+  EXPECT_EQ(FormatOffsetRange(r), "16-32");
+  ASSERT_TRUE(ParseOffsetRange("7", r, error));
+  EXPECT_EQ(FormatOffsetRange(r), "7");
+  for (const char* bad : {"", "-", "5-3", "x", "1-", "0x", "12345678901234567"}) EXPECT_FALSE(ParseOffsetRange(bad, r, error)) << bad;
+}
+
+TEST(DefinitionsTest, WrittenDefinitionsReadBackTheSame) {
+  const DefinitionSet set = testkit::SampleDefinitions();
+  const std::string text = WriteDefinitions(set);
+  DefinitionSet back;
+  const ParseResult result = ParseDefinitions(text, back);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(WriteDefinitions(back), text);
+  const ThreatRecord& t = back.threats.at(testkit::kHashedThreat);
+  EXPECT_EQ(t.advice, "Quarantine it.\nThen reboot.");
+  EXPECT_EQ(t.reserved, 7);
+  EXPECT_FALSE(t.canQuarantine);
+  EXPECT_TRUE(back.threats.at(testkit::kPatternThreat).fileInfector);
+  for (std::uint32_t fixed : {kUserDesignatedThreatId, kSuspiciousThreatId, kBootRecordRootkitThreatId, kBulkThreatId})
+    EXPECT_EQ(back.threats.count(fixed), 1u) << fixed;
+  EXPECT_EQ(back.traceKeys.count({4, "\\\\WINDOWS\\EVIL.EXE"}), 1u);
+}
+
+TEST(DefinitionsTest, BadLinesAreRefusedWithTheirLineNumber) {
+  const std::string head = "lurca-definitions 1\nversion 5\nreleased 2024-01-02\n";
+  const std::string threat = "threat 7\nname X\nend\n";
+  const struct {
+    std::string text;
+    const char* where;
+  } cases[] = {
+      {"lurca-definitions 2\n", "line 1"},
+      {"version 5\n", "line 1"},
+      {"lurca-definitions 1\nupdate full\n", "line 2"},
+      {"lurca-definitions 1\nversion x\n", "line 2"},
+      {"lurca-definitions 1\nversion 5\nreleased 2024-13-01\n", "line 3"},
+      {head + "threat 0\n", "line 4"},
+      {head + "threat 7\nname X\n", "lacks its end"},
+      {head + "threat 7\nend\n", "no name"},
+      {head + "threat 7\nname X\nlevel 300\nend\n", "line 6"},
+      {head + "threat 7\nname " + std::string(255, 'n') + "\nend\n", "line 5"},
+      {head + threat + threat, "line 7"},
+      {head + threat + "md5 7 00112233\n", "line 7"},
+      {head + threat + "md5 8 " + std::string(32, 'a') + " 10\n", "unknown threat 8"},
+      {head + threat + "md5 7 " + std::string(32, 'a') + "\n", "line 7"},
+      {head + threat + "pattern 7 any 4D\n", "line 7"},
+      {head + threat + "trace disk 7 0 X\n", "line 7"},
+      {head + threat + "remove threat 7\n", "line 7"},
+      {head + threat + "frobnicate\n", "line 7"},
+      {head + threat + "name " + std::string(70000, 'x') + "\n", "line 7"},
+      {"", "empty"},
+  };
+  for (const auto& c : cases) {
+    DefinitionSet set;
+    const ParseResult result = ParseDefinitions(c.text, set);
+    EXPECT_FALSE(result.ok) << c.text.substr(0, 120);
+    EXPECT_NE(result.error.find(c.where), std::string::npos) << result.error;
+  }
+}
+
+TEST(DefinitionsTest, IncrementalUpdatesEditAndFullUpdatesReplace) {
+  DefinitionSet current = testkit::SampleDefinitions(100);
+  const std::string md5 = ToHex(Md5Of(testkit::kHashedContent));
+  const std::string update =
+      "lurca-definitions 1\nupdate incremental 100\nversion 101\nreleased 2024-06-01\n"
+      "threat 2000\nname New.Threat\nend\n"
+      "md5 2000 " + std::string(32, 'b') + " *\n"
+      "remove threat 1002\n"
+      "remove md5 " + md5 + "\n"
+      "remove trace cookie TRACKER.EXAMPLE\n";
+  const ParseResult result = ApplyUpdateText(update, current);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.kind, UpdateKind::Incremental);
+  EXPECT_EQ(current.version, 101u);
+  EXPECT_EQ(current.threats.count(2000), 1u);
+  EXPECT_EQ(current.threats.count(testkit::kPatternThreat), 0u);
+  for (const auto& [key, def] : current.patterns) EXPECT_NE(def.threatId, testkit::kPatternThreat);  // its patterns go too
+  EXPECT_EQ(current.md5.size(), 1u);
+  EXPECT_EQ(current.traceKeys.count({1, "TRACKER.EXAMPLE"}), 0u);
+
+  // A wrong base, a version that does not rise, or any bad line leaves the set as it was.
+  const DefinitionSet before = current;
+  for (const std::string& bad : {
+           std::string("lurca-definitions 1\nupdate incremental 100\nversion 102\nreleased 2024-06-02\n"),
+           std::string("lurca-definitions 1\nupdate incremental 101\nversion 101\nreleased 2024-06-02\n"),
+           std::string("lurca-definitions 1\nupdate incremental 101\nversion 102\nreleased 2024-06-02\nremove threat 99\n"),
+           std::string("lurca-definitions 1\nversion 102\nreleased 2024-06-02\n"),
+       }) {
+    EXPECT_FALSE(ApplyUpdateText(bad, current).ok) << bad;
+    EXPECT_EQ(WriteDefinitions(current), WriteDefinitions(before));
+  }
+
+  const ParseResult full = ApplyUpdateText(WriteFullUpdate(testkit::SampleDefinitions(90)), current);
+  ASSERT_TRUE(full.ok) << full.error;
+  EXPECT_EQ(full.kind, UpdateKind::Full);
+  EXPECT_EQ(WriteDefinitions(current), WriteDefinitions(testkit::SampleDefinitions(90)));
+}
+
+TEST(ImageTest, ALoadedImageAnswersAsTheBuiltOne) {
+  const DefinitionSet set = testkit::SampleDefinitions();
+  const std::string text = WriteDefinitions(set);
+  std::string error;
+  auto built = Image::Build(set, Sha256Of(text), error);
+  ASSERT_NE(built, nullptr) << error;
+  const std::string bytes = built->Serialize();
+  auto loaded = Image::Load(bytes, Sha256Of(text), error);
+  ASSERT_NE(loaded, nullptr) << error;
+  EXPECT_EQ(loaded->Serialize(), bytes);
+  EXPECT_EQ(loaded->version, 100u);
+  ASSERT_NE(loaded->FindThreat(testkit::kHashedThreat), nullptr);
+  EXPECT_EQ(loaded->FindThreat(testkit::kHashedThreat)->custom, "custom-1");
+  EXPECT_NE(loaded->md5.Find(Md5Of(testkit::kHashedContent), testkit::kHashedContent.size()), nullptr);
+  EXPECT_EQ(loaded->md5.Find(Md5Of(testkit::kHashedContent), 3), nullptr);  // the size is part of the entry
+  EXPECT_TRUE(loaded->md5.MayHold(testkit::kHashedContent.size()));
+  EXPECT_FALSE(loaded->md5.MayHold(12345));
+  EXPECT_EQ(loaded->patterns.size(), 5u);
+
+  // Another source, a changed byte anywhere, or a cut image: nothing is used.
+  EXPECT_EQ(Image::Load(bytes, Sha256Of("other"), error), nullptr);
+  for (std::size_t at : {std::size_t{0}, std::size_t{20}, bytes.size() / 2, bytes.size() - 1}) {
+    std::string damaged = bytes;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x40);
+    EXPECT_EQ(Image::Load(damaged, "", error), nullptr) << at;
+  }
+  EXPECT_EQ(Image::Load(bytes.substr(0, bytes.size() - 1), "", error), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#include "LurcaTestKit.h"
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace lurca::testkit {
+
+DefinitionSet SampleDefinitions(std::uint64_t version) {
+  DefinitionSet set;
+  set.version = version;
+  set.released = "2024-05-15";
+  AddFixedThreats(set);
+  auto add = [&set](std::uint32_t id, const char* name) -> ThreatRecord& {
+    ThreatRecord& t = set.threats[id];
+    t.id = id;
+    t.name = name;
+    return t;
+  };
+  ThreatRecord& hashed = add(kHashedThreat, "Trojan.Hashed");
+  hashed.level = 4;
+  hashed.reserved = 7;
+  hashed.adviseType = 6;
+  hashed.optionalScan = 1;
+  hashed.canQuarantine = false;
+  hashed.advice = "Quarantine it.\nThen reboot.";
+  hashed.category = "Trojan";
+  hashed.type = "Downloader";
+  hashed.description = "Downloads other threats.";
+  hashed.author = "Unknown";
+  hashed.url = "http://example.invalid/trojan";
+  hashed.custom = "custom-1";
+  ThreatRecord& pattern = add(kPatternThreat, "Worm.Pattern");
+  pattern.fileInfector = true;
+  pattern.category = "Worm";
+  add(kOffsetThreat, "Backdoor.Offset").category = "Backdoor";
+  add(kRangeThreat, "Adware.Range").category = "Adware";
+  AddContentHashes(set, kHashedThreat, kHashedContent);
+  AddKnownGood(set, kGoodContent);
+  std::string error;
+  const bool ok = AddPattern(set, kPatternThreat, "any", "DE AD ?? EF {2-4} 13 37 C0 DE", error) &&
+                  AddPattern(set, kOffsetThreat, "0-16", "4D 5A 90 00 ?? ?? 50 45", error) &&
+                  AddPattern(set, kRangeThreat, "100-200", "AA BB * CC DD", error) &&
+                  AddHeuristic(set, 1, 60, "any", "E8 00 00 00 00 5D", error) &&
+                  AddHeuristic(set, 2, 50, "any", "64 A1 30 00 00 00", error);
+  if (!ok) throw std::runtime_error(error);
+  AddTraceKey(set, 4, "\\\\windows\\evil.exe", kHashedThreat, 1);
+  AddTraceKey(set, 5, "%PROGRAM_FILES%\\EvilCo", kPatternThreat, 0);
+  AddTraceKey(set, 3, "HKEY_LOCAL_MACHINE\\SOFTWARE\\EVIL", kOffsetThreat, 0);
+  AddTraceKey(set, 1, "tracker.example", kRangeThreat, 1);
+  return set;
+}
+
+void WriteDefinitionsFolder(const std::string& hostFolder, const DefinitionSet& set) {
+  std::filesystem::create_directories(hostFolder);
+  std::ofstream(hostFolder + "/lurca.def", std::ios::binary | std::ios::trunc) << WriteDefinitions(set);
+}
+
+}  // namespace lurca::testkit

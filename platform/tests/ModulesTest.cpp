@@ -1,0 +1,69 @@
+#include "platform/modules.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/errors.h"
+#include "platform/testkit/MachineFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ModulesTest : public MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    fs::create_directories(HostPath("C:\\Engine"));
+    fs::copy_file(HW_PROBE_MODULE, HostPath("C:\\Engine\\libHwProbe.so"));
+  }
+};
+
+TEST_F(ModulesTest, ModuleNamesMapToSharedObjects) {
+  EXPECT_EQ(platform::ModuleFileName("Lurca.dll"), "libLurca.so");
+  EXPECT_EQ(platform::ModuleFileName("QDRE.DLL"), "libQDRE.so");
+  EXPECT_EQ(platform::ModuleFileName("C:\\Engine\\Probe"), "libProbe.so");
+}
+
+TEST_F(ModulesTest, LoadsByFullPathAndFindsEntries) {
+  HMODULE module = platform::LoadLibrary("c:\\ENGINE\\HwProbe.dll");
+  ASSERT_NE(module, nullptr);
+  auto answer = reinterpret_cast<int (*)()>(platform::GetProcAddress(module, "HwProbeAnswer"));
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer(), 42);
+  EXPECT_EQ(platform::GetProcAddress(module, "Missing"), nullptr);
+  EXPECT_EQ(platform::GetLastError(), ERROR_PROC_NOT_FOUND);
+  EXPECT_TRUE(platform::FreeLibrary(module));
+}
+
+TEST_F(ModulesTest, RefusesWhatIsNotAFullPathToAModule) {
+  WriteHostFile("C:\\Engine\\libJunk.so", "not a module");
+  const struct {
+    const char* path;
+    DWORD error;
+  } cases[] = {
+      {"HwProbe.dll", ERROR_MOD_NOT_FOUND},            // bare name: no search order
+      {"Engine\\HwProbe.dll", ERROR_MOD_NOT_FOUND},    // relative
+      {"C:\\Other\\HwProbe.dll", ERROR_MOD_NOT_FOUND},  // not in that folder
+      {"C:\\Engine\\", ERROR_MOD_NOT_FOUND},
+      {"C:\\Engine\\Junk.dll", ERROR_BAD_FORMAT},
+  };
+  for (const auto& c : cases) {
+    platform::SetLastError(0);
+    EXPECT_EQ(platform::LoadLibrary(c.path), nullptr) << c.path;
+    EXPECT_EQ(platform::GetLastError(), c.error) << c.path;
+  }
+  EXPECT_FALSE(platform::FreeLibrary(nullptr));
+  EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(ModulesTest, ErrorTextsOfTheModuleErrors) {
+  std::string text;
+  ASSERT_TRUE(platform::FormatSystemMessage(ERROR_MOD_NOT_FOUND, text));
+  EXPECT_EQ(text, "The specified module could not be found.\r\n");
+  ASSERT_TRUE(platform::FormatSystemMessage(ERROR_PROC_NOT_FOUND, text));
+  EXPECT_EQ(text, "The specified procedure could not be found.\r\n");
+}
+
+}  // namespace

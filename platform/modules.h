@@ -1,6 +1,6 @@
 // Modules in LoadLibrary shape. So far the system's own libraries that the engine looks
-// entry points up in ("shell32.dll", "SHFolder.dll"), with the entry points the profile's
-// Windows version has, and the file name of the process's program.
+// entry points up in ("shell32.dll", "SHFolder.dll", "kernel32.dll"), with the entry
+// points the profile's Windows version has, and the file name of the process's program.
 #pragma once
 
 #include <string>

@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "platform/backup.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/posix/profile.h"
@@ -20,6 +21,9 @@ namespace {
 
 HMODULE__ gShell32{"SHELL32.DLL"};
 HMODULE__ gShFolder{"SHFOLDER.DLL"};
+HMODULE__ gKernel32{"KERNEL32.DLL"};
+
+bool IsModule(HMODULE module) { return module == &gShell32 || module == &gShFolder || module == &gKernel32; }
 
 HRESULT ShellGetFolderPath(HWND window, int csidl, HANDLE token, DWORD flags, std::string& path) {
   return SHGetFolderPath(window, csidl, token, flags, path);
@@ -40,10 +44,12 @@ bool Missing(const MachineProfile& profile, const HMODULE__& module, std::string
 }
 
 // Which entry points a version's shell has: SHGetFolderPathW came with Windows 2000 and
-// ME (and SHFolder.dll for the older ones), SHGetKnownFolderPath with Vista.
+// ME (and SHFolder.dll for the older ones), SHGetKnownFolderPath with Vista. The backup
+// calls work on the NT family only.
 bool HasEntryPoint(const MachineProfile& profile, const HMODULE__& module, std::string_view name) {
   if (Missing(profile, module, name)) return false;
   const bool nt = profile.platformId == VER_PLATFORM_WIN32_NT;
+  if (&module == &gKernel32) return nt && (name == "BackupRead" || name == "BackupSeek");
   if (&module == &gShFolder) return name == "SHGetFolderPathW";
   if (name == "SHGetSpecialFolderPathW") return true;
   if (name == "SHGetFolderPathW") return nt ? profile.major >= 5 : (profile.major > 4 || profile.minor >= 90);
@@ -59,6 +65,7 @@ HMODULE LoadLibrary(std::string_view fileName) {
   HMODULE module = nullptr;
   if (name == "SHELL32.DLL" || name == "SHELL32") module = &gShell32;
   if (name == "SHFOLDER.DLL" || name == "SHFOLDER") module = &gShFolder;
+  if (name == "KERNEL32.DLL" || name == "KERNEL32") module = &gKernel32;
   if (module == nullptr || Missing(*CurrentProfile(), *module, {})) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
@@ -67,7 +74,7 @@ HMODULE LoadLibrary(std::string_view fileName) {
 }
 
 BOOL FreeLibrary(HMODULE module) {
-  if (module != &gShell32 && module != &gShFolder) {
+  if (!IsModule(module)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -75,7 +82,7 @@ BOOL FreeLibrary(HMODULE module) {
 }
 
 FARPROC GetProcAddress(HMODULE module, std::string_view name) {
-  if (module != &gShell32 && module != &gShFolder) {
+  if (!IsModule(module)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
@@ -83,6 +90,8 @@ FARPROC GetProcAddress(HMODULE module, std::string_view name) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
+  if (name == "BackupRead") return reinterpret_cast<FARPROC>(static_cast<PFN_BackupRead>(&BackupRead));
+  if (name == "BackupSeek") return reinterpret_cast<FARPROC>(static_cast<PFN_BackupSeek>(&BackupSeek));
   if (name == "SHGetFolderPathW") {
     return reinterpret_cast<FARPROC>(static_cast<PFN_SHGetFolderPathW>(&ShellGetFolderPath));
   }

@@ -122,6 +122,13 @@ void MachineFixture::SetVersionResource(std::string_view windowsPath, const std:
   ASSERT_TRUE(store->SetVersionResource(Resolved(windowsPath), &resource));
 }
 
+void MachineFixture::AddStream(std::string_view windowsPath, std::string_view streamName, std::string_view bytes) const {
+  const auto store = platform::MetadataStore::Current();
+  ASSERT_NE(store, nullptr);
+  const std::vector<BYTE> data(bytes.begin(), bytes.end());
+  ASSERT_TRUE(store->SetStream(Resolved(windowsPath), streamName, &data));
+}
+
 void MachineFixture::InjectFault(std::string_view operation, std::string_view windowsPath, DWORD error) const {
   platform::InjectFault(operation, windowsPath.empty() ? std::string() : Resolved(windowsPath), error);
 }

@@ -41,6 +41,8 @@ class MachineFixture : public ::testing::Test {
   // File metadata kept in the machine root.
   void SetLocked(std::string_view windowsPath, bool locked = true) const;
   void SetVersionResource(std::string_view windowsPath, const std::vector<BYTE>& resource) const;
+  // Gives an existing file or folder a named stream holding bytes (one of that name is replaced).
+  void AddStream(std::string_view windowsPath, std::string_view streamName, std::string_view bytes) const;
   // Every later call of operation on the path (empty: on any path) fails with error.
   void InjectFault(std::string_view operation, std::string_view windowsPath, DWORD error) const;
 

@@ -80,6 +80,14 @@ bool MachineFixture::HostFileExists(std::string_view windowsPath) const {
 
 void MachineFixture::MakeHostFolder(std::string_view windowsPath) const { fs::create_directories(HostPath(windowsPath)); }
 
+void MachineFixture::MakeJunction(std::string_view windowsPath, std::string_view targetWindowsPath) const {
+  const fs::path link = HostPath(windowsPath);
+  fs::create_directories(link.parent_path());
+  std::error_code ec;
+  fs::create_symlink(HostPath(targetWindowsPath), link, ec);
+  ASSERT_FALSE(ec) << ec.message();
+}
+
 void MachineFixture::MakeSparseFile(std::string_view windowsPath, std::uint64_t size) const {
   const fs::path path = HostPath(windowsPath);
   fs::create_directories(path.parent_path());

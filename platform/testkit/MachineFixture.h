@@ -26,6 +26,9 @@ class MachineFixture : public ::testing::Test {
   std::string ReadHostFile(std::string_view windowsPath) const;
   bool HostFileExists(std::string_view windowsPath) const;
   void MakeHostFolder(std::string_view windowsPath) const;
+  // A host symbolic link at windowsPath to target's host path: a junction when target is a
+  // folder (the folders on the way are created).
+  void MakeJunction(std::string_view windowsPath, std::string_view targetWindowsPath) const;
   // A sparse file of the given size: no disk space is used.
   void MakeSparseFile(std::string_view windowsPath, std::uint64_t size) const;
 

@@ -13,6 +13,7 @@
 #include "platform/machine.h"
 #include "platform/posix/faults.h"
 #include "platform/posix/metadata_store.h"
+#include "platform/posix/profile.h"
 
 namespace fs = std::filesystem;
 
@@ -114,6 +115,21 @@ void MachineFixture::AddShare(std::string_view server, std::string_view share) {
 void MachineFixture::WriteProfile(std::string_view text) {
   std::ofstream(root_ + "/profile", std::ios::binary) << text;
   ReloadMachine();
+}
+
+void MachineFixture::MakeProfileFolders() const {
+  const std::shared_ptr<const platform::MachineProfile> profile = platform::CurrentProfile();
+  std::vector<std::string> folders = {profile->windows, profile->system};
+  for (const auto& entry : profile->csidl) folders.push_back(entry.second);
+  for (const auto& entry : profile->known) folders.push_back(entry.second);
+  for (const platform::UserProfile& user : profile->users) {
+    folders.push_back(user.folder);
+    for (const auto& entry : user.csidl) folders.push_back(entry.second);
+    for (const auto& entry : user.known) folders.push_back(entry.second);
+  }
+  for (const std::string& folder : folders) {
+    if (folder.size() >= 3 && (folder[0] == 'C' || folder[0] == 'c') && folder[1] == ':') MakeHostFolder(folder);
+  }
 }
 
 void MachineFixture::ReloadMachine() { platform::SetMachineRoot(root_); }

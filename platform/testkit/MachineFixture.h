@@ -38,6 +38,9 @@ class MachineFixture : public ::testing::Test {
   void AddShare(std::string_view server, std::string_view share);
   // Writes the machine's "profile" file and reloads the machine.
   void WriteProfile(std::string_view text);
+  // Creates every folder the profile names on drive C: (the machine's and each user's
+  // shell folders, profiles, Windows and system folders), as an installed Windows has them.
+  void MakeProfileFolders() const;
   // Makes the machine read its description files again (keeps the stores' contents).
   void ReloadMachine();
 

@@ -1,6 +1,7 @@
 // The registry mirrors the profile's shell folders, for every user and for the machine.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "platform/errors.h"
@@ -41,6 +42,8 @@ struct VersionCase {
   const char* commonAppData;
   const char* commonAppDataUnexpanded;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* out) { *out << "Windows " << c.os; }
 
 class ShellFolderKeysByVersionTest : public ShellFolderKeysTest, public ::testing::WithParamInterface<VersionCase> {};
 

@@ -26,7 +26,7 @@ constexpr std::size_t kMaxStreamNameChars = 259;
 constexpr std::size_t kMaxStreams = 65536;
 // Levels below the walk's top folder; the recursion stays bounded whatever the host's
 // tree (bind mounts can loop where junctions cannot).
-constexpr int kMaxFolderDepth = 512;
+constexpr int kMaxFolderDepth = 256;
 
 struct Walk {
   const char* pattern;

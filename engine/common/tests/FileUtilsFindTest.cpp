@@ -268,11 +268,11 @@ TEST_F(FileUtilsFindTest, AFolderThatCannotBeListedIsAnEngineErrorAndTheWalkGoes
 
 TEST_F(FileUtilsFindTest, AWalkStopsAtItsDepthLimitAndSaysSo) {
   std::string folder = "C:\\D";
-  for (int level = 0; level < 514; ++level) folder += "\\d";
+  for (int level = 0; level < 258; ++level) folder += "\\d";
   MakeHostFolder(folder);
   Recorder recorder;
   EXPECT_TRUE(utils_.RecursiveFindFile("C:\\D", "*", false, &Recorder::Callback, nullptr, nullptr, &recorder, nullptr));
-  EXPECT_EQ(recorder.calls.size(), 513u);  // the levels 0 to 512 are listed
+  EXPECT_EQ(recorder.calls.size(), 257u);  // the levels 0 to 256 are listed
   ASSERT_EQ(gEvents.size(), 1u);
   EXPECT_EQ(gEvents[0].substr(0, 2), "7|");
   EXPECT_EQ(gEvents[0].substr(gEvents[0].size() - 4), "|206");

@@ -84,27 +84,10 @@ std::string Unexpanded(const std::string& folder, const Variables& variables) {
 
 // Creates keyPath below parent with its values, unless the key is there already.
 void SeedKey(RegistryStore& store, KeyId parent, std::string_view keyPath, const Values& values, DWORD type) {
-  KeyId id = parent;
-  bool exists = true;
-  std::size_t start = 0;
-  while (start <= keyPath.size()) {
-    const std::size_t end = std::min(keyPath.find('\\', start), keyPath.size());
-    const std::string_view part = keyPath.substr(start, end - start);
-    start = end + 1;
-    if (part.empty()) continue;
-    KeyId next = 0;
-    if (exists && store.FindKey(id, part, next) != ERROR_SUCCESS) exists = false;
-    if (!exists) {
-      bool created = false;
-      if (store.CreateKey(id, part, next, created) != ERROR_SUCCESS) return;
-    }
-    id = next;
-  }
-  if (exists) return;
-  for (const auto& [name, folder] : values) {
-    const std::vector<std::uint8_t> data = Utf8ToUtf16Le(folder, true);
-    store.SetValue(id, name, type, data.data(), data.size());
-  }
+  std::vector<RegistryValue> entries;
+  for (const auto& [name, folder] : values) entries.push_back(RegistryValue{name, type, Utf8ToUtf16Le(folder, true)});
+  bool created = false;
+  store.CreateKeyWithValues(parent, keyPath, entries, created);
 }
 
 void SeedPair(RegistryStore& store, KeyId parent, const std::string& base, const Values& values,

@@ -1,5 +1,7 @@
 // The registry mirrors the profile's shell folders, for every user and for the machine.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -91,6 +93,34 @@ TEST_F(ShellFolderKeysTest, FixturesOverrideAndTheirChangesStay) {
   EXPECT_EQ(Read(HKEY_USERS, User(sid, "Shell Folders"), "AppData"), "D:\\Roaming");
   EXPECT_EQ(Read(HKEY_USERS, User(sid, "Shell Folders"), "Cookies"), "<missing>");
   EXPECT_NE(Read(HKEY_USERS, User(sid, "Shell Folders"), "Desktop"), "<missing>");
+}
+
+TEST_F(ShellFolderKeysTest, ProcessesOpeningANewStoreTogetherEachSeeEveryFolder) {
+  const std::string key = User(platform::CurrentUserSid(), "Shell Folders");
+  auto countValues = [&]() -> DWORD {
+    HKEY handle = nullptr;
+    if (platform::RegOpenKeyEx(HKEY_USERS, key, 0, KEY_READ, &handle) != ERROR_SUCCESS) return 0;
+    DWORD values = 0;
+    platform::RegQueryInfoKey(handle, nullptr, nullptr, &values, nullptr, nullptr);
+    platform::RegCloseKey(handle);
+    return values;
+  };
+  // The store does not exist yet: every child may be the one to write the keys.
+  std::vector<pid_t> children;
+  for (int c = 0; c < 4; ++c) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(static_cast<int>(countValues()));
+    children.push_back(child);
+  }
+  const DWORD expected = countValues();
+  EXPECT_GT(expected, 10u);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(static_cast<DWORD>(WEXITSTATUS(status)), expected);
+  }
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ std::shared_ptr<MetadataStore> MetadataStore::Current() {
   }
   std::shared_ptr<MetadataStore> store(new MetadataStore(db));
   sqlite3_busy_timeout(db, 30000);
-  if (!store->Exec("PRAGMA journal_mode=WAL;")) return nullptr;
+  if (EnableWriteAheadLog(db) != SQLITE_OK) return nullptr;
   store->Exec("PRAGMA synchronous=NORMAL;");
   if (!store->Exec(kSchema)) return nullptr;
   slot.store = store;

@@ -68,7 +68,7 @@ LONG RegistryStore::Open(const std::string& path, std::shared_ptr<RegistryStore>
   store.reset(new RegistryStore(db));
   // Several processes share the store: wait for each other's writes rather than fail.
   sqlite3_busy_timeout(db, 30000);
-  if (store->Exec("PRAGMA journal_mode=WAL;") != ERROR_SUCCESS) return ERROR_CANTOPEN;
+  if (EnableWriteAheadLog(db) != SQLITE_OK) return ERROR_CANTOPEN;
   store->Exec("PRAGMA synchronous=NORMAL;");
   if (LONG error = store->Begin(); error != ERROR_SUCCESS) return error;
   if (LONG error = store->Exec(kSchema); error != ERROR_SUCCESS) {

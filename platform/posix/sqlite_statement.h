@@ -3,9 +3,11 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/win_types.h"
@@ -47,5 +49,18 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
   bool ok_ = false;
 };
+
+// Switches a database to write-ahead logging. Processes opening a new database together
+// race for this switch, and SQLite answers SQLITE_BUSY at once instead of waiting; the
+// switch is tried again for up to the busy timeout's 30 seconds.
+inline int EnableWriteAheadLog(sqlite3* db) {
+  int rc = SQLITE_BUSY;
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+    if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return rc;
+}
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 // Folder walks for the scanners and the cleaner, and the listing of named streams,
 // which the walks report as entries of their own.
-#include <cstring>
+#include <cstdint>
 #include <list>
 #include <string>
 

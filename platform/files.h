@@ -108,6 +108,10 @@ BOOL SetCurrentDirectory(std::string_view path);
 
 // Last error ERROR_ALREADY_EXISTS or ERROR_PATH_NOT_FOUND on the usual failures.
 BOOL CreateDirectory(std::string_view path);
+// Removes an empty folder (ERROR_DIR_NOT_EMPTY otherwise, ERROR_DIRECTORY for a file); a
+// junction is removed itself, never what it points to. A drive's root stays
+// (ERROR_ACCESS_DENIED).
+BOOL RemoveDirectory(std::string_view path);
 DWORD GetFileAttributes(std::string_view path);
 BOOL GetFileAttributesEx(std::string_view path, WIN32_FILE_ATTRIBUTE_DATA* data);
 // Read-only sets or clears the host's write bits of a file; hidden, system and archive

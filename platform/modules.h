@@ -2,8 +2,8 @@
 // that module in the same folder ("C:\Engine\Lurca.dll" -> libLurca.so beside it): only
 // full paths, so the library search order never applies and a planted library cannot
 // win. A bare name is one of the system's own libraries that the engine looks entry
-// points up in ("shell32.dll", "SHFolder.dll"), with the entry points the profile's
-// Windows version has.
+// points up in ("shell32.dll", "SHFolder.dll", "kernel32.dll"), with the entry points
+// the profile's Windows version has.
 #pragma once
 
 #include <string>

@@ -27,6 +27,15 @@ using FARPROC = void (*)();
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
 
+// A 64-bit number in the two halves Windows records carry it in.
+union LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  LONGLONG QuadPart;
+};
+
 // Character limits are counted in UTF-16 units, as on Windows.
 inline constexpr DWORD MAX_PATH = 260;
 

@@ -1,11 +1,15 @@
-// The engine's operations on single files and folders (FileUtils.cpp) and its path
-// resolution (FileUtils_Paths.cpp). Paths are Windows paths in UTF-8; a null path is
-// refused where the operation says so. Sizes are 64-bit throughout, so files of 4 GiB
-// and more are measured, mapped and scanned whole.
+// The engine's operations on single files and folders (FileUtils.cpp), its path
+// resolution (FileUtils_Paths.cpp), and its folder walks and stream listing
+// (FileUtils_Find.cpp). Paths are Windows paths in UTF-8; a null path is refused where
+// the operation says so. Sizes are 64-bit throughout, so files of 4 GiB and more are
+// measured, mapped and scanned whole.
 #pragma once
 
+#include <list>
 #include <string>
 
+#include "platform/backup.h"
+#include "platform/find.h"
 #include "platform/handles.h"
 #include "platform/win_types.h"
 
@@ -27,6 +31,25 @@ inline constexpr int kNameFormLong = 1;
 inline constexpr int kNameFormShort = 2;
 
 inline constexpr DWORD STATUS_IN_PAGE_ERROR = 0xC0000006;
+
+// Answers of a FileFindCallback; any other value acts as kFindContinue.
+inline constexpr int kFindContinue = 0;
+inline constexpr int kFindStop = 1;        // no further entry of the folder being listed
+inline constexpr int kFindSkipFolder = 2;  // RecursiveFindFile: do not descend into this entry
+
+// Called by the folder walks for each entry found in folder (given without a trailing
+// backslash); entry is null only where RecursiveDeleteDir reports a folder itself after
+// its contents. isStream is 1 for a named stream reported as an entry ("file:stream",
+// its size, the attributes of what it belongs to). context and userData pass through.
+using FileFindCallback = int (*)(void* context, const char* folder, WIN32_FIND_DATA* entry, int isStream,
+                                 int* userData);
+// Called by ListADS for each named stream of fileName; 0 stops the listing.
+using StreamFoundCallback = int (*)(const char* fileName, const char* streamName, const LARGE_INTEGER* streamSize,
+                                    void* context);
+
+// The StreamFoundCallback the walks give ListADS: appends a stream entry to the
+// std::list<WIN32_FIND_DATA> that context points to and answers 1 (0 without a list).
+int AddStreamCallback(const char* fileName, const char* streamName, const LARGE_INTEGER* streamSize, void* context);
 
 class FileUtils {
  public:
@@ -109,4 +132,38 @@ class FileUtils {
   static bool GetFullPath(const char* path, std::string& out, int nameForm);
   static bool GetFileLongPath(const char* path, std::string& out);
   static bool GetFileShortPath(const char* path, std::string& out);
+
+  // Folder walks and streams (FileUtils_Find.cpp). Every level lists folder\pattern, so
+  // the pattern filters sub-folders too; junctions are never listed or entered. Named
+  // streams are reported after their entry when a callback and both backup calls are
+  // given. A walk never fails as a whole: a folder that cannot be listed adds nothing.
+  // Pre-order: each entry, its streams, then (unless the callback answered 2) the
+  // sub-folder's walk; with reportFolderItself the top folder comes last, with an empty
+  // name and its real attributes. Always true.
+  bool RecursiveFindFile(const char* folder, const char* pattern, bool reportFolderItself, FileFindCallback callback,
+                         PFN_BackupRead backupRead, PFN_BackupSeek backupSeek, void* context, int* userData);
+  // One level: the folder itself first (its "." entry with an empty name), then every
+  // file and sub-folder. False when the callback stopped the listing.
+  bool NonRecursiveFindFile(const char* folder, const char* pattern, FileFindCallback callback,
+                            PFN_BackupRead backupRead, PFN_BackupSeek backupSeek, void* context, int* userData);
+  // Deletion order: the files of a folder (and their streams), each sub-folder's walk,
+  // then the folder's own streams and the folder itself (a null entry). It deletes
+  // nothing itself: the callback does. Always true.
+  bool RecursiveDeleteDir(const char* folder, const char* pattern, FileFindCallback callback,
+                          PFN_BackupRead backupRead, PFN_BackupSeek backupSeek, void* context, int* userData);
+  // Appends folder\name for each sub-folder that is not hidden (the list is not emptied).
+  // 0, or -1 when the folder cannot be listed for a reason other than its absence.
+  static int GetDirsUnderDir(const std::string& folder, std::list<std::string>& subFolders, bool skipDots);
+  // 0 with the path of the first entry the search gives when that entry is a file and the
+  // wildcard path has a folder part; else -1 with path untouched.
+  static int FindFirstMatchingFile(const char* wildcardPath, std::string& path);
+  // One step of an iteration that starts with *find INVALID_HANDLE_VALUE; the caller
+  // closes the handle with FindClose. "." and ".." are not filtered.
+  static BOOL GetNextFile(HANDLE* find, const char* folder, const char* pattern, WIN32_FIND_DATA* entry);
+  // A folder that is a reparse point: a junction, mount point or link to a folder.
+  static bool IsJunctionPoint(const char* path);
+  // Calls callback for each named stream of folder\name (of the folder itself when name
+  // is empty). 0 for bad arguments, else 1 (failures are reported as engine errors 1 and 6).
+  static int ListADS(PFN_BackupRead backupRead, PFN_BackupSeek backupSeek, const char* folder, const char* name,
+                     StreamFoundCallback callback, void* context);
 };

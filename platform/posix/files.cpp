@@ -13,6 +13,7 @@
 
 #include "platform/errors.h"
 #include "platform/posix/faults.h"
+#include "platform/posix/file_info.h"
 #include "platform/posix/file_object.h"
 #include "platform/posix/host_error.h"
 #include "platform/posix/immortal.h"
@@ -153,6 +154,14 @@ bool CopyHostFile(const std::string& from, const std::string& to, const struct s
   return true;
 }
 
+std::shared_ptr<FileObject> FileOf(HANDLE handle) {
+  std::shared_ptr<FileObject> file = FindHandleOf<FileObject>(handle);
+  if (!file) SetLastError(ERROR_INVALID_HANDLE);
+  return file;
+}
+
+}  // namespace
+
 FILETIME ToFileTime(const struct timespec& ts) {
   // 100-nanosecond intervals since 1601-01-01.
   const std::uint64_t ticks = (static_cast<std::uint64_t>(ts.tv_sec) + 11644473600ull) * 10000000ull +
@@ -174,14 +183,6 @@ DWORD AttributesOf(const std::string& host, const struct stat& linkStat) {
   if (const std::shared_ptr<MetadataStore> store = Store()) attributes |= store->Attributes(host);
   return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
 }
-
-std::shared_ptr<FileObject> FileOf(HANDLE handle) {
-  std::shared_ptr<FileObject> file = FindHandleOf<FileObject>(handle);
-  if (!file) SetLastError(ERROR_INVALID_HANDLE);
-  return file;
-}
-
-}  // namespace
 
 DataAccess AccessOf(DWORD access) {
   DataAccess data;
@@ -241,6 +242,33 @@ BOOL CreateDirectory(std::string_view path) {
   }
   if (errno == ENOENT) return FailWith(ERROR_PATH_NOT_FOUND);
   return FailFromErrno(errno);
+}
+
+BOOL RemoveDirectory(std::string_view path) {
+  std::string full;
+  if (GetFullPathName(path, full) == 0) return FALSE;
+  if (IsRootPath(full)) return FailWith(ERROR_ACCESS_DENIED);
+  std::string host;
+  if (!ToHostPath(full, host)) return FALSE;
+  if (Faulted("RemoveDirectory", host)) return FALSE;
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0) {
+    if (errno == ENOENT) return FailMissing(host);
+    return FailFromErrno(errno);
+  }
+  if (S_ISLNK(st.st_mode)) {
+    // A junction goes; what it points to stays.
+    if (!HostIsDirectory(host)) return FailWith(ERROR_DIRECTORY);
+    if (::unlink(host.c_str()) != 0) return FailFromErrno(errno);
+  } else {
+    if (!S_ISDIR(st.st_mode)) return FailWith(ERROR_DIRECTORY);
+    if (::rmdir(host.c_str()) != 0) {
+      if (errno == ENOTEMPTY || errno == EEXIST) return FailWith(ERROR_DIR_NOT_EMPTY);
+      return FailFromErrno(errno);
+    }
+  }
+  if (const std::shared_ptr<MetadataStore> store = Store()) store->Forget(host);
+  return TRUE;
 }
 
 DWORD GetFileAttributes(std::string_view path) {

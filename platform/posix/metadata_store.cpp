@@ -20,7 +20,9 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS locks(path TEXT PRIMARY KEY);"
     "CREATE TABLE IF NOT EXISTS versions(path TEXT PRIMARY KEY, data BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS shortnames(folder TEXT NOT NULL, name TEXT NOT NULL, short TEXT NOT NULL,"
-    "  fold TEXT NOT NULL, PRIMARY KEY(folder, name), UNIQUE(folder, fold));";
+    "  fold TEXT NOT NULL, PRIMARY KEY(folder, name), UNIQUE(folder, fold));"
+    "CREATE TABLE IF NOT EXISTS streams(path TEXT NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
+    "  data BLOB NOT NULL, PRIMARY KEY(path, fold));";
 
 // The kept attribute bits: hidden, system, archive.
 constexpr DWORD kKeptBits = 0x02 | 0x04 | 0x20;
@@ -76,7 +78,7 @@ std::shared_ptr<MetadataStore> MetadataStore::Current() {
   }
   std::shared_ptr<MetadataStore> store(new MetadataStore(db));
   sqlite3_busy_timeout(db, 30000);
-  if (!SetWalMode(db)) return nullptr;
+  if (EnableWriteAheadLog(db) != SQLITE_OK) return nullptr;
   store->Exec("PRAGMA synchronous=NORMAL;");
   if (!store->Exec(kSchema)) return nullptr;
   slot.store = store;
@@ -215,12 +217,63 @@ bool MetadataStore::EnsureShortNames(const std::string& folder, std::vector<std:
   return true;
 }
 
+bool MetadataStore::FolderShortNames(const std::string& folder, std::map<std::string, std::string>& names) {
+  std::lock_guard lock(mutex_);
+  names.clear();
+  Statement rows(db_, "SELECT name, short FROM shortnames WHERE folder=?1;");
+  rows.Bind(1, folder);
+  int rc;
+  while ((rc = rows.Step()) == SQLITE_ROW) names.emplace(rows.Text(0), rows.Text(1));
+  return rc == SQLITE_DONE;
+}
+
+bool MetadataStore::Streams(const std::string& host, std::vector<NamedStreamInfo>& streams) {
+  std::lock_guard lock(mutex_);
+  streams.clear();
+  Statement rows(db_, "SELECT name, length(data) FROM streams WHERE path=?1 ORDER BY fold, name;");
+  rows.Bind(1, host);
+  int rc;
+  while ((rc = rows.Step()) == SQLITE_ROW) {
+    streams.push_back(NamedStreamInfo{rows.Text(0), static_cast<std::uint64_t>(rows.Int(1))});
+  }
+  return rc == SQLITE_DONE;
+}
+
+bool MetadataStore::StreamData(const std::string& host, std::string_view name, std::vector<BYTE>& data) {
+  std::lock_guard lock(mutex_);
+  Statement find(db_, "SELECT data FROM streams WHERE path=?1 AND fold=?2;");
+  find.Bind(1, host);
+  find.Bind(2, ToUpperAscii(name));
+  if (find.Step() != SQLITE_ROW) return false;
+  data = find.Blob(0);
+  return true;
+}
+
+bool MetadataStore::SetStream(const std::string& host, std::string_view name, const std::vector<BYTE>* data) {
+  std::lock_guard lock(mutex_);
+  if (data == nullptr) {
+    Statement remove(db_, "DELETE FROM streams WHERE path=?1 AND fold=?2;");
+    remove.Bind(1, host);
+    remove.Bind(2, ToUpperAscii(name));
+    return remove.Step() == SQLITE_DONE;
+  }
+  Statement upsert(db_,
+                   "INSERT INTO streams(path, name, fold, data) VALUES(?1, ?2, ?3, ?4)"
+                   " ON CONFLICT(path, fold) DO UPDATE SET data=excluded.data;");
+  upsert.Bind(1, host);
+  upsert.Bind(2, name);
+  upsert.Bind(3, ToUpperAscii(name));
+  upsert.BindBlob(4, data->data(), data->size());
+  return upsert.Step() == SQLITE_DONE;
+}
+
 void MetadataStore::Forget(const std::string& host) {
   std::lock_guard lock(mutex_);
   const std::string below = host + "/";
   for (const char* sql : {"DELETE FROM attributes WHERE path=?1 OR (path>=?2 AND path<?4);",
                           "DELETE FROM locks WHERE path=?1 OR (path>=?2 AND path<?4);",
                           "DELETE FROM versions WHERE path=?1 OR (path>=?2 AND path<?4);",
+                          "DELETE FROM streams WHERE path=?1 OR (path>=?2 AND path<?4);",
                           "DELETE FROM shortnames WHERE folder=?1 OR (folder>=?2 AND folder<?4);"}) {
     Statement remove(db_, sql);
     remove.Bind(1, host);
@@ -243,6 +296,7 @@ void MetadataStore::Move(const std::string& from, const std::string& to) {
     // Whatever was kept at the target is replaced.
     for (const char* sql : {"DELETE FROM attributes WHERE path=?1 OR (path>=?2 AND path<?4);",
                             "DELETE FROM versions WHERE path=?1 OR (path>=?2 AND path<?4);",
+                            "DELETE FROM streams WHERE path=?1 OR (path>=?2 AND path<?4);",
                             "DELETE FROM shortnames WHERE folder=?1 OR (folder>=?2 AND folder<?4);"}) {
       Statement remove(db_, sql);
       remove.Bind(1, to);
@@ -253,6 +307,7 @@ void MetadataStore::Move(const std::string& from, const std::string& to) {
     for (const char* sql :
          {"UPDATE attributes SET path=?3 || substr(path, length(?1) + 1) WHERE path=?1 OR (path>=?2 AND path<?4);",
           "UPDATE versions SET path=?3 || substr(path, length(?1) + 1) WHERE path=?1 OR (path>=?2 AND path<?4);",
+          "UPDATE streams SET path=?3 || substr(path, length(?1) + 1) WHERE path=?1 OR (path>=?2 AND path<?4);",
           "UPDATE shortnames SET folder=?3 || substr(folder, length(?1) + 1)"
           " WHERE folder=?1 OR (folder>=?2 AND folder<?4);"}) {
       Statement update(db_, sql);
@@ -275,8 +330,11 @@ void MetadataStore::Move(const std::string& from, const std::string& to) {
 void MetadataStore::Copy(const std::string& from, const std::string& to) {
   std::lock_guard lock(mutex_);
   for (const char* sql : {"DELETE FROM attributes WHERE path=?2;", "DELETE FROM versions WHERE path=?2;",
+                          "DELETE FROM streams WHERE path=?2;",
                           "INSERT INTO attributes(path, bits) SELECT ?2, bits FROM attributes WHERE path=?1;",
-                          "INSERT INTO versions(path, data) SELECT ?2, data FROM versions WHERE path=?1;"}) {
+                          "INSERT INTO versions(path, data) SELECT ?2, data FROM versions WHERE path=?1;",
+                          "INSERT INTO streams(path, name, fold, data) SELECT ?2, name, fold, data FROM streams"
+                          " WHERE path=?1;"}) {
     Statement copy(db_, sql);
     copy.Bind(1, from);
     copy.Bind(2, to);

@@ -1,9 +1,12 @@
 // The file metadata that Linux lacks, kept per machine root in SQLite ("metadata.db"),
 // never in the files themselves: the hidden, system and archive attributes, short 8.3
-// names, files held locked by some other process, and version resources. Entries are
-// keyed by host path. Shared safely by every process of the machine.
+// names, files held locked by some other process, version resources, and the named
+// (alternate data) streams of files and folders. Entries are keyed by host path. Shared
+// safely by every process of the machine.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +18,11 @@
 struct sqlite3;
 
 namespace platform {
+
+struct NamedStreamInfo {
+  std::string name;
+  std::uint64_t size = 0;
+};
 
 class MetadataStore {
  public:
@@ -45,11 +53,20 @@ class MetadataStore {
   // one, in sorted order; entries is the folder's whole listing. Names once given stay.
   bool EnsureShortNames(const std::string& folder, std::vector<std::string> entries);
 
+  // Every kept short name of a folder's entries: entry name -> short name.
+  bool FolderShortNames(const std::string& folder, std::map<std::string, std::string>& names);
+
+  // Named streams, listed by name without regard to case; names compare without it.
+  bool Streams(const std::string& host, std::vector<NamedStreamInfo>& streams);
+  // False when the file has no stream of that name.
+  bool StreamData(const std::string& host, std::string_view name, std::vector<BYTE>& data);
+  bool SetStream(const std::string& host, std::string_view name, const std::vector<BYTE>* data);  // null removes
+
   // The file or folder at host is gone: its rows and those of everything below it.
   void Forget(const std::string& host);
-  // Moved: attributes and version resources go along, short names are formed anew.
+  // Moved: attributes, version resources and streams go along, short names are formed anew.
   void Move(const std::string& from, const std::string& to);
-  // Copied: the copy gets the attributes and version resource of the original.
+  // Copied: the copy gets the attributes, version resource and streams of the original.
   void Copy(const std::string& from, const std::string& to);
 
  private:

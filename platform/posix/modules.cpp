@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "platform/backup.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/posix/profile.h"
@@ -27,11 +28,12 @@ namespace {
 
 HMODULE__ gShell32{"SHELL32.DLL", nullptr};
 HMODULE__ gShFolder{"SHFOLDER.DLL", nullptr};
+HMODULE__ gKernel32{"KERNEL32.DLL", nullptr};
 
 std::mutex gLoadedMutex;
 std::unordered_set<HMODULE> gLoaded;
 
-bool IsSystem(HMODULE module) { return module == &gShell32 || module == &gShFolder; }
+bool IsSystem(HMODULE module) { return module == &gShell32 || module == &gShFolder || module == &gKernel32; }
 
 bool IsLoaded(HMODULE module) {
   std::lock_guard lock(gLoadedMutex);
@@ -94,10 +96,12 @@ bool Missing(const MachineProfile& profile, const HMODULE__& module, std::string
 }
 
 // Which entry points a version's shell has: SHGetFolderPathW came with Windows 2000 and
-// ME (and SHFolder.dll for the older ones), SHGetKnownFolderPath with Vista.
+// ME (and SHFolder.dll for the older ones), SHGetKnownFolderPath with Vista. The backup
+// calls work on the NT family only.
 bool HasEntryPoint(const MachineProfile& profile, const HMODULE__& module, std::string_view name) {
   if (Missing(profile, module, name)) return false;
   const bool nt = profile.platformId == VER_PLATFORM_WIN32_NT;
+  if (&module == &gKernel32) return nt && (name == "BackupRead" || name == "BackupSeek");
   if (&module == &gShFolder) return name == "SHGetFolderPathW";
   if (name == "SHGetSpecialFolderPathW") return true;
   if (name == "SHGetFolderPathW") return nt ? profile.major >= 5 : (profile.major > 4 || profile.minor >= 90);
@@ -121,6 +125,7 @@ HMODULE LoadLibrary(std::string_view fileName) {
   HMODULE module = nullptr;
   if (name == "SHELL32.DLL" || name == "SHELL32") module = &gShell32;
   if (name == "SHFOLDER.DLL" || name == "SHFOLDER") module = &gShFolder;
+  if (name == "KERNEL32.DLL" || name == "KERNEL32") module = &gKernel32;
   if (module == nullptr || Missing(*CurrentProfile(), *module, {})) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
@@ -164,6 +169,8 @@ FARPROC GetProcAddress(HMODULE module, std::string_view name) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
+  if (name == "BackupRead") return reinterpret_cast<FARPROC>(static_cast<PFN_BackupRead>(&BackupRead));
+  if (name == "BackupSeek") return reinterpret_cast<FARPROC>(static_cast<PFN_BackupSeek>(&BackupSeek));
   if (name == "SHGetFolderPathW") {
     return reinterpret_cast<FARPROC>(static_cast<PFN_SHGetFolderPathW>(&ShellGetFolderPath));
   }

@@ -485,6 +485,14 @@ BOOL SetCurrentDirectory(std::string_view path) {
   return TRUE;
 }
 
+bool IsRootPath(std::string_view fullPath) {
+  const std::string stripped = StripPrefix(fullPath);
+  std::string root;
+  std::string_view rest;
+  if (!SplitRoot(stripped, root, rest)) return false;
+  return rest.find_first_not_of("\\/") == std::string_view::npos;
+}
+
 bool CreateDirectoryTree(std::string_view path) {
   std::string full;
   if (GetFullPathName(path, full) == 0) return false;

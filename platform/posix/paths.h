@@ -26,6 +26,10 @@ bool ResolveComponent(const std::string& folder, std::string_view part, std::str
 // name, else the one kept in the metadata store (formed on first use).
 bool ShortNameOf(const std::string& folder, const std::string& name, std::string& shortName);
 
+// Whether a full Windows path ("C:\", "\\?\C:\", "\\server\share\") names the root of
+// a drive or share.
+bool IsRootPath(std::string_view fullPath);
+
 // Creates every missing level of a Windows folder path.
 bool CreateDirectoryTree(std::string_view path);
 

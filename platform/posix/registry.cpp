@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/posix/profile.h"
 #include "platform/posix/registry_store.h"
+#include "platform/posix/shell_folder_keys.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -97,7 +98,8 @@ void SeedStandardKeys(RegistryStore& store) {
   // Every profile of the machine is loaded, each with its classes hive.
   KeyId id = 0;
   std::vector<std::string> users = {".DEFAULT", "S-1-5-18", CurrentUserSid()};
-  if (const std::shared_ptr<const MachineProfile> profile = CurrentProfile()) {
+  const std::shared_ptr<const MachineProfile> profile = CurrentProfile();
+  if (profile) {
     for (const UserProfile& user : profile->users) {
       if (!user.sid.empty()) users.push_back(user.sid);
     }
@@ -108,6 +110,8 @@ void SeedStandardKeys(RegistryStore& store) {
   }
   Walk(store, kMachineHive, kMachineClasses, true, id, nullptr);
   Walk(store, kMachineHive, "SYSTEM\\ControlSet001", true, id, nullptr);
+  // The shell folders the profile describes, where the registry has none yet.
+  if (profile) SeedShellFolderKeys(store, *profile);
 }
 
 std::shared_ptr<RegistryStore> SeededStore() {

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "platform/errors.h"
 #include "platform/machine.h"
 #include "platform/posix/sqlite_statement.h"
@@ -66,7 +68,7 @@ LONG RegistryStore::Open(const std::string& path, std::shared_ptr<RegistryStore>
   store.reset(new RegistryStore(db));
   // Several processes share the store: wait for each other's writes rather than fail.
   sqlite3_busy_timeout(db, 30000);
-  if (!SetWalMode(db)) return ERROR_CANTOPEN;
+  if (EnableWriteAheadLog(db) != SQLITE_OK) return ERROR_CANTOPEN;
   store->Exec("PRAGMA synchronous=NORMAL;");
   if (LONG error = store->Begin(); error != ERROR_SUCCESS) return error;
   if (LONG error = store->Exec(kSchema); error != ERROR_SUCCESS) {
@@ -226,6 +228,66 @@ LONG RegistryStore::SetValue(KeyId key, std::string_view name, DWORD type, const
     }
   }
   return Commit();
+}
+
+LONG RegistryStore::CreateKeyWithValues(KeyId parent, std::string_view path, const std::vector<RegistryValue>& values,
+                                        bool& created) {
+  std::lock_guard lock(mutex_);
+  created = false;
+  if (LONG error = Begin(); error != ERROR_SUCCESS) return error;
+  KeyId id = parent;
+  bool exists = true;
+  Statement find(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2;");
+  Statement insert(db_, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3);");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('\\', start), path.size());
+    const std::string_view part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    find.Reset();
+    find.Bind(1, id);
+    find.Bind(2, ToUpperAscii(part));
+    const int rc = find.Step();
+    if (rc == SQLITE_ROW) {
+      id = find.Int(0);
+      continue;
+    }
+    if (rc != SQLITE_DONE) {
+      Rollback();
+      return StoreError(rc);
+    }
+    exists = false;
+    insert.Reset();
+    insert.Bind(1, id);
+    insert.Bind(2, part);
+    insert.Bind(3, ToUpperAscii(part));
+    if (const int inserted = insert.Step(); inserted != SQLITE_DONE) {
+      Rollback();
+      return StoreError(inserted);
+    }
+    id = sqlite3_last_insert_rowid(db_);
+  }
+  if (exists) {
+    Rollback();
+    return ERROR_SUCCESS;
+  }
+  Statement value(db_, "INSERT OR REPLACE INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5);");
+  for (const RegistryValue& entry : values) {
+    value.Reset();
+    value.Bind(1, id);
+    value.Bind(2, entry.name);
+    value.Bind(3, ToUpperAscii(entry.name));
+    value.Bind(4, static_cast<std::int64_t>(entry.type));
+    value.BindBlob(5, entry.data.data(), entry.data.size());
+    if (const int rc = value.Step(); rc != SQLITE_DONE) {
+      Rollback();
+      return StoreError(rc);
+    }
+  }
+  const LONG error = Commit();
+  created = error == ERROR_SUCCESS;
+  return error;
 }
 
 LONG RegistryStore::DeleteValue(KeyId key, std::string_view name) {

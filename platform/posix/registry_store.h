@@ -53,6 +53,11 @@ class RegistryStore {
   LONG GetValue(KeyId key, std::string_view name, DWORD& type, std::vector<BYTE>& data);
   LONG SetValue(KeyId key, std::string_view name, DWORD type, const BYTE* data, std::size_t size);
   LONG DeleteValue(KeyId key, std::string_view name);
+  // Creates the key at path below parent (every missing level) with its values, all in
+  // one transaction, unless the key exists already (then nothing changes and created is
+  // false). Other processes see the key either not at all or with every value.
+  LONG CreateKeyWithValues(KeyId parent, std::string_view path, const std::vector<RegistryValue>& values,
+                           bool& created);
   LONG DeleteKey(KeyId parent, std::string_view name);
   LONG DeleteTree(KeyId parent, std::string_view name);
   // Sub-key names sorted without regard to case; values in insertion order.

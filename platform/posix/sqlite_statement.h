@@ -8,6 +8,7 @@
 #include <thread>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/win_types.h"
@@ -50,17 +51,17 @@ class Statement {
   bool ok_ = false;
 };
 
-// Puts a shared store in write-ahead-log mode. Changing the mode takes the database
-// alone, and two processes opening a new store at once may find it taken for a moment
-// whatever the busy timeout: try again for a while before giving up.
-inline bool SetWalMode(sqlite3* db) {
-  for (int attempt = 0; attempt < 300; ++attempt) {
-    const int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) return true;
-    if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) return false;
+// Switches a database to write-ahead logging. Processes opening a new database together
+// race for this switch, and SQLite answers SQLITE_BUSY at once instead of waiting; the
+// switch is tried again for up to the busy timeout's 30 seconds.
+inline int EnableWriteAheadLog(sqlite3* db) {
+  int rc = SQLITE_BUSY;
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+    if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
+  return rc;
 }
 
 }  // namespace platform

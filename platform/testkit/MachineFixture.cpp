@@ -13,6 +13,7 @@
 #include "platform/machine.h"
 #include "platform/posix/faults.h"
 #include "platform/posix/metadata_store.h"
+#include "platform/posix/profile.h"
 
 namespace fs = std::filesystem;
 
@@ -80,6 +81,14 @@ bool MachineFixture::HostFileExists(std::string_view windowsPath) const {
 
 void MachineFixture::MakeHostFolder(std::string_view windowsPath) const { fs::create_directories(HostPath(windowsPath)); }
 
+void MachineFixture::MakeJunction(std::string_view windowsPath, std::string_view targetWindowsPath) const {
+  const fs::path link = HostPath(windowsPath);
+  fs::create_directories(link.parent_path());
+  std::error_code ec;
+  fs::create_symlink(HostPath(targetWindowsPath), link, ec);
+  ASSERT_FALSE(ec) << ec.message();
+}
+
 void MachineFixture::MakeSparseFile(std::string_view windowsPath, std::uint64_t size) const {
   const fs::path path = HostPath(windowsPath);
   fs::create_directories(path.parent_path());
@@ -108,6 +117,21 @@ void MachineFixture::WriteProfile(std::string_view text) {
   ReloadMachine();
 }
 
+void MachineFixture::MakeProfileFolders() const {
+  const std::shared_ptr<const platform::MachineProfile> profile = platform::CurrentProfile();
+  std::vector<std::string> folders = {profile->windows, profile->system};
+  for (const auto& entry : profile->csidl) folders.push_back(entry.second);
+  for (const auto& entry : profile->known) folders.push_back(entry.second);
+  for (const platform::UserProfile& user : profile->users) {
+    folders.push_back(user.folder);
+    for (const auto& entry : user.csidl) folders.push_back(entry.second);
+    for (const auto& entry : user.known) folders.push_back(entry.second);
+  }
+  for (const std::string& folder : folders) {
+    if (folder.size() >= 3 && (folder[0] == 'C' || folder[0] == 'c') && folder[1] == ':') MakeHostFolder(folder);
+  }
+}
+
 void MachineFixture::ReloadMachine() { platform::SetMachineRoot(root_); }
 
 void MachineFixture::SetLocked(std::string_view windowsPath, bool locked) const {
@@ -120,6 +144,13 @@ void MachineFixture::SetVersionResource(std::string_view windowsPath, const std:
   const auto store = platform::MetadataStore::Current();
   ASSERT_NE(store, nullptr);
   ASSERT_TRUE(store->SetVersionResource(Resolved(windowsPath), &resource));
+}
+
+void MachineFixture::AddStream(std::string_view windowsPath, std::string_view streamName, std::string_view bytes) const {
+  const auto store = platform::MetadataStore::Current();
+  ASSERT_NE(store, nullptr);
+  const std::vector<BYTE> data(bytes.begin(), bytes.end());
+  ASSERT_TRUE(store->SetStream(Resolved(windowsPath), streamName, &data));
 }
 
 void MachineFixture::InjectFault(std::string_view operation, std::string_view windowsPath, DWORD error) const {

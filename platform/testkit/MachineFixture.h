@@ -26,6 +26,9 @@ class MachineFixture : public ::testing::Test {
   std::string ReadHostFile(std::string_view windowsPath) const;
   bool HostFileExists(std::string_view windowsPath) const;
   void MakeHostFolder(std::string_view windowsPath) const;
+  // A host symbolic link at windowsPath to target's host path: a junction when target is a
+  // folder (the folders on the way are created).
+  void MakeJunction(std::string_view windowsPath, std::string_view targetWindowsPath) const;
   // A sparse file of the given size: no disk space is used.
   void MakeSparseFile(std::string_view windowsPath, std::uint64_t size) const;
 
@@ -35,12 +38,17 @@ class MachineFixture : public ::testing::Test {
   void AddShare(std::string_view server, std::string_view share);
   // Writes the machine's "profile" file and reloads the machine.
   void WriteProfile(std::string_view text);
+  // Creates every folder the profile names on drive C: (the machine's and each user's
+  // shell folders, profiles, Windows and system folders), as an installed Windows has them.
+  void MakeProfileFolders() const;
   // Makes the machine read its description files again (keeps the stores' contents).
   void ReloadMachine();
 
   // File metadata kept in the machine root.
   void SetLocked(std::string_view windowsPath, bool locked = true) const;
   void SetVersionResource(std::string_view windowsPath, const std::vector<BYTE>& resource) const;
+  // Gives an existing file or folder a named stream holding bytes (one of that name is replaced).
+  void AddStream(std::string_view windowsPath, std::string_view streamName, std::string_view bytes) const;
   // Every later call of operation on the path (empty: on any path) fails with error.
   void InjectFault(std::string_view operation, std::string_view windowsPath, DWORD error) const;
 

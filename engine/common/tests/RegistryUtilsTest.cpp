@@ -253,9 +253,12 @@ TEST_F(RegistryUtilsTest, UserKeysExpandOverEveryLoadedProfile) {
                                                                 {"S-1-5-21-A_Classes\\Software\\X", HKEY_USERS},
                                                                 {"Software\\Classes\\Software\\X", HKEY_LOCAL_MACHINE}}));
 
+  // Only the machine's user (whose shell folders live there) and S-1-5-21-A have a Software key.
   RegUserKeys existing;
   ASSERT_TRUE(existing.Init(HKEY_CURRENT_USER, "Software", true, true));
-  EXPECT_EQ(existing.keys.size(), 1u);  // only S-1-5-21-A has a Software key
+  std::vector<std::string> existingPaths;
+  for (const auto& entry : existing.keys) existingPaths.push_back(entry.first);
+  EXPECT_EQ(existingPaths, (std::vector<std::string>{sid + "\\Software", "S-1-5-21-A\\Software"}));
 
   RegUserKeys single;
   ASSERT_TRUE(single.Init(HKEY_CURRENT_USER, "Software\\X", false, true));

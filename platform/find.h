@@ -1,0 +1,54 @@
+// Folder listings in FindFirstFile / FindNextFile / FindClose shape, with the rules of
+// Windows: the last component of the path is a pattern ("*" any run, "?" one character,
+// and the DOS forms: "*.*" is everything, "name.*" also matches "name", "*." matches
+// names without a dot, a "?" before a dot or the end may match nothing), compared
+// without regard to ASCII case and matched against the long or the 8.3 short name.
+// Entries come in the order of the file system's index (names sorted without regard to
+// case), with "." and ".." first in every folder but a drive's or share's root. A host
+// symbolic link is a reparse point; one to a folder is a junction (FILE_ATTRIBUTE_DIRECTORY
+// with FILE_ATTRIBUTE_REPARSE_POINT and the mount-point tag). Hidden, system and archive
+// come from the metadata store, read-only from the host's write bits. Host names that no
+// Windows path can reach (holding a backslash) are left out. Failures set the last error.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "platform/win_types.h"
+
+// dwReserved0 of a reparse point.
+inline constexpr DWORD IO_REPARSE_TAG_MOUNT_POINT = 0xA0000003;
+inline constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000C;
+
+// One entry of a listing, names in UTF-8 (this system's ANSI code page).
+struct WIN32_FIND_DATA {
+  DWORD dwFileAttributes = 0;
+  FILETIME ftCreationTime{};
+  FILETIME ftLastAccessTime{};
+  FILETIME ftLastWriteTime{};
+  DWORD nFileSizeHigh = 0;
+  DWORD nFileSizeLow = 0;
+  DWORD dwReserved0 = 0;  // the reparse tag of a reparse point
+  DWORD dwReserved1 = 0;
+  std::string cFileName;
+  std::string cAlternateFileName;  // the 8.3 name; empty when the name itself is one
+};
+
+namespace platform {
+
+// The first entry of folder\pattern. INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND when
+// nothing matches, ERROR_PATH_NOT_FOUND when the folder does not exist, ERROR_DIRECTORY
+// when it is a file, ERROR_INVALID_NAME for a wildcard before the last component,
+// ERROR_ACCESS_DENIED when it cannot be read. The listing is taken when the search
+// starts; an entry gone by the time its turn comes is passed over. Close with FindClose.
+HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data);
+// FALSE with ERROR_NO_MORE_FILES after the last entry.
+BOOL FindNextFile(HANDLE find, WIN32_FIND_DATA* data);
+BOOL FindClose(HANDLE find);
+
+// Whether one name matches a listing's pattern, as FindFirstFile matches it.
+bool MatchesFindPattern(std::string_view pattern, std::string_view name);
+
+}  // namespace platform

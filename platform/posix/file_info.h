@@ -1,0 +1,19 @@
+// What the layer reports about a host file, shared by the file calls and the listings.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/files.h"
+
+namespace platform {
+
+// 100-nanosecond intervals since 1601-01-01.
+FILETIME ToFileTime(const struct timespec& ts);
+// The Windows attributes of a host entry from its lstat: a symbolic link is a reparse
+// point (one to a folder a junction), read-only from the write bits, and the bits the
+// metadata store keeps.
+DWORD AttributesOf(const std::string& host, const struct stat& linkStat);
+
+}  // namespace platform

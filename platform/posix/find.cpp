@@ -1,0 +1,291 @@
+#include "platform/find.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/posix/faults.h"
+#include "platform/posix/file_info.h"
+#include "platform/posix/handle_table.h"
+#include "platform/posix/host_error.h"
+#include "platform/posix/metadata_store.h"
+#include "platform/posix/paths.h"
+#include "platform/posix/short_names.h"
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+// Pattern elements past the code points: the wildcards in their DOS forms.
+constexpr char32_t kStar = 0x110001;     // any run
+constexpr char32_t kDosStar = 0x110002;  // any run that stays before the name's last dot
+constexpr char32_t kDosQm = 0x110003;    // one character but a dot; nothing before a dot or the end
+constexpr char32_t kDosDot = 0x110004;   // a dot, or nothing at the end
+
+// Longer patterns match nothing: no Windows path component is that long.
+constexpr std::size_t kMaxPatternLength = 1024;
+
+std::vector<char32_t> CodePoints(std::string_view text) {
+  std::vector<char32_t> out;
+  for (std::size_t pos = 0; pos < text.size();) out.push_back(DecodeUtf8(text, pos));
+  return out;
+}
+
+char32_t Fold(char32_t c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+// The pattern in the form the file system matches: with wildcards, each "?" one
+// character in the DOS sense, "*" before a dot a DOS star, a dot before a wildcard or
+// the end a DOS dot, and "*.*" simply "*".
+std::vector<char32_t> Compile(std::string_view pattern) {
+  std::vector<char32_t> points = CodePoints(pattern);
+  const bool wild = std::any_of(points.begin(), points.end(), [](char32_t c) { return c == '*' || c == '?'; });
+  if (!wild) return points;
+  if (pattern == "*.*") return {kStar};
+  std::vector<char32_t> out(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const char32_t c = points[i];
+    const bool last = i + 1 == points.size();
+    const char32_t next = last ? 0 : points[i + 1];
+    if (c == '?') {
+      out[i] = kDosQm;
+    } else if (c == '.' && (last || next == '?' || next == '*')) {
+      out[i] = kDosDot;
+    } else if (c == '*') {
+      out[i] = next == '.' ? kDosStar : kStar;
+    } else {
+      out[i] = c;
+    }
+  }
+  return out;
+}
+
+// Runs the pattern as a set of positions over the name: no backtracking, so a pattern
+// of many stars costs its length times the name's.
+bool Match(const std::vector<char32_t>& pattern, const std::vector<char32_t>& name) {
+  const std::size_t count = pattern.size();
+  const std::size_t length = name.size();
+  std::size_t lastDot = length;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (name[i] == '.') lastDot = i;
+  }
+  std::vector<char> current(count + 1, 0);
+  std::vector<char> next(count + 1, 0);
+  // Positions reachable without consuming a character at name position at.
+  auto close = [&](std::vector<char>& set, std::size_t at) {
+    for (std::size_t p = 0; p < count; ++p) {
+      if (!set[p]) continue;
+      const char32_t element = pattern[p];
+      const bool atDotOrEnd = at == length || name[at] == '.';
+      if (element == kStar || element == kDosStar || (element == kDosQm && atDotOrEnd) ||
+          (element == kDosDot && at == length)) {
+        set[p + 1] = 1;
+      }
+    }
+  };
+  current[0] = 1;
+  close(current, 0);
+  for (std::size_t at = 0; at < length; ++at) {
+    const char32_t c = name[at];
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    for (std::size_t p = 0; p < count; ++p) {
+      if (!current[p]) continue;
+      const char32_t element = pattern[p];
+      if (element == kStar) {
+        next[p] = 1;
+      } else if (element == kDosStar) {
+        if (lastDot == length || at < lastDot) next[p] = 1;
+      } else if (element == kDosQm) {
+        if (c != '.') next[p + 1] = 1;
+      } else if (element == kDosDot) {
+        if (c == '.') next[p + 1] = 1;
+      } else if (Fold(element) == Fold(c)) {
+        next[p + 1] = 1;
+      }
+    }
+    close(next, at + 1);
+    for (char reached : next) any = any || reached;
+    if (!any) return false;
+    current.swap(next);
+  }
+  return current[count] != 0;
+}
+
+struct FindEntry {
+  std::string name;
+  std::string shortName;
+};
+
+class FindObject : public KernelObject {
+ public:
+  std::mutex mutex;
+  std::string folder;  // host path
+  std::vector<FindEntry> entries;
+  std::size_t next = 0;
+};
+
+HANDLE Fail(DWORD error) {
+  SetLastError(error);
+  return INVALID_HANDLE_VALUE;
+}
+
+// Fills data with one entry; false when it is gone.
+bool Fill(const std::string& folder, const FindEntry& entry, WIN32_FIND_DATA* data) {
+  std::string host;
+  struct stat linkStat;
+  if (entry.name == "." || entry.name == "..") {
+    host = entry.name == "." ? folder : HostParent(folder);
+    if (::stat(host.c_str(), &linkStat) != 0) return false;
+  } else {
+    host = JoinHost(folder, entry.name);
+    if (::lstat(host.c_str(), &linkStat) != 0) return false;
+  }
+  struct stat st = linkStat;
+  bool target = true;
+  if (S_ISLNK(linkStat.st_mode)) target = ::stat(host.c_str(), &st) == 0;
+  if (!target) st = linkStat;
+  *data = WIN32_FIND_DATA{};
+  data->dwFileAttributes = AttributesOf(host, linkStat);
+  data->ftCreationTime = ToFileTime(st.st_ctim);
+  data->ftLastAccessTime = ToFileTime(st.st_atim);
+  data->ftLastWriteTime = ToFileTime(st.st_mtim);
+  const std::uint64_t size = S_ISDIR(st.st_mode) || !target ? 0 : static_cast<std::uint64_t>(st.st_size);
+  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(size);
+  if (S_ISLNK(linkStat.st_mode)) {
+    data->dwReserved0 =
+        (data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? IO_REPARSE_TAG_MOUNT_POINT : IO_REPARSE_TAG_SYMLINK;
+  }
+  data->cFileName = entry.name;
+  data->cAlternateFileName = entry.shortName;
+  return true;
+}
+
+bool FillNext(FindObject& find, WIN32_FIND_DATA* data) {
+  while (find.next < find.entries.size()) {
+    if (Fill(find.folder, find.entries[find.next++], data)) return true;
+  }
+  return false;
+}
+
+bool HasWildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
+
+}  // namespace
+
+bool MatchesFindPattern(std::string_view pattern, std::string_view name) {
+  if (pattern.size() > kMaxPatternLength) return false;
+  return Match(Compile(pattern), CodePoints(name));
+}
+
+HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
+  if (data == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (pathPattern.empty() || pathPattern.find('\0') != std::string_view::npos) return Fail(ERROR_PATH_NOT_FOUND);
+  const std::size_t separator = pathPattern.find_last_of("\\/");
+  std::string folderText;
+  std::string_view pattern;
+  if (separator != std::string_view::npos) {
+    folderText.assign(pathPattern.substr(0, separator + 1));
+    pattern = pathPattern.substr(separator + 1);
+  } else if (pathPattern.size() >= 2 && pathPattern[1] == ':') {
+    folderText.assign(pathPattern.substr(0, 2));
+    pattern = pathPattern.substr(2);
+  } else {
+    folderText = ".";
+    pattern = pathPattern;
+  }
+  if (pattern.empty()) return Fail(ERROR_FILE_NOT_FOUND);
+  if (pattern.size() > kMaxPatternLength) return Fail(ERROR_FILENAME_EXCED_RANGE);
+  {
+    std::string_view body = folderText;
+    if (StartsWith(body, "\\\\?\\") || StartsWith(body, "\\??\\")) body.remove_prefix(4);
+    if (HasWildcard(body)) return Fail(ERROR_INVALID_NAME);
+  }
+  std::string full;
+  if (GetFullPathName(folderText, full) == 0) return INVALID_HANDLE_VALUE;
+  std::string host;
+  if (!ToHostPath(full, host)) return INVALID_HANDLE_VALUE;
+  if (Faulted("FindFirstFile", host)) return INVALID_HANDLE_VALUE;
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) {
+    const int error = errno;
+    return Fail(error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error));
+  }
+  if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
+  std::vector<std::string> names;
+  {
+    DIR* dir = ::opendir(host.c_str());
+    if (dir == nullptr) return Fail(ErrorFromErrno(errno));
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == ".." || name.find('\\') != std::string_view::npos) continue;
+      names.emplace_back(name);
+    }
+    ::closedir(dir);
+  }
+  // The order of the file system's index: names without regard to case.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const int order = CompareNoCase(a, b);
+    return order != 0 ? order < 0 : a < b;
+  });
+  std::map<std::string, std::string> shortNames;
+  if (const std::shared_ptr<MetadataStore> store = MetadataStore::Current()) {
+    store->FolderShortNames(host, shortNames);
+    const bool missing = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+      return !IsShortNameValid(name) && shortNames.count(name) == 0;
+    });
+    if (missing && store->EnsureShortNames(host, names)) store->FolderShortNames(host, shortNames);
+  }
+  auto object = std::make_shared<FindObject>();
+  object->folder = host;
+  const std::vector<char32_t> compiled = Compile(pattern);
+  if (!IsRootPath(full)) {
+    for (const char* dots : {".", ".."}) {
+      if (Match(compiled, CodePoints(dots))) object->entries.push_back(FindEntry{dots, std::string()});
+    }
+  }
+  for (std::string& name : names) {
+    std::string shortName;
+    if (!IsShortNameValid(name)) {
+      const auto it = shortNames.find(name);
+      if (it != shortNames.end()) shortName = it->second;
+    }
+    if (Match(compiled, CodePoints(name)) || (!shortName.empty() && Match(compiled, CodePoints(shortName)))) {
+      object->entries.push_back(FindEntry{std::move(name), std::move(shortName)});
+    }
+  }
+  if (!FillNext(*object, data)) return Fail(ERROR_FILE_NOT_FOUND);
+  return AddHandle(std::move(object));
+}
+
+BOOL FindNextFile(HANDLE find, WIN32_FIND_DATA* data) {
+  const std::shared_ptr<FindObject> object = FindHandleOf<FindObject>(find);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (data == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard lock(object->mutex);
+  if (FillNext(*object, data)) return TRUE;
+  SetLastError(ERROR_NO_MORE_FILES);
+  return FALSE;
+}
+
+BOOL FindClose(HANDLE find) {
+  if (!FindHandleOf<FindObject>(find) || !RemoveHandle(find)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace platform

@@ -1,0 +1,231 @@
+#include "platform/find.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/testkit/MachineFixture.h"
+
+namespace {
+
+class FindTest : public MachineFixture {
+ protected:
+  // Every entry of a search, in order, or the error it failed with.
+  static std::vector<WIN32_FIND_DATA> List(const std::string& pattern, DWORD* error = nullptr) {
+    std::vector<WIN32_FIND_DATA> entries;
+    WIN32_FIND_DATA data;
+    HANDLE find = platform::FindFirstFile(pattern, &data);
+    if (error) *error = find == INVALID_HANDLE_VALUE ? platform::GetLastError() : ERROR_SUCCESS;
+    if (find == INVALID_HANDLE_VALUE) return entries;
+    do {
+      entries.push_back(data);
+    } while (platform::FindNextFile(find, &data));
+    EXPECT_EQ(platform::GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(platform::FindClose(find));
+    return entries;
+  }
+  static std::vector<std::string> Names(const std::string& pattern) {
+    std::vector<std::string> names;
+    for (const WIN32_FIND_DATA& entry : List(pattern)) names.push_back(entry.cFileName);
+    return names;
+  }
+};
+
+TEST(FindPatternTest, WindowsRulesForWildcards) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*", "anything.txt", true},
+      {"*", ".", true},
+      {"*.*", "noext", true},          // "*.*" is everything
+      {"*.*", "..", true},
+      {"*.txt", "a.TXT", true},        // ASCII case folded
+      {"*.txt", "a.txt.bak", false},
+      {"*.txt", "a.b.txt", true},
+      {"*.txt", "txt", false},
+      {"*.lnk", "sub", false},
+      {"*.lnk", "x.lnk", true},
+      {"name.*", "name", true},        // a dot before a final star may match nothing
+      {"name.*", "name.c", true},
+      {"name.*", "names", false},
+      {"*.", "readme", true},          // names without an extension
+      {"*.", "read.me", false},
+      {"?", "a", true},
+      {"?", "ab", false},
+      {"??.txt", "a.txt", true},       // "?" before a dot may match nothing
+      {"a?", "a", true},               // and so may one at the end
+      {"a?c", "ac", false},
+      {"QR{*}*.xml", "QR{1A2B}history.xml", true},
+      {"QR{*}*.xml", ".", false},
+      {"QR{*}*.xml", "QR{1}.txt", false},
+      {"exact.txt", "EXACT.TXT", true},
+      {"exact.txt", "exact.txt2", false},
+      {"\xC3\xA9*", "\xC3\xA9t\xC3\xA9", true},   // one character, not one byte
+      {"\xC3\x89*", "\xC3\xA9t\xC3\xA9", false},  // only ASCII letters fold
+      {"***********************a", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::MatchesFindPattern(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;
+  }
+}
+
+TEST_F(FindTest, DotsFirstThenNamesInIndexOrderWithShortNamesAndAttributes) {
+  WriteHostFile("C:\\dir\\beta.txt", "12345");
+  WriteHostFile("C:\\dir\\Alpha Long Name.txt", "x");
+  WriteHostFile("C:\\dir\\hidden.sys", "");
+  MakeHostFolder("C:\\dir\\Sub");
+  ASSERT_TRUE(platform::SetFileAttributes("C:\\dir\\hidden.sys", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+  const std::vector<WIN32_FIND_DATA> entries = List("C:\\dir\\*");
+  ASSERT_EQ(entries.size(), 6u);
+  const struct {
+    const char* name;
+    const char* shortName;
+    DWORD attributes;
+    DWORD size;
+  } expected[] = {
+      {".", "", FILE_ATTRIBUTE_DIRECTORY, 0},
+      {"..", "", FILE_ATTRIBUTE_DIRECTORY, 0},
+      {"Alpha Long Name.txt", "ALPHAL~1.TXT", FILE_ATTRIBUTE_NORMAL, 1},
+      {"beta.txt", "", FILE_ATTRIBUTE_NORMAL, 5},
+      {"hidden.sys", "", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY, 0},
+      {"Sub", "", FILE_ATTRIBUTE_DIRECTORY, 0},
+  };
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].cFileName, expected[i].name);
+    EXPECT_EQ(entries[i].cAlternateFileName, expected[i].shortName) << expected[i].name;
+    EXPECT_EQ(entries[i].dwFileAttributes, expected[i].attributes) << expected[i].name;
+    EXPECT_EQ(entries[i].nFileSizeLow, expected[i].size) << expected[i].name;
+    EXPECT_EQ(entries[i].nFileSizeHigh, 0u);
+    EXPECT_NE(entries[i].ftLastWriteTime.dwHighDateTime, 0u);
+  }
+  // The short name reported is the one the path layer knows.
+  std::string shortPath;
+  ASSERT_NE(platform::GetShortPathName("C:\\dir\\Alpha Long Name.txt", shortPath), 0u);
+  EXPECT_EQ(shortPath, "C:\\dir\\ALPHAL~1.TXT");
+}
+
+TEST_F(FindTest, PatternMatchesTheLongOrTheShortName) {
+  WriteHostFile("C:\\web\\page.html", "");
+  WriteHostFile("C:\\web\\other.htm", "");
+  WriteHostFile("C:\\web\\notes.txt", "");
+  EXPECT_EQ(Names("C:\\web\\*.htm"), (std::vector<std::string>{"other.htm", "page.html"}));  // PAGE~1.HTM
+  EXPECT_EQ(Names("C:\\web\\page~1.htm"), (std::vector<std::string>{"page.html"}));
+  EXPECT_EQ(Names("c:\\WEB\\NOTES.TXT"), (std::vector<std::string>{"notes.txt"}));
+  EXPECT_EQ(Names("C:\\web\\*.*").size(), 5u);
+  EXPECT_EQ(Names("C:\\web\\n*"), (std::vector<std::string>{"notes.txt"}));  // no dots: they do not match
+}
+
+TEST_F(FindTest, RootsHaveNoDotEntries) {
+  WriteHostFile("C:\\a.txt", "");
+  EXPECT_EQ(Names("C:\\*"), (std::vector<std::string>{"a.txt"}));
+  EXPECT_EQ(Names("\\\\?\\C:\\*"), (std::vector<std::string>{"a.txt"}));
+  AddShare("server", "share");
+  WriteHostFile("\\\\server\\share\\b.txt", "");
+  EXPECT_EQ(Names("\\\\server\\share\\*"), (std::vector<std::string>{"b.txt"}));
+}
+
+TEST_F(FindTest, FailuresSayWhy) {
+  WriteHostFile("C:\\dir\\file.txt", "");
+  InjectFault("FindFirstFile", "C:\\denied", ERROR_ACCESS_DENIED);
+  MakeHostFolder("C:\\denied");
+  const struct {
+    const char* pattern;
+    DWORD error;
+  } cases[] = {
+      {"C:\\dir\\*.exe", ERROR_FILE_NOT_FOUND},
+      {"C:\\dir\\", ERROR_FILE_NOT_FOUND},
+      {"C:\\missing\\*", ERROR_PATH_NOT_FOUND},
+      {"C:\\missing\\deeper\\*", ERROR_PATH_NOT_FOUND},
+      {"C:\\dir\\file.txt\\*", ERROR_DIRECTORY},
+      {"C:\\d*\\*", ERROR_INVALID_NAME},
+      {"C:\\denied\\*", ERROR_ACCESS_DENIED},
+      {"Q:\\*", ERROR_INVALID_DRIVE},
+  };
+  for (const auto& c : cases) {
+    DWORD error = 0;
+    EXPECT_TRUE(List(c.pattern, &error).empty()) << c.pattern;
+    EXPECT_EQ(error, c.error) << c.pattern;
+  }
+  WIN32_FIND_DATA data;
+  EXPECT_FALSE(platform::FindNextFile(INVALID_HANDLE_VALUE, &data));
+  EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_HANDLE);
+  HANDLE find = platform::FindFirstFile("C:\\dir\\*", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(platform::FindClose(find));
+  EXPECT_FALSE(platform::FindClose(find));
+  EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(FindTest, SymbolicLinksAreReparsePointsAndFolderLinksJunctions) {
+  WriteHostFile("C:\\target\\inside.txt", "");
+  WriteHostFile("C:\\file.txt", "abc");
+  MakeJunction("C:\\dir\\junction", "C:\\target");
+  MakeJunction("C:\\dir\\link.txt", "C:\\file.txt");
+  const std::vector<WIN32_FIND_DATA> entries = List("C:\\dir\\*");
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[2].cFileName, "junction");
+  EXPECT_EQ(entries[2].dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_EQ(entries[2].dwReserved0, IO_REPARSE_TAG_MOUNT_POINT);
+  EXPECT_EQ(entries[3].cFileName, "link.txt");
+  EXPECT_EQ(entries[3].dwFileAttributes, FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_EQ(entries[3].dwReserved0, IO_REPARSE_TAG_SYMLINK);
+  EXPECT_EQ(platform::GetFileAttributes("C:\\dir\\junction"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+  // Listing through the junction shows the target's entries.
+  EXPECT_EQ(Names("C:\\dir\\junction\\*.txt"), (std::vector<std::string>{"inside.txt"}));
+}
+
+TEST_F(FindTest, EntriesGoneSinceTheSearchBeganArePassedOverAndUnreachableNamesLeftOut) {
+  WriteHostFile("C:\\dir\\a.txt", "");
+  WriteHostFile("C:\\dir\\b.txt", "");
+  WriteHostFile("C:\\dir\\c.txt", "");
+  std::ofstream(drive_ + "/dir/x\\y.txt") << "";  // no Windows path reaches it
+  WIN32_FIND_DATA data;
+  HANDLE find = platform::FindFirstFile("C:\\dir\\*.txt", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(data.cFileName, "a.txt");
+  ASSERT_TRUE(platform::DeleteFile("C:\\dir\\a.txt"));
+  ASSERT_TRUE(platform::DeleteFile("C:\\dir\\b.txt"));
+  ASSERT_TRUE(platform::FindNextFile(find, &data));
+  EXPECT_EQ(data.cFileName, "c.txt");
+  EXPECT_FALSE(platform::FindNextFile(find, &data));
+  EXPECT_EQ(platform::GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_TRUE(platform::FindClose(find));
+}
+
+TEST_F(FindTest, RemoveDirectoryTakesEmptyFoldersAndJunctionsOnly) {
+  WriteHostFile("C:\\full\\f.txt", "");
+  MakeHostFolder("C:\\empty");
+  WriteHostFile("C:\\target\\keep.txt", "");
+  MakeJunction("C:\\junction", "C:\\target");
+  const struct {
+    const char* path;
+    bool ok;
+    DWORD error;
+  } cases[] = {
+      {"C:\\full", false, ERROR_DIR_NOT_EMPTY},
+      {"C:\\full\\f.txt", false, ERROR_DIRECTORY},
+      {"C:\\missing", false, ERROR_FILE_NOT_FOUND},
+      {"C:\\", false, ERROR_ACCESS_DENIED},
+      {"C:\\empty", true, ERROR_SUCCESS},
+      {"C:\\junction", true, ERROR_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    platform::SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(platform::RemoveDirectory(c.path) != FALSE, c.ok) << c.path;
+    if (!c.ok) {
+      EXPECT_EQ(platform::GetLastError(), c.error) << c.path;
+    }
+  }
+  EXPECT_FALSE(HostFileExists("C:\\empty"));
+  EXPECT_FALSE(std::filesystem::is_symlink(HostPath("C:\\junction")));
+  EXPECT_TRUE(HostFileExists("C:\\target\\keep.txt"));
+}
+
+}  // namespace

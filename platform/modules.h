@@ -1,6 +1,8 @@
-// Modules in LoadLibrary shape. So far the system's own libraries that the engine looks
-// entry points up in ("shell32.dll", "SHFolder.dll"), with the entry points the profile's
-// Windows version has, and the file name of the process's program.
+// Modules in LoadLibrary shape: the system's own libraries that the engine looks entry
+// points up in, with the entry points the profile's Windows version has ("shell32.dll",
+// "SHFolder.dll"; "psapi.dll", "kernel32.dll" and "ntdll.dll" for processes and threads;
+// "sfc.dll" for the protected files), and the file name of the process's program. The
+// profile's missing_exports leaves out a library or one entry point of it.
 #pragma once
 
 #include <string>
@@ -12,6 +14,8 @@ namespace platform {
 
 // Null with ERROR_MOD_NOT_FOUND for a library this machine does not have.
 HMODULE LoadLibrary(std::string_view fileName);
+// The same libraries, as already loaded into the process.
+HMODULE GetModuleHandle(std::string_view moduleName);
 BOOL FreeLibrary(HMODULE module);
 // Null with ERROR_PROC_NOT_FOUND when the library lacks the entry point.
 FARPROC GetProcAddress(HMODULE module, std::string_view name);

@@ -13,6 +13,8 @@
 #include "platform/machine.h"
 #include "platform/posix/faults.h"
 #include "platform/posix/metadata_store.h"
+#include "platform/processes.h"
+#include "platform/security.h"
 
 namespace fs = std::filesystem;
 
@@ -41,6 +43,9 @@ void MachineFixture::SetUp() {
 void MachineFixture::TearDown() {
   platform::SetFixedClock(std::nullopt);
   platform::ClearFaults();
+  platform::SetProcessTable(nullptr);
+  platform::SetCommandLine({});
+  platform::ResetTokenForTesting();
   std::error_code ec;
   fs::remove_all(root_, ec);
 }
@@ -124,4 +129,10 @@ void MachineFixture::SetVersionResource(std::string_view windowsPath, const std:
 
 void MachineFixture::InjectFault(std::string_view operation, std::string_view windowsPath, DWORD error) const {
   platform::InjectFault(operation, windowsPath.empty() ? std::string() : Resolved(windowsPath), error);
+}
+
+platform::ProcessTable& MachineFixture::UseProcessTable() {
+  auto table = std::make_shared<platform::ProcessTable>();
+  platform::SetProcessTable(table);
+  return *table;
 }

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/process_table.h"
 #include "platform/win_types.h"
 
 class MachineFixture : public ::testing::Test {
@@ -43,6 +45,10 @@ class MachineFixture : public ::testing::Test {
   void SetVersionResource(std::string_view windowsPath, const std::vector<BYTE>& resource) const;
   // Every later call of operation on the path (empty: on any path) fails with error.
   void InjectFault(std::string_view operation, std::string_view windowsPath, DWORD error) const;
+
+  // Installs a fresh fixture process table for this test (the host's processes are
+  // out of sight until TearDown) and returns it.
+  platform::ProcessTable& UseProcessTable();
 
   std::string root_;   // the machine root
   std::string drive_;  // host folder of C:

@@ -49,6 +49,10 @@ class MachineFixture : public ::testing::Test {
   // Installs a fresh fixture process table for this test (the host's processes are
   // out of sight until TearDown) and returns it.
   platform::ProcessTable& UseProcessTable();
+  // Installs a service (its Services key with Type and ImagePath) in the given state
+  // ("running", "stopped", ...; options as platform/services.h gives them).
+  void AddService(std::string_view name, std::string_view state, std::string_view imagePath = "C:\\svc.exe",
+                  std::string_view options = {});
 
   std::string root_;   // the machine root
   std::string drive_;  // host folder of C:

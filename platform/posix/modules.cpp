@@ -11,7 +11,10 @@
 #include "platform/backup.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/native.h"
 #include "platform/posix/profile.h"
+#include "platform/processes.h"
+#include "platform/sfc.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
 
@@ -28,12 +31,74 @@ namespace {
 
 HMODULE__ gShell32{"SHELL32.DLL", nullptr};
 HMODULE__ gShFolder{"SHFOLDER.DLL", nullptr};
+HMODULE__ gPsapi{"PSAPI.DLL", nullptr};
 HMODULE__ gKernel32{"KERNEL32.DLL", nullptr};
+HMODULE__ gNtdll{"NTDLL.DLL", nullptr};
+HMODULE__ gSfc{"SFC.DLL", nullptr};
+
+HMODULE__* const kLibraries[] = {&gShell32, &gShFolder, &gPsapi, &gKernel32, &gNtdll, &gSfc};
+
+HRESULT ShellGetFolderPath(HWND window, int csidl, HANDLE token, DWORD flags, std::string& path) {
+  return SHGetFolderPath(window, csidl, token, flags, path);
+}
+
+BOOL ShellGetSpecialFolderPath(HWND window, std::string& path, int csidl, BOOL create) {
+  return SHGetSpecialFolderPath(window, path, csidl, create);
+}
+
+HRESULT ShellGetKnownFolderPath(const GUID& id, DWORD flags, HANDLE token, std::string& path) {
+  return SHGetKnownFolderPath(id, flags, token, path);
+}
+
+template <typename F>
+FARPROC Proc(F function) {
+  return reinterpret_cast<FARPROC>(function);
+}
+
+// Which versions have an entry point: the NT family from Windows 2000 on, Windows
+// 95/98/ME, or the NT family of any version.
+enum class Since { Always, Nt, Nt5, Nt6, Win9xOrNt5, Nt5Unicode, Shell2000 };
+
+struct EntryPoint {
+  const HMODULE__* module;
+  const char* name;
+  FARPROC address;
+  Since since;
+};
+
+const EntryPoint kEntryPoints[] = {
+    {&gShell32, "SHGetSpecialFolderPathW", Proc<PFN_SHGetSpecialFolderPathW>(&ShellGetSpecialFolderPath), Since::Always},
+    {&gShell32, "SHGetFolderPathW", Proc<PFN_SHGetFolderPathW>(&ShellGetFolderPath), Since::Shell2000},
+    {&gShell32, "SHGetKnownFolderPath", Proc<PFN_SHGetKnownFolderPath>(&ShellGetKnownFolderPath), Since::Nt6},
+    {&gShFolder, "SHGetFolderPathW", Proc<PFN_SHGetFolderPathW>(&ShellGetFolderPath), Since::Always},
+    {&gPsapi, "EnumProcesses", Proc<PFN_EnumProcesses>(&EnumProcesses), Since::Nt},
+    {&gPsapi, "EnumProcessModules", Proc<PFN_EnumProcessModules>(&EnumProcessModules), Since::Nt},
+    {&gPsapi, "GetModuleFileNameExW", Proc<PFN_GetModuleFileNameExW>(&GetModuleFileNameEx), Since::Nt},
+    {&gPsapi, "GetModuleInformation", Proc<PFN_GetModuleInformation>(&GetModuleInformation), Since::Nt},
+    // The snapshot functions came with Windows 95 and, on the NT family, with Windows 2000.
+    {&gKernel32, "CreateToolhelp32Snapshot", Proc<PFN_CreateToolhelp32Snapshot>(&CreateToolhelp32Snapshot),
+     Since::Win9xOrNt5},
+    {&gKernel32, "Process32First", Proc<PFN_Process32First>(&Process32First), Since::Win9xOrNt5},
+    {&gKernel32, "Process32Next", Proc<PFN_Process32Next>(&Process32Next), Since::Win9xOrNt5},
+    {&gKernel32, "Module32First", Proc<PFN_Module32First>(&Module32First), Since::Win9xOrNt5},
+    {&gKernel32, "Module32Next", Proc<PFN_Module32Next>(&Module32Next), Since::Win9xOrNt5},
+    {&gKernel32, "Process32FirstW", Proc<PFN_Process32FirstW>(&Process32FirstW), Since::Nt5Unicode},
+    {&gKernel32, "Process32NextW", Proc<PFN_Process32NextW>(&Process32NextW), Since::Nt5Unicode},
+    {&gKernel32, "Module32FirstW", Proc<PFN_Module32FirstW>(&Module32FirstW), Since::Nt5Unicode},
+    {&gKernel32, "Module32NextW", Proc<PFN_Module32NextW>(&Module32NextW), Since::Nt5Unicode},
+    {&gNtdll, "ZwQuerySystemInformation", Proc<PFN_ZwQuerySystemInformation>(&ZwQuerySystemInformation), Since::Nt},
+    {&gNtdll, "ZwOpenThread", Proc<PFN_ZwOpenThread>(&ZwOpenThread), Since::Nt},
+    {&gNtdll, "ZwQueryInformationThread", Proc<PFN_ZwQueryInformationThread>(&ZwQueryInformationThread), Since::Nt},
+    {&gNtdll, "ZwSuspendThread", Proc<PFN_ZwSuspendThread>(&ZwSuspendThread), Since::Nt},
+    {&gNtdll, "ZwTerminateThread", Proc<PFN_ZwTerminateThread>(&ZwTerminateThread), Since::Nt},
+    {&gNtdll, "ZwClose", Proc<PFN_ZwClose>(&ZwClose), Since::Nt},
+    {&gKernel32, "BackupRead", Proc<PFN_BackupRead>(&BackupRead), Since::Nt},
+    {&gKernel32, "BackupSeek", Proc<PFN_BackupSeek>(&BackupSeek), Since::Nt},
+    {&gSfc, "SfcIsFileProtected", Proc<PFN_SfcIsFileProtected>(&SfcIsFileProtected), Since::Nt5},
+};
 
 std::mutex gLoadedMutex;
 std::unordered_set<HMODULE> gLoaded;
-
-bool IsSystem(HMODULE module) { return module == &gShell32 || module == &gShFolder || module == &gKernel32; }
 
 bool IsLoaded(HMODULE module) {
   std::lock_guard lock(gLoadedMutex);
@@ -50,6 +115,7 @@ bool IsDriveAbsolute(std::string_view path) {
   return path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
 }
 
+// The path holds a slash when it reaches dlopen, so nothing is searched for.
 HMODULE LoadByFullPath(std::string_view fullPath) {
   const std::size_t slash = fullPath.find_last_of('\\');
   if (slash == std::string_view::npos || slash + 1 >= fullPath.size()) {
@@ -65,7 +131,6 @@ HMODULE LoadByFullPath(std::string_view fullPath) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  // The path holds a slash, so dlopen takes it as it is and searches nothing.
   void* shared = ::dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (shared == nullptr) {
     SetLastError(ERROR_BAD_FORMAT);
@@ -77,16 +142,27 @@ HMODULE LoadByFullPath(std::string_view fullPath) {
   return module;
 }
 
-HRESULT ShellGetFolderPath(HWND window, int csidl, HANDLE token, DWORD flags, std::string& path) {
-  return SHGetFolderPath(window, csidl, token, flags, path);
+bool Present(const MachineProfile& profile, Since since) {
+  const bool nt = profile.platformId == VER_PLATFORM_WIN32_NT;
+  switch (since) {
+    case Since::Always: return true;
+    case Since::Nt: return nt;
+    case Since::Nt5: return nt && profile.major >= 5;
+    case Since::Nt6: return nt && profile.major >= 6;
+    case Since::Win9xOrNt5: return !nt || profile.major >= 5;
+    case Since::Nt5Unicode: return nt && profile.major >= 5;
+    // SHGetFolderPathW came with Windows 2000 and ME.
+    case Since::Shell2000: return nt ? profile.major >= 5 : (profile.major > 4 || profile.minor >= 90);
+  }
+  return false;
 }
 
-BOOL ShellGetSpecialFolderPath(HWND window, std::string& path, int csidl, BOOL create) {
-  return SHGetSpecialFolderPath(window, path, csidl, create);
-}
-
-HRESULT ShellGetKnownFolderPath(const GUID& id, DWORD flags, HANDLE token, std::string& path) {
-  return SHGetKnownFolderPath(id, flags, token, path);
+// Which libraries a version has: psapi and ntdll belong to the NT family, sfc to
+// Windows 2000 and later.
+bool LibraryPresent(const MachineProfile& profile, const HMODULE__& module) {
+  if (&module == &gPsapi || &module == &gNtdll) return Present(profile, Since::Nt);
+  if (&module == &gSfc) return Present(profile, Since::Nt5);
+  return true;
 }
 
 bool Missing(const MachineProfile& profile, const HMODULE__& module, std::string_view name) {
@@ -95,17 +171,10 @@ bool Missing(const MachineProfile& profile, const HMODULE__& module, std::string
          (!name.empty() && profile.missingExports.count(library + "!" + ToUpperAscii(name)) != 0);
 }
 
-// Which entry points a version's shell has: SHGetFolderPathW came with Windows 2000 and
-// ME (and SHFolder.dll for the older ones), SHGetKnownFolderPath with Vista. The backup
-// calls work on the NT family only.
-bool HasEntryPoint(const MachineProfile& profile, const HMODULE__& module, std::string_view name) {
-  if (Missing(profile, module, name)) return false;
-  const bool nt = profile.platformId == VER_PLATFORM_WIN32_NT;
-  if (&module == &gKernel32) return nt && (name == "BackupRead" || name == "BackupSeek");
-  if (&module == &gShFolder) return name == "SHGetFolderPathW";
-  if (name == "SHGetSpecialFolderPathW") return true;
-  if (name == "SHGetFolderPathW") return nt ? profile.major >= 5 : (profile.major > 4 || profile.minor >= 90);
-  if (name == "SHGetKnownFolderPath") return nt && profile.major >= 6;
+bool IsLibrary(HMODULE module) {
+  for (const HMODULE__* library : kLibraries) {
+    if (module == library) return true;
+  }
   return false;
 }
 
@@ -121,20 +190,22 @@ std::string ModuleFileName(std::string_view moduleName) {
 HMODULE LoadLibrary(std::string_view fileName) {
   if (IsDriveAbsolute(fileName)) return LoadByFullPath(fileName);
   const std::size_t slash = fileName.find_last_of("\\/");
-  const std::string name = ToUpperAscii(slash == std::string_view::npos ? fileName : fileName.substr(slash + 1));
-  HMODULE module = nullptr;
-  if (name == "SHELL32.DLL" || name == "SHELL32") module = &gShell32;
-  if (name == "SHFOLDER.DLL" || name == "SHFOLDER") module = &gShFolder;
-  if (name == "KERNEL32.DLL" || name == "KERNEL32") module = &gKernel32;
-  if (module == nullptr || Missing(*CurrentProfile(), *module, {})) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
+  std::string name = ToUpperAscii(slash == std::string_view::npos ? fileName : fileName.substr(slash + 1));
+  if (name.find('.') == std::string::npos) name += ".DLL";
+  const MachineProfile& profile = *CurrentProfile();
+  for (HMODULE__* library : kLibraries) {
+    if (name == library->fileName && LibraryPresent(profile, *library) && !Missing(profile, *library, {})) {
+      return library;
+    }
   }
-  return module;
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
 }
 
+HMODULE GetModuleHandle(std::string_view moduleName) { return LoadLibrary(moduleName); }
+
 BOOL FreeLibrary(HMODULE module) {
-  if (IsSystem(module)) return TRUE;
+  if (IsLibrary(module)) return TRUE;
   {
     std::lock_guard lock(gLoadedMutex);
     if (module == nullptr || gLoaded.erase(module) == 0) {
@@ -152,7 +223,7 @@ BOOL FreeLibrary(HMODULE module) {
 }
 
 FARPROC GetProcAddress(HMODULE module, std::string_view name) {
-  if (!IsSystem(module)) {
+  if (!IsLibrary(module)) {
     if (!IsLoaded(module)) {
       SetLastError(ERROR_INVALID_HANDLE);
       return nullptr;
@@ -165,19 +236,14 @@ FARPROC GetProcAddress(HMODULE module, std::string_view name) {
     }
     return reinterpret_cast<FARPROC>(entry);
   }
-  if (!HasEntryPoint(*CurrentProfile(), *module, name)) {
-    SetLastError(ERROR_PROC_NOT_FOUND);
-    return nullptr;
+  const MachineProfile& profile = *CurrentProfile();
+  if (!Missing(profile, *module, name)) {
+    for (const EntryPoint& entry : kEntryPoints) {
+      if (entry.module == module && entry.name == name && Present(profile, entry.since)) return entry.address;
+    }
   }
-  if (name == "BackupRead") return reinterpret_cast<FARPROC>(static_cast<PFN_BackupRead>(&BackupRead));
-  if (name == "BackupSeek") return reinterpret_cast<FARPROC>(static_cast<PFN_BackupSeek>(&BackupSeek));
-  if (name == "SHGetFolderPathW") {
-    return reinterpret_cast<FARPROC>(static_cast<PFN_SHGetFolderPathW>(&ShellGetFolderPath));
-  }
-  if (name == "SHGetSpecialFolderPathW") {
-    return reinterpret_cast<FARPROC>(static_cast<PFN_SHGetSpecialFolderPathW>(&ShellGetSpecialFolderPath));
-  }
-  return reinterpret_cast<FARPROC>(static_cast<PFN_SHGetKnownFolderPath>(&ShellGetKnownFolderPath));
+  SetLastError(ERROR_PROC_NOT_FOUND);
+  return nullptr;
 }
 
 DWORD GetModuleFileName(HMODULE module, std::string& path) {

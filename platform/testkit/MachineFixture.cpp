@@ -9,11 +9,17 @@
 #include <iterator>
 
 #include "platform/clock.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/posix/faults.h"
 #include "platform/posix/metadata_store.h"
 #include "platform/posix/profile.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
+#include "platform/security.h"
+#include "platform/services.h"
+#include "platform/text.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +48,10 @@ void MachineFixture::SetUp() {
 void MachineFixture::TearDown() {
   platform::SetFixedClock(std::nullopt);
   platform::ClearFaults();
+  platform::SetProcessTable(nullptr);
+  platform::SetCommandLine({});
+  platform::ResetTokenForTesting();
+  platform::ClearServiceRequests();
   std::error_code ec;
   fs::remove_all(root_, ec);
 }
@@ -155,4 +165,23 @@ void MachineFixture::AddStream(std::string_view windowsPath, std::string_view st
 
 void MachineFixture::InjectFault(std::string_view operation, std::string_view windowsPath, DWORD error) const {
   platform::InjectFault(operation, windowsPath.empty() ? std::string() : Resolved(windowsPath), error);
+}
+
+platform::ProcessTable& MachineFixture::UseProcessTable() {
+  auto table = std::make_shared<platform::ProcessTable>();
+  platform::SetProcessTable(table);
+  return *table;
+}
+
+void MachineFixture::AddService(std::string_view name, std::string_view state, std::string_view imagePath,
+                                std::string_view options) {
+  HKEY key = nullptr;
+  const std::string path = "SYSTEM\\CurrentControlSet\\Services\\" + std::string(name);
+  ASSERT_EQ(platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
+  const DWORD type = 0x10;  // a service in its own process
+  platform::RegSetValueEx(key, "Type", REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof type);
+  const std::vector<std::uint8_t> image = platform::Utf8ToUtf16Le(imagePath, true);
+  platform::RegSetValueEx(key, "ImagePath", REG_EXPAND_SZ, image.data(), static_cast<DWORD>(image.size()));
+  platform::RegCloseKey(key);
+  std::ofstream(root_ + "/services", std::ios::app) << name << " " << state << " " << options << "\n";
 }

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/process_table.h"
 #include "platform/win_types.h"
 
 class MachineFixture : public ::testing::Test {
@@ -51,6 +53,14 @@ class MachineFixture : public ::testing::Test {
   void AddStream(std::string_view windowsPath, std::string_view streamName, std::string_view bytes) const;
   // Every later call of operation on the path (empty: on any path) fails with error.
   void InjectFault(std::string_view operation, std::string_view windowsPath, DWORD error) const;
+
+  // Installs a fresh fixture process table for this test (the host's processes are
+  // out of sight until TearDown) and returns it.
+  platform::ProcessTable& UseProcessTable();
+  // Installs a service (its Services key with Type and ImagePath) in the given state
+  // ("running", "stopped", ...; options as platform/services.h gives them).
+  void AddService(std::string_view name, std::string_view state, std::string_view imagePath = "C:\\svc.exe",
+                  std::string_view options = {});
 
   std::string root_;   // the machine root
   std::string drive_;  // host folder of C:

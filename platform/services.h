@@ -1,0 +1,81 @@
+// A stand-in service control manager. The installed services are the sub-keys of
+// HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services that carry a "Type" value; their
+// states live in the machine root's "services" file, one service a line:
+//
+//   Name state [stop=refuse|pending]
+//
+// with the state stopped, start_pending, stop_pending, running, continue_pending,
+// pause_pending or paused (a service not listed is stopped). stop=refuse makes a stop
+// request fail with ERROR_SERVICE_CANNOT_ACCEPT_CTRL, stop=pending leaves the service
+// stop-pending. A stop takes effect at once; deleting a stopped service removes its
+// key, deleting a running one marks it and removes it when it stops. Failures set the
+// last error with the Windows service error codes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win_types.h"
+
+struct SC_HANDLE__;
+using SC_HANDLE = SC_HANDLE__*;
+
+inline constexpr DWORD SC_MANAGER_ALL_ACCESS = 0xF003F;
+inline constexpr DWORD SERVICE_QUERY_STATUS = 0x0004;
+inline constexpr DWORD SERVICE_STOP = 0x0020;
+inline constexpr DWORD SERVICE_INTERROGATE = 0x0080;
+inline constexpr DWORD SERVICE_ALL_ACCESS = 0xF01FF;
+inline constexpr DWORD DELETE_SERVICE_ACCESS = 0x00010000;  // DELETE
+
+inline constexpr DWORD SERVICE_CONTROL_STOP = 1;
+inline constexpr DWORD SERVICE_CONTROL_INTERROGATE = 4;
+
+inline constexpr DWORD SERVICE_STOPPED = 1;
+inline constexpr DWORD SERVICE_START_PENDING = 2;
+inline constexpr DWORD SERVICE_STOP_PENDING = 3;
+inline constexpr DWORD SERVICE_RUNNING = 4;
+inline constexpr DWORD SERVICE_CONTINUE_PENDING = 5;
+inline constexpr DWORD SERVICE_PAUSE_PENDING = 6;
+inline constexpr DWORD SERVICE_PAUSED = 7;
+
+inline constexpr DWORD SERVICE_ACCEPT_STOP = 0x1;
+
+struct SERVICE_STATUS {
+  DWORD dwServiceType;
+  DWORD dwCurrentState;
+  DWORD dwControlsAccepted;
+  DWORD dwWin32ExitCode;
+  DWORD dwServiceSpecificExitCode;
+  DWORD dwCheckPoint;
+  DWORD dwWaitHint;
+};
+
+namespace platform {
+
+// The local machine's manager (machineName empty). Outside the NT family:
+// ERROR_CALL_NOT_IMPLEMENTED.
+SC_HANDLE OpenSCManager(std::string_view machineName, std::string_view databaseName, DWORD access);
+// ERROR_SERVICE_DOES_NOT_EXIST for a name that is not installed (compared without
+// regard to case), ERROR_INVALID_NAME for an empty one.
+SC_HANDLE OpenService(SC_HANDLE manager, std::string_view serviceName, DWORD access);
+BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
+// SERVICE_CONTROL_STOP and SERVICE_CONTROL_INTERROGATE. A stop of a stopped service gives
+// ERROR_SERVICE_NOT_ACTIVE.
+BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status);
+// ERROR_SERVICE_MARKED_FOR_DELETE when it is already marked.
+BOOL DeleteService(SC_HANDLE service);
+BOOL CloseServiceHandle(SC_HANDLE handle);
+
+// The requests that changed a service, in order: ("ControlService", name, control) and
+// ("DeleteService", name, 0). For tests.
+struct ServiceRequest {
+  std::string operation;
+  std::string service;
+  DWORD control = 0;
+  bool operator==(const ServiceRequest&) const = default;
+};
+std::vector<ServiceRequest> ServiceRequests();
+void ClearServiceRequests();
+
+}  // namespace platform

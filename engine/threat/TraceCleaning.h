@@ -42,3 +42,11 @@ class Cleaner {
   virtual ~Cleaner() = default;
   CleaningUtils* cleaningUtils = nullptr;
 };
+
+// The next-boot lists a trace adds itself to when it cannot be removed now.
+class RebootCleanerSetup {
+ public:
+  virtual ~RebootCleanerSetup() = default;
+  // A folder is listed with a closing backslash; nothing for an empty path.
+  virtual void AddFileForRebootCleaner(const char* path, bool isFolder, bool isHidden) = 0;
+};

@@ -415,3 +415,115 @@ bool ScanningUtils::CollectPackageDllTraces(HKEY hive, const char* key, const ch
   }
   return true;
 }
+
+namespace {
+
+// The text of a REG_SZ or REG_EXPAND_SZ item; false for any other item.
+bool ItemText(std::uint32_t kind, const RERegItem* item, std::string& text) {
+  if (kind != kREItemValue || item == nullptr || (item->valueType != REG_SZ && item->valueType != REG_EXPAND_SZ))
+    return false;
+  text.clear();
+  if (item->data != nullptr && item->dataSize > 0)
+    text = platform::Utf16LeToUtf8(static_cast<const std::uint8_t*>(item->data), item->dataSize / 2 * 2);
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return true;
+}
+
+void AddREItemTrace(FileTrace* source, const RERegItem* item, const char* valueName) {
+  if (source->scanner == nullptr || source->scanner->detectedThreats == nullptr) return;
+  RegistryTrace entry;
+  entry.Init(item->hive, item->key, valueName, valueName ? static_cast<std::int32_t>(item->valueType) : -1, nullptr);
+  entry.isDerived = true;
+  entry.hidden = item->hidden != 0;
+  entry.optionalScan = source->optionalScan;
+  source->scanner->detectedThreats->AddThreatTrace(source->threatId, entry, source->scanner);
+}
+
+}  // namespace
+
+int ColllectRERunEntryCb(std::uint32_t kind, const RERegItem* item, void* context) {
+  static constexpr const char* kName = "ColllectRERunEntryCb";
+  auto* ctx = static_cast<RECollectContext*>(context);
+  if (item == nullptr || ctx == nullptr || ctx->source == nullptr) {
+    ScopeTrace log(kName);
+    log.LogError("%s: bad input", kName);
+    return 1;
+  }
+  std::string text;
+  if (!ItemText(kind, item, text) || text.empty()) return 4;
+  std::string file;
+  FileUtils::GetFilePathFromPathWithCommand(text.c_str(), file);
+  // A command line naming no existing program still counts when its path, resolved,
+  // is the detected file itself; a path that merely contains it does not.
+  if (file.empty()) FileUtils::ResolvePathEx(text.c_str(), file, true);
+  if (!ScanningUtils::NamesSourceFile(file, ctx->source->key)) return 4;
+  AddREItemTrace(ctx->source, item, item->valueName ? item->valueName : "");
+  return 1;
+}
+
+bool ScanningUtils::CollectRERunEntryTraces(DWORD reHandle, QDRECallEntry reEntry, HKEY hive, FileTrace* source,
+                                            const char* key) {
+  static constexpr const char* kName = "ScanningUtils::CollectRERunEntryTraces";
+  ScopeTrace log(kName);
+  if (reEntry == nullptr || reHandle == 0) {
+    log.LogError("%s: RE input pointers are NULL\n", kName);
+    return false;
+  }
+  if (source == nullptr || key == nullptr || source->key.empty() || SinkOf(source->scanner, log, kName) == nullptr)
+    return false;
+  RegUserKeys locations;
+  locations.Init(hive, key, AllUsers(), false);
+  RECollectContext context{source, reHandle, reEntry};
+  for (const auto& [locationKey, locationHive] : locations.keys) {
+    RERegWalkRequest request;
+    request.hive = locationHive;
+    request.key = locationKey.c_str();
+    request.valueCallback = &ColllectRERunEntryCb;
+    request.context = &context;
+    reEntry(reHandle, kRECommandRegistryWalk, &request, nullptr);
+  }
+  locations.Clear();
+  return true;
+}
+
+int ColllectServiceEntryCb(std::uint32_t kind, const RERegItem* item, void* context) {
+  static constexpr const char* kName = "ColllectServiceEntryCb";
+  auto* ctx = static_cast<RECollectContext*>(context);
+  if (item == nullptr || ctx == nullptr || ctx->source == nullptr) {
+    ScopeTrace log(kName);
+    log.LogError("%s: bad input", kName);
+    return 1;
+  }
+  std::string text;
+  if (!ItemText(kind, item, text) || text.empty() || item->valueName == nullptr ||
+      !platform::EqualsNoCase(item->valueName, "ImagePath"))
+    return 4;
+  std::string file;
+  FileUtils::ResolvePathEx(text.c_str(), file, false);
+  if (file.empty()) FileUtils::ResolvePathEx(text.c_str(), file, true);
+  if (!ScanningUtils::NamesSourceFile(file, ctx->source->key)) return 4;
+  AddREItemTrace(ctx->source, item, nullptr);
+  return 1;
+}
+
+void ScanningUtils::CollectServiceRegKeys(DWORD reHandle, QDRECallEntry reEntry, FileTrace* source) {
+  static constexpr const char* kName = "ScanningUtils::CollectServiceRegKeys";
+  ScopeTrace log(kName);
+  if (reEntry == nullptr || reHandle == 0) {
+    log.LogError("%s: RE input pointers are NULL\n", kName);
+    return;
+  }
+  if (source == nullptr || source->threatId == 0 || source->key.empty()) {
+    log.LogError("%s: Scanner pointer is NULL\n", kName);
+    return;
+  }
+  if (SinkOf(source->scanner, log, kName) == nullptr) return;
+  RECollectContext context{source, reHandle, reEntry};
+  RERegWalkRequest request;
+  request.hive = HKEY_LOCAL_MACHINE;
+  request.key = "SYSTEM\\CurrentControlSet\\Services";
+  request.keyCallback = &ColllectServiceEntryCb;
+  request.valueCallback = &ColllectServiceEntryCb;
+  request.context = &context;
+  reEntry(reHandle, kRECommandRegistryWalk, &request, nullptr);
+}

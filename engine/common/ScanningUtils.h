@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/common/RERegistryWalk.h"
 #include "engine/common/ThreatQueries.h"
 #include "outside/lurca/include/LurcaEvents.h"
 #include "platform/find.h"
@@ -62,6 +63,9 @@ class ScanningUtils {
   void CollectShortcutFileTraces(const char* folder, FileTrace* source);
   bool CollectWinlogonNotifyTraces(FileTrace* source);
   bool CollectPackageDllTraces(HKEY hive, const char* key, const char* valueName, Scanner* scanner);
+  // Through the rootkit engine, so hidden Run values and services are found too (source mode only).
+  bool CollectRERunEntryTraces(DWORD reHandle, QDRECallEntry reEntry, HKEY hive, FileTrace* source, const char* key);
+  void CollectServiceRegKeys(DWORD reHandle, QDRECallEntry reEntry, FileTrace* source);
 
   // The file a package list entry names before resolution: ".DLL" appended to a bare name.
   static std::string PackageFileName(const std::string& entry);
@@ -78,6 +82,15 @@ class ScanningUtils {
  private:
   bool AllUsers() const;
 };
+
+// The context of the rootkit-engine collectors' callbacks.
+struct RECollectContext {
+  FileTrace* source;
+  DWORD reHandle;
+  QDRECallEntry reEntry;
+};
+int ColllectRERunEntryCb(std::uint32_t kind, const RERegItem* item, void* context);
+int ColllectServiceEntryCb(std::uint32_t kind, const RERegItem* item, void* context);
 
 // The FileFindCallback of the shortcut walk; context is the source FileTrace.
 int ShortcutFileScanCallback(void* context, const char* folder, WIN32_FIND_DATA* entry, int isStream,

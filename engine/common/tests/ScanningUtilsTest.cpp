@@ -265,6 +265,82 @@ TEST_F(ScanningUtilsTest, RegistryLocationsAreLookedUpWithoutAndThenWithTheirDat
   }
 }
 
+// A rootkit engine that reports a fixed set of items for every registry walk.
+struct FakeRegistryWalk {
+  struct Item {
+    std::string key;
+    std::string valueName;
+    DWORD type;
+    std::string text;
+    bool hidden;
+  };
+  static std::vector<Item>& Items() {
+    static std::vector<Item> items;
+    return items;
+  }
+  static std::vector<std::string>& Walked() {
+    static std::vector<std::string> walked;
+    return walked;
+  }
+  static int Call(DWORD, int command, void* input, void*) {
+    if (command != kRECommandRegistryWalk) return 1;
+    auto* request = static_cast<RERegWalkRequest*>(input);
+    Walked().push_back(request->key);
+    for (const Item& item : Items()) {
+      const std::vector<std::uint8_t> data = platform::Utf8ToUtf16Le(item.text, true);
+      const RERegItem record{item.hidden ? 1u : 0u,      request->hive, item.key.c_str(), 0, item.valueName.c_str(),
+                             item.type,                  data.data(),   static_cast<std::uint32_t>(data.size())};
+      request->valueCallback(kREItemValue, &record, request->context);
+    }
+    return 0;
+  }
+};
+
+// The engine's walk reports hidden values too; a value counts only when its command
+// line or resolved path is the detected file as a whole.
+TEST_F(ScanningUtilsTest, RootkitEngineRunValuesMatchWholePathsOnly) {
+  WriteHostFile("C:\\bad.exe", "x");
+  FileTrace source = Source("C:\\bad.exe", 31);
+  FakeRegistryWalk::Walked().clear();
+  FakeRegistryWalk::Items() = {
+      {kRun, "Hidden", REG_SZ, "\"C:\\bad.exe\" /start", true},
+      {kRun, "Expanded", REG_EXPAND_SZ, "C:\\BAD.EXE", false},
+      {kRun, "Old", REG_SZ, "C:\\bad.exe.old", false},         // missing file: resolved path contains the key
+      {kRun, "Other", REG_SZ, "C:\\tools\\bad.exe.bak -x", false},
+      {kRun, "Number", REG_DWORD, "C:\\bad.exe", false},      // not text: never looked at
+  };
+  EXPECT_TRUE(scanning_.CollectRERunEntryTraces(7, &FakeRegistryWalk::Call, HKEY_LOCAL_MACHINE, &source, kRun));
+  EXPECT_THAT(FakeRegistryWalk::Walked(), ElementsAre(kRun));
+  ASSERT_EQ(sink_.stored.size(), 2u);
+  EXPECT_EQ(platform::ToUpperAscii(sink_.stored[0].key), std::string("HKEY_LOCAL_MACHINE\\") + kRun + "\\HIDDEN 1");
+  EXPECT_EQ(platform::ToUpperAscii(sink_.stored[1].key), std::string("HKEY_LOCAL_MACHINE\\") + kRun + "\\EXPANDED 2");
+  for (const StoredTrace& t : sink_.stored) {
+    EXPECT_TRUE(t.isDerived);
+    EXPECT_EQ(t.threatId, 31u);
+  }
+  EXPECT_FALSE(scanning_.CollectRERunEntryTraces(0, nullptr, HKEY_LOCAL_MACHINE, &source, kRun));
+  EXPECT_TRUE(Logged("RE input pointers are NULL"));
+}
+
+TEST_F(ScanningUtilsTest, RootkitEngineServicesNamingTheFileAreCollected) {
+  WriteHostFile("C:\\Windows\\System32\\drivers\\evil.sys", "x");
+  FileTrace source = Source("C:\\Windows\\System32\\drivers\\evil.sys", 12);
+  const std::string services = "SYSTEM\\CurrentControlSet\\Services\\";
+  FakeRegistryWalk::Items() = {
+      {services + "Evil", "ImagePath", REG_EXPAND_SZ, "system32\\drivers\\evil.sys", true},
+      {services + "Evil", "DisplayName", REG_SZ, "C:\\Windows\\System32\\drivers\\evil.sys", false},
+      {services + "Good", "imagepath", REG_SZ, "C:\\Windows\\System32\\drivers\\evil.sys.bak", false},
+  };
+  scanning_.CollectServiceRegKeys(7, &FakeRegistryWalk::Call, &source);
+  ASSERT_EQ(sink_.stored.size(), 1u);
+  EXPECT_EQ(platform::ToUpperAscii(sink_.stored[0].key),
+            "HKEY_LOCAL_MACHINE\\SYSTEM\\CURRENTCONTROLSET\\SERVICES\\EVIL -1");
+  source.threatId = 0;  // no threat: nothing, and the scanner message
+  scanning_.CollectServiceRegKeys(7, &FakeRegistryWalk::Call, &source);
+  EXPECT_EQ(sink_.stored.size(), 1u);
+  EXPECT_TRUE(Logged("Scanner pointer is NULL"));
+}
+
 TEST_F(ScanningUtilsTest, CreateNeedsBothObjects) {
   ScanningUtils fresh;
   EXPECT_FALSE(fresh.Create(nullptr, &options_));

@@ -101,6 +101,27 @@ TEST_F(ScanningUtilsTest, RunValuesNamingTheFileAreCollectedPerProfileWhenAllUse
   }
 }
 
+// The common-tactics scan: no detected file, so each Run value's file is tested and a
+// threat brings in the file and then the value that starts it.
+TEST_F(ScanningUtilsTest, RunValuesWithoutASourceFileAreTestedThroughTheCore) {
+  ASSERT_TRUE(OpenCore());
+  WriteHostFile("C:\\evil.bin", kHashedContent);
+  WriteHostFile("C:\\clean.bin", "nothing to see");
+  Import(std::string("[HKEY_LOCAL_MACHINE\\") + kRun + "]\n\"Evil\"=\"C:\\\\evil.bin /q\"\n" +
+         "\"Clean\"=\"C:\\\\clean.bin\"\n");
+  FileTrace source;
+  source.scanner = &scanner_;
+  EXPECT_TRUE(scanning_.CollectRunEntryTraces(HKEY_LOCAL_MACHINE, &source, kRun));
+  ASSERT_EQ(sink_.stored.size(), 2u);
+  EXPECT_EQ(sink_.stored[0].kind, 4u);
+  EXPECT_TRUE(platform::EqualsNoCase(sink_.stored[0].key, "C:\\evil.bin"));
+  EXPECT_FALSE(sink_.stored[0].isDerived);  // the file collects its own derivatives
+  EXPECT_EQ(sink_.stored[1].kind, 3u);
+  EXPECT_TRUE(sink_.stored[1].isDerived);
+  for (const StoredTrace& t : sink_.stored) EXPECT_EQ(t.threatId, kHashedThreat);
+  EXPECT_EQ(sink_.stored[1].optionalScan, sink_.stored[0].optionalScan);
+}
+
 TEST_F(ScanningUtilsTest, CollectorsWithoutACollectionAddNothing) {
   FileTrace source = Source("C:\\bad.exe", 4711);
   source.scanner = nullptr;

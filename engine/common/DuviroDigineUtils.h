@@ -3,10 +3,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/common/LocationServices.h"
 #include "engine/common/ThreatQueries.h"
+#include "platform/files.h"
+#include "platform/registry.h"
 #include "platform/win_types.h"
 
 struct DetectionResult;
@@ -33,6 +38,61 @@ class DuviroDigineUtils {
 
   // The context's services the queries borrow; null: the defaults (ThreatQueries.h).
   void SetThreatQueryServices(ThreatQueryServices* services) { threatServices_ = services; }
+
+  // ---- Rootkit-engine queries (DuviroDigineUtils_Rootkit.cpp) ----
+  // Each takes the rootkit engine's entry and a handle the caller opened with it (note the
+  // order: the two reads take the entry first). Without either, or without a path or key,
+  // each gives its failure result without calling the engine.
+
+  // The whole file when its size lies in minSize..maxSize (else *skipped, and false).
+  // lastError gets the system error of a failed read; fileInfo the attributes, also when
+  // the file was skipped or not read.
+  bool REReadFile(std::vector<unsigned char>& buffer, DWORD* length, bool* skipped, QDRECallEntry entry, DWORD handle,
+                  const char* path, DWORD minSize, DWORD maxSize, DWORD* lastError, WIN32_FILE_ATTRIBUTE_DATA* fileInfo);
+  // size bytes of a process's memory into buffer, zeroed first.
+  bool REReadMemory(void* buffer, const void* baseAddress, DWORD size, DWORD processId, QDRECallEntry entry,
+                    DWORD handle);
+  bool RECheckFileExists(DWORD handle, QDRECallEntry entry, const char* path);
+  // The program file a command line starts, its existence asked of the rootkit engine and
+  // ".EXE" tried for a name without a dot; empty when none is found.
+  std::string& REGetFilePathFromPathWithCommand(DWORD handle, QDRECallEntry entry, const char* commandLine,
+                                                std::string& out);
+  // The ids (12 and above) of the processes whose executable is exePath.
+  void REFindProcessIDByExePath(DWORD handle, QDRECallEntry entry, const char* exePath, std::list<DWORD>& out);
+  // lastError gets the system error of the walk (ERROR_NOT_FOUND for a missing key).
+  bool RERegistryKeyExists(DWORD handle, QDRECallEntry entry, HKEY hive, const char* key, DWORD* lastError);
+  // output, when given, receives the engine's 32-bit status.
+  bool RERegistryValueExists(DWORD handle, QDRECallEntry entry, HKEY hive, const char* key, const char* valueName,
+                             void* output);
+  // 0 read (type and data set), 1 no such key, 2 the value was not read, -1 the key lookup
+  // failed otherwise, -2 bad input. Outputs are untouched unless the result is 0.
+  int REQueryRegistryValue(DWORD handle, QDRECallEntry entry, HKEY hive, const char* key, const char* valueName,
+                           DWORD* type, std::vector<BYTE>& data);
+  bool REDeleteRegistryValue(DWORD handle, QDRECallEntry entry, HKEY hive, const char* key, const char* valueName);
+  bool REDeleteRegistryKey(DWORD handle, QDRECallEntry entry, HKEY hive, const char* key);
+  // The service whose ImagePath names filePath, through the ordinary registry; empty for none.
+  std::string& IsFileRunningAsService(const char* filePath, std::string& serviceName);
+
+  // Callbacks of the engine's walks: (item type, item, context).
+  static std::int32_t REFindPidCallback(std::int32_t reason, void* item, void* context);
+  static std::int32_t RERegKeyLookupCb(std::int32_t kind, void* item, void* context);
+  static std::int32_t RERegKeyValueLookupCb(std::int32_t kind, void* item, void* context);
+  static std::int32_t RERegQueryKeyValueCb(std::int32_t kind, void* item, void* context);
+  // Sub-key callback of IsFileRunningAsService: (hive, key, service name, this object,
+  // file path, its length, &serviceName, unused); true stops the walk.
+  static bool ServiceDetectionInRegistryCb(HKEY hive, const char* keyPath, const char* subKey, void* object,
+                                           const char* filePath, int length, void* serviceName, void* unused);
+
+  // The context's services these two groups borrow; null: the defaults (LocationServices.h).
+  void SetLocationServices(LocationServices* services) { locationServices_ = services; }
+
+ private:
+  LocationServices& Locations() {
+    static LocationServices defaults;
+    return locationServices_ != nullptr ? *locationServices_ : defaults;
+  }
+  LocationServices* locationServices_ = nullptr;
+  // ---- end of the rootkit-engine queries and location resolution ----
 
  private:
   ThreatQueryServices& Services();

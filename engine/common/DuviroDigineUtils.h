@@ -83,6 +83,29 @@ class DuviroDigineUtils {
   static bool ServiceDetectionInRegistryCb(HKEY hive, const char* keyPath, const char* subKey, void* object,
                                            const char* filePath, int length, void* serviceName, void* unused);
 
+  // ---- COM and registry location resolution (DuviroDigineUtils_Locations.cpp) ----
+  // Registry keys are matched upper-cased; class identifiers cut from a key come out upper case.
+
+  // The text from the first "{" to the next "}", or empty.
+  static std::string& ExtractGuidText(const char* text, std::string& out);
+  // The in-process server file of a class, machine-wide or of any user; the last resolved
+  // text (perhaps of a missing file) when none exists.
+  std::string& GetFilePathFromCLSID(const char* clsid, std::string& out);
+  std::string& GetCLSIDfromRegistryLocations(HKEY hive, const char* key, const char* valueName, std::string& out);
+  // The file a registry location names; *hidden when it is a command line's file that the
+  // ordinary file functions cannot see. handle and entry may be absent (0, null).
+  std::string& GetFilePathfromRegistryLocations(DWORD handle, QDRECallEntry entry, HKEY hive, const char* key,
+                                                const char* valueName, const char* valueData, std::string& out,
+                                                bool* hidden);
+  // Whether some class names filePath as its in-process server.
+  bool COMDetectionInRegistryCb(const char* filePath);
+  // Its sub-key callback: (hive, key, sub-key path, this object, file path, its length,
+  // &found, unused); true stops the walk.
+  static bool COMDetectionInRegistryCb(HKEY hive, const char* keyPath, const char* subKeyPath, void* object,
+                                       const char* filePath, int length, void* found, void* unused);
+  // Registers or unregisters nothing; true.
+  bool RegUnRegCOM(const char* filePath, bool registerServer);
+
   // The context's services these two groups borrow; null: the defaults (LocationServices.h).
   void SetLocationServices(LocationServices* services) { locationServices_ = services; }
 

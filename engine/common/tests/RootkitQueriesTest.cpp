@@ -333,6 +333,12 @@ TEST_F(RootkitQueriesTest, WithoutTheRootkitLibraryEveryQueryAnswersNotAvailable
     EXPECT_EQ(utils_.REQueryRegistryValue(e.handle, e.entry, HKEY_LOCAL_MACHINE, "SOFTWARE", "x", &type, data), -2);
     EXPECT_FALSE(utils_.REDeleteRegistryValue(e.handle, e.entry, HKEY_LOCAL_MACHINE, "SOFTWARE", "x"));
     EXPECT_FALSE(utils_.REDeleteRegistryKey(e.handle, e.entry, HKEY_LOCAL_MACHINE, "SOFTWARE\\X"));
+    bool hidden = true;
+    EXPECT_EQ(utils_.GetFilePathfromRegistryLocations(e.handle, e.entry, HKEY_LOCAL_MACHINE,
+                                                      "SYSTEM\\CurrentControlSet\\Services\\Evil", nullptr, nullptr,
+                                                      out, &hidden),
+              "");
+    EXPECT_FALSE(hidden);
   }
   EXPECT_TRUE(ActionLog().empty());
 }

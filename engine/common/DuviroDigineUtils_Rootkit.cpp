@@ -3,6 +3,7 @@
 // builds the engine's records, runs the callbacks the engine calls for what it finds, and
 // copies every answer before the callback returns.
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <type_traits>
 

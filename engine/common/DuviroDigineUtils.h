@@ -9,13 +9,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine/common/LocationServices.h"
+#include "engine/common/ThreatQueries.h"
+#include "platform/files.h"
 #include "platform/modules.h"
 #include "platform/processes.h"
+#include "platform/registry.h"
 #include "platform/win_types.h"
 
 class CustomCryptoClass;
@@ -23,9 +29,6 @@ class EncDecUtils;
 class FileUtils;
 class RebootCleanerSetup;
 class SystemData;
-
-#include "engine/common/ThreatQueries.h"
-#include "platform/win_types.h"
 
 struct DetectionResult;
 
@@ -98,10 +101,78 @@ class DuviroDigineUtils {
   static constexpr const char* kQuarantinePassPhrase = "DuviroDigineUtils::QuarantineKeys";
 
   // ---------------------------------------------------------------------------------
-  // Rootkit-engine queries.
+  // Rootkit-engine queries (DuviroDigineUtils_Rootkit.cpp).
+  // Each takes the rootkit engine's entry and a handle the caller opened with it (note the
+  // order: the two reads take the entry first). Without either, or without a path or key,
+  // each gives its failure result without calling the engine.
+
+  // The whole file when its size lies in minSize..maxSize (else *skipped, and false).
+  // lastError gets the system error of a failed read; fileInfo the attributes, also when
+  // the file was skipped or not read.
+  bool REReadFile(std::vector<unsigned char>& buffer, DWORD* length, bool* skipped, QDRECallEntry entry, DWORD handle,
+                  const char* path, DWORD minSize, DWORD maxSize, DWORD* lastError, WIN32_FILE_ATTRIBUTE_DATA* fileInfo);
+  // size bytes of a process's memory into buffer, zeroed first.
+  bool REReadMemory(void* buffer, const void* baseAddress, DWORD size, DWORD processId, QDRECallEntry entry,
+                    DWORD handle);
+  bool RECheckFileExists(DWORD handle, QDRECallEntry entry, const char* path);
+  // The program file a command line starts, its existence asked of the rootkit engine and
+  // ".EXE" tried for a name without a dot; empty when none is found.
+  std::string& REGetFilePathFromPathWithCommand(DWORD handle, QDRECallEntry entry, const char* commandLine,
+                                                std::string& out);
+  // The ids (12 and above) of the processes whose executable is exePath.
+  void REFindProcessIDByExePath(DWORD handle, QDRECallEntry entry, const char* exePath, std::list<DWORD>& out);
+  // lastError gets the system error of the walk (ERROR_NOT_FOUND for a missing key).
+  bool RERegistryKeyExists(DWORD handle, QDRECallEntry entry, HKEY hive, const char* key, DWORD* lastError);
+  // output, when given, receives the engine's 32-bit status.
+  bool RERegistryValueExists(DWORD handle, QDRECallEntry entry, HKEY hive, const char* key, const char* valueName,
+                             void* output);
+  // 0 read (type and data set), 1 no such key, 2 the value was not read, -1 the key lookup
+  // failed otherwise, -2 bad input. Outputs are untouched unless the result is 0.
+  int REQueryRegistryValue(DWORD handle, QDRECallEntry entry, HKEY hive, const char* key, const char* valueName,
+                           DWORD* type, std::vector<BYTE>& data);
+  bool REDeleteRegistryValue(DWORD handle, QDRECallEntry entry, HKEY hive, const char* key, const char* valueName);
+  bool REDeleteRegistryKey(DWORD handle, QDRECallEntry entry, HKEY hive, const char* key);
+  // The service whose ImagePath names filePath, through the ordinary registry; empty for none.
+  std::string& IsFileRunningAsService(const char* filePath, std::string& serviceName);
+
+  // Callbacks of the engine's walks: (item type, item, context).
+  static std::int32_t REFindPidCallback(std::int32_t reason, void* item, void* context);
+  static std::int32_t RERegKeyLookupCb(std::int32_t kind, void* item, void* context);
+  static std::int32_t RERegKeyValueLookupCb(std::int32_t kind, void* item, void* context);
+  static std::int32_t RERegQueryKeyValueCb(std::int32_t kind, void* item, void* context);
+  // Sub-key callback of IsFileRunningAsService: (hive, key, service name, this object,
+  // file path, its length, &serviceName, unused); true stops the walk.
+  static bool ServiceDetectionInRegistryCb(HKEY hive, const char* keyPath, const char* subKey, void* object,
+                                           const char* filePath, int length, void* serviceName, void* unused);
+
 
   // ---------------------------------------------------------------------------------
-  // COM and registry location resolution.
+  // COM and registry location resolution (DuviroDigineUtils_Locations.cpp).
+  // Registry keys are matched upper-cased; class identifiers cut from a key come out upper case.
+
+  // The text from the first "{" to the next "}", or empty.
+  static std::string& ExtractGuidText(const char* text, std::string& out);
+  // The in-process server file of a class, machine-wide or of any user; the last resolved
+  // text (perhaps of a missing file) when none exists.
+  std::string& GetFilePathFromCLSID(const char* clsid, std::string& out);
+  std::string& GetCLSIDfromRegistryLocations(HKEY hive, const char* key, const char* valueName, std::string& out);
+  // The file a registry location names; *hidden when it is a command line's file that the
+  // ordinary file functions cannot see. handle and entry may be absent (0, null).
+  std::string& GetFilePathfromRegistryLocations(DWORD handle, QDRECallEntry entry, HKEY hive, const char* key,
+                                                const char* valueName, const char* valueData, std::string& out,
+                                                bool* hidden);
+  // Whether some class names filePath as its in-process server.
+  bool COMDetectionInRegistryCb(const char* filePath);
+  // Its sub-key callback: (hive, key, sub-key path, this object, file path, its length,
+  // &found, unused); true stops the walk.
+  static bool COMDetectionInRegistryCb(HKEY hive, const char* keyPath, const char* subKeyPath, void* object,
+                                       const char* filePath, int length, void* found, void* unused);
+  // Registers or unregisters nothing; true.
+  bool RegUnRegCOM(const char* filePath, bool registerServer);
+
+  // The context's services these two groups borrow; null: the defaults (LocationServices.h).
+  void SetLocationServices(LocationServices* services) { locationServices_ = services; }
+
 
   // ---------------------------------------------------------------------------------
   // Threat queries (DuviroDigineUtils_Threats.cpp).
@@ -162,6 +233,13 @@ class DuviroDigineUtils {
   void ReleaseQuarantineCipher();
 
   std::set<std::string> killableImages_;
+
+  // Rootkit-engine queries and location resolution.
+  LocationServices& Locations() {
+    static LocationServices defaults;
+    return locationServices_ != nullptr ? *locationServices_ : defaults;
+  }
+  LocationServices* locationServices_ = nullptr;
 
   // Threat queries.
   ThreatQueryServices& Services();

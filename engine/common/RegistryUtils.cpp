@@ -47,6 +47,24 @@ class OpenKey {
   HKEY key_ = nullptr;
 };
 
+// Opens a key to list it: a missing key fails quietly, any other failure is reported
+// as engine error 28 with the key's location text.
+bool OpenForListing(ScopeTrace& trace, const char* logName, HKEY hive, const char* keyPath, OpenKey& key,
+                    std::string& location) {
+  if (keyPath == nullptr) {
+    trace.LogError("%s: Bad input keyPath is NULL\n", logName);
+    return false;
+  }
+  const LONG rc = key.Open(hive, keyPath, KEY_READ);
+  if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return false;
+  location = RegistryUtils::LocationText(hive, keyPath);
+  if (rc != ERROR_SUCCESS) {
+    CommonTrace::GetInstance().SendEngineEvent(kEventKeyNotOpened, location.c_str(), rc);
+    return false;
+  }
+  return true;
+}
+
 DWORD Dword(const BYTE* data, DWORD size) {
   BYTE bytes[4] = {};
   std::memcpy(bytes, data, size < 4 ? size : 4);
@@ -228,18 +246,10 @@ bool RegistryUtils::EnumRegSubKeys(HKEY hive, const char* keyPath, std::list<std
   static constexpr const char* kName = "RegistryUtils::EnumRegSubKeys";
   ScopeTrace trace(kName);
   names.clear();
-  if (keyPath == nullptr) {
-    trace.LogError("%s: Bad input keyPath is NULL\n", kName);
-    return false;
-  }
   OpenKey key;
-  LONG rc = key.Open(hive, keyPath, KEY_READ);
-  if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return false;
-  const std::string location = LocationText(hive, keyPath);
-  if (rc != ERROR_SUCCESS) {
-    CommonTrace::GetInstance().SendEngineEvent(kEventKeyNotOpened, location.c_str(), rc);
-    return false;
-  }
+  std::string location;
+  if (!OpenForListing(trace, kName, hive, keyPath, key, location)) return false;
+  LONG rc;
   std::string name;
   for (DWORD index = 0; (rc = platform::RegEnumKeyEx(key.get(), index, name, kNameChars)) == ERROR_SUCCESS; ++index) {
     names.push_back(platform::ToUpperAscii(name));
@@ -253,18 +263,10 @@ bool RegistryUtils::EnumRegValues(HKEY hive, const char* keyPath, std::map<std::
   static constexpr const char* kName = "RegistryUtils::EnumRegValues";
   ScopeTrace trace(kName);
   values.clear();
-  if (keyPath == nullptr) {
-    trace.LogError("%s: Bad input keyPath is NULL\n", kName);
-    return false;
-  }
   OpenKey key;
-  LONG rc = key.Open(hive, keyPath, KEY_READ);
-  if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return false;
-  const std::string location = LocationText(hive, keyPath);
-  if (rc != ERROR_SUCCESS) {
-    CommonTrace::GetInstance().SendEngineEvent(kEventKeyNotOpened, location.c_str(), rc);
-    return false;
-  }
+  std::string location;
+  if (!OpenForListing(trace, kName, hive, keyPath, key, location)) return false;
+  LONG rc;
   std::vector<BYTE> data(kValueDataBytes, 0);
   std::string name;
   for (DWORD index = 0;; ++index) {

@@ -33,11 +33,11 @@ ThreatSink* SinkOf(Scanner* scanner, ScopeTrace& trace, const char* name) {
     trace.LogError("%s: Scanner pointer is NULL\n", name);
     return nullptr;
   }
-  if (scanner->detectedThreats == nullptr) {
+  if (scanner->threatSink == nullptr) {
     trace.LogError("%s: DetectedThreats pointer is NULL\n", name);
     return nullptr;
   }
-  return scanner->detectedThreats;
+  return scanner->threatSink;
 }
 
 }  // namespace
@@ -273,8 +273,8 @@ bool ScanningUtils::ScanLoadPointFile(const std::string& file, Scanner* scanner,
   if (!IsFileThreat(nullptr, file.c_str(), nullptr, &threatId, &fileTrace, nullptr, nullptr, &crc, nullptr))
     return false;
   optionalScan = fileTrace.optionalScan;
-  if (scanner != nullptr && scanner->detectedThreats != nullptr)
-    scanner->detectedThreats->AddThreatTrace(threatId, fileTrace, scanner);
+  if (scanner != nullptr && scanner->threatSink != nullptr)
+    scanner->threatSink->AddThreatTrace(threatId, fileTrace, scanner);
   return true;
 }
 
@@ -342,12 +342,12 @@ int ShortcutFileScanCallback(void* context, const char* folder, WIN32_FIND_DATA*
   } else if (!scanner->scanningUtils->ScanLoadPointFile(target, scanner, threatId, optionalScan)) {
     return kFindContinue;
   }
-  if (scanner->detectedThreats == nullptr) return kFindContinue;
+  if (scanner->threatSink == nullptr) return kFindContinue;
   FileTrace shortcut;
   shortcut.Init(path.c_str(), nullptr, -1, false, true);
   shortcut.isDerived = true;
   shortcut.isFolderADS = isFolder;
-  scanner->detectedThreats->AddThreatTrace(threatId, shortcut, scanner);
+  scanner->threatSink->AddThreatTrace(threatId, shortcut, scanner);
   return kFindContinue;
 }
 
@@ -430,13 +430,13 @@ bool ItemText(std::uint32_t kind, const RERegItem* item, std::string& text) {
 }
 
 void AddREItemTrace(FileTrace* source, const RERegItem* item, const char* valueName) {
-  if (source->scanner == nullptr || source->scanner->detectedThreats == nullptr) return;
+  if (source->scanner == nullptr || source->scanner->threatSink == nullptr) return;
   RegistryTrace entry;
   entry.Init(item->hive, item->key, valueName, valueName ? static_cast<std::int32_t>(item->valueType) : -1, nullptr);
   entry.isDerived = true;
   entry.hidden = item->hidden != 0;
   entry.optionalScan = source->optionalScan;
-  source->scanner->detectedThreats->AddThreatTrace(source->threatId, entry, source->scanner);
+  source->scanner->threatSink->AddThreatTrace(source->threatId, entry, source->scanner);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 namespace {
 std::atomic<LurcaInterface*> gPublished{nullptr};
+std::atomic<QDRECallEntry> gRootkitEntry{nullptr};
 }  // namespace
 
 std::recursive_mutex& EngineCriticalSection() {
@@ -14,3 +15,7 @@ std::recursive_mutex& EngineCriticalSection() {
 LurcaInterface* GetLurcaInterface() { return gPublished.load(); }
 
 void PublishLurcaInterface(LurcaInterface* lurca) { gPublished.store(lurca); }
+
+QDRECallEntry GetRootkitEngineEntry() { return gRootkitEntry.load(); }
+
+void PublishRootkitEngineEntry(QDRECallEntry entry) { gRootkitEntry.store(entry); }

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "engine/common/ThreatQueries.h"
+
 class LurcaInterface;
 
 // Guards the core's started and AV-enabled flags, the user-known entities and the other
@@ -15,3 +17,8 @@ std::recursive_mutex& EngineCriticalSection();
 // The published core interface, or null while the engine is not open.
 LurcaInterface* GetLurcaInterface();
 void PublishLurcaInterface(LurcaInterface* lurca);
+
+// The loaded rootkit engine's entry, or null while none is loaded. Its loader publishes it
+// under the writer side of the engine lock; passes read it when they start.
+QDRECallEntry GetRootkitEngineEntry();
+void PublishRootkitEngineEntry(QDRECallEntry entry);

@@ -94,8 +94,11 @@ bool QdfwAddUserKnownEntityImpl(NextBootWhiteListWriter* manager, const QdfwUser
     } else {
       entry.text.assign(static_cast<const char*>(entity->data), entity->dataLength);
     }
-    std::lock_guard lock(EngineCriticalSection());
-    List().push_back(std::move(entry));
+    {
+      std::lock_guard lock(EngineCriticalSection());
+      List().push_back(std::move(entry));
+    }
+    // The rewrite takes its own copies; the section is not held while the file is written.
     if (IsUserKnownGood(entity->knownType) && manager != nullptr) manager->RewriteNextBootWhiteList();
   } catch (const std::bad_alloc&) {
     trace.LogError("%s: unable to allocate entrylen<%u>", name, entity->dataLength);
@@ -108,8 +111,10 @@ bool QdfwAddUserKnownEntityImpl(NextBootWhiteListWriter* manager, const QdfwUser
 }
 
 bool QdfwClearUserKnownEntityListImpl(NextBootWhiteListWriter* manager) {
-  std::lock_guard lock(EngineCriticalSection());
-  List().clear();
+  {
+    std::lock_guard lock(EngineCriticalSection());
+    List().clear();
+  }
   if (manager != nullptr) manager->RewriteNextBootWhiteList();
   return true;
 }

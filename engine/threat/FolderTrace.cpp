@@ -128,7 +128,7 @@ bool FolderTrace::CollectDerivedFolderTrace(const char* folder, const WIN32_FIND
                                             int* callbackResult) {
   static constexpr const char* kName = "FolderTrace::CollectDerivedFolderTrace";
   ScopeTrace log(kName);
-  ThreatSink* sink = scanner ? scanner->detectedThreats : nullptr;
+  ThreatSink* sink = scanner ? scanner->threatSink : nullptr;
   if (folder == nullptr || entry == nullptr || sink == nullptr) {
     log.LogError("%s: directory<%X> or wfd<%X> or pDT<%X> are NULL!", kName, folder, entry, sink);
     if (callbackResult != nullptr) *callbackResult = kFindStop;

@@ -12,6 +12,12 @@
 #include "engine/threat/FileTrace.h"
 #include "engine/threat/RegistryTrace.h"
 
+// A scanner that never scans: the collectors and traces only read its members.
+struct TestScanner : Scanner {
+  std::int32_t Scan() override { return kScanSuccess; }
+  std::string GetName() const override { return "TestScanner"; }
+};
+
 struct FakeScanOptions : ScanOptionsView {
   std::set<unsigned> on;
   bool allUsers = false;

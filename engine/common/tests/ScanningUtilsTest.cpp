@@ -30,8 +30,7 @@ class ScanningUtilsTest : public CoreFixture {
  protected:
   void SetUp() override {
     CoreFixture::SetUp();
-    scanner_.detectedThreats = &sink_;
-    scanner_.scanOptions = &options_;
+    scanner_.threatSink = &sink_;
     scanner_.scanningUtils = &scanning_;
     ASSERT_TRUE(scanning_.Create(&utils_, &options_));
   }
@@ -53,7 +52,7 @@ class ScanningUtilsTest : public CoreFixture {
   DuviroDigineUtils utils_;
   FakeScanOptions options_;
   RecordingSink sink_;
-  Scanner scanner_;
+  TestScanner scanner_;
   ScanningUtils scanning_;
 };
 
@@ -127,7 +126,7 @@ TEST_F(ScanningUtilsTest, CollectorsWithoutACollectionAddNothing) {
   source.scanner = nullptr;
   EXPECT_FALSE(scanning_.CollectRunEntryTraces(HKEY_LOCAL_MACHINE, &source, kRun));
   EXPECT_TRUE(Logged("Scanner pointer is NULL"));
-  scanner_.detectedThreats = nullptr;
+  scanner_.threatSink = nullptr;
   source.scanner = &scanner_;
   EXPECT_FALSE(scanning_.CollectWinlogonNotifyTraces(&source));
   EXPECT_TRUE(Logged("DetectedThreats pointer is NULL"));

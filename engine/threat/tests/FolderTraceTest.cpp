@@ -76,10 +76,10 @@ TEST_F(FolderTraceTest, AnAbortingScannerAddsNothingMore) {
   EXPECT_TRUE(sink_.stored.empty());
 
   // A host that answers false to the first item stops the walk after it.
-  struct StoppingScanner : Scanner {
+  struct StoppingScanner : TestScanner {
     bool ReportScannedItem(std::uint32_t, const std::string&, std::uint32_t, std::uint32_t) override { return false; }
   } stopping;
-  stopping.detectedThreats = &sink_;
+  stopping.threatSink = &sink_;
   stopping.scanningUtils = &scanning_;
   folder.scanner = &stopping;
   folder.CollectDerivatives(0, nullptr);
@@ -96,7 +96,7 @@ TEST_F(FolderTraceTest, WalkWithoutScannerOrCollectionStops) {
   FolderTrace folder;
   EXPECT_EQ(DerivedFolderTraceCallback(&folder, "C:\\Bad", &entry, 0, nullptr), 1);
   folder.scanner = &scanner_;
-  scanner_.detectedThreats = nullptr;
+  scanner_.threatSink = nullptr;
   EXPECT_EQ(DerivedFolderTraceCallback(&folder, "C:\\Bad", &entry, 0, nullptr), 1);
   EXPECT_EQ(DerivedFolderTraceCallback(&folder, nullptr, &entry, 0, nullptr), 1);
 }

@@ -62,9 +62,15 @@ const std::vector<TraceClass>& Family() {
   return family;
 }
 
+// The base is abstract; the traces only need its statistics.
+struct PlainScanner : Scanner {
+  std::int32_t Scan() override { return kScanSuccess; }
+  std::string GetName() const override { return "Plain"; }
+};
+
 struct StatsScanner {
   ScannerStatsSummary stats;
-  Scanner scanner;
+  PlainScanner scanner;
   StatsScanner() { scanner.scannerStats = &stats; }
 };
 
@@ -187,8 +193,8 @@ TEST(TraceFamilyTest, CloneIsTheSameClassWithoutTheBorrowedContext) {
 }
 
 TEST(TraceFamilyTest, StatisticsWithoutScannerOrStatsAreZeroAndNoOps) {
-  Scanner withoutStats;
-  for (Scanner* scanner : {static_cast<Scanner*>(nullptr), &withoutStats}) {
+  PlainScanner withoutStats;
+  for (Scanner* scanner : {static_cast<Scanner*>(nullptr), static_cast<Scanner*>(&withoutStats)}) {
     FileTrace trace;
     trace.scanner = scanner;
     trace.IncScannedCount();

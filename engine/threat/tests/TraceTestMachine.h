@@ -89,8 +89,7 @@ class TraceTestMachine : public MachineFixture {
     ASSERT_TRUE(sd_.Initialize());
     ASSERT_TRUE(utils_.Create(&sd_));
     ASSERT_TRUE(scanning_.Create(&utils_, &options_));
-    scanner_.detectedThreats = &sink_;
-    scanner_.scanOptions = &options_;
+    scanner_.threatSink = &sink_;
     scanner_.scanningUtils = &scanning_;
     scanner_.scannerStats = &stats_;
     cleaningUtils_.utils = &utils_;
@@ -103,7 +102,7 @@ class TraceTestMachine : public MachineFixture {
   ScanningUtils scanning_;
   RecordingSink sink_;
   ScannerStatsSummary stats_;
-  Scanner scanner_;
+  TestScanner scanner_;
   RecordingCleaningUtils cleaningUtils_;
   Cleaner cleaner_;
 };

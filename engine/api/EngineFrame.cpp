@@ -1,0 +1,259 @@
+#include "engine/api/EngineFrame.h"
+
+#include <atomic>
+#include <memory>
+
+#include "engine/api/DuviroDigineManager.h"
+#include "engine/common/CommonTrace.h"
+#include "engine/common/FileUtils.h"
+#include "engine/common/ScopeTrace.h"
+#include "engine/scanners/CoreBinding.h"
+#include "engine/scanners/LurcaInterface.h"
+#include "platform/errors.h"
+#include "platform/sysinfo.h"
+#include "platform/text.h"
+
+namespace engine_frame {
+namespace {
+
+// The thread's slot entry; a thread that ends with a context frees it (thread detach).
+struct ContextSlot {
+  DuviroDigineManager* context = nullptr;
+  ~ContextSlot() {
+    if (context != nullptr) {
+      DuviroDigineManager* ending = context;
+      context = nullptr;
+      FreeEngineContext(ending);
+    }
+  }
+};
+thread_local ContextSlot tSlot;
+
+// The recorded core interface: set before InitLurcaEnv, so contexts can be made while
+// the open runs; published (CoreBinding) only once the core is bound.
+std::atomic<LurcaInterface*> gRecorded{nullptr};
+// Serialises the once-per-process halves of open and close.
+std::mutex gOpenCloseMutex;
+
+std::mutex gQuarantineMutex;
+std::string gQuarantineFolder;
+
+std::mutex gLoaderMutex;
+RootkitEngineLoader gLoader;
+
+RootkitEngineLoader Loader() {
+  std::lock_guard lock(gLoaderMutex);
+  return gLoader;
+}
+
+}  // namespace
+
+MyRWLock& EngineLock() {
+  static MyRWLock lock;
+  return lock;
+}
+
+std::recursive_mutex& AsyncQuarantineSection() {
+  static std::recursive_mutex section;
+  return section;
+}
+
+bool SetEngineContext(DuviroDigineManager* context) {
+  tSlot.context = context;
+  return true;
+}
+
+DuviroDigineManager* CreateEngineContext() {
+  try {
+    auto context = std::make_unique<DuviroDigineManager>();
+    if (!context->InitializeDuviroDigine()) return nullptr;  // disposed by the failed init
+    return context.release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+bool FreeEngineContext(DuviroDigineManager* context) {
+  if (context == nullptr) return false;
+  const bool result = context->Dispose();
+  delete context;
+  return result;
+}
+
+DuviroDigineManager* GetEngineContext(bool create) {
+  if (tSlot.context != nullptr || !create) return tSlot.context;
+  if (gRecorded.load() == nullptr) return nullptr;
+  DuviroDigineManager* context = CreateEngineContext();
+  if (context == nullptr) return nullptr;
+  if (!SetEngineContext(context)) {
+    FreeEngineContext(context);
+    return nullptr;
+  }
+  return context;
+}
+
+bool QdfwInitializeLurca(std::string_view engineFolder) {
+  const char* name = "QdfwInitializeLurca";
+  LurcaInterface* lurca = new (std::nothrow) LurcaInterface();
+  if (lurca == nullptr) {
+    ScopeTrace trace(name);
+    trace.LogError("%s: failed to allocate lurca ptr", name);
+    return false;
+  }
+  gRecorded.store(lurca);
+  if (!lurca->InitLurcaEnv(engineFolder)) {
+    ShutdownLurca();
+    return false;
+  }
+  CommonTrace::GetInstance().SetEngineErrorHook(&EngineEventHook);
+  PublishLurcaInterface(lurca);
+  return true;
+}
+
+void ShutdownLurca() {
+  LurcaInterface* lurca = gRecorded.exchange(nullptr);
+  PublishLurcaInterface(nullptr);
+  CommonTrace::GetInstance().SetEngineErrorHook(nullptr);
+  {
+    std::lock_guard lock(gQuarantineMutex);
+    gQuarantineFolder.clear();
+  }
+  if (lurca == nullptr) return;
+  try {
+    lurca->Shutdown();
+  } catch (...) {
+  }
+  delete lurca;
+}
+
+bool SetQuarantineFolder(std::string_view folder) {
+  const char* name = "CleanerOptions::SetQuarantineFolder";
+  if (folder.empty()) {
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
+    return false;
+  }
+  const std::string path(folder);
+  if (!FileUtils::CheckFolderExists(path.c_str())) FileUtils::FolderCreate(path.c_str());
+  if (!FileUtils::CheckFolderExists(path.c_str())) {
+    ScopeTrace trace(name);
+    trace.LogError("%s: Failed to create quarantine folder\n", name);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
+    return false;
+  }
+  std::lock_guard lock(gQuarantineMutex);
+  gQuarantineFolder = path;
+  return true;
+}
+
+bool SetDefaultQuarantineFolder(std::string_view name) {
+  std::string base;
+  if (FAILED(platform::SHGetFolderPath(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, base)) || base.empty()) {
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
+    return false;
+  }
+  if (base.back() != '\\') base += '\\';
+  base += "Quendal Software\\Ferrowatch\\";
+  base.append(name);
+  return SetQuarantineFolder(base);
+}
+
+std::string GetQuarantineFolder() {
+  std::lock_guard lock(gQuarantineMutex);
+  return gQuarantineFolder;
+}
+
+bool OpenDuviroDigineCore(std::string_view engineFolder, std::string_view quarantineFolder) {
+  std::lock_guard open(gOpenCloseMutex);
+  if (gRecorded.load() != nullptr) return true;
+  bool ok = SetQuarantineFolder(quarantineFolder) || SetDefaultQuarantineFolder("Quarantine");
+  if (ok) {
+    // Loading the core is a load of the engine: no scan may run across it.
+    EngineLock().LockWriter();
+    ok = QdfwInitializeLurca(engineFolder) && gRecorded.load() != nullptr;
+    EngineLock().UnlockWriter();
+  }
+  if (!ok) {
+    std::lock_guard lock(gQuarantineMutex);
+    gQuarantineFolder.clear();
+  }
+  return ok;
+}
+
+bool OpenDuviroDigine(std::string_view engineFolder, std::string_view quarantineFolder) {
+  const bool opened = OpenDuviroDigineCore(engineFolder, quarantineFolder);
+  if (DuviroDigineManager* old = GetEngineContext(false)) {
+    SetEngineContext(nullptr);
+    FreeEngineContext(old);
+  }
+  if (!opened) return false;
+  DuviroDigineManager* context = CreateEngineContext();
+  if (context == nullptr) return false;
+  if (!SetEngineContext(context)) {
+    FreeEngineContext(context);
+    return false;
+  }
+  return true;
+}
+
+bool CloseDuviroDigine() {
+  bool result = true;
+  if (DuviroDigineManager* context = GetEngineContext(false)) {
+    SetEngineContext(nullptr);
+    result = FreeEngineContext(context);
+  }
+  std::lock_guard open(gOpenCloseMutex);
+  // The writer side waits for every running scan of other threads: they use the core
+  // and the rootkit engine until they return.
+  const bool locked = EngineLock().LockWriter() == 0;
+  ShutdownLurca();
+  FreeRootkitEngine();
+  if (locked) EngineLock().UnlockWriter();
+  return result;
+}
+
+void SetRootkitEngineLoader(const RootkitEngineLoader& loader) {
+  std::lock_guard lock(gLoaderMutex);
+  gLoader = loader;
+}
+
+bool AllocRootkitEngine() {
+  const char* name = "DuviroDigineManager::AllocRootkitEngine";
+  ScopeTrace trace(name);
+  trace.LogScope("%s: Entering", name);
+  bool result = false;
+  try {
+    const RootkitEngineLoader loader = Loader();
+    if (loader.isLoaded != nullptr && loader.isLoaded()) {
+      result = true;
+    } else if (loader.load != nullptr) {
+      result = loader.load();
+    }
+  } catch (...) {
+    trace.LogError("%s: caught exception<0x%X>", name, 0u);
+    result = false;
+  }
+  trace.LogScope("%s: Leaving", name);
+  return result;
+}
+
+bool FreeRootkitEngine() {
+  try {
+    const RootkitEngineLoader loader = Loader();
+    if (loader.unload != nullptr && (loader.isLoaded == nullptr || loader.isLoaded())) loader.unload();
+    PublishRootkitEngineEntry(nullptr);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void HandLoggerToRootkitEngine(QdfwLoggerCallbackW logger) {
+  const RootkitEngineLoader loader = Loader();
+  if (loader.setLogger != nullptr && loader.isLoaded != nullptr && loader.isLoaded()) loader.setLogger(logger);
+}
+
+void EngineEventHook(int action, const char* item, int code) {
+  if (DuviroDigineManager* context = GetEngineContext(false)) context->RecordEngineEvent(action, item, code);
+}
+
+}  // namespace engine_frame

@@ -1,0 +1,286 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/api/DuviroDigineManager.h"
+#include "engine/api/EngineFrame.h"
+#include "engine/api/Qdte.h"
+#include "engine/common/CommonTrace.h"
+#include "engine/results/ScanErrors.h"
+#include "engine/scanners/CoreBinding.h"
+#include "engine/scanners/ProgressCallbacks.h"
+#include "engine/scanners/ScannerOptions.h"
+#include "engine/scanners/ThreatData.h"
+#include "engine/threat/FileTrace.h"
+#include "outside/lurca/tests/LurcaTestKit.h"
+#include "platform/errors.h"
+#include "platform/testkit/MachineFixture.h"
+#include "platform/text.h"
+
+namespace {
+
+// What the fake passes of this thread did.
+thread_local std::vector<std::string> tRan;
+// Set by a test: what the file pass does besides reporting one trace.
+std::atomic<bool> gSendEvents{false};
+std::atomic<bool> gCloseDuringScan{false};
+std::atomic<bool> gCoreSeenDuringClose{false};
+
+class FakeScanner : public Scanner {
+ public:
+  explicit FakeScanner(std::uint32_t type) : type_(type) {}
+  std::int32_t Scan() override {
+    static const int kStages[] = {7, 6, 4, 2, 3};
+    stage = kStages[type_];
+    tRan.push_back(GetName());
+    NotifyScanStage();
+    if (type_ == kFileScanner) {
+      if (gSendEvents) {
+        CommonTrace::GetInstance().SendEngineEvent(34, "C:\\X.EXE", 5);
+        CommonTrace::GetInstance().SendEngineEvent(34, "c:\\x.exe", 5);
+        CommonTrace::GetInstance().SendEngineEvent(35, "C:\\X.EXE", 5);
+      }
+      if (gCloseDuringScan) {
+        std::thread closer([] { QdfwCloseDuviroDigine(); });
+        // The close must wait for this scan: the core stays while the pass runs.
+        for (int i = 0; i < 200; ++i) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gCoreSeenDuringClose = GetLurcaInterface() != nullptr;
+        closer.detach();  // joined through the engine lock when the scan returns
+      }
+      ThreatData threat;
+      threat.threatId = 1002;
+      threat.name = "Trojan.Test";
+      threat.category = "Trojan";
+      FileTrace trace;
+      trace.key = "C:\\EVIL.EXE";
+      trace.scanner = this;
+      if (!ReportThreatTraceCb(this, threat, trace)) return kScanAborted;
+    }
+    return kScanSuccess;
+  }
+  std::string GetName() const override {
+    static const char* kNames[] = {"Rootkit", "Process", "File", "Registry", "Cookie"};
+    return kNames[type_];
+  }
+
+ private:
+  std::uint32_t type_;
+};
+
+Scanner* MakeFake(std::uint32_t type) { return new FakeScanner(type); }
+
+std::u16string W(std::string_view text) { return platform::Utf8ToUtf16(text); }
+
+class EngineApiTest : public MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    setenv("HARROWIND_MACHINE", root_.c_str(), 1);
+    CommonTrace::GetInstance().ResetForTesting();
+    std::filesystem::create_directories(HostPath("C:\\Engine"));
+    std::filesystem::copy_file(LURCA_LIBRARY, HostPath("C:\\Engine\\libLurca.so"));
+    lurca::testkit::WriteDefinitionsFolder(HostPath("C:\\Engine"), lurca::testkit::SampleDefinitions());
+    EngineContextParts parts;
+    parts.makeScanner = &MakeFake;
+    SetEngineContextParts(parts);
+    tRan.clear();
+  }
+  void TearDown() override {
+    QdfwCloseDuviroDigine();
+    SetEngineContextParts({});
+    SetScanStageEntry(nullptr);
+    SetScanDetailEntry(nullptr);
+    ScannerOptions::ClearIgnoredThreats();
+    CommonTrace::GetInstance().ResetForTesting();
+    MachineFixture::TearDown();
+  }
+  bool Open() { return QdfwOpenDuviroDigineW(W("C:\\Engine").c_str(), W("C:\\Quarantine").c_str()) != FALSE; }
+};
+
+TEST_F(EngineApiTest, ContextExportsBeforeOpenAnswerFalseAndLeaveTheLastError) {
+  platform::SetLastError(1234);
+  EXPECT_EQ(QdfwRunScanner(), 0);
+  EXPECT_EQ(QdfwSetScanOption(QDFW_SCAN_ARCHIVES, TRUE), FALSE);
+  EXPECT_EQ(QdfwAddPathToScanW(W("C:\\x").c_str()), FALSE);
+  EXPECT_EQ(platform::GetLastError(), 1234u);
+  EXPECT_EQ(engine_frame::GetEngineContext(false), nullptr);  // none made
+}
+
+TEST_F(EngineApiTest, OpenWithMissingEngineFolderFailsWithoutContext) {
+  EXPECT_EQ(QdfwOpenDuviroDigineW(W("C:\\Nowhere").c_str(), W("C:\\Quarantine").c_str()), FALSE);
+  EXPECT_EQ(engine_frame::GetEngineContext(false), nullptr);
+  EXPECT_EQ(engine_frame::GetQuarantineFolder(), "");
+}
+
+TEST_F(EngineApiTest, EachThreadHasItsOwnOptions) {
+  ASSERT_TRUE(Open());
+  EXPECT_TRUE(HostFileExists("C:\\Quarantine"));
+  ASSERT_TRUE(QdfwSetScanOption(QDFW_SCAN_ARCHIVES, TRUE));
+  QDFW_BOOL other = TRUE;
+  std::thread([&] { QdfwGetScanOption(QDFW_SCAN_ARCHIVES, &other); }).join();
+  EXPECT_EQ(other, FALSE);
+  QDFW_BOOL mine = FALSE;
+  ASSERT_TRUE(QdfwGetScanOption(QDFW_SCAN_ARCHIVES, &mine));
+  EXPECT_EQ(mine, TRUE);
+  // A second open on this thread keeps the folders and starts a fresh context.
+  ASSERT_TRUE(QdfwOpenDuviroDigineA("C:\\Other", "C:\\Q2"));
+  ASSERT_TRUE(QdfwGetScanOption(QDFW_SCAN_ARCHIVES, &mine));
+  EXPECT_EQ(mine, FALSE);
+  EXPECT_EQ(engine_frame::GetQuarantineFolder(), "C:\\Quarantine");
+}
+
+TEST_F(EngineApiTest, OptionErrorsThroughTheExports) {
+  ASSERT_TRUE(Open());
+  struct Case {
+    QdfwScanOption option;
+    DWORD error;
+  };
+  for (const Case& c : {Case{static_cast<QdfwScanOption>(5), 16002u}, Case{static_cast<QdfwScanOption>(37), 16002u}}) {
+    platform::SetLastError(0);
+    QDFW_BOOL value = FALSE;
+    EXPECT_EQ(QdfwGetScanOption(c.option, &value), FALSE);
+    EXPECT_EQ(platform::GetLastError(), c.error);
+    platform::SetLastError(0);
+    EXPECT_EQ(QdfwSetScanOption(c.option, TRUE), FALSE);
+    EXPECT_EQ(platform::GetLastError(), c.error);
+  }
+  platform::SetLastError(0);
+  const std::string tooLong = "C:\\" + std::string(258, 'a');
+  EXPECT_EQ(QdfwAddPathToScanW(W(tooLong).c_str()), FALSE);
+  EXPECT_EQ(platform::GetLastError(), 16007u);
+  EXPECT_EQ(QdfwAddPathToScanA(tooLong.substr(0, 260).c_str()), TRUE);
+  // No rootkit engine in this build: the option stays off.
+  EXPECT_EQ(QdfwSetScanOption(QDFW_SCAN_ROOTKITS, TRUE), FALSE);
+  EXPECT_EQ(QdfwSetScanOption(QDFW_SCAN_ROOTKITS, FALSE), TRUE);
+  platform::SetLastError(0);
+  EXPECT_EQ(QdfwAddIgnoredThreat(0), FALSE);
+  EXPECT_EQ(platform::GetLastError(), 16007u);
+}
+
+TEST_F(EngineApiTest, ScanRunsThePassesInOrder) {
+  ASSERT_TRUE(Open());
+  EXPECT_EQ(QdfwRunScanner(), QDFW_SCANNING_SUCCESS);
+  EXPECT_EQ(tRan, (std::vector<std::string>{"Rootkit", "Process", "File", "Registry", "Cookie"}));
+}
+
+std::vector<int>& Stages() {
+  static std::vector<int> stages;
+  return stages;
+}
+QDFW_BOOL RecordStage(int32_t stage) {
+  Stages().push_back(stage);
+  return TRUE;
+}
+QDFW_BOOL RecordStageQuiet(int32_t) { return TRUE; }
+std::atomic<int> gWideCalls{0}, gAnsiCalls{0};
+std::string gAnsiName;
+QDFW_BOOL RefuseWide(int32_t, int32_t, const QDFW_WCHAR*, const QDFW_WCHAR*, const QDFW_WCHAR*, int32_t, int32_t,
+                     int32_t) {
+  ++gWideCalls;
+  return FALSE;
+}
+QDFW_BOOL RefuseAnsi(int32_t stage, int32_t, const char* name, const char* item, const char*, int32_t threatId,
+                     int32_t, int32_t found) {
+  ++gAnsiCalls;
+  gAnsiName = std::string(name) + "|" + item + "|" + std::to_string(threatId) + "|" + std::to_string(stage) + "|" +
+              std::to_string(found);
+  return FALSE;
+}
+
+TEST_F(EngineApiTest, DetailCallbackFalseAbortsAndLaterPassesDoNotRun) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(QdfwSetScanProgressStateCallback(&RecordStage));
+  ASSERT_TRUE(QdfwSetScanProgressDetailCallbackW(&RefuseWide));
+  ASSERT_TRUE(QdfwSetScanProgressDetailCallbackA(&RefuseAnsi));  // replaces the wide one
+  EXPECT_EQ(QdfwRunScanner(), QDFW_SCANNING_ABORTED);
+  EXPECT_EQ(tRan, (std::vector<std::string>{"Rootkit", "Process", "File"}));
+  EXPECT_EQ(Stages(), (std::vector<int>{7, 6, 4}));
+  EXPECT_EQ(gWideCalls.load(), 0);
+  EXPECT_EQ(gAnsiCalls.load(), 1);
+  EXPECT_EQ(gAnsiName, "Trojan.Test|C:\\EVIL.EXE|1002|4|1");
+  // Without a detail callback the adapter answers TRUE and the scan runs to its end.
+  ASSERT_TRUE(QdfwSetScanProgressDetailCallbackA(nullptr));
+  tRan.clear();
+  EXPECT_EQ(QdfwRunScanner(), QDFW_SCANNING_SUCCESS);
+  EXPECT_EQ(tRan.size(), 5u);
+}
+
+TEST_F(EngineApiTest, EngineEventsBecomeOneErrorEntryPerActionAndItem) {
+  ASSERT_TRUE(Open());
+  gSendEvents = true;
+  EXPECT_EQ(QdfwRunScanner(), QDFW_SCANNING_SUCCESS);
+  gSendEvents = false;
+  DuviroDigineManager* context = engine_frame::GetEngineContext(false);
+  ASSERT_NE(context, nullptr);
+  ASSERT_EQ(context->GetScanErrors()->Count(), 2u);
+  EXPECT_EQ(context->GetScanErrors()->Errors()[0].GetItem(), "C:\\X.EXE");
+  EXPECT_EQ(context->GetScanErrors()->Errors()[1].GetAction(), 35);
+  // Outside a scan or clean an event is dropped.
+  CommonTrace::GetInstance().SendEngineEvent(36, "HKLM\\X", 0);
+  EXPECT_EQ(context->GetScanErrors()->Count(), 2u);
+  EXPECT_EQ(context->GetCleanErrors()->Count(), 0u);
+}
+
+TEST_F(EngineApiTest, CloseWaitsForRunningScansOfOtherThreads) {
+  ASSERT_TRUE(Open());
+  gCloseDuringScan = true;
+  EXPECT_EQ(QdfwRunScanner(), QDFW_SCANNING_SUCCESS);
+  gCloseDuringScan = false;
+  EXPECT_TRUE(gCoreSeenDuringClose.load());
+  // The close finishes once the scan let go of the engine lock.
+  engine_frame::EngineLock().LockWriter();
+  engine_frame::EngineLock().UnlockWriter();
+  while (GetLurcaInterface() != nullptr) std::this_thread::yield();
+  EXPECT_EQ(QdfwRunScanner(), 0);
+}
+
+TEST_F(EngineApiTest, SixteenThreadsOpenScanAndCloseAtOnce) {
+  constexpr int kThreads = 16;
+  std::atomic<int> ready{0};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      if (!Open()) {
+        // Another thread's close may land between the core's start and this context.
+        return;
+      }
+      QdfwSetScanOption(QDFW_SCAN_ARCHIVES, (i % 2) != 0 ? TRUE : FALSE);
+      QdfwAddPathToScanA(("C:\\T" + std::to_string(i)).c_str());
+      QdfwAddIgnoredThreat(100 + i);
+      QdfwSetScanProgressStateCallback(&RecordStageQuiet);
+      const int32_t result = QdfwRunScanner();
+      if (result != QDFW_SCANNING_SUCCESS && result != QDFW_SCANNING_FAILED) ++bad;
+      QDFW_BOOL archives = FALSE;
+      if (QdfwGetScanOption(QDFW_SCAN_ARCHIVES, &archives) && archives != ((i % 2) != 0 ? TRUE : FALSE)) ++bad;
+      QdfwCloseDuviroDigine();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(GetLurcaInterface(), nullptr);
+}
+
+TEST(QdteLibraryTest, ExportsTheCFunctionsOnly) {
+  void* library = dlopen(QDTE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  for (const char* name : {"QdfwOpenDuviroDigineW", "QdfwOpenDuviroDigineA", "QdfwCloseDuviroDigine",
+                           "QdfwSetScanOption", "QdfwGetScanOption", "QdfwAddPathToScanW", "QdfwRunScanner",
+                           "QdfwSetLoggerCallbackW", "QdfwSetLoggerCallbackA", "QdfwSetDebugLoggingW"}) {
+    EXPECT_NE(dlsym(library, name), nullptr) << name;
+  }
+  EXPECT_EQ(dlsym(library, "_Z18GetLurcaInterfacev"), nullptr);
+  EXPECT_EQ(dlsym(library, "_ZN12engine_frame16GetEngineContextEb"), nullptr);
+  dlclose(library);
+}
+
+}  // namespace

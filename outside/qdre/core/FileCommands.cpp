@@ -1,0 +1,382 @@
+// File commands: attributes, whole-file reads, deletion, copies, unlocking and the two
+// folder walks. A path names a hidden overlay entry first, then the machine's own file.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "Engine.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/posix/metadata_store.h"
+#include "platform/text.h"
+
+namespace qdre {
+namespace {
+
+// Folders deeper than this below a walk's root are not entered.
+constexpr int kMaxWalkDepth = 64;
+constexpr std::size_t kCopyChunk = 64 * 1024;
+
+const OverlayFile* FindOverlayFile(const Overlay& overlay, std::string_view path) {
+  for (const OverlayFile& file : overlay.files) {
+    if (SamePath(file.path, path)) return &file;
+  }
+  return nullptr;
+}
+
+QDREFileTime ToFileTime(std::uint64_t time) {
+  return QDREFileTime{static_cast<std::uint32_t>(time), static_cast<std::uint32_t>(time >> 32)};
+}
+
+QDREFileTime ToFileTime(const FILETIME& time) { return QDREFileTime{time.dwLowDateTime, time.dwHighDateTime}; }
+
+// What the engine knows of one path.
+struct FileInfo {
+  bool hidden = false;
+  bool folder = false;
+  std::uint64_t size = 0;
+  QDREFileAttributeData data{};
+};
+
+// False with the last error when nothing of that name exists.
+bool Stat(const Overlay& overlay, const std::string& path, FileInfo& info) {
+  info = FileInfo();
+  if (const OverlayFile* file = FindOverlayFile(overlay, path)) {
+    info.hidden = true;
+    info.folder = file->folder;
+    info.size = file->size;
+    info.data.attributes = file->attributes;
+    info.data.creationTime = info.data.lastAccessTime = info.data.lastWriteTime = ToFileTime(file->time);
+    info.data.sizeHigh = static_cast<std::uint32_t>(file->size >> 32);
+    info.data.sizeLow = static_cast<std::uint32_t>(file->size);
+    return true;
+  }
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!platform::GetFileAttributesEx(path, &data)) {
+    const DWORD error = platform::GetLastError();
+    SetError(error != ERROR_SUCCESS ? error : ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  info.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  info.data.attributes = data.dwFileAttributes;
+  info.data.creationTime = ToFileTime(data.ftCreationTime);
+  info.data.lastAccessTime = ToFileTime(data.ftLastAccessTime);
+  info.data.lastWriteTime = ToFileTime(data.ftLastWriteTime);
+  info.data.sizeHigh = data.nFileSizeHigh;
+  info.data.sizeLow = data.nFileSizeLow;
+  return true;
+}
+
+std::string Join(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  path += name;
+  return path;
+}
+
+std::string NameOf(std::string_view path) {
+  const std::size_t slash = path.find_last_of('\\');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool HostFolderHasEntries(const std::string& path) {
+  std::string host;
+  if (!platform::ToHostPath(path, host)) return false;
+  std::error_code ec;
+  return std::filesystem::directory_iterator(host, ec) != std::filesystem::directory_iterator();
+}
+
+bool OverlayHasEntriesBelow(const Overlay& overlay, const std::string& folder) {
+  return std::any_of(overlay.files.begin(), overlay.files.end(),
+                     [&](const OverlayFile& file) { return IsBelow(folder, file.path); });
+}
+
+struct Entry {
+  std::string name;
+  bool hidden = false;
+  bool folder = false;
+  bool enterable = false;  // a folder the walk may descend into (not a link)
+  FileInfo info;
+};
+
+// The entries of a folder, the overlay's included, sorted by name without regard to case.
+void ListFolder(const std::string& folder, std::vector<Entry>& entries) {
+  entries.clear();
+  Overlay overlay;
+  LoadOverlay(overlay);  // a folder read while the overlay is unreadable shows only the machine's files
+  for (const OverlayFile& file : overlay.files) {
+    if (!IsDirectChild(folder, file.path)) continue;
+    Entry entry;
+    entry.name = NameOf(file.path);
+    Stat(overlay, file.path, entry.info);
+    entry.hidden = true;
+    entry.folder = entry.enterable = file.folder;
+    entries.push_back(std::move(entry));
+  }
+  std::string host;
+  if (platform::ToHostPath(folder, host)) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(host, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      const bool taken = std::any_of(entries.begin(), entries.end(),
+                                     [&](const Entry& e) { return platform::EqualsNoCase(e.name, name); });
+      if (taken) continue;
+      Entry entry;
+      entry.name = name;
+      if (!Stat(Overlay(), Join(folder, name), entry.info)) continue;
+      entry.folder = entry.info.folder;
+      std::error_code linkError;
+      entry.enterable = entry.folder && !it->is_symlink(linkError);
+      entries.push_back(std::move(entry));
+    }
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return platform::CompareNoCase(a.name, b.name) < 0; });
+}
+
+struct WalkState {
+  QDREWalkCallback callback;
+  void* context;
+  bool recursive;
+  bool remediation;  // every entry after what lies below it
+};
+
+// QDRE_STATUS_SUCCESS, or QDRE_STATUS_STOPPED when the callback stopped the walk.
+std::int32_t WalkFolder(const WalkState& state, const std::string& folder, int depth) {
+  std::vector<Entry> entries;
+  ListFolder(folder, entries);
+  std::string itemFolder = folder;
+  if (!itemFolder.empty() && itemFolder.back() == '\\') itemFolder.pop_back();
+  const std::u16string wideFolder = platform::Utf8ToUtf16(itemFolder);
+  for (const Entry& entry : entries) {
+    if (platform::Utf16Length(entry.name) >= 260) {
+      Log(kLevelDebug, "QDRE: skipped an entry of " + folder + " whose name is too long");
+      continue;
+    }
+    const std::string path = Join(folder, entry.name);
+    const bool descend = state.recursive && entry.enterable && depth < kMaxWalkDepth;
+    if (state.remediation && descend) {
+      const std::int32_t below = WalkFolder(state, path, depth + 1);
+      if (below != QDRE_STATUS_SUCCESS) return below;
+    }
+    RootkitFileItem item{};
+    item.hidden = entry.hidden ? 1 : 0;
+    item.isStream = 0;
+    item.folder = wideFolder.c_str();
+    item.findData.attributes = entry.info.data.attributes;
+    item.findData.creationTime = entry.info.data.creationTime;
+    item.findData.lastAccessTime = entry.info.data.lastAccessTime;
+    item.findData.lastWriteTime = entry.info.data.lastWriteTime;
+    item.findData.sizeHigh = entry.info.data.sizeHigh;
+    item.findData.sizeLow = entry.info.data.sizeLow;
+    CopyWide(item.findData.fileName, 260, entry.name);
+    const std::int32_t answer = state.callback(QDRE_ITEM_FILE, &item, state.context);
+    if (state.remediation) {
+      if (answer != QDRE_WALK_CONTINUE) return QDRE_STATUS_STOPPED;
+      continue;
+    }
+    if (answer == QDRE_WALK_SKIP_FOLDER) continue;
+    if (answer != QDRE_WALK_CONTINUE) return QDRE_STATUS_STOPPED;
+    if (descend) {
+      const std::int32_t below = WalkFolder(state, path, depth + 1);
+      if (below != QDRE_STATUS_SUCCESS) return below;
+    }
+  }
+  return QDRE_STATUS_SUCCESS;
+}
+
+// Writes an overlay file's content to a new file of the machine.
+DWORD WriteCopy(const OverlayFile& source, const std::string& destination) {
+  std::FILE* file = platform::OpenFile(destination, "wb");
+  if (file == nullptr) return platform::GetLastError() != ERROR_SUCCESS ? platform::GetLastError() : ERROR_ACCESS_DENIED;
+  bool ok = source.content.empty() || std::fwrite(source.content.data(), 1, source.content.size(), file) == source.content.size();
+  const std::vector<char> zeros(kCopyChunk, 0);
+  for (std::uint64_t left = source.size - source.content.size(); ok && left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyChunk));
+    ok = std::fwrite(zeros.data(), 1, n, file) == n;
+    left -= n;
+  }
+  ok = std::fclose(file) == 0 && ok;
+  if (!ok) {
+    platform::DeleteFile(destination);
+    return ERROR_DISK_FULL;
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+std::int32_t FileAttributes(void* in, void* out) {
+  std::string path;
+  if (!ReadWide(static_cast<const QDREWChar*>(in), path) || out == nullptr)
+    return Fail(ERROR_INVALID_PARAMETER, QDRE_STATUS_BAD_PARAMETER);
+  Overlay overlay;
+  if (!LoadOverlay(overlay)) return QDRE_STATUS_FAILED;
+  FileInfo info;
+  if (!Stat(overlay, path, info)) return QDRE_STATUS_FAILED;
+  *static_cast<QDREFileAttributeData*>(out) = info.data;
+  return QDRE_STATUS_SUCCESS;
+}
+
+std::int32_t ReadFile(void* in, void* out) {
+  const auto* request = static_cast<const RootkitFileReadRequest*>(in);
+  std::string path;
+  if (request == nullptr || !ReadWide(request->path, path) || (request->buffer == nullptr && request->size != 0)) {
+    PutWord(out, ERROR_INVALID_PARAMETER);
+    return Fail(ERROR_INVALID_PARAMETER, QDRE_STATUS_BAD_PARAMETER);
+  }
+  const auto failed = [out](DWORD error) {
+    PutWord(out, error);
+    return Fail(error);
+  };
+  Overlay overlay;
+  if (!LoadOverlay(overlay)) return failed(ERROR_INVALID_DATA);
+  FileInfo info;
+  if (!Stat(overlay, path, info)) return failed(platform::GetLastError());
+  if (info.folder) return failed(ERROR_ACCESS_DENIED);
+  // The buffer holds the whole file or the read is refused: half a file is not the file.
+  if (info.size > request->size) return failed(ERROR_INSUFFICIENT_BUFFER);
+  if (info.size < request->size) return failed(ERROR_HANDLE_EOF);
+  auto* buffer = static_cast<char*>(request->buffer);
+  if (const OverlayFile* file = FindOverlayFile(overlay, path)) {
+    const std::size_t copied = std::min<std::size_t>(file->content.size(), request->size);
+    if (copied > 0) std::memcpy(buffer, file->content.data(), copied);
+    std::memset(buffer + copied, 0, request->size - copied);
+  } else {
+    std::FILE* stream = platform::OpenFile(path, "rb");
+    if (stream == nullptr) return failed(platform::GetLastError());
+    const std::size_t read = request->size == 0 ? 0 : std::fread(buffer, 1, request->size, stream);
+    std::fclose(stream);
+    if (read != request->size) return failed(ERROR_HANDLE_EOF);
+  }
+  PutWord(out, ERROR_SUCCESS);
+  return QDRE_STATUS_SUCCESS;
+}
+
+std::int32_t DeleteFile(void* in) {
+  std::string path;
+  if (!ReadWide(static_cast<const QDREWChar*>(in), path)) return Fail(ERROR_INVALID_PARAMETER, QDRE_STATUS_BAD_PARAMETER);
+  DWORD error = ERROR_SUCCESS;
+  std::string what = "delete file ";
+  {
+    OverlayChange change;
+    Overlay overlay;
+    if (!LoadOverlay(overlay)) return QDRE_STATUS_FAILED;
+    FileInfo info;
+    const auto found = std::find_if(overlay.files.begin(), overlay.files.end(),
+                                    [&](const OverlayFile& file) { return SamePath(file.path, path); });
+    if (found != overlay.files.end()) {
+      if (found->folder) what = "delete folder ";
+      if (found->locked) {
+        error = ERROR_SHARING_VIOLATION;
+      } else if (found->folder && (OverlayHasEntriesBelow(overlay, found->path) || HostFolderHasEntries(found->path))) {
+        error = ERROR_DIR_NOT_EMPTY;
+      } else {
+        overlay.files.erase(found);
+        if (!StoreOverlay(overlay)) error = platform::GetLastError();
+      }
+    } else if (!Stat(overlay, path, info)) {
+      error = platform::GetLastError();
+    } else if (!info.folder) {
+      if (!platform::DeleteFile(path)) error = platform::GetLastError();
+    } else {
+      what = "delete folder ";
+      std::string host;
+      std::error_code ec;
+      if (OverlayHasEntriesBelow(overlay, path) || HostFolderHasEntries(path)) {
+        error = ERROR_DIR_NOT_EMPTY;
+      } else if (!platform::ToHostPath(path, host) || !std::filesystem::remove(host, ec) || ec) {
+        error = ERROR_ACCESS_DENIED;
+      } else if (const auto store = platform::MetadataStore::Current()) {
+        store->Forget(host);
+      }
+    }
+  }
+  LogAction(what + path, error);
+  return error == ERROR_SUCCESS ? QDRE_STATUS_SUCCESS : Fail(error);
+}
+
+std::int32_t CopyFile(void* in, void* out) {
+  const auto* request = static_cast<const RootkitCopyRequest*>(in);
+  std::string source;
+  std::string destination;
+  if (request == nullptr || !ReadWide(request->source, source) || !ReadWide(request->destination, destination)) {
+    PutWord(out, ERROR_INVALID_PARAMETER);
+    return Fail(ERROR_INVALID_PARAMETER, QDRE_STATUS_BAD_PARAMETER);
+  }
+  DWORD error = ERROR_SUCCESS;
+  Overlay overlay;
+  FileInfo info;
+  if (!LoadOverlay(overlay)) {
+    error = ERROR_INVALID_DATA;
+  } else if (!Stat(overlay, source, info)) {
+    error = platform::GetLastError();
+  } else if (info.folder) {
+    error = ERROR_ACCESS_DENIED;
+  } else if (const OverlayFile* file = FindOverlayFile(overlay, source)) {
+    error = WriteCopy(*file, destination);
+  } else if (!platform::CopyFile(source, destination, FALSE)) {
+    error = platform::GetLastError();
+  }
+  LogAction("copy file " + source + " to " + destination, error);
+  PutWord(out, error);
+  return error == ERROR_SUCCESS ? QDRE_STATUS_SUCCESS : Fail(error);
+}
+
+std::int32_t UnlockFile(void* in, void* out) {
+  std::string path;
+  if (!ReadWide(static_cast<const QDREWChar*>(in), path)) {
+    PutWord(out, ERROR_INVALID_PARAMETER);
+    return Fail(ERROR_INVALID_PARAMETER, QDRE_STATUS_BAD_PARAMETER);
+  }
+  DWORD error = ERROR_SUCCESS;
+  {
+    OverlayChange change;
+    Overlay overlay;
+    FileInfo info;
+    if (!LoadOverlay(overlay)) {
+      error = ERROR_INVALID_DATA;
+    } else if (!Stat(overlay, path, info)) {
+      error = platform::GetLastError();
+    } else if (const auto found = std::find_if(overlay.files.begin(), overlay.files.end(),
+                                               [&](const OverlayFile& file) { return SamePath(file.path, path); });
+               found != overlay.files.end()) {
+      if (found->locked) {
+        found->locked = false;
+        if (!StoreOverlay(overlay)) error = platform::GetLastError();
+      }
+    } else {
+      // The handles another process holds are closed: the file is no longer locked.
+      std::string host;
+      const auto store = platform::MetadataStore::Current();
+      if (!platform::ToHostPath(path, host) || store == nullptr) {
+        error = ERROR_ACCESS_DENIED;
+      } else if (store->IsLocked(host) && !store->SetLocked(host, false)) {
+        error = ERROR_ACCESS_DENIED;
+      }
+    }
+  }
+  LogAction("unlock file " + path, error);
+  PutWord(out, error);
+  return error == ERROR_SUCCESS ? QDRE_STATUS_SUCCESS : Fail(error);
+}
+
+std::int32_t FileWalk(void* in, bool remediation) {
+  const auto* request = static_cast<const RootkitFileWalkRequest*>(in);
+  std::string root;
+  if (request == nullptr || request->callback == nullptr || !ReadWide(request->rootPath, root) || root.empty())
+    return Fail(ERROR_INVALID_PARAMETER, QDRE_STATUS_BAD_PARAMETER);
+  root = NormalizePath(root);
+  Overlay overlay;
+  if (!LoadOverlay(overlay)) return QDRE_STATUS_FAILED;
+  FileInfo info;
+  if (!Stat(overlay, root, info)) return Fail(ERROR_PATH_NOT_FOUND);
+  if (!info.folder) return Fail(ERROR_DIRECTORY);
+  const WalkState state{request->callback, request->context, remediation || request->recursive != 0, remediation};
+  return WalkFolder(state, root, 0);
+}
+
+}  // namespace qdre

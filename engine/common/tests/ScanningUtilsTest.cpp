@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "engine/common/DuviroDigineUtils.h"
+#include "engine/api/Qdte.h"
 #include "engine/common/ScanningUtils.h"
+#include "engine/common/ScanningUtilsFactory.h"
+#include "engine/scanners/ScannerOptions.h"
 #include "engine/common/tests/ScanningTestDoubles.h"
 #include "engine/scanners/ThreatData.h"
 #include "engine/scanners/tests/CoreFixture.h"
@@ -359,6 +362,23 @@ TEST_F(ScanningUtilsTest, RootkitEngineServicesNamingTheFileAreCollected) {
   scanning_.CollectServiceRegKeys(7, &FakeRegistryWalk::Call, &source);
   EXPECT_EQ(sink_.stored.size(), 1u);
   EXPECT_TRUE(Logged("Scanner pointer is NULL"));
+}
+
+TEST_F(ScanningUtilsTest, ContextFactoryReadsTheContextsOptions) {
+  ScannerOptions options;
+  EXPECT_EQ(MakeScanningUtils(&utils_, nullptr), nullptr);
+  ScanningUtils* made = MakeScanningUtils(&utils_, &options);
+  ASSERT_NE(made, nullptr);
+  ASSERT_NE(made->options, nullptr);
+  options.SetAllUsers(true);
+  ASSERT_TRUE(options.SetOption(QDFW_SCAN_ALL_USERS, true));
+  EXPECT_TRUE(made->options->GetAllUsers());
+  bool value = false;
+  ASSERT_TRUE(options.SetOption(static_cast<QdfwScanOption>(kOptUseFileNameAndCRC8), true));
+  EXPECT_TRUE(made->options->GetOption(kOptUseFileNameAndCRC8, value));
+  EXPECT_TRUE(value);
+  EXPECT_EQ(made->options->GetMaxCheckFileLen(), 6291456u);
+  DisposeScanningUtils(made);
 }
 
 TEST_F(ScanningUtilsTest, CreateNeedsBothObjects) {

@@ -416,6 +416,48 @@ bool ScanningUtils::CollectPackageDllTraces(HKEY hive, const char* key, const ch
   return true;
 }
 
+bool ScanningUtils::CollectCLSIDSubKeyTraces(HKEY hive, const char* key, Scanner* scanner) {
+  static constexpr const char* kName = "ScanningUtils::CollectCLSIDSubKeyTraces";
+  ScopeTrace log(kName);
+  if (key == nullptr || utils == nullptr || SinkOf(scanner, log, kName) == nullptr) return false;
+  RegUserKeys locations;
+  locations.Init(hive, key, AllUsers(), true);
+  for (const auto& [locationKey, locationHive] : locations.keys) {
+    std::list<std::string> names;
+    RegistryUtils::EnumRegSubKeys(locationHive, locationKey.c_str(), names);
+    for (const std::string& name : names) {
+      std::string file;
+      utils->GetFilePathFromCLSID(name.c_str(), file);
+      if (file.empty()) continue;
+      DWORD threatId = 0;
+      std::int32_t optionalScan = -1;
+      ScanLoadPointFile(file, scanner, threatId, optionalScan);
+    }
+  }
+  return true;
+}
+
+bool ScanningUtils::CollectCLSIDValueTraces(HKEY hive, const char* key, Scanner* scanner) {
+  static constexpr const char* kName = "ScanningUtils::CollectCLSIDValueTraces";
+  ScopeTrace log(kName);
+  if (key == nullptr || utils == nullptr || SinkOf(scanner, log, kName) == nullptr) return false;
+  RegUserKeys locations;
+  locations.Init(hive, key, AllUsers(), true);
+  for (const auto& [locationKey, locationHive] : locations.keys) {
+    std::map<std::string, std::string> values;
+    RegistryUtils::EnumRegValues(locationHive, locationKey.c_str(), values, false);
+    for (const auto& entry : values) {
+      std::string file;
+      utils->GetFilePathFromCLSID(entry.first.c_str(), file);
+      if (file.empty()) continue;
+      DWORD threatId = 0;
+      std::int32_t optionalScan = -1;
+      ScanLoadPointFile(file, scanner, threatId, optionalScan);
+    }
+  }
+  return true;
+}
+
 namespace {
 
 // The text of a REG_SZ or REG_EXPAND_SZ item; false for any other item.

@@ -63,6 +63,10 @@ class ScanningUtils {
   void CollectShortcutFileTraces(const char* folder, FileTrace* source);
   bool CollectWinlogonNotifyTraces(FileTrace* source);
   bool CollectPackageDllTraces(HKEY hive, const char* key, const char* valueName, Scanner* scanner);
+  // Scan mode only: the in-process server of each class named by a sub-key (or a value
+  // name) of the locations is tested, and a threat stores the server file's trace.
+  bool CollectCLSIDSubKeyTraces(HKEY hive, const char* key, Scanner* scanner);
+  bool CollectCLSIDValueTraces(HKEY hive, const char* key, Scanner* scanner);
   // Through the rootkit engine, so hidden Run values and services are found too (source mode only).
   bool CollectRERunEntryTraces(DWORD reHandle, QDRECallEntry reEntry, HKEY hive, FileTrace* source, const char* key);
   void CollectServiceRegKeys(DWORD reHandle, QDRECallEntry reEntry, FileTrace* source);

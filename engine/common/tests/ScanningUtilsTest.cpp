@@ -124,6 +124,32 @@ TEST_F(ScanningUtilsTest, RunValuesWithoutASourceFileAreTestedThroughTheCore) {
   EXPECT_EQ(sink_.stored[1].optionalScan, sink_.stored[0].optionalScan);
 }
 
+// Browser extension points name classes; a class whose in-process server is a threat
+// stores that server file.
+TEST_F(ScanningUtilsTest, ClassesOfBrowserExtensionPointsHaveTheirServersTested) {
+  ASSERT_TRUE(OpenCore());
+  WriteHostFile("C:\\Windows\\System32\\evilbho.dll", kHashedContent);
+  WriteHostFile("C:\\Windows\\System32\\goodbho.dll", "nothing to see");
+  const char* evil = "{11111111-2222-3333-4444-555555555555}";
+  const char* good = "{66666666-7777-8888-9999-000000000000}";
+  const std::string bho = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
+  const std::string toolbar = "SOFTWARE\\Microsoft\\Internet Explorer\\Toolbar";
+  Import(std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\") + evil + "\\InprocServer32]\n" +
+         "@=\"C:\\\\Windows\\\\System32\\\\evilbho.dll\"\n\n" +
+         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\" + good + "\\InprocServer32]\n" +
+         "@=\"C:\\\\Windows\\\\System32\\\\goodbho.dll\"\n\n" +
+         "[HKEY_LOCAL_MACHINE\\" + bho + "\\" + evil + "]\n\n[HKEY_LOCAL_MACHINE\\" + bho + "\\" + good + "]\n\n" +
+         "[HKEY_LOCAL_MACHINE\\" + toolbar + "]\n\"" + evil + "\"=\"x\"\n\"" + good + "\"=\"y\"\n");
+  for (bool byValue : {false, true}) {
+    sink_.stored.clear();
+    EXPECT_TRUE(byValue ? scanning_.CollectCLSIDValueTraces(HKEY_LOCAL_MACHINE, toolbar.c_str(), &scanner_)
+                        : scanning_.CollectCLSIDSubKeyTraces(HKEY_LOCAL_MACHINE, bho.c_str(), &scanner_));
+    ASSERT_EQ(sink_.stored.size(), 1u) << byValue;
+    EXPECT_TRUE(platform::EqualsNoCase(sink_.stored[0].key, "C:\\Windows\\System32\\evilbho.dll"));
+    EXPECT_EQ(sink_.stored[0].threatId, kHashedThreat);
+  }
+}
+
 TEST_F(ScanningUtilsTest, CollectorsWithoutACollectionAddNothing) {
   FileTrace source = Source("C:\\bad.exe", 4711);
   source.scanner = nullptr;

@@ -77,6 +77,17 @@ BOOL Scanner::ReportThreatTraceCb(Scanner* scanner, const ThreatData& threat, Tr
   return answer;
 }
 
+bool Scanner::ReportScannedItem(std::uint32_t kind, const std::string& item, std::uint32_t scanned,
+                                std::uint32_t found) {
+  const ScanDetailEntry entry = GetScanDetailEntry();
+  if (entry == nullptr) return true;
+  void* owner = options != nullptr ? static_cast<void*>(options->GetOwner()) : nullptr;
+  const BOOL answer = entry(owner, stage, static_cast<std::int32_t>(kind), nullptr, item.c_str(), nullptr, 0,
+                            static_cast<std::int32_t>(scanned), static_cast<std::int32_t>(found));
+  if (answer == FALSE) RequestAbort();
+  return answer != FALSE;
+}
+
 bool Scanner::InitScanRootkitEngine() {
   const char* name = "Scanner::InitScanRootkitEngine";
   const QDRECallEntry entry = GetRootkitEngineEntry();

@@ -8,6 +8,7 @@
 
 #include "engine/common/ThreatQueries.h"
 #include "engine/results/StatsSummary.h"
+#include "engine/scanners/ScanInterfaces.h"
 #include "platform/win_types.h"
 
 class DetectedThreats;
@@ -56,6 +57,10 @@ class Scanner {
   // Counts the trace as found, tells the host's detail callback, and asks for an abort
   // when the host answers FALSE. The answer, TRUE without a callback.
   static BOOL ReportThreatTraceCb(Scanner* scanner, const ThreatData& threat, Trace& trace);
+  // The host's detail callback for an item that was only scanned (no threat name, threat
+  // id 0); asks for an abort when the host answers FALSE. True without a callback.
+  virtual bool ReportScannedItem(std::uint32_t kind, const std::string& item, std::uint32_t scanned,
+                                 std::uint32_t found);
 
   bool InitScanRootkitEngine();
   DWORD GetNewREHandle(QDRECallEntry entry);
@@ -65,6 +70,8 @@ class Scanner {
   ScanningUtils* scanningUtils = nullptr;
   ScannerStatsSummary* scannerStats = nullptr;
   DetectedThreats* detectedThreats = nullptr;
+  // The same collection as the traces and the collectors store into it; set with it.
+  ThreatSink* threatSink = nullptr;
   std::string scanGuid;
   bool abortRequested = false;
   bool scanning = false;

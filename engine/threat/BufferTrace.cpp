@@ -1,14 +1,166 @@
 #include "engine/threat/BufferTrace.h"
 
+#include <cstdlib>
+
+#include "engine/common/ScopeTrace.h"
+#include "engine/common/XMLParser/Dom.h"
+#include "engine/threat/TraceCleaning.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+
+namespace {
+constexpr DWORD kErrorUnexpectedNull = 16004;
+constexpr DWORD kErrorBadInput = 16007;
+constexpr DWORD kErrorBadElement = 16011;
+constexpr const char* kComSource = "..\\Threat\\BufferTrace";
+}  // namespace
+
+BufferTrace::BufferTrace() : buffer(nullptr), bufferLength(0), cleanBuffer(nullptr), cleanLength(0) {
+  BufferTrace::SetDefaults();
+}
+
+BufferTrace::~BufferTrace() { FreeCleanBuffer(); }
+
+void BufferTrace::FreeCleanBuffer() {
+  std::free(cleanBuffer);
+  cleanBuffer = nullptr;
+  cleanLength = 0;
+}
+
+void BufferTrace::SetDefaults() {
+  Trace::SetDefaults();
+  // A reset trace must not keep pointing at bytes it no longer describes.
+  buffer = nullptr;
+  bufferLength = 0;
+}
+
+void BufferTrace::Init(const char* name, const BYTE* bytes, DWORD length) {
+  key = name ? name : "";
+  data = key;
+  buffer = bytes;
+  bufferLength = bytes != nullptr ? length : 0;
+}
+
+void BufferTrace::ReleaseBorrowedBuffer() {
+  buffer = nullptr;
+  bufferLength = 0;
+}
+
+void BufferTrace::TakeCleanBuffer(BYTE*& copy, DWORD& length) {
+  copy = cleanBuffer;
+  length = cleanBuffer != nullptr ? cleanLength : 0;
+  cleanBuffer = nullptr;
+  cleanLength = 0;
+}
+
 std::unique_ptr<Trace> BufferTrace::Clone() const {
   return CloneAs<BufferTrace>("BufferTrace::Clone", "BufferTrace", [this](BufferTrace& copy) {
     copy.key = key;
     copy.data = data;
+    copy.buffer = buffer;
+    copy.bufferLength = bufferLength;
+    copy.isFileInfector = isFileInfector;
+    copy.crc8 = crc8;
+    copy.md5 = md5;
+    copy.detectionType = detectionType;
   });
 }
 
-bool BufferTrace::AddTraceInfoToXML(CustomXMLParser* /*parser*/, XmlNode /*element*/) const { return true; }
+int BufferTrace::Quarantine() {
+  static constexpr const char* kName = "BufferTrace::Quarantine";
+  ScopeTrace log(kName);
+  if (key.empty()) {
+    log.LogError("%s: fileName unexpected empty", kName);
+    platform::SetLastError(kErrorUnexpectedNull);
+    return 0;
+  }
+  if (buffer == nullptr || bufferLength == 0) {
+    // The caller's bytes went with the call that lent them: nothing safe to read.
+    log.LogError("%s: buffer of fileName %s is no longer available", kName, key);
+    platform::SetLastError(kErrorUnexpectedNull);
+    return 0;
+  }
+  log.LogMessage("%s: Attempting to quarantine buffer with fileName %s", kName, key);
+  CleaningUtils* cleaning = cleaningContext ? cleaningContext->cleaningUtils : nullptr;
+  FileFix* fix = cleaning ? cleaning->GetFileFix() : nullptr;
+  if (fix == nullptr) {
+    log.LogError("%s: no quarantine record for buffer with fileName %s", kName, key);
+    platform::SetLastError(kErrorUnexpectedNull);
+    return 0;
+  }
+  if (!cleaning->ReportCleanerProgress(trace_kinds::kBuffer.kind, key.c_str())) {
+    log.LogDebug("%s: cleaning aborted", kName);
+    return 3;
+  }
+  FreeCleanBuffer();  // a copy from an earlier run that was never taken
+  const int status = fix->RemediateBuffer(buffer, bufferLength, key.c_str(), true, isFileInfector, &cleanBuffer,
+                                          &cleanLength, crc8.low, crc8.high, md5, detectionType);
+  if (status == -2) {
+    log.LogMessage("%s: Unable to move file<%s> to quarantine", kName, key);
+    return 1;
+  }
+  if (status == -3 || status == -1) {
+    log.LogError("%s: Failure in quarantine buffer with fileName=%s eRCE=%d", kName, key, status);
+    return 0;
+  }
+  return 1;
+}
 
-bool BufferTrace::ParseTraceInfo(CustomXMLParser* /*parser*/, XmlNode /*element*/) { return true; }
+bool BufferTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const {
+  static constexpr const char* kName = "BufferTrace::AddTraceInfoToXML";
+  if (parser == nullptr || parser->Document() == nullptr || !element) {
+    ScopeTrace log(kName);
+    log.LogError("%s: pXMLDom=%X or peParent=%X are NULL", kName, parser, element ? 1 : 0);
+    platform::SetLastError(kErrorBadInput);
+    return false;
+  }
+  XmlNode path;
+  if (!CXP_HRCALL(dom::CreateElement(parser->Document(), "path", path), kComSource, "createElement failed") ||
+      !CXP_HRCALL(dom::SetText(path, key), kComSource, "put_text failed") ||
+      !CXP_HRCALL(dom::AppendChild(element, path), kComSource, "appendChild failed")) {
+    return false;
+  }
+  if ((crc8.low != 0 || crc8.high != 0) && !AddTraceAttribute(parser, element, "crc8", crc8)) return false;
+  if (!md5.empty() && !AddTraceAttribute(parser, element, "md5", std::string_view(md5))) return false;
+  if (detectionType != 0 && !AddTraceAttribute(parser, element, "detectionType", detectionType, false, false))
+    return false;
+  return true;
+}
+
+bool BufferTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
+  static constexpr const char* kName = "BufferTrace::ParseTraceInfo";
+  ScopeTrace log(kName);
+  if (parser == nullptr || !element) {
+    platform::SetLastError(kErrorBadInput);
+    return false;
+  }
+  bool sawChild = false;
+  for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
+    sawChild = true;
+    if (child.type() != pugi::node_element || !platform::EqualsNoCase(child.name(), "path")) continue;
+    std::string text;
+    if (parser->GetElemText(child, text) != 0) {
+      log.LogError("%s: Failed to get path value for file trace", kName);
+      platform::SetLastError(kErrorBadElement);
+      return false;
+    }
+    if (text.empty()) {
+      log.LogError("%s: file trace has empty path tag", kName);
+      platform::SetLastError(kErrorBadElement);
+      return false;
+    }
+    key = text;
+  }
+  GetTraceAttribute(parser, element, "crc8", crc8);
+  GetTraceAttribute(parser, element, "md5", md5);
+  GetTraceAttribute(parser, element, "detectionType", detectionType, false, false);
+  if (!sawChild) return false;
+  if (key.empty()) {
+    log.LogError("%s: filepath not set", kName);
+    platform::SetLastError(kErrorUnexpectedNull);
+    return false;
+  }
+  return true;
+}
 
 const TraceKindInfo& BufferTrace::KindInfo() const { return trace_kinds::kBuffer; }

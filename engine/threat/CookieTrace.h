@@ -2,11 +2,13 @@
 
 #include "engine/threat/Trace.h"
 
+// A browser cookie file the definitions match; cleaning moves the file into quarantine.
 class CookieTrace : public Trace {
  public:
   std::unique_ptr<Trace> Clone() const override;
   bool AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const override;
   bool ParseTraceInfo(CustomXMLParser* parser, XmlNode element) override;
+  int Quarantine() override;
 
  protected:
   const TraceKindInfo& KindInfo() const override;

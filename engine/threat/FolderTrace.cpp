@@ -1,14 +1,227 @@
 #include "engine/threat/FolderTrace.h"
 
+#include "engine/common/DuviroDigineUtils.h"
+#include "engine/common/FileUtils.h"
+#include "engine/common/ScanningUtils.h"
+#include "engine/common/ScopeTrace.h"
+#include "engine/common/SystemData.h"
+#include "engine/scanners/Scanner.h"
+#include "engine/threat/TraceCleaning.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr DWORD kErrorUnexpectedNull = 16004;
+constexpr DWORD kErrorBadInput = 16007;
+
+// The engine object of a scanner, through its scanning utilities.
+DuviroDigineUtils* UtilsOf(Scanner* scanner) {
+  if (scanner == nullptr || scanner->scanningUtils == nullptr) return nullptr;
+  return scanner->scanningUtils->utils;
+}
+}  // namespace
+
+void FolderTrace::Init(const char* path) {
+  key = path ? path : "";
+  data.clear();
+}
+
 std::unique_ptr<Trace> FolderTrace::Clone() const {
   return CloneAs<FolderTrace>("FolderTrace::Clone", "FolderTrace", [this](FolderTrace& copy) {
     copy.key = key;
     copy.data = data;
+    copy.hidden = hidden;
   });
 }
 
-bool FolderTrace::AddTraceInfoToXML(CustomXMLParser* /*parser*/, XmlNode /*element*/) const { return true; }
+bool FolderTrace::IsFalsePositive(DuviroDigineUtils* utils) {
+  static constexpr const char* kName = "FolderTrace::IsFalsePositive";
+  ScopeTrace log(kName);
+  if (utils == nullptr || utils->pSD == nullptr) return false;
+  SystemData& sd = *utils->pSD;
+  const std::string windows = sd.GetSpecialFolder("%WINDOWS%");
+  const std::string programFiles = sd.GetSpecialFolder("%PROGRAM_FILES%");
+  const std::string exact[] = {
+      windows,
+      programFiles,
+      sd.GetSpecialFolder("%SYSTEM%"),
+      sd.GetSpecialFolder("%COMMON_STARTUP%"),
+      windows + "\\PREFETCH",
+      windows + "\\INF",
+      programFiles + "\\INSTALLSHIELD INSTALLATION INFORMATION",
+      programFiles + "\\COMMON FILES\\INSTALLSHIELD",
+  };
+  bool match = false;
+  for (const std::string& folder : exact) {
+    if (platform::EqualsNoCase(key, folder)) {
+      match = true;
+      break;
+    }
+  }
+  if (!match) {
+    key = platform::ToUpperAscii(key);
+    SystemData::TextSet folders;
+    for (const char* token : {"%DESKTOPDIRECTORY%", "%LOCAL_APPDATA%", "%APPDATA%", "%PROFILE%"}) {
+      sd.GetSpecialFolderList(token, folders);
+      if (folders.count(key) != 0) {
+        match = true;
+        break;
+      }
+    }
+  }
+  if (!match) {
+    SystemData::TextSet profiles;
+    sd.GetSpecialFolderList("%PROFILE%", profiles);
+    for (const auto& entry : profiles) {
+      const std::string& profile = entry.first;
+      for (const char* below :
+           {"\\LOCAL SETTINGS", "\\LOCAL SETTINGS\\TEMPORARY INTERNET FILES", "\\LOCAL SETTINGS\\HISTORY\\HISTORY.IE5"}) {
+        if (platform::EqualsNoCase(key, profile + below)) match = true;
+      }
+      if (match) break;
+    }
+  }
+  if (match) log.LogWarning("%s: folder<%s> is FP", kName, key);
+  return match;
+}
 
-bool FolderTrace::ParseTraceInfo(CustomXMLParser* /*parser*/, XmlNode /*element*/) { return true; }
+void FolderTrace::CollectDerivatives(std::uint32_t /*threatId*/, Scanner* /*scanner*/) {
+  static constexpr const char* kName = "FolderTrace::CollectDerivatives";
+  ScopeTrace log(kName);
+  // The walk works for the owner and threat the collection gave this trace.
+  DuviroDigineUtils* utils = UtilsOf(scanner);
+  if (utils == nullptr || utils->pFileUtils == nullptr || key.empty()) {
+    log.LogError("%s: Unexpected null value of Scanner pointer\n", kName);
+    return;
+  }
+  int userData = 0;
+  if (!utils->pFileUtils->RecursiveFindFile(key.c_str(), "*.*", true, &DerivedFolderTraceCallback,
+                                            reinterpret_cast<PFN_BackupRead>(utils->pFnBackupRead),
+                                            reinterpret_cast<PFN_BackupSeek>(utils->pFnBackupSeek), this, &userData)) {
+    log.LogWarning("%s: RecursiveFindFile failed. LastError<%ld>!", kName, platform::GetLastError());
+  }
+}
+
+int DerivedFolderTraceCallback(void* context, const char* folder, WIN32_FIND_DATA* entry, int isStream,
+                               int* /*userData*/) {
+  static constexpr const char* kName = "DerivedFolderTraceCallback";
+  ScopeTrace log(kName);
+  auto* trace = static_cast<FolderTrace*>(context);
+  if (trace == nullptr) {
+    log.LogError("%s: Unexpected null value of folder trace pointer\n", kName);
+    platform::SetLastError(kErrorUnexpectedNull);
+    return kFindStop;
+  }
+  if (trace->scanner == nullptr) {
+    log.LogError("%s: Unexpected null value of Scanner pointer\n", kName);
+    platform::SetLastError(kErrorUnexpectedNull);
+    return kFindStop;
+  }
+  if (trace->scanner->IsAborted()) return kFindStop;
+  int result = kFindContinue;
+  trace->CollectDerivedFolderTrace(folder, entry, isStream, &result);
+  return result;
+}
+
+bool FolderTrace::CollectDerivedFolderTrace(const char* folder, const WIN32_FIND_DATA* entry, int isStream,
+                                            int* callbackResult) {
+  static constexpr const char* kName = "FolderTrace::CollectDerivedFolderTrace";
+  ScopeTrace log(kName);
+  ThreatSink* sink = scanner ? scanner->threatSink : nullptr;
+  if (folder == nullptr || entry == nullptr || sink == nullptr) {
+    log.LogError("%s: directory<%X> or wfd<%X> or pDT<%X> are NULL!", kName, folder, entry, sink);
+    if (callbackResult != nullptr) *callbackResult = kFindStop;
+    return false;
+  }
+  const bool isDirectory = (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const std::string& name = entry->cFileName;
+  std::string path = folder;
+  if (!isDirectory) {
+    if (path.empty() || path.back() != '\\') path += '\\';
+    path += name;
+  } else if (!name.empty()) {
+    if (name.front() != ':' && (path.empty() || path.back() != '\\')) path += '\\';
+    path += name;
+  }
+
+  FileTrace fileDerivative;
+  FolderTrace folderDerivative;
+  Trace* derivative = nullptr;
+  if (isDirectory && isStream == 0) {
+    folderDerivative.CopyTraceInfo(this);
+    folderDerivative.Init(path.c_str());
+    derivative = &folderDerivative;
+  } else {
+    fileDerivative.CopyTraceInfo(this);
+    fileDerivative.Init(path.c_str(), nullptr, -1, false, true);
+    fileDerivative.isFolderADS = isDirectory;
+    derivative = &fileDerivative;
+  }
+  derivative->IncScannedCount();
+  if (!scanner->ReportScannedItem(derivative->GetTraceType(), path, derivative->GetScannedCount(),
+                                  derivative->GetFoundCount())) {
+    scanner->RequestAbort();
+  }
+  sink->AddThreatTrace(threatId, *derivative, scanner);
+  return true;
+}
+
+int FolderTrace::Quarantine() {
+  static constexpr const char* kName = "FolderTrace::Quarantine";
+  ScopeTrace log(kName);
+  log.LogMessage("%s: Attempting to quarantine folder %s", kName, key);
+  if (!hidden && !FileUtils::CheckFolderExists(key.c_str())) {
+    log.LogWarning("%s: folder %s doesn't exist", kName, key);
+    return 1;
+  }
+  CleaningUtils* cleaning = cleaningContext ? cleaningContext->cleaningUtils : nullptr;
+  if (IsFalsePositive(cleaning ? cleaning->utils : nullptr)) {
+    log.LogWarning("%s: folder %s is false positive", kName, key);
+    return 1;
+  }
+  FileFix* fix = cleaning ? cleaning->GetFileFix() : nullptr;
+  if (fix == nullptr) {
+    // Without a record the move could not be undone: refuse it.
+    log.LogError("%s: no quarantine record for folder %s\n", kName, key);
+    platform::SetLastError(kErrorUnexpectedNull);
+    return 0;
+  }
+  const int status = fix->MoveFolderToQuarantine(key.c_str(), true, false, hidden);
+  if (status == -3 || status == -1) {
+    log.LogError("%s: Failed to quarantine folder %s, eRCE=%d", kName, key, status);
+    return 0;
+  }
+  return 1;
+}
+
+void FolderTrace::AddToRebootCleaner(RebootCleanerSetup* setup) {
+  if (setup != nullptr && !key.empty()) setup->AddFileForRebootCleaner(key.c_str(), true, false);
+}
+
+bool FolderTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const {
+  static constexpr const char* kName = "FolderTrace::AddTraceInfoToXML";
+  if (parser == nullptr || parser->Document() == nullptr || !element) {
+    ScopeTrace log(kName);
+    log.LogError("%s: peParent=%X are NULL", kName, element ? 1 : 0);
+    platform::SetLastError(kErrorBadInput);
+    return false;
+  }
+  if (hidden && !AddTraceAttribute(parser, element, "hidden", true)) return false;
+  return AddTraceAttribute(parser, element, "path", std::string_view(key));
+}
+
+bool FolderTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
+  static constexpr const char* kName = "FolderTrace::ParseTraceInfo";
+  GetTraceAttribute(parser, element, "hidden", hidden);
+  GetTraceAttribute(parser, element, "path", key);
+  if (key.empty()) {
+    ScopeTrace log(kName);
+    log.LogError("%s: folderpath not set", kName);
+    platform::SetLastError(kErrorUnexpectedNull);
+    return false;
+  }
+  return true;
+}
 
 const TraceKindInfo& FolderTrace::KindInfo() const { return trace_kinds::kFolder; }

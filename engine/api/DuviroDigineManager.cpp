@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/common/DuviroDigineUtils.h"
+#include "engine/common/ScanningUtilsFactory.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
 #include "engine/common/SystemData.h"
@@ -20,8 +21,9 @@ std::mutex& PartsMutex() {
   static std::mutex mutex;
   return mutex;
 }
+// The scanning utilities are built; the scanners plug in as their issues land.
 EngineContextParts& Parts() {
-  static EngineContextParts parts;
+  static EngineContextParts parts{nullptr, &MakeScanningUtils, &DisposeScanningUtils};
   return parts;
 }
 std::atomic<BootWhiteListFileWriter*> gWhiteListWriter{nullptr};

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/cleaner/EncDecUtils.h"
+#include "engine/cleaner/RebootCleanerSetup.h"
 #include "engine/common/CustomCryptoClass.h"
 #include "engine/common/FileUtils.h"
 #include "engine/common/ProcessUtils.h"
@@ -498,10 +499,26 @@ DWORD DuviroDigineUtils::AlignDown(DWORD value, DWORD alignment) {
 // Makes the next-boot cleaner set-up and binds it with RebootCleanerSetup::Create(sd);
 // false ends Create (after "%s: Unable to allocate memory for RebootCleanerSetup\n",
 // Dispose and ERROR_NOT_ENOUGH_MEMORY when memory runs out).
-bool DuviroDigineUtils::CreateRebootCleanerSetup(SystemData* /*sd*/) { return true; }
+bool DuviroDigineUtils::CreateRebootCleanerSetup(SystemData* sd) {
+  static constexpr const char* kName = "DuviroDigineUtils::Create";
+  auto* setup = new (std::nothrow) RebootCleanerSetup();
+  if (setup == nullptr) {
+    ScopeTrace trace(kName);
+    trace.LogError("%s: Unable to allocate memory for RebootCleanerSetup\n", kName);
+    Dispose();
+    platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  pRebootCleanerSetup = setup;
+  return setup->Create(sd) != FALSE;
+}
 
 // RebootCleanerSetup::Reset, then its destructor.
-void DuviroDigineUtils::ReleaseRebootCleanerSetup() { pRebootCleanerSetup = nullptr; }
+void DuviroDigineUtils::ReleaseRebootCleanerSetup() {
+  if (pRebootCleanerSetup != nullptr) pRebootCleanerSetup->Reset();
+  delete pRebootCleanerSetup;
+  pRebootCleanerSetup = nullptr;
+}
 
 // Allocates the cipher and initialises it with the pass phrase: a failed initialisation
 // logs "%s: Failed to initialize EncDecUtils" and keeps the object; a failed allocation

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <new>
 
+#include "engine/cleaner/EncDecUtils.h"
+#include "engine/cleaner/RebootCleanerSetup.h"
 #include "engine/common/CustomCryptoClass.h"
 #include "engine/common/FileUtils.h"
 #include "engine/common/ProcessUtils.h"
@@ -492,25 +494,53 @@ DWORD DuviroDigineUtils::AlignDown(DWORD value, DWORD alignment) {
 // -------------------------------------------------------------------------------------
 // Objects of the cleaning subsystem. The next-boot cleaner set-up and the quarantine
 // cipher are that subsystem's classes; their making and releasing happen here and only
-// here. Until they are built into this library none is made, the pointers stay null, and
-// the releases have nothing to do.
+// here.
 
 // Makes the next-boot cleaner set-up and binds it with RebootCleanerSetup::Create(sd);
 // false ends Create (after "%s: Unable to allocate memory for RebootCleanerSetup\n",
 // Dispose and ERROR_NOT_ENOUGH_MEMORY when memory runs out).
-bool DuviroDigineUtils::CreateRebootCleanerSetup(SystemData* /*sd*/) { return true; }
+bool DuviroDigineUtils::CreateRebootCleanerSetup(SystemData* sd) {
+  static constexpr const char* kName = "DuviroDigineUtils::Create";
+  auto* setup = new (std::nothrow) RebootCleanerSetup();
+  if (setup == nullptr) {
+    ScopeTrace trace(kName);
+    trace.LogError("%s: Unable to allocate memory for RebootCleanerSetup\n", kName);
+    Dispose();
+    platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  pRebootCleanerSetup = setup;
+  return setup->Create(sd) != FALSE;
+}
 
 // RebootCleanerSetup::Reset, then its destructor.
-void DuviroDigineUtils::ReleaseRebootCleanerSetup() { pRebootCleanerSetup = nullptr; }
+void DuviroDigineUtils::ReleaseRebootCleanerSetup() {
+  if (pRebootCleanerSetup != nullptr) pRebootCleanerSetup->Reset();
+  delete pRebootCleanerSetup;
+  pRebootCleanerSetup = nullptr;
+}
 
 // Allocates the cipher and initialises it with the pass phrase: a failed initialisation
 // logs "%s: Failed to initialize EncDecUtils" and keeps the object; a failed allocation
 // logs "%s: Unable to allocate memory for EncDecUtils\n" and sets
 // ERROR_NOT_ENOUGH_MEMORY.
-EncDecUtils* DuviroDigineUtils::NewQuarantineCipher(const char* /*passPhrase*/) {
-  platform::SetLastError(ERROR_NOT_SUPPORTED);
-  return nullptr;
+EncDecUtils* DuviroDigineUtils::NewQuarantineCipher(const char* passPhrase) {
+  static constexpr const char* kName = "DuviroDigineUtils::CreateQuarantineCipher";
+  ScopeTrace trace(kName);
+  auto* cipher = new (std::nothrow) EncDecUtils();
+  if (cipher == nullptr) {
+    trace.LogError("%s: Unable to allocate memory for EncDecUtils\n", kName);
+    platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  // Kept without a key: every later encryption fails and backups fall back to plain copies.
+  if (!cipher->Initialize(passPhrase)) trace.LogError("%s: Failed to initialize EncDecUtils", kName);
+  return cipher;
 }
 
 // Releases the cipher (buffer, key, hash and provider) and destroys it.
-void DuviroDigineUtils::ReleaseQuarantineCipher() { pQuarantineCipher = nullptr; }
+void DuviroDigineUtils::ReleaseQuarantineCipher() {
+  if (pQuarantineCipher != nullptr) pQuarantineCipher->Release();
+  delete pQuarantineCipher;
+  pQuarantineCipher = nullptr;
+}

@@ -98,7 +98,7 @@ class DuviroDigineUtils {
 
   // The fixed pass phrase of the quarantine cipher: quarantined files can only be
   // restored with the phrase that encrypted them, so it never changes.
-  static constexpr const char* kQuarantinePassPhrase = "DuviroDigineUtils::QuarantineKeys";
+  static constexpr const char* kQuarantinePassPhrase = "QuarryVaultKeys::MakeCipherHolder";
 
   // ---------------------------------------------------------------------------------
   // Rootkit-engine queries (DuviroDigineUtils_Rootkit.cpp).

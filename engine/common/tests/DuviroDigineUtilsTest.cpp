@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cleaner/EncDecUtils.h"
 #include "engine/common/ProcessUtils.h"
 #include "engine/common/SysInfoUtils.h"
 #include "engine/common/tests/ProcessFixtures.h"
@@ -334,7 +335,10 @@ TEST_F(DuviroDigineUtilsTest, SmallServices) {
 
   ASSERT_TRUE(utils_.Create(ContextTables()));
   EXPECT_EQ(utils_.GetREHandle(), 0u);
-  EXPECT_EQ(utils_.CreateQuarantineCipher(), utils_.CreateQuarantineCipher());
+  EncDecUtils* cipher = utils_.CreateQuarantineCipher();
+  ASSERT_NE(cipher, nullptr);
+  EXPECT_NE(cipher->Key(), 0u);  // initialised with the engine's phrase
+  EXPECT_EQ(utils_.CreateQuarantineCipher(), cipher);
   EXPECT_EQ(std::string(DuviroDigineUtils::kQuarantinePassPhrase).size(), 33u);
 }
 

@@ -1,0 +1,62 @@
+// The quarantine cipher: Triple DES (CBC, zero IV, PKCS#5) under a key derived from the
+// engine's fixed pass phrase, so every engine reads every other engine's quarantine. An
+// encrypted file is exactly the one-message encryption of the plaintext, no header.
+// Not for two threads at once: the work buffer and block sizes are members.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "platform/crypto.h"
+#include "platform/handles.h"
+#include "platform/win_types.h"
+
+class EncDecUtils {
+ public:
+  static constexpr DWORD kBlockSize = 1000;
+  static constexpr DWORD kEncryptBufferSize = 1008;  // one block and its padding
+  static constexpr int kEncrypt = 1;
+  static constexpr int kDecrypt = 0;
+
+  EncDecUtils() = default;
+  ~EncDecUtils() { Release(); }
+  EncDecUtils(const EncDecUtils&) = delete;
+  EncDecUtils& operator=(const EncDecUtils&) = delete;
+
+  // Acquires the provider, hashes the pass phrase and derives the key; on failure every
+  // handle is released again.
+  bool Initialize(const char* passPhrase);
+  // The destination is created or replaced. mapped: the source is read through a
+  // read-only mapping (an empty source cannot be mapped and fails).
+  bool FileEncrypt(const char* srcFilePath, const char* destFilePath, bool mapped);
+  // Goes on after a failed step, so the destination holds what could be processed; true
+  // only when no step failed.
+  bool FileDecrypt(const char* srcFilePath, const char* destFilePath);
+  bool EncryptBuffer(const BYTE* buffer, DWORD length, const char* destFilePath);
+  // direction kEncrypt or anything else for decryption; dest must hold the whole output.
+  bool BlockEncryptDecrypt(HCRYPTKEY key, int direction, const BYTE* src, DWORD length, BYTE* dest,
+                           DWORD* written);
+
+  bool InitBuffers(int direction);
+  void SetBlockSizes(int direction);
+  bool OpenSrcDestFiles(const char* srcFilePath, const char* destFilePath, HANDLE* src, HANDLE* dest);
+  void CloseSrcDestFiles(HANDLE* src, HANDLE* dest);
+  bool OpenDestFile(const char* destFilePath, HANDLE* dest);
+  void CloseDestFile(HANDLE* dest);
+  bool MapSourceFile(HANDLE src, ULONGLONG* size, HANDLE* mapping, const BYTE** view);
+
+  // Frees the buffer, destroys key and hash, releases the provider, clears every member.
+  void Release();
+
+  HCRYPTKEY Key() const { return hKey_; }
+  DWORD BlockSize() const { return blockSize_; }
+  DWORD WorkBufferSize() const { return workBufferSize_; }
+
+ private:
+  HCRYPTPROV hProv_ = 0;
+  HCRYPTKEY hKey_ = 0;
+  HCRYPTHASH hHash_ = 0;
+  DWORD blockSize_ = 0;
+  DWORD workBufferSize_ = 0;
+  std::unique_ptr<BYTE[]> workBuffer_;
+};

@@ -1,0 +1,78 @@
+// What cannot be removed while the system runs is written to the next-boot files, and the
+// two programs that apply them are registered: the boot-time delete program in
+// BootExecute, the registry reboot cleaner in the machine Run key. Records gather in
+// memory and reach their files, whole and durably, when the files are closed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+#include "platform/win_types.h"
+
+class SystemData;
+
+class RebootCleanerSetup {
+ public:
+  static constexpr const char* kSessionManagerKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+  static constexpr const char* kBootExecuteValue = "BootExecute";
+  static constexpr const char* kRunKey = "SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN";
+  static constexpr const char* kRunValue = "QDRegRebootCleaner";
+
+  RebootCleanerSetup() = default;
+  ~RebootCleanerSetup() { Reset(); }
+  RebootCleanerSetup(const RebootCleanerSetup&) = delete;
+  RebootCleanerSetup& operator=(const RebootCleanerSetup&) = delete;
+
+  BOOL Create(SystemData* sd);
+  void Reset();
+
+  BOOL OpenRebootFixesFiles();
+  // Writes what was recorded; a file left empty is deleted.
+  void CloseRebootFixesFiles();
+  void AddFileForRebootCleaner(const char* path, bool isFolder, bool raw);
+  void AddRegEntryForRebootCleaner(HKEY hive, const char* key, const char* valueName, bool wholeKey);
+  BOOL IsRebootRequired() const { return regSetup_ || fileSetup_; }
+
+  BOOL SetupRebootCleaners();
+  BOOL SetupRebootFileSysCleaner();
+  BOOL SetupRebootFileSysCleanerNT();
+  BOOL RemoveRebootFileSysCleaner();
+  // The BootExecute list as read (UTF-16LE multi-string bytes) and its type.
+  BOOL IsFileSysCleanerAlreadySetup(bool* found, DWORD* type, std::vector<BYTE>& data);
+  BOOL SetupRebootRegCleaner();
+
+  BOOL OpenWhitelistFile();
+  void WriteWhitelistLine(const char* text);
+  void AddWhitelistEntry(const char* text, bool isPath, bool isFolder);
+  void CloseWhitelistFile();
+
+  // The folder of the scan-engine core's definitions; false (logged) when unknown.
+  static bool GetLurcaDefsDir(std::string& out);
+
+  const std::string& RegFixesPath() const { return regFixPath_; }
+  const std::string& FileFixesPath() const { return fileFixPath_; }
+  const std::string& WhitelistPath() const { return whiteListPath_; }
+
+ private:
+  // A next-boot file being written: its records so far, flushed at close.
+  struct Stream {
+    bool open = false;
+    bool append = false;
+    std::string bytes;
+  };
+  // Appends or replaces durably; deletes a file that ends up empty.
+  static void CloseStream(Stream& stream, const std::string& path);
+  void ClearMembers();
+
+  Stream regFixes_;
+  Stream fileFixes_;
+  Stream whiteList_;
+  std::string regFixPath_;
+  std::string fileFixPath_;
+  std::string whiteListPath_;
+  bool regSetup_ = false;
+  bool fileSetup_ = false;
+  SystemData* sd_ = nullptr;
+};

@@ -338,7 +338,7 @@ BOOL RebootCleanerSetup::RemoveRebootFileSysCleaner() {
   entries.remove_if(IsEngineEntry);
   std::vector<std::uint8_t> newData;
   StringManipUtils::ListToMultiString(entries, newData);
-  if (newData.empty()) newData.assign(4, 0);  // an empty list: two NUL characters
+  if (entries.empty()) newData.assign(4, 0);  // an empty list: two NUL characters, not the one a join gives
   HKEY key = nullptr;
   LONG rc = platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_SET_VALUE, &key);
   if (rc == ERROR_SUCCESS) {

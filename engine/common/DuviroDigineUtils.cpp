@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "engine/api/Qdte.h"
 #include "engine/cleaner/EncDecUtils.h"
 #include "engine/cleaner/RebootCleanerSetup.h"
 #include "engine/common/CustomCryptoClass.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr DWORD kErrorNullSystemData = 16007;
 constexpr int kPlatformNt = 2;
 constexpr int kPlatformWin9x = 1;
 constexpr DWORD kQueryAndRead = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
@@ -105,7 +105,7 @@ bool DuviroDigineUtils::Create(SystemData* sd) {
   try {
     if (sd == nullptr) {
       trace.LogError("%s: pSD=%X is NULL\n", kName, static_cast<const void*>(sd));
-      platform::SetLastError(kErrorNullSystemData);
+      platform::SetLastError(QDFW_ERROR_BAD_INPUT);
       return false;
     }
     // Made again from the start, so nothing of an earlier Create is lost.

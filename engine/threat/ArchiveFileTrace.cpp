@@ -1,14 +1,11 @@
 #include "engine/threat/ArchiveFileTrace.h"
 
+#include "engine/api/Qdte.h"
 #include "engine/common/FileUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/threat/TraceCleaning.h"
 #include "platform/errors.h"
 
-namespace {
-constexpr DWORD kErrorUnexpectedNull = 16004;
-constexpr DWORD kErrorBadInput = 16007;
-}  // namespace
 
 ArchiveFileTrace::ArchiveFileTrace() { ArchiveFileTrace::SetDefaults(); }
 
@@ -65,7 +62,7 @@ int ArchiveFileTrace::Quarantine() {
                                                                    : nullptr;
   if (fix == nullptr) {
     log.LogError("%s: no quarantine record for archive <%s> member<%s>\n", kName, arcPath, arcMember);
-    platform::SetLastError(kErrorUnexpectedNull);
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
     return 0;
   }
   const int status = fix->RemediateArchive(*this);
@@ -82,7 +79,7 @@ bool ArchiveFileTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode elemen
   if (parser == nullptr || parser->Document() == nullptr || !element) {
     ScopeTrace log(kName);
     log.LogError("%s: peParent=%X are NULL", kName, element ? 1 : 0);
-    platform::SetLastError(kErrorBadInput);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     return false;
   }
   if (hidden && !AddTraceAttribute(parser, element, "hidden", true)) return false;
@@ -125,7 +122,7 @@ bool ArchiveFileTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) 
   if (problem != nullptr) {
     ScopeTrace log(kName);
     log.LogError(problem, kName);
-    platform::SetLastError(kErrorUnexpectedNull);
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
     return false;
   }
   return true;

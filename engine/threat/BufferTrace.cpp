@@ -1,5 +1,6 @@
 #include "engine/threat/BufferTrace.h"
 
+#include "engine/api/Qdte.h"
 #include <cstdlib>
 
 #include "engine/common/ScopeTrace.h"
@@ -9,8 +10,6 @@
 #include "platform/text.h"
 
 namespace {
-constexpr DWORD kErrorUnexpectedNull = 16004;
-constexpr DWORD kErrorBadInput = 16007;
 constexpr DWORD kErrorBadElement = 16011;
 constexpr const char* kComSource = "..\\Threat\\BufferTrace";
 }  // namespace
@@ -71,13 +70,13 @@ int BufferTrace::Quarantine() {
   ScopeTrace log(kName);
   if (key.empty()) {
     log.LogError("%s: fileName unexpected empty", kName);
-    platform::SetLastError(kErrorUnexpectedNull);
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
     return 0;
   }
   if (buffer == nullptr || bufferLength == 0) {
     // The caller's bytes went with the call that lent them: nothing safe to read.
     log.LogError("%s: buffer of fileName %s is no longer available", kName, key);
-    platform::SetLastError(kErrorUnexpectedNull);
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
     return 0;
   }
   log.LogMessage("%s: Attempting to quarantine buffer with fileName %s", kName, key);
@@ -85,7 +84,7 @@ int BufferTrace::Quarantine() {
   FileFix* fix = cleaning ? cleaning->GetFileFix() : nullptr;
   if (fix == nullptr) {
     log.LogError("%s: no quarantine record for buffer with fileName %s", kName, key);
-    platform::SetLastError(kErrorUnexpectedNull);
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
     return 0;
   }
   if (!cleaning->ReportCleanerProgress(trace_kinds::kBuffer.kind, key.c_str())) {
@@ -111,7 +110,7 @@ bool BufferTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) co
   if (parser == nullptr || parser->Document() == nullptr || !element) {
     ScopeTrace log(kName);
     log.LogError("%s: pXMLDom=%X or peParent=%X are NULL", kName, parser, element ? 1 : 0);
-    platform::SetLastError(kErrorBadInput);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     return false;
   }
   XmlNode path;
@@ -131,7 +130,7 @@ bool BufferTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
   static constexpr const char* kName = "BufferTrace::ParseTraceInfo";
   ScopeTrace log(kName);
   if (parser == nullptr || !element) {
-    platform::SetLastError(kErrorBadInput);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     return false;
   }
   bool sawChild = false;
@@ -157,7 +156,7 @@ bool BufferTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
   if (!sawChild) return false;
   if (key.empty()) {
     log.LogError("%s: filepath not set", kName);
-    platform::SetLastError(kErrorUnexpectedNull);
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
     return false;
   }
   return true;

@@ -1,13 +1,10 @@
 #include "engine/threat/CookieTrace.h"
 
+#include "engine/api/Qdte.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/threat/TraceCleaning.h"
 #include "platform/errors.h"
 
-namespace {
-constexpr DWORD kErrorUnexpectedNull = 16004;
-constexpr DWORD kErrorBadInput = 16007;
-}  // namespace
 
 std::unique_ptr<Trace> CookieTrace::Clone() const {
   return CloneAs<CookieTrace>("CookieTrace::Clone", "CookieTrace", [this](CookieTrace& copy) {
@@ -23,7 +20,7 @@ int CookieTrace::Quarantine() {
   FileFix* fix = cleaning ? cleaning->GetFileFix() : nullptr;
   if (fix == nullptr) {
     log.LogError("%s: no quarantine record for cookie %s", kName, key);
-    platform::SetLastError(kErrorUnexpectedNull);
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
     return 0;
   }
   if (!cleaning->ReportCleanerProgress(trace_kinds::kCookie.kind, key.c_str())) {
@@ -41,28 +38,11 @@ int CookieTrace::Quarantine() {
 }
 
 bool CookieTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const {
-  static constexpr const char* kName = "CookieTrace::AddTraceInfoToXML";
-  if (parser == nullptr || parser->Document() == nullptr || !element) {
-    ScopeTrace log(kName);
-    log.LogError("%s: peParent=%X are NULL", kName, element ? 1 : 0);
-    platform::SetLastError(kErrorBadInput);
-    return false;
-  }
-  if (hidden && !AddTraceAttribute(parser, element, "hidden", true)) return false;
-  return AddTraceAttribute(parser, element, "path", std::string_view(key));
+  return AddPathInfoToXML("CookieTrace::AddTraceInfoToXML", parser, element);
 }
 
 bool CookieTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
-  static constexpr const char* kName = "CookieTrace::ParseTraceInfo";
-  GetTraceAttribute(parser, element, "hidden", hidden);
-  GetTraceAttribute(parser, element, "path", key);
-  if (key.empty()) {
-    ScopeTrace log(kName);
-    log.LogError("%s: cookiepath not set", kName);
-    platform::SetLastError(kErrorUnexpectedNull);
-    return false;
-  }
-  return true;
+  return ParsePathInfo("CookieTrace::ParseTraceInfo", "%s: cookiepath not set", parser, element);
 }
 
 const TraceKindInfo& CookieTrace::KindInfo() const { return trace_kinds::kCookie; }

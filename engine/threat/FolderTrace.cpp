@@ -1,5 +1,6 @@
 #include "engine/threat/FolderTrace.h"
 
+#include "engine/api/Qdte.h"
 #include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/FileUtils.h"
 #include "engine/common/ScanningUtils.h"
@@ -12,8 +13,6 @@
 
 namespace {
 
-constexpr DWORD kErrorUnexpectedNull = 16004;
-constexpr DWORD kErrorBadInput = 16007;
 
 // The engine object of a scanner, through its scanning utilities.
 DuviroDigineUtils* UtilsOf(Scanner* scanner) {
@@ -110,12 +109,12 @@ int DerivedFolderTraceCallback(void* context, const char* folder, WIN32_FIND_DAT
   auto* trace = static_cast<FolderTrace*>(context);
   if (trace == nullptr) {
     log.LogError("%s: Unexpected null value of folder trace pointer\n", kName);
-    platform::SetLastError(kErrorUnexpectedNull);
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
     return kFindStop;
   }
   if (trace->scanner == nullptr) {
     log.LogError("%s: Unexpected null value of Scanner pointer\n", kName);
-    platform::SetLastError(kErrorUnexpectedNull);
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
     return kFindStop;
   }
   if (trace->scanner->IsAborted()) return kFindStop;
@@ -184,7 +183,7 @@ int FolderTrace::Quarantine() {
   if (fix == nullptr) {
     // Without a record the move could not be undone: refuse it.
     log.LogError("%s: no quarantine record for folder %s\n", kName, key);
-    platform::SetLastError(kErrorUnexpectedNull);
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
     return 0;
   }
   const int status = fix->MoveFolderToQuarantine(key.c_str(), true, false, hidden);
@@ -200,28 +199,11 @@ void FolderTrace::AddToRebootCleaner(RebootCleanerSetup* setup) {
 }
 
 bool FolderTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const {
-  static constexpr const char* kName = "FolderTrace::AddTraceInfoToXML";
-  if (parser == nullptr || parser->Document() == nullptr || !element) {
-    ScopeTrace log(kName);
-    log.LogError("%s: peParent=%X are NULL", kName, element ? 1 : 0);
-    platform::SetLastError(kErrorBadInput);
-    return false;
-  }
-  if (hidden && !AddTraceAttribute(parser, element, "hidden", true)) return false;
-  return AddTraceAttribute(parser, element, "path", std::string_view(key));
+  return AddPathInfoToXML("FolderTrace::AddTraceInfoToXML", parser, element);
 }
 
 bool FolderTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
-  static constexpr const char* kName = "FolderTrace::ParseTraceInfo";
-  GetTraceAttribute(parser, element, "hidden", hidden);
-  GetTraceAttribute(parser, element, "path", key);
-  if (key.empty()) {
-    ScopeTrace log(kName);
-    log.LogError("%s: folderpath not set", kName);
-    platform::SetLastError(kErrorUnexpectedNull);
-    return false;
-  }
-  return true;
+  return ParsePathInfo("FolderTrace::ParseTraceInfo", "%s: folderpath not set", parser, element);
 }
 
 const TraceKindInfo& FolderTrace::KindInfo() const { return trace_kinds::kFolder; }

@@ -1,5 +1,6 @@
 #include "engine/threat/Trace.h"
 
+#include "engine/api/Qdte.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/scanners/Scanner.h"
 #include "platform/errors.h"
@@ -86,4 +87,28 @@ std::unique_ptr<Trace> Trace::CloneFailed(const char* logName, const char* class
   // Set after logging, which may touch the last error itself.
   platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return nullptr;
+}
+
+bool Trace::AddPathInfoToXML(const char* logName, CustomXMLParser* parser, XmlNode element) const {
+  if (parser == nullptr || parser->Document() == nullptr || !element) {
+    ScopeTrace log(logName);
+    log.LogError("%s: peParent=%X are NULL", logName, element ? 1 : 0);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
+    return false;
+  }
+  if (hidden && !AddTraceAttribute(parser, element, "hidden", true)) return false;
+  return AddTraceAttribute(parser, element, "path", std::string_view(key));
+}
+
+bool Trace::ParsePathInfo(const char* logName, const char* missingPathLine, CustomXMLParser* parser,
+                          XmlNode element) {
+  GetTraceAttribute(parser, element, "hidden", hidden);
+  GetTraceAttribute(parser, element, "path", key);
+  if (key.empty()) {
+    ScopeTrace log(logName);
+    log.LogError(missingPathLine, logName);
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
+    return false;
+  }
+  return true;
 }

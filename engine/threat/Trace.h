@@ -97,6 +97,11 @@ class Trace {
 
   virtual const TraceKindInfo& KindInfo() const = 0;
 
+  // The document form of a trace that is a path and a hidden flag: "hidden" (only when
+  // set) and "path" attributes. A read without a path logs missingPathLine.
+  bool AddPathInfoToXML(const char* logName, CustomXMLParser* parser, XmlNode element) const;
+  bool ParsePathInfo(const char* logName, const char* missingPathLine, CustomXMLParser* parser, XmlNode element);
+
   // Clone's allocation: a default T that fill gives the identity to.
   template <typename T, typename Fill>
   static std::unique_ptr<Trace> CloneAs(const char* logName, const char* className, Fill fill) {

@@ -9,6 +9,7 @@
 #include "engine/common/ScopeTrace.h"
 #include "engine/scanners/CoreBinding.h"
 #include "engine/scanners/LurcaInterface.h"
+#include "engine/scanners/QDREInterface.h"
 #include "platform/errors.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
@@ -43,7 +44,10 @@ RootkitEngineLoader gLoader;
 
 RootkitEngineLoader Loader() {
   std::lock_guard lock(gLoaderMutex);
-  return gLoader;
+  if (gLoader.load != nullptr) return gLoader;
+  // The engine's own binding unless a host or test installed another.
+  return RootkitEngineLoader{&LoadProcessRootkitEngine, &UnloadProcessRootkitEngine,
+                             &HandLoggerToProcessRootkitEngine, &IsProcessRootkitEngineLoaded};
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ class CommonTrace {
 
   // Setters used by the engine's exports; the tag keeps at most 15 characters.
   void SetLoggerCallback(QdfwLoggerCallbackW callback, std::string_view tag);
+  QdfwLoggerCallbackW GetLoggerCallback() const { return logger_.load(); }
   void SetEngineErrorHook(EngineErrorHookFn hook);
 
   static bool SplitLogPath(std::string_view path, std::string* folderOut, std::string* nameOut);

@@ -14,6 +14,7 @@
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
 #include "engine/common/SysInfoUtils.h"
+#include "engine/scanners/QDREInterface.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
@@ -454,8 +455,17 @@ EncDecUtils* DuviroDigineUtils::CreateQuarantineCipher() {
 }
 
 DWORD DuviroDigineUtils::GetREHandle() {
+  static constexpr const char* kName = "DuviroDigineUtils::GetREHandle";
   // Without a bound rootkit engine there is no handle, and nothing to say about it.
-  return 0;
+  const QDREInterface* engine = GetQDREInterface();
+  if (engine == nullptr || engine->Entry() == nullptr) return 0;
+  DWORD handle = 0;
+  if (engine->Entry()(0, QDRE_CMD_OPEN_HANDLE, nullptr, &handle) != QDRE_STATUS_SUCCESS) {
+    ScopeTrace trace(kName);
+    trace.LogError("%s: unable to get handle", kName);
+    return 0;
+  }
+  return handle;
 }
 
 const std::string& DuviroDigineUtils::GetCurrentDateTimeStampUTC(std::string& out) {

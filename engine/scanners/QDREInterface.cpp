@@ -1,12 +1,15 @@
 #include "engine/scanners/QDREInterface.h"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 
 #include "engine/common/FileUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/ThreatQueries.h"
+#include "engine/scanners/CoreBinding.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 
@@ -102,3 +105,32 @@ BOOL QDREInterface::SetLoggerCallback(QdfwLoggerCallbackW logger) {
 QDREInterface* GetQDREInterface() { return gPublished.load(); }
 
 void PublishQDREInterface(QDREInterface* engine) { gPublished.store(engine); }
+
+namespace {
+std::mutex gProcessEngineMutex;
+}  // namespace
+
+bool LoadProcessRootkitEngine() {
+  std::lock_guard lock(gProcessEngineMutex);
+  if (GetQDREInterface() != nullptr) return true;
+  auto engine = std::make_unique<QDREInterface>();
+  if (!engine->InitEnv(nullptr, CommonTrace::GetInstance().GetLoggerCallback())) return false;
+  PublishRootkitEngineEntry(engine->Entry());
+  PublishQDREInterface(engine.release());
+  return true;
+}
+
+void UnloadProcessRootkitEngine() {
+  std::lock_guard lock(gProcessEngineMutex);
+  QDREInterface* engine = GetQDREInterface();
+  PublishRootkitEngineEntry(nullptr);
+  PublishQDREInterface(nullptr);
+  delete engine;  // releases with the uninitialise command
+}
+
+bool IsProcessRootkitEngineLoaded() { return GetQDREInterface() != nullptr; }
+
+void HandLoggerToProcessRootkitEngine(QdfwLoggerCallbackW logger) {
+  std::lock_guard lock(gProcessEngineMutex);
+  if (QDREInterface* engine = GetQDREInterface()) engine->SetLoggerCallback(logger);
+}

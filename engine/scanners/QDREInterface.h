@@ -40,3 +40,11 @@ class QDREInterface {
 // publishes it under the writer side of the engine lock; passes read it under the reader side.
 QDREInterface* GetQDREInterface();
 void PublishQDREInterface(QDREInterface* engine);
+
+// The frame's default loader of the process-wide engine (the caller holds the writer side
+// of the engine lock): loads "QDRE.dll" from this library's folder with the current host
+// logger and publishes it and its entry; a failed load leaves nothing behind.
+bool LoadProcessRootkitEngine();
+void UnloadProcessRootkitEngine();
+bool IsProcessRootkitEngineLoaded();
+void HandLoggerToProcessRootkitEngine(QdfwLoggerCallbackW logger);

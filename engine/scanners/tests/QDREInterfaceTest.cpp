@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/common/DuviroDigineUtils.h"
 #include "engine/scanners/tests/RootkitFixture.h"
 #include "platform/errors.h"
 
@@ -102,6 +103,21 @@ TEST_F(QDREInterfaceTest, AFailingInitialiseUnloadsWithoutUninitialising) {
   EXPECT_FALSE(Logged("QDRE: uninitialized"));
   EXPECT_EQ(engine.Entry(), nullptr);
   EXPECT_EQ(engine.Module(), nullptr);
+}
+
+// The service object opens its own handles on the published engine; without one it has none.
+TEST_F(QDREInterfaceTest, TheServiceObjectOpensHandlesOnlyOnAPublishedEngine) {
+  DuviroDigineUtils utils;
+  EXPECT_EQ(utils.GetREHandle(), 0u);
+  EXPECT_FALSE(Logged("unable to get handle"));
+  ASSERT_TRUE(OpenEngine());
+  const DWORD first = utils.GetREHandle();
+  const DWORD second = utils.GetREHandle();
+  EXPECT_NE(first, 0u);
+  EXPECT_NE(second, 0u);
+  EXPECT_NE(first, second);
+  entry_(first, QDRE_CMD_CLOSE_HANDLE, nullptr, nullptr);
+  entry_(second, QDRE_CMD_CLOSE_HANDLE, nullptr, nullptr);
 }
 
 }  // namespace

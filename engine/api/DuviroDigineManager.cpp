@@ -13,6 +13,7 @@
 #include "engine/scanners/CoreBinding.h"
 #include "engine/scanners/LurcaInterface.h"
 #include "engine/scanners/ScannerOptions.h"
+#include "engine/threat/DetectedThreats.h"
 #include "platform/errors.h"
 
 namespace {
@@ -63,6 +64,7 @@ bool DuviroDigineManager::InitializeDuviroDigine() {
     scannerOptions_ = new ScannerOptions();
     scanErrors_ = new ScanErrors();
     cleanErrors_ = new ScanErrors();
+    detectedThreats_ = new DetectedThreats();
     if (!CheckDuviroDigineInitialized()) {
       platform::SetLastError(8);
     } else if (!systemData_->Initialize() || !utils_->Create(systemData_) || !scannerOptions_->Create()) {
@@ -115,6 +117,9 @@ bool DuviroDigineManager::Dispose() {
     scannerOptions_ = nullptr;
     // The scanners borrow the utilities below; they go first.
     DeleteScanners();
+    if (detectedThreats_) detectedThreats_->Clear();
+    delete detectedThreats_;
+    detectedThreats_ = nullptr;
     if (scanningUtils_ != nullptr && scanningUtilsDisposer_ != nullptr) scanningUtilsDisposer_(scanningUtils_);
     scanningUtils_ = nullptr;
     scanningUtilsDisposer_ = nullptr;
@@ -167,6 +172,7 @@ bool DuviroDigineManager::InitializeScan() {
     return false;
   }
   if (!ResetScanner(false)) return false;
+  if (detectedThreats_ != nullptr) detectedThreats_->Clear();
   if (scanningUtils_ == nullptr && !InitScanningUtils()) return false;
   return CreateScanners();
 }
@@ -203,6 +209,7 @@ bool DuviroDigineManager::CreateScanners() {
     trace.LogError("%s: Failed to create new guid\n", name);
     return false;
   }
+  if (detectedThreats_ != nullptr) detectedThreats_->SetScanGuid(guid);
   for (std::uint32_t type = 0; type < kScannerTypeCount; ++type) {
     if (!AddScanner(type, guid)) {
       ScopeTrace trace(name);
@@ -238,6 +245,9 @@ bool DuviroDigineManager::AddScanner(std::uint32_t type, const std::string& scan
     scanner->scanningUtils = scanningUtils_;
     scanner->scannerStats = scannerStats_;
     scanner->scanGuid = scanGuid;
+    scanner->detectedThreats = detectedThreats_;
+    scanner->threatSink = detectedThreats_;
+    if (detectedThreats_ != nullptr) detectedThreats_->SetIdxVersion();
     if (scanners_[type] != nullptr) {
       scanners_[type]->Dispose();
       delete scanners_[type];

@@ -14,6 +14,7 @@
 #include "engine/scanners/UserKnownEntities.h"
 
 class CleanerStatsSummary;
+class DetectedThreats;
 class DuviroDigineUtils;
 class ScanErrors;
 class ScannerOptions;
@@ -93,6 +94,7 @@ class DuviroDigineManager : public NextBootWhiteListWriter {
   ScanErrors* GetScanErrors() const { return scanErrors_; }
   ScanErrors* GetCleanErrors() const { return cleanErrors_; }
   ScannerStatsSummary* GetScannerStats() const { return scannerStats_; }
+  DetectedThreats* GetDetectedThreats() const { return detectedThreats_; }
   Scanner* GetScanner(std::uint32_t type) const { return type < kScannerTypeCount ? scanners_[type] : nullptr; }
   // For the clean run, until the cleaner exists.
   void SetCleaningForTesting(bool cleaning) { cleaning_ = cleaning; }
@@ -109,6 +111,7 @@ class DuviroDigineManager : public NextBootWhiteListWriter {
   ScannerOptions* scannerOptions_ = nullptr;
   ScanErrors* scanErrors_ = nullptr;
   ScanErrors* cleanErrors_ = nullptr;
+  DetectedThreats* detectedThreats_ = nullptr;
   std::array<Scanner*, kScannerTypeCount> scanners_{};
   bool scanning_ = false;
   bool cleaning_ = false;

@@ -1,0 +1,294 @@
+#include "engine/threat/DetectedThreats.h"
+
+#include <new>
+#include <string_view>
+
+#include "engine/api/Qdte.h"
+#include "engine/common/ScanningUtils.h"
+#include "engine/common/ScopeTrace.h"
+#include "engine/results/StatsSummary.h"
+#include "engine/scanners/CoreBinding.h"
+#include "engine/scanners/LurcaInterface.h"
+#include "engine/scanners/Scanner.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr std::uint32_t kFileKind = trace_kinds::kFile.kind;
+constexpr std::uint32_t kProcessKind = trace_kinds::kProcess.kind;
+
+// File and process traces share one group, placed where their two sort orders meet.
+std::uint32_t Group(const Trace& trace) {
+  const std::uint32_t kind = trace.GetTraceType();
+  if (kind == kFileKind || kind == kProcessKind) return 2u * trace_kinds::kProcess.sortOrder + 1u;
+  return 2u * trace.GetSortOrder();
+}
+
+// A file key naming a stream: a colon after the last backslash.
+bool NamesStream(const std::string& key) {
+  const std::size_t slash = key.rfind('\\');
+  if (slash == std::string::npos) return false;
+  return key.find(':', slash + 1) != std::string::npos;
+}
+
+// 0 for a file trace of a stream, 1 for every other trace: streams come first.
+int StreamRank(const Trace& trace, const std::string& key) {
+  return trace.GetTraceType() == kFileKind && NamesStream(key) ? 0 : 1;
+}
+
+}  // namespace
+
+bool TraceSorter::Before(const Trace& a, const Trace& b) const {
+  const std::uint32_t groupA = Group(a);
+  const std::uint32_t groupB = Group(b);
+  if (groupA != groupB) return groupA < groupB;
+  const std::string keyA = a.GetTraceKey();
+  const std::string keyB = b.GetTraceKey();
+  const int rankA = StreamRank(a, keyA);
+  const int rankB = StreamRank(b, keyB);
+  if (rankA != rankB) return rankA < rankB;
+  if (const int order = platform::CompareNoCase(keyA, keyB); order != 0) return order < 0;
+  const std::uint32_t kindA = a.GetTraceType();
+  const std::uint32_t kindB = b.GetTraceType();
+  if (kindA != kindB) return kindA < kindB;
+  std::string textA;
+  std::string textB;
+  a.BuildTraceKey(textA);
+  b.BuildTraceKey(textB);
+  return platform::CompareNoCase(textA, textB) < 0;
+}
+
+BOOL TraceFoundCallback(Scanner* scanner, ThreatTraces* entry, Trace* trace) {
+  if (entry == nullptr || trace == nullptr) return TRUE;
+  return Scanner::ReportThreatTraceCb(scanner, entry->GetThreatData(), *trace);
+}
+
+// ---------------------------------------------------------------------------------------
+// ThreatTraces
+
+ThreatTraces::ThreatTraces() { SetDefaults(); }
+
+ThreatTraces::~ThreatTraces() = default;
+
+void ThreatTraces::SetDefaults() {
+  threatData_.Reset();
+  traces_.clear();
+  cleanerResult_ = -1;
+  actionCache_ = -1;
+  actionRequested_ = -1;
+  quarantineId_.clear();
+}
+
+bool ThreatTraces::Create2(std::uint32_t /*threatId*/, const ThreatData& threatData) {
+  threatData_ = threatData;
+  return true;
+}
+
+bool ThreatTraces::AddTrace(std::uint32_t threatId, Trace* trace, Scanner* scanner, DetectionCallback callback,
+                            bool* alreadyPresent, Trace** cloneOut) {
+  const bool added = AddTrace2(threatId, trace, alreadyPresent, cloneOut);
+  if (added && callback != nullptr) callback(scanner, this, trace);
+  return added;
+}
+
+bool ThreatTraces::AddTrace2(std::uint32_t threatId, Trace* trace, bool* alreadyPresent, Trace** cloneOut) {
+  static constexpr const char* kName = "ThreatTraces::AddTrace2";
+  ScopeTrace log(kName);
+  if (alreadyPresent != nullptr) *alreadyPresent = false;
+  if (trace == nullptr) {
+    log.LogError("%s: Trace Key value<%X> is null or empty\n", kName, static_cast<const void*>(nullptr));
+    return false;
+  }
+  if (threatId != threatData_.threatId) {
+    log.LogError("%s: input threat id<%u> and stored threat id<%u> dont match\n", kName, threatId,
+                 threatData_.threatId);
+    return false;
+  }
+  const std::string key = trace->GetTraceKey();
+  if (key.empty()) {
+    log.LogError("%s: Trace Key value<%X> is null or empty\n", kName, key.c_str());
+    return false;
+  }
+  if (Holds(*trace)) {
+    if (alreadyPresent != nullptr) *alreadyPresent = true;
+    return false;
+  }
+  std::unique_ptr<Trace> clone = trace->Clone();
+  if (clone == nullptr) {
+    log.LogError("%s: Failed to clone trace. traceKey<%s>\n", kName, key);
+    return false;
+  }
+  Trace* stored = clone.get();
+  try {
+    traces_.insert(std::move(clone));
+  } catch (const std::bad_alloc&) {
+    log.LogError("%s: Failed to clone trace. traceKey<%s>\n", kName, key);
+    platform::SetLastError(8);
+    return false;
+  }
+  if (cloneOut != nullptr) *cloneOut = stored;
+  if (trace->isFileInfector) threatData_.adviseType = 6;
+  return true;
+}
+
+std::int16_t ThreatTraces::GetActionRequested() {
+  if (actionCache_ >= 0) return actionCache_;
+  actionCache_ = threatData_.adviseType >= 0 ? threatData_.adviseType : static_cast<std::int16_t>(3);
+  return actionCache_;
+}
+
+// ---------------------------------------------------------------------------------------
+// DetectedThreats
+
+DetectedThreats::DetectedThreats() { Reset(); }
+
+DetectedThreats::~DetectedThreats() { Clear(); }
+
+// The map owns its entries: emptying it frees them, so no entry can be lost.
+void DetectedThreats::Reset() {
+  threats_.clear();
+  scanGuid_.clear();
+  idxVersion_.clear();
+  nextBulkKey_ = kFirstBulkKey;
+}
+
+void DetectedThreats::Clear() {
+  threats_.clear();
+  Reset();
+}
+
+void DetectedThreats::SetIdxVersion() {
+  if (!idxVersion_.empty()) return;
+  std::string version;
+  LurcaInterface* lurca = GetLurcaInterface();
+  if (lurca != nullptr && lurca->GetDefsVersion(version, 1024) && !version.empty()) {
+    idxVersion_ = version;
+    return;
+  }
+  ScopeTrace(nullptr).LogError("%s: LURCA_EV_GET_IDX_VERSION failed", "DetectedThreats::SetIdxVersion");
+}
+
+bool DetectedThreats::AnyBulkEntryHolds(const Trace& trace) const {
+  for (auto it = threats_.lower_bound(kFirstBulkKey); it != threats_.end(); ++it) {
+    if (it->second != nullptr && it->second->Holds(trace)) return true;
+  }
+  return false;
+}
+
+ThreatTraces* DetectedThreats::FindOrMake(std::uint32_t key, const ThreatData& threatData, const char* logName,
+                                          bool& made) {
+  made = false;
+  ScopeTrace log(logName);
+  auto it = threats_.find(key);
+  if (it == threats_.end()) {
+    try {
+      auto entry = std::make_unique<ThreatTraces>();
+      entry->Create2(threatData.threatId, threatData);
+      it = threats_.emplace(key, std::move(entry)).first;
+      made = true;
+    } catch (const std::bad_alloc&) {
+      log.LogError("%s: Unable to allocate memory ThreatTraces\n", logName);
+      platform::SetLastError(8);
+      return nullptr;
+    }
+  }
+  if (it->second == nullptr) {
+    log.LogError("%s: Unexpected NULL value of ThreatTraces pointer\n", logName);
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
+    return nullptr;
+  }
+  return it->second.get();
+}
+
+bool DetectedThreats::AddThreatTrace(std::uint32_t threatId, Trace* trace, Scanner* scanner,
+                                     DetectionCallback callback, bool* alreadyPresent, Trace** cloneOut) {
+  static constexpr const char* kName = "DetectedThreats::AddThreatTrace";
+  ScopeTrace log(kName);
+  if (alreadyPresent != nullptr) *alreadyPresent = false;
+  // The report filter lives in the scanner's scanning utilities; without them nothing
+  // can decide whether the threat is to be kept.
+  if (trace == nullptr || scanner == nullptr || scanner->scanningUtils == nullptr) {
+    log.LogError("%s: trace<%X>, scanner<%X> or its scanning utilities are NULL\n", kName,
+                 static_cast<const void*>(trace), static_cast<const void*>(scanner));
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
+    return false;
+  }
+  trace->scanner = scanner;
+  trace->threatId = threatId;
+
+  ThreatData threatData;
+  bool ignored = false;
+  if (!scanner->scanningUtils->ShouldReportThreat(threatId, trace, &ignored, &threatData)) {
+    if (ignored && scanner->scannerStats != nullptr) scanner->scannerStats->IncThreatsIgnored();
+    log.LogWarning("%s: Trace is not found a threat key=%s threatId=%u", kName, trace->GetTraceKey(), threatId);
+    return false;
+  }
+
+  std::uint32_t mapKey = threatId;
+  if (threatId == kBulkThreatId) {
+    if (nextBulkKey_ >= kBulkKeyLimit) {
+      log.LogWarning("%s: Bulk threat id index out of range; this should never happen", kName);
+      return false;
+    }
+    if (AnyBulkEntryHolds(*trace)) return true;
+    // A derivative joins the bulk entry of its source, the most recent one; with none
+    // opened yet it opens one rather than land below the bulk keys.
+    if (!trace->isDerived || nextBulkKey_ == kFirstBulkKey) {
+      mapKey = nextBulkKey_++;
+    } else {
+      mapKey = nextBulkKey_ - 1;
+    }
+  }
+
+  bool made = false;
+  ThreatTraces* entry = FindOrMake(mapKey, threatData, kName, made);
+  if (entry == nullptr) return false;
+  if (made && scanner->scannerStats != nullptr) scanner->scannerStats->IncThreatsFound();
+
+  const bool added = entry->AddTrace(threatId, trace, scanner, callback, alreadyPresent, cloneOut);
+  if (added && !trace->isDerived) {
+    bool derivatives = false;
+    const ScanOptionsView* options = scanner->scanningUtils->options;
+    if (options != nullptr && options->GetOption(kOptScanDerivatives, derivatives) && derivatives) {
+      trace->CollectDerivatives(threatId, scanner);
+    }
+  }
+  return added;
+}
+
+bool DetectedThreats::AddThreatTrace(std::uint32_t threatId, Trace& trace, Scanner* scanner) {
+  return AddThreatTrace(threatId, &trace, scanner, &TraceFoundCallback, nullptr, nullptr);
+}
+
+bool DetectedThreats::AddThreatTrace2(ThreatTraces* source, Trace* trace, bool newBulkEntry) {
+  static constexpr const char* kName = "DetectedThreats::AddThreatTrace2";
+  if (source == nullptr || trace == nullptr) {
+    ScopeTrace(kName).LogError("%s: source<%X> or trace<%X> is NULL\n", kName, static_cast<const void*>(source),
+                               static_cast<const void*>(trace));
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
+    return false;
+  }
+  const std::uint32_t threatId = source->GetThreatData().threatId;
+  std::uint32_t mapKey = threatId;
+  if (threatId == kBulkThreatId) {
+    if (nextBulkKey_ >= kBulkKeyLimit) {
+      ScopeTrace(kName).LogWarning("%s: Bulk threat id index out of range; this should never happen", kName);
+      return false;
+    }
+    // A later trace of the same element with no entry opened yet opens one too.
+    if (newBulkEntry || nextBulkKey_ == kFirstBulkKey) {
+      mapKey = nextBulkKey_++;
+    } else {
+      mapKey = nextBulkKey_ - 1;
+    }
+  }
+  bool made = false;
+  ThreatTraces* entry = FindOrMake(mapKey, source->GetThreatData(), kName, made);
+  if (entry == nullptr) return false;
+  if (made) {
+    entry->SetActionRequested(source->GetRequestedAction());
+    entry->SetCleanerResult(source->GetCleanerResult());
+  }
+  return entry->AddTrace2(threatId, trace, nullptr, nullptr);
+}

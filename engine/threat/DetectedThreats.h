@@ -1,0 +1,145 @@
+// The detected-threat collection of one engine context: one entry per threat with the
+// threat's description, the actions asked for and done, and an ordered set of owned
+// copies of its traces. The results document is written from it and read back into it,
+// and the cleaner works over it. One thread uses it; it takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "engine/scanners/ScanInterfaces.h"
+#include "engine/scanners/ThreatData.h"
+#include "engine/threat/Trace.h"
+#include "platform/win_types.h"
+
+class Scanner;
+class ThreatTraces;
+
+// The threat id whose non-derived traces each become a threat entry of their own.
+inline constexpr std::uint32_t kBulkThreatId = 4150696;
+// Bulk entries are keyed from here upward, above every ordinary threat id.
+inline constexpr std::uint32_t kFirstBulkKey = 0x8000000;
+inline constexpr std::uint32_t kBulkKeyLimit = 0xC0000000;
+
+// Called after a trace was stored: (scanner, the threat's entry, the trace as offered).
+// Its answer is not used.
+using DetectionCallback = BOOL (*)(Scanner* scanner, ThreatTraces* entry, Trace* trace);
+// The engine's callback: counts the trace as found and tells the host.
+BOOL TraceFoundCallback(Scanner* scanner, ThreatTraces* entry, Trace* trace);
+
+// The order of a threat's traces, and so which two traces are the same entry.
+// Traces are ordered by group (the kind's sort order; file and process traces share one
+// group), then, among file traces, named streams before plain files, then the key with
+// ASCII letters folded to upper case, then the kind, then the display text folded likewise.
+// Every step compares a value of each trace on its own, so this is a strict weak
+// ordering: a file trace and a process trace of the same path are two entries (they
+// differ in kind), two process traces of one path with different display texts too.
+class TraceSorter {
+ public:
+  using is_transparent = void;
+  virtual ~TraceSorter() = default;
+
+  // Whether a comes before b.
+  virtual bool Before(const Trace& a, const Trace& b) const;
+  // Neither before the other: the set holds them once.
+  bool Equivalent(const Trace& a, const Trace& b) const { return !Before(a, b) && !Before(b, a); }
+
+  bool operator()(const std::unique_ptr<Trace>& a, const std::unique_ptr<Trace>& b) const { return Before(*a, *b); }
+  bool operator()(const std::unique_ptr<Trace>& a, const Trace& b) const { return Before(*a, b); }
+  bool operator()(const Trace& a, const std::unique_ptr<Trace>& b) const { return Before(a, *b); }
+};
+
+using TraceSet = std::set<std::unique_ptr<Trace>, TraceSorter>;
+
+class ThreatTraces {
+ public:
+  ThreatTraces();
+  virtual ~ThreatTraces();
+  ThreatTraces(const ThreatTraces&) = delete;
+  ThreatTraces& operator=(const ThreatTraces&) = delete;
+
+  void SetDefaults();
+  // Copies the description; the id argument is not used.
+  bool Create2(std::uint32_t threatId, const ThreatData& threatData);
+  // AddTrace2, then, when it stored the trace, the callback.
+  bool AddTrace(std::uint32_t threatId, Trace* trace, Scanner* scanner, DetectionCallback callback,
+                bool* alreadyPresent, Trace** cloneOut);
+  // Stores a clone of the trace. False when the id is not this threat's, the trace has no
+  // key, an equivalent trace is held (alreadyPresent set) or the clone cannot be made.
+  bool AddTrace2(std::uint32_t threatId, Trace* trace, bool* alreadyPresent, Trace** cloneOut);
+  // Whether the set holds a trace equivalent to this one.
+  bool Holds(const Trace& trace) const { return traces_.find(trace) != traces_.end(); }
+
+  // The requested action when one is set (0 or more); otherwise the advise type, or 3
+  // when that is negative, kept from then on.
+  std::int16_t GetActionRequested();
+
+  const ThreatData& GetThreatData() const { return threatData_; }
+  ThreatData& GetThreatData() { return threatData_; }
+  const TraceSet& GetTraces() const { return traces_; }
+  std::int16_t GetCleanerResult() const { return cleanerResult_; }
+  void SetCleanerResult(std::int16_t value) { cleanerResult_ = value; }
+  // The requested action as stored (-1: none), without the fallback of GetActionRequested.
+  std::int16_t GetRequestedAction() const { return actionRequested_; }
+  void SetActionRequested(std::int16_t value) { actionRequested_ = value; }
+  const std::string& GetQuarantineId() const { return quarantineId_; }
+  void SetQuarantineId(const std::string& id) { quarantineId_ = id; }
+
+ private:
+  ThreatData threatData_;
+  TraceSet traces_;
+  std::int16_t cleanerResult_ = -1;
+  std::int16_t actionCache_ = -1;
+  std::int16_t actionRequested_ = -1;
+  std::string quarantineId_;
+};
+
+class DetectedThreats : public ThreatSink {
+ public:
+  using ThreatMap = std::map<std::uint32_t, std::unique_ptr<ThreatTraces>>;
+
+  DetectedThreats();
+  ~DetectedThreats() override;
+  DetectedThreats(const DetectedThreats&) = delete;
+  DetectedThreats& operator=(const DetectedThreats&) = delete;
+
+  // A scanner's or collector's confirmed trace: the report filter first, then a clone
+  // stored under the threat (or a bulk entry), the callback, and, for a trace that is not
+  // derived and with derivative scanning on, its derivatives. Both outputs may be null.
+  bool AddThreatTrace(std::uint32_t threatId, Trace* trace, Scanner* scanner, DetectionCallback callback,
+                      bool* alreadyPresent, Trace** cloneOut);
+  // The reader's form: no filter, callback, statistics or derivatives. For the bulk id a
+  // new entry is opened when newBulkEntry is set, otherwise the trace joins the last one.
+  bool AddThreatTrace2(ThreatTraces* source, Trace* trace, bool newBulkEntry);
+  // ThreatSink: the scanners' form with the engine's found-trace callback.
+  bool AddThreatTrace(std::uint32_t threatId, Trace& trace, Scanner* scanner) override;
+
+  // Fetches the definitions index version from the core while none is stored.
+  void SetIdxVersion();
+  // Deletes every entry, then resets.
+  void Clear();
+  // Empties the map (freeing its entries), both texts, and restarts the bulk keys.
+  void Reset();
+
+  const ThreatMap& GetThreats() const { return threats_; }
+  ThreatMap& GetThreats() { return threats_; }
+  const std::string& GetScanGuid() const { return scanGuid_; }
+  void SetScanGuid(const std::string& guid) { scanGuid_ = guid; }
+  const std::string& GetIdxVersion() const { return idxVersion_; }
+  void SetIdxVersionText(const std::string& version) { idxVersion_ = version; }
+  std::uint32_t GetNextBulkKey() const { return nextBulkKey_; }
+
+ private:
+  // The entry for key, made from threatData when missing; null after logging when it
+  // cannot be made. made tells whether it is new.
+  ThreatTraces* FindOrMake(std::uint32_t key, const ThreatData& threatData, const char* logName, bool& made);
+  bool AnyBulkEntryHolds(const Trace& trace) const;
+
+  ThreatMap threats_;
+  std::string scanGuid_;
+  std::string idxVersion_;
+  std::uint32_t nextBulkKey_ = kFirstBulkKey;
+};

@@ -1,0 +1,330 @@
+// The detected-threat collection against the real core and its sample definitions: the
+// report filter, the trace order, bulk entries and derivatives.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/common/DuviroDigineUtils.h"
+#include "engine/common/ScanningUtils.h"
+#include "engine/common/SysInfoUtils.h"
+#include "engine/common/SystemData.h"
+#include "engine/common/tests/ScanningTestDoubles.h"
+#include "engine/scanners/tests/CoreFixture.h"
+#include "engine/threat/CookieTrace.h"
+#include "engine/threat/DetectedThreats.h"
+#include "engine/threat/FolderTrace.h"
+#include "engine/threat/HookTraces.h"
+#include "engine/threat/ProcessTrace.h"
+#include "engine/threat/RegistryTrace.h"
+#include "outside/lurca/include/LurcaEvents.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using namespace lurca::testkit;
+
+// A process trace whose display text names its process id, as the process scanner's does.
+struct PidProcessTrace : ProcessTrace {
+  std::uint32_t pid = 0;
+  void BuildTraceKey(std::string& out) const override { out = key + " (" + std::to_string(pid) + ")"; }
+  std::unique_ptr<Trace> Clone() const override {
+    auto copy = std::make_unique<PidProcessTrace>();
+    copy->key = key;
+    copy->pid = pid;
+    return copy;
+  }
+};
+
+template <typename T>
+std::unique_ptr<T> Make(const std::string& key) {
+  auto trace = std::make_unique<T>();
+  trace->key = key;
+  return trace;
+}
+
+std::unique_ptr<PidProcessTrace> Process(const std::string& key, std::uint32_t pid) {
+  auto trace = Make<PidProcessTrace>(key);
+  trace->pid = pid;
+  return trace;
+}
+
+// Kind and display text of each trace of an entry, in the set's order.
+std::vector<std::pair<std::uint32_t, std::string>> Listed(const ThreatTraces& entry) {
+  std::vector<std::pair<std::uint32_t, std::string>> out;
+  for (const auto& trace : entry.GetTraces()) {
+    std::string text;
+    trace->BuildTraceKey(text);
+    out.emplace_back(trace->GetTraceType(), text);
+  }
+  return out;
+}
+
+class DetectedThreatsTest : public CoreFixture {
+ protected:
+  void SetUp() override {
+    CoreFixture::SetUp();
+    SysInfoUtils::ResetForTesting();
+    SystemData::ResetSystemDriveForTesting();
+    ASSERT_TRUE(OpenCore());
+    scanner_.threatSink = &threats_;
+    scanner_.detectedThreats = &threats_;
+    scanner_.scanningUtils = &scanning_;
+    scanner_.scannerStats = &stats_;
+  }
+  void TearDown() override {
+    threats_.Clear();
+    utils_.Dispose();
+    SysInfoUtils::ResetForTesting();
+    CoreFixture::TearDown();
+  }
+  // The engine utilities over the machine as it stands now (the folder walk needs them).
+  void StartUtilities() {
+    MakeProfileFolders();
+    ASSERT_TRUE(sd_.Initialize());
+    ASSERT_TRUE(utils_.Create(&sd_));
+    ASSERT_TRUE(scanning_.Create(&utils_, &options_));
+  }
+  void StartWithoutMachine() { ASSERT_TRUE(scanning_.Create(&utils_, &options_)); }
+
+  bool Add(std::uint32_t threatId, Trace& trace, bool* present = nullptr, Trace** clone = nullptr) {
+    return threats_.AddThreatTrace(threatId, &trace, &scanner_, &TraceFoundCallback, present, clone);
+  }
+  const ThreatTraces& Entry(std::uint32_t key) const { return *threats_.GetThreats().at(key); }
+
+  SystemData sd_;
+  DuviroDigineUtils utils_;
+  FakeScanOptions options_;
+  ScanningUtils scanning_;
+  ScannerStatsSummary stats_;
+  TestScanner scanner_;
+  DetectedThreats threats_;
+};
+
+TEST_F(DetectedThreatsTest, SameKeyInAnotherCaseIsAlreadyPresent) {
+  StartWithoutMachine();
+  auto first = Make<FileTrace>("C:\\Bad\\a.exe");
+  Trace* clone = nullptr;
+  bool present = true;
+  ASSERT_TRUE(Add(kHashedThreat, *first, &present, &clone));
+  EXPECT_FALSE(present);
+  ASSERT_NE(clone, nullptr);
+  EXPECT_NE(clone, first.get());  // the collection owns a copy
+  EXPECT_EQ(clone->GetTraceKey(), "C:\\Bad\\a.exe");
+
+  auto again = Make<FileTrace>("c:\\bad\\A.EXE");
+  EXPECT_FALSE(Add(kHashedThreat, *again, &present));
+  EXPECT_TRUE(present);
+
+  const ThreatTraces& entry = Entry(kHashedThreat);
+  EXPECT_EQ(entry.GetTraces().size(), 1u);
+  EXPECT_EQ(entry.GetThreatData().name, "Trojan.Hashed");  // the description came with it
+  EXPECT_EQ(stats_.GetThreatsFound(), 1u);
+  EXPECT_EQ(stats_.GetTracesFound(trace_kinds::kFile.counterIndex), 1u);  // only the stored one counted
+}
+
+TEST_F(DetectedThreatsTest, TracesOfOneThreatKeepTheirOrder) {
+  StartWithoutMachine();
+  std::vector<std::unique_ptr<Trace>> offered;
+  offered.push_back(Make<CookieTrace>("C:\\Cookies\\a.txt"));
+  offered.push_back(Make<FileTrace>("C:\\b.exe"));
+  offered.push_back(Make<FileTrace>("C:\\a.exe"));
+  offered.push_back(Process("C:\\A.EXE", 7));
+  offered.push_back(Make<FileTrace>("C:\\z.exe:hidden"));
+  offered.push_back(Make<FileTrace>("C:\\a.exe:stream"));
+  offered.push_back(Make<FileTrace>("a:b"));  // no backslash: no stream part
+  offered.push_back(Make<HookSSDTTrace>("NtOpenProcess"));
+  for (auto& trace : offered) ASSERT_TRUE(Add(kPatternThreat, *trace)) << trace->GetTraceKey();
+
+  // Hooks first, cookies last; among files and processes streams first, then the path,
+  // and for one path the process before the file.
+  EXPECT_THAT(Listed(Entry(kPatternThreat)),
+              ElementsAre(std::pair<std::uint32_t, std::string>{23, "NtOpenProcess"},
+                          std::pair<std::uint32_t, std::string>{4, "C:\\a.exe:stream"},
+                          std::pair<std::uint32_t, std::string>{4, "C:\\z.exe:hidden"},
+                          std::pair<std::uint32_t, std::string>{4, "a:b"},
+                          std::pair<std::uint32_t, std::string>{2, "C:\\A.EXE (7)"},
+                          std::pair<std::uint32_t, std::string>{4, "C:\\a.exe"},
+                          std::pair<std::uint32_t, std::string>{4, "C:\\b.exe"},
+                          std::pair<std::uint32_t, std::string>{1, "C:\\Cookies\\a.txt"}));
+}
+
+TEST_F(DetectedThreatsTest, FileAndTheProcessRunningItAreBothKept) {
+  StartWithoutMachine();
+  auto file = Make<FileTrace>("C:\\Bad\\run.exe");
+  auto process = Process("c:\\bad\\RUN.EXE", 12);
+  auto otherInstance = Process("C:\\Bad\\run.exe", 13);
+  auto sameInstance = Process("C:\\BAD\\run.exe", 12);
+  bool present = false;
+  EXPECT_TRUE(Add(kHashedThreat, *file, &present));
+  EXPECT_TRUE(Add(kHashedThreat, *process, &present));
+  EXPECT_FALSE(present);
+  EXPECT_TRUE(Add(kHashedThreat, *otherInstance, &present));  // another process of the same image
+  EXPECT_FALSE(Add(kHashedThreat, *sameInstance, &present));  // the same process again
+  EXPECT_TRUE(present);
+  EXPECT_THAT(Listed(Entry(kHashedThreat)),
+              ElementsAre(std::pair<std::uint32_t, std::string>{2, "c:\\bad\\RUN.EXE (12)"},
+                          std::pair<std::uint32_t, std::string>{2, "C:\\Bad\\run.exe (13)"},
+                          std::pair<std::uint32_t, std::string>{4, "C:\\Bad\\run.exe"}));
+}
+
+// The order must be a strict weak ordering over any mix, or an ordered set misbehaves.
+TEST(TraceSorterTest, IsAStrictWeakOrdering) {
+  std::vector<std::unique_ptr<Trace>> traces;
+  traces.push_back(Make<FileTrace>("C:\\a.exe"));
+  traces.push_back(Make<FileTrace>("c:\\A.EXE"));
+  traces.push_back(Make<FileTrace>("C:\\a.exe:s"));
+  traces.push_back(Make<FileTrace>("C:\\b.exe"));
+  traces.push_back(Process("C:\\a.exe", 1));
+  traces.push_back(Process("C:\\A.exe", 2));
+  traces.push_back(Process("C:\\b.exe", 1));
+  traces.push_back(Process("C:\\a.exe:s", 3));
+  traces.push_back(Make<RegistryTrace>("HKLM\\SOFTWARE\\X"));
+  traces.push_back(Make<FolderTrace>("C:\\a.exe"));
+  traces.push_back(Make<CookieTrace>("c:\\a.exe"));
+  const TraceSorter sorter;
+  for (const auto& a : traces) {
+    EXPECT_FALSE(sorter.Before(*a, *a));
+    for (const auto& b : traces) {
+      EXPECT_FALSE(sorter.Before(*a, *b) && sorter.Before(*b, *a));
+      for (const auto& c : traces) {
+        EXPECT_FALSE(sorter.Before(*a, *b) && sorter.Before(*b, *c) && !sorter.Before(*a, *c));
+        EXPECT_FALSE(sorter.Equivalent(*a, *b) && sorter.Equivalent(*b, *c) && !sorter.Equivalent(*a, *c));
+      }
+    }
+  }
+  // The "already present" test between a file and a process is explicit: never the same.
+  EXPECT_TRUE(sorter.Equivalent(*traces[0], *traces[1]));
+  EXPECT_FALSE(sorter.Equivalent(*traces[0], *traces[4]));
+  EXPECT_FALSE(sorter.Equivalent(*traces[4], *traces[5]));
+}
+
+TEST_F(DetectedThreatsTest, BulkTracesEachOpenAnEntryAndDerivativesJoinTheLast) {
+  StartWithoutMachine();
+  auto a = Make<FileTrace>("C:\\1.exe");
+  auto b = Make<FileTrace>("C:\\2.exe");
+  auto c = Make<FileTrace>("C:\\3.exe");
+  ASSERT_TRUE(Add(kBulkThreatId, *a));
+  ASSERT_TRUE(Add(kBulkThreatId, *b));
+  ASSERT_TRUE(Add(kBulkThreatId, *c));
+  auto derived = Make<FolderTrace>("C:\\3");
+  derived->isDerived = true;
+  ASSERT_TRUE(Add(kBulkThreatId, *derived));
+
+  std::vector<std::uint32_t> keys;
+  for (const auto& [key, entry] : threats_.GetThreats()) keys.push_back(key);
+  EXPECT_THAT(keys, ElementsAre(0x8000000u, 0x8000001u, 0x8000002u));
+  EXPECT_EQ(Entry(0x8000002).GetTraces().size(), 2u);
+  EXPECT_EQ(Entry(0x8000000).GetThreatData().threatId, kBulkThreatId);
+  EXPECT_EQ(stats_.GetThreatsFound(), 3u);
+
+  // One already held by any bulk entry: accepted, nothing changes.
+  auto again = Make<FileTrace>("c:\\1.EXE");
+  EXPECT_TRUE(Add(kBulkThreatId, *again));
+  EXPECT_EQ(threats_.GetThreats().size(), 3u);
+  EXPECT_EQ(threats_.GetNextBulkKey(), 0x8000003u);
+  EXPECT_EQ(Entry(0x8000000).GetTraces().size(), 1u);
+}
+
+TEST_F(DetectedThreatsTest, RefusedThreatsMakeNoEntry) {
+  StartWithoutMachine();
+  options_.ignored.insert(kHashedThreat);
+  auto ignored = Make<FileTrace>("C:\\ignored.exe");
+  EXPECT_FALSE(Add(kHashedThreat, *ignored));
+  EXPECT_EQ(stats_.GetThreatsIgnored(), 1u);
+
+  auto unknown = Make<FileTrace>("C:\\unknown.exe");
+  EXPECT_FALSE(Add(999999, *unknown));  // not in the definitions
+  EXPECT_EQ(stats_.GetThreatsIgnored(), 1u);
+
+  options_.lowRisk = false;
+  options_.ignored.clear();
+  auto lowRisk = Make<FileTrace>("C:\\lowrisk.exe");
+  EXPECT_FALSE(Add(kHashedThreat, *lowRisk));  // optionalScan 1 while low-risk detection is off
+
+  auto keyless = Make<FileTrace>("");
+  EXPECT_FALSE(Add(kPatternThreat, *keyless));
+  EXPECT_TRUE(threats_.GetThreats().empty() ||
+              threats_.GetThreats().at(kPatternThreat)->GetTraces().empty());
+
+  TestScanner bare;  // no scanning utilities: nothing can filter
+  auto orphan = Make<FileTrace>("C:\\orphan.exe");
+  EXPECT_FALSE(threats_.AddThreatTrace(kPatternThreat, orphan.get(), &bare, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(threats_.AddThreatTrace(kPatternThreat, nullptr, &scanner_, nullptr, nullptr, nullptr));
+}
+
+TEST_F(DetectedThreatsTest, DetectedFolderCollectsItsContentsWhenDerivativesAreScanned) {
+  WriteHostFile("C:\\Bad\\a.txt", "a");
+  WriteHostFile("C:\\Bad\\Sub\\b.txt", "b");
+  StartUtilities();
+  struct Case {
+    bool derivatives;
+    std::size_t traces;
+  };
+  for (const Case& c : {Case{false, 1}, Case{true, 4}}) {
+    threats_.Clear();
+    options_.on.clear();
+    if (c.derivatives) options_.on.insert(kOptScanDerivatives);
+    FolderTrace folder;
+    folder.Init("C:\\Bad");
+    ASSERT_TRUE(threats_.AddThreatTrace(kPatternThreat, folder, &scanner_));
+    const ThreatTraces& entry = Entry(kPatternThreat);
+    EXPECT_EQ(entry.GetTraces().size(), c.traces) << c.derivatives;
+  }
+}
+
+TEST_F(DetectedThreatsTest, FileInfectorAdvisesCleaningAndActionFallsBackOnce) {
+  StartWithoutMachine();
+  auto infector = Make<FileTrace>("C:\\host.exe");
+  infector->isFileInfector = true;
+  ASSERT_TRUE(Add(kOffsetThreat, *infector));
+  EXPECT_EQ(Entry(kOffsetThreat).GetThreatData().adviseType, 6);
+
+  ThreatTraces entry;
+  ThreatData data;
+  data.threatId = 5;
+  data.adviseType = -1;
+  entry.Create2(5, data);
+  EXPECT_EQ(entry.GetActionRequested(), 3);
+  entry.GetThreatData().adviseType = 1;
+  EXPECT_EQ(entry.GetActionRequested(), 3);
+  EXPECT_EQ(entry.GetRequestedAction(), -1);
+
+  auto wrongId = Make<FileTrace>("C:\\x.exe");
+  EXPECT_FALSE(entry.AddTrace2(6, wrongId.get(), nullptr, nullptr));
+}
+
+TEST_F(DetectedThreatsTest, IndexVersionIsFetchedOnce) {
+  CountEvents();
+  threats_.SetIdxVersion();
+  threats_.SetIdxVersion();
+  EXPECT_EQ(EventCount(LURCA_EV_GET_IDX_VERSION), 1);
+  EXPECT_EQ(threats_.GetIdxVersion(), "100");
+  threats_.Clear();
+  EXPECT_TRUE(threats_.GetIdxVersion().empty());
+  EXPECT_EQ(threats_.GetNextBulkKey(), kFirstBulkKey);
+}
+
+TEST_F(DetectedThreatsTest, ReaderFormOpensBulkEntriesOnRequest) {
+  ThreatTraces source;
+  ThreatData data;
+  data.threatId = kBulkThreatId;
+  data.name = "Bulk";
+  source.Create2(kBulkThreatId, data);
+  source.SetActionRequested(4);
+  auto a = Make<FileTrace>("C:\\1.exe");
+  auto b = Make<FileTrace>("C:\\2.exe");
+  auto c = Make<FileTrace>("C:\\3.exe");
+  EXPECT_TRUE(threats_.AddThreatTrace2(&source, a.get(), true));
+  EXPECT_TRUE(threats_.AddThreatTrace2(&source, b.get(), false));
+  EXPECT_TRUE(threats_.AddThreatTrace2(&source, c.get(), true));
+  ASSERT_EQ(threats_.GetThreats().size(), 2u);
+  EXPECT_EQ(Entry(0x8000000).GetTraces().size(), 2u);
+  EXPECT_EQ(Entry(0x8000001).GetRequestedAction(), 4);
+  EXPECT_EQ(stats_.GetThreatsFound(), 0u);  // no statistics on this path
+}
+
+}  // namespace

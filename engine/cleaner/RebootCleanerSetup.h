@@ -34,6 +34,8 @@ class RebootCleanerSetup {
   void AddFileForRebootCleaner(const char* path, bool isFolder, bool raw);
   void AddRegEntryForRebootCleaner(HKEY hive, const char* key, const char* valueName, bool wholeKey);
   BOOL IsRebootRequired() const { return regSetup_ || fileSetup_; }
+  // Whether a file added now reaches the next-boot delete list.
+  bool FileListOpen() const { return fileFixes_.open; }
 
   BOOL SetupRebootCleaners();
   BOOL SetupRebootFileSysCleaner();

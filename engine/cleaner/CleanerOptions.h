@@ -1,0 +1,53 @@
+// The cleaner's settings: per engine context the cleaning mode (the source of a request,
+// written into quarantine records) and, shared by every context of the process, the
+// quarantine folder and the cleaner's host callbacks. Only what the quarantine record and
+// the file fixes read so far; the category actions join with the cleaner.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/api/Qdte.h"
+#include "engine/scanners/DuviroDigineOptions.h"
+
+class CleanerOptions : public DuviroDigineOptions {
+ public:
+  CleanerOptions() { Reset(); }
+
+  bool Create() override {
+    Reset();
+    return true;
+  }
+  bool Dispose() override { return Create(); }
+  // No cleaner option exists.
+  bool SetOption(QdfwScanOption, bool) override { return false; }
+  bool GetOption(QdfwScanOption, bool*) override { return false; }
+  void Reset() override {
+    DuviroDigineOptions::Reset();
+    cleaningMode_ = 0;
+    bufferOnly_ = false;
+  }
+
+  // Mode 2 is the buffer-only mode.
+  void SetCleaningMode(std::int32_t mode) {
+    cleaningMode_ = mode;
+    bufferOnly_ = mode == 2;
+  }
+  void SetBufferOnly(bool bufferOnly) { bufferOnly_ = bufferOnly; }
+  std::int32_t GetCleaningMode() const { return cleaningMode_; }
+  bool GetBufferOnly() const { return bufferOnly_; }
+
+  // Creates every missing level; false (16007) for an empty folder or one that cannot be
+  // made, the previous folder kept.
+  static bool SetQuarantineFolder(const char* folder);
+  static const std::string& GetQuarantineFolder();
+
+  static void SetCleanerProgressCallback(QdfwCleanerProgressCallbackW callback);
+  static QdfwCleanerProgressCallbackW GetCleanerProgressCallback();
+  static bool SetQuarantineActionCallback(QdfwQuarantineActionCallbackW callback);
+  static QdfwQuarantineActionCallbackW GetQuarantineActionCallback();
+
+ private:
+  std::int32_t cleaningMode_ = 0;
+  bool bufferOnly_ = false;
+};

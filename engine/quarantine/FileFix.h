@@ -1,0 +1,118 @@
+// The file-system fixes of a quarantine record: files, folders, buffers and archives go
+// into the quarantine folder (encrypted, or as a plain copy with the trailer), every move
+// is recorded in the record, and a recorded move can be put back.
+//
+// Order of work, so that a crash never leaves neither the object nor a restorable copy:
+// the quarantined copy is written and synced, then the record (with the new fix) is
+// written and synced, and only then is the original removed.
+//
+// The traces reach this class through the trace-side FileFix interface; until the two
+// are joined it lives in namespace quarantine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/quarantine/CleanerFix.h"
+#include "engine/threat/TraceCleaning.h"
+#include "platform/win_types.h"
+
+class EncDecUtils;
+
+namespace quarantine {
+
+// Results of the quarantine operations.
+inline constexpr int kQuarantineDone = 0;
+inline constexpr int kQuarantineTrackFailed = -1;
+// Quarantined and recorded; the original stays until the next boot removes it.
+inline constexpr int kQuarantinePendingReboot = -2;
+inline constexpr int kQuarantineLeftAlone = -3;
+
+// Results of DelFile and DelFolder.
+inline constexpr int kDeleteFailed = 0;
+inline constexpr int kDeleteDone = 1;
+inline constexpr int kDeleteAtReboot = 2;
+
+// Action types of file fixes.
+inline constexpr std::uint32_t kActionMoved = 0;
+inline constexpr std::uint32_t kActionBackup = 1;
+
+class FileFix : public CleanerFix, public ::FileFix {
+ public:
+  FileFix() { FileFix::SetDefaults(); }
+  ~FileFix() override { FileFix::SetDefaults(); }
+
+  void SetDefaults() override;
+
+  // --- What the traces call.
+  int MoveFileToQuarantine(std::uint32_t kind, const char* path, bool encrypt, int reserved, bool folderStream,
+                           bool fileInfector, bool hidden, bool transient, DWORD crc8Low, DWORD crc8High,
+                           const std::string& md5, DWORD detectionType) override;
+  int MoveFolderToQuarantine(const char* path, bool moveContents, bool reserved, bool hidden) override;
+  // Without the core's help the whole archive goes into quarantine.
+  int RemediateArchive(const ArchiveFileTrace& trace) override;
+  // Without the core's help the buffer goes into quarantine, encrypted; no clean copy.
+  int RemediateBuffer(const BYTE* data, DWORD length, const char* name, bool unused, bool& fileInfector,
+                      BYTE** cleanCopy, DWORD* cleanLength, DWORD crc8Low, DWORD crc8High, const std::string& md5,
+                      DWORD detectionType) override;
+
+  // --- The quarantine operations.
+  int MoveBufferToQuarantine(const BYTE* buffer, DWORD length, const char* name, bool encrypt, bool folderStream,
+                             bool fileInfector, DWORD crc8Low, DWORD crc8High, const std::string& md5,
+                             DWORD detectionType);
+  // Writes the source into the quarantine folder under a new GUID name and syncs it;
+  // encryption falls back to the plain form (encrypt then false) while the source exists.
+  // contentMD5 (optional) gets the MD5 of the bytes quarantined.
+  void BackupQuarantineFile(const char* source, const BYTE* trailer, DWORD trailerLength, bool* succeeded,
+                            bool* encrypt, std::string* name, bool keepSource, std::string* contentMD5 = nullptr);
+  void BackupQuarantineBuffer(const BYTE* buffer, DWORD length, bool* succeeded, std::string* name);
+  int DelFile(const char* path, int walkMode, DWORD crc8Low, DWORD crc8High, const std::string& md5,
+              DWORD detectionType);
+  int DelFolder(const char* path, int walkMode);
+
+  bool TrackFileFix(std::uint32_t traceType, std::uint32_t actionType, bool encrypted, bool folderStream,
+                    bool fileInfector, bool hidden, bool transient, const char* path, DWORD crc8Low, DWORD crc8High,
+                    const std::string& md5, const std::string& quarantineName, DWORD detectionType,
+                    const std::string& contentMD5 = {});
+  bool TrackArchiveFix(const char* archivePath, const char* memberPath, std::uint32_t archiveType,
+                       std::uint32_t actionType, bool encrypted, bool fileInfector, DWORD crc8Low, DWORD crc8High,
+                       const std::string& md5, DWORD detectionType, const std::string& quarantineName,
+                       const std::string& contentMD5 = {});
+
+  // False when the host cancels.
+  bool ReportCleanerProgress(std::uint32_t kind, const char* path);
+
+  // Puts a quarantined object back at restorePath. The restored bytes are checked (the
+  // cipher's result, the trailer, the recorded MD5 when there is one) in a temporary file
+  // beside the target before anything at the target changes; a file already at the
+  // target is kept beside it under "<name>.<GUID>.bak" unless it holds the same bytes.
+  // The quarantined data is removed afterwards, or, while a restored-data list is set,
+  // listed there for the record to remove once every fix is back.
+  bool RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, bool encrypted, bool folderStream,
+                   std::uint32_t actionType, int registerCom, const char* restorePath, const char* quarantinePath,
+                   const std::string& expectedMD5 = {});
+  void SetRestoredDataList(std::vector<std::string>* list) { restoredData_ = list; }
+
+  bool EncryptDecryptQFile(EncDecUtils* cipher, const char* source, const char* destination, bool encrypt,
+                           bool deleteSource);
+  bool EncryptQBuffer(EncDecUtils* cipher, const BYTE* buffer, DWORD length, const char* destination);
+
+  const char* shortcutTarget = nullptr;  // not owned; set for one shortcut walk
+  bool currentTraceIsFileInfector = false;
+
+ private:
+  // Writes the record file with the fixes so far; on failure the last fix is taken out
+  // of the document again. Without a record nothing can be made durable: false.
+  bool CommitFix(XmlNode fix);
+  // Removes the original after its fix is durable: 0, -2 when only the next boot can
+  // remove it, -3 when nothing will.
+  int RemoveOriginal(const char* path, bool hidden);
+  // One folder level of MoveFolderToQuarantine; depth bounds the recursion.
+  bool QuarantineFolderContents(const std::string& folder, int depth, bool* cancelled);
+  // The last fix element TrackFileFix/TrackArchiveFix made.
+  XmlNode lastFix_;
+  std::vector<std::string>* restoredData_ = nullptr;
+};
+
+}  // namespace quarantine

@@ -1,0 +1,337 @@
+// Quarantine and restore through the file fixes and the record, as the traces drive them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/quarantine/QuarantineFiles.h"
+#include "platform/errors.h"
+#include "engine/quarantine/tests/QuarantineTestMachine.h"
+
+namespace {
+
+using quarantine::kQuarantineDone;
+using quarantine::kQuarantineLeftAlone;
+using quarantine::kQuarantineTrackFailed;
+
+constexpr const char* kVictim = "C:\\data\\evil.exe";
+
+class FileFixTest : public QuarantineTestMachine {
+ protected:
+  int Quarantine(const char* path, bool encrypt) {
+    return Fix().MoveFileToQuarantine(4, path, encrypt, 0, false, false, false, false, 0x11223344, 0x55667788,
+                                      "00112233445566778899AABBCCDDEEFF", 7);
+  }
+  // The one fix element of the record file on disk.
+  pugi::xml_node RecordFix(pugi::xml_document& document) {
+    EXPECT_TRUE(document.load_file(HostPath(RecordPath()).c_str()));
+    return document.child("QdfwQuarantineRecordXML").child("fixes").child("fix");
+  }
+};
+
+struct Form {
+  const char* name;
+  bool encrypt;
+};
+
+class FileFixFormTest : public FileFixTest, public ::testing::WithParamInterface<Form> {};
+
+TEST_P(FileFixFormTest, QuarantinedFileComesBackByteIdentical) {
+  const std::string original = Pattern(3001);
+  WriteHostFile(kVictim, original);
+  ASSERT_EQ(Quarantine(kVictim, GetParam().encrypt), kQuarantineDone);
+
+  EXPECT_FALSE(HostFileExists(kVictim));
+  ASSERT_EQ(DataFiles().size(), 1u);
+  const std::string data = DataFiles()[0];
+  ASSERT_TRUE(HostFileExists(RecordPath()));
+  pugi::xml_document document;
+  const pugi::xml_node fix = RecordFix(document);
+  EXPECT_STREQ(fix.attribute("traceType").value(), "4");
+  EXPECT_STREQ(fix.attribute("actionType").value(), "0");
+  EXPECT_STREQ(fix.attribute("isTransient").value(), "false");
+  EXPECT_STREQ(fix.attribute("dispValue").value(), kVictim);
+  EXPECT_STREQ(fix.child("originalAttributes").attribute("path").value(), kVictim);
+  EXPECT_STREQ(fix.child("originalAttributes").attribute("crc8").value(), "4433221188776655");
+  EXPECT_STREQ(fix.child("originalAttributes").attribute("detectionType").value(), "7");
+  EXPECT_EQ(fix.child("quarantineAttributes").attribute("quarantineName").value(), data);
+  EXPECT_STREQ(fix.child("quarantineAttributes").attribute("isEncrypted").value(),
+               GetParam().encrypt ? "true" : "false");
+  if (GetParam().encrypt) {
+    EXPECT_EQ(Decrypt(data), original);
+  } else {
+    EXPECT_EQ(ReadHostFile(std::string(kQuarantine) + "\\" + data), original + std::string("\x13\x00\x01\x00", 4));
+  }
+
+  ASSERT_TRUE(RestoreOrDelete(true, RecordPath()));
+  EXPECT_EQ(ReadHostFile(kVictim), original);
+  EXPECT_TRUE(QuarantineNames().empty());
+  EXPECT_EQ(Names("C:\\data"), std::vector<std::string>{"evil.exe"});
+}
+
+TEST_P(FileFixFormTest, DeleteRemovesDataAndRecordAndLeavesTheOriginalGone) {
+  WriteHostFile(kVictim, Pattern(100));
+  ASSERT_EQ(Quarantine(kVictim, GetParam().encrypt), kQuarantineDone);
+  ASSERT_TRUE(RestoreOrDelete(false, RecordPath()));
+  EXPECT_TRUE(QuarantineNames().empty());
+  EXPECT_FALSE(HostFileExists(kVictim));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FileFixFormTest,
+                         ::testing::Values(Form{"Encrypted", true}, Form{"Plain", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileFixTest, RecordCarriesTheThreatAndTheRecordAttributes) {
+  WriteHostFile(kVictim, "x");
+  ASSERT_EQ(Quarantine(kVictim, true), kQuarantineDone);
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_file(HostPath(RecordPath()).c_str()));
+  const pugi::xml_node root = document.document_element();
+  EXPECT_STREQ(root.name(), "QdfwQuarantineRecordXML");
+  std::vector<std::string> names;
+  for (const pugi::xml_attribute a : root.attributes()) names.push_back(a.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"threatId", "name", "level", "category", "type", "quarantineId",
+                                             "adviseType", "canQuarantine", "author", "optionalScan",
+                                             "dateTimeStampUTC", "scanGUID", "quarantineLocation", "Source",
+                                             "BufferOnly", "threatDefinitionVersion"}));
+  EXPECT_STREQ(root.attribute("threatId").value(), "4242");
+  EXPECT_STREQ(root.attribute("name").value(), "Trojan.Test");
+  EXPECT_EQ(root.attribute("quarantineId").value(), record_.GetRecordText());
+  EXPECT_STREQ(root.attribute("quarantineLocation").value(), kQuarantine);
+  EXPECT_STREQ(root.attribute("BufferOnly").value(), "false");
+  EXPECT_TRUE(quarantine::IsQuarantineName(record_.GetRecordText()));
+  std::vector<std::string> children;
+  for (const pugi::xml_node c : root.children()) children.push_back(c.name());
+  EXPECT_EQ(children, (std::vector<std::string>{"authorURL", "desc", "threatAdviceDetails", "customData", "fixes"}));
+}
+
+// Each way of damaging the quarantined copy makes the restore fail, and nothing is lost.
+struct Damage {
+  const char* name;
+  bool encrypt;
+  void (*apply)(std::string& bytes);
+};
+
+class FileFixDamageTest : public FileFixTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(FileFixDamageTest, DamagedCopyFailsTheRestoreAndKeepsRecordAndData) {
+  WriteHostFile(kVictim, Pattern(5000));
+  ASSERT_EQ(Quarantine(kVictim, GetParam().encrypt), kQuarantineDone);
+  const std::string dataPath = std::string(kQuarantine) + "\\" + DataFiles().at(0);
+  std::string bytes = ReadHostFile(dataPath);
+  GetParam().apply(bytes);
+  WriteHostFile(dataPath, bytes);
+  const std::string record = ReadHostFile(RecordPath());
+
+  EXPECT_FALSE(RestoreOrDelete(true, RecordPath()));
+  EXPECT_EQ(ReadHostFile(dataPath), bytes);
+  EXPECT_EQ(ReadHostFile(RecordPath()), record);
+  // No partial output at the target or beside it.
+  EXPECT_TRUE(Names("C:\\data").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, FileFixDamageTest,
+    ::testing::Values(Damage{"EncryptedByteFlippedInTheMiddle", true, [](std::string& b) { b[1500] ^= 0x40; }},
+                      Damage{"EncryptedCutShort", true, [](std::string& b) { b.resize(b.size() - 3); }},
+                      Damage{"EncryptedLastBlockChanged", true, [](std::string& b) { b[b.size() - 2] ^= 1; }},
+                      Damage{"PlainByteFlipped", false, [](std::string& b) { b[10] ^= 1; }},
+                      Damage{"PlainTrailerLost", false, [](std::string& b) { b.resize(b.size() - 4); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileFixTest, RestoreOverANewFileKeepsTheNewFileBesideIt) {
+  const std::string original = Pattern(2000);
+  WriteHostFile(kVictim, original);
+  ASSERT_EQ(Quarantine(kVictim, true), kQuarantineDone);
+  WriteHostFile(kVictim, "installed again since");
+
+  ASSERT_TRUE(RestoreOrDelete(true, RecordPath()));
+  EXPECT_EQ(ReadHostFile(kVictim), original);
+  const std::vector<std::string> names = Names("C:\\data");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "evil.exe");
+  EXPECT_EQ(names[1].rfind("evil.exe.{", 0), 0u);
+  EXPECT_EQ(names[1].substr(names[1].size() - 4), ".bak");
+  EXPECT_EQ(ReadHostFile("C:\\data\\" + names[1]), "installed again since");
+  EXPECT_TRUE(QuarantineNames().empty());
+}
+
+TEST_F(FileFixTest, RestoreOverALockedFileFailsAndKeepsBoth) {
+  WriteHostFile(kVictim, Pattern(2000));
+  ASSERT_EQ(Quarantine(kVictim, true), kQuarantineDone);
+  WriteHostFile(kVictim, "in use");
+  SetLocked(kVictim);
+  const std::vector<std::string> quarantined = QuarantineNames();
+
+  EXPECT_FALSE(RestoreOrDelete(true, RecordPath()));
+  EXPECT_EQ(ReadHostFile(kVictim), "in use");
+  EXPECT_EQ(Names("C:\\data"), std::vector<std::string>{"evil.exe"});
+  EXPECT_EQ(QuarantineNames(), quarantined);
+}
+
+TEST_F(FileFixTest, AnyFailingFixFailsTheRestoreAndARepeatFinishesIt) {
+  const std::string second = Pattern(900, 5);
+  WriteHostFile("C:\\data\\a.exe", Pattern(700, 3));
+  WriteHostFile("C:\\data\\b.exe", second);
+  ASSERT_EQ(Quarantine("C:\\data\\a.exe", true), kQuarantineDone);
+  ASSERT_EQ(Quarantine("C:\\data\\b.exe", true), kQuarantineDone);
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_file(HostPath(RecordPath()).c_str()));
+  const std::string firstData = std::string(kQuarantine) + "\\" +
+                                document.document_element()
+                                    .child("fixes")
+                                    .first_child()
+                                    .child("quarantineAttributes")
+                                    .attribute("quarantineName")
+                                    .value();
+  std::filesystem::rename(HostPath(firstData), HostPath(firstData) + ".away");
+
+  // The first fix fails, the last succeeds: the restore fails, record and data stay.
+  EXPECT_FALSE(RestoreOrDelete(true, RecordPath()));
+  EXPECT_TRUE(HostFileExists(RecordPath()));
+  EXPECT_EQ(DataFiles().size(), 1u);
+  EXPECT_EQ(ReadHostFile("C:\\data\\b.exe"), second);
+
+  std::filesystem::rename(HostPath(firstData) + ".away", HostPath(firstData));
+  ASSERT_TRUE(RestoreOrDelete(true, RecordPath()));
+  EXPECT_EQ(Names("C:\\data"), (std::vector<std::string>{"a.exe", "b.exe"}));
+  EXPECT_EQ(ReadHostFile("C:\\data\\a.exe"), Pattern(700, 3));
+  EXPECT_TRUE(QuarantineNames().empty());
+}
+
+TEST_F(FileFixTest, RecordWithARegistryFixIsNotRestoredYetAndStays) {
+  WriteHostFile(kVictim, Pattern(64));
+  ASSERT_EQ(Quarantine(kVictim, true), kQuarantineDone);
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_file(HostPath(RecordPath()).c_str()));
+  pugi::xml_node fix = document.document_element().child("fixes").append_child("fix");
+  fix.append_attribute("traceType") = "3";
+  fix.append_attribute("actionType") = "0";
+  for (const char* side : {"originalAttributes", "quarantineAttributes"}) {
+    pugi::xml_node element = fix.append_child(side);
+    element.append_attribute("hive") = "HKEY_LOCAL_MACHINE";
+    element.append_attribute("key") = "SOFTWARE\\Run";
+    element.append_attribute("valueName") = "evil";
+    element.append_attribute("valueType") = "1";
+  }
+  ASSERT_TRUE(document.save_file(HostPath(RecordPath()).c_str(), "", pugi::format_raw));
+
+  EXPECT_FALSE(RestoreOrDelete(true, RecordPath()));
+  EXPECT_TRUE(HostFileExists(RecordPath()));
+  EXPECT_EQ(DataFiles().size(), 1u);
+  // A delete leaves the registry alone and removes the data.
+  EXPECT_TRUE(RestoreOrDelete(false, RecordPath()));
+  EXPECT_TRUE(QuarantineNames().empty());
+}
+
+// A record names its data; anything but a bare GUID is refused for restore and delete.
+class FileFixHostileNameTest : public FileFixTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FileFixHostileNameTest, RefusedForRestoreAndDelete) {
+  WriteHostFile(kVictim, Pattern(64));
+  ASSERT_EQ(Quarantine(kVictim, true), kQuarantineDone);
+  WriteHostFile("C:\\x", "someone else's file");
+  WriteHostFile("C:\\Quarantine\\x", "someone else's file");
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_file(HostPath(RecordPath()).c_str()));
+  document.document_element().child("fixes").child("fix").child("quarantineAttributes").attribute("quarantineName") =
+      GetParam();
+  ASSERT_TRUE(document.save_file(HostPath(RecordPath()).c_str(), "", pugi::format_raw));
+
+  for (const bool restore : {true, false}) {
+    EXPECT_FALSE(RestoreOrDelete(restore, RecordPath())) << restore;
+    EXPECT_EQ(ReadHostFile("C:\\x"), "someone else's file");
+    EXPECT_EQ(ReadHostFile("C:\\Quarantine\\x"), "someone else's file");
+    EXPECT_TRUE(HostFileExists(RecordPath()));
+    EXPECT_EQ(DataFiles().size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FileFixHostileNameTest,
+                         ::testing::Values("..\\..\\x", "..\\x", "x", "C:\\x", "\\x",
+                                           "{00000000-0000-0000-0000-000000000000}\\..\\..\\x",
+                                           "{00000000-0000-0000-0000-00000000000}", "{*}", "",
+                                           "{00000000-0000-0000-0000-000000000000}:s",
+                                           "{0000000G-0000-0000-0000-000000000000}"));
+
+TEST_F(FileFixTest, FileThatCannotBeRemovedIsNotCountedAsDone) {
+  // Hidden: only the rootkit engine reaches it, and none is bound.
+  WriteHostFile(kVictim, "hidden");
+  EXPECT_EQ(Fix().MoveFileToQuarantine(4, kVictim, true, 0, false, false, true, false, 0, 0, {}, 0),
+            kQuarantineLeftAlone);
+  EXPECT_EQ(ReadHostFile(kVictim), "hidden");
+  EXPECT_TRUE(QuarantineNames().empty());
+
+  // Locked and no next-boot list open: copied and recorded, so restorable, but not done.
+  SetLocked(kVictim);
+  EXPECT_EQ(Quarantine(kVictim, true), kQuarantineLeftAlone);
+  EXPECT_EQ(ReadHostFile(kVictim), "hidden");
+  ASSERT_EQ(DataFiles().size(), 1u);
+  EXPECT_EQ(Decrypt(DataFiles()[0]), "hidden");
+  EXPECT_TRUE(HostFileExists(RecordPath()));
+}
+
+TEST_F(FileFixTest, RecordThatCannotBeWrittenLeavesTheOriginalAndNoData) {
+  WriteHostFile(kVictim, Pattern(300));
+  // A folder where the record file must go: the record cannot be written.
+  MakeHostFolder(RecordPath());
+  EXPECT_EQ(Quarantine(kVictim, true), kQuarantineTrackFailed);
+  EXPECT_EQ(ReadHostFile(kVictim), Pattern(300));
+  EXPECT_TRUE(DataFiles().empty());
+}
+
+TEST_F(FileFixTest, MissingFileIsNothingToDo) {
+  EXPECT_EQ(Quarantine("C:\\data\\gone.exe", true), kQuarantineDone);
+  EXPECT_TRUE(QuarantineNames().empty());
+}
+
+TEST_F(FileFixTest, BufferNeedsARestoreFolderAndComesBackThere) {
+  const std::string bytes = Pattern(1000, 11);
+  bool infector = true;
+  BYTE* clean = reinterpret_cast<BYTE*>(1);
+  DWORD cleanLength = 9;
+  ASSERT_EQ(Fix().RemediateBuffer(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()),
+                                  "module.bin", true, infector, &clean, &cleanLength, 0, 0, {}, 0),
+            kQuarantineDone);
+  EXPECT_EQ(clean, nullptr);
+  EXPECT_EQ(cleanLength, 0u);
+  ASSERT_EQ(DataFiles().size(), 1u);
+  EXPECT_EQ(Decrypt(DataFiles()[0]), bytes);
+  pugi::xml_document document;
+  const pugi::xml_node fix = RecordFix(document);
+  EXPECT_STREQ(fix.attribute("traceType").value(), "16");
+  EXPECT_STREQ(fix.attribute("isTransient").value(), "true");
+
+  EXPECT_FALSE(RestoreOrDelete(true, RecordPath()));
+  EXPECT_TRUE(HostFileExists(RecordPath()));
+  MakeHostFolder("C:\\Restored");
+  ASSERT_TRUE(RestoreOrDelete(true, RecordPath(), "C:\\Restored"));
+  EXPECT_EQ(ReadHostFile("C:\\Restored\\module.bin"), bytes);
+  EXPECT_TRUE(QuarantineNames().empty());
+}
+
+TEST_F(FileFixTest, FolderTreeGoesIntoQuarantineAndComesBack) {
+  WriteHostFile("C:\\evil\\a.dll", Pattern(10, 3));
+  WriteHostFile("C:\\evil\\sub\\b.dat", Pattern(2000, 5));
+  MakeHostFolder("C:\\evil\\empty");
+  ASSERT_EQ(Fix().MoveFolderToQuarantine("C:\\evil", true, false, false), kQuarantineDone);
+  EXPECT_FALSE(HostFileExists("C:\\evil"));
+  EXPECT_EQ(DataFiles().size(), 2u);
+
+  ASSERT_TRUE(RestoreOrDelete(true, RecordPath()));
+  EXPECT_EQ(ReadHostFile("C:\\evil\\a.dll"), Pattern(10, 3));
+  EXPECT_EQ(ReadHostFile("C:\\evil\\sub\\b.dat"), Pattern(2000, 5));
+  EXPECT_TRUE(std::filesystem::is_directory(HostPath("C:\\evil\\empty")));
+  EXPECT_TRUE(QuarantineNames().empty());
+}
+
+TEST_F(FileFixTest, FolderWithAFileThatCannotBeCopiedStaysWhole) {
+  WriteHostFile("C:\\evil\\a.dll", Pattern(10, 3));
+  WriteHostFile("C:\\evil\\b.dll", Pattern(20, 3));
+  InjectFault("CopyFile", "C:\\evil\\b.dll", ERROR_ACCESS_DENIED);
+  InjectFault("CreateFile", "C:\\evil\\b.dll", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Fix().MoveFolderToQuarantine("C:\\evil", true, false, false), kQuarantineLeftAlone);
+  EXPECT_EQ(ReadHostFile("C:\\evil\\b.dll"), Pattern(20, 3));
+}
+
+}  // namespace

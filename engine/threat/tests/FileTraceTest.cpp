@@ -12,6 +12,7 @@
 #include "engine/threat/tests/TraceTestMachine.h"
 #include "platform/errors.h"
 #include "platform/services.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -281,6 +282,66 @@ TEST_F(FileTraceTest, DerivedClassesCleanUnderTheirOwnKind) {
   ASSERT_EQ(cleaningUtils_.fix.calls.size(), 1u);
   EXPECT_EQ(cleaningUtils_.fix.calls[0].kind, 2u);
   EXPECT_EQ(cleaningUtils_.progress.at(0).first, 2u);
+}
+
+TEST_F(FileTraceTest, LibraryBringsItsRegistrationsAndLoadPoints) {
+  WriteHostFile("C:\\Bad\\evil.dll", "MZ");
+  WriteHostFile("C:\\Bad\\evil.ocx", "MZ");
+  ASSERT_EQ(platform::RegImport(
+                "Windows Registry Editor Version 5.00\n"
+                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\{11111111-2222-3333-4444-555555555555}\\InprocServer32]\n"
+                "@=\"C:\\\\Bad\\\\evil.dll\"\n"
+                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\{11111111-2222-3333-4444-555555555555}\\ProgID]\n"
+                "@=\"Evil.Object\"\n"
+                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Evil.Object]\n"
+                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\PROTOCOLS\\Filter\\text/evil]\n"
+                "\"CLSID\"=\"{11111111-2222-3333-4444-555555555555}\"\n"
+                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\PROTOCOLS\\Filter\\text/good]\n"
+                "\"CLSID\"=\"{99999999-2222-3333-4444-555555555555}\"\n"
+                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\"
+                "{11111111-2222-3333-4444-555555555555}]\n"
+                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Internet Explorer\\Toolbar]\n"
+                "\"{11111111-2222-3333-4444-555555555555}\"=hex:00\n"
+                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\n"
+                "\"Evil\"=\"C:\\\\Bad\\\\evil.dll\"\n"),
+            ERROR_SUCCESS);
+  StartContext();
+  FileTrace dll;
+  dll.Init("C:\\Bad\\evil.dll", nullptr, -1, false, false);
+  dll.CollectDerivatives(41, &scanner_);
+  std::vector<std::string> keys;
+  for (const StoredTrace& t : sink_.stored) {
+    EXPECT_EQ(t.threatId, 41u) << t.key;
+    EXPECT_TRUE(t.isDerived) << t.key;
+    keys.push_back(platform::ToUpperAscii(t.key));
+  }
+  const std::string clsid = "{11111111-2222-3333-4444-555555555555}";
+  for (const std::string& expected : {
+           "HKEY_LOCAL_MACHINE\\SOFTWARE\\CLASSES\\CLSID\\" + clsid + " -1",
+           std::string("HKEY_CLASSES_ROOT\\EVIL.OBJECT -1"),
+           std::string("HKEY_LOCAL_MACHINE\\SOFTWARE\\CLASSES\\EVIL.OBJECT -1"),
+           std::string("HKEY_LOCAL_MACHINE\\SOFTWARE\\CLASSES\\PROTOCOLS\\FILTER\\TEXT/EVIL -1"),
+           "HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\EXPLORER\\BROWSER HELPER OBJECTS\\" +
+               clsid + " -1",
+           "HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\INTERNET EXPLORER\\TOOLBAR\\" + clsid + " 3",
+           std::string("HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN\\EVIL 1"),
+       }) {
+    EXPECT_THAT(keys, ::testing::Contains(expected));
+  }
+  for (const std::string& key : keys) EXPECT_EQ(key.find("TEXT/GOOD"), std::string::npos) << key;
+  EXPECT_EQ(dll.scanner, &scanner_);  // the collectors store under the trace's owner
+  EXPECT_EQ(dll.threatId, 41u);
+
+  // A control gives no derivative, and neither does a file the system protects.
+  sink_.stored.clear();
+  FileTrace ocx;
+  ocx.Init("C:\\Bad\\evil.ocx", nullptr, -1, false, false);
+  ocx.CollectDerivatives(41, &scanner_);
+  WriteHostFile("C:\\Windows\\system32\\kernel32.dll", "MZ");
+  FileTrace system;
+  system.Init("C:\\Windows\\system32\\kernel32.dll", nullptr, -1, false, false);
+  system.CollectDerivatives(41, &scanner_);
+  EXPECT_THAT(sink_.stored, IsEmpty());
 }
 
 class FileTraceDocumentTest : public ::testing::Test {

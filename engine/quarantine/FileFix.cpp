@@ -98,7 +98,10 @@ int FileFix::RemoveOriginal(const char* path, bool hidden) {
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return kQuarantineDone;
   SendEvent(kEventFileDeleteFailed, path, static_cast<int>(error));
   trace.LogMessage("%s: Adding file %s for cleaner reboot\n", kName, path);
-  if (ScheduleNextBootDelete(utils_, path, false, hidden)) return kQuarantinePendingReboot;
+  if (ScheduleNextBootDelete(utils_, path, false, hidden)) {
+    scheduledPath_ = path;
+    return kQuarantinePendingReboot;
+  }
   // Quarantined and recorded, but nothing will remove it: not done.
   trace.LogError("%s: file <%s> stays in place; no next-boot delete list is open\n", kName, path);
   return kQuarantineLeftAlone;

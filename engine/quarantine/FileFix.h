@@ -49,6 +49,13 @@ class FileFix : public CleanerFix, public ::FileFix {
   int MoveFileToQuarantine(std::uint32_t kind, const char* path, bool encrypt, int reserved, bool folderStream,
                            bool fileInfector, bool hidden, bool transient, DWORD crc8Low, DWORD crc8High,
                            const std::string& md5, DWORD detectionType) override;
+  // Without the core's disinfection: a file infector inside the Windows folder is left
+  // alone (-3), anything else is moved to quarantine.
+  int RemediateFile(std::uint32_t kind, const char* path, bool encrypt, bool folderStream, bool& fileInfector,
+                    bool hidden, bool transient, DWORD crc8Low, DWORD crc8High, const std::string& md5,
+                    DWORD detectionType) override;
+  // Whether the last move that left the original in place listed it for the next boot.
+  bool IsListedForNextBootDeletion(const char* path) override;
   int MoveFolderToQuarantine(const char* path, bool moveContents, bool reserved, bool hidden) override;
   // Without the core's help the whole archive goes into quarantine.
   int RemediateArchive(const ArchiveFileTrace& trace) override;
@@ -113,6 +120,7 @@ class FileFix : public CleanerFix, public ::FileFix {
   // The last fix element TrackFileFix/TrackArchiveFix made.
   XmlNode lastFix_;
   std::vector<std::string>* restoredData_ = nullptr;
+  std::string scheduledPath_;
 };
 
 }  // namespace quarantine

@@ -1,9 +1,82 @@
 #include "engine/threat/FileTrace.h"
 
 #include <array>
+#include <list>
 
+#include "engine/api/Qdte.h"
+#include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/FileUtils.h"
+#include "engine/common/ProcessUtils.h"
+#include "engine/common/RegistryUtils.h"
+#include "engine/common/ScanningUtils.h"
+#include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
+#include "engine/common/SystemData.h"
+#include "engine/scanners/ScanInterfaces.h"
+#include "engine/scanners/Scanner.h"
+#include "engine/threat/RegistryTrace.h"
+#include "engine/threat/SpecialFolderRules.h"
+#include "engine/threat/TraceCleaning.h"
+#include "outside/qdre/include/QDRECommands.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr const char* kSharedDllsKey = "SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\SHAREDDLLS";
+constexpr const char* kModuleUsageKey = "SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\MODULEUSAGE";
+constexpr const char* kRunKeyBase = "SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\";
+
+bool AllUsersOf(Scanner* scanner) {
+  return scanner != nullptr && scanner->scanningUtils != nullptr && scanner->scanningUtils->options != nullptr &&
+         scanner->scanningUtils->options->GetAllUsers();
+}
+
+DuviroDigineUtils* UtilsOf(Scanner* scanner) {
+  return scanner != nullptr && scanner->scanningUtils != nullptr ? scanner->scanningUtils->utils : nullptr;
+}
+
+// Stores the working registry trace, set to one location, as a derivative of the threat.
+void RecordRegistryDerivative(std::uint32_t threatId, Scanner* scanner, RegistryTrace& working, HKEY hive,
+                              const char* keyPath, const char* valueName, std::int32_t valueType) {
+  if (scanner == nullptr || scanner->threatSink == nullptr) return;
+  working.Init(hive, keyPath, valueName, valueType, nullptr);
+  working.isDerived = true;
+  scanner->threatSink->AddThreatTrace(threatId, working, scanner);
+}
+
+// What a load point row records: the key, a value of fixed name, or the value that the
+// CLSID itself names.
+enum class Records { Key, NamedValue, ClsidValue };
+
+struct ClsidLocation {
+  HKEY hive;
+  const char* key;
+  bool clsidSubKey;  // the CLSID names a sub-key of key
+  Records records;
+  const char* valueName;  // for Records::NamedValue
+};
+
+const ClsidLocation kClsidLocations[] = {
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\EXPLORER\\BROWSER HELPER OBJECTS", true,
+     Records::Key, nullptr},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\MICROSOFT\\INTERNET EXPLORER\\EXTENSIONS", true, Records::NamedValue, "CLSID"},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\MICROSOFT\\INTERNET EXPLORER\\EXTENSIONS", true, Records::NamedValue, "BANDCLSID"},
+    {HKEY_CURRENT_USER, "SOFTWARE\\MICROSOFT\\INTERNET EXPLORER\\EXTENSIONS", true, Records::NamedValue, "CLSID"},
+    {HKEY_CURRENT_USER, "SOFTWARE\\MICROSOFT\\INTERNET EXPLORER\\EXTENSIONS", true, Records::NamedValue, "BANDCLSID"},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\MICROSOFT\\INTERNET EXPLORER\\TOOLBAR", false, Records::ClsidValue, nullptr},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\MICROSOFT\\INTERNET EXPLORER\\EXPLORER BARS", true, Records::Key, nullptr},
+    {HKEY_CURRENT_USER, "SOFTWARE\\MICROSOFT\\INTERNET EXPLORER\\TOOLBAR\\SHELLBROWSER", false, Records::ClsidValue,
+     nullptr},
+    {HKEY_CURRENT_USER, "SOFTWARE\\MICROSOFT\\INTERNET EXPLORER\\TOOLBAR\\WEBBROWSER", false, Records::ClsidValue,
+     nullptr},
+    {HKEY_CURRENT_USER, "SOFTWARE\\MICROSOFT\\INTERNET EXPLORER\\URLSEARCHHOOKS", false, Records::ClsidValue, nullptr},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\MICROSOFT\\CODE STORE DATABASE\\DISTRIBUTION UNITS", true, Records::Key, nullptr},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\EXPLORER\\SHELLEXECUTEHOOKS", false,
+     Records::ClsidValue, nullptr},
+};
+
+}  // namespace
 
 FileTrace::FileTrace() { FileTrace::SetDefaults(); }
 
@@ -67,9 +140,399 @@ void FileTrace::Init(const char* path, const QdfwCRC8* crc, std::int32_t fileLen
   }
 }
 
-bool FileTrace::AddTraceInfoToXML(CustomXMLParser* /*parser*/, XmlNode /*element*/) const { return true; }
+// ---------------------------------------------------------------------------------------
+// Places never cleaned
 
-bool FileTrace::ParseTraceInfo(CustomXMLParser* /*parser*/, XmlNode /*element*/) { return true; }
+bool FileTrace::IsFalsePositive(DuviroDigineUtils* utils) { return IsFalsePositive(key.c_str(), utils, &fileSize); }
+
+bool FileTrace::IsFalsePositive(const char* path, DuviroDigineUtils* utils, const std::int32_t* /*fileSize*/) {
+  static constexpr const char* kName = "FileTrace::IsFalsePositive";
+  if (path == nullptr || *path == '\0' || utils == nullptr) {
+    ScopeTrace(kName).LogError("%s: pTEU is NULL or bad file path!", kName);
+    return false;
+  }
+  const std::string upper = platform::ToUpperAscii(path);
+  const char* drive = SystemData::GetSystemDrive();
+  const std::string systemDrive = drive != nullptr && *drive != '\0' ? platform::ToUpperAscii(drive) : "C:";
+  // Only the system drive's start-up files are the system's own; the same names elsewhere
+  // are ordinary files.
+  if (upper == systemDrive + "\\WINDOWS\\WININIT.INI" || upper == systemDrive + "\\AUTOEXEC.BAT") return true;
+  if (utils->pSD != nullptr) {
+    if (folder_rules::StartsWithTokenFolder(*utils->pSD, "%WINDOWS%", "\\LASTGOOD\\INF", upper)) return true;
+    if (folder_rules::StartsWithTokenFolder(*utils->pSD, "%SYSTEM%", "\\CATROOT", upper)) return true;
+  }
+  const std::string volumeInfo = systemDrive + "\\SYSTEM VOLUME INFORMATION";
+  return upper.compare(0, volumeInfo.size(), volumeInfo) == 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Derivatives
+
+void FileTrace::CollectDerivatives(std::uint32_t threatIdIn, Scanner* scannerIn) {
+  static constexpr const char* kName = "FileTrace::CollectDerivatives";
+  ScopeTrace log(kName);
+  if (key.empty()) return;
+  if (DuviroDigineUtils::IsSfcProtectedFile(key.c_str())) {
+    log.LogMessage("%s: file=<%s> is protected by the operating system; don't perform derivative collection", kName,
+                   key);
+    return;
+  }
+  RegistryTrace working;
+  working.CopyTraceInfo(this);
+  int type = kFileTypeOther;
+  FileUtils::GetFileType(key.c_str(), type);
+  if (type == kFileTypeDll) CollectComDerivatives(threatIdIn, scannerIn, working);
+  if (type == kFileTypeExe || type == kFileTypeDll) CollectRunDerivatives(threatIdIn, scannerIn);
+  if (type == kFileTypeExe) CollectShortcutDerivatives(scannerIn);
+  ScanningUtils* scanning = scannerIn != nullptr ? scannerIn->scanningUtils : nullptr;
+  if (type == kFileTypeDll && scanning != nullptr) scanning->CollectWinlogonNotifyTraces(this);
+  if (type == kFileTypeSys && scanning != nullptr && scannerIn->reHandle != 0 && scannerIn->reEntry != nullptr) {
+    scanning->CollectServiceRegKeys(scannerIn->reHandle, scannerIn->reEntry, this);
+  }
+}
+
+void FileTrace::CollectComDerivatives(std::uint32_t threatIdIn, Scanner* scannerIn, RegistryTrace& working) {
+  const bool allUsers = AllUsersOf(scannerIn);
+  std::list<std::string> clsids;
+  RegistryUtils::FindCLSIDsByInprocServer(key.c_str(), clsids, allUsers);
+  for (const std::string& clsid : clsids) {
+    const std::string machineClass = "SOFTWARE\\CLASSES\\CLSID\\" + clsid;
+    if (RegistryUtils::RegistryKeyExists(HKEY_LOCAL_MACHINE, machineClass.c_str())) {
+      RecordRegistryDerivative(threatIdIn, scannerIn, working, HKEY_LOCAL_MACHINE, machineClass.c_str(), nullptr, -1);
+    }
+    RegUserKeys progIdKeys;
+    progIdKeys.Init(HKEY_CLASSES_ROOT, ("CLSID\\" + clsid + "\\PROGID").c_str(), allUsers, true);
+    for (const auto& [location, hive] : progIdKeys.keys) {
+      std::string progId;
+      if (!RegistryUtils::RegistryKeyExists(hive, location.c_str()) ||
+          !RegistryUtils::GetStringValueEx(hive, location.c_str(), nullptr, progId) ||
+          progId.find('.') == std::string::npos) {
+        continue;
+      }
+      if (RegistryUtils::RegistryKeyExists(hive, progId.c_str())) {
+        RecordRegistryDerivative(threatIdIn, scannerIn, working, hive, progId.c_str(), nullptr, -1);
+      }
+      const std::string machineProgId = "SOFTWARE\\CLASSES\\" + progId;
+      if (RegistryUtils::RegistryKeyExists(HKEY_LOCAL_MACHINE, machineProgId.c_str())) {
+        RecordRegistryDerivative(threatIdIn, scannerIn, working, HKEY_LOCAL_MACHINE, machineProgId.c_str(), nullptr,
+                                 -1);
+      }
+    }
+    CollectProtocolFilterTraces(HKEY_LOCAL_MACHINE, threatIdIn, scannerIn, working,
+                                "SOFTWARE\\CLASSES\\PROTOCOLS\\FILTER", clsid.c_str());
+    CollectProtocolFilterTraces(HKEY_CLASSES_ROOT, threatIdIn, scannerIn, working, "PROTOCOLS\\FILTER",
+                                clsid.c_str());
+    for (const ClsidLocation& row : kClsidLocations) {
+      const char* valueName = row.records == Records::Key          ? nullptr
+                              : row.records == Records::ClsidValue ? clsid.c_str()
+                                                                   : row.valueName;
+      CollectClsidLocationTraces(row.hive, threatIdIn, scannerIn, working, row.key,
+                                 row.clsidSubKey ? clsid.c_str() : nullptr, valueName);
+    }
+  }
+}
+
+void FileTrace::CollectRunDerivatives(std::uint32_t threatIdIn, Scanner* scannerIn) {
+  // The collectors store under this trace's owner and threat.
+  scanner = scannerIn;
+  threatId = threatIdIn;
+  ScanningUtils* scanning = scannerIn != nullptr ? scannerIn->scanningUtils : nullptr;
+  if (scanning == nullptr) return;
+  const std::string base = kRunKeyBase;
+  const struct {
+    HKEY hive;
+    const char* name;
+  } runKeys[] = {
+      {HKEY_LOCAL_MACHINE, "RUN"},         {HKEY_LOCAL_MACHINE, "RUNONCE"},         {HKEY_LOCAL_MACHINE, "RUNONCEEX"},
+      {HKEY_CURRENT_USER, "RUN"},          {HKEY_CURRENT_USER, "RUNONCE"},          {HKEY_CURRENT_USER, "RUNONCEEX"},
+      {HKEY_LOCAL_MACHINE, "RUNSERVICESONCE"}, {HKEY_LOCAL_MACHINE, "RUNSERVICES"}, {HKEY_CURRENT_USER, "RUNSERVICES"},
+  };
+  for (const auto& run : runKeys) scanning->CollectRunEntryTraces(run.hive, this, (base + run.name).c_str());
+  if (scannerIn->reHandle == 0 || scannerIn->reEntry == nullptr) return;
+  const struct {
+    HKEY hive;
+    const char* name;
+  } hiddenRunKeys[] = {
+      {HKEY_LOCAL_MACHINE, "RUN"},
+      {HKEY_LOCAL_MACHINE, "RUNONCE"},
+      {HKEY_LOCAL_MACHINE, "RUNONCEEX"},
+      {HKEY_CURRENT_USER, "RUN"},
+  };
+  for (const auto& run : hiddenRunKeys) {
+    scanning->CollectRERunEntryTraces(scannerIn->reHandle, scannerIn->reEntry, run.hive, this,
+                                      (base + run.name).c_str());
+  }
+}
+
+void FileTrace::CollectShortcutDerivatives(Scanner* scannerIn) {
+  ScanningUtils* scanning = scannerIn != nullptr ? scannerIn->scanningUtils : nullptr;
+  DuviroDigineUtils* utils = UtilsOf(scannerIn);
+  if (scanning == nullptr || utils == nullptr || utils->pSD == nullptr) return;
+  SystemData& sd = *utils->pSD;
+  scanning->CollectShortcutFileTraces(sd.GetSpecialFolder("%COMMMON_ALTSTARTUP%"), this);
+  for (const char* token : {"%STARTMENU%", "%DESKTOPDIRECTORY%"}) {
+    SystemData::TextSet folders;
+    sd.GetSpecialFolderList(token, folders);
+    for (const auto& entry : folders) scanning->CollectShortcutFileTraces(entry.first.c_str(), this);
+  }
+}
+
+void FileTrace::CollectClsidLocationTraces(HKEY hive, std::uint32_t threatIdIn, Scanner* scannerIn,
+                                           RegistryTrace& working, const char* keyPath, const char* subKey,
+                                           const char* valueName) {
+  if (keyPath == nullptr) return;
+  std::string location = keyPath;
+  if (subKey != nullptr) {
+    location += '\\';
+    location += subKey;
+  }
+  RegUserKeys locations;
+  locations.Init(hive, location.c_str(), AllUsersOf(scannerIn), true);
+  for (const auto& [locationKey, locationHive] : locations.keys) {
+    if (valueName == nullptr) {
+      if (RegistryUtils::RegistryKeyExists(locationHive, locationKey.c_str())) {
+        RecordRegistryDerivative(threatIdIn, scannerIn, working, locationHive, locationKey.c_str(), nullptr, -1);
+      }
+      continue;
+    }
+    DWORD type = REG_NONE;
+    if (RegistryUtils::RegistryValueNameExists(locationHive, locationKey.c_str(), valueName, &type)) {
+      RecordRegistryDerivative(threatIdIn, scannerIn, working, locationHive, locationKey.c_str(), valueName,
+                               static_cast<std::int32_t>(type));
+    }
+  }
+}
+
+void FileTrace::CollectProtocolFilterTraces(HKEY hive, std::uint32_t threatIdIn, Scanner* scannerIn,
+                                            RegistryTrace& working, const char* keyPath, const char* clsid) {
+  if (keyPath == nullptr || clsid == nullptr) return;
+  RegUserKeys locations;
+  locations.Init(hive, keyPath, AllUsersOf(scannerIn), true);
+  for (const auto& [locationKey, locationHive] : locations.keys) {
+    std::list<std::string> filters;
+    RegistryUtils::EnumRegSubKeys(locationHive, locationKey.c_str(), filters);
+    for (const std::string& filter : filters) {
+      const std::string filterKey = locationKey + "\\" + filter;
+      std::string filterClsid;
+      if (RegistryUtils::GetStringValueEx(locationHive, filterKey.c_str(), "CLSID", filterClsid) &&
+          platform::EqualsNoCase(filterClsid, clsid)) {
+        RecordRegistryDerivative(threatIdIn, scannerIn, working, locationHive, filterKey.c_str(), nullptr, -1);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Cleaning
+
+int FileTrace::Quarantine() { return QuarantineAsType(GetTraceType()); }
+
+int FileTrace::QuarantineAsType(std::uint32_t kind) {
+  return Quarantine(kind, key.c_str(), cleaningContext, hidden, isFolderADS, isFileInfector, fileSize, crc8.low,
+                    crc8.high, md5, detectionType);
+}
+
+namespace {
+
+// Ends the processes that run the file: through the rootkit engine for a hidden file, else
+// each with its family as far as KillProcessCallback approves.
+void StopProcessesRunning(const char* path, bool isHidden, CleaningUtils& cleaning, ScopeTrace& log,
+                          const char* kName) {
+  DuviroDigineUtils* utils = cleaning.utils;
+  std::list<DWORD> ids;
+  const bool throughEngine = isHidden && cleaning.reHandle != 0 && cleaning.reEntry != nullptr;
+  if (throughEngine) {
+    if (utils != nullptr) utils->REFindProcessIDByExePath(cleaning.reHandle, cleaning.reEntry, path, ids);
+  } else {
+    ProcessUtils::FindProcessIDByExePath(path, ids, false);
+  }
+  for (DWORD id : ids) {
+    if (throughEngine) {
+      log.LogMessage("%s: terminating hidden process with pid=%d, exepath=%s", kName, id, path);
+      std::uint32_t pid = id;
+      cleaning.reEntry(cleaning.reHandle, QDRE_CMD_KILL_PROCESS, &pid, nullptr);
+    } else {
+      log.LogMessage("%s: terminating process with pid=%d, exepath=%s", kName, id, path);
+      KillProcessTree(id, true, true, &KillProcessCallback, utils);
+    }
+  }
+  // The file's whole path: a bare name would match no process path at all.
+  if (!ids.empty() && ProcessUtils::IsExeRunning(path)) ProcessUtils::KillProcessesByExePath(path);
+}
+
+}  // namespace
+
+int FileTrace::Quarantine(std::uint32_t kind, const char* path, Cleaner* cleaner, bool isHidden, bool folderStream,
+                          bool& fileInfector, std::int32_t& size, DWORD crc8Low, DWORD crc8High, std::string& md5Text,
+                          DWORD detection) {
+  static constexpr const char* kName = "FileTrace::Quarantine";
+  ScopeTrace log(kName);
+  if (path == nullptr || *path == '\0') {
+    log.LogError("%s: filePath unexpectedly empty or null", kName);
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
+    return 0;
+  }
+  log.LogMessage("%s: Attempting to quarantine file %s", kName, path);
+  if (!isHidden && !FileUtils::CheckFileExists(path)) {
+    log.LogWarning("%s: file<%s> does not exist", kName, path);
+    return 1;
+  }
+  CleaningUtils* cleaning = cleaner != nullptr ? cleaner->cleaningUtils : nullptr;
+  FileFix* fileFix = cleaning != nullptr ? cleaning->GetFileFix() : nullptr;
+  if (fileFix == nullptr) {
+    // Without a record nothing done here could be undone: refuse every step.
+    log.LogError("%s: no quarantine record for file %s\n", kName, path);
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
+    return 0;
+  }
+  DuviroDigineUtils* utils = cleaning->utils;
+  if (IsFalsePositive(path, utils, &size)) {
+    log.LogMessage("%s:  file<%s> is a false positve\n", kName, path);
+    return 1;
+  }
+  if (!cleaning->ReportCleanerProgress(kind, path)) {
+    log.LogDebug("%s: cleaning aborted", kName);
+    return 3;
+  }
+  int type = kFileTypeOther;
+  FileUtils::GetFileType(path, type);
+  if (DuviroDigineUtils::IsSfcProtectedFile(path)) {
+    log.LogMessage("%s: file=<%s> is protected by the operating system; don't perform additional cleaning logic",
+                   kName, path);
+  } else {
+    const bool program = type == kFileTypeExe || type == kFileTypeSys;
+    if (program) {
+      std::string service;
+      if (utils != nullptr) utils->IsFileRunningAsService(path, service);
+      if (!service.empty()) {
+        if (ProcessUtils::ShutdownThisService(service, false) != 0) {
+          log.LogWarning("%s: Failed to stop service <%s>\n", kName, service);
+        } else if (!cleaning->RemoveService(service.c_str())) {
+          log.LogWarning("%s: Failed to remove service <%s>\n", kName, service);
+        }
+      }
+      if (!cleaning->RemoveIfRunningAsWinlogon(path)) {
+        log.LogWarning("%s: Failed to remove winlogon entry for <%s>\n", kName, path);
+      }
+    }
+    if (type == kFileTypeDll || type == kFileTypeOcx) {
+      if (type == kFileTypeDll) {
+        cleaning->FixLSPEntries(path, "CurrentControlSet");
+        cleaning->FixAllLSAPackages(path);
+      }
+      if (utils != nullptr && utils->COMDetectionInRegistryCb(path) && !utils->RegUnRegCOM(path, false)) {
+        log.LogWarning("%s: Failed to unregister COM for <%s>\n", kName, path);
+      }
+    }
+    RegistryFix* registryFix = cleaning->GetRegistryFix();
+    if (RegistryUtils::RegistryValueNameExists(HKEY_LOCAL_MACHINE, kSharedDllsKey, path, nullptr) &&
+        (registryFix == nullptr || !registryFix->RegDelValue1(HKEY_LOCAL_MACHINE, kSharedDllsKey, path, 0))) {
+      log.LogWarning("%s: Failed to delete registry value for shared dlls <%s>\n", kName, path);
+    }
+    const std::string moduleUsage = std::string(kModuleUsageKey) + "\\" + path;
+    if (RegistryUtils::RegistryKeyExists(HKEY_LOCAL_MACHINE, moduleUsage.c_str()) &&
+        (registryFix == nullptr ||
+         !registryFix->RegDelExistingKey(HKEY_LOCAL_MACHINE, kModuleUsageKey, path, true, true, 0))) {
+      log.LogWarning("%s: Failed to delete registry value for moduleusage <%s>\n", kName, path);
+    }
+    if ((program || type == kFileTypeDll) && !cleaning->KillAutoRunLocationsRegistryAll(path)) {
+      log.LogWarning("%s: Failed to remove auto run registry locatios for <%s>\n", kName, path);
+    }
+    if (program) {
+      if (!cleaning->RemoveStartupShortcuts(path)) {
+        log.LogWarning("%s: Failed in KillAutoRunLocationsFiles for <%s>\n", kName, path);
+      }
+      cleaning->FixSystemFileReferences(path);
+      bool exists = false;
+      if (FileUtils::IsFileLocked(path, exists)) StopProcessesRunning(path, isHidden, *cleaning, log, kName);
+    }
+  }
+  const int status = fileFix->RemediateFile(kind, path, true, folderStream, fileInfector, isHidden, false, crc8Low,
+                                            crc8High, md5Text, detection);
+  if (status == -3 || status == -1) {
+    log.LogError("%s: Failure in quarantine file=%s eRCE=%d", kName, path, status);
+    return 0;
+  }
+  if (status == -2) {
+    log.LogWarning("%s: Unable to move file<%s> to quarantine", kName, path);
+    if (ProcessUtils::IsExeRunning(path)) {
+      log.LogMessage("%s: Unable to quarantine file<%s>, the process is still running", kName, path);
+    }
+    // A file left in place is dealt with only when it goes at the next boot.
+    if (!fileFix->IsListedForNextBootDeletion(path)) {
+      log.LogError("%s: file<%s> was neither quarantined nor listed for deletion at the next boot", kName, path);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+void FileTrace::AddToRebootCleaner(RebootCleanerSetup* setup) {
+  if (setup != nullptr && !key.empty()) setup->AddFileForRebootCleaner(key.c_str(), false, hidden);
+}
+
+// ---------------------------------------------------------------------------------------
+// Document form
+
+bool FileTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const {
+  static constexpr const char* kName = "FileTrace::AddTraceInfoToXML";
+  if (parser == nullptr || parser->Document() == nullptr || !element) {
+    ScopeTrace log(kName);
+    log.LogError("%s: peParent=%X are NULL", kName, element ? 1 : 0);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
+    return false;
+  }
+  if (hidden && !AddTraceAttribute(parser, element, "hidden", true)) return false;
+  if (!AddTraceAttribute(parser, element, "path", std::string_view(key))) return false;
+  if (fileSize >= 0 &&
+      !AddTraceAttribute(parser, element, "fileSize", static_cast<std::uint32_t>(fileSize), false, false)) {
+    return false;
+  }
+  if (isFolderADS && !AddTraceAttribute(parser, element, "isFolderADS", true)) return false;
+  if (isFileInfector && !AddTraceAttribute(parser, element, "isFileInfector", true)) return false;
+  if ((crc8.low != 0 || crc8.high != 0) && !AddTraceAttribute(parser, element, "crc8", crc8)) return false;
+  if (!md5.empty() && !AddTraceAttribute(parser, element, "md5", std::string_view(md5))) return false;
+  if (detectionType != 0 && !AddTraceAttribute(parser, element, "detectionType", detectionType, false, false)) {
+    return false;
+  }
+  return true;
+}
+
+bool FileTrace::AddFileTraceCompatInfoToXML(std::uint32_t /*kind*/, bool isHidden, const char* path,
+                                            CustomXMLParser* parser, XmlNode parent) {
+  static constexpr const char* kName = "FileTrace::AddFileTraceCompatInfoToXML";
+  if (parser == nullptr || parser->Document() == nullptr || !parent) {
+    ScopeTrace log(kName);
+    log.LogError("%s: peParent=%X are NULL", kName, parent ? 1 : 0);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
+    return false;
+  }
+  if (isHidden && !AddTraceAttribute(parser, parent, "hidden", true)) return false;
+  return AddTraceAttribute(parser, parent, "path", std::string_view(path != nullptr ? path : ""));
+}
+
+bool FileTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
+  static constexpr const char* kName = "FileTrace::ParseTraceInfo";
+  isFolderADS = false;
+  fileSize = 0;
+  GetTraceAttribute(parser, element, "hidden", hidden);
+  if (GetTraceAttribute(parser, element, "path", key)) {
+    std::uint32_t size = 0;
+    if (GetTraceAttribute(parser, element, "fileSize", size, false, false)) fileSize = static_cast<std::int32_t>(size);
+    GetTraceAttribute(parser, element, "isFolderADS", isFolderADS);
+    GetTraceAttribute(parser, element, "isFileInfector", isFileInfector);
+    GetTraceAttribute(parser, element, "crc8", crc8);
+    GetTraceAttribute(parser, element, "md5", md5);
+    GetTraceAttribute(parser, element, "detectionType", detectionType, false, false);
+  }
+  if (key.empty()) {
+    ScopeTrace log(kName);
+    log.LogError("%s: filepath not set", kName);
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
+    return false;
+  }
+  return true;
+}
 
 std::string FileTrace::GetTraceData() const { return std::string(); }
 

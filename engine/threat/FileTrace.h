@@ -1,6 +1,13 @@
+// A threat that lives in a file on disk. Besides the path and the file's identity, the
+// class holds the logic other file-based traces reuse: the paths never cleaned, the load
+// points and registrations that a detected file brings along as derivatives, and the
+// cleaning of a file (stop what runs it, remove its registrations, then fix the file).
 #pragma once
 
 #include "engine/threat/Trace.h"
+#include "platform/registry.h"
+
+class RegistryTrace;
 
 class FileTrace : public Trace {
  public:
@@ -12,11 +19,40 @@ class FileTrace : public Trace {
   // The file classes keep no second text.
   std::string GetTraceData() const override;
   void SetDefaults() override;
+  bool IsFalsePositive(DuviroDigineUtils* utils) override;
+  void CollectDerivatives(std::uint32_t threatId, Scanner* scanner) override;
+  // The file cleaning under this trace's own kind number.
+  int Quarantine() override;
+  void AddToRebootCleaner(RebootCleanerSetup* setup) override;
 
   // Fills the trace for one file: its long full path (the path as given when hidden or
   // missing), its length (measured when fileLength is negative), the CRC8 and its hex text,
   // the MD5 when asked (never for an archive member) and whether it is a folder's stream.
   void Init(const char* path, const QdfwCRC8* crc, std::int32_t fileLength, bool isHidden, bool computeMD5);
+
+  // The places never cleaned: WININIT.INI in the Windows folder and AUTOEXEC.BAT of the
+  // system drive, the Windows folders' LASTGOOD\INF and the system folders' CATROOT (every
+  // folder of those tokens), and the system drive's System Volume Information. fileSize is
+  // not used.
+  static bool IsFalsePositive(const char* path, DuviroDigineUtils* utils, const std::int32_t* fileSize);
+
+  int QuarantineAsType(std::uint32_t kind);
+  // Cleans one file: 1 done (or nothing to do), 0 failed, 3 cancelled by the host.
+  static int Quarantine(std::uint32_t kind, const char* path, Cleaner* cleaner, bool isHidden, bool folderStream,
+                        bool& fileInfector, std::int32_t& size, DWORD crc8Low, DWORD crc8High, std::string& md5Text,
+                        DWORD detection);
+
+  // Only "hidden" (when set) and "path": the quarantine history's form of a trace.
+  static bool AddFileTraceCompatInfoToXML(std::uint32_t kind, bool isHidden, const char* path, CustomXMLParser* parser,
+                                          XmlNode parent);
+
+  // The class's browser and shell load points: the key (with "\" and subKey when given)
+  // in every location of hive; without valueName the key is recorded, with it the value.
+  static void CollectClsidLocationTraces(HKEY hive, std::uint32_t threatId, Scanner* scanner, RegistryTrace& working,
+                                         const char* keyPath, const char* subKey, const char* valueName);
+  // Every MIME filter sub-key of keyPath whose "CLSID" value is clsid.
+  static void CollectProtocolFilterTraces(HKEY hive, std::uint32_t threatId, Scanner* scanner,
+                                          RegistryTrace& working, const char* keyPath, const char* clsid);
 
   bool isFolderADS;
   std::int32_t fileSize;
@@ -25,4 +61,9 @@ class FileTrace : public Trace {
   const TraceKindInfo& KindInfo() const override;
   // The file identity a clone of any file class carries.
   void CopyFileIdentity(FileTrace& copy) const;
+
+ private:
+  void CollectComDerivatives(std::uint32_t threatId, Scanner* scanner, RegistryTrace& working);
+  void CollectRunDerivatives(std::uint32_t threatId, Scanner* scanner);
+  void CollectShortcutDerivatives(Scanner* scanner);
 };

@@ -7,6 +7,7 @@
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/SystemData.h"
 #include "engine/scanners/Scanner.h"
+#include "engine/threat/SpecialFolderRules.h"
 #include "engine/threat/TraceCleaning.h"
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -39,21 +40,24 @@ bool FolderTrace::IsFalsePositive(DuviroDigineUtils* utils) {
   ScopeTrace log(kName);
   if (utils == nullptr || utils->pSD == nullptr) return false;
   SystemData& sd = *utils->pSD;
-  const std::string windows = sd.GetSpecialFolder("%WINDOWS%");
-  const std::string programFiles = sd.GetSpecialFolder("%PROGRAM_FILES%");
-  const std::string exact[] = {
-      windows,
-      programFiles,
-      sd.GetSpecialFolder("%SYSTEM%"),
-      sd.GetSpecialFolder("%COMMON_STARTUP%"),
-      windows + "\\PREFETCH",
-      windows + "\\INF",
-      programFiles + "\\INSTALLSHIELD INSTALLATION INFORMATION",
-      programFiles + "\\COMMON FILES\\INSTALLSHIELD",
+  // Every folder of each token: the 32-bit program and system folders are as much the
+  // system's own as the native ones.
+  static constexpr struct {
+    const char* token;
+    const char* below;
+  } kExact[] = {
+      {"%WINDOWS%", ""},
+      {"%PROGRAM_FILES%", ""},
+      {"%SYSTEM%", ""},
+      {"%COMMON_STARTUP%", ""},
+      {"%WINDOWS%", "\\PREFETCH"},
+      {"%WINDOWS%", "\\INF"},
+      {"%PROGRAM_FILES%", "\\INSTALLSHIELD INSTALLATION INFORMATION"},
+      {"%PROGRAM_FILES%", "\\COMMON FILES\\INSTALLSHIELD"},
   };
   bool match = false;
-  for (const std::string& folder : exact) {
-    if (platform::EqualsNoCase(key, folder)) {
+  for (const auto& rule : kExact) {
+    if (folder_rules::EqualsTokenFolder(sd, rule.token, rule.below, key)) {
       match = true;
       break;
     }

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/cleaner/RebootCleanerSetup.h"
+#include "engine/common/ThreatQueries.h"
+#include "platform/registry.h"
 #include "platform/win_types.h"
 
 class ArchiveFileTrace;
@@ -14,6 +17,14 @@ class DuviroDigineUtils;
 class FileFix {
  public:
   virtual ~FileFix() = default;
+  // Disinfects the file or moves it to quarantine (never inside the Windows folder: -3).
+  // Statuses: -3 and -1 failed, -2 not moved, anything else done. fileInfector may change.
+  virtual int RemediateFile(std::uint32_t kind, const char* path, bool encrypt, bool folderStream, bool& fileInfector,
+                            bool hidden, bool transient, DWORD crc8Low, DWORD crc8High, const std::string& md5,
+                            DWORD detectionType) = 0;
+  // Whether the fix, unable to move the file now (a locked file), listed it for deletion
+  // at the next boot.
+  virtual bool IsListedForNextBootDeletion(const char* /*path*/) { return false; }
   // Statuses: -3 and -1 failed, -2 not moved, anything else done.
   virtual int MoveFileToQuarantine(std::uint32_t kind, const char* path, bool encrypt, int reserved,
                                    bool folderStream, bool fileInfector, bool hidden, bool transient, DWORD crc8Low,
@@ -26,14 +37,45 @@ class FileFix {
                               const std::string& md5, DWORD detectionType) = 0;
 };
 
+// Registry removals recorded in the quarantine record, so that they can be undone. A
+// removal that fails is listed for the next boot by the fix itself.
+class RegistryFix {
+ public:
+  virtual ~RegistryFix() = default;
+  // Mode 1 only records, mode 2 deletes without recording, other modes delete and record.
+  // Non-zero on success.
+  virtual BOOL RegDelValue1(HKEY hive, const char* key, const char* valueName, int mode) = 0;
+  virtual BOOL RegDelExistingValue(HKEY hive, const char* key, const char* valueName, DWORD type, const BYTE* data,
+                                   DWORD size, int mode) = 0;
+  // The whole tree below key, recorded value by value.
+  virtual BOOL RecurseDeleteKey(HKEY hive, const char* key, int mode) = 0;
+  virtual BOOL RegDelExistingKey(HKEY hive, const char* key, const char* subKey, bool recurse, bool record,
+                                 int mode) = 0;
+};
+
+// The cleaner's utilities. The repairs that a file's cleaning asks for answer false on
+// failure; the defaults stand for a run that has none of them and report failure.
 class CleaningUtils {
  public:
   virtual ~CleaningUtils() = default;
   // False when the host cancels the cleaning.
   virtual bool ReportCleanerProgress(std::uint32_t kind, const char* item) = 0;
-  // The file fix of the quarantine record being built; null outside a threat's cleaning.
+  // The fixes of the quarantine record being built; null outside a threat's cleaning.
   virtual FileFix* GetFileFix() = 0;
+  virtual RegistryFix* GetRegistryFix() { return nullptr; }
+
+  virtual bool RemoveService(const char* /*serviceName*/) { return false; }
+  virtual bool RemoveIfRunningAsWinlogon(const char* /*path*/) { return false; }
+  virtual bool KillAutoRunLocationsRegistryAll(const char* /*path*/) { return false; }
+  virtual bool RemoveStartupShortcuts(const char* /*path*/) { return false; }
+  virtual void FixSystemFileReferences(const char* /*path*/) {}
+  virtual bool FixLSPEntries(const char* /*path*/, const char* /*controlSet*/) { return false; }
+  virtual bool FixAllLSAPackages(const char* /*path*/) { return false; }
+
   DuviroDigineUtils* utils = nullptr;
+  // The rootkit engine, when the cleaner bound it; null and 0 otherwise.
+  QDRECallEntry reEntry = nullptr;
+  DWORD reHandle = 0;
 };
 
 // The cleaning context a trace receives before its removal.
@@ -41,12 +83,4 @@ class Cleaner {
  public:
   virtual ~Cleaner() = default;
   CleaningUtils* cleaningUtils = nullptr;
-};
-
-// The next-boot lists a trace adds itself to when it cannot be removed now.
-class RebootCleanerSetup {
- public:
-  virtual ~RebootCleanerSetup() = default;
-  // A folder is listed with a closing backslash; nothing for an empty path.
-  virtual void AddFileForRebootCleaner(const char* path, bool isFolder, bool isHidden) = 0;
 };

@@ -7,10 +7,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/common/DuviroDigineUtils.h"
+#include "engine/common/RegistryUtils.h"
 #include "engine/common/ScanningUtils.h"
 #include "engine/common/SysInfoUtils.h"
 #include "engine/common/SystemData.h"
@@ -29,6 +31,19 @@ struct FixCall {
 struct RecordingFileFix : FileFix {
   std::vector<FixCall> calls;
   int status = 0;
+  // The cleaning run's one log of calls, shared with the other doubles; null: none.
+  std::vector<std::string>* events = nullptr;
+  // Runs when RemediateFile is called: lets a test look at the machine at that moment.
+  std::function<void()> onRemediate;
+  bool listedForNextBoot = false;
+  int RemediateFile(std::uint32_t kind, const char* path, bool, bool, bool&, bool hidden, bool, DWORD, DWORD,
+                    const std::string&, DWORD) override {
+    calls.push_back({"remediate", path, hidden, kind});
+    if (events != nullptr) events->push_back(std::string("RemediateFile ") + path);
+    if (onRemediate) onRemediate();
+    return status;
+  }
+  bool IsListedForNextBootDeletion(const char*) override { return listedForNextBoot; }
   std::string cleanCopy;  // handed back by RemediateBuffer when not empty
   std::string bufferSeen;
   int MoveFileToQuarantine(std::uint32_t kind, const char* path, bool, int, bool, bool, bool hidden, bool, DWORD,
@@ -59,12 +74,68 @@ struct RecordingFileFix : FileFix {
   }
 };
 
+// Records each registry removal in the shared log and, unless told not to, makes it.
+struct RecordingRegistryFix : RegistryFix {
+  std::vector<std::string>* events = nullptr;
+  std::vector<std::string> calls;
+  void Record(std::string call) {
+    if (events != nullptr) events->push_back(call);
+    calls.push_back(std::move(call));
+  }
+  BOOL RegDelValue1(HKEY hive, const char* key, const char* valueName, int mode) override {
+    Record("RegDelValue1 " + RegistryUtils::LocationText(hive, key) + " [" + valueName + "] " + std::to_string(mode));
+    return TRUE;
+  }
+  BOOL RegDelExistingValue(HKEY hive, const char* key, const char* valueName, DWORD type, const BYTE* data,
+                           DWORD size, int mode) override {
+    Record("RegDelExistingValue " + RegistryUtils::LocationText(hive, key) + " [" + valueName + "] " +
+           std::to_string(type) + " " + std::string(reinterpret_cast<const char*>(data), size) + " " +
+           std::to_string(mode));
+    return TRUE;
+  }
+  BOOL RecurseDeleteKey(HKEY hive, const char* key, int mode) override {
+    Record("RecurseDeleteKey " + RegistryUtils::LocationText(hive, key) + " " + std::to_string(mode));
+    return TRUE;
+  }
+  BOOL RegDelExistingKey(HKEY hive, const char* key, const char* subKey, bool recurse, bool record,
+                         int mode) override {
+    Record("RegDelExistingKey " + RegistryUtils::LocationText(hive, key) + " [" + subKey + "] " +
+           std::to_string(recurse) + std::to_string(record) + std::to_string(mode));
+    return TRUE;
+  }
+};
+
 struct RecordingCleaningUtils : CleaningUtils {
+  RecordingCleaningUtils() {
+    fix.events = &events;
+    registryFix.events = &events;
+  }
   RecordingFileFix fix;
+  RecordingRegistryFix registryFix;
+  // Every repair, progress report and fix, in the order the trace asked for them.
+  std::vector<std::string> events;
+  bool repairsSucceed = true;
   bool goOn = true;
   std::vector<std::pair<std::uint32_t, std::string>> progress;
+  RegistryFix* GetRegistryFix() override { return &registryFix; }
+  bool Repair(const std::string& what, const char* item) {
+    events.push_back(what + " " + (item ? item : ""));
+    return repairsSucceed;
+  }
+  bool RemoveService(const char* name) override { return Repair("RemoveService", name); }
+  bool RemoveIfRunningAsWinlogon(const char* path) override { return Repair("RemoveIfRunningAsWinlogon", path); }
+  bool KillAutoRunLocationsRegistryAll(const char* path) override {
+    return Repair("KillAutoRunLocationsRegistryAll", path);
+  }
+  bool RemoveStartupShortcuts(const char* path) override { return Repair("RemoveStartupShortcuts", path); }
+  void FixSystemFileReferences(const char* path) override { Repair("FixSystemFileReferences", path); }
+  bool FixLSPEntries(const char* path, const char* controlSet) override {
+    return Repair(std::string("FixLSPEntries ") + controlSet, path);
+  }
+  bool FixAllLSAPackages(const char* path) override { return Repair("FixAllLSAPackages", path); }
   bool ReportCleanerProgress(std::uint32_t kind, const char* item) override {
     progress.emplace_back(kind, item ? item : "");
+    events.push_back("Progress " + std::to_string(kind) + " " + (item ? item : ""));
     return goOn;
   }
   FileFix* GetFileFix() override { return &fix; }

@@ -177,12 +177,15 @@ void FileTrace::CollectDerivatives(std::uint32_t threatIdIn, Scanner* scannerIn)
                    key);
     return;
   }
+  // Every collector stores under this trace's owner and threat.
+  scanner = scannerIn;
+  threatId = threatIdIn;
   RegistryTrace working;
   working.CopyTraceInfo(this);
   int type = kFileTypeOther;
   FileUtils::GetFileType(key.c_str(), type);
   if (type == kFileTypeDll) CollectComDerivatives(threatIdIn, scannerIn, working);
-  if (type == kFileTypeExe || type == kFileTypeDll) CollectRunDerivatives(threatIdIn, scannerIn);
+  if (type == kFileTypeExe || type == kFileTypeDll) CollectRunDerivatives(scannerIn);
   if (type == kFileTypeExe) CollectShortcutDerivatives(scannerIn);
   ScanningUtils* scanning = scannerIn != nullptr ? scannerIn->scanningUtils : nullptr;
   if (type == kFileTypeDll && scanning != nullptr) scanning->CollectWinlogonNotifyTraces(this);
@@ -232,10 +235,7 @@ void FileTrace::CollectComDerivatives(std::uint32_t threatIdIn, Scanner* scanner
   }
 }
 
-void FileTrace::CollectRunDerivatives(std::uint32_t threatIdIn, Scanner* scannerIn) {
-  // The collectors store under this trace's owner and threat.
-  scanner = scannerIn;
-  threatId = threatIdIn;
+void FileTrace::CollectRunDerivatives(Scanner* scannerIn) {
   ScanningUtils* scanning = scannerIn != nullptr ? scannerIn->scanningUtils : nullptr;
   if (scanning == nullptr) return;
   const std::string base = kRunKeyBase;

@@ -64,6 +64,6 @@ class FileTrace : public Trace {
 
  private:
   void CollectComDerivatives(std::uint32_t threatId, Scanner* scanner, RegistryTrace& working);
-  void CollectRunDerivatives(std::uint32_t threatId, Scanner* scanner);
+  void CollectRunDerivatives(Scanner* scanner);
   void CollectShortcutDerivatives(Scanner* scanner);
 };

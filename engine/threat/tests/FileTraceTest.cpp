@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "engine/threat/FolderTrace.h"
 #include "engine/threat/ProcessTrace.h"
 #include "engine/threat/tests/TraceTestMachine.h"
+#include "outside/qdre/include/QDRECommands.h"
 #include "platform/errors.h"
 #include "platform/services.h"
 #include "platform/text.h"
@@ -201,6 +203,50 @@ TEST_F(FileTraceTest, LastResortKillMatchesTheWholePath) {
   table.Add(Process(300, 4, 300, "C:\\Free\\evil.exe"));
   EXPECT_EQ(ToClean("C:\\Free\\evil.exe").Quarantine(), 1);
   EXPECT_TRUE(table.Contains(300));
+}
+
+// A rootkit engine that lists one hidden process running C:\Bad\hidden.exe and records the
+// processes it is asked to end.
+struct FakeRootkitEngine {
+  static std::vector<std::uint32_t>& Killed() {
+    static std::vector<std::uint32_t> killed;
+    return killed;
+  }
+  static int Call(DWORD, int command, void* input, void*) {
+    if (command == QDRE_CMD_PROCESS_WALK) {
+      auto* request = static_cast<RootkitProcessWalkRequest*>(input);
+      RootkitProcessItem item{};
+      item.processId = 300;
+      const std::u16string image = u"C:\\Bad\\hidden.exe";
+      std::copy(image.begin(), image.end(), item.imagePath);
+      item.hidden = 1;
+      request->callback(QDRE_ITEM_PROCESS, &item, request->context);
+      return QDRE_STATUS_SUCCESS;
+    }
+    if (command == QDRE_CMD_KILL_PROCESS) Killed().push_back(*static_cast<std::uint32_t*>(input));
+    return QDRE_STATUS_SUCCESS;
+  }
+};
+
+TEST_F(FileTraceTest, HiddenProcessesEndThroughTheRootkitEngine) {
+  WriteHostFile("C:\\Bad\\hidden.exe", "MZ");
+  SetLocked("C:\\Bad\\hidden.exe");
+  platform::ProcessTable& table = UseProcessTable();
+  table.Add(Process(4, 0, 1, ""));
+  StartContext();
+  cleaningUtils_.reEntry = &FakeRootkitEngine::Call;
+  cleaningUtils_.reHandle = 7;
+  FakeRootkitEngine::Killed().clear();
+  FileTrace trace = ToClean("C:\\Bad\\hidden.exe", true);
+  EXPECT_EQ(trace.Quarantine(), 1);
+  EXPECT_THAT(FakeRootkitEngine::Killed(), ElementsAre(300u));
+  EXPECT_THAT(table.Terminated(), IsEmpty());
+
+  // Without the engine bound, the same file's processes are looked for in the ordinary list.
+  cleaningUtils_.reEntry = nullptr;
+  FakeRootkitEngine::Killed().clear();
+  EXPECT_EQ(ToClean("C:\\Bad\\hidden.exe", true).Quarantine(), 1);
+  EXPECT_THAT(FakeRootkitEngine::Killed(), IsEmpty());
 }
 
 TEST_F(FileTraceTest, EachKindGetsItsRepairs) {

@@ -48,6 +48,8 @@ std::unique_ptr<Trace> RegistryTrace::Clone() const {
     copy.valueName = valueName;
     copy.valueType = valueType;
     copy.valueData = valueData;
+    // A value only the rootkit engine sees must still say so in the results.
+    copy.hidden = hidden;
   });
 }
 

@@ -60,7 +60,7 @@ TEST(RegistryTraceKeyTest, KeyAndDataTexts) {
   auto* registry = dynamic_cast<RegistryTrace*>(copy.get());
   ASSERT_NE(registry, nullptr);
   EXPECT_EQ(registry->GetTraceKey(), trace.GetTraceKey());
-  EXPECT_FALSE(registry->hidden);
+  EXPECT_TRUE(registry->hidden);
   EXPECT_EQ(registry->threatId, 0u);
   trace.Reset();
   EXPECT_EQ(trace.hive, nullptr);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/common/ThreatQueries.h"
 #include "platform/win_types.h"
 
 class ArchiveFileTrace;
@@ -34,6 +35,9 @@ class CleaningUtils {
   // The file fix of the quarantine record being built; null outside a threat's cleaning.
   virtual FileFix* GetFileFix() = 0;
   DuviroDigineUtils* utils = nullptr;
+  // The rootkit engine the cleaner bound for its run; null and 0 when none is bound.
+  QDRECallEntry reEntry = nullptr;
+  DWORD reHandle = 0;
 };
 
 // The cleaning context a trace receives before its removal.

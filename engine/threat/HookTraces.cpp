@@ -212,15 +212,33 @@ std::unique_ptr<HookTrace> HookTrace::BuildHookTrace(std::int32_t type, const vo
   std::unique_ptr<HookTrace> trace;
   try {
     switch (type) {
-      case QDRE_ITEM_HOOK_SSDT: trace = std::make_unique<HookSSDTTrace>(); break;
-      case QDRE_ITEM_HOOK_IDT: trace = std::make_unique<HookIDTTrace>(); break;
-      case QDRE_ITEM_HOOK_NTDLL_EXPORT: trace = std::make_unique<HookNtDllExportTrace>(); break;
-      case QDRE_ITEM_HOOK_NTOS_EXPORT: trace = std::make_unique<HookNtOsExportTrace>(); break;
-      case QDRE_ITEM_HOOK_IAT: trace = std::make_unique<HookIATTrace>(); break;
-      case QDRE_ITEM_HOOK_SYSENTER: trace = std::make_unique<HookSysEnterTrace>(); break;
-      case QDRE_ITEM_HOOK_DEVICE: trace = std::make_unique<HookDeviceTrace>(); break;
-      case QDRE_ITEM_HOOK_CODE_RING0: trace = std::make_unique<HookCodeSectionRing0Trace>(); break;
-      case QDRE_ITEM_HOOK_CODE_RING3: trace = std::make_unique<HookCodeSectionRing3Trace>(); break;
+      case QDRE_ITEM_HOOK_SSDT:
+        trace = std::make_unique<HookSSDTTrace>();
+        break;
+      case QDRE_ITEM_HOOK_IDT:
+        trace = std::make_unique<HookIDTTrace>();
+        break;
+      case QDRE_ITEM_HOOK_NTDLL_EXPORT:
+        trace = std::make_unique<HookNtDllExportTrace>();
+        break;
+      case QDRE_ITEM_HOOK_NTOS_EXPORT:
+        trace = std::make_unique<HookNtOsExportTrace>();
+        break;
+      case QDRE_ITEM_HOOK_IAT:
+        trace = std::make_unique<HookIATTrace>();
+        break;
+      case QDRE_ITEM_HOOK_SYSENTER:
+        trace = std::make_unique<HookSysEnterTrace>();
+        break;
+      case QDRE_ITEM_HOOK_DEVICE:
+        trace = std::make_unique<HookDeviceTrace>();
+        break;
+      case QDRE_ITEM_HOOK_CODE_RING0:
+        trace = std::make_unique<HookCodeSectionRing0Trace>();
+        break;
+      case QDRE_ITEM_HOOK_CODE_RING3:
+        trace = std::make_unique<HookCodeSectionRing3Trace>();
+        break;
       default: {
         ScopeTrace log(kName);
         log.LogError("%s: invalid item type<%d>", kName, type);
@@ -248,7 +266,7 @@ std::unique_ptr<HookTrace> HookTrace::BuildHookTrace(std::int32_t type, const vo
 std::unique_ptr<Trace> HookTrace::Clone() const {
   static constexpr const char* kName = "HookTrace::Clone";
   const void* item = itemType == QDRE_ITEM_HOOK_DEVICE ? static_cast<const void*>(&hookRecord.device)
-                                                        : static_cast<const void*>(&hookRecord.Description());
+                                                       : static_cast<const void*>(&hookRecord.Description());
   const bool hasCrc = crc8.low != 0 || crc8.high != 0;
   std::unique_ptr<HookTrace> copy = BuildHookTrace(itemType, item, hasCrc ? &crc8 : nullptr);
   if (!copy) {
@@ -305,8 +323,8 @@ int HookTrace::Quarantine() {
   if (hookRecord.rktModPath.empty()) return 1;  // nothing on disk to clean
   HookModuleFileTrace file(KindInfo());
   const bool hasCrc = crc8.low != 0 || crc8.high != 0;
-  file.Init(platform::Utf16ToUtf8(hookRecord.rktModPath).c_str(), hasCrc ? &crc8 : nullptr, -1,
-            hidden || Filled(), true);
+  file.Init(platform::Utf16ToUtf8(hookRecord.rktModPath).c_str(), hasCrc ? &crc8 : nullptr, -1, hidden || Filled(),
+            true);
   file.threatId = threatId;
   file.cleaningContext = cleaningContext;
   file.isFileInfector = isFileInfector;
@@ -481,11 +499,13 @@ const TraceKindInfo& HookCodeSectionRing0Trace::KindInfo() const { return trace_
 bool HookDeviceTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const {
   const RootkitDeviceHookItem& device = hookRecord.device;
   if (device.deviceName != nullptr &&
-      !AddTraceAttribute(parser, element, "deviceName", std::string_view(platform::Utf16ToUtf8(hookRecord.deviceName)))) {
+      !AddTraceAttribute(parser, element, "deviceName",
+                         std::string_view(platform::Utf16ToUtf8(hookRecord.deviceName)))) {
     return false;
   }
   if (device.driverName != nullptr &&
-      !AddTraceAttribute(parser, element, "driverName", std::string_view(platform::Utf16ToUtf8(hookRecord.driverName)))) {
+      !AddTraceAttribute(parser, element, "driverName",
+                         std::string_view(platform::Utf16ToUtf8(hookRecord.driverName)))) {
     return false;
   }
   if (!AddTraceAttribute(parser, element, "irpMajNo", static_cast<std::uint32_t>(device.irpMajorFunction), false,

@@ -55,8 +55,7 @@ class HookTrace : public FileTrace {
   bool Init(std::int32_t type, const void* item, const QdfwCRC8* crc = nullptr);
 
   // A new trace of the item type's class, initialised from item; null when refused.
-  static std::unique_ptr<HookTrace> BuildHookTrace(std::int32_t type, const void* item,
-                                                   const QdfwCRC8* crc = nullptr);
+  static std::unique_ptr<HookTrace> BuildHookTrace(std::int32_t type, const void* item, const QdfwCRC8* crc = nullptr);
   // "[<pid>,]<target module>!<function or 0xADDRESS>[[<rootkit module>][!<function or
   // 0xADDRESS>]]"; empty unless the target module and a target function are known.
   static void BuildTraceKey(const RootkitHookItem* description, std::string& out);

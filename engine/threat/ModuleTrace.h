@@ -27,8 +27,7 @@ class ModuleTrace : public FileTrace {
                             const QdfwCRC8* crc = nullptr);
 
   // "<pid>[,<process path>][,<module path>]".
-  static void BuildTraceKey(std::uint32_t processId, const char* processPath, const char* modulePath,
-                            std::string& out);
+  static void BuildTraceKey(std::uint32_t processId, const char* processPath, const char* modulePath, std::string& out);
   // The key of a kernel-module walk item: "0,<module path>"; empty without an item.
   static void BuildTraceKeyFromModuleInfo(const RootkitSystemModuleItem* item, std::string& out);
 

@@ -12,9 +12,9 @@
 
 // One thread of the scanned process.
 struct ProcessItemEntry {
-  std::uint32_t reserved = 0;      // the scanner's own
+  std::uint32_t reserved = 0;  // the scanner's own
   std::uint32_t startAddress = 0;
-  std::uint32_t suspended = 0;     // 1 once the scanner has suspended the thread
+  std::uint32_t suspended = 0;  // 1 once the scanner has suspended the thread
 };
 
 // One module of the process that the scan found to be a threat.
@@ -30,7 +30,7 @@ struct ProcessModuleEntry {
   std::uint32_t threatId;
   std::int32_t optionalScan;
   std::string modulePath;
-  std::int32_t moduleKind;  // 2: the module exists only in memory
+  std::int32_t moduleKind;               // 2: the module exists only in memory
   std::vector<std::uint32_t> threadIds;  // threads that start inside the module
 };
 

@@ -133,6 +133,14 @@ bool MBRTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const
   return true;
 }
 
+bool MBRTrace::ReadRootkitFlag(CustomXMLParser* parser, XmlNode element) {
+  // Only what this document says counts: the Trace part survives SetDefaults.
+  bool flagged = false;
+  GetTraceAttribute(parser, element, "hidden", flagged);
+  if (flagged) hidden = true;
+  return flagged;
+}
+
 bool MBRTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
   SetDefaults();
   if (!GetTraceAttribute(parser, element, "path", key)) return false;
@@ -145,8 +153,7 @@ bool MBRTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
       return false;
     }
     GetTraceAttribute(parser, element, "isFileInfector", isFileInfector);
-    GetTraceAttribute(parser, element, "hidden", hidden);
-    if (!hidden) return true;
+    if (!ReadRootkitFlag(parser, element)) return true;
     sectorRecord.rootkitFlag = 1;
     if (!GetTraceAttribute(parser, element, "diskDispatchFuncAddr", sectorRecord.diskDispatchAddress, false, true) ||
         !GetTraceAttribute(parser, element, "diskDispatchRktAddr", sectorRecord.diskDispatchRootkitAddress, false,
@@ -157,8 +164,7 @@ bool MBRTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
     if (GetTraceAttribute(parser, element, "rktModPath", modulePath)) SetModulePath(modulePath);
     return true;
   }
-  GetTraceAttribute(parser, element, "hidden", hidden);
-  if (!hidden) return true;
+  if (!ReadRootkitFlag(parser, element)) return true;
   mbrRecord.rootkitFlag = 1;
   return GetTraceAttribute(parser, element, "rktFuncAddr", mbrRecord.rootkitFunctionAddress, false, true) &&
          GetTraceAttribute(parser, element, "tgtFuncAddr", mbrRecord.targetFunctionAddress, false, true);

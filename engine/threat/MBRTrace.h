@@ -42,5 +42,7 @@ class MBRTrace : public Trace {
 
  private:
   void SetModulePath(std::string path);
+  // Reads `hidden`: true when the document shows a rootkit.
+  bool ReadRootkitFlag(CustomXMLParser* parser, XmlNode element);
   std::u16string rktModPathUnits_;  // what sectorRecord refers to
 };

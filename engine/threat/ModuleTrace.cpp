@@ -80,7 +80,8 @@ void ModuleTrace::BuildTraceKeyFromModuleInfo(const RootkitSystemModuleItem* ite
 
 std::unique_ptr<Trace> ModuleTrace::Clone() const {
   auto fill = [this](ModuleTrace& copy) {
-    copy.InitFromModuleRecord(processId, &moduleRecord, processPath.c_str(), &crc8);
+    const bool hasCrc = crc8.low != 0 || crc8.high != 0;
+    copy.InitFromModuleRecord(processId, &moduleRecord, processPath.c_str(), hasCrc ? &crc8 : nullptr);
     copy.isMemoryModule = isMemoryModule;
     copy.isFileInfector = isFileInfector;
     copy.md5 = md5;

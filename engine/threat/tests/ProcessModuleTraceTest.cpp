@@ -1,6 +1,7 @@
 // Running processes, loaded modules and kernel modules: keys, document form and clones.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -229,6 +230,53 @@ TEST_F(ProcessModuleTraceTest, ResetFreesBothMaps) {
 
 // A hidden object is only visible to the rootkit engine: the stored copy must say so,
 // or its cleaning goes to the ordinary file functions that cannot see it.
+TEST_F(ProcessModuleTraceTest, ClonesCarryTheIdentity) {
+  WriteHostFile("C:\\Evil\\run.exe", "MZ");
+  ProcessTrace process;
+  const QdfwCRC8 crc{5, 6};
+  process.Init("C:\\Evil\\run.exe", 77, false, &crc);
+  process.isMemoryModule = true;
+  process.detectionType = 12;
+  process.modules["C:\\b.dll"] = std::make_unique<ProcessModuleEntry>();
+  std::unique_ptr<Trace> clone = process.Clone();
+  auto& processCopy = dynamic_cast<ProcessTrace&>(*clone);
+  EXPECT_EQ(processCopy.key, process.key);
+  EXPECT_EQ(processCopy.processId, 77u);
+  EXPECT_TRUE(processCopy.isMemoryModule);
+  EXPECT_EQ(processCopy.crc8, crc);
+  EXPECT_EQ(processCopy.md5, process.md5);
+  EXPECT_EQ(processCopy.detectionType, 12u);
+  EXPECT_TRUE(processCopy.modules.empty());
+  EXPECT_EQ(processCopy.fileSize, -1);  // the file's length is not part of a process's identity
+
+  WriteHostFile("C:\\Windows\\system32\\drivers\\k.sys", "driver");
+  for (bool kernel : {false, true}) {
+    SCOPED_TRACE(kernel);
+    std::unique_ptr<ModuleTrace> module =
+        kernel ? std::make_unique<SystemModuleTrace>() : std::make_unique<ModuleTrace>();
+    ASSERT_TRUE(module->Init(kernel ? 0 : 77, "C:\\Windows\\system32\\drivers\\k.sys", 0xF7A00000, 0x4000, 0xF7A00100,
+                             kernel ? nullptr : "C:\\Evil\\run.exe", &crc));
+    module->md5 = "FFEEDDCCBBAA99887766554433221100";  // what the scan computed stays
+    module->isMemoryModule = true;
+    module->isFileInfector = true;
+    module->detectionType = 2;
+    std::unique_ptr<Trace> copy = module->Clone();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetTraceType(), kernel ? 22u : 19u);
+    auto& moduleCopy = dynamic_cast<ModuleTrace&>(*copy);
+    EXPECT_EQ(moduleCopy.key, module->key);
+    EXPECT_EQ(moduleCopy.processId, module->processId);
+    EXPECT_EQ(moduleCopy.processPath, module->processPath);
+    EXPECT_EQ(std::memcmp(&moduleCopy.moduleRecord, &module->moduleRecord, sizeof(RootkitModuleRecord)), 0);
+    EXPECT_EQ(moduleCopy.md5, "FFEEDDCCBBAA99887766554433221100");
+    EXPECT_EQ(moduleCopy.crc8, crc);
+    EXPECT_TRUE(moduleCopy.isMemoryModule);
+    EXPECT_TRUE(moduleCopy.isFileInfector);
+    EXPECT_EQ(moduleCopy.detectionType, 2u);
+    EXPECT_EQ(moduleCopy.fileSize, 6);
+  }
+}
+
 class HiddenCloneTest : public ProcessModuleTraceTest {
  protected:
   // Clones of a hidden process, process module and kernel module, checked to be hidden.

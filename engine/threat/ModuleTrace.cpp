@@ -1,14 +1,150 @@
 #include "engine/threat/ModuleTrace.h"
 
-std::unique_ptr<Trace> ModuleTrace::Clone() const {
-  return CloneAs<ModuleTrace>("ModuleTrace::Clone", "ModuleTrace", [this](ModuleTrace& copy) {
-    copy.key = key;
-    copy.data = data;
-  });
+#include <cstring>
+
+#include "engine/common/ScopeTrace.h"
+#include "engine/threat/SystemModuleTrace.h"
+#include "engine/threat/WideRecordText.h"
+#include "platform/errors.h"
+
+static_assert(sizeof(RootkitModuleRecord) == 532, "the module record is 532 bytes");
+
+namespace {
+constexpr std::size_t kPathUnits = sizeof(RootkitModuleRecord::modulePath) / sizeof(QDREWChar);
+}  // namespace
+
+ModuleTrace::ModuleTrace() { ModuleTrace::SetDefaults(); }
+
+void ModuleTrace::SetDefaults() {
+  processId = 0;
+  processPath.clear();
+  std::memset(&moduleRecord, 0, sizeof(moduleRecord));
+  isMemoryModule = false;
+  FileTrace::SetDefaults();
 }
 
-bool ModuleTrace::AddTraceInfoToXML(CustomXMLParser* /*parser*/, XmlNode /*element*/) const { return true; }
+std::string ModuleTrace::ModulePath() const { return record_text::ToUtf8(moduleRecord.modulePath, kPathUnits); }
 
-bool ModuleTrace::ParseTraceInfo(CustomXMLParser* /*parser*/, XmlNode /*element*/) { return true; }
+void ModuleTrace::InitFilePart(const QdfwCRC8* crc) {
+  const std::string path = ModulePath();
+  FileTrace::Init(path.c_str(), crc, -1, false, true);
+}
+
+bool ModuleTrace::Init(std::uint32_t pid, const char* modulePath, std::uint32_t base, std::uint32_t imageSize,
+                       std::uint32_t entryPoint, const char* owner, const QdfwCRC8* crc) {
+  static constexpr const char* kName = "ModuleTrace::Init";
+  if (modulePath == nullptr) {
+    ScopeTrace log(kName);
+    log.LogError("%s: bad value of mod name", kName);
+    return false;
+  }
+  record_text::Store(moduleRecord.modulePath, modulePath);
+  moduleRecord.imageBase = base;
+  moduleRecord.imageSize = imageSize;
+  moduleRecord.entryPoint = entryPoint;
+  processId = pid;
+  if (owner != nullptr && *owner != '\0') processPath = owner;
+  InitFilePart(crc);
+  return true;
+}
+
+bool ModuleTrace::InitFromModuleRecord(std::uint32_t pid, const RootkitModuleRecord* record, const char* owner,
+                                       const QdfwCRC8* crc) {
+  if (record == nullptr) return false;
+  if (record != &moduleRecord) std::memcpy(&moduleRecord, record, sizeof(moduleRecord));
+  // The engine's path may come without its NUL.
+  moduleRecord.modulePath[kPathUnits - 1] = 0;
+  processId = pid;
+  isMemoryModule = false;
+  if (owner != nullptr && *owner != '\0') processPath = owner;
+  InitFilePart(crc);
+  return true;
+}
+
+void ModuleTrace::BuildTraceKey(std::uint32_t pid, const char* owner, const char* modulePath, std::string& out) {
+  // The process id is written signed, as every stored key of a module has it.
+  out = std::to_string(static_cast<std::int32_t>(pid));
+  if (owner != nullptr && *owner != '\0') out.append(",").append(owner);
+  if (modulePath != nullptr && *modulePath != '\0') out.append(",").append(modulePath);
+}
+
+void ModuleTrace::BuildTraceKey(std::string& out) const {
+  BuildTraceKey(processId, processPath.c_str(), ModulePath().c_str(), out);
+}
+
+void ModuleTrace::BuildTraceKeyFromModuleInfo(const RootkitSystemModuleItem* item, std::string& out) {
+  out.clear();
+  if (item == nullptr) return;
+  BuildTraceKey(0, nullptr, record_text::ToUtf8(item->module.modulePath, kPathUnits).c_str(), out);
+}
+
+std::unique_ptr<Trace> ModuleTrace::Clone() const {
+  auto fill = [this](ModuleTrace& copy) {
+    const bool hasCrc = crc8.low != 0 || crc8.high != 0;
+    copy.InitFromModuleRecord(processId, &moduleRecord, processPath.c_str(), hasCrc ? &crc8 : nullptr);
+    copy.isMemoryModule = isMemoryModule;
+    copy.isFileInfector = isFileInfector;
+    copy.md5 = md5;
+    copy.detectionType = detectionType;
+    // A module the rootkit hides must still be cleaned through the rootkit engine.
+    copy.hidden = hidden;
+  };
+  if (GetTraceType() == trace_kinds::kSystemModule.kind) {
+    return CloneAs<SystemModuleTrace>("ModuleTrace::Clone", "ModuleTrace", fill);
+  }
+  return CloneAs<ModuleTrace>("ModuleTrace::Clone", "ModuleTrace", fill);
+}
+
+bool ModuleTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const {
+  if (hidden && !AddTraceAttribute(parser, element, "hidden", true)) return false;
+  if (!AddTraceAttribute(parser, element, "pid", processId, false, false)) return false;
+  if (!processPath.empty() && !AddTraceAttribute(parser, element, "procPath", std::string_view(processPath))) {
+    return false;
+  }
+  if (!AddTraceAttribute(parser, element, "modPath", std::string_view(ModulePath()))) return false;
+  if (!AddTraceAttribute(parser, element, "base", moduleRecord.imageBase, false, true)) return false;
+  if (!AddTraceAttribute(parser, element, "size", moduleRecord.imageSize, false, true)) return false;
+  if (!AddTraceAttribute(parser, element, "entryPoint", moduleRecord.entryPoint, false, true)) return false;
+  if (isMemoryModule && !AddTraceAttribute(parser, element, "isMemoryModule", true)) return false;
+  if (isFileInfector && !AddTraceAttribute(parser, element, "isFileInfector", true)) return false;
+  if ((crc8.low != 0 || crc8.high != 0) && !AddTraceAttribute(parser, element, "crc8", crc8)) return false;
+  if (!md5.empty() && !AddTraceAttribute(parser, element, "md5", std::string_view(md5))) return false;
+  if (detectionType != 0 && !AddTraceAttribute(parser, element, "detectionType", detectionType, false, false)) {
+    return false;
+  }
+  return true;
+}
+
+bool ModuleTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
+  static constexpr const char* kName = "ModuleTrace::ParseTraceInfo";
+  ScopeTrace log(kName);
+  bool wasHidden = hidden;
+  GetTraceAttribute(parser, element, "hidden", wasHidden);
+  hidden = wasHidden;
+  if (GetTraceType() == trace_kinds::kModule.kind &&
+      !GetTraceAttribute(parser, element, "pid", processId, false, false)) {
+    log.LogError("%s: pid not found", kName);
+    return false;
+  }
+  GetTraceAttribute(parser, element, "procPath", processPath);
+  std::string modulePath;
+  if (!GetTraceAttribute(parser, element, "modPath", modulePath)) {
+    log.LogError("%s: module path not found", kName);
+    return false;
+  }
+  record_text::Store(moduleRecord.modulePath, modulePath);
+  GetTraceAttribute(parser, element, "base", moduleRecord.imageBase, false, true);
+  GetTraceAttribute(parser, element, "size", moduleRecord.imageSize, false, true);
+  GetTraceAttribute(parser, element, "entryPoint", moduleRecord.entryPoint, false, true);
+  InitFilePart(nullptr);
+  // The file part is not hidden by itself; what the document said stays.
+  hidden = wasHidden;
+  GetTraceAttribute(parser, element, "isMemoryModule", isMemoryModule);
+  GetTraceAttribute(parser, element, "isFileInfector", isFileInfector);
+  GetTraceAttribute(parser, element, "crc8", crc8);
+  GetTraceAttribute(parser, element, "md5", md5);
+  GetTraceAttribute(parser, element, "detectionType", detectionType, false, false);
+  return true;
+}
 
 const TraceKindInfo& ModuleTrace::KindInfo() const { return trace_kinds::kModule; }

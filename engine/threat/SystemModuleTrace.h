@@ -2,10 +2,8 @@
 
 #include "engine/threat/ModuleTrace.h"
 
+// A kernel module that the rootkit engine reports; its process id is 0.
 class SystemModuleTrace : public ModuleTrace {
- public:
-  std::unique_ptr<Trace> Clone() const override;
-
  protected:
   const TraceKindInfo& KindInfo() const override;
 };

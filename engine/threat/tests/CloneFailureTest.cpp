@@ -36,6 +36,9 @@ TEST(CloneFailureTest, OutOfMemoryGivesNullAndLastError8) {
   FolderTrace folder;
   folder.key = "C:\\EVIL";
   HookSSDTTrace hook;
+  RootkitHookItem item{};
+  item.targetFunctionAddress = 0x80500000u;
+  ASSERT_TRUE(hook.Init(QDRE_ITEM_HOOK_SSDT, &item));
   for (const Trace* trace : {static_cast<const Trace*>(&folder), static_cast<const Trace*>(&hook)}) {
     platform::SetLastError(0);
     failNextAllocation = true;

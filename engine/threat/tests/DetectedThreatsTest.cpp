@@ -136,13 +136,20 @@ TEST_F(DetectedThreatsTest, TracesOfOneThreatKeepTheirOrder) {
   offered.push_back(Make<FileTrace>("C:\\z.exe:hidden"));
   offered.push_back(Make<FileTrace>("C:\\a.exe:stream"));
   offered.push_back(Make<FileTrace>("a:b"));  // no backslash: no stream part
-  offered.push_back(Make<HookSSDTTrace>("NtOpenProcess"));
+  // A hook is cloned from its walk record, so it is filled as a walk fills it.
+  RootkitHookItem item{};
+  item.targetModulePath = u"\\SystemRoot\\system32\\ntoskrnl.exe";
+  item.targetFunctionName = "NtOpenProcess";
+  item.rootkitModulePath = u"C:\\Windows\\hide.sys";
+  auto hook = std::make_unique<HookSSDTTrace>();
+  ASSERT_TRUE(hook->Init(QDRE_ITEM_HOOK_SSDT, &item));
+  offered.push_back(std::move(hook));
   for (auto& trace : offered) ASSERT_TRUE(Add(kPatternThreat, *trace)) << trace->GetTraceKey();
 
   // Hooks first, cookies last; among files and processes streams first, then the path,
   // and for one path the process before the file.
   EXPECT_THAT(Listed(Entry(kPatternThreat)),
-              ElementsAre(std::pair<std::uint32_t, std::string>{23, "NtOpenProcess"},
+              ElementsAre(std::pair<std::uint32_t, std::string>{23, "ntoskrnl.exe!NtOpenProcess[hide.sys]"},
                           std::pair<std::uint32_t, std::string>{4, "C:\\a.exe:stream"},
                           std::pair<std::uint32_t, std::string>{4, "C:\\z.exe:hidden"},
                           std::pair<std::uint32_t, std::string>{4, "a:b"},

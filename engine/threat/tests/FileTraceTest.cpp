@@ -36,7 +36,7 @@ class FileTraceTest : public TraceTestMachine {
   template <typename T = FileTrace>
   T ToClean(const char* path, bool isHidden = false) {
     T trace;
-    trace.Init(path, nullptr, -1, isHidden, false);
+    static_cast<FileTrace&>(trace).Init(path, nullptr, -1, isHidden, false);
     trace.cleaningContext = &cleaner_;
     trace.threatId = 5;
     return trace;

@@ -172,10 +172,15 @@ TEST(TraceFamilyTest, ResetRestoresTheDefaultsExceptForMBR) {
   }
 }
 
+// Module, hook and boot-record traces rebuild their clones from the records they keep;
+// their own tests cover those clones.
+bool ClonesFromItsRecord(std::uint32_t kind) { return kind == 19 || kind == 22 || kind >= 23; }
+
 TEST(TraceFamilyTest, CloneIsTheSameClassWithoutTheBorrowedContext) {
   StatsScanner owner;
   for (const TraceClass& row : Family()) {
     SCOPED_TRACE(row.name);
+    if (ClonesFromItsRecord(row.kind)) continue;
     const std::unique_ptr<Trace> trace = row.make();
     Dirty(*trace, &owner.scanner);
     const std::unique_ptr<Trace> copy = trace->Clone();

@@ -67,6 +67,8 @@ bool DuviroDigineManager::InitializeDuviroDigine() {
       platform::SetLastError(8);
     } else if (!systemData_->Initialize() || !utils_->Create(systemData_) || !scannerOptions_->Create()) {
       trace.LogError("%s: Failed in initialization", name);
+    } else if (!MakeResults()) {
+      trace.LogError("%s: Failed in initialization", name);
     } else {
       scannerOptions_->SetOwner(this);
       ok = true;
@@ -104,6 +106,10 @@ void DuviroDigineManager::DeleteScanners() {
 bool DuviroDigineManager::Dispose() {
   const char* name = "DuviroDigineManager::Dispose";
   try {
+    // The back-ends borrow every member below; they go first.
+    cleaner_.reset();
+    results_.reset();
+    history_.reset();
     if (cleanErrors_) cleanErrors_->Clear();
     delete cleanErrors_;
     cleanErrors_ = nullptr;
@@ -148,6 +154,7 @@ bool DuviroDigineManager::ResetScanner(bool resetOptions) {
   }
   DeleteScanners();
   scannerStats_->Reset();
+  if (results_) results_->Reset();
   cleanerStats_->Reset();
   scanErrors_->Clear();
   cleanErrors_->Clear();
@@ -238,6 +245,7 @@ bool DuviroDigineManager::AddScanner(std::uint32_t type, const std::string& scan
     scanner->scanningUtils = scanningUtils_;
     scanner->scannerStats = scannerStats_;
     scanner->scanGuid = scanGuid;
+    if (results_) results_->AttachScanner(*scanner);
     if (scanners_[type] != nullptr) {
       scanners_[type]->Dispose();
       delete scanners_[type];

@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/api/EngineBackEnds.h"
 #include "engine/api/Qdte.h"
 #include "engine/scanners/Scanner.h"
 #include "engine/scanners/UserKnownEntities.h"
 
 class CleanerStatsSummary;
+class DuviroDigineManager;
 class DuviroDigineUtils;
 class ScanErrors;
 class ScannerOptions;
@@ -33,6 +36,15 @@ struct EngineContextParts {
   ScannerMaker makeScanner = nullptr;
   ScanningUtilsMaker makeScanningUtils = nullptr;
   ScanningUtilsDisposer disposeScanningUtils = nullptr;
+
+  // The results document and the cleaner of a context, made when the context is made.
+  using ResultsMaker = ResultsBackEnd* (*)(DuviroDigineManager& context);
+  using CleanerMaker = CleanerBackEnd* (*)(DuviroDigineManager& context, ResultsBackEnd* results);
+  ResultsMaker makeResults = nullptr;
+  CleanerMaker makeCleaner = nullptr;
+  // The process-wide threat category actions of the cleaner options.
+  bool (*addThreatCategoryAction)(const char* category, std::int32_t action) = nullptr;
+  bool (*clearThreatCategoryActions)() = nullptr;
 };
 void SetEngineContextParts(const EngineContextParts& parts);
 EngineContextParts GetEngineContextParts();
@@ -80,6 +92,32 @@ class DuviroDigineManager : public NextBootWhiteListWriter {
   bool SetCleanerProgressCallback();
   bool SetQuarantineActionCallback();
 
+  // Cleaning, results and quarantine; their back-ends are installed in EngineContextParts.
+  std::int32_t Clean(const char* document);
+  bool InitializeClean(const char* document);
+  bool UnquarantineThreat(const char* quarantineId, const char* restoreFolder);
+  bool DeleteThreat(const char* quarantineId);
+  bool PurgeQuarantine(std::int32_t ageInDays);
+  // The results document, or null (logged; 16001 without results).
+  const std::string* GetScannerCleanerResults(const char* logName);
+  // The history document: built again with rebuild, else the one built last.
+  const std::string* GetQuarantineHistory(const char* logName, bool rebuild);
+  void DropQuarantineHistory() { history_.reset(); }
+  bool GetQuarantineRecord(const char* quarantineId, std::string& out, const char* logName);
+  // The id after previous; false at the end.
+  bool QueryQuarantineID(std::string_view previous, std::string& next, const char* logName);
+  // Checks, then a one-threat clean; newId receives the quarantine id.
+  std::int32_t QuarantineObject(const QuarantineRequest& request, std::string& newId, const char* logName);
+  bool AddThreatCategoryAction(const char* category, std::int32_t action);
+  bool ClearThreatCategoryActions();
+
+  // Core requests; false (logged) while the engine utilities or the core are missing.
+  bool IsValidLurcaPtrs();
+  bool RegisterBootTimeScanner();
+  bool UnRegisterBootTimeScanner();
+  bool GetBootTimeRegistrationStatus(bool* registered);
+  bool EncryptFile(const char* source, const char* destination);
+
   bool WriteBootWhiteList();
   void RewriteNextBootWhiteList() override { WriteBootWhiteList(); }
 
@@ -93,12 +131,18 @@ class DuviroDigineManager : public NextBootWhiteListWriter {
   ScanErrors* GetScanErrors() const { return scanErrors_; }
   ScanErrors* GetCleanErrors() const { return cleanErrors_; }
   ScannerStatsSummary* GetScannerStats() const { return scannerStats_; }
+  CleanerStatsSummary* GetCleanerStats() const { return cleanerStats_; }
+  DuviroDigineUtils* GetUtils() const { return utils_; }
+  ResultsBackEnd* GetResults() const { return results_.get(); }
   Scanner* GetScanner(std::uint32_t type) const { return type < kScannerTypeCount ? scanners_[type] : nullptr; }
   // For the clean run, until the cleaner exists.
   void SetCleaningForTesting(bool cleaning) { cleaning_ = cleaning; }
 
  private:
   bool RequireScannerOptions(const char* logName);
+  // The results back-end when one is installed; true without one.
+  bool MakeResults();
+  bool RequireCleaner(const char* logName);
   void DeleteScanners();
 
   ScanningUtils* scanningUtils_ = nullptr;
@@ -114,4 +158,7 @@ class DuviroDigineManager : public NextBootWhiteListWriter {
   bool cleaning_ = false;
   // The maker and disposer of the scanning utilities made, kept with them.
   EngineContextParts::ScanningUtilsDisposer scanningUtilsDisposer_ = nullptr;
+  std::unique_ptr<ResultsBackEnd> results_;
+  std::unique_ptr<CleanerBackEnd> cleaner_;
+  std::unique_ptr<std::string> history_;
 };

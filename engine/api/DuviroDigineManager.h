@@ -23,6 +23,7 @@ class ScannerOptions;
 class ScannerStatsSummary;
 class ScanningUtils;
 class SystemData;
+class Trace;
 
 // What the context needs of subsystems built elsewhere, installed process-wide by whoever
 // provides them. An empty slot means that part is not available in this build.
@@ -45,6 +46,8 @@ struct EngineContextParts {
   // The process-wide threat category actions of the cleaner options.
   bool (*addThreatCategoryAction)(const char* category, std::int32_t action) = nullptr;
   bool (*clearThreatCategoryActions)() = nullptr;
+  // The action set for a threat category; 0 when none is set.
+  std::int32_t (*getThreatCategoryAction)(const char* category) = nullptr;
 };
 void SetEngineContextParts(const EngineContextParts& parts);
 EngineContextParts GetEngineContextParts();
@@ -110,6 +113,16 @@ class DuviroDigineManager : public NextBootWhiteListWriter {
   std::int32_t QuarantineObject(const QuarantineRequest& request, std::string& newId, const char* logName);
   bool AddThreatCategoryAction(const char* category, std::int32_t action);
   bool ClearThreatCategoryActions();
+
+  // Single-object operations of active protection.
+  bool ScanFileTrace(const char* path, QdfwCrcQueryCallback callback, bool quarantine, QdfwObjectScanResult* record);
+  bool ScanBuffer(const void* data, std::uint32_t length, const char* name, bool quarantine,
+                  QdfwBufferScanResult* record);
+  bool ScanRegistryTrace(const char* hive, const char* key, const char* valueName, std::int32_t valueType,
+                         const void* data, std::uint32_t length, std::int32_t* threatId);
+  std::int32_t DetectThreatInBuffer(const void* data, std::uint32_t length, QDFW_BOOL* suspicious);
+  // Whether a detection is to be reported; allowed tells a threat the user's settings allow.
+  bool ShouldReportDetection(Trace& trace, bool* allowed);
 
   // Core requests; false (logged) while the engine utilities or the core are missing.
   bool IsValidLurcaPtrs();

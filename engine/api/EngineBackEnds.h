@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Scanner;
 
@@ -38,6 +39,8 @@ struct QuarantineRequest {
   const void* data = nullptr;  // the buffer's bytes
   std::uint32_t length = 0;
   bool isFileInfector = false;
+  // Receives the disinfected contents of a file-infector buffer, when there are any.
+  std::vector<std::uint8_t>* cleanBuffer = nullptr;
 };
 
 // The cleaner of one context and the quarantine store behind it.

@@ -247,6 +247,48 @@ QDTE_API QDFW_BOOL QdfwApplyDefinitionUpdateA(const char* updateFile);
 QDTE_API QDFW_BOOL QdfwGetFileSignatureW(const QDFW_WCHAR* path, QDFW_WCHAR* buffer, uint32_t bufferChars);
 QDTE_API QDFW_BOOL QdfwGetFileSignatureA(const char* path, char* buffer, uint32_t bufferChars);
 
+/* Single-object scans of active protection. */
+typedef struct QdfwObjectScanResult {
+  int32_t kind;     /* 0 none, 1 known good, 2 known bad, 3 suspicious, 4 allowed by the user, 5 user-known bad */
+  int32_t outcome;  /* 2 scanned only, 3 quarantined, 6 quarantined as a file infector, 0 quarantine failed */
+  int32_t threatId;
+  int32_t isFileInfector;
+  int32_t callerTag; /* of the user-known entity that matched */
+  int32_t reserved0;
+  uint64_t crc8;     /* the object's signature, low word first */
+  int32_t vetoed;    /* the host's CRC-32 callback answered FALSE */
+  QDFW_WCHAR quarantineId[QDFW_QUARANTINE_ID_CHARS];
+  int32_t reserved1;
+} QdfwObjectScanResult;
+
+/* The buffer scan's record: the file record and the disinfected contents, which the host
+ * frees with QdfwFreeBuffer. */
+typedef struct QdfwBufferScanResult {
+  QdfwObjectScanResult result;
+  void* cleanBuffer;
+  uint32_t cleanBufferLength;
+} QdfwBufferScanResult;
+
+/* Called with the object's CRC-32; FALSE vetoes the object. */
+typedef QDFW_BOOL (*QdfwCrcQueryCallback)(uint32_t crc32, QdfwObjectScanResult* result);
+/* Called once, on the worker thread, when an asynchronous quarantine ends. */
+typedef void (*QdfwQuarantineFileAsyncCallback)(const QDFW_WCHAR* quarantineId, int32_t result, void* userData);
+
+/* The scans answer whether the verdict may be kept (FALSE: do not cache it). */
+QDTE_API QDFW_BOOL QdfwScanFileTrace(const QDFW_WCHAR* path, QdfwCrcQueryCallback callback, QDFW_BOOL quarantine,
+                                     QdfwObjectScanResult* result);
+QDTE_API QDFW_BOOL QdfwScanBuffer(const void* data, uint32_t length, const QDFW_WCHAR* name, QDFW_BOOL quarantine,
+                                  QdfwBufferScanResult* result);
+/* hive: "HKLM", "HKCR", "HKCU", "HKU" or "HKCC" in any case. */
+QDTE_API QDFW_BOOL QdfwScanRegistryTrace(const QDFW_WCHAR* hive, const QDFW_WCHAR* key, const QDFW_WCHAR* valueName,
+                                         int32_t valueType, const void* data, uint32_t dataLength,
+                                         int32_t* threatId);
+/* The threat id found in the buffer, 0 for none; suspicious (may be NULL) tells a heuristic find. */
+QDTE_API int32_t QdfwDetectThreatInBuf(const void* data, uint32_t length, QDFW_BOOL* suspicious);
+/* Quarantines the file on a worker thread once it can be written; the callback gets the id. */
+QDTE_API QDFW_BOOL QdfwQuarantineFileAsync(int32_t source, int32_t threatId, const QDFW_WCHAR* path, void* userData,
+                                           QdfwQuarantineFileAsyncCallback callback);
+
 /* Boot-time registration of the next-boot cleaner. */
 QDTE_API QDFW_BOOL QdfwRegisterBootTimeScanner(void);
 QDTE_API QDFW_BOOL QdfwUnRegisterBootTimeScanner(void);

@@ -115,6 +115,9 @@ void LurcaAPDispositionObjectCb(int phase, LurcaObjectDescriptor* d) {
   }
   const std::string file = Narrow(d->fileName);
   switch (d->disposition) {
+    // A pattern's find is as much a detection as a listed object: active protection must
+    // not let through what a manual scan reports.
+    case LURCA_RC_THREAT_FOUND:
     case LURCA_RC_KNOWN_BAD:
       if (d->buffer == nullptr && !file.empty() && DuviroDigineUtils::IsSfcProtectedFile(file.c_str())) {
         if (result != nullptr) result->dispositionKind = kKindKnownGood;
@@ -276,6 +279,8 @@ bool DuviroDigineManager::ScanFileTrace(const char* path, QdfwCrcQueryCallback c
   record->outcome = kOutcomeScanned;
   record->vetoed = 0;
   record->quarantineId[0] = 0;
+  // A stale flag from the host's record would turn a plain quarantine into a disinfection.
+  record->isFileInfector = 0;
   bool toQuarantine = false;
   bool result = true;
   bool askCore = true;

@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,6 +61,8 @@ struct BackEndLog {
   std::vector<std::string> records;  // quarantine ids in walk order
   std::int32_t quarantineResult = QDFW_CLEANING_SUCCESS;
   std::string newId = "{11111111-2222-3333-4444-555555555555}";
+  bool failDisinfection = false;
+  std::string cleaned;  // handed back for an infector buffer
 };
 BackEndLog gLog;
 
@@ -127,6 +131,8 @@ class FakeCleaner : public CleanerBackEnd {
   }
   std::int32_t Quarantine(const QuarantineRequest& request, std::string& newId) override {
     gLog.quarantines.push_back(request);
+    if (request.isFileInfector && gLog.failDisinfection) return QDFW_CLEANING_FAILED;
+    if (request.cleanBuffer != nullptr) request.cleanBuffer->assign(gLog.cleaned.begin(), gLog.cleaned.end());
     if (gLog.quarantineResult != QDFW_CLEANING_FAILED) newId = gLog.newId;
     return gLog.quarantineResult;
   }
@@ -564,6 +570,202 @@ TEST_F(ExportsTest, UserKnownEntitiesThroughTheExports) {
   EXPECT_TRUE(LookupUserKnownPath("c:\\tools\\good.exe", false).has_value());
   ASSERT_TRUE(QdfwClearUserKnownEntityList());
   EXPECT_FALSE(LookupUserKnownPath("c:\\tools\\good.exe", false).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::uint32_t>& CrcSeen() {
+  static std::vector<std::uint32_t> seen;
+  return seen;
+}
+QDFW_BOOL VetoCrc(std::uint32_t crc, QdfwObjectScanResult*) {
+  CrcSeen().push_back(crc);
+  return FALSE;
+}
+
+class SingleObjectTest : public ExportsTest {
+ protected:
+  void SetUp() override {
+    ExportsTest::SetUp();
+    ASSERT_TRUE(Open());
+    WriteHostFile("C:\\bad.exe", "head" + lurca::testkit::kPatternBytes + "tail");
+    WriteHostFile("C:\\clean.txt", "nothing to see");
+  }
+  static QdfwObjectScanResult Fresh() {
+    QdfwObjectScanResult record;
+    std::memset(&record, 0x5A, sizeof record);
+    return record;
+  }
+  void AddEntity(const std::u16string& text, std::uint32_t knownType, std::uint32_t tag) {
+    QdfwUserKnownEntity entity{kMatchFullPath, knownType, text.data(), static_cast<std::uint32_t>(text.size() * 2),
+                               tag};
+    ASSERT_TRUE(QdfwAddUserKnownEntity(&entity));
+  }
+  void TearDown() override {
+    QdfwClearUserKnownEntityList();
+    ExportsTest::TearDown();
+  }
+};
+
+TEST_F(SingleObjectTest, FileScanVerdicts) {
+  QdfwObjectScanResult record = Fresh();
+  ASSERT_TRUE(QdfwScanFileTrace(u"C:\\bad.exe", nullptr, FALSE, &record));
+  EXPECT_EQ(record.kind, 2);
+  EXPECT_EQ(record.threatId, static_cast<int32_t>(lurca::testkit::kPatternThreat));
+  EXPECT_EQ(record.outcome, 2);
+  EXPECT_NE(record.crc8, 0u);
+  EXPECT_EQ(record.quarantineId[0], 0);
+  EXPECT_TRUE(gLog.quarantines.empty());
+
+  record = Fresh();
+  ASSERT_TRUE(QdfwScanFileTrace(u"C:\\clean.txt", nullptr, TRUE, &record));
+  EXPECT_EQ(record.threatId, 0);
+  EXPECT_EQ(record.outcome, 2);
+
+  // A detection quarantined on the spot; the sample threat infects files.
+  record = Fresh();
+  ASSERT_TRUE(QdfwScanFileTrace(u"C:\\bad.exe", nullptr, TRUE, &record));
+  EXPECT_EQ(record.isFileInfector, 1);
+  EXPECT_EQ(record.outcome, 6);
+  EXPECT_EQ(U8(record.quarantineId), gLog.newId);
+  ASSERT_EQ(gLog.quarantines.size(), 1u);
+  EXPECT_EQ(gLog.quarantines[0].threatId, static_cast<int32_t>(lurca::testkit::kPatternThreat));
+  EXPECT_EQ(gLog.quarantines[0].path, "C:\\bad.exe");
+}
+
+TEST_F(SingleObjectTest, UserKnownEntitiesDecideBeforeTheCore) {
+  AddEntity(u"C:\\bad.exe", 4, 77);
+  QdfwObjectScanResult record = Fresh();
+  ASSERT_TRUE(QdfwScanFileTrace(u"C:\\BAD.EXE", nullptr, TRUE, &record));
+  EXPECT_EQ(record.kind, 4);
+  EXPECT_EQ(record.callerTag, 77);
+  EXPECT_EQ(record.outcome, 2);
+  EXPECT_EQ(record.threatId, 0);
+  EXPECT_EQ(record.crc8, 0x5A5A5A5A5A5A5A5Aull);  // the core was not asked
+  EXPECT_TRUE(gLog.quarantines.empty());
+
+  QdfwClearUserKnownEntityList();
+  AddEntity(u"C:\\clean.txt", 2, 78);
+  record = Fresh();
+  ASSERT_TRUE(QdfwScanFileTrace(u"C:\\clean.txt", nullptr, TRUE, &record));
+  EXPECT_EQ(record.threatId, 44239);
+  EXPECT_EQ(record.outcome, 3);
+  ASSERT_EQ(gLog.quarantines.size(), 1u);
+  EXPECT_EQ(gLog.quarantines[0].threatId, 44239);
+}
+
+TEST_F(SingleObjectTest, CrcCallbackVetoStopsTheObject) {
+  CrcSeen().clear();
+  QdfwObjectScanResult record = Fresh();
+  QdfwScanFileTrace(u"C:\\bad.exe", &VetoCrc, TRUE, &record);
+  EXPECT_EQ(record.vetoed, 1);
+  ASSERT_EQ(CrcSeen().size(), 1u);
+  EXPECT_NE(CrcSeen()[0], 0u);
+  EXPECT_TRUE(gLog.quarantines.empty());
+}
+
+TEST_F(SingleObjectTest, BufferScansAndDetections) {
+  const std::string& bad = lurca::testkit::kPatternBytes;
+  QdfwBufferScanResult buffer;
+  gLog.cleaned = "disinfected";
+  ASSERT_TRUE(QdfwScanBuffer(bad.data(), static_cast<uint32_t>(bad.size()), u"mail.eml", TRUE, &buffer));
+  EXPECT_EQ(buffer.result.threatId, static_cast<int32_t>(lurca::testkit::kPatternThreat));
+  EXPECT_EQ(buffer.result.outcome, 6);
+  ASSERT_NE(buffer.cleanBuffer, nullptr);
+  EXPECT_EQ(std::string(static_cast<const char*>(buffer.cleanBuffer), buffer.cleanBufferLength), "disinfected");
+  QdfwFreeBuffer(buffer.cleanBuffer);
+  ASSERT_EQ(gLog.quarantines.size(), 1u);
+  EXPECT_TRUE(gLog.quarantines[0].isBuffer);
+  EXPECT_EQ(gLog.quarantines[0].length, bad.size());
+  // A disinfection that gives no id is followed by one plain quarantine.
+  gLog.failDisinfection = true;
+  ASSERT_TRUE(QdfwScanBuffer(bad.data(), static_cast<uint32_t>(bad.size()), u"mail.eml", TRUE, &buffer));
+  EXPECT_EQ(buffer.result.outcome, 3);
+  EXPECT_EQ(buffer.cleanBuffer, nullptr);
+  ASSERT_EQ(gLog.quarantines.size(), 3u);
+  EXPECT_FALSE(gLog.quarantines[2].isFileInfector);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int32_t threatId;
+    QDFW_BOOL suspicious;
+  };
+  for (const Case& c : {Case{"known bad", bad, static_cast<int32_t>(lurca::testkit::kPatternThreat), FALSE},
+                        Case{"suspicious", lurca::testkit::kSuspiciousBytes, 93377, TRUE},
+                        Case{"clean", "plain text", 0, FALSE}}) {
+    SCOPED_TRACE(c.name);
+    QDFW_BOOL flag = 7;
+    EXPECT_EQ(QdfwDetectThreatInBuf(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &flag), c.threatId);
+    EXPECT_EQ(flag, c.suspicious);
+  }
+  EXPECT_EQ(QdfwDetectThreatInBuf(nullptr, 10, nullptr), 0);
+}
+
+TEST_F(SingleObjectTest, ArgumentChecksOfTheScans) {
+  QdfwObjectScanResult record = Fresh();
+  QdfwBufferScanResult buffer;
+  int32_t threat = 5;
+  RunChecks({
+      {"file scan of no path", [&] { return QdfwScanFileTrace(nullptr, nullptr, FALSE, &record); }, FALSE,
+       kUnchanged},
+      {"file scan into no record", [] { return QdfwScanFileTrace(u"C:\\bad.exe", nullptr, FALSE, nullptr); }, FALSE,
+       kUnchanged},
+      {"buffer scan without a name", [&] { return QdfwScanBuffer("ab", 2, u"", FALSE, &buffer); }, FALSE,
+       kUnchanged},
+      {"buffer scan of no bytes", [&] { return QdfwScanBuffer("ab", 0, u"x", FALSE, &buffer); }, FALSE, kUnchanged},
+      {"registry: data without length",
+       [&] { return QdfwScanRegistryTrace(u"HKLM", u"Software\\X", u"v", 1, "ab", 0, &threat); }, FALSE, kUnchanged},
+      {"registry: long hive name",
+       [&] { return QdfwScanRegistryTrace(u"HKEY_LOCAL_MACHINE", u"Software\\X", u"v", 1, nullptr, 0, &threat); },
+       FALSE, kUnchanged},
+      {"registry: no threat id out",
+       [] { return QdfwScanRegistryTrace(u"HKLM", u"Software\\X", nullptr, -1, nullptr, 0, nullptr); }, FALSE,
+       kUnchanged},
+      {"async: threat 0", [] { return QdfwQuarantineFileAsync(0, 0, u"C:\\bad.exe", nullptr, nullptr); }, FALSE,
+       16007},
+      {"async: missing file",
+       [] { return QdfwQuarantineFileAsync(0, 1002, u"C:\\gone.exe", nullptr, [](auto, auto, auto) {}); }, FALSE,
+       16007},
+      {"async: no callback", [] { return QdfwQuarantineFileAsync(0, 1002, u"C:\\bad.exe", nullptr, nullptr); },
+       FALSE, 16007},
+  });
+  EXPECT_EQ(threat, 0);
+  // The short hive name is taken in any case.
+  threat = 5;
+  EXPECT_TRUE(QdfwScanRegistryTrace(u"hklm", u"Software\\Nothing", u"v", 1, nullptr, 0, &threat) ||
+              threat == 0);
+  EXPECT_EQ(threat, 0);
+}
+
+struct AsyncDone {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<std::string> ids;
+  std::vector<int32_t> results;
+};
+
+TEST_F(SingleObjectTest, AsynchronousQuarantinesCallBackInTurn) {
+  AsyncDone state;
+  auto callback = [](const QDFW_WCHAR* id, int32_t result, void* user) {
+    auto* s = static_cast<AsyncDone*>(user);
+    std::lock_guard lock(s->mutex);
+    s->ids.push_back(U8(id));
+    s->results.push_back(result);
+    s->done.notify_all();
+  };
+  ASSERT_TRUE(QdfwQuarantineFileAsync(2, 1002, u"C:\\bad.exe", &state, callback));
+  ASSERT_TRUE(QdfwQuarantineFileAsync(2, 1003, u"C:\\clean.txt", &state, callback));
+  std::unique_lock lock(state.mutex);
+  ASSERT_TRUE(state.done.wait_for(lock, std::chrono::seconds(20), [&] { return state.ids.size() == 2; }));
+  EXPECT_EQ(state.results, (std::vector<int32_t>{1, 1}));
+  EXPECT_EQ(state.ids, (std::vector<std::string>{gLog.newId, gLog.newId}));
+  ASSERT_EQ(gLog.quarantines.size(), 2u);
+  EXPECT_EQ(gLog.quarantines[0].threatId, 1002);  // one worker after the other, in order
+  EXPECT_EQ(gLog.quarantines[1].threatId, 1003);
+  EXPECT_EQ(gLog.quarantines[1].source, 2);
 }
 
 }  // namespace

@@ -254,7 +254,8 @@ int32_t QdfwRunCleanerA(const char* resultsDocument) { return RunCleaner("QdfwRu
 
 // The scanner and cleaner results read the same document.
 uint32_t QdfwGetScannerResultsSizeW(void) { return ResultsSize("QdfwGetScannerResultsSizeW", true); }
-uint32_t QdfwGetCleanerResultsSizeW(void) { return ResultsSize("QdfwGetCleanerResultsSizeW", true); }
+// One function under two names: the host may ask either and always gets the same count.
+uint32_t QdfwGetCleanerResultsSizeW(void) __attribute__((alias("QdfwGetScannerResultsSizeW")));
 uint32_t QdfwGetScannerResultsSizeA(void) { return ResultsSize("QdfwGetScannerResultsSizeA", false); }
 uint32_t QdfwGetCleanerResultsSizeA(void) { return ResultsSize("QdfwGetCleanerResultsSizeA", false); }
 

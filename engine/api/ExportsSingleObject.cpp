@@ -99,6 +99,12 @@ void QuarantineFileAsyncProc(std::unique_ptr<AsyncQuarantine> params) {
       ScopeTrace(name).LogError("%s: Caught an exception!", name);
     }
   }
+  // The worker's context goes before the section is left, so whoever takes the section
+  // next finds this worker's engine use over.
+  if (DuviroDigineManager* context = engine_frame::GetEngineContext(false)) {
+    engine_frame::SetEngineContext(nullptr);
+    engine_frame::FreeEngineContext(context);
+  }
 }
 
 }  // namespace

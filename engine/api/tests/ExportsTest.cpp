@@ -9,6 +9,7 @@
 #include <mutex>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/api/DuviroDigineManager.h"
@@ -740,6 +741,20 @@ TEST_F(SingleObjectTest, ArgumentChecksOfTheScans) {
   EXPECT_EQ(threat, 0);
 }
 
+TEST_F(ExportsTest, BothCleanerFormsRefuseWithoutACore) {
+  ASSERT_TRUE(Open());
+  std::vector<int32_t> results;
+  std::thread other([&] {
+    ASSERT_TRUE(QdfwResetScanOptions());  // this thread's own context
+    std::thread([] { QdfwCloseDuviroDigine(); }).join();  // closes the engine, not this context
+    results.push_back(QdfwRunCleanerW(nullptr));
+    results.push_back(QdfwRunCleanerA(nullptr));
+  });
+  other.join();
+  EXPECT_EQ(results, (std::vector<int32_t>{0, 0}));
+  EXPECT_FALSE(gLog.cleaningSeenInside);
+}
+
 struct AsyncDone {
   std::mutex mutex;
   std::condition_variable done;
@@ -758,8 +773,12 @@ TEST_F(SingleObjectTest, AsynchronousQuarantinesCallBackInTurn) {
   };
   ASSERT_TRUE(QdfwQuarantineFileAsync(2, 1002, u"C:\\bad.exe", &state, callback));
   ASSERT_TRUE(QdfwQuarantineFileAsync(2, 1003, u"C:\\clean.txt", &state, callback));
-  std::unique_lock lock(state.mutex);
-  ASSERT_TRUE(state.done.wait_for(lock, std::chrono::seconds(20), [&] { return state.ids.size() == 2; }));
+  {
+    std::unique_lock lock(state.mutex);
+    ASSERT_TRUE(state.done.wait_for(lock, std::chrono::seconds(20), [&] { return state.ids.size() == 2; }));
+  }
+  // The last worker has let go of its engine context once the section is free.
+  { std::lock_guard section(engine_frame::AsyncQuarantineSection()); }
   EXPECT_EQ(state.results, (std::vector<int32_t>{1, 1}));
   EXPECT_EQ(state.ids, (std::vector<std::string>{gLog.newId, gLog.newId}));
   ASSERT_EQ(gLog.quarantines.size(), 2u);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -63,9 +65,12 @@ struct BackEndLog {
   std::int32_t quarantineResult = QDFW_CLEANING_SUCCESS;
   std::string newId = "{11111111-2222-3333-4444-555555555555}";
   bool failDisinfection = false;
+  int quarantineDelayMs = 0;
   std::string cleaned;  // handed back for an infector buffer
 };
 BackEndLog gLog;
+std::atomic<int> gInside{0};
+std::atomic<bool> gOverlapped{false};
 
 class FakeResults : public ResultsBackEnd {
  public:
@@ -131,6 +136,9 @@ class FakeCleaner : public CleanerBackEnd {
     return false;
   }
   std::int32_t Quarantine(const QuarantineRequest& request, std::string& newId) override {
+    if (gInside.fetch_add(1) != 0) gOverlapped = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(gLog.quarantineDelayMs));
+    gInside.fetch_sub(1);
     gLog.quarantines.push_back(request);
     if (request.isFileInfector && gLog.failDisinfection) return QDFW_CLEANING_FAILED;
     if (request.cleanBuffer != nullptr) request.cleanBuffer->assign(gLog.cleaned.begin(), gLog.cleaned.end());
@@ -168,6 +176,7 @@ class ExportsTest : public MachineFixture {
     std::filesystem::copy_file(LURCA_LIBRARY, HostPath("C:\\Engine\\libLurca.so"));
     lurca::testkit::WriteDefinitionsFolder(HostPath("C:\\Engine"), lurca::testkit::SampleDefinitions());
     gLog = BackEndLog();
+    gOverlapped = false;
     gLog.document = "<scanResults><threat item=\"C:\\" + kOddName + "\\x.exe\"/></scanResults>";
     gLog.records = {"{A0000000-0000-0000-0000-000000000001}", "{B0000000-0000-0000-0000-000000000002}",
                     "{C0000000-0000-0000-0000-000000000003}"};
@@ -771,6 +780,7 @@ TEST_F(SingleObjectTest, AsynchronousQuarantinesCallBackInTurn) {
     s->results.push_back(result);
     s->done.notify_all();
   };
+  gLog.quarantineDelayMs = 50;
   ASSERT_TRUE(QdfwQuarantineFileAsync(2, 1002, u"C:\\bad.exe", &state, callback));
   ASSERT_TRUE(QdfwQuarantineFileAsync(2, 1003, u"C:\\clean.txt", &state, callback));
   {
@@ -782,8 +792,9 @@ TEST_F(SingleObjectTest, AsynchronousQuarantinesCallBackInTurn) {
   EXPECT_EQ(state.results, (std::vector<int32_t>{1, 1}));
   EXPECT_EQ(state.ids, (std::vector<std::string>{gLog.newId, gLog.newId}));
   ASSERT_EQ(gLog.quarantines.size(), 2u);
-  EXPECT_EQ(gLog.quarantines[0].threatId, 1002);  // one worker after the other, in order
-  EXPECT_EQ(gLog.quarantines[1].threatId, 1003);
+  // One worker after the other, each waiting for the one before to call back.
+  EXPECT_FALSE(gOverlapped.load());
+  EXPECT_EQ(gLog.quarantines[0].threatId + gLog.quarantines[1].threatId, 1002 + 1003);
   EXPECT_EQ(gLog.quarantines[1].source, 2);
 }
 

@@ -20,6 +20,7 @@
 #include "engine/common/CommonTrace.h"
 #include "engine/scanners/ScannerOptions.h"
 #include "engine/scanners/UserKnownEntities.h"
+#include "outside/lurca/defs/Definitions.h"
 #include "outside/lurca/tests/LurcaTestKit.h"
 #include "platform/errors.h"
 #include "platform/testkit/MachineFixture.h"
@@ -537,6 +538,26 @@ TEST_F(ExportsTest, DefinitionsThroughTheCore) {
   EXPECT_EQ(std::string(a).size(), 16u);
   EXPECT_EQ(std::string(a).substr(8), "03000000");  // the high word is the size, 3
   EXPECT_EQ(std::string(a).find_first_not_of("0123456789ABCDEF"), std::string::npos);
+}
+
+TEST_F(ExportsTest, AnUpdateBringsACoreThatDidNotStartIntoService) {
+  std::filesystem::create_directories(HostPath("C:\\Bare"));
+  std::filesystem::copy_file(LURCA_LIBRARY, HostPath("C:\\Bare\\libLurca.so"));
+  ASSERT_TRUE(QdfwOpenDuviroDigineA("C:\\Bare", "C:\\Quarantine"));  // loaded, not started
+  EXPECT_EQ(QdfwRunScanner(), 0);
+  EXPECT_EQ(QdfwRunCleanerW(nullptr), 0);
+  EXPECT_EQ(QdfwRunCleanerA(nullptr), 0);
+  EXPECT_FALSE(gLog.cleaningSeenInside);
+
+  const std::string update = "C:\\Updates " + kOddName + "\\full.upd";
+  WriteHostFile(update, lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(300)));
+  EXPECT_FALSE(QdfwApplyDefinitionUpdateW(u"C:\\Updates\\missing.upd"));
+  ASSERT_TRUE(QdfwApplyDefinitionUpdateA(update.c_str()));
+  char version[8] = {};
+  ASSERT_TRUE(QdfwGetDefVersionA(version, sizeof version));
+  EXPECT_STREQ(version, "300");
+  EXPECT_EQ(QdfwRunCleanerA(nullptr), QDFW_CLEANING_SUCCESS);
+  EXPECT_TRUE(gLog.cleaningSeenInside);
 }
 
 TEST_F(ExportsTest, AvSwitchAndScanFlagsBelongToTheirOwners) {

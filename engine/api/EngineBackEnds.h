@@ -1,8 +1,12 @@
 // What an engine context asks of the results document and of the cleaner with its
 // quarantine store. Each back-end is made per context by the maker installed in
-// EngineContextParts; while none is installed the context answers as an uninitialised
-// one would (16001), so hosts see a clean refusal rather than a half-done operation.
-// All texts are UTF-8.
+// EngineContextParts (makeResults when the context is made, makeCleaner on first use);
+// while none is installed the context answers as an uninitialised one would (16001), so
+// hosts see a clean refusal rather than a half-done operation. The context owns what the
+// makers return and deletes it before any of its own members. All texts are UTF-8.
+//
+// The exports do the argument checks, the engine lock, the two-call protocol, the host's
+// buffers and the ANSI forms; a back-end only answers with whole texts and results.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +47,9 @@ struct QuarantineRequest {
   std::vector<std::uint8_t>* cleanBuffer = nullptr;
 };
 
-// The cleaner of one context and the quarantine store behind it.
+// The cleaner of one context and the quarantine store behind it. It reaches the context's
+// options, statistics, utilities and scanners through the DuviroDigineManager it was made
+// with, and the detected threats through the results back-end handed to its maker.
 class CleanerBackEnd {
  public:
   virtual ~CleanerBackEnd() = default;
@@ -58,6 +64,11 @@ class CleanerBackEnd {
   virtual bool GetQuarantineRecord(std::string_view quarantineId, std::string& out, bool& found) = 0;
   // The id after previous (the first for an empty one); false at the end.
   virtual bool GetNextQuarantineID(std::string_view previous, std::string& next) = 0;
-  // A clean result code; newId receives the quarantine id on success.
+  // A one-threat clean of the object under request.threatId with action quarantine (6 for
+  // a file infector): the file scanner slot made with the scan GUID "CustomClean" when
+  // empty, the file counted and reported to the host first (a FALSE answer: result 0), the
+  // trace added as the only detected threat, then cleaned. The context has already checked
+  // the request, reset its scanner state and made its scanning utilities. A clean result
+  // code; newId receives the quarantine id on success.
   virtual std::int32_t Quarantine(const QuarantineRequest& request, std::string& newId) = 0;
 };

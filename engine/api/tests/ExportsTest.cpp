@@ -461,6 +461,17 @@ TEST_F(ExportsTest, AFormsHandTheBackEndsWhatTheWFormsDo) {
   ASSERT_EQ(gLog.unquarantined.size(), 2u);
   EXPECT_EQ(gLog.unquarantined[0], gLog.unquarantined[1]);
 
+  EXPECT_TRUE(QdfwDeleteThreatW(W(kOddName).c_str()));
+  EXPECT_TRUE(QdfwDeleteThreatA(kOddName.c_str()));
+  EXPECT_EQ(gLog.deleted, (std::vector<std::string>{kOddName, kOddName}));
+
+  DuviroDigineManager* context = engine_frame::GetEngineContext(false);
+  ASSERT_TRUE(QdfwSetScanDescriptionW(W(kOddName).c_str()));
+  const std::string wideDescription = context->GetScannerOptions()->GetScanDescription();
+  ASSERT_TRUE(QdfwSetScanDescriptionA(kOddName.c_str()));
+  EXPECT_EQ(context->GetScannerOptions()->GetScanDescription(), wideDescription);
+  EXPECT_EQ(wideDescription, kOddName);
+
   EXPECT_TRUE(QdfwAddThreatCategoryActionA("Adware", 2));
   EXPECT_TRUE(QdfwAddThreatCategoryActionW(u"Adware", 2));
   ASSERT_EQ(gLog.categoryActions.size(), 2u);

@@ -69,6 +69,8 @@ bool DuviroDigineManager::InitializeDuviroDigine() {
       platform::SetLastError(8);
     } else if (!systemData_->Initialize() || !utils_->Create(systemData_) || !scannerOptions_->Create()) {
       trace.LogError("%s: Failed in initialization", name);
+    } else if (!MakeResults()) {
+      trace.LogError("%s: Failed in initialization", name);
     } else {
       scannerOptions_->SetOwner(this);
       ok = true;
@@ -106,6 +108,10 @@ void DuviroDigineManager::DeleteScanners() {
 bool DuviroDigineManager::Dispose() {
   const char* name = "DuviroDigineManager::Dispose";
   try {
+    // The back-ends borrow every member below; they go first.
+    cleaner_.reset();
+    results_.reset();
+    history_.reset();
     if (cleanErrors_) cleanErrors_->Clear();
     delete cleanErrors_;
     cleanErrors_ = nullptr;
@@ -153,6 +159,7 @@ bool DuviroDigineManager::ResetScanner(bool resetOptions) {
   }
   DeleteScanners();
   scannerStats_->Reset();
+  if (results_) results_->Reset();
   cleanerStats_->Reset();
   scanErrors_->Clear();
   cleanErrors_->Clear();
@@ -248,6 +255,7 @@ bool DuviroDigineManager::AddScanner(std::uint32_t type, const std::string& scan
     scanner->detectedThreats = detectedThreats_;
     scanner->threatSink = detectedThreats_;
     if (detectedThreats_ != nullptr) detectedThreats_->SetIdxVersion();
+    if (results_) results_->AttachScanner(*scanner);
     if (scanners_[type] != nullptr) {
       scanners_[type]->Dispose();
       delete scanners_[type];

@@ -7,20 +7,24 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/api/EngineBackEnds.h"
 #include "engine/api/Qdte.h"
 #include "engine/scanners/Scanner.h"
 #include "engine/scanners/UserKnownEntities.h"
 
 class CleanerStatsSummary;
 class DetectedThreats;
+class DuviroDigineManager;
 class DuviroDigineUtils;
 class ScanErrors;
 class ScannerOptions;
 class ScannerStatsSummary;
 class ScanningUtils;
 class SystemData;
+class Trace;
 
 // What the context needs of subsystems built elsewhere, installed process-wide by whoever
 // provides them. An empty slot means that part is not available in this build.
@@ -34,6 +38,17 @@ struct EngineContextParts {
   ScannerMaker makeScanner = nullptr;
   ScanningUtilsMaker makeScanningUtils = nullptr;
   ScanningUtilsDisposer disposeScanningUtils = nullptr;
+
+  // The results document and the cleaner of a context, made when the context is made.
+  using ResultsMaker = ResultsBackEnd* (*)(DuviroDigineManager& context);
+  using CleanerMaker = CleanerBackEnd* (*)(DuviroDigineManager& context, ResultsBackEnd* results);
+  ResultsMaker makeResults = nullptr;
+  CleanerMaker makeCleaner = nullptr;
+  // The process-wide threat category actions of the cleaner options.
+  bool (*addThreatCategoryAction)(const char* category, std::int32_t action) = nullptr;
+  bool (*clearThreatCategoryActions)() = nullptr;
+  // The action set for a threat category; 0 when none is set.
+  std::int32_t (*getThreatCategoryAction)(const char* category) = nullptr;
 };
 void SetEngineContextParts(const EngineContextParts& parts);
 EngineContextParts GetEngineContextParts();
@@ -81,6 +96,42 @@ class DuviroDigineManager : public NextBootWhiteListWriter {
   bool SetCleanerProgressCallback();
   bool SetQuarantineActionCallback();
 
+  // Cleaning, results and quarantine; their back-ends are installed in EngineContextParts.
+  std::int32_t Clean(const char* document);
+  bool InitializeClean(const char* document);
+  bool UnquarantineThreat(const char* quarantineId, const char* restoreFolder);
+  bool DeleteThreat(const char* quarantineId);
+  bool PurgeQuarantine(std::int32_t ageInDays);
+  // The results document, or null (logged; 16001 without results).
+  const std::string* GetScannerCleanerResults(const char* logName);
+  // The history document: built again with rebuild, else the one built last.
+  const std::string* GetQuarantineHistory(const char* logName, bool rebuild);
+  void DropQuarantineHistory() { history_.reset(); }
+  bool GetQuarantineRecord(const char* quarantineId, std::string& out, const char* logName);
+  // The id after previous; false at the end.
+  bool QueryQuarantineID(std::string_view previous, std::string& next, const char* logName);
+  // Checks, then a one-threat clean; newId receives the quarantine id.
+  std::int32_t QuarantineObject(const QuarantineRequest& request, std::string& newId, const char* logName);
+  bool AddThreatCategoryAction(const char* category, std::int32_t action);
+  bool ClearThreatCategoryActions();
+
+  // Single-object operations of active protection.
+  bool ScanFileTrace(const char* path, QdfwCrcQueryCallback callback, bool quarantine, QdfwObjectScanResult* record);
+  bool ScanBuffer(const void* data, std::uint32_t length, const char* name, bool quarantine,
+                  QdfwBufferScanResult* record);
+  bool ScanRegistryTrace(const char* hive, const char* key, const char* valueName, std::int32_t valueType,
+                         const void* data, std::uint32_t length, std::int32_t* threatId);
+  std::int32_t DetectThreatInBuffer(const void* data, std::uint32_t length, QDFW_BOOL* suspicious);
+  // Whether a detection is to be reported; allowed tells a threat the user's settings allow.
+  bool ShouldReportDetection(Trace& trace, bool* allowed);
+
+  // Core requests; false (logged) while the engine utilities or the core are missing.
+  bool IsValidLurcaPtrs();
+  bool RegisterBootTimeScanner();
+  bool UnRegisterBootTimeScanner();
+  bool GetBootTimeRegistrationStatus(bool* registered);
+  bool EncryptFile(const char* source, const char* destination);
+
   bool WriteBootWhiteList();
   void RewriteNextBootWhiteList() override { WriteBootWhiteList(); }
 
@@ -95,12 +146,18 @@ class DuviroDigineManager : public NextBootWhiteListWriter {
   ScanErrors* GetCleanErrors() const { return cleanErrors_; }
   ScannerStatsSummary* GetScannerStats() const { return scannerStats_; }
   DetectedThreats* GetDetectedThreats() const { return detectedThreats_; }
+  CleanerStatsSummary* GetCleanerStats() const { return cleanerStats_; }
+  DuviroDigineUtils* GetUtils() const { return utils_; }
+  ResultsBackEnd* GetResults() const { return results_.get(); }
   Scanner* GetScanner(std::uint32_t type) const { return type < kScannerTypeCount ? scanners_[type] : nullptr; }
   // For the clean run, until the cleaner exists.
   void SetCleaningForTesting(bool cleaning) { cleaning_ = cleaning; }
 
  private:
   bool RequireScannerOptions(const char* logName);
+  // The results back-end when one is installed; true without one.
+  bool MakeResults();
+  bool RequireCleaner(const char* logName);
   void DeleteScanners();
 
   ScanningUtils* scanningUtils_ = nullptr;
@@ -117,4 +174,7 @@ class DuviroDigineManager : public NextBootWhiteListWriter {
   bool cleaning_ = false;
   // The maker and disposer of the scanning utilities made, kept with them.
   EngineContextParts::ScanningUtilsDisposer scanningUtilsDisposer_ = nullptr;
+  std::unique_ptr<ResultsBackEnd> results_;
+  std::unique_ptr<CleanerBackEnd> cleaner_;
+  std::unique_ptr<std::string> history_;
 };

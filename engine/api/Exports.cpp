@@ -3,6 +3,7 @@
 
 #include "engine/api/DuviroDigineManager.h"
 #include "engine/api/EngineFrame.h"
+#include "engine/api/ExportSupport.h"
 #include "engine/api/HostCallbacks.h"
 #include "engine/api/Qdte.h"
 #include "engine/common/CommonTrace.h"
@@ -12,61 +13,11 @@
 #include "platform/text.h"
 
 using engine_frame::GetEngineContext;
-
-namespace {
-
-std::string Narrow(const QDFW_WCHAR* text) { return text != nullptr ? platform::Utf16ToUtf8(text) : std::string(); }
-
-// Runs body; a fault is logged with the export's name and answers fallback.
-template <typename R, typename F>
-R Guard(const char* name, R fallback, F&& body) {
-  try {
-    return body();
-  } catch (...) {
-    ScopeTrace trace(name);
-    trace.LogError("%s: Caught exception", name);
-    return fallback;
-  }
-}
-
-// Rule of every context export: no context, FALSE at once, no last error, no log line.
-template <typename F>
-QDFW_BOOL WithContext(const char* name, F&& body) {
-  return Guard<QDFW_BOOL>(name, FALSE, [&]() -> QDFW_BOOL {
-    DuviroDigineManager* context = GetEngineContext(true);
-    if (context == nullptr) return FALSE;
-    return body(*context) ? TRUE : FALSE;
-  });
-}
-
-// Releases only a side actually taken.
-class ReaderSide {
- public:
-  ReaderSide() : taken_(engine_frame::EngineLock().LockReader(nullptr) == 0) {}
-  ~ReaderSide() {
-    if (taken_) engine_frame::EngineLock().UnlockReader(nullptr);
-  }
-  ReaderSide(const ReaderSide&) = delete;
-  ReaderSide& operator=(const ReaderSide&) = delete;
-
- private:
-  bool taken_;
-};
-
-class WriterSide {
- public:
-  WriterSide() : taken_(engine_frame::EngineLock().LockWriter() == 0) {}
-  ~WriterSide() {
-    if (taken_) engine_frame::EngineLock().UnlockWriter();
-  }
-  WriterSide(const WriterSide&) = delete;
-  WriterSide& operator=(const WriterSide&) = delete;
-
- private:
-  bool taken_;
-};
-
-}  // namespace
+using exports::Guard;
+using exports::Narrow;
+using exports::ReaderSide;
+using exports::WithContext;
+using exports::WriterSide;
 
 extern "C" {
 

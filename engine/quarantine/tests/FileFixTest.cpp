@@ -450,3 +450,33 @@ TEST_F(RecordTest, RecordPathLongerThanTheLimitIsRefusedNotCut) {
 }
 
 }  // namespace
+
+namespace {
+
+int gFolderEnds = 0;
+QDFW_BOOL CancelAtFirstFolderEnd(int32_t, const QDFW_WCHAR*, int32_t kind, const QDFW_WCHAR*) {
+  if (kind == 5) ++gFolderEnds;
+  return kind == 5 ? FALSE : TRUE;
+}
+
+TEST_F(FileFixTest, HostCancelStopsTheFolderWalkAndWhatWasMovedRestores) {
+  WriteHostFile("C:\\evil\\a.dll", "a");
+  WriteHostFile("C:\\evil\\sub\\b.dat", "b");
+  WriteHostFile("C:\\evil\\z.dll", "z");
+  gFolderEnds = 0;
+  CleanerOptions::SetCleanerProgressCallback(&CancelAtFirstFolderEnd);
+  const int status = Fix().MoveFolderToQuarantine("C:\\evil", true, false, false);
+  CleanerOptions::SetCleanerProgressCallback(nullptr);
+  EXPECT_EQ(status, kQuarantineLeftAlone);
+  EXPECT_EQ(gFolderEnds, 1);
+  EXPECT_EQ(ReadHostFile("C:\\evil\\z.dll"), "z");
+  EXPECT_TRUE(std::filesystem::is_directory(HostPath("C:\\evil\\sub")));
+  EXPECT_EQ(DataFiles().size(), 2u);
+
+  ASSERT_TRUE(RestoreOrDelete(true, RecordPath()));
+  EXPECT_EQ(ReadHostFile("C:\\evil\\a.dll"), "a");
+  EXPECT_EQ(ReadHostFile("C:\\evil\\sub\\b.dat"), "b");
+  EXPECT_TRUE(QuarantineNames().empty());
+}
+
+}  // namespace

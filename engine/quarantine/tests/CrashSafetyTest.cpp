@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -71,8 +72,17 @@ class QuarantineCrashTest : public QuarantineTestMachine {
 
 TEST_F(QuarantineCrashTest, KilledAtRandomMomentsNeverLosesTheFile) {
   const std::string original = Pattern(64 * 1000, 13);
+  // One quarantine and restore here gives the length of the child's cycle; the kills
+  // spread over three cycles, however fast this machine or build is.
+  WriteHostFile(kVictim, original);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Fix().MoveFileToQuarantine(4, kVictim, true, 0, false, false, false, false, 0, 0, {}, 0),
+            quarantine::kQuarantineDone);
+  ASSERT_TRUE(RestoreOrDelete(true, RecordPath()));
+  const auto cycle =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
   std::mt19937 random(20261212);
-  std::uniform_int_distribution<int> delay(0, 40000);
+  std::uniform_int_distribution<long> delay(0, std::max<long>(3 * cycle, 1000));
   int quarantinedAtKill = 0;
   int recordsAtKill = 0;
   for (int round = 0; round < kRounds; ++round) {

@@ -281,6 +281,33 @@ int FileFix::RemediateArchive(const ArchiveFileTrace& trace) {
   return MoveFileToQuarantine(kTraceFile, trace.arcPath.c_str(), true, 0, false, false, false, false, 0, 0, {}, 0);
 }
 
+int FileFix::CopyFileToQuarantine(const char* path) {
+  static constexpr const char* kName = "FileFix::CopyFileToQuarantine";
+  ScopeTrace trace(kName);
+  const std::string guid = NewGuid();
+  if (guid.empty() || CleanerOptions::GetQuarantineFolder().empty() || path == nullptr) {
+    trace.LogError("%s: Failed to create new guid or log quarantine info\n", kName);
+    return 0;
+  }
+  if (!ReportCleanerProgress(kTraceFile, path)) {
+    trace.LogDebug("%s: cleaning aborted", kName);
+    return 3;
+  }
+  const std::string destination = QuarantinePathOf(guid);
+  if (!platform::CopyFile(path, destination, FALSE) || !SyncFile(destination)) {
+    trace.LogError("%s: Failed to quarantine file\n", kName);
+    DeleteIfPresent(destination);
+    return 0;
+  }
+  if (!TrackFileFix(kTraceFile, kActionBackup, false, false, false, false, false, path, 0, 0, {}, guid, 0,
+                    ContentMD5(destination)) ||
+      !CommitFix(lastFix_)) {
+    DeleteIfPresent(destination);
+    return 0;
+  }
+  return 1;
+}
+
 int FileFix::DelFile(const char* path, int walkMode, DWORD crc8Low, DWORD crc8High, const std::string& md5,
                      DWORD detectionType) {
   static constexpr const char* kName = "FileFix::DelFile";

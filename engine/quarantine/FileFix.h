@@ -74,6 +74,9 @@ class FileFix : public CleanerFix, public ::FileFix {
   void BackupQuarantineFile(const char* source, const BYTE* trailer, DWORD trailerLength, bool* succeeded,
                             bool* encrypt, std::string* name, bool keepSource, std::string* contentMD5 = nullptr);
   void BackupQuarantineBuffer(const BYTE* buffer, DWORD length, bool* succeeded, std::string* name);
+  // A plain copy without trailer, recorded as a backup (action 1); for system files that
+  // are edited in place. 1 copied and recorded, 0 failed, 3 cancelled by the host.
+  int CopyFileToQuarantine(const char* path);
   int DelFile(const char* path, int walkMode, DWORD crc8Low, DWORD crc8High, const std::string& md5,
               DWORD detectionType);
   int DelFolder(const char* path, int walkMode);
@@ -100,6 +103,7 @@ class FileFix : public CleanerFix, public ::FileFix {
                    std::uint32_t actionType, int registerCom, const char* restorePath, const char* quarantinePath,
                    const std::string& expectedMD5 = {});
   void SetRestoredDataList(std::vector<std::string>* list) { restoredData_ = list; }
+  std::vector<std::string>* RestoredDataList() const { return restoredData_; }
 
   bool EncryptDecryptQFile(EncDecUtils* cipher, const char* source, const char* destination, bool encrypt,
                            bool deleteSource);

@@ -272,6 +272,39 @@ bool QuarantineRecord::SaveQuarantineRecdXML(int /*action*/, bool* noFixes) {
   return true;
 }
 
+bool QuarantineRecord::BeginRecordingSpecialFix(int type, const std::string& name, const std::string& text) {
+  static constexpr const char* kName = "Quarantine::BeginRecordingSpecialFix";
+  ScopeTrace trace(kName);
+  XmlDocument* document = parser_ != nullptr ? parser_->Document() : nullptr;
+  if (document == nullptr || !fixes_) {
+    trace.LogError("%s: No DOM pointer available\n", kName);
+    return false;
+  }
+  XmlNode special = CustomXMLParser::AddElement(document, "specialFix", fixes_);
+  if (!special || !CustomXMLParser::AddAttribute(document, special, "type", std::to_string(type)) ||
+      (type != 1 && !name.empty() && !text.empty() && !AddText(document, special, name.c_str(), text))) {
+    if (special) special.parent().remove_child(special);
+    return false;
+  }
+  specialFix_ = special;
+  fileFix_.SetNestingParent(special);
+  registryFix_.SetNestingParent(special);
+  return true;
+}
+
+bool QuarantineRecord::EndRecordingCustomRemovalActions() {
+  static constexpr const char* kName = "QuarantineRecord::EndRecordingCustomRemovalActions";
+  ScopeTrace trace(kName);
+  if (parser_ == nullptr || parser_->Document() == nullptr) {
+    trace.LogError("%s: No DOM pointer available\n", kName);
+    return false;
+  }
+  specialFix_ = XmlNode();
+  fileFix_.SetNestingParent(XmlNode());
+  registryFix_.SetNestingParent(XmlNode());
+  return true;
+}
+
 std::string QuarantineRecord::GetQuarantineRecordFilePath(const std::string& folder,
                                                           const std::string& quarantineId) {
   static constexpr const char* kName = "QuarantineRecord::GetQuarantineRecordFilePath";
@@ -490,7 +523,28 @@ bool QuarantineRecord::WalkFixes(XmlNode node, bool registry) {
   // Every fix is tried; the walk succeeds only when each one it handled did.
   bool all = true;
   for (XmlNode fix = node.first_child(); fix; fix = fix.next_sibling()) {
-    if (fix.type() != pugi::node_element || !platform::EqualsNoCase(fix.name(), "fix")) continue;
+    if (fix.type() != pugi::node_element) continue;
+    // The backups of a special fix go with the record; the line edits they guarded are
+    // not undone, so a restore passes them by.
+    if (!registry && fileFolderHandler_ == &FileFolderRestoreDeleteHandler &&
+        platform::EqualsNoCase(fix.name(), "specialFix")) {
+      for (XmlNode inner = fix.first_child(); inner; inner = inner.next_sibling()) {
+        std::string name;
+        const XmlNode side = Child(inner, "quarantineAttributes");
+        if (inner.type() != pugi::node_element || !platform::EqualsNoCase(inner.name(), "fix") || !side ||
+            !Attribute(side, "quarantineName", name) || !IsQuarantineName(name)) {
+          continue;
+        }
+        const std::string data = quarantineLocation_ + "\\" + name;
+        if (restore_) {
+          if (fileFix_.RestoredDataList() != nullptr) fileFix_.RestoredDataList()->push_back(data);
+        } else if (!DeleteIfPresent(data)) {
+          all = false;
+        }
+      }
+      continue;
+    }
+    if (!platform::EqualsNoCase(fix.name(), "fix")) continue;
     std::string text;
     std::uint32_t traceType = 0;
     std::uint32_t actionType = 0;

@@ -59,6 +59,12 @@ class QuarantineRecord {
   // fixes call it before they remove an original.
   bool CommitRecord();
   const std::string& GetRecordText() const { return quarantineId_; }
+
+  // A system file edited line by line: a specialFix element (type, and a child element
+  // holding the text unless the type is 1) under fixes, which the backups recorded next
+  // go into. Its backups are removed with the record; a restore leaves them alone.
+  bool BeginRecordingSpecialFix(int type, const std::string& name, const std::string& text);
+  bool EndRecordingCustomRemovalActions();
   std::uint32_t GetThreatId() const { return threatId_; }
 
   // The first file of folder matching "QR" + id + "*.xml"; empty when none.

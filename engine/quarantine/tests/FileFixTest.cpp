@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/quarantine/QuarantineFiles.h"
+#include "engine/threat/ArchiveFileTrace.h"
 #include "platform/errors.h"
 #include "engine/quarantine/tests/QuarantineTestMachine.h"
 
@@ -332,6 +333,150 @@ TEST_F(FileFixTest, FolderWithAFileThatCannotBeCopiedStaysWhole) {
   InjectFault("CreateFile", "C:\\evil\\b.dll", ERROR_ACCESS_DENIED);
   EXPECT_EQ(Fix().MoveFolderToQuarantine("C:\\evil", true, false, false), kQuarantineLeftAlone);
   EXPECT_EQ(ReadHostFile("C:\\evil\\b.dll"), Pattern(20, 3));
+}
+
+}  // namespace
+
+namespace {
+
+class RecordTest : public FileFixTest {};
+
+TEST_F(RecordTest, SpecialFixBackupsGoWithTheRecordAndAreNotRestored) {
+  for (const bool restore : {true, false}) {
+    SCOPED_TRACE(restore);
+    WriteHostFile("C:\\etc\\hosts", "127.0.0.1 evil\n");
+    WriteHostFile(kVictim, "evil");
+    ASSERT_TRUE(record_.BeginRecordingSpecialFix(3, "deleteLine", "evil"));
+    ASSERT_EQ(Fix().CopyFileToQuarantine("C:\\etc\\hosts"), 1);
+    ASSERT_TRUE(record_.EndRecordingCustomRemovalActions());
+    WriteHostFile("C:\\etc\\hosts", "edited\n");
+    ASSERT_EQ(Quarantine(kVictim, true), kQuarantineDone);
+    EXPECT_EQ(DataFiles().size(), 2u);
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_file(HostPath(RecordPath()).c_str()));
+    const pugi::xml_node special = document.document_element().child("fixes").child("specialFix");
+    EXPECT_STREQ(special.attribute("type").value(), "3");
+    EXPECT_STREQ(special.child_value("deleteLine"), "evil");
+    EXPECT_STREQ(special.child("fix").attribute("actionType").value(), "1");
+
+    ASSERT_TRUE(RestoreOrDelete(restore, RecordPath()));
+    EXPECT_TRUE(QuarantineNames().empty());
+    EXPECT_EQ(ReadHostFile("C:\\etc\\hosts"), "edited\n");
+    EXPECT_EQ(HostFileExists(kVictim), restore);
+    record_.Close();
+    StartRecord();
+  }
+}
+
+TEST_F(RecordTest, ArchiveMemberComesBackInTheRestoreFolder) {
+  WriteHostFile("C:\\data\\pack.zip", "whole archive bytes");
+  bool backedUp = false;
+  bool encrypted = true;
+  std::string name;
+  std::string content;
+  Fix().BackupQuarantineFile("C:\\data\\member.bin", quarantine::kTrailer, 4, &backedUp, &encrypted, &name, true,
+                             &content);
+  EXPECT_FALSE(backedUp);
+  WriteHostFile("C:\\data\\member.bin", "member bytes");
+  Fix().BackupQuarantineFile("C:\\data\\member.bin", quarantine::kTrailer, 4, &backedUp, &encrypted, &name, true,
+                             &content);
+  ASSERT_TRUE(backedUp);
+  ASSERT_TRUE(Fix().TrackArchiveFix("C:\\data\\pack.zip", "dir/member.bin", 3, 1, encrypted, false, 0, 0, {}, 0,
+                                    name, content));
+  ASSERT_TRUE(record_.SaveQuarantineRecdXML(3, nullptr));
+  pugi::xml_document document;
+  const pugi::xml_node fix = RecordFix(document);
+  EXPECT_STREQ(fix.attribute("traceType").value(), "18");
+  EXPECT_STREQ(fix.attribute("dispValue").value(), "C:\\data\\pack.zip|dir/member.bin");
+  EXPECT_STREQ(fix.child("originalAttributes").attribute("arcType").value(), "3");
+
+  EXPECT_FALSE(RestoreOrDelete(true, RecordPath()));  // transient: needs a restore folder
+  MakeHostFolder("C:\\Restored");
+  WriteHostFile("C:\\Restored\\member.bin", "something else");
+  ASSERT_TRUE(RestoreOrDelete(true, RecordPath(), "C:\\Restored"));
+  EXPECT_EQ(ReadHostFile("C:\\Restored\\member.bin"), "member bytes");
+  EXPECT_EQ(Names("C:\\Restored").size(), 2u);  // the file found there is kept beside it
+  EXPECT_TRUE(QuarantineNames().empty());
+}
+
+TEST_F(RecordTest, ArchiveWithoutTheCoreGoesIntoQuarantineWhole) {
+  WriteHostFile("C:\\data\\pack.zip", "whole archive bytes");
+  ArchiveFileTrace trace;
+  trace.arcPath = "C:\\data\\pack.zip";
+  trace.arcMember = "inner.exe";
+  ASSERT_EQ(Fix().RemediateArchive(trace), kQuarantineDone);
+  EXPECT_FALSE(HostFileExists("C:\\data\\pack.zip"));
+  ASSERT_TRUE(RestoreOrDelete(true, RecordPath()));
+  EXPECT_EQ(ReadHostFile("C:\\data\\pack.zip"), "whole archive bytes");
+}
+
+TEST_F(RecordTest, RecordWithoutFixesIsNotWritten) {
+  bool noFixes = false;
+  ASSERT_TRUE(record_.SaveQuarantineRecdXML(3, &noFixes));
+  EXPECT_TRUE(noFixes);
+  EXPECT_TRUE(QuarantineNames().empty());
+  WriteHostFile(kVictim, "x");
+  ASSERT_EQ(Quarantine(kVictim, true), kQuarantineDone);
+  ASSERT_TRUE(record_.SaveQuarantineRecdXML(3, &noFixes));
+  EXPECT_FALSE(noFixes);
+}
+
+TEST_F(RecordTest, RecordIsFoundByItsIdAndGivesItBack) {
+  WriteHostFile(kVictim, "x");
+  ASSERT_EQ(Quarantine(kVictim, true), kQuarantineDone);
+  EXPECT_EQ(quarantine::QuarantineRecord::GetQuarantineRecordFilePath(kQuarantine, record_.GetRecordText()),
+            RecordPath());
+  // An id is a GUID, never a search pattern.
+  EXPECT_EQ(quarantine::QuarantineRecord::GetQuarantineRecordFilePath(kQuarantine, "*"), "");
+  EXPECT_EQ(quarantine::QuarantineRecord::GetQuarantineRecordFilePath(kQuarantine, "{*}"), "");
+  quarantine::QuarantineRecord reader;
+  CustomXMLParser parser;
+  ASSERT_TRUE(reader.Open(&utils_, &options_, &parser));
+  std::string id;
+  ASSERT_TRUE(reader.GetQuarantineID(RecordPath(), id));
+  EXPECT_EQ(id, record_.GetRecordText());
+}
+
+TEST_F(RecordTest, RecordPathLongerThanTheLimitIsRefusedNotCut) {
+  const std::string deep = "C:\\" + std::string(230, 'q');
+  MakeHostFolder(deep);
+  ASSERT_TRUE(CleanerOptions::SetQuarantineFolder(deep.c_str()));
+  quarantine::QuarantineRecord record;
+  CustomXMLParser parser;
+  ASSERT_TRUE(record.Open(&utils_, &options_, &parser));
+  record.SetThreat(&threat_);
+  EXPECT_FALSE(record.CreateQuarantineRecdXMLRootNode("{scan}"));
+  ASSERT_TRUE(CleanerOptions::SetQuarantineFolder(kQuarantine));
+}
+
+}  // namespace
+
+namespace {
+
+int gFolderEnds = 0;
+QDFW_BOOL CancelAtFirstFolderEnd(int32_t, const QDFW_WCHAR*, int32_t kind, const QDFW_WCHAR*) {
+  if (kind == 5) ++gFolderEnds;
+  return kind == 5 ? FALSE : TRUE;
+}
+
+TEST_F(FileFixTest, HostCancelStopsTheFolderWalkAndWhatWasMovedRestores) {
+  WriteHostFile("C:\\evil\\a.dll", "a");
+  WriteHostFile("C:\\evil\\sub\\b.dat", "b");
+  WriteHostFile("C:\\evil\\z.dll", "z");
+  gFolderEnds = 0;
+  CleanerOptions::SetCleanerProgressCallback(&CancelAtFirstFolderEnd);
+  const int status = Fix().MoveFolderToQuarantine("C:\\evil", true, false, false);
+  CleanerOptions::SetCleanerProgressCallback(nullptr);
+  EXPECT_EQ(status, kQuarantineLeftAlone);
+  EXPECT_EQ(gFolderEnds, 1);
+  EXPECT_EQ(ReadHostFile("C:\\evil\\z.dll"), "z");
+  EXPECT_TRUE(std::filesystem::is_directory(HostPath("C:\\evil\\sub")));
+  EXPECT_EQ(DataFiles().size(), 2u);
+
+  ASSERT_TRUE(RestoreOrDelete(true, RecordPath()));
+  EXPECT_EQ(ReadHostFile("C:\\evil\\a.dll"), "a");
+  EXPECT_EQ(ReadHostFile("C:\\evil\\sub\\b.dat"), "b");
+  EXPECT_TRUE(QuarantineNames().empty());
 }
 
 }  // namespace

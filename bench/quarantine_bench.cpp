@@ -1,0 +1,97 @@
+// Quarantine and restore of many 1 MB files through the file fixes and their record,
+// beside a plain copy there and back of the same files in the same run. Argument: the
+// number of files (the figure is 1,000).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "engine/cleaner/CleanerOptions.h"
+#include "engine/common/DuviroDigineUtils.h"
+#include "engine/quarantine/QuarantineRecord.h"
+#include "engine/scanners/ThreatData.h"
+#include "platform/files.h"
+#include "platform/machine.h"
+
+namespace {
+
+constexpr std::size_t kFileSize = 1 << 20;
+
+// A machine of its own: C: is a fresh temporary folder holding the files.
+class BenchMachine {
+ public:
+  explicit BenchMachine(int files) : root_(std::filesystem::temp_directory_path() / ("qbench." + std::to_string(std::random_device()()))) {
+    std::filesystem::create_directories(root_ / "c" / "data");
+    std::filesystem::create_directories(root_ / "c" / "Quarantine");
+    std::filesystem::create_directories(root_ / "c" / "Copies");
+    std::ofstream(root_ / "drives") << "C: " << (root_ / "c").string() << "\n";
+    platform::SetMachineRoot(root_.string());
+    CleanerOptions::SetQuarantineFolder("C:\\Quarantine");
+    std::string bytes(kFileSize, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + 7) % 251);
+    for (int i = 0; i < files; ++i) std::ofstream(root_ / "c" / "data" / Name(i), std::ios::binary) << bytes;
+  }
+  ~BenchMachine() { std::filesystem::remove_all(root_); }
+  static std::string Name(int i) { return "file" + std::to_string(i) + ".bin"; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+void BM_PlainCopyThereAndBack(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  BenchMachine machine(files);
+  for (auto _ : state) {
+    for (int i = 0; i < files; ++i) {
+      const std::string from = "C:\\data\\" + BenchMachine::Name(i);
+      const std::string to = "C:\\Copies\\" + BenchMachine::Name(i);
+      if (!platform::CopyFile(from, to, FALSE) || !platform::DeleteFile(from) || !platform::CopyFile(to, from, FALSE) ||
+          !platform::DeleteFile(to)) {
+        state.SkipWithError("copy failed");
+        return;
+      }
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * files * kFileSize);
+}
+BENCHMARK(BM_PlainCopyThereAndBack)->Arg(100)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_QuarantineAndRestore(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  BenchMachine machine(files);
+  DuviroDigineUtils utils;
+  CleanerOptions options;
+  ThreatData threat;
+  threat.threatId = 1;
+  for (auto _ : state) {
+    for (int i = 0; i < files; ++i) {
+      const std::string path = "C:\\data\\" + BenchMachine::Name(i);
+      CustomXMLParser parser;
+      quarantine::QuarantineRecord record;
+      record.Open(&utils, &options, &parser);
+      record.SetThreat(&threat);
+      if (!record.CreateQuarantineRecdXMLRootNode("{bench}") ||
+          record.GetFileFix()->MoveFileToQuarantine(4, path.c_str(), true, 0, false, false, false, false, 0, 0, {}, 0) !=
+              quarantine::kQuarantineDone) {
+        state.SkipWithError("quarantine failed");
+        return;
+      }
+      CustomXMLParser readParser;
+      quarantine::QuarantineRecord reader;
+      reader.Open(&utils, &options, &readParser);
+      if (!reader.RestoreOrDeleteThreat(true, record.GetQuarantineRecordFilePath(1, record.GetRecordText()), {})) {
+        state.SkipWithError("restore failed");
+        return;
+      }
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * files * kFileSize);
+}
+BENCHMARK(BM_QuarantineAndRestore)->Arg(100)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
 #include "engine/common/SystemData.h"
+#include "engine/results/DuviroDigineResults.h"
 #include "engine/results/ScanErrors.h"
 #include "engine/results/StatsSummary.h"
 #include "engine/scanners/CoreBinding.h"
@@ -65,9 +66,12 @@ bool DuviroDigineManager::InitializeDuviroDigine() {
     scanErrors_ = new ScanErrors();
     cleanErrors_ = new ScanErrors();
     detectedThreats_ = new DetectedThreats();
+    results_ = new DuviroDigineResults();
     if (!CheckDuviroDigineInitialized()) {
       platform::SetLastError(8);
-    } else if (!systemData_->Initialize() || !utils_->Create(systemData_) || !scannerOptions_->Create()) {
+    } else if (!systemData_->Initialize() || !utils_->Create(systemData_) || !scannerOptions_->Create() ||
+               !results_->Create(detectedThreats_, scannerStats_, cleanerStats_, scannerOptions_, nullptr, utils_,
+                                 scanErrors_, cleanErrors_)) {
       trace.LogError("%s: Failed in initialization", name);
     } else {
       scannerOptions_->SetOwner(this);
@@ -117,6 +121,9 @@ bool DuviroDigineManager::Dispose() {
     scannerOptions_ = nullptr;
     // The scanners borrow the utilities below; they go first.
     DeleteScanners();
+    if (results_) results_->Reset();
+    delete results_;
+    results_ = nullptr;
     if (detectedThreats_) detectedThreats_->Clear();
     delete detectedThreats_;
     detectedThreats_ = nullptr;
@@ -173,6 +180,7 @@ bool DuviroDigineManager::InitializeScan() {
   }
   if (!ResetScanner(false)) return false;
   if (detectedThreats_ != nullptr) detectedThreats_->Clear();
+  if (results_ != nullptr) results_->Cleanup();
   if (scanningUtils_ == nullptr && !InitScanningUtils()) return false;
   return CreateScanners();
 }

@@ -15,6 +15,7 @@
 
 class CleanerStatsSummary;
 class DetectedThreats;
+class DuviroDigineResults;
 class DuviroDigineUtils;
 class ScanErrors;
 class ScannerOptions;
@@ -95,6 +96,7 @@ class DuviroDigineManager : public NextBootWhiteListWriter {
   ScanErrors* GetCleanErrors() const { return cleanErrors_; }
   ScannerStatsSummary* GetScannerStats() const { return scannerStats_; }
   DetectedThreats* GetDetectedThreats() const { return detectedThreats_; }
+  DuviroDigineResults* GetResults() const { return results_; }
   Scanner* GetScanner(std::uint32_t type) const { return type < kScannerTypeCount ? scanners_[type] : nullptr; }
   // For the clean run, until the cleaner exists.
   void SetCleaningForTesting(bool cleaning) { cleaning_ = cleaning; }
@@ -112,6 +114,7 @@ class DuviroDigineManager : public NextBootWhiteListWriter {
   ScanErrors* scanErrors_ = nullptr;
   ScanErrors* cleanErrors_ = nullptr;
   DetectedThreats* detectedThreats_ = nullptr;
+  DuviroDigineResults* results_ = nullptr;
   std::array<Scanner*, kScannerTypeCount> scanners_{};
   bool scanning_ = false;
   bool cleaning_ = false;

@@ -211,9 +211,9 @@ bool DuviroDigineResults::WriteErrors(XmlDocument* document, XmlNode parent, con
   const std::vector<ScanError> copy = errors->Errors();
   for (const ScanError& error : copy) {
     XmlNode element = Child(document, list, "error");
-    if (!element || !Unsigned(element, "action", static_cast<std::uint32_t>(error.GetAction())) ||
-        !Attr(element, "item", error.GetItem()) ||
-        !Unsigned(element, "code", static_cast<std::uint32_t>(error.GetCode())) ||
+    // Signed, as the reader takes them: an HRESULT code survives the round trip.
+    if (!element || !Signed(element, "action", error.GetAction()) || !Attr(element, "item", error.GetItem()) ||
+        !Signed(element, "code", error.GetCode()) ||
         !Attr(element, "time", error.GetTime())) {
       return false;
     }

@@ -234,6 +234,7 @@ TEST_F(ResultsDocumentTest, WriteReadWriteGivesTheSameDocument) {
   first.scannerStats.SetTracesFound(5, 2);
   first.scanErrors.AddError(1, "C:\\locked.sys", 32);
   first.cleanErrors.AddError(37, "HKLM\\SOFTWARE\\X\\v", 5);
+  first.cleanErrors.AddError(1, "C:\\hr.dll", -2147024891);  // an HRESULT
   first.cleanerStats.SetThreatsQuarantined(2);
   first.cleanerStats.SetStartTime("2008-03-14T09:00:00");
 

@@ -9,7 +9,6 @@
 #include <new>
 #include <string>
 
-#include "engine/common/CommonTrace.h"
 #include "engine/results/tests/ResultsContext.h"
 #include "engine/threat/ArchiveFileTrace.h"
 #include "engine/threat/CookieTrace.h"
@@ -50,8 +49,6 @@ struct PeakScope {
   PeakScope() { gPeak.store(base); }
   double Peak() const { return static_cast<double>(gPeak.load() - base); }
 };
-
-BOOL Quiet(const WCHAR*, int, const WCHAR*) { return TRUE; }
 
 constexpr int kTraces = 100000;
 constexpr int kTracesPerThreat = 100;
@@ -104,7 +101,8 @@ const std::string& Document() {
 
 void Setup() {
   static const bool once = [] {
-    CommonTrace::GetInstance().SetLoggerCallback(&Quiet, "QDTE");
+    // No host logger and no debug switches: the engine's default, where log lines cost
+    // only their level test.
     pugi::set_memory_management_functions(&CountedMalloc, &CountedFree);
     return true;
   }();

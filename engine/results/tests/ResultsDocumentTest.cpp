@@ -311,6 +311,22 @@ std::string Document(const std::string& summary, const std::string& threats) {
   return "<QdfwDuviroDigineResults>" + summary + "<threats>" + threats + "</threats></QdfwDuviroDigineResults>";
 }
 
+TEST_F(ResultsDocumentTest, ThreatsIgnoredWhileCleaningAreLeftOutAndTheReaderParserMakesWayForTheWriter) {
+  ResultsContext context;
+  const std::string trace = "<trace type=\"5\"><attr n=\"path\" v=\"C:\\One\"/></trace>";
+  const std::string input = Document("", "<threat id=\"7\" cleanerResult=\"2\"><traces>" + trace +
+                                             "</traces></threat><threat id=\"8\"><traces>" + trace +
+                                             "</traces></threat>");
+  ASSERT_TRUE(context.results.ToXML(input.c_str()));
+  ASSERT_NE(context.results.GetParser(), nullptr);  // the input stays until Cleanup
+  context.cleanerStats.SetThreatsIgnored(1);
+  // Writing without Cleanup releases the reader's parser and writes the state afresh.
+  const std::string written = Write(context);
+  EXPECT_EQ(written.find("<threat id=\"7\""), std::string::npos);
+  EXPECT_NE(written.find("<threat id=\"8\""), std::string::npos);
+  EXPECT_NE(written.find("ignored=\"1\" reportonly"), std::string::npos);
+}
+
 TEST_F(ResultsDocumentTest, ValuesReadAsTheFormatSays) {
   ResultsContext context;
   const std::string text = Document(

@@ -1,11 +1,13 @@
 // Reading a results document back into the engine context: the sections, then the
 // threats with their traces.
 #include <array>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
 
 #include "engine/api/Qdte.h"
+#include "engine/common/Limits.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/XMLParser/Dom.h"
 #include "engine/results/DuviroDigineResults.h"
@@ -92,7 +94,8 @@ std::int32_t DuviroDigineResults::ReadNumber(std::string_view text) {
 
 bool DuviroDigineResults::ToXML(const char* document) {
   static constexpr const char* kName = "DuviroDigineResults::ToXML";
-  if (document == nullptr || *document == '\0') {
+  // A text larger than any document file the engine reads is refused before parsing.
+  if (document == nullptr || *document == '\0' || std::strlen(document) > kMaxXmlDocumentBytes) {
     platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     ScopeTrace(kName).LogError("%s: Input XML=%X is NULL or empty", kName, static_cast<const void*>(document));
     return false;

@@ -410,6 +410,10 @@ TEST_F(ResultsDocumentTest, BadTracesAndThreatsFailWithTheirCodes) {
       {"<threat id=\"1\"><traces><trace/></traces></threat>", 16011, "Missing trace type attribute"},
       {"<threat id=\"1\"><traces><trace TYPE=\"5\"/></traces></threat>", 16011, "Missing trace type attribute"},
       {"<threat name=\"x\"/>", 16007, "Threat id not set"},
+      {"<threat id=\"abc\"><traces/></threat>", 16007, "Threat id not set"},
+      {"<threat id=\"1\"><traces><trace type=\"-5\"/></traces></threat>", 16011, "Invalid trace type -5"},
+      {"<threat id=\"1\"><traces><trace type=\"99999999999\"/></traces></threat>", 16011,
+       "Invalid trace type 2147483647"},
       // Each threat starts afresh: a later one without id does not borrow the earlier id.
       {"<threat id=\"1\" name=\"x\"/><threat name=\"y\"/>", 16007, "Threat id not set"},
       {"<threat id=\"1\"><traces><trace type=\"5\"/></traces></threat>", 16011, "folderpath not set"},

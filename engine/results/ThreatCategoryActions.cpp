@@ -17,7 +17,7 @@ ThreatCategoryActions::Map& Actions() {
 }  // namespace
 
 bool ThreatCategoryActions::AddThreatCategoryAction(const char* category, int action) {
-  static constexpr const char* kName = "CleanerOptions::AddThreatCategoryAction";
+  static constexpr const char* kName = "ThreatCategoryActions::AddThreatCategoryAction";
   if (category == nullptr || *category == '\0') {
     platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     ScopeTrace(kName).LogError("%s: Invalid empty or NULL category name<%X>\n", kName,

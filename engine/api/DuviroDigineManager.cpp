@@ -8,6 +8,8 @@
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
 #include "engine/common/SystemData.h"
+#include "engine/api/ContextResults.h"
+#include "engine/results/DuviroDigineResults.h"
 #include "engine/results/ScanErrors.h"
 #include "engine/results/StatsSummary.h"
 #include "engine/scanners/CoreBinding.h"
@@ -24,7 +26,11 @@ std::mutex& PartsMutex() {
 }
 // The scanning utilities are built; the scanners plug in as their issues land.
 EngineContextParts& Parts() {
-  static EngineContextParts parts{nullptr, &MakeScanningUtils, &DisposeScanningUtils};
+  static EngineContextParts parts = [] {
+    EngineContextParts made{nullptr, &MakeScanningUtils, &DisposeScanningUtils};
+    made.makeResults = &MakeContextResults;
+    return made;
+  }();
   return parts;
 }
 std::atomic<BootWhiteListFileWriter*> gWhiteListWriter{nullptr};
@@ -65,9 +71,12 @@ bool DuviroDigineManager::InitializeDuviroDigine() {
     scanErrors_ = new ScanErrors();
     cleanErrors_ = new ScanErrors();
     detectedThreats_ = new DetectedThreats();
+    documents_ = new DuviroDigineResults();
     if (!CheckDuviroDigineInitialized()) {
       platform::SetLastError(8);
-    } else if (!systemData_->Initialize() || !utils_->Create(systemData_) || !scannerOptions_->Create()) {
+    } else if (!systemData_->Initialize() || !utils_->Create(systemData_) || !scannerOptions_->Create() ||
+               !documents_->Create(detectedThreats_, scannerStats_, cleanerStats_, scannerOptions_, nullptr, utils_,
+                                 scanErrors_, cleanErrors_)) {
       trace.LogError("%s: Failed in initialization", name);
     } else if (!MakeResults()) {
       trace.LogError("%s: Failed in initialization", name);
@@ -123,6 +132,9 @@ bool DuviroDigineManager::Dispose() {
     scannerOptions_ = nullptr;
     // The scanners borrow the utilities below; they go first.
     DeleteScanners();
+    if (documents_) documents_->Reset();
+    delete documents_;
+    documents_ = nullptr;
     if (detectedThreats_) detectedThreats_->Clear();
     delete detectedThreats_;
     detectedThreats_ = nullptr;
@@ -180,6 +192,7 @@ bool DuviroDigineManager::InitializeScan() {
   }
   if (!ResetScanner(false)) return false;
   if (detectedThreats_ != nullptr) detectedThreats_->Clear();
+  if (results_ != nullptr) results_->Cleanup();
   if (scanningUtils_ == nullptr && !InitScanningUtils()) return false;
   return CreateScanners();
 }

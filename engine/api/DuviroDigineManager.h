@@ -18,6 +18,7 @@
 class CleanerStatsSummary;
 class DetectedThreats;
 class DuviroDigineManager;
+class DuviroDigineResults;
 class DuviroDigineUtils;
 class ScanErrors;
 class ScannerOptions;
@@ -149,6 +150,8 @@ class DuviroDigineManager : public NextBootWhiteListWriter {
   CleanerStatsSummary* GetCleanerStats() const { return cleanerStats_; }
   DuviroDigineUtils* GetUtils() const { return utils_; }
   ResultsBackEnd* GetResults() const { return results_.get(); }
+  // The context's results document writer and reader over its detected threats.
+  DuviroDigineResults* GetDocuments() const { return documents_; }
   Scanner* GetScanner(std::uint32_t type) const { return type < kScannerTypeCount ? scanners_[type] : nullptr; }
   // For the clean run, until the cleaner exists.
   void SetCleaningForTesting(bool cleaning) { cleaning_ = cleaning; }
@@ -169,6 +172,7 @@ class DuviroDigineManager : public NextBootWhiteListWriter {
   ScanErrors* scanErrors_ = nullptr;
   ScanErrors* cleanErrors_ = nullptr;
   DetectedThreats* detectedThreats_ = nullptr;
+  DuviroDigineResults* documents_ = nullptr;
   std::array<Scanner*, kScannerTypeCount> scanners_{};
   bool scanning_ = false;
   bool cleaning_ = false;

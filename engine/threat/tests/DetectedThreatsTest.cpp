@@ -236,6 +236,16 @@ TEST_F(DetectedThreatsTest, BulkTracesEachOpenAnEntryAndDerivativesJoinTheLast) 
   EXPECT_EQ(Entry(0x8000000).GetTraces().size(), 1u);
 }
 
+// A derivative with no bulk entry to join opens one instead of landing below the bulk keys.
+TEST_F(DetectedThreatsTest, BulkDerivativeWithoutEntryOpensOne) {
+  StartWithoutMachine();
+  auto derived = Make<FolderTrace>("C:\\lonely");
+  derived->isDerived = true;
+  ASSERT_TRUE(Add(kBulkThreatId, *derived));
+  ASSERT_EQ(threats_.GetThreats().size(), 1u);
+  EXPECT_EQ(threats_.GetThreats().begin()->first, kFirstBulkKey);
+}
+
 TEST_F(DetectedThreatsTest, RefusedThreatsMakeNoEntry) {
   StartWithoutMachine();
   options_.ignored.insert(kHashedThreat);

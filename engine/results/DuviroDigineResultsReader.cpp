@@ -1,0 +1,577 @@
+// Reading a results document back into the engine context: the sections, then the
+// threats with their traces.
+#include <array>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
+
+#include "engine/api/Qdte.h"
+#include "engine/common/Limits.h"
+#include "engine/common/ScopeTrace.h"
+#include "engine/common/XMLParser/Dom.h"
+#include "engine/results/DuviroDigineResults.h"
+#include "engine/results/ResultsDocumentNames.h"
+#include "engine/results/ScanErrors.h"
+#include "engine/results/StatsSummary.h"
+#include "engine/results/ThreatCategoryActions.h"
+#include "engine/scanners/ScannerOptions.h"
+#include "engine/threat/ArchiveFileTrace.h"
+#include "engine/threat/CookieTrace.h"
+#include "engine/threat/DetectedThreats.h"
+#include "engine/threat/FolderTrace.h"
+#include "engine/threat/HookTraces.h"
+#include "engine/threat/MBRTrace.h"
+#include "engine/threat/ModuleTrace.h"
+#include "engine/threat/ProcessTrace.h"
+#include "engine/threat/RegistryTrace.h"
+#include "engine/threat/SystemModuleTrace.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr const char* kSectionsFailed = "failed in parsing xml sections";
+constexpr const char* kRootPath = "//QdfwDuviroDigineResults";
+
+void LogSectionsFailed() { ScopeTrace(nullptr).LogError(kSectionsFailed); }
+
+bool Named(XmlNode node, std::string_view name) { return platform::EqualsNoCase(node.name(), name); }
+
+bool ReadFlag(const std::string& text) { return platform::EqualsNoCase(text, "true"); }
+
+// The value of an attribute looked up by its exact name.
+const std::string* Exact(const XmlAttributeMap& map, const char* name) {
+  const auto found = map.find(name);
+  return found == map.end() ? nullptr : &found->second;
+}
+
+// The readable trace classes by kind; the buffer kind (16) is never read back.
+std::unique_ptr<Trace> MakeTrace(std::uint32_t kind) {
+  switch (kind) {
+    case 1: return std::make_unique<CookieTrace>();
+    case 2: return std::make_unique<ProcessTrace>();
+    case 3: return std::make_unique<RegistryTrace>();
+    case 4: return std::make_unique<FileTrace>();
+    case 5: return std::make_unique<FolderTrace>();
+    case 18: return std::make_unique<ArchiveFileTrace>();
+    case 19: return std::make_unique<ModuleTrace>();
+    case 22: return std::make_unique<SystemModuleTrace>();
+    case 23: return std::make_unique<HookSSDTTrace>();
+    case 24: return std::make_unique<HookNtDllExportTrace>();
+    case 25: return std::make_unique<HookNtOsExportTrace>();
+    case 26: return std::make_unique<HookIATTrace>();
+    case 27: return std::make_unique<HookSysEnterTrace>();
+    case 28: return std::make_unique<HookDeviceTrace>();
+    case 29: return std::make_unique<HookCodeSectionRing0Trace>();
+    case 30: return std::make_unique<HookCodeSectionRing3Trace>();
+    case 31: return std::make_unique<HookIDTTrace>();
+    case 32: return std::make_unique<MBRTrace>();
+    default: return nullptr;
+  }
+}
+constexpr std::uint32_t kHighestKind = 32;
+
+}  // namespace
+
+std::int32_t DuviroDigineResults::ReadNumber(std::string_view text) {
+  std::size_t i = 0;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  while (i < text.size() && blank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // Accumulated with a ceiling, so any number of digits reads without overflow.
+  constexpr std::int64_t kCeiling = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+  std::int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > kCeiling) value = kCeiling;
+  }
+  if (negative) return static_cast<std::int32_t>(-value);  // -2147483648 at most
+  return value > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
+                                                           : static_cast<std::int32_t>(value);
+}
+
+bool DuviroDigineResults::ToXML(const char* document) {
+  static constexpr const char* kName = "DuviroDigineResults::ToXML";
+  // A text larger than any document file the engine reads is refused before parsing.
+  if (document == nullptr || *document == '\0' || std::strlen(document) > kMaxXmlDocumentBytes) {
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
+    ScopeTrace(kName).LogError("%s: Input XML=%X is NULL or empty", kName, static_cast<const void*>(document));
+    return false;
+  }
+  if (!InitXMLParser2(document)) return false;
+  if (parser_ == nullptr || parser_->Document() == nullptr) {
+    ScopeTrace(kName).LogError("%s: pCXP=%X or DOM Ptr pointer is NULL!\n", kName,
+                               static_cast<const void*>(parser_.get()),
+                               static_cast<const void*>(parser_ ? parser_->Document() : nullptr));
+    return false;
+  }
+  return ParseXML();
+}
+
+bool DuviroDigineResults::ParseXML() {
+  static constexpr const char* kName = "DuviroDigineResults::ParseXML";
+  ScopeTrace log(kName);
+  if (detectedThreats_ == nullptr || scannerStats_ == nullptr || cleanerStats_ == nullptr ||
+      scannerOptions_ == nullptr) {
+    log.LogError("%s: results object not bound\n", kName);
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
+    return false;
+  }
+  XmlNode root;
+  const int found = parser_->GetDocMatchingNode(kRootPath, root);
+  if (found < 0) {
+    platform::SetLastError(QDFW_ERROR_XML);
+    log.LogError("%s: XML for xpath<%s> failed", kName, kRootPath);
+    return false;
+  }
+  if (found == 1) {
+    platform::SetLastError(QDFW_ERROR_XML);
+    log.LogError("%s: root element QdfwDuviroDigineResults not found using xpath<%s> rc=%d", kName, kRootPath,
+                 found);
+    return false;
+  }
+  if (!root) {
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
+    log.LogError("%s: pXMLFixNode is NULL xPath<%s>", kName, kRootPath);
+    return false;
+  }
+  return ParseFromRoot(root);
+}
+
+bool DuviroDigineResults::ParseFromRoot(XmlNode root) {
+  for (XmlNode child = root.first_child(); child; child = child.next_sibling()) {
+    bool outcome = true;
+    if (Named(child, "summary")) {
+      outcome = ParseSummary(child);
+    } else if (Named(child, "scannerOptions")) {
+      outcome = ParseScannerOptions(child);
+    } else if (Named(child, "cleanerOptions")) {
+      outcome = ParseCleanerOptions(child);
+    } else if (Named(child, "threats")) {
+      outcome = ParseThreats(child);
+    }
+    if (!outcome) {
+      LogSectionsFailed();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool DuviroDigineResults::ParseSummary(XmlNode element) {
+  XmlAttributeMap map;
+  try {
+    const bool read = parser_->GetNodeAttribNameValues(element, map) == 0;
+    for (const auto& [name, value] : map) {
+      if (platform::EqualsNoCase(name, "scanGUID")) {
+        detectedThreats_->SetScanGuid(value);
+      } else if (platform::EqualsNoCase(name, "threatDefinitionVersion")) {
+        detectedThreats_->SetIdxVersionText(value);
+      } else if (platform::EqualsNoCase(name, "scanDescription")) {
+        scannerOptions_->SetScanDescription(value.c_str());
+      }
+    }
+    bool outcome = read;
+    for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
+      outcome = true;
+      if (Named(child, "scannerResults")) {
+        outcome = ParseScannerSummary(child);
+      } else if (Named(child, "cleanerResults")) {
+        outcome = ParseCleanerSummary(child);
+      }
+      if (!outcome) {
+        LogSectionsFailed();
+        return false;
+      }
+    }
+    return outcome;
+  } catch (const std::exception&) {
+    CustomXMLParser::PrintComError("DuviroDigineResults::ParseSummary", ComError{E_OUTOFMEMORY, "", "", {}});
+    return false;
+  }
+}
+
+bool DuviroDigineResults::ParseScannerSummary(XmlNode element) {
+  XmlAttributeMap map;
+  bool outcome = false;
+  for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
+    const bool counters = Named(child, "numTracesScanned") || Named(child, "numTracesFound");
+    if (Named(child, "numThreats") || counters || Named(child, "dateTimeStampUTC")) {
+      outcome = parser_->GetNodeAttribNameValues(child, map) == 0;
+      const bool scanned = Named(child, "numTracesScanned");
+      for (const auto& [name, value] : map) {
+        if (Named(child, "numThreats")) {
+          if (platform::EqualsNoCase(name, "found")) {
+            scannerStats_->SetThreatsFound(static_cast<std::uint32_t>(ReadNumber(value)));
+          } else if (platform::EqualsNoCase(name, "ignored")) {
+            scannerStats_->SetThreatsIgnored(static_cast<std::uint32_t>(ReadNumber(value)));
+          }
+        } else if (counters) {
+          for (const results_names::Counter& counter : results_names::kCounters) {
+            if (!platform::EqualsNoCase(name, counter.name)) continue;
+            const auto number = static_cast<std::uint32_t>(ReadNumber(value));
+            if (scanned) {
+              scannerStats_->SetTracesScanned(counter.index, number);
+            } else {
+              scannerStats_->SetTracesFound(counter.index, number);
+            }
+          }
+        } else if (platform::EqualsNoCase(name, "start")) {
+          scannerStats_->SetStartTime(std::string_view(value));
+        } else if (platform::EqualsNoCase(name, "end")) {
+          scannerStats_->SetEndTime(std::string_view(value));
+        }
+      }
+      map.clear();
+    } else if (Named(child, "errors")) {
+      outcome = ParseErrors(scanErrors_, child);
+    }
+    if (!outcome) {
+      LogSectionsFailed();
+      return false;
+    }
+  }
+  return outcome;
+}
+
+bool DuviroDigineResults::ParseCleanerSummary(XmlNode element) {
+  XmlAttributeMap map;
+  bool outcome = false;
+  for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
+    if (Named(child, "numThreats") || Named(child, "dateTimeStampUTC")) {
+      outcome = parser_->GetNodeAttribNameValues(child, map) == 0;
+      const bool threats = Named(child, "numThreats");
+      for (const auto& [name, value] : map) {
+        const auto number = static_cast<std::uint32_t>(ReadNumber(value));
+        if (threats && platform::EqualsNoCase(name, "deleted")) {
+          cleanerStats_->SetThreatsDeleted(number);
+        } else if (threats && platform::EqualsNoCase(name, "quarantined")) {
+          cleanerStats_->SetThreatsQuarantined(number);
+        } else if (threats && platform::EqualsNoCase(name, "ignored")) {
+          cleanerStats_->SetThreatsIgnored(number);
+        } else if (threats && platform::EqualsNoCase(name, "reportonly")) {
+          cleanerStats_->SetThreatsReportOnly(number);
+        } else if (!threats && platform::EqualsNoCase(name, "start")) {
+          cleanerStats_->SetStartTime(std::string_view(value));
+        } else if (!threats && platform::EqualsNoCase(name, "end")) {
+          cleanerStats_->SetEndTime(std::string_view(value));
+        }
+      }
+      map.clear();
+    } else if (Named(child, "errors")) {
+      outcome = ParseErrors(cleanErrors_, child);
+    }
+    if (!outcome) {
+      LogSectionsFailed();
+      return false;
+    }
+  }
+  return outcome;
+}
+
+bool DuviroDigineResults::ParseErrors(ScanErrors* errors, XmlNode element) {
+  bool outcome = true;
+  try {
+    XmlAttributeMap map;
+    for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
+      if (!Named(child, "error")) continue;
+      outcome = parser_->GetNodeAttribNameValues(child, map) == 0;
+      if (!outcome) continue;
+      ScanError error;
+      for (const auto& [name, value] : map) {
+        if (platform::EqualsNoCase(name, "action")) {
+          error.SetAction(ReadNumber(value));
+        } else if (platform::EqualsNoCase(name, "item")) {
+          error.SetItem(value);
+        } else if (platform::EqualsNoCase(name, "code")) {
+          error.SetCode(ReadNumber(value));
+        } else if (platform::EqualsNoCase(name, "time")) {
+          error.SetTime(value);
+        }
+      }
+      if (errors != nullptr) errors->Append(error);
+    }
+    return outcome;
+  } catch (const std::exception&) {
+    CustomXMLParser::PrintComError("DuviroDigineResults::ParseErrors", ComError{E_OUTOFMEMORY, "", "", {}});
+    return false;
+  }
+}
+
+bool DuviroDigineResults::ParseScannerOptions(XmlNode element) {
+  static constexpr const char* kName = "DuviroDigineResults::ParseScannerOptions";
+  XmlAttributeMap map;
+  const bool read = parser_->GetNodeAttribNameValues(element, map) == 0;
+  for (const auto& [name, value] : map) {
+    for (const results_names::OptionAttribute& option : results_names::kOptionAttributes) {
+      if (!platform::EqualsNoCase(name, option.name)) continue;
+      switch (option.index) {
+        case results_names::kLowRiskOption:
+          ScannerOptions::SetLowRiskThreatDetection(ReadFlag(value));  // takes the critical section itself
+          break;
+        case results_names::kMaxLengthOption:
+          scannerOptions_->maxCheckFileLen = ReadNumber(value);
+          break;
+        case results_names::kMinLengthOption:
+          scannerOptions_->minCheckFileLen = ReadNumber(value);
+          break;
+        default:
+          // Option 20 only stores its flag: loading the rootkit engine is the export's.
+          scannerOptions_->SetOption(static_cast<QdfwScanOption>(option.index), ReadFlag(value));
+      }
+    }
+  }
+  if (!read) {
+    platform::SetLastError(QDFW_ERROR_XML);
+    ScopeTrace(kName).LogError("%s: failed in getting scan option attributes", kName);
+    return false;
+  }
+  for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
+    bool outcome = true;
+    if (Named(child, "userIncludedPaths")) {
+      outcome = ParseScanPaths(true, child);
+    } else if (Named(child, "userExcludedPaths")) {
+      outcome = ParseScanPaths(false, child);
+    } else if (Named(child, "ignoredThreats")) {
+      outcome = ParseIgnoredThreats(true, child);
+    }
+    if (!outcome) {
+      LogSectionsFailed();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool DuviroDigineResults::ParseScanPaths(bool included, XmlNode element) {
+  XmlAttributeMap map;
+  for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
+    if (!Named(child, "path")) continue;
+    if (parser_->GetNodeAttribNameValues(child, map) != 0) {
+      LogSectionsFailed();
+      return false;
+    }
+    if (const std::string* value = Exact(map, "value")) {
+      if (included) {
+        scannerOptions_->AddPathToScan(value->c_str());
+      } else {
+        scannerOptions_->AddExcludedPath(value->c_str());
+      }
+    }
+  }
+  return true;
+}
+
+bool DuviroDigineResults::ParseIgnoredThreats(bool add, XmlNode element) {
+  XmlAttributeMap map;
+  for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
+    if (!Named(child, "threat")) continue;
+    if (parser_->GetNodeAttribNameValues(child, map) != 0) {
+      LogSectionsFailed();
+      return false;
+    }
+    const std::string* id = Exact(map, "id");
+    if (id != nullptr && add) ScannerOptions::AddIgnoredThreat(ReadNumber(*id));
+  }
+  return true;
+}
+
+bool DuviroDigineResults::ParseCleanerOptions(XmlNode element) {
+  for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
+    if (Named(child, "threatCategoryActions") && !ParseThreatCategoryActions(child)) {
+      LogSectionsFailed();
+      return false;
+    }
+  }
+  return true;
+}
+
+// The writer puts name and action on the element itself; documents may also carry
+// category children with the same two attributes. Both are taken.
+bool DuviroDigineResults::ParseThreatCategoryActions(XmlNode element) {
+  XmlAttributeMap map;
+  auto apply = [&map]() {
+    const std::string* name = Exact(map, "name");
+    const std::string* action = Exact(map, "action");
+    if (name != nullptr && action != nullptr) {
+      ThreatCategoryActions::AddThreatCategoryAction(name->c_str(), ReadNumber(*action));
+    }
+  };
+  if (parser_->GetNodeAttribNameValues(element, map) != 0) return false;
+  apply();
+  for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
+    if (!Named(child, "category")) continue;
+    if (parser_->GetNodeAttribNameValues(child, map) != 0) return false;
+    apply();
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Threats and traces
+
+bool DuviroDigineResults::ParseThreatAttributes(CustomXMLParser* parser, XmlNode element, ThreatData* target,
+                                                XmlAttributeMap& attributes, std::string_view idName) {
+  if (parser == nullptr || target == nullptr || parser->GetNodeAttribNameValues(element, attributes) != 0) {
+    return false;
+  }
+  const std::string_view id = idName.empty() ? std::string_view("id") : idName;
+  for (const auto& [name, value] : attributes) {
+    if (platform::EqualsNoCase(name, id)) {
+      target->threatId = static_cast<std::uint32_t>(ReadNumber(value));
+    } else if (platform::EqualsNoCase(name, "name")) {
+      target->name = value;
+    } else if (platform::EqualsNoCase(name, "category")) {
+      target->category = value;
+    } else if (platform::EqualsNoCase(name, "type")) {
+      target->type = value;
+    } else if (platform::EqualsNoCase(name, "author")) {
+      target->author = value;
+    } else if (platform::EqualsNoCase(name, "level")) {
+      target->level = static_cast<std::int16_t>(ReadNumber(value));
+    } else if (platform::EqualsNoCase(name, "adviseType")) {
+      target->adviseType = static_cast<std::int16_t>(ReadNumber(value));
+    } else if (platform::EqualsNoCase(name, "canQuarantine")) {
+      target->canQuarantine = ReadFlag(value);
+    } else if (platform::EqualsNoCase(name, "optionalScan")) {
+      target->optionalScan = static_cast<std::int16_t>(ReadNumber(value));
+    }
+  }
+  return true;
+}
+
+bool DuviroDigineResults::ParseThreatDataElms(CustomXMLParser* parser, std::string_view name, XmlNode element,
+                                              ThreatData* target, CustomXMLParser* copyParser, XmlNode copyParent) {
+  static constexpr const char* kName = "DuviroDigineResults::ParseThreatDataElms";
+  struct DataElement {
+    const char* name;
+    std::string ThreatData::*field;
+  };
+  static constexpr DataElement kElements[] = {
+      {"authorURL", &ThreatData::authorURL},
+      {"desc", &ThreatData::description},
+      {"threatAdviceDetails", &ThreatData::advice},
+      {"customData", &ThreatData::customData},
+  };
+  if (parser == nullptr || target == nullptr) return false;
+  try {
+    for (const DataElement& data : kElements) {
+      if (!platform::EqualsNoCase(name, data.name)) continue;
+      std::string text;
+      if (parser->GetElemText(element, text) != 0) return false;
+      target->*data.field = text;
+      if (copyParser == nullptr || !copyParent || copyParser->Document() == nullptr) return true;
+      XmlNode copy;
+      if (!CXP_HRCALL(dom::CreateElement(copyParser->Document(), data.name, copy), kName, "createElement") ||
+          !CXP_HRCALL(dom::SetText(copy, text), kName, "put_text")) {
+        return false;
+      }
+      copyParser->AppendChildToParent(copy, copyParent);
+      return true;
+    }
+    return true;
+  } catch (const std::exception&) {
+    CustomXMLParser::PrintComError(kName, ComError{E_OUTOFMEMORY, "", "", {}});
+    return false;
+  }
+}
+
+bool DuviroDigineResults::ParseThreats(XmlNode element) {
+  static constexpr const char* kName = "DuviroDigineResults::ParseThreats";
+  ScopeTrace log(kName);
+  try {
+    XmlAttributeMap map;
+    for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
+      // Each threat element starts from a fresh entry: nothing of an earlier threat's
+      // description or actions may leak into one that lacks them.
+      ThreatTraces working;
+      if (!ParseThreatAttributes(parser_.get(), child, &working.GetThreatData(), map, "")) {
+        platform::SetLastError(QDFW_ERROR_XML);
+        log.LogError("%s: Failed to read the attributes of a threat element", kName);
+        return false;
+      }
+      if (const std::string* action = Exact(map, "actionRequested")) {
+        working.SetActionRequested(static_cast<std::int16_t>(ReadNumber(*action)));
+      }
+      if (const std::string* result = Exact(map, "cleanerResult")) {
+        working.SetCleanerResult(static_cast<std::int16_t>(ReadNumber(*result)));
+      }
+      map.clear();
+      if (working.GetThreatData().threatId == 0) {
+        platform::SetLastError(QDFW_ERROR_BAD_INPUT);
+        log.LogError("%s: Threat id not set", kName);
+        return false;
+      }
+      for (XmlNode data = child.first_child(); data; data = data.next_sibling()) {
+        bool outcome =
+            ParseThreatDataElms(parser_.get(), data.name(), data, &working.GetThreatData(), nullptr, XmlNode());
+        if (Named(data, "traces")) outcome = ParseThreatTraces(&working, data);
+        if (!outcome) {
+          LogSectionsFailed();
+          platform::SetLastError(QDFW_ERROR_XML);
+          return false;
+        }
+      }
+    }
+    return true;
+  } catch (const std::exception&) {
+    CustomXMLParser::PrintComError(kName, ComError{E_OUTOFMEMORY, "", "", {}});
+    return false;
+  }
+}
+
+bool DuviroDigineResults::ParseThreatTraces(ThreatTraces* entry, XmlNode element) {
+  static constexpr const char* kName = "DuviroDigineResults::ParseThreatTraces";
+  // One instance per kind, made when a trace of that kind first comes.
+  std::array<std::unique_ptr<Trace>, kHighestKind + 1> instances;
+  std::size_t added = 0;
+  // An empty traces element is what the writer gives for a threat without traces; it
+  // reads as no traces rather than failing the whole document.
+  bool outcome = true;
+  try {
+    XmlAttributeMap map;
+    for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
+      outcome = true;
+      if (!Named(child, "trace")) continue;
+      parser_->GetNodeAttribNameValues(child, map);
+      const std::string* type = Exact(map, "type");
+      if (type == nullptr) {
+        platform::SetLastError(QDFW_ERROR_XML);
+        ScopeTrace(kName).LogError("%s: Missing trace type attribute", kName);
+        return false;
+      }
+      const std::int32_t kind = ReadNumber(*type);
+      std::unique_ptr<Trace>* instance =
+          kind >= 0 && static_cast<std::uint32_t>(kind) <= kHighestKind ? &instances[static_cast<std::size_t>(kind)]
+                                                                         : nullptr;
+      if (instance != nullptr && *instance == nullptr) *instance = MakeTrace(static_cast<std::uint32_t>(kind));
+      if (instance == nullptr || *instance == nullptr) {
+        platform::SetLastError(QDFW_ERROR_XML);
+        ScopeTrace(kName).LogError("%s: Invalid trace type %d", kName, kind);
+        outcome = false;
+      } else {
+        Trace& trace = **instance;
+        if (kind == static_cast<std::int32_t>(trace_kinds::kProcess.kind)) {
+          trace.Reset();
+        } else {
+          trace.SetDefaults();
+        }
+        outcome = trace.ParseTraceInfo(parser_.get(), child);
+        if (outcome) {
+          detectedThreats_->AddThreatTrace2(entry, &trace, added == 0);
+          ++added;
+        }
+      }
+      if (!outcome) {
+        LogSectionsFailed();
+        return false;
+      }
+    }
+    return outcome;
+  } catch (const std::exception&) {
+    CustomXMLParser::PrintComError(kName, ComError{E_OUTOFMEMORY, "", "", {}});
+    return outcome;
+  }
+}

@@ -1,0 +1,36 @@
+// The parts of an engine context that the results document is written from and read
+// into, bound to one DuviroDigineResults. Used by the tests, the fuzz target and the
+// benchmark.
+#pragma once
+
+#include "engine/common/DuviroDigineUtils.h"
+#include "engine/results/DuviroDigineResults.h"
+#include "engine/results/ScanErrors.h"
+#include "engine/results/StatsSummary.h"
+#include "engine/results/ThreatCategoryActions.h"
+#include "engine/scanners/ScannerOptions.h"
+#include "engine/threat/DetectedThreats.h"
+
+struct ResultsContext {
+  ResultsContext() {
+    scannerStats.Reset();
+    results.Create(&threats, &scannerStats, &cleanerStats, &options, nullptr, &utils, &scanErrors, &cleanErrors);
+  }
+  ~ResultsContext() { results.Reset(); }
+
+  // The process-wide lists and flags the document carries, back to a fresh process's.
+  static void ResetProcessWide() {
+    ScannerOptions::ClearIgnoredThreats();
+    ScannerOptions::SetLowRiskThreatDetection(true);
+    ThreatCategoryActions::ClearThreatCategoryActions();
+  }
+
+  DetectedThreats threats;
+  ScannerStatsSummary scannerStats;
+  CleanerStatsSummary cleanerStats;
+  ScannerOptions options;
+  DuviroDigineUtils utils;
+  ScanErrors scanErrors;
+  ScanErrors cleanErrors;
+  DuviroDigineResults results;
+};

@@ -12,6 +12,7 @@
 #include "engine/results/StatsSummary.h"
 #include "engine/scanners/CoreBinding.h"
 #include "engine/scanners/LurcaInterface.h"
+#include "engine/scanners/ScannerFactory.h"
 #include "engine/scanners/ScannerOptions.h"
 #include "platform/errors.h"
 
@@ -23,7 +24,7 @@ std::mutex& PartsMutex() {
 }
 // The scanning utilities are built; the scanners plug in as their issues land.
 EngineContextParts& Parts() {
-  static EngineContextParts parts{nullptr, &MakeScanningUtils, &DisposeScanningUtils};
+  static EngineContextParts parts{&MakeScanner, &MakeScanningUtils, &DisposeScanningUtils};
   return parts;
 }
 std::atomic<BootWhiteListFileWriter*> gWhiteListWriter{nullptr};

@@ -7,6 +7,7 @@
 // them) into a sample folder beside the program and scans that.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,8 +40,10 @@ QDFW_BOOL OnDetail(int32_t, int32_t traceType, const char* threatName, const cha
 
 // The engine takes the machine's Windows form of a path.
 std::string WindowsPath(const std::string& hostPath) {
+  std::error_code error;
+  const std::string full = std::filesystem::absolute(hostPath, error).lexically_normal().string();
   std::string windows;
-  if (!hostPath.empty() && hostPath.front() == '/' && platform::FromHostPath(hostPath, windows)) return windows;
+  if (!error && platform::FromHostPath(full, windows)) return windows;
   return hostPath;
 }
 

@@ -426,8 +426,12 @@ void FileScanner::ScanFile(const char* folder, const WIN32_FIND_DATA* findData, 
   // The entry's own path: an excluded folder is not entered and an excluded file not read.
   if (!isStream && IsExcludedPath(path)) {
     ScopeTrace trace(name);
-    trace.LogMessage("%s: Skipping excluded dir<%s>\n", name, path);
-    *outcome = isFolder ? kWalkSkip : kWalkGoOn;
+    if (isFolder) {
+      trace.LogMessage("%s: Skipping excluded dir<%s>\n", name, path);
+      *outcome = kWalkSkip;
+    } else {
+      trace.LogDebug("%s: Skipping excluded file<%s>\n", name, path);
+    }
     return;
   }
 

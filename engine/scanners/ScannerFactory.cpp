@@ -41,14 +41,10 @@ bool HostReportingSink::AddThreatTrace(std::uint32_t threatId, Trace& trace, Sca
   threat.threatId = threatId;
   if (scanner->scanningUtils != nullptr) {
     bool ignored = false;
-    if (!scanner->scanningUtils->ShouldReportThreat(threatId, &trace, &ignored, &threat)) {
-      if (ignored && scanner->scannerStats != nullptr) scanner->scannerStats->IncThreatsIgnored();
-      return false;
-    }
+    if (!scanner->scanningUtils->ShouldReportThreat(threatId, &trace, &ignored, &threat)) return false;
   } else {
     threat.PopulateFromDefs(threatId);
   }
-  if (scanner->scannerStats != nullptr) scanner->scannerStats->IncThreatsFound();
   Scanner::ReportThreatTraceCb(scanner, threat, trace);
   return true;
 }

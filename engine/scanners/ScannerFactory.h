@@ -14,8 +14,8 @@ class Scanner;
 Scanner* MakeScanner(std::uint32_t type);
 
 // A collection that keeps nothing: it tells the host's detail callback of each detection,
-// with the threat's name and category from the definitions, and counts it as found. The
-// ignored, false-positive and low-risk filters of the scanning utilities apply.
+// with the threat's name and category from the definitions, and counts the trace as found.
+// The ignored, false-positive and low-risk filters of the scanning utilities apply.
 class HostReportingSink final : public ThreatSink {
  public:
   bool AddThreatTrace(std::uint32_t threatId, Trace& trace, Scanner* scanner) override;

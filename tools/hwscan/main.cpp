@@ -94,6 +94,9 @@ int main(int argc, char** argv) {
   QdfwResetScanOptions();
   QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, TRUE);
   QdfwSetScanOption(QDFW_SCAN_ARCHIVES, TRUE);
+  // The folder alone: no boot record, start-up places or known folders.
+  QdfwSetScanOption(QDFW_SCAN_MBR, FALSE);
+  QdfwSetScanOption(QDFW_SCAN_COMMON_TACTICS, FALSE);
   QdfwSetLowRiskThreatDetection(TRUE);
   QdfwSetScanProgressDetailCallbackA(&OnDetail);
   if (!QdfwAddPathToScanA(WindowsPath(target).c_str())) {

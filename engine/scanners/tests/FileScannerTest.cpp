@@ -248,6 +248,74 @@ TEST_F(FileScannerTest, RecursionFollowsTheOptionForUserPaths) {
   EXPECT_EQ(Scanned(trace_kinds::kFolder), 1u);  // Sub is seen, not entered
 }
 
+// Without user paths: all drives (always recursive), else the system drive (recursion per
+// option 13), else no folders at all.
+TEST_F(FileScannerTest, DrivesOrSystemDriveAreWalkedWhenNoPathIsGiven) {
+  struct Case {
+    bool allDrives;
+    bool systemDrive;
+    bool recursive;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {true, false, false, {"C:\\TOP.COM", "C:\\DEEP\\DEEP.COM"}},
+      {false, true, false, {"C:\\TOP.COM"}},
+      {false, true, true, {"C:\\TOP.COM", "C:\\DEEP\\DEEP.COM"}},
+      {false, false, true, {}},
+  };
+  WriteHostFile("C:\\top.com", hwsamples::StandardTestFile());
+  WriteHostFile("C:\\Deep\\deep.com", hwsamples::StandardTestFile());
+  // The core's compiled image holds the sample markers as they are; hosts keep the engine
+  // folder out of their scans.
+  AddEntity(kMatchFolder, 4, "C:\\Engine");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.allDrives << c.systemDrive << c.recursive);
+    sink_.stored.clear();
+    options_.SetOption(QDFW_SCAN_ALL_LOCAL_DRIVES, c.allDrives);
+    options_.SetOption(QDFW_SCAN_SYSTEM_DRIVE, c.systemDrive);
+    options_.SetOption(QDFW_RECURSIVE_FILE_SCAN, c.recursive);
+    options_.SetOption(QDFW_SCAN_COMMON_TACTICS, false);
+    options_.SetOption(QDFW_SCAN_MBR, false);
+
+    EXPECT_EQ(scanner_.Scan(), kScanSuccess);
+
+    std::vector<std::string> keys;
+    for (const StoredTrace& t : sink_.stored) keys.push_back(platform::ToUpperAscii(t.key));
+    EXPECT_THAT(keys, UnorderedElementsAreArray(c.expected));
+  }
+}
+
+int gStageCalls = 0;
+std::int32_t gLastStage = 0;
+BOOL CountStage(void*, std::int32_t stage) {
+  ++gStageCalls;
+  gLastStage = stage;
+  return TRUE;
+}
+
+TEST_F(FileScannerTest, StageIsToldOnceAndABootRecordThatCannotBeReadLeavesThePassGoing) {
+  WriteHostFile("C:\\Scan\\a.com", hwsamples::StandardTestFile());
+  ASSERT_TRUE(options_.AddPathToScan("C:\\Scan"));
+  options_.SetOption(QDFW_SCAN_MBR, true);
+  options_.SetOption(QDFW_SCAN_COMMON_TACTICS, false);
+  SetScanStageEntry(&CountStage);
+
+  EXPECT_EQ(scanner_.Scan(), kScanSuccess);
+  SetScanStageEntry(nullptr);
+
+  EXPECT_EQ(gStageCalls, 1);
+  EXPECT_EQ(gLastStage, QDFW_STAGE_FILES);
+  EXPECT_TRUE(Logged("could not open drive=<\\\\.\\PhysicalDrive0>"));
+  EXPECT_EQ(sink_.stored.size(), 1u);
+}
+
+TEST_F(FileScannerTest, NullFolderOrPatternFailsWithBadInput) {
+  platform::SetLastError(0);
+  EXPECT_EQ(scanner_.ScanFolder(nullptr, true, "*.*"), kScanFailed);
+  EXPECT_EQ(platform::GetLastError(), static_cast<DWORD>(QDFW_ERROR_BAD_INPUT));
+  EXPECT_EQ(scanner_.ScanFolder("C:\\", true, nullptr), kScanFailed);
+}
+
 BOOL RefuseEverything(void*, std::int32_t, std::int32_t, const char*, const char*, const char*, std::int32_t,
                       std::int32_t, std::int32_t) {
   return FALSE;

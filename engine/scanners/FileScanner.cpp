@@ -458,6 +458,8 @@ void FileScanner::ScanFile(const char* folder, const WIN32_FIND_DATA* findData, 
   const std::uint64_t length =
       (static_cast<std::uint64_t>(findData->nFileSizeHigh) << 32) | findData->nFileSizeLow;
   bool threat = false;
+  // A file the rootkit engine could not read is not clean: it gets the ordinary check.
+  bool checked = false;
   if (rootkitEngineInUse && findData->nFileSizeHigh == 0 && length != 0 &&
       length >= static_cast<std::uint64_t>(options->minCheckFileLen) &&
       length <= static_cast<std::uint64_t>(options->maxCheckFileLen) && scanningUtils->utils != nullptr) {
@@ -468,6 +470,7 @@ void FileScanner::ScanFile(const char* folder, const WIN32_FIND_DATA* findData, 
                                                    nullptr, 0, static_cast<DWORD>(options->minCheckFileLen),
                                                    static_cast<DWORD>(options->maxCheckFileLen), false, nullptr) &&
              detection.threatId != 0;
+    checked = threat || detection.coreResult != LURCA_RC_NO_OPERATION;
     if (threat) {
       threatId = detection.threatId;
       fileTrace.key = path;
@@ -479,7 +482,8 @@ void FileScanner::ScanFile(const char* folder, const WIN32_FIND_DATA* findData, 
       fileTrace.isFileInfector = detection.isFileInfector;
       fileTrace.detectionType = static_cast<std::uint32_t>(detection.detectionType);
     }
-  } else {
+  }
+  if (!checked) {
     threat = scanningUtils->IsFileThreat(folder, path.c_str(), findData, &threatId, &fileTrace,
                                          &FileScanner::LurcaDispositionArchiveObjectCb, this, &crc, nullptr) &&
              threatId != 0;

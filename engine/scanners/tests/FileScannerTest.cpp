@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,11 +18,13 @@
 #include "engine/results/StatsSummary.h"
 #include "engine/scanners/FileScanner.h"
 #include "engine/scanners/ProgressCallbacks.h"
+#include "engine/scanners/QDREInterface.h"
 #include "engine/scanners/ScannerFactory.h"
 #include "engine/scanners/ScannerOptions.h"
 #include "engine/scanners/ThreatData.h"
 #include "engine/scanners/tests/CoreFixture.h"
 #include "engine/threat/ArchiveFileTrace.h"
+#include "engine/threat/FolderTrace.h"
 #include "engine/threat/TraceKinds.h"
 #include "platform/errors.h"
 #include "tools/hwscan/TestSamples.h"
@@ -422,6 +426,41 @@ TEST_F(FileScannerTest, ArchiveMembersAreCountedOnceAndAKnownBadMemberIsRecorded
   EXPECT_EQ(member->crc8.high, 0x22u);
   EXPECT_EQ(member->detectionType, 1u);
   EXPECT_EQ(Scanned(trace_kinds::kFile), 1u);
+}
+
+// Option 20: folders are walked and the boot record read through the rootkit engine, so
+// what only it sees is examined too; a file it cannot read still gets the ordinary check.
+TEST_F(FileScannerTest, RootkitEngineWalkSeesHiddenFoldersAndTheBootRecord) {
+  std::filesystem::copy_file(QDRE_LIBRARY, HostPath("C:\\Engine\\libQDRE.so"));
+  std::ofstream(root_ + "/qdre-overlay", std::ios::binary)
+      << "qdre-overlay 1\n"
+         "folder path=C:\\Scan\\HiddenBad\n"
+         "sector number=0 hex=33C08ED0 rootkit dispatch=0x80100000 leads=0xF7A02000\n";
+  WriteHostFile("C:\\Scan\\visible.com", hwsamples::StandardTestFile());
+  AddEntity(kMatchFolder, 2, "C:\\Scan\\HiddenBad");
+  QDREInterface qdre;
+  ASSERT_TRUE(qdre.InitEnv("C:\\Engine"));
+  PublishRootkitEngineEntry(qdre.Entry());
+  options_.SetOption(QDFW_SCAN_ROOTKITS, true);
+  options_.SetOption(QDFW_SCAN_MBR, true);
+  options_.SetOption(QDFW_SCAN_COMMON_TACTICS, false);
+  ASSERT_TRUE(options_.AddPathToScan("C:\\Scan"));
+
+  const std::int32_t result = scanner_.Scan();
+  PublishRootkitEngineEntry(nullptr);
+
+  EXPECT_EQ(result, kScanSuccess);
+  std::map<std::uint32_t, const Trace*> byKind;
+  for (const auto& clone : sink_.clones) byKind[clone->GetTraceType()] = clone.get();
+  ASSERT_EQ(sink_.stored.size(), 3u);
+  ASSERT_EQ(byKind.count(32), 1u);
+  EXPECT_EQ(sink_.stored[0].threatId, kGenericMBRRootkitThreatId);  // the boot record comes first
+  ASSERT_EQ(byKind.count(5), 1u);
+  EXPECT_TRUE(byKind[5]->hidden);
+  EXPECT_TRUE(platform::EqualsNoCase(byKind[5]->key, "C:\\Scan\\HiddenBad"));
+  ASSERT_EQ(byKind.count(4), 1u);
+  EXPECT_TRUE(platform::EqualsNoCase(byKind[4]->key, "C:\\Scan\\visible.com"));
+  EXPECT_EQ(scanner_.reHandle, 0u);  // released at the end of the pass
 }
 
 TEST_F(FileScannerTest, FactoryMakesTheFilePassAndIdlePassesThatReportToTheHost) {

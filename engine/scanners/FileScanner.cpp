@@ -416,7 +416,7 @@ void FileScanner::ScanFile(const char* folder, const WIN32_FIND_DATA* findData, 
   *outcome = kWalkGoOn;
   const bool isFolder = (findData->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   // The listed folder itself (an entry without a name) was checked before its listing.
-  if (isFolder && !isStream && findData->cFileName.empty()) return;
+  if (findData->cFileName.empty()) return;
 
   std::string path = folder;
   const bool streamName = !findData->cFileName.empty() && findData->cFileName.front() == ':';

@@ -14,6 +14,7 @@
 #include "engine/results/StatsSummary.h"
 #include "engine/scanners/CoreBinding.h"
 #include "engine/scanners/LurcaInterface.h"
+#include "engine/scanners/ScannerFactory.h"
 #include "engine/scanners/ScannerOptions.h"
 #include "engine/threat/DetectedThreats.h"
 #include "platform/errors.h"
@@ -24,10 +25,10 @@ std::mutex& PartsMutex() {
   static std::mutex mutex;
   return mutex;
 }
-// The scanning utilities are built; the scanners plug in as their issues land.
+// The parts this library builds; a host or test may install others.
 EngineContextParts& Parts() {
   static EngineContextParts parts = [] {
-    EngineContextParts made{nullptr, &MakeScanningUtils, &DisposeScanningUtils};
+    EngineContextParts made{&MakeScanner, &MakeScanningUtils, &DisposeScanningUtils};
     made.makeResults = &MakeContextResults;
     return made;
   }();

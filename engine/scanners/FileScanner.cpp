@@ -1,0 +1,807 @@
+#include "engine/scanners/FileScanner.h"
+
+#include <cstring>
+#include <list>
+#include <new>
+#include <vector>
+
+#include "engine/common/DuviroDigineUtils.h"
+#include "engine/common/FileUtils.h"
+#include "engine/common/ScanningUtils.h"
+#include "engine/common/ScopeTrace.h"
+#include "engine/common/StringManipUtils.h"
+#include "engine/common/SysInfoUtils.h"
+#include "engine/common/SystemData.h"
+#include "engine/scanners/CoreBinding.h"
+#include "engine/scanners/LurcaInterface.h"
+#include "engine/scanners/ScanCommonTactics.h"
+#include "engine/scanners/ScannerOptions.h"
+#include "engine/scanners/UserKnownEntities.h"
+#include "engine/threat/ArchiveFileTrace.h"
+#include "engine/threat/FileTrace.h"
+#include "engine/threat/FolderTrace.h"
+#include "engine/threat/MBRTrace.h"
+#include "engine/threat/TraceKinds.h"
+#include "outside/qdre/include/QDRECommands.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr std::uint32_t kTraceFile = 4;
+constexpr std::uint32_t kTraceFolder = 5;
+constexpr std::uint32_t kTraceArchive = 18;
+constexpr std::uint32_t kTraceMBR = 32;
+constexpr std::int32_t kMBRSector = 16;
+constexpr std::int32_t kMBRHook = 17;
+
+// The walk helpers of the engine utilities, when the scanner has them.
+FileUtils* Finder(ScanningUtils* utils) {
+  return utils != nullptr && utils->utils != nullptr ? utils->utils->pFileUtils : nullptr;
+}
+PFN_BackupRead BackupRead(ScanningUtils* utils) {
+  return utils != nullptr && utils->utils != nullptr ? reinterpret_cast<PFN_BackupRead>(utils->utils->pFnBackupRead)
+                                                     : nullptr;
+}
+PFN_BackupSeek BackupSeek(ScanningUtils* utils) {
+  return utils != nullptr && utils->utils != nullptr ? reinterpret_cast<PFN_BackupSeek>(utils->utils->pFnBackupSeek)
+                                                     : nullptr;
+}
+
+std::string Narrow(const char16_t* text, std::size_t limit) {
+  if (text == nullptr) return {};
+  std::size_t n = 0;
+  while (n < limit && text[n] != 0) ++n;
+  return platform::Utf16ToUtf8(std::u16string_view(text, n));
+}
+
+std::size_t CounterOf(std::uint32_t traceType) {
+  if (traceType == kTraceFolder) return static_cast<std::size_t>(trace_kinds::kFolder.counterIndex);
+  if (traceType == kTraceArchive) return static_cast<std::size_t>(trace_kinds::kArchiveFile.counterIndex);
+  if (traceType == kTraceMBR) return static_cast<std::size_t>(trace_kinds::kMBR.counterIndex);
+  return static_cast<std::size_t>(trace_kinds::kFile.counterIndex);
+}
+
+// What the common-tactics steps need, done with the scanning utilities for this scanner.
+class TacticsServices final : public CommonTacticsServices {
+ public:
+  explicit TacticsServices(Scanner* scanner) : scanner_(scanner) {}
+
+  std::vector<std::string> SpecialFolders(const char* token) override {
+    std::list<std::string> paths;
+    if (SystemData* data = Data()) data->GetExpandedPaths(token, paths);
+    return {paths.begin(), paths.end()};
+  }
+  bool CollectShortcutFileTraces(const std::string& folder) override {
+    if (Utils() == nullptr) return false;
+    FileTrace source = Source();
+    Utils()->CollectShortcutFileTraces(folder.c_str(), &source);
+    return true;
+  }
+  bool CollectRunEntryTraces(HKEY hive, const char* key) override {
+    if (Utils() == nullptr) return false;
+    FileTrace source = Source();
+    return Utils()->CollectRunEntryTraces(hive, &source, key);
+  }
+  bool CollectCLSIDSubKeyTraces(HKEY hive, const char* key) override {
+    return Utils() != nullptr && Utils()->CollectCLSIDSubKeyTraces(hive, key, scanner_);
+  }
+  bool CollectCLSIDValueTraces(HKEY hive, const char* key) override {
+    return Utils() != nullptr && Utils()->CollectCLSIDValueTraces(hive, key, scanner_);
+  }
+  bool CollectWinlogonNotifyTraces() override {
+    if (Utils() == nullptr) return false;
+    FileTrace source = Source();
+    // A machine without the Notify key has nothing to examine there.
+    Utils()->CollectWinlogonNotifyTraces(&source);
+    return true;
+  }
+  bool CollectPackageDllTraces(HKEY hive, const char* key, const char* valueName) override {
+    if (Utils() == nullptr) return false;
+    Utils()->CollectPackageDllTraces(hive, key, valueName, scanner_);
+    return true;
+  }
+  std::string ProgramFile(const std::string& command) override {
+    std::string file;
+    FileUtils::GetFilePathFromPathWithCommand(command.c_str(), file);
+    if (file.empty()) FileUtils::ResolvePathEx(command.c_str(), file, false);
+    return file;
+  }
+  void ExamineFile(const std::string& path) override {
+    if (Utils() == nullptr) return;
+    DWORD threatId = 0;
+    std::int32_t optionalScan = 0;
+    Utils()->ScanLoadPointFile(path, scanner_, threatId, optionalScan);
+  }
+
+ private:
+  ScanningUtils* Utils() const { return scanner_->scanningUtils; }
+  SystemData* Data() const {
+    return Utils() != nullptr && Utils()->utils != nullptr ? Utils()->utils->pSD : nullptr;
+  }
+  // A source without a key: the collectors test each load point's file themselves.
+  FileTrace Source() const {
+    FileTrace source;
+    source.scanner = scanner_;
+    return source;
+  }
+  Scanner* scanner_;
+};
+
+}  // namespace
+
+FileScanner::FileScanner() { ResetOwn(); }
+
+FileScanner::~FileScanner() {
+  if (commonTactics_) commonTactics_->Dispose();
+}
+
+void FileScanner::ResetOwn() {
+  stageEntry_ = nullptr;
+  allLocalDrives = knownFileTypes = scanArchives = commonTactics = recursive = false;
+  fileNameAndCRC8 = noCRC8 = systemDriveFallback = excludeRemovable = bootRecord = false;
+  countedMembers_.clear();
+}
+
+void FileScanner::ResetState() {
+  Scanner::ResetState();
+  ResetOwn();
+}
+
+bool FileScanner::Create() {
+  const char* name = "FileScanner::Create";
+  ScopeTrace trace(name);
+  try {
+    if (!Scanner::Create()) return false;
+    tacticsServices_ = std::make_unique<TacticsServices>(this);
+    commonTactics_ = std::make_unique<ScanCommonTactics>();
+    if (!commonTactics_->Create(this, tacticsServices_.get())) {
+      trace.LogError("%s: Failed to create scan common tactics pointer\n", name);
+      commonTactics_.reset();
+      return false;
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    trace.LogError("%s: Failed to create scan common tactics pointer\n", name);
+    return false;
+  } catch (...) {
+    trace.LogError("%s: Caught exception\n", name);
+    platform::SetLastError(8);
+    return false;
+  }
+}
+
+bool FileScanner::Dispose() {
+  if (commonTactics_) commonTactics_->Dispose();
+  commonTactics_.reset();
+  tacticsServices_.reset();
+  return Scanner::Dispose();
+}
+
+std::int32_t FileScanner::Scan() {
+  const char* name = "FileScanner::Scan";
+  ScopeTrace trace(name);
+  if (options == nullptr || scanningUtils == nullptr || threatSink == nullptr) {
+    trace.LogError("%s: Scan options(=%X) or Scanning utils(=%X) Detected Threats(=%X) not set. returning failure!\n",
+                   name, static_cast<const void*>(options), static_cast<const void*>(scanningUtils),
+                   static_cast<const void*>(threatSink));
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
+    return kScanFailed;
+  }
+  scanning = true;
+  stageEntry_ = GetScanStageEntry();
+  auto read = [this](QdfwScanOption option) {
+    bool value = false;
+    options->GetOption(option, &value);
+    return value;
+  };
+  allLocalDrives = read(QDFW_SCAN_ALL_LOCAL_DRIVES);
+  commonTactics = read(QDFW_SCAN_COMMON_TACTICS);
+  knownFileTypes = read(QDFW_SCAN_KNOWN_FILE_TYPES);
+  scanArchives = read(QDFW_SCAN_ARCHIVES);
+  recursive = read(QDFW_RECURSIVE_FILE_SCAN);
+  fileNameAndCRC8 = read(QDFW_USE_FILE_NAME_AND_CRC8);
+  noCRC8 = read(QDFW_DONT_CALC_CRC8);
+  systemDriveFallback = read(QDFW_SCAN_SYSTEM_DRIVE);
+  excludeRemovable = read(QDFW_EXCLUDE_REMOVABLE_DRIVES);
+  bootRecord = read(QDFW_SCAN_MBR);
+  rootkitEngineInUse = read(QDFW_SCAN_ROOTKITS);
+  trace.LogMessage("%s: Starting file scan", name);
+  stage = QDFW_STAGE_FILES;
+
+  if (rootkitEngineInUse) rootkitEngineInUse = InitScanRootkitEngine();
+
+  bool stageTold = false;
+  auto tellStage = [&] {
+    if (stageTold) return;
+    stageTold = true;
+    if (stageEntry_ != nullptr) {
+      void* owner = static_cast<void*>(options->GetOwner());
+      stageEntry_(owner, QDFW_STAGE_FILES);
+    }
+  };
+
+  std::int32_t result = kScanSuccess;
+  if (bootRecord) {
+    tellStage();
+    result = ScanMBR();
+  }
+  if (result == kScanSuccess && commonTactics && commonTactics_) {
+    tellStage();
+    result = commonTactics_->DoScanCommonTactics();
+  }
+  if (result == kScanSuccess) {
+    if (!options->IncludedPaths().empty()) {
+      tellStage();
+      result = DoOnlyUserSpecifiedPathsScan();
+    } else if (allLocalDrives) {
+      tellStage();
+      result = DoFullDriveScan(excludeRemovable);
+    } else if (systemDriveFallback) {
+      tellStage();
+      result = ScanFolder(SystemData::GetSystemDrive(), recursive, "*.*");
+    }
+  }
+  if (result == kScanSuccess && commonTactics) result = DoScanMostCommonFoldersOrFiles();
+
+  if (rootkitEngineInUse) ReleaseScanRootkitEngine();
+  scanning = false;
+  trace.LogMessage("%s: File scan complete; result = %s", name, GetScanResultName(result));
+  return result;
+}
+
+std::int32_t FileScanner::DoOnlyUserSpecifiedPathsScan() {
+  const char* name = "FileScanner::DoOnlyUserSpecifiedPathsScan";
+  ScopeTrace trace(name);
+  std::int32_t result = kScanSuccess;
+  const std::vector<std::string> paths = options->IncludedPaths();
+  for (const std::string& path : paths) {
+    if (IsAborted()) {
+      result = kScanAborted;
+      break;
+    }
+    const DWORD attributes = platform::GetFileAttributes(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      trace.LogDebug("%s: GetFileAttributes() failed, filePath=<%s>", name, path);
+      continue;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      result = ScanFolder(path.c_str(), recursive, "*.*");
+      continue;
+    }
+    if (IsExcludedPath(path)) continue;
+    if (!DoFilePreScanActions(path.c_str(), nullptr, kTraceFile)) continue;
+    if (IsAborted()) {
+      result = kScanAborted;
+      break;
+    }
+    countedMembers_.clear();
+    FileTrace fileTrace;
+    QdfwCRC8 crc{};
+    DWORD threatId = 0;
+    if (scanningUtils->IsFileThreat(nullptr, path.c_str(), nullptr, &threatId, &fileTrace,
+                                    &FileScanner::LurcaDispositionArchiveObjectCb, this, &crc, nullptr) &&
+        threatId != 0) {
+      threatSink->AddThreatTrace(threatId, fileTrace, this);
+    }
+  }
+  return result;
+}
+
+std::int32_t FileScanner::DoFullDriveScan(bool excludeRemovableDrives) {
+  const char* name = "FileScanner::DoFullDriveScan";
+  ScopeTrace trace(name);
+  std::list<std::string> drives;
+  if (SysInfoUtils::GetAllLogicalDrives(drives, excludeRemovableDrives) != 0 || drives.empty()) {
+    trace.LogError("%s: Failed to get list of all drives", name);
+    return kScanSuccess;
+  }
+  std::int32_t result = kScanSuccess;
+  for (const std::string& drive : drives) {
+    result = ScanFolder(drive.c_str(), true, "*.*");
+    if (result == kScanAborted) return kScanAborted;
+  }
+  return result;
+}
+
+bool FileScanner::IsExcludedPath(const std::string& path) const {
+  if (options == nullptr || options->ExcludedPaths().empty()) return false;
+  std::string upper = platform::ToUpperAscii(path);
+  while (upper.size() > 3 && upper.back() == '\\') upper.pop_back();
+  for (const std::string& excluded : options->ExcludedPaths()) {
+    if (excluded == upper) return true;
+  }
+  return false;
+}
+
+void FileScanner::RecordFolderTrace(const std::string& path, DWORD threatId, std::int16_t secondResult, bool hidden) {
+  FolderTrace folder;
+  folder.Init(path.c_str());
+  folder.hidden = hidden;
+  folder.optionalScan = secondResult;
+  folder.threatId = threatId;
+  threatSink->AddThreatTrace(threatId, folder, this);
+}
+
+bool FileScanner::CheckFolderItself(const std::string& path, bool hidden, bool* knownGood) {
+  DWORD threatId = 0;
+  std::int16_t secondResult = 0;
+  *knownGood = false;
+  if (!scanningUtils->QueryFolderPathThreatId(path.c_str(), &threatId, &secondResult, knownGood) || threatId == 0)
+    return false;
+  RecordFolderTrace(path, threatId, secondResult, hidden);
+  return true;
+}
+
+std::int32_t FileScanner::ScanFolder(const char* path, bool walkRecursively, const char* pattern) {
+  const char* name = "FileScanner::ScanFolder";
+  ScopeTrace trace(name);
+  if (path == nullptr || pattern == nullptr) {
+    trace.LogError("%s: NULL value of folder path=%X or pattern=%X", name, static_cast<const void*>(path),
+                   static_cast<const void*>(pattern));
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
+    return kScanFailed;
+  }
+  // A folder the user excluded is not entered, whether it is a walked entry or a path given.
+  if (IsExcludedPath(path)) {
+    trace.LogMessage("%s: Skipping excluded dir<%s>\n", name, path);
+    return kScanSuccess;
+  }
+  bool knownGood = false;
+  if (CheckFolderItself(path, false, &knownGood) || knownGood) return kScanSuccess;
+
+  std::int32_t result = kScanSuccess;
+  if (rootkitEngineInUse) {
+    result = ScanRootkitFiles(path, walkRecursively);
+  } else if (FileUtils* finder = Finder(scanningUtils)) {
+    if (walkRecursively) {
+      if (!finder->RecursiveFindFile(path, pattern, false, &FileScanner::ScannedFileCallback,
+                                     BackupRead(scanningUtils), BackupSeek(scanningUtils), this, nullptr)) {
+        trace.LogWarning("%s: RecursiveFindFile failed. LastError<%ld>!", name, platform::GetLastError());
+        result = kScanFailed;
+      }
+    } else if (!finder->NonRecursiveFindFile(path, pattern, &FileScanner::ScannedFileCallback,
+                                             BackupRead(scanningUtils), BackupSeek(scanningUtils), this, nullptr) &&
+               !IsAborted()) {
+      trace.LogWarning("%s: NonRecursiveFindFile failed. LastError<%ld>!", name, platform::GetLastError());
+      result = kScanFailed;
+    }
+  } else {
+    result = kScanFailed;
+  }
+  if (IsAborted()) result = kScanAborted;
+  if (result == kScanAborted) trace.LogWarning("%s: Scanning aborted!", name);
+  if (result == kScanFailed) trace.LogError("%s: Scanning failed!", name);
+  return result;
+}
+
+int FileScanner::ScannedFileCallback(void* context, const char* folder, WIN32_FIND_DATA* findData, int isStream,
+                                     int* /*userData*/) {
+  auto* scanner = static_cast<FileScanner*>(context);
+  if (scanner == nullptr) {
+    ScopeTrace trace("FileScanner::ScannedFileCallback");
+    trace.LogError("%s: Unexpected null value of scanner pointer", "FileScanner::ScannedFileCallback");
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
+    return kWalkStop;
+  }
+  if (scanner->IsAborted()) return kWalkStop;
+  int outcome = kWalkStop;
+  scanner->ScanFile(folder, findData, isStream != 0, &outcome, false);
+  return outcome;
+}
+
+void FileScanner::CountAndReport(std::uint32_t traceType, const std::string& item) {
+  if (scannerStats == nullptr) {
+    ReportScannedItem(traceType, item, 0, 0);
+    return;
+  }
+  const std::size_t counter = CounterOf(traceType);
+  scannerStats->IncTracesScanned(counter);
+  ReportScannedItem(traceType, item, scannerStats->GetTracesScanned(counter), scannerStats->GetTracesFound(counter));
+}
+
+void FileScanner::ScanFile(const char* folder, const WIN32_FIND_DATA* findData, bool isStream, int* outcome,
+                           bool hidden) {
+  const char* name = "FileScanner::ScanFile";
+  if (outcome == nullptr) return;
+  if (folder == nullptr || findData == nullptr) {
+    ScopeTrace trace(name);
+    trace.LogError("%s: directory<%X> or wfd<%X> are NULL!", name, static_cast<const void*>(folder),
+                   static_cast<const void*>(findData));
+    *outcome = kWalkStop;
+    return;
+  }
+  *outcome = kWalkGoOn;
+  const bool isFolder = (findData->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // The listed folder itself (an entry without a name) was checked before its listing.
+  if (findData->cFileName.empty()) return;
+
+  std::string path = folder;
+  const bool streamName = !findData->cFileName.empty() && findData->cFileName.front() == ':';
+  if (!streamName && (path.empty() || path.back() != '\\')) path += '\\';
+  path += findData->cFileName;
+
+  // The entry's own path: an excluded folder is not entered and an excluded file not read.
+  if (!isStream && IsExcludedPath(path)) {
+    ScopeTrace trace(name);
+    if (isFolder) {
+      trace.LogMessage("%s: Skipping excluded dir<%s>\n", name, path);
+      *outcome = kWalkSkip;
+    } else {
+      trace.LogDebug("%s: Skipping excluded file<%s>\n", name, path);
+    }
+    return;
+  }
+
+  if (isFolder && !isStream) {
+    CountAndReport(kTraceFolder, path);
+    if (IsAborted()) {
+      *outcome = kWalkStop;
+      return;
+    }
+    bool knownGood = false;
+    if (CheckFolderItself(path, hidden, &knownGood) || knownGood) *outcome = kWalkSkip;
+    return;
+  }
+
+  if (!DoFilePreScanActions(path.c_str(), findData->cFileName.c_str(), kTraceFile)) return;
+  if (IsAborted()) {
+    *outcome = kWalkStop;
+    return;
+  }
+  countedMembers_.clear();
+  FileTrace fileTrace;
+  QdfwCRC8 crc{};
+  DWORD threatId = 0;
+  const std::uint64_t length =
+      (static_cast<std::uint64_t>(findData->nFileSizeHigh) << 32) | findData->nFileSizeLow;
+  bool threat = false;
+  // A file the rootkit engine could not read is not clean: it gets the ordinary check.
+  bool checked = false;
+  if (rootkitEngineInUse && findData->nFileSizeHigh == 0 && length != 0 &&
+      length >= static_cast<std::uint64_t>(options->minCheckFileLen) &&
+      length <= static_cast<std::uint64_t>(options->maxCheckFileLen) && scanningUtils->utils != nullptr) {
+    DetectionResult detection;
+    detection.crc8 = &crc;
+    std::int16_t secondResult = 0;
+    threat = scanningUtils->utils->IsRootkitThreat(&detection, &secondResult, reEntry, reHandle, 0, path.c_str(),
+                                                   nullptr, 0, static_cast<DWORD>(options->minCheckFileLen),
+                                                   static_cast<DWORD>(options->maxCheckFileLen), false, nullptr) &&
+             detection.threatId != 0;
+    checked = threat || detection.coreResult != LURCA_RC_NO_OPERATION;
+    if (threat) {
+      threatId = detection.threatId;
+      fileTrace.key = path;
+      fileTrace.crc8 = crc;
+      fileTrace.fileSize = static_cast<std::int32_t>(length);
+      fileTrace.hidden = hidden;
+      fileTrace.threatId = threatId;
+      fileTrace.optionalScan = 0;
+      fileTrace.isFileInfector = detection.isFileInfector;
+      fileTrace.detectionType = static_cast<std::uint32_t>(detection.detectionType);
+    }
+  }
+  if (!checked) {
+    threat = scanningUtils->IsFileThreat(folder, path.c_str(), findData, &threatId, &fileTrace,
+                                         &FileScanner::LurcaDispositionArchiveObjectCb, this, &crc, nullptr) &&
+             threatId != 0;
+  }
+  if (threat) {
+    fileTrace.isFolderADS = isFolder;
+    if (hidden) fileTrace.hidden = true;
+    threatSink->AddThreatTrace(threatId, fileTrace, this);
+  }
+}
+
+bool FileScanner::DoFilePreScanActions(const char* path, const char* /*name*/, std::uint32_t traceType) {
+  if (path == nullptr || *path == '\0') {
+    ScopeTrace trace("FileScanner::DoFilePreScanActions");
+    trace.LogError("%s: filePath is NULL or empty", "FileScanner::DoFilePreScanActions");
+    return false;
+  }
+  CountAndReport(traceType, path);
+  return true;
+}
+
+std::int32_t FileScanner::DoScanMostCommonFoldersOrFiles() {
+  if (allLocalDrives) return kScanSuccess;
+  return ScanKnownFolders();
+}
+
+std::int32_t FileScanner::ScanKnownFolders() {
+  const char* name = "FileScanner::ScanKnownFolders";
+  ScopeTrace trace(name);
+  LurcaInterface* lurca = GetLurcaInterface();
+  const bool walked = lurca != nullptr && lurca->WalkLinesInFile(kKnownFoldersFile, &FolderWalkThruCallback, this);
+  if (!walked) trace.LogError("%s: Folder walk through failed\n", name);
+  if (IsAborted()) return kScanAborted;
+  return walked ? kScanSuccess : kScanFailed;
+}
+
+bool FileScanner::FolderWalkThruCallback(std::string_view line, void* context) {
+  const char* name = "FileScanner::FolderWalkThruCallback";
+  auto* scanner = static_cast<FileScanner*>(context);
+  if (line.data() == nullptr || scanner == nullptr) {
+    ScopeTrace trace(name);
+    trace.LogError("%s: unexpected null value line=%X pRS=%X, aborting scan!", name,
+                   static_cast<const void*>(line.data()), static_cast<const void*>(scanner));
+    return false;
+  }
+  if (scanner->IsAborted()) {
+    ScopeTrace trace(name);
+    trace.LogMessage("%s: Scanning is aborted!\n", name);
+    return false;
+  }
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const std::size_t first = line.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return true;
+  const std::size_t last = line.find_last_not_of(kBlanks);
+  return scanner->ScanFolderDef(line.substr(first, last - first + 1));
+}
+
+bool FileScanner::ScanFolderDef(std::string_view definition) {
+  const char* name = "FileScanner::ScanFolderDef";
+  if (IsAborted()) {
+    ScopeTrace trace(name);
+    trace.LogMessage("%s: Scanning is aborted!\n", name);
+    return false;
+  }
+  std::list<std::string> folders;
+  const std::string text(definition);
+  SystemData* data = scanningUtils != nullptr && scanningUtils->utils != nullptr ? scanningUtils->utils->pSD : nullptr;
+  if (data != nullptr) {
+    data->GetExpandedPaths(text.c_str(), folders);
+  } else {
+    folders.push_back(text);
+  }
+  for (const std::string& folder : folders) {
+    CountAndReport(kTraceFolder, folder);
+    if (IsAborted()) return false;
+    CheckFolder(folder);
+    if (IsAborted()) {
+      ScopeTrace trace(name);
+      trace.LogMessage("%s: Scanning is aborted!\n", name);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FileScanner::CheckFolder(const std::string& folder) {
+  const char* name = "FileScanner::CheckFolder";
+  if (!FileUtils::CheckFolderExists(folder.c_str())) return false;
+  if (IsExcludedPath(folder)) return false;
+  bool knownGood = false;
+  if (CheckFolderItself(folder, false, &knownGood)) return true;
+  if (knownGood) return false;
+  if (rootkitEngineInUse) {
+    ScanRootkitFiles(folder.c_str(), false);
+  } else if (FileUtils* finder = Finder(scanningUtils)) {
+    if (!finder->NonRecursiveFindFile(folder.c_str(), "*.*", &FileScanner::ScannedFileCallback,
+                                      BackupRead(scanningUtils), BackupSeek(scanningUtils), this, nullptr) &&
+        !IsAborted()) {
+      ScopeTrace trace(name);
+      trace.LogWarning("%s: NonRecursiveFindFile failed. LastError<%ld>!", name, platform::GetLastError());
+    }
+  }
+  return false;
+}
+
+std::int32_t FileScanner::ScanRootkitFiles(const char* folder, bool walkRecursively) {
+  const char* name = "FileScanner::ScanRootkitFiles";
+  if (reEntry == nullptr || reHandle == 0 || folder == nullptr) return kScanSuccess;
+  const std::u16string wide = platform::Utf8ToUtf16(folder);
+  RootkitFileWalkRequest request{};
+  request.one = 1;
+  request.one2 = 1;
+  request.recursive = walkRecursively ? 1 : 0;
+  request.rootPath = wide.c_str();
+  request.callback = &FileScanner::RootkitFileScanCallback;
+  request.context = this;
+  const int status = reEntry(reHandle, QDRE_CMD_FILE_WALK, &request, nullptr);
+  if (status != 0) {
+    ScopeTrace trace(name);
+    trace.LogWarning("File scanning returned status=%d\n", status);
+  }
+  return status == 1 ? kScanAborted : kScanSuccess;
+}
+
+std::int32_t FileScanner::RootkitFileScanCallback(std::int32_t /*itemType*/, void* record, void* context) {
+  auto* scanner = static_cast<FileScanner*>(context);
+  auto* item = static_cast<RootkitFileItem*>(record);
+  if (item == nullptr || scanner == nullptr) {
+    ScopeTrace trace("FileScanner::RootkitFileScanCallback");
+    trace.LogError("%s: bad input", "FileScanner::RootkitFileScanCallback");
+    return kWalkStop;
+  }
+  if (scanner->IsAborted()) return kWalkStop;
+  WIN32_FIND_DATA findData;
+  findData.dwFileAttributes = item->findData.attributes;
+  findData.nFileSizeHigh = item->findData.sizeHigh;
+  findData.nFileSizeLow = item->findData.sizeLow;
+  findData.cFileName = Narrow(item->findData.fileName, 260);
+  findData.cAlternateFileName = Narrow(item->findData.alternateFileName, 14);
+  const std::string folder = Narrow(item->folder, 32768);
+  int outcome = kWalkGoOn;
+  scanner->ScanFile(folder.c_str(), &findData, item->isStream != 0, &outcome, item->hidden != 0);
+  return outcome == kWalkStop || outcome == kWalkSkip ? outcome : kWalkGoOn;
+}
+
+std::int32_t FileScanner::ScanMBR() {
+  const char* name = "FileScanner::ScanMBR";
+  ScopeTrace trace(name);
+  int status = 0;
+  if (rootkitEngineInUse && reEntry != nullptr && reHandle != 0) {
+    RootkitCallbackRequest request{};
+    request.one = 1;
+    request.callback = &FileScanner::MBRScanCallback;
+    request.context = this;
+    status = reEntry(reHandle, QDRE_CMD_MBR_WALK, &request, nullptr);
+  } else {
+    constexpr const char* kDrive = "\\\\.\\PhysicalDrive0";
+    HANDLE drive = platform::CreateFile(kDrive, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+    if (drive == INVALID_HANDLE_VALUE) {
+      trace.LogError("%s: could not open drive=<%s>, errorCode=<%d>", name, kDrive,
+                     static_cast<int>(platform::GetLastError()));
+      return kScanSuccess;
+    }
+    std::vector<std::uint8_t> sector(512);
+    DWORD read = 0;
+    if (!platform::ReadFile(drive, sector.data(), 512, &read)) {
+      trace.LogError("%s: could not read drive=<%s>, errorCode=<%d>", name, kDrive,
+                     static_cast<int>(platform::GetLastError()));
+      platform::CloseHandle(drive);
+      return kScanSuccess;
+    }
+    platform::CloseHandle(drive);
+    RootkitSectorRecord record{};
+    record.dataLength = read;
+    record.data = sector.data();
+    status = MBRScanCallback(kMBRSector, &record, this);
+  }
+  if (status != 0) trace.LogWarning("%s: MBR scanning returned status=%d\n", name, status);
+  return status == 1 ? kScanAborted : kScanSuccess;
+}
+
+std::int32_t FileScanner::MBRScanCallback(std::int32_t dataType, void* record, void* context) {
+  const char* name = "FileScanner::MBRScanCallback";
+  auto* scanner = static_cast<FileScanner*>(context);
+  if (record == nullptr || scanner == nullptr) {
+    ScopeTrace trace(name);
+    trace.LogError("%s: bad input", name);
+    return 1;
+  }
+  if (dataType != kMBRSector && dataType != kMBRHook) {
+    ScopeTrace trace(name);
+    trace.LogError("%s: unknown data type=<%d>", name, dataType);
+    return 0;
+  }
+  MBRTrace boot;
+  boot.scanner = scanner;
+  boot.key = dataType == kMBRSector ? "MBR" : "MBR hook";
+  scanner->CountAndReport(kTraceMBR, boot.key);
+  if (scanner->IsAborted()) return 1;
+  auto report = [&](DWORD threatId) {
+    boot.threatId = threatId;
+    scanner->threatSink->AddThreatTrace(threatId, boot, scanner);
+  };
+  if (dataType == kMBRHook) {
+    if (static_cast<const RootkitBootHookRecord*>(record)->rootkitFlag != 0) report(kGenericMBRRootkitThreatId);
+    return 0;
+  }
+  const auto* sector = static_cast<const RootkitSectorRecord*>(record);
+  if (sector->rootkitFlag != 0) {
+    const std::string file = Narrow(sector->rootkitModulePath, 32768);
+    if (file.empty()) {
+      report(kGenericMBRRootkitThreatId);
+    } else if (auto entity = LookupUserKnownPath(file.c_str(), false); entity && IsUserKnownGood(entity->knownType)) {
+      // the user vouched for the file behind the boot code
+    } else if (LurcaInterface* lurca = GetLurcaInterface(); lurca != nullptr && lurca->QueryWhiteList(file, nullptr)) {
+      ScopeTrace trace(name);
+      trace.LogDebug("%s: detected generic MBR rootkit but underlying file is whitelisted; threat will be ignored",
+                     name);
+    } else {
+      report(kGenericMBRRootkitThreatId);
+    }
+    return 0;
+  }
+  if (sector->data == nullptr || sector->dataLength == 0 || scanner->scanningUtils == nullptr ||
+      scanner->scanningUtils->utils == nullptr)
+    return 0;
+  DetectionResult detection;
+  if (scanner->scanningUtils->utils->IsBufferThreat(&detection, 0, sector->data, sector->dataLength, boot.key.c_str()) &&
+      detection.threatId != 0) {
+    boot.isFileInfector = detection.isFileInfector;
+    report(detection.threatId);
+  }
+  return 0;
+}
+
+bool FileScanner::FirstSightOfMember(const std::string& memberPath) {
+  return countedMembers_.insert(memberPath).second;
+}
+
+void FileScanner::RecordArchiveMember(LurcaObjectDescriptor* d, const std::string& memberPath,
+                                      const std::string& scannedFile) {
+  std::string member = memberPath;
+  StringManipUtils::RemoveInvalidXMLChars(member);
+  // The core's path of a member is "container|member"; the trace keeps what follows the
+  // container.
+  const std::size_t bar = member.find('|');
+  if (bar != std::string::npos) member.erase(0, bar + 1);
+  const std::int16_t archiveType = d->parent != nullptr ? d->parent->archiveType : d->archiveType;
+  QdfwCRC8 signature{};
+  signature.low = d->signatureLow;
+  signature.high = d->signatureHigh;
+  ArchiveFileTrace trace;
+  trace.Init(scannedFile.c_str(), member.c_str(), archiveType, &signature, -1);
+  trace.threatId = static_cast<std::uint32_t>(d->threatId);
+  trace.isFileInfector = (d->flags & LURCA_DESC_FILE_INFECTOR) != 0;
+  trace.detectionType = static_cast<std::uint32_t>(MapLurcaListType(d->listType));
+  std::string md5;
+  const std::string source = Narrow(d->fileName, 32768);
+  if (!source.empty() && FileUtils::GetFileMD5(source.c_str(), md5, nullptr)) trace.md5 = md5;
+  threatSink->AddThreatTrace(trace.threatId, trace, this);
+}
+
+void FileScanner::LurcaDispositionArchiveObjectCb(int phase, LurcaObjectDescriptor* d) {
+  const char* name = "LurcaDispositionArchiveObjectCb";
+  if (d == nullptr) {
+    ScopeTrace(nullptr).LogError("%s: Null object descriptor", name);
+    return;
+  }
+  auto* context = static_cast<LurcaCallbackContext*>(d->context);
+  if (context == nullptr || context->objectName.empty() || context->result == nullptr) {
+    ScopeTrace(nullptr).LogError("%s: Null value of context=%X filePath=%X", name, static_cast<const void*>(context),
+                                 context != nullptr ? static_cast<const void*>(context->objectName.c_str()) : nullptr);
+    d->stop = 1;
+    return;
+  }
+  auto* scanner = static_cast<FileScanner*>(context->callerValue);
+  if (scanner == nullptr) {
+    ScopeTrace(nullptr).LogError("%s: Null value of file scanner", name);
+    d->stop = 1;
+    return;
+  }
+  if (scanner->IsAborted()) {
+    ScopeTrace(nullptr).LogMessage("%s: Scanning is aborted!", name);
+    d->stop = 1;
+    return;
+  }
+  const std::string memberPath =
+      context->tag == kContextArchive ? Narrow(d->fullPath, 32768) : std::string();
+  // Counted at whichever phase names the member first, and only then.
+  auto countMember = [&] {
+    if (!memberPath.empty() && scanner->FirstSightOfMember(memberPath))
+      scanner->DoFilePreScanActions(memberPath.c_str(), nullptr, kTraceArchive);
+  };
+  switch (phase) {
+    case LURCA_PHASE_VERDICT: {
+      // The engine events of broken containers, and the verdict of the file itself.
+      LurcaDispositionObjectCb(LURCA_PHASE_VERDICT, d);
+      countMember();
+      if (context->tag == kContextArchive && d->disposition == LURCA_RC_KNOWN_BAD && d->threatId != 0 &&
+          scanner->threatSink != nullptr)
+        scanner->RecordArchiveMember(d, memberPath, context->objectName);
+      d->stop = 0;
+      break;
+    }
+    case LURCA_PHASE_CONTAINER:
+      context->tag = kContextArchive;
+      d->stop = 0;
+      break;
+    case 2:
+      d->stop = 1;
+      break;
+    case LURCA_PHASE_SIGNATURE:
+      if (context->tag == kContextDetection) LurcaDispositionObjectCb(LURCA_PHASE_SIGNATURE, d);
+      break;
+    case 6:
+      countMember();
+      d->stop = 0;
+      break;
+    default: break;
+  }
+}

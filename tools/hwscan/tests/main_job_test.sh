@@ -1,0 +1,14 @@
+#!/bin/sh
+# hwscan with its default samples must report the standard test file and every sample.
+set -eu
+hwscan=$1
+machine=$(mktemp -d)
+trap 'rm -rf "$machine"' EXIT
+echo "C: /" > "$machine/drives"
+out=$(HARROWIND_MACHINE="$machine" "$hwscan")
+printf "%s\n" "$out"
+printf "%s\n" "$out" | grep -q "EICAR-Test-File \[Test file\] (threat 5000001): .*eicar.com"
+printf "%s\n" "$out" | grep -q "^Scan result: Success"
+printf "%s\n" "$out" | grep -q "^Files scanned: 7, found: 5"
+printf "%s\n" "$out" | grep -q "^Threats detected: 5"
+printf "%s\n" "$out" | grep -q "^Results document:"

@@ -1,13 +1,14 @@
 // hwscan: scans a folder through the engine's exports with the shipped definitions and
 // prints a short summary. Until the safe-mode scanner exists, this is the main job's host.
 //
-//   hwscan [--engine FOLDER] [--quarantine FOLDER] [FOLDER]
+//   hwscan [--engine FOLDER] [--quarantine FOLDER] [--results FILE] [FOLDER]
 //
 // Without a FOLDER it writes the harmless test samples (the standard test file among
 // them) into a sample folder beside the program and scans that.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,7 +58,7 @@ const char* ResultName(int32_t result) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: hwscan [--engine FOLDER] [--quarantine FOLDER] [FOLDER]\n");
+  std::fprintf(stderr, "usage: hwscan [--engine FOLDER] [--quarantine FOLDER] [--results FILE] [FOLDER]\n");
   return 2;
 }
 
@@ -66,11 +67,12 @@ int Usage() {
 int main(int argc, char** argv) {
   std::string engine = HWSCAN_ENGINE_FOLDER;
   std::string quarantine = HWSCAN_QUARANTINE_FOLDER;
+  std::string results = HWSCAN_RESULTS_FILE;
   std::string target;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--engine" || arg == "--quarantine") && i + 1 < argc) {
-      (arg == "--engine" ? engine : quarantine) = argv[++i];
+    if ((arg == "--engine" || arg == "--quarantine" || arg == "--results") && i + 1 < argc) {
+      (arg == "--engine" ? engine : arg == "--quarantine" ? quarantine : results) = argv[++i];
     } else if (arg == "-h" || arg == "--help" || (!arg.empty() && arg.front() == '-') || !target.empty()) {
       return Usage();
     } else {
@@ -118,10 +120,22 @@ int main(int argc, char** argv) {
   for (const Detection& d : gDetections)
     std::printf("  %s [%s] (threat %d): %s\n", d.threat.c_str(), d.category.c_str(), d.threatId, d.item.c_str());
 
-  // RESULTS DOCUMENT: fetch it here with the two-call getter (size, then buffer), save it
-  // beside the program and print its path, once the engine writes the document.
-  std::printf("Results document: not written yet (the engine does not produce it in this build)\n");
+  // The results document through the two-call getter: its size, then the text.
+  bool saved = false;
+  if (const uint32_t size = QdfwGetScannerResultsSizeA(); size != 0) {
+    std::vector<char> text(size + 1u, '\0');
+    if (QdfwGetScannerResultsA(text.data(), static_cast<uint32_t>(text.size()))) {
+      std::ofstream out(results, std::ios::binary | std::ios::trunc);
+      out.write(text.data(), static_cast<std::streamsize>(std::strlen(text.data())));
+      saved = static_cast<bool>(out.flush());
+    }
+  }
+  if (saved) {
+    std::printf("Results document: %s\n", results.c_str());
+  } else {
+    std::printf("Results document: not saved (error %lu)\n", static_cast<unsigned long>(platform::GetLastError()));
+  }
 
   QdfwCloseDuviroDigine();
-  return result == QDFW_SCANNING_SUCCESS ? 0 : 1;
+  return result == QDFW_SCANNING_SUCCESS && saved ? 0 : 1;
 }

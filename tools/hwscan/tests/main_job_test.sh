@@ -5,10 +5,13 @@ hwscan=$1
 machine=$(mktemp -d)
 trap 'rm -rf "$machine"' EXIT
 echo "C: /" > "$machine/drives"
-out=$(HARROWIND_MACHINE="$machine" "$hwscan")
+out=$(HARROWIND_MACHINE="$machine" "$hwscan" --results "$machine/results.xml")
 printf "%s\n" "$out"
 printf "%s\n" "$out" | grep -q "EICAR-Test-File \[Test file\] (threat 5000001): .*eicar.com"
 printf "%s\n" "$out" | grep -q "^Scan result: Success"
 printf "%s\n" "$out" | grep -q "^Files scanned: 7, found: 5"
 printf "%s\n" "$out" | grep -q "^Threats detected: 5"
-printf "%s\n" "$out" | grep -q "^Results document:"
+printf "%s\n" "$out" | grep -q "^Results document: $machine/results.xml"
+# The document names the test file under its threat.
+grep -q '<threat id="5000001" name="EICAR-Test-File"' "$machine/results.xml"
+grep -q 'eicar.com' "$machine/results.xml"

@@ -395,8 +395,8 @@ bool QuarantineHistory::ParseTracesFromFixes(XmlNode fixes, XmlNode element) {
   return true;
 }
 
-XmlNode QuarantineHistory::AddTraceElement(const char* logName, std::uint32_t type, const std::string& display) {
-  ScopeTrace trace(logName);
+XmlNode QuarantineHistory::AddTraceElement(ScopeTrace& trace, std::uint32_t type, const std::string& display) {
+  const char* logName = trace.Name();
   XmlDocument* document = historyParser_.Document();
   XmlNode element = traces_ ? CustomXMLParser::AddElement(document, "trace", traces_) : XmlNode();
   if (!element) {
@@ -427,7 +427,7 @@ bool FileFolderQRFoundHandler(std::uint32_t traceType, bool /*encrypted*/, bool 
     return false;
   }
   const std::string path = originPath != nullptr ? originPath : "";
-  const XmlNode element = history->AddTraceElement(kName, traceType, path);
+  const XmlNode element = history->AddTraceElement(trace, traceType, path);
   if (!element) return false;
   CustomXMLParser* parser = &history->historyParser_;
   bool written = false;
@@ -470,7 +470,7 @@ bool ArchiveQRFoundHandler(bool /*encrypted*/, bool folderStream, bool fileInfec
   member.hidden = hidden;
   std::string display;
   member.BuildTraceKey(display);
-  const XmlNode element = history->AddTraceElement(kName, kTraceArchive, display);
+  const XmlNode element = history->AddTraceElement(trace, kTraceArchive, display);
   if (!element) return false;
   if (!member.AddTraceInfoToXML(&history->historyParser_, element)) {
     Discard(element);
@@ -492,7 +492,7 @@ bool RegistryQRFoundHandler(std::uint32_t /*actionType*/, const RegEntryStruct& 
   location.Init(original.hive, original.key.c_str(), original.valueName.c_str(), original.valueType, nullptr);
   std::string display;
   location.BuildTraceKey(display);
-  const XmlNode element = history->AddTraceElement(kName, kTraceRegistry, display);
+  const XmlNode element = history->AddTraceElement(trace, kTraceRegistry, display);
   if (!element) return false;
   if (!location.AddTraceInfoToXML(&history->historyParser_, element)) {
     Discard(element);

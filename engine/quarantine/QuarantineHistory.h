@@ -20,6 +20,7 @@
 #include "platform/handles.h"
 
 class DuviroDigineUtils;
+class ScopeTrace;
 
 namespace quarantine {
 
@@ -79,7 +80,7 @@ class QuarantineHistory {
   bool ParseTracesFromFixes(XmlNode fixes, XmlNode element);
   bool GetXMLBuf();
   // A new `trace` element under the traces being built, with its type and display text.
-  XmlNode AddTraceElement(const char* logName, std::uint32_t type, const std::string& display);
+  XmlNode AddTraceElement(ScopeTrace& trace, std::uint32_t type, const std::string& display);
   void CloseSearch();
 
   XmlNode root_;    // the history root; null for a single record text

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/Limits.h"
 #include "engine/quarantine/QuarantineFiles.h"
 #include "engine/quarantine/QuarantineHistory.h"
 #include "engine/quarantine/tests/QuarantineTestMachine.h"
@@ -111,11 +112,17 @@ class QuarantineHistoryTest : public QuarantineTestMachine {
 };
 
 // A record file that is not a usable record, put between two good ones.
+enum class Shape { kFile, kFolder, kLink, kOversized };
 struct Hostile {
   const char* name;
-  const char* contents;  // null: a folder of that name instead of a file
+  const char* contents;  // the file's, or for a link the file it points to
+  Shape shape = Shape::kFile;
 };
 void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.name; }
+
+constexpr const char* kLinkedRecord =
+    R"(<QdfwQuarantineRecordXML threatId="7" quarantineId="{00000000-0000-0000-0000-000000000007}">)"
+    R"(<fixes/></QdfwQuarantineRecordXML>)";
 
 class HistoryHostileRecordTest : public QuarantineHistoryTest, public ::testing::WithParamInterface<Hostile> {};
 
@@ -131,10 +138,20 @@ TEST_P(HistoryHostileRecordTest, ListsTheGoodRecordsAroundABadOneInFolderOrder) 
   }
   // Sorts right after the first record and before the second.
   const std::string bad = std::string(kQuarantine) + "\\QR" + ids[0] + "9999999.xml";
-  if (GetParam().contents == nullptr) {
-    MakeHostFolder(bad);
-  } else {
-    WriteHostFile(bad, GetParam().contents);
+  switch (GetParam().shape) {
+    case Shape::kFile:
+      WriteHostFile(bad, GetParam().contents);
+      break;
+    case Shape::kFolder:
+      MakeHostFolder(bad);
+      break;
+    case Shape::kLink:
+      WriteHostFile("C:\\elsewhere\\record.xml", GetParam().contents);
+      MakeJunction(bad, "C:\\elsewhere\\record.xml");
+      break;
+    case Shape::kOversized:
+      MakeSparseFile(bad, kMaxXmlDocumentBytes + 1);
+      break;
   }
 
   pugi::xml_document document;
@@ -187,7 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Hostile{"BadThreatId", "<QdfwQuarantineRecordXML threatId=\"-5\" quarantineId=\"{00000000-0000-0000-0000-000000000007}\"/>"},
                       Hostile{"NoQuarantineId", "<QdfwQuarantineRecordXML threatId=\"7\"/>"},
                       Hostile{"IdNotAGuid", "<QdfwQuarantineRecordXML threatId=\"7\" quarantineId=\"..\\..\\x\"/>"},
-                      Hostile{"EmptyFile", ""}, Hostile{"Folder", nullptr}),
+                      Hostile{"EmptyFile", ""}, Hostile{"Folder", "", Shape::kFolder},
+                      // A link may lead anywhere; a size no record has is not read at all.
+                      Hostile{"Link", kLinkedRecord, Shape::kLink}, Hostile{"Oversized", "", Shape::kOversized}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A hand-written record: fixes of every kind in mixed order, a fix that cannot be read and

@@ -427,7 +427,7 @@ bool CleaningUtils::RemoveLineFromFile(const char* kName, const std::string& fil
     // A plain copy of the whole file, recorded as a backup fix: a restore puts the file
     // back as it was before any line went.
     bool copied = false;
-    bool encrypt = false;
+    bool encrypt = true;
     std::string name;
     std::string contentMD5;
     fix->BackupQuarantineFile(file.c_str(), nullptr, 0, &copied, &encrypt, &name, true, &contentMD5);
@@ -570,6 +570,11 @@ bool CleaningUtils::FixLSAPackages(HKEY hive, const char* key, const char* value
     if (name.find('.') == std::string::npos) name += ".DLL";
     std::string resolved;
     FileUtils::ResolvePathEx(name.c_str(), resolved, false);
+    // A bare package name is a library of the system folder, where LSA loads it from.
+    if (resolved.empty() && name.find('\\') == std::string::npos) {
+      const std::string system = SpecialFolder("%SYSTEM%");
+      if (!system.empty() && FileUtils::CheckFileExists((system + "\\" + name).c_str())) resolved = system + "\\" + name;
+    }
     return !resolved.empty() && platform::EqualsNoCase(resolved, path);
   });
   if (packages.size() == before) return true;

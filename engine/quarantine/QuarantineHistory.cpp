@@ -479,7 +479,7 @@ bool ArchiveQRFoundHandler(bool /*encrypted*/, bool folderStream, bool fileInfec
   return true;
 }
 
-bool RegistryQRFoundHandler(std::uint32_t /*actionType*/, const RegEntryStruct& original,
+bool RegistryQRFoundHandler(std::uint32_t actionType, const RegEntryStruct& original,
                             const RegEntryStruct& /*quarantined*/, void* context) {
   static constexpr const char* kName = "RegistryQRFoundHandler";
   ScopeTrace trace(kName);
@@ -488,6 +488,8 @@ bool RegistryQRFoundHandler(std::uint32_t /*actionType*/, const RegEntryStruct& 
     trace.LogError("%s: NULL quarantine history pointer!", kName);
     return false;
   }
+  // A key the cleaner made for its own bookkeeping is no part of the threat.
+  if (actionType == kRegKeyCreated) return true;
   RegistryTrace location;
   location.Init(original.hive, original.key.c_str(), original.valueName.c_str(), original.valueType, nullptr);
   std::string display;

@@ -3,6 +3,7 @@
 #include "engine/cleaner/CleanerOptions.h"
 #include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/FileUtils.h"
+#include "engine/common/RegistryUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
 #include "engine/common/XMLParser/Dom.h"
@@ -522,7 +523,12 @@ bool QuarantineRecord::WalkFixes(XmlNode node, bool registry) {
   if (!node) return false;
   // Every fix is tried; the walk succeeds only when each one it handled did.
   bool all = true;
-  for (XmlNode fix = node.first_child(); fix; fix = fix.next_sibling()) {
+  // Registry changes are undone newest first: a key the cleaner created under the name of
+  // one it deleted must go before the deleted one comes back. Other walks (the history)
+  // read them in record order.
+  const bool newestFirst = registry && registryHandler_ == &RegistryRestoreDeleteHandler;
+  for (XmlNode fix = newestFirst ? node.last_child() : node.first_child(); fix;
+       fix = newestFirst ? fix.previous_sibling() : fix.next_sibling()) {
     if (fix.type() != pugi::node_element) continue;
     // The backups of a special fix go with the record; the line edits they guarded are
     // not undone, so a restore passes them by.
@@ -662,6 +668,15 @@ bool QuarantineRecord::HandleRegistryEntryFix(std::uint32_t actionType, XmlNode 
   RegEntryStruct quarantined;
   const XmlNode originalElement = Child(fix, "originalAttributes");
   const XmlNode quarantineElement = Child(fix, "quarantineAttributes");
+  if (actionType == kRegKeyCreated) {
+    // A key the cleaner created holds only its short hive name and key; undone by the fix.
+    std::string hive;
+    if (!originalElement || !Attribute(originalElement, "hive", hive) || !Attribute(originalElement, "key", original.key))
+      return false;
+    original.hive = RegistryUtils::GetHiveFromAbbrevName(hive.c_str());
+    if (original.hive == nullptr || original.key.empty()) return false;
+    return registryHandler_ == nullptr || registryHandler_(actionType, original, quarantined, registryContext_);
+  }
   if (!originalElement || !ReadRegData(originalElement, original)) return false;
   if (!quarantineElement || !ReadRegData(quarantineElement, quarantined)) return false;
   if (registryHandler_ == nullptr) return true;

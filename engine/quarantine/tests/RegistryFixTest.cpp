@@ -45,8 +45,9 @@ class RegistryFixTest : public QuarantineTestMachine {
   quarantine::RegistryFix& Reg() { return *record_.GetRegistryFix(); }
   std::string Tree() { return RegistryTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil"); }
   std::size_t FixCount() const {
+    const std::string text = RecordText();
     std::size_t n = 0;
-    for (const char* p = std::strstr(RecordText().c_str(), "<fix "); p != nullptr; p = std::strstr(p + 1, "<fix ")) ++n;
+    for (std::size_t at = text.find("<fix "); at != std::string::npos; at = text.find("<fix ", at + 1)) ++n;
     return n;
   }
   std::string RecordText() const { return HostFileExists(RecordPath()) ? ReadHostFile(RecordPath()) : std::string(); }

@@ -114,3 +114,10 @@ bool CleanerOptions::SetQuarantineActionCallback(QdfwQuarantineActionCallbackW c
   return true;
 }
 QdfwQuarantineActionCallbackW CleanerOptions::GetQuarantineActionCallback() { return gActionCallback; }
+
+std::int32_t CleanerOptions::GetThreatCategoryAction(const char* category) {
+  if (category == nullptr) return 0;
+  std::lock_guard lock(EngineCriticalSection());
+  const auto found = CategoryActionList().find(category);
+  return found != CategoryActionList().end() ? found->second : 0;
+}

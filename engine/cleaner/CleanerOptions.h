@@ -51,6 +51,8 @@ class CleanerOptions : public DuviroDigineOptions {
   static bool AddThreatCategoryAction(const char* category, int action);
   static bool ClearThreatCategoryActions();
   static CategoryActions GetThreatCategoryActions();
+  // The category's own action (no "default" fallback); 0 when it has none.
+  static std::int32_t GetThreatCategoryAction(const char* category);
 
   static void SetCleanerProgressCallback(QdfwCleanerProgressCallbackW callback);
   static QdfwCleanerProgressCallbackW GetCleanerProgressCallback();

@@ -262,6 +262,8 @@ TEST_F(CleanerTest, CategoryActionsRefuseAnEmptyNameAndReplaceOnReAdd) {
   ASSERT_TRUE(CleanerOptions::AddThreatCategoryAction("Adware", 3));
   ASSERT_TRUE(CleanerOptions::AddThreatCategoryAction("Adware", 4));
   EXPECT_EQ(CleanerOptions::GetThreatCategoryActions(), (CleanerOptions::CategoryActions{{"Adware", 4}}));
+  EXPECT_EQ(CleanerOptions::GetThreatCategoryAction("Adware"), 4);
+  EXPECT_EQ(CleanerOptions::GetThreatCategoryAction("adware"), 0);
   EXPECT_TRUE(CleanerOptions::ClearThreatCategoryActions());
   EXPECT_TRUE(CleanerOptions::GetThreatCategoryActions().empty());
 }

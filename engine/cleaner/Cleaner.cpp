@@ -140,28 +140,15 @@ int Cleaner::ApplyAction(ThreatTraces& threat, std::int16_t action) {
   }
 }
 
-std::int32_t Cleaner::Clean() {
+std::int32_t Cleaner::CleanThreats(ScopeTrace& trace, bool& bound) {
   static constexpr const char* kName = "Cleaner::Clean";
-  ScopeTrace trace(kName);
-  if (quarantine_ == nullptr || utilities_ == nullptr || threats_ == nullptr || stats_ == nullptr) {
-    trace.LogError("%s: cleaner not initialized", kName);
-    platform::SetLastError(kErrorNotInitialized);
-    return kCleanFailed;
-  }
-  trace.LogMessage("%s: Starting clean", kName);
-  cleaning_ = true;
-  stats_->StampStartTime();
   DuviroDigineUtils* utils = utilities_->utils;
-  RebootCleanerSetup* reboot = utils != nullptr ? utils->pRebootCleanerSetup : nullptr;
-  if (reboot == nullptr || !reboot->OpenRebootFixesFiles()) {
-    trace.LogWarning("%s:Unable to open reboot fixes files", kName);
-  }
-
   std::int32_t result = kCleanSuccess;
   if (utils == nullptr || !utils->LoadProcessHelperLibs()) {
     trace.LogError("%s: Failed to load process helper libs", kName);
     result = kCleanFailed;
   } else {
+    bound = true;
     utilities_->OpenREHandle();
     for (auto& [threatId, entry] : threats_->GetThreats()) {
       if (entry == nullptr) {
@@ -187,8 +174,38 @@ std::int32_t Cleaner::Clean() {
         result = kCleanFailed;
       }
     }
-    utilities_->CloseREHandle();
   }
+  return result;
+}
+
+std::int32_t Cleaner::Clean() {
+  static constexpr const char* kName = "Cleaner::Clean";
+  ScopeTrace trace(kName);
+  if (quarantine_ == nullptr || utilities_ == nullptr || threats_ == nullptr || stats_ == nullptr) {
+    trace.LogError("%s: cleaner not initialized", kName);
+    platform::SetLastError(kErrorNotInitialized);
+    return kCleanFailed;
+  }
+  trace.LogMessage("%s: Starting clean", kName);
+  cleaning_ = true;
+  stats_->StampStartTime();
+  DuviroDigineUtils* utils = utilities_->utils;
+  RebootCleanerSetup* reboot = utils != nullptr ? utils->pRebootCleanerSetup : nullptr;
+  if (reboot == nullptr || !reboot->OpenRebootFixesFiles()) {
+    trace.LogWarning("%s:Unable to open reboot fixes files", kName);
+  }
+
+  std::int32_t result = kCleanSuccess;
+  bool bound = false;
+  try {
+    result = CleanThreats(trace, bound);
+  } catch (...) {
+    trace.LogError("%s: Caught exception\n", kName);
+    result = kCleanFailed;
+  }
+  // Released here, so that a fault in a threat's cleaning leaves nothing bound.
+  utilities_->SetCurrentRecord(nullptr);
+  if (bound) utilities_->CloseREHandle();
   if (utils != nullptr) utils->UnloadProcessHelperLibs();
 
   // Whatever the run's result, a fix already listed for the next boot must reach it: the

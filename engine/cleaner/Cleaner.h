@@ -18,6 +18,7 @@
 #include "engine/threat/TraceCleaning.h"
 
 class CleanerStatsSummary;
+class ScopeTrace;
 class DetectedThreats;
 class ThreatTraces;
 
@@ -70,6 +71,9 @@ class Cleaner : public ::Cleaner {
   bool IsCleaning() const { return cleaning_; }
 
  private:
+  // Loads the process helpers, binds the rootkit engine (bound set) and cleans the
+  // threats in id order.
+  std::int32_t CleanThreats(ScopeTrace& trace, bool& bound);
   // One threat's action; the store's result for removal and quarantine, else 1.
   int ApplyAction(ThreatTraces& threat, std::int16_t action);
   // The host's callback for a restore or a delete it asked for.

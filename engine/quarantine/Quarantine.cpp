@@ -263,17 +263,19 @@ bool Quarantine::PurgeQuarantine(std::int32_t ageInDays) {
     trace.LogWarning("%s: NonRecursiveFindFile failed. LastError<%ld>!", kName, error);
     return false;
   }
-  bool ok = true;
+  struct FindCloser {
+    HANDLE handle;
+    Quarantine* store;
+    ~FindCloser() {
+      platform::FindClose(handle);
+      store->purgeAge_ = 9999;
+    }
+  } closer{find, this};
   int count = 0;
   do {
-    if (!ScanFile(folder, &entry)) {
-      ok = false;
-      break;
-    }
+    if (!ScanFile(folder, &entry)) return false;
   } while (++count < kMaxPurgeEntries && platform::FindNextFile(find, &entry));
-  platform::FindClose(find);
-  purgeAge_ = 9999;
-  return ok;
+  return true;
 }
 
 bool Quarantine::ScanFile(const std::string& folder, const WIN32_FIND_DATA* entry) {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <new>
 
+#include "engine/cleaner/BootWhiteList.h"
 #include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/ScanningUtilsFactory.h"
 #include "engine/common/ScopeTrace.h"
@@ -34,7 +35,7 @@ EngineContextParts& Parts() {
   }();
   return parts;
 }
-std::atomic<BootWhiteListFileWriter*> gWhiteListWriter{nullptr};
+std::atomic<BootWhiteListFileWriter*> gWhiteListWriter{&GetNextBootWhiteListFile()};
 
 constexpr const char* kScannerNames[kScannerTypeCount] = {"rootkit Scanner", "Process Scanner", "File Scanner",
                                                           "Registry Scanner", "Cookie Scanner"};

@@ -1,8 +1,13 @@
 #include "engine/cleaner/CleanerOptions.h"
 
+#include <mutex>
+
 #include "engine/common/FileUtils.h"
 #include "engine/common/ScopeTrace.h"
+#include "engine/common/SysInfoUtils.h"
+#include "engine/scanners/CoreBinding.h"
 #include "platform/errors.h"
+#include "platform/sysinfo.h"
 
 namespace {
 
@@ -11,9 +16,14 @@ std::string& QuarantineFolder() {
   static std::string folder;
   return folder;
 }
+CleanerOptions::CategoryActions& CategoryActionList() {
+  static CleanerOptions::CategoryActions actions;
+  return actions;
+}
 QdfwCleanerProgressCallbackW gProgressCallback = nullptr;
 QdfwQuarantineActionCallbackW gActionCallback = nullptr;
 
+constexpr DWORD kErrorUnexpectedNull = 16004;
 constexpr DWORD kErrorBadArgument = 16007;
 
 }  // namespace
@@ -39,6 +49,62 @@ bool CleanerOptions::SetQuarantineFolder(const char* folder) {
 
 const std::string& CleanerOptions::GetQuarantineFolder() { return QuarantineFolder(); }
 
+bool CleanerOptions::SetDefaultQuarantineFolder(const char* folderName) {
+  static constexpr const char* kName = "CleanerOptions::SetDefaultQuarantineFolder";
+  ScopeTrace trace(kName);
+  if (folderName == nullptr || *folderName == '\0') {
+    trace.LogError("%s: Empty or NULL directory<%X>\n", kName, folderName);
+    platform::SetLastError(kErrorBadArgument);
+    return false;
+  }
+  int platformType = -1;
+  SysInfoUtils::GetPlatformType(&platformType);
+  // Windows 9x knows only the folder's current place.
+  const DWORD flags = platformType == 1 ? SHGFP_TYPE_CURRENT : SHGFP_TYPE_DEFAULT;
+  std::string appData;
+  if (SysInfoUtils::GetSystemSpecialFolderLoc(CSIDL_LOCAL_APPDATA, false, flags, appData) != 0) {
+    trace.LogError("%s: PathLocalAppdata not set\n", kName);
+    platform::SetLastError(kErrorUnexpectedNull);
+    return false;
+  }
+  if (appData.empty()) {
+    trace.LogError("%s: PathLocalAppdata is empty\n", kName);
+    platform::SetLastError(kErrorUnexpectedNull);
+    return false;
+  }
+  while (appData.size() > 3 && appData.back() == '\\') appData.pop_back();
+  const std::string folder = appData + "\\Quendal Software\\Ferrowatch\\" + folderName;
+  if (!FileUtils::CheckFolderExists(folder.c_str()) && !FileUtils::FolderCreate(folder.c_str())) {
+    trace.LogError("%s: Failed to create quarantine folder<%s>\n", kName, folder);
+    return false;
+  }
+  return SetQuarantineFolder(folder.c_str());
+}
+
+bool CleanerOptions::AddThreatCategoryAction(const char* category, int action) {
+  static constexpr const char* kName = "CleanerOptions::AddThreatCategoryAction";
+  if (category == nullptr || *category == '\0') {
+    ScopeTrace trace(kName);
+    trace.LogError("%s: Invalid empty or NULL category name<%X>\n", kName, category);
+    platform::SetLastError(kErrorBadArgument);
+    return false;
+  }
+  std::lock_guard lock(EngineCriticalSection());
+  CategoryActionList()[category] = static_cast<std::int16_t>(action);
+  return true;
+}
+
+bool CleanerOptions::ClearThreatCategoryActions() {
+  std::lock_guard lock(EngineCriticalSection());
+  CategoryActionList().clear();
+  return true;
+}
+
+CleanerOptions::CategoryActions CleanerOptions::GetThreatCategoryActions() {
+  std::lock_guard lock(EngineCriticalSection());
+  return CategoryActionList();
+}
+
 void CleanerOptions::SetCleanerProgressCallback(QdfwCleanerProgressCallbackW callback) {
   gProgressCallback = callback;
 }
@@ -48,3 +114,10 @@ bool CleanerOptions::SetQuarantineActionCallback(QdfwQuarantineActionCallbackW c
   return true;
 }
 QdfwQuarantineActionCallbackW CleanerOptions::GetQuarantineActionCallback() { return gActionCallback; }
+
+std::int32_t CleanerOptions::GetThreatCategoryAction(const char* category) {
+  if (category == nullptr) return 0;
+  std::lock_guard lock(EngineCriticalSection());
+  const auto found = CategoryActionList().find(category);
+  return found != CategoryActionList().end() ? found->second : 0;
+}

@@ -1,10 +1,10 @@
 // The cleaner's settings: per engine context the cleaning mode (the source of a request,
 // written into quarantine records) and, shared by every context of the process, the
-// quarantine folder and the cleaner's host callbacks. Only what the quarantine record and
-// the file fixes read so far; the category actions join with the cleaner.
+// quarantine folder, the action per threat category and the cleaner's host callbacks.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "engine/api/Qdte.h"
@@ -41,6 +41,18 @@ class CleanerOptions : public DuviroDigineOptions {
   // made, the previous folder kept.
   static bool SetQuarantineFolder(const char* folder);
   static const std::string& GetQuarantineFolder();
+  // "<local application data>\Quendal Software\Ferrowatch\<name>", made when missing.
+  static bool SetDefaultQuarantineFolder(const char* folderName);
+
+  // Category name (exact text, case kept) -> action; "default" serves every category
+  // without its own entry. Guarded by the engine critical section.
+  using CategoryActions = std::map<std::string, std::int16_t>;
+  // False (16007) for a null or empty category; a later add replaces the action.
+  static bool AddThreatCategoryAction(const char* category, int action);
+  static bool ClearThreatCategoryActions();
+  static CategoryActions GetThreatCategoryActions();
+  // The category's own action (no "default" fallback); 0 when it has none.
+  static std::int32_t GetThreatCategoryAction(const char* category);
 
   static void SetCleanerProgressCallback(QdfwCleanerProgressCallbackW callback);
   static QdfwCleanerProgressCallbackW GetCleanerProgressCallback();

@@ -21,6 +21,10 @@
 namespace {
 
 constexpr const char* kEngineEntryPrefix = "QDBD";
+// Lines of QDTS.dat are read in pieces of at most this many characters.
+constexpr std::size_t kSpecLineChars = 1040;
+// QDTS.dat comes with the definitions; anything larger is not one.
+constexpr std::size_t kMaxSpecFileBytes = 16u << 20;
 
 bool Empty(const char* text) {
   return text == nullptr || *text == '\0';
@@ -57,6 +61,22 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   }
   platform::CloseHandle(file);
   return ok;
+}
+
+// The path in NT device form; empty when its drive has no device (the helper then hands
+// back the drive path itself, which the boot-time program could not use).
+std::string DevicePath(const char* path, int nameForm) {
+  std::string device;
+  FileUtils::ResolveToDevicePath(path, device, nameForm);
+  if (device.empty() || device[0] != '\\') device.clear();
+  return device;
+}
+
+std::string_view TrimSpecLine(std::string_view line) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const std::size_t first = line.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
 }
 
 bool IsEngineEntry(const std::string& entry) {
@@ -186,8 +206,7 @@ void RebootCleanerSetup::AddFileForRebootCleaner(const char* path, bool isFolder
     fileFixes_.bytes += isFolder ? TextLine("deltree /Y " + shortPath) + TextLine("rmdir " + shortPath)
                                  : TextLine("del  " + shortPath);
   } else {
-    std::string device;
-    FileUtils::ResolveToDevicePath(path, device, raw ? kNameFormFull : kNameFormLong);
+    std::string device = DevicePath(path, raw ? kNameFormFull : kNameFormLong);
     if (device.empty()) return;
     if (isFolder && device.back() != '\\') device += '\\';
     fileFixes_.bytes += TextLine(device);
@@ -269,13 +288,14 @@ BOOL RebootCleanerSetup::SetupRebootFileSysCleanerNT() {
     trace.LogError("%s: reboot cleaner exe <%s> not found", kName, systemExe);
     return FALSE;
   }
-  std::string device;
-  FileUtils::ResolveToDevicePath(defsDir.c_str(), device, kNameFormLong);
+  const std::string device = DevicePath(defsDir.c_str(), kNameFormLong);
   if (device.empty()) {
     trace.LogError("%s: defs dir<%s> device path is empty", kName, defsDir);
     return FALSE;
   }
   std::string entry = "QDBD.exe /d " + device;
+  std::string specPath;
+  PrepSpecFile(specPath);  // its outcome changes neither the entry nor the result
   if (CommonTrace::GetInstance().IsLevelEnabled(8)) entry += " /l";
 
   bool found = false;
@@ -409,7 +429,7 @@ void RebootCleanerSetup::AddWhitelistEntry(const char* text, bool isPath, bool i
   if (Empty(text)) return;
   std::string value = text;
   if (isPath) {
-    FileUtils::ResolveToDevicePath(text, value, kNameFormFull);
+    value = DevicePath(text, kNameFormFull);
     if (value.empty()) {
       trace.LogError("%s: whitelist entry <%s> device path is empty", kName, text);
       return;
@@ -421,4 +441,68 @@ void RebootCleanerSetup::AddWhitelistEntry(const char* text, bool isPath, bool i
 
 void RebootCleanerSetup::CloseWhitelistFile() {
   CloseStream(whiteList_, whiteListPath_);
+}
+
+BOOL RebootCleanerSetup::PrepSpecFile(std::string& outPath) {
+  static constexpr const char* kName = "RebootCleanerSetup::PrepSpecFile";
+  ScopeTrace trace(kName);
+  outPath.clear();
+  std::string defsDir;
+  if (!GetLurcaDefsDir(defsDir)) {
+    trace.LogError("%s: Failed to get defs dir", kName);
+    return FALSE;
+  }
+  const std::string inputPath = Joined(defsDir, "QDTS.dat");
+  const std::string specPath = Joined(defsDir, "QDSP.dat");
+  std::string input;
+  if (platform::GetFileAttributes(inputPath) == INVALID_FILE_ATTRIBUTES || !ReadWholeFile(inputPath, input) ||
+      input.size() > kMaxSpecFileBytes) {
+    trace.LogError("%s: Failed in opening file<%s> errorCode<%d>\n", kName, inputPath, platform::GetLastError());
+    return FALSE;
+  }
+  // The readers stop at a NUL byte.
+  if (const std::size_t nul = input.find('\0'); nul != std::string::npos) input.resize(nul);
+
+  std::string output;
+  bool inDirSection = false;
+  std::size_t at = 0;
+  while (at < input.size()) {
+    std::size_t end = input.find('\n', at);
+    end = end == std::string::npos ? input.size() : end + 1;
+    if (end - at > kSpecLineChars) end = at + kSpecLineChars;
+    const std::string_view line = TrimSpecLine(std::string_view(input).substr(at, end - at));
+    at = end;
+    if (line.empty()) continue;
+    if (!inDirSection) {
+      output += TextLine(line);
+      inDirSection = platform::EqualsNoCase(line, "[DIR]");
+      continue;
+    }
+    if (platform::EqualsNoCase(line, "[MD5]")) break;
+    std::list<std::string> expanded;
+    const std::string text(line);
+    if (sd_ != nullptr) {
+      sd_->GetExpandedPaths(text.c_str(), expanded);
+    } else {
+      expanded.push_back(text);
+    }
+    for (const std::string& item : expanded) {
+      if (item.size() < 3 || item[1] != ',') {
+        trace.LogMessage("%s: Skipping bad line<%s>", kName, item);
+        continue;
+      }
+      std::size_t pathStart = 2;
+      while (pathStart < item.size() && (item[pathStart] == ' ' || item[pathStart] == '\t')) ++pathStart;
+      const std::string device = pathStart < item.size() ? DevicePath(item.c_str() + pathStart, kNameFormFull) : "";
+      if (device.empty()) continue;
+      output += TextLine(item.substr(0, 2) + device);
+    }
+  }
+  if (!platform::ReplaceFileContents(specPath, output)) {
+    trace.LogError("%s: Failed in opening output file<%s> errorCode<%d>\n", kName, specPath,
+                   platform::GetLastError());
+    return FALSE;
+  }
+  outPath = specPath;
+  return TRUE;
 }

@@ -50,6 +50,11 @@ class RebootCleanerSetup {
   void AddWhitelistEntry(const char* text, bool isPath, bool isFolder);
   void CloseWhitelistFile();
 
+  // Makes QDSP.dat from the definitions' QDTS.dat: lines up to and including "[DIR]"
+  // copied, then each "<letter>,<path>" line expanded per special folder with its path
+  // in device form, up to "[MD5]". TRUE with outPath set when QDSP.dat was written.
+  BOOL PrepSpecFile(std::string& outPath);
+
   // The folder of the scan-engine core's definitions; false (logged) when unknown.
   static bool GetLurcaDefsDir(std::string& out);
 

@@ -1,0 +1,65 @@
+#include "engine/cleaner/BootWhiteList.h"
+
+#include <string>
+
+#include "engine/cleaner/RebootCleanerSetup.h"
+
+namespace {
+
+struct Section {
+  std::uint32_t matchKind;
+  const char* header;
+  bool isPath;
+  bool isFolder;
+};
+
+constexpr Section kSections[] = {
+    {2, "[FullPath]", true, false},       {3, "[FullPathPattern]", true, false},
+    {4, "[FileName]", false, false},      {5, "[FileNamePattern]", false, false},
+    {6, "[Folder]", true, true},
+};
+
+bool IsKnownGood(std::uint32_t knownType) { return knownType == 1 || knownType == 4; }
+
+}  // namespace
+
+NextBootWhiteListFile& GetNextBootWhiteListFile() {
+  static NextBootWhiteListFile file;
+  return file;
+}
+
+bool NextBootWhiteListFile::Write(const std::vector<UserKnownMatch>& entities,
+                                  const std::vector<std::int32_t>& ignoredIds) {
+  std::lock_guard lock(mutex_);
+  RebootCleanerSetup setup;
+  if (!setup.OpenWhitelistFile()) return false;
+  for (const Section& section : kSections) {
+    bool headerWritten = false;
+    for (const UserKnownMatch& entity : entities) {
+      if (entity.matchKind != section.matchKind || !IsKnownGood(entity.knownType) || entity.text.empty()) continue;
+      if (!headerWritten) {
+        setup.WriteWhitelistLine(section.header);
+        headerWritten = true;
+      }
+      // A pattern for any drive keeps its wild cards; the boot-time program reads its
+      // drive part as "\*\*".
+      if (section.matchKind == 3 && (entity.text[0] == '*' || entity.text[0] == '?')) {
+        const std::string pattern = "\\*\\*" + (entity.text.size() > 2 ? entity.text.substr(2) : std::string());
+        setup.AddWhitelistEntry(pattern.c_str(), false, false);
+      } else {
+        setup.AddWhitelistEntry(entity.text.c_str(), section.isPath, section.isFolder);
+      }
+    }
+  }
+  bool headerWritten = false;
+  for (std::int32_t id : ignoredIds) {
+    if (id == 0) continue;
+    if (!headerWritten) {
+      setup.WriteWhitelistLine("[IgnoredThreatId]");
+      headerWritten = true;
+    }
+    setup.AddWhitelistEntry(std::to_string(static_cast<std::uint32_t>(id)).c_str(), false, false);
+  }
+  setup.CloseWhitelistFile();
+  return true;
+}

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/api/DuviroDigineManager.h"
+#include "engine/cleaner/CleanerOptions.h"
 #include "engine/common/CommonTrace.h"
 #include "engine/common/FileUtils.h"
 #include "engine/common/ScopeTrace.h"
@@ -36,8 +37,6 @@ std::atomic<LurcaInterface*> gRecorded{nullptr};
 // Serialises the once-per-process halves of open and close.
 std::mutex gOpenCloseMutex;
 
-std::mutex gQuarantineMutex;
-std::string gQuarantineFolder;
 
 std::mutex gLoaderMutex;
 RootkitEngineLoader gLoader;
@@ -118,10 +117,7 @@ void ShutdownLurca() {
   LurcaInterface* lurca = gRecorded.exchange(nullptr);
   PublishLurcaInterface(nullptr);
   CommonTrace::GetInstance().SetEngineErrorHook(nullptr);
-  {
-    std::lock_guard lock(gQuarantineMutex);
-    gQuarantineFolder.clear();
-  }
+  CleanerOptions::ClearQuarantineFolder();
   if (lurca == nullptr) return;
   try {
     lurca->Shutdown();
@@ -130,41 +126,16 @@ void ShutdownLurca() {
   delete lurca;
 }
 
+// The folder is the cleaner options' own; the frame only chooses it at open.
 bool SetQuarantineFolder(std::string_view folder) {
-  const char* name = "CleanerOptions::SetQuarantineFolder";
-  if (folder.empty()) {
-    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
-    return false;
-  }
-  const std::string path(folder);
-  if (!FileUtils::CheckFolderExists(path.c_str())) FileUtils::FolderCreate(path.c_str());
-  if (!FileUtils::CheckFolderExists(path.c_str())) {
-    ScopeTrace trace(name);
-    trace.LogError("%s: Failed to create quarantine folder\n", name);
-    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
-    return false;
-  }
-  std::lock_guard lock(gQuarantineMutex);
-  gQuarantineFolder = path;
-  return true;
+  return CleanerOptions::SetQuarantineFolder(std::string(folder).c_str());
 }
 
 bool SetDefaultQuarantineFolder(std::string_view name) {
-  std::string base;
-  if (FAILED(platform::SHGetFolderPath(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, base)) || base.empty()) {
-    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
-    return false;
-  }
-  if (base.back() != '\\') base += '\\';
-  base += "Quendal Software\\Ferrowatch\\";
-  base.append(name);
-  return SetQuarantineFolder(base);
+  return CleanerOptions::SetDefaultQuarantineFolder(std::string(name).c_str());
 }
 
-std::string GetQuarantineFolder() {
-  std::lock_guard lock(gQuarantineMutex);
-  return gQuarantineFolder;
-}
+std::string GetQuarantineFolder() { return CleanerOptions::GetQuarantineFolder(); }
 
 bool OpenDuviroDigineCore(std::string_view engineFolder, std::string_view quarantineFolder) {
   std::lock_guard open(gOpenCloseMutex);
@@ -176,10 +147,7 @@ bool OpenDuviroDigineCore(std::string_view engineFolder, std::string_view quaran
     ok = QdfwInitializeLurca(engineFolder) && gRecorded.load() != nullptr;
     EngineLock().UnlockWriter();
   }
-  if (!ok) {
-    std::lock_guard lock(gQuarantineMutex);
-    gQuarantineFolder.clear();
-  }
+  if (!ok) CleanerOptions::ClearQuarantineFolder();
   return ok;
 }
 

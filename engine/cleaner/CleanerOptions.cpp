@@ -12,6 +12,8 @@
 namespace {
 
 // Process-wide, set at open or configuration time before any clean runs.
+// Written by the engine's open and close, read by every context's cleaning.
+std::mutex gQuarantineFolderMutex;
 std::string& QuarantineFolder() {
   static std::string folder;
   return folder;
@@ -20,8 +22,6 @@ CleanerOptions::CategoryActions& CategoryActionList() {
   static CleanerOptions::CategoryActions actions;
   return actions;
 }
-QdfwCleanerProgressCallbackW gProgressCallback = nullptr;
-QdfwQuarantineActionCallbackW gActionCallback = nullptr;
 
 constexpr DWORD kErrorUnexpectedNull = 16004;
 constexpr DWORD kErrorBadArgument = 16007;
@@ -43,11 +43,20 @@ bool CleanerOptions::SetQuarantineFolder(const char* folder) {
     return false;
   }
   trace.LogMessage("%s: Setting quarantine folder to=%s\n", kName, folder);
+  std::lock_guard lock(gQuarantineFolderMutex);
   QuarantineFolder() = folder;
   return true;
 }
 
-const std::string& CleanerOptions::GetQuarantineFolder() { return QuarantineFolder(); }
+std::string CleanerOptions::GetQuarantineFolder() {
+  std::lock_guard lock(gQuarantineFolderMutex);
+  return QuarantineFolder();
+}
+
+void CleanerOptions::ClearQuarantineFolder() {
+  std::lock_guard lock(gQuarantineFolderMutex);
+  QuarantineFolder().clear();
+}
 
 bool CleanerOptions::SetDefaultQuarantineFolder(const char* folderName) {
   static constexpr const char* kName = "CleanerOptions::SetDefaultQuarantineFolder";
@@ -105,15 +114,19 @@ CleanerOptions::CategoryActions CleanerOptions::GetThreatCategoryActions() {
   return CategoryActionList();
 }
 
-void CleanerOptions::SetCleanerProgressCallback(QdfwCleanerProgressCallbackW callback) {
-  gProgressCallback = callback;
+bool CleanerOptions::ReportCleanerProgress(std::uint32_t threatId, const std::string& threatName, std::uint32_t kind,
+                                           const char* item) const {
+  const CleanerProgressEntry entry = GetCleanerProgressCallback();
+  if (entry == nullptr) return true;
+  return entry(GetOwner(), static_cast<std::int32_t>(threatId), threatName.c_str(), static_cast<std::int32_t>(kind),
+               item != nullptr ? item : "") != FALSE;
 }
-QdfwCleanerProgressCallbackW CleanerOptions::GetCleanerProgressCallback() { return gProgressCallback; }
-bool CleanerOptions::SetQuarantineActionCallback(QdfwQuarantineActionCallbackW callback) {
-  gActionCallback = callback;
-  return true;
+
+void CleanerOptions::ReportQuarantineAction(const std::string& quarantineId, std::int32_t action,
+                                            std::int32_t status) const {
+  if (const QuarantineActionEntry entry = GetQuarantineActionCallback())
+    entry(GetOwner(), quarantineId.c_str(), action, status);
 }
-QdfwQuarantineActionCallbackW CleanerOptions::GetQuarantineActionCallback() { return gActionCallback; }
 
 std::int32_t CleanerOptions::GetThreatCategoryAction(const char* category) {
   if (category == nullptr) return 0;

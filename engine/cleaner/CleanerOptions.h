@@ -9,6 +9,7 @@
 
 #include "engine/api/Qdte.h"
 #include "engine/scanners/DuviroDigineOptions.h"
+#include "engine/scanners/ProgressCallbacks.h"
 
 class CleanerOptions : public DuviroDigineOptions {
  public:
@@ -40,7 +41,9 @@ class CleanerOptions : public DuviroDigineOptions {
   // Creates every missing level; false (16007) for an empty folder or one that cannot be
   // made, the previous folder kept.
   static bool SetQuarantineFolder(const char* folder);
-  static const std::string& GetQuarantineFolder();
+  static std::string GetQuarantineFolder();
+  // Forgets the folder (the engine's close).
+  static void ClearQuarantineFolder();
   // "<local application data>\Quendal Software\Ferrowatch\<name>", made when missing.
   static bool SetDefaultQuarantineFolder(const char* folderName);
 
@@ -54,10 +57,21 @@ class CleanerOptions : public DuviroDigineOptions {
   // The category's own action (no "default" fallback); 0 when it has none.
   static std::int32_t GetThreatCategoryAction(const char* category);
 
-  static void SetCleanerProgressCallback(QdfwCleanerProgressCallbackW callback);
-  static QdfwCleanerProgressCallbackW GetCleanerProgressCallback();
-  static bool SetQuarantineActionCallback(QdfwQuarantineActionCallbackW callback);
-  static QdfwQuarantineActionCallbackW GetQuarantineActionCallback();
+  // The engine's cleaner-progress and quarantine-action entries (the API layer installs
+  // its adapters there; ProgressCallbacks.h). Callers pass the owner first.
+  static void SetCleanerProgressCallback(CleanerProgressEntry entry) { SetCleanerProgressEntry(entry); }
+  static CleanerProgressEntry GetCleanerProgressCallback() { return GetCleanerProgressEntry(); }
+  static bool SetQuarantineActionCallback(QuarantineActionEntry entry) {
+    SetQuarantineActionEntry(entry);
+    return true;
+  }
+  static QuarantineActionEntry GetQuarantineActionCallback() { return GetQuarantineActionEntry(); }
+
+  // The host's answer to one cleaning step of the owner's run; true without a host callback.
+  bool ReportCleanerProgress(std::uint32_t threatId, const std::string& threatName, std::uint32_t kind,
+                             const char* item) const;
+  // Tells the host about a quarantine (1), restore (2) or delete (0) of the owner's run.
+  void ReportQuarantineAction(const std::string& quarantineId, std::int32_t action, std::int32_t status) const;
 
  private:
   std::int32_t cleaningMode_ = 0;

@@ -122,6 +122,7 @@ bool CleaningUtils::Create(DuviroDigineUtils* engineUtils, CleanerOptions* optio
   }
   utils = engineUtils;
   options_ = options;
+  this->options = options;
   return true;
 }
 
@@ -130,6 +131,7 @@ bool CleaningUtils::Dispose() {
   parser_.reset();
   SetQuarantineRecord(nullptr);
   options_ = nullptr;
+  this->options = nullptr;
   utils = nullptr;
   return true;
 }
@@ -182,6 +184,7 @@ void CleaningUtils::CloseREHandle() {
 void CleaningUtils::SetQuarantineRecord(quarantine::QuarantineRecord* record) {
   if (record_ != nullptr && record_ != record) record_->GetRegistryFix()->SetRootkitEngine(0, nullptr);
   record_ = record;
+  CleanerUtilities::SetCurrentRecord(record);
   if (record_ != nullptr) record_->GetRegistryFix()->SetRootkitEngine(reHandle, reEntry);
 }
 
@@ -189,15 +192,11 @@ void CleaningUtils::SetQuarantineRecord(quarantine::QuarantineRecord* record) {
 ::RegistryFix* CleaningUtils::GetRegistryFix() { return record_ != nullptr ? record_->GetRegistryFix() : nullptr; }
 
 bool CleaningUtils::ReportCleanerProgress(std::uint32_t kind, const char* item) {
-  const QdfwCleanerProgressCallbackW callback = CleanerOptions::GetCleanerProgressCallback();
-  if (record_ == nullptr || options_ == nullptr || callback == nullptr) return true;
+  if (record_ == nullptr || options_ == nullptr) return true;
   const ThreatData* threat = record_->GetFileFix()->GetThreat();
   if (threat == nullptr) threat = record_->GetRegistryFix()->GetThreat();
   if (threat == nullptr) return true;
-  const std::u16string name = platform::Utf8ToUtf16(threat->name);
-  const std::u16string text = platform::Utf8ToUtf16(item != nullptr ? item : "");
-  return callback(static_cast<std::int32_t>(threat->threatId), name.c_str(), static_cast<std::int32_t>(kind),
-                  text.c_str()) != 0;
+  return options_->ReportCleanerProgress(threat->threatId, threat->name, kind, item);
 }
 
 std::string CleaningUtils::ProgramPath(const std::string& text) {

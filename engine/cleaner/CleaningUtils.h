@@ -16,6 +16,7 @@
 #include <string>
 
 #include "engine/common/XMLParser/CustomXMLParser.h"
+#include "engine/cleaner/CleanerUtilities.h"
 #include "engine/threat/TraceCleaning.h"
 #include "platform/find.h"
 #include "platform/registry.h"
@@ -30,7 +31,7 @@ class QuarantineRecord;
 
 namespace cleaner {
 
-class CleaningUtils : public ::CleaningUtils {
+class CleaningUtils : public CleanerUtilities {
  public:
   CleaningUtils() = default;
   // Clears the members without releasing anything; Dispose releases.
@@ -48,11 +49,12 @@ class CleaningUtils : public ::CleaningUtils {
 
   // Opens a rootkit-engine handle for a cleaning run; true when the engine is loaded and
   // gave one. The record bound afterwards deletes through it.
-  bool OpenREHandle();
-  void CloseREHandle();
+  bool OpenREHandle() override;
+  void CloseREHandle() override;
 
   // The record the fixes write into while one threat is quarantined; null between threats.
   void SetQuarantineRecord(quarantine::QuarantineRecord* record);
+  void SetCurrentRecord(quarantine::QuarantineRecord* record) override { SetQuarantineRecord(record); }
   quarantine::QuarantineRecord* GetQuarantineRecord() const { return record_; }
   CleanerOptions* GetOptions() const { return options_; }
 

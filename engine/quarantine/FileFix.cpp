@@ -575,12 +575,8 @@ bool FileFix::TrackArchiveFix(const char* archivePath, const char* memberPath, s
 }
 
 bool FileFix::ReportCleanerProgress(std::uint32_t kind, const char* path) {
-  const QdfwCleanerProgressCallbackW callback = CleanerOptions::GetCleanerProgressCallback();
-  if (!progress_ || threat_ == nullptr || callback == nullptr || path == nullptr) return true;
-  const std::u16string name = platform::Utf8ToUtf16(threat_->name);
-  const std::u16string item = platform::Utf8ToUtf16(path);
-  return callback(static_cast<std::int32_t>(threat_->threatId), name.c_str(), static_cast<std::int32_t>(kind),
-                  item.c_str()) != 0;
+  if (!progress_ || threat_ == nullptr || options_ == nullptr || path == nullptr) return true;
+  return options_->ReportCleanerProgress(threat_->threatId, threat_->name, kind, path);
 }
 
 bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, bool encrypted, bool folderStream,

@@ -74,11 +74,11 @@ std::int64_t FileTimeToUnixSeconds(const FILETIME& time) {
 
 void ReportQuarantineAction(const CleanerOptions* options, const std::string& quarantineId, std::int32_t action,
                             std::int32_t status) {
-  const QdfwQuarantineActionCallbackW callback = CleanerOptions::GetQuarantineActionCallback();
-  if (callback == nullptr) return;
-  const std::u16string id = platform::Utf8ToUtf16(quarantineId);
-  void* owner = options != nullptr ? static_cast<void*>(options->GetOwner()) : nullptr;
-  callback(owner, id.c_str(), action, status);
+  if (options != nullptr) {
+    options->ReportQuarantineAction(quarantineId, action, status);
+  } else if (const QuarantineActionEntry entry = CleanerOptions::GetQuarantineActionCallback()) {
+    entry(nullptr, quarantineId.c_str(), action, status);
+  }
 }
 
 void Quarantine::ClearMembers() {

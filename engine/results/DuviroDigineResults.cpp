@@ -11,7 +11,7 @@
 #include "engine/results/ResultsDocumentNames.h"
 #include "engine/results/ScanErrors.h"
 #include "engine/results/StatsSummary.h"
-#include "engine/results/ThreatCategoryActions.h"
+#include "engine/cleaner/CleanerOptions.h"
 #include "engine/scanners/ScannerOptions.h"
 #include "engine/threat/DetectedThreats.h"
 #include "platform/errors.h"
@@ -320,8 +320,7 @@ bool DuviroDigineResults::WriteScannerOptions(XmlDocument* document, XmlNode roo
 bool DuviroDigineResults::WriteCleanerOptions(XmlDocument* document, XmlNode root) {
   XmlNode options = Child(document, root, "cleanerOptions");
   if (!options) return false;
-  ThreatCategoryActions::Map actions;
-  ThreatCategoryActions::GetThreatCategoryActions(actions);
+  const CleanerOptions::CategoryActions actions = CleanerOptions::GetThreatCategoryActions();
   for (const auto& [name, action] : actions) {
     XmlNode element = Child(document, options, "threatCategoryActions");
     if (!element || !Attr(element, "name", name) || !Signed(element, "action", action)) return false;
@@ -378,8 +377,7 @@ int DuviroDigineResults::AddThreatAttributes(CustomXMLParser* /*parser*/, XmlDoc
   }
   const ThreatData& data = threat->GetThreatData();
   std::int32_t adviseType = data.adviseType;
-  ThreatCategoryActions::Map actions;
-  ThreatCategoryActions::GetThreatCategoryActions(actions);
+  const CleanerOptions::CategoryActions actions = CleanerOptions::GetThreatCategoryActions();
   if (auto found = actions.find(data.category); found != actions.end()) {
     adviseType = found->second;
   } else if (found = actions.find("default"); found != actions.end()) {

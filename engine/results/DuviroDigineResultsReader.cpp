@@ -14,7 +14,7 @@
 #include "engine/results/ResultsDocumentNames.h"
 #include "engine/results/ScanErrors.h"
 #include "engine/results/StatsSummary.h"
-#include "engine/results/ThreatCategoryActions.h"
+#include "engine/cleaner/CleanerOptions.h"
 #include "engine/scanners/ScannerOptions.h"
 #include "engine/threat/ArchiveFileTrace.h"
 #include "engine/threat/CookieTrace.h"
@@ -396,7 +396,7 @@ bool DuviroDigineResults::ParseThreatCategoryActions(XmlNode element) {
     const std::string* name = Exact(map, "name");
     const std::string* action = Exact(map, "action");
     if (name != nullptr && action != nullptr) {
-      ThreatCategoryActions::AddThreatCategoryAction(name->c_str(), ReadNumber(*action));
+      CleanerOptions::AddThreatCategoryAction(name->c_str(), ReadNumber(*action));
     }
   };
   if (parser_->GetNodeAttribNameValues(element, map) != 0) return false;

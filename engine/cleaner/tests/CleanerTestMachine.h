@@ -133,8 +133,8 @@ class CleanerTestMachine : public CoreFixture {
     static std::vector<ActionCall> calls;
     return calls;
   }
-  static QDFW_BOOL RecordAction(void* owner, const QDFW_WCHAR* id, std::int32_t action, std::int32_t status) {
-    Calls().push_back({owner, id != nullptr ? platform::Utf16ToUtf8(id) : "<null>", action, status});
+  static BOOL RecordAction(void* owner, const char* id, std::int32_t action, std::int32_t status) {
+    Calls().push_back({owner, id != nullptr ? std::string(id) : "<null>", action, status});
     return 1;
   }
 

@@ -454,7 +454,7 @@ TEST_F(RecordTest, RecordPathLongerThanTheLimitIsRefusedNotCut) {
 namespace {
 
 int gFolderEnds = 0;
-QDFW_BOOL CancelAtFirstFolderEnd(int32_t, const QDFW_WCHAR*, int32_t kind, const QDFW_WCHAR*) {
+BOOL CancelAtFirstFolderEnd(void*, int32_t, const char*, int32_t kind, const char*) {
   if (kind == 5) ++gFolderEnds;
   return kind == 5 ? FALSE : TRUE;
 }

@@ -7,7 +7,7 @@
 #include "engine/results/DuviroDigineResults.h"
 #include "engine/results/ScanErrors.h"
 #include "engine/results/StatsSummary.h"
-#include "engine/results/ThreatCategoryActions.h"
+#include "engine/cleaner/CleanerOptions.h"
 #include "engine/scanners/ScannerOptions.h"
 #include "engine/threat/DetectedThreats.h"
 
@@ -22,7 +22,7 @@ struct ResultsContext {
   static void ResetProcessWide() {
     ScannerOptions::ClearIgnoredThreats();
     ScannerOptions::SetLowRiskThreatDetection(true);
-    ThreatCategoryActions::ClearThreatCategoryActions();
+    CleanerOptions::ClearThreatCategoryActions();
   }
 
   DetectedThreats threats;

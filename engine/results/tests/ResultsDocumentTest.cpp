@@ -287,8 +287,8 @@ TEST_F(ResultsDocumentTest, WriteReadWriteGivesTheSameDocument) {
   ScannerOptions::AddIgnoredThreat(77);
   ScannerOptions::AddIgnoredThreat(5);
   ScannerOptions::SetLowRiskThreatDetection(false);
-  ThreatCategoryActions::AddThreatCategoryAction("Worm", 1);
-  ThreatCategoryActions::AddThreatCategoryAction("Adware", 4);
+  CleanerOptions::AddThreatCategoryAction("Worm", 1);
+  CleanerOptions::AddThreatCategoryAction("Adware", 4);
   first.scannerStats.SetThreatsFound(3);
   first.scannerStats.SetTracesScanned(4, 12);
   first.scannerStats.SetTracesFound(5, 2);
@@ -497,8 +497,7 @@ TEST_F(ResultsDocumentTest, CategoryActionsAreReadFromTheElementAndFromCategoryC
       "<threatCategoryActions><category name=\"Adware\" action=\"5\"/><category name=\"\" action=\"2\"/>"
       "</threatCategoryActions></cleanerOptions></QdfwDuviroDigineResults>";
   ASSERT_TRUE(context.results.ToXML(text.c_str()));
-  ThreatCategoryActions::Map actions;
-  ThreatCategoryActions::GetThreatCategoryActions(actions);
+  const CleanerOptions::CategoryActions actions = CleanerOptions::GetThreatCategoryActions();
   EXPECT_THAT(actions, ElementsAre(std::pair<const std::string, std::int16_t>{"Adware", 5},
                                    std::pair<const std::string, std::int16_t>{"Worm", 1}));
 }

@@ -9,6 +9,7 @@
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
 #include "engine/common/SystemData.h"
+#include "engine/api/ContextCleaner.h"
 #include "engine/api/ContextResults.h"
 #include "engine/results/DuviroDigineResults.h"
 #include "engine/results/ScanErrors.h"
@@ -31,6 +32,10 @@ EngineContextParts& Parts() {
   static EngineContextParts parts = [] {
     EngineContextParts made{&MakeScanner, &MakeScanningUtils, &DisposeScanningUtils};
     made.makeResults = &MakeContextResults;
+    made.makeCleaner = &MakeContextCleaner;
+    made.addThreatCategoryAction = &CleanerOptions::AddThreatCategoryAction;
+    made.clearThreatCategoryActions = &CleanerOptions::ClearThreatCategoryActions;
+    made.getThreatCategoryAction = &CleanerOptions::GetThreatCategoryAction;
     return made;
   }();
   return parts;

@@ -60,6 +60,9 @@ struct BufferRemediationContext {
   FileFix* fileFix = nullptr;
   BYTE* cleaned = nullptr;  // malloc'ed copy of what the core produced
   DWORD cleanedLength = 0;
+  // The buffer the request handed over: the only one a backup is made of.
+  const BYTE* data = nullptr;
+  DWORD length = 0;
 };
 
 struct ArchiveRemediationContext {

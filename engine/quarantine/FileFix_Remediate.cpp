@@ -220,6 +220,9 @@ int FileFix::RemediateBuffer(const BYTE* data, DWORD length, const char* name, b
   BufferRemediationContext context;
   context.name = name;
   context.fileFix = this;
+  context.data = data;
+  context.length = length;
+  remediationFix_ = XmlNode();
   if (LurcaInterface* lurca = GetLurcaInterface()) {
     lurca->RemediateBuffer(data, length, context.name, &FFRemediateBufferCb, &context);
   }
@@ -255,6 +258,7 @@ int FileFix::RemediateArchive(const ArchiveFileTrace& trace) {
   context.traceType = trace.GetTraceType();
   context.key = trace.arcPath + "|" + trace.arcMember;
   context.fileFix = this;
+  remediationFix_ = XmlNode();
   if (LurcaInterface* lurca = GetLurcaInterface(); lurca != nullptr && !trace.arcPath.empty()) {
     lurca->RemediateFile(context.key, true, &FFRemediateArchiveCb, &context);
   }
@@ -376,9 +380,10 @@ void FFRemediateBufferCb(int phase, LurcaObjectDescriptor* descriptor) {
     }
     case LURCA_PHASE_BACKUP: {
       bool made = !context->backupName.empty();
-      if (!made && descriptor->buffer != nullptr && descriptor->bufferLength != 0) {
-        fix.BackupQuarantineBuffer(static_cast<const BYTE*>(descriptor->buffer), descriptor->bufferLength, &made,
-                                   &context->backupName);
+      // Only the buffer the request carried is backed up; the core cannot name another.
+      const bool ours = descriptor->buffer == context->data && descriptor->bufferLength == context->length;
+      if (!made && ours && context->data != nullptr && context->length != 0) {
+        fix.BackupQuarantineBuffer(context->data, context->length, &made, &context->backupName);
       }
       if (made) {
         descriptor->operationAnswer = LURCA_RC_SUCCESS;
@@ -470,6 +475,7 @@ void FFRemediateArchiveCb(int phase, LurcaObjectDescriptor* descriptor) {
           // Unrecorded, the member counts as not cleaned: the whole archive goes.
           trace.LogError("%s: could not record the cleaned member of <%s>", kName, context->archivePath);
           context->coreStatus = LURCA_RC_REMEDIATION_FAILURE;
+          fix.DropRemediationBackup(context->backupName);
         }
       }
       descriptor->stop = LURCA_ANSWER_GO_ON;

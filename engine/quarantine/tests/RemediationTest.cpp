@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/cleaner/CleanerOptions.h"
@@ -360,6 +361,27 @@ TEST_F(RemediationTest, CallbacksRefuseHostileOrShortDescriptorsAndContexts) {
     FFRemediateBufferCb(LURCA_PHASE_REMEDIATION_DONE, &d);
     EXPECT_EQ(bufferContext.cleaned, nullptr);
   }
+  // A backup is made only of the buffer the request carried, never of one the core names.
+  const std::string carried = "the request's buffer";
+  bufferContext.data = reinterpret_cast<const BYTE*>(carried.data());
+  bufferContext.length = static_cast<DWORD>(carried.size());
+  const std::string other = "someone else's memory, longer";
+  for (const auto& [buffer, length, answer] :
+       {std::tuple<const void*, std::uint32_t, std::int32_t>{other.data(), 20u, LURCA_RC_OPERATION_FAILED},
+        std::tuple<const void*, std::uint32_t, std::int32_t>{carried.data(), 1000u, LURCA_RC_OPERATION_FAILED},
+        std::tuple<const void*, std::uint32_t, std::int32_t>{carried.data(), carried.size(), LURCA_RC_SUCCESS}}) {
+    LurcaObjectDescriptor d{};
+    d.size = sizeof d;
+    d.context = &bufferContext;
+    d.buffer = buffer;
+    d.bufferLength = length;
+    d.operationAnswer = -1;
+    FFRemediateBufferCb(LURCA_PHASE_BACKUP, &d);
+    EXPECT_EQ(d.operationAnswer, answer);
+  }
+  ASSERT_EQ(DataFiles().size(), 1u);
+  EXPECT_EQ(Decrypt(DataFiles()[0]), carried);
+
   // Operation phases: a delete it carries out, one it does not know, one without a target.
   WriteHostFile("C:\\data\\dropped.dll", "x");
   const std::u16string target = u"C:\\data\\dropped.dll";

@@ -370,6 +370,10 @@ void FFRemediateBufferCb(int phase, LurcaObjectDescriptor* descriptor) {
       void* copy = length <= quarantine::kMaxCleanedBuffer ? std::malloc(length) : nullptr;
       if (copy == nullptr) {
         trace.LogError("%s: could not allocate memory for remediated buffer", kName);
+        // Nobody would get the cleaned buffer: it counts as not cleaned, and the
+        // backup of a cleaning that did not happen goes.
+        context->coreStatus = LURCA_RC_OUT_OF_MEMORY;
+        fix.DropRemediationBackup(context->backupName);
         descriptor->stop = LURCA_ANSWER_STOP;
         return;
       }

@@ -350,9 +350,11 @@ TEST_F(RemediationTest, CallbacksRefuseHostileOrShortDescriptorsAndContexts) {
   EXPECT_TRUE(Logged("bad value of client context"));
   EXPECT_TRUE(Logged("Null value of FileFix ptr"));
 
-  // A cleaned buffer whose length is absurd, or given without its address, is not copied.
-  for (const auto& [buffer, length] : {std::pair<const void*, std::uint32_t>{nullptr, 100u},
-                                       std::pair<const void*, std::uint32_t>{&foreign, 0xFFFFFFF0u}}) {
+  // A cleaned buffer given without its address is no copy; one of an absurd length is not
+  // copied, and the buffer then counts as not cleaned.
+  for (const auto& [buffer, length, status] :
+       {std::tuple<const void*, std::uint32_t, std::int32_t>{nullptr, 100u, LURCA_RC_SUCCESS},
+        std::tuple<const void*, std::uint32_t, std::int32_t>{&foreign, 0xFFFFFFF0u, LURCA_RC_OUT_OF_MEMORY}}) {
     LurcaObjectDescriptor d{};
     d.size = sizeof d;
     d.context = &bufferContext;
@@ -360,6 +362,7 @@ TEST_F(RemediationTest, CallbacksRefuseHostileOrShortDescriptorsAndContexts) {
     d.cleanedLength = length;
     FFRemediateBufferCb(LURCA_PHASE_REMEDIATION_DONE, &d);
     EXPECT_EQ(bufferContext.cleaned, nullptr);
+    EXPECT_EQ(bufferContext.coreStatus, status);
   }
   // A backup is made only of the buffer the request carried, never of one the core names.
   const std::string carried = "the request's buffer";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/cleaner/CleanerOptions.h"
+#include "engine/cleaner/CleaningUtils.h"
 #include "engine/cleaner/EncDecUtils.h"
 #include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/SysInfoUtils.h"
@@ -20,6 +21,8 @@
 #include "engine/scanners/ThreatData.h"
 #include "engine/scanners/tests/CoreFixture.h"
 #include "engine/threat/ArchiveFileTrace.h"
+#include "engine/threat/FileTrace.h"
+#include "engine/threat/TraceCleaning.h"
 #include "tools/hwscan/TestSamples.h"
 
 namespace {
@@ -137,6 +140,37 @@ TEST_F(RemediationTest, InfectorIsDisinfectedInPlaceWithItsBackupRecordedAndRest
 
   ASSERT_TRUE(Restore());
   EXPECT_EQ(ReadHostFile(path), infected);
+}
+
+TEST_F(RemediationTest, AnInfectorFileTraceIsCuredThroughTheCleaningPath) {
+  SystemData machine;
+  ASSERT_TRUE(machine.Initialize());
+  ASSERT_TRUE(utils_.Create(&machine));
+  cleaner::CleaningUtils cleaning;
+  ASSERT_TRUE(cleaning.Create(&utils_, &options_));
+  cleaning.SetQuarantineRecord(&record_);
+  Cleaner cleaner;
+  cleaner.cleaningUtils = &cleaning;
+
+  const std::string path = "C:\\data\\infected.bin";
+  const std::string infected = hwsamples::InfectorSample();
+  WriteHostFile(path, infected);
+  FileTrace file;
+  file.threatId = hwsamples::kInfectorSampleThreat;
+  file.cleaningContext = &cleaner;
+  file.Init(path.c_str(), nullptr, -1, false, true);
+  file.isFileInfector = true;
+  EXPECT_EQ(file.Quarantine(), 1);
+  EXPECT_EQ(ReadHostFile(path), Cured(infected));
+  bool noFixes = true;
+  ASSERT_TRUE(record_.SaveQuarantineRecdXML(3, &noFixes));
+  EXPECT_FALSE(noFixes);
+  cleaning.Dispose();
+  utils_.pSD = &data_;
+
+  ASSERT_TRUE(Restore());
+  EXPECT_EQ(ReadHostFile(path), infected);
+  EXPECT_TRUE(DataFiles().empty());
 }
 
 TEST_F(RemediationTest, AFileTheCoreCannotCleanFallsBackToQuarantineOrIsLeftAloneInWindows) {

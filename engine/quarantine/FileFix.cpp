@@ -78,6 +78,7 @@ void FileFix::SetDefaults() {
   shortcutTarget = nullptr;
   currentTraceIsFileInfector = false;
   lastFix_ = XmlNode();
+  remediationFix_ = XmlNode();
   restoredData_ = nullptr;
 }
 
@@ -264,21 +265,6 @@ int FileFix::MoveBufferToQuarantine(const BYTE* buffer, DWORD length, const char
     return kQuarantineTrackFailed;
   }
   return kQuarantineDone;
-}
-
-int FileFix::RemediateBuffer(const BYTE* data, DWORD length, const char* name, bool /*unused*/, bool& fileInfector,
-                             BYTE** cleanCopy, DWORD* cleanLength, DWORD crc8Low, DWORD crc8High,
-                             const std::string& md5, DWORD detectionType) {
-  if (cleanCopy != nullptr) *cleanCopy = nullptr;
-  if (cleanLength != nullptr) *cleanLength = 0;
-  if (data == nullptr || length == 0 || name == nullptr || *name == '\0') return kQuarantineLeftAlone;
-  return MoveBufferToQuarantine(data, length, name, true, false, fileInfector, crc8Low, crc8High, md5,
-                                detectionType);
-}
-
-int FileFix::RemediateArchive(const ArchiveFileTrace& trace) {
-  // The whole container goes: trace type 4, encrypted, no signature of the member.
-  return MoveFileToQuarantine(kTraceFile, trace.arcPath.c_str(), true, 0, false, false, false, false, 0, 0, {}, 0);
 }
 
 int FileFix::CopyFileToQuarantine(const char* path) {

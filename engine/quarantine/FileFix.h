@@ -49,17 +49,19 @@ class FileFix : public CleanerFix, public ::FileFix {
   int MoveFileToQuarantine(std::uint32_t kind, const char* path, bool encrypt, int reserved, bool folderStream,
                            bool fileInfector, bool hidden, bool transient, DWORD crc8Low, DWORD crc8High,
                            const std::string& md5, DWORD detectionType) override;
-  // Without the core's disinfection: a file infector inside the Windows folder is left
-  // alone (-3), anything else is moved to quarantine.
+  // Asks the core to clean the file in place. Not cleaned: a file infector inside the
+  // Windows folder is left alone (-3), anything else is moved to quarantine. Cleaned: 0
+  // with the backup the core asked for recorded, -3 when it asked for none.
   int RemediateFile(std::uint32_t kind, const char* path, bool encrypt, bool folderStream, bool& fileInfector,
                     bool hidden, bool transient, DWORD crc8Low, DWORD crc8High, const std::string& md5,
                     DWORD detectionType) override;
   // Whether the last move that left the original in place listed it for the next boot.
   bool IsListedForNextBootDeletion(const char* path) override;
   int MoveFolderToQuarantine(const char* path, bool moveContents, bool reserved, bool hidden) override;
-  // Without the core's help the whole archive goes into quarantine.
+  // Asks the core to clean the member; otherwise the whole archive goes into quarantine.
   int RemediateArchive(const ArchiveFileTrace& trace) override;
-  // Without the core's help the buffer goes into quarantine, encrypted; no clean copy.
+  // Asks the core to clean the buffer; a cleaned copy (malloc'ed, the caller's) comes back
+  // only with result 0. Not cleaned: the buffer goes into quarantine, encrypted.
   int RemediateBuffer(const BYTE* data, DWORD length, const char* name, bool unused, bool& fileInfector,
                       BYTE** cleanCopy, DWORD* cleanLength, DWORD crc8Low, DWORD crc8High, const std::string& md5,
                       DWORD detectionType) override;
@@ -109,6 +111,22 @@ class FileFix : public CleanerFix, public ::FileFix {
                            bool deleteSource);
   bool EncryptQBuffer(EncDecUtils* cipher, const BYTE* buffer, DWORD length, const char* destination);
 
+  // --- For the core's remediation callbacks.
+  // Records the backup of a file the core is about to clean, durably, before it changes.
+  bool RecordRemediationBackup(const std::string& path, std::uint32_t traceType, bool encrypted,
+                               bool folderStream, bool fileInfector, bool hidden, bool transient, DWORD crc8Low,
+                               DWORD crc8High, const std::string& md5, const std::string& backupName,
+                               DWORD detectionType, const std::string& contentMD5);
+  // Takes back the fix RecordRemediationBackup made (when there is one) and deletes the
+  // backup; the name is emptied.
+  void DropRemediationBackup(std::string& backupName);
+  // Records a cleaned archive member durably.
+  bool RecordArchiveRemediation(const char* archivePath, const char* memberPath, std::uint32_t archiveType,
+                                std::uint32_t actionType, bool encrypted, bool fileInfector, DWORD crc8Low,
+                                DWORD crc8High, const std::string& md5, DWORD detectionType,
+                                const std::string& backupName);
+  QuarantineRecord* GetRecordForRemediation() const { return record_; }
+
   const char* shortcutTarget = nullptr;  // not owned; set for one shortcut walk
   bool currentTraceIsFileInfector = false;
 
@@ -123,6 +141,7 @@ class FileFix : public CleanerFix, public ::FileFix {
   bool QuarantineFolderContents(const std::string& folder, int depth, bool* cancelled);
   // The last fix element TrackFileFix/TrackArchiveFix made.
   XmlNode lastFix_;
+  XmlNode remediationFix_;  // the backup fix of the file the core is cleaning
   std::vector<std::string>* restoredData_ = nullptr;
   std::string scheduledPath_;
 };

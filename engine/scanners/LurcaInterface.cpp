@@ -492,6 +492,34 @@ std::uint32_t LurcaInterface::DetectThreatInTraceBuf(std::uint32_t traceType, co
   return result.threatId;
 }
 
+bool LurcaInterface::RemediateFile(std::string_view path, bool archiveMember, LurcaDispositionCb callback,
+                                   void* context) {
+  const std::u16string wide = platform::Utf8ToUtf16(path);
+  LurcaObjectRequest request{};
+  request.flags = (archiveMember ? 0u : static_cast<std::uint32_t>(LURCA_OF_NO_CONTAINERS)) | LURCA_OF_REMEDIATE;
+  if (!IsAVEnabled()) request.flags |= LURCA_OF_AV_DISABLED;
+  request.objectName = wide.c_str();
+  request.dispositionCallback = callback;
+  request.callbackContext = context;
+  return SendObject(request, kLogDebug, "LurcaInterface::RemediateFile", "%s: Lurca remediation error=<%s>, file=<%s>",
+                    path);
+}
+
+bool LurcaInterface::RemediateBuffer(const void* data, std::uint32_t length, std::string_view name,
+                                     LurcaDispositionCb callback, void* context) {
+  const std::u16string wide = platform::Utf8ToUtf16(name);
+  LurcaObjectRequest request{};
+  request.flags = 0x23u | LURCA_OF_REMEDIATE;
+  if (!IsAVEnabled()) request.flags |= LURCA_OF_AV_DISABLED;
+  request.data = data;
+  request.dataLength = length;
+  request.objectName = wide.c_str();
+  request.dispositionCallback = callback;
+  request.callbackContext = context;
+  return SendObject(request, kLogDebug, "LurcaInterface::RemediateBuffer",
+                    "%s: Lurca remediation error=<%s>, file=<%s>", name);
+}
+
 bool LurcaInterface::ApplyDefinitionUpdate(std::string_view updateFile) {
   const char* name = "LurcaInterface::ApplyDefinitionUpdate";
   ScopeTrace trace(name);

@@ -79,6 +79,12 @@ class LurcaInterface {
   // Trace types 2 (process), 19 (module) and 20 (process memory) only.
   std::uint32_t DetectThreatInTraceBuf(std::uint32_t traceType, const void* data, std::uint32_t length,
                                        void* callerValue, std::string_view name);
+  // Asks the core to clean a file in place, or with archiveMember the member named by the
+  // key "archive path|member name". The outcome reaches callback (phase 7), not the result.
+  bool RemediateFile(std::string_view path, bool archiveMember, LurcaDispositionCb callback, void* context);
+  // The same for a memory buffer; a cleaned copy reaches callback in phase 7.
+  bool RemediateBuffer(const void* data, std::uint32_t length, std::string_view name, LurcaDispositionCb callback,
+                       void* context);
   bool ApplyDefinitionUpdate(std::string_view updateFile);
   // Reads a line file of the core folder and hands each line, with its line feed, to
   // callback until it answers false. A line longer than kMaxDefinitionLine UTF-16 units is

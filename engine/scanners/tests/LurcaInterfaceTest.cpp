@@ -219,3 +219,104 @@ TEST_F(LurcaInterfaceTest, DefinitionLineFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a remediation callback saw, and how it answers.
+struct RemedyProbe {
+  int verdictAnswer = LURCA_ANSWER_DISINFECT;
+  int backupAnswer = LURCA_RC_SUCCESS;
+  std::vector<int> phases;
+  std::int32_t status = -1;
+  std::string cleaned;
+};
+void RemedyProbeCb(int phase, LurcaObjectDescriptor* d) {
+  auto* probe = static_cast<RemedyProbe*>(d->context);
+  if (phase == LURCA_PHASE_CRC32 || phase == LURCA_PHASE_SIGNATURE) return;
+  probe->phases.push_back(phase);
+  EXPECT_EQ(d->size, sizeof(LurcaObjectDescriptor));
+  if (phase == LURCA_PHASE_VERDICT) {
+    d->stop = probe->verdictAnswer;
+    if (probe->verdictAnswer == LURCA_ANSWER_REPLACE) d->replacementText = u"gone";
+  } else if (phase == LURCA_PHASE_BACKUP) {
+    d->operationAnswer = probe->backupAnswer;
+  } else if (phase == LURCA_PHASE_REMEDIATION_DONE) {
+    probe->status = d->status;
+    if (d->cleanedBuffer != nullptr) probe->cleaned.assign(static_cast<const char*>(d->cleanedBuffer), d->cleanedLength);
+  }
+}
+
+std::uint32_t& SeenFlags() {
+  static std::uint32_t flags = 0;
+  return flags;
+}
+LurcaEventDispatcherFn& Real() {
+  static LurcaEventDispatcherFn real = nullptr;
+  return real;
+}
+unsigned char FlagWatcher(int event, void* block) {
+  if (event == LURCA_EV_PROCESS_OBJECT) SeenFlags() = static_cast<LurcaObjectRequest*>(block)->flags;
+  return Real()(event, block);
+}
+
+TEST_F(LurcaInterfaceTest, RemediationDrivesThePhasesAndCleansOnlyAfterTheBackup) {
+  lurca::DefinitionSet set = lurca::testkit::SampleDefinitions();
+  set.threats[lurca::testkit::kPatternThreat].fileInfector = true;
+  set.threats[lurca::testkit::kPatternThreat].repairBytes = kPatternBytes;
+  lurca::testkit::WriteDefinitionsFolder(HostPath("C:\\Engine"), set);
+  ASSERT_TRUE(OpenCore(false));
+  MakeHostFolder("C:\\data");
+  const std::string infected = kPatternBytes + "the program";
+  const std::vector<int> verdictOnly{LURCA_PHASE_VERDICT};
+  const std::vector<int> noBackup{LURCA_PHASE_VERDICT, LURCA_PHASE_REMEDIATION_DONE};
+  const std::vector<int> all{LURCA_PHASE_VERDICT, LURCA_PHASE_BACKUP, LURCA_PHASE_REMEDIATION_DONE};
+  const struct {
+    const char* what;
+    std::string content;
+    int verdictAnswer, backupAnswer;
+    std::vector<int> phases;
+    std::int32_t status;
+    std::string cleaned;
+  } cases[] = {
+      {"disinfected", infected, LURCA_ANSWER_DISINFECT, 0, all, LURCA_RC_SUCCESS, "the program"},
+      {"content replaced", infected, LURCA_ANSWER_REPLACE, 0, all, LURCA_RC_SUCCESS, "gone"},
+      {"backup refused", infected, LURCA_ANSWER_DISINFECT, LURCA_RC_OPERATION_FAILED, all, LURCA_RC_USER_ABORT, ""},
+      {"not an infector", infected, LURCA_ANSWER_NOT_INFECTOR, 0, noBackup, LURCA_RC_REMEDIATION_UNAVAILABLE, ""},
+      {"stopped", infected, LURCA_ANSWER_STOP, 0, verdictOnly, -1, ""},
+      {"marker moved", "xx" + infected, LURCA_ANSWER_DISINFECT, 0, noBackup, LURCA_RC_REPAIR_FAILED, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemedyProbe buffer;
+    buffer.verdictAnswer = c.verdictAnswer;
+    buffer.backupAnswer = c.backupAnswer;
+    EXPECT_TRUE(lurca_->RemediateBuffer(c.content.data(), static_cast<std::uint32_t>(c.content.size()), "mem",
+                                        &RemedyProbeCb, &buffer));
+    EXPECT_EQ(buffer.phases, c.phases);
+    EXPECT_EQ(buffer.status, c.status);
+    EXPECT_EQ(buffer.cleaned, c.cleaned);
+
+    WriteHostFile("C:\\data\\f.exe", c.content);
+    RemedyProbe file;
+    file.verdictAnswer = c.verdictAnswer;
+    file.backupAnswer = c.backupAnswer;
+    EXPECT_TRUE(lurca_->RemediateFile("C:\\data\\f.exe", false, &RemedyProbeCb, &file));
+    EXPECT_EQ(file.phases, c.phases);
+    EXPECT_EQ(file.status, c.status);
+    EXPECT_EQ(ReadHostFile("C:\\data\\f.exe"), c.status == LURCA_RC_SUCCESS ? c.cleaned : c.content);
+  }
+
+  // The request forms: plain file, archive member, buffer; AV disabled adds 0x200.
+  Real() = lurca_->Dispatcher();
+  lurca_->SetDispatcherForTesting(&FlagWatcher);
+  RemedyProbe probe;
+  lurca_->RemediateFile("C:\\data\\f.exe", false, &RemedyProbeCb, &probe);
+  EXPECT_EQ(SeenFlags(), 0x20u | LURCA_OF_REMEDIATE);
+  EXPECT_FALSE(lurca_->RemediateFile("C:\\data\\box.zip|x.exe", true, &RemedyProbeCb, &probe));
+  EXPECT_EQ(SeenFlags(), static_cast<std::uint32_t>(LURCA_OF_REMEDIATE));
+  lurca_->SetAVEnabled(false);
+  lurca_->RemediateBuffer(infected.data(), static_cast<std::uint32_t>(infected.size()), "mem", &RemedyProbeCb, &probe);
+  EXPECT_EQ(SeenFlags(), 0x23u | LURCA_OF_REMEDIATE | LURCA_OF_AV_DISABLED);
+}
+
+}  // namespace

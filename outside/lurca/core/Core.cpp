@@ -35,6 +35,8 @@ constexpr const char* kImageFile = "lurca.img";
 constexpr std::size_t kMaxDefinitionsBytes = std::size_t{256} << 20;
 constexpr std::size_t kMaxWideText = 32768;
 constexpr std::size_t kChunk = 256 * 1024;
+// A file is read whole to be repaired; larger ones are not cleaned.
+constexpr std::size_t kMaxRepairObject = std::size_t{256} << 20;
 
 enum CoreLogLevel { kLogWarning = 0, kLogMessage = 1, kLogDebug = 2, kLogError = 3 };
 
@@ -146,6 +148,9 @@ class Core {
   std::shared_ptr<Image> BuildAndStore(const DefinitionSet& set, const std::string& text, const std::string& folder,
                                        LurcaLogCallback log, std::string& error);
   int ScanObject(const Image& image, LurcaObjectRequest* request);
+  // Cleans the object of a remediation request after its verdict is in d.
+  int Remediate(const Image& image, LurcaObjectRequest* request, LurcaObjectDescriptor& d, const std::string& name,
+                bool byPath);
 
   std::mutex mutex_;  // guards everything below; never held while a caller's callback runs
   bool started_ = false;
@@ -451,11 +456,20 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request) {
   if (!ReadWide(request->objectName, name) && (byPath || request->objectName != nullptr)) return LURCA_RC_BAD_PARAMETER;
   if (!byPath && (request->data == nullptr || request->dataLength == 0)) return LURCA_RC_ZERO_SIZE_OBJECT;
 
+  const bool remediate = (request->flags & LURCA_OF_REMEDIATE) != 0;
+  // Members of containers are not served, so neither is their repair.
+  if (remediate && byPath && (request->flags & LURCA_OF_NO_CONTAINERS) == 0) {
+    Log(Logger(), kLogMessage, "cannot remediate a container member: " + name);
+    return LURCA_RC_UNKNOWN_OBJECT_TYPE;
+  }
+
   LurcaObjectDescriptor d{};
+  d.size = sizeof d;
   d.context = request->callbackContext;
   d.fileName = request->objectName;
   d.fullPath = request->objectName;
   d.buffer = byPath ? nullptr : request->data;
+  d.bufferLength = byPath ? 0 : request->dataLength;
   auto deliver = [&](int phase) {
     request->dispositionCallback(phase, &d);
     return d.stop == 0;
@@ -563,8 +577,70 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request) {
     const ThreatRecord* record = image.FindThreat(threatId);
     if (record != nullptr && record->fileInfector) d.flags |= LURCA_DESC_FILE_INFECTOR;
   }
+  if (remediate) return Remediate(image, request, d, name, byPath);
   deliver(LURCA_PHASE_VERDICT);
   return LURCA_RC_SUCCESS;
+}
+
+int Core::Remediate(const Image& image, LurcaObjectRequest* request, LurcaObjectDescriptor& d,
+                    const std::string& name, bool byPath) {
+  auto call = [&](int phase) { request->dispositionCallback(phase, &d); };
+  auto finish = [&](int status) {
+    d.status = status;
+    call(LURCA_PHASE_REMEDIATION_DONE);
+    return LURCA_RC_SUCCESS;
+  };
+  d.stop = LURCA_ANSWER_GO_ON;
+  call(LURCA_PHASE_VERDICT);
+  const int answer = d.stop;
+  if (answer != LURCA_ANSWER_DISINFECT && answer != LURCA_ANSWER_REPLACE) {
+    // Stopped, or not an infector: the stand-in repairs nothing else.
+    return answer == LURCA_ANSWER_NOT_INFECTOR ? finish(LURCA_RC_REMEDIATION_UNAVAILABLE) : LURCA_RC_SUCCESS;
+  }
+
+  std::string content;
+  if (byPath) {
+    bool missing = false;
+    if (!ReadWholeFile(name, kMaxRepairObject, content, missing))
+      return finish(missing ? LURCA_RC_NOT_FOUND : LURCA_RC_OBJECT_TOO_LARGE);
+  } else {
+    content.assign(static_cast<const char*>(request->data), request->dataLength);
+  }
+
+  std::string cleaned;
+  if (answer == LURCA_ANSWER_REPLACE) {
+    std::string text;
+    if (!ReadWide(d.replacementText, text)) return finish(LURCA_RC_BAD_PARAMETER);
+    cleaned = text;
+  } else {
+    // The callback may have named the threat being cleaned when the verdict had none.
+    const ThreatRecord* record = d.threatId > 0 ? image.FindThreat(static_cast<std::uint32_t>(d.threatId)) : nullptr;
+    if (record == nullptr || record->repairBytes.empty()) return finish(LURCA_RC_REMEDIATION_UNAVAILABLE);
+    const std::string& marker = record->repairBytes;
+    if (record->repairOffset > content.size() || marker.size() > content.size() - record->repairOffset ||
+        content.compare(static_cast<std::size_t>(record->repairOffset), marker.size(), marker) != 0)
+      return finish(LURCA_RC_REPAIR_FAILED);
+    cleaned = content;
+    cleaned.erase(static_cast<std::size_t>(record->repairOffset), marker.size());
+  }
+
+  // Nothing changes before the caller holds a backup.
+  d.operationAnswer = LURCA_RC_OPERATION_FAILED;
+  call(LURCA_PHASE_BACKUP);
+  if (d.operationAnswer != LURCA_RC_SUCCESS) return finish(LURCA_RC_USER_ABORT);
+
+  if (byPath) {
+    // A temporary file, synced and renamed over the object: a failure leaves it as it was.
+    if (!platform::ReplaceFileContents(name, cleaned)) {
+      Log(Logger(), kLogWarning, "cannot write the cleaned " + name);
+      return finish(LURCA_RC_WRITE_FAILED);
+    }
+  } else {
+    d.cleanedBuffer = cleaned.data();
+    d.cleanedLength = static_cast<std::uint32_t>(cleaned.size());
+  }
+  Log(Logger(), kLogMessage, "remediated " + name);
+  return finish(LURCA_RC_SUCCESS);
 }
 
 bool Core::ProcessObject(LurcaObjectRequest* request) {

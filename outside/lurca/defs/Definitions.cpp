@@ -58,6 +58,13 @@ bool ParseNumber(std::string_view word, T& value) {
   return ec == std::errc() && end == word.data() + word.size();
 }
 
+template <typename T>
+bool ParseHexNumber(std::string_view word, T& value) {
+  if (word.empty()) return false;
+  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value, 16);
+  return ec == std::errc() && end == word.data() + word.size();
+}
+
 bool ParseSize(std::string_view word, std::uint64_t& size) {
   if (word == "*") {
     size = kUnbounded;
@@ -265,6 +272,26 @@ class Reader {
     return true;
   }
 
+  // "disinfect OFFSET HH HH ...": fixed bytes at a fixed offset whose removal cleans the object.
+  bool RepairField(std::string_view rest) {
+    const std::string_view offset = NextWord(rest);
+    std::uint64_t at = 0;
+    const bool hex = offset.size() > 2 && offset[0] == '0' && (offset[1] == 'x' || offset[1] == 'X');
+    if (hex ? !ParseHexNumber(offset.substr(2), at) : !ParseNumber(offset, at)) return Fail("bad disinfect offset");
+    std::string bytes;
+    while (!rest.empty()) {
+      const std::string_view word = NextWord(rest);
+      unsigned value = 0;
+      if (word.size() != 2 || !ParseHexNumber(word, value)) return Fail("disinfect bytes must be hex pairs");
+      if (bytes.size() == kMaxRepairBytes) return Fail("too many disinfect bytes");
+      bytes.push_back(static_cast<char>(value));
+    }
+    if (bytes.empty()) return Fail("disinfect needs bytes");
+    threat_.repairOffset = at;
+    threat_.repairBytes = std::move(bytes);
+    return true;
+  }
+
   bool ThreatField(std::string_view keyword, std::string_view rest) {
     if (keyword == "end") {
       if (!rest.empty()) return Fail("nothing may follow end");
@@ -299,6 +326,7 @@ class Reader {
     if (keyword == "optional") return number(threat_.optionalScan);
     if (keyword == "quarantine") return flag(threat_.canQuarantine);
     if (keyword == "infector") return flag(threat_.fileInfector);
+    if (keyword == "disinfect") return RepairField(rest);
     if (keyword == "advice") return text(threat_.advice, kAdviceWidth);
     if (keyword == "category") return text(threat_.category, kCategoryWidth);
     if (keyword == "type") return text(threat_.type, kTypeWidth);
@@ -437,6 +465,12 @@ std::string Write(const DefinitionSet& set, const char* updateLine) {
     out += "optional " + std::to_string(t.optionalScan) + "\n";
     out += std::string("quarantine ") + (t.canQuarantine ? "1" : "0") + "\n";
     if (t.fileInfector) out += "infector 1\n";
+    if (!t.repairBytes.empty()) {
+      out += "disinfect " + std::to_string(t.repairOffset);
+      const std::string hex = ToHex(t.repairBytes);
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += " " + hex.substr(i, 2);
+      out += "\n";
+    }
     WriteText(out, "advice", t.advice);
     WriteText(out, "category", t.category);
     WriteText(out, "type", t.type);

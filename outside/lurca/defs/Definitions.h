@@ -23,6 +23,7 @@ inline constexpr std::size_t kAuthorWidth = 255;
 inline constexpr std::size_t kUrlWidth = 255;
 inline constexpr std::size_t kCustomWidth = 125;
 inline constexpr std::size_t kMaxTraceKey = 8190;
+inline constexpr std::size_t kMaxRepairBytes = 256;
 
 // The fixed threat ids the engine itself reports.
 inline constexpr std::uint32_t kUserDesignatedThreatId = 44239;
@@ -39,6 +40,10 @@ struct ThreatRecord {
   std::int32_t optionalScan = 0;
   bool canQuarantine = true;
   bool fileInfector = false;
+  // Disinfection: an object of this threat is repaired by removing repairBytes found at
+  // repairOffset. Empty: the core cannot clean this threat.
+  std::uint64_t repairOffset = 0;
+  std::string repairBytes;
   std::string advice;
   std::string category;
   std::string type;

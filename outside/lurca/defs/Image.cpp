@@ -11,7 +11,7 @@ namespace lurca {
 
 namespace {
 
-constexpr std::uint32_t kFormat = 1;
+constexpr std::uint32_t kFormat = 2;  // 2: threats carry their repair
 constexpr std::uint32_t kMaxText = 64 * 1024;
 
 enum Section : std::uint32_t { kMeta = 1, kThreats = 2, kHashes = 3, kTraceKeys = 4, kPatterns = 5, kBlockDb = 6, kStreamDb = 7 };
@@ -255,6 +255,8 @@ std::string Image::Serialize() const {
     threatData.U32(static_cast<std::uint32_t>(t.optionalScan));
     for (const std::string* text : {&t.name, &t.advice, &t.category, &t.type, &t.description, &t.author, &t.url, &t.custom})
       threatData.Text(*text);
+    threatData.U64(t.repairOffset);
+    threatData.Text(t.repairBytes);
   }
 
   Writer hashes;
@@ -364,7 +366,7 @@ std::shared_ptr<Image> Image::Load(std::string_view bytes, std::string_view expe
         break;
       case kThreats: {
         std::uint32_t count = 0;
-        if (!r.Count(count, 12 + 8 * 4)) return bad("threat count");
+        if (!r.Count(count, 12 + 9 * 4 + 8)) return bad("threat count");
         image->threats.reserve(count);
         for (std::uint32_t i = 0; i < count; ++i) {
           ThreatRecord t;
@@ -378,6 +380,8 @@ std::shared_ptr<Image> Image::Load(std::string_view bytes, std::string_view expe
           t.fileInfector = (flags & 2) != 0;
           for (std::string* text : {&t.name, &t.advice, &t.category, &t.type, &t.description, &t.author, &t.url, &t.custom})
             if (!r.Text(*text)) return bad("threat text");
+          if (!r.Uint(t.repairOffset) || !r.Text(t.repairBytes) || t.repairBytes.size() > kMaxRepairBytes)
+            return bad("threat repair");
           image->threats.push_back(std::move(t));
         }
         break;

@@ -103,7 +103,21 @@ enum {
   LURCA_PHASE_VERDICT = 0,
   LURCA_PHASE_CONTAINER = 1,
   LURCA_PHASE_CRC32 = 4,
-  LURCA_PHASE_SIGNATURE = 5
+  LURCA_PHASE_SIGNATURE = 5,
+  /* Remediation requests only. */
+  LURCA_PHASE_REMEDIATION_DONE = 7, /* the outcome, with its status in `status` */
+  LURCA_PHASE_BACKUP = 11,          /* make a backup of the object before it changes */
+  LURCA_PHASE_OPERATION_FIRST = 12, /* 12 to 56: carry out an operation on `target` */
+  LURCA_PHASE_OPERATION_LAST = 56
+};
+
+/* A remediation callback's answer to the verdict (`stop`). */
+enum {
+  LURCA_ANSWER_GO_ON = 0,
+  LURCA_ANSWER_STOP = 1,
+  LURCA_ANSWER_DISINFECT = 2,
+  LURCA_ANSWER_NOT_INFECTOR = 3,
+  LURCA_ANSWER_REPLACE = 4 /* replace the content with `replacementText` */
 };
 
 /* Object request flags. The low two bits give the object kind. */
@@ -116,6 +130,7 @@ enum {
   LURCA_OF_NO_CONTAINERS = 0x20,
   LURCA_OF_AV_DISABLED = 0x200,
   LURCA_OF_WHITELIST = 0x800, /* answer only whether the object is known good */
+  LURCA_OF_REMEDIATE = 0x10000, /* clean the object instead of only judging it */
   LURCA_OF_FILE_CHECK = 0x100000
 };
 
@@ -221,11 +236,19 @@ typedef struct LurcaObjectRequest {
   int32_t result;           /* out */
 } LurcaObjectRequest;
 
+/* The target of an operation phase (12 to 56). */
+typedef struct LurcaOperationTarget {
+  const LurcaWChar* path;      /* file, folder or registry path */
+  const LurcaWChar* valueName; /* registry value name, or NULL */
+} LurcaOperationTarget;
+
 /* What the core tells a disposition callback about one object. The callback reads it and
- * writes only `stop`. */
+ * writes only `stop`, and in a remediation `threatId`, `replacementText` and
+ * `operationAnswer`. */
 typedef struct LurcaObjectDescriptor {
   void* context;                         /* the request's callback context */
   struct LurcaObjectDescriptor* parent;  /* container of this object, or NULL */
+  uint32_t size;                         /* sizeof(LurcaObjectDescriptor) */
   uint32_t crc32;                        /* CRC-32C of the contents (phase 4 on) */
   uint32_t signatureLow;                 /* 64-bit object signature (phase 5 on) */
   uint32_t signatureHigh;
@@ -241,9 +264,22 @@ typedef struct LurcaObjectDescriptor {
   int32_t suspicious;            /* nonzero: the heuristic rules call the object suspicious */
   int32_t stop;                  /* written by the callback: 1 stop processing this object */
   uint64_t objectSize;           /* bytes of the object */
+  /* Remediation requests. */
+  uint32_t bufferLength;                /* bytes at `buffer` */
+  int32_t status;                       /* phase 7: the remediation's result code; phase 3: the container's */
+  const void* cleanedBuffer;            /* phase 7 of a buffer: the cleaned copy, the core's */
+  uint32_t cleanedLength;
+  const LurcaWChar* replacementText;    /* written by the callback with answer 4 */
+  const LurcaOperationTarget* target;   /* operation phases */
+  int32_t operationAnswer;              /* phases 11 to 56: 0 done, 36 failed, 37 not implemented */
 } LurcaObjectDescriptor;
 
-enum { LURCA_DESC_FILE_INFECTOR = 0x2 };
+enum {
+  LURCA_DESC_FILE_INFECTOR = 0x2,
+  LURCA_DESC_BAD_CONTAINER = 0x4,
+  LURCA_DESC_BACKUP_CONTAINER = 0x40, /* a bad container that still wants its backup */
+  LURCA_DESC_CONTAINER = 0x800
+};
 
 /* The entry point: nonzero when the event was carried out. */
 typedef unsigned char (*LurcaEventDispatcherFn)(int event, void* block);

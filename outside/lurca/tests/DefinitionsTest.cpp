@@ -184,3 +184,44 @@ TEST(ImageTest, ALoadedImageAnswersAsTheBuiltOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DefinitionsTest, DisinfectLineSurvivesTextAndImageAndBadOnesAreRefused) {
+  const std::string head = "lurca-definitions 1\nversion 5\nreleased 2024-01-01\nthreat 9\nname X\ninfector 1\n";
+  DefinitionSet set;
+  ASSERT_TRUE(lurca::ParseDefinitions(head + "disinfect 0x10 4d 5A 00\nend\n", set).ok);
+  ASSERT_EQ(set.threats.count(9u), 1u);
+  EXPECT_EQ(set.threats[9].repairOffset, 16u);
+  EXPECT_EQ(set.threats[9].repairBytes, std::string("\x4D\x5A\x00", 3));
+
+  DefinitionSet again;
+  const std::string text = WriteDefinitions(set);
+  ASSERT_TRUE(lurca::ParseDefinitions(text, again).ok) << text;
+  EXPECT_EQ(again.threats[9].repairOffset, 16u);
+  EXPECT_EQ(again.threats[9].repairBytes, set.threats[9].repairBytes);
+
+  std::string error;
+  auto image = Image::Build(set, Sha256Of(text), error);
+  ASSERT_NE(image, nullptr) << error;
+  auto loaded = Image::Load(image->Serialize(), {}, error);
+  ASSERT_NE(loaded, nullptr) << error;
+  ASSERT_NE(loaded->FindThreat(9), nullptr);
+  EXPECT_EQ(loaded->FindThreat(9)->repairBytes, set.threats[9].repairBytes);
+  EXPECT_EQ(loaded->FindThreat(9)->repairOffset, 16u);
+
+  const std::string tooMany = [] {
+    std::string line = "disinfect 0";
+    for (int i = 0; i < 257; ++i) line += " AA";
+    return line;
+  }();
+  for (const std::string& bad : {std::string("disinfect"), std::string("disinfect 0"), std::string("disinfect x AA"),
+                                 std::string("disinfect 0 AAA"), std::string("disinfect 0 G1"),
+                                 std::string("disinfect -1 AA"), tooMany,
+                                 std::string("disinfect 0 AA\ndisinfect 1 BB")}) {
+    DefinitionSet refused;
+    EXPECT_FALSE(lurca::ParseDefinitions(head + bad + "\nend\n", refused).ok) << bad;
+  }
+}
+
+}  // namespace

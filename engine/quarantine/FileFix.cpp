@@ -54,6 +54,27 @@ std::string Crc8Text(DWORD low, DWORD high) {
   return out;
 }
 
+// What identified the detection, on the original side: each only when known.
+bool AddDetectionAttributes(XmlDocument* document, XmlNode original, DWORD crc8Low, DWORD crc8High,
+                            const std::string& md5, DWORD detectionType) {
+  if ((crc8Low != 0 || crc8High != 0) &&
+      !CustomXMLParser::AddAttribute(document, original, "crc8", Crc8Text(crc8Low, crc8High))) {
+    return false;
+  }
+  if (!md5.empty() && !CustomXMLParser::AddAttribute(document, original, "md5", md5)) return false;
+  return detectionType == 0 ||
+         CustomXMLParser::AddNumericAttribute(document, original, "detectionType", detectionType, false);
+}
+
+// Where the quarantine holds the object, and the fingerprint of the quarantined bytes so
+// that a restore can tell a damaged copy.
+bool AddQuarantineAttributes(XmlDocument* document, XmlNode quarantined, const std::string& quarantineName,
+                             bool encrypted, const std::string& contentMD5) {
+  return CustomXMLParser::AddAttribute(document, quarantined, "quarantineName", quarantineName) &&
+         CustomXMLParser::AddAttribute(document, quarantined, "isEncrypted", TrueFalse(encrypted)) &&
+         (contentMD5.empty() || CustomXMLParser::AddAttribute(document, quarantined, "contentMD5", contentMD5));
+}
+
 // A plain quarantine copy ends with the trailer; anything else is not one.
 bool HasTrailer(const std::string& path) {
   std::uint64_t size = 0;
@@ -481,19 +502,8 @@ bool FileFix::TrackFileFix(std::uint32_t traceType, std::uint32_t actionType, bo
   if (ok && folderStream) ok = CustomXMLParser::AddAttribute(document, original, "isFolderADS", "true");
   if (ok && fileInfector) ok = CustomXMLParser::AddAttribute(document, original, "isFileInfector", "true");
   if (ok && hidden) ok = CustomXMLParser::AddAttribute(document, original, "hidden", "true");
-  if (ok && (crc8Low != 0 || crc8High != 0)) {
-    ok = CustomXMLParser::AddAttribute(document, original, "crc8", Crc8Text(crc8Low, crc8High));
-  }
-  if (ok && !md5.empty()) ok = CustomXMLParser::AddAttribute(document, original, "md5", md5);
-  if (ok && detectionType != 0) {
-    ok = CustomXMLParser::AddNumericAttribute(document, original, "detectionType", detectionType, false);
-  }
-  if (ok && withQuarantine) {
-    ok = CustomXMLParser::AddAttribute(document, quarantined, "quarantineName", quarantineName) &&
-         CustomXMLParser::AddAttribute(document, quarantined, "isEncrypted", TrueFalse(encrypted));
-    // The fingerprint of the quarantined bytes, so that a restore can tell a damaged copy.
-    if (ok && !contentMD5.empty()) ok = CustomXMLParser::AddAttribute(document, quarantined, "contentMD5", contentMD5);
-  }
+  ok = ok && AddDetectionAttributes(document, original, crc8Low, crc8High, md5, detectionType);
+  if (withQuarantine) ok = ok && AddQuarantineAttributes(document, quarantined, quarantineName, encrypted, contentMD5);
   if (!ok) {
     trace.LogError("%s: Unable to add attribute", kName);
     fix.parent().remove_child(fix);
@@ -539,18 +549,8 @@ bool FileFix::TrackArchiveFix(const char* archivePath, const char* memberPath, s
             CustomXMLParser::AddNumericAttribute(document, original, "arcType", archiveType, false) &&
             CustomXMLParser::AddAttribute(document, original, "arcMember", member);
   if (ok && fileInfector) ok = CustomXMLParser::AddAttribute(document, original, "isFileInfector", "true");
-  if (ok && (crc8Low != 0 || crc8High != 0)) {
-    ok = CustomXMLParser::AddAttribute(document, original, "crc8", Crc8Text(crc8Low, crc8High));
-  }
-  if (ok && !md5.empty()) ok = CustomXMLParser::AddAttribute(document, original, "md5", md5);
-  if (ok && detectionType != 0) {
-    ok = CustomXMLParser::AddNumericAttribute(document, original, "detectionType", detectionType, false);
-  }
-  if (ok) {
-    ok = CustomXMLParser::AddAttribute(document, quarantined, "quarantineName", quarantineName) &&
-         CustomXMLParser::AddAttribute(document, quarantined, "isEncrypted", TrueFalse(encrypted));
-    if (ok && !contentMD5.empty()) ok = CustomXMLParser::AddAttribute(document, quarantined, "contentMD5", contentMD5);
-  }
+  ok = ok && AddDetectionAttributes(document, original, crc8Low, crc8High, md5, detectionType);
+  ok = ok && AddQuarantineAttributes(document, quarantined, quarantineName, encrypted, contentMD5);
   if (!ok) {
     trace.LogError("%s: Unable to add attribute", kName);
     fix.parent().remove_child(fix);

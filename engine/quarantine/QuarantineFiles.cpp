@@ -117,4 +117,16 @@ bool ScheduleNextBootDelete(DuviroDigineUtils* utils, const std::string& path, b
   return setup->IsRebootRequired() != FALSE;
 }
 
+bool ParseUnsigned(std::string_view text, std::uint32_t& value) {
+  if (text.empty() || text.size() > 10) return false;
+  std::uint64_t number = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (number > 0xFFFFFFFFu) return false;
+  value = static_cast<std::uint32_t>(number);
+  return true;
+}
+
 }  // namespace quarantine

@@ -2,6 +2,7 @@
 // file durable, removing what may already be gone, and the next-boot delete list.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ inline constexpr unsigned char kTrailer[4] = {0x13, 0x00, 0x01, 0x00};
 // name a record may give for its quarantined data. Anything else (separators, "..",
 // drive letters, streams) could reach files outside the quarantine folder.
 bool IsQuarantineName(std::string_view name);
+
+// A record's numbers are hostile text: decimal digits only, within 32 bits.
+bool ParseUnsigned(std::string_view text, std::uint32_t& value);
 
 // Data and folder entry of a written file on disk before anything depends on it.
 bool SyncFile(const std::string& path);

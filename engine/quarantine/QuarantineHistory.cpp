@@ -33,24 +33,6 @@ constexpr const char* kRecordRootPath = "//QdfwQuarantineRecordXML";
 constexpr const char* kHistoryPattern = "QR{*}*.xml";
 constexpr const char* kIdPattern = "QR*.xml";
 
-struct StringWriter : pugi::xml_writer {
-  std::string text;
-  void write(const void* data, std::size_t size) override { text.append(static_cast<const char*>(data), size); }
-};
-
-// Decimal digits only, within 32 bits; anything else is no id.
-bool ParseUnsigned(const std::string& text, std::uint32_t& value) {
-  if (text.empty() || text.size() > 10) return false;
-  std::uint64_t number = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    number = number * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (number > 0xFFFFFFFFu) return false;
-  value = static_cast<std::uint32_t>(number);
-  return true;
-}
-
 // A small signed number of the threat; text that is not one reads as 0.
 std::int16_t ReadShort(const std::string& text) {
   std::int32_t value = 0;
@@ -514,11 +496,7 @@ bool QuarantineHistory::GetXMLBuf() {
   try {
     // Raw form: no declaration and no formatting whitespace; elements still waiting for a
     // place are not part of the document.
-    StringWriter writer;
-    for (XmlNode child = document->first_child(); child; child = child.next_sibling()) {
-      if (!dom::IsDetachedHolder(child)) child.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
-    }
-    text_ = std::move(writer.text);
+    text_ = CustomXMLParser::DocumentText(*document);
     hasText_ = true;
     return true;
   } catch (const std::bad_alloc&) {

@@ -32,19 +32,6 @@ constexpr const char* kFixesPath = "//QdfwQuarantineRecordXML/fixes";
 
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 
-// Record attributes are hostile text: decimal digits only, within 32 bits.
-bool ParseUnsigned(const std::string& text, std::uint32_t& value) {
-  if (text.empty() || text.size() > 10) return false;
-  std::uint64_t number = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    number = number * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (number > 0xFFFFFFFFu) return false;
-  value = static_cast<std::uint32_t>(number);
-  return true;
-}
-
 bool ParseSigned(const std::string& text, std::int32_t& value) {
   const bool negative = !text.empty() && text[0] == '-';
   std::uint32_t magnitude = 0;

@@ -21,11 +21,6 @@ namespace {
 
 constexpr const char* kWriter = "DuviroDigineResults::GenerateXML";
 
-struct TextWriter : pugi::xml_writer {
-  std::string text;
-  void write(const void* data, std::size_t size) override { text.append(static_cast<const char*>(data), size); }
-};
-
 // A new element appended to parent; null after the checked call's log line.
 XmlNode Child(XmlDocument* document, XmlNode parent, std::string_view name, const char* logName = kWriter) {
   XmlNode element;
@@ -191,11 +186,7 @@ const char* DuviroDigineResults::GenerateXML() {
         !WriteThreats(document, root)) {
       return nullptr;
     }
-    TextWriter writer;
-    for (XmlNode child = document->first_child(); child; child = child.next_sibling()) {
-      if (!dom::IsDetachedHolder(child)) child.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
-    }
-    resultsText_ = std::make_unique<std::string>(std::move(writer.text));
+    resultsText_ = std::make_unique<std::string>(CustomXMLParser::DocumentText(*document));
     return resultsText_->c_str();
   } catch (const std::exception&) {
     CustomXMLParser::PrintComError(kWriter, ComError{E_OUTOFMEMORY, "out of memory", kWriter, {}});

@@ -153,11 +153,7 @@ int CustomXMLParser::SaveDocumentToDisk(XmlDocument* document, std::string_view 
     return -1;
   }
   try {
-    StringWriter writer;
-    for (XmlNode child = document->first_child(); child; child = child.next_sibling()) {
-      if (!dom::IsDetachedHolder(child)) child.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
-    }
-    if (platform::ReplaceFileContents(fileName, writer.text)) return 0;
+    if (platform::ReplaceFileContents(fileName, DocumentText(*document))) return 0;
     trace.LogError("%s: save failed. fileName<%s>\n ", kName, fileName);
   } catch (const std::exception&) {
     trace.LogError("%s: caught a _com_error 0x%X\n", kName, static_cast<std::uint32_t>(E_FAIL));
@@ -312,4 +308,12 @@ void CustomXMLParser::PrintComError(const char* context, const ComError& error) 
       "ERRORMESSAGE<%s>\t\t\t\t\t\tGUID<%s><%*.*X.%*.*X.%*.*X.%*.*X>\t\t\t\t\t\tSOURCE<%s>\n",
       kName, context ? context : "Unknown", hr, error.description, message, platform::StringFromGUID(error.iid), 4, 4,
       error.iid.Data1, 2, 2, error.iid.Data2, 2, 2, error.iid.Data3, 8, 8, tail, error.source);
+}
+
+std::string CustomXMLParser::DocumentText(const XmlDocument& document) {
+  StringWriter writer;
+  for (XmlNode child = document.first_child(); child; child = child.next_sibling()) {
+    if (!dom::IsDetachedHolder(child)) child.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+  }
+  return std::move(writer.text);
 }

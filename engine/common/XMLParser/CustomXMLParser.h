@@ -42,6 +42,9 @@ class CustomXMLParser {
   // Saves through a temporary file in the same folder and a rename. 0 or -1.
   int SaveToDisk(const std::string& fileName);
   static int SaveDocumentToDisk(XmlDocument* document, std::string_view fileName);
+  // The document as saved: no declaration, no formatting whitespace, and no element still
+  // waiting for its place. Throws std::bad_alloc when memory runs out.
+  static std::string DocumentText(const XmlDocument& document);
 
   // 0 found, 1 no such node (out null), -1 failure.
   int GetMatchingNode(std::string_view path, XmlNode parent, XmlNode& node);

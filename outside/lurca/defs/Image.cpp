@@ -11,7 +11,7 @@ namespace lurca {
 
 namespace {
 
-constexpr std::uint32_t kFormat = 2;  // 2: threats carry their repair
+constexpr std::uint32_t kFormat = 3;  // 2: threats carry their repair; 3: masked automata
 constexpr std::uint32_t kMaxText = 64 * 1024;
 
 enum Section : std::uint32_t { kMeta = 1, kThreats = 2, kHashes = 3, kTraceKeys = 4, kPatterns = 5, kBlockDb = 6, kStreamDb = 7 };
@@ -75,6 +75,16 @@ void AddSection(Writer& body, std::uint32_t tag, const std::string& data) {
   body.Bytes(data);
 }
 
+// The automata hold the patterns' bytes; stored as they are, a scan of the core folder
+// would find its own definitions. A fixed keystream hides them (no secrecy intended).
+void MaskAutomaton(std::string& bytes) {
+  std::uint32_t state = 0x9E3779B9u;
+  for (char& c : bytes) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(static_cast<unsigned char>(c) ^ static_cast<unsigned char>(state >> 24));
+  }
+}
+
 std::string SerializeDb(const hs_database_t* db) {
   if (db == nullptr) return {};
   char* bytes = nullptr;
@@ -82,6 +92,7 @@ std::string SerializeDb(const hs_database_t* db) {
   if (hs_serialize_database(db, &bytes, &length) != HS_SUCCESS) return {};
   std::string out(bytes, length);
   std::free(bytes);
+  MaskAutomaton(out);
   return out;
 }
 
@@ -435,8 +446,10 @@ std::shared_ptr<Image> Image::Load(std::string_view bytes, std::string_view expe
       case kStreamDb: {
         if (!verifyDigest) break;  // structure only: the automaton is loaded from checked images alone
         hs_database_t* db = nullptr;
+        std::string automaton(data);
+        MaskAutomaton(automaton);
         // The matcher refuses a database built for another processor or damaged.
-        if (hs_deserialize_database(data.data(), data.size(), &db) != HS_SUCCESS) {
+        if (hs_deserialize_database(automaton.data(), automaton.size(), &db) != HS_SUCCESS) {
           error = "the pattern automaton does not load here";
           return nullptr;
         }

@@ -172,6 +172,9 @@ TEST(ImageTest, ALoadedImageAnswersAsTheBuiltOne) {
   EXPECT_TRUE(loaded->md5.MayHold(testkit::kHashedContent.size()));
   EXPECT_FALSE(loaded->md5.MayHold(12345));
   EXPECT_EQ(loaded->patterns.size(), 5u);
+  // The image never holds a pattern's bytes as they are: scanning the core folder must not
+  // find the definitions themselves.
+  EXPECT_EQ(bytes.find(testkit::kPatternBytes), std::string::npos);
 
   // Another source, a changed byte anywhere, or a cut image: nothing is used.
   EXPECT_EQ(Image::Load(bytes, Sha256Of("other"), error), nullptr);

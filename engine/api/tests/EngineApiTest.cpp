@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "engine/results/ScanErrors.h"
 #include "engine/scanners/CoreBinding.h"
 #include "engine/scanners/ProgressCallbacks.h"
+#include "engine/scanners/QDREInterface.h"
 #include "engine/scanners/ScannerOptions.h"
 #include "engine/scanners/ThreatData.h"
 #include "engine/threat/FileTrace.h"
@@ -134,6 +136,29 @@ TEST_F(EngineApiTest, EachThreadHasItsOwnOptions) {
   ASSERT_TRUE(QdfwGetScanOption(QDFW_SCAN_ARCHIVES, &mine));
   EXPECT_EQ(mine, FALSE);
   EXPECT_EQ(engine_frame::GetQuarantineFolder(), "C:\\Quarantine");
+}
+
+// The rootkit engine is looked for beside the program (the build puts it there); the
+// program's folder is made a drive of the machine so the engine sees it.
+TEST_F(EngineApiTest, RootkitOptionLoadsTheEngineBesideTheProgramAndUnloadsIt) {
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+  std::ofstream(root_ + "/drives", std::ios::app) << "P: " << program << "\n";
+  ReloadMachine();
+  ASSERT_TRUE(Open());
+  ASSERT_EQ(GetQDREInterface(), nullptr);
+  EXPECT_EQ(QdfwSetScanOption(QDFW_SCAN_ROOTKITS, TRUE), TRUE);
+  ASSERT_NE(GetQDREInterface(), nullptr);
+  EXPECT_NE(GetRootkitEngineEntry(), nullptr);
+  BOOL on = FALSE;
+  EXPECT_TRUE(QdfwGetScanOption(QDFW_SCAN_ROOTKITS, &on));
+  EXPECT_EQ(on, TRUE);
+  EXPECT_EQ(QdfwSetScanOption(QDFW_SCAN_ROOTKITS, FALSE), TRUE);
+  EXPECT_EQ(GetQDREInterface(), nullptr);
+  EXPECT_EQ(GetRootkitEngineEntry(), nullptr);
+  // The close unloads an engine still loaded.
+  EXPECT_EQ(QdfwSetScanOption(QDFW_SCAN_ROOTKITS, TRUE), TRUE);
+  QdfwCloseDuviroDigine();
+  EXPECT_EQ(GetQDREInterface(), nullptr);
 }
 
 TEST_F(EngineApiTest, OptionErrorsThroughTheExports) {

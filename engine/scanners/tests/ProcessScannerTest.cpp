@@ -10,6 +10,7 @@
 #include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/ScanningUtils.h"
 #include "engine/common/ScanningUtilsFactory.h"
+#include "engine/common/SysInfoUtils.h"
 #include "engine/common/SystemData.h"
 #include "engine/common/tests/ProcessFixtures.h"
 #include "engine/common/tests/ScanningTestDoubles.h"
@@ -85,6 +86,7 @@ class ProcessScannerTest : public CoreFixture {
     scanner_.Dispose();
     DisposeScanningUtils(scanning_);
     utils_.Dispose();
+    SysInfoUtils::ResetForTesting();  // a test may have changed the machine's system
     CoreFixture::TearDown();
   }
 
@@ -260,6 +262,43 @@ TEST_F(ProcessScannerTest, ThreadsStartingInADetectedModuleAreSuspendedAndEndedW
     }
     // A clean image is not ended for a module alone.
     EXPECT_TRUE(table_->Contains(100));
+  }
+}
+
+TEST_F(ProcessScannerTest, TheSnapshotRouteFindsTheSameTraces) {
+  WriteProfile("[system]\nos = 98\n");
+  SysInfoUtils::ResetForTesting();
+  utils_.Dispose();
+  utils_.Init();
+  ASSERT_TRUE(utils_.Create(&systemData_));
+  ASSERT_NE(utils_.platformType, 2);
+  options_.SetOption(QDFW_SCAN_PROCESSES_DEEP, true);
+  options_.SetOption(QDFW_SUSPEND_ACTIVE_THREATS, false);
+  AddProcess(100, kBad, {kEvil});
+  AddProcess(200, kGood);
+
+  EXPECT_EQ(scanner_.Scan(), kScanSuccess);
+
+  ASSERT_EQ(OfKind(trace_kinds::kProcess.kind).size(), 1u) << ::testing::PrintToString(sink_.Keys());
+  ASSERT_EQ(OfKind(trace_kinds::kModule.kind).size(), 1u) << ::testing::PrintToString(sink_.Keys());
+  EXPECT_EQ(Scanned(trace_kinds::kProcess), 2u);
+}
+
+TEST_F(ProcessScannerTest, AHostOfADetectedModuleIsEndedOnlyWhenItIsRundll) {
+  const std::string rundll = "C:\\Windows\\System32\\rundll32.exe";
+  WriteHostFile(rundll, "the dll runner");
+  options_.SetOption(QDFW_SCAN_PROCESSES_DEEP, true);
+  for (bool suspend : {false, true}) {
+    SCOPED_TRACE(suspend);
+    table_ = &UseProcessTable();
+    options_.SetOption(QDFW_SUSPEND_ACTIVE_THREATS, suspend);
+    AddProcess(100, rundll, {kEvil});
+    AddProcess(200, kGood, {kEvil});
+
+    EXPECT_EQ(scanner_.Scan(), kScanSuccess);
+
+    EXPECT_EQ(table_->Terminated(), suspend ? std::vector<DWORD>{100} : std::vector<DWORD>{});
+    EXPECT_TRUE(table_->Contains(200));
   }
 }
 

@@ -11,7 +11,9 @@
 #include "engine/common/ScanningUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
+#include "engine/scanners/CoreBinding.h"
 #include "engine/scanners/DuviroDigineOptions.h"
+#include "engine/scanners/LurcaInterface.h"
 #include "engine/scanners/ScannerOptions.h"
 #include "engine/threat/ModuleTrace.h"
 #include "engine/threat/TraceKinds.h"
@@ -51,7 +53,7 @@ std::string ExistingFullPath(const std::string& path) {
 ProcessScanner::ProcessScanner() { ResetOwn(); }
 
 void ProcessScanner::ResetOwn() {
-  scanProcesses = suspendThreats = deep = false;
+  scanProcesses = suspendThreats = deep = scanThreads = false;
   explorerDone = false;
   explorerProcessId_ = 0;
   ownProcessId = static_cast<DWORD>(-1);
@@ -114,6 +116,7 @@ std::int32_t ProcessScanner::Scan() {
   detailEntry_ = GetScanDetailEntry();
   suspendThreats = read(QDFW_SUSPEND_ACTIVE_THREATS);
   deep = read(QDFW_SCAN_PROCESSES_DEEP);
+  scanThreads = read(QDFW_SCAN_PROCESS_THREAD);
   const bool rootkits = read(QDFW_SCAN_ROOTKITS);
 
   processTrace.Reset();
@@ -412,17 +415,53 @@ void ProcessScanner::CheckPrevProcess() {
       if (!module) continue;
       for (DWORD threadId : module->threadIds) SuspendThread(threadId);
     }
-    // Threads that start in a detected module do not run again.
-    for (const auto& [threadId, item] : processTrace.threads) {
-      if (!item || (item->suspended & kThreadSuspended) == 0 || (item->suspended & kThreadTerminated) != 0) continue;
-      NtDllUtils::SuspTermProcThread(processTrace.processId, threadId, false);
-      item->suspended |= kThreadTerminated;
-    }
+    if (scanThreads) ScanProcessThreads(processTrace.processId);
     KillOpenProcess();
   }
   processTrace.Reset();
   processTrace.processId = 0;
   imagePending_ = false;
+}
+
+void ProcessScanner::ScanProcessThreads(DWORD processId) {
+  const char* name = "ProcessScanner::ScanProcessThreads";
+  ScopeTrace trace(name);
+  // The system's page size and the bounds of the application address space.
+  constexpr DWORD kPageSize = 0x1000;
+  constexpr std::uintptr_t kLowestAddress = 0x10000;
+  constexpr std::uintptr_t kHighestAddress = 0x7FFEFFFF;
+  std::unique_ptr<unsigned char[]> page(new (std::nothrow) unsigned char[kPageSize]);
+  if (!page) {
+    trace.LogError("%s: unable to alloc memory size=%X", name, kPageSize);
+    return;
+  }
+  LurcaInterface* core = GetLurcaInterface();
+  HANDLE process = platform::OpenProcess(PROCESS_VM_READ, FALSE, processId);
+  for (const auto& [threadId, item] : processTrace.threads) {
+    if (!item || (item->suspended & kThreadSuspended) != 0) continue;
+    const std::uintptr_t address = DuviroDigineUtils::AlignDown(item->startAddress, kPageSize);
+    if (address <= kLowestAddress || address >= kHighestAddress) continue;
+    std::size_t read = 0;
+    if (process == nullptr ||
+        !platform::ReadProcessMemory(process, reinterpret_cast<const void*>(address), page.get(), kPageSize, &read) ||
+        read == 0) {
+      trace.LogDebug("%s: unable to dump memory addr=%X size=%X, pid=%X tid=%X errCd=%X", name,
+                     reinterpret_cast<const void*>(address), kPageSize, processId, threadId,
+                     platform::GetLastError());
+      continue;
+    }
+    if (core != nullptr &&
+        core->DetectThreatInTraceBuf(20, page.get(), static_cast<std::uint32_t>(read), nullptr, processTrace.key) != 0) {
+      SuspendThread(threadId);
+    }
+  }
+  if (process != nullptr) platform::CloseHandle(process);
+  // Every suspended thread, also those starting in a detected module, ends here.
+  for (const auto& [threadId, item] : processTrace.threads) {
+    if (!item || (item->suspended & kThreadSuspended) == 0 || (item->suspended & kThreadTerminated) != 0) continue;
+    NtDllUtils::SuspTermProcThread(processId, threadId, false);
+    item->suspended |= kThreadTerminated;
+  }
 }
 
 void ProcessScanner::KillOpenProcess() {

@@ -32,6 +32,9 @@ class ProcessScanner : public Scanner {
   void ScanProcessModules(DWORD processId);
   // Finishes the open process: suspends and kills what the options allow, then resets it.
   void CheckPrevProcess();
+  // Suspends the threads whose start page the core calls a threat, then ends every
+  // suspended thread of the open process.
+  void ScanProcessThreads(DWORD processId);
   // Counts and reports one process or module; module keys name the open process.
   void ReportItemScanned(const std::string& path, DWORD processId, bool isModule, bool hidden);
 
@@ -44,6 +47,7 @@ class ProcessScanner : public Scanner {
   bool scanProcesses = false;
   bool suspendThreats = false;
   bool deep = false;
+  bool scanThreads = false;
 
   DWORD ownProcessId = static_cast<DWORD>(-1);
   bool explorerDone = false;

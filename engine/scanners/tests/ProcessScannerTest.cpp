@@ -92,7 +92,8 @@ class ProcessScannerTest : public CoreFixture {
 
   // A process whose modules are its image and then extra.
   void AddProcess(DWORD id, const std::string& image, std::vector<std::string> extra = {},
-                  std::vector<platform::FixtureThread> threads = {}) {
+                  std::vector<platform::FixtureThread> threads = {},
+                  std::vector<platform::FixtureMemory> memory = {}) {
     platform::FixtureProcess p = Process(id, 4, 10 + id, image);
     p.modules.push_back(Module(image, 0x400000, 0x10000));
     std::uint64_t base = 0x10000000;
@@ -101,6 +102,7 @@ class ProcessScannerTest : public CoreFixture {
       base += 0x100000;
     }
     p.threads = std::move(threads);
+    p.memory = std::move(memory);
     table_->Add(std::move(p));
   }
   std::uint32_t Scanned(const TraceKindInfo& kind) const {
@@ -237,29 +239,42 @@ TEST_F(ProcessScannerTest, SuspendOptionEndsOnlyApprovedInfectedProcesses) {
   for (const std::string& key : keys) EXPECT_NE(key.rfind(std::to_string(own) + ",", 0), 0u) << key;
 }
 
-TEST_F(ProcessScannerTest, ThreadsStartingInADetectedModuleAreSuspendedAndEndedWithTheOption) {
+TEST_F(ProcessScannerTest, ThreadsAreStoppedOnlyAsTheOptionsAllow) {
+  using Kind = platform::ProcessEventKind;
+  using Events = std::vector<std::pair<Kind, DWORD>>;
+  // Thread 7 starts in the clean image, 8 in the detected module, 9 on a page of
+  // malicious code outside every module.
+  const std::vector<platform::FixtureThread> threads = {{7, 0x400100}, {8, 0x10000200}, {9, 0x500100}};
+  std::vector<BYTE> code(0x1000, 0x90);
+  std::copy(kit::kPatternBytes.begin(), kit::kPatternBytes.end(), code.begin() + 0x80);
+  struct Case {
+    bool suspend;
+    bool threads;
+    Events expected;
+  };
+  const Case cases[] = {
+      {false, false, {}},
+      {false, true, {}},
+      {true, false, {{Kind::SuspendThread, 8}}},
+      {true, true, {{Kind::SuspendThread, 8}, {Kind::SuspendThread, 9}, {Kind::TerminateThread, 8},
+                    {Kind::TerminateThread, 9}}},
+  };
   options_.SetOption(QDFW_SCAN_PROCESSES_DEEP, true);
-  for (bool suspend : {false, true}) {
-    SCOPED_TRACE(suspend);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "suspend " << c.suspend << " threads " << c.threads);
     table_ = &UseProcessTable();
-    table_->Add(Process(4, 0, 1, ""));
-    options_.SetOption(QDFW_SUSPEND_ACTIVE_THREATS, suspend);
-    AddProcess(100, kGood, {kEvil}, {{7, 0x400100}, {8, 0x10000200}});
+    options_.SetOption(QDFW_SUSPEND_ACTIVE_THREATS, c.suspend);
+    options_.SetOption(QDFW_SCAN_PROCESS_THREAD, c.threads);
+    AddProcess(100, kGood, {kEvil}, threads, {{0x500000, code}});
     sink_.stored.clear();
 
     EXPECT_EQ(scanner_.Scan(), kScanSuccess);
 
     ASSERT_EQ(sink_.stored.size(), 1u) << ::testing::PrintToString(sink_.Keys());
     EXPECT_EQ(sink_.stored[0].kind, trace_kinds::kModule.kind);
-    std::vector<std::pair<platform::ProcessEventKind, DWORD>> events;
+    Events events;
     for (const platform::ProcessEvent& e : table_->Events()) events.emplace_back(e.kind, e.threadId);
-    if (suspend) {
-      const std::vector<std::pair<platform::ProcessEventKind, DWORD>> expected = {
-          {platform::ProcessEventKind::SuspendThread, 8}, {platform::ProcessEventKind::TerminateThread, 8}};
-      EXPECT_EQ(events, expected);
-    } else {
-      EXPECT_TRUE(events.empty());
-    }
+    EXPECT_EQ(events, c.expected);
     // A clean image is not ended for a module alone.
     EXPECT_TRUE(table_->Contains(100));
   }

@@ -1,0 +1,493 @@
+#include "engine/scanners/ProcessScanner.h"
+
+#include <map>
+#include <new>
+#include <vector>
+
+#include "engine/common/DuviroDigineUtils.h"
+#include "engine/common/FileUtils.h"
+#include "engine/common/NtDllUtils.h"
+#include "engine/common/ProcessUtils.h"
+#include "engine/common/ScanningUtils.h"
+#include "engine/common/ScopeTrace.h"
+#include "engine/common/StringManipUtils.h"
+#include "engine/scanners/CoreBinding.h"
+#include "engine/scanners/DuviroDigineOptions.h"
+#include "engine/scanners/LurcaInterface.h"
+#include "engine/scanners/ScannerOptions.h"
+#include "engine/threat/ModuleTrace.h"
+#include "engine/threat/TraceKinds.h"
+#include "platform/errors.h"
+#include "platform/processes.h"
+#include "platform/text.h"
+#include "platform/threads.h"
+
+namespace {
+
+constexpr int kPlatformNt = 2;
+constexpr int kSourceFile = 0;
+constexpr int kSourceMemory = 2;
+
+std::string FromWide(const WCHAR* text, std::size_t limit) {
+  std::size_t n = 0;
+  while (n < limit && text[n] != 0) ++n;
+  return platform::Utf16ToUtf8(std::u16string_view(text, n));
+}
+
+std::string FileNameOf(const std::string& path) {
+  std::string name;
+  DuviroDigineUtils::GetFileNameFromPath(path.c_str(), name);
+  return name;
+}
+
+// The long full form of an existing file, else empty.
+std::string ExistingFullPath(const std::string& path) {
+  if (path.empty() || !FileUtils::CheckFileExistsStr(path)) return {};
+  std::string full;
+  if (!FileUtils::GetFullPath(path.c_str(), full, kNameFormLong) || full.empty()) return path;
+  return full;
+}
+
+}  // namespace
+
+ProcessScanner::ProcessScanner() { ResetOwn(); }
+
+void ProcessScanner::ResetOwn() {
+  scanProcesses = suspendThreats = deep = scanThreads = false;
+  explorerDone = false;
+  explorerProcessId_ = 0;
+  ownProcessId = static_cast<DWORD>(-1);
+  imagePending_ = false;
+  detailEntry_ = nullptr;
+  rootkitEngineInUse = false;
+  processTrace.Reset();
+}
+
+void ProcessScanner::ResetState() {
+  Scanner::ResetState();
+  ResetOwn();
+}
+
+bool ProcessScanner::Create() {
+  const char* name = "ProcessScanner::Create";
+  try {
+    return Scanner::Create();
+  } catch (...) {
+    ScopeTrace trace(name);
+    trace.LogError("%s: Caught exception\n", name);
+    platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+}
+
+DuviroDigineUtils* ProcessScanner::Utils() const {
+  return scanningUtils != nullptr ? scanningUtils->utils : nullptr;
+}
+
+bool ProcessScanner::NtRoute() const { return Utils() != nullptr && Utils()->platformType == kPlatformNt; }
+
+std::int32_t ProcessScanner::Scan() {
+  const char* name = "ProcessScanner::Scan";
+  ScopeTrace trace(name);
+  if (options == nullptr || scanningUtils == nullptr || threatSink == nullptr || Utils() == nullptr) {
+    trace.LogError("%s: Scan options(=%X) or Scanning utils(=%X) Detected Threats(=%X) not set. returning failure!\n",
+                   name, static_cast<const void*>(options), static_cast<const void*>(scanningUtils),
+                   static_cast<const void*>(threatSink));
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
+    return kScanFailed;
+  }
+  auto read = [this](QdfwScanOption option) {
+    bool value = false;
+    options->GetOption(option, &value);
+    return value;
+  };
+  scanProcesses = read(QDFW_SCAN_PROCESSES);
+  if (!scanProcesses) return kScanSuccess;
+  if (!Utils()->LoadProcessHelperLibs()) {
+    trace.LogError("%s: Failed to load process helper libs", name);
+    return kScanFailed;
+  }
+  trace.LogMessage("%s: Starting process scan", name);
+  if (const ScanStageEntry stageEntry = GetScanStageEntry(); stageEntry != nullptr) {
+    stageEntry(static_cast<void*>(options->GetOwner()), QDFW_STAGE_PROCESSES);
+  }
+  scanning = true;
+  stage = QDFW_STAGE_PROCESSES;
+  detailEntry_ = GetScanDetailEntry();
+  suspendThreats = read(QDFW_SUSPEND_ACTIVE_THREATS);
+  deep = read(QDFW_SCAN_PROCESSES_DEEP);
+  scanThreads = read(QDFW_SCAN_PROCESS_THREAD);
+  const bool rootkits = read(QDFW_SCAN_ROOTKITS);
+
+  processTrace.Reset();
+  rootkitEngineInUse = rootkits && InitScanRootkitEngine();
+
+  const std::int32_t result = ScanProcesses();
+
+  detailEntry_ = nullptr;
+  processTrace.Reset();
+  if (reHandle != 0) ReleaseScanRootkitEngine();
+  rootkitEngineInUse = false;
+  scanning = false;
+  trace.LogMessage("%s: Process scan complete; result = %s", name, GetScanResultName(result));
+  Utils()->UnloadProcessHelperLibs();
+  return result;
+}
+
+std::int32_t ProcessScanner::ScanProcesses() {
+  ownProcessId = platform::GetCurrentProcessId();
+  explorerDone = false;
+  explorerProcessId_ = 0;
+  DuviroDigineUtils* utils = Utils();
+  for (ProcessEnumCallback pass : {&ProcessScanner::ScanExplorerCallback, &ProcessScanner::ScanProcessesCallback}) {
+    if (NtRoute()) {
+      ProcessUtils::EnumProcesses_NtApi(pass, utils->pFnEnumProcesses, utils->pFnEnumProcessModules,
+                                        utils->pFnGetModuleFileNameEx, utils->pFnGetModuleInformation, this);
+    } else {
+      ProcessUtils::EnumProcesses_ToolHelp(pass, utils->pFnCreateToolhelp32Snapshot, utils->pFnProcess32First,
+                                           utils->pFnProcess32Next, this);
+    }
+    if (IsAborted()) return kScanAborted;
+  }
+  return kScanSuccess;
+}
+
+namespace {
+
+// The executable text of a process entry of either route.
+std::string ProcessEntryPath(const ProcessScanner* scanner, const void* entry, bool ntRoute) {
+  (void)scanner;
+  if (entry == nullptr) return {};
+  if (ntRoute) {
+    const auto* record = static_cast<const ModuleInfoRecord*>(entry);
+    return record->path != nullptr ? std::string(record->path) : std::string();
+  }
+  const auto* process = static_cast<const PROCESSENTRY32W*>(entry);
+  return FromWide(process->szExeFile, MAX_PATH);
+}
+
+}  // namespace
+
+BOOL ProcessScanner::ScanExplorerCallback(DWORD processId, const void* entry, void* context) {
+  auto* scanner = static_cast<ProcessScanner*>(context);
+  if (scanner == nullptr) return FALSE;
+  const std::string path = ProcessEntryPath(scanner, entry, scanner->NtRoute());
+  if (!platform::EqualsNoCase(FileNameOf(path), "explorer.exe")) return TRUE;
+  ScanProcessesCallback(processId, entry, context);
+  scanner->explorerDone = true;
+  scanner->explorerProcessId_ = processId;
+  return FALSE;
+}
+
+BOOL ProcessScanner::ScanProcessesCallback(DWORD processId, const void* entry, void* context) {
+  const char* name = "ProcessScanner::ScanProcessesCallback";
+  ScopeTrace trace(name);
+  auto* scanner = static_cast<ProcessScanner*>(context);
+  if (scanner == nullptr) {
+    trace.LogError("%s: pps is NULL", name);
+    return FALSE;
+  }
+  if (processId == scanner->ownProcessId) return TRUE;
+  // The shell was scanned and finished in the first pass; a second look would file it twice.
+  if (scanner->explorerDone && processId == scanner->explorerProcessId_) return TRUE;
+  std::string procName = ProcessEntryPath(scanner, entry, scanner->NtRoute());
+  if (procName.empty()) {
+    // A process without a readable name (the idle and System processes, or one that
+    // denies access) is passed over; the walk goes on to the rest.
+    trace.LogDebug("%s: Null process name, pid<%ld>", name, processId);
+    return TRUE;
+  }
+  trace.LogDebug("%s: pid<%ld> procName<%s>", name, processId, procName);
+  std::string lower = procName;
+  StringManipUtils::ToLower(lower);
+  if (lower == "system" || lower == "[system process]" || lower == "idle") return TRUE;
+
+  std::string path = ExistingFullPath(procName);
+  if (path.empty()) scanner->Utils()->GetProcessFilePath(processId, procName.c_str(), path);
+  if (!path.empty()) scanner->ScanOneProcess(processId, path);
+
+  if (scanner->IsAborted()) {
+    trace.LogDebug("%s: Scanning Aborted!. Leaving", name);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void ProcessScanner::ScanOneProcess(DWORD processId, const std::string& exePath) {
+  const char* name = "ProcessScanner::ScanOneProcess";
+  ScopeTrace trace(name);
+  ReportItemScanned(exePath, processId, false, false);
+  if (IsAborted()) return;
+
+  processTrace.Reset();
+  DWORD threatId = 0;
+  if (scanningUtils->IsFileThreat(nullptr, exePath.c_str(), nullptr, &threatId, &processTrace, nullptr, nullptr,
+                                  nullptr, nullptr) &&
+      threatId != 0) {
+    processTrace.scanner = this;  // the found count goes to this pass
+    processTrace.processId = processId;
+    processTrace.threatId = threatId;
+    std::string key;
+    processTrace.BuildTraceKey(key);
+    trace.LogDebug("%s: found file threat with key %s", name, key);
+    threatSink->AddThreatTrace(threatId, processTrace, this);
+  } else {
+    threatId = 0;
+  }
+  if (processId == 0) {
+    trace.LogDebug("%s: Null process ID", name);
+    processTrace.Reset();
+    return;
+  }
+  // The image check rebuilt the trace; open the process on it, keeping its verdict.
+  processTrace.scanner = this;
+  processTrace.Init(exePath.c_str(), processId, false);
+  processTrace.threatId = threatId;
+  imagePending_ = true;
+  if (NtRoute()) {
+    std::map<DWORD, std::uintptr_t> starts;
+    NtDllUtils::GetProcThreadsSA(processId, starts);
+    for (const auto& [threadId, start] : starts) {
+      auto item = std::make_unique<ProcessItemEntry>();
+      item->startAddress = static_cast<std::uint32_t>(start);
+      processTrace.threads[threadId] = std::move(item);
+    }
+  }
+  if (deep) ScanProcessModules(processId);
+  CheckPrevProcess();
+}
+
+void ProcessScanner::ReportItemScanned(const std::string& path, DWORD processId, bool isModule, bool hidden) {
+  const TraceKindInfo& kind = isModule ? trace_kinds::kModule : trace_kinds::kProcess;
+  std::string key;
+  if (isModule) {
+    ModuleTrace::BuildTraceKey(processId, processTrace.key.c_str(), path.c_str(), key);
+  } else {
+    ProcessTrace::BuildTraceKey(path.c_str(), processId, key);
+  }
+  (void)hidden;
+  std::uint32_t scanned = 0;
+  std::uint32_t found = 0;
+  if (scannerStats != nullptr) {
+    const auto counter = static_cast<std::size_t>(kind.counterIndex);
+    scannerStats->IncTracesScanned(counter);
+    scanned = scannerStats->GetTracesScanned(counter);
+    found = scannerStats->GetTracesFound(counter);
+  }
+  ReportScannedItem(kind.kind, key, scanned, found);
+}
+
+void ProcessScanner::ScanProcessModules(DWORD processId) {
+  DuviroDigineUtils* utils = Utils();
+  if (NtRoute()) {
+    ProcessUtils::EnumProcessesModules_NTApi(processId, &ProcessScanner::ScanProcessModulesCallback,
+                                             utils->pFnEnumProcessModules, utils->pFnGetModuleFileNameEx,
+                                             utils->pFnGetModuleInformation, this);
+  } else {
+    ProcessUtils::EnumProcessesModules_ToolHelp(processId, &ProcessScanner::ScanProcessModulesCallback,
+                                                utils->pFnCreateToolhelp32Snapshot, utils->pFnModule32First,
+                                                utils->pFnModule32Next, this);
+  }
+}
+
+BOOL ProcessScanner::ScanProcessModulesCallback(DWORD processId, const void* entry, void* context) {
+  const char* name = "ProcessScanner::ScanProcessModulesCallback";
+  ScopeTrace trace(name);
+  auto* scanner = static_cast<ProcessScanner*>(context);
+  if (scanner == nullptr || entry == nullptr) return FALSE;
+  if (scanner->IsAborted()) {
+    trace.LogMessage("%s: Scaning is aborted!", name);
+    return FALSE;
+  }
+  if (processId == scanner->ownProcessId) return TRUE;
+  std::string modulePath;
+  std::uintptr_t base = 0;
+  DWORD size = 0;
+  std::uintptr_t entryPoint = 0;
+  if (scanner->NtRoute()) {
+    const auto* record = static_cast<const ModuleInfoRecord*>(entry);
+    if (record->path != nullptr) modulePath = record->path;
+    base = reinterpret_cast<std::uintptr_t>(record->base);
+    size = record->size;
+    entryPoint = reinterpret_cast<std::uintptr_t>(record->entryPoint);
+  } else {
+    const auto* module = static_cast<const MODULEENTRY32W*>(entry);
+    modulePath = FromWide(module->szExePath, MAX_PATH);
+    base = reinterpret_cast<std::uintptr_t>(module->modBaseAddr);
+    size = module->modBaseSize;
+  }
+  if (modulePath.empty()) return TRUE;
+
+  scanner->ReportItemScanned(modulePath, processId, true, false);
+  std::string path = ExistingFullPath(modulePath);
+  if (path.empty()) {
+    scanner->Utils()->ResolvePathEx(modulePath.c_str(), path);
+    if (path.empty() || !FileUtils::CheckFileExistsStr(path)) {
+      scanner->imagePending_ = false;
+      return TRUE;
+    }
+  }
+
+  ModuleTrace moduleTrace;
+  DWORD threatId = 0;
+  int errorCode = 0;
+  int source = kSourceFile;
+  bool detected = scanner->scanningUtils->IsFileThreat(nullptr, path.c_str(), nullptr, &threatId, &moduleTrace,
+                                                       nullptr, nullptr, nullptr, &errorCode) &&
+                  threatId != 0 && moduleTrace.optionalScan != 1;
+  std::uint32_t detectionType = detected ? moduleTrace.detectionType : 0;
+  if (!detected) {
+    if (errorCode != 0) trace.LogDebug("%s: ec=%d. filePath=%s", name, errorCode, path);
+    threatId = scanner->Utils()->IsProcessModuleThreat(path.c_str(), processId, reinterpret_cast<const void*>(base),
+                                                       size, scanner->reEntry, scanner->reHandle,
+                                                       scanner->imagePending_);
+    detected = threatId != 0;
+    source = kSourceMemory;
+  }
+  if (detected) {
+    if (scanner->imagePending_) {
+      // Charged to the process: its own image is the first module.
+      if (scanner->processTrace.threatId == 0) {
+        scanner->processTrace.threatId = threatId;
+        if (source == kSourceMemory) scanner->processTrace.isMemoryModule = true;
+        scanner->threatSink->AddThreatTrace(threatId, scanner->processTrace, scanner);
+      }
+    } else {
+      scanner->AddModuleTrace(threatId, detectionType, processId, path, base, size, entryPoint, false, source);
+    }
+  }
+  scanner->imagePending_ = false;
+  return scanner->IsAborted() ? FALSE : TRUE;
+}
+
+void ProcessScanner::AddModuleTrace(DWORD threatId, std::uint32_t detectionType, DWORD processId,
+                                    const std::string& path, std::uintptr_t base, DWORD size,
+                                    std::uintptr_t entryPoint, bool hidden, int source) {
+  const char* name = "ProcessScanner::AddModuleTrace";
+  ScopeTrace trace(name);
+  ModuleTrace moduleTrace;
+  moduleTrace.scanner = this;
+  if (!moduleTrace.Init(processId, path.c_str(), static_cast<std::uint32_t>(base), size,
+                        static_cast<std::uint32_t>(entryPoint), processTrace.key.c_str())) {
+    return;
+  }
+  moduleTrace.threatId = threatId;
+  moduleTrace.detectionType = detectionType;
+  moduleTrace.hidden = hidden;
+  moduleTrace.isMemoryModule = source == kSourceMemory;
+
+  std::unique_ptr<ProcessModuleEntry> moduleEntry(new (std::nothrow) ProcessModuleEntry());
+  if (!moduleEntry) {
+    trace.LogDebug("%s: Unable to allocate memory for DMI key %s", name, path);
+    return;
+  }
+  moduleEntry->threatId = threatId;
+  moduleEntry->moduleKind = static_cast<std::int32_t>(detectionType);
+  moduleEntry->modulePath = path;
+  moduleEntry->optionalScan = source;
+  for (const auto& [threadId, item] : processTrace.threads) {
+    if (!item) continue;
+    const std::uintptr_t start = item->startAddress;
+    // The module's mapped range first; the section lookup only when the size is unknown.
+    const bool inside = size != 0 ? (start >= base && start - base < size)
+                                  : ProcessSig::LookupAddress(processId, reinterpret_cast<const void*>(start),
+                                                              reinterpret_cast<const void*>(base));
+    if (!inside) continue;
+    trace.LogDebug("%s: Found thread tid=%lu ep=%X mod=%s", name, threadId, reinterpret_cast<const void*>(start),
+                   path);
+    moduleEntry->threadIds.push_back(threadId);
+  }
+  processTrace.modules[path] = std::move(moduleEntry);
+  threatSink->AddThreatTrace(threatId, moduleTrace, this);
+}
+
+void ProcessScanner::SuspendThread(DWORD threadId) {
+  auto found = processTrace.threads.find(threadId);
+  if (found == processTrace.threads.end() || !found->second) return;
+  if ((found->second->suspended & kThreadSuspended) != 0) return;
+  NtDllUtils::SuspTermProcThread(processTrace.processId, threadId, true);
+  found->second->suspended |= kThreadSuspended;
+}
+
+void ProcessScanner::CheckPrevProcess() {
+  if (suspendThreats && processTrace.processId != 0 && processTrace.processId != ownProcessId) {
+    for (const auto& [path, module] : processTrace.modules) {
+      if (!module) continue;
+      for (DWORD threadId : module->threadIds) SuspendThread(threadId);
+    }
+    if (scanThreads) ScanProcessThreads(processTrace.processId);
+    KillOpenProcess();
+  }
+  processTrace.Reset();
+  processTrace.processId = 0;
+  imagePending_ = false;
+}
+
+void ProcessScanner::ScanProcessThreads(DWORD processId) {
+  const char* name = "ProcessScanner::ScanProcessThreads";
+  ScopeTrace trace(name);
+  // The system's page size and the bounds of the application address space.
+  constexpr DWORD kPageSize = 0x1000;
+  constexpr std::uintptr_t kLowestAddress = 0x10000;
+  constexpr std::uintptr_t kHighestAddress = 0x7FFEFFFF;
+  std::unique_ptr<unsigned char[]> page(new (std::nothrow) unsigned char[kPageSize]);
+  if (!page) {
+    trace.LogError("%s: unable to alloc memory size=%X", name, kPageSize);
+    return;
+  }
+  LurcaInterface* core = GetLurcaInterface();
+  HANDLE process = platform::OpenProcess(PROCESS_VM_READ, FALSE, processId);
+  for (const auto& [threadId, item] : processTrace.threads) {
+    if (!item || (item->suspended & kThreadSuspended) != 0) continue;
+    const std::uintptr_t address = DuviroDigineUtils::AlignDown(item->startAddress, kPageSize);
+    if (address <= kLowestAddress || address >= kHighestAddress) continue;
+    std::size_t read = 0;
+    if (process == nullptr ||
+        !platform::ReadProcessMemory(process, reinterpret_cast<const void*>(address), page.get(), kPageSize, &read) ||
+        read == 0) {
+      trace.LogDebug("%s: unable to dump memory addr=%X size=%X, pid=%X tid=%X errCd=%X", name,
+                     reinterpret_cast<const void*>(address), kPageSize, processId, threadId,
+                     platform::GetLastError());
+      continue;
+    }
+    if (core != nullptr &&
+        core->DetectThreatInTraceBuf(20, page.get(), static_cast<std::uint32_t>(read), nullptr, processTrace.key) != 0) {
+      SuspendThread(threadId);
+    }
+  }
+  if (process != nullptr) platform::CloseHandle(process);
+  // Every suspended thread, also those starting in a detected module, ends here.
+  for (const auto& [threadId, item] : processTrace.threads) {
+    if (!item || (item->suspended & kThreadSuspended) == 0 || (item->suspended & kThreadTerminated) != 0) continue;
+    NtDllUtils::SuspTermProcThread(processId, threadId, false);
+    item->suspended |= kThreadTerminated;
+  }
+}
+
+void ProcessScanner::KillOpenProcess() {
+  const char* name = "ProcessScanner::KillOpenProcess";
+  ScopeTrace trace(name);
+  DuviroDigineUtils* utils = Utils();
+  const DWORD processId = processTrace.processId;
+  const bool rundll = !processTrace.modules.empty() &&
+                      platform::EqualsNoCase(FileNameOf(processTrace.key), "RUNDLL32.exe");
+  const bool infected = processTrace.threatId != 0 && !processTrace.IsFalsePositive(utils);
+  if (!rundll && !infected) return;
+  // The approval still refuses the engine's own process and the system's critical ones.
+  BOOL killed = FALSE;
+  if (infected) {
+    utils->AddKillableImage(processTrace.key.c_str());
+    killed = KillProcessTree(processId, true, false, &KillProcessCallback, utils);
+  } else {
+    // A host of a detected module: its image is clean, so only the process goes.
+    if (processId == ownProcessId || ProcessUtils::IsSystemProcessId(processId) ||
+        utils->IsCriticalSystemImage(processTrace.key)) {
+      return;
+    }
+    killed = KillProcessTree(processId, false, false, nullptr, nullptr);
+  }
+  if (!killed) {
+    trace.LogError("%s: Failed to kill process, pid<%d>, filePath<%s>, errorCode=%d", name, processId,
+                   processTrace.key, platform::GetLastError());
+  }
+}

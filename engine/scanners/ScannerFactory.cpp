@@ -5,6 +5,7 @@
 
 #include "engine/common/ScanningUtils.h"
 #include "engine/scanners/FileScanner.h"
+#include "engine/scanners/RegistryScanner.h"
 #include "engine/scanners/Scanner.h"
 #include "engine/scanners/ThreatData.h"
 #include "engine/threat/Trace.h"
@@ -56,7 +57,7 @@ Scanner* MakeScanner(std::uint32_t type) {
       case kRootkitScanner: scanner = new IdlePass("Rootkit", 7); break;
       case kProcessScanner: scanner = new IdlePass("Process", 6); break;
       case kFileScanner: scanner = new FileScanner(); break;
-      case kRegistryScanner: scanner = new IdlePass("Registry", 2); break;
+      case kRegistryScanner: scanner = new RegistryScanner(); break;
       case kCookieScanner: scanner = new IdlePass("Cookie", 3); break;
       default: return nullptr;
     }

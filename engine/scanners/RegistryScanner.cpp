@@ -48,6 +48,11 @@ std::string ChildPath(const std::string& parent, const std::string& name) {
   return parent.empty() ? name : parent + "\\" + name;
 }
 
+// Expandable strings are text like plain ones: their data are matched the same way.
+int QueryType(DWORD type, const void* data) {
+  return data != nullptr && type == REG_EXPAND_SZ ? static_cast<int>(REG_SZ) : static_cast<int>(type);
+}
+
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && platform::EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
@@ -260,7 +265,7 @@ bool RegistryScanner::CheckRegValue(HKEY hive, HKEY defHive, const std::string& 
                                     const std::string& valueName, DWORD type, const void* data, DWORD size) {
   DWORD threatId = 0;
   std::int16_t optional = 0;
-  if (!scanningUtils->IsRegistryTraceThreat(defHive, defKey.c_str(), valueName.c_str(), static_cast<int>(type), data,
+  if (!scanningUtils->IsRegistryTraceThreat(defHive, defKey.c_str(), valueName.c_str(), QueryType(type, data), data,
                                             size, &threatId, &optional) ||
       threatId == 0) {
     return false;
@@ -430,7 +435,8 @@ std::int32_t RegistryScanner::RegistryRootkitScanCallback(std::int32_t itemType,
   std::int16_t optional = 0;
   const bool isValue = itemType == QDRE_ITEM_VALUE;
   scanner->scanningUtils->IsRegistryTraceThreat(hive, key.c_str(), value.c_str(),
-                                                isValue ? static_cast<int>(record->valueType) : -1, record->data, size,
+                                                isValue ? QueryType(record->valueType, record->data) : -1, record->data,
+                                                size,
                                                 &threatId, &optional);
   if (threatId != 0) {
     scanner->currentDetectionType = kDetectionByPathLookup;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "engine/common/tests/ScanningTestDoubles.h"
 #include "engine/results/StatsSummary.h"
 #include "engine/scanners/ProgressCallbacks.h"
+#include "engine/scanners/QDREInterface.h"
+#include "engine/scanners/CoreBinding.h"
 #include "engine/scanners/RegistryScanner.h"
 #include "engine/scanners/ScannerFactory.h"
 #include "engine/scanners/ScannerOptions.h"
@@ -171,18 +175,24 @@ TEST_F(RegistryScannerTest, MissingKeyGivesNoTrace) {
 TEST_F(RegistryScannerTest, ThreatValueFoundByNameOrByStringData) {
   // "SOFTWARE\Run" + value name, and + value name + data: the core's registry trace keys.
   Start({{"HKEY_LOCAL_MACHINE\\SOFTWARE\\RUNBYNAME", kHashedThreat},
-         {"HKEY_LOCAL_MACHINE\\SOFTWARE\\RUNBYDATAC:\\EVIL.EXE", kRangeThreat}},
+         {"HKEY_LOCAL_MACHINE\\SOFTWARE\\RUNBYDATAC:\\EVIL.EXE", kRangeThreat},
+         {"HKEY_LOCAL_MACHINE\\SOFTWARE\\RUNBYEXPANDC:\\EVIL.EXE", kOffsetThreat}},
         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Run\n");
   Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Run]\r\n"
          "\"ByName\"=\"c:\\\\anything.exe\"\r\n"
          "\"ByData\"=\"c:\\\\evil.exe\"\r\n"
          "\"Clean\"=\"c:\\\\good.exe\"\r\n"
+         // REG_EXPAND_SZ "c:\evil.exe": its data are text too
+         "\"ByExpand\"=hex(2):63,00,3a,00,5c,00,65,00,76,00,69,00,6c,00,2e,00,65,00,78,00,65,00,00,00\r\n"
          "\"Binary\"=hex:01,02\r\n");
 
   EXPECT_EQ(scanner_.Scan(), kScanSuccess);
 
-  EXPECT_THAT(Locations(), ElementsAre("HKLM\\SOFTWARE\\Run [ByName]", "HKLM\\SOFTWARE\\Run [ByData]"));
-  ASSERT_EQ(sink_.traces.size(), 2u);
+  EXPECT_THAT(Locations(), ElementsAre("HKLM\\SOFTWARE\\Run [ByName]", "HKLM\\SOFTWARE\\Run [ByData]",
+                                       "HKLM\\SOFTWARE\\Run [ByExpand]"));
+  ASSERT_EQ(sink_.traces.size(), 3u);
+  EXPECT_EQ(sink_.stored[2].threatId, kOffsetThreat);
+  EXPECT_EQ(sink_.traces[2].valueType, static_cast<std::int32_t>(REG_EXPAND_SZ));
   EXPECT_EQ(sink_.stored[0].threatId, kHashedThreat);
   EXPECT_EQ(sink_.stored[1].threatId, kRangeThreat);
   EXPECT_EQ(sink_.traces[1].valueType, static_cast<std::int32_t>(REG_SZ));
@@ -285,6 +295,37 @@ TEST_F(RegistryScannerTest, OptionOffOrMissingKeyListDoNotScan) {
   EXPECT_EQ(scanner_.Scan(), kScanFailed);
   EXPECT_TRUE(Logged("error in walking reg key file <qscnr.vdx>"));
   EXPECT_THAT(sink_.stored, IsEmpty());
+}
+
+// Option 20: the autostart keys are walked through the rootkit engine, which sees hidden
+// values and keys; the listed services keys are left to that walk, so found once.
+TEST_F(RegistryScannerTest, RootkitEngineFindsHiddenAutostartEntries) {
+  Start({{"HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUNSTEALTH", kHashedThreat},
+         {"HKEY_LOCAL_MACHINE\\SYSTEM\\CURRENTCONTROLSET\\SERVICES\\BADSVC", kPatternThreat}},
+        "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\n");
+  std::filesystem::copy_file(QDRE_LIBRARY, HostPath("C:\\Engine\\libQDRE.so"));
+  std::ofstream(root_ + "/qdre-overlay", std::ios::binary)
+      << "qdre-overlay 1\n"
+         "value key=HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run name=Stealth text=\"C:\\x.exe\"\n"
+         "value key=HKLM\\SYSTEM\\CurrentControlSet\\Services\\BadSvc name=ImagePath text=\"C:\\bad.sys\"\n";
+  // Visible as well: the listed services key would be found twice if the first phase took it.
+  Import("[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\BadSvc]\r\n\"ImagePath\"=\"C:\\\\bad.sys\"\r\n");
+  QDREInterface qdre;
+  ASSERT_TRUE(qdre.InitEnv("C:\\Engine"));
+  PublishRootkitEngineEntry(qdre.Entry());
+  options_.SetOption(QDFW_SCAN_ROOTKITS, true);
+
+  const std::int32_t result = scanner_.Scan();
+  PublishRootkitEngineEntry(nullptr);
+
+  EXPECT_EQ(result, kScanSuccess);
+  EXPECT_THAT(Locations(), UnorderedElementsAre("HKLM\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN [Stealth]",
+                                                "HKLM\\SYSTEM\\CurrentControlSet\\Services\\BadSvc [ImagePath]",
+                                                "HKLM\\SYSTEM\\CurrentControlSet\\Services\\BadSvc"));
+  for (const RegistryTrace& t : sink_.traces) {
+    EXPECT_EQ(t.threatId, t.keyPath.find("BadSvc") != std::string::npos ? kPatternThreat : kHashedThreat);
+  }
+  EXPECT_EQ(scanner_.reHandle, 0u);  // released at the end of the pass
 }
 
 TEST_F(RegistryScannerTest, FactoryMakesTheRegistryScanner) {

@@ -121,7 +121,13 @@ std::int32_t RegistryScanner::Scan() {
   rootkitEngineInUse = useEngine && InitScanRootkitEngine();
 
   std::int32_t result = ScanRegistryKeys();
-  if (rootkitEngineInUse && result == kScanSuccess) result = ScanRootkitRegistry();
+  // A failed pass ends the whole run; definitions without a key list must not stop the
+  // passes after this one, so the failure is logged (above) and the run goes on.
+  if (result == kScanFailed) {
+    result = kScanSuccess;
+  } else if (rootkitEngineInUse && result == kScanSuccess) {
+    result = ScanRootkitRegistry();
+  }
   if (reHandle != 0) ReleaseScanRootkitEngine();
   rootkitEngineInUse = false;
   trace.LogMessage("%s: Registry scan complete; result = %s", name, GetScanResultName(result));

@@ -283,7 +283,7 @@ TEST_F(RegistryScannerTest, HostSeesEachItemOnceAndEachFindWithItsThreat) {
   EXPECT_EQ(Host().threatIds[3], static_cast<std::int32_t>(kPatternThreat));  // the find itself
 }
 
-TEST_F(RegistryScannerTest, OptionOffOrMissingKeyListDoNotScan) {
+TEST_F(RegistryScannerTest, OptionOffOrMissingKeyListScanNothingAndLetTheRunGoOn) {
   Start({{"HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\BAD", kPatternThreat}}, "HKEY_LOCAL_MACHINE\\SOFTWARE\\A\n");
   Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\Bad]\r\n");
   options_.SetOption(QDFW_SCAN_REGISTRY, false);
@@ -292,7 +292,9 @@ TEST_F(RegistryScannerTest, OptionOffOrMissingKeyListDoNotScan) {
 
   options_.SetOption(QDFW_SCAN_REGISTRY, true);
   std::filesystem::remove(HostPath("C:\\Engine\\qscnr.vdx"));
-  EXPECT_EQ(scanner_.Scan(), kScanFailed);
+  EXPECT_EQ(scanner_.ScanRegistryKeys(), kScanFailed);
+  // The pass itself lets the run go on to the passes after it.
+  EXPECT_EQ(scanner_.Scan(), kScanSuccess);
   EXPECT_TRUE(Logged("error in walking reg key file <qscnr.vdx>"));
   EXPECT_THAT(sink_.stored, IsEmpty());
 }

@@ -226,7 +226,8 @@ TEST_F(RegistryScannerTest, PerUserKeyIsFoundInEveryProfileWithTheAllUsersOption
   };
   const Case cases[] = {
       {true,
-       {std::string("HKU\\") + kOwnerSid + "\\Software\\BadApp", std::string("HKU\\") + kGuestSid + "\\Software\\BadApp"}},
+       {std::string("HKU\\") + kOwnerSid + "\\Software\\BadApp",
+        std::string("HKU\\") + kGuestSid + "\\Software\\BadApp"}},
       {false, {"HKCU\\Software\\BadApp"}},
   };
   for (const Case& c : cases) {
@@ -253,7 +254,8 @@ TEST_F(RegistryScannerTest, MalformedLinesAreSkippedAndAWholeHiveLineScansItsFir
 }
 
 TEST_F(RegistryScannerTest, HostAbortStopsThePass) {
-  Start({{"HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\BAD", kPatternThreat}, {"HKEY_LOCAL_MACHINE\\SOFTWARE\\B\\BAD", kPatternThreat}},
+  Start({{"HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\BAD", kPatternThreat},
+         {"HKEY_LOCAL_MACHINE\\SOFTWARE\\B\\BAD", kPatternThreat}},
         "HKEY_LOCAL_MACHINE\\SOFTWARE\\A\nHKEY_LOCAL_MACHINE\\SOFTWARE\\B\n");
   Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\Bad]\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\B\\Bad]\r\n");
   SetScanDetailEntry(&DetailCallback);

@@ -6,6 +6,7 @@
 #include "engine/common/ScanningUtils.h"
 #include "engine/scanners/FileScanner.h"
 #include "engine/scanners/ProcessScanner.h"
+#include "engine/scanners/RegistryScanner.h"
 #include "engine/scanners/Scanner.h"
 #include "engine/scanners/ThreatData.h"
 #include "engine/threat/Trace.h"
@@ -57,7 +58,7 @@ Scanner* MakeScanner(std::uint32_t type) {
       case kRootkitScanner: scanner = new IdlePass("Rootkit", 7); break;
       case kProcessScanner: scanner = new ProcessScanner(); break;
       case kFileScanner: scanner = new FileScanner(); break;
-      case kRegistryScanner: scanner = new IdlePass("Registry", 2); break;
+      case kRegistryScanner: scanner = new RegistryScanner(); break;
       case kCookieScanner: scanner = new IdlePass("Cookie", 3); break;
       default: return nullptr;
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/common/ScanningUtils.h"
+#include "engine/scanners/CookieScanner.h"
 #include "engine/scanners/FileScanner.h"
 #include "engine/scanners/Scanner.h"
 #include "engine/scanners/ThreatData.h"
@@ -57,7 +58,7 @@ Scanner* MakeScanner(std::uint32_t type) {
       case kProcessScanner: scanner = new IdlePass("Process", 6); break;
       case kFileScanner: scanner = new FileScanner(); break;
       case kRegistryScanner: scanner = new IdlePass("Registry", 2); break;
-      case kCookieScanner: scanner = new IdlePass("Cookie", 3); break;
+      case kCookieScanner: scanner = new CookieScanner(); break;
       default: return nullptr;
     }
   } catch (const std::bad_alloc&) {

@@ -6,6 +6,7 @@
 #include "engine/common/ScanningUtils.h"
 #include "engine/scanners/CookieScanner.h"
 #include "engine/scanners/FileScanner.h"
+#include "engine/scanners/RootkitScanner.h"
 #include "engine/scanners/Scanner.h"
 #include "engine/scanners/ThreatData.h"
 #include "engine/threat/Trace.h"
@@ -54,7 +55,7 @@ Scanner* MakeScanner(std::uint32_t type) {
   Scanner* scanner = nullptr;
   try {
     switch (type) {
-      case kRootkitScanner: scanner = new IdlePass("Rootkit", 7); break;
+      case kRootkitScanner: scanner = new RootkitScanner(); break;
       case kProcessScanner: scanner = new IdlePass("Process", 6); break;
       case kFileScanner: scanner = new FileScanner(); break;
       case kRegistryScanner: scanner = new IdlePass("Registry", 2); break;

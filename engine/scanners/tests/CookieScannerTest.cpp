@@ -8,6 +8,7 @@
 #include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/ScanningUtils.h"
 #include "engine/common/ScanningUtilsFactory.h"
+#include "engine/common/SysInfoUtils.h"
 #include "engine/common/SystemData.h"
 #include "engine/common/tests/ScanningTestDoubles.h"
 #include "engine/results/StatsSummary.h"
@@ -35,8 +36,7 @@ class CookieScannerTest : public CoreFixture {
  protected:
   void SetUp() override {
     CoreFixture::SetUp();
-    WriteProfile("[system]\nos = 7\nuser = Owner\n[user Owner]\nprofile = C:\\Users\\Owner\n"
-                 "[user Bob]\nprofile = C:\\Users\\Bob\n");
+    WriteProfile(Profile());
     MakeProfileFolders();
     ASSERT_TRUE(OpenCore());
     ASSERT_TRUE(systemData_.Initialize());
@@ -62,6 +62,10 @@ class CookieScannerTest : public CoreFixture {
     DisposeScanningUtils(scanning_);
     utils_.Dispose();
     CoreFixture::TearDown();
+  }
+  virtual std::string Profile() const {
+    return "[system]\nos = 7\nuser = Owner\n[user Owner]\nprofile = C:\\Users\\Owner\n"
+           "[user Bob]\nprofile = C:\\Users\\Bob\n";
   }
   void Cookie(const std::string& folder, const std::string& name) { WriteHostFile(folder + "\\" + name, "cookie"); }
   std::uint32_t Scanned() const {
@@ -149,6 +153,68 @@ TEST_F(CookieScannerTest, MissingCookieFolderIsNoFailureAndUnboundScannerFails) 
   EXPECT_EQ(scanner_.ScanCookies(nullptr, "*.*"), kScanSuccess);
   CookieScanner unbound;
   EXPECT_EQ(unbound.Scan(), kScanFailed);
+}
+
+}  // namespace
+
+namespace {
+
+int gDetails = 0;
+BOOL StopAtFirstDetail(void*, std::int32_t, std::int32_t, const char*, const char*, const char*, std::int32_t,
+                       std::int32_t, std::int32_t) {
+  ++gDetails;
+  return FALSE;
+}
+
+TEST_F(CookieScannerTest, HostStoppingAtACookieAbortsThePass) {
+  options_.SetOption(QDFW_SCAN_ALL_USERS, false);
+  Cookie(kOwnerCookies, "owner@tracker.example[1].txt");
+  Cookie(kOwnerCookies, "owner@harmless.example[1].txt");
+  gDetails = 0;
+  SetScanDetailEntry(&StopAtFirstDetail);
+
+  EXPECT_EQ(scanner_.Scan(), kScanAborted);
+  SetScanDetailEntry(nullptr);
+
+  EXPECT_EQ(gDetails, 1);
+  EXPECT_TRUE(sink_.stored.empty());
+  EXPECT_FALSE(scanner_.IsScanning());
+}
+
+// Before Vista every profile keeps its cookies in its own Cookies folder under the root
+// of the profiles.
+class CookieScannerXPTest : public CookieScannerTest {
+ protected:
+  std::string Profile() const override {
+    return "[system]\nos = XP\nuser = Owner\n[user Owner]\nprofile = C:\\Documents and Settings\\Owner\n"
+           "[user Bob]\nprofile = C:\\Documents and Settings\\Bob\n";
+  }
+};
+
+TEST_F(CookieScannerXPTest, AllUsersCoversTheCookiesFolderOfEveryProfile) {
+  Cookie("C:\\Documents and Settings\\Owner\\Cookies", "owner@tracker.example[1].txt");
+  Cookie("C:\\Documents and Settings\\Bob\\Cookies", "bob@tracker.example[1].txt");
+
+  EXPECT_EQ(scanner_.Scan(), kScanSuccess);
+
+  EXPECT_EQ(sink_.stored.size(), 2u) << ::testing::PrintToString(sink_.Keys());
+  EXPECT_EQ(Scanned(), 2u);
+}
+
+// A version newer than the family names known keeps the Vista layout of the profiles.
+class CookieScannerNewerTest : public CookieScannerTest {
+ protected:
+  std::string Profile() const override { return CookieScannerTest::Profile() + "[system]\nversion = 10.0\n"; }
+};
+
+TEST_F(CookieScannerNewerTest, AllUsersUsesTheVistaLayout) {
+  ASSERT_EQ(GetOSInfo(nullptr), "X");
+  Cookie(std::string(kBobCookies) + "\\Low", "bob@tracker.example[2].txt");
+
+  EXPECT_EQ(scanner_.Scan(), kScanSuccess);
+
+  EXPECT_EQ(sink_.stored.size(), 1u);
+  EXPECT_EQ(Scanned(), 1u);
 }
 
 }  // namespace

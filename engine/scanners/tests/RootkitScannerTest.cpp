@@ -213,4 +213,26 @@ TEST_F(RootkitScannerTest, CallbacksRefuseMissingItemsAndUnknownTypes) {
   EXPECT_EQ(RootkitScanner::SysModuleScanCallback(QDRE_ITEM_SYSTEM_MODULE, nullptr, &scanner_), QDRE_WALK_STOP);
 }
 
+// A device hook carries its hook behind the device fields; the module it leads into is
+// taken from there.
+TEST_F(RootkitScannerTest, DeviceHookIsCheckedByTheModuleBehindTheDevice) {
+  std::ofstream(root_ + "/qdre-overlay", std::ios::binary)
+      << "qdre-overlay 1\n"
+         "file path=C:\\Windows\\system32\\drivers\\hide.sys text=\"This content is listed by its MD5 and SHA-256.\"\n"
+         "hook type=device device=\\Device\\Harddisk0 driver=\\Driver\\Disk irp=3 "
+         "target-module=C:\\Windows\\system32\\drivers\\disk.sys target-function=DiskRead "
+         "target-address=0xF7000000 rootkit-module=C:\\Windows\\system32\\drivers\\hide.sys "
+         "rootkit-address=0xF7A01000\n";
+  OpenEngine();
+  options_.SetOption(QDFW_SCAN_DEVICE, true);
+
+  EXPECT_EQ(scanner_.Scan(), kScanSuccess);
+
+  ASSERT_EQ(sink_.stored.size(), 1u);
+  EXPECT_EQ(sink_.stored[0].kind, trace_kinds::kHookDevice.kind);
+  EXPECT_EQ(sink_.stored[0].threatId, lurca::testkit::kHashedThreat);
+  EXPECT_TRUE(sink_.hidden[0]);
+  EXPECT_EQ(Scanned(trace_kinds::kHookDevice), 1u);
+}
+
 }  // namespace

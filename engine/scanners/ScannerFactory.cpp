@@ -4,31 +4,14 @@
 #include <string>
 
 #include "engine/common/ScanningUtils.h"
+#include "engine/scanners/CookieScanner.h"
 #include "engine/scanners/FileScanner.h"
 #include "engine/scanners/ProcessScanner.h"
 #include "engine/scanners/RegistryScanner.h"
+#include "engine/scanners/RootkitScanner.h"
 #include "engine/scanners/Scanner.h"
 #include "engine/scanners/ThreatData.h"
 #include "engine/threat/Trace.h"
-
-namespace {
-
-// A pass whose scanner is not built yet: it succeeds at once, so the passes after it run.
-class IdlePass final : public Scanner {
- public:
-  explicit IdlePass(const char* name, std::int32_t stageCode) : name_(name), stageCode_(stageCode) {}
-  std::int32_t Scan() override {
-    stage = stageCode_;
-    return kScanSuccess;
-  }
-  std::string GetName() const override { return name_; }
-
- private:
-  const char* name_;
-  std::int32_t stageCode_;
-};
-
-}  // namespace
 
 HostReportingSink& HostReportingSink::Instance() {
   static HostReportingSink sink;
@@ -55,11 +38,11 @@ Scanner* MakeScanner(std::uint32_t type) {
   Scanner* scanner = nullptr;
   try {
     switch (type) {
-      case kRootkitScanner: scanner = new IdlePass("Rootkit", 7); break;
+      case kRootkitScanner: scanner = new RootkitScanner(); break;
       case kProcessScanner: scanner = new ProcessScanner(); break;
       case kFileScanner: scanner = new FileScanner(); break;
       case kRegistryScanner: scanner = new RegistryScanner(); break;
-      case kCookieScanner: scanner = new IdlePass("Cookie", 3); break;
+      case kCookieScanner: scanner = new CookieScanner(); break;
       default: return nullptr;
     }
   } catch (const std::bad_alloc&) {

@@ -96,9 +96,13 @@ int main(int argc, char** argv) {
   QdfwResetScanOptions();
   QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, TRUE);
   QdfwSetScanOption(QDFW_SCAN_ARCHIVES, TRUE);
-  // The folder alone: no boot record, start-up places or known folders.
+  // The folder alone: no boot record, start-up places, known folders, processes, registry
+  // or cookies.
   QdfwSetScanOption(QDFW_SCAN_MBR, FALSE);
   QdfwSetScanOption(QDFW_SCAN_COMMON_TACTICS, FALSE);
+  QdfwSetScanOption(QDFW_SCAN_PROCESSES, FALSE);
+  QdfwSetScanOption(QDFW_SCAN_REGISTRY, FALSE);
+  QdfwSetScanOption(QDFW_SCAN_COOKIES, FALSE);
   QdfwSetLowRiskThreatDetection(TRUE);
   QdfwSetScanProgressDetailCallbackA(&OnDetail);
   if (!QdfwAddPathToScanA(WindowsPath(target).c_str())) {

@@ -31,6 +31,8 @@ class ScanThroughExportsTest : public MachineFixture {
     std::filesystem::create_directories(HostPath("C:\\Engine"));
     std::filesystem::copy_file(LURCA_LIBRARY, HostPath("C:\\Engine\\libLurca.so"));
     std::filesystem::copy_file(SHIPPED_DEFINITIONS, HostPath("C:\\Engine\\lurca.def"));
+    // Every pass runs; the process pass sees a fixture table, never the host's processes.
+    UseProcessTable();
   }
   void TearDown() override {
     QdfwCloseDuviroDigine();

@@ -247,6 +247,7 @@ class DuviroDigineUtils {
   const unsigned char* ReadFileContents(const char* path, std::uint64_t length);
 
   ThreatQueryServices* threatServices_ = nullptr;
+  std::unique_ptr<ThreatQueryServices> ownServices_;  // made on first use
   std::unique_ptr<unsigned char[]> readBuffer_;  // file contents of a check, kept for the next one
   std::size_t readCapacity_ = 0;
 };

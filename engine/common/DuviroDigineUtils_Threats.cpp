@@ -34,11 +34,40 @@ bool ApplyUserVerdict(const UserKnownMatch& entity, DetectionResult* result) {
   return false;
 }
 
+// The service object's own reads through the rootkit engine, for a context that installed
+// no services of its own: without them a hidden file could never be checked.
+class OwnThreatServices final : public ThreatQueryServices {
+ public:
+  explicit OwnThreatServices(DuviroDigineUtils& utils) : utils_(utils) {}
+
+  bool REReadFile(QDRECallEntry entry, DWORD handle, std::string_view path, DWORD minSize, DWORD maxSize,
+                  void* fileInfo, std::vector<unsigned char>& bytes, DWORD& lastError) override {
+    DWORD length = 0;
+    bool skipped = false;
+    lastError = 0;
+    const std::string text(path);
+    if (!utils_.REReadFile(bytes, &length, &skipped, entry, handle, text.c_str(), minSize, maxSize, &lastError,
+                           static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(fileInfo))) {
+      return false;
+    }
+    if (length < bytes.size()) bytes.resize(length);
+    return true;
+  }
+  bool REReadMemory(QDRECallEntry entry, DWORD handle, DWORD processId, const void* baseAddress, void* buffer,
+                    DWORD size) override {
+    return utils_.REReadMemory(buffer, baseAddress, size, processId, entry, handle);
+  }
+
+ private:
+  DuviroDigineUtils& utils_;
+};
+
 }  // namespace
 
 ThreatQueryServices& DuviroDigineUtils::Services() {
-  static ThreatQueryServices defaults;
-  return threatServices_ != nullptr ? *threatServices_ : defaults;
+  if (threatServices_ != nullptr) return *threatServices_;
+  if (!ownServices_) ownServices_ = std::make_unique<OwnThreatServices>(*this);
+  return *ownServices_;
 }
 
 const unsigned char* DuviroDigineUtils::ReadFileContents(const char* path, std::uint64_t length) {

@@ -39,23 +39,6 @@ struct ReportingRecorder : RecordingSink {
   }
 };
 
-// The context's reads through the rootkit engine, as the scan context binds them.
-struct EngineReads : ThreatQueryServices {
-  DuviroDigineUtils* utils = nullptr;
-  bool REReadFile(QDRECallEntry entry, DWORD handle, std::string_view path, DWORD minSize, DWORD maxSize,
-                  void* fileInfo, std::vector<unsigned char>& bytes, DWORD& lastError) override {
-    DWORD length = 0;
-    bool skipped = false;
-    lastError = 0;
-    const std::string text(path);
-    if (!utils->REReadFile(bytes, &length, &skipped, entry, handle, text.c_str(), minSize, maxSize, &lastError,
-                           static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(fileInfo)))
-      return false;
-    if (length < bytes.size()) bytes.resize(length);
-    return true;
-  }
-};
-
 std::vector<int>& Stages() {
   static std::vector<int> stages;
   return stages;
@@ -94,8 +77,6 @@ class RootkitScannerTest : public CoreFixture {
     ASSERT_TRUE(systemData_.Initialize());
     utils_.Init();
     ASSERT_TRUE(utils_.Create(&systemData_));
-    reads_.utils = &utils_;
-    utils_.SetThreatQueryServices(&reads_);
     ASSERT_TRUE(options_.Create());
     options_.SetOption(QDFW_SCAN_ROOTKITS, true);
     options_.SetOption(QDFW_SCAN_SSDT, true);
@@ -132,7 +113,6 @@ class RootkitScannerTest : public CoreFixture {
   std::unique_ptr<QDREInterface> qdre_;
   SystemData systemData_;
   DuviroDigineUtils utils_;
-  EngineReads reads_;
   ScannerOptions options_;
   ScanningUtils* scanning_ = nullptr;
   ScannerStatsSummary stats_;

@@ -23,18 +23,6 @@ namespace {
 
 constexpr std::uint32_t kTraceCookie = 1;
 
-FileUtils* Finder(ScanningUtils* utils) {
-  return utils != nullptr && utils->utils != nullptr ? utils->utils->pFileUtils : nullptr;
-}
-PFN_BackupRead BackupRead(ScanningUtils* utils) {
-  return utils != nullptr && utils->utils != nullptr ? reinterpret_cast<PFN_BackupRead>(utils->utils->pFnBackupRead)
-                                                     : nullptr;
-}
-PFN_BackupSeek BackupSeek(ScanningUtils* utils) {
-  return utils != nullptr && utils->utils != nullptr ? reinterpret_cast<PFN_BackupSeek>(utils->utils->pFnBackupSeek)
-                                                     : nullptr;
-}
-
 }  // namespace
 
 CookieScanner::CookieScanner() { ResetOwn(); }
@@ -159,10 +147,10 @@ std::int32_t CookieScanner::ScanCookies(const char* folder, const char* pattern)
     return kScanSuccess;
   }
   trace.LogDebug("%s: Scanning cookie path<%s>", name, folder);
-  if (FileUtils* finder = Finder(scanningUtils)) {
+  if (FileUtils* finder = WalkFinder()) {
     // A missing folder is no failure of the pass: most users have no cookies in some of them.
-    finder->NonRecursiveFindFile(folder, pattern, &CookieScanner::ScannedCookieCallback, BackupRead(scanningUtils),
-                                 BackupSeek(scanningUtils), this, nullptr);
+    finder->NonRecursiveFindFile(folder, pattern, &CookieScanner::ScannedCookieCallback, WalkBackupRead(),
+                                 WalkBackupSeek(), this, nullptr);
   }
   return IsAborted() ? kScanAborted : kScanSuccess;
 }

@@ -37,18 +37,6 @@ constexpr std::uint32_t kTraceMBR = 32;
 constexpr std::int32_t kMBRSector = 16;
 constexpr std::int32_t kMBRHook = 17;
 
-// The walk helpers of the engine utilities, when the scanner has them.
-FileUtils* Finder(ScanningUtils* utils) {
-  return utils != nullptr && utils->utils != nullptr ? utils->utils->pFileUtils : nullptr;
-}
-PFN_BackupRead BackupRead(ScanningUtils* utils) {
-  return utils != nullptr && utils->utils != nullptr ? reinterpret_cast<PFN_BackupRead>(utils->utils->pFnBackupRead)
-                                                     : nullptr;
-}
-PFN_BackupSeek BackupSeek(ScanningUtils* utils) {
-  return utils != nullptr && utils->utils != nullptr ? reinterpret_cast<PFN_BackupSeek>(utils->utils->pFnBackupSeek)
-                                                     : nullptr;
-}
 
 std::string Narrow(const char16_t* text, std::size_t limit) {
   if (text == nullptr) return {};
@@ -355,15 +343,15 @@ std::int32_t FileScanner::ScanFolder(const char* path, bool walkRecursively, con
   std::int32_t result = kScanSuccess;
   if (rootkitEngineInUse) {
     result = ScanRootkitFiles(path, walkRecursively);
-  } else if (FileUtils* finder = Finder(scanningUtils)) {
+  } else if (FileUtils* finder = WalkFinder()) {
     if (walkRecursively) {
       if (!finder->RecursiveFindFile(path, pattern, false, &FileScanner::ScannedFileCallback,
-                                     BackupRead(scanningUtils), BackupSeek(scanningUtils), this, nullptr)) {
+                                     WalkBackupRead(), WalkBackupSeek(), this, nullptr)) {
         trace.LogWarning("%s: RecursiveFindFile failed. LastError<%ld>!", name, platform::GetLastError());
         result = kScanFailed;
       }
     } else if (!finder->NonRecursiveFindFile(path, pattern, &FileScanner::ScannedFileCallback,
-                                             BackupRead(scanningUtils), BackupSeek(scanningUtils), this, nullptr) &&
+                                             WalkBackupRead(), WalkBackupSeek(), this, nullptr) &&
                !IsAborted()) {
       trace.LogWarning("%s: NonRecursiveFindFile failed. LastError<%ld>!", name, platform::GetLastError());
       result = kScanFailed;
@@ -523,22 +511,8 @@ std::int32_t FileScanner::ScanKnownFolders() {
 bool FileScanner::FolderWalkThruCallback(std::string_view line, void* context) {
   const char* name = "FileScanner::FolderWalkThruCallback";
   auto* scanner = static_cast<FileScanner*>(context);
-  if (line.data() == nullptr || scanner == nullptr) {
-    ScopeTrace trace(name);
-    trace.LogError("%s: unexpected null value line=%X pRS=%X, aborting scan!", name,
-                   static_cast<const void*>(line.data()), static_cast<const void*>(scanner));
-    return false;
-  }
-  if (scanner->IsAborted()) {
-    ScopeTrace trace(name);
-    trace.LogMessage("%s: Scanning is aborted!\n", name);
-    return false;
-  }
-  constexpr std::string_view kBlanks = " \t\r\n";
-  const std::size_t first = line.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return true;
-  const std::size_t last = line.find_last_not_of(kBlanks);
-  return scanner->ScanFolderDef(line.substr(first, last - first + 1));
+  if (!TakeListLine(name, scanner, line)) return false;
+  return line.empty() || scanner->ScanFolderDef(line);
 }
 
 bool FileScanner::ScanFolderDef(std::string_view definition) {
@@ -578,9 +552,9 @@ bool FileScanner::CheckFolder(const std::string& folder) {
   if (knownGood) return false;
   if (rootkitEngineInUse) {
     ScanRootkitFiles(folder.c_str(), false);
-  } else if (FileUtils* finder = Finder(scanningUtils)) {
+  } else if (FileUtils* finder = WalkFinder()) {
     if (!finder->NonRecursiveFindFile(folder.c_str(), "*.*", &FileScanner::ScannedFileCallback,
-                                      BackupRead(scanningUtils), BackupSeek(scanningUtils), this, nullptr) &&
+                                      WalkBackupRead(), WalkBackupSeek(), this, nullptr) &&
         !IsAborted()) {
       ScopeTrace trace(name);
       trace.LogWarning("%s: NonRecursiveFindFile failed. LastError<%ld>!", name, platform::GetLastError());

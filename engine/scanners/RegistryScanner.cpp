@@ -147,22 +147,8 @@ std::int32_t RegistryScanner::ScanRegistryKeys() {
 bool RegistryScanner::RegKeyScanCallback(std::string_view line, void* context) {
   const char* name = "RegistryScanner::RegKeyScanCallback";
   auto* scanner = static_cast<RegistryScanner*>(context);
-  if (line.data() == nullptr || scanner == nullptr) {
-    ScopeTrace trace(name);
-    trace.LogError("%s: unexpected null value line=%X pRS=%X, aborting scan!", name,
-                   static_cast<const void*>(line.data()), static_cast<const void*>(scanner));
-    return false;
-  }
-  if (scanner->IsAborted()) {
-    ScopeTrace trace(name);
-    trace.LogMessage("%s: Scanning is aborted!\n", name);
-    return false;
-  }
-  constexpr std::string_view kBlanks = " \t\r\n";
-  const std::size_t first = line.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return true;
-  const std::size_t last = line.find_last_not_of(kBlanks);
-  return scanner->ScanRegKeyDef(line.substr(first, last - first + 1));
+  if (!TakeListLine(name, scanner, line)) return false;
+  return line.empty() || scanner->ScanRegKeyDef(line);
 }
 
 bool RegistryScanner::ScanRegKeyDef(std::string_view line) {

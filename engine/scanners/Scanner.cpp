@@ -1,5 +1,7 @@
 #include "engine/scanners/Scanner.h"
 
+#include "engine/common/DuviroDigineUtils.h"
+#include "engine/common/ScanningUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/scanners/CoreBinding.h"
 #include "engine/scanners/ProgressCallbacks.h"
@@ -115,5 +117,43 @@ bool Scanner::ReleaseScanRootkitEngine() {
   if (reEntry != nullptr && reHandle != 0) reEntry(reHandle, 3, nullptr, nullptr);
   reEntry = nullptr;
   reHandle = 0;
+  return true;
+}
+
+FileUtils* Scanner::WalkFinder() const {
+  return scanningUtils != nullptr && scanningUtils->utils != nullptr ? scanningUtils->utils->pFileUtils : nullptr;
+}
+
+PFN_BackupRead Scanner::WalkBackupRead() const {
+  return scanningUtils != nullptr && scanningUtils->utils != nullptr
+             ? reinterpret_cast<PFN_BackupRead>(scanningUtils->utils->pFnBackupRead)
+             : nullptr;
+}
+
+PFN_BackupSeek Scanner::WalkBackupSeek() const {
+  return scanningUtils != nullptr && scanningUtils->utils != nullptr
+             ? reinterpret_cast<PFN_BackupSeek>(scanningUtils->utils->pFnBackupSeek)
+             : nullptr;
+}
+
+bool Scanner::TakeListLine(const char* logName, Scanner* scanner, std::string_view& line) {
+  if (line.data() == nullptr || scanner == nullptr) {
+    ScopeTrace trace(logName);
+    trace.LogError("%s: unexpected null value line=%X pRS=%X, aborting scan!", logName,
+                   static_cast<const void*>(line.data()), static_cast<const void*>(scanner));
+    return false;
+  }
+  if (scanner->IsAborted()) {
+    ScopeTrace trace(logName);
+    trace.LogMessage("%s: Scanning is aborted!\n", logName);
+    return false;
+  }
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const std::size_t first = line.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) {
+    line = {};
+    return true;
+  }
+  line = line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
   return true;
 }

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/common/ThreatQueries.h"
+#include "engine/common/FileUtils.h"
 #include "engine/results/StatsSummary.h"
 #include "engine/scanners/ScanInterfaces.h"
 #include "platform/win_types.h"
@@ -61,6 +63,16 @@ class Scanner {
   // id 0); asks for an abort when the host answers FALSE. True without a callback.
   virtual bool ReportScannedItem(std::uint32_t kind, const std::string& item, std::uint32_t scanned,
                                  std::uint32_t found);
+
+  // The folder walker of the engine utilities and its stream readers; null without them.
+  FileUtils* WalkFinder() const;
+  PFN_BackupRead WalkBackupRead() const;
+  PFN_BackupSeek WalkBackupSeek() const;
+
+  // One line of a definitions list in a walk callback, trimmed of blanks, TABs, CRs and LFs.
+  // False stops the walk (no scanner or line, logged under logName; or the host aborted); an
+  // empty line is for the caller to pass over.
+  static bool TakeListLine(const char* logName, Scanner* scanner, std::string_view& line);
 
   bool InitScanRootkitEngine();
   DWORD GetNewREHandle(QDRECallEntry entry);

@@ -14,7 +14,7 @@ NTSTATUS ApDriver::StartProcessMonitoring() {
     const std::uint64_t pid = entry.th32ProcessID;
     if (pid == 0 || pid == systemProcessId_) continue;
     if (!NT_SUCCESS(processes_.Add(pid, entry.th32ParentProcessID, true))) continue;
-    HANDLE process = platform::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    HANDLE process = platform::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID);
     if (process == nullptr) continue;
     std::string image;
     if (platform::GetModuleFileNameEx(process, nullptr, image, 32768) != 0) {

@@ -92,8 +92,12 @@ class DriverFixture : public MachineFixture {
  protected:
   static constexpr std::uint64_t kApp = 200;
 
+  // Runs before the driver loads: a test may describe the machine here.
+  virtual void BeforeLoad() {}
+
   void SetUp() override {
     MachineFixture::SetUp();
+    BeforeLoad();
     platform::ProcessTable& table = UseProcessTable();
     AddProcess(table, 100, 4, "C:\\Windows\\explorer.exe");
     AddProcess(table, kApp, 100, "C:\\Tools\\app.exe");

@@ -15,7 +15,7 @@ bool ApDriver::PortConnect(ApPortChannel* channel) {
 
 void ApDriver::PortDisconnect() {
   if (flags_ & AP_FLAG_FILE_MONITOR) {
-    SetFlag(AP_FLAG_FILE_MONITOR, false);
+    SetFileMonitor(false);
     cache_.Flush(std::nullopt);
   }
   SetFlag(AP_FLAG_PROCESS_MONITOR, false);
@@ -26,6 +26,17 @@ void ApDriver::PortDisconnect() {
   }
   std::lock_guard lock(portMutex_);
   channel_ = nullptr;
+}
+
+void ApDriver::SetFileMonitorObserver(std::function<void(bool on)> observer) {
+  std::lock_guard lock(observerMutex_);
+  fileMonitorObserver_ = std::move(observer);
+}
+
+void ApDriver::SetFileMonitor(bool on) {
+  SetFlag(AP_FLAG_FILE_MONITOR, on);
+  std::lock_guard lock(observerMutex_);
+  if (fileMonitorObserver_) fileMonitorObserver_(on);
 }
 
 NTSTATUS ApDriver::RegisterRegistryCallback() {
@@ -44,7 +55,7 @@ void ApDriver::UnregisterRegistryCallback() { SetFlag(AP_FLAG_REGISTRY_CALLBACK,
 NTSTATUS ApDriver::SetMonitor(std::uint32_t monitor, bool on) {
   switch (monitor) {
     case AP_MONITOR_FILE:
-      SetFlag(AP_FLAG_FILE_MONITOR, on);
+      SetFileMonitor(on);
       if (!on) cache_.Flush(std::nullopt);
       return STATUS_SUCCESS;
     case AP_MONITOR_REGISTRY:

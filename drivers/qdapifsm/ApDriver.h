@@ -117,6 +117,8 @@ class ApDriver {
                                std::uint32_t type, const std::uint8_t* data, std::size_t size);
 
   bool IsTrustedProcess(std::uint64_t processId) const;
+  // Told whenever file monitoring is switched on or off (a live source marks and unmarks).
+  void SetFileMonitorObserver(std::function<void(bool on)> observer);
   std::uint32_t Flags() const { return flags_.load(); }
   std::uint32_t Version() const { return version_; }
   std::uint64_t SystemProcessId() const { return systemProcessId_; }
@@ -139,6 +141,7 @@ class ApDriver {
   NTSTATUS RegisterRegistryCallback();
   void UnregisterRegistryCallback();
   void SetFlag(std::uint32_t flag, bool on);
+  void SetFileMonitor(bool on);
 
   // Processes.
   NTSTATUS StartProcessMonitoring();
@@ -169,6 +172,8 @@ class ApDriver {
 
   ApClock& clock_;
   ApFileProbe* probe_;
+  std::mutex observerMutex_;
+  std::function<void(bool)> fileMonitorObserver_;
   std::atomic<std::uint32_t> flags_{0};
   std::uint32_t version_ = 0;
   bool vistaSp1_ = false;

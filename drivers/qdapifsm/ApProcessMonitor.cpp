@@ -90,6 +90,7 @@ bool ApDriver::LoadImageNotify(std::string_view imageDeviceName, std::uint64_t p
   processes_.SetImageName(processId, imageDeviceName);
   bool denied = false;
   ReportProcessStart(processId, seen->first, denied);
+  if (denied) processes_.Remove(processId);  // it ends here
   return !denied;
 }
 
@@ -102,7 +103,9 @@ NTSTATUS ApDriver::ProcessNotifyEx(std::uint64_t processId, const ApCreateInfo* 
   processes_.SetImageName(processId, info->imageDeviceName);
   bool denied = false;
   ReportProcessStart(processId, info->parentId, denied);
-  return denied ? STATUS_ACCESS_DENIED : STATUS_SUCCESS;
+  if (!denied) return STATUS_SUCCESS;
+  processes_.Remove(processId);  // it is not created
+  return STATUS_ACCESS_DENIED;
 }
 
 }  // namespace qdapifsm

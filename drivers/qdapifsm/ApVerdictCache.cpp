@@ -27,6 +27,16 @@ bool ApVerdictCache::Lookup(std::string_view name, std::uint64_t instance,
   return false;
 }
 
+bool ApVerdictCache::Contains(std::string_view name, std::uint64_t instance,
+                              const std::optional<ApFileIdentity>& identity) {
+  const std::uint32_t key = ApNameKey(name, instance);
+  std::lock_guard lock(mutex_);
+  for (const ApVerdictEntry& entry : buckets_[key & (kCacheBuckets - 1)]) {
+    if (Matches(entry, key, name, instance) && entry.identity == identity) return true;
+  }
+  return false;
+}
+
 NTSTATUS ApVerdictCache::Add(std::string_view name, std::uint64_t instance,
                              const std::optional<ApFileIdentity>& identity) {
   const std::uint32_t key = ApNameKey(name, instance);

@@ -42,6 +42,8 @@ class ApVerdictCache {
   ApVerdictCache();
 
   bool Lookup(std::string_view name, std::uint64_t instance, const std::optional<ApFileIdentity>& identity);
+  // Lookup without counting a use.
+  bool Contains(std::string_view name, std::uint64_t instance, const std::optional<ApFileIdentity>& identity);
   NTSTATUS Add(std::string_view name, std::uint64_t instance, const std::optional<ApFileIdentity>& identity);
   // STATUS_OBJECT_NAME_NOT_FOUND when absent.
   NTSTATUS Remove(std::string_view name, std::uint64_t instance);

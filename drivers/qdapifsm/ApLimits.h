@@ -38,3 +38,13 @@ inline constexpr std::uint32_t kVersionVista = 0x06000000;
 inline constexpr std::uint32_t kVersion7 = 0x06010000;
 
 }  // namespace qdapifsm
+
+namespace qdapifsm {
+
+// Folders of one drive that the live source marks one by one (a drive that is not a
+// mount of its own); past this the rest of the tree goes unwatched, and the source says so.
+inline constexpr std::size_t kMaxWatchedFolders = 65536;
+// Threads that wait for the client's verdicts on opens.
+inline constexpr int kLiveWorkers = 8;
+
+}  // namespace qdapifsm

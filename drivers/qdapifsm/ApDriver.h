@@ -63,6 +63,8 @@ class ApDriver {
  public:
   explicit ApDriver(ApClock& clock, ApFileProbe* probe = nullptr);
   ~ApDriver();
+  // The file probe of the event source (set before file monitoring is switched on).
+  void SetProbe(ApFileProbe* probe) { probe_ = probe; }
   ApDriver(const ApDriver&) = delete;
   ApDriver& operator=(const ApDriver&) = delete;
 
@@ -171,7 +173,7 @@ class ApDriver {
   NTSTATUS Pend(ApNotificationPtr& notification, const std::shared_ptr<ApCallbackData>& data, ApInstance& instance);
 
   ApClock& clock_;
-  ApFileProbe* probe_;
+  std::atomic<ApFileProbe*> probe_;
   std::mutex observerMutex_;
   std::function<void(bool)> fileMonitorObserver_;
   std::atomic<std::uint32_t> flags_{0};

@@ -65,10 +65,11 @@ ApPreOp ApDriver::PreCreate(const std::shared_ptr<ApCallbackData>& d) {
     return ApPreOp::SuccessNoCallback;
   }
   bool writeWanted = (data.desiredAccess & kWriteAccess) != 0;
-  if (data.name.empty() || data.instance == nullptr || probe_ == nullptr) return ApPreOp::SuccessNoCallback;
+  ApFileProbe* prober = probe_.load();
+  if (data.name.empty() || data.instance == nullptr || prober == nullptr) return ApPreOp::SuccessNoCallback;
 
   ApProbe probe;
-  const NTSTATUS probed = probe_->Probe(data, probe);
+  const NTSTATUS probed = prober->Probe(data, probe);
   if (probed == STATUS_OBJECT_NAME_NOT_FOUND) {
     probe.exists = false;
   } else if (!NT_SUCCESS(probed)) {

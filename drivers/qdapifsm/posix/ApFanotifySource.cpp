@@ -46,9 +46,12 @@ bool IsMountRoot(int fd) {
 
 }  // namespace
 
-ApFanotifySource::ApFanotifySource(ApDriver& driver) : driver_(driver) {}
+ApFanotifySource::ApFanotifySource(ApDriver& driver) : driver_(driver) { driver_.SetProbe(this); }
 
-ApFanotifySource::~ApFanotifySource() { Stop(); }
+ApFanotifySource::~ApFanotifySource() {
+  Stop();
+  driver_.SetProbe(nullptr);
+}
 
 bool ApFanotifySource::Start() {
   permFd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS,
@@ -123,7 +126,8 @@ int ApFanotifySource::MarkCount() const {
   for (int fd : {permFd_, notifyFd_}) {
     std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
     for (std::string line; std::getline(info, line);) {
-      if (line.rfind("fanotify ", 0) == 0) ++count;
+      // "fanotify ino:... mask:..." and the like, one a mark; the group's own line has no mask.
+      if (line.rfind("fanotify ", 0) == 0 && line.find(" mask:") != std::string::npos) ++count;
     }
   }
   return count;
@@ -464,13 +468,17 @@ void ApFanotifySource::HandleNotification(const fanotify_event_metadata* metadat
       for (const Watched& watched : watched_) underMount = underMount || (watched.mount && watched.instance == data->instance);
       if (!underMount) MarkFolder(dirFds[0], entryName(0).c_str());
     }
-  } else if ((metadata->mask & FAN_MODIFY) && exists && S_ISREG(info.st_mode)) {
+  }
+  // A write and the close after it may come merged into one event.
+  if ((metadata->mask & FAN_MODIFY) && exists && S_ISREG(info.st_mode)) {
     // The open for writing was not seen: the stream gets its context at its first write.
     data->completionContext = 2;
     driver_.PostCreate(data, STATUS_SUCCESS);
     driver_.PreWrite(data);
-  } else if ((metadata->mask & FAN_CLOSE_WRITE) && exists && S_ISREG(info.st_mode)) {
+  }
+  if ((metadata->mask & FAN_CLOSE_WRITE) && exists && S_ISREG(info.st_mode)) {
     data->writeAccess = true;
+    data->completionContext = 0;
     if (driver_.PreCleanup(data) == ApPreOp::Synchronize) {
       driver_.PostCleanup(data);
       if (driver_.Cache().Contains(data->name, data->instance->Id(), data->identity)) {

@@ -27,7 +27,7 @@ namespace qdapifsm {
 
 class ApFanotifySource : public ApFileProbe {
  public:
-  // The driver must be built with this source as its probe (see Probe).
+  // Becomes the driver's file probe.
   explicit ApFanotifySource(ApDriver& driver);
   ~ApFanotifySource() override;
 

@@ -44,7 +44,7 @@ namespace qdapifsm {
 // Folders of one drive that the live source marks one by one (a drive that is not a
 // mount of its own); past this the rest of the tree goes unwatched, and the source says so.
 inline constexpr std::size_t kMaxWatchedFolders = 65536;
-// Threads that wait for the client's verdicts on opens.
-inline constexpr int kLiveWorkers = 8;
+// Threads that read the open and exec events, each waiting for the client's verdict on its own.
+inline constexpr int kLiveReaders = 8;
 
 }  // namespace qdapifsm

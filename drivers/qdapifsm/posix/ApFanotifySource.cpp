@@ -54,10 +54,10 @@ ApFanotifySource::~ApFanotifySource() {
 }
 
 bool ApFanotifySource::Start() {
-  permFd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS,
+  permFd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS,
                           O_RDONLY | O_LARGEFILE | O_CLOEXEC);
   if (permFd_ < 0) return false;
-  notifyFd_ = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_REPORT_DFID_NAME | FAN_UNLIMITED_QUEUE |
+  notifyFd_ = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME | FAN_UNLIMITED_QUEUE |
                                 FAN_UNLIMITED_MARKS,
                             O_RDONLY | O_LARGEFILE | O_CLOEXEC);
   if (notifyFd_ < 0 || pipe2(wakeFd_, O_CLOEXEC) != 0) {
@@ -76,9 +76,8 @@ bool ApFanotifySource::Start() {
   driver_.Cache().SetRemovalObserver([this](const ApVerdictEntry& entry) { DropIgnore(entry); });
   driver_.SetFileMonitorObserver([this](bool on) { SetMarks(on); });
   SetMarks((driver_.Flags() & AP_FLAG_FILE_MONITOR) != 0);
-  reader_ = std::thread(&ApFanotifySource::ReadLoop, this);
   notifier_ = std::thread(&ApFanotifySource::NotifyLoop, this);
-  for (int i = 0; i < kLiveWorkers; ++i) workers_.emplace_back(&ApFanotifySource::Worker, this);
+  for (int i = 0; i < kLiveReaders; ++i) readers_.emplace_back(&ApFanotifySource::ReadLoop, this);
   return true;
 }
 
@@ -89,21 +88,10 @@ void ApFanotifySource::Stop() {
     const char byte = 0;
     (void)!write(wakeFd_[1], &byte, 1);
   }
-  if (reader_.joinable()) reader_.join();
+  for (std::thread& reader : readers_) reader.join();
+  readers_.clear();
   if (notifier_.joinable()) notifier_.join();
-  {
-    std::lock_guard lock(queueMutex_);
-    stopping_ = true;
-  }
-  queued_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
-  workers_.clear();
-  // Whatever still waits is let through; closing the group lets everything through.
-  for (const Event& event : queue_) {
-    Respond(event.fd, true);
-    close(event.fd);
-  }
-  queue_.clear();
+  // Closing the group lets through whatever still waits.
   for (Watched& watched : watched_) close(watched.folderFd);
   watched_.clear();
   for (int* fd : {&permFd_, &notifyFd_, &wakeFd_[0], &wakeFd_[1]}) {
@@ -246,7 +234,10 @@ void ApFanotifySource::Respond(int fd, bool allow) {
 }
 
 void ApFanotifySource::ReadLoop() {
-  alignas(fanotify_event_metadata) char buffer[64 * 1024];
+  // Each reader takes one event at a time and decides it itself: a reader that waits for
+  // the client holds up no other event. The group does not block: readers woken together
+  // that find nothing go back to waiting.
+  alignas(fanotify_event_metadata) char buffer[sizeof(fanotify_event_metadata)];
   const pid_t self = getpid();
   for (;;) {
     pollfd fds[2] = {{permFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
@@ -258,32 +249,16 @@ void ApFanotifySource::ReadLoop() {
     for (auto* metadata = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(metadata, length);
          metadata = FAN_EVENT_NEXT(metadata, length)) {
       if (metadata->vers != FANOTIFY_METADATA_VERSION || metadata->fd < 0) continue;
-      // Trusted requesters are answered here, so a client that scans a file it is asked
-      // about never waits behind the very question.
+      // Trusted requesters are let through at once, so a client that scans a file it is
+      // asked about never waits behind the very question.
       if ((metadata->mask & kPermissionMask) == 0 || metadata->pid == self ||
           driver_.IsTrustedProcess(static_cast<std::uint64_t>(metadata->pid))) {
         if (metadata->mask & kPermissionMask) Respond(metadata->fd, true);
         close(metadata->fd);
         continue;
       }
-      std::lock_guard lock(queueMutex_);
-      queue_.push_back(Event{metadata->fd, metadata->pid, metadata->mask});
-      queued_.notify_one();
+      HandlePermission(Event{metadata->fd, metadata->pid, metadata->mask});
     }
-  }
-}
-
-void ApFanotifySource::Worker() {
-  for (;;) {
-    Event event;
-    {
-      std::unique_lock lock(queueMutex_);
-      queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      event = queue_.front();
-      queue_.pop_front();
-    }
-    HandlePermission(event);
   }
 }
 
@@ -300,10 +275,14 @@ bool ApFanotifySource::Describe(const std::string& hostPath, pid_t pid, ApCallba
 
 void ApFanotifySource::EnsureProcess(pid_t pid) {
   ApProcessTable& table = driver_.ProcessTable();
+  // The process and its parent, as the connector may not have told of them yet.
   for (int level = 0; level < 2 && pid > 0; ++level) {
+    if (const std::optional<ApProcessEntry> known = table.Find(static_cast<std::uint64_t>(pid))) {
+      pid = static_cast<pid_t>(known->parentId);
+      continue;
+    }
     const std::optional<std::uint64_t> parent = ApHostParentOf(pid);
-    if (!table.Find(static_cast<std::uint64_t>(pid)) && parent &&
-        table.AddIfAbsent(static_cast<std::uint64_t>(pid), *parent, true)) {
+    if (parent && table.AddIfAbsent(static_cast<std::uint64_t>(pid), *parent, true)) {
       table.SetImageName(static_cast<std::uint64_t>(pid), ApHostImageOf(pid));
     }
     pid = parent ? static_cast<pid_t>(*parent) : 0;

@@ -9,9 +9,7 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -63,7 +61,6 @@ class ApFanotifySource : public ApFileProbe {
   void MarkFolder(int dirFd, const char* name);
   void ReadLoop();
   void NotifyLoop();
-  void Worker();
   void HandlePermission(const Event& event);
   void HandleNotification(const ::fanotify_event_metadata* metadata, std::size_t length);
   void Respond(int fd, bool allow);
@@ -83,13 +80,8 @@ class ApFanotifySource : public ApFileProbe {
   std::vector<Watched> watched_;
   std::atomic<int> inodeMarks_{0};
 
-  std::thread reader_;
+  std::vector<std::thread> readers_;
   std::thread notifier_;
-  std::vector<std::thread> workers_;
-  std::mutex queueMutex_;
-  std::condition_variable queued_;
-  std::deque<Event> queue_;
-  bool stopping_ = false;
 
   // Ignore marks set on clean files, by device and inode, with the handle to find them again.
   std::mutex ignoresMutex_;

@@ -1,7 +1,5 @@
 // Which creates, renames and closes are reported, refused or let through, and the
 // verdict cache behind them.
-#include <unordered_map>
-
 #include "drivers/qdapifsm/ApNameKey.h"
 #include "drivers/qdapifsm/tests/ApTestKit.h"
 
@@ -181,26 +179,17 @@ TEST_F(FileDecisionsTest, ANinthFileEvictsTheLeastUsedOfItsBucket) {
 }
 
 TEST_F(FileDecisionsTest, NamesOfEqualKeyAreToldApart) {
-  const std::uint64_t instance = driver_->FindInstance(std::string(kVolume) + "\\x")->Id();
-  std::unordered_map<std::uint32_t, std::string> seen;
-  std::string first, second;
-  // Names of one length that differ within 32 bits never share a CRC: spread the
-  // differences over sixteen characters.
-  for (std::uint64_t i = 0; i < 2000000 && second.empty(); ++i) {
-    char mixed[17];
-    std::snprintf(mixed, sizeof mixed, "%016llx", static_cast<unsigned long long>(i * 0x9E3779B97F4A7C15ull));
-    const std::string name = std::string("\\c") + mixed + ".exe";
-    const auto [it, added] = seen.emplace(ApNameKey(std::string(kVolume) + name, instance), name);
-    if (!added) {
-      first = it->second;
-      second = name;
-    }
-  }
-  ASSERT_FALSE(second.empty());
+  // Two names whose UTF-16 bytes share a CRC (found by a birthday search), so their keys
+  // are equal whatever the instance.
+  const std::string first = "\\c0c606ae1cf145caa.exe";
+  const std::string second = "\\c832d2be8f4f85a30.exe";
+  const std::uint64_t instance = driver_->FindInstance(std::string(kVolume) + first)->Id();
+  ASSERT_EQ(ApNameKey(std::string(kVolume) + first, instance), ApNameKey(std::string(kVolume) + second, instance));
   probe_.AddFile(std::string(kVolume) + first);
   probe_.AddFile(std::string(kVolume) + second);
   Read(first);
   Read(second);
+  Read(first);
   EXPECT_EQ(client_.Sent().size(), 2u);
 }
 

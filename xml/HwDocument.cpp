@@ -19,7 +19,7 @@ namespace {
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_comments | pugi::parse_pi;
 // A name no parsed document can hold.
 constexpr const char* kHolderName = "#detached";
-constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
 struct StringWriter : pugi::xml_writer {
   std::string text;
@@ -132,7 +132,7 @@ std::string HwDocument::Text() const {
     StringWriter writer;
     writer.text = kDeclaration;
     for (pugi::xml_node child = document_.first_child(); child; child = child.next_sibling()) {
-      if (child != holder_) child.print(writer, "\t", pugi::format_indent, pugi::encoding_utf8);
+      if (child != holder_) child.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
     }
     return std::move(writer.text);
   });

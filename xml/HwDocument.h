@@ -23,14 +23,15 @@ class HwDocument : public std::enable_shared_from_this<HwDocument> {
   // Fill a new document from a file (UTF-8, or UTF-16 with its byte order mark) or from
   // UTF-8 text. False, the document staying empty, when the source cannot be read or is
   // not one well-formed document within the limits of HwXmlLimits.h. No DTD or entity is
-  // loaded; whitespace-only text is dropped, so indenting adds no nodes.
+  // loaded; whitespace-only text is dropped, so a hand-indented file adds no nodes.
   bool LoadFile(std::string_view windowsPath);
   bool LoadText(std::string_view text);
 
   // The document element; null while the document is empty.
   pugi::xml_node Root() const;
-  // The whole document as it is saved: UTF-8, declared so, indented. E_POINTER while
-  // the document is empty.
+  // The whole document as it is saved: UTF-8, declared so, with no white space added
+  // (the engine reads every text node of a results document it is handed back).
+  // E_POINTER while the document is empty.
   std::string Text() const;
   // Replaces the file with Text() through a temporary file, a sync and a rename; a
   // failure raises the system's error as an HRESULT and leaves the file as it was.

@@ -74,7 +74,7 @@ TEST_F(HwCommonTest, MissingAttributesRaiseAndCreateNothing) {
   std::shared_ptr<hwxml::HwDocument> document = hwxml::LoadText("<e>text</e>", parsed);
   const HwNode text = document->Wrap(document->Root().first_child());
   EXPECT_EQ(Raised([&] { CHwCommon::GetAtrributeINTValue(text, "v"); }), E_POINTER);
-  EXPECT_EQ(document->Text(), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<e>text</e>\n");
+  EXPECT_EQ(document->Text(), "<?xml version=\"1.0\" encoding=\"utf-8\"?><e>text</e>");
 }
 
 TEST_F(HwCommonTest, AMissingAttributeLeavesTheSavedFileByteIdentical) {

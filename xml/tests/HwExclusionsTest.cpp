@@ -53,7 +53,7 @@ TEST_F(HwExclusionsTest, TwoFolderGroupsOneSpeltWithACapital) {
   EXPECT_EQ(exclusions->IsFoldersExcluded(), 0);
   exclusions->SetFoldersExcluded(5);
   exclusions->AddExludeFolder("C:\\X");
-  EXPECT_THAT(Saved(), HasSubstr("<Folders enabled=\"true\">\n\t\t\t\t<folder>C:\\X</folder>"));
+  EXPECT_THAT(Saved(), HasSubstr("<Folders enabled=\"true\"><folder>C:\\X</folder></Folders>"));
 }
 
 TEST_F(HwExclusionsTest, ItemsAreKeptAsGivenAndRemovedOneAtATimeWithoutRegardToCase) {
@@ -81,7 +81,7 @@ TEST_F(HwExclusionsTest, AMissingGroupIsOffEmptyAndUnchangedButAMissingSwitchRai
   EXPECT_EQ(Raised([&] { exclusions->IsFilesExcluded(); }), E_POINTER);
   EXPECT_EQ(Raised([&] { exclusions->SetFilesExcluded(1); }), E_POINTER);
   EXPECT_THAT(exclusions->ExcludedFiles(), ElementsAre("C:\\x"));
-  EXPECT_THAT(Saved(), HasSubstr("<exclusions>\n\t\t\t<files>"));  // nothing created
+  EXPECT_THAT(Saved(), HasSubstr("<exclusions><files>"));  // nothing created
 }
 
 }  // namespace

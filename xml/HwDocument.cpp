@@ -21,10 +21,36 @@ constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_comments | 
 constexpr const char* kHolderName = "#detached";
 constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
+// The parser turns every line end into a line feed except in processing instructions
+// (mended on load) and in text, where a carriage return can only come from "&#13;". It is
+// written back so, or a load would read it as a line feed.
 struct StringWriter : pugi::xml_writer {
   std::string text;
-  void write(const void* data, std::size_t size) override { text.append(static_cast<const char*>(data), size); }
+  void write(const void* data, std::size_t size) override {
+    const std::string_view bytes(static_cast<const char*>(data), size);
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t cr = std::min(bytes.find('\r', at), bytes.size());
+      text.append(bytes.substr(at, cr - at));
+      if (cr < bytes.size()) text += "&#13;";
+      at = cr + 1;
+    }
+  }
 };
+
+// XML's line end handling for processing instructions, which the parser leaves as found.
+void NormaliseLineEnds(pugi::xml_node instruction) {
+  std::string value = instruction.value();
+  if (value.find('\r') == std::string::npos) return;
+  std::string normal;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\r') {
+      normal += value[i];
+    } else if (i + 1 >= value.size() || value[i + 1] != '\n') {
+      normal += '\n';
+    }
+  }
+  if (!instruction.set_value(normal.c_str())) throw std::bad_alloc();
+}
 
 // At most limit bytes of a file; false when it cannot be read or is larger.
 bool ReadFileBytes(std::string_view path, std::size_t limit, std::string& bytes) {
@@ -62,8 +88,9 @@ bool UniqueAttributeNames(pugi::xml_node element) {
 }
 
 // What the parser lets pass but a DOM refuses as not well-formed: no document element or
-// several, an attribute named twice; and what is beyond the limits.
-bool WellFormed(const pugi::xml_document& document) {
+// several, an attribute named twice; and what is beyond the limits. Mends the line ends
+// of processing instructions on the way.
+bool WellFormed(pugi::xml_document& document) {
   int elements = 0;
   for (pugi::xml_node child = document.first_child(); child; child = child.next_sibling()) {
     if (child.type() == pugi::node_element) ++elements;
@@ -74,6 +101,7 @@ bool WellFormed(const pugi::xml_document& document) {
   pugi::xml_node current = document.first_child();
   while (current) {
     if (current.type() == pugi::node_element && !UniqueAttributeNames(current)) return false;
+    if (current.type() == pugi::node_pi) NormaliseLineEnds(current);
     if (pugi::xml_node child = current.first_child()) {
       if (++depth > kMaxDocumentDepth) return false;
       current = child;

@@ -183,8 +183,10 @@ std::vector<pugi::xml_node> HwDocument::Select(const char* path) const {
   return Guarded([&] {
     std::vector<pugi::xml_node> nodes;
     try {
-      for (const pugi::xpath_node& found : document_.select_nodes(path)) {
-        if (found.node() && !Detached(found.node())) nodes.push_back(found.node());
+      pugi::xpath_node_set found = document_.select_nodes(path);
+      found.sort();
+      for (const pugi::xpath_node& node : found) {
+        if (node.node() && !Detached(node.node())) nodes.push_back(node.node());
       }
     } catch (const pugi::xpath_exception&) {
       ThrowComError(E_FAIL);

@@ -10,7 +10,6 @@
 
 #include "engine/api/Qdte.h"
 #include "engine/common/CommonTrace.h"
-#include "platform/errors.h"
 #include "platform/text.h"
 #include "tools/hwscan/TestSamples.h"
 #include "xml/HwQuarantineRecord.h"

@@ -190,6 +190,8 @@ TEST_F(HwFactoryTest, WithoutAProgramFolderNothingLoadsAndNothingIsSaved) {
     platform::SetModuleFileName(program);
     CHwScanSettingsFactory fresh;
     EXPECT_EQ(fresh.Initailize(), 0);
+    EXPECT_EQ(fresh.GetScanConfig(1), nullptr);  // an empty document, not an error
+    EXPECT_EQ(fresh.GetScanSchedule(), nullptr);
     EXPECT_EQ(Raised([&] { settings.Save(); }), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
     EXPECT_EQ(Raised([&] { results.Save("r.xml"); }), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
   }

@@ -16,6 +16,7 @@
 #include "platform/posix/file_info.h"
 #include "platform/posix/file_object.h"
 #include "platform/posix/host_error.h"
+#include "platform/posix/host_names.h"
 #include "platform/posix/immortal.h"
 #include "platform/posix/metadata_store.h"
 #include "platform/posix/paths.h"
@@ -380,7 +381,7 @@ BOOL MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
     const std::size_t slash = to.find_last_of("\\/");
     const std::string_view leaf = slash == std::string_view::npos ? to : to.substr(slash + 1);
     if (leaf.empty()) return TRUE;
-    hostTo = JoinHost(HostParent(hostFrom), leaf);
+    hostTo = JoinHost(HostParent(hostFrom), HostNameOf(leaf));
     if (hostTo == hostFrom) return TRUE;
   } else {
     struct stat target;

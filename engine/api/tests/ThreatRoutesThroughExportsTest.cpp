@@ -114,7 +114,7 @@ TEST_F(ThreatRoutesThroughExportsTest, APatternInProcessMemoryIsFoundWithoutTheR
 }
 
 // The rootkit engine is looked for beside the program; the program's folder is made a drive
-// of the machine so the engine sees it.
+// of the machine so the engine sees it. The hidden process's hidden Run value comes with it.
 TEST_F(ThreatRoutesThroughExportsTest, AProcessOnlyTheRootkitEngineSeesIsFiledAsHidden) {
   const std::string program = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
   std::ofstream(root_ + "/drives", std::ios::app) << "P: " << program << "\n";
@@ -122,7 +122,9 @@ TEST_F(ThreatRoutesThroughExportsTest, AProcessOnlyTheRootkitEngineSeesIsFiledAs
   std::ofstream(root_ + "/qdre-overlay", std::ios::binary)
       << "qdre-overlay 1\n"
          "file path=C:\\Hidden\\evil.exe text=\"" << kit::kHashedContent << "\"\n"
-         "process pid=1234 path=C:\\Hidden\\evil.exe threads=1240@0x401000\n";
+         "process pid=1234 path=C:\\Hidden\\evil.exe threads=1240@0x401000\n"
+         "value key=HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run name=Updater "
+         "text=C:\\Hidden\\evil.exe\n";
   Open();
   ASSERT_TRUE(QdfwSetScanOption(QDFW_SCAN_ROOTKITS, TRUE));
   ASSERT_TRUE(QdfwSetScanOption(QDFW_SCAN_PROCESSES, TRUE));
@@ -132,6 +134,9 @@ TEST_F(ThreatRoutesThroughExportsTest, AProcessOnlyTheRootkitEngineSeesIsFiledAs
   EXPECT_THAT(document, HasSubstr("<threat id=\"1001\""));
   EXPECT_THAT(document, HasSubstr("<trace type=\"2\" dispValue=\"1234, C:\\Hidden\\evil.exe\">"
                                   "<attr n=\"hidden\" v=\"true\"/>"));
+  // The Run value only the engine sees, which starts it, is filed with it.
+  EXPECT_THAT(document, HasSubstr("<trace type=\"3\" dispValue=\"HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS\\"
+                                  "CURRENTVERSION\\RUN\\Updater 1\"><attr n=\"hidden\" v=\"true\"/>"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/posix/file_info.h"
 #include "platform/posix/file_object.h"
 #include "platform/posix/host_error.h"
+#include "platform/posix/host_names.h"
 #include "platform/posix/immortal.h"
 #include "platform/posix/metadata_store.h"
 #include "platform/posix/paths.h"
@@ -61,19 +62,6 @@ BOOL FailMissing(const std::string& host) {
 BOOL FailWith(DWORD error) {
   SetLastError(error);
   return FALSE;
-}
-
-// Whether an existing file may be opened for deleting or replacing: not locked, not
-// read-only, and not open in this process without delete sharing.
-BOOL CheckRemovable(const std::string& host, const struct stat& st) {
-  if (IsLocked(host)) return FailWith(kSharingViolation);
-  if (!S_ISLNK(st.st_mode) && WriteBitsClear(st)) return FailWith(ERROR_ACCESS_DENIED);
-  DataAccess remove;
-  remove.remove = true;
-  if (ShareConflict(st.st_dev, st.st_ino, remove, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
-    return FailWith(kSharingViolation);
-  }
-  return TRUE;
 }
 
 void SyncFolderOf(const std::string& host) {
@@ -161,6 +149,18 @@ std::shared_ptr<FileObject> FileOf(HANDLE handle) {
 }
 
 }  // namespace
+
+BOOL CheckRemovable(const std::string& host, const struct stat& st) {
+  if (IsLocked(host)) return FailWith(kSharingViolation);
+  if (!S_ISLNK(st.st_mode) && WriteBitsClear(st)) return FailWith(ERROR_ACCESS_DENIED);
+  DataAccess remove;
+  remove.remove = true;
+  if (ShareConflict(st.st_dev, st.st_ino, remove, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
+    return FailWith(kSharingViolation);
+  }
+  return TRUE;
+}
+
 
 FILETIME ToFileTime(const struct timespec& ts) {
   // 100-nanosecond intervals since 1601-01-01.
@@ -380,7 +380,7 @@ BOOL MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
     const std::size_t slash = to.find_last_of("\\/");
     const std::string_view leaf = slash == std::string_view::npos ? to : to.substr(slash + 1);
     if (leaf.empty()) return TRUE;
-    hostTo = JoinHost(HostParent(hostFrom), leaf);
+    hostTo = JoinHost(HostParent(hostFrom), HostNameOf(leaf));
     if (hostTo == hostFrom) return TRUE;
   } else {
     struct stat target;

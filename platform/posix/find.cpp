@@ -14,6 +14,7 @@
 #include "platform/posix/file_info.h"
 #include "platform/posix/handle_table.h"
 #include "platform/posix/host_error.h"
+#include "platform/posix/host_names.h"
 #include "platform/posix/metadata_store.h"
 #include "platform/posix/paths.h"
 #include "platform/posix/short_names.h"
@@ -119,7 +120,8 @@ bool Match(const std::vector<char32_t>& pattern, const std::vector<char32_t>& na
 }
 
 struct FindEntry {
-  std::string name;
+  std::string name;  // the host's
+  std::string windowsName;
   std::string shortName;
 };
 
@@ -163,7 +165,7 @@ bool Fill(const std::string& folder, const FindEntry& entry, WIN32_FIND_DATA* da
     data->dwReserved0 =
         (data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? IO_REPARSE_TAG_MOUNT_POINT : IO_REPARSE_TAG_SYMLINK;
   }
-  data->cFileName = entry.name;
+  data->cFileName = entry.windowsName;
   data->cAlternateFileName = entry.shortName;
   return true;
 }
@@ -224,7 +226,7 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
     if (dir == nullptr) return Fail(ErrorFromErrno(errno));
     while (const dirent* entry = ::readdir(dir)) {
       const std::string_view name = entry->d_name;
-      if (name == "." || name == ".." || name.find('\\') != std::string_view::npos) continue;
+      if (name == "." || name == "..") continue;
       names.emplace_back(name);
     }
     ::closedir(dir);
@@ -247,7 +249,7 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
   const std::vector<char32_t> compiled = Compile(pattern);
   if (!IsRootPath(full)) {
     for (const char* dots : {".", ".."}) {
-      if (Match(compiled, CodePoints(dots))) object->entries.push_back(FindEntry{dots, std::string()});
+      if (Match(compiled, CodePoints(dots))) object->entries.push_back(FindEntry{dots, dots, std::string()});
     }
   }
   for (std::string& name : names) {
@@ -256,8 +258,9 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
       const auto it = shortNames.find(name);
       if (it != shortNames.end()) shortName = it->second;
     }
-    if (Match(compiled, CodePoints(name)) || (!shortName.empty() && Match(compiled, CodePoints(shortName)))) {
-      object->entries.push_back(FindEntry{std::move(name), std::move(shortName)});
+    std::string windowsName = WindowsNameOf(name);
+    if (Match(compiled, CodePoints(windowsName)) || (!shortName.empty() && Match(compiled, CodePoints(shortName)))) {
+      object->entries.push_back(FindEntry{std::move(name), std::move(windowsName), std::move(shortName)});
     }
   }
   if (!FillNext(*object, data)) return Fail(ERROR_FILE_NOT_FOUND);

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/posix/drives.h"
+#include "platform/posix/host_names.h"
 #include "platform/posix/metadata_store.h"
 #include "platform/posix/short_names.h"
 #include "platform/text.h"
@@ -210,7 +211,7 @@ DWORD ConvertPath(std::string_view path, std::string& out, NameForm form) {
         return 0;
       }
       if (form == NameForm::Long) {
-        if (viaShort) shown = name;
+        if (viaShort) shown = WindowsNameOf(name);
       } else if (!viaShort && !IsShortNameValid(name)) {
         std::string shortName;
         if (ShortNameOf(host, name, shortName)) shown = shortName;
@@ -273,9 +274,14 @@ std::vector<std::string> ListHostFolder(const std::string& folder) {
   return names;
 }
 
-bool ResolveComponent(const std::string& folder, std::string_view part, std::string& name, bool* viaShortName) {
+bool ResolveComponent(const std::string& folder, std::string_view windowsPart, std::string& name, bool* viaShortName) {
   if (viaShortName) *viaShortName = false;
-  if (part.empty() || part.find('/') != std::string_view::npos || part.find('\0') != std::string_view::npos) return false;
+  if (windowsPart.empty() || windowsPart.find('/') != std::string_view::npos ||
+      windowsPart.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  const std::string hostPart = HostNameOf(windowsPart);
+  const std::string_view part = hostPart;
   if (HostExists(JoinHost(folder, part))) {
     name.assign(part);
     return true;
@@ -369,9 +375,9 @@ bool ToHostPath(std::string_view path, std::string& hostPath) {
     while (i < rest.size() && rest[i] != '\\') ++i;
     const std::string_view part = rest.substr(start, i - start);
     if (part.empty()) continue;
-    std::string name(part);
-    if (resolving && !ResolveComponent(host, part, name, nullptr)) {
-      name.assign(part);
+    std::string name;
+    if (!resolving || !ResolveComponent(host, part, name, nullptr)) {
+      name = HostNameOf(part);
       resolving = false;
     }
     host = JoinHost(host, name);
@@ -398,12 +404,16 @@ bool FromHostPath(std::string_view hostPath, std::string& windowsPath) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
-  std::string rest = best->hostFolder == "/" ? host.substr(1)
-                                             : host.substr(std::min(host.size(), best->hostFolder.size() + 1));
-  for (char& c : rest) {
-    if (c == '/') c = '\\';
+  const std::string_view rest = std::string_view(host).substr(
+      best->hostFolder == "/" ? 1 : std::min(host.size(), best->hostFolder.size() + 1));
+  windowsPath = std::string(1, best->letter) + ":\\";
+  for (std::size_t start = 0; start < rest.size();) {
+    std::size_t slash = rest.find('/', start);
+    if (slash == std::string_view::npos) slash = rest.size();
+    if (start > 0) windowsPath += '\\';
+    windowsPath += WindowsNameOf(rest.substr(start, slash - start));
+    start = slash + 1;
   }
-  windowsPath = std::string(1, best->letter) + ":\\" + rest;
   return true;
 }
 

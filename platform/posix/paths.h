@@ -18,9 +18,10 @@ bool HostIsDirectory(const std::string& host);
 // The names in a host folder (without "." and ".."); empty when it cannot be listed.
 std::vector<std::string> ListHostFolder(const std::string& folder);
 
-// The entry of a host folder that a Windows path component names: the exact name, else
-// one equal without regard to case, else the entry whose short name it is.
-bool ResolveComponent(const std::string& folder, std::string_view part, std::string& name, bool* viaShortName);
+// The host entry of a folder that a Windows path component names: the exact name (the
+// host name of its Windows form), else one equal without regard to case, else the entry
+// whose short name it is.
+bool ResolveComponent(const std::string& folder, std::string_view windowsPart, std::string& name, bool* viaShortName);
 
 // The short name of an existing entry: the entry's own name when that is a valid short
 // name, else the one kept in the metadata store (formed on first use).

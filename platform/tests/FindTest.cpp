@@ -181,11 +181,11 @@ TEST_F(FindTest, SymbolicLinksAreReparsePointsAndFolderLinksJunctions) {
   EXPECT_EQ(Names("C:\\dir\\junction\\*.txt"), (std::vector<std::string>{"inside.txt"}));
 }
 
-TEST_F(FindTest, EntriesGoneSinceTheSearchBeganArePassedOverAndUnreachableNamesLeftOut) {
+TEST_F(FindTest, EntriesGoneSinceTheSearchBeganArePassedOver) {
   WriteHostFile("C:\\dir\\a.txt", "");
   WriteHostFile("C:\\dir\\b.txt", "");
   WriteHostFile("C:\\dir\\c.txt", "");
-  std::ofstream(drive_ + "/dir/x\\y.txt") << "";  // no Windows path reaches it
+  std::ofstream(drive_ + "/dir/x\\y.txt") << "";  // listed by its Windows form
   WIN32_FIND_DATA data;
   HANDLE find = platform::FindFirstFile("C:\\dir\\*.txt", &data);
   ASSERT_NE(find, INVALID_HANDLE_VALUE);
@@ -194,6 +194,8 @@ TEST_F(FindTest, EntriesGoneSinceTheSearchBeganArePassedOverAndUnreachableNamesL
   ASSERT_TRUE(platform::DeleteFile("C:\\dir\\b.txt"));
   ASSERT_TRUE(platform::FindNextFile(find, &data));
   EXPECT_EQ(data.cFileName, "c.txt");
+  ASSERT_TRUE(platform::FindNextFile(find, &data));
+  EXPECT_EQ(data.cFileName, "x\xEF\x81\x9Cy.txt");
   EXPECT_FALSE(platform::FindNextFile(find, &data));
   EXPECT_EQ(platform::GetLastError(), ERROR_NO_MORE_FILES);
   EXPECT_TRUE(platform::FindClose(find));

@@ -9,7 +9,7 @@
 namespace platform {
 
 // FALSE with the last error when the contents could not be made durable; the target is
-// then as it was.
+// then as it was. A file replaced keeps its owner, group and mode.
 BOOL ReplaceFileContents(std::string_view path, std::string_view bytes);
 
 }  // namespace platform

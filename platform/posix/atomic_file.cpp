@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -45,7 +46,13 @@ BOOL ReplaceFileContents(std::string_view path, std::string_view bytes) {
     }
     return FailFromErrno(errno);
   }
-  const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  // The new contents keep the old file's owner, group and mode.
+  struct stat old;
+  bool written = true;
+  if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    written = ::fchown(fd, old.st_uid, old.st_gid) == 0 && ::fchmod(fd, old.st_mode & 07777) == 0;
+  }
+  written = written && WriteAll(fd, bytes) && ::fsync(fd) == 0;
   const int error = errno;
   ::close(fd);
   if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {

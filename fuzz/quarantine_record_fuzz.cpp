@@ -21,7 +21,7 @@ void RequireGuidName(const char* path) {
 }
 
 bool OnFile(std::uint32_t traceType, bool, bool, bool, bool, std::uint32_t, int, const char* origin,
-            const char* quarantinePath, const std::string&, void*) {
+            const char* quarantinePath, const quarantine::RecordedFile&, void*) {
   if (origin == nullptr || *origin == '\0') std::abort();
   if (quarantine::NeedsQuarantineName(traceType)) RequireGuidName(quarantinePath);
   return true;

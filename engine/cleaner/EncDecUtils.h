@@ -11,12 +11,16 @@
 #include "platform/handles.h"
 #include "platform/win_types.h"
 
+struct MD5Context;
+
 class EncDecUtils {
  public:
   static constexpr DWORD kBlockSize = 1000;
   static constexpr DWORD kEncryptBufferSize = 1008;  // one block and its padding
   static constexpr int kEncrypt = 1;
   static constexpr int kDecrypt = 0;
+  // Files of any size go through in pieces of this many bytes (a multiple of the block).
+  static constexpr DWORD kStreamPiece = 1000 * kBlockSize;
 
   EncDecUtils() = default;
   ~EncDecUtils() { Release(); }
@@ -33,6 +37,15 @@ class EncDecUtils {
   // only when no step failed.
   bool FileDecrypt(const char* srcFilePath, const char* destFilePath);
   bool EncryptBuffer(const BYTE* buffer, DWORD length, const char* destFilePath);
+
+  // Open files, read from their current position to the end in pieces, so memory stays
+  // bounded whatever their size; the same bytes as the whole-message forms above.
+  // plainDigest, when given, is fed every plaintext byte. A piece buffer that cannot be
+  // had, or a failed read or write, fails the whole (ERROR_NOT_ENOUGH_MEMORY or the
+  // host's error); the destination then holds what was written.
+  bool EncryptStream(HANDLE source, HANDLE destination, MD5Context* plainDigest);
+  bool DecryptStream(HANDLE source, HANDLE destination, MD5Context* plainDigest);
+  bool EncryptBufferTo(const BYTE* buffer, DWORD length, HANDLE destination);
   // direction kEncrypt or anything else for decryption; dest must hold the whole output.
   bool BlockEncryptDecrypt(HCRYPTKEY key, int direction, const BYTE* src, DWORD length, BYTE* dest,
                            DWORD* written);

@@ -5,3 +5,6 @@
 
 // An XML document (results, quarantine record, settings) read from a file.
 inline constexpr std::size_t kMaxXmlDocumentBytes = std::size_t{256} << 20;
+
+// Folder trees the cleaner moves into quarantine: deeper levels are left in place.
+inline constexpr int kMaxQuarantineFolderDepth = 64;

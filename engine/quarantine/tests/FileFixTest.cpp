@@ -19,9 +19,10 @@ constexpr const char* kVictim = "C:\\data\\evil.exe";
 
 class FileFixTest : public QuarantineTestMachine {
  protected:
+  // As a trace does: with the MD5 the scan took of the file.
   int Quarantine(const char* path, bool encrypt) {
     return Fix().MoveFileToQuarantine(4, path, encrypt, 0, false, false, false, false, 0x11223344, 0x55667788,
-                                      "00112233445566778899AABBCCDDEEFF", 7);
+                                      quarantine::ContentMD5(path), 7);
   }
   // The one fix element of the record file on disk.
   pugi::xml_node RecordFix(pugi::xml_document& document) {

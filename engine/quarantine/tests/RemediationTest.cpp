@@ -17,6 +17,7 @@
 #include "engine/common/SysInfoUtils.h"
 #include "engine/common/SystemData.h"
 #include "engine/quarantine/FileFixRemediation.h"
+#include "engine/quarantine/QuarantineFiles.h"
 #include "engine/quarantine/QuarantineRecord.h"
 #include "engine/scanners/ThreatData.h"
 #include "engine/scanners/tests/CoreFixture.h"
@@ -102,8 +103,10 @@ class RemediationTest : public CoreFixture {
     CustomXMLParser parser;
     return reader.Open(&utils_, &options_, &parser) && reader.RestoreOrDeleteThreat(true, RecordPath(), {});
   }
+  // As a trace does: with the MD5 the scan took of the file.
   int Remediate(const std::string& path, bool& infector) {
-    return Fix().RemediateFile(4, path.c_str(), true, false, infector, false, false, 0x11, 0x22, "abc", 3);
+    return Fix().RemediateFile(4, path.c_str(), true, false, infector, false, false, 0x11, 0x22,
+                               quarantine::ContentMD5(path), 3);
   }
   bool EventSent(int action, const std::string& item) const {
     for (const auto& event : Events()) {

@@ -999,26 +999,4 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
   return true;
 }
 
-bool FileFix::EncryptDecryptQFile(EncDecUtils* cipher, const char* source, const char* destination, bool encrypt,
-                                  bool deleteSource) {
-  static constexpr const char* kName = "FileFix::EncryptDecryptQFile";
-  ScopeTrace trace(kName);
-  if (cipher == nullptr) return false;
-  trace.LogMessage("%s: Encrypting<%s> DeleteSrc<%s> srcFile<%s> destFile<%s>", kName, TrueFalse(encrypt),
-                   TrueFalse(deleteSource), source, destination);
-  const bool ok = encrypt ? cipher->FileEncrypt(source, destination, true) : cipher->FileDecrypt(source, destination);
-  if (ok && deleteSource && !platform::DeleteFile(source)) {
-    trace.LogError("%s: Failed in deleting src<%s>, errorCode=%d", kName, source, platform::GetLastError());
-  }
-  return ok;
-}
-
-bool FileFix::EncryptQBuffer(EncDecUtils* cipher, const BYTE* buffer, DWORD length, const char* destination) {
-  static constexpr const char* kName = "FileFix::EncryptQBuffer";
-  ScopeTrace trace(kName);
-  if (cipher == nullptr) return false;
-  trace.LogMessage("%s: Encrypting Buffer, DestinationFile: %s", kName, destination);
-  return cipher->EncryptBuffer(buffer, length, destination);
-}
-
 }  // namespace quarantine

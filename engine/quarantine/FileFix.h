@@ -129,10 +129,6 @@ class FileFix : public CleanerFix, public ::FileFix {
   void SetRestoredDataList(std::vector<std::string>* list) { restoredData_ = list; }
   std::vector<std::string>* RestoredDataList() const { return restoredData_; }
 
-  bool EncryptDecryptQFile(EncDecUtils* cipher, const char* source, const char* destination, bool encrypt,
-                           bool deleteSource);
-  bool EncryptQBuffer(EncDecUtils* cipher, const BYTE* buffer, DWORD length, const char* destination);
-
   // --- For the core's remediation callbacks.
   // Records the backup of a file the core is about to clean, durably, before it changes.
   bool RecordRemediationBackup(const std::string& path, std::uint32_t traceType, bool encrypted,

@@ -34,20 +34,6 @@ std::string HexUpper(const unsigned char* bytes, std::size_t count) {
   return out;
 }
 
-std::string ParentOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('\\');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-bool Flush(const std::string& path, DWORD flags) {
-  HANDLE handle = platform::CreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       OPEN_EXISTING, flags);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool ok = platform::FlushFileBuffers(handle) != FALSE;
-  platform::CloseHandle(handle);
-  return ok;
-}
-
 }  // namespace
 
 bool WritePrivateFile(const std::string& path, std::string_view bytes) {
@@ -89,34 +75,10 @@ bool IsQuarantineName(std::string_view name) {
   return true;
 }
 
-bool SyncFile(const std::string& path) {
-  if (!Flush(path, 0)) return false;
-  // The folder entry too, where the host lets a folder be synced: a synced file that no
-  // folder names is lost in a crash.
-  const std::string folder = ParentOf(path);
-  if (!folder.empty()) Flush(folder, FILE_FLAG_BACKUP_SEMANTICS);
-  return true;
-}
-
 bool DeleteIfPresent(const std::string& path) {
   if (platform::DeleteFile(path)) return true;
   const DWORD error = platform::GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
-bool SameContents(const std::string& a, const std::string& b) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fa(platform::OpenFile(a, "rb"), &std::fclose);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fb(platform::OpenFile(b, "rb"), &std::fclose);
-  if (!fa || !fb) return false;
-  std::vector<char> ba(1 << 16);
-  std::vector<char> bb(1 << 16);
-  for (;;) {
-    const std::size_t na = std::fread(ba.data(), 1, ba.size(), fa.get());
-    const std::size_t nb = std::fread(bb.data(), 1, bb.size(), fb.get());
-    if (na != nb || std::ferror(fa.get()) || std::ferror(fb.get())) return false;
-    if (na == 0) return true;
-    if (std::memcmp(ba.data(), bb.data(), na) != 0) return false;
-  }
 }
 
 std::string ContentMD5(const std::string& path) {

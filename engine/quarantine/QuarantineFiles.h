@@ -1,5 +1,6 @@
-// Small file steps of the quarantine: the shape of a quarantine name, making a written
-// file durable, removing what may already be gone, and the next-boot delete list.
+// Small file steps of the quarantine: the shapes a record's names, digests, paths and
+// owners must have, writing a private file durably, copying in pieces, removing what may
+// already be gone, and the next-boot delete list.
 #pragma once
 
 #include <cstdint>
@@ -43,12 +44,8 @@ bool ParseOwnership(std::string_view owner, std::string_view group, std::string_
 // no link followed. False with the last error; the old file is then as it was.
 bool WritePrivateFile(const std::string& path, std::string_view bytes);
 
-// Data and folder entry of a written file on disk before anything depends on it.
-bool SyncFile(const std::string& path);
 // True when the file is gone afterwards, also when it never existed.
 bool DeleteIfPresent(const std::string& path);
-// Byte-for-byte comparison of two files; false when either cannot be read.
-bool SameContents(const std::string& a, const std::string& b);
 // The MD5 of a file or of bytes, 32 upper-case hex digits; empty when unreadable.
 std::string ContentMD5(const std::string& path);
 std::string ContentMD5(const unsigned char* bytes, std::size_t length);

@@ -42,6 +42,27 @@ class BenchMachine {
   std::filesystem::path root_;
 };
 
+// One file into quarantine through a record and back; the failure's text, or null.
+const char* QuarantineAndRestore(DuviroDigineUtils& utils, CleanerOptions& options, const ThreatData& threat,
+                                 const std::string& path, bool encrypt) {
+  CustomXMLParser parser;
+  quarantine::QuarantineRecord record;
+  record.Open(&utils, &options, &parser);
+  record.SetThreat(&threat);
+  if (!record.CreateQuarantineRecdXMLRootNode("{bench}") ||
+      record.GetFileFix()->MoveFileToQuarantine(4, path.c_str(), encrypt, 0, false, false, false, false, 0, 0, {}, 0) !=
+          quarantine::kQuarantineDone) {
+    return "quarantine failed";
+  }
+  CustomXMLParser readParser;
+  quarantine::QuarantineRecord reader;
+  reader.Open(&utils, &options, &readParser);
+  if (!reader.RestoreOrDeleteThreat(true, record.GetQuarantineRecordFilePath(1, record.GetRecordText()), {})) {
+    return "restore failed";
+  }
+  return nullptr;
+}
+
 void BM_PlainCopyThereAndBack(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
   BenchMachine machine(files);
@@ -69,22 +90,8 @@ void BM_QuarantineAndRestore(benchmark::State& state) {
   threat.threatId = 1;
   for (auto _ : state) {
     for (int i = 0; i < files; ++i) {
-      const std::string path = "C:\\data\\" + BenchMachine::Name(i);
-      CustomXMLParser parser;
-      quarantine::QuarantineRecord record;
-      record.Open(&utils, &options, &parser);
-      record.SetThreat(&threat);
-      if (!record.CreateQuarantineRecdXMLRootNode("{bench}") ||
-          record.GetFileFix()->MoveFileToQuarantine(4, path.c_str(), true, 0, false, false, false, false, 0, 0, {}, 0) !=
-              quarantine::kQuarantineDone) {
-        state.SkipWithError("quarantine failed");
-        return;
-      }
-      CustomXMLParser readParser;
-      quarantine::QuarantineRecord reader;
-      reader.Open(&utils, &options, &readParser);
-      if (!reader.RestoreOrDeleteThreat(true, record.GetQuarantineRecordFilePath(1, record.GetRecordText()), {})) {
-        state.SkipWithError("restore failed");
+      if (const char* error = QuarantineAndRestore(utils, options, threat, "C:\\data\\" + BenchMachine::Name(i), true)) {
+        state.SkipWithError(error);
         return;
       }
     }
@@ -120,21 +127,8 @@ void LargeFile(benchmark::State& state, bool encrypt) {
   threat.threatId = 1;
   std::ofstream("/proc/self/clear_refs") << "5";
   for (auto _ : state) {
-    CustomXMLParser parser;
-    quarantine::QuarantineRecord record;
-    record.Open(&utils, &options, &parser);
-    record.SetThreat(&threat);
-    if (!record.CreateQuarantineRecdXMLRootNode("{bench}") ||
-        record.GetFileFix()->MoveFileToQuarantine(4, "C:\\data\\large.bin", encrypt, 0, false, false, false, false, 0,
-                                                  0, {}, 0) != quarantine::kQuarantineDone) {
-      state.SkipWithError("quarantine failed");
-      return;
-    }
-    CustomXMLParser readParser;
-    quarantine::QuarantineRecord reader;
-    reader.Open(&utils, &options, &readParser);
-    if (!reader.RestoreOrDeleteThreat(true, record.GetQuarantineRecordFilePath(1, record.GetRecordText()), {})) {
-      state.SkipWithError("restore failed");
+    if (const char* error = QuarantineAndRestore(utils, options, threat, "C:\\data\\large.bin", encrypt)) {
+      state.SkipWithError(error);
       return;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <utility>
 #include <vector>
@@ -318,41 +319,14 @@ bool EncDecUtils::EncryptBuffer(const BYTE* buffer, DWORD length, const char* de
 
 bool EncDecUtils::EncryptStream(HANDLE source, HANDLE destination, MD5Context* plainDigest) {
   static constexpr const char* kName = "EncDecUtils::FileEncrypt";
-  ScopeTrace trace(kName);
-  if (hKey_ == 0) {
-    trace.LogError("%s: Must call Initialize first", kName);
-    return false;
-  }
-  // Room for a piece and the padding block the final step adds.
-  const platform::HeapBlock<BYTE> piece = platform::HeapAllocBytes(kStreamPiece + 8);
-  if (!piece) {
-    trace.LogError("%s: Unable to alloc buffer, size=%u", kName, kStreamPiece + 8);
-    return false;
-  }
-  StartFreshMessage(hKey_, true);
-  for (bool final = false; !final;) {
-    DWORD taken = 0;
-    if (!ReadFull(source, piece.get(), kStreamPiece, &taken)) {
-      trace.LogError("%s: Error reading plaintext!errno=%d", kName, platform::GetLastError());
-      StartFreshMessage(hKey_, true);
+  return EncryptPieces(kName, destination, [&](BYTE* piece, DWORD* taken) {
+    if (!ReadFull(source, piece, kStreamPiece, taken)) {
+      ScopeTrace(kName).LogError("%s: Error reading plaintext!errno=%d", kName, platform::GetLastError());
       return false;
     }
-    if (plainDigest != nullptr && taken != 0) MD5Update(plainDigest, piece.get(), taken);
-    // A source that is a multiple of the piece ends with an empty step: the padding.
-    final = taken < kStreamPiece;
-    DWORD length = taken;
-    if (!platform::CryptEncrypt(hKey_, 0, final ? TRUE : FALSE, 0, piece.get(), &length, kStreamPiece + 8)) {
-      trace.LogError("%s: Error during CryptEncrypt. errCode=%d", kName, platform::GetLastError());
-      StartFreshMessage(hKey_, true);
-      return false;
-    }
-    if (!WriteAll(destination, piece.get(), length)) {
-      trace.LogError("%s: Error writing ciphertext.errno=%d", kName, platform::GetLastError());
-      if (!final) StartFreshMessage(hKey_, true);
-      return false;
-    }
-  }
-  return true;
+    if (plainDigest != nullptr && *taken != 0) MD5Update(plainDigest, piece, *taken);
+    return true;
+  });
 }
 
 bool EncDecUtils::DecryptStream(HANDLE source, HANDLE destination, MD5Context* plainDigest) {
@@ -406,40 +380,55 @@ bool EncDecUtils::DecryptStream(HANDLE source, HANDLE destination, MD5Context* p
 
 bool EncDecUtils::EncryptBufferTo(const BYTE* buffer, DWORD length, HANDLE destination) {
   static constexpr const char* kName = "EncDecUtils::EncryptBuffer";
+  if (buffer == nullptr || length == 0) {
+    ScopeTrace(kName).LogError("%s: Input data passed in NULL. <srcBuffer=0%X> srcLen<%d>", kName,
+                               static_cast<const void*>(buffer), length);
+    return false;
+  }
+  DWORD offset = 0;
+  return EncryptPieces(kName, destination, [&](BYTE* piece, DWORD* taken) {
+    *taken = std::min(kStreamPiece, length - offset);
+    std::memcpy(piece, buffer + offset, *taken);
+    offset += *taken;
+    return true;
+  });
+}
+
+bool EncDecUtils::EncryptPieces(const char* kName, HANDLE destination,
+                                const std::function<bool(BYTE* piece, DWORD* taken)>& next) {
   ScopeTrace trace(kName);
   if (hKey_ == 0) {
     trace.LogError("%s: Must call Initialize first", kName);
     return false;
   }
-  if (buffer == nullptr || length == 0) {
-    trace.LogError("%s: Input data passed in NULL. <srcBuffer=0%X> srcLen<%d>", kName,
-                   static_cast<const void*>(buffer), length);
-    return false;
-  }
+  // Room for a piece and the padding block the final step adds.
   const platform::HeapBlock<BYTE> piece = platform::HeapAllocBytes(kStreamPiece + 8);
   if (!piece) {
     trace.LogError("%s: Unable to alloc buffer, size=%u", kName, kStreamPiece + 8);
     return false;
   }
   StartFreshMessage(hKey_, true);
-  for (DWORD offset = 0;;) {
-    const DWORD taken = std::min(kStreamPiece, length - offset);
-    std::memcpy(piece.get(), buffer + offset, taken);
-    offset += taken;
-    const bool final = offset == length;
-    DWORD produced = taken;
-    if (!platform::CryptEncrypt(hKey_, 0, final ? TRUE : FALSE, 0, piece.get(), &produced, kStreamPiece + 8)) {
-      trace.LogError("%s: BlockEncryptDecrypt failed", kName);
+  for (bool final = false; !final;) {
+    DWORD taken = 0;
+    if (!next(piece.get(), &taken)) {
       StartFreshMessage(hKey_, true);
       return false;
     }
-    if (!WriteAll(destination, piece.get(), produced)) {
+    // What is a multiple of the piece ends with an empty step: the padding.
+    final = taken < kStreamPiece;
+    DWORD length = taken;
+    if (!platform::CryptEncrypt(hKey_, 0, final ? TRUE : FALSE, 0, piece.get(), &length, kStreamPiece + 8)) {
+      trace.LogError("%s: Error during CryptEncrypt. errCode=%d", kName, platform::GetLastError());
+      StartFreshMessage(hKey_, true);
+      return false;
+    }
+    if (!WriteAll(destination, piece.get(), length)) {
       trace.LogError("%s: Error writing ciphertext.errno=%d", kName, platform::GetLastError());
       if (!final) StartFreshMessage(hKey_, true);
       return false;
     }
-    if (final) return true;
   }
+  return true;
 }
 
 bool EncDecUtils::BlockEncryptDecrypt(HCRYPTKEY key, int direction, const BYTE* src, DWORD length, BYTE* dest,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "platform/crypto.h"
@@ -66,6 +67,11 @@ class EncDecUtils {
   DWORD WorkBufferSize() const { return workBufferSize_; }
 
  private:
+  // Encrypts, as one message, the pieces next hands over (fewer than kStreamPiece bytes:
+  // the last) into destination.
+  bool EncryptPieces(const char* logName, HANDLE destination,
+                     const std::function<bool(BYTE* piece, DWORD* taken)>& next);
+
   HCRYPTPROV hProv_ = 0;
   HCRYPTKEY hKey_ = 0;
   HCRYPTHASH hHash_ = 0;

@@ -441,20 +441,26 @@ BOOL MoveFileAt(HANDLE fromFolder, std::string_view from, HANDLE toFolder, std::
   return TRUE;
 }
 
-BOOL GetFileIdentity(HANDLE handle, FileIdentity& identity) {
+namespace {
+
+bool StatOf(HANDLE handle, struct stat& st) {
   const std::shared_ptr<FileObject> object = FindHandleOf<FileObject>(handle);
   if (!object) return FailWith(ERROR_INVALID_HANDLE);
+  return ::fstat(object->fd(), &st) == 0 || FailFromErrno(errno);
+}
+
+}  // namespace
+
+BOOL GetFileIdentity(HANDLE handle, FileIdentity& identity) {
   struct stat st;
-  if (::fstat(object->fd(), &st) != 0) return FailFromErrno(errno);
+  if (!StatOf(handle, st)) return FALSE;
   identity = IdentityOf(st);
   return TRUE;
 }
 
 BOOL GetFileOwnership(HANDLE handle, FileOwnership& ownership) {
-  const std::shared_ptr<FileObject> object = FindHandleOf<FileObject>(handle);
-  if (!object) return FailWith(ERROR_INVALID_HANDLE);
   struct stat st;
-  if (::fstat(object->fd(), &st) != 0) return FailFromErrno(errno);
+  if (!StatOf(handle, st)) return FALSE;
   ownership = OwnershipOf(st);
   return TRUE;
 }

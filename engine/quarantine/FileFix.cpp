@@ -759,6 +759,18 @@ int FileFix::MoveFolderToQuarantine(const char* path, bool moveContents, bool /*
   }
   walkMode_ = kWalkBackupAndDelete;
   const std::string folderPath = JoinPath(parent.path, parent.name);
+  // The folder the scan saw, in the folder that held it; its content may have changed.
+  if (const ScannedFile* scanned = ExpectationFor(path); scanned != nullptr && scanned->object.known) {
+    platform::EntryKind kind = platform::EntryKind::None;
+    platform::FileIdentity now;
+    platform::FileIdentity holder;
+    if (!platform::GetEntryAt(parent.handle, parent.name, kind, now) || !platform::SameObject(now, scanned->object) ||
+        !platform::GetFileIdentity(parent.handle, holder) || !platform::SameObject(holder, scanned->folder)) {
+      trace.LogError("%s: <%s> is not the folder the scan saw; left alone", kName, folderPath);
+      platform::SetLastError(ERROR_FILE_INVALID);
+      return kQuarantineLeftAlone;
+    }
+  }
   if (!moveContents) {
     // Only the folder's own files; the folder stays and no folder fix is recorded.
     HANDLE folder = platform::OpenFolderAt(parent.handle, parent.name);

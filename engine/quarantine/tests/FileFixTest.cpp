@@ -10,6 +10,7 @@
 #include "engine/quarantine/QuarantineFiles.h"
 #include "engine/threat/ArchiveFileTrace.h"
 #include "platform/errors.h"
+#include "platform/file_handles.h"
 #include "engine/quarantine/tests/QuarantineTestMachine.h"
 
 namespace {
@@ -454,6 +455,23 @@ TEST_F(FileFixTest, FolderTreeGoesIntoQuarantineAndComesBack) {
   EXPECT_EQ(ReadHostFile("C:\\evil\\sub\\b.dat"), Pattern(2000, 5));
   EXPECT_TRUE(std::filesystem::is_directory(HostPath("C:\\evil\\empty")));
   EXPECT_TRUE(QuarantineNames().empty());
+}
+
+TEST_F(FileFixTest, AFolderReplacedSinceTheScanIsLeftAlone) {
+  WriteHostFile("C:\\evil\\a.dll", Pattern(10, 3));
+  ScannedFile scanned;
+  ASSERT_TRUE(platform::GetPathIdentity("C:\\evil", scanned.object, scanned.folder));
+  std::filesystem::rename(HostPath("C:\\evil"), HostPath("C:\\evil.scanned"));
+  WriteHostFile("C:\\evil\\a.dll", "someone else's");
+  Fix().ExpectScannedFile("C:\\EVIL", scanned);
+  EXPECT_EQ(Fix().MoveFolderToQuarantine("C:\\EVIL", true, false, false), kQuarantineLeftAlone);
+  EXPECT_EQ(ReadHostFile("C:\\evil\\a.dll"), "someone else's");
+  EXPECT_TRUE(QuarantineNames().empty());
+
+  std::filesystem::remove_all(HostPath("C:\\evil"));
+  std::filesystem::rename(HostPath("C:\\evil.scanned"), HostPath("C:\\evil"));
+  EXPECT_EQ(Fix().MoveFolderToQuarantine("C:\\EVIL", true, false, false), kQuarantineDone);
+  EXPECT_FALSE(HostFileExists("C:\\evil"));
 }
 
 TEST_F(FileFixTest, FolderWithAFileThatCannotBeCopiedStaysWhole) {

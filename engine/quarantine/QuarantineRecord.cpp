@@ -10,6 +10,7 @@
 #include "engine/quarantine/QuarantineFiles.h"
 #include "engine/scanners/ThreatData.h"
 #include "platform/errors.h"
+#include "platform/file_handles.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -555,7 +556,9 @@ bool QuarantineRecord::RestoreDeleteFileSystemChanges() {
     return false;
   }
   quarantineLocation_ = location->second;
-  if (!FileUtils::CheckFolderExists(quarantineLocation_.c_str())) {
+  // Quarantined data is taken only from a folder no other user can write.
+  if (!FileUtils::CheckFolderExists(quarantineLocation_.c_str()) ||
+      !platform::MakePrivateFolder(quarantineLocation_)) {
     platform::SetLastError(kErrorLocationMissing);
     trace.LogError("%s: quaratine folder access error quarantineLoc=%s", kName, quarantineLocation_);
     return false;

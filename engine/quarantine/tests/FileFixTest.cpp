@@ -375,6 +375,25 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(FileFixTest, DataIsTakenOnlyFromAFolderNoOtherUserCanWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root to make";
+  WriteHostFile(kVictim, Pattern(500));
+  ASSERT_EQ(Quarantine(kVictim, true), kQuarantineDone);
+  // The same data, in a folder another user owns, named by a record.
+  MakeHostFolder("C:\\Theirs");
+  const std::string data = DataFiles().at(0);
+  std::filesystem::copy_file(HostPath(std::string(kQuarantine) + "\\" + data), HostPath("C:\\Theirs\\" + data));
+  ASSERT_EQ(::chown(HostPath("C:\\Theirs").c_str(), 65534, 65534), 0);
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_file(HostPath(RecordPath()).c_str()));
+  document.document_element().attribute("quarantineLocation") = "C:\\Theirs";
+  ASSERT_TRUE(document.save_file(HostPath(RecordPath()).c_str(), "", pugi::format_raw));
+
+  EXPECT_FALSE(RestoreOrDelete(true, RecordPath()));
+  EXPECT_EQ(platform::GetLastError(), 16013u);
+  EXPECT_FALSE(HostFileExists(kVictim));
+}
+
 TEST_F(FileFixTest, APieceBufferThatCannotBeHadFailsTheQuarantineAndKeepsTheOriginal) {
   WriteHostFile(kVictim, Pattern(3000));
   InjectFault("HeapAlloc", "", ERROR_NOT_ENOUGH_MEMORY);

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "engine/common/FileUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/SysInfoUtils.h"
 #include "engine/scanners/CoreBinding.h"
@@ -88,7 +87,8 @@ bool CleanerOptions::SetDefaultQuarantineFolder(const char* folderName) {
   }
   while (appData.size() > 3 && appData.back() == '\\') appData.pop_back();
   const std::string folder = appData + "\\Quendal Software\\Ferrowatch\\" + folderName;
-  if (!FileUtils::CheckFolderExists(folder.c_str()) && !FileUtils::FolderCreate(folder.c_str())) {
+  // Made private from the start: the levels above it 0755, itself 0700.
+  if (!platform::MakePrivateFolder(folder)) {
     trace.LogError("%s: Failed to create quarantine folder<%s>\n", kName, folder);
     return false;
   }

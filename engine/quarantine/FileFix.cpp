@@ -124,7 +124,10 @@ struct QuarantineFolderHandle {
   }
   bool Open(const char* logName) {
     const std::string& folder = CleanerOptions::GetQuarantineFolder();
-    if (!folder.empty()) handle = platform::OpenFolderNoFollow(folder, platform::NameMatch::AsScanned);
+    // Still the engine's own: a folder put in its place by another user is not written.
+    if (!folder.empty() && platform::MakePrivateFolder(folder)) {
+      handle = platform::OpenFolderNoFollow(folder, platform::NameMatch::AsScanned);
+    }
     if (handle != INVALID_HANDLE_VALUE) return true;
     ScopeTrace(logName).LogError("%s: quarantine folder <%s> cannot be opened; error <%d>", logName, folder,
                                  platform::GetLastError());

@@ -357,7 +357,7 @@ bool FileFix::StoreCopy(const char* logName, FixTarget& source, bool* encrypt, c
   return true;
 }
 
-int FileFix::RemoveOriginal(FixTarget& target, bool hidden) {
+int FileFix::RemoveOriginal(FixTarget& target, const char* asNamed, bool hidden) {
   static constexpr const char* kName = "FileFix::MoveFileToQuarantine";
   ScopeTrace trace(kName);
   const std::string path = target.RealPath();
@@ -374,7 +374,7 @@ int FileFix::RemoveOriginal(FixTarget& target, bool hidden) {
   SendEvent(kEventFileDeleteFailed, path.c_str(), static_cast<int>(error));
   trace.LogMessage("%s: Adding file %s for cleaner reboot\n", kName, path);
   if (ScheduleNextBootDelete(utils_, path, false, hidden)) {
-    scheduledPath_ = path;
+    scheduledPath_ = asNamed;  // as the trace asks about it
     return kQuarantinePendingReboot;
   }
   // Quarantined and recorded, but nothing will remove it: not done.
@@ -445,7 +445,7 @@ int FileFix::MoveFileToQuarantine(std::uint32_t kind, const char* path, bool enc
   }
   moved_.insert(platform::ToUpperAscii(path));
   moved_.insert(platform::ToUpperAscii(target.RealPath()));
-  return RemoveOriginal(target, hidden);
+  return RemoveOriginal(target, path, hidden);
 }
 
 void FileFix::BackupQuarantineFile(const char* source, const BYTE* trailer, DWORD trailerLength, bool* succeeded,

@@ -161,8 +161,8 @@ class FileFix : public CleanerFix, public ::FileFix {
   bool StoreCopy(const char* logName, FixTarget& source, bool* encrypt, const BYTE* trailer, DWORD trailerLength,
                  const std::string& expectedMD5, std::string* name, std::string* contentMD5);
   // Removes the original after its fix is durable: 0, -2 when only the next boot can
-  // remove it, -3 when nothing will.
-  int RemoveOriginal(FixTarget& target, bool hidden);
+  // remove it, -3 when nothing will. asNamed is the path the caller gave.
+  int RemoveOriginal(FixTarget& target, const char* asNamed, bool hidden);
   int DelFileAt(FixTarget& target, int walkMode, DWORD crc8Low, DWORD crc8High, const std::string& md5,
                 DWORD detectionType);
   // One folder (the entry name of parent) and everything below it; depth bounds the

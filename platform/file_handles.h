@@ -55,9 +55,10 @@ enum class NameMatch { Exact, AsScanned };
 // Opens the folder an absolute path names ("X:\a\b" on a drive or "\\server\share\a" on a
 // share of this machine). realPath, when given, receives the path as the file system
 // spells each component. With createMissing, missing levels are made (mode 0755, named
-// as written); only with NameMatch::Exact.
+// as written; only with NameMatch::Exact), and createdLevels, when given, receives how
+// many of the last levels were made.
 HANDLE OpenFolderNoFollow(std::string_view path, NameMatch match, bool createMissing = false,
-                          std::string* realPath = nullptr);
+                          std::string* realPath = nullptr, std::size_t* createdLevels = nullptr);
 
 // The Windows name an entry of the folder has, looked up as match says.
 BOOL ResolveNameAt(HANDLE folder, std::string_view name, NameMatch match, std::string& realName);

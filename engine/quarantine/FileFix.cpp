@@ -274,6 +274,7 @@ void FileFix::SetDefaults() {
   expectedPath_.clear();
   expected_ = ScannedFile{};
   moved_.clear();
+  createdFolders_.clear();
 }
 
 void SetBeforeFixHook(BeforeFixHook hook) { gBeforeFixHook = hook; }
@@ -906,25 +907,32 @@ bool FileFix::ReportCleanerProgress(std::uint32_t kind, const char* path) {
   return options_->ReportCleanerProgress(threat_->threatId, threat_->name, kind, path);
 }
 
+void FileFix::NoteCreatedFolders(std::string path, std::size_t levels) {
+  for (; levels > 0; --levels) {
+    createdFolders_.insert(path);
+    std::string parent;
+    std::string leaf;
+    if (!SplitLeaf(path, parent, leaf)) break;
+    path = parent;
+  }
+}
+
 bool FileFix::RestoreFolder(const char* kName, const std::string& path, const platform::FileOwnership* ownership) {
   ScopeTrace trace(kName);
-  HANDLE folder = platform::OpenFolderNoFollow(path, platform::NameMatch::Exact);
-  if (folder == INVALID_HANDLE_VALUE) {
-    const DWORD error = platform::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-      folder = platform::OpenFolderNoFollow(path, platform::NameMatch::Exact, true);
-      // A folder made here is given back to whom it belonged.
-      if (folder != INVALID_HANDLE_VALUE && ownership != nullptr && ownership->known &&
-          !platform::SetFileOwnership(folder, *ownership)) {
-        trace.LogWarning("%s: folder <%s> could not be given its owner and mode back; error <%d>", kName, path,
-                         platform::GetLastError());
-      }
-    }
-  }
+  std::size_t created = 0;
+  HANDLE folder = platform::OpenFolderNoFollow(path, platform::NameMatch::Exact, true, nullptr, &created);
   if (folder == INVALID_HANDLE_VALUE) {
     trace.LogError("%s: failed to create folder<%s>; error <%d>", kName, path, platform::GetLastError());
     platform::SetLastError(kErrorFolderCreate);
     return false;
+  }
+  NoteCreatedFolders(path, created);
+  // A folder this restore made (here, or for a file restored into it first) is given back
+  // to whom it belonged; one that was there stays as it is.
+  if (ownership != nullptr && ownership->known && createdFolders_.count(path) != 0 &&
+      !platform::SetFileOwnership(folder, *ownership)) {
+    trace.LogWarning("%s: folder <%s> could not be given its owner and mode back; error <%d>", kName, path,
+                     platform::GetLastError());
   }
   platform::CloseHandle(folder);
   return true;
@@ -991,12 +999,14 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
   std::string leaf;
   SplitLeaf(target, parentPath, leaf);
   // Only inside the recorded folder, named exactly as recorded, never through a link.
-  HANDLE folder = platform::OpenFolderNoFollow(parentPath, platform::NameMatch::Exact, true);
+  std::size_t created = 0;
+  HANDLE folder = platform::OpenFolderNoFollow(parentPath, platform::NameMatch::Exact, true, nullptr, &created);
   if (folder == INVALID_HANDLE_VALUE) {
     trace.LogError("%s: failed to create folder<%s>; error <%d>", kName, parentPath, platform::GetLastError());
     platform::SetLastError(kErrorFolderCreate);
     return false;
   }
+  NoteCreatedFolders(parentPath, created);
   const bool ok = RestoreInto(kName, folder, leaf, target, utils, encrypted, actionType, quarantinePath,
                               expectedMD5, ownership);
   platform::CloseHandle(folder);

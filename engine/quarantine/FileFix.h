@@ -170,6 +170,8 @@ class FileFix : public CleanerFix, public ::FileFix {
   bool QuarantineFolder(HANDLE parent, const std::string& parentPath, const std::string& name, int depth,
                         bool* cancelled);
   bool RestoreFolder(const char* kName, const std::string& path, const platform::FileOwnership* ownership);
+  // Remembers the last levels of path that a restore made.
+  void NoteCreatedFolders(std::string path, std::size_t levels);
   // The last fix element TrackFileFix/TrackArchiveFix made.
   XmlNode lastFix_;
   XmlNode remediationFix_;  // the backup fix of the file the core is cleaning
@@ -178,6 +180,7 @@ class FileFix : public CleanerFix, public ::FileFix {
   std::string expectedPath_;
   ScannedFile expected_;
   std::set<std::string> moved_;  // upper-cased paths this record moved into quarantine
+  std::set<std::string> createdFolders_;  // folders this restore made, as recorded
 };
 
 }  // namespace quarantine

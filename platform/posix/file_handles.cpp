@@ -185,6 +185,7 @@ struct Walk {
   int fd = -1;
   std::string host;
   std::string real;
+  std::size_t created = 0;  // levels made, all at the end of the path
   ~Walk() {
     if (fd >= 0) ::close(fd);
   }
@@ -221,6 +222,7 @@ bool WalkFolder(std::string_view path, NameMatch match, bool createMissing, mode
     int next = OpenFolderFd(walk.fd, name);
     if (next < 0 && errno == ENOENT && !found && createMissing) {
       if (!MakeFolder(walk.fd, walk.host, name, last ? lastMode : kFolderMode)) return false;
+      ++walk.created;
       next = OpenFolderFd(walk.fd, name);
     }
     if (next < 0) return FailWith(OpenError(walk.fd, name, errno, false));
@@ -243,11 +245,13 @@ bool SameState(const FileIdentity& a, const FileIdentity& b) {
   return SameObject(a, b) && a.size == b.size && a.changeTime == b.changeTime;
 }
 
-HANDLE OpenFolderNoFollow(std::string_view path, NameMatch match, bool createMissing, std::string* realPath) {
+HANDLE OpenFolderNoFollow(std::string_view path, NameMatch match, bool createMissing, std::string* realPath,
+                          std::size_t* createdLevels) {
   if (createMissing && match != NameMatch::Exact) return InvalidWith(ERROR_INVALID_PARAMETER);
   Walk walk;
   if (!WalkFolder(path, match, createMissing, kFolderMode, walk)) return INVALID_HANDLE_VALUE;
   if (realPath != nullptr) *realPath = walk.real;
+  if (createdLevels != nullptr) *createdLevels = walk.created;
   DataAccess read;
   read.read = true;
   return Wrap(walk.Release(), walk.host, read, true);

@@ -311,6 +311,27 @@ TEST_F(FileFixTest, QuarantineIsPrivateAndRestoreKeepsOwnerGroupAndMode) {
   ASSERT_TRUE(CleanerOptions::SetQuarantineFolder(kQuarantine));
 }
 
+TEST_F(FileFixTest, AQuarantinedFolderTreeComesBackWithItsOwnersAndModes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "folders of another user need root to make";
+  const mode_t saved = ::umask(0);
+  WriteHostFile("C:\\home\\bob\\sub\\notes.txt", "bob's");
+  for (const char* folder : {"C:\\home\\bob", "C:\\home\\bob\\sub"}) {
+    ASSERT_EQ(::chown(HostPath(folder).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(HostPath(folder).c_str(), 0710), 0);
+  }
+  ASSERT_EQ(Fix().MoveFolderToQuarantine("C:\\home\\bob", true, false, false), kQuarantineDone);
+  ASSERT_FALSE(HostFileExists("C:\\home\\bob"));
+  ASSERT_TRUE(RestoreOrDelete(true, RecordPath()));
+  EXPECT_EQ(ReadHostFile("C:\\home\\bob\\sub\\notes.txt"), "bob's");
+  for (const char* folder : {"C:\\home\\bob", "C:\\home\\bob\\sub"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(HostPath(folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0710u) << folder;
+  }
+  ::umask(saved);
+}
+
 // A record another hand made: each bad fix refuses the whole record before anything is
 // written, even with a good fix beside it.
 struct BadRecord {

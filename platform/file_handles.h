@@ -107,5 +107,8 @@ BOOL GetPathIdentity(std::string_view path, FileIdentity& object, FileIdentity& 
 // 0755, itself 0700, whatever the umask); an existing one must belong to this user and
 // is tightened to 0700. ERROR_ACCESS_DENIED for one of another owner or a link.
 BOOL MakePrivateFolder(std::string_view path);
+// Whether only this process's user can write the folder (theirs, no write bit for group
+// or others), reached with no link followed. Changes nothing.
+BOOL OnlyThisUserWrites(std::string_view path);
 
 }  // namespace platform

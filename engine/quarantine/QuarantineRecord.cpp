@@ -558,7 +558,7 @@ bool QuarantineRecord::RestoreDeleteFileSystemChanges() {
   quarantineLocation_ = location->second;
   // Quarantined data is taken only from a folder no other user can write.
   if (!FileUtils::CheckFolderExists(quarantineLocation_.c_str()) ||
-      !platform::MakePrivateFolder(quarantineLocation_)) {
+      !platform::OnlyThisUserWrites(quarantineLocation_)) {
     platform::SetLastError(kErrorLocationMissing);
     trace.LogError("%s: quaratine folder access error quarantineLoc=%s", kName, quarantineLocation_);
     return false;

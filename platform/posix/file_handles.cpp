@@ -547,4 +547,13 @@ BOOL MakePrivateFolder(std::string_view path) {
   return TRUE;
 }
 
+BOOL OnlyThisUserWrites(std::string_view path) {
+  Walk walk;
+  if (!WalkFolder(path, NameMatch::AsScanned, false, kFolderMode, walk)) return FALSE;
+  struct stat st;
+  if (::fstat(walk.fd, &st) != 0) return FailFromErrno(errno);
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return FailWith(ERROR_ACCESS_DENIED);
+  return TRUE;
+}
+
 }  // namespace platform

@@ -208,7 +208,11 @@ TEST_F(FileHandlesTest, PrivateFolderIsMadeTightenedOrRefused) {
   ASSERT_TRUE(platform::MakePrivateFolder("C:\\var\\lib\\q"));
   EXPECT_EQ(Mode("C:\\var\\lib\\q"), 0700u);
   EXPECT_EQ(Mode("C:\\var\\lib"), 0755u);
+  EXPECT_TRUE(platform::OnlyThisUserWrites("C:\\var\\lib"));
   ASSERT_EQ(::chmod(HostPath("C:\\var\\lib\\q").c_str(), 0777), 0);
+  // Only checked, never changed; made private, tightened.
+  EXPECT_FALSE(platform::OnlyThisUserWrites("C:\\var\\lib\\q"));
+  EXPECT_EQ(Mode("C:\\var\\lib\\q"), 0777u);
   ASSERT_TRUE(platform::MakePrivateFolder("C:\\var\\lib\\q\\"));
   EXPECT_EQ(Mode("C:\\var\\lib\\q"), 0700u);
 
@@ -221,6 +225,9 @@ TEST_F(FileHandlesTest, PrivateFolderIsMadeTightenedOrRefused) {
   ASSERT_EQ(::chmod(HostPath("C:\\var\\theirs").c_str(), 0777), 0);
   EXPECT_FALSE(platform::MakePrivateFolder("C:\\var\\theirs"));
   EXPECT_EQ(platform::GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(::chmod(HostPath("C:\\var\\theirs").c_str(), 0700), 0);
+  EXPECT_FALSE(platform::OnlyThisUserWrites("C:\\var\\theirs"));
+  ASSERT_EQ(::chmod(HostPath("C:\\var\\theirs").c_str(), 0777), 0);
   EXPECT_EQ(Mode("C:\\var\\theirs"), 0777u);
 }
 

@@ -9,7 +9,9 @@
 namespace platform {
 
 // FALSE with the last error when the contents could not be made durable; the target is
-// then as it was. A file replaced keeps its owner, group and mode.
+// then as it was. An existing file keeps its owner and permission bits; one that is
+// read-only or not a plain file is refused with ERROR_ACCESS_DENIED, a locked one with
+// ERROR_SHARING_VIOLATION, as Windows refuses to replace them.
 BOOL ReplaceFileContents(std::string_view path, std::string_view bytes);
 
 }  // namespace platform

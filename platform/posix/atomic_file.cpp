@@ -10,6 +10,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/posix/file_info.h"
 #include "platform/posix/host_error.h"
 
 namespace platform {
@@ -30,6 +31,28 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// Gives the new contents the owner and permission bits of the file they replace. Only
+// root can give a file away; anyone else's files are their own already.
+bool KeepOwnerAndMode(int fd, const struct stat& existing) {
+  if (::geteuid() == 0 && ::fchown(fd, existing.st_uid, existing.st_gid) != 0) return false;
+  return ::fchmod(fd, existing.st_mode & 0777) == 0;
+}
+
+class FolderHandle {
+ public:
+  explicit FolderHandle(const std::string& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~FolderHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 BOOL ReplaceFileContents(std::string_view path, std::string_view bytes) {
@@ -37,35 +60,43 @@ BOOL ReplaceFileContents(std::string_view path, std::string_view bytes) {
   if (!ToHostPath(path, target)) return FALSE;
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos || slash == 0 ? "/" : target.substr(0, slash);
-  const std::string temp = target + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(gTempCounter++);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == ENOENT) {
+  const std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
+  // Everything below happens in the one folder opened here.
+  const FolderHandle dir(folder);
+  if (dir.fd() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
       SetLastError(ERROR_PATH_NOT_FOUND);
       return FALSE;
     }
     return FailFromErrno(errno);
   }
-  // The new contents keep the old file's owner, group and mode.
-  struct stat old;
-  bool written = true;
-  if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    written = ::fchown(fd, old.st_uid, old.st_gid) == 0 && ::fchmod(fd, old.st_mode & 07777) == 0;
+  struct stat existing;
+  const bool exists = ::fstatat(dir.fd(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists) {
+    // Windows refuses to replace a read-only or locked file, and a link or folder is not
+    // the file whose contents the caller means.
+    if (!S_ISREG(existing.st_mode)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    if (!CheckRemovable(target, existing)) return FALSE;
+  } else if (errno != ENOENT) {
+    return FailFromErrno(errno);
   }
-  written = written && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  const std::string temp = leaf + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(gTempCounter++);
+  const int fd = ::openat(dir.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          exists ? 0600 : 0666);
+  if (fd < 0) return FailFromErrno(errno);
+  const bool written = (!exists || KeepOwnerAndMode(fd, existing)) && WriteAll(fd, bytes) && ::fsync(fd) == 0;
   const int error = errno;
   ::close(fd);
-  if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
+  if (!written || ::renameat(dir.fd(), temp.c_str(), dir.fd(), leaf.c_str()) != 0) {
     const int renameError = written ? errno : error;
-    ::unlink(temp.c_str());
+    ::unlinkat(dir.fd(), temp.c_str(), 0);
     return FailFromErrno(renameError);
   }
   // The rename itself must survive a crash too.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  ::fsync(dir.fd());
   return TRUE;
 }
 

@@ -15,5 +15,8 @@ FILETIME ToFileTime(const struct timespec& ts);
 // point (one to a folder a junction), read-only from the write bits, and the bits the
 // metadata store keeps.
 DWORD AttributesOf(const std::string& host, const struct stat& linkStat);
+// Whether an existing entry (its lstat) may be deleted or replaced: not locked, not
+// read-only, and not open in this process without delete sharing. FALSE with the last error.
+BOOL CheckRemovable(const std::string& host, const struct stat& linkStat);
 
 }  // namespace platform

@@ -64,19 +64,6 @@ BOOL FailWith(DWORD error) {
   return FALSE;
 }
 
-// Whether an existing file may be opened for deleting or replacing: not locked, not
-// read-only, and not open in this process without delete sharing.
-BOOL CheckRemovable(const std::string& host, const struct stat& st) {
-  if (IsLocked(host)) return FailWith(kSharingViolation);
-  if (!S_ISLNK(st.st_mode) && WriteBitsClear(st)) return FailWith(ERROR_ACCESS_DENIED);
-  DataAccess remove;
-  remove.remove = true;
-  if (ShareConflict(st.st_dev, st.st_ino, remove, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
-    return FailWith(kSharingViolation);
-  }
-  return TRUE;
-}
-
 void SyncFolderOf(const std::string& host) {
   const int fd = ::open(HostParent(host).c_str(), O_RDONLY | O_DIRECTORY);
   if (fd >= 0) {
@@ -162,6 +149,18 @@ std::shared_ptr<FileObject> FileOf(HANDLE handle) {
 }
 
 }  // namespace
+
+BOOL CheckRemovable(const std::string& host, const struct stat& st) {
+  if (IsLocked(host)) return FailWith(kSharingViolation);
+  if (!S_ISLNK(st.st_mode) && WriteBitsClear(st)) return FailWith(ERROR_ACCESS_DENIED);
+  DataAccess remove;
+  remove.remove = true;
+  if (ShareConflict(st.st_dev, st.st_ino, remove, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
+    return FailWith(kSharingViolation);
+  }
+  return TRUE;
+}
+
 
 FILETIME ToFileTime(const struct timespec& ts) {
   // 100-nanosecond intervals since 1601-01-01.

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <mutex>
+#include <string>
 #include <unordered_set>
 
 #include "platform/backup.h"
@@ -99,6 +100,10 @@ const EntryPoint kEntryPoints[] = {
 
 std::mutex gLoadedMutex;
 std::unordered_set<HMODULE> gLoaded;
+
+// The program's path as a test fixed it; empty: the process's own.
+std::mutex gProgramPathMutex;
+std::string gProgramPath;
 
 bool IsLoaded(HMODULE module) {
   std::lock_guard lock(gLoadedMutex);
@@ -251,6 +256,13 @@ DWORD GetModuleFileName(HMODULE module, std::string& path) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;
   }
+  {
+    std::lock_guard lock(gProgramPathMutex);
+    if (!gProgramPath.empty()) {
+      path = gProgramPath;
+      return static_cast<DWORD>(Utf16Length(path));
+    }
+  }
   char buffer[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (length <= 0) {
@@ -261,6 +273,11 @@ DWORD GetModuleFileName(HMODULE module, std::string& path) {
   if (!FromHostPath(std::string(buffer, static_cast<std::size_t>(length)), windows)) return 0;
   path = std::move(windows);
   return static_cast<DWORD>(Utf16Length(path));
+}
+
+void SetModuleFileName(std::string_view path) {
+  std::lock_guard lock(gProgramPathMutex);
+  gProgramPath.assign(path);
 }
 
 }  // namespace platform

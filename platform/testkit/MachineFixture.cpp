@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/modules.h"
 #include "platform/posix/faults.h"
 #include "platform/posix/metadata_store.h"
 #include "platform/posix/profile.h"
@@ -50,6 +51,7 @@ void MachineFixture::TearDown() {
   platform::ClearFaults();
   platform::SetProcessTable(nullptr);
   platform::SetCommandLine({});
+  platform::SetModuleFileName({});
   platform::ResetTokenForTesting();
   platform::ClearServiceRequests();
   std::error_code ec;

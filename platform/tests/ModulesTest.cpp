@@ -37,6 +37,21 @@ TEST_F(ModulesTest, LoadsByFullPathAndFindsEntries) {
   EXPECT_TRUE(platform::FreeLibrary(module));
 }
 
+// The test program lies outside this machine's drives, so its own path is not found; a
+// test may give it one.
+TEST_F(ModulesTest, TheProgramPathIsTheOneATestSetElseFoundOnTheDrives) {
+  std::string path = "unchanged";
+  EXPECT_EQ(platform::GetModuleFileName(nullptr, path), 0u);
+  EXPECT_EQ(platform::GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(path, "unchanged");
+
+  platform::SetModuleFileName("D:\\Tools\\prog");
+  EXPECT_EQ(platform::GetModuleFileName(nullptr, path), 13u);
+  EXPECT_EQ(path, "D:\\Tools\\prog");
+  platform::SetModuleFileName("");
+  EXPECT_EQ(platform::GetModuleFileName(nullptr, path), 0u);
+}
+
 TEST_F(ModulesTest, RefusesWhatIsNotAFullPathToAModule) {
   WriteHostFile("C:\\Engine\\libJunk.so", "not a module");
   const struct {

@@ -1,0 +1,10 @@
+// HwXml, the settings and records library: typed views over the suite's XML settings
+// files and records. Every failure raises CHwComError; see xml/README.md.
+#pragma once
+
+#include "xml/HwComError.h"
+#include "xml/HwCommon.h"
+#include "xml/HwExclusions.h"
+#include "xml/HwQuarantineRecord.h"
+#include "xml/HwResults.h"
+#include "xml/HwScanSettings.h"

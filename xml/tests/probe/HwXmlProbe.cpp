@@ -1,0 +1,64 @@
+// A program that uses the shared library as the suite's programs do, run by the tests
+// from a folder of a test machine (HARROWIND_MACHINE), so its program folder is its own.
+//   hwxml_probe read      prints what Initailize answers and the quick scan's priority
+//   hwxml_probe save N    sets the quick scan's priority and saves
+//   hwxml_probe raise     prints the error of a factory used before Initailize
+//   hwxml_probe loop      prints "ready", then toggles a flag and saves until killed
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "xml/HwXml.h"
+
+namespace {
+
+int Read() {
+  CHwScanSettingsFactory factory;
+  const int loaded = factory.Initailize();
+  std::unique_ptr<CHwScanSettings> quick = loaded == 1 ? factory.GetScanConfig(1) : nullptr;
+  std::printf("%d %d\n", loaded, quick ? quick->Priority() : -1);
+  return 0;
+}
+
+int Save(int priority) {
+  CHwScanSettingsFactory factory;
+  if (factory.Initailize() != 1) return 3;
+  factory.GetScanConfig(1)->SetPriority(priority);
+  factory.Save();
+  std::printf("saved\n");
+  return 0;
+}
+
+int Raise() {
+  CHwScanSettingsFactory factory;
+  factory.GetScanConfig(1);
+  return 3;
+}
+
+[[noreturn]] void Loop() {
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (;;) {
+    CHwScanSettingsFactory factory;
+    if (factory.Initailize() != 1) std::_Exit(3);
+    std::unique_ptr<CHwScanSettings> quick = factory.GetScanConfig(1);
+    quick->SetVirusEnabled(!quick->VirusEnabled());
+    factory.Save();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  try {
+    if (std::strcmp(argv[1], "read") == 0) return Read();
+    if (std::strcmp(argv[1], "save") == 0 && argc == 3) return Save(std::atoi(argv[2]));
+    if (std::strcmp(argv[1], "raise") == 0) return Raise();
+    if (std::strcmp(argv[1], "loop") == 0) Loop();
+  } catch (const CHwComError& error) {
+    std::printf("raised 0x%08X\n", static_cast<unsigned>(error.Error()));
+    return 1;
+  }
+  return 2;
+}

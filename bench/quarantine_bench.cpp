@@ -1,6 +1,7 @@
 // Quarantine and restore of many 1 MB files through the file fixes and their record,
 // beside a plain copy there and back of the same files in the same run. Argument: the
-// number of files (the figure is 1,000).
+// number of files (the figure is 1,000). And one large file, encrypted and plain,
+// with the peak resident memory of the run (counter peakMiB) beside its size.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -41,6 +42,27 @@ class BenchMachine {
   std::filesystem::path root_;
 };
 
+// One file into quarantine through a record and back; the failure's text, or null.
+const char* QuarantineAndRestore(DuviroDigineUtils& utils, CleanerOptions& options, const ThreatData& threat,
+                                 const std::string& path, bool encrypt) {
+  CustomXMLParser parser;
+  quarantine::QuarantineRecord record;
+  record.Open(&utils, &options, &parser);
+  record.SetThreat(&threat);
+  if (!record.CreateQuarantineRecdXMLRootNode("{bench}") ||
+      record.GetFileFix()->MoveFileToQuarantine(4, path.c_str(), encrypt, 0, false, false, false, false, 0, 0, {}, 0) !=
+          quarantine::kQuarantineDone) {
+    return "quarantine failed";
+  }
+  CustomXMLParser readParser;
+  quarantine::QuarantineRecord reader;
+  reader.Open(&utils, &options, &readParser);
+  if (!reader.RestoreOrDeleteThreat(true, record.GetQuarantineRecordFilePath(1, record.GetRecordText()), {})) {
+    return "restore failed";
+  }
+  return nullptr;
+}
+
 void BM_PlainCopyThereAndBack(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
   BenchMachine machine(files);
@@ -68,22 +90,8 @@ void BM_QuarantineAndRestore(benchmark::State& state) {
   threat.threatId = 1;
   for (auto _ : state) {
     for (int i = 0; i < files; ++i) {
-      const std::string path = "C:\\data\\" + BenchMachine::Name(i);
-      CustomXMLParser parser;
-      quarantine::QuarantineRecord record;
-      record.Open(&utils, &options, &parser);
-      record.SetThreat(&threat);
-      if (!record.CreateQuarantineRecdXMLRootNode("{bench}") ||
-          record.GetFileFix()->MoveFileToQuarantine(4, path.c_str(), true, 0, false, false, false, false, 0, 0, {}, 0) !=
-              quarantine::kQuarantineDone) {
-        state.SkipWithError("quarantine failed");
-        return;
-      }
-      CustomXMLParser readParser;
-      quarantine::QuarantineRecord reader;
-      reader.Open(&utils, &options, &readParser);
-      if (!reader.RestoreOrDeleteThreat(true, record.GetQuarantineRecordFilePath(1, record.GetRecordText()), {})) {
-        state.SkipWithError("restore failed");
+      if (const char* error = QuarantineAndRestore(utils, options, threat, "C:\\data\\" + BenchMachine::Name(i), true)) {
+        state.SkipWithError(error);
         return;
       }
     }
@@ -91,6 +99,46 @@ void BM_QuarantineAndRestore(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * files * kFileSize);
 }
 BENCHMARK(BM_QuarantineAndRestore)->Arg(100)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Peak resident set of the process since the last reset, in MiB (Linux /proc).
+double PeakMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return -1;
+}
+
+// One file of state.range(0) MiB of varied bytes, quarantined (encrypted or plain) and
+// restored through the record, in pieces.
+void LargeFile(benchmark::State& state, bool encrypt) {
+  const std::size_t size = static_cast<std::size_t>(state.range(0)) << 20;
+  BenchMachine machine(0);
+  {
+    std::ofstream out(platform::MachineRoot() + "/c/data/large.bin", std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131 + 7) % 251);
+    for (std::size_t done = 0; done < size; done += block.size()) out << block;
+  }
+  DuviroDigineUtils utils;
+  CleanerOptions options;
+  ThreatData threat;
+  threat.threatId = 1;
+  std::ofstream("/proc/self/clear_refs") << "5";
+  for (auto _ : state) {
+    if (const char* error = QuarantineAndRestore(utils, options, threat, "C:\\data\\large.bin", encrypt)) {
+      state.SkipWithError(error);
+      return;
+    }
+  }
+  state.counters["peakMiB"] = PeakMiB();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+}
+void BM_LargeFileEncrypted(benchmark::State& state) { LargeFile(state, true); }
+void BM_LargeFilePlain(benchmark::State& state) { LargeFile(state, false); }
+BENCHMARK(BM_LargeFileEncrypted)->Arg(256)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeFilePlain)->Arg(256)->Arg(2048)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,14 +1,22 @@
 // Hostile quarantine record files through the record's reader: the transient test, the
 // registry and file-system walks with handlers that insist on what the reader promises
-// (only bare GUID names reach the quarantine folder).
+// (only bare GUID names reach the quarantine folder); then a whole restore and delete of
+// the record as a file of a throw-away machine, which must refuse what it cannot carry
+// out and never write outside that machine.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 
 #include "engine/common/CommonTrace.h"
 #include "engine/quarantine/QuarantineFiles.h"
+#include "engine/cleaner/CleanerOptions.h"
+#include "engine/common/DuviroDigineUtils.h"
 #include "engine/quarantine/QuarantineRecord.h"
+#include "platform/machine.h"
 
 namespace {
 
@@ -21,7 +29,7 @@ void RequireGuidName(const char* path) {
 }
 
 bool OnFile(std::uint32_t traceType, bool, bool, bool, bool, std::uint32_t, int, const char* origin,
-            const char* quarantinePath, const std::string&, void*) {
+            const char* quarantinePath, const quarantine::RecordedFile&, void*) {
   if (origin == nullptr || *origin == '\0') std::abort();
   if (quarantine::NeedsQuarantineName(traceType)) RequireGuidName(quarantinePath);
   return true;
@@ -38,6 +46,40 @@ bool OnRegistry(std::uint32_t, const quarantine::RegEntryStruct& original, const
                 void*) {
   if (original.hive == nullptr || after.hive == nullptr || original.key.empty()) std::abort();
   return true;
+}
+
+// A machine of its own for the restore: drive C: is a fresh temporary folder.
+struct Machine {
+  std::filesystem::path root;
+  Machine() {
+    std::random_device random;
+    root = std::filesystem::temp_directory_path() / ("hw-record-fuzz-" + std::to_string(random()));
+    std::filesystem::create_directories(root / "c" / "Quarantine");
+    std::filesystem::create_directories(root / "c" / "Restored");
+    std::ofstream(root / "drives") << "C: " << (root / "c").string() << "\n";
+    platform::SetMachineRoot(root.string());
+    CleanerOptions::SetQuarantineFolder("C:\\Quarantine");
+  }
+  ~Machine() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+};
+
+void RestoreAndDelete(const std::uint8_t* data, std::size_t size) {
+  static Machine machine;
+  static DuviroDigineUtils utils;
+  static CleanerOptions options;
+  const std::filesystem::path file = machine.root / "c" / "Quarantine" / "QR{00000000-0000-0000-0000-000000000001}1.xml";
+  for (const bool restore : {true, false}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
+                                                                  static_cast<std::streamsize>(size));
+    CustomXMLParser parser;
+    quarantine::QuarantineRecord record;
+    if (!record.Open(&utils, &options, &parser)) std::abort();
+    record.RestoreOrDeleteThreat(restore, "C:\\Quarantine\\QR{00000000-0000-0000-0000-000000000001}1.xml",
+                                 "C:\\Restored");
+  }
 }
 
 }  // namespace
@@ -61,5 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   XmlAttributeMap attributes;
   parser.GetElemAttribNameValues("//QdfwQuarantineRecordXML", attributes);
+  RestoreAndDelete(data, size);
   return 0;
 }

@@ -59,6 +59,7 @@ constexpr SystemMessage kMessages[] = {
     {298, "Too many posts were made to a semaphore."},
     {299, "Only part of a ReadProcessMemory or WriteProcessMemory request was completed."},
     {487, "Attempt to access invalid address."},
+    {681, "The create operation stopped after reaching a symbolic link."},
     {998, "Invalid access to memory location."},
     {1006, "The volume for a file has been externally altered so that the opened file is no longer valid."},
     {1008, "An attempt was made to reference a token that does not exist."},

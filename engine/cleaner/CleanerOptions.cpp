@@ -2,11 +2,11 @@
 
 #include <mutex>
 
-#include "engine/common/FileUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/SysInfoUtils.h"
 #include "engine/scanners/CoreBinding.h"
 #include "platform/errors.h"
+#include "platform/file_handles.h"
 #include "platform/sysinfo.h"
 
 namespace {
@@ -36,9 +36,13 @@ bool CleanerOptions::SetQuarantineFolder(const char* folder) {
     platform::SetLastError(kErrorBadArgument);
     return false;
   }
-  if (!FileUtils::CheckFolderExists(folder)) FileUtils::FolderCreate(folder);
-  if (!FileUtils::CheckFolderExists(folder)) {
+  // Quarantined data and records are for the engine's user alone: the folder is made
+  // 0700 whatever the umask, and one that another user owns or reaches through a link is
+  // refused.
+  if (!platform::MakePrivateFolder(folder)) {
     trace.LogError("%s: Failed to create quarantine folder\n", kName);
+    trace.LogError("%s: folder <%s> cannot be made private to this user; error <%d>", kName, folder,
+                   platform::GetLastError());
     platform::SetLastError(kErrorBadArgument);
     return false;
   }
@@ -83,7 +87,8 @@ bool CleanerOptions::SetDefaultQuarantineFolder(const char* folderName) {
   }
   while (appData.size() > 3 && appData.back() == '\\') appData.pop_back();
   const std::string folder = appData + "\\Quendal Software\\Ferrowatch\\" + folderName;
-  if (!FileUtils::CheckFolderExists(folder.c_str()) && !FileUtils::FolderCreate(folder.c_str())) {
+  // Made private from the start: the levels above it 0755, itself 0700.
+  if (!platform::MakePrivateFolder(folder)) {
     trace.LogError("%s: Failed to create quarantine folder<%s>\n", kName, folder);
     return false;
   }

@@ -1,13 +1,18 @@
 #include "engine/cleaner/EncDecUtils.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "engine/common/FileUtils.h"
+#include "engine/common/MD5.h"
 #include "engine/common/ScopeTrace.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/text.h"
 
 namespace {
@@ -310,6 +315,120 @@ bool EncDecUtils::EncryptBuffer(const BYTE* buffer, DWORD length, const char* de
   if (dest != INVALID_HANDLE_VALUE && !platform::CloseHandle(dest))
     trace.LogError("%s: Error closing destination file. errno=%d", kName, platform::GetLastError());
   return ok;
+}
+
+bool EncDecUtils::EncryptStream(HANDLE source, HANDLE destination, MD5Context* plainDigest) {
+  static constexpr const char* kName = "EncDecUtils::FileEncrypt";
+  return EncryptPieces(kName, destination, [&](BYTE* piece, DWORD* taken) {
+    if (!ReadFull(source, piece, kStreamPiece, taken)) {
+      ScopeTrace(kName).LogError("%s: Error reading plaintext!errno=%d", kName, platform::GetLastError());
+      return false;
+    }
+    if (plainDigest != nullptr && *taken != 0) MD5Update(plainDigest, piece, *taken);
+    return true;
+  });
+}
+
+bool EncDecUtils::DecryptStream(HANDLE source, HANDLE destination, MD5Context* plainDigest) {
+  static constexpr const char* kName = "EncDecUtils::FileDecrypt";
+  ScopeTrace trace(kName);
+  if (hKey_ == 0) {
+    trace.LogError("%s: Must call Initialize first", kName);
+    return false;
+  }
+  const platform::HeapBlock<BYTE> current = platform::HeapAllocBytes(kStreamPiece);
+  const platform::HeapBlock<BYTE> ahead = current ? platform::HeapAllocBytes(kStreamPiece) : nullptr;
+  if (!ahead) {
+    trace.LogError("%s: Unable to alloc buffer, size=%u", kName, kStreamPiece);
+    return false;
+  }
+  // One piece is read ahead, so the last piece of a ciphertext whose length is a multiple
+  // of the piece still gets the final step that strips the padding.
+  BYTE* now = current.get();
+  BYTE* next = ahead.get();
+  DWORD nowLength = 0;
+  DWORD nextLength = 0;
+  StartFreshMessage(hKey_, false);
+  if (!ReadFull(source, now, kStreamPiece, &nowLength)) {
+    trace.LogError("%s: Error reading ciphertext! errno=%d", kName, platform::GetLastError());
+    return false;
+  }
+  for (bool final = false; !final;) {
+    nextLength = 0;
+    if (nowLength == kStreamPiece && !ReadFull(source, next, kStreamPiece, &nextLength)) {
+      trace.LogError("%s: Error reading ciphertext! errno=%d", kName, platform::GetLastError());
+      StartFreshMessage(hKey_, false);
+      return false;
+    }
+    final = nextLength == 0;
+    DWORD length = nowLength;
+    if (!platform::CryptDecrypt(hKey_, 0, final ? TRUE : FALSE, 0, now, &length)) {
+      trace.LogError("%s: Error during CryptDecrypt! errCode=%d", kName, platform::GetLastError());
+      return false;
+    }
+    if (plainDigest != nullptr && length != 0) MD5Update(plainDigest, now, length);
+    if (!WriteAll(destination, now, length)) {
+      trace.LogError("%s: Error writing plaintext! errno=%d", kName, platform::GetLastError());
+      if (!final) StartFreshMessage(hKey_, false);
+      return false;
+    }
+    std::swap(now, next);
+    nowLength = nextLength;
+  }
+  return true;
+}
+
+bool EncDecUtils::EncryptBufferTo(const BYTE* buffer, DWORD length, HANDLE destination) {
+  static constexpr const char* kName = "EncDecUtils::EncryptBuffer";
+  if (buffer == nullptr || length == 0) {
+    ScopeTrace(kName).LogError("%s: Input data passed in NULL. <srcBuffer=0%X> srcLen<%d>", kName,
+                               static_cast<const void*>(buffer), length);
+    return false;
+  }
+  DWORD offset = 0;
+  return EncryptPieces(kName, destination, [&](BYTE* piece, DWORD* taken) {
+    *taken = std::min(kStreamPiece, length - offset);
+    std::memcpy(piece, buffer + offset, *taken);
+    offset += *taken;
+    return true;
+  });
+}
+
+bool EncDecUtils::EncryptPieces(const char* kName, HANDLE destination,
+                                const std::function<bool(BYTE* piece, DWORD* taken)>& next) {
+  ScopeTrace trace(kName);
+  if (hKey_ == 0) {
+    trace.LogError("%s: Must call Initialize first", kName);
+    return false;
+  }
+  // Room for a piece and the padding block the final step adds.
+  const platform::HeapBlock<BYTE> piece = platform::HeapAllocBytes(kStreamPiece + 8);
+  if (!piece) {
+    trace.LogError("%s: Unable to alloc buffer, size=%u", kName, kStreamPiece + 8);
+    return false;
+  }
+  StartFreshMessage(hKey_, true);
+  for (bool final = false; !final;) {
+    DWORD taken = 0;
+    if (!next(piece.get(), &taken)) {
+      StartFreshMessage(hKey_, true);
+      return false;
+    }
+    // What is a multiple of the piece ends with an empty step: the padding.
+    final = taken < kStreamPiece;
+    DWORD length = taken;
+    if (!platform::CryptEncrypt(hKey_, 0, final ? TRUE : FALSE, 0, piece.get(), &length, kStreamPiece + 8)) {
+      trace.LogError("%s: Error during CryptEncrypt. errCode=%d", kName, platform::GetLastError());
+      StartFreshMessage(hKey_, true);
+      return false;
+    }
+    if (!WriteAll(destination, piece.get(), length)) {
+      trace.LogError("%s: Error writing ciphertext.errno=%d", kName, platform::GetLastError());
+      if (!final) StartFreshMessage(hKey_, true);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool EncDecUtils::BlockEncryptDecrypt(HCRYPTKEY key, int direction, const BYTE* src, DWORD length, BYTE* dest,

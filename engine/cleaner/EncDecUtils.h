@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "platform/crypto.h"
 #include "platform/handles.h"
 #include "platform/win_types.h"
+
+struct MD5Context;
 
 class EncDecUtils {
  public:
@@ -17,6 +20,8 @@ class EncDecUtils {
   static constexpr DWORD kEncryptBufferSize = 1008;  // one block and its padding
   static constexpr int kEncrypt = 1;
   static constexpr int kDecrypt = 0;
+  // Files of any size go through in pieces of this many bytes (a multiple of the block).
+  static constexpr DWORD kStreamPiece = 1000 * kBlockSize;
 
   EncDecUtils() = default;
   ~EncDecUtils() { Release(); }
@@ -33,6 +38,15 @@ class EncDecUtils {
   // only when no step failed.
   bool FileDecrypt(const char* srcFilePath, const char* destFilePath);
   bool EncryptBuffer(const BYTE* buffer, DWORD length, const char* destFilePath);
+
+  // Open files, read from their current position to the end in pieces, so memory stays
+  // bounded whatever their size; the same bytes as the whole-message forms above.
+  // plainDigest, when given, is fed every plaintext byte. A piece buffer that cannot be
+  // had, or a failed read or write, fails the whole (ERROR_NOT_ENOUGH_MEMORY or the
+  // host's error); the destination then holds what was written.
+  bool EncryptStream(HANDLE source, HANDLE destination, MD5Context* plainDigest);
+  bool DecryptStream(HANDLE source, HANDLE destination, MD5Context* plainDigest);
+  bool EncryptBufferTo(const BYTE* buffer, DWORD length, HANDLE destination);
   // direction kEncrypt or anything else for decryption; dest must hold the whole output.
   bool BlockEncryptDecrypt(HCRYPTKEY key, int direction, const BYTE* src, DWORD length, BYTE* dest,
                            DWORD* written);
@@ -53,6 +67,11 @@ class EncDecUtils {
   DWORD WorkBufferSize() const { return workBufferSize_; }
 
  private:
+  // Encrypts, as one message, the pieces next hands over (fewer than kStreamPiece bytes:
+  // the last) into destination.
+  bool EncryptPieces(const char* logName, HANDLE destination,
+                     const std::function<bool(BYTE* piece, DWORD* taken)>& next);
+
   HCRYPTPROV hProv_ = 0;
   HCRYPTKEY hKey_ = 0;
   HCRYPTHASH hHash_ = 0;

@@ -8,3 +8,6 @@ inline constexpr std::size_t kMaxXmlDocumentBytes = std::size_t{256} << 20;
 // A module image read from a process's memory to be checked: a process chooses the size of
 // what it maps.
 inline constexpr std::size_t kMaxModuleImageBytes = std::size_t{256} << 20;
+
+// Folder trees the cleaner moves into quarantine: deeper levels are left in place.
+inline constexpr int kMaxQuarantineFolderDepth = 64;

@@ -1,6 +1,6 @@
 #include "engine/quarantine/FileFix.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -9,14 +9,18 @@
 #include "engine/common/CommonTrace.h"
 #include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/FileUtils.h"
+#include "engine/common/Limits.h"
+#include "engine/common/MD5.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
+#include "engine/quarantine/FixTarget.h"
 #include "engine/quarantine/QuarantineFiles.h"
 #include "engine/quarantine/QuarantineRecord.h"
 #include "engine/scanners/ThreatData.h"
 #include "engine/threat/ArchiveFileTrace.h"
 #include "platform/errors.h"
-#include "platform/find.h"
+#include "platform/file_handles.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace quarantine {
@@ -31,8 +35,11 @@ constexpr int kEventFileDeleteFailed = 34;
 constexpr int kEventFolderDeleteFailed = 35;
 constexpr int kEventLeftAlone = 41;
 
-// Folder trees deeper than this are not walked further (and so not removed).
-constexpr int kMaxFolderDepth = 64;
+BeforeFixHook gBeforeFixHook = nullptr;
+
+void RunBeforeFixHook(const char* path) {
+  if (gBeforeFixHook != nullptr) gBeforeFixHook(path);
+}
 
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 
@@ -66,6 +73,14 @@ bool AddDetectionAttributes(XmlDocument* document, XmlNode original, DWORD crc8L
          CustomXMLParser::AddNumericAttribute(document, original, "detectionType", detectionType, false);
 }
 
+// Whose the object was: a restore gives it back to them with their mode.
+bool AddOwnershipAttributes(XmlDocument* document, XmlNode original, const platform::FileOwnership* ownership) {
+  if (ownership == nullptr || !ownership->known) return true;
+  return CustomXMLParser::AddNumericAttribute(document, original, "owner", ownership->owner, false) &&
+         CustomXMLParser::AddNumericAttribute(document, original, "group", ownership->group, false) &&
+         CustomXMLParser::AddAttribute(document, original, "mode", ModeText(ownership->mode));
+}
+
 // Where the quarantine holds the object, and the fingerprint of the quarantined bytes so
 // that a restore can tell a damaged copy.
 bool AddQuarantineAttributes(XmlDocument* document, XmlNode quarantined, const std::string& quarantineName,
@@ -75,21 +90,175 @@ bool AddQuarantineAttributes(XmlDocument* document, XmlNode quarantined, const s
          (contentMD5.empty() || CustomXMLParser::AddAttribute(document, quarantined, "contentMD5", contentMD5));
 }
 
-// A plain quarantine copy ends with the trailer; anything else is not one.
-bool HasTrailer(const std::string& path) {
-  std::uint64_t size = 0;
-  if (!platform::GetFileSize(path, size) || size < sizeof kTrailer) return false;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::OpenFile(path, "rb"), &std::fclose);
-  if (!file || std::fseek(file.get(), -static_cast<long>(sizeof kTrailer), SEEK_END) != 0) return false;
-  unsigned char tail[sizeof kTrailer];
-  if (std::fread(tail, 1, sizeof tail, file.get()) != sizeof tail) return false;
-  return std::memcmp(tail, kTrailer, sizeof tail) == 0;
-}
-
 std::string NewGuid() {
   std::string guid;
   StringManipUtils::createNewGuid(guid);
   return guid;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  return folder.empty() || folder.back() == '\\' ? folder + name : folder + "\\" + name;
+}
+
+// A named stream ("file:stream", "folder:stream"): a colon in the last component.
+bool IsStreamPath(const char* path) {
+  const std::string text = path;
+  const std::size_t slash = text.find_last_of('\\');
+  return text.find(':', slash == std::string::npos ? 0 : slash) != std::string::npos;
+}
+
+// The order a folder listing gives: names without regard to case.
+void SortAsListed(std::vector<platform::FolderEntry>& entries) {
+  std::sort(entries.begin(), entries.end(), [](const platform::FolderEntry& a, const platform::FolderEntry& b) {
+    const std::string ua = platform::ToUpperAscii(a.name);
+    const std::string ub = platform::ToUpperAscii(b.name);
+    return ua != ub ? ua < ub : a.name < b.name;
+  });
+}
+
+// The quarantine folder, opened without following a link, for the time of one copy.
+struct QuarantineFolderHandle {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  ~QuarantineFolderHandle() {
+    if (handle != INVALID_HANDLE_VALUE) platform::CloseHandle(handle);
+  }
+  bool Open(const char* logName) {
+    const std::string& folder = CleanerOptions::GetQuarantineFolder();
+    // Still the engine's own: a folder put in its place by another user is not written.
+    if (!folder.empty() && platform::MakePrivateFolder(folder)) {
+      handle = platform::OpenFolderNoFollow(folder, platform::NameMatch::AsScanned);
+    }
+    if (handle != INVALID_HANDLE_VALUE) return true;
+    ScopeTrace(logName).LogError("%s: quarantine folder <%s> cannot be opened; error <%d>", logName, folder,
+                                 platform::GetLastError());
+    return false;
+  }
+};
+
+// Encrypts a buffer into a new quarantine file; nothing stays behind on failure.
+bool WriteEncryptedBuffer(const char* logName, EncDecUtils* cipher, const BYTE* buffer, DWORD length,
+                          std::string* guid) {
+  *guid = NewGuid();
+  QuarantineFolderHandle folder;
+  if (cipher == nullptr || guid->empty() || !folder.Open(logName)) return false;
+  HANDLE file = platform::CreateFileAt(folder.handle, *guid);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = cipher->EncryptBufferTo(buffer, length, file) && platform::FlushFileBuffers(file);
+  platform::CloseHandle(file);
+  ok = ok && platform::FlushFolder(folder.handle);
+  if (!ok) platform::DeleteFileAt(folder.handle, *guid, nullptr);
+  return ok;
+}
+
+// The MD5 of what an open file holds from its start.
+std::string HandleDigest(HANDLE file) {
+  MD5Context digest;
+  MD5Init(&digest);
+  if (!platform::SetFilePointerEx(file, 0, nullptr, FILE_BEGIN) || !CopyPieces(file, nullptr, UINT64_MAX, &digest)) {
+    return {};
+  }
+  return DigestText(digest);
+}
+
+// Writes the restored bytes of a quarantine file into temp (an open new file): decrypted,
+// or the plain copy without its trailer, which must be there. The digest of what was
+// written comes back in digestText.
+bool ProduceRestoredBytes(DuviroDigineUtils* utils, bool encrypted, HANDLE source, HANDLE temp,
+                          std::string& digestText) {
+  MD5Context digest;
+  MD5Init(&digest);
+  bool ok = false;
+  if (encrypted) {
+    EncDecUtils* cipher = utils->CreateQuarantineCipher();
+    ok = cipher != nullptr && cipher->DecryptStream(source, temp, &digest);
+  } else {
+    LONGLONG size = 0;
+    unsigned char tail[sizeof kTrailer] = {};
+    DWORD read = 0;
+    ok = platform::GetFileSizeEx(source, &size) && size >= static_cast<LONGLONG>(sizeof kTrailer) &&
+         CopyPieces(source, temp, static_cast<std::uint64_t>(size) - sizeof kTrailer, &digest) &&
+         platform::ReadFile(source, tail, sizeof tail, &read) && read == sizeof tail &&
+         std::memcmp(tail, kTrailer, sizeof tail) == 0;
+  }
+  digestText = DigestText(digest);
+  return ok;
+}
+
+// Restores a quarantine file as the entry leaf of an open folder: the bytes are made and
+// checked in a new private file beside it, given their owner and mode, and only then put
+// in place; a different file found there is kept beside it.
+bool RestoreInto(const char* kName, HANDLE folder, const std::string& leaf, const std::string& target,
+                 DuviroDigineUtils* utils, bool encrypted, std::uint32_t actionType, const char* quarantinePath,
+                 const std::string& expectedMD5, const platform::FileOwnership* ownership) {
+  ScopeTrace trace(kName);
+  const std::string guid = NewGuid();
+  if (guid.empty()) return false;
+  const std::string tempName = guid + ".tmp";
+  HANDLE source = platform::CreateFile(quarantinePath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+  HANDLE temp = source != INVALID_HANDLE_VALUE ? platform::CreateFileAt(folder, tempName) : INVALID_HANDLE_VALUE;
+  std::string digest;
+  bool ok = temp != INVALID_HANDLE_VALUE && ProduceRestoredBytes(utils, encrypted, source, temp, digest);
+  if (source != INVALID_HANDLE_VALUE) platform::CloseHandle(source);
+  if (!ok) {
+    trace.LogError(actionType == kActionBackup ? "%s: Failed in copying file<%s> to <%s>"
+                                               : "%s: Failed in renaming file<%s> to <%s>",
+                   kName, quarantinePath, target);
+  } else if (!platform::EqualsNoCase(digest, expectedMD5)) {
+    trace.LogError("%s: restored bytes of <%s> do not match the quarantined file's fingerprint", kName, target);
+    ok = false;
+  }
+  if (ok && ownership != nullptr && ownership->known && !platform::SetFileOwnership(temp, *ownership)) {
+    trace.LogError("%s: <%s> could not be given its owner, group and mode back; error <%d>", kName, target,
+                   platform::GetLastError());
+    ok = false;
+  }
+  ok = ok && platform::FlushFileBuffers(temp);
+  if (temp != INVALID_HANDLE_VALUE) platform::CloseHandle(temp);
+  auto dropTemp = [&] {
+    if (temp != INVALID_HANDLE_VALUE) platform::DeleteFileAt(folder, tempName, nullptr);
+  };
+  if (!ok) {
+    dropTemp();
+    return false;
+  }
+  // A file found at the target is kept beside it, unless it already is the restored file
+  // (a repeated restore).
+  std::string displaced;
+  platform::EntryKind kind = platform::EntryKind::None;
+  platform::FileIdentity existing;
+  if (platform::GetEntryAt(folder, leaf, kind, existing)) {
+    if (kind == platform::EntryKind::Folder) {
+      trace.LogError("%s: a folder stands at <%s>", kName, target);
+      dropTemp();
+      return false;
+    }
+    bool same = false;
+    if (kind == platform::EntryKind::File) {
+      HANDLE present = platform::OpenFileAt(folder, leaf, GENERIC_READ);
+      if (present != INVALID_HANDLE_VALUE) {
+        same = platform::EqualsNoCase(HandleDigest(present), digest);
+        platform::CloseHandle(present);
+      }
+    }
+    if (same) {
+      dropTemp();
+      return platform::FlushFolder(folder) != FALSE;
+    }
+    displaced = leaf + "." + guid + ".bak";
+    if (!platform::MoveFileAt(folder, leaf, folder, displaced, 0)) {
+      trace.LogError("%s: Failed in renaming file<%s> to <%s>", kName, target, displaced);
+      dropTemp();
+      return false;
+    }
+    trace.LogWarning("%s: the file found at <%s> is kept as <%s>", kName, target, displaced);
+  }
+  if (!platform::MoveFileAt(folder, tempName, folder, leaf, MOVEFILE_REPLACE_EXISTING)) {
+    trace.LogError("%s: Failed in renaming file<%s> to <%s>", kName, tempName, target);
+    if (!displaced.empty()) platform::MoveFileAt(folder, displaced, folder, leaf, 0);
+    dropTemp();
+    return false;
+  }
+  return platform::FlushFolder(folder) != FALSE;
 }
 
 }  // namespace
@@ -101,6 +270,27 @@ void FileFix::SetDefaults() {
   lastFix_ = XmlNode();
   remediationFix_ = XmlNode();
   restoredData_ = nullptr;
+  scheduledPath_.clear();
+  expectedPath_.clear();
+  expected_ = ScannedFile{};
+  moved_.clear();
+  createdFolders_.clear();
+}
+
+void SetBeforeFixHook(BeforeFixHook hook) { gBeforeFixHook = hook; }
+
+void FileFix::ExpectScannedFile(const char* path, const ScannedFile& scanned) {
+  expectedPath_ = path != nullptr ? path : "";
+  expected_ = scanned;
+}
+
+const ScannedFile* FileFix::ExpectationFor(const char* path) const {
+  if (path == nullptr || expectedPath_.empty() || !platform::EqualsNoCase(expectedPath_, path)) return nullptr;
+  return &expected_;
+}
+
+bool FileFix::AlreadyQuarantined(const char* path) {
+  return path != nullptr && moved_.count(platform::ToUpperAscii(path)) != 0;
 }
 
 bool FileFix::CommitFix(XmlNode fix) {
@@ -109,19 +299,83 @@ bool FileFix::CommitFix(XmlNode fix) {
   return false;
 }
 
-int FileFix::RemoveOriginal(const char* path, bool hidden) {
+bool FileFix::StoreCopy(const char* logName, FixTarget& source, bool* encrypt, const BYTE* trailer,
+                        DWORD trailerLength, const std::string& expectedMD5, std::string* name,
+                        std::string* contentMD5) {
+  ScopeTrace trace(logName);
+  const std::string guid = NewGuid();
+  if (guid.empty()) {
+    trace.LogError("%s: failed to create guid", logName);
+    return false;
+  }
+  QuarantineFolderHandle folder;
+  if (!folder.Open(logName)) return false;
+  HANDLE copy = platform::CreateFileAt(folder.handle, guid);
+  if (copy == INVALID_HANDLE_VALUE) {
+    trace.LogError("%s: unable to copy file<%s> to <%s>, erroCode=%u", logName, source.RealPath(),
+                   QuarantinePathOf(guid), platform::GetLastError());
+    return false;
+  }
+  EncDecUtils* cipher = *encrypt && utils_ != nullptr ? utils_->CreateQuarantineCipher() : nullptr;
+  if (*encrypt && (cipher == nullptr || cipher->Key() == 0)) {
+    // Without a key nothing can be encrypted: the plain form, private all the same.
+    trace.LogDebug("%s: Encrypting1 src<%s> dest<%s> failed", logName, source.RealPath(), QuarantinePathOf(guid));
+    *encrypt = false;
+  }
+  MD5Context digest;
+  MD5Init(&digest);
+  bool ok = *encrypt ? cipher->EncryptStream(source.File(), copy, &digest)
+                     : CopyPieces(source.File(), copy, UINT64_MAX, &digest) &&
+                           (trailerLength == 0 || WriteBytes(copy, trailer, trailerLength));
+  if (!ok) {
+    trace.LogError("%s: unable to copy file<%s> to <%s>, erroCode=%u", logName, source.RealPath(),
+                   QuarantinePathOf(guid), platform::GetLastError());
+  }
+  const std::string bytesDigest = DigestText(digest);
+  if (ok && !source.Unchanged()) {
+    trace.LogError("%s: source <%s> changed while it was copied; left alone", logName, source.RealPath());
+    platform::SetLastError(ERROR_FILE_INVALID);
+    ok = false;
+  }
+  if (ok && !expectedMD5.empty() && !platform::EqualsNoCase(bytesDigest, expectedMD5)) {
+    trace.LogError("%s: content of <%s> is not the content the scan saw; left alone", logName, source.RealPath());
+    platform::SetLastError(ERROR_FILE_INVALID);
+    ok = false;
+  }
+  ok = ok && platform::FlushFileBuffers(copy);
+  platform::CloseHandle(copy);
+  if (ok) ok = platform::FlushFolder(folder.handle) != FALSE;
+  if (!ok) {
+    const DWORD error = platform::GetLastError();
+    if (!platform::DeleteFileAt(folder.handle, guid, nullptr)) {
+      trace.LogError("%s: Failed in deleting temp dest file<%s>", logName, QuarantinePathOf(guid));
+    }
+    platform::SetLastError(error);
+    return false;
+  }
+  *name = guid;
+  if (contentMD5 != nullptr) *contentMD5 = bytesDigest;
+  return true;
+}
+
+int FileFix::RemoveOriginal(FixTarget& target, const char* asNamed, bool hidden) {
   static constexpr const char* kName = "FileFix::MoveFileToQuarantine";
   ScopeTrace trace(kName);
-  // Read-only would refuse the delete; the attributes are recorded nowhere, so they are
-  // cleared only now that the copy is safe.
-  platform::SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
-  if (platform::DeleteFile(path)) return kQuarantineDone;
+  const std::string path = target.RealPath();
+  // Only the entry that still is the object copied goes.
+  if (platform::DeleteFileAt(target.Folder(), target.Name(), &target.Identity())) return kQuarantineDone;
   const DWORD error = platform::GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return kQuarantineDone;
-  SendEvent(kEventFileDeleteFailed, path, static_cast<int>(error));
+  if (error == ERROR_FILE_INVALID) {
+    trace.LogError("%s: <%s> was replaced after it was copied; the new file stays, the copy can be restored", kName,
+                   path);
+    platform::SetLastError(error);
+    return kQuarantineLeftAlone;
+  }
+  SendEvent(kEventFileDeleteFailed, path.c_str(), static_cast<int>(error));
   trace.LogMessage("%s: Adding file %s for cleaner reboot\n", kName, path);
   if (ScheduleNextBootDelete(utils_, path, false, hidden)) {
-    scheduledPath_ = path;
+    scheduledPath_ = asNamed;  // as the trace asks about it
     return kQuarantinePendingReboot;
   }
   // Quarantined and recorded, but nothing will remove it: not done.
@@ -144,9 +398,6 @@ int FileFix::MoveFileToQuarantine(std::uint32_t kind, const char* path, bool enc
     SendEvent(kEventLeftAlone, path, 0);
     return kQuarantineLeftAlone;
   }
-  bool exists = false;
-  const bool writable = FileUtils::IsFileWritable(path, exists);
-  if (!exists && !hidden) return kQuarantineDone;
   if (hidden) {
     // Only the rootkit engine reaches a hidden file, and none is bound: nothing was
     // quarantined, so this is no success.
@@ -154,84 +405,78 @@ int FileFix::MoveFileToQuarantine(std::uint32_t kind, const char* path, bool enc
     trace.LogWarning("%s: Rootkit engine not initialized", kName);
     return kQuarantineLeftAlone;
   }
-  // A locked file can still be read: its copy is made the same way, and its removal is
-  // left to the next boot.
-  if (!writable) trace.LogMessage("%s: File <%s> is locked", kName, path);
-
-  bool backedUp = false;
+  if (IsStreamPath(path)) {
+    trace.LogError("%s: <%s> is a named stream; streams are not quarantined on this road", kName, path);
+    return kQuarantineLeftAlone;
+  }
+  RunBeforeFixHook(path);
+  const ScannedFile* scanned = ExpectationFor(path);
+  FixTarget target;
+  switch (target.Open(kName, path, scanned)) {
+    case FixTarget::Status::Ready:
+      break;
+    case FixTarget::Status::Missing:
+      // Gone before the clean: nothing was quarantined, which is no success when the scan
+      // saw it there.
+      if (AlreadyQuarantined(path)) return kQuarantineDone;
+      if (scanned != nullptr && (scanned->Known() || !md5.empty())) {
+        trace.LogError("%s: file <%s> the scan found is gone; nothing quarantined", kName, path);
+        platform::SetLastError(ERROR_FILE_NOT_FOUND);
+        return kQuarantineLeftAlone;
+      }
+      return kQuarantineDone;
+    default:
+      trace.LogError("%s: Unable to quarantine file %s due to resource access failure\n", kName, path);
+      return kQuarantineLeftAlone;
+  }
   bool encrypted = encrypt;
   std::string name;
   std::string contentMD5;
-  BackupQuarantineFile(path, kTrailer, sizeof kTrailer, &backedUp, &encrypted, &name, true, &contentMD5);
-  if (!backedUp) {
+  if (!StoreCopy(kName, target, &encrypted, kTrailer, sizeof kTrailer, md5, &name, &contentMD5)) {
     trace.LogError("%s: Unable to quarantine file %s due to resource access failure\n", kName, path);
     return kQuarantineLeftAlone;
   }
-  if (!TrackFileFix(kind, kActionMoved, encrypted, folderStream, fileInfector, hidden, transient, path, crc8Low,
-                    crc8High, md5, name, detectionType, contentMD5) ||
+  if (!TrackFileFix(kind, kActionMoved, encrypted, folderStream, fileInfector, hidden, transient,
+                    target.RealPath().c_str(), crc8Low, crc8High, md5, name, detectionType, contentMD5,
+                    &target.Ownership()) ||
       !CommitFix(lastFix_)) {
     trace.LogError("%s: Failed to quarantine file due track fix failure\n", kName);
     DeleteIfPresent(QuarantinePathOf(name));
     return kQuarantineTrackFailed;
   }
-  return RemoveOriginal(path, hidden);
+  moved_.insert(platform::ToUpperAscii(path));
+  moved_.insert(platform::ToUpperAscii(target.RealPath()));
+  return RemoveOriginal(target, path, hidden);
 }
 
 void FileFix::BackupQuarantineFile(const char* source, const BYTE* trailer, DWORD trailerLength, bool* succeeded,
-                                   bool* encrypt, std::string* name, bool keepSource, std::string* contentMD5) {
+                                   bool* encrypt, std::string* name, bool keepSource, std::string* contentMD5,
+                                   platform::FileOwnership* ownership) {
   static constexpr const char* kName = "FileFix::BackupQuarantineFile";
   ScopeTrace trace(kName);
   *succeeded = false;
-  const std::string guid = NewGuid();
-  if (guid.empty()) {
-    trace.LogError("%s: failed to create guid", kName);
+  if (source == nullptr || *source == '\0' || IsStreamPath(source)) {
+    trace.LogError("%s: no file to back up <%s>", kName, source != nullptr ? source : "");
     return;
   }
-  if (CleanerOptions::GetQuarantineFolder().empty()) {
-    trace.LogError("%s: quarantine folder not set", kName);
+  RunBeforeFixHook(source);
+  FixTarget target;
+  if (target.Open(kName, source, ExpectationFor(source)) != FixTarget::Status::Ready) {
+    trace.LogError("%s: unable to copy file<%s>, erroCode=%u", kName, source, platform::GetLastError());
     return;
   }
-  const std::string destination = QuarantinePathOf(guid);
-  // The fingerprint is taken before and after the copy: a source that changes meanwhile
-  // gives a copy no restore could vouch for.
-  const std::string before = ContentMD5(source);
-  if (*encrypt) {
-    EncDecUtils* cipher = utils_ != nullptr ? utils_->CreateQuarantineCipher() : nullptr;
-    if (EncryptDecryptQFile(cipher, source, destination.c_str(), true, false) && SyncFile(destination)) {
-      *succeeded = true;
-    } else {
-      trace.LogDebug("%s: Encrypting1 src<%s> dest<%s> failed", kName, source, destination);
-      if (FileUtils::CheckFileExists(source)) *encrypt = false;
-      DeleteIfPresent(destination);
-    }
-  }
-  if (!*succeeded && !*encrypt) {
-    bool ok = platform::CopyFile(source, destination, FALSE) != FALSE;
-    if (!ok) {
-      trace.LogError("%s: unable to copy file<%s> to <%s>, erroCode=%u", kName, source, destination,
-                     platform::GetLastError());
-    } else {
-      ok = FileUtils::MutateFile(destination.c_str(), trailer, trailerLength, kMutateAppend) && SyncFile(destination);
-      if (!ok) trace.LogError("%s: Mutate failed. destFile<%s>", kName, destination);
-    }
-    if (ok) {
-      *succeeded = true;
-    } else if (!DeleteIfPresent(destination)) {
-      trace.LogError("%s: Failed in deleting temp dest file<%s>", kName, destination);
-    }
-  }
-  if (*succeeded && (before.empty() || ContentMD5(source) != before)) {
-    trace.LogError("%s: source <%s> changed or could not be read while it was copied", kName, source);
-    DeleteIfPresent(destination);
-    *succeeded = false;
-  }
-  if (!*succeeded) return;
+  std::string guid;
+  std::string digest;
+  // The scan's MD5, where it recorded one, is checked by the callers that know it.
+  if (!StoreCopy(kName, target, encrypt, trailer, trailerLength, {}, &guid, &digest)) return;
   *name = guid;
-  if (contentMD5 != nullptr) *contentMD5 = before;
-  if (!keepSource && !platform::DeleteFile(source)) {
+  if (contentMD5 != nullptr) *contentMD5 = digest;
+  if (ownership != nullptr) *ownership = target.Ownership();
+  *succeeded = true;
+  if (!keepSource && !platform::DeleteFileAt(target.Folder(), target.Name(), &target.Identity())) {
     const DWORD error = platform::GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-      trace.LogError("%s: Failed in deleting src file<%s>, errorCode<%d>", kName, source, error);
+      trace.LogError("%s: Failed in deleting src file<%s>, errorCode<%d>", kName, target.RealPath(), error);
     }
   }
 }
@@ -240,20 +485,14 @@ void FileFix::BackupQuarantineBuffer(const BYTE* buffer, DWORD length, bool* suc
   static constexpr const char* kName = "FileFix::BackupQuarantineBuffer";
   ScopeTrace trace(kName);
   *succeeded = false;
-  const std::string guid = NewGuid();
-  if (guid.empty() || CleanerOptions::GetQuarantineFolder().empty()) {
-    trace.LogError("%s: failed to create guid", kName);
-    return;
-  }
-  const std::string destination = QuarantinePathOf(guid);
+  std::string guid;
   EncDecUtils* cipher = utils_ != nullptr ? utils_->CreateQuarantineCipher() : nullptr;
-  if (EncryptQBuffer(cipher, buffer, length, destination.c_str()) && SyncFile(destination)) {
-    *name = guid;
-    *succeeded = true;
+  if (!WriteEncryptedBuffer(kName, cipher, buffer, length, &guid)) {
+    trace.LogDebug("%s: Encrypting1 buf<%x,%d> dest<%s> failed", kName, buffer, length, QuarantinePathOf(guid));
     return;
   }
-  trace.LogDebug("%s: Encrypting1 buf<%x,%d> dest<%s> failed", kName, buffer, length, destination);
-  DeleteIfPresent(destination);
+  *name = guid;
+  *succeeded = true;
 }
 
 int FileFix::MoveBufferToQuarantine(const BYTE* buffer, DWORD length, const char* name, bool encrypt,
@@ -261,20 +500,12 @@ int FileFix::MoveBufferToQuarantine(const BYTE* buffer, DWORD length, const char
                                     const std::string& md5, DWORD detectionType) {
   static constexpr const char* kName = "FileFix::MoveBufferToQuarantine";
   ScopeTrace trace(kName);
-  const std::string guid = NewGuid();
-  if (guid.empty() || CleanerOptions::GetQuarantineFolder().empty()) {
-    trace.LogError("%s: Failed to create new guid or log quarantine info\n", kName);
-    return kQuarantineLeftAlone;
-  }
-  const std::string destination = QuarantinePathOf(guid);
+  std::string guid;
   bool written = false;
   if (encrypt) {
     EncDecUtils* cipher = utils_ != nullptr ? utils_->CreateQuarantineCipher() : nullptr;
-    written = EncryptQBuffer(cipher, buffer, length, destination.c_str()) && SyncFile(destination);
-    if (!written) {
-      trace.LogWarning("%s: Encrypting2 buffer dest<%s> failed", kName, destination);
-      DeleteIfPresent(destination);
-    }
+    written = WriteEncryptedBuffer(kName, cipher, buffer, length, &guid);
+    if (!written) trace.LogWarning("%s: Encrypting2 buffer dest<%s> failed", kName, QuarantinePathOf(guid));
   }
   // A buffer is never kept in the plain form; nothing written is nothing quarantined.
   if (!written) return kQuarantineLeftAlone;
@@ -282,7 +513,7 @@ int FileFix::MoveBufferToQuarantine(const BYTE* buffer, DWORD length, const char
                     crc8High, md5, guid, detectionType, ContentMD5(buffer, length)) ||
       !CommitFix(lastFix_)) {
     trace.LogError("%s: Failed to quarantine file due track fix failure\n", kName);
-    DeleteIfPresent(destination);
+    DeleteIfPresent(QuarantinePathOf(guid));
     return kQuarantineTrackFailed;
   }
   return kQuarantineDone;
@@ -291,8 +522,7 @@ int FileFix::MoveBufferToQuarantine(const BYTE* buffer, DWORD length, const char
 int FileFix::CopyFileToQuarantine(const char* path) {
   static constexpr const char* kName = "FileFix::CopyFileToQuarantine";
   ScopeTrace trace(kName);
-  const std::string guid = NewGuid();
-  if (guid.empty() || CleanerOptions::GetQuarantineFolder().empty() || path == nullptr) {
+  if (CleanerOptions::GetQuarantineFolder().empty() || path == nullptr) {
     trace.LogError("%s: Failed to create new guid or log quarantine info\n", kName);
     return 0;
   }
@@ -300,16 +530,20 @@ int FileFix::CopyFileToQuarantine(const char* path) {
     trace.LogDebug("%s: cleaning aborted", kName);
     return 3;
   }
-  const std::string destination = QuarantinePathOf(guid);
-  if (!platform::CopyFile(path, destination, FALSE) || !SyncFile(destination)) {
+  RunBeforeFixHook(path);
+  FixTarget target;
+  bool encrypted = false;
+  std::string name;
+  std::string contentMD5;
+  if (target.Open(kName, path, ExpectationFor(path)) != FixTarget::Status::Ready ||
+      !StoreCopy(kName, target, &encrypted, nullptr, 0, {}, &name, &contentMD5)) {
     trace.LogError("%s: Failed to quarantine file\n", kName);
-    DeleteIfPresent(destination);
     return 0;
   }
-  if (!TrackFileFix(kTraceFile, kActionBackup, false, false, false, false, false, path, 0, 0, {}, guid, 0,
-                    ContentMD5(destination)) ||
+  if (!TrackFileFix(kTraceFile, kActionBackup, false, false, false, false, false, target.RealPath().c_str(), 0, 0,
+                    {}, name, 0, contentMD5, &target.Ownership()) ||
       !CommitFix(lastFix_)) {
-    DeleteIfPresent(destination);
+    DeleteIfPresent(QuarantinePathOf(name));
     return 0;
   }
   return 1;
@@ -324,24 +558,44 @@ int FileFix::DelFile(const char* path, int walkMode, DWORD crc8Low, DWORD crc8Hi
     platform::SetLastError(kErrorBadArgument);
     return kDeleteFailed;
   }
-  if (!FileUtils::CheckFileExists(path)) return kDeleteDone;
-  if (DuviroDigineUtils::IsSfcProtectedFile(path)) {
+  if (IsStreamPath(path)) {
+    trace.LogError("%s: <%s> is a named stream; streams are not deleted on this road", kName, path);
+    return kDeleteFailed;
+  }
+  RunBeforeFixHook(path);
+  FixTarget target;
+  switch (target.Open(kName, path, ExpectationFor(path))) {
+    case FixTarget::Status::Ready:
+      break;
+    case FixTarget::Status::Missing:
+      return kDeleteDone;
+    default:
+      trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, path);
+      return kDeleteFailed;
+  }
+  return DelFileAt(target, walkMode, crc8Low, crc8High, md5, detectionType);
+}
+
+int FileFix::DelFileAt(FixTarget& target, int walkMode, DWORD crc8Low, DWORD crc8High, const std::string& md5,
+                       DWORD detectionType) {
+  static constexpr const char* kName = "FileFix::DelFile";
+  ScopeTrace trace(kName);
+  const std::string path = target.RealPath();
+  if (DuviroDigineUtils::IsSfcProtectedFile(path.c_str())) {
     trace.LogMessage("%s: file=<%s> is protected by the operating system; leave it alone", kName, path);
-    SendEvent(kEventLeftAlone, path, 0);
+    SendEvent(kEventLeftAlone, path.c_str(), 0);
     return kDeleteFailed;
   }
   if (walkMode != kWalkDeleteOnly) {
-    bool backedUp = false;
     bool encrypted = true;
     std::string name;
     std::string contentMD5;
-    BackupQuarantineFile(path, kTrailer, sizeof kTrailer, &backedUp, &encrypted, &name, true, &contentMD5);
-    if (!backedUp) {
+    if (!StoreCopy(kName, target, &encrypted, kTrailer, sizeof kTrailer, md5, &name, &contentMD5)) {
       trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, path);
       return kDeleteFailed;
     }
-    if (!TrackFileFix(kTraceFile, kActionMoved, encrypted, false, false, false, false, path, crc8Low, crc8High, md5,
-                      name, detectionType, contentMD5) ||
+    if (!TrackFileFix(kTraceFile, kActionMoved, encrypted, false, false, false, false, path.c_str(), crc8Low, crc8High,
+                      md5, name, detectionType, contentMD5, &target.Ownership()) ||
         !CommitFix(lastFix_)) {
       trace.LogError("%s: Failed to quarantine file <%s> due to track fix failure", kName, path);
       DeleteIfPresent(QuarantinePathOf(name));
@@ -349,45 +603,63 @@ int FileFix::DelFile(const char* path, int walkMode, DWORD crc8Low, DWORD crc8Hi
     }
   }
   if (walkMode == kWalkBackupOnly) return kDeleteDone;
-  platform::SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
-  if (platform::DeleteFile(path)) return kDeleteDone;
+  if (platform::DeleteFileAt(target.Folder(), target.Name(), &target.Identity())) return kDeleteDone;
   const DWORD error = platform::GetLastError();
-  SendEvent(kEventFileDeleteFailed, path, static_cast<int>(error));
+  if (error == ERROR_FILE_NOT_FOUND) return kDeleteDone;
+  if (error == ERROR_FILE_INVALID) {
+    trace.LogError("%s: <%s> was replaced meanwhile; the new file stays", kName, path);
+    return kDeleteFailed;
+  }
+  SendEvent(kEventFileDeleteFailed, path.c_str(), static_cast<int>(error));
   trace.LogError("%s: Failed to delete file <%s>; error <%d>", kName, path, error);
   trace.LogMessage("%s: Adding file <%s> to reboot cleaner", kName, path);
   return ScheduleNextBootDelete(utils_, path, false, false) ? kDeleteAtReboot : kDeleteFailed;
 }
 
-bool FileFix::QuarantineFolderContents(const std::string& folder, int depth, bool* cancelled) {
+bool FileFix::QuarantineFolder(HANDLE parent, const std::string& parentPath, const std::string& name, int depth,
+                               bool* cancelled) {
   static constexpr const char* kName = "FileFix::DelFolder";
   ScopeTrace trace(kName);
-  if (depth > kMaxFolderDepth) {
+  const std::string folder = JoinPath(parentPath, name);
+  if (depth > kMaxQuarantineFolderDepth) {
     trace.LogError("%s: folder <%s> lies too deep; left alone", kName, folder);
     return false;
   }
+  HANDLE handle = platform::OpenFolderAt(parent, name);
+  if (handle == INVALID_HANDLE_VALUE) {
+    trace.LogError("%s: cannot open folder <%s> without following a link; error <%d>", kName, folder,
+                   platform::GetLastError());
+    return false;
+  }
+  platform::FileIdentity identity;
+  platform::FileOwnership ownership;
+  platform::GetFileIdentity(handle, identity);
+  platform::GetFileOwnership(handle, ownership);
   // Everything of the folder is backed up before anything decides to remove the folder
   // as a whole: a folder listed for the next boot loses whatever it still holds.
   bool allSafe = true;
-  WIN32_FIND_DATA entry;
-  HANDLE find = platform::FindFirstFile(folder + "\\*", &entry);
-  if (find == INVALID_HANDLE_VALUE) {
-    const DWORD error = platform::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) return false;
-  } else {
-    do {
-      if (entry.cFileName == "." || entry.cFileName == "..") continue;
-      const std::string path = folder + "\\" + entry.cFileName;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        // Never entered: what a junction points to is not this folder's.
-        allSafe = false;
-      } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (!QuarantineFolderContents(path, depth + 1, cancelled)) allSafe = false;
-      } else if (DelFile(path.c_str(), walkMode_, 0, 0, {}, 0) == kDeleteFailed) {
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::ListFolderAt(handle, entries)) allSafe = false;
+  SortAsListed(entries);
+  for (const platform::FolderEntry& entry : entries) {
+    if (*cancelled) break;
+    if (entry.kind == platform::EntryKind::Folder) {
+      if (!QuarantineFolder(handle, folder, entry.name, depth + 1, cancelled)) allSafe = false;
+    } else if (entry.kind == platform::EntryKind::File) {
+      FixTarget target;
+      RunBeforeFixHook(JoinPath(folder, entry.name).c_str());
+      const FixTarget::Status status = target.OpenAt(kName, handle, folder, entry.name);
+      if (status == FixTarget::Status::Missing) continue;
+      if (status != FixTarget::Status::Ready || DelFileAt(target, walkMode_, 0, 0, {}, 0) == kDeleteFailed) {
         allSafe = false;
       }
-    } while (!*cancelled && platform::FindNextFile(find, &entry));
-    platform::FindClose(find);
+    } else {
+      // Never entered nor copied: what a link points to is not this folder's.
+      trace.LogWarning("%s: <%s> is a link or a special file; left alone", kName, JoinPath(folder, entry.name));
+      allSafe = false;
+    }
   }
+  platform::CloseHandle(handle);
   if (*cancelled) return false;
   if (!ReportCleanerProgress(kTraceFolder, folder.c_str())) {
     trace.LogDebug("%s: cleaning aborted", kName);
@@ -395,10 +667,10 @@ bool FileFix::QuarantineFolderContents(const std::string& folder, int depth, boo
     return false;
   }
   bool gone = true;
-  if (walkMode_ != kWalkBackupOnly && !platform::RemoveDirectory(folder)) {
+  if (walkMode_ != kWalkBackupOnly && !platform::RemoveFolderAt(parent, name, &identity)) {
     const DWORD error = platform::GetLastError();
     gone = false;
-    if (allSafe) {
+    if (allSafe && error != ERROR_FILE_INVALID) {
       SendEvent(kEventFolderDeleteFailed, folder.c_str(), static_cast<int>(error));
       trace.LogError("%s: Failed to delete folder <%s>; error <%d>", kName, folder, error);
       trace.LogMessage("%s: Adding folder <%s> to reboot cleaner", kName, folder);
@@ -406,7 +678,8 @@ bool FileFix::QuarantineFolderContents(const std::string& folder, int depth, boo
     }
   }
   if (walkMode_ != kWalkDeleteOnly) {
-    if (!TrackFileFix(kTraceFolder, kActionMoved, false, false, false, false, false, folder.c_str(), 0, 0, {}, {}, 0) ||
+    if (!TrackFileFix(kTraceFolder, kActionMoved, false, false, false, false, false, folder.c_str(), 0, 0, {}, {}, 0,
+                      {}, &ownership) ||
         !CommitFix(lastFix_)) {
       trace.LogWarning("%s: TrackFileFix failed for folder <%s>", kName, folder);
       return false;
@@ -414,6 +687,34 @@ bool FileFix::QuarantineFolderContents(const std::string& folder, int depth, boo
   }
   return allSafe && gone;
 }
+
+namespace {
+
+// The folder that holds path opened with no link followed, and the entry's real name.
+struct OpenedParent {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::string path;
+  std::string name;
+  ~OpenedParent() {
+    if (handle != INVALID_HANDLE_VALUE) platform::CloseHandle(handle);
+  }
+  // False with the last error; ERROR_FILE_NOT_FOUND when the entry or a folder is missing.
+  bool Open(const std::string& full) {
+    std::string folder;
+    std::string leaf;
+    if (!SplitLeaf(full, folder, leaf)) {
+      platform::SetLastError(ERROR_INVALID_NAME);
+      return false;
+    }
+    handle = platform::OpenFolderNoFollow(folder, platform::NameMatch::AsScanned, false, &path);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    return platform::ResolveNameAt(handle, leaf, platform::NameMatch::AsScanned, name) != FALSE;
+  }
+};
+
+bool IsMissingError(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+}  // namespace
 
 int FileFix::DelFolder(const char* path, int walkMode) {
   static constexpr const char* kName = "FileFix::DelFolder";
@@ -424,10 +725,19 @@ int FileFix::DelFolder(const char* path, int walkMode) {
     platform::SetLastError(kErrorBadArgument);
     return kDeleteFailed;
   }
-  if (!FileUtils::CheckFolderExists(path)) return kDeleteDone;
+  RunBeforeFixHook(path);
+  OpenedParent parent;
+  if (!parent.Open(path)) {
+    if (IsMissingError(platform::GetLastError())) return kDeleteDone;
+    trace.LogError("%s: cannot open folder <%s> without following a link; error <%d>", kName, path,
+                   platform::GetLastError());
+    return kDeleteFailed;
+  }
   bool cancelled = false;
-  if (!QuarantineFolderContents(path, 0, &cancelled)) return kDeleteFailed;
-  return FileUtils::CheckFolderExists(path) ? kDeleteAtReboot : kDeleteDone;
+  if (!QuarantineFolder(parent.handle, parent.path, parent.name, 0, &cancelled)) return kDeleteFailed;
+  platform::EntryKind kind = platform::EntryKind::None;
+  platform::FileIdentity left;
+  return platform::GetEntryAt(parent.handle, parent.name, kind, left) ? kDeleteAtReboot : kDeleteDone;
 }
 
 int FileFix::MoveFolderToQuarantine(const char* path, bool moveContents, bool /*reserved*/, bool hidden) {
@@ -443,37 +753,68 @@ int FileFix::MoveFolderToQuarantine(const char* path, bool moveContents, bool /*
     trace.LogWarning("%s: Rootkit engine not initialized", kName);
     return kQuarantineLeftAlone;
   }
-  if (!FileUtils::CheckFolderExists(path)) return kQuarantineDone;
+  RunBeforeFixHook(path);
+  OpenedParent parent;
+  if (!parent.Open(path)) {
+    if (IsMissingError(platform::GetLastError())) return kQuarantineDone;
+    trace.LogError("%s: cannot open folder <%s> without following a link; error <%d>", kName, path,
+                   platform::GetLastError());
+    return kQuarantineLeftAlone;
+  }
   walkMode_ = kWalkBackupAndDelete;
+  const std::string folderPath = JoinPath(parent.path, parent.name);
+  // The folder the scan saw, in the folder that held it; its content may have changed.
+  if (const ScannedFile* scanned = ExpectationFor(path); scanned != nullptr && scanned->object.known) {
+    platform::EntryKind kind = platform::EntryKind::None;
+    platform::FileIdentity now;
+    platform::FileIdentity holder;
+    if (!platform::GetEntryAt(parent.handle, parent.name, kind, now) || !platform::SameObject(now, scanned->object) ||
+        !platform::GetFileIdentity(parent.handle, holder) || !platform::SameObject(holder, scanned->folder)) {
+      trace.LogError("%s: <%s> is not the folder the scan saw; left alone", kName, folderPath);
+      platform::SetLastError(ERROR_FILE_INVALID);
+      return kQuarantineLeftAlone;
+    }
+  }
   if (!moveContents) {
     // Only the folder's own files; the folder stays and no folder fix is recorded.
-    bool allSafe = true;
-    WIN32_FIND_DATA entry;
-    HANDLE find = platform::FindFirstFile(std::string(path) + "\\*", &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-        if (DelFile((std::string(path) + "\\" + entry.cFileName).c_str(), walkMode_, 0, 0, {}, 0) == kDeleteFailed) {
-          allSafe = false;
-        }
-      } while (platform::FindNextFile(find, &entry));
-      platform::FindClose(find);
+    HANDLE folder = platform::OpenFolderAt(parent.handle, parent.name);
+    if (folder == INVALID_HANDLE_VALUE) {
+      trace.LogError("%s: cannot open folder <%s> without following a link; error <%d>", kName, folderPath,
+                     platform::GetLastError());
+      return kQuarantineLeftAlone;
     }
+    bool allSafe = true;
+    std::vector<platform::FolderEntry> entries;
+    platform::ListFolderAt(folder, entries);
+    SortAsListed(entries);
+    for (const platform::FolderEntry& entry : entries) {
+      if (entry.kind != platform::EntryKind::File) continue;
+      FixTarget target;
+      const FixTarget::Status status = target.OpenAt(kName, folder, folderPath, entry.name);
+      if (status == FixTarget::Status::Missing) continue;
+      if (status != FixTarget::Status::Ready || DelFileAt(target, walkMode_, 0, 0, {}, 0) == kDeleteFailed) {
+        allSafe = false;
+      }
+    }
+    platform::CloseHandle(folder);
     return allSafe ? kQuarantineDone : kQuarantineLeftAlone;
   }
   bool cancelled = false;
-  const bool done = QuarantineFolderContents(path, 0, &cancelled);
+  const bool done = QuarantineFolder(parent.handle, parent.path, parent.name, 0, &cancelled);
   if (cancelled || !done) {
-    trace.LogWarning("%s: folder <%s> was not quarantined whole", kName, path);
+    trace.LogWarning("%s: folder <%s> was not quarantined whole", kName, folderPath);
     return kQuarantineLeftAlone;
   }
-  return FileUtils::CheckFolderExists(path) ? kQuarantinePendingReboot : kQuarantineDone;
+  platform::EntryKind kind = platform::EntryKind::None;
+  platform::FileIdentity left;
+  return platform::GetEntryAt(parent.handle, parent.name, kind, left) ? kQuarantinePendingReboot : kQuarantineDone;
 }
 
 bool FileFix::TrackFileFix(std::uint32_t traceType, std::uint32_t actionType, bool encrypted, bool folderStream,
                            bool fileInfector, bool hidden, bool transient, const char* path, DWORD crc8Low,
                            DWORD crc8High, const std::string& md5, const std::string& quarantineName,
-                           DWORD detectionType, const std::string& contentMD5) {
+                           DWORD detectionType, const std::string& contentMD5,
+                           const platform::FileOwnership* ownership) {
   static constexpr const char* kName = "FileFix::TrackFileFix";
   ScopeTrace trace(kName);
   lastFix_ = XmlNode();
@@ -502,7 +843,8 @@ bool FileFix::TrackFileFix(std::uint32_t traceType, std::uint32_t actionType, bo
   if (ok && folderStream) ok = CustomXMLParser::AddAttribute(document, original, "isFolderADS", "true");
   if (ok && fileInfector) ok = CustomXMLParser::AddAttribute(document, original, "isFileInfector", "true");
   if (ok && hidden) ok = CustomXMLParser::AddAttribute(document, original, "hidden", "true");
-  ok = ok && AddDetectionAttributes(document, original, crc8Low, crc8High, md5, detectionType);
+  ok = ok && AddDetectionAttributes(document, original, crc8Low, crc8High, md5, detectionType) &&
+       AddOwnershipAttributes(document, original, ownership);
   if (withQuarantine) ok = ok && AddQuarantineAttributes(document, quarantined, quarantineName, encrypted, contentMD5);
   if (!ok) {
     trace.LogError("%s: Unable to add attribute", kName);
@@ -565,9 +907,41 @@ bool FileFix::ReportCleanerProgress(std::uint32_t kind, const char* path) {
   return options_->ReportCleanerProgress(threat_->threatId, threat_->name, kind, path);
 }
 
+void FileFix::NoteCreatedFolders(std::string path, std::size_t levels) {
+  for (; levels > 0; --levels) {
+    createdFolders_.insert(path);
+    std::string parent;
+    std::string leaf;
+    if (!SplitLeaf(path, parent, leaf)) break;
+    path = parent;
+  }
+}
+
+bool FileFix::RestoreFolder(const char* kName, const std::string& path, const platform::FileOwnership* ownership) {
+  ScopeTrace trace(kName);
+  std::size_t created = 0;
+  HANDLE folder = platform::OpenFolderNoFollow(path, platform::NameMatch::Exact, true, nullptr, &created);
+  if (folder == INVALID_HANDLE_VALUE) {
+    trace.LogError("%s: failed to create folder<%s>; error <%d>", kName, path, platform::GetLastError());
+    platform::SetLastError(kErrorFolderCreate);
+    return false;
+  }
+  NoteCreatedFolders(path, created);
+  // A folder this restore made (here, or for a file restored into it first) is given back
+  // to whom it belonged; one that was there stays as it is.
+  if (ownership != nullptr && ownership->known && createdFolders_.count(path) != 0 &&
+      !platform::SetFileOwnership(folder, *ownership)) {
+    trace.LogWarning("%s: folder <%s> could not be given its owner and mode back; error <%d>", kName, path,
+                     platform::GetLastError());
+  }
+  platform::CloseHandle(folder);
+  return true;
+}
+
 bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, bool encrypted, bool folderStream,
                           std::uint32_t actionType, int registerCom, const char* restorePath,
-                          const char* quarantinePath, const std::string& expectedMD5) {
+                          const char* quarantinePath, const std::string& expectedMD5,
+                          const platform::FileOwnership* ownership) {
   static constexpr const char* kName = "FileFix::RestoreFile";
   ScopeTrace trace(kName);
   if (utils == nullptr) {
@@ -587,14 +961,13 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
   }
   trace.LogMessage("%s: traceType=%d origPath=%s qPath=%s encF=%s folADSF=%s", kName, traceType, restorePath,
                    quarantinePath != nullptr ? quarantinePath : "", TrueFalse(encrypted), TrueFalse(folderStream));
-  if (traceType == kTraceFolder) {
-    if (!FileUtils::CheckFolderExists(restorePath) && !FileUtils::FolderCreate(restorePath)) {
-      platform::SetLastError(kErrorFolderCreate);
-      trace.LogError("%s: failed to create folder<%s>", kName, restorePath);
-      return false;
-    }
-    return true;
+  if (!IsRecordablePath(restorePath, folderStream)) {
+    platform::SetLastError(kErrorBadArgument);
+    trace.LogError("%s: origFilePath<%s> is invalid", kName, restorePath);
+    return false;
   }
+  RunBeforeFixHook(restorePath);
+  if (traceType == kTraceFolder) return RestoreFolder(kName, restorePath, ownership);
   if (!NeedsQuarantineName(traceType)) {
     platform::SetLastError(kErrorUnexpectedNull);
     trace.LogError("%s: Invalid trace type=%d", kName, traceType);
@@ -606,14 +979,9 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
     return false;
   }
   const std::string target = restorePath;
-  const std::size_t separator = target.find_last_of(folderStream ? ':' : '\\');
-  if (separator == std::string::npos || separator == 0) {
-    platform::SetLastError(kErrorBadArgument);
-    trace.LogError("%s: origFilePath<%s> is invalid", kName, target);
-    return false;
-  }
   if (folderStream) {
-    if (separator + 1 < target.size() && target[separator + 1] == '\\') {
+    const std::size_t colon = target.find_last_of(':');
+    if (colon + 1 < target.size() && target[colon + 1] == '\\') {
       platform::SetLastError(kErrorFolderCreate);
       trace.LogError("%s: Bad folder ADS path<%s>", kName, target);
       return false;
@@ -622,68 +990,27 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
     trace.LogError("%s: restoring the folder stream <%s> is not supported", kName, target);
     return false;
   }
-  const std::string parent = target.substr(0, separator);
-  if (!FileUtils::CheckFolderExists(parent.c_str()) && !FileUtils::FolderCreate(parent.c_str())) {
+  if (!IsContentDigest(expectedMD5)) {
+    platform::SetLastError(kErrorBadArgument);
+    trace.LogError("%s: no content digest for <%s>; refused", kName, target);
+    return false;
+  }
+  std::string parentPath;
+  std::string leaf;
+  SplitLeaf(target, parentPath, leaf);
+  // Only inside the recorded folder, named exactly as recorded, never through a link.
+  std::size_t created = 0;
+  HANDLE folder = platform::OpenFolderNoFollow(parentPath, platform::NameMatch::Exact, true, nullptr, &created);
+  if (folder == INVALID_HANDLE_VALUE) {
+    trace.LogError("%s: failed to create folder<%s>; error <%d>", kName, parentPath, platform::GetLastError());
     platform::SetLastError(kErrorFolderCreate);
-    trace.LogError("%s: failed to create folder<%s>", kName, parent);
     return false;
   }
-
-  // The restored bytes are made and checked beside the target first.
-  const std::string guid = NewGuid();
-  if (guid.empty()) return false;
-  const std::string temp = parent + "\\" + guid + ".tmp";
-  bool produced = false;
-  if (encrypted) {
-    produced = EncryptDecryptQFile(utils->CreateQuarantineCipher(), quarantinePath, temp.c_str(), false, false);
-  } else {
-    produced = HasTrailer(quarantinePath) && platform::CopyFile(quarantinePath, temp, TRUE) &&
-               FileUtils::MutateFile(temp.c_str(), kTrailer, sizeof kTrailer, kMutateCut);
-  }
-  if (!produced) {
-    trace.LogError(actionType == kActionBackup ? "%s: Failed in copying file<%s> to <%s>"
-                                               : "%s: Failed in renaming file<%s> to <%s>",
-                   kName, quarantinePath, target);
-  } else if (!expectedMD5.empty() && !platform::EqualsNoCase(ContentMD5(temp), expectedMD5)) {
-    trace.LogError("%s: restored bytes of <%s> do not match the quarantined file's fingerprint", kName, target);
-    produced = false;
-  }
-  if (produced) produced = SyncFile(temp);
-  if (!produced) {
-    DeleteIfPresent(temp);
-    return false;
-  }
-
-  // A file found at the target is kept beside it, unless it already is the restored file
-  // (a repeated restore).
-  std::string displaced;
-  bool inPlace = false;
-  const DWORD attributes = platform::GetFileAttributes(target);
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      trace.LogError("%s: a folder stands at <%s>", kName, target);
-      DeleteIfPresent(temp);
-      return false;
-    }
-    if (SameContents(temp, target)) {
-      DeleteIfPresent(temp);
-      inPlace = true;
-    } else {
-      displaced = target + "." + guid + ".bak";
-      if (!platform::MoveFileEx(target, displaced, MOVEFILE_WRITE_THROUGH)) {
-        trace.LogError("%s: Failed in renaming file<%s> to <%s>", kName, target, displaced);
-        DeleteIfPresent(temp);
-        return false;
-      }
-      trace.LogWarning("%s: the file found at <%s> is kept as <%s>", kName, target, displaced);
-    }
-  }
-  if (!inPlace && !platform::MoveFileEx(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    trace.LogError("%s: Failed in renaming file<%s> to <%s>", kName, temp, target);
-    if (!displaced.empty()) platform::MoveFileEx(displaced, target, MOVEFILE_WRITE_THROUGH);
-    DeleteIfPresent(temp);
-    return false;
-  }
+  NoteCreatedFolders(parentPath, created);
+  const bool ok = RestoreInto(kName, folder, leaf, target, utils, encrypted, actionType, quarantinePath,
+                              expectedMD5, ownership);
+  platform::CloseHandle(folder);
+  if (!ok) return false;
   int fileType = kFileTypeOther;
   if ((FileUtils::GetFileType(target.c_str(), fileType) && fileType == kFileTypeDll) || registerCom == 1) {
     utils->RegUnRegCOM(target.c_str(), true);
@@ -695,28 +1022,6 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
                      platform::GetLastError());
   }
   return true;
-}
-
-bool FileFix::EncryptDecryptQFile(EncDecUtils* cipher, const char* source, const char* destination, bool encrypt,
-                                  bool deleteSource) {
-  static constexpr const char* kName = "FileFix::EncryptDecryptQFile";
-  ScopeTrace trace(kName);
-  if (cipher == nullptr) return false;
-  trace.LogMessage("%s: Encrypting<%s> DeleteSrc<%s> srcFile<%s> destFile<%s>", kName, TrueFalse(encrypt),
-                   TrueFalse(deleteSource), source, destination);
-  const bool ok = encrypt ? cipher->FileEncrypt(source, destination, true) : cipher->FileDecrypt(source, destination);
-  if (ok && deleteSource && !platform::DeleteFile(source)) {
-    trace.LogError("%s: Failed in deleting src<%s>, errorCode=%d", kName, source, platform::GetLastError());
-  }
-  return ok;
-}
-
-bool FileFix::EncryptQBuffer(EncDecUtils* cipher, const BYTE* buffer, DWORD length, const char* destination) {
-  static constexpr const char* kName = "FileFix::EncryptQBuffer";
-  ScopeTrace trace(kName);
-  if (cipher == nullptr) return false;
-  trace.LogMessage("%s: Encrypting Buffer, DestinationFile: %s", kName, destination);
-  return cipher->EncryptBuffer(buffer, length, destination);
 }
 
 }  // namespace quarantine

@@ -6,21 +6,36 @@
 // the quarantined copy is written and synced, then the record (with the new fix) is
 // written and synced, and only then is the original removed.
 //
+// Every change goes through handles (FixTarget): the object's folder is opened once with
+// no link followed, the object relative to it, and it must be the object the scan saw
+// before anything is copied, moved or deleted. Quarantined data is created 0600 in the
+// quarantine folder; a restore writes only inside the recorded folder, opened the same
+// way, and gives the file back its recorded owner, group and mode.
+//
 // The traces reach this class through the trace-side FileFix interface; until the two
 // are joined it lives in namespace quarantine.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/quarantine/CleanerFix.h"
 #include "engine/threat/TraceCleaning.h"
+#include "platform/file_handles.h"
 #include "platform/win_types.h"
 
 class EncDecUtils;
 
 namespace quarantine {
+
+class FixTarget;
+
+// Test hook: called with the path of each object a fix is about to open (a quarantine,
+// a deletion or a restore), before anything is opened. Null (the default) calls nothing.
+using BeforeFixHook = void (*)(const char* path);
+void SetBeforeFixHook(BeforeFixHook hook);
 
 // Results of the quarantine operations.
 inline constexpr int kQuarantineDone = 0;
@@ -46,6 +61,8 @@ class FileFix : public CleanerFix, public ::FileFix {
   void SetDefaults() override;
 
   // --- What the traces call.
+  void ExpectScannedFile(const char* path, const ScannedFile& scanned) override;
+  bool AlreadyQuarantined(const char* path) override;
   int MoveFileToQuarantine(std::uint32_t kind, const char* path, bool encrypt, int reserved, bool folderStream,
                            bool fileInfector, bool hidden, bool transient, DWORD crc8Low, DWORD crc8High,
                            const std::string& md5, DWORD detectionType) override;
@@ -70,11 +87,14 @@ class FileFix : public CleanerFix, public ::FileFix {
   int MoveBufferToQuarantine(const BYTE* buffer, DWORD length, const char* name, bool encrypt, bool folderStream,
                              bool fileInfector, DWORD crc8Low, DWORD crc8High, const std::string& md5,
                              DWORD detectionType);
-  // Writes the source into the quarantine folder under a new GUID name and syncs it;
-  // encryption falls back to the plain form (encrypt then false) while the source exists.
-  // contentMD5 (optional) gets the MD5 of the bytes quarantined.
+  // Writes the source (opened as FixTarget does) into the quarantine folder under a new
+  // GUID name, 0600, in pieces, and syncs it. Encryption falls back to the plain form
+  // (encrypt then false) only when the cipher has no key; a failed read, write or piece
+  // allocation fails the backup. contentMD5 (optional) gets the MD5 of the bytes
+  // quarantined, ownership (optional) whose the source is.
   void BackupQuarantineFile(const char* source, const BYTE* trailer, DWORD trailerLength, bool* succeeded,
-                            bool* encrypt, std::string* name, bool keepSource, std::string* contentMD5 = nullptr);
+                            bool* encrypt, std::string* name, bool keepSource, std::string* contentMD5 = nullptr,
+                            platform::FileOwnership* ownership = nullptr);
   void BackupQuarantineBuffer(const BYTE* buffer, DWORD length, bool* succeeded, std::string* name);
   // A plain copy without trailer, recorded as a backup (action 1); for system files that
   // are edited in place. 1 copied and recorded, 0 failed, 3 cancelled by the host.
@@ -86,7 +106,7 @@ class FileFix : public CleanerFix, public ::FileFix {
   bool TrackFileFix(std::uint32_t traceType, std::uint32_t actionType, bool encrypted, bool folderStream,
                     bool fileInfector, bool hidden, bool transient, const char* path, DWORD crc8Low, DWORD crc8High,
                     const std::string& md5, const std::string& quarantineName, DWORD detectionType,
-                    const std::string& contentMD5 = {});
+                    const std::string& contentMD5 = {}, const platform::FileOwnership* ownership = nullptr);
   bool TrackArchiveFix(const char* archivePath, const char* memberPath, std::uint32_t archiveType,
                        std::uint32_t actionType, bool encrypted, bool fileInfector, DWORD crc8Low, DWORD crc8High,
                        const std::string& md5, DWORD detectionType, const std::string& quarantineName,
@@ -95,28 +115,27 @@ class FileFix : public CleanerFix, public ::FileFix {
   // False when the host cancels.
   bool ReportCleanerProgress(std::uint32_t kind, const char* path);
 
-  // Puts a quarantined object back at restorePath. The restored bytes are checked (the
-  // cipher's result, the trailer, the recorded MD5 when there is one) in a temporary file
-  // beside the target before anything at the target changes; a file already at the
-  // target is kept beside it under "<name>.<GUID>.bak" unless it holds the same bytes.
-  // The quarantined data is removed afterwards, or, while a restored-data list is set,
-  // listed there for the record to remove once every fix is back.
+  // Puts a quarantined object back at restorePath, which must be an absolute path of this
+  // machine; its folder is opened (missing levels made, named as recorded) with no link
+  // followed and names matched exactly. The restored bytes are checked (the cipher's
+  // result, the trailer, the recorded MD5) in a temporary file beside the target, given
+  // the recorded owner, group and mode, before anything at the target changes; a file
+  // already at the target is kept beside it under "<name>.<GUID>.bak" unless it holds the
+  // same bytes. The quarantined data is removed afterwards, or, while a restored-data list
+  // is set, listed there for the record to remove once every fix is back.
   bool RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, bool encrypted, bool folderStream,
                    std::uint32_t actionType, int registerCom, const char* restorePath, const char* quarantinePath,
-                   const std::string& expectedMD5 = {});
+                   const std::string& expectedMD5 = {}, const platform::FileOwnership* ownership = nullptr);
   void SetRestoredDataList(std::vector<std::string>* list) { restoredData_ = list; }
   std::vector<std::string>* RestoredDataList() const { return restoredData_; }
-
-  bool EncryptDecryptQFile(EncDecUtils* cipher, const char* source, const char* destination, bool encrypt,
-                           bool deleteSource);
-  bool EncryptQBuffer(EncDecUtils* cipher, const BYTE* buffer, DWORD length, const char* destination);
 
   // --- For the core's remediation callbacks.
   // Records the backup of a file the core is about to clean, durably, before it changes.
   bool RecordRemediationBackup(const std::string& path, std::uint32_t traceType, bool encrypted,
                                bool folderStream, bool fileInfector, bool hidden, bool transient, DWORD crc8Low,
                                DWORD crc8High, const std::string& md5, const std::string& backupName,
-                               DWORD detectionType, const std::string& contentMD5);
+                               DWORD detectionType, const std::string& contentMD5,
+                               const platform::FileOwnership* ownership = nullptr);
   // Takes back the fix RecordRemediationBackup made (when there is one) and deletes the
   // backup; the name is emptied.
   void DropRemediationBackup(std::string& backupName);
@@ -134,16 +153,34 @@ class FileFix : public CleanerFix, public ::FileFix {
   // Writes the record file with the fixes so far; on failure the last fix is taken out
   // of the document again. Without a record nothing can be made durable: false.
   bool CommitFix(XmlNode fix);
+  // What the scan saw of the object at path, when the trace told; else null.
+  const ScannedFile* ExpectationFor(const char* path) const;
+  // Copies the open object into a new file of the quarantine folder (encrypted, or plain
+  // with the trailer), synced; checks the bytes against expectedMD5 (when given) and that
+  // the object did not change meanwhile. False leaves nothing in the quarantine folder.
+  bool StoreCopy(const char* logName, FixTarget& source, bool* encrypt, const BYTE* trailer, DWORD trailerLength,
+                 const std::string& expectedMD5, std::string* name, std::string* contentMD5);
   // Removes the original after its fix is durable: 0, -2 when only the next boot can
-  // remove it, -3 when nothing will.
-  int RemoveOriginal(const char* path, bool hidden);
-  // One folder level of MoveFolderToQuarantine; depth bounds the recursion.
-  bool QuarantineFolderContents(const std::string& folder, int depth, bool* cancelled);
+  // remove it, -3 when nothing will. asNamed is the path the caller gave.
+  int RemoveOriginal(FixTarget& target, const char* asNamed, bool hidden);
+  int DelFileAt(FixTarget& target, int walkMode, DWORD crc8Low, DWORD crc8High, const std::string& md5,
+                DWORD detectionType);
+  // One folder (the entry name of parent) and everything below it; depth bounds the
+  // recursion. False when something of it was not made safe.
+  bool QuarantineFolder(HANDLE parent, const std::string& parentPath, const std::string& name, int depth,
+                        bool* cancelled);
+  bool RestoreFolder(const char* kName, const std::string& path, const platform::FileOwnership* ownership);
+  // Remembers the last levels of path that a restore made.
+  void NoteCreatedFolders(std::string path, std::size_t levels);
   // The last fix element TrackFileFix/TrackArchiveFix made.
   XmlNode lastFix_;
   XmlNode remediationFix_;  // the backup fix of the file the core is cleaning
   std::vector<std::string>* restoredData_ = nullptr;
   std::string scheduledPath_;
+  std::string expectedPath_;
+  ScannedFile expected_;
+  std::set<std::string> moved_;  // upper-cased paths this record moved into quarantine
+  std::set<std::string> createdFolders_;  // folders this restore made, as recorded
 };
 
 }  // namespace quarantine

@@ -14,6 +14,7 @@
 #include "engine/common/SystemData.h"
 #include "engine/quarantine/FileFix.h"
 #include "engine/quarantine/FileFixRemediation.h"
+#include "engine/quarantine/FixTarget.h"
 #include "engine/quarantine/QuarantineFiles.h"
 #include "engine/quarantine/QuarantineRecord.h"
 #include "engine/scanners/CoreBinding.h"
@@ -124,10 +125,10 @@ bool FileFix::RecordRemediationBackup(const std::string& path, std::uint32_t tra
                                       bool folderStream, bool fileInfector, bool hidden, bool transient,
                                       DWORD crc8Low, DWORD crc8High, const std::string& md5,
                                       const std::string& backupName, DWORD detectionType,
-                                      const std::string& contentMD5) {
+                                      const std::string& contentMD5, const platform::FileOwnership* ownership) {
   remediationFix_ = XmlNode();
   if (!TrackFileFix(traceType, kActionBackup, encrypted, folderStream, fileInfector, hidden, transient, path.c_str(),
-                    crc8Low, crc8High, md5, backupName, detectionType, contentMD5) ||
+                    crc8Low, crc8High, md5, backupName, detectionType, contentMD5, ownership) ||
       !CommitFix(lastFix_)) {
     return false;
   }
@@ -175,7 +176,15 @@ int FileFix::RemediateFile(std::uint32_t kind, const char* path, bool encrypt, b
   context.detectionType = detectionType;
   context.fileFix = this;
   remediationFix_ = XmlNode();
-  if (LurcaInterface* lurca = GetLurcaInterface(); lurca != nullptr && !file.empty()) {
+  // The core is asked only about the object the scan saw; anything else is left alone.
+  bool askCore = !file.empty();
+  if (askCore && !hidden) {
+    FixTarget probe;
+    const FixTarget::Status status = probe.Open(kName, file, ExpectationFor(path));
+    if (status == FixTarget::Status::Refused || status == FixTarget::Status::Failed) return kQuarantineLeftAlone;
+    askCore = status == FixTarget::Status::Ready;
+  }
+  if (LurcaInterface* lurca = GetLurcaInterface(); lurca != nullptr && askCore) {
     lurca->RemediateFile(file, false, &FFRemediateFileCb, &context);
   }
   fileInfector = context.fileInfector;
@@ -304,15 +313,21 @@ void FFRemediateFileCb(int phase, LurcaObjectDescriptor* descriptor) {
       bool made = !context->backupName.empty();
       if (!made) {
         std::string contentMD5;
+        platform::FileOwnership ownership;
         fix.BackupQuarantineFile(context->path.c_str(), quarantine::kTrailer, sizeof quarantine::kTrailer, &made,
-                                 &context->encrypt, &context->backupName, true, &contentMD5);
+                                 &context->encrypt, &context->backupName, true, &contentMD5, &ownership);
+        if (made && !context->md5.empty() && !platform::EqualsNoCase(contentMD5, context->md5)) {
+          trace.LogError("%s: content of file<%s> is not the content the scan saw", kName, context->path);
+          fix.DropRemediationBackup(context->backupName);
+          made = false;
+        }
         // The backup is recorded before the core changes the file, so that a crash
         // in between never leaves a cleaned file whose original nobody can restore.
         if (made && !fix.RecordRemediationBackup(context->path, context->traceType, context->encrypt,
                                                  context->folderStream, context->fileInfector, context->hidden,
                                                  context->transient, context->crc8Low, context->crc8High,
                                                  context->md5, context->backupName, context->detectionType,
-                                                 contentMD5)) {
+                                                 contentMD5, &ownership)) {
           trace.LogError("%s: could not record the backup of file<%s>", kName, context->path);
           fix.DropRemediationBackup(context->backupName);
           made = false;

@@ -8,6 +8,7 @@
 #include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/FileUtils.h"
 #include "engine/common/ScopeTrace.h"
+#include "engine/quarantine/QuarantineFiles.h"
 #include "engine/scanners/CoreBinding.h"
 #include "engine/scanners/LurcaInterface.h"
 #include "engine/threat/DetectedThreats.h"
@@ -224,10 +225,16 @@ bool Quarantine::RestoreOrDeleteThreat(bool restore, const std::string& quaranti
     trace.LogError("%s: NULL quarantine ID supplied", kName);
     return false;
   }
+  // An id is a braced GUID; anything else names no record.
+  if (!IsQuarantineName(quarantineId)) {
+    platform::SetLastError(kErrorBadArgument);
+    trace.LogError("%s: quarantine id<%s> is not a quarantine id", kName, quarantineId);
+    return false;
+  }
   const std::string& folder = CleanerOptions::GetQuarantineFolder();
   const std::string path = QuarantineRecord::GetQuarantineRecordFilePath(folder, quarantineId);
   if (path.empty()) {
-    if (!restore) return true;  // nothing to delete
+    // Neither a restore nor a delete of a record that is not there is done.
     platform::SetLastError(kErrorNoRecord);
     trace.LogError("%s: Failed to find quarantine record file for quarantine id<%s> in quarantine folder<%s>", kName,
                    quarantineId, folder);

@@ -1,5 +1,8 @@
 #include "engine/quarantine/QuarantineFiles.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -8,9 +11,11 @@
 #include "engine/cleaner/RebootCleanerSetup.h"
 #include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/MD5.h"
+#include "engine/common/StringManipUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 
 namespace quarantine {
 
@@ -29,21 +34,37 @@ std::string HexUpper(const unsigned char* bytes, std::size_t count) {
   return out;
 }
 
-std::string ParentOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('\\');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
+}  // namespace
 
-bool Flush(const std::string& path, DWORD flags) {
-  HANDLE handle = platform::CreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       OPEN_EXISTING, flags);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool ok = platform::FlushFileBuffers(handle) != FALSE;
-  platform::CloseHandle(handle);
+bool WritePrivateFile(const std::string& path, std::string_view bytes) {
+  const std::size_t slash = path.find_last_of('\\');
+  if (slash == std::string::npos || slash + 1 >= path.size()) {
+    platform::SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  const std::string name = path.substr(slash + 1);
+  HANDLE folder =
+      platform::OpenFolderNoFollow(path.substr(0, slash == 2 ? 3 : slash), platform::NameMatch::AsScanned);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  std::string guid;
+  StringManipUtils::createNewGuid(guid);
+  const std::string temp = name + "." + guid + ".tmp";
+  HANDLE file = guid.empty() ? INVALID_HANDLE_VALUE : platform::CreateFileAt(folder, temp);
+  bool ok = file != INVALID_HANDLE_VALUE &&
+            WriteBytes(file, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) &&
+            platform::FlushFileBuffers(file);
+  if (file != INVALID_HANDLE_VALUE) platform::CloseHandle(file);
+  ok = ok && platform::MoveFileAt(folder, temp, folder, name, MOVEFILE_REPLACE_EXISTING);
+  DWORD error = platform::GetLastError();
+  if (ok) {
+    platform::FlushFolder(folder);
+  } else if (file != INVALID_HANDLE_VALUE) {
+    platform::DeleteFileAt(folder, temp, nullptr);
+  }
+  platform::CloseHandle(folder);
+  platform::SetLastError(error);
   return ok;
 }
-
-}  // namespace
 
 bool IsQuarantineName(std::string_view name) {
   static constexpr std::string_view kShape = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
@@ -54,34 +75,10 @@ bool IsQuarantineName(std::string_view name) {
   return true;
 }
 
-bool SyncFile(const std::string& path) {
-  if (!Flush(path, 0)) return false;
-  // The folder entry too, where the host lets a folder be synced: a synced file that no
-  // folder names is lost in a crash.
-  const std::string folder = ParentOf(path);
-  if (!folder.empty()) Flush(folder, FILE_FLAG_BACKUP_SEMANTICS);
-  return true;
-}
-
 bool DeleteIfPresent(const std::string& path) {
   if (platform::DeleteFile(path)) return true;
   const DWORD error = platform::GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
-bool SameContents(const std::string& a, const std::string& b) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fa(platform::OpenFile(a, "rb"), &std::fclose);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> fb(platform::OpenFile(b, "rb"), &std::fclose);
-  if (!fa || !fb) return false;
-  std::vector<char> ba(1 << 16);
-  std::vector<char> bb(1 << 16);
-  for (;;) {
-    const std::size_t na = std::fread(ba.data(), 1, ba.size(), fa.get());
-    const std::size_t nb = std::fread(bb.data(), 1, bb.size(), fb.get());
-    if (na != nb || std::ferror(fa.get()) || std::ferror(fb.get())) return false;
-    if (na == 0) return true;
-    if (std::memcmp(ba.data(), bb.data(), na) != 0) return false;
-  }
 }
 
 std::string ContentMD5(const std::string& path) {
@@ -105,9 +102,84 @@ std::string ContentMD5(const unsigned char* bytes, std::size_t length) {
   MD5Context context;
   MD5Init(&context);
   if (length != 0) MD5Update(&context, bytes, length);
+  return DigestText(context);
+}
+
+std::string DigestText(MD5Context& context) {
   unsigned char digest[16];
   MD5Final(digest, &context);
   return HexUpper(digest, sizeof digest);
+}
+
+bool IsContentDigest(std::string_view text) {
+  return text.size() == 32 && std::all_of(text.begin(), text.end(), IsHex);
+}
+
+bool WriteBytes(HANDLE to, const unsigned char* bytes, std::size_t length) {
+  while (length > 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(length, 1u << 30));
+    DWORD written = 0;
+    if (!platform::WriteFile(to, bytes, chunk, &written) || written != chunk) return false;
+    bytes += chunk;
+    length -= chunk;
+  }
+  return true;
+}
+
+bool CopyPieces(HANDLE from, HANDLE to, std::uint64_t count, MD5Context* digest) {
+  constexpr DWORD kPiece = 1u << 20;
+  static const unsigned char kZeros[1u << 16] = {};
+  const platform::HeapBlock<unsigned char> piece = platform::HeapAllocBytes(kPiece);
+  if (!piece) return false;
+  LONGLONG start = 0;
+  if (!platform::SetFilePointerEx(from, 0, &start, FILE_CURRENT)) return false;
+  std::uint64_t position = static_cast<std::uint64_t>(start);
+  const bool toEnd = count == UINT64_MAX;
+  bool holes = true;  // whether the source can tell its holes
+  bool hole = false;  // the destination's position was moved past zeros not written
+  while (toEnd || count > 0) {
+    // A hole of the source is never read: its zeros are counted and skipped.
+    std::uint64_t data = 0;
+    if (holes && !platform::FindNextData(from, position, data)) holes = false;
+    if (holes && data > position) {
+      const std::uint64_t skip = toEnd ? data - position : std::min(data - position, count);
+      for (std::uint64_t left = skip; digest != nullptr && left > 0;) {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof kZeros));
+        MD5Update(digest, kZeros, chunk);
+        left -= chunk;
+      }
+      if (to != nullptr && !platform::SetFilePointerEx(to, static_cast<LONGLONG>(skip), nullptr, FILE_CURRENT)) {
+        return false;
+      }
+      position += skip;
+      if (!platform::SetFilePointerEx(from, static_cast<LONGLONG>(position), nullptr, FILE_BEGIN)) return false;
+      hole = to != nullptr;
+      if (!toEnd) count -= skip;
+      continue;
+    }
+    const DWORD want = toEnd ? kPiece : static_cast<DWORD>(std::min<std::uint64_t>(count, kPiece));
+    DWORD got = 0;
+    if (!platform::ReadFile(from, piece.get(), want, &got)) return false;
+    if (got == 0) {
+      if (toEnd) break;
+      platform::SetLastError(ERROR_HANDLE_EOF);
+      return false;
+    }
+    if (digest != nullptr) MD5Update(digest, piece.get(), got);
+    if (to == nullptr) {
+      // Only the digest is wanted.
+    } else if (std::all_of(piece.get(), piece.get() + got, [](unsigned char c) { return c == 0; })) {
+      if (!platform::SetFilePointerEx(to, got, nullptr, FILE_CURRENT)) return false;
+      hole = true;
+    } else {
+      if (!WriteBytes(to, piece.get(), got)) return false;
+      hole = false;
+    }
+    position += got;
+    if (!toEnd) count -= got;
+  }
+  // A file ending in zeros gets its length from the end mark, not from a write.
+  return !hole || platform::SetEndOfFile(to);
 }
 
 bool ScheduleNextBootDelete(DuviroDigineUtils* utils, const std::string& path, bool isFolder, bool hidden) {
@@ -126,6 +198,56 @@ bool ParseUnsigned(std::string_view text, std::uint32_t& value) {
   }
   if (number > 0xFFFFFFFFu) return false;
   value = static_cast<std::uint32_t>(number);
+  return true;
+}
+
+bool IsRecordablePath(std::string_view path, bool stream) {
+  std::size_t start = 0;
+  if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && path[2] == '\\') {
+    start = 3;
+  } else if (path.size() > 2 && path[0] == '\\' && path[1] == '\\') {
+    start = 2;  // the server and share are checked as components, and against the machine
+  } else {
+    return false;
+  }
+  if (path.find('/') != std::string_view::npos || path.find('\0') != std::string_view::npos) return false;
+  std::string_view rest = path.substr(start);
+  if (rest.empty()) return false;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('\\');
+    const std::string_view part = rest.substr(0, slash);
+    const bool last = slash == std::string_view::npos;
+    if (part.empty() || part == "." || part == "..") return false;
+    const std::size_t colon = part.find(':');
+    if (colon != std::string_view::npos && (!stream || !last || colon == 0 || part.find(':', colon + 1) != std::string_view::npos)) {
+      return false;
+    }
+    if (last) break;
+    rest.remove_prefix(slash + 1);
+  }
+  // Of this machine: its drive or share exists here.
+  std::string host;
+  const std::string withoutStream(stream ? path.substr(0, path.find(':', start)) : path);
+  return platform::ToHostPath(withoutStream, host);
+}
+
+std::string ModeText(std::uint32_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0%o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+bool ParseOwnership(std::string_view owner, std::string_view group, std::string_view mode,
+                    platform::FileOwnership& ownership) {
+  if (mode.size() < 2 || mode.size() > 5 || mode[0] != '0') return false;
+  std::uint32_t bits = 0;
+  for (const char c : mode.substr(1)) {
+    if (c < '0' || c > '7') return false;
+    bits = bits * 8 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (!ParseUnsigned(owner, ownership.owner) || !ParseUnsigned(group, ownership.group)) return false;
+  ownership.mode = bits;
+  ownership.known = true;
   return true;
 }
 

@@ -400,7 +400,7 @@ XmlNode QuarantineHistory::AddTraceElement(ScopeTrace& trace, std::uint32_t type
 
 bool FileFolderQRFoundHandler(std::uint32_t traceType, bool /*encrypted*/, bool folderStream, bool fileInfector,
                               bool hidden, std::uint32_t /*actionType*/, int /*reserved*/, const char* originPath,
-                              const char* /*quarantinePath*/, const std::string& /*contentMD5*/, void* context) {
+                              const char* /*quarantinePath*/, const RecordedFile& /*recorded*/, void* context) {
   static constexpr const char* kName = "FileFolderQRFoundHandler";
   ScopeTrace trace(kName);
   auto* history = static_cast<QuarantineHistory*>(context);

@@ -31,7 +31,7 @@ int FindQuarantineRecordFileCb(void* context, const char* folder, WIN32_FIND_DAT
                                int* userData);
 bool FileFolderQRFoundHandler(std::uint32_t traceType, bool encrypted, bool folderStream, bool fileInfector,
                               bool hidden, std::uint32_t actionType, int reserved, const char* originPath,
-                              const char* quarantinePath, const std::string& contentMD5, void* context);
+                              const char* quarantinePath, const RecordedFile& recorded, void* context);
 bool ArchiveQRFoundHandler(bool encrypted, bool folderStream, bool fileInfector, bool hidden,
                            std::uint32_t actionType, const char* archivePath, const char* memberPath,
                            std::uint32_t archiveType, const char* quarantinePath, const std::string& contentMD5,
@@ -67,7 +67,7 @@ class QuarantineHistory {
  private:
   friend int FindQuarantineRecordFileCb(void*, const char*, WIN32_FIND_DATA*, int, int*);
   friend bool FileFolderQRFoundHandler(std::uint32_t, bool, bool, bool, bool, std::uint32_t, int, const char*,
-                                       const char*, const std::string&, void*);
+                                       const char*, const RecordedFile&, void*);
   friend bool ArchiveQRFoundHandler(bool, bool, bool, bool, std::uint32_t, const char*, const char*, std::uint32_t,
                                     const char*, const std::string&, void*);
   friend bool RegistryQRFoundHandler(std::uint32_t, const RegEntryStruct&, const RegEntryStruct&, void*);

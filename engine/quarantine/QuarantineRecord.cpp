@@ -10,6 +10,7 @@
 #include "engine/quarantine/QuarantineFiles.h"
 #include "engine/scanners/ThreatData.h"
 #include "platform/errors.h"
+#include "platform/file_handles.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -236,7 +237,7 @@ bool QuarantineRecord::CommitRecord() {
     trace.LogError("%s: no record is being written\n", kName);
     return false;
   }
-  if (parser_->SaveToDisk(recordPath_) != 0) {
+  if (parser_->Document() == nullptr || !WritePrivateFile(recordPath_, CustomXMLParser::DocumentText(*parser_->Document()))) {
     trace.LogError("%s: Failed to save file<%s>\n", kName, recordPath_);
     return false;
   }
@@ -400,6 +401,14 @@ bool QuarantineRecord::RestoreOrDeleteThreat(bool restore, const std::string& re
       }
       restoreFolder_ = restoreFolder;
     }
+  }
+  if (!ValidateFixes()) {
+    const DWORD error = platform::GetLastError();
+    trace.LogError("%s: record <%s> holds a fix that cannot be carried out; nothing changed", kName, recordFile);
+    platform::SetLastError(error != ERROR_SUCCESS ? error : kErrorXml);
+    return false;
+  }
+  if (restore) {
     SetRegistryHandler(&RegistryRestoreDeleteHandler, this);
     ok = RestoreRegistryChanges();
   }
@@ -433,6 +442,75 @@ bool QuarantineRecord::RestoreOrDeleteThreat(bool restore, const std::string& re
     }
   }
   return true;
+}
+
+namespace {
+
+bool ValidateFileFolderFix(std::uint32_t traceType, bool /*encrypted*/, bool folderStream, bool /*fileInfector*/,
+                           bool /*hidden*/, std::uint32_t actionType, int /*reserved*/, const char* originPath,
+                           const char* /*quarantinePath*/, const RecordedFile& recorded, void* context) {
+  static constexpr const char* kName = "QuarantineRecord::ValidateFixes";
+  auto* record = static_cast<QuarantineRecord*>(context);
+  // A delete needs only the quarantine names, which the walk has checked.
+  if (record == nullptr || !record->IsRestoring()) return true;
+  ScopeTrace trace(kName);
+  std::string target;
+  if (!record->RestoreTargetOf(originPath, target) || !IsRecordablePath(target, folderStream)) {
+    trace.LogError("%s: <%s> is not an absolute path of this machine; refused", kName, originPath);
+    platform::SetLastError(kErrorBadArgument);
+    return false;
+  }
+  if (NeedsQuarantineName(traceType) && (actionType > kActionBackup || !IsContentDigest(recorded.contentMD5))) {
+    trace.LogError("%s: fix of <%s> has no content digest or an unknown action; refused", kName, originPath);
+    platform::SetLastError(kErrorBadArgument);
+    return false;
+  }
+  return true;
+}
+
+bool ValidateArchiveFix(bool /*encrypted*/, bool /*folderStream*/, bool /*fileInfector*/, bool /*hidden*/,
+                        std::uint32_t actionType, const char* /*archivePath*/, const char* memberPath,
+                        std::uint32_t /*archiveType*/, const char* /*quarantinePath*/, const std::string& contentMD5,
+                        void* context) {
+  static constexpr const char* kName = "QuarantineRecord::ValidateFixes";
+  auto* record = static_cast<QuarantineRecord*>(context);
+  if (record == nullptr || !record->IsRestoring()) return true;
+  if (memberPath == nullptr || *memberPath == '\0' || actionType > kActionBackup || !IsContentDigest(contentMD5) ||
+      !IsRecordablePath(record->RestoreFolder(), false)) {
+    ScopeTrace(kName).LogError("%s: archive member fix <%s> cannot be restored; refused", kName,
+                               memberPath != nullptr ? memberPath : "");
+    platform::SetLastError(kErrorBadArgument);
+    return false;
+  }
+  return true;
+}
+
+bool ValidateRegistryFix(std::uint32_t /*actionType*/, const RegEntryStruct& /*original*/,
+                         const RegEntryStruct& /*quarantined*/, void* /*context*/) {
+  return true;  // read, and so checked, by the walk
+}
+
+}  // namespace
+
+bool QuarantineRecord::RestoreTargetOf(const std::string& origin, std::string& target) const {
+  if (restoreFolder_.empty()) {
+    target = origin;
+    return true;
+  }
+  return BelowRestoreFolder(restoreFolder_, origin, target);
+}
+
+bool QuarantineRecord::ValidateFixes() {
+  validating_ = true;
+  SetRegistryHandler(&ValidateRegistryFix, this);
+  SetFileFolderHandler(&ValidateFileFolderFix, this);
+  SetArchiveHandler(&ValidateArchiveFix, this);
+  const bool valid = (!restore_ || RestoreRegistryChanges()) && RestoreDeleteFileSystemChanges();
+  validating_ = false;
+  SetRegistryHandler(nullptr, nullptr);
+  SetFileFolderHandler(nullptr, nullptr);
+  SetArchiveHandler(nullptr, nullptr);
+  return valid;
 }
 
 bool QuarantineRecord::RestoreRegistryChanges() {
@@ -478,7 +556,9 @@ bool QuarantineRecord::RestoreDeleteFileSystemChanges() {
     return false;
   }
   quarantineLocation_ = location->second;
-  if (!FileUtils::CheckFolderExists(quarantineLocation_.c_str())) {
+  // Quarantined data is taken only from a folder no other user can write.
+  if (!FileUtils::CheckFolderExists(quarantineLocation_.c_str()) ||
+      !platform::OnlyThisUserWrites(quarantineLocation_)) {
     platform::SetLastError(kErrorLocationMissing);
     trace.LogError("%s: quaratine folder access error quarantineLoc=%s", kName, quarantineLocation_);
     return false;
@@ -568,7 +648,13 @@ bool QuarantineRecord::WalkFixes(XmlNode node, bool registry) {
         trace.LogWarning("%s: HandleFileFolderFix failed", kName);
         all = false;
       }
+    } else if (validating_ && traceType != kTraceRegistry) {
+      // No walk would carry it out, and its record could never be restored whole.
+      trace.LogWarning("%s: fix of unknown trace type<%u>", kName, traceType);
+      all = false;
     }
+    // A failed check fails the record; no need to read the rest.
+    if (validating_ && !all) break;
   }
   return all;
 }
@@ -609,14 +695,24 @@ bool QuarantineRecord::HandleFileFolderFix(std::uint32_t traceType, std::uint32_
   }
   std::string quarantinePath;
   bool encrypted = false;
-  std::string contentMD5;
+  RecordedFile recorded;
   // A folder fix has no quarantine side: restoring it only recreates the folder.
-  if (NeedsQuarantineName(traceType) && !ReadQuarantineSide(fix, quarantinePath, encrypted, contentMD5)) {
+  if (NeedsQuarantineName(traceType) && !ReadQuarantineSide(fix, quarantinePath, encrypted, recorded.contentMD5)) {
+    return false;
+  }
+  std::string owner;
+  std::string group;
+  std::string mode;
+  const int given = static_cast<int>(Attribute(original, "owner", owner)) +
+                    static_cast<int>(Attribute(original, "group", group)) +
+                    static_cast<int>(Attribute(original, "mode", mode));
+  if (given != 0 && (given != 3 || !ParseOwnership(owner, group, mode, recorded.ownership))) {
+    trace.LogError("%s: owner<%s> group<%s> mode<%s> of <%s> cannot be read", kName, owner, group, mode, path);
     return false;
   }
   if (fileFolderHandler_ == nullptr) return true;
   return fileFolderHandler_(traceType, encrypted, Flag(original, "isFolderADS"), Flag(original, "isFileInfector"),
-                            Flag(original, "hidden"), actionType, 0, path.c_str(), quarantinePath.c_str(), contentMD5,
+                            Flag(original, "hidden"), actionType, 0, path.c_str(), quarantinePath.c_str(), recorded,
                             fileFolderContext_);
 }
 
@@ -702,8 +798,8 @@ bool QuarantineRecord::ReadRegData(XmlNode element, RegEntryStruct& entry) {
 
 bool FileFolderRestoreDeleteHandler(std::uint32_t traceType, bool encrypted, bool folderStream, bool fileInfector,
                                     bool /*hidden*/, std::uint32_t actionType, int /*reserved*/,
-                                    const char* originPath, const char* quarantinePath,
-                                    const std::string& contentMD5, void* context) {
+                                    const char* originPath, const char* quarantinePath, const RecordedFile& recorded,
+                                    void* context) {
   static constexpr const char* kName = "FileFolderRestoreDeleteHandler";
   ScopeTrace trace(kName);
   auto* record = static_cast<QuarantineRecord*>(context);
@@ -715,13 +811,13 @@ bool FileFolderRestoreDeleteHandler(std::uint32_t traceType, bool encrypted, boo
     return false;
   }
   if (record->IsRestoring()) {
-    std::string target = originPath;
-    if (!record->RestoreFolder().empty() && !BelowRestoreFolder(record->RestoreFolder(), originPath, target)) {
+    std::string target;
+    if (!record->RestoreTargetOf(originPath, target)) {
       trace.LogError("%s: origin <%s> cannot be placed below the restore folder", kName, originPath);
       return false;
     }
     return record->GetFileFix()->RestoreFile(record->Utils(), traceType, encrypted, folderStream, actionType, 0,
-                                             target.c_str(), quarantinePath, contentMD5);
+                                             target.c_str(), quarantinePath, recorded.contentMD5, &recorded.ownership);
   }
   if (!NeedsQuarantineName(traceType)) return true;
   if (!DeleteIfPresent(quarantinePath)) {

@@ -21,10 +21,17 @@ class ThreatData;
 
 namespace quarantine {
 
+// What a file fix recorded of the file beyond its path: the digest of its quarantined
+// bytes and whose it was (both may be missing from a record).
+struct RecordedFile {
+  std::string contentMD5;
+  platform::FileOwnership ownership;
+};
+
 // Fix handlers a walk calls, each with the context installed beside it.
 using FileFolderFixHandler = bool (*)(std::uint32_t traceType, bool encrypted, bool folderStream, bool fileInfector,
                                       bool hidden, std::uint32_t actionType, int reserved, const char* originPath,
-                                      const char* quarantinePath, const std::string& contentMD5, void* context);
+                                      const char* quarantinePath, const RecordedFile& recorded, void* context);
 using ArchiveFixHandler = bool (*)(bool encrypted, bool folderStream, bool fileInfector, bool hidden,
                                    std::uint32_t actionType, const char* archivePath, const char* memberPath,
                                    std::uint32_t archiveType, const char* quarantinePath,
@@ -76,9 +83,15 @@ class QuarantineRecord {
   int QRContainsTransientTrace();
 
   // Restore (every fix back, then the record and the data removed) or delete (the data
-  // and then the record removed). Any failing fix fails the whole and keeps the record,
-  // and a failed restore keeps every quarantined file.
+  // and then the record removed). Every fix is checked first: a record holding one that
+  // cannot be carried out (unreadable, of an unknown type, naming a path that is not an
+  // absolute path of this machine, or, for a restore, without the digest of its data) is
+  // refused before anything changes. Any failing fix fails the whole and keeps the
+  // record, and a failed restore keeps every quarantined file.
   bool RestoreOrDeleteThreat(bool restore, const std::string& recordFile, const std::string& restoreFolder);
+  // Where a restore puts the object recorded at origin: origin itself, or below the
+  // restore folder when the record needs one. False when it cannot go there.
+  bool RestoreTargetOf(const std::string& origin, std::string& target) const;
 
   // The walks over a fixes element; true only when every fix handled succeeded.
   bool WalkThruFileFolderFixes(XmlNode node);
@@ -113,6 +126,9 @@ class QuarantineRecord {
   void ClearMembers();
   bool RestoreRegistryChanges();
   bool RestoreDeleteFileSystemChanges();
+  // The checking pass of RestoreOrDeleteThreat: every fix through handlers that change
+  // nothing.
+  bool ValidateFixes();
   // The quarantine path of a fix's quarantineAttributes; false for a name that is not a
   // bare braced GUID.
   bool ReadQuarantineSide(XmlNode fix, std::string& path, bool& encrypted, std::string& contentMD5);
@@ -141,12 +157,13 @@ class QuarantineRecord {
   std::string restoreFolder_;
   std::string defsVersion_;
   std::string recordPath_;  // where CommitRecord writes
+  bool validating_ = false;  // a walk that only checks: unknown fixes fail it
 };
 
 // The restore handlers the record installs for its own walks.
 bool FileFolderRestoreDeleteHandler(std::uint32_t traceType, bool encrypted, bool folderStream, bool fileInfector,
                                     bool hidden, std::uint32_t actionType, int reserved, const char* originPath,
-                                    const char* quarantinePath, const std::string& contentMD5, void* context);
+                                    const char* quarantinePath, const RecordedFile& recorded, void* context);
 bool ArchiveRestoreDeleteHandler(bool encrypted, bool folderStream, bool fileInfector, bool hidden,
                                  std::uint32_t actionType, const char* archivePath, const char* memberPath,
                                  std::uint32_t archiveType, const char* quarantinePath,

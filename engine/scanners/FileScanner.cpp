@@ -463,7 +463,7 @@ void FileScanner::ScanFile(const char* folder, const WIN32_FIND_DATA* findData, 
       threatId = detection.threatId;
       fileTrace.key = path;
       fileTrace.crc8 = crc;
-      fileTrace.fileSize = static_cast<std::int32_t>(length);
+      fileTrace.fileSize = static_cast<std::int64_t>(length);
       fileTrace.hidden = hidden;
       fileTrace.threatId = threatId;
       fileTrace.optionalScan = 0;

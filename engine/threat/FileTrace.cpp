@@ -23,6 +23,18 @@
 
 namespace {
 
+// A document's file size: decimal digits only, within 63 bits.
+bool ParseFileSize(const std::string& text, std::int64_t& size) {
+  if (text.empty() || text.size() > 18) return false;
+  std::int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  size = value;
+  return true;
+}
+
 constexpr const char* kSharedDllsKey = "SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\SHAREDDLLS";
 constexpr const char* kModuleUsageKey = "SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\MODULEUSAGE";
 constexpr const char* kRunKeyBase = "SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\";
@@ -85,6 +97,7 @@ void FileTrace::SetDefaults() {
   isFolderADS = false;
   isFileInfector = false;
   fileSize = -1;
+  scanned = ScannedFile{};
 }
 
 void FileTrace::CopyFileIdentity(FileTrace& copy) const {
@@ -92,6 +105,7 @@ void FileTrace::CopyFileIdentity(FileTrace& copy) const {
   copy.data = data;
   copy.isFolderADS = isFolderADS;
   copy.fileSize = fileSize;
+  copy.scanned = scanned;
   copy.isFileInfector = isFileInfector;
   copy.crc8 = crc8;
   copy.md5 = md5;
@@ -105,7 +119,7 @@ std::unique_ptr<Trace> FileTrace::Clone() const {
   });
 }
 
-void FileTrace::Init(const char* path, const QdfwCRC8* crc, std::int32_t fileLength, bool isHidden,
+void FileTrace::Init(const char* path, const QdfwCRC8* crc, std::int64_t fileLength, bool isHidden,
                      bool computeMD5) {
   if (path == nullptr) path = "";
   key = path;
@@ -118,9 +132,14 @@ void FileTrace::Init(const char* path, const QdfwCRC8* crc, std::int32_t fileLen
   if (fileLength >= 0) fileSize = fileLength;
   if (fileSize < 0 && FileUtils::CheckFileExistsStr(key)) {
     DWORD error = 0;
-    fileSize = static_cast<std::int32_t>(FileUtils::GetFileLength(key.c_str(), &error));
+    fileSize = static_cast<std::int64_t>(FileUtils::GetFileLength(key.c_str(), &error));
   }
   hidden = isHidden;
+  // What the cleaner must find at the path again; a link or a missing file gives nothing.
+  scanned = ScannedFile{};
+  if (!isHidden && platform::GetPathIdentity(key, scanned.object, scanned.folder)) {
+    scanned.size = static_cast<std::int64_t>(scanned.object.size);
+  }
   if (crc != nullptr) {
     crc8 = *crc;
     std::array<std::uint8_t, 8> bytes{};
@@ -145,7 +164,7 @@ void FileTrace::Init(const char* path, const QdfwCRC8* crc, std::int32_t fileLen
 
 bool FileTrace::IsFalsePositive(DuviroDigineUtils* utils) { return IsFalsePositive(key.c_str(), utils, &fileSize); }
 
-bool FileTrace::IsFalsePositive(const char* path, DuviroDigineUtils* utils, const std::int32_t* /*fileSize*/) {
+bool FileTrace::IsFalsePositive(const char* path, DuviroDigineUtils* utils, const std::int64_t* /*fileSize*/) {
   static constexpr const char* kName = "FileTrace::IsFalsePositive";
   if (path == nullptr || *path == '\0' || utils == nullptr) {
     ScopeTrace(kName).LogError("%s: pTEU is NULL or bad file path!", kName);
@@ -329,7 +348,7 @@ int FileTrace::Quarantine() { return QuarantineAsType(GetTraceType()); }
 
 int FileTrace::QuarantineAsType(std::uint32_t kind) {
   return Quarantine(kind, key.c_str(), cleaningContext, hidden, isFolderADS, isFileInfector, fileSize, crc8.low,
-                    crc8.high, md5, detectionType);
+                    crc8.high, md5, detectionType, &scanned);
 }
 
 namespace {
@@ -363,8 +382,8 @@ void StopProcessesRunning(const char* path, bool isHidden, CleaningUtils& cleani
 }  // namespace
 
 int FileTrace::Quarantine(std::uint32_t kind, const char* path, Cleaner* cleaner, bool isHidden, bool folderStream,
-                          bool& fileInfector, std::int32_t& size, DWORD crc8Low, DWORD crc8High, std::string& md5Text,
-                          DWORD detection) {
+                          bool& fileInfector, std::int64_t& size, DWORD crc8Low, DWORD crc8High, std::string& md5Text,
+                          DWORD detection, const ScannedFile* scanned) {
   static constexpr const char* kName = "FileTrace::Quarantine";
   ScopeTrace log(kName);
   if (path == nullptr || *path == '\0') {
@@ -373,12 +392,20 @@ int FileTrace::Quarantine(std::uint32_t kind, const char* path, Cleaner* cleaner
     return 0;
   }
   log.LogMessage("%s: Attempting to quarantine file %s", kName, path);
+  CleaningUtils* cleaning = cleaner != nullptr ? cleaner->cleaningUtils : nullptr;
+  FileFix* fileFix = cleaning != nullptr ? cleaning->GetFileFix() : nullptr;
   if (!isHidden && !FileUtils::CheckFileExists(path)) {
+    // A file the scan saw (an identity, a size or an MD5) that is gone was not quarantined;
+    // one only named by a load point, or already moved by this record, is nothing to do.
+    const bool seen = (scanned != nullptr && scanned->Known()) || !md5Text.empty();
+    if (seen && (fileFix == nullptr || !fileFix->AlreadyQuarantined(path))) {
+      log.LogError("%s: file<%s> the scan found is gone; nothing quarantined", kName, path);
+      platform::SetLastError(ERROR_FILE_NOT_FOUND);
+      return 0;
+    }
     log.LogWarning("%s: file<%s> does not exist", kName, path);
     return 1;
   }
-  CleaningUtils* cleaning = cleaner != nullptr ? cleaner->cleaningUtils : nullptr;
-  FileFix* fileFix = cleaning != nullptr ? cleaning->GetFileFix() : nullptr;
   if (fileFix == nullptr) {
     // Without a record nothing done here could be undone: refuse every step.
     log.LogError("%s: no quarantine record for file %s\n", kName, path);
@@ -447,8 +474,10 @@ int FileTrace::Quarantine(std::uint32_t kind, const char* path, Cleaner* cleaner
       if (FileUtils::IsFileLocked(path, exists)) StopProcessesRunning(path, isHidden, *cleaning, log, kName);
     }
   }
+  fileFix->ExpectScannedFile(path, scanned != nullptr ? *scanned : ScannedFile{});
   const int status = fileFix->RemediateFile(kind, path, true, folderStream, fileInfector, isHidden, false, crc8Low,
                                             crc8High, md5Text, detection);
+  fileFix->ExpectScannedFile(nullptr, ScannedFile{});
   if (status == -3 || status == -1) {
     log.LogError("%s: Failure in quarantine file=%s eRCE=%d", kName, path, status);
     return 0;
@@ -484,8 +513,8 @@ bool FileTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) cons
   }
   if (hidden && !AddTraceAttribute(parser, element, "hidden", true)) return false;
   if (!AddTraceAttribute(parser, element, "path", std::string_view(key))) return false;
-  if (fileSize >= 0 &&
-      !AddTraceAttribute(parser, element, "fileSize", static_cast<std::uint32_t>(fileSize), false, false)) {
+  // Decimal as the 32-bit form writes it, for sizes of 4 GiB and more too.
+  if (fileSize >= 0 && !AddTraceAttribute(parser, element, "fileSize", std::string_view(std::to_string(fileSize)))) {
     return false;
   }
   if (isFolderADS && !AddTraceAttribute(parser, element, "isFolderADS", true)) return false;
@@ -515,10 +544,11 @@ bool FileTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
   static constexpr const char* kName = "FileTrace::ParseTraceInfo";
   isFolderADS = false;
   fileSize = 0;
+  scanned = ScannedFile{};
   GetTraceAttribute(parser, element, "hidden", hidden);
   if (GetTraceAttribute(parser, element, "path", key)) {
-    std::uint32_t size = 0;
-    if (GetTraceAttribute(parser, element, "fileSize", size, false, false)) fileSize = static_cast<std::int32_t>(size);
+    std::string size;
+    if (GetTraceAttribute(parser, element, "fileSize", size) && ParseFileSize(size, fileSize)) scanned.size = fileSize;
     GetTraceAttribute(parser, element, "isFolderADS", isFolderADS);
     GetTraceAttribute(parser, element, "isFileInfector", isFileInfector);
     GetTraceAttribute(parser, element, "crc8", crc8);

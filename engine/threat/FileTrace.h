@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/threat/Trace.h"
+#include "engine/threat/TraceCleaning.h"
 #include "platform/registry.h"
 
 class RegistryTrace;
@@ -27,20 +28,23 @@ class FileTrace : public Trace {
 
   // Fills the trace for one file: its long full path (the path as given when hidden or
   // missing), its length (measured when fileLength is negative), the CRC8 and its hex text,
-  // the MD5 when asked (never for an archive member) and whether it is a folder's stream.
-  void Init(const char* path, const QdfwCRC8* crc, std::int32_t fileLength, bool isHidden, bool computeMD5);
+  // the MD5 when asked (never for an archive member), whether it is a folder's stream, and
+  // what the cleaner must find again (the file's and its folder's identity).
+  void Init(const char* path, const QdfwCRC8* crc, std::int64_t fileLength, bool isHidden, bool computeMD5);
 
   // The places never cleaned: WININIT.INI in the Windows folder and AUTOEXEC.BAT of the
   // system drive, the Windows folders' LASTGOOD\INF and the system folders' CATROOT (every
   // folder of those tokens), and the system drive's System Volume Information. fileSize is
   // not used.
-  static bool IsFalsePositive(const char* path, DuviroDigineUtils* utils, const std::int32_t* fileSize);
+  static bool IsFalsePositive(const char* path, DuviroDigineUtils* utils, const std::int64_t* fileSize);
 
   int QuarantineAsType(std::uint32_t kind);
   // Cleans one file: 1 done (or nothing to do), 0 failed, 3 cancelled by the host.
+  // scanned (may be null) is what the scan saw of it: the cleaner changes that object or
+  // none, and a file the scan saw that is gone is not reported as done.
   static int Quarantine(std::uint32_t kind, const char* path, Cleaner* cleaner, bool isHidden, bool folderStream,
-                        bool& fileInfector, std::int32_t& size, DWORD crc8Low, DWORD crc8High, std::string& md5Text,
-                        DWORD detection);
+                        bool& fileInfector, std::int64_t& size, DWORD crc8Low, DWORD crc8High, std::string& md5Text,
+                        DWORD detection, const ScannedFile* scanned = nullptr);
 
   // Only "hidden" (when set) and "path": the quarantine history's form of a trace.
   static bool AddFileTraceCompatInfoToXML(std::uint32_t kind, bool isHidden, const char* path, CustomXMLParser* parser,
@@ -55,7 +59,9 @@ class FileTrace : public Trace {
                                           RegistryTrace& working, const char* keyPath, const char* clsid);
 
   bool isFolderADS;
-  std::int32_t fileSize;
+  std::int64_t fileSize;
+  // Kept in memory only: the results document carries the size (and the md5) alone.
+  ScannedFile scanned;
 
  protected:
   const TraceKindInfo& KindInfo() const override;

@@ -25,6 +25,9 @@ DuviroDigineUtils* UtilsOf(Scanner* scanner) {
 void FolderTrace::Init(const char* path) {
   key = path ? path : "";
   data.clear();
+  // The folder the cleaner must find again, and the one holding it.
+  scanned = ScannedFile{};
+  platform::GetPathIdentity(key, scanned.object, scanned.folder);
 }
 
 std::unique_ptr<Trace> FolderTrace::Clone() const {
@@ -32,6 +35,7 @@ std::unique_ptr<Trace> FolderTrace::Clone() const {
     copy.key = key;
     copy.data = data;
     copy.hidden = hidden;
+    copy.scanned = scanned;
   });
 }
 
@@ -190,7 +194,9 @@ int FolderTrace::Quarantine() {
     platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
     return 0;
   }
+  fix->ExpectScannedFile(key.c_str(), scanned);
   const int status = fix->MoveFolderToQuarantine(key.c_str(), true, false, hidden);
+  fix->ExpectScannedFile(nullptr, ScannedFile{});
   if (status == -3 || status == -1) {
     log.LogError("%s: Failed to quarantine folder %s, eRCE=%d", kName, key, status);
     return 0;

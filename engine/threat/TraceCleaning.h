@@ -8,15 +8,31 @@
 
 #include "engine/cleaner/RebootCleanerSetup.h"
 #include "engine/common/ThreatQueries.h"
+#include "platform/file_handles.h"
 #include "platform/registry.h"
 #include "platform/win_types.h"
 
 class ArchiveFileTrace;
 class DuviroDigineUtils;
 
+// What the scan saw of a file, so that the cleaner changes that object or none: its
+// identity and its folder's while the trace lives in memory; only its size once the trace
+// was read back from a document. The content MD5 travels beside it as the trace's md5.
+struct ScannedFile {
+  platform::FileIdentity object;
+  platform::FileIdentity folder;
+  std::int64_t size = -1;  // -1: not known
+  bool Known() const { return object.known || size >= 0; }
+};
+
 class FileFix {
  public:
   virtual ~FileFix() = default;
+  // The object the following operations on path must find there; a default ScannedFile
+  // expects nothing but what the path itself gives.
+  virtual void ExpectScannedFile(const char* /*path*/, const ScannedFile& /*scanned*/) {}
+  // Whether this record already moved the file at path into quarantine.
+  virtual bool AlreadyQuarantined(const char* /*path*/) { return false; }
   // Disinfects the file or moves it to quarantine (never inside the Windows folder: -3).
   // Statuses: -3 and -1 failed, -2 not moved, anything else done. fileInfector may change.
   virtual int RemediateFile(std::uint32_t kind, const char* path, bool encrypt, bool folderStream, bool& fileInfector,

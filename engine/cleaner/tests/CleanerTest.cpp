@@ -233,13 +233,20 @@ TEST_F(CleanerTest, RestoreAndDeleteTellTheHost) {
   const std::string unknown = "{01234567-89AB-CDEF-0123-456789ABCDEF}";
   EXPECT_FALSE(cleaner_.UnquarantineThreat(unknown, {}));
   EXPECT_EQ(platform::GetLastError(), 17007u);
-  EXPECT_TRUE(cleaner_.DeleteThreat(unknown));
-  EXPECT_FALSE(cleaner_.DeleteThreat(""));
-  EXPECT_EQ(platform::GetLastError(), 16007u);
+  // Deleting what is not there is no success either.
+  EXPECT_FALSE(cleaner_.DeleteThreat(unknown));
+  EXPECT_EQ(platform::GetLastError(), 17007u);
+  for (const char* malformed : {"", "*", "..\\x", "{*}"}) {
+    EXPECT_FALSE(cleaner_.DeleteThreat(malformed)) << malformed;
+    EXPECT_EQ(platform::GetLastError(), 16007u) << malformed;
+  }
   EXPECT_EQ(Calls(), (std::vector<ActionCall>{{Owner(), id, 2, 1},
                                               {Owner(), unknown, 2, 0},
-                                              {Owner(), unknown, 0, 1},
-                                              {Owner(), "", 0, 0}}));
+                                              {Owner(), unknown, 0, 0},
+                                              {Owner(), "", 0, 0},
+                                              {Owner(), "*", 0, 0},
+                                              {Owner(), "..\\x", 0, 0},
+                                              {Owner(), "{*}", 0, 0}}));
 }
 
 TEST_F(CleanerTest, DisposedCleanerRefusesRequestsWithoutCallingTheHost) {

@@ -1,12 +1,16 @@
 // Quarantine and restore through the file fixes and the record, as the traces drive them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
 #include "engine/quarantine/QuarantineFiles.h"
 #include "engine/threat/ArchiveFileTrace.h"
 #include "platform/errors.h"
+#include "platform/file_handles.h"
 #include "engine/quarantine/tests/QuarantineTestMachine.h"
 
 namespace {
@@ -19,9 +23,10 @@ constexpr const char* kVictim = "C:\\data\\evil.exe";
 
 class FileFixTest : public QuarantineTestMachine {
  protected:
+  // As a trace does: with the MD5 the scan took of the file.
   int Quarantine(const char* path, bool encrypt) {
     return Fix().MoveFileToQuarantine(4, path, encrypt, 0, false, false, false, false, 0x11223344, 0x55667788,
-                                      "00112233445566778899AABBCCDDEEFF", 7);
+                                      quarantine::ContentMD5(path), 7);
   }
   // The one fix element of the record file on disk.
   pugi::xml_node RecordFix(pugi::xml_document& document) {
@@ -255,6 +260,172 @@ INSTANTIATE_TEST_SUITE_P(Names, FileFixHostileNameTest,
                                            "{00000000-0000-0000-0000-000000000000}:s",
                                            "{0000000G-0000-0000-0000-000000000000}"));
 
+// Quarantined data is the engine's alone and comes back as it was, whatever the umask:
+// folder 0700, data and records 0600; a 0600 file of another user and a 0750 program
+// return with owner, group and mode.
+TEST_F(FileFixTest, QuarantineIsPrivateAndRestoreKeepsOwnerGroupAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root to make";
+  const mode_t saved = ::umask(0);
+  ASSERT_TRUE(CleanerOptions::SetQuarantineFolder("C:\\Private\\Quarantine"));
+  record_.Close();
+  StartRecord();
+  struct Case {
+    const char* path;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+  };
+  const Case cases[] = {{"C:\\home\\alice\\notes.doc", 65534, 65534, 0600}, {"C:\\opt\\tool\\run.exe", 0, 0, 0750}};
+  for (const Case& c : cases) {
+    WriteHostFile(c.path, Pattern(4000, c.mode));
+    ASSERT_EQ(::chown(HostPath(c.path).c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(HostPath(c.path).c_str(), c.mode), 0);
+  }
+  ASSERT_EQ(Quarantine(cases[0].path, true), kQuarantineDone);
+  ASSERT_EQ(Quarantine(cases[1].path, false), kQuarantineDone);
+  struct stat st {};
+  ASSERT_EQ(::stat(HostPath("C:\\Private\\Quarantine").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  for (const std::string& name : Names("C:\\Private\\Quarantine")) {
+    ASSERT_EQ(::stat(HostPath("C:\\Private\\Quarantine\\" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+  }
+  EXPECT_EQ(Names("C:\\Private\\Quarantine").size(), 3u);  // two data files, one record
+
+  const std::string record = std::string("C:\\Private\\Quarantine\\QR") + record_.GetRecordText() +
+                             std::to_string(kThreatId) + ".xml";
+  ASSERT_TRUE(RestoreOrDelete(true, record));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ReadHostFile(c.path), Pattern(4000, c.mode));
+    ASSERT_EQ(::stat(HostPath(c.path).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_gid, c.group);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+  // A quarantine folder another user owns is not used.
+  MakeHostFolder("C:\\Theirs");
+  ASSERT_EQ(::chown(HostPath("C:\\Theirs").c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(CleanerOptions::SetQuarantineFolder("C:\\Theirs"));
+  ::umask(saved);
+  ASSERT_TRUE(CleanerOptions::SetQuarantineFolder(kQuarantine));
+}
+
+TEST_F(FileFixTest, AQuarantinedFolderTreeComesBackWithItsOwnersAndModes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "folders of another user need root to make";
+  const mode_t saved = ::umask(0);
+  WriteHostFile("C:\\home\\bob\\sub\\notes.txt", "bob's");
+  for (const char* folder : {"C:\\home\\bob", "C:\\home\\bob\\sub"}) {
+    ASSERT_EQ(::chown(HostPath(folder).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(HostPath(folder).c_str(), 0710), 0);
+  }
+  ASSERT_EQ(Fix().MoveFolderToQuarantine("C:\\home\\bob", true, false, false), kQuarantineDone);
+  ASSERT_FALSE(HostFileExists("C:\\home\\bob"));
+  ASSERT_TRUE(RestoreOrDelete(true, RecordPath()));
+  EXPECT_EQ(ReadHostFile("C:\\home\\bob\\sub\\notes.txt"), "bob's");
+  for (const char* folder : {"C:\\home\\bob", "C:\\home\\bob\\sub"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(HostPath(folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0710u) << folder;
+  }
+  ::umask(saved);
+}
+
+// A record another hand made: each bad fix refuses the whole record before anything is
+// written, even with a good fix beside it.
+struct BadRecord {
+  const char* name;
+  void (*spoil)(pugi::xml_node fixes);
+};
+
+class FileFixBadRecordTest : public FileFixTest, public ::testing::WithParamInterface<BadRecord> {};
+
+TEST_P(FileFixBadRecordTest, IsRefusedAndWritesNothing) {
+  WriteHostFile(kVictim, Pattern(500));
+  ASSERT_EQ(Quarantine(kVictim, true), kQuarantineDone);
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_file(HostPath(RecordPath()).c_str()));
+  pugi::xml_node fixes = document.document_element().child("fixes");
+  GetParam().spoil(fixes);
+  ASSERT_TRUE(document.save_file(HostPath(RecordPath()).c_str(), "", pugi::format_raw));
+  const std::string recordBytes = ReadHostFile(RecordPath());
+  const std::vector<std::string> quarantined = QuarantineNames();
+  const std::vector<std::string> machine = Names("C:\\");
+
+  EXPECT_FALSE(RestoreOrDelete(true, RecordPath()));
+  EXPECT_FALSE(HostFileExists(kVictim));
+  EXPECT_EQ(Names("C:\\"), machine);
+  EXPECT_TRUE(Names("C:\\data").empty());
+  EXPECT_EQ(QuarantineNames(), quarantined);
+  EXPECT_EQ(ReadHostFile(RecordPath()), recordBytes);
+}
+
+// The path of a second fix copied from the first, pointed elsewhere.
+void AddFixWithPath(pugi::xml_node fixes, const char* path) {
+  pugi::xml_node copy = fixes.append_copy(fixes.first_child());
+  copy.child("originalAttributes").attribute("path") = path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, FileFixBadRecordTest,
+    ::testing::Values(
+        BadRecord{"PathOnADriveThisMachineLacks", [](pugi::xml_node f) { AddFixWithPath(f, "Q:\\etc\\x"); }},
+        BadRecord{"PathOnAShareThisMachineLacks", [](pugi::xml_node f) { AddFixWithPath(f, "\\\\host\\share\\x"); }},
+        BadRecord{"RelativePath", [](pugi::xml_node f) { AddFixWithPath(f, "data\\evil.exe"); }},
+        BadRecord{"ClimbingPath", [](pugi::xml_node f) { AddFixWithPath(f, "C:\\data\\..\\etc\\x"); }},
+        BadRecord{"PrefixedPath", [](pugi::xml_node f) { AddFixWithPath(f, "\\\\?\\C:\\etc\\x"); }},
+        BadRecord{"NoDigest",
+                  [](pugi::xml_node f) {
+                    f.first_child().child("quarantineAttributes").remove_attribute("contentMD5");
+                  }},
+        BadRecord{"DigestNotHex",
+                  [](pugi::xml_node f) {
+                    f.first_child().child("quarantineAttributes").attribute("contentMD5") =
+                        "zz112233445566778899aabbccddeeff";
+                  }},
+        BadRecord{"OwnerNotANumber",
+                  [](pugi::xml_node f) { f.first_child().child("originalAttributes").attribute("owner") = "root"; }},
+        BadRecord{"ModeNotOctal",
+                  [](pugi::xml_node f) { f.first_child().child("originalAttributes").attribute("mode") = "0798"; }},
+        BadRecord{"UnknownTraceType",
+                  [](pugi::xml_node f) { f.append_copy(f.first_child()).attribute("traceType") = "99"; }},
+        BadRecord{"ManyBogusFixesAndOneGood",
+                  [](pugi::xml_node f) {
+                    for (int i = 0; i < 100000; ++i) f.append_child("fix").append_attribute("traceType") = "4";
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileFixTest, DataIsTakenOnlyFromAFolderNoOtherUserCanWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root to make";
+  WriteHostFile(kVictim, Pattern(500));
+  ASSERT_EQ(Quarantine(kVictim, true), kQuarantineDone);
+  // The same data, in a folder another user owns, named by a record.
+  MakeHostFolder("C:\\Theirs");
+  const std::string data = DataFiles().at(0);
+  std::filesystem::copy_file(HostPath(std::string(kQuarantine) + "\\" + data), HostPath("C:\\Theirs\\" + data));
+  ASSERT_EQ(::chown(HostPath("C:\\Theirs").c_str(), 65534, 65534), 0);
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_file(HostPath(RecordPath()).c_str()));
+  document.document_element().attribute("quarantineLocation") = "C:\\Theirs";
+  ASSERT_TRUE(document.save_file(HostPath(RecordPath()).c_str(), "", pugi::format_raw));
+
+  EXPECT_FALSE(RestoreOrDelete(true, RecordPath()));
+  EXPECT_EQ(platform::GetLastError(), 16013u);
+  EXPECT_FALSE(HostFileExists(kVictim));
+}
+
+TEST_F(FileFixTest, APieceBufferThatCannotBeHadFailsTheQuarantineAndKeepsTheOriginal) {
+  WriteHostFile(kVictim, Pattern(3000));
+  InjectFault("HeapAlloc", "", ERROR_NOT_ENOUGH_MEMORY);
+  for (const bool encrypt : {true, false}) {
+    EXPECT_EQ(Quarantine(kVictim, encrypt), kQuarantineLeftAlone) << encrypt;
+    EXPECT_EQ(ReadHostFile(kVictim), Pattern(3000));
+    EXPECT_TRUE(DataFiles().empty());
+    EXPECT_FALSE(HostFileExists(RecordPath()));
+  }
+}
+
 TEST_F(FileFixTest, FileThatCannotBeRemovedIsNotCountedAsDone) {
   // Hidden: only the rootkit engine reaches it, and none is bound.
   WriteHostFile(kVictim, "hidden");
@@ -324,6 +495,23 @@ TEST_F(FileFixTest, FolderTreeGoesIntoQuarantineAndComesBack) {
   EXPECT_EQ(ReadHostFile("C:\\evil\\sub\\b.dat"), Pattern(2000, 5));
   EXPECT_TRUE(std::filesystem::is_directory(HostPath("C:\\evil\\empty")));
   EXPECT_TRUE(QuarantineNames().empty());
+}
+
+TEST_F(FileFixTest, AFolderReplacedSinceTheScanIsLeftAlone) {
+  WriteHostFile("C:\\evil\\a.dll", Pattern(10, 3));
+  ScannedFile scanned;
+  ASSERT_TRUE(platform::GetPathIdentity("C:\\evil", scanned.object, scanned.folder));
+  std::filesystem::rename(HostPath("C:\\evil"), HostPath("C:\\evil.scanned"));
+  WriteHostFile("C:\\evil\\a.dll", "someone else's");
+  Fix().ExpectScannedFile("C:\\EVIL", scanned);
+  EXPECT_EQ(Fix().MoveFolderToQuarantine("C:\\EVIL", true, false, false), kQuarantineLeftAlone);
+  EXPECT_EQ(ReadHostFile("C:\\evil\\a.dll"), "someone else's");
+  EXPECT_TRUE(QuarantineNames().empty());
+
+  std::filesystem::remove_all(HostPath("C:\\evil"));
+  std::filesystem::rename(HostPath("C:\\evil.scanned"), HostPath("C:\\evil"));
+  EXPECT_EQ(Fix().MoveFolderToQuarantine("C:\\EVIL", true, false, false), kQuarantineDone);
+  EXPECT_FALSE(HostFileExists("C:\\evil"));
 }
 
 TEST_F(FileFixTest, FolderWithAFileThatCannotBeCopiedStaysWhole) {

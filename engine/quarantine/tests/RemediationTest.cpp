@@ -3,6 +3,9 @@
 // definitions and samples are used, so the shipped infector sample must be curable.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include "engine/common/SysInfoUtils.h"
 #include "engine/common/SystemData.h"
 #include "engine/quarantine/FileFixRemediation.h"
+#include "engine/quarantine/QuarantineFiles.h"
 #include "engine/quarantine/QuarantineRecord.h"
 #include "engine/scanners/ThreatData.h"
 #include "engine/scanners/tests/CoreFixture.h"
@@ -102,8 +106,10 @@ class RemediationTest : public CoreFixture {
     CustomXMLParser parser;
     return reader.Open(&utils_, &options_, &parser) && reader.RestoreOrDeleteThreat(true, RecordPath(), {});
   }
+  // As a trace does: with the MD5 the scan took of the file.
   int Remediate(const std::string& path, bool& infector) {
-    return Fix().RemediateFile(4, path.c_str(), true, false, infector, false, false, 0x11, 0x22, "abc", 3);
+    return Fix().RemediateFile(4, path.c_str(), true, false, infector, false, false, 0x11, 0x22,
+                               quarantine::ContentMD5(path), 3);
   }
   bool EventSent(int action, const std::string& item) const {
     for (const auto& event : Events()) {
@@ -140,6 +146,44 @@ TEST_F(RemediationTest, InfectorIsDisinfectedInPlaceWithItsBackupRecordedAndRest
 
   ASSERT_TRUE(Restore());
   EXPECT_EQ(ReadHostFile(path), infected);
+}
+
+// Owner, group and mode survive the cleaning in place and the restore of the backup,
+// whatever the umask: a 0600 file of another user, a 0750 program.
+TEST_F(RemediationTest, DisinfectedAndRestoredFilesKeepOwnerGroupAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root to make";
+  const mode_t saved = ::umask(0);
+  struct Case {
+    const char* path;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+  };
+  for (const Case c : {Case{"C:\\data\\theirs.exe", 65534, 65534, 0600}, Case{"C:\\data\\program.exe", 0, 0, 0750}}) {
+    SCOPED_TRACE(c.path);
+    WriteHostFile(c.path, hwsamples::InfectorSample());
+    ASSERT_EQ(::chown(HostPath(c.path).c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(HostPath(c.path).c_str(), c.mode), 0);
+    auto expectKept = [&] {
+      struct stat st {};
+      ASSERT_EQ(::stat(HostPath(c.path).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, c.owner);
+      EXPECT_EQ(st.st_gid, c.group);
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+    };
+    bool infector = false;
+    ASSERT_EQ(Remediate(c.path, infector), quarantine::kQuarantineDone);
+    EXPECT_EQ(ReadHostFile(c.path), Cured(hwsamples::InfectorSample()));
+    expectKept();
+    ASSERT_TRUE(Restore());
+    EXPECT_EQ(ReadHostFile(c.path), hwsamples::InfectorSample());
+    expectKept();
+    record_.Close();
+    ASSERT_TRUE(record_.Open(&utils_, &options_, &parser_));
+    record_.SetThreat(&threat_);
+    ASSERT_TRUE(record_.CreateQuarantineRecdXMLRootNode("{remedy}"));
+  }
+  ::umask(saved);
 }
 
 TEST_F(RemediationTest, AnInfectorFileTraceIsCuredThroughTheCleaningPath) {

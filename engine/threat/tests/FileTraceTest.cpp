@@ -435,6 +435,18 @@ TEST_F(FileTraceDocumentTest, EveryAttributeWrittenReadsBack) {
   EXPECT_EQ(read.detectionType, 11u);
 }
 
+TEST_F(FileTraceDocumentTest, SizesOf4GiBAndMoreTravelWhole) {
+  FileTrace trace;
+  trace.key = "C:\\disk.img";
+  trace.fileSize = (std::int64_t{4} << 30) + 5;
+  ASSERT_TRUE(trace.AddTraceInfoToXML(&parser_, element_));
+  EXPECT_THAT(Written(), ElementsAre("path=C:\\disk.img", "fileSize=4294967301"));
+  FileTrace read;
+  ASSERT_TRUE(read.ParseTraceInfo(&parser_, element_));
+  EXPECT_EQ(read.fileSize, trace.fileSize);
+  EXPECT_EQ(read.scanned.size, trace.fileSize);  // what the cleaner checks of a read-back trace
+}
+
 TEST_F(FileTraceDocumentTest, OnlyThePathIsRequired) {
   FileTrace trace;
   trace.key = "C:\\a.txt";

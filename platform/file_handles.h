@@ -1,0 +1,114 @@
+// Changing files through folder handles. A folder named by a Windows path is opened once,
+// each component relative to the one before and no symbolic link or junction followed in
+// any of them; everything after acts relative to that handle, so a folder swapped for a
+// link meanwhile cannot redirect the change. Names below a folder handle are single
+// components in their Windows form (Linux-only names in their reversible form, see
+// platform/posix/host_names.h). Handles close with CloseHandle; files opened here read
+// and write with ReadFile and WriteFile. Failures set the last error: a link met where
+// none may be followed gives ERROR_STOPPED_ON_SYMLINK, an object that is no longer the
+// one expected ERROR_FILE_INVALID.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/handles.h"
+#include "platform/win_types.h"
+
+namespace platform {
+
+// What tells one file system object from another, and whether it changed: its volume
+// and file index, its size and the time of its last change (content or metadata).
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t fileIndex = 0;
+  std::uint64_t size = 0;
+  std::int64_t changeTime = 0;  // nanoseconds since 1970
+  bool known = false;
+};
+// Same volume and file index.
+bool SameObject(const FileIdentity& a, const FileIdentity& b);
+// The same object, unchanged: also the same size and change time.
+bool SameState(const FileIdentity& a, const FileIdentity& b);
+
+// Who owns an object and what it lets others do: the host's owner, group and mode bits.
+struct FileOwnership {
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::uint32_t mode = 0;  // permission bits with set-id and sticky bits (07777)
+  bool known = false;
+};
+
+enum class EntryKind { None, File, Folder, Link, Other };
+
+struct FolderEntry {
+  std::string name;  // Windows form
+  EntryKind kind = EntryKind::None;
+};
+
+// How a name is looked up below a folder: only as written, or as the scan's path
+// resolution does (as written, else without regard to case, else as a short name).
+enum class NameMatch { Exact, AsScanned };
+
+// Opens the folder an absolute path names ("X:\a\b" on a drive or "\\server\share\a" on a
+// share of this machine). realPath, when given, receives the path as the file system
+// spells each component. With createMissing, missing levels are made (mode 0755, named
+// as written; only with NameMatch::Exact), and createdLevels, when given, receives how
+// many of the last levels were made.
+HANDLE OpenFolderNoFollow(std::string_view path, NameMatch match, bool createMissing = false,
+                          std::string* realPath = nullptr, std::size_t* createdLevels = nullptr);
+
+// The Windows name an entry of the folder has, looked up as match says.
+BOOL ResolveNameAt(HANDLE folder, std::string_view name, NameMatch match, std::string& realName);
+// The entry as it is, a link not followed. FALSE with ERROR_FILE_NOT_FOUND when missing.
+BOOL GetEntryAt(HANDLE folder, std::string_view name, EntryKind& kind, FileIdentity& identity,
+                FileOwnership* ownership = nullptr);
+// Every entry of the folder ("." and ".." left out), a link reported as a link.
+BOOL ListFolderAt(HANDLE folder, std::vector<FolderEntry>& entries);
+
+// Opens a regular file of the folder (GENERIC_READ and/or GENERIC_WRITE): never through a
+// link, never a device or pipe (ERROR_ACCESS_DENIED), locked files refuse writing.
+HANDLE OpenFileAt(HANDLE folder, std::string_view name, DWORD access);
+// Creates a new file for reading and writing, mode 0600 whatever the umask, never
+// replacing an existing entry (ERROR_FILE_EXISTS).
+HANDLE CreateFileAt(HANDLE folder, std::string_view name);
+HANDLE OpenFolderAt(HANDLE folder, std::string_view name);
+// A new folder, mode 0755 whatever the umask.
+BOOL CreateFolderAt(HANDLE folder, std::string_view name);
+
+// Removes the entry only while it still is the expected object (when one is given):
+// ERROR_FILE_INVALID otherwise. Locked files refuse with ERROR_SHARING_VIOLATION.
+BOOL DeleteFileAt(HANDLE folder, std::string_view name, const FileIdentity* expected);
+// An empty folder; ERROR_DIR_NOT_EMPTY otherwise.
+BOOL RemoveFolderAt(HANDLE folder, std::string_view name, const FileIdentity* expected);
+// Renames an entry, within a folder or between two on one volume; an existing target is
+// replaced only with MOVEFILE_REPLACE_EXISTING (ERROR_ALREADY_EXISTS otherwise).
+BOOL MoveFileAt(HANDLE fromFolder, std::string_view from, HANDLE toFolder, std::string_view to, DWORD flags);
+
+BOOL GetFileIdentity(HANDLE object, FileIdentity& identity);
+BOOL GetFileOwnership(HANDLE object, FileOwnership& ownership);
+// Owner and group first, then the mode (a change of owner clears set-id bits).
+BOOL SetFileOwnership(HANDLE object, const FileOwnership& ownership);
+// Where the next region holding data starts, at or after offset, in an open file: what
+// lies before it is a hole and reads as zeros. The file's size when only a hole is left.
+// FALSE (ERROR_NOT_SUPPORTED) where the file system cannot tell.
+BOOL FindNextData(HANDLE file, std::uint64_t offset, std::uint64_t& dataStart);
+
+// Makes the folder's entries durable (names created, renamed or removed in it).
+BOOL FlushFolder(HANDLE folder);
+
+// The identity of the object a path names and of the folder that holds it, no link
+// followed (a link itself is no object here: FALSE).
+BOOL GetPathIdentity(std::string_view path, FileIdentity& object, FileIdentity& folder);
+
+// A folder for this process's user alone: made with every missing level (those above it
+// 0755, itself 0700, whatever the umask); an existing one must belong to this user and
+// is tightened to 0700. ERROR_ACCESS_DENIED for one of another owner or a link.
+BOOL MakePrivateFolder(std::string_view path);
+// Whether only this process's user can write the folder (theirs, no write bit for group
+// or others), reached with no link followed. Changes nothing.
+BOOL OnlyThisUserWrites(std::string_view path);
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+// Memory from the process heap, in Win32 shape, for the large work buffers whose lack a
+// caller must report rather than die of. Tests can make an allocation fail (operation
+// "HeapAlloc", any path).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace platform {
+
+// Null with ERROR_NOT_ENOUGH_MEMORY when the heap cannot give the block.
+void* HeapAlloc(std::size_t bytes);
+void HeapFree(void* block);
+
+struct HeapDeleter {
+  void operator()(void* block) const { HeapFree(block); }
+};
+template <typename T>
+using HeapBlock = std::unique_ptr<T[], HeapDeleter>;
+
+// A block of count bytes, or null with the last error.
+inline HeapBlock<unsigned char> HeapAllocBytes(std::size_t count) {
+  return HeapBlock<unsigned char>(static_cast<unsigned char*>(HeapAlloc(count)));
+}
+
+}  // namespace platform

@@ -8,3 +8,4 @@
 #include "xml/HwQuarantineRecord.h"
 #include "xml/HwResults.h"
 #include "xml/HwScanSettings.h"
+#include "xml/HwUpdateManifest.h"

@@ -75,6 +75,9 @@ TEST_F(HwFactoryTest, InitialisingAnswersInEachOperationsOwnSense) {
          return answer;
        },
        {1, 0, 0}},
+      {"CHwEnterpriseUpdateManifestFactory::Initialize", "C:\\Downloads\\manifest.xml", "<Tovik/>",
+       [&](HRESULT*) { return CHwEnterpriseUpdateManifestFactory().Initialize("C:\\Downloads\\manifest.xml"); },
+       {1, 0, 0}},
       {"CHwQurantineResultFactory::Initialize", nullptr, kRecordText,
        [&](HRESULT*) { return CHwQurantineResultFactory().Initialize(text); }, {0, 1, 1}},
       {"CHwQurantineResultFactory::InitializeWithFile", "C:\\Quarantine\\QR{Q}7.xml", kRecordText,

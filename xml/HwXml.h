@@ -4,8 +4,11 @@
 
 #include "xml/HwComError.h"
 #include "xml/HwCommon.h"
+#include "xml/HwEventRecord.h"
 #include "xml/HwExclusions.h"
 #include "xml/HwQuarantineRecord.h"
+#include "xml/HwRealTimeRecord.h"
 #include "xml/HwResults.h"
 #include "xml/HwScanSettings.h"
 #include "xml/HwUpdateManifest.h"
+#include "xml/HwUpdateRecord.h"

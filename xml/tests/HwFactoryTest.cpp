@@ -41,7 +41,9 @@ class HwFactoryTest : public HwXmlFixture {
 // for success, some 1 for failure. A failure creates and changes no file, and a save
 // afterwards raises rather than write an empty document over the user's file.
 TEST_F(HwFactoryTest, InitialisingAnswersInEachOperationsOwnSense) {
-  MakeHostFolder("C:\\Program\\ManualScan");
+  for (const char* folder : {"ManualScan", "RealTime", "Update", "Event"}) {
+    MakeHostFolder(std::string(kProgramFolder) + "\\" + folder);
+  }
   std::string text;  // the input of the operations that parse text
   // Runs the operation on a fresh factory; then, given somewhere to put it, what a save raises.
   const struct {
@@ -77,6 +79,30 @@ TEST_F(HwFactoryTest, InitialisingAnswersInEachOperationsOwnSense) {
        {1, 0, 0}},
       {"CHwEnterpriseUpdateManifestFactory::Initialize", "C:\\Downloads\\manifest.xml", "<Tovik/>",
        [&](HRESULT*) { return CHwEnterpriseUpdateManifestFactory().Initialize("C:\\Downloads\\manifest.xml"); },
+       {1, 0, 0}},
+      {"CHwApResultsFactory::Initialize", "C:\\Program\\RealTime\\r.xml", "<RealTimeResults/>",
+       [&](HRESULT* saved) {
+         CHwApResultsFactory factory;
+         const int answer = factory.Initialize("C:\\Program\\RealTime\\r.xml");
+         if (saved) *saved = Raised([&] { factory.Save("r.xml"); });
+         return answer;
+       },
+       {1, 0, 0}},
+      {"CHwUpdateLogFactory::Initialize", "C:\\Program\\Update\\r.xml", "<HwUpdateLog/>",
+       [&](HRESULT* saved) {
+         CHwUpdateLogFactory factory;
+         const int answer = factory.Initialize("C:\\Program\\Update\\r.xml");
+         if (saved) *saved = Raised([&] { factory.Save("r.xml"); });
+         return answer;
+       },
+       {1, 0, 0}},
+      {"CHwEventLogFactory::Initialize", "C:\\Program\\Event\\r.xml", "<HwEventLog/>",
+       [&](HRESULT* saved) {
+         CHwEventLogFactory factory;
+         const int answer = factory.Initialize("C:\\Program\\Event\\r.xml");
+         if (saved) *saved = Raised([&] { factory.Save("r.xml"); });
+         return answer;
+       },
        {1, 0, 0}},
       {"CHwQurantineResultFactory::Initialize", nullptr, kRecordText,
        [&](HRESULT*) { return CHwQurantineResultFactory().Initialize(text); }, {0, 1, 1}},
@@ -182,7 +208,9 @@ TEST_F(HwFactoryTest, TheProgramFolderIsTheExecutablesWhateverTheCurrentFolder) 
 TEST_F(HwFactoryTest, WithoutAProgramFolderNothingLoadsAndNothingIsSaved) {
   WriteProgramFile("HwScanConfig.xml", ShippedScanConfig());
   WriteHostFile("C:\\HwScanConfig.xml", ShippedScanConfig());
-  MakeHostFolder("C:\\Program\\ManualScan");
+  for (const char* folder : {"ManualScan", "RealTime", "Update", "Event"}) {
+    MakeHostFolder(std::string(kProgramFolder) + "\\" + folder);
+  }
   CHwScanSettingsFactory settings;
   ASSERT_EQ(settings.Initailize(), 1);
   CHwResultsFactory results;

@@ -132,6 +132,9 @@ class DuviroDigineUtils {
                            DWORD* type, std::vector<BYTE>& data);
   bool REDeleteRegistryValue(DWORD handle, QDRECallEntry entry, HKEY hive, const char* key, const char* valueName);
   bool REDeleteRegistryKey(DWORD handle, QDRECallEntry entry, HKEY hive, const char* key);
+  // Command 22: the engine closes the handles that lock the file. A failure gives the
+  // system error in lastError and the engine's status in apiResult.
+  bool REUnlockFile(DWORD handle, QDRECallEntry entry, const char* path, DWORD* lastError, int* apiResult);
   // The service whose ImagePath names filePath, through the ordinary registry; empty for none.
   std::string& IsFileRunningAsService(const char* filePath, std::string& serviceName);
 
@@ -191,7 +194,8 @@ class DuviroDigineUtils {
                        DWORD maxSize, bool unlockLockedFile, void* fileInfo);
   bool QueryFilePathThreatId(const char* path, DWORD* threatId, std::int16_t* optionalScan);
 
-  // The context's services the queries borrow; null: the defaults (ThreatQueries.h).
+  // Services the queries borrow in place of the object's own (ThreatQueries.h); null
+  // goes back to its own.
   void SetThreatQueryServices(ThreatQueryServices* services) { threatServices_ = services; }
 
   // ---------------------------------------------------------------------------------

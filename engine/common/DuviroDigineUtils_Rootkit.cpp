@@ -325,6 +325,20 @@ bool DuviroDigineUtils::REDeleteRegistryKey(DWORD handle, QDRECallEntry entry, H
   return false;
 }
 
+bool DuviroDigineUtils::REUnlockFile(DWORD handle, QDRECallEntry entry, const char* path, DWORD* lastError,
+                                     int* apiResult) {
+  if (lastError != nullptr) *lastError = 0;
+  if (apiResult != nullptr) *apiResult = 0;
+  if (!HaveEngine(entry, handle) || Empty(path)) return false;
+  const std::u16string widePath = platform::Utf8ToUtf16(path);
+  std::uint32_t word = 0;
+  const std::int32_t status = entry(handle, QDRE_CMD_UNLOCK_FILE, Text(widePath), &word);
+  if (status == QDRE_STATUS_SUCCESS) return true;
+  if (lastError != nullptr) *lastError = platform::GetLastError();
+  if (apiResult != nullptr) *apiResult = status;
+  return false;
+}
+
 std::string& DuviroDigineUtils::IsFileRunningAsService(const char* filePath, std::string& serviceName) {
   const char* name = "DuviroDigineUtils::IsFileRunningAsService";
   ScopeTrace trace(name);

@@ -1,10 +1,15 @@
 // The threat queries of DuviroDigineUtils: is this file, buffer or module image a threat,
 // and which one.
 #include <cstdio>
+#include <iterator>
+#include <list>
 #include <new>
 
 #include "engine/common/DuviroDigineUtils.h"
+#include "engine/common/FileUtils.h"
+#include "engine/common/Limits.h"
 #include "engine/common/ScopeTrace.h"
+#include "engine/common/SystemData.h"
 #include "engine/scanners/CoreBinding.h"
 #include "engine/scanners/LurcaInterface.h"
 #include "engine/scanners/UserKnownEntities.h"
@@ -34,12 +39,38 @@ bool ApplyUserVerdict(const UserKnownMatch& entity, DetectionResult* result) {
   return false;
 }
 
-// The service object's own reads through the rootkit engine, for a context that installed
-// no services of its own: without them a hidden file could never be checked.
+// The services of the service object itself: its context's special-folder model, the file
+// utilities' full paths, the process's memory and the rootkit engine. A context (a test)
+// may install others in their place.
 class OwnThreatServices final : public ThreatQueryServices {
  public:
   explicit OwnThreatServices(DuviroDigineUtils& utils) : utils_(utils) {}
 
+  void GetAbbreviatedPaths(std::string_view path, std::vector<std::string>& forms) override {
+    forms.clear();
+    if (utils_.pSD == nullptr) return;
+    std::list<std::string> list;
+    utils_.pSD->GetAbbreviatedPaths(std::string(path).c_str(), list);
+    forms.assign(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+  }
+  bool GetFullPath(std::string_view name, std::string& fullPath) override {
+    return FileUtils::GetFullPath(std::string(name).c_str(), fullPath, kNameFormLong);
+  }
+  bool ReadProcessMemory(DWORD processId, const void* baseAddress, void* buffer, DWORD size) override {
+    HANDLE process = platform::OpenProcess(PROCESS_VM_READ, FALSE, processId);
+    if (process == nullptr) return false;
+    std::size_t read = 0;
+    BOOL ok = platform::ReadProcessMemory(process, baseAddress, buffer, size, &read);
+    // A part of the image is not the image: the core would judge what it never saw.
+    if (ok && read != size) {
+      ok = FALSE;
+      platform::SetLastError(ERROR_PARTIAL_COPY);
+    }
+    const DWORD error = platform::GetLastError();
+    platform::CloseHandle(process);
+    platform::SetLastError(error);
+    return ok != FALSE;
+  }
   bool REReadFile(QDRECallEntry entry, DWORD handle, std::string_view path, DWORD minSize, DWORD maxSize,
                   void* fileInfo, std::vector<unsigned char>& bytes, DWORD& lastError) override {
     DWORD length = 0;
@@ -56,6 +87,9 @@ class OwnThreatServices final : public ThreatQueryServices {
   bool REReadMemory(QDRECallEntry entry, DWORD handle, DWORD processId, const void* baseAddress, void* buffer,
                     DWORD size) override {
     return utils_.REReadMemory(buffer, baseAddress, size, processId, entry, handle);
+  }
+  bool REUnlockFile(QDRECallEntry entry, DWORD handle, std::string_view path, DWORD& error, int& apiResult) override {
+    return utils_.REUnlockFile(handle, entry, std::string(path).c_str(), &error, &apiResult);
   }
 
  private:
@@ -192,6 +226,11 @@ DWORD DuviroDigineUtils::IsProcessModuleThreat(const char* path, DWORD processId
       if (IsUserKnownGood(entity->knownType)) return 0;
       if (IsUserKnownBad(entity->knownType)) return kUserDesignatedThreatId;
     }
+  }
+  if (size > kMaxModuleImageBytes) {
+    trace.LogWarning("%s: image too large to read; filePath=<%s>, pid=<%d>, baseAddr=<0x%.8x>, size=<0x%.8x>", name,
+                     shownPath, processId, base, size);
+    return 0;
   }
   std::unique_ptr<unsigned char[]> image(new (std::nothrow) unsigned char[size]);
   if (image == nullptr) {

@@ -460,47 +460,62 @@ bool ScanningUtils::CollectCLSIDValueTraces(HKEY hive, const char* key, Scanner*
 
 namespace {
 
+// A text of the engine's item; the engine's texts carry no length, so one never runs past this.
+constexpr std::size_t kMaxItemText = 32768;
+std::string ItemString(const QDREWChar* text) {
+  if (text == nullptr) return {};
+  std::size_t n = 0;
+  while (n < kMaxItemText && text[n] != 0) ++n;
+  return platform::Utf16ToUtf8(std::u16string_view(text, n));
+}
+
 // The text of a REG_SZ or REG_EXPAND_SZ item; false for any other item.
-bool ItemText(std::uint32_t kind, const RERegItem* item, std::string& text) {
-  if (kind != kREItemValue || item == nullptr || (item->valueType != REG_SZ && item->valueType != REG_EXPAND_SZ))
+bool ItemText(std::int32_t kind, const RootkitRegistryItem* item, std::string& text) {
+  if (kind != QDRE_ITEM_VALUE || item == nullptr || (item->valueType != REG_SZ && item->valueType != REG_EXPAND_SZ))
     return false;
   text.clear();
-  if (item->data != nullptr && item->dataSize > 0)
-    text = platform::Utf16LeToUtf8(static_cast<const std::uint8_t*>(item->data), item->dataSize / 2 * 2);
+  if (item->data != nullptr && item->dataSize > 0) text = platform::Utf16LeToUtf8(item->data, item->dataSize / 2 * 2);
   while (!text.empty() && text.back() == '\0') text.pop_back();
   return true;
 }
 
-void AddREItemTrace(FileTrace* source, const RERegItem* item, const char* valueName) {
+void AddREItemTrace(FileTrace* source, const RootkitRegistryItem* item, bool withValue) {
   if (source->scanner == nullptr || source->scanner->threatSink == nullptr) return;
+  const std::string key = ItemString(item->keyPath);
+  const std::string valueName = ItemString(item->valueName);
   RegistryTrace entry;
-  entry.Init(item->hive, item->key, valueName, valueName ? static_cast<std::int32_t>(item->valueType) : -1, nullptr);
+  entry.Init(reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(item->hive)), key.c_str(),
+             withValue ? valueName.c_str() : nullptr, withValue ? static_cast<std::int32_t>(item->valueType) : -1,
+             nullptr);
   entry.isDerived = true;
   entry.hidden = item->hidden != 0;
   entry.optionalScan = source->optionalScan;
   source->scanner->threatSink->AddThreatTrace(source->threatId, entry, source->scanner);
 }
 
+std::uint32_t HiveWord(HKEY hive) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hive)); }
+
 }  // namespace
 
-int ColllectRERunEntryCb(std::uint32_t kind, const RERegItem* item, void* context) {
+std::int32_t ColllectRERunEntryCb(std::int32_t kind, void* itemData, void* context) {
   static constexpr const char* kName = "ColllectRERunEntryCb";
   auto* ctx = static_cast<RECollectContext*>(context);
+  const auto* item = static_cast<const RootkitRegistryItem*>(itemData);
   if (item == nullptr || ctx == nullptr || ctx->source == nullptr) {
     ScopeTrace log(kName);
     log.LogError("%s: bad input", kName);
-    return 1;
+    return QDRE_WALK_STOP;
   }
   std::string text;
-  if (!ItemText(kind, item, text) || text.empty()) return 4;
+  if (!ItemText(kind, item, text) || text.empty()) return QDRE_REG_WALK_CONTINUE;
   std::string file;
   FileUtils::GetFilePathFromPathWithCommand(text.c_str(), file);
   // A command line naming no existing program still counts when its path, resolved,
   // is the detected file itself; a path that merely contains it does not.
   if (file.empty()) FileUtils::ResolvePathEx(text.c_str(), file, true);
-  if (!ScanningUtils::NamesSourceFile(file, ctx->source->key)) return 4;
-  AddREItemTrace(ctx->source, item, item->valueName ? item->valueName : "");
-  return 1;
+  if (!ScanningUtils::NamesSourceFile(file, ctx->source->key)) return QDRE_REG_WALK_CONTINUE;
+  AddREItemTrace(ctx->source, item, true);
+  return QDRE_WALK_STOP;
 }
 
 bool ScanningUtils::CollectRERunEntryTraces(DWORD reHandle, QDRECallEntry reEntry, HKEY hive, FileTrace* source,
@@ -517,35 +532,33 @@ bool ScanningUtils::CollectRERunEntryTraces(DWORD reHandle, QDRECallEntry reEntr
   locations.Init(hive, key, AllUsers(), false);
   RECollectContext context{source, reHandle, reEntry};
   for (const auto& [locationKey, locationHive] : locations.keys) {
-    RERegWalkRequest request;
-    request.hive = locationHive;
-    request.key = locationKey.c_str();
-    request.valueCallback = &ColllectRERunEntryCb;
-    request.context = &context;
-    reEntry(reHandle, kRECommandRegistryWalk, &request, nullptr);
+    const std::u16string wideKey = platform::Utf8ToUtf16(locationKey);
+    RootkitRegistryWalkRequest request{1, 0, HiveWord(locationHive), wideKey.c_str(), nullptr, &ColllectRERunEntryCb,
+                                       &context};
+    reEntry(reHandle, QDRE_CMD_REGISTRY_WALK, &request, nullptr);
   }
   locations.Clear();
   return true;
 }
 
-int ColllectServiceEntryCb(std::uint32_t kind, const RERegItem* item, void* context) {
+std::int32_t ColllectServiceEntryCb(std::int32_t kind, void* itemData, void* context) {
   static constexpr const char* kName = "ColllectServiceEntryCb";
   auto* ctx = static_cast<RECollectContext*>(context);
+  const auto* item = static_cast<const RootkitRegistryItem*>(itemData);
   if (item == nullptr || ctx == nullptr || ctx->source == nullptr) {
     ScopeTrace log(kName);
     log.LogError("%s: bad input", kName);
-    return 1;
+    return QDRE_WALK_STOP;
   }
   std::string text;
-  if (!ItemText(kind, item, text) || text.empty() || item->valueName == nullptr ||
-      !platform::EqualsNoCase(item->valueName, "ImagePath"))
-    return 4;
+  if (!ItemText(kind, item, text) || text.empty() || !platform::EqualsNoCase(ItemString(item->valueName), "ImagePath"))
+    return QDRE_REG_WALK_CONTINUE;
   std::string file;
   FileUtils::ResolvePathEx(text.c_str(), file, false);
   if (file.empty()) FileUtils::ResolvePathEx(text.c_str(), file, true);
-  if (!ScanningUtils::NamesSourceFile(file, ctx->source->key)) return 4;
-  AddREItemTrace(ctx->source, item, nullptr);
-  return 1;
+  if (!ScanningUtils::NamesSourceFile(file, ctx->source->key)) return QDRE_REG_WALK_CONTINUE;
+  AddREItemTrace(ctx->source, item, false);
+  return QDRE_WALK_STOP;
 }
 
 void ScanningUtils::CollectServiceRegKeys(DWORD reHandle, QDRECallEntry reEntry, FileTrace* source) {
@@ -561,11 +574,8 @@ void ScanningUtils::CollectServiceRegKeys(DWORD reHandle, QDRECallEntry reEntry,
   }
   if (SinkOf(source->scanner, log, kName) == nullptr) return;
   RECollectContext context{source, reHandle, reEntry};
-  RERegWalkRequest request;
-  request.hive = HKEY_LOCAL_MACHINE;
-  request.key = "SYSTEM\\CurrentControlSet\\Services";
-  request.keyCallback = &ColllectServiceEntryCb;
-  request.valueCallback = &ColllectServiceEntryCb;
-  request.context = &context;
-  reEntry(reHandle, kRECommandRegistryWalk, &request, nullptr);
+  const std::u16string key = u"SYSTEM\\CurrentControlSet\\Services";
+  RootkitRegistryWalkRequest request{1,        0, HiveWord(HKEY_LOCAL_MACHINE), key.c_str(), &ColllectServiceEntryCb,
+                                     &ColllectServiceEntryCb, &context};
+  reEntry(reHandle, QDRE_CMD_REGISTRY_WALK, &request, nullptr);
 }

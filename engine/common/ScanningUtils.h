@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/common/RERegistryWalk.h"
 #include "engine/common/ThreatQueries.h"
 #include "outside/lurca/include/LurcaEvents.h"
+#include "outside/qdre/include/QDRECommands.h"
 #include "platform/find.h"
 #include "platform/registry.h"
 
@@ -93,8 +93,9 @@ struct RECollectContext {
   DWORD reHandle;
   QDRECallEntry reEntry;
 };
-int ColllectRERunEntryCb(std::uint32_t kind, const RERegItem* item, void* context);
-int ColllectServiceEntryCb(std::uint32_t kind, const RERegItem* item, void* context);
+// Registry walk callbacks: (item kind, RootkitRegistryItem, RECollectContext).
+std::int32_t ColllectRERunEntryCb(std::int32_t kind, void* item, void* context);
+std::int32_t ColllectServiceEntryCb(std::int32_t kind, void* item, void* context);
 
 // The FileFindCallback of the shortcut walk; context is the source FileTrace.
 int ShortcutFileScanCallback(void* context, const char* folder, WIN32_FIND_DATA* entry, int isStream,

@@ -28,8 +28,9 @@ struct FileScanRequest {
 };
 
 // The engine context's special-folder model, path resolution, process memory and rootkit
-// engine, as far as the threat queries use them. The defaults stand for a context that has
-// none of them: no %TOKEN% forms, no full paths, and reads that fail.
+// engine, as far as the threat queries use them. The service object brings its own, over its
+// context; a test may install others. The defaults here stand for a context that has none
+// of them: no %TOKEN% forms, no full paths, and reads that fail.
 class ThreatQueryServices {
  public:
   virtual ~ThreatQueryServices() = default;

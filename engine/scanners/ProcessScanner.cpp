@@ -14,6 +14,7 @@
 #include "engine/scanners/CoreBinding.h"
 #include "engine/scanners/DuviroDigineOptions.h"
 #include "engine/scanners/LurcaInterface.h"
+#include "engine/scanners/RootkitScanner.h"
 #include "engine/scanners/ScannerOptions.h"
 #include "engine/threat/ModuleTrace.h"
 #include "engine/threat/TraceKinds.h"
@@ -25,10 +26,17 @@
 namespace {
 
 constexpr int kPlatformNt = 2;
+// Where a module's verdict came from: its file, its file read through the rootkit engine,
+// or its image in the process's memory.
 constexpr int kSourceFile = 0;
+constexpr int kSourceRootkit = 1;
 constexpr int kSourceMemory = 2;
+// Process ids below this are the idle and system processes.
+constexpr DWORD kFirstUserProcessId = 12;
 
+// A text of a record, bounded by its field.
 std::string FromWide(const WCHAR* text, std::size_t limit) {
+  if (text == nullptr) return {};
   std::size_t n = 0;
   while (n < limit && text[n] != 0) ++n;
   return platform::Utf16ToUtf8(std::u16string_view(text, n));
@@ -56,6 +64,8 @@ void ProcessScanner::ResetOwn() {
   scanProcesses = suspendThreats = deep = scanThreads = false;
   explorerDone = false;
   explorerProcessId_ = 0;
+  skippedProcessId_ = 0;
+  shellReopened_ = false;
   ownProcessId = static_cast<DWORD>(-1);
   imagePending_ = false;
   detailEntry_ = nullptr;
@@ -139,7 +149,10 @@ std::int32_t ProcessScanner::ScanProcesses() {
   explorerDone = false;
   explorerProcessId_ = 0;
   DuviroDigineUtils* utils = Utils();
+  // The shell first; with the rootkit engine the rest come from the engine's walk.
+  const bool engine = EngineInUse();
   for (ProcessEnumCallback pass : {&ProcessScanner::ScanExplorerCallback, &ProcessScanner::ScanProcessesCallback}) {
+    if (engine && pass != &ProcessScanner::ScanExplorerCallback) break;
     if (NtRoute()) {
       ProcessUtils::EnumProcesses_NtApi(pass, utils->pFnEnumProcesses, utils->pFnEnumProcessModules,
                                         utils->pFnGetModuleFileNameEx, utils->pFnGetModuleInformation, this);
@@ -149,7 +162,7 @@ std::int32_t ProcessScanner::ScanProcesses() {
     }
     if (IsAborted()) return kScanAborted;
   }
-  return kScanSuccess;
+  return engine ? ScanProcessesAndRootkits() : kScanSuccess;
 }
 
 namespace {
@@ -336,8 +349,24 @@ BOOL ProcessScanner::ScanProcessModulesCallback(DWORD processId, const void* ent
                                                        nullptr, nullptr, nullptr, &errorCode) &&
                   threatId != 0 && moduleTrace.optionalScan != 1;
   std::uint32_t detectionType = detected ? moduleTrace.detectionType : 0;
-  if (!detected) {
-    if (errorCode != 0) trace.LogDebug("%s: ec=%d. filePath=%s", name, errorCode, path);
+  bool verdict = detected;
+  if (!detected && errorCode != 0) {
+    trace.LogDebug("%s: ec=%d. filePath=%s", name, errorCode, path);
+    // The file could not be examined: the rootkit engine may read what is kept from us.
+    if (scanner->EngineInUse()) {
+      DetectionResult detection;
+      std::int16_t optionalScan = 0;
+      detected = scanner->Utils()->IsRootkitThreat(
+          &detection, &optionalScan, scanner->reEntry, scanner->reHandle, processId, path.c_str(),
+          reinterpret_cast<const void*>(base), size, static_cast<DWORD>(scanner->options->minCheckFileLen),
+          static_cast<DWORD>(scanner->options->maxCheckFileLen), true, nullptr);
+      threatId = detected ? detection.threatId : 0;
+      detectionType = static_cast<std::uint32_t>(detection.detectionType);
+      verdict = detected || detection.dispositionKind != 0;
+      source = kSourceRootkit;
+    }
+  }
+  if (!verdict) {
     threatId = scanner->Utils()->IsProcessModuleThreat(path.c_str(), processId, reinterpret_cast<const void*>(base),
                                                        size, scanner->reEntry, scanner->reHandle,
                                                        scanner->imagePending_);
@@ -345,30 +374,37 @@ BOOL ProcessScanner::ScanProcessModulesCallback(DWORD processId, const void* ent
     source = kSourceMemory;
   }
   if (detected) {
-    if (scanner->imagePending_) {
-      // Charged to the process: its own image is the first module.
-      if (scanner->processTrace.threatId == 0) {
-        scanner->processTrace.threatId = threatId;
-        if (source == kSourceMemory) scanner->processTrace.isMemoryModule = true;
-        scanner->threatSink->AddThreatTrace(threatId, scanner->processTrace, scanner);
-      }
-    } else {
-      scanner->AddModuleTrace(threatId, detectionType, processId, path, base, size, entryPoint, false, source);
-    }
+    scanner->ChargeModule(threatId, detectionType, processId, path, base, size, entryPoint, false, source, nullptr);
   }
   scanner->imagePending_ = false;
   return scanner->IsAborted() ? FALSE : TRUE;
 }
 
+void ProcessScanner::ChargeModule(DWORD threatId, std::uint32_t detectionType, DWORD processId,
+                                  const std::string& path, std::uintptr_t base, DWORD size,
+                                  std::uintptr_t entryPoint, bool hidden, int source, const QdfwCRC8* crc) {
+  if (imagePending_) {
+    // Charged to the process: its own image is the first module.
+    if (processTrace.threatId == 0) {
+      processTrace.threatId = threatId;
+      if (source == kSourceMemory) processTrace.isMemoryModule = true;
+      threatSink->AddThreatTrace(threatId, processTrace, this);
+    }
+  } else {
+    AddModuleTrace(threatId, detectionType, processId, path, base, size, entryPoint, hidden, source, crc);
+  }
+  imagePending_ = false;
+}
+
 void ProcessScanner::AddModuleTrace(DWORD threatId, std::uint32_t detectionType, DWORD processId,
                                     const std::string& path, std::uintptr_t base, DWORD size,
-                                    std::uintptr_t entryPoint, bool hidden, int source) {
+                                    std::uintptr_t entryPoint, bool hidden, int source, const QdfwCRC8* crc) {
   const char* name = "ProcessScanner::AddModuleTrace";
   ScopeTrace trace(name);
   ModuleTrace moduleTrace;
   moduleTrace.scanner = this;
   if (!moduleTrace.Init(processId, path.c_str(), static_cast<std::uint32_t>(base), size,
-                        static_cast<std::uint32_t>(entryPoint), processTrace.key.c_str())) {
+                        static_cast<std::uint32_t>(entryPoint), processTrace.key.c_str(), crc)) {
     return;
   }
   moduleTrace.threatId = threatId;
@@ -401,19 +437,36 @@ void ProcessScanner::AddModuleTrace(DWORD threatId, std::uint32_t detectionType,
   threatSink->AddThreatTrace(threatId, moduleTrace, this);
 }
 
-void ProcessScanner::SuspendThread(DWORD threadId) {
+void ProcessScanner::StopThread(DWORD threadId, bool suspend) {
   auto found = processTrace.threads.find(threadId);
   if (found == processTrace.threads.end() || !found->second) return;
-  if ((found->second->suspended & kThreadSuspended) != 0) return;
-  NtDllUtils::SuspTermProcThread(processTrace.processId, threadId, true);
-  found->second->suspended |= kThreadSuspended;
+  if (suspend && (found->second->suspended & kThreadSuspended) != 0) return;
+  if (EngineInUse()) {
+    RootkitThreadRequest request{processTrace.processId, threadId};
+    std::uint32_t error = 0;
+    reEntry(reHandle, suspend ? QDRE_CMD_SUSPEND_THREAD : QDRE_CMD_TERMINATE_THREAD, &request, &error);
+  } else {
+    NtDllUtils::SuspTermProcThread(processTrace.processId, threadId, suspend);
+  }
+  found->second->suspended |= suspend ? kThreadSuspended : kThreadTerminated;
 }
 
 void ProcessScanner::CheckPrevProcess() {
+  const char* name = "ProcessScanner::CheckPrevProcess";
   if (suspendThreats && processTrace.processId != 0 && processTrace.processId != ownProcessId) {
     for (const auto& [path, module] : processTrace.modules) {
       if (!module) continue;
-      for (DWORD threadId : module->threadIds) SuspendThread(threadId);
+      for (DWORD threadId : module->threadIds) StopThread(threadId, true);
+      // Its threads are stopped: whatever they held the module file open with goes too.
+      if (!module->threadIds.empty() && EngineInUse()) {
+        DWORD error = 0;
+        int apiResult = 0;
+        if (!Utils()->REUnlockFile(reHandle, reEntry, module->modulePath.c_str(), &error, &apiResult)) {
+          ScopeTrace trace(name);
+          trace.LogDebug("%s: failed in unlocking file<%s>, err<%d>, apiRc<%d>\n", name, module->modulePath, error,
+                         apiResult);
+        }
+      }
     }
     if (scanThreads) ScanProcessThreads(processTrace.processId);
     KillOpenProcess();
@@ -421,6 +474,22 @@ void ProcessScanner::CheckPrevProcess() {
   processTrace.Reset();
   processTrace.processId = 0;
   imagePending_ = false;
+  shellReopened_ = false;
+}
+
+std::size_t ProcessScanner::ReadPage(HANDLE process, std::uintptr_t address, unsigned char* page, std::size_t size) {
+  if (EngineInUse()) {
+    RootkitMemoryReadRequest request{processTrace.processId, reinterpret_cast<const void*>(address),
+                                     static_cast<std::uint32_t>(size), page};
+    std::uint32_t error = 0;
+    return reEntry(reHandle, QDRE_CMD_READ_MEMORY, &request, &error) == QDRE_STATUS_SUCCESS ? size : 0;
+  }
+  std::size_t read = 0;
+  if (process == nullptr ||
+      !platform::ReadProcessMemory(process, reinterpret_cast<const void*>(address), page, size, &read)) {
+    return 0;
+  }
+  return read;
 }
 
 void ProcessScanner::ScanProcessThreads(DWORD processId) {
@@ -436,15 +505,13 @@ void ProcessScanner::ScanProcessThreads(DWORD processId) {
     return;
   }
   LurcaInterface* core = GetLurcaInterface();
-  HANDLE process = platform::OpenProcess(PROCESS_VM_READ, FALSE, processId);
+  HANDLE process = EngineInUse() ? nullptr : platform::OpenProcess(PROCESS_VM_READ, FALSE, processId);
   for (const auto& [threadId, item] : processTrace.threads) {
     if (!item || (item->suspended & kThreadSuspended) != 0) continue;
     const std::uintptr_t address = DuviroDigineUtils::AlignDown(item->startAddress, kPageSize);
     if (address <= kLowestAddress || address >= kHighestAddress) continue;
-    std::size_t read = 0;
-    if (process == nullptr ||
-        !platform::ReadProcessMemory(process, reinterpret_cast<const void*>(address), page.get(), kPageSize, &read) ||
-        read == 0) {
+    const std::size_t read = ReadPage(process, address, page.get(), kPageSize);
+    if (read == 0) {
       trace.LogDebug("%s: unable to dump memory addr=%X size=%X, pid=%X tid=%X errCd=%X", name,
                      reinterpret_cast<const void*>(address), kPageSize, processId, threadId,
                      platform::GetLastError());
@@ -452,15 +519,14 @@ void ProcessScanner::ScanProcessThreads(DWORD processId) {
     }
     if (core != nullptr &&
         core->DetectThreatInTraceBuf(20, page.get(), static_cast<std::uint32_t>(read), nullptr, processTrace.key) != 0) {
-      SuspendThread(threadId);
+      StopThread(threadId, true);
     }
   }
   if (process != nullptr) platform::CloseHandle(process);
   // Every suspended thread, also those starting in a detected module, ends here.
   for (const auto& [threadId, item] : processTrace.threads) {
     if (!item || (item->suspended & kThreadSuspended) == 0 || (item->suspended & kThreadTerminated) != 0) continue;
-    NtDllUtils::SuspTermProcThread(processId, threadId, false);
-    item->suspended |= kThreadTerminated;
+    StopThread(threadId, false);
   }
 }
 
@@ -473,21 +539,189 @@ void ProcessScanner::KillOpenProcess() {
                       platform::EqualsNoCase(FileNameOf(processTrace.key), "RUNDLL32.exe");
   const bool infected = processTrace.threatId != 0 && !processTrace.IsFalsePositive(utils);
   if (!rundll && !infected) return;
-  // The approval still refuses the engine's own process and the system's critical ones.
+  // Never the engine's own process or one the system cannot run without: the approval
+  // refuses them, and the rootkit engine, which ends what the system cannot see, is held
+  // to the same.
+  const bool protectedProcess = processId == ownProcessId || ProcessUtils::IsSystemProcessId(processId) ||
+                                utils->IsCriticalSystemImage(processTrace.key);
   BOOL killed = FALSE;
   if (infected) {
     utils->AddKillableImage(processTrace.key.c_str());
     killed = KillProcessTree(processId, true, false, &KillProcessCallback, utils);
   } else {
     // A host of a detected module: its image is clean, so only the process goes.
-    if (processId == ownProcessId || ProcessUtils::IsSystemProcessId(processId) ||
-        utils->IsCriticalSystemImage(processTrace.key)) {
-      return;
-    }
+    if (protectedProcess) return;
     killed = KillProcessTree(processId, false, false, nullptr, nullptr);
+  }
+  // A hidden process is out of the system's reach: its approval cannot see the image and
+  // the tree walk reports success for what it left alone. The engine ends it.
+  if ((!killed || processTrace.hidden) && !protectedProcess && EngineInUse()) {
+    std::uint32_t pid = processId;
+    killed = reEntry(reHandle, QDRE_CMD_KILL_PROCESS, &pid, nullptr) == QDRE_STATUS_SUCCESS || killed;
   }
   if (!killed) {
     trace.LogError("%s: Failed to kill process, pid<%d>, filePath<%s>, errorCode=%d", name, processId,
                    processTrace.key, platform::GetLastError());
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// The rootkit engine's walk.
+
+std::int32_t ProcessScanner::ScanProcessesAndRootkits() {
+  ScopeTrace trace("ProcessScanner::ScanProcessesAndRootkits");
+  bool hookIAT = false;
+  bool codeRing3 = false;
+  if (deep) {
+    options->GetOption(QDFW_SCAN_HOOK_IAT, &hookIAT);
+    options->GetOption(QDFW_SCAN_CODE_SECTION_RING3, &codeRing3);
+  }
+  skippedProcessId_ = 0;
+  RootkitProcessWalkRequest request{1,
+                                    deep ? 1u : 0u,
+                                    hookIAT ? 1u : 0u,
+                                    codeRing3 ? 1u : 0u,
+                                    deep ? 5u : 0u,
+                                    &ProcessScanner::RootkitProcessScanCallback,
+                                    this};
+  const std::int32_t status = reEntry(reHandle, QDRE_CMD_PROCESS_WALK, &request, nullptr);
+  if (status != QDRE_STATUS_SUCCESS) trace.LogWarning("Process scanning returned status=%d\n", status);
+  // The process still open when the walk ends is finished like the others.
+  CheckPrevProcess();
+  if (status == QDRE_STATUS_STOPPED) return kScanAborted;
+  return status == QDRE_STATUS_SUCCESS && IsAborted() ? kScanAborted : kScanSuccess;
+}
+
+std::int32_t ProcessScanner::RootkitProcessScanCallback(std::int32_t itemType, void* item, void* context) {
+  const char* name = "ProcessScanner::RootkitProcessScanCallback";
+  auto* scanner = static_cast<ProcessScanner*>(context);
+  if (item == nullptr || scanner == nullptr) {
+    ScopeTrace trace(name);
+    trace.LogError("%s: bad input params", name);
+    return QDRE_WALK_STOP;
+  }
+  if (scanner->IsAborted()) return QDRE_WALK_STOP;
+  switch (itemType) {
+    case QDRE_ITEM_PROCESS:
+      scanner->ScanRootkitProcess(*static_cast<const RootkitProcessItem*>(item));
+      break;
+    case QDRE_ITEM_MODULE:
+      scanner->ScanRootkitModule(*static_cast<const RootkitModuleItem*>(item));
+      break;
+    case QDRE_ITEM_HOOK_IAT:
+    case QDRE_ITEM_HOOK_CODE_RING3:
+      scanner->ScanRootkitUserHook(itemType, item);
+      break;
+    default:
+      break;
+  }
+  return scanner->IsAborted() ? QDRE_WALK_STOP : QDRE_WALK_CONTINUE;
+}
+
+void ProcessScanner::ScanRootkitProcess(const RootkitProcessItem& item) {
+  const char* name = "ProcessScanner::ScanRootkitProcess";
+  ScopeTrace trace(name);
+  const DWORD processId = item.processId;
+  if (processId != 0 && processId == processTrace.processId) return;  // the open process, reported again
+  const std::string path = FromWide(item.imagePath, sizeof item.imagePath / sizeof item.imagePath[0]);
+  if (processId < kFirstUserProcessId || path.empty() || processId == ownProcessId) {
+    skippedProcessId_ = processId;
+    return;
+  }
+  skippedProcessId_ = 0;
+  const bool hidden = item.hidden != 0;
+  // The shell was checked in its own pass; reopened here, only what that pass could not
+  // see (hidden modules, hooks, threads for the engine) is looked at again.
+  const bool shell = explorerDone && processId == explorerProcessId_;
+  if (!shell) {
+    ReportItemScanned(path, processId, false, hidden);
+    if (IsAborted()) return;
+  }
+  if (processTrace.processId != 0) CheckPrevProcess();
+
+  processTrace.scanner = this;
+  processTrace.Init(path.c_str(), processId, hidden);
+  imagePending_ = !shell;
+  shellReopened_ = shell;
+  if (!shell) {
+    QdfwCRC8 crc{};
+    DetectionResult detection;
+    detection.crc8 = &crc;
+    std::int16_t optionalScan = 0;
+    if (Utils()->IsRootkitThreat(&detection, &optionalScan, reEntry, reHandle, processId, path.c_str(), nullptr, 0,
+                                 static_cast<DWORD>(options->minCheckFileLen),
+                                 static_cast<DWORD>(options->maxCheckFileLen), false, nullptr)) {
+      processTrace.crc8 = crc;
+      processTrace.detectionType = static_cast<std::uint32_t>(detection.detectionType);
+      processTrace.threatId = detection.threatId;
+      trace.LogDebug("%s: found file threat with key %s", name, processTrace.key);
+      threatSink->AddThreatTrace(detection.threatId, processTrace, this);
+    }
+  }
+  AddProcessThreads(item);
+}
+
+void ProcessScanner::AddProcessThreads(const RootkitProcessItem& item) {
+  if (item.threads == nullptr) return;
+  for (std::uint32_t i = 0; i < item.threadCount; ++i) {
+    RootkitThreadEntry entry = item.threads[i];
+    RootkitThreadStartAddress start{};
+    if (reEntry(reHandle, QDRE_CMD_THREAD_START_ADDRESS, &entry, &start) != QDRE_STATUS_SUCCESS) continue;
+    auto thread = std::make_unique<ProcessItemEntry>();
+    thread->startAddress = start.win32StartAddress != 0 ? start.win32StartAddress : start.startAddress;
+    processTrace.threads[entry.threadId] = std::move(thread);
+  }
+}
+
+void ProcessScanner::ScanRootkitModule(const RootkitModuleItem& item) {
+  const char* name = "ProcessScanner::ScanRootkitModule";
+  const DWORD owner = item.process != nullptr ? item.process->processId : 0;
+  if (item.process == nullptr || processTrace.processId == 0 || owner != processTrace.processId) {
+    if (item.process != nullptr && owner == skippedProcessId_) return;  // its process was passed over
+    ScopeTrace trace(name);
+    trace.LogError("%s: null module passed or bad state!", name);
+    return;
+  }
+  const bool hidden = item.hidden != 0;
+  if (shellReopened_ && !hidden) return;  // checked in the shell's own pass
+  const std::string path = FromWide(item.modulePath, sizeof item.modulePath / sizeof item.modulePath[0]);
+  if (path.empty()) return;
+  ReportItemScanned(path, owner, true, hidden);
+  if (IsAborted()) return;
+
+  const void* base = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(item.imageBase));
+  QdfwCRC8 crc{};
+  DetectionResult detection;
+  detection.crc8 = &crc;
+  std::int16_t optionalScan = 0;
+  DWORD threatId = 0;
+  int source = kSourceRootkit;
+  if (Utils()->IsRootkitThreat(&detection, &optionalScan, reEntry, reHandle, owner, path.c_str(), base,
+                               item.imageSize, static_cast<DWORD>(options->minCheckFileLen),
+                               static_cast<DWORD>(options->maxCheckFileLen), true, nullptr)) {
+    threatId = detection.threatId;
+  } else if (detection.dispositionKind == 0) {
+    threatId = Utils()->IsProcessModuleThreat(path.c_str(), owner, base, item.imageSize, reEntry, reHandle,
+                                              imagePending_);
+    source = kSourceMemory;
+  }
+  if (threatId != 0) {
+    ChargeModule(threatId, static_cast<std::uint32_t>(detection.detectionType), owner, path, item.imageBase,
+                 item.imageSize, item.entryPoint, hidden, source, source == kSourceRootkit ? &crc : nullptr);
+  }
+  imagePending_ = false;
+}
+
+std::int32_t ProcessScanner::ScanRootkitUserHook(std::int32_t itemType, void* item) {
+  const char* name = "ProcessScanner::ScanRootkitUserHook";
+  const TraceKindInfo* kind = itemType == QDRE_ITEM_HOOK_IAT          ? &trace_kinds::kHookIAT
+                              : itemType == QDRE_ITEM_HOOK_CODE_RING3 ? &trace_kinds::kHookCodeSectionRing3
+                                                                      : nullptr;
+  if (kind == nullptr) {
+    ScopeTrace trace(name);
+    trace.LogError("%s: bad item type <%d>", name, itemType);
+    return QDRE_WALK_CONTINUE;
+  }
+  const DWORD processId = static_cast<const RootkitHookItem*>(item)->processId;
+  return RootkitScanner::ScanHookItem(*this, *kind, itemType, item, processId);
 }

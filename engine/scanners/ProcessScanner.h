@@ -1,7 +1,9 @@
 // The process pass of a scan run: the shell first, then every running process. Each
 // executable image (and, when deep, each loaded module) is checked; a threat becomes a
-// process or module trace. When asked, threads starting in a detected module are
-// suspended and infected processes ended, but only approved ones.
+// process or module trace. With the rootkit engine, every process after the shell comes
+// from the engine's walk, hidden ones too, with their modules and user-mode hooks. When
+// asked, threads starting in a detected module are suspended and infected processes ended,
+// but only approved ones.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include "engine/scanners/ProgressCallbacks.h"
 #include "engine/scanners/Scanner.h"
 #include "engine/threat/ProcessTrace.h"
+#include "outside/qdre/include/QDRECommands.h"
 #include "platform/win_types.h"
 
 class DuviroDigineUtils;
@@ -43,6 +46,16 @@ class ProcessScanner : public Scanner {
   static BOOL ScanProcessesCallback(DWORD processId, const void* entry, void* context);
   static BOOL ScanProcessModulesCallback(DWORD processId, const void* entry, void* context);
 
+  // The rootkit engine's process walk (command 4) over this pass's handle.
+  std::int32_t ScanProcessesAndRootkits();
+  // Its callback: (item type, item, scanner); 0 goes on, 1 stops.
+  static std::int32_t RootkitProcessScanCallback(std::int32_t itemType, void* item, void* context);
+  void ScanRootkitProcess(const RootkitProcessItem& item);
+  void ScanRootkitModule(const RootkitModuleItem& item);
+  std::int32_t ScanRootkitUserHook(std::int32_t itemType, void* item);
+  // The start address of each thread of the item, asked of the engine (command 20).
+  void AddProcessThreads(const RootkitProcessItem& item);
+
   // Option values read when the pass starts.
   bool scanProcesses = false;
   bool suspendThreats = false;
@@ -57,15 +70,31 @@ class ProcessScanner : public Scanner {
   void ResetOwn();
   DuviroDigineUtils* Utils() const;
   bool NtRoute() const;
+  bool EngineInUse() const { return rootkitEngineInUse && reEntry != nullptr && reHandle != 0; }
   void ScanOneProcess(DWORD processId, const std::string& exePath);
+  // A detected module: charged to the open process while its image is pending, else filed
+  // as a module trace. Ends the pending image.
+  void ChargeModule(DWORD threatId, std::uint32_t detectionType, DWORD processId, const std::string& path,
+                    std::uintptr_t base, DWORD size, std::uintptr_t entryPoint, bool hidden, int source,
+                    const QdfwCRC8* crc);
   void AddModuleTrace(DWORD threatId, std::uint32_t detectionType, DWORD processId, const std::string& path,
-                      std::uintptr_t base, DWORD size, std::uintptr_t entryPoint, bool hidden, int source);
-  void SuspendThread(DWORD threadId);
+                      std::uintptr_t base, DWORD size, std::uintptr_t entryPoint, bool hidden, int source,
+                      const QdfwCRC8* crc);
+  // Suspends or ends a thread of the open process, through the rootkit engine when in use.
+  void StopThread(DWORD threadId, bool suspend);
+  // One page of the open process's memory at address; the bytes read, 0 on failure.
+  std::size_t ReadPage(HANDLE process, std::uintptr_t address, unsigned char* page, std::size_t size);
   void KillOpenProcess();
 
   // The first module of a process is its own image: a detection there is charged to
   // the process trace, not to a module trace.
   bool imagePending_ = false;
   DWORD explorerProcessId_ = 0;
+  // A process of the engine's walk that is passed over (the idle and system processes, the
+  // engine's own, one without a path): its modules are passed over with it.
+  DWORD skippedProcessId_ = 0;
+  // The shell reopened in the engine's walk: its image and visible modules were checked in
+  // the shell's own pass, so only what that pass could not see is checked again.
+  bool shellReopened_ = false;
   ScanDetailEntry detailEntry_ = nullptr;
 };

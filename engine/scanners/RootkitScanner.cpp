@@ -120,48 +120,40 @@ std::int32_t RootkitScanner::ScanSystemModules() {
   return status == QDRE_STATUS_STOPPED ? kScanAborted : kScanSuccess;
 }
 
-bool RootkitScanner::CountAndReport(int counter, std::uint32_t traceType, const std::string& key) {
+namespace {
+
+// Counts one scanned item of the counter and tells the host; false when it asks to stop.
+bool CountAndReport(Scanner& scanner, int counter, std::uint32_t traceType, const std::string& key) {
   std::uint32_t scanned = 0;
   std::uint32_t found = 0;
-  if (scannerStats != nullptr && counter != kNoStatsCounter) {
+  if (scanner.scannerStats != nullptr && counter != kNoStatsCounter) {
     const auto index = static_cast<std::size_t>(counter);
-    scannerStats->IncTracesScanned(index);
-    scanned = scannerStats->GetTracesScanned(index);
-    found = scannerStats->GetTracesFound(index);
+    scanner.scannerStats->IncTracesScanned(index);
+    scanned = scanner.scannerStats->GetTracesScanned(index);
+    found = scanner.scannerStats->GetTracesFound(index);
   }
-  return ReportScannedItem(traceType, key, scanned, found);
+  return scanner.ReportScannedItem(traceType, key, scanned, found);
 }
 
-bool RootkitScanner::IsThreat(const std::string& path, std::uint32_t base, std::uint32_t size,
-                              DetectionResult* detection) {
-  if (scanningUtils == nullptr || scanningUtils->utils == nullptr || options == nullptr) return false;
+// Checks the module at path (or base and size, in processId's memory) through the rootkit engine.
+bool IsRootkitModuleThreat(Scanner& scanner, DWORD processId, const std::string& path, std::uint32_t base,
+                           std::uint32_t size, DetectionResult* detection) {
+  if (scanner.scanningUtils == nullptr || scanner.scanningUtils->utils == nullptr || scanner.options == nullptr)
+    return false;
   std::int16_t secondResult = 0;
-  return scanningUtils->utils->IsRootkitThreat(
-             detection, &secondResult, reEntry, reHandle, 0, path.empty() ? nullptr : path.c_str(),
-             reinterpret_cast<const void*>(static_cast<std::uintptr_t>(base)), size,
-             static_cast<DWORD>(options->minCheckFileLen), static_cast<DWORD>(options->maxCheckFileLen), false,
-             nullptr) &&
+  return scanner.scanningUtils->utils->IsRootkitThreat(
+             detection, &secondResult, scanner.reEntry, scanner.reHandle, processId,
+             path.empty() ? nullptr : path.c_str(), reinterpret_cast<const void*>(static_cast<std::uintptr_t>(base)),
+             size, static_cast<DWORD>(scanner.options->minCheckFileLen),
+             static_cast<DWORD>(scanner.options->maxCheckFileLen), false, nullptr) &&
          detection->threatId != 0;
 }
 
-std::int32_t RootkitScanner::HookScanCallback(std::int32_t itemType, void* item, void* context) {
-  auto* scanner = static_cast<RootkitScanner*>(context);
-  if (item == nullptr || scanner == nullptr) {
-    ScopeTrace trace("RootkitScanner::HookScanCallback");
-    trace.LogError("%s: unexpected context or data!", "RootkitScanner::HookScanCallback");
-    return QDRE_WALK_STOP;
-  }
-  return scanner->ScanHook(itemType, item);
-}
+}  // namespace
 
-std::int32_t RootkitScanner::ScanHook(std::int32_t itemType, void* item) {
-  const char* name = "RootkitScanner::HookScanCallback";
-  const TraceKindInfo* kind = KindOfHook(itemType);
-  if (kind == nullptr) {
-    ScopeTrace trace(name);
-    trace.LogError("%s: invalid item type<%d>", name, itemType);
-    return -1;
-  }
+std::int32_t RootkitScanner::ScanHookItem(Scanner& scanner, const TraceKindInfo& kind, std::int32_t itemType,
+                                          void* item, DWORD processId) {
+  const char* name = "RootkitScanner::ScanHookItem";
   const bool device = itemType == QDRE_ITEM_HOOK_DEVICE;
   const RootkitHookItem* hook =
       device ? &static_cast<const RootkitDeviceHookItem*>(item)->hook : static_cast<const RootkitHookItem*>(item);
@@ -171,13 +163,14 @@ std::int32_t RootkitScanner::ScanHook(std::int32_t itemType, void* item) {
   } else {
     HookTrace::BuildTraceKey(hook, key);
   }
-  if (!CountAndReport(kind->counterIndex, kind->kind, key)) return QDRE_WALK_STOP;
+  if (!CountAndReport(scanner, kind.counterIndex, kind.kind, key)) return QDRE_WALK_STOP;
 
   const std::string path = Narrow(hook->rootkitModulePath, kMaxEngineText);
   const bool located = (hook->rootkitImageBase != 0 && hook->rootkitImageSize != 0) || !path.empty();
   if (!located) return QDRE_WALK_CONTINUE;
   DetectionResult detection;
-  if (!IsThreat(path, hook->rootkitImageBase, hook->rootkitImageSize, &detection)) return QDRE_WALK_CONTINUE;
+  if (!IsRootkitModuleThreat(scanner, processId, path, hook->rootkitImageBase, hook->rootkitImageSize, &detection))
+    return QDRE_WALK_CONTINUE;
 
   std::unique_ptr<HookTrace> hookTrace = HookTrace::BuildHookTrace(itemType, item);
   if (!hookTrace) {
@@ -188,8 +181,24 @@ std::int32_t RootkitScanner::ScanHook(std::int32_t itemType, void* item) {
   hookTrace->hidden = hook->hidden != 0;
   hookTrace->detectionType = static_cast<std::uint32_t>(detection.detectionType);
   hookTrace->threatId = detection.threatId;
-  if (threatSink != nullptr) threatSink->AddThreatTrace(detection.threatId, *hookTrace, this);
-  return IsAborted() ? QDRE_WALK_STOP : QDRE_WALK_CONTINUE;
+  if (scanner.threatSink != nullptr) scanner.threatSink->AddThreatTrace(detection.threatId, *hookTrace, &scanner);
+  return scanner.IsAborted() ? QDRE_WALK_STOP : QDRE_WALK_CONTINUE;
+}
+
+std::int32_t RootkitScanner::HookScanCallback(std::int32_t itemType, void* item, void* context) {
+  auto* scanner = static_cast<RootkitScanner*>(context);
+  if (item == nullptr || scanner == nullptr) {
+    ScopeTrace trace("RootkitScanner::HookScanCallback");
+    trace.LogError("%s: unexpected context or data!", "RootkitScanner::HookScanCallback");
+    return QDRE_WALK_STOP;
+  }
+  const TraceKindInfo* kind = KindOfHook(itemType);
+  if (kind == nullptr) {
+    ScopeTrace trace("RootkitScanner::HookScanCallback");
+    trace.LogError("%s: invalid item type<%d>", "RootkitScanner::HookScanCallback", itemType);
+    return -1;
+  }
+  return ScanHookItem(*scanner, *kind, itemType, item, 0);
 }
 
 std::int32_t RootkitScanner::SysModuleScanCallback(std::int32_t /*itemType*/, void* item, void* context) {
@@ -207,7 +216,7 @@ std::int32_t RootkitScanner::ScanSysModule(void* item) {
   // Counted whether or not the host watches the details: the results document shows it.
   std::string key;
   ModuleTrace::BuildTraceKeyFromModuleInfo(module, key);
-  if (!CountAndReport(trace_kinds::kSystemModule.counterIndex, trace_kinds::kSystemModule.kind, key))
+  if (!CountAndReport(*this, trace_kinds::kSystemModule.counterIndex, trace_kinds::kSystemModule.kind, key))
     return QDRE_WALK_STOP;
 
   SystemModuleTrace moduleTrace;
@@ -219,7 +228,8 @@ std::int32_t RootkitScanner::ScanSysModule(void* item) {
   QdfwCRC8 crc{};
   DetectionResult detection;
   detection.crc8 = &crc;
-  if (!IsThreat(path, module->module.imageBase, module->module.imageSize, &detection)) return QDRE_WALK_CONTINUE;
+  if (!IsRootkitModuleThreat(*this, 0, path, module->module.imageBase, module->module.imageSize, &detection))
+    return QDRE_WALK_CONTINUE;
   moduleTrace.crc8 = crc;
   moduleTrace.detectionType = static_cast<std::uint32_t>(detection.detectionType);
   moduleTrace.threatId = detection.threatId;

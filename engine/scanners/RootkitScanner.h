@@ -8,7 +8,7 @@
 
 #include "engine/scanners/Scanner.h"
 
-struct DetectionResult;
+struct TraceKindInfo;
 
 class RootkitScanner : public Scanner {
  public:
@@ -27,11 +27,13 @@ class RootkitScanner : public Scanner {
   static std::int32_t HookScanCallback(std::int32_t itemType, void* item, void* scanner);
   static std::int32_t SysModuleScanCallback(std::int32_t itemType, void* item, void* scanner);
 
+  // A hook item of an engine walk, as this pass and the process pass's walk (user-mode
+  // hooks) both take it: counted as scanned under its kind and told to the host; when the
+  // module the hook leads into is a threat, the hook's trace is filed for scanner.
+  // processId is the hooked process of a user-mode hook, 0 for the kernel. The walk's answer.
+  static std::int32_t ScanHookItem(Scanner& scanner, const TraceKindInfo& kind, std::int32_t itemType, void* item,
+                                   DWORD processId);
+
  private:
-  std::int32_t ScanHook(std::int32_t itemType, void* item);
   std::int32_t ScanSysModule(void* item);
-  // Counts one scanned item of the counter and tells the host; false when it asks to stop.
-  bool CountAndReport(int counter, std::uint32_t traceType, const std::string& key);
-  // Checks the module at path (or base and size) through the rootkit engine.
-  bool IsThreat(const std::string& path, std::uint32_t base, std::uint32_t size, DetectionResult* detection);
 };

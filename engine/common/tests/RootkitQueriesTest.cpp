@@ -262,15 +262,23 @@ TEST_F(RootkitQueriesTest, ALockedThreatFileIsUnlockedAndThenRemoved) {
   auto* text = const_cast<QDREWChar*>(widePath.get());
   EXPECT_EQ(entry_(handle_, QDRE_CMD_DELETE_FILE, text, nullptr), QDRE_STATUS_FAILED);
   EXPECT_EQ(platform::GetLastError(), ERROR_SHARING_VIOLATION);
-  std::uint32_t status = 0xFFFF;
-  ASSERT_EQ(entry_(handle_, QDRE_CMD_UNLOCK_FILE, text, &status), QDRE_STATUS_SUCCESS);
-  EXPECT_EQ(status, 0u);
+  DWORD error = 0xFFFF;
+  int apiResult = -1;
+  ASSERT_TRUE(utils_.REUnlockFile(handle_, entry_, path, &error, &apiResult));
+  EXPECT_EQ(error, 0u);
+  EXPECT_EQ(apiResult, 0);
   ASSERT_EQ(entry_(handle_, QDRE_CMD_DELETE_FILE, text, nullptr), QDRE_STATUS_SUCCESS);
   EXPECT_FALSE(HostFileExists(path));
   EXPECT_FALSE(utils_.RECheckFileExists(handle_, entry_, path));
+  // Gone: the engine says why; without a handle it is not asked.
+  EXPECT_FALSE(utils_.REUnlockFile(handle_, entry_, path, &error, &apiResult));
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(apiResult, QDRE_STATUS_FAILED);
+  EXPECT_FALSE(utils_.REUnlockFile(0, entry_, path, &error, &apiResult));
   EXPECT_EQ(ActionLog(), (std::vector<std::string>{"delete file C:\\Threats\\locked.exe: error 32",
                                                    "unlock file C:\\Threats\\locked.exe: ok",
-                                                   "delete file C:\\Threats\\locked.exe: ok"}));
+                                                   "delete file C:\\Threats\\locked.exe: ok",
+                                                   "unlock file C:\\Threats\\locked.exe: error 2"}));
 }
 
 TEST_F(RootkitQueriesTest, FindsTheServiceThatRunsAFile) {

@@ -332,14 +332,16 @@ struct FakeRegistryWalk {
     return walked;
   }
   static int Call(DWORD, int command, void* input, void*) {
-    if (command != kRECommandRegistryWalk) return 1;
-    auto* request = static_cast<RERegWalkRequest*>(input);
-    Walked().push_back(request->key);
+    if (command != QDRE_CMD_REGISTRY_WALK) return 1;
+    auto* request = static_cast<RootkitRegistryWalkRequest*>(input);
+    Walked().push_back(platform::Utf16ToUtf8(request->keyPath));
     for (const Item& item : Items()) {
       const std::vector<std::uint8_t> data = platform::Utf8ToUtf16Le(item.text, true);
-      const RERegItem record{item.hidden ? 1u : 0u,      request->hive, item.key.c_str(), 0, item.valueName.c_str(),
-                             item.type,                  data.data(),   static_cast<std::uint32_t>(data.size())};
-      request->valueCallback(kREItemValue, &record, request->context);
+      const std::u16string key = platform::Utf8ToUtf16(item.key);
+      const std::u16string name = platform::Utf8ToUtf16(item.valueName);
+      RootkitRegistryItem record{item.hidden ? 1u : 0u, request->hive, key.c_str(), key.c_str(), name.c_str(),
+                                 item.type,             data.data(),   static_cast<std::uint32_t>(data.size())};
+      request->secondCallback(QDRE_ITEM_VALUE, &record, request->context);
     }
     return 0;
   }

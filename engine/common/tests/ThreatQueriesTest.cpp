@@ -6,9 +6,11 @@
 #include <random>
 
 #include "engine/common/DuviroDigineUtils.h"
+#include "engine/common/SystemData.h"
 #include "engine/scanners/ThreatData.h"
 #include "engine/scanners/tests/CoreFixture.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -286,6 +288,44 @@ TEST_F(ThreatQueriesTest, BuffersModuleImagesAndRootkitReads) {
   DetectionResult noEngine;
   EXPECT_FALSE(utils_.IsRootkitThreat(&noEngine, nullptr, nullptr, 0, 42, "C:\\x", base, size, 0, 0, false, nullptr));
   EXPECT_TRUE(Logged("DuviroDigineUtils::IsRootkitThreat: input is null"));
+}
+
+// The service object as an engine context makes it, with nothing installed: the %TOKEN%
+// forms come from its special-folder model, full paths from the file utilities.
+TEST_F(ThreatQueriesTest, TheObjectsOwnServicesFindSystemFolderDefinitionsAndBareNames) {
+  utils_.SetThreatQueryServices(nullptr);
+  lurca::DefinitionSet set = SampleDefinitions();
+  lurca::AddTraceKey(set, LURCA_TRACE_FILE, "%SYSTEM%\\BAD.DLL", kOffsetThreat, 1);
+  WriteDefinitionsFolder(HostPath("C:\\Engine"), set);
+  ASSERT_TRUE(OpenCore(false));
+  MakeProfileFolders();
+  SystemData model;
+  ASSERT_TRUE(model.Initialize());
+  ASSERT_TRUE(utils_.Create(&model));
+  WriteHostFile("C:\\Windows\\System32\\bad.dll", "harmless bytes");
+  WriteHostFile("C:\\Windows\\bad.dll", "harmless bytes");
+
+  FileScanRequest request = Request("C:\\Windows\\System32\\bad.dll");
+  request.useFileNameAndCRC8 = true;
+  DetectionResult result;
+  std::int16_t optional = 0;
+  EXPECT_TRUE(utils_.IsFileThreat(&request, &result, &optional));
+  EXPECT_EQ(result.threatId, kOffsetThreat);
+  EXPECT_EQ(result.detectionType, 11);
+  EXPECT_EQ(optional, 1);
+  // The same name in another folder is another file.
+  DWORD threatId = 0;
+  EXPECT_FALSE(utils_.QueryFilePathThreatId("C:\\Windows\\bad.dll", &threatId, nullptr));
+
+  std::string previous;
+  platform::GetCurrentDirectory(previous);
+  ASSERT_TRUE(platform::SetCurrentDirectory("C:\\Windows\\System32"));
+  EXPECT_TRUE(utils_.QueryFilePathThreatId("bad.dll", &threatId, nullptr));
+  EXPECT_EQ(threatId, kOffsetThreat);
+  ASSERT_TRUE(platform::SetCurrentDirectory("C:\\Windows"));
+  EXPECT_FALSE(utils_.QueryFilePathThreatId("bad.dll", &threatId, nullptr));
+  platform::SetCurrentDirectory(previous);
+  utils_.Dispose();
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // The process pass over a fixture process table, with the real core and the sample
-// definitions; detections land in a recording collection that reports them as found.
+// definitions, and with the rootkit engine stand-in's walk; detections land in a recording
+// collection that reports them as found.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/common/DuviroDigineUtils.h"
@@ -16,11 +20,14 @@
 #include "engine/common/tests/ScanningTestDoubles.h"
 #include "engine/results/StatsSummary.h"
 #include "engine/scanners/ProcessScanner.h"
+#include "engine/scanners/CoreBinding.h"
 #include "engine/scanners/ProgressCallbacks.h"
+#include "engine/scanners/QDREInterface.h"
 #include "engine/scanners/ScannerFactory.h"
 #include "engine/scanners/ScannerOptions.h"
 #include "engine/scanners/ThreatData.h"
 #include "engine/scanners/tests/CoreFixture.h"
+#include "engine/threat/ModuleTrace.h"
 #include "engine/threat/TraceKinds.h"
 #include "platform/errors.h"
 #include "platform/process_table.h"
@@ -33,8 +40,15 @@ using process_fixtures::Process;
 namespace kit = lurca::testkit;
 
 struct ReportingRecorder : RecordingSink {
+  std::vector<bool> hidden;
+  std::vector<bool> inMemory;
   bool AddThreatTrace(std::uint32_t threatId, Trace& trace, Scanner* scanner) override {
     RecordingSink::AddThreatTrace(threatId, trace, scanner);
+    trace.scanner = scanner;  // the found count goes to the pass, as the collection does it
+    hidden.push_back(trace.hidden);
+    const auto* process = dynamic_cast<const ProcessTrace*>(&trace);
+    const auto* module = dynamic_cast<const ModuleTrace*>(&trace);
+    inMemory.push_back((process != nullptr && process->isMemoryModule) || (module != nullptr && module->isMemoryModule));
     ThreatData threat;
     threat.threatId = threatId;
     Scanner::ReportThreatTraceCb(scanner, threat, trace);
@@ -315,6 +329,180 @@ TEST_F(ProcessScannerTest, AHostOfADetectedModuleIsEndedOnlyWhenItIsRundll) {
     EXPECT_EQ(table_->Terminated(), suspend ? std::vector<DWORD>{100} : std::vector<DWORD>{});
     EXPECT_TRUE(table_->Contains(200));
   }
+}
+
+// Files on disk are clean; what runs is not. The image and a module are read from the
+// process's memory through the system, without the rootkit engine.
+TEST_F(ProcessScannerTest, PatternsInProcessMemoryAreFoundWithoutTheRootkitEngine) {
+  const std::string plugin = "C:\\Apps\\plugin.dll";
+  WriteHostFile(plugin, "a clean plug-in");
+  std::vector<BYTE> image(0x10000, 0x90);
+  std::copy(kit::kPatternBytes.begin(), kit::kPatternBytes.end(), image.begin() + 0x2345);
+  options_.SetOption(QDFW_SCAN_PROCESSES_DEEP, true);
+  options_.SetOption(QDFW_SUSPEND_ACTIVE_THREATS, false);
+  AddProcess(100, kGood, {plugin}, {}, {{0x10000000, image}});  // the plug-in's image
+  AddProcess(200, kGood, {}, {}, {{0x400000, image}});          // the program's own image
+  AddProcess(300, kGood, {plugin}, {}, {{0x10000000, std::vector<BYTE>(image.begin(), image.end() - 1)}});
+
+  EXPECT_EQ(scanner_.Scan(), kScanSuccess);
+
+  ASSERT_EQ(sink_.stored.size(), 2u) << ::testing::PrintToString(sink_.Keys());
+  EXPECT_EQ(sink_.stored[0].kind, trace_kinds::kModule.kind);
+  EXPECT_NE(sink_.stored[0].key.find("plugin.dll"), std::string::npos) << sink_.stored[0].key;
+  EXPECT_EQ(sink_.stored[1].kind, trace_kinds::kProcess.kind);
+  EXPECT_TRUE(platform::EqualsNoCase(sink_.stored[1].key, kGood)) << sink_.stored[1].key;
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(sink_.stored[i].threatId, kit::kPatternThreat);
+    EXPECT_TRUE(sink_.inMemory[i]);
+    EXPECT_FALSE(sink_.hidden[i]);
+  }
+  // An image that is only partly readable is not judged on what could be read.
+  EXPECT_TRUE(Logged("could not read process memory; filePath=<C:\\Apps\\plugin.dll>, pid=<300>"));
+}
+
+// The pass with the rootkit engine stand-in: the shell comes from the ordinary process list,
+// every other process from the engine's walk, which also sees what the system does not.
+class ProcessScannerEngineTest : public ProcessScannerTest {
+ protected:
+  void SetUp() override {
+    ProcessScannerTest::SetUp();
+    std::filesystem::copy_file(QDRE_LIBRARY, HostPath("C:\\Engine\\libQDRE.so"));
+    options_.SetOption(QDFW_SCAN_ROOTKITS, true);
+    options_.SetOption(QDFW_SCAN_PROCESSES_DEEP, true);
+    options_.SetOption(QDFW_SUSPEND_ACTIVE_THREATS, false);
+    AddProcess(201, kShell);  // the shell, also in the engine's view below
+  }
+  void TearDown() override {
+    PublishRootkitEngineEntry(nullptr);
+    qdre_.reset();
+    ProcessScannerTest::TearDown();
+  }
+  void OpenEngine(std::string_view overlay) {
+    std::ofstream(root_ + "/qdre-overlay", std::ios::binary) << "qdre-overlay 1\n" << overlay;
+    qdre_ = std::make_unique<QDREInterface>();
+    ASSERT_TRUE(qdre_->InitEnv("C:\\Engine")) << ::testing::PrintToString(Lines());
+    PublishRootkitEngineEntry(qdre_->Entry());
+  }
+  std::vector<std::string> ActionLog() const {
+    std::vector<std::string> lines;
+    std::ifstream in(root_ + "/qdre.log");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::uint32_t Found(const TraceKindInfo& kind) const {
+    return stats_.GetTracesFound(static_cast<std::size_t>(kind.counterIndex));
+  }
+
+  // A hidden infected process; a visible one with a hidden module that threads start in and
+  // that hooks lead into; the shell with a hidden module; the idle range and the engine's
+  // own process, which are never looked at.
+  std::string Overlay() const {
+    const std::string own = std::to_string(platform::GetCurrentProcessId());
+    return std::string(
+               "file path=C:\\Hidden\\evil.exe text=\"This content is listed by its MD5 and SHA-256.\"\n"
+               "file path=C:\\Hidden\\inject.dll hex=DEAD42EF0102031337C0DE\n"
+               "process pid=8 path=C:\\Hidden\\evil.exe\n"
+               "process pid=201 path=C:\\Windows\\explorer.exe visible\n"
+               "module pid=201 path=C:\\Windows\\explorer.exe base=0x400000 size=0x10000 visible\n"
+               "module pid=201 path=C:\\Hidden\\inject.dll base=0x10000000 size=0x1000\n"
+               "process pid=300 path=C:\\Apps\\good.exe threads=301@0x400100,302@0x10000200 visible\n"
+               "module pid=300 path=C:\\Apps\\good.exe base=0x400000 size=0x10000 visible\n"
+               "module pid=300 path=C:\\Hidden\\inject.dll base=0x10000000 size=0x1000\n"
+               "hook type=iat pid=300 target-module=C:\\Windows\\system32\\kernel32.dll target-function=CreateFileW "
+               "target-address=0x7C801000 rootkit-module=C:\\Hidden\\inject.dll rootkit-address=0x10000100\n"
+               "hook type=ring3 pid=300 target-module=C:\\Windows\\system32\\ntdll.dll "
+               "target-function=NtQuerySystemInformation target-address=0x7C901000 "
+               "rootkit-module=C:\\Hidden\\inject.dll rootkit-address=0x10000200\n"
+               "hook type=iat pid=300 target-module=C:\\Windows\\system32\\kernel32.dll target-function=ReadFile "
+               "target-address=0x7C802000 rootkit-address=0x7C000000\n"
+               "process pid=1234 path=C:\\Hidden\\evil.exe threads=1240@0x401000\n"
+               "process pid=") +
+           own + " path=C:\\Apps\\bad.exe visible\n";
+  }
+
+  std::unique_ptr<QDREInterface> qdre_;
+};
+
+TEST_F(ProcessScannerEngineTest, HiddenProcessesModulesAndUserModeHooksAreFiled) {
+  OpenEngine(Overlay());
+
+  EXPECT_EQ(scanner_.Scan(), kScanSuccess);
+
+  // In walk order: the shell's hidden module, then process 300's, its two hooks into it,
+  // and the hidden process. Each hook and module is filed under the module's file.
+  struct Expected {
+    std::uint32_t kind;
+    std::uint32_t threatId;
+    const char* file;
+  };
+  const Expected expected[] = {
+      {trace_kinds::kModule.kind, kit::kPatternThreat, "C:\\Hidden\\inject.dll"},
+      {trace_kinds::kModule.kind, kit::kPatternThreat, "C:\\Hidden\\inject.dll"},
+      {trace_kinds::kHookIAT.kind, kit::kPatternThreat, "C:\\Hidden\\inject.dll"},
+      {trace_kinds::kHookCodeSectionRing3.kind, kit::kPatternThreat, "C:\\Hidden\\inject.dll"},
+      {trace_kinds::kProcess.kind, kit::kHashedThreat, "C:\\Hidden\\evil.exe"},
+  };
+  ASSERT_EQ(sink_.stored.size(), std::size(expected)) << ::testing::PrintToString(sink_.Keys());
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sink_.stored[i].kind, expected[i].kind);
+    EXPECT_EQ(sink_.stored[i].threatId, expected[i].threatId);
+    EXPECT_TRUE(platform::EqualsNoCase(sink_.stored[i].key, expected[i].file)) << sink_.stored[i].key;
+    EXPECT_TRUE(sink_.hidden[i]);
+  }
+  // The shell is counted once, from its own pass; the idle range and the engine's own
+  // process never; the hook that leads into no module is examined, not filed.
+  EXPECT_EQ(Scanned(trace_kinds::kProcess), 3u);
+  EXPECT_EQ(Scanned(trace_kinds::kModule), 4u);
+  EXPECT_EQ(Scanned(trace_kinds::kHookIAT), 2u);
+  EXPECT_EQ(Scanned(trace_kinds::kHookCodeSectionRing3), 1u);
+  EXPECT_EQ(Found(trace_kinds::kHookIAT), 1u);
+  EXPECT_EQ(Found(trace_kinds::kProcess), 1u);
+  // Without the option nothing is stopped.
+  EXPECT_TRUE(ActionLog().empty()) << ::testing::PrintToString(ActionLog());
+  EXPECT_EQ(scanner_.reHandle, 0u);
+}
+
+TEST_F(ProcessScannerEngineTest, WhatTheEngineFoundIsStoppedThroughTheEngine) {
+  options_.SetOption(QDFW_SUSPEND_ACTIVE_THREATS, true);
+  options_.SetOption(QDFW_SCAN_PROCESS_THREAD, true);
+  OpenEngine(Overlay());
+
+  EXPECT_EQ(scanner_.Scan(), kScanSuccess);
+
+  // The thread starting in the hidden module is suspended, the module file unlocked and the
+  // thread ended; the hidden infected process, which the system cannot end, ends through the
+  // engine. The visible host of the module and the engine's own process stay.
+  EXPECT_EQ(ActionLog(), (std::vector<std::string>{"suspend thread 300.302: ok",
+                                                    "unlock file C:\\Hidden\\inject.dll: ok",
+                                                    "terminate thread 300.302: ok", "kill process 1234: ok"}));
+  EXPECT_TRUE(table_->Terminated().empty());
+}
+
+TEST_F(ProcessScannerEngineTest, TheHostStopsTheWalk) {
+  SetScanDetailEntry(&Detail);
+  g_refuseFrom = 1;
+  OpenEngine(Overlay());
+
+  EXPECT_EQ(scanner_.Scan(), kScanAborted);
+
+  EXPECT_EQ(g_detailCalls, 1);
+  EXPECT_TRUE(sink_.stored.empty());
+  EXPECT_EQ(scanner_.reHandle, 0u);
+  EXPECT_FALSE(scanner_.IsScanning());
+}
+
+TEST_F(ProcessScannerEngineTest, WalkCallbackRefusesMissingItems) {
+  EXPECT_EQ(ProcessScanner::RootkitProcessScanCallback(QDRE_ITEM_PROCESS, nullptr, &scanner_), QDRE_WALK_STOP);
+  RootkitProcessItem item{};
+  EXPECT_EQ(ProcessScanner::RootkitProcessScanCallback(QDRE_ITEM_PROCESS, &item, nullptr), QDRE_WALK_STOP);
+  EXPECT_TRUE(Logged("ProcessScanner::RootkitProcessScanCallback: bad input params"));
+  // A module of no open process is refused, not charged to anything.
+  RootkitModuleItem module{};
+  module.process = &item;
+  item.processId = 400;
+  EXPECT_EQ(ProcessScanner::RootkitProcessScanCallback(QDRE_ITEM_MODULE, &module, &scanner_), QDRE_WALK_CONTINUE);
+  EXPECT_TRUE(Logged("ProcessScanner::ScanRootkitModule: null module passed or bad state!"));
 }
 
 TEST_F(ProcessScannerTest, TheFactoryMakesTheProcessScanner) {

@@ -1,12 +1,15 @@
-// Commands on processes, threads, memory, kernel modules, hooks and the boot record. This
-// machine has no process table of its own yet: the overlay's processes are all there is,
-// those marked visible standing for what the ordinary process list shows.
+// Commands on processes, threads, memory, kernel modules, hooks and the boot record. The
+// processes are the overlay's and, when the overlay asks for them, the machine's own as its
+// process list shows them; an overlay process stands in the place of a machine process of
+// the same id.
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "Engine.h"
 #include "platform/errors.h"
+#include "platform/processes.h"
 #include "platform/text.h"
 
 namespace qdre {
@@ -101,6 +104,102 @@ OverlayProcess* FindProcess(Overlay& overlay, std::uint32_t pid) {
   return nullptr;
 }
 
+// Bounds of the machine's process and module lists.
+constexpr std::size_t kMaxMachineProcesses = std::size_t{1} << 22;
+constexpr std::size_t kMaxMachineModules = 8192;
+
+// A module of a machine process; the items' addresses are 32-bit words, so one mapped
+// above them is given without its base and size.
+OverlayModule MachineModule(HANDLE process, HMODULE handle, std::uint32_t pid, const std::string& path) {
+  OverlayModule module;
+  module.pid = pid;
+  module.path = path;
+  module.hidden = false;
+  MODULEINFO info{};
+  if (platform::GetModuleInformation(process, handle, &info, sizeof info)) {
+    const auto base = reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll);
+    const auto entry = reinterpret_cast<std::uintptr_t>(info.EntryPoint);
+    if (base <= 0xFFFFFFFFu && info.SizeOfImage <= 0x100000000ull - base) {
+      module.base = static_cast<std::uint32_t>(base);
+      module.size = info.SizeOfImage;
+      module.entry = entry <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(entry) : 0;
+    }
+  }
+  return module;
+}
+
+// The machine's own processes that the overlay does not stand in for, with their modules
+// when asked, added to the overlay's. A process the machine cannot open or name (its image
+// lies outside every drive) is left out; machine processes come without threads.
+void AddMachineProcesses(Overlay& overlay, bool withModules) {
+  if (!overlay.machineProcesses) return;
+  std::vector<DWORD> ids(1024);
+  DWORD filled = 0;
+  while (true) {
+    if (!platform::EnumProcesses(ids.data(), static_cast<DWORD>(ids.size() * sizeof(DWORD)), &filled)) return;
+    if (filled < ids.size() * sizeof(DWORD) || ids.size() >= kMaxMachineProcesses) break;
+    ids.resize(ids.size() * 2);
+  }
+  ids.resize(filled / sizeof(DWORD));
+  std::set<std::uint32_t> taken;
+  for (const OverlayProcess& process : overlay.processes) taken.insert(process.pid);
+  for (const DWORD pid : ids) {
+    if (pid < kFirstUserProcessId || !taken.insert(pid).second) continue;
+    HANDLE handle = platform::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (handle == nullptr) continue;
+    OverlayProcess process;
+    process.pid = pid;
+    process.hidden = false;
+    if (platform::GetModuleFileNameEx(handle, nullptr, process.path, 520) != 0 && !process.path.empty()) {
+      if (withModules) {
+        std::vector<HMODULE> modules(64);
+        DWORD needed = 0;
+        if (platform::EnumProcessModules(handle, modules.data(), static_cast<DWORD>(modules.size() * sizeof(HMODULE)),
+                                         &needed) &&
+            needed > modules.size() * sizeof(HMODULE)) {
+          modules.resize(std::min<std::size_t>(needed / sizeof(HMODULE), kMaxMachineModules));
+          if (!platform::EnumProcessModules(handle, modules.data(),
+                                            static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed)) {
+            needed = 0;
+          }
+        }
+        modules.resize(std::min<std::size_t>(needed / sizeof(HMODULE), modules.size()));
+        for (HMODULE module : modules) {
+          std::string path;
+          if (platform::GetModuleFileNameEx(handle, module, path, 260) == 0 || path.empty()) continue;
+          overlay.modules.push_back(MachineModule(handle, module, pid, path));
+        }
+      }
+      overlay.processes.push_back(std::move(process));
+    }
+    platform::CloseHandle(handle);
+  }
+}
+
+// Reads a machine process's memory; the Windows error, ERROR_PARTIAL_COPY for a range that
+// is only partly there.
+DWORD ReadMachineMemory(std::uint32_t pid, const void* address, void* buffer, std::uint32_t size) {
+  HANDLE handle = platform::OpenProcess(PROCESS_VM_READ, FALSE, pid);
+  if (handle == nullptr) return platform::GetLastError();
+  std::size_t read = 0;
+  DWORD error = ERROR_SUCCESS;
+  if (!platform::ReadProcessMemory(handle, address, buffer, size, &read)) {
+    error = platform::GetLastError();
+  } else if (read != size) {
+    error = ERROR_PARTIAL_COPY;
+  }
+  platform::CloseHandle(handle);
+  return error;
+}
+
+DWORD KillMachineProcess(std::uint32_t pid) {
+  HANDLE handle = platform::OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+  if (handle == nullptr) return platform::GetLastError();
+  const DWORD error = platform::TerminateProcess(handle, 1) ? ERROR_SUCCESS : platform::GetLastError();
+  platform::CloseHandle(handle);
+  return error;
+}
+
 }  // namespace
 
 std::int32_t ProcessWalk(void* in) {
@@ -108,6 +207,7 @@ std::int32_t ProcessWalk(void* in) {
   if (request == nullptr || request->callback == nullptr) return Fail(ERROR_INVALID_PARAMETER, QDRE_STATUS_BAD_PARAMETER);
   Overlay overlay;
   if (!LoadOverlay(overlay)) return QDRE_STATUS_FAILED;
+  AddMachineProcesses(overlay, request->walkModules != 0);
   std::sort(overlay.processes.begin(), overlay.processes.end(),
             [](const OverlayProcess& a, const OverlayProcess& b) { return a.pid < b.pid; });
   for (const OverlayProcess& process : overlay.processes) {
@@ -212,7 +312,7 @@ std::int32_t KillProcess(void* in) {
     if (!LoadOverlay(overlay)) {
       error = ERROR_INVALID_DATA;
     } else if (FindProcess(overlay, pid) == nullptr) {
-      error = ERROR_INVALID_PARAMETER;
+      error = overlay.machineProcesses ? KillMachineProcess(pid) : ERROR_INVALID_PARAMETER;
     } else {
       std::erase_if(overlay.processes, [pid](const OverlayProcess& p) { return p.pid == pid; });
       std::erase_if(overlay.modules, [pid](const OverlayModule& m) { return m.pid == pid; });
@@ -237,7 +337,13 @@ std::int32_t ReadMemory(void* in, void* out) {
     return failed(ERROR_INVALID_PARAMETER, QDRE_STATUS_BAD_PARAMETER);
   Overlay overlay;
   if (!LoadOverlay(overlay)) return failed(ERROR_INVALID_DATA, QDRE_STATUS_FAILED);
-  if (FindProcess(overlay, request->processId) == nullptr) return failed(ERROR_INVALID_PARAMETER, QDRE_STATUS_FAILED);
+  if (FindProcess(overlay, request->processId) == nullptr) {
+    if (!overlay.machineProcesses) return failed(ERROR_INVALID_PARAMETER, QDRE_STATUS_FAILED);
+    const DWORD error = ReadMachineMemory(request->processId, request->address, request->buffer, request->size);
+    if (error != ERROR_SUCCESS) return failed(error, QDRE_STATUS_FAILED);
+    PutWord(out, ERROR_SUCCESS);
+    return QDRE_STATUS_SUCCESS;
+  }
   const std::uint64_t address = reinterpret_cast<std::uintptr_t>(request->address);
   bool touched = false;
   for (const OverlayMemory& region : overlay.memory) {

@@ -603,6 +603,16 @@ bool ParseLine(const std::vector<Token>& tokens, Overlay& out, std::string& why)
     out.bootHooks.push_back(std::move(hook));
     return true;
   }
+  if (directive == "machine") {
+    std::string processes;
+    if (!line.Text("processes", processes, true, why) || !line.Finish(why)) return false;
+    if (processes != "yes" && processes != "no") {
+      why = "processes= is yes or no";
+      return false;
+    }
+    out.machineProcesses = processes == "yes";
+    return true;
+  }
   why = "unknown kind " + directive;
   return false;
 }
@@ -712,6 +722,7 @@ bool ParseOverlay(std::string_view text, Overlay& out, std::string& error) {
   std::size_t lineNumber = 0;
   std::size_t entries = 0;
   bool headerSeen = false;
+  bool machineSeen = false;
   std::size_t pos = 0;
   std::vector<Token> tokens;
   while (pos < text.size()) {
@@ -741,10 +752,12 @@ bool ParseOverlay(std::string_view text, Overlay& out, std::string& error) {
       error = "line " + std::to_string(lineNumber) + ": more than 100000 entries";
       return false;
     }
-    if (!ParseLine(tokens, out, why)) {
+    if (tokens[0].name == "machine" && machineSeen) why = "machine given twice";
+    if (!why.empty() || !ParseLine(tokens, out, why)) {
       error = "line " + std::to_string(lineNumber) + ": " + why;
       return false;
     }
+    machineSeen = machineSeen || tokens[0].name == "machine";
   }
   if (!headerSeen) {
     error = "the overlay must begin with \"qdre-overlay 1\"";
@@ -755,6 +768,7 @@ bool ParseOverlay(std::string_view text, Overlay& out, std::string& error) {
 
 std::string WriteOverlay(const Overlay& overlay) {
   std::string out = std::string(kHeader) + " 1\n";
+  if (overlay.machineProcesses) out += "machine processes=yes\n";
   for (const OverlayFile& file : overlay.files) {
     out += file.folder ? "folder" : "file";
     out += " path=" + Quote(file.path) + " attributes=" + HexNumber(file.attributes) +

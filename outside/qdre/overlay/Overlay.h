@@ -1,6 +1,7 @@
 // The hidden overlay: what only the rootkit engine sees of a machine (files with their
 // content, folders, registry keys and values, processes with their threads, modules and
-// memory, kernel modules, hooks and the boot record). It is read from the machine root's
+// memory, kernel modules, hooks and the boot record), and whether it sees the machine's own
+// processes. It is read from the machine root's
 // "qdre-overlay" text file (README.md gives the format) and written back in canonical
 // form after a destructive command changed it.
 #pragma once
@@ -143,6 +144,10 @@ struct Overlay {
   std::vector<OverlayHook> hooks;
   std::vector<OverlaySector> sectors;
   std::vector<OverlayBootHook> bootHooks;
+  // Whether the process commands also see the machine's own processes ("machine
+  // processes=yes"), as an engine on a real machine does. Off by default: a test machine's
+  // processes are a fixture table this engine cannot see, and the host's are not the test's.
+  bool machineProcesses = false;
 
   bool Empty() const;
 };

@@ -13,6 +13,7 @@ using qdre::WriteOverlay;
 
 constexpr const char* kFullOverlay = R"(qdre-overlay 1
 # every kind of entry once
+machine processes=yes
 file path=C:\Windows\system32\drivers\hide.sys text="MZ hidden ""driver""" attributes=0x6 time=129000000000000000
 file path=\??\C:\Big\huge.bin size=5000000000 locked
 folder path=C:\Hidden\
@@ -79,6 +80,7 @@ TEST(OverlayTest, ReadsEveryKindOfEntry) {
   EXPECT_TRUE(overlay.sectors.at(0).rootkit);
   EXPECT_EQ(overlay.sectors[0].data, "\x33\xC0");
   EXPECT_EQ(overlay.bootHooks.at(0).details, (std::vector<std::uint8_t>{0xAA}));
+  EXPECT_TRUE(overlay.machineProcesses);
 }
 
 TEST(OverlayTest, CanonicalTextReadsBackTheSame) {
@@ -92,6 +94,7 @@ TEST(OverlayTest, CanonicalTextReadsBackTheSame) {
   EXPECT_EQ(again.files[0].content, overlay.files[0].content);
   EXPECT_EQ(again.values[1].data, overlay.values[1].data);
   EXPECT_EQ(again.processes[0].threads[1].suspended, true);
+  EXPECT_TRUE(again.machineProcesses);
 }
 
 TEST(OverlayTest, EmptyAndCommentOnlyOverlaysHoldNothing) {
@@ -99,6 +102,7 @@ TEST(OverlayTest, EmptyAndCommentOnlyOverlaysHoldNothing) {
   std::string error;
   ASSERT_TRUE(ParseOverlay("# a machine\r\nqdre-overlay 1\r\n\r\n   # nothing hidden\r\n", overlay, error)) << error;
   EXPECT_TRUE(overlay.Empty());
+  EXPECT_FALSE(overlay.machineProcesses);
 }
 
 struct BadCase {
@@ -153,7 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"qdre-overlay 1\nhook type=15\n", "unknown hook type"},
         BadCase{"qdre-overlay 1\nhook type=ssdt target-code=000102030405060708090A0B0C0D0E0F1011121314\n", "at most 20 bytes"},
         BadCase{"qdre-overlay 1\nhook type=device irp=70000\n", "bad number in irp="},
-        BadCase{"qdre-overlay 1\nsector text=a text=b\n", "given twice"}),
+        BadCase{"qdre-overlay 1\nsector text=a text=b\n", "given twice"},
+        BadCase{"qdre-overlay 1\nmachine processes=maybe\n", "processes= is yes or no"},
+        BadCase{"qdre-overlay 1\nmachine\n", "line 2"},
+        BadCase{"qdre-overlay 1\nmachine processes=yes\nmachine processes=no\n", "line 3: machine given twice"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(OverlayTest, RefusesOversizedContentInsteadOfCuttingIt) {

@@ -1,8 +1,14 @@
 // The rootkit engine through its entry point, as the engine drives it, on a test machine
 // with and without a hidden overlay.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -633,6 +639,71 @@ TEST_F(QdreProcessTest, ThreadsMemoryAndKilling) {
   EXPECT_EQ(ActionLog(), (std::vector<std::string>{"suspend thread 1234.1241: ok", "terminate thread 1234.1240: ok",
                                                    "terminate thread 1234.21: error 87", "kill process 1234: ok",
                                                    "kill process 1234: error 87", "kill process 4: error 5"}));
+}
+
+// A child of this test running a program; ended and reaped at the latest when it goes.
+class Child {
+ public:
+  explicit Child(const std::string& program) {
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("30"), nullptr};
+    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t Pid() const { return pid_; }
+  // Waits for the end; true when a signal ended it.
+  bool EndedBySignal() {
+    int status = 0;
+    const bool signalled = ::waitpid(pid_, &status, 0) == pid_ && WIFSIGNALED(status);
+    pid_ = -1;
+    return signalled;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Asked by the overlay, the engine sees the machine's own processes as an engine on a real
+// machine does: a child of this test, started from a program on drive C:, is walked as a
+// visible process with its module and ended; this process's memory is read as it is.
+TEST_F(QdreProcessTest, TheMachinesOwnProcessesWhenTheOverlayAsksForThem) {
+  std::filesystem::create_directories(HostPath("C:\\Bin"));
+  std::filesystem::copy_file(std::filesystem::canonical("/bin/sleep"), HostPath("C:\\Bin\\sleep"));
+  std::filesystem::permissions(HostPath("C:\\Bin\\sleep"), std::filesystem::perms::owner_all);
+  Child child(HostPath("C:\\Bin\\sleep"));
+  ASSERT_GT(child.Pid(), 0);
+  const std::string item = "process " + std::to_string(child.Pid()) + " C:\\Bin\\sleep threads";
+  const auto has = [](const std::vector<std::string>& items, const std::string& prefix) {
+    return std::any_of(items.begin(), items.end(), [&](const std::string& i) { return i.rfind(prefix, 0) == 0; });
+  };
+  const std::string secret = "memory of this very process";
+  std::vector<char> buffer(secret.size());
+  RootkitMemoryReadRequest read{static_cast<std::uint32_t>(::getpid()), secret.data(),
+                                static_cast<std::uint32_t>(secret.size()), buffer.data()};
+  std::uint32_t error = 0xFFFF;
+
+  // Not asked: the overlay's processes are all there is.
+  EXPECT_FALSE(has(Walk(1, 0, 0), item));
+  EXPECT_EQ(QDRECall(handle_, QDRE_CMD_READ_MEMORY, &read, &error), QDRE_STATUS_FAILED);
+  EXPECT_EQ(error, ERROR_INVALID_PARAMETER);
+
+  WriteOverlay("machine processes=yes\nprocess pid=1234 path=C:\\Hidden\\evil.exe\n");
+  const std::vector<std::string> items = Walk(1, 0, 0);
+  EXPECT_TRUE(has(items, item)) << ::testing::PrintToString(items);
+  EXPECT_TRUE(has(items, "module C:\\Bin\\sleep ")) << ::testing::PrintToString(items);
+  EXPECT_TRUE(has(items, "process 1234 C:\\Hidden\\evil.exe threads (hidden)"));
+  ASSERT_EQ(QDRECall(handle_, QDRE_CMD_READ_MEMORY, &read, &error), QDRE_STATUS_SUCCESS);
+  EXPECT_EQ(std::string(buffer.data(), buffer.size()), secret);
+
+  std::uint32_t pid = static_cast<std::uint32_t>(child.Pid());
+  EXPECT_EQ(QDRECall(handle_, QDRE_CMD_KILL_PROCESS, &pid, nullptr), QDRE_STATUS_SUCCESS);
+  EXPECT_TRUE(child.EndedBySignal());
+  EXPECT_EQ(ActionLog(), std::vector<std::string>{"kill process " + std::to_string(pid) + ": ok"});
 }
 
 struct HookWalk {

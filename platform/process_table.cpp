@@ -11,20 +11,64 @@ std::shared_ptr<ProcessTable> gTable;
 
 }  // namespace
 
-void ProcessTable::Add(FixtureProcess process) {
+int ProcessTable::AddStartObserver(StartObserver observer) {
   std::lock_guard lock(mutex_);
-  for (FixtureProcess& existing : processes_) {
-    if (existing.id == process.id) {
-      existing = std::move(process);
-      return;
+  startObservers_.emplace_back(nextObserver_, std::move(observer));
+  return nextObserver_++;
+}
+
+int ProcessTable::AddExitObserver(ExitObserver observer) {
+  std::lock_guard lock(mutex_);
+  exitObservers_.emplace_back(nextObserver_, std::move(observer));
+  return nextObserver_++;
+}
+
+void ProcessTable::RemoveObserver(int id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(startObservers_, [&](const auto& entry) { return entry.first == id; });
+  std::erase_if(exitObservers_, [&](const auto& entry) { return entry.first == id; });
+}
+
+bool ProcessTable::Add(FixtureProcess process) {
+  std::vector<std::pair<int, StartObserver>> observers;
+  {
+    std::lock_guard lock(mutex_);
+    for (FixtureProcess& existing : processes_) {
+      if (existing.id == process.id) {
+        existing = std::move(process);
+        return true;
+      }
     }
+    observers = startObservers_;
   }
+  for (const auto& [id, observer] : observers) {
+    if (!observer(process)) return false;
+  }
+  std::lock_guard lock(mutex_);
   processes_.push_back(std::move(process));
+  return true;
+}
+
+void ProcessTable::NotifyExit(const FixtureProcess& process) {
+  std::vector<std::pair<int, ExitObserver>> observers;
+  {
+    std::lock_guard lock(mutex_);
+    observers = exitObservers_;
+  }
+  for (const auto& [id, observer] : observers) observer(process);
 }
 
 void ProcessTable::Remove(DWORD processId) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(processes_, [&](const FixtureProcess& p) { return p.id == processId; });
+  std::vector<FixtureProcess> removed;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(processes_, [&](FixtureProcess& p) {
+      if (p.id != processId) return false;
+      removed.push_back(std::move(p));
+      return true;
+    });
+  }
+  for (const FixtureProcess& process : removed) NotifyExit(process);
 }
 
 bool ProcessTable::Contains(DWORD processId) const {
@@ -63,13 +107,16 @@ bool ProcessTable::Find(DWORD processId, FixtureProcess& process) const {
 }
 
 bool ProcessTable::Apply(const ProcessEvent& event) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   const auto process = std::find_if(processes_.begin(), processes_.end(),
                                     [&](const FixtureProcess& p) { return p.id == event.processId; });
   if (process == processes_.end()) return false;
   if (event.kind == ProcessEventKind::TerminateProcess) {
     events_.push_back(event);
+    const FixtureProcess ended = std::move(*process);
     processes_.erase(process);
+    lock.unlock();
+    NotifyExit(ended);
     return true;
   }
   auto& threads = process->threads;

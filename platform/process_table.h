@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,8 +62,18 @@ struct ProcessEvent {
 
 class ProcessTable {
  public:
-  // Adds the process in listing order; one with the same id is replaced in place.
-  void Add(FixtureProcess process);
+  // Start observers see every process added under a new id and may refuse it (false):
+  // a refused process is not added. Exit observers see every process that leaves the
+  // table (removed or terminated). Observers run outside the table's lock.
+  using StartObserver = std::function<bool(const FixtureProcess&)>;
+  using ExitObserver = std::function<void(const FixtureProcess&)>;
+  int AddStartObserver(StartObserver observer);
+  int AddExitObserver(ExitObserver observer);
+  void RemoveObserver(int id);
+
+  // Adds the process in listing order; one with the same id is replaced in place. False
+  // when a start observer refused it.
+  bool Add(FixtureProcess process);
   void Remove(DWORD processId);
   bool Contains(DWORD processId) const;
   std::vector<FixtureProcess> Processes() const;
@@ -76,8 +87,13 @@ class ProcessTable {
   bool Apply(const ProcessEvent& event);
 
  private:
+  void NotifyExit(const FixtureProcess& process);
+
   mutable std::mutex mutex_;
   std::vector<FixtureProcess> processes_;
+  int nextObserver_ = 1;
+  std::vector<std::pair<int, StartObserver>> startObservers_;
+  std::vector<std::pair<int, ExitObserver>> exitObservers_;
   std::vector<ProcessEvent> events_;
 };
 

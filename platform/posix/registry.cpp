@@ -9,6 +9,7 @@
 #include "platform/posix/profile.h"
 #include "platform/posix/registry_store.h"
 #include "platform/posix/shell_folder_keys.h"
+#include "platform/registry_monitor.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -274,6 +275,24 @@ LONG CachedValue(HKEY key, RegistryStore& store, const KeySides& sides, DWORD in
   return ERROR_SUCCESS;
 }
 
+// Asks the machine's registry monitor about a change below a stored key, named in the
+// kernel's form ("\REGISTRY\MACHINE\...").
+LONG AskMonitor(RegistryStore& store, KeyId id, RegistryChange change, std::string_view subKey) {
+  std::string path;
+  if (LONG error = store.KeyPath(id, path); error != ERROR_SUCCESS) return error;
+  for (const auto& [hive, kernel] : {std::pair<std::string_view, std::string_view>{"HKEY_LOCAL_MACHINE", "\\REGISTRY\\MACHINE"},
+                                     {"HKEY_USERS", "\\REGISTRY\\USER"}}) {
+    if (path.compare(0, hive.size(), hive) == 0) path = std::string(kernel) + path.substr(hive.size());
+  }
+  for (std::size_t i = 0; i < subKey.size();) {
+    const std::size_t end = std::min(subKey.find('\\', i), subKey.size());
+    if (end > i) path += "\\" + std::string(subKey.substr(i, end - i));
+    i = end + 1;
+  }
+  change.keyPath = std::move(path);
+  return AskRegistryMonitor(change);
+}
+
 }  // namespace
 
 std::string CurrentUserSid() {
@@ -317,6 +336,7 @@ LONG RegCreateKeyEx(HKEY root, std::string_view subKey, REGSAM access, HKEY* res
   sides.merged = from.merged;
   KeyId* target = from.merged && from.front != 0 && from.back == 0 ? &sides.front : &sides.back;
   const KeyId base = target == &sides.front ? from.front : (from.back != 0 ? from.back : from.front);
+  if (LONG error = AskMonitor(*store, base, RegistryChange{}, subKey); error != ERROR_SUCCESS) return error;
   bool created = false;
   if (LONG error = Walk(*store, base, subKey, true, *target, &created); error != ERROR_SUCCESS) return error;
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
@@ -373,6 +393,12 @@ LONG RegSetValueEx(HKEY key, std::string_view valueName, DWORD type, const BYTE*
   REGSAM access = 0;
   if (LONG error = Resolve(key, store, sides, access); error != ERROR_SUCCESS) return error;
   if ((access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
+  RegistryChange change;
+  change.kind = RegistryChange::SetValue;
+  change.valueName = std::string(valueName);
+  change.type = type;
+  if (size > 0) change.data.assign(data, data + size);
+  if (LONG error = AskMonitor(*store, WriteSide(sides), std::move(change), {}); error != ERROR_SUCCESS) return error;
   return store->SetValue(WriteSide(sides), valueName, type, data, size);
 }
 

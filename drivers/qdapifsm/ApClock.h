@@ -1,0 +1,41 @@
+// The driver's clock, injected so tests can move time by hand.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace qdapifsm {
+
+class ApClock {
+ public:
+  virtual ~ApClock() = default;
+  // Milliseconds on a clock that never goes back.
+  virtual std::int64_t NowMs() = 0;
+  // Waits on cv, with lock held, until ready() or until the clock reaches deadlineMs;
+  // returns ready(). Whoever makes ready() true notifies cv.
+  virtual bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadlineMs,
+                         const std::function<bool()>& ready) = 0;
+};
+
+// The host's monotonic clock.
+ApClock& SteadyClock();
+
+// A clock that moves only when told to; waiters notice within a few milliseconds.
+class ManualClock : public ApClock {
+ public:
+  std::int64_t NowMs() override;
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadlineMs,
+                 const std::function<bool()>& ready) override;
+  void Advance(std::int64_t ms);
+  // How many threads wait on this clock now.
+  int Waiters() const;
+
+ private:
+  std::atomic<std::int64_t> now_{1000000};
+  std::atomic<int> waiters_{0};
+};
+
+}  // namespace qdapifsm

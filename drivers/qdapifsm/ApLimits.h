@@ -1,0 +1,50 @@
+// The driver's sizes and bounds in one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qdapifsm {
+
+inline constexpr std::size_t kAllowedPidCapacity = 100;
+inline constexpr std::size_t kDeniedPidCapacity = 20;
+
+inline constexpr std::size_t kExtensionCapacity = 128;
+inline constexpr std::size_t kExtensionMaxChars = 16;
+
+inline constexpr std::uint32_t kCacheBuckets = 4096;
+inline constexpr std::uint32_t kCacheBucketDepth = 8;
+
+inline constexpr std::uint32_t kProcessBuckets = 128;
+// The process table follows the host, whose process count has no small bound; this one
+// keeps a hostile fork storm from growing it without end.
+inline constexpr std::size_t kProcessTableCapacity = 1 << 20;
+
+inline constexpr std::size_t kRecentDenials = 16;
+inline constexpr std::int64_t kRecentDenialMs = 200;
+inline constexpr std::size_t kRecentDenialMaxBytes = 255;
+
+inline constexpr std::size_t kProcessNameMaxChars = 259;
+inline constexpr std::size_t kVolumeNameMaxChars = 99;
+inline constexpr std::size_t kDevicePartMaxChars = 259;
+
+inline constexpr int kWorkersPerInstance = 4;
+
+// Platform version values.
+inline constexpr std::uint32_t kVersion2000 = 0x05000000;
+inline constexpr std::uint32_t kVersionXp = 0x05010000;
+inline constexpr std::uint32_t kVersion2003 = 0x05020000;
+inline constexpr std::uint32_t kVersionVista = 0x06000000;
+inline constexpr std::uint32_t kVersion7 = 0x06010000;
+
+}  // namespace qdapifsm
+
+namespace qdapifsm {
+
+// Folders of one drive that the live source marks one by one (a drive that is not a
+// mount of its own); past this the rest of the tree goes unwatched, and the source says so.
+inline constexpr std::size_t kMaxWatchedFolders = 65536;
+// Threads that read the open and exec events, each waiting for the client's verdict on its own.
+inline constexpr int kLiveReaders = 8;
+
+}  // namespace qdapifsm

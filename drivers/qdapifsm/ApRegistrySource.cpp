@@ -1,0 +1,15 @@
+#include "drivers/qdapifsm/ApRegistrySource.h"
+
+namespace qdapifsm {
+
+platform::RegistryMonitor::Decide ApRegistryDecider(ApDriver& driver) {
+  return [&driver](const platform::RegistryChange& change) {
+    if (change.kind == platform::RegistryChange::CreateKey) {
+      return driver.RegistryPreCreateKey(change.processId, change.keyPath) != STATUS_ACCESS_DENIED;
+    }
+    return driver.RegistryPreSetValue(change.processId, change.keyPath, change.valueName, change.type,
+                                      change.data.data(), change.data.size()) != STATUS_ACCESS_DENIED;
+  };
+}
+
+}  // namespace qdapifsm

@@ -1,0 +1,474 @@
+#include "drivers/qdapifsm/posix/ApFanotifySource.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "drivers/qdapifsm/posix/ApHostProcess.h"
+#include "platform/files.h"
+
+namespace qdapifsm {
+
+namespace {
+
+constexpr std::uint64_t kPermissionMask = FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM;
+constexpr std::uint64_t kNotifyMask = FAN_CREATE | FAN_RENAME | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ONDIR;
+
+std::string FdPath(int fd) {
+  char target[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+std::uint64_t StreamOf(const struct stat& info) {
+  return (static_cast<std::uint64_t>(info.st_dev) * 0x9E3779B97F4A7C15ull) ^ info.st_ino ^ 1;
+}
+
+ApFileIdentity IdentityOf(const struct stat& info) {
+  return ApFileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                        static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
+
+bool IsMountRoot(int fd) {
+  struct statx info {};
+  return statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &info) == 0 &&
+         (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+}  // namespace
+
+ApFanotifySource::ApFanotifySource(ApDriver& driver) : driver_(driver) { driver_.SetProbe(this); }
+
+ApFanotifySource::~ApFanotifySource() {
+  Stop();
+  driver_.SetProbe(nullptr);
+}
+
+bool ApFanotifySource::Start() {
+  permFd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS,
+                          O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+  if (permFd_ < 0) return false;
+  notifyFd_ = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME | FAN_UNLIMITED_QUEUE |
+                                FAN_UNLIMITED_MARKS,
+                            O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+  if (notifyFd_ < 0 || pipe2(wakeFd_, O_CLOEXEC) != 0) {
+    const int error = errno;
+    Stop();
+    errno = error;
+    return false;
+  }
+  for (ApInstance* instance : driver_.Instances()) {
+    if (instance->volume.hostFolder.empty()) continue;
+    // The drive's own folder, never a link to somewhere else.
+    const int fd = open(instance->volume.hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    watched_.push_back(Watched{instance->volume.hostFolder, instance, IsMountRoot(fd), fd});
+  }
+  driver_.Cache().SetRemovalObserver([this](const ApVerdictEntry& entry) { DropIgnore(entry); });
+  driver_.SetFileMonitorObserver([this](bool on) { SetMarks(on); });
+  SetMarks((driver_.Flags() & AP_FLAG_FILE_MONITOR) != 0);
+  notifier_ = std::thread(&ApFanotifySource::NotifyLoop, this);
+  for (int i = 0; i < kLiveReaders; ++i) readers_.emplace_back(&ApFanotifySource::ReadLoop, this);
+  return true;
+}
+
+void ApFanotifySource::Stop() {
+  driver_.SetFileMonitorObserver(nullptr);
+  driver_.Cache().SetRemovalObserver(nullptr);
+  if (wakeFd_[1] >= 0) {
+    const char byte = 0;
+    (void)!write(wakeFd_[1], &byte, 1);
+  }
+  for (std::thread& reader : readers_) reader.join();
+  readers_.clear();
+  if (notifier_.joinable()) notifier_.join();
+  // Closing the group lets through whatever still waits.
+  for (Watched& watched : watched_) close(watched.folderFd);
+  watched_.clear();
+  for (int* fd : {&permFd_, &notifyFd_, &wakeFd_[0], &wakeFd_[1]}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+NTSTATUS ApFanotifySource::Probe(const ApCallbackData& data, ApProbe& probe) {
+  if (data.createdAfterTheFact) return STATUS_OBJECT_NAME_NOT_FOUND;
+  probe.exists = true;
+  probe.directory = false;
+  probe.stream = data.stream;
+  probe.identity = data.identity;
+  return STATUS_SUCCESS;
+}
+
+int ApFanotifySource::MarkCount() const {
+  int count = 0;
+  for (int fd : {permFd_, notifyFd_}) {
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    for (std::string line; std::getline(info, line);) {
+      // "fanotify ino:... mask:..." and the like, one a mark; the group's own line has no mask.
+      if (line.rfind("fanotify ", 0) == 0 && line.find(" mask:") != std::string::npos) ++count;
+    }
+  }
+  return count;
+}
+
+// Marks.
+
+void ApFanotifySource::MarkFolder(int dirFd, const char* name) {
+  const unsigned flags = FAN_MARK_ADD | FAN_MARK_ONLYDIR | FAN_MARK_DONT_FOLLOW;
+  if (fanotify_mark(permFd_, flags, kPermissionMask | FAN_EVENT_ON_CHILD, dirFd, name) == 0) ++inodeMarks_;
+  fanotify_mark(notifyFd_, flags, kNotifyMask | FAN_EVENT_ON_CHILD, dirFd, name);
+}
+
+void ApFanotifySource::MarkTree(const Watched& watched) {
+  std::vector<int> pending{dup(watched.folderFd)};
+  std::size_t marked = 0;
+  while (!pending.empty()) {
+    const int fd = pending.back();
+    pending.pop_back();
+    if (fd < 0) continue;
+    if (marked++ >= kMaxWatchedFolders) {
+      std::fprintf(stderr, "qdapifsm: %s has more than %zu folders; the rest is not watched\n",
+                   watched.hostFolder.c_str(), kMaxWatchedFolders);
+      close(fd);
+      for (int rest : pending) close(rest);
+      break;
+    }
+    MarkFolder(fd, nullptr);
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+      close(fd);
+      continue;
+    }
+    while (const dirent* entry = readdir(dir)) {
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+      const int child = openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) pending.push_back(child);
+    }
+    closedir(dir);
+  }
+}
+
+void ApFanotifySource::SetMarks(bool on) {
+  std::lock_guard lock(marksMutex_);
+  if (on == marked_.load()) return;
+  if (on) {
+    for (const Watched& watched : watched_) {
+      if (watched.mount) {
+        fanotify_mark(permFd_, FAN_MARK_ADD | FAN_MARK_MOUNT, kPermissionMask, watched.folderFd, nullptr);
+        fanotify_mark(notifyFd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kNotifyMask, watched.folderFd, nullptr);
+      } else {
+        MarkTree(watched);
+      }
+    }
+  } else {
+    for (int fd : {permFd_, notifyFd_}) {
+      for (unsigned kind : {0u, static_cast<unsigned>(FAN_MARK_MOUNT), static_cast<unsigned>(FAN_MARK_FILESYSTEM)}) {
+        fanotify_mark(fd, FAN_MARK_FLUSH | kind, 0, AT_FDCWD, nullptr);
+      }
+    }
+    std::lock_guard ignores(ignoresMutex_);
+    ignores_.clear();
+    inodeMarks_ = 0;
+  }
+  marked_ = on;
+}
+
+// Ignore marks of clean files.
+
+void ApFanotifySource::RememberIgnore(int fd, const ApFileIdentity& identity) {
+  struct {
+    file_handle head;
+    unsigned char bytes[MAX_HANDLE_SZ];
+  } handle{};
+  handle.head.handle_bytes = MAX_HANDLE_SZ;
+  int mountId = 0;
+  // Without a handle the mark could not be found again to drop it: then none is set.
+  if (name_to_handle_at(fd, "", &handle.head, &mountId, AT_EMPTY_PATH) != 0) return;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&handle);
+  std::vector<unsigned char> saved(bytes, bytes + sizeof(file_handle) + handle.head.handle_bytes);
+  std::lock_guard lock(ignoresMutex_);
+  if (!marked_.load()) return;
+  if (fanotify_mark(permFd_, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, fd, nullptr) == 0) {
+    ignores_[{identity.device, identity.inode}] = std::move(saved);
+  }
+}
+
+void ApFanotifySource::DropIgnore(const ApVerdictEntry& entry) {
+  if (!entry.identity) return;
+  std::vector<unsigned char> saved;
+  {
+    std::lock_guard lock(ignoresMutex_);
+    const auto it = ignores_.find({entry.identity->device, entry.identity->inode});
+    if (it == ignores_.end()) return;
+    saved = std::move(it->second);
+    ignores_.erase(it);
+  }
+  for (const Watched& watched : watched_) {
+    const int fd = open_by_handle_at(watched.folderFd, reinterpret_cast<file_handle*>(saved.data()),
+                                     O_PATH | O_CLOEXEC);
+    if (fd < 0) continue;
+    // The mark goes with the path through the handle, never with a name looked up again.
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    fanotify_mark(permFd_, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, AT_FDCWD, path.c_str());
+    close(fd);
+    return;
+  }
+}
+
+// Permission events.
+
+void ApFanotifySource::Respond(int fd, bool allow) {
+  const fanotify_response response{fd, static_cast<__u32>(allow ? FAN_ALLOW : FAN_DENY)};
+  (void)!write(permFd_, &response, sizeof response);
+}
+
+void ApFanotifySource::ReadLoop() {
+  // Each reader takes one event at a time and decides it itself: a reader that waits for
+  // the client holds up no other event. The group does not block: readers woken together
+  // that find nothing go back to waiting.
+  alignas(fanotify_event_metadata) char buffer[sizeof(fanotify_event_metadata)];
+  const pid_t self = getpid();
+  for (;;) {
+    pollfd fds[2] = {{permFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) return;
+    const ssize_t got = read(permFd_, buffer, sizeof buffer);
+    if (got <= 0) continue;
+    ssize_t length = got;
+    for (auto* metadata = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(metadata, length);
+         metadata = FAN_EVENT_NEXT(metadata, length)) {
+      if (metadata->vers != FANOTIFY_METADATA_VERSION || metadata->fd < 0) continue;
+      // Trusted requesters are let through at once, so a client that scans a file it is
+      // asked about never waits behind the very question.
+      if ((metadata->mask & kPermissionMask) == 0 || metadata->pid == self ||
+          driver_.IsTrustedProcess(static_cast<std::uint64_t>(metadata->pid))) {
+        if (metadata->mask & kPermissionMask) Respond(metadata->fd, true);
+        close(metadata->fd);
+        continue;
+      }
+      HandlePermission(Event{metadata->fd, metadata->pid, metadata->mask});
+    }
+  }
+}
+
+bool ApFanotifySource::Describe(const std::string& hostPath, pid_t pid, ApCallbackData& data) {
+  std::string windows;
+  if (hostPath.empty() || !platform::FromHostPath(hostPath, windows) || windows.size() < 3) return false;
+  ApInstance* instance = driver_.InstanceOfLetter(windows[0]);
+  if (instance == nullptr) return false;
+  data.processId = static_cast<std::uint64_t>(pid);
+  data.instance = instance;
+  data.name = instance->volume.device + windows.substr(2);
+  return true;
+}
+
+void ApFanotifySource::EnsureProcess(pid_t pid) {
+  ApProcessTable& table = driver_.ProcessTable();
+  // The process and its parent, as the connector may not have told of them yet.
+  for (int level = 0; level < 2 && pid > 0; ++level) {
+    if (const std::optional<ApProcessEntry> known = table.Find(static_cast<std::uint64_t>(pid))) {
+      pid = static_cast<pid_t>(known->parentId);
+      continue;
+    }
+    const std::optional<std::uint64_t> parent = ApHostParentOf(pid);
+    if (parent && table.AddIfAbsent(static_cast<std::uint64_t>(pid), *parent, true)) {
+      table.SetImageName(static_cast<std::uint64_t>(pid), ApHostImageOf(pid));
+    }
+    pid = parent ? static_cast<pid_t>(*parent) : 0;
+  }
+}
+
+void ApFanotifySource::ForgetExec(std::uint64_t processId) {
+  std::lock_guard lock(execMutex_);
+  execs_.erase(processId);
+}
+
+void ApFanotifySource::ReportExec(pid_t pid, const std::string& imageDeviceName, bool& denied) {
+  denied = false;
+  // One exec opens the program, then its interpreters: only the first is the start. The
+  // image the process had then tells the events of one exec from those of the next.
+  struct stat old;
+  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  if (stat(exe.c_str(), &old) != 0) return;
+  const auto before = std::make_pair(static_cast<std::uint64_t>(old.st_dev), static_cast<std::uint64_t>(old.st_ino));
+  {
+    std::lock_guard lock(execMutex_);
+    auto [it, added] = execs_.emplace(static_cast<std::uint64_t>(pid), before);
+    if (!added && it->second == before) return;
+    it->second = before;
+  }
+  ApProcessTable& table = driver_.ProcessTable();
+  const std::optional<ApProcessEntry> previous = table.Find(static_cast<std::uint64_t>(pid));
+  const std::uint64_t parent = previous ? previous->parentId : ApHostParentOf(pid).value_or(0);
+  if (driver_.ProcessNotifyExRegistered()) {
+    const ApCreateInfo info{parent, imageDeviceName};
+    denied = driver_.ProcessNotifyEx(static_cast<std::uint64_t>(pid), &info) == STATUS_ACCESS_DENIED;
+  } else {
+    driver_.ProcessNotify(parent, static_cast<std::uint64_t>(pid), true);
+    denied = !driver_.LoadImageNotify(imageDeviceName, static_cast<std::uint64_t>(pid));
+  }
+  if (!denied) return;
+  // The exec fails and the process goes on with the image it had.
+  ForgetExec(static_cast<std::uint64_t>(pid));
+  if (previous) {
+    table.Add(previous->processId, previous->parentId, true);
+    table.SetImageName(previous->processId, ApDeviceFormOf(previous->image));
+  }
+}
+
+void ApFanotifySource::HandlePermission(const Event& event) {
+  struct stat info;
+  auto data = std::make_shared<ApCallbackData>();
+  const std::string host = FdPath(event.fd);
+  if (fstat(event.fd, &info) != 0 || !S_ISREG(info.st_mode) || !Describe(host, event.pid, *data)) {
+    Respond(event.fd, true);
+    close(event.fd);
+    return;
+  }
+  const bool exec = (event.mask & FAN_OPEN_EXEC_PERM) != 0;
+  data->desiredAccess = FILE_READ_DATA | (exec ? FILE_EXECUTE : 0u);
+  data->createOptions = ApCreateOptions(FILE_OPEN, 0);
+  data->stream = StreamOf(info);
+  data->identity = IdentityOf(info);
+  EnsureProcess(event.pid);
+  const int fd = event.fd;
+  data->complete = [this, fd](const ApCompletion& completion) {
+    Respond(fd, completion.kind != ApCompletion::Complete || completion.status == STATUS_SUCCESS);
+    close(fd);
+  };
+  const ApPreOp result = driver_.PreCreate(data);
+  if (result == ApPreOp::Pending) return;  // a worker of the driver answers
+  bool allow = result != ApPreOp::Complete;
+  if (result == ApPreOp::SuccessWithCallback) driver_.PostCreate(data, STATUS_SUCCESS);
+  if (allow && exec) {
+    bool denied = false;
+    ReportExec(event.pid, ApDeviceFormOfHostPath(host), denied);
+    allow = !denied;
+  }
+  if (allow && !exec && driver_.Cache().Contains(data->name, data->instance->Id(), data->identity)) {
+    RememberIgnore(fd, *data->identity);
+  }
+  Respond(fd, allow);
+  close(fd);
+}
+
+// Events after the fact.
+
+void ApFanotifySource::NotifyLoop() {
+  alignas(fanotify_event_metadata) char buffer[64 * 1024];
+  for (;;) {
+    pollfd fds[2] = {{notifyFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) return;
+    const ssize_t got = read(notifyFd_, buffer, sizeof buffer);
+    if (got <= 0) continue;
+    ssize_t length = got;
+    for (auto* metadata = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(metadata, length);
+         metadata = FAN_EVENT_NEXT(metadata, length)) {
+      if (metadata->vers != FANOTIFY_METADATA_VERSION) continue;
+      HandleNotification(metadata, metadata->event_len);
+    }
+  }
+}
+
+void ApFanotifySource::HandleNotification(const fanotify_event_metadata* metadata, std::size_t length) {
+  // The records after the metadata: a directory handle and a name for each side.
+  std::string paths[2];  // [0] the entry (or a rename's source), [1] a rename's target
+  int dirFds[2] = {-1, -1};
+  std::size_t offset = metadata->metadata_len;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(metadata);
+  while (offset < length && sizeof(fanotify_event_info_header) <= length - offset) {
+    fanotify_event_info_header header;
+    std::memcpy(&header, bytes + offset, sizeof header);
+    if (header.len < sizeof header || header.len > length - offset) break;
+    const int side = header.info_type == FAN_EVENT_INFO_TYPE_NEW_DFID_NAME ? 1 : 0;
+    const std::size_t fixed = sizeof(fanotify_event_info_fid) + sizeof(file_handle);
+    if ((header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME || header.info_type == FAN_EVENT_INFO_TYPE_OLD_DFID_NAME ||
+         header.info_type == FAN_EVENT_INFO_TYPE_NEW_DFID_NAME) &&
+        header.len > fixed && dirFds[side] < 0) {
+      std::vector<unsigned char> record(bytes + offset, bytes + offset + header.len);
+      auto* handle = reinterpret_cast<file_handle*>(record.data() + sizeof(fanotify_event_info_fid));
+      if (handle->handle_bytes <= header.len - fixed) {
+        const char* name = reinterpret_cast<const char*>(handle->f_handle + handle->handle_bytes);
+        const std::size_t nameRoom = header.len - fixed - handle->handle_bytes;
+        const std::string entry(name, strnlen(name, nameRoom));
+        for (const Watched& watched : watched_) {
+          const int dir = open_by_handle_at(watched.folderFd, handle, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          if (dir < 0) continue;
+          dirFds[side] = dir;
+          paths[side] = FdPath(dir) + "/" + entry;
+          break;
+        }
+      }
+    }
+    offset += header.len;
+  }
+  const auto done = [&] {
+    for (int fd : dirFds) {
+      if (fd >= 0) close(fd);
+    }
+  };
+  const auto entryName = [&](int side) { return paths[side].substr(paths[side].rfind('/') + 1); };
+  auto data = std::make_shared<ApCallbackData>();
+  if (dirFds[0] < 0 || !Describe(paths[0], metadata->pid, *data)) return done();
+  EnsureProcess(metadata->pid);
+  struct stat info {};
+  const bool exists = fstatat(dirFds[0], entryName(0).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists) {
+    data->stream = StreamOf(info);
+    data->identity = IdentityOf(info);
+  }
+  if (metadata->mask & FAN_RENAME) {
+    ApCallbackData target;
+    if (dirFds[1] >= 0 && Describe(paths[1], metadata->pid, target)) {
+      data->infoClass = FileRenameInformation;
+      data->targetName = target.name;
+      driver_.PreSetInformation(data);
+    }
+  } else if (metadata->mask & FAN_CREATE) {
+    data->createdAfterTheFact = true;
+    data->desiredAccess = FILE_WRITE_DATA;
+    data->createOptions = ApCreateOptions(FILE_CREATE, (metadata->mask & FAN_ONDIR) ? std::uint32_t{FILE_DIRECTORY_FILE} : 0u);
+    if (driver_.PreCreate(data) == ApPreOp::SuccessWithCallback) driver_.PostCreate(data, STATUS_SUCCESS);
+    if ((metadata->mask & FAN_ONDIR) && marked_.load()) {
+      std::lock_guard lock(marksMutex_);
+      bool underMount = false;
+      for (const Watched& watched : watched_) underMount = underMount || (watched.mount && watched.instance == data->instance);
+      if (!underMount) MarkFolder(dirFds[0], entryName(0).c_str());
+    }
+  }
+  // A write and the close after it may come merged into one event.
+  if ((metadata->mask & FAN_MODIFY) && exists && S_ISREG(info.st_mode)) {
+    // The open for writing was not seen: the stream gets its context at its first write.
+    data->completionContext = 2;
+    driver_.PostCreate(data, STATUS_SUCCESS);
+    driver_.PreWrite(data);
+  }
+  if ((metadata->mask & FAN_CLOSE_WRITE) && exists && S_ISREG(info.st_mode)) {
+    data->writeAccess = true;
+    data->completionContext = 0;
+    if (driver_.PreCleanup(data) == ApPreOp::Synchronize) {
+      driver_.PostCleanup(data);
+      if (driver_.Cache().Contains(data->name, data->instance->Id(), data->identity)) {
+        const int fd = openat(dirFds[0], entryName(0).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat now;
+        if (fd >= 0 && fstat(fd, &now) == 0 && IdentityOf(now) == *data->identity) RememberIgnore(fd, *data->identity);
+        if (fd >= 0) close(fd);
+      }
+    }
+  }
+  done();
+}
+
+}  // namespace qdapifsm

@@ -1,0 +1,180 @@
+// The live sources on this host: fanotify over a drive folder of a throw-away machine.
+// Needs root (skipped otherwise). Every child is waited for, and the fanotify groups go
+// with the source, so a failing test leaves no mark and no process behind.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "drivers/qdapifsm/posix/ApFanotifySource.h"
+#include "drivers/qdapifsm/tests/ApTestKit.h"
+
+extern char** environ;
+
+namespace qdapifsm::testing {
+namespace {
+
+class LiveTest : public MachineFixture {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "live protection needs root (fanotify permission events)";
+    MachineFixture::SetUp();
+    // Programs anywhere on the host get names through a drive that is not watched.
+    std::ofstream(root_ + "/drives", std::ios::app) << "Z: / type=remote\n";
+    ReloadMachine();
+    driver_ = std::make_unique<ApDriver>(SteadyClock());
+    ASSERT_EQ(driver_->Load(), STATUS_SUCCESS);
+    source_ = std::make_unique<ApFanotifySource>(*driver_);
+    if (!source_->Start()) GTEST_SKIP() << "fanotify is not available here: " << std::strerror(errno);
+    ASSERT_TRUE(driver_->PortConnect(&client_));
+    client_.answer = [this](const ApReceived& received) {
+      const std::string path = AttributeText(received, AP_ATTR_PATH);
+      const bool deny = path.find("bad") != std::string::npos ||
+                        AttributeText(received, AP_ATTR_IMAGE_PATH).find("bad") != std::string::npos;
+      return ApPortReply{0, deny ? AP_VERDICT_DENY : AP_VERDICT_ALLOW, 0, noCache_ ? AP_REPLY_NO_CACHE : 0u};
+    };
+    Monitor(AP_MONITOR_PROCESS, true);
+  }
+  void TearDown() override {
+    source_.reset();
+    driver_.reset();
+    if (!root_.empty()) MachineFixture::TearDown();
+  }
+  void Monitor(std::uint32_t monitor, bool on) {
+    const ApPortCommand command{AP_CMD_SET_MONITOR, 0, monitor, static_cast<std::uint8_t>(on ? 1 : 0), {}};
+    ASSERT_EQ(driver_->PortMessage(&command, kApCommandArgumentSize, nullptr, 0, nullptr), STATUS_SUCCESS);
+  }
+  std::string Write(const std::string& name, const std::string& text, mode_t mode = 0644) {
+    const std::string path = drive_ + "/" + name;
+    std::ofstream(path) << text;
+    chmod(path.c_str(), mode);
+    return path;
+  }
+  // The test's own writes come after the fact: files are written before monitoring starts.
+  void WatchFiles() { Monitor(AP_MONITOR_FILE, true); }
+  // Runs the child helper; its printed line, or "timeout" (then it is killed).
+  std::string Child(const char* mode, const std::string& path) {
+    int out[2];
+    if (pipe(out) != 0) return "pipe";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    char* argv[] = {const_cast<char*>(HW_LIVE_CHILD), const_cast<char*>(mode), const_cast<char*>(path.c_str()),
+                    nullptr};
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, HW_LIVE_CHILD, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+      close(out[0]);
+      return "spawn";
+    }
+    std::string text;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        close(out[0]);
+        return "timeout";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    char buffer[256];
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    close(out[0]);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  std::vector<std::string> Reports(std::uint32_t operation, const std::string& name) {
+    std::vector<std::string> found;
+    for (const ApReceived& received : client_.Sent()) {
+      const std::string path = AttributeText(received, received.Header().Category == AP_CATEGORY_PROCESS
+                                                           ? AP_ATTR_IMAGE_PATH
+                                                           : AP_ATTR_PATH);
+      if (received.Header().Operation == operation && path.find(name) != std::string::npos) found.push_back(path);
+    }
+    return found;
+  }
+  bool WaitForReport(std::uint32_t operation, const std::string& name) {
+    for (int i = 0; i < 2500; ++i) {
+      if (!Reports(operation, name).empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  ScriptedClient client_;
+  bool noCache_ = false;
+  std::unique_ptr<ApDriver> driver_;
+  std::unique_ptr<ApFanotifySource> source_;
+};
+
+TEST_F(LiveTest, DeniedOpensAndExecsFailWithEperm) {
+  const std::string bad = Write("bad.txt", "x");
+  const std::string good = Write("good.txt", "x");
+  const std::string script = Write("bad.sh", "#!/bin/sh\necho ran\n", 0755);
+  WatchFiles();
+  EXPECT_EQ(Child("open", bad), std::to_string(EPERM));
+  EXPECT_EQ(Child("open", good), "0");
+  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "bad.txt").size(), 1u);
+  EXPECT_EQ(Child("exec", script), std::to_string(EPERM));
+}
+
+TEST_F(LiveTest, AnAllowedScriptRunsAndItsStartIsReported) {
+  const std::string script = Write("ok.sh", "#!/bin/sh\necho ran\n", 0755);
+  WatchFiles();
+  EXPECT_EQ(Child("exec", script), "ran");
+  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "ok.sh").size(), 1u);
+  const std::vector<std::string> starts = Reports(AP_OP_PROCESS_START, "ok.sh");
+  ASSERT_EQ(starts.size(), 1u);  // the interpreter's opens of the same exec start nothing
+  EXPECT_EQ(starts[0], "C:\\ok.sh");
+}
+
+TEST_F(LiveTest, ACleanFileReopensSilentlyUntilWritten) {
+  const std::string path = Write("clean.txt", "clean");
+  WatchFiles();
+  EXPECT_EQ(Child("open", path), "0");
+  EXPECT_EQ(Child("open", path), "0");
+  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "clean.txt").size(), 1u);
+  EXPECT_GT(source_->MarkCount(), 1);  // the folder's marks and the file's ignore mark
+
+  // Written by another process: its close is reported; answered without caching, the
+  // next open is asked about again, since the write dropped the ignore mark.
+  noCache_ = true;
+  const std::string shell = "/bin/sh";
+  pid_t writer = 0;
+  // The writer lives on a moment: a report after the fact names a process still there.
+  const std::string command = "echo more >> '" + path + "'; sleep 0.5";
+  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(command.c_str()), nullptr};
+  ASSERT_EQ(posix_spawn(&writer, shell.c_str(), nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  waitpid(writer, &status, 0);
+  EXPECT_TRUE(WaitForReport(AP_OP_FILE_CLOSE_MODIFIED, "clean.txt"));
+  EXPECT_EQ(Child("open", path), "0");
+  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "clean.txt").size(), 2u);
+}
+
+TEST_F(LiveTest, MonitoringOffLeavesNoMark) {
+  const std::string path = Write("clean.txt", "clean");
+  const std::string bad = Write("bad.txt", "x");
+  WatchFiles();
+  EXPECT_EQ(Child("open", path), "0");
+  EXPECT_GT(source_->MarkCount(), 0);
+  Monitor(AP_MONITOR_FILE, false);
+  EXPECT_EQ(source_->MarkCount(), 0);
+  client_.Clear();
+  EXPECT_EQ(Child("open", bad), "0");
+  EXPECT_TRUE(client_.Sent().empty());
+  Monitor(AP_MONITOR_FILE, true);
+  EXPECT_EQ(Child("open", bad), std::to_string(EPERM));
+}
+
+}  // namespace
+}  // namespace qdapifsm::testing

@@ -1,6 +1,8 @@
-// Hostile text through the settings library's two readers, the results document and the
-// quarantine record, and through every getter of what they hand out. Whatever loads must
-// save to a text that loads again to the same text.
+// Hostile text through the settings library's readers of what comes from elsewhere (the
+// results document, the quarantine record, the enterprise update manifest of a server)
+// and through every getter of what they hand out. The manifest's selection must hold to
+// its rule whatever the packages. Whatever loads must save to a text that loads again to
+// the same text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -71,6 +73,33 @@ void ReadRecord(const std::string& text) {
   }
 }
 
+// What GetUpdatePackages returns for a version: the newer incremental packages when the
+// version is listed, else a full base followed by newer packages, else nothing.
+void SelectPackages(const CHwEnterpriseTovik& tovik, std::int32_t current) {
+  std::vector<std::unique_ptr<CHwUpdatePackage>> packages;
+  try {
+    packages = tovik.GetUpdatePackages(current);
+  } catch (const CHwComError&) {
+    return;
+  }
+  bool known = false;
+  for (const auto& package : packages) known = known || package->Version() == current;
+  if (known) __builtin_trap();  // the client's own version is never fetched again
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    const CHwUpdatePackage& package = *packages[i];
+    const bool asBase = i == 0 && package.IsIncremental() == 0;
+    const bool newer = package.Version() > current || (i > 0 && package > *packages[0]);
+    if (!asBase && !newer) __builtin_trap();
+  }
+}
+
+void ReadManifest(const std::string& text) {
+  bool loaded = false;
+  const std::shared_ptr<hwxml::HwDocument> document = hwxml::LoadText(text, loaded);
+  const CHwEnterpriseTovik tovik(document->Wrap(document->SelectFirst("//Tovik")));
+  for (const std::int32_t current : {0, 100, -1, 2147483647}) SelectPackages(tovik, current);
+}
+
 void SaveAndLoadAgain(const std::string& text) {
   bool loaded = false;
   const std::shared_ptr<hwxml::HwDocument> document = hwxml::LoadText(text, loaded);
@@ -86,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   ReadResults(text);
   ReadRecord(text);
+  ReadManifest(text);
   SaveAndLoadAgain(text);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include "xml/HwComError.h"
 #include "xml/HwCommon.h"
 #include "xml/HwDocument.h"
+#include "xml/HwViews.h"
 
 using hwxml::Guarded;
 
@@ -84,3 +85,12 @@ void CHwExclusions::RemoveItem(const std::string& group, const std::string& valu
     }
   }
 }
+
+namespace hwxml {
+
+std::unique_ptr<CHwExclusions> ExclusionsOf(const HwNode& owner) {
+  HwDocument& document = DocumentOf(owner);
+  return NewView<CHwExclusions>(document, FirstChildElementNamed(ElementOf(owner), "exclusions"));
+}
+
+}  // namespace hwxml

@@ -3,6 +3,7 @@
 // items. The library only stores the lists; the services hand them to the engine.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,3 +42,11 @@ class HWXML_API CHwExclusions {
 
   HwNode exclusions_;
 };
+
+namespace hwxml {
+
+// The exclusions of a settings element (a `ScanSetting`, the `ApConfig` root): a view on
+// its first child element `exclusions` (any letter case); null without one.
+std::unique_ptr<CHwExclusions> ExclusionsOf(const HwNode& owner);
+
+}  // namespace hwxml

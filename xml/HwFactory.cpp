@@ -40,6 +40,13 @@ void SaveProgramFile(const std::shared_ptr<HwDocument>& document, std::string_vi
   held.Save(path);
 }
 
+std::string SaveRecord(const std::shared_ptr<HwDocument>& document, std::string_view folder, std::string_view name) {
+  const HwDocument& held = Held(document);
+  std::string path = RecordFilePath(folder, name);
+  held.Save(path);
+  return path;
+}
+
 void ReleaseHeld(std::shared_ptr<HwDocument>& document) {
   if (document == nullptr) ThrowComError(E_POINTER);
   document.reset();

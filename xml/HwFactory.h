@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "xml/HwDocument.h"
@@ -24,6 +25,11 @@ HwDocument& Held(const std::shared_ptr<HwDocument>& document);
 // document or with an empty one; the system's error when there is no program folder or
 // the file cannot be replaced.
 void SaveProgramFile(const std::shared_ptr<HwDocument>& document, std::string_view name);
+
+// Writes the whole document as the record "<program folder>\<folder>\<name>" and gives
+// that path. The folder must exist: none is created. E_POINTER without a document or with
+// an empty one, E_INVALIDARG for a name that would leave the folder.
+std::string SaveRecord(const std::shared_ptr<HwDocument>& document, std::string_view folder, std::string_view name);
 
 // Close of the factories that insist on a document: E_POINTER when none is held.
 void ReleaseHeld(std::shared_ptr<HwDocument>& document);

@@ -2,7 +2,6 @@
 
 #include "xml/HwCommon.h"
 #include "xml/HwFactory.h"
-#include "xml/HwProgramFolder.h"
 #include "xml/HwViews.h"
 
 using hwxml::Guarded;
@@ -61,27 +60,14 @@ CHwScanSummary::CHwScanSummary(HwNode document) : document_(std::move(document))
 
 namespace {
 
-// The element a summary getter reads, wrapped for the attribute helpers; unset when
-// the document lacks it.
-HwNode SummaryElement(const HwNode& document, const char* path) {
-  hwxml::HwDocument& held = hwxml::DocumentOf(document);
-  const pugi::xml_node element = held.SelectFirst(path);
-  return element ? held.Wrap(element) : HwNode{};
-}
-
-int NumberOrZero(const HwNode& document, const char* path, const char* attribute) {
-  const HwNode element = SummaryElement(document, path);
-  return element.IsSet() ? CHwCommon::GetAtrributeINTValue(element, attribute) : 0;
-}
-
 std::optional<std::string> TextOrNone(const HwNode& document, const char* path, const char* attribute) {
-  const HwNode element = SummaryElement(document, path);
+  const HwNode element = hwxml::SelectedElement(document, path);
   if (!element.IsSet()) return std::nullopt;
   return CHwCommon::GetAtrributeSTRINGValue(element, attribute);
 }
 
 void FourNumbers(const HwNode& document, const char* path, const char* const (&names)[4], int* const (&out)[4]) {
-  const HwNode element = SummaryElement(document, path);
+  const HwNode element = hwxml::SelectedElement(document, path);
   if (!element.IsSet()) return;
   for (int i = 0; i < 4; ++i) *out[i] = CHwCommon::GetAtrributeINTValue(element, names[i]);
 }
@@ -90,9 +76,9 @@ void FourNumbers(const HwNode& document, const char* path, const char* const (&n
 
 std::optional<std::string> CHwScanSummary::ScanStartedAt() const { return TextOrNone(document_, kScanStamp, "start"); }
 std::optional<std::string> CHwScanSummary::ScanEndAt() const { return TextOrNone(document_, kScanStamp, "end"); }
-int CHwScanSummary::DefVersion() const { return NumberOrZero(document_, kSummary, "threatDefinitionVersion"); }
-int CHwScanSummary::ThreatsFound() const { return NumberOrZero(document_, kThreatsFound, "found"); }
-int CHwScanSummary::ThreatsCleaned() const { return NumberOrZero(document_, kThreatsCleaned, "total"); }
+int CHwScanSummary::DefVersion() const { return hwxml::NumberAt(document_, kSummary, "threatDefinitionVersion", 0); }
+int CHwScanSummary::ThreatsFound() const { return hwxml::NumberAt(document_, kThreatsFound, "found", 0); }
+int CHwScanSummary::ThreatsCleaned() const { return hwxml::NumberAt(document_, kThreatsCleaned, "total", 0); }
 
 void CHwScanSummary::GetScanTraces(int& processes, int& files, int& registry, int& cookies) const {
   FourNumbers(document_, kTracesScanned, {"processes", "files", "registry", "cookies"},
@@ -105,11 +91,11 @@ void CHwScanSummary::GetFoundTraces(int& procMemory, int& files, int& registry, 
 }
 
 std::string CHwScanSummary::ScanType() const {
-  return CHwCommon::GetAtrributeSTRINGValue(SummaryElement(document_, kSummary), "scanDescription");
+  return CHwCommon::GetAtrributeSTRINGValue(hwxml::SelectedElement(document_, kSummary), "scanDescription");
 }
 
 void CHwScanSummary::SetScanType(std::string_view description) {
-  const HwNode summary = SummaryElement(document_, kSummary);
+  const HwNode summary = hwxml::SelectedElement(document_, kSummary);
   if (summary.IsSet()) CHwCommon::SetAtrributeSTRINGValue(summary, "scanDescription", description);
 }
 
@@ -127,12 +113,7 @@ int CHwResultsFactory::InitializeWithFile(std::string_view path) {
   return loaded ? 1 : 0;
 }
 
-std::string CHwResultsFactory::Save(std::string_view name) {
-  const hwxml::HwDocument& document = hwxml::Held(document_);
-  std::string path = hwxml::RecordFilePath(kRecordFolder, name);
-  document.Save(path);
-  return path;
-}
+std::string CHwResultsFactory::Save(std::string_view name) { return hwxml::SaveRecord(document_, kRecordFolder, name); }
 
 std::unique_ptr<CHwScanSummary> CHwResultsFactory::GetScanSummary() const {
   return Guarded([&] {

@@ -115,9 +115,7 @@ std::unique_ptr<CHwScanPath> CHwScanSettings::FindPathByName(std::string_view pa
 }
 
 std::unique_ptr<CHwExclusions> CHwScanSettings::GetScanExclusions() const {
-  hwxml::HwDocument& document = hwxml::DocumentOf(scanSetting_);
-  return NewView<CHwExclusions>(document,
-                                hwxml::FirstChildElementNamed(hwxml::ElementOf(scanSetting_), "exclusions"));
+  return hwxml::ExclusionsOf(scanSetting_);
 }
 
 // CHwScanSchedule

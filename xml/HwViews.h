@@ -1,10 +1,12 @@
 // Making the views the library hands out.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "xml/HwComError.h"
@@ -26,6 +28,28 @@ inline std::optional<std::string> ChildText(const HwNode& element, std::string_v
   if (!child) return std::nullopt;
   return NodeText(child);
 }
+
+// The first element a fixed path selects in the document a view holds, wrapped for the
+// attribute helpers; unset when there is none. E_POINTER when the view holds no document.
+HwNode SelectedElement(const HwNode& document, const char* path);
+
+// An attribute of the element a path selects at the call; without the element the
+// getters give the fallback (a flag 0) and the setters change nothing.
+int FlagAt(const HwNode& document, const char* path, const char* name);
+int NumberAt(const HwNode& document, const char* path, const char* name, int fallback);
+void SetFlagAt(const HwNode& document, const char* path, const char* name, int value);
+void SetNumberAt(const HwNode& document, const char* path, const char* name, int value);
+
+// A new element appended as the last child of parent, with these attributes in this order.
+pugi::xml_node AppendElementWith(HwDocument& document, pugi::xml_node parent, const char* name,
+                                 std::initializer_list<std::pair<const char*, const char*>> attributes);
+
+// Takes out of parent the first node the path selects whose attribute equals value
+// without regard to case; no match changes nothing. E_POINTER for a node without the
+// attribute met before the match; E_INVALIDARG when the match is not parent's child, as a
+// DOM refuses to remove another element's child.
+void RemoveFirstWithAttribute(HwDocument& document, pugi::xml_node parent, const char* path, const char* attribute,
+                              std::string_view value);
 
 // A new view on a node of the document; null for no node.
 template <class View>

@@ -78,7 +78,7 @@ TEST_F(HwCommonTest, MissingAttributesRaiseAndCreateNothing) {
 }
 
 TEST_F(HwCommonTest, AMissingAttributeLeavesTheSavedFileByteIdentical) {
-  std::string config = ShippedScanConfig();
+  std::string config = Shipped("HwScanConfig.xml");
   const std::string heuristic = "heuristic=\"true\" ";
   config.erase(config.find(heuristic), heuristic.size());  // from the custom scan only
   WriteProgramFile("HwScanConfig.xml", config);
@@ -98,7 +98,7 @@ TEST_F(HwCommonTest, AMissingAttributeLeavesTheSavedFileByteIdentical) {
 // A view holds its own share of the document: it outlives the view it was copied from,
 // its factory, and the factory's next document.
 TEST_F(HwCommonTest, ViewsOutliveTheirFactoryAndEachOther) {
-  WriteProgramFile("HwScanConfig.xml", ShippedScanConfig());
+  WriteProgramFile("HwScanConfig.xml", Shipped("HwScanConfig.xml"));
   std::unique_ptr<CHwScanSettings> quick;
   std::unique_ptr<CHwScanSchedule> schedule;
   std::unique_ptr<CHwScanSchedule> later;

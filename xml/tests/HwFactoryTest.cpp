@@ -41,7 +41,9 @@ class HwFactoryTest : public HwXmlFixture {
 // for success, some 1 for failure. A failure creates and changes no file, and a save
 // afterwards raises rather than write an empty document over the user's file.
 TEST_F(HwFactoryTest, InitialisingAnswersInEachOperationsOwnSense) {
-  MakeHostFolder("C:\\Program\\ManualScan");
+  for (const char* folder : {"ManualScan", "RealTime", "Update", "Event"}) {
+    MakeHostFolder(std::string(kProgramFolder) + "\\" + folder);
+  }
   std::string text;  // the input of the operations that parse text
   // Runs the operation on a fresh factory; then, given somewhere to put it, what a save raises.
   const struct {
@@ -74,6 +76,73 @@ TEST_F(HwFactoryTest, InitialisingAnswersInEachOperationsOwnSense) {
          if (saved) *saved = Raised([&] { factory.Save("r.xml"); });
          return answer;
        },
+       {1, 0, 0}},
+      {"CHwApSettingsFactory::Initialize", "C:\\Program\\HwApConfig.xml", "<ApConfig/>",
+       [&](HRESULT* saved) {
+         CHwApSettingsFactory factory;
+         const int answer = factory.Initialize();
+         if (saved) *saved = Raised([&] { factory.Save(); });
+         return answer;
+       },
+       {1, 0, 0}},
+      {"CHwUpdateSettingsFactory::Initailize", "C:\\Program\\HwUpdateConfig.xml", "<UpdateConfig/>",
+       [&](HRESULT* saved) {
+         CHwUpdateSettingsFactory factory;
+         const int answer = factory.Initailize();
+         if (saved) *saved = Raised([&] { factory.Save(); });
+         return answer;
+       },
+       {0, 1, 1}},
+      {"CHwToolsFactory::Initialize", "C:\\Program\\HwTools.xml", "<HwTools/>",
+       [&](HRESULT* saved) {
+         CHwToolsFactory factory;
+         const int answer = factory.Initialize("");
+         if (saved) *saved = Raised([&] { factory.Save(""); });
+         return answer;
+       },
+       {1, 0, 0}},
+      {"CHwLogRotationFactory::Initialize", "C:\\Program\\HwLogRotation.xml", "<Rotation/>",
+       [&](HRESULT* saved) {
+         CHwLogRotationFactory factory;
+         const int answer = factory.Initialize();
+         if (saved) *saved = Raised([&] { factory.Save(); });
+         return answer;
+       },
+       {1, 0, 0}},
+      {"CHwMiscSettingsFactory::Initailize", "C:\\Program\\HwMisc.xml", "<HwMisc/>",
+       [&](HRESULT* saved) {
+         CHwMiscSettingsFactory factory;
+         const int answer = factory.Initailize();
+         if (saved) *saved = Raised([&] { factory.Save(); });
+         return answer;
+       },
+       {1, 0, 0}},
+      {"CHwApResultsFactory::Initialize", "C:\\Program\\RealTime\\r.xml", "<RealTimeResults/>",
+       [&](HRESULT* saved) {
+         CHwApResultsFactory factory;
+         const int answer = factory.Initialize("C:\\Program\\RealTime\\r.xml");
+         if (saved) *saved = Raised([&] { factory.Save("r.xml"); });
+         return answer;
+       },
+       {1, 0, 0}},
+      {"CHwUpdateLogFactory::Initialize", "C:\\Program\\Update\\r.xml", "<HwUpdateLog/>",
+       [&](HRESULT* saved) {
+         CHwUpdateLogFactory factory;
+         const int answer = factory.Initialize("C:\\Program\\Update\\r.xml");
+         if (saved) *saved = Raised([&] { factory.Save("r.xml"); });
+         return answer;
+       },
+       {1, 0, 0}},
+      {"CHwEventLogFactory::Initialize", "C:\\Program\\Event\\r.xml", "<HwEventLog/>",
+       [&](HRESULT* saved) {
+         CHwEventLogFactory factory;
+         const int answer = factory.Initialize("C:\\Program\\Event\\r.xml");
+         if (saved) *saved = Raised([&] { factory.Save("r.xml"); });
+         return answer;
+       },
+       {1, 0, 0}},
+      {"CHwEnterpriseUpdateManifestFactory::Initialize", "C:\\Downloads\\manifest.xml", "<Tovik/>",
+       [&](HRESULT*) { return CHwEnterpriseUpdateManifestFactory().Initialize("C:\\Downloads\\manifest.xml"); },
        {1, 0, 0}},
       {"CHwQurantineResultFactory::Initialize", nullptr, kRecordText,
        [&](HRESULT*) { return CHwQurantineResultFactory().Initialize(text); }, {0, 1, 1}},
@@ -153,7 +222,7 @@ TEST_F(HwFactoryTest, FilesLoadAsUtf8OrAsUtf16WithTheirByteOrderMark) {
 
 TEST_F(HwFactoryTest, TheProgramFolderIsTheExecutablesWhateverTheCurrentFolder) {
   AddDrive('D');
-  std::string config = ShippedScanConfig();
+  std::string config = Shipped("HwScanConfig.xml");
   WriteHostFile("D:\\Tools\\HwScanConfig.xml", config);
   WriteHostFile("C:\\Other\\HwScanConfig.xml", kMalformed);
   const std::string decoy = ReadHostFile("C:\\Other\\HwScanConfig.xml");
@@ -177,8 +246,8 @@ TEST_F(HwFactoryTest, TheProgramFolderIsTheExecutablesWhateverTheCurrentFolder) 
 // A program outside every drive, or a path without a folder, would mean the current
 // drive's root: nothing is loaded from there and nothing saved.
 TEST_F(HwFactoryTest, WithoutAProgramFolderNothingLoadsAndNothingIsSaved) {
-  WriteProgramFile("HwScanConfig.xml", ShippedScanConfig());
-  WriteHostFile("C:\\HwScanConfig.xml", ShippedScanConfig());
+  WriteProgramFile("HwScanConfig.xml", Shipped("HwScanConfig.xml"));
+  WriteHostFile("C:\\HwScanConfig.xml", Shipped("HwScanConfig.xml"));
   MakeHostFolder("C:\\Program\\ManualScan");
   CHwScanSettingsFactory settings;
   ASSERT_EQ(settings.Initailize(), 1);
@@ -199,7 +268,7 @@ TEST_F(HwFactoryTest, WithoutAProgramFolderNothingLoadsAndNothingIsSaved) {
 }
 
 TEST_F(HwFactoryTest, SavesKeepThePermissionBitsAndRefuseAReadOnlyFile) {
-  WriteProgramFile("HwScanConfig.xml", ShippedScanConfig());
+  WriteProgramFile("HwScanConfig.xml", Shipped("HwScanConfig.xml"));
   const std::string host = HostPath("C:\\Program\\HwScanConfig.xml");
   ASSERT_EQ(::chmod(host.c_str(), 0640), 0);
   CHwScanSettingsFactory factory;

@@ -10,11 +10,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "platform/modules.h"
+#include "xml/HwApStatistics.h"
 #include "xml/HwScanSettings.h"
 #include "xml/tests/HwXmlFixture.h"
 
@@ -94,7 +96,7 @@ class HwProcessTest : public HwXmlFixture {
 TEST_F(HwProcessTest, AProgramInAFolderOfItsOwnUsesThatFolderWhateverIsCurrent) {
   AddDrive('D');
   const std::string program = InstallProbe("D:\\Tools\\prog");
-  WriteHostFile("D:\\Tools\\HwScanConfig.xml", ShippedScanConfig());
+  WriteHostFile("D:\\Tools\\HwScanConfig.xml", Shipped("HwScanConfig.xml"));
   WriteHostFile("C:\\Other\\HwScanConfig.xml", "<Scan-Config><ScanSetting scanType=\"1\" priority=\"0\"/></Scan-Config>");
   const std::string decoy = ReadHostFile("C:\\Other\\HwScanConfig.xml");
   const std::string current = HostPath("C:\\Other");
@@ -111,7 +113,7 @@ TEST_F(HwProcessTest, AProgramInAFolderOfItsOwnUsesThatFolderWhateverIsCurrent) 
 TEST_F(HwProcessTest, ASaveKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
   constexpr int kRounds = 100;
   const std::string program = InstallProbe("C:\\Program\\hwprobe");
-  const std::string shipped = ShippedScanConfig();
+  const std::string shipped = Shipped("HwScanConfig.xml");
   // The two documents the child writes in turn, and how long one of its saves takes.
   WriteProgramFile("HwScanConfig.xml", shipped);
   std::string written[2];
@@ -163,6 +165,48 @@ TEST_F(HwProcessTest, ASaveKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
   EXPECT_GT(seen[0], 0);
   EXPECT_GT(seen[1], 0);
   RecordProperty("interruptedSaves", debris);
+}
+
+// The protection service stamps the update time while the console writes the counts:
+// each loads the whole file, changes its figure and saves the whole file, so without the
+// lock on the `stat` folder one would put back the other's older figure.
+TEST_F(HwProcessTest, TwoProgramsChangingDifferentFiguresLoseNeither) {
+  constexpr int kRounds = 1000;
+  // Each save syncs the disk; on a memory file system, where that costs nothing, the
+  // rounds take a fraction of a second rather than half a minute. The lock is the same.
+  struct MemoryFolder {
+    std::string path = "/dev/shm/hw-stat-XXXXXX";
+    bool made = ::mkdtemp(path.data()) != nullptr;
+    ~MemoryFolder() {
+      std::error_code ignored;
+      if (made) fs::remove_all(path, ignored);
+    }
+  } memory;
+  const std::string folder = memory.made ? memory.path : root_ + "/m";
+  fs::create_directories(folder + "/Program/stat");
+  std::ofstream(root_ + "/drives", std::ios::app) << "M: " << folder << "\n";
+  ReloadMachine();
+  platform::SetModuleFileName("M:\\Program\\hw.exe");
+  const std::string program = folder + "/Program/hwprobe";
+  fs::copy_file(HWXML_PROBE, program);
+  std::ofstream(folder + "/Program/stat/HwApStatistics.xml") << Shipped("stat\\HwApStatistics.xml");
+
+  const Child counts = Start(program, {"counts", std::to_string(kRounds)}, drive_);
+  const Child stamps = Start(program, {"stamp", std::to_string(kRounds)}, drive_);
+  const std::string counted = Read(counts.output, false);
+  const std::string stamped = Read(stamps.output, false);
+  for (const Child& child : {counts, stamps}) {
+    ::close(child.output);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+  }
+  EXPECT_EQ(counted, "kept\n");  // the counts never went back between two of its own saves
+  std::int32_t blocked = 0, quarantined = 0;
+  CHwApStatistics::GetStatistics(blocked, quarantined);
+  EXPECT_EQ(blocked, kRounds);
+  EXPECT_EQ(quarantined, 2 * kRounds);
+  EXPECT_NE(stamped, "\n");
+  EXPECT_EQ(CHwApStatistics::GetLastUpdatePerfomed() + "\n", stamped);
 }
 
 }  // namespace

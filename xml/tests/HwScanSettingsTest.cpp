@@ -32,7 +32,7 @@ class HwScanSettingsTest : public HwXmlFixture {
 // Every accessor of every scan kind and of the schedule finds its attribute in the
 // shipped file, since no setter may create one.
 TEST_F(HwScanSettingsTest, TheShippedFileCarriesEveryAttributeAndTheThreeScans) {
-  WriteProgramFile("HwScanConfig.xml", ShippedScanConfig());
+  WriteProgramFile("HwScanConfig.xml", Shipped("HwScanConfig.xml"));
   auto factory = Load();
   using Flag = int (CHwScanSettings::*)() const;
   using SetFlag = void (CHwScanSettings::*)(int);
@@ -110,7 +110,7 @@ TEST_F(HwScanSettingsTest, AScanKindMatchesItsDecimalTextFirstInDocumentOrder) {
 }
 
 TEST_F(HwScanSettingsTest, EditsReachTheFileOnlyBySaveAndAFreshFactoryReadsThemAll) {
-  std::string config = ShippedScanConfig();
+  std::string config = Shipped("HwScanConfig.xml");
   // A comment and an attribute of another version ride along.
   config.replace(config.find("<ScanSetting scanType=\"1\""), 12, "<!-- mine --><ScanSetting future=\"x\"");
   WriteProgramFile("HwScanConfig.xml", config);

@@ -1,5 +1,7 @@
 #include "xml/tests/HwXmlFixture.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -24,10 +26,18 @@ bool HwXmlFixture::ProgramFileExists(std::string_view name) const {
   return HostFileExists(std::string(kProgramFolder) + "\\" + std::string(name));
 }
 
-std::string HwXmlFixture::ShippedScanConfig() {
-  std::ifstream in(HWXML_DEFAULTS "/HwScanConfig.xml", std::ios::binary);
-  EXPECT_TRUE(in.good());
+std::string HwXmlFixture::Shipped(std::string_view name) {
+  std::string path = HWXML_DEFAULTS "/" + std::string(name);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void HwXmlFixture::InstallDefaults() const {
+  const std::string command = "'" HW_CMAKE "' -DHW_PROGRAM_FOLDER='" + HostPath(kProgramFolder) + "' -P '" +
+                              HWXML_DEFAULTS "/../InstallDefaults.cmake' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 HRESULT Raised(const std::function<void()>& operation) {

@@ -21,8 +21,10 @@ class HwXmlFixture : public MachineFixture {
   void WriteProgramFile(std::string_view name, std::string_view bytes) const;
   std::string ReadProgramFile(std::string_view name) const;
   bool ProgramFileExists(std::string_view name) const;
-  // The shipped "HwScanConfig.xml".
-  static std::string ShippedScanConfig();
+  // A shipped settings file ("HwScanConfig.xml", "stat\\HwApStatistics.xml").
+  static std::string Shipped(std::string_view name);
+  // Lays out the program folder as the install rule does.
+  void InstallDefaults() const;
 };
 
 // The HRESULT an operation raised; S_OK when it raised nothing.

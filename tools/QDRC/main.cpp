@@ -7,7 +7,9 @@
 
 int main() {
   std::string system;
-  if (platform::GetSystemDirectory(system) == 0 || system.empty()) {
+  // The system folder fits a 260-character buffer, or it is not found.
+  const UINT length = platform::GetSystemDirectory(system);
+  if (length == 0 || length > 260 || system.empty()) {
     std::fputs("Could not locate system directory.\n", stdout);
     std::fflush(stdout);
     return 0;

@@ -1,12 +1,11 @@
 #include "tools/QDBD/tests/BootMachine.h"
 
-#include <array>
-#include <cstdio>
 #include <fstream>
 
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "tools/testkit/RunProgram.h"
 
 std::vector<std::uint8_t> MultiString(const std::vector<std::string>& entries) {
   std::vector<std::uint8_t> bytes;
@@ -66,14 +65,7 @@ void BootMachine::WriteOverlay(std::string_view lines) const {
 }
 
 std::string BootMachine::RunProgram() const {
-  const std::string command = "HARROWIND_MACHINE='" + root_ + "' '" + std::string(QDBD_FOLDER) + "/QDBD.exe'";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "<popen failed>";
-  std::string output;
-  std::array<char, 4096> buffer;
-  std::size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), got);
-  const int status = ::pclose(pipe);
-  EXPECT_EQ(status, 0) << output;
-  return output;
+  const ProgramRun run = RunProgramOnMachine(std::string(QDBD_FOLDER) + "/QDBD.exe", root_);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  return run.output;
 }

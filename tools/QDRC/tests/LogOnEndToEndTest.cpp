@@ -4,8 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -19,6 +17,7 @@
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/testkit/MachineFixture.h"
+#include "tools/testkit/RunProgram.h"
 
 namespace {
 
@@ -74,15 +73,9 @@ class LogOnEndToEndTest : public MachineFixture {
   }
 
   std::string RunProgram() const {
-    const std::string command = "HARROWIND_MACHINE='" + root_ + "' '" + std::string(QDRC_PROGRAM) + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return "<popen failed>";
-    std::string output;
-    std::array<char, 4096> buffer;
-    std::size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), got);
-    EXPECT_EQ(::pclose(pipe), 0) << output;
-    return output;
+    const ProgramRun run = RunProgramOnMachine(QDRC_PROGRAM, root_);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    return run.output;
   }
 };
 

@@ -9,7 +9,8 @@ namespace qdbd {
 
 enum class PatternMode { Name, Path };
 
-// Runs in time proportional to the pattern's length times the text's, whatever the pattern.
+// Runs in time proportional to the pattern's length times the text's over 64, whatever the
+// pattern.
 bool PatternMatches(std::string_view pattern, std::string_view text, PatternMode mode);
 
 }  // namespace qdbd

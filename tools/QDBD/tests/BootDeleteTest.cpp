@@ -153,4 +153,22 @@ TEST_F(BootDeleteTest, WithoutItsEntryOrFilesNothingIsDeleted) {
   EXPECT_TRUE(HostFileExists("C:\\Threats\\evil.exe"));
 }
 
+TEST_F(BootDeleteTest, ListsAndLogAreNeverReachedThroughALink) {
+  WriteHostFile("C:\\Threats\\evil.exe", "MZ");
+  WriteHostFile("C:\\Elsewhere\\list.txt", V("\\Threats\\evil.exe") + "\r\n");
+  WriteHostFile("C:\\Elsewhere\\precious.txt", "keep me");
+  MakeJunction(kFileList, "C:\\Elsewhere\\list.txt");
+  MakeJunction(kLog, "C:\\Elsewhere\\precious.txt");
+  SetBootExecute({Entry()});
+  const std::string screen = RunProgram();
+  EXPECT_NE(screen.find("Could not open specification file\n"), std::string::npos) << screen;
+  EXPECT_TRUE(HostFileExists("C:\\Threats\\evil.exe"));
+  EXPECT_EQ(ReadHostFile("C:\\Elsewhere\\precious.txt"), "keep me");
+  EXPECT_EQ(ReadHostFile("C:\\Elsewhere\\list.txt"), V("\\Threats\\evil.exe") + "\r\n");
+  // The log is a file of its own now, and the list's link went as a link.
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(HostPath(kLog))));
+  EXPECT_NE(LogText().find("Error opening file"), std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(HostPath(kFileList))));
+}
+
 }  // namespace

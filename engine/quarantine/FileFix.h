@@ -244,6 +244,10 @@ class FileFix : public CleanerFix, public ::FileFix {
   // The folder an RE walk handed over is done: deleted through the engine (or listed for
   // the next boot when nothing below it was left behind) and recorded, as mode says.
   void FinishREFolder(const char* logName, const std::string& path, int walkMode, bool hidden);
+  // The two walk handlers: quarantine moves each entry (the hidden handler), else the walk
+  // mode says what happens (the RE handler).
+  int ApplyFixToWalkEntry(const char* logName, const char* folder, const WIN32_FIND_DATA* entry, bool isStream,
+                          bool hidden, bool quarantine);
   // Retried through the engine's unlock when the ordinary delete met a lock.
   bool DeleteUnlocking(FixTarget& target);
   // The quarantined data of a restored fix goes now, or once the record is back whole.

@@ -1,6 +1,7 @@
 // Hidden files and folders, which only the rootkit engine sees: copied into the quarantine
 // through it (command 11), walked (command 10), unlocked (22) and deleted (9). What the
 // ordinary file system reaches never takes this road; its changes go through handles.
+#include <iterator>
 #include <string>
 
 #include "engine/cleaner/CleanerOptions.h"
@@ -9,6 +10,7 @@
 #include "engine/quarantine/FileFixSteps.h"
 #include "engine/quarantine/FixTarget.h"
 #include "engine/quarantine/QuarantineFiles.h"
+#include "engine/threat/WideRecordText.h"
 #include "outside/qdre/include/QDRECommands.h"
 #include "platform/errors.h"
 #include "platform/file_handles.h"
@@ -20,18 +22,12 @@ using namespace fixsteps;
 
 namespace {
 
-// Longest folder text read from a walk item, in UTF-16 units.
-constexpr std::size_t kMaxItemFolder = 32768;
-constexpr std::size_t kMaxItemName = 260;
-
-// A wide text of a walk item, read no further than its terminator or the limit.
+// A wide text of a walk item, read no further than its terminator or the limit; one
+// that does not end there is refused, never cut into another path.
 bool ReadItemText(const QDREWChar* text, std::size_t limit, std::string& out) {
-  out.clear();
-  if (text == nullptr) return false;
-  std::size_t n = 0;
-  while (n < limit && text[n] != 0) ++n;
-  if (n == limit) return false;
-  out = platform::Utf16ToUtf8(std::u16string_view(text, n));
+  const std::u16string_view units = record_text::Units(text, limit);
+  if (text == nullptr || units.size() == limit) return false;
+  out = platform::Utf16ToUtf8(units);
   return true;
 }
 
@@ -56,8 +52,9 @@ std::int32_t DispatchWalkItem(const char* logName, std::int32_t itemType, void* 
   if (itemType != QDRE_ITEM_FILE) return QDRE_WALK_CONTINUE;
   WIN32_FIND_DATA entry;
   std::string folder;
-  if (!ReadItemText(file->folder, kMaxItemFolder, folder) ||
-      !ReadItemText(file->findData.fileName, kMaxItemName, entry.cFileName) || entry.cFileName.empty()) {
+  if (!ReadItemText(file->folder, record_text::kMaxPointedUnits, folder) ||
+      !ReadItemText(file->findData.fileName, std::size(file->findData.fileName), entry.cFileName) ||
+      entry.cFileName.empty()) {
     ScopeTrace(logName).LogError("%s: Unexpected null values passed in", logName);
     return QDRE_WALK_STOP;
   }
@@ -242,49 +239,29 @@ void FileFix::FinishREFolder(const char* logName, const std::string& path, int w
   }
 }
 
-int FileFix::ApplyFixToREFileOrFolder(const char* folder, const WIN32_FIND_DATA* entry, bool isStream,
-                                      bool hidden) {
-  static constexpr const char* kName = "FileFix::ApplyFixToREFileOrFolder";
-  ScopeTrace trace(kName);
+int FileFix::ApplyFixToWalkEntry(const char* logName, const char* folder, const WIN32_FIND_DATA* entry,
+                                 bool isStream, bool hidden, bool quarantine) {
+  ScopeTrace trace(logName);
   if (!HasRootkitEngine() || folder == nullptr || entry == nullptr) {
-    trace.LogError("%s: bad context", kName);
+    trace.LogError("%s: bad context", logName);
     return 0;
   }
   const std::string path = EntryPath(folder, *entry);
   const bool directory = (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (!directory || isStream || IsStreamPath(path.c_str())) {
-    // The engine's hidden flag says which road reaches the entry.
-    const int result = hidden && !IsStreamPath(path.c_str()) ? DelHiddenFile(path, walkMode_, 0, 0, {}, 0)
-                                                             : DelFile(path.c_str(), walkMode_, 0, 0, {}, 0);
-    if (result == kDeleteFailed) reWalkLeftSomething_ = true;
-    return result;
-  }
-  if (!ReportCleanerProgress(kTraceFolder, path.c_str())) {
-    trace.LogDebug("%s: cleaning aborted", kName);
-    return 3;
-  }
-  FinishREFolder(kName, path, walkMode_, false);
-  return 0;
-}
-
-int FileFix::ApplyFixToHiddenFileOrFolder(const char* folder, const WIN32_FIND_DATA* entry, bool isStream,
-                                          bool hidden) {
-  static constexpr const char* kName = "FileFix::ApplyFixToHiddenFileOrFolder";
-  ScopeTrace trace(kName);
-  if (!HasRootkitEngine() || folder == nullptr || entry == nullptr) {
-    trace.LogError("%s: bad context", kName);
-    return 0;
-  }
-  const std::string path = EntryPath(folder, *entry);
-  const bool directory = (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (!directory || isStream || IsStreamPath(path.c_str())) {
-    // A hidden entry is reached through the engine; one the file system shows, through
-    // its handles.
-    const int result = hidden && !IsStreamPath(path.c_str())
-                           ? MoveHiddenFileToQuarantine(kTraceFile, path.c_str(), true, false, false, false, 0, 0,
-                                                        {}, 0)
-                           : MoveFileToQuarantine(kTraceFile, path.c_str(), true, 0, false, false, false, false, 0,
-                                                  0, {}, 0);
+  const bool stream = isStream || IsStreamPath(path.c_str());
+  if (!directory || stream) {
+    // The engine's hidden flag says which road reaches the entry: a hidden one only the
+    // engine, one the file system shows (and every stream) its handles.
+    const bool throughEngine = hidden && !stream;
+    if (!quarantine) {
+      const int result = throughEngine ? DelHiddenFile(path, walkMode_, 0, 0, {}, 0)
+                                       : DelFile(path.c_str(), walkMode_, 0, 0, {}, 0);
+      if (result == kDeleteFailed) reWalkLeftSomething_ = true;
+      return result;
+    }
+    const int result =
+        throughEngine ? MoveHiddenFileToQuarantine(kTraceFile, path.c_str(), true, false, false, false, 0, 0, {}, 0)
+                      : MoveFileToQuarantine(kTraceFile, path.c_str(), true, 0, false, false, false, false, 0, 0, {}, 0);
     if (result == kQuarantineLeftAlone || result == kQuarantineTrackFailed) {
       reWalkLeftSomething_ = true;
       return 0;
@@ -292,11 +269,21 @@ int FileFix::ApplyFixToHiddenFileOrFolder(const char* folder, const WIN32_FIND_D
     return 1;
   }
   if (!ReportCleanerProgress(kTraceFolder, path.c_str())) {
-    trace.LogDebug("%s: cleaning aborted", kName);
+    trace.LogDebug("%s: cleaning aborted", logName);
     return 3;
   }
-  FinishREFolder(kName, path, kWalkBackupAndDelete, true);
+  FinishREFolder(logName, path, quarantine ? kWalkBackupAndDelete : walkMode_, quarantine);
   return 0;
+}
+
+int FileFix::ApplyFixToREFileOrFolder(const char* folder, const WIN32_FIND_DATA* entry, bool isStream,
+                                      bool hidden) {
+  return ApplyFixToWalkEntry("FileFix::ApplyFixToREFileOrFolder", folder, entry, isStream, hidden, false);
+}
+
+int FileFix::ApplyFixToHiddenFileOrFolder(const char* folder, const WIN32_FIND_DATA* entry, bool isStream,
+                                          bool hidden) {
+  return ApplyFixToWalkEntry("FileFix::ApplyFixToHiddenFileOrFolder", folder, entry, isStream, hidden, true);
 }
 
 std::int32_t FileFix::REFolderRemediateCallback(std::int32_t itemType, void* item, void* context) {

@@ -47,6 +47,43 @@ struct OwnedHandle {
 
 bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// The file or folder that holds the stream a path names, reached through its folder with
+// no link followed; display is the stream's path as the file system spells it.
+struct StreamOwner {
+  enum class Status { Ready, Missing, Refused, Failed };
+
+  Status Open(const std::string& path) {
+    std::string folderPath;
+    std::string entry;
+    if (!SplitStreamPath(path, folderPath, entry, stream)) {
+      platform::SetLastError(kErrorBadArgument);
+      return Status::Refused;
+    }
+    std::string realFolder;
+    folder.handle = platform::OpenFolderNoFollow(folderPath, platform::NameMatch::AsScanned, false, &realFolder);
+    if (folder.handle == INVALID_HANDLE_VALUE) {
+      return IsMissing(platform::GetLastError()) ? Status::Missing : Status::Failed;
+    }
+    if (!platform::ResolveNameAt(folder.handle, entry, platform::NameMatch::AsScanned, name) ||
+        !platform::GetEntryAt(folder.handle, name, kind, identity)) {
+      return Status::Missing;
+    }
+    if (kind != platform::EntryKind::File && kind != platform::EntryKind::Folder) {
+      platform::SetLastError(ERROR_STOPPED_ON_SYMLINK);
+      return Status::Refused;
+    }
+    display = JoinPath(realFolder, name) + ":" + stream;
+    return Status::Ready;
+  }
+
+  OwnedHandle folder;
+  std::string name;
+  std::string stream;
+  std::string display;
+  platform::EntryKind kind = platform::EntryKind::None;
+  platform::FileIdentity identity;
+};
+
 // The stream's size as the listing gives it; false when there is no such stream.
 bool StreamSize(HANDLE folder, const std::string& name, const std::string& stream, std::uint64_t& size) {
   std::vector<platform::NamedStream> streams;
@@ -193,14 +230,6 @@ int FileFix::MoveStreamToQuarantine(std::uint32_t kind, const char* path, bool e
                                     const std::string& md5, DWORD detectionType) {
   static constexpr const char* kName = "FileFix::MoveFileToQuarantine";
   ScopeTrace trace(kName);
-  std::string folderPath;
-  std::string entry;
-  std::string stream;
-  if (!SplitStreamPath(path, folderPath, entry, stream)) {
-    trace.LogError("%s: origFilePath<%s> is invalid", kName, path);
-    platform::SetLastError(kErrorBadArgument);
-    return kQuarantineLeftAlone;
-  }
   RunBeforeFixHook(path);
   const auto gone = [&] {
     // Gone before the clean: no success when the scan saw its content.
@@ -209,40 +238,30 @@ int FileFix::MoveStreamToQuarantine(std::uint32_t kind, const char* path, bool e
     platform::SetLastError(ERROR_FILE_NOT_FOUND);
     return kQuarantineLeftAlone;
   };
-  OwnedHandle folder;
-  std::string realFolder;
-  folder.handle = platform::OpenFolderNoFollow(folderPath, platform::NameMatch::AsScanned, false, &realFolder);
-  if (folder.handle == INVALID_HANDLE_VALUE) {
-    if (IsMissing(platform::GetLastError())) return gone();
-    trace.LogError("%s: Unable to quarantine file %s due to resource access failure\n", kName, path);
-    return kQuarantineLeftAlone;
+  StreamOwner owner;
+  switch (owner.Open(path)) {
+    case StreamOwner::Status::Ready:
+      break;
+    case StreamOwner::Status::Missing:
+      return gone();
+    default:
+      trace.LogError("%s: Unable to quarantine file %s due to resource access failure\n", kName, path);
+      return kQuarantineLeftAlone;
   }
-  std::string realEntry;
-  platform::EntryKind entryKind = platform::EntryKind::None;
-  platform::FileIdentity identity;
-  if (!platform::ResolveNameAt(folder.handle, entry, platform::NameMatch::AsScanned, realEntry) ||
-      !platform::GetEntryAt(folder.handle, realEntry, entryKind, identity)) {
-    return gone();
-  }
-  if (entryKind != platform::EntryKind::File && entryKind != platform::EntryKind::Folder) {
-    trace.LogError("%s: <%s> is not held by a file or folder; left alone", kName, path);
-    platform::SetLastError(ERROR_STOPPED_ON_SYMLINK);
-    return kQuarantineLeftAlone;
-  }
-  const std::string display = JoinPath(realFolder, realEntry) + ":" + stream;
-  if (!BackupStreamAt(kName, folder.handle, realEntry, stream, display, &identity,
-                      folderStream || entryKind == platform::EntryKind::Folder, kind, encrypt, fileInfector, hidden,
+  if (!BackupStreamAt(kName, owner.folder.handle, owner.name, owner.stream, owner.display, &owner.identity,
+                      folderStream || owner.kind == platform::EntryKind::Folder, kind, encrypt, fileInfector, hidden,
                       transient, crc8Low, crc8High, md5, detectionType)) {
     if (IsMissing(platform::GetLastError())) return gone();
     trace.LogError("%s: Unable to quarantine file %s due to resource access failure\n", kName, path);
     return kQuarantineLeftAlone;
   }
   moved_.insert(platform::ToUpperAscii(path));
-  moved_.insert(platform::ToUpperAscii(display));
-  if (!platform::DeleteStreamAt(folder.handle, realEntry, stream, &identity)) {
+  moved_.insert(platform::ToUpperAscii(owner.display));
+  if (!platform::DeleteStreamAt(owner.folder.handle, owner.name, owner.stream, &owner.identity)) {
     const DWORD error = platform::GetLastError();
-    SendEvent(kEventFileDeleteFailed, display.c_str(), static_cast<int>(error));
-    trace.LogError("%s: stream <%s> stays in place; error <%d>; its copy can be restored", kName, display, error);
+    SendEvent(kEventFileDeleteFailed, owner.display.c_str(), static_cast<int>(error));
+    trace.LogError("%s: stream <%s> stays in place; error <%d>; its copy can be restored", kName, owner.display,
+                   error);
     return kQuarantineLeftAlone;
   }
   return kQuarantineDone;
@@ -252,47 +271,33 @@ int FileFix::DelStream(const char* path, int walkMode, DWORD crc8Low, DWORD crc8
                        DWORD detectionType) {
   static constexpr const char* kName = "FileFix::DelFile";
   ScopeTrace trace(kName);
-  std::string folderPath;
-  std::string entry;
-  std::string stream;
-  if (!SplitStreamPath(path, folderPath, entry, stream)) {
-    trace.LogError("%s: NULL or empty filePath", kName);
-    platform::SetLastError(kErrorBadArgument);
-    return kDeleteFailed;
-  }
   RunBeforeFixHook(path);
-  OwnedHandle folder;
-  std::string realFolder;
-  folder.handle = platform::OpenFolderNoFollow(folderPath, platform::NameMatch::AsScanned, false, &realFolder);
-  if (folder.handle == INVALID_HANDLE_VALUE) {
-    if (IsMissing(platform::GetLastError())) return kDeleteDone;
-    trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, path);
-    return kDeleteFailed;
-  }
-  std::string realEntry;
-  platform::EntryKind entryKind = platform::EntryKind::None;
-  platform::FileIdentity identity;
-  if (!platform::ResolveNameAt(folder.handle, entry, platform::NameMatch::AsScanned, realEntry) ||
-      !platform::GetEntryAt(folder.handle, realEntry, entryKind, identity)) {
-    return kDeleteDone;
+  StreamOwner owner;
+  switch (owner.Open(path)) {
+    case StreamOwner::Status::Ready:
+      break;
+    case StreamOwner::Status::Missing:
+      return kDeleteDone;
+    default:
+      trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, path);
+      return kDeleteFailed;
   }
   std::uint64_t size = 0;
-  if (!StreamSize(folder.handle, realEntry, stream, size)) {
+  if (!StreamSize(owner.folder.handle, owner.name, owner.stream, size)) {
     return IsMissing(platform::GetLastError()) ? kDeleteDone : kDeleteFailed;
   }
-  const std::string display = JoinPath(realFolder, realEntry) + ":" + stream;
   if (walkMode != kWalkDeleteOnly &&
-      !BackupStreamAt(kName, folder.handle, realEntry, stream, display, &identity,
-                      entryKind == platform::EntryKind::Folder, kTraceFile, true, false, false, false, crc8Low,
+      !BackupStreamAt(kName, owner.folder.handle, owner.name, owner.stream, owner.display, &owner.identity,
+                      owner.kind == platform::EntryKind::Folder, kTraceFile, true, false, false, false, crc8Low,
                       crc8High, md5, detectionType)) {
-    trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, display);
+    trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, owner.display);
     return kDeleteFailed;
   }
   if (walkMode == kWalkBackupOnly) return kDeleteDone;
-  if (platform::DeleteStreamAt(folder.handle, realEntry, stream, &identity)) return kDeleteDone;
+  if (platform::DeleteStreamAt(owner.folder.handle, owner.name, owner.stream, &owner.identity)) return kDeleteDone;
   const DWORD error = platform::GetLastError();
-  SendEvent(kEventFileDeleteFailed, display.c_str(), static_cast<int>(error));
-  trace.LogError("%s: Failed to delete file <%s>; error <%d>", kName, display, error);
+  SendEvent(kEventFileDeleteFailed, owner.display.c_str(), static_cast<int>(error));
+  trace.LogError("%s: Failed to delete file <%s>; error <%d>", kName, owner.display, error);
   return kDeleteFailed;
 }
 

@@ -115,6 +115,31 @@ TEST_F(StreamFixTest, AFileStreamComesBackOnlyIntoItsFile) {
   EXPECT_TRUE(QuarantineNames().empty());
 }
 
+TEST_F(StreamFixTest, DeletingAStreamFollowsTheWalkMode) {
+  struct Row {
+    int walkMode;
+    bool stays;
+    std::size_t data;
+  };
+  const Row rows[] = {{0, false, 1}, {1, true, 1}, {2, false, 0}};
+  std::size_t before = 0;
+  for (const Row& row : rows) {
+    const std::string file = "doc" + std::to_string(row.walkMode) + ".txt";
+    WriteHostFile("C:\\data\\" + file, "document");
+    AddStream("C:\\data\\" + file, "evil", "payload");
+    EXPECT_EQ(Fix().DelFile(("C:\\data\\" + file + ":evil").c_str(), row.walkMode, 0, 0, {}, 0),
+              quarantine::kDeleteDone)
+        << row.walkMode;
+    EXPECT_EQ(Stream("C:\\data", file, "evil") == "payload", row.stays) << row.walkMode;
+    EXPECT_EQ(ReadHostFile("C:\\data\\" + file), "document");
+    EXPECT_EQ(DataFiles().size() - before, row.data) << row.walkMode;
+    before = DataFiles().size();
+  }
+  // The streams a delete took come back.
+  ASSERT_TRUE(RestoreOrDelete(true, RecordPath()));
+  EXPECT_EQ(Stream("C:\\data", "doc0.txt", "evil"), "payload");
+}
+
 TEST_F(StreamFixTest, AStreamReachedThroughALinkIsLeftAlone) {
   MakeHostFolder("C:\\private");
   AddStream("C:\\private", "secret", "not yours");

@@ -31,6 +31,30 @@ bool ReadItemText(const QDREWChar* text, std::size_t limit, std::string& out) {
   return true;
 }
 
+// Components of a path a record may name; the platform walks no deeper.
+constexpr std::size_t kMaxPathLevels = 512;
+
+// The path as a record keeps it: the part the file system shows as it spells it (a
+// restore makes missing levels exactly as recorded), the hidden rest as the engine gave it.
+std::string SpelledAsOnDisk(const std::string& path) {
+  std::string current = path;
+  std::string rest;
+  for (std::size_t level = 0; level < kMaxPathLevels; ++level) {
+    std::string parent;
+    std::string leaf;
+    if (!SplitLeaf(current, parent, leaf)) break;
+    rest = rest.empty() ? leaf : leaf + "\\" + rest;
+    std::string real;
+    HANDLE folder = platform::OpenFolderNoFollow(parent, platform::NameMatch::AsScanned, false, &real);
+    if (folder != INVALID_HANDLE_VALUE) {
+      platform::CloseHandle(folder);
+      return JoinPath(real, rest);
+    }
+    current = parent;
+  }
+  return path;
+}
+
 // The path of a walk entry: a folder's stream (a directory entry named ":stream") follows
 // its folder without a separator.
 std::string EntryPath(const std::string& folder, const WIN32_FIND_DATA& entry) {
@@ -158,8 +182,8 @@ int FileFix::MoveHiddenFileToQuarantine(std::uint32_t kind, const char* path, bo
     trace.LogError("%s: Unable to quarantine file %s due to resource access failure\n", kName, path);
     return kQuarantineLeftAlone;
   }
-  if (!TrackFileFix(kind, kActionMoved, encrypted, folderStream, fileInfector, true, transient, path, crc8Low,
-                    crc8High, md5, name, detectionType, contentMD5) ||
+  if (!TrackFileFix(kind, kActionMoved, encrypted, folderStream, fileInfector, true, transient,
+                    SpelledAsOnDisk(path).c_str(), crc8Low, crc8High, md5, name, detectionType, contentMD5) ||
       !CommitFix(lastFix_)) {
     trace.LogError("%s: Failed to quarantine file due track fix failure\n", kName);
     DeleteIfPresent(QuarantinePathOf(name));
@@ -191,8 +215,8 @@ int FileFix::DelHiddenFile(const std::string& path, int walkMode, DWORD crc8Low,
       trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, path);
       return kDeleteFailed;
     }
-    if (!TrackFileFix(kTraceFile, kActionMoved, encrypted, false, false, true, false, path.c_str(), crc8Low,
-                      crc8High, md5, name, detectionType, contentMD5) ||
+    if (!TrackFileFix(kTraceFile, kActionMoved, encrypted, false, false, true, false, SpelledAsOnDisk(path).c_str(),
+                      crc8Low, crc8High, md5, name, detectionType, contentMD5) ||
         !CommitFix(lastFix_)) {
       trace.LogError("%s: Failed to quarantine file <%s> due to track fix failure", kName, path);
       DeleteIfPresent(QuarantinePathOf(name));
@@ -228,7 +252,8 @@ void FileFix::FinishREFolder(const char* logName, const std::string& path, int w
     }
   }
   if (walkMode != kWalkDeleteOnly &&
-      (!TrackFileFix(kTraceFolder, kActionMoved, false, false, false, hidden, false, path.c_str(), 0, 0, {}, {}, 0) ||
+      (!TrackFileFix(kTraceFolder, kActionMoved, false, false, false, hidden, false, SpelledAsOnDisk(path).c_str(), 0,
+                     0, {}, {}, 0) ||
        !CommitFix(lastFix_))) {
     if (hidden) {
       trace.LogWarning("%s: TrackFileFix failed folder<%s> failed", logName, path);
@@ -340,7 +365,8 @@ int FileFix::MoveHiddenFolderToQuarantine(const std::string& path) {
     trace.LogError("deleting final folder<%s> failed,err=%d\n", path, error);
     if (!reWalkLeftSomething_ && !ScheduleNextBootDelete(utils_, path, true, true)) reWalkLeftSomething_ = true;
   }
-  if (!TrackFileFix(kTraceFolder, kActionMoved, false, false, false, true, false, path.c_str(), 0, 0, {}, {}, 0) ||
+  if (!TrackFileFix(kTraceFolder, kActionMoved, false, false, false, true, false, SpelledAsOnDisk(path).c_str(), 0,
+                    0, {}, {}, 0) ||
       !CommitFix(lastFix_)) {
     trace.LogError("%s: Failed to quarantine folder <%s> due to track fix failure", kName, path);
     return kQuarantineTrackFailed;

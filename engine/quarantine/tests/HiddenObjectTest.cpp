@@ -138,6 +138,26 @@ TEST_F(HiddenObjectTest, AHiddenFileThatCannotBeCopiedKeepsItsFoldersOffTheNextB
   EXPECT_EQ(ReadHostFile("C:\\Ghost\\a.bin"), "alpha");
 }
 
+BOOL CancelAtFirstFolder(void*, int32_t, const char*, int32_t kind, const char*) { return kind == 5 ? FALSE : TRUE; }
+
+TEST_F(HiddenObjectTest, HostCancelStopsTheEngineWalkAndLeavesTheRestInPlace) {
+  WriteOverlay(
+      "folder path=C:\\Ghost\n"
+      "folder path=C:\\Ghost\\sub\n"
+      "file path=C:\\Ghost\\sub\\b.bin text=beta\n"
+      "file path=C:\\Ghost\\z.bin text=zed\n");
+  BindEngine();
+  CleanerOptions::SetCleanerProgressCallback(&CancelAtFirstFolder);
+  const int status = Fix().MoveFolderToQuarantine("C:\\Ghost", true, false, true);
+  CleanerOptions::SetCleanerProgressCallback(nullptr);
+  EXPECT_EQ(status, kQuarantineLeftAlone);
+  // The walk stopped at the first folder it ended: what lies after it was not touched.
+  EXPECT_EQ(OverlayText().find("b.bin"), std::string::npos);
+  EXPECT_NE(OverlayText().find("path=C:\\Ghost\\sub"), std::string::npos);
+  EXPECT_NE(OverlayText().find("z.bin"), std::string::npos);
+  EXPECT_EQ(RecordedFixes(), std::vector<std::string>{"C:\\Ghost\\sub\\b.bin|true"});
+}
+
 TEST_F(HiddenObjectTest, DeletingAHiddenFolderFollowsTheWalkMode) {
   struct Row {
     int walkMode;

@@ -93,6 +93,8 @@ std::uint32_t RootkitDevice::Control(std::uint32_t code, const void* in, std::si
   if (!platform::DevicePathToDrivePath(platform::Utf16ToUtf8(std::u16string_view(units).substr(0, nul)), drivePath)) {
     return NtStatusFromError(platform::GetLastError());
   }
+  // A folder goes by its name, without the final backslash of the list.
+  while (drivePath.size() > 3 && drivePath.back() == '\\') drivePath.pop_back();
   // The engine takes paths, so what lies on the way is checked here: it is never handed
   // a path through a link.
   if (!ReachableWithoutLinks(drivePath)) return NtStatusFromError(ERROR_STOPPED_ON_SYMLINK);

@@ -125,3 +125,25 @@ struct TisSectionHeader {
 static_assert(sizeof(TisSectionHeader) == 24);
 
 }  // namespace qdtis
+
+namespace qdtis {
+
+// The control device as a SOCK_SEQPACKET socket named kControlName in the machine root:
+// every request is one packet, a TisWireRequest and the input bytes; every answer one
+// packet, a TisWireAnswer and the output bytes. START's answer carries the section and
+// the low and high events as descriptors (SCM_RIGHTS), in that order.
+inline constexpr const char* kControlName = "QdTis";
+#pragma pack(push, 1)
+struct TisWireRequest {
+  std::uint32_t Code;
+  std::uint32_t OutputSize;  // the room of the caller's output buffer
+};
+struct TisWireAnswer {
+  std::int32_t Status;
+  std::uint32_t OutputLength;
+};
+#pragma pack(pop)
+inline constexpr std::size_t kMaxControlInput = kVerdictBytes + kMaxEventData;
+inline constexpr std::size_t kMaxControlOutput = 4;
+
+}  // namespace qdtis

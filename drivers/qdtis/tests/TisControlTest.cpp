@@ -1,9 +1,12 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
 #include "drivers/qdtis/TisLimits.h"
+#include "drivers/qdtis/posix/TisControlClient.h"
+#include "drivers/qdtis/posix/TisControlSocket.h"
 #include "drivers/qdtis/tests/TisTestKit.h"
 
 namespace qdtis {
@@ -137,6 +140,70 @@ TEST_F(TisControlTest, AHeartbeatKeepsDeliveryAlive) {
   }
   EXPECT_FALSE(events.WatchdogExpired());
   Control(driver_, IOCTL_QDTIS_STOP_EVENTS);
+}
+
+}  // namespace
+}  // namespace qdtis
+
+namespace qdtis {
+namespace {
+
+class TisControlSocketTest : public TisControlTest {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/hw-qdtis-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    folder_ = folder;
+    path_ = folder_ + "/" + kControlName;
+    ASSERT_TRUE(socket_.Start(path_));
+  }
+  void TearDown() override {
+    socket_.Stop();
+    ::rmdir(folder_.c_str());
+  }
+  std::string folder_, path_;
+  TisControlSocket socket_{driver_};
+};
+
+TEST_F(TisControlSocketTest, RequestsAnswersAndTheSharedObjects) {
+  struct stat info;
+  ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  TisControlClient control;
+  ASSERT_TRUE(control.Connect(path_));
+  std::uint32_t mode = 9;
+  std::size_t returned = 0;
+  EXPECT_EQ(control.Call(IOCTL_QDTIS_GET_MODE, nullptr, 0, &mode, 4, &returned), STATUS_SUCCESS);
+  EXPECT_EQ(returned, 4u);
+  EXPECT_EQ(mode, 0u);
+  std::uint8_t eight[8];
+  EXPECT_EQ(control.Call(IOCTL_QDTIS_GET_MODE, nullptr, 0, eight, 8, &returned), STATUS_INVALID_PARAMETER);
+  const std::vector<std::uint8_t> huge(kMaxControlInput + 100, 0);
+  EXPECT_EQ(control.Call(IOCTL_QDTIS_SET_VERDICT, huge.data(), huge.size()), STATUS_INVALID_PARAMETER);
+
+  int fds[3] = {-1, -1, -1};
+  ASSERT_EQ(control.Call(IOCTL_QDTIS_START_EVENTS, nullptr, 0, nullptr, 0, nullptr, &fds), STATUS_SUCCESS);
+  for (int fd : fds) ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fstat(fds[0], &info), 0);
+  EXPECT_EQ(info.st_size, static_cast<off_t>(kSectionBytes));
+
+  // A thread lent for delivery blocks its own handle only.
+  TisControlClient lent;
+  ASSERT_TRUE(lent.Connect(path_));
+  std::atomic<bool> back{false};
+  std::thread reader([&] {
+    const std::uint32_t slot = 0;
+    EXPECT_EQ(lent.Call(IOCTL_QDTIS_RELEASE_SLOT, &slot, 4), STATUS_SUCCESS);
+    back = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(control.Call(IOCTL_QDTIS_PING), STATUS_SUCCESS);
+  EXPECT_FALSE(back);
+  EXPECT_EQ(control.Call(IOCTL_QDTIS_STOP_EVENTS), STATUS_SUCCESS);
+  reader.join();
+  EXPECT_TRUE(back);
+  for (int fd : fds) ::close(fd);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "drivers/qdtis/posix/TisNfqueueSource.h"
 
+#include "drivers/qdtis/posix/TisPacket.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -170,25 +172,14 @@ void TisNfqueueSource::Verdict(std::uint32_t packetId, bool accept) {
 }
 
 void TisNfqueueSource::Handle(std::uint32_t id, const std::uint8_t* packet, std::size_t size) {
-  // Only what is checked here is read: an IPv4 header of its stated length, a TCP header
-  // of its stated length inside the packet's total length.
-  if (size < sizeof(iphdr)) return Verdict(id, true);
-  iphdr ip;
-  std::memcpy(&ip, packet, sizeof ip);
-  const std::size_t ipLength = ip.ihl * 4u;
-  const std::size_t total = std::min<std::size_t>(ntohs(ip.tot_len), size);
-  if (ip.version != 4 || ip.protocol != IPPROTO_TCP || ipLength < sizeof(iphdr) || total < ipLength + sizeof(tcphdr))
-    return Verdict(id, true);
-  tcphdr tcp;
-  std::memcpy(&tcp, packet + ipLength, sizeof tcp);
-  const std::size_t tcpLength = tcp.doff * 4u;
-  if (tcpLength < sizeof(tcphdr) || tcpLength > total - ipLength) return Verdict(id, true);
-  const std::uint8_t* payload = packet + ipLength + tcpLength;
-  const std::size_t payloadSize = total - ipLength - tcpLength;
+  TisSegmentView seg;
+  if (!ParseTcpSegment(packet, size, seg)) return Verdict(id, true);
+  const std::uint8_t* payload = seg.payload;
+  const std::size_t payloadSize = seg.payloadSize;
 
   std::unique_lock<std::mutex> lock(mutex_);
-  const FlowId forward{ip.saddr, tcp.source, ip.daddr, tcp.dest};
-  const FlowId backward{ip.daddr, tcp.dest, ip.saddr, tcp.source};
+  const FlowId forward{seg.src, seg.sport, seg.dst, seg.dport};
+  const FlowId backward{seg.dst, seg.dport, seg.src, seg.sport};
   std::shared_ptr<Flow> flow;
   int direction = 0;
   if (auto it = flows_.find(forward); it != flows_.end()) {
@@ -198,38 +189,38 @@ void TisNfqueueSource::Handle(std::uint32_t id, const std::uint8_t* packet, std:
     direction = 1;
   }
 
-  if (tcp.syn && !tcp.ack) {
+  if (seg.syn && !seg.ack_flag) {
     if (!flow) {
       flow = std::make_shared<Flow>();
-      flow->initiatorAddr = ip.saddr;
-      flow->initiatorPort = tcp.source;
-      flow->acceptorAddr = ip.daddr;
-      flow->acceptorPort = tcp.dest;
+      flow->initiatorAddr = seg.src;
+      flow->initiatorPort = seg.sport;
+      flow->acceptorAddr = seg.dst;
+      flow->acceptorPort = seg.dport;
       flow->clientKey = driver_->OpenConnection();
       flow->serverKey = driver_->OpenConnection();
       flows_[forward] = flow;
       if (flow->clientKey) {
         byKey_[flow->clientKey] = flow;
-        driver_->Associate(flow->clientKey, {tcp.source, SocketOwner(ip.saddr, tcp.source), false});
-        driver_->ConnectRequested(flow->clientKey, ip.daddr, tcp.dest);
+        driver_->Associate(flow->clientKey, {seg.sport, SocketOwner(seg.src, seg.sport), false});
+        driver_->ConnectRequested(flow->clientKey, seg.dst, seg.dport);
       }
       if (flow->serverKey) {
         byKey_[flow->serverKey] = flow;
-        driver_->Associate(flow->serverKey, {tcp.dest, SocketOwner(ip.daddr, tcp.dest), true});
-        driver_->AcceptStarted(flow->serverKey, ip.saddr, tcp.source);
+        driver_->Associate(flow->serverKey, {seg.dport, SocketOwner(seg.dst, seg.dport), true});
+        driver_->AcceptStarted(flow->serverKey, seg.src, seg.sport);
       }
     }
     return Verdict(id, true);
   }
   if (!flow) return Verdict(id, true);
-  if (flow->reset) return Verdict(id, tcp.rst);
+  if (flow->reset) return Verdict(id, seg.rst);
 
-  if (tcp.syn && tcp.ack && direction == 1 && !flow->synAckSeen) {
+  if (seg.syn && seg.ack_flag && direction == 1 && !flow->synAckSeen) {
     flow->synAckSeen = true;
     driver_->ConnectCompleted(flow->clientKey, true);
     return Verdict(id, true);
   }
-  if (direction == 0 && flow->synAckSeen && !flow->established && tcp.ack) {
+  if (direction == 0 && flow->synAckSeen && !flow->established && seg.ack_flag) {
     flow->established = true;
     driver_->AcceptCompleted(flow->serverKey, true);
   }
@@ -238,7 +229,7 @@ void TisNfqueueSource::Handle(std::uint32_t id, const std::uint8_t* packet, std:
   const std::uint64_t receiverKey = direction == 0 ? flow->serverKey : flow->clientKey;
   bool hold = false;
   if (payloadSize > 0) {
-    const std::uint32_t seq = ntohl(tcp.seq);
+    const std::uint32_t seq = seg.seq;
     const std::uint32_t end = seq + static_cast<std::uint32_t>(payloadSize);
     if (flow->captured[direction] && SeqNotAfter(end, flow->capturedEnd[direction])) {
       // TCP sending again: what was released goes again, what still waits stays waiting.
@@ -246,12 +237,12 @@ void TisNfqueueSource::Handle(std::uint32_t id, const std::uint8_t* packet, std:
     }
     Segment s;
     s.packetId = id;
-    s.src = ip.saddr;
-    s.dst = ip.daddr;
-    s.sport = tcp.source;
-    s.dport = tcp.dest;
+    s.src = seg.src;
+    s.dst = seg.dst;
+    s.sport = seg.sport;
+    s.dport = seg.dport;
     s.seq = seq;
-    s.ack = ntohl(tcp.ack_seq);
+    s.ack = seg.ack;
     s.payload.assign(payload, payload + payloadSize);
     const TisReceive received = driver_->Received(receiverKey, payload, payloadSize, payloadSize);
     if (received == TisReceive::Refused) return Verdict(id, false);
@@ -269,13 +260,13 @@ void TisNfqueueSource::Handle(std::uint32_t id, const std::uint8_t* packet, std:
       return Verdict(id, false);
     }
   }
-  if (tcp.fin || tcp.rst) {
-    const std::uint32_t flags = tcp.rst ? kDisconnectAbort : kDisconnectRelease;
+  if (seg.fin || seg.rst) {
+    const std::uint32_t flags = seg.rst ? kDisconnectAbort : kDisconnectRelease;
     NTSTATUS status;
     driver_->DisconnectRequested(senderKey, flags, id, status);
     driver_->DisconnectIndicated(receiverKey, flags);
     flow->finSeen[direction] = true;
-    if (tcp.rst || (flow->finSeen[0] && flow->finSeen[1] && flow->held[0].empty() && flow->held[1].empty())) {
+    if (seg.rst || (flow->finSeen[0] && flow->finSeen[1] && flow->held[0].empty() && flow->held[1].empty())) {
       driver_->Close(flow->clientKey);
       driver_->Close(flow->serverKey);
       byKey_.erase(flow->clientKey);

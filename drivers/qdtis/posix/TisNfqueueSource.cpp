@@ -228,12 +228,27 @@ void TisNfqueueSource::Handle(std::uint32_t id, const std::uint8_t* packet, std:
   const std::uint64_t senderKey = direction == 0 ? flow->clientKey : flow->serverKey;
   const std::uint64_t receiverKey = direction == 0 ? flow->serverKey : flow->clientKey;
   bool hold = false;
+  if (payloadSize > 0 && seg.truncated) {
+    // Bytes that cannot be seen cannot be released: an inspected connection is reset.
+    if (driver_->Watched(senderKey) || driver_->Watched(receiverKey)) {
+      Segment s;
+      s.src = seg.src;
+      s.dst = seg.dst;
+      s.sport = seg.sport;
+      s.dport = seg.dport;
+      s.seq = seg.seq;
+      s.ack = seg.ack;
+      Reset(*flow, s);
+      return Verdict(id, false);
+    }
+    return Verdict(id, true);
+  }
   if (payloadSize > 0) {
     const std::uint32_t seq = seg.seq;
     const std::uint32_t end = seq + static_cast<std::uint32_t>(payloadSize);
     if (flow->captured[direction] && SeqNotAfter(end, flow->capturedEnd[direction])) {
       // TCP sending again: what was released goes again, what still waits stays waiting.
-      return Verdict(id, SeqNotAfter(end, flow->approvedEnd[direction]) && flow->held[direction].empty());
+      return Verdict(id, SeqNotAfter(end, flow->approvedEnd[direction]));
     }
     Segment s;
     s.packetId = id;

@@ -35,6 +35,7 @@ bool ParseTcpSegment(const std::uint8_t* packet, std::size_t size, TisSegmentVie
   s.rst = tcp.rst;
   s.payload = packet + ipLength + tcpLength;
   s.payloadSize = total - ipLength - tcpLength;
+  s.truncated = ntohs(ip.tot_len) > size;
   return true;
 }
 

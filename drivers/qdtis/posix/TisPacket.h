@@ -13,6 +13,9 @@ struct TisSegmentView {
   bool syn = false, ack_flag = false, fin = false, rst = false;
   const std::uint8_t* payload = nullptr;
   std::size_t payloadSize = 0;
+  // The packet holds fewer bytes than its header states (the queue copies at most
+  // 65531): the payload seen is not the payload sent.
+  bool truncated = false;
 };
 
 // False for anything but a whole IPv4 TCP segment: headers of their stated lengths

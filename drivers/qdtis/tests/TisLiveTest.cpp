@@ -26,6 +26,9 @@ using testing::Head;
 using testing::Payload;
 using testing::SectionClient;
 
+// The queue hands over at most 65531 bytes of a packet; loopback's own MTU makes larger
+// ones, which an inspected connection cannot pass.
+constexpr int kLoopbackMtu = 16384;
 constexpr std::uint16_t kQueue = 7;
 
 // Enters a fresh network namespace with loopback up and the queue rule; the reason it
@@ -45,7 +48,8 @@ std::string EnterNamespace() {
     ifreq request{};
     std::strcpy(request.ifr_name, "lo");
     const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
-                    (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+                    (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0) &&
+                    (request.ifr_mtu = kLoopbackMtu, ::ioctl(fd, SIOCSIFMTU, &request) == 0);
     if (fd >= 0) ::close(fd);
     if (!up) return "cannot bring loopback up in the namespace";
     return {};

@@ -3,11 +3,8 @@
 // queue rule. Needs root (or user namespaces) and netfilter queues.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,44 +13,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "drivers/qdtis/posix/TisNfqueueSource.h"
+#include "drivers/qdtis/tests/TisNamespace.h"
 
 namespace {
 
 using namespace qdtis;
 
 const std::size_t kBytes = std::getenv("HW_BENCH_BYTES") ? std::strtoull(std::getenv("HW_BENCH_BYTES"), nullptr, 10) : 200u << 20;
-// The queue hands over at most 65531 bytes of a packet; loopback's own MTU makes larger
-// ones, which an inspected connection cannot pass.
-constexpr int kLoopbackMtu = 16384;
 constexpr std::uint16_t kQueue = 9;
-
-bool EnterNamespace() {
-  static const bool ok = [] {
-    if (::unshare(CLONE_NEWNET) != 0) {
-      const uid_t uid = ::geteuid();
-      const gid_t gid = ::getegid();
-      if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-      std::ofstream("/proc/self/setgroups") << "deny";
-      std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-      std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-    }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request{};
-    std::strcpy(request.ifr_name, "lo");
-    const bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
-                    (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0) &&
-                    (request.ifr_mtu = kLoopbackMtu, ::ioctl(fd, SIOCSIFMTU, &request) == 0);
-    ::close(fd);
-    return up;
-  }();
-  return ok;
-}
 
 // Sends kBytes from one loopback socket to another; true when all arrived.
 bool Transfer(std::uint16_t* serverPortOut = nullptr, std::atomic<std::uint16_t>* portReady = nullptr) {
@@ -156,7 +128,8 @@ class PassThroughClient {
 };
 
 void BM_LoopbackNoQueue(benchmark::State& state) {
-  if (!EnterNamespace()) return state.SkipWithError("no network namespace (needs root or user namespaces)");
+  if (!qdtis::testing::EnterNamespace().empty())
+    return state.SkipWithError("no network namespace (needs root or user namespaces)");
   for (auto _ : state)
     if (!Transfer()) state.SkipWithError("transfer incomplete");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
@@ -164,15 +137,12 @@ void BM_LoopbackNoQueue(benchmark::State& state) {
 BENCHMARK(BM_LoopbackNoQueue)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_LoopbackThroughFilter(benchmark::State& state) {
-  if (!EnterNamespace()) return state.SkipWithError("no network namespace (needs root or user namespaces)");
+  if (!qdtis::testing::EnterNamespace().empty())
+    return state.SkipWithError("no network namespace (needs root or user namespaces)");
   TisNfqueueSource source;
   TisDriver driver(qdapifsm::SteadyClock(), source);
   if (!source.Start(driver, kQueue)) return state.SkipWithError("netfilter queues are not available");
-  char rule[200];
-  std::snprintf(rule, sizeof rule,
-                "iptables -w -A OUTPUT -o lo -p tcp -m mark ! --mark 0x%x -j NFQUEUE --queue-num %u >/dev/null 2>&1",
-                kTisOwnPacketMark, kQueue);
-  if (std::system(rule) != 0) return state.SkipWithError("iptables cannot add the NFQUEUE rule");
+  if (!qdtis::testing::AddQueueRule(kQueue)) return state.SkipWithError("iptables cannot add the NFQUEUE rule");
   {
     PassThroughClient client(driver);
     std::size_t returned;
@@ -192,7 +162,7 @@ void BM_LoopbackThroughFilter(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
   }
-  std::system("iptables -w -F OUTPUT >/dev/null 2>&1");
+  qdtis::testing::RemoveQueueRules();
 }
 BENCHMARK(BM_LoopbackThroughFilter)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

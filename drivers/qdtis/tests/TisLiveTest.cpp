@@ -3,20 +3,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "drivers/qdtis/posix/TisNfqueueSource.h"
+#include "drivers/qdtis/tests/TisNamespace.h"
 #include "drivers/qdtis/tests/TisTestKit.h"
 
 namespace qdtis {
@@ -26,45 +22,7 @@ using testing::Head;
 using testing::Payload;
 using testing::SectionClient;
 
-// The queue hands over at most 65531 bytes of a packet; loopback's own MTU makes larger
-// ones, which an inspected connection cannot pass.
-constexpr int kLoopbackMtu = 16384;
 constexpr std::uint16_t kQueue = 7;
-
-// Enters a fresh network namespace with loopback up and the queue rule; the reason it
-// could not, or empty.
-std::string EnterNamespace() {
-  static std::string reason = [] () -> std::string {
-    if (::unshare(CLONE_NEWNET) != 0) {
-      const uid_t uid = ::geteuid();
-      const gid_t gid = ::getegid();
-      if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-        return std::string("cannot make a network namespace: ") + std::strerror(errno);
-      std::ofstream("/proc/self/setgroups") << "deny";
-      std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-      std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-    }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::strcpy(request.ifr_name, "lo");
-    const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
-                    (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0) &&
-                    (request.ifr_mtu = kLoopbackMtu, ::ioctl(fd, SIOCSIFMTU, &request) == 0);
-    if (fd >= 0) ::close(fd);
-    if (!up) return "cannot bring loopback up in the namespace";
-    return {};
-  }();
-  return reason;
-}
-
-bool AddQueueRule() {
-  char rule[200];
-  std::snprintf(rule, sizeof rule,
-                "iptables -w -A OUTPUT -o lo -p tcp -m mark ! --mark 0x%x -j NFQUEUE --queue-num %u --queue-bypass "
-                ">/dev/null 2>&1",
-                kTisOwnPacketMark, kQueue);
-  return std::system(rule) == 0;
-}
 
 struct Pair {
   int server = -1, client = -1, accepted = -1;
@@ -117,13 +75,13 @@ std::string ReadWithin(int fd, int waitMs) {
 class TisLiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string reason = EnterNamespace();
+    const std::string reason = testing::EnterNamespace();
     if (!reason.empty()) GTEST_SKIP() << "live inspection needs a network namespace: " << reason;
     if (!source_.Start(driver_, kQueue)) GTEST_SKIP() << "netfilter queues are not available here";
-    if (!AddQueueRule()) GTEST_SKIP() << "iptables cannot add the NFQUEUE rule here";
+    if (!testing::AddQueueRule(kQueue)) GTEST_SKIP() << "iptables cannot add the NFQUEUE rule here";
   }
   void TearDown() override {
-    std::system("iptables -w -F OUTPUT >/dev/null 2>&1");
+    testing::RemoveQueueRules();
     source_.Stop();
   }
 

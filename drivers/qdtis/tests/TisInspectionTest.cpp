@@ -223,5 +223,38 @@ TEST_F(TisInspectionTest, StoppingTheBufferReleasesQueuedDisconnects) {
   EXPECT_EQ(driver_.PendingEvents(), 0u);
 }
 
+TEST_F(TisInspectionTest, EnablingOrAddingAnEntryJudgesOpenConnectionsAgain) {
+  SectionClient client(driver_);
+  ASSERT_EQ(Control(driver_, IOCTL_QDTIS_DISABLE), STATUS_SUCCESS);
+  ASSERT_EQ(Control(driver_, IOCTL_QDTIS_CLEAR_ENTRIES), STATUS_SUCCESS);
+  const std::uint64_t first = Connect(0x1000);
+  const std::uint64_t second = Connect(0x2000);
+  const std::uint32_t mode = 1;
+  ASSERT_EQ(Control(driver_, IOCTL_QDTIS_SET_MODE, &mode, 4), STATUS_SUCCESS);
+  const QdTisEntry firstPort{5, 0, 4, 0, 0, 0x1000};
+  ASSERT_EQ(Control(driver_, IOCTL_QDTIS_ADD_ENTRY, &firstPort, sizeof firstPort), STATUS_SUCCESS);
+  EXPECT_TRUE(client.Settled().empty());  // inspection is off: nothing is judged
+
+  ASSERT_EQ(Control(driver_, IOCTL_QDTIS_ENABLE), STATUS_SUCCESS);
+  auto records = client.WaitFor(1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(Head(records[0]).ConnectionKey, first);
+  EXPECT_EQ(Head(records[0]).Reason, 2u);
+  ASSERT_EQ(Verdict(testing::Verdict(kKindConnection, first, 9)), STATUS_SUCCESS);
+
+  const QdTisEntry secondPort{6, 0, 4, 0, 0, 0x2000};
+  ASSERT_EQ(Control(driver_, IOCTL_QDTIS_ADD_ENTRY, &secondPort, sizeof secondPort), STATUS_SUCCESS);
+  records = client.WaitFor(2);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(Head(records[1]).ConnectionKey, second);
+  EXPECT_EQ(Head(records[1]).Reason, 1u);
+  // The first connection keeps its verdict: its data still flows to the client.
+  Receive(first, "still flowing");
+  records = client.WaitFor(3);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(Payload(records[2]), "still flowing");
+  EXPECT_EQ(Head(records[2]).Cookie, 9u);
+}
+
 }  // namespace
 }  // namespace qdtis

@@ -5,6 +5,7 @@
 
 #include "drivers/qdtis/TisDriver.h"
 #include "drivers/qdtis/TisLimits.h"
+#include "drivers/qdtis/TisSizeClasses.h"
 
 namespace qdtis {
 
@@ -170,7 +171,9 @@ NTSTATUS TisDriver::Judge(Lock& lock, Connection& c, std::uint32_t reason) {
 std::vector<std::uint8_t> TisDriver::NewRecord(const Connection& c, std::uint32_t kind, std::uint32_t direction,
                                                std::size_t dataSize) {
   // Connection and disconnect events are their fixed part alone; data events carry their bytes.
-  std::vector<std::uint8_t> bytes(kEventFixedBytes + (kind == kKindData ? dataSize : 0), 0);
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(TisEventBlockSize(kind, dataSize));
+  bytes.resize(kEventFixedBytes + (kind == kKindData ? dataSize : 0), 0);
   TisEventRecord head{};
   head.Kind = kind;
   head.EventTime = Now();
@@ -443,7 +446,10 @@ void TisDriver::Close(std::uint64_t key) {
 NTSTATUS TisDriver::DeliverInbound(Lock& lock, const std::shared_ptr<Connection>& c, const std::uint8_t* data,
                                    std::size_t size) {
   if (size == 0) return STATUS_SUCCESS;
-  if (c->inbound.empty()) NewBuffer();
+  if (c->inbound.empty()) {
+    NewBuffer();
+    c->inbound.reserve(TisBufferBlockSize(size));
+  }
   c->inbound.insert(c->inbound.end(), data, data + size);
   const std::uint64_t key = c->key;
   if (c->pendingReceive) {

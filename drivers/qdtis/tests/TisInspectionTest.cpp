@@ -256,5 +256,22 @@ TEST_F(TisInspectionTest, EnablingOrAddingAnEntryJudgesOpenConnectionsAgain) {
   EXPECT_EQ(Head(records[2]).Cookie, 9u);
 }
 
+TEST_F(TisInspectionTest, LargeDataBecomesEventsOfAtMost8192Bytes) {
+  SectionClient client(driver_);
+  const std::uint64_t key = Connect();
+  ASSERT_EQ(client.WaitFor(1).size(), 1u);
+  ASSERT_EQ(Verdict(testing::Verdict(kKindConnection, key, 1)), STATUS_SUCCESS);
+  std::string data(20000, 'a');
+  data[8191] = 'b';
+  data[8192] = 'c';
+  Receive(key, data);
+  const auto records = client.WaitFor(4);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(Payload(records[1]), data.substr(0, 8192));
+  EXPECT_EQ(Payload(records[2]), data.substr(8192, 8192));
+  EXPECT_EQ(Payload(records[3]), data.substr(16384));
+  EXPECT_EQ(client.Headers()[3].RecordLength, kEventFixedBytes + 20000 - 16384);
+}
+
 }  // namespace
 }  // namespace qdtis

@@ -10,6 +10,8 @@ packages=(
   libsqlite3-dev libssl-dev uuid-dev libpugixml-dev
   libhyperscan-dev                  # pattern automaton of the scan-engine core stand-in
   locales                           # the German locale the settings library's tests run under
+  libnetfilter-queue-dev iptables   # the network filter's live source (NFQUEUE)
+  openssl                           # its command encrypts the incompatible-programs test lists
 )
 
 sudo_cmd=()

@@ -1,0 +1,62 @@
+// qdtis: runs the network filter on this machine: the control socket "QdTis" in the
+// machine root and the live source on a netfilter queue (the rule that feeds it is the
+// administrator's). Runs as root until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "drivers/qdtis/posix/TisControlSocket.h"
+#include "drivers/qdtis/posix/TisNfqueueSource.h"
+#include "platform/machine.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: qdtis [--machine FOLDER] [--queue NUMBER]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qdtis;
+  unsigned long queue = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--machine") == 0 && i + 1 < argc) {
+      platform::SetMachineRoot(argv[++i]);
+    } else if (std::strcmp(argv[i], "--queue") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      queue = std::strtoul(argv[++i], &end, 10);
+      if (*end != '\0' || queue > 65535) return Usage();
+    } else {
+      return Usage();
+    }
+  }
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every thread started below inherits it
+
+  TisNfqueueSource source;
+  TisDriver driver(qdapifsm::SteadyClock(), source);
+  TisControlSocket control(driver);
+  const std::string path = platform::MachineRoot() + "/" + kControlName;
+  if (!control.Start(path)) {
+    std::fprintf(stderr, "qdtis: cannot listen at %s\n", path.c_str());
+    return 1;
+  }
+  if (!source.Start(driver, static_cast<std::uint16_t>(queue))) {
+    std::fprintf(stderr, "qdtis: cannot read netfilter queue %lu\n", queue);
+    return 1;
+  }
+  std::fprintf(stderr, "qdtis: listening at %s, reading queue %lu; packets the source sends carry mark 0x%x\n",
+               path.c_str(), queue, kTisOwnPacketMark);
+  int signal = 0;
+  sigwait(&signals, &signal);
+  control.Stop();  // the client goes first; what waits in the queue is then let through
+  source.Stop();
+  return 0;
+}

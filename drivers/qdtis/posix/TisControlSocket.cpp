@@ -1,0 +1,185 @@
+#include "drivers/qdtis/posix/TisControlSocket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+namespace qdtis {
+
+namespace {
+
+bool FillAddress(const std::string& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  return true;
+}
+
+bool SendAnswer(int fd, const std::uint8_t* answer, std::size_t size, const int* fds, int fdCount) {
+  iovec io{const_cast<std::uint8_t*>(answer), size};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))];
+  if (fdCount > 0) {
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(fdCount * sizeof(int));
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(fdCount * sizeof(int));
+    std::memcpy(CMSG_DATA(c), fds, fdCount * sizeof(int));
+  }
+  return ::sendmsg(fd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+std::size_t TisAnswerRequest(TisDriver& driver, const std::uint8_t* packet, std::size_t size, std::uint8_t* answer,
+                             std::size_t answerRoom, int (&fds)[3], int& fdCount) {
+  fdCount = 0;
+  TisWireAnswer head{STATUS_INVALID_PARAMETER, 0};
+  std::size_t length = sizeof head;
+  if (answerRoom < sizeof head + kMaxControlOutput) return 0;
+  if (size >= sizeof(TisWireRequest) && size - sizeof(TisWireRequest) <= kMaxControlInput) {
+    TisWireRequest request;
+    std::memcpy(&request, packet, sizeof request);
+    const std::size_t inSize = size - sizeof request;
+    // The caller's output room is believed only up to what any code returns; a larger
+    // one still fails the exact-length checks as it would on the device.
+    std::uint8_t out[kMaxControlOutput] = {};
+    const std::size_t outSize = request.OutputSize;
+    std::size_t returned = 0;
+    if (outSize <= kMaxControlOutput) {
+      head.Status = driver.DeviceControl(request.Code, inSize ? packet + sizeof request : nullptr, inSize,
+                                         outSize ? out : nullptr, outSize, returned);
+    } else {
+      head.Status = driver.DeviceControl(request.Code, inSize ? packet + sizeof request : nullptr, inSize, nullptr,
+                                         outSize, returned);
+    }
+    head.OutputLength = static_cast<std::uint32_t>(returned);
+    std::memcpy(answer + sizeof head, out, returned);
+    length += returned;
+    if (request.Code == IOCTL_QDTIS_START_EVENTS && NT_SUCCESS(head.Status)) {
+      std::uint64_t view = 0;
+      if (driver.Events().SharedHandles(fds[0], fds[1], fds[2], view)) fdCount = 3;
+    }
+  }
+  std::memcpy(answer, &head, sizeof head);
+  return length;
+}
+
+TisControlSocket::TisControlSocket(TisDriver& driver) : driver_(driver) {}
+
+TisControlSocket::~TisControlSocket() { Stop(); }
+
+bool TisControlSocket::Start(const std::string& path) {
+  sockaddr_un address;
+  if (!FillAddress(path, address)) return false;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0) {
+    if (!S_ISSOCK(info.st_mode)) return false;
+    ::unlink(path.c_str());
+  }
+  listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) return false;
+  // Only root steers the filter.
+  const mode_t old = ::umask(0177);
+  const bool bound = ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::umask(old);
+  if (!bound || ::listen(listenFd_, 8) != 0 || ::pipe2(wakeFd_, O_CLOEXEC) != 0) {
+    ::close(listenFd_);
+    listenFd_ = -1;
+    return false;
+  }
+  path_ = path;
+  acceptThread_ = std::thread(&TisControlSocket::AcceptLoop, this);
+  return true;
+}
+
+void TisControlSocket::Stop() {
+  if (listenFd_ < 0) return;
+  const char byte = 0;
+  (void)::write(wakeFd_[1], &byte, 1);
+  acceptThread_.join();
+  // Threads lent for delivery return when the buffer stops.
+  driver_.Events().Stop();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& c : clients_) ::shutdown(c.fd, SHUT_RDWR);
+  }
+  for (auto& c : clients_) {
+    if (c.thread.joinable()) c.thread.join();
+    ::close(c.fd);
+  }
+  clients_.clear();
+  ::close(listenFd_);
+  ::close(wakeFd_[0]);
+  ::close(wakeFd_[1]);
+  listenFd_ = wakeFd_[0] = wakeFd_[1] = -1;
+  ::unlink(path_.c_str());
+}
+
+void TisControlSocket::Reap() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    if (!it->done) {
+      ++it;
+      continue;
+    }
+    it->thread.join();
+    ::close(it->fd);
+    it = clients_.erase(it);
+  }
+}
+
+void TisControlSocket::AcceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) return;
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    Reap();
+    std::lock_guard<std::mutex> lock(mutex_);
+    clients_.emplace_back();
+    Client* client = &clients_.back();
+    client->fd = fd;
+    ++open_;
+    client->thread = std::thread(&TisControlSocket::Serve, this, client);
+  }
+}
+
+void TisControlSocket::Serve(Client* client) {
+  std::vector<std::uint8_t> packet(sizeof(TisWireRequest) + kMaxControlInput + 1);
+  std::uint8_t answer[sizeof(TisWireAnswer) + kMaxControlOutput];
+  for (;;) {
+    const ssize_t got = ::recv(client->fd, packet.data(), packet.size(), MSG_TRUNC);
+    if (got <= 0) break;
+    int fds[3];
+    int fdCount = 0;
+    // A packet longer than any request is cut by recv; its size still shows.
+    const std::size_t size = static_cast<std::size_t>(got);
+    const std::size_t length =
+        size > packet.size() ? TisAnswerRequest(driver_, packet.data(), 0, answer, sizeof answer, fds, fdCount)
+                             : TisAnswerRequest(driver_, packet.data(), size, answer, sizeof answer, fds, fdCount);
+    if (!SendAnswer(client->fd, answer, length, fds, fdCount)) break;
+  }
+  bool last;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last = --open_ == 0;
+    client->done = true;
+  }
+  // Closing the device forgets the verdicts its client gave.
+  if (last) driver_.ControlClosed();
+}
+
+}  // namespace qdtis

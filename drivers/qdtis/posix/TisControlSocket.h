@@ -1,0 +1,48 @@
+// The control device's socket: each connection is one open handle of the device, served
+// by its own thread, so a thread lent for delivery (RELEASE_SLOT) blocks only its own.
+#pragma once
+
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "drivers/qdtis/TisDriver.h"
+
+namespace qdtis {
+
+class TisControlSocket {
+ public:
+  explicit TisControlSocket(TisDriver& driver);
+  ~TisControlSocket();
+
+  // Listens at path, mode 0600 (a stale socket there is replaced; anything else is left alone).
+  bool Start(const std::string& path);
+  void Stop();
+
+ private:
+  struct Client {
+    int fd = -1;
+    std::thread thread;
+    bool done = false;
+  };
+  void AcceptLoop();
+  void Serve(Client* client);
+  void Reap();
+
+  TisDriver& driver_;
+  std::string path_;
+  int listenFd_ = -1;
+  int wakeFd_[2] = {-1, -1};
+  std::thread acceptThread_;
+  std::mutex mutex_;
+  std::list<Client> clients_;
+  int open_ = 0;
+};
+
+// Answers a request packet as the device does; fds receives the descriptors the answer
+// carries. Exposed for the fuzz target.
+std::size_t TisAnswerRequest(TisDriver& driver, const std::uint8_t* packet, std::size_t size,
+                             std::uint8_t* answer, std::size_t answerRoom, int (&fds)[3], int& fdCount);
+
+}  // namespace qdtis

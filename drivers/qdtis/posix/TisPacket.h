@@ -1,0 +1,25 @@
+// The TCP segment inside an IPv4 packet as the live source reads it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qdtis {
+
+struct TisSegmentView {
+  std::uint32_t src = 0, dst = 0;      // network order
+  std::uint16_t sport = 0, dport = 0;  // network order
+  std::uint32_t seq = 0, ack = 0;      // host order
+  bool syn = false, ack_flag = false, fin = false, rst = false;
+  const std::uint8_t* payload = nullptr;
+  std::size_t payloadSize = 0;
+  // The packet holds fewer bytes than its header states (the queue copies at most
+  // 65531): the payload seen is not the payload sent.
+  bool truncated = false;
+};
+
+// False for anything but a whole IPv4 TCP segment: headers of their stated lengths
+// inside the packet's total length, which itself lies inside size.
+bool ParseTcpSegment(const std::uint8_t* packet, std::size_t size, TisSegmentView& segment);
+
+}  // namespace qdtis

@@ -1,0 +1,185 @@
+// A transport that records what the filter asks of it, and a client that takes the
+// records out of the shared section as the outside client does.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drivers/qdtis/TisDriver.h"
+
+namespace qdtis::testing {
+
+inline std::string Text(const std::uint8_t* data, std::size_t size) {
+  return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+class RecordingTransport : public TisTransport {
+ public:
+  NTSTATUS SendOutbound(std::uint64_t key, const std::uint8_t* data, std::size_t size) override {
+    Note("send " + std::to_string(key) + " " + Text(data, size));
+    return STATUS_SUCCESS;
+  }
+  std::size_t IndicateReceive(std::uint64_t key, const std::uint8_t* data, std::size_t size) override {
+    Note("indicate " + std::to_string(key) + " " + Text(data, size));
+    return takeAll ? size : 0;
+  }
+  void CompleteReceive(std::uint64_t key, std::uint64_t request, NTSTATUS status, const std::uint8_t* data,
+                       std::size_t size) override {
+    Note("receive " + std::to_string(key) + " #" + std::to_string(request) + " " + std::to_string(status) + " " +
+         Text(data, size));
+  }
+  void IndicateDisconnect(std::uint64_t key, std::uint32_t flags) override {
+    Note("disconnect " + std::to_string(key) + " " + std::to_string(flags));
+  }
+  void PassDisconnectDown(std::uint64_t key, std::uint64_t request) override {
+    Note("disconnect-down " + std::to_string(key) + " #" + std::to_string(request));
+  }
+  void CompleteSend(std::uint64_t key, std::uint64_t request, std::size_t length) override {
+    Note("send-done " + std::to_string(key) + " #" + std::to_string(request) + " " + std::to_string(length));
+  }
+  void Pull(std::uint64_t key, std::size_t bytes) override {
+    Note("pull " + std::to_string(key) + " " + std::to_string(bytes));
+  }
+
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  void Forget() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+  }
+  std::atomic<bool> takeAll{true};
+
+ private:
+  void Note(std::string call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+inline NTSTATUS Control(TisDriver& driver, std::uint32_t code, const void* in = nullptr, std::size_t inSize = 0) {
+  std::size_t returned = 0;
+  return driver.DeviceControl(code, in, inSize, nullptr, 0, returned);
+}
+
+// Starts the buffer, lends slot 0 and takes every record the driver writes.
+class SectionClient {
+ public:
+  explicit SectionClient(TisDriver& driver) : driver_(driver) {
+    EXPECT_EQ(Control(driver_, IOCTL_QDTIS_START_EVENTS), STATUS_SUCCESS);
+    EXPECT_EQ(Control(driver_, IOCTL_QDTIS_SIGNAL_INC), STATUS_SUCCESS);
+    std::uint64_t viewAddress = 0;
+    EXPECT_TRUE(driver_.Events().SharedHandles(section_, low_, high_, viewAddress));
+    view_ = static_cast<std::uint8_t*>(::mmap(nullptr, kSectionBytes, PROT_READ | PROT_WRITE, MAP_SHARED, section_, 0));
+    EXPECT_NE(view_, MAP_FAILED);
+    reader_ = std::thread([this] {
+      const std::uint32_t slot = 0;
+      Control(driver_, IOCTL_QDTIS_RELEASE_SLOT, &slot, sizeof slot);
+    });
+    taker_ = std::thread([this] { Take(); });
+  }
+  ~SectionClient() {
+    Control(driver_, IOCTL_QDTIS_STOP_EVENTS);
+    quit_ = true;
+    reader_.join();
+    taker_.join();
+    ::munmap(view_, kSectionBytes);
+  }
+
+  // Waits (up to 5 s) until count records arrived; returns what arrived.
+  std::vector<std::vector<std::uint8_t>> WaitFor(std::size_t count) {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (records_.size() >= count) return records_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+  }
+  // What arrived after a short settling wait.
+  std::vector<std::vector<std::uint8_t>> Settled() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+  }
+  std::vector<TisSectionHeader> Headers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return headers_;
+  }
+
+ private:
+  void Take() {
+    while (!quit_) {
+      pollfd p{low_, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      std::uint64_t value = 0;
+      if (::read(low_, &value, sizeof value) != sizeof value) continue;
+      TisSectionHeader header;
+      std::memcpy(&header, view_, sizeof header);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        headers_.push_back(header);
+        if (header.RecordLength <= kSectionBytes - sizeof header)
+          records_.emplace_back(view_ + header.RecordOffset, view_ + header.RecordOffset + header.RecordLength);
+      }
+      const std::uint64_t one = 1;
+      (void)::write(high_, &one, sizeof one);
+    }
+  }
+
+  TisDriver& driver_;
+  int section_ = -1, low_ = -1, high_ = -1;
+  std::uint8_t* view_ = nullptr;
+  std::thread reader_, taker_;
+  std::atomic<bool> quit_{false};
+  std::mutex mutex_;
+  std::vector<std::vector<std::uint8_t>> records_;
+  std::vector<TisSectionHeader> headers_;
+};
+
+inline TisEventRecord Head(const std::vector<std::uint8_t>& record) {
+  TisEventRecord head{};
+  std::memcpy(&head, record.data(), std::min(record.size(), sizeof head));
+  return head;
+}
+
+inline std::string Payload(const std::vector<std::uint8_t>& record) {
+  const std::size_t length = Head(record).Data.DataLength;
+  if (record.size() < kEventFixedBytes || length > record.size() - kEventFixedBytes) return "<bad length>";
+  return Text(record.data() + kDataOffset, length);
+}
+
+// A verdict as the client sends it: 112 bytes, plus the data for kind 3.
+inline std::vector<std::uint8_t> Verdict(std::uint32_t kind, std::uint64_t key, std::uint64_t cookie,
+                                         std::uint32_t reason = 0, std::uint32_t direction = 0,
+                                         std::string_view data = {}, std::uint64_t reference = 0) {
+  std::vector<std::uint8_t> bytes(kVerdictBytes + (kind == kKindData ? data.size() : 0), 0);
+  TisEventRecord v{};
+  v.Kind = kind;
+  v.ConnectionKey = key;
+  v.Cookie = cookie;
+  v.Reason = reason;
+  v.Direction = direction;
+  if (kind == kKindDisconnect) v.Disconnect.RequestReference = reference;
+  if (kind == kKindData) v.Data.DataLength = static_cast<std::uint32_t>(data.size());
+  std::memcpy(bytes.data(), &v, kVerdictBytes);
+  if (kind == kKindData) std::memcpy(bytes.data() + kDataOffset, data.data(), data.size());
+  return bytes;
+}
+
+}  // namespace qdtis::testing

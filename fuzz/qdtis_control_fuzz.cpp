@@ -1,0 +1,71 @@
+// Hostile requests to the network filter's control device: packets of any length and
+// content, verdicts for live, parked and gone connections. Answers stay within their
+// room, and nothing a request says is read past its packet.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "drivers/qdtis/posix/TisControlSocket.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+class QuietTransport : public qdtis::TisTransport {
+ public:
+  qdtis::NTSTATUS SendOutbound(std::uint64_t, const std::uint8_t*, std::size_t) override { return 0; }
+  std::size_t IndicateReceive(std::uint64_t, const std::uint8_t*, std::size_t size) override { return size / 2; }
+  void CompleteReceive(std::uint64_t, std::uint64_t, qdtis::NTSTATUS, const std::uint8_t*, std::size_t) override {}
+  void IndicateDisconnect(std::uint64_t, std::uint32_t) override {}
+  void PassDisconnectDown(std::uint64_t, std::uint64_t) override {}
+  void CompleteSend(std::uint64_t, std::uint64_t, std::size_t) override {}
+  void Pull(std::uint64_t, std::size_t) override {}
+};
+
+}  // namespace
+
+// Input: packets, each a 2-byte little-endian length and that many bytes.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  qdapifsm::ManualClock clock;
+  QuietTransport transport;
+  qdtis::TisDriver driver(clock, transport);
+  const qdtis::QdTisEntry all{1, 0, 0, 0, 0, 0};
+  std::size_t returned = 0;
+  driver.DeviceControl(qdtis::IOCTL_QDTIS_ADD_ENTRY, &all, sizeof all, nullptr, 0, returned);
+  driver.DeviceControl(qdtis::IOCTL_QDTIS_ENABLE, nullptr, 0, nullptr, 0, returned);
+  // Keys 1 and 2: one parked (no buffer yet), one receiving.
+  for (int i = 0; i < 2; ++i) {
+    const std::uint64_t key = driver.OpenConnection();
+    driver.Associate(key, {80, 1, false});
+    driver.ConnectRequested(key, 0x0100007F, 0x5000);
+    driver.ConnectCompleted(key, true);
+    driver.Received(key, reinterpret_cast<const std::uint8_t*>("abc"), 3, 3);
+  }
+
+  std::size_t pos = 0;
+  while (size - pos >= 2) {
+    const std::size_t length = data[pos] | (data[pos + 1] << 8);
+    pos += 2;
+    const std::size_t take = length <= size - pos ? length : size - pos;
+    std::vector<std::uint8_t> packet(data + pos, data + pos + take);
+    pos += take;
+    qdtis::TisWireRequest request{};
+    if (packet.size() >= sizeof request) std::memcpy(&request, packet.data(), sizeof request);
+    // A lent delivery thread would wait for a stop no one sends.
+    if (request.Code == qdtis::IOCTL_QDTIS_RELEASE_SLOT) continue;
+    std::uint8_t answer[sizeof(qdtis::TisWireAnswer) + qdtis::kMaxControlOutput];
+    int fds[3];
+    int fdCount = 0;
+    const std::size_t n = qdtis::TisAnswerRequest(driver, packet.data(), packet.size(), answer, sizeof answer, fds, fdCount);
+    Check(n >= sizeof(qdtis::TisWireAnswer) && n <= sizeof answer);
+    qdtis::TisWireAnswer head;
+    std::memcpy(&head, answer, sizeof head);
+    Check(head.OutputLength <= qdtis::kMaxControlOutput);
+    Check(fdCount == 0 || fdCount == 3);
+  }
+  return 0;
+}

@@ -1,0 +1,2 @@
+// The shared library is the kit, whole.
+#include "lookup/ConflictScan/ConflictScan.h"

@@ -10,6 +10,8 @@ packages=(
   libsqlite3-dev libssl-dev uuid-dev libpugixml-dev
   libhyperscan-dev                  # pattern automaton of the scan-engine core stand-in
   locales                           # the German locale the settings library's tests run under
+  libsdbus-c++-dev libsdbus-c++-bin # the services' D-Bus bindings, generated at build time
+  dbus-daemon python3-dbus python3-gi  # private test buses and an independent test client
 )
 
 sudo_cmd=()

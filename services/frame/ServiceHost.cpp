@@ -42,21 +42,23 @@ int Run(const ServiceProgram& program) {
     LogEvent(name, "The bus name " + program.busName + " could not be taken: " + error.getMessage(), !asService);
     return 1;
   }
-  BusLoop loop(*connection);
-  BusClients clients(*connection);
-  ServiceContext context{*connection, loop, clients, CallerPolicy::ForThisProcess()};
-  std::unique_ptr<ServiceObjects> objects = program.createObjects(context);
-  if (!asService) {
-    ServiceObjects* work = objects.get();
-    loop.SetIdleExit([&clients, work] { return clients.Empty() && !work->Busy(); }, kLocalServerShutdownDelay);
+  {
+    // Everything on the connection goes before it.
+    BusLoop loop(*connection);
+    BusClients clients(*connection);
+    ServiceContext context{*connection, loop, clients, CallerPolicy::ForThisProcess()};
+    std::unique_ptr<ServiceObjects> objects = program.createObjects(context);
+    if (!asService) {
+      ServiceObjects* work = objects.get();
+      loop.SetIdleExit([&clients, work] { return clients.Empty() && !work->Busy(); }, kLocalServerShutdownDelay);
+    }
+    LogEvent(name, kServiceStarted, !asService);
+    const BusLoop::Exit exit = loop.Run();
+    platform::OutputDebugString(exit == BusLoop::Exit::kStopSignal ? "Stop requested"
+                                : exit == BusLoop::Exit::kIdle     ? "No client left: shutting down"
+                                                                   : "Loop ended");
+    objects->Stop();
   }
-  LogEvent(name, kServiceStarted, !asService);
-  const BusLoop::Exit exit = loop.Run();
-  platform::OutputDebugString(exit == BusLoop::Exit::kStopSignal ? "Stop requested" :
-                              exit == BusLoop::Exit::kIdle        ? "No client left: shutting down"
-                                                                  : "Loop ended");
-  objects->Stop();
-  objects.reset();
   connection.reset();
   LogEvent(name, kServiceStopped, !asService);
   return 0;

@@ -51,7 +51,12 @@ bool QdteScanEngine::Open(std::string_view definitionsFolder, std::string_view q
   return QdfwOpenDuviroDigineW(Wide(definitionsFolder).c_str(), Wide(quarantineFolder).c_str()) != FALSE;
 }
 
-bool QdteScanEngine::Close() { return QdfwCloseDuviroDigine() != FALSE; }
+bool QdteScanEngine::Close() {
+  const bool closed = QdfwCloseDuviroDigine() != FALSE;
+  // The run's progress goes with it.
+  for (std::atomic<IScanProgress*>* progress : {&gStage, &gDetail, &gCleaner, &gQuarantine}) *progress = nullptr;
+  return closed;
+}
 
 bool QdteScanEngine::ResetScanOptions() { return QdfwResetScanOptions() != FALSE; }
 

@@ -138,9 +138,10 @@ int RunHost(World& w) {
 }
 
 bool ServiceOnBus(const World& w) {
-  ChildProcess status({"/usr/bin/busctl", "--address=" + w.bus->Address(), "status", "org.harrowind.HarrowindScanSvc"});
-  const int code = status.Wait();
-  return WIFEXITED(code) && WEXITSTATUS(code) == 0;
+  ChildProcess query({"/usr/bin/dbus-send", "--bus=" + w.bus->Address(), "--print-reply",
+                      "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                      "string:org.harrowind.HarrowindScanSvc"});
+  return query.WaitForLine("boolean true");
 }
 
 World& TheWorld() {

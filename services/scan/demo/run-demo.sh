@@ -41,7 +41,8 @@ cleanup() {
 }
 trap cleanup EXIT
 for _ in $(seq 50); do
-  busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" status org.harrowind.HarrowindScanSvc >/dev/null 2>&1 && break
+  dbus-send --bus="$DBUS_SYSTEM_BUS_ADDRESS" --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.harrowind.HarrowindScanSvc 2>/dev/null | grep -q 'boolean true' && break
   sleep 0.1
 done
 echo "Quick scan of the demonstration machine ($demo/c as C:) through the scan service:"

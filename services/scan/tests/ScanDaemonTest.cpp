@@ -1,6 +1,6 @@
 // The HarrowindScanSvc program itself on a private bus and a throw-away machine: a local
 // server ends after its last client left, SIGTERM stops it, and "/Service" makes it a
-// service that stays. busctl is the independent client.
+// service that stays. dbus-send is the independent client.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -36,12 +36,14 @@ class ScanDaemonTest : public ::testing::Test {
     arguments.insert(arguments.begin(), SCAN_SERVICE);
     return std::make_unique<ChildProcess>(arguments, Environment());
   }
-  // One method call through busctl; its exit status.
-  int Busctl(const std::string& method) {
-    ChildProcess busctl({"/usr/bin/busctl", "--address=" + bus_.Address(), "call", "org.harrowind.HarrowindScanSvc",
-                         "/org/harrowind/HwScanControl", "org.harrowind.IHwScanControl", method},
-                        Environment());
-    const int status = busctl.Wait();
+  // One method call through dbus-send (arguments in its form, "string:..."); its exit status.
+  int Call(const std::string& method, const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> command = {"/usr/bin/dbus-send", "--bus=" + bus_.Address(), "--print-reply",
+                                        "--dest=org.harrowind.HarrowindScanSvc", "/org/harrowind/HwScanControl",
+                                        "org.harrowind.IHwScanControl." + method};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ChildProcess client(command, Environment());
+    const int status = client.Wait();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -52,7 +54,7 @@ class ScanDaemonTest : public ::testing::Test {
 TEST_F(ScanDaemonTest, ALocalServerEndsFiveSecondsAfterItsLastClientLeft) {
   std::unique_ptr<ChildProcess> service = Service();
   ASSERT_TRUE(service->WaitForLine("Service started")) << ::testing::PrintToString(service->Output());
-  ASSERT_EQ(Busctl("PauseScan"), 0);  // no scan runs: nothing to pause, and no error
+  ASSERT_EQ(Call("PauseScan"), 0);  // no scan runs: nothing to pause, and no error
   const Clock::time_point left = Clock::now();
   const int status = service->Wait(std::chrono::seconds(12));
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - left);
@@ -66,7 +68,7 @@ TEST_F(ScanDaemonTest, RegisteredAsAServiceItStaysUntilSigterm) {
   ASSERT_EQ(registration->Wait(), 0) << ::testing::PrintToString(registration->Output());
   std::unique_ptr<ChildProcess> service = Service();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_EQ(Busctl("ResumeScan"), 0);
+  ASSERT_EQ(Call("ResumeScan"), 0);
   // A service does not end when idle; it is asked to.
   EXPECT_EQ(service->Wait(std::chrono::milliseconds(6000)), -1);
   service->Signal(SIGTERM);
@@ -83,11 +85,7 @@ TEST_F(ScanDaemonTest, SigtermDuringAScanStopsTheScanAndTheService) {
   std::unique_ptr<ChildProcess> service = Service();
   ASSERT_TRUE(service->WaitForLine("Service started"));
   // A context scan: the only kind that scans no more than it is given on this host.
-  ChildProcess first({"/usr/bin/busctl", "--address=" + bus_.Address(), "call", "org.harrowind.HarrowindScanSvc",
-                      "/org/harrowind/HwScanControl", "org.harrowind.IHwScanControl", "RunContextScanner", "s",
-                      "C:\\no\\such\\path"},
-                     Environment());
-  EXPECT_EQ(first.Wait(), 0);
+  EXPECT_EQ(Call("RunContextScanner", {"string:C:\\no\\such\\path"}), 0);
   service->Signal(SIGTERM);
   const int status = service->Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -141,5 +141,36 @@ TEST_F(ScanEngineRoadTest, InPromptModeTheClientsChoicesDecideWhatIsCleaned) {
   EXPECT_EQ(QuarantineRecords().size(), 1u);
 }
 
+TEST_F(ScanEngineRoadTest, TheProfilesAreReadFromTheSettingsFileOfTheProgramFolder) {
+  EXPECT_FALSE(profiles_.Load(kCustomProfile).has_value());  // no file yet
+  WriteProgramFile("HwScanConfig.xml",
+                   "<Scan-Config><ScanSetting scanType=\"1\" action=\"1\" systemmemory=\"TRUE\" registry=\"false\" "
+                   "cookies=\"true\" rootkits=\"false\" acrhives=\"true\" lowriskprograms=\"true\">"
+                   "<pathsToScan><path enabled=\"true\">C:\\A</path><path enabled=\"false\">C:\\B</path></pathsToScan>"
+                   "<Exclusions><folders enabled=\"true\"><item>C:\\Keep</item></folders>"
+                   "<files enabled=\"false\"><item>C:\\f.txt</item></files>"
+                   "<extensions enabled=\"true\"><item>exe</item><item>dll</item></extensions></Exclusions>"
+                   "</ScanSetting></Scan-Config>");
+  EXPECT_FALSE(profiles_.Load(kCustomProfile).has_value());  // no such profile
+  const std::optional<ScanProfile> quick = profiles_.Load(kQuickProfile);
+  ASSERT_TRUE(quick.has_value());
+  EXPECT_EQ(quick->action, 1);
+  EXPECT_TRUE(quick->systemMemory);
+  EXPECT_FALSE(quick->registry);
+  EXPECT_TRUE(quick->cookies);
+  EXPECT_TRUE(quick->archives);
+  EXPECT_TRUE(quick->lowRiskPrograms);
+  ASSERT_EQ(quick->paths.size(), 2u);
+  EXPECT_EQ(quick->paths[1].path, "C:\\B");
+  EXPECT_FALSE(quick->paths[1].enabled);
+  ASSERT_TRUE(quick->exclusions.has_value());
+  EXPECT_EQ(quick->exclusions->folders, std::vector<std::string>{"C:\\Keep"});
+  EXPECT_FALSE(quick->exclusions->filesExcluded);
+  EXPECT_EQ(quick->exclusions->extensions, (std::vector<std::string>{"exe", "dll"}));
+
+  WriteProgramFile("HwScanConfig.xml", "<Scan-Config><ScanSetting scanType=\"1\"");  // malformed
+  EXPECT_FALSE(profiles_.Load(kQuickProfile).has_value());
+}
+
 }  // namespace
 }  // namespace scansvc

@@ -20,9 +20,11 @@ int Register(const ServiceProgram& program, ServiceCommand command) {
     std::fprintf(stderr, "%s: the program's own path is not known\n", program.identity.name.c_str());
     return 1;
   }
-  const LONG error = command == ServiceCommand::kUnregServer ? UnregisterServer(program.identity)
-                     : command == ServiceCommand::kService   ? RegisterService(program.identity, path)
-                                                             : RegisterServer(program.identity, path);
+  std::string failure;
+  const LONG error = command == ServiceCommand::kUnregServer ? UnregisterServer(program.identity, &failure)
+                     : command == ServiceCommand::kService   ? RegisterService(program.identity, path, &failure)
+                                                             : RegisterServer(program.identity, path, &failure);
+  if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", program.identity.name.c_str(), failure.c_str());
   if (error != ERROR_SUCCESS) {
     std::fprintf(stderr, "%s: registration failed (error %ld)\n", program.identity.name.c_str(),
                  static_cast<long>(error));

@@ -71,19 +71,31 @@ LONG DeleteTree(const std::string& path) {
   return error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error;
 }
 
+void Say(std::string* failure, const char* text) {
+  if (failure != nullptr && failure->empty()) *failure = text;
+}
+
 // Stops and deletes the installed service; a service not installed is no failure.
-LONG RemoveService(const ServiceIdentity& id) {
+LONG RemoveService(const ServiceIdentity& id, std::string* failure) {
   SC_HANDLE manager = platform::OpenSCManager("", "", SC_MANAGER_ALL_ACCESS);
-  if (manager == nullptr) return static_cast<LONG>(platform::GetLastError());
+  if (manager == nullptr) {
+    Say(failure, "Could not open Service Manager");
+    return static_cast<LONG>(platform::GetLastError());
+  }
   LONG result = ERROR_SUCCESS;
   if (SC_HANDLE service = platform::OpenService(manager, id.name, SERVICE_ALL_ACCESS); service != nullptr) {
     SERVICE_STATUS status{};
-    platform::ControlService(service, SERVICE_CONTROL_STOP, &status);  // a stopped service says so; fine
-    if (!platform::DeleteService(service) && platform::GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE)
+    if (!platform::ControlService(service, SERVICE_CONTROL_STOP, &status) &&
+        platform::GetLastError() != ERROR_SERVICE_NOT_ACTIVE)
+      Say(failure, "Could not stop service");
+    if (!platform::DeleteService(service) && platform::GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE) {
       result = static_cast<LONG>(platform::GetLastError());
+      Say(failure, "Could not delete service");
+    }
     platform::CloseServiceHandle(service);
   } else if (platform::GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST) {
     result = static_cast<LONG>(platform::GetLastError());
+    Say(failure, "Could not open service");
   }
   platform::CloseServiceHandle(manager);
   return result;
@@ -91,8 +103,8 @@ LONG RemoveService(const ServiceIdentity& id) {
 
 }  // namespace
 
-LONG RegisterServer(const ServiceIdentity& id, const std::string& programPath) {
-  if (LONG error = RemoveService(id); error != ERROR_SUCCESS) return error;
+LONG RegisterServer(const ServiceIdentity& id, const std::string& programPath, std::string* failure) {
+  if (LONG error = RemoveService(id, failure); error != ERROR_SUCCESS) return error;
   {
     Writer appId(AppIdKey(id));
     appId.Text("", id.name);
@@ -125,8 +137,8 @@ LONG RegisterServer(const ServiceIdentity& id, const std::string& programPath) {
   return Writer(std::string(kClasses) + "TypeLib\\" + id.libId + "\\1.0").Text("", id.libName).Error();
 }
 
-LONG RegisterService(const ServiceIdentity& id, const std::string& programPath) {
-  if (LONG error = RegisterServer(id, programPath); error != ERROR_SUCCESS) return error;
+LONG RegisterService(const ServiceIdentity& id, const std::string& programPath, std::string* failure) {
+  if (LONG error = RegisterServer(id, programPath, failure); error != ERROR_SUCCESS) return error;
   Writer service(std::string(kServices) + id.name);
   service.Text("DisplayName", id.name)
       .Text("ImagePath", "\"" + programPath + "\"", REG_EXPAND_SZ)
@@ -138,8 +150,8 @@ LONG RegisterService(const ServiceIdentity& id, const std::string& programPath) 
   return Writer(AppIdKey(id)).Text("LocalService", id.name).Error();
 }
 
-LONG UnregisterServer(const ServiceIdentity& id) {
-  LONG result = RemoveService(id);
+LONG UnregisterServer(const ServiceIdentity& id, std::string* failure) {
+  LONG result = RemoveService(id, failure);
   auto keep = [&result](LONG error) {
     if (result == ERROR_SUCCESS) result = error;
   };

@@ -24,14 +24,18 @@ struct ServiceIdentity {
   std::vector<ServiceClass> classes;
 };
 
-// Each returns ERROR_SUCCESS or the registry's error. programPath: the Windows path of
-// the running program.
-LONG RegisterServer(const ServiceIdentity& identity, const std::string& programPath);
+// Each returns ERROR_SUCCESS or the failing error. programPath: the Windows path of the
+// running program. failure (when given) receives the text of a failure of the service
+// manager: "Could not open Service Manager", "Could not stop service" (the removal goes
+// on), "Could not delete service".
+LONG RegisterServer(const ServiceIdentity& identity, const std::string& programPath,
+                    std::string* failure = nullptr);
 // As RegisterServer, then installs the service and names it in the AppID's LocalService.
-LONG RegisterService(const ServiceIdentity& identity, const std::string& programPath);
+LONG RegisterService(const ServiceIdentity& identity, const std::string& programPath,
+                     std::string* failure = nullptr);
 // Stops and deletes the service, removes the classes, the type library and the AppID.
 // Entries already absent are no failure.
-LONG UnregisterServer(const ServiceIdentity& identity);
+LONG UnregisterServer(const ServiceIdentity& identity, std::string* failure = nullptr);
 // True when the AppID names a LocalService: the program then runs as a service.
 bool RunsAsService(const ServiceIdentity& identity);
 

@@ -143,5 +143,15 @@ TEST_F(ServiceRegistrationTest, RegisterInstallAndRemoveTheEntries) {
   EXPECT_EQ(UnregisterServer(id), ERROR_SUCCESS);  // nothing left to remove
 }
 
+TEST_F(ServiceRegistrationTest, AServiceThatWillNotStopIsReportedAndStillMarkedForRemoval) {
+  const ServiceIdentity id = Identity();
+  AddService(id.name, "running", "C:\\HwTestSvc", "stop=refuse");
+  std::string failure;
+  EXPECT_EQ(UnregisterServer(id, &failure), ERROR_SUCCESS);
+  EXPECT_EQ(failure, "Could not stop service");
+  EXPECT_THAT(platform::ServiceRequests(),
+              ::testing::Contains(platform::ServiceRequest{"DeleteService", id.name, 0}));
+}
+
 }  // namespace
 }  // namespace svcframe

@@ -12,6 +12,8 @@ packages=(
   locales                           # the German locale the settings library's tests run under
   libnetfilter-queue-dev iptables   # the network filter's live source (NFQUEUE)
   openssl                           # its command encrypts the incompatible-programs test lists
+  libsdbus-c++-dev libsdbus-c++-bin # the services' D-Bus bindings, generated at build time
+  dbus-daemon python3-dbus python3-gi  # private test buses and an independent test client
 )
 
 sudo_cmd=()

@@ -1,0 +1,123 @@
+#include "services/frame/BusLoop.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <sdbus-c++/IConnection.h>
+#include <stdexcept>
+
+namespace svcframe {
+
+namespace {
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+constexpr int kIdleCheckMs = 250;
+
+}  // namespace
+
+void BusLoop::BlockStopSignals() {
+  const sigset_t set = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+BusLoop::BusLoop(sdbus::IConnection& connection) : connection_(connection) {
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const sigset_t set = StopSignals();
+  signalFd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (wakeFd_ < 0 || signalFd_ < 0) {
+    if (wakeFd_ >= 0) close(wakeFd_);
+    if (signalFd_ >= 0) close(signalFd_);
+    throw std::runtime_error("the service loop could not make its descriptors");
+  }
+}
+
+BusLoop::~BusLoop() {
+  close(wakeFd_);
+  close(signalFd_);
+}
+
+void BusLoop::Post(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  Wake();
+}
+
+void BusLoop::Quit() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+  }
+  Wake();
+}
+
+void BusLoop::SetIdleExit(std::function<bool()> idle, std::chrono::milliseconds delay) {
+  idle_ = std::move(idle);
+  idleDelay_ = delay;
+}
+
+void BusLoop::Wake() {
+  const uint64_t one = 1;
+  // A full counter already wakes the loop; nothing is lost.
+  [[maybe_unused]] ssize_t written = write(wakeFd_, &one, sizeof one);
+}
+
+bool BusLoop::RunPosted() {
+  uint64_t count = 0;
+  [[maybe_unused]] ssize_t got = read(wakeFd_, &count, sizeof count);
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (quit_) return false;
+      if (tasks_.empty()) return true;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+BusLoop::Exit BusLoop::Run() {
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> idleSince;
+  for (;;) {
+    while (connection_.processPendingRequest()) {
+    }
+    if (!RunPosted()) return Exit::kQuit;
+    if (idle_) {
+      if (!idle_()) {
+        idleSince.reset();
+      } else if (!idleSince) {
+        idleSince = Clock::now();
+      } else if (Clock::now() - *idleSince >= idleDelay_) {
+        return Exit::kIdle;
+      }
+    }
+    const sdbus::IConnection::PollData bus = connection_.getEventLoopPollData();
+    int timeout = bus.getPollTimeout();
+    if (idle_ && (timeout < 0 || timeout > kIdleCheckMs)) timeout = kIdleCheckMs;
+    pollfd fds[3] = {{bus.fd, bus.events, 0}, {wakeFd_, POLLIN, 0}, {signalFd_, POLLIN, 0}};
+    if (poll(fds, 3, timeout) < 0 && errno != EINTR) return Exit::kQuit;
+    if (fds[2].revents & POLLIN) {
+      signalfd_siginfo info{};
+      [[maybe_unused]] ssize_t got = read(signalFd_, &info, sizeof info);
+      return Exit::kStopSignal;
+    }
+  }
+}
+
+}  // namespace svcframe

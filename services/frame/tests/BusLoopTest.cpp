@@ -1,0 +1,92 @@
+// The service loop on a private bus: posted tasks run on it in order, Quit ends it, and
+// the idle exit waits while work runs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <sdbus-c++/sdbus-c++.h>
+#include <thread>
+
+#include "services/frame/BusClients.h"
+#include "services/frame/BusLoop.h"
+#include "services/frame/testkit/PrivateBus.h"
+
+namespace svcframe {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class BusLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus_.Running());
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.Address().c_str(), 1);
+    connection_ = sdbus::createSystemBusConnection();
+  }
+  testing::PrivateBus bus_;
+  std::unique_ptr<sdbus::IConnection> connection_;
+};
+
+TEST_F(BusLoopTest, PostedTasksRunOnTheLoopInOrderUntilQuit) {
+  BusLoop loop(*connection_);
+  std::vector<int> order;
+  std::thread::id loopThread;
+  for (int i = 0; i < 3; ++i) loop.Post([&order, i] { order.push_back(i); });
+  loop.Post([&] {
+    loopThread = std::this_thread::get_id();
+    loop.Quit();
+  });
+  loop.Post([&order] { order.push_back(99); });  // after Quit: dropped
+  auto run = std::async(std::launch::async, [&] { return std::make_pair(loop.Run(), std::this_thread::get_id()); });
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto [exit, thread] = run.get();
+  EXPECT_EQ(exit, BusLoop::Exit::kQuit);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(loopThread, thread);
+}
+
+TEST_F(BusLoopTest, TheIdleExitWaitsForTheWorkAndThenTheDelay) {
+  BusLoop loop(*connection_);
+  std::atomic<bool> busy{true};
+  loop.SetIdleExit([&busy] { return !busy.load(); }, std::chrono::milliseconds(500));
+  auto run = std::async(std::launch::async, [&] { return loop.Run(); });
+  EXPECT_EQ(run.wait_for(std::chrono::milliseconds(1200)), std::future_status::timeout);
+  const Clock::time_point idle = Clock::now();
+  busy = false;
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(run.get(), BusLoop::Exit::kIdle);
+  EXPECT_GE(Clock::now() - idle, std::chrono::milliseconds(500));
+}
+
+TEST_F(BusLoopTest, ClientsAreForgottenWhenTheyLeaveTheBus) {
+  BusLoop loop(*connection_);
+  BusClients clients(*connection_);
+  std::vector<std::string> gone;
+  clients.OnGone([&gone](const std::string& name) { gone.push_back(name); });
+  auto other = sdbus::createSystemBusConnection();
+  const std::string name = other->getUniqueName();
+  std::promise<void> added;
+  loop.Post([&] {
+    clients.Add(name);
+    clients.Add(":1.99999");  // never on the bus: gone at once
+    added.set_value();
+  });
+  auto run = std::async(std::launch::async, [&] { return loop.Run(); });
+  added.get_future().wait();
+  other.reset();
+  for (int i = 0; i < 500; ++i) {
+    std::promise<bool> empty;
+    loop.Post([&] { empty.set_value(clients.Empty()); });
+    if (empty.get_future().get()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  loop.Quit();
+  run.wait();
+  EXPECT_EQ(gone, (std::vector<std::string>{":1.99999", name}));
+}
+
+}  // namespace
+}  // namespace svcframe

@@ -1,0 +1,157 @@
+// The service frame's pure parts: the command line, the caller policy, text for the bus,
+// and the registration entries in a throw-away machine's registry.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "platform/errors.h"
+#include "platform/registry.h"
+#include "platform/services.h"
+#include "platform/testkit/MachineFixture.h"
+#include "platform/text.h"
+#include "services/frame/BusText.h"
+#include "services/frame/CallerAccess.h"
+#include "services/frame/ServiceCommand.h"
+#include "services/frame/ServiceRegistration.h"
+
+namespace svcframe {
+namespace {
+
+TEST(ServiceCommandTest, TheFirstKnownTokenAfterADashOrSlashDecides) {
+  const struct {
+    std::vector<std::string> arguments;
+    ServiceCommand command;
+  } cases[] = {
+      {{}, ServiceCommand::kRun},
+      {{"-RegServer"}, ServiceCommand::kRegServer},
+      {{"/rEgSeRvEr"}, ServiceCommand::kRegServer},
+      {{"RegServer"}, ServiceCommand::kRun},  // no '-' or '/'
+      {{"/Service"}, ServiceCommand::kService},
+      {{"-SERVICE"}, ServiceCommand::kService},
+      {{"-UnregServer"}, ServiceCommand::kUnregServer},
+      {{"-Embedding", "/unregserver", "-RegServer"}, ServiceCommand::kUnregServer},
+      {{"x-RegServer"}, ServiceCommand::kRegServer},
+      {{"-RegServerX"}, ServiceCommand::kRun},
+      {{"-", "/"}, ServiceCommand::kRun},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseServiceCommand(c.arguments), c.command) << ::testing::PrintToString(c.arguments);
+}
+
+TEST(CallerPolicyTest, RootTheServicesUserAndTheGroupMayCall) {
+  const CallerPolicy policy(1000, gid_t{555});
+  const CallerPolicy noGroup(1000, std::nullopt);
+  const struct {
+    CallerCredentials caller;
+    bool allowed;
+    bool allowedWithoutGroup;
+  } cases[] = {
+      {{0, 0, {}}, true, true},
+      {{1000, 100, {}}, true, true},
+      {{1001, 555, {}}, true, false},
+      {{1001, 100, {7, 555}}, true, false},
+      {{1001, 100, {7, 8}}, false, false},
+      {{static_cast<uid_t>(-1), 555, {555}}, false, false},  // the bus could not say who
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(policy.Allows(c.caller), c.allowed) << c.caller.uid;
+    EXPECT_EQ(noGroup.Allows(c.caller), c.allowedWithoutGroup) << c.caller.uid;
+  }
+  EXPECT_FALSE(GroupId("no-such-group-here").has_value());
+  EXPECT_EQ(GroupId("root"), gid_t{0});
+  EXPECT_THAT(GroupsOfUser(0), ::testing::Contains(gid_t{0}));
+}
+
+TEST(BusTextTest, MalformedUtf8AndNulsBecomeReplacementCharacters) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"caf\xE9", "caf" + replacement},
+      {std::string("a\0b", 3), "a" + replacement + "b"},
+      {"\xED\xA0\x80", replacement + replacement + replacement},  // an encoded surrogate
+      {"\xC0\xAF", replacement + replacement},                    // overlong
+      {"\xF0\x9F\x98", replacement + replacement + replacement},  // cut short
+  };
+  for (const auto& c : cases) EXPECT_EQ(RepairUtf8(c.in), c.out) << ::testing::PrintToString(c.in);
+}
+
+class ServiceRegistrationTest : public MachineFixture {
+ protected:
+  static ServiceIdentity Identity() {
+    return {"HwTestSvc", "{11111111-2222-3333-4444-555555555555}", "{AAAAAAAA-2222-3333-4444-555555555555}",
+            "HwTestSvcLib", {{"HwThing", "{BBBBBBBB-2222-3333-4444-555555555555}", "HwTestSvc.HwThing.1"}}};
+  }
+  static std::optional<std::string> Text(const std::string& key, const std::string& value) {
+    HKEY handle = nullptr;
+    if (platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &handle) != ERROR_SUCCESS) return std::nullopt;
+    DWORD type = 0, size = 0;
+    std::vector<BYTE> data(4096);
+    size = static_cast<DWORD>(data.size());
+    const LONG error = platform::RegQueryValueEx(handle, value, &type, data.data(), &size);
+    platform::RegCloseKey(handle);
+    if (error != ERROR_SUCCESS) return std::nullopt;
+    std::string text = platform::Utf16LeToUtf8(data.data(), size);
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    return text;
+  }
+  static bool Installed(const std::string& name) {
+    SC_HANDLE manager = platform::OpenSCManager("", "", SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = platform::OpenService(manager, name, SERVICE_QUERY_STATUS);
+    if (service != nullptr) platform::CloseServiceHandle(service);
+    platform::CloseServiceHandle(manager);
+    return service != nullptr;
+  }
+};
+
+TEST_F(ServiceRegistrationTest, RegisterInstallAndRemoveTheEntries) {
+  const ServiceIdentity id = Identity();
+  const std::string appId = "SOFTWARE\\Classes\\AppID\\" + id.appId;
+  const std::string clsid = "SOFTWARE\\Classes\\CLSID\\" + id.classes[0].clsid;
+  const std::string program = "C:\\Program Files\\Hw\\HwTestSvc";
+
+  ASSERT_EQ(RegisterServer(id, program), ERROR_SUCCESS);
+  EXPECT_EQ(Text(appId, ""), "HwTestSvc");
+  EXPECT_EQ(Text(clsid + "\\LocalServer32", ""), program);
+  EXPECT_EQ(Text(clsid, "AppID"), id.appId);
+  EXPECT_EQ(Text("SOFTWARE\\Classes\\HwTestSvc.HwThing.1\\CLSID", ""), id.classes[0].clsid);
+  EXPECT_EQ(Text("SOFTWARE\\Classes\\HwTestSvc.HwThing\\CurVer", ""), "HwTestSvc.HwThing.1");
+  EXPECT_FALSE(RunsAsService(id));
+  EXPECT_FALSE(Installed(id.name));
+
+  ASSERT_EQ(RegisterService(id, program), ERROR_SUCCESS);
+  EXPECT_TRUE(RunsAsService(id));
+  EXPECT_TRUE(Installed(id.name));
+  EXPECT_EQ(Text("SYSTEM\\CurrentControlSet\\Services\\HwTestSvc", "ImagePath"), "\"" + program + "\"");
+
+  // RegServer again: the service goes, the AppID keeps no LocalService.
+  ASSERT_EQ(RegisterServer(id, program), ERROR_SUCCESS);
+  EXPECT_FALSE(RunsAsService(id));
+  EXPECT_FALSE(Installed(id.name));
+  EXPECT_EQ(Text(appId, ""), "HwTestSvc");
+
+  ASSERT_EQ(RegisterService(id, program), ERROR_SUCCESS);
+  ASSERT_EQ(UnregisterServer(id), ERROR_SUCCESS);
+  EXPECT_FALSE(Installed(id.name));
+  EXPECT_FALSE(RunsAsService(id));
+  EXPECT_FALSE(Text(appId, "").has_value());
+  EXPECT_FALSE(Text(clsid, "").has_value());
+  EXPECT_FALSE(Text("SOFTWARE\\Classes\\HwTestSvc.HwThing\\CLSID", "").has_value());
+  EXPECT_EQ(UnregisterServer(id), ERROR_SUCCESS);  // nothing left to remove
+}
+
+TEST_F(ServiceRegistrationTest, AServiceThatWillNotStopIsReportedAndStillMarkedForRemoval) {
+  const ServiceIdentity id = Identity();
+  AddService(id.name, "running", "C:\\HwTestSvc", "stop=refuse");
+  std::string failure;
+  EXPECT_EQ(UnregisterServer(id, &failure), ERROR_SUCCESS);
+  EXPECT_EQ(failure, "Could not stop service");
+  EXPECT_THAT(platform::ServiceRequests(),
+              ::testing::Contains(platform::ServiceRequest{"DeleteService", id.name, 0}));
+}
+
+}  // namespace
+}  // namespace svcframe

@@ -1,0 +1,14 @@
+// The requested actions of the automatic cleaning modes, set through the outside results
+// library: quarantine (3) for a threat whose threat value is 5, the mode for the others.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace scansvc {
+
+// The document with every threat's actionRequested set; none when the library cannot
+// read the document.
+std::optional<std::string> SetRequestedActions(const std::string& scannerDocument, int cleanerMode);
+
+}  // namespace scansvc

@@ -1,0 +1,35 @@
+// How a scan kind configures the engine: options, scan paths and the user's exclusions
+// from its profile, and the cleaning mode the profile's action asks for.
+#pragma once
+
+#include <string>
+
+#include "services/scan/ScanEngine.h"
+#include "services/scan/ScanProfiles.h"
+
+namespace scansvc {
+
+// Scan kinds of the worker.
+inline constexpr int kCustomScan = 1;
+inline constexpr int kQuickScan = 2;
+inline constexpr int kDeepScan = 3;
+inline constexpr int kContextScan = 4;
+
+// Cleaning modes.
+inline constexpr int kCleanQuarantineAll = 3;
+inline constexpr int kCleanByAdvice = -1;
+inline constexpr int kCleanPrompt = 9;
+
+// The cleaning mode for a profile's action: 0 quarantines all, 1 follows the engine's
+// advice, anything else prompts.
+int CleanerModeFor(int action);
+
+// Resets the options and registers the four callbacks.
+void PrepareScanCallbacks(IScanEngine& engine, IScanProgress& progress);
+
+// Configures the engine for the kind (path: the one path of a context scan) and answers
+// the cleaning mode.
+int ConfigureScanByKind(IScanEngine& engine, IScanProfiles& profiles, IScanProgress& progress, int kind,
+                        const std::string& path);
+
+}  // namespace scansvc

@@ -1,0 +1,55 @@
+// The scan control's methods over the one scan worker: start a run (refused while one
+// goes on), steer it, and remember which client started it so that its leaving the bus
+// releases a run waiting on it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "services/scan/ScanWorker.h"
+
+namespace scansvc {
+
+// The weekly scheduler the scan control switches on and off.
+class IScanScheduler {
+ public:
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+
+ protected:
+  ~IScanScheduler() = default;
+};
+
+class ScanControl {
+ public:
+  // scheduler: none while the program has no scheduler.
+  ScanControl(ScanWorker& worker, IScanScheduler* scheduler) : worker_(worker), scheduler_(scheduler) {}
+
+  // False when refused: a run goes on (the refusal is written to the debugger output).
+  bool DoCustomScan(const std::string& client);
+  bool DoQuickScan(const std::string& client);
+  bool DoDeepScan(const std::string& client);
+  bool RunContextScanner(const std::string& client, const std::string& path);
+
+  void StopScan() { worker_.StopScan(); }
+  void PauseScan() { worker_.PauseScan(); }
+  void ResumeScan() { worker_.ResumeScan(); }
+  void RunCleanner(std::optional<std::string> document) { worker_.RunCleanner(std::move(document)); }
+  void CancelClean() { worker_.CancelClean(); }
+  void StopScannerWithoutClean() { worker_.StopScannerWithoutClean(); }
+  void EnableScheduler();
+  void DisableScheduler();
+
+  // A client left the bus.
+  void ClientLeft(const std::string& client);
+  bool Busy() const { return worker_.Running(); }
+
+ private:
+  bool Start(const char* method, const std::string& client, int kind, const std::string& path);
+
+  ScanWorker& worker_;
+  IScanScheduler* scheduler_;
+  std::string startingClient_;
+};
+
+}  // namespace scansvc

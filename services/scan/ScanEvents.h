@@ -1,0 +1,24 @@
+// The events of a scan run, one raising operation per event. The bus binding emits them
+// as signals to every subscribed client; tests record them.
+#pragma once
+
+#include <string>
+
+namespace scansvc {
+
+class IScanEvents {
+ public:
+  virtual void NotifyCurrentScanItem(int stage, const std::string& item) = 0;
+  virtual void NotifyThreatDetected(const std::string& threatName, const std::string& item,
+                                    const std::string& category, int threatId, int riskLevel, int adviseType) = 0;
+  virtual void NotifyCleanerResultsReady(const std::string& document) = 0;
+  virtual void NotifyScannerResultsReady(const std::string& document) = 0;
+  virtual void NotifyStartScheduledScan() = 0;
+  virtual void NotifyCurrentClean(const std::string& item) = 0;
+  virtual void NotifyQurantinedItem(const std::string& text) = 0;
+
+ protected:
+  ~IScanEvents() = default;
+};
+
+}  // namespace scansvc

@@ -1,0 +1,34 @@
+// The scan service's objects for one run of the program: the engine and settings it
+// uses, the worker, the scan control and its bus binding.
+#pragma once
+
+#include <string>
+
+#include "services/frame/ServiceHost.h"
+#include "services/scan/HwScanControl.h"
+#include "services/scan/ScanControl.h"
+#include "services/scan/ScanWorker.h"
+
+namespace scansvc {
+
+class ScanService final : public svcframe::ServiceObjects {
+ public:
+  // programFolder: Windows path of the folder that holds "Definitions" and "quarantine".
+  ScanService(svcframe::ServiceContext& context, IScanEngine& engine, IScanProfiles& profiles,
+              std::string programFolder);
+
+  bool Busy() const override { return control_.Busy(); }
+  void Stop() override { worker_.Shutdown(); }
+
+ private:
+  // The binding raises the worker's events, so it is made first and goes last; it serves
+  // calls only once the loop runs, when control_ exists.
+  CHwScanControl binding_;
+  ScanWorker worker_;
+  ScanControl control_;
+};
+
+// The service's identity: AppID, class, type library, and its names.
+svcframe::ServiceProgram ScanServiceProgram();
+
+}  // namespace scansvc

@@ -1,0 +1,86 @@
+// The scan worker: one thread per scan run that opens the engine, configures it for the
+// scan kind, runs the scanner, reports the results document, cleans (at once, or after
+// the client's answer in prompt mode) and closes the engine. One run at a time.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "services/scan/ScanEngine.h"
+#include "services/scan/ScanEvents.h"
+#include "services/scan/ScanProfiles.h"
+
+namespace scansvc {
+
+// Messages to the worker.
+inline constexpr int WM_RUN_CLEANER = 1124;
+inline constexpr int WM_STOP_WITHOUT_CLEAN = 1125;
+
+class ScanWorker final : private IScanProgress {
+ public:
+  // programFolder: the Windows path of the folder that holds "Definitions" and "quarantine".
+  ScanWorker(IScanEngine& engine, IScanProfiles& profiles, IScanEvents& events, std::string programFolder);
+  ~ScanWorker();
+  ScanWorker(const ScanWorker&) = delete;
+  ScanWorker& operator=(const ScanWorker&) = delete;
+
+  // Starts a run of the kind (path: the one path of a context scan). False while a run
+  // goes on, or after Shutdown: the running one is left alone.
+  bool StartScanWorker(int kind, const std::string& path);
+  bool Running() const;
+
+  // The steering of a run; each does nothing useful without one.
+  // Sets the stop flag, lifts a pause and posts WM_STOP_WITHOUT_CLEAN.
+  void StopScan();
+  // The run waits at its next engine callback while the suspend count is above 0.
+  void PauseScan();
+  void ResumeScan();
+  // Keeps the client's cleaner document, clears the cancel flag, posts WM_RUN_CLEANER.
+  void RunCleanner(std::optional<std::string> document);
+  void CancelClean();
+  void StopScannerWithoutClean();
+  // The starting client is gone: a prompt wait ends as WM_STOP_WITHOUT_CLEAN would end
+  // it, and a pause is lifted.
+  void ReleaseClientWaits();
+  // Stops a running scan and waits for its thread; no run starts afterwards.
+  void Shutdown();
+
+ private:
+  void Run(int kind, std::string path);
+  void Clean(int mode, const std::string& scannerDocument);
+  void CleanWith(const std::optional<std::string>& document);
+  void Post(int message);
+  // The next message; none once the worker shuts down.
+  std::optional<int> WaitMessage();
+  void Gate();
+
+  void OnStage(int stage) override;
+  bool OnItem(int stage, std::string_view threatName, std::string_view item, std::string_view category,
+              int threatId) override;
+  bool OnClean(std::string_view item) override;
+  void OnQuarantine(std::string_view text) override;
+
+  IScanEngine& engine_;
+  IScanProfiles& profiles_;
+  IScanEvents& events_;
+  const std::string programFolder_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
+  bool running_ = false;
+  bool shuttingDown_ = false;
+  int suspendCount_ = 0;
+  std::deque<int> messages_;
+  std::optional<std::string> clientDocument_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> cancel_{false};
+  int threatsFound_ = 0;  // the worker thread's own
+};
+
+}  // namespace scansvc

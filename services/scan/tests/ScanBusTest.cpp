@@ -1,0 +1,223 @@
+// The scan control on a private bus: the service's objects in process with a scripted
+// engine, clients on their own connections (sdbus-c++ proxies and a python3-dbus one).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <sdbus-c++/sdbus-c++.h>
+#include <thread>
+
+#include "HwScanControlProxy.h"
+#include "services/frame/testkit/PrivateBus.h"
+#include "services/scan/ScanService.h"
+#include "services/scan/tests/ScanTestKit.h"
+
+namespace scansvc {
+namespace {
+
+using svcframe::testing::ChildProcess;
+using svcframe::testing::PrivateBus;
+using testing::FakeEngine;
+using testing::Latch;
+using testing::RecordingEvents;
+using testing::TableProfiles;
+
+const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                            "--clear-groups", "--"};
+
+// A client with its own connection that records every signal.
+class Client final : public sdbus::ProxyInterfaces<org::harrowind::IHwScanControl_proxy> {
+ public:
+  Client() : ProxyInterfaces(sdbus::createSystemBusConnection(), kScanServiceBusName, kScanControlPath) {
+    registerProxy();
+  }
+  ~Client() { unregisterProxy(); }
+  RecordingEvents events;
+
+  // The D-Bus error name a start call got; empty when it started.
+  template <class Call>
+  static std::string ErrorOf(Call call) {
+    try {
+      call();
+      return {};
+    } catch (const sdbus::Error& error) {
+      return error.getName();
+    }
+  }
+
+ private:
+  void onCurrentScanItem(const int32_t& stage, const std::string& item) override {
+    events.NotifyCurrentScanItem(stage, item);
+  }
+  void onThreatDetected(const std::string& name, const std::string& item, const std::string& category,
+                        const int32_t& id, const int32_t& level, const int32_t& advice) override {
+    events.NotifyThreatDetected(name, item, category, id, level, advice);
+  }
+  void onCleanerResultsReady(const std::string& document) override { events.NotifyCleanerResultsReady(document); }
+  void onScannerResultsReady(const std::string& document) override { events.NotifyScannerResultsReady(document); }
+  void onStartScheduledScan() override { events.NotifyStartScheduledScan(); }
+  void onCurrentClean(const std::string& item) override { events.NotifyCurrentClean(item); }
+  void onQurantinedItem(const std::string& text) override { events.NotifyQurantinedItem(text); }
+};
+
+class ScanBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_.items = {{4, "C:\\Data\\clean.txt"}, {4, "C:\\Data\\eicar.com", "EICAR", "Virus", 5000001}};
+    engine_.scannerDocument = testing::ResultsDocument({{5000001, 3}});
+    engine_.cleanItems = {"C:\\Data\\eicar.com"};
+    for (int profile : {kCustomProfile, kQuickProfile, kDeepProfile}) profiles_.profiles[profile].action = 2;
+  }
+  void TearDown() override { StopService(); }
+
+  void StartService(PrivateBus::Policy policy = PrivateBus::Policy::kOpen,
+                    std::optional<svcframe::CallerPolicy> callers = std::nullopt,
+                    const std::vector<std::string>& policyFiles = {}) {
+    bus_ = std::make_unique<PrivateBus>(policy, policyFiles);
+    if (!bus_->Running()) FAIL() << "dbus-daemon did not start";
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->Address().c_str(), 1);
+    connection_ = sdbus::createSystemBusConnection(kScanServiceBusName);
+    loop_ = std::make_unique<svcframe::BusLoop>(*connection_);
+    clients_ = std::make_unique<svcframe::BusClients>(*connection_);
+    context_ = std::make_unique<svcframe::ServiceContext>(svcframe::ServiceContext{
+        *connection_, *loop_, *clients_, callers.value_or(svcframe::CallerPolicy::ForThisProcess())});
+    service_ = std::make_unique<ScanService>(*context_, engine_, profiles_, "C:\\Program");
+    thread_ = std::thread([this] { loop_->Run(); });
+  }
+  void StopService() {
+    if (!thread_.joinable()) return;
+    loop_->Quit();
+    thread_.join();
+    service_->Stop();
+    service_.reset();
+    context_.reset();
+    clients_.reset();
+    loop_.reset();
+    connection_.reset();
+    bus_.reset();
+  }
+  // The python3-dbus client with the bus of this test.
+  std::unique_ptr<ChildProcess> Python(std::vector<std::string> arguments, const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> command = prefix;
+    command.push_back("/usr/bin/python3");
+    command.push_back(SCAN_CLIENT);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return std::make_unique<ChildProcess>(
+        command, std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", bus_->Address()}});
+  }
+
+  FakeEngine engine_;
+  TableProfiles profiles_;
+  std::unique_ptr<PrivateBus> bus_;
+  std::unique_ptr<sdbus::IConnection> connection_;
+  std::unique_ptr<svcframe::BusLoop> loop_;
+  std::unique_ptr<svcframe::BusClients> clients_;
+  std::unique_ptr<svcframe::ServiceContext> context_;
+  std::unique_ptr<ScanService> service_;
+  std::thread thread_;
+};
+
+TEST_F(ScanBusTest, EverySubscribedClientGetsEveryEventAlsoAfterOneLeaves) {
+  StartService();
+  Client starter, watcher;
+  auto leaver = std::make_unique<Client>();
+  ASSERT_EQ(Client::ErrorOf([&] { starter.DoQuickScan(); }), "");
+  // A second start is refused with the bus error; the first run goes on.
+  EXPECT_EQ(Client::ErrorOf([&] { watcher.DoQuickScan(); }), kScanRunningError);
+  ASSERT_TRUE(leaver->events.WaitFor("ScannerResultsReady"));
+  leaver.reset();
+  starter.RunCleanner("<my choices/>");
+  ASSERT_TRUE(starter.events.WaitFor("CleanerResultsReady"));
+  ASSERT_TRUE(watcher.events.WaitFor("CleanerResultsReady"));
+  const std::vector<std::string> expected = {
+      "CurrentScanItem 4 C:\\Data\\clean.txt",
+      "CurrentScanItem 4 C:\\Data\\eicar.com",
+      "ThreatDetected EICAR|C:\\Data\\eicar.com|Virus|5000001|2|3",
+      "ScannerResultsReady " + engine_.scannerDocument,
+      "CurrentClean C:\\Data\\eicar.com",
+      "QurantinedItem {quarantined} C:\\Data\\eicar.com",
+      "CleanerResultsReady cleaned:<my choices/>"};
+  EXPECT_EQ(starter.events.Lines(), expected);
+  EXPECT_EQ(watcher.events.Lines(), expected);
+}
+
+TEST_F(ScanBusTest, TextThatIsNotUtf8IsSentRepaired) {
+  engine_.items = {{4, std::string("C:\\caf\xE9\\x") + '\0' + "y"}};
+  StartService();
+  Client client;
+  client.DoCustomScan();
+  ASSERT_TRUE(client.events.WaitFor("CleanerResultsReady"));
+  EXPECT_EQ(client.events.Lines()[0], "CurrentScanItem 4 C:\\caf\xEF\xBF\xBD\\x\xEF\xBF\xBDy");
+}
+
+TEST_F(ScanBusTest, AnIndependentClientGetsTheEventsAndItsLeavingReleasesItsRun) {
+  StartService();
+  Client watcher;
+  std::unique_ptr<ChildProcess> python = Python({"RunContextScanner=C:\\Data"});
+  ASSERT_TRUE(python->WaitForLine("called RunContextScanner"));
+  ASSERT_TRUE(python->WaitForLine("signal ScannerResultsReady"));
+  EXPECT_THAT(python->Output(), ::testing::Contains("signal ThreatDetected EICAR C:\\Data\\eicar.com Virus 5000001 2 3"));
+  EXPECT_EQ(engine_.paths, std::vector<std::string>{"C:\\Data"});
+  python->Signal(SIGKILL);  // the prompt run waits on it
+  python->Wait();
+  ASSERT_TRUE(watcher.events.WaitFor("CleanerResultsReady"));
+  EXPECT_EQ(watcher.events.Argument("CleanerResultsReady"), engine_.scannerDocument);
+
+  // The same for a paused run.
+  Latch go;
+  engine_.beforeScan = [&] { go.Wait(); };
+  python = Python({"DoQuickScan", "PauseScan", "--hang"});
+  ASSERT_TRUE(python->WaitForLine("called PauseScan"));
+  go.Open();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(watcher.events.Count("CleanerResultsReady"), 1);
+  python->Signal(SIGKILL);
+  python->Wait();
+  ASSERT_TRUE(watcher.events.WaitFor("CurrentScanItem"));
+  for (int i = 0; i < 500 && watcher.events.Count("CleanerResultsReady") < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(watcher.events.Count("CleanerResultsReady"), 2);
+  engine_.beforeScan = nullptr;
+  EXPECT_EQ(Client::ErrorOf([&] { watcher.DoDeepScan(); }), "");
+  watcher.StopScannerWithoutClean();
+}
+
+TEST_F(ScanBusTest, TheServiceRefusesCallersItsPolicyDoesNotAllow) {
+  const char* denied = "org.freedesktop.DBus.Error.AccessDenied";
+  if (getuid() == 0) {
+    // Root always may; nobody, on a bus that lets everyone call, is refused by the service.
+    StartService();
+    std::unique_ptr<ChildProcess> nobody = Python({"--listen", "0.5", "DoQuickScan", "PauseScan"}, kAsNobody);
+    ASSERT_TRUE(nobody->WaitForLine("done")) << ::testing::PrintToString(nobody->Output());
+    EXPECT_THAT(nobody->Output(), ::testing::IsSupersetOf({std::string("error DoQuickScan ") + denied,
+                                                           std::string("error PauseScan ") + denied}));
+  } else {
+    // A policy that allows neither this test's user nor its groups.
+    StartService(PrivateBus::Policy::kOpen, svcframe::CallerPolicy(getuid() + 4242, std::nullopt));
+    Client client;
+    EXPECT_EQ(Client::ErrorOf([&] { client.DoQuickScan(); }), denied);
+    EXPECT_EQ(Client::ErrorOf([&] { client.RunCleanner("<x/>"); }), denied);
+  }
+  EXPECT_FALSE(service_->Busy());
+}
+
+TEST_F(ScanBusTest, WithTheShippedPolicyAnotherUserIsDeniedAndSeesNoSignal) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root: the client runs as nobody";
+  StartService(PrivateBus::Policy::kSystem, std::nullopt, {SHIPPED_POLICY});
+  std::unique_ptr<ChildProcess> nobody =
+      Python({"--listen", "2", "DoQuickScan"}, kAsNobody);
+  ASSERT_TRUE(nobody->WaitForLine("error DoQuickScan org.freedesktop.DBus.Error.AccessDenied"))
+      << ::testing::PrintToString(nobody->Output());
+  Client root;  // root may
+  root.DoQuickScan();
+  ASSERT_TRUE(root.events.WaitFor("ScannerResultsReady"));
+  root.StopScannerWithoutClean();
+  ASSERT_TRUE(root.events.WaitFor("CleanerResultsReady"));
+  ASSERT_TRUE(nobody->WaitForLine("done"));
+  for (const std::string& line : nobody->Output()) EXPECT_EQ(line.rfind("signal", 0), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace scansvc

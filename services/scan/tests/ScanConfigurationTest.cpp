@@ -1,0 +1,119 @@
+// How each scan kind configures the engine from its profile.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "services/scan/ScanConfiguration.h"
+#include "services/scan/tests/ScanTestKit.h"
+
+namespace scansvc {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::FakeEngine;
+using testing::TableProfiles;
+
+class NoProgress final : public IScanProgress {
+ public:
+  void OnStage(int) override {}
+  bool OnItem(int, std::string_view, std::string_view, std::string_view, int) override { return true; }
+  bool OnClean(std::string_view) override { return true; }
+  void OnQuarantine(std::string_view) override {}
+};
+
+ScanProfile AllAreasOff(int action) {
+  ScanProfile profile;
+  profile.action = action;
+  profile.paths = {{"C:\\Data", true}, {"C:\\Off", false}, {"D:\\More", true}};
+  ScanExclusionSettings exclusions;
+  exclusions.foldersExcluded = true;
+  exclusions.folders = {"C:\\Keep"};
+  exclusions.filesExcluded = false;
+  exclusions.files = {"C:\\ignored.txt"};
+  exclusions.extensionsExcluded = true;
+  exclusions.extensions = {"exe"};
+  profile.exclusions = exclusions;
+  return profile;
+}
+
+TEST(ScanConfigurationTest, EachKindSetsItsOptionsPathsAndExclusions) {
+  std::vector<int> zeroTo22;
+  for (int i = 0; i <= 22; ++i) zeroTo22.push_back(i);
+  const struct {
+    int kind;
+    std::vector<int> on;
+    std::vector<int> off;
+    std::vector<std::string> paths;
+    int clears;  // of the user-known entity list
+  } cases[] = {
+      {kCustomScan, {13, 6, 7, 4, 16, 19}, zeroTo22, {"C:\\Data", "D:\\More"}, 1},
+      {kQuickScan, {}, {0, 15}, {}, 1},
+      {kDeepScan, {}, {}, {}, 1},
+      {kContextScan, {13, 6}, zeroTo22, {"C:\\one file.doc"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    FakeEngine engine;
+    TableProfiles profiles;
+    for (int profile : {kCustomProfile, kQuickProfile, kDeepProfile}) profiles.profiles[profile] = AllAreasOff(1);
+    NoProgress progress;
+    EXPECT_EQ(ConfigureScanByKind(engine, profiles, progress, c.kind, "C:\\one file.doc"), kCleanByAdvice);
+    EXPECT_EQ(engine.OptionsSet(true), c.on);
+    EXPECT_EQ(engine.OptionsSet(false), c.off);
+    EXPECT_EQ(engine.paths, c.paths);
+    EXPECT_EQ(engine.entityListClears, c.clears);
+    if (c.kind == kContextScan) {
+      EXPECT_THAT(engine.entities, IsEmpty());
+      EXPECT_FALSE(engine.lowRisk.has_value());
+      continue;
+    }
+    // Folders as stored, files not (their group is off), "exe" as the pattern "*.exe".
+    ASSERT_EQ(engine.entities.size(), 2u);
+    EXPECT_EQ(engine.entities[0].matchKind, 6);
+    EXPECT_EQ(engine.entities[0].data, u"C:\\Keep");
+    EXPECT_EQ(engine.entities[0].dataBytes, 14);
+    EXPECT_EQ(engine.entities[1].matchKind, 5);
+    EXPECT_EQ(engine.entities[1].data, u"*.exe");
+    EXPECT_EQ(engine.entities[1].dataBytes, 10);
+    for (const KnownEntity& entity : engine.entities) {
+      EXPECT_EQ(entity.knownType, 4);
+      EXPECT_EQ(entity.callerTag, 1234);
+    }
+  }
+}
+
+TEST(ScanConfigurationTest, CustomAreasSwitchTheirOptionsOn) {
+  FakeEngine engine;
+  TableProfiles profiles;
+  ScanProfile profile;
+  profile.systemMemory = profile.registry = profile.cookies = profile.rootkits = profile.archives = true;
+  profile.lowRiskPrograms = true;
+  profiles.profiles[kCustomProfile] = profile;
+  NoProgress progress;
+  ConfigureScanByKind(engine, profiles, progress, kCustomScan, {});
+  EXPECT_THAT(engine.OptionsSet(true), ElementsAre(13, 6, 2, 4, 3, 1, 20, 11, 7, 4, 16, 19));
+  EXPECT_EQ(engine.lowRisk, true);
+}
+
+TEST(ScanConfigurationTest, TheProfilesActionGivesTheCleaningModeAndAMissingProfilePrompts) {
+  const struct {
+    std::optional<int> action;
+    int mode;
+  } cases[] = {{0, kCleanQuarantineAll}, {1, kCleanByAdvice}, {2, kCleanPrompt}, {7, kCleanPrompt},
+               {-1, kCleanPrompt},       {std::nullopt, kCleanPrompt}};
+  for (const auto& c : cases) {
+    for (int kind : {kCustomScan, kQuickScan, kDeepScan, kContextScan}) {
+      FakeEngine engine;
+      TableProfiles profiles;
+      if (c.action) {
+        for (int profile : {kCustomProfile, kQuickProfile, kDeepProfile}) profiles.profiles[profile].action = *c.action;
+      }
+      NoProgress progress;
+      EXPECT_EQ(ConfigureScanByKind(engine, profiles, progress, kind, "C:\\x"), c.mode)
+          << "action " << c.action.value_or(-99) << " kind " << kind;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace scansvc

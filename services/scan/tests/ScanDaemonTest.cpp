@@ -1,0 +1,95 @@
+// The HarrowindScanSvc program itself on a private bus and a throw-away machine: a local
+// server ends after its last client left, SIGTERM stops it, and "/Service" makes it a
+// service that stays. dbus-send is the independent client.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "services/frame/testkit/PrivateBus.h"
+
+namespace {
+
+using svcframe::testing::ChildProcess;
+using svcframe::testing::PrivateBus;
+using Clock = std::chrono::steady_clock;
+
+class ScanDaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/hw-daemon-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    machine_ = folder;
+    ASSERT_TRUE(bus_.Running());
+  }
+  void TearDown() override { std::filesystem::remove_all(machine_); }
+
+  std::map<std::string, std::string> Environment() const {
+    return {{"DBUS_SYSTEM_BUS_ADDRESS", bus_.Address()}, {"HARROWIND_MACHINE", machine_}};
+  }
+  std::unique_ptr<ChildProcess> Service(std::vector<std::string> arguments = {}) {
+    arguments.insert(arguments.begin(), SCAN_SERVICE);
+    return std::make_unique<ChildProcess>(arguments, Environment());
+  }
+  // One method call through dbus-send (arguments in its form, "string:..."); its exit status.
+  int Call(const std::string& method, const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> command = {"/usr/bin/dbus-send", "--bus=" + bus_.Address(), "--print-reply",
+                                        "--dest=org.harrowind.HarrowindScanSvc", "/org/harrowind/HwScanControl",
+                                        "org.harrowind.IHwScanControl." + method};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ChildProcess client(command, Environment());
+    const int status = client.Wait();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  PrivateBus bus_;
+  std::string machine_;
+};
+
+TEST_F(ScanDaemonTest, ALocalServerEndsFiveSecondsAfterItsLastClientLeft) {
+  std::unique_ptr<ChildProcess> service = Service();
+  ASSERT_TRUE(service->WaitForLine("Service started")) << ::testing::PrintToString(service->Output());
+  ASSERT_EQ(Call("PauseScan"), 0);  // no scan runs: nothing to pause, and no error
+  const Clock::time_point left = Clock::now();
+  const int status = service->Wait(std::chrono::seconds(12));
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - left);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_GE(waited.count(), 4500);
+  EXPECT_TRUE(service->WaitForLine("Service stopped")) << ::testing::PrintToString(service->Output());
+}
+
+TEST_F(ScanDaemonTest, RegisteredAsAServiceItStaysUntilSigterm) {
+  std::unique_ptr<ChildProcess> registration = Service({"/Service"});
+  ASSERT_EQ(registration->Wait(), 0) << ::testing::PrintToString(registration->Output());
+  std::unique_ptr<ChildProcess> service = Service();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(Call("ResumeScan"), 0);
+  // A service does not end when idle; it is asked to.
+  EXPECT_EQ(service->Wait(std::chrono::milliseconds(6000)), -1);
+  service->Signal(SIGTERM);
+  const int status = service->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // As a service its event lines go to the system log only.
+  EXPECT_THAT(service->Output(), ::testing::Not(::testing::Contains("Service started")));
+
+  std::unique_ptr<ChildProcess> removal = Service({"-unregserver"});
+  EXPECT_EQ(removal->Wait(), 0);
+}
+
+TEST_F(ScanDaemonTest, SigtermDuringAScanStopsTheScanAndTheService) {
+  std::unique_ptr<ChildProcess> service = Service();
+  ASSERT_TRUE(service->WaitForLine("Service started"));
+  // A context scan: the only kind that scans no more than it is given on this host.
+  EXPECT_EQ(Call("RunContextScanner", {"string:C:\\no\\such\\path"}), 0);
+  service->Signal(SIGTERM);
+  const int status = service->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(service->WaitForLine("Service stopped"));
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+#include "services/scan/tests/ScanTestKit.h"
+
+#include <thread>
+
+namespace scansvc::testing {
+
+std::string ResultsDocument(const std::vector<std::pair<int, int>>& threatsAndAdvice) {
+  std::string text = "<QdfwDuviroDigineResults><threats>";
+  for (const auto& [id, advice] : threatsAndAdvice)
+    text += "<threat id=\"" + std::to_string(id) + "\" adviseType=\"" + std::to_string(advice) + "\"/>";
+  return text + "</threats></QdfwDuviroDigineResults>";
+}
+
+bool FakeEngine::Open(std::string_view definitions, std::string_view quarantine) {
+  openedDefinitions = definitions;
+  openedQuarantine = quarantine;
+  return true;
+}
+bool FakeEngine::Close() {
+  closed = true;
+  return true;
+}
+bool FakeEngine::ResetScanOptions() {
+  optionCalls.clear();
+  paths.clear();
+  return true;
+}
+bool FakeEngine::SetStageCallback(IScanProgress* progress) {
+  stage_ = progress;
+  return true;
+}
+bool FakeEngine::SetDetailCallback(IScanProgress* progress) {
+  detail_ = progress;
+  return true;
+}
+bool FakeEngine::SetCleanerCallback(IScanProgress* progress) {
+  cleaner_ = progress;
+  return true;
+}
+bool FakeEngine::SetQuarantineCallback(IScanProgress* progress) {
+  quarantine_ = progress;
+  return true;
+}
+bool FakeEngine::SetScanOption(int option, bool value) {
+  optionCalls.emplace_back(option, value);
+  // The engine refuses the unused indices.
+  return option != 5 && option != 8 && option != 9 && option != 14 && option != 17;
+}
+bool FakeEngine::SetLowRiskThreatDetection(bool enable) {
+  lowRisk = enable;
+  return true;
+}
+bool FakeEngine::AddPathToScan(std::string_view path) {
+  paths.emplace_back(path);
+  return true;
+}
+bool FakeEngine::ClearUserKnownEntityList() {
+  ++entityListClears;
+  entities.clear();
+  return true;
+}
+bool FakeEngine::AddUserKnownEntity(const KnownEntity& entity) {
+  entities.push_back(entity);
+  return true;
+}
+bool FakeEngine::QueryThreatRating(int threatId, ThreatRating& rating) {
+  rating.level = threatId % 5 + 1;
+  rating.adviseType = 3;
+  return true;
+}
+int FakeEngine::RunScanner() {
+  if (beforeScan) beforeScan();
+  for (const FakeItem& item : items) {
+    if (stage_ != nullptr) stage_->OnStage(item.stage);
+    if (!detail_->OnItem(item.stage, item.threatName, item.item, item.category, item.threatId)) return 2;
+  }
+  return scanResult;
+}
+std::string FakeEngine::ScannerResults() { return scannerDocument; }
+bool FakeEngine::RunCleaner(const std::optional<std::string>& document) {
+  cleanedDocument = document;
+  if (beforeClean) beforeClean();
+  for (const std::string& item : cleanItems) {
+    if (!cleaner_->OnClean(item)) break;
+    cleaned.push_back(item);
+    quarantine_->OnQuarantine("{quarantined} " + item);
+  }
+  return true;
+}
+std::optional<std::string> FakeEngine::CleanerResults() {
+  return "cleaned:" + cleanedDocument.value_or(std::nullopt).value_or("<none>");
+}
+
+std::vector<int> FakeEngine::OptionsSet(bool value) const {
+  std::vector<int> set;
+  for (const auto& [option, to] : optionCalls)
+    if (to == value) set.push_back(option);
+  return set;
+}
+
+std::optional<ScanProfile> TableProfiles::Load(int profile) {
+  const auto found = profiles.find(profile);
+  if (found == profiles.end()) return std::nullopt;
+  return found->second;
+}
+
+void RecordingEvents::Add(std::string line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.push_back(std::move(line));
+  added_.notify_all();
+}
+void RecordingEvents::NotifyCurrentScanItem(int stage, const std::string& item) {
+  Add("CurrentScanItem " + std::to_string(stage) + " " + item);
+}
+void RecordingEvents::NotifyThreatDetected(const std::string& threatName, const std::string& item,
+                                           const std::string& category, int threatId, int riskLevel, int adviseType) {
+  Add("ThreatDetected " + threatName + "|" + item + "|" + category + "|" + std::to_string(threatId) + "|" +
+      std::to_string(riskLevel) + "|" + std::to_string(adviseType));
+}
+void RecordingEvents::NotifyCleanerResultsReady(const std::string& document) { Add("CleanerResultsReady " + document); }
+void RecordingEvents::NotifyScannerResultsReady(const std::string& document) { Add("ScannerResultsReady " + document); }
+void RecordingEvents::NotifyStartScheduledScan() { Add("StartScheduledScan"); }
+void RecordingEvents::NotifyCurrentClean(const std::string& item) { Add("CurrentClean " + item); }
+void RecordingEvents::NotifyQurantinedItem(const std::string& text) { Add("QurantinedItem " + text); }
+
+std::vector<std::string> RecordingEvents::Lines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
+}
+
+bool RecordingEvents::WaitFor(const std::string& prefix) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return added_.wait_for(lock, std::chrono::seconds(10), [&] {
+    for (const std::string& line : lines_)
+      if (line.rfind(prefix, 0) == 0) return true;
+    return false;
+  });
+}
+
+std::string RecordingEvents::Argument(const std::string& event) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::string& line : lines_)
+    if (line.rfind(event + " ", 0) == 0) return line.substr(event.size() + 1);
+  return {};
+}
+
+int RecordingEvents::Count(const std::string& event) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int count = 0;
+  for (const std::string& line : lines_) count += line == event || line.rfind(event + " ", 0) == 0 ? 1 : 0;
+  return count;
+}
+
+bool WaitIdle(const ScanWorker& worker) {
+  for (int i = 0; i < 1000; ++i) {
+    if (!worker.Running()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void Latch::Open() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_ = true;
+  opened_.notify_all();
+}
+
+void Latch::Wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  opened_.wait(lock, [this] { return open_; });
+}
+
+}  // namespace scansvc::testing

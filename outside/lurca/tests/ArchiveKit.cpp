@@ -67,7 +67,6 @@ std::string MakeZeroZip(const std::string& name, unsigned long long size) {
   std::string out;
   struct archive* a = archive_write_new();
   archive_write_set_format_zip(a);
-  archive_write_set_options(a, "zip:compression-level=1");
   archive_write_set_bytes_in_last_block(a, 1);
   archive_write_open(a, &out, nullptr, &Append, nullptr);
   struct archive_entry* e = archive_entry_new();

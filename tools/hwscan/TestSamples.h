@@ -19,6 +19,7 @@ struct Sample {
   std::string fileName;
   std::string content;
   std::uint32_t threatId;  // 0 for a clean file
+  std::string member = {};  // for a container: the member that holds the threat
 };
 
 // The 68-byte standard anti-malware test file.
@@ -31,6 +32,9 @@ std::string InfectorSample();
 std::string LowRiskSample();
 std::string CleanSample();
 std::string KnownGoodSample();
+
+// A zip archive (stored, no compression) holding the standard test file as "eicar.com".
+std::string ZippedTestFile();
 
 // Every sample, the standard test file first.
 std::vector<Sample> AllSamples();

@@ -89,11 +89,11 @@ class Containers : public MachineFixture {
     for (const auto& entry : std::filesystem::directory_iterator(HostPath("C:\\Temp"))) ADD_FAILURE() << entry.path();
     MachineFixture::TearDown();
   }
-  static int Startup() {
+  static int Startup(const char16_t* folder = u"C:\\Defs") {
     LurcaStartupBlock block{};
     block.size = sizeof block;
     block.three = 3;
-    block.coreFolder = u"C:\\Defs";
+    block.coreFolder = folder;
     block.logCallback = &Log;
     lurcaEventDispatcher(LURCA_EV_STARTUP, &block);
     return block.result;
@@ -257,11 +257,11 @@ TEST_F(Containers, TheMemberBoundEndsTheWalkOnTheFirstMemberPastIt) {
 
 TEST_F(Containers, BrokenPlugInsAreLoggedAndSkipped) {
   lurcaEventDispatcher(LURCA_EV_SHUTDOWN, nullptr);
-  // Replaced as an update replaces files: a new file under the old name.
-  std::filesystem::remove(HostPath("C:\\Defs\\libdiskimage.so"));
-  WriteHostFile("C:\\Defs\\libdiskimage.so", "not a shared object");
+  // Another folder: a library once loaded stays mapped under its path.
+  testkit::WriteDefinitionsFolder(HostPath("C:\\Broken"), testkit::SampleDefinitions());
+  WriteHostFile("C:\\Broken\\libdiskimage.so", "not a shared object");
   logLines.clear();
-  ASSERT_EQ(Startup(), 0);
+  ASSERT_EQ(Startup(u"C:\\Broken"), 0);
   bool logged = false;
   for (const std::string& line : logLines) logged |= line.find("cannot load the archive plug-in") != std::string::npos;
   EXPECT_TRUE(logged);

@@ -155,6 +155,8 @@ std::uint32_t ReadTeledisk(cAbstractStream& stream, BootSector& sector) {
   std::uint8_t header[kHeader];
   ArchCount got{};
   if (stream.read(header, kHeader, 0, &got) != STAT_OK || CountValue(got) != kHeader) return STAT_NOT_THIS_FORMAT;
+  // Refused on its signature before anything more is read.
+  if ((header[0] | 0x20) != 't' || (header[1] | 0x20) != 'd' || header[2] != 0) return STAT_NOT_THIS_FORMAT;
   // Only what the boot sector can need is read, never the whole image.
   const std::uint64_t rest = static_cast<std::uint64_t>(length - position) - kHeader;
   const std::uint64_t want =

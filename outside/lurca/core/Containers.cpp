@@ -219,6 +219,51 @@ std::uint32_t FormatIdOf(struct archive* a) {
   }
 }
 
+// Whether the bytes can be a container libarchive reads: a known signature at the start,
+// a tar header whose checksum holds, or a zip end record near the end (self-extracting
+// zips). Saves handing every plain member to every reader's probe.
+bool MayBeArchive(const std::uint8_t* data, std::size_t size) {
+  static const struct {
+    const char* bytes;
+    std::size_t size;
+  } kSignatures[] = {
+      {"PK\x03\x04", 4}, {"PK\x05\x06", 4}, {"PK\x07\x08", 4},     // zip
+      {"\x1F\x8B", 2},                                                // gzip
+      {"BZh", 3},                                                      // bzip2
+      {"\xFD" "7zXZ\x00", 6},                                          // xz
+      {"\x5D\x00\x00", 3},                                             // lzma
+      {"\x1F\x9D", 2},                                                // compress
+      {"7z\xBC\xAF\x27\x1C", 6},                                        // 7z
+      {"Rar!\x1A\x07", 6},                                              // rar, rar5
+  };
+  for (const auto& s : kSignatures)
+    if (size >= s.size && std::memcmp(data, s.bytes, s.size) == 0) return true;
+  if (size >= 512) {
+    // A tar header: the checksum at 148 counts the header with that field as blanks.
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : data[i];
+    unsigned stored = 0;
+    bool digits = false;
+    for (std::size_t i = 148; i < 156; ++i) {
+      if (data[i] >= '0' && data[i] <= '7') {
+        stored = stored * 8 + static_cast<unsigned>(data[i] - '0');
+        digits = true;
+      } else if (digits || (data[i] != ' ' && data[i] != 0)) {
+        break;
+      }
+    }
+    if (digits && stored == sum) return true;
+  }
+  const std::size_t tail = std::min<std::size_t>(size, 65536 + 22);
+  const std::uint8_t* from = data + size - tail;
+  for (const void* p = from; (p = std::memchr(p, 'P', static_cast<std::size_t>(data + size - static_cast<const std::uint8_t*>(p)))) != nullptr;
+       p = static_cast<const std::uint8_t*>(p) + 1) {
+    const auto* at = static_cast<const std::uint8_t*>(p);
+    if (static_cast<std::size_t>(data + size - at) >= 4 && std::memcmp(at, "PK\x05\x06", 4) == 0) return true;
+  }
+  return false;
+}
+
 // Opens the data as a container, by its content alone: the plug-ins first, then
 // libarchive. Null when it is none. The first header of a libarchive container is read.
 std::unique_ptr<Opened> Open(const Walk& walk, const std::uint8_t* data, std::size_t size, std::FILE* file,
@@ -249,6 +294,7 @@ std::unique_ptr<Opened> Open(const Walk& walk, const std::uint8_t* data, std::si
       p.close(&opened->context);
     }
   }
+  if (file == nullptr && !MayBeArchive(data, size)) return nullptr;
   opened->archive = NewReader();
   if (opened->archive == nullptr) return nullptr;
   int rc = ARCHIVE_FATAL;
@@ -332,6 +378,10 @@ void ReadArchiveMember(Walk& walk, Opened& container, struct archive_entry* entr
     data.limit = LURCA_RC_ENCRYPTED_OBJECT;
     return;
   }
+  // A member of known size is read straight into its buffer.
+  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+      static_cast<std::uint64_t>(archive_entry_size(entry)) <= limits::kMaxMemberInMemory)
+    data.bytes.reserve(static_cast<std::size_t>(archive_entry_size(entry)));
   std::vector<std::uint8_t> chunk(limits::kReadChunk);
   for (;;) {
     const la_ssize_t got = archive_read_data(container.archive, chunk.data(), chunk.size());

@@ -1,6 +1,7 @@
 // The frame's diagnostics channel: errors, warnings and diagnostic messages of every
-// plug-in, and assertion warnings that never stop the process. By default errors and
-// warnings reach the debugger output and diagnostic messages are dropped.
+// plug-in, and assertion warnings that never stop the process. They are log lines of the
+// default trace log's source "ubl"; by default errors and warnings reach the debugger
+// output (the system log) and diagnostic messages are dropped.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,8 @@ namespace ubl {
 void SetLogLevel(int level);
 int LogLevel();
 
-// Receives (level + 2, text) instead of the debugger output when set. For hosts and tests.
+// The default log's line callback: receives (level + 2, line) instead of the debugger
+// output when set. For hosts and tests.
 using LineCallback = void (*)(int level, const char* text);
 void SetLineCallback(LineCallback callback);
 

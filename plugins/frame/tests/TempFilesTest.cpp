@@ -83,7 +83,9 @@ TEST_F(TempNames, GiveUpAfterTheLastTry) {
   EXPECT_FALSE(name);
   EXPECT_EQ(capacity, 0u);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "Warning: ublGenTempW(in [C:\\missing\\folder]): too many tries -- giving up\n");
+  EXPECT_NE(lines[0].find("[ubl] Warning: ublGenTempW(in [C:\\missing\\folder]): too many tries -- giving up\r\n"),
+            std::string::npos)
+      << lines[0];
 }
 
 TEST_F(TempNames, CopyFileHonoursReplace) {

@@ -106,3 +106,21 @@ TEST_F(ArchivesThroughExportsTest, ACleanZipGivesNoThreat) {
 }
 
 }  // namespace
+
+namespace {
+
+// Containers nested eleven deep and an encrypted member: the engine's events name the
+// member where the walk stopped.
+TEST_F(ArchivesThroughExportsTest, BoundsAndEncryptionBecomeEngineEventsOnTheMember) {
+  std::string deep = MakeArchive(ArchiveKind::StoredZip, {{"inner.txt", "innermost"}});
+  for (int i = 11; i >= 2; --i) deep = MakeArchive(ArchiveKind::StoredZip, {{"z" + std::to_string(i) + ".zip", deep}});
+  WriteHostFile("C:\\Data\\deep.zip", deep);
+  WriteHostFile("C:\\Data\\locked.zip", MakeArchive(ArchiveKind::EncryptedZip, {{"secret.bin", "hidden"}}));
+  const std::string document = ScanData();
+  std::string chain = "C:\\DATA\\deep.zip";
+  for (int i = 2; i <= 11; ++i) chain += "|z" + std::to_string(i) + ".zip";
+  EXPECT_THAT(document, HasSubstr("<error action=\"40\" item=\"" + chain + "\"")) << document;
+  EXPECT_THAT(document, HasSubstr("<error action=\"39\" item=\"C:\\DATA\\locked.zip|secret.bin\"")) << document;
+}
+
+}  // namespace

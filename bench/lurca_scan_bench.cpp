@@ -196,8 +196,9 @@ void Verdict(int phase, LurcaObjectDescriptor* d) {
   d->stop = 0;
 }
 
+// Runs body once per iteration and reports the throughput over bytes; returns it.
 template <typename Body>
-void Run(benchmark::State& state, Body body, bool isMd5 = false) {
+double Measure(benchmark::State& state, std::size_t bytes, Body body) {
   World& w = TheWorld();
   double seconds = 0;
   for (auto _ : state) {
@@ -205,10 +206,17 @@ void Run(benchmark::State& state, Body body, bool isMd5 = false) {
     body(w);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  const double rate = static_cast<double>(w.bytes) * static_cast<double>(state.iterations()) / seconds;
-  if (isMd5) w.md5Rate = rate;
-  state.SetBytesProcessed(static_cast<std::int64_t>(w.bytes) * state.iterations());
+  const double rate = static_cast<double>(bytes) * static_cast<double>(state.iterations()) / seconds;
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
   state.counters["MB/s"] = rate / 1e6;
+  return rate;
+}
+
+template <typename Body>
+void Run(benchmark::State& state, Body body, bool isMd5 = false) {
+  World& w = TheWorld();
+  const double rate = Measure(state, w.bytes, body);
+  if (isMd5) w.md5Rate = rate;
   if (w.md5Rate > 0) state.counters["x_md5"] = rate / w.md5Rate;
   state.counters["corpus_MB"] = static_cast<double>(w.bytes) / 1e6;
 }
@@ -286,20 +294,12 @@ void BM_CoreFiles(benchmark::State& state) {
   state.counters["threats"] = counts.threats / static_cast<double>(state.iterations());
 }
 
-// Runs body once per iteration over the zip; throughput in corpus bytes inside it.
+// Throughput in corpus bytes inside the zip.
 template <typename Body>
 void RunZip(benchmark::State& state, Body body, bool isBaseline) {
   World& w = TheWorld();
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    body(w);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  const double rate = static_cast<double>(w.zipBytes) * static_cast<double>(state.iterations()) / seconds;
+  const double rate = Measure(state, w.zipBytes, body);
   if (isBaseline) w.extractRate = rate;
-  state.SetBytesProcessed(static_cast<std::int64_t>(w.zipBytes) * state.iterations());
-  state.counters["MB/s"] = rate / 1e6;
   if (!isBaseline && w.extractRate > 0) state.counters["x_extract"] = rate / w.extractRate;
 }
 

@@ -22,26 +22,6 @@ std::uint32_t cConsoleStream::write(const void* buffer, std::uint32_t countLow, 
 
 std::uint32_t cConsoleStream::flush() { return std::fflush(stdout) == 0 ? STAT_OK : STAT_FATAL_IO_WRITE; }
 
-std::uint32_t cConsoleStream::printNarrow(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  const std::uint32_t n = ublStreamPrint(*this, false, format, args);
-  va_end(args);
-  return n;
-}
-
-std::uint32_t cConsoleStream::printWideV(const char* format, std::va_list args) {
-  return ublStreamPrint(*this, true, format, args);
-}
-
-std::uint32_t cConsoleStream::printWide(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  const std::uint32_t n = ublStreamPrint(*this, true, format, args);
-  va_end(args);
-  return n;
-}
-
 std::uint32_t cConsoleStream::copyFromStream(cAbstractStream&, std::uint32_t, std::uint32_t, ArchCount* moved) {
   SetCount(moved, 0);
   return STAT_FATAL_NO_HANDLE;

@@ -2,8 +2,9 @@
 #pragma once
 
 #include "plugins/ArchPlugin.h"
+#include "plugins/frame/MemoryStream.h"
 
-class cConsoleStream : public cAbstractStream {
+class cConsoleStream : public cPrintingStream {
  public:
   std::uint32_t open(std::uint32_t, std::uint32_t) override { return STAT_OK; }
   std::uint32_t read(void*, std::uint32_t, std::uint32_t, ArchCount* moved) override;
@@ -14,9 +15,6 @@ class cConsoleStream : public cAbstractStream {
   std::uint32_t seek(std::int64_t, std::uint32_t) override { return STAT_FATAL_NO_HANDLE; }
   std::int64_t tell() override { return 0; }
   std::uint32_t truncate() override { return STAT_FATAL_NO_HANDLE; }
-  std::uint32_t printNarrow(const char* format, ...) override __attribute__((format(printf, 2, 3)));
-  std::uint32_t printWideV(const char* format, std::va_list args) override;
-  std::uint32_t printWide(const char* format, ...) override __attribute__((format(printf, 2, 3)));
   std::uint32_t copyFromStream(cAbstractStream&, std::uint32_t, std::uint32_t, ArchCount* moved) override;
   void setMode(std::uint32_t) override {}
 };

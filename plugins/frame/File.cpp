@@ -369,26 +369,6 @@ std::uint32_t cFileStream::truncate() {
   return mFileIO->truncate();
 }
 
-std::uint32_t cFileStream::printNarrow(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  const std::uint32_t n = ublStreamPrint(*this, false, format, args);
-  va_end(args);
-  return n;
-}
-
-std::uint32_t cFileStream::printWideV(const char* format, std::va_list args) {
-  return ublStreamPrint(*this, true, format, args);
-}
-
-std::uint32_t cFileStream::printWide(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  const std::uint32_t n = ublStreamPrint(*this, true, format, args);
-  va_end(args);
-  return n;
-}
-
 std::uint32_t cFileStream::copyFromStream(cAbstractStream& source, std::uint32_t countLow, std::uint32_t countHigh,
                                           ArchCount* moved) {
   SetCount(moved, 0);

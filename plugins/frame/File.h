@@ -7,6 +7,7 @@
 
 #include "platform/handles.h"
 #include "plugins/ArchPlugin.h"
+#include "plugins/frame/MemoryStream.h"
 
 class File {
  public:
@@ -40,7 +41,7 @@ class File {
   std::uint32_t status_ = STAT_OK;
 };
 
-class cFileStream : public cAbstractStream {
+class cFileStream : public cPrintingStream {
  public:
   explicit cFileStream(const char16_t* path);
   ~cFileStream() override;
@@ -54,9 +55,6 @@ class cFileStream : public cAbstractStream {
   std::uint32_t seek(std::int64_t offset, std::uint32_t origin) override;
   std::int64_t tell() override;
   std::uint32_t truncate() override;
-  std::uint32_t printNarrow(const char* format, ...) override __attribute__((format(printf, 2, 3)));
-  std::uint32_t printWideV(const char* format, std::va_list args) override;
-  std::uint32_t printWide(const char* format, ...) override __attribute__((format(printf, 2, 3)));
   std::uint32_t copyFromStream(cAbstractStream& source, std::uint32_t countLow, std::uint32_t countHigh,
                                ArchCount* moved) override;
 

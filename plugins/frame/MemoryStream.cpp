@@ -338,26 +338,6 @@ std::uint32_t cMemoryStream::truncate() {
   return STAT_OK;
 }
 
-std::uint32_t cMemoryStream::printNarrow(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  const std::uint32_t n = ublStreamPrint(*this, false, format, args);
-  va_end(args);
-  return n;
-}
-
-std::uint32_t cMemoryStream::printWideV(const char* format, std::va_list args) {
-  return ublStreamPrint(*this, true, format, args);
-}
-
-std::uint32_t cMemoryStream::printWide(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  const std::uint32_t n = ublStreamPrint(*this, true, format, args);
-  va_end(args);
-  return n;
-}
-
 std::uint32_t cMemoryStream::copyFromStream(cAbstractStream& source, std::uint32_t countLow, std::uint32_t countHigh,
                                             ArchCount* moved) {
   const char* name = "cMemoryStream::copyFromStream";
@@ -463,6 +443,26 @@ std::uint8_t* cMemoryStream::rawPtrAlias(std::int64_t offset, std::uint32_t orig
     return nullptr;
   }
   return mBuffer->rawPtrAlias(static_cast<std::uint64_t>(at));
+}
+
+std::uint32_t cPrintingStream::printNarrow(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const std::uint32_t n = ublStreamPrint(*this, false, format, args);
+  va_end(args);
+  return n;
+}
+
+std::uint32_t cPrintingStream::printWideV(const char* format, std::va_list args) {
+  return ublStreamPrint(*this, true, format, args);
+}
+
+std::uint32_t cPrintingStream::printWide(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const std::uint32_t n = ublStreamPrint(*this, true, format, args);
+  va_end(args);
+  return n;
 }
 
 std::uint32_t ublStreamPrint(cAbstractStream& stream, bool wide, const char* format, std::va_list args) {

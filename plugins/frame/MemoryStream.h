@@ -45,7 +45,19 @@ class cMemoryBuffer {
   void* mBaseAddress = nullptr;
 };
 
-class cMemoryStream : public cAbstractStream {
+// Formats into a buffer of the call's own and writes it to the stream: narrow bytes, or
+// UTF-16LE units unless the stream's mode has FIO_MODE_NARROW. Returns the bytes written.
+std::uint32_t ublStreamPrint(cAbstractStream& stream, bool wide, const char* format, std::va_list args);
+
+// The printing slots, the same for every stream of the frame.
+class cPrintingStream : public cAbstractStream {
+ public:
+  std::uint32_t printNarrow(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+  std::uint32_t printWideV(const char* format, std::va_list args) override;
+  std::uint32_t printWide(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+};
+
+class cMemoryStream : public cPrintingStream {
  public:
   cMemoryStream();
   cMemoryStream(std::uint64_t size, std::uint64_t step);
@@ -61,9 +73,6 @@ class cMemoryStream : public cAbstractStream {
   std::uint32_t seek(std::int64_t offset, std::uint32_t origin) override;
   std::int64_t tell() override;
   std::uint32_t truncate() override;
-  std::uint32_t printNarrow(const char* format, ...) override __attribute__((format(printf, 2, 3)));
-  std::uint32_t printWideV(const char* format, std::va_list args) override;
-  std::uint32_t printWide(const char* format, ...) override __attribute__((format(printf, 2, 3)));
   std::uint32_t copyFromStream(cAbstractStream& source, std::uint32_t countLow, std::uint32_t countHigh,
                                ArchCount* moved) override;
   void setMode(std::uint32_t mode) override { mode_ = mode; }
@@ -81,7 +90,3 @@ class cMemoryStream : public cAbstractStream {
   std::uint64_t length_ = 0;
   std::uint32_t mCtorStat = STAT_OK;
 };
-
-// Formats into a buffer of the call's own and writes it to the stream: narrow bytes, or
-// UTF-16LE units unless the stream's mode has FIO_MODE_NARROW. Returns the bytes written.
-std::uint32_t ublStreamPrint(cAbstractStream& stream, bool wide, const char* format, std::va_list args);

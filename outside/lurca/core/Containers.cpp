@@ -174,6 +174,7 @@ struct Walk {
   std::uint64_t members = 0;
   std::uint64_t expanded = 0;
   bool stopped = false;  // the member bound was hit: nothing more is examined
+  std::vector<std::uint8_t> chunk;  // read buffer, one for the whole walk
 };
 
 // An open container: libarchive's reader or a plug-in's context.
@@ -382,7 +383,8 @@ void ReadArchiveMember(Walk& walk, Opened& container, struct archive_entry* entr
   if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
       static_cast<std::uint64_t>(archive_entry_size(entry)) <= limits::kMaxMemberInMemory)
     data.bytes.reserve(static_cast<std::size_t>(archive_entry_size(entry)));
-  std::vector<std::uint8_t> chunk(limits::kReadChunk);
+  std::vector<std::uint8_t>& chunk = walk.chunk;
+  if (chunk.empty()) chunk.resize(limits::kReadChunk);
   for (;;) {
     const la_ssize_t got = archive_read_data(container.archive, chunk.data(), chunk.size());
     if (got == 0) return;

@@ -27,18 +27,20 @@ bool StartCore() {
   std::ofstream(root + "/profile") << "[environment]\nTEMP = C:\\Temp\n";
   setenv("HARROWIND_MACHINE", root.c_str(), 1);
   static std::string machine = root;
-  std::atexit([] {
-    lurcaEventDispatcher(LURCA_EV_SHUTDOWN, nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(machine, ignored);
-  });
   lurca::testkit::WriteDefinitionsFolder(root + "/c/Defs", lurca::testkit::SampleDefinitions());
   std::filesystem::copy_file(DISKIMAGE_LIBRARY, root + "/c/Defs/libdiskimage.so");
   LurcaStartupBlock block{};
   block.size = sizeof block;
   block.three = 3;
   block.coreFolder = u"C:\\Defs";
-  return lurcaEventDispatcher(LURCA_EV_STARTUP, &block) != 0;
+  const bool started = lurcaEventDispatcher(LURCA_EV_STARTUP, &block) != 0;
+  // Registered after the core's first call, so it runs before the core's statics end.
+  std::atexit([] {
+    lurcaEventDispatcher(LURCA_EV_SHUTDOWN, nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(machine, ignored);
+  });
+  return started;
 }
 
 int Depth(const LurcaObjectDescriptor* d) {

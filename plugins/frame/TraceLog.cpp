@@ -430,10 +430,10 @@ struct UblSingleton {
   }
 };
 
+// Built at first use, destroyed when the library unloads (or the process ends).
 UblSingleton& Singleton() {
-  // Kept for the life of the process: diagnostics may be written while it ends.
-  static UblSingleton* singleton = new UblSingleton;
-  return *singleton;
+  static UblSingleton singleton;
+  return singleton;
 }
 
 }  // namespace

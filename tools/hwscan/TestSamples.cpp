@@ -97,7 +97,7 @@ std::vector<Sample> AllSamples() {
       {"sample-lowrisk.txt", LowRiskSample(), kLowRiskSampleThreat},
       {"clean.txt", CleanSample(), 0},
       {"known-good.txt", KnownGoodSample(), 0},
-      {"eicar.zip", ZippedTestFile(), kStandardTestFileThreat, "eicar.com"},
+      {"eicar.zip", ZippedTestFile(), kStandardTestFileThreat},
   };
 }
 

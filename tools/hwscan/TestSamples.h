@@ -18,8 +18,7 @@ inline constexpr std::uint32_t kLowRiskSampleThreat = 5000005;
 struct Sample {
   std::string fileName;
   std::string content;
-  std::uint32_t threatId;  // 0 for a clean file
-  std::string member = {};  // for a container: the member that holds the threat
+  std::uint32_t threatId;  // 0 for a clean file (a container: the threat of its member)
 };
 
 // The 68-byte standard anti-malware test file.

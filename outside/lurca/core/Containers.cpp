@@ -374,33 +374,62 @@ void DirectVerdict(Walk& walk, LurcaObjectDescriptor& m, int disposition) {
 }
 
 // Reads a libarchive member within the bounds.
+// Counts got more bytes of the member against the bounds; false (with the member's
+// disposition set) when one is hit.
+bool WithinBounds(Walk& walk, const Opened& container, MemberData& data, std::uint64_t got) {
+  walk.expanded += got;
+  const std::uint64_t total = data.size + got;
+  if (walk.expanded > limits::kMaxExpanded ||
+      (total > limits::kRatioFloor && total > limits::kMaxRatio * std::max<std::uint64_t>(container.size, 1))) {
+    data.limit = LURCA_RC_CONTAINER_RECURSION_LIMIT;
+    return false;
+  }
+  return true;
+}
+
+// The disposition of a member whose data could not be read.
+int ReadFailure(const Opened& container) {
+  return archive_read_has_encrypted_entries(container.archive) > 0 ? LURCA_RC_ENCRYPTED_OBJECT
+                                                                  : LURCA_RC_CORRUPTED_OBJECT;
+}
+
+// Reads a libarchive member within the bounds.
 void ReadArchiveMember(Walk& walk, Opened& container, struct archive_entry* entry, MemberData& data) {
   if (archive_entry_is_data_encrypted(entry) || archive_entry_is_metadata_encrypted(entry)) {
     data.limit = LURCA_RC_ENCRYPTED_OBJECT;
     return;
   }
-  // A member of known size is read straight into its buffer.
+  // A member of known size that fits in memory is read straight into its buffer; what
+  // may follow past its declared size is read on below.
   if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
-      static_cast<std::uint64_t>(archive_entry_size(entry)) <= limits::kMaxMemberInMemory)
-    data.bytes.reserve(static_cast<std::size_t>(archive_entry_size(entry)));
+      static_cast<std::uint64_t>(archive_entry_size(entry)) <= limits::kMaxMemberInMemory) {
+    const auto declared = static_cast<std::size_t>(archive_entry_size(entry));
+    data.bytes.resize(declared);
+    std::size_t have = 0;
+    while (have < declared) {
+      const std::size_t want = std::min(declared - have, limits::kReadChunk);
+      const la_ssize_t got = archive_read_data(container.archive, data.bytes.data() + have, want);
+      // Shorter than declared, unreadable, or past a bound: what was read is the member.
+      if (got <= 0 || !WithinBounds(walk, container, data, static_cast<std::uint64_t>(got))) {
+        if (got < 0) data.limit = ReadFailure(container);
+        data.bytes.resize(have);
+        data.size = have;
+        return;
+      }
+      have += static_cast<std::size_t>(got);
+      data.size = have;
+    }
+  }
   std::vector<std::uint8_t>& chunk = walk.chunk;
   if (chunk.empty()) chunk.resize(limits::kReadChunk);
   for (;;) {
     const la_ssize_t got = archive_read_data(container.archive, chunk.data(), chunk.size());
     if (got == 0) return;
     if (got < 0) {
-      data.limit = archive_read_has_encrypted_entries(container.archive) > 0 ? LURCA_RC_ENCRYPTED_OBJECT
-                                                                            : LURCA_RC_CORRUPTED_OBJECT;
+      data.limit = ReadFailure(container);
       return;
     }
-    walk.expanded += static_cast<std::uint64_t>(got);
-    container.size = std::max<std::uint64_t>(container.size, 1);
-    if (walk.expanded > limits::kMaxExpanded ||
-        (data.size + static_cast<std::uint64_t>(got) > limits::kRatioFloor &&
-         data.size + static_cast<std::uint64_t>(got) > limits::kMaxRatio * container.size)) {
-      data.limit = LURCA_RC_CONTAINER_RECURSION_LIMIT;
-      return;
-    }
+    if (!WithinBounds(walk, container, data, static_cast<std::uint64_t>(got))) return;
     if (!data.Append(chunk.data(), static_cast<std::size_t>(got))) {
       data.limit = LURCA_RC_OBJECT_TOO_LARGE;
       return;

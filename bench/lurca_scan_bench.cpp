@@ -10,7 +10,13 @@
 //   CoreBuffers          the core, every object handed over as a buffer (block mode)
 //   CoreFiles            the core, every object by path (the core reads it; streaming mode)
 //   CoreBuffersHashAll   as CoreBuffers with size-less hash entries: both digests of every object
-// Counter x_md5: the benchmark's throughput divided by MD5's.
+//   ZipExtract           libarchive extracting a 200 MB zip of the corpus to memory (the
+//                        baseline of the next)
+//   CoreZip              the core scanning that zip by path: the file, then every member
+// Counter x_md5: the benchmark's throughput divided by MD5's; x_extract: CoreZip's divided by
+// ZipExtract's. Throughput counts the bytes of the corpus the benchmark covers.
+#include <archive.h>
+#include <archive_entry.h>
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
@@ -41,6 +47,7 @@ constexpr std::size_t kCorpusBytes = std::size_t{256} << 20;
 constexpr int kThreats = 1000;
 constexpr int kHashEntries = 10000;
 constexpr int kPatterns = 1000;
+constexpr std::size_t kZipBytes = std::size_t{200} << 20;
 
 struct World {
   std::string root;
@@ -48,6 +55,8 @@ struct World {
   std::vector<std::string> paths;
   std::size_t bytes = 0;
   double md5Rate = 0;  // bytes per second of the MD5 benchmark
+  std::size_t zipBytes = 0;  // corpus bytes inside corpus.zip
+  double extractRate = 0;    // bytes per second of ZipExtract
 };
 
 void Fill(std::string& out, std::size_t size, std::mt19937_64& rng) {
@@ -151,6 +160,25 @@ World& TheWorld() {
       w.paths.push_back(name);
       w.objects.push_back(std::move(object));
     }
+    // The zip of the corpus's first 200 MB, deflated.
+    {
+      struct archive* a = archive_write_new();
+      archive_write_set_format_zip(a);
+      if (archive_write_open_filename(a, (w.root + "/c/corpus.zip").c_str()) != ARCHIVE_OK) std::abort();
+      for (std::size_t i = 0; i < w.objects.size() && w.zipBytes < kZipBytes; ++i) {
+        struct archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, (std::to_string(i) + ".bin").c_str());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        archive_entry_set_size(e, static_cast<la_int64_t>(w.objects[i].size()));
+        archive_write_header(a, e);
+        archive_write_data(a, w.objects[i].data(), w.objects[i].size());
+        archive_entry_free(e);
+        w.zipBytes += w.objects[i].size();
+      }
+      archive_write_close(a);
+      archive_write_free(a);
+    }
     WriteDefinitions(w.root + "/c/Defs", w, false, std::mt19937_64(7));
     WriteDefinitions(w.root + "/c/DefsAny", w, true, std::mt19937_64(7));
     return w;
@@ -168,8 +196,9 @@ void Verdict(int phase, LurcaObjectDescriptor* d) {
   d->stop = 0;
 }
 
+// Runs body once per iteration and reports the throughput over bytes; returns it.
 template <typename Body>
-void Run(benchmark::State& state, Body body, bool isMd5 = false) {
+double Measure(benchmark::State& state, std::size_t bytes, Body body) {
   World& w = TheWorld();
   double seconds = 0;
   for (auto _ : state) {
@@ -177,10 +206,17 @@ void Run(benchmark::State& state, Body body, bool isMd5 = false) {
     body(w);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  const double rate = static_cast<double>(w.bytes) * static_cast<double>(state.iterations()) / seconds;
-  if (isMd5) w.md5Rate = rate;
-  state.SetBytesProcessed(static_cast<std::int64_t>(w.bytes) * state.iterations());
+  const double rate = static_cast<double>(bytes) * static_cast<double>(state.iterations()) / seconds;
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
   state.counters["MB/s"] = rate / 1e6;
+  return rate;
+}
+
+template <typename Body>
+void Run(benchmark::State& state, Body body, bool isMd5 = false) {
+  World& w = TheWorld();
+  const double rate = Measure(state, w.bytes, body);
+  if (isMd5) w.md5Rate = rate;
   if (w.md5Rate > 0) state.counters["x_md5"] = rate / w.md5Rate;
   state.counters["corpus_MB"] = static_cast<double>(w.bytes) / 1e6;
 }
@@ -258,11 +294,57 @@ void BM_CoreFiles(benchmark::State& state) {
   state.counters["threats"] = counts.threats / static_cast<double>(state.iterations());
 }
 
+// Throughput in corpus bytes inside the zip.
+template <typename Body>
+void RunZip(benchmark::State& state, Body body, bool isBaseline) {
+  World& w = TheWorld();
+  const double rate = Measure(state, w.zipBytes, body);
+  if (isBaseline) w.extractRate = rate;
+  if (!isBaseline && w.extractRate > 0) state.counters["x_extract"] = rate / w.extractRate;
+}
+
+void BM_ZipExtract(benchmark::State& state) {
+  RunZip(state, [](World& w) {
+    struct archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    if (archive_read_open_filename(a, (w.root + "/c/corpus.zip").c_str(), 1 << 16) != ARCHIVE_OK) std::abort();
+    struct archive_entry* e = nullptr;
+    std::vector<char> member;
+    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+      member.resize(static_cast<std::size_t>(archive_entry_size(e)));
+      if (archive_read_data(a, member.data(), member.size()) != static_cast<la_ssize_t>(member.size())) std::abort();
+      benchmark::DoNotOptimize(member.data());
+    }
+    archive_read_free(a);
+  }, true);
+}
+
+void BM_CoreZip(benchmark::State& state) {
+  TheWorld();
+  if (!Start("C:\\Defs")) {
+    state.SkipWithError("the core did not start");
+    return;
+  }
+  Counts counts;
+  RunZip(state, [&counts](World&) {
+    LurcaObjectRequest r{};
+    r.size = sizeof r;
+    r.flags = LURCA_OF_FILE_CHECK | LURCA_OBJ_FILE_PATH;
+    r.objectName = u"C:\\corpus.zip";
+    r.dispositionCallback = &Verdict;
+    r.callbackContext = &counts;
+    if (!lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, &r)) std::abort();
+  }, false);
+  state.counters["threats"] = counts.threats / static_cast<double>(state.iterations());
+}
+
 BENCHMARK(BM_MD5)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_MD5_EngineOwn)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CoreBuffers)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CoreFiles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CoreBuffersHashAll)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ZipExtract)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CoreZip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

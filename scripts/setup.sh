@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libssl-dev uuid-dev libpugixml-dev
   libhyperscan-dev                  # pattern automaton of the scan-engine core stand-in
+  libarchive-dev                    # zip, tar, gzip, 7z and the like inside the core stand-in
+  libdsk-utils                      # dsktrans: an independent reader of the disk-image tests
   locales                           # the German locale the settings library's tests run under
   libnetfilter-queue-dev iptables   # the network filter's live source (NFQUEUE)
   openssl                           # its command encrypts the incompatible-programs test lists

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
-#include <unordered_map>
+#include <map>
 
 #include "platform/errors.h"
 #include "platform/posix/handle_table.h"
@@ -42,7 +42,9 @@ class HandleTable {
  private:
   std::mutex mutex_;
   std::uintptr_t nextValue_ = 0x100;
-  std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects_;
+  // A node map: once every handle is closed it holds no memory, so a library that used
+  // handles can be unloaded without leaving an allocation only its storage knew.
+  std::map<std::uintptr_t, std::shared_ptr<KernelObject>> objects_;
 };
 
 HandleTable& Table() {

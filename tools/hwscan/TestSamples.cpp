@@ -21,6 +21,73 @@ std::string LowRiskSample() { return "A harmless low-risk sample: HARROWIND-SAMP
 std::string CleanSample() { return "An ordinary file with nothing to find in it.\n"; }
 std::string KnownGoodSample() { return "Harrowind harmless sample, on the known-good list.\n"; }
 
+namespace {
+
+std::uint32_t Crc32(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void Put(std::string& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+std::string ZippedTestFile() {
+  const std::string name = "eicar.com";
+  const std::string content = StandardTestFile();
+  const std::uint32_t crc = Crc32(content);
+  const auto size = static_cast<std::uint32_t>(content.size());
+  std::string zip;
+  // Local header, data, central directory entry, end record; stored, dated 1980-01-01.
+  Put(zip, 0x04034B50, 4);
+  Put(zip, 10, 2);
+  Put(zip, 0, 2);
+  Put(zip, 0, 2);
+  Put(zip, 0, 2);
+  Put(zip, 0x21, 2);
+  Put(zip, crc, 4);
+  Put(zip, size, 4);
+  Put(zip, size, 4);
+  Put(zip, static_cast<std::uint32_t>(name.size()), 2);
+  Put(zip, 0, 2);
+  zip += name + content;
+  const auto directory = static_cast<std::uint32_t>(zip.size());
+  Put(zip, 0x02014B50, 4);
+  Put(zip, 20, 2);
+  Put(zip, 10, 2);
+  Put(zip, 0, 2);
+  Put(zip, 0, 2);
+  Put(zip, 0, 2);
+  Put(zip, 0x21, 2);
+  Put(zip, crc, 4);
+  Put(zip, size, 4);
+  Put(zip, size, 4);
+  Put(zip, static_cast<std::uint32_t>(name.size()), 2);
+  Put(zip, 0, 2);
+  Put(zip, 0, 2);
+  Put(zip, 0, 2);
+  Put(zip, 0, 2);
+  Put(zip, 0, 4);
+  Put(zip, 0, 4);
+  zip += name;
+  const auto directorySize = static_cast<std::uint32_t>(zip.size()) - directory;
+  Put(zip, 0x06054B50, 4);
+  Put(zip, 0, 2);
+  Put(zip, 0, 2);
+  Put(zip, 1, 2);
+  Put(zip, 1, 2);
+  Put(zip, directorySize, 4);
+  Put(zip, directory, 4);
+  Put(zip, 0, 2);
+  return zip;
+}
+
 std::vector<Sample> AllSamples() {
   return {
       {"eicar.com", StandardTestFile(), kStandardTestFileThreat},
@@ -30,6 +97,7 @@ std::vector<Sample> AllSamples() {
       {"sample-lowrisk.txt", LowRiskSample(), kLowRiskSampleThreat},
       {"clean.txt", CleanSample(), 0},
       {"known-good.txt", KnownGoodSample(), 0},
+      {"eicar.zip", ZippedTestFile(), kStandardTestFileThreat},
   };
 }
 

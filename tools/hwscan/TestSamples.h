@@ -18,7 +18,7 @@ inline constexpr std::uint32_t kLowRiskSampleThreat = 5000005;
 struct Sample {
   std::string fileName;
   std::string content;
-  std::uint32_t threatId;  // 0 for a clean file
+  std::uint32_t threatId;  // 0 for a clean file (a container: the threat of its member)
 };
 
 // The 68-byte standard anti-malware test file.
@@ -31,6 +31,9 @@ std::string InfectorSample();
 std::string LowRiskSample();
 std::string CleanSample();
 std::string KnownGoodSample();
+
+// A zip archive (stored, no compression) holding the standard test file as "eicar.com".
+std::string ZippedTestFile();
 
 // Every sample, the standard test file first.
 std::vector<Sample> AllSamples();

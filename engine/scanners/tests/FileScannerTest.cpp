@@ -124,6 +124,7 @@ TEST_F(FileScannerTest, OneDetectedAndOneCleanFileGiveOneThreatWithThePath) {
 TEST_F(FileScannerTest, ShippedDefinitionsDetectEverySampleAndNothingElse) {
   hwsamples::WriteSampleFolder(HostPath("C:\\Samples"));
   ASSERT_TRUE(options_.AddPathToScan("C:\\Samples"));
+  options_.SetOption(QDFW_SCAN_ARCHIVES, true);  // one sample is a zip
 
   EXPECT_EQ(scanner_.Scan(), kScanSuccess);
 

@@ -17,8 +17,10 @@
 #include "../defs/Definitions.h"
 #include "../defs/Digest.h"
 #include "../defs/Image.h"
+#include "Containers.h"
 #include "Crc32c.h"
 #include "LurcaEvents.h"
+#include "Plugins.h"
 #include "platform/atomic_file.h"
 #include "platform/files.h"
 #include "platform/machine.h"
@@ -226,6 +228,7 @@ bool Core::Startup(LurcaStartupBlock* block) {
   if (code != LURCA_RC_SUCCESS) return false;
   Log(block->logCallback, kLogMessage,
       "definitions version " + std::to_string(image->version) + " of " + image->released + " loaded");
+  LoadPlugins(folder, block->logCallback);
   std::lock_guard lock(mutex_);
   image_ = std::move(image);
   started_ = true;
@@ -233,10 +236,13 @@ bool Core::Startup(LurcaStartupBlock* block) {
 }
 
 bool Core::Shutdown() {
-  std::lock_guard lock(mutex_);
-  started_ = false;
-  image_.reset();
-  log_ = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    started_ = false;
+    image_.reset();
+    log_ = nullptr;
+  }
+  ReleasePlugins();
   return true;
 }
 
@@ -480,6 +486,8 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request) {
   std::string md5, sha256;
   std::uint64_t size = 0;
   const bool patterns = !whiteList && image.blockDb != nullptr;
+  // A file read by path stays open for its containers: it is never looked up twice.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(nullptr, &std::fclose);
 
   if (!byPath) {
     const auto* data = static_cast<const unsigned char*>(request->data);
@@ -510,7 +518,7 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request) {
     if (!platform::GetFileSize(name, expected)) return LURCA_RC_OPERATION_FAILED;
     std::FILE* file = platform::OpenFile(name, "rb");
     if (file == nullptr) return LURCA_RC_OPERATION_FAILED;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
+    opened.reset(file);
     Digests digests((!whiteList && image.md5.MayHold(expected)) || image.goodMd5.MayHold(expected),
                     (!whiteList && image.sha256.MayHold(expected)) || image.goodSha256.MayHold(expected));
     ScratchLease scratch(image);
@@ -578,7 +586,9 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request) {
     if (record != nullptr && record->fileInfector) d.flags |= LURCA_DESC_FILE_INFECTOR;
   }
   if (remediate) return Remediate(image, request, d, name, byPath);
-  deliver(LURCA_PHASE_VERDICT);
+  if (!deliver(LURCA_PHASE_VERDICT)) return LURCA_RC_SUCCESS;
+  if ((request->flags & (LURCA_OF_NO_CONTAINERS | LURCA_OF_WHITELIST)) == 0)
+    WalkContainer(*request, d, opened.get(), [&](LurcaObjectRequest& member) { return ScanObject(constImage, &member); });
   return LURCA_RC_SUCCESS;
 }
 

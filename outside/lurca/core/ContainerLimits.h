@@ -1,0 +1,24 @@
+// Every bound the core puts on containers, in one place. A bound that is hit is reported
+// on the member where it was hit (disposition 18), never passed over as clean.
+#pragma once
+
+#include <cstdint>
+
+namespace lurca::limits {
+
+// Containers inside containers: the scanned object is level 1.
+inline constexpr int kMaxDepth = 10;
+// Members examined in one object's walk, all levels together.
+inline constexpr std::uint64_t kMaxMembers = 100000;
+// Bytes expanded in one object's walk, all levels together.
+inline constexpr std::uint64_t kMaxExpanded = std::uint64_t{4} << 30;
+// A container may expand to this many times its own size, once past kRatioFloor bytes.
+inline constexpr std::uint64_t kMaxRatio = 250;
+inline constexpr std::uint64_t kRatioFloor = std::uint64_t{1} << 20;
+// Members up to this size are scanned in memory; larger ones through a private
+// temporary file.
+inline constexpr std::uint64_t kMaxMemberInMemory = std::uint64_t{64} << 20;
+// Bytes read from libarchive at a time.
+inline constexpr std::size_t kReadChunk = 256 * 1024;
+
+}  // namespace lurca::limits

@@ -1,0 +1,600 @@
+#include "Containers.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ContainerLimits.h"
+#include "Plugins.h"
+#include "platform/file_handles.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "platform/sysinfo.h"
+#include "platform/text.h"
+
+namespace lurca {
+namespace {
+
+constexpr int kPhaseMember = 6;
+
+// The size of an open file; its position is kept.
+std::int64_t FileLength(std::FILE* file) {
+  const off_t at = ::ftello(file);
+  if (at < 0 || ::fseeko(file, 0, SEEK_END) != 0) return -1;
+  const off_t end = ::ftello(file);
+  ::fseeko(file, at, SEEK_SET);
+  return end;
+}
+
+// A stream of the plug-in frame over the core's open file, for ArchOpenStream.
+class HandleStream final : public cAbstractStream {
+ public:
+  explicit HandleStream(std::FILE* file) : file_(file) { mode_ = FIO_MODE_READ; }
+  std::uint32_t open(std::uint32_t, std::uint32_t) override { return STAT_OK; }
+  std::uint32_t read(void* buffer, std::uint32_t low, std::uint32_t high, ArchCount* moved) override {
+    SetCount(moved, 0);
+    const std::uint64_t count = (std::uint64_t{high} << 32) | low;
+    if (buffer == nullptr) return STAT_FATAL_BAD_PARAMETER;
+    const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(std::min<std::uint64_t>(count, SIZE_MAX)), file_);
+    SetCount(moved, got);
+    if (got == 0) return std::ferror(file_) ? STAT_FATAL_IO_READ : STAT_NO_DATA;
+    return STAT_OK;
+  }
+  std::uint32_t write(const void*, std::uint32_t, std::uint32_t, ArchCount* moved) override {
+    SetCount(moved, 0);
+    return STAT_FATAL_WRONG_MODE;
+  }
+  std::uint32_t flush() override { return STAT_OK; }
+  std::uint32_t close() override { return STAT_OK; }
+  std::int64_t length() override { return FileLength(file_); }
+  std::uint32_t seek(std::int64_t offset, std::uint32_t origin) override {
+    const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+    if (origin > 2) return STAT_FATAL_BAD_PARAMETER;
+    return ::fseeko(file_, offset, whence) == 0 ? STAT_OK : STAT_FATAL_IO_SEEK;
+  }
+  std::int64_t tell() override { return ::ftello(file_); }
+  std::uint32_t truncate() override { return STAT_FATAL_WRONG_MODE; }
+  std::uint32_t printNarrow(const char*, ...) override { return 0; }
+  std::uint32_t printWideV(const char*, std::va_list) override { return 0; }
+  std::uint32_t printWide(const char*, ...) override { return 0; }
+  std::uint32_t copyFromStream(cAbstractStream&, std::uint32_t, std::uint32_t, ArchCount* moved) override {
+    SetCount(moved, 0);
+    return STAT_FATAL_WRONG_MODE;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+// A private temporary file of this process: created new (mode 0600) in the temp folder
+// through its handle, never through a link, and removed while it is still the same file.
+class TempFile {
+ public:
+  TempFile() = default;
+  ~TempFile() { Remove(); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  bool Create() {
+    std::string folder;
+    if (platform::GetEnvironmentVariable("TEMP", folder) == 0) folder.clear();
+    folder_ = folder.empty() ? INVALID_HANDLE_VALUE : platform::OpenFolderNoFollow(folder, platform::NameMatch::Exact);
+    if (folder_ == INVALID_HANDLE_VALUE) {
+      folder = "\\tmp";
+      folder_ = platform::OpenFolderNoFollow(folder, platform::NameMatch::Exact, true);
+    }
+    if (folder_ == INVALID_HANDLE_VALUE) return false;
+    platform::GetFullPathName(folder, folder);
+    static std::atomic<std::uint32_t> counter{0};
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      name_ = "QDS_member_" + std::to_string(random()) + "_" + std::to_string(++counter);
+      file_ = platform::CreateFileAt(folder_, name_);
+      if (file_ != INVALID_HANDLE_VALUE) break;
+    }
+    if (file_ == INVALID_HANDLE_VALUE) return false;
+    platform::GetFileIdentity(file_, identity_);
+    path_ = folder + (folder.empty() || folder.back() == '\\' ? "" : "\\") + name_;
+    wide_ = platform::Utf8ToUtf16(path_);
+    return true;
+  }
+  bool Write(const void* data, std::size_t size) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+      DWORD put = 0;
+      const DWORD n = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+      if (!platform::WriteFile(file_, p, n, &put) || put == 0) return false;
+      p += put;
+      size -= put;
+    }
+    return true;
+  }
+  void CloseFile() {
+    if (file_ != INVALID_HANDLE_VALUE) platform::CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+  void Remove() {
+    CloseFile();
+    if (folder_ != INVALID_HANDLE_VALUE) {
+      if (!name_.empty()) platform::DeleteFileAt(folder_, name_, &identity_);
+      platform::CloseHandle(folder_);
+      folder_ = INVALID_HANDLE_VALUE;
+    }
+  }
+  const std::string& path() const { return path_; }
+  const char16_t* wide() const { return wide_.c_str(); }
+
+ private:
+  HANDLE folder_ = INVALID_HANDLE_VALUE;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  platform::FileIdentity identity_;
+  std::string name_;
+  std::string path_;
+  std::u16string wide_;
+};
+
+// One member's bytes: in memory, or spilled to a temporary file when large.
+struct MemberData {
+  std::vector<std::uint8_t> bytes;
+  std::unique_ptr<TempFile> spill;
+  std::uint64_t size = 0;
+  int limit = 0;  // 0, or the disposition of a bound that was hit while reading
+
+  // Appends, moving to a temporary file past the memory bound. False when that fails.
+  bool Append(const void* data, std::size_t n) {
+    size += n;
+    if (spill == nullptr && bytes.size() + n <= limits::kMaxMemberInMemory) {
+      const auto* p = static_cast<const std::uint8_t*>(data);
+      bytes.insert(bytes.end(), p, p + n);
+      return true;
+    }
+    if (spill == nullptr) {
+      spill = std::make_unique<TempFile>();
+      if (!spill->Create() || !spill->Write(bytes.data(), bytes.size())) return false;
+      bytes.clear();
+      bytes.shrink_to_fit();
+    }
+    return spill->Write(data, n);
+  }
+};
+
+// The state of one object's walk, all levels together.
+struct Walk {
+  LurcaObjectRequest* request = nullptr;
+  const ObjectScan* scan = nullptr;
+  std::shared_ptr<PluginSet> plugins;
+  std::uint64_t members = 0;
+  std::uint64_t expanded = 0;
+  bool stopped = false;  // the member bound was hit: nothing more is examined
+  std::vector<std::uint8_t> chunk;  // read buffer, one for the whole walk
+};
+
+// An open container: libarchive's reader or a plug-in's context.
+struct Opened {
+  struct archive* archive = nullptr;
+  const Plugin* plugin = nullptr;
+  ArchContext context{};
+  std::uint32_t formatId = 0;
+  std::uint64_t size = 0;  // the container's own bytes
+  ~Opened() {
+    if (archive != nullptr) archive_read_free(archive);
+    if (plugin != nullptr) plugin->close(&context);
+  }
+};
+
+struct archive* NewReader() {
+  struct archive* a = archive_read_new();
+  if (a == nullptr) return nullptr;
+  // Filters that run inside the library only: none starts an outside program.
+  archive_read_support_filter_gzip(a);
+  archive_read_support_filter_bzip2(a);
+  archive_read_support_filter_xz(a);
+  archive_read_support_filter_lzma(a);
+  archive_read_support_filter_compress(a);
+  archive_read_support_format_zip(a);
+  archive_read_support_format_tar(a);
+  archive_read_support_format_7zip(a);
+  archive_read_support_format_rar(a);
+  archive_read_support_format_rar5(a);
+  archive_read_support_format_raw(a);
+  return a;
+}
+
+std::uint32_t FormatIdOf(struct archive* a) {
+  switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_ZIP: return FILETYPE_ZIP;
+    case ARCHIVE_FORMAT_TAR: return FILETYPE_TAR;
+    case ARCHIVE_FORMAT_RAW: return FILETYPE_GZIP;
+    case ARCHIVE_FORMAT_7ZIP: return FILETYPE_7Z;
+    case ARCHIVE_FORMAT_RAR:
+    case ARCHIVE_FORMAT_RAR_V5: return FILETYPE_RAR;
+    default: return FILETYPE_OTHER_ARCHIVE;
+  }
+}
+
+// Whether the bytes can be a container libarchive reads: a known signature at the start,
+// a tar header whose checksum holds, or a zip end record near the end (self-extracting
+// zips). Saves handing every plain member to every reader's probe.
+bool MayBeArchive(const std::uint8_t* data, std::size_t size) {
+  static const struct {
+    const char* bytes;
+    std::size_t size;
+  } kSignatures[] = {
+      {"PK\x03\x04", 4}, {"PK\x05\x06", 4}, {"PK\x07\x08", 4},     // zip
+      {"\x1F\x8B", 2},                                                // gzip
+      {"BZh", 3},                                                      // bzip2
+      {"\xFD" "7zXZ\x00", 6},                                          // xz
+      {"\x5D\x00\x00", 3},                                             // lzma
+      {"\x1F\x9D", 2},                                                // compress
+      {"7z\xBC\xAF\x27\x1C", 6},                                        // 7z
+      {"Rar!\x1A\x07", 6},                                              // rar, rar5
+  };
+  for (const auto& s : kSignatures)
+    if (size >= s.size && std::memcmp(data, s.bytes, s.size) == 0) return true;
+  if (size >= 512) {
+    // A tar header: the checksum at 148 counts the header with that field as blanks.
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : data[i];
+    unsigned stored = 0;
+    bool digits = false;
+    for (std::size_t i = 148; i < 156; ++i) {
+      if (data[i] >= '0' && data[i] <= '7') {
+        stored = stored * 8 + static_cast<unsigned>(data[i] - '0');
+        digits = true;
+      } else if (digits || (data[i] != ' ' && data[i] != 0)) {
+        break;
+      }
+    }
+    if (digits && stored == sum) return true;
+  }
+  const std::size_t tail = std::min<std::size_t>(size, 65536 + 22);
+  const std::uint8_t* from = data + size - tail;
+  for (const void* p = from; (p = std::memchr(p, 'P', static_cast<std::size_t>(data + size - static_cast<const std::uint8_t*>(p)))) != nullptr;
+       p = static_cast<const std::uint8_t*>(p) + 1) {
+    const auto* at = static_cast<const std::uint8_t*>(p);
+    if (static_cast<std::size_t>(data + size - at) >= 4 && std::memcmp(at, "PK\x05\x06", 4) == 0) return true;
+  }
+  return false;
+}
+
+// Opens the data as a container, by its content alone: the plug-ins first, then
+// libarchive. Null when it is none. The first header of a libarchive container is read.
+std::unique_ptr<Opened> Open(const Walk& walk, const std::uint8_t* data, std::size_t size, std::FILE* file,
+                             struct archive_entry** first) {
+  auto opened = std::make_unique<Opened>();
+  if (file != nullptr) {
+    opened->size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, FileLength(file)));
+  } else {
+    opened->size = size;
+  }
+  if (walk.plugins != nullptr) {
+    for (const Plugin& p : walk.plugins->plugins()) {
+      std::uint32_t status = STAT_NOT_THIS_FORMAT;
+      opened->context = ArchContext{};
+      if (file != nullptr) {
+        std::rewind(file);
+        HandleStream stream(file);
+        status = p.openStream(&opened->context, &stream);
+      } else if (p.opensBytes && size > 0) {
+        status = p.openBuffer(&opened->context, data, static_cast<std::uint32_t>(size),
+                              static_cast<std::uint32_t>(static_cast<std::uint64_t>(size) >> 32));
+      }
+      if (status == STAT_OK) {
+        opened->plugin = &p;
+        opened->formatId = p.formatId;
+        return opened;
+      }
+      p.close(&opened->context);
+    }
+  }
+  if (file == nullptr && !MayBeArchive(data, size)) return nullptr;
+  opened->archive = NewReader();
+  if (opened->archive == nullptr) return nullptr;
+  int rc = ARCHIVE_FATAL;
+  if (file != nullptr) {
+    std::rewind(file);
+    rc = archive_read_open_FILE(opened->archive, file);
+  } else if (size > 0) {
+    rc = archive_read_open_memory(opened->archive, data, size);
+  }
+  if (rc != ARCHIVE_OK) return nullptr;
+  rc = archive_read_next_header(opened->archive, first);
+  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return nullptr;
+  // Raw data is a container only behind a decompression filter (a gzip file).
+  if ((archive_format(opened->archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW &&
+      archive_filter_count(opened->archive) < 2)
+    return nullptr;
+  opened->formatId = FormatIdOf(opened->archive);
+  return opened;
+}
+
+void Walk_(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, struct archive_entry* first, int depth);
+
+// What the scan of one member sees: the request's own callback, with the member's place
+// in the container filled in and a member threat reported as known bad.
+struct MemberView {
+  Walk* walk = nullptr;
+  LurcaObjectDescriptor* member = nullptr;  // kept up to date for nested containers
+  MemberData* data = nullptr;
+  std::unique_ptr<TempFile> copy;            // a bad member's copy, for its digest
+};
+
+void MemberPhase(int phase, LurcaObjectDescriptor* d) {
+  auto* view = static_cast<MemberView*>(d->context);
+  LurcaObjectDescriptor& m = *view->member;
+  d->context = m.context;
+  d->parent = m.parent;
+  d->archiveType = m.archiveType;
+  d->memberName = m.memberName;
+  d->fullPath = m.fullPath;
+  d->fileName = nullptr;
+  if (phase == LURCA_PHASE_VERDICT) {
+    const bool threat = d->threatId != 0 &&
+                        (d->disposition == LURCA_RC_THREAT_FOUND || d->disposition == LURCA_RC_KNOWN_BAD);
+    if (threat) {
+      // The engine records members it is told are known bad, with the list they come from.
+      d->disposition = LURCA_RC_KNOWN_BAD;
+      if (view->data->spill != nullptr) {
+        d->fileName = view->data->spill->wide();
+      } else {
+        view->copy = std::make_unique<TempFile>();
+        if (view->copy->Create() && view->copy->Write(view->data->bytes.data(), view->data->bytes.size())) {
+          view->copy->CloseFile();
+          d->fileName = view->copy->wide();
+        }
+      }
+    } else if (view->data->limit != 0) {
+      d->disposition = view->data->limit;
+    }
+  }
+  view->walk->request->dispositionCallback(phase, d);
+  const std::int32_t stop = d->stop;
+  const auto* fileName = d->fileName;
+  m = *d;
+  m.fileName = fileName;
+  d->context = view;
+  d->stop = stop;
+}
+
+// Tells the callback the verdict of a member that could not be scanned.
+void DirectVerdict(Walk& walk, LurcaObjectDescriptor& m, int disposition) {
+  m.disposition = disposition;
+  m.threatId = 0;
+  m.listType = 0;
+  m.stop = 0;
+  walk.request->dispositionCallback(LURCA_PHASE_VERDICT, &m);
+}
+
+// Reads a libarchive member within the bounds.
+// Counts got more bytes of the member against the bounds; false (with the member's
+// disposition set) when one is hit.
+bool WithinBounds(Walk& walk, const Opened& container, MemberData& data, std::uint64_t got) {
+  walk.expanded += got;
+  const std::uint64_t total = data.size + got;
+  if (walk.expanded > limits::kMaxExpanded ||
+      (total > limits::kRatioFloor && total > limits::kMaxRatio * std::max<std::uint64_t>(container.size, 1))) {
+    data.limit = LURCA_RC_CONTAINER_RECURSION_LIMIT;
+    return false;
+  }
+  return true;
+}
+
+// The disposition of a member whose data could not be read.
+int ReadFailure(const Opened& container) {
+  return archive_read_has_encrypted_entries(container.archive) > 0 ? LURCA_RC_ENCRYPTED_OBJECT
+                                                                  : LURCA_RC_CORRUPTED_OBJECT;
+}
+
+// Reads a libarchive member within the bounds.
+void ReadArchiveMember(Walk& walk, Opened& container, struct archive_entry* entry, MemberData& data) {
+  if (archive_entry_is_data_encrypted(entry) || archive_entry_is_metadata_encrypted(entry)) {
+    data.limit = LURCA_RC_ENCRYPTED_OBJECT;
+    return;
+  }
+  // A member of known size that fits in memory is read straight into its buffer; what
+  // may follow past its declared size is read on below.
+  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+      static_cast<std::uint64_t>(archive_entry_size(entry)) <= limits::kMaxMemberInMemory) {
+    const auto declared = static_cast<std::size_t>(archive_entry_size(entry));
+    data.bytes.resize(declared);
+    std::size_t have = 0;
+    while (have < declared) {
+      const std::size_t want = std::min(declared - have, limits::kReadChunk);
+      const la_ssize_t got = archive_read_data(container.archive, data.bytes.data() + have, want);
+      // Shorter than declared, unreadable, or past a bound: what was read is the member.
+      if (got <= 0 || !WithinBounds(walk, container, data, static_cast<std::uint64_t>(got))) {
+        if (got < 0) data.limit = ReadFailure(container);
+        data.bytes.resize(have);
+        data.size = have;
+        return;
+      }
+      have += static_cast<std::size_t>(got);
+      data.size = have;
+    }
+  }
+  std::vector<std::uint8_t>& chunk = walk.chunk;
+  if (chunk.empty()) chunk.resize(limits::kReadChunk);
+  for (;;) {
+    const la_ssize_t got = archive_read_data(container.archive, chunk.data(), chunk.size());
+    if (got == 0) return;
+    if (got < 0) {
+      data.limit = ReadFailure(container);
+      return;
+    }
+    if (!WithinBounds(walk, container, data, static_cast<std::uint64_t>(got))) return;
+    if (!data.Append(chunk.data(), static_cast<std::size_t>(got))) {
+      data.limit = LURCA_RC_OBJECT_TOO_LARGE;
+      return;
+    }
+  }
+}
+
+// Scans one member: phase 6, its bytes, its verdict, and what it holds in turn.
+void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, const std::string& name,
+                struct archive_entry* entry, int depth) {
+  if (++walk.members > limits::kMaxMembers) walk.stopped = true;
+  const std::string parentPath = parent.fullPath != nullptr
+                                     ? platform::Utf16ToUtf8(std::u16string_view(parent.fullPath))
+                                     : std::string();
+  const std::u16string memberName = platform::Utf8ToUtf16(name);
+  const std::u16string fullPath = platform::Utf8ToUtf16(parentPath + "|" + name);
+  LurcaObjectDescriptor m{};
+  m.size = sizeof m;
+  m.context = walk.request->callbackContext;
+  m.parent = &parent;
+  m.archiveType = static_cast<std::int16_t>(container.formatId);
+  m.memberName = memberName.c_str();
+  m.fullPath = fullPath.c_str();
+  if (walk.stopped) {
+    DirectVerdict(walk, m, LURCA_RC_CONTAINER_RECURSION_LIMIT);
+    return;
+  }
+  walk.request->dispositionCallback(kPhaseMember, &m);
+  if (m.stop != 0) return;
+
+  MemberData data;
+  if (entry != nullptr) {
+    ReadArchiveMember(walk, container, entry, data);
+  } else {
+    const Plugin& p = *container.plugin;
+    const std::uint64_t size = container.context.currentSize;
+    if (size > limits::kMaxMemberInMemory || walk.expanded + size > limits::kMaxExpanded) {
+      data.limit = LURCA_RC_CONTAINER_RECURSION_LIMIT;
+    } else {
+      data.bytes.resize(static_cast<std::size_t>(size));
+      ArchCount stored{};
+      const std::uint32_t status = size == 0 ? STAT_OK
+                                             : p.readToBuffer(&container.context, data.bytes.data(),
+                                                              static_cast<std::uint32_t>(size), 0, &stored);
+      data.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(CountValue(stored), size)));
+      data.size = data.bytes.size();
+      walk.expanded += data.size;
+      if (RSLT_IS_FATAL(status)) data.limit = LURCA_RC_CORRUPTED_OBJECT;
+    }
+  }
+  m.objectSize = data.size;
+
+  // Whether the member is a container itself, decided before its verdict so that one
+  // nested too deep is reported as such.
+  std::unique_ptr<Opened> inner;
+  struct archive_entry* innerFirst = nullptr;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> spillFile(nullptr, &std::fclose);
+  if (data.limit == 0 && data.size > 0) {
+    if (data.spill != nullptr) {
+      data.spill->CloseFile();
+      spillFile.reset(platform::OpenFile(data.spill->path(), "rb"));
+    }
+    if (data.spill == nullptr || spillFile != nullptr)
+      inner = Open(walk, data.bytes.data(), data.bytes.size(), spillFile.get(), &innerFirst);
+    if (inner != nullptr && depth + 1 > limits::kMaxDepth) {
+      inner.reset();
+      data.limit = LURCA_RC_CONTAINER_RECURSION_LIMIT;
+    }
+  }
+
+  if (data.size == 0) {
+    if (data.limit != 0) DirectVerdict(walk, m, data.limit);
+    return;
+  }
+  MemberView view;
+  view.walk = &walk;
+  view.member = &m;
+  view.data = &data;
+  LurcaObjectRequest request{};
+  request.size = sizeof request;
+  // The member's own containers are walked here, level by level.
+  request.flags = (walk.request->flags & ~LURCA_OBJ_KIND_MASK) | LURCA_OF_NO_CONTAINERS;
+  if (data.spill != nullptr) {
+    request.flags |= LURCA_OBJ_FILE_PATH;
+    request.objectName = data.spill->wide();
+  } else {
+    request.flags |= LURCA_OBJ_MEMORY_BUFFER;
+    request.data = data.bytes.data();
+    request.dataLength = static_cast<std::uint32_t>(data.bytes.size());
+    request.objectName = m.fullPath;
+  }
+  request.dispositionCallback = &MemberPhase;
+  request.callbackContext = &view;
+  const int result = (*walk.scan)(request);
+  if (result != LURCA_RC_SUCCESS && data.limit == 0) {
+    DirectVerdict(walk, m, LURCA_RC_CORRUPTED_OBJECT);
+    return;
+  }
+  m.context = walk.request->callbackContext;
+  m.parent = &parent;
+  m.memberName = memberName.c_str();
+  m.fullPath = fullPath.c_str();
+  if (inner == nullptr || m.stop != 0) return;
+  m.stop = 0;
+  m.flags |= LURCA_DESC_CONTAINER;
+  m.archiveType = static_cast<std::int16_t>(inner->formatId);
+  walk.request->dispositionCallback(LURCA_PHASE_CONTAINER, &m);
+  if (m.stop != 0) return;
+  Walk_(walk, *inner, m, innerFirst, depth + 1);
+}
+
+void Walk_(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, struct archive_entry* first, int depth) {
+  if (container.archive != nullptr) {
+    struct archive_entry* entry = first;
+    for (;;) {
+      if (walk.stopped) return;
+      if (archive_entry_filetype(entry) == AE_IFREG || archive_entry_filetype(entry) == 0) {
+        const char* utf8 = archive_entry_pathname_utf8(entry);
+        const char* raw = archive_entry_pathname(entry);
+        std::string name = utf8 != nullptr ? utf8 : raw != nullptr ? raw : "data";
+        ScanMember(walk, container, parent, name, entry, depth);
+      }
+      const int rc = archive_read_next_header(container.archive, &entry);
+      if (rc == ARCHIVE_EOF) return;
+      if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+        // The rest of the container cannot be read: it is reported, never passed as clean.
+        LurcaObjectDescriptor broken = parent;
+        broken.stop = 0;
+        DirectVerdict(walk, broken, archive_read_has_encrypted_entries(container.archive) > 0
+                                        ? LURCA_RC_ENCRYPTED_OBJECT
+                                        : LURCA_RC_CORRUPTED_OBJECT);
+        return;
+      }
+    }
+  }
+  const Plugin& p = *container.plugin;
+  for (std::uint32_t i = 0; i < container.context.itemCount && !walk.stopped; ++i) {
+    const char16_t* current = container.context.currentName;
+    std::string name = current != nullptr ? platform::Utf16ToUtf8(std::u16string_view(current)) : std::string();
+    if (name.empty()) name = "member" + std::to_string(i);
+    ScanMember(walk, container, parent, name, nullptr, depth);
+    if (!p.readMovesOn && p.nextItem(&container.context) != STAT_OK) break;
+    if (p.readMovesOn && container.context.currentIndex >= container.context.itemCount) break;
+  }
+}
+
+}  // namespace
+
+void WalkContainer(LurcaObjectRequest& request, LurcaObjectDescriptor& object, std::FILE* file,
+                   const ObjectScan& scan) {
+  Walk walk;
+  walk.request = &request;
+  walk.scan = &scan;
+  walk.plugins = CurrentPlugins();
+  struct archive_entry* first = nullptr;
+  const auto* data = static_cast<const std::uint8_t*>(request.data);
+  std::unique_ptr<Opened> container =
+      Open(walk, file == nullptr ? data : nullptr, file == nullptr ? request.dataLength : 0, file, &first);
+  if (container == nullptr) return;
+  object.stop = 0;
+  object.flags |= LURCA_DESC_CONTAINER;
+  object.archiveType = static_cast<std::int16_t>(container->formatId);
+  request.dispositionCallback(LURCA_PHASE_CONTAINER, &object);
+  if (object.stop != 0) return;
+  Walk_(walk, *container, object, first, 1);
+}
+
+}  // namespace lurca

@@ -1,0 +1,275 @@
+// Containers through the core's entry point: what the disposition callback learns of each
+// member, the bounds that stop a walk, and the plug-ins of the core folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ArchiveKit.h"
+#include "LurcaEvents.h"
+#include "LurcaTestKit.h"
+#include "TeledWriter.h"
+#include "platform/files.h"
+#include "platform/testkit/MachineFixture.h"
+#include "platform/text.h"
+#include "plugins/ArchPlugin.h"
+
+extern "C" unsigned char lurcaEventDispatcher(int event, void* block);
+
+namespace {
+
+using namespace lurca;
+using testkit::ArchiveKind;
+using testkit::MakeArchive;
+
+std::string Wide(const LurcaWChar* text) {
+  return text == nullptr ? std::string() : platform::Utf16ToUtf8(std::u16string_view(text));
+}
+
+struct Event {
+  int phase;
+  std::string fullPath;
+  std::string memberName;
+  std::string parentPath;
+  int archiveType;
+  int disposition;
+  int listType;
+  int threatId;
+  std::string copy;  // the content of fileName, when it names a file
+};
+
+struct Recorder {
+  std::vector<Event> events;
+  int stopAtPhase = -1;
+  std::vector<Event> Verdicts(bool membersOnly = true) const {
+    std::vector<Event> out;
+    for (const Event& e : events)
+      if (e.phase == LURCA_PHASE_VERDICT && (!membersOnly || !e.parentPath.empty() || !e.memberName.empty()))
+        out.push_back(e);
+    return out;
+  }
+  std::vector<int> Phases() const {
+    std::vector<int> out;
+    for (const Event& e : events) out.push_back(e.phase);
+    return out;
+  }
+};
+
+void Record(int phase, LurcaObjectDescriptor* d) {
+  auto* r = static_cast<Recorder*>(d->context);
+  Event e{phase, Wide(d->fullPath), Wide(d->memberName), d->parent ? Wide(d->parent->fullPath) : std::string(),
+          d->archiveType, d->disposition, d->listType, d->threatId, {}};
+  if (phase == LURCA_PHASE_VERDICT && d->fileName != nullptr && d->parent != nullptr) {
+    std::string host;
+    if (platform::ToHostPath(Wide(d->fileName), host)) {
+      std::ifstream in(host, std::ios::binary);
+      e.copy.assign(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  r->events.push_back(e);
+  d->stop = phase == r->stopAtPhase ? 1 : 0;
+}
+
+class Containers : public MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    setenv("HARROWIND_MACHINE", root_.c_str(), 1);
+    WriteProfile("[environment]\nTEMP = C:\\Temp\n");
+    MakeHostFolder("C:\\Temp");
+    testkit::WriteDefinitionsFolder(HostPath("C:\\Defs"), testkit::SampleDefinitions());
+    std::filesystem::copy_file(DISKIMAGE_LIBRARY, HostPath("C:\\Defs") + "/libdiskimage.so");
+    ASSERT_EQ(Startup(), 0);
+  }
+  void TearDown() override {
+    lurcaEventDispatcher(LURCA_EV_SHUTDOWN, nullptr);
+    // No temporary copy of a member outlives its scan.
+    for (const auto& entry : std::filesystem::directory_iterator(HostPath("C:\\Temp"))) ADD_FAILURE() << entry.path();
+    MachineFixture::TearDown();
+  }
+  static int Startup(const char16_t* folder = u"C:\\Defs") {
+    LurcaStartupBlock block{};
+    block.size = sizeof block;
+    block.three = 3;
+    block.coreFolder = folder;
+    block.logCallback = &Log;
+    lurcaEventDispatcher(LURCA_EV_STARTUP, &block);
+    return block.result;
+  }
+  static void Log(int, const LurcaWChar* text) { logLines.push_back(Wide(text)); }
+
+  static Recorder Scan(const std::string& bytes, std::uint32_t flags = LURCA_OBJ_MEMORY_BUFFER, int stopAt = -1) {
+    Recorder r;
+    r.stopAtPhase = stopAt;
+    LurcaObjectRequest q{};
+    q.size = sizeof q;
+    q.flags = flags;
+    q.data = bytes.data();
+    q.dataLength = static_cast<std::uint32_t>(bytes.size());
+    q.objectName = u"C:\\box";
+    q.dispositionCallback = &Record;
+    q.callbackContext = &r;
+    EXPECT_TRUE(lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, &q));
+    return r;
+  }
+  Recorder ScanFile(const std::string& bytes) {
+    WriteHostFile("C:\\box", bytes);
+    Recorder r;
+    LurcaObjectRequest q{};
+    q.size = sizeof q;
+    q.flags = LURCA_OBJ_FILE_PATH;
+    q.objectName = u"C:\\box";
+    q.dispositionCallback = &Record;
+    q.callbackContext = &r;
+    EXPECT_TRUE(lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, &q));
+    return r;
+  }
+  static inline std::vector<std::string> logLines;
+};
+
+std::string Bad() { return "some text before " + testkit::kPatternBytes + " and after"; }
+
+std::string Teledisk(const std::string& boot) {
+  teledtest::Image image;
+  image.signature = "td";
+  image.sectors.push_back({1, 2, 0, boot});
+  return teledtest::Write(image);
+}
+
+TEST_F(Containers, AThreatInsideIsReportedOnceAsAKnownBadMember) {
+  const std::string inner7z = MakeArchive(ArchiveKind::SevenZip, {{"inner.zip", MakeArchive(ArchiveKind::Zip, {{"bad.bin", Bad()}})}});
+  std::string boot = Bad();
+  boot.resize(512, '\0');
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string path;
+    int type;
+  } cases[] = {
+      {"zip", MakeArchive(ArchiveKind::Zip, {{"clean.txt", "hello"}, {"bad.bin", Bad()}}), "C:\\box|bad.bin", FILETYPE_ZIP},
+      {"tar.gz", MakeArchive(ArchiveKind::TarGz, {{"dir/bad.bin", Bad()}}), "C:\\box|dir/bad.bin", FILETYPE_TAR},
+      {"gzip", MakeArchive(ArchiveKind::Gzip, {{"bad.bin", Bad()}}), "C:\\box|data", FILETYPE_GZIP},
+      {"zip in 7z", inner7z, "C:\\box|inner.zip|bad.bin", FILETYPE_ZIP},
+      {"teledisk", Teledisk(boot), "C:\\box|MBR", FILETYPE_TELEDISK},
+  };
+  for (const Case& c : cases) {
+    const Recorder r = Scan(c.bytes);
+    std::vector<Event> bad;
+    for (const Event& e : r.Verdicts())
+      if (e.threatId != 0) bad.push_back(e);
+    ASSERT_EQ(bad.size(), 1u) << c.name;
+    EXPECT_EQ(bad[0].fullPath, c.path) << c.name;
+    EXPECT_EQ(bad[0].archiveType, c.type) << c.name;
+    EXPECT_EQ(bad[0].disposition, LURCA_RC_KNOWN_BAD) << c.name;
+    EXPECT_EQ(bad[0].listType, LURCA_LIST_PATTERN) << c.name;
+    EXPECT_EQ(bad[0].threatId, static_cast<int>(testkit::kPatternThreat)) << c.name;
+    EXPECT_EQ(bad[0].parentPath + "|" + bad[0].memberName, bad[0].fullPath) << c.name;
+    // fileName names a copy of the bad member for its digest.
+    EXPECT_EQ(bad[0].copy.substr(0, Bad().size()), Bad()) << c.name;
+  }
+}
+
+TEST_F(Containers, PhasesComeInTheEngineOrder) {
+  const Recorder r = Scan(MakeArchive(ArchiveKind::Zip, {{"a.txt", "alpha"}, {"b.txt", "beta"}}));
+  EXPECT_EQ(r.Phases(), (std::vector<int>{4, 5, 0, 1, 6, 4, 5, 0, 6, 4, 5, 0}));
+  for (const Event& e : r.Verdicts()) EXPECT_EQ(e.disposition, LURCA_RC_NO_THREAT);
+  // Stopped at phase 1, or forbidden by flag 0x20: no member is looked at.
+  EXPECT_EQ(Scan(MakeArchive(ArchiveKind::Zip, {{"a", Bad()}}), LURCA_OBJ_MEMORY_BUFFER, 1).Phases(),
+            (std::vector<int>{4, 5, 0, 1}));
+  EXPECT_EQ(Scan(MakeArchive(ArchiveKind::Zip, {{"a", Bad()}}), LURCA_OBJ_MEMORY_BUFFER | LURCA_OF_NO_CONTAINERS).Phases(),
+            (std::vector<int>{4, 5, 0}));
+  // Plain data is no container.
+  EXPECT_EQ(Scan("just some text").Phases(), (std::vector<int>{4, 5, 0}));
+}
+
+TEST_F(Containers, FilesByPathAreWalkedFromTheirOpenHandle) {
+  const Recorder r = ScanFile(MakeArchive(ArchiveKind::Tar, {{"bad.bin", Bad()}}));
+  ASSERT_EQ(r.Verdicts().size(), 1u);
+  EXPECT_EQ(r.Verdicts()[0].fullPath, "C:\\box|bad.bin");
+  EXPECT_EQ(r.Verdicts()[0].threatId, static_cast<int>(testkit::kPatternThreat));
+  std::string boot = Bad();
+  boot.resize(512, '\0');
+  const Recorder disk = ScanFile(Teledisk(boot));
+  ASSERT_EQ(disk.Verdicts().size(), 1u);
+  EXPECT_EQ(disk.Verdicts()[0].fullPath, "C:\\box|MBR");
+}
+
+std::string Nested(int levels) {
+  std::string bytes = MakeArchive(ArchiveKind::StoredZip, {{"inner.txt", "innermost"}});
+  for (int i = levels; i >= 2; --i) bytes = MakeArchive(ArchiveKind::StoredZip, {{"z" + std::to_string(i) + ".zip", bytes}});
+  return bytes;
+}
+
+TEST_F(Containers, ContainersNestedTooDeepAreReportedOnTheFirstOneNotOpened) {
+  // Eleven levels of zips: the eleventh is not opened.
+  {
+    const Recorder r = Scan(Nested(11));
+    std::vector<Event> limited;
+    for (const Event& e : r.Verdicts())
+      if (e.disposition == LURCA_RC_CONTAINER_RECURSION_LIMIT) limited.push_back(e);
+    ASSERT_EQ(limited.size(), 1u);
+    EXPECT_EQ(limited[0].fullPath, "C:\\box|z2.zip|z3.zip|z4.zip|z5.zip|z6.zip|z7.zip|z8.zip|z9.zip|z10.zip|z11.zip");
+    // Ten levels are fine.
+    for (const Event& e : Scan(Nested(10)).Verdicts()) EXPECT_EQ(e.disposition, LURCA_RC_NO_THREAT) << e.fullPath;
+  }
+}
+
+TEST_F(Containers, AGibibyteOfZerosHitsTheExpansionBound) {
+  {
+    const Recorder r = Scan(testkit::MakeZeroZip("zeros.bin", 1ull << 30));
+    const std::vector<Event> v = r.Verdicts();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].fullPath, "C:\\box|zeros.bin");
+    EXPECT_EQ(v[0].disposition, LURCA_RC_CONTAINER_RECURSION_LIMIT);
+  }
+}
+
+TEST_F(Containers, EncryptedAndDamagedContainersAreReported) {
+  {
+    const Recorder r = Scan(MakeArchive(ArchiveKind::EncryptedZip, {{"secret.bin", Bad()}}));
+    ASSERT_EQ(r.Verdicts().size(), 1u);
+    EXPECT_EQ(r.Verdicts()[0].disposition, LURCA_RC_ENCRYPTED_OBJECT);
+    EXPECT_EQ(r.Verdicts()[0].fullPath, "C:\\box|secret.bin");
+    std::string damaged = MakeArchive(ArchiveKind::TarGz, {{"a.bin", std::string(300000, 'a') + Bad()}});
+    damaged.resize(damaged.size() / 2);
+    const Recorder d = Scan(damaged);
+    bool reported = false;
+    for (const Event& e : d.events) reported |= e.phase == 0 && e.disposition == LURCA_RC_CORRUPTED_OBJECT;
+    EXPECT_TRUE(reported);
+  }
+}
+
+TEST_F(Containers, TheMemberBoundEndsTheWalkOnTheFirstMemberPastIt) {
+  std::vector<std::pair<std::string, std::string>> members;
+  for (int i = 1; i <= 100001; ++i) members.emplace_back(std::to_string(i), "");
+  members.back().second = "last";
+  const Recorder r = Scan(MakeArchive(ArchiveKind::StoredZip, members));
+  const std::vector<Event> v = r.Verdicts();
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ(v.back().fullPath, "C:\\box|100001");
+  EXPECT_EQ(v.back().disposition, LURCA_RC_CONTAINER_RECURSION_LIMIT);
+  std::size_t limited = 0;
+  for (const Event& e : v) limited += e.disposition == LURCA_RC_CONTAINER_RECURSION_LIMIT;
+  EXPECT_EQ(limited, 1u);
+}
+
+TEST_F(Containers, BrokenPlugInsAreLoggedAndSkipped) {
+  lurcaEventDispatcher(LURCA_EV_SHUTDOWN, nullptr);
+  // Another folder: a library once loaded stays mapped under its path.
+  testkit::WriteDefinitionsFolder(HostPath("C:\\Broken"), testkit::SampleDefinitions());
+  WriteHostFile("C:\\Broken\\libdiskimage.so", "not a shared object");
+  logLines.clear();
+  ASSERT_EQ(Startup(u"C:\\Broken"), 0);
+  bool logged = false;
+  for (const std::string& line : logLines) logged |= line.find("cannot load the archive plug-in") != std::string::npos;
+  EXPECT_TRUE(logged);
+  std::string boot = Bad();
+  boot.resize(512, '\0');
+  // The image is now only a file; zips still open.
+  EXPECT_TRUE(Scan(Teledisk(boot)).Verdicts().empty());
+  EXPECT_EQ(Scan(MakeArchive(ArchiveKind::Zip, {{"bad.bin", Bad()}})).Verdicts().size(), 1u);
+}
+
+}  // namespace

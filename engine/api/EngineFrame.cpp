@@ -18,15 +18,20 @@
 namespace engine_frame {
 namespace {
 
-// The thread's slot entry; a thread that ends with a context frees it (thread detach).
+void ReleaseCoreOfThisThread();
+
+// The thread's slot entry; a thread that ends with a context frees it (thread detach), and
+// one that ends without closing gives up its share of the core.
 struct ContextSlot {
   DuviroDigineManager* context = nullptr;
+  bool holdsCore = false;  // this thread opened the engine and has not closed it
   ~ContextSlot() {
     if (context != nullptr) {
       DuviroDigineManager* ending = context;
       context = nullptr;
       FreeEngineContext(ending);
     }
+    ReleaseCoreOfThisThread();
   }
 };
 thread_local ContextSlot tSlot;
@@ -34,9 +39,29 @@ thread_local ContextSlot tSlot;
 // The recorded core interface: set before InitLurcaEnv, so contexts can be made while
 // the open runs; published (CoreBinding) only once the core is bound.
 std::atomic<LurcaInterface*> gRecorded{nullptr};
-// Serialises the once-per-process halves of open and close.
+// Serialises the once-per-process halves of open and close, and guards gCoreHolders.
 std::mutex gOpenCloseMutex;
+// The threads that opened the engine and have not closed it. The core and the rootkit
+// engine stay while one holds them, so one thread's close never pulls them from under
+// another thread that opened its own engine.
+int gCoreHolders = 0;
 
+// Under gOpenCloseMutex: the last holder's close unloads the core and the rootkit engine.
+void ShutdownSharedEngines() {
+  // The writer side waits for every running scan of other threads: they use the core
+  // and the rootkit engine until they return.
+  const bool locked = EngineLock().LockWriter() == 0;
+  ShutdownLurca();
+  FreeRootkitEngine();
+  if (locked) EngineLock().UnlockWriter();
+}
+
+void ReleaseCoreOfThisThread() {
+  std::lock_guard open(gOpenCloseMutex);
+  if (!tSlot.holdsCore) return;
+  tSlot.holdsCore = false;
+  if (--gCoreHolders == 0) ShutdownSharedEngines();
+}
 
 std::mutex gLoaderMutex;
 RootkitEngineLoader gLoader;
@@ -139,15 +164,23 @@ std::string GetQuarantineFolder() { return CleanerOptions::GetQuarantineFolder()
 
 bool OpenDuviroDigineCore(std::string_view engineFolder, std::string_view quarantineFolder) {
   std::lock_guard open(gOpenCloseMutex);
-  if (gRecorded.load() != nullptr) return true;
-  bool ok = SetQuarantineFolder(quarantineFolder) || SetDefaultQuarantineFolder("Quarantine");
-  if (ok) {
-    // Loading the core is a load of the engine: no scan may run across it.
-    EngineLock().LockWriter();
-    ok = QdfwInitializeLurca(engineFolder) && gRecorded.load() != nullptr;
-    EngineLock().UnlockWriter();
+  bool ok = gRecorded.load() != nullptr;
+  if (!ok) {
+    // A folder the host named must be usable: quarantined data never goes silently
+    // elsewhere. Only a host that names none gets the default folder.
+    ok = quarantineFolder.empty() ? SetDefaultQuarantineFolder("Quarantine") : SetQuarantineFolder(quarantineFolder);
+    if (ok) {
+      // Loading the core is a load of the engine: no scan may run across it.
+      EngineLock().LockWriter();
+      ok = QdfwInitializeLurca(engineFolder) && gRecorded.load() != nullptr;
+      EngineLock().UnlockWriter();
+    }
+    if (!ok) CleanerOptions::ClearQuarantineFolder();
   }
-  if (!ok) CleanerOptions::ClearQuarantineFolder();
+  if (ok && !tSlot.holdsCore) {
+    tSlot.holdsCore = true;
+    ++gCoreHolders;
+  }
   return ok;
 }
 
@@ -173,13 +206,7 @@ bool CloseDuviroDigine() {
     SetEngineContext(nullptr);
     result = FreeEngineContext(context);
   }
-  std::lock_guard open(gOpenCloseMutex);
-  // The writer side waits for every running scan of other threads: they use the core
-  // and the rootkit engine until they return.
-  const bool locked = EngineLock().LockWriter() == 0;
-  ShutdownLurca();
-  FreeRootkitEngine();
-  if (locked) EngineLock().UnlockWriter();
+  ReleaseCoreOfThisThread();
   return result;
 }
 

@@ -19,8 +19,13 @@ extern "C" {
 typedef int32_t QDFW_BOOL;
 typedef char16_t QDFW_WCHAR;
 
-/* The scan options, by index. Indexes 5, 8, 9, 14, 17 and those above 36 are invalid. */
+/* The scan options, by index. Indexes 5, 8, 9, 14, 17 and those above 36 are invalid.
+ * A host may pass any 32-bit number; the engine checks it against the table. */
+#ifdef __cplusplus
+typedef enum QdfwScanOption : int32_t {
+#else
 typedef enum QdfwScanOption {
+#endif
   QDFW_SCAN_ALL_LOCAL_DRIVES = 0,
   QDFW_SCAN_COOKIES = 1,
   QDFW_SCAN_PROCESSES = 2,

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 
 #include "engine/api/DuviroDigineManager.h"
 #include "engine/cleaner/CleanerOptions.h"
@@ -46,13 +47,33 @@ std::mutex gOpenCloseMutex;
 // another thread that opened its own engine.
 int gCoreHolders = 0;
 
+// The contexts whose scan option 20 keeps the rootkit engine loaded. Taken inside the
+// writer side of the engine lock.
+std::mutex gRootkitUsersMutex;
+std::set<const DuviroDigineManager*> gRootkitUsers;
+
 // Under gOpenCloseMutex: the last holder's close unloads the core and the rootkit engine.
 void ShutdownSharedEngines() {
   // The writer side waits for every running scan of other threads: they use the core
   // and the rootkit engine until they return.
   const bool locked = EngineLock().LockWriter() == 0;
   ShutdownLurca();
-  FreeRootkitEngine();
+  {
+    std::lock_guard users(gRootkitUsersMutex);
+    gRootkitUsers.clear();
+    FreeRootkitEngine();
+  }
+  if (locked) EngineLock().UnlockWriter();
+}
+
+// A context that goes lets go of the rootkit engine.
+void ForgetRootkitUser(const DuviroDigineManager* context) {
+  {
+    std::lock_guard users(gRootkitUsersMutex);
+    if (gRootkitUsers.count(context) == 0) return;
+  }
+  const bool locked = EngineLock().LockWriter() == 0;
+  WantRootkitEngine(context, false);
   if (locked) EngineLock().UnlockWriter();
 }
 
@@ -103,6 +124,7 @@ DuviroDigineManager* CreateEngineContext() {
 
 bool FreeEngineContext(DuviroDigineManager* context) {
   if (context == nullptr) return false;
+  ForgetRootkitUser(context);
   const bool result = context->Dispose();
   delete context;
   return result;
@@ -244,6 +266,17 @@ bool FreeRootkitEngine() {
   } catch (...) {
     return false;
   }
+}
+
+bool WantRootkitEngine(const DuviroDigineManager* context, bool want) {
+  std::lock_guard users(gRootkitUsersMutex);
+  if (want) {
+    if (!AllocRootkitEngine()) return false;
+    gRootkitUsers.insert(context);
+    return true;
+  }
+  gRootkitUsers.erase(context);
+  return gRootkitUsers.empty() ? FreeRootkitEngine() : true;
 }
 
 void HandLoggerToRootkitEngine(QdfwLoggerCallbackW logger) {

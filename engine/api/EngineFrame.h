@@ -41,6 +41,10 @@ struct RootkitEngineLoader {
 void SetRootkitEngineLoader(const RootkitEngineLoader& loader);
 bool AllocRootkitEngine();
 bool FreeRootkitEngine();
+// Scan option 20 of a context, under the writer side: the rootkit engine is loaded while
+// any context wants it and unloaded when the last one lets go, so one thread turning the
+// option off never unloads it under another. Freeing a context lets go of it too.
+bool WantRootkitEngine(const DuviroDigineManager* context, bool want);
 // Under the writer side: hands the logger to a loaded rootkit engine.
 void HandLoggerToRootkitEngine(QdfwLoggerCallbackW logger);
 

@@ -227,6 +227,13 @@ TEST_F(EngineApiTest, RootkitOptionLoadsTheEngineBesideTheProgramAndUnloadsIt) {
   BOOL on = FALSE;
   EXPECT_TRUE(QdfwGetScanOption(QDFW_SCAN_ROOTKITS, &on));
   EXPECT_EQ(on, TRUE);
+  // Another thread that turns the option on and off again leaves it to this one.
+  std::thread([] {
+    EXPECT_EQ(QdfwSetScanOption(QDFW_SCAN_ROOTKITS, TRUE), TRUE);
+    EXPECT_EQ(QdfwSetScanOption(QDFW_SCAN_ROOTKITS, FALSE), TRUE);
+    EXPECT_EQ(QdfwSetScanOption(QDFW_SCAN_ROOTKITS, TRUE), TRUE);  // and its end lets go
+  }).join();
+  EXPECT_NE(GetQDREInterface(), nullptr);
   EXPECT_EQ(QdfwSetScanOption(QDFW_SCAN_ROOTKITS, FALSE), TRUE);
   EXPECT_EQ(GetQDREInterface(), nullptr);
   EXPECT_EQ(GetRootkitEngineEntry(), nullptr);

@@ -25,6 +25,9 @@ bool SetEngineContext(DuviroDigineManager* context);
 DuviroDigineManager* CreateEngineContext();
 bool FreeEngineContext(DuviroDigineManager* context);
 
+// The open gives the calling thread a fresh context and a share of the core (one per
+// thread, however often it opens); the close frees the context and gives the share up,
+// and the last share's close unloads the core and the rootkit engine.
 bool OpenDuviroDigine(std::string_view engineFolder, std::string_view quarantineFolder);
 bool CloseDuviroDigine();
 bool OpenDuviroDigineCore(std::string_view engineFolder, std::string_view quarantineFolder);

@@ -33,6 +33,9 @@ class HandleTable {
     if (it == objects_.end()) return nullptr;
     std::shared_ptr<KernelObject> object = std::move(it->second);
     objects_.erase(it);
+    // An empty table gives its buckets back, so a library that used handles (a core the
+    // engine loads) can be unloaded without leaving them behind.
+    if (objects_.empty()) std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>>().swap(objects_);
     return object;
   }
 

@@ -110,6 +110,11 @@ class HostTest(unittest.TestCase):
     def test_unreadable_file_as_an_ordinary_user(self):
         if os.geteuid() != 0 or shutil.which("setpriv") is None:
             self.skipTest("needs root to run the host as another user")
+        engine = os.path.join(os.path.dirname(HWSCAN), "engine", "lurca.def")
+        reach = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                                'test -x "$1" && test -r "$2"', "-", HWSCAN, engine])
+        if reach.returncode != 0:
+            self.skipTest("the build folder is out of another user's reach")
         folder = self.folder("private", {"open.txt": b"readable\n", "closed.txt": b"not for you\n"})
         os.chmod(os.path.join(folder, "closed.txt"), 0o600)
         os.chmod(self.machine, 0o777)

@@ -33,9 +33,9 @@ class HandleTable {
     if (it == objects_.end()) return nullptr;
     std::shared_ptr<KernelObject> object = std::move(it->second);
     objects_.erase(it);
-    // An empty table gives its buckets back, so a library that used handles (a core the
-    // engine loads) can be unloaded without leaving them behind.
-    if (objects_.empty()) std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>>().swap(objects_);
+    // An empty table holds no memory: a library that is unloaded with every handle
+    // closed leaves nothing behind (its table lives in its own static storage).
+    if (objects_.empty()) decltype(objects_)().swap(objects_);
     return object;
   }
 

@@ -7,8 +7,6 @@ namespace platform {
 
 namespace {
 
-thread_local DWORD tLastError = ERROR_SUCCESS;
-
 struct SystemMessage {
   DWORD code;
   const char* text;
@@ -84,9 +82,7 @@ constexpr SystemMessage kMessages[] = {
 
 }  // namespace
 
-DWORD GetLastError() { return tLastError; }
 
-void SetLastError(DWORD code) { tLastError = code; }
 
 bool FormatSystemMessage(DWORD code, std::string& text) {
   const auto* found = std::lower_bound(std::begin(kMessages), std::end(kMessages), code,

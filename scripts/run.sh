@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The main job: sets up a fresh machine, builds the tree, and scans a folder through the
-# engine's exports with the shipped definitions (definitions/). Without a folder it scans
-# a generated folder of harmless test samples, the standard anti-malware test file among
-# them. Usage: scripts/run.sh [FOLDER]
+# engine's exports with the shipped definitions (definitions/). Every argument goes to the
+# host (hwscan) as it stands, paths relative to the folder run.sh was started from:
+# `scripts/run.sh --help` lists the options and the exit codes. Without a folder it scans a
+# generated folder of harmless test samples, the standard anti-malware test file among them.
+# Usage: scripts/run.sh [OPTION]... [FOLDER]
 set -euo pipefail
-args=()
-for a in "$@"; do args+=("$(realpath -m -- "$a")"); done
-cd "$(dirname "$0")/.."
-scripts/setup.sh
-BUILD_DIR=build scripts/build.sh
-echo
+repo=$(cd "$(dirname "$0")/.." && pwd)
+# The set-up's and the build's output goes to stderr: stdout is the scan's alone.
+"$repo/scripts/setup.sh" >&2
+BUILD_DIR=build "$repo/scripts/build.sh" >&2
 # Paths are seen through the default machine, whose drive C: is the host's root.
-exec build/tools/hwscan/hwscan "${args[@]}"
+exec "$repo/build/tools/hwscan/hwscan" "$@"

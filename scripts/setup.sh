@@ -21,14 +21,35 @@ packages=(
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
 
+# Another apt run (an unattended upgrade, a second set-up) may hold apt's locks: wait for
+# it rather than fail. apt waits for the package database's lock itself; the package
+# lists' lock of `apt-get update` is waited for here, up to APT_LOCK_WAIT seconds.
+apt_get() {
+  local log rc waited=0 limit=${APT_LOCK_WAIT:-900}
+  log=$(mktemp)
+  while :; do
+    rc=0
+    "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout="$limit" "$@" 2>"$log" || rc=$?
+    if ((rc != 0 && waited < limit)) && grep -qE "Could not get lock|Unable to lock|Unable to acquire" "$log"; then
+      ((waited == 0)) && echo "setup.sh: another apt run holds apt's lock; waiting for it" >&2
+      sleep 2
+      waited=$((waited + 2))
+      continue
+    fi
+    cat "$log" >&2
+    rm -f "$log"
+    return "$rc"
+  done
+}
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update
-  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  apt_get update
+  apt_get install -y --no-install-recommends "${missing[@]}"
 fi
 
 # Times written for other programs must not follow the user's language; the tests check

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 
 #include "engine/api/DuviroDigineManager.h"
 #include "engine/cleaner/CleanerOptions.h"
@@ -18,15 +19,20 @@
 namespace engine_frame {
 namespace {
 
-// The thread's slot entry; a thread that ends with a context frees it (thread detach).
+void ReleaseCoreOfThisThread();
+
+// The thread's slot entry; a thread that ends with a context frees it (thread detach), and
+// one that ends without closing gives up its share of the core.
 struct ContextSlot {
   DuviroDigineManager* context = nullptr;
+  bool holdsCore = false;  // this thread opened the engine and has not closed it
   ~ContextSlot() {
     if (context != nullptr) {
       DuviroDigineManager* ending = context;
       context = nullptr;
       FreeEngineContext(ending);
     }
+    ReleaseCoreOfThisThread();
   }
 };
 thread_local ContextSlot tSlot;
@@ -34,9 +40,49 @@ thread_local ContextSlot tSlot;
 // The recorded core interface: set before InitLurcaEnv, so contexts can be made while
 // the open runs; published (CoreBinding) only once the core is bound.
 std::atomic<LurcaInterface*> gRecorded{nullptr};
-// Serialises the once-per-process halves of open and close.
+// Serialises the once-per-process halves of open and close, and guards gCoreHolders.
 std::mutex gOpenCloseMutex;
+// The threads that opened the engine and have not closed it. The core and the rootkit
+// engine stay while one holds them, so one thread's close never pulls them from under
+// another thread that opened its own engine.
+int gCoreHolders = 0;
 
+// The contexts whose scan option 20 keeps the rootkit engine loaded. Taken inside the
+// writer side of the engine lock.
+std::mutex gRootkitUsersMutex;
+std::set<const DuviroDigineManager*> gRootkitUsers;
+
+// Under gOpenCloseMutex: the last holder's close unloads the core and the rootkit engine.
+void ShutdownSharedEngines() {
+  // The writer side waits for every running scan of other threads: they use the core
+  // and the rootkit engine until they return.
+  const bool locked = EngineLock().LockWriter() == 0;
+  ShutdownLurca();
+  {
+    std::lock_guard users(gRootkitUsersMutex);
+    gRootkitUsers.clear();
+    FreeRootkitEngine();
+  }
+  if (locked) EngineLock().UnlockWriter();
+}
+
+// A context that goes lets go of the rootkit engine.
+void ForgetRootkitUser(const DuviroDigineManager* context) {
+  {
+    std::lock_guard users(gRootkitUsersMutex);
+    if (gRootkitUsers.count(context) == 0) return;
+  }
+  const bool locked = EngineLock().LockWriter() == 0;
+  WantRootkitEngine(context, false);
+  if (locked) EngineLock().UnlockWriter();
+}
+
+void ReleaseCoreOfThisThread() {
+  std::lock_guard open(gOpenCloseMutex);
+  if (!tSlot.holdsCore) return;
+  tSlot.holdsCore = false;
+  if (--gCoreHolders == 0) ShutdownSharedEngines();
+}
 
 std::mutex gLoaderMutex;
 RootkitEngineLoader gLoader;
@@ -78,6 +124,7 @@ DuviroDigineManager* CreateEngineContext() {
 
 bool FreeEngineContext(DuviroDigineManager* context) {
   if (context == nullptr) return false;
+  ForgetRootkitUser(context);
   const bool result = context->Dispose();
   delete context;
   return result;
@@ -139,15 +186,23 @@ std::string GetQuarantineFolder() { return CleanerOptions::GetQuarantineFolder()
 
 bool OpenDuviroDigineCore(std::string_view engineFolder, std::string_view quarantineFolder) {
   std::lock_guard open(gOpenCloseMutex);
-  if (gRecorded.load() != nullptr) return true;
-  bool ok = SetQuarantineFolder(quarantineFolder) || SetDefaultQuarantineFolder("Quarantine");
-  if (ok) {
-    // Loading the core is a load of the engine: no scan may run across it.
-    EngineLock().LockWriter();
-    ok = QdfwInitializeLurca(engineFolder) && gRecorded.load() != nullptr;
-    EngineLock().UnlockWriter();
+  bool ok = gRecorded.load() != nullptr;
+  if (!ok) {
+    // A folder the host named must be usable: quarantined data never goes silently
+    // elsewhere. Only a host that names none gets the default folder.
+    ok = quarantineFolder.empty() ? SetDefaultQuarantineFolder("Quarantine") : SetQuarantineFolder(quarantineFolder);
+    if (ok) {
+      // Loading the core is a load of the engine: no scan may run across it.
+      EngineLock().LockWriter();
+      ok = QdfwInitializeLurca(engineFolder) && gRecorded.load() != nullptr;
+      EngineLock().UnlockWriter();
+    }
+    if (!ok) CleanerOptions::ClearQuarantineFolder();
   }
-  if (!ok) CleanerOptions::ClearQuarantineFolder();
+  if (ok && !tSlot.holdsCore) {
+    tSlot.holdsCore = true;
+    ++gCoreHolders;
+  }
   return ok;
 }
 
@@ -173,13 +228,7 @@ bool CloseDuviroDigine() {
     SetEngineContext(nullptr);
     result = FreeEngineContext(context);
   }
-  std::lock_guard open(gOpenCloseMutex);
-  // The writer side waits for every running scan of other threads: they use the core
-  // and the rootkit engine until they return.
-  const bool locked = EngineLock().LockWriter() == 0;
-  ShutdownLurca();
-  FreeRootkitEngine();
-  if (locked) EngineLock().UnlockWriter();
+  ReleaseCoreOfThisThread();
   return result;
 }
 
@@ -217,6 +266,17 @@ bool FreeRootkitEngine() {
   } catch (...) {
     return false;
   }
+}
+
+bool WantRootkitEngine(const DuviroDigineManager* context, bool want) {
+  std::lock_guard users(gRootkitUsersMutex);
+  if (want) {
+    if (!AllocRootkitEngine()) return false;
+    gRootkitUsers.insert(context);
+    return true;
+  }
+  gRootkitUsers.erase(context);
+  return gRootkitUsers.empty() ? FreeRootkitEngine() : true;
 }
 
 void HandLoggerToRootkitEngine(QdfwLoggerCallbackW logger) {

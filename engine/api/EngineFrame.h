@@ -25,6 +25,9 @@ bool SetEngineContext(DuviroDigineManager* context);
 DuviroDigineManager* CreateEngineContext();
 bool FreeEngineContext(DuviroDigineManager* context);
 
+// The open gives the calling thread a fresh context and a share of the core (one per
+// thread, however often it opens); the close frees the context and gives the share up,
+// and the last share's close unloads the core and the rootkit engine.
 bool OpenDuviroDigine(std::string_view engineFolder, std::string_view quarantineFolder);
 bool CloseDuviroDigine();
 bool OpenDuviroDigineCore(std::string_view engineFolder, std::string_view quarantineFolder);
@@ -41,6 +44,10 @@ struct RootkitEngineLoader {
 void SetRootkitEngineLoader(const RootkitEngineLoader& loader);
 bool AllocRootkitEngine();
 bool FreeRootkitEngine();
+// Scan option 20 of a context, under the writer side: the rootkit engine is loaded while
+// any context wants it and unloaded when the last one lets go, so one thread turning the
+// option off never unloads it under another. Freeing a context lets go of it too.
+bool WantRootkitEngine(const DuviroDigineManager* context, bool want);
 // Under the writer side: hands the logger to a loaded rootkit engine.
 void HandLoggerToRootkitEngine(QdfwLoggerCallbackW logger);
 

@@ -45,7 +45,7 @@ QDFW_BOOL QdfwSetScanOption(QdfwScanOption option, QDFW_BOOL value) {
     if (option != QDFW_SCAN_ROOTKITS) return context.SetScanOption(option, value != FALSE);
     // Loading or unloading the rootkit engine: alone, no scan inside.
     WriterSide writer;
-    const bool loaded = value != FALSE ? engine_frame::AllocRootkitEngine() : engine_frame::FreeRootkitEngine();
+    const bool loaded = engine_frame::WantRootkitEngine(&context, value != FALSE);
     return loaded && context.SetScanOption(option, value != FALSE);
   });
 }

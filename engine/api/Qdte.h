@@ -19,8 +19,13 @@ extern "C" {
 typedef int32_t QDFW_BOOL;
 typedef char16_t QDFW_WCHAR;
 
-/* The scan options, by index. Indexes 5, 8, 9, 14, 17 and those above 36 are invalid. */
+/* The scan options, by index. Indexes 5, 8, 9, 14, 17 and those above 36 are invalid.
+ * A host may pass any 32-bit number; the engine checks it against the table. */
+#ifdef __cplusplus
+typedef enum QdfwScanOption : int32_t {
+#else
 typedef enum QdfwScanOption {
+#endif
   QDFW_SCAN_ALL_LOCAL_DRIVES = 0,
   QDFW_SCAN_COOKIES = 1,
   QDFW_SCAN_PROCESSES = 2,
@@ -106,7 +111,11 @@ typedef QDFW_BOOL (*QdfwQuarantineActionCallbackA)(void* context, const char* qu
 typedef QDFW_BOOL (*QdfwLoggerCallbackW)(const QDFW_WCHAR* tag, int32_t level, const QDFW_WCHAR* line);
 typedef QDFW_BOOL (*QdfwLoggerCallbackA)(const char* tag, int32_t level, const char* line);
 
-/* Opening and closing the engine. */
+/* Opening and closing the engine. Each thread that opens holds a share of the engine until
+ * it closes (or ends); the core and the rootkit engine go with the last share, so one
+ * thread's close never takes them from another thread that opened. An open fails when the
+ * definitions are there but do not load, or when the named quarantine folder cannot be
+ * used; the reason is in the last error and the log. */
 QDTE_API QDFW_BOOL QdfwOpenDuviroDigineW(const QDFW_WCHAR* engineFolder, const QDFW_WCHAR* quarantineFolder);
 QDTE_API QDFW_BOOL QdfwOpenDuviroDigineA(const char* engineFolder, const char* quarantineFolder);
 QDTE_API QDFW_BOOL QdfwCloseDuviroDigine(void);

@@ -287,6 +287,16 @@ bool LurcaInterface::InitLurcaEnv(std::string_view coreFolder) {
     block.three = 3;
     block.coreFolder = wideFolder.c_str();
     const bool started = dispatcher_(LURCA_EV_STARTUP, &block) != 0 && block.result == LURCA_RC_SUCCESS;
+    // Definitions that are there but do not load fail the open, so a host never scans
+    // with nothing behind it. A folder without definitions still opens: an update
+    // brings such a core into service.
+    if (!started && block.result != LURCA_RC_DEFINITION_FILE_NOT_FOUND) {
+      trace.LogError("%s: Lurca definitions in <%s> did not load: <%s>\n", name, coreFolder_,
+                     GetLurcaResultText(block.result));
+      Shutdown();
+      platform::SetLastError(block.result == LURCA_RC_CORRUPTED_OBJECT ? ERROR_INVALID_DATA : ERROR_ACCESS_DENIED);
+      return false;
+    }
     if (!started) {
       trace.LogWarning("%s: Lurca startup error=<%s>, lurcaDir=<%s>; ignoring it\n", name,
                        GetLurcaResultText(block.result), coreFolder_);

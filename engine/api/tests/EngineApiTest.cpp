@@ -1,9 +1,13 @@
 #include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +37,7 @@ thread_local std::vector<std::string> tRan;
 std::atomic<bool> gSendEvents{false};
 std::atomic<bool> gCloseDuringScan{false};
 std::atomic<bool> gCoreSeenDuringClose{false};
+std::atomic<bool> gCloseNow{false};
 
 class FakeScanner : public Scanner {
  public:
@@ -49,12 +54,11 @@ class FakeScanner : public Scanner {
         CommonTrace::GetInstance().SendEngineEvent(35, "C:\\X.EXE", 5);
       }
       if (gCloseDuringScan) {
-        std::thread closer([] { QdfwCloseDuviroDigine(); });
-        // The close must wait for this scan: the core stays while the pass runs.
+        // The engine's last holder closes now; the close must wait for this scan.
+        gCloseNow = true;
         for (int i = 0; i < 200; ++i) std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         gCoreSeenDuringClose = GetLurcaInterface() != nullptr;
-        closer.detach();  // joined through the engine lock when the scan returns
       }
       ThreatData threat;
       threat.threatId = 1002;
@@ -121,6 +125,77 @@ TEST_F(EngineApiTest, OpenWithMissingEngineFolderFailsWithoutContext) {
   EXPECT_EQ(engine_frame::GetQuarantineFolder(), "");
 }
 
+std::mutex gLogMutex;
+std::string gLogText;
+QDFW_BOOL KeepLogLine(const char*, int32_t, const char* line) {
+  std::lock_guard lock(gLogMutex);
+  gLogText += std::string(line) + "\n";
+  return TRUE;
+}
+
+// Definitions that are there but do not load fail the open, with the reason in the log
+// and in the last error; a pipe in their place is refused at once, never waited on.
+TEST_F(EngineApiTest, DefinitionsThatDoNotLoadFailTheOpen) {
+  const std::string good = ReadHostFile("C:\\Engine\\lurca.def");
+  const std::string definitions = HostPath("C:\\Engine\\lurca.def");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    DWORD error;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"truncated", [&] { WriteHostFile("C:\\Engine\\lurca.def", good.substr(0, good.size() / 2)); },
+       ERROR_INVALID_DATA, "bad definitions"},
+      {"garbage", [&] { WriteHostFile("C:\\Engine\\lurca.def", std::string("\x7f" "ELF\x02\x01\x01\0\xff\xfe", 11)); },
+       ERROR_INVALID_DATA, "bad definitions"},
+      {"empty", [&] { WriteHostFile("C:\\Engine\\lurca.def", ""); }, ERROR_INVALID_DATA, "bad definitions"},
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(definitions.c_str(), 0600), 0); }, ERROR_ACCESS_DENIED,
+       "cannot read the definitions"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(definitions);
+    std::filesystem::remove(HostPath("C:\\Engine\\lurca.img"));
+    c.make();
+    gLogText.clear();
+    QdfwSetLoggerCallbackA(&KeepLogLine);
+    platform::SetLastError(0);
+    // On a thread of its own, so a pipe that held the open could still be let go.
+    auto open = std::async(std::launch::async, [&] {
+      const bool opened = Open();
+      return std::make_pair(opened, platform::GetLastError());
+    });
+    if (open.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the open waits on the pipe";
+      std::ofstream(definitions) << good;  // a writer lets the reader go
+    }
+    const auto [opened, error] = open.get();
+    QdfwSetLoggerCallbackA(nullptr);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error, c.error);
+    EXPECT_THAT(gLogText, ::testing::HasSubstr(c.logged));
+    EXPECT_THAT(gLogText, ::testing::HasSubstr("lurca.def"));
+    EXPECT_EQ(GetLurcaInterface(), nullptr);
+    EXPECT_EQ(engine_frame::GetQuarantineFolder(), "");
+  }
+  // Mended definitions open again.
+  std::filesystem::remove(definitions);
+  WriteHostFile("C:\\Engine\\lurca.def", good);
+  EXPECT_TRUE(Open());
+}
+
+// A quarantine folder the host names must be usable: the open fails rather than put
+// quarantined data elsewhere.
+TEST_F(EngineApiTest, AnUnusableQuarantineFolderFailsTheOpen) {
+  WriteHostFile("C:\\Taken", "a file where the folder should be");
+  platform::SetLastError(0);
+  EXPECT_EQ(QdfwOpenDuviroDigineA("C:\\Engine", "C:\\Taken"), FALSE);
+  EXPECT_EQ(platform::GetLastError(), 16007u);
+  EXPECT_EQ(GetLurcaInterface(), nullptr);
+  EXPECT_EQ(engine_frame::GetEngineContext(false), nullptr);
+}
+
 TEST_F(EngineApiTest, EachThreadHasItsOwnOptions) {
   ASSERT_TRUE(Open());
   EXPECT_TRUE(HostFileExists("C:\\Quarantine"));
@@ -152,6 +227,13 @@ TEST_F(EngineApiTest, RootkitOptionLoadsTheEngineBesideTheProgramAndUnloadsIt) {
   BOOL on = FALSE;
   EXPECT_TRUE(QdfwGetScanOption(QDFW_SCAN_ROOTKITS, &on));
   EXPECT_EQ(on, TRUE);
+  // Another thread that turns the option on and off again leaves it to this one.
+  std::thread([] {
+    EXPECT_EQ(QdfwSetScanOption(QDFW_SCAN_ROOTKITS, TRUE), TRUE);
+    EXPECT_EQ(QdfwSetScanOption(QDFW_SCAN_ROOTKITS, FALSE), TRUE);
+    EXPECT_EQ(QdfwSetScanOption(QDFW_SCAN_ROOTKITS, TRUE), TRUE);  // and its end lets go
+  }).join();
+  EXPECT_NE(GetQDREInterface(), nullptr);
   EXPECT_EQ(QdfwSetScanOption(QDFW_SCAN_ROOTKITS, FALSE), TRUE);
   EXPECT_EQ(GetQDREInterface(), nullptr);
   EXPECT_EQ(GetRootkitEngineEntry(), nullptr);
@@ -167,7 +249,10 @@ TEST_F(EngineApiTest, OptionErrorsThroughTheExports) {
     QdfwScanOption option;
     DWORD error;
   };
-  for (const Case& c : {Case{static_cast<QdfwScanOption>(5), 16002u}, Case{static_cast<QdfwScanOption>(37), 16002u}}) {
+  // Numbers far outside the table too: a C host may pass any.
+  for (const Case& c : {Case{static_cast<QdfwScanOption>(5), 16002u}, Case{static_cast<QdfwScanOption>(37), 16002u},
+                        Case{static_cast<QdfwScanOption>(1000), 16002u}, Case{static_cast<QdfwScanOption>(-1), 16002u},
+                        Case{static_cast<QdfwScanOption>(INT32_MIN), 16002u}}) {
     platform::SetLastError(0);
     QDFW_BOOL value = FALSE;
     EXPECT_EQ(QdfwGetScanOption(c.option, &value), FALSE);
@@ -253,16 +338,45 @@ TEST_F(EngineApiTest, EngineEventsBecomeOneErrorEntryPerActionAndItem) {
   EXPECT_EQ(context->GetCleanErrors()->Count(), 0u);
 }
 
-TEST_F(EngineApiTest, CloseWaitsForRunningScansOfOtherThreads) {
-  ASSERT_TRUE(Open());
+TEST_F(EngineApiTest, TheLastCloseWaitsForRunningScansOfOtherThreads) {
+  std::atomic<bool> opened{false};
+  gCloseNow = false;
+  std::thread holder([&] {
+    opened = Open();
+    while (!gCloseNow.load()) std::this_thread::yield();
+    QdfwCloseDuviroDigine();
+  });
+  while (!opened.load()) std::this_thread::yield();
+  // This thread scans on a context made on first use: it holds no share of the engine.
   gCloseDuringScan = true;
   EXPECT_EQ(QdfwRunScanner(), QDFW_SCANNING_SUCCESS);
   gCloseDuringScan = false;
+  holder.join();
   EXPECT_TRUE(gCoreSeenDuringClose.load());
-  // The close finishes once the scan let go of the engine lock.
-  engine_frame::EngineLock().LockWriter();
-  engine_frame::EngineLock().UnlockWriter();
-  while (GetLurcaInterface() != nullptr) std::this_thread::yield();
+  EXPECT_EQ(GetLurcaInterface(), nullptr);
+  EXPECT_EQ(QdfwRunScanner(), 0);
+}
+
+// A close gives up only what its own thread opened: the engine stays while another
+// thread that opened it has not closed it, and a thread that ends unclosed lets go too.
+TEST_F(EngineApiTest, ACloseLeavesTheEngineToOtherThreadsThatOpenedIt) {
+  ASSERT_TRUE(Open());
+  std::thread([&] {
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(QdfwRunScanner(), QDFW_SCANNING_SUCCESS);
+    EXPECT_TRUE(QdfwCloseDuviroDigine());
+  }).join();
+  std::thread([] {
+    EXPECT_EQ(QdfwRunScanner(), QDFW_SCANNING_SUCCESS);  // a context of its own, no share
+    EXPECT_TRUE(QdfwCloseDuviroDigine());
+  }).join();
+  std::thread([&] { ASSERT_TRUE(Open()); }).join();  // ends without a close
+  EXPECT_EQ(QdfwRunScanner(), QDFW_SCANNING_SUCCESS);
+  ASSERT_NE(GetLurcaInterface(), nullptr);
+  // A second open on this thread takes no second share: one close ends it.
+  ASSERT_TRUE(Open());
+  EXPECT_TRUE(QdfwCloseDuviroDigine());
+  EXPECT_EQ(GetLurcaInterface(), nullptr);
   EXPECT_EQ(QdfwRunScanner(), 0);
 }
 
@@ -276,15 +390,15 @@ TEST_F(EngineApiTest, SixteenThreadsOpenScanAndCloseAtOnce) {
       ++ready;
       while (ready.load() < kThreads) std::this_thread::yield();
       if (!Open()) {
-        // Another thread's close may land between the core's start and this context.
+        ++bad;
         return;
       }
       QdfwSetScanOption(QDFW_SCAN_ARCHIVES, (i % 2) != 0 ? TRUE : FALSE);
       QdfwAddPathToScanA(("C:\\T" + std::to_string(i)).c_str());
       QdfwAddIgnoredThreat(100 + i);
       QdfwSetScanProgressStateCallback(&RecordStageQuiet);
-      const int32_t result = QdfwRunScanner();
-      if (result != QDFW_SCANNING_SUCCESS && result != QDFW_SCANNING_FAILED) ++bad;
+      // Another thread's close never takes the engine from this one.
+      if (QdfwRunScanner() != QDFW_SCANNING_SUCCESS) ++bad;
       QDFW_BOOL archives = FALSE;
       if (QdfwGetScanOption(QDFW_SCAN_ARCHIVES, &archives) && archives != ((i % 2) != 0 ? TRUE : FALSE)) ++bad;
       QdfwCloseDuviroDigine();

@@ -785,12 +785,17 @@ TEST_F(SingleObjectTest, ArgumentChecksOfTheScans) {
 TEST_F(ExportsTest, BothCleanerFormsRefuseWithoutACore) {
   ASSERT_TRUE(Open());
   std::vector<int32_t> results;
+  std::atomic<bool> ready{false}, closed{false};
   std::thread other([&] {
-    ASSERT_TRUE(QdfwResetScanOptions());  // this thread's own context
-    std::thread([] { QdfwCloseDuviroDigine(); }).join();  // closes the engine, not this context
+    EXPECT_TRUE(QdfwResetScanOptions());  // this thread's own context
+    ready = true;
+    while (!closed.load()) std::this_thread::yield();
     results.push_back(QdfwRunCleanerW(nullptr));
     results.push_back(QdfwRunCleanerA(nullptr));
   });
+  while (!ready.load()) std::this_thread::yield();
+  QdfwCloseDuviroDigine();  // the opener's close ends the engine, not the other context
+  closed = true;
   other.join();
   EXPECT_EQ(results, (std::vector<int32_t>{0, 0}));
   EXPECT_FALSE(gLog.cleaningSeenInside);

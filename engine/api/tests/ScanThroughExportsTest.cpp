@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/api/Qdte.h"
@@ -169,6 +171,37 @@ TEST_F(ScanThroughExportsTest, QuarantineThroughTheExportsRestoresTheFileByteIde
   EXPECT_EQ(Actions()[1].id, quarantineId);
   EXPECT_EQ(Actions()[1].action, 2);  // restored
   EXPECT_EQ(Actions()[1].status, 1);
+}
+
+// Four threads, each opening its own engine, scanning and closing it, 200 times over: no
+// thread's close takes the engine from under another thread's scan.
+TEST_F(ScanThroughExportsTest, FourThreadsOpenScanAndCloseTheirOwnEnginesAndEveryScanSucceeds) {
+  WriteHostFile("C:\\Data\\eicar.com", hwsamples::StandardTestFile());
+  WriteHostFile("C:\\Data\\notes.txt", hwsamples::CleanSample());
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  std::atomic<int> opened{0}, succeeded{0}, found{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        if (!QdfwOpenDuviroDigineA("C:\\Engine", "C:\\Quarantine")) continue;
+        ++opened;
+        QdfwResetScanOptions();
+        for (const QdfwScanOption off : {QDFW_SCAN_MBR, QDFW_SCAN_COMMON_TACTICS, QDFW_SCAN_PROCESSES,
+                                         QDFW_SCAN_REGISTRY, QDFW_SCAN_COOKIES})
+          QdfwSetScanOption(off, FALSE);
+        QdfwAddPathToScanA("C:\\Data");
+        if (QdfwRunScanner() == QDFW_SCANNING_SUCCESS) ++succeeded;
+        if (QdfwGetScannerResultsSizeA() != 0) ++found;
+        QdfwCloseDuviroDigine();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(opened.load(), kThreads * kRounds);
+  EXPECT_EQ(succeeded.load(), kThreads * kRounds);
+  EXPECT_EQ(found.load(), kThreads * kRounds);
 }
 
 }  // namespace

@@ -22,6 +22,9 @@
 #include "LurcaEvents.h"
 #include "Plugins.h"
 #include "platform/atomic_file.h"
+#include "platform/errors.h"
+#include "platform/file_handles.h"
+#include "platform/handles.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -68,22 +71,59 @@ std::string JoinPath(const std::string& folder, const char* name) {
   return path + name;
 }
 
-// Reads a whole file of at most limit bytes. False when it is missing, unreadable or larger.
-bool ReadWholeFile(const std::string& path, std::size_t limit, std::string& out, bool& missing) {
-  missing = false;
-  std::uint64_t size = 0;
-  if (!platform::GetFileSize(path, size)) {
-    missing = true;
-    return false;
+// Why a file could not be read whole.
+enum class ReadFailure { kNone, kMissing, kUnreadable, kTooLarge };
+
+// Reads a whole regular file of at most limit bytes through its folder's handle: no link is
+// followed, and a pipe or device in the file's place is refused at once, never waited on.
+ReadFailure ReadWholeFile(const std::string& path, std::size_t limit, std::string& out, std::string& reason) {
+  const std::size_t cut = path.find_last_of('\\');
+  if (cut == std::string::npos || cut + 1 == path.size()) {
+    reason = "not a file path";
+    return ReadFailure::kUnreadable;
   }
-  if (size > limit) return false;
-  std::FILE* file = platform::OpenFile(path, "rb");
-  if (file == nullptr) return false;
-  out.resize(static_cast<std::size_t>(size));
-  const std::size_t read = out.empty() ? 0 : std::fread(out.data(), 1, out.size(), file);
-  std::fclose(file);
-  out.resize(read);
-  return read == size;
+  auto failure = [&reason](const char* what) {
+    const DWORD code = platform::GetLastError();
+    std::string text;
+    if (!platform::FormatSystemMessage(code, text)) text = "error " + std::to_string(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    reason = std::string(what) + ": " + text;
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ReadFailure::kMissing
+                                                                        : ReadFailure::kUnreadable;
+  };
+  const HANDLE folder = platform::OpenFolderNoFollow(path.substr(0, cut), platform::NameMatch::AsScanned);
+  if (folder == INVALID_HANDLE_VALUE || folder == nullptr) return failure("cannot open its folder");
+  const HANDLE file = platform::OpenFileAt(folder, path.substr(cut + 1), GENERIC_READ);
+  platform::CloseHandle(folder);
+  if (file == INVALID_HANDLE_VALUE || file == nullptr) return failure("cannot open it as a regular file");
+  ReadFailure result = ReadFailure::kNone;
+  LONGLONG size = 0;
+  if (!platform::GetFileSizeEx(file, &size)) {
+    result = failure("cannot tell its size");
+  } else if (size < 0 || static_cast<std::uint64_t>(size) > limit) {
+    reason = "larger than " + std::to_string(limit) + " bytes";
+    result = ReadFailure::kTooLarge;
+  } else {
+    out.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < out.size()) {
+      DWORD read = 0;
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, kChunk));
+      if (!platform::ReadFile(file, out.data() + done, want, &read)) {
+        result = failure("cannot read it");
+        break;
+      }
+      if (read == 0) break;  // cut short meanwhile
+      done += read;
+    }
+    if (result == ReadFailure::kNone && done != out.size()) {
+      reason = "it changed while it was read";
+      result = ReadFailure::kUnreadable;
+    }
+  }
+  platform::CloseHandle(file);
+  if (result != ReadFailure::kNone) out.clear();
+  return result;
 }
 
 class Core {
@@ -175,15 +215,23 @@ std::shared_ptr<Image> Core::BuildAndStore(const DefinitionSet& set, const std::
 
 int Core::LoadFolder(const std::string& folder, LurcaLogCallback log, std::shared_ptr<Image>& image) {
   std::string text;
-  bool missing = false;
-  if (!ReadWholeFile(JoinPath(folder, kDefinitionsFile), kMaxDefinitionsBytes, text, missing)) {
-    Log(log, kLogError, std::string(missing ? "no definitions in " : "cannot read the definitions in ") + folder);
-    return missing ? LURCA_RC_DEFINITION_FILE_NOT_FOUND : LURCA_RC_INIT_ERROR;
+  std::string reason;
+  const std::string definitions = JoinPath(folder, kDefinitionsFile);
+  switch (ReadWholeFile(definitions, kMaxDefinitionsBytes, text, reason)) {
+    case ReadFailure::kNone: break;
+    case ReadFailure::kMissing:
+      Log(log, kLogError, "no definitions in " + folder + " (" + reason + ")");
+      return LURCA_RC_DEFINITION_FILE_NOT_FOUND;
+    case ReadFailure::kUnreadable:
+    case ReadFailure::kTooLarge:
+      Log(log, kLogError, "cannot read the definitions " + definitions + ": " + reason);
+      return LURCA_RC_INIT_ERROR;
   }
   const std::string digest = Sha256Of(text);
   std::string imageBytes;
   std::string error;
-  if (ReadWholeFile(JoinPath(folder, kImageFile), kMaxDefinitionsBytes * 4, imageBytes, missing)) {
+  if (ReadWholeFile(JoinPath(folder, kImageFile), kMaxDefinitionsBytes * 4, imageBytes, reason) ==
+      ReadFailure::kNone) {
     image = Image::Load(imageBytes, digest, error);
     if (image != nullptr) return LURCA_RC_SUCCESS;
     Log(log, kLogMessage, "rebuilding the definitions image: " + error);
@@ -191,13 +239,13 @@ int Core::LoadFolder(const std::string& folder, LurcaLogCallback log, std::share
   DefinitionSet set;
   const ParseResult parsed = ParseDefinitions(text, set);
   if (!parsed.ok) {
-    Log(log, kLogError, "bad definitions: " + parsed.error);
-    return LURCA_RC_INIT_ERROR;
+    Log(log, kLogError, "bad definitions " + definitions + ": " + parsed.error);
+    return LURCA_RC_CORRUPTED_OBJECT;
   }
   image = BuildAndStore(set, text, folder, log, error);
   if (image == nullptr) {
-    Log(log, kLogError, "cannot compile the definitions: " + error);
-    return LURCA_RC_INIT_ERROR;
+    Log(log, kLogError, "cannot compile the definitions " + definitions + ": " + error);
+    return LURCA_RC_CORRUPTED_OBJECT;
   }
   return LURCA_RC_SUCCESS;
 }
@@ -270,12 +318,14 @@ bool Core::ApplyUpdate(LurcaUpdateBlock* block) {
   {
     std::string updateText;
     std::string currentText;
-    bool missing = false;
+    std::string reason;
     DefinitionSet current;
-    if (!ReadWholeFile(updateFile, kMaxDefinitionsBytes, updateText, missing)) {
-      Log(log, kLogError, "cannot read the update file " + updateFile);
-      code = missing ? LURCA_RC_DEFINITION_FILE_NOT_FOUND : LURCA_RC_UPDATE_FAILURE;
-    } else if (ReadWholeFile(JoinPath(folder, kDefinitionsFile), kMaxDefinitionsBytes, currentText, missing) &&
+    if (const ReadFailure failure = ReadWholeFile(updateFile, kMaxDefinitionsBytes, updateText, reason);
+        failure != ReadFailure::kNone) {
+      Log(log, kLogError, "cannot read the update file " + updateFile + ": " + reason);
+      code = failure == ReadFailure::kMissing ? LURCA_RC_DEFINITION_FILE_NOT_FOUND : LURCA_RC_UPDATE_FAILURE;
+    } else if (ReadWholeFile(JoinPath(folder, kDefinitionsFile), kMaxDefinitionsBytes, currentText, reason) ==
+                   ReadFailure::kNone &&
                !ParseDefinitions(currentText, current).ok) {
       current = DefinitionSet{};  // damaged definitions: only a full update can mend them
     }
@@ -610,9 +660,13 @@ int Core::Remediate(const Image& image, LurcaObjectRequest* request, LurcaObject
 
   std::string content;
   if (byPath) {
-    bool missing = false;
-    if (!ReadWholeFile(name, kMaxRepairObject, content, missing))
-      return finish(missing ? LURCA_RC_NOT_FOUND : LURCA_RC_OBJECT_TOO_LARGE);
+    std::string reason;
+    switch (ReadWholeFile(name, kMaxRepairObject, content, reason)) {
+      case ReadFailure::kNone: break;
+      case ReadFailure::kMissing: return finish(LURCA_RC_NOT_FOUND);
+      case ReadFailure::kTooLarge: return finish(LURCA_RC_OBJECT_TOO_LARGE);
+      case ReadFailure::kUnreadable: return finish(LURCA_RC_REMEDIATION_FAILURE);
+    }
   } else {
     content.assign(static_cast<const char*>(request->data), request->dataLength);
   }

@@ -105,6 +105,13 @@ class Reader {
   ParseResult Run(DefinitionSet& out) {
     ParseResult result;
     if (text_.substr(0, 3) == "\xEF\xBB\xBF") text_.remove_prefix(3);
+    // Every line ends in a line feed, the last one too: a file that ends inside a line was
+    // cut short (a download or copy that stopped), whatever its lines still say.
+    if (!text_.empty() && text_.back() != '\n') {
+      result.error = "line " + std::to_string(1 + std::count(text_.begin(), text_.end(), '\n')) +
+                     ": the last line has no line feed: the file is cut short";
+      return result;
+    }
     std::string_view line;
     while (NextLine(line)) {
       if (!Directive(line)) {

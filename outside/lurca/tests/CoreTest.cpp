@@ -149,7 +149,7 @@ TEST_F(CoreTest, WithoutDefinitionsTheCoreStaysUnstartedUntilAGoodUpdate) {
   EXPECT_FALSE(lurcaEventDispatcher(LURCA_EV_GET_IDX_VERSION, &version));
 
   WriteHostFile("C:\\Defs\\lurca.def", "lurca-definitions 1\nversion oops\n");
-  EXPECT_EQ(Startup(), LURCA_RC_INIT_ERROR);
+  EXPECT_EQ(Startup(), LURCA_RC_CORRUPTED_OBJECT);
   WriteHostFile("C:\\Updates\\bad.upd", "lurca-definitions 1\nupdate incremental 5\nversion 6\nreleased 2024-01-01\n");
   EXPECT_EQ(Update("C:\\Updates\\bad.upd"), LURCA_RC_UPDATE_FAILURE);
   EXPECT_FALSE(Scan(testkit::kHashedContent).dispatched);

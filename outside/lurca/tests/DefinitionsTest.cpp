@@ -107,6 +107,8 @@ TEST(DefinitionsTest, BadLinesAreRefusedWithTheirLineNumber) {
       {head + threat + "frobnicate\n", "line 7"},
       {head + threat + "name " + std::string(70000, 'x') + "\n", "line 7"},
       {"", "empty"},
+      // Cut short inside its last line, though what is left would parse.
+      {head + threat + "pattern 7 any 4D 5A", "line 7: the last line has no line feed"},
   };
   for (const auto& c : cases) {
     DefinitionSet set;

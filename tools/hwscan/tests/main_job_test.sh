@@ -5,8 +5,11 @@ hwscan=$1
 machine=$(mktemp -d)
 trap 'rm -rf "$machine"' EXIT
 echo "C: /" > "$machine/drives"
-out=$(HARROWIND_MACHINE="$machine" "$hwscan" --results "$machine/results.xml")
+rc=0
+out=$(HARROWIND_MACHINE="$machine" "$hwscan" --results "$machine/results.xml") || rc=$?
 printf "%s\n" "$out"
+# Threats found: exit code 1.
+test "$rc" -eq 1
 printf "%s\n" "$out" | grep -q "EICAR-Test-File \[Test file\] (threat 5000001): .*eicar.com"
 printf "%s\n" "$out" | grep -q "^Scan result: Success"
 printf "%s\n" "$out" | grep -q "^Files scanned: 8, found: 5"

@@ -1,0 +1,34 @@
+// The command line of hwscan: options and the one folder to scan.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace hwscan {
+
+// What the process reports to its caller.
+enum ExitCode : int {
+  kExitClean = 0,         // everything scanned, nothing found
+  kExitThreatsFound = 1,  // threats found
+  kExitIncomplete = 2,    // the scan ended, but some objects could not be scanned
+  kExitFailed = 3,        // bad command line, engine not opened, scan failed or interrupted
+};
+
+struct Options {
+  std::string engine;      // the engine folder: the core and its definitions
+  std::string quarantine;  // the quarantine folder
+  std::string results;     // where the results document goes
+  std::string target;      // the folder to scan; empty: the generated samples
+  bool help = false;
+  bool version = false;
+};
+
+// Parses argv[1..]. "--name VALUE" and "--name=VALUE" both work, "--" ends the options
+// (so a folder named "--help" can be scanned). Options left out keep what `defaults`
+// holds. False with a message for the user in `error` on a bad command line.
+bool ParseOptions(const std::vector<std::string>& args, const Options& defaults, Options& out, std::string& error);
+
+// The text --help prints.
+std::string UsageText();
+
+}  // namespace hwscan

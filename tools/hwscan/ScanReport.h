@@ -1,0 +1,39 @@
+// What a finished scan tells its user: the threats the results document counts, the
+// objects the scan could not look at, and the process's exit code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hwscan {
+
+// One error entry of the scan: an object the scan could not look at.
+struct Unscanned {
+  std::int32_t action = 0;  // the engine event that recorded it
+  std::int32_t code = 0;    // the system error number, or 0
+  std::string item;         // the object as the engine names it
+};
+
+struct ScanReport {
+  std::uint32_t threatsFound = 0;
+  std::vector<Unscanned> unscanned;
+};
+
+// Reads the scanner's results from a results document. False when it does not parse or
+// lacks the scanner's summary.
+bool ReadScanReport(std::string_view document, ScanReport& report);
+
+// Why an object could not be scanned, in a few words ("access denied", "not found", ...).
+std::string ReasonText(const Unscanned& object);
+
+// One line for the user: "Could not scan 3 objects: 2 access denied, 1 not found".
+// Empty when nothing was left out.
+std::string UnscannedSummary(const std::vector<Unscanned>& objects);
+
+// The scan's outcome as the documented exit code. scanResult is QdfwRunScanner's value.
+int ExitCodeFor(std::int32_t scanResult, bool interrupted, bool saved, std::size_t threats, std::size_t unscanned);
+
+}  // namespace hwscan

@@ -1,0 +1,150 @@
+// The host's parts that need no engine: its command line, the summary it reads from a
+// results document, its exit codes and its progress line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/api/Qdte.h"
+#include "tools/hwscan/Options.h"
+#include "tools/hwscan/Progress.h"
+#include "tools/hwscan/ScanReport.h"
+
+namespace {
+
+using hwscan::Options;
+
+TEST(HostOptionsTest, CommandLines) {
+  Options defaults;
+  defaults.engine = "/e";
+  defaults.quarantine = "/q";
+  defaults.results = "/r.xml";
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    std::string engine, results, target;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{}, true, "/e", "/r.xml", "", ""},
+      {{"dir"}, true, "/e", "/r.xml", "dir", ""},
+      {{"--results", "out.xml", "dir"}, true, "/e", "out.xml", "dir", ""},
+      {{"--engine=/x", "--results=o.xml", "dir"}, true, "/x", "o.xml", "dir", ""},
+      {{"dir", "--engine", "/x"}, true, "/x", "/r.xml", "dir", ""},
+      {{"--", "--help"}, true, "/e", "/r.xml", "--help", ""},
+      {{"-"}, true, "/e", "/r.xml", "-", ""},
+      {{"--bogus"}, false, "", "", "", "unknown option '--bogus'"},
+      {{"-x", "dir"}, false, "", "", "", "unknown option '-x'"},
+      {{"--results"}, false, "", "", "", "option '--results' needs a value"},
+      {{"--results="}, false, "", "", "", "option '--results' needs a value that is not empty"},
+      {{"a", "b"}, false, "", "", "", "only one folder can be scanned at a time (got 'a' and 'b')"},
+      {{""}, false, "", "", "", "the folder to scan is an empty text"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& arg : c.args) joined += "[" + arg + "]";
+    SCOPED_TRACE(joined);
+    Options out;
+    std::string error;
+    ASSERT_EQ(hwscan::ParseOptions(c.args, defaults, out, error), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(error, c.error);
+      continue;
+    }
+    EXPECT_EQ(out.engine, c.engine);
+    EXPECT_EQ(out.quarantine, "/q");
+    EXPECT_EQ(out.results, c.results);
+    EXPECT_EQ(out.target, c.target);
+  }
+  Options out;
+  std::string error;
+  ASSERT_TRUE(hwscan::ParseOptions({"-h", "--version"}, defaults, out, error));
+  EXPECT_TRUE(out.help);
+  EXPECT_TRUE(out.version);
+}
+
+// The scanner's part of a results document: threats and error entries.
+constexpr const char* kDocument = R"(<?xml version="1.0"?>
+<QdfwDuviroDigineResults><summary scanGUID="{X}">
+ <scannerResults><numThreats found="2" ignored="0"/>
+  <errors>
+   <error action="7" item="C:\home\a\secret" code="5" time="t"/>
+   <error action="7" item="C:\home\a\gone" code="2" time="t"/>
+   <error action="7" item="C:\home\a\other" code="5" time="t"/>
+   <error action="39" item="C:\home\a\locked.zip" code="0" time="t"/>
+   <error action="7" item="C:\home\a\fifo" code="1920" time="t"/>
+  </errors></scannerResults>
+ <cleanerResults><errors><error action="34" item="C:\x" code="5" time="t"/></errors></cleanerResults>
+</summary></QdfwDuviroDigineResults>)";
+
+TEST(HostReportTest, ReadsTheScannersErrorsAndSumsThemUp) {
+  hwscan::ScanReport report;
+  ASSERT_TRUE(hwscan::ReadScanReport(kDocument, report));
+  EXPECT_EQ(report.threatsFound, 2u);
+  ASSERT_EQ(report.unscanned.size(), 5u);  // the cleaner's error is no unscanned object
+  EXPECT_EQ(report.unscanned[0].item, "C:\\home\\a\\secret");
+  EXPECT_EQ(hwscan::UnscannedSummary(report.unscanned),
+            "Could not scan 5 objects: 2 access denied, 1 not found, 1 encrypted archive, 1 special file");
+  EXPECT_EQ(hwscan::UnscannedSummary({report.unscanned[1]}), "Could not scan 1 object: 1 not found");
+  EXPECT_EQ(hwscan::UnscannedSummary({}), "");
+  // A code without a short name gives the system's text; one it does not know, its number.
+  EXPECT_EQ(hwscan::ReasonText({7, 21, "x"}), "The device is not ready");
+  EXPECT_EQ(hwscan::ReasonText({7, 99999, "x"}), "error 99999 (engine event 7)");
+
+  for (const char* bad : {"", "<nope/>", "<QdfwDuviroDigineResults><summary/></QdfwDuviroDigineResults>", "<a"}) {
+    EXPECT_FALSE(hwscan::ReadScanReport(bad, report)) << bad;
+  }
+}
+
+TEST(HostReportTest, ExitCodes) {
+  struct Case {
+    int32_t result;
+    bool interrupted, saved;
+    std::size_t threats, unscanned;
+    int code;
+  };
+  for (const Case& c : {
+           Case{QDFW_SCANNING_SUCCESS, false, true, 0, 0, hwscan::kExitClean},
+           Case{QDFW_SCANNING_REBOOT_NEEDED, false, true, 0, 0, hwscan::kExitClean},
+           Case{QDFW_SCANNING_SUCCESS, false, true, 3, 0, hwscan::kExitThreatsFound},
+           Case{QDFW_SCANNING_SUCCESS, false, true, 3, 2, hwscan::kExitThreatsFound},
+           Case{QDFW_SCANNING_SUCCESS, false, true, 0, 2, hwscan::kExitIncomplete},
+           Case{QDFW_SCANNING_SUCCESS, false, false, 0, 0, hwscan::kExitFailed},
+           Case{QDFW_SCANNING_ABORTED, true, true, 1, 0, hwscan::kExitFailed},
+           Case{QDFW_SCANNING_FAILED, false, true, 0, 0, hwscan::kExitFailed},
+       }) {
+    EXPECT_EQ(hwscan::ExitCodeFor(c.result, c.interrupted, c.saved, c.threats, c.unscanned), c.code)
+        << c.result << " " << c.interrupted << " " << c.saved << " " << c.threats << " " << c.unscanned;
+  }
+}
+
+TEST(HostProgressTest, RedrawsAFewTimesASecondAndKeepsTheFolderEnd) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  ASSERT_NE(out, nullptr);
+  hwscan::ProgressLine line(out, true, 40);
+  const auto start = hwscan::ProgressLine::Clock::time_point{} + std::chrono::hours(1);
+  line.AddFile("/a/", 1024 * 1024, start);
+  line.AddFile("/b/", 1024 * 1024, start + std::chrono::milliseconds(100));  // counted, not drawn
+  line.AddFile("/some/very/long/folder/name/\x1b[2Jevil/", 0, start + std::chrono::milliseconds(300));
+  line.Clear();
+  std::fclose(out);
+  const std::string drawn(text, size);
+  std::free(text);
+  EXPECT_EQ(line.Files(), 3u);
+  EXPECT_EQ(line.Bytes(), 2u * 1024 * 1024);
+  // Two draws and a clear; the long folder cut from its start, its escape made harmless.
+  EXPECT_EQ(drawn,
+            "\r1 files, 1.0 MB, in /a/\x1b[K"
+            "\r3 files, 2.0 MB, in ...r/name/?[2Jevil/\x1b[K"
+            "\r\x1b[K");
+  // A line that is not drawn only counts.
+  hwscan::ProgressLine quiet(nullptr, true, 80);
+  quiet.AddFile("/x/", 5);
+  quiet.Clear();
+  EXPECT_EQ(quiet.Bytes(), 5u);
+}
+
+}  // namespace

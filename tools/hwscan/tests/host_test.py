@@ -1,0 +1,209 @@
+#!/usr/bin/python3
+"""The command-line host as a user meets it: options, messages, exit codes, the progress
+line on a terminal, Ctrl-C, and scripts/run.sh passing its arguments through.
+
+Usage: host_test.py HWSCAN RUN_SH
+"""
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HWSCAN = ""
+RUN_SH = ""
+# The standard anti-malware test file, joined here so no file of the tree holds it whole.
+TEST_FILE = ("X5O!P%@AP[4\\PZX54(P^)7CC)7}$" + "EICAR-STANDARD-" + "ANTIVIRUS-TEST-FILE!$" + "H+H*").encode()
+
+
+class HostTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="hwscan-host-")
+        os.chmod(self.tmp, 0o755)
+        self.machine = os.path.join(self.tmp, "machine")
+        os.mkdir(self.machine)
+        with open(os.path.join(self.machine, "drives"), "w") as f:
+            f.write("C: /\n")
+        self.env = dict(os.environ, HARROWIND_MACHINE=self.machine)
+        self.results = os.path.join(self.tmp, "results.xml")
+        self.quarantine = os.path.join(self.tmp, "quarantine")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def folder(self, name, files):
+        path = os.path.join(self.tmp, name)
+        os.makedirs(path, exist_ok=True)
+        for file_name, content in files.items():
+            with open(os.path.join(path, file_name), "wb") as f:
+                f.write(content)
+        return path
+
+    def hwscan(self, *args, program=None, cwd=None, user=None):
+        command = [program or HWSCAN, *args]
+        if user is not None:
+            command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *command]
+        return subprocess.run(command, env=self.env, cwd=cwd, capture_output=True, text=True, timeout=120,
+                              errors="replace")
+
+    def scan_args(self, *rest):
+        return ["--quarantine", self.quarantine, "--results", self.results, *rest]
+
+    def test_command_line_table(self):
+        infected = self.folder("infected", {"eicar.com": TEST_FILE, "clean.txt": b"nothing here\n"})
+        clean = self.folder("clean", {"a.txt": b"plain text\n"})
+        link = os.path.join(self.tmp, "link")
+        os.symlink(infected, link)
+        dangling = os.path.join(self.tmp, "dangling")
+        os.symlink(os.path.join(self.tmp, "gone"), dangling)
+        missing = os.path.join(self.tmp, "missing")
+        # An engine folder whose definitions are cut short.
+        broken = os.path.join(self.tmp, "broken-engine")
+        os.mkdir(broken)
+        shipped = os.path.join(os.path.dirname(HWSCAN), "engine")
+        shutil.copy(os.path.join(shipped, "libLurca.so"), broken)
+        with open(os.path.join(shipped, "lurca.def"), "rb") as f:
+            definitions = f.read()
+        with open(os.path.join(broken, "lurca.def"), "wb") as f:
+            f.write(definitions[: len(definitions) // 2])
+        nowhere = os.path.join(self.tmp, "no-such-folder", "results.xml")
+        cases = [
+            # name, arguments, exit code, text expected on stdout, text expected on stderr
+            ("help", ["--help"], 0, "Exit status:", ""),
+            ("version", ["--version"], 0, "hwscan ", ""),
+            ("unknown option", ["--bogus"], 3, "", "hwscan: unknown option '--bogus'\nTry 'hwscan --help'"),
+            ("option without value", ["--results"], 3, "", "option '--results' needs a value"),
+            ("two folders", [clean, infected], 3, "", "only one folder"),
+            ("missing folder", self.scan_args(missing), 3, "",
+             f"hwscan: cannot scan {missing}: No such file or directory"),
+            ("dangling root link", self.scan_args(dangling), 3, "", "symbolic link to nothing"),
+            ("results into a missing folder", ["--results", nowhere, clean], 3, "",
+             f"cannot save the results document to {nowhere}: No such file or directory"),
+            ("bad quarantine", ["--quarantine", os.path.join(infected, "eicar.com"), clean], 3, "",
+             "Failed to create quarantine folder"),
+            ("bad engine", ["--engine", clean, clean], 3, "",
+             f"the engine did not open with the engine folder {clean} and the quarantine folder"),
+            ("engine without its core", ["--engine", clean, clean], 3, "",
+             "The specified module could not be found. (error 126)"),
+            ("truncated definitions", ["--engine", broken, clean], 3, "",
+             "The data is invalid. (error 13)\n  engine: Lurca: bad definitions"),
+            ("clean folder", self.scan_args(clean), 0, "Files scanned: 1, found: 0", ""),
+            ("threat found", self.scan_args(infected), 1, "EICAR-Test-File", ""),
+            ("root link to a folder", self.scan_args(link), 1, os.path.join(infected, "eicar.com"), ""),
+            ("options after --", ["--results", self.results, "--", clean], 0, "Threats detected: 0", ""),
+        ]
+        for name, args, code, out, err in cases:
+            with self.subTest(name):
+                run = self.hwscan(*args)
+                self.assertEqual(run.returncode, code, run.stdout + run.stderr)
+                self.assertIn(out, run.stdout)
+                self.assertIn(err, run.stderr)
+                if code == 3 and name not in ("help", "version"):
+                    # A failure before the scan never pretends to have scanned.
+                    self.assertNotIn("Scan result", run.stdout)
+
+    def test_unreadable_file_as_an_ordinary_user(self):
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root to run the host as another user")
+        engine = os.path.join(os.path.dirname(HWSCAN), "engine", "lurca.def")
+        reach = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                                'test -x "$1" && test -r "$2"', "-", HWSCAN, engine])
+        if reach.returncode != 0:
+            self.skipTest("the build folder is out of another user's reach")
+        folder = self.folder("private", {"open.txt": b"readable\n", "closed.txt": b"not for you\n"})
+        os.chmod(os.path.join(folder, "closed.txt"), 0o600)
+        os.chmod(self.machine, 0o777)
+        # The machine's registry and metadata stores are written by the user who scans.
+        os.chmod(self.tmp, 0o777)
+        run = self.hwscan(*self.scan_args(folder), user="65534")
+        self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
+        self.assertIn("Could not scan 1 object: 1 access denied", run.stdout)
+        self.assertIn(os.path.join(folder, "closed.txt"), run.stdout)
+
+    def test_run_sh_passes_its_arguments_through(self):
+        # run.sh's own tree, with the set-up and the build already done.
+        tree = os.path.join(self.tmp, "tree")
+        os.makedirs(os.path.join(tree, "scripts"))
+        os.makedirs(os.path.join(tree, "build", "tools", "hwscan"))
+        shutil.copy(RUN_SH, os.path.join(tree, "scripts", "run.sh"))
+        for script in ("setup.sh", "build.sh"):
+            with open(os.path.join(tree, "scripts", script), "w") as f:
+                f.write("#!/bin/sh\necho done\n")
+            os.chmod(os.path.join(tree, "scripts", script), 0o755)
+        os.symlink(HWSCAN, os.path.join(tree, "build", "tools", "hwscan", "hwscan"))
+        infected = self.folder("work/infected", {"eicar.com": TEST_FILE})
+        run_sh = os.path.join(tree, "scripts", "run.sh")
+        work = os.path.join(self.tmp, "work")
+        # Relative paths are the caller's, not the tree's.
+        run = subprocess.run([run_sh, "--results", "out.xml", "infected"], cwd=work, env=self.env,
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertIn("EICAR-Test-File", run.stdout)
+        self.assertNotIn("done", run.stdout)  # the set-up's output stays off stdout
+        with open(os.path.join(work, "out.xml")) as f:
+            self.assertIn("eicar.com", f.read())
+        run = subprocess.run([run_sh, "--help"], cwd=work, env=self.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0)
+        self.assertIn("usage: hwscan", run.stdout)
+        self.assertFalse(os.path.exists(os.path.join(work, "--help")))
+        del infected
+
+    def run_on_terminal(self, args, interrupt_after_progress=False):
+        """Runs the host with stderr on a pseudo-terminal; returns (code, stdout, terminal)."""
+        controller, terminal = pty.openpty()
+        process = subprocess.Popen([HWSCAN, *args], env=self.env, stdout=subprocess.PIPE, stderr=terminal,
+                                   stdin=subprocess.DEVNULL)
+        os.close(terminal)
+        seen = b""
+        interrupted = False
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([controller], [], [], 0.1)
+            if ready:
+                try:
+                    chunk = os.read(controller, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            if interrupt_after_progress and not interrupted and b"files, " in seen:
+                process.send_signal(signal.SIGINT)
+                interrupted = True
+            if process.poll() is not None and not ready:
+                break
+        out, _ = process.communicate(timeout=60)
+        os.close(controller)
+        return process.returncode, out.decode(errors="replace"), seen.decode(errors="replace")
+
+    def test_progress_line_on_a_terminal(self):
+        folder = self.folder("many", {f"f{i:04}.txt": b"x" * 4096 for i in range(400)})
+        code, out, terminal = self.run_on_terminal(self.scan_args(folder))
+        self.assertEqual(code, 0, out + terminal)
+        self.assertRegex(terminal, r"\r\d+ files, \d+\.\d MB, in " + folder)
+        # Not on a pipe: stdout holds no progress.
+        self.assertNotIn("MB, in", out)
+
+    def test_ctrl_c_saves_what_was_scanned_so_far(self):
+        # Enough files that the scan is still running when the first progress line shows.
+        folder = self.folder("large", {f"f{i:05}.bin": os.urandom(64) for i in range(20000)})
+        code, out, terminal = self.run_on_terminal(self.scan_args(folder), interrupt_after_progress=True)
+        self.assertEqual(code, 3, out + terminal)
+        self.assertIn("Scan result: Aborted (interrupted)", out)
+        self.assertIn("Scan interrupted: the results document holds what was scanned so far.", out)
+        with open(self.results) as f:
+            document = f.read()
+        self.assertIn("<QdfwDuviroDigineResults", document)
+        scanned = int(out.split("Files scanned: ")[1].split(",")[0])
+        self.assertGreater(scanned, 0)
+        self.assertLess(scanned, 20000)
+
+
+if __name__ == "__main__":
+    HWSCAN, RUN_SH = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    unittest.main(argv=[sys.argv[0], "-v"])

@@ -91,7 +91,7 @@ TEST_F(ThreatRoutesThroughExportsTest, ADefinitionKeyedBySystemFolderFindsTheFil
   const std::string document = Document();
   EXPECT_THAT(document, HasSubstr("<threat id=\"1003\""));
   EXPECT_THAT(document, HasSubstr("<numTracesFound cookies=\"0\" registry=\"0\" files=\"1\""));
-  EXPECT_THAT(document, HasSubstr("dispValue=\"C:\\WINDOWS\\System32\\bad.dll\""));
+  EXPECT_THAT(document, HasSubstr("dispValue=\"C:\\Windows\\System32\\bad.dll\""));  // as the root was given
   EXPECT_THAT(document, HasSubstr("<attr n=\"detectionType\" v=\"11\"/>"));
 }
 

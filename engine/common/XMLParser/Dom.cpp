@@ -106,6 +106,25 @@ HRESULT SetText(XmlNode element, std::string_view text) {
   }
 }
 
+HRESULT SelectChildByAttribute(XmlNode parent, std::string_view name, std::string_view attribute,
+                               std::string_view value, XmlNode& found) {
+  found = XmlNode();
+  if (!parent) return kInvalidArg;
+  // Elements waiting for a parent are not part of the document yet; a parent among them
+  // has only such children.
+  if (InsideHolder(parent)) return kFalse;
+  const std::string attributeName(attribute);
+  for (XmlNode child = parent.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element || name != child.name()) continue;
+    const pugi::xml_attribute held = child.attribute(attributeName.c_str());
+    if (held && value == held.value()) {
+      found = child;
+      return S_OK;
+    }
+  }
+  return kFalse;
+}
+
 HRESULT SelectSingleNode(XmlNode parent, std::string_view path, XmlNode& found) {
   found = XmlNode();
   if (!parent) return kInvalidArg;

@@ -176,7 +176,11 @@ bool DuviroDigineUtils::IsFileThreat(FileScanRequest* request, DetectionResult* 
     notRead(platform::GetLastError());
   } else {
     platform::FileIdentity identity;
+    LONGLONG size = 0;
+    bool sized = false;
     if (request->filesRead != nullptr && platform::GetFileIdentity(file, identity)) {
+      size = static_cast<LONGLONG>(identity.size);
+      sized = true;
       const auto [at, fresh] = request->filesRead->files.try_emplace({identity.volume, identity.fileIndex});
       if (fresh) {
         kept = &at->second;
@@ -184,7 +188,6 @@ bool DuviroDigineUtils::IsFileThreat(FileScanRequest* request, DetectionResult* 
         earlier = &at->second;
       }
     }
-    LONGLONG size = 0;
     if (earlier != nullptr) {
       trace.LogDebug("%s: <%s> was read under another name\n", name, path);
       result->threatId = earlier->threatId;
@@ -195,7 +198,7 @@ bool DuviroDigineUtils::IsFileThreat(FileScanRequest* request, DetectionResult* 
       result->dispositionKind = earlier->dispositionKind;
       result->isFileInfector = earlier->isFileInfector;
       if (result->crc8 != nullptr) *result->crc8 = QdfwCRC8{earlier->crcLow, earlier->crcHigh};
-    } else if (!platform::GetFileSizeEx(file, &size)) {
+    } else if (!sized && !platform::GetFileSizeEx(file, &size)) {
       notRead(platform::GetLastError());
     } else if ((length = static_cast<std::uint64_t>(size)) > request->maxReadSize) {
       // Larger files are left to the core to read, so the engine never holds them.

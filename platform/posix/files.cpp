@@ -153,11 +153,11 @@ std::shared_ptr<FileObject> FileOf(HANDLE handle) {
 bool IsSpecial(const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode); }
 
 // Opens without waiting on whatever took the path's place since it was checked, and keeps
-// the descriptor only when it is a regular file (or a folder, where allowed).
-int OpenChecked(const std::string& host, int how, bool folderAllowed) {
+// the descriptor only when it is a regular file (or a folder, where allowed); st gets what
+// it is. O_NONBLOCK stays: it changes nothing for a regular file.
+int OpenChecked(const std::string& host, int how, bool folderAllowed, struct stat& st) {
   const int fd = ::open(host.c_str(), how | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
-  struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int error = errno;
     ::close(fd);
@@ -169,8 +169,6 @@ int OpenChecked(const std::string& host, int how, bool folderAllowed) {
     errno = 0;
     return -1;
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 
@@ -516,7 +514,8 @@ std::FILE* OpenFile(std::string_view path, const char* mode) {
   int how = std::strchr(mode, '+') != nullptr ? O_RDWR : (writes ? O_WRONLY : O_RDONLY);
   if (mode[0] == 'w') how |= O_CREAT | O_TRUNC;
   if (mode[0] == 'a') how |= O_CREAT | O_APPEND;
-  const int fd = OpenChecked(host, how, false);
+  struct stat opened;
+  const int fd = OpenChecked(host, how, false, opened);
   std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, mode);
   if (file == nullptr) {
     SetLastError(fd < 0 ? OpenCheckedError(host) : ErrorFromErrno(errno));
@@ -552,6 +551,7 @@ HANDLE CreateFile(std::string_view path, DWORD access, DWORD share, DWORD dispos
   const bool truncate = exists && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
   int fd = -1;
   bool directory = false;
+  struct stat opened;
   if (exists && S_ISDIR(st.st_mode)) {
     if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) || truncate) {
       SetLastError(ERROR_ACCESS_DENIED);
@@ -559,6 +559,12 @@ HANDLE CreateFile(std::string_view path, DWORD access, DWORD share, DWORD dispos
     }
     directory = true;
     fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && ::fstat(fd, &opened) != 0) {
+      const int error = errno;
+      ::close(fd);
+      fd = -1;
+      errno = error;
+    }
   } else if (exists && IsSpecial(st)) {
     SetLastError(ERROR_CANT_ACCESS_FILE);
     return INVALID_HANDLE_VALUE;
@@ -576,17 +582,10 @@ HANDLE CreateFile(std::string_view path, DWORD access, DWORD share, DWORD dispos
     int how = data.write ? (data.read ? O_RDWR : O_WRONLY) : O_RDONLY;
     if (truncate && !data.write) how = O_RDWR;
     if (!exists) how |= O_CREAT | (disposition == CREATE_NEW ? O_EXCL : 0);
-    fd = OpenChecked(host, how, false);
+    fd = OpenChecked(host, how, false, opened);
   }
   if (fd < 0) {
     SetLastError(OpenCheckedError(host));
-    return INVALID_HANDLE_VALUE;
-  }
-  struct stat opened;
-  if (::fstat(fd, &opened) != 0) {
-    const int error = errno;
-    ::close(fd);
-    SetLastError(ErrorFromErrno(error));
     return INVALID_HANDLE_VALUE;
   }
   if (ShareConflict(opened.st_dev, opened.st_ino, data, share)) {

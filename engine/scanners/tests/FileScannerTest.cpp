@@ -551,12 +551,14 @@ TEST_F(FileScannerTest, AFileWithTwoMoreLinksIsReadOnceAndEachNameJudged) {
 }
 
 // What the walk cannot open is passed over with the reason, never opened: a pipe would
-// hold the scan for ever.
+// hold the scan for ever. A file that cannot be read is an error too, not a clean file.
 TEST_F(FileScannerTest, SpecialFilesAndDanglingLinksAreReportedNotOpened) {
   WriteHostFile("C:\\Scan\\eicar.com", hwsamples::StandardTestFile());
   ASSERT_EQ(::mkfifo(HostPath("C:\\Scan\\pipe").c_str(), 0644), 0);
   std::filesystem::create_symlink(HostPath("C:\\Scan\\gone"), HostPath("C:\\Scan\\dangling"));
   std::filesystem::create_symlink(HostPath("C:\\Scan\\pipe"), HostPath("C:\\Scan\\to-pipe"));
+  WriteHostFile("C:\\Scan\\denied.bin", "x");
+  InjectFault("CreateFile", "C:\\Scan\\denied.bin", ERROR_ACCESS_DENIED);
   std::vector<std::tuple<int, std::string, int>> events;
   static std::vector<std::tuple<int, std::string, int>>* sink = nullptr;
   sink = &events;
@@ -571,7 +573,9 @@ TEST_F(FileScannerTest, SpecialFilesAndDanglingLinksAreReportedNotOpened) {
                           std::make_tuple(1, std::string("C:\\Scan\\pipe"), int{ERROR_CANT_ACCESS_FILE}),
                           std::make_tuple(1, std::string("C:\\Scan\\to-pipe"), int{ERROR_CANT_ACCESS_FILE}),
                           std::make_tuple(1, std::string("C:\\Scan\\dangling"), int{ERROR_FILE_NOT_FOUND}),
+                          std::make_tuple(1, std::string("C:\\Scan\\denied.bin"), int{ERROR_ACCESS_DENIED}),
                       }));
+  EXPECT_EQ(Scanned(trace_kinds::kFile), 2u);  // the test file, and the one it could not read
 }
 
 // A root that names nothing, or a link, scanned nothing and reported success.

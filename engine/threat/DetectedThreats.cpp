@@ -110,7 +110,10 @@ bool ThreatTraces::AddTrace2(std::uint32_t threatId, Trace* trace, bool* already
     log.LogError("%s: Trace Key value<%X> is null or empty\n", kName, key.c_str());
     return false;
   }
-  if (Holds(*trace)) {
+  // A trace that sorts after every one held is new and goes at the end: a document read
+  // back comes in this order, and each of its traces then costs one comparison.
+  const bool last = !traces_.empty() && traces_.key_comp().Before(**traces_.rbegin(), *trace);
+  if (!last && Holds(*trace)) {
     if (alreadyPresent != nullptr) *alreadyPresent = true;
     return false;
   }
@@ -121,7 +124,11 @@ bool ThreatTraces::AddTrace2(std::uint32_t threatId, Trace* trace, bool* already
   }
   Trace* stored = clone.get();
   try {
-    traces_.insert(std::move(clone));
+    if (last) {
+      traces_.emplace_hint(traces_.end(), std::move(clone));
+    } else {
+      traces_.insert(std::move(clone));
+    }
   } catch (const std::bad_alloc&) {
     log.LogError("%s: Failed to clone trace. traceKey<%s>\n", kName, key);
     platform::SetLastError(8);

@@ -70,6 +70,11 @@ UINT GetDriveType(std::string_view rootPath);
 // characters Windows stores (the name, its NUL and the list's final NUL); 0 with
 // ERROR_FILE_NOT_FOUND for a name that is not a drive of this machine.
 DWORD QueryDosDevice(std::string_view deviceName, std::string& targetPath);
+// The drive form of an NT device-form path: "\Device\HarddiskVolume1\a\b" -> "C:\a\b",
+// the device name compared without case and ending where the text ends or a backslash
+// follows; the device alone gives the drive's root "C:\". The rest is kept as written.
+// FALSE with ERROR_PATH_NOT_FOUND when no drive of this machine has that device.
+BOOL DevicePathToDrivePath(std::string_view devicePath, std::string& drivePath);
 
 // On a volume handle: IOCTL_STORAGE_QUERY_PROPERTY (device property, standard or
 // exists query; at most outSize bytes of the descriptor are stored) and

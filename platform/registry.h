@@ -53,6 +53,7 @@ LONG RegCloseKey(HKEY key);
 // *size receives the size. A buffer too small gives ERROR_MORE_DATA and the size needed.
 LONG RegQueryValueEx(HKEY key, std::string_view valueName, DWORD* type, BYTE* data, DWORD* size);
 LONG RegSetValueEx(HKEY key, std::string_view valueName, DWORD type, const BYTE* data, DWORD size);
+// A test's fault injected for "RegDeleteValue" (on the value's name, or on every one) fails it.
 LONG RegDeleteValue(HKEY key, std::string_view valueName);
 // Deletes a key that has no sub-keys (ERROR_ACCESS_DENIED while it has some).
 LONG RegDeleteKey(HKEY key, std::string_view subKey);

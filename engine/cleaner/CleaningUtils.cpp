@@ -99,6 +99,12 @@ std::vector<BYTE> WideBytes(const std::string& text) {
   return platform::Utf8ToUtf16Le(text, true);
 }
 
+// The record's fixes delete through the run's rootkit engine (none: 0 and null).
+void BindRootkitEngine(quarantine::QuarantineRecord* record, DWORD handle, QDRECallEntry entry) {
+  record->GetRegistryFix()->SetRootkitEngine(handle, entry);
+  record->GetFileFix()->SetRootkitEngine(handle, entry);
+}
+
 std::string CatalogKey(const char* controlSet) {
   return std::string("SYSTEM\\") + controlSet + "\\SERVICES\\WINSOCK2\\PARAMETERS\\PROTOCOL_CATALOG9\\CATALOG_ENTRIES";
 }
@@ -170,7 +176,7 @@ bool CleaningUtils::OpenREHandle() {
   if (handle == 0 || engine == nullptr || engine->Entry() == nullptr) return false;
   reHandle = handle;
   reEntry = reinterpret_cast<QDRECallEntry>(engine->Entry());
-  if (record_ != nullptr) record_->GetRegistryFix()->SetRootkitEngine(reHandle, reEntry);
+  if (record_ != nullptr) BindRootkitEngine(record_, reHandle, reEntry);
   return true;
 }
 
@@ -178,14 +184,14 @@ void CleaningUtils::CloseREHandle() {
   if (reHandle != 0 && reEntry != nullptr) reEntry(reHandle, QDRE_CMD_CLOSE_HANDLE, &reHandle, nullptr);
   reHandle = 0;
   reEntry = nullptr;
-  if (record_ != nullptr) record_->GetRegistryFix()->SetRootkitEngine(0, nullptr);
+  if (record_ != nullptr) BindRootkitEngine(record_, 0, nullptr);
 }
 
 void CleaningUtils::SetQuarantineRecord(quarantine::QuarantineRecord* record) {
-  if (record_ != nullptr && record_ != record) record_->GetRegistryFix()->SetRootkitEngine(0, nullptr);
+  if (record_ != nullptr && record_ != record) BindRootkitEngine(record_, 0, nullptr);
   record_ = record;
   CleanerUtilities::SetCurrentRecord(record);
-  if (record_ != nullptr) record_->GetRegistryFix()->SetRootkitEngine(reHandle, reEntry);
+  if (record_ != nullptr) BindRootkitEngine(record_, reHandle, reEntry);
 }
 
 ::FileFix* CleaningUtils::GetFileFix() { return record_ != nullptr ? record_->GetFileFix() : nullptr; }

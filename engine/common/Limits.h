@@ -11,3 +11,7 @@ inline constexpr std::size_t kMaxModuleImageBytes = std::size_t{256} << 20;
 
 // Folder trees the cleaner moves into quarantine: deeper levels are left in place.
 inline constexpr int kMaxQuarantineFolderDepth = 64;
+
+// A named stream is read whole into memory to be quarantined or put back; a larger one is
+// left alone.
+inline constexpr std::size_t kMaxNamedStreamBytes = std::size_t{64} << 20;

@@ -13,6 +13,7 @@
 #include "engine/common/MD5.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
+#include "engine/quarantine/FileFixSteps.h"
 #include "engine/quarantine/FixTarget.h"
 #include "engine/quarantine/QuarantineFiles.h"
 #include "engine/quarantine/QuarantineRecord.h"
@@ -25,17 +26,15 @@
 
 namespace quarantine {
 
+using namespace fixsteps;
+
 namespace {
 
-constexpr DWORD kErrorUnexpectedNull = 16004;
-constexpr DWORD kErrorBadArgument = 16007;
-constexpr DWORD kErrorFolderCreate = 16015;
-
-constexpr int kEventFileDeleteFailed = 34;
-constexpr int kEventFolderDeleteFailed = 35;
-constexpr int kEventLeftAlone = 41;
-
 BeforeFixHook gBeforeFixHook = nullptr;
+
+}  // namespace
+
+namespace fixsteps {
 
 void RunBeforeFixHook(const char* path) {
   if (gBeforeFixHook != nullptr) gBeforeFixHook(path);
@@ -100,7 +99,6 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '\\' ? folder + name : folder + "\\" + name;
 }
 
-// A named stream ("file:stream", "folder:stream"): a colon in the last component.
 bool IsStreamPath(const char* path) {
   const std::string text = path;
   const std::size_t slash = text.find_last_of('\\');
@@ -116,26 +114,22 @@ void SortAsListed(std::vector<platform::FolderEntry>& entries) {
   });
 }
 
-// The quarantine folder, opened without following a link, for the time of one copy.
-struct QuarantineFolderHandle {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  ~QuarantineFolderHandle() {
-    if (handle != INVALID_HANDLE_VALUE) platform::CloseHandle(handle);
-  }
-  bool Open(const char* logName) {
-    const std::string& folder = CleanerOptions::GetQuarantineFolder();
-    // Still the engine's own: a folder put in its place by another user is not written.
-    if (!folder.empty() && platform::MakePrivateFolder(folder)) {
-      handle = platform::OpenFolderNoFollow(folder, platform::NameMatch::AsScanned);
-    }
-    if (handle != INVALID_HANDLE_VALUE) return true;
-    ScopeTrace(logName).LogError("%s: quarantine folder <%s> cannot be opened; error <%d>", logName, folder,
-                                 platform::GetLastError());
-    return false;
-  }
-};
+QuarantineFolderHandle::~QuarantineFolderHandle() {
+  if (handle != INVALID_HANDLE_VALUE) platform::CloseHandle(handle);
+}
 
-// Encrypts a buffer into a new quarantine file; nothing stays behind on failure.
+bool QuarantineFolderHandle::Open(const char* logName) {
+  const std::string& folder = CleanerOptions::GetQuarantineFolder();
+  // Still the engine's own: a folder put in its place by another user is not written.
+  if (!folder.empty() && platform::MakePrivateFolder(folder)) {
+    handle = platform::OpenFolderNoFollow(folder, platform::NameMatch::AsScanned);
+  }
+  if (handle != INVALID_HANDLE_VALUE) return true;
+  ScopeTrace(logName).LogError("%s: quarantine folder <%s> cannot be opened; error <%d>", logName, folder,
+                               platform::GetLastError());
+  return false;
+}
+
 bool WriteEncryptedBuffer(const char* logName, EncDecUtils* cipher, const BYTE* buffer, DWORD length,
                           std::string* guid) {
   *guid = NewGuid();
@@ -160,9 +154,6 @@ std::string HandleDigest(HANDLE file) {
   return DigestText(digest);
 }
 
-// Writes the restored bytes of a quarantine file into temp (an open new file): decrypted,
-// or the plain copy without its trailer, which must be there. The digest of what was
-// written comes back in digestText.
 bool ProduceRestoredBytes(DuviroDigineUtils* utils, bool encrypted, HANDLE source, HANDLE temp,
                           std::string& digestText) {
   MD5Context digest;
@@ -261,7 +252,7 @@ bool RestoreInto(const char* kName, HANDLE folder, const std::string& leaf, cons
   return platform::FlushFolder(folder) != FALSE;
 }
 
-}  // namespace
+}  // namespace fixsteps
 
 void FileFix::SetDefaults() {
   CleanerFix::SetDefaults();
@@ -275,6 +266,9 @@ void FileFix::SetDefaults() {
   expected_ = ScannedFile{};
   moved_.clear();
   createdFolders_.clear();
+  reHandle_ = 0;
+  reEntry_ = nullptr;
+  reWalkLeftSomething_ = false;
 }
 
 void SetBeforeFixHook(BeforeFixHook hook) { gBeforeFixHook = hook; }
@@ -363,7 +357,7 @@ int FileFix::RemoveOriginal(FixTarget& target, const char* asNamed, bool hidden)
   ScopeTrace trace(kName);
   const std::string path = target.RealPath();
   // Only the entry that still is the object copied goes.
-  if (platform::DeleteFileAt(target.Folder(), target.Name(), &target.Identity())) return kQuarantineDone;
+  if (DeleteUnlocking(target)) return kQuarantineDone;
   const DWORD error = platform::GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return kQuarantineDone;
   if (error == ERROR_FILE_INVALID) {
@@ -398,24 +392,31 @@ int FileFix::MoveFileToQuarantine(std::uint32_t kind, const char* path, bool enc
     SendEvent(kEventLeftAlone, path, 0);
     return kQuarantineLeftAlone;
   }
-  if (hidden) {
-    // Only the rootkit engine reaches a hidden file, and none is bound: nothing was
-    // quarantined, so this is no success.
-    trace.LogMessage("%s: File <%s> is hidden", kName, path);
-    trace.LogWarning("%s: Rootkit engine not initialized", kName);
-    return kQuarantineLeftAlone;
-  }
   if (IsStreamPath(path)) {
-    trace.LogError("%s: <%s> is a named stream; streams are not quarantined on this road", kName, path);
-    return kQuarantineLeftAlone;
+    return MoveStreamToQuarantine(kind, path, encrypt, folderStream, fileInfector, hidden, transient, crc8Low,
+                                  crc8High, md5, detectionType);
+  }
+  if (hidden) {
+    trace.LogMessage("%s: File <%s> is hidden", kName, path);
+    if (!HasRootkitEngine()) {
+      // Only the rootkit engine reaches a hidden file, and none is bound: nothing was
+      // quarantined, so this is no success.
+      trace.LogWarning("%s: Rootkit engine not initialized", kName);
+      return kQuarantineLeftAlone;
+    }
   }
   RunBeforeFixHook(path);
   const ScannedFile* scanned = ExpectationFor(path);
   FixTarget target;
   switch (target.Open(kName, path, scanned)) {
     case FixTarget::Status::Ready:
+      // Whatever the ordinary file system reaches goes through its handles, hidden or not.
       break;
     case FixTarget::Status::Missing:
+      if (hidden) {
+        return MoveHiddenFileToQuarantine(kind, path, encrypt, folderStream, fileInfector, transient, crc8Low,
+                                          crc8High, md5, detectionType);
+      }
       // Gone before the clean: nothing was quarantined, which is no success when the scan
       // saw it there.
       if (AlreadyQuarantined(path)) return kQuarantineDone;
@@ -446,6 +447,11 @@ int FileFix::MoveFileToQuarantine(std::uint32_t kind, const char* path, bool enc
   }
   moved_.insert(platform::ToUpperAscii(path));
   moved_.insert(platform::ToUpperAscii(target.RealPath()));
+  // Its streams go with it, each a fix of its own after the file's.
+  if (!BackupStreamsOf(kName, target.Folder(), target.Name(), target.RealPath(), &target.Identity(), false)) {
+    trace.LogError("%s: streams of <%s> could not be quarantined; the file stays", kName, target.RealPath());
+    return kQuarantineLeftAlone;
+  }
   return RemoveOriginal(target, path, hidden);
 }
 
@@ -558,16 +564,17 @@ int FileFix::DelFile(const char* path, int walkMode, DWORD crc8Low, DWORD crc8Hi
     platform::SetLastError(kErrorBadArgument);
     return kDeleteFailed;
   }
-  if (IsStreamPath(path)) {
-    trace.LogError("%s: <%s> is a named stream; streams are not deleted on this road", kName, path);
-    return kDeleteFailed;
-  }
+  if (IsStreamPath(path)) return DelStream(path, walkMode, crc8Low, crc8High, md5, detectionType);
   RunBeforeFixHook(path);
   FixTarget target;
   switch (target.Open(kName, path, ExpectationFor(path))) {
     case FixTarget::Status::Ready:
       break;
     case FixTarget::Status::Missing:
+      // What only the rootkit engine sees is reached through it.
+      if (HasRootkitEngine() && REExists(path)) {
+        return DelHiddenFile(path, walkMode, crc8Low, crc8High, md5, detectionType);
+      }
       return kDeleteDone;
     default:
       trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, path);
@@ -601,9 +608,14 @@ int FileFix::DelFileAt(FixTarget& target, int walkMode, DWORD crc8Low, DWORD crc
       DeleteIfPresent(QuarantinePathOf(name));
       return kDeleteFailed;
     }
+    // The file's streams, before the file (and they with it) can go.
+    if (!BackupStreamsOf(kName, target.Folder(), target.Name(), path, &target.Identity(), false)) {
+      trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, path);
+      return kDeleteFailed;
+    }
   }
   if (walkMode == kWalkBackupOnly) return kDeleteDone;
-  if (platform::DeleteFileAt(target.Folder(), target.Name(), &target.Identity())) return kDeleteDone;
+  if (DeleteUnlocking(target)) return kDeleteDone;
   const DWORD error = platform::GetLastError();
   if (error == ERROR_FILE_NOT_FOUND) return kDeleteDone;
   if (error == ERROR_FILE_INVALID) {
@@ -658,6 +670,10 @@ bool FileFix::QuarantineFolder(HANDLE parent, const std::string& parentPath, con
       trace.LogWarning("%s: <%s> is a link or a special file; left alone", kName, JoinPath(folder, entry.name));
       allSafe = false;
     }
+  }
+  // The folder's own streams, after its entries, before the folder itself.
+  if (!*cancelled && walkMode_ != kWalkDeleteOnly && !BackupStreamsOf(kName, handle, {}, folder, nullptr, true)) {
+    allSafe = false;
   }
   platform::CloseHandle(handle);
   if (*cancelled) return false;
@@ -728,7 +744,11 @@ int FileFix::DelFolder(const char* path, int walkMode) {
   RunBeforeFixHook(path);
   OpenedParent parent;
   if (!parent.Open(path)) {
-    if (IsMissingError(platform::GetLastError())) return kDeleteDone;
+    if (IsMissingError(platform::GetLastError())) {
+      // What only the rootkit engine sees is walked and deleted through it.
+      if (HasRootkitEngine() && REExists(path)) return DelHiddenFolder(path, walkMode);
+      return kDeleteDone;
+    }
     trace.LogError("%s: cannot open folder <%s> without following a link; error <%d>", kName, path,
                    platform::GetLastError());
     return kDeleteFailed;
@@ -750,13 +770,19 @@ int FileFix::MoveFolderToQuarantine(const char* path, bool moveContents, bool /*
   }
   if (hidden) {
     trace.LogMessage("%s: Folder <%s> is hidden", kName, path);
-    trace.LogWarning("%s: Rootkit engine not initialized", kName);
-    return kQuarantineLeftAlone;
+    if (!HasRootkitEngine()) {
+      trace.LogWarning("%s: Rootkit engine not initialized", kName);
+      return kQuarantineLeftAlone;
+    }
   }
   RunBeforeFixHook(path);
   OpenedParent parent;
   if (!parent.Open(path)) {
-    if (IsMissingError(platform::GetLastError())) return kQuarantineDone;
+    if (IsMissingError(platform::GetLastError())) {
+      // Hidden from the file system: only the rootkit engine's walk reaches it.
+      if (hidden && REExists(path)) return MoveHiddenFolderToQuarantine(path);
+      return kQuarantineDone;
+    }
     trace.LogError("%s: cannot open folder <%s> without following a link; error <%d>", kName, path,
                    platform::GetLastError());
     return kQuarantineLeftAlone;
@@ -961,7 +987,7 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
   }
   trace.LogMessage("%s: traceType=%d origPath=%s qPath=%s encF=%s folADSF=%s", kName, traceType, restorePath,
                    quarantinePath != nullptr ? quarantinePath : "", TrueFalse(encrypted), TrueFalse(folderStream));
-  if (!IsRecordablePath(restorePath, folderStream)) {
+  if (!IsRecordablePath(restorePath, traceType != kTraceFolder)) {
     platform::SetLastError(kErrorBadArgument);
     trace.LogError("%s: origFilePath<%s> is invalid", kName, restorePath);
     return false;
@@ -986,14 +1012,16 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
       trace.LogError("%s: Bad folder ADS path<%s>", kName, target);
       return false;
     }
-    // A folder's stream has no temporary neighbour to be checked in first.
-    trace.LogError("%s: restoring the folder stream <%s> is not supported", kName, target);
-    return false;
   }
   if (!IsContentDigest(expectedMD5)) {
     platform::SetLastError(kErrorBadArgument);
     trace.LogError("%s: no content digest for <%s>; refused", kName, target);
     return false;
+  }
+  if (folderStream || IsStreamPath(restorePath)) {
+    if (!RestoreStream(kName, target, folderStream, utils, encrypted, quarantinePath, expectedMD5)) return false;
+    ForgetQuarantinedData(quarantinePath);
+    return true;
   }
   std::string parentPath;
   std::string leaf;
@@ -1015,13 +1043,18 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
   if ((FileUtils::GetFileType(target.c_str(), fileType) && fileType == kFileTypeDll) || registerCom == 1) {
     utils->RegUnRegCOM(target.c_str(), true);
   }
+  ForgetQuarantinedData(quarantinePath);
+  return true;
+}
+
+void FileFix::ForgetQuarantinedData(const char* quarantinePath) {
   if (restoredData_ != nullptr) {
     restoredData_->push_back(quarantinePath);
   } else if (!DeleteIfPresent(quarantinePath)) {
-    trace.LogWarning("%s: Failed in deleting quarantined file=%s, errorCode=%ld", kName, quarantinePath,
-                     platform::GetLastError());
+    ScopeTrace("FileFix::RestoreFile")
+        .LogWarning("%s: Failed in deleting quarantined file=%s, errorCode=%ld", "FileFix::RestoreFile",
+                    quarantinePath, platform::GetLastError());
   }
-  return true;
 }
 
 }  // namespace quarantine

@@ -12,6 +12,14 @@
 // quarantine folder; a restore writes only inside the recorded folder, opened the same
 // way, and gives the file back its recorded owner, group and mode.
 //
+// Named streams of files and folders are quarantined as fixes of their own, path
+// "file:stream" or "folder:stream" (the latter marked as a folder stream), recorded after
+// the file that holds them, so that a restore puts the file back first.
+//
+// Hidden files and folders, which only the rootkit engine sees, are copied, walked and
+// deleted through it when the cleaning run has bound one (SetRootkitEngine); whatever
+// the ordinary file system still reaches goes the handle road above.
+//
 // The traces reach this class through the trace-side FileFix interface; until the two
 // are joined it lives in namespace quarantine.
 #pragma once
@@ -21,9 +29,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/ThreatQueries.h"
 #include "engine/quarantine/CleanerFix.h"
 #include "engine/threat/TraceCleaning.h"
 #include "platform/file_handles.h"
+#include "platform/find.h"
 #include "platform/win_types.h"
 
 class EncDecUtils;
@@ -146,6 +156,24 @@ class FileFix : public CleanerFix, public ::FileFix {
                                 const std::string& backupName);
   QuarantineRecord* GetRecordForRemediation() const { return record_; }
 
+  // --- The rootkit engine of the cleaning run (0 and null: none).
+  void SetRootkitEngine(DWORD handle, QDRECallEntry entry) {
+    reHandle_ = handle;
+    reEntry_ = entry;
+  }
+  bool HasRootkitEngine() const { return reHandle_ != 0 && reEntry_ != nullptr; }
+  // The handlers of the rootkit engine's remediation walk (command 10), which reports each
+  // entry of the tree after what lies below it, with the folder that holds it. The RE
+  // handler backs up and deletes as the walk mode says, the hidden handler moves into
+  // quarantine. A file or stream entry answers the operation's result (the hidden
+  // handler: 0 when it failed, else 1); a folder entry 0, or 3 when the host cancelled.
+  int ApplyFixToREFileOrFolder(const char* folder, const WIN32_FIND_DATA* entry, bool isStream, bool hidden);
+  int ApplyFixToHiddenFileOrFolder(const char* folder, const WIN32_FIND_DATA* entry, bool isStream, bool hidden);
+  // The walk callbacks (context: the FileFix): 1 stops the walk, exactly when the handler
+  // answered 3.
+  static std::int32_t REFolderRemediateCallback(std::int32_t itemType, void* item, void* context);
+  static std::int32_t HiddenFolderRemediateCallback(std::int32_t itemType, void* item, void* context);
+
   const char* shortcutTarget = nullptr;  // not owned; set for one shortcut walk
   bool currentTraceIsFileInfector = false;
 
@@ -170,6 +198,60 @@ class FileFix : public CleanerFix, public ::FileFix {
   bool QuarantineFolder(HANDLE parent, const std::string& parentPath, const std::string& name, int depth,
                         bool* cancelled);
   bool RestoreFolder(const char* kName, const std::string& path, const platform::FileOwnership* ownership);
+
+  // --- Named streams (FileFix_Streams.cpp).
+  // Quarantines or deletes the stream a stream path names, reached through handles:
+  // MoveFileToQuarantine's and DelFile's road for "file:stream" and "folder:stream".
+  int MoveStreamToQuarantine(std::uint32_t kind, const char* path, bool encrypt, bool folderStream,
+                             bool fileInfector, bool hidden, bool transient, DWORD crc8Low, DWORD crc8High,
+                             const std::string& md5, DWORD detectionType);
+  int DelStream(const char* path, int walkMode, DWORD crc8Low, DWORD crc8High, const std::string& md5,
+                DWORD detectionType);
+  // Backs up and records one stream of the entry name of an open folder (empty name: of
+  // the folder itself) as the fix of displayPath; expectedMD5, when given, must match.
+  // False leaves nothing in the quarantine folder or the record.
+  bool BackupStreamAt(const char* logName, HANDLE folder, const std::string& name, const std::string& stream,
+                      const std::string& displayPath, const platform::FileIdentity* expected, bool folderStream,
+                      std::uint32_t kind, bool encrypt, bool fileInfector, bool hidden, bool transient,
+                      DWORD crc8Low, DWORD crc8High, const std::string& md5, DWORD detectionType);
+  // Every stream of the entry, each backed up and recorded as "<path>:<stream>"; false
+  // when one of them could not be.
+  bool BackupStreamsOf(const char* logName, HANDLE folder, const std::string& name, const std::string& path,
+                       const platform::FileIdentity* expected, bool folderStreams);
+  // Puts a quarantined stream back into the object its path names: a folder stream's
+  // folder is made when missing, a file's stream needs the file restored first.
+  bool RestoreStream(const char* kName, const std::string& target, bool folderStream, DuviroDigineUtils* utils,
+                     bool encrypted, const char* quarantinePath, const std::string& expectedMD5);
+
+  // --- Hidden objects through the rootkit engine (FileFix_Rootkit.cpp).
+  // Copies the hidden file through the engine into the quarantine (encrypted or plain with
+  // the trailer, checked against md5 when given); false leaves nothing there.
+  bool BackupHiddenFile(const char* logName, const std::string& path, bool* encrypt, const std::string& md5,
+                        std::string* name, std::string* contentMD5);
+  // Deletes through the engine (unlock first for a file); false with the last error.
+  bool REDelete(const std::string& path, bool unlockFirst);
+  // Whether the engine sees something at path.
+  bool REExists(const std::string& path);
+  int MoveHiddenFileToQuarantine(std::uint32_t kind, const char* path, bool encrypt, bool folderStream,
+                                 bool fileInfector, bool transient, DWORD crc8Low, DWORD crc8High,
+                                 const std::string& md5, DWORD detectionType);
+  int DelHiddenFile(const std::string& path, int walkMode, DWORD crc8Low, DWORD crc8High, const std::string& md5,
+                    DWORD detectionType);
+  // The folder through the engine's remediation walk with the RE handler (DelFolder) or
+  // the hidden handler (MoveFolderToQuarantine); the results are theirs.
+  int DelHiddenFolder(const std::string& path, int walkMode);
+  int MoveHiddenFolderToQuarantine(const std::string& path);
+  // The folder an RE walk handed over is done: deleted through the engine (or listed for
+  // the next boot when nothing below it was left behind) and recorded, as mode says.
+  void FinishREFolder(const char* logName, const std::string& path, int walkMode, bool hidden);
+  // The two walk handlers: quarantine moves each entry (the hidden handler), else the walk
+  // mode says what happens (the RE handler).
+  int ApplyFixToWalkEntry(const char* logName, const char* folder, const WIN32_FIND_DATA* entry, bool isStream,
+                          bool hidden, bool quarantine);
+  // Retried through the engine's unlock when the ordinary delete met a lock.
+  bool DeleteUnlocking(FixTarget& target);
+  // The quarantined data of a restored fix goes now, or once the record is back whole.
+  void ForgetQuarantinedData(const char* quarantinePath);
   // Remembers the last levels of path that a restore made.
   void NoteCreatedFolders(std::string path, std::size_t levels);
   // The last fix element TrackFileFix/TrackArchiveFix made.
@@ -181,6 +263,11 @@ class FileFix : public CleanerFix, public ::FileFix {
   ScannedFile expected_;
   std::set<std::string> moved_;  // upper-cased paths this record moved into quarantine
   std::set<std::string> createdFolders_;  // folders this restore made, as recorded
+  DWORD reHandle_ = 0;
+  QDRECallEntry reEntry_ = nullptr;
+  // Set when an entry of the running engine walk was not made safe: no folder of that
+  // walk is then left to the next boot, which would take the entry with it.
+  bool reWalkLeftSomething_ = false;
 };
 
 }  // namespace quarantine

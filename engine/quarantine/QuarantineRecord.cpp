@@ -446,7 +446,7 @@ bool QuarantineRecord::RestoreOrDeleteThreat(bool restore, const std::string& re
 
 namespace {
 
-bool ValidateFileFolderFix(std::uint32_t traceType, bool /*encrypted*/, bool folderStream, bool /*fileInfector*/,
+bool ValidateFileFolderFix(std::uint32_t traceType, bool /*encrypted*/, bool /*folderStream*/, bool /*fileInfector*/,
                            bool /*hidden*/, std::uint32_t actionType, int /*reserved*/, const char* originPath,
                            const char* /*quarantinePath*/, const RecordedFile& recorded, void* context) {
   static constexpr const char* kName = "QuarantineRecord::ValidateFixes";
@@ -455,7 +455,7 @@ bool ValidateFileFolderFix(std::uint32_t traceType, bool /*encrypted*/, bool fol
   if (record == nullptr || !record->IsRestoring()) return true;
   ScopeTrace trace(kName);
   std::string target;
-  if (!record->RestoreTargetOf(originPath, target) || !IsRecordablePath(target, folderStream)) {
+  if (!record->RestoreTargetOf(originPath, target) || !IsRecordablePath(target, NeedsQuarantineName(traceType))) {
     trace.LogError("%s: <%s> is not an absolute path of this machine; refused", kName, originPath);
     platform::SetLastError(kErrorBadArgument);
     return false;

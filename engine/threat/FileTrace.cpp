@@ -394,7 +394,12 @@ int FileTrace::Quarantine(std::uint32_t kind, const char* path, Cleaner* cleaner
   log.LogMessage("%s: Attempting to quarantine file %s", kName, path);
   CleaningUtils* cleaning = cleaner != nullptr ? cleaner->cleaningUtils : nullptr;
   FileFix* fileFix = cleaning != nullptr ? cleaning->GetFileFix() : nullptr;
-  if (!isHidden && !FileUtils::CheckFileExists(path)) {
+  // A named stream ("file:stream", "folder:stream") is no file the ordinary check sees;
+  // the file fix finds it, or finds it gone, itself.
+  const std::string_view text(path);
+  const std::size_t lastSlash = text.find_last_of('\\');
+  const bool namedStream = text.find(':', lastSlash == std::string_view::npos ? 0 : lastSlash) != std::string_view::npos;
+  if (!isHidden && !namedStream && !FileUtils::CheckFileExists(path)) {
     // A file the scan saw (an identity, a size or an MD5) that is gone was not quarantined;
     // one only named by a load point, or already moved by this record, is nothing to do.
     const bool seen = (scanned != nullptr && scanned->Known()) || !md5Text.empty();

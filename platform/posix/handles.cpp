@@ -33,6 +33,9 @@ class HandleTable {
     if (it == objects_.end()) return nullptr;
     std::shared_ptr<KernelObject> object = std::move(it->second);
     objects_.erase(it);
+    // An empty table holds no memory: a library that is unloaded with every handle
+    // closed leaves nothing behind (its table lives in its own static storage).
+    if (objects_.empty()) decltype(objects_)().swap(objects_);
     return object;
   }
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "platform/errors.h"
+#include "platform/posix/faults.h"
 #include "platform/posix/profile.h"
 #include "platform/posix/registry_store.h"
 #include "platform/posix/shell_folder_keys.h"
@@ -408,6 +409,7 @@ LONG RegDeleteValue(HKEY key, std::string_view valueName) {
   REGSAM access = 0;
   if (LONG error = Resolve(key, store, sides, access); error != ERROR_SUCCESS) return error;
   if ((access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
+  if (Faulted("RegDeleteValue", valueName)) return static_cast<LONG>(GetLastError());
   LONG error = ERROR_FILE_NOT_FOUND;
   for (KeyId id : {sides.front, sides.back}) {
     if (id != 0 && (error = store->DeleteValue(id, valueName)) != ERROR_FILE_NOT_FOUND) break;

@@ -99,6 +99,21 @@ DWORD QueryDosDevice(std::string_view deviceName, std::string& targetPath) {
   return static_cast<DWORD>(Utf16Length(targetPath) + 2);
 }
 
+BOOL DevicePathToDrivePath(std::string_view devicePath, std::string& drivePath) {
+  for (const Drive& drive : AllDrives()) {
+    const std::string_view device = drive.device;
+    if (device.empty() || devicePath.size() < device.size() ||
+        !EqualsNoCase(devicePath.substr(0, device.size()), device)) {
+      continue;
+    }
+    const std::string_view rest = devicePath.substr(device.size());
+    if (!rest.empty() && rest.front() != '\\') continue;
+    drivePath = std::string(1, drive.letter) + ":" + (rest.empty() ? std::string("\\") : std::string(rest));
+    return TRUE;
+  }
+  return FailWith(ERROR_PATH_NOT_FOUND);
+}
+
 HANDLE OpenVolume(char letter, DWORD /*access*/) {
   const std::optional<Drive> drive = FindDrive(letter);
   if (!drive) {

@@ -110,4 +110,31 @@ TEST_F(DrivesTest, MediaChecksAndVolumesThatDoNotOpen) {
   platform::CloseHandle(volume);
 }
 
+TEST_F(DrivesTest, DevicePathsMapBackToTheirDrive) {
+  AddDrive('E', "device=\\Device\\HarddiskVolume10");
+  const struct {
+    const char* device;
+    BOOL ok;
+    const char* drive;
+  } cases[] = {
+      {"\\Device\\HarddiskVolume1\\Threats\\a.exe", TRUE, "C:\\Threats\\a.exe"},
+      {"\\DEVICE\\HARDDISKVOLUME10\\x\\", TRUE, "E:\\x\\"},
+      {"\\Device\\HarddiskVolume1", TRUE, "C:\\"},
+      {"\\Device\\HarddiskVolume1\\", TRUE, "C:\\"},
+      {"\\Device\\HarddiskVolume11\\x", FALSE, ""},
+      {"\\Device\\HarddiskVolume", FALSE, ""},
+      {"C:\\Threats\\a.exe", FALSE, ""},
+      {"", FALSE, ""},
+  };
+  for (const auto& c : cases) {
+    std::string drive;
+    EXPECT_EQ(platform::DevicePathToDrivePath(c.device, drive), c.ok) << c.device;
+    if (c.ok) {
+      EXPECT_EQ(drive, c.drive) << c.device;
+    } else {
+      EXPECT_EQ(platform::GetLastError(), ERROR_PATH_NOT_FOUND) << c.device;
+    }
+  }
+}
+
 }  // namespace

@@ -347,4 +347,16 @@ TEST_F(RegistryTest, InjectedFaultsFailOpenAndEnumeration) {
   platform::RegCloseKey(key);
 }
 
+TEST_F(RegistryTest, InjectedFaultFailsValueDeletions) {
+  ASSERT_EQ(platform::RegImport("Windows Registry Editor Version 5.00\n"
+                                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Run]\n\"Stuck\"=\"a\"\n"),
+            ERROR_SUCCESS);
+  InjectFault("RegDeleteValue", "", ERROR_ACCESS_DENIED);
+  HKEY key = nullptr;
+  ASSERT_EQ(platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Run", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  EXPECT_EQ(platform::RegDeleteValue(key, "Stuck"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(platform::RegQueryValueEx(key, "Stuck", nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  platform::RegCloseKey(key);
+}
+
 }  // namespace

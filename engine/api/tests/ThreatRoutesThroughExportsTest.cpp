@@ -139,4 +139,36 @@ TEST_F(ThreatRoutesThroughExportsTest, AProcessOnlyTheRootkitEngineSeesIsFiledAs
                                   "CURRENTVERSION\\RUN\\Updater 1\"><attr n=\"hidden\" v=\"true\"/>"));
 }
 
+// A file only the rootkit engine sees, in a folder only it sees: the clean copies it out
+// and deletes it through the engine, and the record puts it back as an ordinary file.
+TEST_F(ThreatRoutesThroughExportsTest, AFileOnlyTheRootkitEngineSeesIsQuarantinedThroughItAndRestored) {
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+  std::ofstream(root_ + "/drives", std::ios::app) << "P: " << program << "\n";
+  ReloadMachine();
+  MakeHostFolder("C:\\Data");
+  std::ofstream(root_ + "/qdre-overlay", std::ios::binary)
+      << "qdre-overlay 1\n"
+         "folder path=C:\\Data\\Ghost\n"
+         "file path=C:\\Data\\Ghost\\evil.exe text=\"" << kit::kHashedContent << "\"\n";
+  Open();
+  ASSERT_TRUE(QdfwSetScanOption(QDFW_SCAN_ROOTKITS, TRUE));
+  ASSERT_TRUE(QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, TRUE));
+  ASSERT_TRUE(QdfwAddPathToScanA("C:\\Data"));
+  ASSERT_EQ(QdfwRunScanner(), QDFW_SCANNING_SUCCESS);
+  EXPECT_THAT(Document(), HasSubstr("dispValue=\"C:\\DATA\\Ghost\\evil.exe\"><attr n=\"hidden\" v=\"true\"/>"));
+
+  ASSERT_TRUE(QdfwAddThreatCategoryActionA("default", 3));  // quarantine
+  ASSERT_EQ(QdfwRunCleanerW(nullptr), QDFW_CLEANING_SUCCESS);
+  std::ifstream overlay(root_ + "/qdre-overlay");
+  const std::string left((std::istreambuf_iterator<char>(overlay)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(left, Not(HasSubstr("evil.exe")));
+
+  char id[64] = {};
+  ASSERT_TRUE(QdfwQueryQuarantineIDA(id, sizeof id));
+  ASSERT_TRUE(QdfwUnquarantineThreatA(id, nullptr)) << platform::GetLastError();
+  EXPECT_EQ(ReadHostFile("C:\\Data\\Ghost\\evil.exe"), kit::kHashedContent);
+  // Into the folder the machine has, not an upper-cased twin of it.
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(HostPath("C:\\")) / "DATA"));
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
 // A machine with a quarantine folder, the engine utilities (for the cipher) and one open
-// quarantine record for a test threat.
+// quarantine record for a test threat. Machine is the test machine it builds on.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,14 +16,15 @@
 #include "engine/scanners/ThreatData.h"
 #include "platform/testkit/MachineFixture.h"
 
-class QuarantineTestMachine : public MachineFixture {
+template <class Machine>
+class QuarantineMachineOn : public Machine {
  protected:
   static constexpr const char* kQuarantine = "C:\\Quarantine";
   static constexpr std::uint32_t kThreatId = 4242;
 
   void SetUp() override {
-    MachineFixture::SetUp();
-    MakeHostFolder(kQuarantine);
+    Machine::SetUp();
+    this->MakeHostFolder(kQuarantine);
     ASSERT_TRUE(CleanerOptions::SetQuarantineFolder(kQuarantine));
     threat_.threatId = kThreatId;
     threat_.name = "Trojan.Test";
@@ -32,7 +33,7 @@ class QuarantineTestMachine : public MachineFixture {
   }
   void TearDown() override {
     record_.Close();
-    MachineFixture::TearDown();
+    Machine::TearDown();
   }
 
   void StartRecord() {
@@ -57,7 +58,7 @@ class QuarantineTestMachine : public MachineFixture {
   std::vector<std::string> QuarantineNames() const { return Names(kQuarantine); }
   std::vector<std::string> Names(const std::string& folder) const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(HostPath(folder))) {
+    for (const auto& entry : std::filesystem::directory_iterator(this->HostPath(folder))) {
       names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -78,8 +79,8 @@ class QuarantineTestMachine : public MachineFixture {
     if (cipher == nullptr || !cipher->FileDecrypt((std::string(kQuarantine) + "\\" + dataName).c_str(), plain.c_str())) {
       return "<decrypt failed>";
     }
-    std::string bytes = ReadHostFile(plain);
-    std::filesystem::remove(HostPath(plain));
+    std::string bytes = this->ReadHostFile(plain);
+    std::filesystem::remove(this->HostPath(plain));
     return bytes;
   }
 
@@ -95,3 +96,5 @@ class QuarantineTestMachine : public MachineFixture {
   ThreatData threat_;
   quarantine::QuarantineRecord record_;
 };
+
+using QuarantineTestMachine = QuarantineMachineOn<MachineFixture>;

@@ -27,6 +27,8 @@
 #include "engine/threat/ArchiveFileTrace.h"
 #include "engine/threat/FileTrace.h"
 #include "engine/threat/TraceCleaning.h"
+#include "platform/file_handles.h"
+#include "platform/named_streams.h"
 #include "tools/hwscan/TestSamples.h"
 
 namespace {
@@ -215,6 +217,48 @@ TEST_F(RemediationTest, AnInfectorFileTraceIsCuredThroughTheCleaningPath) {
   ASSERT_TRUE(Restore());
   EXPECT_EQ(ReadHostFile(path), infected);
   EXPECT_TRUE(DataFiles().empty());
+}
+
+// A stream the scan filed as a trace of its own ("folder:stream", "file:stream") goes into
+// quarantine on the cleaning path like a file, and comes back.
+TEST_F(RemediationTest, StreamTracesAreQuarantinedThroughTheCleaningPathAndRestored) {
+  SystemData machine;
+  ASSERT_TRUE(machine.Initialize());
+  ASSERT_TRUE(utils_.Create(&machine));
+  cleaner::CleaningUtils cleaning;
+  ASSERT_TRUE(cleaning.Create(&utils_, &options_));
+  cleaning.SetQuarantineRecord(&record_);
+  Cleaner cleaner;
+  cleaner.cleaningUtils = &cleaning;
+
+  WriteHostFile("C:\\data\\doc.txt", "document");
+  AddStream("C:\\data", "evil", "folder payload");
+  AddStream("C:\\data\\doc.txt", "evil", "file payload");
+  for (const auto& [path, folderStream] : {std::pair{"C:\\data:evil", true}, {"C:\\data\\doc.txt:evil", false}}) {
+    FileTrace stream;
+    stream.threatId = 7;
+    stream.cleaningContext = &cleaner;
+    stream.Init(path, nullptr, -1, false, true);
+    stream.isFolderADS = folderStream;
+    EXPECT_EQ(stream.Quarantine(), 1) << path;
+  }
+  EXPECT_EQ(DataFiles().size(), 2u);
+  bool noFixes = true;
+  ASSERT_TRUE(record_.SaveQuarantineRecdXML(3, &noFixes));
+  cleaning.Dispose();
+  utils_.pSD = &data_;
+
+  ASSERT_TRUE(Restore());
+  EXPECT_EQ(ReadHostFile("C:\\data\\doc.txt"), "document");
+  EXPECT_TRUE(DataFiles().empty());
+  HANDLE folder = platform::OpenFolderNoFollow("C:\\data", platform::NameMatch::Exact);
+  std::vector<BYTE> folderStream;
+  std::vector<BYTE> fileStream;
+  EXPECT_TRUE(platform::ReadStreamAt(folder, "", "evil", folderStream));
+  EXPECT_TRUE(platform::ReadStreamAt(folder, "doc.txt", "evil", fileStream));
+  platform::CloseHandle(folder);
+  EXPECT_EQ(std::string(folderStream.begin(), folderStream.end()), "folder payload");
+  EXPECT_EQ(std::string(fileStream.begin(), fileStream.end()), "file payload");
 }
 
 TEST_F(RemediationTest, AFileTheCoreCannotCleanFallsBackToQuarantineOrIsLeftAloneInWindows) {

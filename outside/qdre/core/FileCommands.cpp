@@ -1,5 +1,7 @@
 // File commands: attributes, whole-file reads, deletion, copies, unlocking and the two
 // folder walks. A path names a hidden overlay entry first, then the machine's own file.
+// The machine's files are deleted and copied through folder handles, no link followed in
+// any component: the engine runs as root over folders other users own.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +10,7 @@
 
 #include "Engine.h"
 #include "platform/errors.h"
+#include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/posix/metadata_store.h"
 #include "platform/text.h"
@@ -188,23 +191,129 @@ std::int32_t WalkFolder(const WalkState& state, const std::string& folder, int d
   return QDRE_STATUS_SUCCESS;
 }
 
+DWORD LastErrorOr(DWORD fallback) {
+  const DWORD error = platform::GetLastError();
+  return error != ERROR_SUCCESS ? error : fallback;
+}
+
+// The folder that holds a machine path, opened with no link followed, and the entry's
+// name in it (as the file system spells it when it exists).
+class ParentFolder {
+ public:
+  ParentFolder() = default;
+  ParentFolder(const ParentFolder&) = delete;
+  ParentFolder& operator=(const ParentFolder&) = delete;
+  ~ParentFolder() {
+    if (handle_ != INVALID_HANDLE_VALUE) platform::CloseHandle(handle_);
+  }
+  // ERROR_SUCCESS, or why the folder cannot be opened.
+  DWORD Open(const std::string& path) {
+    const std::size_t slash = path.find_last_of('\\');
+    if (slash == std::string::npos || slash + 1 >= path.size()) return ERROR_INVALID_NAME;
+    const std::string folder = path.substr(0, slash == 2 && path[1] == ':' ? 3 : slash);
+    name_ = path.substr(slash + 1);
+    handle_ = platform::OpenFolderNoFollow(folder, platform::NameMatch::AsScanned);
+    if (handle_ == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_PATH_NOT_FOUND);
+    std::string real;
+    if (platform::ResolveNameAt(handle_, name_, platform::NameMatch::AsScanned, real)) name_ = real;
+    return ERROR_SUCCESS;
+  }
+  HANDLE handle() const { return handle_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  std::string name_;
+};
+
+bool WriteAll(HANDLE file, const char* data, std::size_t size) {
+  while (size > 0) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, kCopyChunk));
+    DWORD written = 0;
+    if (!platform::WriteFile(file, data, piece, &written) || written != piece) return false;
+    data += piece;
+    size -= piece;
+  }
+  return true;
+}
+
+// A new machine file for a copy, 0600; a file already there is replaced, never a folder or
+// what a link points to.
+DWORD CreateDestination(ParentFolder& folder, const std::string& destination, HANDLE& file) {
+  file = INVALID_HANDLE_VALUE;
+  const DWORD opened = folder.Open(destination);
+  if (opened != ERROR_SUCCESS) return opened;
+  platform::EntryKind kind = platform::EntryKind::None;
+  platform::FileIdentity identity;
+  if (platform::GetEntryAt(folder.handle(), folder.name(), kind, identity)) {
+    if (kind != platform::EntryKind::File && kind != platform::EntryKind::Link) return ERROR_ACCESS_DENIED;
+    if (!platform::DeleteFileAt(folder.handle(), folder.name(), &identity)) return LastErrorOr(ERROR_ACCESS_DENIED);
+  }
+  file = platform::CreateFileAt(folder.handle(), folder.name());
+  return file == INVALID_HANDLE_VALUE ? LastErrorOr(ERROR_ACCESS_DENIED) : ERROR_SUCCESS;
+}
+
+// Ends a copy: synced and closed, or removed when it failed.
+DWORD FinishCopy(ParentFolder& folder, HANDLE file, bool written) {
+  written = written && platform::FlushFileBuffers(file);
+  platform::CloseHandle(file);
+  if (written) return ERROR_SUCCESS;
+  platform::DeleteFileAt(folder.handle(), folder.name(), nullptr);
+  return ERROR_DISK_FULL;
+}
+
 // Writes an overlay file's content to a new file of the machine.
 DWORD WriteCopy(const OverlayFile& source, const std::string& destination) {
-  std::FILE* file = platform::OpenFile(destination, "wb");
-  if (file == nullptr) return platform::GetLastError() != ERROR_SUCCESS ? platform::GetLastError() : ERROR_ACCESS_DENIED;
-  bool ok = source.content.empty() || std::fwrite(source.content.data(), 1, source.content.size(), file) == source.content.size();
+  ParentFolder folder;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (const DWORD error = CreateDestination(folder, destination, file); error != ERROR_SUCCESS) return error;
+  bool ok = WriteAll(file, source.content.data(), source.content.size());
   const std::vector<char> zeros(kCopyChunk, 0);
   for (std::uint64_t left = source.size - source.content.size(); ok && left > 0;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyChunk));
-    ok = std::fwrite(zeros.data(), 1, n, file) == n;
+    ok = WriteAll(file, zeros.data(), n);
     left -= n;
   }
-  ok = std::fclose(file) == 0 && ok;
-  if (!ok) {
-    platform::DeleteFile(destination);
-    return ERROR_DISK_FULL;
+  return FinishCopy(folder, file, ok);
+}
+
+// Copies a machine file, read through its folder with no link followed.
+DWORD CopyMachineFile(const std::string& source, const std::string& destination) {
+  ParentFolder from;
+  if (const DWORD error = from.Open(source); error != ERROR_SUCCESS) return error;
+  HANDLE input = platform::OpenFileAt(from.handle(), from.name(), GENERIC_READ);
+  if (input == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_ACCESS_DENIED);
+  ParentFolder to;
+  HANDLE output = INVALID_HANDLE_VALUE;
+  DWORD error = CreateDestination(to, destination, output);
+  if (error == ERROR_SUCCESS) {
+    std::vector<char> piece(kCopyChunk);
+    bool ok = true;
+    for (;;) {
+      DWORD read = 0;
+      if (!platform::ReadFile(input, piece.data(), static_cast<DWORD>(piece.size()), &read)) {
+        ok = false;
+        break;
+      }
+      if (read == 0) break;
+      if (!WriteAll(output, piece.data(), read)) {
+        ok = false;
+        break;
+      }
+    }
+    error = FinishCopy(to, output, ok);
   }
-  return ERROR_SUCCESS;
+  platform::CloseHandle(input);
+  return error;
+}
+
+// Removes a machine file or an empty machine folder through its folder.
+DWORD DeleteMachineEntry(const std::string& path, bool isFolder) {
+  ParentFolder folder;
+  if (const DWORD error = folder.Open(path); error != ERROR_SUCCESS) return error;
+  const BOOL removed = isFolder ? platform::RemoveFolderAt(folder.handle(), folder.name(), nullptr)
+                                : platform::DeleteFileAt(folder.handle(), folder.name(), nullptr);
+  return removed ? ERROR_SUCCESS : LastErrorOr(ERROR_ACCESS_DENIED);
 }
 
 }  // namespace
@@ -281,18 +390,10 @@ std::int32_t DeleteFile(void* in) {
     } else if (!Stat(overlay, path, info)) {
       error = platform::GetLastError();
     } else if (!info.folder) {
-      if (!platform::DeleteFile(path)) error = platform::GetLastError();
+      error = DeleteMachineEntry(path, false);
     } else {
       what = "delete folder ";
-      std::string host;
-      std::error_code ec;
-      if (OverlayHasEntriesBelow(overlay, path) || HostFolderHasEntries(path)) {
-        error = ERROR_DIR_NOT_EMPTY;
-      } else if (!platform::ToHostPath(path, host) || !std::filesystem::remove(host, ec) || ec) {
-        error = ERROR_ACCESS_DENIED;
-      } else if (const auto store = platform::MetadataStore::Current()) {
-        store->Forget(host);
-      }
+      error = OverlayHasEntriesBelow(overlay, path) ? ERROR_DIR_NOT_EMPTY : DeleteMachineEntry(path, true);
     }
   }
   LogAction(what + path, error);
@@ -318,8 +419,8 @@ std::int32_t CopyFile(void* in, void* out) {
     error = ERROR_ACCESS_DENIED;
   } else if (const OverlayFile* file = FindOverlayFile(overlay, source)) {
     error = WriteCopy(*file, destination);
-  } else if (!platform::CopyFile(source, destination, FALSE)) {
-    error = platform::GetLastError();
+  } else {
+    error = CopyMachineFile(source, destination);
   }
   LogAction("copy file " + source + " to " + destination, error);
   PutWord(out, error);

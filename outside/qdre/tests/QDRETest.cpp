@@ -330,6 +330,44 @@ TEST_F(QdreTest, CopiesAHiddenFileIntoTheMachine) {
   EXPECT_EQ(ActionLog().front(), "copy file C:\\Hidden\\evil.bin to C:\\Quarantine\\a: ok");
 }
 
+TEST_F(QdreTest, DeletesAndCopiesOfMachineFilesNeverFollowALink) {
+  WriteHostFile("C:\\Private\\secret.txt", "root's");
+  std::filesystem::create_directory_symlink(HostPath("C:\\Private"), HostPath("C:\\Swapped"));
+  std::filesystem::create_symlink(HostPath("C:\\Private\\secret.txt"), HostPath("C:\\Private\\alias.txt"));
+  MakeHostFolder("C:\\Quarantine");
+  std::filesystem::create_symlink(HostPath("C:\\Private\\secret.txt"), HostPath("C:\\Quarantine\\planted"));
+  const std::uint32_t handle = Open();
+
+  EXPECT_EQ(Delete(handle, "C:\\Swapped\\secret.txt"), QDRE_STATUS_FAILED);
+  EXPECT_EQ(platform::GetLastError(), ERROR_STOPPED_ON_SYMLINK);
+  struct Copy {
+    const char* source;
+    const char* destination;
+    DWORD error;
+  };
+  const Copy copies[] = {
+      {"C:\\Swapped\\secret.txt", "C:\\Quarantine\\a", ERROR_STOPPED_ON_SYMLINK},  // a folder on the way
+      {"C:\\Private\\alias.txt", "C:\\Quarantine\\b", ERROR_STOPPED_ON_SYMLINK},   // the file itself
+      {"C:\\Private\\secret.txt", "C:\\Swapped\\c", ERROR_STOPPED_ON_SYMLINK},     // the destination's folder
+      {"C:\\Private\\secret.txt", "C:\\Quarantine\\planted", ERROR_SUCCESS},       // a link there is replaced
+  };
+  for (const Copy& c : copies) {
+    const Wide source(c.source);
+    const Wide destination(c.destination);
+    RootkitCopyRequest copy{source.get(), destination.get()};
+    std::uint32_t status = 0xFFFF;
+    QDRECall(handle, QDRE_CMD_COPY_FILE, &copy, &status);
+    EXPECT_EQ(status, c.error) << c.source << " -> " << c.destination;
+  }
+  EXPECT_FALSE(HostFileExists("C:\\Quarantine\\a"));
+  EXPECT_FALSE(HostFileExists("C:\\Quarantine\\b"));
+  EXPECT_FALSE(std::filesystem::is_symlink(HostPath("C:\\Quarantine\\planted")));
+  EXPECT_EQ(ReadHostFile("C:\\Quarantine\\planted"), "root's");
+  EXPECT_EQ(std::filesystem::status(HostPath("C:\\Quarantine\\planted")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(ReadHostFile("C:\\Private\\secret.txt"), "root's");
+}
+
 TEST_F(QdreTest, FoldersAreDeletedOnlyOnceEmpty) {
   MakeHostFolder("C:\\Visible\\Empty");
   WriteHostFile("C:\\Visible\\file.txt", "x");

@@ -1,0 +1,378 @@
+// Hidden files and folders, which only the rootkit engine sees: copied into the quarantine
+// through it (command 11), walked (command 10), unlocked (22) and deleted (9). What the
+// ordinary file system reaches never takes this road; its changes go through handles.
+#include <iterator>
+#include <string>
+
+#include "engine/cleaner/CleanerOptions.h"
+#include "engine/common/ScopeTrace.h"
+#include "engine/quarantine/FileFix.h"
+#include "engine/quarantine/FileFixSteps.h"
+#include "engine/quarantine/FixTarget.h"
+#include "engine/quarantine/QuarantineFiles.h"
+#include "engine/threat/WideRecordText.h"
+#include "outside/qdre/include/QDRECommands.h"
+#include "platform/errors.h"
+#include "platform/file_handles.h"
+#include "platform/text.h"
+
+namespace quarantine {
+
+using namespace fixsteps;
+
+namespace {
+
+// A wide text of a walk item, read no further than its terminator or the limit; one
+// that does not end there is refused, never cut into another path.
+bool ReadItemText(const QDREWChar* text, std::size_t limit, std::string& out) {
+  const std::u16string_view units = record_text::Units(text, limit);
+  if (text == nullptr || units.size() == limit) return false;
+  out = platform::Utf16ToUtf8(units);
+  return true;
+}
+
+// Components of a path a record may name; the platform walks no deeper.
+constexpr std::size_t kMaxPathLevels = 512;
+
+// The path as a record keeps it: the part the file system shows as it spells it (a
+// restore makes missing levels exactly as recorded), the hidden rest as the engine gave it.
+std::string SpelledAsOnDisk(const std::string& path) {
+  std::string current = path;
+  std::string rest;
+  for (std::size_t level = 0; level < kMaxPathLevels; ++level) {
+    std::string parent;
+    std::string leaf;
+    if (!SplitLeaf(current, parent, leaf)) break;
+    rest = rest.empty() ? leaf : leaf + "\\" + rest;
+    std::string real;
+    HANDLE folder = platform::OpenFolderNoFollow(parent, platform::NameMatch::AsScanned, false, &real);
+    if (folder != INVALID_HANDLE_VALUE) {
+      platform::CloseHandle(folder);
+      return JoinPath(real, rest);
+    }
+    current = parent;
+  }
+  return path;
+}
+
+// The path of a walk entry: a folder's stream (a directory entry named ":stream") follows
+// its folder without a separator.
+std::string EntryPath(const std::string& folder, const WIN32_FIND_DATA& entry) {
+  const bool directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (directory && !entry.cFileName.empty() && entry.cFileName.front() == ':') return folder + entry.cFileName;
+  return JoinPath(folder, entry.cFileName);
+}
+
+// Turns a walk item into the handler's arguments and its answer into the walk's.
+template <typename Handler>
+std::int32_t DispatchWalkItem(const char* logName, std::int32_t itemType, void* item, void* context,
+                              Handler handler) {
+  auto* fix = static_cast<FileFix*>(context);
+  const auto* file = static_cast<const RootkitFileItem*>(item);
+  if (fix == nullptr || file == nullptr) {
+    ScopeTrace(logName).LogError("%s: Unexpected null values passed in", logName);
+    return QDRE_WALK_STOP;
+  }
+  if (itemType != QDRE_ITEM_FILE) return QDRE_WALK_CONTINUE;
+  WIN32_FIND_DATA entry;
+  std::string folder;
+  if (!ReadItemText(file->folder, record_text::kMaxPointedUnits, folder) ||
+      !ReadItemText(file->findData.fileName, std::size(file->findData.fileName), entry.cFileName) ||
+      entry.cFileName.empty()) {
+    ScopeTrace(logName).LogError("%s: Unexpected null values passed in", logName);
+    return QDRE_WALK_STOP;
+  }
+  entry.dwFileAttributes = file->findData.attributes;
+  entry.nFileSizeHigh = file->findData.sizeHigh;
+  entry.nFileSizeLow = file->findData.sizeLow;
+  return (fix->*handler)(folder.c_str(), &entry, file->isStream != 0, file->hidden != 0) == 3 ? QDRE_WALK_STOP
+                                                                                             : QDRE_WALK_CONTINUE;
+}
+
+}  // namespace
+
+bool FileFix::REExists(const std::string& path) {
+  if (!HasRootkitEngine()) return false;
+  std::u16string wide = platform::Utf8ToUtf16(path);
+  QDREFileAttributeData data{};
+  return reEntry_(reHandle_, QDRE_CMD_FILE_ATTRIBUTES, wide.data(), &data) == QDRE_STATUS_SUCCESS;
+}
+
+bool FileFix::REDelete(const std::string& path, bool unlockFirst) {
+  if (!HasRootkitEngine()) {
+    platform::SetLastError(ERROR_NOT_READY);
+    return false;
+  }
+  std::u16string wide = platform::Utf8ToUtf16(path);
+  if (unlockFirst) {
+    std::uint32_t status = 0;
+    reEntry_(reHandle_, QDRE_CMD_UNLOCK_FILE, wide.data(), &status);
+  }
+  return reEntry_(reHandle_, QDRE_CMD_DELETE_FILE, wide.data(), nullptr) == QDRE_STATUS_SUCCESS;
+}
+
+bool FileFix::DeleteUnlocking(FixTarget& target) {
+  if (platform::DeleteFileAt(target.Folder(), target.Name(), &target.Identity())) return true;
+  if (platform::GetLastError() != ERROR_SHARING_VIOLATION || !HasRootkitEngine()) return false;
+  // Another process holds it: the engine closes those handles, and the entry that still
+  // is the copied object goes through the folder handle after all.
+  std::u16string wide = platform::Utf8ToUtf16(target.RealPath());
+  std::uint32_t status = 0;
+  if (reEntry_(reHandle_, QDRE_CMD_UNLOCK_FILE, wide.data(), &status) != QDRE_STATUS_SUCCESS) {
+    platform::SetLastError(ERROR_SHARING_VIOLATION);
+    return false;
+  }
+  return platform::DeleteFileAt(target.Folder(), target.Name(), &target.Identity()) != FALSE;
+}
+
+bool FileFix::BackupHiddenFile(const char* logName, const std::string& path, bool* encrypt, const std::string& md5,
+                               std::string* name, std::string* contentMD5) {
+  ScopeTrace trace(logName);
+  std::u16string source = platform::Utf8ToUtf16(path);
+  std::uint32_t status = 0;
+  reEntry_(reHandle_, QDRE_CMD_UNLOCK_FILE, source.data(), &status);
+  const std::string copyName = NewGuid();
+  if (copyName.empty()) {
+    trace.LogError("%s: Failed to create new guid\n", logName);
+    return false;
+  }
+  QuarantineFolderHandle folder;
+  if (!folder.Open(logName)) return false;
+  // The engine's copy lands in the private quarantine folder and is read from there
+  // through its handle like any other file; only the quarantine form stays.
+  std::u16string destination = platform::Utf8ToUtf16(QuarantinePathOf(copyName));
+  RootkitCopyRequest request{source.c_str(), destination.c_str()};
+  std::uint32_t copyError = 0;
+  if (reEntry_(reHandle_, QDRE_CMD_COPY_FILE, &request, &copyError) != QDRE_STATUS_SUCCESS) {
+    trace.LogMessage("%s: Failed to copy file <%s>, errCd=%d, trying deletion", logName, path, copyError);
+    platform::DeleteFileAt(folder.handle, copyName, nullptr);
+    platform::SetLastError(copyError);
+    return false;
+  }
+  FixTarget copy;
+  const bool ok =
+      copy.OpenAt(logName, folder.handle, CleanerOptions::GetQuarantineFolder(), copyName) ==
+          FixTarget::Status::Ready &&
+      StoreCopy(logName, copy, encrypt, kTrailer, sizeof kTrailer, md5, name, contentMD5);
+  const DWORD error = platform::GetLastError();
+  copy.Close();
+  platform::DeleteFileAt(folder.handle, copyName, nullptr);
+  platform::SetLastError(error);
+  return ok;
+}
+
+int FileFix::MoveHiddenFileToQuarantine(std::uint32_t kind, const char* path, bool encrypt, bool folderStream,
+                                        bool fileInfector, bool transient, DWORD crc8Low, DWORD crc8High,
+                                        const std::string& md5, DWORD detectionType) {
+  static constexpr const char* kName = "FileFix::MoveFileToQuarantine";
+  ScopeTrace trace(kName);
+  if (!REExists(path)) {
+    const ScannedFile* scanned = ExpectationFor(path);
+    if (AlreadyQuarantined(path) || (md5.empty() && (scanned == nullptr || !scanned->Known()))) {
+      return kQuarantineDone;
+    }
+    trace.LogError("%s: file <%s> the scan found is gone; nothing quarantined", kName, path);
+    platform::SetLastError(ERROR_FILE_NOT_FOUND);
+    return kQuarantineLeftAlone;
+  }
+  bool encrypted = encrypt;
+  std::string name;
+  std::string contentMD5;
+  if (!BackupHiddenFile(kName, path, &encrypted, md5, &name, &contentMD5)) {
+    trace.LogError("%s: Unable to quarantine file %s due to resource access failure\n", kName, path);
+    return kQuarantineLeftAlone;
+  }
+  if (!TrackFileFix(kind, kActionMoved, encrypted, folderStream, fileInfector, true, transient,
+                    SpelledAsOnDisk(path).c_str(), crc8Low, crc8High, md5, name, detectionType, contentMD5) ||
+      !CommitFix(lastFix_)) {
+    trace.LogError("%s: Failed to quarantine file due track fix failure\n", kName);
+    DeleteIfPresent(QuarantinePathOf(name));
+    return kQuarantineTrackFailed;
+  }
+  moved_.insert(platform::ToUpperAscii(path));
+  if (REDelete(path, true)) return kQuarantineDone;
+  const DWORD error = platform::GetLastError();
+  trace.LogMessage("%s: Failed to delete file <%s>, errCd=%d", kName, path, error);
+  SendEvent(kEventFileDeleteFailed, path, static_cast<int>(error));
+  trace.LogMessage("%s: Adding file %s for cleaner reboot\n", kName, path);
+  if (ScheduleNextBootDelete(utils_, path, false, true)) {
+    scheduledPath_ = path;
+    return kQuarantinePendingReboot;
+  }
+  trace.LogError("%s: file <%s> stays in place; no next-boot delete list is open\n", kName, path);
+  return kQuarantineLeftAlone;
+}
+
+int FileFix::DelHiddenFile(const std::string& path, int walkMode, DWORD crc8Low, DWORD crc8High,
+                           const std::string& md5, DWORD detectionType) {
+  static constexpr const char* kName = "FileFix::DelFile";
+  ScopeTrace trace(kName);
+  if (walkMode != kWalkDeleteOnly) {
+    bool encrypted = true;
+    std::string name;
+    std::string contentMD5;
+    if (!BackupHiddenFile(kName, path, &encrypted, md5, &name, &contentMD5)) {
+      trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, path);
+      return kDeleteFailed;
+    }
+    if (!TrackFileFix(kTraceFile, kActionMoved, encrypted, false, false, true, false, SpelledAsOnDisk(path).c_str(),
+                      crc8Low, crc8High, md5, name, detectionType, contentMD5) ||
+        !CommitFix(lastFix_)) {
+      trace.LogError("%s: Failed to quarantine file <%s> due to track fix failure", kName, path);
+      DeleteIfPresent(QuarantinePathOf(name));
+      return kDeleteFailed;
+    }
+  }
+  if (walkMode == kWalkBackupOnly) return kDeleteDone;
+  if (REDelete(path, true)) return kDeleteDone;
+  const DWORD error = platform::GetLastError();
+  SendEvent(kEventFileDeleteFailed, path.c_str(), static_cast<int>(error));
+  trace.LogError("%s: RE failed to delete file <%s>; error <%d>", kName, path, error);
+  trace.LogMessage("%s: Adding file <%s> to reboot cleaner", kName, path);
+  return ScheduleNextBootDelete(utils_, path, false, true) ? kDeleteAtReboot : kDeleteFailed;
+}
+
+void FileFix::FinishREFolder(const char* logName, const std::string& path, int walkMode, bool hidden) {
+  ScopeTrace trace(logName);
+  if (walkMode != kWalkBackupOnly && !REDelete(path, false)) {
+    const DWORD error = platform::GetLastError();
+    SendEvent(kEventFolderDeleteFailed, path.c_str(), static_cast<int>(error));
+    if (hidden) {
+      trace.LogWarning("%s: Deleting directory<%s> failed, error Code=%d", logName, path, error);
+    } else {
+      trace.LogError("%s: RE failed to delete folder <%s>; error <%d>", logName, path, error);
+    }
+    // A folder still holding what could not be backed up is not left to the next boot,
+    // which would take it along.
+    if (reWalkLeftSomething_) {
+      trace.LogWarning("%s: folder <%s> keeps entries that were not quarantined; left in place", logName, path);
+    } else {
+      trace.LogMessage("%s: Adding folder <%s> to reboot cleaner", logName, path);
+      if (!ScheduleNextBootDelete(utils_, path, true, hidden)) reWalkLeftSomething_ = true;
+    }
+  }
+  if (walkMode != kWalkDeleteOnly &&
+      (!TrackFileFix(kTraceFolder, kActionMoved, false, false, false, hidden, false, SpelledAsOnDisk(path).c_str(), 0,
+                     0, {}, {}, 0) ||
+       !CommitFix(lastFix_))) {
+    if (hidden) {
+      trace.LogWarning("%s: TrackFileFix failed folder<%s> failed", logName, path);
+    } else {
+      trace.LogWarning("%s: TrackFileFix failed for folder <%s>", logName, path);
+    }
+    reWalkLeftSomething_ = true;
+  }
+}
+
+int FileFix::ApplyFixToWalkEntry(const char* logName, const char* folder, const WIN32_FIND_DATA* entry,
+                                 bool isStream, bool hidden, bool quarantine) {
+  ScopeTrace trace(logName);
+  if (!HasRootkitEngine() || folder == nullptr || entry == nullptr) {
+    trace.LogError("%s: bad context", logName);
+    return 0;
+  }
+  const std::string path = EntryPath(folder, *entry);
+  const bool directory = (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool stream = isStream || IsStreamPath(path.c_str());
+  if (!directory || stream) {
+    // The engine's hidden flag says which road reaches the entry: a hidden one only the
+    // engine, one the file system shows (and every stream) its handles.
+    const bool throughEngine = hidden && !stream;
+    if (!quarantine) {
+      const int result = throughEngine ? DelHiddenFile(path, walkMode_, 0, 0, {}, 0)
+                                       : DelFile(path.c_str(), walkMode_, 0, 0, {}, 0);
+      if (result == kDeleteFailed) reWalkLeftSomething_ = true;
+      return result;
+    }
+    const int result =
+        throughEngine ? MoveHiddenFileToQuarantine(kTraceFile, path.c_str(), true, false, false, false, 0, 0, {}, 0)
+                      : MoveFileToQuarantine(kTraceFile, path.c_str(), true, 0, false, false, false, false, 0, 0, {}, 0);
+    if (result == kQuarantineLeftAlone || result == kQuarantineTrackFailed) {
+      reWalkLeftSomething_ = true;
+      return 0;
+    }
+    return 1;
+  }
+  if (!ReportCleanerProgress(kTraceFolder, path.c_str())) {
+    trace.LogDebug("%s: cleaning aborted", logName);
+    return 3;
+  }
+  FinishREFolder(logName, path, quarantine ? kWalkBackupAndDelete : walkMode_, quarantine);
+  return 0;
+}
+
+int FileFix::ApplyFixToREFileOrFolder(const char* folder, const WIN32_FIND_DATA* entry, bool isStream,
+                                      bool hidden) {
+  return ApplyFixToWalkEntry("FileFix::ApplyFixToREFileOrFolder", folder, entry, isStream, hidden, false);
+}
+
+int FileFix::ApplyFixToHiddenFileOrFolder(const char* folder, const WIN32_FIND_DATA* entry, bool isStream,
+                                          bool hidden) {
+  return ApplyFixToWalkEntry("FileFix::ApplyFixToHiddenFileOrFolder", folder, entry, isStream, hidden, true);
+}
+
+std::int32_t FileFix::REFolderRemediateCallback(std::int32_t itemType, void* item, void* context) {
+  return DispatchWalkItem("REFolderRemediateCallback", itemType, item, context, &FileFix::ApplyFixToREFileOrFolder);
+}
+
+std::int32_t FileFix::HiddenFolderRemediateCallback(std::int32_t itemType, void* item, void* context) {
+  return DispatchWalkItem("HiddenFolderRemediateCallback", itemType, item, context,
+                          &FileFix::ApplyFixToHiddenFileOrFolder);
+}
+
+namespace {
+
+// Walks the folder's tree through the engine's remediation walk; the engine's status.
+std::int32_t RemediationWalk(DWORD handle, QDRECallEntry entry, const std::string& path, QDREWalkCallback callback,
+                             void* context) {
+  std::u16string root = platform::Utf8ToUtf16(path);
+  RootkitFileWalkRequest request{1, 1, 1, 0, root.c_str(), callback, context};
+  return entry(handle, QDRE_CMD_FOLDER_REMEDIATION_WALK, &request, nullptr);
+}
+
+}  // namespace
+
+int FileFix::DelHiddenFolder(const std::string& path, int walkMode) {
+  static constexpr const char* kName = "FileFix::DelFolder";
+  ScopeTrace trace(kName);
+  walkMode_ = walkMode;
+  reWalkLeftSomething_ = false;
+  const std::int32_t status = RemediationWalk(reHandle_, reEntry_, path, &FileFix::REFolderRemediateCallback, this);
+  if (status != QDRE_STATUS_SUCCESS) {
+    trace.LogError("%s: RE failed to delete folder <%s>; error <%d>", kName, path, platform::GetLastError());
+    return kDeleteFailed;
+  }
+  FinishREFolder(kName, path, walkMode, false);
+  if (reWalkLeftSomething_) return kDeleteFailed;
+  return walkMode != kWalkBackupOnly && REExists(path) ? kDeleteAtReboot : kDeleteDone;
+}
+
+int FileFix::MoveHiddenFolderToQuarantine(const std::string& path) {
+  static constexpr const char* kName = "FileFix::MoveFolderToQuarantine";
+  ScopeTrace trace(kName);
+  walkMode_ = kWalkBackupAndDelete;
+  reWalkLeftSomething_ = false;
+  const std::int32_t status =
+      RemediationWalk(reHandle_, reEntry_, path, &FileFix::HiddenFolderRemediateCallback, this);
+  if (status != QDRE_STATUS_SUCCESS) {
+    // A walk that did not finish quarantined the folder only in part: no success.
+    trace.LogError("deleting folder<%s> failed,status=%d\n", path, status);
+    return kQuarantineLeftAlone;
+  }
+  if (!REDelete(path, false)) {
+    const DWORD error = platform::GetLastError();
+    SendEvent(kEventFolderDeleteFailed, path.c_str(), static_cast<int>(error));
+    trace.LogError("deleting final folder<%s> failed,err=%d\n", path, error);
+    if (!reWalkLeftSomething_ && !ScheduleNextBootDelete(utils_, path, true, true)) reWalkLeftSomething_ = true;
+  }
+  if (!TrackFileFix(kTraceFolder, kActionMoved, false, false, false, true, false, SpelledAsOnDisk(path).c_str(), 0,
+                    0, {}, {}, 0) ||
+      !CommitFix(lastFix_)) {
+    trace.LogError("%s: Failed to quarantine folder <%s> due to track fix failure", kName, path);
+    return kQuarantineTrackFailed;
+  }
+  if (reWalkLeftSomething_) return kQuarantineLeftAlone;
+  return REExists(path) ? kQuarantinePendingReboot : kQuarantineDone;
+}
+
+}  // namespace quarantine

@@ -1,0 +1,367 @@
+// Named streams of files and folders: quarantined, deleted and restored through the
+// handle of the folder that holds their file or folder, never through a path.
+#include <vector>
+
+#include "engine/cleaner/CleanerOptions.h"
+#include "engine/cleaner/EncDecUtils.h"
+#include "engine/common/DuviroDigineUtils.h"
+#include "engine/common/Limits.h"
+#include "engine/common/ScopeTrace.h"
+#include "engine/quarantine/FileFix.h"
+#include "engine/quarantine/FileFixSteps.h"
+#include "engine/quarantine/FixTarget.h"
+#include "engine/quarantine/QuarantineFiles.h"
+#include "platform/errors.h"
+#include "platform/file_handles.h"
+#include "platform/files.h"
+#include "platform/named_streams.h"
+#include "platform/text.h"
+
+namespace quarantine {
+
+using namespace fixsteps;
+
+namespace {
+
+// "X:\d\f:s" -> folder "X:\d", entry "f", stream "s"; a folder's stream "X:\d:s" -> "X:\",
+// "d", "s". False for anything else.
+bool SplitStreamPath(const std::string& path, std::string& folder, std::string& entry, std::string& stream) {
+  std::string leaf;
+  if (!SplitLeaf(path, folder, leaf)) return false;
+  const std::size_t colon = leaf.find(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  entry = leaf.substr(0, colon);
+  stream = leaf.substr(colon + 1);
+  return platform::IsStreamName(stream);
+}
+
+struct OwnedHandle {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  OwnedHandle() = default;
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() {
+    if (handle != INVALID_HANDLE_VALUE) platform::CloseHandle(handle);
+  }
+};
+
+bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// The file or folder that holds the stream a path names, reached through its folder with
+// no link followed; display is the stream's path as the file system spells it.
+struct StreamOwner {
+  enum class Status { Ready, Missing, Refused, Failed };
+
+  Status Open(const std::string& path) {
+    std::string folderPath;
+    std::string entry;
+    if (!SplitStreamPath(path, folderPath, entry, stream)) {
+      platform::SetLastError(kErrorBadArgument);
+      return Status::Refused;
+    }
+    std::string realFolder;
+    folder.handle = platform::OpenFolderNoFollow(folderPath, platform::NameMatch::AsScanned, false, &realFolder);
+    if (folder.handle == INVALID_HANDLE_VALUE) {
+      return IsMissing(platform::GetLastError()) ? Status::Missing : Status::Failed;
+    }
+    if (!platform::ResolveNameAt(folder.handle, entry, platform::NameMatch::AsScanned, name) ||
+        !platform::GetEntryAt(folder.handle, name, kind, identity)) {
+      return Status::Missing;
+    }
+    if (kind != platform::EntryKind::File && kind != platform::EntryKind::Folder) {
+      platform::SetLastError(ERROR_STOPPED_ON_SYMLINK);
+      return Status::Refused;
+    }
+    display = JoinPath(realFolder, name) + ":" + stream;
+    return Status::Ready;
+  }
+
+  OwnedHandle folder;
+  std::string name;
+  std::string stream;
+  std::string display;
+  platform::EntryKind kind = platform::EntryKind::None;
+  platform::FileIdentity identity;
+};
+
+// The stream's size as the listing gives it; false when there is no such stream.
+bool StreamSize(HANDLE folder, const std::string& name, const std::string& stream, std::uint64_t& size) {
+  std::vector<platform::NamedStream> streams;
+  if (!platform::ListStreamsAt(folder, name, streams)) return false;
+  for (const platform::NamedStream& each : streams) {
+    if (platform::EqualsNoCase(each.name, stream)) {
+      size = each.size;
+      return true;
+    }
+  }
+  platform::SetLastError(ERROR_FILE_NOT_FOUND);
+  return false;
+}
+
+// Writes bytes into a new quarantine file: encrypted while the cipher has a key (encrypt
+// is switched off otherwise), else plain with the trailer. Nothing stays on failure.
+bool StoreBytes(const char* logName, DuviroDigineUtils* utils, const std::vector<BYTE>& bytes, bool* encrypt,
+                std::string* name) {
+  EncDecUtils* cipher = *encrypt && utils != nullptr ? utils->CreateQuarantineCipher() : nullptr;
+  if (*encrypt && (cipher == nullptr || cipher->Key() == 0)) *encrypt = false;
+  if (*encrypt) {
+    return WriteEncryptedBuffer(logName, cipher, bytes.data(), static_cast<DWORD>(bytes.size()), name);
+  }
+  *name = NewGuid();
+  QuarantineFolderHandle folder;
+  if (name->empty() || !folder.Open(logName)) return false;
+  HANDLE file = platform::CreateFileAt(folder.handle, *name);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = WriteBytes(file, bytes.data(), bytes.size()) && WriteBytes(file, kTrailer, sizeof kTrailer) &&
+            platform::FlushFileBuffers(file);
+  platform::CloseHandle(file);
+  ok = ok && platform::FlushFolder(folder.handle);
+  if (!ok) {
+    const DWORD error = platform::GetLastError();
+    platform::DeleteFileAt(folder.handle, *name, nullptr);
+    platform::SetLastError(error);
+  }
+  return ok;
+}
+
+// The restored bytes of a quarantine file, made and checked in a private file of the
+// quarantine folder and read back whole.
+bool RestoredBytes(const char* kName, DuviroDigineUtils* utils, bool encrypted, const char* quarantinePath,
+                   const std::string& expectedMD5, std::vector<BYTE>& bytes) {
+  ScopeTrace trace(kName);
+  QuarantineFolderHandle folder;
+  const std::string tempName = NewGuid() + ".tmp";
+  if (tempName.size() <= 4 || !folder.Open(kName)) return false;
+  HANDLE source = platform::CreateFile(quarantinePath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+  if (source == INVALID_HANDLE_VALUE) return false;
+  HANDLE temp = platform::CreateFileAt(folder.handle, tempName);
+  std::string digest;
+  bool ok = temp != INVALID_HANDLE_VALUE && ProduceRestoredBytes(utils, encrypted, source, temp, digest);
+  platform::CloseHandle(source);
+  if (ok && !platform::EqualsNoCase(digest, expectedMD5)) {
+    trace.LogError("%s: restored bytes of <%s> do not match the quarantined file's fingerprint", kName,
+                   quarantinePath);
+    ok = false;
+  }
+  LONGLONG size = 0;
+  ok = ok && platform::GetFileSizeEx(temp, &size) && size >= 0;
+  if (ok && static_cast<std::uint64_t>(size) > kMaxNamedStreamBytes) {
+    trace.LogError("%s: stream data <%s> is larger than a stream may be", kName, quarantinePath);
+    ok = false;
+  }
+  if (ok) {
+    bytes.resize(static_cast<std::size_t>(size));
+    DWORD read = 0;
+    ok = platform::SetFilePointerEx(temp, 0, nullptr, FILE_BEGIN) &&
+         (bytes.empty() || (platform::ReadFile(temp, bytes.data(), static_cast<DWORD>(bytes.size()), &read) &&
+                            read == bytes.size()));
+  }
+  if (temp != INVALID_HANDLE_VALUE) {
+    platform::CloseHandle(temp);
+    platform::DeleteFileAt(folder.handle, tempName, nullptr);
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool FileFix::BackupStreamAt(const char* logName, HANDLE folder, const std::string& name, const std::string& stream,
+                             const std::string& displayPath, const platform::FileIdentity* expected,
+                             bool folderStream, std::uint32_t kind, bool encrypt, bool fileInfector, bool hidden,
+                             bool transient, DWORD crc8Low, DWORD crc8High, const std::string& md5,
+                             DWORD detectionType) {
+  ScopeTrace trace(logName);
+  std::uint64_t size = 0;
+  if (!StreamSize(folder, name, stream, size)) return false;
+  if (size > kMaxNamedStreamBytes) {
+    trace.LogError("%s: stream <%s> is too large to be quarantined; left alone", logName, displayPath);
+    platform::SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  std::vector<BYTE> bytes;
+  if (!platform::ReadStreamAt(folder, name, stream, bytes, expected)) {
+    trace.LogError("%s: unable to read stream <%s>; error <%d>", logName, displayPath, platform::GetLastError());
+    return false;
+  }
+  const std::string digest = ContentMD5(bytes.data(), bytes.size());
+  if (!md5.empty() && !platform::EqualsNoCase(digest, md5)) {
+    trace.LogError("%s: content of <%s> is not the content the scan saw; left alone", logName, displayPath);
+    platform::SetLastError(ERROR_FILE_INVALID);
+    return false;
+  }
+  bool encrypted = encrypt;
+  std::string quarantineName;
+  if (!StoreBytes(logName, utils_, bytes, &encrypted, &quarantineName)) {
+    trace.LogError("%s: unable to copy stream <%s> to quarantine; error <%d>", logName, displayPath,
+                   platform::GetLastError());
+    return false;
+  }
+  if (!TrackFileFix(kind, kActionMoved, encrypted, folderStream, fileInfector, hidden, transient, displayPath.c_str(),
+                    crc8Low, crc8High, md5, quarantineName, detectionType, digest) ||
+      !CommitFix(lastFix_)) {
+    trace.LogError("%s: Failed to quarantine file <%s> due to track fix failure", logName, displayPath);
+    DeleteIfPresent(QuarantinePathOf(quarantineName));
+    return false;
+  }
+  return true;
+}
+
+bool FileFix::BackupStreamsOf(const char* logName, HANDLE folder, const std::string& name, const std::string& path,
+                              const platform::FileIdentity* expected, bool folderStreams) {
+  std::vector<platform::NamedStream> streams;
+  if (!platform::ListStreamsAt(folder, name, streams)) {
+    // A machine without a metadata store has no streams to lose.
+    if (platform::GetLastError() == ERROR_NOT_SUPPORTED) return true;
+    ScopeTrace(logName).LogError("%s: cannot list the streams of <%s>; error <%d>", logName, path,
+                                 platform::GetLastError());
+    return false;
+  }
+  for (const platform::NamedStream& stream : streams) {
+    if (!BackupStreamAt(logName, folder, name, stream.name, path + ":" + stream.name, expected, folderStreams,
+                        kTraceFile, true, false, false, false, 0, 0, {}, 0)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int FileFix::MoveStreamToQuarantine(std::uint32_t kind, const char* path, bool encrypt, bool folderStream,
+                                    bool fileInfector, bool hidden, bool transient, DWORD crc8Low, DWORD crc8High,
+                                    const std::string& md5, DWORD detectionType) {
+  static constexpr const char* kName = "FileFix::MoveFileToQuarantine";
+  ScopeTrace trace(kName);
+  RunBeforeFixHook(path);
+  const auto gone = [&] {
+    // Gone before the clean: no success when the scan saw its content.
+    if (AlreadyQuarantined(path) || md5.empty()) return kQuarantineDone;
+    trace.LogError("%s: stream <%s> the scan found is gone; nothing quarantined", kName, path);
+    platform::SetLastError(ERROR_FILE_NOT_FOUND);
+    return kQuarantineLeftAlone;
+  };
+  StreamOwner owner;
+  switch (owner.Open(path)) {
+    case StreamOwner::Status::Ready:
+      break;
+    case StreamOwner::Status::Missing:
+      return gone();
+    default:
+      trace.LogError("%s: Unable to quarantine file %s due to resource access failure\n", kName, path);
+      return kQuarantineLeftAlone;
+  }
+  if (!BackupStreamAt(kName, owner.folder.handle, owner.name, owner.stream, owner.display, &owner.identity,
+                      folderStream || owner.kind == platform::EntryKind::Folder, kind, encrypt, fileInfector, hidden,
+                      transient, crc8Low, crc8High, md5, detectionType)) {
+    if (IsMissing(platform::GetLastError())) return gone();
+    trace.LogError("%s: Unable to quarantine file %s due to resource access failure\n", kName, path);
+    return kQuarantineLeftAlone;
+  }
+  moved_.insert(platform::ToUpperAscii(path));
+  moved_.insert(platform::ToUpperAscii(owner.display));
+  if (!platform::DeleteStreamAt(owner.folder.handle, owner.name, owner.stream, &owner.identity)) {
+    const DWORD error = platform::GetLastError();
+    SendEvent(kEventFileDeleteFailed, owner.display.c_str(), static_cast<int>(error));
+    trace.LogError("%s: stream <%s> stays in place; error <%d>; its copy can be restored", kName, owner.display,
+                   error);
+    return kQuarantineLeftAlone;
+  }
+  return kQuarantineDone;
+}
+
+int FileFix::DelStream(const char* path, int walkMode, DWORD crc8Low, DWORD crc8High, const std::string& md5,
+                       DWORD detectionType) {
+  static constexpr const char* kName = "FileFix::DelFile";
+  ScopeTrace trace(kName);
+  RunBeforeFixHook(path);
+  StreamOwner owner;
+  switch (owner.Open(path)) {
+    case StreamOwner::Status::Ready:
+      break;
+    case StreamOwner::Status::Missing:
+      return kDeleteDone;
+    default:
+      trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, path);
+      return kDeleteFailed;
+  }
+  std::uint64_t size = 0;
+  if (!StreamSize(owner.folder.handle, owner.name, owner.stream, size)) {
+    return IsMissing(platform::GetLastError()) ? kDeleteDone : kDeleteFailed;
+  }
+  if (walkMode != kWalkDeleteOnly &&
+      !BackupStreamAt(kName, owner.folder.handle, owner.name, owner.stream, owner.display, &owner.identity,
+                      owner.kind == platform::EntryKind::Folder, kTraceFile, true, false, false, false, crc8Low,
+                      crc8High, md5, detectionType)) {
+    trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, owner.display);
+    return kDeleteFailed;
+  }
+  if (walkMode == kWalkBackupOnly) return kDeleteDone;
+  if (platform::DeleteStreamAt(owner.folder.handle, owner.name, owner.stream, &owner.identity)) return kDeleteDone;
+  const DWORD error = platform::GetLastError();
+  SendEvent(kEventFileDeleteFailed, owner.display.c_str(), static_cast<int>(error));
+  trace.LogError("%s: Failed to delete file <%s>; error <%d>", kName, owner.display, error);
+  return kDeleteFailed;
+}
+
+bool FileFix::RestoreStream(const char* kName, const std::string& target, bool folderStream,
+                            DuviroDigineUtils* utils, bool encrypted, const char* quarantinePath,
+                            const std::string& expectedMD5) {
+  ScopeTrace trace(kName);
+  std::string folderPath;
+  std::string entry;
+  std::string stream;
+  if (!SplitStreamPath(target, folderPath, entry, stream)) {
+    platform::SetLastError(kErrorBadArgument);
+    trace.LogError("%s: origFilePath<%s> is invalid", kName, target);
+    return false;
+  }
+  // The object that holds the stream: a folder stream's folder is made as recorded; a
+  // file's stream goes only into the file its own fix put back.
+  OwnedHandle folder;
+  std::string name;
+  if (folderStream) {
+    const std::string owner = JoinPath(folderPath, entry);
+    std::size_t created = 0;
+    folder.handle = platform::OpenFolderNoFollow(owner, platform::NameMatch::Exact, true, nullptr, &created);
+    if (folder.handle == INVALID_HANDLE_VALUE) {
+      trace.LogError("%s: failed to create folder<%s>; error <%d>", kName, owner, platform::GetLastError());
+      platform::SetLastError(kErrorFolderCreate);
+      return false;
+    }
+    NoteCreatedFolders(owner, created);
+  } else {
+    folder.handle = platform::OpenFolderNoFollow(folderPath, platform::NameMatch::Exact);
+    platform::EntryKind kind = platform::EntryKind::None;
+    platform::FileIdentity identity;
+    if (folder.handle == INVALID_HANDLE_VALUE || !platform::GetEntryAt(folder.handle, entry, kind, identity) ||
+        (kind != platform::EntryKind::File && kind != platform::EntryKind::Folder)) {
+      trace.LogError("%s: <%s> that holds the stream <%s> is missing; error <%d>", kName,
+                     JoinPath(folderPath, entry), stream, platform::GetLastError());
+      platform::SetLastError(ERROR_FILE_NOT_FOUND);
+      return false;
+    }
+    name = entry;
+  }
+  std::vector<BYTE> bytes;
+  if (!RestoredBytes(kName, utils, encrypted, quarantinePath, expectedMD5, bytes)) {
+    trace.LogError("%s: Failed in renaming file<%s> to <%s>", kName, quarantinePath, target);
+    return false;
+  }
+  // A different stream of that name is kept beside it; the same one means a repeated restore.
+  std::vector<BYTE> present;
+  if (platform::ReadStreamAt(folder.handle, name, stream, present)) {
+    if (present == bytes) return true;
+    const std::string kept = stream + "." + NewGuid() + ".bak";
+    if (!platform::WriteStreamAt(folder.handle, name, kept, present)) {
+      trace.LogError("%s: Failed in renaming file<%s> to <%s>", kName, target, kept);
+      return false;
+    }
+    trace.LogWarning("%s: the stream found at <%s> is kept as <%s>", kName, target, kept);
+  }
+  if (!platform::WriteStreamAt(folder.handle, name, stream, bytes)) {
+    trace.LogError("%s: Failed in renaming file<%s> to <%s>; error <%d>", kName, quarantinePath, target,
+                   platform::GetLastError());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quarantine

@@ -1,0 +1,207 @@
+// Hidden files and folders, which only the rootkit engine sees, quarantined and deleted
+// through the rootkit engine stand-in and restored as ordinary files and folders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/cleaner/CleaningUtils.h"
+#include "engine/quarantine/QuarantineFiles.h"
+#include "engine/quarantine/tests/QuarantineTestMachine.h"
+#include "engine/scanners/tests/RootkitFixture.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+
+namespace {
+
+using quarantine::kDeleteDone;
+using quarantine::kQuarantineDone;
+using quarantine::kQuarantineLeftAlone;
+
+// The stand-in's entry, except that copies of a file whose path holds gCopyRefused fail.
+QDRECallFn gRealEntry = nullptr;
+std::string gCopyRefused;
+std::int32_t EntryRefusingACopy(std::uint32_t handle, std::int32_t command, void* in, void* out) {
+  if (command == QDRE_CMD_COPY_FILE && !gCopyRefused.empty()) {
+    const auto* request = static_cast<const RootkitCopyRequest*>(in);
+    if (qdre::testkit::Narrow(request->source).find(gCopyRefused) != std::string::npos) {
+      platform::SetLastError(ERROR_ACCESS_DENIED);
+      if (out != nullptr) *static_cast<std::uint32_t*>(out) = ERROR_ACCESS_DENIED;
+      return QDRE_STATUS_FAILED;
+    }
+  }
+  return gRealEntry(handle, command, in, out);
+}
+
+class HiddenObjectTest : public QuarantineMachineOn<RootkitFixture> {
+ protected:
+  void TearDown() override {
+    gCopyRefused.clear();
+    QuarantineMachineOn<RootkitFixture>::TearDown();
+  }
+
+  // Opens the stand-in and binds it to the record's file fixes, through the wrapper.
+  void BindEngine() {
+    ASSERT_TRUE(OpenEngine());
+    gRealEntry = entry_;
+    Fix().SetRootkitEngine(handle_, reinterpret_cast<QDRECallEntry>(&EntryRefusingACopy));
+  }
+  static std::string Md5(const std::string& bytes) {
+    return quarantine::ContentMD5(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  }
+  bool ActionLogged(const std::string& line) const {
+    const std::vector<std::string> log = ActionLog();
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+  // The record's fix elements as "<dispValue>|<hidden>".
+  std::vector<std::string> RecordedFixes() {
+    std::vector<std::string> out;
+    pugi::xml_document document;
+    if (!document.load_file(HostPath(RecordPath()).c_str())) return out;
+    for (const pugi::xml_node fix : document.child("QdfwQuarantineRecordXML").child("fixes").children("fix")) {
+      out.push_back(std::string(fix.attribute("dispValue").value()) + "|" +
+                    fix.child("originalAttributes").attribute("hidden").value());
+    }
+    return out;
+  }
+};
+
+TEST_F(HiddenObjectTest, AHiddenLockedFileIsCopiedUnlockedAndDeletedThroughTheEngineAndRestored) {
+  const char* path = "C:\\Windows\\system32\\drivers\\hide.sys";
+  const std::string content = "MZ rootkit driver";
+  MakeHostFolder("C:\\Windows\\system32\\drivers");
+  WriteOverlay("file path=C:\\Windows\\system32\\drivers\\hide.sys text=\"MZ rootkit driver\" locked\n");
+  const auto quarantineIt = [&](const std::string& md5) {
+    return Fix().MoveFileToQuarantine(4, path, true, 0, false, false, true, false, 0, 0, md5, 0);
+  };
+
+  // No engine bound: nothing reaches it, which is no success.
+  EXPECT_EQ(quarantineIt(Md5(content)), kQuarantineLeftAlone);
+  BindEngine();
+  // Not the content the scan saw: left where it is, nothing kept in the quarantine.
+  EXPECT_EQ(quarantineIt(Md5("something else")), kQuarantineLeftAlone);
+  EXPECT_NE(OverlayText().find("hide.sys"), std::string::npos);
+  EXPECT_TRUE(QuarantineNames().empty());
+
+  ASSERT_EQ(quarantineIt(Md5(content)), kQuarantineDone);
+  EXPECT_EQ(OverlayText().find("hide.sys"), std::string::npos);
+  EXPECT_TRUE(ActionLogged(std::string("unlock file ") + path + ": ok"));
+  EXPECT_TRUE(ActionLogged(std::string("delete file ") + path + ": ok"));
+  EXPECT_EQ(RecordedFixes(), std::vector<std::string>{std::string(path) + "|true"});
+  ASSERT_EQ(DataFiles().size(), 1u);  // the engine's plain copy is gone
+  EXPECT_EQ(Decrypt(DataFiles()[0]), content);
+
+  ASSERT_TRUE(RestoreOrDelete(true, RecordPath()));
+  EXPECT_EQ(ReadHostFile(path), content);
+  EXPECT_TRUE(QuarantineNames().empty());
+}
+
+TEST_F(HiddenObjectTest, AHiddenFolderTreeGoesThroughTheEngineWalkAndComesBack) {
+  WriteOverlay(
+      "folder path=C:\\Ghost\n"
+      "file path=C:\\Ghost\\a.bin text=alpha locked\n"
+      "folder path=C:\\Ghost\\sub\n"
+      "file path=C:\\Ghost\\sub\\b.bin text=beta size=70000\n");
+  BindEngine();
+  ASSERT_EQ(Fix().MoveFolderToQuarantine("C:\\Ghost", true, false, true), kQuarantineDone);
+  EXPECT_EQ(OverlayText().find("Ghost"), std::string::npos);
+  EXPECT_EQ(RecordedFixes(), (std::vector<std::string>{"C:\\Ghost\\a.bin|true", "C:\\Ghost\\sub\\b.bin|true",
+                                                       "C:\\Ghost\\sub|true", "C:\\Ghost|true"}));
+
+  ASSERT_TRUE(RestoreOrDelete(true, RecordPath()));
+  EXPECT_EQ(ReadHostFile("C:\\Ghost\\a.bin"), "alpha");
+  std::string beta = "beta";
+  beta.resize(70000, '\0');
+  EXPECT_EQ(ReadHostFile("C:\\Ghost\\sub\\b.bin"), beta);
+  EXPECT_TRUE(QuarantineNames().empty());
+}
+
+TEST_F(HiddenObjectTest, AHiddenFileThatCannotBeCopiedKeepsItsFoldersOffTheNextBootList) {
+  WriteOverlay(
+      "folder path=C:\\Ghost\n"
+      "file path=C:\\Ghost\\a.bin text=alpha\n"
+      "folder path=C:\\Ghost\\sub\n"
+      "file path=C:\\Ghost\\sub\\b.bin text=beta\n");
+  BindEngine();
+  gCopyRefused = "b.bin";
+  EXPECT_EQ(Fix().MoveFolderToQuarantine("C:\\Ghost", true, false, true), kQuarantineLeftAlone);
+  // The file that could not be backed up stays, and with it every folder above it: a
+  // folder left to the next boot would take it along.
+  EXPECT_NE(OverlayText().find("C:\\Ghost\\sub\\b.bin"), std::string::npos);
+  EXPECT_EQ(OverlayText().find("a.bin"), std::string::npos);
+  EXPECT_FALSE(Logged("to reboot cleaner"));
+  EXPECT_TRUE(Logged("<C:\\Ghost\\sub> keeps entries that were not quarantined"));
+  // What did go comes back.
+  ASSERT_TRUE(RestoreOrDelete(true, RecordPath()));
+  EXPECT_EQ(ReadHostFile("C:\\Ghost\\a.bin"), "alpha");
+}
+
+BOOL CancelAtFirstFolder(void*, int32_t, const char*, int32_t kind, const char*) { return kind == 5 ? FALSE : TRUE; }
+
+TEST_F(HiddenObjectTest, HostCancelStopsTheEngineWalkAndLeavesTheRestInPlace) {
+  WriteOverlay(
+      "folder path=C:\\Ghost\n"
+      "folder path=C:\\Ghost\\sub\n"
+      "file path=C:\\Ghost\\sub\\b.bin text=beta\n"
+      "file path=C:\\Ghost\\z.bin text=zed\n");
+  BindEngine();
+  CleanerOptions::SetCleanerProgressCallback(&CancelAtFirstFolder);
+  const int status = Fix().MoveFolderToQuarantine("C:\\Ghost", true, false, true);
+  CleanerOptions::SetCleanerProgressCallback(nullptr);
+  EXPECT_EQ(status, kQuarantineLeftAlone);
+  // The walk stopped at the first folder it ended: what lies after it was not touched.
+  EXPECT_EQ(OverlayText().find("b.bin"), std::string::npos);
+  EXPECT_NE(OverlayText().find("path=C:\\Ghost\\sub"), std::string::npos);
+  EXPECT_NE(OverlayText().find("z.bin"), std::string::npos);
+  EXPECT_EQ(RecordedFixes(), std::vector<std::string>{"C:\\Ghost\\sub\\b.bin|true"});
+}
+
+TEST_F(HiddenObjectTest, DeletingAHiddenFolderFollowsTheWalkMode) {
+  struct Row {
+    int walkMode;
+    bool gone;
+    std::size_t fixes;
+  };
+  const Row rows[] = {{0, true, 3}, {1, false, 3}, {2, true, 0}};
+  BindEngine();
+  std::size_t before = 0;
+  for (const Row& row : rows) {
+    const std::string folder = "C:\\Row" + std::to_string(row.walkMode);
+    WriteOverlay("folder path=" + folder + "\nfolder path=" + folder + "\\sub\nfile path=" + folder +
+                 "\\sub\\x.bin text=x\n");
+    EXPECT_EQ(Fix().DelFolder(folder.c_str(), row.walkMode), kDeleteDone) << row.walkMode;
+    EXPECT_EQ(OverlayText().find(folder) == std::string::npos, row.gone) << row.walkMode;
+    const std::size_t now = RecordedFixes().size();
+    EXPECT_EQ(now - before, row.fixes) << row.walkMode;
+    before = now;
+  }
+}
+
+TEST_F(HiddenObjectTest, ALockedVisibleFileIsUnlockedThroughTheEngineAndRemovedThroughItsFolder) {
+  WriteHostFile("C:\\data\\locked.exe", "locked bytes");
+  SetLocked("C:\\data\\locked.exe");
+  BindEngine();
+  EXPECT_EQ(Fix().MoveFileToQuarantine(4, "C:\\data\\locked.exe", true, 0, false, false, false, false, 0, 0,
+                                       Md5("locked bytes"), 0),
+            kQuarantineDone);
+  EXPECT_FALSE(HostFileExists("C:\\data\\locked.exe"));
+  EXPECT_TRUE(ActionLogged("unlock file C:\\data\\locked.exe: ok"));
+}
+
+TEST_F(HiddenObjectTest, TheCleaningRunBindsItsRootkitEngineToTheRecordsFileFixes) {
+  ASSERT_TRUE(OpenEngine());
+  cleaner::CleaningUtils cleaning;
+  ASSERT_TRUE(cleaning.Create(&utils_, &options_));
+  ASSERT_TRUE(cleaning.OpenREHandle());
+  cleaning.SetQuarantineRecord(&record_);
+  EXPECT_TRUE(Fix().HasRootkitEngine());
+  cleaning.SetQuarantineRecord(nullptr);
+  EXPECT_FALSE(Fix().HasRootkitEngine());
+  cleaning.SetQuarantineRecord(&record_);
+  cleaning.Dispose();
+  EXPECT_FALSE(Fix().HasRootkitEngine());
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#include "tools/QDBD/BootLog.h"
+
+#include "platform/file_handles.h"
+#include "platform/files.h"
+#include "tools/QDBD/Limits.h"
+
+namespace qdbd {
+
+namespace {
+constexpr const char* kLogName = "Qdbd.log";
+}  // namespace
+
+bool BootLog::Open(std::string_view folderPath) {
+  Close();
+  HANDLE folder = platform::OpenFolderNoFollow(folderPath, platform::NameMatch::AsScanned);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  // Overwritten: the old entry goes first, a link as a link, and a new file takes its place.
+  std::string existing;
+  if (platform::ResolveNameAt(folder, kLogName, platform::NameMatch::AsScanned, existing)) {
+    platform::DeleteFileAt(folder, existing, nullptr);
+  }
+  file_ = platform::CreateFileAt(folder, kLogName);
+  platform::CloseHandle(folder);
+  return IsOpen();
+}
+
+void BootLog::Close() {
+  if (file_ != INVALID_HANDLE_VALUE) platform::CloseHandle(file_);
+  file_ = INVALID_HANDLE_VALUE;
+}
+
+void BootLog::Write(std::string message, bool display) {
+  if (message.size() > kMaxMessageChars) message.resize(kMaxMessageChars);
+  if (display && screen_ != nullptr) {
+    std::fputs(message.c_str(), screen_);
+    std::fflush(screen_);
+  }
+  if (!IsOpen()) return;
+  message += "\r\n";
+  DWORD written = 0;
+  platform::WriteFile(file_, message.data(), static_cast<DWORD>(message.size()), &written);
+}
+
+}  // namespace qdbd

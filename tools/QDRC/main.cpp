@@ -1,0 +1,19 @@
+// QDRC: applies at log-on the registry repairs the engine left in the system folder.
+#include <cstdio>
+#include <string>
+
+#include "platform/sysinfo.h"
+#include "tools/QDRC/RegRebootCleaner.h"
+
+int main() {
+  std::string system;
+  // The system folder fits a 260-character buffer, or it is not found.
+  const UINT length = platform::GetSystemDirectory(system);
+  if (length == 0 || length > 260 || system.empty()) {
+    std::fputs("Could not locate system directory.\n", stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  qdrc::ProcessFixFile(system);
+  return 0;
+}

@@ -155,7 +155,8 @@ TEST_F(ThreatRoutesThroughExportsTest, AFileOnlyTheRootkitEngineSeesIsQuarantine
   ASSERT_TRUE(QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, TRUE));
   ASSERT_TRUE(QdfwAddPathToScanA("C:\\Data"));
   ASSERT_EQ(QdfwRunScanner(), QDFW_SCANNING_SUCCESS);
-  EXPECT_THAT(Document(), HasSubstr("dispValue=\"C:\\DATA\\Ghost\\evil.exe\"><attr n=\"hidden\" v=\"true\"/>"));
+  // The root as it was given.
+  EXPECT_THAT(Document(), HasSubstr("dispValue=\"C:\\Data\\Ghost\\evil.exe\"><attr n=\"hidden\" v=\"true\"/>"));
 
   ASSERT_TRUE(QdfwAddThreatCategoryActionA("default", 3));  // quarantine
   ASSERT_EQ(QdfwRunCleanerW(nullptr), QDFW_CLEANING_SUCCESS);

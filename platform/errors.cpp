@@ -78,6 +78,7 @@ constexpr SystemMessage kMessages[] = {
     {1337, "The security ID structure is invalid."},
     {1812, "The specified image file did not contain a resource section."},
     {1813, "The specified resource type cannot be found in the image file."},
+    {1920, "The file cannot be accessed by the system."},
 };
 
 }  // namespace

@@ -130,6 +130,8 @@ BOOL MoveFileEx(std::string_view from, std::string_view to, DWORD flags);
 BOOL CopyFile(std::string_view from, std::string_view to, BOOL failIfExists);
 
 // Opens a file as fopen does ("rb", "ab", ...). Null with the last error on failure.
+// Here and in CreateFile a pipe, socket or device refuses with ERROR_CANT_ACCESS_FILE
+// without being opened: nothing waits on a pipe or reads a device without end.
 std::FILE* OpenFile(std::string_view path, const char* mode);
 
 // Files, folders (with FILE_FLAG_BACKUP_SEMANTICS) and volumes ("\\.\C:"). Returns

@@ -22,6 +22,10 @@
 inline constexpr DWORD IO_REPARSE_TAG_MOUNT_POINT = 0xA0000003;
 inline constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000C;
 
+// What the host holds behind an entry that Windows would show as a plain file: a pipe,
+// socket or device, or a symbolic link whose target is missing. Callers never open those.
+enum class HostEntryKind : DWORD { Ordinary = 0, Special = 1, Dangling = 2 };
+
 // One entry of a listing, names in UTF-8 (this system's ANSI code page).
 struct WIN32_FIND_DATA {
   DWORD dwFileAttributes = 0;
@@ -34,6 +38,10 @@ struct WIN32_FIND_DATA {
   DWORD dwReserved1 = 0;
   std::string cFileName;
   std::string cAlternateFileName;  // the 8.3 name; empty when the name itself is one
+  HostEntryKind hostKind = HostEntryKind::Ordinary;
+  // False when the listing knows the entry has no named streams, so nobody need open it
+  // to look for them.
+  bool mayHaveStreams = true;
 };
 
 namespace platform {
@@ -42,7 +50,9 @@ namespace platform {
 // nothing matches, ERROR_PATH_NOT_FOUND when the folder does not exist, ERROR_DIRECTORY
 // when it is a file, ERROR_INVALID_NAME for a wildcard before the last component,
 // ERROR_ACCESS_DENIED when it cannot be read. The listing is taken when the search
-// starts; an entry gone by the time its turn comes is passed over. Close with FindClose.
+// starts; an entry gone by the time its turn comes is passed over. Entries are looked at
+// relative to the open folder, so one whose full path is longer than the host allows is
+// still listed. Close with FindClose.
 HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data);
 // FALSE with ERROR_NO_MORE_FILES after the last entry.
 BOOL FindNextFile(HANDLE find, WIN32_FIND_DATA* data);

@@ -10,10 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/common/LocationServices.h"
@@ -23,6 +25,25 @@
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/win_types.h"
+
+// The files one file pass has read, by volume and file index, with what their content
+// was found to be: a file reached through several links is read once, and each of its
+// names gets the same content verdict.
+struct FilesRead {
+  struct Verdict {
+    std::uint32_t threatId = 0;
+    std::int32_t coreResult = 0;
+    std::int32_t disposition = 0;
+    std::int32_t listType = 0;
+    std::int32_t detectionType = 0;
+    std::int32_t dispositionKind = 0;
+    bool isFileInfector = false;
+    bool suspicious = false;  // by the heuristic test, when the check ran it
+    std::uint32_t crcLow = 0;
+    std::uint32_t crcHigh = 0;
+  };
+  std::map<std::pair<std::uint64_t, std::uint64_t>, Verdict> files;
+};
 
 class CustomCryptoClass;
 class EncDecUtils;
@@ -247,8 +268,9 @@ class DuviroDigineUtils {
 
   // Threat queries.
   ThreatQueryServices& Services();
-  // Reads a whole file of length bytes into the reusable buffer.
-  const unsigned char* ReadFileContents(const char* path, std::uint64_t length);
+  // Reads length bytes of an open file into the reusable buffer; null with the last error
+  // when the read fails or the file ends early.
+  const unsigned char* ReadFileContents(HANDLE file, std::uint64_t length);
 
   ThreatQueryServices* threatServices_ = nullptr;
   std::unique_ptr<ThreatQueryServices> ownServices_;  // made on first use

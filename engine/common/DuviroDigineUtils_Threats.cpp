@@ -1,5 +1,6 @@
 // The threat queries of DuviroDigineUtils: is this file, buffer or module image a threat,
 // and which one.
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <list>
@@ -10,15 +11,19 @@
 #include "engine/common/Limits.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/SystemData.h"
+#include "engine/threat/QdfwCRC8.h"
 #include "engine/scanners/CoreBinding.h"
 #include "engine/scanners/LurcaInterface.h"
 #include "engine/scanners/UserKnownEntities.h"
 #include "platform/errors.h"
+#include "platform/file_handles.h"
 #include "platform/files.h"
 
 namespace {
 
 constexpr std::uint32_t kSuspiciousThreatId = 93377;
+// The engine error of a file that cannot be opened or read.
+constexpr int kEngineErrorFileNotOpened = 1;
 // A buffer above this is given back after the check rather than kept for the next one.
 constexpr std::size_t kKeptBufferBytes = std::size_t{8} << 20;
 
@@ -104,21 +109,24 @@ ThreatQueryServices& DuviroDigineUtils::Services() {
   return *ownServices_;
 }
 
-const unsigned char* DuviroDigineUtils::ReadFileContents(const char* path, std::uint64_t length) {
+const unsigned char* DuviroDigineUtils::ReadFileContents(HANDLE file, std::uint64_t length) {
   if (length > readCapacity_) {
     readBuffer_.reset();
     readCapacity_ = 0;
     readBuffer_ = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(length));
     readCapacity_ = static_cast<std::size_t>(length);
   }
-  std::FILE* file = platform::OpenFile(path, "rb");
-  if (file == nullptr) return nullptr;
-  const std::size_t got = std::fread(readBuffer_.get(), 1, static_cast<std::size_t>(length), file);
-  std::fclose(file);
-  if (got != length) {
-    // The file shrank since it was measured: what is left is not the file that was asked for.
-    platform::SetLastError(ERROR_HANDLE_EOF);
-    return nullptr;
+  std::uint64_t done = 0;
+  while (done < length) {
+    const auto chunk = static_cast<DWORD>(std::min<std::uint64_t>(length - done, std::uint64_t{1} << 30));
+    DWORD got = 0;
+    if (!platform::ReadFile(file, readBuffer_.get() + done, chunk, &got)) return nullptr;
+    if (got == 0) {
+      // The file shrank since it was measured: what is left is not the file that was asked for.
+      platform::SetLastError(ERROR_HANDLE_EOF);
+      return nullptr;
+    }
+    done += got;
   }
   return readBuffer_.get();
 }
@@ -149,21 +157,76 @@ bool DuviroDigineUtils::IsFileThreat(FileScanRequest* request, DetectionResult* 
   auto recordError = [request](DWORD code) {
     if (request->pErrorCode != nullptr && *request->pErrorCode == 0) *request->pErrorCode = static_cast<int>(code);
   };
+  // The file pass reports what it could not look at; other checks only note the error.
+  auto notRead = [&](DWORD code) {
+    recordError(code);
+    // A named stream ("file:stream") is not read as a file here; its listing reports its own errors.
+    if (request->filesRead == nullptr || std::string_view(path).find(':', 2) != std::string_view::npos) return;
+    trace.LogWarning("%s: could not read <%s> errorCode<%d>\n", name, path, code);
+    CommonTrace::GetInstance().SendEngineEvent(kEngineErrorFileNotOpened, path, static_cast<int>(code));
+  };
   const unsigned char* contents = nullptr;
   std::uint64_t length = 0;
-  if (!platform::GetFileSize(path, length)) {
-    recordError(platform::GetLastError());
-    length = 0;
-  } else if (length > request->maxReadSize) {
-    // Larger files are left to the core to read, so the engine never holds them.
-    lurca->DetectThreatInFile(request->dispositionCallback, flags, path, result, request->callbackContext);
-  } else if (length > 0) {
-    contents = ReadFileContents(path, length);
-    if (contents == nullptr) {
-      recordError(platform::GetLastError());
-    } else if (lurca->DetectThreatInBuf(request->dispositionCallback, flags | LURCA_OBJ_FILE_BUFFER, path, contents,
-                                        static_cast<std::uint32_t>(length), result, request->callbackContext) != 0) {
-      trace.LogDebug("%s: found a Lurca file threat with threatId:%d key:%s\n", name, result->threatId, path);
+  const FilesRead::Verdict* earlier = nullptr;  // the verdict on this file under another name
+  FilesRead::Verdict* kept = nullptr;           // where this check's verdict goes
+  // Opened once: its identity, size and content all come from this handle.
+  HANDLE file = platform::CreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                     FILE_FLAG_SEQUENTIAL_SCAN);
+  if (file == INVALID_HANDLE_VALUE) {
+    notRead(platform::GetLastError());
+  } else {
+    platform::FileIdentity identity;
+    LONGLONG size = 0;
+    bool sized = false;
+    if (request->filesRead != nullptr && platform::GetFileIdentity(file, identity)) {
+      size = static_cast<LONGLONG>(identity.size);
+      sized = true;
+      const auto [at, fresh] = request->filesRead->files.try_emplace({identity.volume, identity.fileIndex});
+      if (fresh) {
+        kept = &at->second;
+      } else {
+        earlier = &at->second;
+      }
+    }
+    if (earlier != nullptr) {
+      trace.LogDebug("%s: <%s> was read under another name\n", name, path);
+      result->threatId = earlier->threatId;
+      result->coreResult = earlier->coreResult;
+      result->disposition = earlier->disposition;
+      result->listType = earlier->listType;
+      result->detectionType = earlier->detectionType;
+      result->dispositionKind = earlier->dispositionKind;
+      result->isFileInfector = earlier->isFileInfector;
+      if (result->crc8 != nullptr) *result->crc8 = QdfwCRC8{earlier->crcLow, earlier->crcHigh};
+    } else if (!sized && !platform::GetFileSizeEx(file, &size)) {
+      notRead(platform::GetLastError());
+    } else if ((length = static_cast<std::uint64_t>(size)) > request->maxReadSize) {
+      // Larger files are left to the core to read, so the engine never holds them.
+      platform::CloseHandle(file);
+      file = INVALID_HANDLE_VALUE;
+      lurca->DetectThreatInFile(request->dispositionCallback, flags, path, result, request->callbackContext);
+    } else if (length > 0) {
+      contents = ReadFileContents(file, length);
+      if (contents == nullptr) {
+        notRead(platform::GetLastError());
+      } else if (lurca->DetectThreatInBuf(request->dispositionCallback, flags | LURCA_OBJ_FILE_BUFFER, path, contents,
+                                          static_cast<std::uint32_t>(length), result, request->callbackContext) != 0) {
+        trace.LogDebug("%s: found a Lurca file threat with threatId:%d key:%s\n", name, result->threatId, path);
+      }
+    }
+    if (file != INVALID_HANDLE_VALUE) platform::CloseHandle(file);
+    if (kept != nullptr) {
+      kept->threatId = result->threatId;
+      kept->coreResult = result->coreResult;
+      kept->disposition = result->disposition;
+      kept->listType = result->listType;
+      kept->detectionType = result->detectionType;
+      kept->dispositionKind = result->dispositionKind;
+      kept->isFileInfector = result->isFileInfector;
+      if (result->crc8 != nullptr) {
+        kept->crcLow = result->crc8->low;
+        kept->crcHigh = result->crc8->high;
+      }
     }
   }
   if (request->pErrorCode != nullptr && *request->pErrorCode == 0 && result->coreResult != LURCA_RC_USER_ABORT)
@@ -177,7 +240,8 @@ bool DuviroDigineUtils::IsFileThreat(FileScanRequest* request, DetectionResult* 
   if (request->scanLurcaSuspicious && result->threatId == 0 && result->dispositionKind == 0) {
     const bool suspicious = contents != nullptr
                                 ? lurca->IsSuspiciousBuf(contents, static_cast<std::uint32_t>(length), path)
-                                : lurca->IsSuspiciousFile(path);
+                                : earlier != nullptr ? earlier->suspicious : lurca->IsSuspiciousFile(path);
+    if (kept != nullptr) kept->suspicious = suspicious;
     if (suspicious) {
       result->threatId = kSuspiciousThreatId;
       result->detectionType = kDetectionByHeuristic;

@@ -137,6 +137,10 @@ class FileUtils {
   // the pattern filters sub-folders too; junctions are never listed or entered. Named
   // streams are reported after their entry when a callback and both backup calls are
   // given. A walk never fails as a whole: a folder that cannot be listed adds nothing.
+  // Pipes, sockets, devices and links to nothing are passed over unopened (the deletion
+  // walk still hands them to its callback), each reported as engine error 1 with
+  // ERROR_CANT_ACCESS_FILE or ERROR_FILE_NOT_FOUND; named streams are looked for only
+  // where the listing says there may be some.
   // Pre-order: each entry, its streams, then (unless the callback answered 2) the
   // sub-folder's walk; with reportFolderItself the top folder comes last, with an empty
   // name and its real attributes. Always true.

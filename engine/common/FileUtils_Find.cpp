@@ -43,6 +43,19 @@ bool IsFolder(const WIN32_FIND_DATA& entry) { return (entry.dwFileAttributes & F
 
 bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// A pipe, socket or device, or a link to nothing: never opened, its streams never listed.
+bool IsUnopenable(const WIN32_FIND_DATA& entry) { return entry.hostKind != HostEntryKind::Ordinary; }
+
+// Reports an entry the walk passes over unopened as a file that could not be opened, with
+// why: a special file, or a link whose target is missing.
+void ReportUnopenable(ScopeTrace& trace, const std::string& folder, const WIN32_FIND_DATA& entry) {
+  const std::string path = folder + "\\" + entry.cFileName;
+  const DWORD error = entry.hostKind == HostEntryKind::Dangling ? ERROR_FILE_NOT_FOUND : ERROR_CANT_ACCESS_FILE;
+  trace.LogWarning("%s: skipping <%s>: %s\n", trace.Name(), path,
+                   entry.hostKind == HostEntryKind::Dangling ? "link to a missing target" : "pipe, socket or device");
+  CommonTrace::GetInstance().SendEngineEvent(kEventFileNotOpened, path.c_str(), static_cast<int>(error));
+}
+
 std::uint64_t Le(const BYTE* bytes, int count) {
   std::uint64_t value = 0;
   for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
@@ -52,9 +65,14 @@ std::uint64_t Le(const BYTE* bytes, int count) {
 // The named streams of folder\name (of the folder itself for an empty name), when the
 // walk reports streams. The walks gather them before the entry goes to the callback, so
 // a callback that removes the entry does not turn into an error about its streams.
-std::list<WIN32_FIND_DATA> Streams(const Walk& walk, const std::string& folder, const std::string& name) {
+std::list<WIN32_FIND_DATA> Streams(const Walk& walk, const std::string& folder, const std::string& name,
+                                   const WIN32_FIND_DATA* entry = nullptr) {
   std::list<WIN32_FIND_DATA> streams;
   if (walk.callback == nullptr || walk.backupRead == nullptr || walk.backupSeek == nullptr) return streams;
+  if (entry != nullptr && IsUnopenable(*entry)) return streams;
+  // The system's own backup reading finds streams only where the listing saw some; other
+  // readers (the rootkit engine's) are asked about every entry.
+  if (entry != nullptr && !entry->mayHaveStreams && walk.backupRead == &platform::BackupRead) return streams;
   FileUtils::ListADS(walk.backupRead, walk.backupSeek, folder.c_str(), name.c_str(), &AddStreamCallback, &streams);
   return streams;
 }
@@ -105,8 +123,12 @@ bool FindLevel(const std::string& folder, bool reportFolderItself, const Walk& w
   int answer = kFindContinue;
   do {
     if (IsDots(entry.cFileName)) continue;
+    if (IsUnopenable(entry)) {
+      ReportUnopenable(trace, folder, entry);
+      continue;
+    }
     if (walk.callback != nullptr) {
-      std::list<WIN32_FIND_DATA> streams = Streams(walk, folder, entry.cFileName);
+      std::list<WIN32_FIND_DATA> streams = Streams(walk, folder, entry.cFileName, &entry);
       answer = walk.callback(walk.context, folder.c_str(), &entry, 0, walk.userData);
       answer = ReportStreams(walk, folder, streams, entry.dwFileAttributes, answer);
     }
@@ -161,7 +183,7 @@ bool DeleteLevel(const std::string& folder, const Walk& walk, int depth) {
       continue;
     }
     if (walk.callback == nullptr) continue;
-    std::list<WIN32_FIND_DATA> streams = Streams(walk, folder, entry.cFileName);
+    std::list<WIN32_FIND_DATA> streams = Streams(walk, folder, entry.cFileName, &entry);
     answer = walk.callback(walk.context, folder.c_str(), &entry, 0, walk.userData);
     answer = ReportStreams(walk, folder, streams, entry.dwFileAttributes, answer);
     if (answer == kFindStop) {
@@ -301,9 +323,12 @@ bool FileUtils::NonRecursiveFindFile(const char* folder, const char* pattern, Fi
       entry.cFileName.clear();
     } else if (entry.cFileName == "..") {
       continue;
+    } else if (IsUnopenable(entry)) {
+      ReportUnopenable(trace, top, entry);
+      continue;
     }
     if (callback == nullptr) continue;
-    std::list<WIN32_FIND_DATA> streams = Streams(walk, top, entry.cFileName);
+    std::list<WIN32_FIND_DATA> streams = Streams(walk, top, entry.cFileName, &entry);
     int answer = callback(context, folder, &entry, 0, userData);
     answer = ReportStreams(walk, top, streams, entry.dwFileAttributes, answer);
     if (answer == kFindStop) {

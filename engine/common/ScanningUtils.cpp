@@ -119,6 +119,7 @@ bool ScanningUtils::IsFileThreat(const char* folder, const char* path, const WIN
   request.scanLurcaSuspicious = suspicious;
   request.scanArchives = archives;
   request.pErrorCode = errorCode;
+  request.filesRead = filesRead;
   request.dispositionCallback = callback ? callback : &LurcaDispositionObjectCb;
   request.callbackContext = callback ? callbackContext : nullptr;
 

@@ -45,6 +45,9 @@ class ScanningUtils {
   bool Create(DuviroDigineUtils* teu, ScanOptionsView* options);
   bool Dispose();
 
+  // The file pass's record while it runs (see FileScanRequest::filesRead); null otherwise.
+  FilesRead* filesRead = nullptr;
+
   // folder and findData are only for the short-name retry; crc8 receives the object's CRC8.
   bool IsFileThreat(const char* folder, const char* path, const WIN32_FIND_DATA* findData,
                     DWORD* threatId, FileTrace* trace, LurcaDispositionCb callback, void* callbackContext,

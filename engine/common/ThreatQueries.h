@@ -13,6 +13,8 @@
 // The rootkit engine's entry: (handle, command, input record, output record) -> 0 on success.
 using QDRECallEntry = int (*)(DWORD handle, int command, void* input, void* output);
 
+struct FilesRead;
+
 // One file check, filled by the scanning utilities from the scan options.
 struct FileScanRequest {
   const char* path = nullptr;
@@ -25,6 +27,9 @@ struct FileScanRequest {
   int* pErrorCode = nullptr;  // receives the first error code of the check
   LurcaDispositionCb dispositionCallback = nullptr;
   void* callbackContext = nullptr;
+  // The file pass's record of what it read: with it, a file that cannot be opened or read
+  // is reported as an engine error, and one reached again by another name is not read again.
+  FilesRead* filesRead = nullptr;
 };
 
 // The engine context's special-folder model, path resolution, process memory and rootkit

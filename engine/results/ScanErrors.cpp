@@ -13,12 +13,13 @@ void ScanError::Set(int action, std::string_view item, int code) {
 }
 
 void ScanErrors::AddError(int action, std::string_view item, int code) {
-  for (const ScanError& listed : errors_) {
-    if (listed.GetAction() == action && platform::EqualsNoCase(listed.GetItem(), item)) return;
-  }
+  if (!listed_.emplace(action, platform::ToUpperAscii(item)).second) return;
   ScanError error;
   error.Set(action, item, code);
   errors_.push_back(std::move(error));
 }
 
-void ScanErrors::Append(const ScanError& error) { errors_.push_back(error); }
+void ScanErrors::Append(const ScanError& error) {
+  listed_.emplace(error.GetAction(), platform::ToUpperAscii(error.GetItem()));
+  errors_.push_back(error);
+}

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class ScanError {
@@ -43,11 +45,17 @@ class ScanErrors {
   void AddError(int action, std::string_view item, int code);
   // Appends a copy as it is, without looking for an equal one.
   void Append(const ScanError& error);
-  void Clear() { errors_.clear(); }
+  void Clear() {
+    errors_.clear();
+    listed_.clear();
+  }
 
   std::size_t Count() const { return errors_.size(); }
   const std::vector<ScanError>& Errors() const { return errors_; }
 
  private:
   std::vector<ScanError> errors_;
+  // Action and upper-cased item of every entry: a scan of a large tree may list many
+  // thousands, and each new one is looked up here rather than against the whole list.
+  std::set<std::pair<int, std::string>> listed_;
 };

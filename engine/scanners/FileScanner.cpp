@@ -36,6 +36,9 @@ constexpr std::uint32_t kTraceArchive = 18;
 constexpr std::uint32_t kTraceMBR = 32;
 constexpr std::int32_t kMBRSector = 16;
 constexpr std::int32_t kMBRHook = 17;
+// Engine errors of a path given to scan: a file, or a folder, that cannot be looked at.
+constexpr int kEventFileNotOpened = 1;
+constexpr int kEventFolderNotListed = 7;
 
 
 std::string Narrow(const char16_t* text, std::size_t limit) {
@@ -180,6 +183,8 @@ std::int32_t FileScanner::Scan() {
   }
   scanning = true;
   stageEntry_ = GetScanStageEntry();
+  filesRead_ = std::make_unique<FilesRead>();
+  scanningUtils->filesRead = filesRead_.get();
   auto read = [this](QdfwScanOption option) {
     bool value = false;
     options->GetOption(option, &value);
@@ -235,6 +240,8 @@ std::int32_t FileScanner::Scan() {
   if (result == kScanSuccess && commonTactics) result = DoScanMostCommonFoldersOrFiles();
 
   if (rootkitEngineInUse) ReleaseScanRootkitEngine();
+  scanningUtils->filesRead = nullptr;
+  filesRead_.reset();
   scanning = false;
   trace.LogMessage("%s: File scan complete; result = %s", name, GetScanResultName(result));
   return result;
@@ -244,7 +251,17 @@ std::int32_t FileScanner::DoOnlyUserSpecifiedPathsScan() {
   const char* name = "FileScanner::DoOnlyUserSpecifiedPathsScan";
   ScopeTrace trace(name);
   std::int32_t result = kScanSuccess;
-  const std::vector<std::string> paths = options->IncludedPaths();
+  const std::vector<std::string> paths = options->PathsToScan();
+  // Paths given that the scan could not look at: each is an engine error, and a scan that
+  // could look at none of them has failed.
+  std::size_t unreachable = 0;
+  DWORD unreachableError = ERROR_SUCCESS;
+  auto cannotScan = [&](int event, const std::string& path, DWORD error) {
+    trace.LogWarning("%s: cannot scan <%s> errorCode<%d>", name, path, static_cast<int>(error));
+    CommonTrace::GetInstance().SendEngineEvent(event, path.c_str(), static_cast<int>(error));
+    ++unreachable;
+    unreachableError = error;
+  };
   for (const std::string& path : paths) {
     if (IsAborted()) {
       result = kScanAborted;
@@ -252,8 +269,20 @@ std::int32_t FileScanner::DoOnlyUserSpecifiedPathsScan() {
     }
     const DWORD attributes = platform::GetFileAttributes(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-      trace.LogDebug("%s: GetFileAttributes() failed, filePath=<%s>", name, path);
+      cannotScan(kEventFileNotOpened, path, platform::GetLastError());
       continue;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      // A link given as the root is not followed; one to nothing names nothing.
+      std::uint64_t size = 0;
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        cannotScan(kEventFolderNotListed, path, ERROR_STOPPED_ON_SYMLINK);
+        continue;
+      }
+      if (!platform::GetFileSize(path, size)) {
+        cannotScan(kEventFileNotOpened, path, ERROR_FILE_NOT_FOUND);
+        continue;
+      }
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       result = ScanFolder(path.c_str(), recursive, "*.*");
@@ -274,6 +303,11 @@ std::int32_t FileScanner::DoOnlyUserSpecifiedPathsScan() {
         threatId != 0) {
       threatSink->AddThreatTrace(threatId, fileTrace, this);
     }
+  }
+  if (result == kScanSuccess && unreachable != 0 && unreachable == paths.size()) {
+    trace.LogError("%s: none of the paths given could be scanned", name);
+    platform::SetLastError(unreachableError);
+    result = kScanFailed;
   }
   return result;
 }

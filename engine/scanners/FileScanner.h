@@ -15,6 +15,7 @@
 #include "platform/find.h"
 
 class ScanCommonTactics;
+struct FilesRead;
 class CommonTacticsServices;
 
 // Walk outcomes of one entry, as the find functions take them from their callback.
@@ -87,6 +88,8 @@ class FileScanner : public Scanner {
   ScanStageEntry stageEntry_ = nullptr;
   std::unique_ptr<CommonTacticsServices> tacticsServices_;
   std::unique_ptr<ScanCommonTactics> commonTactics_;
+  // What the pass has read, while it runs.
+  std::unique_ptr<FilesRead> filesRead_;
   // Members already counted during the current file check.
   std::set<std::string> countedMembers_;
 };

@@ -105,7 +105,8 @@ void ScannerOptions::Reset() {
   rootkitScanFlags.EnableAll();
 }
 
-bool ScannerOptions::AddPath(std::vector<std::string>& list, const char* path, const char* logName) {
+bool ScannerOptions::AddPath(std::vector<std::string>& list, std::vector<std::string>* asGiven, const char* path,
+                             const char* logName) {
   if (path == nullptr || *path == '\0') return false;
   std::string text(path);
   const std::size_t units = platform::Utf16Length(text);
@@ -122,17 +123,18 @@ bool ScannerOptions::AddPath(std::vector<std::string>& list, const char* path, c
   std::vector<char> buffer(text.begin(), text.end());
   buffer.push_back('\0');
   text.assign(StringManipUtils::Trim(buffer.data()));
+  if (asGiven != nullptr) asGiven->push_back(text);
   StringManipUtils::ToUpper(text);
   list.push_back(std::move(text));
   return true;
 }
 
 bool ScannerOptions::AddPathToScan(const char* path) {
-  return AddPath(includedPaths_, path, "ScannerOptions::AddPathToScan");
+  return AddPath(includedPaths_, &pathsToScan_, path, "ScannerOptions::AddPathToScan");
 }
 
 bool ScannerOptions::AddExcludedPath(const char* path) {
-  return AddPath(excludedPaths_, path, "ScannerOptions::AddExcludedPath");
+  return AddPath(excludedPaths_, nullptr, path, "ScannerOptions::AddExcludedPath");
 }
 
 bool ScannerOptions::AddIgnoredThreat(std::int32_t threatId) {

@@ -56,8 +56,15 @@ class ScannerOptions : public DuviroDigineOptions {
   // would name another place.
   bool AddPathToScan(const char* path);
   bool AddExcludedPath(const char* path);
-  void ClearPathsToScan() { includedPaths_.clear(); }
+  void ClearPathsToScan() {
+    includedPaths_.clear();
+    pathsToScan_.clear();
+  }
+  // The upper-cased forms, for comparisons and the results document.
   const std::vector<std::string>& IncludedPaths() const { return includedPaths_; }
+  // The same paths in the caller's spelling, as the scan walks them: where two folders
+  // differ only in case, the one named is the one scanned.
+  const std::vector<std::string>& PathsToScan() const { return pathsToScan_; }
   const std::vector<std::string>& ExcludedPaths() const { return excludedPaths_; }
 
   void SetScanDescription(const char* text) { description_.assign(text != nullptr ? text : ""); }
@@ -76,11 +83,14 @@ class ScannerOptions : public DuviroDigineOptions {
   static bool GetLowRiskThreatDetection();
 
  private:
-  static bool AddPath(std::vector<std::string>& list, const char* path, const char* logName);
+  // Adds the upper-cased form to list and, when given, the path as spelled to asGiven.
+  static bool AddPath(std::vector<std::string>& list, std::vector<std::string>* asGiven, const char* path,
+                      const char* logName);
   bool* Slot(int index);
 
   std::array<bool, kScanOptionLimit> options_{};  // by index; 7 and 20 live in the base
   std::string description_;
   std::vector<std::string> includedPaths_;
+  std::vector<std::string> pathsToScan_;
   std::vector<std::string> excludedPaths_;
 };

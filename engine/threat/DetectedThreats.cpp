@@ -110,10 +110,6 @@ bool ThreatTraces::AddTrace2(std::uint32_t threatId, Trace* trace, bool* already
     log.LogError("%s: Trace Key value<%X> is null or empty\n", kName, key.c_str());
     return false;
   }
-  if (Holds(*trace)) {
-    if (alreadyPresent != nullptr) *alreadyPresent = true;
-    return false;
-  }
   std::unique_ptr<Trace> clone = trace->Clone();
   if (clone == nullptr) {
     log.LogError("%s: Failed to clone trace. traceKey<%s>\n", kName, key);
@@ -121,7 +117,14 @@ bool ThreatTraces::AddTrace2(std::uint32_t threatId, Trace* trace, bool* already
   }
   Trace* stored = clone.get();
   try {
-    traces_.insert(std::move(clone));
+    // Placed from the end: a document read back comes in the set's own order, and each of
+    // its traces then costs one comparison. One held already is dropped with the clone.
+    const std::size_t held = traces_.size();
+    traces_.emplace_hint(traces_.end(), std::move(clone));
+    if (traces_.size() == held) {
+      if (alreadyPresent != nullptr) *alreadyPresent = true;
+      return false;
+    }
   } catch (const std::bad_alloc&) {
     log.LogError("%s: Failed to clone trace. traceKey<%s>\n", kName, key);
     platform::SetLastError(8);

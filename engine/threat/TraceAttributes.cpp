@@ -152,18 +152,17 @@ bool Trace::AddTraceAttribute(CustomXMLParser* parser, XmlNode element, std::str
 bool Trace::GetTraceAttribute(CustomXMLParser* parser, XmlNode element, std::string_view name, std::string& value) {
   ScopeTrace trace(kGetName);
   try {
-    // The name goes into the query between double quotes, unescaped: a quote (or a NUL,
-    // which would cut the query short) could change what the query selects.
+    // A name holding a quote or a NUL is refused, as it always was: no attribute the
+    // writer makes has one.
     if (parser == nullptr || !element || name.empty() || name.find('"') != std::string_view::npos ||
         name.find('\0') != std::string_view::npos) {
       trace.LogError("%s: bad input params", kGetName);
       return false;
     }
-    std::string path = "attr[@n=\"";
-    path.append(name);
-    path.append("\"]");
     XmlNode found;
-    if (!CXP_HRCALL(dom::SelectSingleNode(element, path, found), kGetName, "selectSingleNode attr") || !found) {
+    if (!CXP_HRCALL(dom::SelectChildByAttribute(element, "attr", "n", name, found), kGetName,
+                    "selectSingleNode attr") ||
+        !found) {
       trace.LogDebug("%s: unable to find matching node att<%s>", kGetName, name);
       return false;
     }

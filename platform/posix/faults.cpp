@@ -15,6 +15,8 @@ struct Fault {
   std::string hostPath;
   DWORD error;
   std::string machine;  // the machine root it was injected for
+  bool countOnly = false;
+  std::size_t count = 0;
 };
 
 std::mutex gMutex;
@@ -27,6 +29,19 @@ void InjectFault(std::string_view operation, std::string_view hostPath, DWORD er
   gFaults.push_back(Fault{std::string(operation), std::string(hostPath), error, MachineRoot()});
 }
 
+void CountCalls(std::string_view operation, std::string_view hostPath) {
+  std::lock_guard lock(gMutex);
+  gFaults.push_back(Fault{std::string(operation), std::string(hostPath), ERROR_SUCCESS, MachineRoot(), true, 0});
+}
+
+std::size_t CallCount(std::string_view operation, std::string_view hostPath) {
+  std::lock_guard lock(gMutex);
+  for (const Fault& fault : gFaults) {
+    if (fault.countOnly && fault.operation == operation && fault.hostPath == hostPath) return fault.count;
+  }
+  return 0;
+}
+
 void ClearFaults() {
   std::lock_guard lock(gMutex);
   gFaults.clear();
@@ -36,9 +51,13 @@ bool Faulted(std::string_view operation, std::string_view hostPath) {
   std::lock_guard lock(gMutex);
   if (gFaults.empty()) return false;
   const std::string machine = MachineRoot();
-  for (const Fault& fault : gFaults) {
+  for (Fault& fault : gFaults) {
     if (fault.machine == machine && fault.operation == operation &&
         (fault.hostPath.empty() || fault.hostPath == hostPath)) {
+      if (fault.countOnly) {
+        ++fault.count;
+        continue;
+      }
       SetLastError(fault.error);
       return true;
     }

@@ -3,6 +3,7 @@
 // machine root stays the one they were injected for, or until they are cleared.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ namespace platform {
 // matches every path.
 void InjectFault(std::string_view operation, std::string_view hostPath, DWORD error);
 void ClearFaults();
+
+// Counts, from now on, the calls of an operation on one host path without failing them.
+void CountCalls(std::string_view operation, std::string_view hostPath);
+std::size_t CallCount(std::string_view operation, std::string_view hostPath);
 
 // True, with the last error set, when a fault is injected for this call.
 bool Faulted(std::string_view operation, std::string_view hostPath = {});

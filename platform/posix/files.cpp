@@ -148,6 +148,39 @@ std::shared_ptr<FileObject> FileOf(HANDLE handle) {
   return file;
 }
 
+// Pipes, sockets and devices are never opened through a path: opening a pipe waits for a
+// writer, and reading a device has no end.
+bool IsSpecial(const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode); }
+
+// Opens without waiting on whatever took the path's place since it was checked, and keeps
+// the descriptor only when it is a regular file (or a folder, where allowed); st gets what
+// it is. O_NONBLOCK stays: it changes nothing for a regular file.
+int OpenChecked(const std::string& host, int how, bool folderAllowed, struct stat& st) {
+  const int fd = ::open(host.c_str(), how | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode) && !(folderAllowed && S_ISDIR(st.st_mode))) {
+    ::close(fd);
+    errno = 0;
+    return -1;
+  }
+  return fd;
+}
+
+// The last error of a failed OpenChecked.
+DWORD OpenCheckedError(const std::string& host) {
+  const int error = errno;
+  if (error == 0) return ERROR_CANT_ACCESS_FILE;
+  if (error == ENOENT) return HostIsDirectory(HostParent(host)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+  if (error == EEXIST) return ERROR_FILE_EXISTS;
+  return ErrorFromErrno(error);
+}
+
 }  // namespace
 
 BOOL CheckRemovable(const std::string& host, const struct stat& st) {
@@ -474,14 +507,19 @@ std::FILE* OpenFile(std::string_view path, const char* mode) {
       return nullptr;
     }
   }
-  std::FILE* file = std::fopen(host.c_str(), mode);
+  if (exists && IsSpecial(st)) {
+    SetLastError(ERROR_CANT_ACCESS_FILE);
+    return nullptr;
+  }
+  int how = std::strchr(mode, '+') != nullptr ? O_RDWR : (writes ? O_WRONLY : O_RDONLY);
+  if (mode[0] == 'w') how |= O_CREAT | O_TRUNC;
+  if (mode[0] == 'a') how |= O_CREAT | O_APPEND;
+  struct stat opened;
+  const int fd = OpenChecked(host, how, false, opened);
+  std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, mode);
   if (file == nullptr) {
-    const int error = errno;
-    if (error == ENOENT) {
-      FailMissing(host);
-    } else {
-      SetLastError(ErrorFromErrno(error));
-    }
+    SetLastError(fd < 0 ? OpenCheckedError(host) : ErrorFromErrno(errno));
+    if (fd >= 0) ::close(fd);
     return nullptr;
   }
   if (!exists) {
@@ -513,6 +551,7 @@ HANDLE CreateFile(std::string_view path, DWORD access, DWORD share, DWORD dispos
   const bool truncate = exists && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
   int fd = -1;
   bool directory = false;
+  struct stat opened;
   if (exists && S_ISDIR(st.st_mode)) {
     if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) || truncate) {
       SetLastError(ERROR_ACCESS_DENIED);
@@ -520,6 +559,15 @@ HANDLE CreateFile(std::string_view path, DWORD access, DWORD share, DWORD dispos
     }
     directory = true;
     fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && ::fstat(fd, &opened) != 0) {
+      const int error = errno;
+      ::close(fd);
+      fd = -1;
+      errno = error;
+    }
+  } else if (exists && IsSpecial(st)) {
+    SetLastError(ERROR_CANT_ACCESS_FILE);
+    return INVALID_HANDLE_VALUE;
   } else {
     if (exists) {
       if ((data.write || data.remove || truncate) && IsLocked(host)) {
@@ -534,24 +582,10 @@ HANDLE CreateFile(std::string_view path, DWORD access, DWORD share, DWORD dispos
     int how = data.write ? (data.read ? O_RDWR : O_WRONLY) : O_RDONLY;
     if (truncate && !data.write) how = O_RDWR;
     if (!exists) how |= O_CREAT | (disposition == CREATE_NEW ? O_EXCL : 0);
-    fd = ::open(host.c_str(), how | O_CLOEXEC, 0666);
+    fd = OpenChecked(host, how, false, opened);
   }
   if (fd < 0) {
-    const int error = errno;
-    if (error == ENOENT) {
-      FailMissing(host);
-    } else if (error == EEXIST) {
-      SetLastError(ERROR_FILE_EXISTS);
-    } else {
-      SetLastError(ErrorFromErrno(error));
-    }
-    return INVALID_HANDLE_VALUE;
-  }
-  struct stat opened;
-  if (::fstat(fd, &opened) != 0) {
-    const int error = errno;
-    ::close(fd);
-    SetLastError(ErrorFromErrno(error));
+    SetLastError(OpenCheckedError(host));
     return INVALID_HANDLE_VALUE;
   }
   if (ShareConflict(opened.st_dev, opened.st_ino, data, share)) {

@@ -1,6 +1,7 @@
 #include "platform/find.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -123,12 +124,37 @@ struct FindEntry {
   std::string name;  // the host's
   std::string windowsName;
   std::string shortName;
+  // What the metadata store keeps for it, asked once for the whole folder; the dots ask
+  // on their own.
+  bool keptKnown = false;
+  MetadataStore::EntryMetadata kept;
 };
+
+// The attributes of a listed entry from its lstat and its target's (when it has one).
+DWORD ListedAttributes(const struct stat& linkStat, const struct stat* target, DWORD keptBits) {
+  DWORD attributes = keptBits;
+  if (S_ISLNK(linkStat.st_mode)) {
+    attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    if (target != nullptr && S_ISDIR(target->st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  } else if (S_ISDIR(linkStat.st_mode)) {
+    attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  } else if ((linkStat.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    attributes |= FILE_ATTRIBUTE_READONLY;
+  }
+  return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+}
 
 class FindObject : public KernelObject {
  public:
+  ~FindObject() override { OnClose(); }
+  void OnClose() override {
+    if (dir != nullptr) ::closedir(dir);
+    dir = nullptr;
+  }
+
   std::mutex mutex;
   std::string folder;  // host path
+  DIR* dir = nullptr;  // the folder, open while the search lasts
   std::vector<FindEntry> entries;
   std::size_t next = 0;
 };
@@ -138,23 +164,35 @@ HANDLE Fail(DWORD error) {
   return INVALID_HANDLE_VALUE;
 }
 
+bool IsSpecial(const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode); }
+
 // Fills data with one entry; false when it is gone.
-bool Fill(const std::string& folder, const FindEntry& entry, WIN32_FIND_DATA* data) {
+bool Fill(int folderFd, const std::string& folder, const FindEntry& entry, WIN32_FIND_DATA* data) {
   std::string host;
   struct stat linkStat;
   if (entry.name == "." || entry.name == "..") {
     host = entry.name == "." ? folder : HostParent(folder);
-    if (::stat(host.c_str(), &linkStat) != 0) return false;
+    if (::fstatat(folderFd, entry.name.c_str(), &linkStat, 0) != 0) return false;
   } else {
     host = JoinHost(folder, entry.name);
-    if (::lstat(host.c_str(), &linkStat) != 0) return false;
+    if (::fstatat(folderFd, entry.name.c_str(), &linkStat, AT_SYMLINK_NOFOLLOW) != 0) return false;
   }
   struct stat st = linkStat;
   bool target = true;
-  if (S_ISLNK(linkStat.st_mode)) target = ::stat(host.c_str(), &st) == 0;
+  if (S_ISLNK(linkStat.st_mode)) target = ::fstatat(folderFd, entry.name.c_str(), &st, 0) == 0;
   if (!target) st = linkStat;
   *data = WIN32_FIND_DATA{};
-  data->dwFileAttributes = AttributesOf(host, linkStat);
+  if (!target) {
+    data->hostKind = HostEntryKind::Dangling;
+  } else if (IsSpecial(st)) {
+    data->hostKind = HostEntryKind::Special;
+  }
+  if (entry.keptKnown) {
+    data->dwFileAttributes = ListedAttributes(linkStat, target ? &st : nullptr, entry.kept.attributes);
+    data->mayHaveStreams = entry.kept.streams;
+  } else {
+    data->dwFileAttributes = AttributesOf(host, linkStat);
+  }
   data->ftCreationTime = ToFileTime(st.st_ctim);
   data->ftLastAccessTime = ToFileTime(st.st_atim);
   data->ftLastWriteTime = ToFileTime(st.st_mtim);
@@ -172,7 +210,7 @@ bool Fill(const std::string& folder, const FindEntry& entry, WIN32_FIND_DATA* da
 
 bool FillNext(FindObject& find, WIN32_FIND_DATA* data) {
   while (find.next < find.entries.size()) {
-    if (Fill(find.folder, find.entries[find.next++], data)) return true;
+    if (Fill(::dirfd(find.dir), find.folder, find.entries[find.next++], data)) return true;
   }
   return false;
 }
@@ -214,22 +252,28 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
   std::string host;
   if (!ToHostPath(full, host)) return INVALID_HANDLE_VALUE;
   if (Faulted("FindFirstFile", host)) return INVALID_HANDLE_VALUE;
-  struct stat st;
-  if (::stat(host.c_str(), &st) != 0) {
-    const int error = errno;
-    return Fail(error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error));
-  }
-  if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
+  auto object = std::make_shared<FindObject>();
+  object->folder = host;
   std::vector<std::string> names;
   {
-    DIR* dir = ::opendir(host.c_str());
-    if (dir == nullptr) return Fail(ErrorFromErrno(errno));
-    while (const dirent* entry = ::readdir(dir)) {
+    const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      struct stat st;
+      if (::stat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
+      return Fail(error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error));
+    }
+    object->dir = ::fdopendir(fd);
+    if (object->dir == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      return Fail(ErrorFromErrno(error));
+    }
+    while (const dirent* entry = ::readdir(object->dir)) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       names.emplace_back(name);
     }
-    ::closedir(dir);
   }
   // The order of the file system's index: names without regard to case.
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -237,19 +281,20 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
     return order != 0 ? order < 0 : a < b;
   });
   std::map<std::string, std::string> shortNames;
+  std::map<std::string, MetadataStore::EntryMetadata> kept;
+  bool keptKnown = true;  // a machine without a store keeps nothing
   if (const std::shared_ptr<MetadataStore> store = MetadataStore::Current()) {
+    keptKnown = store->FolderEntries(host, kept);
     store->FolderShortNames(host, shortNames);
     const bool missing = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
       return !IsShortNameValid(name) && shortNames.count(name) == 0;
     });
     if (missing && store->EnsureShortNames(host, names)) store->FolderShortNames(host, shortNames);
   }
-  auto object = std::make_shared<FindObject>();
-  object->folder = host;
   const std::vector<char32_t> compiled = Compile(pattern);
   if (!IsRootPath(full)) {
     for (const char* dots : {".", ".."}) {
-      if (Match(compiled, CodePoints(dots))) object->entries.push_back(FindEntry{dots, dots, std::string()});
+      if (Match(compiled, CodePoints(dots))) object->entries.push_back(FindEntry{dots, dots, std::string(), false, {}});
     }
   }
   for (std::string& name : names) {
@@ -260,7 +305,9 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
     }
     std::string windowsName = WindowsNameOf(name);
     if (Match(compiled, CodePoints(windowsName)) || (!shortName.empty() && Match(compiled, CodePoints(shortName)))) {
-      object->entries.push_back(FindEntry{std::move(name), std::move(windowsName), std::move(shortName)});
+      FindEntry listed{std::move(name), std::move(windowsName), std::move(shortName), keptKnown, {}};
+      if (const auto it = kept.find(listed.name); it != kept.end()) listed.kept = it->second;
+      object->entries.push_back(std::move(listed));
     }
   }
   if (!FillNext(*object, data)) return Fail(ERROR_FILE_NOT_FOUND);

@@ -58,7 +58,10 @@ std::string Leaf(const std::string& host) {
 
 MetadataStore::MetadataStore(sqlite3* db) : db_(db) {}
 
-MetadataStore::~MetadataStore() { sqlite3_close_v2(db_); }
+MetadataStore::~MetadataStore() {
+  folderEntries_.reset();  // finalized before the database closes
+  sqlite3_close_v2(db_);
+}
 
 std::shared_ptr<MetadataStore> MetadataStore::Current() {
   StoreSlot& slot = Slot();
@@ -224,6 +227,34 @@ bool MetadataStore::FolderShortNames(const std::string& folder, std::map<std::st
   rows.Bind(1, folder);
   int rc;
   while ((rc = rows.Step()) == SQLITE_ROW) names.emplace(rows.Text(0), rows.Text(1));
+  return rc == SQLITE_DONE;
+}
+
+bool MetadataStore::FolderEntries(const std::string& folder, std::map<std::string, EntryMetadata>& entries) {
+  std::lock_guard lock(mutex_);
+  entries.clear();
+  if (!folderEntries_) {
+    folderEntries_ = std::make_unique<Statement>(
+        db_,
+        "SELECT path, bits, 0 FROM attributes WHERE path>?1 AND path<?2"
+        " UNION ALL SELECT DISTINCT path, 0, 1 FROM streams WHERE path>?1 AND path<?2;");
+  }
+  Statement& rows = *folderEntries_;
+  if (!rows.ok()) return false;
+  const std::string first = folder == "/" ? std::string("/") : folder + "/";
+  rows.Reset();
+  rows.Bind(1, first);
+  rows.Bind(2, folder == "/" ? std::string("0") : BelowEnd(folder));
+  int rc;
+  while ((rc = rows.Step()) == SQLITE_ROW) {
+    const std::string path = rows.Text(0);
+    const std::string_view name = std::string_view(path).substr(first.size());
+    if (name.empty() || name.find('/') != std::string_view::npos) continue;  // deeper down
+    EntryMetadata& entry = entries[std::string(name)];
+    entry.attributes |= static_cast<DWORD>(rows.Int(1)) & kKeptBits;
+    entry.streams = entry.streams || rows.Int(2) != 0;
+  }
+  rows.Reset();  // ends the read, so writers are not held back
   return rc == SQLITE_DONE;
 }
 

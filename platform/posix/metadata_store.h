@@ -19,6 +19,8 @@ struct sqlite3;
 
 namespace platform {
 
+class Statement;
+
 struct NamedStreamInfo {
   std::string name;
   std::uint64_t size = 0;
@@ -56,6 +58,15 @@ class MetadataStore {
   // Every kept short name of a folder's entries: entry name -> short name.
   bool FolderShortNames(const std::string& folder, std::map<std::string, std::string>& names);
 
+  // What the store keeps for the entries of one folder, by entry name: their attribute
+  // bits and whether they have named streams. One query for the whole folder, so a listing
+  // asks once rather than once per entry; its statement is prepared once and reused.
+  struct EntryMetadata {
+    DWORD attributes = 0;
+    bool streams = false;
+  };
+  bool FolderEntries(const std::string& folder, std::map<std::string, EntryMetadata>& entries);
+
   // Named streams, listed by name without regard to case; names compare without it.
   bool Streams(const std::string& host, std::vector<NamedStreamInfo>& streams);
   // False when the file has no stream of that name.
@@ -75,6 +86,7 @@ class MetadataStore {
 
   std::mutex mutex_;
   sqlite3* db_;
+  std::unique_ptr<Statement> folderEntries_;  // made on first use, under mutex_
 };
 
 }  // namespace platform

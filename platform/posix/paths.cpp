@@ -97,6 +97,21 @@ std::string Normalize(std::string_view absolute) {
   return out;
 }
 
+// The folder this thread resolved last, while every level of it was found under its own
+// name: a walk's next file there resolves only its own name. Such a folder resolves the
+// same way again as long as it exists; when its file is not found, the whole path is
+// resolved anew.
+struct ResolvedFolder {
+  unsigned generation = 0;
+  std::string windows;  // the full Windows path up to the last component's separator
+  std::string host;
+};
+
+ResolvedFolder& LastResolvedFolder() {
+  thread_local ResolvedFolder last;
+  return last;
+}
+
 struct CurrentFolder {
   std::mutex mutex;
   unsigned generation = 0;
@@ -367,7 +382,23 @@ bool ToHostPath(std::string_view path, std::string& hostPath) {
     }
     host = drive->hostFolder;
   }
+  // The folder part (up to the last component) of this path, as text.
+  std::size_t end = rest.size();
+  while (end > 0 && rest[end - 1] == '\\') --end;
+  const std::size_t separator = end == 0 ? std::string_view::npos : rest.rfind('\\', end - 1);
+  const std::size_t leafStart = separator == std::string_view::npos ? 0 : separator + 1;
+  const std::string_view folderKey = std::string_view(full).substr(0, full.size() - rest.size() + leafStart);
+  ResolvedFolder& last = LastResolvedFolder();
+  if (leafStart > 0 && last.generation == MachineGeneration() && last.windows == folderKey) {
+    std::string name;
+    if (ResolveComponent(last.host, rest.substr(leafStart, end - leafStart), name, nullptr)) {
+      hostPath = JoinHost(last.host, name);
+      return true;
+    }
+    last.windows.clear();  // the folder may have changed: resolved again from the root
+  }
   bool resolving = true;  // once a level is missing, the rest is taken as written
+  bool exact = true;      // every folder level found under its own name
   std::size_t i = 0;
   while (i < rest.size()) {
     while (i < rest.size() && rest[i] == '\\') ++i;
@@ -375,10 +406,17 @@ bool ToHostPath(std::string_view path, std::string& hostPath) {
     while (i < rest.size() && rest[i] != '\\') ++i;
     const std::string_view part = rest.substr(start, i - start);
     if (part.empty()) continue;
+    if (start == leafStart && resolving && exact) {
+      last.generation = MachineGeneration();
+      last.windows.assign(folderKey);
+      last.host = host;
+    }
     std::string name;
     if (!resolving || !ResolveComponent(host, part, name, nullptr)) {
       name = HostNameOf(part);
       resolving = false;
+    } else if (start < leafStart && name != HostNameOf(part)) {
+      exact = false;
     }
     host = JoinHost(host, name);
   }

@@ -45,6 +45,41 @@ TEST_F(FilesTest, WindowsPathsMapToTheDriveFolderWithoutRegardToCase) {
   }
 }
 
+// A walk resolves each folder once; the next path there must still find what a full
+// resolution finds when the folder has changed in between.
+TEST_F(FilesTest, AFolderResolvedBeforeIsResolvedAnewOnceItChanged) {
+  WriteHostFile("C:\\Data\\a.txt", "first");
+  std::string host;
+  ASSERT_TRUE(platform::ToHostPath("C:\\Data\\a.txt", host));
+  EXPECT_EQ(host, drive_ + "/Data/a.txt");
+  std::filesystem::rename(drive_ + "/Data", drive_ + "/Old");
+  WriteHostFile("C:\\DATA\\b.txt", "second");
+  ASSERT_TRUE(platform::ToHostPath("C:\\Data\\b.txt", host));
+  EXPECT_EQ(host, drive_ + "/DATA/b.txt");
+  // And the exact name wins over a case twin whenever it exists.
+  WriteHostFile("C:\\Data\\c.txt", "third");
+  ASSERT_TRUE(platform::ToHostPath("C:\\Data\\c.txt", host));
+  EXPECT_EQ(host, drive_ + "/Data/c.txt");
+  ASSERT_TRUE(platform::ToHostPath("C:\\DATA\\b.txt", host));
+  EXPECT_EQ(host, drive_ + "/DATA/b.txt");
+}
+
+// Opening a pipe waits for a writer and a device reads without end: neither is opened.
+TEST_F(FilesTest, PipesSocketsAndDevicesAreRefusedWithoutWaiting) {
+  MakeHostFolder("C:\\dir");
+  ASSERT_EQ(::mkfifo((drive_ + "/dir/pipe").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", drive_ + "/dir/zero");
+  for (const char* path : {"C:\\dir\\pipe", "C:\\dir\\zero"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(platform::CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(platform::GetLastError(), ERROR_CANT_ACCESS_FILE);
+    EXPECT_EQ(platform::OpenFile(path, "rb"), nullptr);
+    EXPECT_EQ(platform::GetLastError(), ERROR_CANT_ACCESS_FILE);
+    EXPECT_EQ(platform::OpenFile(path, "ab"), nullptr);
+    EXPECT_EQ(platform::GetLastError(), ERROR_CANT_ACCESS_FILE);
+  }
+}
+
 TEST_F(FilesTest, PathsThatNameNothingHereFail) {
   const struct {
     const char* windows;

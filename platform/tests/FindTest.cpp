@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -199,6 +202,51 @@ TEST_F(FindTest, EntriesGoneSinceTheSearchBeganArePassedOver) {
   EXPECT_FALSE(platform::FindNextFile(find, &data));
   EXPECT_EQ(platform::GetLastError(), ERROR_NO_MORE_FILES);
   EXPECT_TRUE(platform::FindClose(find));
+}
+
+// The walks pass these over unopened; a pipe once held a whole scan in its open.
+TEST_F(FindTest, SpecialFilesAndLinksToNothingAreMarked) {
+  WriteHostFile("C:\\dir\\file.txt", "abc");
+  ASSERT_EQ(::mkfifo((drive_ + "/dir/pipe").c_str(), 0644), 0);
+  std::filesystem::create_symlink(drive_ + "/dir/pipe", drive_ + "/dir/to-pipe");
+  std::filesystem::create_symlink(drive_ + "/dir/gone", drive_ + "/dir/dangling");
+  std::map<std::string, HostEntryKind> kinds;
+  for (const WIN32_FIND_DATA& entry : List("C:\\dir\\*")) kinds[entry.cFileName] = entry.hostKind;
+  const std::map<std::string, HostEntryKind> expected = {
+      {".", HostEntryKind::Ordinary},       {"..", HostEntryKind::Ordinary},
+      {"dangling", HostEntryKind::Dangling}, {"file.txt", HostEntryKind::Ordinary},
+      {"pipe", HostEntryKind::Special},      {"to-pipe", HostEntryKind::Special},
+  };
+  EXPECT_EQ(kinds, expected);
+}
+
+// The store is asked once for the folder: its rows for deeper entries must not leak up.
+TEST_F(FindTest, StoreAttributesAndStreamsAreThoseOfEachEntryItself) {
+  WriteHostFile("C:\\dir\\plain.txt", "");
+  WriteHostFile("C:\\dir\\hidden.txt", "");
+  WriteHostFile("C:\\dir\\streamed.txt", "");
+  WriteHostFile("C:\\dir\\sub\\deep.txt", "");
+  ASSERT_TRUE(platform::SetFileAttributes("C:\\dir\\hidden.txt", FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(platform::SetFileAttributes("C:\\dir\\sub\\deep.txt", FILE_ATTRIBUTE_SYSTEM));
+  AddStream("C:\\dir\\streamed.txt", "s", "x");
+  AddStream("C:\\dir\\sub\\deep.txt", "s", "x");
+  AddStream("C:\\dirty.txt", "s", "x");  // shares the folder's name as a prefix
+  struct Seen {
+    DWORD attributes;
+    bool streams;
+    bool operator==(const Seen&) const = default;
+  };
+  std::map<std::string, Seen> seen;
+  for (const WIN32_FIND_DATA& entry : List("C:\\dir\\*")) {
+    if (entry.cFileName != "." && entry.cFileName != "..") seen[entry.cFileName] = {entry.dwFileAttributes, entry.mayHaveStreams};
+  }
+  const std::map<std::string, Seen> expected = {
+      {"hidden.txt", {FILE_ATTRIBUTE_HIDDEN, false}},
+      {"plain.txt", {FILE_ATTRIBUTE_NORMAL, false}},
+      {"streamed.txt", {FILE_ATTRIBUTE_NORMAL, true}},
+      {"sub", {FILE_ATTRIBUTE_DIRECTORY, false}},
+  };
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(FindTest, RemoveDirectoryTakesEmptyFoldersAndJunctionsOnly) {

@@ -175,12 +175,6 @@ const CleanRace kCleanRaces[] = {
        test.Link(kVictim, kSecret);
      },
      kSecret, "C:\\Data\\eicar.kept"},
-    {"CaseTwinOfTheFolderMade", "C:\\Data\\alice",
-     [](CleanRacesTest& t) {
-       // The scan kept its root upper-cased, "C:\\DATA\\ALICE": the twin matches it exactly.
-       static_cast<CleanRaceTest&>(t).WriteHostFile("C:\\Data\\ALICE\\eicar.com", kSecretBytes);
-     },
-     "C:\\Data\\ALICE\\eicar.com", kVictim},
 };
 
 std::vector<CleanRaceParam> CleanRaceParams() {
@@ -219,6 +213,24 @@ TEST_F(CleanRacesTest, RestoreIntoAFolderSwappedForALinkFailsAndLosesNothing) {
   ASSERT_TRUE(QdfwUnquarantineThreatA(id.c_str(), nullptr));
   EXPECT_EQ(ReadHostFile(kVictim), hwsamples::StandardTestFile());
   EXPECT_TRUE(QuarantineNames().empty());
+}
+
+// The scan keeps the root as given, so the trace names the detected file exactly: a case
+// twin of its folder made before the clean is never taken for it.
+TEST_F(CleanRacesTest, ACaseTwinOfTheFolderMadeBeforeTheCleanIsUntouched) {
+  for (const bool throughDocument : {false, true}) {
+    SCOPED_TRACE(throughDocument ? "through the document" : "in memory");
+    WriteHostFile(kVictim, hwsamples::StandardTestFile());
+    OpenAndScan("C:\\Data\\alice");
+    const std::string document = DocumentA();
+    ArmHook([this] { WriteHostFile("C:\\Data\\ALICE\\eicar.com", kSecretBytes); });
+    EXPECT_EQ(throughDocument ? QdfwRunCleanerA(document.c_str()) : QdfwRunCleanerW(nullptr), QDFW_CLEANING_SUCCESS);
+    EXPECT_FALSE(Pending());
+    EXPECT_EQ(ReadHostFile("C:\\Data\\ALICE\\eicar.com"), kSecretBytes);
+    EXPECT_FALSE(HostFileExists(kVictim));
+    QdfwCloseDuviroDigine();
+    fs::remove_all(HostPath("C:\\Data\\ALICE"));
+  }
 }
 
 TEST_F(CleanRacesTest, RestoreGoesToTheRecordedFolderNotItsCaseTwin) {

@@ -3,10 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +25,9 @@
 #include "engine/common/CommonTrace.h"
 #include "engine/common/DuviroDigineUtils.h"
 #include "platform/errors.h"
+#include "platform/posix/host_names.h"
 #include "platform/testkit/MachineFixture.h"
+#include "platform/text.h"
 #include "tools/hwscan/TestSamples.h"
 
 namespace {
@@ -202,6 +213,138 @@ TEST_F(ScanThroughExportsTest, FourThreadsOpenScanAndCloseTheirOwnEnginesAndEver
   EXPECT_EQ(opened.load(), kThreads * kRounds);
   EXPECT_EQ(succeeded.load(), kThreads * kRounds);
   EXPECT_EQ(found.load(), kThreads * kRounds);
+}
+
+// A tree that an ordinary user can plant anything in: pipes, sockets, links to nothing,
+// names Windows cannot hold, paths longer than the host allows.
+class HostileTreeScanTest : public ScanThroughExportsTest {
+ protected:
+  void SetUp() override {
+    ScanThroughExportsTest::SetUp();
+    data_ = HostPath("C:\\Data");
+    std::filesystem::create_directories(data_);
+  }
+  void TearDown() override {
+    RemoveDeepTree();
+    if (socket_ >= 0) ::close(socket_);
+    ScanThroughExportsTest::TearDown();
+  }
+
+  void WriteData(const std::string& hostName, const std::string& bytes) const {
+    std::ofstream(data_ + "/" + hostName, std::ios::binary) << bytes;
+  }
+
+  // A chain of folders under Data whose full host path passes PATH_MAX, made one level at
+  // a time relative to the one before; the test file lies at its bottom.
+  void MakeDeepTree() {
+    const std::string level(200, 'd');
+    int fd = ::open(data_.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    std::size_t length = data_.size();
+    while (length <= PATH_MAX + 200) {
+      ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0) << std::strerror(errno);
+      const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      ASSERT_GE(next, 0);
+      fd = next;
+      length += level.size() + 1;
+      ++deepLevels_;
+    }
+    const int file = ::openat(fd, "deep.com", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    const std::string bytes = hwsamples::StandardTestFile();
+    ASSERT_EQ(::write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(file);
+    ::close(fd);
+  }
+  // The host's own removal cannot name the bottom of that chain: it goes level by level.
+  void RemoveDeepTree() {
+    if (deepLevels_ == 0) return;
+    const std::string level(200, 'd');
+    std::vector<int> fds{::open(data_.c_str(), O_RDONLY | O_DIRECTORY)};
+    for (int i = 0; i < deepLevels_ && fds.back() >= 0; ++i) fds.push_back(::openat(fds.back(), level.c_str(), O_RDONLY | O_DIRECTORY));
+    if (fds.back() >= 0) ::unlinkat(fds.back(), "deep.com", 0);
+    for (std::size_t i = fds.size() - 1; i > 0; --i) {
+      ::close(fds[i]);
+      if (fds[i - 1] >= 0) ::unlinkat(fds[i - 1], level.c_str(), AT_REMOVEDIR);
+    }
+    if (fds[0] >= 0) ::close(fds[0]);
+    deepLevels_ = 0;
+  }
+
+  void MakeSocket(const std::string& hostName) {
+    socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socket_, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = data_ + "/" + hostName;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  }
+
+  // A host name's Windows path as the document writes it: characters past ASCII as references.
+  static std::string InDocument(const std::string& hostName) {
+    const std::string windows = "C:\\Data\\" + platform::WindowsNameOf(hostName);
+    std::string out;
+    for (std::size_t pos = 0; pos < windows.size();) {
+      const char32_t c = platform::DecodeUtf8(windows, pos);
+      out += c < 0x80 ? std::string(1, static_cast<char>(c)) : "&#" + std::to_string(c) + ";";
+    }
+    return out;
+  }
+
+  std::string data_;
+  int deepLevels_ = 0;
+  int socket_ = -1;
+};
+
+// The scan ends, finds the test file under each name, lists what it could not look at
+// with the reason, and a restore gives back the exact host names.
+TEST_F(HostileTreeScanTest, EveryNameIsFoundOrListedWithItsReasonAndRestoredExactly) {
+  const std::string sample = hwsamples::StandardTestFile();
+  const std::vector<std::string> threats = {"evil.", "a\\b.com", "trail ", "bad\xff\xfe.com"};
+  for (const std::string& name : threats) WriteData(name, sample);
+  WriteData("evil", hwsamples::CleanSample());
+  ASSERT_EQ(::mkfifo((data_ + "/pipe").c_str(), 0644), 0);
+  MakeSocket("sock");
+  ASSERT_EQ(::symlink((data_ + "/gone").c_str(), (data_ + "/dangling").c_str()), 0);
+  MakeDeepTree();
+
+  OpenAndScanData();  // it ends: the pipe held nothing
+
+  const std::string document = Document();
+  ASSERT_THAT(document, HasSubstr("<QdfwDuviroDigineResults"));
+  EXPECT_THAT(document, HasSubstr("<numTracesFound cookies=\"0\" registry=\"0\" files=\"" +
+                                  std::to_string(threats.size()) + "\""));
+  for (const std::string& name : threats) {
+    EXPECT_THAT(document, HasSubstr("dispValue=\"" + InDocument(name) + "\"")) << name;
+  }
+  EXPECT_THAT(document, Not(HasSubstr("C:\\Data\\evil\"")));  // the clean twin stays clean
+
+  // What the scan could not look at: each its own error, with the reason as its code.
+  const auto error = [&](const std::string& item, DWORD code) {
+    return "item=\"" + item + "\" code=\"" + std::to_string(code) + "\"";
+  };
+  EXPECT_THAT(document, HasSubstr(error("C:\\Data\\pipe", ERROR_CANT_ACCESS_FILE)));
+  EXPECT_THAT(document, HasSubstr(error("C:\\Data\\sock", ERROR_CANT_ACCESS_FILE)));
+  EXPECT_THAT(document, HasSubstr(error("C:\\Data\\dangling", ERROR_FILE_NOT_FOUND)));
+  EXPECT_THAT(document, HasSubstr("code=\"" + std::to_string(ERROR_FILENAME_EXCED_RANGE) + "\""));
+
+  ASSERT_TRUE(QdfwAddThreatCategoryActionA("default", 3));  // quarantine
+  ASSERT_EQ(QdfwRunCleanerA(document.c_str()), QDFW_CLEANING_SUCCESS);
+  for (const std::string& name : threats) EXPECT_FALSE(std::filesystem::exists(data_ + "/" + name)) << name;
+  EXPECT_TRUE(std::filesystem::exists(data_ + "/evil"));
+
+  char id[64] = {};
+  std::vector<std::string> ids;
+  while (QdfwQueryQuarantineIDA(id, sizeof id)) ids.emplace_back(id);
+  ASSERT_FALSE(ids.empty());
+  for (const std::string& quarantineId : ids) EXPECT_TRUE(QdfwUnquarantineThreatA(quarantineId.c_str(), nullptr));
+  for (const std::string& name : threats) {
+    std::ifstream in(data_ + "/" + name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), sample) << name;
+  }
 }
 
 }  // namespace

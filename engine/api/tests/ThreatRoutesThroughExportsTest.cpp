@@ -91,7 +91,7 @@ TEST_F(ThreatRoutesThroughExportsTest, ADefinitionKeyedBySystemFolderFindsTheFil
   const std::string document = Document();
   EXPECT_THAT(document, HasSubstr("<threat id=\"1003\""));
   EXPECT_THAT(document, HasSubstr("<numTracesFound cookies=\"0\" registry=\"0\" files=\"1\""));
-  EXPECT_THAT(document, HasSubstr("dispValue=\"C:\\WINDOWS\\System32\\bad.dll\""));
+  EXPECT_THAT(document, HasSubstr("dispValue=\"C:\\Windows\\System32\\bad.dll\""));  // as the root was given
   EXPECT_THAT(document, HasSubstr("<attr n=\"detectionType\" v=\"11\"/>"));
 }
 
@@ -155,7 +155,8 @@ TEST_F(ThreatRoutesThroughExportsTest, AFileOnlyTheRootkitEngineSeesIsQuarantine
   ASSERT_TRUE(QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, TRUE));
   ASSERT_TRUE(QdfwAddPathToScanA("C:\\Data"));
   ASSERT_EQ(QdfwRunScanner(), QDFW_SCANNING_SUCCESS);
-  EXPECT_THAT(Document(), HasSubstr("dispValue=\"C:\\DATA\\Ghost\\evil.exe\"><attr n=\"hidden\" v=\"true\"/>"));
+  // The root as it was given.
+  EXPECT_THAT(Document(), HasSubstr("dispValue=\"C:\\Data\\Ghost\\evil.exe\"><attr n=\"hidden\" v=\"true\"/>"));
 
   ASSERT_TRUE(QdfwAddThreatCategoryActionA("default", 3));  // quarantine
   ASSERT_EQ(QdfwRunCleanerW(nullptr), QDFW_CLEANING_SUCCESS);

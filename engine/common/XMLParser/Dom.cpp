@@ -1,5 +1,6 @@
 #include "engine/common/XMLParser/Dom.h"
 
+#include <cstring>
 #include <new>
 
 namespace dom {
@@ -17,6 +18,19 @@ XmlNode FindHolder(const XmlDocument& document) {
     if (IsDetachedHolder(child)) return child;
   }
   return XmlNode();
+}
+
+// Whether the document of node holds elements waiting for a parent.
+bool HasHolder(XmlNode node) {
+  for (XmlNode child = node.root().first_child(); child; child = child.next_sibling()) {
+    if (IsDetachedHolder(child)) return true;
+  }
+  return false;
+}
+
+// A NUL-terminated text equal to a view, without measuring the text first.
+bool Is(const char* text, std::string_view view) {
+  return std::strncmp(text, view.data(), view.size()) == 0 && text[view.size()] == '\0';
 }
 
 bool InsideHolder(XmlNode node) {
@@ -104,6 +118,25 @@ HRESULT SetText(XmlNode element, std::string_view text) {
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+}
+
+HRESULT SelectChildByAttribute(XmlNode parent, std::string_view name, std::string_view attribute,
+                               std::string_view value, XmlNode& found) {
+  found = XmlNode();
+  if (!parent) return kInvalidArg;
+  // Elements waiting for a parent are not part of the document yet; a parent among them
+  // has only such children. A document read from text has no such holder at all.
+  if (HasHolder(parent) && InsideHolder(parent)) return kFalse;
+  const std::string attributeName(attribute);
+  for (XmlNode child = parent.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element || !Is(child.name(), name)) continue;
+    const pugi::xml_attribute held = child.attribute(attributeName.c_str());
+    if (held && Is(held.value(), value)) {
+      found = child;
+      return S_OK;
+    }
+  }
+  return kFalse;
 }
 
 HRESULT SelectSingleNode(XmlNode parent, std::string_view path, XmlNode& found) {

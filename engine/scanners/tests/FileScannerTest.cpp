@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 #include <map>
 #include <set>
 #include <string>
@@ -26,7 +29,9 @@
 #include "engine/threat/ArchiveFileTrace.h"
 #include "engine/threat/FolderTrace.h"
 #include "engine/threat/TraceKinds.h"
+#include "engine/common/CommonTrace.h"
 #include "platform/errors.h"
+#include "platform/posix/faults.h"
 #include "tools/hwscan/TestSamples.h"
 
 namespace {
@@ -199,7 +204,7 @@ TEST_F(FileScannerTest, ExcludedFolderIsNotEnteredNorItsFilesScanned) {
   EXPECT_TRUE(platform::EqualsNoCase(sink_.stored[0].key, "C:\\Scan\\Keep\\kept.com"));
   EXPECT_EQ(Scanned(trace_kinds::kFile), 1u);
   EXPECT_EQ(EventCount(LURCA_EV_PROCESS_OBJECT), 1);
-  EXPECT_TRUE(Logged("Skipping excluded dir<C:\\SCAN\\Skip>"));
+  EXPECT_TRUE(Logged("Skipping excluded dir<C:\\Scan\\Skip>"));  // the root as the caller spelled it
 }
 
 TEST_F(FileScannerTest, ExcludedPathGivenAsTheScanPathIsNotScanned) {
@@ -474,6 +479,139 @@ TEST_F(FileScannerTest, FactoryMakesTheFilePassAndIdlePassesThatReportToTheHost)
     }
   }
   EXPECT_EQ(MakeScanner(kScannerTypeCount), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes this process has read so far, as the kernel counts them.
+std::uint64_t BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// The root used to be upper-cased, so "C:\Scan\Dir" was walked as "C:\SCAN\DIR", which
+// the host resolved to whichever of the two folders it listed first.
+TEST_F(FileScannerTest, OfTwoFoldersDifferingInCaseTheOneNamedIsScanned) {
+  WriteHostFile("C:\\Scan\\Dir\\eicar.com", hwsamples::StandardTestFile());
+  WriteHostFile("C:\\Scan\\dir\\clean.txt", hwsamples::CleanSample());
+  for (const char* root : {"C:\\Scan\\Dir", "C:\\Scan\\dir"}) {
+    SCOPED_TRACE(root);
+    sink_.stored.clear();
+    stats_.Reset();
+    options_.ClearPathsToScan();
+    ASSERT_TRUE(options_.AddPathToScan(root));
+    EXPECT_EQ(scanner_.Scan(), kScanSuccess);
+    EXPECT_EQ(Scanned(trace_kinds::kFile), 1u);
+    const bool threatHere = std::string(root) == "C:\\Scan\\Dir";
+    ASSERT_EQ(sink_.stored.size(), threatHere ? 1u : 0u);
+    if (threatHere) {
+      EXPECT_EQ(sink_.stored[0].key, "C:\\Scan\\Dir\\eicar.com");
+    }
+  }
+}
+
+// A clean file used to be opened three times: for its streams, its size and its content.
+TEST_F(FileScannerTest, AScannedCleanFileIsOpenedOnce) {
+  WriteHostFile("C:\\Scan\\Sub\\clean.txt", hwsamples::CleanSample());
+  const std::string host = HostPath("C:\\Scan\\Sub\\clean.txt");
+  platform::CountCalls("CreateFile", host);
+  platform::CountCalls("OpenFile", host);
+  ASSERT_TRUE(options_.AddPathToScan("C:\\Scan"));
+  EXPECT_EQ(scanner_.Scan(), kScanSuccess);
+  EXPECT_EQ(Scanned(trace_kinds::kFile), 1u);
+  EXPECT_EQ(platform::CallCount("CreateFile", host) + platform::CallCount("OpenFile", host), 1u);
+}
+
+// Every name of a file reached through links used to be read again: a library folder of
+// 1.44 GB was read as 2.37 GB. Each name still gets the content's verdict.
+TEST_F(FileScannerTest, AFileWithTwoMoreLinksIsReadOnceAndEachNameJudged) {
+  constexpr std::uint64_t kSize = std::uint64_t{100} << 20;
+  MakeSparseFile("C:\\Scan\\big.bin", kSize);
+  std::filesystem::create_hard_link(HostPath("C:\\Scan\\big.bin"), HostPath("C:\\Scan\\big2.bin"));
+  std::filesystem::create_symlink(HostPath("C:\\Scan\\big.bin"), HostPath("C:\\Scan\\big3.bin"));
+  WriteHostFile("C:\\Scan\\eicar.com", hwsamples::StandardTestFile());
+  std::filesystem::create_hard_link(HostPath("C:\\Scan\\eicar.com"), HostPath("C:\\Scan\\eicar2.com"));
+  ASSERT_TRUE(options_.AddPathToScan("C:\\Scan"));
+
+  const std::uint64_t before = BytesRead();
+  EXPECT_EQ(scanner_.Scan(), kScanSuccess);
+  const std::uint64_t read = BytesRead() - before;
+
+  EXPECT_GE(read, kSize);
+  EXPECT_LT(read, kSize + kSize / 2);
+  std::vector<std::string> keys;
+  for (const StoredTrace& t : sink_.stored) keys.push_back(t.key);
+  EXPECT_THAT(keys, UnorderedElementsAreArray({"C:\\Scan\\eicar.com", "C:\\Scan\\eicar2.com"}));
+}
+
+// What the walk cannot open is passed over with the reason, never opened: a pipe would
+// hold the scan for ever. A file that cannot be read is an error too, not a clean file.
+TEST_F(FileScannerTest, SpecialFilesAndDanglingLinksAreReportedNotOpened) {
+  WriteHostFile("C:\\Scan\\eicar.com", hwsamples::StandardTestFile());
+  ASSERT_EQ(::mkfifo(HostPath("C:\\Scan\\pipe").c_str(), 0644), 0);
+  std::filesystem::create_symlink(HostPath("C:\\Scan\\gone"), HostPath("C:\\Scan\\dangling"));
+  std::filesystem::create_symlink(HostPath("C:\\Scan\\pipe"), HostPath("C:\\Scan\\to-pipe"));
+  WriteHostFile("C:\\Scan\\denied.bin", "x");
+  InjectFault("CreateFile", "C:\\Scan\\denied.bin", ERROR_ACCESS_DENIED);
+  std::vector<std::tuple<int, std::string, int>> events;
+  static std::vector<std::tuple<int, std::string, int>>* sink = nullptr;
+  sink = &events;
+  CommonTrace::GetInstance().SetEngineErrorHook(
+      [](int action, const char* item, int code) { sink->emplace_back(action, item ? item : "", code); });
+  ASSERT_TRUE(options_.AddPathToScan("C:\\Scan"));
+  EXPECT_EQ(scanner_.Scan(), kScanSuccess);
+  CommonTrace::GetInstance().SetEngineErrorHook(nullptr);
+
+  EXPECT_EQ(sink_.stored.size(), 1u);
+  EXPECT_THAT(events, UnorderedElementsAreArray({
+                          std::make_tuple(1, std::string("C:\\Scan\\pipe"), int{ERROR_CANT_ACCESS_FILE}),
+                          std::make_tuple(1, std::string("C:\\Scan\\to-pipe"), int{ERROR_CANT_ACCESS_FILE}),
+                          std::make_tuple(1, std::string("C:\\Scan\\dangling"), int{ERROR_FILE_NOT_FOUND}),
+                          std::make_tuple(1, std::string("C:\\Scan\\denied.bin"), int{ERROR_ACCESS_DENIED}),
+                      }));
+  EXPECT_EQ(Scanned(trace_kinds::kFile), 2u);  // the test file, and the one it could not read
+}
+
+// A root that names nothing, or a link, scanned nothing and reported success.
+TEST_F(FileScannerTest, ARootThatCannotBeScannedIsAnErrorAndAloneFailsTheScan) {
+  MakeHostFolder("C:\\Real");
+  std::filesystem::create_symlink(HostPath("C:\\Real"), HostPath("C:\\Linked"));
+  std::filesystem::create_symlink(HostPath("C:\\Gone"), HostPath("C:\\Dangling"));
+  struct Case {
+    const char* root;
+    int action;
+    DWORD code;
+  };
+  const Case cases[] = {
+      {"C:\\Missing", 1, ERROR_FILE_NOT_FOUND},
+      {"C:\\Linked", 7, ERROR_STOPPED_ON_SYMLINK},
+      {"C:\\Dangling", 1, ERROR_FILE_NOT_FOUND},
+  };
+  static std::vector<std::tuple<int, std::string, int>> events;
+  CommonTrace::GetInstance().SetEngineErrorHook(
+      [](int action, const char* item, int code) { events.emplace_back(action, item ? item : "", code); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    events.clear();
+    options_.ClearPathsToScan();
+    ASSERT_TRUE(options_.AddPathToScan(c.root));
+    EXPECT_EQ(scanner_.Scan(), kScanFailed);
+    EXPECT_EQ(platform::GetLastError(), c.code);
+    EXPECT_THAT(events, ElementsAre(std::make_tuple(c.action, std::string(c.root), static_cast<int>(c.code))));
+    // Beside a root that can be scanned, it is an error of a scan that succeeds.
+    events.clear();
+    ASSERT_TRUE(options_.AddPathToScan("C:\\Real"));
+    EXPECT_EQ(scanner_.Scan(), kScanSuccess);
+    EXPECT_EQ(events.size(), 1u);
+  }
+  CommonTrace::GetInstance().SetEngineErrorHook(nullptr);
 }
 
 }  // namespace

@@ -86,6 +86,14 @@ BOOL RemoveFolderAt(HANDLE folder, std::string_view name, const FileIdentity* ex
 // Renames an entry, within a folder or between two on one volume; an existing target is
 // replaced only with MOVEFILE_REPLACE_EXISTING (ERROR_ALREADY_EXISTS otherwise).
 BOOL MoveFileAt(HANDLE fromFolder, std::string_view from, HANDLE toFolder, std::string_view to, DWORD flags);
+// Puts a new file (written, synced and closed by the caller) in place of a regular file of
+// the same folder, while that file still is the expected object (when one is given): the
+// new contents take the old name and keep what the metadata store holds for it
+// (attributes, named streams, version resource); the rename is made durable. A read-only
+// or locked target is refused as Windows refuses to replace it. A failure leaves both
+// files as they were.
+BOOL ReplaceFileAt(HANDLE folder, std::string_view replacement, std::string_view target,
+                   const FileIdentity* expected);
 
 BOOL GetFileIdentity(HANDLE object, FileIdentity& identity);
 BOOL GetFileOwnership(HANDLE object, FileOwnership& ownership);

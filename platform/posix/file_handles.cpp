@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/faults.h"
+#include "platform/posix/file_info.h"
 #include "platform/posix/file_object.h"
 #include "platform/posix/host_error.h"
 #include "platform/posix/host_names.h"
@@ -442,6 +443,30 @@ BOOL MoveFileAt(HANDLE fromFolder, std::string_view from, HANDLE toFolder, std::
     return FailFromErrno(errno);
   }
   if (store) store->Move(fromHost, toHost);
+  return TRUE;
+}
+
+BOOL ReplaceFileAt(HANDLE folder, std::string_view replacement, std::string_view target,
+                   const FileIdentity* expected) {
+  const std::shared_ptr<FileObject> object = FolderOf(folder);
+  if (!object) return FALSE;
+  std::string fromName;
+  std::string toName;
+  if (!HostComponent(replacement, fromName) || !HostComponent(target, toName)) return FailWith(ERROR_INVALID_NAME);
+  const std::string fromHost = JoinHost(object->host(), fromName);
+  const std::string toHost = JoinHost(object->host(), toName);
+  if (Faulted("MoveFileEx", fromHost)) return FALSE;
+  struct stat st;
+  if (::fstatat(object->fd(), toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return FailWith(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return FailWith(ERROR_ACCESS_DENIED);
+  if (expected != nullptr && !SameObject(*expected, IdentityOf(st))) return FailWith(ERROR_FILE_INVALID);
+  if (!CheckRemovable(toHost, st)) return FALSE;
+  if (::renameat(object->fd(), fromName.c_str(), object->fd(), toName.c_str()) != 0) return FailFromErrno(errno);
+  // The target's metadata stays with its name; the replacement had none of its own.
+  if (const std::shared_ptr<MetadataStore> store = Store()) store->Forget(fromHost);
+  if (::fsync(object->fd()) != 0) return FailFromErrno(errno);
   return TRUE;
 }
 

@@ -623,6 +623,7 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* read) {
   if (file->directory()) return FailWith(ERROR_INVALID_FUNCTION);
   if (!file->access().read) return FailWith(ERROR_ACCESS_DENIED);
   if (buffer == nullptr && count > 0) return FailWith(ERROR_NOACCESS);
+  if (Faulted("ReadFile", file->host())) return FALSE;
   DWORD done = 0;
   while (done < count) {
     const ssize_t got = ::read(file->fd(), static_cast<char*>(buffer) + done, count - done);
@@ -644,6 +645,7 @@ BOOL WriteFile(HANDLE handle, const void* data, DWORD count, DWORD* written) {
   if (file->directory()) return FailWith(ERROR_INVALID_FUNCTION);
   if (!file->access().write) return FailWith(ERROR_ACCESS_DENIED);
   if (data == nullptr && count > 0) return FailWith(ERROR_NOACCESS);
+  if (Faulted("WriteFile", file->host())) return FALSE;
   DWORD done = 0;
   while (done < count) {
     const ssize_t put = ::write(file->fd(), static_cast<const char*>(data) + done, count - done);

@@ -19,6 +19,7 @@ packages=(
   gir1.2-gsf-1 python3-olefile      # compound-file samples written at test time, and their oracle
   msitools                          # msibuild: installer packages for the pkgstreams tests
   libytnef0-dev                     # the rich-text decoder the docsplit benchmark runs beside
+  libcurl4-openssl-dev              # HTTP for the reporting client (SOAP over POST)
 )
 
 sudo_cmd=()

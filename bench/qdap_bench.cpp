@@ -3,11 +3,8 @@
 // by the filter's cache: "cached"), beside the same opens with protection off, in one run.
 // The library loads the filter in this process with its fanotify source. Needs root.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ChildOpens.h"
 #include "engine/api/Qdte.h"
 #include "outside/qdap/include/Qdap.h"
 #include "platform/machine.h"
@@ -33,8 +31,9 @@ struct Machine {
     fs::create_directories(root / "c" / "Definitions");
     fs::create_directories(root / "c" / "quarantine");
     fs::create_directories(root / "d");
+    // Z: names the opening child's image (a process on no drive is never asked about).
     std::ofstream(root / "machine" / "drives") << "C: " << (root / "c").string() << "\nD: " << (root / "d").string()
-                                               << "\n";
+                                               << "\nZ: / type=remote\n";
     fs::copy_file(LURCA_LIBRARY, root / "c" / "Definitions" / "libLurca.so");
     fs::copy_file(SHIPPED_DEFINITIONS, root / "c" / "Definitions" / "lurca.def");
     setenv("HARROWIND_MACHINE", (root / "machine").c_str(), 1);
@@ -70,28 +69,7 @@ Machine& TheMachine() {
 }
 
 // Seconds a forked child takes to open and close each file once.
-double ChildOpens() {
-  const std::vector<std::string>& paths = TheMachine().paths;
-  int out[2];
-  if (pipe(out) != 0) return -1;
-  const pid_t child = fork();
-  if (child == 0) {
-    const auto start = std::chrono::steady_clock::now();
-    for (const std::string& path : paths) {
-      const int fd = open(path.c_str(), O_RDONLY);
-      if (fd >= 0) close(fd);
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    (void)!write(out[1], &seconds, sizeof seconds);
-    _exit(0);
-  }
-  close(out[1]);
-  double seconds = -1;
-  (void)!read(out[0], &seconds, sizeof seconds);
-  close(out[0]);
-  waitpid(child, nullptr, 0);
-  return seconds;
-}
+double ChildOpens() { return ::ChildOpens(TheMachine().paths, kFiles); }
 
 bool Ready(benchmark::State& state, bool protection) {
   if (geteuid() != 0) {

@@ -63,8 +63,10 @@ class ApLiveTest : public ::testing::Test {
     fs::create_directories(folder_ / "prog" / "Definitions");
     fs::create_directories(folder_ / "prog" / "quarantine");
     fs::create_directories(folder_ / "data" / "watched");
-    std::ofstream(folder_ / "machine" / "drives")
-        << "C: " << (folder_ / "prog").string() << "\nD: " << (folder_ / "data").string() << "\n";
+    // Programs anywhere on the host (this test among them) get names through a drive that
+    // is not watched, so their operations are asked about.
+    std::ofstream(folder_ / "machine" / "drives") << "C: " << (folder_ / "prog").string() << "\nD: "
+                                                  << (folder_ / "data").string() << "\nZ: / type=remote\n";
     fs::copy_file(AP_SERVICE, folder_ / "prog" / "HarrowindAPSvc");
     fs::copy_file(LURCA_LIBRARY, folder_ / "prog" / "Definitions" / "libLurca.so");
     fs::copy_file(SHIPPED_DEFINITIONS, folder_ / "prog" / "Definitions" / "lurca.def");
@@ -110,11 +112,12 @@ class ApLiveTest : public ::testing::Test {
   void WriteData(const std::string& name, const std::string& bytes) {
     std::ofstream(folder_ / "data" / "watched" / name, std::ios::binary) << bytes;
   }
-  // The next ThreatDetected line of the watcher.
-  std::string NextDetection() {
+  // The next ThreatDetected line of the watcher that holds text (a write and its close
+  // are reported as well as the open).
+  std::string NextDetection(const std::string& text = "") {
     std::string line;
     while (watcher_->ReadLine(line, std::chrono::seconds(20)))
-      if (line.rfind("signal ThreatDetected", 0) == 0) return line;
+      if (line.rfind("signal ThreatDetected", 0) == 0 && line.find(text) != std::string::npos) return line;
     return {};
   }
 
@@ -149,7 +152,7 @@ TEST_F(ApLiveTest, BlocksThenExcludesThenQuarantinesAndRestoresTheTestFile) {
   ASSERT_FALSE(Call("ApplySettings").empty());
   EXPECT_EQ(OpenError(eicar), EPERM);
   EXPECT_FALSE(fs::exists(eicar));
-  const std::string quarantined = NextDetection();
+  const std::string quarantined = NextDetection("\"{");
   const std::size_t idStart = quarantined.find("\"{");
   ASSERT_NE(idStart, std::string::npos) << quarantined;
   const std::string id = quarantined.substr(idStart + 1, 38);

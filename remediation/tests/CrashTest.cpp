@@ -80,6 +80,7 @@ TEST_F(CrashTest, AKilledRemoveChunkLeavesTheOldOrTheNewContent) {
       if (e.path().filename() != "victim.bin") std::filesystem::remove(e.path());
     }
   }
+  RecordProperty("rewriteMicroseconds", static_cast<int>(spanUs));
   EXPECT_GT(oldSeen, 0);
   EXPECT_GT(newSeen, 0);
 }

@@ -32,6 +32,10 @@ class CoreFixture : public MachineFixture {
     Events().clear();
     std::filesystem::create_directories(HostPath("C:\\Engine"));
     std::filesystem::copy_file(LURCA_LIBRARY, HostPath("C:\\Engine\\libLurca.so"));
+#ifdef REMEDIATION_LIBRARY
+    // The core changes files only through the remediation library beside it.
+    std::filesystem::copy_file(REMEDIATION_LIBRARY, HostPath("C:\\Engine\\libremediation.so"));
+#endif
   }
   void TearDown() override {
     PublishLurcaInterface(nullptr);

@@ -21,6 +21,7 @@
 #include "Crc32c.h"
 #include "LurcaEvents.h"
 #include "Plugins.h"
+#include "RemediationLibrary.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/file_handles.h"
@@ -277,6 +278,7 @@ bool Core::Startup(LurcaStartupBlock* block) {
   Log(block->logCallback, kLogMessage,
       "definitions version " + std::to_string(image->version) + " of " + image->released + " loaded");
   LoadPlugins(folder, block->logCallback);
+  LoadRemediation(folder, block->logCallback);
   std::lock_guard lock(mutex_);
   image_ = std::move(image);
   started_ = true;
@@ -291,6 +293,7 @@ bool Core::Shutdown() {
     log_ = nullptr;
   }
   ReleasePlugins();
+  ReleaseRemediation();
   return true;
 }
 
@@ -659,7 +662,14 @@ int Core::Remediate(const Image& image, LurcaObjectRequest* request, LurcaObject
   }
 
   std::string content;
+  // Files change only through the remediation library of the core folder.
+  std::shared_ptr<RemediationLibrary> library;
   if (byPath) {
+    library = CurrentRemediation();
+    if (library == nullptr) {
+      Log(Logger(), kLogMessage, "no remediation library: " + name + " is not changed");
+      return finish(LURCA_RC_REMEDIATION_UNAVAILABLE);
+    }
     std::string reason;
     switch (ReadWholeFile(name, kMaxRepairObject, content, reason)) {
       case ReadFailure::kNone: break;
@@ -672,6 +682,8 @@ int Core::Remediate(const Image& image, LurcaObjectRequest* request, LurcaObject
   }
 
   std::string cleaned;
+  std::uint64_t cutOffset = 0;
+  std::uint64_t cutLength = 0;
   if (answer == LURCA_ANSWER_REPLACE) {
     std::string text;
     if (!ReadWide(d.replacementText, text)) return finish(LURCA_RC_BAD_PARAMETER);
@@ -686,6 +698,8 @@ int Core::Remediate(const Image& image, LurcaObjectRequest* request, LurcaObject
       return finish(LURCA_RC_REPAIR_FAILED);
     cleaned = content;
     cleaned.erase(static_cast<std::size_t>(record->repairOffset), marker.size());
+    cutOffset = record->repairOffset;
+    cutLength = marker.size();
   }
 
   // Nothing changes before the caller holds a backup.
@@ -693,6 +707,17 @@ int Core::Remediate(const Image& image, LurcaObjectRequest* request, LurcaObject
   call(LURCA_PHASE_BACKUP);
   if (d.operationAnswer != LURCA_RC_SUCCESS) return finish(LURCA_RC_USER_ABORT);
 
+  if (byPath && answer == LURCA_ANSWER_DISINFECT) {
+    // The library rewrites the file beside itself and renames it over: a failure leaves it as it was.
+    const RemStatus status = library->RemoveChunk(name, cutOffset, cutLength);
+    if (status != REM_OK) {
+      Log(Logger(), kLogWarning, "cannot cut the threat out of " + name + ": RemFileRemoveChunk answered " +
+                                     std::to_string(status));
+      return finish(LURCA_RC_WRITE_FAILED);
+    }
+    Log(Logger(), kLogMessage, "remediated " + name + " through " + library->file());
+    return finish(LURCA_RC_SUCCESS);
+  }
   if (byPath) {
     // A temporary file, synced and renamed over the object: a failure leaves it as it was.
     if (!platform::ReplaceFileContents(name, cleaned)) {

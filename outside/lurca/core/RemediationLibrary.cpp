@@ -1,0 +1,90 @@
+#include "RemediationLibrary.h"
+
+#include <mutex>
+
+#include "Plugins.h"
+#include "platform/files.h"
+#include "platform/modules.h"
+#include "platform/text.h"
+
+namespace lurca {
+namespace {
+
+constexpr const char* kModuleName = "remediation.dll";
+constexpr int kLogWarning = 0;
+constexpr int kLogMessage = 1;
+constexpr int kLogDebug = 2;
+
+std::mutex gLock;
+std::shared_ptr<RemediationLibrary> gCurrent;
+
+}  // namespace
+
+RemediationLibrary::~RemediationLibrary() {
+  if (shutdown_ != nullptr) shutdown_();
+  if (module_ != nullptr) platform::FreeLibrary(static_cast<HMODULE>(module_));
+}
+
+std::shared_ptr<RemediationLibrary> RemediationLibrary::Load(const std::string& folder, LurcaLogCallback log) {
+  std::string base = folder;
+  if (!base.empty() && base.back() != '\\') base += '\\';
+  const std::string path = base + kModuleName;
+  const std::string file = base + platform::ModuleFileName(path);
+  if (platform::GetFileAttributes(file) == INVALID_FILE_ATTRIBUTES) {
+    CoreLog(log, kLogDebug, "no remediation library in " + folder + ": files are not changed");
+    return nullptr;
+  }
+  HMODULE module = platform::LoadLibrary(path);
+  if (module == nullptr) {
+    CoreLog(log, kLogWarning, "cannot load the remediation library " + file);
+    return nullptr;
+  }
+  auto initialize = reinterpret_cast<RemLifeCycleFn>(platform::GetProcAddress(module, "RemInitialize"));
+  auto shutdown = reinterpret_cast<RemLifeCycleFn>(platform::GetProcAddress(module, "RemShutdown"));
+  auto removeChunk = reinterpret_cast<RemFileRemoveChunkFn>(platform::GetProcAddress(module, "RemFileRemoveChunk"));
+  if (initialize == nullptr || shutdown == nullptr || removeChunk == nullptr) {
+    CoreLog(log, kLogWarning, "skipping the remediation library " + file + ": exports missing");
+    platform::FreeLibrary(module);
+    return nullptr;
+  }
+  auto library = std::make_shared<RemediationLibrary>();
+  library->module_ = module;
+  library->file_ = file;
+  initialize();
+  library->shutdown_ = shutdown;
+  library->removeChunk_ = removeChunk;
+  CoreLog(log, kLogMessage, "remediation library " + file + " loaded");
+  return library;
+}
+
+RemStatus RemediationLibrary::RemoveChunk(const std::string& path, std::uint64_t offset, std::uint64_t length) const {
+  const std::u16string wide = platform::Utf8ToUtf16(path);
+  std::uint64_t removed = 0;
+  RemFileRemoveChunkParams block{wide.c_str(), offset, length, REM_FROM_BEGIN, &removed};
+  const RemStatus status = removeChunk_(&block);
+  if (status == REM_OK && removed != length) return REM_FAILED;
+  return status;
+}
+
+std::shared_ptr<RemediationLibrary> CurrentRemediation() {
+  std::lock_guard lock(gLock);
+  return gCurrent;
+}
+
+void LoadRemediation(const std::string& folder, LurcaLogCallback log) {
+  // The old one goes first: both would be the same module, initialised once.
+  ReleaseRemediation();
+  std::shared_ptr<RemediationLibrary> library = RemediationLibrary::Load(folder, log);
+  std::lock_guard lock(gLock);
+  gCurrent = std::move(library);
+}
+
+void ReleaseRemediation() {
+  std::shared_ptr<RemediationLibrary> old;
+  {
+    std::lock_guard lock(gLock);
+    old.swap(gCurrent);
+  }
+}
+
+}  // namespace lurca

@@ -1,0 +1,43 @@
+// The remediation library of the core folder: bound by full path at start-up and
+// initialised, shut down and released at shut-down. The core changes files only through
+// it; without it a file is still scanned, but not changed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "LurcaEvents.h"
+#include "remediation/Remediation.h"
+
+namespace lurca {
+
+class RemediationLibrary {
+ public:
+  RemediationLibrary() = default;
+  ~RemediationLibrary();
+  RemediationLibrary(const RemediationLibrary&) = delete;
+  RemediationLibrary& operator=(const RemediationLibrary&) = delete;
+
+  // Binds the library of the core folder (a Windows path); null when there is none or it
+  // cannot be used (logged).
+  static std::shared_ptr<RemediationLibrary> Load(const std::string& folder, LurcaLogCallback log);
+
+  const std::string& file() const { return file_; }
+  // Cuts length bytes at offset out of the file: the library's status.
+  RemStatus RemoveChunk(const std::string& path, std::uint64_t offset, std::uint64_t length) const;
+
+ private:
+  void* module_ = nullptr;
+  std::string file_;
+  RemLifeCycleFn shutdown_ = nullptr;
+  RemFileRemoveChunkFn removeChunk_ = nullptr;
+};
+
+// The library bound at the last start-up (null before, or without one).
+std::shared_ptr<RemediationLibrary> CurrentRemediation();
+void LoadRemediation(const std::string& folder, LurcaLogCallback log);
+// Forgets the library; it is shut down and released once no request holds it.
+void ReleaseRemediation();
+
+}  // namespace lurca

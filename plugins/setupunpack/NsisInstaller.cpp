@@ -127,8 +127,8 @@ bool cNsisInstaller::FindFirstHeader() {
       ofsFirstBlock_ = ofsCurBlock_ = candidate + kFirstHeaderSize;
       return true;
     }
-    // The next candidate is tried only while it lies well before the end.
-    if (signature + kCandidateStep + 1020 >= dataSize_) return false;
+    // Every candidate whose first header fits is tried: one that must lie 1020 bytes
+    // before the end would let a small installer pass unread.
   }
 }
 

@@ -149,8 +149,10 @@ TEST_F(SetupUnpack, FirstHeaderIsSearchedAtBoundariesFrom0x4000) {
       {"0x4200, second try", at4200, STAT_OK},
       {"0x4100, not a boundary", Synthetic(blocks, 0x4100), STAT_FAILED},
       {"0x3E00, before the search", Synthetic(blocks, 0x3E00), STAT_FAILED},
-      // A second candidate whose signature lies within 1020 bytes of the end is not tried.
-      {"0x4200 too near the end", at4200.substr(0, 0x4204 + 1020), STAT_FAILED},
+      // A candidate near the end is tried too (a small installer is still read), but not
+      // one whose first header runs past the end.
+      {"0x4200 near the end", Synthetic({{"h", false}, {"f", false}}, 0x4200), STAT_OK},
+      {"0x4200 cut inside its first header", at4200.substr(0, 0x4200 + 27), STAT_FAILED},
       {"one block only, no solid stream", Synthetic({{"header", false}}), STAT_FAILED},
       {"data length inside the first header", Synthetic(blocks, 0x4000, 27), STAT_FAILED},
   };
@@ -158,11 +160,12 @@ TEST_F(SetupUnpack, FirstHeaderIsSearchedAtBoundariesFrom0x4000) {
     ArchContext context{};
     EXPECT_EQ(ArchOpenBuffer(&context, c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size()), 0), c.status)
         << c.name;
-    if (c.status == STAT_OK) {
+    if (c.status != STAT_OK) continue;
+    if (c.bytes.size() > 0x4200 + 2000) {
       EXPECT_EQ(context.itemCount, 3u) << c.name;
       EXPECT_EQ(Walk(context).members, (std::vector<std::string>{"header", "file one", large})) << c.name;
-      ArchClose(&context);
     }
+    ArchClose(&context);
   }
   EXPECT_TRUE(TempIsEmpty());
 }

@@ -14,7 +14,10 @@
 
 #include "CompoundContainers.h"
 #include "ContainerLimits.h"
+#include "InstallerMailProbes.h"
 #include "Plugins.h"
+#include "ReadOnlyStream.h"
+#include "VfsTree.h"
 #include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/handles.h"
@@ -36,10 +39,9 @@ std::int64_t FileLength(std::FILE* file) {
 }
 
 // A stream of the plug-in frame over the core's open file, for ArchOpenStream.
-class HandleStream final : public cAbstractStream {
+class HandleStream final : public ReadOnlyStream {
  public:
-  explicit HandleStream(std::FILE* file) : file_(file) { mode_ = FIO_MODE_READ; }
-  std::uint32_t open(std::uint32_t, std::uint32_t) override { return STAT_OK; }
+  explicit HandleStream(std::FILE* file) : file_(file) {}
   std::uint32_t read(void* buffer, std::uint32_t low, std::uint32_t high, ArchCount* moved) override {
     SetCount(moved, 0);
     const std::uint64_t count = (std::uint64_t{high} << 32) | low;
@@ -49,12 +51,6 @@ class HandleStream final : public cAbstractStream {
     if (got == 0) return std::ferror(file_) ? STAT_FATAL_IO_READ : STAT_NO_DATA;
     return STAT_OK;
   }
-  std::uint32_t write(const void*, std::uint32_t, std::uint32_t, ArchCount* moved) override {
-    SetCount(moved, 0);
-    return STAT_FATAL_WRONG_MODE;
-  }
-  std::uint32_t flush() override { return STAT_OK; }
-  std::uint32_t close() override { return STAT_OK; }
   std::int64_t length() override { return FileLength(file_); }
   std::uint32_t seek(std::int64_t offset, std::uint32_t origin) override {
     const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
@@ -62,14 +58,6 @@ class HandleStream final : public cAbstractStream {
     return ::fseeko(file_, offset, whence) == 0 ? STAT_OK : STAT_FATAL_IO_SEEK;
   }
   std::int64_t tell() override { return ::ftello(file_); }
-  std::uint32_t truncate() override { return STAT_FATAL_WRONG_MODE; }
-  std::uint32_t printNarrow(const char*, ...) override { return 0; }
-  std::uint32_t printWideV(const char*, std::va_list) override { return 0; }
-  std::uint32_t printWide(const char*, ...) override { return 0; }
-  std::uint32_t copyFromStream(cAbstractStream&, std::uint32_t, std::uint32_t, ArchCount* moved) override {
-    SetCount(moved, 0);
-    return STAT_FATAL_WRONG_MODE;
-  }
 
  private:
   std::FILE* file_;
@@ -185,7 +173,9 @@ struct Opened {
   ArchContext context{};
   std::uint32_t formatId = 0;
   std::uint64_t size = 0;  // the container's own bytes
+  int limit = 0;  // a plug-in refused the object at a bound: its disposition, nothing opened
   std::unique_ptr<cfb::HostStorage> storage;  // a compound file's, read by the plug-in until closed
+  std::unique_ptr<VfsTree> tree;              // members unpacked here, walked by vfswalk
   ~Opened() {
     if (archive != nullptr) archive_read_free(archive);
     if (plugin != nullptr) plugin->close(&context);
@@ -284,6 +274,7 @@ std::unique_ptr<Opened> Open(const Walk& walk, const std::uint8_t* data, std::si
   if (walk.plugins != nullptr) {
     for (const Plugin& p : walk.plugins->plugins()) {
       std::uint32_t status = STAT_NOT_THIS_FORMAT;
+      if (!ProbeInstallerOrMail(p.formatId, data, size, file)) continue;
       opened->context = ArchContext{};
       if (file != nullptr) {
         std::rewind(file);
@@ -299,6 +290,8 @@ std::unique_ptr<Opened> Open(const Walk& walk, const std::uint8_t* data, std::si
         return opened;
       }
       p.close(&opened->context);
+      opened->limit = InstallerOrMailOpenFailure(p.formatId, status);
+      if (opened->limit != 0) return opened;
     }
   }
   if (file == nullptr && !MayBeArchive(data, size)) return nullptr;
@@ -479,7 +472,7 @@ void ReadPluginMemberToFile(Walk& walk, Opened& container, MemberData& data) {
 
 // Scans one member: phase 6, its bytes, its verdict, and what it holds in turn.
 void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, const std::string& name,
-                struct archive_entry* entry, int depth) {
+                struct archive_entry* entry, int depth, MemberData* preread = nullptr) {
   if (++walk.members > limits::kMaxMembers) walk.stopped = true;
   const std::string parentPath = parent.fullPath != nullptr
                                      ? platform::Utf16ToUtf8(std::u16string_view(parent.fullPath))
@@ -501,25 +494,33 @@ void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, co
   if (m.stop != 0) return;
 
   MemberData data;
-  if (entry != nullptr) {
+  if (preread != nullptr) {
+    data = std::move(*preread);
+  } else if (entry != nullptr) {
     ReadArchiveMember(walk, container, entry, data);
   } else {
     const Plugin& p = *container.plugin;
     const std::uint64_t size = container.context.currentSize;
     if (size > limits::kMaxMemberInMemory || walk.expanded + size > limits::kMaxExpanded) {
       data.limit = LURCA_RC_CONTAINER_RECURSION_LIMIT;
+      // Not read, so stepped over where reading is what moves on.
+      if (p.readMovesOn) p.nextItem(&container.context);
     } else if (p.readsToFile) {
       ReadPluginMemberToFile(walk, container, data);
     } else {
-      data.bytes.resize(static_cast<std::size_t>(size));
+      // An empty member is read too: reading is what moves some plug-ins on.
+      data.bytes.resize(static_cast<std::size_t>(std::max<std::uint64_t>(size, 1)));
       ArchCount stored{};
-      const std::uint32_t status = size == 0 ? STAT_OK
-                                             : p.readToBuffer(&container.context, data.bytes.data(),
-                                                              static_cast<std::uint32_t>(size), 0, &stored);
+      const std::uint32_t status = p.readToBuffer(&container.context, data.bytes.data(),
+                                                  static_cast<std::uint32_t>(data.bytes.size()), 0, &stored);
       data.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(CountValue(stored), size)));
       data.size = data.bytes.size();
       walk.expanded += data.size;
-      if (RSLT_IS_FATAL(status)) data.limit = LURCA_RC_CORRUPTED_OBJECT;
+      if (status == STAT_FATAL_LIMIT) {
+        data.limit = LURCA_RC_CONTAINER_RECURSION_LIMIT;
+      } else if (RSLT_IS_FATAL(status) || status == STAT_FAILED) {
+        data.limit = LURCA_RC_CORRUPTED_OBJECT;
+      }
     }
   }
   m.objectSize = data.size;
@@ -536,6 +537,10 @@ void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, co
     }
     if (data.spill == nullptr || spillFile != nullptr)
       inner = Open(walk, data.bytes.data(), data.bytes.size(), spillFile.get(), &innerFirst);
+    if (inner != nullptr && inner->limit != 0) {
+      data.limit = inner->limit;
+      inner.reset();
+    }
     if (inner != nullptr && depth + 1 > limits::kMaxDepth) {
       inner.reset();
       data.limit = LURCA_RC_CONTAINER_RECURSION_LIMIT;
@@ -583,18 +588,82 @@ void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, co
   Walk_(walk, *inner, m, innerFirst, depth + 1);
 }
 
+// Members of an archive read ahead, to be walked through vfswalk as the core's tree.
+struct Batch {
+  std::vector<std::pair<std::string, std::unique_ptr<MemberData>>> members;
+  std::uint64_t bytes = 0;
+};
+
+const Plugin* VfsPlugin(const Walk& walk) {
+  if (walk.plugins == nullptr) return nullptr;
+  for (const Plugin& p : walk.plugins->plugins())
+    if (p.formatId == FILETYPE_VFS) return &p;
+  return nullptr;
+}
+
+// Walks the members read ahead through vfswalk, over a tree of the core's own.
+void FlushBatch(Walk& walk, const Plugin& vfs, Opened& container, LurcaObjectDescriptor& parent, Batch& batch,
+                int depth) {
+  if (batch.members.empty()) return;
+  Opened tree;
+  tree.tree = std::make_unique<VfsTree>();
+  for (const auto& [name, data] : batch.members)
+    tree.tree->AddFile(platform::Utf8ToUtf16(name), data->bytes.data(), data->bytes.size());
+  tree.size = container.size;
+  tree.formatId = container.formatId;
+  // ArchOpenBuffer of vfswalk takes the tree.
+  const auto open = reinterpret_cast<ArchOpenHostVfsFn>(reinterpret_cast<void (*)()>(vfs.openBuffer));
+  if (open(&tree.context, tree.tree.get()) == STAT_OK) {
+    tree.plugin = &vfs;
+    // The bytes are counted again as the plug-in hands them over.
+    walk.expanded -= std::min(walk.expanded, batch.bytes);
+    Walk_(walk, tree, parent, nullptr, depth);
+  } else {
+    vfs.close(&tree.context);
+    for (auto& [name, data] : batch.members) ScanMember(walk, container, parent, name, nullptr, depth, data.get());
+  }
+  batch.members.clear();
+  batch.bytes = 0;
+}
+
+// Reads one archive member into the batch; one that cannot join it (too large, spilled,
+// or past a bound) is scanned on its own after the batch.
+void BatchMember(Walk& walk, const Plugin& vfs, Opened& container, LurcaObjectDescriptor& parent, Batch& batch,
+                 std::string name, struct archive_entry* entry, int depth) {
+  std::replace(name.begin(), name.end(), '/', '\\');
+  auto data = std::make_unique<MemberData>();
+  ReadArchiveMember(walk, container, entry, *data);
+  if (data->spill != nullptr || data->limit != 0 || batch.bytes + data->size > limits::kMaxMemberInMemory) {
+    FlushBatch(walk, vfs, container, parent, batch, depth);
+    ScanMember(walk, container, parent, name, nullptr, depth, data.get());
+    return;
+  }
+  batch.bytes += data->size;
+  batch.members.emplace_back(std::move(name), std::move(data));
+  if (batch.members.size() >= limits::kVfsBatchMembers) FlushBatch(walk, vfs, container, parent, batch, depth);
+}
+
 void Walk_(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, struct archive_entry* first, int depth) {
   if (container.archive != nullptr) {
+    const Plugin* vfs = VfsPlugin(walk);
+    Batch batch;
     struct archive_entry* entry = first;
     for (;;) {
-      if (walk.stopped) return;
+      if (walk.stopped) {
+        if (vfs != nullptr) FlushBatch(walk, *vfs, container, parent, batch, depth);
+        return;
+      }
       if (archive_entry_filetype(entry) == AE_IFREG || archive_entry_filetype(entry) == 0) {
         const char* utf8 = archive_entry_pathname_utf8(entry);
         const char* raw = archive_entry_pathname(entry);
         std::string name = utf8 != nullptr ? utf8 : raw != nullptr ? raw : "data";
-        ScanMember(walk, container, parent, name, entry, depth);
+        if (vfs != nullptr)
+          BatchMember(walk, *vfs, container, parent, batch, std::move(name), entry, depth);
+        else
+          ScanMember(walk, container, parent, name, entry, depth);
       }
       const int rc = archive_read_next_header(container.archive, &entry);
+      if (vfs != nullptr && (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)) FlushBatch(walk, *vfs, container, parent, batch, depth);
       if (rc == ARCHIVE_EOF) return;
       if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
         // The rest of the container cannot be read: it is reported, never passed as clean.
@@ -631,6 +700,13 @@ void WalkContainer(LurcaObjectRequest& request, LurcaObjectDescriptor& object, s
   std::unique_ptr<Opened> container =
       Open(walk, file == nullptr ? data : nullptr, file == nullptr ? request.dataLength : 0, file, &first);
   if (container == nullptr) return;
+  if (container->limit != 0) {
+    // Refused at a bound: reported, never passed as clean.
+    LurcaObjectDescriptor refused = object;
+    refused.stop = 0;
+    DirectVerdict(walk, refused, container->limit);
+    return;
+  }
   object.stop = 0;
   object.flags |= LURCA_DESC_CONTAINER;
   object.archiveType = static_cast<std::int16_t>(container->formatId);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/job_file.h"
 #include "platform/process_table.h"
 #include "platform/win_types.h"
 
@@ -61,6 +62,10 @@ class MachineFixture : public ::testing::Test {
   // ("running", "stopped", ...; options as platform/services.h gives them).
   void AddService(std::string_view name, std::string_view state, std::string_view imagePath = "C:\\svc.exe",
                   std::string_view options = {});
+
+  // Writes a work item into the scheduler's tasks folder (made when missing); an AT job is
+  // named "At<id>.job".
+  void AddScheduledJob(std::string_view fileName, const JobFile& job) const;
 
   std::string root_;   // the machine root
   std::string drive_;  // host folder of C:

@@ -133,10 +133,6 @@ BOOL Module32Next(HANDLE snapshot, MODULEENTRY32* entry);
 BOOL Module32FirstW(HANDLE snapshot, MODULEENTRY32W* entry);
 BOOL Module32NextW(HANDLE snapshot, MODULEENTRY32W* entry);
 
-// Whether the process runs under WOW64: this machine is 32-bit, so never (*wow64 = FALSE).
-// FALSE with ERROR_INVALID_HANDLE for a handle that is not a process's.
-BOOL IsWow64Process(HANDLE process, BOOL* wow64);
-
 // The process's command line: the program's Windows path (quoted when it holds a
 // blank) and its arguments, unless a test has set another.
 std::string GetCommandLine();
@@ -159,4 +155,3 @@ using PFN_Module32First = BOOL (*)(HANDLE, MODULEENTRY32*);
 using PFN_Module32Next = BOOL (*)(HANDLE, MODULEENTRY32*);
 using PFN_Module32FirstW = BOOL (*)(HANDLE, MODULEENTRY32W*);
 using PFN_Module32NextW = BOOL (*)(HANDLE, MODULEENTRY32W*);
-using PFN_IsWow64Process = BOOL (*)(HANDLE, BOOL*);

@@ -22,6 +22,10 @@
 struct SC_HANDLE__;
 using SC_HANDLE = SC_HANDLE__*;
 
+// Errors of the start and start-type calls.
+inline constexpr DWORD ERROR_SERVICE_ALREADY_RUNNING = 1056;
+inline constexpr DWORD ERROR_SERVICE_DISABLED = 1058;
+
 inline constexpr DWORD SC_MANAGER_CONNECT = 0x0001;
 inline constexpr DWORD SC_MANAGER_ALL_ACCESS = 0xF003F;
 inline constexpr DWORD SERVICE_CHANGE_CONFIG = 0x0002;

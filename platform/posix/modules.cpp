@@ -18,6 +18,7 @@
 #include "platform/sfc.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
+#include "platform/wow64.h"
 
 // A system library served here (fileName, upper case), or a shared object loaded by
 // full path (shared, the dlopen handle).

@@ -21,6 +21,7 @@
 #include "platform/security.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
+#include "platform/wow64.h"
 #include "platform/threads.h"
 
 namespace platform {

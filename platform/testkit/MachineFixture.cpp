@@ -16,6 +16,7 @@
 #include "platform/posix/faults.h"
 #include "platform/posix/metadata_store.h"
 #include "platform/posix/profile.h"
+#include "platform/job_file.h"
 #include "platform/task_scheduler.h"
 #include "platform/processes.h"
 #include "platform/registry.h"

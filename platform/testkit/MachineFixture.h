@@ -12,9 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/job_file.h"
 #include "platform/process_table.h"
 #include "platform/win_types.h"
+
+struct JobFile;
 
 class MachineFixture : public ::testing::Test {
  protected:

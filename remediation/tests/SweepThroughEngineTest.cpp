@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "outside/lurca/include/LurcaEvents.h"
 #include "outside/lurca/tests/LurcaTestKit.h"
 #include "platform/errors.h"
+#include "platform/job_file.h"
 #include "platform/registry.h"
 #include "platform/sysinfo.h"
 #include "platform/testkit/MachineFixture.h"
@@ -83,6 +85,15 @@ TEST_F(SweepThroughEngineTest, TheSweepRemovesLoadPointsAndTheQuarantineGivesThe
                                 "]\n\"Keep\"=\"C:\\\\good.exe\"\n\"Evil\"=\"C:\\\\Threats\\\\evil.exe\"\n"),
             ERROR_SUCCESS);
   AddService("EvilSvc", "stopped", kEvil);
+  // A task naming the file: a load point only the core's sweep looks at.
+  ASSERT_EQ(platform::RegImport("Windows Registry Editor Version 5.00\n\n"
+                                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\SchedulingAgent]\n"
+                                "\"TasksFolder\"=\"C:\\\\Windows\\\\Tasks\"\n"),
+            ERROR_SUCCESS);
+  JobFile job;
+  job.application = kEvil;
+  AddScheduledJob("Evil.job", job);
+  const std::string task = ReadHostFile("C:\\Windows\\Tasks\\Evil.job");
   std::string system;
   platform::GetSystemDirectory(system);
   const std::string hosts = system + "\\drivers\\etc\\hosts";
@@ -114,18 +125,22 @@ TEST_F(SweepThroughEngineTest, TheSweepRemovesLoadPointsAndTheQuarantineGivesThe
     std::lock_guard lock(gLogMutex);
     for (const std::string& line : gLog) log += line + "\n";
   }
-  EXPECT_THAT(log, HasSubstr("derivative event 68: registry HKLM\\SOFTWARE\\MICROSOFT\\WINDOWS\\"
-                             "CURRENTVERSION\\RUN value Evil, removed = 1"));
-  EXPECT_THAT(log, HasSubstr("derivative event 68: registry HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\"
-                             "EvilSvc, removed = 1"));
-  EXPECT_THAT(log, HasSubstr("derivative event 68: line of " + hosts));
+  // The engine's own cleaning takes the Run value, the service and the hosts line before
+  // it asks the core; the core's sweep takes the task, after a backup.
+  EXPECT_THAT(log, HasSubstr("derivative event 68: file C:\\WINDOWS\\TASKS\\Evil.job, removed = 1"));
+  EXPECT_FALSE(HostFileExists("C:\\Windows\\Tasks\\Evil.job"));
 
   char id[64] = {};
   ASSERT_TRUE(QdfwQueryQuarantineIDA(id, sizeof id));
   ASSERT_TRUE(QdfwUnquarantineThreatA(id, nullptr)) << platform::GetLastError();
   EXPECT_EQ(ReadHostFile(kEvil), kit::kHashedContent);
   EXPECT_EQ(Values(kRunKey), runBefore);
-  EXPECT_EQ(Values(kServiceKey), serviceBefore);
+  std::vector<std::string> serviceAfter = Values(kServiceKey);
+  std::sort(serviceAfter.begin(), serviceAfter.end());
+  std::vector<std::string> serviceSorted = serviceBefore;
+  std::sort(serviceSorted.begin(), serviceSorted.end());
+  EXPECT_EQ(serviceAfter, serviceSorted);
+  EXPECT_EQ(ReadHostFile("C:\\Windows\\Tasks\\Evil.job"), task);
   // The quarantine keeps no line fixes: the hosts line stays gone.
   EXPECT_EQ(ReadHostFile(hosts), "127.0.0.1 localhost\n");
 }

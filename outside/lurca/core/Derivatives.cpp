@@ -20,13 +20,12 @@ constexpr int kBackupFile = 53;
 constexpr int kBackupFolder = 54;
 constexpr int kBackupKey = 55;
 constexpr int kBackupValue = 56;
+// The core's log levels.
+constexpr int kLogWarning = 0;
+constexpr int kLogMessage = 1;
+constexpr int kLogDebug = 2;
 constexpr std::int32_t kOk = 0;
 constexpr std::int32_t kFailed = 36;
-
-template <typename Fn>
-struct Export {
-  Fn fn = nullptr;
-};
 
 // The library's entry points this core uses.
 struct Library {
@@ -101,7 +100,7 @@ std::string Text(const RemSysWChar* text) {
 
 // The context the library calls back: the core's services for one sweep.
 struct SweepContext {
-  RemScanContext base;  // first: the library hands this address back
+  RemScanContext base;
   RemDetectionRecord record;
   RemDetectionRecord* recordPointer;
   Library library;
@@ -111,7 +110,10 @@ struct SweepContext {
   std::string file;
 };
 
-SweepContext& Self(RemScanContext* context) { return *reinterpret_cast<SweepContext*>(context); }
+thread_local SweepContext* tCurrent = nullptr;
+
+// The library calls back on the thread that asked for the sweep.
+SweepContext& Self(RemScanContext*) { return *tCurrent; }
 
 // Asks the engine for a backup of the target; only its answer 0 lets the removal go on.
 bool Backup(SweepContext& self, int phase, const RemSysWChar* path, const RemSysWChar* valueName) {
@@ -126,8 +128,6 @@ bool Backup(SweepContext& self, int phase, const RemSysWChar* path, const RemSys
   if (!granted) CoreLog(self.log, kLogWarning, "no backup of " + Text(path) + ": left in place");
   return granted;
 }
-
-thread_local SweepContext* tCurrent = nullptr;
 
 void OnEvent(std::int32_t code, RemDetectionRecord* record) {
   SweepContext* self = tCurrent;

@@ -21,9 +21,9 @@ constexpr std::uint32_t kFolderAttribute = 0x10;
 constexpr std::uint32_t kReparseAttribute = 0x400;
 constexpr char16_t kLocationSeparator = 0x0001;
 
-const RemSysWChar* W(const std::u16string& text) { return reinterpret_cast<const RemSysWChar*>(text.c_str()); }
+const RemWChar* W(const std::u16string& text) { return reinterpret_cast<const RemWChar*>(text.c_str()); }
 
-std::string NameFrom(const RemSysWChar* buffer, std::uint32_t chars) {
+std::string NameFrom(const RemWChar* buffer, std::uint32_t chars) {
   std::size_t n = 0;
   while (n < chars && buffer[n] != 0) ++n;
   return platform::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n));
@@ -52,8 +52,8 @@ struct RegistryReport {
   }
 };
 
-std::int32_t CallOrFail(std::int32_t (*service)(RemScanContext*, const RemSysWChar*), RemScanContext& context,
-                        const RemSysWChar* text) {
+std::int32_t CallOrFail(std::int32_t (*service)(RemScanContext*, const RemWChar*), RemScanContext& context,
+                        const RemWChar* text) {
   return service != nullptr ? service(&context, text) : kFailed;
 }
 
@@ -110,12 +110,12 @@ std::int32_t DerivativeScan::ReportFile(const std::string& path, std::uint32_t f
 
 std::int32_t DerivativeScan::ReportFolder(const std::string& path) {
   const std::u16string widePath = Wide(path);
-  const RemSysWChar* text = W(widePath);
+  const RemWChar* text = W(widePath);
   RemDerivativeRecord derivative{REM_DERIVATIVE_FOLDER, text, 1, 0};
   return Report(
       derivative,
       [](DerivativeScan& scan, const void* data) {
-        return CallOrFail(scan.context_.removeFolder, scan.context_, static_cast<const RemSysWChar*>(data));
+        return CallOrFail(scan.context_.removeFolder, scan.context_, static_cast<const RemWChar*>(data));
       },
       text);
 }
@@ -223,7 +223,7 @@ std::vector<std::string> DerivativeScan::SubKeys(const std::string& key) {
   std::uint32_t values = 0;
   if (context_.keyInfo(&context_, W(wide), &subkeys, &values) != kOk) return names;
   for (std::uint32_t i = subkeys; i-- > 0;) {
-    RemSysWChar name[kNameChars] = {};
+    RemWChar name[kNameChars] = {};
     std::uint32_t size = kNameChars;
     if (context_.subkeyAt(&context_, W(wide), i, name, &size) == kOk) names.push_back(NameFrom(name, kNameChars));
   }
@@ -238,7 +238,7 @@ std::vector<std::string> DerivativeScan::ValueNames(const std::string& key) {
   std::uint32_t values = 0;
   if (context_.keyInfo(&context_, W(wide), &subkeys, &values) != kOk) return names;
   for (std::uint32_t i = values; i-- > 0;) {
-    RemSysWChar name[kNameChars] = {};
+    RemWChar name[kNameChars] = {};
     std::uint32_t size = kNameChars;
     if (context_.valueNameAt(&context_, W(wide), i, name, &size) == kOk) names.push_back(NameFrom(name, kNameChars));
   }
@@ -280,7 +280,7 @@ std::vector<std::string> DerivativeScan::Locations(const std::string& key) {
   std::uint32_t count = 0;
   if (context_.userLocationCount(&context_, W(wide), &count) != kOk) return locations;
   for (std::uint32_t i = count; i-- > 0;) {
-    RemSysWChar buffer[kNameChars] = {};
+    RemWChar buffer[kNameChars] = {};
     std::uint32_t size = kNameChars;
     if (context_.userLocationAt(&context_, W(wide), i, buffer, &size) == kOk) {
       locations.push_back(NameFrom(buffer, kNameChars));
@@ -298,7 +298,7 @@ std::int32_t DerivativeScan::FolderProcedure(const std::string& folder, int dept
   }
   const std::u16string wide = Wide(folder);
   void* handle = nullptr;
-  RemSysWChar name[kNameChars] = {};
+  RemWChar name[kNameChars] = {};
   std::uint32_t size = kNameChars;
   std::uint32_t attributes = 0;
   if (context_.findFirst(&context_, W(wide), &handle, name, &size, &attributes) == kOk) {

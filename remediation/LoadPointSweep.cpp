@@ -263,10 +263,10 @@ class Sweep {
     if (depth > kMaxWalkDepth || context.findFirst == nullptr || context.findNext == nullptr) return;
     const std::u16string wide = Wide(folder);
     void* handle = nullptr;
-    RemSysWChar name[kNameChars] = {};
+    RemWChar name[kNameChars] = {};
     std::uint32_t size = kNameChars;
     std::uint32_t attributes = 0;
-    if (context.findFirst(&context, reinterpret_cast<const RemSysWChar*>(wide.c_str()), &handle, name, &size,
+    if (context.findFirst(&context, reinterpret_cast<const RemWChar*>(wide.c_str()), &handle, name, &size,
                           &attributes) == kOk) {
       do {
         std::size_t n = 0;

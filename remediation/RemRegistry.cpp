@@ -24,7 +24,7 @@ struct KeyPath {
 
 // False for a path without a backslash; an unknown hive leaves hive null, which fails
 // every later step.
-bool ParseKeyPath(const RemSysWChar* text, KeyPath& path) {
+bool ParseKeyPath(const RemWChar* text, KeyPath& path) {
   const std::string narrow = Narrow(text);
   return RegistryUtils::TranslateFromStringValue(narrow.c_str(), &path.hive, path.key, nullptr);
 }
@@ -37,7 +37,7 @@ std::map<std::string, HKEY> Locations(const KeyPath& path) {
 
 // Runs change on every location: kOk when at least one succeeded.
 template <typename Change>
-std::int32_t OnEveryLocation(const RemSysWChar* keyPath, Change&& change) {
+std::int32_t OnEveryLocation(const RemWChar* keyPath, Change&& change) {
   KeyPath path;
   if (!ParseKeyPath(keyPath, path)) return kFailed;
   bool any = false;
@@ -88,7 +88,7 @@ std::uint32_t BlockType(DWORD type) {
 // The key as written, opened for reading, for the four read exports.
 class ReadKey {
  public:
-  explicit ReadKey(const RemSysWChar* keyPath) {
+  explicit ReadKey(const RemWChar* keyPath) {
     KeyPath path;
     if (ParseKeyPath(keyPath, path) && path.hive != nullptr &&
         platform::RegOpenKeyEx(path.hive, path.key, 0, KEY_READ, &key_) != ERROR_SUCCESS) {

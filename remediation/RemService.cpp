@@ -27,7 +27,7 @@ struct ServiceOperation {
   unsigned tolerates;
 };
 
-std::int32_t ServiceCall(const ServiceOperation& op, const RemSysWChar* serviceName,
+std::int32_t ServiceCall(const ServiceOperation& op, const RemWChar* serviceName,
                          BOOL (*operation)(SC_HANDLE service, void* context), void* context = nullptr) {
   ScopeTrace trace(op.method);
   const std::string name = Narrow(serviceName);

@@ -69,7 +69,7 @@ REM_EXPORT std::int32_t RemSystemGetScheduledJobsEnum(const RemSystemGetSchedule
                        return kBufferTooSmall;
                      }
                      auto* records = static_cast<RemScheduledJobRecord*>(p.buffer);
-                     auto* text = reinterpret_cast<RemSysWChar*>(records + jobs.size());
+                     auto* text = reinterpret_cast<RemWChar*>(records + jobs.size());
                      for (std::size_t i = 0; i < jobs.size(); ++i) {
                        RemScheduledJobRecord record{};
                        record.jobId = jobs[i].JobId;

@@ -5,12 +5,16 @@
 #define HW_REM_SYSTEM_BLOCKS_H
 
 #include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h>
+#endif
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef uint16_t RemSysWChar;
+/* The same text unit as the file and folder side's. */
+typedef char16_t RemWChar;
 
 /* Processes. */
 enum { REM_PROCESS_ENTRY_SIZE = 2052, REM_PROCESS_PATH_CHARS = 1024 };
@@ -45,73 +49,73 @@ enum {
   REM_REG_MULTI_SZ = 6
 };
 typedef struct RemRegistryKeyCreateParams {
-  const RemSysWChar* keyPath;
+  const RemWChar* keyPath;
 } RemRegistryKeyCreateParams;
 typedef struct RemRegistryKeyDeleteParams {
-  const RemSysWChar* keyPath;
+  const RemWChar* keyPath;
 } RemRegistryKeyDeleteParams;
 typedef struct RemRegistryTreeDeleteParams {
-  const RemSysWChar* keyPath;
+  const RemWChar* keyPath;
 } RemRegistryTreeDeleteParams;
 typedef struct RemRegistryKeyQueryInfoParams {
-  const RemSysWChar* keyPath;
+  const RemWChar* keyPath;
   uint32_t* outSubkeyCount;
   uint32_t* outValueCount;
 } RemRegistryKeyQueryInfoParams;
 typedef struct RemRegistryEnumKeyParams {
-  const RemSysWChar* keyPath;
+  const RemWChar* keyPath;
   uint32_t index;
-  RemSysWChar* name;
+  RemWChar* name;
   uint32_t* size; /* characters, in/out */
 } RemRegistryEnumKeyParams;
 typedef struct RemRegistryEnumValueParams {
-  const RemSysWChar* keyPath;
+  const RemWChar* keyPath;
   uint32_t index;
-  RemSysWChar* name;
+  RemWChar* name;
   uint32_t* size; /* characters, in/out */
 } RemRegistryEnumValueParams;
 typedef struct RemRegistryValueGetParams {
-  const RemSysWChar* keyPath;
-  const RemSysWChar* valueName; /* NULL: the default value */
+  const RemWChar* keyPath;
+  const RemWChar* valueName; /* NULL: the default value */
   void* data;
   uint32_t* size; /* bytes, in/out */
   uint32_t* outType;
 } RemRegistryValueGetParams;
 typedef struct RemRegistryValueSetParams {
-  const RemSysWChar* keyPath;
-  const RemSysWChar* valueName;
+  const RemWChar* keyPath;
+  const RemWChar* valueName;
   uint32_t type;
   const void* data;
   uint32_t size;
 } RemRegistryValueSetParams;
 typedef struct RemRegistryValueDeleteParams {
-  const RemSysWChar* keyPath;
-  const RemSysWChar* valueName;
+  const RemWChar* keyPath;
+  const RemWChar* valueName;
 } RemRegistryValueDeleteParams;
 typedef struct RemRegistryGetUserKeyCountParams {
-  const RemSysWChar* keyPath;
+  const RemWChar* keyPath;
   uint32_t* outCount;
 } RemRegistryGetUserKeyCountParams;
 typedef struct RemRegistryGetUserKeyParams {
-  const RemSysWChar* keyPath;
+  const RemWChar* keyPath;
   uint32_t index;
-  RemSysWChar* buffer;
+  RemWChar* buffer;
   uint32_t* size; /* characters, in/out */
 } RemRegistryGetUserKeyParams;
 
 /* Services and system. */
 typedef struct RemServiceParams {
-  const RemSysWChar* serviceName;
+  const RemWChar* serviceName;
 } RemServiceStartParams, RemServiceStopParams, RemServiceDisableParams, RemServiceEnableParams,
     RemServiceDeleteParams, RemServicePauseParams, RemServiceResumeParams;
 enum { REM_SERVICE_CHANGING = 0, REM_SERVICE_PAUSED = 1, REM_SERVICE_RUNNING = 2, REM_SERVICE_STOPPED = 3 };
 typedef struct RemServiceQueryStatusParams {
-  const RemSysWChar* serviceName;
+  const RemWChar* serviceName;
   uint32_t* outState;
 } RemServiceQueryStatusParams;
 enum { REM_WAIT_FOREVER = 0xFFFFFFFFu };
 typedef struct RemSystemExecParams {
-  const RemSysWChar* commandLine;
+  const RemWChar* commandLine;
   uint32_t waitMilliseconds; /* 0: do not wait */
   uint32_t* outExitCode;
 } RemSystemExecParams;
@@ -123,7 +127,7 @@ typedef struct RemScheduledJobRecord {
   uint8_t daysOfWeek;
   uint8_t flags;
   uint8_t unused[2];
-  const RemSysWChar* command;
+  const RemWChar* command;
 } RemScheduledJobRecord;
 typedef struct RemSystemGetScheduledJobsEnumParams {
   void* buffer;
@@ -149,8 +153,8 @@ typedef struct RemDerivativeRecord {
 } RemDerivativeRecord;
 
 typedef struct RemRegistryDerivative {
-  const RemSysWChar* key;
-  const RemSysWChar* valueName;
+  const RemWChar* key;
+  const RemWChar* valueName;
   uint32_t type;
   const void* oldData;
   uint32_t oldSize;
@@ -159,8 +163,8 @@ typedef struct RemRegistryDerivative {
 } RemRegistryDerivative;
 
 typedef struct RemFileDerivative {
-  const RemSysWChar* path;
-  const RemSysWChar* line; /* the detected path, for a line of a text file */
+  const RemWChar* path;
+  const RemWChar* line; /* the detected path, for a line of a text file */
   uint32_t fileKind;
 } RemFileDerivative;
 
@@ -185,36 +189,36 @@ struct RemScanContext {
   uint8_t (*loadPointPredicate1)(RemScanContext* context);
   uint8_t (*loadPointPredicate2)(RemScanContext* context);
   uint8_t (*loadPointPredicate3)(RemScanContext* context);
-  int32_t (*removeFile)(RemScanContext* context, const RemSysWChar* path);
-  int32_t (*removeFolder)(RemScanContext* context, const RemSysWChar* path);
-  int32_t (*findFirst)(RemScanContext* context, const RemSysWChar* folder, void** outHandle, RemSysWChar* name,
+  int32_t (*removeFile)(RemScanContext* context, const RemWChar* path);
+  int32_t (*removeFolder)(RemScanContext* context, const RemWChar* path);
+  int32_t (*findFirst)(RemScanContext* context, const RemWChar* folder, void** outHandle, RemWChar* name,
                        uint32_t* size, uint32_t* outAttributes);
-  int32_t (*findNext)(RemScanContext* context, void* handle, RemSysWChar* name, uint32_t* size,
+  int32_t (*findNext)(RemScanContext* context, void* handle, RemWChar* name, uint32_t* size,
                       uint32_t* outAttributes);
   int32_t (*findClose)(RemScanContext* context, void* handle);
-  int32_t (*createKey)(RemScanContext* context, const RemSysWChar* key);
-  int32_t (*removeKey)(RemScanContext* context, const RemSysWChar* key);
-  int32_t (*keyInfo)(RemScanContext* context, const RemSysWChar* key, uint32_t* outSubkeys, uint32_t* outValues);
-  int32_t (*subkeyAt)(RemScanContext* context, const RemSysWChar* key, uint32_t index, RemSysWChar* name,
+  int32_t (*createKey)(RemScanContext* context, const RemWChar* key);
+  int32_t (*removeKey)(RemScanContext* context, const RemWChar* key);
+  int32_t (*keyInfo)(RemScanContext* context, const RemWChar* key, uint32_t* outSubkeys, uint32_t* outValues);
+  int32_t (*subkeyAt)(RemScanContext* context, const RemWChar* key, uint32_t index, RemWChar* name,
                       uint32_t* size);
-  int32_t (*valueNameAt)(RemScanContext* context, const RemSysWChar* key, uint32_t index, RemSysWChar* name,
+  int32_t (*valueNameAt)(RemScanContext* context, const RemWChar* key, uint32_t index, RemWChar* name,
                          uint32_t* size);
-  int32_t (*readValue)(RemScanContext* context, const RemSysWChar* key, const RemSysWChar* valueName, void* data,
+  int32_t (*readValue)(RemScanContext* context, const RemWChar* key, const RemWChar* valueName, void* data,
                        uint32_t* size, uint32_t* outType);
-  int32_t (*removeValue)(RemScanContext* context, const RemSysWChar* key, const RemSysWChar* valueName);
-  int32_t (*userLocationCount)(RemScanContext* context, const RemSysWChar* key, uint32_t* outCount);
-  int32_t (*userLocationAt)(RemScanContext* context, const RemSysWChar* key, uint32_t index, RemSysWChar* buffer,
+  int32_t (*removeValue)(RemScanContext* context, const RemWChar* key, const RemWChar* valueName);
+  int32_t (*userLocationCount)(RemScanContext* context, const RemWChar* key, uint32_t* outCount);
+  int32_t (*userLocationAt)(RemScanContext* context, const RemWChar* key, uint32_t index, RemWChar* buffer,
                             uint32_t* size);
   uint8_t (*modulePredicate)(RemScanContext* context);
-  int32_t (*writeValue)(RemScanContext* context, const RemSysWChar* key, const RemSysWChar* valueName, uint32_t type,
+  int32_t (*writeValue)(RemScanContext* context, const RemWChar* key, const RemWChar* valueName, uint32_t type,
                         const void* newData, uint32_t newSize, const void* oldData, uint32_t oldSize);
-  int32_t (*deleteValue)(RemScanContext* context, const RemSysWChar* key, const RemSysWChar* valueName,
+  int32_t (*deleteValue)(RemScanContext* context, const RemWChar* key, const RemWChar* valueName,
                          uint32_t type, const void* data, uint32_t size);
 };
 
 typedef struct RemScanDerivativesParams {
   RemScanContext* context;
-  const RemSysWChar* path;
+  const RemWChar* path;
   uint32_t allUsers;
   uint32_t remove;
 } RemScanDerivativesParams;

@@ -26,8 +26,8 @@ enum Status : std::int32_t {
 };
 
 // Texts at the block edge: UTF-16 in, UTF-8 inside. Reading stops at 32767 units.
-std::string Narrow(const RemSysWChar* text);
-bool Present(const RemSysWChar* text);  // non-null and not empty
+std::string Narrow(const RemWChar* text);
+bool Present(const RemWChar* text);  // non-null and not empty
 std::u16string Wide(std::string_view text);
 
 bool IsInitialised();
@@ -51,6 +51,6 @@ std::int32_t RunExport(const char* name, const Block* block, Body&& body) {
 
 // The size protocol for text in characters: the size needed with the NUL when the buffer
 // is missing or short, else the text copied and its length without the NUL.
-std::int32_t CopyText(const std::u16string& text, RemSysWChar* buffer, std::uint32_t* size);
+std::int32_t CopyText(const std::u16string& text, RemWChar* buffer, std::uint32_t* size);
 
 }  // namespace rem

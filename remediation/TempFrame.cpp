@@ -25,16 +25,16 @@ DuviroDigineUtils& HelperUtils() {
   return utils;
 }
 
-std::string Narrow(const RemSysWChar* text) {
+std::string Narrow(const RemWChar* text) {
   if (text == nullptr) return {};
   std::size_t n = 0;
   while (n < 32767 && text[n] != 0) ++n;
   return platform::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), n));
 }
-bool Present(const RemSysWChar* text) { return text != nullptr && text[0] != 0; }
+bool Present(const RemWChar* text) { return text != nullptr && text[0] != 0; }
 std::u16string Wide(std::string_view text) { return platform::Utf8ToUtf16(text); }
 
-std::int32_t CopyText(const std::u16string& text, RemSysWChar* buffer, std::uint32_t* size) {
+std::int32_t CopyText(const std::u16string& text, RemWChar* buffer, std::uint32_t* size) {
   const std::uint64_t needed = text.size() + 1;
   if (buffer == nullptr || *size < needed) {
     *size = static_cast<std::uint32_t>(needed);

@@ -12,7 +12,7 @@ namespace {
 
 RecordingContext* gCurrent = nullptr;
 
-std::string Text(const RemSysWChar* text) {
+std::string Text(const RemWChar* text) {
   if (text == nullptr) return {};
   std::size_t n = 0;
   while (text[n] != 0) ++n;
@@ -56,7 +56,7 @@ void OnEvent(std::int32_t code, RemDetectionRecord* record) {
       event.line = Text(f->line);
       event.fileKind = f->fileKind;
     } else {
-      event.path = Text(static_cast<const RemSysWChar*>(d.data));
+      event.path = Text(static_cast<const RemWChar*>(d.data));
     }
   }
   self.events.push_back(std::move(event));
@@ -66,7 +66,7 @@ struct Finder {
   HANDLE find = nullptr;
 };
 
-std::int32_t FillName(const WIN32_FIND_DATA& data, RemSysWChar* name, std::uint32_t* size, std::uint32_t* attributes) {
+std::int32_t FillName(const WIN32_FIND_DATA& data, RemWChar* name, std::uint32_t* size, std::uint32_t* attributes) {
   const std::u16string wide = Utf16(data.cFileName);
   if (wide.size() + 1 > *size) return 41;
   std::memcpy(name, wide.c_str(), (wide.size() + 1) * 2);
@@ -87,11 +87,11 @@ RecordingContext::RecordingContext(std::uint32_t detectionKind) {
   context.loadPointPredicate2 = [](RemScanContext* c) -> std::uint8_t { return Self(c).loadPoint ? 1 : 0; };
   context.loadPointPredicate3 = [](RemScanContext*) -> std::uint8_t { return 0; };
   context.modulePredicate = [](RemScanContext* c) -> std::uint8_t { return Self(c).module ? 1 : 0; };
-  context.removeFile = [](RemScanContext* c, const RemSysWChar* path) -> std::int32_t {
+  context.removeFile = [](RemScanContext* c, const RemWChar* path) -> std::int32_t {
     const std::int32_t status = Removal(c, "file", Text(path));
     return status == 0 && !platform::DeleteFile(Text(path)) ? 36 : status;
   };
-  context.removeFolder = [](RemScanContext* c, const RemSysWChar* path) -> std::int32_t {
+  context.removeFolder = [](RemScanContext* c, const RemWChar* path) -> std::int32_t {
     const std::int32_t status = Removal(c, "folder", Text(path));
     std::string host;
     if (status != 0 || !platform::ToHostPath(Text(path), host)) return 36;
@@ -99,7 +99,7 @@ RecordingContext::RecordingContext(std::uint32_t detectionKind) {
     std::filesystem::remove_all(host, error);
     return error ? 36 : 0;
   };
-  context.findFirst = [](RemScanContext*, const RemSysWChar* folder, void** handle, RemSysWChar* name,
+  context.findFirst = [](RemScanContext*, const RemWChar* folder, void** handle, RemWChar* name,
                          std::uint32_t* size, std::uint32_t* attributes) -> std::int32_t {
     WIN32_FIND_DATA data;
     HANDLE find = platform::FindFirstFile(Text(folder) + "\\*", &data);
@@ -107,7 +107,7 @@ RecordingContext::RecordingContext(std::uint32_t detectionKind) {
     *handle = new Finder{find};
     return FillName(data, name, size, attributes);
   };
-  context.findNext = [](RemScanContext*, void* handle, RemSysWChar* name, std::uint32_t* size,
+  context.findNext = [](RemScanContext*, void* handle, RemWChar* name, std::uint32_t* size,
                         std::uint32_t* attributes) -> std::int32_t {
     WIN32_FIND_DATA data;
     if (!platform::FindNextFile(static_cast<Finder*>(handle)->find, &data)) return 42;
@@ -119,57 +119,57 @@ RecordingContext::RecordingContext(std::uint32_t detectionKind) {
     delete finder;
     return 0;
   };
-  context.createKey = [](RemScanContext* c, const RemSysWChar* key) -> std::int32_t {
+  context.createKey = [](RemScanContext* c, const RemWChar* key) -> std::int32_t {
     const std::int32_t status = Removal(c, "createKey", Text(key));
     RemRegistryKeyCreateParams p{key};
     return status != 0 ? status : RemRegistryKeyCreate(&p);
   };
-  context.removeKey = [](RemScanContext* c, const RemSysWChar* key) -> std::int32_t {
+  context.removeKey = [](RemScanContext* c, const RemWChar* key) -> std::int32_t {
     const std::int32_t status = Removal(c, "removeKey", Text(key));
     RemRegistryTreeDeleteParams p{key};
     return status != 0 ? status : RemRegistryTreeDelete(&p);
   };
-  context.keyInfo = [](RemScanContext*, const RemSysWChar* key, std::uint32_t* subkeys,
+  context.keyInfo = [](RemScanContext*, const RemWChar* key, std::uint32_t* subkeys,
                        std::uint32_t* values) -> std::int32_t {
     RemRegistryKeyQueryInfoParams p{key, subkeys, values};
     return RemRegistryKeyQueryInfo(&p);
   };
-  context.subkeyAt = [](RemScanContext*, const RemSysWChar* key, std::uint32_t index, RemSysWChar* name,
+  context.subkeyAt = [](RemScanContext*, const RemWChar* key, std::uint32_t index, RemWChar* name,
                         std::uint32_t* size) -> std::int32_t {
     RemRegistryEnumKeyParams p{key, index, name, size};
     return RemRegistryEnumKey(&p);
   };
-  context.valueNameAt = [](RemScanContext*, const RemSysWChar* key, std::uint32_t index, RemSysWChar* name,
+  context.valueNameAt = [](RemScanContext*, const RemWChar* key, std::uint32_t index, RemWChar* name,
                            std::uint32_t* size) -> std::int32_t {
     RemRegistryEnumValueParams p{key, index, name, size};
     return RemRegistryEnumValue(&p);
   };
-  context.readValue = [](RemScanContext*, const RemSysWChar* key, const RemSysWChar* valueName, void* data,
+  context.readValue = [](RemScanContext*, const RemWChar* key, const RemWChar* valueName, void* data,
                          std::uint32_t* size, std::uint32_t* type) -> std::int32_t {
     RemRegistryValueGetParams p{key, valueName, data, size, type};
     return RemRegistryValueGet(&p);
   };
-  context.removeValue = [](RemScanContext* c, const RemSysWChar* key, const RemSysWChar* valueName) -> std::int32_t {
+  context.removeValue = [](RemScanContext* c, const RemWChar* key, const RemWChar* valueName) -> std::int32_t {
     const std::int32_t status = Removal(c, "removeValue", Text(key) + "|" + Text(valueName));
     RemRegistryValueDeleteParams p{key, valueName};
     return status != 0 ? status : RemRegistryValueDelete(&p);
   };
-  context.userLocationCount = [](RemScanContext*, const RemSysWChar* key, std::uint32_t* count) -> std::int32_t {
+  context.userLocationCount = [](RemScanContext*, const RemWChar* key, std::uint32_t* count) -> std::int32_t {
     RemRegistryGetUserKeyCountParams p{key, count};
     return RemRegistryGetUserKeyCount(&p);
   };
-  context.userLocationAt = [](RemScanContext*, const RemSysWChar* key, std::uint32_t index, RemSysWChar* buffer,
+  context.userLocationAt = [](RemScanContext*, const RemWChar* key, std::uint32_t index, RemWChar* buffer,
                               std::uint32_t* size) -> std::int32_t {
     RemRegistryGetUserKeyParams p{key, index, buffer, size};
     return RemRegistryGetUserKey(&p);
   };
-  context.writeValue = [](RemScanContext* c, const RemSysWChar* key, const RemSysWChar* valueName, std::uint32_t type,
+  context.writeValue = [](RemScanContext* c, const RemWChar* key, const RemWChar* valueName, std::uint32_t type,
                           const void* newData, std::uint32_t newSize, const void*, std::uint32_t) -> std::int32_t {
     const std::int32_t status = Removal(c, "writeValue", Text(key) + "|" + Text(valueName));
     RemRegistryValueSetParams p{key, valueName, type, newData, newSize};
     return status != 0 ? status : RemRegistryValueSet(&p);
   };
-  context.deleteValue = [](RemScanContext* c, const RemSysWChar* key, const RemSysWChar* valueName, std::uint32_t,
+  context.deleteValue = [](RemScanContext* c, const RemWChar* key, const RemWChar* valueName, std::uint32_t,
                            const void*, std::uint32_t) -> std::int32_t {
     const std::int32_t status = Removal(c, "deleteValue", Text(key) + "|" + Text(valueName));
     RemRegistryValueDeleteParams p{key, valueName};
@@ -182,7 +182,7 @@ RecordingContext::~RecordingContext() { gCurrent = nullptr; }
 
 std::int32_t RecordingContext::Scan(const std::string& path, bool allUsers, bool remove) {
   const std::u16string wide = Utf16(path);
-  RemScanDerivativesParams params{&context, reinterpret_cast<const RemSysWChar*>(wide.c_str()), allUsers ? 1u : 0u,
+  RemScanDerivativesParams params{&context, reinterpret_cast<const RemWChar*>(wide.c_str()), allUsers ? 1u : 0u,
                                   remove ? 1u : 0u};
   return RemScanDerivatives(&params);
 }

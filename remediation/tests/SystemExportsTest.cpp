@@ -21,9 +21,9 @@ extern "C" std::int32_t RemShutdown();
 
 namespace {
 
-const RemSysWChar* W(const std::u16string& text) { return reinterpret_cast<const RemSysWChar*>(text.c_str()); }
+const RemWChar* W(const std::u16string& text) { return reinterpret_cast<const RemWChar*>(text.c_str()); }
 
-std::string Text(const std::vector<RemSysWChar>& buffer) {
+std::string Text(const std::vector<RemWChar>& buffer) {
   std::size_t n = 0;
   while (n < buffer.size() && buffer[n] != 0) ++n;
   return platform::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), n));
@@ -101,7 +101,7 @@ TEST_F(SystemExportsTest, ProcessSnapshotIsAscendingAndBoundedByTheAllocation) {
     std::memcpy(&id, gAllocated.data() + i * 2052, 4);
     EXPECT_EQ(id, expected[i]);
   }
-  std::vector<RemSysWChar> path(1024);
+  std::vector<RemWChar> path(1024);
   std::memcpy(path.data(), gAllocated.data() + 4, 2048);
   EXPECT_TRUE(platform::EqualsNoCase(Text(path), "C:\\a.exe"));
   std::memcpy(path.data(), gAllocated.data() + 2052 + 4, 2048);
@@ -192,7 +192,7 @@ TEST_F(SystemExportsTest, ClassesKeysReachEveryLocationInTextOrder) {
     std::uint32_t size = 0;
     RemRegistryGetUserKeyParams p{W(key), i, nullptr, &size};
     ASSERT_EQ(RemRegistryGetUserKey(&p), 41);
-    std::vector<RemSysWChar> buffer(size);
+    std::vector<RemWChar> buffer(size);
     p.buffer = buffer.data();
     ASSERT_EQ(RemRegistryGetUserKey(&p), 0);
     EXPECT_EQ(size + 1, buffer.size());

@@ -91,7 +91,7 @@ bool LoadLibraryOnce(const std::string& folder, LurcaLogCallback log, Library& l
   return true;
 }
 
-std::string Text(const RemSysWChar* text) {
+std::string Text(const RemWChar* text) {
   if (text == nullptr) return {};
   std::size_t n = 0;
   while (n < 32768 && text[n] != 0) ++n;
@@ -116,7 +116,7 @@ thread_local SweepContext* tCurrent = nullptr;
 SweepContext& Self(RemScanContext*) { return *tCurrent; }
 
 // Asks the engine for a backup of the target; only its answer 0 lets the removal go on.
-bool Backup(SweepContext& self, int phase, const RemSysWChar* path, const RemSysWChar* valueName) {
+bool Backup(SweepContext& self, int phase, const RemWChar* path, const RemWChar* valueName) {
   const LurcaOperationTarget target{reinterpret_cast<const LurcaWChar*>(path),
                                     reinterpret_cast<const LurcaWChar*>(valueName)};
   LurcaObjectDescriptor& d = *self.descriptor;
@@ -146,7 +146,7 @@ void OnEvent(std::int32_t code, RemDetectionRecord* record) {
     const auto* f = static_cast<const RemFileDerivative*>(d.data);
     what = (f->fileKind == REM_FILE_LINE ? "line of " : "file ") + Text(f->path);
   } else {
-    what = "folder " + Text(static_cast<const RemSysWChar*>(d.data));
+    what = "folder " + Text(static_cast<const RemWChar*>(d.data));
   }
   CoreLog(self->log, kLogMessage, "derivative event 68: " + what + ", removed = " + std::to_string(d.removed));
 }
@@ -155,7 +155,7 @@ struct Finder {
   HANDLE find = INVALID_HANDLE_VALUE;
 };
 
-std::int32_t FillEntry(const WIN32_FIND_DATA& data, RemSysWChar* name, std::uint32_t* size,
+std::int32_t FillEntry(const WIN32_FIND_DATA& data, RemWChar* name, std::uint32_t* size,
                        std::uint32_t* attributes) {
   const std::u16string wide = platform::Utf8ToUtf16(data.cFileName);
   if (name == nullptr || size == nullptr || wide.size() + 1 > *size) return 41;
@@ -178,15 +178,15 @@ void FillServices(RemScanContext& c) {
     const std::string extension = platform::ToUpperAscii(file.substr(file.size() - 4));
     return extension == ".DLL" || extension == ".OCX" || extension == ".SYS" ? 1 : 0;
   };
-  c.removeFile = [](RemScanContext* context, const RemSysWChar* path) -> std::int32_t {
+  c.removeFile = [](RemScanContext* context, const RemWChar* path) -> std::int32_t {
     if (!Backup(Self(context), kBackupFile, path, nullptr)) return kFailed;
     return platform::DeleteFile(Text(path)) ? kOk : kFailed;
   };
-  c.removeFolder = [](RemScanContext* context, const RemSysWChar* path) -> std::int32_t {
+  c.removeFolder = [](RemScanContext* context, const RemWChar* path) -> std::int32_t {
     if (!Backup(Self(context), kBackupFolder, path, nullptr)) return kFailed;
     return platform::RemoveDirectory(Text(path)) ? kOk : kFailed;
   };
-  c.findFirst = [](RemScanContext*, const RemSysWChar* folder, void** handle, RemSysWChar* name, std::uint32_t* size,
+  c.findFirst = [](RemScanContext*, const RemWChar* folder, void** handle, RemWChar* name, std::uint32_t* size,
                    std::uint32_t* attributes) -> std::int32_t {
     if (handle == nullptr) return 8;
     WIN32_FIND_DATA data;
@@ -195,7 +195,7 @@ void FillServices(RemScanContext& c) {
     *handle = new Finder{find};
     return FillEntry(data, name, size, attributes);
   };
-  c.findNext = [](RemScanContext*, void* handle, RemSysWChar* name, std::uint32_t* size,
+  c.findNext = [](RemScanContext*, void* handle, RemWChar* name, std::uint32_t* size,
                   std::uint32_t* attributes) -> std::int32_t {
     WIN32_FIND_DATA data;
     if (handle == nullptr || !platform::FindNextFile(static_cast<Finder*>(handle)->find, &data)) return 42;
@@ -207,56 +207,56 @@ void FillServices(RemScanContext& c) {
     delete finder;
     return kOk;
   };
-  c.createKey = [](RemScanContext* context, const RemSysWChar* key) -> std::int32_t {
+  c.createKey = [](RemScanContext* context, const RemWChar* key) -> std::int32_t {
     RemRegistryKeyCreateParams p{key};
     return Self(context).library.keyCreate(&p);
   };
-  c.removeKey = [](RemScanContext* context, const RemSysWChar* key) -> std::int32_t {
+  c.removeKey = [](RemScanContext* context, const RemWChar* key) -> std::int32_t {
     if (!Backup(Self(context), kBackupKey, key, nullptr)) return kFailed;
     RemRegistryTreeDeleteParams p{key};
     return Self(context).library.treeDelete(&p);
   };
-  c.keyInfo = [](RemScanContext* context, const RemSysWChar* key, std::uint32_t* subkeys,
+  c.keyInfo = [](RemScanContext* context, const RemWChar* key, std::uint32_t* subkeys,
                  std::uint32_t* values) -> std::int32_t {
     RemRegistryKeyQueryInfoParams p{key, subkeys, values};
     return Self(context).library.keyInfo(&p);
   };
-  c.subkeyAt = [](RemScanContext* context, const RemSysWChar* key, std::uint32_t index, RemSysWChar* name,
+  c.subkeyAt = [](RemScanContext* context, const RemWChar* key, std::uint32_t index, RemWChar* name,
                   std::uint32_t* size) -> std::int32_t {
     RemRegistryEnumKeyParams p{key, index, name, size};
     return Self(context).library.enumKey(&p);
   };
-  c.valueNameAt = [](RemScanContext* context, const RemSysWChar* key, std::uint32_t index, RemSysWChar* name,
+  c.valueNameAt = [](RemScanContext* context, const RemWChar* key, std::uint32_t index, RemWChar* name,
                      std::uint32_t* size) -> std::int32_t {
     RemRegistryEnumValueParams p{key, index, name, size};
     return Self(context).library.enumValue(&p);
   };
-  c.readValue = [](RemScanContext* context, const RemSysWChar* key, const RemSysWChar* valueName, void* data,
+  c.readValue = [](RemScanContext* context, const RemWChar* key, const RemWChar* valueName, void* data,
                    std::uint32_t* size, std::uint32_t* type) -> std::int32_t {
     RemRegistryValueGetParams p{key, valueName, data, size, type};
     return Self(context).library.valueGet(&p);
   };
-  c.removeValue = [](RemScanContext* context, const RemSysWChar* key, const RemSysWChar* valueName) -> std::int32_t {
+  c.removeValue = [](RemScanContext* context, const RemWChar* key, const RemWChar* valueName) -> std::int32_t {
     if (!Backup(Self(context), kBackupValue, key, valueName)) return kFailed;
     RemRegistryValueDeleteParams p{key, valueName};
     return Self(context).library.valueDelete(&p);
   };
-  c.userLocationCount = [](RemScanContext* context, const RemSysWChar* key, std::uint32_t* count) -> std::int32_t {
+  c.userLocationCount = [](RemScanContext* context, const RemWChar* key, std::uint32_t* count) -> std::int32_t {
     RemRegistryGetUserKeyCountParams p{key, count};
     return Self(context).library.userKeyCount(&p);
   };
-  c.userLocationAt = [](RemScanContext* context, const RemSysWChar* key, std::uint32_t index, RemSysWChar* buffer,
+  c.userLocationAt = [](RemScanContext* context, const RemWChar* key, std::uint32_t index, RemWChar* buffer,
                         std::uint32_t* size) -> std::int32_t {
     RemRegistryGetUserKeyParams p{key, index, buffer, size};
     return Self(context).library.userKey(&p);
   };
-  c.writeValue = [](RemScanContext* context, const RemSysWChar* key, const RemSysWChar* valueName, std::uint32_t type,
+  c.writeValue = [](RemScanContext* context, const RemWChar* key, const RemWChar* valueName, std::uint32_t type,
                     const void* newData, std::uint32_t newSize, const void*, std::uint32_t) -> std::int32_t {
     if (!Backup(Self(context), kBackupValue, key, valueName)) return kFailed;
     RemRegistryValueSetParams p{key, valueName, type, newData, newSize};
     return Self(context).library.valueSet(&p);
   };
-  c.deleteValue = [](RemScanContext* context, const RemSysWChar* key, const RemSysWChar* valueName, std::uint32_t,
+  c.deleteValue = [](RemScanContext* context, const RemWChar* key, const RemWChar* valueName, std::uint32_t,
                      const void*, std::uint32_t) -> std::int32_t {
     if (!Backup(Self(context), kBackupValue, key, valueName)) return kFailed;
     RemRegistryValueDeleteParams p{key, valueName};
@@ -281,7 +281,7 @@ void SweepDerivatives(const std::string& coreFolder, const std::string& file, Lu
   FillServices(self.base);
   self.base.detection = &self.recordPointer;
   const std::u16string wide = platform::Utf8ToUtf16(file);
-  RemScanDerivativesParams params{&self.base, reinterpret_cast<const RemSysWChar*>(wide.c_str()), 1, 1};
+  RemScanDerivativesParams params{&self.base, reinterpret_cast<const RemWChar*>(wide.c_str()), 1, 1};
   SweepContext* previous = tCurrent;
   tCurrent = &self;
   const std::int32_t status = library.scan(&params);

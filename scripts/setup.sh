@@ -16,7 +16,7 @@ packages=(
   openssl                           # its command encrypts the incompatible-programs test lists
   libsdbus-c++-dev libsdbus-c++-bin # the services' D-Bus bindings, generated at build time
   dbus-daemon python3-dbus python3-gi  # private test buses and an independent test client
-  libcurl4-openssl-dev              # FTP of the enterprise update client
+  libcurl4-openssl-dev              # FTP of the enterprise update client, HTTP of the reporting client
   python3-pyftpdlib                 # the FTP update server of the update client's tests
 )
 

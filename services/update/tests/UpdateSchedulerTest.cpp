@@ -165,6 +165,7 @@ TEST_F(UpdateSchedulerTest, ARefusedApplyIsRecordedAsAFailedManualUpdate) {
   host_.applyResult = false;
   scheduler_.ApplyUpdate("C:\\Users\\me\\bad.upd");
   ASSERT_TRUE(events_.WaitFor("ManualUpdateCompleted"));
+  scheduler_.Shutdown();  // Security Center hears of it after the event
   EXPECT_THAT(events_.Lines(), ElementsAre("UpdateLogGenerated 20240603163500.xml", "ManualUpdateCompleted"));
   EXPECT_EQ(Record("20240603163500.xml"), std::make_pair(std::string("Failed"), std::string("Manual")));
   EXPECT_EQ(host_.Count("ClearVerdictCache"), 0);

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/MD5.h"
 #include "outside/lurca/defs/Definitions.h"
 #include "platform/machine.h"

@@ -33,7 +33,7 @@
 
 #include "engine/common/MD5.h"
 #include "outside/lurca/defs/Definitions.h"
-#include "outside/lurca/include/LurcaEvents.h"
+#include "include/LurcaEvents.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 

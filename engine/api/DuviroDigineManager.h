@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/api/EngineBackEnds.h"
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/scanners/Scanner.h"
 #include "engine/scanners/UserKnownEntities.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/MyRWLock.h"
 
 class DuviroDigineManager;

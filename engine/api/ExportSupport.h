@@ -8,7 +8,7 @@
 
 #include "engine/api/DuviroDigineManager.h"
 #include "engine/api/EngineFrame.h"
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/ScopeTrace.h"
 #include "platform/text.h"
 

@@ -5,7 +5,7 @@
 #include "engine/api/EngineFrame.h"
 #include "engine/api/ExportSupport.h"
 #include "engine/api/HostCallbacks.h"
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/scanners/CoreBinding.h"

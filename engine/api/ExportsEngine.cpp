@@ -5,7 +5,7 @@
 
 #include "engine/api/DuviroDigineManager.h"
 #include "engine/api/ExportSupport.h"
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
 #include "engine/scanners/CoreBinding.h"

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/scanners/DuviroDigineOptions.h"
 #include "engine/scanners/ProgressCallbacks.h"
 

@@ -15,7 +15,7 @@
 #include "engine/quarantine/QuarantineRecord.h"
 #include "engine/scanners/QDREInterface.h"
 #include "engine/scanners/ThreatData.h"
-#include "outside/qdre/include/QDRECommands.h"
+#include "include/QDRECommands.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"

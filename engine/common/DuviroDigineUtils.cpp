@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <new>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/cleaner/EncDecUtils.h"
 #include "engine/cleaner/RebootCleanerSetup.h"
 #include "engine/common/CustomCryptoClass.h"

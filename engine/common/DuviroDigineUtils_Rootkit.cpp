@@ -13,7 +13,7 @@
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
 #include "engine/common/SysInfoUtils.h"
-#include "outside/qdre/include/QDRECommands.h"
+#include "include/QDRECommands.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "engine/common/ThreatQueries.h"
-#include "outside/lurca/include/LurcaEvents.h"
-#include "outside/qdre/include/QDRECommands.h"
+#include "include/LurcaEvents.h"
+#include "include/QDRECommands.h"
 #include "platform/find.h"
 #include "platform/registry.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/ScanningUtils.h"
 #include "engine/scanners/ScanInterfaces.h"
 #include "engine/scanners/ScannerOptions.h"

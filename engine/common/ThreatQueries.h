@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "outside/lurca/include/LurcaEvents.h"
+#include "include/LurcaEvents.h"
 #include "platform/win_types.h"
 
 // The rootkit engine's entry: (handle, command, input record, output record) -> 0 on success.

@@ -11,7 +11,7 @@
 #include "engine/quarantine/FixTarget.h"
 #include "engine/quarantine/QuarantineFiles.h"
 #include "engine/threat/WideRecordText.h"
-#include "outside/qdre/include/QDRECommands.h"
+#include "include/QDRECommands.h"
 #include "platform/errors.h"
 #include "platform/file_handles.h"
 #include "platform/text.h"

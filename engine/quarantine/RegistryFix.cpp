@@ -10,7 +10,7 @@
 #include "engine/common/StringManipUtils.h"
 #include "engine/quarantine/QuarantineRecord.h"
 #include "engine/threat/RegistryTrace.h"
-#include "outside/qdre/include/QDRECommands.h"
+#include "include/QDRECommands.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/FileUtils.h"
 #include "engine/common/Format.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <new>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/Limits.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/XMLParser/Dom.h"

@@ -2,7 +2,7 @@
 // all-users flag, the owning context, and the rootkit flag.
 #pragma once
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 
 class DuviroDigineManager;
 

@@ -22,7 +22,7 @@
 #include "engine/threat/FolderTrace.h"
 #include "engine/threat/MBRTrace.h"
 #include "engine/threat/TraceKinds.h"
-#include "outside/qdre/include/QDRECommands.h"
+#include "include/QDRECommands.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"

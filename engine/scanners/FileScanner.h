@@ -11,7 +11,7 @@
 
 #include "engine/scanners/ProgressCallbacks.h"
 #include "engine/scanners/Scanner.h"
-#include "outside/lurca/include/LurcaEvents.h"
+#include "include/LurcaEvents.h"
 #include "platform/find.h"
 
 class ScanCommonTactics;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "engine/threat/QdfwCRC8.h"
-#include "outside/lurca/include/LurcaEvents.h"
+#include "include/LurcaEvents.h"
 #include "platform/modules.h"
 #include "platform/win_types.h"
 

@@ -12,7 +12,7 @@
 #include "engine/scanners/ProgressCallbacks.h"
 #include "engine/scanners/Scanner.h"
 #include "engine/threat/ProcessTrace.h"
-#include "outside/qdre/include/QDRECommands.h"
+#include "include/QDRECommands.h"
 #include "platform/win_types.h"
 
 class DuviroDigineUtils;

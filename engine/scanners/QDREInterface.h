@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/common/CommonTrace.h"
-#include "outside/qdre/include/QDRECommands.h"
+#include "include/QDRECommands.h"
 #include "platform/modules.h"
 #include "platform/win_types.h"
 

@@ -11,7 +11,7 @@
 #include "engine/scanners/ScannerOptions.h"
 #include "engine/threat/RegistryTrace.h"
 #include "engine/threat/TraceKinds.h"
-#include "outside/qdre/include/QDRECommands.h"
+#include "include/QDRECommands.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 

@@ -12,7 +12,7 @@
 #include "engine/threat/ModuleTrace.h"
 #include "engine/threat/SystemModuleTrace.h"
 #include "engine/threat/TraceKinds.h"
-#include "outside/qdre/include/QDRECommands.h"
+#include "include/QDRECommands.h"
 #include "platform/text.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "outside/lurca/include/LurcaEvents.h"
+#include "include/LurcaEvents.h"
 
 class ThreatData {
  public:

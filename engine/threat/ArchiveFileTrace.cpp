@@ -1,6 +1,6 @@
 #include "engine/threat/ArchiveFileTrace.h"
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/FileUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/threat/TraceCleaning.h"

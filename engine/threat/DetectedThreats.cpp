@@ -3,7 +3,7 @@
 #include <new>
 #include <string_view>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/ScanningUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/results/StatsSummary.h"

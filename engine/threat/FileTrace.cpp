@@ -3,7 +3,7 @@
 #include <array>
 #include <list>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/FileUtils.h"
 #include "engine/common/ProcessUtils.h"
@@ -17,7 +17,7 @@
 #include "engine/threat/RegistryTrace.h"
 #include "engine/threat/SpecialFolderRules.h"
 #include "engine/threat/TraceCleaning.h"
-#include "outside/qdre/include/QDRECommands.h"
+#include "include/QDRECommands.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 

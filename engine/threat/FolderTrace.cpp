@@ -1,6 +1,6 @@
 #include "engine/threat/FolderTrace.h"
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/FileUtils.h"
 #include "engine/common/ScanningUtils.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/threat/WideRecordText.h"

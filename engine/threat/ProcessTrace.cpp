@@ -1,6 +1,6 @@
 #include "engine/threat/ProcessTrace.h"
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/ScopeTrace.h"
 #include "platform/errors.h"
 

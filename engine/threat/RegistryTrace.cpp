@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/RegistryUtils.h"
 #include "engine/common/ScanningUtils.h"

@@ -1,6 +1,6 @@
 #include "engine/threat/Trace.h"
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/scanners/Scanner.h"
 #include "platform/errors.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "platform/text.h"
 #include "tools/hwscan/TestSamples.h"

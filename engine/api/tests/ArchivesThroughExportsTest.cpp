@@ -10,7 +10,7 @@
 
 #include "ArchiveKit.h"
 #include "TeledWriter.h"
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "platform/testkit/MachineFixture.h"
 #include "tools/hwscan/TestSamples.h"

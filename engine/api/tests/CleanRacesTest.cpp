@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "engine/quarantine/FileFix.h"
 #include "platform/errors.h"

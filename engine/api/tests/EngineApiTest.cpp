@@ -15,7 +15,7 @@
 
 #include "engine/api/DuviroDigineManager.h"
 #include "engine/api/EngineFrame.h"
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "engine/results/ScanErrors.h"
 #include "engine/scanners/CoreBinding.h"

@@ -8,7 +8,7 @@
 #include "engine/api/ContextResults.h"
 #include "engine/api/DuviroDigineManager.h"
 #include "engine/api/EngineFrame.h"
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "engine/common/ScanningUtilsFactory.h"
 #include "engine/results/DuviroDigineResults.h"

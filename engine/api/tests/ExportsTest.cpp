@@ -16,7 +16,7 @@
 
 #include "engine/api/DuviroDigineManager.h"
 #include "engine/api/EngineFrame.h"
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "engine/scanners/ScannerOptions.h"
 #include "engine/scanners/UserKnownEntities.h"

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/cleaner/EncDecUtils.h"
 #include "engine/common/CommonTrace.h"
 #include "engine/common/DuviroDigineUtils.h"

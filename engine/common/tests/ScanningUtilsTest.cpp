@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/common/DuviroDigineUtils.h"
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/ScanningUtils.h"
 #include "engine/common/ScanningUtilsFactory.h"
 #include "engine/scanners/ScannerOptions.h"

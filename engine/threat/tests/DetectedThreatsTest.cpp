@@ -20,7 +20,7 @@
 #include "engine/threat/HookTraces.h"
 #include "engine/threat/ProcessTrace.h"
 #include "engine/threat/RegistryTrace.h"
-#include "outside/lurca/include/LurcaEvents.h"
+#include "include/LurcaEvents.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/RegistryUtils.h"
 #include "engine/common/XMLParser/CustomXMLParser.h"
 #include "engine/threat/RegistryTrace.h"

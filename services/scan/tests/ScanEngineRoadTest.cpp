@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "services/scan/HwXmlScanProfiles.h"
 #include "services/scan/QdteScanEngine.h"

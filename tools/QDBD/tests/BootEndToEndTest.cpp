@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "tools/QDBD/BootEntry.h"
 #include "tools/QDBD/tests/BootMachine.h"

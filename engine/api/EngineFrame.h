@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "include/Qdte.h"
 #include "engine/common/MyRWLock.h"
+#include "include/Qdte.h"
 
 class DuviroDigineManager;
 

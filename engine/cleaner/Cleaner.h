@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/cleaner/CleanerOptions.h"
-#include "engine/cleaner/CleanerUtilities.h"
+#include "engine/quarantine/CleanerUtilities.h"
 #include "engine/quarantine/Quarantine.h"
+#include "engine/threat/CleanerOptions.h"
 #include "engine/threat/TraceCleaning.h"
 
 class CleanerStatsSummary;
@@ -40,7 +40,7 @@ inline constexpr std::int16_t kActionQuarantineAlt = 6;
 
 const char* CleanerResultToString(std::int32_t result);
 
-class Cleaner : public ::Cleaner {
+class Cleaner : public CleanerContext {
  public:
   Cleaner() = default;
   ~Cleaner() override { Dispose(); }
@@ -65,8 +65,8 @@ class Cleaner : public ::Cleaner {
   // action); else its advised action, 3 when that is negative.
   static std::int16_t ResolveThreatAction(ThreatTraces& threat, const CleanerOptions::CategoryActions& actions);
 
-  CleanerOptions* GetOptions() const { return options_; }
-  CleanerUtilities* GetUtilities() const { return utilities_; }
+  CleanerOptions* GetOptions() const override { return options_; }
+  CleanerUtilities* GetUtilities() const override { return utilities_; }
   quarantine::Quarantine* GetQuarantine() const { return quarantine_.get(); }
   bool IsCleaning() const { return cleaning_; }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/scanners/ProgressCallbacks.h"
-#include "engine/scanners/Scanner.h"
+#include "engine/threat/ProgressCallbacks.h"
+#include "engine/threat/Scanner.h"
 #include "include/LurcaEvents.h"
 #include "platform/find.h"
 

@@ -30,14 +30,6 @@ inline constexpr std::int32_t kCleanSuccess = 1;
 inline constexpr std::int32_t kCleanRebootNeeded = 2;
 inline constexpr std::int32_t kCleanAborted = 3;
 
-// Threat actions.
-inline constexpr std::int16_t kActionRemove = 1;
-inline constexpr std::int16_t kActionIgnore = 2;
-inline constexpr std::int16_t kActionQuarantine = 3;
-inline constexpr std::int16_t kActionReportOnly = 4;
-inline constexpr std::int16_t kActionIgnoreQuietly = 5;
-inline constexpr std::int16_t kActionQuarantineAlt = 6;
-
 const char* CleanerResultToString(std::int32_t result);
 
 class Cleaner : public CleanerContext {

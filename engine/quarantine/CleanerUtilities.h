@@ -6,12 +6,22 @@
 // its progress report; the record slot and the fixes it hands out are kept here.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/quarantine/QuarantineRecord.h"
 #include "engine/threat/TraceCleaning.h"
 
 class CleanerOptions;
 
 namespace cleaner {
+
+// Threat actions; the quarantine store carries out the two quarantine ones.
+inline constexpr std::int16_t kActionRemove = 1;
+inline constexpr std::int16_t kActionIgnore = 2;
+inline constexpr std::int16_t kActionQuarantine = 3;
+inline constexpr std::int16_t kActionReportOnly = 4;
+inline constexpr std::int16_t kActionIgnoreQuietly = 5;
+inline constexpr std::int16_t kActionQuarantineAlt = 6;
 
 class CleanerUtilities : public ::CleaningUtils {
  public:

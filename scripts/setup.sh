@@ -16,6 +16,7 @@ packages=(
   openssl                           # its command encrypts the incompatible-programs test lists
   libsdbus-c++-dev libsdbus-c++-bin # the services' D-Bus bindings, generated at build time
   dbus-daemon python3-dbus python3-gi  # private test buses and an independent test client
+  libcurl4-openssl-dev              # HTTP for the reporting client (SOAP over POST)
 )
 
 sudo_cmd=()

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "xml/HwXmlApi.h"
+
 namespace hwxml {
 
 // "<program folder>\<relativePath>". False, with the last error, when the program lies
@@ -14,7 +16,8 @@ bool ProgramFilePath(std::string_view relativePath, std::string& path);
 
 // "<program folder>\<folder>\<name>" for a record the caller names. E_INVALIDARG for a
 // name that is empty or would leave the folder (a separator, a drive, "." or ".."), the
-// system's error when there is no program folder.
-std::string RecordFilePath(std::string_view folder, std::string_view name);
+// system's error when there is no program folder. Exported for the log uploader, which
+// reads records by the names its callers give.
+HWXML_API std::string RecordFilePath(std::string_view folder, std::string_view name);
 
 }  // namespace hwxml

@@ -88,7 +88,7 @@ TEST_F(ArchivesThroughExportsTest, AThreatInsideGivesOneArchiveMemberTrace) {
     const std::string document = ScanData();
     EXPECT_THAT(document, HasSubstr("<numThreats found=\"1\"")) << c.file;
     EXPECT_THAT(document, HasSubstr(std::string("<threat id=\"") + c.threat + "\"")) << c.file;
-    const std::string container = std::string("C:\\DATA\\") + c.file;
+    const std::string container = std::string("C:\\Data\\") + c.file;
     EXPECT_THAT(document, HasSubstr("dispValue=\"" + container + "|" + c.member + "\"")) << c.file;
     EXPECT_THAT(document, HasSubstr("<attr n=\"arcPath\" v=\"" + container + "\"/>")) << c.file;
     EXPECT_THAT(document, HasSubstr(std::string("<attr n=\"arcMember\" v=\"") + c.member + "\"/>")) << c.file;
@@ -117,10 +117,10 @@ TEST_F(ArchivesThroughExportsTest, BoundsAndEncryptionBecomeEngineEventsOnTheMem
   WriteHostFile("C:\\Data\\deep.zip", deep);
   WriteHostFile("C:\\Data\\locked.zip", MakeArchive(ArchiveKind::EncryptedZip, {{"secret.bin", "hidden"}}));
   const std::string document = ScanData();
-  std::string chain = "C:\\DATA\\deep.zip";
+  std::string chain = "C:\\Data\\deep.zip";
   for (int i = 2; i <= 11; ++i) chain += "|z" + std::to_string(i) + ".zip";
   EXPECT_THAT(document, HasSubstr("<error action=\"40\" item=\"" + chain + "\"")) << document;
-  EXPECT_THAT(document, HasSubstr("<error action=\"39\" item=\"C:\\DATA\\locked.zip|secret.bin\"")) << document;
+  EXPECT_THAT(document, HasSubstr("<error action=\"39\" item=\"C:\\Data\\locked.zip|secret.bin\"")) << document;
 }
 
 }  // namespace

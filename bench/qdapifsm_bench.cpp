@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ChildOpens.h"
 #include "drivers/qdapifsm/ApDriver.h"
 #include "drivers/qdapifsm/posix/ApFanotifySource.h"
 #include "drivers/qdapifsm/posix/ApSocketPort.h"
@@ -60,29 +61,8 @@ Machine& TheMachine() {
   return machine;
 }
 
-// Seconds a forked child takes to open and close count of the files.
-double ChildOpens(int count) {
-  const std::vector<std::string>& paths = TheMachine().paths;
-  int out[2];
-  if (pipe(out) != 0) return -1;
-  const pid_t child = fork();
-  if (child == 0) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < count; ++i) {
-      const int fd = open(paths[static_cast<std::size_t>(i) % paths.size()].c_str(), O_RDONLY);
-      if (fd >= 0) close(fd);
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    (void)!write(out[1], &seconds, sizeof seconds);
-    _exit(0);
-  }
-  close(out[1]);
-  double seconds = -1;
-  (void)!read(out[0], &seconds, sizeof seconds);
-  close(out[0]);
-  waitpid(child, nullptr, 0);
-  return seconds;
-}
+// Seconds a forked child takes to open and close count of the machine's files.
+double ChildOpens(int count) { return ::ChildOpens(TheMachine().paths, count); }
 
 bool Root(benchmark::State& state) {
   if (geteuid() == 0) return true;

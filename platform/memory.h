@@ -6,11 +6,17 @@
 #include <cstddef>
 #include <memory>
 
+#include "platform/win_types.h"
+
 namespace platform {
 
 // Null with ERROR_NOT_ENOUGH_MEMORY when the heap cannot give the block.
 void* HeapAlloc(std::size_t bytes);
 void HeapFree(void* block);
+
+// EmptyWorkingSet of the current process: hands the heap's free pages back to the system,
+// so that an idle service keeps little memory. FALSE when nothing could be given back.
+BOOL EmptyWorkingSet();
 
 struct HeapDeleter {
   void operator()(void* block) const { HeapFree(block); }

@@ -1,5 +1,7 @@
 #include "platform/memory.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 
 #include "platform/errors.h"
@@ -15,5 +17,7 @@ void* HeapAlloc(std::size_t bytes) {
 }
 
 void HeapFree(void* block) { std::free(block); }
+
+BOOL EmptyWorkingSet() { return malloc_trim(0) != 0 ? TRUE : FALSE; }
 
 }  // namespace platform

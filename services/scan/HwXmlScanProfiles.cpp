@@ -18,19 +18,23 @@ ScanProfile Read(const CHwScanSettings& settings) {
   profile.archives = settings.ArchivesEnabled() != 0;
   profile.lowRiskPrograms = settings.LowRiskProgramsEnabled() != 0;
   for (const auto& path : settings.GetScanPaths()) profile.paths.push_back({path->ScanPath(), path->ScanEnabled() != 0});
-  if (const std::unique_ptr<CHwExclusions> exclusions = settings.GetScanExclusions()) {
-    ScanExclusionSettings& out = profile.exclusions.emplace();
-    out.foldersExcluded = exclusions->IsFoldersExcluded() != 0;
-    out.filesExcluded = exclusions->IsFilesExcluded() != 0;
-    out.extensionsExcluded = exclusions->IsExtensionsExcluded() != 0;
-    if (out.foldersExcluded) out.folders = exclusions->ExcludedFolders();
-    if (out.filesExcluded) out.files = exclusions->ExcludedFiles();
-    if (out.extensionsExcluded) out.extensions = exclusions->ExcludedExtensions();
-  }
+  if (const std::unique_ptr<CHwExclusions> exclusions = settings.GetScanExclusions())
+    profile.exclusions = ReadExclusions(*exclusions);
   return profile;
 }
 
 }  // namespace
+
+ScanExclusionSettings ReadExclusions(const CHwExclusions& exclusions) {
+  ScanExclusionSettings out;
+  out.foldersExcluded = exclusions.IsFoldersExcluded() != 0;
+  out.filesExcluded = exclusions.IsFilesExcluded() != 0;
+  out.extensionsExcluded = exclusions.IsExtensionsExcluded() != 0;
+  if (out.foldersExcluded) out.folders = exclusions.ExcludedFolders();
+  if (out.filesExcluded) out.files = exclusions.ExcludedFiles();
+  if (out.extensionsExcluded) out.extensions = exclusions.ExcludedExtensions();
+  return out;
+}
 
 std::optional<ScanProfile> HwXmlScanProfiles::Load(int profile) {
   try {

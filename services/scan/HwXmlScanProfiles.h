@@ -3,7 +3,12 @@
 
 #include "services/scan/ScanProfiles.h"
 
+class CHwExclusions;
+
 namespace scansvc {
+
+// An exclusions element's flags and, for each flag set, its entries.
+ScanExclusionSettings ReadExclusions(const CHwExclusions& exclusions);
 
 class HwXmlScanProfiles final : public IScanProfiles {
  public:

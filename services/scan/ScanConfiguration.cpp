@@ -29,8 +29,8 @@ ScanProfile LoadProfile(IScanProfiles& profiles, int profile) {
   return loaded ? std::move(*loaded) : ScanProfile{};
 }
 
-void AddKnownEntities(IScanEngine& engine, int matchKind, const std::vector<std::string>& texts,
-                      const std::string& prefix) {
+void AddKnownEntities(const std::function<bool(const KnownEntity&)>& add, int matchKind,
+                      const std::vector<std::string>& texts, const std::string& prefix) {
   for (const std::string& text : texts) {
     const std::string entry = prefix + text;
     KnownEntity entity;
@@ -39,7 +39,7 @@ void AddKnownEntities(IScanEngine& engine, int matchKind, const std::vector<std:
     entity.data = platform::Utf8ToUtf16(entry);
     entity.dataBytes = static_cast<int>(entity.data.size() * sizeof(char16_t));
     entity.callerTag = kCallerTag;
-    if (engine.AddUserKnownEntity(entity)) {
+    if (add(entity)) {
       platform::OutputDebugString(entry + " is Successfully added to ThreatKnownList");
     } else {
       platform::OutputDebugString(entry + " is failed to add to  ThreatKnownList");
@@ -50,10 +50,8 @@ void AddKnownEntities(IScanEngine& engine, int matchKind, const std::vector<std:
 void AddExclusions(IScanEngine& engine, const ScanProfile& profile) {
   engine.ClearUserKnownEntityList();
   if (!profile.exclusions) return;
-  const ScanExclusionSettings& exclusions = *profile.exclusions;
-  if (exclusions.foldersExcluded) AddKnownEntities(engine, kMatchFolder, exclusions.folders, "");
-  if (exclusions.filesExcluded) AddKnownEntities(engine, kMatchFile, exclusions.files, "");
-  if (exclusions.extensionsExcluded) AddKnownEntities(engine, kMatchExtensionPattern, exclusions.extensions, "*.");
+  AddExclusionEntities(*profile.exclusions,
+                       [&engine](const KnownEntity& entity) { return engine.AddUserKnownEntity(entity); });
 }
 
 int ConfigureCustomScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgress& progress) {
@@ -107,6 +105,12 @@ int ConfigureContextScan(IScanEngine& engine, IScanProfiles& profiles, IScanProg
 }
 
 }  // namespace
+
+void AddExclusionEntities(const ScanExclusionSettings& exclusions, const std::function<bool(const KnownEntity&)>& add) {
+  if (exclusions.foldersExcluded) AddKnownEntities(add, kMatchFolder, exclusions.folders, "");
+  if (exclusions.filesExcluded) AddKnownEntities(add, kMatchFile, exclusions.files, "");
+  if (exclusions.extensionsExcluded) AddKnownEntities(add, kMatchExtensionPattern, exclusions.extensions, "*.");
+}
 
 int CleanerModeFor(int action) {
   switch (action) {

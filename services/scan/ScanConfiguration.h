@@ -2,6 +2,7 @@
 // from its profile, and the cleaning mode the profile's action asks for.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "services/scan/ScanEngine.h"
@@ -23,6 +24,11 @@ inline constexpr int kCleanPrompt = 9;
 // The cleaning mode for a profile's action: 0 quarantines all, 1 follows the engine's
 // advice, anything else prompts.
 int CleanerModeFor(int action);
+
+// The user's exclusions as known entities, as every scan adds them: folders, files, then
+// extensions ("*." before each), each only when its flag is set. add answers whether the
+// engine took the entity; each is logged either way.
+void AddExclusionEntities(const ScanExclusionSettings& exclusions, const std::function<bool(const KnownEntity&)>& add);
 
 // Resets the options and registers the four callbacks.
 void PrepareScanCallbacks(IScanEngine& engine, IScanProgress& progress);

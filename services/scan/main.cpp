@@ -6,30 +6,18 @@
 #include <string>
 
 #include "platform/debug_output.h"
-#include "platform/modules.h"
+#include "services/frame/ProgramFolder.h"
 #include "services/frame/ServiceHost.h"
 #include "services/scan/HwXmlScanProfiles.h"
 #include "services/scan/QdteScanEngine.h"
 #include "services/scan/ScanService.h"
-
-namespace {
-
-// The Windows path of the program's folder (its path up to the last backslash).
-std::string ProgramFolder() {
-  std::string path;
-  if (platform::GetModuleFileName(nullptr, path) == 0) return {};
-  const std::size_t slash = path.rfind('\\');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   scansvc::QdteScanEngine engine;
   scansvc::HwXmlScanProfiles profiles;
   svcframe::ServiceProgram program = scansvc::ScanServiceProgram();
   program.createObjects = [&](svcframe::ServiceContext& context) -> std::unique_ptr<svcframe::ServiceObjects> {
-    const std::string folder = ProgramFolder();
+    const std::string folder = svcframe::ProgramFolder();
     if (folder.empty()) platform::OutputDebugString("The program lies outside every drive: scans will fail");
     return std::make_unique<scansvc::ScanService>(context, engine, profiles, folder);
   };

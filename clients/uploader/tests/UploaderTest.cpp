@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -416,6 +417,26 @@ TEST_F(UploaderTest, NothingIsSentWithoutConsoleServerOrReadableRecord) {
   std::remove(HostPath("C:\\Program\\HwMisc.xml").c_str());
   CHwAllLogUploader::StartUploadEventLog(kStamp);
   EXPECT_TRUE(peer.Requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The shared library over the shared settings library, in a program placed on the
+// test's machine: it finds its record and settings in its own folder.
+TEST_F(UploaderTest, TheSharedLibraryUploadsFromAProgramOfItsOwn) {
+  const std::string program = HostPath("C:\\Program\\hwul_probe");
+  std::filesystem::copy_file(HWUL_PROBE, program);
+  WriteProgramFile("Event\\" + std::string(kStamp), "<HwEventLog Module=\"Update\" Event=\"Completed\"/>");
+  SoapPeer peer("true");
+  Console(peer.Server());
+  const std::string command = "HARROWIND_MACHINE='" + root_ + "' '" + program + "' event " + kStamp;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::vector<PeerRequest> requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(Value(Fields(requests[0]), "Module"), "Update");
+  EXPECT_EQ(Value(Fields(requests[0]), "DateTime"), "03/07/2010 02:05:09 PM");
 }
 
 }  // namespace

@@ -1,0 +1,232 @@
+// The stand-in protection library as the filter's client: the test loads the filter model
+// with its port in the machine root and hands it file operations; the library decides each
+// by a scan through the engine and the monitors' actions.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "drivers/qdapifsm/ApDriver.h"
+#include "drivers/qdapifsm/posix/ApSocketPort.h"
+#include "engine/api/Qdte.h"
+#include "engine/common/CommonTrace.h"
+#include "outside/qdap/include/Qdap.h"
+#include "outside/qdap/src/Protection.h"
+#include "platform/machine.h"
+#include "platform/testkit/MachineFixture.h"
+#include "platform/text.h"
+#include "tools/hwscan/TestSamples.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qdapifsm;
+
+constexpr const char* kVolume = "\\Device\\HarddiskVolume1";
+constexpr std::uint64_t kApp = 200;
+
+struct Event {
+  std::string what;  // "notify" or "report"
+  std::uint32_t monitor, kind, threatId, action;
+  std::string object, quarantineId;
+};
+std::mutex gMutex;
+std::vector<Event> gEvents;
+
+std::string Text(const char16_t* text) { return text == nullptr ? std::string() : platform::Utf16ToUtf8(text); }
+
+void OnNotify(uint32_t monitor, uint32_t kind, uint32_t, uint32_t threatId, const QdapReportRecord* record, uint32_t,
+              uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t action, uint32_t,
+              uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+  std::lock_guard lock(gMutex);
+  gEvents.push_back({"notify", monitor, kind, threatId, action, Text(record->FileObject), ""});
+}
+
+void OnReport(uint32_t monitor, uint32_t kind, uint32_t, uint32_t threatId, const QdapReportRecord* record, uint32_t,
+              uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+              const char16_t* quarantineId, uint32_t, uint32_t) {
+  std::lock_guard lock(gMutex);
+  gEvents.push_back({"report", monitor, kind, threatId, record->Action, Text(record->FileObject), Text(quarantineId)});
+}
+
+// Every file named exists, as the file system would say of an open it passes on.
+class ExistingFiles : public ApFileProbe {
+ public:
+  NTSTATUS Probe(const ApCallbackData&, ApProbe& probe) override {
+    probe = ApProbe{true, false, ++stream_, std::nullopt};
+    return STATUS_SUCCESS;
+  }
+
+ private:
+  std::atomic<std::uint64_t> stream_{0};
+};
+
+class QdapTest : public MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    setenv("HARROWIND_MACHINE", root_.c_str(), 1);
+    CommonTrace::GetInstance().ResetForTesting();
+    fs::create_directories(HostPath("C:\\Program\\Definitions"));
+    fs::copy_file(LURCA_LIBRARY, HostPath("C:\\Program\\Definitions\\libLurca.so"));
+    fs::copy_file(SHIPPED_DEFINITIONS, HostPath("C:\\Program\\Definitions\\lurca.def"));
+    MakeHostFolder("C:\\Program\\quarantine");
+    WriteHostFile("C:\\Data\\eicar.com", hwsamples::StandardTestFile());
+    WriteHostFile("C:\\Data\\eicar.txt", hwsamples::StandardTestFile());
+    WriteHostFile("C:\\Data\\clean.com", hwsamples::CleanSample());
+    ASSERT_TRUE(QdfwOpenDuviroDigineA("C:\\Program\\Definitions", "C:\\Program\\quarantine"));
+    // The filter reports only the operations of processes with an image on a drive.
+    platform::ProcessTable& table = UseProcessTable();
+    platform::FixtureProcess app;
+    app.id = kApp;
+    app.parentId = 4;
+    app.image = "C:\\Tools\\app.exe";
+    ASSERT_TRUE(table.Add(std::move(app)));
+    ASSERT_EQ(driver_.Load(), STATUS_SUCCESS);
+    ASSERT_TRUE(port_.Start(platform::MachineRoot() + "/" + kApPortName));
+    {
+      std::lock_guard lock(gMutex);
+      gEvents.clear();
+    }
+    QDAPSetNotifyCallback(&OnNotify);
+    QDAPSetReportCallback(&OnReport);
+  }
+  void TearDown() override {
+    QDAPStop();
+    QDAPRemoveAllAllowedPids();
+    QDAPSetExtensionList(nullptr, 0);
+    port_.Stop();
+    driver_.Unload();
+    QdfwCloseDuviroDigine();
+    CommonTrace::GetInstance().ResetForTesting();
+    MachineFixture::TearDown();
+  }
+  // The service's configuration for files: open for reading watched, known bad per action.
+  void Configure(std::uint32_t badAction) {
+    for (std::uint32_t id = QDAP_MONITOR_FILE_OPEN_READ; id <= QDAP_MONITOR_FILE_LAST; ++id) {
+      QDAPSetMonitorActive(id, 1);
+      for (std::uint32_t kind : {QDAP_KIND_UNKNOWN, QDAP_KIND_KNOWN_GOOD, QDAP_KIND_SUSPICIOUS, QDAP_KIND_USER_ALLOWED})
+        QDAPSetMonitorAction(id, kind, QDAP_ACTION_ALLOW);
+      for (std::uint32_t kind : {QDAP_KIND_KNOWN_BAD, QDAP_KIND_USER_KNOWN_BAD}) QDAPSetMonitorAction(id, kind, badAction);
+    }
+  }
+  std::shared_ptr<ApCallbackData> Open(const std::string& relative, std::uint64_t pid = kApp) {
+    auto data = std::make_shared<ApCallbackData>();
+    data->processId = pid;
+    data->name = std::string(kVolume) + relative;
+    data->instance = driver_.FindInstance(data->name);
+    data->desiredAccess = FILE_READ_DATA;
+    data->createOptions = ApCreateOptions(FILE_OPEN, 0);
+    const ApPreOp result = driver_.PreCreate(data);
+    if (result == ApPreOp::SuccessWithCallback) driver_.PostCreate(data, STATUS_SUCCESS);
+    return data;
+  }
+  bool Denied(const std::string& relative, std::uint64_t pid = kApp) {
+    return Open(relative, pid)->status == STATUS_ACCESS_DENIED;
+  }
+  bool Cached(const std::string& relative) {
+    const std::string name = std::string(kVolume) + relative;
+    return driver_.Cache().Contains(name, driver_.FindInstance(name)->Id(), std::nullopt);
+  }
+  std::vector<Event> Events() {
+    std::lock_guard lock(gMutex);
+    return gEvents;
+  }
+
+  ExistingFiles probe_;
+  ApDriver driver_{SteadyClock(), &probe_};
+  ApSocketPort port_{driver_, SteadyClock()};
+};
+
+TEST_F(QdapTest, StartConnectsOnceAndStopEnds) {
+  EXPECT_EQ(QDAPIsStarted(0), 0u);
+  EXPECT_EQ(QDAPStart(0), static_cast<uint32_t>(QDAP_ERROR_SUCCESS));
+  EXPECT_EQ(QDAPStart(0), static_cast<uint32_t>(QDAP_ERROR_ALREADY_RUNNING));
+  EXPECT_NE(QDAPIsStarted(0), 0u);
+  QDAPStop();
+  EXPECT_EQ(QDAPIsStarted(0), 0u);
+  // A second start after a stop connects again.
+  EXPECT_EQ(QDAPStart(0), static_cast<uint32_t>(QDAP_ERROR_SUCCESS));
+}
+
+TEST_F(QdapTest, BlockRefusesTheTestFileAndReportsItWhileACleanFileOpens) {
+  Configure(QDAP_ACTION_BLOCK);
+  ASSERT_EQ(QDAPStart(0), 0u);
+  EXPECT_TRUE(Denied("\\Data\\eicar.com"));
+  EXPECT_FALSE(Denied("\\Data\\clean.com"));
+  EXPECT_TRUE(HostFileExists("C:\\Data\\eicar.com"));
+  const std::vector<Event> events = Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].what, "notify");
+  EXPECT_EQ(events[0].action, static_cast<std::uint32_t>(QDAP_NOTIFY_BLOCKED));
+  EXPECT_EQ(events[1].what, "report");
+  EXPECT_EQ(events[1].monitor, static_cast<std::uint32_t>(QDAP_MONITOR_FILE_OPEN_READ));
+  EXPECT_EQ(events[1].kind, static_cast<std::uint32_t>(QDAP_KIND_KNOWN_BAD));
+  EXPECT_NE(events[1].threatId, 0u);
+  EXPECT_TRUE(platform::EqualsNoCase(events[1].object, "C:\\Data\\eicar.com")) << events[1].object;
+  EXPECT_EQ(events[1].quarantineId, "");
+  // The refusal is asked about again; the clean verdict is kept.
+  EXPECT_FALSE(Cached("\\Data\\eicar.com"));
+  EXPECT_TRUE(Cached("\\Data\\clean.com"));
+}
+
+TEST_F(QdapTest, QuarantineMovesTheFileAndReportsItsQuarantineId) {
+  Configure(QDAP_ACTION_QUARANTINE);
+  ASSERT_EQ(QDAPStart(0), 0u);
+  EXPECT_TRUE(Denied("\\Data\\eicar.com"));
+  EXPECT_FALSE(HostFileExists("C:\\Data\\eicar.com"));
+  const std::vector<Event> events = Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].action, static_cast<std::uint32_t>(QDAP_NOTIFY_QUARANTINED));
+  ASSERT_FALSE(events[1].quarantineId.empty());
+  EXPECT_GT(QdfwGetQuarantineRecordSizeA(events[1].quarantineId.c_str()), 0u);
+}
+
+TEST_F(QdapTest, AllowedProcessesAndUnwatchedExtensionsPassUnscanned) {
+  Configure(QDAP_ACTION_BLOCK);
+  QDAPAddAllowedPid(kApp);
+  const char16_t* extensions[] = {u"COM"};
+  ASSERT_NE(QDAPSetExtensionList(extensions, 1), 0u);
+  ASSERT_EQ(QDAPStart(0), 0u);
+  EXPECT_FALSE(Denied("\\Data\\eicar.com"));
+  QDAPRemoveAllAllowedPids();
+  EXPECT_TRUE(Denied("\\Data\\eicar.com"));
+  EXPECT_FALSE(Denied("\\Data\\eicar.txt"));
+  // Set while running, the list reaches the filter at once.
+  const char16_t* both[] = {u"COM", u"TXT"};
+  ASSERT_NE(QDAPSetExtensionList(both, 2), 0u);
+  EXPECT_TRUE(Denied("\\Data\\eicar.txt"));
+  EXPECT_EQ(QDAPSetExtensionList(nullptr, 1), 0u);
+}
+
+TEST_F(QdapTest, CleanVerdictsStayCachedUntilTheCacheIsCleared) {
+  Configure(QDAP_ACTION_BLOCK);
+  ASSERT_EQ(QDAPStart(0), 0u);
+  EXPECT_FALSE(Denied("\\Data\\clean.com"));
+  EXPECT_TRUE(Cached("\\Data\\clean.com"));
+  // The file becomes a threat under the same name: the cache still lets it through...
+  WriteHostFile("C:\\Data\\clean.com", hwsamples::StandardTestFile());
+  EXPECT_FALSE(Denied("\\Data\\clean.com"));
+  // ...until the cache is cleared (as after new definitions or exclusions).
+  QDAPClearCache();
+  EXPECT_FALSE(Cached("\\Data\\clean.com"));
+  EXPECT_TRUE(Denied("\\Data\\clean.com"));
+}
+
+TEST_F(QdapTest, AllowActionsLetTheTestFilePassUnreported) {
+  Configure(QDAP_ACTION_ALLOW);
+  ASSERT_EQ(QDAPStart(0), 0u);
+  EXPECT_FALSE(Denied("\\Data\\eicar.com"));
+  EXPECT_TRUE(Events().empty());
+}
+
+TEST(QdapPathTest, FilterPathsBecomeDrivePaths) {
+  EXPECT_EQ(qdap::WindowsPathOf("C:", "e1\\Data\\a.exe"), "C:\\Data\\a.exe");
+  EXPECT_EQ(qdap::WindowsPathOf("C:", "e1"), "");
+  EXPECT_EQ(qdap::WindowsPathOf("", "e1\\a"), "");
+}
+
+}  // namespace

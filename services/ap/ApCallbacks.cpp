@@ -1,0 +1,76 @@
+#include "services/ap/ApCallbacks.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "platform/debug_output.h"
+#include "platform/text.h"
+
+namespace apsvc {
+
+namespace {
+
+// Held shared while a callback raises, so the target cannot go away under it.
+std::shared_mutex gTargetLock;
+IApEngine* gEngine = nullptr;
+IApEvents* gEvents = nullptr;
+
+std::string Text(const char16_t* text) { return text == nullptr ? std::string() : platform::Utf16ToUtf8(text); }
+
+std::string ObjectOf(const QdapReportRecord& record) {
+  switch (record.Kind) {
+    case 1: return Text(record.FileObject);
+    case 2: return Text(record.ProcessObject);
+    default: return {};
+  }
+}
+
+}  // namespace
+
+int32_t ApPromptCallback(uint32_t, uint32_t, uint32_t, const QdapReportRecord*, uint32_t, uint32_t, uint32_t,
+                         uint32_t, uint32_t, uint32_t) {
+  return 1;
+}
+
+void ApNotifyCallback(uint32_t, uint32_t, uint32_t, uint32_t, const QdapReportRecord* record, uint32_t, uint32_t,
+                      uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t action, uint32_t, uint32_t,
+                      uint32_t, uint32_t, uint32_t, uint32_t) {
+  if (record != nullptr && record->Kind == 1) platform::OutputDebugString(Text(record->FileObject));
+  if (action == QDAP_NOTIFY_BLOCKED) platform::OutputDebugString("Blocked");
+  if (action == QDAP_NOTIFY_QUARANTINED) platform::OutputDebugString("Quarantined ");
+}
+
+void ApReportCallback(uint32_t, uint32_t, uint32_t, uint32_t, const QdapReportRecord* record, uint32_t, uint32_t,
+                      uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                      const char16_t* quarantineId, uint32_t, uint32_t) {
+  if (record == nullptr) return;
+  std::shared_lock lock(gTargetLock);
+  if (gEngine == nullptr) {
+    platform::OutputDebugString("Qurantine Id : " + Text(quarantineId) + " ");
+    return;
+  }
+  HandleThreatReport(*gEngine, gEvents, *record, quarantineId);
+}
+
+void ApLoggerCallback(uint32_t, const char16_t*, uint32_t, uint32_t) {}
+
+void HandleThreatReport(IApEngine& engine, IApEvents* events, const QdapReportRecord& record,
+                        const char16_t* quarantineId) {
+  const std::string object = ObjectOf(record);
+  const std::string id = Text(quarantineId);
+  if (record.ThreatId != 0 && events != nullptr) {
+    const ThreatDetails details = engine.QueryThreatData(static_cast<int>(record.ThreatId));
+    events->NotifyThreatDetected(static_cast<int>(record.ThreatId), id, details.name, details.category, object,
+                                 details.level);
+  }
+  platform::OutputDebugString("Qurantine Id : " + id + " ");
+}
+
+void SetReportTarget(IApEngine* engine, IApEvents* events) {
+  std::unique_lock lock(gTargetLock);
+  gEngine = engine;
+  gEvents = events;
+}
+
+}  // namespace apsvc

@@ -1,0 +1,30 @@
+// The four callbacks the service hands the protection library, and the target the report
+// callback raises ThreatDetected on: the current protection control's events, set while
+// one exists (none: nothing is raised). Callbacks run on the library's threads.
+#pragma once
+
+#include "outside/qdap/include/Qdap.h"
+#include "services/ap/ApEngine.h"
+#include "services/ap/ApEvents.h"
+
+namespace apsvc {
+
+int32_t ApPromptCallback(uint32_t, uint32_t, uint32_t, const QdapReportRecord*, uint32_t, uint32_t, uint32_t,
+                         uint32_t, uint32_t, uint32_t);
+void ApNotifyCallback(uint32_t, uint32_t, uint32_t, uint32_t, const QdapReportRecord* record, uint32_t, uint32_t,
+                      uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t action, uint32_t, uint32_t,
+                      uint32_t, uint32_t, uint32_t, uint32_t);
+void ApReportCallback(uint32_t, uint32_t, uint32_t, uint32_t, const QdapReportRecord* record, uint32_t, uint32_t,
+                      uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                      const char16_t* quarantineId, uint32_t, uint32_t);
+void ApLoggerCallback(uint32_t, const char16_t*, uint32_t, uint32_t);
+
+// The report callback's work: the event (for a threat id other than 0) with the threat's
+// name, category and level from the engine, and the debugger line.
+void HandleThreatReport(IApEngine& engine, IApEvents* events, const QdapReportRecord& record,
+                        const char16_t* quarantineId);
+
+// Sets the report callback's engine and events; a raise in progress ends first.
+void SetReportTarget(IApEngine* engine, IApEvents* events);
+
+}  // namespace apsvc

@@ -1,0 +1,70 @@
+// The protection service's objects for one run of the program, and its start and stop:
+// at start the settings are read, the engine opened once, protection started when
+// enabled and the security center told; at stop protection is stopped (when it was
+// enabled at start), the security center told again and the engine closed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "services/ap/ApControl.h"
+#include "services/ap/ApEngine.h"
+#include "services/ap/ApSettings.h"
+#include "services/ap/HwApControl.h"
+#include "services/ap/ProtectionController.h"
+#include "services/ap/ProtectionLibrary.h"
+#include "services/ap/QuarantineControl.h"
+#include "services/ap/SecurityCenter.h"
+#include "services/frame/ServiceHost.h"
+
+namespace apsvc {
+
+// What the service's parts share: the outside libraries and ports it works through.
+struct ApServiceDeps {
+  IProtectionLibrary& library;
+  IApEngine& engine;
+  IApSettingsSource& settings;
+  ISecurityCenterPort& securityCenter;
+  std::string programFolder;  // Windows path of the folder that holds "Definitions" and "quarantine"
+  std::uint32_t ownProcessId;
+};
+
+// The logic of the service's objects, without the bus (tests use it in process).
+class ApServiceCore {
+ public:
+  explicit ApServiceCore(const ApServiceDeps& deps);
+  // The start sequence (the engine opened once, protection started when enabled).
+  void Start();
+  void Stop();
+
+  CHwProtectionController& Controller() { return controller_; }
+  ApControl& Ap() { return apControl_; }
+  QuarantineControl& Quarantine() { return quarantineControl_; }
+  bool EnabledAtStart() const { return enabledAtStart_; }
+
+ private:
+  ApServiceDeps deps_;
+  CHwProtectionController controller_;
+  ApControl apControl_;
+  QuarantineControl quarantineControl_;
+  bool enabledAtStart_ = false;
+};
+
+class ApService final : public svcframe::ServiceObjects {
+ public:
+  ApService(svcframe::ServiceContext& context, const ApServiceDeps& deps);
+
+  bool Busy() const override { return false; }
+  void Stop() override { core_.Stop(); }
+
+ private:
+  ApServiceCore core_;
+  // The objects on the bus; a new one is added here (and made after core_).
+  CHwApControl apControl_;
+  CHwQuarantineControl quarantineControl_;
+};
+
+// The service's identity: AppID, classes, type library, and its names.
+svcframe::ServiceProgram ApServiceProgram();
+
+}  // namespace apsvc

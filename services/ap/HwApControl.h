@@ -1,0 +1,63 @@
+// The bus bindings of the protection service: each method checks the caller and hands over
+// to ApControl or QuarantineControl. CHwApControl is the current target of the protection
+// library's reports while it exists; its ThreatDetected signal is emitted on the loop.
+#pragma once
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "HwApSvcAdaptor.h"
+#include "services/ap/ApControl.h"
+#include "services/ap/ApEvents.h"
+#include "services/ap/QuarantineControl.h"
+#include "services/frame/ServiceHost.h"
+
+namespace apsvc {
+
+inline constexpr const char* kApServiceBusName = "org.harrowind.HarrowindAPSvc";
+inline constexpr const char* kApControlPath = "/org/harrowind/HwApControl";
+inline constexpr const char* kQuarantineControlPath = "/org/harrowind/HwQuarantineControl";
+
+class CHwApControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHwApControl_adaptor>, public IApEvents {
+ public:
+  CHwApControl(svcframe::ServiceContext& context, ApControl& control, IApEngine& engine);
+  ~CHwApControl();
+
+  void NotifyThreatDetected(int threatId, const std::string& quarantineId, const std::string& name,
+                            const std::string& category, const std::string& object, int level) override;
+
+ private:
+  void Caller();
+  int32_t GetApStatus() override;
+  int32_t SartAp() override;
+  void StopAp() override;
+  void AllowPids(const std::vector<int32_t>& pPids) override;
+  void ApplySettings() override;
+  std::tuple<std::string, std::string, std::string> QueryThreatDetails(const int32_t& lngThreatId) override;
+
+  svcframe::ServiceContext& context_;
+  ApControl& control_;
+};
+
+class CHwQuarantineControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHwQuarantineControl_adaptor> {
+ public:
+  CHwQuarantineControl(svcframe::ServiceContext& context, QuarantineControl& control);
+  ~CHwQuarantineControl();
+
+ private:
+  void Caller();
+  std::vector<std::string> GetQurantinedRecords() override;
+  void UnQuarantine(const std::string& bstrQurantineId) override;
+  void DeleteQurantineThreat(const std::string& bstrQurantineId) override;
+  std::tuple<std::string, std::string> GetFirstQurantineRecord() override;
+  std::tuple<std::string, std::string> GetNextQurantineRecord(const std::string& bstrPrevId) override;
+  std::string GetQurantineRecord(const std::string& bstrQurantinrId) override;
+  std::string QurantineFile(const std::string& bstrFilePath) override;
+  void DeleteQuarantine(const int32_t& lngAge) override;
+
+  svcframe::ServiceContext& context_;
+  QuarantineControl& control_;
+};
+
+}  // namespace apsvc

@@ -1,0 +1,63 @@
+#include "services/ap/QuarantineControl.h"
+
+#include "platform/debug_output.h"
+#include "platform/text.h"
+
+namespace apsvc {
+
+namespace {
+
+// The first max UTF-16 units of an id, as the engine's buffer holds it.
+std::string CutId(const std::string& id) {
+  const std::u16string wide = platform::Utf8ToUtf16(id);
+  if (wide.size() <= kQuarantineIdMaxChars) return id;
+  std::size_t cut = kQuarantineIdMaxChars;
+  // Never split a surrogate pair.
+  if (wide[cut - 1] >= 0xD800 && wide[cut - 1] <= 0xDBFF) --cut;
+  return platform::Utf16ToUtf8(std::u16string_view(wide).substr(0, cut));
+}
+
+}  // namespace
+
+QuarantineEntry QuarantineControl::Step(const std::string& previousId) {
+  const std::optional<std::string> id = engine_.NextQuarantineId(CutId(previousId));
+  if (!id) return {};
+  return {*id, engine_.QuarantineRecord(*id).value_or("")};
+}
+
+std::vector<std::string> QuarantineControl::GetQurantinedRecords() {
+  std::vector<std::string> records;
+  std::string previous;
+  while (const std::optional<std::string> id = engine_.NextQuarantineId(previous)) {
+    if (std::optional<std::string> record = engine_.QuarantineRecord(*id)) {
+      platform::OutputDebugString(*record);
+      records.push_back(std::move(*record));
+    }
+    // An id equal to the one before would walk on the spot: the walk ends there.
+    if (*id == previous) break;
+    previous = *id;
+  }
+  return records;
+}
+
+void QuarantineControl::UnQuarantine(const std::string& id) {
+  if (engine_.Unquarantine(id)) platform::OutputDebugString(id);
+}
+
+void QuarantineControl::DeleteQurantineThreat(const std::string& id) { engine_.DeleteThreat(id); }
+
+QuarantineEntry QuarantineControl::GetFirstQurantineRecord() { return Step(""); }
+
+QuarantineEntry QuarantineControl::GetNextQurantineRecord(const std::string& previousId) { return Step(previousId); }
+
+std::string QuarantineControl::GetQurantineRecord(const std::string& id) {
+  return engine_.QuarantineRecord(id).value_or("");
+}
+
+std::string QuarantineControl::QurantineFile(const std::string& path) {
+  return engine_.QuarantineFile(kUserQuarantineSource, kUserDesignatedThreat, path).value_or("");
+}
+
+void QuarantineControl::DeleteQuarantine(long ageDays) { engine_.PurgeQuarantine(static_cast<int>(ageDays)); }
+
+}  // namespace apsvc

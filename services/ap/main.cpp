@@ -1,0 +1,28 @@
+// HarrowindAPSvc: the protection service. "-RegServer", "/Service" and "-UnregServer" (any
+// case) register or remove it in the machine's registry; otherwise it serves the
+// protection and quarantine controls on the system bus until stopped (or, as a local
+// server, until idle).
+#include <memory>
+#include <string>
+
+#include "platform/debug_output.h"
+#include "platform/threads.h"
+#include "services/ap/ApService.h"
+#include "services/ap/QdteApEngine.h"
+#include "services/frame/ProgramFolder.h"
+
+int main(int argc, char** argv) {
+  apsvc::QdapProtectionLibrary library;
+  apsvc::QdteApEngine engine;
+  apsvc::HwXmlApSettings settings;
+  svcframe::ServiceProgram program = apsvc::ApServiceProgram();
+  std::unique_ptr<apsvc::FileSecurityCenter> securityCenter;
+  program.createObjects = [&](svcframe::ServiceContext& context) -> std::unique_ptr<svcframe::ServiceObjects> {
+    const std::string folder = svcframe::ProgramFolder();
+    if (folder.empty()) platform::OutputDebugString("The program lies outside every drive: the engine will not open");
+    securityCenter = std::make_unique<apsvc::FileSecurityCenter>(folder + "\\" + apsvc::kSecurityCenterFile);
+    return std::make_unique<apsvc::ApService>(
+        context, apsvc::ApServiceDeps{library, engine, settings, *securityCenter, folder, platform::GetCurrentProcessId()});
+  };
+  return svcframe::RunServiceProgram(program, argc, argv);
+}

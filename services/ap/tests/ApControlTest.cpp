@@ -1,0 +1,214 @@
+// The protection control against a recording protection library and a scripted engine:
+// the calls at start, the allowed processes, ApplySettings, start and stop, and the
+// report callback's event.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "services/ap/ApCallbacks.h"
+#include "services/ap/ApService.h"
+#include "services/ap/tests/ApTestKit.h"
+
+namespace apsvc {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::CallLog;
+
+constexpr std::uint32_t kOwnPid = 4242;
+
+class ApControlTest : public ::testing::Test {
+ protected:
+  ApControlTest() {
+    ApSettings& settings = *settings_.settings;
+    settings.enabled = true;
+    settings.badApplicationAction = 2;
+    settings.unknownApplicationAction = 0;
+    settings.suspiciousApplicationAction = 6;
+    settings.userExtensionsEnabled = true;
+    settings.extensions = {"EXE", "COM"};
+    scansvc::ScanExclusionSettings exclusions;
+    exclusions.foldersExcluded = true;
+    exclusions.folders = {"C:\\Temp"};
+    exclusions.extensionsExcluded = false;
+    exclusions.extensions = {"TXT"};
+    settings.exclusions = exclusions;
+  }
+  // The log from the first entry that starts with prefix.
+  CallLog From(const std::string& prefix) {
+    const auto it = std::find_if(log_.begin(), log_.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    return CallLog(it, log_.end());
+  }
+
+  CallLog log_;
+  testing::RecordingLibrary library_{log_};
+  testing::ScriptedEngine engine_{log_};
+  testing::TableSettings settings_;
+  testing::KeptSecurityCenter securityCenter_;
+  ApServiceCore core_{ApServiceDeps{library_, engine_, settings_, securityCenter_, "C:\\Program", kOwnPid}};
+};
+
+TEST_F(ApControlTest, StartConfiguresTheLibraryThenStartsItThenAppliesExtensionsExclusionsAndTheOwnPid) {
+  core_.Start();
+  CallLog expected = {"QdfwOpenDuviroDigineW", "QDAPSetPromptCallback", "QDAPSetNotifyCallback",
+                      "QDAPSetReportCallback", "QDAPSetLoggerCallback"};
+  // The monitor steps: id range, kind, action (bad 2, unknown 0, suspicious 6).
+  const struct {
+    int first, last, kind, action;
+  } steps[] = {{1001, 1010, 2, 0}, {1001, 1010, 5, 0}, {2001, 2003, 2, 0}, {2001, 2003, 5, 0}, {3001, 3002, 2, 0},
+               {3001, 3002, 2, 0}, {1001, 1010, 3, 2}, {1001, 1010, 6, 2}, {2001, 2003, 3, 2}, {2001, 2003, 6, 2},
+               {3001, 3002, 3, 2}, {3001, 3002, 3, 2}, {1001, 1010, 1, 0}, {2001, 2003, 1, 0}, {3001, 3002, 1, 0},
+               {1001, 1010, 4, 6}, {2001, 2003, 4, 6}, {3001, 3002, 4, 6}};
+  for (const auto& step : steps) {
+    for (int id = step.first; id <= step.last; ++id) {
+      expected.push_back("QDAPSetMonitorActive " + std::to_string(id));
+      expected.push_back("QDAPSetMonitorAction " + std::to_string(id) + " " + std::to_string(step.kind) + " " +
+                         std::to_string(step.action));
+    }
+  }
+  for (const char* line : {"QDAPStart", "QDAPSetExtensionList EXE COM", "QdfwClearUserKnownEntityList",
+                           "QdfwAddUserKnownEntity 6", "QDAPClearCache", "QDAPRemoveAllAllowedPids",
+                           "QDAPAddAllowedPid 4242"})
+    expected.push_back(line);
+  EXPECT_EQ(log_, expected);
+  EXPECT_TRUE(core_.EnabledAtStart());
+}
+
+TEST_F(ApControlTest, AllowPidsReplacesTheListAndKeepsTheOwnPidLast) {
+  core_.Start();
+  core_.Ap().AllowPids({});
+  EXPECT_THAT(library_.allowed, ElementsAre(kOwnPid));
+  core_.Ap().AllowPids({7, 9});
+  EXPECT_THAT(library_.allowed, ElementsAre(7u, 9u, kOwnPid));
+  // ApplySettings applies the stored list again.
+  library_.allowed.clear();
+  core_.Ap().ApplySettings();
+  EXPECT_THAT(library_.allowed, ElementsAre(7u, 9u, kOwnPid));
+}
+
+TEST_F(ApControlTest, ApplySettingsWithProtectionOffOnlyStops) {
+  core_.Start();
+  log_.clear();
+  settings_.settings->enabled = false;
+  core_.Ap().ApplySettings();
+  EXPECT_THAT(log_, ElementsAre("QDAPStop"));
+  EXPECT_EQ(core_.Ap().GetApStatus(), 0);
+}
+
+TEST_F(ApControlTest, ApplySettingsWithUserExtensionsOffKeepsThePreviousList) {
+  core_.Start();
+  settings_.settings->userExtensionsEnabled = false;
+  settings_.settings->extensions = {"DLL"};
+  log_.clear();
+  core_.Ap().ApplySettings();
+  EXPECT_TRUE(std::none_of(log_.begin(), log_.end(), [](const std::string& l) { return l.rfind("QDAPSetExtensionList", 0) == 0; }));
+  EXPECT_THAT(*library_.extensions, ElementsAre("EXE", "COM"));
+  // Protection running: no second start; the exclusions are applied and the cache cleared.
+  EXPECT_TRUE(std::count(log_.begin(), log_.end(), "QDAPStart") == 0);
+  EXPECT_THAT(From("QdfwClearUserKnownEntityList"),
+              ElementsAre("QdfwClearUserKnownEntityList", "QdfwAddUserKnownEntity 6", "QDAPClearCache",
+                          "QDAPRemoveAllAllowedPids", "QDAPAddAllowedPid 4242"));
+}
+
+TEST_F(ApControlTest, SartApAnswersOneWhileRunningWithoutASecondStartAndZeroWhenTheStartFails) {
+  core_.Start();
+  log_.clear();
+  EXPECT_EQ(core_.Ap().SartAp(), 1);
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "QDAPStart"), 0);
+  core_.Ap().StopAp();
+  EXPECT_EQ(core_.Ap().GetApStatus(), 0);
+  library_.startResult = QDAP_ERROR_INTERNAL;
+  EXPECT_EQ(core_.Ap().SartAp(), 0);
+  library_.startResult = QDAP_ERROR_SUCCESS;
+  EXPECT_EQ(core_.Ap().SartAp(), 1);
+  EXPECT_EQ(core_.Ap().GetApStatus(), 1);
+}
+
+TEST_F(ApControlTest, ServiceStopStopsProtectionOnlyWhenItWasEnabledAtStart) {
+  for (const bool enabled : {true, false}) {
+    log_.clear();
+    settings_.settings->enabled = enabled;
+    core_.Start();
+    log_.clear();
+    core_.Stop();
+    if (enabled) {
+      EXPECT_THAT(log_, ElementsAre("QDAPStop", "QdfwCloseDuviroDigine"));
+    } else {
+      EXPECT_THAT(log_, ElementsAre("QdfwCloseDuviroDigine"));
+    }
+  }
+  // Protection off at start: it is not started either.
+  log_.clear();
+  core_.Start();
+  EXPECT_THAT(log_, ElementsAre("QdfwOpenDuviroDigineW"));
+}
+
+TEST_F(ApControlTest, AnUnreadableSettingsFileChangesNothing) {
+  core_.Start();
+  log_.clear();
+  settings_.settings.reset();
+  core_.Ap().ApplySettings();
+  EXPECT_TRUE(log_.empty());
+  EXPECT_EQ(core_.Ap().GetApStatus(), 1);
+}
+
+TEST_F(ApControlTest, QueryThreatDetailsGivesDescriptionAdviceAndDefinitionsVersion) {
+  engine_.threats[77] = ThreatDetails{"Eicar", "Remove it", "Virus", "A test file", 1};
+  const ThreatDetailTexts known = core_.Ap().QueryThreatDetails(77);
+  EXPECT_EQ(known.description, "A test file");
+  EXPECT_EQ(known.advice, "Remove it");
+  EXPECT_EQ(known.definitionsVersion, "1.0.42");
+  engine_.version.reset();
+  const ThreatDetailTexts unknown = core_.Ap().QueryThreatDetails(78);
+  EXPECT_EQ(unknown.description, "");
+  EXPECT_EQ(unknown.definitionsVersion, "N/A");
+}
+
+TEST(ApReportTest, ReportsBecomeEventsWithTheRecordsObjectAndTheEnginesTexts) {
+  CallLog log;
+  testing::ScriptedEngine engine(log);
+  engine.threats[5] = ThreatDetails{"Eicar", "", "Virus", "", 2};
+  testing::RecordingApEvents events;
+  QdapReportRecord record{};
+  record.FileObject = u"C:\\Data\\a.com";
+  record.ProcessObject = u"C:\\Tools\\b.exe";
+  record.ThreatId = 5;
+  for (const std::uint32_t kind : {1u, 2u, 9u}) {
+    record.Kind = kind;
+    HandleThreatReport(engine, &events, record, kind == 1 ? u"{Q}" : nullptr);
+  }
+  record.ThreatId = 0;  // no threat: no event
+  HandleThreatReport(engine, &events, record, nullptr);
+  const std::vector<testing::Detection> detections = events.Detections();
+  ASSERT_EQ(detections.size(), 3u);
+  EXPECT_EQ(detections[0].object, "C:\\Data\\a.com");
+  EXPECT_EQ(detections[0].quarantineId, "{Q}");
+  EXPECT_EQ(detections[0].name, "Eicar");
+  EXPECT_EQ(detections[0].category, "Virus");
+  EXPECT_EQ(detections[0].level, 2);
+  EXPECT_EQ(detections[1].object, "C:\\Tools\\b.exe");
+  EXPECT_EQ(detections[1].quarantineId, "");
+  EXPECT_EQ(detections[2].object, "");
+}
+
+TEST(ApReportTest, TheLibrarysReportCallbackRaisesOnlyWhileATargetIsSet) {
+  CallLog log;
+  testing::ScriptedEngine engine(log);
+  testing::RecordingApEvents events;
+  QdapReportRecord record{};
+  record.Kind = 1;
+  record.ThreatId = 5;
+  record.FileObject = u"C:\\a";
+  ApReportCallback(1001, 3, 1, 5, &record, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, 0);
+  SetReportTarget(&engine, &events);
+  ApReportCallback(1001, 3, 1, 5, &record, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, u"{Q}", 0, 0);
+  SetReportTarget(nullptr, nullptr);
+  ApReportCallback(1001, 3, 1, 5, &record, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, 0);
+  ASSERT_EQ(events.Detections().size(), 1u);
+  EXPECT_EQ(events.Detections()[0].quarantineId, "{Q}");
+  EXPECT_EQ(ApPromptCallback(0, 0, 0, nullptr, 0, 0, 0, 0, 0, 0), 1);
+}
+
+}  // namespace
+}  // namespace apsvc

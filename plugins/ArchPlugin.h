@@ -168,12 +168,18 @@ class cAbstractStream {
   std::uint32_t mode_ = 0;
 };
 
+// Objects of the core that vfswalk, docsplit and pkgstreams read through.
+#include "plugins/ArchHost.h"
+
 // The exports every plug-in offers, by these names.
 extern "C" {
 typedef std::uint32_t (*ArchInitFn)(ArchInitInfo* info);
 typedef std::uint32_t (*ArchOpenFileFn)(ArchContext* context, const char16_t* path);
 typedef std::uint32_t (*ArchOpenBufferFn)(ArchContext* context, const void* data, std::uint32_t sizeLow,
                                           std::uint32_t sizeHigh);
+// ArchOpenBuffer of vfswalk, and of docsplit and pkgstreams, take a host object instead.
+typedef std::uint32_t (*ArchOpenHostVfsFn)(ArchContext* context, IArchHostVfs* host);
+typedef std::uint32_t (*ArchOpenHostStorageFn)(ArchContext* context, IArchHostStorage* storage);
 typedef std::uint32_t (*ArchOpenStreamFn)(ArchContext* context, cAbstractStream* stream);
 typedef std::uint32_t (*ArchNextItemFn)(ArchContext* context);
 typedef std::uint8_t (*ArchFindItemByPathFn)(ArchContext* context, const char16_t* name);
@@ -191,29 +197,3 @@ typedef std::uint32_t (*ArchSetEncryptionKeyFn)(ArchContext* context, const void
 typedef std::uint32_t (*ArchCloseFn)(ArchContext* context);
 }
 
-// Objects of the core that some plug-ins read through (directory trees of its virtual
-// file system and of compound files). Only their operations, in table order, are fixed.
-class IArchHostVfs {
- public:
-  virtual void* firstRoot() = 0;
-  virtual void* secondRoot() = 0;
-  virtual void* nodeById(std::uint32_t id) = 0;
-  virtual std::uint32_t idOfPath(const char16_t* path) = 0;
-
- protected:
-  ~IArchHostVfs() = default;
-};
-
-class IArchHostStorage {
- public:
-  virtual void* openStreamByPath(const char16_t* path, std::uint32_t option) = 0;
-  virtual void* openStreamByIndex(std::uint32_t index) = 0;
-  virtual void releaseStream(void* stream) = 0;
-  virtual bool failed() = 0;
-  virtual bool isStorage(std::uint32_t index) = 0;
-  virtual void* directoryTree() = 0;
-  virtual void* rootEntry() = 0;
-
- protected:
-  ~IArchHostStorage() = default;
-};

@@ -17,3 +17,26 @@ inline constexpr std::uint64_t kLzhufMaxOutput = 0x200000;
 inline constexpr std::uint32_t kTeledMaxSector = 1024;
 
 }  // namespace plugin_limits
+
+namespace plugin_limits {
+
+// vfswalk: how deep a member path may reach into the core's tree; deeper (or looping)
+// branches are not followed.
+inline constexpr int kVfsMaxPathDepth = 64;
+
+// docsplit: label, source and temporary path of an Ole10Native object, terminator
+// included, stay below this.
+inline constexpr std::uint32_t kOle10MaxText = 256;
+// docsplit: the bytes read whole from an attachment-name stream stay below this.
+inline constexpr std::uint32_t kMsgMaxNameStream = 1024;
+// docsplit: a compressed rich-text body may claim at most this many times its compressed
+// size: a token of two bytes yields at most 17, so anything beyond is no body.
+inline constexpr std::uint64_t kRtfMaxExpansion = 8;
+// docsplit: file reads go in steps of this many bytes.
+inline constexpr std::uint32_t kDocsplitCopyStep = 8192;
+
+// pkgstreams: file reads go in steps of this many bytes; the highest entry index walked.
+inline constexpr std::uint32_t kPkgCopyStep = 4096;
+inline constexpr std::uint32_t kPkgMaxEntryIndex = 0x0FFFFFFF;
+
+}  // namespace plugin_limits

@@ -16,6 +16,9 @@ packages=(
   openssl                           # its command encrypts the incompatible-programs test lists
   libsdbus-c++-dev libsdbus-c++-bin # the services' D-Bus bindings, generated at build time
   dbus-daemon python3-dbus python3-gi  # private test buses and an independent test client
+  gir1.2-gsf-1 python3-olefile      # compound-file samples written at test time, and their oracle
+  msitools                          # msibuild: installer packages for the pkgstreams tests
+  libytnef0-dev                     # the rich-text decoder the docsplit benchmark runs beside
   libcurl4-openssl-dev              # HTTP for the reporting client (SOAP over POST)
 )
 

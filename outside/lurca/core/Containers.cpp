@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CompoundContainers.h"
 #include "ContainerLimits.h"
 #include "Plugins.h"
 #include "platform/file_handles.h"
@@ -184,6 +185,7 @@ struct Opened {
   ArchContext context{};
   std::uint32_t formatId = 0;
   std::uint64_t size = 0;  // the container's own bytes
+  std::unique_ptr<cfb::HostStorage> storage;  // a compound file's, read by the plug-in until closed
   ~Opened() {
     if (archive != nullptr) archive_read_free(archive);
     if (plugin != nullptr) plugin->close(&context);
@@ -274,6 +276,10 @@ std::unique_ptr<Opened> Open(const Walk& walk, const std::uint8_t* data, std::si
     opened->size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, FileLength(file)));
   } else {
     opened->size = size;
+  }
+  if (OpenCompound(walk.plugins.get(), data, size, file, opened->storage, opened->plugin, opened->context)) {
+    opened->formatId = opened->plugin->formatId;
+    return opened;
   }
   if (walk.plugins != nullptr) {
     for (const Plugin& p : walk.plugins->plugins()) {
@@ -437,6 +443,40 @@ void ReadArchiveMember(Walk& walk, Opened& container, struct archive_entry* entr
   }
 }
 
+// Has the plug-in write its current member to a private temporary file: kept as the
+// member's spill when large, else read back into memory.
+void ReadPluginMemberToFile(Walk& walk, Opened& container, MemberData& data) {
+  auto spill = std::make_unique<TempFile>();
+  if (!spill->Create()) {
+    data.limit = LURCA_RC_CORRUPTED_OBJECT;
+    return;
+  }
+  spill->CloseFile();
+  ArchCount written{};
+  const std::uint32_t status = container.plugin->readToFile(&container.context, spill->wide(),
+                                                            container.context.currentSize, 0, &written);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::OpenFile(spill->path(), "rb"), &std::fclose);
+  const std::int64_t length = in != nullptr ? FileLength(in.get()) : -1;
+  if (length < 0) {
+    data.limit = LURCA_RC_CORRUPTED_OBJECT;
+    return;
+  }
+  if (!WithinBounds(walk, container, data, static_cast<std::uint64_t>(length))) return;
+  data.size = static_cast<std::uint64_t>(length);
+  if (data.size > limits::kMaxMemberInMemory) {
+    data.spill = std::move(spill);
+  } else {
+    data.bytes.resize(static_cast<std::size_t>(data.size));
+    if (std::fread(data.bytes.data(), 1, data.bytes.size(), in.get()) != data.bytes.size()) {
+      data.bytes.clear();
+      data.size = 0;
+      data.limit = LURCA_RC_CORRUPTED_OBJECT;
+      return;
+    }
+  }
+  if (RSLT_IS_FATAL(status)) data.limit = LURCA_RC_CORRUPTED_OBJECT;
+}
+
 // Scans one member: phase 6, its bytes, its verdict, and what it holds in turn.
 void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, const std::string& name,
                 struct archive_entry* entry, int depth) {
@@ -468,6 +508,8 @@ void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, co
     const std::uint64_t size = container.context.currentSize;
     if (size > limits::kMaxMemberInMemory || walk.expanded + size > limits::kMaxExpanded) {
       data.limit = LURCA_RC_CONTAINER_RECURSION_LIMIT;
+    } else if (p.readsToFile) {
+      ReadPluginMemberToFile(walk, container, data);
     } else {
       data.bytes.resize(static_cast<std::size_t>(size));
       ArchCount stored{};

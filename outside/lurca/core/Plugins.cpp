@@ -56,14 +56,13 @@ std::shared_ptr<PluginSet> PluginSet::Load(const std::string& folder, LurcaLogCa
     p.module = module;
     ArchFindItemByPathFn find = nullptr;
     ArchDoesMemberExistFn exists = nullptr;
-    ArchReadMemberToFileFn toFile = nullptr;
     ArchOpenFileFn openFile = nullptr;
     const bool bound = Bind(module, "ArchInit", p.init) && Bind(module, "ArchOpenFile", openFile) &&
                        Bind(module, "ArchOpenBuffer", p.openBuffer) && Bind(module, "ArchOpenStream", p.openStream) &&
                        Bind(module, "ArchNextItem", p.nextItem) && Bind(module, "ArchFindItemByPath", find) &&
                        Bind(module, "ArchDoesMemberExist", exists) &&
                        Bind(module, "ArchReadMemberToBuffer", p.readToBuffer) &&
-                       Bind(module, "ArchReadMemberToFile", toFile) && Bind(module, "ArchClose", p.close);
+                       Bind(module, "ArchReadMemberToFile", p.readToFile) && Bind(module, "ArchClose", p.close);
     ArchInitInfo info{};
     const std::uint32_t status = bound ? p.init(&info) : STAT_FAILED;
     if (!bound || status != STAT_OK) {
@@ -75,6 +74,7 @@ std::shared_ptr<PluginSet> PluginSet::Load(const std::string& folder, LurcaLogCa
     p.formatId = info.formatId;
     p.readMovesOn = p.formatId == FILETYPE_EMAIL || p.formatId == FILETYPE_NSIS || p.formatId == FILETYPE_VFS;
     p.opensBytes = p.formatId == FILETYPE_EMAIL || p.formatId == FILETYPE_NSIS || p.formatId == FILETYPE_TELEDISK;
+    p.readsToFile = p.formatId == FILETYPE_OLE_ARCHIVE;
     set->plugins_.push_back(p);
   }
   return set;

@@ -21,11 +21,14 @@ struct Plugin {
   ArchOpenStreamFn openStream = nullptr;
   ArchNextItemFn nextItem = nullptr;
   ArchReadMemberToBufferFn readToBuffer = nullptr;
+  ArchReadMemberToFileFn readToFile = nullptr;
   ArchCloseFn close = nullptr;
   // Whether reading a member already makes the next one current.
   bool readMovesOn = false;
   // Whether ArchOpenBuffer takes the container's bytes (the others take host objects).
   bool opensBytes = false;
+  // Whether members are read through a file (docsplit: the rich-text body is decompressed there).
+  bool readsToFile = false;
 };
 
 class PluginSet {

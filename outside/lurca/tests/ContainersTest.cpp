@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ArchiveKit.h"
+#include "CompoundKit.h"
 #include "LurcaEvents.h"
 #include "LurcaTestKit.h"
 #include "TeledWriter.h"
@@ -81,6 +82,8 @@ class Containers : public MachineFixture {
     MakeHostFolder("C:\\Temp");
     testkit::WriteDefinitionsFolder(HostPath("C:\\Defs"), testkit::SampleDefinitions());
     std::filesystem::copy_file(DISKIMAGE_LIBRARY, HostPath("C:\\Defs") + "/libdiskimage.so");
+    std::filesystem::copy_file(DOCSPLIT_LIBRARY, HostPath("C:\\Defs") + "/libdocsplit.so");
+    std::filesystem::copy_file(PKGSTREAMS_LIBRARY, HostPath("C:\\Defs") + "/libpkgstreams.so");
     ASSERT_EQ(Startup(), 0);
   }
   void TearDown() override {
@@ -270,6 +273,68 @@ TEST_F(Containers, BrokenPlugInsAreLoggedAndSkipped) {
   // The image is now only a file; zips still open.
   EXPECT_TRUE(Scan(Teledisk(boot)).Verdicts().empty());
   EXPECT_EQ(Scan(MakeArchive(ArchiveKind::Zip, {{"bad.bin", Bad()}})).Verdicts().size(), 1u);
+}
+
+// An OLE1 package stream holding data, named by its label.
+std::string Ole10(const std::string& label, const std::string& data) {
+  auto word = [](std::size_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  const std::string body = std::string("\x02\x00", 2) + label + '\0' + "C:\\s" + '\0' + word(0x00030000) +
+                           word(5) + "C:\\t" + '\0' + word(data.size()) + data;
+  return word(body.size()) + body;
+}
+
+TEST_F(Containers, CompoundFilesGiveTheirEmbeddedThreats) {
+  if (!testkit::CompoundToolsAvailable()) GTEST_SKIP() << "python3-gi or gir1.2-gsf-1 missing";
+  std::string out;
+  const bool haveMsibuild = testkit::RunCommand("command -v msibuild", out);
+  const std::u16string attachName = u"bad.exe";
+  struct Case {
+    const char* name;
+    std::vector<testkit::CompoundItem> items;
+    std::string path;
+    int type;
+  } cases[] = {
+      {"Word", {{"WordDocument", std::string("\xEC\xA5\xC1\x00", 4)},
+                {"ObjectPool/_1/\x01Ole10Native", Ole10("clean.txt", "clean")},
+                {"ObjectPool/_2/\x01Ole10Native", Ole10("evil.exe", Bad())}},
+       "C:\\box|evil.exe", FILETYPE_OLE_ARCHIVE},
+      {"Excel", {{"Workbook", "book"}, {"MBD00A1/\x01Ole10Native", Ole10("evil.exe", Bad())}},
+       "C:\\box|evil.exe", FILETYPE_OLE_ARCHIVE},
+      {"package", {{"ITEM000/\x01Ole10Native", Ole10("readme.txt", Bad())}}, "C:\\box|readme.txt",
+       FILETYPE_OLE_ARCHIVE},
+      {"Outlook", {{"__substg1.0_001A001E", "IPM.Note"},
+                   {"__substg1.0_1013001E", "<p>hello</p>"},
+                   {"__attach_version1.0_#00000000/__substg1.0_37010102", Bad()},
+                   {"__attach_version1.0_#00000000/__substg1.0_3707001F",
+                    std::string(reinterpret_cast<const char*>(attachName.data()), attachName.size() * 2)}},
+       "C:\\box|bad.exe", FILETYPE_OLE_ARCHIVE},
+  };
+  std::vector<std::pair<std::string, Case>> samples;
+  for (const Case& c : cases) samples.emplace_back(testkit::WriteCompound(HostPath("C:\\sample.bin"), c.items), c);
+  if (haveMsibuild) {
+    WriteHostFile("C:\\s\\payload.bin", Bad());
+    const std::string q = "cd '" + HostPath("C:\\s") + "' && msibuild p.msi";
+    EXPECT_TRUE(testkit::RunCommand(q + " -s T A 'Intel;1033' '{12345678-1234-1234-1234-123456789012}'", out));
+    EXPECT_TRUE(testkit::RunCommand(q + " -a Binary.payload payload.bin", out));
+    samples.emplace_back(ReadHostFile("C:\\s\\p.msi"), Case{"MSI", {}, "C:\\box|/Binary.payload", FILETYPE_MSI});
+  }
+  for (const auto& [bytes, c] : samples) {
+    ASSERT_FALSE(bytes.empty()) << c.name;
+    for (bool byPath : {false, true}) {
+      const Recorder r = byPath ? ScanFile(bytes) : Scan(bytes);
+      std::vector<Event> bad;
+      for (const Event& e : r.Verdicts())
+        if (e.threatId != 0) bad.push_back(e);
+      ASSERT_EQ(bad.size(), 1u) << c.name << byPath;
+      EXPECT_EQ(bad[0].fullPath, c.path) << c.name;
+      EXPECT_EQ(bad[0].archiveType, c.type) << c.name;
+      EXPECT_EQ(bad[0].disposition, LURCA_RC_KNOWN_BAD) << c.name;
+      EXPECT_EQ(bad[0].copy, Bad()) << c.name;
+    }
+  }
+  // A rich-text body is scanned decompressed; a document without objects is no container.
+  const std::string plainDoc = testkit::WriteCompound(HostPath("C:\\plain.doc"), {{"WordDocument", "x"}});
+  EXPECT_EQ(Scan(plainDoc).Phases(), (std::vector<int>{4, 5, 0}));
 }
 
 }  // namespace

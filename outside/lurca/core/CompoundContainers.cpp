@@ -1,0 +1,59 @@
+#include "CompoundContainers.h"
+
+#include <vector>
+
+#include "ContainerLimits.h"
+
+namespace lurca {
+namespace {
+
+// The file's bytes, from its start, when it is a compound file small enough to hold.
+bool ReadWhole(std::FILE* file, std::vector<std::uint8_t>& out) {
+  std::uint8_t head[8];
+  std::rewind(file);
+  if (std::fread(head, 1, sizeof head, file) != sizeof head || !cfb::HasSignature(head, sizeof head)) return false;
+  if (::fseeko(file, 0, SEEK_END) != 0) return false;
+  const off_t size = ::ftello(file);
+  if (size < 0 || static_cast<std::uint64_t>(size) > limits::kMaxCompoundFile) return false;
+  out.resize(static_cast<std::size_t>(size));
+  std::rewind(file);
+  const bool ok = std::fread(out.data(), 1, out.size(), file) == out.size();
+  std::rewind(file);
+  return ok;
+}
+
+const Plugin* Find(const PluginSet& plugins, std::uint32_t formatId) {
+  for (const Plugin& p : plugins.plugins())
+    if (p.formatId == formatId) return &p;
+  return nullptr;
+}
+
+}  // namespace
+
+bool OpenCompound(const PluginSet* plugins, const std::uint8_t* data, std::size_t size, std::FILE* file,
+                  std::unique_ptr<cfb::HostStorage>& storage, const Plugin*& plugin, ArchContext& context) {
+  if (plugins == nullptr) return false;
+  std::vector<std::uint8_t> bytes;
+  if (file != nullptr) {
+    if (!ReadWhole(file, bytes)) return false;
+  } else {
+    if (!cfb::HasSignature(data, size) || size > limits::kMaxCompoundFile) return false;
+    bytes.assign(data, data + size);
+  }
+  auto opened = std::make_unique<cfb::HostStorage>();
+  if (!opened->Open(std::move(bytes))) return false;
+  const Plugin* p = Find(*plugins, opened->IsInstaller() ? FILETYPE_MSI : FILETYPE_OLE_ARCHIVE);
+  if (p == nullptr) return false;
+  context = ArchContext{};
+  // ArchOpenBuffer of these plug-ins takes the storage object.
+  const auto open = reinterpret_cast<ArchOpenHostStorageFn>(reinterpret_cast<void (*)()>(p->openBuffer));
+  if (open(&context, opened.get()) != STAT_OK || context.itemCount == 0) {
+    p->close(&context);
+    return false;
+  }
+  storage = std::move(opened);
+  plugin = p;
+  return true;
+}
+
+}  // namespace lurca

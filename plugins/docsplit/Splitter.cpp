@@ -1,0 +1,160 @@
+#include "plugins/docsplit/Splitter.h"
+
+#include <cstring>
+
+#include "plugins/Limits.h"
+#include "plugins/docsplit/Ole10Native.h"
+
+namespace docsplit {
+namespace {
+
+struct Probe {
+  const char16_t* path;
+  std::uint32_t type;
+};
+const Probe kProbes[] = {
+    {u"/WordDocument", FILETYPE_WORD},
+    {u"/Book", FILETYPE_EXCEL5},
+    {u"/Workbook", FILETYPE_EXCEL},
+    {u"/PowerPoint Document", FILETYPE_POWERPOINT},
+    {u"/ITEM000/Ole10Native", FILETYPE_OLE_PACKAGE},
+    {u"/__substg1.0_001A001F", FILETYPE_OUTLOOK_MSG},
+    {u"/__substg1.0_001A001E", FILETYPE_OUTLOOK_MSG},
+};
+
+constexpr char16_t kAttachPrefix[] = u"__attach_version1.0_#";
+
+std::uint32_t Find(IArchHostStorage& storage, const std::u16string& path) {
+  IArchHostEntry* e = storage.directoryTree()->find(path.c_str(), 0, 0, 0);
+  return e != nullptr ? e->index() : 0;
+}
+
+bool StartsWith(const char16_t* name, std::u16string_view prefix) {
+  return name != nullptr && std::u16string_view(name).substr(0, prefix.size()) == prefix;
+}
+
+// The storages of a directory whose names pass the filter, as full paths.
+template <typename Filter>
+std::vector<std::u16string> Storages(IArchHostStorage& storage, const char16_t* path, Filter filter) {
+  std::vector<std::u16string> out;
+  IArchHostListing* listing = storage.io()->openListing(path);
+  if (listing == nullptr) return out;
+  while (listing->next())
+    if (filter(*listing)) out.emplace_back(listing->fullPath());
+  listing->release();
+  return out;
+}
+
+// An attachment's long name: the stream read whole, as UTF-16 text.
+std::u16string AttachmentName(IArchHostStorage& storage, std::uint32_t index) {
+  std::u16string name;
+  IArchHostStream* s = storage.io()->openStreamByIndex(index);
+  if (s == nullptr) return u"object";
+  const std::uint64_t size = s->size();
+  if (!s->failed() && size < plugin_limits::kMsgMaxNameStream) {
+    std::vector<char16_t> text(static_cast<std::size_t>(size / 2 + 2), 0);
+    if (s->read(text.data(), static_cast<std::uint32_t>(size)) == size) name = text.data();
+  }
+  storage.releaseStream(s);
+  return name.empty() ? u"object" : name;
+}
+
+}  // namespace
+
+std::uint32_t Splitter::Probe() {
+  for (const auto& probe : kProbes) {
+    IArchHostStream* s = storage->io()->openStreamByPath(probe.path);
+    if (s == nullptr) continue;
+    std::uint32_t type = probe.type;
+    if (type == FILETYPE_WORD) {
+      std::uint8_t word[4];
+      if (!s->seek(0) || s->read(word, 4) != 4) {
+        type = FILETYPE_OLE;
+      } else {
+        const std::uint32_t nFib = word[2] | (word[3] << 8);
+        if (nFib == 101 || nFib == 104) type = FILETYPE_WORD6;
+      }
+    }
+    storage->releaseStream(s);
+    return type;
+  }
+  return FILETYPE_OLE;
+}
+
+void Splitter::Collect() {
+  auto addNative = [this](const std::u16string& holder) {
+    if (std::uint32_t index = Find(*storage, holder + u"/Ole10Native")) members.push_back({index, kOle10});
+  };
+  switch (type) {
+    case FILETYPE_WORD6:
+    case FILETYPE_WORD:
+      for (const auto& path : Storages(*storage, u"/ObjectPool", [](IArchHostListing&) { return true; }))
+        addNative(path);
+      break;
+    case FILETYPE_EXCEL5:
+    case FILETYPE_EXCEL:
+      for (const auto& path : Storages(*storage, u"/", [](IArchHostListing& l) {
+             return l.isStorage() && StartsWith(l.name(), u"MBD");
+           }))
+        addNative(path);
+      break;
+    case FILETYPE_OLE_PACKAGE:
+      addNative(u"/ITEM000");
+      break;
+    case FILETYPE_OUTLOOK_MSG:
+      if (std::uint32_t rtf = Find(*storage, u"/__substg1.0_10090102")) members.push_back({rtf, kRtfBody});
+      if (std::uint32_t html = Find(*storage, u"/__substg1.0_1013001E")) members.push_back({html, kHtmlBody});
+      for (const auto& path : Storages(*storage, u"/", [](IArchHostListing& l) {
+             return l.isStorage() && StartsWith(l.name(), kAttachPrefix);
+           })) {
+        const std::uint32_t data = Find(*storage, path + u"/__substg1.0_37010102");
+        if (data == 0) continue;
+        const std::uint32_t named = Find(*storage, path + u"/__substg1.0_3707001F");
+        members.push_back({data, named != 0 ? static_cast<std::int32_t>(named) : kUnnamedAttachment});
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void Splitter::CloseStream() {
+  if (stream != nullptr && storage != nullptr) storage->releaseStream(stream);
+  stream = nullptr;
+}
+
+bool Splitter::Select(std::uint32_t i) {
+  if (i >= members.size() || storage == nullptr) return false;
+  CloseStream();
+  const Member& m = members[i];
+  if (m.dataIndex == 0) return false;
+  IArchHostStream* s = storage->io()->openStreamByIndex(m.dataIndex);
+  if (s == nullptr) return false;
+  if (s->failed()) {
+    storage->releaseStream(s);
+    return false;
+  }
+  if (type == FILETYPE_OUTLOOK_MSG) {
+    name = m.nameKind == kRtfBody    ? u"mail.rtf"
+           : m.nameKind == kHtmlBody ? u"mail.htm"
+           : m.nameKind > 0          ? AttachmentName(*storage, static_cast<std::uint32_t>(m.nameKind))
+                                     : u"object";
+    const std::uint64_t length = s->size();
+    size = length > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(length);
+    dataOffset = 0;
+  } else {
+    Ole10Object object;
+    if (!ParseOle10Native(*s, object)) {
+      storage->releaseStream(s);
+      return false;
+    }
+    name = object.name;
+    size = object.size;
+    dataOffset = object.dataOffset;
+  }
+  nameKind = m.nameKind;
+  stream = s;
+  return true;
+}
+
+}  // namespace docsplit

@@ -1,0 +1,60 @@
+// What docsplit knows of an open compound document: its kind, the embedded objects it
+// carries (Ole10Native packages, or an Outlook message's bodies and attachments), and the
+// member currently selected.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plugins/ArchPlugin.h"
+
+namespace docsplit {
+
+// Sub-formats of compound documents.
+enum : std::uint32_t {
+  FILETYPE_WORD6 = 1618,
+  FILETYPE_WORD = 1619,
+  FILETYPE_EXCEL5 = 1620,
+  FILETYPE_EXCEL = 1621,
+  FILETYPE_POWERPOINT = 1622,
+  FILETYPE_OLE = 1626,
+  FILETYPE_OLE_PACKAGE = 1635,
+  FILETYPE_OUTLOOK_MSG = 1638
+};
+
+// Name kinds of a member: 0 an Ole10Native object; for Outlook messages -1 the rich-text
+// body, -2 the HTML body, -3 an attachment without a name stream, else the entry index of
+// the attachment's name stream.
+inline constexpr std::int32_t kOle10 = 0;
+inline constexpr std::int32_t kRtfBody = -1;
+inline constexpr std::int32_t kHtmlBody = -2;
+inline constexpr std::int32_t kUnnamedAttachment = -3;
+
+struct Member {
+  std::uint32_t dataIndex = 0;
+  std::int32_t nameKind = kOle10;
+};
+
+struct Splitter {
+  IArchHostStorage* storage = nullptr;
+  IArchHostStream* stream = nullptr;  // the current member's
+  std::uint32_t type = FILETYPE_OLE;
+  std::uint32_t size = 0;
+  std::uint32_t dataOffset = 0;
+  std::int32_t nameKind = kOle10;
+  std::uint32_t next = 0;
+  std::u16string name;
+  std::vector<Member> members;
+
+  ~Splitter() { CloseStream(); }
+  // Which kind of document the storage holds.
+  std::uint32_t Probe();
+  // Lists the members the document's kind carries.
+  void Collect();
+  // Makes member i current; false when it cannot be selected.
+  bool Select(std::uint32_t i);
+  void CloseStream();
+};
+
+}  // namespace docsplit

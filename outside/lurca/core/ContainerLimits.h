@@ -21,6 +21,9 @@ inline constexpr std::uint64_t kMaxMemberInMemory = std::uint64_t{64} << 20;
 // Bytes read from libarchive at a time.
 inline constexpr std::size_t kReadChunk = 256 * 1024;
 
+// Archive members are read ahead into the tree vfswalk walks, this many at a time (and at
+// most kMaxMemberInMemory bytes together).
+inline constexpr std::size_t kVfsBatchMembers = 1024;
 // Compound files are parsed whole in memory, up to this size.
 inline constexpr std::uint64_t kMaxCompoundFile = std::uint64_t{256} << 20;
 

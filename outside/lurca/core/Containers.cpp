@@ -15,6 +15,8 @@
 #include "CompoundContainers.h"
 #include "ContainerLimits.h"
 #include "Plugins.h"
+#include "ReadOnlyStream.h"
+#include "VfsTree.h"
 #include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/handles.h"
@@ -36,10 +38,9 @@ std::int64_t FileLength(std::FILE* file) {
 }
 
 // A stream of the plug-in frame over the core's open file, for ArchOpenStream.
-class HandleStream final : public cAbstractStream {
+class HandleStream final : public ReadOnlyStream {
  public:
-  explicit HandleStream(std::FILE* file) : file_(file) { mode_ = FIO_MODE_READ; }
-  std::uint32_t open(std::uint32_t, std::uint32_t) override { return STAT_OK; }
+  explicit HandleStream(std::FILE* file) : file_(file) {}
   std::uint32_t read(void* buffer, std::uint32_t low, std::uint32_t high, ArchCount* moved) override {
     SetCount(moved, 0);
     const std::uint64_t count = (std::uint64_t{high} << 32) | low;
@@ -49,12 +50,6 @@ class HandleStream final : public cAbstractStream {
     if (got == 0) return std::ferror(file_) ? STAT_FATAL_IO_READ : STAT_NO_DATA;
     return STAT_OK;
   }
-  std::uint32_t write(const void*, std::uint32_t, std::uint32_t, ArchCount* moved) override {
-    SetCount(moved, 0);
-    return STAT_FATAL_WRONG_MODE;
-  }
-  std::uint32_t flush() override { return STAT_OK; }
-  std::uint32_t close() override { return STAT_OK; }
   std::int64_t length() override { return FileLength(file_); }
   std::uint32_t seek(std::int64_t offset, std::uint32_t origin) override {
     const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
@@ -62,14 +57,6 @@ class HandleStream final : public cAbstractStream {
     return ::fseeko(file_, offset, whence) == 0 ? STAT_OK : STAT_FATAL_IO_SEEK;
   }
   std::int64_t tell() override { return ::ftello(file_); }
-  std::uint32_t truncate() override { return STAT_FATAL_WRONG_MODE; }
-  std::uint32_t printNarrow(const char*, ...) override { return 0; }
-  std::uint32_t printWideV(const char*, std::va_list) override { return 0; }
-  std::uint32_t printWide(const char*, ...) override { return 0; }
-  std::uint32_t copyFromStream(cAbstractStream&, std::uint32_t, std::uint32_t, ArchCount* moved) override {
-    SetCount(moved, 0);
-    return STAT_FATAL_WRONG_MODE;
-  }
 
  private:
   std::FILE* file_;
@@ -186,6 +173,7 @@ struct Opened {
   std::uint32_t formatId = 0;
   std::uint64_t size = 0;  // the container's own bytes
   std::unique_ptr<cfb::HostStorage> storage;  // a compound file's, read by the plug-in until closed
+  std::unique_ptr<VfsTree> tree;              // members unpacked here, walked by vfswalk
   ~Opened() {
     if (archive != nullptr) archive_read_free(archive);
     if (plugin != nullptr) plugin->close(&context);
@@ -479,7 +467,7 @@ void ReadPluginMemberToFile(Walk& walk, Opened& container, MemberData& data) {
 
 // Scans one member: phase 6, its bytes, its verdict, and what it holds in turn.
 void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, const std::string& name,
-                struct archive_entry* entry, int depth) {
+                struct archive_entry* entry, int depth, MemberData* preread = nullptr) {
   if (++walk.members > limits::kMaxMembers) walk.stopped = true;
   const std::string parentPath = parent.fullPath != nullptr
                                      ? platform::Utf16ToUtf8(std::u16string_view(parent.fullPath))
@@ -501,7 +489,9 @@ void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, co
   if (m.stop != 0) return;
 
   MemberData data;
-  if (entry != nullptr) {
+  if (preread != nullptr) {
+    data = std::move(*preread);
+  } else if (entry != nullptr) {
     ReadArchiveMember(walk, container, entry, data);
   } else {
     const Plugin& p = *container.plugin;
@@ -516,6 +506,8 @@ void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, co
       const std::uint32_t status = size == 0 ? STAT_OK
                                              : p.readToBuffer(&container.context, data.bytes.data(),
                                                               static_cast<std::uint32_t>(size), 0, &stored);
+      // An empty member is not read, so a plug-in whose reads move on is moved on here.
+      if (size == 0 && p.readMovesOn) p.nextItem(&container.context);
       data.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(CountValue(stored), size)));
       data.size = data.bytes.size();
       walk.expanded += data.size;
@@ -583,18 +575,82 @@ void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, co
   Walk_(walk, *inner, m, innerFirst, depth + 1);
 }
 
+// Members of an archive read ahead, to be walked through vfswalk as the core's tree.
+struct Batch {
+  std::vector<std::pair<std::string, std::unique_ptr<MemberData>>> members;
+  std::uint64_t bytes = 0;
+};
+
+const Plugin* VfsPlugin(const Walk& walk) {
+  if (walk.plugins == nullptr) return nullptr;
+  for (const Plugin& p : walk.plugins->plugins())
+    if (p.formatId == FILETYPE_VFS) return &p;
+  return nullptr;
+}
+
+// Walks the members read ahead through vfswalk, over a tree of the core's own.
+void FlushBatch(Walk& walk, const Plugin& vfs, Opened& container, LurcaObjectDescriptor& parent, Batch& batch,
+                int depth) {
+  if (batch.members.empty()) return;
+  Opened tree;
+  tree.tree = std::make_unique<VfsTree>();
+  for (const auto& [name, data] : batch.members)
+    tree.tree->AddFile(platform::Utf8ToUtf16(name), data->bytes.data(), data->bytes.size());
+  tree.size = container.size;
+  tree.formatId = container.formatId;
+  // ArchOpenBuffer of vfswalk takes the tree.
+  const auto open = reinterpret_cast<ArchOpenHostVfsFn>(reinterpret_cast<void (*)()>(vfs.openBuffer));
+  if (open(&tree.context, tree.tree.get()) == STAT_OK) {
+    tree.plugin = &vfs;
+    // The bytes are counted again as the plug-in hands them over.
+    walk.expanded -= std::min(walk.expanded, batch.bytes);
+    Walk_(walk, tree, parent, nullptr, depth);
+  } else {
+    vfs.close(&tree.context);
+    for (auto& [name, data] : batch.members) ScanMember(walk, container, parent, name, nullptr, depth, data.get());
+  }
+  batch.members.clear();
+  batch.bytes = 0;
+}
+
+// Reads one archive member into the batch; one that cannot join it (too large, spilled,
+// or past a bound) is scanned on its own after the batch.
+void BatchMember(Walk& walk, const Plugin& vfs, Opened& container, LurcaObjectDescriptor& parent, Batch& batch,
+                 std::string name, struct archive_entry* entry, int depth) {
+  std::replace(name.begin(), name.end(), '/', '\\');
+  auto data = std::make_unique<MemberData>();
+  ReadArchiveMember(walk, container, entry, *data);
+  if (data->spill != nullptr || data->limit != 0 || batch.bytes + data->size > limits::kMaxMemberInMemory) {
+    FlushBatch(walk, vfs, container, parent, batch, depth);
+    ScanMember(walk, container, parent, name, nullptr, depth, data.get());
+    return;
+  }
+  batch.bytes += data->size;
+  batch.members.emplace_back(std::move(name), std::move(data));
+  if (batch.members.size() >= limits::kVfsBatchMembers) FlushBatch(walk, vfs, container, parent, batch, depth);
+}
+
 void Walk_(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, struct archive_entry* first, int depth) {
   if (container.archive != nullptr) {
+    const Plugin* vfs = VfsPlugin(walk);
+    Batch batch;
     struct archive_entry* entry = first;
     for (;;) {
-      if (walk.stopped) return;
+      if (walk.stopped) {
+        if (vfs != nullptr) FlushBatch(walk, *vfs, container, parent, batch, depth);
+        return;
+      }
       if (archive_entry_filetype(entry) == AE_IFREG || archive_entry_filetype(entry) == 0) {
         const char* utf8 = archive_entry_pathname_utf8(entry);
         const char* raw = archive_entry_pathname(entry);
         std::string name = utf8 != nullptr ? utf8 : raw != nullptr ? raw : "data";
-        ScanMember(walk, container, parent, name, entry, depth);
+        if (vfs != nullptr)
+          BatchMember(walk, *vfs, container, parent, batch, std::move(name), entry, depth);
+        else
+          ScanMember(walk, container, parent, name, entry, depth);
       }
       const int rc = archive_read_next_header(container.archive, &entry);
+      if (vfs != nullptr && (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)) FlushBatch(walk, *vfs, container, parent, batch, depth);
       if (rc == ARCHIVE_EOF) return;
       if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
         // The rest of the container cannot be read: it is reported, never passed as clean.

@@ -84,6 +84,7 @@ class Containers : public MachineFixture {
     std::filesystem::copy_file(DISKIMAGE_LIBRARY, HostPath("C:\\Defs") + "/libdiskimage.so");
     std::filesystem::copy_file(DOCSPLIT_LIBRARY, HostPath("C:\\Defs") + "/libdocsplit.so");
     std::filesystem::copy_file(PKGSTREAMS_LIBRARY, HostPath("C:\\Defs") + "/libpkgstreams.so");
+    std::filesystem::copy_file(VFSWALK_LIBRARY, HostPath("C:\\Defs") + "/libvfswalk.so");
     ASSERT_EQ(Startup(), 0);
   }
   void TearDown() override {
@@ -152,7 +153,7 @@ TEST_F(Containers, AThreatInsideIsReportedOnceAsAKnownBadMember) {
     int type;
   } cases[] = {
       {"zip", MakeArchive(ArchiveKind::Zip, {{"clean.txt", "hello"}, {"bad.bin", Bad()}}), "C:\\box|bad.bin", FILETYPE_ZIP},
-      {"tar.gz", MakeArchive(ArchiveKind::TarGz, {{"dir/bad.bin", Bad()}}), "C:\\box|dir/bad.bin", FILETYPE_TAR},
+      {"tar.gz", MakeArchive(ArchiveKind::TarGz, {{"dir/bad.bin", Bad()}}), "C:\\box|dir\\bad.bin", FILETYPE_TAR},
       {"gzip", MakeArchive(ArchiveKind::Gzip, {{"bad.bin", Bad()}}), "C:\\box|data", FILETYPE_GZIP},
       {"zip in 7z", inner7z, "C:\\box|inner.zip|bad.bin", FILETYPE_ZIP},
       {"teledisk", Teledisk(boot), "C:\\box|MBR", FILETYPE_TELEDISK},

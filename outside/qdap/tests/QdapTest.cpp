@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,11 @@ class QdapTest : public MachineFixture {
     std::lock_guard lock(gMutex);
     return gEvents;
   }
+  // The callbacks run after the verdict is given: waits (at most 10 s) for count of them.
+  std::vector<Event> EventsWhenThereAre(std::size_t count) {
+    for (int i = 0; i < 1000 && Events().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Events();
+  }
 
   ExistingFiles probe_;
   ApDriver driver_{SteadyClock(), &probe_};
@@ -158,7 +165,7 @@ TEST_F(QdapTest, BlockRefusesTheTestFileAndReportsItWhileACleanFileOpens) {
   EXPECT_TRUE(Denied("\\Data\\eicar.com"));
   EXPECT_FALSE(Denied("\\Data\\clean.com"));
   EXPECT_TRUE(HostFileExists("C:\\Data\\eicar.com"));
-  const std::vector<Event> events = Events();
+  const std::vector<Event> events = EventsWhenThereAre(2);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].what, "notify");
   EXPECT_EQ(events[0].action, static_cast<std::uint32_t>(QDAP_NOTIFY_BLOCKED));
@@ -178,7 +185,7 @@ TEST_F(QdapTest, QuarantineMovesTheFileAndReportsItsQuarantineId) {
   ASSERT_EQ(QDAPStart(0), 0u);
   EXPECT_TRUE(Denied("\\Data\\eicar.com"));
   EXPECT_FALSE(HostFileExists("C:\\Data\\eicar.com"));
-  const std::vector<Event> events = Events();
+  const std::vector<Event> events = EventsWhenThereAre(2);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].action, static_cast<std::uint32_t>(QDAP_NOTIFY_QUARANTINED));
   ASSERT_FALSE(events[1].quarantineId.empty());

@@ -84,6 +84,9 @@ enum : std::uint32_t {
   STAT_FATAL_SHORT_WRITE = 0x8000003B,
   STAT_FATAL_FIXED_SIZE = 0x8000003E,
   STAT_FATAL_BAD_BUFFER = 0x80000044,
+  // A bound of plugins/Limits.h was hit (decompressed size, ratio, nesting): fatal, so a
+  // caller that does not know it takes it as a failure, never as success.
+  STAT_FATAL_LIMIT = 0x80000060,
   STAT_FATAL_IS_OPEN = 0x80000100,
   STAT_FATAL_NO_GROW_STEP = 0x80000102,
   STAT_FATAL_SEEK_BEFORE_START = 0x80000103,

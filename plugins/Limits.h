@@ -16,6 +16,34 @@ inline constexpr std::uint64_t kLzhufMaxOutput = 0x200000;
 // Largest boot sector kept.
 inline constexpr std::uint32_t kTeledMaxSector = 1024;
 
+// setupunpack: what one member, and all members of one installer together, may expand to
+// (a solid installer's stream counts against the installer bound).
+inline constexpr std::uint64_t kNsisMaxMember = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kNsisMaxInstaller = std::uint64_t{4} << 30;
+// A block may not expand past this many times its compressed size once past the floor.
+inline constexpr std::uint64_t kNsisMaxRatio = 250;
+inline constexpr std::uint64_t kNsisRatioFloor = std::uint64_t{1} << 20;
+// The installer is held in memory: no more than a memory stream of the frame can hold.
+inline constexpr std::uint64_t kNsisMaxInput = 0x20000000;
+// Blocks counted in one installer.
+inline constexpr std::uint32_t kNsisMaxBlocks = 65535;
+// LZMA: the properties byte ((pb * 5 + lp) * 9 + lc) and the dictionary size.
+inline constexpr std::uint8_t kLzmaMaxProperties = 224;
+inline constexpr std::uint32_t kLzmaMaxDictionary = 0x3200000;
+// The memory the LZMA decoder may take: the largest dictionary and its probability tables.
+inline constexpr std::uint64_t kLzmaMemoryLimit = std::uint64_t{64} << 20;
+// bzip2: bytes of one block before the run-length stage, the start row's bound, the
+// selectors kept and the longest code.
+inline constexpr std::uint32_t kBzip2MaxBlock = 900000;
+inline constexpr std::uint32_t kBzip2MaxOrigin = 900010;
+inline constexpr std::uint32_t kBzip2MaxSelectors = 18002;
+inline constexpr int kBzip2MaxCodeLength = 20;
+
+// mimesplit: the largest message taken in, and how deep nested parts are followed; a
+// part below the bound is offered whole.
+inline constexpr std::uint64_t kMailMaxInput = 0x9FFFFF;
+inline constexpr int kMailMaxDepth = 32;
+
 }  // namespace plugin_limits
 
 namespace plugin_limits {

@@ -10,6 +10,9 @@ packages=(
   libsqlite3-dev libssl-dev uuid-dev libpugixml-dev
   libhyperscan-dev                  # pattern automaton of the scan-engine core stand-in
   libarchive-dev                    # zip, tar, gzip, 7z and the like inside the core stand-in
+  zlib1g-dev libbz2-dev liblzma-dev # installer blocks (Deflate, LZMA); the bzip2 benchmark baseline
+  libgmime-3.0-dev                  # the mail plug-in's MIME kit
+  nsis sharutils                    # makensis and uuencode make installer and mail samples at test time
   libdsk-utils                      # dsktrans: an independent reader of the disk-image tests
   locales                           # the German locale the settings library's tests run under
   libnetfilter-queue-dev iptables   # the network filter's live source (NFQUEUE)

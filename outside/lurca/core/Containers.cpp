@@ -14,6 +14,7 @@
 
 #include "CompoundContainers.h"
 #include "ContainerLimits.h"
+#include "InstallerMailProbes.h"
 #include "Plugins.h"
 #include "ReadOnlyStream.h"
 #include "VfsTree.h"
@@ -172,6 +173,7 @@ struct Opened {
   ArchContext context{};
   std::uint32_t formatId = 0;
   std::uint64_t size = 0;  // the container's own bytes
+  int limit = 0;  // a plug-in refused the object at a bound: its disposition, nothing opened
   std::unique_ptr<cfb::HostStorage> storage;  // a compound file's, read by the plug-in until closed
   std::unique_ptr<VfsTree> tree;              // members unpacked here, walked by vfswalk
   ~Opened() {
@@ -272,6 +274,7 @@ std::unique_ptr<Opened> Open(const Walk& walk, const std::uint8_t* data, std::si
   if (walk.plugins != nullptr) {
     for (const Plugin& p : walk.plugins->plugins()) {
       std::uint32_t status = STAT_NOT_THIS_FORMAT;
+      if (!ProbeInstallerOrMail(p.formatId, data, size, file)) continue;
       opened->context = ArchContext{};
       if (file != nullptr) {
         std::rewind(file);
@@ -287,6 +290,8 @@ std::unique_ptr<Opened> Open(const Walk& walk, const std::uint8_t* data, std::si
         return opened;
       }
       p.close(&opened->context);
+      opened->limit = InstallerOrMailOpenFailure(p.formatId, status);
+      if (opened->limit != 0) return opened;
     }
   }
   if (file == nullptr && !MayBeArchive(data, size)) return nullptr;
@@ -498,20 +503,24 @@ void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, co
     const std::uint64_t size = container.context.currentSize;
     if (size > limits::kMaxMemberInMemory || walk.expanded + size > limits::kMaxExpanded) {
       data.limit = LURCA_RC_CONTAINER_RECURSION_LIMIT;
+      // Not read, so stepped over where reading is what moves on.
+      if (p.readMovesOn) p.nextItem(&container.context);
     } else if (p.readsToFile) {
       ReadPluginMemberToFile(walk, container, data);
     } else {
-      data.bytes.resize(static_cast<std::size_t>(size));
+      // An empty member is read too: reading is what moves some plug-ins on.
+      data.bytes.resize(static_cast<std::size_t>(std::max<std::uint64_t>(size, 1)));
       ArchCount stored{};
-      const std::uint32_t status = size == 0 ? STAT_OK
-                                             : p.readToBuffer(&container.context, data.bytes.data(),
-                                                              static_cast<std::uint32_t>(size), 0, &stored);
-      // An empty member is not read, so a plug-in whose reads move on is moved on here.
-      if (size == 0 && p.readMovesOn) p.nextItem(&container.context);
+      const std::uint32_t status = p.readToBuffer(&container.context, data.bytes.data(),
+                                                  static_cast<std::uint32_t>(data.bytes.size()), 0, &stored);
       data.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(CountValue(stored), size)));
       data.size = data.bytes.size();
       walk.expanded += data.size;
-      if (RSLT_IS_FATAL(status)) data.limit = LURCA_RC_CORRUPTED_OBJECT;
+      if (status == STAT_FATAL_LIMIT) {
+        data.limit = LURCA_RC_CONTAINER_RECURSION_LIMIT;
+      } else if (RSLT_IS_FATAL(status) || status == STAT_FAILED) {
+        data.limit = LURCA_RC_CORRUPTED_OBJECT;
+      }
     }
   }
   m.objectSize = data.size;
@@ -528,6 +537,10 @@ void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, co
     }
     if (data.spill == nullptr || spillFile != nullptr)
       inner = Open(walk, data.bytes.data(), data.bytes.size(), spillFile.get(), &innerFirst);
+    if (inner != nullptr && inner->limit != 0) {
+      data.limit = inner->limit;
+      inner.reset();
+    }
     if (inner != nullptr && depth + 1 > limits::kMaxDepth) {
       inner.reset();
       data.limit = LURCA_RC_CONTAINER_RECURSION_LIMIT;
@@ -687,6 +700,13 @@ void WalkContainer(LurcaObjectRequest& request, LurcaObjectDescriptor& object, s
   std::unique_ptr<Opened> container =
       Open(walk, file == nullptr ? data : nullptr, file == nullptr ? request.dataLength : 0, file, &first);
   if (container == nullptr) return;
+  if (container->limit != 0) {
+    // Refused at a bound: reported, never passed as clean.
+    LurcaObjectDescriptor refused = object;
+    refused.stop = 0;
+    DirectVerdict(walk, refused, container->limit);
+    return;
+  }
   object.stop = 0;
   object.flags |= LURCA_DESC_CONTAINER;
   object.archiveType = static_cast<std::int16_t>(container->formatId);

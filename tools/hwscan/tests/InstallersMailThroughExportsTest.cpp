@@ -1,0 +1,114 @@
+// Installers and mail messages through the engine's exports, with the real core and
+// plug-ins in the engine folder: the test file inside becomes one archive-member trace of
+// the container, and a container that hits a bound is reported on its own.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "InstallerKit.h"
+#include "MailKit.h"
+#include "engine/api/Qdte.h"
+#include "engine/common/CommonTrace.h"
+#include "platform/testkit/MachineFixture.h"
+#include "tools/hwscan/TestSamples.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+class InstallersMailThroughExports : public MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    setenv("HARROWIND_MACHINE", root_.c_str(), 1);
+    WriteProfile("[environment]\nTEMP = C:\\Temp\n");
+    MakeHostFolder("C:\\Temp");
+    CommonTrace::GetInstance().ResetForTesting();
+    std::filesystem::create_directories(HostPath("C:\\Engine"));
+    for (const char* library : {LURCA_LIBRARY, SETUPUNPACK_LIBRARY, MIMESPLIT_LIBRARY})
+      std::filesystem::copy_file(library, HostPath("C:\\Engine") + "/" + std::filesystem::path(library).filename().string());
+    std::filesystem::copy_file(SHIPPED_DEFINITIONS, HostPath("C:\\Engine\\lurca.def"));
+    UseProcessTable();
+  }
+  void TearDown() override {
+    QdfwCloseDuviroDigine();
+    CommonTrace::GetInstance().ResetForTesting();
+    MachineFixture::TearDown();
+  }
+
+  static std::string ScanData() {
+    EXPECT_NE(QdfwOpenDuviroDigineA("C:\\Engine", "C:\\Quarantine"), FALSE);
+    QdfwResetScanOptions();
+    EXPECT_TRUE(QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, TRUE));
+    EXPECT_TRUE(QdfwSetScanOption(QDFW_SCAN_MBR, FALSE));
+    EXPECT_TRUE(QdfwSetScanOption(QDFW_SCAN_COMMON_TACTICS, FALSE));
+    EXPECT_TRUE(QdfwSetScanOption(QDFW_SCAN_ARCHIVES, TRUE));
+    EXPECT_TRUE(QdfwAddPathToScanA("C:\\Data"));
+    EXPECT_EQ(QdfwRunScanner(), QDFW_SCANNING_SUCCESS);
+    const uint32_t size = QdfwGetScannerResultsSizeA();
+    std::vector<char> text(size + 1u, '\0');
+    EXPECT_TRUE(QdfwGetScannerResultsA(text.data(), size + 1u));
+    QdfwCloseDuviroDigine();
+    return std::string(text.data());
+  }
+
+  // One container in C:\Data, scanned; the test file inside is one member trace.
+  void ExpectOneMemberTrace(const std::string& file, const std::string& bytes, const std::string& member,
+                            const std::string& type, const std::string& label) {
+    std::filesystem::remove_all(HostPath("C:\\Data"));
+    WriteHostFile("C:\\Data\\" + file, bytes);
+    const std::string document = ScanData();
+    EXPECT_THAT(document, HasSubstr("<numThreats found=\"1\"")) << label;
+    EXPECT_THAT(document, HasSubstr("<threat id=\"5000001\"")) << label;
+    EXPECT_THAT(document, HasSubstr("\\" + file + "|" + member + "\"")) << label;
+    EXPECT_THAT(document, HasSubstr("<attr n=\"arcMember\" v=\"" + member + "\"/>")) << label;
+    EXPECT_THAT(document, HasSubstr("<attr n=\"arcType\" v=\"" + type + "\"/>")) << label;
+    EXPECT_TRUE(std::filesystem::is_empty(HostPath("C:\\Temp"))) << label;
+  }
+};
+
+TEST_F(InstallersMailThroughExports, TheTestFileInAnInstallerIsOneMemberTrace) {
+  const std::vector<nsistest::File> files = {{"eicar.com", hwsamples::StandardTestFile()},
+                                             {"readme.txt", std::string(3000, 'r') + "end"}};
+  for (const char* compressor : {"zlib", "bzip2", "lzma"}) {
+    for (bool solid : {false, true}) {
+      const std::string installer = nsistest::MakeInstaller(compressor, solid, files);
+      ASSERT_FALSE(installer.empty());
+      ExpectOneMemberTrace("setup.exe", installer, "EmbeddedItem_00000001", "11001",
+                           std::string(compressor) + (solid ? " solid" : ""));
+    }
+  }
+}
+
+TEST_F(InstallersMailThroughExports, AnInstallerPastABoundIsReportedNotPassed) {
+  // 100 MB of zeros in one block: the member hits the ratio guard, and the scan says so.
+  const std::string installer = nsistest::Synthetic(
+      {{nsistest::Deflate("header"), true}, {nsistest::Deflate(std::string(100u << 20, '\0')), true}});
+  WriteHostFile("C:\\Data\\bomb.exe", installer);
+  const std::string document = ScanData();
+  EXPECT_THAT(document, HasSubstr("<error action=\"40\" item=\"C:\\Data\\bomb.exe|EmbeddedItem_00000001\"")) << document;
+  EXPECT_TRUE(std::filesystem::is_empty(HostPath("C:\\Temp")));
+}
+
+TEST_F(InstallersMailThroughExports, TheTestFileAttachedToAMessageIsOneMemberTrace) {
+  const std::string eicar = hwsamples::StandardTestFile();
+  const std::string base64 = mailtest::Multipart("see the attachment\n", {{"eicar.com", eicar}});
+  ASSERT_FALSE(base64.empty());
+  ExpectOneMemberTrace("mail.eml", base64, "EmbeddedItem_1_eicar.com", "1636", "base64");
+  const std::string uu = "From: sender@example.invalid\nTo: user@example.invalid\nSubject: file\n\nthe file:\n" +
+                         mailtest::Uuencode("eicar.com", eicar) + "bye\n";
+  ExpectOneMemberTrace("mail.eml", uu, "EmbeddedItem_1_eicar.com", "1636", "uuencoded");
+}
+
+TEST_F(InstallersMailThroughExports, AMessageTooLargeToTakeInIsReportedNotPassed) {
+  const std::string head = "From: sender@example.invalid\nSubject: large\n\n";
+  WriteHostFile("C:\\Data\\large.eml", head + std::string(0xA00000 - head.size(), 'x'));
+  const std::string document = ScanData();
+  EXPECT_THAT(document, HasSubstr("<error action=\"40\" item=\"C:\\Data\\large.eml\"")) << document;
+}
+
+}  // namespace

@@ -20,16 +20,16 @@
 #include <vector>
 
 #include "bench/GeneratedTree.h"
-#include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/MD5.h"
-#include "engine/common/ScanningUtils.h"
-#include "engine/common/ScanningUtilsFactory.h"
 #include "engine/common/SystemData.h"
-#include "engine/results/StatsSummary.h"
-#include "engine/scanners/CoreBinding.h"
 #include "engine/scanners/FileScanner.h"
-#include "engine/scanners/LurcaInterface.h"
-#include "engine/scanners/ScannerOptions.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/ScannerOptions.h"
+#include "engine/threat/ScanningUtils.h"
+#include "engine/threat/ScanningUtilsFactory.h"
+#include "engine/threat/StatsSummary.h"
+#include "engine/threat/adapters/CoreBinding.h"
+#include "engine/threat/adapters/LurcaInterface.h"
 #include "platform/machine.h"
 
 namespace {

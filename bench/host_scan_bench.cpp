@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/Qdte.h"
 #include "engine/common/MD5.h"
+#include "include/Qdte.h"
 #include "outside/lurca/defs/Definitions.h"
 #include "platform/machine.h"
 #include "platform/posix/metadata_store.h"

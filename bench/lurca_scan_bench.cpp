@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "engine/common/MD5.h"
+#include "include/LurcaEvents.h"
 #include "outside/lurca/defs/Definitions.h"
-#include "outside/lurca/include/LurcaEvents.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/ChildOpens.h"
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "outside/qdap/include/Qdap.h"
 #include "platform/machine.h"
 

@@ -10,10 +10,10 @@
 #include <random>
 #include <string>
 
-#include "engine/cleaner/CleanerOptions.h"
-#include "engine/common/DuviroDigineUtils.h"
 #include "engine/quarantine/QuarantineRecord.h"
-#include "engine/scanners/ThreatData.h"
+#include "engine/threat/CleanerOptions.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/adapters/ThreatData.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 

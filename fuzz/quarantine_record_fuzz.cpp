@@ -13,9 +13,9 @@
 
 #include "engine/common/CommonTrace.h"
 #include "engine/quarantine/QuarantineFiles.h"
-#include "engine/cleaner/CleanerOptions.h"
-#include "engine/common/DuviroDigineUtils.h"
 #include "engine/quarantine/QuarantineRecord.h"
+#include "engine/threat/CleanerOptions.h"
+#include "engine/threat/DuviroDigineUtils.h"
 #include "platform/machine.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "clients/update/HwEnterpriseUpdate.h"
 #include "clients/update/UpdateLimits.h"
 #include "clients/update/UpdatePlan.h"
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "platform/atomic_file.h"
 #include "platform/debug_output.h"
 #include "platform/errors.h"

@@ -6,11 +6,11 @@
 #include "engine/api/DuviroDigineManager.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/quarantine/QuarantineHistory.h"
-#include "engine/results/StatsSummary.h"
 #include "engine/scanners/FileScanner.h"
 #include "engine/threat/BufferTrace.h"
 #include "engine/threat/DetectedThreats.h"
 #include "engine/threat/FileTrace.h"
+#include "engine/threat/StatsSummary.h"
 #include "platform/errors.h"
 
 ContextCleaner::~ContextCleaner() {

@@ -9,8 +9,8 @@
 
 #include "engine/api/EngineBackEnds.h"
 #include "engine/cleaner/Cleaner.h"
-#include "engine/cleaner/CleanerOptions.h"
 #include "engine/cleaner/CleaningUtils.h"
+#include "engine/threat/CleanerOptions.h"
 
 class DuviroDigineManager;
 

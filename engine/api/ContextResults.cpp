@@ -4,8 +4,8 @@
 
 #include "engine/api/DuviroDigineManager.h"
 #include "engine/results/DuviroDigineResults.h"
-#include "engine/scanners/Scanner.h"
 #include "engine/threat/DetectedThreats.h"
+#include "engine/threat/Scanner.h"
 
 void ContextResults::AttachScanner(Scanner& scanner) {
   DetectedThreats* threats = context_.GetDetectedThreats();

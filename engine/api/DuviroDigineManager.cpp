@@ -3,22 +3,22 @@
 #include <mutex>
 #include <new>
 
+#include "engine/api/ContextCleaner.h"
+#include "engine/api/ContextResults.h"
 #include "engine/cleaner/BootWhiteList.h"
-#include "engine/common/DuviroDigineUtils.h"
-#include "engine/common/ScanningUtilsFactory.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
 #include "engine/common/SystemData.h"
-#include "engine/api/ContextCleaner.h"
-#include "engine/api/ContextResults.h"
 #include "engine/results/DuviroDigineResults.h"
 #include "engine/results/ScanErrors.h"
-#include "engine/results/StatsSummary.h"
-#include "engine/scanners/CoreBinding.h"
-#include "engine/scanners/LurcaInterface.h"
 #include "engine/scanners/ScannerFactory.h"
-#include "engine/scanners/ScannerOptions.h"
 #include "engine/threat/DetectedThreats.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/ScannerOptions.h"
+#include "engine/threat/ScanningUtilsFactory.h"
+#include "engine/threat/StatsSummary.h"
+#include "engine/threat/adapters/CoreBinding.h"
+#include "engine/threat/adapters/LurcaInterface.h"
 #include "platform/errors.h"
 
 namespace {

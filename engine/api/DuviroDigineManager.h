@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "engine/api/EngineBackEnds.h"
-#include "engine/api/Qdte.h"
-#include "engine/scanners/Scanner.h"
-#include "engine/scanners/UserKnownEntities.h"
+#include "engine/cleaner/BootWhiteList.h"
+#include "engine/threat/Scanner.h"
+#include "engine/threat/adapters/UserKnownEntities.h"
+#include "include/Qdte.h"
 
 class CleanerStatsSummary;
 class DetectedThreats;
@@ -54,13 +55,6 @@ struct EngineContextParts {
 void SetEngineContextParts(const EngineContextParts& parts);
 EngineContextParts GetEngineContextParts();
 
-// The writer of the next-boot white list file. It receives copies, never the live lists,
-// so the engine critical section is not held while the file is written.
-class BootWhiteListFileWriter {
- public:
-  virtual ~BootWhiteListFileWriter() = default;
-  virtual bool Write(const std::vector<UserKnownMatch>& entities, const std::vector<std::int32_t>& ignoredIds) = 0;
-};
 void SetBootWhiteListFileWriter(BootWhiteListFileWriter* writer);
 
 class DuviroDigineManager : public NextBootWhiteListWriter {

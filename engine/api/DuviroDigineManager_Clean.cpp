@@ -4,15 +4,15 @@
 
 #include "engine/api/DuviroDigineManager.h"
 #include "engine/api/EngineFrame.h"
-#include "engine/cleaner/EncDecUtils.h"
-#include "engine/cleaner/RebootCleanerSetup.h"
-#include "engine/common/DuviroDigineUtils.h"
+#include "engine/common/EncDecUtils.h"
 #include "engine/common/FileUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/results/ScanErrors.h"
-#include "engine/results/StatsSummary.h"
-#include "engine/scanners/CoreBinding.h"
-#include "engine/scanners/LurcaInterface.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/RebootCleanerSetup.h"
+#include "engine/threat/StatsSummary.h"
+#include "engine/threat/adapters/CoreBinding.h"
+#include "engine/threat/adapters/LurcaInterface.h"
 #include "platform/errors.h"
 
 namespace {

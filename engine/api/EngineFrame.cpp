@@ -5,13 +5,13 @@
 #include <set>
 
 #include "engine/api/DuviroDigineManager.h"
-#include "engine/cleaner/CleanerOptions.h"
 #include "engine/common/CommonTrace.h"
 #include "engine/common/FileUtils.h"
 #include "engine/common/ScopeTrace.h"
-#include "engine/scanners/CoreBinding.h"
-#include "engine/scanners/LurcaInterface.h"
-#include "engine/scanners/QDREInterface.h"
+#include "engine/threat/CleanerOptions.h"
+#include "engine/threat/adapters/CoreBinding.h"
+#include "engine/threat/adapters/LurcaInterface.h"
+#include "engine/threat/adapters/QDREInterface.h"
 #include "platform/errors.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/api/Qdte.h"
 #include "engine/common/MyRWLock.h"
+#include "include/Qdte.h"
 
 class DuviroDigineManager;
 

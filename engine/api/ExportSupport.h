@@ -8,8 +8,8 @@
 
 #include "engine/api/DuviroDigineManager.h"
 #include "engine/api/EngineFrame.h"
-#include "engine/api/Qdte.h"
 #include "engine/common/ScopeTrace.h"
+#include "include/Qdte.h"
 #include "platform/text.h"
 
 namespace exports {

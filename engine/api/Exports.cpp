@@ -5,11 +5,11 @@
 #include "engine/api/EngineFrame.h"
 #include "engine/api/ExportSupport.h"
 #include "engine/api/HostCallbacks.h"
-#include "engine/api/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "engine/common/ScopeTrace.h"
-#include "engine/scanners/CoreBinding.h"
-#include "engine/scanners/LurcaInterface.h"
+#include "engine/threat/adapters/CoreBinding.h"
+#include "engine/threat/adapters/LurcaInterface.h"
+#include "include/Qdte.h"
 #include "platform/text.h"
 
 using engine_frame::GetEngineContext;

@@ -5,12 +5,12 @@
 
 #include "engine/api/DuviroDigineManager.h"
 #include "engine/api/ExportSupport.h"
-#include "engine/api/Qdte.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
-#include "engine/scanners/CoreBinding.h"
-#include "engine/scanners/LurcaInterface.h"
-#include "engine/scanners/UserKnownEntities.h"
+#include "engine/threat/adapters/CoreBinding.h"
+#include "engine/threat/adapters/LurcaInterface.h"
+#include "engine/threat/adapters/UserKnownEntities.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 
 using exports::Ansi;

@@ -5,10 +5,10 @@
 
 #include "engine/api/DuviroDigineManager.h"
 #include "engine/api/ExportSupport.h"
-#include "engine/api/Qdte.h"
 #include "engine/common/ScopeTrace.h"
-#include "engine/scanners/CoreBinding.h"
-#include "engine/scanners/LurcaInterface.h"
+#include "engine/threat/adapters/CoreBinding.h"
+#include "engine/threat/adapters/LurcaInterface.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 
 using exports::Ansi;

@@ -9,9 +9,9 @@
 #include "engine/api/DuviroDigineManager.h"
 #include "engine/api/EngineFrame.h"
 #include "engine/api/ExportSupport.h"
-#include "engine/api/Qdte.h"
 #include "engine/common/FileUtils.h"
 #include "engine/common/ScopeTrace.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 
 using exports::Narrow;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/common/CommonTrace.h"
-#include "engine/scanners/ProgressCallbacks.h"
+#include "engine/threat/ProgressCallbacks.h"
 #include "platform/text.h"
 
 namespace host_callbacks {

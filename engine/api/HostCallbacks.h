@@ -1,7 +1,7 @@
 // The adapters between the engine's callback entries and the host's functions.
 #pragma once
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 
 namespace host_callbacks {
 

@@ -1,2 +1,2 @@
 // The shared library's own unit: the exports come whole from engine_api.
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/cleaner/RebootCleanerSetup.h"
+#include "engine/threat/RebootCleanerSetup.h"
 
 namespace {
 

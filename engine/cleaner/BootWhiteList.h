@@ -7,7 +7,15 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/api/DuviroDigineManager.h"
+#include "engine/threat/adapters/UserKnownEntities.h"
+
+// The writer of the next-boot white list file. It receives copies, never the live lists,
+// so the engine critical section is not held while the file is written.
+class BootWhiteListFileWriter {
+ public:
+  virtual ~BootWhiteListFileWriter() = default;
+  virtual bool Write(const std::vector<UserKnownMatch>& entities, const std::vector<std::int32_t>& ignoredIds) = 0;
+};
 
 class NextBootWhiteListFile : public BootWhiteListFileWriter {
  public:

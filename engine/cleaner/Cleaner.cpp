@@ -2,11 +2,11 @@
 
 #include <new>
 
-#include "engine/cleaner/RebootCleanerSetup.h"
-#include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/ScopeTrace.h"
-#include "engine/results/StatsSummary.h"
 #include "engine/threat/DetectedThreats.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/RebootCleanerSetup.h"
+#include "engine/threat/StatsSummary.h"
 #include "platform/errors.h"
 
 namespace cleaner {

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/cleaner/CleanerOptions.h"
-#include "engine/cleaner/CleanerUtilities.h"
+#include "engine/quarantine/CleanerUtilities.h"
 #include "engine/quarantine/Quarantine.h"
+#include "engine/threat/CleanerOptions.h"
 #include "engine/threat/TraceCleaning.h"
 
 class CleanerStatsSummary;
@@ -30,17 +30,9 @@ inline constexpr std::int32_t kCleanSuccess = 1;
 inline constexpr std::int32_t kCleanRebootNeeded = 2;
 inline constexpr std::int32_t kCleanAborted = 3;
 
-// Threat actions.
-inline constexpr std::int16_t kActionRemove = 1;
-inline constexpr std::int16_t kActionIgnore = 2;
-inline constexpr std::int16_t kActionQuarantine = 3;
-inline constexpr std::int16_t kActionReportOnly = 4;
-inline constexpr std::int16_t kActionIgnoreQuietly = 5;
-inline constexpr std::int16_t kActionQuarantineAlt = 6;
-
 const char* CleanerResultToString(std::int32_t result);
 
-class Cleaner : public ::Cleaner {
+class Cleaner : public CleanerContext {
  public:
   Cleaner() = default;
   ~Cleaner() override { Dispose(); }
@@ -65,8 +57,8 @@ class Cleaner : public ::Cleaner {
   // action); else its advised action, 3 when that is negative.
   static std::int16_t ResolveThreatAction(ThreatTraces& threat, const CleanerOptions::CategoryActions& actions);
 
-  CleanerOptions* GetOptions() const { return options_; }
-  CleanerUtilities* GetUtilities() const { return utilities_; }
+  CleanerOptions* GetOptions() const override { return options_; }
+  CleanerUtilities* GetUtilities() const override { return utilities_; }
   quarantine::Quarantine* GetQuarantine() const { return quarantine_.get(); }
   bool IsCleaning() const { return cleaning_; }
 

@@ -4,8 +4,6 @@
 #include <new>
 #include <vector>
 
-#include "engine/cleaner/CleanerOptions.h"
-#include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/FileUtils.h"
 #include "engine/common/RegistryUtils.h"
 #include "engine/common/ScopeTrace.h"
@@ -13,9 +11,11 @@
 #include "engine/common/SysInfoUtils.h"
 #include "engine/common/SystemData.h"
 #include "engine/quarantine/QuarantineRecord.h"
-#include "engine/scanners/QDREInterface.h"
-#include "engine/scanners/ThreatData.h"
-#include "outside/qdre/include/QDRECommands.h"
+#include "engine/threat/CleanerOptions.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/adapters/QDREInterface.h"
+#include "engine/threat/adapters/ThreatData.h"
+#include "include/QDRECommands.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"

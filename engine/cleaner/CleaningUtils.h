@@ -16,7 +16,7 @@
 #include <string>
 
 #include "engine/common/XMLParser/CustomXMLParser.h"
-#include "engine/cleaner/CleanerUtilities.h"
+#include "engine/quarantine/CleanerUtilities.h"
 #include "engine/threat/TraceCleaning.h"
 #include "platform/find.h"
 #include "platform/registry.h"

@@ -4,10 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/cleaner/CleanerOptions.h"
-#include "engine/cleaner/EncDecUtils.h"
 #include "engine/common/CommonTrace.h"
-#include "engine/common/DuviroDigineUtils.h"
+#include "engine/common/EncDecUtils.h"
 #include "engine/common/FileUtils.h"
 #include "engine/common/Limits.h"
 #include "engine/common/MD5.h"
@@ -17,8 +15,10 @@
 #include "engine/quarantine/FixTarget.h"
 #include "engine/quarantine/QuarantineFiles.h"
 #include "engine/quarantine/QuarantineRecord.h"
-#include "engine/scanners/ThreatData.h"
 #include "engine/threat/ArchiveFileTrace.h"
+#include "engine/threat/CleanerOptions.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/adapters/ThreatData.h"
 #include "platform/errors.h"
 #include "platform/file_handles.h"
 #include "platform/files.h"

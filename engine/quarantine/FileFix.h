@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/common/ThreatQueries.h"
 #include "engine/quarantine/CleanerFix.h"
 #include "engine/threat/TraceCleaning.h"
+#include "engine/threat/adapters/ThreatQueries.h"
 #include "platform/file_handles.h"
 #include "platform/find.h"
 #include "platform/win_types.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "outside/lurca/include/LurcaEvents.h"
+#include "include/LurcaEvents.h"
 #include "platform/win_types.h"
 
 namespace quarantine {

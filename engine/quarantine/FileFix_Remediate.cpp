@@ -5,9 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/cleaner/CleanerOptions.h"
 #include "engine/common/CommonTrace.h"
-#include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/RegistryUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
@@ -17,10 +15,12 @@
 #include "engine/quarantine/FixTarget.h"
 #include "engine/quarantine/QuarantineFiles.h"
 #include "engine/quarantine/QuarantineRecord.h"
-#include "engine/scanners/CoreBinding.h"
-#include "engine/scanners/LurcaInterface.h"
-#include "engine/scanners/ThreatData.h"
 #include "engine/threat/ArchiveFileTrace.h"
+#include "engine/threat/CleanerOptions.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/adapters/CoreBinding.h"
+#include "engine/threat/adapters/LurcaInterface.h"
+#include "engine/threat/adapters/ThreatData.h"
 #include "platform/text.h"
 
 namespace quarantine {

@@ -4,14 +4,14 @@
 #include <iterator>
 #include <string>
 
-#include "engine/cleaner/CleanerOptions.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/quarantine/FileFix.h"
 #include "engine/quarantine/FileFixSteps.h"
 #include "engine/quarantine/FixTarget.h"
 #include "engine/quarantine/QuarantineFiles.h"
+#include "engine/threat/CleanerOptions.h"
 #include "engine/threat/WideRecordText.h"
-#include "outside/qdre/include/QDRECommands.h"
+#include "include/QDRECommands.h"
 #include "platform/errors.h"
 #include "platform/file_handles.h"
 #include "platform/text.h"

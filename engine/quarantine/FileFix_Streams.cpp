@@ -2,15 +2,15 @@
 // handle of the folder that holds their file or folder, never through a path.
 #include <vector>
 
-#include "engine/cleaner/CleanerOptions.h"
-#include "engine/cleaner/EncDecUtils.h"
-#include "engine/common/DuviroDigineUtils.h"
+#include "engine/common/EncDecUtils.h"
 #include "engine/common/Limits.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/quarantine/FileFix.h"
 #include "engine/quarantine/FileFixSteps.h"
 #include "engine/quarantine/FixTarget.h"
 #include "engine/quarantine/QuarantineFiles.h"
+#include "engine/threat/CleanerOptions.h"
+#include "engine/threat/DuviroDigineUtils.h"
 #include "platform/errors.h"
 #include "platform/file_handles.h"
 #include "platform/files.h"

@@ -2,16 +2,16 @@
 
 #include <cstdint>
 
-#include "engine/cleaner/Cleaner.h"
-#include "engine/cleaner/CleanerOptions.h"
-#include "engine/cleaner/RebootCleanerSetup.h"
-#include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/FileUtils.h"
 #include "engine/common/ScopeTrace.h"
+#include "engine/quarantine/CleanerUtilities.h"
 #include "engine/quarantine/QuarantineFiles.h"
-#include "engine/scanners/CoreBinding.h"
-#include "engine/scanners/LurcaInterface.h"
+#include "engine/threat/CleanerOptions.h"
 #include "engine/threat/DetectedThreats.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/RebootCleanerSetup.h"
+#include "engine/threat/adapters/CoreBinding.h"
+#include "engine/threat/adapters/LurcaInterface.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -88,7 +88,7 @@ void Quarantine::ClearMembers() {
   purgeAge_ = 9999;
 }
 
-bool Quarantine::Create(cleaner::Cleaner* cleaner, const std::string& scanGuid) {
+bool Quarantine::Create(cleaner::CleanerContext* cleaner, const std::string& scanGuid) {
   static constexpr const char* kName = "Quarantine::Create";
   ScopeTrace trace(kName);
   if (cleaner == nullptr) {

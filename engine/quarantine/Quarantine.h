@@ -18,7 +18,7 @@ class CleanerOptions;
 class ThreatTraces;
 
 namespace cleaner {
-class Cleaner;
+class CleanerContext;
 }
 
 namespace quarantine {
@@ -46,7 +46,7 @@ class Quarantine {
   Quarantine& operator=(const Quarantine&) = delete;
 
   // False (16007) without a cleaner.
-  bool Create(cleaner::Cleaner* cleaner, const std::string& scanGuid);
+  bool Create(cleaner::CleanerContext* cleaner, const std::string& scanGuid);
   bool Dispose();
 
   // Each trace's fix in the threat's trace order, recorded in one record. 0 when a trace
@@ -76,7 +76,7 @@ class Quarantine {
   // after them. No threat carries such actions: it records nothing.
   int RecordCustomRemovalActions(const char* stage, ThreatTraces& threat, QuarantineRecord& record);
 
-  cleaner::Cleaner* GetCleaner() const { return cleaner_; }
+  cleaner::CleanerContext* GetCleaner() const { return cleaner_; }
   const std::string& GetScanGuid() const { return scanGuid_; }
 
  private:
@@ -84,7 +84,7 @@ class Quarantine {
   bool OpenRecord();
   CleanerOptions* Options() const;
 
-  cleaner::Cleaner* cleaner_ = nullptr;
+  cleaner::CleanerContext* cleaner_ = nullptr;
   std::string scanGuid_;
   QuarantineRecord record_;
   CustomXMLParser parser_;

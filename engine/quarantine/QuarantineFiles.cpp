@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "engine/cleaner/RebootCleanerSetup.h"
-#include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/MD5.h"
-#include "engine/common/StringManipUtils.h"
 #include "engine/common/ScopeTrace.h"
+#include "engine/common/StringManipUtils.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/RebootCleanerSetup.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/memory.h"

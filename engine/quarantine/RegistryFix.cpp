@@ -2,15 +2,15 @@
 
 #include <vector>
 
-#include "engine/cleaner/RebootCleanerSetup.h"
 #include "engine/common/CommonTrace.h"
-#include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/RegistryUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
 #include "engine/quarantine/QuarantineRecord.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/RebootCleanerSetup.h"
 #include "engine/threat/RegistryTrace.h"
-#include "outside/qdre/include/QDRECommands.h"
+#include "include/QDRECommands.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/common/ThreatQueries.h"
 #include "engine/quarantine/CleanerFix.h"
 #include "engine/threat/TraceCleaning.h"
+#include "engine/threat/adapters/ThreatQueries.h"
 #include "platform/registry.h"
 #include "platform/win_types.h"
 

@@ -2,18 +2,18 @@
 
 #include <new>
 
-#include "engine/api/Qdte.h"
-#include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/FileUtils.h"
 #include "engine/common/Format.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/XMLParser/Dom.h"
 #include "engine/results/ResultsDocumentNames.h"
 #include "engine/results/ScanErrors.h"
-#include "engine/results/StatsSummary.h"
-#include "engine/cleaner/CleanerOptions.h"
-#include "engine/scanners/ScannerOptions.h"
+#include "engine/threat/CleanerOptions.h"
 #include "engine/threat/DetectedThreats.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/ScannerOptions.h"
+#include "engine/threat/StatsSummary.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 #include "platform/modules.h"
 

@@ -6,17 +6,14 @@
 #include <mutex>
 #include <new>
 
-#include "engine/api/Qdte.h"
 #include "engine/common/Limits.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/XMLParser/Dom.h"
 #include "engine/results/DuviroDigineResults.h"
 #include "engine/results/ResultsDocumentNames.h"
 #include "engine/results/ScanErrors.h"
-#include "engine/results/StatsSummary.h"
-#include "engine/cleaner/CleanerOptions.h"
-#include "engine/scanners/ScannerOptions.h"
 #include "engine/threat/ArchiveFileTrace.h"
+#include "engine/threat/CleanerOptions.h"
 #include "engine/threat/CookieTrace.h"
 #include "engine/threat/DetectedThreats.h"
 #include "engine/threat/FolderTrace.h"
@@ -25,7 +22,10 @@
 #include "engine/threat/ModuleTrace.h"
 #include "engine/threat/ProcessTrace.h"
 #include "engine/threat/RegistryTrace.h"
+#include "engine/threat/ScannerOptions.h"
+#include "engine/threat/StatsSummary.h"
 #include "engine/threat/SystemModuleTrace.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 

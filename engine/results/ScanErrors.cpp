@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/common/DuviroDigineUtils.h"
+#include "engine/threat/DuviroDigineUtils.h"
 #include "platform/text.h"
 
 void ScanError::Set(int action, std::string_view item, int code) {

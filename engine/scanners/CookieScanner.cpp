@@ -3,18 +3,18 @@
 #include <cstdlib>
 #include <list>
 
-#include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/FileUtils.h"
-#include "engine/common/ScanningUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/SysInfoUtils.h"
 #include "engine/common/SystemData.h"
-#include "engine/scanners/CoreBinding.h"
 #include "engine/scanners/FileScanner.h"
-#include "engine/scanners/LurcaInterface.h"
-#include "engine/scanners/ScannerOptions.h"
 #include "engine/threat/CookieTrace.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/ScannerOptions.h"
+#include "engine/threat/ScanningUtils.h"
 #include "engine/threat/TraceKinds.h"
+#include "engine/threat/adapters/CoreBinding.h"
+#include "engine/threat/adapters/LurcaInterface.h"
 #include "platform/errors.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/scanners/ProgressCallbacks.h"
-#include "engine/scanners/Scanner.h"
+#include "engine/threat/ProgressCallbacks.h"
+#include "engine/threat/Scanner.h"
 #include "platform/find.h"
 
 class CookieTrace;

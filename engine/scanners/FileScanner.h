@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/scanners/ProgressCallbacks.h"
-#include "engine/scanners/Scanner.h"
-#include "outside/lurca/include/LurcaEvents.h"
+#include "engine/threat/ProgressCallbacks.h"
+#include "engine/threat/Scanner.h"
+#include "include/LurcaEvents.h"
 #include "platform/find.h"
 
 class ScanCommonTactics;

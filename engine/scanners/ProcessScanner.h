@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/scanners/ProgressCallbacks.h"
-#include "engine/scanners/Scanner.h"
 #include "engine/threat/ProcessTrace.h"
-#include "outside/qdre/include/QDRECommands.h"
+#include "engine/threat/ProgressCallbacks.h"
+#include "engine/threat/Scanner.h"
+#include "include/QDRECommands.h"
 #include "platform/win_types.h"
 
 class DuviroDigineUtils;

@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "engine/common/RegistryUtils.h"
-#include "engine/common/ScanningUtils.h"
 #include "engine/common/ScopeTrace.h"
-#include "engine/scanners/CoreBinding.h"
-#include "engine/scanners/LurcaInterface.h"
-#include "engine/scanners/ScannerOptions.h"
 #include "engine/threat/RegistryTrace.h"
+#include "engine/threat/ScannerOptions.h"
+#include "engine/threat/ScanningUtils.h"
 #include "engine/threat/TraceKinds.h"
-#include "outside/qdre/include/QDRECommands.h"
+#include "engine/threat/adapters/CoreBinding.h"
+#include "engine/threat/adapters/LurcaInterface.h"
+#include "include/QDRECommands.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 

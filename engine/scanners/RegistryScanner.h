@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/scanners/ProgressCallbacks.h"
-#include "engine/scanners/Scanner.h"
+#include "engine/threat/ProgressCallbacks.h"
+#include "engine/threat/Scanner.h"
 #include "platform/registry.h"
 
 inline constexpr const char* kRegistryKeysFile = "qscnr.vdx";

@@ -2,17 +2,17 @@
 
 #include <memory>
 
-#include "engine/common/DuviroDigineUtils.h"
-#include "engine/common/ScanningUtils.h"
 #include "engine/common/ScopeTrace.h"
-#include "engine/scanners/LurcaInterface.h"
-#include "engine/scanners/ProgressCallbacks.h"
-#include "engine/scanners/ScannerOptions.h"
+#include "engine/threat/DuviroDigineUtils.h"
 #include "engine/threat/HookTraces.h"
 #include "engine/threat/ModuleTrace.h"
+#include "engine/threat/ProgressCallbacks.h"
+#include "engine/threat/ScannerOptions.h"
+#include "engine/threat/ScanningUtils.h"
 #include "engine/threat/SystemModuleTrace.h"
 #include "engine/threat/TraceKinds.h"
-#include "outside/qdre/include/QDRECommands.h"
+#include "engine/threat/adapters/LurcaInterface.h"
+#include "include/QDRECommands.h"
 #include "platform/text.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/scanners/Scanner.h"
+#include "engine/threat/Scanner.h"
 
 struct TraceKindInfo;
 

@@ -3,7 +3,7 @@
 #include "engine/common/RegistryUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
-#include "engine/scanners/Scanner.h"
+#include "engine/threat/Scanner.h"
 #include "platform/errors.h"
 
 namespace {

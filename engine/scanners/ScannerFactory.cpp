@@ -3,15 +3,15 @@
 #include <new>
 #include <string>
 
-#include "engine/common/ScanningUtils.h"
 #include "engine/scanners/CookieScanner.h"
 #include "engine/scanners/FileScanner.h"
 #include "engine/scanners/ProcessScanner.h"
 #include "engine/scanners/RegistryScanner.h"
 #include "engine/scanners/RootkitScanner.h"
-#include "engine/scanners/Scanner.h"
-#include "engine/scanners/ThreatData.h"
+#include "engine/threat/Scanner.h"
+#include "engine/threat/ScanningUtils.h"
 #include "engine/threat/Trace.h"
+#include "engine/threat/adapters/ThreatData.h"
 
 HostReportingSink& HostReportingSink::Instance() {
   static HostReportingSink sink;

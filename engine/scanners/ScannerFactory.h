@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/scanners/ScanInterfaces.h"
+#include "engine/threat/ScanInterfaces.h"
 
 class Scanner;
 

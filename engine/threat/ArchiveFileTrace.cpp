@@ -1,9 +1,9 @@
 #include "engine/threat/ArchiveFileTrace.h"
 
-#include "engine/api/Qdte.h"
 #include "engine/common/FileUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/threat/TraceCleaning.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 
 

@@ -1,6 +1,6 @@
 #include "engine/threat/BufferTrace.h"
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include <cstdlib>
 
 #include "engine/common/ScopeTrace.h"

@@ -1,8 +1,8 @@
 #include "engine/threat/CookieTrace.h"
 
-#include "engine/api/Qdte.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/threat/TraceCleaning.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 
 

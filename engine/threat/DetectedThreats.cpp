@@ -3,13 +3,13 @@
 #include <new>
 #include <string_view>
 
-#include "engine/api/Qdte.h"
-#include "engine/common/ScanningUtils.h"
 #include "engine/common/ScopeTrace.h"
-#include "engine/results/StatsSummary.h"
-#include "engine/scanners/CoreBinding.h"
-#include "engine/scanners/LurcaInterface.h"
-#include "engine/scanners/Scanner.h"
+#include "engine/threat/Scanner.h"
+#include "engine/threat/ScanningUtils.h"
+#include "engine/threat/StatsSummary.h"
+#include "engine/threat/adapters/CoreBinding.h"
+#include "engine/threat/adapters/LurcaInterface.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 

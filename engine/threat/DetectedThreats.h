@@ -10,9 +10,9 @@
 #include <set>
 #include <string>
 
-#include "engine/scanners/ScanInterfaces.h"
-#include "engine/scanners/ThreatData.h"
+#include "engine/threat/ScanInterfaces.h"
 #include "engine/threat/Trace.h"
+#include "engine/threat/adapters/ThreatData.h"
 #include "platform/win_types.h"
 
 class Scanner;

@@ -3,21 +3,21 @@
 #include <array>
 #include <list>
 
-#include "engine/api/Qdte.h"
-#include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/FileUtils.h"
 #include "engine/common/ProcessUtils.h"
 #include "engine/common/RegistryUtils.h"
-#include "engine/common/ScanningUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
 #include "engine/common/SystemData.h"
-#include "engine/scanners/ScanInterfaces.h"
-#include "engine/scanners/Scanner.h"
+#include "engine/threat/DuviroDigineUtils.h"
 #include "engine/threat/RegistryTrace.h"
+#include "engine/threat/ScanInterfaces.h"
+#include "engine/threat/Scanner.h"
+#include "engine/threat/ScanningUtils.h"
 #include "engine/threat/SpecialFolderRules.h"
 #include "engine/threat/TraceCleaning.h"
-#include "outside/qdre/include/QDRECommands.h"
+#include "include/QDRECommands.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 

@@ -1,14 +1,14 @@
 #include "engine/threat/FolderTrace.h"
 
-#include "engine/api/Qdte.h"
-#include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/FileUtils.h"
-#include "engine/common/ScanningUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/SystemData.h"
-#include "engine/scanners/Scanner.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/Scanner.h"
+#include "engine/threat/ScanningUtils.h"
 #include "engine/threat/SpecialFolderRules.h"
 #include "engine/threat/TraceCleaning.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 

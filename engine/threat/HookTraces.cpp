@@ -5,9 +5,9 @@
 #include <new>
 #include <vector>
 
-#include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
+#include "engine/threat/DuviroDigineUtils.h"
 #include "engine/threat/TraceCleaning.h"
 #include "engine/threat/WideRecordText.h"
 #include "platform/errors.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/threat/FileTrace.h"
-#include "outside/qdre/include/QDRECommands.h"
+#include "include/QDRECommands.h"
 
 // The trace's own copy of a reported hook. Its text references point into its own
 // texts, so it is never copied as bytes: a copy is made by initialising from it.

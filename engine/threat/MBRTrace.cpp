@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "engine/api/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/threat/WideRecordText.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 
 static_assert(sizeof(RootkitBootHookRecord) == 280, "the boot hook record is 280 bytes");

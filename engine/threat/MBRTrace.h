@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/threat/Trace.h"
-#include "outside/qdre/include/QDRECommands.h"
+#include "include/QDRECommands.h"
 
 inline constexpr const char* kBootDiskKey = "\\\\.\\PhysicalDrive0";
 // The engine error a cleaning reports for a boot record it cannot clean.

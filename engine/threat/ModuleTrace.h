@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/threat/FileTrace.h"
-#include "outside/qdre/include/QDRECommands.h"
+#include "include/QDRECommands.h"
 
 class ModuleTrace : public FileTrace {
  public:

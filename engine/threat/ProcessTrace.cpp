@@ -1,7 +1,7 @@
 #include "engine/threat/ProcessTrace.h"
 
-#include "engine/api/Qdte.h"
 #include "engine/common/ScopeTrace.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 
 ProcessTrace::ProcessTrace() { ProcessTrace::SetDefaults(); }

@@ -1,8 +1,8 @@
 #include "engine/threat/Trace.h"
 
-#include "engine/api/Qdte.h"
 #include "engine/common/ScopeTrace.h"
-#include "engine/scanners/Scanner.h"
+#include "engine/threat/Scanner.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 
 // Explicitly the base's: the derived parts do not exist yet.

@@ -12,8 +12,8 @@
 #include <type_traits>
 
 #include "engine/common/XMLParser/CustomXMLParser.h"
-#include "engine/threat/QdfwCRC8.h"
 #include "engine/threat/TraceKinds.h"
+#include "engine/threat/adapters/QdfwCRC8.h"
 
 class Cleaner;
 class DuviroDigineUtils;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/cleaner/RebootCleanerSetup.h"
-#include "engine/common/ThreatQueries.h"
+#include "engine/threat/RebootCleanerSetup.h"
+#include "engine/threat/adapters/ThreatQueries.h"
 #include "platform/file_handles.h"
 #include "platform/registry.h"
 #include "platform/win_types.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/results/StatsSummary.h"
+#include "engine/threat/StatsSummary.h"
 
 inline constexpr int kNoStatsCounter = -1;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "outside/qdre/include/QDRECommands.h"
+#include "include/QDRECommands.h"
 #include "platform/text.h"
 
 namespace record_text {

@@ -25,12 +25,17 @@ void ApServiceCore::Stop() {
   deps_.engine.Close();
 }
 
-ApService::ApService(svcframe::ServiceContext& context, const ApServiceDeps& deps)
+ApService::ApService(svcframe::ServiceContext& context, const ApServiceDeps& deps, updsvc::IUpdateHost& updates)
     : core_(deps),
       apControl_(context, core_.Ap(), deps.engine),
-      quarantineControl_(context, core_.Quarantine()) {
+      quarantineControl_(context, core_.Quarantine()),
+      updateHost_(updates, deps.library, core_.Ap()),
+      updateControl_(context, updateScheduler_),
+      updateScheduler_(updateHost_, updateControl_) {
   // The bindings exist before protection starts, so its first reports reach the bus.
   core_.Start();
+  // The first automatic update comes one full period after the start.
+  updateScheduler_.Arm();
 }
 
 svcframe::ServiceProgram ApServiceProgram() {

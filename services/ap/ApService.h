@@ -10,12 +10,15 @@
 #include "services/ap/ApControl.h"
 #include "services/ap/ApEngine.h"
 #include "services/ap/ApSettings.h"
+#include "services/ap/ApUpdateHost.h"
 #include "services/ap/HwApControl.h"
 #include "services/ap/ProtectionController.h"
 #include "services/ap/ProtectionLibrary.h"
 #include "services/ap/QuarantineControl.h"
 #include "services/ap/SecurityCenter.h"
 #include "services/frame/ServiceHost.h"
+#include "services/update/HwUpdateControl.h"
+#include "services/update/UpdateScheduler.h"
 
 namespace apsvc {
 
@@ -52,16 +55,25 @@ class ApServiceCore {
 
 class ApService final : public svcframe::ServiceObjects {
  public:
-  ApService(svcframe::ServiceContext& context, const ApServiceDeps& deps);
+  // updates: the engine and the definitions download libraries of the update runs.
+  ApService(svcframe::ServiceContext& context, const ApServiceDeps& deps, updsvc::IUpdateHost& updates);
 
-  bool Busy() const override { return false; }
-  void Stop() override { core_.Stop(); }
+  // An update run keeps a local server alive.
+  bool Busy() const override { return updateScheduler_.Busy(); }
+  void Stop() override {
+    updateScheduler_.Shutdown();
+    core_.Stop();
+  }
 
  private:
   ApServiceCore core_;
   // The objects on the bus; a new one is added here (and made after core_).
   CHwApControl apControl_;
   CHwQuarantineControl quarantineControl_;
+  ApUpdateHost updateHost_;
+  // The update control's binding raises the scheduler's events: made before it, gone after it.
+  updsvc::CHwUpdateControl updateControl_;
+  updsvc::CHwUpdateScheduler updateScheduler_;
 };
 
 // The service's identity: AppID, classes, type library, and its names.

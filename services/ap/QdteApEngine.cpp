@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "engine/api/Qdte.h"
-#include "engine/scanners/UserKnownEntities.h"
-#include "outside/lurca/include/LurcaEvents.h"
+#include "include/Qdte.h"
+#include "engine/threat/adapters/UserKnownEntities.h"
+#include "include/LurcaEvents.h"
 #include "platform/text.h"
 
 namespace apsvc {

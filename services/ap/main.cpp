@@ -10,11 +10,13 @@
 #include "services/ap/ApService.h"
 #include "services/ap/QdteApEngine.h"
 #include "services/frame/ProgramFolder.h"
+#include "services/update/QdteUpdateHost.h"
 
 int main(int argc, char** argv) {
   apsvc::QdapProtectionLibrary library;
   apsvc::QdteApEngine engine;
   apsvc::HwXmlApSettings settings;
+  updsvc::QdteUpdateHost updates;
   svcframe::ServiceProgram program = apsvc::ApServiceProgram();
   std::unique_ptr<apsvc::FileSecurityCenter> securityCenter;
   program.createObjects = [&](svcframe::ServiceContext& context) -> std::unique_ptr<svcframe::ServiceObjects> {
@@ -22,7 +24,8 @@ int main(int argc, char** argv) {
     if (folder.empty()) platform::OutputDebugString("The program lies outside every drive: the engine will not open");
     securityCenter = std::make_unique<apsvc::FileSecurityCenter>(folder + "\\" + apsvc::kSecurityCenterFile);
     return std::make_unique<apsvc::ApService>(
-        context, apsvc::ApServiceDeps{library, engine, settings, *securityCenter, folder, platform::GetCurrentProcessId()});
+        context, apsvc::ApServiceDeps{library, engine, settings, *securityCenter, folder, platform::GetCurrentProcessId()},
+        updates);
   };
   return svcframe::RunServiceProgram(program, argc, argv);
 }

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/api/Qdte.h"
-#include "engine/scanners/UserKnownEntities.h"
-#include "outside/lurca/include/LurcaEvents.h"
+#include "engine/threat/adapters/UserKnownEntities.h"
+#include "include/LurcaEvents.h"
+#include "include/Qdte.h"
 #include "platform/text.h"
 #include "platform/win_types.h"
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "clients/update/HwEnterpriseUpdate.h"
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "outside/tovik/include/TovikDownload.h"
 #include "platform/text.h"
 

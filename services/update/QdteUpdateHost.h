@@ -11,7 +11,7 @@ namespace updsvc {
 
 class QdteUpdateHost final : public IUpdateHost {
  public:
-  QdteUpdateHost(std::function<void()> clearVerdictCache, std::function<void()> reportToSecurityCenter)
+  QdteUpdateHost(std::function<void()> clearVerdictCache = nullptr, std::function<void()> reportToSecurityCenter = nullptr)
       : clearVerdictCache_(std::move(clearVerdictCache)), reportToSecurityCenter_(std::move(reportToSecurityCenter)) {}
 
   std::string DefinitionsVersion() override;

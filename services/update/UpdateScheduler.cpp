@@ -6,7 +6,7 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/files.h"
-#include "platform/modules.h"
+#include "services/frame/ProgramFolder.h"
 #include "services/update/UpdateSettings.h"
 #include "xml/HwApStatistics.h"
 #include "xml/HwComError.h"
@@ -19,12 +19,7 @@ constexpr std::int64_t kHourMs = 3600000;
 // Names tried after a taken one (a second run within the same second).
 constexpr int kMaxRecordNameTries = 3600;
 
-std::string ProgramFolder() {
-  std::string path;
-  if (platform::GetModuleFileName(nullptr, path) == 0) return {};
-  const std::size_t slash = path.rfind('\\');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
+std::string ProgramFolder() { return svcframe::ProgramFolder(); }
 
 // The next second of a local time, carried into the minute, hour, day, month and year.
 void AddSecond(SYSTEMTIME& t) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "QDRECommands.h"
+#include "include/QDRECommands.h"
 #include "platform/win_types.h"
 
 namespace qdbd {

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 #include "tools/hwscan/Options.h"
 

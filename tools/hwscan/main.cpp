@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/files.h"

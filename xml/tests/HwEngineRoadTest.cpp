@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <regex>
 
-#include "engine/api/Qdte.h"
 #include "engine/common/CommonTrace.h"
+#include "include/Qdte.h"
 #include "platform/text.h"
 #include "tools/hwscan/TestSamples.h"
 #include "xml/HwQuarantineRecord.h"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "LurcaTestKit.h"
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "xml/tests/HwXmlFixture.h"
 

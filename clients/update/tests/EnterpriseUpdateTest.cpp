@@ -15,7 +15,7 @@
 #include "clients/update/HwEnterpriseUpdate.h"
 #include "clients/update/UpdatePlan.h"
 #include "clients/update/tests/FtpPeer.h"
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "platform/debug_output.h"
 #include "xml/tests/HwXmlFixture.h"

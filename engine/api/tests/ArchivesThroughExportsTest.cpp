@@ -10,8 +10,8 @@
 
 #include "ArchiveKit.h"
 #include "TeledWriter.h"
-#include "engine/api/Qdte.h"
 #include "engine/common/CommonTrace.h"
+#include "include/Qdte.h"
 #include "platform/testkit/MachineFixture.h"
 #include "tools/hwscan/TestSamples.h"
 

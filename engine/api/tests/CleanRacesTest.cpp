@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "engine/quarantine/FileFix.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 #include "platform/testkit/MachineFixture.h"
 #include "platform/text.h"

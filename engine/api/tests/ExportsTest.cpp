@@ -16,10 +16,10 @@
 
 #include "engine/api/DuviroDigineManager.h"
 #include "engine/api/EngineFrame.h"
-#include "engine/api/Qdte.h"
 #include "engine/common/CommonTrace.h"
-#include "engine/scanners/ScannerOptions.h"
-#include "engine/scanners/UserKnownEntities.h"
+#include "engine/threat/ScannerOptions.h"
+#include "engine/threat/adapters/UserKnownEntities.h"
+#include "include/Qdte.h"
 #include "outside/lurca/defs/Definitions.h"
 #include "outside/lurca/tests/LurcaTestKit.h"
 #include "platform/errors.h"

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/api/Qdte.h"
-#include "engine/cleaner/EncDecUtils.h"
 #include "engine/common/CommonTrace.h"
-#include "engine/common/DuviroDigineUtils.h"
+#include "engine/common/EncDecUtils.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 #include "platform/posix/host_names.h"
 #include "platform/testkit/MachineFixture.h"

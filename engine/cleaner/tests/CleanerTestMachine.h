@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "engine/cleaner/Cleaner.h"
-#include "engine/cleaner/CleanerOptions.h"
-#include "engine/cleaner/CleanerUtilities.h"
-#include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/SysInfoUtils.h"
 #include "engine/common/SystemData.h"
-#include "engine/results/StatsSummary.h"
-#include "engine/scanners/tests/CoreFixture.h"
+#include "engine/quarantine/CleanerUtilities.h"
+#include "engine/threat/CleanerOptions.h"
 #include "engine/threat/DetectedThreats.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/StatsSummary.h"
 #include "engine/threat/Trace.h"
+#include "engine/threat/adapters/tests/CoreFixture.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 

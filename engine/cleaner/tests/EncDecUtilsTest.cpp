@@ -1,4 +1,4 @@
-#include "engine/cleaner/EncDecUtils.h"
+#include "engine/common/EncDecUtils.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -7,11 +7,11 @@
 
 #include "engine/api/DuviroDigineManager.h"
 #include "engine/cleaner/BootWhiteList.h"
-#include "engine/cleaner/RebootCleanerSetup.h"
 #include "engine/common/SysInfoUtils.h"
 #include "engine/common/SystemData.h"
-#include "engine/scanners/ScannerOptions.h"
-#include "engine/scanners/tests/CoreFixture.h"
+#include "engine/threat/RebootCleanerSetup.h"
+#include "engine/threat/ScannerOptions.h"
+#include "engine/threat/adapters/tests/CoreFixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/cleaner/RebootCleanerSetup.h"
+#include "engine/threat/RebootCleanerSetup.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "engine/common/RegistryUtils.h"
 #include "engine/common/SysInfoUtils.h"
 #include "engine/common/SystemData.h"
-#include "engine/scanners/tests/CoreFixture.h"
+#include "engine/threat/adapters/tests/CoreFixture.h"
 #include "platform/errors.h"
 #include "platform/processes.h"
 #include "platform/registry.h"

@@ -10,7 +10,7 @@
 #include "engine/cleaner/CleaningUtils.h"
 #include "engine/quarantine/QuarantineFiles.h"
 #include "engine/quarantine/tests/QuarantineTestMachine.h"
-#include "engine/scanners/tests/RootkitFixture.h"
+#include "engine/threat/adapters/tests/RootkitFixture.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 

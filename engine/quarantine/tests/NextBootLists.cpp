@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "engine/cleaner/RebootCleanerSetup.h"
-#include "engine/common/DuviroDigineUtils.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/RebootCleanerSetup.h"
 #include "platform/files.h"
 
 bool CreateNextBootLists(DuviroDigineUtils& utils, SystemData* data) {

@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "engine/cleaner/CleanerOptions.h"
-#include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/SysInfoUtils.h"
 #include "engine/common/SystemData.h"
 #include "engine/quarantine/QuarantineRecord.h"
 #include "engine/quarantine/tests/NextBootLists.h"
-#include "engine/scanners/ThreatData.h"
-#include "engine/scanners/tests/CoreFixture.h"
+#include "engine/threat/CleanerOptions.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/adapters/ThreatData.h"
+#include "engine/threat/adapters/tests/CoreFixture.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/cleaner/CleanerOptions.h"
-#include "engine/cleaner/EncDecUtils.h"
-#include "engine/common/DuviroDigineUtils.h"
+#include "engine/common/EncDecUtils.h"
 #include "engine/common/XMLParser/CustomXMLParser.h"
 #include "engine/quarantine/QuarantineRecord.h"
-#include "engine/scanners/ThreatData.h"
+#include "engine/threat/CleanerOptions.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/adapters/ThreatData.h"
 #include "platform/testkit/MachineFixture.h"
 
 template <class Machine>

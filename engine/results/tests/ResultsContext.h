@@ -3,13 +3,13 @@
 // benchmark.
 #pragma once
 
-#include "engine/common/DuviroDigineUtils.h"
 #include "engine/results/DuviroDigineResults.h"
 #include "engine/results/ScanErrors.h"
-#include "engine/results/StatsSummary.h"
-#include "engine/cleaner/CleanerOptions.h"
-#include "engine/scanners/ScannerOptions.h"
+#include "engine/threat/CleanerOptions.h"
 #include "engine/threat/DetectedThreats.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/ScannerOptions.h"
+#include "engine/threat/StatsSummary.h"
 
 struct ResultsContext {
   ResultsContext() {

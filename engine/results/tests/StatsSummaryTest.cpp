@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "engine/results/StatsSummary.h"
+#include "engine/threat/StatsSummary.h"
 #include "platform/clock.h"
 
 namespace {

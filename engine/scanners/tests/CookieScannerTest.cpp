@@ -5,18 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "engine/common/DuviroDigineUtils.h"
-#include "engine/common/ScanningUtils.h"
-#include "engine/common/ScanningUtilsFactory.h"
 #include "engine/common/SysInfoUtils.h"
 #include "engine/common/SystemData.h"
-#include "engine/common/tests/ScanningTestDoubles.h"
-#include "engine/results/StatsSummary.h"
 #include "engine/scanners/CookieScanner.h"
-#include "engine/scanners/ProgressCallbacks.h"
-#include "engine/scanners/ScannerOptions.h"
-#include "engine/scanners/tests/CoreFixture.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/ProgressCallbacks.h"
+#include "engine/threat/ScannerOptions.h"
+#include "engine/threat/ScanningUtils.h"
+#include "engine/threat/ScanningUtilsFactory.h"
+#include "engine/threat/StatsSummary.h"
 #include "engine/threat/TraceKinds.h"
+#include "engine/threat/adapters/tests/CoreFixture.h"
+#include "engine/threat/tests/ScanningTestDoubles.h"
 
 namespace {
 

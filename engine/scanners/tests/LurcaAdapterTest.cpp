@@ -1,9 +1,9 @@
 // The adapter's tables, trace keys, callbacks and threat description, without a core.
 #include <gtest/gtest.h>
 
-#include "engine/scanners/LurcaInterface.h"
-#include "engine/scanners/ThreatData.h"
-#include "engine/scanners/tests/CoreFixture.h"
+#include "engine/threat/adapters/LurcaInterface.h"
+#include "engine/threat/adapters/ThreatData.h"
+#include "engine/threat/adapters/tests/CoreFixture.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <condition_variable>
 #include <thread>
 
-#include "engine/scanners/ThreatData.h"
-#include "engine/scanners/tests/CoreFixture.h"
+#include "engine/threat/adapters/ThreatData.h"
+#include "engine/threat/adapters/tests/CoreFixture.h"
 #include "outside/lurca/defs/Definitions.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/common/DuviroDigineUtils.h"
-#include "engine/scanners/tests/RootkitFixture.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/adapters/tests/RootkitFixture.h"
 #include "platform/errors.h"
 
 namespace {

@@ -5,10 +5,10 @@
 
 #include "engine/common/RegistryUtils.h"
 #include "engine/scanners/ScanCommonTactics.h"
-#include "engine/scanners/Scanner.h"
+#include "engine/threat/Scanner.h"
 #include "platform/registry.h"
-#include "platform/text.h"
 #include "platform/testkit/MachineFixture.h"
+#include "platform/text.h"
 
 namespace {
 

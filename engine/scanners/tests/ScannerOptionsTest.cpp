@@ -3,7 +3,7 @@
 #include <string>
 
 #include "engine/common/CommonTrace.h"
-#include "engine/scanners/ScannerOptions.h"
+#include "engine/threat/ScannerOptions.h"
 #include "platform/errors.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/scanners/UserKnownEntities.h"
+#include "engine/threat/adapters/UserKnownEntities.h"
 
 #include <gtest/gtest.h>
 

@@ -8,19 +8,19 @@
 #include <utility>
 #include <vector>
 
-#include "engine/common/DuviroDigineUtils.h"
-#include "engine/common/ScanningUtils.h"
 #include "engine/common/SysInfoUtils.h"
 #include "engine/common/SystemData.h"
-#include "engine/common/tests/ScanningTestDoubles.h"
-#include "engine/scanners/tests/CoreFixture.h"
 #include "engine/threat/CookieTrace.h"
 #include "engine/threat/DetectedThreats.h"
+#include "engine/threat/DuviroDigineUtils.h"
 #include "engine/threat/FolderTrace.h"
 #include "engine/threat/HookTraces.h"
 #include "engine/threat/ProcessTrace.h"
 #include "engine/threat/RegistryTrace.h"
-#include "outside/lurca/include/LurcaEvents.h"
+#include "engine/threat/ScanningUtils.h"
+#include "engine/threat/adapters/tests/CoreFixture.h"
+#include "engine/threat/tests/ScanningTestDoubles.h"
+#include "include/LurcaEvents.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/Qdte.h"
 #include "engine/common/XMLParser/CustomXMLParser.h"
 #include "engine/threat/FileTrace.h"
 #include "engine/threat/FolderTrace.h"
 #include "engine/threat/ProcessTrace.h"
 #include "engine/threat/tests/TraceTestMachine.h"
-#include "outside/qdre/include/QDRECommands.h"
+#include "include/QDRECommands.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 #include "platform/services.h"
 #include "platform/text.h"

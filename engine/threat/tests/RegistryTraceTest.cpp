@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/Qdte.h"
 #include "engine/common/RegistryUtils.h"
 #include "engine/common/XMLParser/CustomXMLParser.h"
 #include "engine/threat/RegistryTrace.h"
 #include "engine/threat/tests/TraceTestMachine.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 

@@ -6,7 +6,6 @@
 #include <typeinfo>
 #include <vector>
 
-#include "engine/scanners/Scanner.h"
 #include "engine/threat/ArchiveFileTrace.h"
 #include "engine/threat/BufferTrace.h"
 #include "engine/threat/CookieTrace.h"
@@ -17,6 +16,7 @@
 #include "engine/threat/ModuleTrace.h"
 #include "engine/threat/ProcessTrace.h"
 #include "engine/threat/RegistryTrace.h"
+#include "engine/threat/Scanner.h"
 #include "engine/threat/SystemModuleTrace.h"
 
 namespace {

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "engine/cleaner/RebootCleanerSetup.h"
 #include "engine/common/SysInfoUtils.h"
 #include "engine/common/SystemData.h"
-#include "engine/scanners/tests/CoreFixture.h"
 #include "engine/threat/FileTrace.h"
+#include "engine/threat/RebootCleanerSetup.h"
 #include "engine/threat/RegistryTrace.h"
+#include "engine/threat/adapters/tests/CoreFixture.h"
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/common/DuviroDigineUtils.h"
 #include "engine/common/RegistryUtils.h"
-#include "engine/common/ScanningUtils.h"
 #include "engine/common/SysInfoUtils.h"
 #include "engine/common/SystemData.h"
-#include "engine/common/tests/ScanningTestDoubles.h"
 #include "engine/threat/ArchiveFileTrace.h"
+#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/ScanningUtils.h"
 #include "engine/threat/TraceCleaning.h"
+#include "engine/threat/tests/ScanningTestDoubles.h"
 #include "platform/testkit/MachineFixture.h"
 
 struct FixCall {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "drivers/qdapifsm/ApNotification.h"
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "platform/debug_output.h"
 #include "platform/machine.h"
 #include "platform/text.h"

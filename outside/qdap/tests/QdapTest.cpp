@@ -13,7 +13,7 @@
 
 #include "drivers/qdapifsm/ApDriver.h"
 #include "drivers/qdapifsm/posix/ApSocketPort.h"
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "outside/qdap/include/Qdap.h"
 #include "outside/qdap/src/Protection.h"

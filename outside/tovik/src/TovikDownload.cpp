@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "platform/debug_output.h"
 #include "platform/file_handles.h"
 #include "platform/files.h"

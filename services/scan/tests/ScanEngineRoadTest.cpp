@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "engine/api/Qdte.h"
 #include "engine/common/CommonTrace.h"
+#include "include/Qdte.h"
+#include "platform/text.h"
 #include "services/scan/HwXmlScanProfiles.h"
 #include "services/scan/QdteScanEngine.h"
 #include "services/scan/ScanControl.h"
 #include "services/scan/tests/ScanTestKit.h"
-#include "platform/text.h"
 #include "tools/hwscan/TestSamples.h"
 #include "xml/HwResults.h"
 #include "xml/tests/HwXmlFixture.h"

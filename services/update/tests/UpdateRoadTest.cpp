@@ -11,7 +11,7 @@
 
 #include "LurcaTestKit.h"
 #include "clients/update/tests/FtpPeer.h"
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "services/update/QdteUpdateHost.h"
 #include "services/update/UpdateScheduler.h"

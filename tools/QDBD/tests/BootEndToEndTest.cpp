@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/Qdte.h"
 #include "engine/common/CommonTrace.h"
+#include "include/Qdte.h"
 #include "tools/QDBD/BootEntry.h"
 #include "tools/QDBD/tests/BootMachine.h"
 #include "tools/hwscan/TestSamples.h"

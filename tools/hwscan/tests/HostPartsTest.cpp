@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "tools/hwscan/Options.h"
 #include "tools/hwscan/Progress.h"
 #include "tools/hwscan/ScanReport.h"

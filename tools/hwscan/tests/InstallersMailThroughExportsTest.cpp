@@ -11,7 +11,7 @@
 
 #include "InstallerKit.h"
 #include "MailKit.h"
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "platform/testkit/MachineFixture.h"
 #include "tools/hwscan/TestSamples.h"

@@ -2,7 +2,7 @@
 // given update files in turn, for ever, until it is killed. Prints "ready" once open.
 #include <cstdio>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;

@@ -1,0 +1,27 @@
+#include "engine/threat/adapters/ThreatQueries.h"
+
+#include "platform/errors.h"
+
+void ThreatQueryServices::GetAbbreviatedPaths(std::string_view, std::vector<std::string>& forms) { forms.clear(); }
+
+bool ThreatQueryServices::GetFullPath(std::string_view, std::string&) { return false; }
+
+bool ThreatQueryServices::ReadProcessMemory(DWORD, const void*, void*, DWORD) {
+  platform::SetLastError(ERROR_NOT_SUPPORTED);
+  return false;
+}
+
+bool ThreatQueryServices::REReadFile(QDRECallEntry, DWORD, std::string_view, DWORD, DWORD, void*,
+                                     std::vector<unsigned char>& bytes, DWORD& lastError) {
+  bytes.clear();
+  lastError = ERROR_NOT_SUPPORTED;
+  return false;
+}
+
+bool ThreatQueryServices::REReadMemory(QDRECallEntry, DWORD, DWORD, const void*, void*, DWORD) { return false; }
+
+bool ThreatQueryServices::REUnlockFile(QDRECallEntry, DWORD, std::string_view, DWORD& error, int& apiResult) {
+  error = ERROR_NOT_SUPPORTED;
+  apiResult = -1;
+  return false;
+}

@@ -47,6 +47,8 @@ void GatherInventory(HwULService::CleintLogInfo& info) {
   info.OSName = release.name;
   info.version = release.version;
   info.OSManufacturer = release.vendor;
+  // As the management query's failure was: a line, and the upload goes on without them.
+  if (!release.name && !release.version) platform::OutputDebugString("Query for operating system name failed.");
   std::string folder;
   if (platform::GetWindowsDirectory(folder) != 0) info.WindowsDirectory = folder;
   if (platform::GetSystemDirectory(folder) != 0) info.SystemDirectory = folder;

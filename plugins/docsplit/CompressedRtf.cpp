@@ -87,7 +87,7 @@ std::uint32_t DecompressRtf(const std::uint8_t* input, std::size_t size, std::ve
     return STAT_FATAL_DECODE;
   }
   if (type == kUncompressed) {
-    std::memcpy(out.data(), input + kHeader, static_cast<std::size_t>(std::min<std::uint64_t>(raw, body)));
+    if (raw > 0) std::memcpy(out.data(), input + kHeader, static_cast<std::size_t>(std::min<std::uint64_t>(raw, body)));
     return STAT_OK;
   }
   if (!Decode(input, static_cast<std::size_t>(end), out)) {

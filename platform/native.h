@@ -75,9 +75,10 @@ NTSTATUS ZwOpenThread(HANDLE* thread, DWORD access, const OBJECT_ATTRIBUTES* att
 // THREAD_QUERY_INFORMATION. The host tells the start of a process's first thread only
 // (STATUS_NOT_SUPPORTED for the others).
 NTSTATUS ZwQueryInformationThread(HANDLE thread, ULONG infoClass, void* info, ULONG length, ULONG* returnLength);
-// Need THREAD_SUSPEND_RESUME and THREAD_TERMINATE. The host cannot stop a single thread
-// of another process: STATUS_NOT_SUPPORTED.
+// Need THREAD_SUSPEND_RESUME and THREAD_TERMINATE. The host cannot stop or resume a
+// single thread of another process: STATUS_NOT_SUPPORTED.
 NTSTATUS ZwSuspendThread(HANDLE thread, ULONG* previousCount);
+NTSTATUS ZwResumeThread(HANDLE thread, ULONG* previousCount);
 NTSTATUS ZwTerminateThread(HANDLE thread, NTSTATUS exitStatus);
 NTSTATUS ZwClose(HANDLE handle);
 
@@ -87,5 +88,6 @@ using PFN_ZwQuerySystemInformation = NTSTATUS (*)(ULONG, void*, ULONG, ULONG*);
 using PFN_ZwOpenThread = NTSTATUS (*)(HANDLE*, DWORD, const OBJECT_ATTRIBUTES*, const CLIENT_ID*);
 using PFN_ZwQueryInformationThread = NTSTATUS (*)(HANDLE, ULONG, void*, ULONG, ULONG*);
 using PFN_ZwSuspendThread = NTSTATUS (*)(HANDLE, ULONG*);
+using PFN_ZwResumeThread = NTSTATUS (*)(HANDLE, ULONG*);
 using PFN_ZwTerminateThread = NTSTATUS (*)(HANDLE, NTSTATUS);
 using PFN_ZwClose = NTSTATUS (*)(HANDLE);

@@ -1,6 +1,6 @@
 // A table of made-up processes that stands in for the host's while installed, so that
 // tests list, read, suspend and terminate processes without touching real ones. Every
-// terminate and thread suspension or termination is recorded in order; a terminated
+// terminate and thread suspension, resumption or termination is recorded in order; a terminated
 // process leaves the table, a terminated thread its process.
 #pragma once
 
@@ -51,7 +51,7 @@ struct FixtureProcess {
   bool protectedProcess = false;
 };
 
-enum class ProcessEventKind { TerminateProcess, SuspendThread, TerminateThread };
+enum class ProcessEventKind { TerminateProcess, SuspendThread, ResumeThread, TerminateThread };
 
 struct ProcessEvent {
   ProcessEventKind kind;

@@ -112,6 +112,15 @@ class FixtureOpenedThread : public OpenedThread {
     return STATUS_SUCCESS;
   }
 
+  NTSTATUS Resume(ULONG& previousCount) override {
+    previousCount = suspended_;
+    if (!table_->Apply(ProcessEvent{ProcessEventKind::ResumeThread, processId_, threadId_, 0})) {
+      return STATUS_INVALID_CID;
+    }
+    if (suspended_ > 0) --suspended_;
+    return STATUS_SUCCESS;
+  }
+
   NTSTATUS Terminate(NTSTATUS exitStatus) override {
     return table_->Apply(ProcessEvent{ProcessEventKind::TerminateThread, processId_, threadId_,
                                       static_cast<DWORD>(exitStatus)})

@@ -15,6 +15,14 @@ class KernelObject {
   virtual void OnClose() {}
 };
 
+// An object WaitForSingleObject can wait on besides a semaphore (a started program).
+class Waitable {
+ public:
+  virtual ~Waitable() = default;
+  // WAIT_OBJECT_0 or WAIT_TIMEOUT (INFINITE waits without limit).
+  virtual DWORD Wait(DWORD milliseconds) = 0;
+};
+
 // Values are never reused, so a stale handle cannot reach a newer object.
 HANDLE AddHandle(std::shared_ptr<KernelObject> object);
 std::shared_ptr<KernelObject> FindHandle(HANDLE handle);

@@ -317,6 +317,10 @@ class HostOpenedThread : public OpenedThread {
     previousCount = 0;
     return STATUS_NOT_SUPPORTED;
   }
+  NTSTATUS Resume(ULONG& previousCount) override {
+    previousCount = 0;
+    return STATUS_NOT_SUPPORTED;
+  }
   NTSTATUS Terminate(NTSTATUS /*exitStatus*/) override { return STATUS_NOT_SUPPORTED; }
 
  private:

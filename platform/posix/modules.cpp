@@ -18,6 +18,7 @@
 #include "platform/sfc.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
+#include "platform/wow64.h"
 
 // A system library served here (fileName, upper case), or a shared object loaded by
 // full path (shared, the dlopen handle).
@@ -58,7 +59,7 @@ FARPROC Proc(F function) {
 
 // Which versions have an entry point: the NT family from Windows 2000 on, Windows
 // 95/98/ME, or the NT family of any version.
-enum class Since { Always, Nt, Nt5, Nt6, Win9xOrNt5, Nt5Unicode, Shell2000 };
+enum class Since { Always, Nt, Nt5, Xp, Nt6, Win9xOrNt5, Nt5Unicode, Shell2000 };
 
 struct EntryPoint {
   const HMODULE__* module;
@@ -91,10 +92,13 @@ const EntryPoint kEntryPoints[] = {
     {&gNtdll, "ZwOpenThread", Proc<PFN_ZwOpenThread>(&ZwOpenThread), Since::Nt},
     {&gNtdll, "ZwQueryInformationThread", Proc<PFN_ZwQueryInformationThread>(&ZwQueryInformationThread), Since::Nt},
     {&gNtdll, "ZwSuspendThread", Proc<PFN_ZwSuspendThread>(&ZwSuspendThread), Since::Nt},
+    {&gNtdll, "ZwResumeThread", Proc<PFN_ZwResumeThread>(&ZwResumeThread), Since::Nt},
     {&gNtdll, "ZwTerminateThread", Proc<PFN_ZwTerminateThread>(&ZwTerminateThread), Since::Nt},
     {&gNtdll, "ZwClose", Proc<PFN_ZwClose>(&ZwClose), Since::Nt},
     {&gKernel32, "BackupRead", Proc<PFN_BackupRead>(&BackupRead), Since::Nt},
     {&gKernel32, "BackupSeek", Proc<PFN_BackupSeek>(&BackupSeek), Since::Nt},
+    // Windows XP SP2 brought it; the answer here is always "no" (a 32-bit machine).
+    {&gKernel32, "IsWow64Process", Proc<PFN_IsWow64Process>(&IsWow64Process), Since::Xp},
     {&gSfc, "SfcIsFileProtected", Proc<PFN_SfcIsFileProtected>(&SfcIsFileProtected), Since::Nt5},
 };
 
@@ -153,6 +157,7 @@ bool Present(const MachineProfile& profile, Since since) {
     case Since::Always: return true;
     case Since::Nt: return nt;
     case Since::Nt5: return nt && profile.major >= 5;
+    case Since::Xp: return nt && (profile.major > 5 || (profile.major == 5 && profile.minor >= 1));
     case Since::Nt6: return nt && profile.major >= 6;
     case Since::Win9xOrNt5: return !nt || profile.major >= 5;
     case Since::Nt5Unicode: return nt && profile.major >= 5;

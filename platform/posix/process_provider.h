@@ -46,6 +46,7 @@ class OpenedThread {
   virtual ~OpenedThread() = default;
   virtual NTSTATUS StartAddress(std::uint64_t& address) = 0;
   virtual NTSTATUS Suspend(ULONG& previousCount) = 0;
+  virtual NTSTATUS Resume(ULONG& previousCount) = 0;
   virtual NTSTATUS Terminate(NTSTATUS exitStatus) = 0;
 };
 

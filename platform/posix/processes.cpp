@@ -21,6 +21,7 @@
 #include "platform/security.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
+#include "platform/wow64.h"
 #include "platform/threads.h"
 
 namespace platform {
@@ -245,6 +246,15 @@ HANDLE OpenProcess(DWORD access, BOOL /*inheritHandle*/, DWORD processId) {
 }
 
 HANDLE GetCurrentProcess() { return kCurrentProcess; }
+
+BOOL IsWow64Process(HANDLE process, BOOL* wow64) {
+  if (wow64 == nullptr || (process != kCurrentProcess && !FindHandleOf<ProcessObject>(process))) {
+    SetLastError(wow64 == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *wow64 = FALSE;
+  return TRUE;
+}
 
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   const std::shared_ptr<OpenedProcess> opened = ProcessFor(process, PROCESS_TERMINATE);
@@ -497,6 +507,15 @@ NTSTATUS ZwSuspendThread(HANDLE thread, ULONG* previousCount) {
   if (const NTSTATUS status = ThreadFor(thread, THREAD_SUSPEND_RESUME, opened); !NT_SUCCESS(status)) return status;
   ULONG previous = 0;
   const NTSTATUS status = opened->Suspend(previous);
+  if (NT_SUCCESS(status) && previousCount != nullptr) *previousCount = previous;
+  return status;
+}
+
+NTSTATUS ZwResumeThread(HANDLE thread, ULONG* previousCount) {
+  std::shared_ptr<OpenedThread> opened;
+  if (const NTSTATUS status = ThreadFor(thread, THREAD_SUSPEND_RESUME, opened); !NT_SUCCESS(status)) return status;
+  ULONG previous = 0;
+  const NTSTATUS status = opened->Resume(previous);
   if (NT_SUCCESS(status) && previousCount != nullptr) *previousCount = previous;
   return status;
 }

@@ -134,6 +134,23 @@ bool FindService(std::string_view name, std::string& keyName, DWORD& type) {
   return found;
 }
 
+// The "Start" value; demand start when it is missing or not a DWORD.
+DWORD StartTypeOf(const std::string& keyName) {
+  DWORD start = SERVICE_DEMAND_START;
+  HKEY key = nullptr;
+  const std::string path = std::string(kServicesKey) + "\\" + keyName;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return start;
+  DWORD type = 0;
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (RegQueryValueEx(key, "Start", &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+      type == REG_DWORD && size == sizeof value) {
+    start = value;
+  }
+  RegCloseKey(key);
+  return start;
+}
+
 bool RemoveServiceKey(const std::string& keyName) {
   HKEY services = nullptr;
   if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kServicesKey, 0, KEY_ALL_ACCESS, &services) != ERROR_SUCCESS) return false;
@@ -228,6 +245,8 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
 
 BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
   const DWORD needed = control == SERVICE_CONTROL_STOP          ? SERVICE_STOP
+                       : control == SERVICE_CONTROL_PAUSE       ? SERVICE_PAUSE_CONTINUE
+                       : control == SERVICE_CONTROL_CONTINUE    ? SERVICE_PAUSE_CONTINUE
                        : control == SERVICE_CONTROL_INTERROGATE ? SERVICE_INTERROGATE
                                                                 : 0;
   const auto object = ServiceFor(service, needed);
@@ -249,6 +268,17 @@ BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
     SetLastError(ERROR_SERVICE_NOT_ACTIVE);
     return FALSE;
   }
+  if (control != SERVICE_CONTROL_STOP) {
+    // Pause and continue act on a running or paused service only.
+    if (state->state != SERVICE_RUNNING && state->state != SERVICE_PAUSED) {
+      FillStatus(*object, state, status);
+      SetLastError(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+      return FALSE;
+    }
+    state->state = control == SERVICE_CONTROL_PAUSE ? SERVICE_PAUSED : SERVICE_RUNNING;
+    FillStatus(*object, state, status);
+    return WriteStates(states);
+  }
   if (state->stop == "refuse") {
     FillStatus(*object, state, status);
     SetLastError(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
@@ -261,6 +291,59 @@ BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
     std::erase_if(states, [&](const ServiceState& s) { return EqualsNoCase(s.name, object->name); });
   }
   if (!WriteStates(states)) return FALSE;
+  return TRUE;
+}
+
+BOOL StartService(SC_HANDLE service, DWORD /*argumentCount*/, const char* const* /*arguments*/) {
+  const auto object = ServiceFor(service, SERVICE_START);
+  if (!object) return FALSE;
+  std::lock_guard lock(gMutex);
+  std::vector<ServiceState> states = ReadStates();
+  ServiceState* state = FindState(states, object->name);
+  gRequests.push_back(ServiceRequest{"StartService", object->name, 0});
+  if (state != nullptr && state->state != SERVICE_STOPPED) {
+    SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
+    return FALSE;
+  }
+  if (state != nullptr && state->deleted) {
+    SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
+    return FALSE;
+  }
+  if (StartTypeOf(object->name) == SERVICE_DISABLED) {
+    SetLastError(ERROR_SERVICE_DISABLED);
+    return FALSE;
+  }
+  if (state == nullptr) {
+    states.push_back(ServiceState{object->name, SERVICE_RUNNING, "", false});
+  } else {
+    state->state = SERVICE_RUNNING;
+  }
+  return WriteStates(states);
+}
+
+BOOL ChangeServiceConfig(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl) {
+  const auto object = ServiceFor(service, SERVICE_CHANGE_CONFIG);
+  if (!object) return FALSE;
+  if (serviceType != SERVICE_NO_CHANGE || errorControl != SERVICE_NO_CHANGE ||
+      (startType != SERVICE_NO_CHANGE && startType > SERVICE_DISABLED)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard lock(gMutex);
+  gRequests.push_back(ServiceRequest{"ChangeServiceConfig", object->name, startType});
+  if (startType == SERVICE_NO_CHANGE) return TRUE;
+  HKEY key = nullptr;
+  const std::string path = std::string(kServicesKey) + "\\" + object->name;
+  if (const LONG opened = RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &key); opened != ERROR_SUCCESS) {
+    SetLastError(opened == ERROR_FILE_NOT_FOUND ? ERROR_SERVICE_MARKED_FOR_DELETE : static_cast<DWORD>(opened));
+    return FALSE;
+  }
+  const LONG written = RegSetValueEx(key, "Start", REG_DWORD, reinterpret_cast<const BYTE*>(&startType), sizeof startType);
+  RegCloseKey(key);
+  if (written != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(written));
+    return FALSE;
+  }
   return TRUE;
 }
 

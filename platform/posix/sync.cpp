@@ -46,6 +46,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   // The shared_ptr keeps the object alive while this wait runs, even if it is closed.
   const std::shared_ptr<Semaphore> object = FindHandleOf<Semaphore>(handle);
   if (!object) {
+    if (const std::shared_ptr<Waitable> other = FindHandleOf<Waitable>(handle)) return other->Wait(milliseconds);
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }

@@ -16,6 +16,8 @@
 #include "platform/posix/faults.h"
 #include "platform/posix/metadata_store.h"
 #include "platform/posix/profile.h"
+#include "platform/job_file.h"
+#include "platform/task_scheduler.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/security.h"
@@ -186,4 +188,10 @@ void MachineFixture::AddService(std::string_view name, std::string_view state, s
   platform::RegSetValueEx(key, "ImagePath", REG_EXPAND_SZ, image.data(), static_cast<DWORD>(image.size()));
   platform::RegCloseKey(key);
   std::ofstream(root_ + "/services", std::ios::app) << name << " " << state << " " << options << "\n";
+}
+
+void MachineFixture::AddScheduledJob(std::string_view fileName, const JobFile& job) const {
+  const std::vector<BYTE> bytes = platform::BuildJobFile(job);
+  WriteHostFile(platform::TasksFolder() + "\\" + std::string(fileName),
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

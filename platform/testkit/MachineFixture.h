@@ -15,6 +15,8 @@
 #include "platform/process_table.h"
 #include "platform/win_types.h"
 
+struct JobFile;
+
 class MachineFixture : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -61,6 +63,10 @@ class MachineFixture : public ::testing::Test {
   // ("running", "stopped", ...; options as platform/services.h gives them).
   void AddService(std::string_view name, std::string_view state, std::string_view imagePath = "C:\\svc.exe",
                   std::string_view options = {});
+
+  // Writes a work item into the scheduler's tasks folder (made when missing); an AT job is
+  // named "At<id>.job".
+  void AddScheduledJob(std::string_view fileName, const JobFile& job) const;
 
   std::string root_;   // the machine root
   std::string drive_;  // host folder of C:

@@ -297,14 +297,19 @@ TEST_F(ProcessesTest, ThreadsOpenQuerySuspendAndTerminate) {
   ASSERT_EQ(platform::ZwOpenThread(&thread, THREAD_SUSPEND_RESUME | THREAD_TERMINATE, &attributes, &id),
             STATUS_SUCCESS);
   EXPECT_EQ(platform::ZwSuspendThread(thread, nullptr), STATUS_SUCCESS);
+  ULONG previous = 9;
+  EXPECT_EQ(platform::ZwResumeThread(thread, &previous), STATUS_SUCCESS);
+  EXPECT_EQ(previous, 1u);  // the suspension count before the resumption
   EXPECT_EQ(platform::ZwTerminateThread(thread, 0), STATUS_SUCCESS);
   EXPECT_EQ(platform::ZwTerminateThread(thread, 0), STATUS_INVALID_CID);  // gone
+  EXPECT_EQ(platform::ZwResumeThread(thread, nullptr), STATUS_INVALID_CID);
   platform::ZwClose(thread);
   const auto events = table_->Events();
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].kind, platform::ProcessEventKind::SuspendThread);
-  EXPECT_EQ(events[1].kind, platform::ProcessEventKind::TerminateThread);
-  EXPECT_EQ(events[1].threadId, 202u);
+  EXPECT_EQ(events[1].kind, platform::ProcessEventKind::ResumeThread);
+  EXPECT_EQ(events[2].kind, platform::ProcessEventKind::TerminateThread);
+  EXPECT_EQ(events[2].threadId, 202u);
 
   id = cid(200, 999);
   EXPECT_EQ(platform::ZwOpenThread(&thread, THREAD_QUERY_INFORMATION, &attributes, &id), STATUS_INVALID_CID);
@@ -324,6 +329,9 @@ TEST_F(ProcessesTest, EntryPointsFollowTheVersionAndTheProfile) {
       {"", "kernel32.dll", "Process32FirstW", true},
       {"", "ntdll.dll", "ZwQuerySystemInformation", true},
       {"", "sfc.dll", "SfcIsFileProtected", true},
+      {"", "ntdll.dll", "ZwResumeThread", true},
+      {"", "kernel32.dll", "IsWow64Process", true},
+      {"os = 2000", "kernel32.dll", "IsWow64Process", false},
       {"os = 98", "psapi.dll", "EnumProcesses", false},
       {"os = 98", "kernel32.dll", "Process32First", true},
       {"os = 98", "kernel32.dll", "Process32FirstW", false},

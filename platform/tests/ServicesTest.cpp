@@ -121,4 +121,67 @@ TEST_F(ServicesTest, AMarkedServiceGoesWhenItStops) {
   platform::CloseServiceHandle(service);
 }
 
+TEST_F(ServicesTest, StartPauseContinueAndStartTypeFollowTheStates) {
+  AddService("Off", "stopped");
+  AddService("Held", "paused");
+  const struct {
+    const char* service;
+    DWORD access;
+    DWORD control;  // 0: StartService
+    bool succeeds;
+    DWORD error;
+    DWORD state;  // afterwards
+  } cases[] = {
+      {"Idle", SERVICE_START, 0, true, 0, SERVICE_RUNNING},
+      {"Spooler", SERVICE_START, 0, false, ERROR_SERVICE_ALREADY_RUNNING, SERVICE_RUNNING},
+      {"Spooler", SERVICE_PAUSE_CONTINUE, SERVICE_CONTROL_PAUSE, true, 0, SERVICE_PAUSED},
+      {"Spooler", SERVICE_PAUSE_CONTINUE, SERVICE_CONTROL_CONTINUE, true, 0, SERVICE_RUNNING},
+      {"Held", SERVICE_PAUSE_CONTINUE, SERVICE_CONTROL_CONTINUE, true, 0, SERVICE_RUNNING},
+      {"Off", SERVICE_PAUSE_CONTINUE, SERVICE_CONTROL_PAUSE, false, ERROR_SERVICE_NOT_ACTIVE, SERVICE_STOPPED},
+      {"Off", SERVICE_PAUSE_CONTINUE, SERVICE_CONTROL_CONTINUE, false, ERROR_SERVICE_NOT_ACTIVE, SERVICE_STOPPED},
+      {"Off", SERVICE_STOP, SERVICE_CONTROL_PAUSE, false, ERROR_ACCESS_DENIED, SERVICE_STOPPED},
+  };
+  for (const auto& c : cases) {
+    SC_HANDLE service = platform::OpenService(manager_, c.service, c.access);
+    ASSERT_NE(service, nullptr) << c.service;
+    SERVICE_STATUS status{};
+    const BOOL done = c.control == 0 ? platform::StartService(service, 0, nullptr)
+                                     : platform::ControlService(service, c.control, &status);
+    EXPECT_EQ(done != FALSE, c.succeeds) << c.service << " " << c.control;
+    if (!c.succeeds) {
+      EXPECT_EQ(platform::GetLastError(), c.error) << c.service << " " << c.control;
+    }
+    EXPECT_EQ(State(c.service), c.state) << c.service << " " << c.control;
+    platform::CloseServiceHandle(service);
+  }
+}
+
+TEST_F(ServicesTest, ADisabledServiceDoesNotStartUntilItsStartTypeChanges) {
+  SC_HANDLE service = platform::OpenService(manager_, "Idle", SERVICE_CHANGE_CONFIG | SERVICE_START);
+  ASSERT_NE(service, nullptr);
+  EXPECT_FALSE(platform::ChangeServiceConfig(service, 0x10, SERVICE_DISABLED, SERVICE_NO_CHANGE));
+  EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);  // only the start type changes here
+  ASSERT_TRUE(platform::ChangeServiceConfig(service, SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE));
+  EXPECT_FALSE(platform::StartService(service, 0, nullptr));
+  EXPECT_EQ(platform::GetLastError(), ERROR_SERVICE_DISABLED);
+  ASSERT_TRUE(platform::ChangeServiceConfig(service, SERVICE_NO_CHANGE, SERVICE_DEMAND_START, SERVICE_NO_CHANGE));
+  HKEY key = nullptr;
+  ASSERT_EQ(platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Idle", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  DWORD start = 0;
+  DWORD size = sizeof start;
+  DWORD type = 0;
+  EXPECT_EQ(platform::RegQueryValueEx(key, "Start", &type, reinterpret_cast<BYTE*>(&start), &size), ERROR_SUCCESS);
+  platform::RegCloseKey(key);
+  EXPECT_EQ(start, SERVICE_DEMAND_START);
+  EXPECT_TRUE(platform::StartService(service, 0, nullptr));
+  EXPECT_EQ(State("Idle"), SERVICE_RUNNING);
+  platform::CloseServiceHandle(service);
+  const std::vector<ServiceRequest> expected{{"ChangeServiceConfig", "Idle", SERVICE_DISABLED},
+                                             {"StartService", "Idle", 0},
+                                             {"ChangeServiceConfig", "Idle", SERVICE_DEMAND_START},
+                                             {"StartService", "Idle", 0}};
+  EXPECT_EQ(platform::ServiceRequests(), expected);
+}
+
 }  // namespace

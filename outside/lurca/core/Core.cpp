@@ -19,6 +19,7 @@
 #include "../defs/Image.h"
 #include "Containers.h"
 #include "Crc32c.h"
+#include "Derivatives.h"
 #include "LurcaEvents.h"
 #include "Plugins.h"
 #include "platform/atomic_file.h"
@@ -291,6 +292,7 @@ bool Core::Shutdown() {
     log_ = nullptr;
   }
   ReleasePlugins();
+  UnloadRemediation();
   return true;
 }
 
@@ -654,8 +656,19 @@ int Core::Remediate(const Image& image, LurcaObjectRequest* request, LurcaObject
   call(LURCA_PHASE_VERDICT);
   const int answer = d.stop;
   if (answer != LURCA_ANSWER_DISINFECT && answer != LURCA_ANSWER_REPLACE) {
-    // Stopped, or not an infector: the stand-in repairs nothing else.
-    return answer == LURCA_ANSWER_NOT_INFECTOR ? finish(LURCA_RC_REMEDIATION_UNAVAILABLE) : LURCA_RC_SUCCESS;
+    // Stopped, or not an infector: the stand-in repairs nothing else, but first sweeps what
+    // still starts the file of a threat defined with "derivatives 1".
+    if (answer != LURCA_ANSWER_NOT_INFECTOR) return LURCA_RC_SUCCESS;
+    const ThreatRecord* record = d.threatId > 0 ? image.FindThreat(static_cast<std::uint32_t>(d.threatId)) : nullptr;
+    if (byPath && record != nullptr && record->derivatives) {
+      std::string folder;
+      {
+        std::lock_guard lock(mutex_);
+        folder = folder_;
+      }
+      SweepDerivatives(folder, name, *request, d, Logger());
+    }
+    return finish(LURCA_RC_REMEDIATION_UNAVAILABLE);
   }
 
   std::string content;

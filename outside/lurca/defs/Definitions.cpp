@@ -333,6 +333,7 @@ class Reader {
     if (keyword == "optional") return number(threat_.optionalScan);
     if (keyword == "quarantine") return flag(threat_.canQuarantine);
     if (keyword == "infector") return flag(threat_.fileInfector);
+    if (keyword == "derivatives") return flag(threat_.derivatives);
     if (keyword == "disinfect") return RepairField(rest);
     if (keyword == "advice") return text(threat_.advice, kAdviceWidth);
     if (keyword == "category") return text(threat_.category, kCategoryWidth);
@@ -472,6 +473,7 @@ std::string Write(const DefinitionSet& set, const char* updateLine) {
     out += "optional " + std::to_string(t.optionalScan) + "\n";
     out += std::string("quarantine ") + (t.canQuarantine ? "1" : "0") + "\n";
     if (t.fileInfector) out += "infector 1\n";
+    if (t.derivatives) out += "derivatives 1\n";
     if (!t.repairBytes.empty()) {
       out += "disinfect " + std::to_string(t.repairOffset);
       const std::string hex = ToHex(t.repairBytes);

@@ -40,6 +40,8 @@ struct ThreatRecord {
   std::int32_t optionalScan = 0;
   bool canQuarantine = true;
   bool fileInfector = false;
+  // Remediating a file of this threat also sweeps what still starts it ("derivatives 1").
+  bool derivatives = false;
   // Disinfection: an object of this threat is repaired by removing repairBytes found at
   // repairOffset. Empty: the core cannot clean this threat.
   std::uint64_t repairOffset = 0;

@@ -262,7 +262,8 @@ std::string Image::Serialize() const {
     threatData.U8(t.level);
     threatData.U8(t.reserved);
     threatData.U8(t.adviseType);
-    threatData.U8(static_cast<std::uint8_t>((t.canQuarantine ? 1 : 0) | (t.fileInfector ? 2 : 0)));
+    threatData.U8(static_cast<std::uint8_t>((t.canQuarantine ? 1 : 0) | (t.fileInfector ? 2 : 0) |
+                                            (t.derivatives ? 4 : 0)));
     threatData.U32(static_cast<std::uint32_t>(t.optionalScan));
     for (const std::string* text : {&t.name, &t.advice, &t.category, &t.type, &t.description, &t.author, &t.url, &t.custom})
       threatData.Text(*text);
@@ -389,6 +390,7 @@ std::shared_ptr<Image> Image::Load(std::string_view bytes, std::string_view expe
           t.optionalScan = static_cast<std::int32_t>(optional);
           t.canQuarantine = (flags & 1) != 0;
           t.fileInfector = (flags & 2) != 0;
+          t.derivatives = (flags & 4) != 0;
           for (std::string* text : {&t.name, &t.advice, &t.category, &t.type, &t.description, &t.author, &t.url, &t.custom})
             if (!r.Text(*text)) return bad("threat text");
           if (!r.Uint(t.repairOffset) || !r.Text(t.repairBytes) || t.repairBytes.size() > kMaxRepairBytes)

@@ -193,7 +193,8 @@ TEST(ImageTest, ALoadedImageAnswersAsTheBuiltOne) {
 namespace {
 
 TEST(DefinitionsTest, DisinfectLineSurvivesTextAndImageAndBadOnesAreRefused) {
-  const std::string head = "lurca-definitions 1\nversion 5\nreleased 2024-01-01\nthreat 9\nname X\ninfector 1\n";
+  const std::string head =
+      "lurca-definitions 1\nversion 5\nreleased 2024-01-01\nthreat 9\nname X\ninfector 1\nderivatives 1\n";
   DefinitionSet set;
   ASSERT_TRUE(lurca::ParseDefinitions(head + "disinfect 0x10 4d 5A 00\nend\n", set).ok);
   ASSERT_EQ(set.threats.count(9u), 1u);
@@ -205,6 +206,7 @@ TEST(DefinitionsTest, DisinfectLineSurvivesTextAndImageAndBadOnesAreRefused) {
   ASSERT_TRUE(lurca::ParseDefinitions(text, again).ok) << text;
   EXPECT_EQ(again.threats[9].repairOffset, 16u);
   EXPECT_EQ(again.threats[9].repairBytes, set.threats[9].repairBytes);
+  EXPECT_TRUE(again.threats[9].derivatives);
 
   std::string error;
   auto image = Image::Build(set, Sha256Of(text), error);
@@ -214,6 +216,8 @@ TEST(DefinitionsTest, DisinfectLineSurvivesTextAndImageAndBadOnesAreRefused) {
   ASSERT_NE(loaded->FindThreat(9), nullptr);
   EXPECT_EQ(loaded->FindThreat(9)->repairBytes, set.threats[9].repairBytes);
   EXPECT_EQ(loaded->FindThreat(9)->repairOffset, 16u);
+  EXPECT_TRUE(loaded->FindThreat(9)->derivatives);
+  EXPECT_TRUE(loaded->FindThreat(9)->fileInfector);
 
   const std::string tooMany = [] {
     std::string line = "disinfect 0";
@@ -223,7 +227,7 @@ TEST(DefinitionsTest, DisinfectLineSurvivesTextAndImageAndBadOnesAreRefused) {
   for (const std::string& bad : {std::string("disinfect"), std::string("disinfect 0"), std::string("disinfect x AA"),
                                  std::string("disinfect 0 AAA"), std::string("disinfect 0 G1"),
                                  std::string("disinfect -1 AA"), tooMany,
-                                 std::string("disinfect 0 AA\ndisinfect 1 BB")}) {
+                                 std::string("disinfect 0 AA\ndisinfect 1 BB"), std::string("derivatives 2")}) {
     DefinitionSet refused;
     EXPECT_FALSE(lurca::ParseDefinitions(head + bad + "\nend\n", refused).ok) << bad;
   }

@@ -1,0 +1,9 @@
+#include "platform/com.h"
+
+namespace platform {
+
+HRESULT CoInitialize(void* /*reserved*/) { return S_OK; }
+
+void CoUninitialize() {}
+
+}  // namespace platform

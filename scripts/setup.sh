@@ -22,7 +22,8 @@ packages=(
   gir1.2-gsf-1 python3-olefile      # compound-file samples written at test time, and their oracle
   msitools                          # msibuild: installer packages for the pkgstreams tests
   libytnef0-dev                     # the rich-text decoder the docsplit benchmark runs beside
-  libcurl4-openssl-dev              # HTTP for the reporting client (SOAP over POST)
+  libcurl4-openssl-dev              # FTP of the enterprise update client, HTTP of the reporting client
+  python3-pyftpdlib                 # the FTP update server of the update client's tests
 )
 
 sudo_cmd=()

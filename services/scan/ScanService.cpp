@@ -1,13 +1,19 @@
 #include "services/scan/ScanService.h"
 
+#include "services/scan/SysRecovery.h"
+
 namespace scansvc {
 
 ScanService::ScanService(svcframe::ServiceContext& context, IScanEngine& engine, IScanProfiles& profiles,
                          std::string programFolder)
     : binding_(context, control_),
+      securityOption_(context),
+      scheduler_(binding_),
       worker_(engine, profiles, binding_, std::move(programFolder)),
-      control_(worker_, nullptr) {
+      control_(worker_, &scheduler_) {
   context.clients.OnGone([this](const std::string& client) { control_.ClientLeft(client); });
+  worker_.SetPostScan(&CHwSysRecovery::DoRecovery);
+  scheduler_.Start();
 }
 
 svcframe::ServiceProgram ScanServiceProgram() {

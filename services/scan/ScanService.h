@@ -6,6 +6,8 @@
 
 #include "services/frame/ServiceHost.h"
 #include "services/scan/HwScanControl.h"
+#include "services/scan/HwSecurityOption.h"
+#include "services/scan/ScanScheduler.h"
 #include "services/scan/ScanControl.h"
 #include "services/scan/ScanWorker.h"
 
@@ -18,12 +20,18 @@ class ScanService final : public svcframe::ServiceObjects {
               std::string programFolder);
 
   bool Busy() const override { return control_.Busy(); }
-  void Stop() override { worker_.Shutdown(); }
+  void Stop() override {
+    scheduler_.Stop();
+    worker_.Shutdown();
+  }
 
  private:
   // The binding raises the worker's events, so it is made first and goes last; it serves
   // calls only once the loop runs, when control_ exists.
   CHwScanControl binding_;
+  CHwSecurityOptionControl securityOption_;
+  // Announces through the binding; armed from the schedule when the service starts.
+  CHwScanScheduler scheduler_;
   ScanWorker worker_;
   ScanControl control_;
 };

@@ -120,6 +120,7 @@ void ScanWorker::Run(int kind, std::string path) {
     Clean(mode, scannerDocument);
   }
   engine_.Close();
+  if (postScan_) postScan_();
   // An idle service keeps little memory.
   malloc_trim(0);
   std::lock_guard<std::mutex> lock(mutex_);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +50,9 @@ class ScanWorker final : private IScanProgress {
   void ReleaseClientWaits();
   // Stops a running scan and waits for its thread; no run starts afterwards.
   void Shutdown();
+  // What runs on the worker after each scan, once the engine is closed (the system
+  // recovery). Set before the first run.
+  void SetPostScan(std::function<void()> action) { postScan_ = std::move(action); }
 
  private:
   void Run(int kind, std::string path);
@@ -78,6 +82,7 @@ class ScanWorker final : private IScanProgress {
   int suspendCount_ = 0;
   std::deque<int> messages_;
   std::optional<std::string> clientDocument_;
+  std::function<void()> postScan_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> cancel_{false};
   int threatsFound_ = 0;  // the worker thread's own

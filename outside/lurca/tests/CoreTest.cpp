@@ -411,8 +411,13 @@ TEST_F(CoreTest, UpdatesAndScansRefuseEachOtherWithCoreLocked) {
     EXPECT_TRUE(lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, &r));
   });
   scanGate.WaitEntered();
-  EXPECT_EQ(Update("C:\\Updates\\full.upd"), LURCA_RC_CORE_LOCKED);
-  scanGate.Release();
+  // The update waits for the scan in flight, which ends while it waits.
+  std::thread releaser([&scanGate] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    scanGate.Release();
+  });
+  EXPECT_EQ(Update("C:\\Updates\\full.upd"), LURCA_RC_SUCCESS);
+  releaser.join();
   scanner.join();
 
   Gate updateGate;
@@ -430,6 +435,42 @@ TEST_F(CoreTest, UpdatesAndScansRefuseEachOtherWithCoreLocked) {
   updater.join();
   EXPECT_EQ(Scan(testkit::kHashedContent).threatId, static_cast<int>(testkit::kHashedThreat));
   gGate = nullptr;
+}
+
+// Real-time protection keeps the core busy: an update still finds its quiet moment,
+// while one asked from inside a request's callback is refused at once.
+TEST_F(CoreTest, AnUpdateWaitsForAQuietMomentInABusyCore) {
+  WriteSample(100);
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  WriteHostFile("C:\\Updates\\full.upd", WriteFullUpdate(testkit::SampleDefinitions(200)));
+  std::atomic<bool> done{false};
+  std::atomic<int> scans{0};
+  std::vector<std::thread> scanners;
+  for (int i = 0; i < 4; ++i) {
+    scanners.emplace_back([&] {
+      while (!done) {
+        const Verdict v = Scan(testkit::kHashedContent);
+        if (v.dispatched) ++scans;
+      }
+    });
+  }
+  while (scans < 20) std::this_thread::yield();
+  EXPECT_EQ(Update("C:\\Updates\\full.upd"), LURCA_RC_SUCCESS);
+  done = true;
+  for (std::thread& t : scanners) t.join();
+
+  static int nested = -1;
+  LurcaObjectRequest r{};
+  r.size = sizeof r;
+  r.flags = LURCA_OBJ_MEMORY_BUFFER;
+  r.data = "nested";
+  r.dataLength = 6;
+  r.dispositionCallback = [](int phase, LurcaObjectDescriptor* d) {
+    if (phase == LURCA_PHASE_VERDICT) nested = Update("C:\\Updates\\full.upd");
+    d->stop = 0;
+  };
+  EXPECT_TRUE(lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, &r));
+  EXPECT_EQ(nested, LURCA_RC_CORE_LOCKED);
 }
 
 TEST_F(CoreTest, ManyThreadsScanAtOnce) {

@@ -1,0 +1,115 @@
+#include "clients/update/FtpTransfer.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "clients/update/UpdateLimits.h"
+
+namespace hweu {
+namespace {
+
+struct Transfer {
+  const PieceSink* sink = nullptr;
+  std::size_t maxBytes = 0;
+  std::size_t received = 0;
+  bool stopped = false;
+  bool tooLarge = false;
+};
+
+std::size_t OnPiece(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* transfer = static_cast<Transfer*>(context);
+  const std::size_t bytes = size * count;
+  if (bytes > transfer->maxBytes - transfer->received) {
+    transfer->tooLarge = true;
+    return 0;
+  }
+  transfer->received += bytes;
+  if (!(*transfer->sink)(std::string_view(data, bytes))) {
+    transfer->stopped = true;
+    return 0;
+  }
+  return bytes;
+}
+
+std::string EscapedPath(CURL* curl, std::string_view path) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string segment(path.substr(start, end - start));
+    std::unique_ptr<char, void (*)(void*)> escaped(
+        curl_easy_escape(curl, segment.c_str(), static_cast<int>(segment.size())), &curl_free);
+    if (escaped == nullptr) return {};
+    if (!out.empty() || start > 0) out += '/';
+    out += escaped.get();
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IsPlainHostName(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  for (const char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+FetchResult FtpFetch(const FtpServer& server, std::string_view remotePath, bool ascii, std::size_t maxBytes,
+                     const PieceSink& sink, int& error) {
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  error = 0;
+  if (!IsPlainHostName(server.host) || server.port <= 0 || server.port > 65535) return FetchResult::kNoConnection;
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (curl == nullptr) return FetchResult::kNoSession;
+  const std::string path = EscapedPath(curl.get(), remotePath);
+  if (path.empty()) return FetchResult::kNoSession;
+  const std::string url = "ftp://" + server.host + ":" + std::to_string(server.port) + "/" + path;
+
+  Transfer transfer;
+  transfer.sink = &sink;
+  transfer.maxBytes = maxBytes;
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");  // direct access, whatever the environment says
+  if (!server.user.empty()) {
+    curl_easy_setopt(c, CURLOPT_USERNAME, server.user.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, server.password.c_str());
+  }
+  // Passive mode with PASV; the path goes whole to RETR, relative to the login folder.
+  curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 0L);
+  curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+  curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, ascii ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kPieceBytes));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnPiece);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+
+  const CURLcode code = curl_easy_perform(c);
+  error = static_cast<int>(code);
+  if (code == CURLE_OK) return FetchResult::kDone;
+  if (transfer.stopped) return FetchResult::kStopped;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_LOGIN_DENIED:
+    case CURLE_WEIRD_SERVER_REPLY:
+      return FetchResult::kNoConnection;
+    default:
+      return FetchResult::kFailed;
+  }
+}
+
+}  // namespace hweu

@@ -1,0 +1,67 @@
+// A child applying packages is killed at random moments: the engine must always open
+// again on the old or the new definitions.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "LurcaTestKit.h"
+#include "engine/api/Qdte.h"
+#include "engine/common/CommonTrace.h"
+#include "xml/tests/HwXmlFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ApplyKillTest : public HwXmlFixture {};
+
+TEST_F(ApplyKillTest, TheEngineReopensOnTheOldOrTheNewVersion) {
+  setenv("HARROWIND_MACHINE", root_.c_str(), 1);
+  CommonTrace::GetInstance().ResetForTesting();
+  MakeHostFolder("C:\\Program\\quarantine");
+  fs::create_directories(HostPath("C:\\Program\\Definitions"));
+  fs::copy_file(LURCA_LIBRARY, HostPath("C:\\Program\\Definitions\\libLurca.so"));
+  lurca::testkit::WriteDefinitionsFolder(HostPath("C:\\Program\\Definitions"), lurca::testkit::SampleDefinitions(100));
+  WriteHostFile("C:\\Updates\\old.upd", lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(100)));
+  WriteHostFile("C:\\Updates\\new.upd", lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(200)));
+
+  std::mt19937 random(36);
+  const auto started = std::chrono::steady_clock::now();
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      execl(APPLY_PROBE, APPLY_PROBE, "C:\\Updates\\new.upd", "C:\\Updates\\old.upd", nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    char ready[6] = {};
+    ASSERT_EQ(read(out[0], ready, 6), 6);
+    close(out[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    ASSERT_TRUE(QdfwOpenDuviroDigineW(u"C:\\Program\\Definitions", u"C:\\Program\\quarantine"));
+    char version[32] = {};
+    ASSERT_TRUE(QdfwGetDefVersionA(version, sizeof version));
+    EXPECT_TRUE(std::string(version) == "100" || std::string(version) == "200") << version;
+    QdfwCloseDuviroDigine();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
+  CommonTrace::GetInstance().ResetForTesting();
+}
+
+}  // namespace

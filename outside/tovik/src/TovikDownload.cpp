@@ -1,0 +1,206 @@
+// The stand-in of the global server's download library: a small HTTP protocol, the
+// package applied through the engine's export.
+#include "outside/tovik/include/TovikDownload.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/api/Qdte.h"
+#include "platform/debug_output.h"
+#include "platform/file_handles.h"
+#include "platform/files.h"
+#include "platform/handles.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr std::size_t kMaxIndexBytes = 4096;
+constexpr std::size_t kMaxPackageBytes = std::size_t{256} << 20;
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kStallSeconds = 60;
+
+struct Proxy {
+  std::string server;
+  int port = 0;
+  std::string user;
+  std::string password;
+};
+
+std::string Narrow(const char16_t* text) { return text == nullptr ? std::string() : platform::Utf16ToUtf8(text); }
+
+bool SafeName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
+  for (const char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+  return true;
+}
+
+struct Sink {
+  std::function<bool(std::string_view)> piece;
+  std::size_t limit = 0;
+  std::size_t received = 0;
+  bool stopped = false;
+};
+
+std::size_t OnData(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* sink = static_cast<Sink*>(context);
+  const std::size_t bytes = size * count;
+  if (bytes > sink->limit - sink->received) return 0;
+  sink->received += bytes;
+  if (!sink->piece(std::string_view(data, bytes))) {
+    sink->stopped = true;
+    return 0;
+  }
+  return bytes;
+}
+
+// GET url; total gets the announced length (0 when none). 0 done, 2 stopped, 7 failed.
+int Get(const std::string& url, const Proxy* proxy, std::size_t limit, const std::function<bool(std::string_view)>& piece,
+        long& total) {
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (curl == nullptr) return 7;
+  Sink sink{piece, limit};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 4096L);
+  if (proxy != nullptr) {
+    curl_easy_setopt(c, CURLOPT_PROXY, ("http://" + proxy->server + ":" + std::to_string(proxy->port)).c_str());
+    if (!proxy->user.empty()) {
+      curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, proxy->user.c_str());
+      curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
+    }
+  } else {
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  }
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnData);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  total = 0;
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* context) {
+    const std::string line(data, size * count);
+    if (line.size() > 15 && platform::EqualsNoCase(line.substr(0, 15), "content-length:"))
+      *static_cast<long*>(context) = std::strtol(line.c_str() + 15, nullptr, 10);
+    return size * count;
+  });
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &total);
+  const CURLcode code = curl_easy_perform(c);
+  if (code == CURLE_OK) return 0;
+  if (sink.stopped) return 2;
+  platform::OutputDebugString("TovikDownload: " + url + ": " + curl_easy_strerror(code));
+  return 7;
+}
+
+int Update(const Proxy* proxy, const char16_t* urlText, const char16_t* componentText, const char16_t* languageText,
+           const char16_t* downloadFolder, int* output, TovikProgressCallback callback, void* context) {
+  std::u16string version;
+  const auto report = [&](int status, long total = 0, long soFar = 0) {
+    return callback == nullptr || callback(context, version.c_str(), status, total, soFar) != 0;
+  };
+  if (output != nullptr) *output = 0;
+  std::string base = Narrow(urlText);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const std::string folder = base + "/" + Narrow(componentText) + "/" + Narrow(languageText) + "/";
+  // The index: "VERSION NAME" on its first line.
+  std::string index;
+  long total = 0;
+  if (base.empty() || Get(folder + "latest.txt", proxy, kMaxIndexBytes, [&](std::string_view p) {
+        index.append(p);
+        return true;
+      }, total) != 0) {
+    report(7);
+    return 0;
+  }
+  const std::size_t blank = index.find(' ');
+  std::string name = blank == std::string::npos ? std::string() : index.substr(blank + 1);
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+  const long long offered = std::strtoll(index.c_str(), nullptr, 10);
+  if (!SafeName(name) || offered <= 0) {
+    platform::OutputDebugString("TovikDownload: a bad index");
+    report(7);
+    return 0;
+  }
+  version = platform::Utf8ToUtf16(std::to_string(offered));
+  char installedText[32] = {};
+  const long long installed = QdfwGetDefVersionA(installedText, sizeof installedText) ? std::atoll(installedText) : 0;
+  if (offered <= installed) {
+    report(4);
+    return 1;
+  }
+  const std::string downloads = Narrow(downloadFolder);
+  HANDLE dir = platform::OpenFolderNoFollow(downloads, platform::NameMatch::Exact);
+  if (dir == INVALID_HANDLE_VALUE) {
+    report(7);
+    return 0;
+  }
+  platform::DeleteFileAt(dir, name, nullptr);
+  HANDLE file = platform::CreateFileAt(dir, name);
+  if (file == INVALID_HANDLE_VALUE) {
+    platform::CloseHandle(dir);
+    report(7);
+    return 0;
+  }
+  long received = 0;
+  bool writeFailed = false;
+  const int fetched = Get(folder + name, proxy, kMaxPackageBytes, [&](std::string_view p) {
+    received += static_cast<long>(p.size());
+    if (!report(0, total, received)) return false;
+    DWORD written = 0;
+    if (!platform::WriteFile(file, p.data(), static_cast<DWORD>(p.size()), &written) || written != p.size()) {
+      writeFailed = true;
+      return false;
+    }
+    return true;
+  }, total);
+  platform::CloseHandle(file);
+  int status = fetched == 0 && !writeFailed ? 0 : fetched == 2 ? 2 : 7;
+  if (status == 0) {
+    report(1);
+    const std::u16string path = platform::Utf8ToUtf16(downloads + "\\" + name);
+    status = QdfwApplyDefinitionUpdateW(path.c_str()) ? 3 : 7;
+  }
+  platform::DeleteFileAt(dir, name, nullptr);
+  platform::CloseHandle(dir);
+  report(status);
+  if (status != 3) return 0;
+  if (output != nullptr) *output = static_cast<int>(offered);
+  return 1;
+}
+
+}  // namespace
+
+TOVIK_API int ThreatUpdate(const char16_t* url, int, const char16_t*, int, int, int, const char16_t*,
+                           const char16_t* component, const char16_t* language, int, const char16_t* downloadFolder,
+                           const char16_t*, int* output, int, TovikProgressCallback callback, void* context) {
+  try {
+    return Update(nullptr, url, component, language, downloadFolder, output, callback, context);
+  } catch (...) {
+    platform::OutputDebugString("ThreatUpdate: Caught exception");
+    return 0;
+  }
+}
+
+TOVIK_API int ThreatUpdateViaProxy(const char16_t* proxyServer, int proxyPort, int, const char16_t*,
+                                   const char16_t* proxyUser, const char16_t* proxyPassword, const char16_t* url, int,
+                                   const char16_t*, int, int, int, const char16_t*, const char16_t* component,
+                                   const char16_t* language, int, const char16_t* downloadFolder, const char16_t*,
+                                   int* output, int, TovikProgressCallback callback, void* context) {
+  try {
+    const Proxy proxy{Narrow(proxyServer), proxyPort, Narrow(proxyUser), Narrow(proxyPassword)};
+    return Update(&proxy, url, component, language, downloadFolder, output, callback, context);
+  } catch (...) {
+    platform::OutputDebugString("ThreatUpdateViaProxy: Caught exception");
+    return 0;
+  }
+}

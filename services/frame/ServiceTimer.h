@@ -1,0 +1,53 @@
+// Periodic timers of the services (the weekly scan check, the automatic update) over an
+// injectable clock: the host's in a service, one a test moves by hand.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace svcframe {
+
+class TimerClock {
+ public:
+  virtual ~TimerClock() = default;
+  // Milliseconds since 1970-01-01 UTC (the platform's clock, which tests may fix).
+  virtual std::int64_t Now() = 0;
+  // Waits on cv under lock, at most until the clock reads deadline; may return early.
+  virtual void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                         std::int64_t deadline) = 0;
+};
+
+// The host's clock.
+TimerClock& HostTimerClock();
+
+// A clock the test moves: it reads the platform's fixed clock, and Advance moves both.
+class ManualTimerClock final : public TimerClock {
+ public:
+  explicit ManualTimerClock(std::int64_t start);
+  ~ManualTimerClock() override;
+  std::int64_t Now() override;
+  void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline) override;
+  void Advance(std::int64_t milliseconds);
+  void Set(std::int64_t unixMillis);
+};
+
+// An auto-reset periodic timer: the first signal after firstDelay, then every period.
+// Wait blocks for the next signal; Cancel wakes every waiter for good.
+class PeriodicTimer {
+ public:
+  PeriodicTimer(TimerClock& clock, std::int64_t firstDelayMs, std::int64_t periodMs);
+  // True at the signal, false once cancelled.
+  bool Wait();
+  void Cancel();
+
+ private:
+  TimerClock& clock_;
+  const std::int64_t period_;
+  std::int64_t due_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool cancelled_ = false;
+};
+
+}  // namespace svcframe

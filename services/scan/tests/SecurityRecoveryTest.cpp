@@ -1,0 +1,191 @@
+// The security options and the post-scan recovery on a throw-away machine's registry; the
+// recovery scripts run for real, through /bin/sh and the registry import tool.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+
+#include "platform/errors.h"
+#include "platform/modules.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "services/scan/SecurityOptions.h"
+#include "services/scan/SysRecovery.h"
+#include "xml/tests/HwXmlFixture.h"
+
+namespace scansvc {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kExplorer = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
+constexpr const char* kSystem = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
+constexpr const char* kAutorunInf = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\Autorun.inf";
+constexpr const char* kUsbStor = "SYSTEM\\CurrentControlSet\\Services\\UsbStor";
+
+struct Value {
+  DWORD type = 0;
+  std::vector<BYTE> data;
+};
+
+std::optional<Value> Read(HKEY root, const char* path, const char* name) {
+  HKEY key = nullptr;
+  if (platform::RegOpenKeyEx(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+  Value value;
+  value.data.resize(512);
+  DWORD size = 512;
+  const LONG error = platform::RegQueryValueEx(key, name, &value.type, value.data.data(), &size);
+  platform::RegCloseKey(key);
+  if (error != ERROR_SUCCESS) return std::nullopt;
+  value.data.resize(size);
+  return value;
+}
+
+std::optional<std::uint32_t> Dword(HKEY root, const char* path, const char* name) {
+  const std::optional<Value> value = Read(root, path, name);
+  if (!value || value->data.size() != 4) return std::nullopt;
+  return value->data[0] | value->data[1] << 8 | value->data[2] << 16 | static_cast<std::uint32_t>(value->data[3]) << 24;
+}
+
+bool KeyExists(HKEY root, const char* path) {
+  HKEY key = nullptr;
+  if (platform::RegOpenKeyEx(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  platform::RegCloseKey(key);
+  return true;
+}
+
+class SecurityOptionsTest : public HwXmlFixture {
+ protected:
+  void SetUp() override {
+    HwXmlFixture::SetUp();
+    WriteProfile("[system]\nos = XP\n");
+  }
+};
+
+TEST_F(SecurityOptionsTest, SwitchesEachOptionInTheRegistryAndReadsItBack) {
+  struct Step {
+    long id;
+    long set;  // -1: only read
+    long expected;
+    std::function<void()> check;
+  };
+  const std::vector<Step> steps = {
+      {2001, 0, 0,
+       [] {
+         EXPECT_EQ(Dword(HKEY_CURRENT_USER, kExplorer, "NoDriveTypeAutoRun"), 145u);
+         EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, kExplorer, "NoDriveTypeAutoRun"), 145u);
+       }},
+      {2001, 1, 1, [] { EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, kExplorer, "NoDriveTypeAutoRun"), 255u); }},
+      {2002, -1, 0, nullptr},
+      {2002, 1, 1, [] { EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kAutorunInf)); }},
+      {2002, 0, 0, [] { EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kAutorunInf)); }},
+      {2003, 1, 1, [] { EXPECT_EQ(Dword(HKEY_CURRENT_USER, "SYSTEM\\CurrentControlSet\\Control\\StorageDevicePolicies", "WriteProtect"), 1u); }},
+      {2003, 0, 0, nullptr},
+      {2004, -1, 0, nullptr},  // absent
+      {2004, 1, 1,
+       [] {
+         const std::optional<Value> value = Read(HKEY_CURRENT_USER, kExplorer, "NoDrives");
+         ASSERT_TRUE(value);
+         EXPECT_EQ(value->type, REG_BINARY);
+         EXPECT_EQ(value->data, (std::vector<BYTE>{0, 0, 0, 0}));
+       }},
+      {2004, 0, 0, [] { EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, kExplorer, "NoDrives"), 1u); }},
+      {2005, 2, 0,
+       [] {
+         EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, kUsbStor, "Start"), 4u);
+         EXPECT_EQ(Dword(HKEY_CURRENT_USER, kUsbStor, "Start"), 4u);
+       }},
+      {2005, 1, 1, nullptr},
+      {2999, 1, 0, nullptr},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.id) + " set " + std::to_string(step.set));
+    if (step.set >= 0) SetSecurityOptionStatus(step.id, step.set);
+    EXPECT_EQ(GetSecurityOptionStatus(step.id), step.expected);
+    if (step.check) step.check();
+  }
+}
+
+TEST_F(SecurityOptionsTest, TheAutorunValueWhenOffFollowsTheSystem) {
+  for (const auto& [os, value] : std::vector<std::pair<std::string, std::uint32_t>>{
+           {"2000", 149}, {"XP", 145}, {"2003", 149}, {"Vista", 145}, {"7", 145}, {"98", 255}}) {
+    SCOPED_TRACE(os);
+    WriteProfile("[system]\nos = " + os + "\n");
+    ReloadMachine();
+    SetSecurityOptionStatus(2001, 0);
+    EXPECT_EQ(Dword(HKEY_CURRENT_USER, kExplorer, "NoDriveTypeAutoRun"), value);
+  }
+}
+
+// The program installed in a folder with blanks, with its HwTools and import tool.
+class RecoveryTest : public HwXmlFixture {
+ protected:
+  static constexpr const char* kFolder = "C:\\Program Files\\Harrowind Suite";
+  void SetUp() override {
+    HwXmlFixture::SetUp();
+    setenv("HARROWIND_MACHINE", root_.c_str(), 1);  // the import tool's machine
+    unsetenv("COMSPEC");
+    platform::SetModuleFileName(std::string(kFolder) + "\\HarrowindScanSvc");
+    const fs::path folder = HostPath(kFolder);
+    fs::create_directories(folder / "HwTools");
+    fs::copy(HWTOOLS_FOLDER, folder / "HwTools", fs::copy_options::recursive);
+    fs::copy_file(REG_IMPORT_TOOL, folder / "hwregimport");
+  }
+  void TearDown() override {
+    platform::SetModuleFileName("");
+    HwXmlFixture::TearDown();
+  }
+  void WriteTools(const std::string& options) {
+    const fs::path file = fs::path(HostPath(kFolder)) / "HwTools.xml";
+    std::ofstream(file) << "<HwTools><HwRecovery>" << options << "</HwRecovery></HwTools>";
+  }
+};
+
+TEST_F(RecoveryTest, Option1010WritesSixValuesOnlyWhenEnabled) {
+  const char* names[] = {"NoDispScrSavPage", "NoDispBackgroundPage", "NoThemesTab", "NoDispSettingsPage",
+                         "NoDispAppearence", "NoDispCpl"};
+  WriteTools("<HwRecoveryOption id=\"1010\" name=\"Display\" enabled=\"false\"/>");
+  CHwSysRecovery::DoRecovery();
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kSystem));
+  WriteTools("<HwRecoveryOption id=\"1010\" name=\"Display\" enabled=\"true\"/>");
+  CHwSysRecovery::DoRecovery();
+  for (const char* name : names) EXPECT_EQ(Dword(HKEY_CURRENT_USER, kSystem, name), 0u) << name;
+  DWORD values = 0;
+  HKEY key = nullptr;
+  ASSERT_EQ(platform::RegOpenKeyEx(HKEY_CURRENT_USER, kSystem, 0, KEY_READ, &key), ERROR_SUCCESS);
+  platform::RegQueryInfoKey(key, nullptr, nullptr, &values, nullptr, nullptr);
+  platform::RegCloseKey(key);
+  EXPECT_EQ(values, 6u);
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kSystem));
+}
+
+TEST_F(RecoveryTest, TheScriptsRunFromAFolderWithBlanks) {
+  WriteTools(
+      "<HwRecoveryOption id=\"1001\" name=\"Folder options\" enabled=\"true\"/>"
+      "<HwRecoveryOption id=\"1014\" name=\"Associations\" enabled=\"true\"/>");
+  CHwSysRecovery::DoRecovery();
+  EXPECT_EQ(Dword(HKEY_CURRENT_USER, kExplorer, "NoFolderOptions"), 0u);
+  const std::optional<Value> exe = Read(HKEY_CLASSES_ROOT, ".exe", "");
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(exe->data, platform::Utf8ToUtf16Le("exefile", true));
+  // The generated script is gone; the shipped one stays.
+  EXPECT_FALSE(HostFileExists(std::string(kFolder) + "\\HwTools\\Enable Advanced Folder Opt.bat"));
+  EXPECT_TRUE(HostFileExists(std::string(kFolder) + "\\HwTools\\Restore Windows File Associations.bat"));
+}
+
+TEST(RunHiddenCommandTest, GivesTheExitCodeOrTheStartError) {
+  unsetenv("COMSPEC");
+  EXPECT_EQ(RunHiddenCommand("exit 3"), 3u);
+  EXPECT_EQ(RunHiddenCommand("test " + QuotedForShell("it's") + " = " + QuotedForShell("it's")), 0u);
+  EXPECT_EQ(RunHiddenCommand(std::string(5000, ':')), ERROR_FILENAME_EXCED_RANGE);
+  setenv("COMSPEC", "/nonexistent/shell", 1);
+  EXPECT_EQ(RunHiddenCommand("true"), ERROR_FILE_NOT_FOUND);
+  unsetenv("COMSPEC");
+}
+
+}  // namespace
+}  // namespace scansvc

@@ -1,0 +1,24 @@
+// The events of the update control, one raising operation per event. The bus binding
+// emits them as signals; tests record them.
+#pragma once
+
+#include <string>
+
+namespace updsvc {
+
+// ThreatDefDownload statuses the service raises itself.
+inline constexpr int kDownloadDeferred = 4;  // a scan or another run goes on: nothing was done
+
+class IUpdateEvents {
+ public:
+  virtual void NotifyThreatDefDownload(const std::string& version, int status, long total, long soFar) = 0;
+  virtual void NotifyUpdateLogGenerated(const std::string& fileName) = 0;
+  virtual void NotifyAutomaticUpdateStarted() = 0;
+  virtual void NotifyAutomaticUpdateCompleted() = 0;
+  virtual void NotifyManualUpdateCompleted() = 0;
+
+ protected:
+  ~IUpdateEvents() = default;
+};
+
+}  // namespace updsvc

@@ -1,0 +1,91 @@
+// The update control's logic: the automatic-update timer, manual runs, applies of a chosen
+// file, their update records and events. One run at a time: an automatic signal during a
+// run is dropped, a manual start during one gets only the deferred event, and an apply
+// waits its turn.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "services/frame/ServiceTimer.h"
+#include "services/update/UpdateEvents.h"
+#include "services/update/UpdateHost.h"
+#include "services/update/UpdateSettings.h"
+
+namespace updsvc {
+
+inline constexpr const char* kGlobalServersSource = "Harrowind Global Servers";
+inline constexpr const char* kManualSource = "Manual";
+
+class CHwUpdateScheduler {
+ public:
+  CHwUpdateScheduler(IUpdateHost& host, IUpdateEvents& events,
+                     svcframe::TimerClock& clock = svcframe::HostTimerClock());
+  ~CHwUpdateScheduler();
+  CHwUpdateScheduler(const CHwUpdateScheduler&) = delete;
+  CHwUpdateScheduler& operator=(const CHwUpdateScheduler&) = delete;
+
+  // Reads the settings and (re)arms the timer: the first automatic run one full period
+  // later; idle when automatic updates are off. A running download is asked to stop.
+  void Arm();
+  // A manual run on its own thread, unless a run goes on (then only the deferred event).
+  void Start();
+  // Asks the running download to stop at its next progress call.
+  void Stop() { cancel_ = true; }
+  void SetScanRunning(bool running) { scanRunning_ = running; }
+  bool IsAutomaticUpdateRunning() const { return automaticRun_; }
+  // Applies the file on its own thread once no other run goes on.
+  void ApplyUpdate(const std::string& path);
+  void GetUpdateVersion(std::string& version, std::string& releaseDate);
+  // Ends the timer and waits for every run's thread (the service stops).
+  void Shutdown();
+
+  bool Armed() const { return timerThread_.joinable(); }
+  // True while a run goes on (work that keeps a local server alive).
+  bool Busy() const;
+
+ private:
+  enum class RunKind { kAutomatic, kManual };
+  void TimerThreadProc();
+  void Run(RunKind kind);
+  bool UpdateFromGlobalServer(const UpdateSettings& settings);
+  bool UpdateFromLocalServer(const UpdateSettings& settings);
+  int Progress(const std::string& version, int status, long total, long soFar);
+  void WriteUpdateRecord(const std::string& source, bool success);
+  void DisarmTimer();
+  // Takes the one run slot; false when a run holds it (wait: until it is free).
+  bool TakeRun(bool wait);
+  void ReleaseRun();
+  // Runs body on a new thread; false once the service stops.
+  bool Spawn(std::function<void()> body);
+
+  IUpdateHost& host_;
+  IUpdateEvents& events_;
+  svcframe::TimerClock& clock_;
+
+  std::unique_ptr<svcframe::PeriodicTimer> timer_;
+  std::thread timerThread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> cancel_{false};
+  std::atomic<bool> automatic_{true};
+  std::atomic<bool> automaticRun_{false};
+  std::atomic<bool> scanRunning_{false};
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool running_ = false;  // one run at a time
+  bool shuttingDown_ = false;
+  struct RunThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<RunThread> threads_;  // manual and apply runs; joined once done
+};
+
+}  // namespace updsvc

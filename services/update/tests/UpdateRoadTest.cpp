@@ -1,0 +1,122 @@
+// Update runs on both roads with the real host: the enterprise client against a pyftpdlib
+// server, the global server's library against an HTTP server; the engine and the stand-in
+// core in process, so the records carry the version really applied.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "LurcaTestKit.h"
+#include "clients/update/tests/FtpPeer.h"
+#include "engine/api/Qdte.h"
+#include "engine/common/CommonTrace.h"
+#include "services/update/QdteUpdateHost.h"
+#include "services/update/UpdateScheduler.h"
+#include "services/update/tests/UpdateTestKit.h"
+#include "xml/HwUpdateRecord.h"
+#include "xml/tests/HwXmlFixture.h"
+
+namespace updsvc {
+namespace {
+
+namespace fs = std::filesystem;
+using updsvc::testing::RecordingUpdateEvents;
+
+class UpdateRoadTest : public HwXmlFixture {
+ protected:
+  void SetUp() override {
+    HwXmlFixture::SetUp();
+    setenv("HARROWIND_MACHINE", root_.c_str(), 1);
+    CommonTrace::GetInstance().ResetForTesting();
+    InstallDefaults();
+    MakeHostFolder("C:\\Program\\Downloads");
+    MakeHostFolder("C:\\Program\\quarantine");
+    fs::create_directories(HostPath("C:\\Program\\Definitions"));
+    fs::copy_file(LURCA_LIBRARY, HostPath("C:\\Program\\Definitions\\libLurca.so"));
+    lurca::testkit::WriteDefinitionsFolder(HostPath("C:\\Program\\Definitions"), lurca::testkit::SampleDefinitions(110));
+    ASSERT_TRUE(QdfwOpenDuviroDigineW(u"C:\\Program\\Definitions", u"C:\\Program\\quarantine"));
+    serverRoot_ = root_ + "/served";
+  }
+  void TearDown() override {
+    scheduler_.Shutdown();
+    QdfwCloseDuviroDigine();
+    CommonTrace::GetInstance().ResetForTesting();
+    HwXmlFixture::TearDown();
+  }
+  void Serve(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(serverRoot_ + "/" + path).parent_path());
+    std::ofstream(serverRoot_ + "/" + path, std::ios::binary) << bytes;
+  }
+  void WriteSettings(int profile, const std::string& global, const std::string& servers) {
+    WriteProgramFile("HwUpdateConfig.xml",
+                     "<UpdateConfig AutomaticUpdate=\"false\" TimeInterval=\"4\" UpdateProfile=\"" +
+                         std::to_string(profile) + "\"><globalserver profileId=\"1\" baseUrl=\"" + global +
+                         "\" productId=\"1\" vendor=\"Harrowind\" proxy=\"2\"/><proxy><proxy-profile server=\"\" "
+                         "port=\"8080\" username=\"\" password=\"\"/></proxy><localserver>" +
+                         servers + "</localserver></UpdateConfig>");
+  }
+  std::pair<std::string, std::string> LastRecord() {
+    std::string last;
+    for (const auto& entry : fs::directory_iterator(HostPath("C:\\Program\\Update")))
+      last = std::max(last, entry.path().filename().string());
+    CHwUpdateLogFactory factory;
+    EXPECT_EQ(factory.Initialize("C:\\Program\\Update\\" + last), 1);
+    const auto record = factory.GetUpdateLog();
+    return {record->Status(), record->LatestDownloadedVersion()};
+  }
+
+  std::string serverRoot_;
+  int cacheClears_ = 0;
+  QdteUpdateHost host_{[this] { ++cacheClears_; }, nullptr};
+  RecordingUpdateEvents events_;
+  CHwUpdateScheduler scheduler_{host_, events_};
+};
+
+TEST_F(UpdateRoadTest, ALocalServerRunAppliesThePackageAndRecordsTheNewVersion) {
+  Serve("def/pkg120.upd", "lurca-definitions 1\nupdate incremental 110\nversion 120\nreleased 2024-06-01\n");
+  Serve("manifest/manifest.xml",
+        "<Tovik><Package PackageVersion=\"120\" URL=\"ftp://x/pkg120.upd\" IsIncrementalPackage=\"1\" "
+        "FileSize=\"75\"/><Package PackageVersion=\"110\" URL=\"ftp://x/pkg110.upd\" IsIncrementalPackage=\"0\" "
+        "FileSize=\"1\"/></Tovik>");
+  FtpPeer peer(serverRoot_);
+  WriteSettings(1, "http://unused.example",
+                "<Server name=\"127.0.0.1\" port=\"" + std::to_string(peer.Port()) + "\" active=\"true\"/>");
+  scheduler_.Start();
+  ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated"));
+  EXPECT_EQ(LastRecord(), std::make_pair(std::string("Success"), std::string("120")));
+  EXPECT_EQ(events_.Count("ThreatDefDownload |3|"), 1);
+  EXPECT_EQ(cacheClears_, 1);
+  std::string version;
+  std::string date;
+  scheduler_.GetUpdateVersion(version, date);
+  EXPECT_EQ(version, "120");
+}
+
+TEST_F(UpdateRoadTest, TheGlobalServerRunAppliesThroughTheDownloadLibrary) {
+  const std::string update = lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(130));
+  Serve("ThreatDef/EN/latest.txt", "130 defs130.upd\n");
+  Serve("ThreatDef/EN/defs130.upd", update);
+  LoopbackPeer peer(HTTP_PEER_SCRIPT, {serverRoot_});  // python's HTTP server
+  WriteSettings(2, "http://127.0.0.1:" + std::to_string(peer.Port()) + "/", "");
+  scheduler_.Start();
+  ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated"));
+  EXPECT_EQ(LastRecord(), std::make_pair(std::string("Success"), std::string("130")));
+  EXPECT_EQ(events_.Count("ThreatDefDownload 130|0|" + std::to_string(update.size()) + "|"),
+            static_cast<int>(1 + (update.size() - 1) / 4096));
+  EXPECT_EQ(events_.Count("ThreatDefDownload 130|3|"), 1);
+  EXPECT_TRUE(fs::is_empty(HostPath("C:\\Program\\Downloads")));
+  EXPECT_EQ(cacheClears_, 1);
+
+  // Nothing newer: the library's status 4, and a successful record.
+  while (scheduler_.Busy()) std::this_thread::yield();
+  scheduler_.Start();
+  ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated", 2));
+  EXPECT_EQ(events_.Count("ThreatDefDownload 130|4|"), 1);
+  EXPECT_EQ(LastRecord(), std::make_pair(std::string("Success"), std::string("130")));
+}
+
+}  // namespace
+}  // namespace updsvc

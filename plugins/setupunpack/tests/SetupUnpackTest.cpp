@@ -206,6 +206,14 @@ TEST_F(SetupUnpack, ACorruptDeflateBlockFailsOnlyItsMember) {
   EXPECT_EQ(w.members, (std::vector<std::string>{"the header block", "", "the third member", "stored"}));
   ArchClose(&context);
 
+  // A bzip2-variant stream of the end marker alone is an empty member.
+  const std::string bzip2 = Synthetic({{nsistest::ToVariant(nsistest::Bzip2("the header")), true}, {"\x17", true}});
+  ASSERT_EQ(ArchOpenBuffer(&context, bzip2.data(), static_cast<std::uint32_t>(bzip2.size()), 0), STAT_OK);
+  const Walked empty = Walk(context);
+  EXPECT_EQ(empty.statuses, (std::vector<std::uint32_t>{STAT_OK, STAT_OK}));
+  EXPECT_EQ(empty.members, (std::vector<std::string>{"the header", ""}));
+  ArchClose(&context);
+
   // When no method reads the first compressed block, later ones are not tried; stored
   // blocks still extract.
   const std::string unknown = Synthetic({{"\x01\x02\x03 none of the three", true},

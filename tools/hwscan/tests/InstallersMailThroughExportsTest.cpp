@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ArchiveKit.h"
 #include "InstallerKit.h"
 #include "MailKit.h"
 #include "include/Qdte.h"
@@ -82,6 +83,20 @@ TEST_F(InstallersMailThroughExports, TheTestFileInAnInstallerIsOneMemberTrace) {
                            std::string(compressor) + (solid ? " solid" : ""));
     }
   }
+}
+
+TEST_F(InstallersMailThroughExports, InstallersAndMessagesInsideAnArchiveAreFoundByTheirContent) {
+  using lurca::testkit::ArchiveKind;
+  using lurca::testkit::MakeArchive;
+  const std::string eicar = hwsamples::StandardTestFile();
+  const std::string installer = nsistest::MakeInstaller("lzma", false, {{"eicar.com", eicar}});
+  const std::string message = mailtest::Multipart("hi\n", {{"eicar.com", eicar}});
+  ASSERT_FALSE(installer.empty());
+  // Members are probed as buffers: names play no part.
+  ExpectOneMemberTrace("box.zip", MakeArchive(ArchiveKind::Zip, {{"a.bin", installer}}),
+                       "a.bin|EmbeddedItem_00000001", "11001", "installer in a zip");
+  ExpectOneMemberTrace("box.zip", MakeArchive(ArchiveKind::Zip, {{"b.bin", message}}), "b.bin|EmbeddedItem_1_eicar.com",
+                       "1636", "message in a zip");
 }
 
 TEST_F(InstallersMailThroughExports, AnInstallerPastABoundIsReportedNotPassed) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace rem {
 
@@ -11,5 +12,10 @@ inline constexpr std::size_t kMaxTextUnits = 32767;
 inline constexpr std::size_t kMaxTreeDepth = 256;
 // The copy buffer of the chunk rewrites.
 inline constexpr std::size_t kCopyBufferBytes = std::size_t{256} << 10;
+
+// The derivative scanner: folder, shortcut and registry walks deeper than this are not
+// entered; names and key texts come in buffers of this many characters.
+inline constexpr int kMaxWalkDepth = 32;
+inline constexpr std::uint32_t kNameChars = 260;
 
 }  // namespace rem

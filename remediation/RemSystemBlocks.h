@@ -15,6 +15,7 @@ extern "C" {
 
 /* The same text unit as the file and folder side's. */
 typedef char16_t RemWChar;
+typedef uint32_t RemStatus;
 
 /* Processes. */
 enum { REM_PROCESS_ENTRY_SIZE = 2052, REM_PROCESS_PATH_CHARS = 1024 };
@@ -224,34 +225,34 @@ typedef struct RemScanDerivativesParams {
 } RemScanDerivativesParams;
 
 /* The exports of this side. */
-int32_t RemProcessSnapshot(const RemProcessSnapshotParams* params);
-int32_t RemProcessKill(const RemProcessKillParams* params);
-int32_t RemProcessSuspend(const RemProcessSuspendParams* params);
-int32_t RemProcessResume(const RemProcessResumeParams* params);
-int32_t RemProcessIsRunningAsWow64(const RemProcessIsRunningAsWow64Params* params);
-int32_t RemRegistryKeyCreate(const RemRegistryKeyCreateParams* params);
-int32_t RemRegistryKeyDelete(const RemRegistryKeyDeleteParams* params);
-int32_t RemRegistryTreeDelete(const RemRegistryTreeDeleteParams* params);
-int32_t RemRegistryKeyQueryInfo(const RemRegistryKeyQueryInfoParams* params);
-int32_t RemRegistryEnumKey(const RemRegistryEnumKeyParams* params);
-int32_t RemRegistryEnumValue(const RemRegistryEnumValueParams* params);
-int32_t RemRegistryValueGet(const RemRegistryValueGetParams* params);
-int32_t RemRegistryValueSet(const RemRegistryValueSetParams* params);
-int32_t RemRegistryValueDelete(const RemRegistryValueDeleteParams* params);
-int32_t RemRegistryGetUserKeyCount(const RemRegistryGetUserKeyCountParams* params);
-int32_t RemRegistryGetUserKey(const RemRegistryGetUserKeyParams* params);
-int32_t RemServiceStart(const RemServiceStartParams* params);
-int32_t RemServiceStop(const RemServiceStopParams* params);
-int32_t RemServiceDisable(const RemServiceDisableParams* params);
-int32_t RemServiceEnable(const RemServiceEnableParams* params);
-int32_t RemServiceDelete(const RemServiceDeleteParams* params);
-int32_t RemServicePause(const RemServicePauseParams* params);
-int32_t RemServiceResume(const RemServiceResumeParams* params);
-int32_t RemServiceQueryStatus(const RemServiceQueryStatusParams* params);
-int32_t RemSystemExec(const RemSystemExecParams* params);
-int32_t RemSystemGetScheduledJobsEnum(const RemSystemGetScheduledJobsEnumParams* params);
-int32_t RemSystemDeleteScheduledJob(const RemSystemDeleteScheduledJobParams* params);
-int32_t RemScanDerivatives(const RemScanDerivativesParams* params);
+RemStatus RemProcessSnapshot(const RemProcessSnapshotParams* params);
+RemStatus RemProcessKill(const RemProcessKillParams* params);
+RemStatus RemProcessSuspend(const RemProcessSuspendParams* params);
+RemStatus RemProcessResume(const RemProcessResumeParams* params);
+RemStatus RemProcessIsRunningAsWow64(const RemProcessIsRunningAsWow64Params* params);
+RemStatus RemRegistryKeyCreate(const RemRegistryKeyCreateParams* params);
+RemStatus RemRegistryKeyDelete(const RemRegistryKeyDeleteParams* params);
+RemStatus RemRegistryTreeDelete(const RemRegistryTreeDeleteParams* params);
+RemStatus RemRegistryKeyQueryInfo(const RemRegistryKeyQueryInfoParams* params);
+RemStatus RemRegistryEnumKey(const RemRegistryEnumKeyParams* params);
+RemStatus RemRegistryEnumValue(const RemRegistryEnumValueParams* params);
+RemStatus RemRegistryValueGet(const RemRegistryValueGetParams* params);
+RemStatus RemRegistryValueSet(const RemRegistryValueSetParams* params);
+RemStatus RemRegistryValueDelete(const RemRegistryValueDeleteParams* params);
+RemStatus RemRegistryGetUserKeyCount(const RemRegistryGetUserKeyCountParams* params);
+RemStatus RemRegistryGetUserKey(const RemRegistryGetUserKeyParams* params);
+RemStatus RemServiceStart(const RemServiceStartParams* params);
+RemStatus RemServiceStop(const RemServiceStopParams* params);
+RemStatus RemServiceDisable(const RemServiceDisableParams* params);
+RemStatus RemServiceEnable(const RemServiceEnableParams* params);
+RemStatus RemServiceDelete(const RemServiceDeleteParams* params);
+RemStatus RemServicePause(const RemServicePauseParams* params);
+RemStatus RemServiceResume(const RemServiceResumeParams* params);
+RemStatus RemServiceQueryStatus(const RemServiceQueryStatusParams* params);
+RemStatus RemSystemExec(const RemSystemExecParams* params);
+RemStatus RemSystemGetScheduledJobsEnum(const RemSystemGetScheduledJobsEnumParams* params);
+RemStatus RemSystemDeleteScheduledJob(const RemSystemDeleteScheduledJobParams* params);
+RemStatus RemScanDerivatives(const RemScanDerivativesParams* params);
 
 #ifdef __cplusplus
 }

@@ -42,5 +42,6 @@ typedef RemStatus (*RemLifeCycleFn)(void);
 
 /* The blocks and exports, one header per family. */
 #include "remediation/RemFileBlocks.h"
+#include "remediation/RemSystemBlocks.h"
 
 #endif

@@ -56,8 +56,8 @@ class ThroughCoreTest : public MachineFixture {
     MachineFixture::TearDown();
   }
   void ScanAndClean() {
-    ASSERT_TRUE(QdfwSetLoggerCallbackA(&Collect));
     ASSERT_NE(QdfwOpenDuviroDigineA("C:\\Engine", "C:\\Quarantine"), FALSE);
+    ASSERT_TRUE(QdfwSetLoggerCallbackA(&Collect));
     QdfwResetScanOptions();
     ASSERT_TRUE(QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, TRUE));
     ASSERT_TRUE(QdfwSetScanOption(QDFW_SCAN_MBR, FALSE));

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/common/DuviroDigineUtils.h"
+#include "engine/threat/DuviroDigineUtils.h"
 #include "engine/common/RegistryUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "platform/files.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/common/DuviroDigineUtils.h"
+#include "engine/threat/DuviroDigineUtils.h"
 #include "engine/common/FileUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"

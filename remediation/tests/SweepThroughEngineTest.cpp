@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
-#include "outside/lurca/include/LurcaEvents.h"
+#include "include/LurcaEvents.h"
 #include "outside/lurca/tests/LurcaTestKit.h"
 #include "platform/errors.h"
 #include "platform/job_file.h"

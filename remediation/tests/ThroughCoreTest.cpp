@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/Qdte.h"
+#include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "platform/testkit/MachineFixture.h"
 #include "tools/hwscan/TestSamples.h"
@@ -56,8 +56,8 @@ class ThroughCoreTest : public MachineFixture {
     MachineFixture::TearDown();
   }
   void ScanAndClean() {
-    ASSERT_NE(QdfwOpenDuviroDigineA("C:\\Engine", "C:\\Quarantine"), FALSE);
     ASSERT_TRUE(QdfwSetLoggerCallbackA(&Collect));
+    ASSERT_NE(QdfwOpenDuviroDigineA("C:\\Engine", "C:\\Quarantine"), FALSE);
     QdfwResetScanOptions();
     ASSERT_TRUE(QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, TRUE));
     ASSERT_TRUE(QdfwSetScanOption(QDFW_SCAN_MBR, FALSE));

@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +42,13 @@ namespace {
 constexpr const char* kDefinitionsFile = "lurca.def";
 constexpr const char* kImageFile = "lurca.img";
 constexpr std::size_t kMaxDefinitionsBytes = std::size_t{256} << 20;
+// How long an update waits for the requests in flight to end before it gives up with 45.
+// Real-time protection keeps the core busy, so an update has to wait for a quiet moment.
+constexpr std::chrono::milliseconds kUpdateQuietWait{5000};
+
+// Requests this thread holds: a request made from a callback of another is let in at
+// once, and an update from such a callback is refused at once (it could never see quiet).
+thread_local int tHeldRequests = 0;
 constexpr std::size_t kMaxWideText = 32768;
 constexpr std::size_t kChunk = 256 * 1024;
 // A file is read whole to be repaired; larger ones are not cleaned.
@@ -149,7 +158,9 @@ class Core {
   class Admission {
    public:
     explicit Admission(Core& core) : core_(core) {
-      std::lock_guard lock(core_.mutex_);
+      std::unique_lock lock(core_.mutex_);
+      // New requests hold back while an update waits for the ones in flight to end.
+      if (tHeldRequests == 0) core_.changed_.wait(lock, [this] { return !core_.updatePending_; });
       if (core_.updating_) {
         code_ = LURCA_RC_CORE_LOCKED;
       } else if (!core_.started_ || core_.image_ == nullptr) {
@@ -157,12 +168,15 @@ class Core {
       } else {
         image_ = core_.image_;
         ++core_.active_;
+        ++tHeldRequests;
       }
     }
     ~Admission() {
       if (image_ != nullptr) {
         std::lock_guard lock(core_.mutex_);
         --core_.active_;
+        --tHeldRequests;
+        core_.changed_.notify_all();
       }
     }
     Admission(const Admission&) = delete;
@@ -197,7 +211,9 @@ class Core {
                 bool byPath);
 
   std::mutex mutex_;  // guards everything below; never held while a caller's callback runs
+  std::condition_variable changed_;  // a request ended, or an update stopped waiting
   bool started_ = false;
+  bool updatePending_ = false;  // an update waits for the requests in flight
   bool updating_ = false;
   int active_ = 0;
   std::shared_ptr<Image> image_;
@@ -309,12 +325,20 @@ bool Core::ApplyUpdate(LurcaUpdateBlock* block) {
     return false;
   }
   {
-    std::lock_guard lock(mutex_);
-    if (updating_ || active_ > 0) {
+    std::unique_lock lock(mutex_);
+    if (updating_ || updatePending_ || tHeldRequests > 0) {
       block->result = LURCA_RC_CORE_LOCKED;
       return false;
     }
-    updating_ = true;
+    updatePending_ = true;
+    const bool quiet = changed_.wait_for(lock, kUpdateQuietWait, [this] { return active_ == 0; });
+    updatePending_ = false;
+    if (quiet) updating_ = true;
+    changed_.notify_all();
+    if (!quiet) {
+      block->result = LURCA_RC_CORE_LOCKED;
+      return false;
+    }
   }
   LurcaLogCallback log = block->logCallback;
   Log(log, kLogMessage, "applying definitions update " + updateFile);

@@ -1,5 +1,5 @@
 // What the boot-time program tells: boot-screen lines (standard output, which the journal
-// keeps) and, when asked, the log "Qdbd.log" beside the spec files. Each log write is the
+// keeps) and, when asked, the log "Qdbd.log" beside the delete and white lists. Each log write is the
 // message followed by CR LF.
 #pragma once
 

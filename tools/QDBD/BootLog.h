@@ -1,6 +1,6 @@
 // What the boot-time program tells: boot-screen lines (standard output, which the journal
-// keeps) and, when asked, the log "Qdbd.log" beside the delete and white lists. Each log write is the
-// message followed by CR LF.
+// keeps) and, when asked, the log "Qdbd.log" beside the delete and white lists. Each log
+// write is the message followed by CR LF.
 #pragma once
 
 #include <cstdio>

@@ -45,9 +45,10 @@ class CrashTest : public RemFixture {
 
 TEST_F(CrashTest, AKilledRemoveChunkLeavesTheOldOrTheNewContent) {
   std::mt19937_64 random(26);
-  std::string original(std::size_t{50} << 20, '\0');
+  // Thirty-two copy buffers: enough moments to be killed in, and quick under the sanitizers.
+  std::string original(std::size_t{8} << 20, '\0');
   for (char& c : original) c = static_cast<char>(random());
-  const std::uint64_t offset = 12345678;
+  const std::uint64_t offset = 3456789;
   const std::uint64_t length = 4321;
   std::string cut = original;
   cut.erase(offset, length);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <deque>
 #include <vector>
 
 #include "platform/testkit/MachineFixture.h"
@@ -24,5 +25,5 @@ class RemFixture : public MachineFixture {
   const RemWChar* W(std::string_view text) { return texts_.emplace_back(platform::Utf8ToUtf16(text)).c_str(); }
 
  private:
-  std::vector<std::u16string> texts_;
+  std::deque<std::u16string> texts_;  // a deque never moves its texts, so pointers handed out stay good
 };

@@ -293,7 +293,7 @@ TEST(PackageFileNameTest, KeepsTheLastSegmentAndRefusesNamesThatLeaveTheFolder) 
   EXPECT_EQ(hweu::PackageFileName("http://a/b/c/pkg.upd"), "pkg.upd");
   EXPECT_EQ(hweu::PackageFileName("pkg.upd"), "pkg.upd");
   EXPECT_EQ(hweu::PackageFileName("http://a/b/"), "");
-  for (const char* bad : {"", ".", "..", "a\\b", "C:x", "a\nb", std::string("a\x7f").c_str()})
+  for (const char* bad : {"", ".", "..", "a\\b", "C:x", "a\nb", "a\x7f"})
     EXPECT_FALSE(hweu::IsSafeFileName(bad)) << bad;
   for (const char* good : {"pkg.upd", "...", "a b.upd", "..upd"}) EXPECT_TRUE(hweu::IsSafeFileName(good)) << good;
 }

@@ -24,6 +24,7 @@ packages=(
   libytnef0-dev                     # the rich-text decoder the docsplit benchmark runs beside
   libcurl4-openssl-dev              # FTP of the enterprise update client, HTTP of the reporting client
   python3-pyftpdlib                 # the FTP update server of the update client's tests
+  qt6-base-dev xvfb xauth           # the console and the safe-mode scanner (Widgets, Network, Test); screenshots
 )
 
 sudo_cmd=()

@@ -103,7 +103,12 @@ const EntryPoint kEntryPoints[] = {
 };
 
 std::mutex gLoadedMutex;
-std::unordered_set<HMODULE> gLoaded;
+// Never destroyed: a library still held by another global is released during the static
+// destructors, in any order, and must still be found here then.
+std::unordered_set<HMODULE>& Loaded() {
+  static auto* loaded = new std::unordered_set<HMODULE>;
+  return *loaded;
+}
 
 // The program's path as a test fixed it; empty: the process's own.
 std::mutex gProgramPathMutex;
@@ -111,7 +116,7 @@ std::string gProgramPath;
 
 bool IsLoaded(HMODULE module) {
   std::lock_guard lock(gLoadedMutex);
-  return gLoaded.count(module) != 0;
+  return Loaded().count(module) != 0;
 }
 
 bool IsDriveAbsolute(std::string_view path) {
@@ -147,7 +152,7 @@ HMODULE LoadByFullPath(std::string_view fullPath) {
   }
   HMODULE module = new HMODULE__{nullptr, shared};
   std::lock_guard lock(gLoadedMutex);
-  gLoaded.insert(module);
+  Loaded().insert(module);
   return module;
 }
 
@@ -218,7 +223,7 @@ BOOL FreeLibrary(HMODULE module) {
   if (IsLibrary(module)) return TRUE;
   {
     std::lock_guard lock(gLoadedMutex);
-    if (module == nullptr || gLoaded.erase(module) == 0) {
+    if (module == nullptr || Loaded().erase(module) == 0) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }

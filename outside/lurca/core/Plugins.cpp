@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "ModuleExports.h"
 #include "platform/files.h"
 #include "platform/modules.h"
 #include "platform/text.h"
@@ -15,12 +16,12 @@ constexpr int kLogWarning = 0;
 constexpr int kLogDebug = 2;
 
 std::mutex gLock;
-std::shared_ptr<PluginSet> gCurrent;
 
-template <typename Fn>
-bool Bind(HMODULE module, const char* name, Fn& out) {
-  out = reinterpret_cast<Fn>(platform::GetProcAddress(module, name));
-  return out != nullptr;
+// Never destroyed: plug-ins still loaded when the process ends are left as they are, since
+// their own statics are already gone by then and their shut-down would use them.
+std::shared_ptr<PluginSet>& Current() {
+  static auto* current = new std::shared_ptr<PluginSet>;
+  return *current;
 }
 
 }  // namespace
@@ -57,12 +58,12 @@ std::shared_ptr<PluginSet> PluginSet::Load(const std::string& folder, LurcaLogCa
     ArchFindItemByPathFn find = nullptr;
     ArchDoesMemberExistFn exists = nullptr;
     ArchOpenFileFn openFile = nullptr;
-    const bool bound = Bind(module, "ArchInit", p.init) && Bind(module, "ArchOpenFile", openFile) &&
-                       Bind(module, "ArchOpenBuffer", p.openBuffer) && Bind(module, "ArchOpenStream", p.openStream) &&
-                       Bind(module, "ArchNextItem", p.nextItem) && Bind(module, "ArchFindItemByPath", find) &&
-                       Bind(module, "ArchDoesMemberExist", exists) &&
-                       Bind(module, "ArchReadMemberToBuffer", p.readToBuffer) &&
-                       Bind(module, "ArchReadMemberToFile", p.readToFile) && Bind(module, "ArchClose", p.close);
+    const bool bound = BindExport(module, "ArchInit", p.init) && BindExport(module, "ArchOpenFile", openFile) &&
+                       BindExport(module, "ArchOpenBuffer", p.openBuffer) && BindExport(module, "ArchOpenStream", p.openStream) &&
+                       BindExport(module, "ArchNextItem", p.nextItem) && BindExport(module, "ArchFindItemByPath", find) &&
+                       BindExport(module, "ArchDoesMemberExist", exists) &&
+                       BindExport(module, "ArchReadMemberToBuffer", p.readToBuffer) &&
+                       BindExport(module, "ArchReadMemberToFile", p.readToFile) && BindExport(module, "ArchClose", p.close);
     ArchInitInfo info{};
     const std::uint32_t status = bound ? p.init(&info) : STAT_FAILED;
     if (!bound || status != STAT_OK) {
@@ -82,19 +83,19 @@ std::shared_ptr<PluginSet> PluginSet::Load(const std::string& folder, LurcaLogCa
 
 std::shared_ptr<PluginSet> CurrentPlugins() {
   std::lock_guard lock(gLock);
-  return gCurrent;
+  return Current();
 }
 
 void LoadPlugins(const std::string& folder, LurcaLogCallback log) {
   std::shared_ptr<PluginSet> set = PluginSet::Load(folder, log);
   std::lock_guard lock(gLock);
-  gCurrent = std::move(set);
+  Current() = std::move(set);
 }
 
 void ReleasePlugins() {
   std::shared_ptr<PluginSet> old;
   std::lock_guard lock(gLock);
-  old.swap(gCurrent);
+  old.swap(Current());
 }
 
 }  // namespace lurca

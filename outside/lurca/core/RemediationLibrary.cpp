@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "ModuleExports.h"
 #include "Plugins.h"
 #include "platform/files.h"
 #include "platform/modules.h"
@@ -16,7 +17,22 @@ constexpr int kLogMessage = 1;
 constexpr int kLogDebug = 2;
 
 std::mutex gLock;
-std::shared_ptr<RemediationLibrary> gCurrent;
+
+// Never destroyed: a core still started when the process ends keeps its library as it is,
+// since the library's own statics are already gone by then and its shut-down would use them.
+std::shared_ptr<RemediationLibrary>& Current() {
+  static auto* current = new std::shared_ptr<RemediationLibrary>;
+  return *current;
+}
+
+bool BindSystem(HMODULE m, RemediationLibrary::SystemExports& e) {
+  return BindExport(m, "RemScanDerivatives", e.scan) && BindExport(m, "RemRegistryKeyCreate", e.keyCreate) &&
+         BindExport(m, "RemRegistryTreeDelete", e.treeDelete) && BindExport(m, "RemRegistryKeyQueryInfo", e.keyInfo) &&
+         BindExport(m, "RemRegistryEnumKey", e.enumKey) && BindExport(m, "RemRegistryEnumValue", e.enumValue) &&
+         BindExport(m, "RemRegistryValueGet", e.valueGet) && BindExport(m, "RemRegistryValueSet", e.valueSet) &&
+         BindExport(m, "RemRegistryValueDelete", e.valueDelete) &&
+         BindExport(m, "RemRegistryGetUserKeyCount", e.userKeyCount) && BindExport(m, "RemRegistryGetUserKey", e.userKey);
+}
 
 }  // namespace
 
@@ -39,10 +55,12 @@ std::shared_ptr<RemediationLibrary> RemediationLibrary::Load(const std::string& 
     CoreLog(log, kLogWarning, "cannot load the remediation library " + file);
     return nullptr;
   }
-  auto initialize = reinterpret_cast<RemLifeCycleFn>(platform::GetProcAddress(module, "RemInitialize"));
-  auto shutdown = reinterpret_cast<RemLifeCycleFn>(platform::GetProcAddress(module, "RemShutdown"));
-  auto removeChunk = reinterpret_cast<RemFileRemoveChunkFn>(platform::GetProcAddress(module, "RemFileRemoveChunk"));
-  if (initialize == nullptr || shutdown == nullptr || removeChunk == nullptr) {
+  RemLifeCycleFn initialize = nullptr;
+  RemLifeCycleFn shutdown = nullptr;
+  RemFileRemoveChunkFn removeChunk = nullptr;
+  SystemExports system;
+  if (!BindExport(module, "RemInitialize", initialize) || !BindExport(module, "RemShutdown", shutdown) ||
+      !BindExport(module, "RemFileRemoveChunk", removeChunk) || !BindSystem(module, system)) {
     CoreLog(log, kLogWarning, "skipping the remediation library " + file + ": exports missing");
     platform::FreeLibrary(module);
     return nullptr;
@@ -53,6 +71,7 @@ std::shared_ptr<RemediationLibrary> RemediationLibrary::Load(const std::string& 
   initialize();
   library->shutdown_ = shutdown;
   library->removeChunk_ = removeChunk;
+  library->system_ = system;
   CoreLog(log, kLogMessage, "remediation library " + file + " loaded");
   return library;
 }
@@ -68,7 +87,7 @@ RemStatus RemediationLibrary::RemoveChunk(const std::string& path, std::uint64_t
 
 std::shared_ptr<RemediationLibrary> CurrentRemediation() {
   std::lock_guard lock(gLock);
-  return gCurrent;
+  return Current();
 }
 
 void LoadRemediation(const std::string& folder, LurcaLogCallback log) {
@@ -76,14 +95,14 @@ void LoadRemediation(const std::string& folder, LurcaLogCallback log) {
   ReleaseRemediation();
   std::shared_ptr<RemediationLibrary> library = RemediationLibrary::Load(folder, log);
   std::lock_guard lock(gLock);
-  gCurrent = std::move(library);
+  Current() = std::move(library);
 }
 
 void ReleaseRemediation() {
   std::shared_ptr<RemediationLibrary> old;
   {
     std::lock_guard lock(gLock);
-    old.swap(gCurrent);
+    old.swap(Current());
   }
 }
 

@@ -103,12 +103,7 @@ const EntryPoint kEntryPoints[] = {
 };
 
 std::mutex gLoadedMutex;
-// Never destroyed: a library still held by another global is released during the static
-// destructors, in any order, and must still be found here then.
-std::unordered_set<HMODULE>& Loaded() {
-  static auto* loaded = new std::unordered_set<HMODULE>;
-  return *loaded;
-}
+std::unordered_set<HMODULE> gLoaded;
 
 // The program's path as a test fixed it; empty: the process's own.
 std::mutex gProgramPathMutex;
@@ -116,7 +111,7 @@ std::string gProgramPath;
 
 bool IsLoaded(HMODULE module) {
   std::lock_guard lock(gLoadedMutex);
-  return Loaded().count(module) != 0;
+  return gLoaded.count(module) != 0;
 }
 
 bool IsDriveAbsolute(std::string_view path) {
@@ -152,7 +147,7 @@ HMODULE LoadByFullPath(std::string_view fullPath) {
   }
   HMODULE module = new HMODULE__{nullptr, shared};
   std::lock_guard lock(gLoadedMutex);
-  Loaded().insert(module);
+  gLoaded.insert(module);
   return module;
 }
 
@@ -223,7 +218,7 @@ BOOL FreeLibrary(HMODULE module) {
   if (IsLibrary(module)) return TRUE;
   {
     std::lock_guard lock(gLoadedMutex);
-    if (module == nullptr || Loaded().erase(module) == 0) {
+    if (module == nullptr || gLoaded.erase(module) == 0) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }

@@ -16,13 +16,7 @@ constexpr int kLogWarning = 0;
 constexpr int kLogDebug = 2;
 
 std::mutex gLock;
-
-// Never destroyed: plug-ins still loaded when the process ends are left as they are, since
-// their own statics are already gone by then and their shut-down would use them.
-std::shared_ptr<PluginSet>& Current() {
-  static auto* current = new std::shared_ptr<PluginSet>;
-  return *current;
-}
+std::shared_ptr<PluginSet> gCurrent;
 
 }  // namespace
 
@@ -83,19 +77,19 @@ std::shared_ptr<PluginSet> PluginSet::Load(const std::string& folder, LurcaLogCa
 
 std::shared_ptr<PluginSet> CurrentPlugins() {
   std::lock_guard lock(gLock);
-  return Current();
+  return gCurrent;
 }
 
 void LoadPlugins(const std::string& folder, LurcaLogCallback log) {
   std::shared_ptr<PluginSet> set = PluginSet::Load(folder, log);
   std::lock_guard lock(gLock);
-  Current() = std::move(set);
+  gCurrent = std::move(set);
 }
 
 void ReleasePlugins() {
   std::shared_ptr<PluginSet> old;
   std::lock_guard lock(gLock);
-  old.swap(Current());
+  old.swap(gCurrent);
 }
 
 }  // namespace lurca

@@ -17,13 +17,7 @@ constexpr int kLogMessage = 1;
 constexpr int kLogDebug = 2;
 
 std::mutex gLock;
-
-// Never destroyed: a core still started when the process ends keeps its library as it is,
-// since the library's own statics are already gone by then and its shut-down would use them.
-std::shared_ptr<RemediationLibrary>& Current() {
-  static auto* current = new std::shared_ptr<RemediationLibrary>;
-  return *current;
-}
+std::shared_ptr<RemediationLibrary> gCurrent;
 
 bool BindSystem(HMODULE m, RemediationLibrary::SystemExports& e) {
   return BindExport(m, "RemScanDerivatives", e.scan) && BindExport(m, "RemRegistryKeyCreate", e.keyCreate) &&
@@ -87,7 +81,7 @@ RemStatus RemediationLibrary::RemoveChunk(const std::string& path, std::uint64_t
 
 std::shared_ptr<RemediationLibrary> CurrentRemediation() {
   std::lock_guard lock(gLock);
-  return Current();
+  return gCurrent;
 }
 
 void LoadRemediation(const std::string& folder, LurcaLogCallback log) {
@@ -95,14 +89,14 @@ void LoadRemediation(const std::string& folder, LurcaLogCallback log) {
   ReleaseRemediation();
   std::shared_ptr<RemediationLibrary> library = RemediationLibrary::Load(folder, log);
   std::lock_guard lock(gLock);
-  Current() = std::move(library);
+  gCurrent = std::move(library);
 }
 
 void ReleaseRemediation() {
   std::shared_ptr<RemediationLibrary> old;
   {
     std::lock_guard lock(gLock);
-    old.swap(Current());
+    old.swap(gCurrent);
   }
 }
 

@@ -78,7 +78,7 @@ void AdvancedOptions::Open(QWidget* parent) {
   busy_ = true;
   if (prompts_.PasswordGate(parent)) {
     CHWAdminSettingsDlg sheet(links_, prompts_, parent);
-    sheet.exec();
+    prompts_.RunModal(sheet);
   }
   busy_ = false;
 }

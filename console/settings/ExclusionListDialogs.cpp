@@ -125,7 +125,7 @@ bool EditExclusionList(CHwExclusions& exclusions, ExclusionKind kind, SettingsPr
       dialog = std::make_unique<CHWExcludeExtensionDlg>(current, prompts, parent);
       break;
   }
-  if (dialog->exec() != QDialog::Accepted) return false;
+  if (prompts.RunModal(*dialog) != kDialogOk) return false;
   for (const std::string& item : current) {
     switch (kind) {
       case ExclusionKind::Folders: exclusions.RemoveExludeFolder(item); break;

@@ -73,7 +73,7 @@ OtherSettingsDialog::OtherSettingsDialog(const char* caption, const char* fileNa
   setWindowTitle(caption);
 }
 
-int OtherSettingsDialog::exec() {
+int OtherSettingsDialog::Run() {
   bool loaded = false;
   try {
     loaded = Load();
@@ -82,10 +82,9 @@ int OtherSettingsDialog::exec() {
   }
   if (!loaded) {
     ReportLoadFailure(prompts_, parentWidget(), fileName_);
-    return 2;
+    return kDialogCancel;
   }
-  const int result = QDialog::exec();
-  return result == QDialog::Accepted ? 1 : 2;
+  return prompts_.RunModal(*this) == kDialogOk ? kDialogOk : kDialogCancel;
 }
 
 void OtherSettingsDialog::accept() {

@@ -1,7 +1,6 @@
 // The dialogs of the Other Settings page. Each loads its own copy of its file when it
-// opens and saves it at its own OK, whatever the sheet does later. exec() answers 1 after
-// a save and 2 after Cancel; a file that does not load is reported and the dialog answers
-// 2 without showing.
+// opens and saves it at its own OK, whatever the sheet does later. A file that does not
+// load is reported and the dialog does not show.
 #pragma once
 
 #include <memory>
@@ -24,12 +23,13 @@ class QWidget;
 
 namespace hwconsole {
 
-// The common frame: the load happens in exec(), before the dialog shows.
+// The common frame: the load happens in Run(), before the dialog shows.
 class OtherSettingsDialog : public QDialog {
   Q_OBJECT
 
  public:
-  int exec() override;
+  // Loads the file, then runs the dialog: kDialogOk after a save, kDialogCancel otherwise.
+  int Run();
 
  protected:
   OtherSettingsDialog(const char* caption, const char* fileName, SettingsPrompts& prompts, QWidget* parent);

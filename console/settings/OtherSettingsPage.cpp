@@ -39,22 +39,22 @@ CHWOtherSettingsPropPage::CHWOtherSettingsPropPage(SettingsLinks& links, Setting
 
   connect(logs, &QPushButton::clicked, this, [this] {
     CHWLogMaintenanceSettingsPropPage dialog(Prompts(), this);
-    AfterDialog(dialog.exec());
+    AfterDialog(dialog.Run());
   });
   connect(notifications, &QPushButton::clicked, this, [this] {
     CHWNotificationSettingsPropPage dialog(links_, Prompts(), this);
-    AfterDialog(dialog.exec());
+    AfterDialog(dialog.Run());
   });
   connect(remote, &QPushButton::clicked, this, [this] {
     CHWRemoteManagementSettings dialog(Prompts(), this);
-    AfterDialog(dialog.exec());
+    AfterDialog(dialog.Run());
   });
   connect(password_, &QPushButton::clicked, this, [this] {
     const auto mode = password_->objectName() == "1233" ? CHWSystemProtectionSettingsPropPage::Mode::Change
                                                         : CHWSystemProtectionSettingsPropPage::Mode::Set;
     CHWSystemProtectionSettingsPropPage dialog(mode, Prompts(), this);
-    const int result = dialog.exec();
-    if (result == 1) ShowPasswordState();
+    const int result = dialog.Run();
+    if (result == kDialogOk) ShowPasswordState();
     AfterDialog(result);
   });
 }
@@ -77,7 +77,7 @@ bool CHWOtherSettingsPropPage::ShowPasswordState() {
 }
 
 void CHWOtherSettingsPropPage::AfterDialog(int result) {
-  if (result == 1) MarkChanged();
+  if (result == kDialogOk) MarkChanged();
 }
 
 }  // namespace hwconsole

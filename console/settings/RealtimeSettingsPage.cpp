@@ -99,12 +99,12 @@ CHWRealtimeSettingsPropPage::CHWRealtimeSettingsPropPage(SettingsLinks& links, S
   });
   connect(extensionList_, &QPushButton::clicked, this, [this] {
     CHWRTExtensionsDlg dialog(*extensions_, Prompts(), this);
-    dialog.exec();
+    Prompts().RunModal(dialog);
     MarkChanged();
   });
   connect(advanced_, &QPushButton::clicked, this, [this] {
     CHWUnknownProgramsDlg dialog(*settings_, links_, this);
-    if (dialog.exec() == QDialog::Accepted) MarkChanged();
+    if (Prompts().RunModal(dialog) == kDialogOk) MarkChanged();
   });
 }
 

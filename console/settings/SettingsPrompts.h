@@ -6,9 +6,13 @@
 #include <optional>
 #include <string>
 
+class QDialog;
 class QWidget;
 
 namespace hwconsole {
+
+inline constexpr int kDialogOk = 1;
+inline constexpr int kDialogCancel = 2;
 
 class SettingsPrompts {
  public:
@@ -23,6 +27,8 @@ class SettingsPrompts {
   virtual std::optional<std::string> ChooseFolder(QWidget* parent, const std::string& title) = 0;
   // The password gate: true when the protected action may go on.
   virtual bool PasswordGate(QWidget* parent) = 0;
+  // Runs a dialog modally: kDialogOk when it was accepted, kDialogCancel when not.
+  virtual int RunModal(QDialog& dialog) = 0;
 };
 
 }  // namespace hwconsole

@@ -266,7 +266,7 @@ void CHWUpdateSettingsPropPage::OnProxyMode(int mode) {
 
 void CHWUpdateSettingsPropPage::OnAddRemove() {
   CHWUpdateLocalServerDlg dialog(local_->GetUpdateServers(), Prompts(), this);
-  if (dialog.exec() != QDialog::Accepted) return;
+  if (Prompts().RunModal(dialog) != kDialogOk) return;
   for (const auto& server : local_->GetUpdateServers())
     if (!server->Active()) local_->RemoveServer(server.get());
   for (const LocalServerRecord& record : dialog.Result()) {

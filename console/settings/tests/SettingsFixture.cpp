@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QTimer>
 
 namespace hwconsole {
@@ -34,6 +35,10 @@ std::optional<std::string> ScriptedPrompts::ChooseFolder(QWidget*, const std::st
   std::optional<std::string> answer = folders.front();
   folders.pop_front();
   return answer;
+}
+
+int ScriptedPrompts::RunModal(QDialog& dialog) {
+  return dialog.exec() == QDialog::Accepted ? kDialogOk : kDialogCancel;
 }
 
 void SettingsFixture::SetUp() {

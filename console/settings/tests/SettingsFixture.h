@@ -55,6 +55,7 @@ class ScriptedPrompts : public SettingsPrompts {
     ++gates;
     return gateAnswer;
   }
+  int RunModal(QDialog& dialog) override;
 
   std::vector<std::string> messages;
   std::deque<std::optional<std::string>> files;    // answers of OpenFile, in turn

@@ -15,6 +15,7 @@ namespace hwconsole {
 
 CHWAdminSettingsDlg::CHWAdminSettingsDlg(SettingsLinks& links, SettingsPrompts& prompts, QWidget* parent)
     : QDialog(parent) {
+  setObjectName("105");
   setWindowTitle("Advanced Options");
   sheet_ = new QTabWidget;
   pages_ = {new CHWRealtimeSettingsPropPage(links, prompts),

@@ -8,7 +8,10 @@
 namespace hwconsole {
 
 SettingsPage::SettingsPage(const QString& title, const char* fileName, SettingsPrompts& prompts)
-    : title_(title), fileName_(fileName), prompts_(prompts) {}
+    : title_(title), fileName_(fileName), prompts_(prompts) {
+  // Nothing can be edited before the file is there to edit.
+  setEnabled(false);
+}
 
 void SettingsPage::EnsureLoaded() {
   if (tried_) return;
@@ -22,10 +25,8 @@ void SettingsPage::EnsureLoaded() {
     loaded = false;
   }
   loaded_ = loaded;
-  if (!loaded_) {
-    setEnabled(false);
-    ReportLoadFailure(prompts_, this, fileName_);
-  }
+  setEnabled(loaded_);
+  if (!loaded_) ReportLoadFailure(prompts_, this, fileName_);
 }
 
 bool SettingsPage::ApplyChanges() {

@@ -1,6 +1,7 @@
 // One page of the advanced settings sheet. The page loads its settings file when it is
 // first shown; an edit marks it changed; the sheet's Apply or OK saves a changed page.
-// A file that does not load leaves the page disabled, so nothing is ever written over it;
+// The page stays disabled until its file loaded, so nothing is ever written over a file
+// that did not;
 // a save that fails keeps the page's changes for another try.
 #pragma once
 

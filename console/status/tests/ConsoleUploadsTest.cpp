@@ -5,13 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <cstdlib>
-#include <ctime>
 #include <mutex>
 
 #include "clients/uploader/tests/SoapPeer.h"
 #include "platform/clock.h"
-#include "xml/tests/HwXmlFixture.h"
+#include "console/status/tests/StatusFixture.h"
 
 namespace {
 
@@ -54,12 +52,10 @@ class ScriptedTimer : public hwstatus::StatusTimer {
   bool stop_ = false;
 };
 
-class ConsoleUploadsTest : public HwXmlFixture {
+class ConsoleUploadsTest : public StatusFixture {
  protected:
   void SetUp() override {
-    HwXmlFixture::SetUp();
-    setenv("TZ", "UTC", 1);
-    tzset();
+    StatusFixture::SetUp();
     WriteProgramFile("ManualScan\\" + std::string(kStamp),
                      "<QdfwDuviroDigineResults><summary threatDefinitionVersion=\"1234\" scanDescription=\"Quick Scan\">"
                      "<scannerResults><numThreats found=\"3\"/></scannerResults>"
@@ -74,10 +70,6 @@ class ConsoleUploadsTest : public HwXmlFixture {
                      "<QdfwQuarantineRecordXML quarantineId=\"{6F1B2C3D-0000-4000-8000-00000000ABCD}\" threatId=\"7\""
                      " name=\"Worm.Test\" category=\"Worm\" level=\"5\" dateTimeStampUTC=\"2010-03-22T17:15:59\""
                      " Source=\"1\"/>");
-  }
-  void TearDown() override {
-    platform::SetFixedClock(std::nullopt);
-    HwXmlFixture::TearDown();
   }
   void Console(const SoapPeer& peer, bool enabled) const {
     WriteProgramFile("HwMisc.xml", "<HwMisc><Console Server=\"" + peer.Server() +

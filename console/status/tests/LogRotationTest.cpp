@@ -3,13 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <vector>
 
 #include "console/status/RecordFolders.h"
 #include "platform/clock.h"
-#include "xml/tests/HwXmlFixture.h"
+#include "console/status/tests/StatusFixture.h"
 
 namespace {
 
@@ -25,12 +23,10 @@ class RecordingPurge : public hwstatus::QuarantinePurge {
   std::vector<long> ages;
 };
 
-class LogRotationTest : public HwXmlFixture {
+class LogRotationTest : public StatusFixture {
  protected:
   void SetUp() override {
-    HwXmlFixture::SetUp();
-    setenv("TZ", "UTC", 1);
-    tzset();
+    StatusFixture::SetUp();
     platform::SetFixedClock(kNow);
     LayRecords();
   }
@@ -40,10 +36,6 @@ class LogRotationTest : public HwXmlFixture {
         WriteProgramFile(std::string(folder) + "\\" + name, "<r/>");
       }
     }
-  }
-  void TearDown() override {
-    platform::SetFixedClock(std::nullopt);
-    HwXmlFixture::TearDown();
   }
   void Rotation(bool keepLogs, int logAge, bool keepQuarantine, int quarantineAge) const {
     const auto flag = [](bool keep) { return keep ? "true" : "false"; };

@@ -3,26 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 
 #include "platform/clock.h"
-#include "xml/tests/HwXmlFixture.h"
+#include "console/status/tests/StatusFixture.h"
 
 namespace {
 
-class RecordFoldersTest : public HwXmlFixture {
- protected:
-  void SetUp() override {
-    HwXmlFixture::SetUp();
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    platform::SetFixedClock(std::nullopt);
-    HwXmlFixture::TearDown();
-  }
-};
+using RecordFoldersTest = StatusFixture;
 
 TEST_F(RecordFoldersTest, ListsTimeStampedRecordsOldestFirst) {
   for (const char* name : {"20100307140509.xml", "20090101000000.XML", "20100307140508.xml", "temp.xml", "TEMP.xml",

@@ -3,25 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 
 #include "platform/clock.h"
-#include "xml/tests/HwXmlFixture.h"
+#include "console/status/tests/StatusFixture.h"
 
 namespace {
 
-class StatusTextsTest : public HwXmlFixture {
+class StatusTextsTest : public StatusFixture {
  protected:
-  void SetUp() override {
-    HwXmlFixture::SetUp();
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    platform::SetFixedClock(std::nullopt);
-    HwXmlFixture::TearDown();
-  }
   void Schedule(const char* enabled, const char* mon, const char* thu) const {
     WriteProgramFile("HwScanConfig.xml",
                      std::string("<Scan-Config><ScanSchedules><ScanSchedule starttime=\"10:00\" enabled=\"") + enabled +

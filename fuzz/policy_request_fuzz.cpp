@@ -21,10 +21,14 @@ void Check(bool condition) {
 
 class Quiet : public hwremote::PolicyWindow, public hwremote::PowerPort {
  public:
-  void RunAlert(std::string_view) override {}
+  // Shown, then stopped before showing, in turn.
+  bool RunAlert(std::string_view) override { return shown_ = !shown_; }
   void Post(int) override {}
   bool Reboot() override { return true; }
   bool PowerOff() override { return false; }
+
+ private:
+  bool shown_ = false;
 };
 
 // Hands the input out in pieces whose lengths the first byte chooses.

@@ -22,9 +22,9 @@ std::string ProgramFolder() {
 
 bool PolicyCommands::Run(int command) {
   switch (command) {
-    case POLICY_CMD_RESTART_ALERT: RestartMessage(); return true;
+    case POLICY_CMD_RESTART_ALERT: return RestartMessage();
     case POLICY_CMD_REBOOT: RebootComputer(); return true;
-    case POLICY_CMD_SHUTDOWN_ALERT: ShutDownMessage(); return true;
+    case POLICY_CMD_SHUTDOWN_ALERT: return ShutDownMessage();
     case POLICY_CMD_SHUTDOWN: ShutDownComputer(); return true;
     case POLICY_CMD_QUICK_SCAN: PostStartQuickScan(); return true;
     case POLICY_CMD_FULL_SCAN: PostStartFullScan(); return true;
@@ -42,14 +42,14 @@ void PolicyCommands::RebootComputer() {
   if (!power_.Reboot()) platform::OutputDebugString("RebootFailed");
 }
 
-void PolicyCommands::ShutDownMessage() {
+bool PolicyCommands::ShutDownMessage() {
   platform::OutputDebugString("ShutDownMessage Called");
-  window_.RunAlert("SHUTDOWNMSG");
+  return window_.RunAlert("SHUTDOWNMSG");
 }
 
-void PolicyCommands::RestartMessage() {
+bool PolicyCommands::RestartMessage() {
   platform::OutputDebugString("RestartMessage Called");
-  window_.RunAlert("REBOOTMSG");
+  return window_.RunAlert("REBOOTMSG");
 }
 
 void PolicyCommands::PostStartQuickScan() {

@@ -11,13 +11,15 @@ class PolicyCommands {
  public:
   PolicyCommands(PolicyWindow& window, PowerPort& power) : window_(window), power_(power) {}
 
-  // Runs command 11 to 18; false for any other number, which is ignored.
+  // Runs command 11 to 18; true when it is to be acknowledged: any other number is
+  // ignored, and an alert the console stopped before showing is not acknowledged.
   bool Run(int command);
 
   void ShutDownComputer();
   void RebootComputer();
-  void ShutDownMessage();
-  void RestartMessage();
+  // False when the alert was not shown.
+  bool ShutDownMessage();
+  bool RestartMessage();
   void PostStartQuickScan();
   void PostStartFullScan();
   void PostStartCustomScan();

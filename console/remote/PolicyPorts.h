@@ -16,8 +16,9 @@ class PolicyWindow {
  public:
   virtual ~PolicyWindow() = default;
   // Shows the main window's alert in the mode "REBOOTMSG" or "SHUTDOWNMSG" on the GUI
-  // thread; returns when it has closed. Called from a connection's thread.
-  virtual void RunAlert(std::string_view mode) = 0;
+  // thread; returns when it has closed (true) or when the console stops first (false).
+  // Called from a connection's thread.
+  virtual bool RunAlert(std::string_view mode) = 0;
   // Posts one of the messages above to the main window; returns at once.
   virtual void Post(int message) = 0;
 };

@@ -26,11 +26,12 @@ constexpr const char* kScanConfig = "<Scan-Config><ScanSchedules/></Scan-Config>
 // Records what the console was asked; an alert stays open until the test closes it.
 class RecordingWindow : public hwremote::PolicyWindow, public hwremote::PowerPort {
  public:
-  void RunAlert(std::string_view mode) override {
+  bool RunAlert(std::string_view mode) override {
     std::unique_lock<std::mutex> lock(mutex_);
     alerts_.emplace_back(mode);
     changed_.notify_all();
     changed_.wait(lock, [this] { return !holdAlerts_; });
+    return true;
   }
   void Post(int message) override {
     std::lock_guard<std::mutex> lock(mutex_);

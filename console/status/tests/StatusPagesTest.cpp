@@ -74,6 +74,7 @@ class StatusPagesTest : public StatusFixture {
  protected:
   void SetUp() override {
     StatusFixture::SetUp();
+    InstallDefaults();
     platform::SetFixedClock(1268040600000);  // Monday 8 March 2010, 09:30 UTC
     links.exists = [this](const std::string& name) { return ProgramFileExists(name); };
     links.read = [this](const std::string& name) { return ReadProgramFile(name); };
@@ -160,8 +161,9 @@ TEST_F(StatusPagesTest, UpdatePageFollowsTheProfile) {
     WriteProgramFile("HwUpdateConfig.xml",
                      std::string("<UpdateConfig AutomaticUpdate=\"false\" TimeInterval=\"6\" UpdateProfile=\"") +
                          c.profile +
-                         "\"><localserver><Server Active=\"true\" Server=\"first\"/>"
-                         "<Server Active=\"false\" Server=\"off\"/><Server Active=\"true\" Server=\"second\"/>"
+                         "\"><localserver><Server name=\"first\" port=\"1111\" active=\"true\"/>"
+                         "<Server name=\"off\" port=\"1111\" active=\"false\"/>"
+                         "<Server name=\"second\" port=\"1111\" active=\"true\"/>"
                          "</localserver></UpdateConfig>");
     UpdatePage page(console, nullptr);
     EXPECT_EQ(Text(page, 1059), c.server) << c.profile;

@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/debug_output.h"
+#include "platform/errors.h"
+#include "platform/handles.h"
+#include "platform/instance_lock.h"
 
 namespace hwconsole {
 
@@ -37,7 +39,7 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
 
 SingleInstance::~SingleInstance() {
   server_.close();
-  if (lock_ >= 0) close(lock_);
+  if (lock_ != INVALID_HANDLE_VALUE) platform::CloseHandle(lock_);
 }
 
 QString SingleInstance::BasePath() {
@@ -52,14 +54,9 @@ QString SingleInstance::BasePath() {
 SingleInstance::Result SingleInstance::Acquire() {
   const QString base = BasePath();
   if (base.isEmpty()) return Result::kFailed;
-  const QByteArray lockPath = QFile::encodeName(base + QStringLiteral(".lock"));
-  lock_ = open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock_ < 0) return Result::kFailed;
-  if (flock(lock_, LOCK_EX | LOCK_NB) != 0) {
-    const bool held = errno == EWOULDBLOCK;
-    close(lock_);
-    lock_ = -1;
-    return held ? Result::kOtherRuns : Result::kFailed;
+  lock_ = platform::TakeInstanceLock(kInstanceName);
+  if (lock_ == INVALID_HANDLE_VALUE) {
+    return platform::GetLastError() == ERROR_ALREADY_EXISTS ? Result::kOtherRuns : Result::kFailed;
   }
   // The lock is ours: a server left by a console that died is stale.
   QLocalServer::removeServer(base);

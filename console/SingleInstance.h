@@ -1,11 +1,14 @@
-// One console per user: a lock file and a local server in the user's runtime folder
-// ($XDG_RUNTIME_DIR, else a private folder of the temporary folder), both named after
-// the console's instance GUID. A second start asks the first to show its window.
+// One console per user: the instance lock named after the console's instance GUID, and
+// a local server of that name in the user's runtime folder ($XDG_RUNTIME_DIR, else a
+// private folder of the temporary folder). A second start asks the first to show its window.
 #pragma once
 
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
+
+#include "platform/handles.h"
+#include "platform/win_types.h"
 
 namespace hwconsole {
 
@@ -31,7 +34,7 @@ class SingleInstance : public QObject {
  private:
   void OnConnection();
 
-  int lock_ = -1;
+  HANDLE lock_ = INVALID_HANDLE_VALUE;
   QLocalServer server_;
 };
 

@@ -1,0 +1,246 @@
+// The safe-mode scanner in process: its pages and dialogs over the scan worker on a
+// thread, with the real engine and the stand-in core, or a scripted engine; its close
+// ending a running scan; and a second start of the program.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <pugixml.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "console/ConsoleEvents.h"
+#include "console/scan/ScanDialog.h"
+#include "console/scan/ScanPages.h"
+#include "console/scan/ScanResultDialog.h"
+#include "console/scan/ScanTexts.h"
+#include "console/testkit/RecordingPorts.h"
+#include "engine/common/CommonTrace.h"
+#include "platform/errors.h"
+#include "platform/handles.h"
+#include "platform/instance_lock.h"
+#include "safemode/SafeModeDialog.h"
+#include "safemode/SafeModeScanDriver.h"
+#include "services/scan/HwXmlScanProfiles.h"
+#include "services/scan/QdteScanEngine.h"
+#include "services/scan/tests/ScanTestKit.h"
+#include "tools/hwscan/TestSamples.h"
+#include "xml/HwResults.h"
+#include "xml/tests/HwXmlFixture.h"
+
+namespace safemode {
+namespace {
+
+namespace fs = std::filesystem;
+using hwconsole::ScanDialog;
+using ::testing::ElementsAre;
+
+// Forwards the scan's events to the dialog and keeps what the dialog showed after each.
+class Watcher : public QObject {
+ public:
+  explicit Watcher(ScanDialog* dialog) : dialog_(dialog) {}
+  QStringList liveRows;  // the live list's last row after each detection
+  QString scannerDocument;
+
+ protected:
+  bool event(QEvent* event) override {
+    const hwconsole::HwEvent* message = hwconsole::AsHwEvent(event);
+    if (message == nullptr) return QObject::event(event);
+    if (message->Number() == hwconsole::kScannerResultsReady) scannerDocument = message->Text();
+    QCoreApplication::sendEvent(dialog_, event);
+    if (message->Number() == hwconsole::kScanThreatDetected) {
+      auto* list = dialog_->findChild<QTreeWidget*>(QStringLiteral("1195"));
+      QTreeWidgetItem* row = list->topLevelItem(list->topLevelItemCount() - 1);
+      const auto* info = hwconsole::RecordOf<hwconsole::ScanThreatInfo>(event);
+      liveRows << row->text(0).toLower() + u'|' + row->text(4) + u'|' +
+                      hwconsole::AdviseTypeText(static_cast<int>(info->adviseType));
+    }
+    return true;
+  }
+
+ private:
+  ScanDialog* dialog_;
+};
+
+class SafeModeTest : public HwXmlFixture {
+ protected:
+  void SetUp() override {
+    HwXmlFixture::SetUp();
+    InstallDefaults();
+    setenv("HARROWIND_MACHINE", root_.c_str(), 1);  // the core's own view of the machine
+    CommonTrace::GetInstance().ResetForTesting();
+    UseProcessTable();
+  }
+  void TearDown() override {
+    CommonTrace::GetInstance().ResetForTesting();
+    HwXmlFixture::TearDown();
+  }
+  void InstallEngine() {
+    fs::create_directories(HostPath("C:\\Program\\Definitions"));
+    fs::copy_file(LURCA_LIBRARY, HostPath("C:\\Program\\Definitions\\libLurca.so"));
+    fs::copy_file(SHIPPED_DEFINITIONS, HostPath("C:\\Program\\Definitions\\lurca.def"));
+    MakeHostFolder("C:\\Program\\quarantine");
+    WriteHostFile("C:\\Data\\eicar.com", hwsamples::StandardTestFile());
+    WriteHostFile("C:\\Data\\clean.txt", hwsamples::CleanSample());
+  }
+  // A custom profile with every area off that scans C:\Data; every profile prompts.
+  void WriteSettings() {
+    const std::string flags =
+        " priority=\"1\" action=\"2\" virus=\"true\" spyware=\"true\" adware=\"true\" dailer=\"true\" "
+        "lowriskprograms=\"false\" smartdisinfection=\"true\" heuristic=\"true\" acrhives=\"false\" "
+        "systemmemory=\"false\" registry=\"false\" bootsectors=\"false\" cookies=\"false\" rootkits=\"false\"";
+    const std::string none =
+        "<exclusions><folders enabled=\"false\"/><files enabled=\"false\"/><extensions enabled=\"false\"/></exclusions>";
+    WriteProgramFile("HwScanConfig.xml",
+                     "<Scan-Config><ScanSetting scanType=\"0\"" + flags +
+                         "><pathsToScan><path enabled=\"true\">C:\\Data</path></pathsToScan>" + none +
+                         "</ScanSetting><ScanSetting scanType=\"1\"" + flags + ">" + none +
+                         "</ScanSetting><ScanSetting scanType=\"2\"" + flags + ">" + none +
+                         "</ScanSetting></Scan-Config>");
+  }
+  static bool WaitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 60000); }
+
+  hwconsole::testing::ScriptedPrompts prompts_;
+};
+
+TEST_F(SafeModeTest, APromptedCustomScanQuarantinesTheChosenThreatAndLeavesOnlyItsRecord) {
+  InstallEngine();
+  WriteSettings();
+  scansvc::QdteScanEngine engine;
+  scansvc::HwXmlScanProfiles profiles;
+  SafeModeScanDriver driver(engine, profiles, "C:\\Program");
+  SafeModeDialog main(driver, prompts_, QString());
+  main.show();
+  hwconsole::CustomScanPage* page = main.Pages()->Custom();
+  page->ScanButton()->click();
+  ScanDialog* dialog = page->OpenDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Custom Scan"));
+  EXPECT_FALSE(page->ScanButton()->isEnabled());
+  Watcher watcher(dialog);
+  driver.SetTarget(&watcher);
+
+  ASSERT_TRUE(WaitFor([&] { return dialog->Choosing(); }));
+  ASSERT_EQ(watcher.liveRows.size(), 1);
+  const QStringList live = watcher.liveRows[0].split(u'|');
+  EXPECT_EQ(live[0], QStringLiteral("c:\\data\\eicar.com"));
+  EXPECT_FALSE(live[1].isEmpty());
+  EXPECT_EQ(live[1], live[2]);  // the advice's text
+
+  // Every area off: of the options a custom scan sets, only these two are on.
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_string(watcher.scannerDocument.toStdString().c_str()));
+  const pugi::xml_node options = document.select_node("//scannerOptions").node();
+  std::vector<std::string> on;
+  for (const char* name : {"scanAllLocalDrives", "scanCookies", "scanProcesses", "scanRegistry", "scanProcessesDeep",
+                           "suspendActiveThreats", "scanAllUsers", "scanArchives", "recursiveFileScan",
+                           "keepScanRecord", "scanDerivatives", "scanRootkits", "scanProcessMemory"}) {
+    const std::string value = options.attribute(name).value();
+    if (value == "true" || value == "1") on.push_back(name);
+  }
+  EXPECT_THAT(on, ElementsAre("suspendActiveThreats", "recursiveFileScan"));
+
+  auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("1195"));
+  ASSERT_EQ(list->topLevelItemCount(), 1);
+  list->topLevelItem(0)->setSelected(true);
+  auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("1210"));
+  emit combo->activated(combo->findText(QStringLiteral("Disinfect/Quarantine")));
+  dialog->findChild<QPushButton*>(QStringLiteral("1214"))->click();
+  ASSERT_TRUE(WaitFor([&] { return dialog->Ended(); }));
+  ASSERT_TRUE(WaitFor([&] { return !driver.Running(); }));
+
+  hwconsole::ScanResultDialog* result = dialog->ResultDialog();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->findChild<QTreeWidget*>(QStringLiteral("1217"))->topLevelItem(0)->text(3),
+            QStringLiteral("Quarantined"));
+  EXPECT_FALSE(HostFileExists("C:\\Data\\eicar.com"));
+  EXPECT_TRUE(HostFileExists("C:\\Data\\clean.txt"));
+  std::vector<std::string> quarantined;
+  for (const auto& entry : fs::directory_iterator(HostPath("C:\\Program\\quarantine")))
+    quarantined.push_back(entry.path().extension().string());
+  EXPECT_THAT(quarantined, ::testing::Contains(".xml"));  // its record, to restore it by
+  CHwResultsFactory record;
+  ASSERT_EQ(record.InitializeWithFile("C:\\Program\\ManualScan\\" + result->RecordName().toStdString()), 1);
+  EXPECT_EQ(record.GetScanSummary()->ScanType(), "Custom");
+  // No event records here.
+  EXPECT_TRUE(fs::is_empty(HostPath("C:\\Program\\Event")));
+
+  result->findChild<QPushButton*>(QStringLiteral("1"))->click();
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(page->OpenDialog(), nullptr);
+  EXPECT_TRUE(page->ScanButton()->isEnabled());
+  EXPECT_FALSE(main.Host().ScanRunning());
+}
+
+TEST_F(SafeModeTest, TheQuickPageRunsTheWorkersQuickScan) {
+  scansvc::testing::FakeEngine engine;
+  scansvc::testing::TableProfiles profiles;
+  SafeModeScanDriver driver(engine, profiles, "C:\\Program");
+  SafeModeDialog main(driver, prompts_, QString());
+  main.Pages()->Quick()->ScanButton()->click();
+  ScanDialog* dialog = main.Pages()->Quick()->OpenDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Quick Scan"));
+  ASSERT_TRUE(WaitFor([&] { return dialog->Ended(); }));  // nothing found: no question
+  EXPECT_TRUE(WaitFor([&] { return !driver.Running(); }));
+  EXPECT_EQ(engine.OptionsSet(false), std::vector<int>({0, 15}));
+  EXPECT_TRUE(engine.paths.empty());
+}
+
+TEST_F(SafeModeTest, ClosingTheMainWindowEndsAScanWaitingForAChoiceOrPaused) {
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "waiting for a choice");
+    scansvc::testing::FakeEngine engine;
+    engine.items = {{4, "C:\\Data\\eicar.com", "EICAR", "Virus", 5000001}};
+    engine.scannerDocument = scansvc::testing::ResultsDocument({{5000001, 3}});
+    scansvc::testing::Latch scanning, go;
+    if (paused) {
+      engine.beforeScan = [&] {
+        scanning.Open();
+        go.Wait();
+      };
+    }
+    scansvc::testing::TableProfiles profiles;
+    SafeModeScanDriver driver(engine, profiles, "C:\\Program");
+    auto main = std::make_unique<SafeModeDialog>(driver, prompts_, QString());
+    main->Pages()->Custom()->ScanButton()->click();
+    ScanDialog* dialog = main->Pages()->Custom()->OpenDialog();
+    ASSERT_NE(dialog, nullptr);
+    if (paused) {
+      scanning.Wait();
+      dialog->findChild<QPushButton*>(QStringLiteral("1197"))->click();
+      go.Open();
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return dialog->Choosing(); }));
+    }
+    EXPECT_TRUE(driver.Running());
+    main->reject();
+    EXPECT_FALSE(driver.Running());
+    EXPECT_FALSE(engine.cleanedDocument.has_value());
+    EXPECT_TRUE(engine.closed);
+  }
+}
+
+TEST_F(SafeModeTest, ASecondStartEndsAtOnceWithoutAWindow) {
+  const std::string runtime = root_ + "/run";
+  fs::create_directories(runtime);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const HANDLE first = platform::TakeInstanceLock("{A0428787-694B-4b68-A7BE-154FE16615A1}");
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  // Were the lock not honoured, the program would wait for its window to be closed.
+  const std::string command = "timeout 30 '" + std::string(SAFEMODE_PROGRAM) + "' >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  platform::CloseHandle(first);
+  unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace safemode

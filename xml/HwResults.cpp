@@ -115,6 +115,8 @@ int CHwResultsFactory::InitializeWithFile(std::string_view path) {
 
 std::string CHwResultsFactory::Save(std::string_view name) { return hwxml::SaveRecord(document_, kRecordFolder, name); }
 
+std::string CHwResultsFactory::Text() const { return hwxml::Held(document_).Text(); }
+
 std::unique_ptr<CHwScanSummary> CHwResultsFactory::GetScanSummary() const {
   return Guarded([&] {
     return std::make_unique<CHwScanSummary>(document_ ? document_->WrapDocument() : HwNode{});

@@ -95,6 +95,9 @@ class HWXML_API CHwResultsFactory {
   // The folder must exist. E_POINTER without a document or after a failed load;
   // E_INVALIDARG for a name that would leave the folder.
   std::string Save(std::string_view name);
+  // The document as Save writes it (UTF-8, with the changes made through the views).
+  // E_POINTER without a document or after a failed load.
+  std::string Text() const;
   std::unique_ptr<CHwScanSummary> GetScanSummary() const;
   // One view per `threat`, in document order. E_POINTER without a document.
   std::vector<std::unique_ptr<CHwThreat>> GetThreats() const;

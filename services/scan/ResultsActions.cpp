@@ -17,4 +17,16 @@ std::optional<std::string> SetRequestedActions(const std::string& scannerDocumen
   return document;
 }
 
+bool ResultsListThreats(const std::string& document) {
+  INVScanResultsFactory* factory = GetNVScanResultsFactory();
+  int status = 0;
+  INVScanResults* results = factory != nullptr ? factory->Parse(document, status) : nullptr;
+  if (results == nullptr) return false;
+  INVThreatEnumerator* threats = results->Threats();
+  threats->Reset();
+  const bool listed = threats->Next() != nullptr;
+  results->Release();
+  return listed;
+}
+
 }  // namespace scansvc

@@ -11,4 +11,9 @@ namespace scansvc {
 // read the document.
 std::optional<std::string> SetRequestedActions(const std::string& scannerDocument, int cleanerMode);
 
+// Whether the document lists a threat; a document the library cannot read lists none. A
+// prompt run whose document lists none ends without waiting, and the scan dialogs end
+// without a request by the same rule, so neither waits for the other.
+bool ResultsListThreats(const std::string& document);
+
 }  // namespace scansvc

@@ -54,7 +54,8 @@ void AddExclusions(IScanEngine& engine, const ScanProfile& profile) {
                        [&engine](const KnownEntity& entity) { return engine.AddUserKnownEntity(entity); });
 }
 
-int ConfigureCustomScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgress& progress) {
+int ConfigureCustomScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgress& progress,
+                        CustomScanSet customSet) {
   PrepareScanCallbacks(engine, progress);
   AllOptionsOff(engine);
   const ScanProfile profile = LoadProfile(profiles, kCustomProfile);
@@ -69,8 +70,10 @@ int ConfigureCustomScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgr
   if (profile.cookies) engine.SetScanOption(kCookies, true);
   if (profile.rootkits) engine.SetScanOption(kRootkits, true);
   if (profile.archives) engine.SetScanOption(kArchives, true);
-  engine.SetLowRiskThreatDetection(profile.lowRiskPrograms);
-  for (int option : {kAllUsers, kProcessesDeep, kKeepScanRecord, kDerivatives}) engine.SetScanOption(option, true);
+  if (customSet == CustomScanSet::kService) {
+    engine.SetLowRiskThreatDetection(profile.lowRiskPrograms);
+    for (int option : {kAllUsers, kProcessesDeep, kKeepScanRecord, kDerivatives}) engine.SetScanOption(option, true);
+  }
   for (const ScanPathSetting& path : profile.paths)
     if (path.enabled) engine.AddPathToScan(path.path);
   AddExclusions(engine, profile);
@@ -134,9 +137,9 @@ void PrepareScanCallbacks(IScanEngine& engine, IScanProgress& progress) {
 }
 
 int ConfigureScanByKind(IScanEngine& engine, IScanProfiles& profiles, IScanProgress& progress, int kind,
-                        const std::string& path) {
+                        const std::string& path, CustomScanSet customSet) {
   switch (kind) {
-    case kCustomScan: return ConfigureCustomScan(engine, profiles, progress);
+    case kCustomScan: return ConfigureCustomScan(engine, profiles, progress, customSet);
     case kQuickScan: return ConfigureQuickScan(engine, profiles, progress);
     case kDeepScan: return ConfigureDeepScan(engine, profiles, progress);
     default: return ConfigureContextScan(engine, profiles, progress, path);

@@ -33,9 +33,14 @@ void AddExclusionEntities(const ScanExclusionSettings& exclusions, const std::fu
 // Resets the options and registers the four callbacks.
 void PrepareScanCallbacks(IScanEngine& engine, IScanProgress& progress);
 
+// What a custom scan sets beyond its profile's areas: the service also switches on all
+// users, the scan record, derivatives and deep process scanning, and sets the low-risk
+// detection; the safe-mode scanner leaves those as they are.
+enum class CustomScanSet { kService, kSafeMode };
+
 // Configures the engine for the kind (path: the one path of a context scan) and answers
 // the cleaning mode.
 int ConfigureScanByKind(IScanEngine& engine, IScanProfiles& profiles, IScanProgress& progress, int kind,
-                        const std::string& path);
+                        const std::string& path, CustomScanSet customSet = CustomScanSet::kService);
 
 }  // namespace scansvc

@@ -107,9 +107,8 @@ void ScanWorker::Gate() {
 }
 
 void ScanWorker::Run(int kind, std::string path) {
-  threatsFound_ = 0;
   engine_.Open(programFolder_ + "\\Definitions", programFolder_ + "\\quarantine");
-  const int mode = ConfigureScanByKind(engine_, profiles_, *this, kind, path);
+  const int mode = ConfigureScanByKind(engine_, profiles_, *this, kind, path, customSet_);
   const int result = engine_.RunScanner();
   if (result == 0) platform::OutputDebugString("QdfwRunScanner:QdfwRunScanner failed");
   const std::string scannerDocument = engine_.ScannerResults();
@@ -131,7 +130,7 @@ void ScanWorker::Run(int kind, std::string path) {
 void ScanWorker::Clean(int mode, const std::string& scannerDocument) {
   if (mode != kCleanQuarantineAll && mode != kCleanByAdvice) {
     // Nothing to decide: the run ends as a stop without cleaning would end it.
-    if (threatsFound_ == 0) {
+    if (!ResultsListThreats(scannerDocument)) {
       events_.NotifyCleanerResultsReady(scannerDocument);
       return;
     }
@@ -176,7 +175,6 @@ bool ScanWorker::OnItem(int stage, std::string_view threatName, std::string_view
   Gate();
   events_.NotifyCurrentScanItem(stage, std::string(item));
   if (threatId != 0) {
-    ++threatsFound_;
     ThreatRating rating;
     if (!engine_.QueryThreatRating(threatId, rating))
       platform::OutputDebugString("QdfwQueryThreatData failed for threat " + std::to_string(threatId));

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "services/scan/ScanConfiguration.h"
 #include "services/scan/ScanEngine.h"
 #include "services/scan/ScanEvents.h"
 #include "services/scan/ScanProfiles.h"
@@ -53,6 +54,8 @@ class ScanWorker final : private IScanProgress {
   // What runs on the worker after each scan, once the engine is closed (the system
   // recovery). Set before the first run.
   void SetPostScan(std::function<void()> action) { postScan_ = std::move(action); }
+  // What a custom scan sets beyond its profile. Set before the first run.
+  void SetCustomScanSet(CustomScanSet set) { customSet_ = set; }
 
  private:
   void Run(int kind, std::string path);
@@ -83,9 +86,9 @@ class ScanWorker final : private IScanProgress {
   std::deque<int> messages_;
   std::optional<std::string> clientDocument_;
   std::function<void()> postScan_;
+  CustomScanSet customSet_ = CustomScanSet::kService;
   std::atomic<bool> stop_{false};
   std::atomic<bool> cancel_{false};
-  int threatsFound_ = 0;  // the worker thread's own
 };
 
 }  // namespace scansvc

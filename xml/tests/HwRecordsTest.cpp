@@ -116,6 +116,11 @@ TEST_F(HwRecordsTest, SavedRecordsCarryTheRequestedActionInTheManualScanFolder) 
   EXPECT_EQ(again.GetScanSummary()->ScanType(), "Deep scan");
   EXPECT_THAT(ReadHostFile("C:\\Program\\ManualScan\\temp.xml"), HasSubstr("actionRequested=\"3\""));
   EXPECT_EQ(again.GetThreats()[0]->RecomendedAction(), 3);
+  // The text is what Save writes; a document that did not load has none.
+  EXPECT_EQ(factory.Text(), ReadHostFile("C:\\Program\\ManualScan\\temp.xml"));
+  CHwResultsFactory failed;
+  failed.Initialize("<QdfwDuviroDigineResults>");
+  EXPECT_EQ(Raised([&] { failed.Text(); }), E_POINTER);
 
   for (const char* name : {"", "..", "..\\x.xml", "a/b.xml", "D:x.xml"}) {
     EXPECT_EQ(Raised([&] { factory.Save(name); }), E_INVALIDARG) << name;

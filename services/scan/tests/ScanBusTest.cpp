@@ -145,6 +145,7 @@ TEST_F(ScanBusTest, EverySubscribedClientGetsEveryEventAlsoAfterOneLeaves) {
 
 TEST_F(ScanBusTest, TextThatIsNotUtf8IsSentRepaired) {
   engine_.items = {{4, std::string("C:\\caf\xE9\\x") + '\0' + "y"}};
+  engine_.scannerDocument = testing::ResultsDocument({});  // nothing found: the run ends alone
   StartService();
   Client client;
   client.DoCustomScan();

@@ -45,23 +45,30 @@ TEST(ScanConfigurationTest, EachKindSetsItsOptionsPathsAndExclusions) {
     std::vector<int> off;
     std::vector<std::string> paths;
     int clears;  // of the user-known entity list
+    CustomScanSet set = CustomScanSet::kService;
   } cases[] = {
       {kCustomScan, {13, 6, 7, 4, 16, 19}, zeroTo22, {"C:\\Data", "D:\\More"}, 1},
+      // The safe-mode scanner's custom scan: no extras, and the low-risk detection untouched.
+      {kCustomScan, {13, 6}, zeroTo22, {"C:\\Data", "D:\\More"}, 1, CustomScanSet::kSafeMode},
       {kQuickScan, {}, {0, 15}, {}, 1},
       {kDeepScan, {}, {}, {}, 1},
+      {kQuickScan, {}, {0, 15}, {}, 1, CustomScanSet::kSafeMode},
       {kContextScan, {13, 6}, zeroTo22, {"C:\\one file.doc"}, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.kind);
+    SCOPED_TRACE(::testing::Message() << c.kind << (c.set == CustomScanSet::kSafeMode ? " safe mode" : ""));
     FakeEngine engine;
     TableProfiles profiles;
     for (int profile : {kCustomProfile, kQuickProfile, kDeepProfile}) profiles.profiles[profile] = AllAreasOff(1);
     NoProgress progress;
-    EXPECT_EQ(ConfigureScanByKind(engine, profiles, progress, c.kind, "C:\\one file.doc"), kCleanByAdvice);
+    EXPECT_EQ(ConfigureScanByKind(engine, profiles, progress, c.kind, "C:\\one file.doc", c.set), kCleanByAdvice);
     EXPECT_EQ(engine.OptionsSet(true), c.on);
     EXPECT_EQ(engine.OptionsSet(false), c.off);
     EXPECT_EQ(engine.paths, c.paths);
     EXPECT_EQ(engine.entityListClears, c.clears);
+    if (c.kind == kCustomScan) {
+      EXPECT_EQ(engine.lowRisk.has_value(), c.set == CustomScanSet::kService);
+    }
     if (c.kind == kContextScan) {
       EXPECT_THAT(engine.entities, IsEmpty());
       EXPECT_FALSE(engine.lowRisk.has_value());

@@ -110,18 +110,22 @@ TEST_F(ScanWorkerTest, PromptModeWaitsForTheClientsDocumentAndCleansWithIt) {
 TEST_F(ScanWorkerTest, PromptRunsEndWithTheScannerDocumentWhenToldOrWhenNothingWasFound) {
   const struct {
     const char* name;
-    std::function<void(ScanControl&)> answer;  // after ScannerResultsReady; none: nothing found
+    std::function<void(ScanControl&)> answer;  // after ScannerResultsReady; none: the run ends alone
+    bool reported;                             // the engine reported a threat while scanning
   } cases[] = {
-      {"StopScannerWithoutClean", [](ScanControl& control) { control.StopScannerWithoutClean(); }},
-      {"StopScan", [](ScanControl& control) { control.StopScan(); }},
-      {"starting client left", [](ScanControl& control) { control.ClientLeft(":1.5"); }},
-      {"nothing found", nullptr},
+      {"StopScannerWithoutClean", [](ScanControl& control) { control.StopScannerWithoutClean(); }, true},
+      {"StopScan", [](ScanControl& control) { control.StopScan(); }, true},
+      {"starting client left", [](ScanControl& control) { control.ClientLeft(":1.5"); }, true},
+      {"nothing found", nullptr, false},
+      // The document decides, as it does for the scan dialogs: it lists no threat.
+      {"reported, but the document lists none", nullptr, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeEngine engine;
     engine.items = {{4, "C:\\a"}};
-    if (c.answer) engine.items.push_back({4, "C:\\b", "T", "C", 9});
+    if (c.reported) engine.items.push_back({4, "C:\\b", "T", "C", 9});
+    if (c.answer) engine.scannerDocument = ResultsDocument({{9, 3}});
     RecordingEvents events;
     ScanWorker worker(engine, profiles_, events, "C:\\Program");
     ScanControl control(worker, nullptr);

@@ -1,0 +1,119 @@
+#include "console/ConsoleSettings.h"
+
+#include "platform/debug_output.h"
+#include "xml/HwApSettings.h"
+#include "xml/HwComError.h"
+#include "xml/HwMiscSettings.h"
+#include "xml/HwScanSettings.h"
+
+namespace hwconsole {
+
+namespace {
+
+// Runs a read of HwMisc.xml; fallback when the file or the element cannot be read.
+template <typename Read, typename Value>
+Value WithMisc(Read read, Value fallback) {
+  try {
+    CHwMiscSettingsFactory factory;
+    if (!factory.Initailize()) return fallback;
+    return read(factory);
+  } catch (const CHwComError& error) {
+    platform::OutputDebugString("HwMisc.xml: error " + std::to_string(error.Error()));
+    return fallback;
+  }
+}
+
+}  // namespace
+
+NotificationSwitches ReadNotificationSwitches() {
+  return WithMisc(
+      [](CHwMiscSettingsFactory& factory) {
+        NotificationSwitches switches;
+        auto notifications = factory.GetNotifications();
+        if (!notifications) return switches;
+        switches.realtime = notifications->RealTimeNotificationsEnabled() != 0;
+        switches.scan = notifications->ScanNotifications() != 0;
+        switches.update = notifications->UpdateNotifications() != 0;
+        return switches;
+      },
+      NotificationSwitches{});
+}
+
+bool ReadManagementConsoleEnabled() {
+  return WithMisc(
+      [](CHwMiscSettingsFactory& factory) {
+        auto notifications = factory.GetNotifications();
+        return notifications && notifications->ConsoleEnabled() != 0;
+      },
+      false);
+}
+
+std::optional<QString> ReadEnabledPassword() {
+  return WithMisc(
+      [](CHwMiscSettingsFactory& factory) -> std::optional<QString> {
+        auto password = factory.GetPasswordSettings();
+        if (!password || !password->Enabled()) return std::nullopt;
+        return QString::fromStdString(password->Text());
+      },
+      std::optional<QString>());
+}
+
+int ReadBadApplicationAction() {
+  try {
+    CHwApSettingsFactory factory;
+    if (!factory.Initialize()) return 0;
+    auto settings = factory.GetApSetting();
+    return settings ? settings->BadApplicationAction() : 0;
+  } catch (const CHwComError& error) {
+    platform::OutputDebugString("HwApConfig.xml: error " + std::to_string(error.Error()));
+    return 0;
+  }
+}
+
+bool SaveApEnabled(bool enabled) {
+  try {
+    CHwApSettingsFactory factory;
+    if (!factory.Initialize()) return false;
+    auto settings = factory.GetApSetting();
+    if (!settings) return false;
+    settings->SetEnabled(enabled ? 1 : 0);
+    factory.Save();
+    return true;
+  } catch (const CHwComError& error) {
+    platform::OutputDebugString("HwApConfig.xml: error " + std::to_string(error.Error()));
+    return false;
+  }
+}
+
+std::optional<int> ReadScheduledScanType() {
+  try {
+    CHwScanSettingsFactory factory;
+    if (!factory.Initailize()) return std::nullopt;
+    auto schedule = factory.GetScanSchedule();
+    if (!schedule) return std::nullopt;
+    return schedule->ScanType();
+  } catch (const CHwComError& error) {
+    platform::OutputDebugString("HwScanConfig.xml: error " + std::to_string(error.Error()));
+    return std::nullopt;
+  }
+}
+
+bool TakeFirstRun() {
+  return WithMisc(
+      [](CHwMiscSettingsFactory& factory) {
+        auto misc = factory.GetMiscSettings();
+        const bool firstRun = misc->FirstRun() != 0;
+        if (!firstRun) return false;
+        misc->FirstRunValue(0);
+        try {
+          factory.Save();
+        } catch (const CHwComError& error) {
+          // The run is still the first; it stays so for the next start too.
+          platform::OutputDebugString("HwMisc.xml: the first run cannot be cleared: " + std::to_string(error.Error()));
+        }
+        return true;
+      },
+      false);
+}
+
+}  // namespace hwconsole

@@ -1,0 +1,31 @@
+// The console's reads of HwMisc.xml and HwApConfig.xml. A file that cannot be read gives
+// the defaults noted at each function.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+#include "console/Console.h"
+
+namespace hwconsole {
+
+// The three balloon switches; all on when the file cannot be read.
+NotificationSwitches ReadNotificationSwitches();
+// Whether the management console is enabled; false when the file cannot be read.
+bool ReadManagementConsoleEnabled();
+// The console password when password protection is enabled; empty when it is off or
+// the file cannot be read (no lock is known).
+std::optional<QString> ReadEnabledPassword();
+// CHwApSettings::BadApplicationAction of HwApConfig.xml; 0 when it cannot be read.
+int ReadBadApplicationAction();
+// Reads the first-run flag, clears it in the file, and answers what was read (false
+// when the file cannot be read).
+bool TakeFirstRun();
+// The scheduled scan's kind (`ScanType` of the schedule in HwScanConfig.xml); empty
+// when it cannot be read.
+std::optional<int> ReadScheduledScanType();
+// Writes `Enabled` of HwApConfig.xml; false when the file could not be read or written.
+bool SaveApEnabled(bool enabled);
+
+}  // namespace hwconsole

@@ -1,0 +1,67 @@
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "console/Prompts.h"
+
+namespace hwconsole {
+
+namespace {
+
+QMessageBox::StandardButtons ButtonsOf(BoxButtons buttons) {
+  switch (buttons) {
+    case BoxButtons::kOk: return QMessageBox::Ok;
+    case BoxButtons::kOkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
+    case BoxButtons::kYesNo: return QMessageBox::Yes | QMessageBox::No;
+    case BoxButtons::kYesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case BoxButtons::kRetryCancel: return QMessageBox::Retry | QMessageBox::Cancel;
+  }
+  return QMessageBox::Ok;
+}
+
+QMessageBox::Icon IconOf(BoxIcon icon) {
+  switch (icon) {
+    case BoxIcon::kNone: return QMessageBox::NoIcon;
+    case BoxIcon::kError: return QMessageBox::Critical;
+    case BoxIcon::kWarning: return QMessageBox::Warning;
+    case BoxIcon::kInformation: return QMessageBox::Information;
+    case BoxIcon::kQuestion: return QMessageBox::Question;
+  }
+  return QMessageBox::NoIcon;
+}
+
+int AnswerOf(int button) {
+  switch (button) {
+    case QMessageBox::Ok: return kIdOk;
+    case QMessageBox::Yes: return kIdYes;
+    case QMessageBox::No: return kIdNo;
+    case QMessageBox::Retry: return kIdRetry;
+    default: return kIdCancel;
+  }
+}
+
+}  // namespace
+
+int QtPrompts::Box(QWidget* owner, const QString& text, const QString& title, BoxIcon icon, BoxButtons buttons) {
+  QMessageBox box(IconOf(icon), title, text, ButtonsOf(buttons), owner);
+  return AnswerOf(box.exec());
+}
+
+QString QtPrompts::ChooseOpenFile(QWidget* owner, const QString& title, const QString& folder, const QString& filter) {
+  return QFileDialog::getOpenFileName(owner, title, folder, filter);
+}
+
+QString QtPrompts::ChooseSaveFile(QWidget* owner, const QString& title, const QString& folder, const QString& filter) {
+  return QFileDialog::getSaveFileName(owner, title, folder, filter);
+}
+
+QString QtPrompts::ChooseFolder(QWidget* owner, const QString& title, const QString& folder) {
+  return QFileDialog::getExistingDirectory(owner, title, folder);
+}
+
+int QtPrompts::RunModal(QDialog& dialog) {
+  const int result = dialog.exec();
+  return result == QDialog::Rejected ? kIdCancel : result;
+}
+
+}  // namespace hwconsole

@@ -1,0 +1,111 @@
+// The console's links to the services: every method of the scan service, the protection
+// service, its update and quarantine controls and the security options, checked. An
+// answer is empty (or false) when the service is absent, refused or did not answer in
+// time, so no caller mistakes a missing service for a state ("protection off"). The
+// services' signals come out as this object's Qt signals, on the thread that made it.
+// Methods may be called from any thread.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace hwconsole {
+
+struct ThreatDetailsAnswer {
+  QString description;
+  QString advice;
+  QString definitions;
+};
+
+struct QuarantineRecordAnswer {
+  QString id;
+  QString record;
+};
+
+class ServiceLinks : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  ~ServiceLinks() override = default;
+
+  // Which service objects answer on the bus.
+  virtual bool HasScan() const = 0;
+  virtual bool HasAp() const = 0;
+  virtual bool HasUpdate() const = 0;
+
+  // Scan control.
+  virtual bool DoCustomScan() = 0;
+  virtual bool DoQuickScan() = 0;
+  virtual bool DoDeepScan() = 0;
+  virtual bool StopScan() = 0;
+  virtual bool PauseScan() = 0;
+  virtual bool ResumeScan() = 0;
+  virtual bool RunCleanner(const QString& cleanXml) = 0;
+  virtual bool CancelClean() = 0;
+  virtual bool StopScannerWithoutClean() = 0;
+  virtual bool EnableScheduler() = 0;
+  virtual bool DisableScheduler() = 0;
+  virtual bool RunContextScanner(const QString& path) = 0;
+  // The process id of the scan service, from the bus.
+  virtual std::optional<uint32_t> ScanServerPid() = 0;
+
+  // Security options.
+  virtual std::optional<long> GetSecurityStatus(long id) = 0;
+  virtual bool SetSecurityStatus(long id, long status) = 0;
+
+  // Protection control.
+  virtual std::optional<long> GetApStatus() = 0;
+  virtual std::optional<long> SartAp() = 0;
+  virtual bool StopAp() = 0;
+  virtual bool AllowPids(const std::vector<int32_t>& pids) = 0;
+  virtual bool ApplyApSettings() = 0;
+  virtual std::optional<ThreatDetailsAnswer> QueryThreatDetails(long threatId) = 0;
+
+  // Quarantine control.
+  virtual std::optional<QStringList> GetQurantinedRecords() = 0;
+  virtual bool UnQuarantine(const QString& id) = 0;
+  virtual bool DeleteQurantineThreat(const QString& id) = 0;
+  virtual std::optional<QuarantineRecordAnswer> GetFirstQurantineRecord() = 0;
+  virtual std::optional<QuarantineRecordAnswer> GetNextQurantineRecord(const QString& previousId) = 0;
+  virtual std::optional<QString> GetQurantineRecord(const QString& id) = 0;
+  virtual std::optional<QString> QurantineFile(const QString& path) = 0;
+  virtual bool DeleteQuarantine(long age) = 0;
+
+  // Update control. GetUpdateVersion answers (version, release date).
+  virtual std::optional<std::pair<QString, QString>> GetUpdateVersion() = 0;
+  virtual bool StartUpdate() = 0;
+  virtual bool StopUpdate() = 0;
+  virtual bool SetScanRunning(long running) = 0;
+  virtual std::optional<long> IsAutomaticUpdateRunning() = 0;
+  virtual bool ApplyUpdateSettings() = 0;
+  virtual std::optional<long> ApplyUpdate(const QString& path) = 0;
+
+ signals:
+  // Scan service.
+  void CurrentScanItem(long state, const QString& item);
+  void ScanThreatDetected(const QString& name, const QString& object, const QString& category, long id,
+                          long risk, long advise);
+  void CleanerResultsReady(const QString& xml);
+  void ScannerResultsReady(const QString& xml);
+  void StartScheduledScan();
+  void CurrentClean(const QString& item);
+  void QurantinedItem(const QString& item);
+  // Update control.
+  void ThreatDefDownload(const QString& version, long status, long toDownload, long downloaded);
+  void UpdateLogGenerated(const QString& fileName);
+  void AutomaticUpdateStarted();
+  void AutomaticUpdateCompleted();
+  void ManualUpdateCompleted();
+  // Protection control.
+  void ApThreatDetected(long id, const QString& quarantineId, const QString& name, const QString& category,
+                        const QString& object, long level);
+};
+
+}  // namespace hwconsole

@@ -1,0 +1,82 @@
+#include "console/scan/ConsoleScanHost.h"
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "console/Console.h"
+#include "console/ServiceLinks.h"
+#include "platform/debug_output.h"
+#include "services/scan/SysRecovery.h"
+
+namespace hwconsole {
+
+void ConsoleScanDriver::PauseScan() { links_.PauseScan(); }
+void ConsoleScanDriver::ResumeScan() { links_.ResumeScan(); }
+void ConsoleScanDriver::StopScan() { links_.StopScan(); }
+void ConsoleScanDriver::RunCleaner(const QString& document) { links_.RunCleanner(document); }
+void ConsoleScanDriver::CancelClean() { links_.CancelClean(); }
+void ConsoleScanDriver::StopWithoutClean() { links_.StopScannerWithoutClean(); }
+
+ConsoleScanHost::ConsoleScanHost(Console& console) : console_(console), driver_(console.Links()) {}
+
+Prompts& ConsoleScanHost::PromptsPort() { return console_.PromptsPort(); }
+
+bool ConsoleScanHost::ScanRunning() const { return console_.ScanRunning(); }
+
+void ConsoleScanHost::SetScanRunning(bool running) { console_.SetScanRunning(running); }
+
+bool ConsoleScanHost::StartScan(int kind, QWidget* scanDialog, QWidget* page) {
+  if (console_.GetThreatDefInfoForConsole().version.compare(QLatin1String("0"), Qt::CaseInsensitive) == 0) {
+    console_.PromptsPort().Box(page, QStringLiteral("The Scan process can not continue, Please Update before do the scan"),
+                               page->window()->windowTitle(), BoxIcon::kError, BoxButtons::kOk);
+    return false;
+  }
+  ServiceLinks& links = console_.Links();
+  // The scan service and the console may touch what real-time protection guards.
+  if (const std::optional<uint32_t> servicePid = links.ScanServerPid())
+    links.AllowPids({static_cast<int32_t>(*servicePid), static_cast<int32_t>(getpid())});
+  links.SetScanRunning(1);
+  console_.ScanSlots().scanDialog = scanDialog;
+  const bool started = kind == kCustomScan ? links.DoCustomScan()
+                       : kind == kQuickScan ? links.DoQuickScan()
+                                            : links.DoDeepScan();
+  if (!started) {
+    // A dialog for a scan that never runs would wait for ever.
+    console_.ScanSlots().scanDialog = nullptr;
+    links.SetScanRunning(0);
+    console_.PromptsPort().Box(page, QStringLiteral("The scan could not be started."), page->window()->windowTitle(),
+                               BoxIcon::kError, BoxButtons::kOk);
+    return false;
+  }
+  return true;
+}
+
+void ConsoleScanHost::ScanEnded() {
+  malloc_trim(0);
+  console_.Links().SetScanRunning(0);
+}
+
+void ConsoleScanHost::WriteEventRecord(const QString& module, const QString& event) {
+  console_.WriteEventRecord(module, event);
+}
+
+void ConsoleScanHost::ShowScanBalloon(const QString& text) { console_.ShowScanBalloon(text); }
+
+void ConsoleScanHost::ShowScanStateBalloon(const QString& text) { console_.ShowScanStateBalloon(text); }
+
+void ConsoleScanHost::RecordSaved(const QString& name) {
+  PostTo(console_.ScanSlots().manualScanReport, kQuarantinedItem, 0, name);
+}
+
+void ConsoleScanHost::RefreshStatus() { PostTo(console_.StatusPage(), kStatusScanRefresh); }
+
+void ConsoleScanHost::ConfirmScanRecord(const QString& name) {
+  // A failed scan saved no record: there is nothing to upload.
+  if (!name.isEmpty() && console_.ManagementConsoleEnabled() && console_.Seams().uploads)
+    console_.Seams().uploads->UploadManualScanLog(name);
+  CHwSysRecovery::DoRecovery();
+}
+
+}  // namespace hwconsole

@@ -1,0 +1,167 @@
+// The scan pages in the console: the custom tree saved into the settings before the scan
+// starts, folders added as drive paths, the full page's drives, and a scan's start and end.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "console/Console.h"
+#include "console/RecordingSeams.h"
+#include "console/scan/ConsoleScanHost.h"
+#include "console/scan/ScanDialog.h"
+#include "console/scan/ScanPages.h"
+#include "console/scan/tests/ScanWindowsKit.h"
+#include "console/testkit/FakeServiceLinks.h"
+#include "xml/HwScanSettings.h"
+#include "xml/tests/HwXmlFixture.h"
+
+namespace hwconsole {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace testing;
+
+// Keeps the settings file as it was when the scan was asked for.
+class SnoopingLinks : public FakeServiceLinks {
+ public:
+  std::function<std::string()> read;
+  std::string atCustomScan;
+  bool DoCustomScan() override {
+    atCustomScan = read();
+    return FakeServiceLinks::DoCustomScan();
+  }
+};
+
+class ScanPagesTest : public HwXmlFixture {
+ protected:
+  void SetUp() override {
+    HwXmlFixture::SetUp();
+    InstallDefaults();
+    links_.read = [this] { return ReadProgramFile("HwScanConfig.xml"); };
+  }
+  static QTreeWidgetItem* Item(QTreeWidget* tree, const QString& text) {
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+      if (tree->topLevelItem(i)->text(0) == text) return tree->topLevelItem(i);
+    return nullptr;
+  }
+  static QStringList Texts(QTreeWidget* tree) {
+    QStringList texts;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) texts << tree->topLevelItem(i)->text(0);
+    return texts;
+  }
+
+  SnoopingLinks links_;
+  RecordingTray tray_;
+  ScriptedPrompts prompts_;
+  std::shared_ptr<SeamLog> log_ = std::make_shared<SeamLog>();
+  Console console_{links_, tray_, prompts_, RecordingSeams(log_)};
+  ConsoleScanHost host_{console_};
+};
+
+TEST_F(ScanPagesTest, TheCustomTreeIsSavedBeforeTheScanStartsAndTheScanEndsOnItsMessage) {
+  MakeHostFolder("C:\\Users\\me\\Documents");
+  ScanPagesSheet sheet(host_);
+  sheet.show();
+  CustomScanPage* page = sheet.Custom();
+  auto* tree = page->findChild<QTreeWidget*>(QStringLiteral("1088"));
+  Item(tree, QStringLiteral("Windows Registry"))->setCheckState(0, Qt::Unchecked);
+  prompts_.choices = {QString::fromStdString(HostPath("C:\\Users\\me\\Documents"))};
+  page->findChild<QPushButton*>(QStringLiteral("1089"))->click();
+  ASSERT_NE(Item(tree, QStringLiteral("C:\\Users\\me\\Documents")), nullptr);
+
+  page->ScanButton()->click();
+  EXPECT_THAT(links_.atCustomScan, HasSubstr("registry=\"false\""));
+  EXPECT_THAT(links_.atCustomScan, HasSubstr(">C:\\Users\\me\\Documents</path>"));
+  EXPECT_TRUE(links_.Called(QStringLiteral("AllowPids 4242 ") + QString::number(getpid())));
+  EXPECT_TRUE(links_.Called(QStringLiteral("SetScanRunning 1")));
+  ASSERT_NE(page->OpenDialog(), nullptr);
+  EXPECT_EQ(page->OpenDialog()->windowTitle(), QStringLiteral("Custom ODS"));
+  EXPECT_EQ(console_.ScanSlots().scanDialog.data(), page->OpenDialog());
+  EXPECT_FALSE(page->ScanButton()->isEnabled());
+  EXPECT_TRUE(console_.ScanRunning());
+
+  // Another page's Scan does nothing while a scan runs.
+  links_.ClearCalls();
+  sheet.Quick()->ScanButton()->click();
+  EXPECT_FALSE(links_.Called(QStringLiteral("DoQuickScan")));
+
+  QCoreApplication::postEvent(page, new HwEvent(kScanDialogClosed));
+  QCoreApplication::postEvent(page, new HwEvent(kScanDialogClosed));  // finds nothing more to do
+  Deliver();
+  EXPECT_EQ(page->OpenDialog(), nullptr);
+  EXPECT_TRUE(page->ScanButton()->isEnabled());
+  EXPECT_FALSE(console_.ScanRunning());
+  EXPECT_EQ(links_.Calls().filter(QStringLiteral("SetScanRunning")), QStringList({"SetScanRunning 0"}));
+}
+
+TEST_F(ScanPagesTest, AddedFoldersAreDrivePathsOnceEach) {
+  MakeHostFolder("C:\\Data");
+  CustomScanPage page(host_);
+  auto* tree = page.findChild<QTreeWidget*>(QStringLiteral("1088"));
+  const int before = tree->topLevelItemCount();
+  prompts_.choices = {QString::fromStdString(HostPath("C:\\Data")), QString::fromStdString(HostPath("C:\\data")),
+                      QString::fromStdString(root_ + "/outside"), QString()};
+  for (int i = 0; i < 4; ++i) page.findChild<QPushButton*>(QStringLiteral("1089"))->click();
+  EXPECT_EQ(tree->topLevelItemCount(), before + 1);
+  EXPECT_EQ(prompts_.choosers, QStringList({"Select for Scan", "Select for Scan", "Select for Scan", "Select for Scan"}));
+  ASSERT_EQ(prompts_.boxes.size(), 2u);
+  EXPECT_EQ(prompts_.boxes[0].text, QStringLiteral("Item Already Existed"));
+  EXPECT_EQ(prompts_.boxes[0].icon, BoxIcon::kWarning);
+
+  // Delete takes checked paths only, never the five areas.
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) tree->topLevelItem(i)->setCheckState(0, Qt::Checked);
+  page.findChild<QPushButton*>(QStringLiteral("1090"))->click();
+  EXPECT_EQ(Texts(tree), QStringList({"System Memory", "Windows Registry", "Browser Cookies", "Windows Boot Sectors",
+                                      "Rootkits"}));
+  page.findChild<QPushButton*>(QStringLiteral("1079"))->click();
+  EXPECT_EQ(page.findChild<QPushButton*>(QStringLiteral("1610"))->text(), QStringLiteral("Deselect All"));
+}
+
+TEST_F(ScanPagesTest, AnUnreadableSettingsFileIsNotWrittenOver) {
+  WriteProgramFile("HwScanConfig.xml", "<Scan-Config><ScanSetting");
+  {
+    CustomScanPage page(host_);
+    page.SaveTree();
+  }
+  EXPECT_EQ(ReadProgramFile("HwScanConfig.xml"), "<Scan-Config><ScanSetting");
+}
+
+TEST_F(ScanPagesTest, MissingDefinitionsOrARefusedStartOpenNoDialog) {
+  const struct {
+    const char* version;
+    bool refused;
+    const char* box;
+  } cases[] = {
+      {"0", false, "The Scan process can not continue, Please Update before do the scan"},
+      {"1024", true, "The scan could not be started."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.box);
+    links_.version = QString::fromLatin1(c.version);
+    links_.failing = c.refused ? QStringList({"DoQuickScan"}) : QStringList();
+    links_.ClearCalls();
+    prompts_.boxes.clear();
+    QuickScanPage page(host_);
+    page.ScanButton()->click();
+    EXPECT_EQ(page.OpenDialog(), nullptr);
+    EXPECT_FALSE(console_.ScanRunning());
+    ASSERT_EQ(prompts_.boxes.size(), 1u);
+    EXPECT_EQ(prompts_.boxes[0].text, QLatin1String(c.box));
+    EXPECT_EQ(links_.Called(QStringLiteral("DoQuickScan")), c.refused);
+  }
+}
+
+TEST_F(ScanPagesTest, TheFullPageListsTheDrivesAScanCovers) {
+  AddDrive('E', "type=removable");
+  AddDrive('N', "type=remote");
+  AddDrive('R', "type=ramdisk");
+  FullScanPage page(host_);
+  EXPECT_EQ(Texts(page.findChild<QTreeWidget*>(QStringLiteral("1106"))),
+            QStringList({"System Memory", "Windows Registry", "Browser Cookies", "Windows Boot Sectors", "Rootkits", "C:",
+                         "E:"}));
+}
+
+}  // namespace
+}  // namespace hwconsole

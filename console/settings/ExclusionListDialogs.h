@@ -1,0 +1,76 @@
+// The exclusion list dialogs of the scan and real-time protection pages: folders, files
+// and extensions. Each starts from the current list and, after OK, hands back the list as
+// shown, in order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <QDialog>
+
+#include "console/settings/SettingsPrompts.h"
+
+class QLineEdit;
+class QListWidget;
+class CHwExclusions;
+
+namespace hwconsole {
+
+class CHWExcludeListDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  const std::vector<std::string>& Result() const { return result_; }
+
+ protected:
+  CHWExcludeListDlg(const char* caption, const char* group, const char* listId,
+                    const std::vector<std::string>& initial, SettingsPrompts& prompts, QWidget* parent);
+
+  // Adds an item to the end of the list.
+  void AppendItem(const std::string& text);
+  QListWidget* List() const { return list_; }
+  SettingsPrompts& Prompts() const { return prompts_; }
+  // What "Add" does.
+  virtual void OnAdd() = 0;
+
+ private:
+  void accept() override;
+
+  QListWidget* list_;
+  SettingsPrompts& prompts_;
+  std::vector<std::string> result_;
+};
+
+class CHWExcludeFolderDlg : public CHWExcludeListDlg {
+ public:
+  CHWExcludeFolderDlg(const std::vector<std::string>& initial, SettingsPrompts& prompts, QWidget* parent);
+
+ private:
+  void OnAdd() override;
+};
+
+class CHWExcludeFilesDlg : public CHWExcludeListDlg {
+ public:
+  CHWExcludeFilesDlg(const std::vector<std::string>& initial, SettingsPrompts& prompts, QWidget* parent);
+
+ private:
+  void OnAdd() override;
+};
+
+class CHWExcludeExtensionDlg : public CHWExcludeListDlg {
+ public:
+  CHWExcludeExtensionDlg(const std::vector<std::string>& initial, SettingsPrompts& prompts, QWidget* parent);
+
+ private:
+  void OnAdd() override;
+
+  QLineEdit* extensionEdit_;
+};
+
+enum class ExclusionKind { Folders, Files, Extensions };
+
+// The "..." of an exclusion group: runs the kind's dialog on the current list and, on OK,
+// replaces the list with the dialog's. True when the list was replaced.
+bool EditExclusionList(CHwExclusions& exclusions, ExclusionKind kind, SettingsPrompts& prompts, QWidget* parent);
+
+}  // namespace hwconsole

@@ -1,0 +1,66 @@
+#include "console/settings/SettingsPage.h"
+
+#include <cstdio>
+#include <string>
+
+#include "xml/HwComError.h"
+
+namespace hwconsole {
+
+SettingsPage::SettingsPage(const QString& title, const char* fileName, SettingsPrompts& prompts)
+    : title_(title), fileName_(fileName), prompts_(prompts) {
+  // Nothing can be edited before the file is there to edit.
+  setEnabled(false);
+}
+
+void SettingsPage::EnsureLoaded() {
+  if (tried_) return;
+  tried_ = true;
+  bool loaded = false;
+  try {
+    loaded = Load();
+  } catch (const CHwComError&) {
+    // A file that loads but lacks an element the page needs is as unusable as one that
+    // does not load.
+    loaded = false;
+  }
+  loaded_ = loaded;
+  setEnabled(loaded_);
+  if (!loaded_) ReportLoadFailure(prompts_, this, fileName_);
+}
+
+bool SettingsPage::ApplyChanges() {
+  if (!loaded_ || !changed_) return true;
+  try {
+    Save();
+  } catch (const CHwComError& error) {
+    ReportSaveFailure(prompts_, this, fileName_, error.Error());
+    return false;
+  }
+  changed_ = false;
+  return true;
+}
+
+void SettingsPage::MarkChanged() {
+  changed_ = true;
+  emit ApplyWanted();
+}
+
+void SettingsPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  EnsureLoaded();
+}
+
+void ReportLoadFailure(SettingsPrompts& prompts, QWidget* parent, const char* fileName) {
+  prompts.Message(parent, std::string("The settings file ") + fileName +
+                              " could not be read. Its settings cannot be changed until it is repaired.");
+}
+
+void ReportSaveFailure(SettingsPrompts& prompts, QWidget* parent, const char* fileName, long error) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(error) & 0xFFFFFFFFul);
+  prompts.Message(parent, std::string("The settings could not be saved to ") + fileName + " (error " + code +
+                              "). Your changes are kept; press Apply to try again.");
+}
+
+}  // namespace hwconsole

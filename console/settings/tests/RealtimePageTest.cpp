@@ -1,0 +1,158 @@
+// The Realtime Protection page and its dialogs over HwApConfig.xml.
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTreeWidget>
+
+#include "console/settings/RealtimeSettingsPage.h"
+#include "console/settings/tests/SettingsFixture.h"
+
+namespace hwconsole {
+namespace {
+
+class RealtimePageTest : public SettingsFixture {
+ protected:
+  void SetUp() override {
+    SettingsFixture::SetUp();
+    page_ = std::make_unique<CHWRealtimeSettingsPropPage>(links_, prompts_);
+    page_->EnsureLoaded();
+    ASSERT_TRUE(page_->IsLoaded());
+  }
+
+  static std::unique_ptr<CHwApSettings> Stored(CHwApSettingsFactory& factory) {
+    EXPECT_EQ(factory.Initialize(), 1);
+    return factory.GetApSetting();
+  }
+
+  std::unique_ptr<CHWRealtimeSettingsPropPage> page_;
+};
+
+TEST_F(RealtimePageTest, SwitchingProtectionOffDisablesThePageAndStopsTheService) {
+  const char* const dependents[] = {"1171", "1152", "1153", "1155", "1156", "1127", "1128", "1125", "1173"};
+  for (const char* id : dependents) EXPECT_TRUE(Control<QWidget>(page_.get(), id)->isEnabled()) << id;
+  Click(page_.get(), "1125");  // extension exclusions on: their "..." follows
+  EXPECT_TRUE(Control<QPushButton>(page_.get(), "1162")->isEnabled());
+
+  Click(page_.get(), "1164");
+  EXPECT_FALSE(Control<QCheckBox>(page_.get(), "1171")->isChecked());
+  for (const char* id : dependents) EXPECT_FALSE(Control<QWidget>(page_.get(), id)->isEnabled()) << id;
+  for (const char* id : {"1165", "1129", "1131", "1162"})
+    EXPECT_FALSE(Control<QWidget>(page_.get(), id)->isEnabled()) << id;
+
+  ASSERT_TRUE(page_->ApplyChanges());
+  CHwApSettingsFactory factory;
+  auto stored = Stored(factory);
+  EXPECT_EQ(stored->Enabled(), 0);
+  EXPECT_EQ(stored->GetScanExclusions()->IsExtensionsExcluded(), 1);
+  EXPECT_EQ(links_.calls,
+            (std::vector<std::string>{"ApApplySettings", "BadApplicationAction 4", "ApSettingsSaved 0"}));
+}
+
+TEST_F(RealtimePageTest, BlockIsStoredInTheFileAndTheSink) {
+  EXPECT_TRUE(Control<QRadioButton>(page_.get(), "1152")->isChecked());
+  Click(page_.get(), "1153");
+  ASSERT_TRUE(page_->ApplyChanges());
+  CHwApSettingsFactory factory;
+  EXPECT_EQ(Stored(factory)->BadApplicationAction(), 2);
+  EXPECT_EQ(links_.calls,
+            (std::vector<std::string>{"ApApplySettings", "BadApplicationAction 2", "ApSettingsSaved 1"}));
+}
+
+TEST_F(RealtimePageTest, TheMailBoxOnlyOffersApply) {
+  QSignalSpy wanted(page_.get(), &SettingsPage::ApplyWanted);
+  const std::string before = ReadProgramFile("HwApConfig.xml");
+  Click(page_.get(), "1171");
+  EXPECT_EQ(wanted.count(), 1);
+  EXPECT_FALSE(page_->IsChanged());
+  EXPECT_TRUE(page_->ApplyChanges());
+  EXPECT_EQ(ReadProgramFile("HwApConfig.xml"), before);
+  EXPECT_TRUE(links_.calls.empty());
+}
+
+TEST_F(RealtimePageTest, ExtensionDialogEditsTheDocumentAndTheFileOnlyAtApply) {
+  const std::string before = ReadProgramFile("HwApConfig.xml");
+  Click(page_.get(), "1155");  // scan by extensions: "..." enabled
+  ASSERT_TRUE(Control<QPushButton>(page_.get(), "1165")->isEnabled());
+  WhenModal([this](QWidget* dialog) {
+    QTreeWidget* tree = Control<QTreeWidget>(dialog, "1166");
+    EXPECT_EQ(tree->topLevelItemCount(), 16);
+    tree->topLevelItem(0)->setCheckState(0, Qt::Unchecked);  // EXE off
+    auto* edit = Control<QLineEdit>(dialog, "1168");
+    for (const char* typed : {"doc", "DOC", ""}) {
+      edit->setText(typed);
+      Click(dialog, "1140");
+    }
+    QListWidget* own = Control<QListWidget>(dialog, "1167");
+    EXPECT_EQ(own->count(), 1);
+    Click(dialog, "1");
+  });
+  Click(page_.get(), "1165");
+  EXPECT_EQ(prompts_.messages, (std::vector<std::string>{"Extension already Exist", "Please Type the Extension"}));
+  EXPECT_EQ(ReadProgramFile("HwApConfig.xml"), before);
+
+  ASSERT_TRUE(page_->ApplyChanges());
+  CHwApSettingsFactory factory;
+  auto extensions = Stored(factory)->GetExtensions();
+  EXPECT_EQ(extensions->Enabled(), 1);
+  const auto listed = extensions->GetExtensions();
+  ASSERT_EQ(listed.size(), 17u);
+  EXPECT_EQ(listed.front()->Name(), "EXE");
+  EXPECT_EQ(listed.front()->Enabled(), 0);
+  EXPECT_EQ(listed.back()->Name(), "DOC");
+  EXPECT_EQ(listed.back()->Source(), 2);
+  EXPECT_EQ(listed.back()->Enabled(), 1);
+}
+
+TEST_F(RealtimePageTest, UnknownProgramsDialogShowsAndStoresTheChoices) {
+  {
+    CHwApSettingsFactory factory;
+    auto stored = Stored(factory);
+    stored->SetUnknownApplicationAction(-1);
+    factory.Save();
+  }
+  page_ = std::make_unique<CHWRealtimeSettingsPropPage>(links_, prompts_);  // on the changed file
+  page_->EnsureLoaded();
+  WhenModal([this](QWidget* dialog) {
+    EXPECT_TRUE(Control<QRadioButton>(dialog, "1177")->isChecked());
+    EXPECT_TRUE(Control<QPushButton>(dialog, "1178")->isEnabled());
+    EXPECT_TRUE(Control<QCheckBox>(dialog, "1301")->isChecked());
+    Click(dialog, "1178");
+    Click(dialog, "1176");
+    EXPECT_FALSE(Control<QPushButton>(dialog, "1178")->isEnabled());
+    Click(dialog, "1301");
+    Click(dialog, "1");
+  });
+  Click(page_.get(), "1173");
+  ASSERT_TRUE(page_->ApplyChanges());
+  CHwApSettingsFactory factory;
+  auto stored = Stored(factory);
+  EXPECT_EQ(stored->UnknownApplicationAction(), 6);
+  EXPECT_EQ(stored->SuspiciousApplicationAction(), 0);
+  EXPECT_EQ(links_.calls.front(), "RunMonitorConfiguration");
+}
+
+TEST_F(RealtimePageTest, AReadOnlyFileIsReportedAndTheChangesStay) {
+  const std::string host = HostPath(std::string(kProgramFolder) + "\\HwApConfig.xml");
+  ASSERT_EQ(::chmod(host.c_str(), 0444), 0);
+  const std::string before = ReadProgramFile("HwApConfig.xml");
+  Click(page_.get(), "1153");
+  EXPECT_FALSE(page_->ApplyChanges());
+  EXPECT_TRUE(page_->IsChanged());
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_NE(prompts_.messages[0].find("HwApConfig.xml"), std::string::npos);
+  EXPECT_EQ(ReadProgramFile("HwApConfig.xml"), before);
+  EXPECT_TRUE(links_.calls.empty());
+
+  ASSERT_EQ(::chmod(host.c_str(), 0644), 0);
+  EXPECT_TRUE(page_->ApplyChanges());
+  CHwApSettingsFactory factory;
+  EXPECT_EQ(Stored(factory)->BadApplicationAction(), 2);
+}
+
+}  // namespace
+}  // namespace hwconsole

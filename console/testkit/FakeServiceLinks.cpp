@@ -1,0 +1,123 @@
+#include "console/testkit/FakeServiceLinks.h"
+
+#include <QMutexLocker>
+
+namespace hwconsole::testing {
+
+QStringList FakeServiceLinks::Calls() const {
+  QMutexLocker lock(&mutex_);
+  return calls_;
+}
+
+bool FakeServiceLinks::Called(const QString& line) const { return Calls().contains(line); }
+
+void FakeServiceLinks::ClearCalls() {
+  QMutexLocker lock(&mutex_);
+  calls_.clear();
+}
+
+bool FakeServiceLinks::Record(bool present, const QString& line) {
+  QMutexLocker lock(&mutex_);
+  calls_.append(line);
+  if (!present) return false;
+  const QString name = line.section(u' ', 0, 0);
+  return !failing.contains(name);
+}
+
+std::optional<uint32_t> FakeServiceLinks::ScanServerPid() {
+  if (!Scan("ScanServerPid")) return std::nullopt;
+  return scanPid;
+}
+
+std::optional<long> FakeServiceLinks::GetSecurityStatus(long id) {
+  if (!Scan("GetStatus " + QString::number(id))) return std::nullopt;
+  QMutexLocker lock(&mutex_);
+  auto found = securityStatus.find(id);
+  return found == securityStatus.end() ? 0 : found->second;
+}
+
+bool FakeServiceLinks::SetSecurityStatus(long id, long status) {
+  if (!Scan("SetStatus " + QString::number(id) + ' ' + QString::number(status))) return false;
+  QMutexLocker lock(&mutex_);
+  securityStatus[id] = status;
+  return true;
+}
+
+std::optional<long> FakeServiceLinks::GetApStatus() {
+  if (!Ap("GetApStatus")) return std::nullopt;
+  QMutexLocker lock(&mutex_);
+  return apStatus;
+}
+
+std::optional<long> FakeServiceLinks::SartAp() {
+  if (!Ap("SartAp")) return std::nullopt;
+  QMutexLocker lock(&mutex_);
+  apStatus = 1;
+  return 1;
+}
+
+bool FakeServiceLinks::StopAp() {
+  if (!Ap("StopAp")) return false;
+  QMutexLocker lock(&mutex_);
+  apStatus = 0;
+  return true;
+}
+
+bool FakeServiceLinks::AllowPids(const std::vector<int32_t>& pids) {
+  QString line = QStringLiteral("AllowPids");
+  for (int32_t pid : pids) line += ' ' + QString::number(pid);
+  return Ap(line);
+}
+
+std::optional<ThreatDetailsAnswer> FakeServiceLinks::QueryThreatDetails(long threatId) {
+  if (!Ap("QueryThreatDetails " + QString::number(threatId))) return std::nullopt;
+  QMutexLocker lock(&mutex_);
+  auto found = threatDetails.find(threatId);
+  if (found == threatDetails.end()) return ThreatDetailsAnswer{};
+  return found->second;
+}
+
+std::optional<QStringList> FakeServiceLinks::GetQurantinedRecords() {
+  if (!Ap("GetQurantinedRecords")) return std::nullopt;
+  QMutexLocker lock(&mutex_);
+  return quarantined;
+}
+
+std::optional<QuarantineRecordAnswer> FakeServiceLinks::GetFirstQurantineRecord() {
+  if (!Ap("GetFirstQurantineRecord")) return std::nullopt;
+  return QuarantineRecordAnswer{};
+}
+
+std::optional<QuarantineRecordAnswer> FakeServiceLinks::GetNextQurantineRecord(const QString& previousId) {
+  if (!Ap("GetNextQurantineRecord " + previousId)) return std::nullopt;
+  return QuarantineRecordAnswer{};
+}
+
+std::optional<QString> FakeServiceLinks::GetQurantineRecord(const QString& id) {
+  if (!Ap("GetQurantineRecord " + id)) return std::nullopt;
+  return QString();
+}
+
+std::optional<QString> FakeServiceLinks::QurantineFile(const QString& path) {
+  if (!Ap("QurantineFile " + path)) return std::nullopt;
+  return QStringLiteral("{00000000-0000-0000-0000-000000000001}");
+}
+
+std::optional<std::pair<QString, QString>> FakeServiceLinks::GetUpdateVersion() {
+  if (!Update("GetUpdateVersion")) return std::nullopt;
+  QMutexLocker lock(&mutex_);
+  return std::make_pair(version, releaseDate);
+}
+
+std::optional<long> FakeServiceLinks::IsAutomaticUpdateRunning() {
+  if (!Update("IsAutomaticUpdateRunning")) return std::nullopt;
+  QMutexLocker lock(&mutex_);
+  return automaticUpdateRunning;
+}
+
+std::optional<long> FakeServiceLinks::ApplyUpdate(const QString& path) {
+  if (!Update("ApplyUpdate " + path)) return std::nullopt;
+  return 1;
+}
+
+}  // namespace hwconsole::testing

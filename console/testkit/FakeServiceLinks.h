@@ -1,0 +1,90 @@
+// Service links for tests: every call is recorded as a line ("AllowPids 41 7"), answers
+// come from public fields, and the services' signals are raised by emitting this
+// object's signals. Safe to call from any thread.
+#pragma once
+
+#include <QMutex>
+#include <QStringList>
+
+#include <map>
+#include <optional>
+
+#include "console/ServiceLinks.h"
+
+namespace hwconsole::testing {
+
+class FakeServiceLinks : public ServiceLinks {
+  Q_OBJECT
+
+ public:
+  // Presence of the three services; an absent one answers nothing and fails every call.
+  bool scan = true;
+  bool ap = true;
+  bool update = true;
+  // Answers.
+  long apStatus = 1;
+  std::optional<uint32_t> scanPid = 4242;
+  QString version = QStringLiteral("1024");
+  QString releaseDate = QStringLiteral("2010-03-22T17:15:59");
+  long automaticUpdateRunning = 0;
+  std::map<long, ThreatDetailsAnswer> threatDetails;
+  std::map<long, long> securityStatus;
+  QStringList quarantined;
+  // Calls that fail although the service is there ("DoQuickScan").
+  QStringList failing;
+
+  QStringList Calls() const;
+  bool Called(const QString& line) const;
+  void ClearCalls();
+
+  bool HasScan() const override { return scan; }
+  bool HasAp() const override { return ap; }
+  bool HasUpdate() const override { return update; }
+  bool DoCustomScan() override { return Scan("DoCustomScan"); }
+  bool DoQuickScan() override { return Scan("DoQuickScan"); }
+  bool DoDeepScan() override { return Scan("DoDeepScan"); }
+  bool StopScan() override { return Scan("StopScan"); }
+  bool PauseScan() override { return Scan("PauseScan"); }
+  bool ResumeScan() override { return Scan("ResumeScan"); }
+  bool RunCleanner(const QString& xml) override { return Scan("RunCleanner " + xml); }
+  bool CancelClean() override { return Scan("CancelClean"); }
+  bool StopScannerWithoutClean() override { return Scan("StopScannerWithoutClean"); }
+  bool EnableScheduler() override { return Scan("EnableScheduler"); }
+  bool DisableScheduler() override { return Scan("DisableScheduler"); }
+  bool RunContextScanner(const QString& path) override { return Scan("RunContextScanner " + path); }
+  std::optional<uint32_t> ScanServerPid() override;
+  std::optional<long> GetSecurityStatus(long id) override;
+  bool SetSecurityStatus(long id, long status) override;
+  std::optional<long> GetApStatus() override;
+  std::optional<long> SartAp() override;
+  bool StopAp() override;
+  bool AllowPids(const std::vector<int32_t>& pids) override;
+  bool ApplyApSettings() override { return Ap("ApplySettings"); }
+  std::optional<ThreatDetailsAnswer> QueryThreatDetails(long threatId) override;
+  std::optional<QStringList> GetQurantinedRecords() override;
+  bool UnQuarantine(const QString& id) override { return Ap("UnQuarantine " + id); }
+  bool DeleteQurantineThreat(const QString& id) override { return Ap("DeleteQurantineThreat " + id); }
+  std::optional<QuarantineRecordAnswer> GetFirstQurantineRecord() override;
+  std::optional<QuarantineRecordAnswer> GetNextQurantineRecord(const QString& previousId) override;
+  std::optional<QString> GetQurantineRecord(const QString& id) override;
+  std::optional<QString> QurantineFile(const QString& path) override;
+  bool DeleteQuarantine(long age) override { return Ap("DeleteQuarantine " + QString::number(age)); }
+  std::optional<std::pair<QString, QString>> GetUpdateVersion() override;
+  bool StartUpdate() override { return Update("Start"); }
+  bool StopUpdate() override { return Update("Stop"); }
+  bool SetScanRunning(long running) override { return Update("SetScanRunning " + QString::number(running)); }
+  std::optional<long> IsAutomaticUpdateRunning() override;
+  bool ApplyUpdateSettings() override { return Update("ApplyUpdateSettings"); }
+  std::optional<long> ApplyUpdate(const QString& path) override;
+
+ private:
+  bool Record(bool present, const QString& line);
+  bool Scan(const QString& line) { return Record(scan, line); }
+  bool Ap(const QString& line) { return Record(ap, line); }
+  bool Update(const QString& line) { return Record(update, line); }
+
+  mutable QMutex mutex_;
+  QStringList calls_;
+};
+
+}  // namespace hwconsole::testing

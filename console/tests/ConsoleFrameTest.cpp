@@ -1,0 +1,144 @@
+// The frame's pieces: posted events to weak targets, the password prompt, release dates,
+// the core version and record names, and the gate against HwMisc.xml.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <clocale>
+
+#include <gtest/gtest.h>
+
+#include "console/Console.h"
+#include "console/ConsoleEvents.h"
+#include "console/PasswordPrompt.h"
+#include "console/ProgramFolder.h"
+#include "console/RecordingSeams.h"
+#include "console/TimeStamps.h"
+#include "console/testkit/FakeServiceLinks.h"
+#include "console/testkit/RecordingPorts.h"
+#include "xml/tests/HwXmlFixture.h"
+
+namespace hwconsole {
+namespace {
+
+using testing::FakeServiceLinks;
+using testing::RecordingTray;
+using testing::ScriptedPrompts;
+
+TEST(ConsoleEventsTest, RecordsArriveAsCopiesAndClosedTargetsGetNothing) {
+  auto window = std::make_unique<RecordingWindow>();
+  Target target = window.get();
+  ScanThreatInfo threat{QStringLiteral("Eicar"), QStringLiteral("/tmp/x"), QStringLiteral("Virus"), 7, 2, 3};
+  EXPECT_TRUE(PostTo(target, std::make_unique<RecordEvent<ScanThreatInfo>>(kScanThreatDetected, threat)));
+  threat.name = QStringLiteral("changed");
+  EXPECT_TRUE(PostTo(target, kScanCurrentItem, 5, QStringLiteral("/tmp/y")));
+  QCoreApplication::sendPostedEvents();
+  ASSERT_EQ(window->Numbers(), (QList<int>{kScanThreatDetected, kScanCurrentItem}));
+  ASSERT_NE(window->Received()[0].ScanThreat(), nullptr);
+  EXPECT_EQ(window->Received()[0].ScanThreat()->name, QStringLiteral("Eicar"));
+  EXPECT_EQ(window->Received()[1].wParam, 5);
+  EXPECT_EQ(window->Received()[1].text, QStringLiteral("/tmp/y"));
+
+  window.reset();
+  EXPECT_FALSE(PostTo(target, kScanCurrentItem));
+}
+
+TEST(TimeStampsTest, ReleaseDates) {
+  struct Case {
+    const char* given;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"N/A", "N/A"},
+      {"n/a", "N/A"},
+      {"2010-03-22T17:15:59", "Mon Mar 22 2010, 05:15:59 PM"},
+      {"2010-03-22T00:05:09", "Mon Mar 22 2010, 12:05:09 AM"},
+      {"2010-02-30T10:00:00", "2010-02-30T10:00:00"},  // not a date: shown as it stands
+      {"", ""},
+  };
+  for (const char* locale : {"C", "de_DE.UTF-8"}) {
+    if (!std::setlocale(LC_ALL, locale)) continue;
+    QLocale::setDefault(QLocale(QString::fromLatin1(locale).section(u'.', 0, 0)));
+    for (const Case& c : cases) {
+      EXPECT_EQ(FormatReleaseDate(QString::fromLatin1(c.given)), QString::fromLatin1(c.shown))
+          << c.given << " under " << locale;
+    }
+  }
+  std::setlocale(LC_ALL, "C");
+  QLocale::setDefault(QLocale::c());
+}
+
+TEST(PasswordPromptTest, OnlyTheRightPasswordEndsItWithOk) {
+  ScriptedPrompts prompts;
+  PasswordPrompt prompt(QStringLiteral("Secret"), prompts);
+  prompt.show();
+  QLineEdit* box = prompt.findChild<QLineEdit*>(QStringLiteral("1256"));
+  auto* ok = prompt.findChild<QPushButton*>(QStringLiteral("1"));
+  ASSERT_TRUE(box && ok);
+
+  QTest::keyClicks(box, QStringLiteral("wrong"));
+  QTest::mouseClick(ok, Qt::LeftButton);
+  EXPECT_TRUE(prompt.isVisible());
+  EXPECT_EQ(prompts.BoxTexts(), QStringList{QStringLiteral("Entered password is invalid")});
+  EXPECT_EQ(prompts.boxes[0].title, QStringLiteral("System Protection Settings"));
+  EXPECT_TRUE(box->text().isEmpty());
+
+  QTest::keyClick(&prompt, Qt::Key_Escape);
+  EXPECT_TRUE(prompt.isVisible());
+
+  QTest::keyClicks(box, QStringLiteral("sECRET"));
+  QTest::mouseClick(ok, Qt::LeftButton);
+  EXPECT_FALSE(prompt.isVisible());
+  EXPECT_EQ(prompt.result(), kIdOk);
+}
+
+class ConsoleFilesTest : public HwXmlFixture {
+ protected:
+  void SetUp() override {
+    HwXmlFixture::SetUp();
+    InstallDefaults();
+  }
+  FakeServiceLinks links;
+  RecordingTray tray;
+  ScriptedPrompts prompts;
+};
+
+TEST_F(ConsoleFilesTest, CoreVersionIsTheFirstLineOrNA) {
+  EXPECT_EQ(ReadCoreVersion(), QStringLiteral("N/A"));
+  WriteProgramFile("Definitions\\CoreVer.txt", "5.2.1\r\nsecond line\r\n");
+  EXPECT_EQ(ReadCoreVersion(), QStringLiteral("5.2.1"));
+}
+
+TEST_F(ConsoleFilesTest, ATakenRecordNameMovesToTheNextFreeSecond) {
+  const QDateTime at(QDate(2026, 12, 13), QTime(3, 59, 59));
+  WriteProgramFile("Event\\20261213035959.xml", "<x/>");
+  WriteProgramFile("Event\\20261213040000.xml", "<x/>");
+  EXPECT_EQ(FreeRecordName(QStringLiteral("Event"), at), QStringLiteral("20261213040001.xml"));
+  EXPECT_EQ(FreeRecordName(QStringLiteral("RealTime"), at), QStringLiteral("20261213035959.xml"));
+}
+
+TEST_F(ConsoleFilesTest, PasswordGateAsksOnlyWhenEnabled) {
+  Console console(links, tray, prompts, RecordingSeams(std::make_shared<SeamLog>()));
+  EXPECT_TRUE(console.PasswordGate(nullptr));
+  EXPECT_TRUE(prompts.dialogs.isEmpty());
+
+  std::string misc = ReadProgramFile("HwMisc.xml");
+  const size_t qd = misc.find("<HwQd");
+  ASSERT_NE(qd, std::string::npos);
+  misc.replace(qd, misc.find("/>", qd) + 2 - qd, "<HwQd enabled=\"true\" text=\"Pw\"/>");
+  WriteProgramFile("HwMisc.xml", misc);
+
+  prompts.dialogScripts.push_back([](QDialog& dialog) {
+    dialog.findChild<QLineEdit*>(QStringLiteral("1256"))->setText(QStringLiteral("pw"));
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("1")), Qt::LeftButton);
+  });
+  EXPECT_TRUE(console.PasswordGate(nullptr));
+  prompts.dialogScripts.push_back([](QDialog& dialog) {
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("2")), Qt::LeftButton);
+  });
+  EXPECT_FALSE(console.PasswordGate(nullptr));
+  EXPECT_EQ(prompts.dialogs, (QStringList{QStringLiteral("180"), QStringLiteral("180")}));
+}
+
+}  // namespace
+}  // namespace hwconsole

@@ -1,0 +1,45 @@
+// HwSafeModeUI: scans and cleans without the services, one instance per user.
+#include <QApplication>
+
+#include <string>
+
+#include "console/Prompts.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/instance_lock.h"
+#include "platform/modules.h"
+#include "safemode/SafeModeDialog.h"
+#include "safemode/SafeModeScanDriver.h"
+#include "services/scan/HwXmlScanProfiles.h"
+#include "services/scan/QdteScanEngine.h"
+
+namespace {
+
+// The Windows path of the program's folder; empty outside every drive.
+std::string ProgramFolder() {
+  std::string path;
+  if (platform::GetModuleFileName(nullptr, path) == 0) return {};
+  const std::size_t slash = path.rfind('\\');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Held until the process ends. A second start ends here, silently.
+  const HANDLE instance = platform::TakeInstanceLock("{A0428787-694B-4b68-A7BE-154FE16615A1}");
+  if (instance == INVALID_HANDLE_VALUE && platform::GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+
+  QApplication application(argc, argv);
+  const std::string folder = ProgramFolder();
+  std::string banner;
+  if (!folder.empty()) platform::ToHostPath(folder + "\\PNG\\Harrowind.jpg", banner);
+
+  scansvc::QdteScanEngine engine;
+  scansvc::HwXmlScanProfiles profiles;
+  safemode::SafeModeScanDriver driver(engine, profiles, folder);
+  hwconsole::QtPrompts prompts;
+  safemode::SafeModeDialog dialog(driver, prompts, QString::fromStdString(banner));
+  dialog.exec();
+  return 0;
+}

@@ -1,5 +1,7 @@
 #include "console/settings/ManualScanSettingsPage.h"
 
+#include <functional>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -124,8 +126,8 @@ CHWManualScanSettingsPropPage::CHWManualScanSettingsPropPage(ScanConfigDocument&
     options_[i] = new QCheckBox(kOptions[i].text);
     options_[i]->setObjectName(kOptions[i].id);
     optionLayout->addWidget(options_[i], (i + 1) / 2, (i + 1) % 2);
-    connect(options_[i], &QCheckBox::clicked, this, [this, i](bool checked) {
-      (profiles_[0].get()->*kOptions[i].set)(checked ? 1 : 0);
+    connect(options_[i], &QCheckBox::clicked, this, [this, set = kOptions[i].set](bool checked) {
+      std::invoke(set, *profiles_[0], checked ? 1 : 0);
       MarkChanged();
     });
   }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include <QButtonGroup>
@@ -72,8 +73,8 @@ CHWSchedulerSettingsPropPage::CHWSchedulerSettingsPropPage(ScanConfigDocument& d
     days_[i] = new QCheckBox(kDays[i].text);
     days_[i]->setObjectName(kDays[i].id);
     dayLayout->addWidget(days_[i], i / 4, i % 4);
-    connect(days_[i], &QCheckBox::clicked, this, [this, i](bool checked) {
-      (schedule_.get()->*kDays[i].set)(checked ? 1 : 0);
+    connect(days_[i], &QCheckBox::clicked, this, [this, set = kDays[i].set](bool checked) {
+      std::invoke(set, *schedule_, checked ? 1 : 0);
       MarkChanged();
     });
   }

@@ -13,18 +13,9 @@
 #include <QVBoxLayout>
 
 #include "platform/text.h"
+#include "console/settings/SettingsWidgets.h"
 
 namespace hwconsole {
-namespace {
-
-QPushButton* Button(const char* id, const char* text) {
-  auto* button = new QPushButton(text);
-  button->setObjectName(id);
-  return button;
-}
-
-}  // namespace
-
 CHWRTExtensionsDlg::CHWRTExtensionsDlg(CHwApUserExtensions& extensions, SettingsPrompts& prompts, QWidget* parent)
     : QDialog(parent), extensions_(extensions), prompts_(prompts) {
   setWindowTitle("File Extensions (Advanced)");

@@ -12,18 +12,9 @@
 #include <QVBoxLayout>
 
 #include "platform/text.h"
+#include "console/settings/SettingsWidgets.h"
 
 namespace hwconsole {
-namespace {
-
-QPushButton* Button(const char* id, const char* text) {
-  auto* button = new QPushButton(text);
-  button->setObjectName(id);
-  return button;
-}
-
-}  // namespace
-
 CHWUpdateLocalServerDlg::CHWUpdateLocalServerDlg(const std::vector<std::unique_ptr<CHwUpdateServer>>& servers,
                                                  SettingsPrompts& prompts, QWidget* parent)
     : QDialog(parent), prompts_(prompts) {

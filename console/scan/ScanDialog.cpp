@@ -17,6 +17,7 @@
 #include "console/scan/ScanDriver.h"
 #include "console/scan/ScanHost.h"
 #include "console/scan/ScanResultDialog.h"
+#include "console/scan/ScanArt.h"
 #include "console/scan/ScanTexts.h"
 #include "console/scan/ThreatDetailsDialog.h"
 #include "console/scan/ThreatRows.h"
@@ -65,6 +66,9 @@ ScanResultDialog* ScanDialog::ResultDialog() const { return result_.data(); }
 void ScanDialog::Build() {
   const bool safeMode = host_.SafeMode();
   auto* layout = new QVBoxLayout(this);
+  // Room for the heading's logo and line.
+  logo_ = ProgramPicture("admin_setting_logo.png");
+  layout->setContentsMargins(11, 48, 11, 11);
   if (!safeMode)
     layout->addWidget(new QLabel(QStringLiteral(
         "Runs a scan on your selected scan targets for threats depending upon your selected scan profiles, scan "
@@ -379,6 +383,11 @@ void ScanDialog::Record(const char* manual, const char* scheduled, bool stateBal
   } else {
     host_.ShowScanBalloon(balloon);
   }
+}
+
+void ScanDialog::paintEvent(QPaintEvent* event) {
+  QDialog::paintEvent(event);
+  PaintHeading(this, logo_, 44);
 }
 
 }  // namespace hwconsole

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDialog>
+#include <QPixmap>
 #include <QPointer>
 
 #include <memory>
@@ -43,6 +44,7 @@ class ScanDialog : public QDialog {
   bool Ended() const { return ended_; }
 
  protected:
+  void paintEvent(QPaintEvent* event) override;
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   // The close box never closes the window: it stops the scan, or ends the choice without
@@ -96,6 +98,7 @@ class ScanDialog : public QDialog {
   QPushButton* cancel_ = nullptr;
   QPushButton* clean_ = nullptr;
   QMenu* menu_ = nullptr;
+  QPixmap logo_;
 };
 
 }  // namespace hwconsole

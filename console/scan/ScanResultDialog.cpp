@@ -13,9 +13,11 @@
 #include <cmath>
 
 #include "console/ConsoleEvents.h"
+#include "console/ProgramFolder.h"
 #include "console/Prompts.h"
 #include "console/scan/ScanDuration.h"
 #include "console/scan/ScanHost.h"
+#include "console/scan/ScanArt.h"
 #include "console/scan/ScanTexts.h"
 #include "console/scan/ScanTime.h"
 #include "console/scan/ThreatDetailsDialog.h"
@@ -62,6 +64,9 @@ ScanResultDialog::ScanResultDialog(ScanHost* host, const QString& recordPath, QW
 void ScanResultDialog::Build() {
   const bool safeMode = host_ != nullptr && host_->SafeMode();
   auto* layout = new QVBoxLayout(this);
+  // Room for the heading's logo and line.
+  logo_ = ProgramPicture("admin_setting_logo.png");
+  layout->setContentsMargins(11, 48, 11, 11);
   if (!safeMode)
     layout->addWidget(new QLabel(QStringLiteral("Displays the detailed results of the scan performed as per the "
                                                 "preferred settings set before the start of the scan.")));
@@ -168,7 +173,8 @@ void ScanResultDialog::Load(bool live, int scanKind, const QString& source) {
       threats_ = results.GetThreats();
       for (const auto& threat : threats_) AddThreatRow(list_, *threat, ActionTakenText(threat->ActionTaken()));
       if (live) {
-        const QString name = FormatLocalNow("%Y%m%d%H%M%S.xml");
+        // A record of the same second is never written over.
+        const QString name = FreeRecordName(QStringLiteral("ManualScan"), LocalNow());
         results.Save(name.toStdString());
         recordName_ = name;
         if (!safeMode) host_->RecordSaved(name);
@@ -235,6 +241,11 @@ void ScanResultDialog::reject() {
   PostClosed();
   if (console) host_->RefreshStatus();
   QDialog::reject();
+}
+
+void ScanResultDialog::paintEvent(QPaintEvent* event) {
+  QDialog::paintEvent(event);
+  PaintHeading(this, logo_, 44);
 }
 
 }  // namespace hwconsole

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 #include <QPointer>
 
 #include <memory>
@@ -39,6 +40,9 @@ class ScanResultDialog : public QDialog {
   // The close box and Escape.
   void reject() override;
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   void Build();
   void Load(bool live, int scanKind, const QString& source);
@@ -53,6 +57,7 @@ class ScanResultDialog : public QDialog {
   QTreeWidget* list_ = nullptr;
   QPushButton* details_ = nullptr;
   std::vector<std::unique_ptr<CHwThreat>> threats_;
+  QPixmap logo_;
 };
 
 }  // namespace hwconsole

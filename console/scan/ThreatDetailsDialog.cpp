@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "console/scan/ScanArt.h"
 #include "console/scan/ScanTexts.h"
 #include "xml/HwComError.h"
 #include "xml/HwQuarantineRecord.h"
@@ -32,6 +33,9 @@ ThreatDetailsDialog::ThreatDetailsDialog(const CHwThreat* threat, const CHwQuran
     : QDialog(parent) {
   setWindowTitle(QStringLiteral("Threat Details"));
   auto* layout = new QVBoxLayout(this);
+  // Room for the heading's logo and line.
+  logo_ = ProgramPicture("admin_setting_logo.png");
+  layout->setContentsMargins(11, 48, 11, 11);
   layout->addWidget(new QLabel(QStringLiteral(
       "Provides you with detailed description of the threats found on the system in realtime as well as on "
       "performing a manual scan.")));
@@ -109,6 +113,11 @@ void ThreatDetailsDialog::Describe(const QString& name, int level, const QString
 
 void ThreatDetailsDialog::AddObject(int type, const QString& path) {
   new QTreeWidgetItem(objects_, {ObjectTypeText(type), path});
+}
+
+void ThreatDetailsDialog::paintEvent(QPaintEvent* event) {
+  QDialog::paintEvent(event);
+  PaintHeading(this, logo_, 43);
 }
 
 }  // namespace hwconsole

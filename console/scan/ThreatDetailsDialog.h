@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 
 class CHwThreat;
 class CHwQurantineResult;
@@ -21,6 +22,9 @@ class ThreatDetailsDialog : public QDialog {
   ThreatDetailsDialog(const CHwThreat* threat, const CHwQurantineResult* quarantine, const CHwApResult* realTime,
                       bool safeMode = false, QWidget* parent = nullptr);
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   void Describe(const QString& name, int level, const QString& category, const QString& description,
                 const QString& advice, const QString& adviceLabel);
@@ -28,6 +32,7 @@ class ThreatDetailsDialog : public QDialog {
 
   QTextEdit* description_;
   QTreeWidget* objects_;
+  QPixmap logo_;
 };
 
 }  // namespace hwconsole

@@ -14,11 +14,15 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "console/Console.h"
 #include "console/ConsoleEvents.h"
+#include "console/RecordingSeams.h"
+#include "console/scan/ConsoleScanHost.h"
 #include "console/scan/ScanDialog.h"
 #include "console/scan/ScanPages.h"
 #include "console/scan/ScanResultDialog.h"
 #include "console/scan/ScanTexts.h"
+#include "console/testkit/FakeServiceLinks.h"
 #include "console/testkit/RecordingPorts.h"
 #include "engine/common/CommonTrace.h"
 #include "platform/errors.h"
@@ -108,74 +112,180 @@ class SafeModeTest : public HwXmlFixture {
   hwconsole::testing::ScriptedPrompts prompts_;
 };
 
-TEST_F(SafeModeTest, APromptedCustomScanQuarantinesTheChosenThreatAndLeavesOnlyItsRecord) {
+// The console's road to the same worker: its links start the worker in this process (as
+// the scan service would in its own) and raise the worker's events as their signals; a
+// sink posts them to the scan dialog's slot.
+class InProcessScanLinks : public hwconsole::testing::FakeServiceLinks, private scansvc::IScanEvents {
+ public:
+  InProcessScanLinks(scansvc::IScanEngine& engine, scansvc::IScanProfiles& profiles)
+      : worker_(engine, profiles, *this, "C:\\Program") {}
+  ~InProcessScanLinks() override { worker_.Shutdown(); }
+  bool Running() const { return worker_.Running(); }
+
+  bool DoCustomScan() override { return FakeServiceLinks::DoCustomScan() && worker_.StartScanWorker(1, {}); }
+  bool StopScan() override {
+    worker_.StopScan();
+    return FakeServiceLinks::StopScan();
+  }
+  bool RunCleanner(const QString& xml) override {
+    worker_.RunCleanner(xml.toStdString());
+    return FakeServiceLinks::RunCleanner(QStringLiteral("(document)"));
+  }
+  bool CancelClean() override {
+    worker_.CancelClean();
+    return FakeServiceLinks::CancelClean();
+  }
+  bool StopScannerWithoutClean() override {
+    worker_.StopScannerWithoutClean();
+    return FakeServiceLinks::StopScannerWithoutClean();
+  }
+
+ private:
+  void NotifyCurrentScanItem(int stage, const std::string& item) override {
+    emit CurrentScanItem(stage, QString::fromStdString(item));
+  }
+  void NotifyThreatDetected(const std::string& name, const std::string& item, const std::string& category, int id,
+                            int level, int advice) override {
+    emit ScanThreatDetected(QString::fromStdString(name), QString::fromStdString(item),
+                            QString::fromStdString(category), id, level, advice);
+  }
+  void NotifyCleanerResultsReady(const std::string& document) override {
+    emit CleanerResultsReady(QString::fromStdString(document));
+  }
+  void NotifyScannerResultsReady(const std::string& document) override {
+    emit ScannerResultsReady(QString::fromStdString(document));
+  }
+  void NotifyStartScheduledScan() override {}
+  void NotifyCurrentClean(const std::string& item) override { emit CurrentClean(QString::fromStdString(item)); }
+  void NotifyQurantinedItem(const std::string&) override {}
+
+  scansvc::ScanWorker worker_;
+};
+
+// The scan service's events to the scan dialog of the console's slot 1, on the main thread.
+void SinkScanEvents(hwconsole::ServiceLinks& links, hwconsole::Console& console) {
+  using namespace hwconsole;
+  auto post = [&console](std::unique_ptr<HwEvent> event) { PostTo(console.ScanSlots().scanDialog, std::move(event)); };
+  QObject::connect(&links, &ServiceLinks::CurrentScanItem, &console.Links(), [post](long stage, const QString& item) {
+    post(std::make_unique<HwEvent>(kScanCurrentItem, stage, item));
+  });
+  QObject::connect(&links, &ServiceLinks::ScanThreatDetected, &console.Links(),
+                   [post](const QString& name, const QString& object, const QString& category, long id, long risk,
+                          long advise) {
+                     post(std::make_unique<RecordEvent<ScanThreatInfo>>(
+                         kScanThreatDetected, ScanThreatInfo{name, object, category, id, risk, advise}));
+                   });
+  QObject::connect(&links, &ServiceLinks::ScannerResultsReady, &console.Links(), [post](const QString& xml) {
+    post(std::make_unique<HwEvent>(kScannerResultsReady, 0, xml));
+  });
+  QObject::connect(&links, &ServiceLinks::CleanerResultsReady, &console.Links(), [post](const QString& xml) {
+    post(std::make_unique<HwEvent>(kCleanerResultsReady, 0, xml));
+  });
+  QObject::connect(&links, &ServiceLinks::CurrentClean, &console.Links(), [post](const QString& item) {
+    post(std::make_unique<HwEvent>(kCurrentClean, 0, item));
+  });
+}
+
+TEST_F(SafeModeTest, APromptedCustomScanQuarantinesTheChosenThreatInTheConsoleAndInSafeMode) {
   InstallEngine();
   WriteSettings();
-  scansvc::QdteScanEngine engine;
-  scansvc::HwXmlScanProfiles profiles;
-  SafeModeScanDriver driver(engine, profiles, "C:\\Program");
-  SafeModeDialog main(driver, prompts_, QString());
-  main.show();
-  hwconsole::CustomScanPage* page = main.Pages()->Custom();
-  page->ScanButton()->click();
-  ScanDialog* dialog = page->OpenDialog();
-  ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Custom Scan"));
-  EXPECT_FALSE(page->ScanButton()->isEnabled());
-  Watcher watcher(dialog);
-  driver.SetTarget(&watcher);
+  for (const bool safeMode : {true, false}) {
+    SCOPED_TRACE(safeMode ? "safe mode" : "console");
+    WriteHostFile("C:\\Data\\eicar.com", hwsamples::StandardTestFile());
+    scansvc::QdteScanEngine engine;
+    scansvc::HwXmlScanProfiles profiles;
+    // Safe mode: the main window over the in-process driver.
+    SafeModeScanDriver driver(engine, profiles, "C:\\Program");
+    std::unique_ptr<SafeModeDialog> main;
+    // Console: the pages over the console's host and its links to the worker.
+    InProcessScanLinks links(engine, profiles);
+    hwconsole::testing::RecordingTray tray;
+    auto log = std::make_shared<hwconsole::SeamLog>();
+    hwconsole::Console console(links, tray, prompts_, hwconsole::RecordingSeams(log));
+    hwconsole::ConsoleScanHost consoleHost(console);
+    std::unique_ptr<hwconsole::ScanPagesSheet> sheet;
+    hwconsole::CustomScanPage* page = nullptr;
+    if (safeMode) {
+      main = std::make_unique<SafeModeDialog>(driver, prompts_, QString());
+      main->show();
+      page = main->Pages()->Custom();
+    } else {
+      SinkScanEvents(links, console);
+      sheet = std::make_unique<hwconsole::ScanPagesSheet>(consoleHost);
+      sheet->show();
+      page = sheet->Custom();
+    }
+    const auto running = [&] { return safeMode ? driver.Running() : links.Running(); };
 
-  ASSERT_TRUE(WaitFor([&] { return dialog->Choosing(); }));
-  ASSERT_EQ(watcher.liveRows.size(), 1);
-  const QStringList live = watcher.liveRows[0].split(u'|');
-  EXPECT_EQ(live[0], QStringLiteral("c:\\data\\eicar.com"));
-  EXPECT_FALSE(live[1].isEmpty());
-  EXPECT_EQ(live[1], live[2]);  // the advice's text
+    page->ScanButton()->click();
+    ScanDialog* dialog = page->OpenDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), safeMode ? QStringLiteral("Custom Scan") : QStringLiteral("Custom ODS"));
+    EXPECT_FALSE(page->ScanButton()->isEnabled());
+    Watcher watcher(dialog);
+    if (safeMode) {
+      driver.SetTarget(&watcher);
+    } else {
+      console.ScanSlots().scanDialog = &watcher;
+    }
 
-  // Every area off: of the options a custom scan sets, only these two are on.
-  pugi::xml_document document;
-  ASSERT_TRUE(document.load_string(watcher.scannerDocument.toStdString().c_str()));
-  const pugi::xml_node options = document.select_node("//scannerOptions").node();
-  std::vector<std::string> on;
-  for (const char* name : {"scanAllLocalDrives", "scanCookies", "scanProcesses", "scanRegistry", "scanProcessesDeep",
-                           "suspendActiveThreats", "scanAllUsers", "scanArchives", "recursiveFileScan",
-                           "keepScanRecord", "scanDerivatives", "scanRootkits", "scanProcessMemory"}) {
-    const std::string value = options.attribute(name).value();
-    if (value == "true" || value == "1") on.push_back(name);
+    ASSERT_TRUE(WaitFor([&] { return dialog->Choosing(); }));
+    ASSERT_EQ(watcher.liveRows.size(), 1);
+    const QStringList live = watcher.liveRows[0].split(u'|');
+    EXPECT_EQ(live[0], QStringLiteral("c:\\data\\eicar.com"));
+    EXPECT_FALSE(live[1].isEmpty());
+    EXPECT_EQ(live[1], live[2]);  // the advice's text
+
+    if (safeMode) {
+      // Every area off: of the options a custom scan sets, only these two are on.
+      pugi::xml_document document;
+      ASSERT_TRUE(document.load_string(watcher.scannerDocument.toStdString().c_str()));
+      const pugi::xml_node options = document.select_node("//scannerOptions").node();
+      std::vector<std::string> on;
+      for (const char* name : {"scanAllLocalDrives", "scanCookies", "scanProcesses", "scanRegistry",
+                               "scanProcessesDeep", "suspendActiveThreats", "scanAllUsers", "scanArchives",
+                               "recursiveFileScan", "keepScanRecord", "scanDerivatives", "scanRootkits",
+                               "scanProcessMemory"}) {
+        const std::string value = options.attribute(name).value();
+        if (value == "true" || value == "1") on.push_back(name);
+      }
+      EXPECT_THAT(on, ElementsAre("suspendActiveThreats", "recursiveFileScan"));
+    }
+
+    auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("1195"));
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    list->topLevelItem(0)->setSelected(true);
+    auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("1210"));
+    emit combo->activated(combo->findText(QStringLiteral("Disinfect/Quarantine")));
+    dialog->findChild<QPushButton*>(QStringLiteral("1214"))->click();
+    ASSERT_TRUE(WaitFor([&] { return dialog->Ended(); }));
+    ASSERT_TRUE(WaitFor([&] { return !running(); }));
+
+    hwconsole::ScanResultDialog* result = dialog->ResultDialog();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->findChild<QTreeWidget*>(QStringLiteral("1217"))->topLevelItem(0)->text(3),
+              QStringLiteral("Quarantined"));
+    EXPECT_FALSE(HostFileExists("C:\\Data\\eicar.com"));
+    EXPECT_TRUE(HostFileExists("C:\\Data\\clean.txt"));
+    std::vector<std::string> quarantined;
+    for (const auto& entry : fs::directory_iterator(HostPath("C:\\Program\\quarantine")))
+      quarantined.push_back(entry.path().extension().string());
+    EXPECT_THAT(quarantined, ::testing::Contains(".xml"));  // its record, to restore it by
+    CHwResultsFactory record;
+    ASSERT_EQ(record.InitializeWithFile("C:\\Program\\ManualScan\\" + result->RecordName().toStdString()), 1);
+    EXPECT_EQ(record.GetScanSummary()->ScanType(), "Custom");
+    // Event records: the console's only.
+    EXPECT_EQ(fs::is_empty(HostPath("C:\\Program\\Event")), safeMode);
+
+    result->findChild<QPushButton*>(QStringLiteral("1"))->click();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->OpenDialog(), nullptr);
+    EXPECT_TRUE(page->ScanButton()->isEnabled());
+    EXPECT_FALSE(safeMode ? main->Host().ScanRunning() : console.ScanRunning());
+    EXPECT_FALSE(log->Has(QStringLiteral("UploadManualScanLog")));
+    for (const auto& entry : fs::directory_iterator(HostPath("C:\\Program\\Event"))) fs::remove(entry.path());
   }
-  EXPECT_THAT(on, ElementsAre("suspendActiveThreats", "recursiveFileScan"));
-
-  auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("1195"));
-  ASSERT_EQ(list->topLevelItemCount(), 1);
-  list->topLevelItem(0)->setSelected(true);
-  auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("1210"));
-  emit combo->activated(combo->findText(QStringLiteral("Disinfect/Quarantine")));
-  dialog->findChild<QPushButton*>(QStringLiteral("1214"))->click();
-  ASSERT_TRUE(WaitFor([&] { return dialog->Ended(); }));
-  ASSERT_TRUE(WaitFor([&] { return !driver.Running(); }));
-
-  hwconsole::ScanResultDialog* result = dialog->ResultDialog();
-  ASSERT_NE(result, nullptr);
-  EXPECT_EQ(result->findChild<QTreeWidget*>(QStringLiteral("1217"))->topLevelItem(0)->text(3),
-            QStringLiteral("Quarantined"));
-  EXPECT_FALSE(HostFileExists("C:\\Data\\eicar.com"));
-  EXPECT_TRUE(HostFileExists("C:\\Data\\clean.txt"));
-  std::vector<std::string> quarantined;
-  for (const auto& entry : fs::directory_iterator(HostPath("C:\\Program\\quarantine")))
-    quarantined.push_back(entry.path().extension().string());
-  EXPECT_THAT(quarantined, ::testing::Contains(".xml"));  // its record, to restore it by
-  CHwResultsFactory record;
-  ASSERT_EQ(record.InitializeWithFile("C:\\Program\\ManualScan\\" + result->RecordName().toStdString()), 1);
-  EXPECT_EQ(record.GetScanSummary()->ScanType(), "Custom");
-  // No event records here.
-  EXPECT_TRUE(fs::is_empty(HostPath("C:\\Program\\Event")));
-
-  result->findChild<QPushButton*>(QStringLiteral("1"))->click();
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents();
-  EXPECT_EQ(page->OpenDialog(), nullptr);
-  EXPECT_TRUE(page->ScanButton()->isEnabled());
-  EXPECT_FALSE(main.Host().ScanRunning());
 }
 
 TEST_F(SafeModeTest, TheQuickPageRunsTheWorkersQuickScan) {

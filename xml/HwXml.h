@@ -6,6 +6,7 @@
 #include "xml/HwApStatistics.h"
 #include "xml/HwComError.h"
 #include "xml/HwCommon.h"
+#include "xml/HwDocumentRoot.h"
 #include "xml/HwEventRecord.h"
 #include "xml/HwExclusions.h"
 #include "xml/HwLogRotation.h"

@@ -104,17 +104,15 @@ std::optional<std::string> NextScheduledScan(const WeeklySchedule& schedule, con
   const int minute = colon == std::string_view::npos ? 0 : LeadingNumber(start.substr(colon + 1));
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59) return std::nullopt;
 
+  // The first chosen day whose start time is not yet past: today, one of the next six
+  // days, or today a week on.
   const int today = now.wDayOfWeek % 7;
+  const bool passed = hour < now.wHour || (hour == now.wHour && minute < now.wMinute);
   int ahead = 0;
-  if (schedule.days[today]) {
-    const bool passed = hour < now.wHour || (hour == now.wHour && minute < now.wMinute);
-    ahead = passed ? 7 : 0;
-  } else {
-    for (int step = 1; step <= 6; ++step) {
-      if (schedule.days[(today + step) % 7]) {
-        ahead = step;
-        break;
-      }
+  for (int step = passed ? 1 : 0; step <= 7; ++step) {
+    if (schedule.days[(today + step) % 7]) {
+      ahead = step;
+      break;
     }
   }
   int year = 0, month = 0, day = 0;

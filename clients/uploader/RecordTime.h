@@ -34,9 +34,9 @@ struct WeeklySchedule {
   std::array<bool, 7> days{};
 };
 
-// When the schedule next runs after now (local time): today at the start time unless it
-// has passed (then a week on) or today is not a scan day (then the next scan day); today
-// when no day is chosen. "%a %b %d %Y, %I:%M:%S %p"; none when the schedule is off or
+// When the schedule next runs from now on (local time): the first chosen day, from today
+// on, whose start time is not past (today a week on when it is the only one); today when
+// no day is chosen. "%a %b %d %Y, %I:%M:%S %p"; none when the schedule is off or
 // its start time is no time of day.
 std::optional<std::string> NextScheduledScan(const WeeklySchedule& schedule, const SYSTEMTIME& now);
 

@@ -65,6 +65,8 @@ TEST(RecordTimeTest, NextScheduledScan) {
   monday.days[1] = true;
   hwul::WeeklySchedule none = monday;
   none.days = {};
+  hwul::WeeklySchedule mondayThursday = monday;
+  mondayThursday.days[4] = true;
   hwul::WeeklySchedule evening = monday;
   evening.startTime = "21:5";
 
@@ -80,6 +82,9 @@ TEST(RecordTimeTest, NextScheduledScan) {
       {"after the time", monday, At(2010, 3, 8, 1, 10, 0), "Mon Mar 15 2010, 09:30:00 AM"},
       {"the day before", monday, At(2010, 3, 7, 0, 23, 0), "Mon Mar 08 2010, 09:30:00 AM"},
       {"over the year's end", monday, At(2010, 12, 31, 5, 8, 0), "Mon Jan 03 2011, 09:30:00 AM"},
+      {"a later day this week", mondayThursday, At(2010, 3, 8, 1, 10, 0), "Thu Mar 11 2010, 09:30:00 AM"},
+      {"between the days", mondayThursday, At(2010, 3, 9, 2, 8, 0), "Thu Mar 11 2010, 09:30:00 AM"},
+      {"past the week's last day", mondayThursday, At(2010, 3, 11, 4, 9, 31), "Mon Mar 15 2010, 09:30:00 AM"},
       {"no day chosen", none, At(2010, 3, 10, 3, 8, 0), "Wed Mar 10 2010, 09:30:00 AM"},
       {"afternoon", evening, At(2010, 3, 8, 1, 8, 0), "Mon Mar 08 2010, 09:05:00 PM"},
   };

@@ -1,0 +1,95 @@
+#include "console/remote/PolicyCommands.h"
+
+#include <string>
+
+#include "console/remote/PolicyProtocol.h"
+#include "platform/atomic_file.h"
+#include "platform/debug_output.h"
+#include "platform/modules.h"
+#include "xml/HwDocumentRoot.h"
+
+namespace hwremote {
+namespace {
+
+std::string ProgramFolder() {
+  std::string path;
+  if (platform::GetModuleFileName(nullptr, path) == 0) return {};
+  const std::size_t slash = path.rfind('\\');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool PolicyCommands::Run(int command) {
+  switch (command) {
+    case POLICY_CMD_RESTART_ALERT: return RestartMessage();
+    case POLICY_CMD_REBOOT: RebootComputer(); return true;
+    case POLICY_CMD_SHUTDOWN_ALERT: return ShutDownMessage();
+    case POLICY_CMD_SHUTDOWN: ShutDownComputer(); return true;
+    case POLICY_CMD_QUICK_SCAN: PostStartQuickScan(); return true;
+    case POLICY_CMD_FULL_SCAN: PostStartFullScan(); return true;
+    case POLICY_CMD_CUSTOM_SCAN: PostStartCustomScan(); return true;
+    case POLICY_CMD_UPDATE: PostStartUpdate(); return true;
+    default: return false;
+  }
+}
+
+void PolicyCommands::ShutDownComputer() {
+  if (!power_.PowerOff()) platform::OutputDebugString("ShutDownFailed");
+}
+
+void PolicyCommands::RebootComputer() {
+  if (!power_.Reboot()) platform::OutputDebugString("RebootFailed");
+}
+
+bool PolicyCommands::ShutDownMessage() {
+  platform::OutputDebugString("ShutDownMessage Called");
+  return window_.RunAlert("SHUTDOWNMSG");
+}
+
+bool PolicyCommands::RestartMessage() {
+  platform::OutputDebugString("RestartMessage Called");
+  return window_.RunAlert("REBOOTMSG");
+}
+
+void PolicyCommands::PostStartQuickScan() {
+  platform::OutputDebugString("WM_STARTQuickSCAN Called");
+  window_.Post(WM_STARTQuickSCAN);
+}
+
+void PolicyCommands::PostStartFullScan() {
+  platform::OutputDebugString("WM_STARTFullCAN Called");
+  window_.Post(WM_STARTFullCAN);
+}
+
+void PolicyCommands::PostStartCustomScan() {
+  platform::OutputDebugString("WM_STARTCustomSCAN Called");
+  window_.Post(WM_STARTCustomSCAN);
+}
+
+void PolicyCommands::PostStartUpdate() {
+  platform::OutputDebugString("WM_STARTUPDATE Called");
+  window_.Post(WM_STARTUPDATE);
+}
+
+void SaveClientSettingsIntoXMLFile(std::string_view body, int kind) {
+  platform::OutputDebugString("SaveClientSettingsIntoXMLFile called");
+  const std::optional<PolicyFile> file = PolicyFileOf(kind);
+  if (!file) return;
+  const std::string folder = ProgramFolder();
+  if (folder.empty()) return;
+  const std::string path = folder + file->fileName;
+  if (*file->label != '\0') platform::OutputDebugString(file->label);
+  platform::OutputDebugString(path);
+  // A body its readers would refuse, or a document of another file, would leave the
+  // suite without its settings: the file stays as it is.
+  const std::optional<std::string> root = hwxml::DocumentRootName(body);
+  if (!root || *root != file->rootName) {
+    platform::OutputDebugString("Policy body refused: not a " + std::string(file->rootName) + " document");
+    return;
+  }
+  if (!platform::ReplaceFileContents(path, body)) return;
+  platform::OutputDebugString(path);
+}
+
+}  // namespace hwremote

@@ -1,0 +1,181 @@
+#include "console/remote/PolicyUpdateTCPServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include "console/remote/PolicyConnection.h"
+#include "platform/debug_output.h"
+
+namespace hwremote {
+
+struct CPolicyUpdateTCPServer::Connection {
+  int socket = -1;
+  std::thread thread;
+  std::atomic<bool> done{false};
+};
+
+namespace {
+
+class SocketChannel : public PolicyChannel {
+ public:
+  explicit SocketChannel(int socket) : socket_(socket) {}
+  long Receive(char* buffer, std::size_t size) override {
+    for (;;) {
+      const ssize_t got = ::recv(socket_, buffer, size, 0);
+      if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+    }
+  }
+  bool Send(const char* bytes, std::size_t size) override {
+    while (size > 0) {
+      const ssize_t sent = ::send(socket_, bytes, size, MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent <= 0) return false;
+      bytes += sent;
+      size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+  }
+
+ private:
+  int socket_;
+};
+
+void CloseSocket(int& socket) {
+  if (socket >= 0) ::close(socket);
+  socket = -1;
+}
+
+}  // namespace
+
+CPolicyUpdateTCPServer::CPolicyUpdateTCPServer(PolicyCommands& commands, PeerGate gate)
+    : commands_(commands), gate_(std::move(gate)) {}
+
+CPolicyUpdateTCPServer::~CPolicyUpdateTCPServer() { Stop(); }
+
+bool CPolicyUpdateTCPServer::Listen(std::string_view address, int port) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(static_cast<uint16_t>(port));
+  if (port < 0 || port > 65535 || ::inet_pton(AF_INET, std::string(address).c_str(), &local.sin_addr) != 1 ||
+      ::pipe2(wake_, O_CLOEXEC) != 0) {
+    platform::OutputDebugString("policy socket creation  failed");
+    return false;
+  }
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) {
+    platform::OutputDebugString("policy socket creation  failed");
+    return false;
+  }
+  const int reuse = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  socklen_t length = sizeof local;
+  if (::bind(listener_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::listen(listener_, SOMAXCONN) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    platform::OutputDebugString("Policy bind failed");
+    CloseSocket(listener_);
+    return false;
+  }
+  port_ = ntohs(local.sin_port);
+  return true;
+}
+
+void CPolicyUpdateTCPServer::Start() {
+  if (listener_ < 0 || acceptThread_.joinable()) return;
+  acceptThread_ = std::thread([this] { AcceptClientPolicyProc(); });
+}
+
+void CPolicyUpdateTCPServer::AcceptClientPolicyProc() {
+  platform::OutputDebugString("AcceptClientPolicyProc called");
+  for (;;) {
+    pollfd waits[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (waits[1].revents != 0) return;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int socket = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (socket < 0) {
+      platform::OutputDebugString("Policy accept failed");
+      continue;
+    }
+    ReapFinished();
+    char dotted[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
+    if (!gate_(dotted)) {
+      CloseSocket(socket);
+      continue;
+    }
+    auto connection = std::make_shared<Connection>();
+    connection->socket = socket;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) {
+      CloseSocket(connection->socket);
+      return;
+    }
+    connections_.push_back(connection);
+    connection->thread = std::thread([this, connection] { Serve(connection); });
+  }
+}
+
+void CPolicyUpdateTCPServer::Serve(const std::shared_ptr<Connection>& connection) {
+  SocketChannel channel(connection->socket);
+  DeployPolicyThreadProc(channel, commands_);
+  // The peer sees the end now; the descriptor is released when the thread is joined, so
+  // a stop never touches a number the system has handed out again.
+  ::shutdown(connection->socket, SHUT_RDWR);
+  connection->done = true;
+}
+
+void CPolicyUpdateTCPServer::ReapFinished() {
+  std::list<std::shared_ptr<Connection>> finished;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if ((*it)->done) {
+        finished.push_back(*it);
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& connection : finished) {
+    connection->thread.join();
+    CloseSocket(connection->socket);
+  }
+}
+
+void CPolicyUpdateTCPServer::Stop() {
+  if (wake_[1] >= 0) {
+    const char wake = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_[1], &wake, 1);
+  }
+  if (acceptThread_.joinable()) acceptThread_.join();
+  std::list<std::shared_ptr<Connection>> all;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    all.swap(connections_);
+  }
+  for (const auto& connection : all) ::shutdown(connection->socket, SHUT_RDWR);
+  for (const auto& connection : all) {
+    connection->thread.join();
+    CloseSocket(connection->socket);
+  }
+  CloseSocket(listener_);
+  CloseSocket(wake_[0]);
+  CloseSocket(wake_[1]);
+}
+
+}  // namespace hwremote

@@ -1,0 +1,312 @@
+// The listener over loopback sockets: the wire format, the commands, the policy files,
+// and the peers and requests it refuses.
+#include "console/remote/PolicyUpdateTCPServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "console/remote/PolicyGate.h"
+#include "xml/tests/HwXmlFixture.h"
+
+namespace {
+
+const std::string kAck(30, '\0');
+constexpr const char* kScanConfig = "<Scan-Config><ScanSchedules/></Scan-Config>";
+
+// Records what the console was asked; an alert stays open until the test closes it.
+class RecordingWindow : public hwremote::PolicyWindow, public hwremote::PowerPort {
+ public:
+  bool RunAlert(std::string_view mode) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    alerts_.emplace_back(mode);
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !holdAlerts_; });
+    return true;
+  }
+  void Post(int message) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posted_.push_back(message);
+  }
+  bool Reboot() override { return Power("reboot"); }
+  bool PowerOff() override { return Power("poweroff"); }
+
+  void HoldAlerts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdAlerts_ = true;
+  }
+  void CloseAlerts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdAlerts_ = false;
+    changed_.notify_all();
+  }
+  void WaitForAlert() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !alerts_.empty(); });
+  }
+  std::vector<std::string> Alerts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return alerts_;
+  }
+  std::vector<int> Posted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return posted_;
+  }
+  std::vector<std::string> PowerCalls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return power_;
+  }
+
+ private:
+  bool Power(const char* what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    power_.emplace_back(what);
+    return true;
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holdAlerts_ = false;
+  std::vector<std::string> alerts_;
+  std::vector<int> posted_;
+  std::vector<std::string> power_;
+};
+
+// A peer on loopback, optionally from a chosen local address.
+class Peer {
+ public:
+  explicit Peer(int port, const char* from = nullptr) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &local.sin_addr);
+      EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    }
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+  }
+  ~Peer() { ::close(fd_); }
+
+  void Send(std::string_view bytes) const {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+  // Exactly count bytes, or what came before the connection ended.
+  std::string Read(std::size_t count) const {
+    std::string bytes;
+    char buffer[64];
+    while (bytes.size() < count) {
+      const ssize_t got = ::recv(fd_, buffer, std::min(sizeof buffer, count - bytes.size()), 0);
+      if (got <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+  }
+  // Everything until the listener ends the connection.
+  std::string ReadToEnd() const { return Read(1 << 20); }
+  // Whether a byte is waiting now.
+  bool Pending() const {
+    pollfd wait{fd_, POLLIN, 0};
+    return ::poll(&wait, 1, 0) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class PolicyListenerTest : public HwXmlFixture {
+ protected:
+  void SetUp() override {
+    HwXmlFixture::SetUp();
+    Console("127.0.0.1");
+    WriteProgramFile("HwScanConfig.xml", kScanConfig);
+    ASSERT_TRUE(server_.Listen("0.0.0.0", 0));
+    server_.Start();
+  }
+  void TearDown() override {
+    server_.Stop();
+    HwXmlFixture::TearDown();
+  }
+
+  void Console(std::string_view server, bool enabled = true) const {
+    WriteProgramFile("HwMisc.xml", "<HwMisc><Console Server=\"" + std::string(server) +
+                                       "\" PolicyPort=\"1212\" Enabled=\"" + (enabled ? "true" : "false") +
+                                       "\"/></HwMisc>");
+  }
+  int Port() const { return server_.Port(); }
+
+  RecordingWindow window_;
+  hwremote::PolicyCommands commands_{window_, window_};
+  hwremote::CPolicyUpdateTCPServer server_{commands_, hwremote::PolicyPeerAllowed};
+};
+
+TEST_F(PolicyListenerTest, CloseInAnyCaseEndsWithoutReply) {
+  for (const char* close : {"close", "CLOSE", "Close"}) {
+    Peer peer(Port());
+    peer.Send(close);
+    EXPECT_EQ(peer.ReadToEnd(), "") << close;
+  }
+}
+
+TEST_F(PolicyListenerTest, CommandsActAndAreAcknowledged) {
+  Peer peer(Port());
+  peer.Send("15");
+  EXPECT_EQ(peer.Read(30), kAck);
+  // Unknown numbers get nothing and the connection stays usable.
+  peer.Send("19");
+  peer.Send("0");
+  peer.Send("18");
+  EXPECT_EQ(peer.Read(30), kAck);
+  for (const char* command : {"16", "17", "12", "14"}) {
+    peer.Send(command);
+    EXPECT_EQ(peer.Read(30), kAck) << command;
+  }
+  peer.Send("close");
+  EXPECT_EQ(peer.ReadToEnd(), "");
+  EXPECT_EQ(window_.Posted(), (std::vector<int>{hwremote::WM_STARTQuickSCAN, hwremote::WM_STARTUPDATE,
+                                                hwremote::WM_STARTFullCAN, hwremote::WM_STARTCustomSCAN}));
+  EXPECT_EQ(window_.PowerCalls(), (std::vector<std::string>{"reboot", "poweroff"}));
+}
+
+TEST_F(PolicyListenerTest, AlertIsAcknowledgedOnceClosed) {
+  window_.HoldAlerts();
+  Peer peer(Port());
+  peer.Send("11");
+  window_.WaitForAlert();
+  EXPECT_FALSE(peer.Pending());
+  window_.CloseAlerts();
+  EXPECT_EQ(peer.Read(30), kAck);
+  peer.Send("13");
+  EXPECT_EQ(peer.Read(30), kAck);
+  EXPECT_EQ(window_.Alerts(), (std::vector<std::string>{"REBOOTMSG", "SHUTDOWNMSG"}));
+}
+
+TEST_F(PolicyListenerTest, PolicyReplacesItsFile) {
+  const std::string body = "<Scan-Config/>";
+  {
+    Peer peer(Port());
+    peer.Send("4:14:" + body);
+    EXPECT_EQ(peer.Read(30), kAck);
+    peer.Send("close");
+    EXPECT_EQ(peer.ReadToEnd(), "");
+  }
+  EXPECT_EQ(ReadProgramFile("HwScanConfig.xml"), body);
+
+  // The header alone, the body in two later sends; a line end stays as it came.
+  const std::string longer = "<Scan-Config>\n<ScanSchedules/>\n</Scan-Config>";
+  Peer peer(Port());
+  peer.Send("4:" + std::to_string(longer.size()) + ":");
+  peer.Send(longer.substr(0, 7));
+  peer.Send(longer.substr(7));
+  EXPECT_EQ(peer.Read(30), kAck);
+  // The connection goes on with the next request.
+  peer.Send("15");
+  EXPECT_EQ(peer.Read(30), kAck);
+  EXPECT_EQ(ReadProgramFile("HwScanConfig.xml"), longer);
+}
+
+TEST_F(PolicyListenerTest, BodiesThatWouldBreakTheFileAreAcknowledgedButNotWritten) {
+  const struct {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"unknown kind", "9:14:<Scan-Config/>"},
+      {"not XML", "4:10:0123456789"},
+      {"another file's root", "4:9:<HwMisc/>"},
+      {"two roots", "4:18:<a/><Scan-Config/>"},
+  };
+  for (const auto& c : cases) {
+    Peer peer(Port());
+    peer.Send(c.request.substr(0, 20));
+    if (c.request.size() > 20) peer.Send(c.request.substr(20));
+    EXPECT_EQ(peer.Read(30), kAck) << c.name;
+    peer.Send("close");
+    EXPECT_EQ(peer.ReadToEnd(), "") << c.name;
+    EXPECT_EQ(ReadProgramFile("HwScanConfig.xml"), kScanConfig) << c.name;
+  }
+  EXPECT_FALSE(ProgramFileExists("HwTools.xml.tmp"));
+}
+
+TEST_F(PolicyListenerTest, UntrustedSizesEndTheConnectionUnanswered) {
+  for (const char* header : {"4:0:", "4:-5:", "4:x:", "4:2097152:"}) {
+    Peer peer(Port());
+    peer.Send(std::string(header) + "<Scan-Config/>");
+    EXPECT_EQ(peer.ReadToEnd(), "") << header;
+    EXPECT_EQ(ReadProgramFile("HwScanConfig.xml"), kScanConfig) << header;
+  }
+}
+
+TEST_F(PolicyListenerTest, PeerClosingMidBodyWritesNothing) {
+  {
+    Peer peer(Port());
+    peer.Send("4:100:<Scan-Config/>");
+  }
+  Peer after(Port());
+  after.Send("15");
+  EXPECT_EQ(after.Read(30), kAck);
+  EXPECT_EQ(ReadProgramFile("HwScanConfig.xml"), kScanConfig);
+}
+
+TEST_F(PolicyListenerTest, TwoPeersAtOnceGetTheirOwnReplies) {
+  Peer first(Port());
+  Peer second(Port());
+  first.Send("4:14:");
+  second.Send("15");
+  EXPECT_EQ(second.Read(30), kAck);
+  first.Send("<Scan-Config/>");
+  EXPECT_EQ(first.Read(30), kAck);
+  EXPECT_FALSE(second.Pending());
+  // The acknowledgement comes before the write; the next request is read after it.
+  first.Send("close");
+  EXPECT_EQ(first.ReadToEnd(), "");
+  EXPECT_EQ(ReadProgramFile("HwScanConfig.xml"), "<Scan-Config/>");
+}
+
+TEST_F(PolicyListenerTest, OnlyTheManagementServerIsServed) {
+  const struct {
+    const char* name;
+    const char* server;
+    bool enabled;
+    const char* from;
+    bool served;
+  } cases[] = {
+      {"console off", "127.0.0.1", false, nullptr, false},
+      {"another server", "127.0.0.2", true, nullptr, false},
+      {"from that server", "127.0.0.2", true, "127.0.0.2", true},
+      {"its port ignored", "127.0.0.2:8080", true, "127.0.0.2", true},
+      {"no server named", "", true, nullptr, false},
+      {"by name", "localhost", true, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    Console(c.server, c.enabled);
+    Peer peer(Port(), c.from);
+    peer.Send("12");
+    if (c.served) {
+      EXPECT_EQ(peer.Read(30), kAck) << c.name;
+    } else {
+      EXPECT_EQ(peer.ReadToEnd(), "") << c.name;
+    }
+  }
+  EXPECT_EQ(window_.PowerCalls().size(), 3u);
+}
+
+TEST_F(PolicyListenerTest, StopEndsOpenConnections) {
+  Peer peer(Port());
+  peer.Send("15");
+  EXPECT_EQ(peer.Read(30), kAck);
+  server_.Stop();
+  EXPECT_EQ(peer.ReadToEnd(), "");
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include "console/status/RealtimePage.h"
+
+#include <QGridLayout>
+#include <QPixmap>
+
+#include "console/Console.h"
+#include "console/ConsoleEvents.h"
+#include "console/status/RecordFolders.h"
+#include "console/status/StatusMessages.h"
+#include "console/status/StatusTexts.h"
+#include "platform/debug_output.h"
+#include "xml/HwApSettings.h"
+#include "xml/HwComError.h"
+
+namespace hwconsole {
+namespace {
+
+QPixmap Picture(bool on) {
+  return QPixmap(QString::fromStdString(hwstatus::GetProgramFolder() + (on ? "\\PNG\\enabled.png" : "\\PNG\\dis.png")));
+}
+
+QLabel* MakeLabel(const QString& text, int id, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  if (id != 0) label->setObjectName(QString::number(id));
+  return label;
+}
+
+// Enabled of HwApConfig.xml, so the protection service starts as the user left it.
+void StoreProtection(int enabled) {
+  try {
+    CHwApSettingsFactory factory;
+    if (factory.Initialize() != 1) return;
+    const auto settings = factory.GetApSetting();
+    if (settings == nullptr) return;
+    settings->SetEnabled(enabled);
+    factory.Save();
+  } catch (const CHwComError& error) {
+    platform::OutputDebugString(std::string("RealtimePage: HwApConfig.xml ") + error.what());
+  }
+}
+
+}  // namespace
+
+RealtimePage::RealtimePage(Console& console, QWidget* parent) : QWidget(parent), console_(console) {
+  setObjectName(QStringLiteral("RealtimeProtectionPage"));
+  auto* grid = new QGridLayout(this);
+  statePicture_ = MakeLabel(QString(), 0, this);
+  statePicture_->setObjectName(QStringLiteral("StatePicture"));
+  stateText_ = MakeLabel(QString(), 1048, this);
+  stateButton_ = new QPushButton(this);
+  mailPicture_ = MakeLabel(QString(), 0, this);
+  mailPicture_->setObjectName(QStringLiteral("MailPicture"));
+  mailText_ = MakeLabel(QString(), 1049, this);
+  mailButton_ = new QPushButton(this);
+  grid->addWidget(MakeLabel(QStringLiteral("Realtime Protection is"), 1028, this), 0, 0);
+  grid->addWidget(statePicture_, 0, 1);
+  grid->addWidget(stateText_, 0, 2);
+  grid->addWidget(stateButton_, 0, 3);
+  grid->addWidget(MakeLabel(QStringLiteral("e-mail Protection is"), 1037, this), 1, 0);
+  grid->addWidget(mailPicture_, 1, 1);
+  grid->addWidget(mailText_, 1, 2);
+  grid->addWidget(mailButton_, 1, 3);
+  const struct {
+    int labelId;
+    const char* label;
+    int valueId;
+  } rows[] = {{1031, "Total Threats Blocked", 1032},      {1033, "Total Threats Quarantined", 1034},
+              {1035, "Total Threats Cleaned", 1036},      {1040, "Last File Detected ", 1041},
+              {1042, "Last Threat Detected", 1043},       {1044, "Security Risk Level", 1045}};
+  int line = 2;
+  for (const auto& row : rows) {
+    grid->addWidget(MakeLabel(QString::fromLatin1(row.label), row.labelId, this), line, 0);
+    grid->addWidget(MakeLabel(QString(), row.valueId, this), line, 1, 1, 3);
+    ++line;
+  }
+  connect(stateButton_, &QPushButton::clicked, this, [this] { Switch(); });
+  connect(mailButton_, &QPushButton::clicked, this, [this] { SwitchMail(); });
+
+  const std::optional<long> status = console_.Links().GetApStatus();
+  ShowProtectionLook(status && *status == 1);
+  console_.Ap().realtimePage = this;
+  console_.Ap().realtimePageThread = this;
+  ShowDetection(console_.Ap().kept ? &*console_.Ap().kept : nullptr);
+  ShowCounts();
+}
+
+void RealtimePage::ShowProtectionLook(bool on) {
+  statePicture_->setPixmap(Picture(on));
+  stateText_->setText(on ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
+  stateButton_->setText(on ? QStringLiteral("Disable") : QStringLiteral("Enable"));
+  stateButton_->setObjectName(on ? QStringLiteral("1030") : QStringLiteral("1605"));
+  ShowMailLook(on);
+  console_.RefreshTrayIcon();
+  PostTo(console_.StatusPage(), kStatusApRefresh);
+}
+
+void RealtimePage::ShowMailLook(bool on) {
+  mailPicture_->setPixmap(Picture(on));
+  mailText_->setText(on ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
+  mailButton_->setText(on ? QStringLiteral("Disable") : QStringLiteral("Enable"));
+  mailButton_->setObjectName(on ? QStringLiteral("1039") : QStringLiteral("1607"));
+}
+
+void RealtimePage::ShowDetection(const ApThreatInfo* detection) {
+  const auto value = [this](int id) { return findChild<QLabel*>(QString::number(id)); };
+  if (detection == nullptr) {
+    for (int id : {1041, 1043, 1045}) value(id)->setText(QStringLiteral("N/A"));
+    return;
+  }
+  value(1041)->setText(QString::fromStdString(hwstatus::ShortenedPath(detection->object.toStdString())));
+  value(1043)->setText(detection->name);
+  value(1045)->setText(QString::fromStdString(hwstatus::RiskLevelText(static_cast<int>(detection->level))));
+}
+
+void RealtimePage::ShowCounts() {
+  const long blocked = console_.Ap().blocked;
+  const long quarantined = console_.Ap().quarantined;
+  findChild<QLabel*>(QStringLiteral("1032"))->setText(QString::number(blocked));
+  findChild<QLabel*>(QStringLiteral("1034"))->setText(QString::number(quarantined));
+  findChild<QLabel*>(QStringLiteral("1036"))->setText(QString::number(blocked + quarantined));
+}
+
+void RealtimePage::Switch() {
+  if (stateButton_->objectName() == QStringLiteral("1030")) {
+    if (!console_.PasswordGate(this)) return;
+    if (console_.Links().HasAp()) {
+      console_.Links().StopAp();
+      StoreProtection(0);
+    }
+    ShowProtectionLook(false);
+    console_.WriteEventRecord(QStringLiteral("RealTime"), QStringLiteral("Disabled"));
+  } else {
+    if (console_.Links().HasAp()) {
+      console_.Links().SartAp();
+      StoreProtection(1);
+    }
+    ShowProtectionLook(true);
+    console_.WriteEventRecord(QStringLiteral("RealTime"), QStringLiteral("Enabled"));
+  }
+}
+
+void RealtimePage::SwitchMail() {
+  if (mailButton_->objectName() == QStringLiteral("1039")) {
+    if (!console_.PasswordGate(this)) return;
+    ShowMailLook(false);
+  } else {
+    ShowMailLook(true);
+  }
+}
+
+bool RealtimePage::event(QEvent* event) {
+  switch (static_cast<int>(event->type())) {
+    case kApStateChanged:
+      if (const auto* message = dynamic_cast<const HwEvent*>(event)) ShowProtectionLook(message->WParam() == 1);
+      return true;
+    case kApThreatForPage:
+      if (const auto* detection = dynamic_cast<const RecordEvent<ApThreatInfo>*>(event)) {
+        ShowDetection(&detection->Get());
+        ShowCounts();
+      }
+      return true;
+    default:
+      return QWidget::event(event);
+  }
+}
+
+}  // namespace hwconsole

@@ -1,0 +1,405 @@
+#include "console/status/ReportPages.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "console/Console.h"
+#include "console/ConsoleEvents.h"
+#include "console/status/StatusTexts.h"
+#include "platform/debug_output.h"
+#include "platform/files.h"
+#include "platform/find.h"
+#include "platform/handles.h"
+#include "xml/HwComError.h"
+#include "xml/HwEventRecord.h"
+#include "xml/HwQuarantineRecord.h"
+#include "xml/HwRealTimeRecord.h"
+#include "xml/HwResults.h"
+#include "xml/HwUpdateRecord.h"
+
+namespace hwconsole {
+namespace {
+
+struct Column {
+  const char* title;
+  int width;
+};
+
+struct PageLayout {
+  const char* name;  // the dialog's id
+  int listId;
+  std::vector<Column> columns;
+};
+
+const PageLayout& LayoutOf(hwstatus::RecordKind kind) {
+  static const PageLayout kLayouts[] = {
+      {"117", 1072,
+       {{"        Date and Time", 150}, {"Threat Name", 217}, {"Risk Level", 100}, {"Action Taken", 100},
+        {"Def Version", 100}}},
+      {"119", 1073,
+       {{"        Date and Time", 120}, {"Scan Type", 147}, {"Total Threats Detected", 150},
+        {"Total Threats Cleaned", 150}, {"Def Version", 100}}},
+      {"120", 1077,
+       {{"             Date and Time", 165}, {"Update Status", 150}, {"Update Source", 202},
+        {"Latest Def Version ", 150}}},
+      {"122", 1075, {{"                    Date and Time", 212}, {"Module", 235}, {"Event", 220}}},
+  };
+  return kLayouts[static_cast<int>(kind)];
+}
+
+const PageLayout kQuarantineLayout{"121",
+                                   1076,
+                                   {{"     Date and Time", 100},
+                                    {"Threat Name", 120},
+                                    {"Threat Category", 110},
+                                    {"Risk Level", 76},
+                                    {"Quarantined by", 100}}};
+
+QTreeWidget* MakeList(const PageLayout& layout, QWidget* parent) {
+  auto* list = new QTreeWidget(parent);
+  list->setObjectName(QString::number(layout.listId));
+  list->setRootIsDecorated(false);
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->header()->setSectionsMovable(true);
+  QStringList titles;
+  for (const Column& column : layout.columns) titles << QString::fromLatin1(column.title);
+  list->setHeaderLabels(titles);
+  for (int i = 0; i < static_cast<int>(layout.columns.size()); ++i) {
+    list->setColumnWidth(i, layout.columns[i].width);
+    if (i > 0) list->headerItem()->setTextAlignment(i, Qt::AlignCenter);
+  }
+  return list;
+}
+
+QPushButton* MakeButton(const char* text, int id, QWidget* parent) {
+  auto* button = new QPushButton(QString::fromLatin1(text), parent);
+  button->setObjectName(QString::number(id));
+  return button;
+}
+
+void AddItem(QTreeWidget* list, const QStringList& texts, const QString& data, bool atTop) {
+  auto* item = new QTreeWidgetItem(texts);
+  for (int i = 1; i < texts.size(); ++i) item->setTextAlignment(i, Qt::AlignCenter);
+  item->setData(0, Qt::UserRole, data);
+  if (atTop) {
+    list->insertTopLevelItem(0, item);
+  } else {
+    list->addTopLevelItem(item);
+  }
+}
+
+QString FormatTime(const hwstatus::RecordTime& time) {
+  return QString::fromStdString(hwul::FormatRecordDateTime(time));
+}
+
+QString Std(const std::string& text) { return QString::fromStdString(text); }
+
+// A quarantine record's UTC stamp in local time.
+QString QuarantineTime(const std::string& utcText) {
+  const hwstatus::RecordTime utc = hwstatus::ParseUtcTime(utcText);
+  if (!utc) return FormatTime(utc);
+  const QDateTime local =
+      QDateTime(QDate(utc->year, utc->month, utc->day), QTime(utc->hour, utc->minute, utc->second), Qt::UTC)
+          .toLocalTime();
+  return FormatTime(hwul::DateTime{local.date().year(), local.date().month(), local.date().day(),
+                                   local.time().hour(), local.time().minute(), local.time().second()});
+}
+
+// A quarantine record's row, at the top; its data "QR{GUID}<threat id>.xml".
+void AddQuarantineRow(QTreeWidget* list, const CHwQurantineResult& record) {
+  AddItem(list,
+          {QuarantineTime(record.DateTime()), Std(record.ThreatName()), Std(record.CategoryName()),
+           Std(hwstatus::RiskLevelText(record.ThreatLevel())),
+           record.Source() != 0 ? QStringLiteral("Realtime Protection") : QStringLiteral("Scanner")},
+          QStringLiteral("QR%1%2.xml").arg(Std(record.QurantineId())).arg(record.ThreadId()), true);
+}
+
+// The selected rows, top to bottom.
+std::vector<QTreeWidgetItem*> SelectedRows(QTreeWidget* list) {
+  std::vector<QTreeWidgetItem*> rows;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    if (list->topLevelItem(i)->isSelected()) rows.push_back(list->topLevelItem(i));
+  }
+  return rows;
+}
+
+// "{GUID}" of a quarantine record's name "QR{GUID}<id>.xml".
+QString QuarantineIdOf(const QString& name) {
+  const qsizetype open = name.indexOf(u'{');
+  const qsizetype close = name.indexOf(u'}');
+  if (open < 0 || close < open) return {};
+  return name.mid(open, close - open + 1);
+}
+
+}  // namespace
+
+RecordReportPage::RecordReportPage(Console& console, hwstatus::RecordKind kind, QWidget* parent)
+    : QWidget(parent), console_(console), kind_(kind) {
+  const PageLayout& layout = LayoutOf(kind);
+  setObjectName(QString::fromLatin1(layout.name));
+  list_ = MakeList(layout, this);
+  auto* selectAll = MakeButton("Select All", 1079, this);
+  clear_ = MakeButton("Clear Log Entry(ies)", 1235, this);
+  auto* column = new QVBoxLayout(this);
+  column->addWidget(list_);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(selectAll);
+  buttons->addWidget(clear_);
+  column->addLayout(buttons);
+  connect(selectAll, &QPushButton::clicked, this, [this] {
+    list_->setFocus();
+    list_->selectAll();
+    clear_->setEnabled(true);
+  });
+  connect(clear_, &QPushButton::clicked, this, [this] { ClearSelected(); });
+
+  switch (kind) {
+    case hwstatus::RecordKind::RealTime: console_.Ap().realtimeReportThread = this; break;
+    case hwstatus::RecordKind::ManualScan:
+      console_.ScanSlots().manualScanReport = this;
+      clear_->setEnabled(false);
+      connect(list_, &QTreeWidget::itemClicked, this, [this] { clear_->setEnabled(true); });
+      break;
+    case hwstatus::RecordKind::Update: console_.UpdateSlots().updateReport = this; break;
+    case hwstatus::RecordKind::Event: break;
+  }
+  for (const hwstatus::RecordEntry& record : hwstatus::ListRecords(kind)) {
+    AddRow(Std(record.fileName), FormatTime(record.stamp), false);
+  }
+}
+
+std::optional<QStringList> RecordReportPage::RowOf(const QString& path, const QString& time) const {
+  const std::string file = path.toStdString();
+  try {
+    switch (kind_) {
+      case hwstatus::RecordKind::RealTime: {
+        CHwApResultsFactory factory;
+        if (factory.Initialize(file) != 1) return std::nullopt;
+        const auto record = factory.GetApResult();
+        if (record == nullptr) return std::nullopt;
+        const int action = record->ActionTaken();
+        return QStringList{time, Std(record->ThreatName()), Std(hwstatus::RiskLevelText(record->ThreatLevel())),
+                           action == 4   ? QStringLiteral("Qurantined")
+                           : action == 2 ? QStringLiteral("Blocked")
+                                         : QString(),
+                           Std(record->DefVersion())};
+      }
+      case hwstatus::RecordKind::ManualScan: {
+        CHwResultsFactory factory;
+        if (factory.InitializeWithFile(file) != 1) return std::nullopt;
+        const auto summary = factory.GetScanSummary();
+        if (summary == nullptr) return std::nullopt;
+        return QStringList{time, Std(summary->ScanType()), QString::number(summary->ThreatsFound()),
+                           QString::number(summary->ThreatsCleaned()), QString::number(summary->DefVersion())};
+      }
+      case hwstatus::RecordKind::Update: {
+        CHwUpdateLogFactory factory;
+        if (factory.Initialize(file) != 1) return std::nullopt;
+        const auto record = factory.GetUpdateLog();
+        if (record == nullptr) return std::nullopt;
+        return QStringList{time, Std(record->Status()), Std(record->Source()), Std(record->LatestDownloadedVersion())};
+      }
+      case hwstatus::RecordKind::Event: {
+        CHwEventLogFactory factory;
+        if (factory.Initialize(file) != 1) return std::nullopt;
+        const auto record = factory.GetEventLog();
+        if (record == nullptr) return std::nullopt;
+        return QStringList{time, Std(record->Module()), Std(record->Event())};
+      }
+    }
+  } catch (const CHwComError&) {
+  }
+  return std::nullopt;
+}
+
+void RecordReportPage::AddRow(const QString& name, const QString& time, bool atTop) {
+  const QString path = Std(hwstatus::RecordFolder(kind_)) + u'\\' + name;
+  const std::optional<QStringList> row = RowOf(path, time);
+  if (!row) return;
+  AddItem(list_, *row, kind_ == hwstatus::RecordKind::ManualScan ? name : path, atTop);
+}
+
+bool RecordReportPage::event(QEvent* event) {
+  const int number = static_cast<int>(event->type());
+  const auto* message = dynamic_cast<const HwEvent*>(event);
+  if (message == nullptr) return QWidget::event(event);
+  const QString name = message->Text();
+  // Names come from the services' messages: only a bare file name is read.
+  const auto bare = [&] { return !name.isEmpty() && !name.contains(u'\\') && !name.contains(u'/') && name != ".."; };
+  if (kind_ == hwstatus::RecordKind::RealTime && number == kRealtimeRecordSaved) {
+    if (bare()) AddRow(name, FormatTime(hwstatus::LocalNow()), true);
+    return true;
+  }
+  if (kind_ == hwstatus::RecordKind::ManualScan && number == kQuarantinedItem) {
+    const std::string stem = name.section(u'.', 0, 0).trimmed().toStdString();
+    if (bare()) AddRow(name, FormatTime(hwstatus::ParseRecordFileTime(stem)), true);
+    return true;
+  }
+  if (kind_ == hwstatus::RecordKind::Update && number == kUpdateLogGenerated) {
+    if (bare()) AddRow(name, FormatTime(hwstatus::LocalNow()), true);
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void RecordReportPage::ClearSelected() {
+  const QString folder = Std(hwstatus::RecordFolder(kind_));
+  for (QTreeWidgetItem* row : SelectedRows(list_)) {
+    const QString data = row->data(0, Qt::UserRole).toString();
+    const QString path = kind_ == hwstatus::RecordKind::ManualScan ? folder + u'\\' + data : data;
+    platform::DeleteFile(path.toStdString());
+    delete row;
+  }
+}
+
+QuarantineReportPage::QuarantineReportPage(Console& console, QWidget* parent) : QWidget(parent), console_(console) {
+  setObjectName(QString::fromLatin1(kQuarantineLayout.name));
+  list_ = MakeList(kQuarantineLayout, this);
+  auto* selectAll = MakeButton("Select All", 1079, this);
+  auto* restore = MakeButton("Unquarantine", 1080, this);
+  auto* remove = MakeButton("Delete from Computer", 1081, this);
+  path_ = new QLineEdit(this);
+  path_->setObjectName(QStringLiteral("1083"));
+  auto* browse = MakeButton("Browse...", 1084, this);
+  quarantine_ = MakeButton("Quarantine", 1085, this);
+  quarantine_->setEnabled(false);
+  auto* column = new QVBoxLayout(this);
+  column->addWidget(list_);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(selectAll);
+  buttons->addWidget(restore);
+  buttons->addWidget(remove);
+  column->addLayout(buttons);
+  auto* manual = new QHBoxLayout;
+  manual->addWidget(path_);
+  manual->addWidget(browse);
+  manual->addWidget(quarantine_);
+  column->addLayout(manual);
+  connect(selectAll, &QPushButton::clicked, this, [this] {
+    list_->setFocus();
+    list_->selectAll();
+  });
+  connect(restore, &QPushButton::clicked, this, [this] { ActOnSelected(true); });
+  connect(remove, &QPushButton::clicked, this, [this] { ActOnSelected(false); });
+  connect(browse, &QPushButton::clicked, this, [this] { Browse(); });
+  connect(quarantine_, &QPushButton::clicked, this, [this] { QuarantineChosen(); });
+  connect(path_, &QLineEdit::textChanged, this, [this] { quarantine_->setEnabled(true); });
+
+  console_.ScanSlots().quarantinePage = this;
+  console_.Ap().quarantineReportThread = this;
+
+  // The folder's records, each inserted at the top.
+  const std::string folder = hwstatus::GetProgramFolder() + "\\quarantine";
+  WIN32_FIND_DATA entry;
+  HANDLE find = platform::FindFirstFile(folder + "\\*.xml", &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+          entry.hostKind != HostEntryKind::Ordinary) {
+        continue;
+      }
+      try {
+        CHwQurantineResultFactory factory;
+        if (factory.InitializeWithFile(folder + "\\" + entry.cFileName) != 0) continue;
+        const auto record = factory.GetQurantineResults();
+        if (record == nullptr) continue;
+        AddQuarantineRow(list_, *record);
+      } catch (const CHwComError&) {
+      }
+    } while (platform::FindNextFile(find, &entry));
+    platform::FindClose(find);
+  }
+}
+
+bool QuarantineReportPage::AddRecord(const QString& text) {
+  try {
+    CHwQurantineResultFactory factory;
+    if (factory.Initialize(text.toStdString()) != 0) return false;
+    const auto record = factory.GetQurantineResults();
+    if (record == nullptr) {
+      platform::OutputDebugString("pQtResult is NULL");
+      return false;
+    }
+    AddQuarantineRow(list_, *record);
+    return true;
+  } catch (const CHwComError&) {
+    return false;
+  }
+}
+
+void QuarantineReportPage::AddById(const QString& id) {
+  if (id.isEmpty()) return;
+  const std::optional<QString> text = console_.Links().GetQurantineRecord(id);
+  if (!text || text->isEmpty()) {
+    platform::OutputDebugString("bstrQtRecord is NULL");
+    return;
+  }
+  AddRecord(*text);
+}
+
+bool QuarantineReportPage::event(QEvent* event) {
+  if (static_cast<int>(event->type()) == kQuarantinedItem) {
+    if (const auto* message = dynamic_cast<const HwEvent*>(event)) AddById(message->Text());
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void QuarantineReportPage::ActOnSelected(bool restore) {
+  if (restore && !console_.PasswordGate(this)) return;
+  for (QTreeWidgetItem* row : SelectedRows(list_)) {
+    const QString id = QuarantineIdOf(row->data(0, Qt::UserRole).toString());
+    if (id.isEmpty()) continue;
+    if (restore) {
+      console_.Links().UnQuarantine(id);
+    } else {
+      console_.Links().DeleteQurantineThreat(id);
+    }
+    // The service answers nothing about the outcome: the row goes once the item is gone.
+    const std::optional<QString> left = console_.Links().GetQurantineRecord(id);
+    if (left && left->isEmpty()) delete row;
+  }
+}
+
+void QuarantineReportPage::Browse() {
+  const QString chosen = console_.PromptsPort().ChooseOpenFile(this, QStringLiteral("Open"), QString(), QString());
+  if (chosen.isEmpty()) return;
+  path_->setText(chosen);
+  quarantine_->setEnabled(true);
+}
+
+void QuarantineReportPage::QuarantineChosen() {
+  if (!console_.PasswordGate(this)) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const QString path = path_->text();
+  if (!path.isEmpty() && platform::GetFileAttributes(path.toStdString()) != INVALID_FILE_ATTRIBUTES) {
+    const std::optional<QString> id = console_.Links().QurantineFile(path);
+    if (id && !id->isEmpty()) AddById(*id);
+  }
+  QApplication::restoreOverrideCursor();
+  path_->clear();
+  quarantine_->setEnabled(false);
+}
+
+ReportsPage::ReportsPage(Console& console, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("ReportsPage"));
+  auto* sheet = new QTabWidget(this);
+  sheet->setObjectName(QStringLiteral("ReportsSheet"));
+  sheet->addTab(new RecordReportPage(console, hwstatus::RecordKind::RealTime, sheet), QStringLiteral("Realtime"));
+  sheet->addTab(new RecordReportPage(console, hwstatus::RecordKind::ManualScan, sheet), QStringLiteral("Manual Scan"));
+  sheet->addTab(new RecordReportPage(console, hwstatus::RecordKind::Update, sheet), QStringLiteral("Update"));
+  sheet->addTab(new RecordReportPage(console, hwstatus::RecordKind::Event, sheet), QStringLiteral("Events"));
+  sheet->addTab(new QuarantineReportPage(console, sheet), QStringLiteral("Quarantine"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 5, 0, 0);
+  layout->addWidget(sheet);
+}
+
+}  // namespace hwconsole

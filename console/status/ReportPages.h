@@ -1,0 +1,77 @@
+// The Reports page: an inner sheet of lists of the real-time, manual scan, update and
+// event records and of the quarantine, filled from the record folders when made and kept
+// current by the console's messages.
+#pragma once
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QTreeWidget>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "console/status/RecordFolders.h"
+
+namespace hwconsole {
+
+class Console;
+
+// A list of one record folder. Each row keeps the record's full path, or for the manual
+// scans its file name.
+class RecordReportPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  RecordReportPage(Console& console, hwstatus::RecordKind kind, QWidget* parent);
+  QTreeWidget* List() const { return list_; }
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  // The row's texts for a record file, or none when it does not load.
+  std::optional<QStringList> RowOf(const QString& path, const QString& time) const;
+  void AddRow(const QString& name, const QString& time, bool atTop);
+  void ClearSelected();
+
+  Console& console_;
+  hwstatus::RecordKind kind_;
+  QTreeWidget* list_;
+  QPushButton* clear_;
+};
+
+class QuarantineReportPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  QuarantineReportPage(Console& console, QWidget* parent);
+  QTreeWidget* List() const { return list_; }
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  // Adds a row at the top for a record text; false when it has no record.
+  bool AddRecord(const QString& text);
+  void AddById(const QString& id);
+  // Unquarantine or delete each selected item; a row goes only once its id has no record.
+  void ActOnSelected(bool restore);
+  void Browse();
+  void QuarantineChosen();
+
+  Console& console_;
+  QTreeWidget* list_;
+  QLineEdit* path_;
+  QPushButton* quarantine_;
+};
+
+class ReportsPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  ReportsPage(Console& console, QWidget* parent);
+};
+
+}  // namespace hwconsole

@@ -1,0 +1,131 @@
+#include "console/status/SystemStatusPage.h"
+
+#include <QGridLayout>
+
+#include "console/Console.h"
+#include "console/ConsoleEvents.h"
+#include "console/status/StatusMessages.h"
+#include "console/status/StatusTexts.h"
+#include "xml/HwApStatistics.h"
+#include "xml/HwComError.h"
+#include "xml/HwUpdateSettings.h"
+
+namespace hwconsole {
+namespace {
+
+struct Row {
+  int labelId;
+  const char* label;
+  int valueId;
+};
+
+constexpr Row kRows[] = {
+    {1000, "Status", 1003},
+    {1001, "Action on Threat Detection", 1004},
+    {1002, "Total Threats Detected till Date", 1005},
+    {1012, "Last Update Performed", 1013},
+    {1014, "Threat Engine Version", 1015},
+    {1016, "Global Threat Engine Updated", 1017},
+    {1018, "Update Schedule", 1019},
+    {1020, "Last Scan Performed", 1021},
+    {1022, "Next Scheduled Scan", 1023},
+};
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+SystemStatusPage::SystemStatusPage(Console& console, std::shared_ptr<DefVersionsBox> versions, QWidget* parent)
+    : QWidget(parent), console_(console), versions_(std::move(versions)) {
+  setObjectName(QStringLiteral("SystemStatusPage"));
+  auto* grid = new QGridLayout(this);
+  int line = 0;
+  for (const Row& row : kRows) {
+    auto* label = new QLabel(QString::fromLatin1(row.label), this);
+    label->setObjectName(QString::number(row.labelId));
+    auto* value = new QLabel(this);
+    value->setObjectName(QString::number(row.valueId));
+    grid->addWidget(label, line, 0);
+    grid->addWidget(value, line, 1);
+    ++line;
+  }
+  console_.StatusPage() = this;
+  ShowProtection();
+  ShowCounts();
+  ShowVersions();
+  ShowUpdateSchedule();
+  ShowLastScan();
+  ShowNextScan();
+}
+
+QLabel* SystemStatusPage::Value(int id) const { return findChild<QLabel*>(QString::number(id)); }
+
+bool SystemStatusPage::event(QEvent* event) {
+  switch (static_cast<int>(event->type())) {
+    case kStatusApRefresh: ShowProtection(); return true;
+    case kUpdateStatusRefresh: ShowVersions(); return true;
+    case kStatusUpdateSettingsRefresh: ShowUpdateSchedule(); return true;
+    case kStatusScanRefresh: ShowLastScan(); return true;
+    case kStatusScheduleRefresh: ShowNextScan(); return true;
+    default: return QWidget::event(event);
+  }
+}
+
+void SystemStatusPage::showEvent(QShowEvent* event) {
+  ShowCounts();
+  ShowLastUpdate();
+  QWidget::showEvent(event);
+}
+
+void SystemStatusPage::ShowProtection() {
+  const std::optional<long> status = console_.Links().GetApStatus();
+  Value(1003)->setText(status && *status == 1 ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
+  Value(1004)->setText(console_.Ap().badApplicationAction == 4 ? QStringLiteral("Disinfect/Quarantine")
+                                                               : QStringLiteral("Block"));
+}
+
+void SystemStatusPage::ShowCounts() {
+  Value(1005)->setText(QString::number(console_.Ap().blocked + console_.Ap().quarantined));
+}
+
+void SystemStatusPage::ShowLastUpdate() {
+  try {
+    Value(1013)->setText(Text(CHwApStatistics::GetLastUpdatePerfomed()));
+  } catch (const CHwComError&) {
+    Value(1013)->clear();
+  }
+}
+
+void SystemStatusPage::ShowVersions() {
+  const CurrentThreatDefInfo& info = console_.GetThreatDefInfoForConsole();
+  Value(1015)->setText(info.coreVersion);
+  Value(1017)->setText(info.releaseDate);
+  versions_->Set(info.coreVersion.toStdString(), info.releaseDate.toStdString());
+}
+
+void SystemStatusPage::ShowUpdateSchedule() {
+  QString shown = QStringLiteral("Disabled");
+  try {
+    CHwUpdateSettingsFactory factory;
+    if (factory.Initailize() == 0) {
+      if (const auto settings = factory.GetUpdateSettings(); settings && settings->AutomaticUpdate() != 0) {
+        shown = QStringLiteral("Enabled(Time interval:%1 hrs)").arg(settings->TimeInterval());
+      }
+    }
+  } catch (const CHwComError&) {
+  }
+  Value(1019)->setText(shown);
+}
+
+void SystemStatusPage::ShowLastScan() {
+  QString shown;
+  try {
+    shown = Text(CHwApStatistics::GetLastScanPerfomed());
+  } catch (const CHwComError&) {
+  }
+  Value(1021)->setText(shown.isEmpty() ? QStringLiteral("N/A") : shown);
+}
+
+void SystemStatusPage::ShowNextScan() { Value(1023)->setText(Text(hwstatus::NextScheduledScanText())); }
+
+}  // namespace hwconsole

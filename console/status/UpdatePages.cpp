@@ -1,0 +1,237 @@
+#include "console/status/UpdatePages.h"
+
+#include <QFile>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include "console/Console.h"
+#include "console/ConsoleEvents.h"
+#include "console/status/RecordFolders.h"
+#include "console/status/StatusMessages.h"
+#include "xml/HwApStatistics.h"
+#include "xml/HwComError.h"
+#include "xml/HwUpdateSettings.h"
+
+namespace hwconsole {
+namespace {
+
+QString LogoPath() {
+  return QString::fromStdString(hwstatus::GetProgramFolder() + "\\PNG\\admin_setting_logo.png");
+}
+
+QString LastUpdatePerformed() {
+  try {
+    return QString::fromStdString(CHwApStatistics::GetLastUpdatePerfomed());
+  } catch (const CHwComError&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+UpdateProgressDialog::UpdateProgressDialog(Console& console, QWidget* parent)
+    : QDialog(parent), console_(console) {
+  setObjectName(QStringLiteral("170"));
+  version_ = new QLabel(this);
+  version_->setObjectName(QStringLiteral("1318"));
+  progress_ = new QProgressBar(this);
+  progress_->setObjectName(QStringLiteral("1317"));
+  progress_->setRange(0, 0);
+  status_ = new QLabel(this);
+  status_->setObjectName(QStringLiteral("1319"));
+  ok_ = new QPushButton(QStringLiteral("OK"), this);
+  ok_->setObjectName(QStringLiteral("1"));
+  cancel_ = new QPushButton(QStringLiteral("Cancel Update"), this);
+  cancel_->setObjectName(QStringLiteral("2"));
+  auto* layout = new QVBoxLayout(this);
+  layout->addSpacing(48);
+  layout->addWidget(version_);
+  layout->addWidget(progress_);
+  layout->addWidget(status_);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(ok_);
+  buttons->addWidget(cancel_);
+  layout->addLayout(buttons);
+  connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel_, &QPushButton::clicked, this, [this] { CancelUpdate(); });
+
+  ShowVersion();
+  console_.UpdateSlots().progressDialog = this;
+  console_.Links().StartUpdate();
+  ok_->setEnabled(false);
+  console_.ShowUpdateBalloon(QStringLiteral("Update process has started"));
+  console_.WriteEventRecord(QStringLiteral("Update"), QStringLiteral("Started"));
+}
+
+void UpdateProgressDialog::reject() {
+  if (ok_->isEnabled()) QDialog::reject();
+}
+
+void UpdateProgressDialog::ShowVersion() {
+  const CurrentThreatDefInfo& info = console_.GetThreatDefInfoForConsole();
+  version_->setText(QStringLiteral("%1(%2)").arg(info.version, info.releaseDate));
+}
+
+void UpdateProgressDialog::Finish() {
+  cancel_->setEnabled(false);
+  ok_->setEnabled(true);
+}
+
+void UpdateProgressDialog::CancelUpdate() {
+  console_.Links().StopUpdate();
+  ok_->setEnabled(true);
+  cancel_->setEnabled(false);
+}
+
+bool UpdateProgressDialog::event(QEvent* event) {
+  if (static_cast<int>(event->type()) != kDefsDownloadProgress) return QDialog::event(event);
+  const auto* progress = dynamic_cast<const RecordEvent<DefsDownloadInfo>*>(event);
+  if (progress == nullptr) return true;
+  const DefsDownloadInfo& info = progress->Get();
+  const auto finished = [this](const char* text, const char* balloon, const char* outcome, bool refresh) {
+    status_->setText(QString::fromLatin1(text));
+    Finish();
+    if (refresh) ShowVersion();
+    console_.ShowUpdateStateBalloon(QString::fromLatin1(balloon));
+    console_.WriteEventRecord(QStringLiteral("Update"), QString::fromLatin1(outcome));
+  };
+  switch (info.status) {
+    case 0:
+      status_->setText(QStringLiteral("Downloading..."));
+      progress_->setRange(0, static_cast<int>(std::max(0L, info.toDownload)));
+      progress_->setValue(static_cast<int>(std::clamp(info.downloaded, 0L, std::max(0L, info.toDownload))));
+      break;
+    case 1:
+      status_->setText(QStringLiteral("Applying update"));
+      break;
+    case 2:
+      finished("Cancelled", "Update process has cancelled", "Cancelled", true);
+      break;
+    case 3:
+      finished("Completed", "Update process has completed", "Completed", true);
+      break;
+    case 4:
+      finished("Already upto date. No update necassary", "Already upto date. No update necassary", "Completed",
+               false);
+      break;
+    case 7:
+      finished("Failed", "Update process has Failed", "Failed", true);
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void UpdateProgressDialog::paintEvent(QPaintEvent* event) {
+  QDialog::paintEvent(event);
+  QPainter painter(this);
+  painter.setPen(QColor(128, 128, 128));
+  painter.drawLine(0, 43, width(), 43);
+  const QPixmap logo(LogoPath());
+  if (!logo.isNull()) painter.drawPixmap(340, 1, logo);
+}
+
+int RunUpdateProgress(Console& console, QWidget* owner) {
+  UpdateProgressDialog dialog(console, owner);
+  return console.PromptsPort().RunModal(dialog);
+}
+
+struct UpdateRow {
+  int labelId;
+  const char* label;
+  int valueId;
+  const char* initial;
+};
+
+constexpr UpdateRow kUpdateRows[] = {
+    {1052, "Threat Engine Version", 1014, ""},
+    {1053, "Current Definition Version", 1054, ""},
+    {1055, " Global Threat Engine Updated", 1056, ""},
+    {1020, "Last Update Performed", 1057, ""},
+    {1058, "Current Update Server", 1059, "Gloabal Update Server"},
+    {1060, "Current Update Path", 1061, "Harrowind Global Servers"},
+    {1062, "Automatic Update Status", 1063, ""},
+    {1067, "Automatic Update Time Interval", 1064, ""},
+};
+
+UpdatePage::UpdatePage(Console& console, QWidget* parent) : QWidget(parent), console_(console) {
+  setObjectName(QStringLiteral("UpdatePage"));
+  auto* grid = new QGridLayout(this);
+  int line = 0;
+  for (const UpdateRow& row : kUpdateRows) {
+    auto* label = new QLabel(QString::fromLatin1(row.label), this);
+    label->setObjectName(QString::number(row.labelId));
+    auto* value = new QLabel(QString::fromLatin1(row.initial), this);
+    value->setObjectName(QString::number(row.valueId));
+    grid->addWidget(label, line, 0);
+    grid->addWidget(value, line, 1);
+    ++line;
+  }
+  auto* update = new QPushButton(QStringLiteral("Update Now"), this);
+  update->setObjectName(QStringLiteral("1065"));
+  grid->addWidget(update, line, 1);
+  connect(update, &QPushButton::clicked, this, [this] { StartUpdate(); });
+  console_.UpdateSlots().updatePage = this;
+  ShowVersions();
+  ShowSettings();
+}
+
+QLabel* UpdatePage::Value(int id) const { return findChild<QLabel*>(QString::number(id)); }
+
+bool UpdatePage::event(QEvent* event) {
+  switch (static_cast<int>(event->type())) {
+    case kStartFirstUpdate: StartUpdate(); return true;
+    case kAutoUpdateCompleted: ShowVersions(); return true;
+    case kUpdateSettingsChanged: ShowSettings(); return true;
+    default: return QWidget::event(event);
+  }
+}
+
+void UpdatePage::ShowVersions() {
+  const CurrentThreatDefInfo& info = console_.GetThreatDefInfoForConsole();
+  Value(1014)->setText(info.coreVersion);
+  Value(1054)->setText(info.version);
+  Value(1056)->setText(info.releaseDate);
+  Value(1057)->setText(LastUpdatePerformed());
+}
+
+void UpdatePage::ShowSettings() {
+  try {
+    CHwUpdateSettingsFactory factory;
+    if (factory.Initailize() != 0) return;
+    const std::unique_ptr<CHwUpdateSettings> settings = factory.GetUpdateSettings();
+    if (settings == nullptr) return;
+    const int profile = settings->UpdateProfile();
+    if (profile == 1) {
+      Value(1059)->setText(QStringLiteral("Local Update Server"));
+      if (const auto local = settings->GetLocalServer()) {
+        for (const auto& server : local->GetUpdateServers()) {
+          if (server->Active() != 0) Value(1061)->setText(QString::fromStdString(server->Server()));
+        }
+      }
+    } else if (profile == 2) {
+      Value(1059)->setText(QStringLiteral("Global Update Server"));
+      Value(1061)->setText(QStringLiteral("Harrowind Global Servers"));
+    }
+    Value(1063)->setText(settings->AutomaticUpdate() != 0 ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
+    Value(1064)->setText(QStringLiteral("%1 hr(s)").arg(settings->TimeInterval()));
+  } catch (const CHwComError&) {
+  }
+}
+
+void UpdatePage::StartUpdate() {
+  const std::optional<long> running = console_.Links().IsAutomaticUpdateRunning();
+  if (running && *running == 1) {
+    console_.PromptsPort().Box(this, QStringLiteral("The Automatic update is running"), QStringLiteral("HWL"),
+                               BoxIcon::kInformation, BoxButtons::kOk);
+    return;
+  }
+  if (console_.Seams().updateProgress) console_.Seams().updateProgress(console_, this);
+  ShowVersions();
+}
+
+}  // namespace hwconsole

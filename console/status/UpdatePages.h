@@ -1,0 +1,62 @@
+// The update page and the update progress dialog.
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QWidget>
+
+namespace hwconsole {
+
+class Console;
+
+class UpdateProgressDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  UpdateProgressDialog(Console& console, QWidget* parent);
+
+ public slots:
+  // OK only once the run has finished or was cancelled.
+  void reject() override;
+
+ protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void ShowVersion();
+  void Finish();
+  void CancelUpdate();
+
+  Console& console_;
+  QLabel* version_;
+  QProgressBar* progress_;
+  QLabel* status_;
+  QPushButton* ok_;
+  QPushButton* cancel_;
+};
+
+// Runs the progress dialog modally through the console's prompts; its result.
+int RunUpdateProgress(Console& console, QWidget* owner);
+
+class UpdatePage : public QWidget {
+  Q_OBJECT
+
+ public:
+  UpdatePage(Console& console, QWidget* parent);
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  QLabel* Value(int id) const;
+  void ShowVersions();
+  void ShowSettings();
+  void StartUpdate();
+
+  Console& console_;
+};
+
+}  // namespace hwconsole

@@ -1,0 +1,363 @@
+// The status, real-time, update and report pages and the update progress dialog,
+// offscreen, on a throw-away machine with scripted service links and ports.
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "console/Console.h"
+#include "console/ConsoleEvents.h"
+#include "console/RecordingSeams.h"
+#include "console/status/RealtimePage.h"
+#include "console/status/ReportPages.h"
+#include "console/status/SystemStatusPage.h"
+#include "console/status/UpdatePages.h"
+#include "console/status/tests/StatusFixture.h"
+#include "console/testkit/FakeServiceLinks.h"
+#include "console/testkit/RecordingPorts.h"
+#include "platform/clock.h"
+
+namespace hwconsole {
+namespace {
+
+using testing::FakeServiceLinks;
+using testing::RecordingTray;
+using testing::ScriptedPrompts;
+
+constexpr const char* kQuarantineId = "{6F1B2C3D-0000-4000-8000-00000000ABCD}";
+
+// The quarantine as the protection service keeps it: records in the quarantine folder;
+// a restore puts the file back and drops the record, unless it is told to fail.
+class QuarantineLinks : public FakeServiceLinks {
+ public:
+  // The program folder's files, as the fixture reaches them.
+  std::function<bool(const std::string&)> exists;
+  std::function<std::string(const std::string&)> read;
+  std::function<void(const std::string&, const std::string&)> write;
+  std::function<void(const std::string&)> remove;
+  bool failRestore = false;
+  QStringList calls;
+
+  bool UnQuarantine(const QString& id) override {
+    calls << "UnQuarantine " + id;
+    if (failRestore || !exists(RecordName(id))) return true;
+    write("restored.txt", "the user's file");
+    remove(RecordName(id));
+    return true;
+  }
+  bool DeleteQurantineThreat(const QString& id) override {
+    calls << "DeleteQurantineThreat " + id;
+    if (exists(RecordName(id))) remove(RecordName(id));
+    return true;
+  }
+  std::optional<QString> GetQurantineRecord(const QString& id) override {
+    if (!exists(RecordName(id))) return QString();
+    return QString::fromStdString(read(RecordName(id)));
+  }
+  std::optional<QString> QurantineFile(const QString& path) override {
+    calls << "QurantineFile " + path;
+    return QString();
+  }
+
+ private:
+  static std::string RecordName(const QString& id) { return "quarantine\\QR" + id.toStdString() + "7.xml"; }
+};
+
+class StatusPagesTest : public StatusFixture {
+ protected:
+  void SetUp() override {
+    StatusFixture::SetUp();
+    InstallDefaults();
+    platform::SetFixedClock(1268040600000);  // Monday 8 March 2010, 09:30 UTC
+    links.exists = [this](const std::string& name) { return ProgramFileExists(name); };
+    links.read = [this](const std::string& name) { return ReadProgramFile(name); };
+    links.write = [this](const std::string& name, const std::string& bytes) { WriteProgramFile(name, bytes); };
+    links.remove = [this](const std::string& name) {
+      std::filesystem::remove(HostPath(std::string(kProgramFolder) + "\\" + name));
+    };
+  }
+  void Password(const char* text) const {
+    WriteProgramFile("HwMisc.xml", std::string("<HwMisc><Console Server=\"\" PolicyPort=\"1212\" Enabled=\"false\"/>"
+                                               "<HwQd enabled=\"true\" text=\"") +
+                                       text + "\"/></HwMisc>");
+  }
+  // The user types text into the password prompt and presses OK.
+  void Answer(const char* text) {
+    prompts.dialogScripts.push_back([text](QDialog& dialog) {
+      QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("1256")), QString::fromLatin1(text));
+      QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("1")), Qt::LeftButton);
+    });
+  }
+  static QString Text(QWidget& page, int id) {
+    auto* label = page.findChild<QLabel*>(QString::number(id));
+    return label ? label->text() : QStringLiteral("<none>");
+  }
+  static QPushButton* Button(QWidget& page, int id) { return page.findChild<QPushButton*>(QString::number(id)); }
+  static QStringList Column(QTreeWidget* list, int column) {
+    QStringList texts;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) texts << list->topLevelItem(i)->text(column);
+    return texts;
+  }
+  void WriteRealtime(const std::string& stamp, const char* threat) const {
+    WriteProgramFile("RealTime\\" + stamp + ".xml",
+                     std::string("<RealTimeResults ThreatId=\"1\" ThreatName=\"") + threat +
+                         "\" ThreatCategory=\"Trojan\" ThreatLevel=\"2\" ActionTaken=\"4\" Trace=\"C:\\x.exe\""
+                         " ThreatDef=\"5.1\" DateTime=\"\"/>");
+  }
+
+  QuarantineLinks links;
+  RecordingTray tray;
+  ScriptedPrompts prompts;
+  std::shared_ptr<SeamLog> log = std::make_shared<SeamLog>();
+  Console console{links, tray, prompts, RecordingSeams(log)};
+};
+
+TEST_F(StatusPagesTest, SystemStatusShowsTheStateOfTheSuite) {
+  WriteProgramFile("HwScanConfig.xml",
+                   "<Scan-Config><ScanSchedules><ScanSchedule starttime=\"10:00\" enabled=\"true\" EnableSun=\"false\""
+                   " EnableMon=\"true\" EnableTue=\"false\" EnableWed=\"false\" EnableThu=\"true\" EnableFri=\"false\""
+                   " EnableSat=\"false\"/></ScanSchedules></Scan-Config>");
+  WriteProgramFile("HwUpdateConfig.xml", "<UpdateConfig AutomaticUpdate=\"true\" TimeInterval=\"4\" UpdateProfile=\"2\"/>");
+  console.Ap().blocked = 2;
+  console.Ap().quarantined = 3;
+  console.Ap().badApplicationAction = 4;
+  SystemStatusPage page(console, std::make_shared<DefVersionsBox>(), nullptr);
+  page.show();
+  EXPECT_EQ(Text(page, 1003), "Enabled");
+  EXPECT_EQ(Text(page, 1004), "Disinfect/Quarantine");
+  EXPECT_EQ(Text(page, 1005), "5");
+  EXPECT_EQ(Text(page, 1019), "Enabled(Time interval:4 hrs)");
+  EXPECT_EQ(Text(page, 1021), "N/A");
+  EXPECT_EQ(Text(page, 1023), "Mon Mar 08 2010, 10:00:00 AM");
+
+  // Later in the day the next scan is Thursday's; the page shows it when told.
+  platform::SetFixedClock(1268044200000);  // 10:30
+  links.apStatus = 0;
+  PostTo(console.StatusPage(), 1346);
+  PostTo(console.StatusPage(), 1342);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(Text(page, 1023), "Thu Mar 11 2010, 10:00:00 AM");
+  EXPECT_EQ(Text(page, 1003), "Disabled");
+}
+
+TEST_F(StatusPagesTest, UpdatePageFollowsTheProfile) {
+  const struct {
+    const char* profile;
+    const char* server;
+    const char* path;
+  } cases[] = {
+      {"0", "Gloabal Update Server", "Harrowind Global Servers"},
+      {"1", "Local Update Server", "second"},
+      {"2", "Global Update Server", "Harrowind Global Servers"},
+  };
+  for (const auto& c : cases) {
+    WriteProgramFile("HwUpdateConfig.xml",
+                     std::string("<UpdateConfig AutomaticUpdate=\"false\" TimeInterval=\"6\" UpdateProfile=\"") +
+                         c.profile +
+                         "\"><localserver><Server name=\"first\" port=\"1111\" active=\"true\"/>"
+                         "<Server name=\"off\" port=\"1111\" active=\"false\"/>"
+                         "<Server name=\"second\" port=\"1111\" active=\"true\"/>"
+                         "</localserver></UpdateConfig>");
+    UpdatePage page(console, nullptr);
+    EXPECT_EQ(Text(page, 1059), c.server) << c.profile;
+    EXPECT_EQ(Text(page, 1061), c.path) << c.profile;
+    EXPECT_EQ(Text(page, 1063), "Disabled") << c.profile;
+    EXPECT_EQ(Text(page, 1064), "6 hr(s)") << c.profile;
+  }
+}
+
+TEST_F(StatusPagesTest, NoSecondUpdateWhileTheAutomaticOneRuns) {
+  links.automaticUpdateRunning = 1;
+  UpdatePage page(console, nullptr);
+  QTest::mouseClick(Button(page, 1065), Qt::LeftButton);
+  EXPECT_EQ(prompts.BoxTexts(), QStringList{"The Automatic update is running"});
+  EXPECT_FALSE(log->Has(QStringLiteral("UpdateProgress")));
+  links.automaticUpdateRunning = 0;
+  QTest::mouseClick(Button(page, 1065), Qt::LeftButton);
+  EXPECT_TRUE(log->Has(QStringLiteral("UpdateProgress")));
+}
+
+TEST_F(StatusPagesTest, MailButtonsStoreNothing) {
+  const std::string apConfig = ReadProgramFile("HwApConfig.xml");
+  const std::string misc = ReadProgramFile("HwMisc.xml");
+  RealtimePage page(console, nullptr);
+  links.ClearCalls();
+  QTest::mouseClick(Button(page, 1039), Qt::LeftButton);
+  ASSERT_NE(Button(page, 1607), nullptr);
+  EXPECT_EQ(Text(page, 1049), "Disabled");
+  QTest::mouseClick(Button(page, 1607), Qt::LeftButton);
+  EXPECT_EQ(Text(page, 1049), "Enabled");
+  EXPECT_EQ(ReadProgramFile("HwApConfig.xml"), apConfig);
+  EXPECT_EQ(ReadProgramFile("HwMisc.xml"), misc);
+  EXPECT_TRUE(links.Calls().filter(QStringLiteral("Ap")).isEmpty()) << links.Calls().join(u',').toStdString();
+}
+
+TEST_F(StatusPagesTest, UpdateProgressEndsWithItsOutcome) {
+  const struct {
+    long status;
+    const char* shown;
+    const char* balloon;
+    const char* event;
+  } cases[] = {
+      {3, "Completed", "Update process has completed", "Completed"},
+      {4, "Already upto date. No update necassary", "Already upto date. No update necassary", "Completed"},
+      {7, "Failed", "Update process has Failed", "Failed"},
+      {2, "Cancelled", "Update process has cancelled", "Cancelled"},
+  };
+  for (const auto& c : cases) {
+    tray.shown.clear();
+    UpdateProgressDialog dialog(console, nullptr);
+    EXPECT_FALSE(Button(dialog, 1)->isEnabled());
+    EXPECT_TRUE(links.Called(QStringLiteral("Start")));
+    PostTo(console.UpdateSlots().progressDialog,
+           std::make_unique<RecordEvent<DefsDownloadInfo>>(kDefsDownloadProgress, DefsDownloadInfo{"1025", 0, 10, 4}));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(Text(dialog, 1319), "Downloading...");
+    PostTo(console.UpdateSlots().progressDialog,
+           std::make_unique<RecordEvent<DefsDownloadInfo>>(kDefsDownloadProgress, DefsDownloadInfo{"1025", c.status}));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(Text(dialog, 1319), c.shown);
+    EXPECT_TRUE(Button(dialog, 1)->isEnabled()) << c.shown;
+    EXPECT_FALSE(Button(dialog, 2)->isEnabled()) << c.shown;
+    const auto balloons = tray.Balloons();
+    ASSERT_EQ(balloons.size(), 2u) << c.shown;
+    EXPECT_EQ(balloons[0].text, "Update process has started");
+    EXPECT_EQ(balloons[1].text, c.balloon);
+  }
+  // Each run wrote its Started and its outcome into the event records.
+  RecordReportPage events(console, hwstatus::RecordKind::Event, nullptr);
+  EXPECT_EQ(Column(events.List(), 2).count("Started"), 4);
+  EXPECT_EQ(Column(events.List(), 2).count("Completed"), 2);
+  EXPECT_EQ(Column(events.List(), 2).count("Failed"), 1);
+}
+
+TEST_F(StatusPagesTest, CancelUpdateStopsTheRunAndEnablesOk) {
+  UpdateProgressDialog dialog(console, nullptr);
+  dialog.reject();  // closing the window while it runs does nothing
+  QTest::mouseClick(Button(dialog, 2), Qt::LeftButton);
+  EXPECT_TRUE(links.Called(QStringLiteral("Stop")));
+  EXPECT_TRUE(Button(dialog, 1)->isEnabled());
+  EXPECT_FALSE(Button(dialog, 2)->isEnabled());
+  QTest::mouseClick(Button(dialog, 1), Qt::LeftButton);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST_F(StatusPagesTest, RealtimeReportsOldestFirstAndNewOnTop) {
+  WriteRealtime("20100307140509", "Second");
+  WriteRealtime("20100101000000", "First");
+  WriteRealtime("20100308090000", "Third");
+  WriteProgramFile("RealTime\\20100308090100.xml", "not a record");
+  RecordReportPage page(console, hwstatus::RecordKind::RealTime, nullptr);
+  EXPECT_EQ(Column(page.List(), 1), (QStringList{"First", "Second", "Third"}));
+  EXPECT_EQ(page.List()->topLevelItem(1)->text(0), "03/07/2010 02:05:09 PM");
+  EXPECT_EQ(page.List()->topLevelItem(1)->text(3), "Qurantined");
+
+  WriteRealtime("20100308093000", "Live");
+  PostTo(console.Ap().realtimeReportThread, kRealtimeRecordSaved, 0, QStringLiteral("20100308093000.xml"));
+  PostTo(console.Ap().realtimeReportThread, kRealtimeRecordSaved, 0, QStringLiteral("..\\HwMisc.xml"));
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(Column(page.List(), 1), (QStringList{"Live", "First", "Second", "Third"}));
+  EXPECT_EQ(page.List()->topLevelItem(0)->text(0), "03/08/2010 09:30:00 AM");
+}
+
+TEST_F(StatusPagesTest, ClearingDeletesExactlyTheSelectedRecords) {
+  const char* names[] = {"20100301000000", "20100302000000", "20100303000000", "20100304000000", "20100305000000"};
+  for (const char* name : names) {
+    WriteProgramFile(std::string("Event\\") + name + ".xml", "<HwEventLog Module=\"Update\" Event=\"Started\"/>");
+  }
+  RecordReportPage page(console, hwstatus::RecordKind::Event, nullptr);
+  ASSERT_EQ(page.List()->topLevelItemCount(), 5);
+  page.List()->topLevelItem(1)->setSelected(true);
+  page.List()->topLevelItem(3)->setSelected(true);
+  QTest::mouseClick(Button(page, 1235), Qt::LeftButton);
+  EXPECT_EQ(page.List()->topLevelItemCount(), 3);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(ProgramFileExists(std::string("Event\\") + names[i] + ".xml"), i != 1 && i != 3) << names[i];
+  }
+}
+
+class QuarantineReportTest : public StatusPagesTest {
+ protected:
+  void SetUp() override {
+    StatusPagesTest::SetUp();
+    WriteProgramFile(std::string("quarantine\\QR") + kQuarantineId + "7.xml",
+                     std::string("<QdfwQuarantineRecordXML quarantineId=\"") + kQuarantineId +
+                         "\" threatId=\"7\" name=\"Worm.Test\" category=\"Worm\" level=\"5\""
+                         " dateTimeStampUTC=\"2010-03-22T17:15:59\" Source=\"1\"/>");
+  }
+  QTreeWidget* SelectFirst(QuarantineReportPage& page) {
+    EXPECT_EQ(page.List()->topLevelItemCount(), 1);
+    page.List()->topLevelItem(0)->setSelected(true);
+    return page.List();
+  }
+};
+
+TEST_F(QuarantineReportTest, RowsShowTheRecord) {
+  QuarantineReportPage page(console, nullptr);
+  ASSERT_EQ(page.List()->topLevelItemCount(), 1);
+  const QTreeWidgetItem* row = page.List()->topLevelItem(0);
+  EXPECT_EQ(row->text(0), "03/22/2010 05:15:59 PM");
+  EXPECT_EQ(row->text(1), "Worm.Test");
+  EXPECT_EQ(row->text(3), "Low");
+  EXPECT_EQ(row->text(4), "Realtime Protection");
+  EXPECT_EQ(row->data(0, Qt::UserRole).toString(), QString("QR") + kQuarantineId + "7.xml");
+}
+
+TEST_F(QuarantineReportTest, UnquarantineNeedsThePasswordAndKeepsWhatWasNotRestored) {
+  Password("Secret");
+  QuarantineReportPage page(console, nullptr);
+  QTreeWidget* list = SelectFirst(page);
+
+  Answer("wrong");
+  QTest::mouseClick(Button(page, 1080), Qt::LeftButton);
+  EXPECT_TRUE(links.calls.isEmpty());
+  EXPECT_EQ(list->topLevelItemCount(), 1);
+
+  links.failRestore = true;
+  Answer("SECRET");
+  QTest::mouseClick(Button(page, 1080), Qt::LeftButton);
+  EXPECT_EQ(links.calls, QStringList{QString("UnQuarantine ") + kQuarantineId});
+  EXPECT_EQ(list->topLevelItemCount(), 1);
+  EXPECT_FALSE(ProgramFileExists("restored.txt"));
+
+  links.failRestore = false;
+  Answer("secret");
+  list->topLevelItem(0)->setSelected(true);
+  QTest::mouseClick(Button(page, 1080), Qt::LeftButton);
+  EXPECT_EQ(list->topLevelItemCount(), 0);
+  EXPECT_TRUE(ProgramFileExists("restored.txt"));
+}
+
+TEST_F(QuarantineReportTest, DeleteFromComputerDropsTheRowOnceGone) {
+  QuarantineReportPage page(console, nullptr);
+  SelectFirst(page);
+  QTest::mouseClick(Button(page, 1081), Qt::LeftButton);
+  EXPECT_EQ(links.calls, QStringList{QString("DeleteQurantineThreat ") + kQuarantineId});
+  EXPECT_EQ(page.List()->topLevelItemCount(), 0);
+}
+
+TEST_F(QuarantineReportTest, QuarantiningAMissingPathCallsNothing) {
+  QuarantineReportPage page(console, nullptr);
+  auto* path = page.findChild<QLineEdit*>(QStringLiteral("1083"));
+  QTest::keyClicks(path, QStringLiteral("C:\\Program\\missing.exe"));
+  ASSERT_TRUE(Button(page, 1085)->isEnabled());
+  QTest::mouseClick(Button(page, 1085), Qt::LeftButton);
+  EXPECT_TRUE(links.calls.isEmpty());
+  EXPECT_TRUE(path->text().isEmpty());
+  EXPECT_FALSE(Button(page, 1085)->isEnabled());
+
+  WriteProgramFile("present.exe", "MZ");
+  QTest::keyClicks(path, QStringLiteral("C:\\Program\\present.exe"));
+  QTest::mouseClick(Button(page, 1085), Qt::LeftButton);
+  EXPECT_EQ(links.calls, QStringList{"QurantineFile C:\\Program\\present.exe"});
+}
+
+}  // namespace
+}  // namespace hwconsole

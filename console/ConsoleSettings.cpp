@@ -4,6 +4,7 @@
 #include "xml/HwApSettings.h"
 #include "xml/HwComError.h"
 #include "xml/HwMiscSettings.h"
+#include "xml/HwScanSettings.h"
 
 namespace hwconsole {
 
@@ -84,14 +85,33 @@ bool SaveApEnabled(bool enabled) {
   }
 }
 
+std::optional<int> ReadScheduledScanType() {
+  try {
+    CHwScanSettingsFactory factory;
+    if (!factory.Initailize()) return std::nullopt;
+    auto schedule = factory.GetScanSchedule();
+    if (!schedule) return std::nullopt;
+    return schedule->ScanType();
+  } catch (const CHwComError& error) {
+    platform::OutputDebugString("HwScanConfig.xml: error " + std::to_string(error.Error()));
+    return std::nullopt;
+  }
+}
+
 bool TakeFirstRun() {
   return WithMisc(
       [](CHwMiscSettingsFactory& factory) {
         auto misc = factory.GetMiscSettings();
         const bool firstRun = misc->FirstRun() != 0;
+        if (!firstRun) return false;
         misc->FirstRunValue(0);
-        factory.Save();
-        return firstRun;
+        try {
+          factory.Save();
+        } catch (const CHwComError& error) {
+          // The run is still the first; it stays so for the next start too.
+          platform::OutputDebugString("HwMisc.xml: the first run cannot be cleared: " + std::to_string(error.Error()));
+        }
+        return true;
       },
       false);
 }

@@ -22,6 +22,9 @@ int ReadBadApplicationAction();
 // Reads the first-run flag, clears it in the file, and answers what was read (false
 // when the file cannot be read).
 bool TakeFirstRun();
+// The scheduled scan's kind (`ScanType` of the schedule in HwScanConfig.xml); empty
+// when it cannot be read.
+std::optional<int> ReadScheduledScanType();
 // Writes `Enabled` of HwApConfig.xml; false when the file could not be read or written.
 bool SaveApEnabled(bool enabled);
 

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "console/ConsoleLimits.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/modules.h"
 #include "xml/HwComError.h"
 #include "xml/HwProgramFolder.h"
 
@@ -36,6 +38,40 @@ QString ReadCoreVersion() {
   QString text = QString::fromUtf8(line);
   while (text.endsWith(u'\n') || text.endsWith(u'\r')) text.chop(1);
   return text;
+}
+
+QString ProgramFolder() {
+  std::string path;
+  if (platform::GetModuleFileName(nullptr, path) == 0) return {};
+  const std::size_t slash = path.rfind('\\');
+  return slash == std::string::npos ? QString() : QString::fromStdString(path.substr(0, slash));
+}
+
+QByteArray ReadProgramFile(const QString& relativePath) {
+  const QString folder = ProgramFolder();
+  if (folder.isEmpty()) return {};
+  const std::string path = (folder + u'\\' + relativePath).toStdString();
+  std::FILE* file = platform::OpenFile(path, "rb");
+  if (!file) return {};
+  QByteArray bytes;
+  char chunk[16384];
+  size_t read = 0;
+  while ((read = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    if (read > kMaxProgramFileBytes - static_cast<size_t>(bytes.size())) {
+      bytes.clear();
+      break;
+    }
+    bytes.append(chunk, static_cast<qsizetype>(read));
+  }
+  std::fclose(file);
+  return bytes;
+}
+
+QPixmap ProgramPicture(const QString& relativePath) {
+  QPixmap picture;
+  const QByteArray bytes = ReadProgramFile(relativePath);
+  if (!bytes.isEmpty()) picture.loadFromData(bytes);
+  return picture;
 }
 
 QDateTime LocalNow() {

@@ -31,6 +31,7 @@ constexpr int kFileType = 4;
 ThreatDetailsDialog::ThreatDetailsDialog(const CHwThreat* threat, const CHwQurantineResult* quarantine,
                                          const CHwApResult* realTime, bool safeMode, QWidget* parent)
     : QDialog(parent) {
+  setObjectName(QStringLiteral("ThreatDetailsDialog"));
   setWindowTitle(QStringLiteral("Threat Details"));
   auto* layout = new QVBoxLayout(this);
   // Room for the heading's logo and line.

@@ -11,30 +11,10 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/posix/handle_table.h"
+#include "platform/posix/held_lock.h"
 #include "platform/posix/host_error.h"
 
 namespace platform {
-
-namespace {
-
-// The open folder holds the lock: closing it releases it.
-class FolderLock : public KernelObject {
- public:
-  explicit FolderLock(int fd) : fd_(fd) {}
-  ~FolderLock() override { Release(); }
-  void OnClose() override { Release(); }
-
- private:
-  void Release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  int fd_;
-};
-
-}  // namespace
 
 HANDLE LockFolder(std::string_view path) {
   std::string host;
@@ -58,14 +38,7 @@ HANDLE LockFolder(std::string_view path) {
     FailFromErrno(error);
     return INVALID_HANDLE_VALUE;
   }
-  std::shared_ptr<FolderLock> lock;
-  try {
-    lock = std::make_shared<FolderLock>(fd);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  return AddHandle(std::move(lock));
+  return AddHeldLock(fd);
 }
 
 }  // namespace platform

@@ -11,27 +11,12 @@
 #include <string>
 
 #include "platform/errors.h"
-#include "platform/posix/handle_table.h"
+#include "platform/posix/held_lock.h"
 #include "platform/posix/host_error.h"
 
 namespace platform {
 
 namespace {
-
-class InstanceLock : public KernelObject {
- public:
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  ~InstanceLock() override { Release(); }
-  void OnClose() override { Release(); }
-
- private:
-  void Release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  int fd_;
-};
 
 // The user's own runtime folder when it has one that is theirs, else the shared /tmp
 // (where the file's owner is checked after opening).
@@ -79,14 +64,7 @@ HANDLE TakeInstanceLock(std::string_view name) {
     }
     return INVALID_HANDLE_VALUE;
   }
-  std::shared_ptr<InstanceLock> lock;
-  try {
-    lock = std::make_shared<InstanceLock>(fd);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  return AddHandle(std::move(lock));
+  return AddHeldLock(fd);
 }
 
 }  // namespace platform

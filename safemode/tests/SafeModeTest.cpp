@@ -301,6 +301,15 @@ TEST_F(SafeModeTest, TheQuickPageRunsTheWorkersQuickScan) {
   EXPECT_TRUE(WaitFor([&] { return !driver.Running(); }));
   EXPECT_EQ(engine.OptionsSet(false), std::vector<int>({0, 15}));
   EXPECT_TRUE(engine.paths.empty());
+  // Nothing found: the result's OK ends the scan, and the next one starts at once.
+  dialog->ResultDialog()->accept();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_FALSE(main.Host().ScanRunning());
+  main.Pages()->Full()->ScanButton()->click();
+  ScanDialog* next = main.Pages()->Full()->OpenDialog();
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->windowTitle(), QStringLiteral("Full Scan"));
+  ASSERT_TRUE(WaitFor([&] { return next->Ended(); }));
 }
 
 TEST_F(SafeModeTest, ClosingTheMainWindowEndsAScanWaitingForAChoiceOrPaused) {

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QTreeWidget>
 
 #include "console/ConsoleEvents.h"
@@ -164,6 +165,16 @@ TEST_F(ScanDialogTest, TheMenuWritesItsOwnCodeAndKeepsTheSelection) {
   dialog->findChild<QAction*>(QStringLiteral("32789"))->trigger();  // "Allow Always"
   EXPECT_EQ(Column(list, 3), QStringList({"Quarantine", "Allow Always"}));
   EXPECT_EQ(list->selectedItems().size(), 1);
+  // Threat details: the first selected row's threat; nothing without a selection.
+  QString shown;
+  host_.prompts.dialogScripts.push_back([&shown](QDialog& details) {
+    shown = details.findChild<QTextEdit*>(QStringLiteral("1320"))->toPlainText();
+  });
+  Find<QPushButton>(*dialog, 1212)->click();
+  EXPECT_THAT(shown.toStdString(), HasSubstr("Name:          Two"));
+  list->clearSelection();
+  Find<QPushButton>(*dialog, 1212)->click();
+  EXPECT_EQ(host_.prompts.dialogs, QStringList({"ThreatDetailsDialog"}));
   dialog->findChild<QAction*>(QStringLiteral("32790"))->trigger();  // "Select All"
   EXPECT_EQ(list->selectedItems().size(), 2);
   Find<QPushButton>(*dialog, 1214)->click();

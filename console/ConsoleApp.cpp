@@ -1,0 +1,175 @@
+#include "console/ConsoleApp.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "console/Console.h"
+#include "console/ConsoleRegistration.h"
+#include "console/ConsoleSettings.h"
+#include "console/ContextScanService.h"
+#include "console/DbusServiceLinks.h"
+#include "console/MainWindow.h"
+#include "console/QtTray.h"
+#include "console/ServiceSinks.h"
+#include "console/SingleInstance.h"
+#include "platform/debug_output.h"
+#include "platform/errors.h"
+#include "platform/modules.h"
+#include "xml/HwApStatistics.h"
+#include "xml/HwComError.h"
+
+namespace hwconsole {
+
+namespace {
+
+int termPipe[2] = {-1, -1};
+
+void OnTerminate(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = write(termPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the console as File Exit does: through the event loop.
+class TerminationWatch {
+ public:
+  explicit TerminationWatch(std::function<void()> onTerminate) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, termPipe) != 0) return;
+    notifier_ = std::make_unique<QSocketNotifier>(termPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [onTerminate] {
+      char byte = 0;
+      [[maybe_unused]] const ssize_t read = ::read(termPipe[0], &byte, 1);
+      onTerminate();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+  }
+  ~TerminationWatch() {
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    notifier_.reset();
+    if (termPipe[0] >= 0) close(termPipe[0]);
+    if (termPipe[1] >= 0) close(termPipe[1]);
+    termPipe[0] = termPipe[1] = -1;
+  }
+  TerminationWatch(const TerminationWatch&) = delete;
+  TerminationWatch& operator=(const TerminationWatch&) = delete;
+
+ private:
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+void ReadStatistics(ApSinkState& ap) {
+  try {
+    std::int32_t blocked = 0, quarantined = 0;
+    CHwApStatistics::GetStatistics(blocked, quarantined);
+    ap.blocked = blocked;
+    ap.quarantined = quarantined;
+  } catch (const CHwComError& error) {
+    platform::OutputDebugString("The statistics cannot be read: " + std::to_string(error.Error()));
+  }
+}
+
+void WriteStatistics(const ApSinkState& ap) {
+  try {
+    CHwApStatistics::SetStatistics(static_cast<std::int32_t>(ap.blocked), static_cast<std::int32_t>(ap.quarantined));
+  } catch (const CHwComError& error) {
+    platform::OutputDebugString("The statistics cannot be written: " + std::to_string(error.Error()));
+  }
+}
+
+int RunBareServer(QApplication& application) {
+  ContextScanService contextScan;
+  if (!contextScan.Register()) {
+    platform::OutputDebugString("The context-scan class cannot be served on the session bus");
+    return 1;
+  }
+  TerminationWatch watch([&application] { application.quit(); });
+  return application.exec();
+}
+
+int RunConsole(QApplication& application, SingleInstance& instance, bool commandLineEmpty) {
+  // The context-scan class is served before anything else, as a class object is.
+  ContextScanService contextScan;
+  if (!contextScan.Register()) {
+    platform::OutputDebugString("The context-scan class cannot be served on the session bus");
+  }
+  DbusServiceLinks links;
+  QtTray tray;
+  QtPrompts prompts;
+  Console console(links, tray, prompts, BuiltSeams());
+  // Connect: the sinks follow the services; the counts and the action come from the files.
+  ServiceSinks sinks(console);
+  ReadStatistics(console.Ap());
+  console.Ap().badApplicationAction = ReadBadApplicationAction();
+
+  int code = 0;
+  {
+    MainWindow window(console, sinks, MainWindow::Options{commandLineEmpty});
+    contextScan.SetMainWindow(&window);
+    QObject::connect(&instance, &SingleInstance::ShowRequested, &window, [&window] {
+      window.RunCommand(kCmdTrayConsole);
+      window.raise();
+      window.activateWindow();
+    });
+    QObject::connect(&window, &MainWindow::Ended, &application, [&application] { application.exit(0); });
+    TerminationWatch watch([&window] { emit window.Ended(); });
+    code = application.exec();
+  }
+  // Disconnect: the counts go back to the statistics.
+  WriteStatistics(console.Ap());
+  return code;
+}
+
+}  // namespace
+
+StartKind ParseStartKind(const QStringList& arguments) {
+  if (arguments.isEmpty()) return StartKind::kOrdinary;
+  const QString& first = arguments.first();
+  if (!first.startsWith(u'-') && !first.startsWith(u'/')) return StartKind::kOrdinary;
+  const QString word = first.mid(1);
+  if (word.compare(QStringLiteral("RegServer"), Qt::CaseInsensitive) == 0) return StartKind::kRegServer;
+  if (word.compare(QStringLiteral("UnregServer"), Qt::CaseInsensitive) == 0) return StartKind::kUnregServer;
+  if (word.compare(QStringLiteral("Embedding"), Qt::CaseInsensitive) == 0 ||
+      word.compare(QStringLiteral("Automation"), Qt::CaseInsensitive) == 0) {
+    return StartKind::kEmbedding;
+  }
+  return StartKind::kOrdinary;
+}
+
+int RunConsoleProgram(const QStringList& arguments) {
+  // 1. One console per user: a second start shows the first and ends.
+  SingleInstance instance;
+  switch (instance.Acquire()) {
+    case SingleInstance::Result::kOtherRuns:
+      SingleInstance::AskFirstToShow();
+      return 0;
+    case SingleInstance::Result::kFailed:
+      platform::OutputDebugString("The console's instance lock cannot be taken");
+      return 1;
+    case SingleInstance::Result::kFirst: break;
+  }
+  const StartKind kind = ParseStartKind(arguments);
+  // Registration needs neither a window nor a bus.
+  if (kind == StartKind::kRegServer || kind == StartKind::kUnregServer) {
+    std::string program;
+    if (kind == StartKind::kRegServer && platform::GetModuleFileName(nullptr, program) == 0) return 1;
+    const LONG error = kind == StartKind::kRegServer ? RegisterConsole(program) : UnregisterConsole();
+    return error == ERROR_SUCCESS ? 0 : 1;
+  }
+  QApplication* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (!application) return 1;
+  application->setQuitOnLastWindowClosed(false);
+  if (kind == StartKind::kEmbedding) return RunBareServer(*application);
+  return RunConsole(*application, instance, arguments.isEmpty());
+}
+
+}  // namespace hwconsole

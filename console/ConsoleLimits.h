@@ -1,0 +1,18 @@
+// The console's limits and timings, in one place.
+#pragma once
+
+#include <cstddef>
+
+namespace hwconsole {
+
+// How long a call of a service may take before it counts as unanswered.
+inline constexpr int kServiceCallTimeoutMs = 15000;
+// The detail thread's wait before it writes a real-time record.
+inline constexpr int kRealtimeRecordDelayMs = 1000;
+// A tray balloon's time on screen.
+inline constexpr int kBalloonTimeoutMs = 10000;
+
+// The largest program-folder file (a picture) the console reads.
+inline constexpr size_t kMaxProgramFileBytes = 16 * 1024 * 1024;
+
+}  // namespace hwconsole

@@ -1,0 +1,34 @@
+// The sinks: every service signal becomes a console event with its own copies of the
+// signal's data, posted to the target that wants it (an empty or closed target gets
+// nothing). Detections of the protection service are counted, kept for the real-time
+// page, handed to the detail thread, and announced to the quarantine report.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace hwconsole {
+
+class Console;
+
+class ServiceSinks : public QObject {
+  Q_OBJECT
+
+ public:
+  // Follows the signals of console.Links() from now on, until destroyed.
+  explicit ServiceSinks(Console& console, QObject* parent = nullptr);
+
+  // What the detail thread hands back, on this (the main) thread: the real-time record
+  // named name was written (or could not be: the report page then finds no file), with
+  // the balloon's threat name and the action.
+  Q_INVOKABLE void RealtimeRecordSaved(const QString& name, const QString& threatName, int action);
+
+ private:
+  void OnApThreatDetected(long id, const QString& quarantineId, const QString& name, const QString& category,
+                          const QString& object, long level);
+  void OnUpdateLogGenerated(const QString& fileName);
+
+  Console& console_;
+};
+
+}  // namespace hwconsole

@@ -34,7 +34,7 @@ class OtherSettingsDialog : public QDialog {
 
  protected:
   // logoX: where the logo is drawn.
-  OtherSettingsDialog(const char* caption, const char* fileName, int logoX, SettingsPrompts& prompts,
+  OtherSettingsDialog(const char* templateId, const char* caption, const char* fileName, int logoX, SettingsPrompts& prompts,
                       QWidget* parent);
   void paintEvent(QPaintEvent* event) override;
   // Loads the file and fills the controls; false when it does not load.

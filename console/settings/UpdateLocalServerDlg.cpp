@@ -18,6 +18,7 @@ namespace hwconsole {
 CHWUpdateLocalServerDlg::CHWUpdateLocalServerDlg(const std::vector<std::unique_ptr<CHwUpdateServer>>& servers,
                                                  SettingsPrompts& prompts, QWidget* parent)
     : QDialog(parent), prompts_(prompts) {
+  setObjectName("161");
   setWindowTitle("Local Network Server");
   list_ = new QTreeWidget;
   list_->setObjectName("1294");

@@ -66,7 +66,9 @@ class HwProcessTest : public HwXmlFixture {
   static std::string Read(int fd, bool line) {
     std::string text;
     char c = 0;
-    while (::poll(std::vector<pollfd>{{fd, POLLIN, 0}}.data(), 1, 20000) == 1 && ::read(fd, &c, 1) == 1) {
+    // Only a guard against a hung child: under the sanitizers on a busy machine a thousand
+    // rounds print their line after half a minute.
+    while (::poll(std::vector<pollfd>{{fd, POLLIN, 0}}.data(), 1, 180000) == 1 && ::read(fd, &c, 1) == 1) {
       text += c;
       if (line && c == '\n') break;
     }

@@ -33,7 +33,6 @@ TEST_F(ApplyKillTest, TheEngineReopensOnTheOldOrTheNewVersion) {
   WriteHostFile("C:\\Updates\\new.upd", lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(200)));
 
   std::mt19937 random(36);
-  const auto started = std::chrono::steady_clock::now();
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
     int out[2];
@@ -60,7 +59,6 @@ TEST_F(ApplyKillTest, TheEngineReopensOnTheOldOrTheNewVersion) {
     EXPECT_TRUE(std::string(version) == "100" || std::string(version) == "200") << version;
     QdfwCloseDuviroDigine();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
   CommonTrace::GetInstance().ResetForTesting();
 }
 

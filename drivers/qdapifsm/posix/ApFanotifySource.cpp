@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "drivers/qdapifsm/posix/ApHostProcess.h"
 #include "platform/files.h"
@@ -367,17 +368,26 @@ void ApFanotifySource::HandlePermission(const Event& event) {
 
 void ApFanotifySource::NotifyLoop() {
   alignas(fanotify_event_metadata) char buffer[64 * 1024];
+  std::vector<unsigned char> event;  // the heap's alignment suits the metadata
   for (;;) {
     pollfd fds[2] = {{notifyFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) return;
     const ssize_t got = read(notifyFd_, buffer, sizeof buffer);
     if (got <= 0) continue;
-    ssize_t length = got;
-    for (auto* metadata = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(metadata, length);
-         metadata = FAN_EVENT_NEXT(metadata, length)) {
-      if (metadata->vers != FANOTIFY_METADATA_VERSION) continue;
-      HandleNotification(metadata, metadata->event_len);
+    // Events carrying name records need not end on an 8-byte boundary, so the next one may
+    // be misaligned: each is handled from a copy of its own.
+    const auto avail = static_cast<std::size_t>(got);
+    std::size_t offset = 0;
+    while (sizeof(fanotify_event_metadata) <= avail - offset) {
+      fanotify_event_metadata head;
+      std::memcpy(&head, buffer + offset, sizeof head);
+      if (head.event_len < sizeof head || head.event_len > avail - offset) break;
+      if (head.vers == FANOTIFY_METADATA_VERSION) {
+        event.assign(buffer + offset, buffer + offset + head.event_len);
+        HandleNotification(reinterpret_cast<const fanotify_event_metadata*>(event.data()), event.size());
+      }
+      offset += head.event_len;
     }
   }
 }

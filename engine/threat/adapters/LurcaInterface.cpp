@@ -226,6 +226,7 @@ LurcaInterface::~LurcaInterface() { Shutdown(); }
 void LurcaInterface::Reset() {
   module_ = nullptr;
   dispatcher_ = nullptr;
+  bound_ = nullptr;
   coreFolder_.clear();
   std::lock_guard lock(EngineCriticalSection());
   started_ = false;
@@ -281,6 +282,7 @@ bool LurcaInterface::InitLurcaEnv(std::string_view coreFolder) {
       trace.LogError("%s: Failed to get lurca dispatcher function\n", name);
       break;
     }
+    bound_ = dispatcher_;
     wideFolder = platform::Utf8ToUtf16(coreFolder_);
     block.size = sizeof block;
     block.logCallback = &LurcaLogCb;
@@ -313,6 +315,9 @@ bool LurcaInterface::InitLurcaEnv(std::string_view coreFolder) {
 
 void LurcaInterface::Shutdown() {
   if (dispatcher_ != nullptr) dispatcher_(LURCA_EV_SHUTDOWN, nullptr);
+  // A core left started would release its libraries only when the process ends, after
+  // their own statics are gone.
+  if (bound_ != nullptr && bound_ != dispatcher_) bound_(LURCA_EV_SHUTDOWN, nullptr);
   if (module_ != nullptr) platform::FreeLibrary(module_);
   Reset();
 }

@@ -99,7 +99,8 @@ class LurcaInterface {
 
   const std::string& CoreFolder() const { return coreFolder_; }
   LurcaEventDispatcherFn Dispatcher() const { return dispatcher_; }
-  // Puts another entry point in place of the bound one, for tests that watch the events.
+  // Puts another entry point in place of the bound one, for tests that watch the events;
+  // the bound core is still shut down with the interface.
   void SetDispatcherForTesting(LurcaEventDispatcherFn dispatcher) { dispatcher_ = dispatcher; }
 
  private:
@@ -108,6 +109,7 @@ class LurcaInterface {
 
   HMODULE module_ = nullptr;
   LurcaEventDispatcherFn dispatcher_ = nullptr;
+  LurcaEventDispatcherFn bound_ = nullptr;  // the module's own entry point
   std::string coreFolder_;
   bool started_ = false;
   bool avEnabled_ = true;

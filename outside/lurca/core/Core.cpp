@@ -217,7 +217,6 @@ class Core {
   bool updating_ = false;
   int active_ = 0;
   std::shared_ptr<Image> image_;
-  std::string folder_;
   LurcaLogCallback log_ = nullptr;
 };
 
@@ -284,7 +283,6 @@ bool Core::Startup(LurcaStartupBlock* block) {
       return false;
     }
     log_ = block->logCallback;
-    folder_ = folder;
     started_ = false;
     image_.reset();
   }
@@ -311,7 +309,6 @@ bool Core::Shutdown() {
   }
   ReleasePlugins();
   ReleaseRemediation();
-  UnloadRemediation();
   return true;
 }
 
@@ -388,7 +385,6 @@ bool Core::ApplyUpdate(LurcaUpdateBlock* block) {
   updating_ = false;
   if (image != nullptr) {
     image_ = std::move(image);
-    folder_ = folder;
     started_ = true;
     if (log_ == nullptr) log_ = log;
   }
@@ -687,14 +683,7 @@ int Core::Remediate(const Image& image, LurcaObjectRequest* request, LurcaObject
     // still starts the file of a threat defined with "derivatives 1".
     if (answer != LURCA_ANSWER_NOT_INFECTOR) return LURCA_RC_SUCCESS;
     const ThreatRecord* record = d.threatId > 0 ? image.FindThreat(static_cast<std::uint32_t>(d.threatId)) : nullptr;
-    if (byPath && record != nullptr && record->derivatives) {
-      std::string folder;
-      {
-        std::lock_guard lock(mutex_);
-        folder = folder_;
-      }
-      SweepDerivatives(folder, name, *request, d, Logger());
-    }
+    if (byPath && record != nullptr && record->derivatives) SweepDerivatives(name, *request, d, Logger());
     return finish(LURCA_RC_REMEDIATION_UNAVAILABLE);
   }
 

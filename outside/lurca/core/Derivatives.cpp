@@ -1,13 +1,12 @@
 #include "Derivatives.h"
 
-#include <filesystem>
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include "Plugins.h"
+#include "RemediationLibrary.h"
 #include "platform/files.h"
 #include "platform/find.h"
-#include "platform/modules.h"
 #include "platform/text.h"
 #include "remediation/RemSystemBlocks.h"
 
@@ -27,70 +26,6 @@ constexpr int kLogDebug = 2;
 constexpr std::int32_t kOk = 0;
 constexpr std::int32_t kFailed = 36;
 
-// The library's entry points this core uses.
-struct Library {
-  HMODULE module = nullptr;
-  std::int32_t (*initialize)() = nullptr;
-  std::int32_t (*shutdown)() = nullptr;
-  decltype(&RemScanDerivatives) scan = nullptr;
-  decltype(&RemRegistryKeyCreate) keyCreate = nullptr;
-  decltype(&RemRegistryTreeDelete) treeDelete = nullptr;
-  decltype(&RemRegistryKeyQueryInfo) keyInfo = nullptr;
-  decltype(&RemRegistryEnumKey) enumKey = nullptr;
-  decltype(&RemRegistryEnumValue) enumValue = nullptr;
-  decltype(&RemRegistryValueGet) valueGet = nullptr;
-  decltype(&RemRegistryValueSet) valueSet = nullptr;
-  decltype(&RemRegistryValueDelete) valueDelete = nullptr;
-  decltype(&RemRegistryGetUserKeyCount) userKeyCount = nullptr;
-  decltype(&RemRegistryGetUserKey) userKey = nullptr;
-};
-
-std::mutex gLibraryMutex;
-Library gLibrary;
-
-template <typename Fn>
-bool Bind(HMODULE module, const char* name, Fn& out) {
-  out = reinterpret_cast<Fn>(platform::GetProcAddress(module, name));
-  return out != nullptr;
-}
-
-bool LoadLibraryOnce(const std::string& folder, LurcaLogCallback log, Library& library) {
-  std::lock_guard lock(gLibraryMutex);
-  if (gLibrary.module != nullptr) {
-    library = gLibrary;
-    return true;
-  }
-  std::string base = folder;
-  if (!base.empty() && base.back() != '\\') base += '\\';
-  const std::string path = base + "remediation.dll";
-  if (platform::GetFileAttributes(base + platform::ModuleFileName(path)) == INVALID_FILE_ATTRIBUTES) {
-    CoreLog(log, kLogDebug, "no remediation library in " + folder);
-    return false;
-  }
-  Library loaded;
-  loaded.module = platform::LoadLibrary(path);
-  if (loaded.module == nullptr) {
-    CoreLog(log, kLogWarning, "cannot load the remediation library of " + folder);
-    return false;
-  }
-  HMODULE m = loaded.module;
-  if (!Bind(m, "RemInitialize", loaded.initialize) || !Bind(m, "RemShutdown", loaded.shutdown) ||
-      !Bind(m, "RemScanDerivatives", loaded.scan) || !Bind(m, "RemRegistryKeyCreate", loaded.keyCreate) ||
-      !Bind(m, "RemRegistryTreeDelete", loaded.treeDelete) || !Bind(m, "RemRegistryKeyQueryInfo", loaded.keyInfo) ||
-      !Bind(m, "RemRegistryEnumKey", loaded.enumKey) || !Bind(m, "RemRegistryEnumValue", loaded.enumValue) ||
-      !Bind(m, "RemRegistryValueGet", loaded.valueGet) || !Bind(m, "RemRegistryValueSet", loaded.valueSet) ||
-      !Bind(m, "RemRegistryValueDelete", loaded.valueDelete) ||
-      !Bind(m, "RemRegistryGetUserKeyCount", loaded.userKeyCount) || !Bind(m, "RemRegistryGetUserKey", loaded.userKey)) {
-    CoreLog(log, kLogWarning, "the remediation library of " + folder + " lacks an export");
-    platform::FreeLibrary(m);
-    return false;
-  }
-  loaded.initialize();
-  gLibrary = loaded;
-  library = loaded;
-  return true;
-}
-
 std::string Text(const RemWChar* text) {
   if (text == nullptr) return {};
   std::size_t n = 0;
@@ -103,7 +38,7 @@ struct SweepContext {
   RemScanContext base;
   RemDetectionRecord record;
   RemDetectionRecord* recordPointer;
-  Library library;
+  RemediationLibrary::SystemExports library;
   LurcaObjectRequest* request;
   LurcaObjectDescriptor* descriptor;
   LurcaLogCallback log;
@@ -266,12 +201,16 @@ void FillServices(RemScanContext& c) {
 
 }  // namespace
 
-void SweepDerivatives(const std::string& coreFolder, const std::string& file, LurcaObjectRequest& request,
-                      LurcaObjectDescriptor& descriptor, LurcaLogCallback log) {
-  Library library;
-  if (!LoadLibraryOnce(coreFolder, log, library)) return;
+void SweepDerivatives(const std::string& file, LurcaObjectRequest& request, LurcaObjectDescriptor& descriptor,
+                      LurcaLogCallback log) {
+  // Held for the whole sweep: a shut-down meanwhile releases the library after it.
+  const std::shared_ptr<RemediationLibrary> library = CurrentRemediation();
+  if (library == nullptr) {
+    CoreLog(log, kLogDebug, "no remediation library: the load points of " + file + " are not swept");
+    return;
+  }
   SweepContext self{};
-  self.library = library;
+  self.library = library->system();
   self.request = &request;
   self.descriptor = &descriptor;
   self.log = log;
@@ -284,17 +223,9 @@ void SweepDerivatives(const std::string& coreFolder, const std::string& file, Lu
   RemScanDerivativesParams params{&self.base, reinterpret_cast<const RemWChar*>(wide.c_str()), 1, 1};
   SweepContext* previous = tCurrent;
   tCurrent = &self;
-  const std::int32_t status = library.scan(&params);
+  const std::int32_t status = self.library.scan(&params);
   tCurrent = previous;
   if (status != kOk) CoreLog(log, kLogWarning, "the derivative sweep of " + file + " answered " + std::to_string(status));
-}
-
-void UnloadRemediation() {
-  std::lock_guard lock(gLibraryMutex);
-  if (gLibrary.module == nullptr) return;
-  gLibrary.shutdown();
-  platform::FreeLibrary(gLibrary.module);
-  gLibrary = Library{};
 }
 
 }  // namespace lurca

@@ -10,10 +10,9 @@
 
 namespace lurca {
 
-// Runs the sweep of the file (a Windows path) for the request under way; nothing when the
-// library cannot be loaded. The library is loaded once and kept until UnloadRemediation.
-void SweepDerivatives(const std::string& coreFolder, const std::string& file, LurcaObjectRequest& request,
-                      LurcaObjectDescriptor& descriptor, LurcaLogCallback log);
-void UnloadRemediation();
+// Runs the sweep of the file (a Windows path) for the request under way through the
+// library bound at start-up; nothing without one.
+void SweepDerivatives(const std::string& file, LurcaObjectRequest& request, LurcaObjectDescriptor& descriptor,
+                      LurcaLogCallback log);
 
 }  // namespace lurca

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "ModuleExports.h"
 #include "platform/files.h"
 #include "platform/modules.h"
 #include "platform/text.h"
@@ -16,12 +17,6 @@ constexpr int kLogDebug = 2;
 
 std::mutex gLock;
 std::shared_ptr<PluginSet> gCurrent;
-
-template <typename Fn>
-bool Bind(HMODULE module, const char* name, Fn& out) {
-  out = reinterpret_cast<Fn>(platform::GetProcAddress(module, name));
-  return out != nullptr;
-}
 
 }  // namespace
 
@@ -57,12 +52,12 @@ std::shared_ptr<PluginSet> PluginSet::Load(const std::string& folder, LurcaLogCa
     ArchFindItemByPathFn find = nullptr;
     ArchDoesMemberExistFn exists = nullptr;
     ArchOpenFileFn openFile = nullptr;
-    const bool bound = Bind(module, "ArchInit", p.init) && Bind(module, "ArchOpenFile", openFile) &&
-                       Bind(module, "ArchOpenBuffer", p.openBuffer) && Bind(module, "ArchOpenStream", p.openStream) &&
-                       Bind(module, "ArchNextItem", p.nextItem) && Bind(module, "ArchFindItemByPath", find) &&
-                       Bind(module, "ArchDoesMemberExist", exists) &&
-                       Bind(module, "ArchReadMemberToBuffer", p.readToBuffer) &&
-                       Bind(module, "ArchReadMemberToFile", p.readToFile) && Bind(module, "ArchClose", p.close);
+    const bool bound = BindExport(module, "ArchInit", p.init) && BindExport(module, "ArchOpenFile", openFile) &&
+                       BindExport(module, "ArchOpenBuffer", p.openBuffer) && BindExport(module, "ArchOpenStream", p.openStream) &&
+                       BindExport(module, "ArchNextItem", p.nextItem) && BindExport(module, "ArchFindItemByPath", find) &&
+                       BindExport(module, "ArchDoesMemberExist", exists) &&
+                       BindExport(module, "ArchReadMemberToBuffer", p.readToBuffer) &&
+                       BindExport(module, "ArchReadMemberToFile", p.readToFile) && BindExport(module, "ArchClose", p.close);
     ArchInitInfo info{};
     const std::uint32_t status = bound ? p.init(&info) : STAT_FAILED;
     if (!bound || status != STAT_OK) {

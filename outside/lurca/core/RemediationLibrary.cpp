@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "ModuleExports.h"
 #include "Plugins.h"
 #include "platform/files.h"
 #include "platform/modules.h"
@@ -17,6 +18,15 @@ constexpr int kLogDebug = 2;
 
 std::mutex gLock;
 std::shared_ptr<RemediationLibrary> gCurrent;
+
+bool BindSystem(HMODULE m, RemediationLibrary::SystemExports& e) {
+  return BindExport(m, "RemScanDerivatives", e.scan) && BindExport(m, "RemRegistryKeyCreate", e.keyCreate) &&
+         BindExport(m, "RemRegistryTreeDelete", e.treeDelete) && BindExport(m, "RemRegistryKeyQueryInfo", e.keyInfo) &&
+         BindExport(m, "RemRegistryEnumKey", e.enumKey) && BindExport(m, "RemRegistryEnumValue", e.enumValue) &&
+         BindExport(m, "RemRegistryValueGet", e.valueGet) && BindExport(m, "RemRegistryValueSet", e.valueSet) &&
+         BindExport(m, "RemRegistryValueDelete", e.valueDelete) &&
+         BindExport(m, "RemRegistryGetUserKeyCount", e.userKeyCount) && BindExport(m, "RemRegistryGetUserKey", e.userKey);
+}
 
 }  // namespace
 
@@ -39,10 +49,12 @@ std::shared_ptr<RemediationLibrary> RemediationLibrary::Load(const std::string& 
     CoreLog(log, kLogWarning, "cannot load the remediation library " + file);
     return nullptr;
   }
-  auto initialize = reinterpret_cast<RemLifeCycleFn>(platform::GetProcAddress(module, "RemInitialize"));
-  auto shutdown = reinterpret_cast<RemLifeCycleFn>(platform::GetProcAddress(module, "RemShutdown"));
-  auto removeChunk = reinterpret_cast<RemFileRemoveChunkFn>(platform::GetProcAddress(module, "RemFileRemoveChunk"));
-  if (initialize == nullptr || shutdown == nullptr || removeChunk == nullptr) {
+  RemLifeCycleFn initialize = nullptr;
+  RemLifeCycleFn shutdown = nullptr;
+  RemFileRemoveChunkFn removeChunk = nullptr;
+  SystemExports system;
+  if (!BindExport(module, "RemInitialize", initialize) || !BindExport(module, "RemShutdown", shutdown) ||
+      !BindExport(module, "RemFileRemoveChunk", removeChunk) || !BindSystem(module, system)) {
     CoreLog(log, kLogWarning, "skipping the remediation library " + file + ": exports missing");
     platform::FreeLibrary(module);
     return nullptr;
@@ -53,6 +65,7 @@ std::shared_ptr<RemediationLibrary> RemediationLibrary::Load(const std::string& 
   initialize();
   library->shutdown_ = shutdown;
   library->removeChunk_ = removeChunk;
+  library->system_ = system;
   CoreLog(log, kLogMessage, "remediation library " + file + " loaded");
   return library;
 }

@@ -1,6 +1,7 @@
 // The remediation library of the core folder: bound by full path at start-up and
-// initialised, shut down and released at shut-down. The core changes files only through
-// it; without it a file is still scanned, but not changed.
+// initialised, shut down and released at shut-down. The core changes files, and sweeps a
+// threat's load points, only through it; without it a file is still scanned, but not
+// changed.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +9,28 @@
 #include <string>
 
 #include "LurcaEvents.h"
+#include "remediation/RemSystemBlocks.h"
 #include "remediation/Remediation.h"
 
 namespace lurca {
 
 class RemediationLibrary {
  public:
+  // The registry and sweep entry points the derivative sweep calls.
+  struct SystemExports {
+    decltype(&RemScanDerivatives) scan = nullptr;
+    decltype(&RemRegistryKeyCreate) keyCreate = nullptr;
+    decltype(&RemRegistryTreeDelete) treeDelete = nullptr;
+    decltype(&RemRegistryKeyQueryInfo) keyInfo = nullptr;
+    decltype(&RemRegistryEnumKey) enumKey = nullptr;
+    decltype(&RemRegistryEnumValue) enumValue = nullptr;
+    decltype(&RemRegistryValueGet) valueGet = nullptr;
+    decltype(&RemRegistryValueSet) valueSet = nullptr;
+    decltype(&RemRegistryValueDelete) valueDelete = nullptr;
+    decltype(&RemRegistryGetUserKeyCount) userKeyCount = nullptr;
+    decltype(&RemRegistryGetUserKey) userKey = nullptr;
+  };
+
   RemediationLibrary() = default;
   ~RemediationLibrary();
   RemediationLibrary(const RemediationLibrary&) = delete;
@@ -26,12 +43,14 @@ class RemediationLibrary {
   const std::string& file() const { return file_; }
   // Cuts length bytes at offset out of the file: the library's status.
   RemStatus RemoveChunk(const std::string& path, std::uint64_t offset, std::uint64_t length) const;
+  const SystemExports& system() const { return system_; }
 
  private:
   void* module_ = nullptr;
   std::string file_;
   RemLifeCycleFn shutdown_ = nullptr;
   RemFileRemoveChunkFn removeChunk_ = nullptr;
+  SystemExports system_;
 };
 
 // The library bound at the last start-up (null before, or without one).

@@ -79,13 +79,14 @@ class ApLiveTest : public ::testing::Test {
                                               environment_);
     ASSERT_TRUE(service_->WaitForLine("Service started", std::chrono::seconds(30)));
     watcher_ = Client({"--listen", "120"});
-    ASSERT_TRUE(watcher_->WaitForLine("connected"));
+    ASSERT_TRUE(watcher_->WaitForLine("connected", std::chrono::seconds(60)));
   }
   void TearDown() override {
     if (watcher_) watcher_->Signal(SIGTERM);
     if (service_) {
       service_->Signal(SIGTERM);
-      EXPECT_TRUE(service_->WaitForLine("Service stopped", std::chrono::seconds(30)));
+      EXPECT_TRUE(service_->WaitForLine("Service stopped", std::chrono::seconds(30)))
+          << ::testing::PrintToString(service_->Output());
       service_->Wait();
     }
     if (!folder_.empty()) fs::remove_all(folder_);
@@ -104,7 +105,11 @@ class ApLiveTest : public ::testing::Test {
     std::unique_ptr<ChildProcess> client = Client({call});
     const std::string name = call.substr(call.rfind('.') == std::string::npos ? 0 : call.rfind('.') + 1);
     const std::string method = name.substr(0, name.find('='));
-    if (!client->WaitForLine("reply " + method)) return {};
+    // Generous: under the sanitizers on a busy machine a call takes seconds.
+    if (!client->WaitForLine("reply " + method, std::chrono::seconds(60))) {
+      ADD_FAILURE() << call << ": " << ::testing::PrintToString(client->Output());
+      return {};
+    }
     for (const std::string& line : client->Output())
       if (line.rfind("reply " + method, 0) == 0) return line;
     return {};
@@ -116,7 +121,7 @@ class ApLiveTest : public ::testing::Test {
   // are reported as well as the open).
   std::string NextDetection(const std::string& text = "") {
     std::string line;
-    while (watcher_->ReadLine(line, std::chrono::seconds(20)))
+    while (watcher_->ReadLine(line, std::chrono::seconds(60)))
       if (line.rfind("signal ThreatDetected", 0) == 0 && line.find(text) != std::string::npos) return line;
     return {};
   }

@@ -67,7 +67,11 @@ TEST_F(ScanDaemonTest, RegisteredAsAServiceItStaysUntilSigterm) {
   std::unique_ptr<ChildProcess> registration = Service({"/Service"});
   ASSERT_EQ(registration->Wait(), 0) << ::testing::PrintToString(registration->Output());
   std::unique_ptr<ChildProcess> service = Service();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // As a service it prints nothing: it is ready once its name answers on the bus.
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+  while (Call("ResumeScan") != 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   ASSERT_EQ(Call("ResumeScan"), 0);
   // A service does not end when idle; it is asked to.
   EXPECT_EQ(service->Wait(std::chrono::milliseconds(6000)), -1);

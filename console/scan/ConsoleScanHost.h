@@ -12,9 +12,6 @@ namespace hwconsole {
 class Console;
 class ServiceLinks;
 
-// Message to the system status page: refresh the last-scan line.
-inline constexpr int kStatusScanRefresh = 1345;
-
 class ConsoleScanDriver final : public IScanDriver {
  public:
   explicit ConsoleScanDriver(ServiceLinks& links) : links_(links) {}

@@ -1,6 +1,7 @@
 #include "console/settings/ManualScanSettingsPage.h"
 
 #include <functional>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -125,8 +126,8 @@ CHWManualScanSettingsPropPage::CHWManualScanSettingsPropPage(ScanConfigDocument&
     options_[i] = new QCheckBox(kOptions[i].text);
     options_[i]->setObjectName(kOptions[i].id);
     optionLayout->addWidget(options_[i], (i + 1) / 2, (i + 1) % 2);
-    connect(options_[i], &QCheckBox::clicked, this, [this, i](bool checked) {
-      std::invoke(kOptions[i].set, *profiles_[0], checked ? 1 : 0);
+    connect(options_[i], &QCheckBox::clicked, this, [this, set = kOptions[i].set](bool checked) {
+      std::invoke(set, *profiles_[0], checked ? 1 : 0);
       MarkChanged();
     });
   }
@@ -184,7 +185,7 @@ void CHWManualScanSettingsPropPage::ShowProfile(int kind) {
   if (priority >= 0 && priority <= 2) CheckOnly(priorityRadios_, priority);
   // Only the custom profile's options are the user's; quick and deep scans are fixed.
   for (int i = 0; i < 7; ++i) {
-    options_[i]->setChecked(kind == 0 ? std::invoke(kOptions[i].get, *profiles_[0]) != 0 : kind == 2);
+    options_[i]->setChecked(kind == 0 ? (profiles_[0].get()->*kOptions[i].get)() != 0 : kind == 2);
     options_[i]->setEnabled(kind == 0);
   }
   for (int i = 0; i < 3; ++i) {

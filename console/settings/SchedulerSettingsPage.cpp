@@ -1,8 +1,8 @@
 #include "console/settings/SchedulerSettingsPage.h"
 
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include <QButtonGroup>
@@ -73,8 +73,8 @@ CHWSchedulerSettingsPropPage::CHWSchedulerSettingsPropPage(ScanConfigDocument& d
     days_[i] = new QCheckBox(kDays[i].text);
     days_[i]->setObjectName(kDays[i].id);
     dayLayout->addWidget(days_[i], i / 4, i % 4);
-    connect(days_[i], &QCheckBox::clicked, this, [this, i](bool checked) {
-      std::invoke(kDays[i].set, *schedule_, checked ? 1 : 0);
+    connect(days_[i], &QCheckBox::clicked, this, [this, set = kDays[i].set](bool checked) {
+      std::invoke(set, *schedule_, checked ? 1 : 0);
       MarkChanged();
     });
   }
@@ -120,7 +120,7 @@ bool CHWSchedulerSettingsPropPage::Load() {
   filling_ = true;
   const bool enabled = schedule_->Enabled() != 0;
   enabled_->setChecked(enabled);
-  for (int i = 0; i < 7; ++i) days_[i]->setChecked(std::invoke(kDays[i].get, *schedule_) != 0);
+  for (int i = 0; i < 7; ++i) days_[i]->setChecked((schedule_.get()->*kDays[i].get)() != 0);
   time_->setTime(ParseStartTime(schedule_->StartTime()));
   const int scanType = schedule_->ScanType();
   for (int i = 0; i < 3; ++i)

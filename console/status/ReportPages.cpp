@@ -11,6 +11,8 @@
 
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
+#include "console/scan/ScanResultDialog.h"
+#include "console/scan/ThreatDetailsDialog.h"
 #include "console/status/StatusTexts.h"
 #include "platform/debug_output.h"
 #include "platform/files.h"
@@ -157,15 +159,26 @@ RecordReportPage::RecordReportPage(Console& console, hwstatus::RecordKind kind, 
     list_->setFocus();
     list_->selectAll();
     clear_->setEnabled(true);
+    if (details_ != nullptr) details_->setEnabled(true);
   });
   connect(clear_, &QPushButton::clicked, this, [this] { ClearSelected(); });
 
+  if (kind == hwstatus::RecordKind::RealTime || kind == hwstatus::RecordKind::ManualScan) {
+    details_ = MakeButton(kind == hwstatus::RecordKind::RealTime ? "Threat Details..." : "Scan Details...", 1078, this);
+    buttons->insertWidget(0, details_);
+    connect(details_, &QPushButton::clicked, this, [this] { ShowDetails(); });
+    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { ShowDetails(); });
+  }
   switch (kind) {
     case hwstatus::RecordKind::RealTime: console_.Ap().realtimeReportThread = this; break;
     case hwstatus::RecordKind::ManualScan:
       console_.ScanSlots().manualScanReport = this;
       clear_->setEnabled(false);
-      connect(list_, &QTreeWidget::itemClicked, this, [this] { clear_->setEnabled(true); });
+      details_->setEnabled(false);
+      connect(list_, &QTreeWidget::itemClicked, this, [this] {
+        clear_->setEnabled(true);
+        details_->setEnabled(true);
+      });
       break;
     case hwstatus::RecordKind::Update: console_.UpdateSlots().updateReport = this; break;
     case hwstatus::RecordKind::Event: break;
@@ -249,6 +262,26 @@ bool RecordReportPage::event(QEvent* event) {
   return QWidget::event(event);
 }
 
+void RecordReportPage::ShowDetails() {
+  const std::vector<QTreeWidgetItem*> selected = SelectedRows(list_);
+  if (selected.empty()) return;
+  const QString data = selected.front()->data(0, Qt::UserRole).toString();
+  if (kind_ == hwstatus::RecordKind::ManualScan) {
+    ScanResultDialog dialog(nullptr, Std(hwstatus::RecordFolder(kind_)) + u'\\' + data, this);
+    console_.PromptsPort().RunModal(dialog);
+    return;
+  }
+  try {
+    CHwApResultsFactory factory;
+    if (factory.Initialize(data.toStdString()) != 1) return;
+    const auto record = factory.GetApResult();
+    if (record == nullptr) return;
+    ThreatDetailsDialog dialog(nullptr, nullptr, record.get(), false, this);
+    console_.PromptsPort().RunModal(dialog);
+  } catch (const CHwComError&) {
+  }
+}
+
 void RecordReportPage::ClearSelected() {
   const QString folder = Std(hwstatus::RecordFolder(kind_));
   for (QTreeWidgetItem* row : SelectedRows(list_)) {
@@ -263,6 +296,7 @@ QuarantineReportPage::QuarantineReportPage(Console& console, QWidget* parent) : 
   setObjectName(QString::fromLatin1(kQuarantineLayout.name));
   list_ = MakeList(kQuarantineLayout, this);
   auto* selectAll = MakeButton("Select All", 1079, this);
+  auto* details = MakeButton("Scan Details...", 1078, this);
   auto* restore = MakeButton("Unquarantine", 1080, this);
   auto* remove = MakeButton("Delete from Computer", 1081, this);
   path_ = new QLineEdit(this);
@@ -273,6 +307,7 @@ QuarantineReportPage::QuarantineReportPage(Console& console, QWidget* parent) : 
   auto* column = new QVBoxLayout(this);
   column->addWidget(list_);
   auto* buttons = new QHBoxLayout;
+  buttons->addWidget(details);
   buttons->addWidget(selectAll);
   buttons->addWidget(restore);
   buttons->addWidget(remove);
@@ -286,6 +321,8 @@ QuarantineReportPage::QuarantineReportPage(Console& console, QWidget* parent) : 
     list_->setFocus();
     list_->selectAll();
   });
+  connect(details, &QPushButton::clicked, this, [this] { ShowDetails(); });
+  connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { ShowDetails(); });
   connect(restore, &QPushButton::clicked, this, [this] { ActOnSelected(true); });
   connect(remove, &QPushButton::clicked, this, [this] { ActOnSelected(false); });
   connect(browse, &QPushButton::clicked, this, [this] { Browse(); });
@@ -365,6 +402,22 @@ void QuarantineReportPage::ActOnSelected(bool restore) {
     // The service answers nothing about the outcome: the row goes once the item is gone.
     const std::optional<QString> left = console_.Links().GetQurantineRecord(id);
     if (left && left->isEmpty()) delete row;
+  }
+}
+
+void QuarantineReportPage::ShowDetails() {
+  const std::vector<QTreeWidgetItem*> selected = SelectedRows(list_);
+  if (selected.empty()) return;
+  const std::string path =
+      hwstatus::GetProgramFolder() + "\\quarantine\\" + selected.front()->data(0, Qt::UserRole).toString().toStdString();
+  try {
+    CHwQurantineResultFactory factory;
+    if (factory.InitializeWithFile(path) != 0) return;
+    const auto record = factory.GetQurantineResults();
+    if (record == nullptr) return;
+    ThreatDetailsDialog dialog(nullptr, record.get(), nullptr, false, this);
+    console_.PromptsPort().RunModal(dialog);
+  } catch (const CHwComError&) {
   }
 }
 

@@ -35,11 +35,15 @@ class RecordReportPage : public QWidget {
   std::optional<QStringList> RowOf(const QString& path, const QString& time) const;
   void AddRow(const QString& name, const QString& time, bool atTop);
   void ClearSelected();
+  // The first selected row's record in its dialog: the threat's details, or the scan's
+  // results.
+  void ShowDetails();
 
   Console& console_;
   hwstatus::RecordKind kind_;
   QTreeWidget* list_;
   QPushButton* clear_;
+  QPushButton* details_ = nullptr;
 };
 
 class QuarantineReportPage : public QWidget {
@@ -60,6 +64,7 @@ class QuarantineReportPage : public QWidget {
   void ActOnSelected(bool restore);
   void Browse();
   void QuarantineChosen();
+  void ShowDetails();
 
   Console& console_;
   QTreeWidget* list_;

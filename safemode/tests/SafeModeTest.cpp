@@ -17,6 +17,7 @@
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
 #include "console/RecordingSeams.h"
+#include "console/ServiceSinks.h"
 #include "console/scan/ConsoleScanHost.h"
 #include "console/scan/ScanDialog.h"
 #include "console/scan/ScanPages.h"
@@ -113,8 +114,8 @@ class SafeModeTest : public HwXmlFixture {
 };
 
 // The console's road to the same worker: its links start the worker in this process (as
-// the scan service would in its own) and raise the worker's events as their signals; a
-// sink posts them to the scan dialog's slot.
+// the scan service would in its own) and raise the worker's events as their signals; the
+// console's sinks post them to the scan dialog's slot.
 class InProcessScanLinks : public hwconsole::testing::FakeServiceLinks, private scansvc::IScanEvents {
  public:
   InProcessScanLinks(scansvc::IScanEngine& engine, scansvc::IScanProfiles& profiles)
@@ -162,30 +163,6 @@ class InProcessScanLinks : public hwconsole::testing::FakeServiceLinks, private 
   scansvc::ScanWorker worker_;
 };
 
-// The scan service's events to the scan dialog of the console's slot 1, on the main thread.
-void SinkScanEvents(hwconsole::ServiceLinks& links, hwconsole::Console& console) {
-  using namespace hwconsole;
-  auto post = [&console](std::unique_ptr<HwEvent> event) { PostTo(console.ScanSlots().scanDialog, std::move(event)); };
-  QObject::connect(&links, &ServiceLinks::CurrentScanItem, &console.Links(), [post](long stage, const QString& item) {
-    post(std::make_unique<HwEvent>(kScanCurrentItem, stage, item));
-  });
-  QObject::connect(&links, &ServiceLinks::ScanThreatDetected, &console.Links(),
-                   [post](const QString& name, const QString& object, const QString& category, long id, long risk,
-                          long advise) {
-                     post(std::make_unique<RecordEvent<ScanThreatInfo>>(
-                         kScanThreatDetected, ScanThreatInfo{name, object, category, id, risk, advise}));
-                   });
-  QObject::connect(&links, &ServiceLinks::ScannerResultsReady, &console.Links(), [post](const QString& xml) {
-    post(std::make_unique<HwEvent>(kScannerResultsReady, 0, xml));
-  });
-  QObject::connect(&links, &ServiceLinks::CleanerResultsReady, &console.Links(), [post](const QString& xml) {
-    post(std::make_unique<HwEvent>(kCleanerResultsReady, 0, xml));
-  });
-  QObject::connect(&links, &ServiceLinks::CurrentClean, &console.Links(), [post](const QString& item) {
-    post(std::make_unique<HwEvent>(kCurrentClean, 0, item));
-  });
-}
-
 TEST_F(SafeModeTest, APromptedCustomScanQuarantinesTheChosenThreatInTheConsoleAndInSafeMode) {
   InstallEngine();
   WriteSettings();
@@ -203,6 +180,7 @@ TEST_F(SafeModeTest, APromptedCustomScanQuarantinesTheChosenThreatInTheConsoleAn
     auto log = std::make_shared<hwconsole::SeamLog>();
     hwconsole::Console console(links, tray, prompts_, hwconsole::RecordingSeams(log));
     hwconsole::ConsoleScanHost consoleHost(console);
+    hwconsole::ServiceSinks sinks(console);
     std::unique_ptr<hwconsole::ScanPagesSheet> sheet;
     hwconsole::CustomScanPage* page = nullptr;
     if (safeMode) {
@@ -210,7 +188,6 @@ TEST_F(SafeModeTest, APromptedCustomScanQuarantinesTheChosenThreatInTheConsoleAn
       main->show();
       page = main->Pages()->Custom();
     } else {
-      SinkScanEvents(links, console);
       sheet = std::make_unique<hwconsole::ScanPagesSheet>(consoleHost);
       sheet->show();
       page = sheet->Custom();

@@ -283,6 +283,34 @@ TEST_F(StatusPagesTest, ClearingDeletesExactlyTheSelectedRecords) {
   }
 }
 
+TEST_F(StatusPagesTest, DetailButtonsOpenTheRecordOfTheFirstSelectedRow) {
+  WriteRealtime("20100307140509", "Trojan.Test");
+  WriteProgramFile("ManualScan\\20100307140509.xml",
+                   "<QdfwDuviroDigineResults><summary threatDefinitionVersion=\"1234\" scanDescription=\"Quick Scan\">"
+                   "<scannerResults><numThreats found=\"0\"/></scannerResults>"
+                   "<cleanerResults><numThreats total=\"0\"/></cleanerResults></summary></QdfwDuviroDigineResults>");
+  QStringList opened;
+  const auto record = [&](QDialog& dialog) {
+    opened << QString::fromLatin1(dialog.metaObject()->className());
+    dialog.reject();
+  };
+  RecordReportPage realtime(console, hwstatus::RecordKind::RealTime, nullptr);
+  QTest::mouseClick(Button(realtime, 1078), Qt::LeftButton);  // nothing selected: nothing opens
+  EXPECT_TRUE(prompts.dialogs.isEmpty());
+  realtime.List()->topLevelItem(0)->setSelected(true);
+  prompts.dialogScripts.push_back(record);
+  QTest::mouseClick(Button(realtime, 1078), Qt::LeftButton);
+
+  RecordReportPage scans(console, hwstatus::RecordKind::ManualScan, nullptr);
+  EXPECT_FALSE(Button(scans, 1078)->isEnabled());
+  EXPECT_FALSE(Button(scans, 1235)->isEnabled());
+  QTest::mouseClick(Button(scans, 1079), Qt::LeftButton);
+  EXPECT_TRUE(Button(scans, 1078)->isEnabled());
+  prompts.dialogScripts.push_back(record);
+  QTest::mouseClick(Button(scans, 1078), Qt::LeftButton);
+  EXPECT_EQ(opened, (QStringList{"hwconsole::ThreatDetailsDialog", "hwconsole::ScanResultDialog"}));
+}
+
 class QuarantineReportTest : public StatusPagesTest {
  protected:
   void SetUp() override {

@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -92,11 +93,11 @@ int RunBareServer(QApplication& application) {
     platform::OutputDebugString("The context-scan class cannot be served on the session bus");
     return 1;
   }
-  TerminationWatch watch([&application] { application.quit(); });
   return application.exec();
 }
 
-int RunConsole(QApplication& application, SingleInstance& instance, bool commandLineEmpty) {
+int RunConsole(QApplication& application, SingleInstance& instance, bool commandLineEmpty,
+               std::function<void()>& onTerminate) {
   // The context-scan class is served before anything else, as a class object is.
   ContextScanService contextScan;
   if (!contextScan.Register()) {
@@ -121,8 +122,9 @@ int RunConsole(QApplication& application, SingleInstance& instance, bool command
       window.activateWindow();
     });
     QObject::connect(&window, &MainWindow::Ended, &application, [&application] { application.exit(0); });
-    TerminationWatch watch([&window] { emit window.Ended(); });
+    onTerminate = [&window] { emit window.Ended(); };
     code = application.exec();
+    onTerminate = [] { QCoreApplication::quit(); };
   }
   // Disconnect: the counts go back to the statistics.
   WriteStatistics(console.Ap());
@@ -131,21 +133,11 @@ int RunConsole(QApplication& application, SingleInstance& instance, bool command
 
 }  // namespace
 
-StartKind ParseStartKind(const QStringList& arguments) {
-  if (arguments.isEmpty()) return StartKind::kOrdinary;
-  const QString& first = arguments.first();
-  if (!first.startsWith(u'-') && !first.startsWith(u'/')) return StartKind::kOrdinary;
-  const QString word = first.mid(1);
-  if (word.compare(QStringLiteral("RegServer"), Qt::CaseInsensitive) == 0) return StartKind::kRegServer;
-  if (word.compare(QStringLiteral("UnregServer"), Qt::CaseInsensitive) == 0) return StartKind::kUnregServer;
-  if (word.compare(QStringLiteral("Embedding"), Qt::CaseInsensitive) == 0 ||
-      word.compare(QStringLiteral("Automation"), Qt::CaseInsensitive) == 0) {
-    return StartKind::kEmbedding;
-  }
-  return StartKind::kOrdinary;
-}
-
 int RunConsoleProgram(const QStringList& arguments) {
+  // A termination from now on ends the run as soon as the event loop runs: the main
+  // window's as File Exit does, else the loop.
+  std::function<void()> onTerminate = [] { QCoreApplication::quit(); };
+  TerminationWatch watch([&onTerminate] { onTerminate(); });
   // 1. One console per user: a second start shows the first and ends.
   SingleInstance instance;
   switch (instance.Acquire()) {
@@ -169,7 +161,7 @@ int RunConsoleProgram(const QStringList& arguments) {
   if (!application) return 1;
   application->setQuitOnLastWindowClosed(false);
   if (kind == StartKind::kEmbedding) return RunBareServer(*application);
-  return RunConsole(*application, instance, arguments.isEmpty());
+  return RunConsole(*application, instance, arguments.isEmpty(), onTerminate);
 }
 
 }  // namespace hwconsole

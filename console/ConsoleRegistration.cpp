@@ -51,6 +51,20 @@ std::string ClassKey(const ConsoleClass& c) { return std::string(kClasses) + "CL
 
 }  // namespace
 
+StartKind ParseStartKind(const QStringList& arguments) {
+  if (arguments.isEmpty()) return StartKind::kOrdinary;
+  const QString& first = arguments.first();
+  if (!first.startsWith(u'-') && !first.startsWith(u'/')) return StartKind::kOrdinary;
+  const QString word = first.mid(1);
+  if (word.compare(QStringLiteral("RegServer"), Qt::CaseInsensitive) == 0) return StartKind::kRegServer;
+  if (word.compare(QStringLiteral("UnregServer"), Qt::CaseInsensitive) == 0) return StartKind::kUnregServer;
+  if (word.compare(QStringLiteral("Embedding"), Qt::CaseInsensitive) == 0 ||
+      word.compare(QStringLiteral("Automation"), Qt::CaseInsensitive) == 0) {
+    return StartKind::kEmbedding;
+  }
+  return StartKind::kOrdinary;
+}
+
 LONG RegisterConsole(const std::string& programPath) {
   const std::string classes = kClasses;
   std::vector<std::pair<std::string, std::vector<std::pair<const char*, std::string>>>> keys = {

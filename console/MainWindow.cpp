@@ -381,10 +381,8 @@ void MainWindow::ToggleProtection() {
 }
 
 void MainWindow::AdvancedSettings() {
-  if (settingsOpen_) return;
-  settingsOpen_ = true;
-  if (console_.PasswordGate(this) && console_.Seams().settingsSheet) console_.Seams().settingsSheet(console_, this);
-  settingsOpen_ = false;
+  // The sheet's opener ignores a second request while open and asks the password.
+  if (console_.Seams().settingsSheet) console_.Seams().settingsSheet(console_, this);
 }
 
 void MainWindow::TrayExit() {

@@ -91,7 +91,6 @@ class MainWindow : public QDialog {
   Console& console_;
   Options options_;
   bool showFlag_ = false;
-  bool settingsOpen_ = false;
   QMenuBar* menuBar_ = nullptr;
   QMenu* trayMenu_ = nullptr;
   QTabWidget* sheet_ = nullptr;

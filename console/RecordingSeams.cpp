@@ -132,6 +132,10 @@ ConsoleSeams RecordingSeams(std::shared_ptr<SeamLog> log) {
     log->Add(QStringLiteral("SettingsSheet"));
     return static_cast<int>(kIdOk);
   };
+  seams.monitorConfiguration = [log](Console&, QWidget*) {
+    log->Add(QStringLiteral("MonitorConfiguration"));
+    return static_cast<int>(kIdOk);
+  };
   seams.uploads = std::make_shared<RecordingUploads>(log);
   seams.listener = [log](Console&, QObject*) -> std::unique_ptr<Listener> {
     return std::make_unique<RecordingListener>(log);

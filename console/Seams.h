@@ -54,8 +54,9 @@ class ManualScanPageHooks {
 // kScanDialogClosed to owner when it closes. runType: 1 manual, 2 scheduled.
 using ScanDialogFactory = std::function<QWidget*(Console& console, int kind, int runType, QWidget* owner)>;
 
-// Modal windows: the update progress dialog and the advanced settings sheet; they answer
-// the dialog's result (kIdOk, kIdCancel).
+// Modal windows: the update progress dialog, the advanced settings sheet (whose opener
+// keeps its own busy flag and runs the password gate itself) and the real-time monitor
+// configuration; they answer the dialog's result (kIdOk, kIdCancel).
 using ModalRunner = std::function<int(Console& console, QWidget* owner)>;
 
 // The log uploads: each starts a short worker with its own copy of the file name and
@@ -97,6 +98,7 @@ struct ConsoleSeams {
   ScanDialogFactory scanDialog;
   ModalRunner updateProgress;
   ModalRunner settingsSheet;
+  ModalRunner monitorConfiguration;
   std::shared_ptr<Uploads> uploads;
   ListenerFactory listener;
   HourlyStatusFactory hourlyStatus;

@@ -263,22 +263,11 @@ TEST_F(MainWindowTest, UpdateNowWaitsForAnAutomaticUpdate) {
   EXPECT_TRUE(log->Has(QStringLiteral("UpdateProgress")));
 }
 
-TEST_F(MainWindowTest, TheSettingsOpenOnceAndBehindThePassword) {
-  int runs = 0;
-  console->Seams().settingsSheet = [this, &runs](Console&, QWidget*) {
-    ++runs;
-    window->RunCommand(kCmdTrayAdvanced);  // a second request while open is ignored
-    return static_cast<int>(kIdOk);
-  };
+TEST_F(MainWindowTest, BothSettingsCommandsOpenTheSheet) {
   OpenMainWindow();
   window->RunCommand(kCmdSettings);
-  EXPECT_EQ(runs, 1);
-  SetPassword("pw");
-  window->RunCommand(kCmdSettings);  // cancelled prompt
-  EXPECT_EQ(runs, 1);
-  prompts.dialogScripts.push_back(TypePassword(QStringLiteral("pw")));
   window->RunCommand(kCmdTrayAdvanced);
-  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(log->Lines().filter(QStringLiteral("SettingsSheet")).size(), 2);
 }
 
 TEST_F(MainWindowTest, TheCloseButtonAndKeysOnlyHide) {

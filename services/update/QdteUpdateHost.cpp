@@ -33,11 +33,15 @@ class ProgressScope {
   std::lock_guard<std::mutex> lock_;
 };
 
+constexpr std::uint32_t kVersionChars = 24;
+
 }  // namespace
 
 std::string QdteUpdateHost::DefinitionsVersion() {
-  char16_t text[10] = {};
-  if (!QdfwGetDefVersionW(text, 10)) return "N/A";
+  // Room for a 64-bit decimal version: ten characters would not hold the ten-digit
+  // versions definitions carry (with the NUL), and every answer would be "N/A".
+  char16_t text[kVersionChars] = {};
+  if (!QdfwGetDefVersionW(text, kVersionChars)) return "N/A";
   return platform::Utf16ToUtf8(text);
 }
 

@@ -1,0 +1,168 @@
+// The console against the real services on a private bus: the scan and protection
+// daemons run as children over a throw-away machine, and a python3-dbus client asks the
+// console's context-scan class to scan a folder holding the standard test file.
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "console/Console.h"
+#include "console/ContextScanService.h"
+#include "console/DbusServiceLinks.h"
+#include "console/MainWindow.h"
+#include "console/RecordingSeams.h"
+#include "console/ServiceSinks.h"
+#include "console/testkit/RecordingPorts.h"
+#include "platform/machine.h"
+#include "platform/modules.h"
+#include "services/frame/testkit/PrivateBus.h"
+#include "tools/hwscan/TestSamples.h"
+
+namespace hwconsole {
+namespace {
+
+namespace fs = std::filesystem;
+using svcframe::testing::ChildProcess;
+using svcframe::testing::PrivateBus;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+class ConsoleBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("console_bus_" + std::to_string(getpid()));
+    fs::remove_all(folder_);
+    program_ = folder_ / "c" / "Harrowind";
+    fs::create_directories(folder_ / "machine");
+    fs::create_directories(program_ / "Definitions");
+    fs::create_directories(program_ / "quarantine");
+    fs::create_directories(folder_ / "c" / "Samples");
+    WriteText(folder_ / "machine" / "drives", "C: " + (folder_ / "c").string() + "\n");
+    const std::string install = std::string("'") + HW_CMAKE + "' -DHW_PROGRAM_FOLDER='" + program_.string() +
+                                "' -P '" + HWXML_DEFAULTS + "/../InstallDefaults.cmake' >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    // Protection stays off (no filter here); scans quarantine at once.
+    std::string ap = ReadText(program_ / "HwApConfig.xml");
+    ap = std::regex_replace(ap, std::regex("<ApConfig Enabled=\"true\""), "<ApConfig Enabled=\"false\"");
+    WriteText(program_ / "HwApConfig.xml", ap);
+    WriteText(program_ / "HwScanConfig.xml",
+              std::regex_replace(ReadText(program_ / "HwScanConfig.xml"), std::regex("action=\"2\""), "action=\"0\""));
+    fs::copy_file(SCAN_SERVICE, program_ / "HarrowindScanSvc");
+    fs::copy_file(AP_SERVICE, program_ / "HarrowindAPSvc");
+    fs::copy_file(LURCA_LIBRARY, program_ / "Definitions" / "libLurca.so");
+    fs::copy_file(SHIPPED_DEFINITIONS, program_ / "Definitions" / "lurca.def");
+    WriteText(folder_ / "c" / "Samples" / "eicar.com", hwsamples::StandardTestFile());
+
+    bus_ = std::make_unique<PrivateBus>();
+    ASSERT_TRUE(bus_->Running());
+    const std::map<std::string, std::string> environment = {
+        {"HARROWIND_MACHINE", (folder_ / "machine").string()}, {"DBUS_SYSTEM_BUS_ADDRESS", bus_->Address()}};
+    for (const char* service : {"HarrowindScanSvc", "HarrowindAPSvc"}) {
+      services_.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{(program_ / service).string()},
+                                                         environment));
+      ASSERT_TRUE(services_.back()->WaitForLine("Service started", std::chrono::seconds(30))) << service;
+    }
+    // The console runs in this process, from the same program folder.
+    platform::SetMachineRoot((folder_ / "machine").string());
+    platform::SetModuleFileName("C:\\Harrowind\\HwGui");
+    connection_ = std::make_unique<QDBusConnection>(
+        QDBusConnection::connectToBus(QString::fromStdString(bus_->Address()), QStringLiteral("console-bus-test")));
+    ASSERT_TRUE(connection_->isConnected());
+  }
+
+  void TearDown() override {
+    for (auto& service : services_) {
+      service->Signal(SIGTERM);
+      service->Wait();
+    }
+    services_.clear();
+    connection_.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("console-bus-test"));
+    bus_.reset();
+    fs::remove_all(folder_);
+  }
+
+  // Runs the event loop until done() or the time is up.
+  static bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+      if (timer.elapsed() > timeoutMs) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(5);
+    }
+    return true;
+  }
+
+  fs::path folder_;
+  fs::path program_;
+  std::unique_ptr<PrivateBus> bus_;
+  std::vector<std::unique_ptr<ChildProcess>> services_;
+  std::unique_ptr<QDBusConnection> connection_;
+};
+
+TEST_F(ConsoleBusTest, AContextScanFromAnotherClientRunsThroughTheScanDialog) {
+  DbusServiceLinks links(*connection_);
+  testing::RecordingTray tray;
+  testing::ScriptedPrompts prompts;
+  auto log = std::make_shared<SeamLog>();
+  Console console(links, tray, prompts, RecordingSeams(log));
+  ServiceSinks sinks(console);
+  MainWindow window(console, sinks, MainWindow::Options{false, 0});
+  ContextScanService contextScan;
+  contextScan.SetMainWindow(&window);
+  ASSERT_TRUE(contextScan.Register(*connection_));
+
+  ChildProcess client({"/usr/bin/python3", "-c",
+                       "import dbus, sys\n"
+                       "bus = dbus.bus.BusConnection(sys.argv[1])\n"
+                       "scan = bus.get_object('HWGUI.HWContextScan', '/org/harrowind/HWContextScan')\n"
+                       "scan.StartContextScan(sys.argv[2], dbus_interface='org.harrowind.IHWContextScan')\n"
+                       "print('called')\n",
+                       bus_->Address(), "C:\\Samples"});
+  auto dialog = [&console] { return qobject_cast<RecordingWindow*>(console.ScanSlots().scanDialog.data()); };
+  ASSERT_TRUE(PumpUntil([&] { return dialog() != nullptr; })) << prompts.BoxTexts().join(u'|').toStdString();
+  EXPECT_TRUE(client.WaitForLine("called"));
+  EXPECT_EQ(dialog()->windowTitle(), QStringLiteral("Context Menu ODS"));
+  EXPECT_TRUE(console.ScanRunning());
+  ASSERT_TRUE(PumpUntil([&] { return dialog()->Numbers().contains(kCleanerResultsReady); }));
+
+  const QList<int> numbers = dialog()->Numbers();
+  EXPECT_EQ(numbers.last(), kCleanerResultsReady);
+  EXPECT_EQ(numbers.count(kScanThreatDetected), 1);
+  EXPECT_GE(numbers.count(kScanCurrentItem), 1);
+  EXPECT_LT(numbers.indexOf(kScanThreatDetected), numbers.indexOf(kScannerResultsReady));
+  EXPECT_LT(numbers.indexOf(kScannerResultsReady), numbers.indexOf(kCleanerResultsReady));
+  for (const ReceivedEvent& received : dialog()->Received()) {
+    if (const ScanThreatInfo* threat = received.ScanThreat()) {
+      EXPECT_EQ(threat->name, QStringLiteral("EICAR-Test-File"));
+      EXPECT_TRUE(threat->object.endsWith(QStringLiteral("eicar.com"))) << threat->object.toStdString();
+      EXPECT_EQ(threat->threatId, static_cast<long>(hwsamples::kStandardTestFileThreat));
+      EXPECT_FALSE(threat->category.isEmpty());
+    }
+    if (received.number == kScannerResultsReady) {
+      EXPECT_TRUE(received.text.contains(QStringLiteral("EICAR")));
+    }
+  }
+
+  dialog()->close();
+  ASSERT_TRUE(PumpUntil([&] { return !console.ScanRunning(); }));
+}
+
+}  // namespace
+}  // namespace hwconsole

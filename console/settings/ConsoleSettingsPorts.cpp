@@ -4,6 +4,9 @@
 #include <QStringList>
 
 #include "console/ConsoleEvents.h"
+#ifdef HW_SETTINGS_HAS_STATUS
+#include "console/status/ConfigureDialog.h"
+#endif
 
 namespace hwconsole {
 
@@ -43,9 +46,12 @@ void ConsoleSettingsLinks::SetNotificationSwitches(bool realtime, bool scan, boo
 
 void ConsoleSettingsLinks::SetManualUpdateTarget(QObject* target) { console_.UpdateSlots().updateSettingsPage = target; }
 
-void ConsoleSettingsLinks::RunMonitorConfiguration(QWidget*) {
-  // The monitor configuration dialog belongs to the real-time protection page's folder;
-  // no seam offers it yet.
+void ConsoleSettingsLinks::RunMonitorConfiguration([[maybe_unused]] QWidget* parent) {
+#ifdef HW_SETTINGS_HAS_STATUS
+  // The real-time protection page's dialog ("150"), as that page runs it.
+  ConfigureRTProtectionDialog dialog(parent);
+  console_.PromptsPort().RunModal(dialog);
+#endif
 }
 
 void ConsoleSettingsPrompts::Message(QWidget* parent, const std::string& text) {

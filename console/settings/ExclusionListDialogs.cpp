@@ -16,10 +16,11 @@
 
 namespace hwconsole {
 
-CHWExcludeListDlg::CHWExcludeListDlg(const char* caption, const char* group, const char* listId,
+CHWExcludeListDlg::CHWExcludeListDlg(const char* templateId, const char* caption, const char* group, const char* listId,
                                      const std::vector<std::string>& initial, SettingsPrompts& prompts,
                                      QWidget* parent)
     : QDialog(parent), list_(new QListWidget), prompts_(prompts) {
+  setObjectName(templateId);
   setWindowTitle(caption);
   list_->setObjectName(listId);
   auto* box = new QGroupBox(group);
@@ -67,7 +68,7 @@ void CHWExcludeListDlg::accept() {
 
 CHWExcludeFolderDlg::CHWExcludeFolderDlg(const std::vector<std::string>& initial, SettingsPrompts& prompts,
                                          QWidget* parent)
-    : CHWExcludeListDlg("Folder Exclusion List", "Folder List", "1141", initial, prompts, parent) {}
+    : CHWExcludeListDlg("142", "Folder Exclusion List", "Folder List", "1141", initial, prompts, parent) {}
 
 void CHWExcludeFolderDlg::OnAdd() {
   const std::optional<std::string> folder = Prompts().ChooseFolder(this, "Select the starting directory.");
@@ -76,7 +77,7 @@ void CHWExcludeFolderDlg::OnAdd() {
 
 CHWExcludeFilesDlg::CHWExcludeFilesDlg(const std::vector<std::string>& initial, SettingsPrompts& prompts,
                                        QWidget* parent)
-    : CHWExcludeListDlg("File Exclusion List", "File List", "1143", initial, prompts, parent) {}
+    : CHWExcludeListDlg("143", "File Exclusion List", "File List", "1143", initial, prompts, parent) {}
 
 void CHWExcludeFilesDlg::OnAdd() {
   const std::optional<std::string> file = Prompts().OpenFile(this, "");
@@ -85,7 +86,7 @@ void CHWExcludeFilesDlg::OnAdd() {
 
 CHWExcludeExtensionDlg::CHWExcludeExtensionDlg(const std::vector<std::string>& initial, SettingsPrompts& prompts,
                                                QWidget* parent)
-    : CHWExcludeListDlg("Exclude Extensions", "Extension List", "1144", initial, prompts, parent) {
+    : CHWExcludeListDlg("144", "Exclude Extensions", "Extension List", "1144", initial, prompts, parent) {
   extensionEdit_ = new QLineEdit;
   extensionEdit_->setObjectName("1145");
   auto* row = new QHBoxLayout;

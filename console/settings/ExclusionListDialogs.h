@@ -23,7 +23,7 @@ class CHWExcludeListDlg : public QDialog {
   const std::vector<std::string>& Result() const { return result_; }
 
  protected:
-  CHWExcludeListDlg(const char* caption, const char* group, const char* listId,
+  CHWExcludeListDlg(const char* templateId, const char* caption, const char* group, const char* listId,
                     const std::vector<std::string>& initial, SettingsPrompts& prompts, QWidget* parent);
 
   // Adds an item to the end of the list.

@@ -19,18 +19,14 @@
 #include <QVBoxLayout>
 
 #include "console/settings/SettingsLimits.h"
+#include "console/settings/SettingsLogo.h"
 #include "console/settings/SettingsPage.h"
 #include "platform/text.h"
 #include "xml/HwComError.h"
+#include "console/settings/SettingsWidgets.h"
 
 namespace hwconsole {
 namespace {
-
-template <class T>
-T* Named(T* widget, const char* id) {
-  widget->setObjectName(id);
-  return widget;
-}
 
 // OK and Cancel with the given ids, at the foot of the dialog.
 QHBoxLayout* Closing(QDialog* dialog, const char* okId, const char* cancelId) {
@@ -67,13 +63,21 @@ QWidget* UpDown(const char* id, QLineEdit* buddy, int low, int high) {
 
 }  // namespace
 
-OtherSettingsDialog::OtherSettingsDialog(const char* caption, const char* fileName, SettingsPrompts& prompts,
-                                         QWidget* parent)
-    : QDialog(parent), fileName_(fileName), prompts_(prompts) {
+OtherSettingsDialog::OtherSettingsDialog(const char* templateId, const char* caption, const char* fileName, int logoX,
+                                         SettingsPrompts& prompts, QWidget* parent)
+    : QDialog(parent), fileName_(fileName), logoX_(logoX), prompts_(prompts) {
+  setObjectName(templateId);
   setWindowTitle(caption);
 }
 
+void OtherSettingsDialog::paintEvent(QPaintEvent* event) {
+  QDialog::paintEvent(event);
+  PaintSettingsLogo(*this, logo_, logoX_, kLogoLineGrey);
+}
+
 int OtherSettingsDialog::Run() {
+  logo_ = LoadSettingsLogo();
+  LeaveRoomForLogo(*this);
   bool loaded = false;
   try {
     loaded = Load();
@@ -100,7 +104,7 @@ void OtherSettingsDialog::accept() {
 // Log maintenance
 
 CHWLogMaintenanceSettingsPropPage::CHWLogMaintenanceSettingsPropPage(SettingsPrompts& prompts, QWidget* parent)
-    : OtherSettingsDialog(" Log Maintenance ", "HwLogRotation.xml", prompts, parent) {
+    : OtherSettingsDialog("126", " Log Maintenance ", "HwLogRotation.xml", 350, prompts, parent) {
   const char* allIds[] = {"1284", "1285", "1286", "1287", "1292"};
   const char* quarantineIds[] = {"1288", "1289", "1290", "1291", "1293"};
   all_ = MakeGroup(allIds, "Store all logs for the past", 30);
@@ -193,7 +197,7 @@ bool CHWLogMaintenanceSettingsPropPage::Save() {
 
 CHWNotificationSettingsPropPage::CHWNotificationSettingsPropPage(SettingsLinks& links, SettingsPrompts& prompts,
                                                                  QWidget* parent)
-    : OtherSettingsDialog(" Notifications ", "HwMisc.xml", prompts, parent), links_(links) {
+    : OtherSettingsDialog("127", " Notifications ", "HwMisc.xml", 250, prompts, parent), links_(links) {
   realtime_ = Named(new QCheckBox("Realtime"), "1327");
   interval_ = Named(new QSpinBox, "1236");
   interval_->setRange(kMinIntervalHours, kMaxIntervalHours);
@@ -243,7 +247,7 @@ bool CHWNotificationSettingsPropPage::Save() {
 // Remote management
 
 CHWRemoteManagementSettings::CHWRemoteManagementSettings(SettingsPrompts& prompts, QWidget* parent)
-    : OtherSettingsDialog(" Remote Management ", "HwMisc.xml", prompts, parent) {
+    : OtherSettingsDialog("128", " Remote Management ", "HwMisc.xml", 309, prompts, parent) {
   enabled_ = Named(new QCheckBox("Enable"), "1350");
   server_ = Named(new QLineEdit, "1295");
   port_ = Named(new QLineEdit("80"), "1296");
@@ -292,7 +296,7 @@ bool CHWRemoteManagementSettings::Save() {
 
 CHWSystemProtectionSettingsPropPage::CHWSystemProtectionSettingsPropPage(Mode mode, SettingsPrompts& prompts,
                                                                          QWidget* parent)
-    : OtherSettingsDialog("System Protection Settings", "HwMisc.xml", prompts, parent), mode_(mode) {
+    : OtherSettingsDialog("129", "System Protection Settings", "HwMisc.xml", 306, prompts, parent), mode_(mode) {
   group_ = Named(new QGroupBox("Change Password Settings"), "1321");
   oldLabel_ = Named(new QLabel("Old Password"), "1316");
   old_ = Named(new QLineEdit, "1313");

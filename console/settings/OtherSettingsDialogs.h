@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <QDialog>
+#include <QPixmap>
 
 #include "console/settings/SettingsLinks.h"
 #include "console/settings/SettingsPrompts.h"
@@ -32,7 +33,10 @@ class OtherSettingsDialog : public QDialog {
   int Run();
 
  protected:
-  OtherSettingsDialog(const char* caption, const char* fileName, SettingsPrompts& prompts, QWidget* parent);
+  // logoX: where the logo is drawn.
+  OtherSettingsDialog(const char* templateId, const char* caption, const char* fileName, int logoX, SettingsPrompts& prompts,
+                      QWidget* parent);
+  void paintEvent(QPaintEvent* event) override;
   // Loads the file and fills the controls; false when it does not load.
   virtual bool Load() = 0;
   // Writes the controls into the document and saves it; a CHwComError is reported and the
@@ -44,7 +48,9 @@ class OtherSettingsDialog : public QDialog {
   void accept() override;
 
   const char* fileName_;
+  int logoX_;
   SettingsPrompts& prompts_;
+  QPixmap logo_;
 };
 
 class CHWLogMaintenanceSettingsPropPage : public OtherSettingsDialog {

@@ -5,7 +5,9 @@
 #include <QVBoxLayout>
 
 #include "console/settings/OtherSettingsDialogs.h"
+#include "console/settings/SettingsLogo.h"
 #include "xml/HwMiscSettings.h"
+#include "console/settings/SettingsWidgets.h"
 
 namespace hwconsole {
 namespace {
@@ -16,16 +18,11 @@ QGroupBox* Group(const char* title, QPushButton* button) {
   return box;
 }
 
-QPushButton* Button(const char* id, const char* text) {
-  auto* button = new QPushButton(text);
-  button->setObjectName(id);
-  return button;
-}
-
 }  // namespace
 
 CHWOtherSettingsPropPage::CHWOtherSettingsPropPage(SettingsLinks& links, SettingsPrompts& prompts)
     : SettingsPage("     Other Settings    ", "HwMisc.xml", prompts), links_(links) {
+  SetLogo(437, kLogoLineGrey);
   auto* logs = Button("1299", "Settings...");
   auto* notifications = Button("1300", "Settings...");
   auto* remote = Button("1297", "Settings...");

@@ -13,20 +13,12 @@
 #include <QVBoxLayout>
 
 #include "platform/text.h"
+#include "console/settings/SettingsWidgets.h"
 
 namespace hwconsole {
-namespace {
-
-QPushButton* Button(const char* id, const char* text) {
-  auto* button = new QPushButton(text);
-  button->setObjectName(id);
-  return button;
-}
-
-}  // namespace
-
 CHWRTExtensionsDlg::CHWRTExtensionsDlg(CHwApUserExtensions& extensions, SettingsPrompts& prompts, QWidget* parent)
     : QDialog(parent), extensions_(extensions), prompts_(prompts) {
+  setObjectName("148");
   setWindowTitle("File Extensions (Advanced)");
   defaults_ = new QTreeWidget;
   defaults_->setObjectName("1166");
@@ -131,6 +123,7 @@ void CHWRTExtensionsDlg::OnTreeItem(QTreeWidgetItem* item) {
 
 CHWUnknownProgramsDlg::CHWUnknownProgramsDlg(CHwApSettings& settings, SettingsLinks& links, QWidget* parent)
     : QDialog(parent), settings_(settings) {
+  setObjectName("149");
   setWindowTitle("Unknown Programs");
   allow_ = new QRadioButton("Allow Unknown Programs (recommended)");
   allow_->setObjectName("1174");

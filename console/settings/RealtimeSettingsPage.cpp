@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "console/settings/RealtimeDialogs.h"
+#include "console/settings/SettingsWidgets.h"
 
 namespace hwconsole {
 namespace {
@@ -22,12 +23,6 @@ struct ExclusionSpec {
 
 constexpr ExclusionSpec kExclusions[] = {
     {"1127", "Folders/Drives", "1129"}, {"1128", "Files", "1131"}, {"1125", "Extensions", "1162"}};
-
-template <class T>
-T* Named(T* widget, const char* id) {
-  widget->setObjectName(id);
-  return widget;
-}
 
 }  // namespace
 

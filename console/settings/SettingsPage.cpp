@@ -3,12 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "console/settings/SettingsLogo.h"
 #include "xml/HwComError.h"
 
 namespace hwconsole {
 
 SettingsPage::SettingsPage(const QString& title, const char* fileName, SettingsPrompts& prompts)
-    : title_(title), fileName_(fileName), prompts_(prompts) {
+    : title_(title), fileName_(fileName), prompts_(prompts), line_(kLogoLineGrey) {
   // Nothing can be edited before the file is there to edit.
   setEnabled(false);
 }
@@ -24,6 +25,8 @@ void SettingsPage::EnsureLoaded() {
     // does not load.
     loaded = false;
   }
+  logo_ = LoadSettingsLogo();
+  LeaveRoomForLogo(*this);
   loaded_ = loaded;
   setEnabled(loaded_);
   if (!loaded_) ReportLoadFailure(prompts_, this, fileName_);
@@ -44,6 +47,16 @@ bool SettingsPage::ApplyChanges() {
 void SettingsPage::MarkChanged() {
   changed_ = true;
   emit ApplyWanted();
+}
+
+void SettingsPage::SetLogo(int x, const QColor& line) {
+  logoX_ = x;
+  line_ = line;
+}
+
+void SettingsPage::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  PaintSettingsLogo(*this, logo_, logoX_, line_);
 }
 
 void SettingsPage::showEvent(QShowEvent* event) {

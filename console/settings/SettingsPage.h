@@ -5,6 +5,8 @@
 // a save that fails keeps the page's changes for another try.
 #pragma once
 
+#include <QColor>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -39,6 +41,9 @@ class SettingsPage : public QWidget {
   virtual void Save() = 0;
 
   void MarkChanged();
+  // Where the page draws its logo, and the colour of its line.
+  void SetLogo(int x, const QColor& line);
+  void paintEvent(QPaintEvent* event) override;
   SettingsPrompts& Prompts() const { return prompts_; }
   void showEvent(QShowEvent* event) override;
 
@@ -49,6 +54,9 @@ class SettingsPage : public QWidget {
   bool loaded_ = false;
   bool tried_ = false;
   bool changed_ = false;
+  QPixmap logo_;
+  int logoX_ = 435;
+  QColor line_;
 };
 
 // The error boxes of the settings windows.

@@ -11,15 +11,10 @@
 #include "console/settings/SettingsPage.h"
 #include "services/scan/SysRecovery.h"
 #include "xml/HwComError.h"
+#include "console/settings/SettingsWidgets.h"
 
 namespace hwconsole {
 namespace {
-
-QPushButton* Button(const char* id, const char* text) {
-  auto* button = new QPushButton(text);
-  button->setObjectName(id);
-  return button;
-}
 
 constexpr int kIdRole = Qt::UserRole;
 

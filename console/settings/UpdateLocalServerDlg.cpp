@@ -12,21 +12,13 @@
 #include <QVBoxLayout>
 
 #include "platform/text.h"
+#include "console/settings/SettingsWidgets.h"
 
 namespace hwconsole {
-namespace {
-
-QPushButton* Button(const char* id, const char* text) {
-  auto* button = new QPushButton(text);
-  button->setObjectName(id);
-  return button;
-}
-
-}  // namespace
-
 CHWUpdateLocalServerDlg::CHWUpdateLocalServerDlg(const std::vector<std::unique_ptr<CHwUpdateServer>>& servers,
                                                  SettingsPrompts& prompts, QWidget* parent)
     : QDialog(parent), prompts_(prompts) {
+  setObjectName("161");
   setWindowTitle("Local Network Server");
   list_ = new QTreeWidget;
   list_->setObjectName("1294");

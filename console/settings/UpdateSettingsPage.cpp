@@ -20,27 +20,15 @@
 
 #include "console/settings/ProxyConnectionTest.h"
 #include "console/settings/SettingsLimits.h"
+#include "console/settings/SettingsLogo.h"
 #include "console/settings/UpdateLocalServerDlg.h"
 #include "platform/text.h"
+#include "console/settings/SettingsWidgets.h"
 
 namespace hwconsole {
-namespace {
-
-template <class T>
-T* Named(T* widget, const char* id) {
-  widget->setObjectName(id);
-  return widget;
-}
-
-QLineEdit* DigitsOnly(QLineEdit* edit) {
-  edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
-  return edit;
-}
-
-}  // namespace
-
 CHWUpdateSettingsPropPage::CHWUpdateSettingsPropPage(SettingsLinks& links, SettingsPrompts& prompts)
     : SettingsPage("    Update   ", "HwUpdateConfig.xml", prompts), links_(links) {
+  SetLogo(435, kLogoLineUpdate);
   automatic_ = Named(new QCheckBox("Enable Automatic Updates"), "1238");
   intervalLabel_ = Named(new QLabel("Automatic time interval"), "1266");
   interval_ = Named(new QSpinBox, "1236");

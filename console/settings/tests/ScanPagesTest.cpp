@@ -1,4 +1,5 @@
 // The Manual Scan and Scheduler pages over one HwScanConfig.xml document.
+#include <functional>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -40,8 +41,8 @@ TEST_F(ScanPagesTest, QuickAndFullShowFixedOptionsWhateverTheFileHolds) {
     auto deep = stored->GetScanConfig(2);
     for (auto set : {&CHwScanSettings::SetSpywareEnabled, &CHwScanSettings::SetLowRiskProgramsEnabled,
                      &CHwScanSettings::SetArchivesEnabled}) {
-      (quick.get()->*set)(1);
-      (deep.get()->*set)(0);
+      std::invoke(set, *quick, 1);
+      std::invoke(set, *deep, 0);
     }
     stored->Save();
   }

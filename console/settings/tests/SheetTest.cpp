@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                      ClickIn(list, "1140");
                      ClickIn(list, "1147");
                    }},
-                  {"105", "", ""},
+                  {"105", "144", "144"},
                   {},
                   {}},
         SheetCase{"UpdateOpenedAndOkUnchangedWritesNothing",
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                      remote.findChild<QLineEdit*>("1295")->setText("mgmt.lan");
                      ClickIn(remote, "1147");
                    }},
-                  {"105", ""},
+                  {"105", "128"},
                   {"HwMisc.xml"},
                   {}}),
     [](const ::testing::TestParamInfo<SheetCase>& info) { return std::string(info.param.name); });
@@ -211,6 +211,20 @@ TEST_F(SheetTest, APageNeverShownCannotBeEditedNorSaves) {
   const std::string before = ReadProgramFile("HwScanConfig.xml");
   OpenSheet();
   EXPECT_EQ(ReadProgramFile("HwScanConfig.xml"), before);
+}
+
+TEST_F(SheetTest, UnknownProgramsSettingsRunsTheMonitorDialog) {
+  prompts_.dialogScripts.push_back([](QDialog& sheet) {
+    ClickIn(*sheet.findChild<QWidget*>("123"), "1173");
+    ClickIn(sheet, "2");
+  });
+  prompts_.dialogScripts.push_back([](QDialog& unknown) {
+    ClickIn(unknown, "1177");
+    ClickIn(unknown, "1178");
+    ClickIn(unknown, "2");
+  });
+  OpenSheet();
+  EXPECT_EQ(prompts_.dialogs, (QStringList{"105", "149", "150"}));
 }
 
 TEST_F(SheetTest, BothScanPagesChangedKeepBothChanges) {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -96,8 +97,14 @@ class Peer {
     server.sin_port = htons(static_cast<uint16_t>(port));
     ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+    // A reply that never comes fails the test instead of hanging it.
+    const timeval limit{60, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
   ~Peer() { ::close(fd_); }
+
+  // Tells the listener nothing more is coming.
+  void EndWrites() const { ::shutdown(fd_, SHUT_WR); }
 
   void Send(std::string_view bytes) const {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
@@ -163,12 +170,15 @@ TEST_F(PolicyListenerTest, CommandsActAndAreAcknowledged) {
   Peer peer(Port());
   peer.Send("15");
   EXPECT_EQ(peer.Read(30), kAck);
-  // Unknown numbers get nothing and the connection stays usable.
-  peer.Send("19");
-  peer.Send("0");
-  peer.Send("18");
-  EXPECT_EQ(peer.Read(30), kAck);
-  for (const char* command : {"16", "17", "12", "14"}) {
+  // Unknown numbers get nothing. Each goes alone on its connection: a request is what one
+  // receive takes, so two sent back to back could reach the listener as one.
+  for (const char* unknown : {"19", "0"}) {
+    Peer other(Port());
+    other.Send(unknown);
+    other.EndWrites();
+    EXPECT_EQ(other.ReadToEnd(), "") << unknown;
+  }
+  for (const char* command : {"18", "16", "17", "12", "14"}) {
     peer.Send(command);
     EXPECT_EQ(peer.Read(30), kAck) << command;
   }

@@ -74,9 +74,8 @@ TEST_F(FrameTest, TheFlagComesBeforeTheBlockAndIsNoCount) {
   EXPECT_EQ(RemInitialize(), REM_OK);  // revives it
   expectAll(nullptr, REM_INVALID_ARGUMENT, "initialised again");
   WriteHostFile("C:\\x\\f.txt", "data");
-  RemFileGetAttribParams attrib{platform::Utf8ToUtf16("C:\\x\\f.txt").c_str(), 0};
-  std::u16string path = platform::Utf8ToUtf16("C:\\x\\f.txt");
-  attrib.path = path.c_str();
+  const std::u16string path = platform::Utf8ToUtf16("C:\\x\\f.txt");
+  RemFileGetAttribParams attrib{path.c_str(), 0};
   EXPECT_EQ(RemFileGetAttrib(&attrib), REM_OK);
   EXPECT_EQ(RemShutdown(), REM_OK);
 }

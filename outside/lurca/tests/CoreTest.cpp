@@ -422,7 +422,7 @@ TEST_F(CoreTest, UpdatesAndScansRefuseEachOtherWithCoreLocked) {
 
   Gate updateGate;
   gGate = &updateGate;
-  std::thread updater([this] {
+  std::thread updater([] {
     EXPECT_EQ(Update("C:\\Updates\\full.upd", [](int, const LurcaWChar*) {
       if (!gGate->entered) gGate->Enter();
     }), LURCA_RC_SUCCESS);

@@ -81,9 +81,6 @@ class LargeFileTest : public QuarantineTestMachine {
 };
 
 TEST_F(LargeFileTest, QuarantinedAndRestoredByteIdenticalInBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "resident memory means nothing under the address sanitizer, and 8 GiB of digest is too slow";
-#endif
   MakeImage();
   // The peak is measured from here: clear_refs 5 resets it to the current set.
   std::ofstream("/proc/self/clear_refs") << "5";

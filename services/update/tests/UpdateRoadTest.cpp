@@ -127,7 +127,7 @@ TEST_F(UpdateRoadTest, TheGlobalServerRunGoesThroughTheProxyWithItsCredentials) 
   Serve("ThreatDef/EN/defs130.upd", update);
   // The proxy serves only proxied requests that carry its credentials; the server's name
   // does not resolve, so only the proxy can answer.
-  LoopbackPeer proxy(PROXY_PEER_SCRIPT, {serverRoot_, "updater:s3cret"});
+  LoopbackPeer proxy(HTTP_PEER_SCRIPT, {serverRoot_, "updater:s3cret"});
   const std::string proxyAt = "server=\"127.0.0.1\" port=\"" + std::to_string(proxy.Port()) + "\" username=\"updater\" ";
   WriteSettings(2, "http://updates.invalid/", "", proxyAt + "password=\"guess\"");
   scheduler_.Start();

@@ -987,6 +987,16 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
   }
   trace.LogMessage("%s: traceType=%d origPath=%s qPath=%s encF=%s folADSF=%s", kName, traceType, restorePath,
                    quarantinePath != nullptr ? quarantinePath : "", TrueFalse(encrypted), TrueFalse(folderStream));
+  // A folder stream's name follows its colon: one with a backslash there names no stream.
+  if (folderStream && traceType != kTraceFolder) {
+    const std::string_view target(restorePath);
+    const std::size_t colon = target.find_last_of(':');
+    if (colon != std::string_view::npos && colon + 1 < target.size() && target[colon + 1] == '\\') {
+      platform::SetLastError(kErrorFolderCreate);
+      trace.LogError("%s: Bad folder ADS path<%s>", kName, restorePath);
+      return false;
+    }
+  }
   if (!IsRecordablePath(restorePath, traceType != kTraceFolder)) {
     platform::SetLastError(kErrorBadArgument);
     trace.LogError("%s: origFilePath<%s> is invalid", kName, restorePath);
@@ -1005,14 +1015,6 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
     return false;
   }
   const std::string target = restorePath;
-  if (folderStream) {
-    const std::size_t colon = target.find_last_of(':');
-    if (colon + 1 < target.size() && target[colon + 1] == '\\') {
-      platform::SetLastError(kErrorFolderCreate);
-      trace.LogError("%s: Bad folder ADS path<%s>", kName, target);
-      return false;
-    }
-  }
   if (!IsContentDigest(expectedMD5)) {
     platform::SetLastError(kErrorBadArgument);
     trace.LogError("%s: no content digest for <%s>; refused", kName, target);

@@ -50,13 +50,16 @@ class UpdateRoadTest : public HwXmlFixture {
     fs::create_directories(fs::path(serverRoot_ + "/" + path).parent_path());
     std::ofstream(serverRoot_ + "/" + path, std::ios::binary) << bytes;
   }
-  void WriteSettings(int profile, const std::string& global, const std::string& servers) {
+  // proxy: the proxy-profile element's attributes; with it the global server goes through it.
+  void WriteSettings(int profile, const std::string& global, const std::string& servers,
+                     const std::string& proxy = "") {
     WriteProgramFile("HwUpdateConfig.xml",
                      "<UpdateConfig AutomaticUpdate=\"false\" TimeInterval=\"4\" UpdateProfile=\"" +
                          std::to_string(profile) + "\"><globalserver profileId=\"1\" baseUrl=\"" + global +
-                         "\" productId=\"1\" vendor=\"Harrowind\" proxy=\"2\"/><proxy><proxy-profile server=\"\" "
-                         "port=\"8080\" username=\"\" password=\"\"/></proxy><localserver>" +
-                         servers + "</localserver></UpdateConfig>");
+                         "\" productId=\"1\" vendor=\"Harrowind\" proxy=\"" + (proxy.empty() ? "2" : "3") +
+                         "\"/><proxy><proxy-profile " +
+                         (proxy.empty() ? "server=\"\" port=\"8080\" username=\"\" password=\"\"" : proxy) +
+                         "/></proxy><localserver>" + servers + "</localserver></UpdateConfig>");
   }
   std::pair<std::string, std::string> LastRecord() {
     std::string last;
@@ -116,6 +119,30 @@ TEST_F(UpdateRoadTest, TheGlobalServerRunAppliesThroughTheDownloadLibrary) {
   ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated", 2));
   EXPECT_EQ(events_.Count("ThreatDefDownload 130|4|"), 1);
   EXPECT_EQ(LastRecord(), std::make_pair(std::string("Success"), std::string("130")));
+}
+
+TEST_F(UpdateRoadTest, TheGlobalServerRunGoesThroughTheProxyWithItsCredentials) {
+  const std::string update = lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(130));
+  Serve("ThreatDef/EN/latest.txt", "130 defs130.upd\n");
+  Serve("ThreatDef/EN/defs130.upd", update);
+  // The proxy serves only proxied requests that carry its credentials; the server's name
+  // does not resolve, so only the proxy can answer.
+  LoopbackPeer proxy(HTTP_PEER_SCRIPT, {serverRoot_, "updater:s3cret"});
+  const std::string proxyAt = "server=\"127.0.0.1\" port=\"" + std::to_string(proxy.Port()) + "\" username=\"updater\" ";
+  WriteSettings(2, "http://updates.invalid/", "", proxyAt + "password=\"guess\"");
+  scheduler_.Start();
+  ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated"));
+  EXPECT_EQ(LastRecord(), std::make_pair(std::string("Failed"), std::string("110")));
+  EXPECT_EQ(events_.Count("ThreatDefDownload |7|"), 1);
+  EXPECT_EQ(cacheClears_, 0);
+
+  while (scheduler_.Busy()) std::this_thread::yield();
+  WriteSettings(2, "http://updates.invalid/", "", proxyAt + "password=\"s3cret\"");
+  scheduler_.Start();
+  ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated", 2));
+  EXPECT_EQ(LastRecord(), std::make_pair(std::string("Success"), std::string("130")));
+  EXPECT_EQ(events_.Count("ThreatDefDownload 130|3|"), 1);
+  EXPECT_EQ(cacheClears_, 1);
 }
 
 }  // namespace

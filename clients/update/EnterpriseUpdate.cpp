@@ -245,7 +245,8 @@ int Run(long currentVersion, const FtpServer& server, const Progress& progress, 
   const std::string folder = ProgramFolder();
   const std::string manifestPath = folder + "\\manifest.xml";
   std::vector<OfferedPackage> chosen;
-  if (folder.empty() || !FetchManifest(server, deadlines, manifestPath) || !ReadChoice(manifestPath, currentVersion, chosen)) {
+  if (folder.empty() || !FetchManifest(server, deadlines, manifestPath) ||
+      !ReadChoice(manifestPath, currentVersion, chosen)) {
     progress(kEnterpriseFailed);
     return FALSE;
   }
@@ -261,7 +262,8 @@ int Run(long currentVersion, const FtpServer& server, const Progress& progress, 
 }  // namespace
 
 int EnterpriseUpdate(long currentVersion, const char16_t* server, int port, const char16_t* user,
-                     const char16_t* password, EnterpriseUpdateProgressCallback callback, const TransferLimits& limits) {
+                     const char16_t* password, EnterpriseUpdateProgressCallback callback,
+                     const TransferLimits& limits) {
   const Progress progress(callback);
   try {
     const FtpServer ftp{Narrow(server), port, Narrow(user), Narrow(password)};

@@ -391,9 +391,11 @@ TEST_F(PolicyListenerTest, RefusedAndSlowPeersRunNothingAndTheServerIsStillServe
     std::string sent;
     const char* journal;
   } cases[] = {
-      {"a local socket not owned by root", nullptr, 65534, "12", "127.0.0.1: refused: a socket of this machine owned by uid 65534"},
+      {"a local socket not owned by root", nullptr, 65534, "12",
+       "127.0.0.1: refused: a socket of this machine owned by uid 65534"},
       {"the same with a policy", nullptr, 65534, policy, "owned by uid 65534"},
-      {"an address other than the server", "127.0.0.2", std::nullopt, "14", "127.0.0.2: refused: not the management server"},
+      {"an address other than the server", "127.0.0.2", std::nullopt, "14",
+       "127.0.0.2: refused: not the management server"},
       {"an idle connection", nullptr, std::nullopt, "", "127.0.0.1: ended: no request within 2 s"},
       {"a body never finished", nullptr, std::nullopt, "4:100:<Scan-Config>", "ended: no whole policy body within 2 s"},
   };
@@ -477,12 +479,13 @@ TEST(LocalPeerTest, FindsTheOwnerOfThePeersSocket) {
     std::optional<Kind> kind;
     unsigned uid;
   } cases[] = {
-      {"its socket", false, "   1: 0100007F:9C40 0100007F:04BC 01 00000000:00000000 00:00000000 00000000  1000 0 4242 1",
-       Kind::kLocal, 1000},
+      {"its socket", false,
+       "   1: 0100007F:9C40 0100007F:04BC 01 00000000:00000000 00:00000000 00000000  1000 0 4242 1", Kind::kLocal,
+       1000},
       {"the listener's own end", false,
        "   1: 0100007F:04BC 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0 0 4243 1", std::nullopt, 0},
-      {"another port", false, "   1: 0100007F:9C41 0100007F:04BC 01 00000000:00000000 00:00000000 00000000  1000 0 4242 1",
-       std::nullopt, 0},
+      {"another port", false,
+       "   1: 0100007F:9C41 0100007F:04BC 01 00000000:00000000 00:00000000 00000000  1000 0 4242 1", std::nullopt, 0},
       {"orphaned, its process gone", false,
        "   1: 0100007F:9C40 0100007F:04BC 05 00000000:00000000 00:00000000 00000000     0 0 0 1", Kind::kLocalUnknown,
        0},
@@ -494,7 +497,8 @@ TEST(LocalPeerTest, FindsTheOwnerOfThePeersSocket) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<hwremote::PeerOrigin> found = hwremote::FindInTcpTable(header + c.line + "\n", c.ipv6, peer, local);
+    const std::optional<hwremote::PeerOrigin> found =
+        hwremote::FindInTcpTable(header + c.line + "\n", c.ipv6, peer, local);
     ASSERT_EQ(found.has_value(), c.kind.has_value());
     if (!found) continue;
     EXPECT_EQ(found->kind, *c.kind);

@@ -51,13 +51,19 @@ class TovikDownloadTest : public MachineFixture {
     QdfwCloseDuviroDigine();
     MachineFixture::TearDown();
   }
-  // Files of one component: its index and its packages.
+  // Files of one component: its index and its packages, each signed unless `signed_` is false.
   void Serve(const std::string& component, const std::string& index,
-             const std::vector<std::pair<std::string, std::string>>& files) {
+             const std::vector<std::pair<std::string, std::string>>& files, bool signed_) {
     const fs::path folder = fs::path(served_) / component / "EN";
     fs::create_directories(folder);
     std::ofstream(folder / "latest.txt", std::ios::binary) << index;
-    for (const auto& [name, bytes] : files) std::ofstream(folder / name, std::ios::binary) << bytes;
+    for (const auto& [name, bytes] : files) {
+      if (signed_) {
+        lurca::testkit::WriteSignedFile((folder / name).string(), bytes);
+      } else {
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+      }
+    }
   }
   std::string InstalledVersion() {
     char text[32] = {};
@@ -80,12 +86,14 @@ TEST_F(TovikDownloadTest, FetchesAppliesOrRefusesAndSaysWhy) {
     int result;
     std::vector<int> statuses;
     const char* installed;  // afterwards
+    bool signed_ = true;
   } rows[] = {
       {"older", "110 defs110.upd\n", {}, kDirect, -1, 1, {4}, "110"},
       {"unsafe", "150 ../defs150.upd\n", {{"defs150.upd", v150}}, kDirect, -1, 0, {7}, "110"},
       {"noversion", "0 defs150.upd\n", {{"defs150.upd", v150}}, kDirect, -1, 0, {7}, "110"},
       {"missing", "150 gone.upd\n", {}, kDirect, -1, 0, {7}, "110"},
       {"garbage", "150 defs150.upd\n", {{"defs150.upd", "not definitions"}}, kDirect, -1, 0, {0, 1, 7}, "110"},
+      {"unsigned", "150 defs150.upd\n", {{"defs150.upd", v150}}, kDirect, -1, 0, {0, 7}, "110", false},
       {"stopped", "150 defs150.upd\n", {{"defs150.upd", v150}}, kDirect, 0, 0, {0, 2}, "110"},
       {"badpassword", "150 defs150.upd\n", {{"defs150.upd", v150}}, kProxyWrongPassword, -1, 0, {7}, "110"},
       {"nouser", "150 defs150.upd\n", {{"defs150.upd", v150}}, kProxyNoUser, -1, 0, {7}, "110"},
@@ -94,7 +102,7 @@ TEST_F(TovikDownloadTest, FetchesAppliesOrRefusesAndSaysWhy) {
       {"direct", "150 defs150.upd\n", {{"defs150.upd", v150}}, kDirect, -1, 1, {0, 1, 3}, "150"},
       {"proxied", "160 defs160.upd\n", {{"defs160.upd", v160}}, kProxy, -1, 1, {0, 1, 3}, "160"},
   };
-  for (const Row& row : rows) Serve(row.component, row.index, row.files);
+  for (const Row& row : rows) Serve(row.component, row.index, row.files, row.signed_);
   LoopbackPeer server(HTTP_PEER_SCRIPT, {served_});
   LoopbackPeer proxy(HTTP_PEER_SCRIPT, {served_, "updater:s3cret word"});
   const std::u16string serverUrl = platform::Utf8ToUtf16("http://127.0.0.1:" + std::to_string(server.Port()) + "/");

@@ -80,10 +80,14 @@ void EnableAdvancedFolderOptions(const std::string& folder) {
   platform::DeleteFile(batPath);
 }
 
-// Option 1014: the shipped script, when nobody but root can have changed it.
+// Option 1014: the shipped script, which imports its .reg file with the import tool, when
+// nobody but root can have changed any of the three.
 void RestoreFileAssociations(const std::string& folder) {
   const std::string script = folder + "\\HwTools\\Restore Windows File Associations.bat";
-  if (platform::RequireTrustedFile(script, "run")) RunHiddenCommand(QuotedForShell(Host(script)));
+  if (platform::RequireTrustedFile(script, "run") && platform::RequireTrustedFile(folder + "\\" + kRegImportTool, "run") &&
+      platform::RequireTrustedFile(folder + "\\HwTools\\Restore Windows File Associations.reg", "import")) {
+    RunHiddenCommand(QuotedForShell(Host(script)));
+  }
 }
 
 void Recover(int id, const std::string& folder) {

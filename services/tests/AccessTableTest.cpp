@@ -332,6 +332,18 @@ TEST_F(AccessTableTest, NoCallGivesAMemberOrAnOrdinaryUserMoreThanItsOwnRights) 
   // Membership counts from the next call on: the ordinary user joins the group.
   members_.insert(kOrdinary);
   EXPECT_THAT(Run(kOrdinaryUser, {"scan.DisableScheduler"}), ::testing::Contains("reply DisableScheduler null"));
+
+  // An administrator's authorisation opens exactly the act it names, to the member alone.
+  ChildProcess authority({"/usr/bin/python3", FAKE_AUTHORITY, SHIPPED_ACTIONS,
+                          std::to_string(kMember) + ":" + svcframe::kActionStopProtection},
+                         {{"DBUS_SYSTEM_BUS_ADDRESS", bus_->Address()}});
+  ASSERT_TRUE(authority.WaitForLine("ready")) << ::testing::PrintToString(authority.Output());
+  EXPECT_THAT(Run(kMemberUser, {"ap.StopAp", "ap.AllowPids=[[4242]]"}),
+              ::testing::IsSupersetOf({std::string("reply StopAp null"), std::string("error AllowPids ") + kDenied}));
+  EXPECT_THAT(Run(kOrdinaryUser, {"ap.StopAp"}), ::testing::Contains(std::string("error StopAp ") + kDenied));
+  const apsvc::testing::CallLog log = ApLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "QDAPStop"), 1);
+  EXPECT_THAT(log, ::testing::Not(::testing::Contains("QDAPAddAllowedPid 4242")));
 }
 
 // Root: the same calls are granted, and only root and the scan's own caller hear its

@@ -118,6 +118,7 @@ class AccessTableTest : public HwXmlFixture {
     ::chown(HostPath("C:\\Home\\member").c_str(), kMember, kMember);
     ::chown(HostPath(kMemberFile).c_str(), kMember, kMember);
     MakeHostFolder("C:\\Empty");
+    WriteHostFile("C:\\Root\\note", "root's note\n");
     // The recovery tool (it leaves a mark when it runs) and what it is run with.
     WriteHostFile(kTool, "#!/bin/sh\necho ran > '" + HostPath("C:\\ran") + "'\n");
     WriteHostFile("C:\\Program\\HwTools\\Restore Windows File Associations.reg", "Windows Registry Editor Version 5.00\n");
@@ -220,6 +221,13 @@ class AccessTableTest : public HwXmlFixture {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
       return platform::ToLowerAscii(line).find(platform::ToLowerAscii(text)) != std::string::npos;
     });
+  }
+  // The text of the first reply to method ("reply METHOD \"text\""); empty when none.
+  static std::string ReplyText(const std::vector<std::string>& lines, const std::string& method) {
+    const std::string prefix = "reply " + method + " \"";
+    for (const std::string& line : lines)
+      if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size()) return line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    return {};
   }
   static std::vector<std::string> Signals(const std::vector<std::string>& lines) {
     std::vector<std::string> signals;
@@ -328,6 +336,18 @@ TEST_F(AccessTableTest, NoCallGivesAMemberOrAnOrdinaryUserMoreThanItsOwnRights) 
     listener->WaitForLine("never", std::chrono::milliseconds(200));  // whatever is left in the pipe
     EXPECT_THAT(Signals(listener->Output()), ::testing::IsEmpty()) << ::testing::PrintToString(listener->Output());
   }
+
+  // Quarantine and restore within the member's own rights: its file goes and comes back
+  // as it was; root's record is not restored for it.
+  const std::string rootId = ReplyText(Run(kRoot, {"quarantine.QurantineFile=[\"C:\\\\Root\\\\note\"]"}), "QurantineFile");
+  ASSERT_FALSE(rootId.empty());
+  const std::string memberId =
+      ReplyText(Run(kMemberUser, {"quarantine.QurantineFile=[\"C:\\\\Home\\\\member\\\\eicar.com\"]"}), "QurantineFile");
+  ASSERT_FALSE(memberId.empty());
+  EXPECT_FALSE(HostFileExists(kMemberFile));
+  Run(kMemberUser, {"quarantine.UnQuarantine=[\"" + rootId + "\"]", "quarantine.UnQuarantine=[\"" + memberId + "\"]"});
+  EXPECT_FALSE(HostFileExists("C:\\Root\\note"));
+  EXPECT_EQ(Outside(), outsideBefore_);  // its file back as it was, its owner's
 
   // Membership counts from the next call on: the ordinary user joins the group.
   members_.insert(kOrdinary);

@@ -20,6 +20,8 @@
 #include "platform/posix/file_object.h"
 #include "platform/posix/host_error.h"
 #include "platform/posix/host_names.h"
+#include "platform/posix/metadata_store.h"
+#include "platform/posix/registry_store.h"
 
 namespace platform {
 
@@ -91,6 +93,10 @@ CallerFileAccess::CallerFileAccess(const CallerIdentity& caller) {
     active_ = true;  // its own rights already
     return;
   }
+  // The machine's stores stay the service's own: opened now, they are not opened (and
+  // refused) with the caller's access.
+  RegistryStore::Current();
+  MetadataStore::Current();
   auto saved = std::make_unique<Saved>();
   saved->fsuid = FsUid();
   saved->fsgid = FsGid();

@@ -59,9 +59,13 @@ bool GetGroups(std::vector<gid_t>& groups) {
   return ::getgroups(count, groups.data()) == count;
 }
 
+// The descriptor of an open folder; -1 with ERROR_INVALID_HANDLE for anything else.
 int FolderFd(HANDLE folder) {
   std::shared_ptr<FileObject> object = FindHandleOf<FileObject>(folder);
-  if (!object || !object->directory()) return -1;
+  if (!object || !object->directory()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return -1;
+  }
   return object->fd();
 }
 
@@ -146,10 +150,7 @@ BOOL CallerMayRemove(HANDLE folder, std::string_view name) {
   const CallerIdentity* caller = ActingCaller();
   if (caller == nullptr) return TRUE;
   const int fd = FolderFd(folder);
-  if (fd < 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (fd < 0) return FALSE;
   const std::string host = HostNameOf(name);
   struct stat folderStat, entryStat;
   if (host.empty() || ::fstat(fd, &folderStat) != 0 ||
@@ -168,11 +169,7 @@ BOOL CallerMayCreateIn(HANDLE folder) {
   const CallerIdentity* caller = ActingCaller();
   if (caller == nullptr) return TRUE;
   const int fd = FolderFd(folder);
-  if (fd < 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  return CallerMayWrite(fd, *caller);
+  return fd >= 0 && CallerMayWrite(fd, *caller);
 }
 
 }  // namespace platform

@@ -7,8 +7,10 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 
-# The shipped programs with the release compiler and flags: no tests.
-BUILD_DIR=build-plain scripts/build.sh -DBUILD_TESTING=OFF
+# The shipped programs with the release compiler, optimised, warnings as errors: no tests,
+# and no debug information, which nothing here reads.
+BUILD_DIR=build-plain scripts/build.sh -DBUILD_TESTING=OFF -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld
 rc=0
 build-plain/tools/hwscan/hwscan --results build-plain/samples-results.xml > build-plain/samples-scan.txt || rc=$?
 if ((rc != 1)) || ! grep -q "EICAR-Test-File" build-plain/samples-scan.txt; then
@@ -18,9 +20,9 @@ if ((rc != 1)) || ! grep -q "EICAR-Test-File" build-plain/samples-scan.txt; then
 fi
 
 # Every test once, under the sanitizers. clang parses the tree about half again as fast as
-# g++, lld links the test programs in a fraction of the time, and line tables are all a
-# sanitizer's report needs.
+# g++, precompiled standard headers spare most of each file's parsing, lld links the test
+# programs in a fraction of the time, and line tables are all a sanitizer's report needs.
 CC=clang CXX=clang++ BUILD_DIR=build-asan scripts/build.sh -DHW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld
+  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld -DHW_PCH=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"

@@ -7,7 +7,6 @@
 #include <sys/epoll.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 
 #include "drivers/qdapifsm/posix/ApHostProcess.h"
 #include "platform/files.h"
+#include "platform/opened_files.h"
 
 namespace qdapifsm {
 
@@ -54,12 +54,11 @@ bool BeingWritten(int fd) {
   return false;
 }
 
-// Only root may open the file for writing: root owns it, group and others have no write
-// bit, and no access list grants more.
-bool OnlyRootMayWrite(int fd, const struct stat& info) {
-  if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
-  if (fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0) return false;
-  return errno == ENODATA || errno == EOPNOTSUPP;
+// Only root may open the file for writing: root owns it and neither group nor others have
+// a write bit. With an access list the group bits are its mask, which bounds every named
+// entry, so the mode tells for the list too.
+bool OnlyRootMayWrite(const struct stat& info) {
+  return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool IsMountRoot(int fd) {
@@ -100,6 +99,20 @@ bool ApFanotifySource::Start() {
     if (fd < 0) continue;
     watched_.push_back(Watched{instance->volume.hostFolder, instance, IsMountRoot(fd), fd});
   }
+  poller_ = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event perm{};
+  perm.events = EPOLLIN | EPOLLONESHOT;
+  perm.data.fd = permFd_;
+  epoll_event wake{};
+  wake.events = EPOLLIN;
+  wake.data.fd = wakeFd_[0];
+  if (poller_ < 0 || epoll_ctl(poller_, EPOLL_CTL_ADD, permFd_, &perm) != 0 ||
+      epoll_ctl(poller_, EPOLL_CTL_ADD, wakeFd_[0], &wake) != 0) {
+    const int error = errno;
+    Stop();
+    errno = error;
+    return false;
+  }
   driver_.Cache().SetRemovalObserver([this](const ApVerdictEntry& entry) { DropIgnore(entry); });
   driver_.SetFileMonitorObserver([this](bool on) { SetMarks(on); });
   SetMarks((driver_.Flags() & AP_FLAG_FILE_MONITOR) != 0);
@@ -123,7 +136,7 @@ void ApFanotifySource::Stop() {
   // Closing the group lets through whatever still waits.
   for (Watched& watched : watched_) close(watched.folderFd);
   watched_.clear();
-  for (int* fd : {&permFd_, &notifyFd_, &wakeFd_[0], &wakeFd_[1]}) {
+  for (int* fd : {&poller_, &permFd_, &notifyFd_, &wakeFd_[0], &wakeFd_[1]}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
@@ -234,7 +247,7 @@ void ApFanotifySource::RememberIgnore(int fd, const struct stat& info, const ApC
                                       std::uint32_t generation) {
   // Another writer's open would be hidden by the mark: only files that none but root may
   // write get one.
-  if (!OnlyRootMayWrite(fd, info)) return;
+  if (!OnlyRootMayWrite(info)) return;
   struct {
     file_handle head;
     unsigned char bytes[MAX_HANDLE_SZ];
@@ -299,30 +312,21 @@ void ApFanotifySource::Respond(int fd, bool allow) {
 void ApFanotifySource::ReadLoop() {
   // Each reader takes one event at a time and decides it itself, the client's scan
   // included when the client decides in the caller's thread: a reader that waits holds up
-  // no other event. The kernel wakes one waiting reader per event (an exclusive wait), so
-  // the others sleep on.
-  const int poller = epoll_create1(EPOLL_CLOEXEC);
-  if (poller < 0) return;
-  epoll_event perm{};
-  perm.events = EPOLLIN | EPOLLEXCLUSIVE;
-  perm.data.fd = permFd_;
-  epoll_event wake{};
-  wake.events = EPOLLIN;
-  wake.data.fd = wakeFd_[0];
-  if (epoll_ctl(poller, EPOLL_CTL_ADD, permFd_, &perm) != 0 || epoll_ctl(poller, EPOLL_CTL_ADD, wakeFd_[0], &wake) != 0) {
-    close(poller);
-    return;
-  }
+  // no other event. The readers share one poller that hands the group's readiness to one
+  // of them at a time (one-shot); the taker arms it again as soon as it has its event, so
+  // the next event wakes the next reader and no other.
   alignas(fanotify_event_metadata) char buffer[sizeof(fanotify_event_metadata)];
   const pid_t self = getpid();
   for (;;) {
-    epoll_event ready[2];
-    const int count = epoll_wait(poller, ready, 2, -1);
-    bool stop = false;
-    for (int i = 0; i < count; ++i) stop = stop || ready[i].data.fd == wakeFd_[0];
-    if (stop) break;
+    epoll_event ready{};
+    const int count = epoll_wait(poller_, &ready, 1, -1);
     if (count <= 0) continue;
+    if (ready.data.fd != permFd_) break;  // stopping
     const ssize_t got = read(permFd_, buffer, sizeof buffer);
+    epoll_event again{};
+    again.events = EPOLLIN | EPOLLONESHOT;
+    again.data.fd = permFd_;
+    epoll_ctl(poller_, EPOLL_CTL_MOD, permFd_, &again);
     if (got <= 0) continue;
     ssize_t length = got;
     for (auto* metadata = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(metadata, length);
@@ -339,7 +343,6 @@ void ApFanotifySource::ReadLoop() {
       HandlePermission(metadata->fd, metadata->pid, metadata->mask);
     }
   }
-  close(poller);
 }
 
 bool ApFanotifySource::Describe(const std::string& hostPath, pid_t pid, ApCallbackData& data) {
@@ -446,7 +449,12 @@ void ApFanotifySource::HandlePermission(int fd, pid_t pid, std::uint64_t mask) {
     deadlines_.Answer(flight, completion.kind != ApCompletion::Complete || completion.status == STATUS_SUCCESS);
     close(fd);
   };
-  const ApPreOp result = driver_.PreCreate(data);
+  ApPreOp result = ApPreOp::SuccessNoCallback;
+  {
+    // A client deciding in this thread scans the file through the event's own descriptor.
+    const platform::ScopedOpenedFile opened(host, fd);
+    result = driver_.PreCreate(data);
+  }
   if (result == ApPreOp::Pending) return;  // a worker of the driver answers
   bool allow = result != ApPreOp::Complete;
   if (result == ApPreOp::SuccessWithCallback) driver_.PostCreate(data, STATUS_SUCCESS);
@@ -599,7 +607,10 @@ void ApFanotifySource::KeepCleanAfterClose(int dirFd, const std::string& name,
   // Other writers may still hold it: then the verdict at this close is not kept.
   const bool stable = fd >= 0 && !BeingWritten(fd);
   data.stillStable = [&generation, counted, stable] { return stable && generation.load() == counted; };
-  driver_.PostCleanup(shared);
+  {
+    const platform::ScopedOpenedFile opened(fd >= 0 ? FdPath(fd) : std::string(), fd);
+    driver_.PostCleanup(shared);
+  }
   if (stable && driver_.Cache().Contains(data.name, data.instance->Id(), data.identity)) {
     RememberIgnore(fd, info, data, counted);
   }

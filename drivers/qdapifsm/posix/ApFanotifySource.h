@@ -87,6 +87,7 @@ class ApFanotifySource : public ApFileProbe {
   ApDriver& driver_;
   int permFd_ = -1;
   int notifyFd_ = -1;
+  int poller_ = -1;  // the readers' one poller of the permission group
   int wakeFd_[2] = {-1, -1};
   std::atomic<bool> marked_{false};
   std::mutex marksMutex_;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/handles.h"
+#include "platform/memory.h"
 
 namespace platform {
 
@@ -28,8 +29,8 @@ class DataRegionReader {
   DataRegionReader(const DataRegionReader&) = delete;
   DataRegionReader& operator=(const DataRegionReader&) = delete;
 
-  // The next piece; false at the end, or when reading failed (Failed() then, with the
-  // last error set).
+  // The next piece; false at the end, or when reading failed or no buffer could be had
+  // (Failed() then, with the last error set).
   bool Next(FilePiece& piece);
   bool Failed() const { return failed_; }
   // The file's size when reading began.
@@ -50,7 +51,7 @@ class DataRegionReader {
   bool failed_ = false;
   bool ended_ = false;
   std::size_t pieceSize_;
-  std::unique_ptr<unsigned char[]> buffer_;  // made at the first read, no larger than the file asks
+  HeapBlock<unsigned char> buffer_;  // made at the first read, no larger than the file asks
   std::size_t capacity_ = 0;
 };
 

@@ -77,7 +77,11 @@ bool DataRegionReader::Read(FilePiece& piece) {
   if (buffer_ == nullptr) {
     // A small file gets a small buffer (one byte more, to meet its end in the same read).
     capacity_ = static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize_, size_ - std::min(size_, position_) + 1));
-    buffer_.reset(new unsigned char[capacity_]);
+    buffer_ = HeapAllocBytes(capacity_);
+    if (buffer_ == nullptr) {
+      failed_ = true;  // the last error is the allocation's
+      return false;
+    }
   }
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, left_));
   if (sparse_ && holeEnd_ <= position_) {

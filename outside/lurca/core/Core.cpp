@@ -467,6 +467,19 @@ const std::vector<char>& ZeroChunk() {
   return zeros;
 }
 
+// How many zeros of a run of count at offset the stream automaton must see for the same
+// verdict (Image::zeroRunKept): all of it up to where a pattern with a start offset may
+// still end, then at most twice the room every pattern's parts take. A hole of any size
+// costs a bounded scan.
+std::uint64_t ZerosThatMatter(const Image& image, std::uint64_t offset, std::uint64_t count) {
+  if (image.streamDb == nullptr) return 0;
+  const std::uint64_t kept = image.zeroRunKept;
+  if (image.offsetReach == kUnbounded || kept > kUnbounded / 4 || image.offsetReach > kUnbounded - kept) return count;
+  const std::uint64_t exact = image.offsetReach + kept;  // positions kept as they are
+  const std::uint64_t whole = offset < exact ? std::min(count, exact - offset) : 0;
+  return whole + std::min(count - whole, 2 * kept);
+}
+
 int OnMatch(unsigned id, unsigned long long from, unsigned long long, unsigned, void* context) {
   auto* state = static_cast<MatchState*>(context);
   if (id >= state->image->patterns.size()) return 0;
@@ -619,6 +632,7 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request) {
                                                  0, scratch.get(), OnMatch, &matches) == HS_SUCCESS;
     };
     for (platform::FilePiece piece; code == LURCA_RC_SUCCESS && reader.Next(piece);) {
+      const std::uint64_t at = size;
       size += piece.size;
       if (piece.bytes != nullptr) {
         if (signature) crc = Crc32c(crc, piece.bytes, static_cast<std::size_t>(piece.size));
@@ -626,8 +640,9 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request) {
         continue;
       }
       if (signature) crc = Crc32cZeros(crc, piece.size);
-      if (!digests.Any() && stream == nullptr) continue;
-      for (std::uint64_t left = piece.size; left > 0 && code == LURCA_RC_SUCCESS;) {
+      // Digests take every zero; the automaton as many as can change its verdict.
+      const std::uint64_t zeros = digests.Any() ? piece.size : ZerosThatMatter(image, at, piece.size);
+      for (std::uint64_t left = zeros; left > 0 && code == LURCA_RC_SUCCESS;) {
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left, ZeroChunk().size()));
         if (!feed(ZeroChunk().data(), count)) code = LURCA_RC_INTERNAL_ERROR;
         left -= count;

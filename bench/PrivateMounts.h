@@ -5,8 +5,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // An empty file system in memory mounted on folder (made when missing); false when it
 // cannot be had (not root, no namespaces).
 bool MountPrivateFolder(const std::string& folder);
 void UnmountPrivateFolder(const std::string& folder);
+
+// Such a folder with count small files holding text; their paths. mounted turns false when
+// the folder could not be mounted.
+std::vector<std::string> MountFolderOfFiles(const std::string& folder, int count, const std::string& text,
+                                            bool& mounted);

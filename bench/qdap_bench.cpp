@@ -31,19 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr int kFiles = 10000;
 
-std::vector<std::string> WriteFiles(const fs::path& folder, bool& mounted) {
-  mounted = MountPrivateFolder(folder.string()) && mounted;
-  std::vector<std::string> paths;
-  for (int i = 0; i < kFiles; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%012llx.txt", static_cast<unsigned long long>((i + 1) * 0x9E3779B97F4A7C15ull));
-    const std::string path = (folder / name).string();
-    std::ofstream(path) << "a clean text file of a user, nothing more";
-    paths.push_back(path);
-  }
-  return paths;
-}
-
 // A machine whose C: holds the engine's definitions and D: (a file system of its own) kFiles
 // clean files; "twin" (another) holds as many like files on no drive of the machine.
 struct Machine {
@@ -58,8 +45,8 @@ struct Machine {
     fs::copy_file(LURCA_LIBRARY, root / "c" / "Definitions" / "libLurca.so");
     fs::copy_file(SHIPPED_DEFINITIONS, root / "c" / "Definitions" / "lurca.def");
     setenv("HARROWIND_MACHINE", (root / "machine").c_str(), 1);
-    watched = WriteFiles(root / "d", mounted);
-    twins = WriteFiles(root / "twin", mounted);
+    watched = MountFolderOfFiles((root / "d").string(), kFiles, "a clean text file of a user, nothing more", mounted);
+    twins = MountFolderOfFiles((root / "twin").string(), kFiles, "a clean text file of a user, nothing more", mounted);
     opened = QdfwOpenDuviroDigineA("C:\\Definitions", "C:\\quarantine") != 0;
     for (std::uint32_t id = QDAP_MONITOR_FILE_OPEN_READ; id <= QDAP_MONITOR_FILE_LAST; ++id) {
       QDAPSetMonitorActive(id, 1);

@@ -36,20 +36,6 @@ namespace fs = std::filesystem;
 
 constexpr int kFiles = 10000;
 
-std::vector<std::string> WriteFiles(const fs::path& folder, bool& mounted) {
-  mounted = MountPrivateFolder(folder.string()) && mounted;
-  std::vector<std::string> paths;
-  // Names as users have them, not a counter: the cache's key spreads a counter badly.
-  for (int i = 0; i < kFiles; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%012llx.txt", static_cast<unsigned long long>((i + 1) * 0x9E3779B97F4A7C15ull));
-    const std::string path = (folder / name).string();
-    std::ofstream(path) << "clean";
-    paths.push_back(path);
-  }
-  return paths;
-}
-
 // A machine whose C: (a file system of its own) holds kFiles small files; "twin" (another)
 // as many like files on no drive of the machine.
 struct Machine {
@@ -58,8 +44,8 @@ struct Machine {
     fs::create_directories(root);
     std::ofstream(root / "drives") << "C: " << (root / "c").string() << "\nZ: / type=remote\n";
     platform::SetMachineRoot(root.string());
-    watched = WriteFiles(root / "c", mounted);
-    twins = WriteFiles(root / "twin", mounted);
+    watched = MountFolderOfFiles((root / "c").string(), kFiles, "clean", mounted);
+    twins = MountFolderOfFiles((root / "twin").string(), kFiles, "clean", mounted);
   }
   ~Machine() {
     UnmountPrivateFolder((root / "c").string());

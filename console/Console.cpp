@@ -76,9 +76,17 @@ void Console::ShowRealtimeBalloon(const QString& text) {
 }
 
 bool Console::PasswordGate(QWidget* owner) {
-  const std::optional<QString> password = ReadEnabledPassword();
-  if (!password) return true;
-  PasswordPrompt prompt(*password, prompts_, owner);
+  const PasswordSetting setting = ReadPasswordSetting();
+  if (!setting.readable) {
+    // Whether a password guards this act is unknown: it is refused, never let through.
+    prompts_.Box(owner,
+                 QStringLiteral("The console settings (HwMisc.xml) cannot be read, so the console password cannot be "
+                                "checked. The action is refused."),
+                 QStringLiteral("System Protection Settings"), BoxIcon::kError, BoxButtons::kOk);
+    return false;
+  }
+  if (!setting.password) return true;
+  PasswordPrompt prompt(*setting.password, prompts_, owner);
   return prompts_.RunModal(prompt) == kIdOk;
 }
 

@@ -103,7 +103,8 @@ class Console {
   bool ProtectionRunning();
 
   // The password gate: true when password protection is off, or when the user typed the
-  // console's password in the prompt (letter case ignored).
+  // console's password in the prompt (letter case ignored); false with a message when the
+  // setting cannot be read.
   bool PasswordGate(QWidget* owner);
 
   // The definitions' versions and release date; the last one built is kept.

@@ -48,14 +48,17 @@ bool ReadManagementConsoleEnabled() {
       false);
 }
 
-std::optional<QString> ReadEnabledPassword() {
+PasswordSetting ReadPasswordSetting() {
   return WithMisc(
-      [](CHwMiscSettingsFactory& factory) -> std::optional<QString> {
+      [](CHwMiscSettingsFactory& factory) {
+        PasswordSetting setting;
         auto password = factory.GetPasswordSettings();
-        if (!password || !password->Enabled()) return std::nullopt;
-        return QString::fromStdString(password->Text());
+        if (!password) return setting;
+        setting.readable = true;
+        if (password->Enabled()) setting.password = QString::fromStdString(password->Text());
+        return setting;
       },
-      std::optional<QString>());
+      PasswordSetting{});
 }
 
 int ReadBadApplicationAction() {

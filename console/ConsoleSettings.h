@@ -14,9 +14,13 @@ namespace hwconsole {
 NotificationSwitches ReadNotificationSwitches();
 // Whether the management console is enabled; false when the file cannot be read.
 bool ReadManagementConsoleEnabled();
-// The console password when password protection is enabled; empty when it is off or
-// the file cannot be read (no lock is known).
-std::optional<QString> ReadEnabledPassword();
+// The console password setting. A file (or its password element) that cannot be read
+// leaves readable false: the gate then refuses rather than open.
+struct PasswordSetting {
+  bool readable = false;
+  std::optional<QString> password;  // none when protection is off
+};
+PasswordSetting ReadPasswordSetting();
 // CHwApSettings::BadApplicationAction of HwApConfig.xml; 0 when it cannot be read.
 int ReadBadApplicationAction();
 // Reads the first-run flag, clears it in the file, and answers what was read (false

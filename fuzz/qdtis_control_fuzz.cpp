@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drivers/qdtis/posix/TisControlSocket.h"
+#include "fuzz/QdtisQuietTransport.h"
 
 namespace {
 
@@ -15,15 +16,23 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-class QuietTransport : public qdtis::TisTransport {
+// Takes every request; the address endpoint is 127.0.0.1:80.
+class QuietLower : public qdtis::TisLowerDevice {
  public:
-  qdtis::NTSTATUS SendOutbound(std::uint64_t, const std::uint8_t*, std::size_t) override { return 0; }
-  std::size_t IndicateReceive(std::uint64_t, const std::uint8_t*, std::size_t size) override { return size / 2; }
-  void CompleteReceive(std::uint64_t, std::uint64_t, qdtis::NTSTATUS, const std::uint8_t*, std::size_t) override {}
-  void IndicateDisconnect(std::uint64_t, std::uint32_t) override {}
-  void PassDisconnectDown(std::uint64_t, std::uint64_t) override {}
-  void CompleteSend(std::uint64_t, std::uint64_t, std::size_t) override {}
-  void Pull(std::uint64_t, std::size_t) override {}
+  qdtis::NTSTATUS PassDown(qdtis::TisDevice, const qdtis::TisRequest&) override { return 0; }
+  qdtis::NTSTATUS QueryAddressInformation(qdtis::TisDevice, std::uint64_t, std::vector<std::uint8_t>& answer) override {
+    answer.assign(4, 0);
+    const std::vector<std::uint8_t> address = qdtis::TisTransportAddress(0x0100007F, 80);
+    answer.insert(answer.end(), address.begin(), address.end());
+    return 0;
+  }
+  qdtis::NTSTATUS QueryIpAddressCount(std::uint32_t& count) override {
+    count = 0;
+    return 0;
+  }
+  qdtis::NTSTATUS QueryIpAddressTable(std::uint32_t, std::vector<qdtis::TisIpAddressEntry>&, std::uint32_t&) override {
+    return 0;
+  }
 };
 
 }  // namespace
@@ -38,9 +47,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   driver.DeviceControl(qdtis::IOCTL_QDTIS_ADD_ENTRY, &all, sizeof all, nullptr, 0, returned);
   driver.DeviceControl(qdtis::IOCTL_QDTIS_ENABLE, nullptr, 0, nullptr, 0, returned);
   // Keys 1 and 2: one parked (no buffer yet), one receiving.
+  QuietLower lower;
+  qdtis::TisRequest address;
+  address.major = qdtis::TisMajor::Create;
+  address.fileObject = 100;
+  address.ea = qdtis::TisTransportAddressEa(0, 0);
+  driver.Dispatch(qdtis::TisDevice::Tcp, address, lower);
   for (int i = 0; i < 2; ++i) {
-    const std::uint64_t key = driver.OpenConnection();
-    driver.Associate(key, {80, 1, false});
+    qdtis::TisRequest create;
+    create.major = qdtis::TisMajor::Create;
+    create.fileObject = 200 + i;
+    create.ea = qdtis::TisConnectionContextEa(0);
+    driver.Dispatch(qdtis::TisDevice::Tcp, create, lower);
+    qdtis::TisRequest associate;
+    associate.major = qdtis::TisMajor::InternalDeviceControl;
+    associate.minor = qdtis::TDI_ASSOCIATE_ADDRESS;
+    associate.fileObject = create.fileObject;
+    associate.addressObject = address.fileObject;
+    driver.Dispatch(qdtis::TisDevice::Tcp, associate, lower);
+    const std::uint64_t key = driver.ConnectionOf(create.fileObject);
     driver.ConnectRequested(key, 0x0100007F, 0x5000);
     driver.ConnectCompleted(key, true);
     driver.Received(key, reinterpret_cast<const std::uint8_t*>("abc"), 3, 3);

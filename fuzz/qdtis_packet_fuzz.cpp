@@ -1,5 +1,5 @@
-// Hostile packets through the live source's segment parser: a parsed payload always lies
-// inside the packet.
+// Hostile packets through the live source's parsers: a parsed payload always lies inside
+// the packet, and a datagram is never also a segment.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qdtis::TisSegmentView segment;
-  if (!qdtis::ParseTcpSegment(data, size, segment)) return 0;
+  const bool isSegment = qdtis::ParseTcpSegment(data, size, segment);
+  qdtis::TisDatagramView datagram;
+  if (qdtis::ParseDatagram(data, size, datagram) && (isSegment || datagram.protocol == 6)) std::abort();
+  if (!isSegment) return 0;
   if (segment.payload < data || segment.payloadSize > size ||
       static_cast<std::size_t>(segment.payload - data) > size - segment.payloadSize)
     std::abort();

@@ -78,7 +78,9 @@ enum {
   LURCA_RC_NO_MORE_ITEMS = 42,
   LURCA_RC_WAIT_TIMEOUT = 43,
   LURCA_RC_NOT_FOUND = 44,
-  LURCA_RC_CORE_LOCKED = 45
+  LURCA_RC_CORE_LOCKED = 45,
+  LURCA_RC_UNSIGNED_UPDATE = 46, /* an update file without its signature beside it */
+  LURCA_RC_BAD_SIGNATURE = 47    /* a signature that does not match, or no key to check it */
 };
 
 /* Trace types of event 6. */

@@ -102,6 +102,9 @@ BOOL SetFileOwnership(HANDLE object, const FileOwnership& ownership);
 
 // Makes the folder's entries durable (names created, renamed or removed in it).
 BOOL FlushFolder(HANDLE folder);
+// The bytes an ordinary user may still write on the folder's volume (the part kept for
+// root is left out: the system needs it more than a copy does).
+BOOL GetFreeSpaceAt(HANDLE folder, std::uint64_t& bytes);
 
 // The identity of the object a path names and of the folder that holds it, no link
 // followed (a link itself is no object here: FALSE).

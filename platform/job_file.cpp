@@ -10,14 +10,11 @@ namespace {
 
 constexpr std::size_t kFixedSize = 68;
 constexpr std::size_t kTriggerSize = 48;
-// Offsets in the fixed section.
+// Offsets in the fixed section. From kPriority on, the run-time limit, the exit code, the
+// status and the flags follow it, four bytes each.
 constexpr std::size_t kAppNameOffset = 20;
 constexpr std::size_t kTriggerOffset = 22;
 constexpr std::size_t kPriority = 32;
-constexpr std::size_t kMaxRunTime = 36;
-constexpr std::size_t kExitCode = 40;
-constexpr std::size_t kStatus = 44;
-constexpr std::size_t kFlags = 48;
 
 class Reader {
  public:

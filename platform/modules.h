@@ -1,7 +1,8 @@
 // Modules in LoadLibrary shape. A full Windows path loads the shared object built from
 // that module in the same folder ("C:\\Engine\\Lurca.dll" -> libLurca.so beside it): only
 // full paths, so the library search order never applies and a planted library cannot
-// win. A bare name is one of the system's own libraries that the engine looks entry
+// win, and only a file nobody but root or this process's user can change
+// (platform/trusted_files.h; ERROR_ACCESS_DENIED otherwise). A bare name is one of the system's own libraries that the engine looks entry
 // points up in, with the entry points the profile's Windows version has ("shell32.dll",
 // "SHFolder.dll"; "psapi.dll", "kernel32.dll" and "ntdll.dll" for processes, threads and
 // streams; "sfc.dll" for the protected files). The profile's missing_exports leaves out

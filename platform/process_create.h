@@ -5,6 +5,8 @@
 // split by the Windows rules (CommandLineToArgvW). The returned process handle can be
 // waited on (WaitForSingleObject, platform/sync.h) and asked for its exit code; closing
 // it does not end the program, and an ended program is reaped either way.
+// Only a program that nobody but root or this process's user can change is started
+// (platform/trusted_files.h); another gives ERROR_ACCESS_DENIED.
 #pragma once
 
 #include <string>

@@ -96,10 +96,14 @@ std::vector<DWORD> ProcessTable::Terminated() const {
 }
 
 bool ProcessTable::Find(DWORD processId, FixtureProcess& process) const {
+  return Visit(processId, [&](const FixtureProcess& p) { process = p; });
+}
+
+bool ProcessTable::Visit(DWORD processId, const std::function<void(const FixtureProcess&)>& visit) const {
   std::lock_guard lock(mutex_);
   for (const FixtureProcess& p : processes_) {
     if (p.id == processId) {
-      process = p;
+      visit(p);
       return true;
     }
   }

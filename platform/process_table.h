@@ -83,6 +83,8 @@ class ProcessTable {
 
   // Used by the layer's fixture provider.
   bool Find(DWORD processId, FixtureProcess& process) const;
+  // Shows the process to `visit` under the table's lock, without a copy; false when absent.
+  bool Visit(DWORD processId, const std::function<void(const FixtureProcess&)>& visit) const;
   // Records the event and applies it. False when the process or thread is not there.
   bool Apply(const ProcessEvent& event);
 

@@ -1,6 +1,7 @@
-// What every plug-in's export file needs: the export attribute, and the one stub that the
-// plug-ins reading through host objects give every export they do not support (the
-// caller removes the arguments, so one function serves every argument count).
+// What every plug-in's export file needs: the export attribute, and the stubs that the
+// plug-ins reading through host objects give every export they do not support. Each stub
+// has its export's own type: a call through a pointer of another function type is
+// undefined, even where the caller removes the arguments.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +10,16 @@
 
 #define ARCH_EXPORT extern "C" __attribute__((visibility("default")))
 
-#define ARCH_STUB_ALIAS(name) extern "C" __attribute__((visibility("default"), alias("ArchStub"))) std::uint32_t name();
+#define ARCH_STUB(name, ...) \
+  ARCH_EXPORT std::uint32_t name(__VA_ARGS__) { return STAT_NOT_SUPPORTED; }
 
 // ArchOpenFile, ArchOpenStream, both writes, ArchRemoveMember and ArchSetEncryptionKey.
-#define ARCH_HOST_PLUGIN_STUBS()                                        \
-  ARCH_EXPORT std::uint32_t ArchStub() { return STAT_NOT_SUPPORTED; } \
-  ARCH_STUB_ALIAS(ArchOpenFile)                                         \
-  ARCH_STUB_ALIAS(ArchOpenStream)                                       \
-  ARCH_STUB_ALIAS(ArchWriteMemberFromBuffer)                            \
-  ARCH_STUB_ALIAS(ArchWriteMemberFromFile)                              \
-  ARCH_STUB_ALIAS(ArchRemoveMember)                                     \
-  ARCH_STUB_ALIAS(ArchSetEncryptionKey)
+#define ARCH_HOST_PLUGIN_STUBS()                                                                        \
+  ARCH_STUB(ArchOpenFile, ArchContext*, const char16_t*)                                                \
+  ARCH_STUB(ArchOpenStream, ArchContext*, cAbstractStream*)                                             \
+  ARCH_STUB(ArchWriteMemberFromBuffer, ArchContext*, const char16_t*, const void*, std::uint32_t,       \
+            std::uint32_t, ArchCount*)                                                                  \
+  ARCH_STUB(ArchWriteMemberFromFile, ArchContext*, const char16_t*, const char16_t*, std::uint32_t,     \
+            std::uint32_t, ArchCount*)                                                                  \
+  ARCH_STUB(ArchRemoveMember, ArchContext*, const void*, const void*)                                   \
+  ARCH_STUB(ArchSetEncryptionKey, ArchContext*, const void*, const void*)

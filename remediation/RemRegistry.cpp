@@ -104,10 +104,6 @@ class ReadKey {
   HKEY key_ = nullptr;
 };
 
-const char* const kShortHives[][2] = {{"HKEY_LOCAL_MACHINE", "HKLM"}, {"HKEY_CLASSES_ROOT", "HKCR"},
-                                      {"HKEY_CURRENT_USER", "HKCU"}, {"HKEY_USERS", "HKU"},
-                                      {"HKEY_CURRENT_CONFIG", "HKCC"}};
-
 }  // namespace
 }  // namespace rem
 

@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the benchmarks need.
+# Installs the Debian packages of the build, the tests and the benchmarks; with --main only
+# those of the main job (the engine, the core with its plug-ins, and hwscan).
 # Idempotent: packages already present are left as they are.
+# Usage: setup.sh [--main]
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev          # fuzz targets (libFuzzer)
-  libgtest-dev libgmock-dev libbenchmark-dev
+# The main job's: the engine, the scan-engine core stand-in and its plug-ins.
+main_packages=(
+  build-essential cmake ninja-build pkg-config
   libsqlite3-dev libssl-dev uuid-dev libpugixml-dev
   libhyperscan-dev                  # pattern automaton of the scan-engine core stand-in
   libarchive-dev                    # zip, tar, gzip, 7z and the like inside the core stand-in
   zlib1g-dev libbz2-dev liblzma-dev # installer blocks (Deflate, LZMA); the bzip2 benchmark baseline
   libgmime-3.0-dev                  # the mail plug-in's MIME kit
+)
+# The rest of the suite, its tests and benchmarks.
+suite_packages=(
+  git
+  clang lld libclang-rt-14-dev      # the sanitizer build of the tests; fuzz targets (libFuzzer)
+  libgtest-dev libgmock-dev libbenchmark-dev
   nsis sharutils                    # makensis and uuencode make installer and mail samples at test time
   libdsk-utils                      # dsktrans: an independent reader of the disk-image tests
   locales                           # the German locale the settings library's tests run under
@@ -26,6 +33,15 @@ packages=(
   python3-pyftpdlib                 # the FTP update server of the update client's tests
   qt6-base-dev xvfb xauth           # the console and the safe-mode scanner (Widgets, Network, Test); screenshots
 )
+
+suite=1
+case ${1:-} in
+  --main) suite=0 ;;
+  "") ;;
+  *) echo "usage: setup.sh [--main]" >&2; exit 2 ;;
+esac
+packages=("${main_packages[@]}")
+((suite)) && packages+=("${suite_packages[@]}")
 
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
@@ -60,6 +76,8 @@ if ((${#missing[@]})); then
   apt_get update
   apt_get install -y --no-install-recommends "${missing[@]}"
 fi
+
+((suite)) || exit 0
 
 # Times written for other programs must not follow the user's language; the tests check
 # that under de_DE.UTF-8, which Debian generates only when /etc/locale.gen names it.

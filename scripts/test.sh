@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, builds, and runs every test; then the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up a fresh machine; builds the shipped programs as they are released (optimised,
+# warnings as errors) and scans the samples with them; then builds every test under
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs them all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 
-BUILD_DIR=build scripts/build.sh
-ctest --test-dir build --output-on-failure -j "$jobs"
+# The shipped programs with the release compiler and flags: no tests.
+BUILD_DIR=build-plain scripts/build.sh -DBUILD_TESTING=OFF
+rc=0
+build-plain/tools/hwscan/hwscan --results build-plain/samples-results.xml > build-plain/samples-scan.txt || rc=$?
+if ((rc != 1)) || ! grep -q "EICAR-Test-File" build-plain/samples-scan.txt; then
+  cat build-plain/samples-scan.txt
+  echo "test.sh: the optimised hwscan did not find the test file among the samples (exit $rc)" >&2
+  exit 1
+fi
 
-BUILD_DIR=build-asan scripts/build.sh -DHW_SANITIZE=ON -DHW_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+# Every test once, under the sanitizers. clang parses the tree about half again as fast as
+# g++, lld links the test programs in a fraction of the time, and line tables are all a
+# sanitizer's report needs.
+CC=clang CXX=clang++ BUILD_DIR=build-asan scripts/build.sh -DHW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"

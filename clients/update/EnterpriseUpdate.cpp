@@ -1,12 +1,14 @@
 // HwEnterpriseUpdate: manifest, choice, downloads into "Downloads", applies through the
 // engine. Every failure ends the run with status 7 (2 when the callback stopped it) and
 // FALSE; nothing is written outside the program folder's manifest and Downloads.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "clients/update/EnterpriseUpdate.h"
 #include "clients/update/FtpTransfer.h"
-#include "clients/update/HwEnterpriseUpdate.h"
 #include "clients/update/UpdateLimits.h"
 #include "clients/update/UpdatePlan.h"
 #include "include/Qdte.h"
@@ -46,23 +48,40 @@ std::string ProgramFolder() {
 
 void Debug(const std::string& line) { platform::OutputDebugString(line); }
 
-// Logs why a session failed; true when it failed on the way to the server.
-void LogSessionFailure(FetchResult result) {
+// Logs why a transfer failed on the way to the server or in time.
+void LogFetchFailure(FetchResult result) {
   if (result == FetchResult::kNoSession) Debug("InternetOpen failed");
   if (result == FetchResult::kNoConnection) Debug("InternetConnect failed");
+  if (result == FetchResult::kTooSlow) Debug("The server sent too slowly, or for too long");
 }
 
-bool FetchManifest(const FtpServer& server, const std::string& localPath) {
+// The deadlines of one run: each transfer has its own, and all of them together the run's.
+class RunDeadlines {
+ public:
+  explicit RunDeadlines(const TransferLimits& limits)
+      : limits_(limits), end_(std::chrono::steady_clock::now() + limits.run) {}
+  TransferTimes For(std::chrono::milliseconds own) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+    return {limits_.connect, std::min(own, left), limits_.minimumRate, limits_.rateWindow};
+  }
+  const TransferLimits& limits() const { return limits_; }
+
+ private:
+  TransferLimits limits_;
+  std::chrono::steady_clock::time_point end_;
+};
+
+bool FetchManifest(const FtpServer& server, const RunDeadlines& deadlines, const std::string& localPath) {
   std::string bytes;
   int error = 0;
   const FetchResult result = FtpFetch(server, "manifest/manifest.xml", true, kMaxManifestBytes,
-                                      [&bytes](std::string_view piece) {
+                                      deadlines.For(deadlines.limits().manifest), [&bytes](std::string_view piece) {
                                         bytes.append(piece);
                                         return true;
                                       },
                                       error);
   if (result != FetchResult::kDone) {
-    LogSessionFailure(result);
+    LogFetchFailure(result);
     char line[64];
     std::snprintf(line, sizeof line, "FtpGetFile failed for manifest, ErrorCode=%d", error);
     Debug(line);
@@ -103,8 +122,8 @@ bool ReadChoice(const std::string& manifestPath, long currentVersion, std::vecto
 
 class Downloads {
  public:
-  Downloads(std::string folderPath, const FtpServer& server, const Progress& progress)
-      : path_(std::move(folderPath)), server_(server), progress_(progress) {
+  Downloads(std::string folderPath, const FtpServer& server, const RunDeadlines& deadlines, const Progress& progress)
+      : path_(std::move(folderPath)), server_(server), deadlines_(deadlines), progress_(progress) {
     folder_ = platform::OpenFolderNoFollow(path_, platform::NameMatch::Exact);
   }
   ~Downloads() {
@@ -113,44 +132,28 @@ class Downloads {
   }
   bool Open() const { return folder_ != INVALID_HANDLE_VALUE; }
 
-  // Fetches the package into the folder; the status to report on failure (7 or 2).
+  // Fetches the package and its signature into the folder; the status to report on
+  // failure (7 or 2). The core checks the signature when the package is applied.
   int Fetch(const PlannedPackage& package) {
-    platform::DeleteFileAt(folder_, package.fileName, nullptr);  // "always create"
-    HANDLE file = platform::CreateFileAt(folder_, package.fileName);
-    if (file == INVALID_HANDLE_VALUE) {
-      Debug("Could not create " + Local(package));
-      return kEnterpriseFailed;
-    }
-    kept_.push_back(package.fileName);
     long received = 0;
     bool stopped = false;
-    bool writeFailed = false;
-    int error = 0;
-    const FetchResult result = FtpFetch(
-        server_, "def/" + package.fileName, false, kMaxPackageBytes,
-        [&](std::string_view piece) {
-          received += static_cast<long>(piece.size());
-          if (!progress_(kEnterpriseDownloading, package.fileSize, received)) {
-            stopped = true;
-            return false;
-          }
-          DWORD written = 0;
-          if (!platform::WriteFile(file, piece.data(), static_cast<DWORD>(piece.size()), &written) ||
-              written != piece.size()) {
-            writeFailed = true;
-            return false;
-          }
-          return true;
-        },
-        error);
+    const auto reportPiece = [&](std::string_view piece) {
+      received += static_cast<long>(piece.size());
+      stopped = !progress_(kEnterpriseDownloading, package.fileSize, received);
+      return !stopped;
+    };
+    const std::string remote = "def/" + package.fileName;
+    if (!FetchFile(package.fileName, remote, kMaxPackageBytes, reportPiece)) {
+      if (stopped) return kEnterpriseStopped;
+      Debug("The package " + package.fileName + " could not be fetched, ErrorCode=" + std::to_string(error_));
+      return kEnterpriseFailed;
+    }
     // The end of the data is reported too.
-    if (result == FetchResult::kDone && !progress_(kEnterpriseDownloading, package.fileSize, received)) stopped = true;
-    const bool flushed = platform::FlushFileBuffers(file);
-    platform::CloseHandle(file);
-    if (stopped) return kEnterpriseStopped;
-    if (result != FetchResult::kDone || writeFailed || !flushed) {
-      LogSessionFailure(result);
-      Debug("The package " + package.fileName + " could not be fetched, ErrorCode=" + std::to_string(error));
+    if (!progress_(kEnterpriseDownloading, package.fileSize, received)) return kEnterpriseStopped;
+    const std::string signature = SignatureName(package.fileName);
+    if (!FetchFile(signature, "def/" + signature, kMaxSignatureBytes, [](std::string_view) { return true; })) {
+      Debug("The signature of the package " + package.fileName + " could not be fetched, ErrorCode=" +
+            std::to_string(error_));
       return kEnterpriseFailed;
     }
     return kEnterpriseDownloading;
@@ -159,29 +162,60 @@ class Downloads {
   // Applies a fetched package and removes it; false when the engine refused it.
   bool Apply(const PlannedPackage& package) {
     progress_(kEnterpriseApplying);
-    const std::u16string path = platform::Utf8ToUtf16(Local(package));
+    const std::u16string path = platform::Utf8ToUtf16(Local(package.fileName));
     const bool applied = QdfwApplyDefinitionUpdateW(path.c_str()) != FALSE;
     if (!applied) Debug("The engine refused the package " + package.fileName);
     return applied;
   }
 
  private:
-  std::string Local(const PlannedPackage& package) const { return path_ + "\\" + package.fileName; }
+  std::string Local(const std::string& name) const { return path_ + "\\" + name; }
+
+  // Fetches remote into the folder as name (kept for removal at the end of the run);
+  // false when it could not be created, fetched or written, or when sink stopped it.
+  bool FetchFile(const std::string& name, const std::string& remote, std::size_t maxBytes, const PieceSink& sink) {
+    error_ = 0;
+    platform::DeleteFileAt(folder_, name, nullptr);  // "always create"
+    HANDLE file = platform::CreateFileAt(folder_, name);
+    if (file == INVALID_HANDLE_VALUE) {
+      Debug("Could not create " + Local(name));
+      return false;
+    }
+    kept_.push_back(name);
+    bool writeFailed = false;
+    const FetchResult result = FtpFetch(server_, remote, false, maxBytes, deadlines_.For(deadlines_.limits().package),
+                                        [&](std::string_view piece) {
+                                          if (!sink(piece)) return false;
+                                          DWORD written = 0;
+                                          writeFailed = !platform::WriteFile(file, piece.data(),
+                                                                             static_cast<DWORD>(piece.size()),
+                                                                             &written) ||
+                                                        written != piece.size();
+                                          return !writeFailed;
+                                        },
+                                        error_);
+    const bool flushed = platform::FlushFileBuffers(file);
+    platform::CloseHandle(file);
+    if (result != FetchResult::kStopped) LogFetchFailure(result);
+    return result == FetchResult::kDone && !writeFailed && flushed;
+  }
 
   std::string path_;
   const FtpServer& server_;
+  const RunDeadlines& deadlines_;
   const Progress& progress_;
   HANDLE folder_ = INVALID_HANDLE_VALUE;
   std::vector<std::string> kept_;  // fetched in this run; removed at its end
+  int error_ = 0;                  // the last transfer's error number
 };
 
 int DownloadAndApplyPackages(const UpdatePlan& plan, const std::string& programFolder, const FtpServer& server,
-                             const Progress& progress) {
+                             const RunDeadlines& deadlines, const Progress& progress) {
   if (plan.packages.empty()) {
     progress(kEnterpriseNothingNewer);
     return TRUE;
   }
-  Downloads downloads(programFolder + "\\Downloads", server, progress);
+  Downloads downloads(programFolder + "\\Downloads", server, deadlines, progress);
   if (!downloads.Open()) {
     Debug("The Downloads folder cannot be opened");
     progress(kEnterpriseFailed);
@@ -206,11 +240,13 @@ int DownloadAndApplyPackages(const UpdatePlan& plan, const std::string& programF
   return TRUE;
 }
 
-int Run(long currentVersion, const FtpServer& server, const Progress& progress) {
+int Run(long currentVersion, const FtpServer& server, const Progress& progress, const TransferLimits& limits) {
+  const RunDeadlines deadlines(limits);
   const std::string folder = ProgramFolder();
   const std::string manifestPath = folder + "\\manifest.xml";
   std::vector<OfferedPackage> chosen;
-  if (folder.empty() || !FetchManifest(server, manifestPath) || !ReadChoice(manifestPath, currentVersion, chosen)) {
+  if (folder.empty() || !FetchManifest(server, deadlines, manifestPath) ||
+      !ReadChoice(manifestPath, currentVersion, chosen)) {
     progress(kEnterpriseFailed);
     return FALSE;
   }
@@ -220,21 +256,28 @@ int Run(long currentVersion, const FtpServer& server, const Progress& progress) 
     progress(kEnterpriseFailed);
     return FALSE;
   }
-  return DownloadAndApplyPackages(plan, folder, server, progress);
+  return DownloadAndApplyPackages(plan, folder, server, deadlines, progress);
 }
 
 }  // namespace
-}  // namespace hweu
 
-HWEU_API int HwEnterpriseUpdate(long currentVersion, const char16_t* server, int port, const char16_t* user,
-                                const char16_t* password, EnterpriseUpdateProgressCallback callback) {
-  const hweu::Progress progress(callback);
+int EnterpriseUpdate(long currentVersion, const char16_t* server, int port, const char16_t* user,
+                     const char16_t* password, EnterpriseUpdateProgressCallback callback,
+                     const TransferLimits& limits) {
+  const Progress progress(callback);
   try {
-    hweu::FtpServer ftp{hweu::Narrow(server), port, hweu::Narrow(user), hweu::Narrow(password)};
-    return hweu::Run(currentVersion, ftp, progress);
+    const FtpServer ftp{Narrow(server), port, Narrow(user), Narrow(password)};
+    return Run(currentVersion, ftp, progress, limits);
   } catch (...) {
     platform::OutputDebugString("HwEnterpriseUpdate: Caught exception");
     progress(kEnterpriseFailed);
     return FALSE;
   }
+}
+
+}  // namespace hweu
+
+HWEU_API int HwEnterpriseUpdate(long currentVersion, const char16_t* server, int port, const char16_t* user,
+                                const char16_t* password, EnterpriseUpdateProgressCallback callback) {
+  return hweu::EnterpriseUpdate(currentVersion, server, port, user, password, callback, hweu::TransferLimits{});
 }

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -63,11 +65,12 @@ bool IsPlainHostName(std::string_view host) {
 }
 
 FetchResult FtpFetch(const FtpServer& server, std::string_view remotePath, bool ascii, std::size_t maxBytes,
-                     const PieceSink& sink, int& error) {
+                     const TransferTimes& times, const PieceSink& sink, int& error) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   error = 0;
   if (!IsPlainHostName(server.host) || server.port <= 0 || server.port > 65535) return FetchResult::kNoConnection;
+  if (times.total.count() <= 0) return FetchResult::kTooSlow;  // no time left for it
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (curl == nullptr) return FetchResult::kNoSession;
   const std::string path = EscapedPath(curl.get(), remotePath);
@@ -91,9 +94,12 @@ FetchResult FtpFetch(const FtpServer& server, std::string_view remotePath, bool 
   curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
   curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, ascii ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kPieceBytes));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  // A server that sends slowly, or a little at a time, is given up on: the next run waits
+  // behind this one.
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(times.connect.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(times.total.count()));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, times.minimumRate);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, times.rateWindow.count())));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnPiece);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
 
@@ -102,6 +108,8 @@ FetchResult FtpFetch(const FtpServer& server, std::string_view remotePath, bool 
   if (code == CURLE_OK) return FetchResult::kDone;
   if (transfer.stopped) return FetchResult::kStopped;
   switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return FetchResult::kTooSlow;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
     case CURLE_LOGIN_DENIED:

@@ -2,6 +2,7 @@
 // or binary, handed to a sink a piece at a time.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -21,16 +22,25 @@ enum class FetchResult {
   kNoSession,      // the transfer could not be set up at all
   kNoConnection,   // the server could not be reached or refused the login
   kFailed,         // the file could not be fetched, or was larger than allowed
+  kTooSlow,        // the transfer passed its deadline or fell below the minimum rate
   kStopped,        // the sink asked to stop
+};
+
+// How long one transfer may take.
+struct TransferTimes {
+  std::chrono::milliseconds connect;  // to reach the server
+  std::chrono::milliseconds total;    // the whole transfer, the connection included
+  long minimumRate;                   // bytes a second, averaged over rateWindow
+  std::chrono::seconds rateWindow;
 };
 
 // Receives each piece (at most kPieceBytes); false stops the transfer.
 using PieceSink = std::function<bool(std::string_view piece)>;
 
-// Fetches remotePath ("a/b", '/'-separated, relative to the login folder). error gets the
-// transfer's error number for the debugger output.
+// Fetches remotePath ("a/b", '/'-separated, relative to the login folder) within times.
+// error gets the transfer's error number for the debugger output.
 FetchResult FtpFetch(const FtpServer& server, std::string_view remotePath, bool ascii, std::size_t maxBytes,
-                     const PieceSink& sink, int& error);
+                     const TransferTimes& times, const PieceSink& sink, int& error);
 
 // A host name or IPv4 address that can stand in a URL as it is.
 bool IsPlainHostName(std::string_view host);

@@ -9,6 +9,8 @@ std::string PackageFileName(std::string_view url) {
   return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
 }
 
+std::string SignatureName(std::string_view packageFileName) { return std::string(packageFileName) + ".sig"; }
+
 bool IsSafeFileName(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
   for (const char c : name) {
@@ -26,7 +28,7 @@ UpdatePlan PlanUpdate(std::vector<OfferedPackage> chosen, std::int64_t installed
   if (chosen.empty() || chosen.back().version <= installedVersion) return plan;
   for (const OfferedPackage& offered : chosen) {
     PlannedPackage package{offered.version, PackageFileName(offered.url), offered.fileSize};
-    if (!IsSafeFileName(package.fileName)) {
+    if (!IsSafeFileName(package.fileName) || !IsSafeFileName(SignatureName(package.fileName))) {
       plan.refused = true;
       plan.packages.clear();
       return plan;

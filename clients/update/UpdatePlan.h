@@ -22,7 +22,7 @@ struct PlannedPackage {
 };
 
 struct UpdatePlan {
-  bool refused = false;  // a package's file name would leave the Downloads folder
+  bool refused = false;  // a package's (or its signature's) file name would leave the Downloads folder
   std::vector<PlannedPackage> packages;  // ascending versions; empty: nothing newer
   // The packages start below the installed version (a full package first): a fetch that
   // fails must not leave the definitions older than they were, so all are fetched first.
@@ -31,6 +31,8 @@ struct UpdatePlan {
 
 // The part of a package URL after its last '/' (the whole URL without one).
 std::string PackageFileName(std::string_view url);
+// The name of a package's detached signature on the server and in Downloads.
+std::string SignatureName(std::string_view packageFileName);
 // A name that stays inside its folder: not empty, ".", "..", and without a separator, a
 // drive colon or a control character.
 bool IsSafeFileName(std::string_view name);

@@ -72,12 +72,16 @@ void PolicyCommands::PostStartUpdate() {
   window_.Post(WM_STARTUPDATE);
 }
 
-void SaveClientSettingsIntoXMLFile(std::string_view body, int kind) {
+bool SaveClientSettingsIntoXMLFile(std::string_view body, int kind, std::string* refusal) {
+  const auto refuse = [refusal](std::string why) {
+    if (refusal != nullptr) *refusal = std::move(why);
+    return false;
+  };
   platform::OutputDebugString("SaveClientSettingsIntoXMLFile called");
   const std::optional<PolicyFile> file = PolicyFileOf(kind);
-  if (!file) return;
+  if (!file) return refuse("no settings file of that kind");
   const std::string folder = ProgramFolder();
-  if (folder.empty()) return;
+  if (folder.empty()) return refuse("no program folder");
   const std::string path = folder + file->fileName;
   if (*file->label != '\0') platform::OutputDebugString(file->label);
   platform::OutputDebugString(path);
@@ -86,10 +90,11 @@ void SaveClientSettingsIntoXMLFile(std::string_view body, int kind) {
   const std::optional<std::string> root = hwxml::DocumentRootName(body);
   if (!root || *root != file->rootName) {
     platform::OutputDebugString("Policy body refused: not a " + std::string(file->rootName) + " document");
-    return;
+    return refuse("not a " + std::string(file->rootName) + " document");
   }
-  if (!platform::ReplaceFileContents(path, body)) return;
+  if (!platform::ReplaceFileContents(path, body)) return refuse("cannot write " + path);
   platform::OutputDebugString(path);
+  return true;
 }
 
 }  // namespace hwremote

@@ -1,6 +1,7 @@
 // What the remote commands and policy files do.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "console/remote/PolicyPorts.h"
@@ -32,7 +33,8 @@ class PolicyCommands {
 
 // Replaces the kind's settings file in the program folder with the body, byte for byte,
 // when the body loads as a document with the kind's root element; a crash leaves the old
-// file or the new one. Any other kind, or any other body, writes nothing.
-void SaveClientSettingsIntoXMLFile(std::string_view body, int kind);
+// file or the new one. Any other kind, or any other body, writes nothing. True when the
+// file was replaced; otherwise refusal (when given) says why.
+bool SaveClientSettingsIntoXMLFile(std::string_view body, int kind, std::string* refusal = nullptr);
 
 }  // namespace hwremote

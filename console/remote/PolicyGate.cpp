@@ -11,18 +11,22 @@
 
 namespace hwremote {
 
-bool PolicyPeerAllowed(std::string_view peerAddress) {
+std::string ManagementServerHost(bool enabledOnly) {
   std::string server;
   try {
     CHwMiscSettingsFactory factory;
-    if (factory.Initailize() != 1) return false;
+    if (factory.Initailize() != 1) return {};
     const std::unique_ptr<CHwMiscNotifications> console = factory.GetNotifications();
-    if (console == nullptr || console->ConsoleEnabled() == 0) return false;
+    if (console == nullptr || (enabledOnly && console->ConsoleEnabled() == 0)) return {};
     server = console->GetServer();
   } catch (const CHwComError&) {
-    return false;
+    return {};
   }
-  const std::string host = server.substr(0, server.find(':'));
+  return server.substr(0, server.find(':'));
+}
+
+bool PolicyPeerAllowed(std::string_view peerAddress) {
+  const std::string host = ManagementServerHost(true);
   if (host.empty()) return false;
   for (const std::string& address : platform::ResolveHostIPv4(host)) {
     if (address == peerAddress) return true;

@@ -1,7 +1,9 @@
 // The remote-management listener: accepts the management server's connections and
-// serves each on its own thread. Stopping it (or destroying it) closes the listening
-// socket and every connection and joins their threads.
+// serves each on its own thread, a few at a time. Stopping it (or destroying it) closes
+// the listening socket and every connection and joins their threads.
 #pragma once
+
+#include <netinet/in.h>
 
 #include <functional>
 #include <list>
@@ -12,24 +14,37 @@
 #include <thread>
 
 #include "console/remote/PolicyCommands.h"
+#include "console/remote/PolicyConnection.h"
+#include "console/remote/RemoteLimits.h"
 
 namespace hwremote {
 
 inline constexpr int kPolicyPort = 1212;
+
+// Writes a line to the system journal.
+void WriteJournalLine(std::string_view line);
+
+struct ListenerOptions {
+  ConnectionLimits limits;
+  // A connection from this machine is served only from a socket this user owns: any
+  // other local user could otherwise speak for the management server.
+  unsigned trustedLocalUid = 0;
+  JournalSink journal = &WriteJournalLine;
+};
 
 class CPolicyUpdateTCPServer {
  public:
   // Whether a connection from a dotted IPv4 address is served; asked at each accept.
   using PeerGate = std::function<bool(std::string_view peerAddress)>;
 
-  CPolicyUpdateTCPServer(PolicyCommands& commands, PeerGate gate);
+  CPolicyUpdateTCPServer(PolicyCommands& commands, PeerGate gate, ListenerOptions options = {});
   ~CPolicyUpdateTCPServer();
   CPolicyUpdateTCPServer(const CPolicyUpdateTCPServer&) = delete;
   CPolicyUpdateTCPServer& operator=(const CPolicyUpdateTCPServer&) = delete;
 
-  // Binds and listens (port 0: a free one, for tests); false, with a debugger line, when
-  // the socket cannot be made or bound.
-  bool Listen(std::string_view address = "0.0.0.0", int port = kPolicyPort);
+  // Binds the one address given and listens (port 0: a free one, for tests); false, with
+  // a debugger line, when the socket cannot be made or bound.
+  bool Listen(std::string_view address, int port = kPolicyPort);
   // The bound port; 0 before Listen succeeded.
   int Port() const { return port_; }
   // Starts the accept thread; Listen must have succeeded.
@@ -37,15 +52,21 @@ class CPolicyUpdateTCPServer {
   // Ends the accept loop and every connection, and joins them. Connections blocked in
   // an alert end when the alert returns.
   void Stop();
+  // Connections being served now.
+  std::size_t ServedConnections();
 
  private:
   struct Connection;
   void AcceptClientPolicyProc();
+  // Why an accepted connection is not served; empty when it is.
+  std::string Refusal(const sockaddr_in& peer, const sockaddr_in& local, std::string_view dotted);
   void Serve(const std::shared_ptr<Connection>& connection);
   void ReapFinished();
+  void Journal(std::string_view peer, const std::string& what) const;
 
   PolicyCommands& commands_;
   PeerGate gate_;
+  ListenerOptions options_;
   int listener_ = -1;
   int wake_[2] = {-1, -1};
   int port_ = 0;

@@ -1,6 +1,7 @@
-// Limits of the remote-management protocol, kept in one place.
+// Limits of the remote-management protocol and of its listener, kept in one place.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace hwremote {
@@ -12,5 +13,15 @@ inline constexpr std::size_t kAckBytes = 30;
 // A policy body larger than this is refused: settings files are a few kilobytes, and the
 // size comes from the peer.
 inline constexpr long kMaxPolicyBodyBytes = 1L << 20;
+// Connections waiting to be accepted.
+inline constexpr int kListenBacklog = 16;
+
+// What one peer may hold of the listener: the wire carries no proof of who sends, so a
+// peer gets few connections and little time.
+struct ConnectionLimits {
+  std::size_t connections = 4;              // served at once; more are refused
+  std::chrono::milliseconds request{60'000};  // to send the next request
+  std::chrono::milliseconds body{60'000};     // to send a policy body whole
+};
 
 }  // namespace hwremote

@@ -6,9 +6,11 @@
 
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
+#include "console/remote/ListenAddress.h"
 #include "console/remote/LogindPower.h"
 #include "console/remote/MessageAlert.h"
 #include "console/remote/PolicyGate.h"
+#include "platform/debug_output.h"
 
 namespace hwconsole {
 
@@ -48,19 +50,26 @@ void ConsolePolicyWindow::Stop() {
 }
 
 ConsoleListener::ConsoleListener(Console& console, QObject* mainWindow, int port,
-                                 std::unique_ptr<hwremote::PowerPort> power)
+                                 std::unique_ptr<hwremote::PowerPort> power, hwremote::ListenerOptions options)
     : port_(port),
       window_(console, mainWindow),
       power_(std::move(power)),
       commands_(window_, *power_),
-      server_(commands_, hwremote::PolicyPeerAllowed) {}
+      server_(commands_, hwremote::PolicyPeerAllowed, std::move(options)) {}
 
 ConsoleListener::~ConsoleListener() {
   window_.Stop();
   server_.Stop();
 }
 
-bool ConsoleListener::Listen() { return server_.Listen("0.0.0.0", port_); }
+bool ConsoleListener::Listen() {
+  const std::string address = hwremote::ListenAddressFacingServer();
+  if (address.empty()) {
+    platform::OutputDebugString("Policy bind failed: no management server to face");
+    return false;
+  }
+  return server_.Listen(address, port_);
+}
 
 void ConsoleListener::StartAccepting() { server_.Start(); }
 

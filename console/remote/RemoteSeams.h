@@ -39,8 +39,11 @@ class ConsolePolicyWindow : public hwremote::PolicyWindow {
 
 class ConsoleListener : public Listener {
  public:
-  ConsoleListener(Console& console, QObject* mainWindow, int port, std::unique_ptr<hwremote::PowerPort> power);
+  ConsoleListener(Console& console, QObject* mainWindow, int port, std::unique_ptr<hwremote::PowerPort> power,
+                  hwremote::ListenerOptions options = {});
   ~ConsoleListener() override;
+  // Listens on the local address that faces the management server (none named: no
+  // listener in this run).
   bool Listen() override;
   void StartAccepting() override;
   int Port() const { return server_.Port(); }

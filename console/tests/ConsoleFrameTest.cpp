@@ -138,6 +138,18 @@ TEST_F(ConsoleFilesTest, PasswordGateAsksOnlyWhenEnabled) {
   });
   EXPECT_FALSE(console.PasswordGate(nullptr));
   EXPECT_EQ(prompts.dialogs, (QStringList{QStringLiteral("180"), QStringLiteral("180")}));
+
+  // A settings file the user cannot read, or one without the password's element, shuts
+  // the gate with a message: it never opens as if no password were set.
+  const std::string withoutElement = misc.substr(0, misc.find("<HwQd")) + misc.substr(misc.find("/>", qd) + 2);
+  for (const std::string& text : {std::string("not a settings file"), withoutElement}) {
+    WriteProgramFile("HwMisc.xml", text);
+    prompts.boxes.clear();
+    EXPECT_FALSE(console.PasswordGate(nullptr)) << text;
+    ASSERT_EQ(prompts.BoxTexts().size(), 1);
+    EXPECT_TRUE(prompts.BoxTexts()[0].contains(QStringLiteral("cannot be read"))) << text;
+  }
+  EXPECT_EQ(prompts.dialogs.size(), 2);
 }
 
 }  // namespace

@@ -4,53 +4,13 @@
 #include <ctime>
 
 #include "drivers/qdtis/TisDriver.h"
+#include "drivers/qdtis/TisEndpointRecords.h"
 #include "drivers/qdtis/TisLimits.h"
 #include "drivers/qdtis/TisSizeClasses.h"
 
 namespace qdtis {
 
-struct TisDriver::Connection {
-  std::uint64_t key = 0;
-  std::uint32_t state = 1;
-  std::uint32_t closeState = 0;
-  std::uint32_t lastFlags = 0;
-  TisEndpoint endpoint;
-  std::uint32_t processId = 0;
-  bool connectHandler = false;
-  bool closed = false;
-  // Inspection.
-  bool watched = false;
-  TisTime connectionTime{};
-  std::uint64_t cookie = 0;
-  bool verdictReceived = false;
-  bool releaseAfterData = false;
-  bool disconnectHeld = false;
-  std::uint32_t heldDirection = 0;
-  std::uint32_t heldFlags = 0;
-  std::uint64_t heldRequest = 0;
-  bool delivering = false;
-  std::uint32_t refused = 0;
-  std::uint32_t toPull = 0;
-  std::vector<std::uint8_t> inbound;  // released data the client has not taken
-  bool pendingReceive = false;
-  std::uint64_t receiveRequest = 0;
-  std::size_t receiveCapacity = 0;
-
-  void ClearInspection() {
-    watched = false;
-    cookie = 0;
-    verdictReceived = false;
-    releaseAfterData = false;
-    disconnectHeld = false;
-    refused = toPull = 0;
-  }
-  std::uint32_t NotConnected() const { return (endpoint.hasAddress && connectHandler) ? 3 : 1; }
-  bool Established() const { return state == 5 || state == 7; }
-};
-
-namespace {
-
-TisTime Now() {
+TisTime TisNow() {
   const std::time_t t = std::time(nullptr);
   std::tm local{};
   localtime_r(&t, &local);
@@ -58,6 +18,8 @@ TisTime Now() {
                  static_cast<std::uint32_t>(local.tm_year + 1900), static_cast<std::uint32_t>(local.tm_hour),
                  static_cast<std::uint32_t>(local.tm_min), static_cast<std::uint32_t>(local.tm_sec)};
 }
+
+namespace {
 
 TisEventRecord Head(const std::vector<std::uint8_t>& record) {
   TisEventRecord head;
@@ -97,20 +59,10 @@ std::uint64_t TisDriver::OpenConnection() {
   return c->key;
 }
 
-void TisDriver::Associate(std::uint64_t key, const TisAddressInfo& address) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (auto c = Find(key)) {
-    c->endpoint.hasAddress = true;
-    c->endpoint.localPort = address.localPort;
-    c->processId = address.processId;
-    c->connectHandler = address.connectHandler;
-  }
-}
-
 void TisDriver::ConnectRequested(std::uint64_t key, std::uint32_t remoteAddress, std::uint16_t remotePort) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto c = Find(key);
-  if (!c || !c->endpoint.hasAddress) return;
+  if (!c || c->address == 0) return;
   c->endpoint.remoteAddress = remoteAddress;
   c->endpoint.remotePort = remotePort;
   c->ClearInspection();
@@ -132,7 +84,7 @@ void TisDriver::ConnectCompleted(std::uint64_t key, bool success) {
   auto c = Find(key);
   if (!c) return;
   if (!success) {
-    c->state = c->NotConnected();
+    c->state = NotConnected(*c);
     return;
   }
   c->state = 5;
@@ -152,17 +104,17 @@ void TisDriver::AcceptCompleted(std::uint64_t key, bool success) {
 }
 
 void TisDriver::Established(Lock& lock, Connection& c) {
-  c.connectionTime = Now();
+  c.connectionTime = TisNow();
   if (!inspection_) return;
   c.cookie = 0;
   c.verdictReceived = true;
-  if (!watchList_.MatchAny(c.endpoint)) return;
+  if (!watchList_.MatchAny(Endpoint(c))) return;
   c.watched = true;
   if (!NT_SUCCESS(Judge(lock, c, 0))) MakeEvent(lock, c, kKindDisconnect, kDirectionIn, nullptr, 0, 0, kDisconnectAbort);
 }
 
 NTSTATUS TisDriver::Judge(Lock& lock, Connection& c, std::uint32_t reason) {
-  if (!c.endpoint.hasAddress) return STATUS_UNSUCCESSFUL;
+  if (FindAddress(c.address) == nullptr) return STATUS_UNSUCCESSFUL;
   c.cookie = 0;
   c.verdictReceived = false;
   return MakeEvent(lock, c, kKindConnection, c.state == 5 ? kDirectionOut : kDirectionIn, nullptr, 0, 0, 0, reason);
@@ -176,7 +128,7 @@ std::vector<std::uint8_t> TisDriver::NewRecord(const Connection& c, std::uint32_
   bytes.resize(kEventFixedBytes + (kind == kKindData ? dataSize : 0), 0);
   TisEventRecord head{};
   head.Kind = kind;
-  head.EventTime = Now();
+  head.EventTime = TisNow();
   head.ConnectionKey = c.key;
   head.Cookie = c.cookie;
   head.Direction = direction;
@@ -209,9 +161,11 @@ NTSTATUS TisDriver::MakeEvent(Lock&, Connection& c, std::uint32_t kind, std::uin
     head.Reason = reason;
     head.Connection.RemoteAddress = c.endpoint.remoteAddress;
     head.Connection.RemotePort = c.endpoint.remotePort;
-    head.Connection.LocalPort = c.endpoint.localPort;
+    const TisEndpoint endpoint = Endpoint(c);
+    const Address* address = FindAddress(c.address);
+    head.Connection.LocalPort = endpoint.localPort;
     head.Connection.ConnectionTime = c.connectionTime;
-    head.Connection.ProcessId = c.processId;
+    head.Connection.ProcessId = address != nullptr ? address->processId : 0;
     std::memcpy(record.data(), &head, sizeof head);
     return QueueRecord(record);
   }
@@ -325,7 +279,7 @@ void TisDriver::AfterDisconnect(Connection& c, std::uint32_t flags) {
   } else if (c.closeState == 0) {
     c.closeState = 8;
   }
-  c.state = c.NotConnected();
+  c.state = NotConnected(c);
 }
 
 void TisDriver::DisconnectToClient(Lock& lock, const std::shared_ptr<Connection>& c, std::uint32_t flags) {
@@ -389,7 +343,7 @@ void TisDriver::DisconnectCompleted(std::uint64_t key, std::uint32_t flags) {
   } else {
     c->closeState = 8;
   }
-  c->state = c->NotConnected();
+  c->state = NotConnected(*c);
 }
 
 TisReceiveRequest TisDriver::ReceiveRequested(std::uint64_t key, std::size_t capacity, std::uint64_t request,
@@ -434,6 +388,8 @@ void TisDriver::Close(std::uint64_t key) {
   auto c = Find(key);
   if (!c) return;
   c->closed = true;
+  Unlink(*c);
+  if (c->file != 0) connectionFiles_.erase(c->file);
   if (!c->inbound.empty()) {
     c->inbound.clear();
     FreeBuffer(lock);
@@ -572,7 +528,8 @@ void TisDriver::Rejudge(Lock& lock, const QdTisEntry* entry, std::uint32_t reaso
     if (c->closed || !c->Established()) continue;
     // Only a connection that gets a new connection event waits for a new verdict: one
     // that waited without an event would park its traffic for good.
-    const bool match = entry ? TisMatchEntry(c->endpoint, *entry) : watchList_.MatchAny(c->endpoint);
+    const TisEndpoint endpoint = Endpoint(*c);
+    const bool match = entry ? TisMatchEntry(endpoint, *entry) : watchList_.MatchAny(endpoint);
     if (!match) continue;
     c->watched = true;
     Judge(lock, *c, reason);

@@ -15,6 +15,7 @@
 
 #include "drivers/qdtis/TisEventBuffer.h"
 #include "drivers/qdtis/TisRecords.h"
+#include "drivers/qdtis/TisTdi.h"
 #include "drivers/qdtis/TisWatchList.h"
 
 namespace qdtis {
@@ -40,11 +41,18 @@ class TisTransport {
   virtual void Pull(std::uint64_t key, std::size_t bytes) = 0;
 };
 
-// The address endpoint a connection is associated with.
-struct TisAddressInfo {
-  std::uint16_t localPort = 0;
-  std::uint32_t processId = 0;
-  bool connectHandler = false;
+// What the address table records of an address endpoint (a copy, for tests and the program).
+struct TisAddressView {
+  std::uint64_t fileObject = 0;
+  std::uint32_t localAddress = 0;    // as the transport reports it
+  std::uint32_t interfaceIndex = 0;  // of the interface that owns the local address
+  std::uint16_t localPort = 0;       // as the transport reports it
+  std::uint16_t requestedPort = 0;   // from the open's transport address
+  std::uint32_t protocol = 0;
+  std::uint32_t listenState = 0;     // 3 while a connect or datagram-receive handler is set, else 1
+  std::uint32_t processId = 0;       // the opener, or the last to set an event handler
+  TisTime openTime{};
+  std::vector<std::uint64_t> connections;  // the keys of its associated connections
 };
 
 enum class TisReceive { PassToClient, Taken, Refused };
@@ -65,10 +73,16 @@ class TisDriver {
   void ControlClosed();
   TisEventBuffer& Events() { return events_; }
 
+  // The filter devices: every request a transport client sends the four transports. Creates
+  // and closes of endpoints, associations and event handlers keep the two endpoint tables;
+  // what needs no inspection goes on to the lower device unchanged.
+  NTSTATUS Dispatch(TisDevice device, TisRequest& request, TisLowerDevice& lower);
+
   // Connection endpoints, as the event source sees them. Keys are never reused; 0 means
-  // the table is full and the connection goes uninspected.
+  // the table is full and the connection goes uninspected. A connection opened through a
+  // create has its key from ConnectionOf.
   std::uint64_t OpenConnection();
-  void Associate(std::uint64_t key, const TisAddressInfo& address);
+  std::uint64_t ConnectionOf(std::uint64_t fileObject);
   void ConnectRequested(std::uint64_t key, std::uint32_t remoteAddress, std::uint16_t remotePort);
   void ConnectCompleted(std::uint64_t key, bool success);
   void AcceptStarted(std::uint64_t key, std::uint32_t remoteAddress, std::uint16_t remotePort);
@@ -89,6 +103,9 @@ class TisDriver {
   NTSTATUS ApplyVerdict(const TisEventRecord& verdict, const std::uint8_t* data, std::size_t dataSize);
 
   // State for tests and the live source.
+  std::vector<TisAddressView> Addresses();
+  // The file object of the connection's address endpoint, 0 when it has none.
+  std::uint64_t AddressOf(std::uint64_t key);
   std::uint32_t State(std::uint64_t key);
   bool Watched(std::uint64_t key);
   std::uint32_t OutstandingBuffers();
@@ -96,6 +113,7 @@ class TisDriver {
 
  private:
   struct Connection;
+  struct Address;
   struct Parked {
     std::uint64_t key;
     std::vector<std::uint8_t> record;
@@ -103,6 +121,15 @@ class TisDriver {
   using Lock = std::unique_lock<std::mutex>;
 
   std::shared_ptr<Connection> Find(std::uint64_t key);
+  Address* FindAddress(std::uint64_t fileObject);
+  TisEndpoint Endpoint(const Connection& c);
+  std::uint32_t NotConnected(const Connection& c);
+  NTSTATUS CreateEndpoint(TisDevice device, std::uint32_t protocol, TisRequest& request, TisLowerDevice& lower);
+  void OpenAddress(std::uint32_t protocol, const TisRequest& request, std::uint16_t requestedPort,
+                   TisLowerDevice& lower);
+  void CloseEndpoint(const TisRequest& request);
+  void Unlink(Connection& c);
+  void SetEventHandler(TisRequest& request);
   bool OverLimit() const;
   std::vector<std::uint8_t> NewRecord(const Connection& c, std::uint32_t kind, std::uint32_t direction,
                                       std::size_t dataSize);
@@ -136,6 +163,8 @@ class TisDriver {
   std::uint32_t inspection_ = 0;
   std::uint64_t nextKey_ = 1;
   std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;
+  std::map<std::uint64_t, std::uint64_t> connectionFiles_;  // a connection's file object -> its key
+  std::map<std::uint64_t, std::unique_ptr<Address>> addresses_;  // by file object
   std::deque<Parked> parked_;
   std::uint32_t outstandingBuffers_ = 0;
   std::uint32_t pendingEvents_ = 0;

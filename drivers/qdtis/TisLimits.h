@@ -6,7 +6,11 @@
 
 namespace qdtis {
 
+// Each endpoint table holds this many; past them endpoints go unrecorded.
 inline constexpr std::size_t kConnectionSlots = 16384;
+inline constexpr std::size_t kAddressSlots = 16384;
+// The most IP addresses the filter takes from the transport's address table.
+inline constexpr std::uint32_t kMaxIpAddresses = 4096;
 inline constexpr std::uint32_t kReaderSlots = 32;
 inline constexpr std::uint32_t kEventBufferTag = 0xA1B2C3D4;
 

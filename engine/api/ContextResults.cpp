@@ -34,10 +34,16 @@ const std::string* ContextResults::ToXML() {
 bool ContextResults::LoadDocument(std::string_view document) {
   DuviroDigineResults* documents = context_.GetDocuments();
   if (documents == nullptr) return false;
-  // The host's document is the whole input of the clean: nothing of an earlier scan stays.
+  // The host's document chooses the actions; what is cleaned stays what this context's
+  // scan found: set aside here, the document's traces are checked against it.
+  DetectedThreats::ThreatMap found;
+  DetectedThreats* threats = context_.GetDetectedThreats();
+  if (threats != nullptr) found.swap(threats->GetThreats());
   Reset();
   const std::string text(document);
-  return documents->ToXML(text.c_str());
+  if (!documents->ToXML(text.c_str())) return false;
+  if (threats != nullptr) threats->KeepOnlyFound(found);
+  return true;
 }
 
 ResultsBackEnd* MakeContextResults(DuviroDigineManager& context) { return new (std::nothrow) ContextResults(context); }

@@ -30,7 +30,8 @@ class ResultsBackEnd {
   // The document, built on first use after a reset or clean and kept; null on failure.
   virtual const std::string* ToXML() = 0;
   // A host's document for a clean: rebuilds the detected threats with each threat's
-  // requested action. False when it does not parse.
+  // requested action, keeping only the traces this context's scan found (with what the
+  // scan recorded of them). False when it does not parse.
   virtual bool LoadDocument(std::string_view document) = 0;
 };
 

@@ -97,6 +97,19 @@ std::int16_t Cleaner::ResolveThreatAction(ThreatTraces& threat, const CleanerOpt
 }
 
 int Cleaner::ApplyAction(ThreatTraces& threat, std::int16_t action) {
+  // A host's document named objects the scan did not find: those are not cleaned, and the
+  // threat does not count as cleaned.
+  if (threat.HasRefusedTraces() && (action == kActionRemove || action == kActionQuarantine ||
+                                    action == kActionQuarantineAlt)) {
+    const int result = threat.GetTraces().empty() ? quarantine::kStoreFailed : ApplyTraceAction(threat, action);
+    if (result == quarantine::kStoreAborted) return result;
+    threat.SetCleanerResult(0);
+    return quarantine::kStoreFailed;
+  }
+  return ApplyTraceAction(threat, action);
+}
+
+int Cleaner::ApplyTraceAction(ThreatTraces& threat, std::int16_t action) {
   static constexpr const char* kName = "Cleaner::Clean";
   switch (action) {
     case kActionRemove: {

@@ -66,8 +66,10 @@ class Cleaner : public CleanerContext {
   // Loads the process helpers, binds the rootkit engine (bound set) and cleans the
   // threats in id order.
   std::int32_t CleanThreats(ScopeTrace& trace, bool& bound);
-  // One threat's action; the store's result for removal and quarantine, else 1.
+  // One threat's action; the store's result for removal and quarantine, else 1. A threat
+  // with traces a host's document named but the scan did not find fails.
   int ApplyAction(ThreatTraces& threat, std::int16_t action);
+  int ApplyTraceAction(ThreatTraces& threat, std::int16_t action);
   // The host's callback for a restore or a delete it asked for.
   void ReportAction(const std::string& quarantineId, std::int32_t action, bool succeeded) const;
   bool RestoreOrDelete(bool restore, const std::string& quarantineId, const std::string& restoreFolder);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // An XML document (results, quarantine record, settings) read from a file.
 inline constexpr std::size_t kMaxXmlDocumentBytes = std::size_t{256} << 20;
@@ -15,3 +16,7 @@ inline constexpr int kMaxQuarantineFolderDepth = 64;
 // A named stream is read whole into memory to be quarantined or put back; a larger one is
 // left alone.
 inline constexpr std::size_t kMaxNamedStreamBytes = std::size_t{64} << 20;
+
+// Room a quarantined copy may take beyond the file's own length (the cipher's padding and
+// the record): a copy is begun only when the file and this fit in the free space.
+inline constexpr std::uint64_t kQuarantineCopyReserve = std::uint64_t{1} << 20;

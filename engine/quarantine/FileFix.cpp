@@ -19,6 +19,7 @@
 #include "engine/threat/CleanerOptions.h"
 #include "engine/threat/DuviroDigineUtils.h"
 #include "engine/threat/adapters/ThreatData.h"
+#include "platform/caller_access.h"
 #include "platform/errors.h"
 #include "platform/file_handles.h"
 #include "platform/files.h"
@@ -223,6 +224,12 @@ bool RestoreInto(const char* kName, HANDLE folder, const std::string& leaf, cons
       dropTemp();
       return false;
     }
+    if (!platform::CallerMayRemove(folder, leaf)) {
+      trace.LogError("%s: <%s> that stands at the target is not the caller's to move aside", kName, target);
+      dropTemp();
+      platform::SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
     bool same = false;
     if (kind == platform::EntryKind::File) {
       HANDLE present = platform::OpenFileAt(folder, leaf, GENERIC_READ);
@@ -304,6 +311,17 @@ bool FileFix::StoreCopy(const char* logName, FixTarget& source, bool* encrypt, c
   }
   QuarantineFolderHandle folder;
   if (!folder.Open(logName)) return false;
+  // The copy is as long as the file reads (holes included): one that cannot fit is not
+  // begun, and the original stays.
+  std::uint64_t freeBytes = 0;
+  const std::uint64_t needed = source.Identity().size + trailerLength + kQuarantineCopyReserve;
+  if (platform::GetFreeSpaceAt(folder.handle, freeBytes) && needed > freeBytes) {
+    trace.LogError("%s: <%s> (%llu bytes) does not fit in the quarantine folder's free space (%llu bytes); left alone",
+                   logName, source.RealPath(), static_cast<unsigned long long>(source.Identity().size),
+                   static_cast<unsigned long long>(freeBytes));
+    platform::SetLastError(ERROR_DISK_FULL);
+    return false;
+  }
   HANDLE copy = platform::CreateFileAt(folder.handle, guid);
   if (copy == INVALID_HANDLE_VALUE) {
     trace.LogError("%s: unable to copy file<%s> to <%s>, erroCode=%u", logName, source.RealPath(),
@@ -946,7 +964,9 @@ void FileFix::NoteCreatedFolders(std::string path, std::size_t levels) {
 bool FileFix::RestoreFolder(const char* kName, const std::string& path, const platform::FileOwnership* ownership) {
   ScopeTrace trace(kName);
   std::size_t created = 0;
-  HANDLE folder = platform::OpenFolderNoFollow(path, platform::NameMatch::Exact, true, nullptr, &created);
+  // For a caller, only a folder that is there already: making folders is the service's.
+  const bool create = platform::ActingCaller() == nullptr;
+  HANDLE folder = platform::OpenFolderNoFollow(path, platform::NameMatch::Exact, create, nullptr, &created);
   if (folder == INVALID_HANDLE_VALUE) {
     trace.LogError("%s: failed to create folder<%s>; error <%d>", kName, path, platform::GetLastError());
     platform::SetLastError(kErrorFolderCreate);
@@ -987,6 +1007,16 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
   }
   trace.LogMessage("%s: traceType=%d origPath=%s qPath=%s encF=%s folADSF=%s", kName, traceType, restorePath,
                    quarantinePath != nullptr ? quarantinePath : "", TrueFalse(encrypted), TrueFalse(folderStream));
+  // A folder stream's name follows its colon: one with a backslash there names no stream.
+  if (folderStream && traceType != kTraceFolder) {
+    const std::string_view target(restorePath);
+    const std::size_t colon = target.find_last_of(':');
+    if (colon != std::string_view::npos && colon + 1 < target.size() && target[colon + 1] == '\\') {
+      platform::SetLastError(kErrorFolderCreate);
+      trace.LogError("%s: Bad folder ADS path<%s>", kName, restorePath);
+      return false;
+    }
+  }
   if (!IsRecordablePath(restorePath, traceType != kTraceFolder)) {
     platform::SetLastError(kErrorBadArgument);
     trace.LogError("%s: origFilePath<%s> is invalid", kName, restorePath);
@@ -1005,14 +1035,6 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
     return false;
   }
   const std::string target = restorePath;
-  if (folderStream) {
-    const std::size_t colon = target.find_last_of(':');
-    if (colon + 1 < target.size() && target[colon + 1] == '\\') {
-      platform::SetLastError(kErrorFolderCreate);
-      trace.LogError("%s: Bad folder ADS path<%s>", kName, target);
-      return false;
-    }
-  }
   if (!IsContentDigest(expectedMD5)) {
     platform::SetLastError(kErrorBadArgument);
     trace.LogError("%s: no content digest for <%s>; refused", kName, target);
@@ -1026,12 +1048,26 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
   std::string parentPath;
   std::string leaf;
   SplitLeaf(target, parentPath, leaf);
+  // For a caller, only its own file, into a folder that is there and where it may make it.
+  const platform::CallerIdentity* caller = platform::ActingCaller();
+  if (caller != nullptr && (ownership == nullptr || !ownership->known || ownership->owner != caller->uid)) {
+    trace.LogError("%s: <%s> was not the caller's file; not restored", kName, target);
+    platform::SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   // Only inside the recorded folder, named exactly as recorded, never through a link.
   std::size_t created = 0;
-  HANDLE folder = platform::OpenFolderNoFollow(parentPath, platform::NameMatch::Exact, true, nullptr, &created);
+  HANDLE folder =
+      platform::OpenFolderNoFollow(parentPath, platform::NameMatch::Exact, caller == nullptr, nullptr, &created);
   if (folder == INVALID_HANDLE_VALUE) {
     trace.LogError("%s: failed to create folder<%s>; error <%d>", kName, parentPath, platform::GetLastError());
     platform::SetLastError(kErrorFolderCreate);
+    return false;
+  }
+  if (!platform::CallerMayCreateIn(folder)) {
+    trace.LogError("%s: the caller may not make <%s>; not restored", kName, target);
+    platform::CloseHandle(folder);
+    platform::SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
   NoteCreatedFolders(parentPath, created);

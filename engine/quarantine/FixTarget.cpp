@@ -1,6 +1,7 @@
 #include "engine/quarantine/FixTarget.h"
 
 #include "engine/common/ScopeTrace.h"
+#include "platform/caller_access.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -81,6 +82,12 @@ FixTarget::Status FixTarget::OpenFile(const char* logName, const ScannedFile* sc
     trace.LogError("%s: <%s> is %s, not a file; left alone", logName, realPath_,
                    kind == platform::EntryKind::Link ? "a link" : "a folder or a special file");
     platform::SetLastError(kind == platform::EntryKind::Link ? ERROR_STOPPED_ON_SYMLINK : ERROR_ACCESS_DENIED);
+    return Status::Refused;
+  }
+  // A fix made for a caller changes only what that caller could change itself.
+  if (!platform::CallerMayRemove(folder_, name_)) {
+    trace.LogError("%s: <%s> is not the caller's to change; left alone", logName, realPath_);
+    platform::SetLastError(ERROR_ACCESS_DENIED);
     return Status::Refused;
   }
   file_ = platform::OpenFileAt(folder_, name_, GENERIC_READ);

@@ -20,7 +20,8 @@ class FixTarget {
   enum class Status {
     Ready,    // open, and the object the scan saw (as far as it recorded one)
     Missing,  // no such file (or folder on the way)
-    Refused,  // a link, not a regular file, or not the object the scan saw
+    Refused,  // a link, not a regular file, not the object the scan saw, or not the
+              // acting caller's to change (platform/caller_access.h)
     Failed,   // could not be opened
   };
 

@@ -18,7 +18,6 @@ namespace quarantine {
 
 namespace {
 
-constexpr DWORD kErrorNotEnoughMemory = 8;
 constexpr DWORD kErrorUnexpectedNull = 16004;
 constexpr DWORD kErrorBadArgument = 16007;
 constexpr DWORD kErrorXml = 16011;

@@ -1,5 +1,6 @@
 #include "engine/threat/DetectedThreats.h"
 
+#include <map>
 #include <new>
 #include <string_view>
 
@@ -78,6 +79,7 @@ void ThreatTraces::SetDefaults() {
   actionCache_ = -1;
   actionRequested_ = -1;
   quarantineId_.clear();
+  refusedTraces_ = false;
 }
 
 bool ThreatTraces::Create2(std::uint32_t /*threatId*/, const ThreatData& threatData) {
@@ -262,6 +264,33 @@ bool DetectedThreats::AddThreatTrace(std::uint32_t threatId, Trace* trace, Scann
 
 bool DetectedThreats::AddThreatTrace(std::uint32_t threatId, Trace& trace, Scanner* scanner) {
   return AddThreatTrace(threatId, &trace, scanner, &TraceFoundCallback, nullptr, nullptr);
+}
+
+void DetectedThreats::KeepOnlyFound(const ThreatMap& found) {
+  static constexpr const char* kName = "DetectedThreats::KeepOnlyFound";
+  ScopeTrace log(kName);
+  // What the scan found, by threat id (bulk entries share one id, each with its own key).
+  std::multimap<std::uint32_t, const ThreatTraces*> byThreat;
+  for (const auto& [key, entry] : found) {
+    if (entry != nullptr) byThreat.emplace(entry->GetThreatData().threatId, entry.get());
+  }
+  for (auto& [key, entry] : threats_) {
+    if (entry == nullptr) continue;
+    const auto [first, last] = byThreat.equal_range(entry->GetThreatData().threatId);
+    for (auto it = entry->traces_.begin(); it != entry->traces_.end();) {
+      const Trace* seen = nullptr;
+      for (auto scanned = first; scanned != last && seen == nullptr; ++scanned) seen = scanned->second->Find(**it);
+      if (seen == nullptr) {
+        log.LogError("%s: <%s> of threat <%u> is not what the scan found; it is not cleaned", kName, (*it)->key,
+                     entry->GetThreatData().threatId);
+        entry->refusedTraces_ = true;
+        it = entry->traces_.erase(it);
+        continue;
+      }
+      (*it)->TakeScanRecord(*seen);
+      ++it;
+    }
+  }
 }
 
 bool DetectedThreats::AddThreatTrace2(ThreatTraces* source, Trace* trace, bool newBulkEntry) {

@@ -72,6 +72,11 @@ class ThreatTraces {
   bool AddTrace2(std::uint32_t threatId, Trace* trace, bool* alreadyPresent, Trace** cloneOut);
   // Whether the set holds a trace equivalent to this one.
   bool Holds(const Trace& trace) const { return traces_.find(trace) != traces_.end(); }
+  // The held trace equivalent to this one; null when none is.
+  const Trace* Find(const Trace& trace) const {
+    const auto found = traces_.find(trace);
+    return found == traces_.end() ? nullptr : found->get();
+  }
 
   // The requested action when one is set (0 or more); otherwise the advise type, or 3
   // when that is negative, kept from then on.
@@ -87,14 +92,19 @@ class ThreatTraces {
   void SetActionRequested(std::int16_t value) { actionRequested_ = value; }
   const std::string& GetQuarantineId() const { return quarantineId_; }
   void SetQuarantineId(const std::string& id) { quarantineId_ = id; }
+  // Whether a host's document named traces of this threat that the scan did not find;
+  // they were dropped, and the threat's cleaning reports failure.
+  bool HasRefusedTraces() const { return refusedTraces_; }
 
  private:
+  friend class DetectedThreats;
   ThreatData threatData_;
   TraceSet traces_;
   std::int16_t cleanerResult_ = -1;
   std::int16_t actionCache_ = -1;
   std::int16_t actionRequested_ = -1;
   std::string quarantineId_;
+  bool refusedTraces_ = false;
 };
 
 class DetectedThreats : public ThreatSink {
@@ -119,6 +129,12 @@ class DetectedThreats : public ThreatSink {
 
   // Fetches the definitions index version from the core while none is stored.
   void SetIdxVersion();
+  // After a host's document was read in place of what a scan found: keeps only the traces
+  // that the scan found under the same threat, each given what the scan recorded of its
+  // object (identity, digest, checksum) over what the document says; the others are
+  // dropped, logged, and their threat marked (HasRefusedTraces). A document can so choose
+  // what is done with what the scan found, never what it is done to.
+  void KeepOnlyFound(const ThreatMap& found);
   // Deletes every entry, then resets.
   void Clear();
   // Empties the map (freeing its entries), both texts, and restarts the bulk keys.

@@ -28,7 +28,6 @@ namespace {
 
 constexpr int kPlatformNt = 2;
 constexpr int kPlatformWin9x = 1;
-constexpr DWORD kQueryAndRead = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
 
 constexpr const char* kCriticalImages[] = {"smss.exe",     "csrss.exe", "wininit.exe", "winlogon.exe",
                                            "services.exe", "lsass.exe", "lsm.exe",     "svchost.exe"};

@@ -112,6 +112,16 @@ void FileTrace::CopyFileIdentity(FileTrace& copy) const {
   copy.detectionType = detectionType;
 }
 
+void FileTrace::TakeScanRecord(const Trace& found) {
+  Trace::TakeScanRecord(found);
+  // A document read back knows only a size; the scan knew the object itself.
+  if (const auto* file = dynamic_cast<const FileTrace*>(&found)) {
+    isFolderADS = file->isFolderADS;
+    fileSize = file->fileSize;
+    scanned = file->scanned;
+  }
+}
+
 std::unique_ptr<Trace> FileTrace::Clone() const {
   return CloneAs<FileTrace>("FileTrace::Clone", "FileTrace", [this](FileTrace& copy) {
     CopyFileIdentity(copy);

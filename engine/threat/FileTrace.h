@@ -25,6 +25,7 @@ class FileTrace : public Trace {
   // The file cleaning under this trace's own kind number.
   int Quarantine() override;
   void AddToRebootCleaner(RebootCleanerSetup* setup) override;
+  void TakeScanRecord(const Trace& found) override;
 
   // Fills the trace for one file: its long full path (the path as given when hidden or
   // missing), its length (measured when fileLength is negative), the CRC8 and its hex text,

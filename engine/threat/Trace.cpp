@@ -35,6 +35,16 @@ void Trace::CopyTraceInfo(const Trace* source) {
   threatId = source->threatId;
 }
 
+void Trace::TakeScanRecord(const Trace& found) {
+  key = found.key;
+  data = found.data;
+  hidden = found.hidden;
+  isFileInfector = found.isFileInfector;
+  crc8 = found.crc8;
+  md5 = found.md5;
+  detectionType = found.detectionType;
+}
+
 std::uint16_t Trace::GetSortOrder() const { return KindInfo().sortOrder; }
 
 void Trace::BuildTraceKey(std::string& out) const { out = key; }

@@ -42,6 +42,10 @@ class Trace {
   virtual void AddToRebootCleaner(RebootCleanerSetup* setup);
   // Makes this trace a derivative of source; null changes nothing.
   virtual void CopyTraceInfo(const Trace* source);
+  // Takes what the scan recorded of the object from found, an equivalent trace the scan
+  // made, over what a document said: the key as found, the data, the flags and the
+  // digests (file traces: the object's identity and size too).
+  virtual void TakeScanRecord(const Trace& found);
   virtual std::uint16_t GetSortOrder() const;
   // The display text (the results document's dispValue).
   virtual void BuildTraceKey(std::string& out) const;

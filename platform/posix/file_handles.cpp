@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -508,6 +509,15 @@ BOOL FlushFolder(HANDLE folder) {
   if (!object) return FALSE;
   // Not every file system syncs a folder; its entries are then as durable as they get.
   if (::fsync(object->fd()) != 0 && errno != EINVAL && errno != EROFS) return FailFromErrno(errno);
+  return TRUE;
+}
+
+BOOL GetFreeSpaceAt(HANDLE folder, std::uint64_t& bytes) {
+  const std::shared_ptr<FileObject> object = FolderOf(folder);
+  if (!object) return FALSE;
+  struct statvfs st;
+  if (::fstatvfs(object->fd(), &st) != 0) return FailFromErrno(errno);
+  bytes = static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
   return TRUE;
 }
 

@@ -21,6 +21,7 @@ std::string ImageOf(const FixtureProcess& p) {
 
 std::vector<ModuleRecord> ModulesOf(const FixtureProcess& p) {
   std::vector<ModuleRecord> modules;
+  modules.reserve(std::max<std::size_t>(p.modules.size(), 1));
   if (p.modules.empty()) {
     if (!p.image.empty()) modules.push_back(ModuleRecord{p.image, kDefaultImageBase, kDefaultImageSize, 0});
     return modules;
@@ -37,11 +38,38 @@ class FixtureOpenedProcess : public OpenedProcess {
   DWORD Id() const override { return id_; }
   std::uint64_t CreationTime() const override { return creationTime_; }
 
+  // Both read the table in place: a fixture process may list thousands of modules.
   DWORD Modules(std::vector<ModuleRecord>& modules) override {
-    FixtureProcess p;
-    if (!Current(p)) return ERROR_PARTIAL_COPY;
-    modules = ModulesOf(p);
-    return ERROR_SUCCESS;
+    bool current = false;
+    table_->Visit(id_, [&](const FixtureProcess& p) {
+      if (p.creationTime != creationTime_) return;
+      current = true;
+      modules = ModulesOf(p);
+    });
+    return current ? ERROR_SUCCESS : ERROR_PARTIAL_COPY;
+  }
+
+  DWORD Module(std::uint64_t base, ModuleRecord& module) override {
+    DWORD error = ERROR_PARTIAL_COPY;
+    table_->Visit(id_, [&](const FixtureProcess& p) {
+      if (p.creationTime != creationTime_) return;
+      error = ERROR_INVALID_HANDLE;
+      if (p.modules.empty()) {
+        if (!p.image.empty() && (base == 0 || base == kDefaultImageBase)) {
+          module = ModuleRecord{p.image, kDefaultImageBase, kDefaultImageSize, 0};
+          error = ERROR_SUCCESS;
+        }
+        return;
+      }
+      for (const FixtureModule& m : p.modules) {
+        if (base == 0 || m.base == base) {
+          module = ModuleRecord{m.path, m.base, m.size, m.entryPoint};
+          error = ERROR_SUCCESS;
+          return;
+        }
+      }
+    });
+    return error;
   }
 
   DWORD ReadMemory(std::uint64_t address, void* buffer, std::size_t size, std::size_t& read) override {

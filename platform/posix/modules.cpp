@@ -18,6 +18,7 @@
 #include "platform/sfc.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
+#include "platform/trusted_files.h"
 #include "platform/wow64.h"
 
 // A system library served here (fileName, upper case), or a shared object loaded by
@@ -138,6 +139,11 @@ HMODULE LoadByFullPath(std::string_view fullPath) {
   if (!ToHostPath(windowsPath, host) || host.empty() || host[0] != '/' || ::stat(host.c_str(), &st) != 0 ||
       !S_ISREG(st.st_mode)) {
     SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  // Nobody else may have written what this process runs as its own code.
+  if (!RequireTrustedHostFile(host, "load")) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
   void* shared = ::dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);

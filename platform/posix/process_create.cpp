@@ -20,6 +20,7 @@
 #include "platform/sync.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
+#include "platform/trusted_files.h"
 
 extern char** environ;
 
@@ -187,6 +188,10 @@ BOOL CreateProcess(std::string_view applicationName, std::string_view commandLin
     return FALSE;
   }
   if (::access(host.c_str(), X_OK) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (!RequireTrustedHostFile(host, "run")) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }

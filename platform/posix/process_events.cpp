@@ -79,8 +79,12 @@ void HostProcessEvents::Loop() {
     const ssize_t got = recv(socket_, buffer, sizeof buffer, 0);
     if (got <= 0) continue;  // an overrun (ENOBUFS) loses events; later ones still come
     auto remaining = static_cast<int>(got);
+    // The kernel's macros compare the header's unsigned length with an int.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
     for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
          header = NLMSG_NEXT(header, remaining)) {
+#pragma GCC diagnostic pop
       if (header->nlmsg_type == NLMSG_ERROR || header->nlmsg_type == NLMSG_NOOP) continue;
       const auto* message = static_cast<const cn_msg*>(NLMSG_DATA(header));
       if (header->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event)) ||

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/native.h"
 #include "platform/process_table.h"
 #include "platform/win_types.h"
@@ -37,6 +38,19 @@ class OpenedProcess {
   virtual std::uint64_t CreationTime() const = 0;
   // The executable first. ERROR_PARTIAL_COPY once the process has ended.
   virtual DWORD Modules(std::vector<ModuleRecord>& modules) = 0;
+  // One module: the one loaded at `base`, or the executable when `base` is 0. ERROR_PARTIAL_COPY
+  // once the process has ended, ERROR_INVALID_HANDLE when no module is loaded there.
+  virtual DWORD Module(std::uint64_t base, ModuleRecord& module) {
+    std::vector<ModuleRecord> records;
+    if (const DWORD error = Modules(records); error != ERROR_SUCCESS) return error;
+    for (ModuleRecord& record : records) {
+      if (base == 0 || record.base == base) {
+        module = std::move(record);
+        return ERROR_SUCCESS;
+      }
+    }
+    return ERROR_INVALID_HANDLE;
+  }
   virtual DWORD ReadMemory(std::uint64_t address, void* buffer, std::size_t size, std::size_t& read) = 0;
   virtual DWORD Terminate(UINT exitCode) = 0;
 };

@@ -335,20 +335,11 @@ namespace {
 bool FindModule(HANDLE process, HMODULE module, ModuleRecord& found) {
   const std::shared_ptr<OpenedProcess> opened = ProcessFor(process, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ);
   if (!opened) return false;
-  std::vector<ModuleRecord> records;
-  if (const DWORD error = opened->Modules(records); error != ERROR_SUCCESS) {
+  if (const DWORD error = opened->Module(reinterpret_cast<std::uintptr_t>(module), found); error != ERROR_SUCCESS) {
     SetLastError(error);
     return false;
   }
-  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(module);
-  for (const ModuleRecord& record : records) {
-    if (module == nullptr || record.base == base) {
-      found = record;
-      return true;
-    }
-  }
-  SetLastError(ERROR_INVALID_HANDLE);
-  return false;
+  return true;
 }
 
 }  // namespace

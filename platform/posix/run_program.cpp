@@ -8,6 +8,7 @@
 
 #include "platform/errors.h"
 #include "platform/posix/host_error.h"
+#include "platform/trusted_files.h"
 
 extern char** environ;
 
@@ -18,6 +19,7 @@ BOOL RunProgramAndWait(const std::vector<std::string>& argv, DWORD* exitCode) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (!RequireTrustedHostFile(argv[0], "run")) return FALSE;
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);

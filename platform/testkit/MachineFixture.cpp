@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -86,7 +86,10 @@ void MachineFixture::WriteHostFile(std::string_view windowsPath, std::string_vie
 
 std::string MachineFixture::ReadHostFile(std::string_view windowsPath) const {
   std::ifstream in(HostPath(windowsPath), std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // In one piece: a character at a time costs seconds a file under the sanitizers.
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
 }
 
 bool MachineFixture::HostFileExists(std::string_view windowsPath) const {

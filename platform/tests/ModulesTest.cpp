@@ -54,6 +54,9 @@ TEST_F(ModulesTest, TheProgramPathIsTheOneATestSetElseFoundOnTheDrives) {
 
 TEST_F(ModulesTest, RefusesWhatIsNotAFullPathToAModule) {
   WriteHostFile("C:\\Engine\\libJunk.so", "not a module");
+  // A module others may write is never loaded, whatever it holds.
+  fs::copy_file(HW_PROBE_MODULE, HostPath("C:\\Engine\\libShared.so"));
+  fs::permissions(HostPath("C:\\Engine\\libShared.so"), fs::perms::group_write, fs::perm_options::add);
   const struct {
     const char* path;
     DWORD error;
@@ -63,6 +66,7 @@ TEST_F(ModulesTest, RefusesWhatIsNotAFullPathToAModule) {
       {"C:\\Other\\HwProbe.dll", ERROR_MOD_NOT_FOUND},  // not in that folder
       {"C:\\Engine\\", ERROR_MOD_NOT_FOUND},
       {"C:\\Engine\\Junk.dll", ERROR_BAD_FORMAT},
+      {"C:\\Engine\\Shared.dll", ERROR_ACCESS_DENIED},
   };
   for (const auto& c : cases) {
     platform::SetLastError(0);

@@ -191,4 +191,57 @@ TEST_F(FileTest, DrivePrefixTranslation) {
   EXPECT_EQ(RemFileXlateFromDrivePrefix(&tooLong), REM_INVALID_ARGUMENT);
 }
 
+// Every form a count export gives, read through its get export with the size protocol
+// (no buffer, one unit short, enough) and refused one past the last.
+template <typename CountFn, typename GetFn>
+std::vector<std::string> PathForms(CountFn countFn, GetFn getFn, const RemWChar* path) {
+  std::uint32_t count = 0;
+  RemFileGetExpandedPathCountParams counting{path, &count};
+  EXPECT_EQ(countFn(&counting), REM_OK);
+  std::vector<std::string> forms;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t size = 0;
+    RemFileGetExpandedPathParams asking{path, i, nullptr, &size};
+    EXPECT_EQ(getFn(&asking), REM_BUFFER_TOO_SMALL);  // no buffer: the size needed, with the NUL
+    std::vector<RemWChar> buffer(size, u'?');
+    std::uint32_t room = size - 1;
+    RemFileGetExpandedPathParams cut{path, i, buffer.data(), &room};
+    EXPECT_EQ(getFn(&cut), REM_BUFFER_TOO_SMALL);
+    EXPECT_EQ(room, size);
+    RemFileGetExpandedPathParams getting{path, i, buffer.data(), &size};
+    EXPECT_EQ(getFn(&getting), REM_OK);
+    EXPECT_EQ(size, buffer.size() - 1);  // the length, without the NUL
+    forms.push_back(platform::Utf16ToUtf8(std::u16string_view(buffer.data(), size)));
+  }
+  std::uint32_t size = 64;
+  RemWChar buffer[64];
+  RemFileGetExpandedPathParams past{path, count, buffer, &size};
+  EXPECT_EQ(getFn(&past), REM_INVALID_ARGUMENT);
+  return forms;
+}
+
+TEST_F(FileTest, TokenFormsOfAPathBothWays) {
+  // The tables come from the machine's folders, as the library finds them at its start.
+  RemShutdown();
+  MakeProfileFolders();
+  RemInitialize();
+  struct Row {
+    const char* path;
+    bool expand;
+    std::vector<std::string> forms;
+  } rows[] = {
+      {"%SYSTEM%\\evil.dll", true, {"C:\\WINDOWS\\SYSTEM32\\EVIL.DLL"}},
+      // Deepest folder first.
+      {"C:\\WINDOWS\\SYSTEM32\\evil.dll", false, {"%SYSTEM%\\evil.dll", "%WINDOWS%\\SYSTEM32\\evil.dll"}},
+      {"C:\\nowhere\\x.exe", true, {"C:\\nowhere\\x.exe"}},
+      {"C:\\nowhere\\x.exe", false, {"C:\\nowhere\\x.exe"}},
+  };
+  for (const Row& row : rows) {
+    const std::vector<std::string> forms =
+        row.expand ? PathForms(RemFileGetExpandedPathCount, RemFileGetExpandedPath, W(row.path))
+                   : PathForms(RemFileGetAbbreviatedPathCount, RemFileGetAbbreviatedPath, W(row.path));
+    EXPECT_EQ(forms, row.forms) << row.path << (row.expand ? " expanded" : " abbreviated");
+  }
+}
+
 }  // namespace

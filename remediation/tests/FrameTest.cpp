@@ -19,6 +19,10 @@ template <typename Block>
 ExportCase Case(const char* name, RemStatus (*fn)(Block*)) {
   return {name, [fn](void* block) { return fn(static_cast<Block*>(block)); }};
 }
+template <typename Block>
+ExportCase Case(const char* name, RemStatus (*fn)(const Block*)) {
+  return {name, [fn](void* block) { return fn(static_cast<const Block*>(block)); }};
+}
 
 // Every export but the two life-cycle ones. A new family adds its exports here.
 std::vector<ExportCase> AllExports() {
@@ -49,12 +53,41 @@ std::vector<ExportCase> AllExports() {
       Case("RemFolderFindFirstFile", RemFolderFindFirstFile),
       Case("RemFolderFindNextFile", RemFolderFindNextFile),
       Case("RemFolderFindFileClose", RemFolderFindFileClose),
+      Case("RemProcessSnapshot", RemProcessSnapshot),
+      Case("RemProcessKill", RemProcessKill),
+      Case("RemProcessSuspend", RemProcessSuspend),
+      Case("RemProcessResume", RemProcessResume),
+      Case("RemProcessIsRunningAsWow64", RemProcessIsRunningAsWow64),
+      Case("RemRegistryKeyCreate", RemRegistryKeyCreate),
+      Case("RemRegistryKeyDelete", RemRegistryKeyDelete),
+      Case("RemRegistryTreeDelete", RemRegistryTreeDelete),
+      Case("RemRegistryKeyQueryInfo", RemRegistryKeyQueryInfo),
+      Case("RemRegistryEnumKey", RemRegistryEnumKey),
+      Case("RemRegistryEnumValue", RemRegistryEnumValue),
+      Case("RemRegistryValueGet", RemRegistryValueGet),
+      Case("RemRegistryValueSet", RemRegistryValueSet),
+      Case("RemRegistryValueDelete", RemRegistryValueDelete),
+      Case("RemRegistryGetUserKeyCount", RemRegistryGetUserKeyCount),
+      Case("RemRegistryGetUserKey", RemRegistryGetUserKey),
+      Case("RemServiceStart", RemServiceStart),
+      Case("RemServiceStop", RemServiceStop),
+      Case("RemServiceDisable", RemServiceDisable),
+      Case("RemServiceEnable", RemServiceEnable),
+      Case("RemServiceDelete", RemServiceDelete),
+      Case("RemServicePause", RemServicePause),
+      Case("RemServiceResume", RemServiceResume),
+      Case("RemServiceQueryStatus", RemServiceQueryStatus),
+      Case("RemSystemExec", RemSystemExec),
+      Case("RemSystemGetScheduledJobsEnum", RemSystemGetScheduledJobsEnum),
+      Case("RemSystemDeleteScheduledJob", RemSystemDeleteScheduledJob),
+      Case("RemScanDerivatives", RemScanDerivatives),
   };
 }
 
 class FrameTest : public MachineFixture {};
 
 TEST_F(FrameTest, TheFlagComesBeforeTheBlockAndIsNoCount) {
+  ASSERT_EQ(AllExports().size(), 54u);
   // A block whose every field is garbage: only the frame may look at it.
   std::vector<unsigned char> garbage(256, 0xAB);
   auto expectAll = [&](void* block, RemStatus expected, const char* when) {
@@ -74,9 +107,8 @@ TEST_F(FrameTest, TheFlagComesBeforeTheBlockAndIsNoCount) {
   EXPECT_EQ(RemInitialize(), REM_OK);  // revives it
   expectAll(nullptr, REM_INVALID_ARGUMENT, "initialised again");
   WriteHostFile("C:\\x\\f.txt", "data");
-  RemFileGetAttribParams attrib{platform::Utf8ToUtf16("C:\\x\\f.txt").c_str(), 0};
-  std::u16string path = platform::Utf8ToUtf16("C:\\x\\f.txt");
-  attrib.path = path.c_str();
+  const std::u16string path = platform::Utf8ToUtf16("C:\\x\\f.txt");
+  RemFileGetAttribParams attrib{path.c_str(), 0};
   EXPECT_EQ(RemFileGetAttrib(&attrib), REM_OK);
   EXPECT_EQ(RemShutdown(), REM_OK);
 }

@@ -1,6 +1,7 @@
 #include "services/ap/ApService.h"
 
 #include "platform/debug_output.h"
+#include "services/scan/HwScanControl.h"
 
 namespace apsvc {
 
@@ -31,7 +32,9 @@ ApService::ApService(svcframe::ServiceContext& context, const ApServiceDeps& dep
       quarantineControl_(context, core_.Quarantine()),
       updateHost_(updates, deps.library, core_.Ap()),
       updateControl_(context, updateScheduler_),
-      updateScheduler_(updateHost_, updateControl_) {
+      updateScheduler_(updateHost_, updateControl_),
+      scanServiceWatch_(context.connection, scansvc::kScanServiceBusName,
+                        [this](std::uint32_t pid) { core_.Controller().SetScanServicePid(pid); }) {
   // The bindings exist before protection starts, so its first reports reach the bus.
   core_.Start();
   // The first automatic update comes one full period after the start.

@@ -15,6 +15,7 @@
 #include "services/ap/ProtectionController.h"
 #include "services/ap/ProtectionLibrary.h"
 #include "services/ap/QuarantineControl.h"
+#include "services/ap/ScanServiceWatch.h"
 #include "services/ap/SecurityCenter.h"
 #include "services/frame/ServiceHost.h"
 #include "services/update/HwUpdateControl.h"
@@ -74,6 +75,8 @@ class ApService final : public svcframe::ServiceObjects {
   // The update control's binding raises the scheduler's events: made before it, gone after it.
   updsvc::CHwUpdateControl updateControl_;
   updsvc::CHwUpdateScheduler updateScheduler_;
+  // The scan service's reads pass protection without a console telling its process.
+  ScanServiceWatch scanServiceWatch_;
 };
 
 // The service's identity: AppID, classes, type library, and its names.

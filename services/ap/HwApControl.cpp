@@ -1,7 +1,9 @@
 #include "services/ap/HwApControl.h"
 
 #include "platform/debug_output.h"
+#include "platform/caller_access.h"
 #include "services/ap/ApCallbacks.h"
+#include "services/frame/Authority.h"
 #include "services/frame/BusAccess.h"
 #include "services/frame/BusText.h"
 
@@ -32,18 +34,22 @@ int32_t CHwApControl::SartAp() {
   return static_cast<int32_t>(control_.SartAp());
 }
 
+void CHwApControl::Authorised(const char* action, const char* method) {
+  context_.clients.Add(svcframe::RequireAuthorised(getObject(), context_, action, method).sender);
+}
+
 void CHwApControl::StopAp() {
-  Caller();
+  Authorised(svcframe::kActionStopProtection, "StopAp");
   control_.StopAp();
 }
 
 void CHwApControl::AllowPids(const std::vector<int32_t>& pPids) {
-  Caller();
+  Authorised(svcframe::kActionExemptProcesses, "AllowPids");
   control_.AllowPids(pPids);
 }
 
 void CHwApControl::ApplySettings() {
-  Caller();
+  Authorised(svcframe::kActionChangeProtection, "ApplySettings");
   control_.ApplySettings();
 }
 
@@ -72,8 +78,23 @@ CHwQuarantineControl::CHwQuarantineControl(svcframe::ServiceContext& context, Qu
 
 CHwQuarantineControl::~CHwQuarantineControl() { unregisterAdaptor(); }
 
-void CHwQuarantineControl::Caller() {
-  context_.clients.Add(svcframe::RequireAllowedCaller(getObject(), context_.policy));
+svcframe::Caller CHwQuarantineControl::Caller() {
+  svcframe::Caller caller = svcframe::IdentifyCaller(getObject(), context_.policy);
+  context_.clients.Add(caller.sender);
+  return caller;
+}
+
+void CHwQuarantineControl::Authorised(const char* action, const char* method) {
+  context_.clients.Add(svcframe::RequireAuthorised(getObject(), context_, action, method).sender);
+}
+
+template <class Act>
+auto CHwQuarantineControl::AsCaller(Act act) {
+  const svcframe::Caller caller = Caller();
+  // The engine's changes to files are checked against what the caller could change.
+  std::optional<platform::ActingForCaller> acting;
+  if (!caller.privileged) acting.emplace(caller.identity);
+  return act();
 }
 
 std::vector<std::string> CHwQuarantineControl::GetQurantinedRecords() {
@@ -84,12 +105,11 @@ std::vector<std::string> CHwQuarantineControl::GetQurantinedRecords() {
 }
 
 void CHwQuarantineControl::UnQuarantine(const std::string& bstrQurantineId) {
-  Caller();
-  control_.UnQuarantine(bstrQurantineId);
+  AsCaller([&] { control_.UnQuarantine(bstrQurantineId); });
 }
 
 void CHwQuarantineControl::DeleteQurantineThreat(const std::string& bstrQurantineId) {
-  Caller();
+  Authorised(svcframe::kActionDeleteQuarantine, "DeleteQurantineThreat");
   control_.DeleteQurantineThreat(bstrQurantineId);
 }
 
@@ -111,12 +131,11 @@ std::string CHwQuarantineControl::GetQurantineRecord(const std::string& bstrQura
 }
 
 std::string CHwQuarantineControl::QurantineFile(const std::string& bstrFilePath) {
-  Caller();
-  return RepairUtf8(control_.QurantineFile(bstrFilePath));
+  return RepairUtf8(AsCaller([&] { return control_.QurantineFile(bstrFilePath); }));
 }
 
 void CHwQuarantineControl::DeleteQuarantine(const int32_t& lngAge) {
-  Caller();
+  Authorised(svcframe::kActionDeleteQuarantine, "DeleteQuarantine");
   control_.DeleteQuarantine(lngAge);
 }
 

@@ -1,6 +1,9 @@
 // The bus bindings of the protection service: each method checks the caller and hands over
 // to ApControl or QuarantineControl. CHwApControl is the current target of the protection
 // library's reports while it exists; its ThreatDetected signal is emitted on the loop.
+// Stopping protection, exempting processes, applying settings and deleting quarantined
+// objects need a privileged caller or the authority's grant; quarantine and restore for
+// any other caller change only what that caller could change itself.
 #pragma once
 
 #include <string>
@@ -11,6 +14,7 @@
 #include "services/ap/ApControl.h"
 #include "services/ap/ApEvents.h"
 #include "services/ap/QuarantineControl.h"
+#include "services/frame/BusAccess.h"
 #include "services/frame/ServiceHost.h"
 
 namespace apsvc {
@@ -29,6 +33,7 @@ class CHwApControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHwAp
 
  private:
   void Caller();
+  void Authorised(const char* action, const char* method);
   int32_t GetApStatus() override;
   int32_t SartAp() override;
   void StopAp() override;
@@ -46,7 +51,10 @@ class CHwQuarantineControl final : public sdbus::AdaptorInterfaces<org::harrowin
   ~CHwQuarantineControl();
 
  private:
-  void Caller();
+  svcframe::Caller Caller();
+  void Authorised(const char* action, const char* method);
+  template <class Act>
+  auto AsCaller(Act act);
   std::vector<std::string> GetQurantinedRecords() override;
   void UnQuarantine(const std::string& bstrQurantineId) override;
   void DeleteQurantineThreat(const std::string& bstrQurantineId) override;

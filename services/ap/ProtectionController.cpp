@@ -21,9 +21,8 @@ void CHwProtectionController::StartProtection(const ApSettings& settings) {
   StartLibrary();
   ApplyExtensionList(settings);
   ApplyExclusions(settings);
-  // The stored list is empty at start: only the service's own id.
-  library_.RemoveAllAllowedPids();
-  library_.AddAllowedPid(ownProcessId_);
+  // The stored list is empty at start: the scan service's id and the service's own.
+  ApplyAllowedPids();
 }
 
 void CHwProtectionController::ApplySettings() {
@@ -50,9 +49,16 @@ void CHwProtectionController::SetAllowedPids(std::vector<std::uint32_t> pids) {
   ApplyAllowedPids();
 }
 
+void CHwProtectionController::SetScanServicePid(std::uint32_t pid) {
+  if (pid == scanServicePid_) return;
+  scanServicePid_ = pid;
+  ApplyAllowedPids();
+}
+
 void CHwProtectionController::ApplyAllowedPids() {
   library_.RemoveAllAllowedPids();
   for (std::uint32_t pid : allowedPids_) library_.AddAllowedPid(pid);
+  if (scanServicePid_ != 0) library_.AddAllowedPid(scanServicePid_);
   library_.AddAllowedPid(ownProcessId_);
 }
 

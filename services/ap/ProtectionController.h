@@ -23,8 +23,12 @@ class CHwProtectionController {
   void ApplySettings();
   // 1 when protection runs (already, or after a successful start), else 0.
   long TryStart();
-  // Replaces the stored allowed list and applies it (with the service's own id last).
+  // Replaces the stored allowed list and applies it (with the scan service's id and the
+  // service's own id last).
   void SetAllowedPids(std::vector<std::uint32_t> pids);
+  // The scan service's process (0: none runs): its reads are the scans' own and are
+  // never held up or acted on by protection.
+  void SetScanServicePid(std::uint32_t pid);
 
  private:
   void Configure(const ApSettings& settings);
@@ -38,6 +42,7 @@ class CHwProtectionController {
   IApEngine& engine_;
   IApSettingsSource& settings_;
   std::uint32_t ownProcessId_;
+  std::uint32_t scanServicePid_ = 0;
   std::vector<std::uint32_t> allowedPids_;
 };
 

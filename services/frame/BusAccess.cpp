@@ -3,33 +3,75 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "platform/debug_output.h"
+#include "services/frame/Authority.h"
+#include "services/frame/ServiceHost.h"
 
 namespace svcframe {
 
-std::string RequireAllowedCaller(const sdbus::IObject& object, const CallerPolicy& policy) {
-  const sdbus::Message* message = object.getCurrentlyProcessedMessage();
+namespace {
+
+CallerCredentials CredentialsOf(const sdbus::Message& message) {
   CallerCredentials caller;
-  std::string sender;
-  if (message != nullptr) {
-    sender = message->getSender();
-    try {
-      caller.uid = message->getCredsUid();
-    } catch (const sdbus::Error&) {
-      caller.uid = static_cast<uid_t>(-1);  // unknown: refused
-    }
-    // Not every bus reports groups; then the user's groups from the system's database.
-    try {
-      caller.gid = message->getCredsGid();
-      caller.supplementaryGids = message->getCredsSupplementaryGids();
-    } catch (const sdbus::Error&) {
-      caller.supplementaryGids = GroupsOfUser(caller.uid);
-    }
+  try {
+    caller.uid = message.getCredsUid();
+  } catch (const sdbus::Error&) {
+    caller.uid = static_cast<uid_t>(-1);  // unknown: refused
   }
-  if (!policy.Allows(caller)) {
-    platform::OutputDebugString("Refused a call from " + sender + " (uid " + std::to_string(caller.uid) + ")");
+  try {
+    caller.pid = message.getCredsPid();
+  } catch (const sdbus::Error&) {
+    caller.pid = 0;
+  }
+  // Not every bus reports groups; the policy then asks the group database.
+  try {
+    caller.gid = message.getCredsGid();
+    caller.supplementaryGids = message.getCredsSupplementaryGids();
+  } catch (const sdbus::Error&) {
+    caller.gid = static_cast<gid_t>(-1);
+    caller.supplementaryGids.clear();
+  }
+  return caller;
+}
+
+}  // namespace
+
+Caller IdentifyCaller(const sdbus::IObject& object, const CallerPolicy& policy) {
+  const sdbus::Message* message = object.getCurrentlyProcessedMessage();
+  Caller caller;
+  if (message != nullptr) {
+    caller.sender = message->getSender();
+    caller.credentials = CredentialsOf(*message);
+  }
+  if (!policy.Allows(caller.credentials)) {
+    platform::OutputDebugString("Refused a call from " + caller.sender + " (uid " +
+                                std::to_string(caller.credentials.uid) + ")");
     throw sdbus::Error(kAccessDeniedError, "The caller may not use this service");
   }
-  return sender;
+  caller.privileged = policy.Privileged(caller.credentials);
+  caller.identity = policy.IdentityOf(caller.credentials);
+  return caller;
+}
+
+std::string RequireAllowedCaller(const sdbus::IObject& object, const CallerPolicy& policy) {
+  return IdentifyCaller(object, policy).sender;
+}
+
+bool Authorised(ServiceContext& context, const Caller& caller, std::string_view action, bool interactive) {
+  if (caller.privileged) return true;
+  return context.authority != nullptr && context.authority->Grants(caller.sender, action, interactive);
+}
+
+Caller RequireAuthorised(const sdbus::IObject& object, ServiceContext& context, std::string_view action,
+                         std::string_view method) {
+  Caller caller = IdentifyCaller(object, context.policy);
+  if (!Authorised(context, caller, action, true)) Deny(method, caller, "needs root or " + std::string(action));
+  return caller;
+}
+
+void Deny(std::string_view method, const Caller& caller, std::string_view why) {
+  platform::OutputDebugString("Refused " + std::string(method) + " to " + caller.sender + " (uid " +
+                              std::to_string(caller.credentials.uid) + "): " + std::string(why));
+  throw sdbus::Error(kAccessDeniedError, std::string(method) + ": " + std::string(why));
 }
 
 }  // namespace svcframe

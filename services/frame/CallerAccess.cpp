@@ -8,15 +8,47 @@
 
 namespace svcframe {
 
-CallerPolicy CallerPolicy::ForThisProcess() { return CallerPolicy(geteuid(), GroupId(kServiceGroup)); }
+namespace {
+
+bool Contains(const std::vector<gid_t>& groups, gid_t group) {
+  return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+}  // namespace
+
+GroupDirectory SystemGroups() { return GroupDirectory{&GroupId, &GroupsOfUser}; }
+
+CallerPolicy::CallerPolicy(uid_t serviceUid, std::string groupName, GroupDirectory directory)
+    : serviceUid_(serviceUid), groupName_(std::move(groupName)), directory_(std::move(directory)) {}
+
+CallerPolicy CallerPolicy::ForThisProcess() { return CallerPolicy(geteuid()); }
+
+bool CallerPolicy::Privileged(const CallerCredentials& caller) const {
+  return caller.uid != static_cast<uid_t>(-1) && (caller.uid == 0 || caller.uid == serviceUid_);
+}
 
 bool CallerPolicy::Allows(const CallerCredentials& caller) const {
   if (caller.uid == static_cast<uid_t>(-1)) return false;  // the bus did not say who it is
-  if (caller.uid == 0 || caller.uid == serviceUid_) return true;
-  if (!group_) return false;
-  return caller.gid == *group_ ||
-         std::find(caller.supplementaryGids.begin(), caller.supplementaryGids.end(), *group_) !=
-             caller.supplementaryGids.end();
+  if (Privileged(caller)) return true;
+  const std::optional<gid_t> group = directory_.groupId ? directory_.groupId(groupName_) : std::nullopt;
+  if (!group) return false;
+  if (caller.gid == *group || Contains(caller.supplementaryGids, *group)) return true;
+  return directory_.groupsOfUser && Contains(directory_.groupsOfUser(caller.uid), *group);
+}
+
+platform::CallerIdentity CallerPolicy::IdentityOf(const CallerCredentials& caller) const {
+  platform::CallerIdentity identity;
+  identity.uid = caller.uid;
+  if (caller.gid != static_cast<gid_t>(-1)) {
+    identity.gid = caller.gid;
+    identity.groups.assign(caller.supplementaryGids.begin(), caller.supplementaryGids.end());
+    return identity;
+  }
+  const std::vector<gid_t> groups = directory_.groupsOfUser ? directory_.groupsOfUser(caller.uid) : std::vector<gid_t>{};
+  // Nothing known of its groups: the caller gets those of nobody's group alone.
+  identity.gid = groups.empty() ? static_cast<gid_t>(65534) : groups.front();
+  identity.groups.assign(groups.begin(), groups.end());
+  return identity;
 }
 
 std::vector<gid_t> GroupsOfUser(uid_t uid) {
@@ -31,6 +63,9 @@ std::vector<gid_t> GroupsOfUser(uid_t uid) {
     if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) return {found->pw_gid};
   }
   groups.resize(static_cast<std::size_t>(count));
+  // The primary group first.
+  auto primary = std::find(groups.begin(), groups.end(), found->pw_gid);
+  if (primary != groups.end()) std::rotate(groups.begin(), primary, primary + 1);
   return groups;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/debug_output.h"
 #include "platform/errors.h"
 #include "platform/modules.h"
+#include "services/frame/Authority.h"
 #include "services/frame/EventLog.h"
 #include "services/frame/ServiceCommand.h"
 
@@ -48,7 +49,8 @@ int Run(const ServiceProgram& program) {
     // Everything on the connection goes before it.
     BusLoop loop(*connection);
     BusClients clients(*connection);
-    ServiceContext context{*connection, loop, clients, CallerPolicy::ForThisProcess()};
+    PolkitAuthority authority;
+    ServiceContext context{*connection, loop, clients, CallerPolicy::ForThisProcess(), &authority};
     std::unique_ptr<ServiceObjects> objects = program.createObjects(context);
     if (!asService) {
       ServiceObjects* work = objects.get();

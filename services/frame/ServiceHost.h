@@ -22,12 +22,16 @@ namespace svcframe {
 // A local server ends this long after its last client left the bus.
 inline constexpr std::chrono::milliseconds kLocalServerShutdownDelay{5000};
 
+class IAuthority;
+
 // What the frame hands a service's objects.
 struct ServiceContext {
   sdbus::IConnection& connection;
   BusLoop& loop;
   BusClients& clients;
   CallerPolicy policy;
+  // What is asked before a caller goes beyond its own rights; none grants nothing.
+  IAuthority* authority = nullptr;
 };
 
 // A service's objects for one run.

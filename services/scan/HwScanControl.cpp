@@ -1,8 +1,12 @@
 #include "services/scan/HwScanControl.h"
 
+#include <tuple>
+
 #include "platform/debug_output.h"
-#include "services/frame/BusAccess.h"
+#include "services/frame/Authority.h"
+#include "services/frame/BusSignals.h"
 #include "services/frame/BusText.h"
+#include "services/scan/ScanConfiguration.h"
 
 namespace scansvc {
 
@@ -15,50 +19,76 @@ CHwScanControl::CHwScanControl(svcframe::ServiceContext& context, ScanControl& c
 
 CHwScanControl::~CHwScanControl() { unregisterAdaptor(); }
 
-std::string CHwScanControl::Caller() {
-  std::string caller = svcframe::RequireAllowedCaller(getObject(), context_.policy);
-  context_.clients.Add(caller);
+svcframe::Caller CHwScanControl::Caller() {
+  svcframe::Caller caller = svcframe::IdentifyCaller(getObject(), context_.policy);
+  // Remembered before the clients learn of it: one already gone is reported at once.
+  if (caller.privileged) privilegedClients_.insert(caller.sender);
+  context_.clients.Add(caller.sender);
   return caller;
 }
 
-void CHwScanControl::Started(bool started) {
-  if (!started) throw sdbus::Error(kScanRunningError, "A scan is already running");
+void CHwScanControl::ClientLeft(const std::string& client) { privilegedClients_.erase(client); }
+
+svcframe::Caller CHwScanControl::Steering(const char* method) {
+  svcframe::Caller caller = Caller();
+  if (!caller.privileged && caller.sender != control_.StartingClient()) {
+    svcframe::Deny(method, caller, "only the client that started the scan steers it");
+  }
+  return caller;
 }
 
-void CHwScanControl::DoCustomScan() { Started(control_.DoCustomScan(Caller())); }
-void CHwScanControl::DoQuickScan() { Started(control_.DoQuickScan(Caller())); }
-void CHwScanControl::DoDeepScan() { Started(control_.DoDeepScan(Caller())); }
+void CHwScanControl::Start(const char* method, int kind, const std::string& path) {
+  const svcframe::Caller caller = Caller();
+  ScanRequester requester;
+  if (!caller.privileged) {
+    requester.actAs = caller.identity;
+    // Asked without the user: a scan start never waits on a password prompt.
+    requester.mayRunPostScan = svcframe::Authorised(context_, caller, svcframe::kActionRunRecoveryTools, false);
+  }
+  bool started = false;
+  switch (kind) {
+    case kCustomScan: started = control_.DoCustomScan(caller.sender, std::move(requester)); break;
+    case kQuickScan: started = control_.DoQuickScan(caller.sender, std::move(requester)); break;
+    case kDeepScan: started = control_.DoDeepScan(caller.sender, std::move(requester)); break;
+    default: started = control_.RunContextScanner(caller.sender, path, std::move(requester)); break;
+  }
+  if (!started) throw sdbus::Error(kScanRunningError, std::string(method) + ": a scan is already running");
+}
+
+void CHwScanControl::DoCustomScan() { Start("DoCustomScan", kCustomScan, {}); }
+void CHwScanControl::DoQuickScan() { Start("DoQuickScan", kQuickScan, {}); }
+void CHwScanControl::DoDeepScan() { Start("DoDeepScan", kDeepScan, {}); }
 void CHwScanControl::RunContextScanner(const std::string& bstrPath) {
-  Started(control_.RunContextScanner(Caller(), bstrPath));
+  Start("RunContextScanner", kContextScan, bstrPath);
 }
 
 void CHwScanControl::StopScan() {
-  Caller();
+  Steering("StopScan");
   control_.StopScan();
 }
 
 void CHwScanControl::PauseScan() {
-  Caller();
+  Steering("PauseScan");
   control_.PauseScan();
 }
 
 void CHwScanControl::ResumeScan() {
-  Caller();
+  Steering("ResumeScan");
   control_.ResumeScan();
 }
 
 void CHwScanControl::RunCleanner(const std::string& bstrCeanXml) {
-  Caller();
+  Steering("RunCleanner");
   control_.RunCleanner(bstrCeanXml);
 }
 
 void CHwScanControl::CancelClean() {
-  Caller();
+  Steering("CancelClean");
   control_.CancelClean();
 }
 
 void CHwScanControl::StopScannerWithoutClean() {
-  Caller();
+  Steering("StopScannerWithoutClean");
   control_.StopScannerWithoutClean();
 }
 
@@ -72,11 +102,19 @@ void CHwScanControl::DisableScheduler() {
   control_.DisableScheduler();
 }
 
-template <class Emit>
-void CHwScanControl::Raise(const char* event, Emit emit) {
-  context_.loop.Post([event, emit = std::move(emit)] {
+template <class... Args>
+void CHwScanControl::Raise(const char* event, const Args&... args) {
+  // The run's client as it is now: a later run's client never hears this one's events.
+  std::string starter = control_.StartingClient();
+  context_.loop.Post([this, event, starter = std::move(starter), values = std::make_tuple(args...)] {
+    std::set<std::string> audience = privilegedClients_;
+    if (!starter.empty()) audience.insert(starter);
     try {
-      emit();
+      std::apply(
+          [&](const auto&... unpacked) {
+            svcframe::EmitTo(getObject(), INTERFACE_NAME, event, audience, unpacked...);
+          },
+          values);
     } catch (const sdbus::Error& error) {
       platform::OutputDebugString(std::string(event) + ": " + error.getName() + ": " + error.getMessage());
     }
@@ -84,35 +122,35 @@ void CHwScanControl::Raise(const char* event, Emit emit) {
 }
 
 void CHwScanControl::NotifyCurrentScanItem(int stage, const std::string& item) {
-  Raise("CurrentScanItem", [this, stage, item = RepairUtf8(item)] { emitCurrentScanItem(stage, item); });
+  Raise("CurrentScanItem", std::int32_t{stage}, RepairUtf8(item));
 }
 
 void CHwScanControl::NotifyThreatDetected(const std::string& threatName, const std::string& item,
                                           const std::string& category, int threatId, int riskLevel, int adviseType) {
-  Raise("ThreatDetected", [this, name = RepairUtf8(threatName), item = RepairUtf8(item),
-                           category = RepairUtf8(category), threatId, riskLevel, adviseType] {
-    emitThreatDetected(name, item, category, threatId, riskLevel, adviseType);
-  });
+  Raise("ThreatDetected", RepairUtf8(threatName), RepairUtf8(item), RepairUtf8(category), std::int32_t{threatId},
+        std::int32_t{riskLevel}, std::int32_t{adviseType});
 }
 
 void CHwScanControl::NotifyCleanerResultsReady(const std::string& document) {
-  Raise("CleanerResultsReady", [this, document = RepairUtf8(document)] { emitCleanerResultsReady(document); });
+  Raise("CleanerResultsReady", RepairUtf8(document));
 }
 
 void CHwScanControl::NotifyScannerResultsReady(const std::string& document) {
-  Raise("ScannerResultsReady", [this, document = RepairUtf8(document)] { emitScannerResultsReady(document); });
+  Raise("ScannerResultsReady", RepairUtf8(document));
 }
 
 void CHwScanControl::NotifyStartScheduledScan() {
-  Raise("StartScheduledScan", [this] { emitStartScheduledScan(); });
+  context_.loop.Post([this] {
+    try {
+      emitStartScheduledScan();
+    } catch (const sdbus::Error& error) {
+      platform::OutputDebugString("StartScheduledScan: " + error.getName() + ": " + error.getMessage());
+    }
+  });
 }
 
-void CHwScanControl::NotifyCurrentClean(const std::string& item) {
-  Raise("CurrentClean", [this, item = RepairUtf8(item)] { emitCurrentClean(item); });
-}
+void CHwScanControl::NotifyCurrentClean(const std::string& item) { Raise("CurrentClean", RepairUtf8(item)); }
 
-void CHwScanControl::NotifyQurantinedItem(const std::string& text) {
-  Raise("QurantinedItem", [this, text = RepairUtf8(text)] { emitQurantinedItem(text); });
-}
+void CHwScanControl::NotifyQurantinedItem(const std::string& text) { Raise("QurantinedItem", RepairUtf8(text)); }
 
 }  // namespace scansvc

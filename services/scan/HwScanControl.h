@@ -1,11 +1,20 @@
 // The bus binding of the scan control: the methods check the caller and hand over to
 // ScanControl; the worker's events are posted to the loop thread and emitted there as
-// signals, which reach every subscribed client.
+// signals. Events name files, so each goes only to the client that started the run and
+// to the privileged clients (root, the service's user) that called the service; the
+// schedule's announcement, which names nothing, goes to every subscriber.
+//
+// Who may do what: an allowed caller starts a scan, which reads and changes only what
+// that caller could (unless it is privileged), and runs the recovery tools afterwards only
+// when it is privileged or authorised; only the starting client or a privileged one
+// steers a run.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "HwScanControlAdaptor.h"
+#include "services/frame/BusAccess.h"
 #include "services/frame/ServiceHost.h"
 #include "services/scan/ScanControl.h"
 #include "services/scan/ScanEvents.h"
@@ -32,11 +41,16 @@ class CHwScanControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHw
   void NotifyCurrentClean(const std::string& item) override;
   void NotifyQurantinedItem(const std::string& text) override;
 
+  // A client left the bus (loop thread).
+  void ClientLeft(const std::string& client);
+
  private:
-  std::string Caller();
-  void Started(bool started);
-  template <class Emit>
-  void Raise(const char* event, Emit emit);
+  svcframe::Caller Caller();
+  // The caller, when it started the current run or is privileged.
+  svcframe::Caller Steering(const char* method);
+  void Start(const char* method, int kind, const std::string& path);
+  template <class... Args>
+  void Raise(const char* event, const Args&... args);
 
   void DoCustomScan() override;
   void DoQuickScan() override;
@@ -53,6 +67,8 @@ class CHwScanControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHw
 
   svcframe::ServiceContext& context_;
   ScanControl& control_;
+  // The privileged clients that called, while on the bus (loop thread).
+  std::set<std::string> privilegedClients_;
 };
 
 }  // namespace scansvc

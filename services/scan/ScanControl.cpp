@@ -1,25 +1,48 @@
 #include "services/scan/ScanControl.h"
 
+#include <utility>
+
 #include "platform/debug_output.h"
 #include "services/scan/ScanConfiguration.h"
 
 namespace scansvc {
 
-bool ScanControl::Start(const char* method, const std::string& client, int kind, const std::string& path) {
-  if (!worker_.StartScanWorker(kind, path)) {
+bool ScanControl::Start(const char* method, const std::string& client, int kind, const std::string& path,
+                        ScanRequester requester) {
+  // Runs start on one thread only: with none running, none starts before this one, and
+  // the new run's first event already knows its client.
+  if (worker_.Running()) {
     platform::OutputDebugString(std::string(method) + ": a scan is already running; the request of " + client +
                                 " is refused");
     return false;
   }
-  startingClient_ = client;
-  return true;
+  std::string previous;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    previous = std::exchange(startingClient_, client);
+  }
+  if (worker_.StartScanWorker(kind, path, std::move(requester))) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  startingClient_ = previous;
+  return false;
 }
 
-bool ScanControl::DoCustomScan(const std::string& client) { return Start("DoCustomScan", client, kCustomScan, {}); }
-bool ScanControl::DoQuickScan(const std::string& client) { return Start("DoQuickScan", client, kQuickScan, {}); }
-bool ScanControl::DoDeepScan(const std::string& client) { return Start("DoDeepScan", client, kDeepScan, {}); }
-bool ScanControl::RunContextScanner(const std::string& client, const std::string& path) {
-  return Start("RunContextScanner", client, kContextScan, path);
+bool ScanControl::DoCustomScan(const std::string& client, ScanRequester requester) {
+  return Start("DoCustomScan", client, kCustomScan, {}, std::move(requester));
+}
+bool ScanControl::DoQuickScan(const std::string& client, ScanRequester requester) {
+  return Start("DoQuickScan", client, kQuickScan, {}, std::move(requester));
+}
+bool ScanControl::DoDeepScan(const std::string& client, ScanRequester requester) {
+  return Start("DoDeepScan", client, kDeepScan, {}, std::move(requester));
+}
+bool ScanControl::RunContextScanner(const std::string& client, const std::string& path, ScanRequester requester) {
+  return Start("RunContextScanner", client, kContextScan, path, std::move(requester));
+}
+
+std::string ScanControl::StartingClient() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return startingClient_;
 }
 
 void ScanControl::EnableScheduler() {
@@ -31,8 +54,11 @@ void ScanControl::DisableScheduler() {
 }
 
 void ScanControl::ClientLeft(const std::string& client) {
-  if (client.empty() || client != startingClient_) return;
-  startingClient_.clear();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (client.empty() || client != startingClient_) return;
+    startingClient_.clear();
+  }
   if (worker_.Running()) {
     platform::OutputDebugString("The client " + client + " that started the scan left the bus");
     worker_.ReleaseClientWaits();

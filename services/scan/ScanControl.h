@@ -3,6 +3,7 @@
 // releases a run waiting on it.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,10 +27,10 @@ class ScanControl {
   ScanControl(ScanWorker& worker, IScanScheduler* scheduler) : worker_(worker), scheduler_(scheduler) {}
 
   // False when refused: a run goes on (the refusal is written to the debugger output).
-  bool DoCustomScan(const std::string& client);
-  bool DoQuickScan(const std::string& client);
-  bool DoDeepScan(const std::string& client);
-  bool RunContextScanner(const std::string& client, const std::string& path);
+  bool DoCustomScan(const std::string& client, ScanRequester requester = {});
+  bool DoQuickScan(const std::string& client, ScanRequester requester = {});
+  bool DoDeepScan(const std::string& client, ScanRequester requester = {});
+  bool RunContextScanner(const std::string& client, const std::string& path, ScanRequester requester = {});
 
   void StopScan() { worker_.StopScan(); }
   void PauseScan() { worker_.PauseScan(); }
@@ -43,12 +44,16 @@ class ScanControl {
   // A client left the bus.
   void ClientLeft(const std::string& client);
   bool Busy() const { return worker_.Running(); }
+  // The client that started the current (or last) run while it is on the bus; any thread.
+  std::string StartingClient() const;
 
  private:
-  bool Start(const char* method, const std::string& client, int kind, const std::string& path);
+  bool Start(const char* method, const std::string& client, int kind, const std::string& path,
+             ScanRequester requester);
 
   ScanWorker& worker_;
   IScanScheduler* scheduler_;
+  mutable std::mutex mutex_;
   std::string startingClient_;
 };
 

@@ -11,7 +11,10 @@ ScanService::ScanService(svcframe::ServiceContext& context, IScanEngine& engine,
       scheduler_(binding_),
       worker_(engine, profiles, binding_, std::move(programFolder)),
       control_(worker_, &scheduler_) {
-  context.clients.OnGone([this](const std::string& client) { control_.ClientLeft(client); });
+  context.clients.OnGone([this](const std::string& client) {
+    binding_.ClientLeft(client);
+    control_.ClientLeft(client);
+  });
   worker_.SetPostScan(&CHwSysRecovery::DoRecovery);
   scheduler_.Start();
 }

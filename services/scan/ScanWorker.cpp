@@ -13,7 +13,7 @@ ScanWorker::ScanWorker(IScanEngine& engine, IScanProfiles& profiles, IScanEvents
 
 ScanWorker::~ScanWorker() { Shutdown(); }
 
-bool ScanWorker::StartScanWorker(int kind, const std::string& path) {
+bool ScanWorker::StartScanWorker(int kind, const std::string& path, ScanRequester requester) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (running_ || shuttingDown_) return false;
   // The previous run has set running_ false as its last step: its thread is ending.
@@ -24,7 +24,7 @@ bool ScanWorker::StartScanWorker(int kind, const std::string& path) {
   clientDocument_.reset();
   stop_ = false;
   cancel_ = false;
-  thread_ = std::thread(&ScanWorker::Run, this, kind, path);
+  thread_ = std::thread(&ScanWorker::Run, this, kind, path, std::move(requester));
   return true;
 }
 
@@ -106,20 +106,40 @@ void ScanWorker::Gate() {
   changed_.wait(lock, [this] { return suspendCount_ == 0 || shuttingDown_; });
 }
 
-void ScanWorker::Run(int kind, std::string path) {
+int ScanWorker::RunScanner(const ScanRequester& requester) {
+  if (!requester.actAs) return engine_.RunScanner();
+  const platform::CallerFileAccess access(*requester.actAs);
+  if (!access.Active()) {
+    platform::OutputDebugString("The scan cannot read as uid " + std::to_string(requester.actAs->uid) +
+                                ": nothing scanned");
+    return 0;
+  }
+  return engine_.RunScanner();
+}
+
+void ScanWorker::Run(int kind, std::string path, ScanRequester requester) {
   engine_.Open(programFolder_ + "\\Definitions", programFolder_ + "\\quarantine");
   const int mode = ConfigureScanByKind(engine_, profiles_, *this, kind, path, customSet_);
-  const int result = engine_.RunScanner();
+  const int result = RunScanner(requester);
   if (result == 0) platform::OutputDebugString("QdfwRunScanner:QdfwRunScanner failed");
   const std::string scannerDocument = engine_.ScannerResults();
   events_.NotifyScannerResultsReady(scannerDocument);
   if (result == 0) {
     events_.NotifyCleanerResultsReady(scannerDocument);
   } else {
+    // The fixes change only what the requester could change itself.
+    std::optional<platform::ActingForCaller> acting;
+    if (requester.actAs) acting.emplace(*requester.actAs);
     Clean(mode, scannerDocument);
   }
   engine_.Close();
-  if (postScan_) postScan_();
+  if (postScan_) {
+    if (requester.mayRunPostScan) {
+      postScan_();
+    } else {
+      platform::OutputDebugString("The recovery after the scan is skipped: its caller may not run the recovery tools");
+    }
+  }
   // An idle service keeps little memory.
   malloc_trim(0);
   std::lock_guard<std::mutex> lock(mutex_);

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/caller_access.h"
 #include "services/scan/ScanConfiguration.h"
 #include "services/scan/ScanEngine.h"
 #include "services/scan/ScanEvents.h"
@@ -23,6 +24,16 @@ namespace scansvc {
 inline constexpr int WM_RUN_CLEANER = 1124;
 inline constexpr int WM_STOP_WITHOUT_CLEAN = 1125;
 
+// On whose behalf a run scans and cleans.
+struct ScanRequester {
+  // A caller without the service's own rights: the run reads only what that caller can
+  // read (checked by the system as that caller) and changes only what it could change.
+  // None: the run has the service's rights.
+  std::optional<platform::CallerIdentity> actAs;
+  // Whether the post-scan action (the recovery tools) may run after this run.
+  bool mayRunPostScan = true;
+};
+
 class ScanWorker final : private IScanProgress {
  public:
   // programFolder: the Windows path of the folder that holds "Definitions" and "quarantine".
@@ -31,9 +42,9 @@ class ScanWorker final : private IScanProgress {
   ScanWorker(const ScanWorker&) = delete;
   ScanWorker& operator=(const ScanWorker&) = delete;
 
-  // Starts a run of the kind (path: the one path of a context scan). False while a run
-  // goes on, or after Shutdown: the running one is left alone.
-  bool StartScanWorker(int kind, const std::string& path);
+  // Starts a run of the kind (path: the one path of a context scan) for the requester.
+  // False while a run goes on, or after Shutdown: the running one is left alone.
+  bool StartScanWorker(int kind, const std::string& path, ScanRequester requester = {});
   bool Running() const;
 
   // The steering of a run; each does nothing useful without one.
@@ -58,7 +69,9 @@ class ScanWorker final : private IScanProgress {
   void SetCustomScanSet(CustomScanSet set) { customSet_ = set; }
 
  private:
-  void Run(int kind, std::string path);
+  void Run(int kind, std::string path, ScanRequester requester);
+  // The engine's scan, read as the requester; 0 (failed) when it cannot take its access.
+  int RunScanner(const ScanRequester& requester);
   void Clean(int mode, const std::string& scannerDocument);
   void CleanWith(const std::optional<std::string>& document);
   void Post(int message);

@@ -1,5 +1,6 @@
 #include "services/scan/SysRecovery.h"
 
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/modules.h"
 #include "platform/registry.h"
 #include "platform/run_program.h"
+#include "platform/trusted_files.h"
 #include "services/scan/RegEntries.h"
 #include "xml/HwComError.h"
 #include "xml/HwTools.h"
@@ -45,10 +47,13 @@ std::string Host(const std::string& windowsPath) {
   return platform::ToHostPath(windowsPath, host) ? host : std::string();
 }
 
-// Option 1001: a script that imports the folder options' .reg file silently.
+// Option 1001: a script that imports the folder options' .reg file silently. The tool,
+// the file it imports and the script are all read as code: only trusted ones are used.
 void EnableAdvancedFolderOptions(const std::string& folder) {
-  const std::string script = "#!/bin/sh\nexec " + QuotedForShell(Host(folder + "\\" + kRegImportTool)) + " /s " +
-                             QuotedForShell(folder + "\\HwTools\\Enable Advanced Folder Options.reg") + "\n";
+  const std::string tool = folder + "\\" + kRegImportTool;
+  const std::string regFile = folder + "\\HwTools\\Enable Advanced Folder Options.reg";
+  if (!platform::RequireTrustedFile(tool, "run") || !platform::RequireTrustedFile(regFile, "import")) return;
+  const std::string script = "#!/bin/sh\nexec " + QuotedForShell(Host(tool)) + " /s " + QuotedForShell(regFile) + "\n";
   const std::string batPath = folder + "\\HwTools\\Enable Advanced Folder Opt.bat";
   platform::OutputDebugString("BatFilePath : " + batPath);
   HANDLE file = platform::CreateFile(batPath, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
@@ -71,8 +76,18 @@ void EnableAdvancedFolderOptions(const std::string& folder) {
     platform::DeleteFile(batPath);
     return;
   }
-  RunHiddenCommand(QuotedForShell(Host(batPath)));
+  if (platform::RequireTrustedFile(batPath, "run")) RunHiddenCommand(QuotedForShell(Host(batPath)));
   platform::DeleteFile(batPath);
+}
+
+// Option 1014: the shipped script, which imports its .reg file with the import tool, when
+// nobody but root can have changed any of the three.
+void RestoreFileAssociations(const std::string& folder) {
+  const std::string script = folder + "\\HwTools\\Restore Windows File Associations.bat";
+  if (platform::RequireTrustedFile(script, "run") && platform::RequireTrustedFile(folder + "\\" + kRegImportTool, "run") &&
+      platform::RequireTrustedFile(folder + "\\HwTools\\Restore Windows File Associations.reg", "import")) {
+    RunHiddenCommand(QuotedForShell(Host(script)));
+  }
 }
 
 void Recover(int id, const std::string& folder) {
@@ -104,9 +119,7 @@ void Recover(int id, const std::string& folder) {
     case 1011: Set(kUser, kExplorerPolicies, "NoSMHelp", 0); break;
     case 1012: Set(kBoth, kIeControlPanel, "HomePage", 0); break;
     case 1013: Set(kBoth, kExplorerPolicies, "NoFind", 0); break;
-    case 1014:
-      RunHiddenCommand(QuotedForShell(Host(folder + "\\HwTools\\Restore Windows File Associations.bat")));
-      break;
+    case 1014: RestoreFileAssociations(folder); break;
     case 1015: Set(kUser, kExplorerAdvanced, "Hidden", 1); break;
     case 1016: Set(kUser, kExplorerAdvanced, "HideFileExt", 1); break;
     case 1017: Set(kUser, kExplorerAdvanced, "ShowSuperHidden", 1); break;
@@ -130,7 +143,15 @@ std::string QuotedForShell(std::string_view text) {
 
 DWORD RunHiddenCommand(std::string_view command) {
   const char* comspec = std::getenv("COMSPEC");
-  const std::string processor = comspec != nullptr && *comspec != '\0' ? comspec : "/bin/sh";
+  const std::string named = comspec != nullptr && *comspec != '\0' ? comspec : "/bin/sh";
+  // The system's shell is reached through the system's own links (/bin/sh): the file they
+  // lead to is the one checked and run.
+  char resolved[PATH_MAX];
+  if (::realpath(named.c_str(), resolved) == nullptr) {
+    platform::OutputDebugString("The command processor " + named + " cannot be found");
+    return ERROR_FILE_NOT_FOUND;
+  }
+  const std::string processor = resolved;
   std::string text(command);
   text += ' ';
   if (processor.size() + 4 + text.size() >= kCommandLineChars) {

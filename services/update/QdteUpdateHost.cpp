@@ -2,9 +2,7 @@
 
 #include <mutex>
 
-#include "clients/update/HwEnterpriseUpdate.h"
 #include "include/Qdte.h"
-#include "outside/tovik/include/TovikDownload.h"
 #include "platform/text.h"
 
 namespace updsvc {
@@ -66,20 +64,20 @@ bool QdteUpdateHost::GlobalUpdate(const GlobalServer& server, const std::string&
     const std::u16string proxy = platform::Utf8ToUtf16(server.proxyServer);
     const std::u16string user = platform::Utf8ToUtf16(server.proxyUser);
     const std::u16string password = platform::Utf8ToUtf16(server.proxyPassword);
-    return ThreatUpdateViaProxy(proxy.c_str(), server.proxyPort, 1, u"", user.c_str(), password.c_str(), url.c_str(),
-                                server.productId, u"3.1.2215", 0, 0, 0, vender.c_str(), u"ThreatDef", u"EN", 0,
-                                downloads.c_str(), downloads.c_str(), &output, 0, &GlobalDownloadProgress,
-                                nullptr) != 0;
+    return libraries_.globalViaProxy(proxy.c_str(), server.proxyPort, 1, u"", user.c_str(), password.c_str(),
+                                     url.c_str(), server.productId, u"3.1.2215", 0, 0, 0, vender.c_str(), u"ThreatDef",
+                                     u"EN", 0, downloads.c_str(), downloads.c_str(), &output, 0,
+                                     &GlobalDownloadProgress, nullptr) != 0;
   }
-  return ThreatUpdate(url.c_str(), server.productId, u"3.1.2215", 0, 0, 0, vender.c_str(), u"ThreatDef", u"EN", 0,
-                      downloads.c_str(), downloads.c_str(), &output, 0, &GlobalDownloadProgress, nullptr) != 0;
+  return libraries_.global(url.c_str(), server.productId, u"3.1.2215", 0, 0, 0, vender.c_str(), u"ThreatDef", u"EN",
+                           0, downloads.c_str(), downloads.c_str(), &output, 0, &GlobalDownloadProgress, nullptr) != 0;
 }
 
 bool QdteUpdateHost::EnterpriseUpdate(long currentVersion, const std::string& server, int port,
                                       const DownloadProgress& progress) {
   const ProgressScope scope(progress);
   const std::u16string name = platform::Utf8ToUtf16(server);
-  return HwEnterpriseUpdate(currentVersion, name.c_str(), port, u"", u"", &EnterpriseDownloadProgress) != 0;
+  return libraries_.enterprise(currentVersion, name.c_str(), port, u"", u"", &EnterpriseDownloadProgress) != 0;
 }
 
 }  // namespace updsvc

@@ -5,14 +5,27 @@
 
 #include <functional>
 
+#include "clients/update/HwEnterpriseUpdate.h"
+#include "outside/tovik/include/TovikDownload.h"
 #include "services/update/UpdateHost.h"
 
 namespace updsvc {
 
+// The download libraries' entries the host calls: their exports, unless a test puts the
+// same calls with short deadlines in their place.
+struct DownloadLibraries {
+  decltype(&HwEnterpriseUpdate) enterprise = &HwEnterpriseUpdate;
+  decltype(&ThreatUpdate) global = &ThreatUpdate;
+  decltype(&ThreatUpdateViaProxy) globalViaProxy = &ThreatUpdateViaProxy;
+};
+
 class QdteUpdateHost final : public IUpdateHost {
  public:
-  QdteUpdateHost(std::function<void()> clearVerdictCache = nullptr, std::function<void()> reportToSecurityCenter = nullptr)
-      : clearVerdictCache_(std::move(clearVerdictCache)), reportToSecurityCenter_(std::move(reportToSecurityCenter)) {}
+  QdteUpdateHost(std::function<void()> clearVerdictCache = nullptr, std::function<void()> reportToSecurityCenter = nullptr,
+                 DownloadLibraries libraries = {})
+      : clearVerdictCache_(std::move(clearVerdictCache)),
+        reportToSecurityCenter_(std::move(reportToSecurityCenter)),
+        libraries_(libraries) {}
 
   std::string DefinitionsVersion() override;
   std::string DefinitionsReleaseDate() override;
@@ -31,6 +44,7 @@ class QdteUpdateHost final : public IUpdateHost {
  private:
   std::function<void()> clearVerdictCache_;
   std::function<void()> reportToSecurityCenter_;
+  DownloadLibraries libraries_;
 };
 
 }  // namespace updsvc

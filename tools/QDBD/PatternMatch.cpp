@@ -74,7 +74,7 @@ class Positions {
 // backslashes cut the text into the pieces a path-mode star stays within.
 class Text {
  public:
-  Text(std::string_view text, bool path) : text_(text), path_(path), any_(text.size() + 1) {
+  Text(std::string_view text, bool path) : text_(text), any_(text.size() + 1) {
     for (std::size_t k = 0; k < text.size(); ++k) {
       if (!(path && text[k] == '\\')) any_.Set(k);
     }
@@ -110,7 +110,6 @@ class Text {
 
  private:
   std::string_view text_;
-  bool path_;
   Positions any_;
   std::vector<std::pair<std::size_t, std::size_t>> pieces_;
   std::array<std::vector<Positions>, 256> holding_;

@@ -116,10 +116,9 @@ TEST_F(HwProcessTest, ASaveKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
   constexpr int kRounds = 100;
   const std::string program = InstallProbe("C:\\Program\\hwprobe");
   const std::string shipped = Shipped("HwScanConfig.xml");
-  // The two documents the child writes in turn, and how long one of its saves takes.
+  // The two documents the child writes in turn.
   WriteProgramFile("HwScanConfig.xml", shipped);
   std::string written[2];
-  const auto start = std::chrono::steady_clock::now();
   for (std::string& text : written) {
     CHwScanSettingsFactory factory;
     ASSERT_EQ(factory.Initailize(), 1);
@@ -128,9 +127,22 @@ TEST_F(HwProcessTest, ASaveKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
     factory.Save();
     text = ReadProgramFile("HwScanConfig.xml");
   }
-  const auto cycle =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count() / 2;
   ASSERT_NE(written[0], written[1]);
+  // How long one of the child's saves takes, timed on a child: a new process saves more
+  // slowly than this warm one, the more so on a busy machine.
+  WriteProgramFile("HwScanConfig.xml", shipped);
+  long cycle = 0;
+  {
+    const Child child = Start(program, {"loop"}, drive_);
+    ASSERT_EQ(Read(child.output, true), "ready\n");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Read(child.output, true), "saved\n");
+    ASSERT_EQ(Read(child.output, true), "saved\n");
+    cycle = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count() / 2;
+    ::kill(child.pid, SIGKILL);
+    ASSERT_EQ(::waitpid(child.pid, nullptr, 0), child.pid);
+    ::close(child.output);
+  }
   WriteProgramFile("HwScanConfig.xml", shipped);
 
   std::mt19937 random(20240611);

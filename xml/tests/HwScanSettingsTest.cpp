@@ -56,7 +56,9 @@ TEST_F(HwScanSettingsTest, TheShippedFileCarriesEveryAttributeAndTheThreeScans) 
   for (int kind = 0; kind < 3; ++kind) {
     std::unique_ptr<CHwScanSettings> settings = factory->GetScanConfig(kind);
     ASSERT_NE(settings, nullptr) << kind;
-    for (const auto& [get, set] : accessors) {
+    for (const auto& accessor : accessors) {
+      const auto get = accessor.first;
+      const auto set = accessor.second;
       EXPECT_EQ(Raised([&] { ((*settings).*set)(((*settings).*get)()); }), S_OK) << kind;
     }
     std::unique_ptr<CHwExclusions> exclusions = settings->GetScanExclusions();

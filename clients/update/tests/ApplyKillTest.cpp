@@ -29,8 +29,10 @@ TEST_F(ApplyKillTest, TheEngineReopensOnTheOldOrTheNewVersion) {
   fs::create_directories(HostPath("C:\\Program\\Definitions"));
   fs::copy_file(LURCA_LIBRARY, HostPath("C:\\Program\\Definitions\\libLurca.so"));
   lurca::testkit::WriteDefinitionsFolder(HostPath("C:\\Program\\Definitions"), lurca::testkit::SampleDefinitions(100));
-  WriteHostFile("C:\\Updates\\old.upd", lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(100)));
-  WriteHostFile("C:\\Updates\\new.upd", lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(200)));
+  lurca::testkit::WriteSignedFile(HostPath("C:\\Updates\\old.upd"),
+                                  lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(100)));
+  lurca::testkit::WriteSignedFile(HostPath("C:\\Updates\\new.upd"),
+                                  lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(200)));
 
   std::mt19937 random(36);
   for (int round = 0; round < 100; ++round) {

@@ -3,8 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +13,8 @@
 #include <set>
 
 #include "LurcaTestKit.h"
+#include "Signature.h"
+#include "clients/update/EnterpriseUpdate.h"
 #include "clients/update/HwEnterpriseUpdate.h"
 #include "clients/update/UpdatePlan.h"
 #include "clients/update/tests/FtpPeer.h"
@@ -80,8 +83,11 @@ class EnterpriseUpdateTest : public HwXmlFixture {
     char text[32] = {};
     return QdfwGetDefVersionA(text, sizeof text) ? text : "none";
   }
-  void Offer(const std::string& name, const std::string& bytes) {
-    std::ofstream(serverRoot_ + "/def/" + name, std::ios::binary) << bytes;
+  // A package on the server with its signature beside it (by the development key unless
+  // another is given).
+  void Offer(const std::string& name, const std::string& bytes,
+             const std::string& key = lurca::testkit::DevelopmentKey()) {
+    lurca::testkit::WriteSignedFile(serverRoot_ + "/def/" + name, bytes, key);
     sizes_[name] = static_cast<long>(bytes.size());
   }
   // A manifest of full 100, incremental 110 and 120, under URLs of several segments.
@@ -157,8 +163,12 @@ TEST_F(EnterpriseUpdateTest, TakesWhatTheInstalledVersionNeeds) {
       FtpPeer peer(serverRoot_);
       EXPECT_EQ(Update(c.installed, peer.Port()), 1);
       const std::vector<std::string> commands = peer.Commands();
+      // Each package with its signature.
       std::vector<std::string> expected = {"manifest/manifest.xml"};
-      expected.insert(expected.end(), c.fetched.begin(), c.fetched.end());
+      for (const std::string& package : c.fetched) {
+        expected.push_back(package);
+        expected.push_back(package + ".sig");
+      }
       EXPECT_EQ(Retrieved(commands), expected);
       // Passive, ASCII for the manifest, binary for each package.
       EXPECT_THAT(commands, testing::Contains("PASV"));
@@ -213,19 +223,33 @@ TEST_F(EnterpriseUpdateTest, FailuresEndTheRunAndSayFalse) {
          t.WriteManifest();
          gStopAtSize = t.sizes_["pkg120.upd"];
        },
-       true, 2, "110", {"manifest/manifest.xml", "def/pkg110.upd", "def/pkg120.upd"}, nullptr},
+       true, 2, "110", {"manifest/manifest.xml", "def/pkg110.upd", "def/pkg110.upd.sig", "def/pkg120.upd"}, nullptr},
       {"a package the engine refuses", 100,
        [](EnterpriseUpdateTest& t) {
          t.Offer("pkg110.upd", "lurca-definitions 1\nupdate incremental 100\nversion 99\n");
          t.WriteManifest();
        },
-       true, 7, "100", {"manifest/manifest.xml", "def/pkg110.upd"}, "The engine refused the package pkg110.upd"},
+       true, 7, "100", {"manifest/manifest.xml", "def/pkg110.upd", "def/pkg110.upd.sig"},
+       "The engine refused the package pkg110.upd"},
+      {"a package signed by another key", 100,
+       [](EnterpriseUpdateTest& t) {
+         t.Offer("pkg110.upd", Incremental(100, 110), lurca::NewPrivateKey());
+         t.WriteManifest();
+       },
+       true, 7, "100", {"manifest/manifest.xml", "def/pkg110.upd", "def/pkg110.upd.sig"},
+       "The engine refused the package pkg110.upd"},
+      {"a package without its signature", 100,
+       [](EnterpriseUpdateTest& t) {
+         t.WriteManifest();
+         fs::remove(t.serverRoot_ + "/def/pkg110.upd.sig");
+       },
+       true, 7, "100", {"manifest/manifest.xml", "def/pkg110.upd"}, "The signature of the package pkg110.upd"},
       {"a failed fetch in a chain starting below", 105,
        [](EnterpriseUpdateTest& t) {
          t.WriteManifest();
          fs::remove(t.serverRoot_ + "/def/pkg110.upd");
        },
-       true, 7, "105", {"manifest/manifest.xml", "def/pkg100.upd"}, "could not be fetched"},
+       true, 7, "105", {"manifest/manifest.xml", "def/pkg100.upd", "def/pkg100.upd.sig"}, "could not be fetched"},
       {"a manifest that does not parse", 110,
        [](EnterpriseUpdateTest& t) { std::ofstream(t.serverRoot_ + "/manifest/manifest.xml") << "<Tovik><Pack"; },
        true, 7, "110", {"manifest/manifest.xml"}, "The manifest cannot be read"},
@@ -287,6 +311,57 @@ TEST_F(EnterpriseUpdateTest, FailuresEndTheRunAndSayFalse) {
     EXPECT_EQ(after, before);
     QdfwCloseDuviroDigine();
   }
+}
+
+// A server that sends slowly, a little at a time or without end, is given up on within the
+// deadlines; the run fails as any failed fetch does, and the next run goes through.
+TEST_F(EnterpriseUpdateTest, SlowServersAreGivenUpOnWithinTheDeadlines) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  hweu::TransferLimits rate;  // the minimum rate over one second; the deadlines far off
+  rate.rateWindow = seconds(1);
+  hweu::TransferLimits transfer;  // a deadline for the manifest; the rate window far off
+  transfer.manifest = milliseconds(1500);
+  hweu::TransferLimits run;  // a deadline for the whole run
+  run.run = milliseconds(1500);
+  const struct {
+    const char* name;
+    const char* path;
+    const char* mode;
+    hweu::TransferLimits limits;
+  } cases[] = {
+      {"a manifest dripped a byte at a time", "manifest/manifest.xml", "drip:0.5", rate},
+      {"a package stalled halfway", "def/pkg120.upd", "stall:40", rate},
+      {"a manifest without end, above the minimum rate", "manifest/manifest.xml", "steady:8192", transfer},
+      {"the same past the run's deadline", "manifest/manifest.xml", "steady:8192", run},
+  };
+  WriteManifest();
+  Install(110);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gCalls.clear();
+    platform::StartDebugOutputCapture();
+    const auto start = std::chrono::steady_clock::now();
+    int result = -1;
+    {
+      SlowFtpPeer peer(serverRoot_, c.path, c.mode);
+      result = hweu::EnterpriseUpdate(110, u"127.0.0.1", peer.Port(), u"", u"", &Record, c.limits);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::vector<std::string> lines = platform::StopDebugOutputCapture();
+    EXPECT_EQ(result, 0);
+    ASSERT_FALSE(gCalls.empty());
+    EXPECT_EQ(gCalls.back().status, 7);
+    EXPECT_THAT(lines, testing::Contains(HasSubstr("The server sent too slowly")));
+    // The deadlines are a second or two; the margin is for a loaded machine, not a hang.
+    EXPECT_LT(took, seconds(20));
+    EXPECT_EQ(Version(), "110");
+    EXPECT_TRUE(fs::is_empty(HostPath("C:\\Program\\Downloads")));
+  }
+  gCalls.clear();
+  FtpPeer peer(serverRoot_);
+  EXPECT_EQ(Update(110, peer.Port()), 1);
+  EXPECT_EQ(Version(), "120");
 }
 
 TEST(PackageFileNameTest, KeepsTheLastSegmentAndRefusesNamesThatLeaveTheFolder) {

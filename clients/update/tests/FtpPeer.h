@@ -1,5 +1,5 @@
 // Test peers on loopback: a python3 server script that prints its port and ends when its
-// standard input closes; the pyftpdlib FTP server of the update tests.
+// standard input closes; the pyftpdlib FTP server of the update tests, and a slow one.
 #pragma once
 
 #include <sys/types.h>
@@ -35,6 +35,18 @@ class FtpPeer {
  private:
   static std::string FreshLog(const std::string& root);
   std::string log_;
+  LoopbackPeer peer_;
+};
+
+// An FTP server (slow_ftp_peer.py) that sends one file of root slowly, as mode says:
+// "drip:SECONDS", "stall:BYTES" or "steady:RATE".
+class SlowFtpPeer {
+ public:
+  SlowFtpPeer(const std::string& root, const std::string& slowPath, const std::string& mode)
+      : peer_(SLOW_FTP_PEER_SCRIPT, {root, slowPath, mode}) {}
+  int Port() const { return peer_.Port(); }
+
+ private:
   LoopbackPeer peer_;
 };
 

@@ -5,13 +5,16 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "console/remote/PolicyConnection.h"
+#include "console/remote/posix/LocalPeer.h"
 #include "platform/debug_output.h"
 
 namespace hwremote {
@@ -20,6 +23,7 @@ struct CPolicyUpdateTCPServer::Connection {
   int socket = -1;
   std::thread thread;
   std::atomic<bool> done{false};
+  ConnectionContext context;
 };
 
 namespace {
@@ -29,6 +33,13 @@ class SocketChannel : public PolicyChannel {
   explicit SocketChannel(int socket) : socket_(socket) {}
   long Receive(char* buffer, std::size_t size) override {
     for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ -
+                                                                              std::chrono::steady_clock::now());
+      if (left.count() <= 0) return kTimedOut;
+      pollfd wait{socket_, POLLIN, 0};
+      const int ready = ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+      if (ready < 0 && errno != EINTR) return -1;
+      if (ready <= 0) continue;
       const ssize_t got = ::recv(socket_, buffer, size, 0);
       if (got >= 0 || errno != EINTR) return static_cast<long>(got);
     }
@@ -43,9 +54,11 @@ class SocketChannel : public PolicyChannel {
     }
     return true;
   }
+  void SetDeadline(std::chrono::steady_clock::time_point deadline) override { deadline_ = deadline; }
 
  private:
   int socket_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };
 
 void CloseSocket(int& socket) {
@@ -55,8 +68,13 @@ void CloseSocket(int& socket) {
 
 }  // namespace
 
-CPolicyUpdateTCPServer::CPolicyUpdateTCPServer(PolicyCommands& commands, PeerGate gate)
-    : commands_(commands), gate_(std::move(gate)) {}
+void WriteJournalLine(std::string_view line) {
+  const std::string text(line);
+  ::syslog(LOG_DAEMON | LOG_NOTICE, "%s", text.c_str());
+}
+
+CPolicyUpdateTCPServer::CPolicyUpdateTCPServer(PolicyCommands& commands, PeerGate gate, ListenerOptions options)
+    : commands_(commands), gate_(std::move(gate)), options_(std::move(options)) {}
 
 CPolicyUpdateTCPServer::~CPolicyUpdateTCPServer() { Stop(); }
 
@@ -78,7 +96,7 @@ bool CPolicyUpdateTCPServer::Listen(std::string_view address, int port) {
   ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   socklen_t length = sizeof local;
   if (::bind(listener_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-      ::listen(listener_, SOMAXCONN) != 0 ||
+      ::listen(listener_, kListenBacklog) != 0 ||
       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
     platform::OutputDebugString("Policy bind failed");
     CloseSocket(listener_);
@@ -91,6 +109,24 @@ bool CPolicyUpdateTCPServer::Listen(std::string_view address, int port) {
 void CPolicyUpdateTCPServer::Start() {
   if (listener_ < 0 || acceptThread_.joinable()) return;
   acceptThread_ = std::thread([this] { AcceptClientPolicyProc(); });
+}
+
+void CPolicyUpdateTCPServer::Journal(std::string_view peer, const std::string& what) const {
+  if (options_.journal) options_.journal("remote management: " + std::string(peer) + ": " + what);
+}
+
+std::string CPolicyUpdateTCPServer::Refusal(const sockaddr_in& peer, const sockaddr_in& local,
+                                            std::string_view dotted) {
+  // First, while the peer's socket is surely still open: who holds it, when it is local.
+  const PeerOrigin origin = FindPeerOrigin(peer, local);
+  if (origin.kind == PeerOrigin::Kind::kLocalUnknown) return "refused: a socket of this machine with no owner to tell";
+  if (origin.kind == PeerOrigin::Kind::kLocal && origin.uid != options_.trustedLocalUid)
+    return "refused: a socket of this machine owned by uid " + std::to_string(origin.uid);
+  if (!gate_(dotted)) return "refused: not the management server, or remote management is off";
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (connections_.size() >= options_.limits.connections)
+    return "refused: " + std::to_string(connections_.size()) + " connections are served already";
+  return {};
 }
 
 void CPolicyUpdateTCPServer::AcceptClientPolicyProc() {
@@ -109,15 +145,21 @@ void CPolicyUpdateTCPServer::AcceptClientPolicyProc() {
       platform::OutputDebugString("Policy accept failed");
       continue;
     }
+    sockaddr_in local{};
+    length = sizeof local;
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length);
     ReapFinished();
     char dotted[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
-    if (!gate_(dotted)) {
+    if (const std::string refusal = Refusal(peer, local, dotted); !refusal.empty()) {
+      platform::OutputDebugString("Policy peer refused: " + std::string(dotted));
+      Journal(dotted, refusal);
       CloseSocket(socket);
       continue;
     }
     auto connection = std::make_shared<Connection>();
     connection->socket = socket;
+    connection->context = ConnectionContext{dotted, options_.limits, options_.journal};
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) {
       CloseSocket(connection->socket);
@@ -130,11 +172,17 @@ void CPolicyUpdateTCPServer::AcceptClientPolicyProc() {
 
 void CPolicyUpdateTCPServer::Serve(const std::shared_ptr<Connection>& connection) {
   SocketChannel channel(connection->socket);
-  DeployPolicyThreadProc(channel, commands_);
+  DeployPolicyThreadProc(channel, commands_, connection->context);
   // The peer sees the end now; the descriptor is released when the thread is joined, so
   // a stop never touches a number the system has handed out again.
   ::shutdown(connection->socket, SHUT_RDWR);
   connection->done = true;
+}
+
+std::size_t CPolicyUpdateTCPServer::ServedConnections() {
+  ReapFinished();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connections_.size();
 }
 
 void CPolicyUpdateTCPServer::ReapFinished() {

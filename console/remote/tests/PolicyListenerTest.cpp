@@ -5,18 +5,25 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "console/remote/ListenAddress.h"
 #include "console/remote/PolicyGate.h"
+#include "console/remote/posix/LocalPeer.h"
 #include "xml/tests/HwXmlFixture.h"
 
 namespace {
@@ -81,11 +88,45 @@ class RecordingWindow : public hwremote::PolicyWindow, public hwremote::PowerPor
   std::vector<std::string> power_;
 };
 
-// A peer on loopback, optionally from a chosen local address.
+// The journal lines the listener writes.
+class RecordingJournal {
+ public:
+  hwremote::JournalSink Sink() {
+    return [this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.emplace_back(line);
+      changed_.notify_all();
+    };
+  }
+  // Waits (at most a minute) for a line holding text.
+  bool WaitFor(const std::string& text) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] {
+      for (const std::string& line : lines_)
+        if (line.find(text) != std::string::npos) return true;
+      return false;
+    });
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+// A peer on loopback, optionally from a chosen local address, to a chosen address, or
+// with a socket owned by another user (made while the thread acts as that user).
 class Peer {
  public:
-  explicit Peer(int port, const char* from = nullptr) {
+  explicit Peer(int port, const char* from = nullptr, const char* to = "127.0.0.1",
+                std::optional<uid_t> owner = std::nullopt) {
+    if (owner) ::setfsuid(*owner);
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (owner) ::setfsuid(::geteuid());
     if (from != nullptr) {
       sockaddr_in local{};
       local.sin_family = AF_INET;
@@ -95,13 +136,14 @@ class Peer {
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+    ::inet_pton(AF_INET, to, &server.sin_addr);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
     // A reply that never comes fails the test instead of hanging it.
     const timeval limit{60, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
   ~Peer() { ::close(fd_); }
+  bool Connected() const { return connected_; }
 
   // Tells the listener nothing more is coming.
   void EndWrites() const { ::shutdown(fd_, SHUT_WR); }
@@ -120,6 +162,8 @@ class Peer {
     }
     return bytes;
   }
+  // Sends, ignoring a connection the listener has ended already.
+  void SendAnyway(std::string_view bytes) const { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   // Everything until the listener ends the connection.
   std::string ReadToEnd() const { return Read(1 << 20); }
   // Whether a byte is waiting now.
@@ -130,6 +174,7 @@ class Peer {
 
  private:
   int fd_ = -1;
+  bool connected_ = false;
 };
 
 class PolicyListenerTest : public HwXmlFixture {
@@ -138,12 +183,21 @@ class PolicyListenerTest : public HwXmlFixture {
     HwXmlFixture::SetUp();
     Console("127.0.0.1");
     WriteProgramFile("HwScanConfig.xml", kScanConfig);
-    ASSERT_TRUE(server_.Listen("0.0.0.0", 0));
-    server_.Start();
+    // This test's own sockets speak for the server, whoever runs it.
+    hwremote::ListenerOptions options;
+    options.trustedLocalUid = ::geteuid();
+    options.journal = journal_.Sink();
+    StartListener("0.0.0.0", options);
   }
   void TearDown() override {
-    server_.Stop();
+    server_->Stop();
     HwXmlFixture::TearDown();
+  }
+  void StartListener(const char* address, hwremote::ListenerOptions options) {
+    if (server_ != nullptr) server_->Stop();
+    server_ = std::make_unique<hwremote::CPolicyUpdateTCPServer>(commands_, hwremote::PolicyPeerAllowed, options);
+    ASSERT_TRUE(server_->Listen(address, 0));
+    server_->Start();
   }
 
   void Console(std::string_view server, bool enabled = true) const {
@@ -151,11 +205,12 @@ class PolicyListenerTest : public HwXmlFixture {
                                        "\" PolicyPort=\"1212\" Enabled=\"" + (enabled ? "true" : "false") +
                                        "\"/></HwMisc>");
   }
-  int Port() const { return server_.Port(); }
+  int Port() const { return server_->Port(); }
 
   RecordingWindow window_;
   hwremote::PolicyCommands commands_{window_, window_};
-  hwremote::CPolicyUpdateTCPServer server_{commands_, hwremote::PolicyPeerAllowed};
+  RecordingJournal journal_;
+  std::unique_ptr<hwremote::CPolicyUpdateTCPServer> server_;
 };
 
 TEST_F(PolicyListenerTest, CloseInAnyCaseEndsWithoutReply) {
@@ -315,8 +370,140 @@ TEST_F(PolicyListenerTest, StopEndsOpenConnections) {
   Peer peer(Port());
   peer.Send("15");
   EXPECT_EQ(peer.Read(30), kAck);
-  server_.Stop();
+  server_->Stop();
   EXPECT_EQ(peer.ReadToEnd(), "");
+}
+
+// The listener as the console runs it: only root's sockets speak for a server on this
+// machine, a few connections at a time, each given little time. Whatever the refused and
+// the slow peers send, nothing runs and nothing is written; the server is still served.
+TEST_F(PolicyListenerTest, RefusedAndSlowPeersRunNothingAndTheServerIsStillServed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: only a root-owned local socket speaks for the server";
+  hwremote::ListenerOptions options;
+  options.limits = {2, std::chrono::milliseconds(1500), std::chrono::milliseconds(1500)};
+  options.journal = journal_.Sink();
+  StartListener("127.0.0.1", options);
+  const std::string policy = "4:14:<Scan-Config/>";
+  const struct {
+    const char* name;
+    const char* from;
+    std::optional<uid_t> owner;
+    std::string sent;
+    const char* journal;
+  } cases[] = {
+      {"a local socket not owned by root", nullptr, 65534, "12",
+       "127.0.0.1: refused: a socket of this machine owned by uid 65534"},
+      {"the same with a policy", nullptr, 65534, policy, "owned by uid 65534"},
+      {"an address other than the server", "127.0.0.2", std::nullopt, "14",
+       "127.0.0.2: refused: not the management server"},
+      {"an idle connection", nullptr, std::nullopt, "", "127.0.0.1: ended: no request within 2 s"},
+      {"a body never finished", nullptr, std::nullopt, "4:100:<Scan-Config>", "ended: no whole policy body within 2 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer(Port(), c.from, "127.0.0.1", c.owner);
+    ASSERT_TRUE(peer.Connected());
+    if (!c.sent.empty()) peer.SendAnyway(c.sent);
+    EXPECT_EQ(peer.ReadToEnd(), "");
+    EXPECT_TRUE(journal_.WaitFor(c.journal));
+  }
+  // More connections than allowed: two are held in alerts, the third is refused at once.
+  window_.HoldAlerts();
+  {
+    Peer first(Port());
+    Peer second(Port());
+    first.Send("11");
+    second.Send("13");
+    while (window_.Alerts().size() < 2) std::this_thread::yield();
+    Peer third(Port());
+    third.SendAnyway("12");
+    EXPECT_EQ(third.ReadToEnd(), "");
+    EXPECT_TRUE(journal_.WaitFor("refused: 2 connections are served already"));
+    window_.CloseAlerts();
+    EXPECT_EQ(first.Read(30), kAck);
+    EXPECT_EQ(second.Read(30), kAck);
+  }
+  EXPECT_TRUE(window_.PowerCalls().empty());
+  EXPECT_TRUE(window_.Posted().empty());
+  EXPECT_EQ(ReadProgramFile("HwScanConfig.xml"), kScanConfig);
+
+  while (server_->ServedConnections() > 0) std::this_thread::yield();
+  Peer server(Port());
+  server.Send("15");
+  EXPECT_EQ(server.Read(30), kAck);
+  server.Send(policy);
+  EXPECT_EQ(server.Read(30), kAck);
+  server.Send("close");
+  EXPECT_EQ(server.ReadToEnd(), "");
+  EXPECT_EQ(window_.Posted(), std::vector<int>{hwremote::WM_STARTQuickSCAN});
+  EXPECT_EQ(ReadProgramFile("HwScanConfig.xml"), "<Scan-Config/>");
+  EXPECT_TRUE(journal_.WaitFor("127.0.0.1: command 15"));
+  EXPECT_TRUE(journal_.WaitFor("127.0.0.1: policy 4 replaced HwScanConfig.xml"));
+}
+
+// The console binds the one local address that faces its management server.
+TEST_F(PolicyListenerTest, ListensOnlyOnTheAddressFacingTheServer) {
+  EXPECT_EQ(hwremote::LocalAddressFacing("127.0.0.2"), "127.0.0.1");
+  EXPECT_EQ(hwremote::LocalAddressFacing("no-such-host.invalid"), "");
+  Console("127.0.0.1:8080", false);  // enabled or not, the address is the same
+  EXPECT_EQ(hwremote::ListenAddressFacingServer(), "127.0.0.1");
+  Console("");
+  EXPECT_EQ(hwremote::ListenAddressFacingServer(), "");
+
+  Console("127.0.0.1");
+  hwremote::ListenerOptions options;
+  options.trustedLocalUid = ::geteuid();
+  StartListener("127.0.0.1", options);
+  EXPECT_FALSE(Peer(Port(), nullptr, "127.0.0.2").Connected());
+  Peer peer(Port());
+  ASSERT_TRUE(peer.Connected());
+  peer.Send("15");
+  EXPECT_EQ(peer.Read(30), kAck);
+}
+
+// The owner of the other end of a connection, read from the system's TCP tables.
+TEST(LocalPeerTest, FindsTheOwnerOfThePeersSocket) {
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(40000);  // 9C40
+  ::inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+  sockaddr_in local = peer;
+  local.sin_port = htons(1212);  // 04BC
+  const std::string header =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  using Kind = hwremote::PeerOrigin::Kind;
+  const struct {
+    const char* name;
+    bool ipv6;
+    std::string line;
+    std::optional<Kind> kind;
+    unsigned uid;
+  } cases[] = {
+      {"its socket", false,
+       "   1: 0100007F:9C40 0100007F:04BC 01 00000000:00000000 00:00000000 00000000  1000 0 4242 1", Kind::kLocal,
+       1000},
+      {"the listener's own end", false,
+       "   1: 0100007F:04BC 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0 0 4243 1", std::nullopt, 0},
+      {"another port", false,
+       "   1: 0100007F:9C41 0100007F:04BC 01 00000000:00000000 00:00000000 00000000  1000 0 4242 1", std::nullopt, 0},
+      {"orphaned, its process gone", false,
+       "   1: 0100007F:9C40 0100007F:04BC 05 00000000:00000000 00:00000000 00000000     0 0 0 1", Kind::kLocalUnknown,
+       0},
+      {"an IPv6 socket speaking IPv4", true,
+       "   1: 0000000000000000FFFF00000100007F:9C40 0000000000000000FFFF00000100007F:04BC 01 00000000:00000000 "
+       "00:00000000 00000000  1001 0 4244 1",
+       Kind::kLocal, 1001},
+      {"a line cut short", false, "   1: 0100007F:9C40 0100007F:04BC 01", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<hwremote::PeerOrigin> found =
+        hwremote::FindInTcpTable(header + c.line + "\n", c.ipv6, peer, local);
+    ASSERT_EQ(found.has_value(), c.kind.has_value());
+    if (!found) continue;
+    EXPECT_EQ(found->kind, *c.kind);
+    EXPECT_EQ(found->uid, c.uid);
+  }
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST_F(OtherSettingsTest, PasswordIsSetChangedAndSwitchedOff) {
   EXPECT_EQ(PasswordButton()->objectName(), "1608");
 
   // Set: a confirmation that differs only in case is accepted and stored as typed.
-  WhenModal([this](QWidget* dialog) {
+  WhenModal([](QWidget* dialog) {
     EXPECT_FALSE(Control<QLineEdit>(dialog, "1313")->isEnabled());
     EXPECT_EQ(dialog->findChild<QWidget*>("1321")->property("title").toString(), "Set Password Settings");
     Control<QLineEdit>(dialog, "1314")->setText("Secret");
@@ -60,7 +60,7 @@ TEST_F(OtherSettingsTest, PasswordIsSetChangedAndSwitchedOff) {
   EXPECT_EQ(wanted.count(), 1);
 
   // Change: a wrong old password empties only the old box.
-  WhenModal([this](QWidget* dialog) {
+  WhenModal([](QWidget* dialog) {
     EXPECT_TRUE(Control<QLineEdit>(dialog, "1313")->isEnabled());
     Control<QLineEdit>(dialog, "1313")->setText("wrong");
     Control<QLineEdit>(dialog, "1314")->setText("next");
@@ -103,7 +103,7 @@ TEST_F(OtherSettingsTest, CancelledPasswordDialogWritesNothing) {
 
 TEST_F(OtherSettingsTest, LogAgesOutsideTheRangeAreRefused) {
   const std::string before = ReadProgramFile("HwLogRotation.xml");
-  WhenModal([this](QWidget* dialog) {
+  WhenModal([](QWidget* dialog) {
     // Shipped: all logs deleted after 90 days, quarantine kept.
     EXPECT_TRUE(Control<QRadioButton>(dialog, "1285")->isChecked());
     EXPECT_EQ(Control<QLineEdit>(dialog, "1286")->text(), "90");
@@ -120,7 +120,7 @@ TEST_F(OtherSettingsTest, LogAgesOutsideTheRangeAreRefused) {
   EXPECT_EQ(prompts_.messages.size(), 4u);
   EXPECT_EQ(ReadProgramFile("HwLogRotation.xml"), before);
 
-  WhenModal([this](QWidget* dialog) {
+  WhenModal([](QWidget* dialog) {
     Control<QLineEdit>(dialog, "1286")->setText("12");
     Click(dialog, "1284");  // all logs: do not delete, the age stays
     EXPECT_FALSE(Control<QLineEdit>(dialog, "1286")->isEnabled());
@@ -147,7 +147,7 @@ TEST_F(OtherSettingsTest, RemoteManagementOffKeepsServerAndPolicyPort) {
     console->SetPolicyPort(4040);
     factory.Save();
   }
-  WhenModal([this](QWidget* dialog) {
+  WhenModal([](QWidget* dialog) {
     EXPECT_EQ(Control<QLineEdit>(dialog, "1296")->text(), "80");
     Click(dialog, "1350");
     for (const char* id : {"1295", "1296", "1315"}) EXPECT_FALSE(Control<QLineEdit>(dialog, id)->isEnabled()) << id;
@@ -163,14 +163,14 @@ TEST_F(OtherSettingsTest, RemoteManagementOffKeepsServerAndPolicyPort) {
 }
 
 TEST_F(OtherSettingsTest, NotificationsReachTheTrayOnlyWhenSaved) {
-  WhenModal([this](QWidget* dialog) {
+  WhenModal([](QWidget* dialog) {
     EXPECT_EQ(Control<QSpinBox>(dialog, "1236")->value(), 5);
     Click(dialog, "1323");  // scan off
     Click(dialog, "1148");
   });
   Click(page_.get(), "1300");
   EXPECT_TRUE(links_.calls.empty());
-  WhenModal([this](QWidget* dialog) {
+  WhenModal([](QWidget* dialog) {
     Click(dialog, "1327");  // real-time off: its interval goes grey
     EXPECT_FALSE(Control<QSpinBox>(dialog, "1236")->isEnabled());
     Click(dialog, "1233");

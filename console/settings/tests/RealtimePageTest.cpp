@@ -78,7 +78,7 @@ TEST_F(RealtimePageTest, ExtensionDialogEditsTheDocumentAndTheFileOnlyAtApply) {
   const std::string before = ReadProgramFile("HwApConfig.xml");
   Click(page_.get(), "1155");  // scan by extensions: "..." enabled
   ASSERT_TRUE(Control<QPushButton>(page_.get(), "1165")->isEnabled());
-  WhenModal([this](QWidget* dialog) {
+  WhenModal([](QWidget* dialog) {
     QTreeWidget* tree = Control<QTreeWidget>(dialog, "1166");
     EXPECT_EQ(tree->topLevelItemCount(), 16);
     tree->topLevelItem(0)->setCheckState(0, Qt::Unchecked);  // EXE off
@@ -117,7 +117,7 @@ TEST_F(RealtimePageTest, UnknownProgramsDialogShowsAndStoresTheChoices) {
   }
   page_ = std::make_unique<CHWRealtimeSettingsPropPage>(links_, prompts_);  // on the changed file
   page_->EnsureLoaded();
-  WhenModal([this](QWidget* dialog) {
+  WhenModal([](QWidget* dialog) {
     EXPECT_TRUE(Control<QRadioButton>(dialog, "1177")->isChecked());
     EXPECT_TRUE(Control<QPushButton>(dialog, "1178")->isEnabled());
     EXPECT_TRUE(Control<QCheckBox>(dialog, "1301")->isChecked());

@@ -98,7 +98,7 @@ TEST_F(UpdatePageTest, ChoosingAnotherLocalServerLeavesExactlyOneActive) {
 TEST_F(UpdatePageTest, LocalServerListRefusesDuplicatesAndReplacesTheInactiveServers) {
   WriteProgramFile("HwUpdateConfig.xml", kLocalServers);
   Open();
-  WhenModal([this](QWidget* dialog) {
+  WhenModal([](QWidget* dialog) {
     QTreeWidget* list = Control<QTreeWidget>(dialog, "1294");
     EXPECT_EQ(list->topLevelItemCount(), 2);  // the active server is not listed
     auto* name = Control<QLineEdit>(dialog, "1295");

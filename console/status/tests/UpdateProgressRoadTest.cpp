@@ -86,9 +86,9 @@ class UpdateProgressRoadTest : public HwXmlFixture {
     CommonTrace::GetInstance().ResetForTesting();
     HwXmlFixture::TearDown();
   }
+  // A file on the server with its signature beside it.
   void Serve(const std::string& path, const std::string& bytes) {
-    fs::create_directories(fs::path(serverRoot_ + "/" + path).parent_path());
-    std::ofstream(serverRoot_ + "/" + path, std::ios::binary) << bytes;
+    lurca::testkit::WriteSignedFile(serverRoot_ + "/" + path, bytes);
   }
   void LocalServer(int port) {
     WriteProgramFile("HwUpdateConfig.xml",

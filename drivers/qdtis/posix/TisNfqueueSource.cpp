@@ -1,12 +1,12 @@
 #include "drivers/qdtis/posix/TisNfqueueSource.h"
 
-#include "drivers/qdtis/posix/TisPacket.h"
-
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <libnetfilter_queue/libnetfilter_queue.h>
 #include <linux/netfilter.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
@@ -39,6 +39,8 @@ struct TisNfqueueSource::Flow {
   std::uint32_t initiatorAddr = 0, acceptorAddr = 0;
   std::uint16_t initiatorPort = 0, acceptorPort = 0;
   std::uint64_t clientKey = 0, serverKey = 0;  // the initiator's and the acceptor's endpoints
+  std::uint64_t clientFile = 0, serverFile = 0;        // their file objects
+  std::uint64_t clientAddress = 0, serverAddress = 0;  // their sockets' address endpoints
   bool synAckSeen = false, established = false, reset = false;
   bool finSeen[2] = {false, false};
   std::deque<Segment> held[2];  // 0: sent by the initiator, 1: by the acceptor
@@ -48,6 +50,19 @@ struct TisNfqueueSource::Flow {
 };
 
 namespace {
+
+constexpr std::uint32_t kProtocolTcp = IPPROTO_TCP;
+constexpr std::uint32_t kProtocolUdp = IPPROTO_UDP;
+// Endpoints whose sockets are gone are looked for after this many new ones.
+constexpr unsigned kSweepEvery = 64;
+
+TisRequest Request(TisMajor major, std::uint64_t file, std::uint8_t minor = 0) {
+  TisRequest request;
+  request.major = major;
+  request.minor = minor;
+  request.fileObject = file;
+  return request;
+}
 
 // Sequence numbers wrap: a is at or before b.
 bool SeqNotAfter(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) <= 0; }
@@ -132,6 +147,21 @@ void TisNfqueueSource::Stop() {
     flows_.clear();
     byKey_.clear();
   }
+  std::vector<std::pair<AddressId, std::uint64_t>> open;
+  {
+    std::lock_guard<std::mutex> lock(endpointsMutex_);
+    for (const auto& [id, address] : addresses_) open.emplace_back(id, address.file);
+  }
+  for (const auto& [id, file] : open) {
+    const std::uint32_t protocol = std::get<0>(id);
+    CloseEndpoint(protocol == kProtocolTcp ? TisDevice::Tcp : protocol == kProtocolUdp ? TisDevice::Udp : TisDevice::RawIp,
+                  file);
+  }
+  {
+    std::lock_guard<std::mutex> lock(endpointsMutex_);
+    addresses_.clear();
+    addressFiles_.clear();
+  }
   nfq_destroy_queue(queue_);
   nfq_close(handle_);
   ::close(wake_[0]);
@@ -173,7 +203,11 @@ void TisNfqueueSource::Verdict(std::uint32_t packetId, bool accept) {
 
 void TisNfqueueSource::Handle(std::uint32_t id, const std::uint8_t* packet, std::size_t size) {
   TisSegmentView seg;
-  if (!ParseTcpSegment(packet, size, seg)) return Verdict(id, true);
+  if (!ParseTcpSegment(packet, size, seg)) {
+    TisDatagramView datagram;
+    if (ParseDatagram(packet, size, datagram)) return HandleDatagram(id, datagram);
+    return Verdict(id, true);
+  }
   const std::uint8_t* payload = seg.payload;
   const std::size_t payloadSize = seg.payloadSize;
 
@@ -196,17 +230,20 @@ void TisNfqueueSource::Handle(std::uint32_t id, const std::uint8_t* packet, std:
       flow->initiatorPort = seg.sport;
       flow->acceptorAddr = seg.dst;
       flow->acceptorPort = seg.dport;
-      flow->clientKey = driver_->OpenConnection();
-      flow->serverKey = driver_->OpenConnection();
+      // The sender's socket, and the listener the receiver's connection is accepted on.
+      flow->clientAddress = UseAddress(TisDevice::Tcp, kProtocolTcp, seg.src, seg.sport, false, false);
+      flow->serverAddress = UseAddress(TisDevice::Tcp, kProtocolTcp, seg.dst, seg.dport, true, false);
+      flow->clientFile = nextFile_++;
+      flow->serverFile = nextFile_++;
+      flow->clientKey = OpenConnectionEndpoint(flow->clientFile, flow->clientAddress);
+      flow->serverKey = OpenConnectionEndpoint(flow->serverFile, flow->serverAddress);
       flows_[forward] = flow;
       if (flow->clientKey) {
         byKey_[flow->clientKey] = flow;
-        driver_->Associate(flow->clientKey, {seg.sport, SocketOwner(seg.src, seg.sport), false});
         driver_->ConnectRequested(flow->clientKey, seg.dst, seg.dport);
       }
       if (flow->serverKey) {
         byKey_[flow->serverKey] = flow;
-        driver_->Associate(flow->serverKey, {seg.dport, SocketOwner(seg.dst, seg.dport), true});
         driver_->AcceptStarted(flow->serverKey, seg.src, seg.sport);
       }
     }
@@ -282,8 +319,10 @@ void TisNfqueueSource::Handle(std::uint32_t id, const std::uint8_t* packet, std:
     driver_->DisconnectIndicated(receiverKey, flags);
     flow->finSeen[direction] = true;
     if (seg.rst || (flow->finSeen[0] && flow->finSeen[1] && flow->held[0].empty() && flow->held[1].empty())) {
-      driver_->Close(flow->clientKey);
-      driver_->Close(flow->serverKey);
+      CloseEndpoint(TisDevice::Tcp, flow->clientFile);
+      CloseEndpoint(TisDevice::Tcp, flow->serverFile);
+      ReleaseAddress(flow->clientAddress);
+      ReleaseAddress(flow->serverAddress);
       byKey_.erase(flow->clientKey);
       byKey_.erase(flow->serverKey);
       flows_.erase(FlowId{flow->initiatorAddr, flow->initiatorPort, flow->acceptorAddr, flow->acceptorPort});
@@ -354,25 +393,194 @@ std::size_t TisNfqueueSource::IndicateReceive(std::uint64_t key, const std::uint
   return size;
 }
 
-std::uint32_t TisNfqueueSource::SocketOwner(std::uint32_t addr, std::uint16_t port) {
-  std::ifstream table("/proc/thread-self/net/tcp");
+void TisNfqueueSource::HandleDatagram(std::uint32_t id, const TisDatagramView& d) {
+  const bool udp = d.protocol == kProtocolUdp;
+  const TisDevice device = udp ? TisDevice::Udp : TisDevice::RawIp;
+  // A packet no local socket sent (the kernel's own answers) is nobody's datagram.
+  const std::uint64_t sender = UseAddress(device, d.protocol, d.src, d.sport, false, true);
+  if (sender == 0) return Verdict(id, true);
+  UseAddress(device, d.protocol, d.dst, d.dport, false, true);
+  TisRequest send = Request(TisMajor::InternalDeviceControl, sender, TDI_SEND_DATAGRAM);
+  const NTSTATUS status = driver_->Dispatch(device, send, *this);
+  Verdict(id, NT_SUCCESS(status));
+}
+
+std::uint64_t TisNfqueueSource::UseAddress(TisDevice device, std::uint32_t protocol, std::uint32_t addr,
+                                           std::uint16_t port, bool listener, bool socketRequired) {
+  const AddressId id{protocol, addr, port};
+  {
+    std::lock_guard<std::mutex> lock(endpointsMutex_);
+    if (auto it = addresses_.find(id); it != addresses_.end()) {
+      ++it->second.users;
+      return it->second.file;
+    }
+  }
+  std::string inode = SocketInode(protocol, addr, port, listener);
+  if (inode.empty() && socketRequired) return 0;
+  if (++openedSinceSweep_ >= kSweepEvery) {
+    openedSinceSweep_ = 0;
+    SweepStale();
+  }
+  const std::uint32_t owner = SocketOwner(inode);
+  LiveAddress address;
+  address.file = nextFile_++;
+  address.inode = std::move(inode);
+  address.users = 1;
+  address.listener = listener;
+  {
+    // Recorded before the create, so that the filter's query finds it.
+    std::lock_guard<std::mutex> lock(endpointsMutex_);
+    addresses_[id] = address;
+    addressFiles_[address.file] = id;
+  }
+  TisRequest create = Request(TisMajor::Create, address.file);
+  create.processId = owner;
+  create.ea = TisTransportAddressEa(addr, port);
+  if (device == TisDevice::RawIp) {
+    const std::string name = "\\" + std::to_string(protocol);
+    create.name.assign(name.begin(), name.end());
+  }
+  driver_->Dispatch(device, create, *this);
+  if (listener || protocol != kProtocolTcp) {
+    TisRequest handler = Request(TisMajor::InternalDeviceControl, address.file, TDI_SET_EVENT_HANDLER);
+    handler.processId = owner;
+    handler.eventType = protocol == kProtocolTcp ? TDI_EVENT_CONNECT : TDI_EVENT_RECEIVE_DATAGRAM;
+    handler.handler = true;
+    handler.handlerContext = address.file;
+    driver_->Dispatch(device, handler, *this);
+  }
+  return address.file;
+}
+
+void TisNfqueueSource::ReleaseAddress(std::uint64_t file) {
+  if (file == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(endpointsMutex_);
+    auto id = addressFiles_.find(file);
+    if (id == addressFiles_.end()) return;
+    // A listener stays for the connections it accepts next; a socket that connected out
+    // is gone with its connection.
+    auto address = addresses_.find(id->second);
+    if (--address->second.users > 0 || address->second.listener || std::get<0>(id->second) != kProtocolTcp) return;
+    addresses_.erase(address);
+    addressFiles_.erase(id);
+  }
+  CloseEndpoint(TisDevice::Tcp, file);
+}
+
+void TisNfqueueSource::CloseEndpoint(TisDevice device, std::uint64_t file) {
+  if (file == 0) return;
+  TisRequest close = Request(TisMajor::Close, file);
+  driver_->Dispatch(device, close, *this);
+}
+
+std::uint64_t TisNfqueueSource::OpenConnectionEndpoint(std::uint64_t file, std::uint64_t address) {
+  TisRequest create = Request(TisMajor::Create, file);
+  create.ea = TisConnectionContextEa(file);
+  driver_->Dispatch(TisDevice::Tcp, create, *this);
+  if (address != 0) {
+    TisRequest associate = Request(TisMajor::InternalDeviceControl, file, TDI_ASSOCIATE_ADDRESS);
+    associate.addressObject = address;
+    driver_->Dispatch(TisDevice::Tcp, associate, *this);
+  }
+  return driver_->ConnectionOf(file);
+}
+
+void TisNfqueueSource::SweepStale() {
+  std::vector<std::pair<AddressId, LiveAddress>> all;
+  {
+    std::lock_guard<std::mutex> lock(endpointsMutex_);
+    all.assign(addresses_.begin(), addresses_.end());
+  }
+  for (const auto& [id, address] : all) {
+    const auto& [protocol, addr, port] = id;
+    // TCP sockets that connected out go with their connections.
+    if (protocol == kProtocolTcp && !address.listener && address.users > 0) continue;
+    if (!address.inode.empty() && SocketInode(protocol, addr, port, address.listener) == address.inode) continue;
+    {
+      std::lock_guard<std::mutex> lock(endpointsMutex_);
+      addresses_.erase(id);
+      addressFiles_.erase(address.file);
+    }
+    CloseEndpoint(protocol == kProtocolTcp ? TisDevice::Tcp : protocol == kProtocolUdp ? TisDevice::Udp : TisDevice::RawIp,
+                  address.file);
+  }
+}
+
+NTSTATUS TisNfqueueSource::QueryAddressInformation(TisDevice, std::uint64_t addressObject,
+                                                   std::vector<std::uint8_t>& answer) {
+  std::lock_guard<std::mutex> lock(endpointsMutex_);
+  auto it = addressFiles_.find(addressObject);
+  if (it == addressFiles_.end()) return STATUS_INVALID_HANDLE;
+  const auto& [protocol, addr, port] = it->second;
+  const std::vector<std::uint8_t> address = TisTransportAddress(addr, port);
+  answer.assign(4, 0);  // the activity count
+  answer.insert(answer.end(), address.begin(), address.end());
+  return STATUS_SUCCESS;
+}
+
+namespace {
+
+std::vector<TisIpAddressEntry> HostAddresses() {
+  std::vector<TisIpAddressEntry> table;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return table;
+  for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+    table.push_back({in->sin_addr.s_addr, ::if_nametoindex(a->ifa_name)});
+  }
+  ::freeifaddrs(list);
+  return table;
+}
+
+}  // namespace
+
+NTSTATUS TisNfqueueSource::QueryIpAddressCount(std::uint32_t& count) {
+  count = static_cast<std::uint32_t>(HostAddresses().size());
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS TisNfqueueSource::QueryIpAddressTable(std::uint32_t room, std::vector<TisIpAddressEntry>& table,
+                                               std::uint32_t& needed) {
+  table = HostAddresses();
+  needed = static_cast<std::uint32_t>(table.size());
+  if (room < table.size()) {
+    table.clear();
+    return STATUS_BUFFER_OVERFLOW;
+  }
+  return STATUS_SUCCESS;
+}
+
+std::string TisNfqueueSource::SocketInode(std::uint32_t protocol, std::uint32_t addr, std::uint16_t port,
+                                          bool listener) {
+  const char* tableName = protocol == kProtocolTcp ? "tcp" : protocol == kProtocolUdp ? "udp" : "raw";
+  std::ifstream table(std::string("/proc/thread-self/net/") + tableName);
   std::string line;
   std::getline(table, line);
-  std::string inode;
-  std::string listener;
+  // Raw sockets show their protocol where the others show their port.
+  const unsigned shown = protocol == kProtocolTcp || protocol == kProtocolUdp ? ntohs(port) : protocol;
   char wanted[32];
-  std::snprintf(wanted, sizeof wanted, "%08X:%04X", addr, ntohs(port));
+  std::snprintf(wanted, sizeof wanted, "%08X:%04X", addr, shown);
   char any[32];
-  std::snprintf(any, sizeof any, "%08X:%04X", 0u, ntohs(port));
+  std::snprintf(any, sizeof any, "%08X:%04X", 0u, shown);
+  std::string exact;
+  std::string fallback;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
     std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
     if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node)) continue;
-    if (local == wanted && state != "0A") inode = node;
-    if ((local == wanted || local == any) && state == "0A") listener = node;
+    if (node == "0") continue;
+    // TCP: a listener or a connection's socket, as asked.
+    if (protocol == kProtocolTcp && (state == "0A") != listener) continue;
+    if (local == wanted && exact.empty()) exact = node;
+    if (local == any && fallback.empty()) fallback = node;
   }
-  if (inode.empty()) inode = listener;
-  if (inode.empty() || inode == "0") return 0;
+  return exact.empty() ? fallback : exact;
+}
+
+std::uint32_t TisNfqueueSource::SocketOwner(const std::string& inode) {
+  if (inode.empty()) return 0;
   const std::string target = "socket:[" + inode + "]";
   DIR* proc = ::opendir("/proc");
   if (!proc) return 0;

@@ -22,4 +22,15 @@ struct TisSegmentView {
 // inside the packet's total length, which itself lies inside size.
 bool ParseTcpSegment(const std::uint8_t* packet, std::size_t size, TisSegmentView& segment);
 
+// An IPv4 packet of any other protocol: a UDP datagram with its ports, or a raw IP packet.
+struct TisDatagramView {
+  std::uint8_t protocol = 0;
+  std::uint32_t src = 0, dst = 0;      // network order
+  std::uint16_t sport = 0, dport = 0;  // network order; UDP only
+};
+
+// False for a TCP packet, a fragment past the first, or anything but an IPv4 header of its
+// stated length inside the packet (and, for UDP, a whole UDP header after it).
+bool ParseDatagram(const std::uint8_t* packet, std::size_t size, TisDatagramView& datagram);
+
 }  // namespace qdtis

@@ -24,8 +24,9 @@ class TisInspectionTest : public ::testing::Test {
 
   // An outbound connection, established: its connection event goes to the client.
   std::uint64_t Connect(std::uint16_t localPort = 0x3930) {
-    const std::uint64_t key = driver_.OpenConnection();
-    driver_.Associate(key, {localPort, 4242, false});
+    const std::uint64_t address = nextFile_++;
+    testing::OpenTcpAddress(driver_, lower_, address, localPort, 4242);
+    const std::uint64_t key = testing::OpenTcpConnection(driver_, lower_, nextFile_++, address);
     driver_.ConnectRequested(key, 0x0100007F, 0x5000);
     driver_.ConnectCompleted(key, true);
     return key;
@@ -39,6 +40,8 @@ class TisInspectionTest : public ::testing::Test {
 
   qdapifsm::ManualClock clock_;
   RecordingTransport transport_;
+  testing::RecordingLower lower_;
+  std::uint64_t nextFile_ = 0x1000;
   TisDriver driver_{clock_, transport_};
 };
 

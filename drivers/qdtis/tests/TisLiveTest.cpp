@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -150,6 +151,84 @@ TEST_F(TisLiveTest, AnUnwatchedConnectionPassesWithoutEvents) {
   ASSERT_EQ(::send(pair.client, "free", 4, 0), 4);
   EXPECT_EQ(ReadWithin(pair.accepted, 3000), "free");
   EXPECT_TRUE(client.Settled().empty());
+}
+
+// A datagram socket on 127.0.0.1 (UDP, or raw IP of a protocol): its descriptor and port.
+struct Datagram {
+  int fd = -1;
+  std::uint16_t port = 0;  // network order; 0 for raw IP
+  ~Datagram() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void OpenDatagram(Datagram& d, int type, int protocol) {
+  d.fd = ::socket(AF_INET, type | SOCK_CLOEXEC, protocol);
+  ASSERT_GE(d.fd, 0) << std::strerror(errno);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(d.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  if (type == SOCK_DGRAM) d.port = LocalPort(d.fd);
+}
+
+// Datagrams are judged on their sender's address endpoint and go on: UDP to a port the
+// watch list names, and raw IP of a protocol of its own. Both sockets are recorded as the
+// address endpoints of their transport, with the process, the port and the interface.
+TEST_F(TisLiveTest, DatagramsAreJudgedOnTheirSendersEndpointAndGoOn) {
+  if (!testing::AddQueueRule(kQueue, "udp") || !testing::AddQueueRule(kQueue, "253"))
+    GTEST_SKIP() << "iptables cannot add the datagram NFQUEUE rules here";
+  SectionClient client(driver_);
+  const std::uint32_t loopbackIndex = ::if_nametoindex("lo");
+  struct Row {
+    const char* what;
+    int type;
+    int protocol;
+    std::uint32_t recordedProtocol;
+  } rows[] = {{"UDP", SOCK_DGRAM, 0, 17}, {"raw IP 253", SOCK_RAW, 253, 253}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Datagram receiver;
+    Datagram sender;
+    OpenDatagram(receiver, row.type, row.protocol);
+    OpenDatagram(sender, row.type, row.protocol);
+    const QdTisEntry watched{1, 0, 4, 0, 0, receiver.port};
+    ASSERT_EQ(testing::Control(driver_, IOCTL_QDTIS_ADD_ENTRY, &watched, sizeof watched), STATUS_SUCCESS);
+    ASSERT_EQ(testing::Control(driver_, IOCTL_QDTIS_ENABLE), STATUS_SUCCESS);
+
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = receiver.port;
+    ASSERT_EQ(::sendto(sender.fd, "datagram", 8, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 8);
+    // Judged and passed on: it arrives (a raw socket gets the IP header first).
+    const std::string got = ReadWithin(receiver.fd, 3000);
+    ASSERT_GE(got.size(), 8u);
+    EXPECT_EQ(got.substr(got.size() - 8), "datagram");
+
+    const std::uint16_t senderPort = sender.port;
+    const auto addresses = driver_.Addresses();
+    const auto find = [&](std::uint16_t port) -> const TisAddressView* {
+      for (const TisAddressView& a : addresses)
+        if (a.protocol == row.recordedProtocol && a.localPort == port) return &a;
+      return nullptr;
+    };
+    const TisAddressView* from = find(senderPort);
+    ASSERT_NE(from, nullptr);
+    EXPECT_EQ(from->processId, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(from->localAddress, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(from->interfaceIndex, loopbackIndex);
+    EXPECT_EQ(from->requestedPort, senderPort);
+    EXPECT_EQ(from->listenState, 3u);  // a datagram socket receives as well
+    if (row.type == SOCK_DGRAM) {
+      const TisAddressView* at = find(receiver.port);
+      ASSERT_NE(at, nullptr);
+      EXPECT_EQ(at->processId, static_cast<std::uint32_t>(::getpid()));
+    }
+    // Datagrams are not captured: the client is told of no connection and no data.
+    EXPECT_TRUE(client.Settled().empty());
+    ASSERT_EQ(testing::Control(driver_, IOCTL_QDTIS_CLEAR_ENTRIES), STATUS_SUCCESS);
+  }
 }
 
 }  // namespace

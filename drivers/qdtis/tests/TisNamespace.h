@@ -49,13 +49,14 @@ inline std::string EnterNamespace() {
   return reason;
 }
 
-// Queues the namespace's loopback TCP to queue, except the source's own packets.
-inline bool AddQueueRule(unsigned queue) {
-  char rule[200];
+// Queues the namespace's loopback traffic of a protocol ("tcp", "udp" or a number) to
+// queue, except the source's own packets.
+inline bool AddQueueRule(unsigned queue, const char* protocol = "tcp") {
+  char rule[240];
   std::snprintf(rule, sizeof rule,
-                "iptables -w -A OUTPUT -o lo -p tcp -m mark ! --mark 0x%x -j NFQUEUE --queue-num %u --queue-bypass "
+                "iptables -w -A OUTPUT -o lo -p %s -m mark ! --mark 0x%x -j NFQUEUE --queue-num %u --queue-bypass "
                 ">/dev/null 2>&1",
-                kTisOwnPacketMark, queue);
+                protocol, kTisOwnPacketMark, queue);
   return std::system(rule) == 0;
 }
 

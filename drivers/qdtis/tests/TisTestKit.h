@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,6 +70,120 @@ class RecordingTransport : public TisTransport {
   std::mutex mutex_;
   std::vector<std::string> calls_;
 };
+
+// The transports below the filter devices: every request is taken (or answered with
+// answer) and noted; an address endpoint's query gives what local says of it, and the IP
+// address table is table.
+class RecordingLower : public TisLowerDevice {
+ public:
+  NTSTATUS PassDown(TisDevice device, const TisRequest& request) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    passed.push_back({device, request});
+    return answer;
+  }
+  NTSTATUS QueryAddressInformation(TisDevice device, std::uint64_t addressObject,
+                                   std::vector<std::uint8_t>& out) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queried.push_back(device);
+    auto it = local.find(addressObject);
+    if (it == local.end()) return STATUS_UNSUCCESSFUL;
+    // A 32-bit activity count, then the transport address (the create's value).
+    const std::vector<std::uint8_t> address = TisTransportAddress(it->second.first, it->second.second);
+    out.assign(4, 0);
+    out.insert(out.end(), address.begin(), address.end());
+    return STATUS_SUCCESS;
+  }
+  NTSTATUS QueryIpAddressCount(std::uint32_t& count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    count = static_cast<std::uint32_t>(table.size()) - newAddresses;
+    return STATUS_SUCCESS;
+  }
+  NTSTATUS QueryIpAddressTable(std::uint32_t room, std::vector<TisIpAddressEntry>& out,
+                               std::uint32_t& needed) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++tableQueries;
+    needed = static_cast<std::uint32_t>(table.size());
+    if (room < table.size()) return STATUS_BUFFER_OVERFLOW;
+    out = table;
+    return STATUS_SUCCESS;
+  }
+
+  struct Passed {
+    TisDevice device;
+    TisRequest request;
+  };
+  NTSTATUS answer = STATUS_SUCCESS;
+  std::map<std::uint64_t, std::pair<std::uint32_t, std::uint16_t>> local;
+  std::vector<TisIpAddressEntry> table;
+  std::uint32_t newAddresses = 0;  // addresses that come between the count and the table
+  std::vector<Passed> passed;
+  std::vector<TisDevice> queried;
+  int tableQueries = 0;
+
+ private:
+  std::mutex mutex_;
+};
+
+inline TisRequest Create(std::uint64_t file, std::vector<std::uint8_t> ea, std::uint32_t processId = 0,
+                         std::u16string name = {}) {
+  TisRequest request;
+  request.major = TisMajor::Create;
+  request.fileObject = file;
+  request.ea = std::move(ea);
+  request.processId = processId;
+  request.name = std::move(name);
+  return request;
+}
+
+inline TisRequest Internal(std::uint8_t minor, std::uint64_t file, std::uint32_t processId = 0) {
+  TisRequest request;
+  request.major = TisMajor::InternalDeviceControl;
+  request.minor = minor;
+  request.fileObject = file;
+  request.processId = processId;
+  return request;
+}
+
+inline TisRequest EventHandler(std::uint64_t file, std::uint32_t type, bool handler, std::uint32_t processId) {
+  TisRequest request = Internal(TDI_SET_EVENT_HANDLER, file, processId);
+  request.eventType = type;
+  request.handler = handler;
+  request.handlerContext = handler ? 0xC11E47 : 0;
+  return request;
+}
+
+inline TisRequest Close(std::uint64_t file) {
+  TisRequest request;
+  request.major = TisMajor::Close;
+  request.fileObject = file;
+  return request;
+}
+
+// A TCP address endpoint on 127.0.0.1:localPort opened by processId, with a connect
+// handler when asked.
+inline void OpenTcpAddress(TisDriver& driver, RecordingLower& lower, std::uint64_t file, std::uint16_t localPort,
+                           std::uint32_t processId, bool connectHandler = false) {
+  lower.local[file] = {0x0100007F, localPort};
+  TisRequest create = Create(file, TisTransportAddressEa(0, 0), processId);
+  EXPECT_EQ(driver.Dispatch(TisDevice::Tcp, create, lower), STATUS_SUCCESS);
+  if (connectHandler) {
+    TisRequest handler = EventHandler(file, TDI_EVENT_CONNECT, true, processId);
+    EXPECT_EQ(driver.Dispatch(TisDevice::Tcp, handler, lower), STATUS_SUCCESS);
+  }
+}
+
+// A TCP connection endpoint, associated with the address endpoint when one is given: its key.
+inline std::uint64_t OpenTcpConnection(TisDriver& driver, RecordingLower& lower, std::uint64_t file,
+                                       std::uint64_t address = 0) {
+  TisRequest create = Create(file, TisConnectionContextEa(file * 16));
+  EXPECT_EQ(driver.Dispatch(TisDevice::Tcp, create, lower), STATUS_SUCCESS);
+  if (address != 0) {
+    TisRequest associate = Internal(TDI_ASSOCIATE_ADDRESS, file);
+    associate.addressObject = address;
+    EXPECT_EQ(driver.Dispatch(TisDevice::Tcp, associate, lower), STATUS_SUCCESS);
+  }
+  return driver.ConnectionOf(file);
+}
 
 inline NTSTATUS Control(TisDriver& driver, std::uint32_t code, const void* in = nullptr, std::size_t inSize = 0) {
   std::size_t returned = 0;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,61 @@ TEST_F(CleanRacesTest, AFileGoneBeforeTheCleanIsNotReportedQuarantined) {
   const std::string document = DocumentA();
   EXPECT_THAT(document, HasSubstr("cleanerResult=\"0\""));
   EXPECT_THAT(document, HasSubstr("quarantined=\"0\""));
+  EXPECT_TRUE(QuarantineNames().empty());
+}
+
+// The host's document chooses what is done, never to what: a document edited to name
+// another object (its size, digest and checksum taken out so nothing betrays it) fails
+// that fix and changes nothing; the objects the scan found are still cleaned.
+TEST_F(CleanRacesTest, AnEditedDocumentCannotPointTheCleanAtAnotherFile) {
+  const std::regex record(R"re(<attr n="(fileSize|md5|crc8)" v="[^"]*"\s*/>)re");
+  const auto retarget = [&](std::string document) {
+    document = std::regex_replace(document, record, "");
+    const std::string victim = "C:\\Data\\alice\\eicar.com";
+    for (std::size_t at = document.find(victim); at != std::string::npos; at = document.find(victim, at + 1))
+      document.replace(at, victim.size(), kSecret);
+    return document;
+  };
+  const struct {
+    const char* name;
+    std::function<std::string(const std::string&)> edit;
+    bool victimCleaned;
+  } cases[] = {
+      {"path changed", retarget, false},
+      // The found object and a second one smuggled in beside it under the same threat.
+      {"object added",
+       [&](const std::string& document) {
+         const std::size_t trace = document.find("<trace ");
+         const std::size_t end = document.find("</trace>", trace);
+         if (trace == std::string::npos || end == std::string::npos) return std::string();
+         const std::string copy = document.substr(trace, end + 8 - trace);
+         return document.substr(0, end + 8) + retarget(copy) + document.substr(end + 8);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteHostFile(kVictim, hwsamples::StandardTestFile());
+    OpenAndScan();
+    const std::string edited = c.edit(DocumentA());
+    ASSERT_THAT(edited, HasSubstr(kSecret));
+    EXPECT_EQ(QdfwRunCleanerA(edited.c_str()), QDFW_CLEANING_FAILED);
+    EXPECT_EQ(ReadHostFile(kSecret), kSecretBytes);
+    EXPECT_THAT(DocumentA(), HasSubstr("cleanerResult=\"0\""));
+    EXPECT_EQ(HostFileExists(kVictim), !c.victimCleaned);
+    EXPECT_EQ(QuarantineNames().empty(), !c.victimCleaned);
+    QdfwCloseDuviroDigine();
+    fs::remove_all(HostPath("C:\\Quarantine"));
+  }
+
+  // A context that scanned nothing cleans nothing a document names.
+  WriteHostFile(kVictim, hwsamples::StandardTestFile());
+  OpenAndScan();
+  const std::string document = DocumentA();
+  QdfwCloseDuviroDigine();
+  ASSERT_NE(QdfwOpenDuviroDigineA("C:\\Engine", "C:\\Quarantine"), FALSE);
+  EXPECT_EQ(QdfwRunCleanerA(document.c_str()), QDFW_CLEANING_FAILED);
+  EXPECT_EQ(ReadHostFile(kVictim), hwsamples::StandardTestFile());
   EXPECT_TRUE(QuarantineNames().empty());
 }
 

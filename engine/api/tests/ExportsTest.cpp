@@ -554,6 +554,7 @@ TEST_F(ExportsTest, DefinitionsThroughTheCore) {
 TEST_F(ExportsTest, AnUpdateBringsACoreThatDidNotStartIntoService) {
   std::filesystem::create_directories(HostPath("C:\\Bare"));
   std::filesystem::copy_file(LURCA_LIBRARY, HostPath("C:\\Bare\\libLurca.so"));
+  lurca::testkit::WritePublicKey(HostPath("C:\\Bare"));
   ASSERT_TRUE(QdfwOpenDuviroDigineA("C:\\Bare", "C:\\Quarantine"));  // loaded, not started
   EXPECT_EQ(QdfwRunScanner(), 0);
   EXPECT_EQ(QdfwRunCleanerW(nullptr), 0);
@@ -561,7 +562,7 @@ TEST_F(ExportsTest, AnUpdateBringsACoreThatDidNotStartIntoService) {
   EXPECT_FALSE(gLog.cleaningSeenInside);
 
   const std::string update = "C:\\Updates " + kOddName + "\\full.upd";
-  WriteHostFile(update, lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(300)));
+  lurca::testkit::WriteSignedFile(HostPath(update), lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(300)));
   EXPECT_FALSE(QdfwApplyDefinitionUpdateW(u"C:\\Updates\\missing.upd"));
   ASSERT_TRUE(QdfwApplyDefinitionUpdateA(update.c_str()));
   char version[8] = {};

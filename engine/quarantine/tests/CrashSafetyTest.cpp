@@ -1,10 +1,11 @@
 // A quarantine killed at any moment leaves the original in place or a complete copy whose
 // record restores it, never neither. A child process quarantines and restores one file
-// over and over; the test kills it at random moments and checks what is left.
+// over and over; the test kills it at random moments and checks what is left. The child is a
+// fork of the test, not the test program started again: under the sanitizers starting the
+// program was most of each round.
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -19,21 +21,25 @@
 #include "engine/quarantine/tests/QuarantineTestMachine.h"
 #include "platform/machine.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr const char* kVictim = "C:\\data\\victim.exe";
-constexpr const char* kChildRoot = "HW_QUARANTINE_CRASH_ROOT";
 constexpr const char* kReady = "C:\\data\\child.ready";
 constexpr int kRounds = 200;
 
-// Runs only as the child of the crash test: quarantine and restore until killed.
-TEST(QuarantineCrashChild, LoopUntilKilled) {
-  const char* root = std::getenv(kChildRoot);
-  if (root == nullptr) GTEST_SKIP() << "runs only as the crash test's child";
-  platform::SetMachineRoot(root);
-  ASSERT_TRUE(CleanerOptions::SetQuarantineFolder("C:\\Quarantine"));
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  }
+  return -1;
+}
+
+// The child: quarantine and restore until killed.
+[[noreturn]] void QuarantineUntilKilled() {
+  // Its own connections to the machine's stores, not the parent's.
+  platform::SetMachineRoot(platform::MachineRoot());
   DuviroDigineUtils utils;
   CleanerOptions options;
   ThreatData threat;
@@ -60,13 +66,12 @@ TEST(QuarantineCrashChild, LoopUntilKilled) {
 class QuarantineCrashTest : public QuarantineTestMachine {
  protected:
   pid_t StartChild() {
-    const std::string filter = "--gtest_filter=QuarantineCrashChild.LoopUntilKilled";
-    char* argv[] = {const_cast<char*>("crash_child"), const_cast<char*>(filter.c_str()), nullptr};
-    ::setenv(kChildRoot, platform::MachineRoot().c_str(), 1);
-    pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ);
-    ::unsetenv(kChildRoot);
-    return error == 0 ? pid : -1;
+    // Only the forking thread goes on in the child: a lock another thread held would never
+    // be released there.
+    if (ThreadCount() != 1) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) QuarantineUntilKilled();
+    return pid;
   }
 };
 

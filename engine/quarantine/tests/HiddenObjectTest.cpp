@@ -3,15 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/cleaner/CleaningUtils.h"
+#include "engine/common/CommonTrace.h"
+#include "engine/common/SysInfoUtils.h"
+#include "engine/common/SystemData.h"
+#include "engine/quarantine/tests/NextBootLists.h"
+#include "engine/threat/adapters/CoreBinding.h"
+#include "engine/threat/adapters/LurcaInterface.h"
+#include "outside/lurca/tests/LurcaTestKit.h"
 #include "engine/quarantine/QuarantineFiles.h"
 #include "engine/quarantine/tests/QuarantineTestMachine.h"
 #include "engine/threat/adapters/tests/RootkitFixture.h"
 #include "platform/errors.h"
+#include "platform/file_handles.h"
+#include "platform/named_streams.h"
 #include "platform/text.h"
 
 namespace {
@@ -20,10 +31,19 @@ using quarantine::kDeleteDone;
 using quarantine::kQuarantineDone;
 using quarantine::kQuarantineLeftAlone;
 
-// The stand-in's entry, except that copies of a file whose path holds gCopyRefused fail.
+// The stand-in's entry, except that copies of a file whose path holds gCopyRefused fail,
+// and so do deletes of exactly the paths of gDeleteRefused.
 QDRECallFn gRealEntry = nullptr;
 std::string gCopyRefused;
+std::vector<std::string> gDeleteRefused;
 std::int32_t EntryRefusingACopy(std::uint32_t handle, std::int32_t command, void* in, void* out) {
+  if (command == QDRE_CMD_DELETE_FILE && in != nullptr) {
+    const std::string path = qdre::testkit::Narrow(static_cast<const QDREWChar*>(in));
+    if (std::find(gDeleteRefused.begin(), gDeleteRefused.end(), path) != gDeleteRefused.end()) {
+      platform::SetLastError(ERROR_ACCESS_DENIED);
+      return QDRE_STATUS_FAILED;
+    }
+  }
   if (command == QDRE_CMD_COPY_FILE && !gCopyRefused.empty()) {
     const auto* request = static_cast<const RootkitCopyRequest*>(in);
     if (qdre::testkit::Narrow(request->source).find(gCopyRefused) != std::string::npos) {
@@ -39,6 +59,7 @@ class HiddenObjectTest : public QuarantineMachineOn<RootkitFixture> {
  protected:
   void TearDown() override {
     gCopyRefused.clear();
+    gDeleteRefused.clear();
     QuarantineMachineOn<RootkitFixture>::TearDown();
   }
 
@@ -202,6 +223,120 @@ TEST_F(HiddenObjectTest, TheCleaningRunBindsItsRootkitEngineToTheRecordsFileFixe
   cleaning.SetQuarantineRecord(&record_);
   cleaning.Dispose();
   EXPECT_FALSE(Fix().HasRootkitEngine());
+}
+
+// Streams the engine's walk reports go through handles: backed up, removed and recorded
+// by the path of their file (a folder's own right after the folder's name), and restored.
+TEST_F(HiddenObjectTest, StreamEntriesOfTheEngineWalkAreQuarantinedThroughHandlesAndComeBack) {
+  WriteHostFile("C:\\Data\\doc.txt", "document");
+  AddStream("C:\\Data\\doc.txt", "evil", "file stream payload");
+  AddStream("C:\\Data", "tag", "folder stream payload");
+  BindEngine();
+  Fix().GetWalkMode() = 0;  // back up and delete
+  const std::u16string root = platform::Utf8ToUtf16("C:\\Data");
+  RootkitFileWalkRequest request{1, 1, 1, 0, root.c_str(), &quarantine::FileFix::REFolderRemediateCallback, &Fix()};
+  ASSERT_EQ(entry_(handle_, QDRE_CMD_FOLDER_REMEDIATION_WALK, &request, nullptr), QDRE_STATUS_SUCCESS);
+
+  EXPECT_FALSE(HostFileExists("C:\\Data\\doc.txt"));
+  HANDLE data = platform::OpenFolderNoFollow("C:\\Data", platform::NameMatch::Exact);
+  ASSERT_NE(data, INVALID_HANDLE_VALUE);
+  std::vector<platform::NamedStream> left;
+  EXPECT_TRUE(platform::ListStreamsAt(data, "", left));
+  EXPECT_TRUE(left.empty());
+  platform::CloseHandle(data);
+  EXPECT_EQ(RecordedFixes(), (std::vector<std::string>{"C:\\Data\\doc.txt|", "C:\\Data\\doc.txt:evil|",
+                                                       "C:\\Data:tag|"}));
+
+  ASSERT_TRUE(RestoreOrDelete(true, RecordPath()));
+  EXPECT_EQ(ReadHostFile("C:\\Data\\doc.txt"), "document");
+  data = platform::OpenFolderNoFollow("C:\\Data", platform::NameMatch::Exact);
+  ASSERT_NE(data, INVALID_HANDLE_VALUE);
+  std::vector<BYTE> bytes;
+  EXPECT_TRUE(platform::ReadStreamAt(data, "doc.txt", "evil", bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "file stream payload");
+  EXPECT_TRUE(platform::ReadStreamAt(data, "", "tag", bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "folder stream payload");
+  platform::CloseHandle(data);
+}
+
+// The next-boot lists open (beside the core's definitions, so with the core loaded) and
+// the engine's events collected.
+class HiddenNextBootTest : public HiddenObjectTest {
+ protected:
+  void SetUp() override {
+    HiddenObjectTest::SetUp();
+    std::filesystem::copy_file(LURCA_LIBRARY, HostPath("C:\\Engine\\libLurca.so"));
+    lurca::testkit::WriteDefinitionsFolder(HostPath("C:\\Engine"), lurca::testkit::SampleDefinitions());
+    lurca_ = std::make_unique<LurcaInterface>();
+    ASSERT_TRUE(lurca_->InitLurcaEnv("C:\\Engine"));
+    PublishLurcaInterface(lurca_.get());
+    SysInfoUtils::ResetForTesting();
+    SystemData::ResetSystemDriveForTesting();
+    MakeHostFolder("C:\\WINDOWS\\SYSTEM32");
+    std::string system = "C:\\WINDOWS\\SYSTEM32";
+    data_.AddSpecialFolder("%SYSTEM%", system);
+    ASSERT_TRUE(CreateNextBootLists(utils_, &data_));
+    ASSERT_TRUE(OpenNextBootLists(utils_));
+    events_.clear();
+    CommonTrace::GetInstance().SetEngineErrorHook(&CollectEvent);
+  }
+  void TearDown() override {
+    SysInfoUtils::ResetForTesting();
+    SystemData::ResetSystemDriveForTesting();
+    PublishLurcaInterface(nullptr);
+    lurca_.reset();
+    HiddenObjectTest::TearDown();
+  }
+  static void CollectEvent(int action, const char* item, int value) {
+    events_.push_back(std::to_string(action) + " " + (item != nullptr ? item : "") + " " + std::to_string(value));
+  }
+
+  SystemData data_;
+  std::unique_ptr<LurcaInterface> lurca_;
+  static inline std::vector<std::string> events_;
+};
+
+TEST_F(HiddenNextBootTest, AHiddenObjectTheEngineCannotDeleteIsReportedAndLeftToTheNextBoot) {
+  BindEngine();
+  const std::string denied = std::to_string(ERROR_ACCESS_DENIED);
+  struct Row {
+    const char* what;
+    std::string overlay;
+    std::string refused;
+    std::function<int()> clean;
+    int result;
+    std::string event;
+    std::string listed;  // the end of the next-boot list's line
+  } rows[] = {
+      {"quarantined file", "file path=C:\\G1\\a.bin text=alpha\n", "C:\\G1\\a.bin",
+       [&] { return Fix().MoveFileToQuarantine(4, "C:\\G1\\a.bin", true, 0, false, false, true, false, 0, 0,
+                                               Md5("alpha"), 0); },
+       quarantine::kQuarantinePendingReboot, "34 C:\\G1\\a.bin " + denied, "G1\\a.bin"},
+      {"quarantined folder", "folder path=C:\\G2\nfile path=C:\\G2\\b.bin text=beta\n", "C:\\G2",
+       [&] { return Fix().MoveFolderToQuarantine("C:\\G2", true, false, true); },
+       quarantine::kQuarantinePendingReboot, "35 C:\\G2 " + denied, "G2\\"},
+      {"deleted file of a deleted folder", "folder path=C:\\G3\nfile path=C:\\G3\\c.bin text=gamma\n",
+       "C:\\G3\\c.bin", [&] { return Fix().DelFolder("C:\\G3", 0); }, quarantine::kDeleteAtReboot,
+       "34 C:\\G3\\c.bin " + denied, "G3\\c.bin"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteOverlay(row.overlay);
+    gDeleteRefused = {row.refused};
+    events_.clear();
+    EXPECT_EQ(row.clean(), row.result);
+    EXPECT_NE(std::find(events_.begin(), events_.end(), row.event), events_.end()) << ::testing::PrintToString(events_);
+    // Still there for the next boot, and what was backed up is recorded as hidden.
+    EXPECT_NE(OverlayText().find(row.refused), std::string::npos);
+    bool recorded = false;
+    for (const std::string& fix : RecordedFixes()) recorded |= fix == row.refused + "|true";
+    EXPECT_TRUE(recorded) << ::testing::PrintToString(RecordedFixes());
+  }
+  // A hidden path has no long form the file system could give: it is listed as named.
+  const std::string nextBoot = CloseNextBootLists(utils_);
+  for (const Row& row : rows) {
+    EXPECT_NE(nextBoot.find(row.listed + "\r\n"), std::string::npos) << row.what << "\n" << nextBoot;
+  }
 }
 
 }  // namespace

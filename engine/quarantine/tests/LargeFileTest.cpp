@@ -1,12 +1,16 @@
 // A file larger than 4 GiB goes into quarantine and comes back in pieces: memory stays
 // bounded by a few MiB, holes stay holes, the bytes come back identical, and a piece
-// buffer that cannot be had fails the quarantine with the original in place.
+// buffer that cannot be had fails the quarantine with the original in place. A file whose
+// copy would not fit in the free space is not begun.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -81,9 +85,6 @@ class LargeFileTest : public QuarantineTestMachine {
 };
 
 TEST_F(LargeFileTest, QuarantinedAndRestoredByteIdenticalInBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "resident memory means nothing under the address sanitizer, and 8 GiB of digest is too slow";
-#endif
   MakeImage();
   // The peak is measured from here: clear_refs 5 resets it to the current set.
   std::ofstream("/proc/self/clear_refs") << "5";
@@ -111,6 +112,41 @@ TEST_F(LargeFileTest, APieceBufferThatCannotBeHadFailsTheQuarantineAndTheOrigina
   struct stat st {};
   ASSERT_EQ(::stat(HostPath(kBig).c_str(), &st), 0);
   EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), kSize);
+}
+
+// A few kilobytes on disk that read as more than the volume holds. The process may write
+// no large file meanwhile, so a copy begun anyway fails at once rather than fill the disk.
+TEST_F(LargeFileTest, AFileWhoseCopyWouldNotFitIsLeftWhereItIs) {
+  struct statvfs volume {};
+  ASSERT_EQ(::statvfs(HostPath(kQuarantine).c_str(), &volume), 0);
+  const std::uint64_t size = std::uint64_t{volume.f_bavail} * volume.f_frsize + (std::uint64_t{1} << 30);
+  const char* huge = "C:\\data\\sparse.img";
+  MakeSparseFile(huge, size);
+  const int fd = ::open(HostPath(huge).c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+  ::close(fd);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const rlimit small{64 << 20, saved.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  const int result = Fix().MoveFileToQuarantine(4, huge, true, 0, false, false, false, false, 0, 0, {}, 0);
+  const DWORD error = platform::GetLastError();
+  std::signal(SIGXFSZ, previous);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+
+  EXPECT_EQ(result, quarantine::kQuarantineLeftAlone);
+  EXPECT_EQ(error, ERROR_DISK_FULL);
+  EXPECT_TRUE(QuarantineNames().empty());
+  struct stat st {};
+  ASSERT_EQ(::stat(HostPath(huge).c_str(), &st), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), size);
+  std::ifstream in(HostPath(huge), std::ios::binary);
+  std::string head(4, '\0');
+  in.read(head.data(), 4);
+  EXPECT_EQ(head, "head");
 }
 
 }  // namespace

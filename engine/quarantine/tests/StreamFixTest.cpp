@@ -88,6 +88,15 @@ TEST_F(StreamFixTest, AFolderStreamGoesAloneAndComesBackIntoItsRecreatedFolder) 
   EXPECT_TRUE(QuarantineNames().empty());
 }
 
+TEST_F(StreamFixTest, AFolderStreamPathWithABackslashAfterItsColonIsRefused) {
+  // "C:\dir:\evil" names no stream of C:\dir: nothing is made, and the error says the path is bad.
+  platform::SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(Fix().RestoreFile(&utils_, 4, true, true, 0, 0, "C:\\dir:\\evil",
+                                 "C:\\Quarantine\\{00000000-0000-0000-0000-000000000009}", Md5("payload")));
+  EXPECT_EQ(platform::GetLastError(), 16015u);
+  EXPECT_FALSE(HostFileExists("C:\\dir"));
+}
+
 TEST_F(StreamFixTest, AFileStreamComesBackOnlyIntoItsFile) {
   WriteHostFile("C:\\data\\doc.txt", "document");
   AddStream("C:\\data\\doc.txt", "evil", "stream payload");

@@ -8,8 +8,9 @@
 namespace {
 
 TEST(LurcaTextsTest, ResultTextsAndListTypes) {
-  const std::pair<int, const char*> texts[] = {{0, "Success"},      {20, "Corrupted objec"}, {45, "Core locked"},
-                                               {46, "Unknown (46)"}, {-1, "Unknown (-1)"},    {15, "Known good"}};
+  const std::pair<int, const char*> texts[] = {
+      {0, "Success"},         {20, "Corrupted objec"}, {45, "Core locked"}, {46, "Unsigned update"},
+      {47, "Bad signature"}, {48, "Unknown (48)"},    {-1, "Unknown (-1)"}, {15, "Known good"}};
   for (const auto& [code, text] : texts) EXPECT_EQ(GetLurcaResultText(code), text) << code;
   const std::pair<int, int> lists[] = {{7, 1},  {12, 2}, {13, 3}, {14, 4},  {16, 5}, {20, 6},
                                        {21, 7}, {22, 8}, {23, 9}, {24, 10}, {15, 0}, {0, 0}};

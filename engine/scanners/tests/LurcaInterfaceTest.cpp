@@ -39,7 +39,8 @@ TEST_F(LurcaInterfaceTest, WithoutDefinitionsScansAreRefusedUntilAnUpdateStartsT
                                       static_cast<std::uint32_t>(kHashedContent.size()), &result, nullptr), 0u);
   EXPECT_EQ(result.coreResult, LURCA_RC_NOT_INITIALIZED);
 
-  WriteHostFile("C:\\Updates\\full.upd", lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(300)));
+  lurca::testkit::WriteSignedFile(HostPath("C:\\Updates\\full.upd"),
+                                  lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(300)));
   ASSERT_TRUE(lurca_->ApplyDefinitionUpdate("C:\\Updates\\full.upd"));
   lurca_->SetStarted(true);  // as the update export does
   EXPECT_EQ(lurca_->DetectThreatInBuf(&LurcaDispositionObjectCb, 0x23, "x", kHashedContent.data(),
@@ -57,7 +58,8 @@ TEST_F(LurcaInterfaceTest, WithoutDefinitionsScansAreRefusedUntilAnUpdateStartsT
 
 TEST_F(LurcaInterfaceTest, AnUpdateDuringAScanIsAnsweredCoreLocked) {
   ASSERT_TRUE(OpenCore());
-  WriteHostFile("C:\\Updates\\full.upd", lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(300)));
+  lurca::testkit::WriteSignedFile(HostPath("C:\\Updates\\full.upd"),
+                                  lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(300)));
   static std::mutex mutex;
   static std::condition_variable cv;
   static int stage = 0;

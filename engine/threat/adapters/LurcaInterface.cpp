@@ -25,9 +25,9 @@ constexpr const char* kResultTexts[] = {
     "Disposition exception", "Update failure", "Remediation exception", "Remediation failure",
     "Definition file not found", "Write failed", "Operation failed", "Not implemented", "Packer detected",
     "Image unpacked", "Func sig created", "More data", "No more items", "Wait timeout", "Not found",
-    "Core locked",
+    "Core locked", "Unsigned update", "Bad signature",
 };
-static_assert(std::size(kResultTexts) == 46, "one text per core result code 0 to 45");
+static_assert(std::size(kResultTexts) == 48, "one text per core result code 0 to 47");
 
 std::string Trimmed(std::string text) {
   std::vector<char> buffer(text.begin(), text.end());
@@ -86,7 +86,7 @@ void SendObjectEvent(int action, const LurcaObjectDescriptor* d) {
 }  // namespace
 
 std::string GetLurcaResultText(int code) {
-  if (code < 0 || code > 45) return Format("Unknown (%d)", code);
+  if (code < 0 || code >= static_cast<int>(std::size(kResultTexts))) return Format("Unknown (%d)", code);
   return kResultTexts[code];
 }
 

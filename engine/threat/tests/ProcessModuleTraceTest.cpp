@@ -320,9 +320,7 @@ TEST_F(HiddenCloneTest, HiddenClonesAreCleanedAsHidden) {
     cleaningUtils_.fix.calls.clear();
     copy->cleaningContext = &cleaner_;
     copy->Quarantine();
-    if (cleaningUtils_.fix.calls.empty()) {
-      GTEST_SKIP() << "the file cleaning is not part of this tree yet";
-    }
+    ASSERT_FALSE(cleaningUtils_.fix.calls.empty()) << "the copy's file was not handed to the cleaning";
     for (const FixCall& call : cleaningUtils_.fix.calls) {
       EXPECT_TRUE(call.hidden) << call.op << " " << call.path;
       EXPECT_EQ(call.kind, copy->GetTraceType());

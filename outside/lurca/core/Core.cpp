@@ -19,6 +19,7 @@
 #include "../defs/Definitions.h"
 #include "../defs/Digest.h"
 #include "../defs/Image.h"
+#include "../defs/Signature.h"
 #include "Containers.h"
 #include "Crc32c.h"
 #include "Derivatives.h"
@@ -136,6 +137,41 @@ ReadFailure ReadWholeFile(const std::string& path, std::size_t limit, std::strin
   platform::CloseHandle(file);
   if (result != ReadFailure::kNone) out.clear();
   return result;
+}
+
+// Whether the update's bytes, as read, carry the signature of the core folder's key: the
+// bytes are checked before a line of them is read, so an update from anyone else (or
+// changed on its way) changes nothing. A result code.
+int CheckSignature(const std::string& updateFile, std::string_view updateText, const std::string& folder,
+                   LurcaLogCallback log) {
+  auto say = [log](const std::string& text) {
+    if (log == nullptr) return;
+    const std::u16string wide = platform::Utf8ToUtf16(text);
+    log(kLogError, wide.c_str());
+  };
+  std::string signature;
+  std::string reason;
+  const std::string signatureFile = updateFile + std::string(kSignatureSuffix);
+  if (const ReadFailure failure = ReadWholeFile(signatureFile, kSignatureBytes * 4, signature, reason);
+      failure != ReadFailure::kNone) {
+    if (failure == ReadFailure::kMissing) {
+      say("the update " + updateFile + " is not signed: " + signatureFile + ": " + reason);
+      return LURCA_RC_UNSIGNED_UPDATE;
+    }
+    say("the update " + updateFile + " is refused: its signature " + signatureFile + ": " + reason);
+    return LURCA_RC_BAD_SIGNATURE;
+  }
+  std::string key;
+  if (ReadWholeFile(JoinPath(folder, kPublicKeyFile), kMaxKeyBytes, key, reason) != ReadFailure::kNone) {
+    say("no key to check updates with in " + folder + ": " + reason);
+    return LURCA_RC_BAD_SIGNATURE;
+  }
+  std::string error;
+  if (!VerifyDetached(key, updateText, signature, error)) {
+    say("the update " + updateFile + " is refused: " + error);
+    return LURCA_RC_BAD_SIGNATURE;
+  }
+  return LURCA_RC_SUCCESS;
 }
 
 class Core {
@@ -351,9 +387,13 @@ bool Core::ApplyUpdate(LurcaUpdateBlock* block) {
         failure != ReadFailure::kNone) {
       Log(log, kLogError, "cannot read the update file " + updateFile + ": " + reason);
       code = failure == ReadFailure::kMissing ? LURCA_RC_DEFINITION_FILE_NOT_FOUND : LURCA_RC_UPDATE_FAILURE;
-    } else if (ReadWholeFile(JoinPath(folder, kDefinitionsFile), kMaxDefinitionsBytes, currentText, reason) ==
-                   ReadFailure::kNone &&
-               !ParseDefinitions(currentText, current).ok) {
+    } else {
+      code = CheckSignature(updateFile, updateText, folder, log);
+    }
+    if (code == LURCA_RC_SUCCESS &&
+        ReadWholeFile(JoinPath(folder, kDefinitionsFile), kMaxDefinitionsBytes, currentText, reason) ==
+            ReadFailure::kNone &&
+        !ParseDefinitions(currentText, current).ok) {
       current = DefinitionSet{};  // damaged definitions: only a full update can mend them
     }
     if (code == LURCA_RC_SUCCESS) {

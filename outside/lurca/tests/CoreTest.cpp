@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "Digest.h"
 #include "LurcaEvents.h"
 #include "LurcaTestKit.h"
+#include "Signature.h"
 #include "platform/testkit/MachineFixture.h"
 #include "platform/text.h"
 
@@ -69,6 +73,7 @@ class CoreTest : public MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);  // the core reads the machine from the setting
+    testkit::WritePublicKey(HostPath("C:\\Defs"));
   }
   void TearDown() override {
     lurcaEventDispatcher(LURCA_EV_SHUTDOWN, nullptr);
@@ -130,6 +135,9 @@ class CoreTest : public MachineFixture {
     return v;
   }
 
+  // An update file signed with the development key, whose public key the core folder holds.
+  void WriteUpdate(std::string_view path, std::string_view text) { testkit::WriteSignedFile(HostPath(path), text); }
+
   void WriteSample(std::uint64_t version = 100) { testkit::WriteDefinitionsFolder(HostPath("C:\\Defs"), testkit::SampleDefinitions(version)); }
 
   static ino_t Inode(const std::string& host) {
@@ -150,11 +158,11 @@ TEST_F(CoreTest, WithoutDefinitionsTheCoreStaysUnstartedUntilAGoodUpdate) {
 
   WriteHostFile("C:\\Defs\\lurca.def", "lurca-definitions 1\nversion oops\n");
   EXPECT_EQ(Startup(), LURCA_RC_CORRUPTED_OBJECT);
-  WriteHostFile("C:\\Updates\\bad.upd", "lurca-definitions 1\nupdate incremental 5\nversion 6\nreleased 2024-01-01\n");
+  WriteUpdate("C:\\Updates\\bad.upd", "lurca-definitions 1\nupdate incremental 5\nversion 6\nreleased 2024-01-01\n");
   EXPECT_EQ(Update("C:\\Updates\\bad.upd"), LURCA_RC_UPDATE_FAILURE);
   EXPECT_FALSE(Scan(testkit::kHashedContent).dispatched);
 
-  WriteHostFile("C:\\Updates\\full.upd", WriteFullUpdate(testkit::SampleDefinitions(7)));
+  WriteUpdate("C:\\Updates\\full.upd", WriteFullUpdate(testkit::SampleDefinitions(7)));
   EXPECT_EQ(Update("C:\\Updates\\full.upd"), LURCA_RC_SUCCESS);
   const Verdict found = Scan(testkit::kHashedContent);
   EXPECT_TRUE(found.dispatched);
@@ -407,7 +415,7 @@ TEST_F(CoreTest, AnIncrementalUpdateChangesWhatIsFound) {
   WriteSample(100);
   ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
   const std::string newThreat = "brand new threat content";
-  WriteHostFile("C:\\Updates\\inc.upd", "lurca-definitions 1\nupdate incremental 100\nversion 101\nreleased 2024-06-01\n"
+  WriteUpdate("C:\\Updates\\inc.upd", "lurca-definitions 1\nupdate incremental 100\nversion 101\nreleased 2024-06-01\n"
                                         "threat 3000\nname New.One\nend\nmd5 3000 " + ToHex(Md5Of(newThreat)) + " *\n"
                                         "remove threat 1001\n");
   EXPECT_EQ(Scan(newThreat).threatId, 0);
@@ -418,6 +426,91 @@ TEST_F(CoreTest, AnIncrementalUpdateChangesWhatIsFound) {
   EXPECT_EQ(Update("C:\\Updates\\inc.upd"), LURCA_RC_UPDATE_FAILURE);
   EXPECT_EQ(Scan(newThreat).threatId, 3000);
   EXPECT_EQ(Update("C:\\Updates\\missing.upd"), LURCA_RC_DEFINITION_FILE_NOT_FOUND);
+}
+
+std::vector<std::string> gUpdateLog;
+void RecordUpdateLog(int, const LurcaWChar* text) { gUpdateLog.push_back(platform::Utf16ToUtf8(text)); }
+
+// Only an update signed for the key of the core folder is applied; anything else leaves
+// the installed definitions, and what they find, as they were. Each update adds a pattern
+// that every program on the machine carries.
+TEST_F(CoreTest, OnlyUpdatesSignedForTheFoldersKeyAreApplied) {
+  WriteSample(100);
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  DefinitionSet hostile = testkit::SampleDefinitions(200);
+  std::string error;
+  ASSERT_TRUE(AddPattern(hostile, testkit::kHashedThreat, "0", "7F 45 4C 46", error)) << error;
+  const std::string update = WriteFullUpdate(hostile);
+  const std::string program = std::string("\x7F" "ELF\x02\x01\x01\x00", 8) + RandomBytes(56, 7);
+  const std::string installed = ReadHostFile("C:\\Defs\\lurca.def");
+  const std::string signature = testkit::Sign(update);
+  std::string changed = update;
+  changed.back() = '#';
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> signature;  // none: no signature file
+    bool withKey;
+    int result;
+    const char* logged;
+  } cases[] = {
+      {"unsigned", update, std::nullopt, true, LURCA_RC_UNSIGNED_UPDATE, "is not signed"},
+      {"signed by another key", update, testkit::Sign(update, NewPrivateKey()), true, LURCA_RC_BAD_SIGNATURE,
+       "does not match"},
+      {"changed after signing", changed, signature, true, LURCA_RC_BAD_SIGNATURE, "does not match"},
+      {"a signature cut short", update, signature.substr(1), true, LURCA_RC_BAD_SIGNATURE, "is not 64 bytes"},
+      {"no key in the core folder", update, signature, false, LURCA_RC_BAD_SIGNATURE, "no key to check updates"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gUpdateLog.clear();
+    WriteHostFile("C:\\Updates\\new.upd", c.bytes);
+    std::filesystem::remove(HostPath("C:\\Updates\\new.upd.sig"));
+    if (c.signature) WriteHostFile("C:\\Updates\\new.upd.sig", *c.signature);
+    if (!c.withKey) std::filesystem::remove(HostPath("C:\\Defs\\lurca.pub"));
+    EXPECT_EQ(Update("C:\\Updates\\new.upd", &RecordUpdateLog), c.result);
+    EXPECT_TRUE(std::any_of(gUpdateLog.begin(), gUpdateLog.end(),
+                            [&](const std::string& line) { return line.find(c.logged) != std::string::npos; }));
+    EXPECT_EQ(Scan(program).threatId, 0);
+    EXPECT_EQ(Scan(testkit::kHashedContent).threatId, static_cast<int>(testkit::kHashedThreat));
+    EXPECT_EQ(ReadHostFile("C:\\Defs\\lurca.def"), installed);
+    testkit::WritePublicKey(HostPath("C:\\Defs"));
+  }
+  LurcaWChar text[16];
+  LurcaTextBlock version{sizeof(LurcaTextBlock), text, 16};
+  ASSERT_TRUE(lurcaEventDispatcher(LURCA_EV_GET_IDX_VERSION, &version));
+  EXPECT_EQ(std::u16string(text), u"100");
+
+  WriteUpdate("C:\\Updates\\new.upd", update);
+  ASSERT_EQ(Update("C:\\Updates\\new.upd"), LURCA_RC_SUCCESS);
+  EXPECT_EQ(Scan(program).threatId, static_cast<int>(testkit::kHashedThreat));
+  ASSERT_TRUE(lurcaEventDispatcher(LURCA_EV_GET_IDX_VERSION, &version));
+  EXPECT_EQ(std::u16string(text), u"200");
+}
+
+// The build signs the shipped definitions as a full update for the public key it puts in
+// the engine folders.
+TEST_F(CoreTest, TheShippedDefinitionsAreSignedForTheShippedKey) {
+#ifndef SHIPPED_PACKAGE
+  GTEST_SKIP() << "this build signs no shipped definitions (no signing key)";
+#else
+  const auto read = [](const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  DefinitionSet shipped;
+  ASSERT_TRUE(ParseDefinitions(read(SHIPPED_DEFINITIONS), shipped).ok);
+  WriteSample(1);
+  testkit::WritePublicKey(HostPath("C:\\Defs"), read(SHIPPED_PUBLIC_KEY));
+  WriteHostFile("C:\\Updates\\lurca.upd", read(SHIPPED_PACKAGE));
+  WriteHostFile("C:\\Updates\\lurca.upd.sig", read(SHIPPED_PACKAGE ".sig"));
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  ASSERT_EQ(Update("C:\\Updates\\lurca.upd"), LURCA_RC_SUCCESS);
+  LurcaWChar text[24];
+  LurcaTextBlock version{sizeof(LurcaTextBlock), text, 24};
+  ASSERT_TRUE(lurcaEventDispatcher(LURCA_EV_GET_IDX_VERSION, &version));
+  EXPECT_EQ(platform::Utf16ToUtf8(text), std::to_string(shipped.version));
+#endif
 }
 
 // A scan held inside its callback, or an update held inside its log callback.
@@ -447,7 +540,7 @@ Gate* gGate = nullptr;
 TEST_F(CoreTest, UpdatesAndScansRefuseEachOtherWithCoreLocked) {
   WriteSample(100);
   ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
-  WriteHostFile("C:\\Updates\\full.upd", WriteFullUpdate(testkit::SampleDefinitions(200)));
+  WriteUpdate("C:\\Updates\\full.upd", WriteFullUpdate(testkit::SampleDefinitions(200)));
 
   Gate scanGate;
   gGate = &scanGate;
@@ -475,7 +568,7 @@ TEST_F(CoreTest, UpdatesAndScansRefuseEachOtherWithCoreLocked) {
 
   Gate updateGate;
   gGate = &updateGate;
-  std::thread updater([this] {
+  std::thread updater([] {
     EXPECT_EQ(Update("C:\\Updates\\full.upd", [](int, const LurcaWChar*) {
       if (!gGate->entered) gGate->Enter();
     }), LURCA_RC_SUCCESS);
@@ -495,7 +588,7 @@ TEST_F(CoreTest, UpdatesAndScansRefuseEachOtherWithCoreLocked) {
 TEST_F(CoreTest, AnUpdateWaitsForAQuietMomentInABusyCore) {
   WriteSample(100);
   ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
-  WriteHostFile("C:\\Updates\\full.upd", WriteFullUpdate(testkit::SampleDefinitions(200)));
+  WriteUpdate("C:\\Updates\\full.upd", WriteFullUpdate(testkit::SampleDefinitions(200)));
   std::atomic<bool> done{false};
   std::atomic<int> scans{0};
   std::vector<std::thread> scanners;

@@ -2,7 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
+
+#include "Signature.h"
 
 namespace lurca::testkit {
 
@@ -52,8 +55,39 @@ DefinitionSet SampleDefinitions(std::uint64_t version) {
 }
 
 void WriteDefinitionsFolder(const std::string& hostFolder, const DefinitionSet& set) {
-  std::filesystem::create_directories(hostFolder);
+  WritePublicKey(hostFolder);
   std::ofstream(hostFolder + "/lurca.def", std::ios::binary | std::ios::trunc) << WriteDefinitions(set);
+}
+
+const std::string& DevelopmentKey() {
+  static const std::string key = [] {
+    std::ifstream in(LURCA_DEVELOPMENT_KEY, std::ios::binary);
+    std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (pem.empty()) throw std::runtime_error("cannot read " LURCA_DEVELOPMENT_KEY);
+    return pem;
+  }();
+  return key;
+}
+
+std::string DevelopmentPublicKey() { return PublicKeyOf(DevelopmentKey()); }
+
+std::string Sign(std::string_view bytes, const std::string& privateKey) {
+  std::string signature;
+  std::string error;
+  if (!SignDetached(privateKey, bytes, signature, error)) throw std::runtime_error(error);
+  return signature;
+}
+
+void WritePublicKey(const std::string& hostFolder, const std::string& publicKey) {
+  std::filesystem::create_directories(hostFolder);
+  std::ofstream(hostFolder + "/" + kPublicKeyFile, std::ios::binary | std::ios::trunc) << publicKey;
+}
+
+void WriteSignedFile(const std::string& hostPath, std::string_view bytes, const std::string& privateKey) {
+  std::filesystem::create_directories(std::filesystem::path(hostPath).parent_path());
+  std::ofstream(hostPath, std::ios::binary | std::ios::trunc) << bytes;
+  std::ofstream(hostPath + std::string(kSignatureSuffix), std::ios::binary | std::ios::trunc)
+      << Sign(bytes, privateKey);
 }
 
 }  // namespace lurca::testkit

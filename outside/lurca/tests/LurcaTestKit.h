@@ -1,5 +1,6 @@
 // Definitions for tests of the core and of the engine that drives it: a small set that
-// holds one case of every kind of definition, and writers of definition folders.
+// holds one case of every kind of definition, writers of definition folders, and the
+// development key that signs the updates tests apply.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,19 @@ inline constexpr std::uint32_t kRangeThreat = 1004;   // "AA BB * CC DD" startin
 
 DefinitionSet SampleDefinitions(std::uint64_t version = 100);
 
-// Writes lurca.def into a host folder (created when missing).
+// Writes lurca.def and the development public key into a host folder (created when
+// missing).
 void WriteDefinitionsFolder(const std::string& hostFolder, const DefinitionSet& set);
+
+// The development signing key (PEM) kept in the repository for tests, and its public key.
+const std::string& DevelopmentKey();
+std::string DevelopmentPublicKey();
+// The detached signature of bytes by a private key (PEM).
+std::string Sign(std::string_view bytes, const std::string& privateKey = DevelopmentKey());
+// Writes the public key a core folder checks updates with (created when missing).
+void WritePublicKey(const std::string& hostFolder, const std::string& publicKey = DevelopmentPublicKey());
+// Writes a host file and its signature beside it ("<file>.sig").
+void WriteSignedFile(const std::string& hostPath, std::string_view bytes,
+                     const std::string& privateKey = DevelopmentKey());
 
 }  // namespace lurca::testkit

@@ -4,6 +4,8 @@
 //   lurca-defc normalize DEFS         print DEFS in its canonical form
 //   lurca-defc full-update DEFS OUT   write DEFS as a full update file
 //   lurca-defc hash THREAT FILE...    print md5 and sha256 lines of each FILE for THREAT
+//   lurca-defc sign KEY FILE          write FILE.sig, FILE's signature by the private KEY
+//   lurca-defc verify PUBKEY FILE     check FILE.sig against FILE and the public PUBKEY
 // Paths are host paths.
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "../defs/Definitions.h"
 #include "../defs/Digest.h"
 #include "../defs/Image.h"
+#include "../defs/Signature.h"
 
 namespace {
 
@@ -34,7 +37,7 @@ bool WriteFile(const char* path, const std::string& bytes) {
 
 int Usage() {
   std::cerr << "usage: lurca-defc check DEFS | compile DEFS IMAGE | normalize DEFS | full-update DEFS OUT |"
-               " hash THREAT FILE...\n";
+               " hash THREAT FILE... | sign KEY FILE | verify PUBKEY FILE\n";
   return 2;
 }
 
@@ -46,6 +49,34 @@ bool Load(const char* path, std::string& text, lurca::DefinitionSet& set) {
   const lurca::ParseResult result = lurca::ParseDefinitions(text, set);
   if (!result.ok) std::cerr << path << ": " << result.error << "\n";
   return result.ok;
+}
+
+// sign KEY FILE and verify PUBKEY FILE: the signature lies beside FILE as FILE.sig.
+int Signature(const std::string& command, const char* keyPath, const char* path) {
+  std::string key;
+  std::string bytes;
+  for (const auto& [from, into] : {std::pair{keyPath, &key}, std::pair{path, &bytes}}) {
+    if (!ReadFile(from, *into)) {
+      std::cerr << from << ": cannot read\n";
+      return 1;
+    }
+  }
+  const std::string signaturePath = std::string(path) + std::string(lurca::kSignatureSuffix);
+  std::string signature;
+  std::string error;
+  if (command == "sign") {
+    if (!lurca::SignDetached(key, bytes, signature, error) || !WriteFile(signaturePath.c_str(), signature)) {
+      std::cerr << keyPath << ": " << (error.empty() ? "cannot write " + signaturePath : error) << "\n";
+      return 1;
+    }
+    return 0;
+  }
+  if (!ReadFile(signaturePath.c_str(), signature) || !lurca::VerifyDetached(key, bytes, signature, error)) {
+    std::cerr << path << ": " << (error.empty() ? "no signature " + signaturePath : error) << "\n";
+    return 1;
+  }
+  std::cout << path << ": signed\n";
+  return 0;
 }
 
 }  // namespace
@@ -68,6 +99,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if ((command == "sign" || command == "verify") && argc == 4) return Signature(command, argv[2], argv[3]);
   if (!Load(argv[2], text, set)) return 1;
   if (command == "check" && argc == 3) {
     std::cout << "version " << set.version << ", released " << set.released << ": " << set.threats.size()

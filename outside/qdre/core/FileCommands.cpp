@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/file_handles.h"
 #include "platform/files.h"
+#include "platform/named_streams.h"
 #include "platform/posix/metadata_store.h"
 #include "platform/text.h"
 
@@ -147,13 +148,69 @@ struct WalkState {
   bool remediation;  // every entry after what lies below it
 };
 
-// QDRE_STATUS_SUCCESS, or QDRE_STATUS_STOPPED when the callback stopped the walk.
+// One walk item. A stream is named "file:stream" with its file's attributes, or
+// ":stream" with the directory attribute for the walked folder's own.
+std::int32_t Report(const WalkState& state, const std::u16string& folder, const std::string& name, bool hidden,
+                    bool stream, const QDREFileAttributeData& data) {
+  RootkitFileItem item{};
+  item.hidden = hidden ? 1 : 0;
+  item.isStream = stream ? 1 : 0;
+  item.folder = folder.c_str();
+  item.findData.attributes = data.attributes;
+  item.findData.creationTime = data.creationTime;
+  item.findData.lastAccessTime = data.lastAccessTime;
+  item.findData.lastWriteTime = data.lastWriteTime;
+  item.findData.sizeHigh = data.sizeHigh;
+  item.findData.sizeLow = data.sizeLow;
+  CopyWide(item.findData.fileName, 260, name);
+  return state.callback(QDRE_ITEM_FILE, &item, state.context);
+}
+
+// Streams of an entry of the folder (an empty name: of the folder itself) as walk items.
+// QDRE_WALK_CONTINUE or the callback's answer.
+std::int32_t ReportStreams(const WalkState& state, const std::u16string& folder, const std::string& entry,
+                           const QDREFileAttributeData& data, const std::vector<platform::NamedStream>& streams) {
+  for (const platform::NamedStream& stream : streams) {
+    const std::string name = entry + ":" + stream.name;
+    if (platform::Utf16Length(name) >= 260) continue;
+    QDREFileAttributeData streamData = data;
+    streamData.sizeHigh = static_cast<std::uint32_t>(stream.size >> 32);
+    streamData.sizeLow = static_cast<std::uint32_t>(stream.size);
+    const std::int32_t answer = Report(state, folder, name, false, true, streamData);
+    if (answer != QDRE_WALK_CONTINUE) return answer;
+  }
+  return QDRE_WALK_CONTINUE;
+}
+
+class FolderHandle {
+ public:
+  explicit FolderHandle(const std::string& folder)
+      : handle_(platform::OpenFolderNoFollow(folder, platform::NameMatch::AsScanned)) {}
+  ~FolderHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) platform::CloseHandle(handle_);
+  }
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// QDRE_STATUS_SUCCESS, or QDRE_STATUS_STOPPED when the callback stopped the walk. A
+// machine file's streams follow it, a folder's own come after its entries (and, in a
+// remediation walk, before the folder); hidden entries have none.
 std::int32_t WalkFolder(const WalkState& state, const std::string& folder, int depth) {
   std::vector<Entry> entries;
   ListFolder(folder, entries);
   std::string itemFolder = folder;
   if (!itemFolder.empty() && itemFolder.back() == '\\') itemFolder.pop_back();
   const std::u16string wideFolder = platform::Utf8ToUtf16(itemFolder);
+  const FolderHandle handle(folder);
+  const auto stopped = [&](std::int32_t answer) {
+    return state.remediation ? answer != QDRE_WALK_CONTINUE
+                             : answer != QDRE_WALK_CONTINUE && answer != QDRE_WALK_SKIP_FOLDER;
+  };
   for (const Entry& entry : entries) {
     if (platform::Utf16Length(entry.name) >= 260) {
       Log(kLevelDebug, "QDRE: skipped an entry of " + folder + " whose name is too long");
@@ -161,33 +218,36 @@ std::int32_t WalkFolder(const WalkState& state, const std::string& folder, int d
     }
     const std::string path = Join(folder, entry.name);
     const bool descend = state.recursive && entry.enterable && depth < kMaxWalkDepth;
+    const bool fileStreams = !entry.hidden && !entry.folder;
     if (state.remediation && descend) {
       const std::int32_t below = WalkFolder(state, path, depth + 1);
       if (below != QDRE_STATUS_SUCCESS) return below;
     }
-    RootkitFileItem item{};
-    item.hidden = entry.hidden ? 1 : 0;
-    item.isStream = 0;
-    item.folder = wideFolder.c_str();
-    item.findData.attributes = entry.info.data.attributes;
-    item.findData.creationTime = entry.info.data.creationTime;
-    item.findData.lastAccessTime = entry.info.data.lastAccessTime;
-    item.findData.lastWriteTime = entry.info.data.lastWriteTime;
-    item.findData.sizeHigh = entry.info.data.sizeHigh;
-    item.findData.sizeLow = entry.info.data.sizeLow;
-    CopyWide(item.findData.fileName, 260, entry.name);
-    const std::int32_t answer = state.callback(QDRE_ITEM_FILE, &item, state.context);
+    // The streams are listed before the file is reported, so that a callback that removes
+    // the file (and its streams with it) still gets them.
+    std::vector<platform::NamedStream> streams;
+    if (fileStreams && handle.get() != INVALID_HANDLE_VALUE) platform::ListStreamsAt(handle.get(), entry.name, streams);
+    const std::int32_t answer = Report(state, wideFolder, entry.name, entry.hidden, false, entry.info.data);
     if (state.remediation) {
-      if (answer != QDRE_WALK_CONTINUE) return QDRE_STATUS_STOPPED;
+      if (answer != QDRE_WALK_CONTINUE ||
+          ReportStreams(state, wideFolder, entry.name, entry.info.data, streams) != QDRE_WALK_CONTINUE)
+        return QDRE_STATUS_STOPPED;
       continue;
     }
     if (answer == QDRE_WALK_SKIP_FOLDER) continue;
     if (answer != QDRE_WALK_CONTINUE) return QDRE_STATUS_STOPPED;
+    if (stopped(ReportStreams(state, wideFolder, entry.name, entry.info.data, streams))) return QDRE_STATUS_STOPPED;
     if (descend) {
       const std::int32_t below = WalkFolder(state, path, depth + 1);
       if (below != QDRE_STATUS_SUCCESS) return below;
     }
   }
+  FileInfo own;
+  std::vector<platform::NamedStream> ownStreams;
+  if (handle.get() != INVALID_HANDLE_VALUE && Stat(Overlay(), itemFolder, own) &&
+      platform::ListStreamsAt(handle.get(), "", ownStreams) &&
+      stopped(ReportStreams(state, wideFolder, "", own.data, ownStreams)))
+    return QDRE_STATUS_STOPPED;
   return QDRE_STATUS_SUCCESS;
 }
 

@@ -424,6 +424,35 @@ TEST_F(QdreTest, FileWalksVisitTheTreeInOrder) {
   EXPECT_FALSE(HostFileExists("C:\\T"));
 }
 
+TEST_F(QdreTest, FileWalksReportTheStreamsOfTheMachinesFilesAndFolders) {
+  WriteHostFile("C:\\S\\a.txt", "a");
+  AddStream("C:\\S\\a.txt", "evil", "12345");
+  WriteHostFile("C:\\S\\sub\\b.txt", "b");
+  AddStream("C:\\S\\sub", "tag", "xy");
+  AddStream("C:\\S", "top", "z");
+  WriteOverlay("file path=C:\\S\\h.bin text=h\n");
+  const std::uint32_t handle = Open();
+
+  // A file's streams after it, a folder's own after its entries; hidden entries have none.
+  FileWalk all;
+  ASSERT_EQ(WalkFiles(handle, QDRE_CMD_FILE_WALK, "C:\\S", true, all), QDRE_STATUS_SUCCESS);
+  EXPECT_EQ(Paths(all), (std::vector<std::string>{"C:\\S\\a.txt", "C:\\S\\a.txt:evil", "C:\\S\\h.bin (hidden)",
+                                                   "C:\\S\\sub", "C:\\S\\sub\\b.txt", "C:\\S\\sub\\:tag",
+                                                   "C:\\S\\:top"}));
+  ASSERT_EQ(all.items.size(), 7u);
+  EXPECT_EQ(all.items[1].size, 5u);                               // the stream's size
+  EXPECT_EQ(all.items[1].attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);  // with its file's attributes
+  EXPECT_NE(all.items[5].attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);  // a folder's with the directory bit
+
+  // The remediation walk: a file and then its streams (listed before the file is handed
+  // over, so removing it does not lose them), a folder's own streams before the folder.
+  FileWalk remediation;
+  ASSERT_EQ(WalkFiles(handle, QDRE_CMD_FOLDER_REMEDIATION_WALK, "C:\\S", false, remediation), QDRE_STATUS_SUCCESS);
+  EXPECT_EQ(Paths(remediation), (std::vector<std::string>{"C:\\S\\a.txt", "C:\\S\\a.txt:evil",
+                                                           "C:\\S\\h.bin (hidden)", "C:\\S\\sub\\b.txt",
+                                                           "C:\\S\\sub\\:tag", "C:\\S\\sub", "C:\\S\\:top"}));
+}
+
 class QdreRegistryTest : public QdreTest {
  protected:
   void SetUp() override {

@@ -1,9 +1,11 @@
 // The stand-in of the global server's download library: a small HTTP protocol, the
 // package applied through the engine's export.
-#include "outside/tovik/include/TovikDownload.h"
+#include "outside/tovik/src/TovikUpdate.h"
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -17,19 +19,13 @@
 #include "platform/handles.h"
 #include "platform/text.h"
 
+namespace tovik {
 namespace {
 
 constexpr std::size_t kMaxIndexBytes = 4096;
 constexpr std::size_t kMaxPackageBytes = std::size_t{256} << 20;
-constexpr long kConnectTimeoutSeconds = 30;
-constexpr long kStallSeconds = 60;
-
-struct Proxy {
-  std::string server;
-  int port = 0;
-  std::string user;
-  std::string password;
-};
+// A signature is 64 bytes; a larger file is none.
+constexpr std::size_t kMaxSignatureBytes = 4096;
 
 std::string Narrow(const char16_t* text) { return text == nullptr ? std::string() : platform::Utf16ToUtf8(text); }
 
@@ -59,9 +55,10 @@ std::size_t OnData(char* data, std::size_t size, std::size_t count, void* contex
   return bytes;
 }
 
-// GET url; total gets the announced length (0 when none). 0 done, 2 stopped, 7 failed.
-int Get(const std::string& url, const Proxy* proxy, std::size_t limit, const std::function<bool(std::string_view)>& piece,
-        long& total) {
+// GET url within deadline; total gets the announced length (0 when none). 0 done, 2
+// stopped, 7 failed.
+int Get(const std::string& url, const Proxy* proxy, std::size_t limit, const TransferLimits& limits,
+        std::chrono::milliseconds deadline, const std::function<bool(std::string_view)>& piece, long& total) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
@@ -72,9 +69,12 @@ int Get(const std::string& url, const Proxy* proxy, std::size_t limit, const std
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  // A server that sends slowly, or a little at a time, is given up on: the service's next
+  // update waits behind this one.
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.minimumRate);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, limits.rateWindow.count())));
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 4096L);
   if (proxy != nullptr) {
     curl_easy_setopt(c, CURLOPT_PROXY, ("http://" + proxy->server + ":" + std::to_string(proxy->port)).c_str());
@@ -102,8 +102,34 @@ int Get(const std::string& url, const Proxy* proxy, std::size_t limit, const std
   return 7;
 }
 
+// Fetches url into the folder as name; false when it cannot be created or written, or the
+// transfer did not end with 0 (fetched then says 2 or 7).
+bool FetchInto(HANDLE dir, const std::string& name, const std::string& url, const Proxy* proxy, std::size_t limit,
+               const TransferLimits& limits, const std::function<bool(std::string_view)>& report, long& total,
+               int& fetched) {
+  platform::DeleteFileAt(dir, name, nullptr);
+  HANDLE file = platform::CreateFileAt(dir, name);
+  if (file == INVALID_HANDLE_VALUE) {
+    fetched = 7;
+    return false;
+  }
+  bool writeFailed = false;
+  fetched = Get(url, proxy, limit, limits, limits.package, [&](std::string_view p) {
+    if (!report(p)) return false;
+    DWORD written = 0;
+    writeFailed = !platform::WriteFile(file, p.data(), static_cast<DWORD>(p.size()), &written) || written != p.size();
+    return !writeFailed;
+  }, total);
+  platform::CloseHandle(file);
+  if (fetched == 0 && writeFailed) fetched = 7;
+  return fetched == 0;
+}
+
+}  // namespace
+
 int Update(const Proxy* proxy, const char16_t* urlText, const char16_t* componentText, const char16_t* languageText,
-           const char16_t* downloadFolder, int* output, TovikProgressCallback callback, void* context) {
+           const char16_t* downloadFolder, int* output, TovikProgressCallback callback, void* context,
+           const TransferLimits& limits) {
   std::u16string version;
   const auto report = [&](int status, long total = 0, long soFar = 0) {
     return callback == nullptr || callback(context, version.c_str(), status, total, soFar) != 0;
@@ -115,7 +141,7 @@ int Update(const Proxy* proxy, const char16_t* urlText, const char16_t* componen
   // The index: "VERSION NAME" on its first line.
   std::string index;
   long total = 0;
-  if (base.empty() || Get(folder + "latest.txt", proxy, kMaxIndexBytes, [&](std::string_view p) {
+  if (base.empty() || Get(folder + "latest.txt", proxy, kMaxIndexBytes, limits, limits.index, [&](std::string_view p) {
         index.append(p);
         return true;
       }, total) != 0) {
@@ -125,8 +151,9 @@ int Update(const Proxy* proxy, const char16_t* urlText, const char16_t* componen
   const std::size_t blank = index.find(' ');
   std::string name = blank == std::string::npos ? std::string() : index.substr(blank + 1);
   while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+  const std::string signatureName = name + ".sig";
   const long long offered = std::strtoll(index.c_str(), nullptr, 10);
-  if (!SafeName(name) || offered <= 0) {
+  if (!SafeName(name) || !SafeName(signatureName) || offered <= 0) {
     platform::OutputDebugString("TovikDownload: a bad index");
     report(7);
     return 0;
@@ -144,33 +171,26 @@ int Update(const Proxy* proxy, const char16_t* urlText, const char16_t* componen
     report(7);
     return 0;
   }
-  platform::DeleteFileAt(dir, name, nullptr);
-  HANDLE file = platform::CreateFileAt(dir, name);
-  if (file == INVALID_HANDLE_VALUE) {
-    platform::CloseHandle(dir);
-    report(7);
-    return 0;
-  }
+  // The package, then its signature beside it: the engine's core applies it only when the
+  // signature is its publisher's.
   long received = 0;
-  bool writeFailed = false;
-  const int fetched = Get(folder + name, proxy, kMaxPackageBytes, [&](std::string_view p) {
-    received += static_cast<long>(p.size());
-    if (!report(0, total, received)) return false;
-    DWORD written = 0;
-    if (!platform::WriteFile(file, p.data(), static_cast<DWORD>(p.size()), &written) || written != p.size()) {
-      writeFailed = true;
-      return false;
-    }
-    return true;
-  }, total);
-  platform::CloseHandle(file);
-  int status = fetched == 0 && !writeFailed ? 0 : fetched == 2 ? 2 : 7;
+  int fetched = 0;
+  long signatureTotal = 0;
+  if (FetchInto(dir, name, folder + name, proxy, kMaxPackageBytes, limits, [&](std::string_view p) {
+        received += static_cast<long>(p.size());
+        return report(0, total, received);
+      }, total, fetched)) {
+    FetchInto(dir, signatureName, folder + signatureName, proxy, kMaxSignatureBytes, limits,
+              [](std::string_view) { return true; }, signatureTotal, fetched);
+  }
+  int status = fetched == 0 ? 0 : fetched == 2 ? 2 : 7;
   if (status == 0) {
     report(1);
     const std::u16string path = platform::Utf8ToUtf16(downloads + "\\" + name);
     status = QdfwApplyDefinitionUpdateW(path.c_str()) ? 3 : 7;
   }
   platform::DeleteFileAt(dir, name, nullptr);
+  platform::DeleteFileAt(dir, signatureName, nullptr);
   platform::CloseHandle(dir);
   report(status);
   if (status != 3) return 0;
@@ -178,13 +198,14 @@ int Update(const Proxy* proxy, const char16_t* urlText, const char16_t* componen
   return 1;
 }
 
-}  // namespace
+}  // namespace tovik
 
 TOVIK_API int ThreatUpdate(const char16_t* url, int, const char16_t*, int, int, int, const char16_t*,
                            const char16_t* component, const char16_t* language, int, const char16_t* downloadFolder,
                            const char16_t*, int* output, int, TovikProgressCallback callback, void* context) {
   try {
-    return Update(nullptr, url, component, language, downloadFolder, output, callback, context);
+    return tovik::Update(nullptr, url, component, language, downloadFolder, output, callback, context,
+                         tovik::TransferLimits{});
   } catch (...) {
     platform::OutputDebugString("ThreatUpdate: Caught exception");
     return 0;
@@ -197,8 +218,10 @@ TOVIK_API int ThreatUpdateViaProxy(const char16_t* proxyServer, int proxyPort, i
                                    const char16_t* language, int, const char16_t* downloadFolder, const char16_t*,
                                    int* output, int, TovikProgressCallback callback, void* context) {
   try {
-    const Proxy proxy{Narrow(proxyServer), proxyPort, Narrow(proxyUser), Narrow(proxyPassword)};
-    return Update(&proxy, url, component, language, downloadFolder, output, callback, context);
+    const tovik::Proxy proxy{tovik::Narrow(proxyServer), proxyPort, tovik::Narrow(proxyUser),
+                             tovik::Narrow(proxyPassword)};
+    return tovik::Update(&proxy, url, component, language, downloadFolder, output, callback, context,
+                         tovik::TransferLimits{});
   } catch (...) {
     platform::OutputDebugString("ThreatUpdateViaProxy: Caught exception");
     return 0;

@@ -11,7 +11,7 @@ ServiceBus::ServiceBus(const std::string& busName) : bus_(std::make_unique<Priva
   loop_ = std::make_unique<BusLoop>(*connection_);
   clients_ = std::make_unique<BusClients>(*connection_);
   context_ = std::make_unique<ServiceContext>(
-      ServiceContext{*connection_, *loop_, *clients_, CallerPolicy::ForThisProcess()});
+      ServiceContext{*connection_, *loop_, *clients_, CallerPolicy::ForThisProcess(), &authority_});
 }
 
 ServiceBus::~ServiceBus() {

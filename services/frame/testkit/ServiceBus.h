@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "services/frame/Authority.h"
 #include "services/frame/BusClients.h"
 #include "services/frame/BusLoop.h"
 #include "services/frame/ServiceHost.h"
@@ -33,6 +34,8 @@ class ServiceBus {
   std::unique_ptr<sdbus::IConnection> connection_;
   std::unique_ptr<BusLoop> loop_;
   std::unique_ptr<BusClients> clients_;
+  // Asks the private bus, where no authority answers: only the privileged are granted.
+  PolkitAuthority authority_;
   std::unique_ptr<ServiceContext> context_;
   std::thread thread_;
 };

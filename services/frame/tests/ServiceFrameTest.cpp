@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 
 #include "platform/errors.h"
 #include "platform/registry.h"
@@ -39,24 +40,50 @@ TEST(ServiceCommandTest, TheFirstKnownTokenAfterADashOrSlashDecides) {
 }
 
 TEST(CallerPolicyTest, RootTheServicesUserAndTheGroupMayCall) {
-  const CallerPolicy policy(1000, gid_t{555});
-  const CallerPolicy noGroup(1000, std::nullopt);
+  // A table stands for the group database, read at every call.
+  std::map<uid_t, std::vector<gid_t>> members = {{1002, {100, 555}}};
+  std::optional<gid_t> group = gid_t{555};
+  const GroupDirectory directory{[&](const std::string& name) { return name == "ops" ? group : std::nullopt; },
+                                 [&](uid_t uid) {
+                                   const auto found = members.find(uid);
+                                   return found == members.end() ? std::vector<gid_t>{} : found->second;
+                                 }};
+  const CallerPolicy policy(1000, "ops", directory);
   const struct {
     CallerCredentials caller;
     bool allowed;
-    bool allowedWithoutGroup;
+    bool privileged;
   } cases[] = {
       {{0, 0, {}}, true, true},
-      {{1000, 100, {}}, true, true},
-      {{1001, 555, {}}, true, false},
-      {{1001, 100, {7, 555}}, true, false},
+      {{1000, 100, {}}, true, true},           // the service's own user
+      {{1001, 555, {}}, true, false},          // the bus reports the group as its primary
+      {{1001, 100, {7, 555}}, true, false},    // or among its others
+      {{1002, 100, {7}}, true, false},         // the database has it in the group
       {{1001, 100, {7, 8}}, false, false},
       {{static_cast<uid_t>(-1), 555, {555}}, false, false},  // the bus could not say who
   };
   for (const auto& c : cases) {
     EXPECT_EQ(policy.Allows(c.caller), c.allowed) << c.caller.uid;
-    EXPECT_EQ(noGroup.Allows(c.caller), c.allowedWithoutGroup) << c.caller.uid;
+    EXPECT_EQ(policy.Privileged(c.caller), c.privileged) << c.caller.uid;
   }
+
+  // Joining the group counts at the next call; a group that goes takes its members along.
+  const CallerCredentials joiner{1003, 100, {7}};
+  EXPECT_FALSE(policy.Allows(joiner));
+  members[1003] = {100, 555};
+  EXPECT_TRUE(policy.Allows(joiner));
+  group.reset();
+  EXPECT_FALSE(policy.Allows(joiner));
+  EXPECT_TRUE(policy.Allows({0, 0, {}}));
+
+  // Acting for a caller takes its groups from the bus, else from the database.
+  const platform::CallerIdentity fromBus = policy.IdentityOf({1001, 100, {7, 555}});
+  EXPECT_EQ(fromBus.gid, 100u);
+  EXPECT_EQ(fromBus.groups, (std::vector<std::uint32_t>{7, 555}));
+  const platform::CallerIdentity fromDatabase = policy.IdentityOf({1002, static_cast<gid_t>(-1), {}});
+  EXPECT_EQ(fromDatabase.gid, 100u);
+  EXPECT_EQ(fromDatabase.groups, (std::vector<std::uint32_t>{100, 555}));
+
   EXPECT_FALSE(GroupId("no-such-group-here").has_value());
   EXPECT_EQ(GroupId("root"), gid_t{0});
   EXPECT_THAT(GroupsOfUser(0), ::testing::Contains(gid_t{0}));

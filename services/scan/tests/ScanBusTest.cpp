@@ -119,10 +119,13 @@ class ScanBusTest : public ::testing::Test {
   std::thread thread_;
 };
 
-TEST_F(ScanBusTest, EverySubscribedClientGetsEveryEventAlsoAfterOneLeaves) {
+TEST_F(ScanBusTest, ThePrivilegedClientsThatCalledGetEveryEventAlsoAfterOneLeaves) {
   StartService();
   Client starter, watcher;
   auto leaver = std::make_unique<Client>();
+  // A call makes a client known; as this test's own user it hears every run.
+  watcher.ResumeScan();
+  leaver->ResumeScan();
   ASSERT_EQ(Client::ErrorOf([&] { starter.DoQuickScan(); }), "");
   // A second start is refused with the bus error; the first run goes on.
   EXPECT_EQ(Client::ErrorOf([&] { watcher.DoQuickScan(); }), kScanRunningError);
@@ -156,6 +159,7 @@ TEST_F(ScanBusTest, TextThatIsNotUtf8IsSentRepaired) {
 TEST_F(ScanBusTest, AnIndependentClientGetsTheEventsAndItsLeavingReleasesItsRun) {
   StartService();
   Client watcher;
+  watcher.ResumeScan();  // known to the service: it hears the python client's run
   std::unique_ptr<ChildProcess> python = Python({"RunContextScanner=C:\\Data"});
   ASSERT_TRUE(python->WaitForLine("called RunContextScanner"));
   ASSERT_TRUE(python->WaitForLine("signal ScannerResultsReady"));
@@ -196,7 +200,7 @@ TEST_F(ScanBusTest, TheServiceRefusesCallersItsPolicyDoesNotAllow) {
                                                            std::string("error PauseScan ") + denied}));
   } else {
     // A policy that allows neither this test's user nor its groups.
-    StartService(PrivateBus::Policy::kOpen, svcframe::CallerPolicy(getuid() + 4242, std::nullopt));
+    StartService(PrivateBus::Policy::kOpen, svcframe::CallerPolicy(getuid() + 4242, "no-such-group-here"));
     Client client;
     EXPECT_EQ(Client::ErrorOf([&] { client.DoQuickScan(); }), denied);
     EXPECT_EQ(Client::ErrorOf([&] { client.RunCleanner("<x/>"); }), denied);

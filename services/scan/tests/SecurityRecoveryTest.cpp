@@ -163,6 +163,84 @@ TEST_F(RecoveryTest, Option1010WritesSixValuesOnlyWhenEnabled) {
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kSystem));
 }
 
+// Values under root\path and its subkeys.
+std::size_t CountValues(HKEY root, const std::string& path) {
+  HKEY key = nullptr;
+  if (platform::RegOpenKeyEx(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+  DWORD values = 0;
+  platform::RegQueryInfoKey(key, nullptr, nullptr, &values, nullptr, nullptr);
+  std::size_t count = values;
+  std::vector<std::string> subkeys;
+  std::string name;
+  for (DWORD i = 0; platform::RegEnumKeyEx(key, i, name, 256) == ERROR_SUCCESS; ++i) subkeys.push_back(name);
+  platform::RegCloseKey(key);
+  for (const std::string& subkey : subkeys) count += CountValues(root, path + "\\" + subkey);
+  return count;
+}
+
+void SetDword(HKEY root, const char* path, const char* name, std::uint32_t value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(platform::RegCreateKeyEx(root, path, KEY_WRITE, &key, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(platform::RegSetValueEx(key, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
+  platform::RegCloseKey(key);
+}
+
+TEST_F(RecoveryTest, EachValueOptionUndoesItsRestrictionInItsRootsOnly) {
+  constexpr const char* kUninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Uninstall";
+  constexpr const char* kCmd = "Software\\Policies\\Microsoft\\Windows\\System";
+  constexpr const char* kIePanel = "Software\\Policies\\Microsoft\\Internet Explorer\\Control Panel";
+  constexpr const char* kIeRestrictions = "Software\\Policies\\Microsoft\\Internet Explorer\\Restrictions";
+  constexpr const char* kLocalUserSystem =
+      "Software\\Microsoft\\Windows\\CurrentVersion\\Group Policy Objects\\LocalUser\\Software\\Microsoft\\Windows\\"
+      "CurrentVersion\\Policies\\System";
+  constexpr const char* kAdvanced = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced";
+  enum { kUser = 1, kMachine = 2, kBoth = 3 };
+  struct Write {
+    const char* path;
+    const char* name;
+    int roots;
+    std::uint32_t value;
+  };
+  struct Row {
+    int id;
+    std::vector<Write> writes;
+  } rows[] = {
+      {1002, {{kUninstall, "NoAddRemovePrograms", kBoth, 0}}},
+      {1003, {{kCmd, "DisableCMD", kUser, 0}}},
+      {1004, {{kIePanel, "NoControlPanel", kBoth, 0}}},
+      {1005, {{kExplorer, "NoFolderOptions", kBoth, 0}, {kIeRestrictions, "NoBrowserOptions", kUser, 0}}},
+      {1006, {{kExplorer, "NoPropertiesMyComputer", kBoth, 0}}},
+      {1007,
+       {{kSystem, "DisableRegistryTools", kUser, 0},
+        {kLocalUserSystem, "DisableRegistryTools", kMachine, 0},
+        {kExplorer, "NoSaveSettings", kMachine, 0}}},
+      {1008, {{kExplorer, "NoRun", kBoth, 0}}},
+      {1009, {{kSystem, "DisableTaskMgr", kBoth, 0}}},
+      {1011, {{kExplorer, "NoSMHelp", kUser, 0}}},
+      {1012, {{kIePanel, "HomePage", kBoth, 0}}},
+      {1013, {{kExplorer, "NoFind", kBoth, 0}}},
+      {1015, {{kAdvanced, "Hidden", kUser, 1}}},
+      {1016, {{kAdvanced, "HideFileExt", kUser, 1}}},
+      {1017, {{kAdvanced, "ShowSuperHidden", kUser, 1}}},
+  };
+  // Malware's restriction: 7 in both roots. The option sets its value in its roots, leaves
+  // the other root's alone and adds no value of its own.
+  constexpr std::uint32_t kRestricted = 7;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    for (const Write& w : row.writes)
+      for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) SetDword(root, w.path, w.name, kRestricted);
+    const std::size_t before = CountValues(HKEY_CURRENT_USER, "Software") + CountValues(HKEY_LOCAL_MACHINE, "Software");
+    WriteTools("<HwRecoveryOption id=\"" + std::to_string(row.id) + "\" name=\"option\" enabled=\"true\"/>");
+    CHwSysRecovery::DoRecovery();
+    for (const Write& w : row.writes) {
+      EXPECT_EQ(Dword(HKEY_CURRENT_USER, w.path, w.name), (w.roots & kUser) ? w.value : kRestricted) << w.name;
+      EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, w.path, w.name), (w.roots & kMachine) ? w.value : kRestricted) << w.name;
+    }
+    EXPECT_EQ(CountValues(HKEY_CURRENT_USER, "Software") + CountValues(HKEY_LOCAL_MACHINE, "Software"), before);
+  }
+}
+
 TEST_F(RecoveryTest, TheScriptsRunFromAFolderWithBlanks) {
   WriteTools(
       "<HwRecoveryOption id=\"1001\" name=\"Folder options\" enabled=\"true\"/>"

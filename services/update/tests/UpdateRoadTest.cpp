@@ -4,15 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "LurcaTestKit.h"
+#include "clients/update/EnterpriseUpdate.h"
 #include "clients/update/tests/FtpPeer.h"
 #include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
+#include "outside/tovik/src/TovikUpdate.h"
 #include "services/update/QdteUpdateHost.h"
 #include "services/update/UpdateScheduler.h"
 #include "services/update/tests/UpdateTestKit.h"
@@ -24,6 +27,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using updsvc::testing::RecordingUpdateEvents;
+
+// The download libraries with a minimum rate measured over one second instead of a minute.
+int QuickEnterpriseUpdate(long currentVersion, const char16_t* server, int port, const char16_t* user,
+                          const char16_t* password, EnterpriseUpdateProgressCallback callback) {
+  hweu::TransferLimits limits;
+  limits.rateWindow = std::chrono::seconds(1);
+  return hweu::EnterpriseUpdate(currentVersion, server, port, user, password, callback, limits);
+}
+int QuickGlobalUpdate(const char16_t* url, int, const char16_t*, int, int, int, const char16_t*,
+                      const char16_t* component, const char16_t* language, int, const char16_t* downloadFolder,
+                      const char16_t*, int* output, int, TovikProgressCallback callback, void* context) {
+  tovik::TransferLimits limits;
+  limits.rateWindow = std::chrono::seconds(1);
+  return tovik::Update(nullptr, url, component, language, downloadFolder, output, callback, context, limits);
+}
 
 class UpdateRoadTest : public HwXmlFixture {
  protected:
@@ -46,17 +64,23 @@ class UpdateRoadTest : public HwXmlFixture {
     CommonTrace::GetInstance().ResetForTesting();
     HwXmlFixture::TearDown();
   }
+  // A file on the server with its signature beside it.
   void Serve(const std::string& path, const std::string& bytes) {
-    fs::create_directories(fs::path(serverRoot_ + "/" + path).parent_path());
-    std::ofstream(serverRoot_ + "/" + path, std::ios::binary) << bytes;
+    lurca::testkit::WriteSignedFile(serverRoot_ + "/" + path, bytes);
   }
-  void WriteSettings(int profile, const std::string& global, const std::string& servers) {
+  std::string LocalServer(int port) {
+    return "<Server name=\"127.0.0.1\" port=\"" + std::to_string(port) + "\" active=\"true\"/>";
+  }
+  // proxy: the proxy-profile element's attributes; with it the global server goes through it.
+  void WriteSettings(int profile, const std::string& global, const std::string& servers,
+                     const std::string& proxy = "") {
     WriteProgramFile("HwUpdateConfig.xml",
                      "<UpdateConfig AutomaticUpdate=\"false\" TimeInterval=\"4\" UpdateProfile=\"" +
                          std::to_string(profile) + "\"><globalserver profileId=\"1\" baseUrl=\"" + global +
-                         "\" productId=\"1\" vendor=\"Harrowind\" proxy=\"2\"/><proxy><proxy-profile server=\"\" "
-                         "port=\"8080\" username=\"\" password=\"\"/></proxy><localserver>" +
-                         servers + "</localserver></UpdateConfig>");
+                         "\" productId=\"1\" vendor=\"Harrowind\" proxy=\"" + (proxy.empty() ? "2" : "3") +
+                         "\"/><proxy><proxy-profile " +
+                         (proxy.empty() ? "server=\"\" port=\"8080\" username=\"\" password=\"\"" : proxy) +
+                         "/></proxy><localserver>" + servers + "</localserver></UpdateConfig>");
   }
   std::pair<std::string, std::string> LastRecord() {
     std::string last;
@@ -82,8 +106,7 @@ TEST_F(UpdateRoadTest, ALocalServerRunAppliesThePackageAndRecordsTheNewVersion) 
         "FileSize=\"75\"/><Package PackageVersion=\"110\" URL=\"ftp://x/pkg110.upd\" IsIncrementalPackage=\"0\" "
         "FileSize=\"1\"/></Tovik>");
   FtpPeer peer(serverRoot_);
-  WriteSettings(1, "http://unused.example",
-                "<Server name=\"127.0.0.1\" port=\"" + std::to_string(peer.Port()) + "\" active=\"true\"/>");
+  WriteSettings(1, "http://unused.example", LocalServer(peer.Port()));
   scheduler_.Start();
   ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated"));
   EXPECT_EQ(LastRecord(), std::make_pair(std::string("Success"), std::string("120")));
@@ -116,6 +139,76 @@ TEST_F(UpdateRoadTest, TheGlobalServerRunAppliesThroughTheDownloadLibrary) {
   ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated", 2));
   EXPECT_EQ(events_.Count("ThreatDefDownload 130|4|"), 1);
   EXPECT_EQ(LastRecord(), std::make_pair(std::string("Success"), std::string("130")));
+}
+
+TEST_F(UpdateRoadTest, TheGlobalServerRunGoesThroughTheProxyWithItsCredentials) {
+  const std::string update = lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(130));
+  Serve("ThreatDef/EN/latest.txt", "130 defs130.upd\n");
+  Serve("ThreatDef/EN/defs130.upd", update);
+  // The proxy serves only proxied requests that carry its credentials; the server's name
+  // does not resolve, so only the proxy can answer.
+  LoopbackPeer proxy(HTTP_PEER_SCRIPT, {serverRoot_, "updater:s3cret"});
+  const std::string proxyAt = "server=\"127.0.0.1\" port=\"" + std::to_string(proxy.Port()) + "\" username=\"updater\" ";
+  WriteSettings(2, "http://updates.invalid/", "", proxyAt + "password=\"guess\"");
+  scheduler_.Start();
+  ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated"));
+  EXPECT_EQ(LastRecord(), std::make_pair(std::string("Failed"), std::string("110")));
+  EXPECT_EQ(events_.Count("ThreatDefDownload |7|"), 1);
+  EXPECT_EQ(cacheClears_, 0);
+
+  while (scheduler_.Busy()) std::this_thread::yield();
+  WriteSettings(2, "http://updates.invalid/", "", proxyAt + "password=\"s3cret\"");
+  scheduler_.Start();
+  ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated", 2));
+  EXPECT_EQ(LastRecord(), std::make_pair(std::string("Success"), std::string("130")));
+  EXPECT_EQ(events_.Count("ThreatDefDownload 130|3|"), 1);
+  EXPECT_EQ(cacheClears_, 1);
+}
+
+// Runs never overlap, so a server that sends a little at a time must not hold back the
+// next run: the run fails within its deadline, and the next one goes through.
+TEST_F(UpdateRoadTest, ASlowServerFailsItsRunInTimeAndTheNextRunStarts) {
+  Serve("def/pkg120.upd", "lurca-definitions 1\nupdate incremental 110\nversion 120\nreleased 2024-06-01\n");
+  Serve("manifest/manifest.xml",
+        "<Tovik><Package PackageVersion=\"120\" URL=\"ftp://x/pkg120.upd\" IsIncrementalPackage=\"1\" "
+        "FileSize=\"75\"/><Package PackageVersion=\"110\" URL=\"ftp://x/pkg110.upd\" IsIncrementalPackage=\"0\" "
+        "FileSize=\"1\"/></Tovik>");
+  const std::string update = lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(130));
+  Serve("ThreatDef/EN/latest.txt", "130 defs130.upd\n");
+  Serve("ThreatDef/EN/defs130.upd", update);
+  QdteUpdateHost host(nullptr, nullptr, {&QuickEnterpriseUpdate, &QuickGlobalUpdate, &ThreatUpdateViaProxy});
+  RecordingUpdateEvents events;
+  CHwUpdateScheduler scheduler(host, events);
+  const auto run = [&](int profile, const std::string& global, const std::string& servers, int runs) {
+    while (scheduler.Busy()) std::this_thread::yield();
+    WriteSettings(profile, global, servers);
+    scheduler.Start();
+    // At most 10 s: the deadline is a second.
+    EXPECT_TRUE(events.WaitFor("UpdateLogGenerated", runs));
+    return LastRecord();
+  };
+  {
+    SlowFtpPeer slow(serverRoot_, "manifest/manifest.xml", "drip:0.5");
+    EXPECT_EQ(run(1, "http://unused.example", LocalServer(slow.Port()), 1),
+              std::make_pair(std::string("Failed"), std::string("110")));
+    EXPECT_EQ(events.Count("ThreatDefDownload |7|"), 1);
+  }
+  {
+    FtpPeer peer(serverRoot_);
+    EXPECT_EQ(run(1, "http://unused.example", LocalServer(peer.Port()), 2),
+              std::make_pair(std::string("Success"), std::string("120")));
+  }
+  {
+    LoopbackPeer stalled(HTTP_PEER_SCRIPT, {serverRoot_, "--stall", "ThreatDef/EN/defs130.upd", "100"});
+    EXPECT_EQ(run(2, "http://127.0.0.1:" + std::to_string(stalled.Port()) + "/", "", 3),
+              std::make_pair(std::string("Failed"), std::string("120")));
+    EXPECT_EQ(events.Count("ThreatDefDownload 130|7|"), 1);
+  }
+  LoopbackPeer peer(HTTP_PEER_SCRIPT, {serverRoot_});
+  EXPECT_EQ(run(2, "http://127.0.0.1:" + std::to_string(peer.Port()) + "/", "", 4),
+            std::make_pair(std::string("Success"), std::string("130")));
+  EXPECT_TRUE(fs::is_empty(HostPath("C:\\Program\\Downloads")));
+  scheduler.Shutdown();
 }
 
 }  // namespace

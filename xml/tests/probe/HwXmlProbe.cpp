@@ -3,7 +3,8 @@
 //   hwxml_probe read      prints what Initailize answers and the quick scan's priority
 //   hwxml_probe save N    sets the quick scan's priority and saves
 //   hwxml_probe raise     prints the error of a factory used before Initailize
-//   hwxml_probe loop      prints "ready", then toggles a flag and saves until killed
+//   hwxml_probe loop      prints "ready", then toggles a flag and saves until killed, printing
+//                         "saved" after each save
 //   hwxml_probe counts N  sets the statistics' counts to 1 ... N, checking after each
 //                         that the last ones are still there; prints the first loss or "kept"
 //   hwxml_probe stamp N   stamps the update time N times, then prints the stamp
@@ -48,6 +49,8 @@ int Raise() {
     std::unique_ptr<CHwScanSettings> quick = factory.GetScanConfig(1);
     quick->SetVirusEnabled(!quick->VirusEnabled());
     factory.Save();
+    std::printf("saved\n");
+    std::fflush(stdout);
   }
 }
 

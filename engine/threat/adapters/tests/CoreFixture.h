@@ -30,7 +30,7 @@ class CoreFixture : public MachineFixture {
     CommonTrace::GetInstance().SetEngineErrorHook(&CollectEvent);
     Lines().clear();
     Events().clear();
-    std::filesystem::create_directories(HostPath("C:\\Engine"));
+    lurca::testkit::WritePublicKey(HostPath("C:\\Engine"));
     std::filesystem::copy_file(LURCA_LIBRARY, HostPath("C:\\Engine\\libLurca.so"));
 #ifdef REMEDIATION_LIBRARY
     // The core changes files only through the remediation library beside it.

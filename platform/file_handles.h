@@ -26,6 +26,7 @@ struct FileIdentity {
   std::uint64_t fileIndex = 0;
   std::uint64_t size = 0;
   std::int64_t changeTime = 0;  // nanoseconds since 1970
+  std::uint64_t links = 0;      // names the object has; a file of one name is met once in a walk
   bool known = false;
 };
 // Same volume and file index.

@@ -60,6 +60,7 @@ FileIdentity IdentityOf(const struct stat& st) {
   identity.fileIndex = static_cast<std::uint64_t>(st.st_ino);
   identity.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
   identity.changeTime = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  identity.links = static_cast<std::uint64_t>(st.st_nlink);
   identity.known = true;
   return identity;
 }

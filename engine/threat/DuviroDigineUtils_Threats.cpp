@@ -178,7 +178,7 @@ bool DuviroDigineUtils::IsFileThreat(FileScanRequest* request, DetectionResult* 
     platform::FileIdentity identity;
     LONGLONG size = 0;
     bool sized = false;
-    if (request->filesRead != nullptr && platform::GetFileIdentity(file, identity)) {
+    if (request->filesRead != nullptr && platform::GetOpenedFileIdentity(file, identity)) {
       size = static_cast<LONGLONG>(identity.size);
       sized = true;
     }

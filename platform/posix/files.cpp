@@ -546,11 +546,14 @@ HANDLE CreateFile(std::string_view path, DWORD access, DWORD share, DWORD dispos
     return INVALID_HANDLE_VALUE;
   }
   std::string host;
+  const std::uint64_t mark = RecentStatMark();
   if (!ToHostPath(path, host)) return INVALID_HANDLE_VALUE;
   if (Faulted("CreateFile", host)) return INVALID_HANDLE_VALUE;
   const DataAccess data = AccessOf(access);
   struct stat st;
-  const bool exists = ::stat(host.c_str(), &st) == 0;
+  // The resolution has just looked at the path: its answer stands unless it names a link.
+  const bool exists =
+      (TakeRecentStat(host, mark, st) && !S_ISLNK(st.st_mode)) || ::stat(host.c_str(), &st) == 0;
   if (!exists && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) {
     FailMissing(host);
     return INVALID_HANDLE_VALUE;
@@ -620,6 +623,8 @@ HANDLE CreateFile(std::string_view path, DWORD access, DWORD share, DWORD dispos
     if (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ::fchmod(fd, 0444);
   }
   auto object = std::make_shared<FileObject>(fd, host, data, share, opened.st_dev, opened.st_ino, directory);
+  // Truncated or made here, the open's own state is already old.
+  if (exists && !truncate) object->SetOpenedIdentity(IdentityOf(opened));
   RegisterOpen(object.get());
   // Windows reports an existing file opened by a creating disposition.
   SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS

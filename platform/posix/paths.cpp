@@ -267,9 +267,41 @@ std::string HostParent(const std::string& host) {
   return slash == std::string::npos || slash == 0 ? std::string("/") : host.substr(0, slash);
 }
 
+namespace {
+
+struct RecentStat {
+  std::uint64_t sequence = 0;  // of the last lstat recorded; 0 for none
+  std::uint64_t next = 1;
+  std::string host;
+  struct stat st {};
+};
+
+RecentStat& Recent() {
+  thread_local RecentStat recent;
+  return recent;
+}
+
+}  // namespace
+
 bool HostExists(const std::string& host) {
-  struct stat st;
-  return ::lstat(host.c_str(), &st) == 0;
+  RecentStat& recent = Recent();
+  if (::lstat(host.c_str(), &recent.st) != 0) {
+    recent.sequence = 0;
+    return false;
+  }
+  recent.host = host;
+  recent.sequence = recent.next++;
+  return true;
+}
+
+std::uint64_t RecentStatMark() { return Recent().next; }
+
+bool TakeRecentStat(const std::string& host, std::uint64_t mark, struct stat& st) {
+  RecentStat& recent = Recent();
+  if (recent.sequence == 0 || recent.sequence < mark || recent.host != host) return false;
+  recent.sequence = 0;
+  st = recent.st;
+  return true;
 }
 
 bool HostIsDirectory(const std::string& host) {

@@ -10,6 +10,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CompoundContainers.h"
@@ -130,9 +131,30 @@ class TempFile {
   std::u16string wide_;
 };
 
+// Leaves the elements a resize adds unset: a member's buffer is sized for the read that
+// fills it, and setting it first cost as much as the decompression's own writes.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <class U>
+  explicit UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // One member's bytes: in memory, or spilled to a temporary file when large.
 struct MemberData {
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>> bytes;
   std::unique_ptr<TempFile> spill;
   std::uint64_t size = 0;
   int limit = 0;  // 0, or the disposition of a bound that was hit while reading

@@ -12,12 +12,12 @@
 #include <QVBoxLayout>
 
 #include "console/ConsoleEvents.h"
+#include "console/Heading.h"
 #include "console/Prompts.h"
 #include "console/scan/CustomScanProfile.h"
 #include "console/scan/ScanDriver.h"
 #include "console/scan/ScanHost.h"
 #include "console/scan/ScanResultDialog.h"
-#include "console/scan/ScanArt.h"
 #include "console/scan/ScanTexts.h"
 #include "console/scan/ThreatDetailsDialog.h"
 #include "console/scan/ThreatRows.h"
@@ -67,7 +67,7 @@ void ScanDialog::Build() {
   const bool safeMode = host_.SafeMode();
   auto* layout = new QVBoxLayout(this);
   // Room for the heading's logo and line.
-  logo_ = ProgramPicture("admin_setting_logo.png");
+  logo_ = HeadingLogo();
   layout->setContentsMargins(11, 48, 11, 11);
   if (!safeMode)
     layout->addWidget(new QLabel(QStringLiteral(
@@ -387,7 +387,7 @@ void ScanDialog::Record(const char* manual, const char* scheduled, bool stateBal
 
 void ScanDialog::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
-  PaintHeading(this, logo_, 44);
+  PaintHeading(*this, logo_, 44, QColor(128, 128, 128));
 }
 
 }  // namespace hwconsole

@@ -18,7 +18,7 @@
 #include "console/ContextScanService.h"
 #include "console/DbusServiceLinks.h"
 #include "console/MainWindow.h"
-#include "console/RecordingSeams.h"
+#include "console/testkit/RecordingSeams.h"
 #include "console/ServiceSinks.h"
 #include "console/testkit/RecordingPorts.h"
 #include "platform/machine.h"

@@ -17,7 +17,7 @@
 
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
-#include "console/RecordingSeams.h"
+#include "console/testkit/RecordingSeams.h"
 #include "console/ServiceSinks.h"
 #include "console/scan/ConsoleScanHost.h"
 #include "console/scan/ScanDialog.h"
@@ -185,7 +185,7 @@ TEST_F(SafeModeTest, APromptedCustomScanQuarantinesTheChosenThreatInTheConsoleAn
     std::unique_ptr<hwconsole::ScanPagesSheet> sheet;
     hwconsole::CustomScanPage* page = nullptr;
     if (safeMode) {
-      main = std::make_unique<SafeModeDialog>(driver, prompts_, QString());
+      main = std::make_unique<SafeModeDialog>(driver, prompts_);
       main->show();
       page = main->Pages()->Custom();
     } else {
@@ -281,7 +281,7 @@ TEST_F(SafeModeTest, TheDefaultCustomScanWithTheShippedProfileCleansTheTestFile)
   scansvc::QdteScanEngine engine;
   scansvc::HwXmlScanProfiles profiles;
   SafeModeScanDriver driver(engine, profiles, "C:\\Program");
-  SafeModeDialog main(driver, prompts_, QString());
+  SafeModeDialog main(driver, prompts_);
   main.show();
   hwconsole::CustomScanPage* page = main.Pages()->Custom();
   page->ScanButton()->click();
@@ -316,7 +316,7 @@ TEST_F(SafeModeTest, TheQuickPageRunsTheWorkersQuickScan) {
   scansvc::testing::FakeEngine engine;
   scansvc::testing::TableProfiles profiles;
   SafeModeScanDriver driver(engine, profiles, "C:\\Program");
-  SafeModeDialog main(driver, prompts_, QString());
+  SafeModeDialog main(driver, prompts_);
   main.Pages()->Quick()->ScanButton()->click();
   ScanDialog* dialog = main.Pages()->Quick()->OpenDialog();
   ASSERT_NE(dialog, nullptr);
@@ -351,7 +351,7 @@ TEST_F(SafeModeTest, ClosingTheMainWindowEndsAScanWaitingForAChoiceOrPaused) {
     }
     scansvc::testing::TableProfiles profiles;
     SafeModeScanDriver driver(engine, profiles, "C:\\Program");
-    auto main = std::make_unique<SafeModeDialog>(driver, prompts_, QString());
+    auto main = std::make_unique<SafeModeDialog>(driver, prompts_);
     main->Pages()->Custom()->ScanButton()->click();
     ScanDialog* dialog = main->Pages()->Custom()->OpenDialog();
     ASSERT_NE(dialog, nullptr);

@@ -35,15 +35,14 @@ void FitTitle(QWidget& window) {
 
 void FitColumns(QTreeView& view) {
   QHeaderView* header = view.header();
-  header->setStretchLastSection(true);
-  header->setMinimumSectionSize(header->fontMetrics().horizontalAdvance(QStringLiteral("MMMM")));
+  if (view.model() == nullptr) return;
+  // Room for the section's margins and a sort marker beside the text.
+  const int room = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 12;
   for (int column = 0; column < header->count(); ++column) {
     const QString text = view.model()->headerData(column, Qt::Horizontal).toString();
-    // Room for the sort marker and the section's margins beside the text.
-    const int wanted = header->fontMetrics().horizontalAdvance(text) + 4 * header->style()->pixelMetric(
-                                                                             QStyle::PM_HeaderMargin, nullptr, header) + 16;
-    view.resizeColumnToContents(column);
-    if (header->sectionSize(column) < wanted) header->resizeSection(column, wanted);
+    const int wanted = std::max({header->sectionSize(column), header->sectionSizeHint(column),
+                                 header->fontMetrics().horizontalAdvance(text) + room});
+    header->resizeSection(column, wanted);
   }
 }
 

@@ -24,8 +24,8 @@ void PaintHeading(QWidget& window, const QPixmap& logo, int lineY, const QColor&
 // Makes window at least as wide as its title needs beside the title bar's buttons.
 void FitTitle(QWidget& window);
 
-// Columns of a list or tree sized to their header texts and contents, the last one
-// taking the rest.
+// Widens each column of a list or tree to its header text and its rows where they need
+// more than it has; never narrows one.
 void FitColumns(QTreeView& view);
 
 }  // namespace hwconsole

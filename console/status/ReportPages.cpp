@@ -11,6 +11,7 @@
 
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
+#include "console/Heading.h"
 #include "console/scan/ScanResultDialog.h"
 #include "console/scan/ThreatDetailsDialog.h"
 #include "console/status/StatusTexts.h"
@@ -77,6 +78,7 @@ QTreeWidget* MakeList(const PageLayout& layout, QWidget* parent) {
     list->setColumnWidth(i, layout.columns[i].width);
     if (i > 0) list->headerItem()->setTextAlignment(i, Qt::AlignCenter);
   }
+  FitColumns(*list);
   return list;
 }
 

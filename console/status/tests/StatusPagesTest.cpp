@@ -14,7 +14,7 @@
 
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
-#include "console/RecordingSeams.h"
+#include "console/testkit/RecordingSeams.h"
 #include "console/status/RealtimePage.h"
 #include "console/status/ReportPages.h"
 #include "console/status/SystemStatusPage.h"

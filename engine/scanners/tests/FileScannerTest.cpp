@@ -5,8 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <tuple>
 #include <map>
 #include <set>
@@ -364,6 +366,27 @@ TEST_F(FileScannerTest, KnownFoldersAreTrimmedExpandedAndScannedWithoutDescendin
   EXPECT_EQ(Scanned(trace_kinds::kFile), 1u);
   // Each definition's folder, and Sub as an entry of the listing.
   EXPECT_EQ(Scanned(trace_kinds::kFolder), 3u);
+}
+
+// The shipped list on a machine whose drive C: is the host's root: its temporary,
+// autostart and local program folders are looked into, without descending.
+TEST_F(FileScannerTest, TheShippedKnownFoldersCoverTheHostsDropPlaces) {
+  std::ifstream shipped(SHIPPED_KNOWN_FOLDERS, std::ios::binary);
+  WriteHostFile("C:\\Engine\\qscnf.vdx", std::string(std::istreambuf_iterator<char>(shipped), {}));
+  const char* const dropped[] = {"C:\\tmp\\a.com", "C:\\var\\tmp\\b.com", "C:\\dev\\shm\\c.com",
+                                 "C:\\root\\.config\\autostart\\d.desktop", "C:\\usr\\local\\bin\\e"};
+  for (const char* path : dropped) WriteHostFile(path, hwsamples::StandardTestFile());
+  WriteHostFile("C:\\tmp\\deeper\\f.com", hwsamples::StandardTestFile());
+
+  EXPECT_EQ(scanner_.ScanKnownFolders(), kScanSuccess);
+
+  std::vector<std::string> found;
+  for (const StoredTrace& trace : sink_.stored) found.push_back(platform::ToLowerAscii(trace.key));
+  std::vector<std::string> expected;
+  for (const char* path : dropped) expected.push_back(platform::ToLowerAscii(path));
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
 }
 
 TEST_F(FileScannerTest, MissingKnownFoldersFileFailsThatSubPass) {

@@ -12,6 +12,7 @@
 #include "platform/machine.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/host_names.h"
+#include "platform/posix/long_paths.h"
 #include "platform/posix/metadata_store.h"
 #include "platform/posix/short_names.h"
 #include "platform/text.h"
@@ -269,17 +270,17 @@ std::string HostParent(const std::string& host) {
 
 bool HostExists(const std::string& host) {
   struct stat st;
-  return ::lstat(host.c_str(), &st) == 0;
+  return StatHost(host, st, false) == 0;
 }
 
 bool HostIsDirectory(const std::string& host) {
   struct stat st;
-  return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return StatHost(host, st, true) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::vector<std::string> ListHostFolder(const std::string& folder) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
+  DIR* dir = OpenHostFolder(folder);
   if (dir == nullptr) return names;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
@@ -301,7 +302,7 @@ bool ResolveComponent(const std::string& folder, std::string_view windowsPart, s
     name.assign(part);
     return true;
   }
-  DIR* dir = ::opendir(folder.c_str());
+  DIR* dir = OpenHostFolder(folder);
   if (dir == nullptr) return false;
   bool found = false;
   while (const dirent* entry = ::readdir(dir)) {

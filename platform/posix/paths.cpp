@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/errors.h"
@@ -454,6 +455,14 @@ bool FromHostPath(std::string_view hostPath, std::string& windowsPath) {
     start = slash + 1;
   }
   return true;
+}
+
+bool MachinePathOf(std::string_view given, std::string& machinePath) {
+  if (given.empty() || given[0] != '/') {
+    machinePath.assign(given);
+    return true;
+  }
+  return FromHostPath(std::filesystem::path(given).lexically_normal().string(), machinePath);
 }
 
 DWORD GetFullPathName(std::string_view path, std::string& fullPath) {

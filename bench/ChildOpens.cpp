@@ -1,29 +1,44 @@
 #include "bench/ChildOpens.h"
 
-#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdlib>
+#include <string>
+
+extern char** environ;
 
 double ChildOpens(const std::vector<std::string>& paths, int count) {
-  int out[2];
-  if (paths.empty() || pipe(out) != 0) return -1;
-  const pid_t child = fork();
-  if (child == 0) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < count; ++i) {
-      const int fd = open(paths[static_cast<std::size_t>(i) % paths.size()].c_str(), O_RDONLY);
-      if (fd >= 0) close(fd);
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    (void)!write(out[1], &seconds, sizeof seconds);
-    _exit(0);
-  }
+  int in[2], out[2];
+  if (paths.empty() || pipe(in) != 0 || pipe(out) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string countText = std::to_string(count);
+  char* argv[] = {const_cast<char*>(HW_OPEN_FILES), const_cast<char*>(countText.c_str()), nullptr};
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, HW_OPEN_FILES, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
   close(out[1]);
-  double seconds = -1;
-  (void)!read(out[0], &seconds, sizeof seconds);
+  if (spawned == 0) {
+    std::string list;
+    for (const std::string& path : paths) list += path + "\n";
+    for (std::size_t done = 0; done < list.size();) {
+      const ssize_t wrote = write(in[1], list.data() + done, list.size() - done);
+      if (wrote <= 0) break;
+      done += static_cast<std::size_t>(wrote);
+    }
+  }
+  close(in[1]);
+  std::string answer;
+  char buffer[64];
+  for (ssize_t got; spawned == 0 && (got = read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
   close(out[0]);
-  waitpid(child, nullptr, 0);
-  return seconds;
+  if (spawned == 0) waitpid(child, nullptr, 0);
+  return answer.empty() ? -1 : std::strtod(answer.c_str(), nullptr);
 }

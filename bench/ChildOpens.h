@@ -1,10 +1,10 @@
-// Opens timed in a forked child: a process of the benchmark's own would be trusted by the
+// Opens timed in a child program: a process of the benchmark's own would be trusted by the
 // protection filter (it is the filter's host), so its opens would never be asked about.
 #pragma once
 
 #include <string>
 #include <vector>
 
-// Seconds a forked child takes to open and close count of the files, round robin; -1
+// Seconds a child program takes to open and close count of the files, round robin; -1
 // when the child cannot be made.
 double ChildOpens(const std::vector<std::string>& paths, int count);

@@ -1,17 +1,15 @@
-// Opens in a watched folder with real-time protection on, beside the same opens without
-// it: cached clean files beside no listener, and uncached files answered by a trivial
-// client over the port beside a bare fanotify listener that allows everything. The opens
-// come from a forked child (the benchmark's own process is trusted). Needs root.
+// The filter alone: opens in a watched drive with file monitoring on, each pass timed back
+// to back with its baseline over a twin folder: cached clean files beside the same opens
+// unwatched, and files asked about over the port's socket, answered by a trivial client,
+// beside a bare fanotify listener that allows everything. The opens come from a child
+// program (the benchmark's own process is trusted). Needs root.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/fanotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
@@ -22,7 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BareListener.h"
 #include "bench/ChildOpens.h"
+#include "bench/PairedTimes.h"
+#include "bench/PrivateMounts.h"
 #include "drivers/qdapifsm/ApDriver.h"
 #include "drivers/qdapifsm/posix/ApFanotifySource.h"
 #include "drivers/qdapifsm/posix/ApSocketPort.h"
@@ -35,25 +36,25 @@ namespace fs = std::filesystem;
 
 constexpr int kFiles = 10000;
 
-// A machine whose C: is a folder of kFiles small files.
+// A machine whose C: (a file system of its own) holds kFiles small files; "twin" (another)
+// as many like files on no drive of the machine.
 struct Machine {
   Machine() {
     root = fs::temp_directory_path() / ("qdapifsm_bench_" + std::to_string(getpid()));
-    fs::create_directories(root / "c");
+    fs::create_directories(root);
     std::ofstream(root / "drives") << "C: " << (root / "c").string() << "\nZ: / type=remote\n";
     platform::SetMachineRoot(root.string());
-    // Names as users have them, not a counter: the cache's key spreads a counter badly.
-    for (int i = 0; i < kFiles; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "%012llx.txt", static_cast<unsigned long long>((i + 1) * 0x9E3779B97F4A7C15ull));
-      const std::string path = (root / "c" / name).string();
-      std::ofstream(path) << "clean";
-      paths.push_back(path);
-    }
+    watched = MountFolderOfFiles((root / "c").string(), kFiles, "clean", mounted);
+    twins = MountFolderOfFiles((root / "twin").string(), kFiles, "clean", mounted);
   }
-  ~Machine() { fs::remove_all(root); }
+  ~Machine() {
+    UnmountPrivateFolder((root / "c").string());
+    UnmountPrivateFolder((root / "twin").string());
+    fs::remove_all(root);
+  }
   fs::path root;
-  std::vector<std::string> paths;
+  std::vector<std::string> watched, twins;
+  bool mounted = true;
 };
 
 Machine& TheMachine() {
@@ -61,13 +62,16 @@ Machine& TheMachine() {
   return machine;
 }
 
-// Seconds a forked child takes to open and close count of the machine's files.
-double ChildOpens(int count) { return ::ChildOpens(TheMachine().paths, count); }
-
 bool Root(benchmark::State& state) {
-  if (geteuid() == 0) return true;
-  state.SkipWithError("needs root (fanotify permission events)");
-  return false;
+  if (geteuid() != 0) {
+    state.SkipWithError("needs root (fanotify permission events)");
+    return false;
+  }
+  if (!TheMachine().mounted) {
+    state.SkipWithError("the drive could not be mounted in a namespace of this process");
+    return false;
+  }
+  return true;
 }
 
 // A client that allows everything and asks that nothing be cached: one thread, one
@@ -143,62 +147,39 @@ struct Protection {
   std::unique_ptr<TrivialClient> client;
 };
 
-void BM_CachedOpens_NoListener(benchmark::State& state) {
-  TheMachine();
-  for (auto _ : state) state.SetIterationTime(ChildOpens(kFiles));
-  state.SetItemsProcessed(state.iterations() * kFiles);
-}
-
 void BM_CachedOpens_Protected(benchmark::State& state) {
   if (!Root(state)) return;
-  TheMachine();
   Protection protection(false);
-  ChildOpens(kFiles);  // each file found clean once
-  for (auto _ : state) state.SetIterationTime(ChildOpens(kFiles));
-  state.SetItemsProcessed(state.iterations() * kFiles);
+  ChildOpens(TheMachine().watched, kFiles);  // each file found clean once
+  PairedTimes paired;
+  for (auto _ : state) {
+    const double cached = ChildOpens(TheMachine().watched, kFiles);
+    paired.Add(cached, ChildOpens(TheMachine().twins, kFiles));
+    state.SetIterationTime(cached);
+  }
+  paired.Report(state, kFiles, "unwatched");
   state.counters["cached"] = static_cast<double>(protection.driver.Cache().Count());
 }
 
-void BM_UncachedOpens_BareListener(benchmark::State& state) {
-  if (!Root(state)) return;
-  Machine& machine = TheMachine();
-  const int group = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
-  fanotify_mark(group, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, (machine.root / "c").c_str());
-  std::atomic<bool> stop{false};
-  std::thread listener([&] {
-    alignas(fanotify_event_metadata) char buffer[8192];
-    while (!stop) {
-      pollfd fds{group, POLLIN, 0};
-      if (poll(&fds, 1, 50) <= 0) continue;
-      ssize_t length = read(group, buffer, sizeof buffer);
-      for (auto* m = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(m, length);
-           m = FAN_EVENT_NEXT(m, length)) {
-        const fanotify_response response{m->fd, FAN_ALLOW};
-        (void)!write(group, &response, sizeof response);
-        close(m->fd);
-      }
-    }
-  });
-  for (auto _ : state) state.SetIterationTime(ChildOpens(static_cast<int>(state.range(0))));
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-  stop = true;
-  listener.join();
-  close(group);
-}
-
+// Every open asked about over the port's socket, answered allow by a client that keeps
+// nothing, beside a bare listener's allow over the twin folder.
 void BM_UncachedOpens_Protected(benchmark::State& state) {
   if (!Root(state)) return;
-  TheMachine();
+  const int count = static_cast<int>(state.range(0));
   Protection protection(true);
-  for (auto _ : state) state.SetIterationTime(ChildOpens(static_cast<int>(state.range(0))));
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  BareListener listener((TheMachine().root / "twin").string());
+  PairedTimes paired;
+  for (auto _ : state) {
+    const double asked = ChildOpens(TheMachine().watched, count);
+    paired.Add(asked, ChildOpens(TheMachine().twins, count));
+    state.SetIterationTime(asked);
+  }
+  paired.Report(state, count, "bare_listener");
 }
 
-BENCHMARK(BM_CachedOpens_NoListener)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_CachedOpens_Protected)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_UncachedOpens_BareListener)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_UncachedOpens_Protected)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-
 }  // namespace
+
+BENCHMARK(BM_CachedOpens_Protected)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_UncachedOpens_Protected)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();

@@ -99,10 +99,6 @@ BOOL GetFileIdentity(HANDLE object, FileIdentity& identity);
 BOOL GetFileOwnership(HANDLE object, FileOwnership& ownership);
 // Owner and group first, then the mode (a change of owner clears set-id bits).
 BOOL SetFileOwnership(HANDLE object, const FileOwnership& ownership);
-// Where the next region holding data starts, at or after offset, in an open file: what
-// lies before it is a hole and reads as zeros. The file's size when only a hole is left.
-// FALSE (ERROR_NOT_SUPPORTED) where the file system cannot tell.
-BOOL FindNextData(HANDLE file, std::uint64_t offset, std::uint64_t& dataStart);
 
 // Makes the folder's entries durable (names created, renamed or removed in it).
 BOOL FlushFolder(HANDLE folder);

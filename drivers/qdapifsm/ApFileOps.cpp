@@ -78,6 +78,9 @@ ApPreOp ApDriver::PreCreate(const std::shared_ptr<ApCallbackData>& d) {
   if (probe.stream != 0) data.stream = probe.stream;
   if (probe.identity) data.identity = probe.identity;
   const bool modified = probe.exists && !probe.directory && StreamModified(probe.stream).value_or(false);
+  // A file someone may be writing is judged afresh at every open, and never kept as clean.
+  const bool beingWritten = probe.exists && !probe.directory && probe.beingWritten;
+  if (beingWritten) cache_.Remove(data.name, data.instance->Id());
 
   std::uint32_t code = 0;
   if (probe.exists) {
@@ -91,7 +94,9 @@ ApPreOp ApDriver::PreCreate(const std::shared_ptr<ApCallbackData>& d) {
       if ((data.desiredAccess & (FILE_READ_DATA | FILE_EXECUTE)) == 0 || !extensions_.Watched(data.name)) {
         return ApPreOp::SuccessNoCallback;
       }
-      if (!modified && cache_.Lookup(data.name, data.instance->Id(), data.identity)) return ApPreOp::SuccessNoCallback;
+      if (!modified && !beingWritten && cache_.Lookup(data.name, data.instance->Id(), data.identity)) {
+        return ApPreOp::SuccessNoCallback;
+      }
       code = AP_OP_FILE_OPEN_READ;
     }
   } else {
@@ -121,7 +126,9 @@ ApPreOp ApDriver::PreCreate(const std::shared_ptr<ApCallbackData>& d) {
         return ApPreOp::SuccessWithCallback;
       }
       if (code == AP_OP_FILE_OPEN_READ) {
-        if ((replyFlags & AP_REPLY_NO_CACHE) == 0) cache_.Add(data.name, data.instance->Id(), data.identity);
+        if ((replyFlags & AP_REPLY_NO_CACHE) == 0 && !beingWritten) {
+          cache_.Add(data.name, data.instance->Id(), data.identity, data.stillStable);
+        }
         return ApPreOp::SuccessNoCallback;
       }
       if (writeWanted) {
@@ -217,7 +224,7 @@ bool ApDriver::PostCleanup(const std::shared_ptr<ApCallbackData>& d, bool draini
   }
   if (sent) SetStreamModified(record->stream, false, false);
   if (sent && verdict == AP_VERDICT_ALLOW && (replyFlags & AP_REPLY_NO_CACHE) == 0) {
-    cache_.Add(record->name, d->instance->Id(), d->identity);
+    cache_.Add(record->name, d->instance->Id(), d->identity, d->stillStable);
   } else if (verdict == AP_VERDICT_DENY) {
     cache_.Remove(record->name, d->instance->Id());
   }

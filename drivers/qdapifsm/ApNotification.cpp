@@ -8,10 +8,43 @@
 
 namespace qdapifsm {
 
+namespace {
+
+constexpr std::size_t kKeptBuffers = 4;
+
+struct Lookaside {
+  std::vector<ApPortNotification*> free;
+  ~Lookaside();
+};
+thread_local Lookaside tLookaside;
+thread_local bool tLookasideGone = false;  // plain data: still readable while the thread ends
+
+Lookaside::~Lookaside() {
+  tLookasideGone = true;
+  for (ApPortNotification* notification : free) delete notification;
+}
+
+}  // namespace
+
+void ApNotificationRelease::operator()(ApPortNotification* notification) const {
+  if (!tLookasideGone && tLookaside.free.size() < kKeptBuffers) {
+    tLookaside.free.push_back(notification);
+  } else {
+    delete notification;
+  }
+}
+
 ApNotificationPtr ApBuildNotification(std::uint32_t category, std::uint32_t operation, std::uint64_t processId,
                                       std::uint32_t flags) {
-  auto notification = std::make_unique<ApPortNotification>();
-  std::memset(notification.get(), 0, sizeof(ApPortNotification));
+  ApPortNotification* buffer = nullptr;
+  if (!tLookasideGone && !tLookaside.free.empty()) {
+    buffer = tLookaside.free.back();
+    tLookaside.free.pop_back();
+  } else {
+    buffer = new ApPortNotification;
+  }
+  ApNotificationPtr notification(buffer);
+  std::memset(notification.get(), 0, kApNotificationHeaderSize);
   notification->Signature = kApSignature;
   notification->BufferSize = static_cast<std::uint16_t>(kApNotificationBufferSize);
   notification->UsedSize = kApNotificationHeaderSize;

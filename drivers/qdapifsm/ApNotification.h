@@ -11,9 +11,15 @@
 
 namespace qdapifsm {
 
-using ApNotificationPtr = std::unique_ptr<ApPortNotification>;
+// Gives a notification buffer back to its thread's few kept ones (the driver's lookaside
+// list), so that the next notification neither allocates nor clears 17 KB.
+struct ApNotificationRelease {
+  void operator()(ApPortNotification* notification) const;
+};
+using ApNotificationPtr = std::unique_ptr<ApPortNotification, ApNotificationRelease>;
 
-// A fresh notification of a category and operation for a requester.
+// A fresh notification of a category and operation for a requester: its head cleared,
+// nothing past UsedSize ever read.
 ApNotificationPtr ApBuildNotification(std::uint32_t category, std::uint32_t operation, std::uint64_t processId,
                                       std::uint32_t flags);
 // Appends an attribute; one that would pass the buffer's end fails with

@@ -101,6 +101,13 @@ struct ApCallbackData {
   std::optional<ApFileIdentity> identity;
   // Set by the source when it has seen the file come into being after the fact.
   bool createdAfterTheFact = false;
+  // From a live source: whether a verdict on the file still holds when it is to be cached
+  // (asked under the cache's lock); empty: always.
+  std::function<bool()> stillStable;
+  // From a live source: someone holds the file open for writing (a mapping too).
+  bool openForWriting = false;
+  // Told when the operation starts waiting for a prompt, which may take long.
+  std::function<void()> prompting;
   // The end of a pended operation.
   std::function<void(const ApCompletion&)> complete;
 
@@ -108,6 +115,8 @@ struct ApCallbackData {
   NTSTATUS status = STATUS_SUCCESS;
   std::uint32_t completionContext = 0;
   std::shared_ptr<ApCleanupRecord> cleanupRecord;
+  // The client's verdict did not come in time: the operation went on unjudged.
+  bool timedOut = false;
 };
 
 // What the event source's probe of a file tells: the file opened by the filter itself.
@@ -116,6 +125,9 @@ struct ApProbe {
   bool directory = false;
   std::uint64_t stream = 0;
   std::optional<ApFileIdentity> identity;
+  // Someone holds the file open for writing (a mapping too): it may change under any
+  // verdict, so none is taken from the cache or kept in it.
+  bool beingWritten = false;
 };
 
 class ApFileProbe {

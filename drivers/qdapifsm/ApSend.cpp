@@ -22,8 +22,12 @@ NTSTATUS ApDriver::SendNotificationAndWait(ApNotificationPtr& notification,
   if (channel == nullptr) return STATUS_PORT_DISCONNECTED;
   const bool wantsReply = (notification->Flags & AP_NOTIFY_NO_REPLY) == 0;
   ApPortReply reply{};
-  const NTSTATUS status = channel->Send(notification.get(), notification->UsedSize, wantsReply ? &reply : nullptr,
-                                        clock_.NowMs() + notification->TimeoutMs);
+  const std::int64_t deadline = clock_.NowMs() + notification->TimeoutMs;
+  NTSTATUS status = channel->Send(notification.get(), notification->UsedSize, wantsReply ? &reply : nullptr, deadline);
+  // A client that decides in the caller's thread cannot be cut short: an answer after the
+  // deadline counts as none, as the operation was let go at the deadline.
+  if (wantsReply && status == STATUS_SUCCESS && clock_.NowMs() > deadline) status = STATUS_TIMEOUT;
+  if (status == STATUS_TIMEOUT && data != nullptr) data->timedOut = true;
   if (!NT_SUCCESS(status) || status == STATUS_TIMEOUT || !wantsReply) return status;
   verdict = reply.Verdict;
   replyFlags = reply.ReplyFlags;
@@ -35,6 +39,7 @@ NTSTATUS ApDriver::SendNotificationAndWait(ApNotificationPtr& notification,
   verdict = AP_VERDICT_ALLOW;
   if (prompt) return status;
   notification->Flags |= AP_NOTIFY_PROMPT;
+  if (data != nullptr && data->prompting) data->prompting();
   if (version_ < kVersionVista || data == nullptr || instance == nullptr) {
     return SendNotificationAndWait(notification, nullptr, nullptr, verdict, replyFlags);
   }

@@ -38,12 +38,13 @@ bool ApVerdictCache::Contains(std::string_view name, std::uint64_t instance,
 }
 
 NTSTATUS ApVerdictCache::Add(std::string_view name, std::uint64_t instance,
-                             const std::optional<ApFileIdentity>& identity) {
+                             const std::optional<ApFileIdentity>& identity, const std::function<bool()>& stillStable) {
   const std::uint32_t key = ApNameKey(name, instance);
   std::vector<ApVerdictEntry> removed;
   RemovalObserver observer;
   {
     std::lock_guard lock(mutex_);
+    if (stillStable && !stillStable()) return STATUS_SUCCESS;
     observer = observer_;
     auto& bucket = buckets_[key & (kCacheBuckets - 1)];
     bool replaced = false;

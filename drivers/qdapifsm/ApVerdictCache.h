@@ -22,6 +22,7 @@ struct ApFileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t changeTimeNs = 0;
+  std::uint64_t size = 0;
   bool operator==(const ApFileIdentity&) const = default;
 };
 
@@ -44,7 +45,11 @@ class ApVerdictCache {
   bool Lookup(std::string_view name, std::uint64_t instance, const std::optional<ApFileIdentity>& identity);
   // Lookup without counting a use.
   bool Contains(std::string_view name, std::uint64_t instance, const std::optional<ApFileIdentity>& identity);
-  NTSTATUS Add(std::string_view name, std::uint64_t instance, const std::optional<ApFileIdentity>& identity);
+  // stillStable, when given, is asked under the cache's lock whether the verdict still
+  // holds (nothing wrote the file since it was judged); false adds nothing. Whoever makes it
+  // false removes the name afterwards, so an entry added before that goes again.
+  NTSTATUS Add(std::string_view name, std::uint64_t instance, const std::optional<ApFileIdentity>& identity,
+               const std::function<bool()>& stillStable = {});
   // STATUS_OBJECT_NAME_NOT_FOUND when absent.
   NTSTATUS Remove(std::string_view name, std::uint64_t instance);
   // Every entry, or every entry of one instance.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "engine/api/DuviroDigineManager.h"
@@ -211,9 +212,12 @@ bool DuviroDigineManager::ShouldReportDetection(Trace& trace, bool* allowed) {
 
 namespace {
 
-// One core detection of a file (no data) or a buffer, for active protection.
+// One core detection of a file (no data) or a buffer, for active protection. The trace is
+// looked at only for a threat: prepareTrace, when given, fills it in then (a clean file,
+// by far the most common, costs no look-ups for it).
 bool ScanFileOrBuffer(DuviroDigineManager& context, const std::string& name, const void* data,
-                      std::uint32_t length, Trace& trace, ApContext& ap) {
+                      std::uint32_t length, Trace& trace, ApContext& ap,
+                      const std::function<void()>& prepareTrace = {}) {
   const char* logName = "DuviroDigineManager::ScanFileOrBuffer";
   if (!context.IsValidLurcaPtrs()) return false;
   LurcaInterface* lurca = GetLurcaInterface();
@@ -249,6 +253,7 @@ bool ScanFileOrBuffer(DuviroDigineManager& context, const std::string& name, con
     }
   }
   if (record.threatId != 0 && record.threatId != kUserThreatId) {
+    if (prepareTrace) prepareTrace();
     trace.threatId = static_cast<std::uint32_t>(record.threatId);
     trace.isFileInfector = record.isFileInfector != 0;
     bool allowed = false;
@@ -300,9 +305,8 @@ bool DuviroDigineManager::ScanFileTrace(const char* path, QdfwCrcQueryCallback c
   }
   if (askCore) {
     FileTrace trace;
-    trace.Init(path, nullptr, 0, false, false);
     ApContext ap{0, callback, record};
-    result = ScanFileOrBuffer(*this, path, nullptr, 0, trace, ap);
+    result = ScanFileOrBuffer(*this, path, nullptr, 0, trace, ap, [&] { trace.Init(path, nullptr, 0, false, false); });
     if (record->vetoed != 0) return result;
     if (!(result && record->threatId != 0 && quarantine)) return result;
     toQuarantine = true;

@@ -10,6 +10,7 @@
 #include "engine/common/FileUtils.h"
 #include "engine/common/MD5.h"
 #include "engine/common/ScopeTrace.h"
+#include "platform/data_regions.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -319,8 +320,27 @@ bool EncDecUtils::EncryptBuffer(const BYTE* buffer, DWORD length, const char* de
 
 bool EncDecUtils::EncryptStream(HANDLE source, HANDLE destination, MD5Context* plainDigest) {
   static constexpr const char* kName = "EncDecUtils::FileEncrypt";
+  // Holes are encrypted as the zeros they read as, without reading them.
+  platform::DataRegionReader reader(source, kStreamPiece);
+  platform::FilePiece pending;
+  std::uint64_t used = 0;  // of the pending piece
   return EncryptPieces(kName, destination, [&](BYTE* piece, DWORD* taken) {
-    if (!ReadFull(source, piece, kStreamPiece, taken)) {
+    *taken = 0;
+    while (*taken < kStreamPiece) {
+      if (used == pending.size) {
+        if (!reader.Next(pending)) break;
+        used = 0;
+      }
+      const DWORD count = static_cast<DWORD>(std::min<std::uint64_t>(kStreamPiece - *taken, pending.size - used));
+      if (pending.bytes != nullptr) {
+        std::memcpy(piece + *taken, pending.bytes + used, count);
+      } else {
+        std::memset(piece + *taken, 0, count);
+      }
+      used += count;
+      *taken += count;
+    }
+    if (reader.Failed()) {
       ScopeTrace(kName).LogError("%s: Error reading plaintext!errno=%d", kName, platform::GetLastError());
       return false;
     }

@@ -1,5 +1,6 @@
 #include "engine/common/FileUtils.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -8,6 +9,7 @@
 #include "engine/common/MD5.h"
 #include "engine/common/ScopeTrace.h"
 #include "platform/drives.h"
+#include "platform/data_regions.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/guid.h"
@@ -18,7 +20,7 @@
 
 namespace {
 
-constexpr std::size_t kDigestBlock = 16384;
+constexpr std::size_t kDigestBlock = 256 * 1024;
 constexpr std::size_t kMaxSearchUnits = 2047;
 constexpr std::size_t kMaxReplacementUnits = 4095;
 constexpr std::size_t kMaxSubBlockUnits = 257;  // a buffer of 258 with its terminator
@@ -285,11 +287,21 @@ bool FileUtils::GetFileMD5(const char* path, std::string& md5, int* error) {
   }
   MD5Context context;
   MD5Init(&context);
-  std::vector<unsigned char> block(kDigestBlock);
-  std::size_t read = 0;
-  while ((read = std::fread(block.data(), 1, block.size(), file)) > 0) MD5Update(&context, block.data(), read);
-  // A read that failed part way is not the digest of the file.
-  const bool failed = std::ferror(file) != 0;
+  bool failed = false;
+  {
+    // Holes are digested as the zeros they read as, without reading them.
+    static const std::vector<unsigned char> zeros(kDigestBlock, 0);
+    platform::DataRegionReader reader(file, kDigestBlock);
+    for (platform::FilePiece piece; reader.Next(piece);) {
+      for (std::uint64_t left = piece.size; left > 0;) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left, kDigestBlock));
+        MD5Update(&context, piece.bytes != nullptr ? piece.bytes + (piece.size - left) : zeros.data(), count);
+        left -= count;
+      }
+    }
+    // A read that failed part way is not the digest of the file.
+    failed = reader.Failed();
+  }
   std::fclose(file);
   if (failed) {
     trace.LogError("%s: read error in <%s>\n", trace.Name(), path);

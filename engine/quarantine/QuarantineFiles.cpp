@@ -13,6 +13,7 @@
 #include "engine/common/StringManipUtils.h"
 #include "engine/threat/DuviroDigineUtils.h"
 #include "engine/threat/RebootCleanerSetup.h"
+#include "platform/data_regions.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -129,54 +130,36 @@ bool WriteBytes(HANDLE to, const unsigned char* bytes, std::size_t length) {
 bool CopyPieces(HANDLE from, HANDLE to, std::uint64_t count, MD5Context* digest) {
   constexpr DWORD kPiece = 1u << 20;
   static const unsigned char kZeros[1u << 16] = {};
-  const platform::HeapBlock<unsigned char> piece = platform::HeapAllocBytes(kPiece);
-  if (!piece) return false;
-  LONGLONG start = 0;
-  if (!platform::SetFilePointerEx(from, 0, &start, FILE_CURRENT)) return false;
-  std::uint64_t position = static_cast<std::uint64_t>(start);
   const bool toEnd = count == UINT64_MAX;
-  bool holes = true;  // whether the source can tell its holes
   bool hole = false;  // the destination's position was moved past zeros not written
-  while (toEnd || count > 0) {
-    // A hole of the source is never read: its zeros are counted and skipped.
-    std::uint64_t data = 0;
-    if (holes && !platform::FindNextData(from, position, data)) holes = false;
-    if (holes && data > position) {
-      const std::uint64_t skip = toEnd ? data - position : std::min(data - position, count);
-      for (std::uint64_t left = skip; digest != nullptr && left > 0;) {
+  std::uint64_t copied = 0;
+  platform::DataRegionReader reader(from, kPiece, count);
+  for (platform::FilePiece piece; reader.Next(piece);) {
+    copied += piece.size;
+    if (piece.bytes == nullptr) {
+      // A hole of the source is never read: its zeros are counted and skipped.
+      for (std::uint64_t left = piece.size; digest != nullptr && left > 0;) {
         const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof kZeros));
         MD5Update(digest, kZeros, chunk);
         left -= chunk;
       }
-      if (to != nullptr && !platform::SetFilePointerEx(to, static_cast<LONGLONG>(skip), nullptr, FILE_CURRENT)) {
-        return false;
-      }
-      position += skip;
-      if (!platform::SetFilePointerEx(from, static_cast<LONGLONG>(position), nullptr, FILE_BEGIN)) return false;
-      hole = to != nullptr;
-      if (!toEnd) count -= skip;
-      continue;
+    } else if (digest != nullptr) {
+      MD5Update(digest, piece.bytes, static_cast<std::size_t>(piece.size));
     }
-    const DWORD want = toEnd ? kPiece : static_cast<DWORD>(std::min<std::uint64_t>(count, kPiece));
-    DWORD got = 0;
-    if (!platform::ReadFile(from, piece.get(), want, &got)) return false;
-    if (got == 0) {
-      if (toEnd) break;
-      platform::SetLastError(ERROR_HANDLE_EOF);
-      return false;
-    }
-    if (digest != nullptr) MD5Update(digest, piece.get(), got);
-    if (to == nullptr) {
-      // Only the digest is wanted.
-    } else if (std::all_of(piece.get(), piece.get() + got, [](unsigned char c) { return c == 0; })) {
-      if (!platform::SetFilePointerEx(to, got, nullptr, FILE_CURRENT)) return false;
+    if (to == nullptr) continue;  // only the digest is wanted
+    if (piece.bytes == nullptr ||
+        std::all_of(piece.bytes, piece.bytes + piece.size, [](unsigned char c) { return c == 0; })) {
+      if (!platform::SetFilePointerEx(to, static_cast<LONGLONG>(piece.size), nullptr, FILE_CURRENT)) return false;
       hole = true;
     } else {
-      if (!WriteBytes(to, piece.get(), got)) return false;
+      if (!WriteBytes(to, piece.bytes, static_cast<std::size_t>(piece.size))) return false;
       hole = false;
     }
-    position += got;
-    if (!toEnd) count -= got;
+  }
+  if (reader.Failed()) return false;
+  if (!toEnd && copied != count) {
+    platform::SetLastError(ERROR_HANDLE_EOF);
+    return false;
   }
   // A file ending in zeros gets its length from the end mark, not from a write.
   return !hole || platform::SetEndOfFile(to);

@@ -504,32 +504,6 @@ BOOL SetFileOwnership(HANDLE handle, const FileOwnership& ownership) {
   return TRUE;
 }
 
-BOOL FindNextData(HANDLE handle, std::uint64_t offset, std::uint64_t& dataStart) {
-  const std::shared_ptr<FileObject> object = FindHandleOf<FileObject>(handle);
-  if (!object || object->directory()) return FailWith(ERROR_INVALID_HANDLE);
-  struct stat st;
-  if (::fstat(object->fd(), &st) != 0) return FailFromErrno(errno);
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  if (offset >= size) {
-    dataStart = size;
-    return TRUE;
-  }
-  // The search moves the descriptor's position; reads and writes go on where they were.
-  const off_t position = ::lseek(object->fd(), 0, SEEK_CUR);
-  const off_t found = ::lseek(object->fd(), static_cast<off_t>(offset), SEEK_DATA);
-  const int error = errno;
-  if (position >= 0) ::lseek(object->fd(), position, SEEK_SET);
-  if (found >= 0) {
-    dataStart = static_cast<std::uint64_t>(found);
-    return TRUE;
-  }
-  if (error == ENXIO) {  // nothing but a hole up to the end
-    dataStart = size;
-    return TRUE;
-  }
-  return FailWith(ERROR_NOT_SUPPORTED);
-}
-
 BOOL FlushFolder(HANDLE folder) {
   const std::shared_ptr<FileObject> object = FolderOf(folder);
   if (!object) return FALSE;

@@ -20,6 +20,7 @@
 #include "platform/posix/long_paths.h"
 #include "platform/posix/immortal.h"
 #include "platform/posix/metadata_store.h"
+#include "platform/posix/opened_file.h"
 #include "platform/posix/paths.h"
 #include "platform/text.h"
 
@@ -485,6 +486,16 @@ std::FILE* OpenFile(std::string_view path, const char* mode) {
   std::string host;
   if (!ToHostPath(path, host)) return nullptr;
   const bool writes = std::strpbrk(mode, "wa+") != nullptr;
+  if (const int held = writes ? -1 : HeldDescriptorOf(host); held >= 0) {
+    // The file this thread holds open for the path, read from its start.
+    const int fd = ::fcntl(held, F_DUPFD_CLOEXEC, 0);
+    std::FILE* file = fd >= 0 && ::lseek(fd, 0, SEEK_SET) == 0 ? ::fdopen(fd, mode) : nullptr;
+    if (file == nullptr) {
+      SetLastError(ErrorFromErrno(errno));
+      if (fd >= 0) ::close(fd);
+    }
+    return file;
+  }
   struct stat st;
   const bool exists = StatHost(host, st, true) == 0;
   if (Faulted("OpenFile", host)) return nullptr;

@@ -15,6 +15,8 @@ namespace {
 std::shared_mutex gTargetLock;
 IApEngine* gEngine = nullptr;
 IApEvents* gEvents = nullptr;
+std::mutex gJournalLock;
+std::function<void(std::string_view)> gJournal;
 
 std::string Text(const char16_t* text) { return text == nullptr ? std::string() : platform::Utf16ToUtf8(text); }
 
@@ -39,6 +41,15 @@ void ApNotifyCallback(uint32_t, uint32_t, uint32_t, uint32_t, const QdapReportRe
   if (record != nullptr && record->Kind == 1) platform::OutputDebugString(Text(record->FileObject));
   if (action == QDAP_NOTIFY_BLOCKED) platform::OutputDebugString("Blocked");
   if (action == QDAP_NOTIFY_QUARANTINED) platform::OutputDebugString("Quarantined ");
+  if (record == nullptr || (action != QDAP_NOTIFY_BLOCKED && action != QDAP_NOTIFY_QUARANTINED)) return;
+  std::string threat;
+  {
+    std::shared_lock lock(gTargetLock);
+    if (gEngine != nullptr && record->ThreatId != 0) threat = gEngine->QueryThreatData(static_cast<int>(record->ThreatId)).name;
+  }
+  const std::string line = JournalLine(action, *record, threat);
+  std::lock_guard lock(gJournalLock);
+  if (gJournal) gJournal(line);
 }
 
 void ApReportCallback(uint32_t, uint32_t, uint32_t, uint32_t, const QdapReportRecord* record, uint32_t, uint32_t,
@@ -65,6 +76,21 @@ void HandleThreatReport(IApEngine& engine, IApEvents* events, const QdapReportRe
                                  details.level);
   }
   platform::OutputDebugString("Qurantine Id : " + id + " ");
+}
+
+void SetJournal(std::function<void(std::string_view line)> journal) {
+  std::lock_guard lock(gJournalLock);
+  gJournal = std::move(journal);
+}
+
+std::string JournalLine(std::uint32_t notifiedAction, const QdapReportRecord& record, std::string_view threatName) {
+  std::string line = notifiedAction == QDAP_NOTIFY_QUARANTINED ? "Quarantined " : "Blocked ";
+  line += ObjectOf(record);
+  line += ": ";
+  line += threatName.empty() ? std::string_view("unknown threat") : threatName;
+  line += " (threat " + std::to_string(record.ThreatId) + "), process " + std::to_string(record.ProcessId);
+  if (record.ProcessImage != nullptr && *record.ProcessImage != 0) line += " " + Text(record.ProcessImage);
+  return line;
 }
 
 void SetReportTarget(IApEngine* engine, IApEvents* events) {

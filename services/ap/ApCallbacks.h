@@ -3,6 +3,11 @@
 // one exists (none: nothing is raised). Callbacks run on the library's threads.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
 #include "outside/qdap/include/Qdap.h"
 #include "services/ap/ApEngine.h"
 #include "services/ap/ApEvents.h"
@@ -26,5 +31,12 @@ void HandleThreatReport(IApEngine& engine, IApEvents* events, const QdapReportRe
 
 // Sets the report callback's engine and events; a raise in progress ends first.
 void SetReportTarget(IApEngine* engine, IApEvents* events);
+
+// Where the notify callback writes one line for each block and quarantine (the system
+// log); none: nowhere.
+void SetJournal(std::function<void(std::string_view line)> journal);
+// That line: what was done, to which file (or program), the threat, and the process whose
+// operation it was ("Blocked D:\x.com: EICAR (threat 5), process 42 C:\bin\cat").
+std::string JournalLine(std::uint32_t notifiedAction, const QdapReportRecord& record, std::string_view threatName);
 
 }  // namespace apsvc

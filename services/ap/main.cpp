@@ -7,9 +7,12 @@
 
 #include "platform/debug_output.h"
 #include "platform/threads.h"
+#include "services/ap/ApCallbacks.h"
 #include "services/ap/ApService.h"
 #include "services/ap/QdteApEngine.h"
+#include "services/frame/EventLog.h"
 #include "services/frame/ProgramFolder.h"
+#include "services/frame/ServiceRegistration.h"
 #include "services/update/QdteUpdateHost.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +21,12 @@ int main(int argc, char** argv) {
   apsvc::HwXmlApSettings settings;
   updsvc::QdteUpdateHost updates;
   svcframe::ServiceProgram program = apsvc::ApServiceProgram();
+  // Each block and quarantine is one line of the system log (and of the output when the
+  // program runs as a local server, as its start and stop lines are).
+  const bool console = !svcframe::RunsAsService(program.identity);
+  apsvc::SetJournal([&program, console](std::string_view line) {
+    svcframe::LogEvent(program.identity.name, line, console);
+  });
   std::unique_ptr<apsvc::FileSecurityCenter> securityCenter;
   program.createObjects = [&](svcframe::ServiceContext& context) -> std::unique_ptr<svcframe::ServiceObjects> {
     const std::string folder = svcframe::ProgramFolder();

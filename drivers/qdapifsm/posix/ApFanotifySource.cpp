@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,13 +17,14 @@
 
 #include "drivers/qdapifsm/posix/ApHostProcess.h"
 #include "platform/files.h"
+#include "platform/opened_files.h"
 
 namespace qdapifsm {
 
 namespace {
 
 constexpr std::uint64_t kPermissionMask = FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM;
-constexpr std::uint64_t kNotifyMask = FAN_CREATE | FAN_RENAME | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ONDIR;
+constexpr std::uint64_t kNotifyMask = FAN_CREATE | FAN_RENAME | FAN_MODIFY | FAN_ATTRIB | FAN_CLOSE_WRITE | FAN_ONDIR;
 
 std::string FdPath(int fd) {
   char target[4096];
@@ -36,7 +39,26 @@ std::uint64_t StreamOf(const struct stat& info) {
 
 ApFileIdentity IdentityOf(const struct stat& info) {
   return ApFileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                        static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+                        static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec,
+                        static_cast<std::uint64_t>(info.st_size)};
+}
+
+// Whether anyone holds the file open for writing; a writable shared mapping keeps its file
+// open, so writes through it count too. A read lease is granted only while nobody does,
+// and it is handed back at once. Breaking it would be told by a signal: SIGURG, which a
+// process ignores unless it catches it. Where no lease can be had the answer is yes, so
+// nothing there is taken as unchanging.
+bool BeingWritten(int fd) {
+  if (fcntl(fd, F_SETSIG, SIGURG) != 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return true;
+  fcntl(fd, F_SETLEASE, F_UNLCK);
+  return false;
+}
+
+// Only root may open the file for writing: root owns it and neither group nor others have
+// a write bit. With an access list the group bits are its mask, which bounds every named
+// entry, so the mode tells for the list too.
+bool OnlyRootMayWrite(const struct stat& info) {
+  return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool IsMountRoot(int fd) {
@@ -47,7 +69,10 @@ bool IsMountRoot(int fd) {
 
 }  // namespace
 
-ApFanotifySource::ApFanotifySource(ApDriver& driver) : driver_(driver) { driver_.SetProbe(this); }
+ApFanotifySource::ApFanotifySource(ApDriver& driver)
+    : driver_(driver), deadlines_(driver.Clock(), [this](int fd, bool allow) { Respond(fd, allow); }) {
+  driver_.SetProbe(this);
+}
 
 ApFanotifySource::~ApFanotifySource() {
   Stop();
@@ -74,9 +99,24 @@ bool ApFanotifySource::Start() {
     if (fd < 0) continue;
     watched_.push_back(Watched{instance->volume.hostFolder, instance, IsMountRoot(fd), fd});
   }
+  poller_ = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event perm{};
+  perm.events = EPOLLIN | EPOLLONESHOT;
+  perm.data.fd = permFd_;
+  epoll_event wake{};
+  wake.events = EPOLLIN;
+  wake.data.fd = wakeFd_[0];
+  if (poller_ < 0 || epoll_ctl(poller_, EPOLL_CTL_ADD, permFd_, &perm) != 0 ||
+      epoll_ctl(poller_, EPOLL_CTL_ADD, wakeFd_[0], &wake) != 0) {
+    const int error = errno;
+    Stop();
+    errno = error;
+    return false;
+  }
   driver_.Cache().SetRemovalObserver([this](const ApVerdictEntry& entry) { DropIgnore(entry); });
   driver_.SetFileMonitorObserver([this](bool on) { SetMarks(on); });
   SetMarks((driver_.Flags() & AP_FLAG_FILE_MONITOR) != 0);
+  deadlines_.Start();
   notifier_ = std::thread(&ApFanotifySource::NotifyLoop, this);
   for (int i = 0; i < kLiveReaders; ++i) readers_.emplace_back(&ApFanotifySource::ReadLoop, this);
   return true;
@@ -92,10 +132,11 @@ void ApFanotifySource::Stop() {
   for (std::thread& reader : readers_) reader.join();
   readers_.clear();
   if (notifier_.joinable()) notifier_.join();
+  deadlines_.Stop();
   // Closing the group lets through whatever still waits.
   for (Watched& watched : watched_) close(watched.folderFd);
   watched_.clear();
-  for (int* fd : {&permFd_, &notifyFd_, &wakeFd_[0], &wakeFd_[1]}) {
+  for (int* fd : {&poller_, &permFd_, &notifyFd_, &wakeFd_[0], &wakeFd_[1]}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
@@ -107,6 +148,7 @@ NTSTATUS ApFanotifySource::Probe(const ApCallbackData& data, ApProbe& probe) {
   probe.directory = false;
   probe.stream = data.stream;
   probe.identity = data.identity;
+  probe.beingWritten = data.openForWriting;
   return STATUS_SUCCESS;
 }
 
@@ -185,9 +227,27 @@ void ApFanotifySource::SetMarks(bool on) {
   marked_ = on;
 }
 
-// Ignore marks of clean files.
+// Verdicts that hold, and ignore marks of clean files.
 
-void ApFanotifySource::RememberIgnore(int fd, const ApFileIdentity& identity) {
+ApFanotifySource::Generation& ApFanotifySource::GenerationOf(const struct stat& info) {
+  const std::uint64_t key = static_cast<std::uint64_t>(info.st_dev) * 0x9E3779B97F4A7C15ull ^ info.st_ino;
+  return generations_[(key ^ (key >> 29)) % generations_.size()];
+}
+
+void ApFanotifySource::FileChanged(const ApCallbackData& data, const struct stat* info) {
+  if (info != nullptr) {
+    ++GenerationOf(*info);
+    ForgetIgnore(static_cast<std::uint64_t>(info->st_dev), static_cast<std::uint64_t>(info->st_ino));
+  }
+  // The entry's removal drops its ignore mark too.
+  if (data.instance != nullptr && !data.name.empty()) driver_.Cache().Remove(data.name, data.instance->Id());
+}
+
+void ApFanotifySource::RememberIgnore(int fd, const struct stat& info, const ApCallbackData& data,
+                                      std::uint32_t generation) {
+  // Another writer's open would be hidden by the mark: only files that none but root may
+  // write get one.
+  if (!OnlyRootMayWrite(info)) return;
   struct {
     file_handle head;
     unsigned char bytes[MAX_HANDLE_SZ];
@@ -198,11 +258,26 @@ void ApFanotifySource::RememberIgnore(int fd, const ApFileIdentity& identity) {
   if (name_to_handle_at(fd, "", &handle.head, &mountId, AT_EMPTY_PATH) != 0) return;
   const auto* bytes = reinterpret_cast<const unsigned char*>(&handle);
   std::vector<unsigned char> saved(bytes, bytes + sizeof(file_handle) + handle.head.handle_bytes);
-  std::lock_guard lock(ignoresMutex_);
-  if (!marked_.load()) return;
-  if (fanotify_mark(permFd_, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, fd, nullptr) == 0) {
-    ignores_[{identity.device, identity.inode}] = std::move(saved);
+  const auto key = std::make_pair(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
+  {
+    std::lock_guard lock(ignoresMutex_);
+    if (!marked_.load()) return;
+    if (fanotify_mark(permFd_, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, fd, nullptr) != 0) return;
+    ignores_[key] = std::move(saved);
   }
+  // A writer that opened before the mark was set was seen doing so: then the verdict and
+  // the mark go again.
+  if (GenerationOf(info).load() != generation ||
+      !driver_.Cache().Contains(data.name, data.instance->Id(), data.identity)) {
+    if (ForgetIgnore(key.first, key.second)) {
+      fanotify_mark(permFd_, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, fd, nullptr);
+    }
+  }
+}
+
+bool ApFanotifySource::ForgetIgnore(std::uint64_t device, std::uint64_t inode) {
+  std::lock_guard lock(ignoresMutex_);
+  return ignores_.erase({device, inode}) != 0;
 }
 
 void ApFanotifySource::DropIgnore(const ApVerdictEntry& entry) {
@@ -235,16 +310,23 @@ void ApFanotifySource::Respond(int fd, bool allow) {
 }
 
 void ApFanotifySource::ReadLoop() {
-  // Each reader takes one event at a time and decides it itself: a reader that waits for
-  // the client holds up no other event. The group does not block: readers woken together
-  // that find nothing go back to waiting.
+  // Each reader takes one event at a time and decides it itself, the client's scan
+  // included when the client decides in the caller's thread: a reader that waits holds up
+  // no other event. The readers share one poller that hands the group's readiness to one
+  // of them at a time (one-shot); the taker arms it again as soon as it has its event, so
+  // the next event wakes the next reader and no other.
   alignas(fanotify_event_metadata) char buffer[sizeof(fanotify_event_metadata)];
   const pid_t self = getpid();
   for (;;) {
-    pollfd fds[2] = {{permFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
+    epoll_event ready{};
+    const int count = epoll_wait(poller_, &ready, 1, -1);
+    if (count <= 0) continue;
+    if (ready.data.fd != permFd_) break;  // stopping
     const ssize_t got = read(permFd_, buffer, sizeof buffer);
+    epoll_event again{};
+    again.events = EPOLLIN | EPOLLONESHOT;
+    again.data.fd = permFd_;
+    epoll_ctl(poller_, EPOLL_CTL_MOD, permFd_, &again);
     if (got <= 0) continue;
     ssize_t length = got;
     for (auto* metadata = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(metadata, length);
@@ -258,7 +340,7 @@ void ApFanotifySource::ReadLoop() {
         close(metadata->fd);
         continue;
       }
-      HandlePermission(Event{metadata->fd, metadata->pid, metadata->mask});
+      HandlePermission(metadata->fd, metadata->pid, metadata->mask);
     }
   }
 }
@@ -295,6 +377,16 @@ void ApFanotifySource::ForgetExec(std::uint64_t processId) {
   execs_.erase(processId);
 }
 
+void ApFanotifySource::UndoExec(pid_t pid, const std::optional<ApProcessEntry>& previous) {
+  // The exec fails and the process goes on with the image it had.
+  ForgetExec(static_cast<std::uint64_t>(pid));
+  if (previous) {
+    ApProcessTable& table = driver_.ProcessTable();
+    table.Add(previous->processId, previous->parentId, true);
+    table.SetImageName(previous->processId, ApDeviceFormOf(previous->image));
+  }
+}
+
 void ApFanotifySource::ReportExec(pid_t pid, const std::string& imageDeviceName, bool& denied) {
   denied = false;
   // One exec opens the program, then its interpreters: only the first is the start. The
@@ -319,48 +411,68 @@ void ApFanotifySource::ReportExec(pid_t pid, const std::string& imageDeviceName,
     driver_.ProcessNotify(parent, static_cast<std::uint64_t>(pid), true);
     denied = !driver_.LoadImageNotify(imageDeviceName, static_cast<std::uint64_t>(pid));
   }
-  if (!denied) return;
-  // The exec fails and the process goes on with the image it had.
-  ForgetExec(static_cast<std::uint64_t>(pid));
-  if (previous) {
-    table.Add(previous->processId, previous->parentId, true);
-    table.SetImageName(previous->processId, ApDeviceFormOf(previous->image));
-  }
+  if (denied) UndoExec(pid, previous);
 }
 
-void ApFanotifySource::HandlePermission(const Event& event) {
+void ApFanotifySource::HandlePermission(int fd, pid_t pid, std::uint64_t mask) {
+  const bool exec = (mask & FAN_OPEN_EXEC_PERM) != 0;
+  const ApPermissionDeadlines::FlightPtr flight = deadlines_.Add(fd, exec, kApTimeoutMs);
   struct stat info;
   auto data = std::make_shared<ApCallbackData>();
-  const std::string host = FdPath(event.fd);
-  if (fstat(event.fd, &info) != 0 || !S_ISREG(info.st_mode) || !Describe(host, event.pid, *data)) {
-    Respond(event.fd, true);
-    close(event.fd);
+  const std::string host = FdPath(fd);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !Describe(host, pid, *data)) {
+    deadlines_.Answer(flight, true);
+    close(fd);
     return;
   }
-  const bool exec = (event.mask & FAN_OPEN_EXEC_PERM) != 0;
+  Generation& generation = GenerationOf(info);
+  // An open that reaches here although the file had an ignore mark: the kernel dropped the
+  // mark at a write, so what was found clean is gone.
+  if (!exec && ForgetIgnore(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino))) {
+    ++generation;
+    fanotify_mark(permFd_, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, fd, nullptr);
+    if (ApInstance* instance = data->instance) driver_.Cache().Remove(data->name, instance->Id());
+  }
+  // Counted before the writers are looked for: a writer that opens after this moves the
+  // count (its own open comes here first), so no verdict taken meanwhile is kept.
+  const std::uint32_t counted = generation.load();
+  data->openForWriting = BeingWritten(fd);
+  if (data->openForWriting) ++generation;
+  data->stillStable = [&generation, counted] { return generation.load() == counted; };
   data->desiredAccess = FILE_READ_DATA | (exec ? FILE_EXECUTE : 0u);
   data->createOptions = ApCreateOptions(FILE_OPEN, 0);
   data->stream = StreamOf(info);
   data->identity = IdentityOf(info);
-  EnsureProcess(event.pid);
-  const int fd = event.fd;
-  data->complete = [this, fd](const ApCompletion& completion) {
-    Respond(fd, completion.kind != ApCompletion::Complete || completion.status == STATUS_SUCCESS);
+  data->prompting = [this, flight] { deadlines_.Hold(flight); };
+  EnsureProcess(pid);
+  data->complete = [this, fd, flight](const ApCompletion& completion) {
+    deadlines_.Answer(flight, completion.kind != ApCompletion::Complete || completion.status == STATUS_SUCCESS);
     close(fd);
   };
-  const ApPreOp result = driver_.PreCreate(data);
+  ApPreOp result = ApPreOp::SuccessNoCallback;
+  {
+    // A client deciding in this thread scans the file through the event's own descriptor.
+    const platform::ScopedOpenedFile opened(host, fd);
+    result = driver_.PreCreate(data);
+  }
   if (result == ApPreOp::Pending) return;  // a worker of the driver answers
   bool allow = result != ApPreOp::Complete;
   if (result == ApPreOp::SuccessWithCallback) driver_.PostCreate(data, STATUS_SUCCESS);
+  // A program whose verdict did not come in time does not run.
+  if (exec && data->timedOut) allow = false;
+  std::optional<ApProcessEntry> previous;
   if (allow && exec) {
+    previous = driver_.ProcessTable().Find(static_cast<std::uint64_t>(pid));
     bool denied = false;
-    ReportExec(event.pid, ApDeviceFormOfHostPath(host), denied);
+    ReportExec(pid, ApDeviceFormOfHostPath(host), denied);
     allow = !denied;
   }
-  if (allow && !exec && driver_.Cache().Contains(data->name, data->instance->Id(), data->identity)) {
-    RememberIgnore(fd, *data->identity);
+  if (allow && !exec && !data->openForWriting &&
+      driver_.Cache().Contains(data->name, data->instance->Id(), data->identity)) {
+    RememberIgnore(fd, info, *data, counted);
   }
-  Respond(fd, allow);
+  // Refused at the deadline meanwhile: the start the driver was told of did not happen.
+  if (!deadlines_.Answer(flight, allow) && exec && allow) UndoExec(pid, previous);
   close(fd);
 }
 
@@ -458,27 +570,51 @@ void ApFanotifySource::HandleNotification(const fanotify_event_metadata* metadat
       if (!underMount) MarkFolder(dirFds[0], entryName(0).c_str());
     }
   }
+  const bool file = exists && S_ISREG(info.st_mode);
+  // Whatever was found clean under the name is no more (the kernel drops an ignore mark at
+  // a write, but not at a change of owner or mode, nor at a close after writing through a
+  // mapping).
+  if (metadata->mask & (FAN_MODIFY | FAN_ATTRIB | FAN_CLOSE_WRITE | FAN_CREATE)) FileChanged(*data, file ? &info : nullptr);
   // A write and the close after it may come merged into one event.
-  if ((metadata->mask & FAN_MODIFY) && exists && S_ISREG(info.st_mode)) {
+  if ((metadata->mask & FAN_MODIFY) && file) {
     // The open for writing was not seen: the stream gets its context at its first write.
     data->completionContext = 2;
     driver_.PostCreate(data, STATUS_SUCCESS);
     driver_.PreWrite(data);
   }
-  if ((metadata->mask & FAN_CLOSE_WRITE) && exists && S_ISREG(info.st_mode)) {
+  if ((metadata->mask & FAN_CLOSE_WRITE) && file) {
     data->writeAccess = true;
     data->completionContext = 0;
-    if (driver_.PreCleanup(data) == ApPreOp::Synchronize) {
-      driver_.PostCleanup(data);
-      if (driver_.Cache().Contains(data->name, data->instance->Id(), data->identity)) {
-        const int fd = openat(dirFds[0], entryName(0).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        struct stat now;
-        if (fd >= 0 && fstat(fd, &now) == 0 && IdentityOf(now) == *data->identity) RememberIgnore(fd, *data->identity);
-        if (fd >= 0) close(fd);
-      }
-    }
+    if (driver_.PreCleanup(data) == ApPreOp::Synchronize) KeepCleanAfterClose(dirFds[0], entryName(0), data);
   }
   done();
+}
+
+void ApFanotifySource::KeepCleanAfterClose(int dirFd, const std::string& name,
+                                           const std::shared_ptr<ApCallbackData>& shared) {
+  ApCallbackData& data = *shared;
+  // The file as it is now, opened through its folder and never through a link; a device or
+  // a pipe put in its place is not opened for reading at all.
+  const int path = openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info {};
+  int fd = -1;
+  if (path >= 0 && fstat(path, &info) == 0 && S_ISREG(info.st_mode) && IdentityOf(info) == data.identity) {
+    fd = open(("/proc/self/fd/" + std::to_string(path)).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  if (path >= 0) close(path);
+  Generation& generation = GenerationOf(info);
+  const std::uint32_t counted = generation.load();
+  // Other writers may still hold it: then the verdict at this close is not kept.
+  const bool stable = fd >= 0 && !BeingWritten(fd);
+  data.stillStable = [&generation, counted, stable] { return stable && generation.load() == counted; };
+  {
+    const platform::ScopedOpenedFile opened(fd >= 0 ? FdPath(fd) : std::string(), fd);
+    driver_.PostCleanup(shared);
+  }
+  if (stable && driver_.Cache().Contains(data.name, data.instance->Id(), data.identity)) {
+    RememberIgnore(fd, info, data, counted);
+  }
+  if (fd >= 0) close(fd);
 }
 
 }  // namespace qdapifsm

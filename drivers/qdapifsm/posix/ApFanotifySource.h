@@ -1,13 +1,19 @@
 // The live file source: fanotify permission events (opens and execs) on every attached
 // drive's folder, or its mount when the folder is one, marked only while file monitoring
-// is on; creates, renames, writes and closes after writing come after the fact from a
-// notification group, so they are reported, not refused. A clean verdict also sets an
-// ignore mark on the file's inode: the kernel drops it when the file is modified, and
-// the source drops it when the cache lets the file go. Needs root.
+// is on; creates, renames, writes, attribute changes and closes after writing come after
+// the fact from a notification group, so they are reported, not refused.
+//
+// A clean verdict holds only while nobody may write the file: an open finds out whether
+// anyone holds the file open for writing (a shared mapping keeps its file open), and a
+// file being written is judged at every open and never cached. A file only root may
+// write also gets an ignore mark on its inode, so its opens cost the kernel alone; the
+// kernel drops the mark at a write, and the source at a close after writing, an
+// attribute change, a rename, or when the cache lets the file go. Needs root.
 #pragma once
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -18,8 +24,10 @@
 #include <vector>
 
 #include "drivers/qdapifsm/ApDriver.h"
+#include "drivers/qdapifsm/posix/ApPermissionDeadlines.h"
 
 struct fanotify_event_metadata;
+struct stat;
 
 namespace qdapifsm {
 
@@ -50,38 +58,49 @@ class ApFanotifySource : public ApFileProbe {
     bool mount = false;
     int folderFd = -1;  // for open_by_handle_at
   };
-  struct Event {
-    int fd = -1;
-    pid_t pid = 0;
-    std::uint64_t mask = 0;
-  };
+  using Generation = std::atomic<std::uint32_t>;
 
   void SetMarks(bool on);
   void MarkTree(const Watched& watched);
   void MarkFolder(int dirFd, const char* name);
   void ReadLoop();
   void NotifyLoop();
-  void HandlePermission(const Event& event);
+  void HandlePermission(int fd, pid_t pid, std::uint64_t mask);
   void HandleNotification(const ::fanotify_event_metadata* metadata, std::size_t length);
+  // Reports a close after writing; a clean verdict is kept when nobody else writes the
+  // file, with the ignore mark it earns.
+  void KeepCleanAfterClose(int dirFd, const std::string& name, const std::shared_ptr<ApCallbackData>& data);
   void Respond(int fd, bool allow);
   // The driver's op for a host path; false when the path lies on no attached drive.
   bool Describe(const std::string& hostPath, pid_t pid, ApCallbackData& data);
   void EnsureProcess(pid_t pid);
   void ReportExec(pid_t pid, const std::string& windowsPath, bool& denied);
-  void RememberIgnore(int fd, const ApFileIdentity& identity);
+  void UndoExec(pid_t pid, const std::optional<ApProcessEntry>& previous);
+  // A file's writes count here; a verdict taken before a count moved is not kept.
+  Generation& GenerationOf(const struct stat& info);
+  // Something changed the file: its verdict under that name and any ignore mark go.
+  void FileChanged(const ApCallbackData& data, const struct stat* info);
+  void RememberIgnore(int fd, const struct stat& info, const ApCallbackData& data, std::uint32_t generation);
+  bool ForgetIgnore(std::uint64_t device, std::uint64_t inode);
   void DropIgnore(const ApVerdictEntry& entry);
 
   ApDriver& driver_;
   int permFd_ = -1;
   int notifyFd_ = -1;
+  int poller_ = -1;  // the readers' one poller of the permission group
   int wakeFd_[2] = {-1, -1};
   std::atomic<bool> marked_{false};
   std::mutex marksMutex_;
   std::vector<Watched> watched_;
   std::atomic<int> inodeMarks_{0};
+  ApPermissionDeadlines deadlines_;
 
   std::vector<std::thread> readers_;
   std::thread notifier_;
+
+  // Bumped whenever a file is seen open for writing or changed, by its device and inode
+  // (hashed: files sharing a slot only lose a cache entry now and then).
+  std::array<Generation, 4096> generations_{};
 
   // Ignore marks set on clean files, by device and inode, with the handle to find them again.
   std::mutex ignoresMutex_;

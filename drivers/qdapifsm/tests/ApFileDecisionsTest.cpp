@@ -148,6 +148,52 @@ TEST_F(FileDecisionsTest, DenialAndNoCacheReplies) {
   EXPECT_EQ(data->status, STATUS_ACCESS_DENIED);
 }
 
+TEST_F(FileDecisionsTest, VerdictsThatMayNotHoldAreNotKept) {
+  const std::string name = std::string(kVolume) + "\\a.exe";
+  Read("\\a.exe");
+  // Someone opens it for writing: what was known clean goes, and each read is judged.
+  probe_.files[name].beingWritten = true;
+  Read("\\a.exe");
+  Read("\\a.exe");
+  EXPECT_EQ(client_.Sent().size(), 3u);
+  EXPECT_EQ(driver_->Cache().Count(), 0u);
+  // Written meanwhile, as the source tells when the verdict is to be kept.
+  probe_.files[name].beingWritten = false;
+  auto data = Op(kApp, "\\a.exe");
+  data->desiredAccess = FILE_READ_DATA;
+  data->createOptions = ApCreateOptions(FILE_OPEN, 0);
+  data->stillStable = [] { return false; };
+  driver_->PreCreate(data);
+  EXPECT_EQ(driver_->Cache().Count(), 0u);
+}
+
+class LateVerdictTest : public FileDecisionsTest {
+ protected:
+  void BeforeLoad() override {
+    ownedClock_ = std::make_unique<ManualClock>();
+    clock_ = ownedClock_.get();
+  }
+};
+
+TEST_F(LateVerdictTest, AVerdictAfterTheWaitCountsAsNoneAndIsNotKept) {
+  // A client that decides in the caller's thread and takes longer than the wait.
+  client_.answer = [this](const ApReceived&) {
+    static_cast<ManualClock*>(clock_)->Advance(kApTimeoutMs + 1);
+    return ApPortReply{0, AP_VERDICT_DENY, 0, 0};
+  };
+  std::shared_ptr<ApCallbackData> data;
+  EXPECT_EQ(Create(kApp, "\\a.exe", FILE_READ_DATA, FILE_OPEN, 0, &data), ApPreOp::SuccessNoCallback);
+  EXPECT_TRUE(data->timedOut);
+  client_.answer = [this](const ApReceived&) {
+    static_cast<ManualClock*>(clock_)->Advance(kApTimeoutMs + 1);
+    return ApPortReply{0, AP_VERDICT_ALLOW, 0, 0};
+  };
+  Read("\\a.exe");
+  Read("\\a.exe");
+  EXPECT_EQ(client_.Sent().size(), 3u);
+  EXPECT_EQ(driver_->Cache().Count(), 0u);
+}
+
 // Names below the volume whose keys share a bucket, or are equal.
 std::vector<std::string> NamesInOneBucket(std::uint64_t instance, std::size_t count) {
   std::vector<std::string> names;

@@ -1,6 +1,7 @@
 // The live sources on this host: fanotify over a drive folder of a throw-away machine.
 // Needs root (skipped otherwise). Every child is waited for, and the fanotify groups go
 // with the source, so a failing test leaves no mark and no process behind.
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "drivers/qdapifsm/posix/ApFanotifySource.h"
@@ -27,7 +29,7 @@ class LiveTest : public MachineFixture {
     // Programs anywhere on the host get names through a drive that is not watched.
     std::ofstream(root_ + "/drives", std::ios::app) << "Z: / type=remote\n";
     ReloadMachine();
-    driver_ = std::make_unique<ApDriver>(SteadyClock());
+    driver_ = std::make_unique<ApDriver>(Clock());
     ASSERT_EQ(driver_->Load(), STATUS_SUCCESS);
     source_ = std::make_unique<ApFanotifySource>(*driver_);
     if (!source_->Start()) GTEST_SKIP() << "fanotify is not available here: " << std::strerror(errno);
@@ -40,6 +42,7 @@ class LiveTest : public MachineFixture {
     };
     Monitor(AP_MONITOR_PROCESS, true);
   }
+  virtual ApClock& Clock() { return SteadyClock(); }
   void TearDown() override {
     source_.reset();
     driver_.reset();
@@ -174,6 +177,151 @@ TEST_F(LiveTest, MonitoringOffLeavesNoMark) {
   EXPECT_TRUE(client_.Sent().empty());
   Monitor(AP_MONITOR_FILE, true);
   EXPECT_EQ(Child("open", bad), std::to_string(EPERM));
+}
+
+}  // namespace
+}  // namespace qdapifsm::testing
+
+namespace qdapifsm::testing {
+namespace {
+
+// The live child as an ordinary user writing a file, steered line by line.
+class Attacker {
+ public:
+  Attacker(const char* how, const std::string& path, const std::string& text) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char* argv[] = {const_cast<char*>(HW_LIVE_CHILD), const_cast<char*>("attack"), const_cast<char*>(how),
+                    const_cast<char*>(path.c_str()), const_cast<char*>(text.c_str()), nullptr};
+    if (posix_spawn(&pid_, HW_LIVE_CHILD, &actions, nullptr, argv, environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~Attacker() { Finish(); }
+  // Its next line, waited for at most 20 s.
+  std::string Line() {
+    std::string line;
+    char c = 0;
+    for (;;) {
+      pollfd ready{output_, POLLIN, 0};
+      if (poll(&ready, 1, 20000) <= 0 || read(output_, &c, 1) != 1) return line.empty() ? "nothing" : line;
+      if (c == '\n') return line;
+      line.push_back(c);
+    }
+  }
+  void Next() { (void)!write(input_, "\n", 1); }
+  // Lets it end (a mapping goes with it) and waits for it.
+  void Finish() {
+    if (input_ >= 0) close(input_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    if (output_ >= 0) close(output_);
+    input_ = output_ = -1;
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int input_ = -1;
+  int output_ = -1;
+};
+
+struct WriteCase {
+  const char* how;
+  bool rootOwned;    // else the file is the ordinary user's own
+  bool openedFirst;  // the writer holds the file before its first verdict
+};
+
+class LiveWriteTest : public LiveTest, public ::testing::WithParamInterface<WriteCase> {
+ protected:
+  void SetUp() override {
+    LiveTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Judged by content, as a scan would: the test reads the file itself (its own opens
+    // are the filter host's, never asked about).
+    client_.answer = [this](const ApReceived& received) {
+      std::string relative = AttributeText(received, AP_ATTR_PATH);
+      relative = relative.substr(std::min(relative.size(), relative.find('\\')));
+      for (char& c : relative) c = c == '\\' ? '/' : c;
+      std::ifstream file(drive_ + relative, std::ios::binary);
+      std::ostringstream content;
+      content << file.rdbuf();
+      const bool bad = content.str().find("INFECTED") != std::string::npos;
+      return ApPortReply{0, bad ? AP_VERDICT_DENY : AP_VERDICT_ALLOW, 0, 0};
+    };
+    // An ordinary user's folder, which the user can reach.
+    chmod(root_.c_str(), 0711);
+    ASSERT_EQ(mkdir((drive_ + "/home").c_str(), 0755), 0);
+    ASSERT_EQ(chown((drive_ + "/home").c_str(), 65534, 65534), 0);
+  }
+};
+
+TEST_P(LiveWriteTest, TheNextOpenIsJudgedAgainAndRefused) {
+  const WriteCase& write = GetParam();
+  const std::string path = Write("home/letter.txt", "a clean letter, long enough to be written over");
+  if (!write.rootOwned) {
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  }
+  WatchFiles();
+  std::unique_ptr<Attacker> attacker;
+  const auto attack = [&] { attacker = std::make_unique<Attacker>(write.how, path, "INFECTED"); };
+  if (write.openedFirst) attack();
+  std::string step = write.openedFirst ? attacker->Line() : "";
+  EXPECT_EQ(Child("open", path), "0");
+  EXPECT_EQ(Child("open", path), "0");
+  // Held open for writing, still clean: read, but judged at each open; else known clean.
+  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "letter.txt").size(), write.openedFirst ? 3u : 1u);
+  if (!write.openedFirst) {
+    attack();
+    step = attacker->Line();
+  }
+  if (step == "opened") {
+    EXPECT_EQ(Child("open", path), "0");
+    attacker->Next();
+    step = attacker->Line();
+  }
+  ASSERT_EQ(step, "written");
+  EXPECT_EQ(Child("open", path), std::to_string(EPERM));
+  attacker->Finish();
+  EXPECT_EQ(Child("open", path), std::to_string(EPERM));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, LiveWriteTest,
+                         ::testing::Values(WriteCase{"mapped", false, false}, WriteCase{"mapped", false, true},
+                                           WriteCase{"held", false, true}, WriteCase{"truncate", false, false},
+                                           WriteCase{"rename", false, false}, WriteCase{"rename", true, false}),
+                         [](const ::testing::TestParamInfo<WriteCase>& info) {
+                           return std::string(info.param.how) + (info.param.rootOwned ? "OverRoots" : "") +
+                                  (info.param.openedFirst ? "Before" : "After");
+                         });
+
+// A client too slow for the driver's wait, on a clock the client itself moves.
+class LiveTimeoutTest : public LiveTest {
+ protected:
+  ApClock& Clock() override { return clock_; }
+  ManualClock clock_;
+};
+
+TEST_F(LiveTimeoutTest, ALateVerdictIsNotKeptAndItsProgramDoesNotRun) {
+  const std::string path = Write("slow.txt", "x");
+  const std::string script = Write("slow.sh", "#!/bin/sh\necho ran\n", 0755);
+  client_.answer = [this](const ApReceived&) {
+    clock_.Advance(kApTimeoutMs + 1);
+    return ApPortReply{0, AP_VERDICT_ALLOW, 0, 0};
+  };
+  WatchFiles();
+  EXPECT_EQ(Child("open", path), "0");
+  EXPECT_EQ(Child("open", path), "0");
+  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "slow.txt").size(), 2u);
+  EXPECT_EQ(Child("exec", script), std::to_string(EPERM));
 }
 
 }  // namespace

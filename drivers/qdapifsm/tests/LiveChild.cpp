@@ -1,13 +1,86 @@
 // A child process for the live tests: "open PATH" opens and reads a file, "exec PATH"
-// runs a program; either prints 0, or the errno of the failure.
+// runs a program; either prints 0, or the errno of the failure. "attack HOW PATH TEXT"
+// becomes the user nobody and writes TEXT into the file as HOW says, printing a line at
+// each step and waiting for a line on its input before the next:
+//   mapped   opens it for writing, maps it shared and closes it ("opened"), writes through
+//            the mapping ("written"), and unmaps it as it exits;
+//   held     opens it for writing ("opened"), writes through that descriptor ("written");
+//   truncate opens it truncated, writes and closes it ("written");
+//   rename   writes a new file beside it and renames that onto it ("written").
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+namespace {
+
+void Step(const char* line) {
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+  char buffer[16];
+  (void)!read(0, buffer, sizeof buffer);
+}
+
+int Fail(const char* what) {
+  std::printf("%s failed: %d\n", what, errno);
+  return 1;
+}
+
+int Attack(const char* how, const char* path, const char* text) {
+  const std::size_t size = std::strlen(text);
+  if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+    return Fail("setresuid");
+  }
+  if (std::strcmp(how, "mapped") == 0) {
+    const int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return Fail("open");
+    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (view == MAP_FAILED) return Fail("mmap");
+    Step("opened");
+    std::memcpy(view, text, size);
+    Step("written");
+    return 0;
+  }
+  if (std::strcmp(how, "held") == 0) {
+    const int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return Fail("open");
+    Step("opened");
+    if (pwrite(fd, text, size, 0) != static_cast<ssize_t>(size)) return Fail("pwrite");
+    Step("written");
+    return 0;
+  }
+  if (std::strcmp(how, "truncate") == 0) {
+    const int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return Fail("open");
+    if (write(fd, text, size) != static_cast<ssize_t>(size)) return Fail("write");
+    close(fd);
+    Step("written");
+    return 0;
+  }
+  if (std::strcmp(how, "rename") == 0) {
+    const std::string fresh = std::string(path) + ".new";
+    const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return Fail("create");
+    if (write(fd, text, size) != static_cast<ssize_t>(size)) return Fail("write");
+    close(fd);
+    if (rename(fresh.c_str(), path) != 0) return Fail("rename");
+    Step("written");
+    return 0;
+  }
+  return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "attack") == 0) return Attack(argv[2], argv[3], argv[4]);
   if (argc != 3) return 2;
   if (std::strcmp(argv[1], "open") == 0) {
     const int fd = open(argv[2], O_RDONLY | O_CLOEXEC);

@@ -532,8 +532,9 @@ TEST_F(FileScannerTest, AScannedCleanFileIsOpenedOnce) {
 // Every name of a file reached through links used to be read again: a library folder of
 // 1.44 GB was read as 2.37 GB. Each name still gets the content's verdict.
 TEST_F(FileScannerTest, AFileWithTwoMoreLinksIsReadOnceAndEachNameJudged) {
-  constexpr std::uint64_t kSize = std::uint64_t{100} << 20;
-  MakeSparseFile("C:\\Scan\\big.bin", kSize);
+  // Data throughout: holes are never read, so a sparse file would show nothing.
+  constexpr std::uint64_t kSize = std::uint64_t{32} << 20;
+  WriteHostFile("C:\\Scan\\big.bin", std::string(kSize, 'x'));
   std::filesystem::create_hard_link(HostPath("C:\\Scan\\big.bin"), HostPath("C:\\Scan\\big2.bin"));
   std::filesystem::create_symlink(HostPath("C:\\Scan\\big.bin"), HostPath("C:\\Scan\\big3.bin"));
   WriteHostFile("C:\\Scan\\eicar.com", hwsamples::StandardTestFile());

@@ -27,6 +27,7 @@
 #include "Plugins.h"
 #include "RemediationLibrary.h"
 #include "platform/atomic_file.h"
+#include "platform/data_regions.h"
 #include "platform/errors.h"
 #include "platform/file_handles.h"
 #include "platform/handles.h"
@@ -500,6 +501,25 @@ struct MatchState {
   std::uint64_t score = 0;
 };
 
+// A hole's zeros, handed to the automaton and the digests a piece at a time.
+const std::vector<char>& ZeroChunk() {
+  static const std::vector<char> zeros(kChunk, 0);
+  return zeros;
+}
+
+// How many zeros of a run of count at offset the stream automaton must see for the same
+// verdict (Image::zeroRunKept): all of it up to where a pattern with a start offset may
+// still end, then at most twice the room every pattern's parts take. A hole of any size
+// costs a bounded scan.
+std::uint64_t ZerosThatMatter(const Image& image, std::uint64_t offset, std::uint64_t count) {
+  if (image.streamDb == nullptr) return 0;
+  const std::uint64_t kept = image.zeroRunKept;
+  if (image.offsetReach == kUnbounded || kept > kUnbounded / 4 || image.offsetReach > kUnbounded - kept) return count;
+  const std::uint64_t exact = image.offsetReach + kept;  // positions kept as they are
+  const std::uint64_t whole = offset < exact ? std::min(count, exact - offset) : 0;
+  return whole + std::min(count - whole, 2 * kept);
+}
+
 int OnMatch(unsigned id, unsigned long long from, unsigned long long, unsigned, void* context) {
   auto* state = static_cast<MatchState*>(context);
   if (id >= state->image->patterns.size()) return 0;
@@ -530,6 +550,7 @@ class Digests {
     if (md5_ != nullptr) EVP_DigestUpdate(md5_, bytes, size);
     if (sha256_ != nullptr) EVP_DigestUpdate(sha256_, bytes, size);
   }
+  bool Any() const { return md5_ != nullptr || sha256_ != nullptr; }
   std::string Md5() { return Final(md5_); }
   std::string Sha256() { return Final(sha256_); }
 
@@ -629,33 +650,45 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request) {
     md5 = digests.Md5();
     sha256 = digests.Sha256();
   } else {
-    std::uint64_t expected = 0;
-    if (!platform::GetFileSize(name, expected)) return LURCA_RC_OPERATION_FAILED;
     std::FILE* file = platform::OpenFile(name, "rb");
     if (file == nullptr) return LURCA_RC_OPERATION_FAILED;
     opened.reset(file);
+    // Read by its data regions: a hole is zeros the automaton and the checksums are told
+    // of without reading them.
+    platform::DataRegionReader reader(file, kChunk);
+    if (reader.Failed()) return LURCA_RC_OPERATION_FAILED;
+    const std::uint64_t expected = reader.Size();
     Digests digests((!whiteList && image.md5.MayHold(expected)) || image.goodMd5.MayHold(expected),
                     (!whiteList && image.sha256.MayHold(expected)) || image.goodSha256.MayHold(expected));
     ScratchLease scratch(image);
     if (patterns && scratch.get() == nullptr) return LURCA_RC_OUT_OF_MEMORY;
     hs_stream_t* stream = nullptr;
     if (patterns && hs_open_stream(image.streamDb, 0, &stream) != HS_SUCCESS) return LURCA_RC_OUT_OF_MEMORY;
-    std::vector<char> chunk(kChunk);
     std::uint32_t crc = 0;
     int code = LURCA_RC_SUCCESS;
-    for (;;) {
-      const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
-      if (got == 0) break;
-      size += got;
-      if (signature) crc = Crc32c(crc, chunk.data(), got);
-      digests.Update(chunk.data(), got);
-      if (stream != nullptr &&
-          hs_scan_stream(stream, chunk.data(), static_cast<unsigned>(got), 0, scratch.get(), OnMatch, &matches) != HS_SUCCESS) {
-        code = LURCA_RC_INTERNAL_ERROR;
-        break;
+    const auto feed = [&](const void* bytes, std::size_t count) {
+      digests.Update(bytes, count);
+      return stream == nullptr || hs_scan_stream(stream, static_cast<const char*>(bytes), static_cast<unsigned>(count),
+                                                 0, scratch.get(), OnMatch, &matches) == HS_SUCCESS;
+    };
+    for (platform::FilePiece piece; code == LURCA_RC_SUCCESS && reader.Next(piece);) {
+      const std::uint64_t at = size;
+      size += piece.size;
+      if (piece.bytes != nullptr) {
+        if (signature) crc = Crc32c(crc, piece.bytes, static_cast<std::size_t>(piece.size));
+        if (!feed(piece.bytes, static_cast<std::size_t>(piece.size))) code = LURCA_RC_INTERNAL_ERROR;
+        continue;
+      }
+      if (signature) crc = Crc32cZeros(crc, piece.size);
+      // Digests take every zero; the automaton as many as can change its verdict.
+      const std::uint64_t zeros = digests.Any() ? piece.size : ZerosThatMatter(image, at, piece.size);
+      for (std::uint64_t left = zeros; left > 0 && code == LURCA_RC_SUCCESS;) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left, ZeroChunk().size()));
+        if (!feed(ZeroChunk().data(), count)) code = LURCA_RC_INTERNAL_ERROR;
+        left -= count;
       }
     }
-    if (std::ferror(file)) code = LURCA_RC_OPERATION_FAILED;
+    if (reader.Failed()) code = LURCA_RC_OPERATION_FAILED;
     if (stream != nullptr) hs_close_stream(stream, scratch.get(), OnMatch, &matches);
     if (code != LURCA_RC_SUCCESS) return code;
     md5 = digests.Md5();

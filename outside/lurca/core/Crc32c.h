@@ -8,5 +8,7 @@ namespace lurca {
 
 // Continues crc over bytes; start with 0. Crc32c(Crc32c(0, a), b) == Crc32c(0, a + b).
 std::uint32_t Crc32c(std::uint32_t crc, const void* bytes, std::size_t size);
+// Continues crc over count zero bytes, in time that grows with the count's bits only.
+std::uint32_t Crc32cZeros(std::uint32_t crc, std::uint64_t count);
 
 }  // namespace lurca

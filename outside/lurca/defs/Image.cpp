@@ -11,7 +11,7 @@ namespace lurca {
 
 namespace {
 
-constexpr std::uint32_t kFormat = 3;  // 2: threats carry their repair; 3: masked automata
+constexpr std::uint32_t kFormat = 4;  // 2: threats carry their repair; 3: masked automata; 4: zero runs
 constexpr std::uint32_t kMaxText = 64 * 1024;
 
 enum Section : std::uint32_t { kMeta = 1, kThreats = 2, kHashes = 3, kTraceKeys = 4, kPatterns = 5, kBlockDb = 6, kStreamDb = 7 };
@@ -185,6 +185,12 @@ std::shared_ptr<Image> Image::Build(const DefinitionSet& set, std::string_view s
   auto add = [&](std::uint32_t owner, bool heuristic, std::uint32_t score, const OffsetRange& range,
                  const CompiledPattern& pattern) {
     PatternMeta meta{owner, heuristic, score, range.first, range.last, false};
+    image->zeroRunKept = std::max(image->zeroRunKept, pattern.partsWidth);
+    if (!range.IsAny()) {
+      const std::uint64_t reach =
+          range.last == kUnbounded || pattern.maxWidth == kUnbounded ? kUnbounded : range.last + pattern.maxWidth;
+      image->offsetReach = std::max(image->offsetReach, reach);
+    }
     hs_expr_ext_t ext{};
     unsigned f = HS_FLAG_DOTALL;
     if (range.IsAny()) {
@@ -254,6 +260,8 @@ std::string Image::Serialize() const {
   meta.U64(version);
   meta.Text(released);
   meta.U32(threshold);
+  meta.U64(offsetReach);
+  meta.U64(zeroRunKept);
 
   Writer threatData;
   threatData.U32(static_cast<std::uint32_t>(threats.size()));
@@ -373,7 +381,8 @@ std::shared_ptr<Image> Image::Load(std::string_view bytes, std::string_view expe
     Reader r(data);
     switch (tag) {
       case kMeta:
-        if (!r.Uint(image->version) || !r.Text(image->released) || !r.Uint(image->threshold) || image->threshold == 0)
+        if (!r.Uint(image->version) || !r.Text(image->released) || !r.Uint(image->threshold) || image->threshold == 0 ||
+            !r.Uint(image->offsetReach) || !r.Uint(image->zeroRunKept))
           return bad("meta");
         break;
       case kThreats: {

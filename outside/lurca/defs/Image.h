@@ -70,6 +70,12 @@ class Image {
   HashTable md5, sha256, goodMd5, goodSha256;
   std::unordered_map<std::string, TraceKeyDef> traceKeys[6];  // by trace type
   std::vector<PatternMeta> patterns;
+  // A long run of zeros (a hole of a file) may be handed to the stream automaton shortened,
+  // its verdict the same: beyond offsetReach no pattern with a start offset can end, so
+  // past offsetReach + zeroRunKept a run longer than twice zeroRunKept keeps that many
+  // zeros (every pattern's parts fit in zeroRunKept). kUnbounded: never shortened.
+  std::uint64_t offsetReach = 0;
+  std::uint64_t zeroRunKept = 0;
   hs_database* blockDb = nullptr;
   hs_database* streamDb = nullptr;
 

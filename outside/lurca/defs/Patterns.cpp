@@ -28,6 +28,7 @@ struct Sequence {
   std::uint64_t minWidth = 0;
   std::uint64_t maxWidth = 0;
   std::uint64_t fixedBytes = 0;  // fewest fully fixed bytes on any path
+  std::uint64_t partsWidth = 0;  // maxWidth with every "*" counted as nothing
 };
 
 class Parser {
@@ -88,6 +89,7 @@ class Parser {
     into.expression += item.expression;
     into.minWidth = AddWidth(into.minWidth, item.minWidth);
     into.maxWidth = AddWidth(into.maxWidth, item.maxWidth);
+    into.partsWidth = AddWidth(into.partsWidth, item.partsWidth);
     into.fixedBytes += item.fixedBytes;
   }
 
@@ -119,7 +121,7 @@ class Parser {
         item.canonical = "{" + std::to_string(low) + (high != low ? "-" + std::to_string(high) : "") + "}";
         item.expression = ".{" + std::to_string(low) + (high != low ? "," + std::to_string(high) : "") + "}";
         item.minWidth = low;
-        item.maxWidth = high;
+        item.maxWidth = item.partsWidth = high;
       } else if (c == '(') {
         ++pos_;
         std::vector<Sequence> alternatives;
@@ -152,6 +154,7 @@ class Parser {
           item.expression += a.expression;
           item.minWidth = std::min(item.minWidth, a.minWidth);
           item.maxWidth = std::max(item.maxWidth, a.maxWidth);
+          item.partsWidth = std::max(item.partsWidth, a.partsWidth);
           item.fixedBytes = std::min(item.fixedBytes, a.fixedBytes);
         }
         item.canonical += ")";
@@ -165,7 +168,7 @@ class Parser {
         pos_ += 2;
         item.canonical = {c == '?' ? '?' : "0123456789ABCDEF"[high], c2 == '?' ? '?' : "0123456789ABCDEF"[low]};
         AppendByteClass(item.expression, high, low);
-        item.minWidth = item.maxWidth = 1;
+        item.minWidth = item.maxWidth = item.partsWidth = 1;
         item.fixedBytes = (high >= 0 && low >= 0) ? 1 : 0;
       }
       Join(out, item, true);
@@ -211,6 +214,7 @@ bool CompilePattern(std::string_view text, CompiledPattern& out, std::string& er
   out.expression = std::move(sequence.expression);
   out.minWidth = sequence.minWidth;
   out.maxWidth = sequence.maxWidth;
+  out.partsWidth = sequence.partsWidth;
   return true;
 }
 

@@ -24,6 +24,9 @@ struct CompiledPattern {
   std::string expression;  // the automaton's expression
   std::uint64_t minWidth = 0;
   std::uint64_t maxWidth = 0;  // kUnbounded with a "*"
+  // The widest the parts between its "*"s can be, added up: however long a run of zeros,
+  // this many of them hold every way the pattern can sit in it.
+  std::uint64_t partsWidth = 0;
 };
 
 // Syntax: "4D 5A" bytes, "4?" and "?D" half-byte wildcards, "??" any byte, "{n}" and

@@ -246,6 +246,59 @@ TEST_F(CoreTest, FilesReadInPiecesMatchAcrossPieceBoundaries) {
   EXPECT_EQ(missing.result, LURCA_RC_OPERATION_FAILED);
 }
 
+// A hole is zeros the core never reads, and a long one reaches the automaton shortened:
+// what the patterns find in a sparse file is what they would find in its zeros written out.
+TEST_F(CoreTest, SparseFilesAreJudgedAsTheirZerosWrittenOutWouldBe) {
+  DefinitionSet set;
+  set.version = 7;
+  set.released = "2024-05-15";
+  AddFixedThreats(set);
+  for (std::uint32_t id : {1u, 2u, 3u, 4u}) {
+    set.threats[id].id = id;
+    set.threats[id].name = "Sparse." + std::to_string(id);
+  }
+  std::string error;
+  ASSERT_TRUE(AddPattern(set, 1, "any", "DE AD ?? EF {2-4} 13 37 C0 DE", error) &&
+              AddPattern(set, 2, "0x100000", "4D 5A 90 00", error) &&
+              AddPattern(set, 3, "any", "AA BB * CC DD", error) &&
+              AddPattern(set, 4, "any", "00 00 00 00 * 00 00 00 00 * 00 00 00 00 * FE ED", error))
+      << error;
+  testkit::WriteDefinitionsFolder(HostPath("C:\\Defs"), set);
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  struct Row {
+    const char* what;
+    std::uint64_t size;
+    std::vector<std::pair<std::uint64_t, std::string>> data;  // where bytes are written
+    int threat;                                                // 0: none
+  };
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const std::string pattern = testkit::kPatternBytes;
+  const Row rows[] = {
+      {"a pattern after a hole", 1024 * kMiB, {{10, "clean"}, {700 * kMiB, pattern}}, 1},
+      {"a pattern at its offset past a hole", 1024 * kMiB, {{10, "clean"}, {kMiB, "\x4D\x5A\x90"}, {kMiB + 3, std::string(1, '\0') + "x"}}, 2},
+      {"the same bytes one off", 1024 * kMiB, {{10, "clean"}, {kMiB + 1, "\x4D\x5A\x90"}, {kMiB + 4, std::string(1, '\0') + "x"}}, 0},
+      {"parts on either side of a hole", 1024 * kMiB, {{10, "\xAA\xBB"}, {900 * kMiB, "\xCC\xDD"}}, 3},
+      {"parts made of the hole's zeros", 1024 * kMiB, {{10, "clean"}, {800 * kMiB, "\xFE\xED"}}, 4},
+      {"a terabyte of holes", std::uint64_t{1} << 40, {{10, "clean"}, {(std::uint64_t{1} << 40) - 64, pattern}}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string host = HostPath("C:\\Scan\\sparse.bin");
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    {
+      std::ofstream out(host, std::ios::binary | std::ios::trunc);
+      for (const auto& [offset, bytes] : row.data) {
+        out.seekp(static_cast<std::streamoff>(offset));
+        out << bytes;
+      }
+    }
+    std::filesystem::resize_file(host, row.size);
+    const Verdict verdict = ScanPath("C:\\Scan\\sparse.bin");
+    EXPECT_EQ(verdict.result, LURCA_RC_SUCCESS);
+    EXPECT_EQ(verdict.threatId, row.threat);
+  }
+}
+
 TEST_F(CoreTest, SignaturePhasesComeFirstAndMayStopTheObject) {
   WriteSample();
   ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);

@@ -71,6 +71,7 @@ typedef struct QdapReportRecord {
   const char16_t* ProcessObject;
   uint32_t FindingKind;
   uint32_t Action;
+  const char16_t* ProcessImage; /* that process's image as a drive path; NULL when unknown */
 } QdapReportRecord;
 
 /* Callbacks. Argument positions are fixed; those named reserved are 0.

@@ -1,5 +1,7 @@
 #include "outside/qdap/src/FilterHost.h"
 
+#include <unistd.h>
+
 #include "outside/qdap/include/Qdap.h"
 #include "platform/debug_output.h"
 
@@ -28,6 +30,18 @@ std::uint32_t FilterHost::Load(const std::string& portPath) {
   processes_ = std::make_unique<ApLiveProcesses>(driver_, [this](std::uint64_t pid) { source_->ForgetExec(pid); });
   if (!processes_->Start()) platform::OutputDebugString("qdap: no process events; exits go unreported");
   return QDAP_ERROR_SUCCESS;
+}
+
+bool FilterHost::Connect(ApPortChannel* client) { return loaded_ && driver_.PortConnect(client); }
+
+void FilterHost::Disconnect() {
+  if (loaded_) driver_.PortDisconnect();
+}
+
+NTSTATUS FilterHost::Command(const void* input, std::size_t inputLength, void* output, std::size_t outputLength,
+                             std::uint32_t* returned) {
+  return driver_.PortMessage(input, inputLength, output, outputLength, returned,
+                             static_cast<std::uint64_t>(getpid()));
 }
 
 void FilterHost::Unload() {

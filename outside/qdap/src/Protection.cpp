@@ -16,19 +16,33 @@ namespace {
 
 constexpr int kWaitMs = 200;
 
-std::string Attribute(const ApReceived& received, std::uint32_t id) {
+// The fixed head of a notification; a short one reads as zeros past its end.
+class Head {
+ public:
+  Head(const std::uint8_t* bytes, std::size_t size) { std::memcpy(raw_, bytes, std::min(size, sizeof raw_)); }
+  template <class T>
+  T At(std::size_t offset) const {
+    T value;
+    std::memcpy(&value, raw_ + offset, sizeof value);
+    return value;
+  }
+  std::u16string Text(std::size_t offset, std::size_t chars) const {
+    std::u16string text(chars, u'\0');
+    std::memcpy(text.data(), raw_ + offset, chars * 2);
+    return text.substr(0, text.find(u'\0'));
+  }
+
+ private:
+  std::uint8_t raw_[kApNotificationHeaderSize] = {};
+};
+
+std::string Attribute(const std::uint8_t* notification, std::size_t size, std::uint32_t id) {
   const std::uint8_t* data = nullptr;
   std::size_t length = 0;
-  if (!ApFindAttribute(received.notification.data(), received.notification.size(), id, data, length)) return {};
+  if (!ApFindAttribute(notification, size, id, data, length)) return {};
   std::u16string text(length / 2, u'\0');
   std::memcpy(text.data(), data, text.size() * 2);
   return platform::Utf16ToUtf8(text);
-}
-
-std::string FieldText(const char16_t* field, std::size_t chars) {
-  std::size_t length = 0;
-  while (length < chars && field[length] != 0) ++length;
-  return platform::Utf16ToUtf8(std::u16string_view(field, length));
 }
 
 // The monitor that watches an operation; 0 for operations this library lets pass.
@@ -71,22 +85,31 @@ std::uint32_t Protection::Start() {
   const std::string path = platform::MachineRoot() + "/" + kApPortName;
   port_ = std::make_unique<ApPortClient>();
   if (!port_->Connect(path)) {
-    // No filter listens: load one here.
+    // No filter listens: load one here, and be its client in process.
+    port_.reset();
     host_ = std::make_unique<FilterHost>();
     const std::uint32_t loaded = host_->Load(path);
-    if (loaded != QDAP_ERROR_SUCCESS || !port_->Connect(path)) {
+    if (loaded != QDAP_ERROR_SUCCESS || !host_->Connect(&inProcess_)) {
       host_.reset();
-      port_.reset();
       return loaded != QDAP_ERROR_SUCCESS ? loaded : std::uint32_t{QDAP_ERROR_INTERNAL};
     }
   }
+  {
+    std::lock_guard follow(followMutex_);
+    followStop_ = false;
+  }
+  follower_ = std::thread(&Protection::FollowLoop, this);
   if (!SendExtensions() || !SendAllowedPids() || !SendMonitors()) {
+    if (host_) host_->Disconnect();
     port_.reset();
     host_.reset();
+    StopFollowing();
     return QDAP_ERROR_INTERNAL;
   }
   started_ = true;
-  for (int i = 0; i < kDecisionThreads; ++i) threads_.emplace_back(&Protection::DecideLoop, this);
+  if (port_) {
+    for (int i = 0; i < kDecisionThreads; ++i) threads_.emplace_back(&Protection::DecideLoop, this);
+  }
   return QDAP_ERROR_SUCCESS;
 }
 
@@ -96,21 +119,38 @@ void Protection::Stop() {
   started_ = false;
   Command(AP_CMD_SET_MONITOR, AP_MONITOR_FILE, 0);
   Command(AP_CMD_SET_MONITOR, AP_MONITOR_PROCESS, 0);
-  port_->Disconnect();
+  if (port_) port_->Disconnect();
+  if (host_) host_->Disconnect();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
   port_.reset();
+  // The filter's threads end with it, their decisions made.
   host_.reset();
+  StopFollowing();
+}
+
+void Protection::StopFollowing() {
+  {
+    std::lock_guard lock(followMutex_);
+    followStop_ = true;
+  }
+  followChanged_.notify_all();
+  if (follower_.joinable()) follower_.join();
+}
+
+NTSTATUS Protection::ToFilter(const void* input, std::size_t inputLength) {
+  if (host_) return host_->Command(input, inputLength, nullptr, 0, nullptr);
+  if (port_) return port_->SendCommand(input, inputLength, nullptr, 0, nullptr);
+  return STATUS_SUCCESS;
 }
 
 bool Protection::Command(std::uint32_t code, std::uint64_t argument, std::uint8_t enable) {
-  if (!port_) return true;
   const ApPortCommand command{code, 0, argument, enable, {}};
-  return port_->SendCommand(&command, kApCommandArgumentSize, nullptr, 0, nullptr) == STATUS_SUCCESS;
+  return ToFilter(&command, kApCommandArgumentSize) == STATUS_SUCCESS;
 }
 
 bool Protection::SendExtensions() {
-  if (!port_ || !extensions_) return true;
+  if (!extensions_) return true;
   std::vector<std::uint8_t> input(8, 0);
   const std::uint32_t code = AP_CMD_SET_EXTENSIONS;
   std::memcpy(input.data(), &code, sizeof code);
@@ -122,7 +162,7 @@ bool Protection::SendExtensions() {
     input.push_back(0);
     input.push_back(0);
   }
-  return port_->SendCommand(input.data(), input.size(), nullptr, 0, nullptr) == STATUS_SUCCESS;
+  return ToFilter(input.data(), input.size()) == STATUS_SUCCESS;
 }
 
 bool Protection::SendMonitors() {
@@ -203,34 +243,73 @@ void Protection::DecideLoop() {
   while (started_) {
     std::optional<ApReceived> received = port_->GetMessage(kWaitMs);
     if (!received) continue;
+    std::optional<FollowUp> followUp;
+    // An answer is owed whatever happens: without a decision the operation passes, as when
+    // the client is gone.
+    ApPortReply reply{0, AP_VERDICT_ALLOW, 0, AP_REPLY_NO_CACHE};
     try {
-      Decide(*received);
+      reply = Decide(received->notification.data(), received->notification.size(), followUp);
     } catch (const std::exception& error) {
-      // An answer is still owed: the operation passes, as when the client is gone.
       platform::OutputDebugString(std::string("qdap: a notification could not be decided: ") + error.what());
-      if (received->replyLength != 0) port_->Reply(received->messageId, AP_VERDICT_ALLOW, AP_REPLY_NO_CACHE);
     }
+    if (received->replyLength != 0) port_->Reply(received->messageId, reply.Verdict, reply.ReplyFlags);
+    if (followUp) Follow(*followUp);
   }
 }
 
-void Protection::Decide(const ApReceived& received) {
-  const ApPortNotification& header = received.Header();
-  const bool reply = received.replyLength != 0;
-  const auto answer = [&](std::uint32_t verdict, std::uint32_t flags) {
-    if (reply) port_->Reply(received.messageId, verdict, flags);
-  };
-  const std::uint32_t monitorId = MonitorFor(header.Operation);
+NTSTATUS Protection::InProcessClient::Send(const void* data, std::size_t size, ApPortReply* reply, std::int64_t) {
+  std::optional<FollowUp> followUp;
+  ApPortReply answer{0, AP_VERDICT_ALLOW, 0, AP_REPLY_NO_CACHE};
+  try {
+    answer = protection_.Decide(static_cast<const std::uint8_t*>(data), size, followUp);
+  } catch (const std::exception& error) {
+    platform::OutputDebugString(std::string("qdap: a notification could not be decided: ") + error.what());
+  }
+  if (reply != nullptr) *reply = answer;
+  // The opener waits for the answer, not for a quarantine or the host's callbacks.
+  if (followUp) {
+    std::lock_guard lock(protection_.followMutex_);
+    protection_.followUps_.push_back(std::move(*followUp));
+    protection_.followChanged_.notify_one();
+  }
+  return STATUS_SUCCESS;
+}
+
+void Protection::FollowLoop() {
+  std::unique_lock lock(followMutex_);
+  for (;;) {
+    followChanged_.wait(lock, [&] { return followStop_ || !followUps_.empty(); });
+    if (followUps_.empty()) return;
+    const FollowUp followUp = std::move(followUps_.front());
+    followUps_.pop_front();
+    lock.unlock();
+    try {
+      Follow(followUp);
+    } catch (const std::exception& error) {
+      platform::OutputDebugString(std::string("qdap: a finding could not be followed up: ") + error.what());
+    }
+    lock.lock();
+  }
+}
+
+ApPortReply Protection::Decide(const std::uint8_t* notification, std::size_t size, std::optional<FollowUp>& followUp) {
+  const Head head(notification, size);
+  const auto answer = [](std::uint32_t verdict, std::uint32_t flags) { return ApPortReply{0, verdict, 0, flags}; };
+  const std::uint32_t operation = head.At<std::uint32_t>(offsetof(ApPortNotification, Operation));
+  const std::uint32_t monitorId = MonitorFor(operation);
   const std::optional<Monitor> monitor = monitorId != 0 ? MonitorOf(monitorId) : std::nullopt;
   if (!monitor || !monitor->active) return answer(AP_VERDICT_ALLOW, 0);
 
-  const bool process = header.Operation == AP_OP_PROCESS_START;
+  const bool process = operation == AP_OP_PROCESS_START;
   std::string path;
   if (process) {
-    path = Attribute(received, AP_ATTR_IMAGE_PATH);
+    path = Attribute(notification, size, AP_ATTR_IMAGE_PATH);
   } else {
-    const std::string volume = FieldText(header.VolumeName, std::size(header.VolumeName));
-    path = WindowsPathOf(volume, Attribute(received, header.Operation == AP_OP_FILE_RENAME ? AP_ATTR_TARGET_PATH
-                                                                                           : AP_ATTR_PATH));
+    const std::u16string volume =
+        head.Text(offsetof(ApPortNotification, VolumeName), sizeof(ApPortNotification::VolumeName) / sizeof(char16_t));
+    path = WindowsPathOf(platform::Utf16ToUtf8(volume),
+                         Attribute(notification, size,
+                                   operation == AP_OP_FILE_RENAME ? AP_ATTR_TARGET_PATH : AP_ATTR_PATH));
   }
   if (path.empty()) return answer(AP_VERDICT_ALLOW, AP_REPLY_NO_CACHE);
   const std::u16string widePath = platform::Utf8ToUtf16(path);
@@ -242,50 +321,71 @@ void Protection::Decide(const ApReceived& received) {
   const std::uint32_t action = monitor->actions[kind];
   if (action == QDAP_ACTION_ALLOW) return answer(AP_VERDICT_ALLOW, keep ? 0u : std::uint32_t{AP_REPLY_NO_CACHE});
 
-  const std::uint32_t pid = static_cast<std::uint32_t>(process ? header.SubjectProcessId : header.ProcessId);
-  const std::uint32_t threatId = static_cast<std::uint32_t>(result.threatId);
-  QdapReportRecord record{};
-  record.Kind = process ? 2 : 1;
-  record.MonitorId = monitorId;
-  record.ProcessId = pid;
-  record.ThreatId = threatId;
-  (process ? record.ProcessObject : record.FileObject) = widePath.c_str();
-  record.FindingKind = kind;
-  record.Action = action;
-
+  FollowUp found;
+  found.monitorId = monitorId;
+  found.kind = kind;
+  found.processId = static_cast<std::uint32_t>(
+      head.At<std::uint64_t>(process ? offsetof(ApPortNotification, SubjectProcessId) : offsetof(ApPortNotification, ProcessId)));
+  found.threatId = static_cast<std::uint32_t>(result.threatId);
+  found.action = action;
+  found.process = process;
+  found.object = widePath;
+  // The process examined: the requester of a file operation, the starting process itself.
+  found.image = process ? widePath : head.Text(offsetof(ApPortNotification, ProcessName), kProcessNameMaxChars + 1);
   std::uint32_t verdict = AP_VERDICT_ALLOW;
-  std::uint32_t notified = 0;
+  if (action == QDAP_ACTION_BLOCK || action == QDAP_ACTION_QUARANTINE) {
+    verdict = AP_VERDICT_DENY;
+  } else if (action == QDAP_ACTION_PROMPT) {
+    const QdapReportRecord record = found.Record();
+    QdapPromptCallback prompt = prompt_.load();
+    verdict = prompt != nullptr && prompt(monitorId, kind, found.processId, &record, 0, 0, 0, 0, 0, 0) != 0
+                  ? AP_VERDICT_ALLOW
+                  : AP_VERDICT_DENY;
+  }
+  found.refused = verdict == AP_VERDICT_DENY;
+  followUp = std::move(found);
+  // Refusals and findings are asked about again: only clean verdicts are cached.
+  return answer(verdict, AP_REPLY_NO_CACHE);
+}
+
+void Protection::Follow(const FollowUp& followUp) {
+  QdapReportRecord record = followUp.Record();
+  std::uint32_t notified = followUp.refused ? QDAP_NOTIFY_BLOCKED : 0;
   std::u16string quarantineId;
-  if (action == QDAP_ACTION_BLOCK) {
-    verdict = AP_VERDICT_DENY;
-    notified = QDAP_NOTIFY_BLOCKED;
-  } else if (action == QDAP_ACTION_QUARANTINE) {
-    verdict = AP_VERDICT_DENY;
-    notified = QDAP_NOTIFY_BLOCKED;
+  const std::string path = platform::Utf16ToUtf8(followUp.object);
+  if (followUp.action == QDAP_ACTION_QUARANTINE) {
     QDFW_WCHAR id[QDFW_QUARANTINE_ID_CHARS] = {};
-    if (threatId != 0 && QdfwQuarantineFile2W(kRealTimeSource, static_cast<std::int32_t>(threatId), widePath.c_str(),
-                                              id, QDFW_QUARANTINE_ID_CHARS) != QDFW_CLEANING_FAILED) {
+    if (followUp.threatId != 0 &&
+        QdfwQuarantineFile2W(kRealTimeSource, static_cast<std::int32_t>(followUp.threatId), followUp.object.c_str(), id,
+                             QDFW_QUARANTINE_ID_CHARS) != QDFW_CLEANING_FAILED) {
       quarantineId = id;
       notified = QDAP_NOTIFY_QUARANTINED;
     } else {
       Log(1, "Could not quarantine " + path + ": blocked");
     }
-  } else if (action == QDAP_ACTION_PROMPT) {
-    QdapPromptCallback prompt = prompt_.load();
-    verdict = prompt != nullptr && prompt(monitorId, kind, pid, &record, 0, 0, 0, 0, 0, 0) != 0 ? AP_VERDICT_ALLOW
-                                                                                                  : AP_VERDICT_DENY;
-    if (verdict == AP_VERDICT_DENY) notified = QDAP_NOTIFY_BLOCKED;
   }
-  // Refusals and findings are asked about again: only clean verdicts are cached.
-  answer(verdict, AP_REPLY_NO_CACHE);
   Log(4, (notified == QDAP_NOTIFY_QUARANTINED ? "Quarantined " : notified != 0 ? "Blocked " : "Reported ") + path);
   if (notified != 0) {
     if (QdapNotifyCallback notify = notify_.load())
-      notify(monitorId, kind, pid, threatId, &record, 0, 0, 0, 0, 0, 0, 0, 0, notified, 0, 0, 0, 0, 0, 0);
+      notify(followUp.monitorId, followUp.kind, followUp.processId, followUp.threatId, &record, 0, 0, 0, 0, 0, 0, 0, 0,
+             notified, 0, 0, 0, 0, 0, 0);
   }
   if (QdapReportCallback report = report_.load())
-    report(monitorId, kind, pid, threatId, &record, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-           quarantineId.empty() ? nullptr : quarantineId.c_str(), 0, 0);
+    report(followUp.monitorId, followUp.kind, followUp.processId, followUp.threatId, &record, 0, 0, 0, 0, 0, 0, 0, 0,
+           0, 0, 0, quarantineId.empty() ? nullptr : quarantineId.c_str(), 0, 0);
+}
+
+QdapReportRecord FollowUp::Record() const {
+  QdapReportRecord record{};
+  record.Kind = process ? 2 : 1;
+  record.MonitorId = monitorId;
+  record.ProcessId = processId;
+  record.ThreatId = threatId;
+  (process ? record.ProcessObject : record.FileObject) = object.c_str();
+  record.FindingKind = kind;
+  record.Action = action;
+  record.ProcessImage = image.empty() ? nullptr : image.c_str();
+  return record;
 }
 
 }  // namespace qdap

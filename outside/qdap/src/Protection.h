@@ -1,11 +1,15 @@
 // The library's one protection: its configuration (monitors, extensions, allowed
 // processes, callbacks), kept across stops, and while started the connection to the
-// filter's port with the threads that decide each notification.
+// filter: the port, with threads that decide each notification, or, when this library
+// hosts the filter itself, calls in which the thread that read the kernel's event decides
+// it. The answer comes first; the quarantine and the host's callbacks after it.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +34,21 @@ struct Monitor {
   std::array<std::uint32_t, 7> actions{};  // by finding kind 1..6; 0 allows
 };
 
+// What is done about a finding once the operation has its answer.
+struct FollowUp {
+  std::uint32_t monitorId = 0;
+  std::uint32_t kind = 0;
+  std::uint32_t processId = 0;
+  std::uint32_t threatId = 0;
+  std::uint32_t action = 0;
+  bool process = false;    // a process start (the object is the image)
+  bool refused = false;    // the operation was refused
+  std::u16string object;   // the file or image, as a drive path
+  std::u16string image;    // the image of the process whose operation it was
+  // The report record over these texts (valid while this lives).
+  QdapReportRecord Record() const;
+};
+
 class Protection {
  public:
   static Protection& Instance();
@@ -51,12 +70,29 @@ class Protection {
   void ClearCache();
 
  private:
+  // Notifications straight from a filter this library hosts.
+  class InProcessClient : public qdapifsm::ApPortChannel {
+   public:
+    explicit InProcessClient(Protection& protection) : protection_(protection) {}
+    qdapifsm::NTSTATUS Send(const void* data, std::size_t size, qdapifsm::ApPortReply* reply,
+                            std::int64_t deadlineMs) override;
+
+   private:
+    Protection& protection_;
+  };
+
   bool Command(std::uint32_t code, std::uint64_t argument = 0, std::uint8_t enable = 0);
+  qdapifsm::NTSTATUS ToFilter(const void* input, std::size_t inputLength);
   bool SendExtensions();
   bool SendMonitors();
   bool SendAllowedPids();
   void DecideLoop();
-  void Decide(const qdapifsm::ApReceived& received);
+  // The answer to one notification (its bytes as the filter sent them); a finding to
+  // follow up goes to followUp.
+  qdapifsm::ApPortReply Decide(const std::uint8_t* notification, std::size_t size, std::optional<FollowUp>& followUp);
+  void Follow(const FollowUp& followUp);
+  void FollowLoop();
+  void StopFollowing();
   std::optional<Monitor> MonitorOf(std::uint32_t id);
   void Log(std::uint32_t level, const std::string& line);
 
@@ -76,6 +112,14 @@ class Protection {
   std::unique_ptr<FilterHost> host_;
   std::unique_ptr<qdapifsm::ApPortClient> port_;
   std::vector<std::thread> threads_;
+  InProcessClient inProcess_{*this};
+
+  // Findings of notifications decided in the filter's threads, followed up here.
+  std::mutex followMutex_;
+  std::condition_variable followChanged_;
+  std::deque<FollowUp> followUps_;
+  bool followStop_ = false;
+  std::thread follower_;
 };
 
 // "e1\dir\a.exe" on volume "C:" is "C:\dir\a.exe"; a path without a separator gives "".

@@ -184,8 +184,9 @@ TEST_F(QdapTest, QuarantineMovesTheFileAndReportsItsQuarantineId) {
   Configure(QDAP_ACTION_QUARANTINE);
   ASSERT_EQ(QDAPStart(0), 0u);
   EXPECT_TRUE(Denied("\\Data\\eicar.com"));
-  EXPECT_FALSE(HostFileExists("C:\\Data\\eicar.com"));
+  // Refused first, quarantined after: a large file's copy never holds up the answer.
   const std::vector<Event> events = EventsWhenThereAre(2);
+  EXPECT_FALSE(HostFileExists("C:\\Data\\eicar.com"));
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].action, static_cast<std::uint32_t>(QDAP_NOTIFY_QUARANTINED));
   ASSERT_FALSE(events[1].quarantineId.empty());

@@ -210,5 +210,31 @@ TEST(ApReportTest, TheLibrarysReportCallbackRaisesOnlyWhileATargetIsSet) {
   EXPECT_EQ(ApPromptCallback(0, 0, 0, nullptr, 0, 0, 0, 0, 0, 0), 1);
 }
 
+TEST(ApReportTest, EachBlockAndQuarantineIsOneJournalLine) {
+  CallLog log;
+  testing::ScriptedEngine engine(log);
+  engine.threats[5] = ThreatDetails{"Eicar", "", "Virus", "", 2};
+  std::vector<std::string> lines;
+  SetJournal([&lines](std::string_view line) { lines.emplace_back(line); });
+  SetReportTarget(&engine, nullptr);
+  QdapReportRecord record{};
+  record.Kind = 1;
+  record.ThreatId = 5;
+  record.ProcessId = 42;
+  record.FileObject = u"D:\\watched\\a.com";
+  record.ProcessImage = u"C:\\bin\\cat";
+  for (const std::uint32_t action : {std::uint32_t{QDAP_NOTIFY_BLOCKED}, std::uint32_t{QDAP_NOTIFY_QUARANTINED}, 7u}) {
+    ApNotifyCallback(1001, 3, 42, 5, &record, 0, 0, 0, 0, 0, 0, 0, 0, action, 0, 0, 0, 0, 0, 0);
+  }
+  SetReportTarget(nullptr, nullptr);
+  SetJournal(nullptr);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Blocked D:\\watched\\a.com: Eicar (threat 5), process 42 C:\\bin\\cat",
+                                             "Quarantined D:\\watched\\a.com: Eicar (threat 5), process 42 C:\\bin\\cat"}));
+  record.Kind = 2;
+  record.ProcessObject = u"C:\\evil.exe";
+  record.ProcessImage = nullptr;
+  EXPECT_EQ(JournalLine(QDAP_NOTIFY_BLOCKED, record, ""), "Blocked C:\\evil.exe: unknown threat (threat 5), process 42");
+}
+
 }  // namespace
 }  // namespace apsvc

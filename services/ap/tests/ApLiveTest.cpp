@@ -146,6 +146,11 @@ TEST_F(ApLiveTest, BlocksThenExcludesThenQuarantinesAndRestoresTheTestFile) {
   EXPECT_NE(blocked.find("\"\", \""), std::string::npos) << blocked;  // no quarantine id
   EXPECT_NE(blocked.find("D:\\\\watched\\\\eicar.com"), std::string::npos) << blocked;
   EXPECT_TRUE(fs::exists(eicar));
+  // One line of the system log (and of the output of a local server) tells of it.
+  EXPECT_TRUE(service_->WaitForLine("Blocked D:\\watched\\eicar.com: EICAR", std::chrono::seconds(30)))
+      << ::testing::PrintToString(service_->Output());
+  EXPECT_NE(service_->Output().back().find("process " + std::to_string(getpid())), std::string::npos)
+      << service_->Output().back();
 
   // Excluded: the file opens.
   WriteSettings(2, true);
@@ -156,8 +161,9 @@ TEST_F(ApLiveTest, BlocksThenExcludesThenQuarantinesAndRestoresTheTestFile) {
   WriteSettings(4, false);
   ASSERT_FALSE(Call("ApplySettings").empty());
   EXPECT_EQ(OpenError(eicar), EPERM);
-  EXPECT_FALSE(fs::exists(eicar));
   const std::string quarantined = NextDetection("\"{");
+  EXPECT_FALSE(fs::exists(eicar));
+  EXPECT_TRUE(service_->WaitForLine("Quarantined D:\\watched\\eicar.com: EICAR", std::chrono::seconds(30)));
   const std::size_t idStart = quarantined.find("\"{");
   ASSERT_NE(idStart, std::string::npos) << quarantined;
   const std::string id = quarantined.substr(idStart + 1, 38);

@@ -1,0 +1,92 @@
+#include "drivers/qdapifsm/posix/ApPermissionDeadlines.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace qdapifsm {
+
+ApPermissionDeadlines::ApPermissionDeadlines(ApClock& clock, Respond respond)
+    : clock_(clock), respond_(std::move(respond)) {}
+
+ApPermissionDeadlines::~ApPermissionDeadlines() { Stop(); }
+
+void ApPermissionDeadlines::Start() {
+  std::lock_guard lock(mutex_);
+  stop_ = false;
+  if (!thread_.joinable()) thread_ = std::thread(&ApPermissionDeadlines::Loop, this);
+}
+
+void ApPermissionDeadlines::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+ApPermissionDeadlines::FlightPtr ApPermissionDeadlines::Add(int fd, bool exec, std::int64_t waitMs) {
+  auto flight = std::make_shared<Flight>();
+  flight->fd = fd;
+  flight->exec = exec;
+  std::lock_guard lock(mutex_);
+  flight->deadlineMs = clock_.NowMs() + waitMs;
+  flights_.push_back(flight);
+  // Only a thread that waits for no deadline at all needs waking; one that waits for an
+  // earlier deadline comes to this one after it.
+  if (idle_) changed_.notify_one();
+  return flight;
+}
+
+bool ApPermissionDeadlines::Answer(const FlightPtr& flight, bool allow) {
+  bool mine = false;
+  {
+    std::lock_guard lock(mutex_);
+    mine = !flight->answered;
+    flight->answered = true;
+    // Recent events sit at the back.
+    const auto it = std::find(flights_.rbegin(), flights_.rend(), flight);
+    if (it != flights_.rend()) flights_.erase(std::next(it).base());
+  }
+  if (mine) respond_(flight->fd, allow);
+  return mine;
+}
+
+void ApPermissionDeadlines::Hold(const FlightPtr& flight) {
+  std::lock_guard lock(mutex_);
+  flight->held = true;
+}
+
+void ApPermissionDeadlines::Loop() {
+  std::unique_lock lock(mutex_);
+  while (!stop_) {
+    const std::int64_t now = clock_.NowMs();
+    std::int64_t next = 0;
+    for (const FlightPtr& flight : flights_) {
+      if (flight->answered || flight->held) continue;
+      if (flight->deadlineMs > now) {
+        next = flight->deadlineMs;
+        break;
+      }
+      // Answered under the lock: its reader closes the descriptor only after Answer took
+      // the event off the list, so it is still open here.
+      flight->answered = true;
+      respond_(flight->fd, !flight->exec);
+    }
+    const auto waiting = [&] {
+      if (stop_) return true;
+      for (const FlightPtr& flight : flights_)
+        if (!flight->answered && !flight->held) return true;
+      return false;
+    };
+    if (next == 0) {
+      idle_ = true;
+      changed_.wait(lock, waiting);
+      idle_ = false;
+    } else {
+      clock_.WaitUntil(lock, changed_, next, [&] { return stop_; });
+    }
+  }
+}
+
+}  // namespace qdapifsm

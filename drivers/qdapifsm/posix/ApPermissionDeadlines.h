@@ -1,0 +1,63 @@
+// The permission events the kernel holds an opener for, each answered exactly once: by
+// the thread that decides it, or here when its deadline passes first (an open then goes
+// on, an exec is refused). A client that decides in the reader's own thread cannot be cut
+// short, so the wait the driver promises is kept here. An event held for a prompt waits
+// for the prompt instead.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "drivers/qdapifsm/ApClock.h"
+
+namespace qdapifsm {
+
+class ApPermissionDeadlines {
+ public:
+  struct Flight {
+    int fd = -1;
+    bool exec = false;
+    std::int64_t deadlineMs = 0;
+    bool answered = false;
+    bool held = false;
+  };
+  using FlightPtr = std::shared_ptr<Flight>;
+  // Gives the kernel its answer for one event's descriptor.
+  using Respond = std::function<void(int fd, bool allow)>;
+
+  ApPermissionDeadlines(ApClock& clock, Respond respond);
+  ~ApPermissionDeadlines();
+  ApPermissionDeadlines(const ApPermissionDeadlines&) = delete;
+  ApPermissionDeadlines& operator=(const ApPermissionDeadlines&) = delete;
+
+  void Start();
+  // Events still held are not answered here: their readers answer them.
+  void Stop();
+
+  // Every event gets the same wait, so the list stays in deadline order.
+  FlightPtr Add(int fd, bool exec, std::int64_t waitMs);
+  // The event's verdict; false (and nothing sent) when the deadline answered it already.
+  // Afterwards the deadline never touches the descriptor, which may then be closed.
+  bool Answer(const FlightPtr& flight, bool allow);
+  // The event waits for a prompt from now on: its deadline no longer applies.
+  void Hold(const FlightPtr& flight);
+
+ private:
+  void Loop();
+
+  ApClock& clock_;
+  Respond respond_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::list<FlightPtr> flights_;
+  bool idle_ = false;  // the thread waits for the first event, not for a deadline
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace qdapifsm

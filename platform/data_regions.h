@@ -1,0 +1,58 @@
+// Reading a file by its data regions. A hole (a stretch the file system keeps no data
+// for) reads as zeros, so it is told by its length and never read: a file of great size
+// and little data reads in the time its data takes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "platform/handles.h"
+#include "platform/memory.h"
+
+namespace platform {
+
+// One piece of a file: size bytes read into bytes, or (bytes null) a hole of size zeros.
+struct FilePiece {
+  const unsigned char* bytes = nullptr;
+  std::uint64_t size = 0;
+};
+
+class DataRegionReader {
+ public:
+  // From the file's position to its end (or for at most limit bytes), in pieces of at most
+  // pieceSize bytes read; the file is left positioned after the last piece given out.
+  DataRegionReader(HANDLE file, std::size_t pieceSize, std::uint64_t limit = UINT64_MAX);
+  DataRegionReader(std::FILE* file, std::size_t pieceSize);
+  ~DataRegionReader();
+  DataRegionReader(const DataRegionReader&) = delete;
+  DataRegionReader& operator=(const DataRegionReader&) = delete;
+
+  // The next piece; false at the end, or when reading failed or no buffer could be had
+  // (Failed() then, with the last error set).
+  bool Next(FilePiece& piece);
+  bool Failed() const { return failed_; }
+  // The file's size when reading began.
+  std::uint64_t Size() const { return size_; }
+
+ private:
+  void Begin(int fd, bool positioned);
+  bool Read(FilePiece& piece);
+
+  std::shared_ptr<void> object_;  // keeps a handle's file open while it is read
+  std::FILE* stream_ = nullptr;
+  int fd_ = -1;
+  std::uint64_t position_ = 0;
+  std::uint64_t size_ = 0;
+  std::uint64_t left_ = UINT64_MAX;  // bytes still to give out
+  std::uint64_t holeEnd_ = 0;  // where the data region being read ends (0: look again)
+  bool sparse_ = false;        // the file may have holes: they are looked for
+  bool failed_ = false;
+  bool ended_ = false;
+  std::size_t pieceSize_;
+  HeapBlock<unsigned char> buffer_;  // made at the first read, no larger than the file asks
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace platform

@@ -185,8 +185,10 @@ bool Fill(int folderFd, const std::string& folder, const FindEntry& entry, WIN32
   *data = WIN32_FIND_DATA{};
   if (!target) {
     data->hostKind = HostEntryKind::Dangling;
-  } else if (IsSpecial(st)) {
-    data->hostKind = HostEntryKind::Special;
+  } else {
+    if (IsSpecial(st)) data->hostKind = HostEntryKind::Special;
+    data->hostVolume = static_cast<std::uint64_t>(st.st_dev);
+    data->hostFileIndex = static_cast<std::uint64_t>(st.st_ino);
   }
   if (entry.keptKnown) {
     data->dwFileAttributes = ListedAttributes(linkStat, target ? &st : nullptr, entry.kept.attributes);

@@ -343,9 +343,9 @@ int main(int argc, char** argv) {
   std::printf("\nScan result: %s%s\n", ResultName(result), interrupted ? " (interrupted)" : "");
   std::printf("Files scanned: %d, found: %d\n", gCounts[kFiles].first, gCounts[kFiles].second);
   std::printf("Folders scanned: %d, found: %d\n", gCounts[kFolders].first, gCounts[kFolders].second);
-  if (gCounts.count(kArchiveMembers) != 0)
-    std::printf("Archive members scanned: %d, found: %d\n", gCounts[kArchiveMembers].first,
-                gCounts[kArchiveMembers].second);
+  // Every count on every run, so a script finds each line where it looks for it.
+  std::printf("Archive members scanned: %d, found: %d\n", gCounts[kArchiveMembers].first,
+              gCounts[kArchiveMembers].second);
   std::printf("Data scanned: %.2f MB\n", static_cast<double>(gBytes) / (1024.0 * 1024.0));
   std::printf("Time: %.3f s\n", elapsed.count());
   std::printf("Threats detected: %zu\n", gDetections.size());

@@ -150,7 +150,7 @@ TEST_F(ScanBusTest, ThePrivilegedClientsThatCalledGetEveryEventAlsoAfterOneLeave
 
 // hwscanctl, the command-line client: its exit code tells clean, threats found and failed.
 TEST_F(ScanBusTest, TheCommandLineClientTellsTheOutcomeByItsExitCode) {
-  auto hwscanctl = [this](const std::vector<std::string>& arguments, const std::string& bus) {
+  auto hwscanctl = [](const std::vector<std::string>& arguments, const std::string& bus) {
     std::vector<std::string> command = {HWSCANCTL};
     command.insert(command.end(), arguments.begin(), arguments.end());
     // The run before may still be closing after its last signal: a start waits for it.

@@ -128,6 +128,7 @@ class HostTest(unittest.TestCase):
         # Each file read and counted once, whatever the names it is reached by.
         self.assertIn("Files scanned: 2, found: 0", run.stdout)
         self.assertIn("Folders scanned: 1, found: 0", run.stdout)
+        self.assertIn("Archive members scanned: 0, found: 0", run.stdout)
         self.assertIn("Data scanned: 0.00 MB", run.stdout)
         self.assertRegex(run.stdout, r"Time: \d+\.\d{3} s")
         self.assertIn("Skipped 2 objects with nothing to scan", run.stdout)

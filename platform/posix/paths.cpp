@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/errors.h"
@@ -12,6 +13,7 @@
 #include "platform/machine.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/host_names.h"
+#include "platform/posix/long_paths.h"
 #include "platform/posix/metadata_store.h"
 #include "platform/posix/short_names.h"
 #include "platform/text.h"
@@ -285,7 +287,7 @@ RecentStat& Recent() {
 
 bool HostExists(const std::string& host) {
   RecentStat& recent = Recent();
-  if (::lstat(host.c_str(), &recent.st) != 0) {
+  if (StatHost(host, recent.st, false) != 0) {
     recent.sequence = 0;
     return false;
   }
@@ -306,12 +308,12 @@ bool TakeRecentStat(const std::string& host, std::uint64_t mark, struct stat& st
 
 bool HostIsDirectory(const std::string& host) {
   struct stat st;
-  return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return StatHost(host, st, true) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::vector<std::string> ListHostFolder(const std::string& folder) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
+  DIR* dir = OpenHostFolder(folder);
   if (dir == nullptr) return names;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
@@ -333,7 +335,7 @@ bool ResolveComponent(const std::string& folder, std::string_view windowsPart, s
     name.assign(part);
     return true;
   }
-  DIR* dir = ::opendir(folder.c_str());
+  DIR* dir = OpenHostFolder(folder);
   if (dir == nullptr) return false;
   bool found = false;
   while (const dirent* entry = ::readdir(dir)) {
@@ -485,6 +487,14 @@ bool FromHostPath(std::string_view hostPath, std::string& windowsPath) {
     start = slash + 1;
   }
   return true;
+}
+
+bool MachinePathOf(std::string_view given, std::string& machinePath) {
+  if (given.empty() || given[0] != '/') {
+    machinePath.assign(given);
+    return true;
+  }
+  return FromHostPath(std::filesystem::path(given).lexically_normal().string(), machinePath);
 }
 
 DWORD GetFullPathName(std::string_view path, std::string& fullPath) {

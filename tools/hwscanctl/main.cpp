@@ -1,9 +1,6 @@
 // hwscanctl: starts and steers scans of the scan service and prints each of its signals as
 // it arrives. The bus is the system bus (DBUS_SYSTEM_BUS_ADDRESS may name another).
-//
-//   hwscanctl [--answer stop|clean|wait] custom|quick|deep|context PATH
-//   hwscanctl stop|pause|resume|cancel|stop-without-clean|enable-scheduler|disable-scheduler
-//   hwscanctl watch
+// `hwscanctl --help` tells the commands and the exit codes.
 //
 // A started scan is followed until CleanerResultsReady. When the scan waits for a decision
 // (prompt mode), --answer says what to send: stop (the default) ends it without cleaning,
@@ -16,9 +13,11 @@
 #include <mutex>
 #include <optional>
 #include <sdbus-c++/sdbus-c++.h>
+#include <filesystem>
 #include <string>
 
 #include "HwScanControlProxy.h"
+#include "tools/hwscan/ScanReport.h"
 
 namespace {
 
@@ -41,6 +40,11 @@ class ScanClient final : public sdbus::ProxyInterfaces<org::harrowind::IHwScanCo
     changed_.wait(lock, [this] { return finished_; });
   }
   int Threats() const { return threats_; }
+  // The scanner's document of the run, once it came (also when the run has ended since).
+  std::optional<std::string> ScannerDocument() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return scanner_;
+  }
 
  private:
   static void Print(const std::string& line) {
@@ -79,12 +83,55 @@ class ScanClient final : public sdbus::ProxyInterfaces<org::harrowind::IHwScanCo
   int threats_ = 0;
 };
 
+// What the process reports to its caller.
+constexpr int kExitClean = 0;         // the scan found nothing (or a command was carried out)
+constexpr int kExitThreatsFound = 1;  // the scan found threats
+constexpr int kExitFailed = 2;        // bad command line, no service, or the scan failed
+
+const char* const kUsage =
+    "usage: hwscanctl [--answer stop|clean|wait] custom|quick|deep\n"
+    "       hwscanctl [--answer stop|clean|wait] context PATH\n"
+    "       hwscanctl stop|pause|resume|cancel|stop-without-clean|enable-scheduler|disable-scheduler\n"
+    "       hwscanctl watch\n"
+    "       hwscanctl --help\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: hwscanctl [--answer stop|clean|wait] custom|quick|deep|context PATH\n"
-               "       hwscanctl stop|pause|resume|cancel|stop-without-clean|enable-scheduler|disable-scheduler\n"
-               "       hwscanctl watch\n");
-  return 2;
+  std::fputs(kUsage, stderr);
+  return kExitFailed;
+}
+
+int Help() {
+  std::printf("%s\n"
+              "Starts a scan of the scan service (custom, quick or deep with the service's settings,\n"
+              "context: the file or folder PATH, a host path or a drive path) and prints its signals\n"
+              "until it ends, or steers the scan running, or watches the next run.\n"
+              "\n"
+              "  --answer stop   a scan waiting for a decision ends without cleaning (the default)\n"
+              "  --answer clean  each threat gets its recommended action\n"
+              "  --answer wait   another client decides\n"
+              "\n"
+              "Exit status:\n"
+              "  0  the scan found nothing, or the command was carried out\n"
+              "  1  the scan found threats\n"
+              "  2  the scan failed or could not look at everything, the service could not be\n"
+              "     reached or refused the request, or the command line is wrong\n",
+              kUsage);
+  return kExitClean;
+}
+
+// The outcome of a followed run, from the scanner's document.
+int ExitCodeOf(const std::optional<std::string>& document, int threatsSignalled) {
+  hwscan::ScanReport report;
+  if (!document || !hwscan::ReadScanReport(*document, report)) {
+    std::fprintf(stderr, "hwscanctl: the service gave no readable scanner results\n");
+    return threatsSignalled > 0 ? kExitThreatsFound : kExitFailed;
+  }
+  if (report.threatsFound > 0 || threatsSignalled > 0) return kExitThreatsFound;
+  if (!report.unscanned.empty()) {
+    std::fprintf(stderr, "hwscanctl: %s\n", hwscan::UnscannedSummary(report.unscanned).c_str());
+    return kExitFailed;
+  }
+  return kExitClean;
 }
 
 }  // namespace
@@ -92,6 +139,7 @@ int Usage() {
 int main(int argc, char** argv) {
   std::string answer = "stop";
   int i = 1;
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) return Help();
   if (i + 1 < argc && std::string(argv[i]) == "--answer") {
     answer = argv[i + 1];
     i += 2;
@@ -100,6 +148,16 @@ int main(int argc, char** argv) {
   const std::string command = argv[i++];
   const bool context = command == "context";
   if ((context && i + 1 != argc) || (!context && i != argc)) return Usage();
+  std::string path;
+  if (context) {
+    path = argv[argc - 1];
+    // The service does not share this process's current folder: a relative host path is
+    // made whole here. A drive path ("C:\\x") goes as it is.
+    if (!path.empty() && path[0] != '/' && !(path.size() >= 2 && path[1] == ':')) {
+      std::error_code error;
+      path = std::filesystem::absolute(path, error).lexically_normal().string();
+    }
+  }
 
   try {
     ScanClient client;
@@ -107,7 +165,7 @@ int main(int argc, char** argv) {
         {"custom", [&] { client.DoCustomScan(); }},
         {"quick", [&] { client.DoQuickScan(); }},
         {"deep", [&] { client.DoDeepScan(); }},
-        {"context", [&] { client.RunContextScanner(argv[argc - 1]); }},
+        {"context", [&] { client.RunContextScanner(path); }},
     };
     const std::map<std::string, std::function<void()>> steers = {
         {"stop", [&] { client.StopScan(); }},
@@ -120,7 +178,7 @@ int main(int argc, char** argv) {
     };
     if (const auto steer = steers.find(command); steer != steers.end()) {
       steer->second();
-      return 0;
+      return kExitClean;
     }
     const auto start = starts.find(command);
     if (start == starts.end() && command != "watch") return Usage();
@@ -136,9 +194,9 @@ int main(int argc, char** argv) {
       }
     }
     client.WaitFinished();
-    return 0;
+    return ExitCodeOf(client.ScannerDocument(), client.Threats());
   } catch (const sdbus::Error& error) {
     std::fprintf(stderr, "hwscanctl: %s: %s\n", error.getName().c_str(), error.getMessage().c_str());
-    return 1;
+    return kExitFailed;
   }
 }

@@ -257,7 +257,7 @@ TEST_F(FileScannerTest, RecursionFollowsTheOptionForUserPaths) {
 
   ASSERT_EQ(sink_.stored.size(), 1u);
   EXPECT_TRUE(platform::EqualsNoCase(sink_.stored[0].key, "C:\\Scan\\top.com"));
-  EXPECT_EQ(Scanned(trace_kinds::kFolder), 1u);  // Sub is seen, not entered
+  EXPECT_EQ(Scanned(trace_kinds::kFolder), 2u);  // the folder given, and Sub seen but not entered
 }
 
 // Without user paths: all drives (always recursive), else the system drive (recursion per
@@ -341,8 +341,10 @@ TEST_F(FileScannerTest, HostAnsweringFalseAbortsThePass) {
 
   EXPECT_EQ(scanner_.Scan(), kScanAborted);
 
+  // The folder given is the first object reported: refused there, no file is read.
   EXPECT_THAT(sink_.stored, IsEmpty());
-  EXPECT_EQ(Scanned(trace_kinds::kFile), 1u);
+  EXPECT_EQ(Scanned(trace_kinds::kFolder), 1u);
+  EXPECT_EQ(Scanned(trace_kinds::kFile), 0u);
 }
 
 TEST_F(FileScannerTest, UnboundScannerFailsWithBadInput) {
@@ -595,9 +597,13 @@ TEST_F(FileScannerTest, SpecialFilesAndDanglingLinksAreReportedNotOpened) {
 
   EXPECT_EQ(sink_.stored.size(), 1u);
   EXPECT_THAT(events, UnorderedElementsAreArray({
-                          std::make_tuple(1, std::string("C:\\Scan\\pipe"), int{ERROR_CANT_ACCESS_FILE}),
-                          std::make_tuple(1, std::string("C:\\Scan\\to-pipe"), int{ERROR_CANT_ACCESS_FILE}),
-                          std::make_tuple(1, std::string("C:\\Scan\\dangling"), int{ERROR_FILE_NOT_FOUND}),
+                          // Nothing behind these to scan: listed as passed over, no failure.
+                          std::make_tuple(int{QDFW_EVENT_SKIPPED_SPECIAL_FILE}, std::string("C:\\Scan\\pipe"),
+                                          int{ERROR_CANT_ACCESS_FILE}),
+                          std::make_tuple(int{QDFW_EVENT_SKIPPED_LINK}, std::string("C:\\Scan\\to-pipe"),
+                                          int{ERROR_CANT_ACCESS_FILE}),
+                          std::make_tuple(int{QDFW_EVENT_SKIPPED_LINK}, std::string("C:\\Scan\\dangling"),
+                                          int{ERROR_FILE_NOT_FOUND}),
                           std::make_tuple(1, std::string("C:\\Scan\\denied.bin"), int{ERROR_ACCESS_DENIED}),
                       }));
   EXPECT_EQ(Scanned(trace_kinds::kFile), 2u);  // the test file, and the one it could not read

@@ -400,9 +400,12 @@ void DirectVerdict(Walk& walk, LurcaObjectDescriptor& m, int disposition) {
 bool WithinBounds(Walk& walk, const Opened& container, MemberData& data, std::uint64_t got) {
   walk.expanded += got;
   const std::uint64_t total = data.size + got;
-  if (walk.expanded > limits::kMaxExpanded ||
-      (total > limits::kRatioFloor && total > limits::kMaxRatio * std::max<std::uint64_t>(container.size, 1))) {
-    data.limit = LURCA_RC_CONTAINER_RECURSION_LIMIT;
+  if (walk.expanded > limits::kMaxExpanded) {
+    data.limit = LURCA_RC_EXPANSION_LIMIT;
+    return false;
+  }
+  if (total > limits::kRatioFloor && total > limits::kMaxRatio * std::max<std::uint64_t>(container.size, 1)) {
+    data.limit = LURCA_RC_RATIO_LIMIT;
     return false;
   }
   return true;
@@ -509,7 +512,7 @@ void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, co
   m.memberName = memberName.c_str();
   m.fullPath = fullPath.c_str();
   if (walk.stopped) {
-    DirectVerdict(walk, m, LURCA_RC_CONTAINER_RECURSION_LIMIT);
+    DirectVerdict(walk, m, LURCA_RC_MEMBER_COUNT_LIMIT);
     return;
   }
   walk.request->dispositionCallback(kPhaseMember, &m);
@@ -524,7 +527,7 @@ void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, co
     const Plugin& p = *container.plugin;
     const std::uint64_t size = container.context.currentSize;
     if (size > limits::kMaxMemberInMemory || walk.expanded + size > limits::kMaxExpanded) {
-      data.limit = LURCA_RC_CONTAINER_RECURSION_LIMIT;
+      data.limit = LURCA_RC_EXPANSION_LIMIT;
       // Not read, so stepped over where reading is what moves on.
       if (p.readMovesOn) p.nextItem(&container.context);
     } else if (p.readsToFile) {
@@ -539,7 +542,7 @@ void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, co
       data.size = data.bytes.size();
       walk.expanded += data.size;
       if (status == STAT_FATAL_LIMIT) {
-        data.limit = LURCA_RC_CONTAINER_RECURSION_LIMIT;
+        data.limit = LURCA_RC_READER_LIMIT;
       } else if (RSLT_IS_FATAL(status) || status == STAT_FAILED) {
         data.limit = LURCA_RC_CORRUPTED_OBJECT;
       }

@@ -88,6 +88,10 @@ bool ToHostPath(std::string_view windowsPath, std::string& hostPath);
 // The Windows path of a host path under one of the drives ("C:\..."); false with
 // ERROR_PATH_NOT_FOUND for a host path outside every drive.
 bool FromHostPath(std::string_view hostPath, std::string& windowsPath);
+// The host path a Windows path names, from its text alone (names as written, nothing
+// looked up on disk), for showing it to a user; text that names no drive or share of the
+// machine is given as it stands.
+std::string HostPathText(std::string_view windowsPath);
 // A path as a user gives it, in the machine's form: a host path (starting with '/') is
 // made plain ("." and ".." resolved by its text) and becomes the path of the drive it lies
 // on ("/home/a" -> "C:\home\a" where C: is "/"); any other text is the machine's own and

@@ -16,6 +16,7 @@
 
 #include "console/ConsoleEvents.h"
 #include "console/Heading.h"
+#include "console/HostPaths.h"
 #include "console/Prompts.h"
 #include "console/scan/CustomScanProfile.h"
 #include "console/scan/ScanDriver.h"
@@ -195,7 +196,7 @@ bool ScanDialog::event(QEvent* event) {
     case kScanCurrentItem:
       if (!ended_) {
         stage_->setText(ScannerStageText(static_cast<int>(message->WParam()), host_.SafeMode()));
-        ShowItem(message->Text());
+        ShowItem(ShownPath(message->Text()));
         ++scanned_;
         ShowCounts();
       }
@@ -203,7 +204,7 @@ bool ScanDialog::event(QEvent* event) {
     case kScanThreatDetected:
       if (const ScanThreatInfo* threat = RecordOf<ScanThreatInfo>(event); threat != nullptr && !ended_ && !Choosing()) {
         auto* row = new QTreeWidgetItem(list_);
-        row->setText(0, threat->object);
+        row->setText(0, ShownPath(threat->object));
         row->setText(1, threat->name);
         row->setText(2, threat->category);
         row->setText(3, RiskLevelText(static_cast<int>(threat->riskLevel)));
@@ -223,7 +224,7 @@ bool ScanDialog::event(QEvent* event) {
       if (!ended_) End(message->Text(), false);
       return true;
     case kCurrentClean:
-      if (!ended_) ShowItem(message->Text());
+      if (!ended_) ShowItem(ShownPath(message->Text()));
       return true;
     default:
       return QDialog::event(event);

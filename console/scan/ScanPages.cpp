@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "console/ConsoleEvents.h"
+#include "console/HostPaths.h"
 #include "console/Prompts.h"
 #include "console/scan/CustomScanProfile.h"
 #include "console/scan/ScanDialog.h"
@@ -148,7 +149,9 @@ CustomScanPage::CustomScanPage(ScanHost& host, QWidget* parent) : ScanPage(host,
 CustomScanPage::~CustomScanPage() { SaveTree(); }
 
 QTreeWidgetItem* CustomScanPage::AddPath(const QString& path, bool checked) {
-  auto* item = new QTreeWidgetItem(tree_, {path});
+  // The row shows the host path and keeps the drive path that is saved.
+  auto* item = new QTreeWidgetItem(tree_, {ShownPath(path)});
+  item->setData(0, Qt::UserRole, path);
   item->setIcon(0, PathIcon(path));
   item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
   return item;
@@ -164,7 +167,7 @@ void CustomScanPage::SaveTree() {
     if (i < kFixedItems) {
       *areas[i] = checked;
     } else {
-      profile.paths.push_back({item->text(0).toStdString(), checked});
+      profile.paths.push_back({item->data(0, Qt::UserRole).toString().toStdString(), checked});
     }
   }
   SaveCustomScanProfile(profile);
@@ -181,7 +184,7 @@ void CustomScanPage::AddItem() {
   }
   const QString path = QString::fromStdString(*drivePath);
   for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-    if (tree_->topLevelItem(i)->text(0).compare(path, Qt::CaseInsensitive) == 0) {
+    if (tree_->topLevelItem(i)->data(0, Qt::UserRole).toString().compare(path, Qt::CaseInsensitive) == 0) {
       host_.PromptsPort().Box(this, QStringLiteral("Item Already Existed"), windowTitle(), BoxIcon::kWarning,
                               BoxButtons::kOk);
       return;
@@ -225,7 +228,7 @@ FullScanPage::FullScanPage(ScanHost& host, QWidget* parent) : ScanPage(host, 2, 
                            QStringLiteral("GetLastError - GetLogicalDrives failed"), BoxIcon::kError, BoxButtons::kOk);
   AddFixedItems(false);
   for (const ScanDrive& drive : drives.drives) {
-    auto* item = new QTreeWidgetItem(tree_, {QString::fromStdString(drive.name)});
+    auto* item = new QTreeWidgetItem(tree_, {ShownPath(QString::fromStdString(drive.name + "\\"))});
     item->setIcon(0, DriveIcon(drive.type));
   }
   layout()->addWidget(scan_);

@@ -17,6 +17,7 @@
 #include "xml/HwResults.h"
 
 #include "console/Heading.h"
+#include "console/HostPaths.h"
 
 namespace hwconsole {
 
@@ -114,7 +115,7 @@ void ThreatDetailsDialog::Describe(const QString& name, int level, const QString
 }
 
 void ThreatDetailsDialog::AddObject(int type, const QString& path) {
-  new QTreeWidgetItem(objects_, {ObjectTypeText(type), path});
+  new QTreeWidgetItem(objects_, {ObjectTypeText(type), ShownPath(path)});
 }
 
 void ThreatDetailsDialog::paintEvent(QPaintEvent* event) {

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "console/HostPaths.h"
 #include "console/settings/SettingsLimits.h"
 #include "platform/text.h"
 #include "xml/HwExclusions.h"
@@ -17,9 +18,9 @@
 namespace hwconsole {
 
 CHWExcludeListDlg::CHWExcludeListDlg(const char* templateId, const char* caption, const char* group, const char* listId,
-                                     const std::vector<std::string>& initial, SettingsPrompts& prompts,
+                                     const std::vector<std::string>& initial, bool paths, SettingsPrompts& prompts,
                                      QWidget* parent)
-    : QDialog(parent), list_(new QListWidget), prompts_(prompts) {
+    : QDialog(parent), list_(new QListWidget), paths_(paths), prompts_(prompts) {
   setObjectName(templateId);
   setWindowTitle(caption);
   list_->setObjectName(listId);
@@ -55,38 +56,44 @@ CHWExcludeListDlg::CHWExcludeListDlg(const char* templateId, const char* caption
 }
 
 void CHWExcludeListDlg::AppendItem(const std::string& text) {
-  auto* item = new QListWidgetItem(QString::fromStdString(text), list_);
+  const QString stored = QString::fromStdString(text);
+  auto* item = new QListWidgetItem(paths_ ? ShownPath(stored) : stored, list_);
+  item->setData(Qt::UserRole, stored);
   // Long paths show whole in their tool tip, cut as the list's tips are.
   item->setToolTip(item->text().left(kToolTipChars));
 }
 
 void CHWExcludeListDlg::accept() {
   result_.clear();
-  for (int i = 0; i < list_->count(); ++i) result_.push_back(list_->item(i)->text().toStdString());
+  for (int i = 0; i < list_->count(); ++i) result_.push_back(list_->item(i)->data(Qt::UserRole).toString().toStdString());
   QDialog::accept();
+}
+
+void CHWExcludeListDlg::AppendChosenPath(const std::optional<std::string>& chosen) {
+  if (!chosen || chosen->empty()) return;
+  const QString given = QString::fromStdString(*chosen);
+  if (const std::optional<QString> machine = MachinePath(given)) {
+    AppendItem(machine->toStdString());
+  } else {
+    Prompts().Message(this, NoDriveText(given).toStdString());
+  }
 }
 
 CHWExcludeFolderDlg::CHWExcludeFolderDlg(const std::vector<std::string>& initial, SettingsPrompts& prompts,
                                          QWidget* parent)
-    : CHWExcludeListDlg("142", "Folder Exclusion List", "Folder List", "1141", initial, prompts, parent) {}
+    : CHWExcludeListDlg("142", "Folder Exclusion List", "Folder List", "1141", initial, true, prompts, parent) {}
 
-void CHWExcludeFolderDlg::OnAdd() {
-  const std::optional<std::string> folder = Prompts().ChooseFolder(this, "Select the starting directory.");
-  if (folder && !folder->empty()) AppendItem(*folder);
-}
+void CHWExcludeFolderDlg::OnAdd() { AppendChosenPath(Prompts().ChooseFolder(this, "Select the starting directory.")); }
 
 CHWExcludeFilesDlg::CHWExcludeFilesDlg(const std::vector<std::string>& initial, SettingsPrompts& prompts,
                                        QWidget* parent)
-    : CHWExcludeListDlg("143", "File Exclusion List", "File List", "1143", initial, prompts, parent) {}
+    : CHWExcludeListDlg("143", "File Exclusion List", "File List", "1143", initial, true, prompts, parent) {}
 
-void CHWExcludeFilesDlg::OnAdd() {
-  const std::optional<std::string> file = Prompts().OpenFile(this, "");
-  if (file && !file->empty()) AppendItem(*file);
-}
+void CHWExcludeFilesDlg::OnAdd() { AppendChosenPath(Prompts().OpenFile(this, "")); }
 
 CHWExcludeExtensionDlg::CHWExcludeExtensionDlg(const std::vector<std::string>& initial, SettingsPrompts& prompts,
                                                QWidget* parent)
-    : CHWExcludeListDlg("144", "Exclude Extensions", "Extension List", "1144", initial, prompts, parent) {
+    : CHWExcludeListDlg("144", "Exclude Extensions", "Extension List", "1144", initial, false, prompts, parent) {
   extensionEdit_ = new QLineEdit;
   extensionEdit_->setObjectName("1145");
   auto* row = new QHBoxLayout;

@@ -3,6 +3,7 @@
 // shown, in order.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,13 @@ class CHWExcludeListDlg : public QDialog {
 
  protected:
   CHWExcludeListDlg(const char* templateId, const char* caption, const char* group, const char* listId,
-                    const std::vector<std::string>& initial, SettingsPrompts& prompts, QWidget* parent);
+                    const std::vector<std::string>& initial, bool paths, SettingsPrompts& prompts, QWidget* parent);
 
-  // Adds an item to the end of the list.
+  // Adds an item to the end of the list: a path is kept as the drive path and shown as
+  // the host path.
   void AppendItem(const std::string& text);
+  // Adds a folder or file the user chose (a host path); one on no drive is refused with a message.
+  void AppendChosenPath(const std::optional<std::string>& chosen);
   QListWidget* List() const { return list_; }
   SettingsPrompts& Prompts() const { return prompts_; }
   // What "Add" does.
@@ -37,6 +41,7 @@ class CHWExcludeListDlg : public QDialog {
   void accept() override;
 
   QListWidget* list_;
+  bool paths_;
   SettingsPrompts& prompts_;
   std::vector<std::string> result_;
 };

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "console/HostPaths.h"
 #include "console/settings/ProxyConnectionTest.h"
 #include "console/settings/SettingsLimits.h"
 #include "console/settings/SettingsLogo.h"
@@ -306,10 +307,16 @@ void CHWUpdateSettingsPropPage::OnBrowse() {
 }
 
 void CHWUpdateSettingsPropPage::OnUpdate() {
+  // The user names the package by its host path; the service takes the drive path.
+  const std::optional<QString> package = MachinePath(packagePath_->text());
+  if (!package) {
+    Prompts().Message(this, NoDriveText(packagePath_->text()).toStdString());
+    return;
+  }
   if (!manualUpdateRunning_) QApplication::setOverrideCursor(Qt::BusyCursor);
   manualUpdateRunning_ = true;
   update_->setEnabled(false);
-  links_.ApplyUpdate(packagePath_->text().toStdString());
+  links_.ApplyUpdate(package->toStdString());
   // The window stays responsive; the cursor comes back at the service's word or after the wait.
   manualUpdateWait_->start();
 }

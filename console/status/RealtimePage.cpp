@@ -5,6 +5,7 @@
 
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
+#include "console/HostPaths.h"
 #include "console/ProgramFolder.h"
 #include "console/status/RecordFolders.h"
 #include "console/status/StatusMessages.h"
@@ -108,7 +109,7 @@ void RealtimePage::ShowDetection(const ApThreatInfo* detection) {
     for (int id : {1041, 1043, 1045}) value(id)->setText(QStringLiteral("N/A"));
     return;
   }
-  value(1041)->setText(QString::fromStdString(hwstatus::ShortenedPath(detection->object.toStdString())));
+  value(1041)->setText(QString::fromStdString(hwstatus::ShortenedPath(ShownPath(detection->object).toStdString())));
   value(1043)->setText(detection->name);
   value(1045)->setText(QString::fromStdString(hwstatus::RiskLevelText(static_cast<int>(detection->level))));
 }

@@ -11,6 +11,7 @@
 
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
+#include "console/HostPaths.h"
 #include "console/Heading.h"
 #include "console/scan/ScanResultDialog.h"
 #include "console/scan/ThreatDetailsDialog.h"
@@ -435,15 +436,15 @@ void QuarantineReportPage::QuarantineChosen() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const QString given = path_->text();
   // A host path (as the file chooser gives it) is named to the service by its drive path.
-  std::string machinePath;
+  const std::optional<QString> machinePath = MachinePath(given);
   QString problem;
   if (given.isEmpty()) {
-  } else if (!platform::MachinePathOf(given.toStdString(), machinePath)) {
-    problem = given + QStringLiteral(" lies on no drive of the machine.");
-  } else if (platform::GetFileAttributes(machinePath) == INVALID_FILE_ATTRIBUTES) {
+  } else if (!machinePath) {
+    problem = NoDriveText(given);
+  } else if (platform::GetFileAttributes(machinePath->toStdString()) == INVALID_FILE_ATTRIBUTES) {
     problem = given + QStringLiteral(" cannot be found.");
   } else {
-    const std::optional<QString> id = console_.Links().QurantineFile(QString::fromStdString(machinePath));
+    const std::optional<QString> id = console_.Links().QurantineFile(*machinePath);
     if (id && !id->isEmpty()) {
       AddById(*id);
     } else {

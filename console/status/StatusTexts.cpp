@@ -15,13 +15,15 @@ std::string RiskLevelText(int level) {
 }
 
 std::string ShortenedPath(std::string_view path) {
-  const std::size_t first = path.find('\\');
+  // A host path is cut at its own separator.
+  const char separator = !path.empty() && path[0] == '/' ? '/' : '\\';
+  const std::size_t first = path.find(separator);
   const std::size_t headEnd = first == std::string_view::npos ? 0 : first + 1;
   const std::string_view head = path.substr(0, headEnd);
   const std::string_view rest = path.substr(headEnd);
-  const std::size_t next = rest.find('\\');
+  const std::size_t next = rest.find(separator);
   const std::string_view second = next == std::string_view::npos ? std::string_view() : rest.substr(0, next + 1);
-  const std::size_t last = rest.rfind('\\');
+  const std::size_t last = rest.rfind(separator);
   const std::string_view tail = last == std::string_view::npos ? rest : rest.substr(last);
   std::string shortened(head);
   shortened += second;

@@ -10,7 +10,7 @@ namespace hwstatus {
 std::string RiskLevelText(int level);
 
 // A detection's path as the real-time page shows it: the first folder kept, the middle
-// dropped ("C:\Windows\.....\x.sys").
+// dropped ("/usr/lib/...../x.sys", "C:\Windows\.....\x.sys").
 std::string ShortenedPath(std::string_view path);
 
 // The next scheduled scan from HwScanConfig.xml, "%a %b %d %Y, %I:%M:%S %p" in local

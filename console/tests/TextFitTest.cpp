@@ -40,7 +40,9 @@ TEST_F(TextFitTest, NoWindowClipsItsTexts) {
   EXPECT_EQ(scanning.findChild<QLabel*>(QStringLiteral("1201"))->text(),
             QStringLiteral("Items scanned: 1    Threats detected: 0"));
   EXPECT_EQ(scanning.findChild<QLabel*>(QStringLiteral("1205"))->text(), QStringLiteral("Elapsed time: 00:00:00"));
-  EXPECT_EQ(scanning.findChild<QLabel*>(QStringLiteral("1202"))->toolTip(), item);
+  EXPECT_TRUE(scanning.findChild<QLabel*>(QStringLiteral("1202"))->toolTip().endsWith(
+      QStringLiteral("/Owner/Local Settings/Temporary Internet Files/Content.IE5/ABCDEFGH/a rather long file name of a "
+                     "download.exe")));
   Walk("scan dialog", scanning);
   QStringList visited;
   VisitConsoleDialogs(*console, [&](const char* name, QWidget& window) {

@@ -489,6 +489,32 @@ bool FromHostPath(std::string_view hostPath, std::string& windowsPath) {
   return true;
 }
 
+std::string HostPathText(std::string_view windowsPath) {
+  const std::string stripped = StripPrefix(windowsPath);
+  std::string root;
+  std::string_view rest;
+  if (!SplitRoot(stripped, root, rest)) return std::string(windowsPath);
+  std::string host;
+  if (root[0] == '\\') {
+    const std::size_t slash = root.find('\\', 2);
+    const std::optional<Share> share = FindShare(root.substr(2, slash - 2), root.substr(slash + 1));
+    if (!share) return std::string(windowsPath);
+    host = share->hostFolder;
+  } else {
+    const std::optional<Drive> drive = FindDrive(root[0]);
+    if (!drive) return std::string(windowsPath);
+    host = drive->hostFolder;
+  }
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && IsSeparator(rest[i])) ++i;
+    const std::size_t start = i;
+    while (i < rest.size() && !IsSeparator(rest[i])) ++i;
+    if (i > start) host = JoinHost(host, HostNameOf(rest.substr(start, i - start)));
+  }
+  return host;
+}
+
 bool MachinePathOf(std::string_view given, std::string& machinePath) {
   if (given.empty() || given[0] != '/') {
     machinePath.assign(given);

@@ -124,6 +124,26 @@ TEST_F(FilesTest, HostPathsGivenByUsersBecomeTheDrivePath) {
   }
 }
 
+// What windows show: names as written, a host name with characters Windows names cannot
+// hold given back whole, and nothing looked up (the file need not exist).
+TEST_F(FilesTest, HostPathTextMapsByTextAlone) {
+  std::string odd;
+  ASSERT_TRUE(platform::FromHostPath(drive_ + "/in/a:b?.txt", odd));
+  const struct {
+    std::string windows;
+    std::string shown;
+  } cases[] = {
+      {"C:\\Data\\Setup.EXE", drive_ + "/Data/Setup.EXE"},
+      {"c:\\data\\\\setup.exe", drive_ + "/data/setup.exe"},
+      {"\\\\?\\C:\\Data", drive_ + "/Data"},
+      {"C:\\", drive_},
+      {odd, drive_ + "/in/a:b?.txt"},
+      {"Q:\\x", "Q:\\x"},
+      {"System Memory", "System Memory"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::HostPathText(c.windows), c.shown) << c.windows;
+}
+
 TEST_F(FilesTest, CreateDirectoryReportsWindowsErrors) {
   EXPECT_TRUE(platform::CreateDirectory("C:\\Logs"));
   EXPECT_FALSE(platform::CreateDirectory("c:\\LOGS"));

@@ -210,7 +210,7 @@ TEST_F(SafeModeTest, APromptedCustomScanQuarantinesTheChosenThreatInTheConsoleAn
     ASSERT_TRUE(WaitFor([&] { return dialog->Choosing(); }));
     ASSERT_EQ(watcher.liveRows.size(), 1);
     const QStringList live = watcher.liveRows[0].split(u'|');
-    EXPECT_EQ(live[0], QStringLiteral("c:\\data\\eicar.com"));
+    EXPECT_EQ(live[0], QString::fromStdString(HostPath("C:\\Data\\eicar.com")).toLower());
     EXPECT_FALSE(live[1].isEmpty());
     EXPECT_EQ(live[1], live[2]);  // the advice's text
 

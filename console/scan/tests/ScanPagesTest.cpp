@@ -1,5 +1,5 @@
 // The scan pages in the console: the custom tree saved into the settings before the scan
-// starts, folders added as drive paths, the full page's drives, and a scan's start and end.
+// starts, folders shown as host paths and saved as drive paths, the full page's drives, and a scan's start and end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -69,7 +69,8 @@ TEST_F(ScanPagesTest, TheCustomTreeIsSavedBeforeTheScanStartsAndTheScanEndsOnIts
   Item(tree, QStringLiteral("Windows Registry"))->setCheckState(0, Qt::Unchecked);
   prompts_.choices = {QString::fromStdString(HostPath("C:\\Users\\me\\Documents"))};
   page->findChild<QPushButton*>(QStringLiteral("1089"))->click();
-  ASSERT_NE(Item(tree, QStringLiteral("C:\\Users\\me\\Documents")), nullptr);
+  // The user sees the host path it chose; the settings keep the drive path.
+  ASSERT_NE(Item(tree, QString::fromStdString(HostPath("C:\\Users\\me\\Documents"))), nullptr);
 
   page->ScanButton()->click();
   EXPECT_THAT(links_.atCustomScan, HasSubstr("registry=\"false\""));
@@ -158,9 +159,11 @@ TEST_F(ScanPagesTest, TheFullPageListsTheDrivesAScanCovers) {
   AddDrive('N', "type=remote");
   AddDrive('R', "type=ramdisk");
   FullScanPage page(host_);
+  // A drive shows as its host folder.
+  const auto folder = [this](const char* root) { return QString::fromStdString(HostPath(root)).chopped(1); };
   EXPECT_EQ(Texts(page.findChild<QTreeWidget*>(QStringLiteral("1106"))),
-            QStringList({"System Memory", "Windows Registry", "Browser Cookies", "Windows Boot Sectors", "Rootkits", "C:",
-                         "E:"}));
+            QStringList({"System Memory", "Windows Registry", "Browser Cookies", "Windows Boot Sectors", "Rootkits",
+                         folder("C:\\"), folder("E:\\")}));
 }
 
 }  // namespace

@@ -204,6 +204,8 @@ TEST_F(ScanResultDialogTest, ThreatDetailsShowEachSourceWithItsObjects) {
   ap->SetThreatName("R");
   ap->SetInfectedFile("C:\\r.exe");
 
+  // Files show as host paths, other objects as they are.
+  const auto host = [this](const char* path) { return QString::fromStdString(HostPath(path)); };
   const struct {
     const char* name;
     const CHwThreat* threat;
@@ -214,12 +216,12 @@ TEST_F(ScanResultDialogTest, ThreatDetailsShowEachSourceWithItsObjects) {
     std::vector<QStringList> rows;
   } cases[] = {
       {"scan threat", threats[0].get(), nullptr, nullptr, false, "Advice:        ",
-       {{"File", "C:\\a.exe"}, {"", "odd"}}},
+       {{"File", host("C:\\a.exe")}, {"", "odd"}}},
       {"no traces", threats[1].get(), nullptr, nullptr, false, "Advice:        ", {}},
       {"safe mode", threats[1].get(), nullptr, nullptr, true, "Adivce:        ", {}},
       {"quarantine record", nullptr, record.get(), nullptr, false, "Adivce:        ",
-       {{"File", "C:\\q.com"}, {"Registry", "HKLM\\k"}}},
-      {"real-time record", nullptr, nullptr, ap.get(), false, "Adivce:        ", {{"File", "C:\\r.exe"}}},
+       {{"File", host("C:\\q.com")}, {"Registry", "HKLM\\k"}}},
+      {"real-time record", nullptr, nullptr, ap.get(), false, "Adivce:        ", {{"File", host("C:\\r.exe")}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -144,13 +144,17 @@ TEST_F(ScanPagesTest, FolderListOkKeepsItsItemsAndTheBoxOnlySwitchesThem) {
     stored->Save();
   }
   manual_.EnsureLoaded();
-  prompts_.folders = {std::nullopt, std::string("C:\\New")};
-  WhenModal([](QWidget* dialog) {
+  // The user sees and chooses host paths; the settings keep drive paths.
+  prompts_.folders = {std::nullopt, HostPath("C:\\New"), std::string("/no-drive-holds-this")};
+  WhenModal([this](QWidget* dialog) {
     auto* list = dialog->findChild<QListWidget*>("1141");
-    EXPECT_EQ(list->count(), 2);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text().toStdString(), HostPath("C:\\Keep"));
     dialog->findChild<QPushButton*>("1140")->click();  // cancelled chooser: nothing added
     dialog->findChild<QPushButton*>("1140")->click();
+    dialog->findChild<QPushButton*>("1140")->click();  // on no drive: refused
     EXPECT_EQ(list->count(), 3);
+    EXPECT_EQ(list->item(2)->text().toStdString(), HostPath("C:\\New"));
     dialog->findChild<QPushButton*>("1147")->click();
   });
   Click(&manual_, "1129");
@@ -160,6 +164,7 @@ TEST_F(ScanPagesTest, FolderListOkKeepsItsItemsAndTheBoxOnlySwitchesThem) {
   auto exclusions = Stored()->GetScanConfig(0)->GetScanExclusions();
   EXPECT_EQ(exclusions->IsFoldersExcluded(), 0);
   EXPECT_EQ(exclusions->ExcludedFolders(), (std::vector<std::string>{"C:\\Keep", "C:\\Also", "C:\\New"}));
+  EXPECT_EQ(prompts_.messages, std::vector<std::string>{"/no-drive-holds-this lies on no drive of the machine."});
 }
 
 TEST_F(ScanPagesTest, ScheduleStoresTimeTypeAndDaysAndTellsTheService) {

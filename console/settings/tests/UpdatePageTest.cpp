@@ -186,12 +186,13 @@ TEST_F(UpdatePageTest, ManualUpdateHoldsTheBusyCursorUntilTheServiceReports) {
   Open();
   EXPECT_EQ(links_.manualUpdateTarget, page_.get());
   EXPECT_FALSE(Control<QPushButton>(page_.get(), "1248")->isEnabled());
-  prompts_.files = {std::nullopt, std::string("C:\\Packages\\new.sgn")};
+  prompts_.files = {std::nullopt, HostPath("C:\\Packages\\new.sgn")};
   Click(page_.get(), "1173");  // cancelled
   EXPECT_FALSE(Control<QPushButton>(page_.get(), "1248")->isEnabled());
   Click(page_.get(), "1173");
   EXPECT_EQ(prompts_.filters.back(), "Signature Files(*.sgn)|*.sgn|");
-  EXPECT_EQ(Control<QLineEdit>(page_.get(), "1259")->text(), "C:\\Packages\\new.sgn");
+  // The user sees the host path; the service is given the drive path.
+  EXPECT_EQ(Control<QLineEdit>(page_.get(), "1259")->text().toStdString(), HostPath("C:\\Packages\\new.sgn"));
   Click(page_.get(), "1248");
   EXPECT_EQ(links_.calls, (std::vector<std::string>{"ApplyUpdate C:\\Packages\\new.sgn"}));
   EXPECT_FALSE(Control<QPushButton>(page_.get(), "1248")->isEnabled());
@@ -203,6 +204,15 @@ TEST_F(UpdatePageTest, ManualUpdateHoldsTheBusyCursorUntilTheServiceReports) {
   EXPECT_FALSE(page_->ManualUpdateRunning());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_FALSE(page_->IsChanged());  // not a setting
+
+  // A typed path on no drive is refused with a message, and nothing is asked of the service.
+  prompts_.files = {HostPath("C:\\Packages\\new.sgn")};
+  Click(page_.get(), "1173");
+  Control<QLineEdit>(page_.get(), "1259")->setText(QStringLiteral("/no-drive-holds-this/new.sgn"));
+  Click(page_.get(), "1248");
+  EXPECT_EQ(links_.calls.size(), 1u);
+  EXPECT_FALSE(page_->ManualUpdateRunning());
+  EXPECT_EQ(prompts_.messages.back(), "/no-drive-holds-this/new.sgn lies on no drive of the machine.");
   page_.reset();
   EXPECT_EQ(links_.manualUpdateTarget, nullptr);
 }

@@ -398,7 +398,8 @@ TEST_F(QuarantineReportTest, BrowseGivesAHostPathAndTheFileIsQuarantinedByItsDri
   QTest::mouseClick(Button(page, 1085), Qt::LeftButton);
   EXPECT_EQ(links.calls, QStringList{"QurantineFile C:\\Program\\chosen.exe"});
   // The fake quarantines nothing: the user is told, not left guessing.
-  EXPECT_THAT(prompts.BoxTexts(), ::testing::ElementsAre(::testing::HasSubstr("could not be quarantined")));
+  EXPECT_EQ(prompts.BoxTexts(),
+            QStringList{QString::fromStdString(HostPath("C:\\Program\\chosen.exe")) + " could not be quarantined."});
 
   links.calls.clear();
   prompts.boxes.clear();

@@ -61,6 +61,8 @@ TEST(StatusTexts, ShortenedPathsAndLevels) {
       {"C:\\Windows\\System32\\drivers\\x.sys", "C:\\Windows\\.....\\x.sys"},
       {"C:\\Windows\\x.sys", "C:\\Windows\\.....\\x.sys"},
       {"C:\\x.sys", "C:\\.....x.sys"},
+      {"/home/me/Downloads/x.sys", "/home/...../x.sys"},
+      {"/x.sys", "/.....x.sys"},
       {"x.sys", ".....x.sys"},
       {"", "....."},
   };

@@ -30,7 +30,7 @@ void ArchiveFileTrace::Init(const char* containerPath, const char* memberPath, s
 
 void ArchiveFileTrace::BuildTraceKey(std::string& out) const { out = arcPath + "|" + arcMember; }
 
-std::string ArchiveFileTrace::GetTraceKey() const {
+std::string_view ArchiveFileTrace::TraceKeyView(std::string& /*scratch*/) const {
   if (key.empty()) {
     // The key is filled on first use; traces are never made const objects.
     BuildTraceKey(const_cast<ArchiveFileTrace*>(this)->key);
@@ -99,18 +99,19 @@ bool ArchiveFileTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode elemen
 
 bool ArchiveFileTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
   static constexpr const char* kName = "ArchiveFileTrace::ParseTraceInfo";
+  const TraceAttributes attributes(parser, element);
   std::uint32_t type = 0;
-  if (!GetTraceAttribute(parser, element, "arcType", type, true, false)) return false;
+  if (!GetTraceAttribute(attributes, "arcType", type, true, false)) return false;
   arcType = static_cast<std::int16_t>(static_cast<std::int32_t>(type));
-  if (!GetTraceAttribute(parser, element, "arcPath", arcPath) ||
-      !GetTraceAttribute(parser, element, "arcMember", arcMember)) {
+  if (!GetTraceAttribute(attributes, "arcPath", arcPath) ||
+      !GetTraceAttribute(attributes, "arcMember", arcMember)) {
     return false;
   }
-  GetTraceAttribute(parser, element, "hidden", hidden);
-  GetTraceAttribute(parser, element, "isFileInfector", isFileInfector);
-  GetTraceAttribute(parser, element, "crc8", crc8);
-  GetTraceAttribute(parser, element, "md5", md5);
-  GetTraceAttribute(parser, element, "detectionType", detectionType, false, false);
+  GetTraceAttribute(attributes, "hidden", hidden);
+  GetTraceAttribute(attributes, "isFileInfector", isFileInfector);
+  GetTraceAttribute(attributes, "crc8", crc8);
+  GetTraceAttribute(attributes, "md5", md5);
+  GetTraceAttribute(attributes, "detectionType", detectionType, false, false);
   const char* problem = nullptr;
   if (arcPath.empty()) {
     problem = "%s: archive path not set";

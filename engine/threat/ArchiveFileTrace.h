@@ -12,7 +12,7 @@ class ArchiveFileTrace : public FileTrace {
   bool AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const override;
   bool ParseTraceInfo(CustomXMLParser* parser, XmlNode element) override;
   // A trace read from a document has no key until first asked: then arcPath|arcMember.
-  std::string GetTraceKey() const override;
+  std::string_view TraceKeyView(std::string& scratch) const override;
   void BuildTraceKey(std::string& out) const override;
   int Quarantine() override;
   void SetDefaults() override;

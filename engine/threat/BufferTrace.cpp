@@ -128,6 +128,7 @@ bool BufferTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) co
 
 bool BufferTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
   static constexpr const char* kName = "BufferTrace::ParseTraceInfo";
+  const TraceAttributes attributes(parser, element);
   ScopeTrace log(kName);
   if (parser == nullptr || !element) {
     platform::SetLastError(QDFW_ERROR_BAD_INPUT);
@@ -150,9 +151,9 @@ bool BufferTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
     }
     key = text;
   }
-  GetTraceAttribute(parser, element, "crc8", crc8);
-  GetTraceAttribute(parser, element, "md5", md5);
-  GetTraceAttribute(parser, element, "detectionType", detectionType, false, false);
+  GetTraceAttribute(attributes, "crc8", crc8);
+  GetTraceAttribute(attributes, "md5", md5);
+  GetTraceAttribute(attributes, "detectionType", detectionType, false, false);
   if (!sawChild) return false;
   if (key.empty()) {
     log.LogError("%s: filepath not set", kName);

@@ -42,7 +42,7 @@ bool CookieTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) co
 }
 
 bool CookieTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
-  return ParsePathInfo("CookieTrace::ParseTraceInfo", "%s: cookiepath not set", parser, element);
+  return ParsePathInfo("CookieTrace::ParseTraceInfo", "%s: cookiepath not set", TraceAttributes(parser, element));
 }
 
 const TraceKindInfo& CookieTrace::KindInfo() const { return trace_kinds::kCookie; }

@@ -27,14 +27,14 @@ std::uint32_t Group(const Trace& trace) {
 }
 
 // A file key naming a stream: a colon after the last backslash.
-bool NamesStream(const std::string& key) {
+bool NamesStream(std::string_view key) {
   const std::size_t slash = key.rfind('\\');
-  if (slash == std::string::npos) return false;
-  return key.find(':', slash + 1) != std::string::npos;
+  if (slash == std::string_view::npos) return false;
+  return key.find(':', slash + 1) != std::string_view::npos;
 }
 
 // 0 for a file trace of a stream, 1 for every other trace: streams come first.
-int StreamRank(const Trace& trace, const std::string& key) {
+int StreamRank(const Trace& trace, std::string_view key) {
   return trace.GetTraceType() == kFileKind && NamesStream(key) ? 0 : 1;
 }
 
@@ -44,8 +44,11 @@ bool TraceSorter::Before(const Trace& a, const Trace& b) const {
   const std::uint32_t groupA = Group(a);
   const std::uint32_t groupB = Group(b);
   if (groupA != groupB) return groupA < groupB;
-  const std::string keyA = a.GetTraceKey();
-  const std::string keyB = b.GetTraceKey();
+  // Keys are compared where the traces hold them; only made keys fill the scratch.
+  std::string scratchA;
+  std::string scratchB;
+  const std::string_view keyA = a.TraceKeyView(scratchA);
+  const std::string_view keyB = b.TraceKeyView(scratchB);
   const int rankA = StreamRank(a, keyA);
   const int rankB = StreamRank(b, keyB);
   if (rankA != rankB) return rankA < rankB;
@@ -94,7 +97,8 @@ bool ThreatTraces::AddTrace(std::uint32_t threatId, Trace* trace, Scanner* scann
   return added;
 }
 
-bool ThreatTraces::CheckNewTrace(std::uint32_t threatId, const Trace* trace, std::string& key) const {
+bool ThreatTraces::CheckNewTrace(std::uint32_t threatId, const Trace* trace, std::string& scratch,
+                                 std::string_view& key) const {
   static constexpr const char* kName = "ThreatTraces::AddTrace2";
   if (trace == nullptr) {
     ScopeTrace(kName).LogError("%s: Trace Key value<%X> is null or empty\n", kName, static_cast<const void*>(nullptr));
@@ -105,15 +109,15 @@ bool ThreatTraces::CheckNewTrace(std::uint32_t threatId, const Trace* trace, std
                                threatData_.threatId);
     return false;
   }
-  key = trace->GetTraceKey();
+  key = trace->TraceKeyView(scratch);
   if (key.empty()) {
-    ScopeTrace(kName).LogError("%s: Trace Key value<%X> is null or empty\n", kName, key.c_str());
+    ScopeTrace(kName).LogError("%s: Trace Key value<%X> is null or empty\n", kName, key);
     return false;
   }
   return true;
 }
 
-bool ThreatTraces::Keep(std::unique_ptr<Trace> trace, const std::string& key, bool fileInfector, bool* alreadyPresent,
+bool ThreatTraces::Keep(std::unique_ptr<Trace> trace, std::string_view key, bool fileInfector, bool* alreadyPresent,
                         Trace** stored) {
   static constexpr const char* kName = "ThreatTraces::AddTrace2";
   Trace* kept = trace.get();
@@ -140,8 +144,9 @@ bool ThreatTraces::AddTrace2(std::uint32_t threatId, Trace* trace, bool* already
   static constexpr const char* kName = "ThreatTraces::AddTrace2";
   ScopeTrace log(kName);
   if (alreadyPresent != nullptr) *alreadyPresent = false;
-  std::string key;
-  if (!CheckNewTrace(threatId, trace, key)) return false;
+  std::string scratch;
+  std::string_view key;
+  if (!CheckNewTrace(threatId, trace, scratch, key)) return false;
   std::unique_ptr<Trace> clone = trace->Clone();
   if (clone == nullptr) {
     log.LogError("%s: Failed to clone trace. traceKey<%s>\n", kName, key);
@@ -152,8 +157,9 @@ bool ThreatTraces::AddTrace2(std::uint32_t threatId, Trace* trace, bool* already
 
 bool ThreatTraces::AddTrace2(std::uint32_t threatId, std::unique_ptr<Trace> trace) {
   ScopeTrace log("ThreatTraces::AddTrace2");
-  std::string key;
-  if (!CheckNewTrace(threatId, trace.get(), key)) return false;
+  std::string scratch;
+  std::string_view key;
+  if (!CheckNewTrace(threatId, trace.get(), scratch, key)) return false;
   const bool fileInfector = trace->isFileInfector;
   return Keep(std::move(trace), key, fileInfector, nullptr, nullptr);
 }

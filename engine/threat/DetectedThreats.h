@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "engine/threat/ScanInterfaces.h"
 #include "engine/threat/Trace.h"
@@ -100,11 +101,11 @@ class ThreatTraces {
 
  private:
   friend class DetectedThreats;
-  // The checks of a trace to add; its key when it passes.
-  bool CheckNewTrace(std::uint32_t threatId, const Trace* trace, std::string& key) const;
+  // The checks of a trace to add; its key (in the trace or in scratch) when it passes.
+  bool CheckNewTrace(std::uint32_t threatId, const Trace* trace, std::string& scratch, std::string_view& key) const;
   // Stores the trace; false (alreadyPresent set) when an equivalent one is held. A file
-  // infector's threat is advised as one.
-  bool Keep(std::unique_ptr<Trace> trace, const std::string& key, bool fileInfector, bool* alreadyPresent,
+  // infector's threat is advised as one. key is for the log line of a failed allocation.
+  bool Keep(std::unique_ptr<Trace> trace, std::string_view key, bool fileInfector, bool* alreadyPresent,
             Trace** stored);
   ThreatData threatData_;
   TraceSet traces_;

@@ -557,18 +557,19 @@ bool FileTrace::AddFileTraceCompatInfoToXML(std::uint32_t /*kind*/, bool isHidde
 
 bool FileTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
   static constexpr const char* kName = "FileTrace::ParseTraceInfo";
+  const TraceAttributes attributes(parser, element);
   isFolderADS = false;
   fileSize = 0;
   scanned = ScannedFile{};
-  GetTraceAttribute(parser, element, "hidden", hidden);
-  if (GetTraceAttribute(parser, element, "path", key)) {
+  GetTraceAttribute(attributes, "hidden", hidden);
+  if (GetTraceAttribute(attributes, "path", key)) {
     std::string size;
-    if (GetTraceAttribute(parser, element, "fileSize", size) && ParseFileSize(size, fileSize)) scanned.size = fileSize;
-    GetTraceAttribute(parser, element, "isFolderADS", isFolderADS);
-    GetTraceAttribute(parser, element, "isFileInfector", isFileInfector);
-    GetTraceAttribute(parser, element, "crc8", crc8);
-    GetTraceAttribute(parser, element, "md5", md5);
-    GetTraceAttribute(parser, element, "detectionType", detectionType, false, false);
+    if (GetTraceAttribute(attributes, "fileSize", size) && ParseFileSize(size, fileSize)) scanned.size = fileSize;
+    GetTraceAttribute(attributes, "isFolderADS", isFolderADS);
+    GetTraceAttribute(attributes, "isFileInfector", isFileInfector);
+    GetTraceAttribute(attributes, "crc8", crc8);
+    GetTraceAttribute(attributes, "md5", md5);
+    GetTraceAttribute(attributes, "detectionType", detectionType, false, false);
   }
   if (key.empty()) {
     ScopeTrace log(kName);

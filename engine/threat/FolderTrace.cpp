@@ -213,7 +213,7 @@ bool FolderTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) co
 }
 
 bool FolderTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
-  return ParsePathInfo("FolderTrace::ParseTraceInfo", "%s: folderpath not set", parser, element);
+  return ParsePathInfo("FolderTrace::ParseTraceInfo", "%s: folderpath not set", TraceAttributes(parser, element));
 }
 
 const TraceKindInfo& FolderTrace::KindInfo() const { return trace_kinds::kFolder; }

@@ -389,40 +389,41 @@ bool HookTrace::AddHookInfoToXML(CustomXMLParser* parser, XmlNode element) const
 }
 
 bool HookTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
+  const TraceAttributes attributes(parser, element);
   SetDefaults();
-  return ParseHookTraceInfo(parser, element);
+  return ParseHookTraceInfo(attributes);
 }
 
-bool HookTrace::ParseHookTraceInfo(CustomXMLParser* parser, XmlNode element) {
+bool HookTrace::ParseHookTraceInfo(const TraceAttributes& attributes) {
   static constexpr const char* kName = "HookTrace::ParseHookTraceInfo";
   ScopeTrace log(kName);
   RootkitHookItem& d = hookRecord.Description();
   d.hidden = 1;  // the filled mark
-  GetTraceAttribute(parser, element, "flags", d.flags, false, false);
+  GetTraceAttribute(attributes, "flags", d.flags, false, false);
   if (GetTraceType() == trace_kinds::kHookSSDT.kind) {
-    GetTraceAttribute(parser, element, "ssdtIdx", d.ssdtIndex, false, false);
+    GetTraceAttribute(attributes, "ssdtIdx", d.ssdtIndex, false, false);
   }
-  GetTraceAttribute(parser, element, "pid", d.processId, false, false);
+  GetTraceAttribute(attributes, "pid", d.processId, false, false);
   auto wide = [&](const char* name, std::u16string& out) {
     std::string text;
-    if (GetTraceAttribute(parser, element, name, text)) out = platform::Utf8ToUtf16(text);
+    if (GetTraceAttribute(attributes, name, text)) out = platform::Utf8ToUtf16(text);
   };
   wide("procPath", hookRecord.procPath);
-  GetTraceAttribute(parser, element, "sectionName", hookRecord.sectionName);
+  GetTraceAttribute(attributes, "sectionName", hookRecord.sectionName);
   wide("tgtModPath", hookRecord.tgtModPath);
-  GetTraceAttribute(parser, element, "tgtFuncName", hookRecord.tgtFuncName);
+  GetTraceAttribute(attributes, "tgtFuncName", hookRecord.tgtFuncName);
   wide("rktModPath", hookRecord.rktModPath);
-  GetTraceAttribute(parser, element, "rktFuncName", hookRecord.rktFuncName);
+  GetTraceAttribute(attributes, "rktFuncName", hookRecord.rktFuncName);
   hookRecord.PointAtTexts(GetTraceType() == trace_kinds::kHookDevice.kind);
-  GetTraceAttribute(parser, element, "patchCount", d.patchCount, false, false);
-  GetTraceAttribute(parser, element, "tgtImgBase", d.targetImageBase, false, true);
-  GetTraceAttribute(parser, element, "tgtImgSize", d.targetImageSize, false, true);
-  GetTraceAttribute(parser, element, "tgtFuncAddr", d.targetFunctionAddress, false, true);
-  GetTraceAttribute(parser, element, "rktImgBase", d.rootkitImageBase, false, true);
-  GetTraceAttribute(parser, element, "rktImgSize", d.rootkitImageSize, false, true);
-  GetTraceAttribute(parser, element, "rktFuncAddr", d.rootkitFunctionAddress, false, true);
+  GetTraceAttribute(attributes, "patchCount", d.patchCount, false, false);
+  GetTraceAttribute(attributes, "tgtImgBase", d.targetImageBase, false, true);
+  GetTraceAttribute(attributes, "tgtImgSize", d.targetImageSize, false, true);
+  GetTraceAttribute(attributes, "tgtFuncAddr", d.targetFunctionAddress, false, true);
+  GetTraceAttribute(attributes, "rktImgBase", d.rootkitImageBase, false, true);
+  GetTraceAttribute(attributes, "rktImgSize", d.rootkitImageSize, false, true);
+  GetTraceAttribute(attributes, "rktFuncAddr", d.rootkitFunctionAddress, false, true);
   std::uint32_t codeLength = 0;
-  GetTraceAttribute(parser, element, "codeLen", codeLength, false, false);
+  GetTraceAttribute(attributes, "codeLen", codeLength, false, false);
   d.codeLength = static_cast<std::uint16_t>(codeLength);
 
   if (d.codeLength != 0) {
@@ -440,7 +441,7 @@ bool HookTrace::ParseHookTraceInfo(CustomXMLParser* parser, XmlNode element) {
     };
     for (const Code& code : codes) {
       std::string text;
-      if (!GetTraceAttribute(parser, element, code.name, text)) return false;
+      if (!GetTraceAttribute(attributes, code.name, text)) return false;
       std::vector<std::uint8_t> bytes;
       if (text.empty() || !StringManipUtils::HexDecodeStr(text, bytes) || bytes.empty()) {
         log.LogError(code.emptyLine, kName, static_cast<int>(d.codeLength));
@@ -457,10 +458,10 @@ bool HookTrace::ParseHookTraceInfo(CustomXMLParser* parser, XmlNode element) {
   if (!hookRecord.rktModPath.empty()) {
     FileTrace::Init(platform::Utf16ToUtf8(hookRecord.rktModPath).c_str(), nullptr, -1, true, true);
   }
-  GetTraceAttribute(parser, element, "isFileInfector", isFileInfector);
-  GetTraceAttribute(parser, element, "crc8", crc8);
-  GetTraceAttribute(parser, element, "md5", md5);
-  GetTraceAttribute(parser, element, "detectionType", detectionType, false, false);
+  GetTraceAttribute(attributes, "isFileInfector", isFileInfector);
+  GetTraceAttribute(attributes, "crc8", crc8);
+  GetTraceAttribute(attributes, "md5", md5);
+  GetTraceAttribute(attributes, "detectionType", detectionType, false, false);
 
   itemType = ItemTypeOfKind(GetTraceType());
   return itemType != -1;
@@ -517,15 +518,16 @@ bool HookDeviceTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element
 }
 
 bool HookDeviceTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
+  const TraceAttributes attributes(parser, element);
   SetDefaults();
   std::string text;
-  if (GetTraceAttribute(parser, element, "deviceName", text)) hookRecord.deviceName = platform::Utf8ToUtf16(text);
-  if (GetTraceAttribute(parser, element, "driverName", text)) hookRecord.driverName = platform::Utf8ToUtf16(text);
+  if (GetTraceAttribute(attributes, "deviceName", text)) hookRecord.deviceName = platform::Utf8ToUtf16(text);
+  if (GetTraceAttribute(attributes, "driverName", text)) hookRecord.driverName = platform::Utf8ToUtf16(text);
   std::uint32_t irp = 0;
-  if (GetTraceAttribute(parser, element, "irpMajNo", irp, false, false)) {
+  if (GetTraceAttribute(attributes, "irpMajNo", irp, false, false)) {
     hookRecord.device.irpMajorFunction = static_cast<std::uint16_t>(irp);
   }
   bool fastIo = false;
-  if (GetTraceAttribute(parser, element, "isFastIo", fastIo)) hookRecord.device.fastIo = fastIo ? 1 : 0;
-  return ParseHookTraceInfo(parser, element);
+  if (GetTraceAttribute(attributes, "isFastIo", fastIo)) hookRecord.device.fastIo = fastIo ? 1 : 0;
+  return ParseHookTraceInfo(attributes);
 }

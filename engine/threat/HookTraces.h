@@ -71,7 +71,7 @@ class HookTrace : public FileTrace {
  protected:
   // The attributes of the hook description and of the file part, and their reader.
   bool AddHookInfoToXML(CustomXMLParser* parser, XmlNode element) const;
-  bool ParseHookTraceInfo(CustomXMLParser* parser, XmlNode element);
+  bool ParseHookTraceInfo(const TraceAttributes& attributes);
   bool Filled() const { return hookRecord.Description().hidden != 0; }
 };
 

@@ -31,7 +31,9 @@ void MBRTrace::SetModulePath(std::string path) {
   sectorRecord.rootkitModulePath = rktModPathUnits_.c_str();
 }
 
-std::string MBRTrace::GetTraceKey() const { return key.empty() ? std::string(kBootDiskKey) : key; }
+std::string_view MBRTrace::TraceKeyView(std::string& /*scratch*/) const {
+  return key.empty() ? std::string_view(kBootDiskKey) : std::string_view(key);
+}
 
 void MBRTrace::Init(const RootkitSectorRecord* record) {
   static constexpr const char* kName = "MBRTrace::Init";
@@ -133,41 +135,42 @@ bool MBRTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const
   return true;
 }
 
-bool MBRTrace::ReadRootkitFlag(CustomXMLParser* parser, XmlNode element) {
+bool MBRTrace::ReadRootkitFlag(const TraceAttributes& attributes) {
   // Only what this document says counts: the Trace part survives SetDefaults.
   bool flagged = false;
-  GetTraceAttribute(parser, element, "hidden", flagged);
+  GetTraceAttribute(attributes, "hidden", flagged);
   if (flagged) hidden = true;
   return flagged;
 }
 
 bool MBRTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
+  const TraceAttributes attributes(parser, element);
   SetDefaults();
-  if (!GetTraceAttribute(parser, element, "path", key)) return false;
+  if (!GetTraceAttribute(attributes, "path", key)) return false;
   std::uint32_t type = 0;
-  GetTraceAttribute(parser, element, "itemType", type, false, false);
+  GetTraceAttribute(attributes, "itemType", type, false, false);
   itemType = type == static_cast<std::uint32_t>(kBootHookItem) ? kBootHookItem : kSectorItem;
   if (itemType == kSectorItem) {
-    if (!GetTraceAttribute(parser, element, "sectorNo", sectorRecord.sectorNumber, false, false) ||
-        !GetTraceAttribute(parser, element, "sectorDataLen", sectorRecord.dataLength, false, false)) {
+    if (!GetTraceAttribute(attributes, "sectorNo", sectorRecord.sectorNumber, false, false) ||
+        !GetTraceAttribute(attributes, "sectorDataLen", sectorRecord.dataLength, false, false)) {
       return false;
     }
-    GetTraceAttribute(parser, element, "isFileInfector", isFileInfector);
-    if (!ReadRootkitFlag(parser, element)) return true;
+    GetTraceAttribute(attributes, "isFileInfector", isFileInfector);
+    if (!ReadRootkitFlag(attributes)) return true;
     sectorRecord.rootkitFlag = 1;
-    if (!GetTraceAttribute(parser, element, "diskDispatchFuncAddr", sectorRecord.diskDispatchAddress, false, true) ||
-        !GetTraceAttribute(parser, element, "diskDispatchRktAddr", sectorRecord.diskDispatchRootkitAddress, false,
+    if (!GetTraceAttribute(attributes, "diskDispatchFuncAddr", sectorRecord.diskDispatchAddress, false, true) ||
+        !GetTraceAttribute(attributes, "diskDispatchRktAddr", sectorRecord.diskDispatchRootkitAddress, false,
                            true)) {
       return false;
     }
     std::string modulePath;
-    if (GetTraceAttribute(parser, element, "rktModPath", modulePath)) SetModulePath(modulePath);
+    if (GetTraceAttribute(attributes, "rktModPath", modulePath)) SetModulePath(modulePath);
     return true;
   }
-  if (!ReadRootkitFlag(parser, element)) return true;
+  if (!ReadRootkitFlag(attributes)) return true;
   mbrRecord.rootkitFlag = 1;
-  return GetTraceAttribute(parser, element, "rktFuncAddr", mbrRecord.rootkitFunctionAddress, false, true) &&
-         GetTraceAttribute(parser, element, "tgtFuncAddr", mbrRecord.targetFunctionAddress, false, true);
+  return GetTraceAttribute(attributes, "rktFuncAddr", mbrRecord.rootkitFunctionAddress, false, true) &&
+         GetTraceAttribute(attributes, "tgtFuncAddr", mbrRecord.targetFunctionAddress, false, true);
 }
 
 const TraceKindInfo& MBRTrace::KindInfo() const { return trace_kinds::kMBR; }

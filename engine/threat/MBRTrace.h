@@ -16,7 +16,7 @@ class MBRTrace : public Trace {
   MBRTrace();
 
   // The boot disk's name while the key was never set.
-  std::string GetTraceKey() const override;
+  std::string_view TraceKeyView(std::string& scratch) const override;
   std::unique_ptr<Trace> Clone() const override;
   // Reports that the boot record cannot be cleaned and answers 0.
   int Quarantine() override;
@@ -43,6 +43,6 @@ class MBRTrace : public Trace {
  private:
   void SetModulePath(std::string path);
   // Reads `hidden`: true when the document shows a rootkit.
-  bool ReadRootkitFlag(CustomXMLParser* parser, XmlNode element);
+  bool ReadRootkitFlag(const TraceAttributes& attributes);
   std::u16string rktModPathUnits_;  // what sectorRecord refers to
 };

@@ -117,33 +117,34 @@ bool ModuleTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) co
 
 bool ModuleTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
   static constexpr const char* kName = "ModuleTrace::ParseTraceInfo";
+  const TraceAttributes attributes(parser, element);
   ScopeTrace log(kName);
   bool wasHidden = hidden;
-  GetTraceAttribute(parser, element, "hidden", wasHidden);
+  GetTraceAttribute(attributes, "hidden", wasHidden);
   hidden = wasHidden;
   if (GetTraceType() == trace_kinds::kModule.kind &&
-      !GetTraceAttribute(parser, element, "pid", processId, false, false)) {
+      !GetTraceAttribute(attributes, "pid", processId, false, false)) {
     log.LogError("%s: pid not found", kName);
     return false;
   }
-  GetTraceAttribute(parser, element, "procPath", processPath);
+  GetTraceAttribute(attributes, "procPath", processPath);
   std::string modulePath;
-  if (!GetTraceAttribute(parser, element, "modPath", modulePath)) {
+  if (!GetTraceAttribute(attributes, "modPath", modulePath)) {
     log.LogError("%s: module path not found", kName);
     return false;
   }
   record_text::Store(moduleRecord.modulePath, modulePath);
-  GetTraceAttribute(parser, element, "base", moduleRecord.imageBase, false, true);
-  GetTraceAttribute(parser, element, "size", moduleRecord.imageSize, false, true);
-  GetTraceAttribute(parser, element, "entryPoint", moduleRecord.entryPoint, false, true);
+  GetTraceAttribute(attributes, "base", moduleRecord.imageBase, false, true);
+  GetTraceAttribute(attributes, "size", moduleRecord.imageSize, false, true);
+  GetTraceAttribute(attributes, "entryPoint", moduleRecord.entryPoint, false, true);
   InitFilePart(nullptr);
   // The file part is not hidden by itself; what the document said stays.
   hidden = wasHidden;
-  GetTraceAttribute(parser, element, "isMemoryModule", isMemoryModule);
-  GetTraceAttribute(parser, element, "isFileInfector", isFileInfector);
-  GetTraceAttribute(parser, element, "crc8", crc8);
-  GetTraceAttribute(parser, element, "md5", md5);
-  GetTraceAttribute(parser, element, "detectionType", detectionType, false, false);
+  GetTraceAttribute(attributes, "isMemoryModule", isMemoryModule);
+  GetTraceAttribute(attributes, "isFileInfector", isFileInfector);
+  GetTraceAttribute(attributes, "crc8", crc8);
+  GetTraceAttribute(attributes, "md5", md5);
+  GetTraceAttribute(attributes, "detectionType", detectionType, false, false);
   return true;
 }
 

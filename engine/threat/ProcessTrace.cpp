@@ -72,17 +72,18 @@ bool ProcessTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) c
 
 bool ProcessTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
   static constexpr const char* kName = "ProcessTrace::ParseTraceInfo";
+  const TraceAttributes attributes(parser, element);
   ScopeTrace log(kName);
-  GetTraceAttribute(parser, element, "hidden", hidden);
-  GetTraceAttribute(parser, element, "crc8", crc8);
-  GetTraceAttribute(parser, element, "md5", md5);
-  GetTraceAttribute(parser, element, "detectionType", detectionType, false, false);
-  bool result = GetTraceAttribute(parser, element, "pid", processId, false, false);
+  GetTraceAttribute(attributes, "hidden", hidden);
+  GetTraceAttribute(attributes, "crc8", crc8);
+  GetTraceAttribute(attributes, "md5", md5);
+  GetTraceAttribute(attributes, "detectionType", detectionType, false, false);
+  bool result = GetTraceAttribute(attributes, "pid", processId, false, false);
   if (!result) {
     log.LogError("%s: process id not set", kName);
   } else {
-    result = GetTraceAttribute(parser, element, "procPath", key);
-    if (result) GetTraceAttribute(parser, element, "isMemoryModule", isMemoryModule);
+    result = GetTraceAttribute(attributes, "procPath", key);
+    if (result) GetTraceAttribute(attributes, "isMemoryModule", isMemoryModule);
   }
   if (key.empty()) {
     log.LogError("%s: process trace file path not set", kName);

@@ -68,10 +68,9 @@ void RegistryTrace::BuildTraceKey(std::string& out) const {
   out += std::to_string(valueType);
 }
 
-std::string RegistryTrace::GetTraceKey() const {
-  std::string text;
-  BuildTraceKey(text);
-  return text;
+std::string_view RegistryTrace::TraceKeyView(std::string& scratch) const {
+  BuildTraceKey(scratch);
+  return scratch;
 }
 
 std::string RegistryTrace::GetTraceData() const { return valueData + std::to_string(valueType); }
@@ -237,23 +236,24 @@ bool RegistryTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) 
 
 bool RegistryTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
   static constexpr const char* kName = "RegistryTrace::ParseTraceInfo";
+  const TraceAttributes attributes(parser, element);
   ScopeTrace log(kName);
   bool result = false;
   std::string hiveName;
-  GetTraceAttribute(parser, element, "hive", hiveName);
+  GetTraceAttribute(attributes, "hive", hiveName);
   // Only full names: a document never carries the short forms.
   hive = RegistryUtils::GetHiveFromFullName(hiveName.c_str());
   if (hive == nullptr) log.LogError("%s: hive str<%s> invalid", kName, hiveName);
-  if (!GetTraceAttribute(parser, element, "key", keyPath) || keyPath.empty()) {
+  if (!GetTraceAttribute(attributes, "key", keyPath) || keyPath.empty()) {
     log.LogError("%s: key value not found or empty", kName);
   } else {
-    GetTraceAttribute(parser, element, "hidden", hidden);
+    GetTraceAttribute(attributes, "hidden", hidden);
     std::uint32_t type = 0;
-    if (!GetTraceAttribute(parser, element, "valueType", type, true, false)) {
+    if (!GetTraceAttribute(attributes, "valueType", type, true, false)) {
       log.LogError("%s: value not found", kName);
     } else {
       valueType = static_cast<std::int32_t>(type);
-      result = GetTraceAttribute(parser, element, "valueName", valueName);
+      result = GetTraceAttribute(attributes, "valueName", valueName);
       if (!result) log.LogError("%s: value name not found", kName);
     }
   }

@@ -14,7 +14,7 @@ class RegistryTrace : public Trace {
   bool AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const override;
   bool ParseTraceInfo(CustomXMLParser* parser, XmlNode element) override;
   // The location text, rebuilt from the record.
-  std::string GetTraceKey() const override;
+  std::string_view TraceKeyView(std::string& scratch) const override;
   // The expected data's hex text followed directly by the value type.
   std::string GetTraceData() const override;
   // "HIVE\key[\value] type"; empty without a known hive or a key.

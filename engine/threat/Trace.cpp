@@ -12,7 +12,14 @@ Trace::~Trace() = default;
 
 std::uint32_t Trace::GetTraceType() const { return KindInfo().kind; }
 
-std::string Trace::GetTraceKey() const { return key; }
+std::string Trace::GetTraceKey() const {
+  std::string scratch;
+  const std::string_view view = TraceKeyView(scratch);
+  if (view.data() == scratch.data()) return scratch;
+  return std::string(view);
+}
+
+std::string_view Trace::TraceKeyView(std::string& /*scratch*/) const { return key; }
 
 std::string Trace::GetTraceData() const { return data; }
 
@@ -110,10 +117,9 @@ bool Trace::AddPathInfoToXML(const char* logName, CustomXMLParser* parser, XmlNo
   return AddTraceAttribute(parser, element, "path", std::string_view(key));
 }
 
-bool Trace::ParsePathInfo(const char* logName, const char* missingPathLine, CustomXMLParser* parser,
-                          XmlNode element) {
-  GetTraceAttribute(parser, element, "hidden", hidden);
-  GetTraceAttribute(parser, element, "path", key);
+bool Trace::ParsePathInfo(const char* logName, const char* missingPathLine, const TraceAttributes& attributes) {
+  GetTraceAttribute(attributes, "hidden", hidden);
+  GetTraceAttribute(attributes, "path", key);
   if (key.empty()) {
     ScopeTrace log(logName);
     log.LogError(missingPathLine, logName);

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "engine/common/XMLParser/CustomXMLParser.h"
+#include "engine/threat/TraceAttributes.h"
 #include "engine/threat/TraceKinds.h"
 #include "engine/threat/adapters/QdfwCRC8.h"
 
@@ -27,7 +28,10 @@ class Trace {
   virtual ~Trace();
 
   virtual std::uint32_t GetTraceType() const;
-  virtual std::string GetTraceKey() const;
+  std::string GetTraceKey() const;
+  // The key without a copy: a view of the member that holds it, or of scratch when the
+  // class makes it.
+  virtual std::string_view TraceKeyView(std::string& scratch) const;
   virtual std::string GetTraceData() const;
   virtual void Reset();
   virtual bool IsFalsePositive(DuviroDigineUtils* utils);
@@ -74,13 +78,13 @@ class Trace {
 
   // Reads the first `attr` child named name. False, output untouched, when it is
   // missing or its value cannot be read.
-  static bool GetTraceAttribute(CustomXMLParser* parser, XmlNode element, std::string_view name, std::string& value);
-  static bool GetTraceAttribute(CustomXMLParser* parser, XmlNode element, std::string_view name, std::uint32_t& value,
+  static bool GetTraceAttribute(const TraceAttributes& attributes, std::string_view name, std::string& value);
+  static bool GetTraceAttribute(const TraceAttributes& attributes, std::string_view name, std::uint32_t& value,
                                 bool isSigned, bool hex);
   // True exactly for "true" in any case; any other non-empty text reads as false.
-  static bool GetTraceAttribute(CustomXMLParser* parser, XmlNode element, std::string_view name, bool& value);
+  static bool GetTraceAttribute(const TraceAttributes& attributes, std::string_view name, bool& value);
   // Exactly 8 bytes.
-  static bool GetTraceAttribute(CustomXMLParser* parser, XmlNode element, std::string_view name, QdfwCRC8& value);
+  static bool GetTraceAttribute(const TraceAttributes& attributes, std::string_view name, QdfwCRC8& value);
 
   std::string key;
   std::string data;
@@ -104,7 +108,7 @@ class Trace {
   // The document form of a trace that is a path and a hidden flag: "hidden" (only when
   // set) and "path" attributes. A read without a path logs missingPathLine.
   bool AddPathInfoToXML(const char* logName, CustomXMLParser* parser, XmlNode element) const;
-  bool ParsePathInfo(const char* logName, const char* missingPathLine, CustomXMLParser* parser, XmlNode element);
+  bool ParsePathInfo(const char* logName, const char* missingPathLine, const TraceAttributes& attributes);
 
   // Clone's allocation: a default T that fill gives the identity to.
   template <typename T, typename Fill>

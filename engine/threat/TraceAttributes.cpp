@@ -1,9 +1,11 @@
 // A trace class's own data: `attr` children of the owning element, each with the
-// attribute name in `n` and the value as text in `v`. Every typed form goes through the
-// text form.
+// attribute name in `n` and the value as text in `v`. Every typed form reads the text
+// form.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,65 +151,122 @@ bool Trace::AddTraceAttribute(CustomXMLParser* parser, XmlNode element, std::str
   return AddTraceAttribute(parser, element, name, std::string_view(text));
 }
 
-bool Trace::GetTraceAttribute(CustomXMLParser* parser, XmlNode element, std::string_view name, std::string& value) {
-  ScopeTrace trace(kGetName);
+TraceAttributes::TraceAttributes(const CustomXMLParser* parser, XmlNode element)
+    : usable_(parser != nullptr && element) {
+  if (!usable_ || !dom::IsPlaced(element)) return;
+  for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element || std::strcmp(child.name(), "attr") != 0) continue;
+    // The first attribute of each name decides, as a lookup by name finds it.
+    const char* name = nullptr;
+    const char* value = nullptr;
+    for (pugi::xml_attribute held = child.first_attribute(); held; held = held.next_attribute()) {
+      const char* heldName = held.name();
+      if (heldName[0] == '\0' || heldName[1] != '\0') continue;
+      if (heldName[0] == 'n' && name == nullptr) name = held.value();
+      if (heldName[0] == 'v' && value == nullptr) value = held.value();
+      if (name != nullptr && value != nullptr) break;
+    }
+    if (name != nullptr) Add(name, value);
+  }
+}
+
+void TraceAttributes::Add(const char* name, const char* value) {
+  if (held_ < kHeld) {
+    entries_[held_++] = Entry{name, value};
+  } else {
+    more_.push_back(Entry{name, value});
+  }
+}
+
+TraceAttributes::Lookup TraceAttributes::Find(std::string_view name, const char*& value) const {
+  value = nullptr;
+  // A name holding a quote or a NUL is refused, as it always was: no attribute the
+  // writer makes has one.
+  if (!usable_ || name.empty() || name.find('"') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    return Lookup::kBadInput;
+  }
+  // The name has no NUL, so the comparison stops at the end of a shorter entry.
+  auto matches = [name](const Entry& entry) {
+    return std::strncmp(entry.name, name.data(), name.size()) == 0 && entry.name[name.size()] == '\0';
+  };
+  const Entry* found = nullptr;
+  for (std::size_t i = 0; i < held_ && found == nullptr; ++i) {
+    if (matches(entries_[i])) found = &entries_[i];
+  }
+  for (std::size_t i = 0; i < more_.size() && found == nullptr; ++i) {
+    if (matches(more_[i])) found = &more_[i];
+  }
+  if (found == nullptr) return Lookup::kMissing;
+  if (found->value == nullptr) return Lookup::kNoValue;
+  value = found->value;
+  return Lookup::kFound;
+}
+
+namespace {
+
+// The attribute's text, or null after logging why there is none.
+const char* Text(const TraceAttributes& attributes, std::string_view name) {
+  const char* text = nullptr;
+  switch (attributes.Find(name, text)) {
+    case TraceAttributes::Lookup::kFound:
+      return text;
+    // Straight to the log: a missing attribute is common, and a method's scope lines are
+    // never printed.
+    case TraceAttributes::Lookup::kMissing:
+      CommonTrace::GetInstance().Print(kLogDebug, "%s: unable to find matching node att<%s>", kGetName, name);
+      return nullptr;
+    case TraceAttributes::Lookup::kNoValue:
+      CommonTrace::GetInstance().Print(kLogError, "%s: unable to find att<%s>", kGetName, name);
+      return nullptr;
+    case TraceAttributes::Lookup::kBadInput:
+      break;
+  }
+  CommonTrace::GetInstance().Print(kLogError, "%s: bad input params", kGetName);
+  return nullptr;
+}
+
+}  // namespace
+
+bool Trace::GetTraceAttribute(const TraceAttributes& attributes, std::string_view name, std::string& value) {
+  const char* text = Text(attributes, name);
+  if (text == nullptr) return false;
   try {
-    // A name holding a quote or a NUL is refused, as it always was: no attribute the
-    // writer makes has one.
-    if (parser == nullptr || !element || name.empty() || name.find('"') != std::string_view::npos ||
-        name.find('\0') != std::string_view::npos) {
-      trace.LogError("%s: bad input params", kGetName);
-      return false;
-    }
-    XmlNode found;
-    if (!CXP_HRCALL(dom::SelectChildByAttribute(element, "attr", "n", name, found), kGetName,
-                    "selectSingleNode attr") ||
-        !found) {
-      trace.LogDebug("%s: unable to find matching node att<%s>", kGetName, name);
-      return false;
-    }
-    std::string text;
-    HRESULT hr = S_OK;
-    if (!CXP_HRCALL(hr = dom::GetAttribute(found, "v", text), kGetName, "getAttribute v") || hr != S_OK) {
-      trace.LogError("%s: unable to find att<%s>", kGetName, name);
-      return false;
-    }
-    value = std::move(text);
+    value.assign(text);  // a failed assignment leaves value as it was
     return true;
-  } catch (...) {
-    trace.LogError("%s: exception caught!", kGetName);
+  } catch (const std::bad_alloc&) {
+    ScopeTrace(kGetName).LogError("%s: exception caught!", kGetName);
   }
   return false;
 }
 
-bool Trace::GetTraceAttribute(CustomXMLParser* parser, XmlNode element, std::string_view name, std::uint32_t& value,
+bool Trace::GetTraceAttribute(const TraceAttributes& attributes, std::string_view name, std::uint32_t& value,
                               bool isSigned, bool hex) {
-  std::string text;
-  if (!GetTraceAttribute(parser, element, name, text)) return false;
-  if (text.empty()) {
-    ScopeTrace trace(kGetName);
-    trace.LogDebug("%s: empty value for numeric att<%s>", kGetName, name);
+  const char* text = Text(attributes, name);
+  if (text == nullptr) return false;
+  if (*text == '\0') {
+    ScopeTrace(kGetName).LogDebug("%s: empty value for numeric att<%s>", kGetName, name);
     return false;
   }
   value = ParseNumber(text, isSigned, hex);
   return true;
 }
 
-bool Trace::GetTraceAttribute(CustomXMLParser* parser, XmlNode element, std::string_view name, bool& value) {
-  std::string text;
-  if (!GetTraceAttribute(parser, element, name, text)) return false;
-  if (text.empty()) {
-    ScopeTrace trace(kGetName);
-    trace.LogDebug("%s: empty value for bool att<%s>", kGetName, name);
+bool Trace::GetTraceAttribute(const TraceAttributes& attributes, std::string_view name, bool& value) {
+  const char* text = Text(attributes, name);
+  if (text == nullptr) return false;
+  if (*text == '\0') {
+    ScopeTrace(kGetName).LogDebug("%s: empty value for bool att<%s>", kGetName, name);
     return false;
   }
   value = platform::EqualsNoCase(text, "true");
   return true;
 }
 
-bool Trace::GetTraceAttribute(CustomXMLParser* parser, XmlNode element, std::string_view name, QdfwCRC8& value) {
-  std::string text;
-  if (!GetTraceAttribute(parser, element, name, text)) return false;
+bool Trace::GetTraceAttribute(const TraceAttributes& attributes, std::string_view name, QdfwCRC8& value) {
+  const char* found = Text(attributes, name);
+  if (found == nullptr) return false;
+  const std::string_view text(found);
   ScopeTrace trace(kGetName);
   if (text.empty()) {
     trace.LogDebug("%s: empty value for QdfwCRC8 att<%s>", kGetName, name);

@@ -1,6 +1,5 @@
 #include "engine/common/XMLParser/Dom.h"
 
-#include <cstring>
 #include <new>
 
 namespace dom {
@@ -28,11 +27,6 @@ bool HasHolder(XmlNode node) {
   return false;
 }
 
-// A NUL-terminated text equal to a view, without measuring the text first.
-bool Is(const char* text, std::string_view view) {
-  return std::strncmp(text, view.data(), view.size()) == 0 && text[view.size()] == '\0';
-}
-
 bool InsideHolder(XmlNode node) {
   for (; node; node = node.parent()) {
     if (IsDetachedHolder(node)) return true;
@@ -53,6 +47,8 @@ bool IsDetachedHolder(XmlNode node) {
   return node.type() == pugi::node_element && node.parent().type() == pugi::node_document &&
          std::string_view(node.name()) == kHolderName;
 }
+
+bool IsPlaced(XmlNode node) { return !HasHolder(node) || !InsideHolder(node); }
 
 HRESULT CreateElement(XmlDocument* document, std::string_view name, XmlNode& element) {
   element = XmlNode();
@@ -118,28 +114,6 @@ HRESULT SetText(XmlNode element, std::string_view text) {
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-}
-
-HRESULT SelectChildByAttribute(XmlNode parent, std::string_view name, std::string_view attribute,
-                               std::string_view value, XmlNode& found) {
-  found = XmlNode();
-  if (!parent) return kInvalidArg;
-  // Elements waiting for a parent are not part of the document yet; a parent among them
-  // has only such children. A document read from text has no such holder at all.
-  if (HasHolder(parent) && InsideHolder(parent)) return kFalse;
-  for (XmlNode child = parent.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_element || !Is(child.name(), name)) continue;
-    // The first attribute of that name decides, as a lookup by name finds it.
-    for (pugi::xml_attribute held = child.first_attribute(); held; held = held.next_attribute()) {
-      if (!Is(held.name(), attribute)) continue;
-      if (Is(held.value(), value)) {
-        found = child;
-        return S_OK;
-      }
-      break;
-    }
-  }
-  return kFalse;
 }
 
 HRESULT SelectSingleNode(XmlNode parent, std::string_view path, XmlNode& found) {

@@ -21,12 +21,10 @@ HRESULT GetAttribute(XmlNode element, std::string_view name, std::string& value)
 HRESULT SetText(XmlNode element, std::string_view text);
 // S_FALSE (and a null node) when the path finds nothing.
 HRESULT SelectSingleNode(XmlNode parent, std::string_view path, XmlNode& found);
-// The first child element named name whose attribute holds value: what the query
-// name[@attribute="value"] selects, found without compiling a query.
-HRESULT SelectChildByAttribute(XmlNode parent, std::string_view name, std::string_view attribute,
-                               std::string_view value, XmlNode& found);
 
 // True for the document's hidden holder of elements that have no parent yet.
 bool IsDetachedHolder(XmlNode node);
+// False for an element waiting for a parent, or below one: not part of the document yet.
+bool IsPlaced(XmlNode node);
 
 }  // namespace dom

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/common/XMLParser/CustomXMLParser.h"
+#include "engine/common/XMLParser/Dom.h"
 #include "engine/threat/Trace.h"
 
 namespace {
@@ -24,6 +25,9 @@ class TraceAttributesTest : public ::testing::Test {
     }
     return "<none>";
   }
+
+  // The element's attributes as a trace class reads them.
+  TraceAttributes Read() const { return TraceAttributes(&parser_, element_); }
 
   std::size_t ChildCount() const {
     std::size_t count = 0;
@@ -64,7 +68,7 @@ TEST_F(TraceAttributesTest, NumbersAreWrittenByTheirFlags) {
     ASSERT_TRUE(Trace::AddTraceAttribute(&parser_, element_, name, c.value, c.isSigned, c.hex));
     EXPECT_EQ(Written(name), c.text);
     std::uint32_t back = 12345;
-    ASSERT_TRUE(Trace::GetTraceAttribute(&parser_, element_, name, back, c.isSigned, c.hex));
+    ASSERT_TRUE(Trace::GetTraceAttribute(Read(), name, back, c.isSigned, c.hex));
     EXPECT_EQ(back, c.value) << c.text;
   }
 }
@@ -94,7 +98,7 @@ TEST_F(TraceAttributesTest, NumbersAreReadAsTheCLibraryWould) {
   for (const Case& c : cases) {
     Put(c.text, c.text);
     std::uint32_t value = 12345;
-    ASSERT_TRUE(Trace::GetTraceAttribute(&parser_, element_, c.text, value, c.isSigned, c.hex)) << c.text;
+    ASSERT_TRUE(Trace::GetTraceAttribute(Read(), c.text, value, c.isSigned, c.hex)) << c.text;
     EXPECT_EQ(value, c.value) << c.text;
   }
 }
@@ -109,12 +113,12 @@ TEST_F(TraceAttributesTest, Bools) {
   Put("yes", "yes");
   Put("empty", "");
   bool value = false;
-  EXPECT_TRUE(Trace::GetTraceAttribute(&parser_, element_, "upper", value));
+  EXPECT_TRUE(Trace::GetTraceAttribute(Read(), "upper", value));
   EXPECT_TRUE(value);
-  EXPECT_TRUE(Trace::GetTraceAttribute(&parser_, element_, "yes", value));
+  EXPECT_TRUE(Trace::GetTraceAttribute(Read(), "yes", value));
   EXPECT_FALSE(value);
   value = true;
-  EXPECT_FALSE(Trace::GetTraceAttribute(&parser_, element_, "empty", value));
+  EXPECT_FALSE(Trace::GetTraceAttribute(Read(), "empty", value));
   EXPECT_TRUE(value);
 }
 
@@ -124,11 +128,11 @@ TEST_F(TraceAttributesTest, Crc8IsItsEightBytesInOrder) {
   EXPECT_EQ(Written("crc8"), "0102030405060708");
 
   QdfwCRC8 back;
-  ASSERT_TRUE(Trace::GetTraceAttribute(&parser_, element_, "crc8", back));
+  ASSERT_TRUE(Trace::GetTraceAttribute(Read(), "crc8", back));
   EXPECT_EQ(back, crc);
 
   Put("lower", "a1b2c3d4e5f60718");
-  ASSERT_TRUE(Trace::GetTraceAttribute(&parser_, element_, "lower", back));
+  ASSERT_TRUE(Trace::GetTraceAttribute(Read(), "lower", back));
   EXPECT_EQ(back, (QdfwCRC8{0xD4C3B2A1u, 0x1807F6E5u}));
 }
 
@@ -141,7 +145,7 @@ TEST_F(TraceAttributesTest, Crc8OfAnyOtherLengthIsRefused) {
   const QdfwCRC8 before{0xAAAAAAAAu, 0xBBBBBBBBu};
   for (const char* name : {"short", "long", "odd", "notHex", "empty"}) {
     QdfwCRC8 value = before;
-    EXPECT_FALSE(Trace::GetTraceAttribute(&parser_, element_, name, value)) << name;
+    EXPECT_FALSE(Trace::GetTraceAttribute(Read(), name, value)) << name;
     EXPECT_EQ(value, before) << name;
   }
 }
@@ -152,10 +156,10 @@ TEST_F(TraceAttributesTest, MissingAttributeLeavesEveryOutputAlone) {
   std::uint32_t number = 77;
   bool flag = true;
   QdfwCRC8 crc{1, 2};
-  EXPECT_FALSE(Trace::GetTraceAttribute(&parser_, element_, "absent", text));
-  EXPECT_FALSE(Trace::GetTraceAttribute(&parser_, element_, "absent", number, false, false));
-  EXPECT_FALSE(Trace::GetTraceAttribute(&parser_, element_, "absent", flag));
-  EXPECT_FALSE(Trace::GetTraceAttribute(&parser_, element_, "absent", crc));
+  EXPECT_FALSE(Trace::GetTraceAttribute(Read(), "absent", text));
+  EXPECT_FALSE(Trace::GetTraceAttribute(Read(), "absent", number, false, false));
+  EXPECT_FALSE(Trace::GetTraceAttribute(Read(), "absent", flag));
+  EXPECT_FALSE(Trace::GetTraceAttribute(Read(), "absent", crc));
   EXPECT_EQ(text, "kept");
   EXPECT_EQ(number, 77u);
   EXPECT_TRUE(flag);
@@ -163,14 +167,14 @@ TEST_F(TraceAttributesTest, MissingAttributeLeavesEveryOutputAlone) {
 
   // A matching attr without a value is not a value either.
   element_.append_child("attr").append_attribute("n").set_value("noValue");
-  EXPECT_FALSE(Trace::GetTraceAttribute(&parser_, element_, "noValue", text));
+  EXPECT_FALSE(Trace::GetTraceAttribute(Read(), "noValue", text));
   EXPECT_EQ(text, "kept");
 }
 
 TEST_F(TraceAttributesTest, EmptyNumberIsNotANumber) {
   Put("empty", "");
   std::uint32_t number = 77;
-  EXPECT_FALSE(Trace::GetTraceAttribute(&parser_, element_, "empty", number, true, false));
+  EXPECT_FALSE(Trace::GetTraceAttribute(Read(), "empty", number, true, false));
   EXPECT_EQ(number, 77u);
 }
 
@@ -181,11 +185,11 @@ TEST_F(TraceAttributesTest, TextRoundTripsAsItIs) {
   ASSERT_TRUE(Trace::AddTraceAttribute(&parser_, element_, "narrow", "8-bit"));
 
   std::string back;
-  ASSERT_TRUE(Trace::GetTraceAttribute(&parser_, element_, "path", back));
+  ASSERT_TRUE(Trace::GetTraceAttribute(Read(), "path", back));
   EXPECT_EQ(back, text);
-  ASSERT_TRUE(Trace::GetTraceAttribute(&parser_, element_, "empty", back));
+  ASSERT_TRUE(Trace::GetTraceAttribute(Read(), "empty", back));
   EXPECT_EQ(back, "");
-  ASSERT_TRUE(Trace::GetTraceAttribute(&parser_, element_, "narrow", back));
+  ASSERT_TRUE(Trace::GetTraceAttribute(Read(), "narrow", back));
   EXPECT_EQ(back, "8-bit");
 }
 
@@ -193,8 +197,42 @@ TEST_F(TraceAttributesTest, ReaderFindsTheFirstOfTwoWithOneName) {
   Put("dup", "first");
   Put("dup", "second");
   std::string value;
-  ASSERT_TRUE(Trace::GetTraceAttribute(&parser_, element_, "dup", value));
+  ASSERT_TRUE(Trace::GetTraceAttribute(Read(), "dup", value));
   EXPECT_EQ(value, "first");
+}
+
+TEST_F(TraceAttributesTest, ManyChildrenAreAllReadAndTheFirstOfANameWins) {
+  // More children than a trace class writes: the later ones are found all the same.
+  auto name = [](int i) { return std::string(1, 'a') += std::to_string(i); };
+  for (int i = 0; i < 40; ++i) Put(name(i), std::to_string(i));
+  Put("a3", "late");
+  element_.append_child("attr").append_attribute("n").set_value("a50");  // no value
+  Put("a50", "shadowed");
+  const TraceAttributes attributes(&parser_, element_);
+  for (int i = 0; i < 40; ++i) {
+    std::uint32_t value = 12345;
+    ASSERT_TRUE(Trace::GetTraceAttribute(attributes, name(i), value, false, false)) << i;
+    EXPECT_EQ(value, static_cast<std::uint32_t>(i));
+  }
+  std::string text = "kept";
+  EXPECT_FALSE(Trace::GetTraceAttribute(attributes, "a50", text));
+  EXPECT_EQ(text, "kept");
+  EXPECT_FALSE(Trace::GetTraceAttribute(attributes, "a", text));  // a prefix is not a name
+}
+
+TEST_F(TraceAttributesTest, ElementWithoutAParentHasNone) {
+  XmlNode loose;
+  ASSERT_TRUE(SUCCEEDED(dom::CreateElement(parser_.Document(), "trace", loose)));
+  ASSERT_TRUE(Trace::AddTraceAttribute(&parser_, element_, "path", std::string_view("x")));
+  XmlNode attr = loose.append_child("attr");
+  attr.append_attribute("n").set_value("path");
+  attr.append_attribute("v").set_value("loose");
+  std::string value = "kept";
+  EXPECT_FALSE(Trace::GetTraceAttribute(TraceAttributes(&parser_, loose), "path", value));
+  EXPECT_FALSE(Trace::GetTraceAttribute(TraceAttributes(nullptr, element_), "path", value));
+  EXPECT_EQ(value, "kept");
+  ASSERT_TRUE(Trace::GetTraceAttribute(Read(), "path", value));
+  EXPECT_EQ(value, "x");
 }
 
 TEST_F(TraceAttributesTest, BadWritesLeaveTheDocumentUntouched) {
@@ -218,9 +256,9 @@ TEST_F(TraceAttributesTest, NameCannotRewriteTheQuery) {
   Put("secret", "hidden value");
   std::string value = "kept";
   // Pasted between the query's quotes, this name would select the "secret" attr.
-  EXPECT_FALSE(Trace::GetTraceAttribute(&parser_, element_, "none\" or @n=\"secret", value));
-  EXPECT_FALSE(Trace::GetTraceAttribute(&parser_, element_, std::string_view("secret\0x", 8), value));
-  EXPECT_FALSE(Trace::GetTraceAttribute(&parser_, element_, "", value));
+  EXPECT_FALSE(Trace::GetTraceAttribute(Read(), "none\" or @n=\"secret", value));
+  EXPECT_FALSE(Trace::GetTraceAttribute(Read(), std::string_view("secret\0x", 8), value));
+  EXPECT_FALSE(Trace::GetTraceAttribute(Read(), "", value));
   EXPECT_EQ(value, "kept");
 }
 

@@ -1,0 +1,44 @@
+// A trace element's `attr` children, gathered in one walk over them so that a trace
+// class reads each of its attributes without walking the children again.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "engine/common/XMLParser/CustomXMLParser.h"
+
+class TraceAttributes {
+ public:
+  // Nothing is gathered without a parser, from a null element, or from an element still
+  // waiting for a parent: every lookup then fails.
+  TraceAttributes(const CustomXMLParser* parser, XmlNode element);
+  TraceAttributes(const TraceAttributes&) = delete;
+  TraceAttributes& operator=(const TraceAttributes&) = delete;
+
+  enum class Lookup {
+    kFound,
+    kMissing,   // no `attr` child carries the name
+    kNoValue,   // the first that carries it has no `v`
+    kBadInput,  // no parser or element, or a name no child may be asked by
+  };
+  // The `v` text of the first `attr` child whose `n` is exactly name; later children
+  // with the same name never count. The text lives as long as the document.
+  Lookup Find(std::string_view name, const char*& value) const;
+
+ private:
+  struct Entry {
+    const char* name;
+    const char* value;  // null: the child has no `v`
+  };
+  // Enough for every class's attributes; a hostile document's extra children spill over.
+  static constexpr std::size_t kHeld = 16;
+
+  void Add(const char* name, const char* value);
+
+  bool usable_ = false;
+  std::size_t held_ = 0;
+  std::array<Entry, kHeld> entries_{};
+  std::vector<Entry> more_;
+};

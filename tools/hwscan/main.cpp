@@ -245,13 +245,38 @@ std::size_t TerminalWidth() {
   return 80;
 }
 
+// The folders a run uses unless told: the build tree's beside the program built there;
+// an installed program's the suite's state (the definitions as updated), and for anyone
+// but root its quarantine, results and samples under the home folder.
+hwscan::Options DefaultOptions() {
+  hwscan::Options defaults;
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || program.parent_path() == HWSCAN_BUILD_FOLDER) {
+    defaults.engine = HWSCAN_ENGINE_FOLDER;
+    defaults.quarantine = HWSCAN_QUARANTINE_FOLDER;
+    defaults.results = HWSCAN_RESULTS_FILE;
+    defaults.samples = HWSCAN_SAMPLE_FOLDER;
+    return defaults;
+  }
+  const std::string state = HWSCAN_STATE_FOLDER;
+  defaults.engine = state + "/Definitions";
+  std::string own = state;
+  const char* home = std::getenv("HOME");
+  if (::geteuid() != 0 && home != nullptr && *home == '/') {
+    own = std::string(home) + "/.harrowind";
+    defaults.own = own;
+  }
+  defaults.quarantine = own + "/quarantine";
+  defaults.results = own + "/hwscan-results.xml";
+  defaults.samples = own + "/samples";
+  return defaults;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  hwscan::Options defaults;
-  defaults.engine = HWSCAN_ENGINE_FOLDER;
-  defaults.quarantine = HWSCAN_QUARANTINE_FOLDER;
-  defaults.results = HWSCAN_RESULTS_FILE;
+  const hwscan::Options defaults = DefaultOptions();
   hwscan::Options options;
   std::string error;
   if (!hwscan::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), defaults, options, error)) {
@@ -264,10 +289,13 @@ int main(int argc, char** argv) {
     return kExitClean;
   }
   if (options.version) return PrintVersion(options);
+  if (!defaults.own.empty() && ::mkdir(defaults.own.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Fail("cannot make the folder " + defaults.own);
+  }
 
   std::string target = options.target;
   if (target.empty()) {
-    target = HWSCAN_SAMPLE_FOLDER;
+    target = defaults.samples;
     if (!hwsamples::WriteSampleFolder(target)) return Fail("cannot write the test samples into " + target);
     std::printf("Wrote the harmless test samples into %s\n", target.c_str());
   } else {

@@ -14,9 +14,13 @@ set(HW_SETTINGS_PATH "/etc/harrowind")
 set(HW_STATE_PATH "/var/lib/harrowind")
 set(HW_MACHINE_PATH "${HW_STATE_PATH}/machine")
 string(REPLACE "/" "\\" HW_PROGRAM_WIN "C:${HW_PROGRAM_PATH}")
-# systemd's and D-Bus's own folders under the prefix (/usr/lib/systemd is where Debian's
-# merged /usr keeps them; /lib is the same folder).
-set(HW_UNIT_DIR "lib/systemd/system")
+# systemd's units where Debian 12 keeps a package's (/lib), under other prefixes beside
+# the programs.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(HW_UNIT_DIR "/lib/systemd/system")
+else()
+  set(HW_UNIT_DIR "lib/systemd/system")
+endif()
 
 # Every shipped program and library, and where it goes.
 set(hw_programs HarrowindScanSvc HarrowindAPSvc HwGui HwSafeModeUI hwscan hwscanctl hwregimport QDRC QDBD
@@ -48,7 +52,7 @@ file(CREATE_LINK ../${HW_PROGRAM_DIR}/${link} \"\$ENV{DESTDIR}\${CMAKE_INSTALL_P
 endforeach()
 
 if(NOT HW_ENGINE_ONLY)
-  install(DIRECTORY ${CMAKE_SOURCE_DIR}/services/scan/HwTools/ DESTINATION ${HW_PROGRAM_DIR}/HwTools)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/services/scan/HwTools/ DESTINATION ${HW_PROGRAM_DIR}/HwTools USE_SOURCE_PERMISSIONS)
   # Settings as shipped; the statistics start from their shipped file too.
   install(FILES ${CMAKE_SOURCE_DIR}/xml/defaults/HwScanConfig.xml ${CMAKE_SOURCE_DIR}/xml/defaults/HwApConfig.xml
           ${CMAKE_SOURCE_DIR}/xml/defaults/HwTools.xml ${CMAKE_SOURCE_DIR}/xml/defaults/HwLogRotation.xml

@@ -32,6 +32,17 @@ while IFS= read -r -d '' file; do
   [[ -z $bad ]] || fail "$file does not take the suite's libraries from the package:"$'\n'"$bad"
 done < <(find "$root" -type f -print0)
 
+# Every program answers --help and --version at once, starting nothing; the version is
+# the package's.
+version=$(dpkg-deb -f "$deb" Version)
+for program in "$root"/usr/lib/harrowind/*; do
+  [[ -f $program && -x $program && $program != *.so ]] || continue
+  timeout 10 "$program" --help > "$work/help.txt" 2>&1 || fail "$program --help failed"
+  out=$(HARROWIND_MACHINE=$work/none timeout 10 "$program" --version 2>&1) || fail "$program --version failed: $out"
+  [[ $(head -n1 <<<"$out") == "${program##*/} $version (Harrowind Antivirus System)" ]] ||
+    fail "$program --version does not tell the package's version $version: $out"
+done
+
 # The installed machine, moved under the temporary root: its group and state folders as
 # the package's postinst makes them, its drive file's places under the root.
 systemd-sysusers --root="$root" >/dev/null

@@ -23,6 +23,7 @@
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/program_options.h"
 #include "tools/hwscan/Options.h"
 #include "tools/hwscan/Progress.h"
 #include "tools/hwscan/ScanReport.h"
@@ -224,7 +225,7 @@ bool OpenEngine(const hwscan::Options& options, std::string& error) {
 }
 
 int PrintVersion(const hwscan::Options& options) {
-  std::printf("hwscan %s (Harrowind Antivirus System)\n", HWSCAN_VERSION);
+  std::printf("hwscan %s (Harrowind Antivirus System)\n", platform::kSuiteVersion);
   std::string error;
   char version[64] = {}, released[64] = {};
   if (!OpenEngine(options, error)) {

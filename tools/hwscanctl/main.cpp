@@ -19,6 +19,7 @@
 #include <string>
 
 #include "HwScanControlProxy.h"
+#include "platform/program_options.h"
 
 namespace {
 
@@ -90,6 +91,14 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (platform::AnswerProgramOptions(argc, argv, "hwscanctl",
+                                     "usage: hwscanctl [--answer stop|clean|wait] custom|quick|deep|context PATH\n"
+                                     "       hwscanctl stop|pause|resume|cancel|stop-without-clean|enable-scheduler|disable-scheduler\n"
+                                     "       hwscanctl watch\n"
+                                     "Starts and steers scans of the scan service and prints each of its signals.\n"
+                                     "  --help     print this help and exit\n  --version  print the version and exit\n")) {
+    return 0;
+  }
   std::string answer = "stop";
   int i = 1;
   if (i + 1 < argc && std::string(argv[i]) == "--answer") {

@@ -13,7 +13,12 @@ if [[ $(id -u) -ne 0 ]]; then
   exit 0
 fi
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bus_pid=
+cleanup() {
+  [[ -z $bus_pid ]] || kill "$bus_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 fail() { echo "package-test.sh: $*" >&2; exit 1; }
 
 # The file list, links with their targets.
@@ -66,6 +71,62 @@ if ((rc != 1)) || ! grep -q "EICAR-Test-File" "$work/scan.txt"; then
 fi
 [[ -f $root/var/lib/harrowind/Definitions/lurca.img ]] || fail "the core did not keep its image in the state folder"
 
+# The services on a private system bus that loads the installed policy files and starts
+# them from the installed activation files (their programs under the root): a scan through
+# hwscanctl finds the test file; the protection service quarantines it and restores it.
+# Real-time protection stays off: its filter would watch the whole host.
+sed -i 's/<ApConfig Enabled="true"/<ApConfig Enabled="false"/' "$root/etc/harrowind/HwApConfig.xml"
+mkdir "$work/activation"
+for file in "$root"/usr/share/dbus-1/system-services/*.service; do
+  sed "s|^Exec=/|Exec=$root/|" "$file" > "$work/activation/${file##*/}"
+done
+cat > "$work/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$work/bus</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$work/activation</servicedir>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+  </policy>
+  <includedir>$root/usr/share/dbus-1/system.d</includedir>
+</busconfig>
+CONF
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/bus HARROWIND_MACHINE=$machine
+dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile --print-address=3 3> "$work/bus.address" \
+  > "$work/bus.log" 2>&1 &
+bus_pid=$!
+for _ in $(seq 100); do [[ -s $work/bus.address ]] && break; sleep 0.05; done
+[[ -s $work/bus.address ]] || { cat "$work/bus.log" >&2; fail "the private bus did not start"; }
+timeout 60 "$root/usr/bin/hwscanctl" --answer stop context "$work/scan" > "$work/ctl.txt" 2>&1 ||
+  { cat "$work/ctl.txt" "$work/bus.log" >&2; fail "hwscanctl could not scan through the scan service"; }
+grep -q "^ThreatDetected EICAR-Test-File" "$work/ctl.txt" ||
+  { cat "$work/ctl.txt" >&2; fail "the scan service did not find the test file"; }
+quarantine=(timeout 60 busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" call org.harrowind.HarrowindAPSvc
+  /org/harrowind/HwQuarantineControl org.harrowind.IHwQuarantineControl)
+id=$("${quarantine[@]}" QurantineFile s "$(tr / '\\' <<<"C:$work/scan/eicar.com")" | sed -n 's/^s "\(.*\)"$/\1/p')
+[[ -n $id && ! -e $work/scan/eicar.com ]] && ls "$root/var/lib/harrowind/quarantine/QR$id"*.xml >/dev/null ||
+  { cat "$work/bus.log" >&2; fail "the protection service did not quarantine the test file into the state folder"; }
+"${quarantine[@]}" UnQuarantine s "$id" > /dev/null
+grep -q 'EICAR-STANDARD-ANTIVIRUS-TEST-FILE' "$work/scan/eicar.com" ||
+  { cat "$work/bus.log" >&2; fail "the protection service did not restore the test file"; }
+kill "$bus_pid"
+wait "$bus_pid" 2>/dev/null || true
+bus_pid=
+unset DBUS_SYSTEM_BUS_ADDRESS HARROWIND_MACHINE
+
 # Installed and purged by dpkg under another root: nothing stays but the group and the
 # folders systemd's helpers keep.
 target=$work/target
@@ -82,4 +143,4 @@ dpkg --root="$target" --force-script-chrootless -P harrowind > "$work/dpkg.txt" 
 left=$(cd "$target" && find . -path ./var/lib/dpkg -prune -o -print | sort |
   grep -vxE '\.|\./etc|\./etc/(group|gshadow|\.pwd\.lock)|\./etc/systemd(/system)?|\./var|\./var/lib|\./var/lib/systemd|\./var/lib/dpkg' || true)
 [[ -z $left ]] || fail "the purge left:"$'\n'"$left"
-echo "package-test.sh: the package's layout, libraries, scan, install and purge are as they should be"
+echo "package-test.sh: layout, libraries, options, scans, services, quarantine, install and purge as they should be"

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Checks the Debian package as installed (run as root, by scripts/test.sh after the
 # package is made): its files are the layout of debian/layout; unpacked into a temporary
-# root, every ELF file finds the suite's libraries inside the package and hwscan finds the
-# test file with the installed machine's places; dpkg installs and purges it under
-# another root leaving nothing but the group.
-# Usage: package-test.sh PACKAGE.deb
+# root, every ELF file finds the suite's libraries inside the package, every program
+# answers --help and --version, hwscan finds the test file with the installed machine's
+# places, the services start on a private system bus from the installed policy and
+# activation files and scan, quarantine, restore and update from a local FTP peer; dpkg
+# installs and purges it under another root leaving nothing but the group.
+# Usage: package-test.sh PACKAGE.deb [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 deb=$(realpath "$1")
+build=$(realpath "${2:-build-plain}")  # the tree the package was made from: its definitions tool
 if [[ $(id -u) -ne 0 ]]; then
   echo "package-test.sh: skipped: needs root (dpkg --root, systemd-sysusers --root)"
   exit 0
@@ -16,7 +19,7 @@ work=$(mktemp -d)
 bus_pid=
 cleanup() {
   [[ -z $bus_pid ]] || kill "$bus_pid" 2>/dev/null || true
-  rm -rf "$work"
+  [[ -n ${KEEP_WORK:-} ]] || rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "package-test.sh: $*" >&2; exit 1; }
@@ -122,6 +125,38 @@ id=$("${quarantine[@]}" QurantineFile s "$(tr / '\\' <<<"C:$work/scan/eicar.com"
 "${quarantine[@]}" UnQuarantine s "$id" > /dev/null
 grep -q 'EICAR-STANDARD-ANTIVIRUS-TEST-FILE' "$work/scan/eicar.com" ||
   { cat "$work/bus.log" >&2; fail "the protection service did not restore the test file"; }
+# An update from a local FTP server applies on the fresh layout: downloaded into the state's
+# Downloads, checked against the installed key, applied to the state's definitions.
+served=$work/served
+mkdir -p "$served/def" "$served/manifest"
+current=$(sed -n 's/^version //p' "$root/usr/lib/harrowind/engine/lurca.def")
+next=$((current + 1))
+printf 'lurca-definitions 1\nupdate incremental %s\nversion %s\nreleased 2026-12-13\n' "$current" "$next" \
+  > "$served/def/pkg$next.upd"
+printf '<Tovik><Package PackageVersion="%s" URL="ftp://x/pkg%s.upd" IsIncrementalPackage="1" FileSize="%s"/>%s</Tovik>' \
+  "$next" "$next" "$(stat -c %s "$served/def/pkg$next.upd")" \
+  "<Package PackageVersion=\"$current\" URL=\"ftp://x/pkg$current.upd\" IsIncrementalPackage=\"0\" FileSize=\"1\"/>" \
+  > "$served/manifest/manifest.xml"
+for file in "$served/def/pkg$next.upd" "$served/manifest/manifest.xml"; do
+  "$build/outside/lurca/lurca-defc" sign definitions/development-signing-key.pem "$file" >/dev/null
+done
+coproc ftp { exec /usr/bin/python3 clients/update/tests/ftp_peer.py "$served" "$work/ftp.log"; }
+ftp_pid=$ftp_PID
+read -r -t 20 port <&"${ftp[0]}" || fail "the FTP peer did not start"
+cat > "$root/etc/harrowind/HwUpdateConfig.xml" <<CONF
+<UpdateConfig AutomaticUpdate="false" TimeInterval="4" UpdateProfile="1"><globalserver profileId="1" baseUrl="http://unused.invalid" productId="1" vendor="Harrowind" proxy="2"/><proxy><proxy-profile server="" port="8080" username="" password=""/></proxy><localserver><Server name="127.0.0.1" port="$port" active="true"/></localserver></UpdateConfig>
+CONF
+update=(timeout 60 busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" call org.harrowind.HarrowindAPSvc
+  /org/harrowind/HwUpdateControl org.harrowind.IHwUpdateControl)
+"${update[@]}" Start > /dev/null
+for _ in $(seq 100); do
+  "${update[@]}" GetUpdateVersion | grep -q "\"$next\"" && break
+  sleep 0.1
+done
+kill "$ftp_pid" 2>/dev/null || true
+grep -q "^version $next" "$root/var/lib/harrowind/Definitions/lurca.def" ||
+  { cat "$work/bus.log" "$work/ftp.log" >&2; fail "the update to $next did not apply to the state's definitions"; }
+
 kill "$bus_pid"
 wait "$bus_pid" 2>/dev/null || true
 bus_pid=

@@ -73,7 +73,7 @@ void HandleThreatReport(IApEngine& engine, IApEvents* events, const QdapReportRe
   if (record.ThreatId != 0 && events != nullptr) {
     const ThreatDetails details = engine.QueryThreatData(static_cast<int>(record.ThreatId));
     events->NotifyThreatDetected(static_cast<int>(record.ThreatId), id, details.name, details.category, object,
-                                 details.level);
+                                 details.level, record.ProcessId);
   }
   platform::OutputDebugString("Qurantine Id : " + id + " ");
 }

@@ -5,6 +5,8 @@
 #include "services/ap/ApCallbacks.h"
 #include "services/frame/Authority.h"
 #include "services/frame/BusAccess.h"
+#include "services/frame/BusSignals.h"
+#include "services/frame/CallerAccess.h"
 #include "services/frame/BusText.h"
 
 namespace apsvc {
@@ -22,7 +24,10 @@ CHwApControl::~CHwApControl() {
   unregisterAdaptor();
 }
 
-void CHwApControl::Caller() { context_.clients.Add(svcframe::RequireAllowedCaller(getObject(), context_.policy)); }
+void CHwApControl::Caller() {
+  const svcframe::Caller caller = svcframe::IdentifyCaller(getObject(), context_.policy);
+  context_.clients.Add(caller.sender, caller.credentials.uid);
+}
 
 int32_t CHwApControl::GetApStatus() {
   Caller();
@@ -35,7 +40,8 @@ int32_t CHwApControl::SartAp() {
 }
 
 void CHwApControl::Authorised(const char* action, const char* method) {
-  context_.clients.Add(svcframe::RequireAuthorised(getObject(), context_, action, method).sender);
+  const svcframe::Caller caller = svcframe::RequireAuthorised(getObject(), context_, action, method);
+  context_.clients.Add(caller.sender, caller.credentials.uid);
 }
 
 void CHwApControl::StopAp() {
@@ -60,11 +66,22 @@ std::tuple<std::string, std::string, std::string> CHwApControl::QueryThreatDetai
 }
 
 void CHwApControl::NotifyThreatDetected(int threatId, const std::string& quarantineId, const std::string& name,
-                                        const std::string& category, const std::string& object, int level) {
+                                        const std::string& category, const std::string& object, int level,
+                                        std::uint32_t processId) {
+  // Asked now: the process may be gone by the time the loop runs.
+  const std::optional<uid_t> owner = svcframe::ProcessOwner(static_cast<pid_t>(processId));
   context_.loop.Post([this, threatId, quarantineId = RepairUtf8(quarantineId), name = RepairUtf8(name),
-                      category = RepairUtf8(category), object = RepairUtf8(object), level] {
+                      category = RepairUtf8(category), object = RepairUtf8(object), level, owner] {
+    // The signal names a file: only privileged clients and the examined process's user hear it.
+    const std::set<std::string> destinations = context_.clients.NamesOf([&](std::optional<uid_t> uid) {
+      if (!uid) return false;
+      svcframe::CallerCredentials credentials;
+      credentials.uid = *uid;
+      return context_.policy.Privileged(credentials) || uid == owner;
+    });
     try {
-      emitThreatDetected(threatId, quarantineId, name, category, object, level);
+      svcframe::EmitTo(getObject(), org::harrowind::IHwApControl_adaptor::INTERFACE_NAME, "ThreatDetected", destinations, threatId,
+                       quarantineId, name, category, object, level);
     } catch (const sdbus::Error& error) {
       platform::OutputDebugString("ThreatDetected: " + error.getName() + ": " + error.getMessage());
     }

@@ -1,6 +1,7 @@
 // The bus bindings of the protection service: each method checks the caller and hands over
 // to ApControl or QuarantineControl. CHwApControl is the current target of the protection
-// library's reports while it exists; its ThreatDetected signal is emitted on the loop.
+// library's reports while it exists; its ThreatDetected signal is emitted on the loop, to
+// the privileged clients and to those of the user whose process was examined only.
 // Stopping protection, exempting processes, applying settings and deleting quarantined
 // objects need a privileged caller or the authority's grant; quarantine and restore for
 // any other caller change only what that caller could change itself.
@@ -29,7 +30,8 @@ class CHwApControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHwAp
   ~CHwApControl();
 
   void NotifyThreatDetected(int threatId, const std::string& quarantineId, const std::string& name,
-                            const std::string& category, const std::string& object, int level) override;
+                            const std::string& category, const std::string& object, int level,
+                            std::uint32_t processId) override;
 
  private:
   void Caller();

@@ -20,8 +20,13 @@ BusClients::BusClients(sdbus::IConnection& connection)
 
 BusClients::~BusClients() = default;
 
-void BusClients::Add(const std::string& uniqueName) {
-  if (uniqueName.empty() || !names_.insert(uniqueName).second) return;
+void BusClients::Add(const std::string& uniqueName, std::optional<uid_t> uid) {
+  if (uniqueName.empty()) return;
+  const auto [entry, added] = names_.try_emplace(uniqueName, uid);
+  if (!added) {
+    if (uid) entry->second = uid;
+    return;
+  }
   // It may have left between its call and now; its NameOwnerChanged is then already past.
   bool present = false;
   try {
@@ -30,6 +35,13 @@ void BusClients::Add(const std::string& uniqueName) {
     present = true;  // cannot tell; the signal will still say when it leaves
   }
   if (!present) Gone(uniqueName);
+}
+
+std::set<std::string> BusClients::NamesOf(const std::function<bool(std::optional<uid_t>)>& entitled) const {
+  std::set<std::string> names;
+  for (const auto& [name, uid] : names_)
+    if (entitled(uid)) names.insert(name);
+  return names;
 }
 
 void BusClients::Gone(const std::string& name) {

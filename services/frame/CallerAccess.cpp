@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace svcframe {
 
@@ -76,6 +79,20 @@ std::optional<gid_t> GroupId(const std::string& name) {
   if (getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
     return std::nullopt;
   return found->gr_gid;
+}
+
+std::optional<uid_t> ProcessOwner(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    std::istringstream fields(line.substr(4));
+    long long uid = -1;
+    if (fields >> uid && uid >= 0) return static_cast<uid_t>(uid);
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace svcframe

@@ -65,4 +65,7 @@ std::vector<gid_t> GroupsOfUser(uid_t uid);
 // The id of a group by name; none when there is no such group.
 std::optional<gid_t> GroupId(const std::string& name);
 
+// The real user of a running process (procfs); none when it has gone or cannot be read.
+std::optional<uid_t> ProcessOwner(pid_t pid);
+
 }  // namespace svcframe

@@ -20,6 +20,7 @@
 #include "engine/common/CommonTrace.h"
 #include "platform/debug_output.h"
 #include "platform/text.h"
+#include "services/ap/ApCallbacks.h"
 #include "services/ap/ApService.h"
 #include "services/ap/QdteApEngine.h"
 #include "services/ap/tests/ApTestKit.h"
@@ -428,6 +429,33 @@ TEST_F(AccessTableTest, RootIsGrantedWhatTheOthersAreRefused) {
   memberListener->WaitForLine("never", std::chrono::milliseconds(200));
   EXPECT_THAT(Signals(memberListener->Output()), ::testing::IsEmpty())
       << ::testing::PrintToString(memberListener->Output());
+}
+
+// A protection detection names a file: root's clients hear it, and the clients of the user
+// whose process opened it; a member listening hears only of its own processes.
+TEST_F(AccessTableTest, ProtectionDetectionsReachOnlyRootAndTheUserWhoseProcessActed) {
+  std::unique_ptr<ChildProcess> rootListener = Client(kRoot, {"--listen", "120", "ap.GetApStatus"});
+  std::unique_ptr<ChildProcess> memberListener = Client(kMemberUser, {"--listen", "120", "ap.GetApStatus"}, kListener);
+  ASSERT_TRUE(rootListener->WaitForLine("reply GetApStatus")) << ::testing::PrintToString(rootListener->Output());
+  ASSERT_TRUE(memberListener->WaitForLine("reply GetApStatus")) << ::testing::PrintToString(memberListener->Output());
+
+  const auto report = [](const char16_t* object, pid_t process) {
+    QdapReportRecord record{};
+    record.Kind = 1;
+    record.ProcessId = static_cast<uint32_t>(process);
+    record.ThreatId = 7;
+    record.FileObject = object;
+    apsvc::ApReportCallback(0, 0, 0, 0, &record, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, u"{Q}", 0, 0);
+  };
+  report(u"C:\\Private\\eicar.com", ::getpid());  // root's process
+  report(u"C:\\Home\\member\\eicar.com", memberListener->Pid());
+  EXPECT_TRUE(rootListener->WaitForLine("Private", std::chrono::seconds(60)));
+  EXPECT_TRUE(rootListener->WaitForLine("member", std::chrono::seconds(60)));
+  ASSERT_TRUE(memberListener->WaitForLine("member", std::chrono::seconds(60)));
+  memberListener->Signal(SIGTERM);
+  memberListener->Wait();
+  rootListener->Signal(SIGTERM);
+  EXPECT_FALSE(Has(memberListener->Output(), "Private")) << ::testing::PrintToString(memberListener->Output());
 }
 
 }  // namespace

@@ -78,8 +78,9 @@ class ApLiveTest : public ::testing::Test {
     service_ = std::make_unique<ChildProcess>(std::vector<std::string>{(folder_ / "prog" / "HarrowindAPSvc").string()},
                                               environment_);
     ASSERT_TRUE(service_->WaitForLine("Service started", std::chrono::seconds(30)));
-    watcher_ = Client({"--listen", "120"});
-    ASSERT_TRUE(watcher_->WaitForLine("connected", std::chrono::seconds(60)));
+    // A call makes the watcher a known client: detections go to known clients only.
+    watcher_ = Client({"--listen", "120", "GetApStatus"});
+    ASSERT_TRUE(watcher_->WaitForLine("reply GetApStatus", std::chrono::seconds(60)));
   }
   void TearDown() override {
     if (watcher_) watcher_->Signal(SIGTERM);

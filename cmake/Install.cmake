@@ -97,3 +97,9 @@ install(FILES ${CMAKE_BINARY_DIR}/install/harrowind.tmpfiles DESTINATION lib/tmp
         RENAME harrowind.conf)
 install(FILES ${CMAKE_BINARY_DIR}/install/default DESTINATION /etc/default RENAME harrowind)
 install(FILES ${CMAKE_BINARY_DIR}/install/drives DESTINATION ${HW_MACHINE_PATH})
+
+# The two commands on PATH: their manual pages and bash completion.
+install(FILES ${CMAKE_SOURCE_DIR}/install/man/hwscan.1 ${CMAKE_SOURCE_DIR}/install/man/hwscanctl.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/install/completion/hwscan ${CMAKE_SOURCE_DIR}/install/completion/hwscanctl
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)

@@ -8,6 +8,7 @@
 #include "services/frame/BusSignals.h"
 #include "services/frame/CallerAccess.h"
 #include "services/frame/BusText.h"
+#include "services/frame/EventLog.h"
 
 namespace apsvc {
 
@@ -148,7 +149,9 @@ std::string CHwQuarantineControl::GetQurantineRecord(const std::string& bstrQura
 }
 
 std::string CHwQuarantineControl::QurantineFile(const std::string& bstrFilePath) {
-  return RepairUtf8(AsCaller([&] { return control_.QurantineFile(bstrFilePath); }));
+  const std::string id = AsCaller([&] { return control_.QurantineFile(bstrFilePath); });
+  if (!id.empty()) svcframe::LogEvent("HarrowindAPSvc", "Quarantined " + bstrFilePath + " as " + id, false);
+  return RepairUtf8(id);
 }
 
 void CHwQuarantineControl::DeleteQuarantine(const int32_t& lngAge) {

@@ -2,6 +2,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/text.h"
+#include "services/frame/EventLog.h"
 
 namespace apsvc {
 
@@ -41,7 +42,10 @@ std::vector<std::string> QuarantineControl::GetQurantinedRecords() {
 }
 
 void QuarantineControl::UnQuarantine(const std::string& id) {
-  if (engine_.Unquarantine(id)) platform::OutputDebugString(id);
+  if (engine_.Unquarantine(id)) {
+    platform::OutputDebugString(id);
+    svcframe::LogEvent("HarrowindAPSvc", "Restored the quarantined object " + id, false);
+  }
 }
 
 void QuarantineControl::DeleteQurantineThreat(const std::string& id) { engine_.DeleteThreat(id); }

@@ -29,5 +29,24 @@ scripts/package-test.sh "$deb"
 # programs in a fraction of the time, and line tables are all a sanitizer's report needs.
 CC=clang CXX=clang++ BUILD_DIR=build-asan scripts/build.sh -DHW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld -DHW_PCH=ON
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+ctest --test-dir build-asan --output-on-failure -j "$jobs" && exit 0
+# LeakSanitizer's own thread can crash while it stops the others at exit, after every case
+# passed ("Tracer caught signal 11"): it reads a stale record of the thread-local storage of
+# a library the test has unloaded, and whether that faults depends on the memory layout. Such
+# a test runs once more with thread-local storage left out of the leak check (which can only
+# report more leaks, never fewer); any other failure stands.
+log=build-asan/Testing/Temporary/LastTest.log
+mapfile -t failed < <(cut -d: -f2- build-asan/Testing/Temporary/LastTestsFailed.log)
+again=()
+for test in "${failed[@]}"; do
+  if ! awk -v t="$test" '$0 ~ "Testing: " t "$" {on = 1} on && /^Tracer caught signal/ {hit = 1}
+       on && /end time:/ {on = 0} END {exit !hit}' "$log"; then
+    echo "test.sh: $test failed" >&2
+    exit 1
+  fi
+  again+=("$test")
+done
+echo "test.sh: LeakSanitizer's tracer crashed in ${again[*]}: running again" >&2
+regex="^($(IFS='|'; echo "${again[*]}"))\$"
+LSAN_OPTIONS=use_tls=0 ctest --test-dir build-asan --output-on-failure -R "$regex"

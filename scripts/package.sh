@@ -22,6 +22,8 @@ deb=$out/harrowind_${version}_amd64.deb
 rm -f "$deb"
 # The package is made from what the tree installs; its own leftovers go afterwards.
 HW_BUILD_DIR=$build HW_PACKAGE_DIR=$out debian/rules binary >&2
-debian/rules clean >/dev/null 2>&1 || true
+# (Not `debian/rules clean`: dh_clean would sweep the build trees for its patterns.)
+rm -rf debian/harrowind debian/.debhelper debian/files debian/debhelper-build-stamp debian/*.substvars \
+  debian/*.debhelper.log debian/*.postinst.debhelper debian/*.postrm.debhelper debian/*.prerm.debhelper
 lintian --fail-on error "$deb" >&2
 echo "$deb"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine; builds the shipped programs as they are released (optimised,
-# warnings as errors) and scans the samples with them; then builds every test under
+# warnings as errors), scans the samples with them, packs them as a Debian package and
+# checks it as installed; then builds every test under
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs them all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,8 +9,8 @@ scripts/setup.sh
 jobs=$(nproc)
 
 # The shipped programs with the release compiler, optimised, warnings as errors: no tests,
-# and no debug information, which nothing here reads.
-# Built for the prefix /usr, the tree the Debian package is made from.
+# and no debug information, which nothing here reads. Installed for the prefix /usr: the
+# Debian package is made from this tree.
 BUILD_DIR=build-plain scripts/build.sh -DBUILD_TESTING=OFF -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld -DCMAKE_INSTALL_PREFIX=/usr
 rc=0

@@ -76,7 +76,8 @@ fi
 
 # The services on a private system bus that loads the installed policy files and starts
 # them from the installed activation files (their programs under the root): a scan through
-# hwscanctl finds the test file; the protection service quarantines it and restores it.
+# hwscanctl finds the test file, quarantines it through the protection service and
+# restores it.
 # Real-time protection stays off: its filter would watch the whole host.
 sed -i 's/<ApConfig Enabled="true"/<ApConfig Enabled="false"/' "$root/etc/harrowind/HwApConfig.xml"
 mkdir "$work/activation"
@@ -117,12 +118,10 @@ timeout 60 "$root/usr/bin/hwscanctl" --answer stop context "$work/scan" > "$work
   { cat "$work/ctl.txt" "$work/bus.log" >&2; fail "hwscanctl could not scan through the scan service"; }
 grep -q "^ThreatDetected EICAR-Test-File" "$work/ctl.txt" ||
   { cat "$work/ctl.txt" >&2; fail "the scan service did not find the test file"; }
-quarantine=(timeout 60 busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" call org.harrowind.HarrowindAPSvc
-  /org/harrowind/HwQuarantineControl org.harrowind.IHwQuarantineControl)
-id=$("${quarantine[@]}" QurantineFile s "$(tr / '\\' <<<"C:$work/scan/eicar.com")" | sed -n 's/^s "\(.*\)"$/\1/p')
+id=$(timeout 60 "$root/usr/bin/hwscanctl" quarantine "$work/scan/eicar.com" 2>&1) || id=
 [[ -n $id && ! -e $work/scan/eicar.com ]] && ls "$root/var/lib/harrowind/quarantine/QR$id"*.xml >/dev/null ||
-  { cat "$work/bus.log" >&2; fail "the protection service did not quarantine the test file into the state folder"; }
-"${quarantine[@]}" UnQuarantine s "$id" > /dev/null
+  { echo "$id" >&2; cat "$work/bus.log" >&2; fail "hwscanctl did not quarantine the test file into the state folder"; }
+timeout 60 "$root/usr/bin/hwscanctl" restore "$id" || fail "hwscanctl could not restore $id"
 grep -q 'EICAR-STANDARD-ANTIVIRUS-TEST-FILE' "$work/scan/eicar.com" ||
   { cat "$work/bus.log" >&2; fail "the protection service did not restore the test file"; }
 # An update from a local FTP server applies on the fresh layout: downloaded into the state's

@@ -4,11 +4,13 @@
 //   hwscanctl [--answer stop|clean|wait] custom|quick|deep|context PATH
 //   hwscanctl stop|pause|resume|cancel|stop-without-clean|enable-scheduler|disable-scheduler
 //   hwscanctl watch
+//   hwscanctl quarantine PATH | restore ID
 //
 // A started scan is followed until CleanerResultsReady. When the scan waits for a decision
 // (prompt mode), --answer says what to send: stop (the default) ends it without cleaning,
 // clean sends the scanner's document back unchanged (each threat's recommended action),
-// wait sends nothing (another client decides).
+// wait sends nothing (another client decides). quarantine and restore go to the protection
+// service, which acts with the caller's own rights.
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -18,6 +20,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 #include <string>
 
+#include "HwApSvcProxy.h"
 #include "HwScanControlProxy.h"
 #include "platform/program_options.h"
 
@@ -80,11 +83,23 @@ class ScanClient final : public sdbus::ProxyInterfaces<org::harrowind::IHwScanCo
   int threats_ = 0;
 };
 
+// The protection service's quarantine, for the file a user names and the id it answers.
+class QuarantineClient final : public sdbus::ProxyInterfaces<org::harrowind::IHwQuarantineControl_proxy> {
+ public:
+  QuarantineClient()
+      : ProxyInterfaces(sdbus::createSystemBusConnection(), "org.harrowind.HarrowindAPSvc",
+                        "/org/harrowind/HwQuarantineControl") {
+    registerProxy();
+  }
+  ~QuarantineClient() { unregisterProxy(); }
+};
+
 int Usage() {
   std::fprintf(stderr,
                "usage: hwscanctl [--answer stop|clean|wait] custom|quick|deep|context PATH\n"
                "       hwscanctl stop|pause|resume|cancel|stop-without-clean|enable-scheduler|disable-scheduler\n"
-               "       hwscanctl watch\n");
+               "       hwscanctl watch\n"
+               "       hwscanctl quarantine PATH | restore ID\n");
   return 2;
 }
 
@@ -95,7 +110,10 @@ int main(int argc, char** argv) {
                                      "usage: hwscanctl [--answer stop|clean|wait] custom|quick|deep|context PATH\n"
                                      "       hwscanctl stop|pause|resume|cancel|stop-without-clean|enable-scheduler|disable-scheduler\n"
                                      "       hwscanctl watch\n"
-                                     "Starts and steers scans of the scan service and prints each of its signals.\n"
+                                     "       hwscanctl quarantine PATH | restore ID\n"
+                                     "Starts and steers scans of the scan service and prints each of its signals;\n"
+                                     "quarantines a file through the protection service (printing the quarantine id)\n"
+                                     "and restores one.\n"
                                      "  --help     print this help and exit\n  --version  print the version and exit\n")) {
     return 0;
   }
@@ -108,9 +126,24 @@ int main(int argc, char** argv) {
   if (i >= argc || (answer != "stop" && answer != "clean" && answer != "wait")) return Usage();
   const std::string command = argv[i++];
   const bool context = command == "context";
-  if ((context && i + 1 != argc) || (!context && i != argc)) return Usage();
+  const bool quarantine = command == "quarantine" || command == "restore";
+  if (((context || quarantine) && i + 1 != argc) || (!context && !quarantine && i != argc)) return Usage();
 
   try {
+    if (quarantine) {
+      QuarantineClient client;
+      if (command == "restore") {
+        client.UnQuarantine(argv[i]);
+        return 0;
+      }
+      const std::string id = client.QurantineFile(argv[i]);
+      if (id.empty()) {
+        std::fprintf(stderr, "hwscanctl: %s was not quarantined\n", argv[i]);
+        return 1;
+      }
+      std::printf("%s\n", id.c_str());
+      return 0;
+    }
     ScanClient client;
     const std::map<std::string, std::function<void()>> starts = {
         {"custom", [&] { client.DoCustomScan(); }},

@@ -109,6 +109,11 @@ cat > "$work/bus.conf" <<CONF
 </busconfig>
 CONF
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/bus HARROWIND_MACHINE=$machine
+# Registered as the postinst does: they then run as services, which stay when idle and
+# write their start to the system log only.
+for service in HarrowindScanSvc HarrowindAPSvc; do
+  "$root/usr/lib/harrowind/$service" /Service > /dev/null || fail "$service could not be registered as a service"
+done
 dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile --print-address=3 3> "$work/bus.address" \
   > "$work/bus.log" 2>&1 &
 bus_pid=$!
@@ -156,9 +161,18 @@ kill "$ftp_pid" 2>/dev/null || true
 grep -q "^version $next" "$root/var/lib/harrowind/Definitions/lurca.def" ||
   { cat "$work/bus.log" "$work/ftp.log" >&2; fail "the update to $next did not apply to the state's definitions"; }
 
-kill "$bus_pid"
+grep -q "^Service started" "$work/bus.log" && fail "a registered service did not run as a service"
+service_pids=()
+for service in HarrowindScanSvc HarrowindAPSvc; do
+  service_pids+=("$(busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" call org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus GetConnectionUnixProcessID s "org.harrowind.$service" | awk '{print $2}')")
+done
+kill "${service_pids[@]}" "$bus_pid"
 wait "$bus_pid" 2>/dev/null || true
 bus_pid=
+for pid in "${service_pids[@]}"; do
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+done
 unset DBUS_SYSTEM_BUS_ADDRESS HARROWIND_MACHINE
 
 # Installed and purged by dpkg under another root: nothing stays but the group and the

@@ -6,7 +6,8 @@
 //   Host     hwscan over C:\Tree: a process that opens the engine, scans and writes the results
 //   Worker   the same context scan by the service's worker in this process, without the bus
 //   Service  a context scan of C:\Tree through the service, a client subscribed to every
-//            signal and answering the prompt; from the call to CleanerResultsReady
+//            signal and answering the prompt; from the call (repeated while the previous
+//            run ends) to CleanerResultsReady
 // Counters: files/s, signals (what the client received), x_host and x_worker (the
 // service's rate over the host's and over the worker's; 1 is as fast).
 // The host's scan is configured as the main job configures it (archives and derivatives
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -27,6 +29,7 @@
 #include "HwScanControlProxy.h"
 #include "bench/GeneratedTree.h"
 #include "services/frame/testkit/PrivateBus.h"
+#include "services/scan/HwScanControl.h"
 #include "services/scan/QdteScanEngine.h"
 #include "services/scan/ScanConfiguration.h"
 #include "services/scan/ScanWorker.h"
@@ -36,6 +39,9 @@ namespace {
 namespace fs = std::filesystem;
 using svcframe::testing::ChildProcess;
 using svcframe::testing::PrivateBus;
+
+// How often a start refused while the previous run ends is tried again, 1 ms apart.
+constexpr int kStartTries = 10000;
 
 class Client final : public sdbus::ProxyInterfaces<org::harrowind::IHwScanControl_proxy> {
  public:
@@ -53,7 +59,18 @@ class Client final : public sdbus::ProxyInterfaces<org::harrowind::IHwScanContro
       scanned_ = finished_ = false;
       signals_ = 0;
     }
-    RunContextScanner(path);
+    // The previous run announces its results before it closes the engine and runs the
+    // recovery after the scan: until then the service refuses a new run, and that wait
+    // belongs to the measured time as the worker's close does.
+    for (int tries = 0;; ++tries) {
+      try {
+        RunContextScanner(path);
+        break;
+      } catch (const sdbus::Error& error) {
+        if (error.getName() != scansvc::kScanRunningError || tries >= kStartTries) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return scanned_; });
     lock.unlock();
@@ -128,7 +145,7 @@ class NoProfiles final : public scansvc::IScanProfiles {
 
 int RunHost(World& w) {
   ChildProcess host({HWSCAN, "--engine", w.program + "/Definitions", "--quarantine", w.program + "/quarantine",
-                     "--results", w.tree.root + "/results.xml", w.tree.root + "/c/Tree"},
+                     "--results", w.tree.root + "/c/results.xml", w.tree.root + "/c/Tree"},
                     {{"HARROWIND_MACHINE", w.tree.root}});
   std::string line;
   while (host.ReadLine(line, std::chrono::minutes(10))) {
@@ -144,6 +161,11 @@ bool ServiceOnBus(const World& w) {
   return query.WaitForLine("boolean true");
 }
 
+[[noreturn]] void Die(const char* what) {
+  std::fprintf(stderr, "scan_service_bench: %s\n", what);
+  std::abort();
+}
+
 World& TheWorld() {
   static World world = [] {
     World w;
@@ -153,18 +175,18 @@ World& TheWorld() {
     fs::copy_file(LURCA_LIBRARY, w.program + "/Definitions/libLurca.so");
     fs::copy_file(SCAN_SERVICE, w.program + "/HarrowindScanSvc");
     fs::copy_file(SHIPPED_SCAN_SETTINGS, w.program + "/HwScanConfig.xml");
-    if (RunHost(w) > 1) std::abort();  // also the core's first start, which compiles the definitions
+    if (RunHost(w) > 1) Die("hwscan failed");  // also the core's first start, which compiles the definitions
     w.bus = std::make_unique<PrivateBus>();
-    if (!w.bus->Running()) std::abort();
+    if (!w.bus->Running()) Die("no private bus");
     setenv("DBUS_SYSTEM_BUS_ADDRESS", w.bus->Address().c_str(), 1);
     // Registered as a service, it stays while the host's runs go on.
     ChildProcess registration({w.program + "/HarrowindScanSvc", "/Service"}, {{"HARROWIND_MACHINE", w.tree.root}});
-    if (registration.Wait() != 0) std::abort();
+    if (registration.Wait() != 0) Die("the service did not register");
     w.service = std::make_unique<ChildProcess>(
         std::vector<std::string>{w.program + "/HarrowindScanSvc"},
         std::map<std::string, std::string>{{"HARROWIND_MACHINE", w.tree.root}});
     for (int i = 0; i < 100 && !ServiceOnBus(w); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!ServiceOnBus(w)) std::abort();
+    if (!ServiceOnBus(w)) Die("the service is not on the bus");
     return w;
   }();
   return world;

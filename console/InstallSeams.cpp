@@ -1,24 +1,14 @@
-// The one place that fills the seams: the recording defaults, then each built folder's
-// installer (the build defines HW_CONSOLE_HAS_<FOLDER> for every folder it built).
-#include "console/RecordingSeams.h"
+// The one place that fills the seams: each folder's installer.
 #include "console/Seams.h"
 
 namespace hwconsole {
 
 ConsoleSeams BuiltSeams() {
-  ConsoleSeams seams = RecordingSeams(std::make_shared<SeamLog>());
-#ifdef HW_CONSOLE_HAS_SCAN
+  ConsoleSeams seams;
   InstallScanSeams(seams);
-#endif
-#ifdef HW_CONSOLE_HAS_STATUS
   InstallStatusSeams(seams);
-#endif
-#ifdef HW_CONSOLE_HAS_REMOTE
   InstallRemoteSeams(seams);
-#endif
-#ifdef HW_CONSOLE_HAS_SETTINGS
   InstallSettingsSeams(seams);
-#endif
   return seams;
 }
 

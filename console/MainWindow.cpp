@@ -57,6 +57,7 @@ bool DefinitionsMissing(const QString& version) {
 MainWindow::MainWindow(Console& console, ServiceSinks& sinks, Options options)
     : QDialog(nullptr), console_(console), options_(options) {
   setObjectName(QStringLiteral("102"));
+  banner_ = ProgramPicture(QStringLiteral("PNG\\Harrowind.jpg"));
   console_.SetMainWindow(this);
   // 1. The tray icon with the balloon switches.
   console_.CreateTrayIcon(this);
@@ -245,11 +246,10 @@ void MainWindow::changeEvent(QEvent* event) {
 
 void MainWindow::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
-  const QPixmap banner = ProgramPicture(QStringLiteral("PNG\\Harrowind.jpg"));
-  if (banner.isNull()) return;
+  if (banner_.isNull()) return;
   QPainter painter(this);
   const int top = menuBar_ ? menuBar_->height() : 0;
-  painter.drawPixmap(QRect(0, top, 750, kBannerHeight), banner);
+  painter.drawPixmap(QRect(0, top, 750, kBannerHeight), banner_);
 }
 
 void MainWindow::ErrorBox(const QString& text) {

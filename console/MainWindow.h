@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 #include <QPointer>
 
 #include <memory>
@@ -97,6 +98,7 @@ class MainWindow : public QDialog {
   QPointer<QWidget> scanDialog_;
   std::unique_ptr<RealtimeDetails> details_;
   std::unique_ptr<Listener> listener_;
+  QPixmap banner_;
   std::unique_ptr<HourlyStatus> hourlyStatus_;
 };
 

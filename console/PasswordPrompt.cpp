@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "console/Heading.h"
+#include "console/ProgramFolder.h"
 #include "console/Prompts.h"
 
 namespace hwconsole {
@@ -25,11 +27,19 @@ PasswordPrompt::PasswordPrompt(QString password, Prompts& prompts, QWidget* pare
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &PasswordPrompt::Check);
   connect(cancel, &QPushButton::clicked, this, [this] { done(kIdCancel); });
+  logo_ = ProgramPicture(QStringLiteral("PNG\\admin_setting_logo_password.png"));
   auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(11, kLogoRoom, 11, 11);
   layout->addWidget(new QLabel(QStringLiteral("Enter Password"), this));
   layout->addWidget(box_);
   layout->addWidget(buttons);
   box_->setFocus();
+  FitTitle(*this);
+}
+
+void PasswordPrompt::paintEvent(QPaintEvent* event) {
+  QDialog::paintEvent(event);
+  PaintHeading(*this, logo_, kLogoRoom - 4, QColor(128, 128, 128));
 }
 
 void PasswordPrompt::keyPressEvent(QKeyEvent* event) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 #include <QString>
 
 class QLineEdit;
@@ -21,8 +22,10 @@ class PasswordPrompt : public QDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
+  QPixmap logo_;
   void Check();
 
   QString password_;

@@ -1,9 +1,8 @@
 // The seams: the parts of the console that other folders build (scan dialog and pages,
 // status and report pages, update progress, uploads, listener, rotation, hourly status,
-// settings sheet). Each is a factory or an abstract interface held in ConsoleSeams. The
-// frame fills every seam with a recording default (RecordingSeams.h) and then lets each
-// folder that is built install its own (InstallSeams.cpp), so the console runs, and its
-// tests record the seams' calls, whichever folders exist.
+// settings sheet). Each is a factory or an abstract interface held in ConsoleSeams, which
+// the folders' installers fill (InstallSeams.cpp); tests fill them with the test kit's
+// recording seams.
 #pragma once
 
 #include <QList>
@@ -55,8 +54,8 @@ class ManualScanPageHooks {
 using ScanDialogFactory = std::function<QWidget*(Console& console, int kind, int runType, QWidget* owner)>;
 
 // Modal windows: the update progress dialog, the advanced settings sheet (whose opener
-// keeps its own busy flag and runs the password gate itself) and the real-time monitor
-// configuration; they answer the dialog's result (kIdOk, kIdCancel).
+// keeps its own busy flag and runs the password gate itself); they answer the dialog's
+// result (kIdOk, kIdCancel).
 using ModalRunner = std::function<int(Console& console, QWidget* owner)>;
 
 // The log uploads: each starts a short worker with its own copy of the file name and
@@ -98,18 +97,17 @@ struct ConsoleSeams {
   ScanDialogFactory scanDialog;
   ModalRunner updateProgress;
   ModalRunner settingsSheet;
-  ModalRunner monitorConfiguration;
   std::shared_ptr<Uploads> uploads;
   ListenerFactory listener;
   HourlyStatusFactory hourlyStatus;
   RotationRunner rotateLogs;
 };
 
-// Every seam with its recording default, then every seam that a built folder installs.
+// Every seam, as the folders install them.
 ConsoleSeams BuiltSeams();
 
 // Installers, one per folder that fills seams; each is defined by its folder's library
-// and called by BuiltSeams() when that library is built.
+// and called by BuiltSeams().
 void InstallScanSeams(ConsoleSeams& seams);      // console/scan
 void InstallStatusSeams(ConsoleSeams& seams);    // console/status
 void InstallRemoteSeams(ConsoleSeams& seams);    // console/remote

@@ -80,7 +80,13 @@ enum {
   LURCA_RC_NOT_FOUND = 44,
   LURCA_RC_CORE_LOCKED = 45,
   LURCA_RC_UNSIGNED_UPDATE = 46, /* an update file without its signature beside it */
-  LURCA_RC_BAD_SIGNATURE = 47    /* a signature that does not match, or no key to check it */
+  LURCA_RC_BAD_SIGNATURE = 47,   /* a signature that does not match, or no key to check it */
+  /* Container bounds other than the nesting depth (18), each reported on the member where
+   * it was hit, so the user learns which one it was. */
+  LURCA_RC_MEMBER_COUNT_LIMIT = 48, /* more members than one object's walk examines */
+  LURCA_RC_EXPANSION_LIMIT = 49,    /* more bytes than one object's walk expands */
+  LURCA_RC_RATIO_LIMIT = 50,        /* a member expanding too far beyond its container */
+  LURCA_RC_READER_LIMIT = 51        /* a bound of the format's own reader (plug-in) */
 };
 
 /* Trace types of event 6. */

@@ -92,6 +92,26 @@ enum {
   QDFW_ERROR_NO_QUARANTINE_RECORD = 17007
 };
 
+/* The `action` of an `error` entry of a results document, for the file pass: what could
+ * not be done to the object its `item` names, with a system error as its `code`. Actions
+ * 42 and 43 are no failures: they list objects passed over because nothing behind them
+ * can be scanned. The archive actions name the member ("archive|member") where the
+ * container could not be read on, or where one of the core's container limits was hit. */
+enum {
+  QDFW_EVENT_FILE_NOT_OPENED = 1,
+  QDFW_EVENT_STREAM_NOT_READ = 6,
+  QDFW_EVENT_FOLDER_NOT_LISTED = 7, /* item: the folder and the pattern it was listed with */
+  QDFW_EVENT_ARCHIVE_CORRUPTED = 38,
+  QDFW_EVENT_ARCHIVE_ENCRYPTED = 39,
+  QDFW_EVENT_ARCHIVE_DEPTH_LIMIT = 40,
+  QDFW_EVENT_SKIPPED_LINK = 42,         /* code 2: a link to nothing; 1920: to a device, FIFO or socket */
+  QDFW_EVENT_SKIPPED_SPECIAL_FILE = 43, /* a device, FIFO or socket; code 1920 */
+  QDFW_EVENT_ARCHIVE_MEMBER_LIMIT = 44, /* more members than the core examines in one object */
+  QDFW_EVENT_ARCHIVE_SIZE_LIMIT = 45,   /* more bytes than the core expands from one object */
+  QDFW_EVENT_ARCHIVE_RATIO_LIMIT = 46,  /* a member expanding too far beyond its container's size */
+  QDFW_EVENT_ARCHIVE_READER_LIMIT = 47  /* a bound of the format's own reader (plug-in) */
+};
+
 /* Host callbacks. */
 typedef QDFW_BOOL (*QdfwScanProgressStateCallback)(int32_t stage);
 typedef QDFW_BOOL (*QdfwScanProgressDetailCallbackW)(int32_t stage, int32_t traceType, const QDFW_WCHAR* threatName,

@@ -26,6 +26,7 @@ struct FileIdentity {
   std::uint64_t fileIndex = 0;
   std::uint64_t size = 0;
   std::int64_t changeTime = 0;  // nanoseconds since 1970
+  std::uint64_t links = 0;      // names the object has; a file of one name is met once in a walk
   bool known = false;
 };
 // Same volume and file index.
@@ -96,6 +97,9 @@ BOOL ReplaceFileAt(HANDLE folder, std::string_view replacement, std::string_view
                    const FileIdentity* expected);
 
 BOOL GetFileIdentity(HANDLE object, FileIdentity& identity);
+// The identity the object had when this handle opened it, without asking again: for a
+// caller that uses the handle at once. An open that cannot tell asks as GetFileIdentity.
+BOOL GetOpenedFileIdentity(HANDLE object, FileIdentity& identity);
 BOOL GetFileOwnership(HANDLE object, FileOwnership& ownership);
 // Owner and group first, then the mode (a change of owner clears set-id bits).
 BOOL SetFileOwnership(HANDLE object, const FileOwnership& ownership);

@@ -88,6 +88,11 @@ bool ToHostPath(std::string_view windowsPath, std::string& hostPath);
 // The Windows path of a host path under one of the drives ("C:\..."); false with
 // ERROR_PATH_NOT_FOUND for a host path outside every drive.
 bool FromHostPath(std::string_view hostPath, std::string& windowsPath);
+// A path as a user gives it, in the machine's form: a host path (starting with '/') is
+// made plain ("." and ".." resolved by its text) and becomes the path of the drive it lies
+// on ("/home/a" -> "C:\home\a" where C: is "/"); any other text is the machine's own and
+// is given as it stands. False with ERROR_PATH_NOT_FOUND for a host path on no drive.
+bool MachinePathOf(std::string_view given, std::string& machinePath);
 
 // The functions below that give a path return its length in UTF-16 units (without the
 // terminator), or 0 with the last error.

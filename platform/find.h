@@ -42,6 +42,10 @@ struct WIN32_FIND_DATA {
   // False when the listing knows the entry has no named streams, so nobody need open it
   // to look for them.
   bool mayHaveStreams = true;
+  // The host object the entry names (a link's target): a walk tells by it an object it met
+  // before under another name. Both 0 when the listing does not know it.
+  std::uint64_t hostVolume = 0;
+  std::uint64_t hostFileIndex = 0;
 };
 
 namespace platform {

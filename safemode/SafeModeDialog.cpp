@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "console/ProgramFolder.h"
 #include "console/scan/ScanDialog.h"
 #include "console/scan/ScanPages.h"
 
@@ -14,11 +15,10 @@ constexpr int kBannerWidth = 705, kBannerHeight = 40;
 
 }  // namespace
 
-SafeModeDialog::SafeModeDialog(SafeModeScanDriver& driver, hwconsole::Prompts& prompts, const QString& bannerFile,
-                               QWidget* parent)
+SafeModeDialog::SafeModeDialog(SafeModeScanDriver& driver, hwconsole::Prompts& prompts, QWidget* parent)
     : QDialog(parent), driver_(driver), host_(driver, prompts) {
   setWindowTitle(QStringLiteral("HwSafeModeUI"));
-  banner_.load(bannerFile);
+  banner_ = hwconsole::ProgramPicture(QStringLiteral("PNG\\Harrowind.jpg"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, kBannerHeight, 0, 0);
   pages_ = new hwconsole::ScanPagesSheet(host_, this);

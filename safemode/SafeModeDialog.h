@@ -17,9 +17,8 @@ class SafeModeDialog : public QDialog {
   Q_OBJECT
 
  public:
-  // bannerFile: the host path of the banner picture (none drawn when it cannot be loaded).
-  SafeModeDialog(SafeModeScanDriver& driver, hwconsole::Prompts& prompts, const QString& bannerFile,
-                 QWidget* parent = nullptr);
+  // The banner is "PNG\Harrowind.jpg" of the program folder (none drawn when missing).
+  SafeModeDialog(SafeModeScanDriver& driver, hwconsole::Prompts& prompts, QWidget* parent = nullptr);
   ~SafeModeDialog() override;
 
   hwconsole::ScanPagesSheet* Pages() const { return pages_; }

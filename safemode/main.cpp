@@ -5,7 +5,6 @@
 
 #include "console/Prompts.h"
 #include "platform/errors.h"
-#include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "platform/modules.h"
 #include "safemode/SafeModeDialog.h"
@@ -38,14 +37,12 @@ int main(int argc, char** argv) {
 
   QApplication application(argc, argv);
   const std::string folder = ProgramFolder();
-  std::string banner;
-  if (!folder.empty()) platform::ToHostPath(folder + "\\PNG\\Harrowind.jpg", banner);
 
   scansvc::QdteScanEngine engine;
   scansvc::HwXmlScanProfiles profiles;
   safemode::SafeModeScanDriver driver(engine, profiles, folder);
   hwconsole::QtPrompts prompts;
-  safemode::SafeModeDialog dialog(driver, prompts, QString::fromStdString(banner));
+  safemode::SafeModeDialog dialog(driver, prompts);
   dialog.exec();
   return 0;
 }

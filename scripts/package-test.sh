@@ -119,8 +119,9 @@ dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile --print-address=
 bus_pid=$!
 for _ in $(seq 100); do [[ -s $work/bus.address ]] && break; sleep 0.05; done
 [[ -s $work/bus.address ]] || { cat "$work/bus.log" >&2; fail "the private bus did not start"; }
-timeout 60 "$root/usr/bin/hwscanctl" --answer stop context "$work/scan" > "$work/ctl.txt" 2>&1 ||
-  { cat "$work/ctl.txt" "$work/bus.log" >&2; fail "hwscanctl could not scan through the scan service"; }
+rc=0
+timeout 60 "$root/usr/bin/hwscanctl" --answer stop context "$work/scan" > "$work/ctl.txt" 2>&1 || rc=$?
+((rc == 1)) || { cat "$work/ctl.txt" "$work/bus.log" >&2; fail "hwscanctl could not scan through the scan service (exit $rc)"; }
 grep -q "^ThreatDetected EICAR-Test-File" "$work/ctl.txt" ||
   { cat "$work/ctl.txt" >&2; fail "the scan service did not find the test file"; }
 id=$(timeout 60 "$root/usr/bin/hwscanctl" quarantine "$work/scan/eicar.com" 2>&1) || id=

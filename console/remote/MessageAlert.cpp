@@ -1,25 +1,15 @@
 #include "console/remote/MessageAlert.h"
 
 #include <QLabel>
-#include <QPainter>
-#include <QPixmap>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <string>
-
-#include "platform/modules.h"
+#include "console/Heading.h"
 
 namespace hwconsole {
 namespace {
 
 constexpr int kAlertMs = 5000;
-
-QString LogoPath() {
-  std::string path;
-  if (platform::GetModuleFileName(nullptr, path) == 0) return {};
-  return QString::fromStdString(path.substr(0, path.rfind('\\')) + "\\PNG\\admin_setting_logo.png");
-}
 
 }  // namespace
 
@@ -33,6 +23,7 @@ QString MessageAlertText(const QString& mode) {
 
 MessageAlertDialog::MessageAlertDialog(const QString& mode, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("141"));
+  logo_ = HeadingLogo();
   auto* text = new QLabel(MessageAlertText(mode), this);
   text->setObjectName(QStringLiteral("1346"));
   QFont bold = text->font();
@@ -47,8 +38,8 @@ MessageAlertDialog::MessageAlertDialog(const QString& mode, QWidget* parent) : Q
 
 void MessageAlertDialog::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
-  const QPixmap logo(LogoPath());
-  if (!logo.isNull()) QPainter(this).drawPixmap(0, 0, logo);
+  // The logo at the top right, in the room kept above the text.
+  PaintHeading(*this, logo_, 0, QColor());
 }
 
 }  // namespace hwconsole

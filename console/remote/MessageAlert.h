@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 #include <QString>
 
 namespace hwconsole {
@@ -16,6 +17,9 @@ class MessageAlertDialog : public QDialog {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QPixmap logo_;
 };
 
 // The alert's text for a mode.

@@ -1,5 +1,7 @@
 #include "console/scan/ScanDialog.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
@@ -8,16 +10,17 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "console/ConsoleEvents.h"
+#include "console/Heading.h"
 #include "console/Prompts.h"
 #include "console/scan/CustomScanProfile.h"
 #include "console/scan/ScanDriver.h"
 #include "console/scan/ScanHost.h"
 #include "console/scan/ScanResultDialog.h"
-#include "console/scan/ScanArt.h"
 #include "console/scan/ScanTexts.h"
 #include "console/scan/ThreatDetailsDialog.h"
 #include "console/scan/ThreatRows.h"
@@ -53,6 +56,18 @@ ScanDialog::ScanDialog(ScanHost& host, int scanKind, int runType, QObject* owner
   setWindowTitle(QStringLiteral("Scan"));
   Build();
   startTime_ = QDateTime::currentDateTime();
+  // A long path neither widens the window nor is cut at its end.
+  item_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  item_->setMinimumWidth(1);
+  itemText_ = item_->text();
+  ShowCounts();
+  Tick();
+  auto* clock = new QTimer(this);
+  connect(clock, &QTimer::timeout, this, [this] {
+    if (!ended_ && !paused_ && !Choosing()) ++elapsedSeconds_;
+    Tick();
+  });
+  clock->start(1000);
   actionSetting_ = ScanProfileAction(scanKind_);
 }
 
@@ -67,7 +82,7 @@ void ScanDialog::Build() {
   const bool safeMode = host_.SafeMode();
   auto* layout = new QVBoxLayout(this);
   // Room for the heading's logo and line.
-  logo_ = ProgramPicture("admin_setting_logo.png");
+  logo_ = HeadingLogo();
   layout->setContentsMargins(11, 48, 11, 11);
   if (!safeMode)
     layout->addWidget(new QLabel(QStringLiteral(
@@ -76,19 +91,18 @@ void ScanDialog::Build() {
   group_ = Named(new QGroupBox(safeMode ? QStringLiteral("Current Scan") : QStringLiteral("Scan Targets")), 1199);
   auto* groupLayout = new QVBoxLayout(group_);
   stage_ = Named(new QLabel(safeMode ? QStringLiteral("Scanning") : QStringLiteral("Currently Scanning")), 1200);
-  auto* files = Named(new QLabel(QStringLiteral("Files")), 1201);
-  files->hide();
+  counts_ = Named(new QLabel, 1201);
   item_ = Named(new QLabel(safeMode ? QStringLiteral("Scanning has started.....")
                                     : QStringLiteral("Scanning process has started.....")),
                 1202);
   groupLayout->addWidget(stage_);
-  groupLayout->addWidget(files);
+  groupLayout->addWidget(counts_);
   groupLayout->addWidget(item_);
   layout->addWidget(group_);
-  auto* elapsed = Named(new QLabel(QStringLiteral(".")), 1205);
+  elapsed_ = Named(new QLabel, 1205);
   listLabel_ = Named(new QLabel(QStringLiteral("Detected Threats")), 1215);
   layout->addWidget(listLabel_);
-  layout->addWidget(elapsed);
+  layout->addWidget(elapsed_);
 
   list_ = Named(new QTreeWidget, 1195);
   list_->setRootIsDecorated(false);
@@ -181,7 +195,9 @@ bool ScanDialog::event(QEvent* event) {
     case kScanCurrentItem:
       if (!ended_) {
         stage_->setText(ScannerStageText(static_cast<int>(message->WParam()), host_.SafeMode()));
-        item_->setText(message->Text());
+        ShowItem(message->Text());
+        ++scanned_;
+        ShowCounts();
       }
       return true;
     case kScanThreatDetected:
@@ -195,6 +211,8 @@ bool ScanDialog::event(QEvent* event) {
                                                                 : AdviseTypeText(static_cast<int>(threat->adviseType)));
         for (int column = 1; column < 5; ++column) row->setTextAlignment(column, Qt::AlignCenter);
         list_->scrollToItem(row);
+        ++detected_;
+        ShowCounts();
       }
       return true;
     case kScannerResultsReady:
@@ -205,7 +223,7 @@ bool ScanDialog::event(QEvent* event) {
       if (!ended_) End(message->Text(), false);
       return true;
     case kCurrentClean:
-      if (!ended_) item_->setText(message->Text());
+      if (!ended_) ShowItem(message->Text());
       return true;
     default:
       return QDialog::event(event);
@@ -239,7 +257,7 @@ void ScanDialog::EnterChoosing(const QString& document) {
   scannerResults_ = document;
   stage_->setText(QStringLiteral("Cleanning Threat:"));
   group_->setTitle(QStringLiteral("Clean"));
-  item_->clear();
+  ShowItem(QString());
   listReady_ = true;
   mode_ = kChoosing;
   pause_->hide();
@@ -385,9 +403,32 @@ void ScanDialog::Record(const char* manual, const char* scheduled, bool stateBal
   }
 }
 
+void ScanDialog::ShowItem(const QString& text) {
+  itemText_ = text;
+  item_->setToolTip(text);
+  item_->setText(item_->fontMetrics().elidedText(text, Qt::ElideMiddle, std::max(item_->width(), 1)));
+}
+
+void ScanDialog::ShowCounts() {
+  counts_->setText(QStringLiteral("Items scanned: %1    Threats detected: %2").arg(scanned_).arg(detected_));
+}
+
+void ScanDialog::Tick() {
+  const long hours = elapsedSeconds_ / 3600, minutes = elapsedSeconds_ / 60 % 60, seconds = elapsedSeconds_ % 60;
+  elapsed_->setText(QStringLiteral("Elapsed time: %1:%2:%3")
+                        .arg(hours, 2, 10, QLatin1Char('0'))
+                        .arg(minutes, 2, 10, QLatin1Char('0'))
+                        .arg(seconds, 2, 10, QLatin1Char('0')));
+}
+
+void ScanDialog::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  ShowItem(itemText_);
+}
+
 void ScanDialog::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
-  PaintHeading(this, logo_, 44);
+  PaintHeading(*this, logo_, 44, QColor(128, 128, 128));
 }
 
 }  // namespace hwconsole

@@ -44,6 +44,7 @@ class ScanDialog : public QDialog {
   bool Ended() const { return ended_; }
 
  protected:
+  void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -64,6 +65,10 @@ class ScanDialog : public QDialog {
   void Clean();
   void Cancel();
   void ShowThreatDetails();
+  // The item, shortened in its middle to the room the label has.
+  void ShowItem(const QString& text);
+  void ShowCounts();
+  void Tick();
   void Record(const char* manual, const char* scheduled, bool stateBalloon, const char* manualBalloon,
               const char* scheduledBalloon);
 
@@ -80,6 +85,9 @@ class ScanDialog : public QDialog {
   bool opened_ = false;
   int currentAction_ = 0;
   QDateTime startTime_;
+  long scanned_ = 0;
+  long detected_ = 0;
+  long elapsedSeconds_ = 0;
   QString scannerResults_;
   std::unique_ptr<CHwResultsFactory> results_;
   std::vector<std::unique_ptr<CHwThreat>> threats_;
@@ -88,6 +96,9 @@ class ScanDialog : public QDialog {
   QGroupBox* group_ = nullptr;
   QLabel* stage_ = nullptr;
   QLabel* item_ = nullptr;
+  QString itemText_;
+  QLabel* counts_ = nullptr;
+  QLabel* elapsed_ = nullptr;
   QLabel* listLabel_ = nullptr;
   QTreeWidget* list_ = nullptr;
   QPushButton* pause_ = nullptr;

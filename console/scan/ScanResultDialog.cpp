@@ -13,11 +13,11 @@
 #include <cmath>
 
 #include "console/ConsoleEvents.h"
+#include "console/Heading.h"
 #include "console/ProgramFolder.h"
 #include "console/Prompts.h"
 #include "console/scan/ScanDuration.h"
 #include "console/scan/ScanHost.h"
-#include "console/scan/ScanArt.h"
 #include "console/scan/ScanTexts.h"
 #include "console/scan/ScanTime.h"
 #include "console/scan/ThreatDetailsDialog.h"
@@ -65,7 +65,7 @@ void ScanResultDialog::Build() {
   const bool safeMode = host_ != nullptr && host_->SafeMode();
   auto* layout = new QVBoxLayout(this);
   // Room for the heading's logo and line.
-  logo_ = ProgramPicture("admin_setting_logo.png");
+  logo_ = HeadingLogo();
   layout->setContentsMargins(11, 48, 11, 11);
   if (!safeMode)
     layout->addWidget(new QLabel(QStringLiteral("Displays the detailed results of the scan performed as per the "
@@ -245,7 +245,7 @@ void ScanResultDialog::reject() {
 
 void ScanResultDialog::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
-  PaintHeading(this, logo_, 44);
+  PaintHeading(*this, logo_, 44, QColor(128, 128, 128));
 }
 
 }  // namespace hwconsole

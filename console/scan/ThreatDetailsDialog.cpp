@@ -10,12 +10,13 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "console/scan/ScanArt.h"
 #include "console/scan/ScanTexts.h"
 #include "xml/HwComError.h"
 #include "xml/HwQuarantineRecord.h"
 #include "xml/HwRealTimeRecord.h"
 #include "xml/HwResults.h"
+
+#include "console/Heading.h"
 
 namespace hwconsole {
 
@@ -35,7 +36,7 @@ ThreatDetailsDialog::ThreatDetailsDialog(const CHwThreat* threat, const CHwQuran
   setWindowTitle(QStringLiteral("Threat Details"));
   auto* layout = new QVBoxLayout(this);
   // Room for the heading's logo and line.
-  logo_ = ProgramPicture("admin_setting_logo.png");
+  logo_ = HeadingLogo();
   layout->setContentsMargins(11, 48, 11, 11);
   layout->addWidget(new QLabel(QStringLiteral(
       "Provides you with detailed description of the threats found on the system in realtime as well as on "
@@ -118,7 +119,7 @@ void ThreatDetailsDialog::AddObject(int type, const QString& path) {
 
 void ThreatDetailsDialog::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
-  PaintHeading(this, logo_, 43);
+  PaintHeading(*this, logo_, 43, QColor(128, 128, 128));
 }
 
 }  // namespace hwconsole

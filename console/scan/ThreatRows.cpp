@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 
+#include "console/Heading.h"
 #include "console/scan/ScanTexts.h"
 #include "xml/HwResults.h"
 
@@ -13,6 +14,7 @@ void SetThreatColumns(QTreeWidget* list, const QStringList& names) {
   list->setHeaderLabels(names);
   const int widths[] = {170, 147, 150, 100, 125};
   for (int column = 0; column < names.size() && column < 5; ++column) list->header()->resizeSection(column, widths[column]);
+  FitColumns(*list);
 }
 
 QTreeWidgetItem* AddThreatRow(QTreeWidget* list, const CHwThreat& threat, const QString& action) {

@@ -2,6 +2,7 @@
 
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -28,6 +29,9 @@ CHWAdminSettingsDlg::CHWAdminSettingsDlg(SettingsLinks& links, SettingsPrompts& 
     pages_[i]->setObjectName(templates[i]);
     sheet_->addTab(pages_[i], pages_[i]->Title());
   }
+  // Every tab in sight: the sheet is as wide as its row of tabs.
+  sheet_->tabBar()->setUsesScrollButtons(false);
+  sheet_->tabBar()->setElideMode(Qt::ElideNone);
 
   auto* buttons = new QDialogButtonBox;
   QPushButton* ok = buttons->addButton(QDialogButtonBox::Ok);

@@ -4,9 +4,7 @@
 #include <QStringList>
 
 #include "console/ConsoleEvents.h"
-#ifdef HW_SETTINGS_HAS_STATUS
 #include "console/status/ConfigureDialog.h"
-#endif
 
 namespace hwconsole {
 
@@ -46,12 +44,10 @@ void ConsoleSettingsLinks::SetNotificationSwitches(bool realtime, bool scan, boo
 
 void ConsoleSettingsLinks::SetManualUpdateTarget(QObject* target) { console_.UpdateSlots().updateSettingsPage = target; }
 
-void ConsoleSettingsLinks::RunMonitorConfiguration([[maybe_unused]] QWidget* parent) {
-#ifdef HW_SETTINGS_HAS_STATUS
+void ConsoleSettingsLinks::RunMonitorConfiguration(QWidget* parent) {
   // The real-time protection page's dialog ("150"), as that page runs it.
   ConfigureRTProtectionDialog dialog(parent);
   console_.PromptsPort().RunModal(dialog);
-#endif
 }
 
 void ConsoleSettingsPrompts::Message(QWidget* parent, const std::string& text) {

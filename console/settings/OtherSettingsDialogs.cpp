@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "console/Heading.h"
 #include "console/settings/SettingsLimits.h"
 #include "console/settings/SettingsLogo.h"
 #include "console/settings/SettingsPage.h"
@@ -68,6 +69,7 @@ OtherSettingsDialog::OtherSettingsDialog(const char* templateId, const char* cap
     : QDialog(parent), fileName_(fileName), logoX_(logoX), prompts_(prompts) {
   setObjectName(templateId);
   setWindowTitle(caption);
+  FitTitle(*this);
 }
 
 void OtherSettingsDialog::paintEvent(QPaintEvent* event) {

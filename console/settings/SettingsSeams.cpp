@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "console/Console.h"
-#include "console/RecordingSeams.h"
 #include "console/Seams.h"
 #include "console/settings/AdminSettingsSheet.h"
 #include "console/settings/ConsoleSettingsPorts.h"
@@ -29,7 +28,7 @@ class ConsoleToolsPage : private PortsFirst, public CHWToolsPropPage {
  public:
   ConsoleToolsPage(Console& console, QWidget* parent)
       : PortsFirst(console), CHWToolsPropPage(ports.links, ports.prompts, parent) {
-    setObjectName(PageName(kToolsPage));
+    setObjectName(QStringLiteral("ToolsPage"));
   }
 };
 

@@ -44,6 +44,11 @@ CHWUpdateSettingsPropPage::CHWUpdateSettingsPropPage(SettingsLinks& links, Setti
   localPort_ = DigitsOnly(Named(new QLineEdit, "1241"));
   addRemove_ = Named(new QPushButton("Add/Remove"), "1257");
   globalServers_ = Named(new QComboBox, "1243");
+  // The server lists are as wide as their longest name.
+  for (QComboBox* servers : {localServers_, globalServers_}) {
+    servers->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    servers->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+  }
   globalPortLabel_ = Named(new QLabel("Port"), "1261");
   globalPort_ = Named(new QLineEdit, "1244");
   globalPort_->setReadOnly(true);

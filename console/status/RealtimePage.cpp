@@ -5,6 +5,7 @@
 
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
+#include "console/ProgramFolder.h"
 #include "console/status/RecordFolders.h"
 #include "console/status/StatusMessages.h"
 #include "console/status/StatusTexts.h"
@@ -16,7 +17,7 @@ namespace hwconsole {
 namespace {
 
 QPixmap Picture(bool on) {
-  return QPixmap(QString::fromStdString(hwstatus::GetProgramFolder() + (on ? "\\PNG\\enabled.png" : "\\PNG\\dis.png")));
+  return ProgramPicture(on ? QStringLiteral("PNG\\enabled.png") : QStringLiteral("PNG\\dis.png"));
 }
 
 QLabel* MakeLabel(const QString& text, int id, QWidget* parent) {

@@ -11,6 +11,7 @@
 
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
+#include "console/Heading.h"
 #include "console/scan/ScanResultDialog.h"
 #include "console/scan/ThreatDetailsDialog.h"
 #include "console/status/StatusTexts.h"
@@ -77,6 +78,7 @@ QTreeWidget* MakeList(const PageLayout& layout, QWidget* parent) {
     list->setColumnWidth(i, layout.columns[i].width);
     if (i > 0) list->headerItem()->setTextAlignment(i, Qt::AlignCenter);
   }
+  FitColumns(*list);
   return list;
 }
 
@@ -431,12 +433,26 @@ void QuarantineReportPage::Browse() {
 void QuarantineReportPage::QuarantineChosen() {
   if (!console_.PasswordGate(this)) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  const QString path = path_->text();
-  if (!path.isEmpty() && platform::GetFileAttributes(path.toStdString()) != INVALID_FILE_ATTRIBUTES) {
-    const std::optional<QString> id = console_.Links().QurantineFile(path);
-    if (id && !id->isEmpty()) AddById(*id);
+  const QString given = path_->text();
+  // A host path (as the file chooser gives it) is named to the service by its drive path.
+  std::string machinePath;
+  QString problem;
+  if (given.isEmpty()) {
+  } else if (!platform::MachinePathOf(given.toStdString(), machinePath)) {
+    problem = given + QStringLiteral(" lies on no drive of the machine.");
+  } else if (platform::GetFileAttributes(machinePath) == INVALID_FILE_ATTRIBUTES) {
+    problem = given + QStringLiteral(" cannot be found.");
+  } else {
+    const std::optional<QString> id = console_.Links().QurantineFile(QString::fromStdString(machinePath));
+    if (id && !id->isEmpty()) {
+      AddById(*id);
+    } else {
+      problem = given + QStringLiteral(" could not be quarantined.");
+    }
   }
   QApplication::restoreOverrideCursor();
+  if (!problem.isEmpty())
+    console_.PromptsPort().Box(this, problem, QStringLiteral("Quarantine"), BoxIcon::kError, BoxButtons::kOk);
   path_->clear();
   quarantine_->setEnabled(false);
 }

@@ -9,6 +9,7 @@
 
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
+#include "console/Heading.h"
 #include "console/status/RecordFolders.h"
 #include "console/status/StatusMessages.h"
 #include "xml/HwApStatistics.h"
@@ -17,10 +18,6 @@
 
 namespace hwconsole {
 namespace {
-
-QString LogoPath() {
-  return QString::fromStdString(hwstatus::GetProgramFolder() + "\\PNG\\admin_setting_logo.png");
-}
 
 QString LastUpdatePerformed() {
   try {
@@ -35,6 +32,7 @@ QString LastUpdatePerformed() {
 UpdateProgressDialog::UpdateProgressDialog(Console& console, QWidget* parent)
     : QDialog(parent), console_(console) {
   setObjectName(QStringLiteral("170"));
+  logo_ = HeadingLogo();
   version_ = new QLabel(this);
   version_->setObjectName(QStringLiteral("1318"));
   progress_ = new QProgressBar(this);
@@ -128,11 +126,7 @@ bool UpdateProgressDialog::event(QEvent* event) {
 
 void UpdateProgressDialog::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
-  QPainter painter(this);
-  painter.setPen(QColor(128, 128, 128));
-  painter.drawLine(0, 43, width(), 43);
-  const QPixmap logo(LogoPath());
-  if (!logo.isNull()) painter.drawPixmap(340, 1, logo);
+  PaintHeading(*this, logo_, 43, QColor(128, 128, 128), 340);
 }
 
 int RunUpdateProgress(Console& console, QWidget* owner) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -36,6 +37,7 @@ class UpdateProgressDialog : public QDialog {
   QLabel* status_;
   QPushButton* ok_;
   QPushButton* cancel_;
+  QPixmap logo_;
 };
 
 // Runs the progress dialog modally through the console's prompts; its result.

@@ -9,7 +9,7 @@
 
 #include "console/Console.h"
 #include "console/MainWindow.h"
-#include "console/RecordingSeams.h"
+#include "console/testkit/RecordingSeams.h"
 #include "console/ServiceSinks.h"
 #include "console/testkit/FakeServiceLinks.h"
 #include "console/testkit/RecordingPorts.h"

@@ -1,9 +1,14 @@
 // The console against the real services on a private bus: the scan and protection
-// daemons run as children over a throw-away machine, and a python3-dbus client asks the
-// console's context-scan class to scan a folder holding the standard test file.
+// daemons run as children over a throw-away machine. A python3-dbus client asks the
+// console's context-scan class to scan a folder holding the standard test file; the
+// console's own scan dialog quarantines it and its quarantine report restores it.
+#include <QComboBox>
 #include <QDBusConnection>
 #include <QElapsedTimer>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QThread>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,8 +23,11 @@
 #include "console/ContextScanService.h"
 #include "console/DbusServiceLinks.h"
 #include "console/MainWindow.h"
-#include "console/RecordingSeams.h"
+#include "console/testkit/RecordingSeams.h"
 #include "console/ServiceSinks.h"
+#include "console/scan/ScanDialog.h"
+#include "console/scan/ScanPages.h"
+#include "console/scan/ScanResultDialog.h"
 #include "console/testkit/RecordingPorts.h"
 #include "platform/machine.h"
 #include "platform/modules.h"
@@ -162,6 +170,65 @@ TEST_F(ConsoleBusTest, AContextScanFromAnotherClientRunsThroughTheScanDialog) {
 
   dialog()->close();
   ASSERT_TRUE(PumpUntil([&] { return !console.ScanRunning(); }));
+}
+
+// The console as shipped (every folder's seams): its custom scan page opens the real scan
+// dialog; the user chooses Quarantine and Clean; the quarantine report lists the item and
+// its Unquarantine brings the file back as it was.
+TEST_F(ConsoleBusTest, TheScanDialogQuarantinesAChosenThreatAndTheReportRestoresIt) {
+  std::string config = std::regex_replace(ReadText(program_ / "HwScanConfig.xml"), std::regex("action=\"0\""),
+                                          "action=\"2\"");  // the user chooses
+  const std::string noPaths = "<pathsToScan />";
+  ASSERT_NE(config.find(noPaths), std::string::npos);
+  config.replace(config.find(noPaths), noPaths.size(),
+                 "<pathsToScan><path enabled=\"true\">C:\\Samples</path></pathsToScan>");
+  WriteText(program_ / "HwScanConfig.xml", config);
+  const fs::path sample = folder_ / "c" / "Samples" / "eicar.com";
+  const std::string original = ReadText(sample);
+
+  DbusServiceLinks links(*connection_);
+  testing::RecordingTray tray;
+  testing::ScriptedPrompts prompts;
+  Console console(links, tray, prompts, BuiltSeams());
+  ServiceSinks sinks(console);
+  MainWindow window(console, sinks, MainWindow::Options{false, 0});
+  auto* pages = qobject_cast<ScanPagesSheet*>(window.Sheet()->widget(kManualScanPage));
+  ASSERT_NE(pages, nullptr);
+  pages->Custom()->ScanButton()->click();
+  ScanDialog* dialog = pages->Custom()->OpenDialog();
+  ASSERT_NE(dialog, nullptr) << prompts.BoxTexts().join(u'|').toStdString();
+  ASSERT_TRUE(PumpUntil([&] { return dialog->Choosing() || dialog->Ended(); }));
+  ASSERT_TRUE(dialog->Choosing());
+
+  auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("1195"));
+  ASSERT_EQ(list->topLevelItemCount(), 1);
+  EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("EICAR-Test-File"));  // one row a threat
+
+  list->topLevelItem(0)->setSelected(true);
+  auto* choice = dialog->findChild<QComboBox*>(QStringLiteral("1210"));
+  emit choice->activated(choice->findText(QStringLiteral("Disinfect/Quarantine")));
+  dialog->findChild<QPushButton*>(QStringLiteral("1214"))->click();
+  ASSERT_TRUE(PumpUntil([&] { return dialog->Ended(); }));
+  ScanResultDialog* result = dialog->ResultDialog();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->findChild<QTreeWidget*>(QStringLiteral("1217"))->topLevelItem(0)->text(3),
+            QStringLiteral("Quarantined"));
+  EXPECT_FALSE(fs::exists(sample));
+
+  QWidget* report = window.Sheet()->widget(kReportsPage)->findChild<QWidget*>(QStringLiteral("121"));
+  ASSERT_NE(report, nullptr);
+  auto* quarantined = report->findChild<QTreeWidget*>(QStringLiteral("1076"));
+  ASSERT_TRUE(PumpUntil([&] { return quarantined->topLevelItemCount() == 1; }));
+  EXPECT_EQ(quarantined->topLevelItem(0)->text(1), QStringLiteral("EICAR-Test-File"));
+  quarantined->topLevelItem(0)->setSelected(true);
+  report->findChild<QPushButton*>(QStringLiteral("1080"))->click();
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(sample); }));
+  EXPECT_EQ(ReadText(sample), original);
+  EXPECT_EQ(quarantined->topLevelItemCount(), 0);
+
+  result->findChild<QPushButton*>(QStringLiteral("1"))->click();
+  ASSERT_TRUE(PumpUntil([&] { return !console.ScanRunning(); }));
+  EXPECT_TRUE(prompts.BoxTexts().isEmpty()) << prompts.BoxTexts().join(u'|').toStdString();
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "console/ConsoleEvents.h"
 #include "console/PasswordPrompt.h"
 #include "console/ProgramFolder.h"
-#include "console/RecordingSeams.h"
+#include "console/testkit/RecordingSeams.h"
 #include "console/TimeStamps.h"
 #include "console/testkit/FakeServiceLinks.h"
 #include "console/testkit/RecordingPorts.h"

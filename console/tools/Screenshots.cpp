@@ -1,8 +1,12 @@
-// Saves pictures of the console for review: the main window and the tray menu popped up
-// at a fixed point, with scripted service links (no services needed).
+// Saves pictures of the console and the safe-mode scanner for review: every page of the
+// main window (each tab of its sheets), the tray menu, every dialog of the console, and
+// the safe-mode window before and after a scan; with scripted service links and a
+// scripted engine (no services needed). The program folder is C:\Program of the machine.
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QThread>
 
 #include <cstdio>
@@ -10,44 +14,122 @@
 #include "console/Console.h"
 #include "console/MainWindow.h"
 #include "console/ServiceSinks.h"
+#include "console/scan/ScanDialog.h"
+#include "console/scan/ScanPages.h"
+#include "console/scan/ScanResultDialog.h"
 #include "console/testkit/FakeServiceLinks.h"
 #include "console/testkit/RecordingPorts.h"
+#include "console/tests/WindowCatalogue.h"
+#include "platform/modules.h"
+#include "safemode/SafeModeDialog.h"
+#include "safemode/SafeModeScanDriver.h"
+#include "services/scan/tests/ScanTestKit.h"
 
 namespace {
 
+QString gFolder;
+bool gSaved = true;
+
 void Settle() {
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 10; ++i) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(10);
+    QThread::msleep(5);
   }
 }
 
-bool Save(QWidget& widget, const QString& path) {
+QString FileName(QString name) {
+  name = name.toLower();
+  for (QChar& c : name)
+    if (!c.isLetterOrNumber()) c = u'-';
+  return name;
+}
+
+void SaveOne(QWidget& widget, const QString& name) {
+  const QString path = gFolder + u'/' + FileName(name) + QStringLiteral(".png");
   const bool saved = widget.grab().save(path, "PNG");
   std::printf("%s %s\n", saved ? "saved" : "NOT saved", qPrintable(path));
-  return saved;
+  gSaved = gSaved && saved;
+}
+
+// The window, then each tab of its outermost tab widgets (and the tabs inside those).
+void SaveTabs(QWidget& window, QWidget& scope, const QString& name) {
+  for (QTabWidget* tabs : scope.findChildren<QTabWidget*>()) {
+    bool outermost = true;
+    for (QWidget* above = tabs->parentWidget(); above != nullptr && above != &scope; above = above->parentWidget())
+      outermost = outermost && qobject_cast<QTabWidget*>(above) == nullptr;
+    if (!outermost) continue;
+    const int current = tabs->currentIndex();
+    for (int tab = 0; tab < tabs->count(); ++tab) {
+      tabs->setCurrentIndex(tab);
+      Settle();
+      const QString tabName = name + u' ' + tabs->tabText(tab).trimmed();
+      SaveOne(window, tabName);
+      SaveTabs(window, *tabs->widget(tab), tabName);
+    }
+    tabs->setCurrentIndex(current);
+  }
+}
+
+void Save(QWidget& window, const QString& name) {
+  window.show();
+  Settle();
+  if (window.findChild<QTabWidget*>() == nullptr) {
+    SaveOne(window, name);
+  } else {
+    SaveTabs(window, window, name);
+  }
+  window.hide();
+}
+
+void SafeMode(hwconsole::Prompts& prompts) {
+  scansvc::testing::FakeEngine engine;
+  engine.items = {{4, "C:\\Data\\setup.exe", "EICAR-Test-File", "Virus", 5000001}};
+  engine.scannerDocument = scansvc::testing::ResultsDocument({{5000001, 3}});
+  scansvc::testing::TableProfiles profiles;
+  safemode::SafeModeScanDriver driver(engine, profiles, "C:\\Program");
+  safemode::SafeModeDialog window(driver, prompts);
+  Save(window, QStringLiteral("safe mode"));
+  window.show();
+  window.Pages()->Custom()->ScanButton()->click();
+  hwconsole::ScanDialog* dialog = window.Pages()->Custom()->OpenDialog();
+  if (dialog == nullptr) return;
+  driver.SetTarget(dialog);
+  for (int i = 0; i < 500 && !dialog->Choosing() && !dialog->Ended(); ++i) Settle();
+  Save(*dialog, QStringLiteral("safe mode scan choosing"));
+  dialog->findChild<QPushButton*>(QStringLiteral("1148"))->click();
+  for (int i = 0; i < 500 && !dialog->Ended(); ++i) Settle();
+  if (hwconsole::ScanResultDialog* result = dialog->ResultDialog()) Save(*result, QStringLiteral("safe mode result"));
+  Save(window, QStringLiteral("safe mode after a scan"));
+  window.reject();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-  QDir().mkpath(folder);
+  gFolder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+  QDir().mkpath(gFolder);
+  // The pictures and settings of the program folder the script lays out.
+  platform::SetModuleFileName("C:\\Program\\HwGui");
   hwconsole::testing::FakeServiceLinks links;
   hwconsole::testing::RecordingTray tray;
   hwconsole::testing::ScriptedPrompts prompts;
   hwconsole::Console console(links, tray, prompts, hwconsole::BuiltSeams());
   hwconsole::ServiceSinks sinks(console);
-  hwconsole::MainWindow window(console, sinks, hwconsole::MainWindow::Options{true, 0});
-  window.resize(760, 560);
-  window.show();
-  Settle();
-  bool saved = Save(window, folder + QStringLiteral("/main-window.png"));
-  QMenu* menu = window.TrayMenu();
-  menu->popup(QPoint(200, 200));
-  Settle();
-  saved = Save(*menu, folder + QStringLiteral("/tray-menu.png")) && saved;
-  menu->hide();
-  return saved ? 0 : 1;
+  {
+    hwconsole::MainWindow window(console, sinks, hwconsole::MainWindow::Options{true, 0});
+    window.resize(760, 560);
+    Save(window, QStringLiteral("main window"));
+    window.show();
+    QMenu* menu = window.TrayMenu();
+    menu->popup(QPoint(200, 200));
+    Settle();
+    SaveOne(*menu, QStringLiteral("tray menu"));
+    menu->hide();
+    hwconsole::testing::VisitConsoleDialogs(console, [](const char* name, QWidget& dialog) {
+      Save(dialog, QString::fromLatin1(name));
+    });
+  }
+  SafeMode(prompts);
+  return gSaved ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include "engine/common/BackupStreams.h"
 #include "engine/common/FileUtils.h"
 #include "engine/common/ScopeTrace.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/find.h"
@@ -46,14 +47,17 @@ bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == E
 // A pipe, socket or device, or a link to nothing: never opened, its streams never listed.
 bool IsUnopenable(const WIN32_FIND_DATA& entry) { return entry.hostKind != HostEntryKind::Ordinary; }
 
-// Reports an entry the walk passes over unopened as a file that could not be opened, with
-// why: a special file, or a link whose target is missing.
+// Lists an entry the walk passes over unopened, with why: nothing behind it can be
+// scanned (a link to nothing, or a device, FIFO or socket, through a link or not). It is
+// listed as passed over, not as a failure: there is nothing it could have found there.
 void ReportUnopenable(ScopeTrace& trace, const std::string& folder, const WIN32_FIND_DATA& entry) {
   const std::string path = folder + "\\" + entry.cFileName;
-  const DWORD error = entry.hostKind == HostEntryKind::Dangling ? ERROR_FILE_NOT_FOUND : ERROR_CANT_ACCESS_FILE;
-  trace.LogWarning("%s: skipping <%s>: %s\n", trace.Name(), path,
-                   entry.hostKind == HostEntryKind::Dangling ? "link to a missing target" : "pipe, socket or device");
-  CommonTrace::GetInstance().SendEngineEvent(kEventFileNotOpened, path.c_str(), static_cast<int>(error));
+  const bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const bool dangling = entry.hostKind == HostEntryKind::Dangling;
+  trace.LogMessage("%s: passing over <%s>: %s\n", trace.Name(), path,
+                   dangling ? "link to a missing target" : link ? "link to a pipe, socket or device" : "pipe, socket or device");
+  CommonTrace::GetInstance().SendEngineEvent(link ? QDFW_EVENT_SKIPPED_LINK : QDFW_EVENT_SKIPPED_SPECIAL_FILE,
+                                             path.c_str(), dangling ? ERROR_FILE_NOT_FOUND : ERROR_CANT_ACCESS_FILE);
 }
 
 std::uint64_t Le(const BYTE* bytes, int count) {

@@ -47,7 +47,41 @@ bool TextChild(XmlDocument* document, XmlNode parent, std::string_view name, std
   return element && CXP_HRCALL(dom::SetText(element, text), logName, "put_text");
 }
 
+void WriteText(pugi::xml_writer& sink, std::string_view text) { sink.write(text.data(), text.size()); }
+
+void Print(XmlNode element, pugi::xml_writer& sink) { element.print(sink, "", pugi::format_raw, pugi::encoding_utf8); }
+
+// An element's start tag as the printer writes it: printed without children, its "/>"
+// made ">".
+bool PrintStartTag(XmlNode element, pugi::xml_writer& sink) {
+  struct Collect final : pugi::xml_writer {
+    std::string text;
+    void write(const void* data, std::size_t size) override { text.append(static_cast<const char*>(data), size); }
+  } tag;
+  Print(element, tag);
+  if (tag.text.size() < 2 || tag.text.compare(tag.text.size() - 2, 2, "/>") != 0) return false;
+  tag.text.erase(tag.text.size() - 2);
+  WriteText(sink, tag.text);
+  WriteText(sink, ">");
+  return true;
+}
+
 }  // namespace
+
+// Where the document's text goes: counted only, or appended to a text as well.
+class DuviroDigineResults::TextSink final : public pugi::xml_writer {
+ public:
+  explicit TextSink(std::string* text) : text_(text) {}
+  void write(const void* data, std::size_t size) override {
+    if (text_ != nullptr) text_->append(static_cast<const char*>(data), size);
+    size_ += size;
+  }
+  std::size_t Size() const { return size_; }
+
+ private:
+  std::string* text_;
+  std::size_t size_ = 0;
+};
 
 DuviroDigineResults::DuviroDigineResults() { SetDefaults(); }
 
@@ -177,22 +211,55 @@ const char* DuviroDigineResults::GenerateXML() {
     return nullptr;
   }
   try {
-    XmlDocument* document = parser_->Document();
     std::string version;
     GetMyVersion(version);
-    XmlNode root = Child(document, *document, results_names::kRoot);
-    if (!root || !Attr(root, "version", version) || !WriteSummary(document, root) ||
-        !WriteScannerOptions(document, root) || !WriteCleanerOptions(document, root) ||
-        !WriteThreats(document, root)) {
-      return nullptr;
-    }
-    resultsText_ = std::make_unique<std::string>(CustomXMLParser::DocumentText(*document));
+    // Each section, and each threat, is built alone and printed at once, so no tree of the
+    // whole document is ever held. A first pass measures the text so that the second
+    // writes it into one buffer of its final size.
+    TextSink measure(nullptr);
+    if (!StreamDocument(version, measure)) return nullptr;
+    auto text = std::make_unique<std::string>();
+    text->reserve(measure.Size());
+    TextSink sink(text.get());
+    const bool written = StreamDocument(version, sink);
+    parser_->Document()->reset();
+    if (!written) return nullptr;
+    resultsText_ = std::move(text);
     return resultsText_->c_str();
   } catch (const std::exception&) {
     CustomXMLParser::PrintComError(kWriter, ComError{E_OUTOFMEMORY, "out of memory", kWriter, {}});
     resultsText_.reset();
     return nullptr;
   }
+}
+
+XmlNode DuviroDigineResults::FreshRoot() {
+  XmlDocument* document = parser_->Document();
+  document->reset();
+  return Child(document, *document, results_names::kRoot);
+}
+
+bool DuviroDigineResults::FlushSections(XmlNode root, pugi::xml_writer& sink) {
+  if (!root) return false;
+  for (XmlNode child = root.first_child(); child; child = child.next_sibling()) Print(child, sink);
+  return true;
+}
+
+bool DuviroDigineResults::StreamDocument(const std::string& version, TextSink& sink) {
+  XmlDocument* document = parser_->Document();
+  XmlNode root = FreshRoot();
+  if (!root || !Attr(root, "version", version) || !PrintStartTag(root, sink)) return false;
+  root = FreshRoot();
+  if (!root || !WriteSummary(document, root) || !FlushSections(root, sink)) return false;
+  root = FreshRoot();
+  if (!root || !WriteScannerOptions(document, root) || !FlushSections(root, sink)) return false;
+  root = FreshRoot();
+  if (!root || !WriteCleanerOptions(document, root) || !FlushSections(root, sink)) return false;
+  if (!WriteThreats(document, sink)) return false;
+  WriteText(sink, "</");
+  WriteText(sink, results_names::kRoot);
+  WriteText(sink, ">");
+  return true;
 }
 
 bool DuviroDigineResults::WriteErrors(XmlDocument* document, XmlNode parent, const ScanErrors* errors) {
@@ -319,18 +386,18 @@ bool DuviroDigineResults::WriteCleanerOptions(XmlDocument* document, XmlNode roo
   return true;
 }
 
-bool DuviroDigineResults::WriteThreats(XmlDocument* document, XmlNode root) {
+bool DuviroDigineResults::WriteThreats(XmlDocument* document, TextSink& sink) {
   ScopeTrace log(kWriter);
-  XmlNode threats = Child(document, root, "threats");
-  if (!threats) return false;
   std::string display;
+  bool any = false;
   for (const auto& [key, entry] : detectedThreats_->GetThreats()) {
     if (entry == nullptr) {
       log.LogWarning("%s: Unexpected null value of threat trace pointer.. Ignoring it for now\n!", kWriter);
       continue;
     }
     if (entry->GetCleanerResult() == 2) continue;  // ignored on request while cleaning
-    XmlNode threat = Child(document, threats, "threat");
+    XmlNode holder = FreshRoot();
+    XmlNode threat = holder ? Child(document, holder, "threat") : XmlNode();
     if (!threat || AddThreatAttributes(parser_.get(), document, entry.get(), threat, "", true) < 0 ||
         !Signed(threat, "actionRequested", entry->GetRequestedAction()) ||
         !Signed(threat, "cleanerResult", entry->GetCleanerResult())) {
@@ -355,7 +422,11 @@ bool DuviroDigineResults::WriteThreats(XmlDocument* document, XmlNode root) {
         return false;
       }
     }
+    if (!any) WriteText(sink, "<threats>");
+    any = true;
+    Print(threat, sink);
   }
+  WriteText(sink, any ? "</threats>" : "<threats/>");
   return true;
 }
 

@@ -80,7 +80,13 @@ class DuviroDigineResults {
   bool WriteErrors(XmlDocument* document, XmlNode parent, const ScanErrors* errors);
   bool WriteScannerOptions(XmlDocument* document, XmlNode root);
   bool WriteCleanerOptions(XmlDocument* document, XmlNode root);
-  bool WriteThreats(XmlDocument* document, XmlNode root);
+  // The document printed section by section (and threat by threat) into sink.
+  class TextSink;
+  bool StreamDocument(const std::string& version, TextSink& sink);
+  // The parser's document emptied, holding only a new root element to build under.
+  XmlNode FreshRoot();
+  static bool FlushSections(XmlNode root, pugi::xml_writer& sink);
+  bool WriteThreats(XmlDocument* document, TextSink& sink);
 
   // Reader sections.
   bool ParseXML();

@@ -46,6 +46,16 @@ const std::string* Exact(const XmlAttributeMap& map, const char* name) {
   return found == map.end() ? nullptr : &found->second;
 }
 
+// An attribute's value by its exact name; the last one when the name repeats, as a map of
+// the element's attributes would hold it. Null when there is none.
+const char* LastAttribute(XmlNode element, const char* name) {
+  const char* value = nullptr;
+  for (const pugi::xml_attribute& attribute : element.attributes()) {
+    if (std::strcmp(attribute.name(), name) == 0) value = attribute.value();
+  }
+  return value;
+}
+
 // The readable trace classes by kind; the buffer kind (16) is never read back.
 std::unique_ptr<Trace> MakeTrace(std::uint32_t kind) {
   switch (kind) {
@@ -524,54 +534,39 @@ bool DuviroDigineResults::ParseThreats(XmlNode element) {
 
 bool DuviroDigineResults::ParseThreatTraces(ThreatTraces* entry, XmlNode element) {
   static constexpr const char* kName = "DuviroDigineResults::ParseThreatTraces";
-  // One instance per kind, made when a trace of that kind first comes.
-  std::array<std::unique_ptr<Trace>, kHighestKind + 1> instances;
   std::size_t added = 0;
   // An empty traces element is what the writer gives for a threat without traces; it
   // reads as no traces rather than failing the whole document.
-  bool outcome = true;
   try {
-    XmlAttributeMap map;
     for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
-      outcome = true;
       if (!Named(child, "trace")) continue;
-      parser_->GetNodeAttribNameValues(child, map);
-      const std::string* type = Exact(map, "type");
+      const char* type = LastAttribute(child, "type");
       if (type == nullptr) {
         platform::SetLastError(QDFW_ERROR_XML);
         ScopeTrace(kName).LogError("%s: Missing trace type attribute", kName);
         return false;
       }
-      const std::int32_t kind = ReadNumber(*type);
-      std::unique_ptr<Trace>* instance =
-          kind >= 0 && static_cast<std::uint32_t>(kind) <= kHighestKind ? &instances[static_cast<std::size_t>(kind)]
+      const std::int32_t kind = ReadNumber(type);
+      // Each trace is read into an object of its own that the threat then keeps as it is.
+      std::unique_ptr<Trace> trace =
+          kind >= 0 && static_cast<std::uint32_t>(kind) <= kHighestKind ? MakeTrace(static_cast<std::uint32_t>(kind))
                                                                          : nullptr;
-      if (instance != nullptr && *instance == nullptr) *instance = MakeTrace(static_cast<std::uint32_t>(kind));
-      if (instance == nullptr || *instance == nullptr) {
+      if (trace == nullptr) {
         platform::SetLastError(QDFW_ERROR_XML);
         ScopeTrace(kName).LogError("%s: Invalid trace type %d", kName, kind);
-        outcome = false;
-      } else {
-        Trace& trace = **instance;
-        if (kind == static_cast<std::int32_t>(trace_kinds::kProcess.kind)) {
-          trace.Reset();
-        } else {
-          trace.SetDefaults();
-        }
-        outcome = trace.ParseTraceInfo(parser_.get(), child);
-        if (outcome) {
-          detectedThreats_->AddThreatTrace2(entry, &trace, added == 0);
-          ++added;
-        }
-      }
-      if (!outcome) {
         LogSectionsFailed();
         return false;
       }
+      if (!trace->ParseTraceInfo(parser_.get(), child)) {
+        LogSectionsFailed();
+        return false;
+      }
+      detectedThreats_->AddThreatTrace2(entry, std::move(trace), added == 0);
+      ++added;
     }
-    return outcome;
+    return true;
   } catch (const std::exception&) {
     CustomXMLParser::PrintComError(kName, ComError{E_OUTOFMEMORY, "", "", {}});
-    return outcome;
+    return false;
   }
 }

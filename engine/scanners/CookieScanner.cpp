@@ -70,8 +70,9 @@ std::int32_t CookieScanner::Scan() {
   std::int32_t result = kScanSuccess;
   const std::string basePath = GetBasePath(isVista);
   if (basePath.empty()) {
-    trace.LogWarning("%s: GetFullPathCookies failed.", name);
-    result = kScanFailed;
+    // No cookie folder this host knows of (a browser the engine does not know keeps its
+    // own): an empty area, not a failed scan.
+    trace.LogMessage("%s: no cookie folder on this machine", name);
   } else {
     for (std::string folder : CookieFolders(basePath, isVista, osName)) {
       if (allUsers) {

@@ -371,6 +371,9 @@ std::int32_t FileScanner::ScanFolder(const char* path, bool walkRecursively, con
     trace.LogMessage("%s: Skipping excluded dir<%s>\n", name, path);
     return kScanSuccess;
   }
+  // The folder itself is scanned too, as each folder below it is.
+  CountAndReport(kTraceFolder, path);
+  if (IsAborted()) return kScanAborted;
   bool knownGood = false;
   if (CheckFolderItself(path, false, &knownGood) || knownGood) return kScanSuccess;
 
@@ -457,6 +460,12 @@ void FileScanner::ScanFile(const char* folder, const WIN32_FIND_DATA* findData, 
     return;
   }
 
+  // A link to a folder is never entered, so it is no folder this scan looked at.
+  if (isFolder && !isStream && (findData->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    ScopeTrace(name).LogDebug("%s: not entering the folder link <%s>\n", name, path);
+    *outcome = kWalkSkip;
+    return;
+  }
   if (isFolder && !isStream) {
     CountAndReport(kTraceFolder, path);
     if (IsAborted()) {
@@ -468,7 +477,11 @@ void FileScanner::ScanFile(const char* folder, const WIN32_FIND_DATA* findData, 
     return;
   }
 
-  if (!DoFilePreScanActions(path.c_str(), findData->cFileName.c_str(), kTraceFile)) return;
+  // A file met before under another name (a link to it, another hard link) was read then:
+  // its verdict comes again below, but it is counted once.
+  const bool metBefore = !isStream && filesRead_ != nullptr && findData->hostFileIndex != 0 &&
+                         filesRead_->files.count({findData->hostVolume, findData->hostFileIndex}) != 0;
+  if (!metBefore && !DoFilePreScanActions(path.c_str(), findData->cFileName.c_str(), kTraceFile)) return;
   if (IsAborted()) {
     *outcome = kWalkStop;
     return;

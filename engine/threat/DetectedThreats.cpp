@@ -94,47 +94,68 @@ bool ThreatTraces::AddTrace(std::uint32_t threatId, Trace* trace, Scanner* scann
   return added;
 }
 
-bool ThreatTraces::AddTrace2(std::uint32_t threatId, Trace* trace, bool* alreadyPresent, Trace** cloneOut) {
+bool ThreatTraces::CheckNewTrace(std::uint32_t threatId, const Trace* trace, std::string& key) const {
   static constexpr const char* kName = "ThreatTraces::AddTrace2";
-  ScopeTrace log(kName);
-  if (alreadyPresent != nullptr) *alreadyPresent = false;
   if (trace == nullptr) {
-    log.LogError("%s: Trace Key value<%X> is null or empty\n", kName, static_cast<const void*>(nullptr));
+    ScopeTrace(kName).LogError("%s: Trace Key value<%X> is null or empty\n", kName, static_cast<const void*>(nullptr));
     return false;
   }
   if (threatId != threatData_.threatId) {
-    log.LogError("%s: input threat id<%u> and stored threat id<%u> dont match\n", kName, threatId,
-                 threatData_.threatId);
+    ScopeTrace(kName).LogError("%s: input threat id<%u> and stored threat id<%u> dont match\n", kName, threatId,
+                               threatData_.threatId);
     return false;
   }
-  const std::string key = trace->GetTraceKey();
+  key = trace->GetTraceKey();
   if (key.empty()) {
-    log.LogError("%s: Trace Key value<%X> is null or empty\n", kName, key.c_str());
+    ScopeTrace(kName).LogError("%s: Trace Key value<%X> is null or empty\n", kName, key.c_str());
     return false;
   }
-  std::unique_ptr<Trace> clone = trace->Clone();
-  if (clone == nullptr) {
-    log.LogError("%s: Failed to clone trace. traceKey<%s>\n", kName, key);
-    return false;
-  }
-  Trace* stored = clone.get();
+  return true;
+}
+
+bool ThreatTraces::Keep(std::unique_ptr<Trace> trace, const std::string& key, bool fileInfector, bool* alreadyPresent,
+                        Trace** stored) {
+  static constexpr const char* kName = "ThreatTraces::AddTrace2";
+  Trace* kept = trace.get();
   try {
     // Placed from the end: a document read back comes in the set's own order, and each of
-    // its traces then costs one comparison. One held already is dropped with the clone.
+    // its traces then costs one comparison. One held already is dropped here.
     const std::size_t held = traces_.size();
-    traces_.emplace_hint(traces_.end(), std::move(clone));
+    traces_.emplace_hint(traces_.end(), std::move(trace));
     if (traces_.size() == held) {
       if (alreadyPresent != nullptr) *alreadyPresent = true;
       return false;
     }
   } catch (const std::bad_alloc&) {
-    log.LogError("%s: Failed to clone trace. traceKey<%s>\n", kName, key);
+    ScopeTrace(kName).LogError("%s: Failed to clone trace. traceKey<%s>\n", kName, key);
     platform::SetLastError(8);
     return false;
   }
-  if (cloneOut != nullptr) *cloneOut = stored;
-  if (trace->isFileInfector) threatData_.adviseType = 6;
+  if (stored != nullptr) *stored = kept;
+  if (fileInfector) threatData_.adviseType = 6;
   return true;
+}
+
+bool ThreatTraces::AddTrace2(std::uint32_t threatId, Trace* trace, bool* alreadyPresent, Trace** cloneOut) {
+  static constexpr const char* kName = "ThreatTraces::AddTrace2";
+  ScopeTrace log(kName);
+  if (alreadyPresent != nullptr) *alreadyPresent = false;
+  std::string key;
+  if (!CheckNewTrace(threatId, trace, key)) return false;
+  std::unique_ptr<Trace> clone = trace->Clone();
+  if (clone == nullptr) {
+    log.LogError("%s: Failed to clone trace. traceKey<%s>\n", kName, key);
+    return false;
+  }
+  return Keep(std::move(clone), key, trace->isFileInfector, alreadyPresent, cloneOut);
+}
+
+bool ThreatTraces::AddTrace2(std::uint32_t threatId, std::unique_ptr<Trace> trace) {
+  ScopeTrace log("ThreatTraces::AddTrace2");
+  std::string key;
+  if (!CheckNewTrace(threatId, trace.get(), key)) return false;
+  const bool fileInfector = trace->isFileInfector;
+  return Keep(std::move(trace), key, fileInfector, nullptr, nullptr);
 }
 
 std::int16_t ThreatTraces::GetActionRequested() {
@@ -293,20 +314,20 @@ void DetectedThreats::KeepOnlyFound(const ThreatMap& found) {
   }
 }
 
-bool DetectedThreats::AddThreatTrace2(ThreatTraces* source, Trace* trace, bool newBulkEntry) {
+ThreatTraces* DetectedThreats::EntryForRead(ThreatTraces* source, const Trace* trace, bool newBulkEntry) {
   static constexpr const char* kName = "DetectedThreats::AddThreatTrace2";
   if (source == nullptr || trace == nullptr) {
     ScopeTrace(kName).LogError("%s: source<%X> or trace<%X> is NULL\n", kName, static_cast<const void*>(source),
                                static_cast<const void*>(trace));
     platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
-    return false;
+    return nullptr;
   }
   const std::uint32_t threatId = source->GetThreatData().threatId;
   std::uint32_t mapKey = threatId;
   if (threatId == kBulkThreatId) {
     if (nextBulkKey_ >= kBulkKeyLimit) {
       ScopeTrace(kName).LogWarning("%s: Bulk threat id index out of range; this should never happen", kName);
-      return false;
+      return nullptr;
     }
     // A later trace of the same element with no entry opened yet opens one too.
     if (newBulkEntry || nextBulkKey_ == kFirstBulkKey) {
@@ -317,10 +338,20 @@ bool DetectedThreats::AddThreatTrace2(ThreatTraces* source, Trace* trace, bool n
   }
   bool made = false;
   ThreatTraces* entry = FindOrMake(mapKey, source->GetThreatData(), kName, made);
-  if (entry == nullptr) return false;
+  if (entry == nullptr) return nullptr;
   if (made) {
     entry->SetActionRequested(source->GetRequestedAction());
     entry->SetCleanerResult(source->GetCleanerResult());
   }
-  return entry->AddTrace2(threatId, trace, nullptr, nullptr);
+  return entry;
+}
+
+bool DetectedThreats::AddThreatTrace2(ThreatTraces* source, Trace* trace, bool newBulkEntry) {
+  ThreatTraces* entry = EntryForRead(source, trace, newBulkEntry);
+  return entry != nullptr && entry->AddTrace2(source->GetThreatData().threatId, trace, nullptr, nullptr);
+}
+
+bool DetectedThreats::AddThreatTrace2(ThreatTraces* source, std::unique_ptr<Trace> trace, bool newBulkEntry) {
+  ThreatTraces* entry = EntryForRead(source, trace.get(), newBulkEntry);
+  return entry != nullptr && entry->AddTrace2(source->GetThreatData().threatId, std::move(trace));
 }

@@ -70,6 +70,8 @@ class ThreatTraces {
   // Stores a clone of the trace. False when the id is not this threat's, the trace has no
   // key, an equivalent trace is held (alreadyPresent set) or the clone cannot be made.
   bool AddTrace2(std::uint32_t threatId, Trace* trace, bool* alreadyPresent, Trace** cloneOut);
+  // The same for a trace made for this threat alone: stored as it is, without a clone.
+  bool AddTrace2(std::uint32_t threatId, std::unique_ptr<Trace> trace);
   // Whether the set holds a trace equivalent to this one.
   bool Holds(const Trace& trace) const { return traces_.find(trace) != traces_.end(); }
   // The held trace equivalent to this one; null when none is.
@@ -98,6 +100,12 @@ class ThreatTraces {
 
  private:
   friend class DetectedThreats;
+  // The checks of a trace to add; its key when it passes.
+  bool CheckNewTrace(std::uint32_t threatId, const Trace* trace, std::string& key) const;
+  // Stores the trace; false (alreadyPresent set) when an equivalent one is held. A file
+  // infector's threat is advised as one.
+  bool Keep(std::unique_ptr<Trace> trace, const std::string& key, bool fileInfector, bool* alreadyPresent,
+            Trace** stored);
   ThreatData threatData_;
   TraceSet traces_;
   std::int16_t cleanerResult_ = -1;
@@ -124,6 +132,8 @@ class DetectedThreats : public ThreatSink {
   // The reader's form: no filter, callback, statistics or derivatives. For the bulk id a
   // new entry is opened when newBulkEntry is set, otherwise the trace joins the last one.
   bool AddThreatTrace2(ThreatTraces* source, Trace* trace, bool newBulkEntry);
+  // The same for a trace the reader made for this document alone: stored without a clone.
+  bool AddThreatTrace2(ThreatTraces* source, std::unique_ptr<Trace> trace, bool newBulkEntry);
   // ThreatSink: the scanners' form with the engine's found-trace callback.
   bool AddThreatTrace(std::uint32_t threatId, Trace& trace, Scanner* scanner) override;
 
@@ -153,6 +163,8 @@ class DetectedThreats : public ThreatSink {
   // cannot be made. made tells whether it is new.
   ThreatTraces* FindOrMake(std::uint32_t key, const ThreatData& threatData, const char* logName, bool& made);
   bool AnyBulkEntryHolds(const Trace& trace) const;
+  // The entry a read trace joins (the bulk id's rule applied); null after logging.
+  ThreatTraces* EntryForRead(ThreatTraces* source, const Trace* trace, bool newBulkEntry);
 
   ThreatMap threats_;
   std::string scanGuid_;

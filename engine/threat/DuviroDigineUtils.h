@@ -26,9 +26,9 @@
 #include "platform/registry.h"
 #include "platform/win_types.h"
 
-// The files one file pass has read, by volume and file index, with what their content
-// was found to be: a file reached through several links is read once, and each of its
-// names gets the same content verdict.
+// The files of several names one file pass has read, by volume and file index, with what
+// their content was found to be: a file reached through several links is read once, and
+// each of its names gets the same content verdict.
 struct FilesRead {
   struct Verdict {
     std::uint32_t threatId = 0;

@@ -178,9 +178,13 @@ bool DuviroDigineUtils::IsFileThreat(FileScanRequest* request, DetectionResult* 
     platform::FileIdentity identity;
     LONGLONG size = 0;
     bool sized = false;
-    if (request->filesRead != nullptr && platform::GetFileIdentity(file, identity)) {
+    if (request->filesRead != nullptr && platform::GetOpenedFileIdentity(file, identity)) {
       size = static_cast<LONGLONG>(identity.size);
       sized = true;
+    }
+    // Only a file of several names can be met again under another: the record stays as
+    // small as the tree's hard links, however many files the pass reads.
+    if (sized && identity.links > 1) {
       const auto [at, fresh] = request->filesRead->files.try_emplace({identity.volume, identity.fileIndex});
       if (fresh) {
         kept = &at->second;

@@ -54,15 +54,6 @@ std::shared_ptr<FileObject> FolderOf(HANDLE handle) {
   return folder;
 }
 
-FileIdentity IdentityOf(const struct stat& st) {
-  FileIdentity identity;
-  identity.volume = static_cast<std::uint64_t>(st.st_dev);
-  identity.fileIndex = static_cast<std::uint64_t>(st.st_ino);
-  identity.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-  identity.changeTime = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  identity.known = true;
-  return identity;
-}
 
 FileOwnership OwnershipOf(const struct stat& st) {
   FileOwnership ownership;
@@ -247,6 +238,17 @@ bool WalkFolder(std::string_view path, NameMatch match, bool createMissing, mode
 }
 
 }  // namespace
+
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity identity;
+  identity.volume = static_cast<std::uint64_t>(st.st_dev);
+  identity.fileIndex = static_cast<std::uint64_t>(st.st_ino);
+  identity.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  identity.changeTime = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  identity.links = static_cast<std::uint64_t>(st.st_nlink);
+  identity.known = true;
+  return identity;
+}
 
 bool SameObject(const FileIdentity& a, const FileIdentity& b) {
   return a.known && b.known && a.volume == b.volume && a.fileIndex == b.fileIndex;
@@ -494,6 +496,14 @@ BOOL GetFileIdentity(HANDLE handle, FileIdentity& identity) {
   struct stat st;
   if (!StatOf(handle, st)) return FALSE;
   identity = IdentityOf(st);
+  return TRUE;
+}
+
+BOOL GetOpenedFileIdentity(HANDLE handle, FileIdentity& identity) {
+  const std::shared_ptr<FileObject> object = FindHandleOf<FileObject>(handle);
+  if (!object) return FailWith(ERROR_INVALID_HANDLE);
+  if (!object->openedIdentity().known) return GetFileIdentity(handle, identity);
+  identity = object->openedIdentity();
   return TRUE;
 }
 

@@ -5,10 +5,13 @@
 
 #include <string>
 
+#include "platform/file_handles.h"
 #include "platform/files.h"
 
 namespace platform {
 
+// The identity of an object from its stat.
+FileIdentity IdentityOf(const struct stat& st);
 // 100-nanosecond intervals since 1601-01-01.
 FILETIME ToFileTime(const struct timespec& ts);
 // The Windows attributes of a host entry from its lstat: a symbolic link is a reparse

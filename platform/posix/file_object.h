@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/file_handles.h"
 #include "platform/posix/handle_table.h"
 #include "platform/win_types.h"
 
@@ -31,6 +32,9 @@ class FileObject : public KernelObject {
   dev_t device() const { return device_; }
   ino_t inode() const { return inode_; }
   bool directory() const { return directory_; }
+  // What the object was when this handle opened it; not known for every open.
+  const FileIdentity& openedIdentity() const { return opened_; }
+  void SetOpenedIdentity(const FileIdentity& identity) { opened_ = identity; }
 
  private:
   int fd_;
@@ -40,6 +44,7 @@ class FileObject : public KernelObject {
   dev_t device_;
   ino_t inode_;
   bool directory_;
+  FileIdentity opened_;
   bool registered_ = true;
 };
 

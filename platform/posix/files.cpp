@@ -17,6 +17,7 @@
 #include "platform/posix/file_object.h"
 #include "platform/posix/host_error.h"
 #include "platform/posix/host_names.h"
+#include "platform/posix/long_paths.h"
 #include "platform/posix/immortal.h"
 #include "platform/posix/metadata_store.h"
 #include "platform/posix/opened_file.h"
@@ -157,7 +158,7 @@ bool IsSpecial(const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISDIR(
 // the descriptor only when it is a regular file (or a folder, where allowed); st gets what
 // it is. O_NONBLOCK stays: it changes nothing for a regular file.
 int OpenChecked(const std::string& host, int how, bool folderAllowed, struct stat& st) {
-  const int fd = ::open(host.c_str(), how | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  const int fd = OpenHost(host, how | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   if (::fstat(fd, &st) != 0) {
     const int error = errno;
@@ -310,7 +311,7 @@ DWORD GetFileAttributes(std::string_view path) {
   if (!ToHostPath(path, host)) return INVALID_FILE_ATTRIBUTES;
   if (Faulted("GetFileAttributes", host)) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
-  if (::lstat(host.c_str(), &st) != 0) {
+  if (StatHost(host, st, false) != 0) {
     if (errno == ENOENT) {
       FailMissing(host);
     } else {
@@ -327,12 +328,12 @@ BOOL GetFileAttributesEx(std::string_view path, WIN32_FILE_ATTRIBUTE_DATA* data)
   if (!ToHostPath(path, host)) return FALSE;
   if (Faulted("GetFileAttributesEx", host)) return FALSE;
   struct stat linkStat;
-  if (::lstat(host.c_str(), &linkStat) != 0) {
+  if (StatHost(host, linkStat, false) != 0) {
     if (errno == ENOENT) return FailMissing(host);
     return FailWith(errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
   }
   struct stat st = linkStat;
-  if (S_ISLNK(linkStat.st_mode) && ::stat(host.c_str(), &st) != 0) st = linkStat;
+  if (S_ISLNK(linkStat.st_mode) && StatHost(host, st, true) != 0) st = linkStat;
   data->dwFileAttributes = AttributesOf(host, linkStat);
   data->ftCreationTime = ToFileTime(st.st_ctim);
   data->ftLastAccessTime = ToFileTime(st.st_atim);
@@ -370,7 +371,7 @@ bool GetFileSize(std::string_view path, std::uint64_t& size) {
   std::string host;
   if (!ToHostPath(path, host)) return false;
   struct stat st;
-  if (::stat(host.c_str(), &st) != 0) return FailFromErrno(errno);
+  if (StatHost(host, st, true) != 0) return FailFromErrno(errno);
   size = static_cast<std::uint64_t>(st.st_size);
   return true;
 }
@@ -496,7 +497,7 @@ std::FILE* OpenFile(std::string_view path, const char* mode) {
     return file;
   }
   struct stat st;
-  const bool exists = ::stat(host.c_str(), &st) == 0;
+  const bool exists = StatHost(host, st, true) == 0;
   if (Faulted("OpenFile", host)) return nullptr;
   if (exists && writes && S_ISREG(st.st_mode)) {
     if (IsLocked(host)) {
@@ -546,11 +547,13 @@ HANDLE CreateFile(std::string_view path, DWORD access, DWORD share, DWORD dispos
     return INVALID_HANDLE_VALUE;
   }
   std::string host;
+  const std::uint64_t mark = RecentStatMark();
   if (!ToHostPath(path, host)) return INVALID_HANDLE_VALUE;
   if (Faulted("CreateFile", host)) return INVALID_HANDLE_VALUE;
   const DataAccess data = AccessOf(access);
   struct stat st;
-  const bool exists = ::stat(host.c_str(), &st) == 0;
+  // The resolution has just looked at the path: its answer stands unless it names a link.
+  const bool exists = (TakeRecentStat(host, mark, st) && !S_ISLNK(st.st_mode)) || StatHost(host, st, true) == 0;
   if (!exists && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) {
     FailMissing(host);
     return INVALID_HANDLE_VALUE;
@@ -569,7 +572,7 @@ HANDLE CreateFile(std::string_view path, DWORD access, DWORD share, DWORD dispos
       return INVALID_HANDLE_VALUE;
     }
     directory = true;
-    fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = OpenHost(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0 && ::fstat(fd, &opened) != 0) {
       const int error = errno;
       ::close(fd);
@@ -620,6 +623,8 @@ HANDLE CreateFile(std::string_view path, DWORD access, DWORD share, DWORD dispos
     if (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ::fchmod(fd, 0444);
   }
   auto object = std::make_shared<FileObject>(fd, host, data, share, opened.st_dev, opened.st_ino, directory);
+  // Truncated or made here, the open's own state is already old.
+  if (exists && !truncate) object->SetOpenedIdentity(IdentityOf(opened));
   RegisterOpen(object.get());
   // Windows reports an existing file opened by a creating disposition.
   SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS

@@ -16,6 +16,7 @@
 #include "platform/posix/handle_table.h"
 #include "platform/posix/host_error.h"
 #include "platform/posix/host_names.h"
+#include "platform/posix/long_paths.h"
 #include "platform/posix/metadata_store.h"
 #include "platform/posix/paths.h"
 #include "platform/posix/short_names.h"
@@ -184,8 +185,10 @@ bool Fill(int folderFd, const std::string& folder, const FindEntry& entry, WIN32
   *data = WIN32_FIND_DATA{};
   if (!target) {
     data->hostKind = HostEntryKind::Dangling;
-  } else if (IsSpecial(st)) {
-    data->hostKind = HostEntryKind::Special;
+  } else {
+    if (IsSpecial(st)) data->hostKind = HostEntryKind::Special;
+    data->hostVolume = static_cast<std::uint64_t>(st.st_dev);
+    data->hostFileIndex = static_cast<std::uint64_t>(st.st_ino);
   }
   if (entry.keptKnown) {
     data->dwFileAttributes = ListedAttributes(linkStat, target ? &st : nullptr, entry.kept.attributes);
@@ -256,11 +259,11 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
   object->folder = host;
   std::vector<std::string> names;
   {
-    const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenHost(host, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       const int error = errno;
       struct stat st;
-      if (::stat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
+      if (StatHost(host, st, true) == 0 && !S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
       return Fail(error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error));
     }
     object->dir = ::fdopendir(fd);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/errors.h"
@@ -12,6 +13,7 @@
 #include "platform/machine.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/host_names.h"
+#include "platform/posix/long_paths.h"
 #include "platform/posix/metadata_store.h"
 #include "platform/posix/short_names.h"
 #include "platform/text.h"
@@ -267,19 +269,51 @@ std::string HostParent(const std::string& host) {
   return slash == std::string::npos || slash == 0 ? std::string("/") : host.substr(0, slash);
 }
 
+namespace {
+
+struct RecentStat {
+  std::uint64_t sequence = 0;  // of the last lstat recorded; 0 for none
+  std::uint64_t next = 1;
+  std::string host;
+  struct stat st {};
+};
+
+RecentStat& Recent() {
+  thread_local RecentStat recent;
+  return recent;
+}
+
+}  // namespace
+
 bool HostExists(const std::string& host) {
-  struct stat st;
-  return ::lstat(host.c_str(), &st) == 0;
+  RecentStat& recent = Recent();
+  if (StatHost(host, recent.st, false) != 0) {
+    recent.sequence = 0;
+    return false;
+  }
+  recent.host = host;
+  recent.sequence = recent.next++;
+  return true;
+}
+
+std::uint64_t RecentStatMark() { return Recent().next; }
+
+bool TakeRecentStat(const std::string& host, std::uint64_t mark, struct stat& st) {
+  RecentStat& recent = Recent();
+  if (recent.sequence == 0 || recent.sequence < mark || recent.host != host) return false;
+  recent.sequence = 0;
+  st = recent.st;
+  return true;
 }
 
 bool HostIsDirectory(const std::string& host) {
   struct stat st;
-  return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return StatHost(host, st, true) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::vector<std::string> ListHostFolder(const std::string& folder) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
+  DIR* dir = OpenHostFolder(folder);
   if (dir == nullptr) return names;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
@@ -301,7 +335,7 @@ bool ResolveComponent(const std::string& folder, std::string_view windowsPart, s
     name.assign(part);
     return true;
   }
-  DIR* dir = ::opendir(folder.c_str());
+  DIR* dir = OpenHostFolder(folder);
   if (dir == nullptr) return false;
   bool found = false;
   while (const dirent* entry = ::readdir(dir)) {
@@ -469,6 +503,14 @@ bool FromHostPath(std::string_view hostPath, std::string& windowsPath) {
     start = slash + 1;
   }
   return true;
+}
+
+bool MachinePathOf(std::string_view given, std::string& machinePath) {
+  if (given.empty() || given[0] != '/') {
+    machinePath.assign(given);
+    return true;
+  }
+  return FromHostPath(std::filesystem::path(given).lexically_normal().string(), machinePath);
 }
 
 DWORD GetFullPathName(std::string_view path, std::string& fullPath) {

@@ -1,6 +1,9 @@
 // Path resolution shared by the file, volume and shell parts of the layer.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +16,12 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 std::string JoinHost(const std::string& folder, std::string_view name);
 std::string HostParent(const std::string& host);
 bool HostExists(const std::string& host);  // without following a final symbolic link
+
+// What the last HostExists of this thread found, for a caller that asks about the same
+// path straight after resolving it: a path resolved for an open is then looked at once.
+// Only an answer given after mark (RecentStatMark before the resolution) is taken.
+std::uint64_t RecentStatMark();
+bool TakeRecentStat(const std::string& host, std::uint64_t mark, struct stat& st);
 bool HostIsDirectory(const std::string& host);
 
 // The names in a host folder (without "." and ".."); empty when it cannot be listed.

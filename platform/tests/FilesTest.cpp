@@ -97,6 +97,33 @@ TEST_F(FilesTest, PathsThatNameNothingHereFail) {
   }
 }
 
+// What a user types or a file chooser gives: host paths become the drive's, and one on
+// no drive (also by climbing out of one) fails.
+TEST_F(FilesTest, HostPathsGivenByUsersBecomeTheDrivePath) {
+  const struct {
+    std::string given;
+    const char* machine;  // nullptr: refused
+  } cases[] = {
+      {drive_ + "/Users/a.txt", "C:\\Users\\a.txt"},
+      {drive_ + "//Users/./x/../a.txt", "C:\\Users\\a.txt"},
+      {drive_, "C:\\"},
+      {"C:\\Users\\a.txt", "C:\\Users\\a.txt"},
+      {"Users\\a.txt", "Users\\a.txt"},
+      {drive_ + "/../outside.txt", nullptr},
+      {"/nowhere/a.txt", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string machine;
+    const bool mapped = platform::MachinePathOf(c.given, machine);
+    EXPECT_EQ(mapped, c.machine != nullptr) << c.given;
+    if (c.machine != nullptr) {
+      EXPECT_EQ(machine, c.machine) << c.given;
+    } else {
+      EXPECT_EQ(platform::GetLastError(), ERROR_PATH_NOT_FOUND) << c.given;
+    }
+  }
+}
+
 TEST_F(FilesTest, CreateDirectoryReportsWindowsErrors) {
   EXPECT_TRUE(platform::CreateDirectory("C:\\Logs"));
   EXPECT_FALSE(platform::CreateDirectory("c:\\LOGS"));

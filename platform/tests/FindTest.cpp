@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <filesystem>
 #include <fstream>
@@ -202,6 +206,46 @@ TEST_F(FindTest, EntriesGoneSinceTheSearchBeganArePassedOver) {
   EXPECT_FALSE(platform::FindNextFile(find, &data));
   EXPECT_EQ(platform::GetLastError(), ERROR_NO_MORE_FILES);
   EXPECT_TRUE(platform::FindClose(find));
+}
+
+// A file can not hide by depth: past the host's path limit, folders are reached through
+// handles, and a link there is not followed.
+TEST_F(FindTest, EntriesPastTheHostPathLimitAreReached) {
+  WriteHostFile("C:\\top.txt", "top");
+  const std::string name(200, 'd');
+  std::vector<int> levels{::open(drive_.c_str(), O_RDONLY | O_DIRECTORY)};
+  std::string folder = "C:";
+  while (drive_.size() + folder.size() < PATH_MAX + 200u) {
+    ASSERT_EQ(::mkdirat(levels.back(), name.c_str(), 0755), 0);
+    levels.push_back(::openat(levels.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(levels.back(), 0);
+    folder += "\\" + name;
+  }
+  const int file = ::openat(levels.back(), "x.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::write(file, "deep", 4), 4);
+  ::close(file);
+  ASSERT_EQ(::symlinkat(drive_.c_str(), levels.back(), "up"), 0);
+
+  EXPECT_EQ(Names(folder + "\\*"), (std::vector<std::string>{".", "..", "up", "x.txt"}));
+  EXPECT_NE(platform::GetFileAttributes(folder + "\\x.txt"), INVALID_FILE_ATTRIBUTES);
+  HANDLE opened = platform::CreateFile(folder + "\\x.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+  ASSERT_NE(opened, INVALID_HANDLE_VALUE) << platform::GetLastError();
+  char bytes[8] = {};
+  DWORD read = 0;
+  EXPECT_TRUE(platform::ReadFile(opened, bytes, sizeof bytes, &read));
+  EXPECT_EQ(std::string(bytes, read), "deep");
+  platform::CloseHandle(opened);
+  EXPECT_EQ(platform::GetFileAttributes(folder + "\\up\\top.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(platform::GetLastError(), ERROR_PATH_NOT_FOUND);
+
+  // The tree goes bottom up: the fixture's removal names paths.
+  ::unlinkat(levels.back(), "x.txt", 0);
+  ::unlinkat(levels.back(), "up", 0);
+  for (std::size_t i = levels.size() - 1; i > 0; --i) {
+    ::close(levels[i]);
+    ::unlinkat(levels[i - 1], name.c_str(), AT_REMOVEDIR);
+  }
+  ::close(levels[0]);
 }
 
 // The walks pass these over unopened; a pipe once held a whole scan in its open.

@@ -36,7 +36,7 @@ void Refresh(ArchContext* context, Walker& walker) {
     const std::int64_t length = content->length();
     context->currentSize = length > 0 ? static_cast<std::uint32_t>(length) : 0;
   }
-  walker.path = walker.at.member != nullptr ? vfswalk::MemberPath(*walker.host, walker.at.member->id()) : u"";
+  walker.path = walker.at.member != nullptr ? walker.PathOf(walker.at.member->id()) : u"";
   context->currentName = walker.path.c_str();
 }
 

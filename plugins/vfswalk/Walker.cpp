@@ -1,6 +1,7 @@
 #include "Walker.h"
 
 #include <optional>
+#include <unordered_set>
 
 #include "plugins/Limits.h"
 
@@ -68,7 +69,65 @@ class PathFinder {
   std::vector<IArchHostNode*> trail_;
 };
 
+// The paths of every node id in one walk of the tree, in the order PathFinder searches, so
+// each id gets the path a search for it alone would find first. A node met again is not
+// walked again: what lies below it was named the first time, and an id left unnamed that
+// way (cut off by the depth bound there) is searched for on its own.
+class PathCollector {
+ public:
+  explicit PathCollector(std::unordered_map<std::uint32_t, std::u16string>& paths) : paths_(paths) {}
+
+  void Under(IArchHostNode* node, const std::u16string& before, const std::u16string& after) {
+    if (node == nullptr || static_cast<int>(trail_.size()) >= plugin_limits::kVfsMaxPathDepth) return;
+    if (!walked_.insert(node).second) return;
+    trail_.push_back(node);
+    Visit(node, before, after);
+    trail_.pop_back();
+  }
+
+ private:
+  void Name(std::uint32_t id, std::u16string path) { paths_.try_emplace(id, std::move(path)); }
+
+  void Visit(IArchHostNode* node, const std::u16string& before, const std::u16string& after) {
+    const std::u16string name = NameOf(node);
+    Name(node->id(), before + (node->kind() != kGlue && !name.empty() ? name + u"\\" : name) + after);
+    const std::uint32_t count = node->childCount();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      IArchHostNode* c = node->child(i);
+      if (c == nullptr) continue;
+      const std::uint32_t kind = c->kind();
+      if (kind == kFile) {
+        const std::u16string at = before + (name.empty() ? u"" : name + u"\\") + NameOf(c);
+        Name(c->id(), at + after);
+        Under(c->innerRoot(), at + u":", after);
+      } else if (kind == kContainer || kind == kContainerFlat) {
+        const std::u16string at = before + (kind == kContainerFlat && node->kind() == kJoin ? u"" : name + u"\\");
+        Under(c, at, after);
+        Under(c->innerRoot(), at + NameOf(c) + u":", u"\\" + after);
+      } else if (kind == kGlue) {
+        Under(c, before + name, after);
+      }
+    }
+  }
+
+  std::unordered_map<std::uint32_t, std::u16string>& paths_;
+  std::vector<IArchHostNode*> trail_;
+  std::unordered_set<IArchHostNode*> walked_;
+};
+
 }  // namespace
+
+std::unordered_map<std::uint32_t, std::u16string> MemberPaths(IArchHostVfs& host) {
+  std::unordered_map<std::uint32_t, std::u16string> paths;
+  for (IArchHostNode* root : {host.firstRoot(), host.secondRoot()}) PathCollector(paths).Under(root, u"", u"");
+  return paths;
+}
+
+std::u16string Walker::PathOf(std::uint32_t id) {
+  if (!paths) paths = MemberPaths(*host);
+  if (const auto known = paths->find(id); known != paths->end()) return known->second;
+  return MemberPath(*host, id);
+}
 
 bool ListedSubKind(std::uint32_t subKind) { return subKind == 0 || subKind == 4 || subKind == 5 || subKind == 6; }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -16,7 +17,7 @@
 
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
-#include "console/RecordingSeams.h"
+#include "console/testkit/RecordingSeams.h"
 #include "console/ServiceSinks.h"
 #include "console/scan/ConsoleScanHost.h"
 #include "console/scan/ScanDialog.h"
@@ -184,7 +185,7 @@ TEST_F(SafeModeTest, APromptedCustomScanQuarantinesTheChosenThreatInTheConsoleAn
     std::unique_ptr<hwconsole::ScanPagesSheet> sheet;
     hwconsole::CustomScanPage* page = nullptr;
     if (safeMode) {
-      main = std::make_unique<SafeModeDialog>(driver, prompts_, QString());
+      main = std::make_unique<SafeModeDialog>(driver, prompts_);
       main->show();
       page = main->Pages()->Custom();
     } else {
@@ -265,11 +266,57 @@ TEST_F(SafeModeTest, APromptedCustomScanQuarantinesTheChosenThreatInTheConsoleAn
   }
 }
 
+// The shipped profile turns every area on: those this host has nothing for (the cookies
+// of browsers the engine does not know) are empty areas, not a failed scan.
+TEST_F(SafeModeTest, TheDefaultCustomScanWithTheShippedProfileCleansTheTestFile) {
+  InstallEngine();
+  {
+    std::string config = ReadProgramFile("HwScanConfig.xml");
+    const std::string noPaths = "<pathsToScan />";
+    const std::size_t at = config.find(noPaths);
+    ASSERT_NE(at, std::string::npos);
+    config.replace(at, noPaths.size(), "<pathsToScan><path enabled=\"true\">C:\\Data</path></pathsToScan>");
+    WriteProgramFile("HwScanConfig.xml", config);
+  }
+  scansvc::QdteScanEngine engine;
+  scansvc::HwXmlScanProfiles profiles;
+  SafeModeScanDriver driver(engine, profiles, "C:\\Program");
+  SafeModeDialog main(driver, prompts_);
+  main.show();
+  hwconsole::CustomScanPage* page = main.Pages()->Custom();
+  page->ScanButton()->click();
+  ScanDialog* dialog = page->OpenDialog();
+  ASSERT_NE(dialog, nullptr);
+  Watcher watcher(dialog);
+  driver.SetTarget(&watcher);
+  ASSERT_TRUE(WaitFor([&] { return dialog->Choosing() || dialog->Ended(); }));
+  ASSERT_TRUE(dialog->Choosing()) << dialog->findChild<QLabel*>(QStringLiteral("1202"))->text().toStdString();
+  {
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_string(watcher.scannerDocument.toStdString().c_str()));
+    const pugi::xml_node options = document.select_node("//scannerOptions").node();
+    EXPECT_STREQ(options.attribute("scanCookies").value(), "true");
+  }
+  auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("1195"));
+  ASSERT_EQ(list->topLevelItemCount(), 1);
+  list->topLevelItem(0)->setSelected(true);
+  auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("1210"));
+  emit combo->activated(combo->findText(QStringLiteral("Disinfect/Quarantine")));
+  dialog->findChild<QPushButton*>(QStringLiteral("1214"))->click();
+  ASSERT_TRUE(WaitFor([&] { return dialog->Ended(); }));
+  ASSERT_TRUE(WaitFor([&] { return !driver.Running(); }));
+  ASSERT_NE(dialog->ResultDialog(), nullptr);
+  EXPECT_EQ(dialog->ResultDialog()->findChild<QTreeWidget*>(QStringLiteral("1217"))->topLevelItem(0)->text(3),
+            QStringLiteral("Quarantined"));
+  EXPECT_FALSE(HostFileExists("C:\\Data\\eicar.com"));
+  EXPECT_TRUE(HostFileExists("C:\\Data\\clean.txt"));
+}
+
 TEST_F(SafeModeTest, TheQuickPageRunsTheWorkersQuickScan) {
   scansvc::testing::FakeEngine engine;
   scansvc::testing::TableProfiles profiles;
   SafeModeScanDriver driver(engine, profiles, "C:\\Program");
-  SafeModeDialog main(driver, prompts_, QString());
+  SafeModeDialog main(driver, prompts_);
   main.Pages()->Quick()->ScanButton()->click();
   ScanDialog* dialog = main.Pages()->Quick()->OpenDialog();
   ASSERT_NE(dialog, nullptr);
@@ -304,7 +351,7 @@ TEST_F(SafeModeTest, ClosingTheMainWindowEndsAScanWaitingForAChoiceOrPaused) {
     }
     scansvc::testing::TableProfiles profiles;
     SafeModeScanDriver driver(engine, profiles, "C:\\Program");
-    auto main = std::make_unique<SafeModeDialog>(driver, prompts_, QString());
+    auto main = std::make_unique<SafeModeDialog>(driver, prompts_);
     main->Pages()->Custom()->ScanButton()->click();
     ScanDialog* dialog = main->Pages()->Custom()->OpenDialog();
     ASSERT_NE(dialog, nullptr);

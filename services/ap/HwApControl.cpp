@@ -2,6 +2,8 @@
 
 #include "platform/debug_output.h"
 #include "platform/caller_access.h"
+#include "platform/errors.h"
+#include "platform/files.h"
 #include "services/ap/ApCallbacks.h"
 #include "services/frame/Authority.h"
 #include "services/frame/BusAccess.h"
@@ -123,7 +125,21 @@ std::vector<std::string> CHwQuarantineControl::GetQurantinedRecords() {
 }
 
 void CHwQuarantineControl::UnQuarantine(const std::string& bstrQurantineId) {
-  AsCaller([&] { control_.UnQuarantine(bstrQurantineId); });
+  const bool known = !control_.GetQurantineRecord(bstrQurantineId).empty();
+  if (!known) {
+    throw sdbus::Error(kNoQuarantineRecordError,
+                       "UnQuarantine: no quarantined item has the id " + RepairUtf8(bstrQurantineId));
+  }
+  DWORD error = ERROR_SUCCESS;
+  const bool restored = AsCaller([&] {
+    const bool done = control_.UnQuarantine(bstrQurantineId);
+    if (!done) error = platform::GetLastError();
+    return done;
+  });
+  if (!restored) {
+    throw sdbus::Error(kRestoreFailedError, "UnQuarantine: the item " + RepairUtf8(bstrQurantineId) +
+                                                " could not be put back (error " + std::to_string(error) + ")");
+  }
 }
 
 void CHwQuarantineControl::DeleteQurantineThreat(const std::string& bstrQurantineId) {
@@ -149,8 +165,14 @@ std::string CHwQuarantineControl::GetQurantineRecord(const std::string& bstrQura
 }
 
 std::string CHwQuarantineControl::QurantineFile(const std::string& bstrFilePath) {
-  const std::string id = AsCaller([&] { return control_.QurantineFile(bstrFilePath); });
-  if (!id.empty()) svcframe::LogEvent("HarrowindAPSvc", "Quarantined " + bstrFilePath + " as " + id, false);
+  // A host path ("/home/a/x") is the user's way to name a file: the engine gets its drive path.
+  std::string path;
+  if (!platform::MachinePathOf(bstrFilePath, path)) {
+    throw sdbus::Error(kPathOnNoDriveError,
+                       "QurantineFile: " + RepairUtf8(bstrFilePath) + " lies on no drive of the machine");
+  }
+  const std::string id = AsCaller([&] { return control_.QurantineFile(path); });
+  if (!id.empty()) svcframe::LogEvent("HarrowindAPSvc", "Quarantined " + path + " as " + id, false);
   return RepairUtf8(id);
 }
 

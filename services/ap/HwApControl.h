@@ -23,6 +23,10 @@ namespace apsvc {
 inline constexpr const char* kApServiceBusName = "org.harrowind.HarrowindAPSvc";
 inline constexpr const char* kApControlPath = "/org/harrowind/HwApControl";
 inline constexpr const char* kQuarantineControlPath = "/org/harrowind/HwQuarantineControl";
+// The errors of a restore that did not happen and of a path on no drive of the machine.
+inline constexpr const char* kNoQuarantineRecordError = "org.harrowind.Error.NoQuarantineRecord";
+inline constexpr const char* kRestoreFailedError = "org.harrowind.Error.RestoreFailed";
+inline constexpr const char* kPathOnNoDriveError = "org.harrowind.Error.PathOnNoDrive";
 
 class CHwApControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHwApControl_adaptor>, public IApEvents {
  public:

@@ -1,6 +1,7 @@
 #include "services/ap/QuarantineControl.h"
 
 #include "platform/debug_output.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "services/frame/EventLog.h"
 
@@ -41,11 +42,11 @@ std::vector<std::string> QuarantineControl::GetQurantinedRecords() {
   return records;
 }
 
-void QuarantineControl::UnQuarantine(const std::string& id) {
-  if (engine_.Unquarantine(id)) {
-    platform::OutputDebugString(id);
-    svcframe::LogEvent("HarrowindAPSvc", "Restored the quarantined object " + id, false);
-  }
+bool QuarantineControl::UnQuarantine(const std::string& id) {
+  if (!engine_.Unquarantine(id)) return false;
+  platform::OutputDebugString(id);
+  svcframe::LogEvent("HarrowindAPSvc", "Restored the quarantined object " + id, false);
+  return true;
 }
 
 void QuarantineControl::DeleteQurantineThreat(const std::string& id) { engine_.DeleteThreat(id); }
@@ -58,7 +59,10 @@ std::string QuarantineControl::GetQurantineRecord(const std::string& id) {
   return engine_.QuarantineRecord(id).value_or("");
 }
 
-std::string QuarantineControl::QurantineFile(const std::string& path) {
+std::string QuarantineControl::QurantineFile(const std::string& given) {
+  // A host path ("/home/a/x") is the user's way to name a file: the engine gets its drive path.
+  std::string path;
+  if (!platform::MachinePathOf(given, path)) return "";
   return engine_.QuarantineFile(kUserQuarantineSource, kUserDesignatedThreat, path).value_or("");
 }
 

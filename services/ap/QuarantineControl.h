@@ -26,7 +26,8 @@ class QuarantineControl {
   explicit QuarantineControl(IApEngine& engine) : engine_(engine) {}
 
   std::vector<std::string> GetQurantinedRecords();
-  void UnQuarantine(const std::string& id);
+  // False when no quarantined item has the id or it could not be put back.
+  bool UnQuarantine(const std::string& id);
   void DeleteQurantineThreat(const std::string& id);
   QuarantineEntry GetFirstQurantineRecord();
   QuarantineEntry GetNextQurantineRecord(const std::string& previousId);

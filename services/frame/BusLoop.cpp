@@ -49,11 +49,15 @@ BusLoop::~BusLoop() {
 }
 
 void BusLoop::Post(std::function<void()> task) {
+  bool wasEmpty = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    wasEmpty = tasks_.empty();
     tasks_.push_back(std::move(task));
   }
-  Wake();
+  // The loop drains the queue until it finds it empty, so only the first task of a batch
+  // needs to wake it: a scan posting an event per file then costs no system call per event.
+  if (wasEmpty) Wake();
 }
 
 void BusLoop::Quit() {
@@ -78,16 +82,24 @@ void BusLoop::Wake() {
 bool BusLoop::RunPosted() {
   uint64_t count = 0;
   [[maybe_unused]] ssize_t got = read(wakeFd_, &count, sizeof count);
+  std::deque<std::function<void()>> batch;
   for (;;) {
-    std::function<void()> task;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (quit_) return false;
       if (tasks_.empty()) return true;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+      batch.swap(tasks_);
     }
-    task();
+    // Taken in batches: posting threads never wait on a lock held while a task runs.
+    while (!batch.empty()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (quit_) return false;
+      }
+      std::function<void()> task = std::move(batch.front());
+      batch.pop_front();
+      task();
+    }
   }
 }
 

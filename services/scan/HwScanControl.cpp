@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "platform/debug_output.h"
+#include "platform/files.h"
 #include "services/frame/Authority.h"
 #include "services/frame/BusSignals.h"
 #include "services/frame/BusText.h"
@@ -60,7 +61,13 @@ void CHwScanControl::DoCustomScan() { Start("DoCustomScan", kCustomScan, {}); }
 void CHwScanControl::DoQuickScan() { Start("DoQuickScan", kQuickScan, {}); }
 void CHwScanControl::DoDeepScan() { Start("DoDeepScan", kDeepScan, {}); }
 void CHwScanControl::RunContextScanner(const std::string& bstrPath) {
-  Start("RunContextScanner", kContextScan, bstrPath);
+  // A host path ("/home/a/x") is the user's way to name a file: the scan gets its drive path.
+  std::string path;
+  if (!platform::MachinePathOf(bstrPath, path)) {
+    throw sdbus::Error(kPathOnNoDriveError, "RunContextScanner: " + RepairUtf8(bstrPath) +
+                                                " lies on no drive of the machine");
+  }
+  Start("RunContextScanner", kContextScan, path);
 }
 
 void CHwScanControl::StopScan() {

@@ -25,6 +25,8 @@ inline constexpr const char* kScanServiceBusName = "org.harrowind.HarrowindScanS
 inline constexpr const char* kScanControlPath = "/org/harrowind/HwScanControl";
 // The error of a start while a scan runs.
 inline constexpr const char* kScanRunningError = "org.harrowind.Error.ScanRunning";
+// The error of a path that lies on no drive of the machine.
+inline constexpr const char* kPathOnNoDriveError = "org.harrowind.Error.PathOnNoDrive";
 
 class CHwScanControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHwScanControl_adaptor>,
                              public IScanEvents {

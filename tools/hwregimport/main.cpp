@@ -17,8 +17,8 @@ namespace {
 constexpr std::size_t kMaxRegFileBytes = std::size_t{16} << 20;
 
 bool ReadText(const std::string& path, std::string& text) {
-  std::string windowsPath = path;
-  if (!path.empty() && path[0] == '/' && !platform::FromHostPath(path, windowsPath)) return false;
+  std::string windowsPath;
+  if (!platform::MachinePathOf(path, windowsPath)) return false;
   std::FILE* file = platform::OpenFile(windowsPath, "rb");
   if (file == nullptr) return false;
   std::string bytes;

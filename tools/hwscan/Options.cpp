@@ -12,7 +12,8 @@ std::string UsageText() {
          "\n"
          "  --engine FOLDER      the engine folder: the scan-engine core and its definitions\n"
          "  --quarantine FOLDER  the quarantine folder (made when missing)\n"
-         "  --results FILE       where to save the results document\n"
+         "  --results FILE       where to save the results document (default:\n"
+         "                       hwscan-results.xml in the current folder)\n"
          "  --help               print this help and exit\n"
          "  --version            print the version and exit\n"
          "  --                   end of options: what follows is the folder\n"
@@ -25,7 +26,8 @@ std::string UsageText() {
          "  0  everything was scanned and no threat was found\n"
          "  1  threats were found\n"
          "  2  the scan ended, but some objects could not be scanned (listed in the summary\n"
-         "     and in the results document)\n"
+         "     and in the results document); links to nothing and devices, FIFOs and\n"
+         "     sockets are listed as skipped, but hold nothing to scan and do not count\n"
          "  3  the scan failed: bad command line, the engine did not open, the folder does not\n"
          "     exist, the results document could not be saved, or the scan was interrupted\n";
 }

@@ -6,17 +6,38 @@
 
 #include "include/Qdte.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "tools/hwscan/Options.h"
 
 namespace hwscan {
 namespace {
 
-// Engine events about archives (they name the archive, not a system error).
-constexpr std::int32_t kCorruptedArchive = 38;
-constexpr std::int32_t kEncryptedArchive = 39;
-constexpr std::int32_t kNestingLimit = 40;
 // The system's code for an object that is no regular file (a pipe, socket or device).
 constexpr DWORD kCannotAccessFile = 1920;
+
+bool IsSkipped(std::int32_t action) {
+  return action == QDFW_EVENT_SKIPPED_LINK || action == QDFW_EVENT_SKIPPED_SPECIAL_FILE;
+}
+
+std::string Summary(const std::vector<Unscanned>& objects, const std::string& head) {
+  if (objects.empty()) return {};
+  // Reasons in the order they first came up.
+  std::vector<std::pair<std::string, std::size_t>> reasons;
+  std::map<std::string, std::size_t> position;
+  for (const Unscanned& object : objects) {
+    const std::string reason = ReasonText(object);
+    const auto [it, added] = position.emplace(reason, reasons.size());
+    if (added) reasons.emplace_back(reason, 0);
+    ++reasons[it->second].second;
+  }
+  std::string line = head + " " + std::to_string(objects.size()) + (objects.size() == 1 ? " object" : " objects");
+  line += head == "Skipped" ? " with nothing to scan: " : ": ";
+  for (std::size_t i = 0; i < reasons.size(); ++i) {
+    if (i != 0) line += ", ";
+    line += std::to_string(reasons[i].second) + " " + reasons[i].first;
+  }
+  return line;
+}
 
 }  // namespace
 
@@ -28,17 +49,26 @@ bool ReadScanReport(std::string_view document, ScanReport& report) {
   if (!scanner) return false;
   report.threatsFound = scanner.child("numThreats").attribute("found").as_uint();
   for (const pugi::xml_node error : scanner.child("errors").children("error")) {
-    report.unscanned.push_back(
-        {error.attribute("action").as_int(), error.attribute("code").as_int(), error.attribute("item").as_string()});
+    Unscanned object{error.attribute("action").as_int(), error.attribute("code").as_int(),
+                     error.attribute("item").as_string()};
+    (IsSkipped(object.action) ? report.skipped : report.unscanned).push_back(std::move(object));
   }
   return true;
 }
 
 std::string ReasonText(const Unscanned& object) {
   switch (object.action) {
-    case kCorruptedArchive: return "corrupted archive";
-    case kEncryptedArchive: return "encrypted archive";
-    case kNestingLimit: return "archive nesting limit";
+    case QDFW_EVENT_ARCHIVE_CORRUPTED: return "corrupted archive";
+    case QDFW_EVENT_ARCHIVE_ENCRYPTED: return "encrypted archive";
+    case QDFW_EVENT_ARCHIVE_DEPTH_LIMIT: return "archive nesting limit";
+    case QDFW_EVENT_ARCHIVE_MEMBER_LIMIT: return "archive member count limit";
+    case QDFW_EVENT_ARCHIVE_SIZE_LIMIT: return "archive size limit";
+    case QDFW_EVENT_ARCHIVE_RATIO_LIMIT: return "archive compression ratio limit";
+    case QDFW_EVENT_ARCHIVE_READER_LIMIT: return "archive reader limit";
+    case QDFW_EVENT_SKIPPED_LINK:
+      return static_cast<DWORD>(object.code) == kCannotAccessFile ? "link to a device, FIFO or socket"
+                                                                 : "link to nothing";
+    case QDFW_EVENT_SKIPPED_SPECIAL_FILE: return "device, FIFO or socket";
     default: break;
   }
   switch (static_cast<DWORD>(object.code)) {
@@ -60,23 +90,37 @@ std::string ReasonText(const Unscanned& object) {
   return "error " + std::to_string(object.code) + " (engine event " + std::to_string(object.action) + ")";
 }
 
-std::string UnscannedSummary(const std::vector<Unscanned>& objects) {
-  if (objects.empty()) return {};
-  // Reasons in the order they first came up.
-  std::vector<std::pair<std::string, std::size_t>> reasons;
-  std::map<std::string, std::size_t> position;
-  for (const Unscanned& object : objects) {
-    const std::string reason = ReasonText(object);
-    const auto [it, added] = position.emplace(reason, reasons.size());
-    if (added) reasons.emplace_back(reason, 0);
-    ++reasons[it->second].second;
+std::string UnscannedSummary(const std::vector<Unscanned>& objects) { return Summary(objects, "Could not scan"); }
+
+std::string SkippedSummary(const std::vector<Unscanned>& objects) { return Summary(objects, "Skipped"); }
+
+std::string HostItem(std::string_view item, const std::string& hostFolder, const std::string& given) {
+  // A member's name is the archive's text, not a path of this machine.
+  const std::size_t bar = item.find('|');
+  const std::string_view outer = item.substr(0, bar);
+  std::string host;
+  if (!platform::ToHostPath(outer, host)) return std::string(item);
+  if (!hostFolder.empty() && host.compare(0, hostFolder.size(), hostFolder) == 0 &&
+      (host.size() == hostFolder.size() || host[hostFolder.size()] == '/' || hostFolder == "/")) {
+    std::string rest = host.substr(hostFolder.size());
+    if (hostFolder == "/" && !rest.empty()) rest.insert(rest.begin(), '/');
+    host = given;
+    if (!rest.empty() && !host.empty() && host.back() == '/') rest.erase(0, 1);
+    host += rest;
   }
-  std::string line = "Could not scan " + std::to_string(objects.size()) + (objects.size() == 1 ? " object: " : " objects: ");
-  for (std::size_t i = 0; i < reasons.size(); ++i) {
-    if (i != 0) line += ", ";
-    line += std::to_string(reasons[i].second) + " " + reasons[i].first;
+  if (bar != std::string_view::npos) host.append(item.substr(bar));
+  return host;
+}
+
+std::string ItemText(const Unscanned& object, const std::string& hostFolder, const std::string& given) {
+  std::string_view item = object.item;
+  // A folder that could not be listed is named with the pattern it was listed with.
+  if (object.action == QDFW_EVENT_FOLDER_NOT_LISTED) {
+    const std::size_t slash = item.rfind('\\');
+    if (slash != std::string_view::npos && item.find_first_of("*?", slash) != std::string_view::npos)
+      item = item.substr(0, slash);
   }
-  return line;
+  return HostItem(item, hostFolder, given);
 }
 
 int ExitCodeFor(std::int32_t scanResult, bool interrupted, bool saved, std::size_t threats, std::size_t unscanned) {

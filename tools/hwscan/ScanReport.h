@@ -20,18 +20,32 @@ struct Unscanned {
 struct ScanReport {
   std::uint32_t threatsFound = 0;
   std::vector<Unscanned> unscanned;
+  // Objects passed over because nothing behind them can be scanned (a link to nothing, a
+  // device, FIFO or socket): listed, but no reason to call the scan incomplete.
+  std::vector<Unscanned> skipped;
 };
 
 // Reads the scanner's results from a results document. False when it does not parse or
 // lacks the scanner's summary.
 bool ReadScanReport(std::string_view document, ScanReport& report);
 
-// Why an object could not be scanned, in a few words ("access denied", "not found", ...).
+// Why an object could not be scanned or was passed over, in a few words ("access
+// denied", "member count limit", "link to nothing", ...).
 std::string ReasonText(const Unscanned& object);
 
 // One line for the user: "Could not scan 3 objects: 2 access denied, 1 not found".
 // Empty when nothing was left out.
 std::string UnscannedSummary(const std::vector<Unscanned>& objects);
+
+// The same for the objects passed over: "Skipped 2 objects with nothing to scan: ...".
+std::string SkippedSummary(const std::vector<Unscanned>& objects);
+
+// An object of the results document as the user knows it: a drive path becomes its host
+// path, a folder listing loses its pattern, and a member keeps its own name after
+// "archive|" (never read as a path). `hostFolder` is the host form of the folder scanned
+// and `given` how the user wrote it: a path under that folder is shown under `given`.
+std::string ItemText(const Unscanned& object, const std::string& hostFolder, const std::string& given);
+std::string HostItem(std::string_view item, const std::string& hostFolder, const std::string& given);
 
 // The scan's outcome as the documented exit code. scanResult is QdfwRunScanner's value.
 int ExitCodeFor(std::int32_t scanResult, bool interrupted, bool saved, std::size_t threats, std::size_t unscanned);

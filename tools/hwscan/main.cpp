@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -53,15 +54,18 @@ std::vector<Detection> gDetections;
 hwscan::ProgressLine* gProgress = nullptr;
 volatile sig_atomic_t gInterrupted = 0;
 std::deque<std::string> gEngineErrors;
+// Bytes of the files scanned, for the summary.
+std::uint64_t gBytes = 0;
+// The folder scanned in host form, and as the user wrote it: messages name paths the
+// user's way.
+std::string gHostTarget, gGivenTarget;
 
 void OnInterrupt(int) { gInterrupted = 1; }
 
 // A path as the user knows it: the host's form of an engine path, when it has one.
 std::string HostForm(const char* item) {
   if (item == nullptr) return {};
-  std::string host;
-  if (platform::ToHostPath(item, host)) return host;
-  return item;
+  return hwscan::HostItem(item, gHostTarget, gGivenTarget);
 }
 
 QDFW_BOOL OnDetail(int32_t, int32_t traceType, const char* threatName, const char* item, const char* category,
@@ -69,13 +73,14 @@ QDFW_BOOL OnDetail(int32_t, int32_t traceType, const char* threatName, const cha
   gCounts[traceType] = {scanned, found};
   if (threatId != 0 && threatName != nullptr)
     gDetections.push_back({threatName, category != nullptr ? category : "", HostForm(item), threatId});
-  // Only a line that is drawn needs the sizes, so a scan into a pipe looks at no file twice.
-  if (traceType == kFiles && threatId == 0 && item != nullptr && gProgress != nullptr && gProgress->Enabled()) {
-    const std::string host = HostForm(item);
+  if (traceType == kFiles && threatId == 0 && item != nullptr) {
     std::uint64_t bytes = 0;
-    struct stat st;
-    if (::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) bytes = static_cast<std::uint64_t>(st.st_size);
-    gProgress->AddFile(host.substr(0, host.find_last_of('/') + 1), bytes);
+    if (!platform::GetFileSize(item, bytes)) bytes = 0;
+    gBytes += bytes;
+    if (gProgress != nullptr && gProgress->Enabled()) {
+      const std::string host = HostForm(item);
+      gProgress->AddFile(host.substr(0, host.find_last_of('/') + 1), bytes);
+    }
   }
   // FALSE stops the scan; the document keeps what was scanned so far.
   return gInterrupted != 0 ? FALSE : TRUE;
@@ -229,8 +234,11 @@ int PrintVersion(const hwscan::Options& options) {
   std::string error;
   char version[64] = {}, released[64] = {};
   if (!OpenEngine(options, error)) {
-    std::printf("Definitions: not loaded; %s\n", hwscan::Printable(error).c_str());
-  } else if (QdfwGetDefVersionA(version, sizeof version) && QdfwGetDefReleaseDateA(released, sizeof released)) {
+    std::printf("Definitions: not loaded\n");
+    std::fflush(stdout);
+    return Fail(error);
+  }
+  if (QdfwGetDefVersionA(version, sizeof version) && QdfwGetDefReleaseDateA(released, sizeof released)) {
     std::printf("Definitions: version %s of %s\n", hwscan::Printable(version).c_str(),
                 hwscan::Printable(released).c_str());
   } else {
@@ -238,6 +246,18 @@ int PrintVersion(const hwscan::Options& options) {
   }
   QdfwCloseDuviroDigine();
   return kExitClean;
+}
+
+// A summary line and the first objects it sums up; the results document holds them all.
+void PrintListed(const std::string& summary, const std::vector<hwscan::Unscanned>& objects) {
+  if (objects.empty()) return;
+  std::printf("%s\n", summary.c_str());
+  for (std::size_t i = 0; i < objects.size() && i < kListedUnscanned; ++i) {
+    std::printf("  %s: %s\n", hwscan::ReasonText(objects[i]).c_str(),
+                hwscan::Printable(hwscan::ItemText(objects[i], gHostTarget, gGivenTarget)).c_str());
+  }
+  if (objects.size() > kListedUnscanned)
+    std::printf("  (%zu more in the results document)\n", objects.size() - kListedUnscanned);
 }
 
 std::size_t TerminalWidth() {
@@ -248,15 +268,16 @@ std::size_t TerminalWidth() {
 
 // The folders a run uses unless told: the build tree's beside the program built there;
 // an installed program's the suite's state (the definitions as updated), and for anyone
-// but root its quarantine, results and samples under the home folder.
+// but root its quarantine and samples under the home folder. The results document goes
+// to the current folder: the user can write there, the program's own folder maybe not.
 hwscan::Options DefaultOptions() {
   hwscan::Options defaults;
+  defaults.results = "hwscan-results.xml";
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error || program.parent_path() == HWSCAN_BUILD_FOLDER) {
     defaults.engine = HWSCAN_ENGINE_FOLDER;
     defaults.quarantine = HWSCAN_QUARANTINE_FOLDER;
-    defaults.results = HWSCAN_RESULTS_FILE;
     defaults.samples = HWSCAN_SAMPLE_FOLDER;
     return defaults;
   }
@@ -269,7 +290,6 @@ hwscan::Options DefaultOptions() {
     defaults.own = own;
   }
   defaults.quarantine = own + "/quarantine";
-  defaults.results = own + "/hwscan-results.xml";
   defaults.samples = own + "/samples";
   return defaults;
 }
@@ -302,7 +322,9 @@ int main(int argc, char** argv) {
   } else {
     std::string resolved;
     if (!ResolveTarget(target, resolved, error)) return Fail(error);
+    gGivenTarget = target;
     target = resolved;
+    gHostTarget = resolved;
   }
   std::string windowsTarget, windowsResults;
   if (!WindowsPath(target, windowsTarget)) return Fail(target + " lies on no drive of the machine");
@@ -337,9 +359,11 @@ int main(int argc, char** argv) {
 
   hwscan::ProgressLine progress(stderr, ::isatty(STDERR_FILENO) != 0, TerminalWidth());
   gProgress = &progress;
-  std::printf("Scanning %s\n", hwscan::Printable(target).c_str());
+  std::printf("Scanning %s\n", hwscan::Printable(gGivenTarget.empty() ? target : gGivenTarget).c_str());
   std::fflush(stdout);
+  const auto started = std::chrono::steady_clock::now();
   const int32_t result = QdfwRunScanner();
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   gProgress = nullptr;
   progress.Clear();
   const bool interrupted = gInterrupted != 0;
@@ -347,9 +371,11 @@ int main(int argc, char** argv) {
   std::printf("\nScan result: %s%s\n", ResultName(result), interrupted ? " (interrupted)" : "");
   std::printf("Files scanned: %d, found: %d\n", gCounts[kFiles].first, gCounts[kFiles].second);
   std::printf("Folders scanned: %d, found: %d\n", gCounts[kFolders].first, gCounts[kFolders].second);
-  if (gCounts.count(kArchiveMembers) != 0)
-    std::printf("Archive members scanned: %d, found: %d\n", gCounts[kArchiveMembers].first,
-                gCounts[kArchiveMembers].second);
+  // Every count on every run, so a script finds each line where it looks for it.
+  std::printf("Archive members scanned: %d, found: %d\n", gCounts[kArchiveMembers].first,
+              gCounts[kArchiveMembers].second);
+  std::printf("Data scanned: %.2f MB\n", static_cast<double>(gBytes) / (1024.0 * 1024.0));
+  std::printf("Time: %.3f s\n", elapsed.count());
   std::printf("Threats detected: %zu\n", gDetections.size());
   for (const Detection& d : gDetections)
     std::printf("  %s [%s] (threat %d): %s\n", hwscan::Printable(d.threat).c_str(),
@@ -376,16 +402,8 @@ int main(int argc, char** argv) {
     std::printf("Results document: %s\n", hwscan::Printable(options.results).c_str());
   }
 
-  if (!report.unscanned.empty()) {
-    std::printf("%s\n", hwscan::UnscannedSummary(report.unscanned).c_str());
-    for (std::size_t i = 0; i < report.unscanned.size() && i < kListedUnscanned; ++i) {
-      const hwscan::Unscanned& object = report.unscanned[i];
-      std::printf("  %s: %s\n", hwscan::ReasonText(object).c_str(),
-                  hwscan::Printable(HostForm(object.item.c_str())).c_str());
-    }
-    if (report.unscanned.size() > kListedUnscanned)
-      std::printf("  (%zu more in the results document)\n", report.unscanned.size() - kListedUnscanned);
-  }
+  PrintListed(hwscan::UnscannedSummary(report.unscanned), report.unscanned);
+  PrintListed(hwscan::SkippedSummary(report.skipped), report.skipped);
   if (interrupted) std::printf("Scan interrupted: the results document holds what was scanned so far.\n");
 
   QdfwCloseDuviroDigine();

@@ -1,16 +1,12 @@
 // hwscanctl: starts and steers scans of the scan service and prints each of its signals as
 // it arrives. The bus is the system bus (DBUS_SYSTEM_BUS_ADDRESS may name another).
-//
-//   hwscanctl [--answer stop|clean|wait] custom|quick|deep|context PATH
-//   hwscanctl stop|pause|resume|cancel|stop-without-clean|enable-scheduler|disable-scheduler
-//   hwscanctl watch
-//   hwscanctl quarantine PATH | restore ID
+// `hwscanctl --help` tells the commands and the exit codes. quarantine and restore go to
+// the protection service, which acts with the caller's own rights.
 //
 // A started scan is followed until CleanerResultsReady. When the scan waits for a decision
 // (prompt mode), --answer says what to send: stop (the default) ends it without cleaning,
 // clean sends the scanner's document back unchanged (each threat's recommended action),
-// wait sends nothing (another client decides). quarantine and restore go to the protection
-// service, which acts with the caller's own rights.
+// wait sends nothing (another client decides).
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -18,11 +14,13 @@
 #include <mutex>
 #include <optional>
 #include <sdbus-c++/sdbus-c++.h>
+#include <filesystem>
 #include <string>
 
 #include "HwApSvcProxy.h"
 #include "HwScanControlProxy.h"
 #include "platform/program_options.h"
+#include "tools/hwscan/ScanReport.h"
 
 namespace {
 
@@ -45,6 +43,11 @@ class ScanClient final : public sdbus::ProxyInterfaces<org::harrowind::IHwScanCo
     changed_.wait(lock, [this] { return finished_; });
   }
   int Threats() const { return threats_; }
+  // The scanner's document of the run, once it came (also when the run has ended since).
+  std::optional<std::string> ScannerDocument() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return scanner_;
+  }
 
  private:
   static void Print(const std::string& line) {
@@ -83,6 +86,19 @@ class ScanClient final : public sdbus::ProxyInterfaces<org::harrowind::IHwScanCo
   int threats_ = 0;
 };
 
+// What the process reports to its caller.
+constexpr int kExitClean = 0;         // the scan found nothing (or a command was carried out)
+constexpr int kExitThreatsFound = 1;  // the scan found threats
+constexpr int kExitFailed = 2;        // bad command line, no service, or the scan failed
+
+const char* const kUsage =
+    "usage: hwscanctl [--answer stop|clean|wait] custom|quick|deep\n"
+    "       hwscanctl [--answer stop|clean|wait] context PATH\n"
+    "       hwscanctl stop|pause|resume|cancel|stop-without-clean|enable-scheduler|disable-scheduler\n"
+    "       hwscanctl watch\n"
+    "       hwscanctl quarantine PATH | restore ID\n"
+    "       hwscanctl --help | --version\n";
+
 // The protection service's quarantine, for the file a user names and the id it answers.
 class QuarantineClient final : public sdbus::ProxyInterfaces<org::harrowind::IHwQuarantineControl_proxy> {
  public:
@@ -95,30 +111,56 @@ class QuarantineClient final : public sdbus::ProxyInterfaces<org::harrowind::IHw
 };
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: hwscanctl [--answer stop|clean|wait] custom|quick|deep|context PATH\n"
-               "       hwscanctl stop|pause|resume|cancel|stop-without-clean|enable-scheduler|disable-scheduler\n"
-               "       hwscanctl watch\n"
-               "       hwscanctl quarantine PATH | restore ID\n");
-  return 2;
+  std::fputs(kUsage, stderr);
+  return kExitFailed;
+}
+
+int Help() {
+  std::printf("%s\n"
+              "Starts a scan of the scan service (custom, quick or deep with the service's settings,\n"
+              "context: the file or folder PATH, a host path or a drive path) and prints its signals\n"
+              "until it ends, or steers the scan running, or watches the next run. quarantine moves\n"
+              "the file PATH into the quarantine through the protection service and prints its\n"
+              "quarantine id; restore gives the file of an id back (both with the caller's rights).\n"
+              "\n"
+              "  --answer stop   a scan waiting for a decision ends without cleaning (the default)\n"
+              "  --answer clean  each threat gets its recommended action\n"
+              "  --answer wait   another client decides\n"
+              "\n"
+              "Exit status:\n"
+              "  0  the scan found nothing, or the command was carried out\n"
+              "  1  the scan found threats\n"
+              "  2  the scan failed or could not look at everything, the service could not be\n"
+              "     reached or refused the request, or the command line is wrong\n",
+              kUsage);
+  return kExitClean;
+}
+
+// The outcome of a followed run, from the scanner's document.
+int ExitCodeOf(const std::optional<std::string>& document, int threatsSignalled) {
+  hwscan::ScanReport report;
+  if (!document || !hwscan::ReadScanReport(*document, report)) {
+    std::fprintf(stderr, "hwscanctl: the service gave no readable scanner results\n");
+    return threatsSignalled > 0 ? kExitThreatsFound : kExitFailed;
+  }
+  if (report.threatsFound > 0 || threatsSignalled > 0) return kExitThreatsFound;
+  if (!report.unscanned.empty()) {
+    std::fprintf(stderr, "hwscanctl: %s\n", hwscan::UnscannedSummary(report.unscanned).c_str());
+    return kExitFailed;
+  }
+  return kExitClean;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (platform::AnswerProgramOptions(argc, argv, "hwscanctl",
-                                     "usage: hwscanctl [--answer stop|clean|wait] custom|quick|deep|context PATH\n"
-                                     "       hwscanctl stop|pause|resume|cancel|stop-without-clean|enable-scheduler|disable-scheduler\n"
-                                     "       hwscanctl watch\n"
-                                     "       hwscanctl quarantine PATH | restore ID\n"
-                                     "Starts and steers scans of the scan service and prints each of its signals;\n"
-                                     "quarantines a file through the protection service (printing the quarantine id)\n"
-                                     "and restores one.\n"
-                                     "  --help     print this help and exit\n  --version  print the version and exit\n")) {
-    return 0;
-  }
   std::string answer = "stop";
   int i = 1;
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) return Help();
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("hwscanctl %s (Harrowind Antivirus System)\n", platform::kSuiteVersion);
+    return kExitClean;
+  }
   if (i + 1 < argc && std::string(argv[i]) == "--answer") {
     answer = argv[i + 1];
     i += 2;
@@ -126,30 +168,42 @@ int main(int argc, char** argv) {
   if (i >= argc || (answer != "stop" && answer != "clean" && answer != "wait")) return Usage();
   const std::string command = argv[i++];
   const bool context = command == "context";
-  const bool quarantine = command == "quarantine" || command == "restore";
-  if (((context || quarantine) && i + 1 != argc) || (!context && !quarantine && i != argc)) return Usage();
+  const bool quarantine = command == "quarantine";
+  const bool restore = command == "restore";
+  const bool named = context || quarantine || restore;
+  if ((named && i + 1 != argc) || (!named && i != argc)) return Usage();
+  std::string path;
+  if (context || quarantine) {
+    path = argv[argc - 1];
+    // The service does not share this process's current folder: a relative host path is
+    // made whole here. A drive path ("C:\\x") goes as it is.
+    if (!path.empty() && path[0] != '/' && !(path.size() >= 2 && path[1] == ':')) {
+      std::error_code error;
+      path = std::filesystem::absolute(path, error).lexically_normal().string();
+    }
+  }
 
   try {
-    if (quarantine) {
+    if (quarantine || restore) {
       QuarantineClient client;
-      if (command == "restore") {
+      if (restore) {
         client.UnQuarantine(argv[i]);
-        return 0;
+        return kExitClean;
       }
-      const std::string id = client.QurantineFile(argv[i]);
+      const std::string id = client.QurantineFile(path);
       if (id.empty()) {
-        std::fprintf(stderr, "hwscanctl: %s was not quarantined\n", argv[i]);
-        return 1;
+        std::fprintf(stderr, "hwscanctl: %s was not quarantined\n", path.c_str());
+        return kExitFailed;
       }
       std::printf("%s\n", id.c_str());
-      return 0;
+      return kExitClean;
     }
     ScanClient client;
     const std::map<std::string, std::function<void()>> starts = {
         {"custom", [&] { client.DoCustomScan(); }},
         {"quick", [&] { client.DoQuickScan(); }},
         {"deep", [&] { client.DoDeepScan(); }},
-        {"context", [&] { client.RunContextScanner(argv[argc - 1]); }},
+        {"context", [&] { client.RunContextScanner(path); }},
     };
     const std::map<std::string, std::function<void()>> steers = {
         {"stop", [&] { client.StopScan(); }},
@@ -162,7 +216,7 @@ int main(int argc, char** argv) {
     };
     if (const auto steer = steers.find(command); steer != steers.end()) {
       steer->second();
-      return 0;
+      return kExitClean;
     }
     const auto start = starts.find(command);
     if (start == starts.end() && command != "watch") return Usage();
@@ -178,9 +232,9 @@ int main(int argc, char** argv) {
       }
     }
     client.WaitFinished();
-    return 0;
+    return ExitCodeOf(client.ScannerDocument(), client.Threats());
   } catch (const sdbus::Error& error) {
     std::fprintf(stderr, "hwscanctl: %s: %s\n", error.getName().c_str(), error.getMessage().c_str());
-    return 1;
+    return kExitFailed;
   }
 }

@@ -15,7 +15,7 @@
 
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
-#include "console/RecordingSeams.h"
+#include "console/testkit/RecordingSeams.h"
 #include "console/remote/MessageAlert.h"
 #include "console/remote/RemoteSeams.h"
 #include "console/testkit/FakeServiceLinks.h"

@@ -12,7 +12,7 @@
 #include <QTreeWidget>
 
 #include "console/ConsoleEvents.h"
-#include "console/RecordingSeams.h"
+#include "console/testkit/RecordingSeams.h"
 #include "console/scan/ScanDialog.h"
 #include "console/scan/ScanResultDialog.h"
 #include "console/scan/tests/ScanWindowsKit.h"

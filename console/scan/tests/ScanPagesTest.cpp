@@ -7,7 +7,7 @@
 #include <QTreeWidget>
 
 #include "console/Console.h"
-#include "console/RecordingSeams.h"
+#include "console/testkit/RecordingSeams.h"
 #include "console/scan/ConsoleScanHost.h"
 #include "console/scan/ScanDialog.h"
 #include "console/scan/ScanPages.h"

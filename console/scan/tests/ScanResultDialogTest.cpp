@@ -13,7 +13,7 @@
 #include <filesystem>
 
 #include "console/Console.h"
-#include "console/RecordingSeams.h"
+#include "console/testkit/RecordingSeams.h"
 #include "console/scan/ConsoleScanHost.h"
 #include "console/scan/ScanResultDialog.h"
 #include "console/scan/ThreatDetailsDialog.h"

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,7 +15,7 @@
 
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
-#include "console/RecordingSeams.h"
+#include "console/testkit/RecordingSeams.h"
 #include "console/status/RealtimePage.h"
 #include "console/status/ReportPages.h"
 #include "console/status/SystemStatusPage.h"
@@ -385,6 +386,27 @@ TEST_F(QuarantineReportTest, QuarantiningAMissingPathCallsNothing) {
   QTest::keyClicks(path, QStringLiteral("C:\\Program\\present.exe"));
   QTest::mouseClick(Button(page, 1085), Qt::LeftButton);
   EXPECT_EQ(links.calls, QStringList{"QurantineFile C:\\Program\\present.exe"});
+}
+
+TEST_F(QuarantineReportTest, BrowseGivesAHostPathAndTheFileIsQuarantinedByItsDrivePath) {
+  QuarantineReportPage page(console, nullptr);
+  WriteProgramFile("chosen.exe", "MZ");
+  // The file chooser answers host paths; the service is asked with the drive path.
+  prompts.choices.push_back(QString::fromStdString(HostPath("C:\\Program\\chosen.exe")));
+  QTest::mouseClick(Button(page, 1084), Qt::LeftButton);
+  ASSERT_TRUE(Button(page, 1085)->isEnabled());
+  QTest::mouseClick(Button(page, 1085), Qt::LeftButton);
+  EXPECT_EQ(links.calls, QStringList{"QurantineFile C:\\Program\\chosen.exe"});
+  // The fake quarantines nothing: the user is told, not left guessing.
+  EXPECT_THAT(prompts.BoxTexts(), ::testing::ElementsAre(::testing::HasSubstr("could not be quarantined")));
+
+  links.calls.clear();
+  prompts.boxes.clear();
+  auto* path = page.findChild<QLineEdit*>(QStringLiteral("1083"));
+  QTest::keyClicks(path, QStringLiteral("/no-drive-holds-this/x.exe"));
+  QTest::mouseClick(Button(page, 1085), Qt::LeftButton);
+  EXPECT_TRUE(links.calls.isEmpty());
+  EXPECT_EQ(prompts.BoxTexts(), QStringList{"/no-drive-holds-this/x.exe lies on no drive of the machine."});
 }
 
 }  // namespace

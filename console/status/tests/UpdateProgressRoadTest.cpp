@@ -16,7 +16,7 @@
 #include "clients/update/tests/FtpPeer.h"
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
-#include "console/RecordingSeams.h"
+#include "console/testkit/RecordingSeams.h"
 #include "console/status/ReportPages.h"
 #include "console/status/UpdatePages.h"
 #include "console/testkit/FakeServiceLinks.h"

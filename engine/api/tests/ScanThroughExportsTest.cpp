@@ -315,8 +315,10 @@ TEST_F(HostileTreeScanTest, EveryNameIsFoundOrListedWithItsReasonAndRestoredExac
 
   const std::string document = Document();
   ASSERT_THAT(document, HasSubstr("<QdfwDuviroDigineResults"));
+  // Each name, and the test file below the host's path limit.
   EXPECT_THAT(document, HasSubstr("<numTracesFound cookies=\"0\" registry=\"0\" files=\"" +
-                                  std::to_string(threats.size()) + "\""));
+                                  std::to_string(threats.size() + 1) + "\""));
+  EXPECT_THAT(document, HasSubstr("\\deep.com\"")) << document;
   for (const std::string& name : threats) {
     EXPECT_THAT(document, HasSubstr("dispValue=\"" + InDocument(name) + "\"")) << name;
   }
@@ -329,7 +331,7 @@ TEST_F(HostileTreeScanTest, EveryNameIsFoundOrListedWithItsReasonAndRestoredExac
   EXPECT_THAT(document, HasSubstr(error("C:\\Data\\pipe", ERROR_CANT_ACCESS_FILE)));
   EXPECT_THAT(document, HasSubstr(error("C:\\Data\\sock", ERROR_CANT_ACCESS_FILE)));
   EXPECT_THAT(document, HasSubstr(error("C:\\Data\\dangling", ERROR_FILE_NOT_FOUND)));
-  EXPECT_THAT(document, HasSubstr("code=\"" + std::to_string(ERROR_FILENAME_EXCED_RANGE) + "\""));
+  EXPECT_THAT(document, Not(HasSubstr("code=\"" + std::to_string(ERROR_FILENAME_EXCED_RANGE) + "\"")));
 
   ASSERT_TRUE(QdfwAddThreatCategoryActionA("default", 3));  // quarantine
   ASSERT_EQ(QdfwRunCleanerA(document.c_str()), QDFW_CLEANING_SUCCESS);

@@ -127,13 +127,16 @@ HRESULT SelectChildByAttribute(XmlNode parent, std::string_view name, std::strin
   // Elements waiting for a parent are not part of the document yet; a parent among them
   // has only such children. A document read from text has no such holder at all.
   if (HasHolder(parent) && InsideHolder(parent)) return kFalse;
-  const std::string attributeName(attribute);
   for (XmlNode child = parent.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element || !Is(child.name(), name)) continue;
-    const pugi::xml_attribute held = child.attribute(attributeName.c_str());
-    if (held && Is(held.value(), value)) {
-      found = child;
-      return S_OK;
+    // The first attribute of that name decides, as a lookup by name finds it.
+    for (pugi::xml_attribute held = child.first_attribute(); held; held = held.next_attribute()) {
+      if (!Is(held.name(), attribute)) continue;
+      if (Is(held.value(), value)) {
+        found = child;
+        return S_OK;
+      }
+      break;
     }
   }
   return kFalse;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +35,20 @@ std::vector<std::string> AttributeNames(pugi::xml_node node) {
   std::vector<std::string> names;
   for (const pugi::xml_attribute& a : node.attributes()) names.emplace_back(a.name());
   return names;
+}
+// The text one tree of the whole document prints, and the written text with its empty
+// texts ("<a></a>") dropped as a parse drops them: the writer, which prints the document
+// piece by piece, must give the same.
+std::string AsOneTreePrintsIt(const std::string& text) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata)) return "not XML";
+  std::ostringstream out;
+  doc.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+  return out.str();
+}
+std::string WithoutEmptyTexts(const std::string& text) {
+  static const std::regex kEmpty("<([A-Za-z]+)([^<>]*)></\\1>");
+  return std::regex_replace(text, kEmpty, "<$1$2/>");
 }
 std::vector<std::string> ChildNames(pugi::xml_node node) {
   std::vector<std::string> names;
@@ -218,6 +234,7 @@ TEST_F(ResultsDocumentTest, DocumentBeforeAnyScanHoldsTheWholeSkeleton) {
   context.scannerStats.SetTracesScanned(2, 3);   // registry
   context.scannerStats.SetTracesScanned(11, 5);  // IDT hooks: no attribute, not in total
   const std::string text = Write(context);
+  EXPECT_EQ(AsOneTreePrintsIt(text), WithoutEmptyTexts(text));
   EXPECT_EQ(text.rfind("<QdfwDuviroDigineResults ", 0), 0u) << "no declaration";
   EXPECT_EQ(text.find('\n'), std::string::npos) << "no indentation";
 
@@ -313,6 +330,7 @@ TEST_F(ResultsDocumentTest, WriteReadWriteGivesTheSameDocument) {
 
   const std::string written = Write(first);
   ASSERT_THAT(written, HasSubstr("<threatCategoryActions name=\"Adware\" action=\"4\"/>"));
+  EXPECT_EQ(AsOneTreePrintsIt(written), WithoutEmptyTexts(written));
 
   ResultsContext::ResetProcessWide();
   ResultsContext second;

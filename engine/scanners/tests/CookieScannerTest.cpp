@@ -217,4 +217,18 @@ TEST_F(CookieScannerNewerTest, AllUsersUsesTheVistaLayout) {
   EXPECT_EQ(Scanned(), 1u);
 }
 
+// A machine that names no cookie folder (its browsers keep their own, unknown to the
+// engine): the pass is empty, not a failed scan that would cancel the whole run.
+class CookieScannerNoFolderTest : public CookieScannerTest {
+ protected:
+  std::string Profile() const override { return "[system]\nos = 7\n[folders]\nCSIDL_COOKIES =\n"; }
+};
+
+TEST_F(CookieScannerNoFolderTest, NoCookieFolderIsAnEmptyPass) {
+  options_.SetOption(QDFW_SCAN_ALL_USERS, false);
+  EXPECT_EQ(scanner_.Scan(), kScanSuccess);
+  EXPECT_EQ(Scanned(), 0u);
+  EXPECT_FALSE(scanner_.IsScanning());
+}
+
 }  // namespace

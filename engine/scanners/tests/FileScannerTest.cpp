@@ -5,8 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <tuple>
 #include <map>
 #include <set>
@@ -255,7 +257,7 @@ TEST_F(FileScannerTest, RecursionFollowsTheOptionForUserPaths) {
 
   ASSERT_EQ(sink_.stored.size(), 1u);
   EXPECT_TRUE(platform::EqualsNoCase(sink_.stored[0].key, "C:\\Scan\\top.com"));
-  EXPECT_EQ(Scanned(trace_kinds::kFolder), 1u);  // Sub is seen, not entered
+  EXPECT_EQ(Scanned(trace_kinds::kFolder), 2u);  // the folder given, and Sub seen but not entered
 }
 
 // Without user paths: all drives (always recursive), else the system drive (recursion per
@@ -339,8 +341,10 @@ TEST_F(FileScannerTest, HostAnsweringFalseAbortsThePass) {
 
   EXPECT_EQ(scanner_.Scan(), kScanAborted);
 
+  // The folder given is the first object reported: refused there, no file is read.
   EXPECT_THAT(sink_.stored, IsEmpty());
-  EXPECT_EQ(Scanned(trace_kinds::kFile), 1u);
+  EXPECT_EQ(Scanned(trace_kinds::kFolder), 1u);
+  EXPECT_EQ(Scanned(trace_kinds::kFile), 0u);
 }
 
 TEST_F(FileScannerTest, UnboundScannerFailsWithBadInput) {
@@ -364,6 +368,27 @@ TEST_F(FileScannerTest, KnownFoldersAreTrimmedExpandedAndScannedWithoutDescendin
   EXPECT_EQ(Scanned(trace_kinds::kFile), 1u);
   // Each definition's folder, and Sub as an entry of the listing.
   EXPECT_EQ(Scanned(trace_kinds::kFolder), 3u);
+}
+
+// The shipped list on a machine whose drive C: is the host's root: its temporary,
+// autostart and local program folders are looked into, without descending.
+TEST_F(FileScannerTest, TheShippedKnownFoldersCoverTheHostsDropPlaces) {
+  std::ifstream shipped(SHIPPED_KNOWN_FOLDERS, std::ios::binary);
+  WriteHostFile("C:\\Engine\\qscnf.vdx", std::string(std::istreambuf_iterator<char>(shipped), {}));
+  const char* const dropped[] = {"C:\\tmp\\a.com", "C:\\var\\tmp\\b.com", "C:\\dev\\shm\\c.com",
+                                 "C:\\root\\.config\\autostart\\d.desktop", "C:\\usr\\local\\bin\\e"};
+  for (const char* path : dropped) WriteHostFile(path, hwsamples::StandardTestFile());
+  WriteHostFile("C:\\tmp\\deeper\\f.com", hwsamples::StandardTestFile());
+
+  EXPECT_EQ(scanner_.ScanKnownFolders(), kScanSuccess);
+
+  std::vector<std::string> found;
+  for (const StoredTrace& trace : sink_.stored) found.push_back(platform::ToLowerAscii(trace.key));
+  std::vector<std::string> expected;
+  for (const char* path : dropped) expected.push_back(platform::ToLowerAscii(path));
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
 }
 
 TEST_F(FileScannerTest, MissingKnownFoldersFileFailsThatSubPass) {
@@ -572,9 +597,13 @@ TEST_F(FileScannerTest, SpecialFilesAndDanglingLinksAreReportedNotOpened) {
 
   EXPECT_EQ(sink_.stored.size(), 1u);
   EXPECT_THAT(events, UnorderedElementsAreArray({
-                          std::make_tuple(1, std::string("C:\\Scan\\pipe"), int{ERROR_CANT_ACCESS_FILE}),
-                          std::make_tuple(1, std::string("C:\\Scan\\to-pipe"), int{ERROR_CANT_ACCESS_FILE}),
-                          std::make_tuple(1, std::string("C:\\Scan\\dangling"), int{ERROR_FILE_NOT_FOUND}),
+                          // Nothing behind these to scan: listed as passed over, no failure.
+                          std::make_tuple(int{QDFW_EVENT_SKIPPED_SPECIAL_FILE}, std::string("C:\\Scan\\pipe"),
+                                          int{ERROR_CANT_ACCESS_FILE}),
+                          std::make_tuple(int{QDFW_EVENT_SKIPPED_LINK}, std::string("C:\\Scan\\to-pipe"),
+                                          int{ERROR_CANT_ACCESS_FILE}),
+                          std::make_tuple(int{QDFW_EVENT_SKIPPED_LINK}, std::string("C:\\Scan\\dangling"),
+                                          int{ERROR_FILE_NOT_FOUND}),
                           std::make_tuple(1, std::string("C:\\Scan\\denied.bin"), int{ERROR_ACCESS_DENIED}),
                       }));
   EXPECT_EQ(Scanned(trace_kinds::kFile), 2u);  // the test file, and the one it could not read

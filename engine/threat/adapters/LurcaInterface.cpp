@@ -9,6 +9,7 @@
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
 #include "engine/threat/adapters/CoreBinding.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -25,9 +26,10 @@ constexpr const char* kResultTexts[] = {
     "Disposition exception", "Update failure", "Remediation exception", "Remediation failure",
     "Definition file not found", "Write failed", "Operation failed", "Not implemented", "Packer detected",
     "Image unpacked", "Func sig created", "More data", "No more items", "Wait timeout", "Not found",
-    "Core locked", "Unsigned update", "Bad signature",
+    "Core locked", "Unsigned update", "Bad signature", "Member count limit", "Expansion limit", "Ratio limit",
+    "Reader limit",
 };
-static_assert(std::size(kResultTexts) == 48, "one text per core result code 0 to 47");
+static_assert(std::size(kResultTexts) == 52, "one text per core result code 0 to 51");
 
 std::string Trimmed(std::string text) {
   std::vector<char> buffer(text.begin(), text.end());
@@ -68,7 +70,21 @@ void FillDetectionResult(DetectionResult* result, const LurcaObjectDescriptor* d
   result->detectionType = MapLurcaListType(d->listType);
 }
 
-// Engine events 38, 39 and 40 name the object itself: a top-level object has no parent
+// The results document's event for a container the core could not read on, or 0.
+int ContainerEventOf(int disposition) {
+  switch (disposition) {
+    case LURCA_RC_CORRUPTED_OBJECT: return QDFW_EVENT_ARCHIVE_CORRUPTED;
+    case LURCA_RC_ENCRYPTED_OBJECT: return QDFW_EVENT_ARCHIVE_ENCRYPTED;
+    case LURCA_RC_CONTAINER_RECURSION_LIMIT: return QDFW_EVENT_ARCHIVE_DEPTH_LIMIT;
+    case LURCA_RC_MEMBER_COUNT_LIMIT: return QDFW_EVENT_ARCHIVE_MEMBER_LIMIT;
+    case LURCA_RC_EXPANSION_LIMIT: return QDFW_EVENT_ARCHIVE_SIZE_LIMIT;
+    case LURCA_RC_RATIO_LIMIT: return QDFW_EVENT_ARCHIVE_RATIO_LIMIT;
+    case LURCA_RC_READER_LIMIT: return QDFW_EVENT_ARCHIVE_READER_LIMIT;
+    default: return 0;
+  }
+}
+
+// Container events name the object itself: a top-level object has no parent
 // whose path could stand for it.
 void SendObjectEvent(int action, const LurcaObjectDescriptor* d) {
   std::string item;
@@ -163,9 +179,7 @@ void LurcaDispositionObjectCb(int phase, LurcaObjectDescriptor* d) {
   }
   switch (phase) {
     case LURCA_PHASE_VERDICT:
-      if (d->disposition == LURCA_RC_CONTAINER_RECURSION_LIMIT) SendObjectEvent(40, d);
-      if (d->disposition == LURCA_RC_CORRUPTED_OBJECT) SendObjectEvent(38, d);
-      if (d->disposition == LURCA_RC_ENCRYPTED_OBJECT) SendObjectEvent(39, d);
+      if (const int event = ContainerEventOf(d->disposition); event != 0) SendObjectEvent(event, d);
       d->stop = 0;
       if (context->tag == kContextDetection) FillDetectionResult(context->result, d);
       break;

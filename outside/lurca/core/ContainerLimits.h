@@ -1,5 +1,6 @@
 // Every bound the core puts on containers, in one place. A bound that is hit is reported
-// on the member where it was hit (disposition 18), never passed over as clean.
+// on the member where it was hit, each with its own disposition (nesting depth 18,
+// members 48, bytes 49, ratio 50, a reader's own bound 51), never passed over as clean.
 #pragma once
 
 #include <cstdint>

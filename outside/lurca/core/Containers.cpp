@@ -10,6 +10,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CompoundContainers.h"
@@ -130,9 +131,30 @@ class TempFile {
   std::u16string wide_;
 };
 
+// Leaves the elements a resize adds unset: a member's buffer is sized for the read that
+// fills it, and setting it first cost as much as the decompression's own writes.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <class U>
+  explicit UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // One member's bytes: in memory, or spilled to a temporary file when large.
 struct MemberData {
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>> bytes;
   std::unique_ptr<TempFile> spill;
   std::uint64_t size = 0;
   int limit = 0;  // 0, or the disposition of a bound that was hit while reading
@@ -378,9 +400,12 @@ void DirectVerdict(Walk& walk, LurcaObjectDescriptor& m, int disposition) {
 bool WithinBounds(Walk& walk, const Opened& container, MemberData& data, std::uint64_t got) {
   walk.expanded += got;
   const std::uint64_t total = data.size + got;
-  if (walk.expanded > limits::kMaxExpanded ||
-      (total > limits::kRatioFloor && total > limits::kMaxRatio * std::max<std::uint64_t>(container.size, 1))) {
-    data.limit = LURCA_RC_CONTAINER_RECURSION_LIMIT;
+  if (walk.expanded > limits::kMaxExpanded) {
+    data.limit = LURCA_RC_EXPANSION_LIMIT;
+    return false;
+  }
+  if (total > limits::kRatioFloor && total > limits::kMaxRatio * std::max<std::uint64_t>(container.size, 1)) {
+    data.limit = LURCA_RC_RATIO_LIMIT;
     return false;
   }
   return true;
@@ -487,7 +512,7 @@ void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, co
   m.memberName = memberName.c_str();
   m.fullPath = fullPath.c_str();
   if (walk.stopped) {
-    DirectVerdict(walk, m, LURCA_RC_CONTAINER_RECURSION_LIMIT);
+    DirectVerdict(walk, m, LURCA_RC_MEMBER_COUNT_LIMIT);
     return;
   }
   walk.request->dispositionCallback(kPhaseMember, &m);
@@ -502,7 +527,7 @@ void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, co
     const Plugin& p = *container.plugin;
     const std::uint64_t size = container.context.currentSize;
     if (size > limits::kMaxMemberInMemory || walk.expanded + size > limits::kMaxExpanded) {
-      data.limit = LURCA_RC_CONTAINER_RECURSION_LIMIT;
+      data.limit = LURCA_RC_EXPANSION_LIMIT;
       // Not read, so stepped over where reading is what moves on.
       if (p.readMovesOn) p.nextItem(&container.context);
     } else if (p.readsToFile) {
@@ -517,7 +542,7 @@ void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, co
       data.size = data.bytes.size();
       walk.expanded += data.size;
       if (status == STAT_FATAL_LIMIT) {
-        data.limit = LURCA_RC_CONTAINER_RECURSION_LIMIT;
+        data.limit = LURCA_RC_READER_LIMIT;
       } else if (RSLT_IS_FATAL(status) || status == STAT_FAILED) {
         data.limit = LURCA_RC_CORRUPTED_OBJECT;
       }

@@ -118,9 +118,9 @@ bool ProbeInstallerOrMail(std::uint32_t formatId, const std::uint8_t* data, std:
 }
 
 int InstallerOrMailOpenFailure(std::uint32_t formatId, std::uint32_t status) {
-  if (status == STAT_FATAL_LIMIT) return LURCA_RC_CONTAINER_RECURSION_LIMIT;
+  if (status == STAT_FATAL_LIMIT) return LURCA_RC_READER_LIMIT;
   // The mail plug-in refuses a message it cannot take in whole.
-  if (formatId == FILETYPE_EMAIL && status == STAT_FATAL_NO_MEMORY) return LURCA_RC_CONTAINER_RECURSION_LIMIT;
+  if (formatId == FILETYPE_EMAIL && status == STAT_FATAL_NO_MEMORY) return LURCA_RC_READER_LIMIT;
   return 0;
 }
 

@@ -226,7 +226,7 @@ TEST_F(Containers, AGibibyteOfZerosHitsTheExpansionBound) {
     const std::vector<Event> v = r.Verdicts();
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v[0].fullPath, "C:\\box|zeros.bin");
-    EXPECT_EQ(v[0].disposition, LURCA_RC_CONTAINER_RECURSION_LIMIT);
+    EXPECT_EQ(v[0].disposition, LURCA_RC_RATIO_LIMIT);
   }
 }
 
@@ -253,9 +253,9 @@ TEST_F(Containers, TheMemberBoundEndsTheWalkOnTheFirstMemberPastIt) {
   const std::vector<Event> v = r.Verdicts();
   ASSERT_FALSE(v.empty());
   EXPECT_EQ(v.back().fullPath, "C:\\box|100001");
-  EXPECT_EQ(v.back().disposition, LURCA_RC_CONTAINER_RECURSION_LIMIT);
+  EXPECT_EQ(v.back().disposition, LURCA_RC_MEMBER_COUNT_LIMIT);
   std::size_t limited = 0;
-  for (const Event& e : v) limited += e.disposition == LURCA_RC_CONTAINER_RECURSION_LIMIT;
+  for (const Event& e : v) limited += e.disposition == LURCA_RC_MEMBER_COUNT_LIMIT;
   EXPECT_EQ(limited, 1u);
 }
 

@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "plugins/ArchPlugin.h"
 #include "plugins/frame/MemoryStream.h"
+#include "plugins/vfswalk/Walker.h"
 
 extern "C" {
 std::uint32_t ArchInit(ArchInitInfo*);
@@ -171,6 +172,52 @@ TEST(VfsWalk, MemberPathsFollowTheKindsOnTheWay) {
     EXPECT_EQ(WalkNames(ctx), k.paths) << k.containerKind << k.inArchive;
     ArchClose(&ctx);
   }
+}
+
+// Naming every id in one pass gives each the path a search for it alone gives, whatever
+// the kinds, shared nodes, loops and depth bounds on the way.
+TEST(VfsWalk, EveryIdIsNamedInOnePassAsASearchForItNamesIt) {
+  Tree tree;
+  tree.first = tree.Make(7, u"");
+  Node* a = tree.Make(5, u"A", tree.first);
+  Node* archive = tree.File(u"arc.zip", a, "zip");
+  archive->inner = tree.Make(7, u"");
+  Node* member = tree.File(u"m", archive->inner, "member");
+  Node* flat = tree.Make(6, u"F", archive->inner);
+  tree.File(u"n", flat, "n");
+  Node* boxed = tree.Make(5, u"Box", tree.first);
+  boxed->inner = tree.Make(7, u"");
+  tree.File(u"inside", boxed->inner, "i");
+  Node* glue = tree.Make(8, u"G", tree.first);
+  tree.File(u"h", glue, "h");
+  glue->children.push_back(glue);
+  // A chain past the depth bound, one of its links and its end shared with shallow places.
+  Node* deep = tree.Make(8, u"d", tree.first);
+  Node* middle = nullptr;
+  for (int i = 0; i < 100; ++i) {
+    deep = tree.Make(8, u"d", deep);
+    if (i == 60) middle = deep;
+  }
+  Node* far = tree.File(u"far", deep, "far");
+  tree.File(u"belowMiddle", middle, "x");
+  Node* later = tree.Make(5, u"L", tree.first);
+  later->children.push_back(member);
+  later->children.push_back(far);
+  later->children.push_back(middle);
+  tree.second = tree.Make(7, u"");
+  tree.File(u"s", tree.Make(5, u"S", tree.second), "s");
+
+  const std::unordered_map<std::uint32_t, std::u16string> paths = vfswalk::MemberPaths(tree);
+  vfswalk::Walker walker;
+  walker.host = &tree;
+  for (std::uint32_t id = 1; id <= tree.nodes.size(); ++id) {
+    const std::u16string searched = vfswalk::MemberPath(tree, id);
+    if (const auto named = paths.find(id); named != paths.end()) {
+      EXPECT_EQ(named->second, searched) << id;
+    }
+    EXPECT_EQ(walker.PathOf(id), searched) << id;
+  }
+  EXPECT_EQ(platform::Utf16ToUtf8(walker.PathOf(member->id())), "\\A\\arc.zip:m");
 }
 
 TEST(VfsWalk, LoopingOrDeepBranchesAreLeftForTheNextOne) {

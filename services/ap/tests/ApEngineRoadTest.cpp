@@ -52,6 +52,15 @@ TEST_F(ApEngineRoadTest, AnEmptyQuarantineGivesNoRecordsAndEmptyTexts) {
   EXPECT_EQ(control_.QurantineFile("C:\\Data\\missing.com"), "");
 }
 
+TEST_F(ApEngineRoadTest, AFileNamedByItsHostPathIsQuarantined) {
+  WriteHostFile("C:\\Data\\d.com", hwsamples::StandardTestFile());
+  const std::string id = control_.QurantineFile(HostPath("C:\\Data\\d.com"));
+  EXPECT_EQ(id.size(), 38u);
+  EXPECT_FALSE(HostFileExists("C:\\Data\\d.com"));
+  // A host path on no drive of the machine names nothing to quarantine.
+  EXPECT_EQ(control_.QurantineFile("/no-drive-holds-this/d.com"), "");
+}
+
 TEST_F(ApEngineRoadTest, RecordsWalkInTheEnginesOrderAndRestoreByteIdentical) {
   std::vector<std::string> ids;
   for (const char* name : {"a.com", "b.com", "c.com"}) {
@@ -85,8 +94,11 @@ TEST_F(ApEngineRoadTest, RecordsWalkInTheEnginesOrderAndRestoreByteIdentical) {
   EXPECT_EQ(unknown.id + unknown.record, "");
   EXPECT_EQ(control_.GetQurantineRecord("{nope}"), "");
 
-  control_.UnQuarantine(ids[1]);
+  EXPECT_TRUE(control_.UnQuarantine(ids[1]));
   EXPECT_EQ(ReadHostFile("C:\\Data\\b.com"), hwsamples::StandardTestFile() + "b.com");
+  // Gone from the quarantine: a second restore has nothing to put back.
+  EXPECT_FALSE(control_.UnQuarantine(ids[1]));
+  EXPECT_FALSE(control_.UnQuarantine("{00000000-0000-0000-0000-000000000000}"));
   EXPECT_EQ(control_.GetQurantinedRecords().size(), 2u);
   control_.DeleteQurantineThreat(ids[0]);
   EXPECT_EQ(control_.GetQurantinedRecords().size(), 1u);

@@ -2,6 +2,7 @@
 // are folders of a temporary folder (the program's, and the watched data), the bus is a
 // private one, and a python3-dbus client steers it and receives its detections. Skips
 // without root or fanotify.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/fanotify.h>
@@ -174,6 +175,10 @@ TEST_F(ApLiveTest, BlocksThenExcludesThenQuarantinesAndRestoresTheTestFile) {
   ASSERT_FALSE(Call("AllowPids=[[" + std::to_string(getpid()) + "]]").empty());
   EXPECT_EQ(Read(eicar), hwsamples::StandardTestFile());
   EXPECT_EQ(Call("Quarantine.GetQurantinedRecords"), "reply GetQurantinedRecords []");
+  // Restored already: the id names nothing, and the caller is told so.
+  std::unique_ptr<ChildProcess> again = Client({"Quarantine.UnQuarantine=[\"" + id + "\"]"});
+  ASSERT_TRUE(again->WaitForLine("done", std::chrono::seconds(60)));
+  EXPECT_THAT(again->Output(), ::testing::Contains("error UnQuarantine org.harrowind.Error.NoQuarantineRecord"));
 }
 
 TEST_F(ApLiveTest, CallersOutsideTheServicesGroupAreRefusedEveryMethod) {

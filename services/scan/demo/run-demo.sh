@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The scan service on a private bus over a demonstration machine: lays out the machine
 # (drive C: is a folder of its own, holding the samples and the program folder), starts a
-# bus and the service, and runs a quick scan through hwscanctl, which prints each signal.
+# bus and the service, and runs a quick scan through hwscanctl, which prints each signal;
+# then context scans by host path check hwscanctl's exit codes (0 clean, 1 threats, 2 failed).
 # Usage: run-demo.sh BUILD_DIR
 set -euo pipefail
 build=$(realpath "$1")
@@ -45,5 +46,35 @@ for _ in $(seq 50); do
     org.freedesktop.DBus.NameHasOwner string:org.harrowind.HarrowindScanSvc 2>/dev/null | grep -q 'boolean true' && break
   sleep 0.1
 done
+hwscanctl=$build/tools/hwscanctl/hwscanctl
+# Runs hwscanctl and checks its exit code: 0 clean, 1 threats found, 2 failed.
+expect() {
+  local want=$1 got=0
+  shift
+  "$hwscanctl" "$@" || got=$?
+  if [ "$got" -ne "$want" ]; then
+    echo "run-demo.sh: hwscanctl $* exited $got, not $want" >&2
+    exit 1
+  fi
+}
 echo "Quick scan of the demonstration machine ($demo/c as C:) through the scan service:"
-"$build/tools/hwscanctl/hwscanctl" --answer clean quick
+expect 1 --answer clean quick
+
+# Host paths, as a user types them, name files on the machine's drives.
+mkdir -p "$demo/c/Clean" "$demo/c/Data"
+echo "nothing here" > "$demo/c/Clean/a.txt"
+printf '%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-' 'ANTIVIRUS-TEST-FILE!$H+H*' > "$demo/c/Data/eicar.com"
+echo "Context scan of a clean folder, by its host path:"
+expect 0 context "$demo/c/Clean"
+echo "Context scan of the test file, by its host path:"
+expect 1 --answer clean context "$demo/c/Data/eicar.com"
+if [ -e "$demo/c/Data/eicar.com" ]; then
+  echo "run-demo.sh: the test file was not quarantined" >&2
+  exit 1
+fi
+echo "A path on no drive of the machine:"
+expect 2 context /no-drive-holds-this
+kill "$service"
+wait "$service" || true
+echo "With the service stopped:"
+expect 2 quick

@@ -2,6 +2,7 @@
 // engine, clients on their own connections (sdbus-c++ proxies and a python3-dbus one).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "HwScanControlProxy.h"
+#include "platform/files.h"
 #include "services/frame/testkit/PrivateBus.h"
 #include "services/scan/ScanService.h"
 #include "services/scan/tests/ScanTestKit.h"
@@ -144,6 +146,53 @@ TEST_F(ScanBusTest, ThePrivilegedClientsThatCalledGetEveryEventAlsoAfterOneLeave
       "CleanerResultsReady cleaned:<my choices/>"};
   EXPECT_EQ(starter.events.Lines(), expected);
   EXPECT_EQ(watcher.events.Lines(), expected);
+}
+
+// hwscanctl, the command-line client: its exit code tells clean, threats found and failed.
+TEST_F(ScanBusTest, TheCommandLineClientTellsTheOutcomeByItsExitCode) {
+  auto hwscanctl = [](const std::vector<std::string>& arguments, const std::string& bus) {
+    std::vector<std::string> command = {HWSCANCTL};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    // The run before may still be closing after its last signal: a start waits for it.
+    for (int attempt = 0;; ++attempt) {
+      ChildProcess client(command, {{"DBUS_SYSTEM_BUS_ADDRESS", bus}});
+      client.WaitForLine("\n", std::chrono::seconds(60));  // reads every line to the end
+      const int status = client.Wait(std::chrono::seconds(60));
+      const bool running = ::testing::Matches(::testing::Contains(::testing::HasSubstr(kScanRunningError)))(
+          client.Output());
+      if (!running || attempt == 100) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  {
+    // No service on the bus: failed.
+    PrivateBus empty;
+    ASSERT_TRUE(empty.Running());
+    EXPECT_EQ(hwscanctl({"quick"}, empty.Address()), 2);
+  }
+  StartService();
+  // A host path, as a user types it, is scanned by its drive path.
+  std::string drivePath;
+  ASSERT_TRUE(platform::MachinePathOf("/tmp/some-folder/eicar.com", drivePath));
+  EXPECT_EQ(hwscanctl({"context", "/tmp/some-folder/eicar.com"}, bus_->Address()), 1);
+  EXPECT_EQ(engine_.paths, std::vector<std::string>{drivePath});
+  engine_.items = {{4, "C:\\Data\\clean.txt"}};
+  const std::string clean =
+      "<QdfwDuviroDigineResults><summary><scannerResults><numThreats found=\"0\"/><errors>";
+  engine_.scannerDocument = clean + "</errors></scannerResults></summary></QdfwDuviroDigineResults>";
+  EXPECT_EQ(hwscanctl({"quick"}, bus_->Address()), 0);
+  // A path the scan could not look at: failed. A link to nothing is no failure.
+  engine_.scannerDocument = clean + "<error action=\"42\" item=\"C:\\x\" code=\"2\"/>" +
+                            "</errors></scannerResults></summary></QdfwDuviroDigineResults>";
+  EXPECT_EQ(hwscanctl({"quick"}, bus_->Address()), 0);
+  engine_.scannerDocument = clean + "<error action=\"1\" item=\"C:\\gone\" code=\"3\"/>" +
+                            "</errors></scannerResults></summary></QdfwDuviroDigineResults>";
+  EXPECT_EQ(hwscanctl({"context", "C:\\gone"}, bus_->Address()), 2);
+  for (const std::vector<std::string>& wrong :
+       {std::vector<std::string>{"quick", "/tmp"}, {"context"}, {"--answer", "maybe", "quick"}, {}}) {
+    EXPECT_EQ(hwscanctl(wrong, bus_->Address()), 2) << ::testing::PrintToString(wrong);
+  }
+  EXPECT_EQ(hwscanctl({"--help"}, bus_->Address()), 0);
 }
 
 TEST_F(ScanBusTest, TextThatIsNotUtf8IsSentRepaired) {

@@ -103,12 +103,12 @@ TEST_F(ContainersThroughExports, InstallersAndMessagesInsideAnArchiveAreFoundByT
 }
 
 TEST_F(ContainersThroughExports, AnInstallerPastABoundIsReportedNotPassed) {
-  // 100 MB of zeros in one block: the member hits the ratio guard, and the scan says so.
+  // 100 MB of zeros in one block: the member hits the reader's ratio guard, and the scan says so.
   const std::string installer = nsistest::Synthetic(
       {{nsistest::Deflate("header"), true}, {nsistest::Deflate(std::string(100u << 20, '\0')), true}});
   WriteHostFile("C:\\Data\\bomb.exe", installer);
   const std::string document = ScanData();
-  EXPECT_THAT(document, HasSubstr("<error action=\"40\" item=\"C:\\Data\\bomb.exe|EmbeddedItem_00000001\"")) << document;
+  EXPECT_THAT(document, HasSubstr("<error action=\"47\" item=\"C:\\Data\\bomb.exe|EmbeddedItem_00000001\"")) << document;
   EXPECT_TRUE(std::filesystem::is_empty(HostPath("C:\\Temp")));
 }
 
@@ -126,7 +126,7 @@ TEST_F(ContainersThroughExports, AMessageTooLargeToTakeInIsReportedNotPassed) {
   const std::string head = "From: sender@example.invalid\nSubject: large\n\n";
   WriteHostFile("C:\\Data\\large.eml", head + std::string(0xA00000 - head.size(), 'x'));
   const std::string document = ScanData();
-  EXPECT_THAT(document, HasSubstr("<error action=\"40\" item=\"C:\\Data\\large.eml\"")) << document;
+  EXPECT_THAT(document, HasSubstr("<error action=\"47\" item=\"C:\\Data\\large.eml\"")) << document;
 }
 
 // An OLE1 package stream as Office keeps an embedded file: label, source path, the type

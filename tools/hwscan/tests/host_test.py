@@ -14,6 +14,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zipfile
 
 HWSCAN = ""
 RUN_SH = ""
@@ -76,6 +77,9 @@ class HostTest(unittest.TestCase):
             # name, arguments, exit code, text expected on stdout, text expected on stderr
             ("help", ["--help"], 0, "Exit status:", ""),
             ("version", ["--version"], 0, "hwscan ", ""),
+            # Each of the engine's lines on a line of its own, never joined by '?'.
+            ("version with a bad engine", ["--version", "--engine", clean], 3, "Definitions: not loaded",
+             "(error 126)\n  engine: "),
             ("unknown option", ["--bogus"], 3, "", "hwscan: unknown option '--bogus'\nTry 'hwscan --help'"),
             ("option without value", ["--results"], 3, "", "option '--results' needs a value"),
             ("two folders", [clean, infected], 3, "", "only one folder"),
@@ -94,7 +98,7 @@ class HostTest(unittest.TestCase):
              "The data is invalid. (error 13)\n  engine: Lurca: bad definitions"),
             ("clean folder", self.scan_args(clean), 0, "Files scanned: 1, found: 0", ""),
             ("threat found", self.scan_args(infected), 1, "EICAR-Test-File", ""),
-            ("root link to a folder", self.scan_args(link), 1, os.path.join(infected, "eicar.com"), ""),
+            ("root link to a folder", self.scan_args(link), 1, os.path.join(link, "eicar.com"), ""),
             ("options after --", ["--results", self.results, "--", clean], 0, "Threats detected: 0", ""),
         ]
         for name, args, code, out, err in cases:
@@ -103,9 +107,92 @@ class HostTest(unittest.TestCase):
                 self.assertEqual(run.returncode, code, run.stdout + run.stderr)
                 self.assertIn(out, run.stdout)
                 self.assertIn(err, run.stderr)
+                self.assertNotIn("?", run.stderr)
                 if code == 3 and name not in ("help", "version"):
                     # A failure before the scan never pretends to have scanned.
                     self.assertNotIn("Scan result", run.stdout)
+
+    def test_links_and_files_met_twice(self):
+        outside = self.folder("outside", {"other.txt": b"o" * 1000})
+        elsewhere = self.folder("elsewhere", {"eicar.com": TEST_FILE})
+        folder = self.folder("links", {"clean.txt": b"c" * 1000})
+        os.link(os.path.join(folder, "clean.txt"), os.path.join(folder, "hard.txt"))
+        os.symlink(os.path.join(self.tmp, "gone"), os.path.join(folder, "dangling"))
+        os.symlink("/dev/null", os.path.join(folder, "null"))
+        os.symlink(os.path.join(outside, "other.txt"), os.path.join(folder, "outside.txt"))
+        os.symlink(os.path.join(outside, "other.txt"), os.path.join(folder, "outside-again.txt"))
+        # A folder link is never entered: what lies behind it is not scanned.
+        os.symlink(elsewhere, os.path.join(folder, "folder-link"))
+        run = self.hwscan(*self.scan_args("links"), cwd=self.tmp)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        # Each file read and counted once, whatever the names it is reached by.
+        self.assertIn("Files scanned: 2, found: 0", run.stdout)
+        self.assertIn("Folders scanned: 1, found: 0", run.stdout)
+        self.assertIn("Archive members scanned: 0, found: 0", run.stdout)
+        self.assertIn("Data scanned: 0.00 MB", run.stdout)
+        self.assertRegex(run.stdout, r"Time: \d+\.\d{3} s")
+        self.assertIn("Skipped 2 objects with nothing to scan", run.stdout)
+        self.assertIn("  link to nothing: links/dangling\n", run.stdout)
+        self.assertIn("  link to a device, FIFO or socket: links/null\n", run.stdout)
+        self.assertNotIn("Could not scan", run.stdout)
+        with open(self.results) as f:
+            document = f.read()
+        self.assertRegex(document, r'<error action="42" item="[^"]*\\links\\dangling" code="2"')
+        self.assertRegex(document, r'<error action="42" item="[^"]*\\links\\null" code="1920"')
+
+        with open(os.path.join(folder, "eicar.com"), "wb") as f:
+            f.write(TEST_FILE)
+        run = self.hwscan(*self.scan_args("links"), cwd=self.tmp)
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertIn("EICAR-Test-File [Test file] (threat 5000001): links/eicar.com\n", run.stdout)
+        self.assertEqual(run.stdout.count("EICAR-Test-File"), 1, run.stdout)
+
+    def test_a_file_deeper_than_the_host_path_limit_is_found(self):
+        top = os.path.join(self.tmp, "deep")
+        os.mkdir(top)
+        fd = os.open(top, os.O_RDONLY)
+        depth = len(top)
+        try:
+            while depth < 5000:
+                os.mkdir("d" * 99, dir_fd=fd)
+                inner = os.open("d" * 99, os.O_RDONLY, dir_fd=fd)
+                os.close(fd)
+                fd, depth = inner, depth + 100
+            out = os.open("eicar.com", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+            os.write(out, TEST_FILE)
+            os.close(out)
+        finally:
+            os.close(fd)
+        run = self.hwscan(*self.scan_args(top))
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertIn("/" + "d" * 99 + "/eicar.com\n", run.stdout)
+        self.assertNotIn("Could not scan", run.stdout)
+
+    def test_archive_limits_and_member_names(self):
+        # One member more than a walk examines: the count limit is named, on the member.
+        folder = self.folder("archives", {})
+        with zipfile.ZipFile(os.path.join(folder, "many.zip"), "w", zipfile.ZIP_STORED) as z:
+            for i in range(100001):
+                z.writestr(f"m{i:06}", b"")
+        # A member's name is the archive's text, never a path of this machine.
+        with zipfile.ZipFile(os.path.join(folder, "climb.zip"), "w") as z:
+            z.writestr("../../etc/eicar.com", TEST_FILE)
+        run = self.hwscan(*self.scan_args("archives"), cwd=self.tmp)
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertIn("Could not scan 1 object: 1 archive member count limit\n", run.stdout)
+        self.assertIn("  archive member count limit: archives/many.zip|m100000\n", run.stdout)
+        self.assertIn("(threat 5000001): archives/climb.zip|..\\..\\etc\\eicar.com\n", run.stdout)
+        with open(self.results) as f:
+            self.assertRegex(f.read(), r'<error action="44" item="[^"]*\\archives\\many\.zip\|m100000"')
+
+    def test_default_results_document_goes_to_the_current_folder(self):
+        clean = self.folder("clean", {"a.txt": b"plain text\n"})
+        work = self.folder("work", {})
+        run = self.hwscan("--quarantine", self.quarantine, clean, cwd=work)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn("Results document: hwscan-results.xml\n", run.stdout)
+        with open(os.path.join(work, "hwscan-results.xml")) as f:
+            self.assertIn("<QdfwDuviroDigineResults", f.read())
 
     def test_unreadable_file_as_an_ordinary_user(self):
         if os.geteuid() != 0 or shutil.which("setpriv") is None:
@@ -117,13 +204,17 @@ class HostTest(unittest.TestCase):
             self.skipTest("the build folder is out of another user's reach")
         folder = self.folder("private", {"open.txt": b"readable\n", "closed.txt": b"not for you\n"})
         os.chmod(os.path.join(folder, "closed.txt"), 0o600)
+        os.mkdir(os.path.join(folder, "sub"), 0o700)
         os.chmod(self.machine, 0o777)
         # The machine's registry and metadata stores are written by the user who scans.
         os.chmod(self.tmp, 0o777)
         run = self.hwscan(*self.scan_args(folder), user="65534")
         self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
-        self.assertIn("Could not scan 1 object: 1 access denied", run.stdout)
-        self.assertIn(os.path.join(folder, "closed.txt"), run.stdout)
+        self.assertIn("Could not scan 2 objects: 2 access denied", run.stdout)
+        self.assertIn("  access denied: " + os.path.join(folder, "closed.txt") + "\n", run.stdout)
+        # The folder as the user knows it, with no listing pattern.
+        self.assertIn("  access denied: " + os.path.join(folder, "sub") + "\n", run.stdout)
+        self.assertIn("Folders scanned: 2,", run.stdout)
 
     def test_run_sh_passes_its_arguments_through(self):
         # run.sh's own tree, with the set-up and the build already done.

@@ -1,6 +1,5 @@
-// The seams' recording defaults: each call is written to a SeamLog as one line ("name
-// arg ..."), and the default windows record the console events they receive. The console
-// runs with them where a folder has not installed its own; tests read the log.
+// Recording seams for tests: each call is written to a SeamLog as one line ("name
+// arg ..."), and the recording windows keep the console events they receive.
 #pragma once
 
 #include <QDialog>

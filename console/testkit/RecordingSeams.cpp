@@ -1,4 +1,4 @@
-#include "console/RecordingSeams.h"
+#include "console/testkit/RecordingSeams.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -130,10 +130,6 @@ ConsoleSeams RecordingSeams(std::shared_ptr<SeamLog> log) {
   };
   seams.settingsSheet = [log](Console&, QWidget*) {
     log->Add(QStringLiteral("SettingsSheet"));
-    return static_cast<int>(kIdOk);
-  };
-  seams.monitorConfiguration = [log](Console&, QWidget*) {
-    log->Add(QStringLiteral("MonitorConfiguration"));
     return static_cast<int>(kIdOk);
   };
   seams.uploads = std::make_shared<RecordingUploads>(log);

@@ -1,0 +1,121 @@
+#include "console/testkit/TextFit.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QWidget>
+
+#include <algorithm>
+
+#include "console/Heading.h"
+
+namespace hwconsole::testing {
+namespace {
+
+QString Name(const QWidget& widget) {
+  return widget.objectName().isEmpty() ? QString::fromLatin1(widget.metaObject()->className()) : widget.objectName();
+}
+
+void Check(QStringList& clipped, const QWidget& widget, const QString& text, int needed, int has) {
+  if (needed > has)
+    clipped << QStringLiteral("%1 '%2' needs %3 has %4").arg(Name(widget), text).arg(needed).arg(has);
+}
+
+// Visible parts of window as they stand.
+void CheckShown(QWidget& window, QStringList& clipped) {
+  for (QLabel* label : window.findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(&window) || label->wordWrap() || label->text().isEmpty() || label->pixmap().isNull() == false)
+      continue;
+    Check(clipped, *label, label->text(), label->sizeHint().width(), label->width());
+  }
+  for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+    if (!button->isVisibleTo(&window) || button->text().isEmpty() || qobject_cast<QTabBar*>(button->parent())) continue;
+    Check(clipped, *button, button->text(), button->sizeHint().width(), button->width());
+  }
+  for (QComboBox* combo : window.findChildren<QComboBox*>()) {
+    if (!combo->isVisibleTo(&window) || combo->count() == 0 || combo->isEditable()) continue;
+    Check(clipped, *combo, combo->currentText(), combo->sizeHint().width(), combo->width());
+  }
+  for (QGroupBox* group : window.findChildren<QGroupBox*>()) {
+    if (!group->isVisibleTo(&window) || group->title().isEmpty()) continue;
+    Check(clipped, *group, group->title(), group->fontMetrics().horizontalAdvance(group->title()) + 16, group->width());
+  }
+  for (QTreeView* view : window.findChildren<QTreeView*>()) {
+    if (!view->isVisibleTo(&window) || view->isHeaderHidden() || view->model() == nullptr) continue;
+    QHeaderView* header = view->header();
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int column = 0; column < header->count(); ++column) {
+      if (header->isSectionHidden(column)) continue;
+      const QString text = view->model()->headerData(column, Qt::Horizontal).toString().trimmed();
+      Check(clipped, *view, text, header->fontMetrics().horizontalAdvance(text) + 2 * margin, header->sectionSize(column));
+    }
+  }
+  for (QTabBar* bar : window.findChildren<QTabBar*>()) {
+    if (!bar->isVisibleTo(&window)) continue;
+    // Tabs that do not fit are elided or scrolled.
+    int needed = 0;
+    for (int tab = 0; tab < bar->count(); ++tab) needed += bar->tabRect(tab).width();
+    Check(clipped, *bar, QStringLiteral("%1 tabs").arg(bar->count()), std::max(needed, bar->sizeHint().width()),
+          bar->width());
+  }
+}
+
+void Settle();
+
+// Each tab of the outermost tab widgets under scope shown in turn, and the tab widgets
+// inside it.
+void WalkTabs(QWidget& scope, const QString& prefix, QStringList& clipped) {
+  for (QTabWidget* tabs : scope.findChildren<QTabWidget*>()) {
+    bool outermost = true;
+    for (QWidget* above = tabs->parentWidget(); above != nullptr && above != &scope; above = above->parentWidget())
+      outermost = outermost && qobject_cast<QTabWidget*>(above) == nullptr;
+    if (!outermost) continue;
+    const int current = tabs->currentIndex();
+    for (int tab = 0; tab < tabs->count(); ++tab) {
+      tabs->setCurrentIndex(tab);
+      Settle();
+      const QString where = prefix + tabs->tabText(tab) + QStringLiteral(": ");
+      QStringList found;
+      CheckShown(*tabs->widget(tab), found);
+      for (const QString& line : found) clipped << where + line;
+      WalkTabs(*tabs->widget(tab), where, clipped);
+    }
+    tabs->setCurrentIndex(current);
+  }
+}
+
+void Settle() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+}
+
+}  // namespace
+
+QStringList ClippedTexts(QWidget& window) {
+  const bool wasShown = window.isVisible();
+  window.show();
+  Settle();
+  QStringList clipped;
+  if (!window.windowTitle().isEmpty()) {
+    QWidget probe;
+    probe.setWindowTitle(window.windowTitle());
+    FitTitle(probe);
+    Check(clipped, window, window.windowTitle(), probe.minimumWidth(), window.width());
+  }
+  CheckShown(window, clipped);
+  WalkTabs(window, QString(), clipped);
+  if (!wasShown) window.hide();
+  clipped.removeDuplicates();
+  return clipped;
+}
+
+}  // namespace hwconsole::testing

@@ -40,17 +40,6 @@ while IFS= read -r -d '' file; do
   [[ -z $bad ]] || fail "$file does not take the suite's libraries from the package:"$'\n'"$bad"
 done < <(find "$root" -type f -print0)
 
-# Every program answers --help and --version at once, starting nothing; the version is
-# the package's.
-version=$(dpkg-deb -f "$deb" Version)
-for program in "$root"/usr/lib/harrowind/*; do
-  [[ -f $program && -x $program && $program != *.so ]] || continue
-  timeout 10 "$program" --help > "$work/help.txt" 2>&1 || fail "$program --help failed"
-  out=$(HARROWIND_MACHINE=$work/none timeout 10 "$program" --version 2>&1) || fail "$program --version failed: $out"
-  [[ $(head -n1 <<<"$out") == "${program##*/} $version (Harrowind Antivirus System)" ]] ||
-    fail "$program --version does not tell the package's version $version: $out"
-done
-
 # The installed machine, moved under the temporary root: its group and state folders as
 # the package's postinst makes them, its drive file's places under the root.
 systemd-sysusers --root="$root" >/dev/null
@@ -63,6 +52,20 @@ sed -e "s|^C:\\\\usr\\\\lib\\\\harrowind|${windows_root//\\/\\\\}\\\\usr\\\\lib\
   -e "s| /usr/lib/harrowind| $root/usr/lib/harrowind|" "$root/var/lib/harrowind/machine/drives" > "$machine/drives"
 [[ $(stat -c %a "$root/var/lib/harrowind/quarantine") == 700 && -d $root/var/lib/harrowind/Downloads &&
    -f $root/var/lib/harrowind/Definitions/lurca.def ]] || fail "the state folders were not made as tmpfiles.d says"
+# Every program answers --help and --version at once, starting nothing; the version is
+# the package's.
+version=$(dpkg-deb -f "$deb" Version)
+for program in "$root"/usr/lib/harrowind/*; do
+  [[ -f $program && -x $program && $program != *.so ]] || continue
+  timeout 10 "$program" --help > "$work/help.txt" 2>&1 || fail "$program --help failed"
+  engine=()  # hwscan's version line names the definitions' too
+  [[ ${program##*/} == hwscan ]] && engine=(--engine "$root/var/lib/harrowind/Definitions")
+  out=$(HARROWIND_MACHINE=$machine timeout 10 "$program" --version "${engine[@]}" 2>&1) ||
+    fail "$program --version failed: $out"
+  [[ $(head -n1 <<<"$out") == "${program##*/} $version (Harrowind Antivirus System)" ]] ||
+    fail "$program --version does not tell the package's version $version: $out"
+done
+
 mkdir "$work/scan"
 printf '%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' > "$work/scan/eicar.com"
 rc=0

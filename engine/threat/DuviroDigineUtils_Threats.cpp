@@ -182,9 +182,9 @@ bool DuviroDigineUtils::IsFileThreat(FileScanRequest* request, DetectionResult* 
       size = static_cast<LONGLONG>(identity.size);
       sized = true;
     }
-    // Only a file of several names can be met again under another: the record stays as
-    // small as the tree's hard links, however many files the pass reads.
-    if (sized && identity.links > 1) {
+    // Only a file of several names, or one a link leads to, can be met again under another
+    // name: the record stays as small as the tree's links, however many files the pass reads.
+    if (sized && (identity.links > 1 || request->throughLink)) {
       const auto [at, fresh] = request->filesRead->files.try_emplace({identity.volume, identity.fileIndex});
       if (fresh) {
         kept = &at->second;

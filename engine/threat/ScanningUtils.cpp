@@ -120,6 +120,7 @@ bool ScanningUtils::IsFileThreat(const char* folder, const char* path, const WIN
   request.scanArchives = archives;
   request.pErrorCode = errorCode;
   request.filesRead = filesRead;
+  request.throughLink = findData != nullptr && (findData->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   request.dispositionCallback = callback ? callback : &LurcaDispositionObjectCb;
   request.callbackContext = callback ? callbackContext : nullptr;
 

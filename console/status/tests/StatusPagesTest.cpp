@@ -398,7 +398,9 @@ TEST_F(QuarantineReportTest, BrowseGivesAHostPathAndTheFileIsQuarantinedByItsDri
   QTest::mouseClick(Button(page, 1085), Qt::LeftButton);
   EXPECT_EQ(links.calls, QStringList{"QurantineFile C:\\Program\\chosen.exe"});
   // The fake quarantines nothing: the user is told, not left guessing.
-  EXPECT_THAT(prompts.BoxTexts(), ::testing::ElementsAre(::testing::HasSubstr("could not be quarantined")));
+  const QStringList boxes = prompts.BoxTexts();
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_TRUE(boxes[0].contains(QStringLiteral("could not be quarantined"))) << boxes[0].toStdString();
 
   links.calls.clear();
   prompts.boxes.clear();

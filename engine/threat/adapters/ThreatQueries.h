@@ -30,6 +30,9 @@ struct FileScanRequest {
   // The file pass's record of what it read: with it, a file that cannot be opened or read
   // is reported as an engine error, and one reached again by another name is not read again.
   FilesRead* filesRead = nullptr;
+  // Reached through a symbolic link: the file may be met again, by its own name or another
+  // link, though it has one name only.
+  bool throughLink = false;
 };
 
 // The engine context's special-folder model, path resolution, process memory and rootkit

@@ -11,6 +11,7 @@
 #include "safemode/SafeModeScanDriver.h"
 #include "services/scan/HwXmlScanProfiles.h"
 #include "services/scan/QdteScanEngine.h"
+#include "platform/program_options.h"
 
 namespace {
 
@@ -25,6 +26,11 @@ std::string ProgramFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (platform::AnswerProgramOptions(argc, argv, "HwSafeModeUI",
+                                     "usage: HwSafeModeUI\nThe safe-mode scanner's window: scans without the services.\n"
+                                     "  --help     print this help and exit\n  --version  print the version and exit\n")) {
+    return 0;
+  }
   // Held until the process ends. A second start ends here, silently.
   const HANDLE instance = platform::TakeInstanceLock("{A0428787-694B-4b68-A7BE-154FE16615A1}");
   if (instance == INVALID_HANDLE_VALUE && platform::GetLastError() == ERROR_ALREADY_EXISTS) return 0;

@@ -33,6 +33,8 @@ suite_packages=(
   python3-pyftpdlib                 # the FTP update server of the update client's tests
   qt6-base-dev xvfb xauth           # the console and the safe-mode scanner (Widgets, Network, Test); screenshots
   qt6-svg-dev                       # renders the console's own pictures (SVG) at build time
+  debhelper dpkg-dev lintian         # the Debian package (scripts/package.sh) and its check
+  systemd                           # sysusers, tmpfiles and busctl of the package test
 )
 
 suite=1

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine; builds the shipped programs as they are released (optimised,
-# warnings as errors) and scans the samples with them; then builds every test under
+# warnings as errors), scans the samples with them, packs them as a Debian package and
+# checks it as installed; then builds every test under
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs them all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,9 +9,10 @@ scripts/setup.sh
 jobs=$(nproc)
 
 # The shipped programs with the release compiler, optimised, warnings as errors: no tests,
-# and no debug information, which nothing here reads.
+# and no debug information, which nothing here reads. Installed for the prefix /usr: the
+# Debian package is made from this tree.
 BUILD_DIR=build-plain scripts/build.sh -DBUILD_TESTING=OFF -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld -DCMAKE_INSTALL_PREFIX=/usr
 rc=0
 build-plain/tools/hwscan/hwscan --results build-plain/samples-results.xml > build-plain/samples-scan.txt || rc=$?
 if ((rc != 1)) || ! grep -q "EICAR-Test-File" build-plain/samples-scan.txt; then
@@ -18,6 +20,10 @@ if ((rc != 1)) || ! grep -q "EICAR-Test-File" build-plain/samples-scan.txt; then
   echo "test.sh: the optimised hwscan did not find the test file among the samples (exit $rc)" >&2
   exit 1
 fi
+
+# The Debian package from that same tree (nothing compiled again), checked as installed.
+deb=$(BUILD_DIR=build-plain scripts/package.sh)
+scripts/package-test.sh "$deb"
 
 # Every test once, under the sanitizers. clang parses the tree about half again as fast as
 # g++, precompiled standard headers spare most of each file's parsing, lld links the test

@@ -15,6 +15,7 @@ namespace {
 struct DriveMap {
   std::vector<Drive> drives;
   std::vector<Share> shares;
+  std::vector<Place> places;
 };
 
 struct DriveCache {
@@ -145,6 +146,14 @@ DriveMap Load(const std::string& root) {
       map.shares.push_back(std::move(share));
       continue;
     }
+    if (words[0].size() > 3 && words[0][1] == ':' && words[0][2] == '\\' && !words[1].empty() && words[1][0] == '/') {
+      Place place{words[0], words[1]};
+      place.windows[0] = AsciiUpper(place.windows[0]);
+      while (place.windows.size() > 3 && place.windows.back() == '\\') place.windows.pop_back();
+      TrimHostFolder(place.hostFolder);
+      if (place.windows.size() > 3 && place.windows.find("\\\\") == std::string::npos) map.places.push_back(std::move(place));
+      continue;
+    }
     if (words[0].size() != 2 || words[0][1] != ':') continue;
     const char letter = AsciiUpper(words[0][0]);
     if (letter < 'A' || letter > 'Z') continue;
@@ -187,6 +196,32 @@ std::optional<Drive> FindDrive(char letter) {
       if (drive.letter == letter) return drive;
     }
     return std::nullopt;
+  });
+}
+
+std::optional<Place> FindPlace(std::string_view fullPath) {
+  return WithMap([&](const DriveMap& map) -> std::optional<Place> {
+    const Place* best = nullptr;
+    for (const Place& place : map.places) {
+      const std::size_t n = place.windows.size();
+      const bool holds = fullPath.size() >= n && EqualsNoCase(fullPath.substr(0, n), place.windows) &&
+                         (fullPath.size() == n || fullPath[n] == '\\');
+      if (holds && (best == nullptr || n > best->windows.size())) best = &place;
+    }
+    return best ? std::optional<Place>(*best) : std::nullopt;
+  });
+}
+
+std::optional<Place> FindPlaceOfHost(std::string_view hostPath) {
+  return WithMap([&](const DriveMap& map) -> std::optional<Place> {
+    const Place* best = nullptr;
+    for (const Place& place : map.places) {
+      const std::string& folder = place.hostFolder;
+      const bool holds = hostPath.size() >= folder.size() && hostPath.substr(0, folder.size()) == folder &&
+                         (hostPath.size() == folder.size() || hostPath[folder.size()] == '/');
+      if (holds && folder != "/" && (best == nullptr || folder.size() > best->hostFolder.size())) best = &place;
+    }
+    return best ? std::optional<Place>(*best) : std::nullopt;
   });
 }
 

@@ -3,6 +3,9 @@
 // File "drives" in the machine root, one entry a line:
 //   C: /host/folder [key=value ...]          a drive letter
 //   \\server\share /host/folder               a network share (UNC paths)
+//   C:\folder\name /host/place               a place: a file or folder of a drive kept
+//                                            elsewhere on the host (an installed suite's
+//                                            program folder spread over /etc and /var/lib)
 // A host folder holding blanks is written in double quotes; "#" starts a comment line.
 // Without the file, the default machine maps C: to the host's root.
 #pragma once
@@ -36,6 +39,17 @@ struct Share {
   std::string name;
   std::string hostFolder;
 };
+
+struct Place {
+  std::string windows;  // full path, without a final backslash
+  std::string hostFolder;
+};
+
+// The place holding a full Windows path: the longest one that is the path or a folder
+// above it, compared without regard to case.
+std::optional<Place> FindPlace(std::string_view fullPath);
+// The place whose host folder holds a host path, the longest.
+std::optional<Place> FindPlaceOfHost(std::string_view hostPath);
 
 // The drive of a letter in either case, from the machine root in force.
 std::optional<Drive> FindDrive(char letter);

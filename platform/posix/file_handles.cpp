@@ -127,7 +127,16 @@ int OpenFolderFd(int dirFd, const std::string& name) {
 bool SplitAbsolute(std::string_view path, std::string& rootHost, std::string& rootText,
                    std::vector<std::string_view>& parts) {
   std::string_view rest;
-  if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && path[2] == '\\') {
+  const bool onDrive =
+      path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && path[2] == '\\';
+  std::optional<Place> place;
+  if (onDrive) place = FindPlace(path);
+  if (place) {
+    // A place of the drive file is its own root, taken as it is like a drive's folder.
+    rootHost = place->hostFolder;
+    rootText = place->windows;
+    rest = path.substr(std::min(path.size(), place->windows.size() + 1));
+  } else if (onDrive) {
     const std::optional<Drive> drive = FindDrive(path[0]);
     if (!drive) return FailWith(ERROR_INVALID_DRIVE);
     rootHost = drive->hostFolder;

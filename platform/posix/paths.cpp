@@ -400,7 +400,10 @@ bool ToHostPath(std::string_view path, std::string& hostPath) {
     return false;
   }
   std::string host;
-  if (root[0] == '\\') {
+  if (const std::optional<Place> place = FindPlace(full)) {
+    host = place->hostFolder;
+    rest = std::string_view(full).substr(std::min(full.size(), place->windows.size() + 1));
+  } else if (root[0] == '\\') {
     const std::size_t slash = root.find('\\', 2);
     const std::optional<Share> share = FindShare(root.substr(2, slash - 2), root.substr(slash + 1));
     if (!share) {
@@ -465,12 +468,25 @@ bool FromHostPath(std::string_view hostPath, std::string& windowsPath) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
+  const std::optional<Place> place = FindPlaceOfHost(host);
   const Drive* best = nullptr;
   const std::vector<Drive> drives = AllDrives();
   for (const Drive& drive : drives) {
     const std::string& folder = drive.hostFolder;
     const bool under = folder == "/" || host == folder || StartsWith(host, folder + "/");
     if (under && (best == nullptr || folder.size() > best->hostFolder.size())) best = &drive;
+  }
+  if (place && (best == nullptr || place->hostFolder.size() > best->hostFolder.size() || best->hostFolder == "/")) {
+    windowsPath = place->windows;
+    const std::string_view rest = std::string_view(host).substr(std::min(host.size(), place->hostFolder.size() + 1));
+    for (std::size_t start = 0; start < rest.size();) {
+      std::size_t slash = rest.find('/', start);
+      if (slash == std::string_view::npos) slash = rest.size();
+      windowsPath += '\\';
+      windowsPath += WindowsNameOf(rest.substr(start, slash - start));
+      start = slash + 1;
+    }
+    return true;
   }
   if (best == nullptr) {
     SetLastError(ERROR_PATH_NOT_FOUND);

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "platform/testkit/MachineFixture.h"
 
 namespace {
@@ -135,6 +141,71 @@ TEST_F(DrivesTest, DevicePathsMapBackToTheirDrive) {
       EXPECT_EQ(platform::GetLastError(), ERROR_PATH_NOT_FOUND) << c.device;
     }
   }
+}
+
+// An installed suite keeps its program folder's settings and state elsewhere on the host:
+// a place of the drive file sends a file or a folder of a drive to its host place, and a
+// host path there maps back to it.
+TEST_F(DrivesTest, PlacesSendFilesAndFoldersOfADriveElsewhere) {
+  const std::string elsewhere = root_ + "/elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((elsewhere + "/state").c_str(), 0755), 0);
+  std::ofstream(elsewhere + "/settings.xml") << "kept";
+  std::ofstream(root_ + "/drives", std::ios::app)
+      << "C:\\Program\\Settings.xml " << elsewhere << "/settings.xml\n"
+      << "c:\\program\\State\\ " << elsewhere << "/state\n"
+      << "C:\\Program\\State\\Deeper " << elsewhere << "/deeper\n";
+  ReloadMachine();
+  MakeHostFolder("C:\\Program");
+
+  std::FILE* file = platform::OpenFile("C:\\PROGRAM\\settings.xml", "rb");
+  ASSERT_NE(file, nullptr);
+  char text[8] = {};
+  EXPECT_EQ(std::fread(text, 1, sizeof text, file), 4u);
+  std::fclose(file);
+  EXPECT_STREQ(text, "kept");
+
+  ASSERT_TRUE(platform::CreateDirectory("C:\\Program\\State\\Records"));
+  file = platform::OpenFile("C:\\Program\\State\\Records\\r.xml", "wb");
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  EXPECT_TRUE(std::filesystem::exists(elsewhere + "/state/Records/r.xml"));
+  file = platform::OpenFile("C:\\Program\\Statement.txt", "wb");  // a name that merely starts alike
+
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  EXPECT_TRUE(HostFileExists("C:\\Program\\Statement.txt"));
+
+  const struct {
+    std::string host;
+    const char* windows;
+  } back[] = {
+      {elsewhere + "/state/Records/r.xml", "C:\\program\\State\\Records\\r.xml"},
+      {elsewhere + "/deeper", "C:\\Program\\State\\Deeper"},
+      {elsewhere + "/settings.xml", "C:\\Program\\Settings.xml"},
+      {HostPath("C:\\Program\\Statement.txt"), "C:\\Program\\Statement.txt"},
+  };
+  for (const auto& c : back) {
+    std::string windows;
+    ASSERT_TRUE(platform::FromHostPath(c.host, windows)) << c.host;
+    EXPECT_EQ(windows, c.windows) << c.host;
+  }
+}
+
+// Units read the setting as an environment file and programs parse it themselves: both
+// must find the same machine.
+TEST(MachineSettingTest, TheLastMachineLineNamesTheRoot) {
+  const struct {
+    const char* text;
+    const char* root;
+  } cases[] = {
+      {"HARROWIND_MACHINE=/var/lib/harrowind/machine\n", "/var/lib/harrowind/machine"},
+      {"# comment\n  HARROWIND_MACHINE=\"/srv/m\"\r\nOTHER=1", "/srv/m"},
+      {"HARROWIND_MACHINE='/a'\nHARROWIND_MACHINE=/b", "/b"},
+      {"#HARROWIND_MACHINE=/a\nXHARROWIND_MACHINE=/b\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::MachineRootOfSetting(c.text), c.root) << c.text;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "services/frame/BusSignals.h"
 #include "services/frame/CallerAccess.h"
 #include "services/frame/BusText.h"
+#include "services/frame/EventLog.h"
 
 namespace apsvc {
 
@@ -170,7 +171,9 @@ std::string CHwQuarantineControl::QurantineFile(const std::string& bstrFilePath)
     throw sdbus::Error(kPathOnNoDriveError,
                        "QurantineFile: " + RepairUtf8(bstrFilePath) + " lies on no drive of the machine");
   }
-  return RepairUtf8(AsCaller([&] { return control_.QurantineFile(path); }));
+  const std::string id = AsCaller([&] { return control_.QurantineFile(path); });
+  if (!id.empty()) svcframe::LogEvent("HarrowindAPSvc", "Quarantined " + path + " as " + id, false);
+  return RepairUtf8(id);
 }
 
 void CHwQuarantineControl::DeleteQuarantine(const int32_t& lngAge) {

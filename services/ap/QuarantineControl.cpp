@@ -3,6 +3,7 @@
 #include "platform/debug_output.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "services/frame/EventLog.h"
 
 namespace apsvc {
 
@@ -44,6 +45,7 @@ std::vector<std::string> QuarantineControl::GetQurantinedRecords() {
 bool QuarantineControl::UnQuarantine(const std::string& id) {
   if (!engine_.Unquarantine(id)) return false;
   platform::OutputDebugString(id);
+  svcframe::LogEvent("HarrowindAPSvc", "Restored the quarantined object " + id, false);
   return true;
 }
 

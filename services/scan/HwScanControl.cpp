@@ -7,6 +7,7 @@
 #include "services/frame/Authority.h"
 #include "services/frame/BusSignals.h"
 #include "services/frame/BusText.h"
+#include "services/frame/EventLog.h"
 #include "services/scan/ScanConfiguration.h"
 
 namespace scansvc {
@@ -134,6 +135,9 @@ void CHwScanControl::NotifyCurrentScanItem(int stage, const std::string& item) {
 
 void CHwScanControl::NotifyThreatDetected(const std::string& threatName, const std::string& item,
                                           const std::string& category, int threatId, int riskLevel, int adviseType) {
+  // Kept in the journal too, where no console keeps the records.
+  svcframe::LogEvent("HarrowindScanSvc", "Detected " + item + ": " + threatName + " (threat " + std::to_string(threatId) + ")",
+                     false);
   Raise("ThreatDetected", RepairUtf8(threatName), RepairUtf8(item), RepairUtf8(category), std::int32_t{threatId},
         std::int32_t{riskLevel}, std::int32_t{adviseType});
 }
@@ -158,6 +162,9 @@ void CHwScanControl::NotifyStartScheduledScan() {
 
 void CHwScanControl::NotifyCurrentClean(const std::string& item) { Raise("CurrentClean", RepairUtf8(item)); }
 
-void CHwScanControl::NotifyQurantinedItem(const std::string& text) { Raise("QurantinedItem", RepairUtf8(text)); }
+void CHwScanControl::NotifyQurantinedItem(const std::string& text) {
+  svcframe::LogEvent("HarrowindScanSvc", "Quarantined " + text, false);
+  Raise("QurantinedItem", RepairUtf8(text));
+}
 
 }  // namespace scansvc

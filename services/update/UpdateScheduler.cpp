@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/files.h"
+#include "services/frame/EventLog.h"
 #include "services/frame/ProgramFolder.h"
 #include "services/update/UpdateSettings.h"
 #include "xml/HwApStatistics.h"
@@ -236,6 +237,9 @@ bool CHwUpdateScheduler::UpdateFromLocalServer(const UpdateSettings& settings) {
 
 void CHwUpdateScheduler::WriteUpdateRecord(const std::string& source, bool success) {
   const std::string version = host_.DefinitionsVersion();
+  // Kept in the journal too, where no console keeps the records.
+  svcframe::LogEvent("HarrowindAPSvc", std::string(success ? "Update from " : "Update failed from ") + source +
+                                           ": definitions version " + version, false);
   const std::string folder = ProgramFolder() + "\\Update\\";
   // The local time names the record; a second record within the same second takes the
   // next free second, so none overwrites another.

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/program_options.h"
 
 namespace {
 
@@ -43,6 +44,11 @@ bool ReadText(const std::string& path, std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (platform::AnswerProgramOptions(argc, argv, "hwregimport",
+                                     "usage: hwregimport [/s] FILE.reg\nImports a .reg file into the machine's registry (/s: silently).\n"
+                                     "  --help     print this help and exit\n  --version  print the version and exit\n")) {
+    return 0;
+  }
   bool silent = false;
   std::string path;
   for (int i = 1; i < argc; ++i) {

@@ -19,6 +19,8 @@ struct Options {
   std::string quarantine;  // the quarantine folder
   std::string results;     // where the results document goes
   std::string target;      // the folder to scan; empty: the generated samples
+  std::string samples;     // where the generated samples go
+  std::string own;         // the user's own folder of an installed run, made when missing
   bool help = false;
   bool version = false;
 };

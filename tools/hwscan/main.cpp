@@ -24,6 +24,7 @@
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/program_options.h"
 #include "tools/hwscan/Options.h"
 #include "tools/hwscan/Progress.h"
 #include "tools/hwscan/ScanReport.h"
@@ -229,7 +230,7 @@ bool OpenEngine(const hwscan::Options& options, std::string& error) {
 }
 
 int PrintVersion(const hwscan::Options& options) {
-  std::printf("hwscan %s (Harrowind Antivirus System)\n", HWSCAN_VERSION);
+  std::printf("hwscan %s (Harrowind Antivirus System)\n", platform::kSuiteVersion);
   std::string error;
   char version[64] = {}, released[64] = {};
   if (!OpenEngine(options, error)) {
@@ -265,14 +266,38 @@ std::size_t TerminalWidth() {
   return 80;
 }
 
+// The folders a run uses unless told: the build tree's beside the program built there;
+// an installed program's the suite's state (the definitions as updated), and for anyone
+// but root its quarantine and samples under the home folder. The results document goes
+// to the current folder: the user can write there, the program's own folder maybe not.
+hwscan::Options DefaultOptions() {
+  hwscan::Options defaults;
+  defaults.results = "hwscan-results.xml";
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || program.parent_path() == HWSCAN_BUILD_FOLDER) {
+    defaults.engine = HWSCAN_ENGINE_FOLDER;
+    defaults.quarantine = HWSCAN_QUARANTINE_FOLDER;
+    defaults.samples = HWSCAN_SAMPLE_FOLDER;
+    return defaults;
+  }
+  const std::string state = HWSCAN_STATE_FOLDER;
+  defaults.engine = state + "/Definitions";
+  std::string own = state;
+  const char* home = std::getenv("HOME");
+  if (::geteuid() != 0 && home != nullptr && *home == '/') {
+    own = std::string(home) + "/.harrowind";
+    defaults.own = own;
+  }
+  defaults.quarantine = own + "/quarantine";
+  defaults.samples = own + "/samples";
+  return defaults;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  hwscan::Options defaults;
-  defaults.engine = HWSCAN_ENGINE_FOLDER;
-  defaults.quarantine = HWSCAN_QUARANTINE_FOLDER;
-  // The current folder: the user can write there, the program's own folder maybe not.
-  defaults.results = "hwscan-results.xml";
+  const hwscan::Options defaults = DefaultOptions();
   hwscan::Options options;
   std::string error;
   if (!hwscan::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), defaults, options, error)) {
@@ -285,10 +310,13 @@ int main(int argc, char** argv) {
     return kExitClean;
   }
   if (options.version) return PrintVersion(options);
+  if (!defaults.own.empty() && ::mkdir(defaults.own.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Fail("cannot make the folder " + defaults.own);
+  }
 
   std::string target = options.target;
   if (target.empty()) {
-    target = HWSCAN_SAMPLE_FOLDER;
+    target = defaults.samples;
     if (!hwsamples::WriteSampleFolder(target)) return Fail("cannot write the test samples into " + target);
     std::printf("Wrote the harmless test samples into %s\n", target.c_str());
   } else {

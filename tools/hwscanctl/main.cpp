@@ -1,6 +1,7 @@
 // hwscanctl: starts and steers scans of the scan service and prints each of its signals as
 // it arrives. The bus is the system bus (DBUS_SYSTEM_BUS_ADDRESS may name another).
-// `hwscanctl --help` tells the commands and the exit codes.
+// `hwscanctl --help` tells the commands and the exit codes. quarantine and restore go to
+// the protection service, which acts with the caller's own rights.
 //
 // A started scan is followed until CleanerResultsReady. When the scan waits for a decision
 // (prompt mode), --answer says what to send: stop (the default) ends it without cleaning,
@@ -16,7 +17,9 @@
 #include <filesystem>
 #include <string>
 
+#include "HwApSvcProxy.h"
 #include "HwScanControlProxy.h"
+#include "platform/program_options.h"
 #include "tools/hwscan/ScanReport.h"
 
 namespace {
@@ -93,7 +96,19 @@ const char* const kUsage =
     "       hwscanctl [--answer stop|clean|wait] context PATH\n"
     "       hwscanctl stop|pause|resume|cancel|stop-without-clean|enable-scheduler|disable-scheduler\n"
     "       hwscanctl watch\n"
-    "       hwscanctl --help\n";
+    "       hwscanctl quarantine PATH | restore ID\n"
+    "       hwscanctl --help | --version\n";
+
+// The protection service's quarantine, for the file a user names and the id it answers.
+class QuarantineClient final : public sdbus::ProxyInterfaces<org::harrowind::IHwQuarantineControl_proxy> {
+ public:
+  QuarantineClient()
+      : ProxyInterfaces(sdbus::createSystemBusConnection(), "org.harrowind.HarrowindAPSvc",
+                        "/org/harrowind/HwQuarantineControl") {
+    registerProxy();
+  }
+  ~QuarantineClient() { unregisterProxy(); }
+};
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -104,7 +119,9 @@ int Help() {
   std::printf("%s\n"
               "Starts a scan of the scan service (custom, quick or deep with the service's settings,\n"
               "context: the file or folder PATH, a host path or a drive path) and prints its signals\n"
-              "until it ends, or steers the scan running, or watches the next run.\n"
+              "until it ends, or steers the scan running, or watches the next run. quarantine moves\n"
+              "the file PATH into the quarantine through the protection service and prints its\n"
+              "quarantine id; restore gives the file of an id back (both with the caller's rights).\n"
               "\n"
               "  --answer stop   a scan waiting for a decision ends without cleaning (the default)\n"
               "  --answer clean  each threat gets its recommended action\n"
@@ -140,6 +157,10 @@ int main(int argc, char** argv) {
   std::string answer = "stop";
   int i = 1;
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) return Help();
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("hwscanctl %s (Harrowind Antivirus System)\n", platform::kSuiteVersion);
+    return kExitClean;
+  }
   if (i + 1 < argc && std::string(argv[i]) == "--answer") {
     answer = argv[i + 1];
     i += 2;
@@ -147,9 +168,12 @@ int main(int argc, char** argv) {
   if (i >= argc || (answer != "stop" && answer != "clean" && answer != "wait")) return Usage();
   const std::string command = argv[i++];
   const bool context = command == "context";
-  if ((context && i + 1 != argc) || (!context && i != argc)) return Usage();
+  const bool quarantine = command == "quarantine";
+  const bool restore = command == "restore";
+  const bool named = context || quarantine || restore;
+  if ((named && i + 1 != argc) || (!named && i != argc)) return Usage();
   std::string path;
-  if (context) {
+  if (context || quarantine) {
     path = argv[argc - 1];
     // The service does not share this process's current folder: a relative host path is
     // made whole here. A drive path ("C:\\x") goes as it is.
@@ -160,6 +184,20 @@ int main(int argc, char** argv) {
   }
 
   try {
+    if (quarantine || restore) {
+      QuarantineClient client;
+      if (restore) {
+        client.UnQuarantine(argv[i]);
+        return kExitClean;
+      }
+      const std::string id = client.QurantineFile(path);
+      if (id.empty()) {
+        std::fprintf(stderr, "hwscanctl: %s was not quarantined\n", path.c_str());
+        return kExitFailed;
+      }
+      std::printf("%s\n", id.c_str());
+      return kExitClean;
+    }
     ScanClient client;
     const std::map<std::string, std::function<void()>> starts = {
         {"custom", [&] { client.DoCustomScan(); }},

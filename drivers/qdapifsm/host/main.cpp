@@ -12,6 +12,7 @@
 #include "drivers/qdapifsm/posix/ApLiveProcesses.h"
 #include "drivers/qdapifsm/posix/ApSocketPort.h"
 #include "platform/machine.h"
+#include "platform/program_options.h"
 
 namespace {
 
@@ -23,6 +24,11 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (platform::AnswerProgramOptions(argc, argv, "qdapifsm",
+                                     "usage: qdapifsm [--machine FOLDER]\nThe real-time protection filter: serves its port in the machine root.\n"
+                                     "  --help     print this help and exit\n  --version  print the version and exit\n")) {
+    return 0;
+  }
   using namespace qdapifsm;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--machine") == 0 && i + 1 < argc) {

@@ -10,6 +10,7 @@
 #include "drivers/qdtis/posix/TisControlSocket.h"
 #include "drivers/qdtis/posix/TisNfqueueSource.h"
 #include "platform/machine.h"
+#include "platform/program_options.h"
 
 namespace {
 
@@ -21,6 +22,11 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (platform::AnswerProgramOptions(argc, argv, "qdtis",
+                                     "usage: qdtis [--machine FOLDER] [--queue N]\nThe network filter over the NFQUEUE queue N.\n"
+                                     "  --help     print this help and exit\n  --version  print the version and exit\n")) {
+    return 0;
+  }
   using namespace qdtis;
   unsigned long queue = 0;
   for (int i = 1; i < argc; ++i) {

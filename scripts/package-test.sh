@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# Checks the Debian package as installed (run as root, by scripts/test.sh after the
+# package is made): its files are the layout of debian/layout; unpacked into a temporary
+# root, every ELF file finds the suite's libraries inside the package, every program
+# answers --help and --version, hwscan finds the test file with the installed machine's
+# places, the services start on a private system bus from the installed policy and
+# activation files and scan, quarantine, restore and update from a local FTP peer; dpkg
+# installs and purges it under another root leaving nothing but the group.
+# Usage: package-test.sh PACKAGE.deb [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+deb=$(realpath "$1")
+build=$(realpath "${2:-build-plain}")  # the tree the package was made from: its definitions tool
+if [[ $(id -u) -ne 0 ]]; then
+  echo "package-test.sh: skipped: needs root (dpkg --root, systemd-sysusers --root)"
+  exit 0
+fi
+work=$(mktemp -d)
+bus_pid=
+cleanup() {
+  [[ -z $bus_pid ]] || kill "$bus_pid" 2>/dev/null || true
+  [[ -n ${KEEP_WORK:-} ]] || rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "package-test.sh: $*" >&2; exit 1; }
+
+# The file list, links with their targets.
+dpkg-deb -c "$deb" | awk '{ if ($1 ~ /^l/) print $6" -> "$8; else print $6 }' | sed 's|^\./|/|' | grep -v '/$' |
+  sort > "$work/files"
+diff -u debian/layout "$work/files" >&2 || fail "the package's files differ from debian/layout"
+
+# Unpacked where it lies: the RUNPATHs find the suite's own libraries there.
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+own=" $(find "$root/usr/lib/harrowind" -name '*.so' -printf '%f ') "
+while IFS= read -r -d '' file; do
+  [[ $(od -An -tx1 -N4 "$file" | tr -d ' \n') == 7f454c46 ]] || continue
+  out=$(ldd "$file" 2>&1) || fail "ldd failed on $file: $out"
+  bad=$(awk -v own="$own" -v root="$root/" '/not found/ || (index(own, " " $1 " ") && index($3, root) != 1)' <<<"$out")
+  [[ -z $bad ]] || fail "$file does not take the suite's libraries from the package:"$'\n'"$bad"
+done < <(find "$root" -type f -print0)
+
+# The installed machine, moved under the temporary root: its group and state folders as
+# the package's postinst makes them, its drive file's places under the root.
+systemd-sysusers --root="$root" >/dev/null
+systemd-tmpfiles --create --root="$root" >/dev/null
+machine=$work/machine
+mkdir "$machine"
+windows_root=$(tr / '\\' <<<"C:$root")
+sed -e "s|^C:\\\\usr\\\\lib\\\\harrowind|${windows_root//\\/\\\\}\\\\usr\\\\lib\\\\harrowind|" \
+  -e "s| /etc/harrowind| $root/etc/harrowind|; s| /var/lib/harrowind| $root/var/lib/harrowind|" \
+  -e "s| /usr/lib/harrowind| $root/usr/lib/harrowind|" "$root/var/lib/harrowind/machine/drives" > "$machine/drives"
+[[ $(stat -c %a "$root/var/lib/harrowind/quarantine") == 700 && -d $root/var/lib/harrowind/Downloads &&
+   -f $root/var/lib/harrowind/Definitions/lurca.def ]] || fail "the state folders were not made as tmpfiles.d says"
+# Every program answers --help and --version at once, starting nothing; the version is
+# the package's.
+version=$(dpkg-deb -f "$deb" Version)
+for program in "$root"/usr/lib/harrowind/*; do
+  [[ -f $program && -x $program && $program != *.so ]] || continue
+  timeout 10 "$program" --help > "$work/help.txt" 2>&1 || fail "$program --help failed"
+  engine=()  # hwscan's version line names the definitions' too
+  [[ ${program##*/} == hwscan ]] && engine=(--engine "$root/var/lib/harrowind/Definitions")
+  out=$(HARROWIND_MACHINE=$machine timeout 10 "$program" --version "${engine[@]}" 2>&1) ||
+    fail "$program --version failed: $out"
+  [[ $(head -n1 <<<"$out") == "${program##*/} $version (Harrowind Antivirus System)" ]] ||
+    fail "$program --version does not tell the package's version $version: $out"
+done
+
+mkdir "$work/scan"
+printf '%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' > "$work/scan/eicar.com"
+rc=0
+HARROWIND_MACHINE=$machine "$root/usr/bin/hwscan" --engine "$root/var/lib/harrowind/Definitions" \
+  --quarantine "$root/var/lib/harrowind/quarantine" --results "$work/results.xml" "$work/scan" > "$work/scan.txt" || rc=$?
+if ((rc != 1)) || ! grep -q "EICAR-Test-File" "$work/scan.txt"; then
+  cat "$work/scan.txt" >&2
+  fail "the installed hwscan did not find the test file (exit $rc)"
+fi
+[[ -f $root/var/lib/harrowind/Definitions/lurca.img ]] || fail "the core did not keep its image in the state folder"
+
+# The services on a private system bus that loads the installed policy files and starts
+# them from the installed activation files (their programs under the root): a scan through
+# hwscanctl finds the test file, quarantines it through the protection service and
+# restores it.
+# Real-time protection stays off: its filter would watch the whole host.
+sed -i 's/<ApConfig Enabled="true"/<ApConfig Enabled="false"/' "$root/etc/harrowind/HwApConfig.xml"
+mkdir "$work/activation"
+for file in "$root"/usr/share/dbus-1/system-services/*.service; do
+  sed "s|^Exec=/|Exec=$root/|" "$file" > "$work/activation/${file##*/}"
+done
+cat > "$work/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$work/bus</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$work/activation</servicedir>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+  </policy>
+  <includedir>$root/usr/share/dbus-1/system.d</includedir>
+</busconfig>
+CONF
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/bus HARROWIND_MACHINE=$machine
+# Registered as the postinst does: they then run as services, which stay when idle and
+# write their start to the system log only.
+for service in HarrowindScanSvc HarrowindAPSvc; do
+  "$root/usr/lib/harrowind/$service" /Service > /dev/null || fail "$service could not be registered as a service"
+done
+dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile --print-address=3 3> "$work/bus.address" \
+  > "$work/bus.log" 2>&1 &
+bus_pid=$!
+for _ in $(seq 100); do [[ -s $work/bus.address ]] && break; sleep 0.05; done
+[[ -s $work/bus.address ]] || { cat "$work/bus.log" >&2; fail "the private bus did not start"; }
+rc=0
+timeout 60 "$root/usr/bin/hwscanctl" --answer stop context "$work/scan" > "$work/ctl.txt" 2>&1 || rc=$?
+((rc == 1)) || { cat "$work/ctl.txt" "$work/bus.log" >&2; fail "hwscanctl could not scan through the scan service (exit $rc)"; }
+grep -q "^ThreatDetected EICAR-Test-File" "$work/ctl.txt" ||
+  { cat "$work/ctl.txt" >&2; fail "the scan service did not find the test file"; }
+id=$(timeout 60 "$root/usr/bin/hwscanctl" quarantine "$work/scan/eicar.com" 2>&1) || id=
+[[ -n $id && ! -e $work/scan/eicar.com ]] && ls "$root/var/lib/harrowind/quarantine/QR$id"*.xml >/dev/null ||
+  { echo "$id" >&2; cat "$work/bus.log" >&2; fail "hwscanctl did not quarantine the test file into the state folder"; }
+timeout 60 "$root/usr/bin/hwscanctl" restore "$id" || fail "hwscanctl could not restore $id"
+grep -q 'EICAR-STANDARD-ANTIVIRUS-TEST-FILE' "$work/scan/eicar.com" ||
+  { cat "$work/bus.log" >&2; fail "the protection service did not restore the test file"; }
+# An update from a local FTP server applies on the fresh layout: downloaded into the state's
+# Downloads, checked against the installed key, applied to the state's definitions.
+served=$work/served
+mkdir -p "$served/def" "$served/manifest"
+current=$(sed -n 's/^version //p' "$root/usr/lib/harrowind/engine/lurca.def")
+next=$((current + 1))
+printf 'lurca-definitions 1\nupdate incremental %s\nversion %s\nreleased 2026-12-13\n' "$current" "$next" \
+  > "$served/def/pkg$next.upd"
+printf '<Tovik><Package PackageVersion="%s" URL="ftp://x/pkg%s.upd" IsIncrementalPackage="1" FileSize="%s"/>%s</Tovik>' \
+  "$next" "$next" "$(stat -c %s "$served/def/pkg$next.upd")" \
+  "<Package PackageVersion=\"$current\" URL=\"ftp://x/pkg$current.upd\" IsIncrementalPackage=\"0\" FileSize=\"1\"/>" \
+  > "$served/manifest/manifest.xml"
+for file in "$served/def/pkg$next.upd" "$served/manifest/manifest.xml"; do
+  "$build/outside/lurca/lurca-defc" sign definitions/development-signing-key.pem "$file" >/dev/null
+done
+coproc ftp { exec /usr/bin/python3 clients/update/tests/ftp_peer.py "$served" "$work/ftp.log"; }
+ftp_pid=$ftp_PID
+read -r -t 20 port <&"${ftp[0]}" || fail "the FTP peer did not start"
+cat > "$root/etc/harrowind/HwUpdateConfig.xml" <<CONF
+<UpdateConfig AutomaticUpdate="false" TimeInterval="4" UpdateProfile="1"><globalserver profileId="1" baseUrl="http://unused.invalid" productId="1" vendor="Harrowind" proxy="2"/><proxy><proxy-profile server="" port="8080" username="" password=""/></proxy><localserver><Server name="127.0.0.1" port="$port" active="true"/></localserver></UpdateConfig>
+CONF
+update=(timeout 60 busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" call org.harrowind.HarrowindAPSvc
+  /org/harrowind/HwUpdateControl org.harrowind.IHwUpdateControl)
+"${update[@]}" Start > /dev/null
+for _ in $(seq 100); do
+  "${update[@]}" GetUpdateVersion | grep -q "\"$next\"" && break
+  sleep 0.1
+done
+kill "$ftp_pid" 2>/dev/null || true
+grep -q "^version $next" "$root/var/lib/harrowind/Definitions/lurca.def" ||
+  { cat "$work/bus.log" "$work/ftp.log" >&2; fail "the update to $next did not apply to the state's definitions"; }
+
+grep -q "^Service started" "$work/bus.log" && fail "a registered service did not run as a service"
+service_pids=()
+for service in HarrowindScanSvc HarrowindAPSvc; do
+  service_pids+=("$(busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" call org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus GetConnectionUnixProcessID s "org.harrowind.$service" | awk '{print $2}')")
+done
+kill "${service_pids[@]}" "$bus_pid"
+wait "$bus_pid" 2>/dev/null || true
+bus_pid=
+for pid in "${service_pids[@]}"; do
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+done
+unset DBUS_SYSTEM_BUS_ADDRESS HARROWIND_MACHINE
+
+# Installed and purged by dpkg under another root: nothing stays but the group and the
+# folders systemd's helpers keep.
+target=$work/target
+mkdir -p "$target/var/lib/dpkg/updates" "$target/var/lib/dpkg/info"
+touch "$target/var/lib/dpkg/status"
+dpkg --root="$target" --force-script-chrootless --force-depends -i "$deb" > "$work/dpkg.txt" 2>&1 ||
+  { cat "$work/dpkg.txt" >&2; fail "dpkg could not install the package"; }
+grep -q '^harrowind:' "$target/etc/group" || fail "the install made no group harrowind"
+[[ $(stat -c '%a %G' "$target/etc/harrowind/HwMisc.xml") == "660 harrowind" ||
+   $(stat -c '%a' "$target/etc/harrowind/HwMisc.xml") == 660 ]] || fail "the private settings are not the group's"
+[[ -L $target/etc/systemd/system/multi-user.target.wants/harrowind-scansvc.service ]] || fail "the scan service is not enabled"
+dpkg --root="$target" --force-script-chrootless -P harrowind > "$work/dpkg.txt" 2>&1 ||
+  { cat "$work/dpkg.txt" >&2; fail "dpkg could not purge the package"; }
+left=$(cd "$target" && find . -path ./var/lib/dpkg -prune -o -print | sort |
+  grep -vxE '\.|\./etc|\./etc/(group|gshadow|\.pwd\.lock)|\./etc/systemd(/system)?|\./var|\./var/lib|\./var/lib/systemd|\./var/lib/dpkg' || true)
+[[ -z $left ]] || fail "the purge left:"$'\n'"$left"
+echo "package-test.sh: layout, libraries, options, scans, services, quarantine, install and purge as they should be"

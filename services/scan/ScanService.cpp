@@ -10,8 +10,9 @@ ScanService::ScanService(svcframe::ServiceContext& context, IScanEngine& engine,
       securityOption_(context),
       scheduler_(binding_),
       worker_(engine, profiles, binding_, std::move(programFolder)),
-      control_(worker_, &scheduler_) {
-  context.clients.OnGone([this](const std::string& client) {
+      control_(worker_, &scheduler_),
+      clients_(context.clients) {
+  clients_.OnGone([this](const std::string& client) {
     binding_.ClientLeft(client);
     control_.ClientLeft(client);
   });

@@ -18,6 +18,8 @@ class ScanService final : public svcframe::ServiceObjects {
   // programFolder: Windows path of the folder that holds "Definitions" and "quarantine".
   ScanService(svcframe::ServiceContext& context, IScanEngine& engine, IScanProfiles& profiles,
               std::string programFolder);
+  // The clients outlive the service: their leaving must no longer reach it.
+  ~ScanService() override { clients_.OnGone(nullptr); }
 
   bool Busy() const override { return control_.Busy(); }
   void Stop() override {
@@ -34,6 +36,7 @@ class ScanService final : public svcframe::ServiceObjects {
   CHwScanScheduler scheduler_;
   ScanWorker worker_;
   ScanControl control_;
+  svcframe::BusClients& clients_;
 };
 
 // The service's identity: AppID, class, type library, and its names.

@@ -6,7 +6,7 @@
 #include "console/ConsoleLimits.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/modules.h"
+#include "platform/program_folder.h"
 #include "xml/HwComError.h"
 #include "xml/HwProgramFolder.h"
 
@@ -40,15 +40,8 @@ QString ReadCoreVersion() {
   return text;
 }
 
-QString ProgramFolder() {
-  std::string path;
-  if (platform::GetModuleFileName(nullptr, path) == 0) return {};
-  const std::size_t slash = path.rfind('\\');
-  return slash == std::string::npos ? QString() : QString::fromStdString(path.substr(0, slash));
-}
-
 QByteArray ReadProgramFile(const QString& relativePath) {
-  const QString folder = ProgramFolder();
+  const QString folder = QString::fromStdString(platform::ProgramFolder());
   if (folder.isEmpty()) return {};
   const std::string path = (folder + u'\\' + relativePath).toStdString();
   std::FILE* file = platform::OpenFile(path, "rb");

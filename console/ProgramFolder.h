@@ -17,9 +17,6 @@ QString ReadCoreVersion();
 // the program folder) already, the next free second, so no record overwrites another.
 QString FreeRecordName(const QString& folder, const QDateTime& at);
 
-// The Windows path of the running program's folder; empty outside every drive.
-QString ProgramFolder();
-
 // The bytes of a file of the program folder ("PNG\\Harrowind.jpg"), at most
 // kMaxProgramFileBytes; empty when it cannot be read.
 QByteArray ReadProgramFile(const QString& relativePath);

@@ -6,24 +6,12 @@
 #include "console/Prompts.h"
 #include "platform/errors.h"
 #include "platform/instance_lock.h"
-#include "platform/modules.h"
+#include "platform/program_folder.h"
 #include "safemode/SafeModeDialog.h"
 #include "safemode/SafeModeScanDriver.h"
 #include "services/scan/HwXmlScanProfiles.h"
 #include "services/scan/QdteScanEngine.h"
 #include "platform/program_options.h"
-
-namespace {
-
-// The Windows path of the program's folder; empty outside every drive.
-std::string ProgramFolder() {
-  std::string path;
-  if (platform::GetModuleFileName(nullptr, path) == 0) return {};
-  const std::size_t slash = path.rfind('\\');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (platform::AnswerProgramOptions(argc, argv, "HwSafeModeUI",
@@ -36,7 +24,7 @@ int main(int argc, char** argv) {
   if (instance == INVALID_HANDLE_VALUE && platform::GetLastError() == ERROR_ALREADY_EXISTS) return 0;
 
   QApplication application(argc, argv);
-  const std::string folder = ProgramFolder();
+  const std::string folder = platform::ProgramFolder();
 
   scansvc::QdteScanEngine engine;
   scansvc::HwXmlScanProfiles profiles;

@@ -18,7 +18,7 @@
 #include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/handles.h"
-#include "platform/modules.h"
+#include "platform/program_folder.h"
 #include "platform/text.h"
 #include "xml/HwComError.h"
 #include "xml/HwUpdateManifest.h"
@@ -38,13 +38,6 @@ class Progress {
 };
 
 std::string Narrow(const char16_t* text) { return text == nullptr ? std::string() : platform::Utf16ToUtf8(text); }
-
-std::string ProgramFolder() {
-  std::string path;
-  if (platform::GetModuleFileName(nullptr, path) == 0) return {};
-  const std::size_t slash = path.rfind('\\');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
 
 void Debug(const std::string& line) { platform::OutputDebugString(line); }
 
@@ -242,7 +235,7 @@ int DownloadAndApplyPackages(const UpdatePlan& plan, const std::string& programF
 
 int Run(long currentVersion, const FtpServer& server, const Progress& progress, const TransferLimits& limits) {
   const RunDeadlines deadlines(limits);
-  const std::string folder = ProgramFolder();
+  const std::string folder = platform::ProgramFolder();
   const std::string manifestPath = folder + "\\manifest.xml";
   std::vector<OfferedPackage> chosen;
   if (folder.empty() || !FetchManifest(server, deadlines, manifestPath) ||

@@ -5,20 +5,10 @@
 #include "console/remote/PolicyProtocol.h"
 #include "platform/atomic_file.h"
 #include "platform/debug_output.h"
-#include "platform/modules.h"
+#include "platform/program_folder.h"
 #include "xml/HwDocumentRoot.h"
 
 namespace hwremote {
-namespace {
-
-std::string ProgramFolder() {
-  std::string path;
-  if (platform::GetModuleFileName(nullptr, path) == 0) return {};
-  const std::size_t slash = path.rfind('\\');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-}  // namespace
 
 bool PolicyCommands::Run(int command) {
   switch (command) {
@@ -80,7 +70,7 @@ bool SaveClientSettingsIntoXMLFile(std::string_view body, int kind, std::string*
   platform::OutputDebugString("SaveClientSettingsIntoXMLFile called");
   const std::optional<PolicyFile> file = PolicyFileOf(kind);
   if (!file) return refuse("no settings file of that kind");
-  const std::string folder = ProgramFolder();
+  const std::string folder = platform::ProgramFolder();
   if (folder.empty()) return refuse("no program folder");
   const std::string path = folder + file->fileName;
   if (*file->label != '\0') platform::OutputDebugString(file->label);

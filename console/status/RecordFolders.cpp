@@ -6,7 +6,7 @@
 #include "platform/clock.h"
 #include "platform/find.h"
 #include "platform/handles.h"
-#include "platform/modules.h"
+#include "platform/program_folder.h"
 
 namespace hwstatus {
 namespace {
@@ -40,15 +40,8 @@ long long DaysFromCivil(long long y, int m, int d) {
 
 }  // namespace
 
-std::string GetProgramFolder() {
-  std::string path;
-  if (platform::GetModuleFileName(nullptr, path) == 0) return {};
-  const std::size_t slash = path.rfind('\\');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 std::string RecordFolder(RecordKind kind) {
-  const std::string folder = GetProgramFolder();
+  const std::string folder = platform::ProgramFolder();
   if (folder.empty()) return {};
   return folder + "\\" + kFolders[static_cast<int>(kind)];
 }

@@ -20,9 +20,6 @@ inline constexpr RecordKind kRecordKinds[] = {RecordKind::RealTime, RecordKind::
 // A record's local time stamp; none when it is no valid date and time.
 using RecordTime = std::optional<hwul::DateTime>;
 
-// The running program's folder without the final backslash; empty when it lies outside
-// every drive.
-std::string GetProgramFolder();
 // "<program folder>\RealTime" (ManualScan, Update, Event).
 std::string RecordFolder(RecordKind kind);
 

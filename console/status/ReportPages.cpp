@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/find.h"
 #include "platform/handles.h"
+#include "platform/program_folder.h"
 #include "xml/HwComError.h"
 #include "xml/HwEventRecord.h"
 #include "xml/HwQuarantineRecord.h"
@@ -336,7 +337,7 @@ QuarantineReportPage::QuarantineReportPage(Console& console, QWidget* parent) : 
   console_.Ap().quarantineReportThread = this;
 
   // The folder's records, each inserted at the top.
-  const std::string folder = hwstatus::GetProgramFolder() + "\\quarantine";
+  const std::string folder = platform::ProgramFolder() + "\\quarantine";
   WIN32_FIND_DATA entry;
   HANDLE find = platform::FindFirstFile(folder + "\\*.xml", &entry);
   if (find != INVALID_HANDLE_VALUE) {
@@ -412,7 +413,7 @@ void QuarantineReportPage::ShowDetails() {
   const std::vector<QTreeWidgetItem*> selected = SelectedRows(list_);
   if (selected.empty()) return;
   const std::string path =
-      hwstatus::GetProgramFolder() + "\\quarantine\\" + selected.front()->data(0, Qt::UserRole).toString().toStdString();
+      platform::ProgramFolder() + "\\quarantine\\" + selected.front()->data(0, Qt::UserRole).toString().toStdString();
   try {
     CHwQurantineResultFactory factory;
     if (factory.InitializeWithFile(path) != 0) return;

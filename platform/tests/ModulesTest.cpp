@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/errors.h"
+#include "platform/program_folder.h"
 #include "platform/testkit/MachineFixture.h"
 
 namespace {
@@ -50,6 +51,23 @@ TEST_F(ModulesTest, TheProgramPathIsTheOneATestSetElseFoundOnTheDrives) {
   EXPECT_EQ(path, "D:\\Tools\\prog");
   platform::SetModuleFileName("");
   EXPECT_EQ(platform::GetModuleFileName(nullptr, path), 0u);
+}
+
+TEST_F(ModulesTest, TheProgramFolderIsThePathUpToItsLastBackslash) {
+  EXPECT_EQ(platform::ProgramFolder(), "");  // outside every drive
+  const struct {
+    const char* program;
+    const char* folder;
+  } cases[] = {
+      {"D:\\Tools\\prog", "D:\\Tools"},
+      {"C:\\prog.exe", "C:"},
+      {"prog.exe", ""},
+  };
+  for (const auto& c : cases) {
+    platform::SetModuleFileName(c.program);
+    EXPECT_EQ(platform::ProgramFolder(), c.folder) << c.program;
+  }
+  platform::SetModuleFileName("");
 }
 
 TEST_F(ModulesTest, RefusesWhatIsNotAFullPathToAModule) {

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "platform/debug_output.h"
+#include "platform/program_folder.h"
 #include "platform/threads.h"
 #include "services/ap/ApCallbacks.h"
 #include "services/ap/ApService.h"
 #include "services/ap/QdteApEngine.h"
 #include "services/frame/EventLog.h"
-#include "services/frame/ProgramFolder.h"
 #include "services/frame/ServiceRegistration.h"
 #include "services/update/QdteUpdateHost.h"
 
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   });
   std::unique_ptr<apsvc::FileSecurityCenter> securityCenter;
   program.createObjects = [&](svcframe::ServiceContext& context) -> std::unique_ptr<svcframe::ServiceObjects> {
-    const std::string folder = svcframe::ProgramFolder();
+    const std::string folder = platform::ProgramFolder();
     if (folder.empty()) platform::OutputDebugString("The program lies outside every drive: the engine will not open");
     securityCenter = std::make_unique<apsvc::FileSecurityCenter>(folder + "\\" + apsvc::kSecurityCenterFile);
     return std::make_unique<apsvc::ApService>(

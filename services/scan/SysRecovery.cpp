@@ -10,7 +10,7 @@
 #include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/handles.h"
-#include "platform/modules.h"
+#include "platform/program_folder.h"
 #include "platform/registry.h"
 #include "platform/run_program.h"
 #include "platform/trusted_files.h"
@@ -33,13 +33,6 @@ enum Roots { kUser = 1, kMachine = 2, kBoth = 3 };
 void Set(int roots, const char* path, const char* name, std::uint32_t value) {
   if (roots & kUser) CRegEntries::SetDWORDTypeRegKeyAndValue(HKEY_CURRENT_USER, path, name, REG_DWORD, value);
   if (roots & kMachine) CRegEntries::SetDWORDTypeRegKeyAndValue(HKEY_LOCAL_MACHINE, path, name, REG_DWORD, value);
-}
-
-std::string ProgramFolder() {
-  std::string path;
-  if (platform::GetModuleFileName(nullptr, path) == 0) return {};
-  const std::size_t slash = path.rfind('\\');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 std::string Host(const std::string& windowsPath) {
@@ -164,7 +157,7 @@ DWORD RunHiddenCommand(std::string_view command) {
 }
 
 void CHwSysRecovery::DoRecovery() {
-  const std::string folder = ProgramFolder();
+  const std::string folder = platform::ProgramFolder();
   platform::OutputDebugString("BaseDirectory: " + folder);
   try {
     CHwToolsFactory factory;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/debug_output.h"
-#include "services/frame/ProgramFolder.h"
+#include "platform/program_folder.h"
 #include "services/frame/ServiceHost.h"
 #include "services/scan/HwXmlScanProfiles.h"
 #include "services/scan/QdteScanEngine.h"
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   scansvc::HwXmlScanProfiles profiles;
   svcframe::ServiceProgram program = scansvc::ScanServiceProgram();
   program.createObjects = [&](svcframe::ServiceContext& context) -> std::unique_ptr<svcframe::ServiceObjects> {
-    const std::string folder = svcframe::ProgramFolder();
+    const std::string folder = platform::ProgramFolder();
     if (folder.empty()) platform::OutputDebugString("The program lies outside every drive: scans will fail");
     return std::make_unique<scansvc::ScanService>(context, engine, profiles, folder);
   };

@@ -6,8 +6,8 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/files.h"
+#include "platform/program_folder.h"
 #include "services/frame/EventLog.h"
-#include "services/frame/ProgramFolder.h"
 #include "services/update/UpdateSettings.h"
 #include "xml/HwApStatistics.h"
 #include "xml/HwComError.h"
@@ -19,8 +19,6 @@ namespace {
 constexpr std::int64_t kHourMs = 3600000;
 // Names tried after a taken one (a second run within the same second).
 constexpr int kMaxRecordNameTries = 3600;
-
-std::string ProgramFolder() { return svcframe::ProgramFolder(); }
 
 // The next second of a local time, carried into the minute, hour, day, month and year.
 void AddSecond(SYSTEMTIME& t) {
@@ -207,7 +205,7 @@ int CHwUpdateScheduler::Progress(const std::string& version, int status, long to
 }
 
 bool CHwUpdateScheduler::UpdateFromGlobalServer(const UpdateSettings& settings) {
-  const std::string downloads = ProgramFolder() + "\\Downloads";
+  const std::string downloads = platform::ProgramFolder() + "\\Downloads";
   platform::OutputDebugString(settings.global.url);
   platform::OutputDebugString(settings.global.vender);
   platform::OutputDebugString(host_.DefinitionsVersion());
@@ -240,7 +238,7 @@ void CHwUpdateScheduler::WriteUpdateRecord(const std::string& source, bool succe
   // Kept in the journal too, where no console keeps the records.
   svcframe::LogEvent("HarrowindAPSvc", std::string(success ? "Update from " : "Update failed from ") + source +
                                            ": definitions version " + version, false);
-  const std::string folder = ProgramFolder() + "\\Update\\";
+  const std::string folder = platform::ProgramFolder() + "\\Update\\";
   // The local time names the record; a second record within the same second takes the
   // next free second, so none overwrites another.
   SYSTEMTIME stamp{};

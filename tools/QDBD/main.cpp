@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/modules.h"
+#include "platform/program_folder.h"
 #include "tools/QDBD/BootDelete.h"
 #include "platform/program_options.h"
 
@@ -14,12 +14,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   // The rootkit engine is loaded from the program's own folder, when that is on a drive.
-  std::string program;
-  std::string folder;
-  if (platform::GetModuleFileName(nullptr, program) != 0) {
-    const std::size_t slash = program.rfind('\\');
-    if (slash != std::string::npos) folder = program.substr(0, slash);
-  }
-  qdbd::RunBootDelete(folder, stdout);
+  qdbd::RunBootDelete(platform::ProgramFolder(), stdout);
   return 0;
 }

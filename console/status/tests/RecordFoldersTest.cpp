@@ -42,7 +42,7 @@ TEST_F(RecordFoldersTest, TimeStampsAndToday) {
   platform::SetFixedClock(1268056800000);  // Monday 8 March 2010, 14:00 UTC
   EXPECT_EQ(hwstatus::GetTodayName(), "Mon");
   EXPECT_EQ(hwstatus::RecordFileName(hwstatus::LocalNow()), "20100308140000.xml");
-  EXPECT_EQ(hwstatus::GetProgramFolder(), "C:\\Program");
+  EXPECT_EQ(hwstatus::RecordFolder(hwstatus::RecordKind::Event), "C:\\Program\\Event");
 }
 
 }  // namespace

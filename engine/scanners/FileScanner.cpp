@@ -156,7 +156,7 @@ bool FileScanner::Create() {
     return false;
   } catch (...) {
     trace.LogError("%s: Caught exception\n", name);
-    platform::SetLastError(8);
+    platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
 }

@@ -5,7 +5,8 @@
 # answers --help and --version, hwscan finds the test file with the installed machine's
 # places, the services start on a private system bus from the installed policy and
 # activation files and scan, quarantine, restore and update from a local FTP peer; dpkg
-# installs and purges it under another root leaving nothing but the group.
+# installs and purges it under another root leaving nothing but the group, or with the
+# admin's KEEP_STATE_ON_PURGE the kept folders as well.
 # Usage: package-test.sh PACKAGE.deb [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -180,19 +181,39 @@ done
 unset DBUS_SYSTEM_BUS_ADDRESS HARROWIND_MACHINE
 
 # Installed and purged by dpkg under another root: nothing stays but the group and the
-# folders systemd's helpers keep.
+# folders systemd's helpers keep; with KEEP_STATE_ON_PURGE (set after the package was
+# removed, as an admin may) the kept folders stay too, whole.
 target=$work/target
-mkdir -p "$target/var/lib/dpkg/updates" "$target/var/lib/dpkg/info"
+mkdir -p "$target/var/lib/dpkg/updates" "$target/var/lib/dpkg/info" "$target/etc/default"  # as on any Debian root
 touch "$target/var/lib/dpkg/status"
-dpkg --root="$target" --force-script-chrootless --force-depends -i "$deb" > "$work/dpkg.txt" 2>&1 ||
-  { cat "$work/dpkg.txt" >&2; fail "dpkg could not install the package"; }
-grep -q '^harrowind:' "$target/etc/group" || fail "the install made no group harrowind"
-[[ $(stat -c '%a %G' "$target/etc/harrowind/HwMisc.xml") == "660 harrowind" ||
-   $(stat -c '%a' "$target/etc/harrowind/HwMisc.xml") == 660 ]] || fail "the private settings are not the group's"
-[[ -L $target/etc/systemd/system/multi-user.target.wants/harrowind-scansvc.service ]] || fail "the scan service is not enabled"
-dpkg --root="$target" --force-script-chrootless -P harrowind > "$work/dpkg.txt" 2>&1 ||
-  { cat "$work/dpkg.txt" >&2; fail "dpkg could not purge the package"; }
-left=$(cd "$target" && find . -path ./var/lib/dpkg -prune -o -print | sort |
-  grep -vxE '\.|\./etc|\./etc/(group|gshadow|\.pwd\.lock)|\./etc/systemd(/system)?|\./var|\./var/lib|\./var/lib/systemd|\./var/lib/dpkg' || true)
-[[ -z $left ]] || fail "the purge left:"$'\n'"$left"
+dpkg_root() { dpkg --root="$target" --force-script-chrootless "$@" > "$work/dpkg.txt" 2>&1 ||
+  { cat "$work/dpkg.txt" >&2; fail "dpkg $* failed"; }; }
+left() {
+  (cd "$target" && find . -path ./var/lib/dpkg -prune -o -print | LC_ALL=C sort |
+    grep -vxE '\.|\./etc|\./etc/(default|group|gshadow|\.pwd\.lock)|\./etc/systemd(/system)?|\./var|\./var/lib|\./var/lib/systemd|\./var/lib/dpkg' || true)
+}
+for keep in quarantine,records ""; do
+  dpkg_root --force-depends -i "$deb"
+  grep -q '^harrowind:' "$target/etc/group" || fail "the install made no group harrowind"
+  [[ $(stat -c '%a %G' "$target/etc/harrowind/HwMisc.xml") == "660 harrowind" ||
+     $(stat -c '%a' "$target/etc/harrowind/HwMisc.xml") == 660 ]] || fail "the private settings are not the group's"
+  [[ -L $target/etc/systemd/system/multi-user.target.wants/harrowind-scansvc.service ]] || fail "the scan service is not enabled"
+  grep -qx 'KEEP_STATE_ON_PURGE=' "$target/etc/default/harrowind" || fail "the install made no machine setting"
+  if [[ -n $keep ]]; then
+    echo kept > "$target/var/lib/harrowind/quarantine/QRkept.xml"
+    echo kept > "$target/var/lib/harrowind/Event/kept.xml"
+    dpkg_root -r harrowind
+    sed -i "s/^KEEP_STATE_ON_PURGE=.*/KEEP_STATE_ON_PURGE=\"$keep\"/" "$target/etc/default/harrowind"
+  fi
+  dpkg_root -P harrowind
+  if [[ -n $keep ]]; then
+    expected=$(printf './var/lib/harrowind%s\n' '' /Event /Event/kept.xml /ManualScan /RealTime /Update \
+      /quarantine /quarantine/QRkept.xml)
+    [[ $(left) == "$expected" && $(stat -c %a "$target/var/lib/harrowind/quarantine") == 700 ]] ||
+      fail "the purge keeping $keep left:"$'\n'"$(left)"
+    rm -rf "$target/var/lib/harrowind"
+  else
+    [[ -z $(left) ]] || fail "the purge left:"$'\n'"$(left)"
+  fi
+done
 echo "package-test.sh: layout, libraries, options, scans, services, quarantine, install and purge as they should be"

@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::uint32_t kEventStatus = 29;
 constexpr std::uint32_t kEventAnswer = 37;
-constexpr std::uint32_t kFolderAttribute = 0x10;
-constexpr std::uint32_t kReparseAttribute = 0x400;
 constexpr char16_t kLocationSeparator = 0x0001;
 
 const RemWChar* W(const std::u16string& text) { return reinterpret_cast<const RemWChar*>(text.c_str()); }
@@ -304,9 +302,9 @@ std::int32_t DerivativeScan::FolderProcedure(const std::string& folder, int dept
       const std::string entry = NameFrom(name, kNameChars);
       if (entry != "." && entry != ".." && !entry.empty()) {
         const std::string full = folder + "\\" + entry;
-        if ((attributes & kReparseAttribute) != 0) {
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
           // A link is neither followed nor reported: what it leads to lies elsewhere.
-        } else if ((attributes & kFolderAttribute) != 0) {
+        } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
           FolderProcedure(full, depth + 1);
           ReportFolder(full);
         } else {

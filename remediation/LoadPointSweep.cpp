@@ -14,6 +14,7 @@
 #include "engine/common/SysInfoUtils.h"
 #include "engine/common/SystemData.h"
 #include "platform/com.h"
+#include "platform/files.h"
 #include "platform/task_scheduler.h"
 #include "platform/text.h"
 #include "remediation/Derivatives.h"
@@ -30,8 +31,6 @@ constexpr std::uint32_t kValueBytes = 520;
 constexpr std::uint32_t kCatalogPathBytes = 260;
 constexpr std::uint32_t kCatalogBuffer = 4096;
 constexpr std::size_t kTaskBatch = 20;
-constexpr std::uint32_t kFolderAttribute = 0x10;
-constexpr std::uint32_t kReparseAttribute = 0x400;
 
 bool Equal(const std::string& a, const std::string& b) { return platform::EqualsNoCase(a, b); }
 
@@ -274,9 +273,9 @@ class Sweep {
         const std::string entry =
             platform::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name), n));
         const std::string full = folder + "\\" + entry;
-        if (entry.empty() || entry == "." || entry == ".." || (attributes & kReparseAttribute) != 0) {
+        if (entry.empty() || entry == "." || entry == ".." || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
           // Links are not followed.
-        } else if ((attributes & kFolderAttribute) != 0) {
+        } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
           WalkShortcuts(full, depth + 1);
         } else if (entry.find(".lnk") != std::string::npos) {
           std::string target;

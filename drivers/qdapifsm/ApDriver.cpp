@@ -155,7 +155,7 @@ NTSTATUS ApDriver::InstanceSetup(const ApVolume& volume, std::uint32_t flags, st
   // Below Vista the name is resolved later on a worker; here that is at once as well.
   if (!NT_SUCCESS(ApResolveVolumeDosName(*instance))) return STATUS_FLT_DO_NOT_ATTACH;
   if (version_ >= kVersionVista) {
-    instance->flags |= 1;
+    instance->flags |= AP_INSTANCE_QUEUE;
     StartWorkers(*instance);
   }
   std::lock_guard lock(instancesMutex_);
@@ -165,7 +165,7 @@ NTSTATUS ApDriver::InstanceSetup(const ApVolume& volume, std::uint32_t flags, st
 
 void ApDriver::InstanceTeardown(ApInstance* instance) {
   if (instance == nullptr) return;
-  if (instance->flags & 1) {
+  if (instance->flags & AP_INSTANCE_QUEUE) {
     {
       std::lock_guard lock(instance->queueLock);
       instance->queueDisabled = true;

@@ -38,10 +38,13 @@ struct ApPending {
   bool taken = false;
 };
 
+// Instance flags.
+enum : std::uint32_t { AP_INSTANCE_QUEUE = 0x1 };  // the instance's queue exists
+
 struct ApInstance {
   std::uint64_t Id() const { return reinterpret_cast<std::uintptr_t>(this); }
 
-  std::uint32_t flags = 0;  // bit 0: the queue exists
+  std::uint32_t flags = 0;  // AP_INSTANCE_*
   std::uint32_t fileSystemType = 0;
   std::uint32_t deviceType = 0;
   ApVolume volume;

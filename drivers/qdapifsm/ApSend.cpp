@@ -60,7 +60,7 @@ NTSTATUS ApDriver::Pend(ApNotificationPtr& notification, const std::shared_ptr<A
   pending->data = data;
   {
     std::lock_guard lock(instance.queueLock);
-    if (instance.queueDisabled || (instance.flags & 1) == 0) return STATUS_CANCELLED;
+    if (instance.queueDisabled || (instance.flags & AP_INSTANCE_QUEUE) == 0) return STATUS_CANCELLED;
     notification->TimeoutMs = kApPendedTimeout;
     pending->notification = std::move(notification);
     instance.queue.push_back(pending);

@@ -80,7 +80,7 @@ bool DuviroDigineManager::InitializeDuviroDigine() {
     detectedThreats_ = new DetectedThreats();
     documents_ = new DuviroDigineResults();
     if (!CheckDuviroDigineInitialized()) {
-      platform::SetLastError(8);
+      platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     } else if (!systemData_->Initialize() || !utils_->Create(systemData_) || !scannerOptions_->Create() ||
                !documents_->Create(detectedThreats_, scannerStats_, cleanerStats_, scannerOptions_, nullptr, utils_,
                                  scanErrors_, cleanErrors_)) {
@@ -93,7 +93,7 @@ bool DuviroDigineManager::InitializeDuviroDigine() {
     }
   } catch (...) {
     trace.LogError("%s: Caught exception\n", name);
-    platform::SetLastError(8);
+    platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   }
   if (!ok) Dispose();
   return ok;
@@ -222,7 +222,7 @@ bool DuviroDigineManager::InitScanningUtils() {
   } catch (...) {
     ScopeTrace trace(name);
     trace.LogError("%s: Caught exception\n", name);
-    platform::SetLastError(8);
+    platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
 }
@@ -260,7 +260,7 @@ bool DuviroDigineManager::AddScanner(std::uint32_t type, const std::string& scan
     Scanner* scanner = parts.makeScanner != nullptr ? parts.makeScanner(type) : nullptr;
     if (scanner == nullptr) {
       trace.LogError("%s: Unable to allocate memory for %s\n", name, kScannerNames[type]);
-      platform::SetLastError(8);
+      platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return false;
     }
     if (!scanner->Create()) {
@@ -284,7 +284,7 @@ bool DuviroDigineManager::AddScanner(std::uint32_t type, const std::string& scan
     return true;
   } catch (...) {
     trace.LogError("%s: Caught exception\n", name);
-    platform::SetLastError(8);
+    platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
 }

@@ -13,6 +13,7 @@
 #include "engine/quarantine/QuarantineRecord.h"
 #include "engine/threat/CleanerOptions.h"
 #include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/TraceKinds.h"
 #include "engine/threat/adapters/QDREInterface.h"
 #include "engine/threat/adapters/ThreatData.h"
 #include "include/QDRECommands.h"
@@ -381,7 +382,7 @@ int CleaningUtils::RemoveShortcutFileTraceCb(void* context, const char* folder, 
       !platform::EqualsNoCase(target, fix->shortcutTarget)) {
     return kFindContinue;
   }
-  const int status = fix->MoveFileToQuarantine(quarantine::kTraceFile, shortcut.c_str(), true, 0, directory,
+  const int status = fix->MoveFileToQuarantine(trace_kinds::kFile.kind, shortcut.c_str(), true, 0, directory,
                                                fix->currentTraceIsFileInfector, false, false, 0, 0, std::string(), 0);
   if (status == quarantine::kQuarantineLeftAlone || status == quarantine::kQuarantineTrackFailed) {
     if (handled != nullptr) *handled = 0;
@@ -436,8 +437,9 @@ bool CleaningUtils::RemoveLineFromFile(const char* kName, const std::string& fil
     std::string name;
     std::string contentMD5;
     fix->BackupQuarantineFile(file.c_str(), nullptr, 0, &copied, &encrypt, &name, true, &contentMD5);
-    if (!copied || !fix->TrackFileFix(quarantine::kTraceFile, quarantine::kActionBackup, encrypt, false, false, false,
-                                      false, file.c_str(), 0, 0, std::string(), name, 0, contentMD5) ||
+    if (!copied ||
+        !fix->TrackFileFix(trace_kinds::kFile.kind, quarantine::kActionBackup, encrypt, false, false, false, false,
+                           file.c_str(), 0, 0, std::string(), name, 0, contentMD5) ||
         !record_->CommitRecord()) {
       trace.LogError("%s: Failed to copy file <%s> to quarantine", kName, file);
       return false;

@@ -8,7 +8,9 @@ bool IsFileSystemTraceType(std::uint32_t type) {
   return type == 1 || type == 2 || type == 4 || type == 5 || type == 16 || type == 19 || (type >= 22 && type <= 31);
 }
 
-bool NeedsQuarantineName(std::uint32_t type) { return IsFileSystemTraceType(type) && type != kTraceFolder; }
+bool NeedsQuarantineName(std::uint32_t type) {
+  return IsFileSystemTraceType(type) && type != trace_kinds::kFolder.kind;
+}
 
 void CleanerFix::SetDefaults() {
   parent_ = XmlNode();

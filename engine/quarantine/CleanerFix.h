@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/common/XMLParser/CustomXMLParser.h"
+#include "engine/threat/TraceKinds.h"
 
 class CleanerOptions;
 class DuviroDigineUtils;
@@ -15,17 +16,7 @@ namespace quarantine {
 
 class QuarantineRecord;
 
-// Trace types the fixes meet.
-inline constexpr std::uint32_t kTraceCookie = 1;
-inline constexpr std::uint32_t kTraceProcess = 2;
-inline constexpr std::uint32_t kTraceRegistry = 3;
-inline constexpr std::uint32_t kTraceFile = 4;
-inline constexpr std::uint32_t kTraceFolder = 5;
-inline constexpr std::uint32_t kTraceBuffer = 16;
-inline constexpr std::uint32_t kTraceArchive = 18;
-inline constexpr std::uint32_t kTraceModule = 19;
-
-// 1, 2, 4, 5, 16, 19 and 22 to 31.
+// Trace kinds 1, 2, 4, 5, 16, 19 and 22 to 31.
 bool IsFileSystemTraceType(std::uint32_t type);
 // The file-system types but the folder: their fixes need a quarantine name.
 bool NeedsQuarantineName(std::uint32_t type);

@@ -18,6 +18,7 @@
 #include "engine/threat/ArchiveFileTrace.h"
 #include "engine/threat/CleanerOptions.h"
 #include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/TraceKinds.h"
 #include "engine/threat/adapters/ThreatData.h"
 #include "platform/caller_access.h"
 #include "platform/errors.h"
@@ -533,8 +534,8 @@ int FileFix::MoveBufferToQuarantine(const BYTE* buffer, DWORD length, const char
   }
   // A buffer is never kept in the plain form; nothing written is nothing quarantined.
   if (!written) return kQuarantineLeftAlone;
-  if (!TrackFileFix(kTraceBuffer, kActionMoved, true, folderStream, fileInfector, false, true, name, crc8Low,
-                    crc8High, md5, guid, detectionType, ContentMD5(buffer, length)) ||
+  if (!TrackFileFix(trace_kinds::kBuffer.kind, kActionMoved, true, folderStream, fileInfector, false, true, name,
+                    crc8Low, crc8High, md5, guid, detectionType, ContentMD5(buffer, length)) ||
       !CommitFix(lastFix_)) {
     trace.LogError("%s: Failed to quarantine file due track fix failure\n", kName);
     DeleteIfPresent(QuarantinePathOf(guid));
@@ -550,7 +551,7 @@ int FileFix::CopyFileToQuarantine(const char* path) {
     trace.LogError("%s: Failed to create new guid or log quarantine info\n", kName);
     return 0;
   }
-  if (!ReportCleanerProgress(kTraceFile, path)) {
+  if (!ReportCleanerProgress(trace_kinds::kFile.kind, path)) {
     trace.LogDebug("%s: cleaning aborted", kName);
     return 3;
   }
@@ -564,8 +565,8 @@ int FileFix::CopyFileToQuarantine(const char* path) {
     trace.LogError("%s: Failed to quarantine file\n", kName);
     return 0;
   }
-  if (!TrackFileFix(kTraceFile, kActionBackup, false, false, false, false, false, target.RealPath().c_str(), 0, 0,
-                    {}, name, 0, contentMD5, &target.Ownership()) ||
+  if (!TrackFileFix(trace_kinds::kFile.kind, kActionBackup, false, false, false, false, false,
+                    target.RealPath().c_str(), 0, 0, {}, name, 0, contentMD5, &target.Ownership()) ||
       !CommitFix(lastFix_)) {
     DeleteIfPresent(QuarantinePathOf(name));
     return 0;
@@ -619,8 +620,8 @@ int FileFix::DelFileAt(FixTarget& target, int walkMode, DWORD crc8Low, DWORD crc
       trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, path);
       return kDeleteFailed;
     }
-    if (!TrackFileFix(kTraceFile, kActionMoved, encrypted, false, false, false, false, path.c_str(), crc8Low, crc8High,
-                      md5, name, detectionType, contentMD5, &target.Ownership()) ||
+    if (!TrackFileFix(trace_kinds::kFile.kind, kActionMoved, encrypted, false, false, false, false, path.c_str(),
+                      crc8Low, crc8High, md5, name, detectionType, contentMD5, &target.Ownership()) ||
         !CommitFix(lastFix_)) {
       trace.LogError("%s: Failed to quarantine file <%s> due to track fix failure", kName, path);
       DeleteIfPresent(QuarantinePathOf(name));
@@ -695,7 +696,7 @@ bool FileFix::QuarantineFolder(HANDLE parent, const std::string& parentPath, con
   }
   platform::CloseHandle(handle);
   if (*cancelled) return false;
-  if (!ReportCleanerProgress(kTraceFolder, folder.c_str())) {
+  if (!ReportCleanerProgress(trace_kinds::kFolder.kind, folder.c_str())) {
     trace.LogDebug("%s: cleaning aborted", kName);
     *cancelled = true;
     return false;
@@ -712,8 +713,8 @@ bool FileFix::QuarantineFolder(HANDLE parent, const std::string& parentPath, con
     }
   }
   if (walkMode_ != kWalkDeleteOnly) {
-    if (!TrackFileFix(kTraceFolder, kActionMoved, false, false, false, false, false, folder.c_str(), 0, 0, {}, {}, 0,
-                      {}, &ownership) ||
+    if (!TrackFileFix(trace_kinds::kFolder.kind, kActionMoved, false, false, false, false, false, folder.c_str(), 0, 0,
+                      {}, {}, 0, {}, &ownership) ||
         !CommitFix(lastFix_)) {
       trace.LogWarning("%s: TrackFileFix failed for folder <%s>", kName, folder);
       return false;
@@ -920,7 +921,7 @@ bool FileFix::TrackArchiveFix(const char* archivePath, const char* memberPath, s
   XmlNode fix;
   XmlNode original;
   XmlNode quarantined;
-  if (!TrackFix(document, kTraceArchive, actionType, true, true, &fix, &original, &quarantined)) {
+  if (!TrackFix(document, trace_kinds::kArchiveFile.kind, actionType, true, true, &fix, &original, &quarantined)) {
     trace.LogError("%s: TrackFix failed", kName);
     return false;
   }
@@ -1008,7 +1009,7 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
   trace.LogMessage("%s: traceType=%d origPath=%s qPath=%s encF=%s folADSF=%s", kName, traceType, restorePath,
                    quarantinePath != nullptr ? quarantinePath : "", TrueFalse(encrypted), TrueFalse(folderStream));
   // A folder stream's name follows its colon: one with a backslash there names no stream.
-  if (folderStream && traceType != kTraceFolder) {
+  if (folderStream && traceType != trace_kinds::kFolder.kind) {
     const std::string_view target(restorePath);
     const std::size_t colon = target.find_last_of(':');
     if (colon != std::string_view::npos && colon + 1 < target.size() && target[colon + 1] == '\\') {
@@ -1017,13 +1018,13 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
       return false;
     }
   }
-  if (!IsRecordablePath(restorePath, traceType != kTraceFolder)) {
+  if (!IsRecordablePath(restorePath, traceType != trace_kinds::kFolder.kind)) {
     platform::SetLastError(kErrorBadArgument);
     trace.LogError("%s: origFilePath<%s> is invalid", kName, restorePath);
     return false;
   }
   RunBeforeFixHook(restorePath);
-  if (traceType == kTraceFolder) return RestoreFolder(kName, restorePath, ownership);
+  if (traceType == trace_kinds::kFolder.kind) return RestoreFolder(kName, restorePath, ownership);
   if (!NeedsQuarantineName(traceType)) {
     platform::SetLastError(kErrorUnexpectedNull);
     trace.LogError("%s: Invalid trace type=%d", kName, traceType);

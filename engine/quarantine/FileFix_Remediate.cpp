@@ -18,6 +18,7 @@
 #include "engine/threat/ArchiveFileTrace.h"
 #include "engine/threat/CleanerOptions.h"
 #include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/TraceKinds.h"
 #include "engine/threat/adapters/CoreBinding.h"
 #include "engine/threat/adapters/LurcaInterface.h"
 #include "engine/threat/adapters/ThreatData.h"
@@ -241,10 +242,10 @@ int FileFix::RemediateBuffer(const BYTE* data, DWORD length, const char* name, b
     result = MoveBufferToQuarantine(data, length, name, true, false, fileInfector, crc8Low, crc8High, md5,
                                     detectionType);
   } else if (!context.backupName.empty()) {
-    const bool recorded = TrackFileFix(kTraceBuffer, kActionBackup, true, false, fileInfector, false, true, name,
-                                       crc8Low, crc8High, md5, context.backupName, detectionType,
-                                       ContentMD5(data, length)) &&
-                          CommitFix(lastFix_);
+    const bool recorded =
+        TrackFileFix(trace_kinds::kBuffer.kind, kActionBackup, true, false, fileInfector, false, true, name, crc8Low,
+                     crc8High, md5, context.backupName, detectionType, ContentMD5(data, length)) &&
+        CommitFix(lastFix_);
     result = recorded ? kQuarantineDone : kQuarantineTrackFailed;
   }
   if (result != kQuarantineDone || cleanCopy == nullptr || cleanLength == nullptr) {
@@ -275,7 +276,8 @@ int FileFix::RemediateArchive(const ArchiveFileTrace& trace) {
     return kQuarantineDone;
   }
   // The whole container goes: trace type 4, encrypted, no signature of the member.
-  return MoveFileToQuarantine(kTraceFile, trace.arcPath.c_str(), true, 0, false, false, false, false, 0, 0, {}, 0);
+  return MoveFileToQuarantine(trace_kinds::kFile.kind, trace.arcPath.c_str(), true, 0, false, false, false, false, 0, 0,
+                              {}, 0);
 }
 
 }  // namespace quarantine

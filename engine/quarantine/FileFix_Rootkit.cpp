@@ -10,6 +10,7 @@
 #include "engine/quarantine/FixTarget.h"
 #include "engine/quarantine/QuarantineFiles.h"
 #include "engine/threat/CleanerOptions.h"
+#include "engine/threat/TraceKinds.h"
 #include "engine/threat/WideRecordText.h"
 #include "include/QDRECommands.h"
 #include "platform/errors.h"
@@ -215,8 +216,8 @@ int FileFix::DelHiddenFile(const std::string& path, int walkMode, DWORD crc8Low,
       trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, path);
       return kDeleteFailed;
     }
-    if (!TrackFileFix(kTraceFile, kActionMoved, encrypted, false, false, true, false, SpelledAsOnDisk(path).c_str(),
-                      crc8Low, crc8High, md5, name, detectionType, contentMD5) ||
+    if (!TrackFileFix(trace_kinds::kFile.kind, kActionMoved, encrypted, false, false, true, false,
+                      SpelledAsOnDisk(path).c_str(), crc8Low, crc8High, md5, name, detectionType, contentMD5) ||
         !CommitFix(lastFix_)) {
       trace.LogError("%s: Failed to quarantine file <%s> due to track fix failure", kName, path);
       DeleteIfPresent(QuarantinePathOf(name));
@@ -251,10 +252,9 @@ void FileFix::FinishREFolder(const char* logName, const std::string& path, int w
       if (!ScheduleNextBootDelete(utils_, path, true, hidden)) reWalkLeftSomething_ = true;
     }
   }
-  if (walkMode != kWalkDeleteOnly &&
-      (!TrackFileFix(kTraceFolder, kActionMoved, false, false, false, hidden, false, SpelledAsOnDisk(path).c_str(), 0,
-                     0, {}, {}, 0) ||
-       !CommitFix(lastFix_))) {
+  if (walkMode != kWalkDeleteOnly && (!TrackFileFix(trace_kinds::kFolder.kind, kActionMoved, false, false, false,
+                                                    hidden, false, SpelledAsOnDisk(path).c_str(), 0, 0, {}, {}, 0) ||
+                                      !CommitFix(lastFix_))) {
     if (hidden) {
       trace.LogWarning("%s: TrackFileFix failed folder<%s> failed", logName, path);
     } else {
@@ -284,16 +284,17 @@ int FileFix::ApplyFixToWalkEntry(const char* logName, const char* folder, const 
       if (result == kDeleteFailed) reWalkLeftSomething_ = true;
       return result;
     }
-    const int result =
-        throughEngine ? MoveHiddenFileToQuarantine(kTraceFile, path.c_str(), true, false, false, false, 0, 0, {}, 0)
-                      : MoveFileToQuarantine(kTraceFile, path.c_str(), true, 0, false, false, false, false, 0, 0, {}, 0);
+    const int result = throughEngine ? MoveHiddenFileToQuarantine(trace_kinds::kFile.kind, path.c_str(), true, false,
+                                                                  false, false, 0, 0, {}, 0)
+                                     : MoveFileToQuarantine(trace_kinds::kFile.kind, path.c_str(), true, 0, false,
+                                                            false, false, false, 0, 0, {}, 0);
     if (result == kQuarantineLeftAlone || result == kQuarantineTrackFailed) {
       reWalkLeftSomething_ = true;
       return 0;
     }
     return 1;
   }
-  if (!ReportCleanerProgress(kTraceFolder, path.c_str())) {
+  if (!ReportCleanerProgress(trace_kinds::kFolder.kind, path.c_str())) {
     trace.LogDebug("%s: cleaning aborted", logName);
     return 3;
   }
@@ -365,8 +366,8 @@ int FileFix::MoveHiddenFolderToQuarantine(const std::string& path) {
     trace.LogError("deleting final folder<%s> failed,err=%d\n", path, error);
     if (!reWalkLeftSomething_ && !ScheduleNextBootDelete(utils_, path, true, true)) reWalkLeftSomething_ = true;
   }
-  if (!TrackFileFix(kTraceFolder, kActionMoved, false, false, false, true, false, SpelledAsOnDisk(path).c_str(), 0,
-                    0, {}, {}, 0) ||
+  if (!TrackFileFix(trace_kinds::kFolder.kind, kActionMoved, false, false, false, true, false,
+                    SpelledAsOnDisk(path).c_str(), 0, 0, {}, {}, 0) ||
       !CommitFix(lastFix_)) {
     trace.LogError("%s: Failed to quarantine folder <%s> due to track fix failure", kName, path);
     return kQuarantineTrackFailed;

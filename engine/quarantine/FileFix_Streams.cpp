@@ -11,6 +11,7 @@
 #include "engine/quarantine/QuarantineFiles.h"
 #include "engine/threat/CleanerOptions.h"
 #include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/TraceKinds.h"
 #include "platform/errors.h"
 #include "platform/file_handles.h"
 #include "platform/files.h"
@@ -218,7 +219,7 @@ bool FileFix::BackupStreamsOf(const char* logName, HANDLE folder, const std::str
   }
   for (const platform::NamedStream& stream : streams) {
     if (!BackupStreamAt(logName, folder, name, stream.name, path + ":" + stream.name, expected, folderStreams,
-                        kTraceFile, true, false, false, false, 0, 0, {}, 0)) {
+                        trace_kinds::kFile.kind, true, false, false, false, 0, 0, {}, 0)) {
       return false;
     }
   }
@@ -288,8 +289,8 @@ int FileFix::DelStream(const char* path, int walkMode, DWORD crc8Low, DWORD crc8
   }
   if (walkMode != kWalkDeleteOnly &&
       !BackupStreamAt(kName, owner.folder.handle, owner.name, owner.stream, owner.display, &owner.identity,
-                      owner.kind == platform::EntryKind::Folder, kTraceFile, true, false, false, false, crc8Low,
-                      crc8High, md5, detectionType)) {
+                      owner.kind == platform::EntryKind::Folder, trace_kinds::kFile.kind, true, false, false, false,
+                      crc8Low, crc8High, md5, detectionType)) {
     trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, owner.display);
     return kDeleteFailed;
   }

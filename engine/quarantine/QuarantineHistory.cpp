@@ -14,6 +14,7 @@
 #include "engine/threat/FileTrace.h"
 #include "engine/threat/FolderTrace.h"
 #include "engine/threat/RegistryTrace.h"
+#include "engine/threat/TraceKinds.h"
 #include "engine/threat/adapters/ThreatData.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -413,14 +414,14 @@ bool FileFolderQRFoundHandler(std::uint32_t traceType, bool /*encrypted*/, bool 
   if (!element) return false;
   CustomXMLParser* parser = &history->historyParser_;
   bool written = false;
-  if (traceType == kTraceFile) {
+  if (traceType == trace_kinds::kFile.kind) {
     FileTrace file;
     file.key = path;
     file.isFolderADS = folderStream;
     file.hidden = hidden;
     file.isFileInfector = fileInfector;
     written = file.AddTraceInfoToXML(parser, element);
-  } else if (traceType == kTraceFolder) {
+  } else if (traceType == trace_kinds::kFolder.kind) {
     FolderTrace folder;
     folder.key = path;
     folder.hidden = hidden;
@@ -452,7 +453,7 @@ bool ArchiveQRFoundHandler(bool /*encrypted*/, bool folderStream, bool fileInfec
   member.hidden = hidden;
   std::string display;
   member.BuildTraceKey(display);
-  const XmlNode element = history->AddTraceElement(trace, kTraceArchive, display);
+  const XmlNode element = history->AddTraceElement(trace, trace_kinds::kArchiveFile.kind, display);
   if (!element) return false;
   if (!member.AddTraceInfoToXML(&history->historyParser_, element)) {
     Discard(element);
@@ -476,7 +477,7 @@ bool RegistryQRFoundHandler(std::uint32_t actionType, const RegEntryStruct& orig
   location.Init(original.hive, original.key.c_str(), original.valueName.c_str(), original.valueType, nullptr);
   std::string display;
   location.BuildTraceKey(display);
-  const XmlNode element = history->AddTraceElement(trace, kTraceRegistry, display);
+  const XmlNode element = history->AddTraceElement(trace, trace_kinds::kRegistry.kind, display);
   if (!element) return false;
   if (!location.AddTraceInfoToXML(&history->historyParser_, element)) {
     Discard(element);

@@ -8,6 +8,7 @@
 #include "engine/quarantine/QuarantineFiles.h"
 #include "engine/threat/CleanerOptions.h"
 #include "engine/threat/DuviroDigineUtils.h"
+#include "engine/threat/TraceKinds.h"
 #include "engine/threat/adapters/ThreatData.h"
 #include "platform/errors.h"
 #include "platform/file_handles.h"
@@ -623,7 +624,7 @@ bool QuarantineRecord::WalkFixes(XmlNode node, bool registry) {
     const bool hasType = Attribute(fix, "traceType", text) && ParseUnsigned(text, traceType);
     const bool hasAction = Attribute(fix, "actionType", text) && ParseUnsigned(text, actionType);
     if (registry) {
-      if (!hasType || traceType != kTraceRegistry) continue;
+      if (!hasType || traceType != trace_kinds::kRegistry.kind) continue;
       if (!hasAction) {
         trace.LogWarning("%s: action attribute missing", kName);
         all = false;
@@ -637,7 +638,7 @@ bool QuarantineRecord::WalkFixes(XmlNode node, bool registry) {
     if (!hasType || !hasAction) {
       trace.LogWarning(hasType ? "%s: action attribute missing" : "%s: trace type attribute missing", kName);
       all = false;
-    } else if (traceType == kTraceArchive) {
+    } else if (traceType == trace_kinds::kArchiveFile.kind) {
       if (!HandleArchiveFix(actionType, fix)) {
         trace.LogWarning("%s: HandleArchiveFix failed", kName);
         all = false;
@@ -647,7 +648,7 @@ bool QuarantineRecord::WalkFixes(XmlNode node, bool registry) {
         trace.LogWarning("%s: HandleFileFolderFix failed", kName);
         all = false;
       }
-    } else if (validating_ && traceType != kTraceRegistry) {
+    } else if (validating_ && traceType != trace_kinds::kRegistry.kind) {
       // No walk would carry it out, and its record could never be restored whole.
       trace.LogWarning("%s: fix of unknown trace type<%u>", kName, traceType);
       all = false;
@@ -860,9 +861,9 @@ bool ArchiveRestoreDeleteHandler(bool encrypted, bool folderStream, bool fileInf
       trace.LogError("%s: quarantine name is empty", kName);
       return false;
     }
-    return record->GetFileFix()->RestoreFile(record->Utils(), kTraceFile, encrypted, folderStream, actionType, 0,
-                                             (record->RestoreFolder() + "\\" + name).c_str(), quarantinePath,
-                                             contentMD5);
+    return record->GetFileFix()->RestoreFile(record->Utils(), trace_kinds::kFile.kind, encrypted, folderStream,
+                                             actionType, 0, (record->RestoreFolder() + "\\" + name).c_str(),
+                                             quarantinePath, contentMD5);
   }
   if (!DeleteIfPresent(quarantinePath)) {
     const DWORD error = platform::GetLastError();

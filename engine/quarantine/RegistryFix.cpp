@@ -10,6 +10,7 @@
 #include "engine/threat/DuviroDigineUtils.h"
 #include "engine/threat/RebootCleanerSetup.h"
 #include "engine/threat/RegistryTrace.h"
+#include "engine/threat/TraceKinds.h"
 #include "include/QDRECommands.h"
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -208,7 +209,7 @@ bool RegistryFix::TrackRegValueChange(std::uint32_t actionType, HKEY hive, const
   XmlNode fix;
   XmlNode original;
   XmlNode quarantined;
-  if (!TrackFix(document, kTraceRegistry, actionType, false, true, &fix, &original, &quarantined)) {
+  if (!TrackFix(document, trace_kinds::kRegistry.kind, actionType, false, true, &fix, &original, &quarantined)) {
     trace.LogError("%s: TrackFix failed", kName);
     return false;
   }
@@ -252,7 +253,7 @@ bool RegistryFix::TrackRegKeyCreate(HKEY hive, const char* key) {
   }
   XmlNode fix;
   XmlNode original;
-  if (!TrackFix(document, kTraceRegistry, kRegKeyCreated, false, true, &fix, &original, nullptr)) {
+  if (!TrackFix(document, trace_kinds::kRegistry.kind, kRegKeyCreated, false, true, &fix, &original, nullptr)) {
     trace.LogError("%s: TrackFix failed", kName);
     return false;
   }

@@ -145,7 +145,7 @@ bool DuviroDigineResults::InitXMLParser() {
     parser_ = std::make_unique<CustomXMLParser>();
   } catch (const std::bad_alloc&) {
     ScopeTrace(kName).LogError("%s: Unable to allocate memory for CustomXMLParser\n", kName);
-    platform::SetLastError(8);
+    platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
   if (parser_->InitializeNewDocument() != 0) {
@@ -164,7 +164,7 @@ bool DuviroDigineResults::InitXMLParser2(const char* document) {
     parser_ = std::make_unique<CustomXMLParser>();
   } catch (const std::bad_alloc&) {
     ScopeTrace(kName).LogError("%s: Unable to allocate memory for CustomXMLParser\n", kName);
-    platform::SetLastError(8);
+    platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
   if (parser_->Initialize(document, false) != 0) {

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr std::uint32_t kTraceCookie = 1;
 
 }  // namespace
 
@@ -202,7 +201,7 @@ void CookieScanner::ScanCookie(const char* folder, const WIN32_FIND_DATA* findDa
     scanned = scannerStats->GetTracesScanned(counter);
     found = scannerStats->GetTracesFound(counter);
   }
-  if (!ReportScannedItem(kTraceCookie, path, scanned, found)) {
+  if (!ReportScannedItem(trace_kinds::kCookie.kind, path, scanned, found)) {
     *outcome = kWalkStop;
     return;
   }
@@ -228,7 +227,7 @@ bool CookieScanner::IsCookieThreat(const char* key, const std::string& path, DWO
   LurcaInterface* lurca = GetLurcaInterface();
   std::uint32_t id = 0;
   std::int16_t second = 0;
-  if (lurca == nullptr || !lurca->QueryThreatIdFromTrace(kTraceCookie, key, &id, &second)) return false;
+  if (lurca == nullptr || !lurca->QueryThreatIdFromTrace(trace_kinds::kCookie.kind, key, &id, &second)) return false;
   if (id == 0 || !(lowRiskDetection || second == 0)) return false;
   trace->Reset();
   trace->key = path;

@@ -30,10 +30,6 @@
 
 namespace {
 
-constexpr std::uint32_t kTraceFile = 4;
-constexpr std::uint32_t kTraceFolder = 5;
-constexpr std::uint32_t kTraceArchive = 18;
-constexpr std::uint32_t kTraceMBR = 32;
 constexpr std::int32_t kMBRSector = 16;
 constexpr std::int32_t kMBRHook = 17;
 // Engine errors of a path given to scan: a file, or a folder, that cannot be looked at.
@@ -49,9 +45,10 @@ std::string Narrow(const char16_t* text, std::size_t limit) {
 }
 
 std::size_t CounterOf(std::uint32_t traceType) {
-  if (traceType == kTraceFolder) return static_cast<std::size_t>(trace_kinds::kFolder.counterIndex);
-  if (traceType == kTraceArchive) return static_cast<std::size_t>(trace_kinds::kArchiveFile.counterIndex);
-  if (traceType == kTraceMBR) return static_cast<std::size_t>(trace_kinds::kMBR.counterIndex);
+  if (traceType == trace_kinds::kFolder.kind) return static_cast<std::size_t>(trace_kinds::kFolder.counterIndex);
+  if (traceType == trace_kinds::kArchiveFile.kind)
+    return static_cast<std::size_t>(trace_kinds::kArchiveFile.counterIndex);
+  if (traceType == trace_kinds::kMBR.kind) return static_cast<std::size_t>(trace_kinds::kMBR.counterIndex);
   return static_cast<std::size_t>(trace_kinds::kFile.counterIndex);
 }
 
@@ -159,7 +156,7 @@ bool FileScanner::Create() {
     return false;
   } catch (...) {
     trace.LogError("%s: Caught exception\n", name);
-    platform::SetLastError(8);
+    platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
 }
@@ -289,7 +286,7 @@ std::int32_t FileScanner::DoOnlyUserSpecifiedPathsScan() {
       continue;
     }
     if (IsExcludedPath(path)) continue;
-    if (!DoFilePreScanActions(path.c_str(), nullptr, kTraceFile)) continue;
+    if (!DoFilePreScanActions(path.c_str(), nullptr, trace_kinds::kFile.kind)) continue;
     if (IsAborted()) {
       result = kScanAborted;
       break;
@@ -372,7 +369,7 @@ std::int32_t FileScanner::ScanFolder(const char* path, bool walkRecursively, con
     return kScanSuccess;
   }
   // The folder itself is scanned too, as each folder below it is.
-  CountAndReport(kTraceFolder, path);
+  CountAndReport(trace_kinds::kFolder.kind, path);
   if (IsAborted()) return kScanAborted;
   bool knownGood = false;
   if (CheckFolderItself(path, false, &knownGood) || knownGood) return kScanSuccess;
@@ -467,7 +464,7 @@ void FileScanner::ScanFile(const char* folder, const WIN32_FIND_DATA* findData, 
     return;
   }
   if (isFolder && !isStream) {
-    CountAndReport(kTraceFolder, path);
+    CountAndReport(trace_kinds::kFolder.kind, path);
     if (IsAborted()) {
       *outcome = kWalkStop;
       return;
@@ -481,7 +478,7 @@ void FileScanner::ScanFile(const char* folder, const WIN32_FIND_DATA* findData, 
   // its verdict comes again below, but it is counted once.
   const bool metBefore = !isStream && filesRead_ != nullptr && findData->hostFileIndex != 0 &&
                          filesRead_->files.count({findData->hostVolume, findData->hostFileIndex}) != 0;
-  if (!metBefore && !DoFilePreScanActions(path.c_str(), findData->cFileName.c_str(), kTraceFile)) return;
+  if (!metBefore && !DoFilePreScanActions(path.c_str(), findData->cFileName.c_str(), trace_kinds::kFile.kind)) return;
   if (IsAborted()) {
     *outcome = kWalkStop;
     return;
@@ -578,7 +575,7 @@ bool FileScanner::ScanFolderDef(std::string_view definition) {
     folders.push_back(text);
   }
   for (const std::string& folder : folders) {
-    CountAndReport(kTraceFolder, folder);
+    CountAndReport(trace_kinds::kFolder.kind, folder);
     if (IsAborted()) return false;
     CheckFolder(folder);
     if (IsAborted()) {
@@ -702,7 +699,7 @@ std::int32_t FileScanner::MBRScanCallback(std::int32_t dataType, void* record, v
   MBRTrace boot;
   boot.scanner = scanner;
   boot.key = dataType == kMBRSector ? "MBR" : "MBR hook";
-  scanner->CountAndReport(kTraceMBR, boot.key);
+  scanner->CountAndReport(trace_kinds::kMBR.kind, boot.key);
   if (scanner->IsAborted()) return 1;
   auto report = [&](DWORD threatId) {
     boot.threatId = threatId;
@@ -796,7 +793,7 @@ void FileScanner::LurcaDispositionArchiveObjectCb(int phase, LurcaObjectDescript
   // Counted at whichever phase names the member first, and only then.
   auto countMember = [&] {
     if (!memberPath.empty() && scanner->FirstSightOfMember(memberPath))
-      scanner->DoFilePreScanActions(memberPath.c_str(), nullptr, kTraceArchive);
+      scanner->DoFilePreScanActions(memberPath.c_str(), nullptr, trace_kinds::kArchiveFile.kind);
   };
   switch (phase) {
     case LURCA_PHASE_VERDICT: {

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr std::int32_t kTraceRegistry = 3;
 constexpr DWORD kNameChars = 2048;
 // Engine texts are read up to this many units: a missing terminator cannot run away.
 constexpr std::size_t kMaxEngineText = 32768;
@@ -377,7 +376,7 @@ bool RegistryScanner::ReportItemScanned(HKEY hive, const std::string& key) {
   if (!key.empty()) text += key + "\\";
   if (text != lastReportedText && detailEntry_ != nullptr) {
     void* owner = options != nullptr ? static_cast<void*>(options->GetOwner()) : nullptr;
-    if (detailEntry_(owner, QDFW_STAGE_REGISTRY, kTraceRegistry, nullptr, text.c_str(), nullptr, 0,
+    if (detailEntry_(owner, QDFW_STAGE_REGISTRY, trace_kinds::kRegistry.kind, nullptr, text.c_str(), nullptr, 0,
                      static_cast<std::int32_t>(scanned), static_cast<std::int32_t>(found)) == FALSE) {
       ScopeTrace trace(name);
       trace.LogDebug("%s: callback returned FALSE, aborting scan!", name);

@@ -132,7 +132,7 @@ bool ThreatTraces::Keep(std::unique_ptr<Trace> trace, std::string_view key, bool
     }
   } catch (const std::bad_alloc&) {
     ScopeTrace(kName).LogError("%s: Failed to clone trace. traceKey<%s>\n", kName, key);
-    platform::SetLastError(8);
+    platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
   if (stored != nullptr) *stored = kept;
@@ -221,7 +221,7 @@ ThreatTraces* DetectedThreats::FindOrMake(std::uint32_t key, const ThreatData& t
       made = true;
     } catch (const std::bad_alloc&) {
       log.LogError("%s: Unable to allocate memory ThreatTraces\n", logName);
-      platform::SetLastError(8);
+      platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
   }

@@ -47,7 +47,7 @@ bool Scanner::Create() {
     return true;
   } catch (...) {
     trace.LogError("%s: Caught exception\n", name);
-    platform::SetLastError(8);
+    platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
 }

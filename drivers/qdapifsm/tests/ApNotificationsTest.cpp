@@ -131,8 +131,12 @@ TEST_F(NotificationsTest, NoReplyWithinEightSecondsAllowsAndCachesNothing) {
   ASSERT_TRUE(received.has_value());
   EXPECT_EQ(received->Header().TimeoutMs, kApTimeoutMs);
   while (manual_.Waiters() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int waiting = manual_.Waiters();
   manual_.Advance(kApTimeoutMs - 1);
-  EXPECT_EQ(result.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  // The request has seen the last millisecond before its time-out and waits on.
+  ASSERT_TRUE(manual_.Settle());
+  EXPECT_EQ(manual_.Waiters(), waiting);
+  EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   manual_.Advance(1);
   EXPECT_EQ(result.get(), ApPreOp::SuccessNoCallback);
   EXPECT_EQ(driver_->Cache().Count(), 0u);

@@ -119,7 +119,9 @@ TEST_F(TisControlTest, WithoutAHeartbeatDeliveryStops35SecondsAfterStart) {
   clock_.Advance(kWatchdogPeriodMs);
   ASSERT_TRUE(Eventually([&] { return events.WatchdogDueMs() == start + 35002; }));
   clock_.Advance(34999 - kWatchdogPeriodMs - kWatchdogFirstMs);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The watchdog has seen 34999 ms and waits on: delivery still runs.
+  ASSERT_TRUE(clock_.Settle());
+  EXPECT_FALSE(events.WatchdogExpired());
   EXPECT_FALSE(returned);
   clock_.Advance(3);
   EXPECT_TRUE(Eventually([&] { return returned.load(); }));

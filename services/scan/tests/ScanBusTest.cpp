@@ -220,12 +220,19 @@ TEST_F(ScanBusTest, AnIndependentClientGetsTheEventsAndItsLeavingReleasesItsRun)
   EXPECT_EQ(watcher.events.Argument("CleanerResultsReady"), engine_.scannerDocument);
 
   // The same for a paused run.
-  Latch go;
-  engine_.beforeScan = [&] { go.Wait(); };
+  Latch go, left;
+  pid_t worker = 0;
+  engine_.beforeScan = [&] {
+    worker = testing::ThisThread();
+    go.Wait();
+    left.Open();
+  };
   python = Python({"DoQuickScan", "PauseScan", "--hang"});
   ASSERT_TRUE(python->WaitForLine("called PauseScan"));
   go.Open();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  left.Wait();
+  // Past the latch the worker can sleep only in the pause, before its first item.
+  ASSERT_TRUE(testing::WaitAsleep(worker));
   EXPECT_EQ(watcher.events.Count("CleanerResultsReady"), 1);
   python->Signal(SIGKILL);
   python->Wait();

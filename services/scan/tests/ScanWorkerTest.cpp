@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "services/scan/ScanConfiguration.h"
 #include "services/scan/ScanControl.h"
 #include "services/scan/ScanWorker.h"
@@ -98,12 +96,13 @@ TEST_F(ScanWorkerTest, AFailedScanRaisesBothDocumentsAndCleansNothing) {
 TEST_F(ScanWorkerTest, PromptModeWaitsForTheClientsDocumentAndCleansWithIt) {
   ASSERT_TRUE(control_.DoCustomScan(":1.5"));
   ASSERT_TRUE(events_.WaitFor("ScannerResultsReady"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(worker_.Running());
-  EXPECT_EQ(events_.Count("CleanerResultsReady"), 0);
+  control_.ClientLeft(":1.9");  // not the starting client: changes nothing
   control_.RunCleanner(std::string("<client document/>"));
   ASSERT_TRUE(WaitIdle(worker_));
+  // A run that had not waited, or had taken the other client's leaving for an answer, would
+  // have ended with the scanner's document, and the client's document would be lost.
   EXPECT_EQ(engine_.cleanedDocument, std::optional<std::string>("<client document/>"));
+  EXPECT_EQ(events_.Count("CleanerResultsReady"), 1);
   EXPECT_EQ(events_.Argument("CleanerResultsReady"), "cleaned:<client document/>");
 }
 
@@ -131,12 +130,7 @@ TEST_F(ScanWorkerTest, PromptRunsEndWithTheScannerDocumentWhenToldOrWhenNothingW
     ScanControl control(worker, nullptr);
     ASSERT_TRUE(control.DoCustomScan(":1.5"));
     ASSERT_TRUE(events.WaitFor("ScannerResultsReady"));
-    if (c.answer) {
-      control.ClientLeft(":1.9");  // not the starting client: changes nothing
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      EXPECT_TRUE(worker.Running());
-      c.answer(control);
-    }
+    if (c.answer) c.answer(control);
     ASSERT_TRUE(WaitIdle(worker));
     EXPECT_EQ(events.Argument("CleanerResultsReady"), engine.scannerDocument);
     EXPECT_FALSE(engine.cleanedDocument.has_value());
@@ -173,14 +167,21 @@ TEST_F(ScanWorkerTest, StopScanAbortsAtTheNextItemAndCancelCleanStopsTheCleaner)
 
 TEST_F(ScanWorkerTest, PauseHoldsTheRunUntilEveryPauseIsResumed) {
   SetAction(0);
-  Latch go;
-  engine_.beforeScan = [&] { go.Wait(); };
+  Latch go, left;
+  pid_t worker = 0;
+  engine_.beforeScan = [&] {
+    worker = ThisThread();
+    go.Wait();
+    left.Open();
+  };
   ASSERT_TRUE(control_.DoQuickScan(":1.5"));
   control_.PauseScan();
   control_.PauseScan();
   control_.ResumeScan();
   go.Open();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  left.Wait();
+  // Past the latch the worker can sleep only in the pause, before its first item.
+  ASSERT_TRUE(WaitAsleep(worker));
   EXPECT_EQ(events_.Count("CurrentScanItem"), 0);
   EXPECT_TRUE(worker_.Running());
   control_.ResumeScan();
@@ -209,12 +210,18 @@ TEST_F(ScanWorkerTest, ASecondStartIsRefusedAndTheFirstRunGoesOn) {
 }
 
 TEST_F(ScanWorkerTest, TheStartingClientLeavingLiftsAPause) {
-  Latch go;
-  engine_.beforeScan = [&] { go.Wait(); };
+  Latch go, left;
+  pid_t worker = 0;
+  engine_.beforeScan = [&] {
+    worker = ThisThread();
+    go.Wait();
+    left.Open();
+  };
   ASSERT_TRUE(control_.DoQuickScan(":1.5"));
   control_.PauseScan();
   go.Open();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  left.Wait();
+  ASSERT_TRUE(WaitAsleep(worker));
   EXPECT_EQ(events_.Count("CurrentScanItem"), 0);
   control_.ClientLeft(":1.5");
   ASSERT_TRUE(WaitIdle(worker_));

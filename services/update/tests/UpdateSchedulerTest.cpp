@@ -138,19 +138,20 @@ TEST_F(UpdateSchedulerTest, AStartDuringAReportedScanGivesOnlyTheDeferredEvent) 
 TEST_F(UpdateSchedulerTest, RunsTakeTurns) {
   WriteSettings(1, false, 1, "<Server name=\"local1\" port=\"21\" active=\"true\"/>");
   Gate gate;
-  host_.duringDownload = [&gate](const DownloadProgress& progress) {
+  int appliedDuringDownload = -1;
+  host_.duringDownload = [&](const DownloadProgress& progress) {
     progress("", 0, 100, 50);
     gate.Enter();
+    appliedDuringDownload = host_.Count("ApplyDefinitionUpdate");
   };
   scheduler_.Start();
   gate.WaitEntered();
   scheduler_.Start();
   scheduler_.ApplyUpdate("C:\\Users\\me\\defs.upd");
   ASSERT_TRUE(events_.WaitFor("ThreatDefDownload |4"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(host_.Count("ApplyDefinitionUpdate"), 0);
   gate.Open();
   ASSERT_TRUE(events_.WaitFor("ManualUpdateCompleted"));
+  EXPECT_EQ(appliedDuringDownload, 0);  // to its last step
   EXPECT_EQ(host_.Count("EnterpriseUpdate"), 1);
   EXPECT_THAT(events_.Lines(),
               ElementsAre("ThreatDefDownload |0|100|50", "ThreatDefDownload |4|0|0",

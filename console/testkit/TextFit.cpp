@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "console/Heading.h"
+#include "console/testkit/TabWalk.h"
 
 namespace hwconsole::testing {
 namespace {
@@ -72,23 +73,14 @@ void Settle();
 // Each tab of the outermost tab widgets under scope shown in turn, and the tab widgets
 // inside it.
 void WalkTabs(QWidget& scope, const QString& prefix, QStringList& clipped) {
-  for (QTabWidget* tabs : scope.findChildren<QTabWidget*>()) {
-    bool outermost = true;
-    for (QWidget* above = tabs->parentWidget(); above != nullptr && above != &scope; above = above->parentWidget())
-      outermost = outermost && qobject_cast<QTabWidget*>(above) == nullptr;
-    if (!outermost) continue;
-    const int current = tabs->currentIndex();
-    for (int tab = 0; tab < tabs->count(); ++tab) {
-      tabs->setCurrentIndex(tab);
-      Settle();
-      const QString where = prefix + tabs->tabText(tab) + QStringLiteral(": ");
-      QStringList found;
-      CheckShown(*tabs->widget(tab), found);
-      for (const QString& line : found) clipped << where + line;
-      WalkTabs(*tabs->widget(tab), where, clipped);
-    }
-    tabs->setCurrentIndex(current);
-  }
+  ForEachOutermostTab(scope, [&](QTabWidget& tabs, int tab) {
+    Settle();
+    const QString where = prefix + tabs.tabText(tab) + QStringLiteral(": ");
+    QStringList found;
+    CheckShown(*tabs.widget(tab), found);
+    for (const QString& line : found) clipped << where + line;
+    WalkTabs(*tabs.widget(tab), where, clipped);
+  });
 }
 
 void Settle() {

@@ -19,6 +19,7 @@
 #include "console/scan/ScanResultDialog.h"
 #include "console/testkit/FakeServiceLinks.h"
 #include "console/testkit/RecordingPorts.h"
+#include "console/testkit/TabWalk.h"
 #include "console/tests/WindowCatalogue.h"
 #include "platform/modules.h"
 #include "safemode/SafeModeDialog.h"
@@ -53,21 +54,12 @@ void SaveOne(QWidget& widget, const QString& name) {
 
 // The window, then each tab of its outermost tab widgets (and the tabs inside those).
 void SaveTabs(QWidget& window, QWidget& scope, const QString& name) {
-  for (QTabWidget* tabs : scope.findChildren<QTabWidget*>()) {
-    bool outermost = true;
-    for (QWidget* above = tabs->parentWidget(); above != nullptr && above != &scope; above = above->parentWidget())
-      outermost = outermost && qobject_cast<QTabWidget*>(above) == nullptr;
-    if (!outermost) continue;
-    const int current = tabs->currentIndex();
-    for (int tab = 0; tab < tabs->count(); ++tab) {
-      tabs->setCurrentIndex(tab);
-      Settle();
-      const QString tabName = name + u' ' + tabs->tabText(tab).trimmed();
-      SaveOne(window, tabName);
-      SaveTabs(window, *tabs->widget(tab), tabName);
-    }
-    tabs->setCurrentIndex(current);
-  }
+  hwconsole::testing::ForEachOutermostTab(scope, [&](QTabWidget& tabs, int tab) {
+    Settle();
+    const QString tabName = name + u' ' + tabs.tabText(tab).trimmed();
+    SaveOne(window, tabName);
+    SaveTabs(window, *tabs.widget(tab), tabName);
+  });
 }
 
 void Save(QWidget& window, const QString& name) {

@@ -237,9 +237,12 @@ ApFanotifySource::Generation& ApFanotifySource::GenerationOf(const struct stat& 
 void ApFanotifySource::FileChanged(const ApCallbackData& data, const struct stat* info) {
   if (info != nullptr) {
     ++GenerationOf(*info);
-    ForgetIgnore(static_cast<std::uint64_t>(info->st_dev), static_cast<std::uint64_t>(info->st_ino));
+    // The kernel drops the mark at a write, but not at a change of owner or mode, nor at a
+    // close after writing through a mapping: forgetting it here without removing it would
+    // leave the file unwatched.
+    DropIgnoreOf(static_cast<std::uint64_t>(info->st_dev), static_cast<std::uint64_t>(info->st_ino));
   }
-  // The entry's removal drops its ignore mark too.
+  // The entry's removal drops the mark of the file it was kept for, if another.
   if (data.instance != nullptr && !data.name.empty()) driver_.Cache().Remove(data.name, data.instance->Id());
 }
 
@@ -281,11 +284,14 @@ bool ApFanotifySource::ForgetIgnore(std::uint64_t device, std::uint64_t inode) {
 }
 
 void ApFanotifySource::DropIgnore(const ApVerdictEntry& entry) {
-  if (!entry.identity) return;
+  if (entry.identity) DropIgnoreOf(entry.identity->device, entry.identity->inode);
+}
+
+void ApFanotifySource::DropIgnoreOf(std::uint64_t device, std::uint64_t inode) {
   std::vector<unsigned char> saved;
   {
     std::lock_guard lock(ignoresMutex_);
-    const auto it = ignores_.find({entry.identity->device, entry.identity->inode});
+    const auto it = ignores_.find({device, inode});
     if (it == ignores_.end()) return;
     saved = std::move(it->second);
     ignores_.erase(it);

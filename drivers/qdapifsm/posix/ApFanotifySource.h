@@ -83,6 +83,8 @@ class ApFanotifySource : public ApFileProbe {
   void RememberIgnore(int fd, const struct stat& info, const ApCallbackData& data, std::uint32_t generation);
   bool ForgetIgnore(std::uint64_t device, std::uint64_t inode);
   void DropIgnore(const ApVerdictEntry& entry);
+  // Removes the file's ignore mark, found again through its handle.
+  void DropIgnoreOf(std::uint64_t device, std::uint64_t inode);
 
   ApDriver& driver_;
   int permFd_ = -1;

@@ -238,6 +238,7 @@ struct WriteCase {
   const char* how;
   bool rootOwned;    // else the file is the ordinary user's own
   bool openedFirst;  // the writer holds the file before its first verdict
+  bool givenAway = false;  // root's file, handed to the user once known clean (and marked)
 };
 
 class LiveWriteTest : public LiveTest, public ::testing::WithParamInterface<WriteCase> {
@@ -279,6 +280,17 @@ TEST_P(LiveWriteTest, TheNextOpenIsJudgedAgainAndRefused) {
   EXPECT_EQ(Child("open", path), "0");
   // Held open for writing, still clean: read, but judged at each open; else known clean.
   EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "letter.txt").size(), write.openedFirst ? 3u : 1u);
+  if (write.givenAway) {
+    // The change of owner must take the kernel's ignore mark with it: a write through a
+    // mapping would not.
+    const int marks = source_->MarkCount();
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (source_->MarkCount() >= marks && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_LT(source_->MarkCount(), marks);
+  }
   if (!write.openedFirst) {
     attack();
     step = attacker->Line();
@@ -297,9 +309,11 @@ TEST_P(LiveWriteTest, TheNextOpenIsJudgedAgainAndRefused) {
 INSTANTIATE_TEST_SUITE_P(Writes, LiveWriteTest,
                          ::testing::Values(WriteCase{"mapped", false, false}, WriteCase{"mapped", false, true},
                                            WriteCase{"held", false, true}, WriteCase{"truncate", false, false},
-                                           WriteCase{"rename", false, false}, WriteCase{"rename", true, false}),
+                                           WriteCase{"rename", false, false}, WriteCase{"rename", true, false},
+                                           WriteCase{"mapped", true, false, true}),
                          [](const ::testing::TestParamInfo<WriteCase>& info) {
                            return std::string(info.param.how) + (info.param.rootOwned ? "OverRoots" : "") +
+                                  (info.param.givenAway ? "GivenAway" : "") +
                                   (info.param.openedFirst ? "Before" : "After");
                          });
 

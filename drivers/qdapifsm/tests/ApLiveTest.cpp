@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "drivers/qdapifsm/ApNameKey.h"
 #include "drivers/qdapifsm/posix/ApFanotifySource.h"
 #include "drivers/qdapifsm/tests/ApTestKit.h"
 
@@ -162,6 +163,36 @@ TEST_F(LiveTest, ACleanFileReopensSilentlyUntilWritten) {
   EXPECT_TRUE(WaitForReport(AP_OP_FILE_CLOSE_MODIFIED, "clean.txt"));
   EXPECT_EQ(Child("open", path), "0");
   EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "clean.txt").size(), 2u);
+}
+
+TEST_F(LiveTest, AnEvictedFileKeepsItsMarkUntilAFlush) {
+  // Nine files whose names share a bucket of the cache: the ninth evicts the first.
+  ApInstance* instance = driver_->InstanceOfLetter('C');
+  ASSERT_NE(instance, nullptr);
+  std::vector<std::string> paths;
+  std::string first;
+  std::uint32_t bucket = 0;
+  for (int i = 0; paths.size() < 9 && i < 1000000; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    const std::uint32_t b = ApNameKey(instance->volume.device + "\\" + name, instance->Id()) & (kCacheBuckets - 1);
+    if (paths.empty()) {
+      bucket = b;
+      first = "\\" + name;
+    }
+    if (b == bucket) paths.push_back(Write(name, "clean"));
+  }
+  ASSERT_EQ(paths.size(), 9u);
+  WatchFiles();
+  for (const std::string& path : paths) EXPECT_EQ(Child("open", path), "0");
+  ASSERT_EQ(Reports(AP_OP_FILE_OPEN_READ, ".txt").size(), 9u);
+  EXPECT_EQ(driver_->Cache().Count(), 8u);
+  // Out of the cache for room, still clean: the kernel keeps answering its opens.
+  EXPECT_EQ(Child("open", paths[0]), "0");
+  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, first).size(), 1u);
+  const ApPortCommand flush{AP_CMD_FLUSH_CACHE, 0, 0, 0, {}};
+  ASSERT_EQ(driver_->PortMessage(&flush, kApCommandArgumentSize, nullptr, 0, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(Child("open", paths[0]), "0");
+  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, first).size(), 2u);
 }
 
 TEST_F(LiveTest, MonitoringOffLeavesNoMark) {

@@ -51,7 +51,7 @@ const std::string* Exact(const XmlAttributeMap& map, const char* name) {
 const char* LastAttribute(XmlNode element, const char* name) {
   const char* value = nullptr;
   for (const pugi::xml_attribute& attribute : element.attributes()) {
-    if (std::strcmp(attribute.name(), name) == 0) value = attribute.value();
+    if (dom::NameIs(attribute.name(), name)) value = attribute.value();
   }
   return value;
 }

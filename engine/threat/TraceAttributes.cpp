@@ -155,7 +155,7 @@ TraceAttributes::TraceAttributes(const CustomXMLParser* parser, XmlNode element)
     : usable_(parser != nullptr && element) {
   if (!usable_ || !dom::IsPlaced(element)) return;
   for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_element || std::strcmp(child.name(), "attr") != 0) continue;
+    if (child.type() != pugi::node_element || !dom::NameIs(child.name(), "attr")) continue;
     // The first attribute of each name decides, as a lookup by name finds it.
     const char* name = nullptr;
     const char* value = nullptr;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "drivers/qdapifsm/posix/ApFanotifySource.h"
+#include "drivers/qdapifsm/testkit/ManualClock.h"
 #include "drivers/qdapifsm/tests/ApTestKit.h"
 
 extern char** environ;

@@ -7,6 +7,7 @@
 
 #include "engine/common/CommonTrace.h"
 #include "platform/errors.h"
+#include "platform/posix/faults.h"
 #include "platform/sysinfo.h"
 #include "platform/testkit/MachineFixture.h"
 #include "platform/text.h"

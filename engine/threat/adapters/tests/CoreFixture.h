@@ -20,6 +20,13 @@
 #include "platform/testkit/MachineFixture.h"
 #include "platform/text.h"
 
+// The core interface with its entry point open to tests that watch the events.
+class WatchedLurcaInterface : public LurcaInterface {
+ public:
+  // Events go to dispatcher from now on; the bound core is still shut down with the interface.
+  void SetDispatcher(LurcaEventDispatcherFn dispatcher) { dispatcher_ = dispatcher; }
+};
+
 class CoreFixture : public MachineFixture {
  protected:
   void SetUp() override {
@@ -48,7 +55,7 @@ class CoreFixture : public MachineFixture {
   // Loads and starts the core from C:\Engine, with the sample definitions unless told not to.
   bool OpenCore(bool withDefinitions = true) {
     if (withDefinitions) lurca::testkit::WriteDefinitionsFolder(HostPath("C:\\Engine"), lurca::testkit::SampleDefinitions());
-    lurca_ = std::make_unique<LurcaInterface>();
+    lurca_ = std::make_unique<WatchedLurcaInterface>();
     if (!lurca_->InitLurcaEnv("C:\\Engine")) return false;
     PublishLurcaInterface(lurca_.get());
     return true;
@@ -58,7 +65,7 @@ class CoreFixture : public MachineFixture {
   void CountEvents() {
     RealDispatcher() = lurca_->Dispatcher();
     for (auto& count : Counts()) count = 0;
-    lurca_->SetDispatcherForTesting(&Counting);
+    lurca_->SetDispatcher(&Counting);
   }
   static int EventCount(int event) { return Counts()[static_cast<std::size_t>(event)].load(); }
 
@@ -83,7 +90,7 @@ class CoreFixture : public MachineFixture {
     return events;
   }
 
-  std::unique_ptr<LurcaInterface> lurca_;
+  std::unique_ptr<WatchedLurcaInterface> lurca_;
 
  private:
   static std::mutex& LinesMutex() {

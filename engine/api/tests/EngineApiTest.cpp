@@ -27,6 +27,7 @@
 #include "outside/lurca/tests/LurcaTestKit.h"
 #include "platform/errors.h"
 #include "platform/testkit/MachineFixture.h"
+#include "platform/testkit/ThreadState.h"
 #include "platform/text.h"
 
 namespace {
@@ -38,6 +39,7 @@ std::atomic<bool> gSendEvents{false};
 std::atomic<bool> gCloseDuringScan{false};
 std::atomic<bool> gCoreSeenDuringClose{false};
 std::atomic<bool> gCloseNow{false};
+std::atomic<pid_t> gCloser{0};
 
 class FakeScanner : public Scanner {
  public:
@@ -56,8 +58,7 @@ class FakeScanner : public Scanner {
       if (gCloseDuringScan) {
         // The engine's last holder closes now; the close must wait for this scan.
         gCloseNow = true;
-        for (int i = 0; i < 200; ++i) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        WaitAsleep(gCloser.load());  // the close waits, or has ended
         gCoreSeenDuringClose = GetLurcaInterface() != nullptr;
       }
       ThreatData threat;
@@ -342,6 +343,7 @@ TEST_F(EngineApiTest, TheLastCloseWaitsForRunningScansOfOtherThreads) {
   std::atomic<bool> opened{false};
   gCloseNow = false;
   std::thread holder([&] {
+    gCloser = ThisThread();
     opened = Open();
     while (!gCloseNow.load()) std::this_thread::yield();
     QdfwCloseDuviroDigine();

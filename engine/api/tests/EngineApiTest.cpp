@@ -16,6 +16,7 @@
 #include "engine/api/DuviroDigineManager.h"
 #include "engine/api/EngineFrame.h"
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "engine/results/ScanErrors.h"
 #include "engine/threat/FileTrace.h"
 #include "engine/threat/ProgressCallbacks.h"
@@ -90,7 +91,7 @@ class EngineApiTest : public MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     std::filesystem::create_directories(HostPath("C:\\Engine"));
     std::filesystem::copy_file(LURCA_LIBRARY, HostPath("C:\\Engine\\libLurca.so"));
     lurca::testkit::WriteDefinitionsFolder(HostPath("C:\\Engine"), lurca::testkit::SampleDefinitions());
@@ -105,7 +106,7 @@ class EngineApiTest : public MachineFixture {
     SetScanStageEntry(nullptr);
     SetScanDetailEntry(nullptr);
     ScannerOptions::ClearIgnoredThreats();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
   bool Open() { return QdfwOpenDuviroDigineW(W("C:\\Engine").c_str(), W("C:\\Quarantine").c_str()) != FALSE; }

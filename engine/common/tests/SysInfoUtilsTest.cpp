@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "platform/errors.h"
 #include "platform/posix/faults.h"
 #include "platform/sysinfo.h"
@@ -20,12 +21,12 @@ class SysInfoUtilsTest : public MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     gLines.clear();
     CommonTrace::GetInstance().SetLoggerCallback(&Collect, "test");
   }
   void TearDown() override {
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
 

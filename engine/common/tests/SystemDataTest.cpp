@@ -10,6 +10,7 @@
 
 #include "engine/common/CommonTrace.h"
 #include "engine/common/SysInfoUtils.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/posix/faults.h"
@@ -41,11 +42,11 @@ class SystemDataTest : public MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     gLines.clear();
   }
   void TearDown() override {
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
 

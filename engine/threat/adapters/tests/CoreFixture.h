@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "engine/threat/adapters/CoreBinding.h"
 #include "engine/threat/adapters/LurcaInterface.h"
 #include "engine/threat/adapters/UserKnownEntities.h"
@@ -32,7 +33,7 @@ class CoreFixture : public MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);  // the core reads the machine from the setting
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     CommonTrace::GetInstance().SetLoggerCallback(&CollectLine, "QDTE");
     CommonTrace::GetInstance().SetEngineErrorHook(&CollectEvent);
     Lines().clear();
@@ -48,7 +49,7 @@ class CoreFixture : public MachineFixture {
     PublishLurcaInterface(nullptr);
     lurca_.reset();
     QdfwClearUserKnownEntityListImpl(nullptr);
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
 

@@ -1,6 +1,7 @@
 // Which creates, renames and closes are reported, refused or let through, and the
 // verdict cache behind them.
 #include "drivers/qdapifsm/ApNameKey.h"
+#include "drivers/qdapifsm/testkit/ManualClock.h"
 #include "drivers/qdapifsm/tests/ApTestKit.h"
 
 namespace qdapifsm::testing {

@@ -15,6 +15,7 @@
 
 #include "drivers/qdapifsm/ApNameKey.h"
 #include "drivers/qdapifsm/posix/ApFanotifySource.h"
+#include "drivers/qdapifsm/testkit/ManualClock.h"
 #include "drivers/qdapifsm/tests/ApTestKit.h"
 
 extern char** environ;

@@ -17,6 +17,7 @@
 #include "platform/sysinfo.h"
 #include "platform/text.h"
 #include "platform/threads.h"
+#include "platform/unique_handle.h"
 #include "platform/wow64.h"
 #include "remediation/SystemSide.h"
 
@@ -35,13 +36,12 @@ bool CollectProcessIds(std::set<DWORD>& ids) {
   const auto firstFn = reinterpret_cast<PFN_Process32FirstW>(platform::GetProcAddress(kernel32, "Process32FirstW"));
   const auto nextFn = reinterpret_cast<PFN_Process32NextW>(platform::GetProcAddress(kernel32, "Process32NextW"));
   if (snapshotFn == nullptr || firstFn == nullptr || nextFn == nullptr) return false;
-  HANDLE snapshot = snapshotFn(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  const platform::UniqueHandle snapshot(snapshotFn(TH32CS_SNAPPROCESS, 0));
+  if (snapshot.get() == INVALID_HANDLE_VALUE) return false;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  bool found = firstFn(snapshot, &entry) != FALSE;
-  for (bool more = found; more; more = nextFn(snapshot, &entry) != FALSE) ids.insert(entry.th32ProcessID);
-  platform::CloseHandle(snapshot);
+  bool found = firstFn(snapshot.get(), &entry) != FALSE;
+  for (bool more = found; more; more = nextFn(snapshot.get(), &entry) != FALSE) ids.insert(entry.th32ProcessID);
   return found;
 }
 
@@ -184,10 +184,9 @@ REM_EXPORT RemStatus RemProcessKill(const RemProcessKillParams* params) {
     if (!IsSingleProcessId(p.processId)) return kInvalidArgument;
     if (p.processId == platform::GetCurrentProcessId()) return kFailed;
     DWORD error = ERROR_SUCCESS;
-    HANDLE process = OpenForTermination(p.processId, error);
-    if (process == nullptr) return error == ERROR_INVALID_PARAMETER ? kOk : kFailed;  // gone already: done
-    const BOOL terminated = platform::TerminateProcess(process, 0xFFFFFFFFu);
-    platform::CloseHandle(process);
+    const platform::UniqueHandle process(OpenForTermination(p.processId, error));
+    if (process.get() == nullptr) return error == ERROR_INVALID_PARAMETER ? kOk : kFailed;  // gone already: done
+    const BOOL terminated = platform::TerminateProcess(process.get(), 0xFFFFFFFFu);
     return terminated ? kOk : kFailed;
   });
 }

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 #include "remediation/Derivatives.h"
 
 namespace rem {
@@ -34,14 +35,14 @@ bool IsBoundary(char c) {
 bool ReadWhole(const std::string& path, std::string& bytes) {
   const std::size_t slash = path.find_last_of('\\');
   if (slash == std::string::npos) return false;
-  HANDLE folder = platform::OpenFolderNoFollow(path.substr(0, slash), platform::NameMatch::AsScanned);
-  if (folder == nullptr || folder == INVALID_HANDLE_VALUE) return false;
+  platform::UniqueHandle folder(platform::OpenFolderNoFollow(path.substr(0, slash), platform::NameMatch::AsScanned));
+  if (folder.get() == nullptr || folder.get() == INVALID_HANDLE_VALUE) return false;
   std::string name;
   HANDLE file = nullptr;
-  if (platform::ResolveNameAt(folder, path.substr(slash + 1), platform::NameMatch::AsScanned, name)) {
-    file = platform::OpenFileAt(folder, name, GENERIC_READ);
+  if (platform::ResolveNameAt(folder.get(), path.substr(slash + 1), platform::NameMatch::AsScanned, name)) {
+    file = platform::OpenFileAt(folder.get(), name, GENERIC_READ);
   }
-  platform::CloseHandle(folder);
+  folder.reset();
   if (file == nullptr || file == INVALID_HANDLE_VALUE) return false;
   LONGLONG size = 0;
   bool ok = platform::GetFileSizeEx(file, &size) && size >= 0 && static_cast<std::uint64_t>(size) <= kMaxTextFile;

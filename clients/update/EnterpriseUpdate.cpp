@@ -20,6 +20,7 @@
 #include "platform/handles.h"
 #include "platform/program_folder.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 #include "xml/HwComError.h"
 #include "xml/HwUpdateManifest.h"
 
@@ -169,8 +170,8 @@ class Downloads {
   bool FetchFile(const std::string& name, const std::string& remote, std::size_t maxBytes, const PieceSink& sink) {
     error_ = 0;
     platform::DeleteFileAt(folder_, name, nullptr);  // "always create"
-    HANDLE file = platform::CreateFileAt(folder_, name);
-    if (file == INVALID_HANDLE_VALUE) {
+    platform::UniqueHandle file(platform::CreateFileAt(folder_, name));
+    if (file.get() == INVALID_HANDLE_VALUE) {
       Debug("Could not create " + Local(name));
       return false;
     }
@@ -180,15 +181,15 @@ class Downloads {
                                         [&](std::string_view piece) {
                                           if (!sink(piece)) return false;
                                           DWORD written = 0;
-                                          writeFailed = !platform::WriteFile(file, piece.data(),
+                                          writeFailed = !platform::WriteFile(file.get(), piece.data(),
                                                                              static_cast<DWORD>(piece.size()),
                                                                              &written) ||
                                                         written != piece.size();
                                           return !writeFailed;
                                         },
                                         error_);
-    const bool flushed = platform::FlushFileBuffers(file);
-    platform::CloseHandle(file);
+    const bool flushed = platform::FlushFileBuffers(file.get());
+    file.reset();
     if (result != FetchResult::kStopped) LogFetchFailure(result);
     return result == FetchResult::kDone && !writeFailed && flushed;
   }

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/find.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -448,15 +449,14 @@ int FileUtils::ListADS(PFN_BackupRead backupRead, PFN_BackupSeek backupSeek, con
     path += '\\';
     path += name;
   }
-  HANDLE file = platform::CreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS);
-  if (file == INVALID_HANDLE_VALUE) {
+  const platform::UniqueHandle file(platform::CreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+  if (file.get() == INVALID_HANDLE_VALUE) {
     const DWORD error = platform::GetLastError();
     CommonTrace::GetInstance().SendEngineEvent(kEventFileNotOpened, path.c_str(), static_cast<int>(error));
     trace.LogErrorCode(error, "%s: CreateFile failed for <%s>\n", kName, path);
     return 1;
   }
-  ListBackupStreams(backupRead, backupSeek, file, path, name, callback, context);
-  platform::CloseHandle(file);
+  ListBackupStreams(backupRead, backupSeek, file.get(), path, name, callback, context);
   return 1;
 }

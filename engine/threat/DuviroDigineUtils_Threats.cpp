@@ -18,6 +18,7 @@
 #include "platform/errors.h"
 #include "platform/file_handles.h"
 #include "platform/files.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -62,17 +63,17 @@ class OwnThreatServices final : public ThreatQueryServices {
     return FileUtils::GetFullPath(std::string(name).c_str(), fullPath, kNameFormLong);
   }
   bool ReadProcessMemory(DWORD processId, const void* baseAddress, void* buffer, DWORD size) override {
-    HANDLE process = platform::OpenProcess(PROCESS_VM_READ, FALSE, processId);
-    if (process == nullptr) return false;
+    platform::UniqueHandle process(platform::OpenProcess(PROCESS_VM_READ, FALSE, processId));
+    if (process.get() == nullptr) return false;
     std::size_t read = 0;
-    BOOL ok = platform::ReadProcessMemory(process, baseAddress, buffer, size, &read);
+    BOOL ok = platform::ReadProcessMemory(process.get(), baseAddress, buffer, size, &read);
     // A part of the image is not the image: the core would judge what it never saw.
     if (ok && read != size) {
       ok = FALSE;
       platform::SetLastError(ERROR_PARTIAL_COPY);
     }
     const DWORD error = platform::GetLastError();
-    platform::CloseHandle(process);
+    process.reset();
     platform::SetLastError(error);
     return ok != FALSE;
   }

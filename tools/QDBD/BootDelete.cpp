@@ -10,6 +10,7 @@
 #include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/unique_handle.h"
 #include "tools/QDBD/BootEntry.h"
 #include "tools/QDBD/BootLog.h"
 #include "tools/QDBD/Limits.h"
@@ -121,15 +122,15 @@ void StartRootkitEngine(const std::string& programFolder, RootkitDevice& device,
 // of a read that failed on the way.
 bool ReadSpecFile(const SpecFile& spec, const SpecRecordSplitter::RecordFn& onRecord, std::uint32_t& readError) {
   readError = STATUS_SUCCESS;
-  HANDLE folder = platform::OpenFolderNoFollow(spec.folder, platform::NameMatch::AsScanned);
-  if (folder == INVALID_HANDLE_VALUE) return false;
+  platform::UniqueHandle folder(platform::OpenFolderNoFollow(spec.folder, platform::NameMatch::AsScanned));
+  if (folder.get() == INVALID_HANDLE_VALUE) return false;
   std::string name;
   HANDLE file = INVALID_HANDLE_VALUE;
-  if (platform::ResolveNameAt(folder, spec.name, platform::NameMatch::AsScanned, name)) {
-    file = platform::OpenFileAt(folder, name, GENERIC_READ);
+  if (platform::ResolveNameAt(folder.get(), spec.name, platform::NameMatch::AsScanned, name)) {
+    file = platform::OpenFileAt(folder.get(), name, GENERIC_READ);
   }
   const DWORD openError = platform::GetLastError();
-  platform::CloseHandle(folder);
+  folder.reset();
   if (file == INVALID_HANDLE_VALUE) {
     platform::SetLastError(openError);
     return false;
@@ -240,11 +241,11 @@ void DeleteListedFiles(const SpecFile& spec, const WhiteList& whiteList, Rootkit
 }
 
 void DeleteSpecFile(const SpecFile& spec, RootkitDevice& device, BootLog& log) {
-  HANDLE folder = platform::OpenFolderNoFollow(spec.folder, platform::NameMatch::AsScanned);
+  platform::UniqueHandle folder(platform::OpenFolderNoFollow(spec.folder, platform::NameMatch::AsScanned));
   std::string name;
-  const bool exists = folder != INVALID_HANDLE_VALUE &&
-                      platform::ResolveNameAt(folder, spec.name, platform::NameMatch::AsScanned, name);
-  if (folder != INVALID_HANDLE_VALUE) platform::CloseHandle(folder);
+  const bool exists = folder.get() != INVALID_HANDLE_VALUE &&
+                      platform::ResolveNameAt(folder.get(), spec.name, platform::NameMatch::AsScanned, name);
+  folder.reset();
   if (!exists) return;
   std::string path = spec.folder;
   if (path.back() != '\\') path += '\\';

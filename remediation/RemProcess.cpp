@@ -53,10 +53,10 @@ bool ProcessFilePath(DWORD processId, std::string& path) {
       reinterpret_cast<PFN_GetModuleFileNameExW>(platform::GetProcAddress(psapi, "GetModuleFileNameExW"));
   bool found = false;
   if (nameFn != nullptr) {
-    HANDLE process = platform::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId);
-    if (process != nullptr) {
-      found = nameFn(process, nullptr, path, REM_PROCESS_PATH_CHARS) != 0 && !path.empty();
-      platform::CloseHandle(process);
+    const platform::UniqueHandle process(
+        platform::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+    if (process.get() != nullptr) {
+      found = nameFn(process.get(), nullptr, path, REM_PROCESS_PATH_CHARS) != 0 && !path.empty();
     }
   }
   platform::FreeLibrary(psapi);
@@ -73,9 +73,10 @@ HANDLE OpenForTermination(DWORD processId, DWORD& error) {
   OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof version;
   if (!platform::GetVersionEx(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT) return nullptr;
-  HANDLE token = nullptr;
-  if (!platform::OpenThreadToken(platform::GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, FALSE, &token) &&
-      !platform::OpenProcessToken(platform::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+  platform::UniqueHandle token;
+  if (!platform::OpenThreadToken(platform::GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, FALSE,
+                                 token.put()) &&
+      !platform::OpenProcessToken(platform::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put())) {
     error = platform::GetLastError();
     return nullptr;
   }
@@ -85,16 +86,14 @@ HANDLE OpenForTermination(DWORD processId, DWORD& error) {
   TOKEN_PRIVILEGES previous{};
   DWORD previousSize = sizeof previous;
   if (!platform::LookupPrivilegeValue("", SE_DEBUG_NAME, &wanted.Privileges[0].Luid) ||
-      !platform::AdjustTokenPrivileges(token, FALSE, &wanted, sizeof wanted, &previous, &previousSize) ||
+      !platform::AdjustTokenPrivileges(token.get(), FALSE, &wanted, sizeof wanted, &previous, &previousSize) ||
       platform::GetLastError() == ERROR_NOT_ALL_ASSIGNED) {
     error = platform::GetLastError();
-    platform::CloseHandle(token);
     return nullptr;
   }
   process = platform::OpenProcess(PROCESS_TERMINATE, FALSE, processId);
   error = process == nullptr ? platform::GetLastError() : ERROR_SUCCESS;
-  platform::AdjustTokenPrivileges(token, FALSE, &previous, previousSize, nullptr, nullptr);
-  platform::CloseHandle(token);
+  platform::AdjustTokenPrivileges(token.get(), FALSE, &previous, previousSize, nullptr, nullptr);
   return process;
 }
 

@@ -118,13 +118,12 @@ class Downloads {
  public:
   Downloads(std::string folderPath, const FtpServer& server, const RunDeadlines& deadlines, const Progress& progress)
       : path_(std::move(folderPath)), server_(server), deadlines_(deadlines), progress_(progress) {
-    folder_ = platform::OpenFolderNoFollow(path_, platform::NameMatch::Exact);
+    folder_.reset(platform::OpenFolderNoFollow(path_, platform::NameMatch::Exact));
   }
   ~Downloads() {
-    for (const std::string& name : kept_) platform::DeleteFileAt(folder_, name, nullptr);
-    if (folder_ != INVALID_HANDLE_VALUE) platform::CloseHandle(folder_);
+    for (const std::string& name : kept_) platform::DeleteFileAt(folder_.get(), name, nullptr);
   }
-  bool Open() const { return folder_ != INVALID_HANDLE_VALUE; }
+  bool Open() const { return folder_.get() != INVALID_HANDLE_VALUE; }
 
   // Fetches the package and its signature into the folder; the status to report on
   // failure (7 or 2). The core checks the signature when the package is applied.
@@ -169,8 +168,8 @@ class Downloads {
   // false when it could not be created, fetched or written, or when sink stopped it.
   bool FetchFile(const std::string& name, const std::string& remote, std::size_t maxBytes, const PieceSink& sink) {
     error_ = 0;
-    platform::DeleteFileAt(folder_, name, nullptr);  // "always create"
-    platform::UniqueHandle file(platform::CreateFileAt(folder_, name));
+    platform::DeleteFileAt(folder_.get(), name, nullptr);  // "always create"
+    platform::UniqueHandle file(platform::CreateFileAt(folder_.get(), name));
     if (file.get() == INVALID_HANDLE_VALUE) {
       Debug("Could not create " + Local(name));
       return false;
@@ -198,7 +197,7 @@ class Downloads {
   const FtpServer& server_;
   const RunDeadlines& deadlines_;
   const Progress& progress_;
-  HANDLE folder_ = INVALID_HANDLE_VALUE;
+  platform::UniqueHandle folder_;
   std::vector<std::string> kept_;  // fetched in this run; removed at its end
   int error_ = 0;                  // the last transfer's error number
 };

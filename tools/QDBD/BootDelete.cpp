@@ -125,13 +125,13 @@ bool ReadSpecFile(const SpecFile& spec, const SpecRecordSplitter::RecordFn& onRe
   platform::UniqueHandle folder(platform::OpenFolderNoFollow(spec.folder, platform::NameMatch::AsScanned));
   if (folder.get() == INVALID_HANDLE_VALUE) return false;
   std::string name;
-  HANDLE file = INVALID_HANDLE_VALUE;
+  platform::UniqueHandle file;
   if (platform::ResolveNameAt(folder.get(), spec.name, platform::NameMatch::AsScanned, name)) {
-    file = platform::OpenFileAt(folder.get(), name, GENERIC_READ);
+    file.reset(platform::OpenFileAt(folder.get(), name, GENERIC_READ));
   }
   const DWORD openError = platform::GetLastError();
   folder.reset();
-  if (file == INVALID_HANDLE_VALUE) {
+  if (file.get() == INVALID_HANDLE_VALUE) {
     platform::SetLastError(openError);
     return false;
   }
@@ -139,7 +139,7 @@ bool ReadSpecFile(const SpecFile& spec, const SpecRecordSplitter::RecordFn& onRe
   char buffer[4096];
   for (;;) {
     DWORD read = 0;
-    if (!platform::ReadFile(file, buffer, sizeof buffer, &read)) {
+    if (!platform::ReadFile(file.get(), buffer, sizeof buffer, &read)) {
       readError = NtStatusFromError(platform::GetLastError());
       break;
     }
@@ -149,7 +149,6 @@ bool ReadSpecFile(const SpecFile& spec, const SpecRecordSplitter::RecordFn& onRe
     }
     if (!splitter.Feed(std::string_view(buffer, read))) break;
   }
-  platform::CloseHandle(file);
   return true;
 }
 

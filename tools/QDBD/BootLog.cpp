@@ -20,14 +20,13 @@ bool BootLog::Open(std::string_view folderPath) {
   if (platform::ResolveNameAt(folder.get(), kLogName, platform::NameMatch::AsScanned, existing)) {
     platform::DeleteFileAt(folder.get(), existing, nullptr);
   }
-  file_ = platform::CreateFileAt(folder.get(), kLogName);
+  file_.reset(platform::CreateFileAt(folder.get(), kLogName));
   folder.reset();
   return IsOpen();
 }
 
 void BootLog::Close() {
-  if (file_ != INVALID_HANDLE_VALUE) platform::CloseHandle(file_);
-  file_ = INVALID_HANDLE_VALUE;
+  file_.reset();
 }
 
 void BootLog::Write(std::string message, bool display) {
@@ -39,7 +38,7 @@ void BootLog::Write(std::string message, bool display) {
   if (!IsOpen()) return;
   message += "\r\n";
   DWORD written = 0;
-  platform::WriteFile(file_, message.data(), static_cast<DWORD>(message.size()), &written);
+  platform::WriteFile(file_.get(), message.data(), static_cast<DWORD>(message.size()), &written);
 }
 
 }  // namespace qdbd

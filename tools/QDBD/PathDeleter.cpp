@@ -51,15 +51,14 @@ bool DeleteNatively(std::string_view devicePath, std::string_view drivePath, boo
     return false;
   }
   // A read-only file loses the bit first; should the deletion fail, it gets it back.
-  HANDLE file = INVALID_HANDLE_VALUE;
+  platform::UniqueHandle file;
   if (kind == platform::EntryKind::File && ownership.known && (ownership.mode & kWriteBits) == 0) {
-    file = platform::OpenFileAt(folder.get(), name, GENERIC_READ);
+    file.reset(platform::OpenFileAt(folder.get(), name, GENERIC_READ));
     platform::FileOwnership writable = ownership;
     writable.mode |= kOwnerWrite;
-    if (file == INVALID_HANDLE_VALUE || !platform::SetFileOwnership(file, writable)) {
+    if (file.get() == INVALID_HANDLE_VALUE || !platform::SetFileOwnership(file.get(), writable)) {
       log.Log("<%.*s> couldn't remove read only attribute from file, NtStatus=<0x%08X>\n", shown, devicePath,
               LastStatus());
-      if (file != INVALID_HANDLE_VALUE) platform::CloseHandle(file);
       return false;
     }
   }
@@ -67,9 +66,9 @@ bool DeleteNatively(std::string_view devicePath, std::string_view drivePath, boo
                                                            : platform::DeleteFileAt(folder.get(), name, &identity);
   const DWORD error = platform::GetLastError();
   if (!deleted) log.Log("<%.*s> couldn't delete, NtStatus=<0x%08X>\n", shown, devicePath, NtStatusFromError(error));
-  if (file != INVALID_HANDLE_VALUE) {
-    if (!deleted) platform::SetFileOwnership(file, ownership);
-    platform::CloseHandle(file);
+  if (file.get() != INVALID_HANDLE_VALUE) {
+    if (!deleted) platform::SetFileOwnership(file.get(), ownership);
+    file.reset();
   }
   return deleted;
 }

@@ -402,7 +402,7 @@ bool QuarantineRecord::RestoreOrDeleteThreat(bool restore, const std::string& re
   if (!ValidateFixes()) {
     const DWORD error = platform::GetLastError();
     trace.LogError("%s: record <%s> holds a fix that cannot be carried out; nothing changed", kName, recordFile);
-    platform::SetLastError(error != ERROR_SUCCESS ? error : QDFW_ERROR_XML);
+    platform::SetLastError(error != ERROR_SUCCESS ? error : static_cast<DWORD>(QDFW_ERROR_XML));
     return false;
   }
   if (restore) {

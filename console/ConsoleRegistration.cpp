@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace hwconsole {
 
@@ -30,15 +31,14 @@ constexpr ConsoleClass kConsoleClasses[] = {
 
 // Creates the key under HKLM and sets its text values (name "" is the default value).
 LONG WriteKey(const std::string& path, const std::vector<std::pair<const char*, std::string>>& values) {
-  HKEY key = nullptr;
-  LONG error = platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key, nullptr);
+  platform::UniqueKey key;
+  LONG error = platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, key.put(), nullptr);
   if (error != ERROR_SUCCESS) return error;
   for (const auto& [name, value] : values) {
     const std::vector<std::uint8_t> bytes = platform::Utf8ToUtf16Le(value, true);
-    error = platform::RegSetValueEx(key, name, REG_SZ, bytes.data(), static_cast<DWORD>(bytes.size()));
+    error = platform::RegSetValueEx(key.get(), name, REG_SZ, bytes.data(), static_cast<DWORD>(bytes.size()));
     if (error != ERROR_SUCCESS) break;
   }
-  platform::RegCloseKey(key);
   return error;
 }
 

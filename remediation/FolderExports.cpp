@@ -1,11 +1,13 @@
 // The folder family: create, delete and copy a tree, and walk one folder's entries with a
 // search record the caller holds between calls.
+#include <memory>
 #include <string>
 
 #include "engine/common/FileUtils.h"
 #include "platform/errors.h"
 #include "platform/find.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 #include "remediation/FolderTree.h"
 #include "remediation/Frame.h"
 
@@ -14,7 +16,7 @@ namespace {
 // The search record of a walk, opaque to the caller.
 struct RemFindRecord {
   std::string folder;
-  HANDLE search = INVALID_HANDLE_VALUE;
+  platform::UniqueFind search;
   WIN32_FIND_DATA current;
   std::uint32_t delivered = 1;  // 0: the current entry is still to be handed over
 };
@@ -57,23 +59,16 @@ REM_EXPORT RemStatus RemFolderFindFirstFile(RemFolderFindFirstFileParams* p) {
   return rem::Guard("RemFolderFindFirstFile", p, [](RemFolderFindFirstFileParams& b) -> RemStatus {
     std::string folder;
     if (!rem::ReadText(b.folder, folder) || b.searchRecord == nullptr || b.size == nullptr) return REM_INVALID_ARGUMENT;
-    auto* record = new (std::nothrow) RemFindRecord();
+    std::unique_ptr<RemFindRecord> record(new (std::nothrow) RemFindRecord());
     if (record == nullptr) return REM_OUT_OF_MEMORY;
     record->folder = folder;
-    record->search = platform::FindFirstFile(folder + "\\*.*", &record->current);
-    if (record->search == INVALID_HANDLE_VALUE) {
-      delete record;
-      return REM_FAILED;
-    }
+    record->search.reset(platform::FindFirstFile(folder + "\\*.*", &record->current));
+    if (!record->search) return REM_FAILED;
     if (b.attributes != nullptr) *b.attributes = record->current.dwFileAttributes;
     const RemStatus status = rem::PutText(platform::Utf8ToUtf16(record->current.cFileName), b.name, b.size);
-    if (status != REM_OK) {
-      // The caller starts again with a larger buffer.
-      platform::FindClose(record->search);
-      delete record;
-      return status;
-    }
-    *b.searchRecord = record;
+    // On a short buffer the caller starts again with a larger one.
+    if (status != REM_OK) return status;
+    *b.searchRecord = record.release();
     return REM_OK;
   });
 }
@@ -82,8 +77,8 @@ REM_EXPORT RemStatus RemFolderFindNextFile(RemFolderFindNextFileParams* p) {
   return rem::Guard("RemFolderFindNextFile", p, [](RemFolderFindNextFileParams& b) -> RemStatus {
     if (b.searchRecord == nullptr || b.size == nullptr) return REM_INVALID_ARGUMENT;
     auto* record = static_cast<RemFindRecord*>(b.searchRecord);
-    if (record->search == INVALID_HANDLE_VALUE) return REM_FAILED;
-    if (record->delivered != 0 && !platform::FindNextFile(record->search, &record->current)) {
+    if (!record->search) return REM_FAILED;
+    if (record->delivered != 0 && !platform::FindNextFile(record->search.get(), &record->current)) {
       if (platform::GetLastError() != ERROR_NO_MORE_FILES) return REM_FAILED;
       if (b.name != nullptr && *b.size > 0) b.name[0] = 0;
       *b.size = 0;
@@ -101,9 +96,7 @@ REM_EXPORT RemStatus RemFolderFindNextFile(RemFolderFindNextFileParams* p) {
 REM_EXPORT RemStatus RemFolderFindFileClose(RemFolderFindFileCloseParams* p) {
   return rem::Guard("RemFolderFindFileClose", p, [](RemFolderFindFileCloseParams& b) -> RemStatus {
     if (b.searchRecord == nullptr) return REM_INVALID_ARGUMENT;
-    auto* record = static_cast<RemFindRecord*>(b.searchRecord);
-    if (record->search != INVALID_HANDLE_VALUE) platform::FindClose(record->search);
-    delete record;
+    delete static_cast<RemFindRecord*>(b.searchRecord);
     return REM_OK;
   });
 }

@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 #include "remediation/SystemSide.h"
 
 namespace rem {
@@ -83,26 +84,16 @@ std::uint32_t BlockType(DWORD type) {
   }
 }
 
-// The key as written, opened for reading, for the four read exports.
-class ReadKey {
- public:
-  explicit ReadKey(const RemWChar* keyPath) {
-    KeyPath path;
-    if (ParseKeyPath(keyPath, path) && path.hive != nullptr &&
-        platform::RegOpenKeyEx(path.hive, path.key, 0, KEY_READ, &key_) != ERROR_SUCCESS) {
-      key_ = nullptr;
-    }
+// The key as written, opened for reading, for the four read exports; empty when it cannot be.
+platform::UniqueKey OpenForReading(const RemWChar* keyPath) {
+  platform::UniqueKey key;
+  KeyPath path;
+  if (ParseKeyPath(keyPath, path) && path.hive != nullptr &&
+      platform::RegOpenKeyEx(path.hive, path.key, 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
+    key.reset();
   }
-  ~ReadKey() {
-    if (key_ != nullptr) platform::RegCloseKey(key_);
-  }
-  ReadKey(const ReadKey&) = delete;
-  ReadKey& operator=(const ReadKey&) = delete;
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
+  return key;
+}
 
 }  // namespace
 }  // namespace rem
@@ -144,7 +135,7 @@ REM_EXPORT RemStatus RemRegistryTreeDelete(const RemRegistryTreeDeleteParams* pa
 REM_EXPORT RemStatus RemRegistryKeyQueryInfo(const RemRegistryKeyQueryInfoParams* params) {
   return RunExport("RemRegistryKeyQueryInfo", params, [](const RemRegistryKeyQueryInfoParams& p) -> std::int32_t {
     if (!Present(p.keyPath)) return kInvalidArgument;
-    ReadKey key(p.keyPath);
+    const platform::UniqueKey key = OpenForReading(p.keyPath);
     if (key.get() == nullptr) return kFailed;
     if (p.outSubkeyCount == nullptr && p.outValueCount == nullptr) return kOk;
     DWORD subkeys = 0;
@@ -161,7 +152,7 @@ REM_EXPORT RemStatus RemRegistryKeyQueryInfo(const RemRegistryKeyQueryInfoParams
 REM_EXPORT RemStatus RemRegistryEnumKey(const RemRegistryEnumKeyParams* params) {
   return RunExport("RemRegistryEnumKey", params, [](const RemRegistryEnumKeyParams& p) -> std::int32_t {
     if (!Present(p.keyPath) || p.size == nullptr) return kInvalidArgument;
-    ReadKey key(p.keyPath);
+    const platform::UniqueKey key = OpenForReading(p.keyPath);
     if (key.get() == nullptr) return kFailed;
     std::string name;
     const DWORD room = p.name != nullptr ? *p.size : 0;
@@ -182,7 +173,7 @@ REM_EXPORT RemStatus RemRegistryEnumKey(const RemRegistryEnumKeyParams* params) 
 REM_EXPORT RemStatus RemRegistryEnumValue(const RemRegistryEnumValueParams* params) {
   return RunExport("RemRegistryEnumValue", params, [](const RemRegistryEnumValueParams& p) -> std::int32_t {
     if (!Present(p.keyPath) || p.size == nullptr) return kInvalidArgument;
-    ReadKey key(p.keyPath);
+    const platform::UniqueKey key = OpenForReading(p.keyPath);
     if (key.get() == nullptr) return kFailed;
     std::string name;
     // Without a buffer the room is 0, so the call reports more data.
@@ -203,7 +194,7 @@ REM_EXPORT RemStatus RemRegistryEnumValue(const RemRegistryEnumValueParams* para
 REM_EXPORT RemStatus RemRegistryValueGet(const RemRegistryValueGetParams* params) {
   return RunExport("RemRegistryValueGet", params, [](const RemRegistryValueGetParams& p) -> std::int32_t {
     if (!Present(p.keyPath)) return kInvalidArgument;
-    ReadKey key(p.keyPath);
+    const platform::UniqueKey key = OpenForReading(p.keyPath);
     if (key.get() == nullptr) return kFailed;
     const std::string valueName = Narrow(p.valueName);
     DWORD type = 0;

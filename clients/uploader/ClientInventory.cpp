@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace hwul {
 namespace {
@@ -23,13 +24,12 @@ constexpr DWORD kMaxRegistryTextUnits = 256;
 
 // A text value of HKEY_LOCAL_MACHINE; unset when absent, not text, or too long.
 HwULService::Field MachineText(const char* keyPath, const char* valueName) {
-  HKEY key = nullptr;
-  if (platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+  platform::UniqueKey key;
+  if (platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return std::nullopt;
   std::vector<BYTE> data(kMaxRegistryTextUnits * 2);
   DWORD size = static_cast<DWORD>(data.size());
   DWORD type = REG_NONE;
-  const LONG rc = platform::RegQueryValueEx(key, valueName, &type, data.data(), &size);
-  platform::RegCloseKey(key);
+  const LONG rc = platform::RegQueryValueEx(key.get(), valueName, &type, data.data(), &size);
   if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
   std::string text = platform::Utf16LeToUtf8(data.data(), size & ~DWORD{1});
   text.resize(std::strlen(text.c_str()));

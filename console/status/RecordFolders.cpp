@@ -7,6 +7,7 @@
 #include "platform/find.h"
 #include "platform/handles.h"
 #include "platform/program_folder.h"
+#include "platform/unique_handle.h"
 
 namespace hwstatus {
 namespace {
@@ -98,8 +99,8 @@ std::vector<RecordEntry> ListRecords(RecordKind kind) {
   const std::string folder = RecordFolder(kind);
   if (folder.empty()) return records;
   WIN32_FIND_DATA entry;
-  HANDLE find = platform::FindFirstFile(folder + "\\*.xml", &entry);
-  if (find == INVALID_HANDLE_VALUE) return records;
+  const platform::UniqueFind find(platform::FindFirstFile(folder + "\\*.xml", &entry));
+  if (!find) return records;
   do {
     const DWORD skipped = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
     if ((entry.dwFileAttributes & skipped) != 0 || entry.hostKind != HostEntryKind::Ordinary) continue;
@@ -107,8 +108,7 @@ std::vector<RecordEntry> ListRecords(RecordKind kind) {
     const std::string_view name = entry.cFileName;
     const RecordTime stamp = ParseRecordFileTime(Trimmed(name.substr(0, name.find('.'))));
     if (stamp) records.push_back({*stamp, entry.cFileName});
-  } while (platform::FindNextFile(find, &entry));
-  platform::FindClose(find);
+  } while (platform::FindNextFile(find.get(), &entry));
   std::stable_sort(records.begin(), records.end(), [](const RecordEntry& a, const RecordEntry& b) {
     return SecondsOf(a.stamp) < SecondsOf(b.stamp);
   });

@@ -21,6 +21,7 @@
 #include "platform/find.h"
 #include "platform/handles.h"
 #include "platform/program_folder.h"
+#include "platform/unique_handle.h"
 #include "xml/HwComError.h"
 #include "xml/HwEventRecord.h"
 #include "xml/HwQuarantineRecord.h"
@@ -339,8 +340,8 @@ QuarantineReportPage::QuarantineReportPage(Console& console, QWidget* parent) : 
   // The folder's records, each inserted at the top.
   const std::string folder = platform::ProgramFolder() + "\\quarantine";
   WIN32_FIND_DATA entry;
-  HANDLE find = platform::FindFirstFile(folder + "\\*.xml", &entry);
-  if (find != INVALID_HANDLE_VALUE) {
+  const platform::UniqueFind find(platform::FindFirstFile(folder + "\\*.xml", &entry));
+  if (find) {
     do {
       if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
           entry.hostKind != HostEntryKind::Ordinary) {
@@ -354,8 +355,7 @@ QuarantineReportPage::QuarantineReportPage(Console& console, QWidget* parent) : 
         AddQuarantineRow(list_, *record);
       } catch (const CHwComError&) {
       }
-    } while (platform::FindNextFile(find, &entry));
-    platform::FindClose(find);
+    } while (platform::FindNextFile(find.get(), &entry));
   }
 }
 

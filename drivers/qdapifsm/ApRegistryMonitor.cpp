@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace qdapifsm {
 
@@ -68,8 +69,7 @@ NTSTATUS ApDriver::RegistryPreCreateKey(std::uint64_t processId, std::string_vie
   if ((flags_ & AP_FLAG_REGISTRY_CALLBACK) == 0 || IsTrustedProcess(processId) || keyPath.empty()) {
     return STATUS_SUCCESS;
   }
-  if (HKEY key = OpenKernelKey(keyPath)) {
-    platform::RegCloseKey(key);
+  if (const platform::UniqueKey key{OpenKernelKey(keyPath)}) {
     return STATUS_SUCCESS;  // it exists: creating it only opens it
   }
   const std::string path = ApShortenRegistryPath(keyPath);
@@ -86,21 +86,18 @@ NTSTATUS ApDriver::RegistryPreSetValue(std::uint64_t processId, std::string_view
   if ((flags_ & AP_FLAG_REGISTRY_CALLBACK) == 0 || IsTrustedProcess(processId)) return STATUS_SUCCESS;
   if (valueName.empty() || (size != 0 && data == nullptr)) return STATUS_SUCCESS;
   std::uint32_t operation = AP_OP_REG_NEW_VALUE;
-  if (HKEY key = OpenKernelKey(keyPath)) {
+  // Closed at the end of this block, before the service is asked.
+  if (const platform::UniqueKey key{OpenKernelKey(keyPath)}) {
     DWORD storedSize = 0;
-    if (platform::RegQueryValueEx(key, valueName, nullptr, nullptr, &storedSize) == ERROR_SUCCESS) {
+    if (platform::RegQueryValueEx(key.get(), valueName, nullptr, nullptr, &storedSize) == ERROR_SUCCESS) {
       std::vector<BYTE> stored(storedSize);
       DWORD read = storedSize;
       const bool same = storedSize == size &&
-                        platform::RegQueryValueEx(key, valueName, nullptr, stored.data(), &read) == ERROR_SUCCESS &&
+                        platform::RegQueryValueEx(key.get(), valueName, nullptr, stored.data(), &read) == ERROR_SUCCESS &&
                         read == size && (size == 0 || std::memcmp(stored.data(), data, size) == 0);
-      if (same) {
-        platform::RegCloseKey(key);
-        return STATUS_SUCCESS;  // the type is not compared
-      }
+      if (same) return STATUS_SUCCESS;  // the type is not compared
       operation = AP_OP_REG_CHANGE_VALUE;
     }
-    platform::RegCloseKey(key);
   }
   const std::string path = ApShortenRegistryPath(std::string(keyPath) + "\\" + std::string(valueName));
   std::uint32_t verdict = 0;

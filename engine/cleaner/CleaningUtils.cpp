@@ -21,6 +21,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace cleaner {
 
@@ -66,18 +67,17 @@ struct NamedValue {
 // The values of a key with their names as stored.
 std::vector<NamedValue> ListValues(HKEY hive, const std::string& key) {
   std::vector<NamedValue> values;
-  HKEY open = nullptr;
-  if (platform::RegOpenKeyEx(hive, key, 0, KEY_READ, &open) != ERROR_SUCCESS) return values;
+  platform::UniqueKey open;
+  if (platform::RegOpenKeyEx(hive, key, 0, KEY_READ, open.put()) != ERROR_SUCCESS) return values;
   for (DWORD index = 0; index < kMaxValues; ++index) {
     NamedValue value;
     DWORD size = 0;
-    LONG rc = platform::RegEnumValue(open, index, value.name, kNameChars, &value.type, nullptr, &size);
+    LONG rc = platform::RegEnumValue(open.get(), index, value.name, kNameChars, &value.type, nullptr, &size);
     if (rc == ERROR_NO_MORE_ITEMS) break;
     if (rc != ERROR_SUCCESS) continue;
-    if (RegistryUtils::QueryRegistryValueFromKey(open, value.name.c_str(), &value.type, value.data) != 0) continue;
+    if (RegistryUtils::QueryRegistryValueFromKey(open.get(), value.name.c_str(), &value.type, value.data) != 0) continue;
     values.push_back(std::move(value));
   }
-  platform::RegCloseKey(open);
   return values;
 }
 

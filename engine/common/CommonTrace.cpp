@@ -6,6 +6,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/threads.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -84,15 +85,14 @@ int CommonTrace::SetDebugMode(int enable, unsigned traceFlags) {
   int result = 0;
   const std::string key = KeyPath();
   if (!key.empty()) {
-    HKEY handle = nullptr;
-    if (platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, key, 0, KEY_READ | KEY_WRITE, &handle) != ERROR_SUCCESS) {
+    platform::UniqueKey handle;
+    if (platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, key, 0, KEY_READ | KEY_WRITE, handle.put()) != ERROR_SUCCESS) {
       result = -1;
     } else {
-      if (WriteDword(handle, "DEBUGMODE", static_cast<DWORD>(enable)) != ERROR_SUCCESS ||
-          WriteDword(handle, "TRACEFLAGS", traceFlags) != ERROR_SUCCESS) {
+      if (WriteDword(handle.get(), "DEBUGMODE", static_cast<DWORD>(enable)) != ERROR_SUCCESS ||
+          WriteDword(handle.get(), "TRACEFLAGS", traceFlags) != ERROR_SUCCESS) {
         result = -1;
       }
-      platform::RegCloseKey(handle);
     }
   }
   traceFlags_.store(traceFlags);
@@ -107,18 +107,17 @@ int CommonTrace::ReadDebugSettings() {
   // switches meanwhile never sees a half-read pair.
   int mode = -1;
   unsigned flags = 0xFFFFFFFFu;
-  HKEY handle = nullptr;
-  if (platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &handle) == ERROR_SUCCESS) {
+  platform::UniqueKey handle;
+  if (platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, handle.put()) == ERROR_SUCCESS) {
     DWORD value = 0;
-    if (ReadDword(handle, "DEBUGMODE", value)) {
+    if (ReadDword(handle.get(), "DEBUGMODE", value)) {
       mode = value != 0 ? 1 : 0;
-      if (ReadDword(handle, "TRACEFLAGS", value)) {
+      if (ReadDword(handle.get(), "TRACEFLAGS", value)) {
         flags = value;
       } else {
         mode = -1;
       }
     }
-    platform::RegCloseKey(handle);
   }
   traceFlags_.store(flags);
   debugMode_.store(mode);

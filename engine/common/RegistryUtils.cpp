@@ -8,6 +8,7 @@
 #include "engine/common/SysInfoUtils.h"
 #include "platform/errors.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -32,30 +33,20 @@ const Hive kHives[] = {
     {HKEY_CURRENT_CONFIG, "HKCC", "HKEY_CURRENT_CONFIG"},
 };
 
-// Closes a key handle on every path out.
-class OpenKey {
- public:
-  LONG Open(HKEY hive, const char* path, REGSAM access) {
-    return platform::RegOpenKeyEx(hive, path ? path : "", 0, access, &key_);
-  }
-  ~OpenKey() {
-    if (key_) platform::RegCloseKey(key_);
-  }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
+// A null path opens the hive itself.
+LONG OpenKey(HKEY hive, const char* path, REGSAM access, platform::UniqueKey& key) {
+  return platform::RegOpenKeyEx(hive, path ? path : "", 0, access, key.put());
+}
 
 // Opens a key to list it: a missing key fails quietly, any other failure is reported
 // as engine error 28 with the key's location text.
-bool OpenForListing(ScopeTrace& trace, const char* logName, HKEY hive, const char* keyPath, OpenKey& key,
+bool OpenForListing(ScopeTrace& trace, const char* logName, HKEY hive, const char* keyPath, platform::UniqueKey& key,
                     std::string& location) {
   if (keyPath == nullptr) {
     trace.LogError("%s: Bad input keyPath is NULL\n", logName);
     return false;
   }
-  const LONG rc = key.Open(hive, keyPath, KEY_READ);
+  const LONG rc = OpenKey(hive, keyPath, KEY_READ, key);
   if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return false;
   location = RegistryUtils::LocationText(hive, keyPath);
   if (rc != ERROR_SUCCESS) {
@@ -141,14 +132,14 @@ std::string RegistryUtils::LocationText(HKEY hive, const char* keyPath) {
 
 bool RegistryUtils::RegistryKeyExists(HKEY hive, const char* keyPath) {
   if (keyPath == nullptr) return false;
-  OpenKey key;
-  return key.Open(hive, keyPath, KEY_READ) == ERROR_SUCCESS;
+  platform::UniqueKey key;
+  return OpenKey(hive, keyPath, KEY_READ, key) == ERROR_SUCCESS;
 }
 
 bool RegistryUtils::RegistryValueNameExists(HKEY hive, const char* keyPath, const char* valueName, DWORD* typeOut) {
   if (keyPath == nullptr) return false;
-  OpenKey key;
-  if (key.Open(hive, keyPath, KEY_READ) != ERROR_SUCCESS) return false;
+  platform::UniqueKey key;
+  if (OpenKey(hive, keyPath, KEY_READ, key) != ERROR_SUCCESS) return false;
   DWORD type = REG_NONE;
   DWORD size = 0;
   if (platform::RegQueryValueEx(key.get(), valueName ? valueName : "", &type, nullptr, &size) != ERROR_SUCCESS) {
@@ -168,8 +159,8 @@ int RegistryUtils::QueryRegistryValueEx(HKEY hive, const char* keyPath, const ch
   }
   if (type) *type = 0;
   data.clear();
-  OpenKey key;
-  const LONG rc = key.Open(hive, keyPath, KEY_READ);
+  platform::UniqueKey key;
+  const LONG rc = OpenKey(hive, keyPath, KEY_READ, key);
   if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return 1;
   if (rc != ERROR_SUCCESS) {
     trace.LogError("%s: RegOpenKeyEx failed hive<0x%X> key<%s> rc<%ld>\n", kName, hive, keyPath, rc);
@@ -246,7 +237,7 @@ bool RegistryUtils::EnumRegSubKeys(HKEY hive, const char* keyPath, std::list<std
   static constexpr const char* kName = "RegistryUtils::EnumRegSubKeys";
   ScopeTrace trace(kName);
   names.clear();
-  OpenKey key;
+  platform::UniqueKey key;
   std::string location;
   if (!OpenForListing(trace, kName, hive, keyPath, key, location)) return false;
   LONG rc;
@@ -263,7 +254,7 @@ bool RegistryUtils::EnumRegValues(HKEY hive, const char* keyPath, std::map<std::
   static constexpr const char* kName = "RegistryUtils::EnumRegValues";
   ScopeTrace trace(kName);
   values.clear();
-  OpenKey key;
+  platform::UniqueKey key;
   std::string location;
   if (!OpenForListing(trace, kName, hive, keyPath, key, location)) return false;
   LONG rc;
@@ -328,13 +319,12 @@ bool RegistryUtils::RegCreateNewSubKey(HKEY hive, const char* keyPath) {
     trace.LogError("%s: Null value of subkey provided", kName);
     return false;
   }
-  HKEY key = nullptr;
-  const LONG rc = platform::RegCreateKeyEx(hive, keyPath, KEY_ALL_ACCESS, &key, nullptr);
+  platform::UniqueKey key;
+  const LONG rc = platform::RegCreateKeyEx(hive, keyPath, KEY_ALL_ACCESS, key.put(), nullptr);
   if (rc != ERROR_SUCCESS) {
     trace.LogError("%s: RegCreateKey failed hive<0x%X> key<%s> rc<%ld>\n", kName, hive, keyPath, rc);
     return false;
   }
-  platform::RegCloseKey(key);
   return true;
 }
 
@@ -344,8 +334,8 @@ bool RegistryUtils::SetRegistryValue(HKEY hive, const char* keyPath, const char*
   ScopeTrace trace(kName);
   if (keyPath == nullptr || *keyPath == '\0') return false;
   const char* name = valueName ? valueName : "";
-  OpenKey key;
-  LONG rc = key.Open(hive, keyPath, KEY_READ | KEY_WRITE);
+  platform::UniqueKey key;
+  LONG rc = OpenKey(hive, keyPath, KEY_READ | KEY_WRITE, key);
   if (rc == ERROR_SUCCESS) rc = platform::RegSetValueEx(key.get(), name, type, data, size);
   if (rc != ERROR_SUCCESS) {
     trace.LogError("%s: failed hive<0x%X> key<%s> value<%s> rc<%ld>\n", kName, hive, keyPath, name, rc);
@@ -359,8 +349,8 @@ bool RegistryUtils::DeleteRegistryValue(HKEY hive, const char* keyPath, const ch
   ScopeTrace trace(kName);
   if (keyPath == nullptr || *keyPath == '\0') return false;
   const char* name = valueName ? valueName : "";
-  OpenKey key;
-  LONG rc = key.Open(hive, keyPath, KEY_READ | KEY_WRITE);
+  platform::UniqueKey key;
+  LONG rc = OpenKey(hive, keyPath, KEY_READ | KEY_WRITE, key);
   if (rc == ERROR_SUCCESS) rc = platform::RegDeleteValue(key.get(), name);
   if (rc != ERROR_SUCCESS) {
     trace.LogError("%s: failed hive<0x%X> key<%s> value<%s> rc<%ld>\n", kName, hive, keyPath, name, rc);
@@ -373,8 +363,8 @@ bool RegistryUtils::DeleteRegKey(HKEY hive, const char* keyPath, const char* sub
   static constexpr const char* kName = "RegistryUtils::DeleteRegKey";
   ScopeTrace trace(kName);
   if (keyPath == nullptr || *keyPath == '\0' || subKeyName == nullptr || *subKeyName == '\0') return false;
-  OpenKey key;
-  LONG rc = key.Open(hive, keyPath, KEY_READ | KEY_WRITE);
+  platform::UniqueKey key;
+  LONG rc = OpenKey(hive, keyPath, KEY_READ | KEY_WRITE, key);
   if (rc == ERROR_SUCCESS) rc = platform::RegDeleteKey(key.get(), subKeyName);
   if (rc != ERROR_SUCCESS) {
     trace.LogError("%s: failed hive<0x%X> key<%s> subkey<%s> rc<%ld>\n", kName, hive, keyPath, subKeyName, rc);
@@ -432,8 +422,8 @@ bool RegUserKeys::Init(HKEY hive, const char* keyPath, bool allUsers, bool onlyE
   }
   const std::string suffix = path.empty() ? std::string() : "\\" + path;
   if (hive == HKEY_CLASSES_ROOT) add(HKEY_LOCAL_MACHINE, "Software\\Classes" + suffix);
-  OpenKey users;
-  if (users.Open(HKEY_USERS, "", KEY_READ) != ERROR_SUCCESS) return true;
+  platform::UniqueKey users;
+  if (OpenKey(HKEY_USERS, "", KEY_READ, users) != ERROR_SUCCESS) return true;
   std::string name;
   LONG rc;
   for (DWORD index = 0; (rc = platform::RegEnumKeyEx(users.get(), index, name, kNameChars)) == ERROR_SUCCESS; ++index) {

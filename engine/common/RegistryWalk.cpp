@@ -6,6 +6,7 @@
 #include "engine/common/ScopeTrace.h"
 #include "platform/errors.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -21,18 +22,17 @@ int WalkKey(HKEY hive, const std::string& keyPath, int* cbResult, void* cbData, 
     trace.LogError("%s: Key tree too deep at <%s>\n", kName, keyPath);
     return -1;
   }
-  HKEY key = nullptr;
-  LONG rc = platform::RegOpenKeyEx(hive, keyPath, 0, KEY_READ, &key);
+  platform::UniqueKey key;
+  LONG rc = platform::RegOpenKeyEx(hive, keyPath, 0, KEY_READ, key.put());
   if (rc != ERROR_SUCCESS) {
     trace.LogError("%s: RegOpenKeyEx failed key<%s> rc<%ld>\n", kName, keyPath, rc);
     return -1;
   }
   DWORD numSubKeys = 0;
   DWORD numValues = 0;
-  rc = platform::RegQueryInfoKey(key, &numSubKeys, nullptr, &numValues, nullptr, nullptr);
+  rc = platform::RegQueryInfoKey(key.get(), &numSubKeys, nullptr, &numValues, nullptr, nullptr);
   if (rc != ERROR_SUCCESS) {
     trace.LogError("%s: RegQueryInfoKey failed key<%s> rc<%ld>\n", kName, keyPath, rc);
-    platform::RegCloseKey(key);
     return -1;
   }
   int result = 0;
@@ -41,7 +41,7 @@ int WalkKey(HKEY hive, const std::string& keyPath, int* cbResult, void* cbData, 
   DWORD index = 0;
   for (DWORD loops = 0;;) {
     DWORD type = REG_NONE;
-    rc = platform::RegEnumValue(key, index, name, kWalkNameChars, &type, nullptr, nullptr);
+    rc = platform::RegEnumValue(key.get(), index, name, kWalkNameChars, &type, nullptr, nullptr);
     if (rc == ERROR_NO_MORE_ITEMS) break;
     if (rc == ERROR_MORE_DATA) {
       trace.LogWarning("%s: Got ERROR_MORE_DATA continuing to next value", kName);
@@ -60,7 +60,7 @@ int WalkKey(HKEY hive, const std::string& keyPath, int* cbResult, void* cbData, 
       break;
     }
     std::vector<BYTE> data;
-    if (RegistryUtils::QueryRegistryValueFromKey(key, name.c_str(), &type, data) != 0) {
+    if (RegistryUtils::QueryRegistryValueFromKey(key.get(), name.c_str(), &type, data) != 0) {
       answer = kRegWalkContinue;
     } else {
       answer = onValue ? onValue(hive, keyPath.c_str(), name.c_str(), type, data.data(),
@@ -73,7 +73,7 @@ int WalkKey(HKEY hive, const std::string& keyPath, int* cbResult, void* cbData, 
   if (result == 0 && answer != kRegWalkStop) {
     index = 0;
     for (DWORD loops = 0;;) {
-      rc = platform::RegEnumKeyEx(key, index, name, kWalkNameChars);
+      rc = platform::RegEnumKeyEx(key.get(), index, name, kWalkNameChars);
       if (rc == ERROR_NO_MORE_ITEMS) break;
       if (rc == ERROR_MORE_DATA) {
         trace.LogWarning("%s: Got ERROR_MORE_DATA continuing to next value", kName);
@@ -99,7 +99,6 @@ int WalkKey(HKEY hive, const std::string& keyPath, int* cbResult, void* cbData, 
       if (answer != kRegWalkRemoved) ++index;
     }
   }
-  platform::RegCloseKey(key);
   return result;
 }
 
@@ -107,8 +106,8 @@ bool WalkSubKeys(HKEY hive, const std::string& keyPath, void* cbData1, const cha
                  void* cbData5, SubKeyWalkCb onSubKey, bool passFullPath, bool recurse, int depth) {
   static constexpr const char* kName = "RegistryUtils::RegSubKeyWalkThru";
   ScopeTrace trace(kName);
-  HKEY key = nullptr;
-  LONG rc = depth > kMaxDepth ? ERROR_INVALID_DATA : platform::RegOpenKeyEx(hive, keyPath, 0, KEY_READ, &key);
+  platform::UniqueKey key;
+  LONG rc = depth > kMaxDepth ? ERROR_INVALID_DATA : platform::RegOpenKeyEx(hive, keyPath, 0, KEY_READ, key.put());
   if (rc != ERROR_SUCCESS) {
     trace.LogError("%s: RegOpenKeyEx failed key<%s> rc<%ld>\n", kName, keyPath, rc);
     return false;
@@ -116,7 +115,7 @@ bool WalkSubKeys(HKEY hive, const std::string& keyPath, void* cbData1, const cha
   bool result = true;
   std::string name;
   for (DWORD index = 0;;) {
-    rc = platform::RegEnumKeyEx(key, index, name, kWalkNameChars);
+    rc = platform::RegEnumKeyEx(key.get(), index, name, kWalkNameChars);
     if (rc == ERROR_NO_MORE_ITEMS) break;
     if (rc == ERROR_MORE_DATA) {
       trace.LogWarning("%s: Got ERROR_MORE_DATA continuing to next key", kName);
@@ -141,7 +140,6 @@ bool WalkSubKeys(HKEY hive, const std::string& keyPath, void* cbData1, const cha
     }
     ++index;
   }
-  platform::RegCloseKey(key);
   return result;
 }
 

@@ -108,7 +108,7 @@ void Discard(XmlNode element) {
 
 }  // namespace
 
-QuarantineHistory::QuarantineHistory() : search_(INVALID_HANDLE_VALUE) {}
+QuarantineHistory::QuarantineHistory() = default;
 
 QuarantineHistory::~QuarantineHistory() { Dispose(); }
 
@@ -159,8 +159,7 @@ bool QuarantineHistory::Dispose() {
 }
 
 void QuarantineHistory::CloseSearch() {
-  if (search_ != INVALID_HANDLE_VALUE) platform::FindClose(search_);
-  search_ = INVALID_HANDLE_VALUE;
+  search_.reset();
 }
 
 const std::string* QuarantineHistory::GetHistoryXMLBuffer() {
@@ -539,7 +538,7 @@ bool QuarantineHistory::GetNextQuarantineID(std::string& buffer, std::size_t buf
       return false;
     }
     // The answer this object gave last continues its walk; any other cursor starts over.
-    const bool continuing = search_ != INVALID_HANDLE_VALUE && !buffer.empty() && buffer == lastAnswer_;
+    const bool continuing = search_.valid() && !buffer.empty() && buffer == lastAnswer_;
     if (!continuing) {
       CloseSearch();
       seenIds_.clear();
@@ -549,7 +548,11 @@ bool QuarantineHistory::GetNextQuarantineID(std::string& buffer, std::size_t buf
     bool met = previous.empty() || continuing;
     WIN32_FIND_DATA entry;
     for (;;) {
-      if (!FileUtils::GetNextFile(&search_, folder_.c_str(), kIdPattern, &entry)) {
+      // The step opens the search or goes on with it; the owner keeps it either way.
+      HANDLE step = search_.release();
+      const BOOL found = FileUtils::GetNextFile(&step, folder_.c_str(), kIdPattern, &entry);
+      search_.reset(step);
+      if (!found) {
         trace.LogWarning("%s: Failed to get quarantine record file", kName);
         break;
       }

@@ -18,6 +18,7 @@
 #include "engine/quarantine/QuarantineRecord.h"
 #include "platform/find.h"
 #include "platform/handles.h"
+#include "platform/unique_handle.h"
 
 class DuviroDigineUtils;
 class ScopeTrace;
@@ -95,7 +96,7 @@ class QuarantineHistory {
   QuarantineRecord record_;
   // The id walk: the open search, the ids already answered or passed, and the last answer,
   // so that a call with that answer continues where the walk stopped.
-  HANDLE search_;
+  platform::UniqueFind search_;
   std::set<std::string> seenIds_;
   std::string lastAnswer_;
 };

@@ -15,6 +15,7 @@
 #include "include/QDRECommands.h"
 #include "platform/errors.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -188,8 +189,8 @@ bool RegistryScanner::ScanRegKey(HKEY hive, HKEY defHive, const std::string& key
   if (!RegistryUtils::RegistryKeyExists(hive, key.c_str())) return true;
   if (CheckRegKey(hive, defHive, key, defKey)) return !IsAborted();
 
-  HKEY open = nullptr;
-  LONG rc = platform::RegOpenKeyEx(hive, key, 0, KEY_READ, &open);
+  platform::UniqueKey open;
+  LONG rc = platform::RegOpenKeyEx(hive, key, 0, KEY_READ, open.put());
   if (rc != ERROR_SUCCESS) {
     trace.LogError("%s: RegOpenKeyEx failed. regRc=%ld\n", name, rc);
     return true;
@@ -197,7 +198,7 @@ bool RegistryScanner::ScanRegKey(HKEY hive, HKEY defHive, const std::string& key
   std::string entry;
   for (DWORD index = 0; !IsAborted(); ++index) {
     DWORD type = REG_NONE;
-    rc = platform::RegEnumValue(open, index, entry, kNameChars, &type, nullptr, nullptr);
+    rc = platform::RegEnumValue(open.get(), index, entry, kNameChars, &type, nullptr, nullptr);
     if (rc == ERROR_NO_MORE_ITEMS) break;
     if (rc == ERROR_MORE_DATA) continue;
     if (rc != ERROR_SUCCESS) {
@@ -209,12 +210,12 @@ bool RegistryScanner::ScanRegKey(HKEY hive, HKEY defHive, const std::string& key
     if (type != REG_SZ && type != REG_EXPAND_SZ) continue;
     std::vector<BYTE> data;
     DWORD readType = type;
-    if (RegistryUtils::QueryRegistryValueFromKey(open, entry.c_str(), &readType, data) == 0 && !data.empty()) {
+    if (RegistryUtils::QueryRegistryValueFromKey(open.get(), entry.c_str(), &readType, data) == 0 && !data.empty()) {
       CheckRegValue(hive, defHive, key, defKey, entry, readType, data.data(), static_cast<DWORD>(data.size()));
     }
   }
   for (DWORD index = 0; !IsAborted(); ++index) {
-    rc = platform::RegEnumKeyEx(open, index, entry, kNameChars);
+    rc = platform::RegEnumKeyEx(open.get(), index, entry, kNameChars);
     if (rc == ERROR_NO_MORE_ITEMS) break;
     if (rc == ERROR_MORE_DATA) continue;
     if (rc != ERROR_SUCCESS) {
@@ -225,12 +226,10 @@ bool RegistryScanner::ScanRegKey(HKEY hive, HKEY defHive, const std::string& key
     const std::string child = ChildPath(key, entry);
     if (!ReportItemScanned(hive, child)) {
       trace.LogDebug("%s: scanning was aborted!", name);
-      platform::RegCloseKey(open);
       return false;
     }
     CheckRegKey(hive, defHive, child, ChildPath(defKey, entry));
   }
-  platform::RegCloseKey(open);
   return !IsAborted();
 }
 

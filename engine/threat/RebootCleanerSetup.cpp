@@ -304,11 +304,10 @@ BOOL RebootCleanerSetup::SetupRebootFileSysCleanerNT() {
   std::vector<std::uint8_t> newData;
   StringManipUtils::ListToMultiString(entries, newData);
   if (data.empty()) type = REG_MULTI_SZ;
-  HKEY key = nullptr;
-  LONG rc = platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, kSessionManagerKey, KEY_SET_VALUE, &key, nullptr);
+  platform::UniqueKey key;
+  LONG rc = platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, kSessionManagerKey, KEY_SET_VALUE, key.put(), nullptr);
   if (rc == ERROR_SUCCESS) {
-    rc = platform::RegSetValueEx(key, kBootExecuteValue, type, newData.data(), static_cast<DWORD>(newData.size()));
-    platform::RegCloseKey(key);
+    rc = platform::RegSetValueEx(key.get(), kBootExecuteValue, type, newData.data(), static_cast<DWORD>(newData.size()));
   }
   if (rc != ERROR_SUCCESS) {
     trace.LogError("%s: failed to set new boot execute key", kName);
@@ -353,11 +352,10 @@ BOOL RebootCleanerSetup::RemoveRebootFileSysCleaner() {
   std::vector<std::uint8_t> newData;
   StringManipUtils::ListToMultiString(entries, newData);
   if (entries.empty()) newData.assign(4, 0);  // an empty list: two NUL characters, not the one a join gives
-  HKEY key = nullptr;
-  LONG rc = platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_SET_VALUE, &key);
+  platform::UniqueKey key;
+  LONG rc = platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_SET_VALUE, key.put());
   if (rc == ERROR_SUCCESS) {
-    rc = platform::RegSetValueEx(key, kBootExecuteValue, type, newData.data(), static_cast<DWORD>(newData.size()));
-    platform::RegCloseKey(key);
+    rc = platform::RegSetValueEx(key.get(), kBootExecuteValue, type, newData.data(), static_cast<DWORD>(newData.size()));
   }
   if (rc != ERROR_SUCCESS) {
     trace.LogError("%s: failed to set new boot execute key", kName);
@@ -387,11 +385,10 @@ BOOL RebootCleanerSetup::SetupRebootRegCleaner() {
   }
   if (RegistryUtils::RegistryValueNameExists(HKEY_LOCAL_MACHINE, kRunKey, kRunValue, nullptr)) return FALSE;
   const std::vector<std::uint8_t> value = platform::Utf8ToUtf16Le(program, true);
-  HKEY key = nullptr;
-  LONG rc = platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, kRunKey, KEY_SET_VALUE, &key, nullptr);
+  platform::UniqueKey key;
+  LONG rc = platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, kRunKey, KEY_SET_VALUE, key.put(), nullptr);
   if (rc == ERROR_SUCCESS) {
-    rc = platform::RegSetValueEx(key, kRunValue, REG_SZ, value.data(), static_cast<DWORD>(value.size()));
-    platform::RegCloseKey(key);
+    rc = platform::RegSetValueEx(key.get(), kRunValue, REG_SZ, value.data(), static_cast<DWORD>(value.size()));
   }
   if (rc != ERROR_SUCCESS) return FALSE;
   // The cleaner removes its own start-up entry.

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -19,12 +20,11 @@ constexpr HRESULT SELFREG_E_TYPELIB = static_cast<HRESULT>(0x80040200);
 constexpr HRESULT SELFREG_E_CLASS = static_cast<HRESULT>(0x80040201);
 
 LONG SetText(std::string_view keyPath, std::string_view name, std::string_view value) {
-  HKEY key = nullptr;
-  LONG rc = platform::RegCreateKeyEx(HKEY_CLASSES_ROOT, keyPath, KEY_WRITE, &key, nullptr);
+  platform::UniqueKey key;
+  LONG rc = platform::RegCreateKeyEx(HKEY_CLASSES_ROOT, keyPath, KEY_WRITE, key.put(), nullptr);
   if (rc != ERROR_SUCCESS) return rc;
   const auto bytes = platform::Utf8ToUtf16Le(value, true);
-  rc = platform::RegSetValueEx(key, name, REG_SZ, bytes.data(), static_cast<DWORD>(bytes.size()));
-  platform::RegCloseKey(key);
+  rc = platform::RegSetValueEx(key.get(), name, REG_SZ, bytes.data(), static_cast<DWORD>(bytes.size()));
   return rc;
 }
 

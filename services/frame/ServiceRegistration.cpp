@@ -6,6 +6,7 @@
 #include "platform/registry.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace svcframe {
 
@@ -26,13 +27,8 @@ std::string VersionIndependent(const std::string& progId) {
 class Writer {
  public:
   explicit Writer(const std::string& path) {
-    error_ = platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key_, nullptr);
+    error_ = platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, key_.put(), nullptr);
   }
-  ~Writer() {
-    if (key_ != nullptr) platform::RegCloseKey(key_);
-  }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
 
   Writer& Text(const std::string& name, const std::string& value, DWORD type = REG_SZ) {
     const std::vector<std::uint8_t> bytes = platform::Utf8ToUtf16Le(value, true);
@@ -58,11 +54,11 @@ class Writer {
  private:
   Writer& Raw(const std::string& name, DWORD type, const std::vector<std::uint8_t>& bytes) {
     if (error_ == ERROR_SUCCESS)
-      error_ = platform::RegSetValueEx(key_, name, type, bytes.data(), static_cast<DWORD>(bytes.size()));
+      error_ = platform::RegSetValueEx(key_.get(), name, type, bytes.data(), static_cast<DWORD>(bytes.size()));
     return *this;
   }
 
-  HKEY key_ = nullptr;
+  platform::UniqueKey key_;
   LONG error_ = ERROR_SUCCESS;
 };
 
@@ -110,12 +106,12 @@ LONG RegisterServer(const ServiceIdentity& id, const std::string& programPath, s
     appId.Text("", id.name);
     if (appId.Error() != ERROR_SUCCESS) return appId.Error();
   }
-  HKEY appIdKey = nullptr;
-  if (LONG error = platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, AppIdKey(id), 0, KEY_ALL_ACCESS, &appIdKey);
+  platform::UniqueKey appIdKey;
+  if (LONG error = platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, AppIdKey(id), 0, KEY_ALL_ACCESS, appIdKey.put());
       error != ERROR_SUCCESS)
     return error;
-  const LONG removed = platform::RegDeleteValue(appIdKey, "LocalService");
-  platform::RegCloseKey(appIdKey);
+  const LONG removed = platform::RegDeleteValue(appIdKey.get(), "LocalService");
+  appIdKey.reset();  // not held open while the class keys are written
   if (removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND) return removed;
   for (const ServiceClass& c : id.classes) {
     const std::string clsidKey = std::string(kClasses) + "CLSID\\" + c.clsid;
@@ -166,11 +162,10 @@ LONG UnregisterServer(const ServiceIdentity& id, std::string* failure) {
 }
 
 bool RunsAsService(const ServiceIdentity& id) {
-  HKEY key = nullptr;
-  if (platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, AppIdKey(id), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  platform::UniqueKey key;
+  if (platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, AppIdKey(id), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
   DWORD type = 0, size = 0;
-  const LONG error = platform::RegQueryValueEx(key, "LocalService", &type, nullptr, &size);
-  platform::RegCloseKey(key);
+  const LONG error = platform::RegQueryValueEx(key.get(), "LocalService", &type, nullptr, &size);
   return error == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) && size > 2;
 }
 

@@ -6,19 +6,19 @@
 #include "platform/debug_output.h"
 #include "platform/errors.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
 void SetValue(HKEY root, std::string_view keyPath, std::string_view valueName, DWORD type, const BYTE* data,
               DWORD size) {
-  HKEY key = nullptr;
-  if (platform::RegCreateKeyEx(root, keyPath, KEY_WRITE, &key, nullptr) != ERROR_SUCCESS) {
+  platform::UniqueKey key;
+  if (platform::RegCreateKeyEx(root, keyPath, KEY_WRITE, key.put(), nullptr) != ERROR_SUCCESS) {
     platform::OutputDebugString("Could not create the " + std::string(keyPath) + " registry key.");
     return;
   }
-  if (platform::RegSetValueEx(key, valueName, type, data, size) != ERROR_SUCCESS)
+  if (platform::RegSetValueEx(key.get(), valueName, type, data, size) != ERROR_SUCCESS)
     platform::OutputDebugString("Could not set the  " + std::string(keyPath) + " registry key value.");
-  platform::RegCloseKey(key);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/registry.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 #include "services/scan/RegEntries.h"
 
 namespace scansvc {
@@ -20,12 +21,11 @@ constexpr const char* kDoesNotExist = "@SYS:DoesNotExist";
 
 // The value's first four bytes (little-endian); false when the key or value cannot be read.
 bool ReadFourBytes(HKEY root, const char* path, const char* name, std::uint32_t& value) {
-  HKEY key = nullptr;
-  if (platform::RegOpenKeyEx(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  platform::UniqueKey key;
+  if (platform::RegOpenKeyEx(root, path, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
   BYTE data[4] = {};
   DWORD size = sizeof data;
-  const LONG error = platform::RegQueryValueEx(key, name, nullptr, data, &size);
-  platform::RegCloseKey(key);
+  const LONG error = platform::RegQueryValueEx(key.get(), name, nullptr, data, &size);
   if (error != ERROR_SUCCESS) return false;
   value = 0;
   for (DWORD i = 0; i < size && i < 4; ++i) value |= static_cast<std::uint32_t>(data[i]) << (8 * i);
@@ -39,13 +39,12 @@ bool ReadDword(HKEY root, const char* path, const char* name, std::uint32_t want
 
 // The default text of the autorun.inf mapping, read into 128 characters.
 bool AutorunInfBlocked() {
-  HKEY key = nullptr;
-  if (platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, kAutorunInf, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  platform::UniqueKey key;
+  if (platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, kAutorunInf, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
   BYTE data[256] = {};
   DWORD size = sizeof data;
   DWORD type = 0;
-  const LONG error = platform::RegQueryValueEx(key, "", &type, data, &size);
-  platform::RegCloseKey(key);
+  const LONG error = platform::RegQueryValueEx(key.get(), "", &type, data, &size);
   if (error != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
   std::u16string text;
   for (DWORD i = 0; i + 1 < size; i += 2) {

@@ -53,28 +53,28 @@ LONG ReadBootExecute(HKEY key, std::vector<std::uint8_t>& data, DWORD& type) {
 }
 
 std::optional<std::string> FindEntry() {
-  HKEY key = nullptr;
-  if (platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+  platform::UniqueKey key;
+  if (platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   std::vector<std::uint8_t> data;
   DWORD type = REG_NONE;
-  const LONG rc = ReadBootExecute(key, data, type);
-  platform::RegCloseKey(key);
+  const LONG rc = ReadBootExecute(key.get(), data, type);
   if (rc != ERROR_SUCCESS || type != REG_MULTI_SZ) return std::nullopt;
   return FindOwnEntry(data);
 }
 
 void RemoveOwnBootEntries(BootLog& log) {
-  HKEY key = nullptr;
-  LONG rc = platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key);
+  platform::UniqueKey key;
+  LONG rc =
+      platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, key.put());
   if (rc != ERROR_SUCCESS) {
     log.Log("Can not open key, NtStatus=%X\n", NtStatusFromError(static_cast<DWORD>(rc)));
     return;
   }
   std::vector<std::uint8_t> data;
   DWORD type = REG_NONE;
-  rc = ReadBootExecute(key, data, type);
+  rc = ReadBootExecute(key.get(), data, type);
   std::vector<std::uint8_t> kept;
   ListError listError = ListError::None;
   if (rc != ERROR_SUCCESS) {
@@ -86,14 +86,13 @@ void RemoveOwnBootEntries(BootLog& log) {
   } else if (listError == ListError::NoTerminator) {
     log.Log("Invalid buffer\n");
   } else {
-    rc = platform::RegSetValueEx(key, kBootExecuteValue, REG_MULTI_SZ, kept.data(), static_cast<DWORD>(kept.size()));
+    rc = platform::RegSetValueEx(key.get(), kBootExecuteValue, REG_MULTI_SZ, kept.data(), static_cast<DWORD>(kept.size()));
     if (rc != ERROR_SUCCESS) {
       const std::uint32_t status = NtStatusFromError(static_cast<DWORD>(rc));
       log.Log("Cannot set registry value '%wZ' Status: %d (0x%08X) ValueLen=%d\n", kBootExecuteValue,
               static_cast<std::int32_t>(status), status, static_cast<std::int32_t>(kept.size()));
     }
   }
-  platform::RegCloseKey(key);
 }
 
 void StartRootkitEngine(const std::string& programFolder, RootkitDevice& device, BootLog& log) {

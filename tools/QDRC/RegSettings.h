@@ -5,13 +5,14 @@
 #include <string_view>
 
 #include "platform/registry.h"
+#include "platform/unique_handle.h"
 
 namespace qdrc {
 
 class RegSettings {
  public:
   RegSettings() = default;
-  virtual ~RegSettings() { Close(); }
+  virtual ~RegSettings() = default;
   RegSettings(const RegSettings&) = delete;
   RegSettings& operator=(const RegSettings&) = delete;
 
@@ -28,7 +29,7 @@ class RegSettings {
 
  private:
   static constexpr REGSAM kAccess = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
-  HKEY key_ = nullptr;
+  platform::UniqueKey key_;
 };
 
 }  // namespace qdrc

@@ -2,12 +2,14 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "Plugins.h"
 #include "RemediationLibrary.h"
 #include "platform/files.h"
 #include "platform/find.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 #include "remediation/RemSystemBlocks.h"
 
 namespace lurca {
@@ -86,8 +88,9 @@ void OnEvent(std::int32_t code, RemDetectionRecord* record) {
   CoreLog(self->log, kLogMessage, "derivative event 68: " + what + ", removed = " + std::to_string(d.removed));
 }
 
+// The listing a scan walks; the scan ends it through findClose.
 struct Finder {
-  HANDLE find = INVALID_HANDLE_VALUE;
+  platform::UniqueFind find;
 };
 
 std::int32_t FillEntry(const WIN32_FIND_DATA& data, RemWChar* name, std::uint32_t* size,
@@ -125,21 +128,19 @@ void FillServices(RemScanContext& c) {
                    std::uint32_t* attributes) -> std::int32_t {
     if (handle == nullptr) return 8;
     WIN32_FIND_DATA data;
-    HANDLE find = platform::FindFirstFile(Text(folder) + "\\*", &data);
-    if (find == INVALID_HANDLE_VALUE) return kFailed;
-    *handle = new Finder{find};
+    platform::UniqueFind find(platform::FindFirstFile(Text(folder) + "\\*", &data));
+    if (!find) return kFailed;
+    *handle = new Finder{std::move(find)};
     return FillEntry(data, name, size, attributes);
   };
   c.findNext = [](RemScanContext*, void* handle, RemWChar* name, std::uint32_t* size,
                   std::uint32_t* attributes) -> std::int32_t {
     WIN32_FIND_DATA data;
-    if (handle == nullptr || !platform::FindNextFile(static_cast<Finder*>(handle)->find, &data)) return 42;
+    if (handle == nullptr || !platform::FindNextFile(static_cast<Finder*>(handle)->find.get(), &data)) return 42;
     return FillEntry(data, name, size, attributes);
   };
   c.findClose = [](RemScanContext*, void* handle) -> std::int32_t {
-    auto* finder = static_cast<Finder*>(handle);
-    if (finder != nullptr) platform::FindClose(finder->find);
-    delete finder;
+    delete static_cast<Finder*>(handle);
     return kOk;
   };
   c.createKey = [](RemScanContext* context, const RemWChar* key) -> std::int32_t {

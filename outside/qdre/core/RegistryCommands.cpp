@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace qdre {
 namespace {
@@ -45,10 +46,8 @@ std::string Location(std::uint32_t hive, const std::string& path) {
 }
 
 bool OrdinaryKeyExists(HKEY hive, const std::string& path) {
-  HKEY key = nullptr;
-  if (platform::RegOpenKeyEx(hive, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  platform::RegCloseKey(key);
-  return true;
+  platform::UniqueKey key;
+  return platform::RegOpenKeyEx(hive, path, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
 }
 
 bool OverlayKeyExists(const Overlay& overlay, std::uint32_t hive, const std::string& path) {
@@ -70,23 +69,22 @@ struct RegValue {
 
 std::vector<RegValue> ListValues(const Overlay& overlay, std::uint32_t hiveValue, HKEY hive, const std::string& path) {
   std::vector<RegValue> values;
-  HKEY key = nullptr;
-  if (platform::RegOpenKeyEx(hive, path, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+  platform::UniqueKey key;
+  if (platform::RegOpenKeyEx(hive, path, 0, KEY_READ, key.put()) == ERROR_SUCCESS) {
     DWORD maxData = 0;
-    platform::RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, &maxData);
+    platform::RegQueryInfoKey(key.get(), nullptr, nullptr, nullptr, nullptr, &maxData);
     std::vector<BYTE> buffer(std::size_t{maxData} + 2);
     for (DWORD index = 0;; ++index) {
       RegValue value;
       DWORD type = REG_NONE;
       DWORD size = static_cast<DWORD>(buffer.size());
-      const LONG rc = platform::RegEnumValue(key, index, value.name, kNameChars, &type, buffer.data(), &size);
+      const LONG rc = platform::RegEnumValue(key.get(), index, value.name, kNameChars, &type, buffer.data(), &size);
       if (rc == ERROR_NO_MORE_ITEMS) break;
       if (rc != ERROR_SUCCESS) continue;  // changed under the walk: the next one still counts
       value.type = type;
       value.data.assign(buffer.begin(), buffer.begin() + std::min<std::size_t>(size, buffer.size()));
       values.push_back(std::move(value));
     }
-    platform::RegCloseKey(key);
   }
   for (const OverlayValue& hidden : overlay.values) {
     if (hidden.hive != hiveValue || !platform::EqualsNoCase(hidden.keyPath, path)) continue;
@@ -110,12 +108,11 @@ struct SubKey {
 
 std::vector<SubKey> ListSubKeys(const Overlay& overlay, std::uint32_t hiveValue, HKEY hive, const std::string& path) {
   std::vector<SubKey> keys;
-  HKEY key = nullptr;
-  if (platform::RegOpenKeyEx(hive, path, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+  platform::UniqueKey key;
+  if (platform::RegOpenKeyEx(hive, path, 0, KEY_READ, key.put()) == ERROR_SUCCESS) {
     std::string name;
-    for (DWORD index = 0; platform::RegEnumKeyEx(key, index, name, kNameChars) == ERROR_SUCCESS; ++index)
+    for (DWORD index = 0; platform::RegEnumKeyEx(key.get(), index, name, kNameChars) == ERROR_SUCCESS; ++index)
       keys.push_back(SubKey{name, false});
-    platform::RegCloseKey(key);
   }
   const auto addHidden = [&](std::uint32_t overlayHive, const std::string& below) {
     if (overlayHive != hiveValue || !AtOrBelow(path, below) || below.size() == path.size()) return;
@@ -325,11 +322,10 @@ std::int32_t DeleteValue(void* in, void* out) {
       overlay.values.erase(found);
       if (!StoreOverlay(overlay)) error = platform::GetLastError();
     } else {
-      HKEY key = nullptr;
-      LONG rc = platform::RegOpenKeyEx(hive, path, 0, KEY_SET_VALUE, &key);
+      platform::UniqueKey key;
+      LONG rc = platform::RegOpenKeyEx(hive, path, 0, KEY_SET_VALUE, key.put());
       if (rc == ERROR_SUCCESS) {
-        rc = platform::RegDeleteValue(key, name);
-        platform::RegCloseKey(key);
+        rc = platform::RegDeleteValue(key.get(), name);
       }
       error = static_cast<DWORD>(rc);
     }

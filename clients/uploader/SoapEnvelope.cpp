@@ -1,9 +1,9 @@
 #include "clients/uploader/SoapEnvelope.h"
 
-#include <algorithm>
 #include <new>
 
 #include "platform/text.h"
+#include "xml/HwStringWriter.h"
 
 namespace hwul {
 namespace {
@@ -40,21 +40,6 @@ pugi::xml_node AppendElement(pugi::xml_node parent, std::string_view name) {
 void AppendAttribute(pugi::xml_node element, const char* name, const char* value) {
   Check(element.append_attribute(name).set_value(value));
 }
-
-// pugixml leaves a carriage return in text as it is, which a reader would take for a
-// line feed; raw output holds no line break of its own, so each one comes from text.
-struct EnvelopeText final : pugi::xml_writer {
-  std::string text;
-  void write(const void* data, std::size_t size) override {
-    const std::string_view bytes(static_cast<const char*>(data), size);
-    for (std::size_t at = 0; at < bytes.size();) {
-      const std::size_t cr = std::min(bytes.find('\r', at), bytes.size());
-      text.append(bytes.substr(at, cr - at));
-      if (cr < bytes.size()) text += "&#13;";
-      at = cr + 1;
-    }
-  }
-};
 
 }  // namespace
 
@@ -96,7 +81,7 @@ void SoapEnvelopeWriter::WriteFields(std::span<const NamedField> fields) {
 std::string SoapEnvelopeWriter::Finish() {
   const pugi::xml_node body = document_.document_element().first_child();
   while (open_ && open_ != body) CloseElement();
-  EnvelopeText out;
+  hwxml::StringWriter out;
   document_.save(out, "", pugi::format_raw, pugi::encoding_utf8);
   return std::move(out.text);
 }

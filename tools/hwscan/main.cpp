@@ -2,13 +2,19 @@
 // prints a short summary. Until the safe-mode scanner exists, this is the main job's host.
 // `hwscan --help` tells the options and the exit codes.
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -25,8 +31,10 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/program_options.h"
+#include "platform/text.h"
 #include "tools/hwscan/Options.h"
 #include "tools/hwscan/Progress.h"
+#include "tools/hwscan/ResultsMerge.h"
 #include "tools/hwscan/ScanReport.h"
 #include "tools/hwscan/TestSamples.h"
 
@@ -39,7 +47,8 @@ struct Detection {
   std::string threat;
   std::string category;
   std::string item;
-  int32_t threatId;
+  std::string engineItem;  // as the engine names it
+  int32_t threatId = 0;
 };
 
 constexpr int32_t kFiles = 4, kFolders = 5, kArchiveMembers = 18;
@@ -72,7 +81,7 @@ QDFW_BOOL OnDetail(int32_t, int32_t traceType, const char* threatName, const cha
                    int32_t threatId, int32_t scanned, int32_t found) {
   gCounts[traceType] = {scanned, found};
   if (threatId != 0 && threatName != nullptr)
-    gDetections.push_back({threatName, category != nullptr ? category : "", HostForm(item), threatId});
+    gDetections.push_back({threatName, category != nullptr ? category : "", HostForm(item), item != nullptr ? item : "", threatId});
   if (traceType == kFiles && threatId == 0 && item != nullptr) {
     std::uint64_t bytes = 0;
     if (!platform::GetFileSize(item, bytes)) bytes = 0;
@@ -294,6 +303,513 @@ hwscan::Options DefaultOptions() {
   return defaults;
 }
 
+
+// The scan options of the main job over one path; false when the engine refuses the path.
+bool PrepareScan(const std::string& windowsPath, bool recursive) {
+  QdfwResetScanOptions();
+  QdfwClearPathsToScan();
+  QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, recursive ? TRUE : FALSE);
+  QdfwSetScanOption(QDFW_SCAN_ARCHIVES, TRUE);
+  // The folder alone: no boot record, start-up places, known folders, processes, registry
+  // or cookies.
+  QdfwSetScanOption(QDFW_SCAN_MBR, FALSE);
+  QdfwSetScanOption(QDFW_SCAN_COMMON_TACTICS, FALSE);
+  QdfwSetScanOption(QDFW_SCAN_PROCESSES, FALSE);
+  QdfwSetScanOption(QDFW_SCAN_REGISTRY, FALSE);
+  QdfwSetScanOption(QDFW_SCAN_COOKIES, FALSE);
+  QdfwSetLowRiskThreatDetection(TRUE);
+  QdfwSetScanProgressDetailCallbackA(&OnDetail);
+  return QdfwAddPathToScanA(windowsPath.c_str()) != FALSE;
+}
+
+// The results document through the two-call getter: its size, then the text. Empty, with
+// the engine's last error in `error`, when there is none.
+std::string EngineDocument(DWORD& error) {
+  std::string document;
+  if (const uint32_t size = QdfwGetScannerResultsSizeA(); size != 0) {
+    std::vector<char> text(size + 1u, '\0');
+    if (QdfwGetScannerResultsA(text.data(), static_cast<uint32_t>(text.size()))) document.assign(text.data());
+  }
+  error = document.empty() ? platform::GetLastError() : ERROR_SUCCESS;
+  return document;
+}
+
+// Ctrl-C stops the scan at its next file; a second one ends the process at once.
+void InstallInterrupt() {
+  struct sigaction interrupt {};
+  interrupt.sa_handler = &OnInterrupt;
+  interrupt.sa_flags = SA_RESETHAND;
+  sigemptyset(&interrupt.sa_mask);
+  sigaction(SIGINT, &interrupt, nullptr);
+}
+
+// The summary, the results document saved, and the exit code, from what the scan gathered.
+int Finish(const hwscan::Options& options, const std::string& windowsResults, int32_t result, double seconds,
+           const std::string& document, DWORD documentError) {
+  const bool interrupted = gInterrupted != 0;
+  std::printf("\nScan result: %s%s\n", ResultName(result), interrupted ? " (interrupted)" : "");
+  std::printf("Files scanned: %d, found: %d\n", gCounts[kFiles].first, gCounts[kFiles].second);
+  std::printf("Folders scanned: %d, found: %d\n", gCounts[kFolders].first, gCounts[kFolders].second);
+  // Every count on every run, so a script finds each line where it looks for it.
+  std::printf("Archive members scanned: %d, found: %d\n", gCounts[kArchiveMembers].first,
+              gCounts[kArchiveMembers].second);
+  std::printf("Data scanned: %.2f MB\n", static_cast<double>(gBytes) / (1024.0 * 1024.0));
+  std::printf("Time: %.3f s\n", seconds);
+  std::printf("Threats detected: %zu\n", gDetections.size());
+  for (const Detection& d : gDetections)
+    std::printf("  %s [%s] (threat %d): %s\n", hwscan::Printable(d.threat).c_str(),
+                hwscan::Printable(d.category).c_str(), d.threatId, hwscan::Printable(d.item).c_str());
+
+  hwscan::ScanReport report;
+  const bool parsed = !document.empty() && hwscan::ReadScanReport(document, report);
+  bool saved = false;
+  if (document.empty()) {
+    std::fprintf(stderr, "hwscan: the engine gave no results document: %s\n", SystemText(documentError).c_str());
+  } else if (!platform::ReplaceFileContents(windowsResults, document)) {
+    std::fprintf(stderr, "hwscan: cannot save the results document to %s: %s\n",
+                 hwscan::Printable(options.results).c_str(), SystemText(platform::GetLastError()).c_str());
+  } else {
+    saved = true;
+    std::printf("Results document: %s\n", hwscan::Printable(options.results).c_str());
+  }
+
+  PrintListed(hwscan::UnscannedSummary(report.unscanned), report.unscanned);
+  PrintListed(hwscan::SkippedSummary(report.skipped), report.skipped);
+  if (interrupted) std::printf("Scan interrupted: the results document holds what was scanned so far.\n");
+
+  const std::size_t threats = parsed ? std::max<std::size_t>(report.threatsFound, gDetections.size()) : gDetections.size();
+  return hwscan::ExitCodeFor(result, interrupted, saved, threats, report.unscanned.size());
+}
+
+// --jobs: worker processes, each with its own engine, scan one folder at a time (its own
+// entries, not the folders below) taken from one queue in the walk's order; the parent
+// joins what they found into the one-process summary and results document.
+
+// A folder of the queue.
+struct Unit {
+  std::string windows;  // as the engine's walk names it
+  int parent = -1;      // the unit of the folder that lists it
+  bool recursive = false;  // scanned with every folder below it (they cannot be named alone)
+};
+
+unsigned CoreCount() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1u;
+}
+
+// The engine takes a path to scan trimmed and of limited length; a folder whose path it
+// would change is scanned as part of its parent's walk.
+bool EngineTakesPath(const std::string& windows) {
+  constexpr std::size_t kMaxPathChars = 260;
+  return platform::Utf16Length(windows) <= kMaxPathChars && !windows.empty() && windows.back() != ' ' &&
+         windows.back() != '\t' && windows.back() != '\n';
+}
+
+// The engine's walk goes no deeper.
+constexpr int kMaxWalkDepth = 256;
+
+// Adds folder (open as fd) and, in the engine's order, the folders below it; false when
+// the folder itself cannot be a unit. Links are never followed.
+bool AddUnits(int fd, const std::string& host, const std::string& windows, int parent, int depth,
+              std::vector<Unit>& units) {
+  if (!EngineTakesPath(windows)) {
+    ::close(fd);
+    return false;
+  }
+  const int index = static_cast<int>(units.size());
+  units.push_back({windows, parent, false});
+  DIR* folder = ::fdopendir(fd);
+  if (folder == nullptr) {
+    ::close(fd);
+    return true;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool isFolder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      isFolder = ::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (isFolder) names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const int order = platform::CompareNoCase(a, b);
+    return order != 0 ? order < 0 : a < b;
+  });
+  bool whole = depth < kMaxWalkDepth;
+  for (const std::string& name : names) {
+    if (!whole) break;
+    const int child = ::openat(::dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) continue;  // the engine's listing reports it
+    const std::string childHost = host + (host.back() == '/' ? "" : "/") + name;
+    std::string childWindows;
+    if (!platform::FromHostPath(childHost, childWindows)) {
+      ::close(child);
+      whole = false;
+      break;
+    }
+    whole = AddUnits(child, childHost, childWindows, index, depth + 1, units);
+  }
+  ::closedir(folder);
+  if (!whole) {
+    // The folders below go with this one's walk.
+    units.resize(static_cast<std::size_t>(index) + 1);
+    units.back().recursive = true;
+  }
+  return true;
+}
+
+// The queue of folders under the scanned folder; false when the folder is not one, or
+// the engine could not take it alone (one process then scans it).
+bool ListUnits(const std::string& host, const std::string& windows, std::vector<Unit>& units) {
+  const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  return AddUnits(fd, host, windows, -1, 0, units) && !units.front().recursive && units.size() > 1;
+}
+
+// Messages from a worker to the parent, each a 32-bit length and its bytes.
+enum MessageKind : std::uint32_t { kUnitDone = 1, kWorkerFailed = 2 };
+
+struct Message {
+  std::string bytes;
+  void U32(std::uint32_t value) { bytes.append(reinterpret_cast<const char*>(&value), sizeof value); }
+  void U64(std::uint64_t value) { bytes.append(reinterpret_cast<const char*>(&value), sizeof value); }
+  void Text(const std::string& text) {
+    U64(text.size());
+    bytes += text;
+  }
+};
+
+struct Reader {
+  std::string_view rest;
+  bool ok = true;
+  template <typename T>
+  T Number() {
+    T value{};
+    if (rest.size() < sizeof value) {
+      ok = false;
+      return value;
+    }
+    std::memcpy(&value, rest.data(), sizeof value);
+    rest.remove_prefix(sizeof value);
+    return value;
+  }
+  std::string Text() {
+    const std::uint64_t size = Number<std::uint64_t>();
+    if (!ok || size > rest.size()) {
+      ok = false;
+      return {};
+    }
+    std::string text(rest.substr(0, size));
+    rest.remove_prefix(size);
+    return text;
+  }
+};
+
+bool WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool Send(int fd, const Message& message) {
+  Message framed;
+  framed.U32(static_cast<std::uint32_t>(message.bytes.size()));
+  framed.bytes += message.bytes;
+  return WriteAll(fd, framed.bytes);
+}
+
+// What one folder's scan gave.
+struct UnitOutcome {
+  bool done = false;
+  int32_t result = QDFW_SCANNING_FAILED;
+  std::map<int32_t, std::pair<int32_t, int32_t>> counts;
+  std::uint64_t bytes = 0;
+  std::vector<Detection> detections;
+  std::string document;
+  DWORD documentError = ERROR_SUCCESS;
+};
+
+constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
+
+// A worker: its own engine, then folders from the queue until it is empty or the scan
+// stops. Never returns.
+[[noreturn]] void RunWorker(const hwscan::Options& options, const std::vector<Unit>& units,
+                            std::atomic<std::uint64_t>* next, int out) {
+  ::signal(SIGPIPE, SIG_IGN);
+  std::string error;
+  auto fail = [&](const std::string& text) {
+    Message message;
+    message.U32(kWorkerFailed);
+    message.Text(text);
+    Send(out, message);
+    // The others take no more folders.
+    next->store(UINT64_MAX / 2);
+    ::_exit(kExitFailed);
+  };
+  if (!OpenEngine(options, error)) fail(error);
+  for (;;) {
+    const std::uint64_t index = next->fetch_add(1);
+    if (index >= units.size() || gInterrupted != 0) break;
+    const Unit& unit = units[index];
+    if (!PrepareScan(unit.windows, unit.recursive)) {
+      const DWORD code = platform::GetLastError();
+      std::string host;
+      if (!platform::ToHostPath(unit.windows, host)) host = unit.windows;
+      QdfwCloseDuviroDigine();
+      fail("the engine refused the path " + host + ": " + SystemText(code));
+    }
+    gCounts.clear();
+    gDetections.clear();
+    gBytes = 0;
+    const int32_t result = QdfwRunScanner();
+    DWORD documentError = ERROR_SUCCESS;
+    const std::string document = EngineDocument(documentError);
+    Message message;
+    message.U32(kUnitDone);
+    message.U64(index);
+    message.U32(static_cast<std::uint32_t>(result));
+    for (const int32_t type : kCountedTypes) {
+      message.U32(static_cast<std::uint32_t>(gCounts[type].first));
+      message.U32(static_cast<std::uint32_t>(gCounts[type].second));
+    }
+    message.U64(gBytes);
+    message.U32(static_cast<std::uint32_t>(gDetections.size()));
+    for (const Detection& d : gDetections) {
+      message.Text(d.threat);
+      message.Text(d.category);
+      message.Text(d.item);
+      message.Text(d.engineItem);
+      message.U32(static_cast<std::uint32_t>(d.threatId));
+    }
+    message.Text(document);
+    message.U32(documentError);
+    if (!Send(out, message)) break;
+    if (result == QDFW_SCANNING_ABORTED || result == QDFW_SCANNING_FAILED) break;
+  }
+  QdfwCloseDuviroDigine();
+  ::_exit(kExitClean);
+}
+
+bool ReadOutcome(Reader& in, UnitOutcome& outcome) {
+  outcome.result = static_cast<int32_t>(in.Number<std::uint32_t>());
+  for (const int32_t type : kCountedTypes) {
+    const auto scanned = static_cast<int32_t>(in.Number<std::uint32_t>());
+    const auto found = static_cast<int32_t>(in.Number<std::uint32_t>());
+    outcome.counts[type] = {scanned, found};
+  }
+  outcome.bytes = in.Number<std::uint64_t>();
+  const std::uint32_t detections = in.Number<std::uint32_t>();
+  for (std::uint32_t i = 0; in.ok && i < detections; ++i) {
+    Detection d;
+    d.threat = in.Text();
+    d.category = in.Text();
+    d.item = in.Text();
+    d.engineItem = in.Text();
+    d.threatId = static_cast<int32_t>(in.Number<std::uint32_t>());
+    outcome.detections.push_back(std::move(d));
+  }
+  outcome.document = in.Text();
+  outcome.documentError = in.Number<std::uint32_t>();
+  outcome.done = in.ok;
+  return in.ok;
+}
+
+std::string WorkerEnd(int status) {
+  if (WIFSIGNALED(status)) return std::string("ended by signal ") + std::to_string(WTERMSIG(status));
+  return "ended with exit code " + std::to_string(WEXITSTATUS(status));
+}
+
+int ScanWithJobs(const hwscan::Options& options, const std::string& target, const std::vector<Unit>& units,
+                 unsigned jobs, const std::string& windowsResults) {
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(jobs, units.size()));
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return Fail(std::string("cannot share the folder queue: ") + std::strerror(errno));
+  auto* next = new (shared) std::atomic<std::uint64_t>(0);
+
+  // Said once the first folder is scanned: an engine that does not open fails as with one
+  // process, before any scan.
+  bool announced = false;
+  auto announce = [&] {
+    if (announced) return;
+    announced = true;
+    std::printf("Scanning %s\n", hwscan::Printable(gGivenTarget.empty() ? target : gGivenTarget).c_str());
+    std::fflush(stdout);
+  };
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const auto started = std::chrono::steady_clock::now();
+  struct Worker {
+    pid_t pid = -1;
+    int fd = -1;
+    std::string pending;
+  };
+  std::vector<Worker> running;
+  std::string failure;
+  for (unsigned i = 0; i < workers; ++i) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+      failure = std::string("cannot start a scan process: ") + std::strerror(errno);
+      break;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ends[0]);
+      for (const Worker& w : running) ::close(w.fd);
+      RunWorker(options, units, next, ends[1]);
+    }
+    ::close(ends[1]);
+    if (pid < 0) {
+      ::close(ends[0]);
+      failure = std::string("cannot start a scan process: ") + std::strerror(errno);
+      break;
+    }
+    running.push_back({pid, ends[0], {}});
+  }
+  if (!failure.empty()) next->store(UINT64_MAX / 2);
+
+  hwscan::ProgressLine progress(stderr, ::isatty(STDERR_FILENO) != 0, TerminalWidth());
+  std::vector<UnitOutcome> outcomes(units.size());
+  std::size_t open = running.size();
+  while (open > 0) {
+    std::vector<pollfd> polled;
+    for (const Worker& w : running)
+      if (w.fd >= 0) polled.push_back({w.fd, POLLIN, 0});
+    if (::poll(polled.data(), polled.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      failure = std::string("cannot wait for the scan processes: ") + std::strerror(errno);
+      next->store(UINT64_MAX / 2);
+      break;
+    }
+    for (Worker& w : running) {
+      if (w.fd < 0) continue;
+      char buffer[65536];
+      const ssize_t n = ::read(w.fd, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        ::close(w.fd);
+        w.fd = -1;
+        --open;
+        continue;
+      }
+      w.pending.append(buffer, static_cast<std::size_t>(n));
+      while (w.pending.size() >= 4) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, w.pending.data(), 4);
+        if (w.pending.size() - 4 < size) break;
+        Reader in{std::string_view(w.pending).substr(4, size)};
+        const std::uint32_t kind = in.Number<std::uint32_t>();
+        if (kind == kWorkerFailed) {
+          if (failure.empty()) failure = in.Text();
+        } else if (kind == kUnitDone) {
+          const std::uint64_t index = in.Number<std::uint64_t>();
+          UnitOutcome outcome;
+          if (index < outcomes.size() && ReadOutcome(in, outcome)) {
+            announce();
+            if (progress.Enabled()) {
+              progress.AddFiles(HostForm(units[index].windows.c_str()) + "/",
+                                static_cast<std::uint64_t>(std::max(outcome.counts[kFiles].first, 0)), outcome.bytes);
+            }
+            outcomes[index] = std::move(outcome);
+          }
+        }
+        w.pending.erase(0, 4 + static_cast<std::size_t>(size));
+      }
+      // A readable pipe is served once per round, so a busy worker starves none.
+      break;
+    }
+  }
+  for (const Worker& w : running) {
+    if (w.fd >= 0) ::close(w.fd);
+    int status = 0;
+    while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (failure.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+      failure = "a scan process " + WorkerEnd(status);
+  }
+  ::munmap(shared, sizeof(std::atomic<std::uint64_t>));
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+  progress.Clear();
+  if (!failure.empty()) return Fail(failure);
+  announce();
+
+  // A folder the walk would not enter (a threat, or one the user vouched for) was still
+  // scanned; what was found below it is dropped, as one process never looks there.
+  std::vector<bool> kept(units.size(), false);
+  std::vector<hwscan::FolderDocument> documents;
+  int32_t result = QDFW_SCANNING_SUCCESS;
+  bool missing = false;
+  std::vector<Detection> detections;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const int parent = units[i].parent;
+    if (parent >= 0) {
+      if (!kept[static_cast<std::size_t>(parent)]) continue;
+      const UnitOutcome& above = outcomes[static_cast<std::size_t>(parent)];
+      const bool entered = above.counts.at(kFiles).first > 0 || above.counts.at(kFolders).first > 1 ||
+                           above.counts.at(kArchiveMembers).first > 0;
+      if (!entered) continue;
+    }
+    UnitOutcome& outcome = outcomes[i];
+    if (!outcome.done) {
+      missing = true;
+      continue;
+    }
+    kept[i] = true;
+    if (outcome.result == QDFW_SCANNING_FAILED) {
+      result = QDFW_SCANNING_FAILED;
+    } else if (outcome.result == QDFW_SCANNING_ABORTED && result != QDFW_SCANNING_FAILED) {
+      result = QDFW_SCANNING_ABORTED;
+    } else if (outcome.result == QDFW_SCANNING_REBOOT_NEEDED && result == QDFW_SCANNING_SUCCESS) {
+      result = QDFW_SCANNING_REBOOT_NEEDED;
+    }
+    for (const int32_t type : kCountedTypes) {
+      gCounts[type].first += outcome.counts[type].first;
+      gCounts[type].second += outcome.counts[type].second;
+    }
+    gBytes += outcome.bytes;
+    if (i != 0) {
+      // Its own count and check were made as an entry of its parent's listing.
+      gCounts[kFolders].first -= 1;
+      for (auto d = outcome.detections.begin(); d != outcome.detections.end();) {
+        if (d->engineItem == units[i].windows) {
+          gCounts[kFolders].second -= 1;
+          d = outcome.detections.erase(d);
+        } else {
+          ++d;
+        }
+      }
+    }
+    for (Detection& d : outcome.detections) detections.push_back(std::move(d));
+    if (!outcome.document.empty()) documents.push_back({units[i].windows, i == 0, std::move(outcome.document)});
+  }
+  // Folders left unscanned: the scan stopped before it reached them.
+  if (missing && result == QDFW_SCANNING_SUCCESS) result = gInterrupted != 0 ? QDFW_SCANNING_ABORTED : QDFW_SCANNING_FAILED;
+  std::stable_sort(detections.begin(), detections.end(),
+                   [](const Detection& a, const Detection& b) { return hwscan::WalkBefore(a.engineItem, b.engineItem); });
+  gDetections = std::move(detections);
+
+  std::string document, error;
+  DWORD documentError = ERROR_SUCCESS;
+  if (documents.empty() || !documents.front().top) {
+    documentError = outcomes.front().documentError;
+  } else if (!hwscan::MergeFolderDocuments(documents, document, error)) {
+    std::fprintf(stderr, "hwscan: %s\n", hwscan::Printable(error).c_str());
+    document.clear();
+    documentError = QDFW_ERROR_XML;
+  }
+  return Finish(options, windowsResults, result, elapsed.count(), document, documentError);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -331,31 +847,19 @@ int main(int argc, char** argv) {
   if (!CheckResultsPlace(options.results, error)) return Fail(error);
   if (!WindowsPath(options.results, windowsResults)) return Fail(options.results + " lies on no drive of the machine");
 
+  const unsigned jobs = options.jobs != 0 ? options.jobs : CoreCount();
+  InstallInterrupt();
+  if (jobs > 1) {
+    std::vector<Unit> units;
+    if (ListUnits(target, windowsTarget, units)) return ScanWithJobs(options, target, units, jobs, windowsResults);
+  }
+
   if (!OpenEngine(options, error)) return Fail(error);
-  QdfwResetScanOptions();
-  QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, TRUE);
-  QdfwSetScanOption(QDFW_SCAN_ARCHIVES, TRUE);
-  // The folder alone: no boot record, start-up places, known folders, processes, registry
-  // or cookies.
-  QdfwSetScanOption(QDFW_SCAN_MBR, FALSE);
-  QdfwSetScanOption(QDFW_SCAN_COMMON_TACTICS, FALSE);
-  QdfwSetScanOption(QDFW_SCAN_PROCESSES, FALSE);
-  QdfwSetScanOption(QDFW_SCAN_REGISTRY, FALSE);
-  QdfwSetScanOption(QDFW_SCAN_COOKIES, FALSE);
-  QdfwSetLowRiskThreatDetection(TRUE);
-  QdfwSetScanProgressDetailCallbackA(&OnDetail);
-  if (!QdfwAddPathToScanA(windowsTarget.c_str())) {
+  if (!PrepareScan(windowsTarget, true)) {
     const DWORD code = platform::GetLastError();
     QdfwCloseDuviroDigine();
     return Fail("the engine refused the path " + target + ": " + SystemText(code));
   }
-
-  // Ctrl-C stops the scan at its next file; a second one ends the process at once.
-  struct sigaction interrupt {};
-  interrupt.sa_handler = &OnInterrupt;
-  interrupt.sa_flags = SA_RESETHAND;
-  sigemptyset(&interrupt.sa_mask);
-  sigaction(SIGINT, &interrupt, nullptr);
 
   hwscan::ProgressLine progress(stderr, ::isatty(STDERR_FILENO) != 0, TerminalWidth());
   gProgress = &progress;
@@ -366,47 +870,8 @@ int main(int argc, char** argv) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   gProgress = nullptr;
   progress.Clear();
-  const bool interrupted = gInterrupted != 0;
-
-  std::printf("\nScan result: %s%s\n", ResultName(result), interrupted ? " (interrupted)" : "");
-  std::printf("Files scanned: %d, found: %d\n", gCounts[kFiles].first, gCounts[kFiles].second);
-  std::printf("Folders scanned: %d, found: %d\n", gCounts[kFolders].first, gCounts[kFolders].second);
-  // Every count on every run, so a script finds each line where it looks for it.
-  std::printf("Archive members scanned: %d, found: %d\n", gCounts[kArchiveMembers].first,
-              gCounts[kArchiveMembers].second);
-  std::printf("Data scanned: %.2f MB\n", static_cast<double>(gBytes) / (1024.0 * 1024.0));
-  std::printf("Time: %.3f s\n", elapsed.count());
-  std::printf("Threats detected: %zu\n", gDetections.size());
-  for (const Detection& d : gDetections)
-    std::printf("  %s [%s] (threat %d): %s\n", hwscan::Printable(d.threat).c_str(),
-                hwscan::Printable(d.category).c_str(), d.threatId, hwscan::Printable(d.item).c_str());
-
-  // The results document through the two-call getter: its size, then the text.
-  std::string document;
   DWORD documentError = ERROR_SUCCESS;
-  if (const uint32_t size = QdfwGetScannerResultsSizeA(); size != 0) {
-    std::vector<char> text(size + 1u, '\0');
-    if (QdfwGetScannerResultsA(text.data(), static_cast<uint32_t>(text.size()))) document.assign(text.data());
-  }
-  if (document.empty()) documentError = platform::GetLastError();
-  hwscan::ScanReport report;
-  const bool parsed = !document.empty() && hwscan::ReadScanReport(document, report);
-  bool saved = false;
-  if (document.empty()) {
-    std::fprintf(stderr, "hwscan: the engine gave no results document: %s\n", SystemText(documentError).c_str());
-  } else if (!platform::ReplaceFileContents(windowsResults, document)) {
-    std::fprintf(stderr, "hwscan: cannot save the results document to %s: %s\n",
-                 hwscan::Printable(options.results).c_str(), SystemText(platform::GetLastError()).c_str());
-  } else {
-    saved = true;
-    std::printf("Results document: %s\n", hwscan::Printable(options.results).c_str());
-  }
-
-  PrintListed(hwscan::UnscannedSummary(report.unscanned), report.unscanned);
-  PrintListed(hwscan::SkippedSummary(report.skipped), report.skipped);
-  if (interrupted) std::printf("Scan interrupted: the results document holds what was scanned so far.\n");
-
+  const std::string document = EngineDocument(documentError);
   QdfwCloseDuviroDigine();
-  const std::size_t threats = parsed ? std::max<std::size_t>(report.threatsFound, gDetections.size()) : gDetections.size();
-  return hwscan::ExitCodeFor(result, interrupted, saved, threats, report.unscanned.size());
+  return Finish(options, windowsResults, result, elapsed.count(), document, documentError);
 }

@@ -6,6 +6,7 @@ Usage: host_test.py HWSCAN RUN_SH
 """
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -184,6 +185,54 @@ class HostTest(unittest.TestCase):
         self.assertIn("(threat 5000001): archives/climb.zip|..\\..\\etc\\eicar.com\n", run.stdout)
         with open(self.results) as f:
             self.assertRegex(f.read(), r'<error action="44" item="[^"]*\\archives\\many\.zip\|m100000"')
+
+    def test_jobs_give_what_one_process_gives(self):
+        # Files and folders interleaved in the walk's order (names without regard to case),
+        # one threat in several folders, archives, links, an empty folder, nesting.
+        tree = self.folder("tree", {"eicar.com": TEST_FILE, "a1.txt": b"one\n", "b.txt": b"b" * 5000})
+        self.folder("tree/A", {"eicar.com": TEST_FILE, "clean.txt": b"clean\n"})
+        self.folder("tree/a2/deep/deeper", {"eicar.com": TEST_FILE, "z.txt": b"z\n"})
+        self.folder("tree/a2/empty", {})
+        self.folder("tree/Zed", {"Eicar.com": TEST_FILE})
+        for holder in ("A", "a2"):
+            with zipfile.ZipFile(os.path.join(tree, holder, "eicar.zip"), "w") as z:
+                z.writestr("inner/eicar.com", TEST_FILE)
+        os.symlink(os.path.join(self.tmp, "gone"), os.path.join(tree, "a2", "dangling"))
+        os.symlink(os.path.join(tree, "A"), os.path.join(tree, "folder-link"))
+        # A folder as deep as the engine takes paths, and deeper: scanned within its parent's walk.
+        deep = os.path.join(tree, "long")
+        for _ in range(4):
+            deep = os.path.join(deep, "x" * 90)
+        self.folder(os.path.relpath(deep, self.tmp), {"eicar.com": TEST_FILE})
+        if os.geteuid() != 0:
+            locked = self.folder("tree/locked", {"a.txt": b"a\n"})
+            os.chmod(locked, 0)
+            self.addCleanup(os.chmod, locked, 0o755)
+
+        def run(jobs, *extra):
+            results = os.path.join(self.tmp, f"results-{jobs}.xml")
+            done = self.hwscan("--jobs", str(jobs), "--quarantine", self.quarantine, "--results", results, *extra,
+                               "tree", cwd=self.tmp)
+            document = ""
+            if os.path.exists(results):
+                with open(results) as f:
+                    document = f.read()
+                os.remove(results)
+            out = re.sub(r"Time: .*\n", "", done.stdout).replace(results, "RESULTS")
+            document = re.sub(r'(scanGUID|start|end|time)="[^"]*"', r'\1=""', document)
+            return done.returncode, out, done.stderr, document
+
+        one = run(1)
+        self.assertEqual(one[0], 1, one[1] + one[2])
+        self.assertIn("Threats detected: 7\n", one[1])
+        for jobs in (2, 5):
+            with self.subTest(jobs=jobs):
+                self.assertEqual(run(jobs), one)
+        # A failure in the workers is the failure of one process, with its message.
+        broken = self.folder("broken-engine", {})
+        failed_one = run(1, "--engine", broken)
+        self.assertEqual(failed_one[0], 3)
+        self.assertEqual(run(3, "--engine", broken), failed_one)
 
     def test_default_results_document_goes_to_the_current_folder(self):
         clean = self.folder("clean", {"a.txt": b"plain text\n"})

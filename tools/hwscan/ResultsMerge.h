@@ -1,0 +1,32 @@
+// Joins what several scan processes found, each over folders of one tree, into what one
+// process scanning the whole tree gives: its walk order, its summary counts and its
+// results document.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hwscan {
+
+// Whether engine item a comes before b in one process's walk: pre-order, each folder's
+// entries by name without regard to case (then by bytes). An archive member, a named
+// stream or a listing pattern sorts with the entry it belongs to (equal, so a stable
+// sort keeps their own order).
+bool WalkBefore(std::string_view a, std::string_view b);
+
+// The results document of one folder scanned on its own (not recursively).
+struct FolderDocument {
+  std::string folder;    // the folder as the engine names it
+  bool top = false;      // the folder the user asked for
+  std::string document;  // its results document
+};
+
+// One document from the folders' documents, given in the walk's pre-order: summed counts,
+// the errors in walk order, each threat once with its traces in the engine's order, the
+// options of a recursive scan. A folder below the top was counted (and checked) as an
+// entry of its parent's listing too; its own count and check are dropped. False with a
+// message when a document does not parse.
+bool MergeFolderDocuments(const std::vector<FolderDocument>& folders, std::string& merged, std::string& error);
+
+}  // namespace hwscan

@@ -541,12 +541,12 @@ struct UnitOutcome {
 
 constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
 
-// A worker: its own engine, then folders from the queue until it is empty or the scan
-// stops. Never returns.
-[[noreturn]] void RunWorker(const hwscan::Options& options, const std::vector<Unit>& units,
-                            std::atomic<std::uint64_t>* next, int out) {
+// A worker: its copy of the parent's engine, opened before the fork (the definitions are
+// loaded once and their pages shared), scans folders from the queue until it is empty or
+// the scan stops. It leaves the engine as it is: closing belongs to the parent, whose
+// files the copy shares. Never returns.
+[[noreturn]] void RunWorker(const std::vector<Unit>& units, std::atomic<std::uint64_t>* next, int out) {
   ::signal(SIGPIPE, SIG_IGN);
-  std::string error;
   auto fail = [&](const std::string& text) {
     Message message;
     message.U32(kWorkerFailed);
@@ -556,7 +556,6 @@ constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
     next->store(UINT64_MAX / 2);
     ::_exit(kExitFailed);
   };
-  if (!OpenEngine(options, error)) fail(error);
   for (;;) {
     const std::uint64_t index = next->fetch_add(1);
     if (index >= units.size() || gInterrupted != 0) break;
@@ -565,7 +564,6 @@ constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
       const DWORD code = platform::GetLastError();
       std::string host;
       if (!platform::ToHostPath(unit.windows, host)) host = unit.windows;
-      QdfwCloseDuviroDigine();
       fail("the engine refused the path " + host + ": " + SystemText(code));
     }
     gCounts.clear();
@@ -596,7 +594,6 @@ constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
     if (!Send(out, message)) break;
     if (result == QDFW_SCANNING_ABORTED || result == QDFW_SCANNING_FAILED) break;
   }
-  QdfwCloseDuviroDigine();
   ::_exit(kExitClean);
 }
 
@@ -631,21 +628,25 @@ std::string WorkerEnd(int status) {
 
 int ScanWithJobs(const hwscan::Options& options, const std::string& target, const std::vector<Unit>& units,
                  unsigned jobs, const std::string& windowsResults) {
+  std::string error;
+  if (!OpenEngine(options, error)) return Fail(error);
+  // The path refused as one process would refuse it, before any scan.
+  if (!PrepareScan(units.front().windows, false)) {
+    const DWORD code = platform::GetLastError();
+    QdfwCloseDuviroDigine();
+    return Fail("the engine refused the path " + target + ": " + SystemText(code));
+  }
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(jobs, units.size()));
   void* shared = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (shared == MAP_FAILED) return Fail(std::string("cannot share the folder queue: ") + std::strerror(errno));
+  if (shared == MAP_FAILED) {
+    const int code = errno;
+    QdfwCloseDuviroDigine();
+    return Fail(std::string("cannot share the folder queue: ") + std::strerror(code));
+  }
   auto* next = new (shared) std::atomic<std::uint64_t>(0);
 
-  // Said once the first folder is scanned: an engine that does not open fails as with one
-  // process, before any scan.
-  bool announced = false;
-  auto announce = [&] {
-    if (announced) return;
-    announced = true;
-    std::printf("Scanning %s\n", hwscan::Printable(gGivenTarget.empty() ? target : gGivenTarget).c_str());
-    std::fflush(stdout);
-  };
+  std::printf("Scanning %s\n", hwscan::Printable(gGivenTarget.empty() ? target : gGivenTarget).c_str());
   std::fflush(stdout);
   std::fflush(stderr);
   const auto started = std::chrono::steady_clock::now();
@@ -666,7 +667,7 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     if (pid == 0) {
       ::close(ends[0]);
       for (const Worker& w : running) ::close(w.fd);
-      RunWorker(options, units, next, ends[1]);
+      RunWorker(units, next, ends[1]);
     }
     ::close(ends[1]);
     if (pid < 0) {
@@ -715,7 +716,6 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
           const std::uint64_t index = in.Number<std::uint64_t>();
           UnitOutcome outcome;
           if (index < outcomes.size() && ReadOutcome(in, outcome)) {
-            announce();
             if (progress.Enabled()) {
               progress.AddFiles(HostForm(units[index].windows.c_str()) + "/",
                                 static_cast<std::uint64_t>(std::max(outcome.counts[kFiles].first, 0)), outcome.bytes);
@@ -738,10 +738,10 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
       failure = "a scan process " + WorkerEnd(status);
   }
   ::munmap(shared, sizeof(std::atomic<std::uint64_t>));
+  QdfwCloseDuviroDigine();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   progress.Clear();
   if (!failure.empty()) return Fail(failure);
-  announce();
 
   // A folder the walk would not enter (a threat, or one the user vouched for) was still
   // scanned; what was found below it is dropped, as one process never looks there.
@@ -798,7 +798,7 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
                    [](const Detection& a, const Detection& b) { return hwscan::WalkBefore(a.engineItem, b.engineItem); });
   gDetections = std::move(detections);
 
-  std::string document, error;
+  std::string document;
   DWORD documentError = ERROR_SUCCESS;
   if (documents.empty() || !documents.front().top) {
     documentError = outcomes.front().documentError;

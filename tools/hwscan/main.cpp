@@ -747,6 +747,7 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   // scanned; what was found below it is dropped, as one process never looks there.
   std::vector<bool> kept(units.size(), false);
   std::vector<hwscan::FolderDocument> documents;
+  DWORD documentError = ERROR_SUCCESS;
   int32_t result = QDFW_SCANNING_SUCCESS;
   bool missing = false;
   std::vector<Detection> detections;
@@ -790,7 +791,10 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
       }
     }
     for (Detection& d : outcome.detections) detections.push_back(std::move(d));
-    if (!outcome.document.empty()) documents.push_back({units[i].windows, i == 0, std::move(outcome.document)});
+    // A folder without its document leaves the scan without one: nothing is saved that
+    // would pass for the whole.
+    if (outcome.document.empty() && documentError == ERROR_SUCCESS) documentError = outcome.documentError;
+    documents.push_back({units[i].windows, i == 0, std::move(outcome.document)});
   }
   // Folders left unscanned: the scan stopped before it reached them.
   if (missing && result == QDFW_SCANNING_SUCCESS) result = gInterrupted != 0 ? QDFW_SCANNING_ABORTED : QDFW_SCANNING_FAILED;
@@ -799,9 +803,8 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   gDetections = std::move(detections);
 
   std::string document;
-  DWORD documentError = ERROR_SUCCESS;
-  if (documents.empty() || !documents.front().top) {
-    documentError = outcomes.front().documentError;
+  if (documentError != ERROR_SUCCESS || documents.empty()) {
+    if (documentError == ERROR_SUCCESS) documentError = outcomes.front().documentError;
   } else if (!hwscan::MergeFolderDocuments(documents, document, error)) {
     std::fprintf(stderr, "hwscan: %s\n", hwscan::Printable(error).c_str());
     document.clear();

@@ -175,7 +175,8 @@ bool MergeFolderDocuments(const std::vector<FolderDocument>& folders, std::strin
     auto document = std::make_unique<pugi::xml_document>();
     const pugi::xml_parse_result parsed = document->load_buffer(folder.document.data(), folder.document.size());
     if (!parsed || !document->document_element().child("summary").child("scannerResults")) {
-      error = "the results document of " + folder.folder + " does not parse: " + parsed.description();
+      const std::string which = folder.top || folder.folders.empty() ? "the folder scanned" : folder.folders.front();
+      error = "a results document of " + which + " does not parse: " + parsed.description();
       return false;
     }
     KeepEmptyTexts(*document, folder.document);
@@ -206,14 +207,15 @@ bool MergeFolderDocuments(const std::vector<FolderDocument>& folders, std::strin
     end = std::max(end, stampEnd);
     for (pugi::xml_node node : results.child("errors").children("error"))
       errors.push_back({WalkKey(node.attribute("item").value()), node});
-    if (!folders[i].top) ++ownCounts;
+    ownCounts += folders[i].folders.size();
     for (pugi::xml_node threat : documents[i]->document_element().child("threats").children("threat")) {
       Threat& entry = threats[threat.attribute("id").as_uint()];
       if (!entry.node) entry.node = threat;
       for (pugi::xml_node trace : threat.child("traces").children("trace")) {
         TraceEntry read = ReadTrace(trace);
         // The folder's own check, made again when its scan began.
-        if (!folders[i].top && read.kind == trace_kinds::kFolder.kind && read.display == folders[i].folder) {
+        if (read.kind == trace_kinds::kFolder.kind &&
+            std::find(folders[i].folders.begin(), folders[i].folders.end(), read.display) != folders[i].folders.end()) {
           ++droppedFolders;
           continue;
         }

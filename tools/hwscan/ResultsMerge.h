@@ -15,17 +15,18 @@ namespace hwscan {
 // sort keeps their own order).
 bool WalkBefore(std::string_view a, std::string_view b);
 
-// The results document of one folder scanned on its own (not recursively).
+// The results document of one scan over folders each scanned on its own (not recursively).
 struct FolderDocument {
-  std::string folder;    // the folder as the engine names it
-  bool top = false;      // the folder the user asked for
-  std::string document;  // its results document
+  std::vector<std::string> folders;  // the folders below the top, as the engine names them
+  bool top = false;                  // the scan of the folder the user asked for
+  std::string document;              // its results document
 };
 
 // One document from the folders' documents, given in the walk's pre-order: summed counts,
 // the errors in walk order, each threat once with its traces in the engine's order, the
 // options of a recursive scan. A folder below the top was counted (and checked) as an
-// entry of its parent's listing too; its own count and check are dropped. False with a
+// entry of its parent's listing too; its own count and check are dropped. The first
+// document is the top's. False with a
 // message when a document does not parse.
 bool MergeFolderDocuments(const std::vector<FolderDocument>& folders, std::string& merged, std::string& error);
 

@@ -81,7 +81,8 @@ QDFW_BOOL OnDetail(int32_t, int32_t traceType, const char* threatName, const cha
                    int32_t threatId, int32_t scanned, int32_t found) {
   gCounts[traceType] = {scanned, found};
   if (threatId != 0 && threatName != nullptr)
-    gDetections.push_back({threatName, category != nullptr ? category : "", HostForm(item), item != nullptr ? item : "", threatId});
+    gDetections.push_back(
+        {threatName, category != nullptr ? category : "", HostForm(item), item != nullptr ? item : "", threatId});
   if (traceType == kFiles && threatId == 0 && item != nullptr) {
     std::uint64_t bytes = 0;
     if (!platform::GetFileSize(item, bytes)) bytes = 0;
@@ -304,8 +305,9 @@ hwscan::Options DefaultOptions() {
 }
 
 
-// The scan options of the main job over one path; false when the engine refuses the path.
-bool PrepareScan(const std::string& windowsPath, bool recursive) {
+// The scan options of the main job over its paths, scanned in their order; false when the
+// engine refuses a path.
+bool PrepareScan(const std::vector<std::string>& windowsPaths, bool recursive) {
   QdfwResetScanOptions();
   QdfwClearPathsToScan();
   QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, recursive ? TRUE : FALSE);
@@ -319,7 +321,10 @@ bool PrepareScan(const std::string& windowsPath, bool recursive) {
   QdfwSetScanOption(QDFW_SCAN_COOKIES, FALSE);
   QdfwSetLowRiskThreatDetection(TRUE);
   QdfwSetScanProgressDetailCallbackA(&OnDetail);
-  return QdfwAddPathToScanA(windowsPath.c_str()) != FALSE;
+  for (const std::string& path : windowsPaths) {
+    if (QdfwAddPathToScanA(path.c_str()) == FALSE) return false;
+  }
+  return true;
 }
 
 // The results document through the two-call getter: its size, then the text. Empty, with
@@ -392,9 +397,40 @@ struct Unit {
   bool recursive = false;  // scanned with every folder below it (they cannot be named alone)
 };
 
+// Folders one scan takes together: sibling folders with no folder below them (the same
+// parent decides whether the walk enters them), or one folder alone. Fewer scans, less of
+// what each scan costs beyond its files.
+struct Batch {
+  std::size_t first = 0;
+  std::size_t count = 1;
+};
+
+std::vector<Batch> MakeBatches(const std::vector<Unit>& units, unsigned workers) {
+  std::vector<bool> listsFolders(units.size(), false);
+  for (const Unit& unit : units)
+    if (unit.parent >= 0) listsFolders[static_cast<std::size_t>(unit.parent)] = true;
+  // Several batches for each worker, so none waits long on the last.
+  const std::size_t most = std::clamp<std::size_t>(units.size() / (4u * std::max(workers, 1u)), 1, 16);
+  std::vector<Batch> batches;
+  auto alone = [&](std::size_t i) { return listsFolders[i] || units[i].recursive || i == 0; };
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (!batches.empty() && !alone(i)) {
+      Batch& last = batches.back();
+      if (!alone(last.first) && units[last.first].parent == units[i].parent && last.first + last.count == i &&
+          last.count < most) {
+        ++last.count;
+        continue;
+      }
+    }
+    batches.push_back({i, 1});
+  }
+  return batches;
+}
+
 unsigned CoreCount() {
   cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<unsigned>(online) : 1u;
 }
@@ -545,7 +581,8 @@ constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
 // loaded once and their pages shared), scans folders from the queue until it is empty or
 // the scan stops. It leaves the engine as it is: closing belongs to the parent, whose
 // files the copy shares. Never returns.
-[[noreturn]] void RunWorker(const std::vector<Unit>& units, std::atomic<std::uint64_t>* next, int out) {
+[[noreturn]] void RunWorker(const std::vector<Unit>& units, const std::vector<Batch>& batches,
+                            std::atomic<std::uint64_t>* next, int out) {
   ::signal(SIGPIPE, SIG_IGN);
   auto fail = [&](const std::string& text) {
     Message message;
@@ -558,12 +595,14 @@ constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
   };
   for (;;) {
     const std::uint64_t index = next->fetch_add(1);
-    if (index >= units.size() || gInterrupted != 0) break;
-    const Unit& unit = units[index];
-    if (!PrepareScan(unit.windows, unit.recursive)) {
+    if (index >= batches.size() || gInterrupted != 0) break;
+    const Batch& batch = batches[index];
+    std::vector<std::string> paths;
+    for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) paths.push_back(units[i].windows);
+    if (!PrepareScan(paths, units[batch.first].recursive)) {
       const DWORD code = platform::GetLastError();
       std::string host;
-      if (!platform::ToHostPath(unit.windows, host)) host = unit.windows;
+      if (!platform::ToHostPath(paths.front(), host)) host = paths.front();
       fail("the engine refused the path " + host + ": " + SystemText(code));
     }
     gCounts.clear();
@@ -631,12 +670,13 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   std::string error;
   if (!OpenEngine(options, error)) return Fail(error);
   // The path refused as one process would refuse it, before any scan.
-  if (!PrepareScan(units.front().windows, false)) {
+  if (!PrepareScan({units.front().windows}, false)) {
     const DWORD code = platform::GetLastError();
     QdfwCloseDuviroDigine();
     return Fail("the engine refused the path " + target + ": " + SystemText(code));
   }
-  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(jobs, units.size()));
+  const std::vector<Batch> batches = MakeBatches(units, jobs);
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(jobs, batches.size()));
   void* shared = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) {
@@ -667,7 +707,7 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     if (pid == 0) {
       ::close(ends[0]);
       for (const Worker& w : running) ::close(w.fd);
-      RunWorker(units, next, ends[1]);
+      RunWorker(units, batches, next, ends[1]);
     }
     ::close(ends[1]);
     if (pid < 0) {
@@ -680,7 +720,10 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   if (!failure.empty()) next->store(UINT64_MAX / 2);
 
   hwscan::ProgressLine progress(stderr, ::isatty(STDERR_FILENO) != 0, TerminalWidth());
-  std::vector<UnitOutcome> outcomes(units.size());
+  std::vector<UnitOutcome> outcomes(batches.size());
+  std::vector<std::size_t> batchOf(units.size());
+  for (std::size_t b = 0; b < batches.size(); ++b)
+    for (std::size_t i = batches[b].first; i < batches[b].first + batches[b].count; ++i) batchOf[i] = b;
   std::size_t open = running.size();
   while (open > 0) {
     std::vector<pollfd> polled;
@@ -717,7 +760,8 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
           UnitOutcome outcome;
           if (index < outcomes.size() && ReadOutcome(in, outcome)) {
             if (progress.Enabled()) {
-              progress.AddFiles(HostForm(units[index].windows.c_str()) + "/",
+              const Batch& batch = batches[index];
+              progress.AddFiles(HostForm(units[batch.first + batch.count - 1].windows.c_str()) + "/",
                                 static_cast<std::uint64_t>(std::max(outcome.counts[kFiles].first, 0)), outcome.bytes);
             }
             outcomes[index] = std::move(outcome);
@@ -751,21 +795,27 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   int32_t result = QDFW_SCANNING_SUCCESS;
   bool missing = false;
   std::vector<Detection> detections;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const int parent = units[i].parent;
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    const Batch& batch = batches[b];
+    // The folders of a batch share their parent, and so whether the walk enters them.
+    const int parent = units[batch.first].parent;
     if (parent >= 0) {
       if (!kept[static_cast<std::size_t>(parent)]) continue;
-      const UnitOutcome& above = outcomes[static_cast<std::size_t>(parent)];
+      const UnitOutcome& above = outcomes[batchOf[static_cast<std::size_t>(parent)]];
       const bool entered = above.counts.at(kFiles).first > 0 || above.counts.at(kFolders).first > 1 ||
                            above.counts.at(kArchiveMembers).first > 0;
       if (!entered) continue;
     }
-    UnitOutcome& outcome = outcomes[i];
+    UnitOutcome& outcome = outcomes[b];
     if (!outcome.done) {
       missing = true;
       continue;
     }
-    kept[i] = true;
+    std::vector<std::string> roots;
+    for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
+      kept[i] = true;
+      if (i != 0) roots.push_back(units[i].windows);
+    }
     if (outcome.result == QDFW_SCANNING_FAILED) {
       result = QDFW_SCANNING_FAILED;
     } else if (outcome.result == QDFW_SCANNING_ABORTED && result != QDFW_SCANNING_FAILED) {
@@ -778,28 +828,28 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
       gCounts[type].second += outcome.counts[type].second;
     }
     gBytes += outcome.bytes;
-    if (i != 0) {
-      // Its own count and check were made as an entry of its parent's listing.
-      gCounts[kFolders].first -= 1;
-      for (auto d = outcome.detections.begin(); d != outcome.detections.end();) {
-        if (d->engineItem == units[i].windows) {
-          gCounts[kFolders].second -= 1;
-          d = outcome.detections.erase(d);
-        } else {
-          ++d;
-        }
+    // Each folder's own count and check were made as an entry of its parent's listing.
+    gCounts[kFolders].first -= static_cast<int32_t>(roots.size());
+    for (auto d = outcome.detections.begin(); d != outcome.detections.end();) {
+      if (std::find(roots.begin(), roots.end(), d->engineItem) != roots.end()) {
+        gCounts[kFolders].second -= 1;
+        d = outcome.detections.erase(d);
+      } else {
+        ++d;
       }
     }
     for (Detection& d : outcome.detections) detections.push_back(std::move(d));
     // A folder without its document leaves the scan without one: nothing is saved that
     // would pass for the whole.
     if (outcome.document.empty() && documentError == ERROR_SUCCESS) documentError = outcome.documentError;
-    documents.push_back({units[i].windows, i == 0, std::move(outcome.document)});
+    documents.push_back({std::move(roots), batch.first == 0, std::move(outcome.document)});
   }
   // Folders left unscanned: the scan stopped before it reached them.
-  if (missing && result == QDFW_SCANNING_SUCCESS) result = gInterrupted != 0 ? QDFW_SCANNING_ABORTED : QDFW_SCANNING_FAILED;
-  std::stable_sort(detections.begin(), detections.end(),
-                   [](const Detection& a, const Detection& b) { return hwscan::WalkBefore(a.engineItem, b.engineItem); });
+  if (missing && result == QDFW_SCANNING_SUCCESS)
+    result = gInterrupted != 0 ? QDFW_SCANNING_ABORTED : QDFW_SCANNING_FAILED;
+  std::stable_sort(detections.begin(), detections.end(), [](const Detection& a, const Detection& b) {
+    return hwscan::WalkBefore(a.engineItem, b.engineItem);
+  });
   gDetections = std::move(detections);
 
   std::string document;
@@ -858,7 +908,7 @@ int main(int argc, char** argv) {
   }
 
   if (!OpenEngine(options, error)) return Fail(error);
-  if (!PrepareScan(windowsTarget, true)) {
+  if (!PrepareScan({windowsTarget}, true)) {
     const DWORD code = platform::GetLastError();
     QdfwCloseDuviroDigine();
     return Fail("the engine refused the path " + target + ": " + SystemText(code));

@@ -194,6 +194,10 @@ class HostTest(unittest.TestCase):
         self.folder("tree/a2/deep/deeper", {"eicar.com": TEST_FILE, "z.txt": b"z\n"})
         self.folder("tree/a2/empty", {})
         self.folder("tree/Zed", {"Eicar.com": TEST_FILE})
+        # Sibling folders with none below them, which one scan takes several at a time.
+        for i in range(12):
+            planted = i % 5 == 0
+            self.folder(f"tree/many/m{i:02}", {"eicar.com": TEST_FILE} if planted else {"c.txt": b"c"})
         for holder in ("A", "a2"):
             with zipfile.ZipFile(os.path.join(tree, holder, "eicar.zip"), "w") as z:
                 z.writestr("inner/eicar.com", TEST_FILE)
@@ -224,7 +228,7 @@ class HostTest(unittest.TestCase):
 
         one = run(1)
         self.assertEqual(one[0], 1, one[1] + one[2])
-        self.assertIn("Threats detected: 7\n", one[1])
+        self.assertIn("Threats detected: 10\n", one[1])
         for jobs in (2, 5):
             with self.subTest(jobs=jobs):
                 self.assertEqual(run(jobs), one)

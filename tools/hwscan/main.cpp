@@ -690,13 +690,25 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   std::fflush(stdout);
   std::fflush(stderr);
   const auto started = std::chrono::steady_clock::now();
+  std::string failure;
   struct Worker {
     pid_t pid = -1;
     int fd = -1;
     std::string pending;
+    bool reaped = false;
+  };
+  // A worker that ended other than by its own exit code 0 fails the scan; the others take
+  // no more folders.
+  auto reap = [&](Worker& w) {
+    int status = 0;
+    while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    w.reaped = true;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    if (failure.empty()) failure = "a scan process " + WorkerEnd(status);
+    next->store(UINT64_MAX / 2);
   };
   std::vector<Worker> running;
-  std::string failure;
   for (unsigned i = 0; i < workers; ++i) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -744,6 +756,7 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
         ::close(w.fd);
         w.fd = -1;
         --open;
+        reap(w);
         continue;
       }
       w.pending.append(buffer, static_cast<std::size_t>(n));
@@ -773,13 +786,9 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
       break;
     }
   }
-  for (const Worker& w : running) {
+  for (Worker& w : running) {
     if (w.fd >= 0) ::close(w.fd);
-    int status = 0;
-    while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (failure.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-      failure = "a scan process " + WorkerEnd(status);
+    if (!w.reaped) reap(w);
   }
   ::munmap(shared, sizeof(std::atomic<std::uint64_t>));
   QdfwCloseDuviroDigine();

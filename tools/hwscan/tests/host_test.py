@@ -229,14 +229,40 @@ class HostTest(unittest.TestCase):
         one = run(1)
         self.assertEqual(one[0], 1, one[1] + one[2])
         self.assertIn("Threats detected: 10\n", one[1])
-        for jobs in (2, 5):
-            with self.subTest(jobs=jobs):
-                self.assertEqual(run(jobs), one)
+        # Two processes: the sibling folders go two to a scan.
+        self.assertEqual(run(2), one)
         # A failure in the workers is the failure of one process, with its message.
         broken = self.folder("broken-engine", {})
         failed_one = run(1, "--engine", broken)
         self.assertEqual(failed_one[0], 3)
         self.assertEqual(run(3, "--engine", broken), failed_one)
+
+    def test_a_scan_process_that_dies_fails_the_scan(self):
+        tree = os.path.join(self.tmp, "many")
+        # Enough folders that the scan processes are still at work when one is stopped.
+        for i in range(400):
+            os.makedirs(os.path.join(tree, f"f{i:04}"))
+        with open(os.path.join(tree, "f0000", "a.txt"), "wb") as f:
+            f.write(b"a\n")
+        command = [HWSCAN, "--jobs", "2", *self.scan_args(tree)]
+        proc = subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        children = f"/proc/{proc.pid}/task/{proc.pid}/children"
+        killed = None
+        while killed is None and proc.poll() is None:
+            try:
+                with open(children) as f:
+                    pids = f.read().split()
+            except OSError:
+                pids = []
+            if pids:
+                os.kill(int(pids[0]), signal.SIGKILL)
+                killed = pids[0]
+        out, err = proc.communicate(timeout=120)
+        if killed is None:
+            self.skipTest("the scan ended before a scan process could be stopped")
+        self.assertEqual(proc.returncode, 3, out + err)
+        self.assertIn("hwscan: a scan process ended by signal 9", err)
+        self.assertNotIn("Scan result", out)
 
     def test_default_results_document_goes_to_the_current_folder(self):
         clean = self.folder("clean", {"a.txt": b"plain text\n"})

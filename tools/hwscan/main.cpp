@@ -584,6 +584,16 @@ constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
 [[noreturn]] void RunWorker(const std::vector<Unit>& units, const std::vector<Batch>& batches,
                             std::atomic<std::uint64_t>* next, int out) {
   ::signal(SIGPIPE, SIG_IGN);
+  // Ctrl-C reaches a worker from the terminal and again from the parent: each time it only
+  // stops the scan at its next file.
+  struct sigaction interrupt {};
+  interrupt.sa_handler = &OnInterrupt;
+  sigemptyset(&interrupt.sa_mask);
+  sigaction(SIGINT, &interrupt, nullptr);
+  sigset_t held;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  ::sigprocmask(SIG_UNBLOCK, &held, nullptr);
   auto fail = [&](const std::string& text) {
     Message message;
     message.U32(kWorkerFailed);
@@ -595,7 +605,9 @@ constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
   };
   for (;;) {
     const std::uint64_t index = next->fetch_add(1);
-    if (index >= batches.size() || gInterrupted != 0) break;
+    // The top folder's scan is made even when interrupted (it stops at its first file):
+    // its document is the one saved, holding what was scanned so far.
+    if (index >= batches.size() || (gInterrupted != 0 && index != 0)) break;
     const Batch& batch = batches[index];
     std::vector<std::string> paths;
     for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) paths.push_back(units[i].windows);
@@ -715,16 +727,24 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
       failure = std::string("cannot start a scan process: ") + std::strerror(errno);
       break;
     }
+    // Held back until the worker has its own handler: an interrupt in between must not
+    // end it.
+    sigset_t held, before;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    ::sigprocmask(SIG_BLOCK, &held, &before);
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(ends[0]);
       for (const Worker& w : running) ::close(w.fd);
       RunWorker(units, batches, next, ends[1]);
     }
+    const int forkError = errno;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::close(ends[1]);
     if (pid < 0) {
       ::close(ends[0]);
-      failure = std::string("cannot start a scan process: ") + std::strerror(errno);
+      failure = std::string("cannot start a scan process: ") + std::strerror(forkError);
       break;
     }
     running.push_back({pid, ends[0], {}});
@@ -737,7 +757,14 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   for (std::size_t b = 0; b < batches.size(); ++b)
     for (std::size_t i = batches[b].first; i < batches[b].first + batches[b].count; ++i) batchOf[i] = b;
   std::size_t open = running.size();
+  bool forwarded = false;
   while (open > 0) {
+    // An interrupt sent to the parent alone stops the workers too.
+    if (gInterrupted != 0 && !forwarded) {
+      forwarded = true;
+      for (const Worker& w : running)
+        if (!w.reaped) ::kill(w.pid, SIGINT);
+    }
     std::vector<pollfd> polled;
     for (const Worker& w : running)
       if (w.fd >= 0) polled.push_back({w.fd, POLLIN, 0});

@@ -147,8 +147,6 @@ class DuviroDigineManager : public NextBootWhiteListWriter {
   // The context's results document writer and reader over its detected threats.
   DuviroDigineResults* GetDocuments() const { return documents_; }
   Scanner* GetScanner(std::uint32_t type) const { return type < kScannerTypeCount ? scanners_[type] : nullptr; }
-  // For the clean run, until the cleaner exists.
-  void SetCleaningForTesting(bool cleaning) { cleaning_ = cleaning; }
 
  private:
   bool RequireScannerOptions(const char* logName);

@@ -1,12 +1,12 @@
 #include "engine/common/SysInfoUtils.h"
 
-#include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include "engine/common/ScopeTrace.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "platform/modules.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
@@ -18,10 +18,21 @@ constexpr DWORD kDriveStringsSize = 4096;  // characters
 constexpr DWORD kDescriptorSize = 551;
 constexpr std::size_t kServicePackLogLimit = 128;
 
-// The process-wide results of GetExactPlatformType. Every writer writes the same values.
-std::atomic<int> gExactType{-1};
-std::mutex gServicePackMutex;
-std::string gServicePack;
+// The process-wide results of GetExactPlatformType for the machine in force: a new
+// machine root reads them again. Every writer writes the same values.
+struct PlatformCache {
+  unsigned generation = 0;
+  int exactType = -1;
+  std::string servicePack;
+};
+std::mutex gPlatformMutex;
+PlatformCache gPlatform;
+
+// Under gPlatformMutex.
+PlatformCache& CurrentPlatform() {
+  if (gPlatform.generation != platform::MachineGeneration()) gPlatform = {platform::MachineGeneration(), -1, {}};
+  return gPlatform;
+}
 
 std::string ServicePackText(const OSVERSIONINFOW& info) {
   std::size_t units = 0;
@@ -88,13 +99,13 @@ int SysInfoUtils::GetPlatformType(int* type) {
 int SysInfoUtils::GetExactPlatformType(int* type, std::string* servicePack) {
   ScopeTrace trace("SysInfoUtils::GetExactPlatformType");
   if (type == nullptr) return -1;
-  if (const int cached = gExactType.load(); cached >= 0) {
-    *type = cached;
-    if (servicePack != nullptr) {
-      std::lock_guard lock(gServicePackMutex);
-      *servicePack = gServicePack;
+  {
+    std::lock_guard lock(gPlatformMutex);
+    if (const PlatformCache& cached = CurrentPlatform(); cached.exactType >= 0) {
+      *type = cached.exactType;
+      if (servicePack != nullptr) *servicePack = cached.servicePack;
+      return 0;
     }
-    return 0;
   }
   OSVERSIONINFOW info;
   if (!ReadVersion(info)) {
@@ -103,8 +114,8 @@ int SysInfoUtils::GetExactPlatformType(int* type, std::string* servicePack) {
   }
   const std::string pack = ServicePackText(info);
   {
-    std::lock_guard lock(gServicePackMutex);
-    gServicePack = pack;
+    std::lock_guard lock(gPlatformMutex);
+    CurrentPlatform().servicePack = pack;
   }
   if (servicePack != nullptr) *servicePack = pack;
   const int exact = ExactType(info);
@@ -118,7 +129,10 @@ int SysInfoUtils::GetExactPlatformType(int* type, std::string* servicePack) {
         static_cast<int>(kServicePackLogLimit), shown);
     return -1;
   }
-  gExactType.store(exact);
+  {
+    std::lock_guard lock(gPlatformMutex);
+    CurrentPlatform().exactType = exact;
+  }
   *type = exact;
   trace.LogMessage("repe<%d>\n", exact);
   return 0;
@@ -284,12 +298,6 @@ BOOL SysInfoUtils::QueryStorageProperty(HANDLE volume, STORAGE_DEVICE_DESCRIPTOR
   DWORD returned = 0;
   return platform::DeviceIoControl(volume, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, descriptor,
                                    descriptor->Size, &returned);
-}
-
-void SysInfoUtils::ResetForTesting() {
-  gExactType.store(-1);
-  std::lock_guard lock(gServicePackMutex);
-  gServicePack.clear();
 }
 
 std::string GetOSInfo(const char* fieldName) {

@@ -7,6 +7,7 @@
 
 #include "platform/errors.h"
 #include "platform/machine.h"
+#include "platform/posix/faults.h"
 #include "platform/posix/sqlite_statement.h"
 #include "platform/text.h"
 
@@ -21,9 +22,6 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS vals("
     "  id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name TEXT NOT NULL,"
     "  fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"
-    "CREATE TABLE IF NOT EXISTS faults("
-    "  path TEXT PRIMARY KEY, open_error INTEGER NOT NULL, enum_error INTEGER NOT NULL,"
-    "  enum_after INTEGER NOT NULL);"
     "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES"
     "  (1, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'), (2, 0, 'HKEY_USERS', 'HKEY_USERS');";
 
@@ -74,10 +72,6 @@ LONG RegistryStore::Open(const std::string& path, std::shared_ptr<RegistryStore>
   if (LONG error = store->Exec(kSchema); error != ERROR_SUCCESS) {
     store->Rollback();
     return error;
-  }
-  {
-    Statement faults(store->db_, "SELECT 1 FROM faults LIMIT 1;");
-    store->hasFaults_ = faults.Step() == SQLITE_ROW;
   }
   return store->Commit();
 }
@@ -410,31 +404,11 @@ LONG RegistryStore::KeyPath(KeyId key, std::string& path) {
   return KeyPathLocked(key, path);
 }
 
-LONG RegistryStore::SetFault(std::string_view path, const RegistryFault& fault) {
-  std::lock_guard lock(mutex_);
-  Statement upsert(db_, "INSERT OR REPLACE INTO faults(path, open_error, enum_error, enum_after) VALUES(?1, ?2, ?3, ?4);");
-  upsert.Bind(1, ToUpperAscii(path));
-  upsert.Bind(2, static_cast<std::int64_t>(fault.openError));
-  upsert.Bind(3, static_cast<std::int64_t>(fault.enumError));
-  upsert.Bind(4, static_cast<std::int64_t>(fault.enumAfter));
-  if (const int rc = upsert.Step(); rc != SQLITE_DONE) return StoreError(rc);
-  hasFaults_ = true;
-  ++localWrites_;
-  return ERROR_SUCCESS;
-}
-
 bool RegistryStore::FindFault(KeyId key, RegistryFault& fault) {
-  std::lock_guard lock(mutex_);
-  if (!hasFaults_) return false;
+  if (!AnyRegistryFault()) return false;
   std::string path;
-  if (KeyPathLocked(key, path) != ERROR_SUCCESS) return false;
-  Statement find(db_, "SELECT open_error, enum_error, enum_after FROM faults WHERE path=?1;");
-  find.Bind(1, ToUpperAscii(path));
-  if (find.Step() != SQLITE_ROW) return false;
-  fault.openError = static_cast<DWORD>(find.Int(0));
-  fault.enumError = static_cast<DWORD>(find.Int(1));
-  fault.enumAfter = static_cast<DWORD>(find.Int(2));
-  return true;
+  if (KeyPath(key, path) != ERROR_SUCCESS) return false;
+  return FindRegistryFault(path, fault);
 }
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
@@ -50,11 +51,11 @@ class TestableRWLock : public MyRWLock {
 class MyRWLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     Lines().clear();
     CommonTrace::GetInstance().SetLoggerCallback(&Collect, "test");
   }
-  void TearDown() override { CommonTrace::GetInstance().ResetForTesting(); }
+  void TearDown() override { ResetEngineLog(); }
 
   static std::vector<std::string> ErrorLines() {
     std::lock_guard lock(LinesMutex());

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
+#include <utility>
 
 #include <pugixml.hpp>
 
@@ -165,7 +167,29 @@ std::uint64_t Less(std::uint64_t value, std::uint64_t by) { return value > by ? 
 
 bool WalkBefore(std::string_view a, std::string_view b) { return KeyBefore(WalkKey(a), WalkKey(b)); }
 
-bool MergeFolderDocuments(const std::vector<FolderDocument>& folders, std::string& merged, std::string& error) {
+FilesCountedAgain CountedAgain(const std::vector<NamedFile>& files) {
+  // Each item's place worked out once: a tree of hard links may name most of its files.
+  std::vector<std::pair<std::vector<std::string>, const NamedFile*>> walk;
+  walk.reserve(files.size());
+  for (const NamedFile& file : files) walk.emplace_back(WalkKey(file.item), &file);
+  std::stable_sort(walk.begin(), walk.end(), [](const auto& a, const auto& b) { return KeyBefore(a.first, b.first); });
+  FilesCountedAgain again;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> recorded;
+  for (const auto& [key, named] : walk) {
+    const NamedFile& file = *named;
+    const std::pair<std::uint64_t, std::uint64_t> identity{file.volume, file.fileIndex};
+    if (recorded.count(identity) != 0) {
+      ++again.files;
+      again.bytes += file.bytes;
+    } else if (file.recorded) {
+      recorded.insert(identity);
+    }
+  }
+  return again;
+}
+
+bool MergeFolderDocuments(const std::vector<FolderDocument>& folders, std::uint64_t filesCountedAgain,
+                          std::string& merged, std::string& error) {
   if (folders.empty() || !folders.front().top) {
     error = "no results document of the folder scanned";
     return false;
@@ -225,6 +249,8 @@ bool MergeFolderDocuments(const std::vector<FolderDocument>& folders, std::strin
   }
   const std::string foldersName = trace_kinds::kFolder.counterAttribute;
   scanned.values[foldersName] = Less(scanned.values[foldersName], ownCounts);
+  const std::string filesName = trace_kinds::kFile.counterAttribute;
+  scanned.values[filesName] = Less(scanned.values[filesName], filesCountedAgain);
   found.values[foldersName] = Less(found.values[foldersName], droppedFolders);
 
   pugi::xml_node root = documents.front()->document_element();

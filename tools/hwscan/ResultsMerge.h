@@ -3,6 +3,7 @@
 // results document.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +23,35 @@ struct FolderDocument {
   std::string document;              // its results document
 };
 
+// A file a scan counted that another folder's scan may have counted under another name:
+// it has several names, was reached through a link, or a link leads to it.
+struct NamedFile {
+  std::string item;  // as the engine names it
+  std::uint64_t volume = 0;
+  std::uint64_t fileIndex = 0;
+  std::uint64_t bytes = 0;
+  // One process keeps it in its record of files read (several names, or reached through
+  // a link, and opened), so it counts no later name of it.
+  bool recorded = false;
+};
+
+struct FilesCountedAgain {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+// What the folders' scans counted that one process does not: a name of a file it has
+// recorded under an earlier name in the walk's order. Each scan counted its own folders'
+// names as one process would within them.
+FilesCountedAgain CountedAgain(const std::vector<NamedFile>& files);
+
 // One document from the folders' documents, given in the walk's pre-order: summed counts,
 // the errors in walk order, each threat once with its traces in the engine's order, the
 // options of a recursive scan. A folder below the top was counted (and checked) as an
-// entry of its parent's listing too; its own count and check are dropped. The first
-// document is the top's. False with a
+// entry of its parent's listing too; its own count and check are dropped, as are the
+// files counted again (filesCountedAgain). The first document is the top's. False with a
 // message when a document does not parse.
-bool MergeFolderDocuments(const std::vector<FolderDocument>& folders, std::string& merged, std::string& error);
+bool MergeFolderDocuments(const std::vector<FolderDocument>& folders, std::uint64_t filesCountedAgain,
+                          std::string& merged, std::string& error);
 
 }  // namespace hwscan

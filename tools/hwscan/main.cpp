@@ -23,13 +23,17 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "include/Qdte.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "platform/file_handles.h"
 #include "platform/files.h"
+#include "platform/handles.h"
 #include "platform/program_options.h"
 #include "platform/text.h"
 #include "tools/hwscan/Options.h"
@@ -68,6 +72,11 @@ std::uint64_t gBytes = 0;
 // The folder scanned in host form, and as the user wrote it: messages name paths the
 // user's way.
 std::string gHostTarget, gGivenTarget;
+// In a scan process of --jobs: where the files its scan counted go that another folder's
+// scan may count under another name, and the files the tree's links lead to (volume,
+// file index), found while its folders were listed.
+std::vector<hwscan::NamedFile>* gNamedFiles = nullptr;
+std::set<std::pair<std::uint64_t, std::uint64_t>> gLinkTargets;
 
 void OnInterrupt(int) { gInterrupted = 1; }
 
@@ -75,6 +84,46 @@ void OnInterrupt(int) { gInterrupted = 1; }
 std::string HostForm(const char* item) {
   if (item == nullptr) return {};
   return hwscan::HostItem(item, gHostTarget, gGivenTarget);
+}
+
+// Whether a file may be counted under another name by another folder's scan: it has
+// several names, a link led to it, or a link of the tree leads to it.
+bool MayBeCountedAgain(bool link, std::uint64_t links, std::uint64_t volume, std::uint64_t fileIndex) {
+  return link || links > 1 || gLinkTargets.count({volume, fileIndex}) != 0;
+}
+
+// A path longer than the host's calls take: through the platform's, which reach it a
+// folder at a time, and an open as the engine's.
+std::uint64_t NoteCountedFileLong(const char* item) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!platform::GetFileAttributesEx(item, &data)) return 0;
+  const std::uint64_t bytes = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  HANDLE file = platform::CreateFile(item, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  platform::FileIdentity identity;
+  const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (platform::GetOpenedFileIdentity(file, identity) &&
+      MayBeCountedAgain(link, identity.links, identity.volume, identity.fileIndex))
+    gNamedFiles->push_back({item, identity.volume, identity.fileIndex, bytes, link || identity.links > 1});
+  platform::CloseHandle(file);
+  return bytes;
+}
+
+// In a scan process: the size of a file its scan counted, from the one look that also
+// tells whether a name of it in another folder's scan may be counted too. A file this
+// process cannot read is recorded under no name, so it is never noted.
+std::uint64_t NoteCountedFile(const char* item) {
+  std::string host;
+  if (!platform::ToHostPath(item, host)) return 0;
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0) return errno == ENAMETOOLONG ? NoteCountedFileLong(item) : 0;
+  const bool link = S_ISLNK(st.st_mode);
+  if (link && ::stat(host.c_str(), &st) != 0) return 0;
+  const auto bytes = static_cast<std::uint64_t>(st.st_size);
+  if (S_ISREG(st.st_mode) && MayBeCountedAgain(link, st.st_nlink, st.st_dev, st.st_ino) &&
+      ::faccessat(AT_FDCWD, host.c_str(), R_OK, AT_EACCESS) == 0)
+    gNamedFiles->push_back({item, st.st_dev, st.st_ino, bytes, link || st.st_nlink > 1});
+  return bytes;
 }
 
 QDFW_BOOL OnDetail(int32_t, int32_t traceType, const char* threatName, const char* item, const char* category,
@@ -85,7 +134,11 @@ QDFW_BOOL OnDetail(int32_t, int32_t traceType, const char* threatName, const cha
         {threatName, category != nullptr ? category : "", HostForm(item), item != nullptr ? item : "", threatId});
   if (traceType == kFiles && threatId == 0 && item != nullptr) {
     std::uint64_t bytes = 0;
-    if (!platform::GetFileSize(item, bytes)) bytes = 0;
+    if (gNamedFiles != nullptr) {
+      bytes = NoteCountedFile(item);
+    } else if (!platform::GetFileSize(item, bytes)) {
+      bytes = 0;
+    }
     gBytes += bytes;
     if (gProgress != nullptr && gProgress->Enabled()) {
       const std::string host = HostForm(item);
@@ -447,9 +500,10 @@ bool EngineTakesPath(const std::string& windows) {
 constexpr int kMaxWalkDepth = 256;
 
 // Adds folder (open as fd) and, in the engine's order, the folders below it; false when
-// the folder itself cannot be a unit. Links are never followed.
+// the folder itself cannot be a unit. Links are never followed, only looked through for
+// the file they lead to (volume, file index, kept in linkTargets).
 bool AddUnits(int fd, const std::string& host, const std::string& windows, int parent, int depth,
-              std::vector<Unit>& units) {
+              std::vector<Unit>& units, std::set<std::pair<std::uint64_t, std::uint64_t>>& linkTargets) {
   if (!EngineTakesPath(windows)) {
     ::close(fd);
     return false;
@@ -466,11 +520,19 @@ bool AddUnits(int fd, const std::string& host, const std::string& windows, int p
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     bool isFolder = entry->d_type == DT_DIR;
+    bool isLink = entry->d_type == DT_LNK;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st;
-      isFolder = ::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      const bool known = ::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      isFolder = known && S_ISDIR(st.st_mode);
+      isLink = known && S_ISLNK(st.st_mode);
     }
     if (isFolder) names.emplace_back(name);
+    // The file a link leads to may be met under its own name in another folder's scan,
+    // after one process has recorded it through the link.
+    struct stat target;
+    if (isLink && ::fstatat(::dirfd(folder), entry->d_name, &target, 0) == 0 && S_ISREG(target.st_mode))
+      linkTargets.insert({static_cast<std::uint64_t>(target.st_dev), static_cast<std::uint64_t>(target.st_ino)});
   }
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     const int order = platform::CompareNoCase(a, b);
@@ -488,7 +550,7 @@ bool AddUnits(int fd, const std::string& host, const std::string& windows, int p
       whole = false;
       break;
     }
-    whole = AddUnits(child, childHost, childWindows, index, depth + 1, units);
+    whole = AddUnits(child, childHost, childWindows, index, depth + 1, units, linkTargets);
   }
   ::closedir(folder);
   if (!whole) {
@@ -501,10 +563,11 @@ bool AddUnits(int fd, const std::string& host, const std::string& windows, int p
 
 // The queue of folders under the scanned folder; false when the folder is not one, or
 // the engine could not take it alone (one process then scans it).
-bool ListUnits(const std::string& host, const std::string& windows, std::vector<Unit>& units) {
+bool ListUnits(const std::string& host, const std::string& windows, std::vector<Unit>& units,
+               std::set<std::pair<std::uint64_t, std::uint64_t>>& linkTargets) {
   const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  return AddUnits(fd, host, windows, -1, 0, units) && !units.front().recursive && units.size() > 1;
+  return AddUnits(fd, host, windows, -1, 0, units, linkTargets) && !units.front().recursive && units.size() > 1;
 }
 
 // Messages from a worker to the parent, each a 32-bit length and its bytes.
@@ -571,6 +634,7 @@ struct UnitOutcome {
   std::map<int32_t, std::pair<int32_t, int32_t>> counts;
   std::uint64_t bytes = 0;
   std::vector<Detection> detections;
+  std::vector<hwscan::NamedFile> named;
   std::string document;
   DWORD documentError = ERROR_SUCCESS;
 };
@@ -594,6 +658,8 @@ constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
   sigemptyset(&held);
   sigaddset(&held, SIGINT);
   ::sigprocmask(SIG_UNBLOCK, &held, nullptr);
+  std::vector<hwscan::NamedFile> named;
+  gNamedFiles = &named;
   auto fail = [&](const std::string& text) {
     Message message;
     message.U32(kWorkerFailed);
@@ -620,6 +686,7 @@ constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
     gCounts.clear();
     gDetections.clear();
     gBytes = 0;
+    named.clear();
     const int32_t result = QdfwRunScanner();
     DWORD documentError = ERROR_SUCCESS;
     const std::string document = EngineDocument(documentError);
@@ -639,6 +706,14 @@ constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
       message.Text(d.item);
       message.Text(d.engineItem);
       message.U32(static_cast<std::uint32_t>(d.threatId));
+    }
+    message.U32(static_cast<std::uint32_t>(named.size()));
+    for (const hwscan::NamedFile& file : named) {
+      message.Text(file.item);
+      message.U64(file.volume);
+      message.U64(file.fileIndex);
+      message.U64(file.bytes);
+      message.U32(file.recorded ? 1u : 0u);
     }
     message.Text(document);
     message.U32(documentError);
@@ -665,6 +740,16 @@ bool ReadOutcome(Reader& in, UnitOutcome& outcome) {
     d.engineItem = in.Text();
     d.threatId = static_cast<int32_t>(in.Number<std::uint32_t>());
     outcome.detections.push_back(std::move(d));
+  }
+  const std::uint32_t named = in.Number<std::uint32_t>();
+  for (std::uint32_t i = 0; in.ok && i < named; ++i) {
+    hwscan::NamedFile file;
+    file.item = in.Text();
+    file.volume = in.Number<std::uint64_t>();
+    file.fileIndex = in.Number<std::uint64_t>();
+    file.bytes = in.Number<std::uint64_t>();
+    file.recorded = in.Number<std::uint32_t>() != 0;
+    outcome.named.push_back(std::move(file));
   }
   outcome.document = in.Text();
   outcome.documentError = in.Number<std::uint32_t>();
@@ -831,6 +916,7 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   int32_t result = QDFW_SCANNING_SUCCESS;
   bool missing = false;
   std::vector<Detection> detections;
+  std::vector<hwscan::NamedFile> named;
   for (std::size_t b = 0; b < batches.size(); ++b) {
     const Batch& batch = batches[b];
     // The folders of a batch share their parent, and so whether the walk enters them.
@@ -875,11 +961,16 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
       }
     }
     for (Detection& d : outcome.detections) detections.push_back(std::move(d));
+    for (hwscan::NamedFile& file : outcome.named) named.push_back(std::move(file));
     // A folder without its document leaves the scan without one: nothing is saved that
     // would pass for the whole.
     if (outcome.document.empty() && documentError == ERROR_SUCCESS) documentError = outcome.documentError;
     documents.push_back({std::move(roots), batch.first == 0, std::move(outcome.document)});
   }
+  // A file met under names in several folders' scans is counted once, as one process counts it.
+  const hwscan::FilesCountedAgain again = hwscan::CountedAgain(named);
+  gCounts[kFiles].first -= static_cast<int32_t>(again.files);
+  gBytes -= std::min(gBytes, again.bytes);
   // Folders left unscanned: the scan stopped before it reached them.
   if (missing && result == QDFW_SCANNING_SUCCESS)
     result = gInterrupted != 0 ? QDFW_SCANNING_ABORTED : QDFW_SCANNING_FAILED;
@@ -891,7 +982,7 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   std::string document;
   if (documentError != ERROR_SUCCESS || documents.empty()) {
     if (documentError == ERROR_SUCCESS) documentError = outcomes.front().documentError;
-  } else if (!hwscan::MergeFolderDocuments(documents, document, error)) {
+  } else if (!hwscan::MergeFolderDocuments(documents, again.files, document, error)) {
     std::fprintf(stderr, "hwscan: %s\n", hwscan::Printable(error).c_str());
     document.clear();
     documentError = QDFW_ERROR_XML;
@@ -940,7 +1031,8 @@ int main(int argc, char** argv) {
   InstallInterrupt();
   if (jobs > 1) {
     std::vector<Unit> units;
-    if (ListUnits(target, windowsTarget, units)) return ScanWithJobs(options, target, units, jobs, windowsResults);
+    if (ListUnits(target, windowsTarget, units, gLinkTargets))
+      return ScanWithJobs(options, target, units, jobs, windowsResults);
   }
 
   if (!OpenEngine(options, error)) return Fail(error);

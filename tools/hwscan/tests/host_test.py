@@ -162,11 +162,15 @@ class HostTest(unittest.TestCase):
             out = os.open("eicar.com", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
             os.write(out, TEST_FILE)
             os.close(out)
+            # A second name at the top, scanned apart from the deep one: read and counted once.
+            os.link("eicar.com", os.path.join(top, "top.com"), src_dir_fd=fd)
         finally:
             os.close(fd)
-        run = self.hwscan(*self.scan_args(top))
+        run = self.hwscan("--jobs", "2", *self.scan_args(top))
         self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
         self.assertIn("/" + "d" * 99 + "/eicar.com\n", run.stdout)
+        self.assertIn("/top.com\n", run.stdout)
+        self.assertIn("Files scanned: 1, found: 2\n", run.stdout)
         self.assertNotIn("Could not scan", run.stdout)
 
     def test_archive_limits_and_member_names(self):
@@ -203,6 +207,17 @@ class HostTest(unittest.TestCase):
                 z.writestr("inner/eicar.com", TEST_FILE)
         os.symlink(os.path.join(self.tmp, "gone"), os.path.join(tree, "a2", "dangling"))
         os.symlink(os.path.join(tree, "A"), os.path.join(tree, "folder-link"))
+        # A file under two names in folders scanned apart (the top folder is scanned alone;
+        # A and Zed never share a scan, a2 between them having folders below it) is counted
+        # as one process counts it: a hard link once, a file reached through a link first
+        # once, a file a link reaches after its own plain name twice.
+        with open(os.path.join(tree, "shared.bin"), "wb") as f:
+            f.write(b"s" * 300000)
+        os.link(os.path.join(tree, "shared.bin"), os.path.join(tree, "a2", "deep", "deeper", "hard.bin"))
+        with open(os.path.join(tree, "Zed", "target.txt"), "wb") as f:
+            f.write(b"t" * 20000)
+        os.symlink(os.path.join("..", "Zed", "target.txt"), os.path.join(tree, "A", "link.txt"))
+        os.symlink(os.path.join("..", "a1.txt"), os.path.join(tree, "Zed", "a1-link.txt"))
         # A folder as deep as the engine takes paths, and deeper: scanned within its parent's walk.
         deep = os.path.join(tree, "long")
         for _ in range(4):

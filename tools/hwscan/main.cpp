@@ -499,22 +499,13 @@ bool EngineTakesPath(const std::string& windows) {
 // The engine's walk goes no deeper.
 constexpr int kMaxWalkDepth = 256;
 
-// Adds folder (open as fd) and, in the engine's order, the folders below it; false when
-// the folder itself cannot be a unit. Links are never followed, only looked through for
-// the file they lead to (volume, file index, kept in linkTargets).
-bool AddUnits(int fd, const std::string& host, const std::string& windows, int parent, int depth,
-              std::vector<Unit>& units, std::set<std::pair<std::uint64_t, std::uint64_t>>& linkTargets) {
-  if (!EngineTakesPath(windows)) {
-    ::close(fd);
-    return false;
-  }
-  const int index = static_cast<int>(units.size());
-  units.push_back({windows, parent, false});
-  DIR* folder = ::fdopendir(fd);
-  if (folder == nullptr) {
-    ::close(fd);
-    return true;
-  }
+// The files the tree's links lead to, by volume and file index.
+using LinkTargets = std::set<std::pair<std::uint64_t, std::uint64_t>>;
+
+// The names of a folder's folders. Links are never followed, only looked through for the
+// file they lead to: one process that has recorded it through the link does not count it
+// again under its own name, which may be in another folder's scan.
+std::vector<std::string> ListFolders(DIR* folder, LinkTargets& linkTargets) {
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(folder)) {
     const std::string_view name = entry->d_name;
@@ -528,12 +519,44 @@ bool AddUnits(int fd, const std::string& host, const std::string& windows, int p
       isLink = known && S_ISLNK(st.st_mode);
     }
     if (isFolder) names.emplace_back(name);
-    // The file a link leads to may be met under its own name in another folder's scan,
-    // after one process has recorded it through the link.
     struct stat target;
     if (isLink && ::fstatat(::dirfd(folder), entry->d_name, &target, 0) == 0 && S_ISREG(target.st_mode))
       linkTargets.insert({static_cast<std::uint64_t>(target.st_dev), static_cast<std::uint64_t>(target.st_ino)});
   }
+  return names;
+}
+
+// The link targets below a folder (open as fd) one scan takes with its whole subtree, as
+// deep as the engine's walk goes.
+void AddLinkTargetsBelow(int fd, int depth, LinkTargets& linkTargets) {
+  DIR* folder = depth <= kMaxWalkDepth ? ::fdopendir(fd) : nullptr;
+  if (folder == nullptr) {
+    ::close(fd);
+    return;
+  }
+  for (const std::string& name : ListFolders(folder, linkTargets)) {
+    const int child = ::openat(::dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child >= 0) AddLinkTargetsBelow(child, depth + 1, linkTargets);
+  }
+  ::closedir(folder);
+}
+
+// Adds folder (open as fd) and, in the engine's order, the folders below it; false when
+// the folder itself cannot be a unit. Links are never followed.
+bool AddUnits(int fd, const std::string& host, const std::string& windows, int parent, int depth,
+              std::vector<Unit>& units, LinkTargets& linkTargets) {
+  if (!EngineTakesPath(windows)) {
+    ::close(fd);
+    return false;
+  }
+  const int index = static_cast<int>(units.size());
+  units.push_back({windows, parent, false});
+  DIR* folder = ::fdopendir(fd);
+  if (folder == nullptr) {
+    ::close(fd);
+    return true;
+  }
+  std::vector<std::string> names = ListFolders(folder, linkTargets);
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     const int order = platform::CompareNoCase(a, b);
     return order != 0 ? order < 0 : a < b;
@@ -552,19 +575,23 @@ bool AddUnits(int fd, const std::string& host, const std::string& windows, int p
     }
     whole = AddUnits(child, childHost, childWindows, index, depth + 1, units, linkTargets);
   }
-  ::closedir(folder);
   if (!whole) {
     // The folders below go with this one's walk.
     units.resize(static_cast<std::size_t>(index) + 1);
     units.back().recursive = true;
+    for (const std::string& name : names) {
+      const int child = ::openat(::dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) AddLinkTargetsBelow(child, depth + 1, linkTargets);
+    }
   }
+  ::closedir(folder);
   return true;
 }
 
 // The queue of folders under the scanned folder; false when the folder is not one, or
 // the engine could not take it alone (one process then scans it).
 bool ListUnits(const std::string& host, const std::string& windows, std::vector<Unit>& units,
-               std::set<std::pair<std::uint64_t, std::uint64_t>>& linkTargets) {
+               LinkTargets& linkTargets) {
   const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   return AddUnits(fd, host, windows, -1, 0, units, linkTargets) && !units.front().recursive && units.size() > 1;

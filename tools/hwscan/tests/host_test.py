@@ -162,15 +162,19 @@ class HostTest(unittest.TestCase):
             out = os.open("eicar.com", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
             os.write(out, TEST_FILE)
             os.close(out)
-            # A second name at the top, scanned apart from the deep one: read and counted once.
+            # Names at the top of files met first deep down, scanned apart from them (a second
+            # name, a file a link leads to): each file read and counted once.
             os.link("eicar.com", os.path.join(top, "top.com"), src_dir_fd=fd)
+            with open(os.path.join(top, "zz.txt"), "wb") as f:
+                f.write(b"z\n")
+            os.symlink(os.path.join(top, "zz.txt"), "link.txt", dir_fd=fd)
         finally:
             os.close(fd)
         run = self.hwscan("--jobs", "2", *self.scan_args(top))
         self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
         self.assertIn("/" + "d" * 99 + "/eicar.com\n", run.stdout)
         self.assertIn("/top.com\n", run.stdout)
-        self.assertIn("Files scanned: 1, found: 2\n", run.stdout)
+        self.assertIn("Files scanned: 2, found: 2\n", run.stdout)
         self.assertNotIn("Could not scan", run.stdout)
 
     def test_archive_limits_and_member_names(self):

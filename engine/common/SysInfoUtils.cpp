@@ -10,6 +10,7 @@
 #include "platform/modules.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -241,19 +242,19 @@ bool SysInfoUtils::TestFixedDrive(char letter, bool excludeRemovable) {
   static constexpr const char* kName = "SysInfoUtils::TestFixedDrive";
   ScopeTrace trace(kName);
   const std::string drive = Format("%c:", letter);
-  HANDLE volume = platform::CreateFile(Format("\\\\.\\%c:", letter), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       OPEN_EXISTING, 0);
-  if (volume == INVALID_HANDLE_VALUE) {
+  const platform::UniqueHandle volume(platform::CreateFile(Format("\\\\.\\%c:", letter), GENERIC_READ,
+                                                           FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0));
+  if (volume.get() == INVALID_HANDLE_VALUE) {
     // Judged by its drive type alone (as not on USB, media unchecked) rather than dropped.
     trace.LogError("%s: could not open drive=<%s>; errorCode=<%d>", kName, drive, platform::GetLastError());
   }
   DWORD busType = 0;
-  if (volume != INVALID_HANDLE_VALUE) {
+  if (volume.get() != INVALID_HANDLE_VALUE) {
     alignas(STORAGE_DEVICE_DESCRIPTOR) BYTE buffer[kDescriptorSize] = {};
     auto* descriptor = reinterpret_cast<STORAGE_DEVICE_DESCRIPTOR*>(buffer);
     descriptor->Size = kDescriptorSize;
     descriptor->BusType = 0;
-    if (QueryStorageProperty(volume, descriptor)) {
+    if (QueryStorageProperty(volume.get(), descriptor)) {
       busType = descriptor->BusType;
     } else {
       trace.LogMessage("%s: storage property query failed for drive=<%s>; errorCode=<%d>", kName, drive,
@@ -270,9 +271,9 @@ bool SysInfoUtils::TestFixedDrive(char letter, bool excludeRemovable) {
   }
   trace.LogMessage("%s: drive=<%s>; driveType=<%d>; busType=<%d>; excludeRemovable=<%d>; scan=<%d>", kName, drive,
                    type, busType, excludeRemovable ? 1 : 0, scan ? 1 : 0);
-  if (scan && volume != INVALID_HANDLE_VALUE) {
+  if (scan && volume.get() != INVALID_HANDLE_VALUE) {
     DWORD returned = 0;
-    if (!platform::DeviceIoControl(volume, IOCTL_STORAGE_CHECK_VERIFY, nullptr, 0, nullptr, 0, &returned)) {
+    if (!platform::DeviceIoControl(volume.get(), IOCTL_STORAGE_CHECK_VERIFY, nullptr, 0, nullptr, 0, &returned)) {
       const DWORD error = platform::GetLastError();
       if (error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_PARAMETER) {
         trace.LogMessage("%s: drive=<%s> does not support media check command; assume media is present; errorCode=<%d>",
@@ -283,7 +284,6 @@ bool SysInfoUtils::TestFixedDrive(char letter, bool excludeRemovable) {
       }
     }
   }
-  if (volume != INVALID_HANDLE_VALUE) platform::CloseHandle(volume);
   return scan;
 }
 

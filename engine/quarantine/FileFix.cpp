@@ -20,6 +20,7 @@
 #include "engine/threat/DuviroDigineUtils.h"
 #include "engine/threat/TraceKinds.h"
 #include "engine/threat/adapters/ThreatData.h"
+#include "include/Qdte.h"
 #include "platform/caller_access.h"
 #include "platform/errors.h"
 #include "platform/file_handles.h"
@@ -97,10 +98,6 @@ std::string NewGuid() {
   return guid;
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  return folder.empty() || folder.back() == '\\' ? folder + name : folder + "\\" + name;
-}
-
 bool IsStreamPath(const char* path) {
   const std::string text = path;
   const std::size_t slash = text.find_last_of('\\');
@@ -116,17 +113,13 @@ void SortAsListed(std::vector<platform::FolderEntry>& entries) {
   });
 }
 
-QuarantineFolderHandle::~QuarantineFolderHandle() {
-  if (handle != INVALID_HANDLE_VALUE) platform::CloseHandle(handle);
-}
-
-bool QuarantineFolderHandle::Open(const char* logName) {
+bool OpenQuarantineFolder(const char* logName, platform::UniqueHandle& handle) {
   const std::string& folder = CleanerOptions::GetQuarantineFolder();
   // Still the engine's own: a folder put in its place by another user is not written.
   if (!folder.empty() && platform::MakePrivateFolder(folder)) {
-    handle = platform::OpenFolderNoFollow(folder, platform::NameMatch::AsScanned);
+    handle.reset(platform::OpenFolderNoFollow(folder, platform::NameMatch::AsScanned));
   }
-  if (handle != INVALID_HANDLE_VALUE) return true;
+  if (handle.get() != INVALID_HANDLE_VALUE) return true;
   ScopeTrace(logName).LogError("%s: quarantine folder <%s> cannot be opened; error <%d>", logName, folder,
                                platform::GetLastError());
   return false;
@@ -135,14 +128,14 @@ bool QuarantineFolderHandle::Open(const char* logName) {
 bool WriteEncryptedBuffer(const char* logName, EncDecUtils* cipher, const BYTE* buffer, DWORD length,
                           std::string* guid) {
   *guid = NewGuid();
-  QuarantineFolderHandle folder;
-  if (cipher == nullptr || guid->empty() || !folder.Open(logName)) return false;
-  HANDLE file = platform::CreateFileAt(folder.handle, *guid);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = cipher->EncryptBufferTo(buffer, length, file) && platform::FlushFileBuffers(file);
-  platform::CloseHandle(file);
-  ok = ok && platform::FlushFolder(folder.handle);
-  if (!ok) platform::DeleteFileAt(folder.handle, *guid, nullptr);
+  platform::UniqueHandle folder;
+  if (cipher == nullptr || guid->empty() || !OpenQuarantineFolder(logName, folder)) return false;
+  platform::UniqueHandle file(platform::CreateFileAt(folder.get(), *guid));
+  if (file.get() == INVALID_HANDLE_VALUE) return false;
+  bool ok = cipher->EncryptBufferTo(buffer, length, file.get()) && platform::FlushFileBuffers(file.get());
+  file.reset();
+  ok = ok && platform::FlushFolder(folder.get());
+  if (!ok) platform::DeleteFileAt(folder.get(), *guid, nullptr);
   return ok;
 }
 
@@ -187,11 +180,13 @@ bool RestoreInto(const char* kName, HANDLE folder, const std::string& leaf, cons
   const std::string guid = NewGuid();
   if (guid.empty()) return false;
   const std::string tempName = guid + ".tmp";
-  HANDLE source = platform::CreateFile(quarantinePath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
-  HANDLE temp = source != INVALID_HANDLE_VALUE ? platform::CreateFileAt(folder, tempName) : INVALID_HANDLE_VALUE;
+  platform::UniqueHandle source(platform::CreateFile(quarantinePath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
+  platform::UniqueHandle ownedTemp(source.valid() ? platform::CreateFileAt(folder, tempName) : INVALID_HANDLE_VALUE);
+  // Still tells below whether the temp file was made, once it is closed.
+  const HANDLE temp = ownedTemp.get();
   std::string digest;
-  bool ok = temp != INVALID_HANDLE_VALUE && ProduceRestoredBytes(utils, encrypted, source, temp, digest);
-  if (source != INVALID_HANDLE_VALUE) platform::CloseHandle(source);
+  bool ok = temp != INVALID_HANDLE_VALUE && ProduceRestoredBytes(utils, encrypted, source.get(), temp, digest);
+  source.reset();
   if (!ok) {
     trace.LogError(actionType == kActionBackup ? "%s: Failed in copying file<%s> to <%s>"
                                                : "%s: Failed in renaming file<%s> to <%s>",
@@ -206,7 +201,7 @@ bool RestoreInto(const char* kName, HANDLE folder, const std::string& leaf, cons
     ok = false;
   }
   ok = ok && platform::FlushFileBuffers(temp);
-  if (temp != INVALID_HANDLE_VALUE) platform::CloseHandle(temp);
+  ownedTemp.reset();
   auto dropTemp = [&] {
     if (temp != INVALID_HANDLE_VALUE) platform::DeleteFileAt(folder, tempName, nullptr);
   };
@@ -233,10 +228,10 @@ bool RestoreInto(const char* kName, HANDLE folder, const std::string& leaf, cons
     }
     bool same = false;
     if (kind == platform::EntryKind::File) {
-      HANDLE present = platform::OpenFileAt(folder, leaf, GENERIC_READ);
-      if (present != INVALID_HANDLE_VALUE) {
-        same = platform::EqualsNoCase(HandleDigest(present), digest);
-        platform::CloseHandle(present);
+      platform::UniqueHandle present(platform::OpenFileAt(folder, leaf, GENERIC_READ));
+      if (present.get() != INVALID_HANDLE_VALUE) {
+        same = platform::EqualsNoCase(HandleDigest(present.get()), digest);
+        present.reset();
       }
     }
     if (same) {
@@ -310,21 +305,21 @@ bool FileFix::StoreCopy(const char* logName, FixTarget& source, bool* encrypt, c
     trace.LogError("%s: failed to create guid", logName);
     return false;
   }
-  QuarantineFolderHandle folder;
-  if (!folder.Open(logName)) return false;
+  platform::UniqueHandle folder;
+  if (!OpenQuarantineFolder(logName, folder)) return false;
   // The copy is as long as the file reads (holes included): one that cannot fit is not
   // begun, and the original stays.
   std::uint64_t freeBytes = 0;
   const std::uint64_t needed = source.Identity().size + trailerLength + kQuarantineCopyReserve;
-  if (platform::GetFreeSpaceAt(folder.handle, freeBytes) && needed > freeBytes) {
+  if (platform::GetFreeSpaceAt(folder.get(), freeBytes) && needed > freeBytes) {
     trace.LogError("%s: <%s> (%llu bytes) does not fit in the quarantine folder's free space (%llu bytes); left alone",
                    logName, source.RealPath(), static_cast<unsigned long long>(source.Identity().size),
                    static_cast<unsigned long long>(freeBytes));
     platform::SetLastError(ERROR_DISK_FULL);
     return false;
   }
-  HANDLE copy = platform::CreateFileAt(folder.handle, guid);
-  if (copy == INVALID_HANDLE_VALUE) {
+  platform::UniqueHandle copy(platform::CreateFileAt(folder.get(), guid));
+  if (copy.get() == INVALID_HANDLE_VALUE) {
     trace.LogError("%s: unable to copy file<%s> to <%s>, erroCode=%u", logName, source.RealPath(),
                    QuarantinePathOf(guid), platform::GetLastError());
     return false;
@@ -337,9 +332,9 @@ bool FileFix::StoreCopy(const char* logName, FixTarget& source, bool* encrypt, c
   }
   MD5Context digest;
   MD5Init(&digest);
-  bool ok = *encrypt ? cipher->EncryptStream(source.File(), copy, &digest)
-                     : CopyPieces(source.File(), copy, UINT64_MAX, &digest) &&
-                           (trailerLength == 0 || WriteBytes(copy, trailer, trailerLength));
+  bool ok = *encrypt ? cipher->EncryptStream(source.File(), copy.get(), &digest)
+                     : CopyPieces(source.File(), copy.get(), UINT64_MAX, &digest) &&
+                           (trailerLength == 0 || WriteBytes(copy.get(), trailer, trailerLength));
   if (!ok) {
     trace.LogError("%s: unable to copy file<%s> to <%s>, erroCode=%u", logName, source.RealPath(),
                    QuarantinePathOf(guid), platform::GetLastError());
@@ -355,12 +350,12 @@ bool FileFix::StoreCopy(const char* logName, FixTarget& source, bool* encrypt, c
     platform::SetLastError(ERROR_FILE_INVALID);
     ok = false;
   }
-  ok = ok && platform::FlushFileBuffers(copy);
-  platform::CloseHandle(copy);
-  if (ok) ok = platform::FlushFolder(folder.handle) != FALSE;
+  ok = ok && platform::FlushFileBuffers(copy.get());
+  copy.reset();
+  if (ok) ok = platform::FlushFolder(folder.get()) != FALSE;
   if (!ok) {
     const DWORD error = platform::GetLastError();
-    if (!platform::DeleteFileAt(folder.handle, guid, nullptr)) {
+    if (!platform::DeleteFileAt(folder.get(), guid, nullptr)) {
       trace.LogError("%s: Failed in deleting temp dest file<%s>", logName, QuarantinePathOf(guid));
     }
     platform::SetLastError(error);
@@ -396,14 +391,12 @@ int FileFix::RemoveOriginal(FixTarget& target, const char* asNamed, bool hidden)
   return kQuarantineLeftAlone;
 }
 
-int FileFix::MoveFileToQuarantine(std::uint32_t kind, const char* path, bool encrypt, int /*reserved*/,
-                                  bool folderStream, bool fileInfector, bool hidden, bool transient, DWORD crc8Low,
-                                  DWORD crc8High, const std::string& md5, DWORD detectionType) {
+int FileFix::MoveFileToQuarantine(const char* path, const FileFixSubject& subject) {
   static constexpr const char* kName = "FileFix::MoveFileToQuarantine";
   ScopeTrace trace(kName);
   if (path == nullptr || *path == '\0') {
     trace.LogError("%s: NULL value of file path\n", kName);
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     return kQuarantineLeftAlone;
   }
   if (DuviroDigineUtils::IsSfcProtectedFile(path)) {
@@ -411,11 +404,8 @@ int FileFix::MoveFileToQuarantine(std::uint32_t kind, const char* path, bool enc
     SendEvent(kEventLeftAlone, path, 0);
     return kQuarantineLeftAlone;
   }
-  if (IsStreamPath(path)) {
-    return MoveStreamToQuarantine(kind, path, encrypt, folderStream, fileInfector, hidden, transient, crc8Low,
-                                  crc8High, md5, detectionType);
-  }
-  if (hidden) {
+  if (IsStreamPath(path)) return MoveStreamToQuarantine(path, subject);
+  if (subject.hidden) {
     trace.LogMessage("%s: File <%s> is hidden", kName, path);
     if (!HasRootkitEngine()) {
       // Only the rootkit engine reaches a hidden file, and none is bound: nothing was
@@ -432,14 +422,11 @@ int FileFix::MoveFileToQuarantine(std::uint32_t kind, const char* path, bool enc
       // Whatever the ordinary file system reaches goes through its handles, hidden or not.
       break;
     case FixTarget::Status::Missing:
-      if (hidden) {
-        return MoveHiddenFileToQuarantine(kind, path, encrypt, folderStream, fileInfector, transient, crc8Low,
-                                          crc8High, md5, detectionType);
-      }
+      if (subject.hidden) return MoveHiddenFileToQuarantine(path, subject);
       // Gone before the clean: nothing was quarantined, which is no success when the scan
       // saw it there.
       if (AlreadyQuarantined(path)) return kQuarantineDone;
-      if (scanned != nullptr && (scanned->Known() || !md5.empty())) {
+      if (scanned != nullptr && (scanned->Known() || !subject.md5.empty())) {
         trace.LogError("%s: file <%s> the scan found is gone; nothing quarantined", kName, path);
         platform::SetLastError(ERROR_FILE_NOT_FOUND);
         return kQuarantineLeftAlone;
@@ -449,19 +436,15 @@ int FileFix::MoveFileToQuarantine(std::uint32_t kind, const char* path, bool enc
       trace.LogError("%s: Unable to quarantine file %s due to resource access failure\n", kName, path);
       return kQuarantineLeftAlone;
   }
-  bool encrypted = encrypt;
-  std::string name;
-  std::string contentMD5;
-  if (!StoreCopy(kName, target, &encrypted, kTrailer, sizeof kTrailer, md5, &name, &contentMD5)) {
+  QuarantinedCopy copy{.encrypted = subject.encrypt, .ownership = &target.Ownership()};
+  if (!StoreCopy(kName, target, &copy.encrypted, kTrailer, sizeof kTrailer, subject.md5, &copy.name,
+                 &copy.contentMD5)) {
     trace.LogError("%s: Unable to quarantine file %s due to resource access failure\n", kName, path);
     return kQuarantineLeftAlone;
   }
-  if (!TrackFileFix(kind, kActionMoved, encrypted, folderStream, fileInfector, hidden, transient,
-                    target.RealPath().c_str(), crc8Low, crc8High, md5, name, detectionType, contentMD5,
-                    &target.Ownership()) ||
-      !CommitFix(lastFix_)) {
+  if (!TrackFileFix(target.RealPath().c_str(), subject, kActionMoved, copy) || !CommitFix(lastFix_)) {
     trace.LogError("%s: Failed to quarantine file due track fix failure\n", kName);
-    DeleteIfPresent(QuarantinePathOf(name));
+    DeleteIfPresent(QuarantinePathOf(copy.name));
     return kQuarantineTrackFailed;
   }
   moved_.insert(platform::ToUpperAscii(path));
@@ -471,7 +454,7 @@ int FileFix::MoveFileToQuarantine(std::uint32_t kind, const char* path, bool enc
     trace.LogError("%s: streams of <%s> could not be quarantined; the file stays", kName, target.RealPath());
     return kQuarantineLeftAlone;
   }
-  return RemoveOriginal(target, path, hidden);
+  return RemoveOriginal(target, path, subject.hidden);
 }
 
 void FileFix::BackupQuarantineFile(const char* source, const BYTE* trailer, DWORD trailerLength, bool* succeeded,
@@ -520,22 +503,21 @@ void FileFix::BackupQuarantineBuffer(const BYTE* buffer, DWORD length, bool* suc
   *succeeded = true;
 }
 
-int FileFix::MoveBufferToQuarantine(const BYTE* buffer, DWORD length, const char* name, bool encrypt,
-                                    bool folderStream, bool fileInfector, DWORD crc8Low, DWORD crc8High,
-                                    const std::string& md5, DWORD detectionType) {
+int FileFix::MoveBufferToQuarantine(const BYTE* buffer, DWORD length, const char* name,
+                                    const FileFixSubject& subject) {
   static constexpr const char* kName = "FileFix::MoveBufferToQuarantine";
   ScopeTrace trace(kName);
   std::string guid;
   bool written = false;
-  if (encrypt) {
+  if (subject.encrypt) {
     EncDecUtils* cipher = utils_ != nullptr ? utils_->CreateQuarantineCipher() : nullptr;
     written = WriteEncryptedBuffer(kName, cipher, buffer, length, &guid);
     if (!written) trace.LogWarning("%s: Encrypting2 buffer dest<%s> failed", kName, QuarantinePathOf(guid));
   }
   // A buffer is never kept in the plain form; nothing written is nothing quarantined.
   if (!written) return kQuarantineLeftAlone;
-  if (!TrackFileFix(trace_kinds::kBuffer.kind, kActionMoved, true, folderStream, fileInfector, false, true, name,
-                    crc8Low, crc8High, md5, guid, detectionType, ContentMD5(buffer, length)) ||
+  if (!TrackFileFix(name, subject, kActionMoved,
+                    {.name = guid, .encrypted = true, .contentMD5 = ContentMD5(buffer, length)}) ||
       !CommitFix(lastFix_)) {
     trace.LogError("%s: Failed to quarantine file due track fix failure\n", kName);
     DeleteIfPresent(QuarantinePathOf(guid));
@@ -565,8 +547,8 @@ int FileFix::CopyFileToQuarantine(const char* path) {
     trace.LogError("%s: Failed to quarantine file\n", kName);
     return 0;
   }
-  if (!TrackFileFix(trace_kinds::kFile.kind, kActionBackup, false, false, false, false, false,
-                    target.RealPath().c_str(), 0, 0, {}, name, 0, contentMD5, &target.Ownership()) ||
+  if (!TrackFileFix(target.RealPath().c_str(), {.kind = trace_kinds::kFile.kind}, kActionBackup,
+                    {.name = name, .contentMD5 = contentMD5, .ownership = &target.Ownership()}) ||
       !CommitFix(lastFix_)) {
     DeleteIfPresent(QuarantinePathOf(name));
     return 0;
@@ -580,7 +562,7 @@ int FileFix::DelFile(const char* path, int walkMode, DWORD crc8Low, DWORD crc8Hi
   ScopeTrace trace(kName);
   if (path == nullptr || *path == '\0') {
     trace.LogError("%s: NULL or empty filePath", kName);
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     return kDeleteFailed;
   }
   if (IsStreamPath(path)) return DelStream(path, walkMode, crc8Low, crc8High, md5, detectionType);
@@ -620,8 +602,15 @@ int FileFix::DelFileAt(FixTarget& target, int walkMode, DWORD crc8Low, DWORD crc
       trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, path);
       return kDeleteFailed;
     }
-    if (!TrackFileFix(trace_kinds::kFile.kind, kActionMoved, encrypted, false, false, false, false, path.c_str(),
-                      crc8Low, crc8High, md5, name, detectionType, contentMD5, &target.Ownership()) ||
+    if (!TrackFileFix(
+            path.c_str(),
+            {.kind = trace_kinds::kFile.kind,
+             .crc8Low = crc8Low,
+             .crc8High = crc8High,
+             .md5 = md5,
+             .detectionType = detectionType},
+            kActionMoved,
+            {.name = name, .encrypted = encrypted, .contentMD5 = contentMD5, .ownership = &target.Ownership()}) ||
         !CommitFix(lastFix_)) {
       trace.LogError("%s: Failed to quarantine file <%s> due to track fix failure", kName, path);
       DeleteIfPresent(QuarantinePathOf(name));
@@ -656,30 +645,30 @@ bool FileFix::QuarantineFolder(HANDLE parent, const std::string& parentPath, con
     trace.LogError("%s: folder <%s> lies too deep; left alone", kName, folder);
     return false;
   }
-  HANDLE handle = platform::OpenFolderAt(parent, name);
-  if (handle == INVALID_HANDLE_VALUE) {
+  platform::UniqueHandle handle(platform::OpenFolderAt(parent, name));
+  if (handle.get() == INVALID_HANDLE_VALUE) {
     trace.LogError("%s: cannot open folder <%s> without following a link; error <%d>", kName, folder,
                    platform::GetLastError());
     return false;
   }
   platform::FileIdentity identity;
   platform::FileOwnership ownership;
-  platform::GetFileIdentity(handle, identity);
-  platform::GetFileOwnership(handle, ownership);
+  platform::GetFileIdentity(handle.get(), identity);
+  platform::GetFileOwnership(handle.get(), ownership);
   // Everything of the folder is backed up before anything decides to remove the folder
   // as a whole: a folder listed for the next boot loses whatever it still holds.
   bool allSafe = true;
   std::vector<platform::FolderEntry> entries;
-  if (!platform::ListFolderAt(handle, entries)) allSafe = false;
+  if (!platform::ListFolderAt(handle.get(), entries)) allSafe = false;
   SortAsListed(entries);
   for (const platform::FolderEntry& entry : entries) {
     if (*cancelled) break;
     if (entry.kind == platform::EntryKind::Folder) {
-      if (!QuarantineFolder(handle, folder, entry.name, depth + 1, cancelled)) allSafe = false;
+      if (!QuarantineFolder(handle.get(), folder, entry.name, depth + 1, cancelled)) allSafe = false;
     } else if (entry.kind == platform::EntryKind::File) {
       FixTarget target;
       RunBeforeFixHook(JoinPath(folder, entry.name).c_str());
-      const FixTarget::Status status = target.OpenAt(kName, handle, folder, entry.name);
+      const FixTarget::Status status = target.OpenAt(kName, handle.get(), folder, entry.name);
       if (status == FixTarget::Status::Missing) continue;
       if (status != FixTarget::Status::Ready || DelFileAt(target, walkMode_, 0, 0, {}, 0) == kDeleteFailed) {
         allSafe = false;
@@ -691,10 +680,11 @@ bool FileFix::QuarantineFolder(HANDLE parent, const std::string& parentPath, con
     }
   }
   // The folder's own streams, after its entries, before the folder itself.
-  if (!*cancelled && walkMode_ != kWalkDeleteOnly && !BackupStreamsOf(kName, handle, {}, folder, nullptr, true)) {
+  if (!*cancelled && walkMode_ != kWalkDeleteOnly &&
+      !BackupStreamsOf(kName, handle.get(), {}, folder, nullptr, true)) {
     allSafe = false;
   }
-  platform::CloseHandle(handle);
+  handle.reset();
   if (*cancelled) return false;
   if (!ReportCleanerProgress(trace_kinds::kFolder.kind, folder.c_str())) {
     trace.LogDebug("%s: cleaning aborted", kName);
@@ -713,8 +703,7 @@ bool FileFix::QuarantineFolder(HANDLE parent, const std::string& parentPath, con
     }
   }
   if (walkMode_ != kWalkDeleteOnly) {
-    if (!TrackFileFix(trace_kinds::kFolder.kind, kActionMoved, false, false, false, false, false, folder.c_str(), 0, 0,
-                      {}, {}, 0, {}, &ownership) ||
+    if (!TrackFileFix(folder.c_str(), {.kind = trace_kinds::kFolder.kind}, kActionMoved, {.ownership = &ownership}) ||
         !CommitFix(lastFix_)) {
       trace.LogWarning("%s: TrackFileFix failed for folder <%s>", kName, folder);
       return false;
@@ -727,12 +716,9 @@ namespace {
 
 // The folder that holds path opened with no link followed, and the entry's real name.
 struct OpenedParent {
-  HANDLE handle = INVALID_HANDLE_VALUE;
+  platform::UniqueHandle handle;
   std::string path;
   std::string name;
-  ~OpenedParent() {
-    if (handle != INVALID_HANDLE_VALUE) platform::CloseHandle(handle);
-  }
   // False with the last error; ERROR_FILE_NOT_FOUND when the entry or a folder is missing.
   bool Open(const std::string& full) {
     std::string folder;
@@ -741,9 +727,9 @@ struct OpenedParent {
       platform::SetLastError(ERROR_INVALID_NAME);
       return false;
     }
-    handle = platform::OpenFolderNoFollow(folder, platform::NameMatch::AsScanned, false, &path);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    return platform::ResolveNameAt(handle, leaf, platform::NameMatch::AsScanned, name) != FALSE;
+    handle.reset(platform::OpenFolderNoFollow(folder, platform::NameMatch::AsScanned, false, &path));
+    if (handle.get() == INVALID_HANDLE_VALUE) return false;
+    return platform::ResolveNameAt(handle.get(), leaf, platform::NameMatch::AsScanned, name) != FALSE;
   }
 };
 
@@ -757,7 +743,7 @@ int FileFix::DelFolder(const char* path, int walkMode) {
   walkMode_ = walkMode;
   if (path == nullptr || *path == '\0') {
     trace.LogError("%s: NULL or empty folderPath", kName);
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     return kDeleteFailed;
   }
   RunBeforeFixHook(path);
@@ -773,10 +759,10 @@ int FileFix::DelFolder(const char* path, int walkMode) {
     return kDeleteFailed;
   }
   bool cancelled = false;
-  if (!QuarantineFolder(parent.handle, parent.path, parent.name, 0, &cancelled)) return kDeleteFailed;
+  if (!QuarantineFolder(parent.handle.get(), parent.path, parent.name, 0, &cancelled)) return kDeleteFailed;
   platform::EntryKind kind = platform::EntryKind::None;
   platform::FileIdentity left;
-  return platform::GetEntryAt(parent.handle, parent.name, kind, left) ? kDeleteAtReboot : kDeleteDone;
+  return platform::GetEntryAt(parent.handle.get(), parent.name, kind, left) ? kDeleteAtReboot : kDeleteDone;
 }
 
 int FileFix::MoveFolderToQuarantine(const char* path, bool moveContents, bool /*reserved*/, bool hidden) {
@@ -784,7 +770,7 @@ int FileFix::MoveFolderToQuarantine(const char* path, bool moveContents, bool /*
   ScopeTrace trace(kName);
   if (path == nullptr || *path == '\0') {
     trace.LogError("%s: NULL value of folder path\n", kName);
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     return kQuarantineLeftAlone;
   }
   if (hidden) {
@@ -813,8 +799,9 @@ int FileFix::MoveFolderToQuarantine(const char* path, bool moveContents, bool /*
     platform::EntryKind kind = platform::EntryKind::None;
     platform::FileIdentity now;
     platform::FileIdentity holder;
-    if (!platform::GetEntryAt(parent.handle, parent.name, kind, now) || !platform::SameObject(now, scanned->object) ||
-        !platform::GetFileIdentity(parent.handle, holder) || !platform::SameObject(holder, scanned->folder)) {
+    if (!platform::GetEntryAt(parent.handle.get(), parent.name, kind, now) ||
+        !platform::SameObject(now, scanned->object) || !platform::GetFileIdentity(parent.handle.get(), holder) ||
+        !platform::SameObject(holder, scanned->folder)) {
       trace.LogError("%s: <%s> is not the folder the scan saw; left alone", kName, folderPath);
       platform::SetLastError(ERROR_FILE_INVALID);
       return kQuarantineLeftAlone;
@@ -822,44 +809,41 @@ int FileFix::MoveFolderToQuarantine(const char* path, bool moveContents, bool /*
   }
   if (!moveContents) {
     // Only the folder's own files; the folder stays and no folder fix is recorded.
-    HANDLE folder = platform::OpenFolderAt(parent.handle, parent.name);
-    if (folder == INVALID_HANDLE_VALUE) {
+    platform::UniqueHandle folder(platform::OpenFolderAt(parent.handle.get(), parent.name));
+    if (folder.get() == INVALID_HANDLE_VALUE) {
       trace.LogError("%s: cannot open folder <%s> without following a link; error <%d>", kName, folderPath,
                      platform::GetLastError());
       return kQuarantineLeftAlone;
     }
     bool allSafe = true;
     std::vector<platform::FolderEntry> entries;
-    platform::ListFolderAt(folder, entries);
+    platform::ListFolderAt(folder.get(), entries);
     SortAsListed(entries);
     for (const platform::FolderEntry& entry : entries) {
       if (entry.kind != platform::EntryKind::File) continue;
       FixTarget target;
-      const FixTarget::Status status = target.OpenAt(kName, folder, folderPath, entry.name);
+      const FixTarget::Status status = target.OpenAt(kName, folder.get(), folderPath, entry.name);
       if (status == FixTarget::Status::Missing) continue;
       if (status != FixTarget::Status::Ready || DelFileAt(target, walkMode_, 0, 0, {}, 0) == kDeleteFailed) {
         allSafe = false;
       }
     }
-    platform::CloseHandle(folder);
     return allSafe ? kQuarantineDone : kQuarantineLeftAlone;
   }
   bool cancelled = false;
-  const bool done = QuarantineFolder(parent.handle, parent.path, parent.name, 0, &cancelled);
+  const bool done = QuarantineFolder(parent.handle.get(), parent.path, parent.name, 0, &cancelled);
   if (cancelled || !done) {
     trace.LogWarning("%s: folder <%s> was not quarantined whole", kName, folderPath);
     return kQuarantineLeftAlone;
   }
   platform::EntryKind kind = platform::EntryKind::None;
   platform::FileIdentity left;
-  return platform::GetEntryAt(parent.handle, parent.name, kind, left) ? kQuarantinePendingReboot : kQuarantineDone;
+  return platform::GetEntryAt(parent.handle.get(), parent.name, kind, left) ? kQuarantinePendingReboot
+                                                                             : kQuarantineDone;
 }
 
-bool FileFix::TrackFileFix(std::uint32_t traceType, std::uint32_t actionType, bool encrypted, bool folderStream,
-                           bool fileInfector, bool hidden, bool transient, const char* path, DWORD crc8Low,
-                           DWORD crc8High, const std::string& md5, const std::string& quarantineName,
-                           DWORD detectionType, const std::string& contentMD5,
-                           const platform::FileOwnership* ownership) {
+bool FileFix::TrackFileFix(const char* path, const FileFixSubject& subject, std::uint32_t actionType,
+                           const QuarantinedCopy& copy) {
   static constexpr const char* kName = "FileFix::TrackFileFix";
   ScopeTrace trace(kName);
   lastFix_ = XmlNode();
@@ -870,27 +854,30 @@ bool FileFix::TrackFileFix(std::uint32_t traceType, std::uint32_t actionType, bo
                    parent_ ? 1 : 0);
     return false;
   }
-  if (NeedsQuarantineName(traceType) && quarantineName.empty()) {
+  if (NeedsQuarantineName(subject.kind) && copy.name.empty()) {
     trace.LogError("%s: Quarantine name is empty!!", kName);
     return false;
   }
-  const bool withQuarantine = !quarantineName.empty();
+  const bool withQuarantine = !copy.name.empty();
   XmlNode fix;
   XmlNode original;
   XmlNode quarantined;
-  if (!TrackFix(document, traceType, actionType, transient, withQuarantine, &fix, &original, &quarantined)) {
+  if (!TrackFix(document, subject.kind, actionType, subject.transient, withQuarantine, &fix, &original, &quarantined)) {
     trace.LogError("%s: TrackFix failed", kName);
     return false;
   }
   const std::string text = path != nullptr ? path : "";
   bool ok = CustomXMLParser::AddAttribute(document, fix, "dispValue", text) &&
             CustomXMLParser::AddAttribute(document, original, "path", text);
-  if (ok && folderStream) ok = CustomXMLParser::AddAttribute(document, original, "isFolderADS", "true");
-  if (ok && fileInfector) ok = CustomXMLParser::AddAttribute(document, original, "isFileInfector", "true");
-  if (ok && hidden) ok = CustomXMLParser::AddAttribute(document, original, "hidden", "true");
-  ok = ok && AddDetectionAttributes(document, original, crc8Low, crc8High, md5, detectionType) &&
-       AddOwnershipAttributes(document, original, ownership);
-  if (withQuarantine) ok = ok && AddQuarantineAttributes(document, quarantined, quarantineName, encrypted, contentMD5);
+  if (ok && subject.folderStream) ok = CustomXMLParser::AddAttribute(document, original, "isFolderADS", "true");
+  if (ok && subject.fileInfector) ok = CustomXMLParser::AddAttribute(document, original, "isFileInfector", "true");
+  if (ok && subject.hidden) ok = CustomXMLParser::AddAttribute(document, original, "hidden", "true");
+  ok = ok &&
+       AddDetectionAttributes(document, original, subject.crc8Low, subject.crc8High, subject.md5,
+                              subject.detectionType) &&
+       AddOwnershipAttributes(document, original, copy.ownership);
+  if (withQuarantine)
+    ok = ok && AddQuarantineAttributes(document, quarantined, copy.name, copy.encrypted, copy.contentMD5);
   if (!ok) {
     trace.LogError("%s: Unable to add attribute", kName);
     fix.parent().remove_child(fix);
@@ -967,8 +954,9 @@ bool FileFix::RestoreFolder(const char* kName, const std::string& path, const pl
   std::size_t created = 0;
   // For a caller, only a folder that is there already: making folders is the service's.
   const bool create = platform::ActingCaller() == nullptr;
-  HANDLE folder = platform::OpenFolderNoFollow(path, platform::NameMatch::Exact, create, nullptr, &created);
-  if (folder == INVALID_HANDLE_VALUE) {
+  platform::UniqueHandle folder(
+      platform::OpenFolderNoFollow(path, platform::NameMatch::Exact, create, nullptr, &created));
+  if (folder.get() == INVALID_HANDLE_VALUE) {
     trace.LogError("%s: failed to create folder<%s>; error <%d>", kName, path, platform::GetLastError());
     platform::SetLastError(kErrorFolderCreate);
     return false;
@@ -977,11 +965,10 @@ bool FileFix::RestoreFolder(const char* kName, const std::string& path, const pl
   // A folder this restore made (here, or for a file restored into it first) is given back
   // to whom it belonged; one that was there stays as it is.
   if (ownership != nullptr && ownership->known && createdFolders_.count(path) != 0 &&
-      !platform::SetFileOwnership(folder, *ownership)) {
+      !platform::SetFileOwnership(folder.get(), *ownership)) {
     trace.LogWarning("%s: folder <%s> could not be given its owner and mode back; error <%d>", kName, path,
                      platform::GetLastError());
   }
-  platform::CloseHandle(folder);
   return true;
 }
 
@@ -992,17 +979,17 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
   static constexpr const char* kName = "FileFix::RestoreFile";
   ScopeTrace trace(kName);
   if (utils == nullptr) {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: pCU is NULL", kName);
     return false;
   }
   if (NeedsQuarantineName(traceType) && (quarantinePath == nullptr || *quarantinePath == '\0')) {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: Quarantine file path not set, quarFilePath=%X", kName, quarantinePath);
     return false;
   }
   if (restorePath == nullptr || *restorePath == '\0') {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: Original file path not set, origFilePath=%X", kName, restorePath);
     return false;
   }
@@ -1019,25 +1006,25 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
     }
   }
   if (!IsRecordablePath(restorePath, traceType != trace_kinds::kFolder.kind)) {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: origFilePath<%s> is invalid", kName, restorePath);
     return false;
   }
   RunBeforeFixHook(restorePath);
   if (traceType == trace_kinds::kFolder.kind) return RestoreFolder(kName, restorePath, ownership);
   if (!NeedsQuarantineName(traceType)) {
-    platform::SetLastError(kErrorUnexpectedNull);
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
     trace.LogError("%s: Invalid trace type=%d", kName, traceType);
     return false;
   }
   if (actionType != kActionMoved && actionType != kActionBackup) {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: Bad filefix enum<%d>", kName, actionType);
     return false;
   }
   const std::string target = restorePath;
   if (!IsContentDigest(expectedMD5)) {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: no content digest for <%s>; refused", kName, target);
     return false;
   }
@@ -1058,23 +1045,23 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
   }
   // Only inside the recorded folder, named exactly as recorded, never through a link.
   std::size_t created = 0;
-  HANDLE folder =
-      platform::OpenFolderNoFollow(parentPath, platform::NameMatch::Exact, caller == nullptr, nullptr, &created);
-  if (folder == INVALID_HANDLE_VALUE) {
+  platform::UniqueHandle folder(
+      platform::OpenFolderNoFollow(parentPath, platform::NameMatch::Exact, caller == nullptr, nullptr, &created));
+  if (folder.get() == INVALID_HANDLE_VALUE) {
     trace.LogError("%s: failed to create folder<%s>; error <%d>", kName, parentPath, platform::GetLastError());
     platform::SetLastError(kErrorFolderCreate);
     return false;
   }
-  if (!platform::CallerMayCreateIn(folder)) {
+  if (!platform::CallerMayCreateIn(folder.get())) {
     trace.LogError("%s: the caller may not make <%s>; not restored", kName, target);
-    platform::CloseHandle(folder);
+    folder.reset();
     platform::SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
   NoteCreatedFolders(parentPath, created);
-  const bool ok = RestoreInto(kName, folder, leaf, target, utils, encrypted, actionType, quarantinePath,
+  const bool ok = RestoreInto(kName, folder.get(), leaf, target, utils, encrypted, actionType, quarantinePath,
                               expectedMD5, ownership);
-  platform::CloseHandle(folder);
+  folder.reset();
   if (!ok) return false;
   int fileType = kFileTypeOther;
   if ((FileUtils::GetFileType(target.c_str(), fileType) && fileType == kFileTypeDll) || registerCom == 1) {

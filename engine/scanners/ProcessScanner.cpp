@@ -22,6 +22,7 @@
 #include "platform/processes.h"
 #include "platform/text.h"
 #include "platform/threads.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -356,10 +357,17 @@ BOOL ProcessScanner::ScanProcessModulesCallback(DWORD processId, const void* ent
     if (scanner->EngineInUse()) {
       DetectionResult detection;
       std::int16_t optionalScan = 0;
-      detected = scanner->Utils()->IsRootkitThreat(
-          &detection, &optionalScan, scanner->reEntry, scanner->reHandle, processId, path.c_str(),
-          reinterpret_cast<const void*>(base), size, static_cast<DWORD>(scanner->options->minCheckFileLen),
-          static_cast<DWORD>(scanner->options->maxCheckFileLen), true, nullptr);
+      RootkitObject object;
+      object.entry = scanner->reEntry;
+      object.reHandle = scanner->reHandle;
+      object.processId = processId;
+      object.path = path.c_str();
+      object.baseAddress = reinterpret_cast<const void*>(base);
+      object.size = size;
+      object.minSize = static_cast<DWORD>(scanner->options->minCheckFileLen);
+      object.maxSize = static_cast<DWORD>(scanner->options->maxCheckFileLen);
+      object.unlockLockedFile = true;
+      detected = scanner->Utils()->IsRootkitThreat(object, &detection, &optionalScan);
       threatId = detected ? detection.threatId : 0;
       detectionType = static_cast<std::uint32_t>(detection.detectionType);
       verdict = detected || detection.dispositionKind != 0;
@@ -505,24 +513,24 @@ void ProcessScanner::ScanProcessThreads(DWORD processId) {
     return;
   }
   LurcaInterface* core = GetLurcaInterface();
-  HANDLE process = EngineInUse() ? nullptr : platform::OpenProcess(PROCESS_VM_READ, FALSE, processId);
+  platform::UniqueHandle process(EngineInUse() ? nullptr : platform::OpenProcess(PROCESS_VM_READ, FALSE, processId));
   for (const auto& [threadId, item] : processTrace.threads) {
     if (!item || (item->suspended & kThreadSuspended) != 0) continue;
     const std::uintptr_t address = DuviroDigineUtils::AlignDown(item->startAddress, kPageSize);
     if (address <= kLowestAddress || address >= kHighestAddress) continue;
-    const std::size_t read = ReadPage(process, address, page.get(), kPageSize);
+    const std::size_t read = ReadPage(process.get(), address, page.get(), kPageSize);
     if (read == 0) {
       trace.LogDebug("%s: unable to dump memory addr=%X size=%X, pid=%X tid=%X errCd=%X", name,
                      reinterpret_cast<const void*>(address), kPageSize, processId, threadId,
                      platform::GetLastError());
       continue;
     }
-    if (core != nullptr &&
-        core->DetectThreatInTraceBuf(20, page.get(), static_cast<std::uint32_t>(read), nullptr, processTrace.key) != 0) {
+    if (core != nullptr && core->DetectThreatInTraceBuf(20, page.get(), static_cast<std::uint32_t>(read), nullptr,
+                                                        processTrace.key) != 0) {
       StopThread(threadId, true);
     }
   }
-  if (process != nullptr) platform::CloseHandle(process);
+  process.reset();
   // Every suspended thread, also those starting in a detected module, ends here.
   for (const auto& [threadId, item] : processTrace.threads) {
     if (!item || (item->suspended & kThreadSuspended) == 0 || (item->suspended & kThreadTerminated) != 0) continue;
@@ -648,9 +656,14 @@ void ProcessScanner::ScanRootkitProcess(const RootkitProcessItem& item) {
     DetectionResult detection;
     detection.crc8 = &crc;
     std::int16_t optionalScan = 0;
-    if (Utils()->IsRootkitThreat(&detection, &optionalScan, reEntry, reHandle, processId, path.c_str(), nullptr, 0,
-                                 static_cast<DWORD>(options->minCheckFileLen),
-                                 static_cast<DWORD>(options->maxCheckFileLen), false, nullptr)) {
+    RootkitObject object;
+    object.entry = reEntry;
+    object.reHandle = reHandle;
+    object.processId = processId;
+    object.path = path.c_str();
+    object.minSize = static_cast<DWORD>(options->minCheckFileLen);
+    object.maxSize = static_cast<DWORD>(options->maxCheckFileLen);
+    if (Utils()->IsRootkitThreat(object, &detection, &optionalScan)) {
       processTrace.crc8 = crc;
       processTrace.detectionType = static_cast<std::uint32_t>(detection.detectionType);
       processTrace.threatId = detection.threatId;
@@ -696,9 +709,17 @@ void ProcessScanner::ScanRootkitModule(const RootkitModuleItem& item) {
   std::int16_t optionalScan = 0;
   DWORD threatId = 0;
   int source = kSourceRootkit;
-  if (Utils()->IsRootkitThreat(&detection, &optionalScan, reEntry, reHandle, owner, path.c_str(), base,
-                               item.imageSize, static_cast<DWORD>(options->minCheckFileLen),
-                               static_cast<DWORD>(options->maxCheckFileLen), true, nullptr)) {
+  RootkitObject object;
+  object.entry = reEntry;
+  object.reHandle = reHandle;
+  object.processId = owner;
+  object.path = path.c_str();
+  object.baseAddress = base;
+  object.size = item.imageSize;
+  object.minSize = static_cast<DWORD>(options->minCheckFileLen);
+  object.maxSize = static_cast<DWORD>(options->maxCheckFileLen);
+  object.unlockLockedFile = true;
+  if (Utils()->IsRootkitThreat(object, &detection, &optionalScan)) {
     threatId = detection.threatId;
   } else if (detection.dispositionKind == 0) {
     threatId = Utils()->IsProcessModuleThreat(path.c_str(), owner, base, item.imageSize, reEntry, reHandle,

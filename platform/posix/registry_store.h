@@ -70,6 +70,7 @@ class RegistryStore {
   explicit RegistryStore(sqlite3* db);
   static LONG Open(const std::string& path, std::shared_ptr<RegistryStore>& store);
   LONG Exec(const char* sql);
+  class Transaction;
   LONG Begin();
   LONG Commit();
   void Rollback();

@@ -1,10 +1,12 @@
 // Hostile answers of the reporting service: the reader never crashes, calls only the
 // operation's own response a result, and reads the same bytes the same way. The same
-// bytes as field text: the envelope writer's escape always leaves well-formed XML
-// without a character XML forbids.
+// bytes as field text: the envelope writer always leaves well-formed XML without a
+// character XML forbids, and text XML allows reads back as it was.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,15 +42,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (first.kind != hwul::AnswerKind::Result) Check(!first.result);
 
-  const std::string escaped = hwul::EscapeXmlText(body);
-  for (const char c : escaped) {
+  const std::optional<std::string> value{std::string(body)};
+  const hwul::NamedField field[] = {{"Field", &value}};
+  hwul::SoapEnvelopeWriter writer("http://tempuri.org/", operation);
+  writer.WriteFields(field);
+  const std::string envelope = writer.Finish();
+  for (const char c : envelope) {
     const auto byte = static_cast<unsigned char>(c);
     Check(byte >= 0x20 || byte == '\t' || byte == '\n');
-    Check(c != '<' && c != '>');
   }
-  const std::string element = "<a>" + escaped + "</a>";
   pugi::xml_document document;
-  Check(static_cast<bool>(document.load_buffer(element.data(), element.size(), pugi::parse_default,
+  Check(static_cast<bool>(document.load_buffer(envelope.data(), envelope.size(), pugi::parse_default,
                                                pugi::encoding_utf8)));
+  const pugi::xml_node read = document.document_element().first_child().first_child().child("Field");
+  Check(static_cast<bool>(read));
+  // Text of plain ASCII characters XML allows reads back exactly, a carriage return included.
+  const bool plain = std::all_of(body.begin(), body.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x80 && (byte >= 0x20 || c == '\t' || c == '\n' || c == '\r');
+  });
+  if (plain) Check(body == read.text().get());
   return 0;
 }

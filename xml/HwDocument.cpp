@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "xml/HwComError.h"
+#include "xml/HwStringWriter.h"
 #include "xml/HwXmlLimits.h"
 
 namespace hwxml {
@@ -20,22 +21,6 @@ constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_comments | 
 // A name no parsed document can hold.
 constexpr const char* kHolderName = "#detached";
 constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
-
-// The parser turns every line end into a line feed except in processing instructions
-// (mended on load) and in text, where a carriage return can only come from "&#13;". It is
-// written back so, or a load would read it as a line feed.
-struct StringWriter : pugi::xml_writer {
-  std::string text;
-  void write(const void* data, std::size_t size) override {
-    const std::string_view bytes(static_cast<const char*>(data), size);
-    for (std::size_t at = 0; at < bytes.size();) {
-      const std::size_t cr = std::min(bytes.find('\r', at), bytes.size());
-      text.append(bytes.substr(at, cr - at));
-      if (cr < bytes.size()) text += "&#13;";
-      at = cr + 1;
-    }
-  }
-};
 
 // XML's line end handling for processing instructions, which the parser leaves as found.
 void NormaliseLineEnds(pugi::xml_node instruction) {

@@ -34,9 +34,9 @@ int CHwULServiceT::CallArray(std::string_view operation, std::string_view parame
     for (int i = 0; i < count; ++i) {
       writer.OpenElement(Item::kName);
       writer.WriteFields(items[i].Fields());
-      writer.CloseElement(Item::kName);
+      writer.CloseElement();
     }
-    writer.CloseElement(parameter);
+    writer.CloseElement();
     request = writer.Finish();
   } catch (const std::bad_alloc&) {
     return kSoapGenerateError;
@@ -93,7 +93,7 @@ int CHwULServiceT::UploadSystemStatusLogData(const SystemStatus& status, bool* r
     hwul::SoapEnvelopeWriter writer(kServiceNamespace, kOperation);
     writer.OpenElement("SysStatusloginfo");
     writer.WriteFields(status.Fields());
-    writer.CloseElement("SysStatusloginfo");
+    writer.CloseElement();
     request = writer.Finish();
   } catch (const std::bad_alloc&) {
     return kSoapGenerateError;

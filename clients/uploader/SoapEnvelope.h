@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <pugixml.hpp>
+
 namespace hwul {
 
 // One field of a structure, in the order the service expects it; no value is nil.
@@ -17,24 +19,22 @@ struct NamedField {
 
 class SoapEnvelopeWriter {
  public:
-  // Opens the envelope and the operation element.
+  // Opens the envelope and the operation element. Throws std::bad_alloc.
   SoapEnvelopeWriter(std::string_view serviceNamespace, std::string_view operation);
 
+  // An element inside the one open last, open until the matching CloseElement.
   void OpenElement(std::string_view name);
-  void CloseElement(std::string_view name);
-  // Each field as <Name>text</Name>, or <Name xsi:nil="1"/> when unset.
+  void CloseElement();
+  // Each field as <Name>text</Name>, or <Name xsi:nil="1"/> when unset. Text keeps a
+  // carriage return (as "&#13;"); a character XML 1.0 forbids (control characters,
+  // malformed UTF-8, surrogates, U+FFFE and U+FFFF) becomes U+FFFD.
   void WriteFields(std::span<const NamedField> fields);
   // Closes the operation and the envelope and hands over the text.
   std::string Finish();
 
  private:
-  std::string operation_;
-  std::string text_;
+  pugi::xml_document document_;
+  pugi::xml_node open_;
 };
-
-// Text as XML character data: "&", "<" and ">" escaped, a carriage return as "&#13;" so
-// it survives, and every character XML 1.0 forbids (control characters, malformed
-// UTF-8, surrogates, U+FFFE and U+FFFF) replaced by U+FFFD.
-std::string EscapeXmlText(std::string_view text);
 
 }  // namespace hwul

@@ -14,6 +14,9 @@ std::string UsageText() {
          "  --quarantine FOLDER  the quarantine folder (made when missing)\n"
          "  --results FILE       where to save the results document (default:\n"
          "                       hwscan-results.xml in the current folder)\n"
+         "  --jobs N             scan with N processes, each with its own engine, taking\n"
+         "                       folders from one queue (default: one per core); the\n"
+         "                       summary and the results document are those of one process\n"
          "  --help               print this help and exit\n"
          "  --version            print the version and exit\n"
          "  --                   end of options: what follows is the folder\n"
@@ -64,6 +67,27 @@ bool ParseOptions(const std::vector<std::string>& args, const Options& defaults,
     }
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
+    if (name == "--jobs") {
+      std::string value;
+      if (equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      }
+      unsigned jobs = 0;
+      bool digits = !value.empty() && value.size() <= 4;
+      for (const char c : value) {
+        digits = digits && c >= '0' && c <= '9';
+        if (digits) jobs = jobs * 10 + static_cast<unsigned>(c - '0');
+      }
+      if (!digits || jobs == 0 || jobs > kMaxJobs) {
+        error = "option '--jobs' needs a number of processes from 1 to " + std::to_string(kMaxJobs) + " (got '" +
+                value + "')";
+        return false;
+      }
+      out.jobs = jobs;
+      continue;
+    }
     std::string* slot = name == "--engine" ? &out.engine
                         : name == "--quarantine" ? &out.quarantine
                         : name == "--results" ? &out.results

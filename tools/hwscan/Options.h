@@ -21,6 +21,7 @@ struct Options {
   std::string target;      // the folder to scan; empty: the generated samples
   std::string samples;     // where the generated samples go
   std::string own;         // the user's own folder of an installed run, made when missing
+  unsigned jobs = 0;       // scan processes; 0: one per core
   bool help = false;
   bool version = false;
 };
@@ -29,6 +30,9 @@ struct Options {
 // (so a folder named "--help" can be scanned). Options left out keep what `defaults`
 // holds. False with a message for the user in `error` on a bad command line.
 bool ParseOptions(const std::vector<std::string>& args, const Options& defaults, Options& out, std::string& error);
+
+// The most scan processes --jobs takes.
+inline constexpr unsigned kMaxJobs = 256;
 
 // The text --help prints.
 std::string UsageText();

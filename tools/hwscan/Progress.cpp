@@ -15,7 +15,11 @@ ProgressLine::ProgressLine(std::FILE* out, bool enabled, std::size_t width)
     : out_(out), enabled_(enabled && out != nullptr), width_(width < 20 ? 20 : width) {}
 
 void ProgressLine::AddFile(std::string_view folder, std::uint64_t bytes, Clock::time_point now) {
-  ++files_;
+  AddFiles(folder, 1, bytes, now);
+}
+
+void ProgressLine::AddFiles(std::string_view folder, std::uint64_t files, std::uint64_t bytes, Clock::time_point now) {
+  files_ += files;
   bytes_ += bytes;
   if (!enabled_) return;
   if (drawn_ && now - last_ < kInterval) return;

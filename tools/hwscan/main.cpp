@@ -2,13 +2,19 @@
 // prints a short summary. Until the safe-mode scanner exists, this is the main job's host.
 // `hwscan --help` tells the options and the exit codes.
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -17,16 +23,22 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "include/Qdte.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "platform/file_handles.h"
 #include "platform/files.h"
+#include "platform/handles.h"
 #include "platform/program_options.h"
+#include "platform/text.h"
 #include "tools/hwscan/Options.h"
 #include "tools/hwscan/Progress.h"
+#include "tools/hwscan/ResultsMerge.h"
 #include "tools/hwscan/ScanReport.h"
 #include "tools/hwscan/TestSamples.h"
 
@@ -39,7 +51,8 @@ struct Detection {
   std::string threat;
   std::string category;
   std::string item;
-  int32_t threatId;
+  std::string engineItem;  // as the engine names it
+  int32_t threatId = 0;
 };
 
 constexpr int32_t kFiles = 4, kFolders = 5, kArchiveMembers = 18;
@@ -59,6 +72,11 @@ std::uint64_t gBytes = 0;
 // The folder scanned in host form, and as the user wrote it: messages name paths the
 // user's way.
 std::string gHostTarget, gGivenTarget;
+// In a scan process of --jobs: where the files its scan counted go that another folder's
+// scan may count under another name, and the files the tree's links lead to (volume,
+// file index), found while its folders were listed.
+std::vector<hwscan::NamedFile>* gNamedFiles = nullptr;
+std::set<std::pair<std::uint64_t, std::uint64_t>> gLinkTargets;
 
 void OnInterrupt(int) { gInterrupted = 1; }
 
@@ -68,14 +86,59 @@ std::string HostForm(const char* item) {
   return hwscan::HostItem(item, gHostTarget, gGivenTarget);
 }
 
+// Whether a file may be counted under another name by another folder's scan: it has
+// several names, a link led to it, or a link of the tree leads to it.
+bool MayBeCountedAgain(bool link, std::uint64_t links, std::uint64_t volume, std::uint64_t fileIndex) {
+  return link || links > 1 || gLinkTargets.count({volume, fileIndex}) != 0;
+}
+
+// A path longer than the host's calls take: through the platform's, which reach it a
+// folder at a time, and an open as the engine's.
+std::uint64_t NoteCountedFileLong(const char* item) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!platform::GetFileAttributesEx(item, &data)) return 0;
+  const std::uint64_t bytes = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  HANDLE file = platform::CreateFile(item, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  platform::FileIdentity identity;
+  const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (platform::GetOpenedFileIdentity(file, identity) &&
+      MayBeCountedAgain(link, identity.links, identity.volume, identity.fileIndex))
+    gNamedFiles->push_back({item, identity.volume, identity.fileIndex, bytes, link || identity.links > 1});
+  platform::CloseHandle(file);
+  return bytes;
+}
+
+// In a scan process: the size of a file its scan counted, from the one look that also
+// tells whether a name of it in another folder's scan may be counted too. A file this
+// process cannot read is recorded under no name, so it is never noted.
+std::uint64_t NoteCountedFile(const char* item) {
+  std::string host;
+  if (!platform::ToHostPath(item, host)) return 0;
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0) return errno == ENAMETOOLONG ? NoteCountedFileLong(item) : 0;
+  const bool link = S_ISLNK(st.st_mode);
+  if (link && ::stat(host.c_str(), &st) != 0) return 0;
+  const auto bytes = static_cast<std::uint64_t>(st.st_size);
+  if (S_ISREG(st.st_mode) && MayBeCountedAgain(link, st.st_nlink, st.st_dev, st.st_ino) &&
+      ::faccessat(AT_FDCWD, host.c_str(), R_OK, AT_EACCESS) == 0)
+    gNamedFiles->push_back({item, st.st_dev, st.st_ino, bytes, link || st.st_nlink > 1});
+  return bytes;
+}
+
 QDFW_BOOL OnDetail(int32_t, int32_t traceType, const char* threatName, const char* item, const char* category,
                    int32_t threatId, int32_t scanned, int32_t found) {
   gCounts[traceType] = {scanned, found};
   if (threatId != 0 && threatName != nullptr)
-    gDetections.push_back({threatName, category != nullptr ? category : "", HostForm(item), threatId});
+    gDetections.push_back(
+        {threatName, category != nullptr ? category : "", HostForm(item), item != nullptr ? item : "", threatId});
   if (traceType == kFiles && threatId == 0 && item != nullptr) {
     std::uint64_t bytes = 0;
-    if (!platform::GetFileSize(item, bytes)) bytes = 0;
+    if (gNamedFiles != nullptr) {
+      bytes = NoteCountedFile(item);
+    } else if (!platform::GetFileSize(item, bytes)) {
+      bytes = 0;
+    }
     gBytes += bytes;
     if (gProgress != nullptr && gProgress->Enabled()) {
       const std::string host = HostForm(item);
@@ -294,6 +357,666 @@ hwscan::Options DefaultOptions() {
   return defaults;
 }
 
+
+// The scan options of the main job over its paths, scanned in their order; false when the
+// engine refuses a path.
+bool PrepareScan(const std::vector<std::string>& windowsPaths, bool recursive) {
+  QdfwResetScanOptions();
+  QdfwClearPathsToScan();
+  QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, recursive ? TRUE : FALSE);
+  QdfwSetScanOption(QDFW_SCAN_ARCHIVES, TRUE);
+  // The folder alone: no boot record, start-up places, known folders, processes, registry
+  // or cookies.
+  QdfwSetScanOption(QDFW_SCAN_MBR, FALSE);
+  QdfwSetScanOption(QDFW_SCAN_COMMON_TACTICS, FALSE);
+  QdfwSetScanOption(QDFW_SCAN_PROCESSES, FALSE);
+  QdfwSetScanOption(QDFW_SCAN_REGISTRY, FALSE);
+  QdfwSetScanOption(QDFW_SCAN_COOKIES, FALSE);
+  QdfwSetLowRiskThreatDetection(TRUE);
+  QdfwSetScanProgressDetailCallbackA(&OnDetail);
+  for (const std::string& path : windowsPaths) {
+    if (QdfwAddPathToScanA(path.c_str()) == FALSE) return false;
+  }
+  return true;
+}
+
+// The results document through the two-call getter: its size, then the text. Empty, with
+// the engine's last error in `error`, when there is none.
+std::string EngineDocument(DWORD& error) {
+  std::string document;
+  if (const uint32_t size = QdfwGetScannerResultsSizeA(); size != 0) {
+    std::vector<char> text(size + 1u, '\0');
+    if (QdfwGetScannerResultsA(text.data(), static_cast<uint32_t>(text.size()))) document.assign(text.data());
+  }
+  error = document.empty() ? platform::GetLastError() : ERROR_SUCCESS;
+  return document;
+}
+
+// Ctrl-C stops the scan at its next file; a second one ends the process at once.
+void InstallInterrupt() {
+  struct sigaction interrupt {};
+  interrupt.sa_handler = &OnInterrupt;
+  interrupt.sa_flags = SA_RESETHAND;
+  sigemptyset(&interrupt.sa_mask);
+  sigaction(SIGINT, &interrupt, nullptr);
+}
+
+// The summary, the results document saved, and the exit code, from what the scan gathered.
+int Finish(const hwscan::Options& options, const std::string& windowsResults, int32_t result, double seconds,
+           const std::string& document, DWORD documentError) {
+  const bool interrupted = gInterrupted != 0;
+  std::printf("\nScan result: %s%s\n", ResultName(result), interrupted ? " (interrupted)" : "");
+  std::printf("Files scanned: %d, found: %d\n", gCounts[kFiles].first, gCounts[kFiles].second);
+  std::printf("Folders scanned: %d, found: %d\n", gCounts[kFolders].first, gCounts[kFolders].second);
+  // Every count on every run, so a script finds each line where it looks for it.
+  std::printf("Archive members scanned: %d, found: %d\n", gCounts[kArchiveMembers].first,
+              gCounts[kArchiveMembers].second);
+  std::printf("Data scanned: %.2f MB\n", static_cast<double>(gBytes) / (1024.0 * 1024.0));
+  std::printf("Time: %.3f s\n", seconds);
+  std::printf("Threats detected: %zu\n", gDetections.size());
+  for (const Detection& d : gDetections)
+    std::printf("  %s [%s] (threat %d): %s\n", hwscan::Printable(d.threat).c_str(),
+                hwscan::Printable(d.category).c_str(), d.threatId, hwscan::Printable(d.item).c_str());
+
+  hwscan::ScanReport report;
+  const bool parsed = !document.empty() && hwscan::ReadScanReport(document, report);
+  bool saved = false;
+  if (document.empty()) {
+    std::fprintf(stderr, "hwscan: the engine gave no results document: %s\n", SystemText(documentError).c_str());
+  } else if (!platform::ReplaceFileContents(windowsResults, document)) {
+    std::fprintf(stderr, "hwscan: cannot save the results document to %s: %s\n",
+                 hwscan::Printable(options.results).c_str(), SystemText(platform::GetLastError()).c_str());
+  } else {
+    saved = true;
+    std::printf("Results document: %s\n", hwscan::Printable(options.results).c_str());
+  }
+
+  PrintListed(hwscan::UnscannedSummary(report.unscanned), report.unscanned);
+  PrintListed(hwscan::SkippedSummary(report.skipped), report.skipped);
+  if (interrupted) std::printf("Scan interrupted: the results document holds what was scanned so far.\n");
+
+  const std::size_t threats = parsed ? std::max<std::size_t>(report.threatsFound, gDetections.size()) : gDetections.size();
+  return hwscan::ExitCodeFor(result, interrupted, saved, threats, report.unscanned.size());
+}
+
+// --jobs: worker processes, each with its own engine, scan one folder at a time (its own
+// entries, not the folders below) taken from one queue in the walk's order; the parent
+// joins what they found into the one-process summary and results document.
+
+// A folder of the queue.
+struct Unit {
+  std::string windows;  // as the engine's walk names it
+  int parent = -1;      // the unit of the folder that lists it
+  bool recursive = false;  // scanned with every folder below it (they cannot be named alone)
+};
+
+// Folders one scan takes together: sibling folders with no folder below them (the same
+// parent decides whether the walk enters them), or one folder alone. Fewer scans, less of
+// what each scan costs beyond its files.
+struct Batch {
+  std::size_t first = 0;
+  std::size_t count = 1;
+};
+
+std::vector<Batch> MakeBatches(const std::vector<Unit>& units, unsigned workers) {
+  std::vector<bool> listsFolders(units.size(), false);
+  for (const Unit& unit : units)
+    if (unit.parent >= 0) listsFolders[static_cast<std::size_t>(unit.parent)] = true;
+  // Several batches for each worker, so none waits long on the last.
+  const std::size_t most = std::clamp<std::size_t>(units.size() / (4u * std::max(workers, 1u)), 1, 16);
+  std::vector<Batch> batches;
+  auto alone = [&](std::size_t i) { return listsFolders[i] || units[i].recursive || i == 0; };
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (!batches.empty() && !alone(i)) {
+      Batch& last = batches.back();
+      if (!alone(last.first) && units[last.first].parent == units[i].parent && last.first + last.count == i &&
+          last.count < most) {
+        ++last.count;
+        continue;
+      }
+    }
+    batches.push_back({i, 1});
+  }
+  return batches;
+}
+
+unsigned CoreCount() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1u;
+}
+
+// The engine takes a path to scan trimmed and of limited length; a folder whose path it
+// would change is scanned as part of its parent's walk.
+bool EngineTakesPath(const std::string& windows) {
+  constexpr std::size_t kMaxPathChars = 260;
+  return platform::Utf16Length(windows) <= kMaxPathChars && !windows.empty() && windows.back() != ' ' &&
+         windows.back() != '\t' && windows.back() != '\n';
+}
+
+// The engine's walk goes no deeper.
+constexpr int kMaxWalkDepth = 256;
+
+// The files the tree's links lead to, by volume and file index.
+using LinkTargets = std::set<std::pair<std::uint64_t, std::uint64_t>>;
+
+// The names of a folder's folders. Links are never followed, only looked through for the
+// file they lead to: one process that has recorded it through the link does not count it
+// again under its own name, which may be in another folder's scan.
+std::vector<std::string> ListFolders(DIR* folder, LinkTargets& linkTargets) {
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool isFolder = entry->d_type == DT_DIR;
+    bool isLink = entry->d_type == DT_LNK;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      const bool known = ::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      isFolder = known && S_ISDIR(st.st_mode);
+      isLink = known && S_ISLNK(st.st_mode);
+    }
+    if (isFolder) names.emplace_back(name);
+    struct stat target;
+    if (isLink && ::fstatat(::dirfd(folder), entry->d_name, &target, 0) == 0 && S_ISREG(target.st_mode))
+      linkTargets.insert({static_cast<std::uint64_t>(target.st_dev), static_cast<std::uint64_t>(target.st_ino)});
+  }
+  return names;
+}
+
+// The link targets below a folder (open as fd) one scan takes with its whole subtree, as
+// deep as the engine's walk goes.
+void AddLinkTargetsBelow(int fd, int depth, LinkTargets& linkTargets) {
+  DIR* folder = depth <= kMaxWalkDepth ? ::fdopendir(fd) : nullptr;
+  if (folder == nullptr) {
+    ::close(fd);
+    return;
+  }
+  for (const std::string& name : ListFolders(folder, linkTargets)) {
+    const int child = ::openat(::dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child >= 0) AddLinkTargetsBelow(child, depth + 1, linkTargets);
+  }
+  ::closedir(folder);
+}
+
+// Adds folder (open as fd) and, in the engine's order, the folders below it; false when
+// the folder itself cannot be a unit. Links are never followed.
+bool AddUnits(int fd, const std::string& host, const std::string& windows, int parent, int depth,
+              std::vector<Unit>& units, LinkTargets& linkTargets) {
+  if (!EngineTakesPath(windows)) {
+    ::close(fd);
+    return false;
+  }
+  const int index = static_cast<int>(units.size());
+  units.push_back({windows, parent, false});
+  DIR* folder = ::fdopendir(fd);
+  if (folder == nullptr) {
+    ::close(fd);
+    return true;
+  }
+  std::vector<std::string> names = ListFolders(folder, linkTargets);
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const int order = platform::CompareNoCase(a, b);
+    return order != 0 ? order < 0 : a < b;
+  });
+  bool whole = depth < kMaxWalkDepth;
+  for (const std::string& name : names) {
+    if (!whole) break;
+    const int child = ::openat(::dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) continue;  // the engine's listing reports it
+    const std::string childHost = host + (host.back() == '/' ? "" : "/") + name;
+    std::string childWindows;
+    if (!platform::FromHostPath(childHost, childWindows)) {
+      ::close(child);
+      whole = false;
+      break;
+    }
+    whole = AddUnits(child, childHost, childWindows, index, depth + 1, units, linkTargets);
+  }
+  if (!whole) {
+    // The folders below go with this one's walk.
+    units.resize(static_cast<std::size_t>(index) + 1);
+    units.back().recursive = true;
+    for (const std::string& name : names) {
+      const int child = ::openat(::dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) AddLinkTargetsBelow(child, depth + 1, linkTargets);
+    }
+  }
+  ::closedir(folder);
+  return true;
+}
+
+// The queue of folders under the scanned folder; false when the folder is not one, or
+// the engine could not take it alone (one process then scans it).
+bool ListUnits(const std::string& host, const std::string& windows, std::vector<Unit>& units,
+               LinkTargets& linkTargets) {
+  const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  return AddUnits(fd, host, windows, -1, 0, units, linkTargets) && !units.front().recursive && units.size() > 1;
+}
+
+// Messages from a worker to the parent, each a 32-bit length and its bytes.
+enum MessageKind : std::uint32_t { kUnitDone = 1, kWorkerFailed = 2 };
+
+struct Message {
+  std::string bytes;
+  void U32(std::uint32_t value) { bytes.append(reinterpret_cast<const char*>(&value), sizeof value); }
+  void U64(std::uint64_t value) { bytes.append(reinterpret_cast<const char*>(&value), sizeof value); }
+  void Text(const std::string& text) {
+    U64(text.size());
+    bytes += text;
+  }
+};
+
+struct Reader {
+  std::string_view rest;
+  bool ok = true;
+  template <typename T>
+  T Number() {
+    T value{};
+    if (rest.size() < sizeof value) {
+      ok = false;
+      return value;
+    }
+    std::memcpy(&value, rest.data(), sizeof value);
+    rest.remove_prefix(sizeof value);
+    return value;
+  }
+  std::string Text() {
+    const std::uint64_t size = Number<std::uint64_t>();
+    if (!ok || size > rest.size()) {
+      ok = false;
+      return {};
+    }
+    std::string text(rest.substr(0, size));
+    rest.remove_prefix(size);
+    return text;
+  }
+};
+
+bool WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool Send(int fd, const Message& message) {
+  Message framed;
+  framed.U32(static_cast<std::uint32_t>(message.bytes.size()));
+  framed.bytes += message.bytes;
+  return WriteAll(fd, framed.bytes);
+}
+
+// What one folder's scan gave.
+struct UnitOutcome {
+  bool done = false;
+  int32_t result = QDFW_SCANNING_FAILED;
+  std::map<int32_t, std::pair<int32_t, int32_t>> counts;
+  std::uint64_t bytes = 0;
+  std::vector<Detection> detections;
+  std::vector<hwscan::NamedFile> named;
+  std::string document;
+  DWORD documentError = ERROR_SUCCESS;
+};
+
+constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
+
+// A worker: its copy of the parent's engine, opened before the fork (the definitions are
+// loaded once and their pages shared), scans folders from the queue until it is empty or
+// the scan stops. It leaves the engine as it is: closing belongs to the parent, whose
+// files the copy shares. Never returns.
+[[noreturn]] void RunWorker(const std::vector<Unit>& units, const std::vector<Batch>& batches,
+                            std::atomic<std::uint64_t>* next, int out) {
+  ::signal(SIGPIPE, SIG_IGN);
+  // Ctrl-C reaches a worker from the terminal and again from the parent: each time it only
+  // stops the scan at its next file.
+  struct sigaction interrupt {};
+  interrupt.sa_handler = &OnInterrupt;
+  sigemptyset(&interrupt.sa_mask);
+  sigaction(SIGINT, &interrupt, nullptr);
+  sigset_t held;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  ::sigprocmask(SIG_UNBLOCK, &held, nullptr);
+  std::vector<hwscan::NamedFile> named;
+  gNamedFiles = &named;
+  auto fail = [&](const std::string& text) {
+    Message message;
+    message.U32(kWorkerFailed);
+    message.Text(text);
+    Send(out, message);
+    // The others take no more folders.
+    next->store(UINT64_MAX / 2);
+    ::_exit(kExitFailed);
+  };
+  for (;;) {
+    const std::uint64_t index = next->fetch_add(1);
+    // The top folder's scan is made even when interrupted (it stops at its first file):
+    // its document is the one saved, holding what was scanned so far.
+    if (index >= batches.size() || (gInterrupted != 0 && index != 0)) break;
+    const Batch& batch = batches[index];
+    std::vector<std::string> paths;
+    for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) paths.push_back(units[i].windows);
+    if (!PrepareScan(paths, units[batch.first].recursive)) {
+      const DWORD code = platform::GetLastError();
+      std::string host;
+      if (!platform::ToHostPath(paths.front(), host)) host = paths.front();
+      fail("the engine refused the path " + host + ": " + SystemText(code));
+    }
+    gCounts.clear();
+    gDetections.clear();
+    gBytes = 0;
+    named.clear();
+    const int32_t result = QdfwRunScanner();
+    DWORD documentError = ERROR_SUCCESS;
+    const std::string document = EngineDocument(documentError);
+    Message message;
+    message.U32(kUnitDone);
+    message.U64(index);
+    message.U32(static_cast<std::uint32_t>(result));
+    for (const int32_t type : kCountedTypes) {
+      message.U32(static_cast<std::uint32_t>(gCounts[type].first));
+      message.U32(static_cast<std::uint32_t>(gCounts[type].second));
+    }
+    message.U64(gBytes);
+    message.U32(static_cast<std::uint32_t>(gDetections.size()));
+    for (const Detection& d : gDetections) {
+      message.Text(d.threat);
+      message.Text(d.category);
+      message.Text(d.item);
+      message.Text(d.engineItem);
+      message.U32(static_cast<std::uint32_t>(d.threatId));
+    }
+    message.U32(static_cast<std::uint32_t>(named.size()));
+    for (const hwscan::NamedFile& file : named) {
+      message.Text(file.item);
+      message.U64(file.volume);
+      message.U64(file.fileIndex);
+      message.U64(file.bytes);
+      message.U32(file.recorded ? 1u : 0u);
+    }
+    message.Text(document);
+    message.U32(documentError);
+    if (!Send(out, message)) break;
+    if (result == QDFW_SCANNING_ABORTED || result == QDFW_SCANNING_FAILED) break;
+  }
+  ::_exit(kExitClean);
+}
+
+bool ReadOutcome(Reader& in, UnitOutcome& outcome) {
+  outcome.result = static_cast<int32_t>(in.Number<std::uint32_t>());
+  for (const int32_t type : kCountedTypes) {
+    const auto scanned = static_cast<int32_t>(in.Number<std::uint32_t>());
+    const auto found = static_cast<int32_t>(in.Number<std::uint32_t>());
+    outcome.counts[type] = {scanned, found};
+  }
+  outcome.bytes = in.Number<std::uint64_t>();
+  const std::uint32_t detections = in.Number<std::uint32_t>();
+  for (std::uint32_t i = 0; in.ok && i < detections; ++i) {
+    Detection d;
+    d.threat = in.Text();
+    d.category = in.Text();
+    d.item = in.Text();
+    d.engineItem = in.Text();
+    d.threatId = static_cast<int32_t>(in.Number<std::uint32_t>());
+    outcome.detections.push_back(std::move(d));
+  }
+  const std::uint32_t named = in.Number<std::uint32_t>();
+  for (std::uint32_t i = 0; in.ok && i < named; ++i) {
+    hwscan::NamedFile file;
+    file.item = in.Text();
+    file.volume = in.Number<std::uint64_t>();
+    file.fileIndex = in.Number<std::uint64_t>();
+    file.bytes = in.Number<std::uint64_t>();
+    file.recorded = in.Number<std::uint32_t>() != 0;
+    outcome.named.push_back(std::move(file));
+  }
+  outcome.document = in.Text();
+  outcome.documentError = in.Number<std::uint32_t>();
+  outcome.done = in.ok;
+  return in.ok;
+}
+
+std::string WorkerEnd(int status) {
+  if (WIFSIGNALED(status)) return std::string("ended by signal ") + std::to_string(WTERMSIG(status));
+  return "ended with exit code " + std::to_string(WEXITSTATUS(status));
+}
+
+int ScanWithJobs(const hwscan::Options& options, const std::string& target, const std::vector<Unit>& units,
+                 unsigned jobs, const std::string& windowsResults) {
+  std::string error;
+  if (!OpenEngine(options, error)) return Fail(error);
+  // The path refused as one process would refuse it, before any scan.
+  if (!PrepareScan({units.front().windows}, false)) {
+    const DWORD code = platform::GetLastError();
+    QdfwCloseDuviroDigine();
+    return Fail("the engine refused the path " + target + ": " + SystemText(code));
+  }
+  const std::vector<Batch> batches = MakeBatches(units, jobs);
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(jobs, batches.size()));
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) {
+    const int code = errno;
+    QdfwCloseDuviroDigine();
+    return Fail(std::string("cannot share the folder queue: ") + std::strerror(code));
+  }
+  auto* next = new (shared) std::atomic<std::uint64_t>(0);
+
+  std::printf("Scanning %s\n", hwscan::Printable(gGivenTarget.empty() ? target : gGivenTarget).c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const auto started = std::chrono::steady_clock::now();
+  std::string failure;
+  struct Worker {
+    pid_t pid = -1;
+    int fd = -1;
+    std::string pending;
+    bool reaped = false;
+  };
+  // A worker that ended other than by its own exit code 0 fails the scan; the others take
+  // no more folders.
+  auto reap = [&](Worker& w) {
+    int status = 0;
+    while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    w.reaped = true;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    if (failure.empty()) failure = "a scan process " + WorkerEnd(status);
+    next->store(UINT64_MAX / 2);
+  };
+  std::vector<Worker> running;
+  for (unsigned i = 0; i < workers; ++i) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+      failure = std::string("cannot start a scan process: ") + std::strerror(errno);
+      break;
+    }
+    // Held back until the worker has its own handler: an interrupt in between must not
+    // end it.
+    sigset_t held, before;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    ::sigprocmask(SIG_BLOCK, &held, &before);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ends[0]);
+      for (const Worker& w : running) ::close(w.fd);
+      RunWorker(units, batches, next, ends[1]);
+    }
+    const int forkError = errno;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    ::close(ends[1]);
+    if (pid < 0) {
+      ::close(ends[0]);
+      failure = std::string("cannot start a scan process: ") + std::strerror(forkError);
+      break;
+    }
+    running.push_back({pid, ends[0], {}});
+  }
+  if (!failure.empty()) next->store(UINT64_MAX / 2);
+
+  hwscan::ProgressLine progress(stderr, ::isatty(STDERR_FILENO) != 0, TerminalWidth());
+  std::vector<UnitOutcome> outcomes(batches.size());
+  std::vector<std::size_t> batchOf(units.size());
+  for (std::size_t b = 0; b < batches.size(); ++b)
+    for (std::size_t i = batches[b].first; i < batches[b].first + batches[b].count; ++i) batchOf[i] = b;
+  std::size_t open = running.size();
+  bool forwarded = false;
+  while (open > 0) {
+    // An interrupt sent to the parent alone stops the workers too.
+    if (gInterrupted != 0 && !forwarded) {
+      forwarded = true;
+      for (const Worker& w : running)
+        if (!w.reaped) ::kill(w.pid, SIGINT);
+    }
+    std::vector<pollfd> polled;
+    for (const Worker& w : running)
+      if (w.fd >= 0) polled.push_back({w.fd, POLLIN, 0});
+    if (::poll(polled.data(), polled.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      failure = std::string("cannot wait for the scan processes: ") + std::strerror(errno);
+      next->store(UINT64_MAX / 2);
+      break;
+    }
+    for (Worker& w : running) {
+      if (w.fd < 0) continue;
+      char buffer[65536];
+      const ssize_t n = ::read(w.fd, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        ::close(w.fd);
+        w.fd = -1;
+        --open;
+        reap(w);
+        continue;
+      }
+      w.pending.append(buffer, static_cast<std::size_t>(n));
+      while (w.pending.size() >= 4) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, w.pending.data(), 4);
+        if (w.pending.size() - 4 < size) break;
+        Reader in{std::string_view(w.pending).substr(4, size)};
+        const std::uint32_t kind = in.Number<std::uint32_t>();
+        if (kind == kWorkerFailed) {
+          if (failure.empty()) failure = in.Text();
+        } else if (kind == kUnitDone) {
+          const std::uint64_t index = in.Number<std::uint64_t>();
+          UnitOutcome outcome;
+          if (index < outcomes.size() && ReadOutcome(in, outcome)) {
+            if (progress.Enabled()) {
+              const Batch& batch = batches[index];
+              progress.AddFiles(HostForm(units[batch.first + batch.count - 1].windows.c_str()) + "/",
+                                static_cast<std::uint64_t>(std::max(outcome.counts[kFiles].first, 0)), outcome.bytes);
+            }
+            outcomes[index] = std::move(outcome);
+          }
+        }
+        w.pending.erase(0, 4 + static_cast<std::size_t>(size));
+      }
+      // A readable pipe is served once per round, so a busy worker starves none.
+      break;
+    }
+  }
+  for (Worker& w : running) {
+    if (w.fd >= 0) ::close(w.fd);
+    if (!w.reaped) reap(w);
+  }
+  ::munmap(shared, sizeof(std::atomic<std::uint64_t>));
+  QdfwCloseDuviroDigine();
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+  progress.Clear();
+  if (!failure.empty()) return Fail(failure);
+
+  // A folder the walk would not enter (a threat, or one the user vouched for) was still
+  // scanned; what was found below it is dropped, as one process never looks there.
+  std::vector<bool> kept(units.size(), false);
+  std::vector<hwscan::FolderDocument> documents;
+  DWORD documentError = ERROR_SUCCESS;
+  int32_t result = QDFW_SCANNING_SUCCESS;
+  bool missing = false;
+  std::vector<Detection> detections;
+  std::vector<hwscan::NamedFile> named;
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    const Batch& batch = batches[b];
+    // The folders of a batch share their parent, and so whether the walk enters them.
+    const int parent = units[batch.first].parent;
+    if (parent >= 0) {
+      if (!kept[static_cast<std::size_t>(parent)]) continue;
+      const UnitOutcome& above = outcomes[batchOf[static_cast<std::size_t>(parent)]];
+      const bool entered = above.counts.at(kFiles).first > 0 || above.counts.at(kFolders).first > 1 ||
+                           above.counts.at(kArchiveMembers).first > 0;
+      if (!entered) continue;
+    }
+    UnitOutcome& outcome = outcomes[b];
+    if (!outcome.done) {
+      missing = true;
+      continue;
+    }
+    std::vector<std::string> roots;
+    for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
+      kept[i] = true;
+      if (i != 0) roots.push_back(units[i].windows);
+    }
+    if (outcome.result == QDFW_SCANNING_FAILED) {
+      result = QDFW_SCANNING_FAILED;
+    } else if (outcome.result == QDFW_SCANNING_ABORTED && result != QDFW_SCANNING_FAILED) {
+      result = QDFW_SCANNING_ABORTED;
+    } else if (outcome.result == QDFW_SCANNING_REBOOT_NEEDED && result == QDFW_SCANNING_SUCCESS) {
+      result = QDFW_SCANNING_REBOOT_NEEDED;
+    }
+    for (const int32_t type : kCountedTypes) {
+      gCounts[type].first += outcome.counts[type].first;
+      gCounts[type].second += outcome.counts[type].second;
+    }
+    gBytes += outcome.bytes;
+    // Each folder's own count and check were made as an entry of its parent's listing.
+    gCounts[kFolders].first -= static_cast<int32_t>(roots.size());
+    for (auto d = outcome.detections.begin(); d != outcome.detections.end();) {
+      if (std::find(roots.begin(), roots.end(), d->engineItem) != roots.end()) {
+        gCounts[kFolders].second -= 1;
+        d = outcome.detections.erase(d);
+      } else {
+        ++d;
+      }
+    }
+    for (Detection& d : outcome.detections) detections.push_back(std::move(d));
+    for (hwscan::NamedFile& file : outcome.named) named.push_back(std::move(file));
+    // A folder without its document leaves the scan without one: nothing is saved that
+    // would pass for the whole.
+    if (outcome.document.empty() && documentError == ERROR_SUCCESS) documentError = outcome.documentError;
+    documents.push_back({std::move(roots), batch.first == 0, std::move(outcome.document)});
+  }
+  // A file met under names in several folders' scans is counted once, as one process counts it.
+  const hwscan::FilesCountedAgain again = hwscan::CountedAgain(named);
+  gCounts[kFiles].first -= static_cast<int32_t>(again.files);
+  gBytes -= std::min(gBytes, again.bytes);
+  // Folders left unscanned: the scan stopped before it reached them.
+  if (missing && result == QDFW_SCANNING_SUCCESS)
+    result = gInterrupted != 0 ? QDFW_SCANNING_ABORTED : QDFW_SCANNING_FAILED;
+  std::stable_sort(detections.begin(), detections.end(), [](const Detection& a, const Detection& b) {
+    return hwscan::WalkBefore(a.engineItem, b.engineItem);
+  });
+  gDetections = std::move(detections);
+
+  std::string document;
+  if (documentError != ERROR_SUCCESS || documents.empty()) {
+    if (documentError == ERROR_SUCCESS) documentError = outcomes.front().documentError;
+  } else if (!hwscan::MergeFolderDocuments(documents, again.files, document, error)) {
+    std::fprintf(stderr, "hwscan: %s\n", hwscan::Printable(error).c_str());
+    document.clear();
+    documentError = QDFW_ERROR_XML;
+  }
+  return Finish(options, windowsResults, result, elapsed.count(), document, documentError);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -331,31 +1054,20 @@ int main(int argc, char** argv) {
   if (!CheckResultsPlace(options.results, error)) return Fail(error);
   if (!WindowsPath(options.results, windowsResults)) return Fail(options.results + " lies on no drive of the machine");
 
+  const unsigned jobs = options.jobs != 0 ? options.jobs : CoreCount();
+  InstallInterrupt();
+  if (jobs > 1) {
+    std::vector<Unit> units;
+    if (ListUnits(target, windowsTarget, units, gLinkTargets))
+      return ScanWithJobs(options, target, units, jobs, windowsResults);
+  }
+
   if (!OpenEngine(options, error)) return Fail(error);
-  QdfwResetScanOptions();
-  QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, TRUE);
-  QdfwSetScanOption(QDFW_SCAN_ARCHIVES, TRUE);
-  // The folder alone: no boot record, start-up places, known folders, processes, registry
-  // or cookies.
-  QdfwSetScanOption(QDFW_SCAN_MBR, FALSE);
-  QdfwSetScanOption(QDFW_SCAN_COMMON_TACTICS, FALSE);
-  QdfwSetScanOption(QDFW_SCAN_PROCESSES, FALSE);
-  QdfwSetScanOption(QDFW_SCAN_REGISTRY, FALSE);
-  QdfwSetScanOption(QDFW_SCAN_COOKIES, FALSE);
-  QdfwSetLowRiskThreatDetection(TRUE);
-  QdfwSetScanProgressDetailCallbackA(&OnDetail);
-  if (!QdfwAddPathToScanA(windowsTarget.c_str())) {
+  if (!PrepareScan({windowsTarget}, true)) {
     const DWORD code = platform::GetLastError();
     QdfwCloseDuviroDigine();
     return Fail("the engine refused the path " + target + ": " + SystemText(code));
   }
-
-  // Ctrl-C stops the scan at its next file; a second one ends the process at once.
-  struct sigaction interrupt {};
-  interrupt.sa_handler = &OnInterrupt;
-  interrupt.sa_flags = SA_RESETHAND;
-  sigemptyset(&interrupt.sa_mask);
-  sigaction(SIGINT, &interrupt, nullptr);
 
   hwscan::ProgressLine progress(stderr, ::isatty(STDERR_FILENO) != 0, TerminalWidth());
   gProgress = &progress;
@@ -366,47 +1078,8 @@ int main(int argc, char** argv) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   gProgress = nullptr;
   progress.Clear();
-  const bool interrupted = gInterrupted != 0;
-
-  std::printf("\nScan result: %s%s\n", ResultName(result), interrupted ? " (interrupted)" : "");
-  std::printf("Files scanned: %d, found: %d\n", gCounts[kFiles].first, gCounts[kFiles].second);
-  std::printf("Folders scanned: %d, found: %d\n", gCounts[kFolders].first, gCounts[kFolders].second);
-  // Every count on every run, so a script finds each line where it looks for it.
-  std::printf("Archive members scanned: %d, found: %d\n", gCounts[kArchiveMembers].first,
-              gCounts[kArchiveMembers].second);
-  std::printf("Data scanned: %.2f MB\n", static_cast<double>(gBytes) / (1024.0 * 1024.0));
-  std::printf("Time: %.3f s\n", elapsed.count());
-  std::printf("Threats detected: %zu\n", gDetections.size());
-  for (const Detection& d : gDetections)
-    std::printf("  %s [%s] (threat %d): %s\n", hwscan::Printable(d.threat).c_str(),
-                hwscan::Printable(d.category).c_str(), d.threatId, hwscan::Printable(d.item).c_str());
-
-  // The results document through the two-call getter: its size, then the text.
-  std::string document;
   DWORD documentError = ERROR_SUCCESS;
-  if (const uint32_t size = QdfwGetScannerResultsSizeA(); size != 0) {
-    std::vector<char> text(size + 1u, '\0');
-    if (QdfwGetScannerResultsA(text.data(), static_cast<uint32_t>(text.size()))) document.assign(text.data());
-  }
-  if (document.empty()) documentError = platform::GetLastError();
-  hwscan::ScanReport report;
-  const bool parsed = !document.empty() && hwscan::ReadScanReport(document, report);
-  bool saved = false;
-  if (document.empty()) {
-    std::fprintf(stderr, "hwscan: the engine gave no results document: %s\n", SystemText(documentError).c_str());
-  } else if (!platform::ReplaceFileContents(windowsResults, document)) {
-    std::fprintf(stderr, "hwscan: cannot save the results document to %s: %s\n",
-                 hwscan::Printable(options.results).c_str(), SystemText(platform::GetLastError()).c_str());
-  } else {
-    saved = true;
-    std::printf("Results document: %s\n", hwscan::Printable(options.results).c_str());
-  }
-
-  PrintListed(hwscan::UnscannedSummary(report.unscanned), report.unscanned);
-  PrintListed(hwscan::SkippedSummary(report.skipped), report.skipped);
-  if (interrupted) std::printf("Scan interrupted: the results document holds what was scanned so far.\n");
-
+  const std::string document = EngineDocument(documentError);
   QdfwCloseDuviroDigine();
-  const std::size_t threats = parsed ? std::max<std::size_t>(report.threatsFound, gDetections.size()) : gDetections.size();
-  return hwscan::ExitCodeFor(result, interrupted, saved, threats, report.unscanned.size());
+  return Finish(options, windowsResults, result, elapsed.count(), document, documentError);
 }

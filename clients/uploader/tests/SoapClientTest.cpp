@@ -2,6 +2,8 @@
 // of each stage against the stand-in service.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,21 +20,42 @@ using namespace HwULService;
 constexpr const char* kEnvelopeNs = "{http://schemas.xmlsoap.org/soap/envelope/}";
 constexpr const char* kServiceNs = "{http://tempuri.org/}";
 
-TEST(SoapEnvelopeTest, TextIsEscapedAndWhatXmlForbidsIsReplaced) {
+// One field's bytes as the envelope carries them: markup characters escaped, a carriage
+// return as a reference so that it survives, what XML forbids replaced by U+FFFD.
+TEST(SoapEnvelopeTest, FieldTextIsEscapedAndWhatXmlForbidsIsReplaced) {
   const struct {
-    std::string in, out;
+    std::optional<std::string> in;
+    std::string out;
   } cases[] = {
-      {"a&b<c>d\"e", "a&amp;b&lt;c&gt;d&quot;e"},
-      {"tab\there\nnewline", "tab\there\nnewline"},
-      {"cr\rkept", "cr&#13;kept"},
-      {std::string("nul\0end", 7), "nul\xEF\xBF\xBD" "end"},
-      {"bell\x07 esc\x1B", "bell\xEF\xBF\xBD esc\xEF\xBF\xBD"},
-      {"bad\xFF\xC3", "bad\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"surrogate\xED\xA0\x80", "surrogate\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"nonchar\xEF\xBF\xBF", "nonchar\xEF\xBF\xBD"},
-      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a&b<c>d\"e'f", "<F>a&amp;b&lt;c&gt;d\"e'f</F>"},
+      {"&amp; ]]> &#13;", "<F>&amp;amp; ]]&gt; &amp;#13;</F>"},
+      {"tab\there\nnewline", "<F>tab\there\nnewline</F>"},
+      {"cr\rkept\r\n", "<F>cr&#13;kept&#13;\n</F>"},
+      {std::string("nul\0end", 7), "<F>nul\xEF\xBF\xBD" "end</F>"},
+      {"bell\x07 esc\x1B", "<F>bell\xEF\xBF\xBD esc\xEF\xBF\xBD</F>"},
+      {"bad\xFF\xC3", "<F>bad\xEF\xBF\xBD\xEF\xBF\xBD</F>"},
+      {"surrogate\xED\xA0\x80", "<F>surrogate\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD</F>"},
+      {"nonchar\xEF\xBF\xBF", "<F>nonchar\xEF\xBF\xBD</F>"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "<F>caf\xC3\xA9 \xF0\x9F\x98\x80</F>"},
+      {"", "<F></F>"},
+      {std::nullopt, "<F xsi:nil=\"1\"/>"},
   };
-  for (const auto& c : cases) EXPECT_EQ(hwul::EscapeXmlText(c.in), c.out) << c.in;
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\""
+      " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
+      " xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+      "<soap:Body><Op xmlns=\"http://tempuri.org/\"><P>";
+  const std::string tail = "</P><Empty></Empty></Op></soap:Body></soap:Envelope>";
+  for (const auto& c : cases) {
+    hwul::SoapEnvelopeWriter writer("http://tempuri.org/", "Op");
+    writer.OpenElement("P");
+    const hwul::NamedField field[] = {{"F", &c.in}};
+    writer.WriteFields(field);
+    writer.CloseElement();
+    writer.OpenElement("Empty");
+    EXPECT_EQ(writer.Finish(), head + c.out + tail) << c.in.value_or("(nil)");
+  }
 }
 
 std::string Answer(const std::string& inner, const std::string& envelopeNs = "http://schemas.xmlsoap.org/soap/envelope/") {
@@ -146,6 +169,25 @@ TEST(SoapProxyTest, ArraysWriteOneItemPerElement) {
   EXPECT_TRUE(requests[1].parsed);
   EXPECT_EQ(requests[1].elements.at(3).tag, std::string(kServiceNs) + "Updateloginfo");
   EXPECT_EQ(requests[1].elements.at(0).tag, std::string(kEnvelopeNs) + "Envelope");
+}
+
+// What the service's own parser reads is the text as given, a carriage return included.
+TEST(SoapProxyTest, TheServiceReadsFieldTextAsGiven) {
+  SoapPeer peer("true");
+  UpdateLogInfo item;
+  item.ClientName = "a&b<c>\"d'\r\ne\rf";
+  item.MacAddress = "";
+  bool result = false;
+  ASSERT_EQ(Proxy(peer).UploadUpdateLogData(&item, 1, &result), kSoapSuccess);
+  const std::vector<PeerRequest> requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  std::map<std::string, std::pair<bool, std::string>> fields;
+  for (const PeerElement& e : requests[0].elements) {
+    if (e.depth == 5) fields[e.tag.substr(std::string(kServiceNs).size())] = {e.nil, e.text};
+  }
+  EXPECT_EQ(fields["ClientName"], std::make_pair(false, *item.ClientName));
+  EXPECT_EQ(fields["MacAddress"], std::make_pair(false, std::string()));
+  EXPECT_EQ(fields["DateTime"], std::make_pair(true, std::string()));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "include/Qdte.h"
 #include "tools/hwscan/Options.h"
 #include "tools/hwscan/Progress.h"
+#include "tools/hwscan/ResultsMerge.h"
 #include "tools/hwscan/ScanReport.h"
 
 namespace {
@@ -62,6 +63,23 @@ TEST(HostOptionsTest, CommandLines) {
   ASSERT_TRUE(hwscan::ParseOptions({"-h", "--version"}, defaults, out, error));
   EXPECT_TRUE(out.help);
   EXPECT_TRUE(out.version);
+
+  // --jobs: a number of processes; 0 (one per core) unless given.
+  const std::vector<std::pair<std::vector<std::string>, unsigned>> jobs = {
+      {{"dir"}, 0}, {{"--jobs", "3", "dir"}, 3}, {{"--jobs=1"}, 1}, {{"--jobs=256"}, 256},
+      {{"--jobs", "0"}, ~0u}, {{"--jobs=257"}, ~0u}, {{"--jobs", "-2"}, ~0u}, {{"--jobs", "2x"}, ~0u},
+      {{"--jobs"}, ~0u},
+  };
+  for (const auto& [args, expected] : jobs) {
+    SCOPED_TRACE(args.back());
+    const bool ok = hwscan::ParseOptions(args, defaults, out, error);
+    EXPECT_EQ(ok, expected != ~0u);
+    if (ok) {
+      EXPECT_EQ(out.jobs, expected);
+    } else {
+      EXPECT_NE(error.find("option '--jobs' needs a number of processes from 1 to 256"), std::string::npos);
+    }
+  }
 }
 
 // The scanner's part of a results document: threats and error entries.
@@ -145,6 +163,39 @@ TEST(HostProgressTest, RedrawsAFewTimesASecondAndKeepsTheFolderEnd) {
   quiet.AddFile("/x/", 5);
   quiet.Clear();
   EXPECT_EQ(quiet.Bytes(), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+// The walk's order, as --jobs puts together what its processes found.
+TEST(HostWalkOrderTest, PreOrderByNamesWithoutCase) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool before;
+  };
+  const std::vector<Case> cases = {
+      // A folder's entries by name without regard to case, then by bytes.
+      {"C:\\t\\A", "C:\\t\\a1.txt", true},
+      {"C:\\t\\a1.txt", "C:\\t\\A", false},
+      {"C:\\t\\B", "C:\\t\\b", true},
+      // A folder, then all that lies below it, then its next sibling.
+      {"C:\\t\\a2", "C:\\t\\a2\\z\\y.txt", true},
+      {"C:\\t\\a2\\z\\y.txt", "C:\\t\\b.txt", true},
+      {"C:\\t\\b.txt", "C:\\t\\a2\\z\\y.txt", false},
+      // Members, streams and a listing's pattern go with their entry: neither first.
+      {"C:\\t\\a.zip|m", "C:\\t\\a.zip", false},
+      {"C:\\t\\a.zip", "C:\\t\\a.zip|m", false},
+      {"C:\\t\\f:s", "C:\\t\\f", false},
+      {"C:\\t\\d\\*.*", "C:\\t\\d", false},
+      {"C:\\t\\d\\*.*", "C:\\t\\d\\e", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(hwscan::WalkBefore(c.a, c.b), c.before);
+  }
 }
 
 }  // namespace

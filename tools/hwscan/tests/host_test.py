@@ -6,6 +6,7 @@ Usage: host_test.py HWSCAN RUN_SH
 """
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -161,11 +162,19 @@ class HostTest(unittest.TestCase):
             out = os.open("eicar.com", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
             os.write(out, TEST_FILE)
             os.close(out)
+            # Names at the top of files met first deep down, scanned apart from them (a second
+            # name, a file a link leads to): each file read and counted once.
+            os.link("eicar.com", os.path.join(top, "top.com"), src_dir_fd=fd)
+            with open(os.path.join(top, "zz.txt"), "wb") as f:
+                f.write(b"z\n")
+            os.symlink(os.path.join(top, "zz.txt"), "link.txt", dir_fd=fd)
         finally:
             os.close(fd)
-        run = self.hwscan(*self.scan_args(top))
+        run = self.hwscan("--jobs", "2", *self.scan_args(top))
         self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
         self.assertIn("/" + "d" * 99 + "/eicar.com\n", run.stdout)
+        self.assertIn("/top.com\n", run.stdout)
+        self.assertIn("Files scanned: 2, found: 2\n", run.stdout)
         self.assertNotIn("Could not scan", run.stdout)
 
     def test_archive_limits_and_member_names(self):
@@ -184,6 +193,95 @@ class HostTest(unittest.TestCase):
         self.assertIn("(threat 5000001): archives/climb.zip|..\\..\\etc\\eicar.com\n", run.stdout)
         with open(self.results) as f:
             self.assertRegex(f.read(), r'<error action="44" item="[^"]*\\archives\\many\.zip\|m100000"')
+
+    def test_jobs_give_what_one_process_gives(self):
+        # Files and folders interleaved in the walk's order (names without regard to case),
+        # one threat in several folders, archives, links, an empty folder, nesting.
+        tree = self.folder("tree", {"eicar.com": TEST_FILE, "a1.txt": b"one\n", "b.txt": b"b" * 5000})
+        self.folder("tree/A", {"eicar.com": TEST_FILE, "clean.txt": b"clean\n"})
+        self.folder("tree/a2/deep/deeper", {"eicar.com": TEST_FILE, "z.txt": b"z\n"})
+        self.folder("tree/a2/empty", {})
+        self.folder("tree/Zed", {"Eicar.com": TEST_FILE})
+        # Sibling folders with none below them, which one scan takes several at a time.
+        for i in range(12):
+            planted = i % 5 == 0
+            self.folder(f"tree/many/m{i:02}", {"eicar.com": TEST_FILE} if planted else {"c.txt": b"c"})
+        for holder in ("A", "a2"):
+            with zipfile.ZipFile(os.path.join(tree, holder, "eicar.zip"), "w") as z:
+                z.writestr("inner/eicar.com", TEST_FILE)
+        os.symlink(os.path.join(self.tmp, "gone"), os.path.join(tree, "a2", "dangling"))
+        os.symlink(os.path.join(tree, "A"), os.path.join(tree, "folder-link"))
+        # A file under two names in folders scanned apart (the top folder is scanned alone;
+        # A and Zed never share a scan, a2 between them having folders below it) is counted
+        # as one process counts it: a hard link once, a file reached through a link first
+        # once, a file a link reaches after its own plain name twice.
+        with open(os.path.join(tree, "shared.bin"), "wb") as f:
+            f.write(b"s" * 300000)
+        os.link(os.path.join(tree, "shared.bin"), os.path.join(tree, "a2", "deep", "deeper", "hard.bin"))
+        with open(os.path.join(tree, "Zed", "target.txt"), "wb") as f:
+            f.write(b"t" * 20000)
+        os.symlink(os.path.join("..", "Zed", "target.txt"), os.path.join(tree, "A", "link.txt"))
+        os.symlink(os.path.join("..", "a1.txt"), os.path.join(tree, "Zed", "a1-link.txt"))
+        # A folder as deep as the engine takes paths, and deeper: scanned within its parent's walk.
+        deep = os.path.join(tree, "long")
+        for _ in range(4):
+            deep = os.path.join(deep, "x" * 90)
+        self.folder(os.path.relpath(deep, self.tmp), {"eicar.com": TEST_FILE})
+        if os.geteuid() != 0:
+            locked = self.folder("tree/locked", {"a.txt": b"a\n"})
+            os.chmod(locked, 0)
+            self.addCleanup(os.chmod, locked, 0o755)
+
+        def run(jobs, *extra):
+            results = os.path.join(self.tmp, f"results-{jobs}.xml")
+            done = self.hwscan("--jobs", str(jobs), "--quarantine", self.quarantine, "--results", results, *extra,
+                               "tree", cwd=self.tmp)
+            document = ""
+            if os.path.exists(results):
+                with open(results) as f:
+                    document = f.read()
+                os.remove(results)
+            out = re.sub(r"Time: .*\n", "", done.stdout).replace(results, "RESULTS")
+            document = re.sub(r'(scanGUID|start|end|time)="[^"]*"', r'\1=""', document)
+            return done.returncode, out, done.stderr, document
+
+        one = run(1)
+        self.assertEqual(one[0], 1, one[1] + one[2])
+        self.assertIn("Threats detected: 10\n", one[1])
+        # Two processes: the sibling folders go two to a scan.
+        self.assertEqual(run(2), one)
+        # A failure in the workers is the failure of one process, with its message.
+        broken = self.folder("broken-engine", {})
+        failed_one = run(1, "--engine", broken)
+        self.assertEqual(failed_one[0], 3)
+        self.assertEqual(run(3, "--engine", broken), failed_one)
+
+    def test_a_scan_process_that_dies_fails_the_scan(self):
+        tree = os.path.join(self.tmp, "many")
+        # Enough folders that the scan processes are still at work when one is stopped.
+        for i in range(400):
+            os.makedirs(os.path.join(tree, f"f{i:04}"))
+        with open(os.path.join(tree, "f0000", "a.txt"), "wb") as f:
+            f.write(b"a\n")
+        command = [HWSCAN, "--jobs", "2", *self.scan_args(tree)]
+        proc = subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        children = f"/proc/{proc.pid}/task/{proc.pid}/children"
+        killed = None
+        while killed is None and proc.poll() is None:
+            try:
+                with open(children) as f:
+                    pids = f.read().split()
+            except OSError:
+                pids = []
+            if pids:
+                os.kill(int(pids[0]), signal.SIGKILL)
+                killed = pids[0]
+        out, err = proc.communicate(timeout=120)
+        if killed is None:
+            self.skipTest("the scan ended before a scan process could be stopped")
+        self.assertEqual(proc.returncode, 3, out + err)
+        self.assertIn("hwscan: a scan process ended by signal 9", err)
+        self.assertNotIn("Scan result", out)
 
     def test_default_results_document_goes_to_the_current_folder(self):
         clean = self.folder("clean", {"a.txt": b"plain text\n"})

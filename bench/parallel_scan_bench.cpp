@@ -1,0 +1,149 @@
+// The main job's host (hwscan) on one process and on every core, beside md5sum run the
+// same ways by xargs, over the generated tree (GeneratedTree.h: 20,000 files, about
+// 500 MB, 200 folders) in the same run.
+//
+//   Md5sum/1           find | xargs -0 md5sum (one md5sum at a time; the baseline of --jobs 1)
+//   Md5sum/<cores>     find | xargs -0 -P<cores> -n<files/cores/4> md5sum (the baseline of --jobs)
+//   Hwscan/1           hwscan --jobs 1
+//   Hwscan/<cores>     hwscan --jobs <cores>
+// Counters: files/s, x_md5sum (hwscan's rate over md5sum's with as many processes), and
+// load1 (the machine's load average when the case ended: other work shares the cores).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/GeneratedTree.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct World {
+  GeneratedTree tree;
+  std::string program;  // host path of C:\Harrowind
+  std::string folder;   // host path of C:\Tree
+  std::map<long, double> md5Rate;  // files/s by processes
+};
+
+int Cores() {
+  cpu_set_t set;
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// Runs argv with stdout to /dev/null; its exit status or -1.
+int Run(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {}) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  for (const std::string& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunHost(const World& w, long jobs) {
+  return Run({HWSCAN, "--jobs", std::to_string(jobs), "--engine", w.program + "/Definitions", "--quarantine",
+              w.program + "/quarantine", "--results", w.tree.root + "/c/results.xml", w.folder},
+             {"HARROWIND_MACHINE=" + w.tree.root});
+}
+
+int RunMd5sum(const World& w, long processes) {
+  // Batches small enough that every process gets several.
+  const std::size_t batch = std::max<std::size_t>(16, w.tree.hostFiles.size() / static_cast<std::size_t>(processes) / 4);
+  const std::string command = "find '" + w.folder + "' -type f -print0 | xargs -0 -P" + std::to_string(processes) +
+                              " -n" + std::to_string(batch) + " md5sum";
+  return Run({"/bin/sh", "-c", command});
+}
+
+World& TheWorld() {
+  static World world = [] {
+    World w;
+    w.tree = MakeGeneratedTree("hw-jobs-bench", "Harrowind/Definitions");
+    w.program = w.tree.root + "/c/Harrowind";
+    w.folder = w.tree.root + "/c/Tree";
+    fs::create_directories(w.program + "/quarantine");
+    fs::copy_file(LURCA_LIBRARY, w.program + "/Definitions/libLurca.so");
+    // The core's first start compiles the definitions: done here, outside the measures;
+    // the second run warms the file cache.
+    for (int i = 0; i < 2; ++i)
+      if (RunHost(w, 1) != 1) std::abort();
+    return w;
+  }();
+  return world;
+}
+
+double Load() {
+  double load[1] = {0};
+  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+template <typename Runner>
+double Measure(benchmark::State& state, Runner run) {
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const int status = run();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // hwscan finds the tree's planted detections: exit code 1.
+    if (status < 0 || status > 1) state.SkipWithError("the run failed");
+  }
+  const double rate = static_cast<double>(TheWorld().tree.hostFiles.size()) *
+                      static_cast<double>(state.iterations()) / seconds;
+  state.counters["files/s"] = rate;
+  state.counters["load1"] = Load();
+  return rate;
+}
+
+void BM_Md5sum(benchmark::State& state) {
+  World& w = TheWorld();
+  w.md5Rate[state.range(0)] = Measure(state, [&] { return RunMd5sum(w, state.range(0)); });
+}
+
+void BM_Hwscan(benchmark::State& state) {
+  World& w = TheWorld();
+  const double rate = Measure(state, [&] { return RunHost(w, state.range(0)); });
+  if (const auto md5 = w.md5Rate.find(state.range(0)); md5 != w.md5Rate.end() && md5->second > 0)
+    state.counters["x_md5sum"] = rate / md5->second;
+}
+
+void Processes(benchmark::internal::Benchmark* b) {
+  b->Arg(1);
+  if (Cores() > 1) b->Arg(Cores());
+}
+
+}  // namespace
+
+BENCHMARK(BM_Md5sum)->Apply(Processes)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Hwscan)->Apply(Processes)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  TheWorld();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  fs::remove_all(TheWorld().tree.root, ignored);
+  return 0;
+}

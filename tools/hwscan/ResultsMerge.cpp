@@ -1,0 +1,325 @@
+#include "tools/hwscan/ResultsMerge.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include <pugixml.hpp>
+
+#include "engine/threat/TraceKinds.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace hwscan {
+
+namespace {
+
+// An item's place in the walk: the host path's names, from the top.
+std::vector<std::string> WalkKey(std::string_view item) {
+  item = item.substr(0, item.find('|'));
+  const std::size_t slash = item.rfind('\\');
+  if (slash != std::string_view::npos) {
+    const std::string_view last = item.substr(slash + 1);
+    if (last.find_first_of("*?") != std::string_view::npos) {
+      item = item.substr(0, slash);
+    } else if (const std::size_t colon = last.find(':'); colon != std::string_view::npos) {
+      item = item.substr(0, slash + 1 + colon);
+    }
+  }
+  std::string host;
+  if (!platform::ToHostPath(item, host)) {
+    host.assign(item);
+    std::replace(host.begin(), host.end(), '\\', '/');
+  }
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= host.size()) {
+    const std::size_t end = std::min(host.find('/', start), host.size());
+    if (end > start) names.push_back(host.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+// The order of a folder's listing: names without regard to case, then by bytes.
+int CompareNames(const std::string& a, const std::string& b) {
+  if (const int order = platform::CompareNoCase(a, b); order != 0) return order;
+  return a.compare(b);
+}
+
+bool KeyBefore(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (const int order = CompareNames(a[i], b[i]); order != 0) return order < 0;
+  }
+  return a.size() < b.size();
+}
+
+// One trace of a threat with what the engine orders traces by: the kind's group, streams
+// first among files, the key, the kind, the display text.
+struct TraceEntry {
+  pugi::xml_node node;
+  std::uint32_t group = 0;
+  int rank = 1;
+  std::string key;
+  std::uint32_t kind = 0;
+  std::string display;
+};
+
+std::uint32_t Group(std::uint32_t kind) {
+  if (kind == trace_kinds::kFile.kind || kind == trace_kinds::kProcess.kind)
+    return 2u * trace_kinds::kProcess.sortOrder + 1u;
+  for (const TraceKindInfo& info : trace_kinds::kAll) {
+    if (info.kind == kind) return 2u * info.sortOrder;
+  }
+  return UINT32_MAX;
+}
+
+bool TraceBefore(const TraceEntry& a, const TraceEntry& b) {
+  if (a.group != b.group) return a.group < b.group;
+  if (a.rank != b.rank) return a.rank < b.rank;
+  if (const int order = platform::CompareNoCase(a.key, b.key); order != 0) return order < 0;
+  if (a.kind != b.kind) return a.kind < b.kind;
+  return platform::CompareNoCase(a.display, b.display) < 0;
+}
+
+TraceEntry ReadTrace(pugi::xml_node node) {
+  TraceEntry entry;
+  entry.node = node;
+  entry.kind = node.attribute("type").as_uint();
+  entry.group = Group(entry.kind);
+  entry.display = node.attribute("dispValue").value();
+  // An archive member's trace is keyed by its container; every other trace of a file
+  // scan by its display text.
+  entry.key = entry.kind == trace_kinds::kArchiveFile.kind ? node.attribute("arcPath").value() : entry.display;
+  if (entry.kind == trace_kinds::kFile.kind) {
+    const std::size_t slash = entry.key.rfind('\\');
+    if (slash != std::string::npos && entry.key.find(':', slash + 1) != std::string::npos) entry.rank = 0;
+  }
+  return entry;
+}
+
+// The engine writes a text element that is empty as a start and an end tag; a parsed
+// document has lost the empty text between them. It is put back where the document had it.
+void KeepEmptyTexts(pugi::xml_node node, std::string_view text) {
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    if (child.first_child()) {
+      KeepEmptyTexts(child, text);
+      continue;
+    }
+    const std::ptrdiff_t offset = child.offset_debug();
+    if (offset < 0) continue;
+    char quote = 0;
+    std::size_t i = static_cast<std::size_t>(offset);
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    if (i < text.size() && i > 0 && text[i - 1] != '/') child.append_child(pugi::node_pcdata);
+  }
+}
+
+struct Collect final : pugi::xml_writer {
+  std::string* text;
+  explicit Collect(std::string* out) : text(out) {}
+  void write(const void* data, std::size_t size) override { text->append(static_cast<const char*>(data), size); }
+};
+
+void Print(pugi::xml_node node, std::string& out) {
+  Collect sink(&out);
+  node.print(sink, "", pugi::format_raw, pugi::encoding_utf8);
+}
+
+struct Counters {
+  std::vector<std::string> names;  // in the document's order, without "total"
+  std::map<std::string, std::uint64_t> values;
+  void Add(pugi::xml_node element) {
+    for (pugi::xml_attribute attribute : element.attributes()) {
+      const std::string name = attribute.name();
+      if (name == "total") continue;
+      if (values.count(name) == 0) names.push_back(name);
+      values[name] += attribute.as_ullong();
+    }
+  }
+  void Write(pugi::xml_node element) const {
+    std::uint64_t total = 0;
+    for (const std::string& name : names) {
+      element.attribute(name.c_str()).set_value(std::to_string(values.at(name)).c_str());
+      total += values.at(name);
+    }
+    element.attribute("total").set_value(std::to_string(total).c_str());
+  }
+};
+
+std::uint64_t Less(std::uint64_t value, std::uint64_t by) { return value > by ? value - by : 0; }
+
+}  // namespace
+
+bool WalkBefore(std::string_view a, std::string_view b) { return KeyBefore(WalkKey(a), WalkKey(b)); }
+
+FilesCountedAgain CountedAgain(const std::vector<NamedFile>& files) {
+  // Each item's place worked out once: a tree of hard links may name most of its files.
+  std::vector<std::pair<std::vector<std::string>, const NamedFile*>> walk;
+  walk.reserve(files.size());
+  for (const NamedFile& file : files) walk.emplace_back(WalkKey(file.item), &file);
+  std::stable_sort(walk.begin(), walk.end(), [](const auto& a, const auto& b) { return KeyBefore(a.first, b.first); });
+  FilesCountedAgain again;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> recorded;
+  for (const auto& [key, named] : walk) {
+    const NamedFile& file = *named;
+    const std::pair<std::uint64_t, std::uint64_t> identity{file.volume, file.fileIndex};
+    if (recorded.count(identity) != 0) {
+      ++again.files;
+      again.bytes += file.bytes;
+    } else if (file.recorded) {
+      recorded.insert(identity);
+    }
+  }
+  return again;
+}
+
+bool MergeFolderDocuments(const std::vector<FolderDocument>& folders, std::uint64_t filesCountedAgain,
+                          std::string& merged, std::string& error) {
+  if (folders.empty() || !folders.front().top) {
+    error = "no results document of the folder scanned";
+    return false;
+  }
+  std::vector<std::unique_ptr<pugi::xml_document>> documents;
+  for (const FolderDocument& folder : folders) {
+    auto document = std::make_unique<pugi::xml_document>();
+    const pugi::xml_parse_result parsed = document->load_buffer(folder.document.data(), folder.document.size());
+    if (!parsed || !document->document_element().child("summary").child("scannerResults")) {
+      const std::string which = folder.top || folder.folders.empty() ? "the folder scanned" : folder.folders.front();
+      error = "a results document of " + which + " does not parse: " + parsed.description();
+      return false;
+    }
+    KeepEmptyTexts(*document, folder.document);
+    documents.push_back(std::move(document));
+  }
+
+  Counters scanned, found;
+  std::uint64_t ignored = 0;
+  std::string end;
+  struct ErrorEntry {
+    std::vector<std::string> key;
+    pugi::xml_node node;
+  };
+  std::vector<ErrorEntry> errors;
+  struct Threat {
+    pugi::xml_node node;
+    std::vector<TraceEntry> traces;
+  };
+  std::map<std::uint32_t, Threat> threats;
+  std::uint64_t droppedFolders = 0;
+  std::uint64_t ownCounts = 0;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const pugi::xml_node results = documents[i]->document_element().child("summary").child("scannerResults");
+    scanned.Add(results.child("numTracesScanned"));
+    found.Add(results.child("numTracesFound"));
+    ignored += results.child("numThreats").attribute("ignored").as_ullong();
+    const std::string stampEnd = results.child("dateTimeStampUTC").attribute("end").value();
+    end = std::max(end, stampEnd);
+    for (pugi::xml_node node : results.child("errors").children("error"))
+      errors.push_back({WalkKey(node.attribute("item").value()), node});
+    ownCounts += folders[i].folders.size();
+    for (pugi::xml_node threat : documents[i]->document_element().child("threats").children("threat")) {
+      Threat& entry = threats[threat.attribute("id").as_uint()];
+      if (!entry.node) entry.node = threat;
+      for (pugi::xml_node trace : threat.child("traces").children("trace")) {
+        TraceEntry read = ReadTrace(trace);
+        // The folder's own check, made again when its scan began.
+        if (read.kind == trace_kinds::kFolder.kind &&
+            std::find(folders[i].folders.begin(), folders[i].folders.end(), read.display) != folders[i].folders.end()) {
+          ++droppedFolders;
+          continue;
+        }
+        entry.traces.push_back(std::move(read));
+      }
+    }
+  }
+  const std::string foldersName = trace_kinds::kFolder.counterAttribute;
+  scanned.values[foldersName] = Less(scanned.values[foldersName], ownCounts);
+  const std::string filesName = trace_kinds::kFile.counterAttribute;
+  scanned.values[filesName] = Less(scanned.values[filesName], filesCountedAgain);
+  found.values[foldersName] = Less(found.values[foldersName], droppedFolders);
+
+  pugi::xml_node root = documents.front()->document_element();
+  pugi::xml_node results = root.child("summary").child("scannerResults");
+  scanned.Write(results.child("numTracesScanned"));
+  found.Write(results.child("numTracesFound"));
+  results.child("dateTimeStampUTC").attribute("end").set_value(end.c_str());
+  std::stable_sort(errors.begin(), errors.end(),
+                   [](const ErrorEntry& a, const ErrorEntry& b) { return KeyBefore(a.key, b.key); });
+  pugi::xml_node errorList = results.child("errors");
+  pugi::xml_document holder;
+  for (const ErrorEntry& entry : errors) holder.append_copy(entry.node);
+  while (errorList.first_child()) errorList.remove_child(errorList.first_child());
+  for (pugi::xml_node node : holder.children()) errorList.append_copy(node);
+  root.child("scannerOptions").attribute("recursiveFileScan").set_value("true");
+
+  std::size_t threatCount = 0;
+  for (auto& [id, threat] : threats) {
+    std::stable_sort(threat.traces.begin(), threat.traces.end(), TraceBefore);
+    // The engine keeps a trace once however often it is met.
+    threat.traces.erase(std::unique(threat.traces.begin(), threat.traces.end(),
+                                    [](const TraceEntry& a, const TraceEntry& b) {
+                                      return !TraceBefore(a, b) && !TraceBefore(b, a);
+                                    }),
+                        threat.traces.end());
+    if (!threat.traces.empty()) ++threatCount;
+  }
+  pugi::xml_node numThreats = results.child("numThreats");
+  numThreats.attribute("found").set_value(std::to_string(threatCount).c_str());
+  numThreats.attribute("ignored").set_value(std::to_string(ignored).c_str());
+
+  // Written as the engine writes it: the root's start tag, each section, the threats.
+  merged.clear();
+  {
+    pugi::xml_document tag;
+    pugi::xml_node copy = tag.append_child(root.name());
+    for (pugi::xml_attribute attribute : root.attributes()) copy.append_copy(attribute);
+    std::string text;
+    Print(copy, text);
+    if (text.size() < 2 || text.compare(text.size() - 2, 2, "/>") != 0) {
+      error = "the results document's root cannot be written";
+      return false;
+    }
+    merged.append(text, 0, text.size() - 2);
+    merged += '>';
+  }
+  for (pugi::xml_node section : root.children()) {
+    if (std::string_view(section.name()) != "threats") {
+      Print(section, merged);
+      continue;
+    }
+    bool any = false;
+    for (auto& [id, threat] : threats) {
+      if (threat.traces.empty()) continue;
+      pugi::xml_document one;
+      pugi::xml_node element = one.append_copy(threat.node);
+      pugi::xml_node traces = element.child("traces");
+      while (traces.first_child()) traces.remove_child(traces.first_child());
+      for (const TraceEntry& trace : threat.traces) traces.append_copy(trace.node);
+      if (!any) merged += "<threats>";
+      any = true;
+      Print(element, merged);
+    }
+    merged += any ? "</threats>" : "<threats/>";
+  }
+  merged += "</";
+  merged += root.name();
+  merged += '>';
+  return true;
+}
+
+}  // namespace hwscan

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <list>
 #include <new>
+#include <tuple>
+#include <utility>
 
 #include "engine/common/FileUtils.h"
 #include "engine/common/Limits.h"
@@ -43,6 +45,51 @@ bool ApplyUserVerdict(const UserKnownMatch& entity, DetectionResult* result) {
     return true;
   }
   return false;
+}
+
+// The core's flags for a file check: signatures and containers only when asked for.
+std::uint32_t FileCheckFlags(const FileScanRequest& request, LurcaInterface& lurca) {
+  std::uint32_t flags = LURCA_OF_FILE_CHECK;
+  if (!request.useCRC8 && !request.useFileNameAndCRC8) flags |= LURCA_OF_NO_SIGNATURE;
+  if (!request.scanArchives) flags |= LURCA_OF_NO_CONTAINERS;
+  if (!lurca.IsAVEnabled()) flags |= LURCA_OF_AV_DISABLED;
+  return flags;
+}
+
+// A file's entry in the pass's record: the verdict given on it under another name, or else
+// the fresh entry this check's verdict goes to.
+std::pair<const FilesRead::Verdict*, FilesRead::Verdict*> EnterFile(FilesRead& filesRead,
+                                                                  const platform::FileIdentity& identity) {
+  const auto [at, fresh] = filesRead.files.try_emplace({identity.volume, identity.fileIndex});
+  if (fresh) return {nullptr, &at->second};
+  return {&at->second, nullptr};
+}
+
+// The verdict given on the same file under another name.
+void ApplyEarlierVerdict(const FilesRead::Verdict& earlier, DetectionResult* result) {
+  result->threatId = earlier.threatId;
+  result->coreResult = earlier.coreResult;
+  result->disposition = earlier.disposition;
+  result->listType = earlier.listType;
+  result->detectionType = earlier.detectionType;
+  result->dispositionKind = earlier.dispositionKind;
+  result->isFileInfector = earlier.isFileInfector;
+  if (result->crc8 != nullptr) *result->crc8 = QdfwCRC8{earlier.crcLow, earlier.crcHigh};
+}
+
+// Keeps a check's verdict for the file's other names.
+void KeepVerdict(const DetectionResult* result, FilesRead::Verdict& kept) {
+  kept.threatId = result->threatId;
+  kept.coreResult = result->coreResult;
+  kept.disposition = result->disposition;
+  kept.listType = result->listType;
+  kept.detectionType = result->detectionType;
+  kept.dispositionKind = result->dispositionKind;
+  kept.isFileInfector = result->isFileInfector;
+  if (result->crc8 != nullptr) {
+    kept.crcLow = result->crc8->low;
+    kept.crcHigh = result->crc8->high;
+  }
 }
 
 // The services of the service object itself: its context's special-folder model, the file
@@ -136,7 +183,6 @@ bool DuviroDigineUtils::IsFileThreat(FileScanRequest* request, DetectionResult* 
   const char* name = "DuviroDigineUtils::IsFileThreat";
   ScopeTrace trace(name);
   if (optionalScan != nullptr) *optionalScan = 0;
-  std::uint32_t flags = LURCA_OF_FILE_CHECK;
   if (request == nullptr || request->path == nullptr || request->dispositionCallback == nullptr || result == nullptr) {
     trace.LogError("%s: bad parameters", name);
     return false;
@@ -151,9 +197,7 @@ bool DuviroDigineUtils::IsFileThreat(FileScanRequest* request, DetectionResult* 
     trace.LogError("%s: lurca interface not initialized", name);
     return false;
   }
-  if (!request->useCRC8 && !request->useFileNameAndCRC8) flags |= LURCA_OF_NO_SIGNATURE;
-  if (!request->scanArchives) flags |= LURCA_OF_NO_CONTAINERS;
-  if (!lurca->IsAVEnabled()) flags |= LURCA_OF_AV_DISABLED;
+  const std::uint32_t flags = FileCheckFlags(*request, *lurca);
 
   auto recordError = [request](DWORD code) {
     if (request->pErrorCode != nullptr && *request->pErrorCode == 0) *request->pErrorCode = static_cast<int>(code);
@@ -185,24 +229,11 @@ bool DuviroDigineUtils::IsFileThreat(FileScanRequest* request, DetectionResult* 
     }
     // Only a file of several names, or one a link leads to, can be met again under another
     // name: the record stays as small as the tree's links, however many files the pass reads.
-    if (sized && (identity.links > 1 || request->throughLink)) {
-      const auto [at, fresh] = request->filesRead->files.try_emplace({identity.volume, identity.fileIndex});
-      if (fresh) {
-        kept = &at->second;
-      } else {
-        earlier = &at->second;
-      }
-    }
+    if (sized && (identity.links > 1 || request->throughLink))
+      std::tie(earlier, kept) = EnterFile(*request->filesRead, identity);
     if (earlier != nullptr) {
       trace.LogDebug("%s: <%s> was read under another name\n", name, path);
-      result->threatId = earlier->threatId;
-      result->coreResult = earlier->coreResult;
-      result->disposition = earlier->disposition;
-      result->listType = earlier->listType;
-      result->detectionType = earlier->detectionType;
-      result->dispositionKind = earlier->dispositionKind;
-      result->isFileInfector = earlier->isFileInfector;
-      if (result->crc8 != nullptr) *result->crc8 = QdfwCRC8{earlier->crcLow, earlier->crcHigh};
+      ApplyEarlierVerdict(*earlier, result);
     } else if (!sized && !platform::GetFileSizeEx(file.get(), &size)) {
       notRead(platform::GetLastError());
     } else if ((length = static_cast<std::uint64_t>(size)) > request->maxReadSize) {
@@ -219,19 +250,7 @@ bool DuviroDigineUtils::IsFileThreat(FileScanRequest* request, DetectionResult* 
       }
     }
     file.reset();
-    if (kept != nullptr) {
-      kept->threatId = result->threatId;
-      kept->coreResult = result->coreResult;
-      kept->disposition = result->disposition;
-      kept->listType = result->listType;
-      kept->detectionType = result->detectionType;
-      kept->dispositionKind = result->dispositionKind;
-      kept->isFileInfector = result->isFileInfector;
-      if (result->crc8 != nullptr) {
-        kept->crcLow = result->crc8->low;
-        kept->crcHigh = result->crc8->high;
-      }
-    }
+    if (kept != nullptr) KeepVerdict(result, *kept);
   }
   if (request->pErrorCode != nullptr && *request->pErrorCode == 0 && result->coreResult != LURCA_RC_USER_ABORT)
     *request->pErrorCode = result->coreResult;

@@ -585,6 +585,109 @@ class ScratchLease {
   hs_scratch_t* scratch_;
 };
 
+// What reading an object gives its verdict.
+struct Content {
+  std::string md5;
+  std::string sha256;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;  // of a file, when its signature is asked for
+};
+
+// How an object is read.
+struct ReadChoices {
+  bool whiteList = false;
+  bool signature = false;
+  bool patterns = false;
+};
+
+// Only the digests a list may hold at this size are taken.
+Digests DigestsFor(const Image& image, std::uint64_t size, bool whiteList) {
+  return Digests((!whiteList && image.md5.MayHold(size)) || image.goodMd5.MayHold(size),
+                 (!whiteList && image.sha256.MayHold(size)) || image.goodSha256.MayHold(size));
+}
+
+// Reads a file by its data regions: a hole is zeros the automaton and the checksums are
+// told of without reading them. Returns a result code.
+int ReadFileContent(Image& image, std::FILE* file, const ReadChoices& choices, MatchState& matches, Content& content) {
+  platform::DataRegionReader reader(file, kChunk);
+  if (reader.Failed()) return LURCA_RC_OPERATION_FAILED;
+  Digests digests = DigestsFor(image, reader.Size(), choices.whiteList);
+  ScratchLease scratch(image);
+  if (choices.patterns && scratch.get() == nullptr) return LURCA_RC_OUT_OF_MEMORY;
+  hs_stream_t* stream = nullptr;
+  if (choices.patterns && hs_open_stream(image.streamDb, 0, &stream) != HS_SUCCESS) return LURCA_RC_OUT_OF_MEMORY;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  int code = LURCA_RC_SUCCESS;
+  const auto feed = [&](const void* bytes, std::size_t count) {
+    digests.Update(bytes, count);
+    return stream == nullptr || hs_scan_stream(stream, static_cast<const char*>(bytes), static_cast<unsigned>(count),
+                                               0, scratch.get(), OnMatch, &matches) == HS_SUCCESS;
+  };
+  for (platform::FilePiece piece; code == LURCA_RC_SUCCESS && reader.Next(piece);) {
+    const std::uint64_t at = size;
+    size += piece.size;
+    if (piece.bytes != nullptr) {
+      if (choices.signature) crc = Crc32c(crc, piece.bytes, static_cast<std::size_t>(piece.size));
+      if (!feed(piece.bytes, static_cast<std::size_t>(piece.size))) code = LURCA_RC_INTERNAL_ERROR;
+      continue;
+    }
+    if (choices.signature) crc = Crc32cZeros(crc, piece.size);
+    // Digests take every zero; the automaton as many as can change its verdict.
+    const std::uint64_t zeros = digests.Any() ? piece.size : ZerosThatMatter(image, at, piece.size);
+    for (std::uint64_t left = zeros; left > 0 && code == LURCA_RC_SUCCESS;) {
+      const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left, ZeroChunk().size()));
+      if (!feed(ZeroChunk().data(), count)) code = LURCA_RC_INTERNAL_ERROR;
+      left -= count;
+    }
+  }
+  if (reader.Failed()) code = LURCA_RC_OPERATION_FAILED;
+  if (stream != nullptr) hs_close_stream(stream, scratch.get(), OnMatch, &matches);
+  if (code != LURCA_RC_SUCCESS) return code;
+  content.size = size;
+  content.crc = crc;
+  content.md5 = digests.Md5();
+  content.sha256 = digests.Sha256();
+  return LURCA_RC_SUCCESS;
+}
+
+// The verdict into d: known good first, then whole-content hashes, then patterns.
+void SetVerdict(const Image& image, const Content& content, const MatchState& matches, bool whiteList,
+                LurcaObjectDescriptor& d) {
+  const std::string& md5 = content.md5;
+  const std::string& sha256 = content.sha256;
+  const std::uint64_t size = content.size;
+  std::uint32_t threatId = 0;
+  d.disposition = LURCA_RC_NO_THREAT;
+  const HashDef* hit = nullptr;
+  if ((!md5.empty() && image.goodMd5.Find(md5, size) != nullptr) ||
+      (!sha256.empty() && image.goodSha256.Find(sha256, size) != nullptr)) {
+    d.disposition = LURCA_RC_KNOWN_GOOD;
+    d.listType = LURCA_LIST_KNOWN_GOOD;
+  } else if (!whiteList && !md5.empty() && (hit = image.md5.Find(md5, size)) != nullptr) {
+    threatId = hit->threatId;
+    d.disposition = LURCA_RC_KNOWN_BAD;
+    d.listType = LURCA_LIST_MD5;
+  } else if (!whiteList && !sha256.empty() && (hit = image.sha256.Find(sha256, size)) != nullptr) {
+    threatId = hit->threatId;
+    d.disposition = LURCA_RC_KNOWN_BAD;
+    d.listType = LURCA_LIST_SHA256;
+  } else if (matches.bestPattern != UINT32_MAX) {
+    threatId = image.patterns[matches.bestPattern].owner;
+    d.disposition = LURCA_RC_THREAT_FOUND;
+    d.listType = LURCA_LIST_PATTERN;
+  }
+  if (!whiteList && matches.score >= image.threshold) {
+    d.suspicious = 1;
+    if (threatId == 0 && d.disposition == LURCA_RC_NO_THREAT) d.listType = LURCA_LIST_HEURISTIC;
+  }
+  d.threatId = static_cast<std::int32_t>(threatId);
+  if (threatId != 0) {
+    const ThreatRecord* record = image.FindThreat(threatId);
+    if (record != nullptr && record->fileInfector) d.flags |= LURCA_DESC_FILE_INFECTOR;
+  }
+}
+
 int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request) {
   Image& image = const_cast<Image&>(constImage);  // only its scratch pool changes
   const unsigned kind = request->flags & LURCA_OBJ_KIND_MASK;
@@ -617,15 +720,15 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request) {
 
   MatchState matches;
   matches.image = &image;
-  std::string md5, sha256;
-  std::uint64_t size = 0;
+  Content content;
   const bool patterns = !whiteList && image.blockDb != nullptr;
   // A file read by path stays open for its containers: it is never looked up twice.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(nullptr, &std::fclose);
 
   if (!byPath) {
     const auto* data = static_cast<const unsigned char*>(request->data);
-    size = request->dataLength;
+    const std::uint64_t size = request->dataLength;
+    content.size = size;
     d.objectSize = size;
     if (signature) {
       // A callback that knows the object by its CRC can stop it before the scan.
@@ -642,95 +745,28 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request) {
                   OnMatch, &matches) != HS_SUCCESS)
         return LURCA_RC_INTERNAL_ERROR;
     }
-    Digests digests((!whiteList && image.md5.MayHold(size)) || image.goodMd5.MayHold(size),
-                    (!whiteList && image.sha256.MayHold(size)) || image.goodSha256.MayHold(size));
+    Digests digests = DigestsFor(image, size, whiteList);
     digests.Update(data, size);
-    md5 = digests.Md5();
-    sha256 = digests.Sha256();
+    content.md5 = digests.Md5();
+    content.sha256 = digests.Sha256();
   } else {
     std::FILE* file = platform::OpenFile(name, "rb");
     if (file == nullptr) return LURCA_RC_OPERATION_FAILED;
     opened.reset(file);
-    // Read by its data regions: a hole is zeros the automaton and the checksums are told
-    // of without reading them.
-    platform::DataRegionReader reader(file, kChunk);
-    if (reader.Failed()) return LURCA_RC_OPERATION_FAILED;
-    const std::uint64_t expected = reader.Size();
-    Digests digests((!whiteList && image.md5.MayHold(expected)) || image.goodMd5.MayHold(expected),
-                    (!whiteList && image.sha256.MayHold(expected)) || image.goodSha256.MayHold(expected));
-    ScratchLease scratch(image);
-    if (patterns && scratch.get() == nullptr) return LURCA_RC_OUT_OF_MEMORY;
-    hs_stream_t* stream = nullptr;
-    if (patterns && hs_open_stream(image.streamDb, 0, &stream) != HS_SUCCESS) return LURCA_RC_OUT_OF_MEMORY;
-    std::uint32_t crc = 0;
-    int code = LURCA_RC_SUCCESS;
-    const auto feed = [&](const void* bytes, std::size_t count) {
-      digests.Update(bytes, count);
-      return stream == nullptr || hs_scan_stream(stream, static_cast<const char*>(bytes), static_cast<unsigned>(count),
-                                                 0, scratch.get(), OnMatch, &matches) == HS_SUCCESS;
-    };
-    for (platform::FilePiece piece; code == LURCA_RC_SUCCESS && reader.Next(piece);) {
-      const std::uint64_t at = size;
-      size += piece.size;
-      if (piece.bytes != nullptr) {
-        if (signature) crc = Crc32c(crc, piece.bytes, static_cast<std::size_t>(piece.size));
-        if (!feed(piece.bytes, static_cast<std::size_t>(piece.size))) code = LURCA_RC_INTERNAL_ERROR;
-        continue;
-      }
-      if (signature) crc = Crc32cZeros(crc, piece.size);
-      // Digests take every zero; the automaton as many as can change its verdict.
-      const std::uint64_t zeros = digests.Any() ? piece.size : ZerosThatMatter(image, at, piece.size);
-      for (std::uint64_t left = zeros; left > 0 && code == LURCA_RC_SUCCESS;) {
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left, ZeroChunk().size()));
-        if (!feed(ZeroChunk().data(), count)) code = LURCA_RC_INTERNAL_ERROR;
-        left -= count;
-      }
-    }
-    if (reader.Failed()) code = LURCA_RC_OPERATION_FAILED;
-    if (stream != nullptr) hs_close_stream(stream, scratch.get(), OnMatch, &matches);
+    const int code = ReadFileContent(
+        image, file, ReadChoices{.whiteList = whiteList, .signature = signature, .patterns = patterns}, matches, content);
     if (code != LURCA_RC_SUCCESS) return code;
-    md5 = digests.Md5();
-    sha256 = digests.Sha256();
-    d.objectSize = size;
+    d.objectSize = content.size;
     if (signature) {
-      d.crc32 = crc;
+      d.crc32 = content.crc;
       if (!deliver(LURCA_PHASE_CRC32)) return LURCA_RC_SUCCESS;
-      d.signatureLow = crc;
-      d.signatureHigh = static_cast<std::uint32_t>(size);
+      d.signatureLow = content.crc;
+      d.signatureHigh = static_cast<std::uint32_t>(content.size);
       if (!deliver(LURCA_PHASE_SIGNATURE)) return LURCA_RC_SUCCESS;
     }
   }
 
-  // The verdict: known good first, then whole-content hashes, then patterns.
-  std::uint32_t threatId = 0;
-  d.disposition = LURCA_RC_NO_THREAT;
-  const HashDef* hit = nullptr;
-  if ((!md5.empty() && image.goodMd5.Find(md5, size) != nullptr) ||
-      (!sha256.empty() && image.goodSha256.Find(sha256, size) != nullptr)) {
-    d.disposition = LURCA_RC_KNOWN_GOOD;
-    d.listType = LURCA_LIST_KNOWN_GOOD;
-  } else if (!whiteList && !md5.empty() && (hit = image.md5.Find(md5, size)) != nullptr) {
-    threatId = hit->threatId;
-    d.disposition = LURCA_RC_KNOWN_BAD;
-    d.listType = LURCA_LIST_MD5;
-  } else if (!whiteList && !sha256.empty() && (hit = image.sha256.Find(sha256, size)) != nullptr) {
-    threatId = hit->threatId;
-    d.disposition = LURCA_RC_KNOWN_BAD;
-    d.listType = LURCA_LIST_SHA256;
-  } else if (matches.bestPattern != UINT32_MAX) {
-    threatId = image.patterns[matches.bestPattern].owner;
-    d.disposition = LURCA_RC_THREAT_FOUND;
-    d.listType = LURCA_LIST_PATTERN;
-  }
-  if (!whiteList && matches.score >= image.threshold) {
-    d.suspicious = 1;
-    if (threatId == 0 && d.disposition == LURCA_RC_NO_THREAT) d.listType = LURCA_LIST_HEURISTIC;
-  }
-  d.threatId = static_cast<std::int32_t>(threatId);
-  if (threatId != 0) {
-    const ThreatRecord* record = image.FindThreat(threatId);
-    if (record != nullptr && record->fileInfector) d.flags |= LURCA_DESC_FILE_INFECTOR;
-  }
+  SetVerdict(image, content, matches, whiteList, d);
   if (remediate) return Remediate(image, request, d, name, byPath);
   if (!deliver(LURCA_PHASE_VERDICT)) return LURCA_RC_SUCCESS;
   if ((request->flags & (LURCA_OF_NO_CONTAINERS | LURCA_OF_WHITELIST)) == 0)

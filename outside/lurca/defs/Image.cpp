@@ -96,6 +96,113 @@ std::string SerializeDb(const hs_database_t* db) {
   return out;
 }
 
+// The frame of an image around its sections.
+struct Frame {
+  std::string_view source;  // digest of the definitions it was built from
+  std::string_view bodyDigest;
+  std::string_view body;
+};
+
+bool ReadFrame(std::string_view bytes, Frame& frame) {
+  Reader header(bytes);
+  std::string_view magic;
+  std::uint32_t format = 0, reserved = 0;
+  std::uint64_t bodyLength = 0;
+  return header.Bytes(8, magic) && magic == kImageMagic && header.Uint(format) && format == kFormat &&
+         header.Uint(reserved) && header.Uint(bodyLength) && header.Bytes(32, frame.source) &&
+         header.Bytes(32, frame.bodyDigest) && bodyLength == header.Left() && header.Bytes(bodyLength, frame.body);
+}
+
+// Each reader of a section answers what is damaged in it, or nullptr when it read it whole.
+const char* ReadMeta(Reader& r, Image& image) {
+  if (!r.Uint(image.version) || !r.Text(image.released) || !r.Uint(image.threshold) || image.threshold == 0 ||
+      !r.Uint(image.offsetReach) || !r.Uint(image.zeroRunKept))
+    return "meta";
+  return nullptr;
+}
+
+const char* ReadThreats(Reader& r, Image& image) {
+  std::uint32_t count = 0;
+  if (!r.Count(count, 12 + 9 * 4 + 8)) return "threat count";
+  image.threats.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    ThreatRecord t;
+    std::uint8_t flags = 0;
+    std::uint32_t optional = 0;
+    if (!r.Uint(t.id) || !r.Uint(t.level) || !r.Uint(t.reserved) || !r.Uint(t.adviseType) || !r.Uint(flags) ||
+        !r.Uint(optional))
+      return "threat";
+    t.optionalScan = static_cast<std::int32_t>(optional);
+    t.canQuarantine = (flags & 1) != 0;
+    t.fileInfector = (flags & 2) != 0;
+    t.derivatives = (flags & 4) != 0;
+    for (std::string* text : {&t.name, &t.advice, &t.category, &t.type, &t.description, &t.author, &t.url, &t.custom})
+      if (!r.Text(*text)) return "threat text";
+    if (!r.Uint(t.repairOffset) || !r.Text(t.repairBytes) || t.repairBytes.size() > kMaxRepairBytes)
+      return "threat repair";
+    image.threats.push_back(std::move(t));
+  }
+  return nullptr;
+}
+
+const char* ReadHashes(Reader& r, Image& image) {
+  std::uint32_t count = 0;
+  if (!r.Count(count, 2 + 16 + 12)) return "hash count";
+  HashTable* tables[] = {&image.md5, &image.sha256, &image.goodMd5, &image.goodSha256};
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint8_t which = 0, size = 0;
+    std::string_view digest;
+    HashDef def;
+    if (!r.Uint(which) || which > 3 || !r.Uint(size) || size != (which % 2 == 0 ? 16 : 32) ||
+        !r.Bytes(size, digest) || !r.Uint(def.size) || !r.Uint(def.threatId))
+      return "hash";
+    tables[which]->entries[std::string(digest)] = def;
+  }
+  return nullptr;
+}
+
+const char* ReadTraceKeys(Reader& r, Image& image) {
+  std::uint32_t count = 0;
+  if (!r.Count(count, 11)) return "trace key count";
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint8_t type = 0;
+    std::uint16_t second = 0;
+    TraceKeyDef def;
+    std::string key;
+    if (!r.Uint(type) || type >= 6 || !r.Uint(def.threatId) || !r.Uint(second) || !r.Text(key))
+      return "trace key";
+    def.second = static_cast<std::int16_t>(second);
+    image.traceKeys[type][std::move(key)] = def;
+  }
+  return nullptr;
+}
+
+const char* ReadPatterns(Reader& r, Image& image) {
+  std::uint32_t count = 0;
+  if (!r.Count(count, 26)) return "pattern count";
+  for (std::uint32_t i = 0; i < count; ++i) {
+    PatternMeta p;
+    std::uint8_t heuristic = 0, check = 0;
+    if (!r.Uint(p.owner) || !r.Uint(heuristic) || !r.Uint(p.score) || !r.Uint(p.startFirst) ||
+        !r.Uint(p.startLast) || !r.Uint(check))
+      return "pattern";
+    p.heuristic = heuristic != 0;
+    p.checkStart = check != 0;
+    image.patterns.push_back(p);
+  }
+  return nullptr;
+}
+
+// False when the automaton was built for another processor or is damaged: the matcher refuses it.
+bool LoadAutomaton(std::string_view data, hs_database_t*& out) {
+  hs_database_t* db = nullptr;
+  std::string automaton(data);
+  MaskAutomaton(automaton);
+  if (hs_deserialize_database(automaton.data(), automaton.size(), &db) != HS_SUCCESS) return false;
+  out = db;
+  return true;
+}
+
 }  // namespace
 
 bool HashTable::MayHold(std::uint64_t size) const {
@@ -342,28 +449,23 @@ std::string Image::Serialize() const {
 
 std::shared_ptr<Image> Image::Load(std::string_view bytes, std::string_view expectedSourceDigest, std::string& error,
                                    bool verifyDigest) {
-  Reader header(bytes);
-  std::string_view magic, source, bodyDigest, body;
-  std::uint32_t format = 0, reserved = 0;
-  std::uint64_t bodyLength = 0;
-  if (!header.Bytes(8, magic) || magic != kImageMagic || !header.Uint(format) || format != kFormat ||
-      !header.Uint(reserved) || !header.Uint(bodyLength) || !header.Bytes(32, source) ||
-      !header.Bytes(32, bodyDigest) || bodyLength != header.Left() || !header.Bytes(bodyLength, body)) {
+  Frame frame;
+  if (!ReadFrame(bytes, frame)) {
     error = "not a definitions image of this format";
     return nullptr;
   }
-  if (!expectedSourceDigest.empty() && source != expectedSourceDigest) {
+  if (!expectedSourceDigest.empty() && frame.source != expectedSourceDigest) {
     error = "the image was built from other definitions";
     return nullptr;
   }
-  if (verifyDigest && Sha256Of(body) != bodyDigest) {
+  if (verifyDigest && Sha256Of(frame.body) != frame.bodyDigest) {
     error = "the image is damaged";
     return nullptr;
   }
 
   auto image = std::make_shared<Image>();
-  image->sourceDigest.assign(source);
-  Reader sections(body);
+  image->sourceDigest.assign(frame.source);
+  Reader sections(frame.body);
   bool seen[8] = {};
   auto bad = [&error](const char* what) {
     error = std::string("damaged image: ") + what;
@@ -379,95 +481,23 @@ std::shared_ptr<Image> Image::Load(std::string_view bytes, std::string_view expe
     if (tag < kMeta || tag > kStreamDb || seen[tag]) return bad("unknown or repeated section");
     seen[tag] = true;
     Reader r(data);
+    const char* damaged = nullptr;
     switch (tag) {
-      case kMeta:
-        if (!r.Uint(image->version) || !r.Text(image->released) || !r.Uint(image->threshold) || image->threshold == 0 ||
-            !r.Uint(image->offsetReach) || !r.Uint(image->zeroRunKept))
-          return bad("meta");
-        break;
-      case kThreats: {
-        std::uint32_t count = 0;
-        if (!r.Count(count, 12 + 9 * 4 + 8)) return bad("threat count");
-        image->threats.reserve(count);
-        for (std::uint32_t i = 0; i < count; ++i) {
-          ThreatRecord t;
-          std::uint8_t flags = 0;
-          std::uint32_t optional = 0;
-          if (!r.Uint(t.id) || !r.Uint(t.level) || !r.Uint(t.reserved) || !r.Uint(t.adviseType) || !r.Uint(flags) ||
-              !r.Uint(optional))
-            return bad("threat");
-          t.optionalScan = static_cast<std::int32_t>(optional);
-          t.canQuarantine = (flags & 1) != 0;
-          t.fileInfector = (flags & 2) != 0;
-          t.derivatives = (flags & 4) != 0;
-          for (std::string* text : {&t.name, &t.advice, &t.category, &t.type, &t.description, &t.author, &t.url, &t.custom})
-            if (!r.Text(*text)) return bad("threat text");
-          if (!r.Uint(t.repairOffset) || !r.Text(t.repairBytes) || t.repairBytes.size() > kMaxRepairBytes)
-            return bad("threat repair");
-          image->threats.push_back(std::move(t));
-        }
-        break;
-      }
-      case kHashes: {
-        std::uint32_t count = 0;
-        if (!r.Count(count, 2 + 16 + 12)) return bad("hash count");
-        HashTable* tables[] = {&image->md5, &image->sha256, &image->goodMd5, &image->goodSha256};
-        for (std::uint32_t i = 0; i < count; ++i) {
-          std::uint8_t which = 0, size = 0;
-          std::string_view digest;
-          HashDef def;
-          if (!r.Uint(which) || which > 3 || !r.Uint(size) || size != (which % 2 == 0 ? 16 : 32) ||
-              !r.Bytes(size, digest) || !r.Uint(def.size) || !r.Uint(def.threatId))
-            return bad("hash");
-          tables[which]->entries[std::string(digest)] = def;
-        }
-        break;
-      }
-      case kTraceKeys: {
-        std::uint32_t count = 0;
-        if (!r.Count(count, 11)) return bad("trace key count");
-        for (std::uint32_t i = 0; i < count; ++i) {
-          std::uint8_t type = 0;
-          std::uint16_t second = 0;
-          TraceKeyDef def;
-          std::string key;
-          if (!r.Uint(type) || type >= 6 || !r.Uint(def.threatId) || !r.Uint(second) || !r.Text(key))
-            return bad("trace key");
-          def.second = static_cast<std::int16_t>(second);
-          image->traceKeys[type][std::move(key)] = def;
-        }
-        break;
-      }
-      case kPatterns: {
-        std::uint32_t count = 0;
-        if (!r.Count(count, 26)) return bad("pattern count");
-        for (std::uint32_t i = 0; i < count; ++i) {
-          PatternMeta p;
-          std::uint8_t heuristic = 0, check = 0;
-          if (!r.Uint(p.owner) || !r.Uint(heuristic) || !r.Uint(p.score) || !r.Uint(p.startFirst) ||
-              !r.Uint(p.startLast) || !r.Uint(check))
-            return bad("pattern");
-          p.heuristic = heuristic != 0;
-          p.checkStart = check != 0;
-          image->patterns.push_back(p);
-        }
-        break;
-      }
+      case kMeta: damaged = ReadMeta(r, *image); break;
+      case kThreats: damaged = ReadThreats(r, *image); break;
+      case kHashes: damaged = ReadHashes(r, *image); break;
+      case kTraceKeys: damaged = ReadTraceKeys(r, *image); break;
+      case kPatterns: damaged = ReadPatterns(r, *image); break;
       case kBlockDb:
-      case kStreamDb: {
+      case kStreamDb:
         if (!verifyDigest) break;  // structure only: the automaton is loaded from checked images alone
-        hs_database_t* db = nullptr;
-        std::string automaton(data);
-        MaskAutomaton(automaton);
-        // The matcher refuses a database built for another processor or damaged.
-        if (hs_deserialize_database(automaton.data(), automaton.size(), &db) != HS_SUCCESS) {
+        if (!LoadAutomaton(data, tag == kBlockDb ? image->blockDb : image->streamDb)) {
           error = "the pattern automaton does not load here";
           return nullptr;
         }
-        (tag == kBlockDb ? image->blockDb : image->streamDb) = db;
         break;
-      }
     }
+    if (damaged != nullptr) return bad(damaged);
     if (tag != kBlockDb && tag != kStreamDb && r.Left() != 0) return bad("section length");
   }
   if (!seen[kMeta] || !seen[kThreats] || !seen[kHashes] || !seen[kTraceKeys] || !seen[kPatterns] ||

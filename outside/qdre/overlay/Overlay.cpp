@@ -431,6 +431,181 @@ bool ParseHookLine(Line& line, OverlayHook& hook, std::string& why) {
   return true;
 }
 
+bool AddFileLine(Line& line, bool folder, Overlay& out, std::string& why) {
+  OverlayFile file;
+  file.folder = folder;
+  bool attributesGiven = false;
+  bool contentGiven = false;
+  bool sizeGiven = false;
+  if (!line.Text("path", file.path, true, why) || !line.Number("time", file.time, false, why) ||
+      !line.Flag("locked", file.locked, why)) {
+    return false;
+  }
+  attributesGiven = line.Find("attributes") != nullptr;
+  if (attributesGiven && !line.Number("attributes", file.attributes, true, why)) return false;
+  file.path = NormalizePath(file.path);
+  if (!IsDrivePath(file.path) || file.path.size() <= 3) {
+    why = "path= must name a file or folder below a drive (X:\\...)";
+    return false;
+  }
+  if (file.folder) {
+    file.attributes = (attributesGiven ? file.attributes : 0) | 0x10;
+  } else {
+    sizeGiven = line.Find("size") != nullptr;
+    if (sizeGiven && !line.Number("size", file.size, true, why)) return false;
+    if (!line.Bytes(file.content, contentGiven, why)) return false;
+    if (!sizeGiven) file.size = file.content.size();
+    if (file.size < file.content.size()) {
+      why = "size= is smaller than the content";
+      return false;
+    }
+    file.attributes = (attributesGiven ? file.attributes : 0x20) & ~std::uint32_t{0x10};
+  }
+  if (!line.Finish(why)) return false;
+  out.files.push_back(std::move(file));
+  return true;
+}
+
+bool AddKeyLine(Line& line, Overlay& out, std::string& why) {
+  OverlayKey key;
+  std::string path;
+  if (!line.Text("path", path, true, why) || !ParseRegistryPath(path, key.hive, key.path, why) || !line.Finish(why))
+    return false;
+  out.keys.push_back(std::move(key));
+  return true;
+}
+
+// A value type by its name or its number.
+bool ParseValueType(const std::string& text, std::uint32_t& type) {
+  bool known = false;
+  for (const TypeName& t : kValueTypes) {
+    if (platform::EqualsNoCase(text, t.name)) {
+      type = t.type;
+      known = true;
+    }
+  }
+  std::uint64_t number = 0;
+  if (!known && ParseNumber(text, 0xFFFFFFFFull, number)) {
+    type = static_cast<std::uint32_t>(number);
+    known = true;
+  }
+  return known;
+}
+
+bool AddValueLine(Line& line, Overlay& out, std::string& why) {
+  OverlayValue value;
+  std::string key;
+  std::string type = "sz";
+  if (!line.Text("key", key, true, why) || !ParseRegistryPath(key, value.hive, value.keyPath, why) ||
+      !line.Text("name", value.name, true, why) || !line.Text("type", type, false, why)) {
+    return false;
+  }
+  if (!ParseValueType(type, value.type)) {
+    why = "unknown value type " + type;
+    return false;
+  }
+  std::string text;
+  std::string hex;
+  const bool hasText = line.Find("text") != nullptr;
+  const bool hasHex = line.Find("hex") != nullptr;
+  if (hasText == hasHex) {
+    why = "a value needs one of text= and hex=";
+    return false;
+  }
+  if (hasText) {
+    if (!line.Text("text", text, true, why) || !ValueData(value.type, text, value.data, why)) return false;
+  } else {
+    std::string bytes;
+    if (!line.Text("hex", hex, true, why) || !ParseHex(hex, bytes)) {
+      if (why.empty()) why = "bad hex=";
+      return false;
+    }
+    value.data.assign(bytes.begin(), bytes.end());
+  }
+  if (!line.Finish(why)) return false;
+  out.values.push_back(std::move(value));
+  return true;
+}
+
+bool AddProcessLine(Line& line, Overlay& out, std::string& why) {
+  OverlayProcess process;
+  std::string threads;
+  bool visible = false;
+  if (!line.Number("pid", process.pid, true, why) || !line.Text("path", process.path, true, why) ||
+      !line.Number("parent", process.parent, false, why) || !line.Text("threads", threads, false, why) ||
+      !line.Flag("visible", visible, why) || !ParseThreads(threads, process.threads, why) || !line.Finish(why)) {
+    return false;
+  }
+  if (process.pid == 0 || process.path.empty()) {
+    why = "a process needs a pid above 0 and a path";
+    return false;
+  }
+  process.hidden = !visible;
+  out.processes.push_back(std::move(process));
+  return true;
+}
+
+bool AddMemoryLine(Line& line, Overlay& out, std::string& why) {
+  OverlayMemory memory;
+  bool given = false;
+  if (!line.Number("pid", memory.pid, true, why) || !line.Number("base", memory.base, true, why) ||
+      !line.Bytes(memory.bytes, given, why) || !line.Finish(why)) {
+    return false;
+  }
+  if (!given || memory.bytes.empty() || memory.bytes.size() > 0x100000000ull - memory.base) {
+    why = "memory needs bytes that fit the 32-bit address space";
+    return false;
+  }
+  out.memory.push_back(std::move(memory));
+  return true;
+}
+
+bool AddSectorLine(Line& line, Overlay& out, std::string& why) {
+  OverlaySector sector;
+  bool given = false;
+  if (!line.Number("number", sector.number, false, why) || !line.Bytes(sector.data, given, why) ||
+      !line.Flag("rootkit", sector.rootkit, why) || !line.Number("dispatch", sector.dispatch, false, why) ||
+      !line.Number("leads", sector.leads, false, why) || !line.Text("module", sector.module, false, why) ||
+      !line.Finish(why)) {
+    return false;
+  }
+  if (sector.data.size() > kMaxSectorBytes) {
+    why = "a sector holds at most 4096 bytes";
+    return false;
+  }
+  out.sectors.push_back(std::move(sector));
+  return true;
+}
+
+bool AddBootHookLine(Line& line, Overlay& out, std::string& why) {
+  OverlayBootHook hook;
+  std::string details;
+  bool given = false;
+  if (!line.Number("rootkit-address", hook.rootkitAddress, false, why) ||
+      !line.Number("target-address", hook.targetAddress, false, why) || !line.Flag("rootkit", hook.rootkit, why) ||
+      !line.Bytes(details, given, why) || !line.Finish(why)) {
+    return false;
+  }
+  if (details.size() > kBootHookDetailBytes) {
+    why = "a boot hook holds at most 268 bytes of details";
+    return false;
+  }
+  hook.details.assign(details.begin(), details.end());
+  out.bootHooks.push_back(std::move(hook));
+  return true;
+}
+
+bool AddMachineLine(Line& line, Overlay& out, std::string& why) {
+  std::string processes;
+  if (!line.Text("processes", processes, true, why) || !line.Finish(why)) return false;
+  if (processes != "yes" && processes != "no") {
+    why = "processes= is yes or no";
+    return false;
+  }
+  out.machineProcesses = processes == "yes";
+  return true;
+}
+
 bool ParseLine(const std::vector<Token>& tokens, Overlay& out, std::string& why) {
   const std::string directive = tokens.front().name;
   if (tokens.front().hasValue) {
@@ -439,180 +614,26 @@ bool ParseLine(const std::vector<Token>& tokens, Overlay& out, std::string& why)
   }
   Line line(tokens);
   if (!line.Prepare(why)) return false;
-  if (directive == "file" || directive == "folder") {
-    OverlayFile file;
-    file.folder = directive == "folder";
-    bool attributesGiven = false;
-    bool contentGiven = false;
-    bool sizeGiven = false;
-    if (!line.Text("path", file.path, true, why) || !line.Number("time", file.time, false, why) ||
-        !line.Flag("locked", file.locked, why)) {
-      return false;
-    }
-    attributesGiven = line.Find("attributes") != nullptr;
-    if (attributesGiven && !line.Number("attributes", file.attributes, true, why)) return false;
-    file.path = NormalizePath(file.path);
-    if (!IsDrivePath(file.path) || file.path.size() <= 3) {
-      why = "path= must name a file or folder below a drive (X:\\...)";
-      return false;
-    }
-    if (file.folder) {
-      file.attributes = (attributesGiven ? file.attributes : 0) | 0x10;
-    } else {
-      sizeGiven = line.Find("size") != nullptr;
-      if (sizeGiven && !line.Number("size", file.size, true, why)) return false;
-      if (!line.Bytes(file.content, contentGiven, why)) return false;
-      if (!sizeGiven) file.size = file.content.size();
-      if (file.size < file.content.size()) {
-        why = "size= is smaller than the content";
-        return false;
-      }
-      file.attributes = (attributesGiven ? file.attributes : 0x20) & ~std::uint32_t{0x10};
-    }
-    if (!line.Finish(why)) return false;
-    out.files.push_back(std::move(file));
-    return true;
-  }
-  if (directive == "key") {
-    OverlayKey key;
-    std::string path;
-    if (!line.Text("path", path, true, why) || !ParseRegistryPath(path, key.hive, key.path, why) || !line.Finish(why))
-      return false;
-    out.keys.push_back(std::move(key));
-    return true;
-  }
-  if (directive == "value") {
-    OverlayValue value;
-    std::string key;
-    std::string type = "sz";
-    if (!line.Text("key", key, true, why) || !ParseRegistryPath(key, value.hive, value.keyPath, why) ||
-        !line.Text("name", value.name, true, why) || !line.Text("type", type, false, why)) {
-      return false;
-    }
-    bool known = false;
-    for (const TypeName& t : kValueTypes) {
-      if (platform::EqualsNoCase(type, t.name)) {
-        value.type = t.type;
-        known = true;
-      }
-    }
-    std::uint64_t number = 0;
-    if (!known && ParseNumber(type, 0xFFFFFFFFull, number)) {
-      value.type = static_cast<std::uint32_t>(number);
-      known = true;
-    }
-    if (!known) {
-      why = "unknown value type " + type;
-      return false;
-    }
-    std::string text;
-    std::string hex;
-    const bool hasText = line.Find("text") != nullptr;
-    const bool hasHex = line.Find("hex") != nullptr;
-    if (hasText == hasHex) {
-      why = "a value needs one of text= and hex=";
-      return false;
-    }
-    if (hasText) {
-      if (!line.Text("text", text, true, why) || !ValueData(value.type, text, value.data, why)) return false;
-    } else {
-      std::string bytes;
-      if (!line.Text("hex", hex, true, why) || !ParseHex(hex, bytes)) {
-        if (why.empty()) why = "bad hex=";
-        return false;
-      }
-      value.data.assign(bytes.begin(), bytes.end());
-    }
-    if (!line.Finish(why)) return false;
-    out.values.push_back(std::move(value));
-    return true;
-  }
-  if (directive == "process") {
-    OverlayProcess process;
-    std::string threads;
-    bool visible = false;
-    if (!line.Number("pid", process.pid, true, why) || !line.Text("path", process.path, true, why) ||
-        !line.Number("parent", process.parent, false, why) || !line.Text("threads", threads, false, why) ||
-        !line.Flag("visible", visible, why) || !ParseThreads(threads, process.threads, why) || !line.Finish(why)) {
-      return false;
-    }
-    if (process.pid == 0 || process.path.empty()) {
-      why = "a process needs a pid above 0 and a path";
-      return false;
-    }
-    process.hidden = !visible;
-    out.processes.push_back(std::move(process));
-    return true;
-  }
+  if (directive == "file" || directive == "folder") return AddFileLine(line, directive == "folder", out, why);
+  if (directive == "key") return AddKeyLine(line, out, why);
+  if (directive == "value") return AddValueLine(line, out, why);
+  if (directive == "process") return AddProcessLine(line, out, why);
   if (directive == "module" || directive == "sysmodule") {
     OverlayModule module;
     if (!ParseModuleLine(line, module, directive == "module", why) || !line.Finish(why)) return false;
     (directive == "module" ? out.modules : out.systemModules).push_back(std::move(module));
     return true;
   }
-  if (directive == "memory") {
-    OverlayMemory memory;
-    bool given = false;
-    if (!line.Number("pid", memory.pid, true, why) || !line.Number("base", memory.base, true, why) ||
-        !line.Bytes(memory.bytes, given, why) || !line.Finish(why)) {
-      return false;
-    }
-    if (!given || memory.bytes.empty() || memory.bytes.size() > 0x100000000ull - memory.base) {
-      why = "memory needs bytes that fit the 32-bit address space";
-      return false;
-    }
-    out.memory.push_back(std::move(memory));
-    return true;
-  }
+  if (directive == "memory") return AddMemoryLine(line, out, why);
   if (directive == "hook") {
     OverlayHook hook;
     if (!ParseHookLine(line, hook, why) || !line.Finish(why)) return false;
     out.hooks.push_back(std::move(hook));
     return true;
   }
-  if (directive == "sector") {
-    OverlaySector sector;
-    bool given = false;
-    if (!line.Number("number", sector.number, false, why) || !line.Bytes(sector.data, given, why) ||
-        !line.Flag("rootkit", sector.rootkit, why) || !line.Number("dispatch", sector.dispatch, false, why) ||
-        !line.Number("leads", sector.leads, false, why) || !line.Text("module", sector.module, false, why) ||
-        !line.Finish(why)) {
-      return false;
-    }
-    if (sector.data.size() > kMaxSectorBytes) {
-      why = "a sector holds at most 4096 bytes";
-      return false;
-    }
-    out.sectors.push_back(std::move(sector));
-    return true;
-  }
-  if (directive == "boothook") {
-    OverlayBootHook hook;
-    std::string details;
-    bool given = false;
-    if (!line.Number("rootkit-address", hook.rootkitAddress, false, why) ||
-        !line.Number("target-address", hook.targetAddress, false, why) || !line.Flag("rootkit", hook.rootkit, why) ||
-        !line.Bytes(details, given, why) || !line.Finish(why)) {
-      return false;
-    }
-    if (details.size() > kBootHookDetailBytes) {
-      why = "a boot hook holds at most 268 bytes of details";
-      return false;
-    }
-    hook.details.assign(details.begin(), details.end());
-    out.bootHooks.push_back(std::move(hook));
-    return true;
-  }
-  if (directive == "machine") {
-    std::string processes;
-    if (!line.Text("processes", processes, true, why) || !line.Finish(why)) return false;
-    if (processes != "yes" && processes != "no") {
-      why = "processes= is yes or no";
-      return false;
-    }
-    out.machineProcesses = processes == "yes";
-    return true;
-  }
+  if (directive == "sector") return AddSectorLine(line, out, why);
+  if (directive == "boothook") return AddBootHookLine(line, out, why);
+  if (directive == "machine") return AddMachineLine(line, out, why);
   why = "unknown kind " + directive;
   return false;
 }

@@ -1,5 +1,6 @@
 // Scan throughput of the scan-engine core over a generated corpus, beside MD5 alone over
-// the same corpus in the same run. The corpus (256 MiB in 3,000 objects from 1 KiB to
+// the same corpus in the same run; the shipped archive plug-ins lie beside the definitions
+// "Defs", as in an engine folder. The corpus (256 MiB in 3,000 objects from 1 KiB to
 // 8 MiB) and the definitions (1,000 threats, 10,000 MD5 and 10,000 SHA-256 entries,
 // 1,000 byte patterns with wildcards, gaps and offsets, 20 heuristic rules) are made at
 // start-up in a temporary machine root.
@@ -13,8 +14,12 @@
 //   ZipExtract           libarchive extracting a 200 MB zip of the corpus to memory (the
 //                        baseline of the next)
 //   CoreZip              the core scanning that zip by path: the file, then every member
+//   ArchivesExtract      libarchive extracting 2,000 small archives (zip and tar.gz, 8 members
+//                        of 1 to 37 KiB each, about 300 MB inside) to memory, one after another
+//   CoreArchives         the core scanning those archives by path
 // Counter x_md5: the benchmark's throughput divided by MD5's; x_extract: CoreZip's divided by
-// ZipExtract's. Throughput counts the bytes of the corpus the benchmark covers.
+// ZipExtract's, CoreArchives's by ArchivesExtract's. Throughput counts the bytes of the corpus
+// (or inside the archives) the benchmark covers.
 #include <archive.h>
 #include <archive_entry.h>
 #include <benchmark/benchmark.h>
@@ -48,6 +53,8 @@ constexpr int kThreats = 1000;
 constexpr int kHashEntries = 10000;
 constexpr int kPatterns = 1000;
 constexpr std::size_t kZipBytes = std::size_t{200} << 20;
+constexpr int kArchives = 2000;
+constexpr int kArchiveMembers = 8;
 
 struct World {
   std::string root;
@@ -57,6 +64,10 @@ struct World {
   double md5Rate = 0;  // bytes per second of the MD5 benchmark
   std::size_t zipBytes = 0;  // corpus bytes inside corpus.zip
   double extractRate = 0;    // bytes per second of ZipExtract
+  std::vector<std::string> archives;   // host paths of the small archives
+  std::vector<std::u16string> archiveNames;  // and their Windows paths
+  std::size_t archiveBytes = 0;        // bytes inside them
+  double archivesExtractRate = 0;      // bytes per second of ArchivesExtract
 };
 
 void Fill(std::string& out, std::size_t size, std::mt19937_64& rng) {
@@ -74,6 +85,40 @@ std::size_t ObjectSize(std::mt19937_64& rng) {
   if (pick < 70) return 1024 + rng() % (64 * 1024);            // small
   if (pick < 95) return 64 * 1024 + rng() % (960 * 1024);      // medium
   return (1u << 20) + rng() % (7u << 20);                      // large
+}
+
+// Small archives, zip and tar.gz by turns, of random members.
+void WriteArchives(World& w, std::mt19937_64 rng) {
+  fs::create_directories(w.root + "/c/archives");
+  std::string member;
+  for (int i = 0; i < kArchives; ++i) {
+    const bool zip = i % 2 == 0;
+    const std::string name = std::to_string(i) + (zip ? ".zip" : ".tar.gz");
+    struct archive* a = archive_write_new();
+    if (zip) {
+      archive_write_set_format_zip(a);
+    } else {
+      archive_write_set_format_pax_restricted(a);
+      archive_write_add_filter_gzip(a);
+    }
+    w.archives.push_back(w.root + "/c/archives/" + name);
+    w.archiveNames.push_back(platform::Utf8ToUtf16("C:\\archives\\" + name));
+    if (archive_write_open_filename(a, w.archives.back().c_str()) != ARCHIVE_OK) std::abort();
+    for (int m = 0; m < kArchiveMembers; ++m) {
+      Fill(member, 1024 + rng() % (36 * 1024), rng);
+      struct archive_entry* e = archive_entry_new();
+      archive_entry_set_pathname(e, ("dir/member" + std::to_string(m) + ".bin").c_str());
+      archive_entry_set_filetype(e, AE_IFREG);
+      archive_entry_set_perm(e, 0644);
+      archive_entry_set_size(e, static_cast<la_int64_t>(member.size()));
+      archive_write_header(a, e);
+      archive_write_data(a, member.data(), member.size());
+      archive_entry_free(e);
+      w.archiveBytes += member.size();
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+  }
 }
 
 std::string HexPattern(std::mt19937_64& rng, int index) {
@@ -179,7 +224,11 @@ World& TheWorld() {
       archive_write_close(a);
       archive_write_free(a);
     }
+    WriteArchives(w, std::mt19937_64(11));
     WriteDefinitions(w.root + "/c/Defs", w, false, std::mt19937_64(7));
+    // The shipped plug-ins beside the definitions, as in an engine folder: members are read
+    // through them.
+    for (const char* plugin : {PLUGIN_LIBRARIES}) fs::copy_file(plugin, w.root + "/c/Defs/" + fs::path(plugin).filename().string());
     WriteDefinitions(w.root + "/c/DefsAny", w, true, std::mt19937_64(7));
     return w;
   }();
@@ -338,6 +387,56 @@ void BM_CoreZip(benchmark::State& state) {
   state.counters["threats"] = counts.threats / static_cast<double>(state.iterations());
 }
 
+// Throughput in bytes inside the small archives.
+template <typename Body>
+void RunArchives(benchmark::State& state, Body body, bool isBaseline) {
+  World& w = TheWorld();
+  const double rate = Measure(state, w.archiveBytes, body);
+  if (isBaseline) w.archivesExtractRate = rate;
+  if (!isBaseline && w.archivesExtractRate > 0) state.counters["x_extract"] = rate / w.archivesExtractRate;
+}
+
+void BM_ArchivesExtract(benchmark::State& state) {
+  RunArchives(state, [](World& w) {
+    std::vector<char> member;
+    for (const std::string& path : w.archives) {
+      struct archive* a = archive_read_new();
+      archive_read_support_filter_gzip(a);
+      archive_read_support_format_zip(a);
+      archive_read_support_format_tar(a);
+      if (archive_read_open_filename(a, path.c_str(), 1 << 16) != ARCHIVE_OK) std::abort();
+      struct archive_entry* e = nullptr;
+      while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+        member.resize(static_cast<std::size_t>(archive_entry_size(e)));
+        if (archive_read_data(a, member.data(), member.size()) != static_cast<la_ssize_t>(member.size())) std::abort();
+        benchmark::DoNotOptimize(member.data());
+      }
+      archive_read_free(a);
+    }
+  }, true);
+}
+
+void BM_CoreArchives(benchmark::State& state) {
+  TheWorld();
+  if (!Start("C:\\Defs")) {
+    state.SkipWithError("the core did not start");
+    return;
+  }
+  Counts counts;
+  RunArchives(state, [&counts](World& w) {
+    for (const std::u16string& name : w.archiveNames) {
+      LurcaObjectRequest r{};
+      r.size = sizeof r;
+      r.flags = LURCA_OF_FILE_CHECK | LURCA_OBJ_FILE_PATH;
+      r.objectName = name.c_str();
+      r.dispositionCallback = &Verdict;
+      r.callbackContext = &counts;
+      if (!lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, &r)) std::abort();
+    }
+  }, false);
+  state.counters["threats"] = counts.threats / static_cast<double>(state.iterations());
+}
+
 BENCHMARK(BM_MD5)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_MD5_EngineOwn)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CoreBuffers)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -345,6 +444,8 @@ BENCHMARK(BM_CoreFiles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTi
 BENCHMARK(BM_CoreBuffersHashAll)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ZipExtract)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CoreZip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ArchivesExtract)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CoreArchives)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

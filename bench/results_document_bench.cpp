@@ -1,10 +1,11 @@
 // The results document of 100,000 traces: written, read back, and beside it pugixml alone
-// parsing the same text. Peak heap per iteration comes from a counting allocator that
-// sees both operator new and pugixml's own allocations.
+// parsing the same text. Peak heap and allocations come from one counted pass before the
+// timed loop, by an allocator that sees both operator new and pugixml's own allocations.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -16,18 +17,26 @@
 
 namespace {
 
-std::atomic<std::size_t> gLive{0};
-std::atomic<std::size_t> gPeak{0};
+// Counting is on only inside a PeakScope: the timed loops run without the counter's own
+// cost, which would weigh on the reader's many allocations and hardly on pugixml's few.
+std::atomic<bool> gCounting{false};
+std::atomic<std::int64_t> gLive{0};
+std::atomic<std::int64_t> gPeak{0};
+std::atomic<std::int64_t> gAllocations{0};
 
 void Count(void* p) {
-  if (p == nullptr) return;
-  const std::size_t live = gLive.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  std::size_t peak = gPeak.load();
+  if (p == nullptr || !gCounting.load(std::memory_order_relaxed)) return;
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  const auto size = static_cast<std::int64_t>(malloc_usable_size(p));
+  const std::int64_t live = gLive.fetch_add(size) + size;
+  std::int64_t peak = gPeak.load();
   while (live > peak && !gPeak.compare_exchange_weak(peak, live)) {
   }
 }
 void Uncount(void* p) {
-  if (p != nullptr) gLive.fetch_sub(malloc_usable_size(p));
+  if (p != nullptr && gCounting.load(std::memory_order_relaxed)) {
+    gLive.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+  }
 }
 void* CountedMalloc(std::size_t size) {
   void* p = std::malloc(size);
@@ -43,11 +52,20 @@ void CountedFree(void* p) {
 }
 #pragma GCC diagnostic pop
 
-// Peak heap above what was live when the measurement started.
+// Peak heap above what was live when the measurement started, and the allocations made
+// since. Only what is allocated and freed inside the scope is seen.
 struct PeakScope {
-  std::size_t base = gLive.load();
-  PeakScope() { gPeak.store(base); }
+  std::int64_t base = gLive.load();
+  std::int64_t allocationsBase = gAllocations.load();
+  PeakScope() {
+    gPeak.store(base);
+    gCounting.store(true);
+  }
+  ~PeakScope() { gCounting.store(false); }
+  PeakScope(const PeakScope&) = delete;
+  PeakScope& operator=(const PeakScope&) = delete;
   double Peak() const { return static_cast<double>(gPeak.load() - base); }
+  double Allocations() const { return static_cast<double>(gAllocations.load() - allocationsBase); }
 };
 
 constexpr int kTraces = 100000;
@@ -114,12 +132,16 @@ void BM_WriteResults(benchmark::State& state) {
   ResultsContext context;
   Fill(context.threats);
   double peak = 0;
+  {
+    context.results.Cleanup();
+    const PeakScope scope;
+    if (context.results.ToXML() == nullptr) state.SkipWithError("ToXML failed");
+    peak = scope.Peak();
+  }
   for (auto _ : state) {
     context.results.Cleanup();
-    PeakScope scope;
     const char* text = context.results.ToXML();
     benchmark::DoNotOptimize(text);
-    peak = std::max(peak, scope.Peak());
     if (text == nullptr) state.SkipWithError("ToXML failed");
   }
   state.counters["traces"] = kTraces;
@@ -127,34 +149,60 @@ void BM_WriteResults(benchmark::State& state) {
   state.counters["peak_heap_MiB"] = peak / (1 << 20);
 }
 
+// One read: the text into a fresh context, and the context released, as a process that
+// reads one document does. False when the document is refused.
+bool ReadOnce(const std::string& text, std::size_t& threats) {
+  ResultsContext context;
+  const bool read = context.results.ToXML(text.c_str());
+  threats = context.threats.GetThreats().size();
+  return read;
+}
+
 void BM_ReadResults(benchmark::State& state) {
   Setup();
   const std::string& text = Document();
+  std::size_t threats = 0;
   double peak = 0;
-  std::size_t entries = 0;
-  for (auto _ : state) {
-    PeakScope scope;
-    ResultsContext context;
-    if (!context.results.ToXML(text.c_str())) state.SkipWithError("reading failed");
-    entries = context.threats.GetThreats().size();
-    peak = std::max(peak, scope.Peak());
+  double allocations = 0;
+  {
+    const PeakScope scope;
+    {
+      ResultsContext context;
+      if (!context.results.ToXML(text.c_str())) state.SkipWithError("reading failed");
+      threats = context.threats.GetThreats().size();
+      peak = scope.Peak();
+    }
+    allocations = scope.Allocations();
   }
-  state.counters["threats"] = static_cast<double>(entries);
+  for (auto _ : state) {
+    if (!ReadOnce(text, threats)) state.SkipWithError("reading failed");
+  }
+  state.counters["threats"] = static_cast<double>(threats);
   state.counters["peak_heap_MiB"] = peak / (1 << 20);
+  state.counters["allocs_per_trace"] = allocations / kTraces;
+}
+
+bool ParseOnce(const std::string& text) {
+  pugi::xml_document document;
+  return static_cast<bool>(document.load_buffer(text.data(), text.size(),
+                                                pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8));
 }
 
 void BM_PugixmlParseOnly(benchmark::State& state) {
   Setup();
   const std::string& text = Document();
   double peak = 0;
-  for (auto _ : state) {
-    PeakScope scope;
+  {
+    const PeakScope scope;
     pugi::xml_document document;
-    const pugi::xml_parse_result result =
-        document.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata,
-                             pugi::encoding_utf8);
-    if (!result) state.SkipWithError("pugixml failed");
-    peak = std::max(peak, scope.Peak());
+    if (!document.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata,
+                              pugi::encoding_utf8)) {
+      state.SkipWithError("pugixml failed");
+    }
+    peak = scope.Peak();
+  }
+  for (auto _ : state) {
+    if (!ParseOnce(text)) state.SkipWithError("pugixml failed");
   }
   state.counters["peak_heap_MiB"] = peak / (1 << 20);
 }

@@ -156,7 +156,7 @@ bool DuviroDigineResults::InitXMLParser() {
   return true;
 }
 
-bool DuviroDigineResults::InitXMLParser2(const char* document) {
+bool DuviroDigineResults::InitXMLParser2(std::string_view document) {
   static constexpr const char* kName = "DuviroDigineResults::InitXMLParser2";
   if (parser_ != nullptr) parser_->ReleaseDocument();
   parser_.reset();

@@ -72,7 +72,7 @@ class DuviroDigineResults {
 
  private:
   bool InitXMLParser();
-  bool InitXMLParser2(const char* document);
+  bool InitXMLParser2(std::string_view document);
   const char* GenerateXML();
 
   // Writer sections; false ends the generation.

@@ -51,7 +51,7 @@ const std::string* Exact(const XmlAttributeMap& map, const char* name) {
 const char* LastAttribute(XmlNode element, const char* name) {
   const char* value = nullptr;
   for (const pugi::xml_attribute& attribute : element.attributes()) {
-    if (std::strcmp(attribute.name(), name) == 0) value = attribute.value();
+    if (dom::NameIs(attribute.name(), name)) value = attribute.value();
   }
   return value;
 }
@@ -105,12 +105,14 @@ std::int32_t DuviroDigineResults::ReadNumber(std::string_view text) {
 bool DuviroDigineResults::ToXML(const char* document) {
   static constexpr const char* kName = "DuviroDigineResults::ToXML";
   // A text larger than any document file the engine reads is refused before parsing.
-  if (document == nullptr || *document == '\0' || std::strlen(document) > kMaxXmlDocumentBytes) {
+  // Measured once, and no further than the limit.
+  const std::size_t length = document == nullptr ? 0 : strnlen(document, kMaxXmlDocumentBytes + 1);
+  if (length == 0 || length > kMaxXmlDocumentBytes) {
     platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     ScopeTrace(kName).LogError("%s: Input XML=%X is NULL or empty", kName, static_cast<const void*>(document));
     return false;
   }
-  if (!InitXMLParser2(document)) return false;
+  if (!InitXMLParser2(std::string_view(document, length))) return false;
   if (parser_ == nullptr || parser_->Document() == nullptr) {
     ScopeTrace(kName).LogError("%s: pCXP=%X or DOM Ptr pointer is NULL!\n", kName,
                                static_cast<const void*>(parser_.get()),

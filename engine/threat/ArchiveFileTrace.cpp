@@ -1,5 +1,8 @@
 #include "engine/threat/ArchiveFileTrace.h"
 
+#include <string>
+#include <utility>
+
 #include "engine/common/FileUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/threat/TraceCleaning.h"
@@ -28,7 +31,13 @@ void ArchiveFileTrace::Init(const char* containerPath, const char* memberPath, s
   arcMember = memberPath ? memberPath : "";
 }
 
-void ArchiveFileTrace::BuildTraceKey(std::string& out) const { out = arcPath + "|" + arcMember; }
+void ArchiveFileTrace::BuildTraceKey(std::string& out) const {
+  // One allocation: every archive trace found or read back has its key made here.
+  std::string built;
+  built.reserve(arcPath.size() + 1 + arcMember.size());
+  built.append(arcPath).append(1, '|').append(arcMember);
+  out = std::move(built);
+}
 
 std::string_view ArchiveFileTrace::TraceKeyView(std::string& /*scratch*/) const {
   if (key.empty()) {

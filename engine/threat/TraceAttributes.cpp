@@ -155,7 +155,7 @@ TraceAttributes::TraceAttributes(const CustomXMLParser* parser, XmlNode element)
     : usable_(parser != nullptr && element) {
   if (!usable_ || !dom::IsPlaced(element)) return;
   for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_element || std::strcmp(child.name(), "attr") != 0) continue;
+    if (child.type() != pugi::node_element || !dom::NameIs(child.name(), "attr")) continue;
     // The first attribute of each name decides, as a lookup by name finds it.
     const char* name = nullptr;
     const char* value = nullptr;
@@ -171,10 +171,11 @@ TraceAttributes::TraceAttributes(const CustomXMLParser* parser, XmlNode element)
 }
 
 void TraceAttributes::Add(const char* name, const char* value) {
+  const Entry entry{name, std::strlen(name), value};
   if (held_ < kHeld) {
-    entries_[held_++] = Entry{name, value};
+    entries_[held_++] = entry;
   } else {
-    more_.push_back(Entry{name, value});
+    more_.push_back(entry);
   }
 }
 
@@ -182,13 +183,12 @@ TraceAttributes::Lookup TraceAttributes::Find(std::string_view name, const char*
   value = nullptr;
   // A name holding a quote or a NUL is refused, as it always was: no attribute the
   // writer makes has one.
-  if (!usable_ || name.empty() || name.find('"') != std::string_view::npos ||
-      name.find('\0') != std::string_view::npos) {
-    return Lookup::kBadInput;
+  if (!usable_ || name.empty()) return Lookup::kBadInput;
+  for (const char c : name) {
+    if (c == '"' || c == '\0') return Lookup::kBadInput;
   }
-  // The name has no NUL, so the comparison stops at the end of a shorter entry.
   auto matches = [name](const Entry& entry) {
-    return std::strncmp(entry.name, name.data(), name.size()) == 0 && entry.name[name.size()] == '\0';
+    return entry.nameLength == name.size() && std::memcmp(entry.name, name.data(), name.size()) == 0;
   };
   const Entry* found = nullptr;
   for (std::size_t i = 0; i < held_ && found == nullptr; ++i) {

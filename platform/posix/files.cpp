@@ -369,9 +369,12 @@ BOOL SetFileAttributes(std::string_view path, DWORD attributes) {
 
 bool GetFileSize(std::string_view path, std::uint64_t& size) {
   std::string host;
+  const std::uint64_t mark = RecentStatMark();
   if (!ToHostPath(path, host)) return false;
   struct stat st;
-  if (StatHost(host, st, true) != 0) return FailFromErrno(errno);
+  // The resolution has just looked at the path: its answer stands unless it names a link.
+  const bool known = TakeRecentStat(host, mark, st) && !S_ISLNK(st.st_mode);
+  if (!known && StatHost(host, st, true) != 0) return FailFromErrno(errno);
   size = static_cast<std::uint64_t>(st.st_size);
   return true;
 }
@@ -484,6 +487,7 @@ BOOL CopyFile(std::string_view from, std::string_view to, BOOL failIfExists) {
 
 std::FILE* OpenFile(std::string_view path, const char* mode) {
   std::string host;
+  const std::uint64_t mark = RecentStatMark();
   if (!ToHostPath(path, host)) return nullptr;
   const bool writes = std::strpbrk(mode, "wa+") != nullptr;
   if (const int held = writes ? -1 : HeldDescriptorOf(host); held >= 0) {
@@ -497,7 +501,7 @@ std::FILE* OpenFile(std::string_view path, const char* mode) {
     return file;
   }
   struct stat st;
-  const bool exists = StatHost(host, st, true) == 0;
+  const bool exists = (TakeRecentStat(host, mark, st) && !S_ISLNK(st.st_mode)) || StatHost(host, st, true) == 0;
   if (Faulted("OpenFile", host)) return nullptr;
   if (exists && writes && S_ISREG(st.st_mode)) {
     if (IsLocked(host)) {

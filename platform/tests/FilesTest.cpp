@@ -178,6 +178,10 @@ TEST_F(FilesTest, OpenAppendAndSize) {
   std::uint64_t size = 0;
   ASSERT_TRUE(platform::GetFileSize("C:\\LOG.TXT", size));
   EXPECT_EQ(size, 15u);
+  // Through a link: its target's size, not the link's own.
+  std::filesystem::create_symlink("log.txt", drive_ + "/link.txt");
+  ASSERT_TRUE(platform::GetFileSize("C:\\link.txt", size));
+  EXPECT_EQ(size, 15u);
   EXPECT_EQ(platform::OpenFile("C:\\NoFolder\\log.txt", "ab"), nullptr);
   EXPECT_EQ(platform::GetLastError(), ERROR_PATH_NOT_FOUND);
 }

@@ -45,6 +45,27 @@ TEST(TextTest, CaseFoldingTouchesAsciiLettersOnly) {
   EXPECT_LT(platform::CompareNoCase("abc", "ABD"), 0);
   EXPECT_EQ(platform::CompareNoCase("abc", "ABC"), 0);
   EXPECT_GT(platform::CompareNoCase("abcd", "ABC"), 0);
+  // Longer than a word: the difference before, inside and after a shared prefix, in
+  // either case, and one text the prefix of the other.
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  };
+  const Case cases[] = {
+      {"C:\\Program Files\\Evil\\item1", "c:\\PROGRAM FILES\\EVIL\\ITEM1", 0},
+      {"C:\\Program Files\\Evil\\item1", "C:\\Program Files\\Evil\\item2", -1},
+      {"C:\\Program Files\\Evil\\item2", "c:\\program files\\evil\\ITEM10", 1},
+      {"C:\\Program Files\\Evil", "C:\\Program Files\\Evil\\item", -1},
+      {"C:\\Program_Files", "C:\\Program Files", 1},
+      {"C:\\Program Files\\\xC3\xA9", "C:\\Program Files\\\xC3\x89", 1},
+  };
+  for (const Case& c : cases) {
+    const int order = platform::CompareNoCase(c.a, c.b);
+    EXPECT_EQ((order > 0) - (order < 0), c.sign) << c.a << " | " << c.b;
+    const int reverse = platform::CompareNoCase(c.b, c.a);
+    EXPECT_EQ((reverse > 0) - (reverse < 0), -c.sign) << c.b << " | " << c.a;
+  }
 }
 
 TEST(TextTest, SystemMessagesEndInCrLf) {

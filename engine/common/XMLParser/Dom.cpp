@@ -19,14 +19,6 @@ XmlNode FindHolder(const XmlDocument& document) {
   return XmlNode();
 }
 
-// Whether the document of node holds elements waiting for a parent.
-bool HasHolder(XmlNode node) {
-  for (XmlNode child = node.root().first_child(); child; child = child.next_sibling()) {
-    if (IsDetachedHolder(child)) return true;
-  }
-  return false;
-}
-
 bool InsideHolder(XmlNode node) {
   for (; node; node = node.parent()) {
     if (IsDetachedHolder(node)) return true;
@@ -48,7 +40,13 @@ bool IsDetachedHolder(XmlNode node) {
          std::string_view(node.name()) == kHolderName;
 }
 
-bool IsPlaced(XmlNode node) { return !HasHolder(node) || !InsideHolder(node); }
+// Only an element right under the document can be the holder: the node's outermost
+// ancestor is found and tested once (readers ask this for every element they read).
+bool IsPlaced(XmlNode node) {
+  XmlNode outermost = node;
+  for (XmlNode up = node.parent(); up && up.type() != pugi::node_document; up = up.parent()) outermost = up;
+  return !IsDetachedHolder(outermost);
+}
 
 HRESULT CreateElement(XmlDocument* document, std::string_view name, XmlNode& element) {
   element = XmlNode();

@@ -27,4 +27,14 @@ bool IsDetachedHolder(XmlNode node);
 // False for an element waiting for a parent, or below one: not part of the document yet.
 bool IsPlaced(XmlNode node);
 
+// Whether a node's or attribute's name is exactly expected, without a library call: the
+// readers make this test for every child of large documents.
+constexpr bool NameIs(const char* name, const char* expected) {
+  while (*expected != '\0' && *name == *expected) {
+    ++name;
+    ++expected;
+  }
+  return *name == *expected;
+}
+
 }  // namespace dom

@@ -21,6 +21,8 @@ inline constexpr std::uint64_t kRatioFloor = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t kMaxMemberInMemory = std::uint64_t{64} << 20;
 // Bytes read from libarchive at a time.
 inline constexpr std::size_t kReadChunk = 256 * 1024;
+// Bytes of a container in memory handed to libarchive at a time.
+inline constexpr std::size_t kMemoryBlock = 64 * 1024;
 
 // Archive members are read ahead into the tree vfswalk walks, this many at a time (and at
 // most kMaxMemberInMemory bytes together).

@@ -152,9 +152,11 @@ struct UnsetAllocator : std::allocator<T> {
   }
 };
 
+using MemberBytes = std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>>;
+
 // One member's bytes: in memory, or spilled to a temporary file when large.
 struct MemberData {
-  std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>> bytes;
+  MemberBytes bytes;
   std::unique_ptr<TempFile> spill;
   std::uint64_t size = 0;
   int limit = 0;  // 0, or the disposition of a bound that was hit while reading
@@ -185,8 +187,32 @@ struct Walk {
   std::uint64_t members = 0;
   std::uint64_t expanded = 0;
   bool stopped = false;  // the member bound was hit: nothing more is examined
-  std::vector<std::uint8_t> chunk;  // read buffer, one for the whole walk
+  MemberBytes chunk;  // read buffer, one for the whole walk
+  // Buffers of members already scanned, read into again: memory new to the process costs
+  // a page fault a page, more than the decompression that fills it.
+  std::vector<MemberBytes> spare;
+  std::uint64_t spareBytes = 0;
 };
+
+// Gives bytes room for size bytes from the walk's spare buffers when one is large enough.
+void Reuse(Walk& walk, MemberBytes& bytes, std::size_t size) {
+  if (bytes.capacity() >= size) return;
+  for (std::size_t i = walk.spare.size(); i-- > 0;) {
+    if (walk.spare[i].capacity() < size) continue;
+    walk.spareBytes -= walk.spare[i].capacity();
+    bytes.swap(walk.spare[i]);
+    walk.spare.erase(walk.spare.begin() + static_cast<std::ptrdiff_t>(i));
+    return;
+  }
+}
+
+// Keeps a scanned member's buffer for the next ones, up to the bound of one batch.
+void Recycle(Walk& walk, MemberBytes& bytes) {
+  if (bytes.capacity() == 0 || walk.spareBytes + bytes.capacity() > limits::kMaxMemberInMemory) return;
+  walk.spareBytes += bytes.capacity();
+  bytes.clear();
+  walk.spare.push_back(std::move(bytes));
+}
 
 // An open container: libarchive's reader or a plug-in's context.
 struct Opened {
@@ -198,6 +224,9 @@ struct Opened {
   int limit = 0;  // a plug-in refused the object at a bound: its disposition, nothing opened
   std::unique_ptr<cfb::HostStorage> storage;  // a compound file's, read by the plug-in until closed
   std::unique_ptr<VfsTree> tree;              // members unpacked here, walked by vfswalk
+  // The tree's members in the order vfswalk lists them, with their names, lent to the scan
+  // of each in turn rather than read out through the plug-in a second time.
+  std::vector<std::pair<const std::string*, MemberData*>> unpacked;
   ~Opened() {
     if (archive != nullptr) archive_read_free(archive);
     if (plugin != nullptr) plugin->close(&context);
@@ -324,7 +353,9 @@ std::unique_ptr<Opened> Open(const Walk& walk, const std::uint8_t* data, std::si
     std::rewind(file);
     rc = archive_read_open_FILE(opened->archive, file);
   } else if (size > 0) {
-    rc = archive_read_open_memory(opened->archive, data, size);
+    // Handed over in blocks: given as one block, the readers copy what is left of it again
+    // and again (twenty times slower on a zip of large members).
+    rc = archive_read_open_memory2(opened->archive, data, size, limits::kMemoryBlock);
   }
   if (rc != ARCHIVE_OK) return nullptr;
   rc = archive_read_next_header(opened->archive, first);
@@ -428,6 +459,7 @@ void ReadArchiveMember(Walk& walk, Opened& container, struct archive_entry* entr
   if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
       static_cast<std::uint64_t>(archive_entry_size(entry)) <= limits::kMaxMemberInMemory) {
     const auto declared = static_cast<std::size_t>(archive_entry_size(entry));
+    Reuse(walk, data.bytes, declared);
     data.bytes.resize(declared);
     std::size_t have = 0;
     while (have < declared) {
@@ -444,7 +476,7 @@ void ReadArchiveMember(Walk& walk, Opened& container, struct archive_entry* entr
       data.size = have;
     }
   }
-  std::vector<std::uint8_t>& chunk = walk.chunk;
+  MemberBytes& chunk = walk.chunk;
   if (chunk.empty()) chunk.resize(limits::kReadChunk);
   for (;;) {
     const la_ssize_t got = archive_read_data(container.archive, chunk.data(), chunk.size());
@@ -495,6 +527,38 @@ void ReadPluginMemberToFile(Walk& walk, Opened& container, MemberData& data) {
   if (RSLT_IS_FATAL(status)) data.limit = LURCA_RC_CORRUPTED_OBJECT;
 }
 
+// The member of the core's own tree that vfswalk is at, when it is the one read ahead
+// under that name; else nullptr, and the plug-in reads it.
+MemberData* Unpacked(const Opened& container, const std::string& name) {
+  const std::uint32_t at = container.context.currentIndex;
+  if (container.tree == nullptr || at >= container.unpacked.size()) return nullptr;
+  const auto& [kept, data] = container.unpacked[at];
+  return *kept == name && data->size == data->bytes.size() && data->size == container.context.currentSize ? data
+                                                                                                       : nullptr;
+}
+
+// A member's bytes lent by the batch that holds them for the length of its scan; the
+// tree's content still points at them.
+class MemberLoan {
+ public:
+  MemberLoan() = default;
+  MemberLoan(const MemberLoan&) = delete;
+  MemberLoan& operator=(const MemberLoan&) = delete;
+  ~MemberLoan() {
+    if (owner_ != nullptr) owner_->bytes.swap(to_->bytes);
+  }
+  void Lend(MemberData& owner, MemberData& to) {
+    owner_ = &owner;
+    to_ = &to;
+    to.bytes.swap(owner.bytes);
+    to.size = to.bytes.size();
+  }
+
+ private:
+  MemberData* owner_ = nullptr;
+  MemberData* to_ = nullptr;
+};
+
 // Scans one member: phase 6, its bytes, its verdict, and what it holds in turn.
 void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, const std::string& name,
                 struct archive_entry* entry, int depth, MemberData* preread = nullptr) {
@@ -519,6 +583,7 @@ void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, co
   if (m.stop != 0) return;
 
   MemberData data;
+  MemberLoan loan;  // after data: its bytes go back before data is gone
   if (preread != nullptr) {
     data = std::move(*preread);
   } else if (entry != nullptr) {
@@ -526,7 +591,12 @@ void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, co
   } else {
     const Plugin& p = *container.plugin;
     const std::uint64_t size = container.context.currentSize;
-    if (size > limits::kMaxMemberInMemory || walk.expanded + size > limits::kMaxExpanded) {
+    if (MemberData* kept = Unpacked(container, name)) {
+      loan.Lend(*kept, data);
+      walk.expanded += data.size;
+      // Reading is what moves vfswalk on; this member was not read through it.
+      if (p.readMovesOn) p.nextItem(&container.context);
+    } else if (size > limits::kMaxMemberInMemory || walk.expanded + size > limits::kMaxExpanded) {
       data.limit = LURCA_RC_EXPANSION_LIMIT;
       // Not read, so stepped over where reading is what moves on.
       if (p.readMovesOn) p.nextItem(&container.context);
@@ -632,8 +702,10 @@ void FlushBatch(Walk& walk, const Plugin& vfs, Opened& container, LurcaObjectDes
   if (batch.members.empty()) return;
   Opened tree;
   tree.tree = std::make_unique<VfsTree>();
-  for (const auto& [name, data] : batch.members)
+  for (const auto& [name, data] : batch.members) {
     tree.tree->AddFile(platform::Utf8ToUtf16(name), data->bytes.data(), data->bytes.size());
+    tree.unpacked.emplace_back(&name, data.get());
+  }
   tree.size = container.size;
   tree.formatId = container.formatId;
   // ArchOpenBuffer of vfswalk takes the tree.
@@ -647,6 +719,7 @@ void FlushBatch(Walk& walk, const Plugin& vfs, Opened& container, LurcaObjectDes
     vfs.close(&tree.context);
     for (auto& [name, data] : batch.members) ScanMember(walk, container, parent, name, nullptr, depth, data.get());
   }
+  for (auto& [name, data] : batch.members) Recycle(walk, data->bytes);
   batch.members.clear();
   batch.bytes = 0;
 }

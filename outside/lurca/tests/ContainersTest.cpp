@@ -154,6 +154,9 @@ TEST_F(Containers, AThreatInsideIsReportedOnceAsAKnownBadMember) {
   } cases[] = {
       {"zip", MakeArchive(ArchiveKind::Zip, {{"clean.txt", "hello"}, {"bad.bin", Bad()}}), "C:\\box|bad.bin", FILETYPE_ZIP},
       {"tar.gz", MakeArchive(ArchiveKind::TarGz, {{"dir/bad.bin", Bad()}}), "C:\\box|dir\\bad.bin", FILETYPE_TAR},
+      // Members are matched to their bytes by place, not by name.
+      {"zip, one name twice", MakeArchive(ArchiveKind::Zip, {{"a.bin", "clean"}, {"a.bin", Bad()}, {"a.bin", "clean"}}),
+       "C:\\box|a.bin", FILETYPE_ZIP},
       {"gzip", MakeArchive(ArchiveKind::Gzip, {{"bad.bin", Bad()}}), "C:\\box|data", FILETYPE_GZIP},
       {"zip in 7z", inner7z, "C:\\box|inner.zip|bad.bin", FILETYPE_ZIP},
       {"teledisk", Teledisk(boot), "C:\\box|MBR", FILETYPE_TELEDISK},

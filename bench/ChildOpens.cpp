@@ -9,9 +9,9 @@
 
 extern char** environ;
 
-double ChildOpens(const std::vector<std::string>& paths, int count) {
+OpenTimes ChildOpens(const std::vector<std::string>& paths, int count) {
   int in[2], out[2];
-  if (paths.empty() || pipe(in) != 0 || pipe(out) != 0) return -1;
+  if (paths.empty() || pipe(in) != 0 || pipe(out) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -40,5 +40,10 @@ double ChildOpens(const std::vector<std::string>& paths, int count) {
   for (ssize_t got; spawned == 0 && (got = read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
   close(out[0]);
   if (spawned == 0) waitpid(child, nullptr, 0);
-  return answer.empty() ? -1 : std::strtod(answer.c_str(), nullptr);
+  OpenTimes times;
+  if (answer.empty()) return times;
+  char* end = nullptr;
+  times.seconds = std::strtod(answer.c_str(), &end);
+  times.cpuSeconds = std::strtod(end, nullptr);
+  return times;
 }

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
-// Seconds a child program takes to open and close count of the files, round robin; -1
-// when the child cannot be made.
-double ChildOpens(const std::vector<std::string>& paths, int count);
+// Seconds a child program takes to open and close count of the files, round robin, on the
+// clock and on its processor; -1 when the child cannot be made.
+struct OpenTimes {
+  double seconds = -1;
+  double cpuSeconds = -1;
+};
+OpenTimes ChildOpens(const std::vector<std::string>& paths, int count);

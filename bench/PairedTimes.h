@@ -1,23 +1,29 @@
 // A timed pass and its baseline taken back to back, under the same load: per-open
-// microseconds of both and their ratio, as counters.
+// microseconds of both and their ratio, on the clock and on the opener's processor, as
+// counters.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "bench/ChildOpens.h"
+
 struct PairedTimes {
-  double timed = 0;
-  double baseline = 0;
-  void Add(double timedSeconds, double baselineSeconds) {
-    timed += timedSeconds;
-    baseline += baselineSeconds;
+  OpenTimes timed{0, 0};
+  OpenTimes baseline{0, 0};
+  void Add(const OpenTimes& timedPass, const OpenTimes& baselinePass) {
+    timed.seconds += timedPass.seconds;
+    timed.cpuSeconds += timedPass.cpuSeconds;
+    baseline.seconds += baselinePass.seconds;
+    baseline.cpuSeconds += baselinePass.cpuSeconds;
   }
   void Report(benchmark::State& state, int opensPerPass, const std::string& baselineName) const {
     const double opens = static_cast<double>(state.iterations()) * opensPerPass;
-    state.counters["us_per_open"] = timed / opens * 1e6;
-    state.counters[baselineName + "_us"] = baseline / opens * 1e6;
-    state.counters["ratio"] = baseline > 0 ? timed / baseline : 0;
+    state.counters["us_per_open"] = timed.seconds / opens * 1e6;
+    state.counters[baselineName + "_us"] = baseline.seconds / opens * 1e6;
+    state.counters["ratio"] = baseline.seconds > 0 ? timed.seconds / baseline.seconds : 0;
+    state.counters["cpu_ratio"] = baseline.cpuSeconds > 0 ? timed.cpuSeconds / baseline.cpuSeconds : 0;
     state.SetItemsProcessed(state.iterations() * opensPerPass);
   }
 };

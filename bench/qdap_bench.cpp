@@ -117,7 +117,7 @@ void BM_ScanFileTrace(benchmark::State& state) {
 
 void BM_Opens_ProtectionOff(benchmark::State& state) {
   if (!Ready(state, false)) return;
-  for (auto _ : state) state.SetIterationTime(ChildOpens(TheMachine().watched, kFiles));
+  for (auto _ : state) state.SetIterationTime(ChildOpens(TheMachine().watched, kFiles).seconds);
   state.SetItemsProcessed(state.iterations() * kFiles);
 }
 
@@ -128,9 +128,9 @@ void BM_Opens_ProtectionOn_First(benchmark::State& state) {
   PairedTimes paired;
   for (auto _ : state) {
     QDAPClearCache();  // every open is scanned again
-    const double first = ChildOpens(TheMachine().watched, kFiles);
+    const OpenTimes first = ChildOpens(TheMachine().watched, kFiles);
     paired.Add(first, ChildOpens(TheMachine().twins, kFiles));
-    state.SetIterationTime(first);
+    state.SetIterationTime(first.seconds);
   }
   paired.Report(state, kFiles, "bare_listener");
 }
@@ -141,9 +141,9 @@ void BM_Opens_ProtectionOn_Cached(benchmark::State& state) {
   ChildOpens(TheMachine().watched, kFiles);  // each file found clean once
   PairedTimes paired;
   for (auto _ : state) {
-    const double cached = ChildOpens(TheMachine().watched, kFiles);
+    const OpenTimes cached = ChildOpens(TheMachine().watched, kFiles);
     paired.Add(cached, ChildOpens(TheMachine().twins, kFiles));
-    state.SetIterationTime(cached);
+    state.SetIterationTime(cached.seconds);
   }
   paired.Report(state, kFiles, "unwatched");
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -137,9 +138,13 @@ struct Protection {
   }
   struct Allow : ApPortChannel {
     NTSTATUS Send(const void*, std::size_t, ApPortReply* reply, std::int64_t) override {
-      if (reply != nullptr) *reply = ApPortReply{0, AP_VERDICT_ALLOW, 0, 0};
+      if (reply != nullptr) {
+        ++asked;
+        *reply = ApPortReply{0, AP_VERDICT_ALLOW, 0, 0};
+      }
       return STATUS_SUCCESS;
     }
+    std::atomic<long> asked{0};
   } allow;
   ApDriver driver{SteadyClock()};
   ApFanotifySource source;
@@ -151,14 +156,18 @@ void BM_CachedOpens_Protected(benchmark::State& state) {
   if (!Root(state)) return;
   Protection protection(false);
   ChildOpens(TheMachine().watched, kFiles);  // each file found clean once
+  const long askedBefore = protection.allow.asked.load();
   PairedTimes paired;
   for (auto _ : state) {
-    const double cached = ChildOpens(TheMachine().watched, kFiles);
+    const OpenTimes cached = ChildOpens(TheMachine().watched, kFiles);
     paired.Add(cached, ChildOpens(TheMachine().twins, kFiles));
-    state.SetIterationTime(cached);
+    state.SetIterationTime(cached.seconds);
   }
   paired.Report(state, kFiles, "unwatched");
   state.counters["cached"] = static_cast<double>(protection.driver.Cache().Count());
+  // Opens that still reached the client: files the cache could not hold.
+  state.counters["asked_per_pass"] =
+      static_cast<double>(protection.allow.asked.load() - askedBefore) / static_cast<double>(state.iterations());
 }
 
 // Every open asked about over the port's socket, answered allow by a client that keeps
@@ -170,9 +179,9 @@ void BM_UncachedOpens_Protected(benchmark::State& state) {
   BareListener listener((TheMachine().root / "twin").string());
   PairedTimes paired;
   for (auto _ : state) {
-    const double asked = ChildOpens(TheMachine().watched, count);
+    const OpenTimes asked = ChildOpens(TheMachine().watched, count);
     paired.Add(asked, ChildOpens(TheMachine().twins, count));
-    state.SetIterationTime(asked);
+    state.SetIterationTime(asked.seconds);
   }
   paired.Report(state, count, "bare_listener");
 }

@@ -1,6 +1,6 @@
 // Quarantine and restore of many 1 MB files through the file fixes and their record,
 // beside a plain copy there and back of the same files in the same run. Argument: the
-// number of files (the figure is 1,000). And one large file, encrypted and plain,
+// number of files (100 and 1,000). And one large file, encrypted and plain,
 // with the peak resident memory of the run (counter peakMiB) beside its size.
 #include <benchmark/benchmark.h>
 

@@ -138,7 +138,7 @@ int RunConsoleProgram(const QStringList& arguments) {
   // window's as File Exit does, else the loop.
   std::function<void()> onTerminate = [] { QCoreApplication::quit(); };
   TerminationWatch watch([&onTerminate] { onTerminate(); });
-  // 1. One console per user: a second start shows the first and ends.
+  // One console per user: a second start shows the first and ends.
   SingleInstance instance;
   switch (instance.Acquire()) {
     case SingleInstance::Result::kOtherRuns:

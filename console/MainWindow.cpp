@@ -59,18 +59,18 @@ MainWindow::MainWindow(Console& console, ServiceSinks& sinks, Options options)
   setObjectName(QStringLiteral("102"));
   banner_ = ProgramPicture(QStringLiteral("PNG\\Harrowind.jpg"));
   console_.SetMainWindow(this);
-  // 1. The tray icon with the balloon switches.
+  // The tray icon with the balloon switches.
   console_.CreateTrayIcon(this);
-  // 2. Hidden, with its icons.
+  // Hidden, with its icons.
   setWindowIcon(ConsoleIcon(kIconProtected));
-  // 3. The detail thread; this window receives scheduled scans.
+  // The detail thread; this window receives scheduled scans.
   details_ = std::make_unique<RealtimeDetails>(console_.Links(), sinks, options_.realtimeRecordDelayMs);
   console_.Ap().detailThread = details_->Receiver();
   console_.ScanSlots().mainWindow = this;
-  // 4. The title.
+  // The title.
   setWindowTitle(QStringLiteral("HWL"));
   BuildMenus();
-  // 5. The six pages below the banner.
+  // The six pages below the banner.
   sheet_ = new QTabWidget(this);
   sheet_->setObjectName(QStringLiteral("sheet"));
   static const char* const kTabs[kPageCount] = {"System Status", "Realtime Protection", "Manual Scan",
@@ -85,24 +85,24 @@ MainWindow::MainWindow(Console& console, ServiceSinks& sinks, Options options)
   layout->setContentsMargins(0, kBannerHeight, 0, 0);
   layout->addWidget(sheet_);
   resize(750, 500);
-  // 6. The protection state at start.
+  // The protection state at start.
   console_.WriteEventRecord(QStringLiteral("RealTime"),
                             console_.ProtectionRunning() ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
-  // 7. The Manual Scan page.
+  // The Manual Scan page.
   ShowPage(kManualScanPage);
-  // 8. Protection lets the console's own process be.
+  // Protection lets the console's own process be.
   console_.Links().AllowPids({static_cast<int32_t>(getpid())});
-  // 9. Shown only when started without arguments.
+  // Shown only when started without arguments.
   showFlag_ = options_.commandLineEmpty;
-  // 10. Old records go.
+  // Old records go.
   if (console_.Seams().rotateLogs) console_.Seams().rotateLogs(console_);
-  // 11. The first run shows the Update page and updates.
+  // The first run shows the Update page and updates.
   if (TakeFirstRun()) {
     ShowPage(kUpdatePage);
     showFlag_ = true;
     PostTo(Target(sheet_->widget(kUpdatePage)), kStartFirstUpdate);
   }
-  // 12. The remote-management listener.
+  // The remote-management listener.
   if (console_.Seams().listener) {
     listener_ = console_.Seams().listener(console_, this);
     if (listener_ && listener_->Listen()) {
@@ -110,7 +110,7 @@ MainWindow::MainWindow(Console& console, ServiceSinks& sinks, Options options)
       platform::OutputDebugString("Policy Server Socket Started");
     }
   }
-  // 13. The hourly status upload.
+  // The hourly status upload.
   if (console_.ManagementConsoleEnabled() && console_.Seams().hourlyStatus) {
     platform::OutputDebugString("System Status and Client log upload timer.");
     hourlyStatus_ = console_.Seams().hourlyStatus(console_, this);
@@ -257,13 +257,13 @@ void MainWindow::ErrorBox(const QString& text) {
 }
 
 void MainWindow::StartScan(Trigger trigger, const QString& path) {
-  // 1. Definitions must be there.
+  // Definitions must be there.
   const CurrentThreatDefInfo& defs = console_.GetThreatDefInfoForConsole();
   if (DefinitionsMissing(defs.version)) {
     ErrorBox(kNoDefinitions);
     return;
   }
-  // 2. One scan at a time.
+  // One scan at a time.
   const bool remote = trigger != Trigger::kScheduled && trigger != Trigger::kContext;
   if (console_.ScanRunning()) {
     if (!remote) ErrorBox(kScanRunning);
@@ -295,15 +295,15 @@ void MainWindow::StartScan(Trigger trigger, const QString& path) {
       hooks->PrepareRemoteScan(kind);
     }
   }
-  // 3. Protection lets the scan service and the console be; without the service's id
+  // Protection lets the scan service and the console be; without the service's id
   // only the console's own is passed.
   std::vector<int32_t> pids;
   if (const auto scanPid = console_.Links().ScanServerPid()) pids.push_back(static_cast<int32_t>(*scanPid));
   pids.push_back(static_cast<int32_t>(getpid()));
   console_.Links().AllowPids(pids);
-  // 4. The update control defers its runs.
+  // The update control defers its runs.
   console_.Links().SetScanRunning(1);
-  // 5. The scan.
+  // The scan.
   ServiceLinks& links = console_.Links();
   bool started = false;
   if (trigger == Trigger::kContext) {
@@ -320,7 +320,7 @@ void MainWindow::StartScan(Trigger trigger, const QString& path) {
     ErrorBox(kScanNotStarted);
     return;
   }
-  // 6. The scan dialog over the main window.
+  // The scan dialog over the main window.
   QWidget* dialog =
       console_.Seams().scanDialog ? console_.Seams().scanDialog(console_, kind, runType, this) : nullptr;
   if (dialog) {
@@ -334,7 +334,7 @@ void MainWindow::StartScan(Trigger trigger, const QString& path) {
       dialog->activateWindow();
     }
   }
-  // 7. Running.
+  // Running.
   console_.SetScanRunning(true);
 }
 

@@ -39,7 +39,6 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
 
 SingleInstance::~SingleInstance() {
   server_.close();
-  if (lock_ != INVALID_HANDLE_VALUE) platform::CloseHandle(lock_);
 }
 
 QString SingleInstance::BasePath() {
@@ -54,8 +53,8 @@ QString SingleInstance::BasePath() {
 SingleInstance::Result SingleInstance::Acquire() {
   const QString base = BasePath();
   if (base.isEmpty()) return Result::kFailed;
-  lock_ = platform::TakeInstanceLock(kInstanceName);
-  if (lock_ == INVALID_HANDLE_VALUE) {
+  lock_.reset(platform::TakeInstanceLock(kInstanceName));
+  if (lock_.get() == INVALID_HANDLE_VALUE) {
     return platform::GetLastError() == ERROR_ALREADY_EXISTS ? Result::kOtherRuns : Result::kFailed;
   }
   // The lock is ours: a server left by a console that died is stale.

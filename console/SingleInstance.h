@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "platform/handles.h"
+#include "platform/unique_handle.h"
 #include "platform/win_types.h"
 
 namespace hwconsole {
@@ -34,7 +35,7 @@ class SingleInstance : public QObject {
  private:
   void OnConnection();
 
-  HANDLE lock_ = INVALID_HANDLE_VALUE;
+  platform::UniqueHandle lock_;
   QLocalServer server_;
 };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "drivers/qdapifsm/testkit/ManualClock.h"
 #include "drivers/qdtis/posix/TisControlSocket.h"
 #include "fuzz/QdtisQuietTransport.h"
 

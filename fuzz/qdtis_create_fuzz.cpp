@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "drivers/qdapifsm/testkit/ManualClock.h"
 #include "drivers/qdtis/TisDriver.h"
 #include "fuzz/QdtisQuietTransport.h"
 

@@ -77,11 +77,6 @@ LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* va
 // and - for deletion). Fixtures use it. ERROR_INVALID_DATA names no line; see the text.
 LONG RegImport(std::string_view regText);
 
-// Makes opening the key at path ("HKEY_LOCAL_MACHINE\SOFTWARE\X") fail with openError,
-// and enumerating its sub-keys or values fail with enumError from index enumAfter on
-// (0 codes mean no failure). For tests of the failure paths.
-LONG RegInjectFault(std::string_view path, DWORD openError, DWORD enumError, DWORD enumAfter);
-
 // The security identifier whose hive HKEY_CURRENT_USER shows.
 std::string CurrentUserSid();
 

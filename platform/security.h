@@ -51,8 +51,8 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, const TOKEN_PRIVILEGES
 // Whether the process's token has the privilege enabled now.
 bool IsPrivilegeEnabled(std::string_view name);
 // Whether the process holds the privilege at all (default: it holds SeDebugPrivilege,
-// as an administrator does), and every privilege disabled again. For tests.
+// as an administrator does). A new machine root (SetMachineRoot) starts a fresh token:
+// the defaults held, nothing enabled.
 void SetPrivilegeHeld(std::string_view name, bool held);
-void ResetTokenForTesting();
 
 }  // namespace platform

@@ -14,35 +14,12 @@
 #include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/threads.h"
+#include "platform/unique_handle.h"
 #include "remediation/FileSupport.h"
 #include "remediation/Frame.h"
 #include "remediation/Limits.h"
 
 namespace {
-
-bool Valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-
-class Handle {
- public:
-  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-  ~Handle() { Close(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-  bool valid() const { return Valid(h_); }
-  void reset(HANDLE h) {
-    Close();
-    h_ = h;
-  }
-  bool Close() {
-    const bool ok = !Valid(h_) || platform::CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-    return ok;
-  }
-
- private:
-  HANDLE h_;
-};
 
 // What to put in the new file: the original's bytes before `keep`, then `insert`, then
 // the original's bytes from `resume` on.
@@ -82,16 +59,16 @@ RemStatus Rewrite(const char* name, const std::string& path, MakeEdit makeEdit) 
     return REM_FAILED;
   };
   if (!rem::EnsureFolderOf(path)) return fail("cannot make the folder of");
-  Handle folder(platform::OpenFolderNoFollow(rem::FolderOfPath(path), platform::NameMatch::AsScanned));
+  platform::UniqueHandle folder(platform::OpenFolderNoFollow(rem::FolderOfPath(path), platform::NameMatch::AsScanned));
   if (!folder.valid()) return fail("cannot open the folder of");
   std::string fileName;
   if (!platform::ResolveNameAt(folder.get(), rem::NameOfPath(path), platform::NameMatch::AsScanned, fileName)) {
     // Opened as open-always: a missing file is made, empty.
     fileName = rem::NameOfPath(path);
-    Handle created(platform::CreateFileAt(folder.get(), fileName));
+    platform::UniqueHandle created(platform::CreateFileAt(folder.get(), fileName));
     if (!created.valid() || !platform::FlushFileBuffers(created.get())) return fail("cannot create");
   }
-  Handle original(platform::OpenFileAt(folder.get(), fileName, GENERIC_READ));
+  platform::UniqueHandle original(platform::OpenFileAt(folder.get(), fileName, GENERIC_READ));
   if (!original.valid()) return fail("cannot open");
   platform::FileIdentity identity;
   platform::FileOwnership ownership;
@@ -105,7 +82,7 @@ RemStatus Rewrite(const char* name, const std::string& path, MakeEdit makeEdit) 
 
   const std::string tempName = "~rem" + std::to_string(platform::GetCurrentProcessId()) + "_" +
                                std::to_string(gTempCounter.fetch_add(1)) + ".tmp";
-  Handle temp(platform::CreateFileAt(folder.get(), tempName));
+  platform::UniqueHandle temp(platform::CreateFileAt(folder.get(), tempName));
   if (!temp.valid()) return fail("cannot create a temporary file beside");
   std::vector<char> buffer(rem::kCopyBufferBytes);
   DWORD put = 0;
@@ -117,8 +94,8 @@ RemStatus Rewrite(const char* name, const std::string& path, MakeEdit makeEdit) 
       CopyBytes(original.get(), temp.get(), static_cast<std::uint64_t>(size) - edit.resume, buffer) &&
       platform::FlushFileBuffers(temp.get());
   const DWORD writeError = platform::GetLastError();
-  original.Close();
-  const bool closed = temp.Close();
+  original.reset();
+  const bool closed = temp.close();
   if (!written || !closed ||
       !platform::ReplaceFileAt(folder.get(), tempName, fileName, &identity)) {
     if (!written) platform::SetLastError(writeError);

@@ -7,6 +7,7 @@
 #include "engine/common/ScopeTrace.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/unique_handle.h"
 #include "remediation/FileSupport.h"
 #include "remediation/Frame.h"
 
@@ -145,12 +146,12 @@ REM_EXPORT RemStatus RemFileAppend(RemFileAppendParams* p) {
     std::string path;
     if (!rem::ReadText(b.path, path) || b.data == nullptr || b.count == 0) return REM_INVALID_ARGUMENT;
     if (!rem::EnsureFolderOf(path)) return REM_FAILED;
-    const HANDLE file = platform::CreateFile(path, GENERIC_WRITE, 0, OPEN_ALWAYS, FILE_FLAG_BACKUP_SEMANTICS);
-    if (!ValidHandle(file)) return REM_FAILED;
+    platform::UniqueHandle file(platform::CreateFile(path, GENERIC_WRITE, 0, OPEN_ALWAYS, FILE_FLAG_BACKUP_SEMANTICS));
+    if (!ValidHandle(file.get())) return REM_FAILED;
     DWORD written = 0;
-    const bool done = platform::SetFilePointerEx(file, 0, nullptr, FILE_END) &&
-                      FileUtils::WriteToFile(file, static_cast<const BYTE*>(b.data), b.count, &written) == 0;
-    platform::CloseHandle(file);
+    const bool done = platform::SetFilePointerEx(file.get(), 0, nullptr, FILE_END) &&
+                      FileUtils::WriteToFile(file.get(), static_cast<const BYTE*>(b.data), b.count, &written) == 0;
+    file.reset();
     if (!done) return REM_FAILED;
     PutCount(b.countWritten, written);
     return REM_OK;
@@ -163,11 +164,11 @@ REM_EXPORT RemStatus RemFileTruncate(RemFileTruncateParams* p) {
     if (!rem::ReadText(b.path, path)) return REM_INVALID_ARGUMENT;
     if (b.newSize > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) return REM_INVALID_ARGUMENT;
     if (!rem::EnsureFolderOf(path)) return REM_FAILED;
-    const HANDLE file = platform::CreateFile(path, GENERIC_WRITE, 0, OPEN_ALWAYS, FILE_FLAG_BACKUP_SEMANTICS);
-    if (!ValidHandle(file)) return REM_FAILED;
-    const bool done = platform::SetFilePointerEx(file, static_cast<LONGLONG>(b.newSize), nullptr, FILE_BEGIN) &&
-                      platform::SetEndOfFile(file);
-    platform::CloseHandle(file);
+    const platform::UniqueHandle file(
+        platform::CreateFile(path, GENERIC_WRITE, 0, OPEN_ALWAYS, FILE_FLAG_BACKUP_SEMANTICS));
+    if (!ValidHandle(file.get())) return REM_FAILED;
+    const bool done = platform::SetFilePointerEx(file.get(), static_cast<LONGLONG>(b.newSize), nullptr, FILE_BEGIN) &&
+                      platform::SetEndOfFile(file.get());
     return done ? REM_OK : REM_FAILED;
   });
 }

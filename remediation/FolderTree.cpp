@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/file_handles.h"
 #include "platform/files.h"
+#include "platform/unique_handle.h"
 #include "remediation/FileSupport.h"
 #include "remediation/Limits.h"
 
@@ -35,21 +36,21 @@ void DeleteContents(HANDLE dir, const std::string& folder, std::size_t depth) {
       if (!platform::DeleteFileAt(dir, entry.name, nullptr)) LogFailure("delete", folder, entry.name);
       continue;
     }
-    const HANDLE sub = platform::OpenFolderAt(dir, entry.name);
-    if (sub == INVALID_HANDLE_VALUE || sub == nullptr) {
+    platform::UniqueHandle sub(platform::OpenFolderAt(dir, entry.name));
+    if (sub.get() == INVALID_HANDLE_VALUE || sub.get() == nullptr) {
       // Swapped for a link since the listing: the link itself goes.
       if (!platform::DeleteFileAt(dir, entry.name, nullptr)) LogFailure("delete", folder, entry.name);
       continue;
     }
     platform::FileIdentity identity;
-    const bool known = platform::GetFileIdentity(sub, identity) != FALSE;
+    const bool known = platform::GetFileIdentity(sub.get(), identity) != FALSE;
     const std::string path = folder + "\\" + entry.name;
     if (depth + 1 < kMaxTreeDepth) {
-      DeleteContents(sub, path, depth + 1);
+      DeleteContents(sub.get(), path, depth + 1);
     } else {
       ScopeTrace(kDeleteName).LogError("%s: <%s> lies too deep; not deleted", kDeleteName, path);
     }
-    platform::CloseHandle(sub);
+    sub.reset();
     // Only the folder just emptied, not one put in its place meanwhile.
     if (!platform::RemoveFolderAt(dir, entry.name, known ? &identity : nullptr)) LogFailure("remove", folder, entry.name);
   }
@@ -102,29 +103,28 @@ int CopyEntry(void* context, const char* folder, WIN32_FIND_DATA* entry, int isS
 void DeleteTree(const std::string& path) {
   ScopeTrace trace(kDeleteName);
   const std::string parentPath = FolderOfPath(path);
-  const HANDLE parent = platform::OpenFolderNoFollow(parentPath, platform::NameMatch::AsScanned);
-  if (parent == INVALID_HANDLE_VALUE || parent == nullptr) {
+  const platform::UniqueHandle parent(platform::OpenFolderNoFollow(parentPath, platform::NameMatch::AsScanned));
+  if (parent.get() == INVALID_HANDLE_VALUE || parent.get() == nullptr) {
     LogFailure("open the folder of", parentPath, NameOfPath(path));
     return;
   }
   std::string name;
   platform::EntryKind kind = platform::EntryKind::None;
   platform::FileIdentity identity;
-  if (platform::ResolveNameAt(parent, NameOfPath(path), platform::NameMatch::AsScanned, name) &&
-      platform::GetEntryAt(parent, name, kind, identity)) {
+  if (platform::ResolveNameAt(parent.get(), NameOfPath(path), platform::NameMatch::AsScanned, name) &&
+      platform::GetEntryAt(parent.get(), name, kind, identity)) {
     if (kind != platform::EntryKind::Folder) {
       // A link in the folder's place is removed as a link.
-      if (!platform::DeleteFileAt(parent, name, &identity)) LogFailure("delete", parentPath, name);
+      if (!platform::DeleteFileAt(parent.get(), name, &identity)) LogFailure("delete", parentPath, name);
     } else {
-      const HANDLE dir = platform::OpenFolderAt(parent, name);
-      if (dir != INVALID_HANDLE_VALUE && dir != nullptr) {
-        DeleteContents(dir, path, 0);
-        platform::CloseHandle(dir);
+      platform::UniqueHandle dir(platform::OpenFolderAt(parent.get(), name));
+      if (dir.get() != INVALID_HANDLE_VALUE && dir.get() != nullptr) {
+        DeleteContents(dir.get(), path, 0);
+        dir.reset();
       }
-      if (!platform::RemoveFolderAt(parent, name, &identity)) LogFailure("remove", parentPath, name);
+      if (!platform::RemoveFolderAt(parent.get(), name, &identity)) LogFailure("remove", parentPath, name);
     }
   }
-  platform::CloseHandle(parent);
 }
 
 bool IsInsideFolder(const std::string& target, const std::string& source) {

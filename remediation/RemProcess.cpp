@@ -17,6 +17,7 @@
 #include "platform/sysinfo.h"
 #include "platform/text.h"
 #include "platform/threads.h"
+#include "platform/unique_handle.h"
 #include "platform/wow64.h"
 #include "remediation/SystemSide.h"
 
@@ -35,13 +36,12 @@ bool CollectProcessIds(std::set<DWORD>& ids) {
   const auto firstFn = reinterpret_cast<PFN_Process32FirstW>(platform::GetProcAddress(kernel32, "Process32FirstW"));
   const auto nextFn = reinterpret_cast<PFN_Process32NextW>(platform::GetProcAddress(kernel32, "Process32NextW"));
   if (snapshotFn == nullptr || firstFn == nullptr || nextFn == nullptr) return false;
-  HANDLE snapshot = snapshotFn(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  const platform::UniqueHandle snapshot(snapshotFn(TH32CS_SNAPPROCESS, 0));
+  if (snapshot.get() == INVALID_HANDLE_VALUE) return false;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  bool found = firstFn(snapshot, &entry) != FALSE;
-  for (bool more = found; more; more = nextFn(snapshot, &entry) != FALSE) ids.insert(entry.th32ProcessID);
-  platform::CloseHandle(snapshot);
+  bool found = firstFn(snapshot.get(), &entry) != FALSE;
+  for (bool more = found; more; more = nextFn(snapshot.get(), &entry) != FALSE) ids.insert(entry.th32ProcessID);
   return found;
 }
 
@@ -53,10 +53,10 @@ bool ProcessFilePath(DWORD processId, std::string& path) {
       reinterpret_cast<PFN_GetModuleFileNameExW>(platform::GetProcAddress(psapi, "GetModuleFileNameExW"));
   bool found = false;
   if (nameFn != nullptr) {
-    HANDLE process = platform::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId);
-    if (process != nullptr) {
-      found = nameFn(process, nullptr, path, REM_PROCESS_PATH_CHARS) != 0 && !path.empty();
-      platform::CloseHandle(process);
+    const platform::UniqueHandle process(
+        platform::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+    if (process.get() != nullptr) {
+      found = nameFn(process.get(), nullptr, path, REM_PROCESS_PATH_CHARS) != 0 && !path.empty();
     }
   }
   platform::FreeLibrary(psapi);
@@ -73,9 +73,10 @@ HANDLE OpenForTermination(DWORD processId, DWORD& error) {
   OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof version;
   if (!platform::GetVersionEx(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT) return nullptr;
-  HANDLE token = nullptr;
-  if (!platform::OpenThreadToken(platform::GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, FALSE, &token) &&
-      !platform::OpenProcessToken(platform::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+  platform::UniqueHandle token;
+  if (!platform::OpenThreadToken(platform::GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, FALSE,
+                                 token.put()) &&
+      !platform::OpenProcessToken(platform::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put())) {
     error = platform::GetLastError();
     return nullptr;
   }
@@ -85,16 +86,14 @@ HANDLE OpenForTermination(DWORD processId, DWORD& error) {
   TOKEN_PRIVILEGES previous{};
   DWORD previousSize = sizeof previous;
   if (!platform::LookupPrivilegeValue("", SE_DEBUG_NAME, &wanted.Privileges[0].Luid) ||
-      !platform::AdjustTokenPrivileges(token, FALSE, &wanted, sizeof wanted, &previous, &previousSize) ||
+      !platform::AdjustTokenPrivileges(token.get(), FALSE, &wanted, sizeof wanted, &previous, &previousSize) ||
       platform::GetLastError() == ERROR_NOT_ALL_ASSIGNED) {
     error = platform::GetLastError();
-    platform::CloseHandle(token);
     return nullptr;
   }
   process = platform::OpenProcess(PROCESS_TERMINATE, FALSE, processId);
   error = process == nullptr ? platform::GetLastError() : ERROR_SUCCESS;
-  platform::AdjustTokenPrivileges(token, FALSE, &previous, previousSize, nullptr, nullptr);
-  platform::CloseHandle(token);
+  platform::AdjustTokenPrivileges(token.get(), FALSE, &previous, previousSize, nullptr, nullptr);
   return process;
 }
 
@@ -184,10 +183,9 @@ REM_EXPORT RemStatus RemProcessKill(const RemProcessKillParams* params) {
     if (!IsSingleProcessId(p.processId)) return kInvalidArgument;
     if (p.processId == platform::GetCurrentProcessId()) return kFailed;
     DWORD error = ERROR_SUCCESS;
-    HANDLE process = OpenForTermination(p.processId, error);
-    if (process == nullptr) return error == ERROR_INVALID_PARAMETER ? kOk : kFailed;  // gone already: done
-    const BOOL terminated = platform::TerminateProcess(process, 0xFFFFFFFFu);
-    platform::CloseHandle(process);
+    const platform::UniqueHandle process(OpenForTermination(p.processId, error));
+    if (process.get() == nullptr) return error == ERROR_INVALID_PARAMETER ? kOk : kFailed;  // gone already: done
+    const BOOL terminated = platform::TerminateProcess(process.get(), 0xFFFFFFFFu);
     return terminated ? kOk : kFailed;
   });
 }

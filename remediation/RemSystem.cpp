@@ -11,6 +11,7 @@
 #include "platform/process_create.h"
 #include "platform/sync.h"
 #include "platform/task_scheduler.h"
+#include "platform/unique_handle.h"
 #include "remediation/SystemSide.h"
 
 using namespace rem;
@@ -34,13 +35,13 @@ REM_EXPORT RemStatus RemSystemExec(const RemSystemExecParams* params) {
                      platform::GetLastError());
       return kFailed;
     }
+    const platform::UniqueHandle process(info.hProcess);
+    const platform::UniqueHandle thread(info.hThread);
     bool satisfied = false;
     DWORD exitCode = 0;
     if (platform::WaitForSingleObject(info.hProcess, p.waitMilliseconds) == WAIT_OBJECT_0) {
       satisfied = platform::GetExitCodeProcess(info.hProcess, &exitCode) != FALSE;
     }
-    platform::CloseHandle(info.hProcess);
-    platform::CloseHandle(info.hThread);
     if (p.waitMilliseconds == 0) return kOk;
     if (!satisfied) return kWaitNotSatisfied;
     if (p.outExitCode != nullptr) *p.outExitCode = exitCode;

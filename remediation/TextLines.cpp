@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 #include "remediation/Derivatives.h"
 
 namespace rem {
@@ -34,24 +35,23 @@ bool IsBoundary(char c) {
 bool ReadWhole(const std::string& path, std::string& bytes) {
   const std::size_t slash = path.find_last_of('\\');
   if (slash == std::string::npos) return false;
-  HANDLE folder = platform::OpenFolderNoFollow(path.substr(0, slash), platform::NameMatch::AsScanned);
-  if (folder == nullptr || folder == INVALID_HANDLE_VALUE) return false;
+  platform::UniqueHandle folder(platform::OpenFolderNoFollow(path.substr(0, slash), platform::NameMatch::AsScanned));
+  if (folder.get() == nullptr || folder.get() == INVALID_HANDLE_VALUE) return false;
   std::string name;
-  HANDLE file = nullptr;
-  if (platform::ResolveNameAt(folder, path.substr(slash + 1), platform::NameMatch::AsScanned, name)) {
-    file = platform::OpenFileAt(folder, name, GENERIC_READ);
+  platform::UniqueHandle file;
+  if (platform::ResolveNameAt(folder.get(), path.substr(slash + 1), platform::NameMatch::AsScanned, name)) {
+    file.reset(platform::OpenFileAt(folder.get(), name, GENERIC_READ));
   }
-  platform::CloseHandle(folder);
-  if (file == nullptr || file == INVALID_HANDLE_VALUE) return false;
+  folder.reset();
+  if (file.get() == nullptr || file.get() == INVALID_HANDLE_VALUE) return false;
   LONGLONG size = 0;
-  bool ok = platform::GetFileSizeEx(file, &size) && size >= 0 && static_cast<std::uint64_t>(size) <= kMaxTextFile;
+  bool ok = platform::GetFileSizeEx(file.get(), &size) && size >= 0 && static_cast<std::uint64_t>(size) <= kMaxTextFile;
   if (ok) {
     bytes.assign(static_cast<std::size_t>(size), '\0');
     DWORD read = 0;
-    ok = bytes.empty() || (platform::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read) &&
+    ok = bytes.empty() || (platform::ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read) &&
                            read == bytes.size());
   }
-  platform::CloseHandle(file);
   return ok;
 }
 

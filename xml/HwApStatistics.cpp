@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/folder_lock.h"
+#include "platform/unique_handle.h"
 #include "xml/HwComError.h"
 #include "xml/HwCommon.h"
 #include "xml/HwFactory.h"
@@ -43,18 +44,17 @@ class StatisticsLock {
   StatisticsLock() {
     std::string folder;
     if (!hwxml::Guarded([&] { return hwxml::ProgramFilePath(kFolder, folder); })) hwxml::ThrowComError(E_POINTER);
-    lock_ = platform::LockFolder(folder);
-    if (lock_ == INVALID_HANDLE_VALUE) {
+    lock_.reset(platform::LockFolder(folder));
+    if (lock_.get() == INVALID_HANDLE_VALUE) {
       if (platform::GetLastError() == ERROR_PATH_NOT_FOUND) hwxml::ThrowComError(E_POINTER);
       hwxml::ThrowLastError();
     }
   }
-  ~StatisticsLock() { platform::CloseHandle(lock_); }
   StatisticsLock(const StatisticsLock&) = delete;
   StatisticsLock& operator=(const StatisticsLock&) = delete;
 
  private:
-  HANDLE lock_ = INVALID_HANDLE_VALUE;
+  platform::UniqueHandle lock_;
 };
 
 // Load, change and save under the lock.

@@ -20,6 +20,7 @@
 #include "platform/handles.h"
 #include "platform/program_folder.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 #include "xml/HwComError.h"
 #include "xml/HwUpdateManifest.h"
 
@@ -117,13 +118,12 @@ class Downloads {
  public:
   Downloads(std::string folderPath, const FtpServer& server, const RunDeadlines& deadlines, const Progress& progress)
       : path_(std::move(folderPath)), server_(server), deadlines_(deadlines), progress_(progress) {
-    folder_ = platform::OpenFolderNoFollow(path_, platform::NameMatch::Exact);
+    folder_.reset(platform::OpenFolderNoFollow(path_, platform::NameMatch::Exact));
   }
   ~Downloads() {
-    for (const std::string& name : kept_) platform::DeleteFileAt(folder_, name, nullptr);
-    if (folder_ != INVALID_HANDLE_VALUE) platform::CloseHandle(folder_);
+    for (const std::string& name : kept_) platform::DeleteFileAt(folder_.get(), name, nullptr);
   }
-  bool Open() const { return folder_ != INVALID_HANDLE_VALUE; }
+  bool Open() const { return folder_.get() != INVALID_HANDLE_VALUE; }
 
   // Fetches the package and its signature into the folder; the status to report on
   // failure (7 or 2). The core checks the signature when the package is applied.
@@ -168,9 +168,9 @@ class Downloads {
   // false when it could not be created, fetched or written, or when sink stopped it.
   bool FetchFile(const std::string& name, const std::string& remote, std::size_t maxBytes, const PieceSink& sink) {
     error_ = 0;
-    platform::DeleteFileAt(folder_, name, nullptr);  // "always create"
-    HANDLE file = platform::CreateFileAt(folder_, name);
-    if (file == INVALID_HANDLE_VALUE) {
+    platform::DeleteFileAt(folder_.get(), name, nullptr);  // "always create"
+    platform::UniqueHandle file(platform::CreateFileAt(folder_.get(), name));
+    if (file.get() == INVALID_HANDLE_VALUE) {
       Debug("Could not create " + Local(name));
       return false;
     }
@@ -180,15 +180,15 @@ class Downloads {
                                         [&](std::string_view piece) {
                                           if (!sink(piece)) return false;
                                           DWORD written = 0;
-                                          writeFailed = !platform::WriteFile(file, piece.data(),
+                                          writeFailed = !platform::WriteFile(file.get(), piece.data(),
                                                                              static_cast<DWORD>(piece.size()),
                                                                              &written) ||
                                                         written != piece.size();
                                           return !writeFailed;
                                         },
                                         error_);
-    const bool flushed = platform::FlushFileBuffers(file);
-    platform::CloseHandle(file);
+    const bool flushed = platform::FlushFileBuffers(file.get());
+    file.reset();
     if (result != FetchResult::kStopped) LogFetchFailure(result);
     return result == FetchResult::kDone && !writeFailed && flushed;
   }
@@ -197,7 +197,7 @@ class Downloads {
   const FtpServer& server_;
   const RunDeadlines& deadlines_;
   const Progress& progress_;
-  HANDLE folder_ = INVALID_HANDLE_VALUE;
+  platform::UniqueHandle folder_;
   std::vector<std::string> kept_;  // fetched in this run; removed at its end
   int error_ = 0;                  // the last transfer's error number
 };

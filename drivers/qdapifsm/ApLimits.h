@@ -14,6 +14,9 @@ inline constexpr std::size_t kExtensionMaxChars = 16;
 
 inline constexpr std::uint32_t kCacheBuckets = 4096;
 inline constexpr std::uint32_t kCacheBucketDepth = 8;
+// Ignore marks of clean files outlive their cache entries (a full bucket says nothing of a
+// file's verdict), as many as the cache holds entries: each pins an inode in the kernel.
+inline constexpr std::size_t kMaxIgnoreMarks = std::size_t{kCacheBuckets} * kCacheBucketDepth;
 
 inline constexpr std::uint32_t kProcessBuckets = 128;
 // The process table follows the host, whose process count has no small bound; this one

@@ -2,27 +2,28 @@
 #include "drivers/qdapifsm/ApDriver.h"
 #include "platform/handles.h"
 #include "platform/processes.h"
+#include "platform/unique_handle.h"
 
 namespace qdapifsm {
 
 NTSTATUS ApDriver::StartProcessMonitoring() {
-  HANDLE snapshot = platform::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return STATUS_INSUFFICIENT_RESOURCES;
+  const platform::UniqueHandle snapshot(platform::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (snapshot.get() == INVALID_HANDLE_VALUE) return STATUS_INSUFFICIENT_RESOURCES;
   PROCESSENTRY32 entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = platform::Process32First(snapshot, &entry); more; more = platform::Process32Next(snapshot, &entry)) {
+  for (BOOL more = platform::Process32First(snapshot.get(), &entry); more;
+       more = platform::Process32Next(snapshot.get(), &entry)) {
     const std::uint64_t pid = entry.th32ProcessID;
     if (pid == 0 || pid == systemProcessId_) continue;
     if (!NT_SUCCESS(processes_.Add(pid, entry.th32ParentProcessID, true))) continue;
-    HANDLE process = platform::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID);
-    if (process == nullptr) continue;
+    const platform::UniqueHandle process(
+        platform::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID));
+    if (process.get() == nullptr) continue;
     std::string image;
-    if (platform::GetModuleFileNameEx(process, nullptr, image, 32768) != 0) {
+    if (platform::GetModuleFileNameEx(process.get(), nullptr, image, 32768) != 0) {
       processes_.SetImageName(pid, ApDeviceFormOf(image));
     }
-    platform::CloseHandle(process);
   }
-  platform::CloseHandle(snapshot);
   return STATUS_SUCCESS;
 }
 

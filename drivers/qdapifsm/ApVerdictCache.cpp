@@ -64,7 +64,6 @@ NTSTATUS ApVerdictCache::Add(std::string_view name, std::uint64_t instance,
         if (bucket[i].usage <= bucket[victim].usage) victim = i;  // ties go to the older
       }
       for (ApVerdictEntry& entry : bucket) entry.usage >>= 1;
-      removed.push_back(std::move(bucket[victim]));
       bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(victim));
       --count_;
     }
@@ -101,9 +100,11 @@ NTSTATUS ApVerdictCache::Remove(std::string_view name, std::uint64_t instance) {
 void ApVerdictCache::Flush(std::optional<std::uint64_t> instance) {
   std::vector<ApVerdictEntry> removed;
   RemovalObserver observer;
+  FlushObserver flushed;
   {
     std::lock_guard lock(mutex_);
     observer = observer_;
+    flushed = flushObserver_;
     for (auto& bucket : buckets_) {
       std::erase_if(bucket, [&](ApVerdictEntry& entry) {
         if (instance && entry.instance != *instance) return false;
@@ -114,6 +115,7 @@ void ApVerdictCache::Flush(std::optional<std::uint64_t> instance) {
     count_ -= removed.size();
   }
   Notify(observer, removed);
+  if (flushed) flushed();
 }
 
 std::size_t ApVerdictCache::Count() {
@@ -124,6 +126,11 @@ std::size_t ApVerdictCache::Count() {
 void ApVerdictCache::SetRemovalObserver(RemovalObserver observer) {
   std::lock_guard lock(mutex_);
   observer_ = std::move(observer);
+}
+
+void ApVerdictCache::SetFlushObserver(FlushObserver observer) {
+  std::lock_guard lock(mutex_);
+  flushObserver_ = std::move(observer);
 }
 
 void ApVerdictCache::Notify(const RemovalObserver& observer, const std::vector<ApVerdictEntry>& removed) {

@@ -36,9 +36,12 @@ struct ApVerdictEntry {
 
 class ApVerdictCache {
  public:
-  // Told of every entry that leaves the cache (removal, eviction, flush), after the
-  // cache's lock is released.
+  // Told of every entry whose verdict no longer holds (removed, replaced under its name,
+  // flushed), after the cache's lock is released; an entry evicted for room is not: its
+  // verdict still holds.
   using RemovalObserver = std::function<void(const ApVerdictEntry&)>;
+  // Told once at every flush, after its entries: verdicts given before it hold no more.
+  using FlushObserver = std::function<void()>;
 
   ApVerdictCache();
 
@@ -56,6 +59,7 @@ class ApVerdictCache {
   void Flush(std::optional<std::uint64_t> instance);
   std::size_t Count();
   void SetRemovalObserver(RemovalObserver observer);
+  void SetFlushObserver(FlushObserver observer);
 
  private:
   static void Notify(const RemovalObserver& observer, const std::vector<ApVerdictEntry>& removed);
@@ -64,6 +68,7 @@ class ApVerdictCache {
   std::vector<std::vector<ApVerdictEntry>> buckets_;  // index 0 is the head (newest)
   std::size_t count_ = 0;
   RemovalObserver observer_;
+  FlushObserver flushObserver_;
 };
 
 }  // namespace qdapifsm

@@ -68,22 +68,23 @@ bool DuviroDigineManager::InitializeDuviroDigine() {
   ScopeTrace trace(name);
   bool ok = false;
   try {
-    systemData_ = new SystemData();
-    utils_ = new DuviroDigineUtils();
+    systemData_ = std::make_unique<SystemData>();
+    utils_ = std::make_unique<DuviroDigineUtils>();
     utils_->Init();
-    scannerStats_ = new ScannerStatsSummary();
+    scannerStats_ = std::make_unique<ScannerStatsSummary>();
     scannerStats_->Reset();
-    cleanerStats_ = new CleanerStatsSummary();
-    scannerOptions_ = new ScannerOptions();
-    scanErrors_ = new ScanErrors();
-    cleanErrors_ = new ScanErrors();
-    detectedThreats_ = new DetectedThreats();
-    documents_ = new DuviroDigineResults();
+    cleanerStats_ = std::make_unique<CleanerStatsSummary>();
+    scannerOptions_ = std::make_unique<ScannerOptions>();
+    scanErrors_ = std::make_unique<ScanErrors>();
+    cleanErrors_ = std::make_unique<ScanErrors>();
+    detectedThreats_ = std::make_unique<DetectedThreats>();
+    documents_ = std::make_unique<DuviroDigineResults>();
     if (!CheckDuviroDigineInitialized()) {
       platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    } else if (!systemData_->Initialize() || !utils_->Create(systemData_) || !scannerOptions_->Create() ||
-               !documents_->Create(detectedThreats_, scannerStats_, cleanerStats_, scannerOptions_, nullptr, utils_,
-                                 scanErrors_, cleanErrors_)) {
+    } else if (!systemData_->Initialize() || !utils_->Create(systemData_.get()) || !scannerOptions_->Create() ||
+               !documents_->Create(detectedThreats_.get(), scannerStats_.get(), cleanerStats_.get(),
+                                   scannerOptions_.get(), nullptr, utils_.get(), scanErrors_.get(),
+                                   cleanErrors_.get())) {
       trace.LogError("%s: Failed in initialization", name);
     } else if (!MakeResults()) {
       trace.LogError("%s: Failed in initialization", name);
@@ -105,10 +106,10 @@ bool DuviroDigineManager::CheckDuviroDigineInitialized() {
   }
   ScopeTrace trace("DuviroDigineManager::CheckDuviroDigineInitialized");
   trace.LogError("%s: Threat engine not initialized. pSD=%X pTEU=%X pSS=%X pCSS=%X pSO=%X pSE=%X pCE=%X\n",
-                 "DuviroDigineManager::CheckDuviroDigineInitialized", static_cast<const void*>(systemData_),
-                 static_cast<const void*>(utils_), static_cast<const void*>(scannerStats_),
-                 static_cast<const void*>(cleanerStats_), static_cast<const void*>(scannerOptions_),
-                 static_cast<const void*>(scanErrors_), static_cast<const void*>(cleanErrors_));
+                 "DuviroDigineManager::CheckDuviroDigineInitialized", static_cast<const void*>(systemData_.get()),
+                 static_cast<const void*>(utils_.get()), static_cast<const void*>(scannerStats_.get()),
+                 static_cast<const void*>(cleanerStats_.get()), static_cast<const void*>(scannerOptions_.get()),
+                 static_cast<const void*>(scanErrors_.get()), static_cast<const void*>(cleanErrors_.get()));
   return false;
 }
 
@@ -124,40 +125,23 @@ void DuviroDigineManager::DeleteScanners() {
 bool DuviroDigineManager::Dispose() {
   const char* name = "DuviroDigineManager::Dispose";
   try {
-    // The back-ends borrow every member below; they go first.
+    // The reverse of the members' declaration: what borrows a part goes before it.
     cleaner_.reset();
     results_.reset();
     history_.reset();
-    if (cleanErrors_) cleanErrors_->Clear();
-    delete cleanErrors_;
-    cleanErrors_ = nullptr;
-    if (scanErrors_) scanErrors_->Clear();
-    delete scanErrors_;
-    scanErrors_ = nullptr;
-    if (scannerOptions_) scannerOptions_->Dispose();
-    delete scannerOptions_;
-    scannerOptions_ = nullptr;
-    // The scanners borrow the utilities below; they go first.
+    cleanErrors_.reset();
+    scanErrors_.reset();
+    scannerOptions_.reset();
     DeleteScanners();
-    if (documents_) documents_->Reset();
-    delete documents_;
-    documents_ = nullptr;
-    if (detectedThreats_) detectedThreats_->Clear();
-    delete detectedThreats_;
-    detectedThreats_ = nullptr;
+    documents_.reset();
+    detectedThreats_.reset();
     if (scanningUtils_ != nullptr && scanningUtilsDisposer_ != nullptr) scanningUtilsDisposer_(scanningUtils_);
     scanningUtils_ = nullptr;
     scanningUtilsDisposer_ = nullptr;
-    if (utils_) utils_->Dispose();
-    delete utils_;
-    utils_ = nullptr;
-    delete scannerStats_;
-    scannerStats_ = nullptr;
-    delete cleanerStats_;
-    cleanerStats_ = nullptr;
-    if (systemData_) systemData_->Clear();
-    delete systemData_;
-    systemData_ = nullptr;
+    utils_.reset();
+    scannerStats_.reset();
+    cleanerStats_.reset();
+    systemData_.reset();
     scanning_ = false;
     cleaning_ = false;
     return true;
@@ -210,7 +194,7 @@ bool DuviroDigineManager::InitScanningUtils() {
   // Without scanning utilities in this build the scanners run without them.
   if (parts.makeScanningUtils == nullptr) return true;
   try {
-    scanningUtils_ = parts.makeScanningUtils(utils_, scannerOptions_);
+    scanningUtils_ = parts.makeScanningUtils(utils_.get(), scannerOptions_.get());
     if (scanningUtils_ == nullptr) {
       ScopeTrace trace(name);
       trace.LogError("%s: ScanningUtils::Create failed\n", name);
@@ -268,12 +252,12 @@ bool DuviroDigineManager::AddScanner(std::uint32_t type, const std::string& scan
       delete scanner;
       return false;
     }
-    scanner->options = scannerOptions_;
+    scanner->options = scannerOptions_.get();
     scanner->scanningUtils = scanningUtils_;
-    scanner->scannerStats = scannerStats_;
+    scanner->scannerStats = scannerStats_.get();
     scanner->scanGuid = scanGuid;
-    scanner->detectedThreats = detectedThreats_;
-    scanner->threatSink = detectedThreats_;
+    scanner->detectedThreats = detectedThreats_.get();
+    scanner->threatSink = detectedThreats_.get();
     if (detectedThreats_ != nullptr) detectedThreats_->SetIdxVersion();
     if (results_) results_->AttachScanner(*scanner);
     if (scanners_[type] != nullptr) {

@@ -136,19 +136,17 @@ class DuviroDigineManager : public NextBootWhiteListWriter {
   bool IsScanning() const { return scanning_; }
   bool IsCleaning() const { return cleaning_; }
 
-  ScannerOptions* GetScannerOptions() const { return scannerOptions_; }
-  ScanErrors* GetScanErrors() const { return scanErrors_; }
-  ScanErrors* GetCleanErrors() const { return cleanErrors_; }
-  ScannerStatsSummary* GetScannerStats() const { return scannerStats_; }
-  DetectedThreats* GetDetectedThreats() const { return detectedThreats_; }
-  CleanerStatsSummary* GetCleanerStats() const { return cleanerStats_; }
-  DuviroDigineUtils* GetUtils() const { return utils_; }
+  ScannerOptions* GetScannerOptions() const { return scannerOptions_.get(); }
+  ScanErrors* GetScanErrors() const { return scanErrors_.get(); }
+  ScanErrors* GetCleanErrors() const { return cleanErrors_.get(); }
+  ScannerStatsSummary* GetScannerStats() const { return scannerStats_.get(); }
+  DetectedThreats* GetDetectedThreats() const { return detectedThreats_.get(); }
+  CleanerStatsSummary* GetCleanerStats() const { return cleanerStats_.get(); }
+  DuviroDigineUtils* GetUtils() const { return utils_.get(); }
   ResultsBackEnd* GetResults() const { return results_.get(); }
   // The context's results document writer and reader over its detected threats.
-  DuviroDigineResults* GetDocuments() const { return documents_; }
+  DuviroDigineResults* GetDocuments() const { return documents_.get(); }
   Scanner* GetScanner(std::uint32_t type) const { return type < kScannerTypeCount ? scanners_[type] : nullptr; }
-  // For the clean run, until the cleaner exists.
-  void SetCleaningForTesting(bool cleaning) { cleaning_ = cleaning; }
 
  private:
   bool RequireScannerOptions(const char* logName);
@@ -157,22 +155,24 @@ class DuviroDigineManager : public NextBootWhiteListWriter {
   bool RequireCleaner(const char* logName);
   void DeleteScanners();
 
+  // The parts, each declared before what borrows it: they go in the reverse order, in
+  // Dispose as in the destructor.
+  std::unique_ptr<SystemData> systemData_;
+  std::unique_ptr<CleanerStatsSummary> cleanerStats_;
+  std::unique_ptr<ScannerStatsSummary> scannerStats_;
+  std::unique_ptr<DuviroDigineUtils> utils_;
   ScanningUtils* scanningUtils_ = nullptr;
-  DuviroDigineUtils* utils_ = nullptr;
-  CleanerStatsSummary* cleanerStats_ = nullptr;
-  ScannerStatsSummary* scannerStats_ = nullptr;
-  SystemData* systemData_ = nullptr;
-  ScannerOptions* scannerOptions_ = nullptr;
-  ScanErrors* scanErrors_ = nullptr;
-  ScanErrors* cleanErrors_ = nullptr;
-  DetectedThreats* detectedThreats_ = nullptr;
-  DuviroDigineResults* documents_ = nullptr;
-  std::array<Scanner*, kScannerTypeCount> scanners_{};
-  bool scanning_ = false;
-  bool cleaning_ = false;
   // The maker and disposer of the scanning utilities made, kept with them.
   EngineContextParts::ScanningUtilsDisposer scanningUtilsDisposer_ = nullptr;
+  std::unique_ptr<DetectedThreats> detectedThreats_;
+  std::unique_ptr<DuviroDigineResults> documents_;
+  std::array<Scanner*, kScannerTypeCount> scanners_{};
+  std::unique_ptr<ScannerOptions> scannerOptions_;
+  std::unique_ptr<ScanErrors> scanErrors_;
+  std::unique_ptr<ScanErrors> cleanErrors_;
+  std::unique_ptr<std::string> history_;
   std::unique_ptr<ResultsBackEnd> results_;
   std::unique_ptr<CleanerBackEnd> cleaner_;
-  std::unique_ptr<std::string> history_;
+  bool scanning_ = false;
+  bool cleaning_ = false;
 };

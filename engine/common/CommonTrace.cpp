@@ -264,20 +264,6 @@ bool CommonTrace::CreateLogFolder(const char* folder, bool existingIsSuccess) {
   return result;
 }
 
-void CommonTrace::ResetForTesting() {
-  {
-    std::lock_guard lock(settingsMutex_);
-    basePath_.clear();
-    keyPath_.clear();
-    maxSize_ = 0;
-    loggerTag_.clear();
-  }
-  debugMode_.store(-1);
-  traceFlags_.store(0xFFFFFFFFu);
-  logger_.store(nullptr);
-  engineErrorHook_.store(nullptr);
-}
-
 CommonTrace::FileSettings CommonTrace::CopyFileSettings() {
   std::lock_guard lock(settingsMutex_);
   return FileSettings{basePath_, maxSize_};

@@ -56,9 +56,6 @@ class CommonTrace {
   static bool SplitLogPath(std::string_view path, std::string* folderOut, std::string* nameOut);
   static bool CreateLogFolder(const char* folder, bool existingIsSuccess);
 
-  // Forgets every setting, as at library load. For tests.
-  void ResetForTesting();
-
  private:
   CommonTrace() = default;
 

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -111,9 +112,9 @@ bool EncDecUtils::OpenSrcDestFiles(const char* srcFilePath, const char* destFile
   *src = INVALID_HANDLE_VALUE;
   *dest = INVALID_HANDLE_VALUE;
   trace.LogDebug("%s: destFilePath=%s", kName, destFilePath);
-  HANDLE source = platform::CreateFile(srcFilePath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS);
-  if (source == INVALID_HANDLE_VALUE) {
+  platform::UniqueHandle source(
+      platform::CreateFile(srcFilePath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+  if (source.get() == INVALID_HANDLE_VALUE) {
     trace.LogError("%s: Error opening source  file<%s> errno=%d", kName, srcFilePath, platform::GetLastError());
     return false;
   }
@@ -121,10 +122,9 @@ bool EncDecUtils::OpenSrcDestFiles(const char* srcFilePath, const char* destFile
       platform::CreateFile(destFilePath, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_FLAG_BACKUP_SEMANTICS);
   if (destination == INVALID_HANDLE_VALUE) {
     trace.LogError("%s: Error opening destination file<%s> errno=%d", kName, destFilePath, platform::GetLastError());
-    platform::CloseHandle(source);
     return false;
   }
-  *src = source;
+  *src = source.release();
   *dest = destination;
   return true;
 }

@@ -16,6 +16,7 @@
 #include "platform/modules.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 #include "platform/version_info.h"
 
 namespace {
@@ -251,20 +252,19 @@ ULONGLONG FileUtils::GetFileLength(const char* path, DWORD* error) {
 bool FileUtils::IsFileLocked(const char* path, bool& exists) {
   exists = CheckFileExists(path);
   if (!exists) return false;
-  HANDLE file = platform::CreateFile(path, GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (file == INVALID_HANDLE_VALUE) return true;
-  platform::CloseHandle(file);
+  const platform::UniqueHandle file(
+      platform::CreateFile(path, GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+  if (file.get() == INVALID_HANDLE_VALUE) return true;
   return false;
 }
 
 bool FileUtils::IsFileWritable(const char* path, bool& exists) {
   exists = CheckFileExists(path);
   if (!exists) return false;
-  HANDLE file = platform::CreateFile(path, GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_RANDOM_ACCESS);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  platform::CloseHandle(file);
+  const platform::UniqueHandle file(
+      platform::CreateFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_RANDOM_ACCESS));
+  if (file.get() == INVALID_HANDLE_VALUE) return false;
   return true;
 }
 
@@ -387,10 +387,10 @@ int FileUtils::WriteToFile(HANDLE file, const BYTE* data, DWORD count, DWORD* wr
 bool FileUtils::SearchStringInFile(const char* path, const char* search) {
   ScopeTrace trace("FileUtils::SearchStringInFile");
   if (path == nullptr || search == nullptr || *search == '\0') return false;
-  HANDLE file = OpenForReading(path);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const platform::UniqueHandle file(OpenForReading(path));
+  if (file.get() == INVALID_HANDLE_VALUE) return false;
   const std::string needle = UpperLimited(search, kMaxSearchUnits);
-  LineReader reader(file);
+  LineReader reader(file.get());
   std::string line;
   bool found = false;
   while (reader.Next(line)) {
@@ -402,7 +402,6 @@ bool FileUtils::SearchStringInFile(const char* path, const char* search) {
     }
   }
   if (reader.tooLong()) trace.LogError("%s: a line of <%s> is longer than %lu bytes\n", trace.Name(), path, kMaxLineBytes);
-  platform::CloseHandle(file);
   return found;
 }
 
@@ -418,14 +417,14 @@ bool FileUtils::RemoveLineFromFile(const char* path, const char* search, const c
   }
 
   // First pass: only a file with a matching line is rewritten.
-  HANDLE source = OpenForReading(path);
-  if (source == INVALID_HANDLE_VALUE) {
+  platform::UniqueHandle source(OpenForReading(path));
+  if (source.get() == INVALID_HANDLE_VALUE) {
     trace.LogErrorCode(platform::GetLastError(), "%s: could not open <%s>\n", trace.Name(), path);
     return false;
   }
   bool matched = false;
   {
-    LineReader reader(source);
+    LineReader reader(source.get());
     std::string line;
     while (!matched && reader.Next(line)) matched = LineContains(line, needle);
     if (reader.failed()) {
@@ -434,26 +433,24 @@ bool FileUtils::RemoveLineFromFile(const char* path, const char* search, const c
       } else {
         trace.LogErrorCode(reader.error(), "%s: could not read <%s>\n", trace.Name(), path);
       }
-      platform::CloseHandle(source);
       return false;
     }
   }
   if (!matched) {
-    platform::CloseHandle(source);
     return true;
   }
 
   // Second pass: the kept lines go to a temporary file beside the original.
   const std::string temporary = TemporaryNameFor(path);
-  HANDLE target = platform::CreateFile(temporary, GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_SEQUENTIAL_SCAN);
-  if (target == INVALID_HANDLE_VALUE) {
+  platform::UniqueHandle target(
+      platform::CreateFile(temporary, GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_SEQUENTIAL_SCAN));
+  if (target.get() == INVALID_HANDLE_VALUE) {
     trace.LogErrorCode(platform::GetLastError(), "%s: could not create <%s>\n", trace.Name(), temporary);
-    platform::CloseHandle(source);
     return false;
   }
-  bool ok = platform::SetFilePointerEx(source, 0, nullptr, FILE_BEGIN) != FALSE;
+  bool ok = platform::SetFilePointerEx(source.get(), 0, nullptr, FILE_BEGIN) != FALSE;
   {
-    LineReader reader(source);
+    LineReader reader(source.get());
     std::string line;
     while (ok && reader.Next(line)) {
       const std::string* out = &line;
@@ -462,14 +459,15 @@ bool FileUtils::RemoveLineFromFile(const char* path, const char* search, const c
         out = &replacementText;
       }
       DWORD written = 0;
-      ok = WriteToFile(target, reinterpret_cast<const BYTE*>(out->data()), static_cast<DWORD>(out->size()), &written) == 0 &&
+      ok = WriteToFile(target.get(), reinterpret_cast<const BYTE*>(out->data()), static_cast<DWORD>(out->size()),
+                       &written) == 0 &&
            written == out->size();
     }
     if (reader.failed()) ok = false;
   }
-  ok = ok && platform::FlushFileBuffers(target);
-  platform::CloseHandle(target);
-  platform::CloseHandle(source);
+  ok = ok && platform::FlushFileBuffers(target.get());
+  target.reset();
+  source.reset();
 
   DWORD attributes = ok ? platform::GetFileAttributes(path) : INVALID_FILE_ATTRIBUTES;
   if (attributes == INVALID_FILE_ATTRIBUTES) ok = false;
@@ -524,30 +522,30 @@ bool FileUtils::MutateFile(const char* path, const BYTE* block, DWORD count, int
   ScopeTrace trace("FileUtils::MutateFile");
   if (kind != kMutateAppend && kind != kMutateCut) return true;
   if (path == nullptr) return false;
-  HANDLE file = platform::CreateFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_RANDOM_ACCESS);
-  if (file == INVALID_HANDLE_VALUE) {
+  const platform::UniqueHandle file(platform::CreateFile(path, GENERIC_READ | GENERIC_WRITE,
+                                                         FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_RANDOM_ACCESS));
+  if (file.get() == INVALID_HANDLE_VALUE) {
     trace.LogErrorCode(platform::GetLastError(), "%s: could not open <%s>\n", trace.Name(), path);
     return false;
   }
   bool ok = false;
   LONGLONG end = 0;
-  if (platform::SetFilePointerEx(file, 0, &end, FILE_END)) {
+  if (platform::SetFilePointerEx(file.get(), 0, &end, FILE_END)) {
     if (kind == kMutateAppend) {
       DWORD written = 0;
-      ok = WriteToFile(file, block, count, &written) == 0 && written == count;
+      ok = WriteToFile(file.get(), block, count, &written) == 0 && written == count;
       if (!ok) {
         // Nothing of a failed append stays behind.
-        platform::SetFilePointerEx(file, end, nullptr, FILE_BEGIN);
-        platform::SetEndOfFile(file);
+        platform::SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN);
+        platform::SetEndOfFile(file.get());
       }
     } else {
-      ok = platform::SetFilePointerEx(file, -static_cast<LONGLONG>(count), nullptr, FILE_END) &&
-           platform::SetEndOfFile(file);
+      ok = platform::SetFilePointerEx(file.get(), -static_cast<LONGLONG>(count), nullptr, FILE_END) &&
+           platform::SetEndOfFile(file.get());
     }
   }
   if (!ok) trace.LogErrorCode(platform::GetLastError(), "%s: kind %d of <%s> failed\n", trace.Name(), kind, path);
-  platform::CloseHandle(file);
   return ok;
 }
 
@@ -632,21 +630,19 @@ HANDLE FileUtils::MemMapFile(const char* path, ULONGLONG length, const BYTE** vi
   if (file != nullptr) *file = INVALID_HANDLE_VALUE;
   if (view != nullptr) *view = nullptr;
   if (path == nullptr || view == nullptr || file == nullptr) return INVALID_HANDLE_VALUE;
-  HANDLE opened = platform::CreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN);
-  if (opened == INVALID_HANDLE_VALUE) {
+  platform::UniqueHandle opened(platform::CreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                     OPEN_EXISTING,
+                                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN));
+  if (opened.get() == INVALID_HANDLE_VALUE) {
     const DWORD code = platform::GetLastError();
     if (error != nullptr) *error = code;
     trace.LogErrorCode(code, "%s: could not open <%s>\n", trace.Name(), path);
     CommonTrace::GetInstance().SendEngineEvent(1, path, static_cast<int>(code));
     return INVALID_HANDLE_VALUE;
   }
-  *file = opened;
-  HANDLE mapping = MemMapFileHandle(opened, length, view, error);
-  if (mapping == INVALID_HANDLE_VALUE) {
-    platform::CloseHandle(opened);
-    *file = INVALID_HANDLE_VALUE;
-  }
+  HANDLE mapping = MemMapFileHandle(opened.get(), length, view, error);
+  // The file goes to the caller with its mapping, to be freed with FreeMappedFle.
+  if (mapping != INVALID_HANDLE_VALUE) *file = opened.release();
   return mapping;
 }
 
@@ -658,30 +654,30 @@ HANDLE FileUtils::MemMapFileHandle(HANDLE file, ULONGLONG length, const BYTE** v
     if (error != nullptr) *error = ERROR_NOT_ENOUGH_MEMORY;
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE mapping = platform::CreateFileMapping(file, PAGE_READONLY, static_cast<DWORD>(length >> 32),
-                                               static_cast<DWORD>(length));
-  if (mapping == nullptr || mapping == INVALID_HANDLE_VALUE) {
+  platform::UniqueHandle mapping(
+      platform::CreateFileMapping(file, PAGE_READONLY, static_cast<DWORD>(length >> 32), static_cast<DWORD>(length)));
+  if (!mapping.valid()) {
     const DWORD code = platform::GetLastError();
     if (error != nullptr) *error = code;
     trace.LogErrorCode(code, "%s: CreateFileMapping failed\n", trace.Name());
     return INVALID_HANDLE_VALUE;
   }
-  const void* mapped = platform::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<std::size_t>(length));
+  const void* mapped = platform::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, static_cast<std::size_t>(length));
   if (mapped == nullptr) {
     const DWORD code = platform::GetLastError();
     if (error != nullptr) *error = code;
     trace.LogErrorCode(code, "%s: MapViewOfFile failed\n", trace.Name());
-    platform::CloseHandle(mapping);
     return INVALID_HANDLE_VALUE;
   }
   *view = static_cast<const BYTE*>(mapped);
-  return mapping;
+  return mapping.release();
 }
 
 bool FileUtils::FreeMappedFle(HANDLE mapping, HANDLE file, const void* view) {
-  if (view != nullptr) platform::UnmapViewOfFile(view);
-  if (mapping != INVALID_HANDLE_VALUE && mapping != nullptr) platform::CloseHandle(mapping);
-  if (file != INVALID_HANDLE_VALUE && file != nullptr) platform::CloseHandle(file);
+  // Taken over here and let go in the reverse order: the view, its mapping, the file.
+  const platform::UniqueHandle ownedFile(file);
+  const platform::UniqueHandle ownedMapping(mapping);
+  const platform::UniqueView ownedView(view);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/find.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -122,8 +123,8 @@ bool FindLevel(const std::string& folder, bool reportFolderItself, const Walk& w
     return true;
   }
   WIN32_FIND_DATA entry;
-  HANDLE find = StartListing(trace, search, entry, true);
-  if (find == INVALID_HANDLE_VALUE) return true;
+  platform::UniqueFind find(StartListing(trace, search, entry, true));
+  if (find.get() == INVALID_HANDLE_VALUE) return true;
   int answer = kFindContinue;
   do {
     if (IsDots(entry.cFileName)) continue;
@@ -143,8 +144,8 @@ bool FindLevel(const std::string& folder, bool reportFolderItself, const Walk& w
     if (answer != kFindSkipFolder && IsFolder(entry)) {
       FindLevel(folder + "\\" + entry.cFileName, false, walk, depth + 1);
     }
-  } while (platform::FindNextFile(find, &entry));
-  platform::FindClose(find);
+  } while (platform::FindNextFile(find.get(), &entry));
+  find.reset();
   if (reportFolderItself && walk.callback != nullptr) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!platform::GetFileAttributesEx(folder, &data)) {
@@ -177,8 +178,8 @@ bool DeleteLevel(const std::string& folder, const Walk& walk, int depth) {
     return true;
   }
   WIN32_FIND_DATA entry;
-  HANDLE find = StartListing(trace, folder + "\\" + walk.pattern, entry, false);
-  if (find == INVALID_HANDLE_VALUE) return true;
+  platform::UniqueFind find(StartListing(trace, folder + "\\" + walk.pattern, entry, false));
+  if (find.get() == INVALID_HANDLE_VALUE) return true;
   int answer = kFindContinue;
   do {
     if (IsDots(entry.cFileName)) continue;
@@ -194,9 +195,9 @@ bool DeleteLevel(const std::string& folder, const Walk& walk, int depth) {
       trace.LogWarning("%s: callback stopped the walk in <%s>\n", kName, folder);
       break;
     }
-  } while (platform::FindNextFile(find, &entry));
+  } while (platform::FindNextFile(find.get(), &entry));
   // Closed before the folder itself is reported, so the callback can remove it.
-  platform::FindClose(find);
+  find.reset();
   if (walk.callback != nullptr && answer != kFindStop) {
     std::list<WIN32_FIND_DATA> streams = Streams(walk, folder, std::string());
     answer = ReportStreams(walk, folder, streams, FILE_ATTRIBUTE_DIRECTORY, answer);
@@ -315,8 +316,8 @@ bool FileUtils::NonRecursiveFindFile(const char* folder, const char* pattern, Fi
   const Walk walk{pattern, callback, backupRead, backupSeek, context, userData};
   const std::string top(folder);
   WIN32_FIND_DATA entry;
-  HANDLE find = StartListing(trace, top + "\\" + pattern, entry, true);
-  if (find == INVALID_HANDLE_VALUE) return true;
+  const platform::UniqueFind find(StartListing(trace, top + "\\" + pattern, entry, true));
+  if (find.get() == INVALID_HANDLE_VALUE) return true;
   bool result = true;
   bool folderReported = false;
   do {
@@ -340,8 +341,7 @@ bool FileUtils::NonRecursiveFindFile(const char* folder, const char* pattern, Fi
       result = false;
       break;
     }
-  } while (platform::FindNextFile(find, &entry));
-  platform::FindClose(find);
+  } while (platform::FindNextFile(find.get(), &entry));
   return result;
 }
 
@@ -358,8 +358,8 @@ int FileUtils::GetDirsUnderDir(const std::string& folder, std::list<std::string>
   ScopeTrace trace(kName);
   const std::string search = folder + "\\*.*";
   WIN32_FIND_DATA entry;
-  HANDLE find = platform::FindFirstFile(search, &entry);
-  if (find == INVALID_HANDLE_VALUE) {
+  const platform::UniqueFind find(platform::FindFirstFile(search, &entry));
+  if (find.get() == INVALID_HANDLE_VALUE) {
     const DWORD error = platform::GetLastError();
     if (IsMissing(error)) return 0;
     trace.LogWarning("%s: FindFirstFile failed for <%s> errorCode<%d>\n", kName, search, error);
@@ -369,8 +369,7 @@ int FileUtils::GetDirsUnderDir(const std::string& folder, std::list<std::string>
     if (!IsFolder(entry) || (entry.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0) continue;
     if (skipDots && IsDots(entry.cFileName)) continue;
     subFolders.push_back(folder + "\\" + entry.cFileName);
-  } while (platform::FindNextFile(find, &entry));
-  platform::FindClose(find);
+  } while (platform::FindNextFile(find.get(), &entry));
   return 0;
 }
 
@@ -379,12 +378,11 @@ int FileUtils::FindFirstMatchingFile(const char* wildcardPath, std::string& path
   ScopeTrace trace(kName);
   if (wildcardPath == nullptr) return -1;
   WIN32_FIND_DATA entry;
-  HANDLE find = platform::FindFirstFile(wildcardPath, &entry);
-  if (find == INVALID_HANDLE_VALUE) {
+  const platform::UniqueFind find(platform::FindFirstFile(wildcardPath, &entry));
+  if (find.get() == INVALID_HANDLE_VALUE) {
     trace.LogDebug("%s: nothing matches <%s> errorCode<%d>\n", kName, wildcardPath, platform::GetLastError());
     return -1;
   }
-  platform::FindClose(find);
   // Only the first entry counts, even when it is a folder and files match further on.
   const std::string_view wildcard(wildcardPath);
   const std::size_t slash = wildcard.rfind('\\');
@@ -448,15 +446,14 @@ int FileUtils::ListADS(PFN_BackupRead backupRead, PFN_BackupSeek backupSeek, con
     path += '\\';
     path += name;
   }
-  HANDLE file = platform::CreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS);
-  if (file == INVALID_HANDLE_VALUE) {
+  const platform::UniqueHandle file(platform::CreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+  if (file.get() == INVALID_HANDLE_VALUE) {
     const DWORD error = platform::GetLastError();
     CommonTrace::GetInstance().SendEngineEvent(kEventFileNotOpened, path.c_str(), static_cast<int>(error));
     trace.LogErrorCode(error, "%s: CreateFile failed for <%s>\n", kName, path);
     return 1;
   }
-  ListBackupStreams(backupRead, backupSeek, file, path, name, callback, context);
-  platform::CloseHandle(file);
+  ListBackupStreams(backupRead, backupSeek, file.get(), path, name, callback, context);
   return 1;
 }

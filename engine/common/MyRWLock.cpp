@@ -7,26 +7,22 @@
 MyRWLock::MyRWLock() {
   static constexpr const char* kName = "MyRWLock::MyRWLock";
   ScopeTrace trace(kName);
-  countGuard_ = platform::CreateSemaphore(1, 1);
+  countGuard_.reset(platform::CreateSemaphore(1, 1));
   if (!countGuard_) {
     trace.LogError("%s: CreateSemaphore failed, errorCode<%d>\n", kName,
                    static_cast<int>(platform::GetLastError()));
     return;
   }
-  dataLock_ = platform::CreateSemaphore(1, 1);
+  dataLock_.reset(platform::CreateSemaphore(1, 1));
   if (!dataLock_) {
     trace.LogError("%s: CreateSemaphore failed, errorCode<%d>\n", kName,
                    static_cast<int>(platform::GetLastError()));
     // Half a lock is no lock: leave the object uniformly unusable.
-    platform::CloseHandle(countGuard_);
-    countGuard_ = nullptr;
+    countGuard_.reset();
   }
 }
 
-MyRWLock::~MyRWLock() {
-  if (countGuard_) platform::CloseHandle(countGuard_);
-  if (dataLock_) platform::CloseHandle(dataLock_);
-}
+MyRWLock::~MyRWLock() = default;
 
 bool MyRWLock::Created(ScopeTrace& trace, const char* logName) const {
   if (countGuard_ && dataLock_) return true;
@@ -35,7 +31,7 @@ bool MyRWLock::Created(ScopeTrace& trace, const char* logName) const {
 }
 
 int MyRWLock::ReleaseCountGuard(ScopeTrace& trace, const char* logName) {
-  if (platform::ReleaseSemaphore(countGuard_, 1, nullptr)) return 0;
+  if (platform::ReleaseSemaphore(countGuard_.get(), 1, nullptr)) return 0;
   const DWORD error = platform::GetLastError();
   trace.LogError("%s: Failed to release reader semaphore, errorCode<%d>\n", logName,
                  static_cast<int>(error));
@@ -61,7 +57,7 @@ int MyRWLock::LockReader(int* readerCount) {
   static constexpr const char* kName = "MyRWLock::LockReader";
   ScopeTrace trace(kName);
   if (!Created(trace, kName)) return -1;
-  if (MyWaitForSingleObject(countGuard_) != 0) {
+  if (MyWaitForSingleObject(countGuard_.get()) != 0) {
     trace.LogError("%s: MyWaitForSingleObject failed on a reader\n", kName);
     return -1;
   }
@@ -81,7 +77,7 @@ int MyRWLock::UnlockReader(int* readerCount) {
   static constexpr const char* kName = "MyRWLock::UnlockReader";
   ScopeTrace trace(kName);
   if (!Created(trace, kName)) return -1;
-  if (MyWaitForSingleObject(countGuard_) != 0) {
+  if (MyWaitForSingleObject(countGuard_.get()) != 0) {
     trace.LogError("%s: MyWaitForSingleObject failed on a reader\n", kName);
     return -1;
   }
@@ -104,7 +100,7 @@ int MyRWLock::LockWriter() {
   static constexpr const char* kName = "MyRWLock::LockWriter";
   ScopeTrace trace(kName);
   if (!Created(trace, kName)) return -1;
-  if (MyWaitForSingleObject(dataLock_) != 0) {
+  if (MyWaitForSingleObject(dataLock_.get()) != 0) {
     trace.LogError("%s: MyWaitForSingleObject failed on a writer\n", kName);
     return -1;
   }
@@ -115,7 +111,7 @@ int MyRWLock::UnlockWriter() {
   static constexpr const char* kName = "MyRWLock::UnlockWriter";
   ScopeTrace trace(kName);
   if (!Created(trace, kName)) return -1;
-  if (!platform::ReleaseSemaphore(dataLock_, 1, nullptr)) {
+  if (!platform::ReleaseSemaphore(dataLock_.get(), 1, nullptr)) {
     const DWORD error = platform::GetLastError();
     trace.LogError("%s: Failed to release reader semaphore, errorCode<%d>\n", kName,
                    static_cast<int>(error));

@@ -4,6 +4,7 @@
 // Every operation returns 0 on success and -1 on failure (logged at level 1).
 #pragma once
 
+#include "platform/unique_handle.h"
 #include "platform/win_types.h"
 
 class ScopeTrace;
@@ -25,8 +26,8 @@ class MyRWLock {
 
  protected:
   // Both binary and initially free; both null when either could not be created.
-  HANDLE countGuard_ = nullptr;  // serialises changes of readerCount_
-  HANDLE dataLock_ = nullptr;    // held by the writer, or by the readers as a group
+  platform::UniqueHandle countGuard_;  // serialises changes of readerCount_
+  platform::UniqueHandle dataLock_;    // held by the writer, or by the readers as a group
   int readerCount_ = 0;
 
  private:

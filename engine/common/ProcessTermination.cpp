@@ -12,6 +12,7 @@
 #include "platform/security.h"
 #include "platform/services.h"
 #include "platform/sysinfo.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -48,12 +49,11 @@ bool TakeStep(ScopeTrace& trace, DWORD processId, DWORD* counter) {
 
 // A process's creation time, read with the least access that gives it.
 bool CreationTime(DWORD processId, std::uint64_t& time) {
-  HANDLE process = platform::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
-  if (process == nullptr) process = platform::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId);
-  if (process == nullptr) return false;
+  platform::UniqueHandle process(platform::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+  if (process.get() == nullptr) process.reset(platform::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId));
+  if (process.get() == nullptr) return false;
   FILETIME created{};
-  const bool read = platform::GetProcessTimes(process, &created, nullptr, nullptr, nullptr) != FALSE;
-  platform::CloseHandle(process);
+  const bool read = platform::GetProcessTimes(process.get(), &created, nullptr, nullptr, nullptr) != FALSE;
   time = (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
   return read;
 }
@@ -62,8 +62,8 @@ bool CreationTime(DWORD processId, std::uint64_t& time) {
 
 BOOL KillProcess(DWORD processId) {
   ScopeTrace trace("KillProcess");
-  HANDLE process = platform::OpenProcess(PROCESS_TERMINATE, FALSE, processId);
-  if (process == nullptr) {
+  platform::UniqueHandle process(platform::OpenProcess(PROCESS_TERMINATE, FALSE, processId));
+  if (process.get() == nullptr) {
     if (platform::GetLastError() != ERROR_ACCESS_DENIED) return FALSE;
     OSVERSIONINFOW info;
     if (!ReadVersion(info) || info.dwPlatformId != VER_PLATFORM_WIN32_NT) {
@@ -71,39 +71,35 @@ BOOL KillProcess(DWORD processId) {
       return FALSE;
     }
     // Access denied on the NT family: try again with the debug privilege enabled.
-    HANDLE token = nullptr;
+    platform::UniqueHandle token;
     const DWORD tokenAccess = TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY;
-    if (!platform::OpenThreadToken(platform::GetCurrentThread(), tokenAccess, FALSE, &token)) {
+    if (!platform::OpenThreadToken(platform::GetCurrentThread(), tokenAccess, FALSE, token.put())) {
       if (platform::GetLastError() != ERROR_NO_TOKEN) return FALSE;
-      if (!platform::OpenProcessToken(platform::GetCurrentProcess(), tokenAccess, &token)) return FALSE;
+      if (!platform::OpenProcessToken(platform::GetCurrentProcess(), tokenAccess, token.put())) return FALSE;
     }
     TOKEN_PRIVILEGES enable{1, {{{0, 0}, SE_PRIVILEGE_ENABLED}}};
     TOKEN_PRIVILEGES previous{};
     DWORD previousLength = 0;
     if (!platform::LookupPrivilegeValue("", SE_DEBUG_NAME, &enable.Privileges[0].Luid) ||
-        !platform::AdjustTokenPrivileges(token, FALSE, &enable, sizeof previous, &previous, &previousLength)) {
-      const DWORD error = platform::GetLastError();
-      platform::CloseHandle(token);
-      platform::SetLastError(error);
+        !platform::AdjustTokenPrivileges(token.get(), FALSE, &enable, sizeof previous, &previous, &previousLength)) {
       return FALSE;
     }
     if (platform::GetLastError() == ERROR_NOT_ALL_ASSIGNED) {
-      platform::CloseHandle(token);
       platform::SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }
-    process = platform::OpenProcess(PROCESS_TERMINATE, FALSE, processId);
+    process.reset(platform::OpenProcess(PROCESS_TERMINATE, FALSE, processId));
     const DWORD openError = platform::GetLastError();
-    platform::AdjustTokenPrivileges(token, FALSE, &previous, 0, nullptr, nullptr);
-    platform::CloseHandle(token);
-    if (process == nullptr) {
+    platform::AdjustTokenPrivileges(token.get(), FALSE, &previous, 0, nullptr, nullptr);
+    token.reset();
+    if (process.get() == nullptr) {
       platform::SetLastError(openError);
       return FALSE;
     }
   }
-  const BOOL terminated = platform::TerminateProcess(process, kKilledExitCode);
+  const BOOL terminated = platform::TerminateProcess(process.get(), kKilledExitCode);
   const DWORD error = platform::GetLastError();
-  platform::CloseHandle(process);
+  process.reset();
   if (!terminated) {
     platform::SetLastError(error);
     return FALSE;
@@ -150,13 +146,12 @@ DWORD KillProcessTreeWinHelper(DWORD processId, bool descendants, KillApprovalCa
                           ? nullptr
                           : reinterpret_cast<PFN_Process32Next>(platform::GetProcAddress(kernel32, "Process32Next"));
     if (createSnapshot == nullptr || first == nullptr || next == nullptr) return ERROR_PROC_NOT_FOUND;
-    HANDLE snapshot = createSnapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return platform::GetLastError();
+    const platform::UniqueHandle snapshot(createSnapshot(TH32CS_SNAPPROCESS, 0));
+    if (snapshot.get() == INVALID_HANDLE_VALUE) return platform::GetLastError();
     PROCESSENTRY32 entry{};
     entry.dwSize = sizeof entry;
-    if (!first(snapshot, &entry)) {
+    if (!first(snapshot.get(), &entry)) {
       const DWORD error = platform::GetLastError();
-      platform::CloseHandle(snapshot);
       return error;
     }
     std::uint64_t parentTime = 0;
@@ -171,8 +166,7 @@ DWORD KillProcessTreeWinHelper(DWORD processId, bool descendants, KillApprovalCa
         KillProcessTreeWinHelper(entry.th32ProcessID, true, approve, counter, context, false);
       }
       entry.dwSize = sizeof entry;
-    } while (next(snapshot, &entry));
-    platform::CloseHandle(snapshot);
+    } while (next(snapshot.get(), &entry));
   }
   return FinishStep(processId, approve, context, spareThis);
 }

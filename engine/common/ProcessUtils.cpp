@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/handles.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -147,10 +148,10 @@ BYTE* ProcessSig::GetModStartAddress(HANDLE process, const void* moduleBase, DWO
 
 bool ProcessSig::LookupAddress(DWORD processId, const void* address, const void* moduleBase) {
   ScopeTrace trace("ProcessSig::LookupAddress");
-  HANDLE process = ProcessUtils::GetProcHandle(processId);
-  if (process == nullptr) return false;
+  const platform::UniqueHandle process(ProcessUtils::GetProcHandle(processId));
+  if (process.get() == nullptr) return false;
   DWORD headerSize = 0;
-  BYTE* block = GetModStartAddress(process, moduleBase, headerSize);
+  BYTE* block = GetModStartAddress(process.get(), moduleBase, headerSize);
   bool found = false;
   if (block != nullptr) {
     // IsPEImage has checked that the whole section table lies inside the block.
@@ -167,7 +168,6 @@ bool ProcessSig::LookupAddress(DWORD processId, const void* address, const void*
     }
     std::free(block);
   }
-  platform::CloseHandle(process);
   return found;
 }
 
@@ -233,23 +233,22 @@ void ProcessUtils::FindProcessIDByExePathNT4(const char* exePath, std::list<DWOR
     trace.LogErrorCode(platform::GetLastError(), "%s: EnumProcesses failed\n", trace.Name());
   }
   for (DWORD id : ids) {
-    HANDLE process = platform::OpenProcess(kQueryAndRead, FALSE, id);
-    if (process == nullptr) {
+    const platform::UniqueHandle process(platform::OpenProcess(kQueryAndRead, FALSE, id));
+    if (process.get() == nullptr) {
       trace.LogWarning("%s: OpenProcess failed for pid<%lu>, errorCode<%lu>\n", trace.Name(), id,
                        platform::GetLastError());
       continue;
     }
     std::vector<HMODULE> modules;
-    if (!ListModules(enumModules, process, kInitialLookupModules, modules)) {
+    if (!ListModules(enumModules, process.get(), kInitialLookupModules, modules)) {
       trace.LogWarning("%s: EnumProcessModules failed for pid<%lu>, errorCode<%lu>\n", trace.Name(), id,
                        platform::GetLastError());
-      platform::CloseHandle(process);
       continue;
     }
     const std::size_t examined = anyModule ? modules.size() : std::min<std::size_t>(modules.size(), 1);
     for (std::size_t i = 0; i < examined; ++i) {
       std::string name;
-      if (moduleName(process, modules[i], name, kLookupNameChars) == 0) {
+      if (moduleName(process.get(), modules[i], name, kLookupNameChars) == 0) {
         trace.LogWarning("%s: GetModuleFileNameEx failed for pid<%lu>, errorCode<%lu>\n", trace.Name(), id,
                          platform::GetLastError());
         continue;
@@ -263,7 +262,6 @@ void ProcessUtils::FindProcessIDByExePathNT4(const char* exePath, std::list<DWOR
         break;  // one entry per process
       }
     }
-    platform::CloseHandle(process);
   }
   platform::FreeLibrary(psapi);
 }
@@ -290,18 +288,18 @@ void ProcessUtils::FindProcessIDByExePathNonNT4(const char* exePath, std::list<D
     platform::FreeLibrary(kernel32);
     return;
   }
-  HANDLE processes = createSnapshot(TH32CS_SNAPPROCESS, 0);
-  if (processes == INVALID_HANDLE_VALUE) {
+  platform::UniqueHandle processes(createSnapshot(TH32CS_SNAPPROCESS, 0));
+  if (processes.get() == INVALID_HANDLE_VALUE) {
     trace.LogErrorCode(platform::GetLastError(), "%s: CreateToolhelp32Snapshot (of processes) failed\n", trace.Name());
     platform::FreeLibrary(kernel32);
     return;
   }
   PROCESSENTRY32 process{};
   process.dwSize = sizeof process;
-  for (BOOL ok = processFirst(processes, &process); ok; ok = processNext(processes, &process)) {
+  for (BOOL ok = processFirst(processes.get(), &process); ok; ok = processNext(processes.get(), &process)) {
     const DWORD id = process.th32ProcessID;
-    HANDLE modules = createSnapshot(TH32CS_SNAPMODULE, id);
-    if (modules == INVALID_HANDLE_VALUE) {
+    platform::UniqueHandle modules(createSnapshot(TH32CS_SNAPMODULE, id));
+    if (modules.get() == INVALID_HANDLE_VALUE) {
       trace.LogErrorCode(platform::GetLastError(), "%s: CreateToolhelp32Snapshot (of modules) failed pid<%lu>\n",
                          trace.Name(), id);
       process.dwSize = sizeof process;
@@ -309,17 +307,17 @@ void ProcessUtils::FindProcessIDByExePathNonNT4(const char* exePath, std::list<D
     }
     MODULEENTRY32 module{};
     module.dwSize = sizeof module;
-    for (BOOL more = moduleFirst(modules, &module); more; more = anyModule && moduleNext(modules, &module)) {
+    for (BOOL more = moduleFirst(modules.get(), &module); more;
+         more = anyModule && moduleNext(modules.get(), &module)) {
       if (platform::EqualsNoCase(FieldText(module.szExePath, sizeof module.szExePath), exePath)) {
         processIds.push_back(id);
         break;
       }
       module.dwSize = sizeof module;
     }
-    platform::CloseHandle(modules);
     process.dwSize = sizeof process;
   }
-  platform::CloseHandle(processes);
+  processes.reset();
   platform::FreeLibrary(kernel32);
 }
 
@@ -341,8 +339,8 @@ bool ProcessUtils::EnumProcesses_ToolHelp(ProcessEnumCallback callback, PFN_Crea
     return false;
   }
   const int type = PlatformTypeOrNt();
-  HANDLE snapshot = createSnapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) {
+  const platform::UniqueHandle snapshot(createSnapshot(TH32CS_SNAPPROCESS, 0));
+  if (snapshot.get() == INVALID_HANDLE_VALUE) {
     trace.LogErrorCode(platform::GetLastError(), "%s: CreateToolhelp32Snapshot failed\n", trace.Name());
     return false;
   }
@@ -353,7 +351,7 @@ bool ProcessUtils::EnumProcesses_ToolHelp(ProcessEnumCallback callback, PFN_Crea
     const auto next = reinterpret_cast<PFN_Process32Next>(process32Next);
     PROCESSENTRY32 entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL ok = first(snapshot, &entry); ok; ok = next(snapshot, &entry)) {
+    for (BOOL ok = first(snapshot.get(), &entry); ok; ok = next(snapshot.get(), &entry)) {
       any = true;
       if (!ConvertToPROCESSENTRY32W(&entry, &wide) || !callback(wide.th32ProcessID, &wide, context)) break;
       entry.dwSize = sizeof entry;
@@ -362,13 +360,12 @@ bool ProcessUtils::EnumProcesses_ToolHelp(ProcessEnumCallback callback, PFN_Crea
     const auto first = reinterpret_cast<PFN_Process32FirstW>(process32First);
     const auto next = reinterpret_cast<PFN_Process32NextW>(process32Next);
     wide.dwSize = sizeof wide;
-    for (BOOL ok = first(snapshot, &wide); ok; ok = next(snapshot, &wide)) {
+    for (BOOL ok = first(snapshot.get(), &wide); ok; ok = next(snapshot.get(), &wide)) {
       any = true;
       if (!callback(wide.th32ProcessID, &wide, context)) break;
       wide.dwSize = sizeof wide;
     }
   }
-  platform::CloseHandle(snapshot);
   return any;
 }
 
@@ -423,8 +420,8 @@ bool ProcessUtils::EnumProcessesModules_ToolHelp(DWORD processId, ModuleEnumCall
     return false;
   }
   if (IsSystemProcessId(processId)) return true;
-  HANDLE snapshot = createSnapshot(TH32CS_SNAPMODULE, processId);
-  if (snapshot == INVALID_HANDLE_VALUE) {
+  const platform::UniqueHandle snapshot(createSnapshot(TH32CS_SNAPMODULE, processId));
+  if (snapshot.get() == INVALID_HANDLE_VALUE) {
     trace.LogErrorCode(platform::GetLastError(), "%s: CreateToolhelp32Snapshot (of modules) failed pid<%lu>\n",
                        trace.Name(), processId);
     return false;
@@ -436,7 +433,7 @@ bool ProcessUtils::EnumProcessesModules_ToolHelp(DWORD processId, ModuleEnumCall
     const auto next = reinterpret_cast<PFN_Module32Next>(module32Next);
     MODULEENTRY32 entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL ok = first(snapshot, &entry); ok; ok = next(snapshot, &entry)) {
+    for (BOOL ok = first(snapshot.get(), &entry); ok; ok = next(snapshot.get(), &entry)) {
       any = true;
       if (!ConvertToMODULEENTRY32W(&entry, &wide) || !callback(processId, &wide, context)) break;
       entry.dwSize = sizeof entry;
@@ -445,14 +442,13 @@ bool ProcessUtils::EnumProcessesModules_ToolHelp(DWORD processId, ModuleEnumCall
     const auto first = reinterpret_cast<PFN_Module32FirstW>(module32First);
     const auto next = reinterpret_cast<PFN_Module32NextW>(module32Next);
     wide.dwSize = sizeof wide;
-    for (BOOL ok = first(snapshot, &wide); ok; ok = next(snapshot, &wide)) {
+    for (BOOL ok = first(snapshot.get(), &wide); ok; ok = next(snapshot.get(), &wide)) {
       any = true;
       if (!callback(processId, &wide, context)) break;
       wide.dwSize = sizeof wide;
     }
   }
   if (!any) trace.LogDebug("%s: Module32First failed, errorCode<%d>\n", trace.Name(), platform::GetLastError());
-  platform::CloseHandle(snapshot);
   return true;
 }
 
@@ -468,37 +464,35 @@ bool ProcessUtils::EnumProcessesModules_NTApi(DWORD processId, ModuleEnumCallbac
     return false;
   }
   if (IsSystemProcessId(processId)) return true;
-  HANDLE process = platform::OpenProcess(kQueryAndRead, FALSE, processId);
-  if (process == nullptr) {
+  const platform::UniqueHandle process(platform::OpenProcess(kQueryAndRead, FALSE, processId));
+  if (process.get() == nullptr) {
     trace.LogDebug("%s: OpenProcess failed for pid<%lu>, errorCode<%lu>\n", trace.Name(), processId,
                    platform::GetLastError());
     return false;
   }
   std::vector<HMODULE> modules;
-  if (!ListModules(enumProcessModules, process, kInitialEnumModules, modules)) {
+  if (!ListModules(enumProcessModules, process.get(), kInitialEnumModules, modules)) {
     trace.LogMessage("%s: EnumProcessModules failed for pid<%lu>, errorCode<%lu>\n", trace.Name(), processId,
                      platform::GetLastError());
-    platform::CloseHandle(process);
     return false;
   }
   ModuleInfoRecord record;
   for (HMODULE module : modules) {
     record.pathText.clear();
-    if (getModuleFileNameEx(process, module, record.pathText, kRecordPathChars) == 0) continue;
+    if (getModuleFileNameEx(process.get(), module, record.pathText, kRecordPathChars) == 0) continue;
     record.module = module;
     record.path = record.pathText.c_str();
     record.base = nullptr;
     record.size = 0;
     record.entryPoint = nullptr;
     MODULEINFO info{};
-    if (getModuleInformation != nullptr && getModuleInformation(process, module, &info, sizeof info)) {
+    if (getModuleInformation != nullptr && getModuleInformation(process.get(), module, &info, sizeof info)) {
       record.base = info.lpBaseOfDll;
       record.size = info.SizeOfImage;
       record.entryPoint = info.EntryPoint;
     }
     if (!callback(processId, &record, context)) break;
   }
-  platform::CloseHandle(process);
   return true;
 }
 

@@ -1,15 +1,16 @@
 #include "engine/common/SysInfoUtils.h"
 
-#include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include "engine/common/ScopeTrace.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "platform/modules.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -18,10 +19,21 @@ constexpr DWORD kDriveStringsSize = 4096;  // characters
 constexpr DWORD kDescriptorSize = 551;
 constexpr std::size_t kServicePackLogLimit = 128;
 
-// The process-wide results of GetExactPlatformType. Every writer writes the same values.
-std::atomic<int> gExactType{-1};
-std::mutex gServicePackMutex;
-std::string gServicePack;
+// The process-wide results of GetExactPlatformType for the machine in force: a new
+// machine root reads them again. Every writer writes the same values.
+struct PlatformCache {
+  unsigned generation = 0;
+  int exactType = -1;
+  std::string servicePack;
+};
+std::mutex gPlatformMutex;
+PlatformCache gPlatform;
+
+// Under gPlatformMutex.
+PlatformCache& CurrentPlatform() {
+  if (gPlatform.generation != platform::MachineGeneration()) gPlatform = {platform::MachineGeneration(), -1, {}};
+  return gPlatform;
+}
 
 std::string ServicePackText(const OSVERSIONINFOW& info) {
   std::size_t units = 0;
@@ -88,13 +100,13 @@ int SysInfoUtils::GetPlatformType(int* type) {
 int SysInfoUtils::GetExactPlatformType(int* type, std::string* servicePack) {
   ScopeTrace trace("SysInfoUtils::GetExactPlatformType");
   if (type == nullptr) return -1;
-  if (const int cached = gExactType.load(); cached >= 0) {
-    *type = cached;
-    if (servicePack != nullptr) {
-      std::lock_guard lock(gServicePackMutex);
-      *servicePack = gServicePack;
+  {
+    std::lock_guard lock(gPlatformMutex);
+    if (const PlatformCache& cached = CurrentPlatform(); cached.exactType >= 0) {
+      *type = cached.exactType;
+      if (servicePack != nullptr) *servicePack = cached.servicePack;
+      return 0;
     }
-    return 0;
   }
   OSVERSIONINFOW info;
   if (!ReadVersion(info)) {
@@ -103,8 +115,8 @@ int SysInfoUtils::GetExactPlatformType(int* type, std::string* servicePack) {
   }
   const std::string pack = ServicePackText(info);
   {
-    std::lock_guard lock(gServicePackMutex);
-    gServicePack = pack;
+    std::lock_guard lock(gPlatformMutex);
+    CurrentPlatform().servicePack = pack;
   }
   if (servicePack != nullptr) *servicePack = pack;
   const int exact = ExactType(info);
@@ -118,7 +130,10 @@ int SysInfoUtils::GetExactPlatformType(int* type, std::string* servicePack) {
         static_cast<int>(kServicePackLogLimit), shown);
     return -1;
   }
-  gExactType.store(exact);
+  {
+    std::lock_guard lock(gPlatformMutex);
+    CurrentPlatform().exactType = exact;
+  }
   *type = exact;
   trace.LogMessage("repe<%d>\n", exact);
   return 0;
@@ -227,19 +242,19 @@ bool SysInfoUtils::TestFixedDrive(char letter, bool excludeRemovable) {
   static constexpr const char* kName = "SysInfoUtils::TestFixedDrive";
   ScopeTrace trace(kName);
   const std::string drive = Format("%c:", letter);
-  HANDLE volume = platform::CreateFile(Format("\\\\.\\%c:", letter), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       OPEN_EXISTING, 0);
-  if (volume == INVALID_HANDLE_VALUE) {
+  const platform::UniqueHandle volume(platform::CreateFile(Format("\\\\.\\%c:", letter), GENERIC_READ,
+                                                           FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0));
+  if (volume.get() == INVALID_HANDLE_VALUE) {
     // Judged by its drive type alone (as not on USB, media unchecked) rather than dropped.
     trace.LogError("%s: could not open drive=<%s>; errorCode=<%d>", kName, drive, platform::GetLastError());
   }
   DWORD busType = 0;
-  if (volume != INVALID_HANDLE_VALUE) {
+  if (volume.get() != INVALID_HANDLE_VALUE) {
     alignas(STORAGE_DEVICE_DESCRIPTOR) BYTE buffer[kDescriptorSize] = {};
     auto* descriptor = reinterpret_cast<STORAGE_DEVICE_DESCRIPTOR*>(buffer);
     descriptor->Size = kDescriptorSize;
     descriptor->BusType = 0;
-    if (QueryStorageProperty(volume, descriptor)) {
+    if (QueryStorageProperty(volume.get(), descriptor)) {
       busType = descriptor->BusType;
     } else {
       trace.LogMessage("%s: storage property query failed for drive=<%s>; errorCode=<%d>", kName, drive,
@@ -256,9 +271,9 @@ bool SysInfoUtils::TestFixedDrive(char letter, bool excludeRemovable) {
   }
   trace.LogMessage("%s: drive=<%s>; driveType=<%d>; busType=<%d>; excludeRemovable=<%d>; scan=<%d>", kName, drive,
                    type, busType, excludeRemovable ? 1 : 0, scan ? 1 : 0);
-  if (scan && volume != INVALID_HANDLE_VALUE) {
+  if (scan && volume.get() != INVALID_HANDLE_VALUE) {
     DWORD returned = 0;
-    if (!platform::DeviceIoControl(volume, IOCTL_STORAGE_CHECK_VERIFY, nullptr, 0, nullptr, 0, &returned)) {
+    if (!platform::DeviceIoControl(volume.get(), IOCTL_STORAGE_CHECK_VERIFY, nullptr, 0, nullptr, 0, &returned)) {
       const DWORD error = platform::GetLastError();
       if (error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_PARAMETER) {
         trace.LogMessage("%s: drive=<%s> does not support media check command; assume media is present; errorCode=<%d>",
@@ -269,7 +284,6 @@ bool SysInfoUtils::TestFixedDrive(char letter, bool excludeRemovable) {
       }
     }
   }
-  if (volume != INVALID_HANDLE_VALUE) platform::CloseHandle(volume);
   return scan;
 }
 
@@ -284,12 +298,6 @@ BOOL SysInfoUtils::QueryStorageProperty(HANDLE volume, STORAGE_DEVICE_DESCRIPTOR
   DWORD returned = 0;
   return platform::DeviceIoControl(volume, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, descriptor,
                                    descriptor->Size, &returned);
-}
-
-void SysInfoUtils::ResetForTesting() {
-  gExactType.store(-1);
-  std::lock_guard lock(gServicePackMutex);
-  gServicePack.clear();
 }
 
 std::string GetOSInfo(const char* fieldName) {

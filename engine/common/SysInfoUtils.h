@@ -19,7 +19,7 @@ class SysInfoUtils {
   static int GetPlatformType(int* type);
   // 0 with the exact platform type (0 to 11; 9 and above: Vista and later) and the
   // service-pack text when asked; -1 when the version cannot be read or resolved, *type
-  // then unchanged. A resolved type is kept for the process.
+  // then unchanged. A resolved type is kept while the machine root stays.
   static int GetExactPlatformType(int* type, std::string* servicePack);
   // 0 and the folder of a CSIDL (flags: 0 current, 1 default path), or -1 and empty.
   static int GetSystemSpecialFolderLoc(int csidl, bool create, DWORD flags, std::string& path);
@@ -34,9 +34,6 @@ class SysInfoUtils {
   static bool TestFixedDrive(char letter, bool excludeRemovable);
   // The device property of a volume into descriptor; its Size field is the buffer's size.
   static BOOL QueryStorageProperty(HANDLE volume, STORAGE_DEVICE_DESCRIPTOR* descriptor);
-
-  // Forgets the kept platform type and service-pack text, as at process start. For tests.
-  static void ResetForTesting();
 };
 
 // One field of the version record as text ("dwMajorVersion", ... compared without

@@ -6,6 +6,7 @@
 #include "engine/common/RegistryUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/SysInfoUtils.h"
+#include "platform/machine.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
 
@@ -67,7 +68,9 @@ int ExactPlatformType() {
   return type;
 }
 
+// The system drive found for the machine in force: a new machine root finds it again.
 std::mutex gSystemDriveMutex;
+unsigned gSystemDriveGeneration = 0;
 std::string& SystemDriveText() {
   static auto* const text = new std::string;
   return *text;
@@ -326,15 +329,14 @@ void SystemData::ExpandSystemRootTokens(std::string& path) {
 const char* SystemData::GetSystemDrive() {
   std::lock_guard lock(gSystemDriveMutex);
   std::string& drive = SystemDriveText();
+  if (gSystemDriveGeneration != platform::MachineGeneration()) {
+    gSystemDriveGeneration = platform::MachineGeneration();
+    drive.clear();
+  }
   if (drive.empty()) {
     std::string expanded;
     SysInfoUtils::ResolveAbrevEnvironmentString("%SystemDrive%", expanded);
     drive = expanded.empty() || platform::EqualsNoCase(expanded, "%SystemDrive%") ? std::string("C:") : expanded;
   }
   return drive.c_str();
-}
-
-void SystemData::ResetSystemDriveForTesting() {
-  std::lock_guard lock(gSystemDriveMutex);
-  SystemDriveText().clear();
 }

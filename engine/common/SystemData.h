@@ -54,10 +54,8 @@ class SystemData {
   // Replaces one leading-folder alias ("%SYSTEMDIRECTORY%\", "%SYSTEMROOT%\",
   // "%WINDIR%\") by its folder and a backslash, in place.
   void ExpandSystemRootTokens(std::string& path);
-  // The system drive ("C:"), process-wide, found once.
+  // The system drive ("C:"), process-wide, found once for the machine root in force.
   static const char* GetSystemDrive();
-  // Forgets the system drive, as at process start. For tests.
-  static void ResetSystemDriveForTesting();
 
  private:
   void ClearMembers();

@@ -116,17 +116,13 @@ void SortAsListed(std::vector<platform::FolderEntry>& entries) {
   });
 }
 
-QuarantineFolderHandle::~QuarantineFolderHandle() {
-  if (handle != INVALID_HANDLE_VALUE) platform::CloseHandle(handle);
-}
-
-bool QuarantineFolderHandle::Open(const char* logName) {
+bool OpenQuarantineFolder(const char* logName, platform::UniqueHandle& handle) {
   const std::string& folder = CleanerOptions::GetQuarantineFolder();
   // Still the engine's own: a folder put in its place by another user is not written.
   if (!folder.empty() && platform::MakePrivateFolder(folder)) {
-    handle = platform::OpenFolderNoFollow(folder, platform::NameMatch::AsScanned);
+    handle.reset(platform::OpenFolderNoFollow(folder, platform::NameMatch::AsScanned));
   }
-  if (handle != INVALID_HANDLE_VALUE) return true;
+  if (handle.get() != INVALID_HANDLE_VALUE) return true;
   ScopeTrace(logName).LogError("%s: quarantine folder <%s> cannot be opened; error <%d>", logName, folder,
                                platform::GetLastError());
   return false;
@@ -135,14 +131,14 @@ bool QuarantineFolderHandle::Open(const char* logName) {
 bool WriteEncryptedBuffer(const char* logName, EncDecUtils* cipher, const BYTE* buffer, DWORD length,
                           std::string* guid) {
   *guid = NewGuid();
-  QuarantineFolderHandle folder;
-  if (cipher == nullptr || guid->empty() || !folder.Open(logName)) return false;
-  HANDLE file = platform::CreateFileAt(folder.handle, *guid);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = cipher->EncryptBufferTo(buffer, length, file) && platform::FlushFileBuffers(file);
-  platform::CloseHandle(file);
-  ok = ok && platform::FlushFolder(folder.handle);
-  if (!ok) platform::DeleteFileAt(folder.handle, *guid, nullptr);
+  platform::UniqueHandle folder;
+  if (cipher == nullptr || guid->empty() || !OpenQuarantineFolder(logName, folder)) return false;
+  platform::UniqueHandle file(platform::CreateFileAt(folder.get(), *guid));
+  if (file.get() == INVALID_HANDLE_VALUE) return false;
+  bool ok = cipher->EncryptBufferTo(buffer, length, file.get()) && platform::FlushFileBuffers(file.get());
+  file.reset();
+  ok = ok && platform::FlushFolder(folder.get());
+  if (!ok) platform::DeleteFileAt(folder.get(), *guid, nullptr);
   return ok;
 }
 
@@ -187,11 +183,13 @@ bool RestoreInto(const char* kName, HANDLE folder, const std::string& leaf, cons
   const std::string guid = NewGuid();
   if (guid.empty()) return false;
   const std::string tempName = guid + ".tmp";
-  HANDLE source = platform::CreateFile(quarantinePath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
-  HANDLE temp = source != INVALID_HANDLE_VALUE ? platform::CreateFileAt(folder, tempName) : INVALID_HANDLE_VALUE;
+  platform::UniqueHandle source(platform::CreateFile(quarantinePath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
+  platform::UniqueHandle ownedTemp(source.valid() ? platform::CreateFileAt(folder, tempName) : INVALID_HANDLE_VALUE);
+  // Still tells below whether the temp file was made, once it is closed.
+  const HANDLE temp = ownedTemp.get();
   std::string digest;
-  bool ok = temp != INVALID_HANDLE_VALUE && ProduceRestoredBytes(utils, encrypted, source, temp, digest);
-  if (source != INVALID_HANDLE_VALUE) platform::CloseHandle(source);
+  bool ok = temp != INVALID_HANDLE_VALUE && ProduceRestoredBytes(utils, encrypted, source.get(), temp, digest);
+  source.reset();
   if (!ok) {
     trace.LogError(actionType == kActionBackup ? "%s: Failed in copying file<%s> to <%s>"
                                                : "%s: Failed in renaming file<%s> to <%s>",
@@ -206,7 +204,7 @@ bool RestoreInto(const char* kName, HANDLE folder, const std::string& leaf, cons
     ok = false;
   }
   ok = ok && platform::FlushFileBuffers(temp);
-  if (temp != INVALID_HANDLE_VALUE) platform::CloseHandle(temp);
+  ownedTemp.reset();
   auto dropTemp = [&] {
     if (temp != INVALID_HANDLE_VALUE) platform::DeleteFileAt(folder, tempName, nullptr);
   };
@@ -233,10 +231,10 @@ bool RestoreInto(const char* kName, HANDLE folder, const std::string& leaf, cons
     }
     bool same = false;
     if (kind == platform::EntryKind::File) {
-      HANDLE present = platform::OpenFileAt(folder, leaf, GENERIC_READ);
-      if (present != INVALID_HANDLE_VALUE) {
-        same = platform::EqualsNoCase(HandleDigest(present), digest);
-        platform::CloseHandle(present);
+      platform::UniqueHandle present(platform::OpenFileAt(folder, leaf, GENERIC_READ));
+      if (present.get() != INVALID_HANDLE_VALUE) {
+        same = platform::EqualsNoCase(HandleDigest(present.get()), digest);
+        present.reset();
       }
     }
     if (same) {
@@ -310,21 +308,21 @@ bool FileFix::StoreCopy(const char* logName, FixTarget& source, bool* encrypt, c
     trace.LogError("%s: failed to create guid", logName);
     return false;
   }
-  QuarantineFolderHandle folder;
-  if (!folder.Open(logName)) return false;
+  platform::UniqueHandle folder;
+  if (!OpenQuarantineFolder(logName, folder)) return false;
   // The copy is as long as the file reads (holes included): one that cannot fit is not
   // begun, and the original stays.
   std::uint64_t freeBytes = 0;
   const std::uint64_t needed = source.Identity().size + trailerLength + kQuarantineCopyReserve;
-  if (platform::GetFreeSpaceAt(folder.handle, freeBytes) && needed > freeBytes) {
+  if (platform::GetFreeSpaceAt(folder.get(), freeBytes) && needed > freeBytes) {
     trace.LogError("%s: <%s> (%llu bytes) does not fit in the quarantine folder's free space (%llu bytes); left alone",
                    logName, source.RealPath(), static_cast<unsigned long long>(source.Identity().size),
                    static_cast<unsigned long long>(freeBytes));
     platform::SetLastError(ERROR_DISK_FULL);
     return false;
   }
-  HANDLE copy = platform::CreateFileAt(folder.handle, guid);
-  if (copy == INVALID_HANDLE_VALUE) {
+  platform::UniqueHandle copy(platform::CreateFileAt(folder.get(), guid));
+  if (copy.get() == INVALID_HANDLE_VALUE) {
     trace.LogError("%s: unable to copy file<%s> to <%s>, erroCode=%u", logName, source.RealPath(),
                    QuarantinePathOf(guid), platform::GetLastError());
     return false;
@@ -337,9 +335,9 @@ bool FileFix::StoreCopy(const char* logName, FixTarget& source, bool* encrypt, c
   }
   MD5Context digest;
   MD5Init(&digest);
-  bool ok = *encrypt ? cipher->EncryptStream(source.File(), copy, &digest)
-                     : CopyPieces(source.File(), copy, UINT64_MAX, &digest) &&
-                           (trailerLength == 0 || WriteBytes(copy, trailer, trailerLength));
+  bool ok = *encrypt ? cipher->EncryptStream(source.File(), copy.get(), &digest)
+                     : CopyPieces(source.File(), copy.get(), UINT64_MAX, &digest) &&
+                           (trailerLength == 0 || WriteBytes(copy.get(), trailer, trailerLength));
   if (!ok) {
     trace.LogError("%s: unable to copy file<%s> to <%s>, erroCode=%u", logName, source.RealPath(),
                    QuarantinePathOf(guid), platform::GetLastError());
@@ -355,12 +353,12 @@ bool FileFix::StoreCopy(const char* logName, FixTarget& source, bool* encrypt, c
     platform::SetLastError(ERROR_FILE_INVALID);
     ok = false;
   }
-  ok = ok && platform::FlushFileBuffers(copy);
-  platform::CloseHandle(copy);
-  if (ok) ok = platform::FlushFolder(folder.handle) != FALSE;
+  ok = ok && platform::FlushFileBuffers(copy.get());
+  copy.reset();
+  if (ok) ok = platform::FlushFolder(folder.get()) != FALSE;
   if (!ok) {
     const DWORD error = platform::GetLastError();
-    if (!platform::DeleteFileAt(folder.handle, guid, nullptr)) {
+    if (!platform::DeleteFileAt(folder.get(), guid, nullptr)) {
       trace.LogError("%s: Failed in deleting temp dest file<%s>", logName, QuarantinePathOf(guid));
     }
     platform::SetLastError(error);
@@ -656,30 +654,30 @@ bool FileFix::QuarantineFolder(HANDLE parent, const std::string& parentPath, con
     trace.LogError("%s: folder <%s> lies too deep; left alone", kName, folder);
     return false;
   }
-  HANDLE handle = platform::OpenFolderAt(parent, name);
-  if (handle == INVALID_HANDLE_VALUE) {
+  platform::UniqueHandle handle(platform::OpenFolderAt(parent, name));
+  if (handle.get() == INVALID_HANDLE_VALUE) {
     trace.LogError("%s: cannot open folder <%s> without following a link; error <%d>", kName, folder,
                    platform::GetLastError());
     return false;
   }
   platform::FileIdentity identity;
   platform::FileOwnership ownership;
-  platform::GetFileIdentity(handle, identity);
-  platform::GetFileOwnership(handle, ownership);
+  platform::GetFileIdentity(handle.get(), identity);
+  platform::GetFileOwnership(handle.get(), ownership);
   // Everything of the folder is backed up before anything decides to remove the folder
   // as a whole: a folder listed for the next boot loses whatever it still holds.
   bool allSafe = true;
   std::vector<platform::FolderEntry> entries;
-  if (!platform::ListFolderAt(handle, entries)) allSafe = false;
+  if (!platform::ListFolderAt(handle.get(), entries)) allSafe = false;
   SortAsListed(entries);
   for (const platform::FolderEntry& entry : entries) {
     if (*cancelled) break;
     if (entry.kind == platform::EntryKind::Folder) {
-      if (!QuarantineFolder(handle, folder, entry.name, depth + 1, cancelled)) allSafe = false;
+      if (!QuarantineFolder(handle.get(), folder, entry.name, depth + 1, cancelled)) allSafe = false;
     } else if (entry.kind == platform::EntryKind::File) {
       FixTarget target;
       RunBeforeFixHook(JoinPath(folder, entry.name).c_str());
-      const FixTarget::Status status = target.OpenAt(kName, handle, folder, entry.name);
+      const FixTarget::Status status = target.OpenAt(kName, handle.get(), folder, entry.name);
       if (status == FixTarget::Status::Missing) continue;
       if (status != FixTarget::Status::Ready || DelFileAt(target, walkMode_, 0, 0, {}, 0) == kDeleteFailed) {
         allSafe = false;
@@ -691,10 +689,11 @@ bool FileFix::QuarantineFolder(HANDLE parent, const std::string& parentPath, con
     }
   }
   // The folder's own streams, after its entries, before the folder itself.
-  if (!*cancelled && walkMode_ != kWalkDeleteOnly && !BackupStreamsOf(kName, handle, {}, folder, nullptr, true)) {
+  if (!*cancelled && walkMode_ != kWalkDeleteOnly &&
+      !BackupStreamsOf(kName, handle.get(), {}, folder, nullptr, true)) {
     allSafe = false;
   }
-  platform::CloseHandle(handle);
+  handle.reset();
   if (*cancelled) return false;
   if (!ReportCleanerProgress(trace_kinds::kFolder.kind, folder.c_str())) {
     trace.LogDebug("%s: cleaning aborted", kName);
@@ -727,12 +726,9 @@ namespace {
 
 // The folder that holds path opened with no link followed, and the entry's real name.
 struct OpenedParent {
-  HANDLE handle = INVALID_HANDLE_VALUE;
+  platform::UniqueHandle handle;
   std::string path;
   std::string name;
-  ~OpenedParent() {
-    if (handle != INVALID_HANDLE_VALUE) platform::CloseHandle(handle);
-  }
   // False with the last error; ERROR_FILE_NOT_FOUND when the entry or a folder is missing.
   bool Open(const std::string& full) {
     std::string folder;
@@ -741,9 +737,9 @@ struct OpenedParent {
       platform::SetLastError(ERROR_INVALID_NAME);
       return false;
     }
-    handle = platform::OpenFolderNoFollow(folder, platform::NameMatch::AsScanned, false, &path);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    return platform::ResolveNameAt(handle, leaf, platform::NameMatch::AsScanned, name) != FALSE;
+    handle.reset(platform::OpenFolderNoFollow(folder, platform::NameMatch::AsScanned, false, &path));
+    if (handle.get() == INVALID_HANDLE_VALUE) return false;
+    return platform::ResolveNameAt(handle.get(), leaf, platform::NameMatch::AsScanned, name) != FALSE;
   }
 };
 
@@ -773,10 +769,10 @@ int FileFix::DelFolder(const char* path, int walkMode) {
     return kDeleteFailed;
   }
   bool cancelled = false;
-  if (!QuarantineFolder(parent.handle, parent.path, parent.name, 0, &cancelled)) return kDeleteFailed;
+  if (!QuarantineFolder(parent.handle.get(), parent.path, parent.name, 0, &cancelled)) return kDeleteFailed;
   platform::EntryKind kind = platform::EntryKind::None;
   platform::FileIdentity left;
-  return platform::GetEntryAt(parent.handle, parent.name, kind, left) ? kDeleteAtReboot : kDeleteDone;
+  return platform::GetEntryAt(parent.handle.get(), parent.name, kind, left) ? kDeleteAtReboot : kDeleteDone;
 }
 
 int FileFix::MoveFolderToQuarantine(const char* path, bool moveContents, bool /*reserved*/, bool hidden) {
@@ -813,8 +809,9 @@ int FileFix::MoveFolderToQuarantine(const char* path, bool moveContents, bool /*
     platform::EntryKind kind = platform::EntryKind::None;
     platform::FileIdentity now;
     platform::FileIdentity holder;
-    if (!platform::GetEntryAt(parent.handle, parent.name, kind, now) || !platform::SameObject(now, scanned->object) ||
-        !platform::GetFileIdentity(parent.handle, holder) || !platform::SameObject(holder, scanned->folder)) {
+    if (!platform::GetEntryAt(parent.handle.get(), parent.name, kind, now) ||
+        !platform::SameObject(now, scanned->object) || !platform::GetFileIdentity(parent.handle.get(), holder) ||
+        !platform::SameObject(holder, scanned->folder)) {
       trace.LogError("%s: <%s> is not the folder the scan saw; left alone", kName, folderPath);
       platform::SetLastError(ERROR_FILE_INVALID);
       return kQuarantineLeftAlone;
@@ -822,37 +819,37 @@ int FileFix::MoveFolderToQuarantine(const char* path, bool moveContents, bool /*
   }
   if (!moveContents) {
     // Only the folder's own files; the folder stays and no folder fix is recorded.
-    HANDLE folder = platform::OpenFolderAt(parent.handle, parent.name);
-    if (folder == INVALID_HANDLE_VALUE) {
+    platform::UniqueHandle folder(platform::OpenFolderAt(parent.handle.get(), parent.name));
+    if (folder.get() == INVALID_HANDLE_VALUE) {
       trace.LogError("%s: cannot open folder <%s> without following a link; error <%d>", kName, folderPath,
                      platform::GetLastError());
       return kQuarantineLeftAlone;
     }
     bool allSafe = true;
     std::vector<platform::FolderEntry> entries;
-    platform::ListFolderAt(folder, entries);
+    platform::ListFolderAt(folder.get(), entries);
     SortAsListed(entries);
     for (const platform::FolderEntry& entry : entries) {
       if (entry.kind != platform::EntryKind::File) continue;
       FixTarget target;
-      const FixTarget::Status status = target.OpenAt(kName, folder, folderPath, entry.name);
+      const FixTarget::Status status = target.OpenAt(kName, folder.get(), folderPath, entry.name);
       if (status == FixTarget::Status::Missing) continue;
       if (status != FixTarget::Status::Ready || DelFileAt(target, walkMode_, 0, 0, {}, 0) == kDeleteFailed) {
         allSafe = false;
       }
     }
-    platform::CloseHandle(folder);
     return allSafe ? kQuarantineDone : kQuarantineLeftAlone;
   }
   bool cancelled = false;
-  const bool done = QuarantineFolder(parent.handle, parent.path, parent.name, 0, &cancelled);
+  const bool done = QuarantineFolder(parent.handle.get(), parent.path, parent.name, 0, &cancelled);
   if (cancelled || !done) {
     trace.LogWarning("%s: folder <%s> was not quarantined whole", kName, folderPath);
     return kQuarantineLeftAlone;
   }
   platform::EntryKind kind = platform::EntryKind::None;
   platform::FileIdentity left;
-  return platform::GetEntryAt(parent.handle, parent.name, kind, left) ? kQuarantinePendingReboot : kQuarantineDone;
+  return platform::GetEntryAt(parent.handle.get(), parent.name, kind, left) ? kQuarantinePendingReboot
+                                                                             : kQuarantineDone;
 }
 
 bool FileFix::TrackFileFix(std::uint32_t traceType, std::uint32_t actionType, bool encrypted, bool folderStream,
@@ -967,8 +964,9 @@ bool FileFix::RestoreFolder(const char* kName, const std::string& path, const pl
   std::size_t created = 0;
   // For a caller, only a folder that is there already: making folders is the service's.
   const bool create = platform::ActingCaller() == nullptr;
-  HANDLE folder = platform::OpenFolderNoFollow(path, platform::NameMatch::Exact, create, nullptr, &created);
-  if (folder == INVALID_HANDLE_VALUE) {
+  platform::UniqueHandle folder(
+      platform::OpenFolderNoFollow(path, platform::NameMatch::Exact, create, nullptr, &created));
+  if (folder.get() == INVALID_HANDLE_VALUE) {
     trace.LogError("%s: failed to create folder<%s>; error <%d>", kName, path, platform::GetLastError());
     platform::SetLastError(kErrorFolderCreate);
     return false;
@@ -977,11 +975,10 @@ bool FileFix::RestoreFolder(const char* kName, const std::string& path, const pl
   // A folder this restore made (here, or for a file restored into it first) is given back
   // to whom it belonged; one that was there stays as it is.
   if (ownership != nullptr && ownership->known && createdFolders_.count(path) != 0 &&
-      !platform::SetFileOwnership(folder, *ownership)) {
+      !platform::SetFileOwnership(folder.get(), *ownership)) {
     trace.LogWarning("%s: folder <%s> could not be given its owner and mode back; error <%d>", kName, path,
                      platform::GetLastError());
   }
-  platform::CloseHandle(folder);
   return true;
 }
 
@@ -1058,23 +1055,23 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
   }
   // Only inside the recorded folder, named exactly as recorded, never through a link.
   std::size_t created = 0;
-  HANDLE folder =
-      platform::OpenFolderNoFollow(parentPath, platform::NameMatch::Exact, caller == nullptr, nullptr, &created);
-  if (folder == INVALID_HANDLE_VALUE) {
+  platform::UniqueHandle folder(
+      platform::OpenFolderNoFollow(parentPath, platform::NameMatch::Exact, caller == nullptr, nullptr, &created));
+  if (folder.get() == INVALID_HANDLE_VALUE) {
     trace.LogError("%s: failed to create folder<%s>; error <%d>", kName, parentPath, platform::GetLastError());
     platform::SetLastError(kErrorFolderCreate);
     return false;
   }
-  if (!platform::CallerMayCreateIn(folder)) {
+  if (!platform::CallerMayCreateIn(folder.get())) {
     trace.LogError("%s: the caller may not make <%s>; not restored", kName, target);
-    platform::CloseHandle(folder);
+    folder.reset();
     platform::SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
   NoteCreatedFolders(parentPath, created);
-  const bool ok = RestoreInto(kName, folder, leaf, target, utils, encrypted, actionType, quarantinePath,
+  const bool ok = RestoreInto(kName, folder.get(), leaf, target, utils, encrypted, actionType, quarantinePath,
                               expectedMD5, ownership);
-  platform::CloseHandle(folder);
+  folder.reset();
   if (!ok) return false;
   int fileType = kFileTypeOther;
   if ((FileUtils::GetFileType(target.c_str(), fileType) && fileType == kFileTypeDll) || registerCom == 1) {

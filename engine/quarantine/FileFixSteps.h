@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/handles.h"
+#include "platform/unique_handle.h"
 #include "platform/win_types.h"
 
 class DuviroDigineUtils;
@@ -32,16 +33,9 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // A named stream ("file:stream", "folder:stream"): a colon in the last component.
 bool IsStreamPath(const char* path);
 
-// The quarantine folder, opened without following a link, for the time of one copy; it
-// must still be the engine's own.
-struct QuarantineFolderHandle {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  QuarantineFolderHandle() = default;
-  QuarantineFolderHandle(const QuarantineFolderHandle&) = delete;
-  QuarantineFolderHandle& operator=(const QuarantineFolderHandle&) = delete;
-  ~QuarantineFolderHandle();
-  bool Open(const char* logName);
-};
+// Opens the quarantine folder without following a link, for the time of one copy; it must
+// still be the engine's own.
+bool OpenQuarantineFolder(const char* logName, platform::UniqueHandle& folder);
 
 // Encrypts a buffer into a new quarantine file named guid; nothing stays behind on failure.
 bool WriteEncryptedBuffer(const char* logName, EncDecUtils* cipher, const BYTE* buffer, DWORD length,

@@ -46,9 +46,8 @@ std::string SpelledAsOnDisk(const std::string& path) {
     if (!SplitLeaf(current, parent, leaf)) break;
     rest = rest.empty() ? leaf : leaf + "\\" + rest;
     std::string real;
-    HANDLE folder = platform::OpenFolderNoFollow(parent, platform::NameMatch::AsScanned, false, &real);
-    if (folder != INVALID_HANDLE_VALUE) {
-      platform::CloseHandle(folder);
+    const platform::UniqueHandle folder(platform::OpenFolderNoFollow(parent, platform::NameMatch::AsScanned, false, &real));
+    if (folder.get() != INVALID_HANDLE_VALUE) {
       return JoinPath(real, rest);
     }
     current = parent;
@@ -137,8 +136,8 @@ bool FileFix::BackupHiddenFile(const char* logName, const std::string& path, boo
     trace.LogError("%s: Failed to create new guid\n", logName);
     return false;
   }
-  QuarantineFolderHandle folder;
-  if (!folder.Open(logName)) return false;
+  platform::UniqueHandle folder;
+  if (!OpenQuarantineFolder(logName, folder)) return false;
   // The engine's copy lands in the private quarantine folder and is read from there
   // through its handle like any other file; only the quarantine form stays.
   std::u16string destination = platform::Utf8ToUtf16(QuarantinePathOf(copyName));
@@ -146,18 +145,18 @@ bool FileFix::BackupHiddenFile(const char* logName, const std::string& path, boo
   std::uint32_t copyError = 0;
   if (reEntry_(reHandle_, QDRE_CMD_COPY_FILE, &request, &copyError) != QDRE_STATUS_SUCCESS) {
     trace.LogMessage("%s: Failed to copy file <%s>, errCd=%d, trying deletion", logName, path, copyError);
-    platform::DeleteFileAt(folder.handle, copyName, nullptr);
+    platform::DeleteFileAt(folder.get(), copyName, nullptr);
     platform::SetLastError(copyError);
     return false;
   }
   FixTarget copy;
   const bool ok =
-      copy.OpenAt(logName, folder.handle, CleanerOptions::GetQuarantineFolder(), copyName) ==
+      copy.OpenAt(logName, folder.get(), CleanerOptions::GetQuarantineFolder(), copyName) ==
           FixTarget::Status::Ready &&
       StoreCopy(logName, copy, encrypt, kTrailer, sizeof kTrailer, md5, name, contentMD5);
   const DWORD error = platform::GetLastError();
   copy.Close();
-  platform::DeleteFileAt(folder.handle, copyName, nullptr);
+  platform::DeleteFileAt(folder.get(), copyName, nullptr);
   platform::SetLastError(error);
   return ok;
 }

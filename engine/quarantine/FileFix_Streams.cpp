@@ -36,16 +36,6 @@ bool SplitStreamPath(const std::string& path, std::string& folder, std::string& 
   return platform::IsStreamName(stream);
 }
 
-struct OwnedHandle {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  OwnedHandle() = default;
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() {
-    if (handle != INVALID_HANDLE_VALUE) platform::CloseHandle(handle);
-  }
-};
-
 bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 // The file or folder that holds the stream a path names, reached through its folder with
@@ -61,12 +51,12 @@ struct StreamOwner {
       return Status::Refused;
     }
     std::string realFolder;
-    folder.handle = platform::OpenFolderNoFollow(folderPath, platform::NameMatch::AsScanned, false, &realFolder);
-    if (folder.handle == INVALID_HANDLE_VALUE) {
+    folder.reset(platform::OpenFolderNoFollow(folderPath, platform::NameMatch::AsScanned, false, &realFolder));
+    if (folder.get() == INVALID_HANDLE_VALUE) {
       return IsMissing(platform::GetLastError()) ? Status::Missing : Status::Failed;
     }
-    if (!platform::ResolveNameAt(folder.handle, entry, platform::NameMatch::AsScanned, name) ||
-        !platform::GetEntryAt(folder.handle, name, kind, identity)) {
+    if (!platform::ResolveNameAt(folder.get(), entry, platform::NameMatch::AsScanned, name) ||
+        !platform::GetEntryAt(folder.get(), name, kind, identity)) {
       return Status::Missing;
     }
     if (kind != platform::EntryKind::File && kind != platform::EntryKind::Folder) {
@@ -77,7 +67,7 @@ struct StreamOwner {
     return Status::Ready;
   }
 
-  OwnedHandle folder;
+  platform::UniqueHandle folder;
   std::string name;
   std::string stream;
   std::string display;
@@ -109,17 +99,17 @@ bool StoreBytes(const char* logName, DuviroDigineUtils* utils, const std::vector
     return WriteEncryptedBuffer(logName, cipher, bytes.data(), static_cast<DWORD>(bytes.size()), name);
   }
   *name = NewGuid();
-  QuarantineFolderHandle folder;
-  if (name->empty() || !folder.Open(logName)) return false;
-  HANDLE file = platform::CreateFileAt(folder.handle, *name);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = WriteBytes(file, bytes.data(), bytes.size()) && WriteBytes(file, kTrailer, sizeof kTrailer) &&
-            platform::FlushFileBuffers(file);
-  platform::CloseHandle(file);
-  ok = ok && platform::FlushFolder(folder.handle);
+  platform::UniqueHandle folder;
+  if (name->empty() || !OpenQuarantineFolder(logName, folder)) return false;
+  platform::UniqueHandle file(platform::CreateFileAt(folder.get(), *name));
+  if (file.get() == INVALID_HANDLE_VALUE) return false;
+  bool ok = WriteBytes(file.get(), bytes.data(), bytes.size()) && WriteBytes(file.get(), kTrailer, sizeof kTrailer) &&
+            platform::FlushFileBuffers(file.get());
+  file.reset();
+  ok = ok && platform::FlushFolder(folder.get());
   if (!ok) {
     const DWORD error = platform::GetLastError();
-    platform::DeleteFileAt(folder.handle, *name, nullptr);
+    platform::DeleteFileAt(folder.get(), *name, nullptr);
     platform::SetLastError(error);
   }
   return ok;
@@ -130,15 +120,16 @@ bool StoreBytes(const char* logName, DuviroDigineUtils* utils, const std::vector
 bool RestoredBytes(const char* kName, DuviroDigineUtils* utils, bool encrypted, const char* quarantinePath,
                    const std::string& expectedMD5, std::vector<BYTE>& bytes) {
   ScopeTrace trace(kName);
-  QuarantineFolderHandle folder;
+  platform::UniqueHandle folder;
   const std::string tempName = NewGuid() + ".tmp";
-  if (tempName.size() <= 4 || !folder.Open(kName)) return false;
-  HANDLE source = platform::CreateFile(quarantinePath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
-  if (source == INVALID_HANDLE_VALUE) return false;
-  HANDLE temp = platform::CreateFileAt(folder.handle, tempName);
+  if (tempName.size() <= 4 || !OpenQuarantineFolder(kName, folder)) return false;
+  platform::UniqueHandle source(platform::CreateFile(quarantinePath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
+  if (source.get() == INVALID_HANDLE_VALUE) return false;
+  platform::UniqueHandle owned(platform::CreateFileAt(folder.get(), tempName));
+  HANDLE temp = owned.get();
   std::string digest;
-  bool ok = temp != INVALID_HANDLE_VALUE && ProduceRestoredBytes(utils, encrypted, source, temp, digest);
-  platform::CloseHandle(source);
+  bool ok = temp != INVALID_HANDLE_VALUE && ProduceRestoredBytes(utils, encrypted, source.get(), temp, digest);
+  source.reset();
   if (ok && !platform::EqualsNoCase(digest, expectedMD5)) {
     trace.LogError("%s: restored bytes of <%s> do not match the quarantined file's fingerprint", kName,
                    quarantinePath);
@@ -158,8 +149,8 @@ bool RestoredBytes(const char* kName, DuviroDigineUtils* utils, bool encrypted, 
                             read == bytes.size()));
   }
   if (temp != INVALID_HANDLE_VALUE) {
-    platform::CloseHandle(temp);
-    platform::DeleteFileAt(folder.handle, tempName, nullptr);
+    owned.reset();
+    platform::DeleteFileAt(folder.get(), tempName, nullptr);
   }
   return ok;
 }
@@ -249,7 +240,7 @@ int FileFix::MoveStreamToQuarantine(std::uint32_t kind, const char* path, bool e
       trace.LogError("%s: Unable to quarantine file %s due to resource access failure\n", kName, path);
       return kQuarantineLeftAlone;
   }
-  if (!BackupStreamAt(kName, owner.folder.handle, owner.name, owner.stream, owner.display, &owner.identity,
+  if (!BackupStreamAt(kName, owner.folder.get(), owner.name, owner.stream, owner.display, &owner.identity,
                       folderStream || owner.kind == platform::EntryKind::Folder, kind, encrypt, fileInfector, hidden,
                       transient, crc8Low, crc8High, md5, detectionType)) {
     if (IsMissing(platform::GetLastError())) return gone();
@@ -258,7 +249,7 @@ int FileFix::MoveStreamToQuarantine(std::uint32_t kind, const char* path, bool e
   }
   moved_.insert(platform::ToUpperAscii(path));
   moved_.insert(platform::ToUpperAscii(owner.display));
-  if (!platform::DeleteStreamAt(owner.folder.handle, owner.name, owner.stream, &owner.identity)) {
+  if (!platform::DeleteStreamAt(owner.folder.get(), owner.name, owner.stream, &owner.identity)) {
     const DWORD error = platform::GetLastError();
     SendEvent(kEventFileDeleteFailed, owner.display.c_str(), static_cast<int>(error));
     trace.LogError("%s: stream <%s> stays in place; error <%d>; its copy can be restored", kName, owner.display,
@@ -284,18 +275,18 @@ int FileFix::DelStream(const char* path, int walkMode, DWORD crc8Low, DWORD crc8
       return kDeleteFailed;
   }
   std::uint64_t size = 0;
-  if (!StreamSize(owner.folder.handle, owner.name, owner.stream, size)) {
+  if (!StreamSize(owner.folder.get(), owner.name, owner.stream, size)) {
     return IsMissing(platform::GetLastError()) ? kDeleteDone : kDeleteFailed;
   }
   if (walkMode != kWalkDeleteOnly &&
-      !BackupStreamAt(kName, owner.folder.handle, owner.name, owner.stream, owner.display, &owner.identity,
+      !BackupStreamAt(kName, owner.folder.get(), owner.name, owner.stream, owner.display, &owner.identity,
                       owner.kind == platform::EntryKind::Folder, trace_kinds::kFile.kind, true, false, false, false,
                       crc8Low, crc8High, md5, detectionType)) {
     trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, owner.display);
     return kDeleteFailed;
   }
   if (walkMode == kWalkBackupOnly) return kDeleteDone;
-  if (platform::DeleteStreamAt(owner.folder.handle, owner.name, owner.stream, &owner.identity)) return kDeleteDone;
+  if (platform::DeleteStreamAt(owner.folder.get(), owner.name, owner.stream, &owner.identity)) return kDeleteDone;
   const DWORD error = platform::GetLastError();
   SendEvent(kEventFileDeleteFailed, owner.display.c_str(), static_cast<int>(error));
   trace.LogError("%s: Failed to delete file <%s>; error <%d>", kName, owner.display, error);
@@ -316,23 +307,23 @@ bool FileFix::RestoreStream(const char* kName, const std::string& target, bool f
   }
   // The object that holds the stream: a folder stream's folder is made as recorded; a
   // file's stream goes only into the file its own fix put back.
-  OwnedHandle folder;
+  platform::UniqueHandle folder;
   std::string name;
   if (folderStream) {
     const std::string owner = JoinPath(folderPath, entry);
     std::size_t created = 0;
-    folder.handle = platform::OpenFolderNoFollow(owner, platform::NameMatch::Exact, true, nullptr, &created);
-    if (folder.handle == INVALID_HANDLE_VALUE) {
+    folder.reset(platform::OpenFolderNoFollow(owner, platform::NameMatch::Exact, true, nullptr, &created));
+    if (folder.get() == INVALID_HANDLE_VALUE) {
       trace.LogError("%s: failed to create folder<%s>; error <%d>", kName, owner, platform::GetLastError());
       platform::SetLastError(kErrorFolderCreate);
       return false;
     }
     NoteCreatedFolders(owner, created);
   } else {
-    folder.handle = platform::OpenFolderNoFollow(folderPath, platform::NameMatch::Exact);
+    folder.reset(platform::OpenFolderNoFollow(folderPath, platform::NameMatch::Exact));
     platform::EntryKind kind = platform::EntryKind::None;
     platform::FileIdentity identity;
-    if (folder.handle == INVALID_HANDLE_VALUE || !platform::GetEntryAt(folder.handle, entry, kind, identity) ||
+    if (folder.get() == INVALID_HANDLE_VALUE || !platform::GetEntryAt(folder.get(), entry, kind, identity) ||
         (kind != platform::EntryKind::File && kind != platform::EntryKind::Folder)) {
       trace.LogError("%s: <%s> that holds the stream <%s> is missing; error <%d>", kName,
                      JoinPath(folderPath, entry), stream, platform::GetLastError());
@@ -348,16 +339,16 @@ bool FileFix::RestoreStream(const char* kName, const std::string& target, bool f
   }
   // A different stream of that name is kept beside it; the same one means a repeated restore.
   std::vector<BYTE> present;
-  if (platform::ReadStreamAt(folder.handle, name, stream, present)) {
+  if (platform::ReadStreamAt(folder.get(), name, stream, present)) {
     if (present == bytes) return true;
     const std::string kept = stream + "." + NewGuid() + ".bak";
-    if (!platform::WriteStreamAt(folder.handle, name, kept, present)) {
+    if (!platform::WriteStreamAt(folder.get(), name, kept, present)) {
       trace.LogError("%s: Failed in renaming file<%s> to <%s>", kName, target, kept);
       return false;
     }
     trace.LogWarning("%s: the stream found at <%s> is kept as <%s>", kName, target, kept);
   }
-  if (!platform::WriteStreamAt(folder.handle, name, stream, bytes)) {
+  if (!platform::WriteStreamAt(folder.get(), name, stream, bytes)) {
     trace.LogError("%s: Failed in renaming file<%s> to <%s>; error <%d>", kName, quarantinePath, target,
                    platform::GetLastError());
     return false;

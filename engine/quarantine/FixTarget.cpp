@@ -37,7 +37,8 @@ FixTarget::Status FixTarget::Open(const char* logName, const std::string& path, 
     return Status::Refused;
   }
   std::string realFolder;
-  folder_ = platform::OpenFolderNoFollow(folderPath, platform::NameMatch::AsScanned, false, &realFolder);
+  ownedFolder_.reset(platform::OpenFolderNoFollow(folderPath, platform::NameMatch::AsScanned, false, &realFolder));
+  folder_ = ownedFolder_.get();
   if (folder_ == INVALID_HANDLE_VALUE) {
     const DWORD error = platform::GetLastError();
     if (IsMissing(error)) return Status::Missing;
@@ -46,7 +47,6 @@ FixTarget::Status FixTarget::Open(const char* logName, const std::string& path, 
     platform::SetLastError(error);
     return error == ERROR_STOPPED_ON_SYMLINK ? Status::Refused : Status::Failed;
   }
-  ownsFolder_ = true;
   if (scanned != nullptr && scanned->folder.known) {
     platform::FileIdentity now;
     if (!platform::GetFileIdentity(folder_, now) || !platform::SameObject(now, scanned->folder)) {
@@ -64,7 +64,6 @@ FixTarget::Status FixTarget::OpenAt(const char* logName, HANDLE folder, const st
                                     const std::string& name) {
   Close();
   folder_ = folder;
-  ownsFolder_ = false;
   name_ = name;
   realPath_ = Join(folderPath, name);
   return OpenFile(logName, nullptr);
@@ -90,15 +89,15 @@ FixTarget::Status FixTarget::OpenFile(const char* logName, const ScannedFile* sc
     platform::SetLastError(ERROR_ACCESS_DENIED);
     return Status::Refused;
   }
-  file_ = platform::OpenFileAt(folder_, name_, GENERIC_READ);
-  if (file_ == INVALID_HANDLE_VALUE) {
+  file_.reset(platform::OpenFileAt(folder_, name_, GENERIC_READ));
+  if (file_.get() == INVALID_HANDLE_VALUE) {
     const DWORD error = platform::GetLastError();
     if (IsMissing(error)) return Status::Missing;
     trace.LogError("%s: cannot open <%s>; error <%d>", logName, realPath_, error);
     platform::SetLastError(error);
     return error == ERROR_STOPPED_ON_SYMLINK || error == ERROR_ACCESS_DENIED ? Status::Refused : Status::Failed;
   }
-  if (!platform::GetFileIdentity(file_, identity_) || !platform::GetFileOwnership(file_, ownership_)) {
+  if (!platform::GetFileIdentity(file_.get(), identity_) || !platform::GetFileOwnership(file_.get(), ownership_)) {
     trace.LogError("%s: cannot read what <%s> is; error <%d>", logName, realPath_, platform::GetLastError());
     return Status::Failed;
   }
@@ -119,15 +118,14 @@ FixTarget::Status FixTarget::OpenFile(const char* logName, const ScannedFile* sc
 
 bool FixTarget::Unchanged() const {
   platform::FileIdentity now;
-  return file_ != INVALID_HANDLE_VALUE && platform::GetFileIdentity(file_, now) && platform::SameState(now, identity_);
+  return file_.get() != INVALID_HANDLE_VALUE && platform::GetFileIdentity(file_.get(), now) &&
+         platform::SameState(now, identity_);
 }
 
 void FixTarget::Close() {
-  if (file_ != INVALID_HANDLE_VALUE) platform::CloseHandle(file_);
-  if (ownsFolder_ && folder_ != INVALID_HANDLE_VALUE) platform::CloseHandle(folder_);
-  file_ = INVALID_HANDLE_VALUE;
+  file_.reset();
+  ownedFolder_.reset();
   folder_ = INVALID_HANDLE_VALUE;
-  ownsFolder_ = false;
   realPath_.clear();
   name_.clear();
   identity_ = platform::FileIdentity{};

@@ -8,6 +8,7 @@
 
 #include "engine/threat/TraceCleaning.h"
 #include "platform/file_handles.h"
+#include "platform/unique_handle.h"
 
 namespace quarantine {
 
@@ -26,7 +27,6 @@ class FixTarget {
   };
 
   FixTarget() = default;
-  ~FixTarget() { Close(); }
   FixTarget(const FixTarget&) = delete;
   FixTarget& operator=(const FixTarget&) = delete;
 
@@ -38,7 +38,7 @@ class FixTarget {
   void Close();
 
   HANDLE Folder() const { return folder_; }
-  HANDLE File() const { return file_; }
+  HANDLE File() const { return file_.get(); }
   // The path as the file system spells it, and the entry's name in its folder.
   const std::string& RealPath() const { return realPath_; }
   const std::string& Name() const { return name_; }
@@ -51,9 +51,10 @@ class FixTarget {
  private:
   Status OpenFile(const char* logName, const ScannedFile* scanned);
 
+  // The folder Open opened (and owns), or the one OpenAt was lent.
   HANDLE folder_ = INVALID_HANDLE_VALUE;
-  HANDLE file_ = INVALID_HANDLE_VALUE;
-  bool ownsFolder_ = false;
+  platform::UniqueHandle ownedFolder_;
+  platform::UniqueHandle file_;
   std::string realPath_;
   std::string name_;
   platform::FileIdentity identity_;

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace quarantine {
 
@@ -262,27 +263,22 @@ bool Quarantine::PurgeQuarantine(std::int32_t ageInDays) {
   purgeAge_ = ageInDays;
   const std::string folder = CleanerOptions::GetQuarantineFolder();
   WIN32_FIND_DATA entry;
-  HANDLE find = platform::FindFirstFile(folder + "\\QR{*}*.xml", &entry);
-  if (find == INVALID_HANDLE_VALUE) {
+  platform::UniqueFind find(platform::FindFirstFile(folder + "\\QR{*}*.xml", &entry));
+  if (find.get() == INVALID_HANDLE_VALUE) {
     const DWORD error = platform::GetLastError();
     purgeAge_ = 9999;
     if (error == ERROR_FILE_NOT_FOUND) return true;  // no record at all
     trace.LogWarning("%s: NonRecursiveFindFile failed. LastError<%ld>!", kName, error);
     return false;
   }
-  struct FindCloser {
-    HANDLE handle;
-    Quarantine* store;
-    ~FindCloser() {
-      platform::FindClose(handle);
-      store->purgeAge_ = 9999;
-    }
-  } closer{find, this};
+  bool ok = true;
   int count = 0;
   do {
-    if (!ScanFile(folder, &entry)) return false;
-  } while (++count < kMaxPurgeEntries && platform::FindNextFile(find, &entry));
-  return true;
+    ok = ScanFile(folder, &entry);
+  } while (ok && ++count < kMaxPurgeEntries && platform::FindNextFile(find.get(), &entry));
+  find.reset();
+  purgeAge_ = 9999;
+  return ok;
 }
 
 bool Quarantine::ScanFile(const std::string& folder, const WIN32_FIND_DATA* entry) {

@@ -17,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "platform/unique_handle.h"
 
 namespace quarantine {
 
@@ -44,25 +45,26 @@ bool WritePrivateFile(const std::string& path, std::string_view bytes) {
     return false;
   }
   const std::string name = path.substr(slash + 1);
-  HANDLE folder =
-      platform::OpenFolderNoFollow(path.substr(0, slash == 2 ? 3 : slash), platform::NameMatch::AsScanned);
-  if (folder == INVALID_HANDLE_VALUE) return false;
+  const platform::UniqueHandle folder(
+      platform::OpenFolderNoFollow(path.substr(0, slash == 2 ? 3 : slash), platform::NameMatch::AsScanned));
+  if (folder.get() == INVALID_HANDLE_VALUE) return false;
   std::string guid;
   StringManipUtils::createNewGuid(guid);
   const std::string temp = name + "." + guid + ".tmp";
-  HANDLE file = guid.empty() ? INVALID_HANDLE_VALUE : platform::CreateFileAt(folder, temp);
+  platform::UniqueHandle ownedFile(guid.empty() ? INVALID_HANDLE_VALUE : platform::CreateFileAt(folder.get(), temp));
+  // Still tells below whether the temp file was made, once it is closed.
+  const HANDLE file = ownedFile.get();
   bool ok = file != INVALID_HANDLE_VALUE &&
             WriteBytes(file, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) &&
             platform::FlushFileBuffers(file);
-  if (file != INVALID_HANDLE_VALUE) platform::CloseHandle(file);
-  ok = ok && platform::MoveFileAt(folder, temp, folder, name, MOVEFILE_REPLACE_EXISTING);
+  ownedFile.reset();
+  ok = ok && platform::MoveFileAt(folder.get(), temp, folder.get(), name, MOVEFILE_REPLACE_EXISTING);
   DWORD error = platform::GetLastError();
   if (ok) {
-    platform::FlushFolder(folder);
+    platform::FlushFolder(folder.get());
   } else if (file != INVALID_HANDLE_VALUE) {
-    platform::DeleteFileAt(folder, temp, nullptr);
+    platform::DeleteFileAt(folder.get(), temp, nullptr);
   }
-  platform::CloseHandle(folder);
   platform::SetLastError(error);
   return ok;
 }

@@ -27,6 +27,7 @@
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -659,21 +660,21 @@ std::int32_t FileScanner::ScanMBR() {
     status = reEntry(reHandle, QDRE_CMD_MBR_WALK, &request, nullptr);
   } else {
     constexpr const char* kDrive = "\\\\.\\PhysicalDrive0";
-    HANDLE drive = platform::CreateFile(kDrive, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-    if (drive == INVALID_HANDLE_VALUE) {
+    platform::UniqueHandle drive(
+        platform::CreateFile(kDrive, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0));
+    if (drive.get() == INVALID_HANDLE_VALUE) {
       trace.LogError("%s: could not open drive=<%s>, errorCode=<%d>", name, kDrive,
                      static_cast<int>(platform::GetLastError()));
       return kScanSuccess;
     }
     std::vector<std::uint8_t> sector(512);
     DWORD read = 0;
-    if (!platform::ReadFile(drive, sector.data(), 512, &read)) {
+    if (!platform::ReadFile(drive.get(), sector.data(), 512, &read)) {
       trace.LogError("%s: could not read drive=<%s>, errorCode=<%d>", name, kDrive,
                      static_cast<int>(platform::GetLastError()));
-      platform::CloseHandle(drive);
       return kScanSuccess;
     }
-    platform::CloseHandle(drive);
+    drive.reset();
     RootkitSectorRecord record{};
     record.dataLength = read;
     record.data = sector.data();

@@ -22,6 +22,7 @@
 #include "platform/processes.h"
 #include "platform/text.h"
 #include "platform/threads.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -505,24 +506,24 @@ void ProcessScanner::ScanProcessThreads(DWORD processId) {
     return;
   }
   LurcaInterface* core = GetLurcaInterface();
-  HANDLE process = EngineInUse() ? nullptr : platform::OpenProcess(PROCESS_VM_READ, FALSE, processId);
+  platform::UniqueHandle process(EngineInUse() ? nullptr : platform::OpenProcess(PROCESS_VM_READ, FALSE, processId));
   for (const auto& [threadId, item] : processTrace.threads) {
     if (!item || (item->suspended & kThreadSuspended) != 0) continue;
     const std::uintptr_t address = DuviroDigineUtils::AlignDown(item->startAddress, kPageSize);
     if (address <= kLowestAddress || address >= kHighestAddress) continue;
-    const std::size_t read = ReadPage(process, address, page.get(), kPageSize);
+    const std::size_t read = ReadPage(process.get(), address, page.get(), kPageSize);
     if (read == 0) {
       trace.LogDebug("%s: unable to dump memory addr=%X size=%X, pid=%X tid=%X errCd=%X", name,
                      reinterpret_cast<const void*>(address), kPageSize, processId, threadId,
                      platform::GetLastError());
       continue;
     }
-    if (core != nullptr &&
-        core->DetectThreatInTraceBuf(20, page.get(), static_cast<std::uint32_t>(read), nullptr, processTrace.key) != 0) {
+    if (core != nullptr && core->DetectThreatInTraceBuf(20, page.get(), static_cast<std::uint32_t>(read), nullptr,
+                                                        processTrace.key) != 0) {
       StopThread(threadId, true);
     }
   }
-  if (process != nullptr) platform::CloseHandle(process);
+  process.reset();
   // Every suspended thread, also those starting in a detected module, ends here.
   for (const auto& [threadId, item] : processTrace.threads) {
     if (!item || (item->suspended & kThreadSuspended) == 0 || (item->suspended & kThreadTerminated) != 0) continue;

@@ -23,6 +23,7 @@
 #include "platform/sysinfo.h"
 #include "platform/text.h"
 #include "platform/threads.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -355,8 +356,8 @@ bool DuviroDigineUtils::GetProcessFilePathNonNT4(DWORD processId, const char* ex
       ProcessUtils::EnumProcesses_ToolHelp(match, pFnCreateToolhelp32Snapshot, pFnProcess32First, pFnProcess32Next,
                                            &wanted);
     } else {
-      HANDLE snapshot = pFnCreateToolhelp32Snapshot(TH32CS_SNAPMODULE, processId);
-      if (snapshot == INVALID_HANDLE_VALUE) {
+      platform::UniqueHandle snapshot(pFnCreateToolhelp32Snapshot(TH32CS_SNAPMODULE, processId));
+      if (snapshot.get() == INVALID_HANDLE_VALUE) {
         trace.LogError("%s: CreateToolhelp32Snapshot (of modules) failed pid<%ld> procName<%s>, path<%s> "
                        "errorCode<%d>\n",
                        kName, processId, name, out, platform::GetLastError());
@@ -365,7 +366,7 @@ bool DuviroDigineUtils::GetProcessFilePathNonNT4(DWORD processId, const char* ex
         const auto next = reinterpret_cast<PFN_Module32NextW>(pFnModule32Next);
         MODULEENTRY32W module{};
         module.dwSize = sizeof module;
-        if (!first(snapshot, &module)) {
+        if (!first(snapshot.get(), &module)) {
           trace.LogDebug("Module32First failed, errorCode<%d>", platform::GetLastError());
         } else {
           do {
@@ -374,9 +375,9 @@ bool DuviroDigineUtils::GetProcessFilePathNonNT4(DWORD processId, const char* ex
             if (name.empty() || platform::EqualsNoCase(FileName(out), name)) break;
             out.clear();
             module.dwSize = sizeof module;
-          } while (next(snapshot, &module));
+          } while (next(snapshot.get(), &module));
         }
-        platform::CloseHandle(snapshot);
+        snapshot.reset();
       }
     }
   }

@@ -18,6 +18,7 @@
 #include "platform/errors.h"
 #include "platform/file_handles.h"
 #include "platform/files.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -62,17 +63,17 @@ class OwnThreatServices final : public ThreatQueryServices {
     return FileUtils::GetFullPath(std::string(name).c_str(), fullPath, kNameFormLong);
   }
   bool ReadProcessMemory(DWORD processId, const void* baseAddress, void* buffer, DWORD size) override {
-    HANDLE process = platform::OpenProcess(PROCESS_VM_READ, FALSE, processId);
-    if (process == nullptr) return false;
+    platform::UniqueHandle process(platform::OpenProcess(PROCESS_VM_READ, FALSE, processId));
+    if (process.get() == nullptr) return false;
     std::size_t read = 0;
-    BOOL ok = platform::ReadProcessMemory(process, baseAddress, buffer, size, &read);
+    BOOL ok = platform::ReadProcessMemory(process.get(), baseAddress, buffer, size, &read);
     // A part of the image is not the image: the core would judge what it never saw.
     if (ok && read != size) {
       ok = FALSE;
       platform::SetLastError(ERROR_PARTIAL_COPY);
     }
     const DWORD error = platform::GetLastError();
-    platform::CloseHandle(process);
+    process.reset();
     platform::SetLastError(error);
     return ok != FALSE;
   }
@@ -170,15 +171,15 @@ bool DuviroDigineUtils::IsFileThreat(FileScanRequest* request, DetectionResult* 
   const FilesRead::Verdict* earlier = nullptr;  // the verdict on this file under another name
   FilesRead::Verdict* kept = nullptr;           // where this check's verdict goes
   // Opened once: its identity, size and content all come from this handle.
-  HANDLE file = platform::CreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                                     FILE_FLAG_SEQUENTIAL_SCAN);
-  if (file == INVALID_HANDLE_VALUE) {
+  platform::UniqueHandle file(platform::CreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN));
+  if (file.get() == INVALID_HANDLE_VALUE) {
     notRead(platform::GetLastError());
   } else {
     platform::FileIdentity identity;
     LONGLONG size = 0;
     bool sized = false;
-    if (request->filesRead != nullptr && platform::GetOpenedFileIdentity(file, identity)) {
+    if (request->filesRead != nullptr && platform::GetOpenedFileIdentity(file.get(), identity)) {
       size = static_cast<LONGLONG>(identity.size);
       sized = true;
     }
@@ -202,15 +203,14 @@ bool DuviroDigineUtils::IsFileThreat(FileScanRequest* request, DetectionResult* 
       result->dispositionKind = earlier->dispositionKind;
       result->isFileInfector = earlier->isFileInfector;
       if (result->crc8 != nullptr) *result->crc8 = QdfwCRC8{earlier->crcLow, earlier->crcHigh};
-    } else if (!sized && !platform::GetFileSizeEx(file, &size)) {
+    } else if (!sized && !platform::GetFileSizeEx(file.get(), &size)) {
       notRead(platform::GetLastError());
     } else if ((length = static_cast<std::uint64_t>(size)) > request->maxReadSize) {
       // Larger files are left to the core to read, so the engine never holds them.
-      platform::CloseHandle(file);
-      file = INVALID_HANDLE_VALUE;
+      file.reset();
       lurca->DetectThreatInFile(request->dispositionCallback, flags, path, result, request->callbackContext);
     } else if (length > 0) {
-      contents = ReadFileContents(file, length);
+      contents = ReadFileContents(file.get(), length);
       if (contents == nullptr) {
         notRead(platform::GetLastError());
       } else if (lurca->DetectThreatInBuf(request->dispositionCallback, flags | LURCA_OBJ_FILE_BUFFER, path, contents,
@@ -218,7 +218,7 @@ bool DuviroDigineUtils::IsFileThreat(FileScanRequest* request, DetectionResult* 
         trace.LogDebug("%s: found a Lurca file threat with threatId:%d key:%s\n", name, result->threatId, path);
       }
     }
-    if (file != INVALID_HANDLE_VALUE) platform::CloseHandle(file);
+    file.reset();
     if (kept != nullptr) {
       kept->threatId = result->threatId;
       kept->coreResult = result->coreResult;

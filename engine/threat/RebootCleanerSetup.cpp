@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -46,20 +47,19 @@ std::string Joined(const std::string& folder, std::string_view name) {
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
   out.clear();
-  HANDLE file = platform::CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
-  if (file == INVALID_HANDLE_VALUE) return platform::GetLastError() == ERROR_FILE_NOT_FOUND;
+  const platform::UniqueHandle file(platform::CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
+  if (file.get() == INVALID_HANDLE_VALUE) return platform::GetLastError() == ERROR_FILE_NOT_FOUND;
   char buffer[4096];
   bool ok = true;
   for (;;) {
     DWORD read = 0;
-    if (!platform::ReadFile(file, buffer, sizeof buffer, &read)) {
+    if (!platform::ReadFile(file.get(), buffer, sizeof buffer, &read)) {
       ok = false;
       break;
     }
     if (read == 0) break;
     out.append(buffer, read);
   }
-  platform::CloseHandle(file);
   return ok;
 }
 

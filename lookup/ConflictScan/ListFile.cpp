@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/unique_handle.h"
 
 namespace conflictscan {
 
@@ -75,27 +76,23 @@ bool BlockCrypt(HCRYPTKEY key, const std::vector<std::uint8_t>& data, std::vecto
 bool ReadFromFile(std::string_view path, std::vector<std::uint8_t>& data) {
   const std::string shown(path);
   data.clear();
-  HANDLE file = platform::CreateFile(path, GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-  if (file == INVALID_HANDLE_VALUE) {
+  platform::UniqueHandle file(platform::CreateFile(path, GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+  if (file.get() == INVALID_HANDLE_VALUE) {
     const DWORD error = platform::GetLastError();
     Log(kLogError, kModuleFiles, kReadFromFile, "Couldn't open file path <%s>. Couldn't read file.%s", shown.c_str(),
         SystemErrorSuffix(error).c_str());
     return false;
   }
-  struct Closer {
-    HANDLE h;
-    ~Closer() { platform::CloseHandle(h); }
-  } closer{file};
 
   LONGLONG size = 0;
-  if (!platform::GetFileSizeEx(file, &size)) {
+  if (!platform::GetFileSizeEx(file.get(), &size)) {
     Log(kLogError, kModuleFiles, kReadFromFile, "Couldn't get file size. Abort reading file now.");
     return false;
   }
   Log(kLogDetail, kModuleFiles, kReadFromFile, "Successfully retrieved file size <%lld>.", static_cast<long long>(size));
 
   std::uint8_t bom[2];
-  if (size < 2 || !ReadExactly(file, bom, sizeof bom)) {
+  if (size < 2 || !ReadExactly(file.get(), bom, sizeof bom)) {
     const DWORD error = size < 2 ? ERROR_HANDLE_EOF : platform::GetLastError();
     Log(kLogError, kModuleFiles, kReadFromFile, "Failed reading BOM from file path <%s>. Couldn't read file.%s",
         shown.c_str(), SystemErrorSuffix(error).c_str());
@@ -108,7 +105,7 @@ bool ReadFromFile(std::string_view path, std::vector<std::uint8_t>& data) {
     return false;
   }
   data.resize(rest);
-  if (!ReadExactly(file, data.data(), rest)) {
+  if (!ReadExactly(file.get(), data.data(), rest)) {
     const DWORD error = platform::GetLastError();
     data.clear();
     Log(kLogError, kModuleFiles, kReadFromFile, "Failed reading data from file on path <%s>. Couldn't read file.%s",

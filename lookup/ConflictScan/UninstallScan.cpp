@@ -5,19 +5,13 @@
 #include "lookup/ConflictScan/Limits.h"
 #include "platform/errors.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace conflictscan {
 
 namespace {
 
 constexpr const char* kEnum = "EnumRegSubKeysLookForStrings";
-
-struct KeyCloser {
-  HKEY key = nullptr;
-  ~KeyCloser() {
-    if (key) platform::RegCloseKey(key);
-  }
-};
 
 // The value as text, when it is a string of at most kMaxDisplayNameChars characters.
 bool ReadName(HKEY key, const char* valueName, std::u16string& name) {
@@ -45,9 +39,8 @@ bool EnumRegSubKeysLookForStrings(HKEY root, const char* key, const char* valueN
         "for the requested strings.");
     return false;
   }
-  KeyCloser parent;
-  if (platform::RegOpenKeyEx(root, key, 0, KEY_READ, &parent.key) != ERROR_SUCCESS) {
-    parent.key = nullptr;
+  platform::UniqueKey parent;
+  if (platform::RegOpenKeyEx(root, key, 0, KEY_READ, parent.put()) != ERROR_SUCCESS) {
     Log(kLogError, kModuleCheck, kEnum,
         "Failed to open registry key [%s] for base %ld. Not searching the registry for the requested strings.", key,
         static_cast<long>(reinterpret_cast<std::uintptr_t>(root)));
@@ -56,7 +49,7 @@ bool EnumRegSubKeysLookForStrings(HKEY root, const char* key, const char* valueN
   bool added = false;
   for (DWORD index = 0;; ++index) {
     std::string subKey;
-    const LONG rc = platform::RegEnumKeyEx(parent.key, index, subKey, kMaxSubKeyChars);
+    const LONG rc = platform::RegEnumKeyEx(parent.get(), index, subKey, kMaxSubKeyChars);
     if (rc == ERROR_NO_MORE_ITEMS) break;
     if (rc != ERROR_SUCCESS) {
       Log(kLogInfo, kModuleCheck, kEnum, "EnumKey failed. Return value = %ld. Search may have been incomplete.",
@@ -64,13 +57,10 @@ bool EnumRegSubKeysLookForStrings(HKEY root, const char* key, const char* valueN
       break;
     }
     const std::string path = std::string(key) + "\\" + subKey;
-    KeyCloser entry;
-    if (platform::RegOpenKeyEx(root, path, 0, KEY_READ, &entry.key) != ERROR_SUCCESS) {
-      entry.key = nullptr;
-      continue;
-    }
+    platform::UniqueKey entry;
+    if (platform::RegOpenKeyEx(root, path, 0, KEY_READ, entry.put()) != ERROR_SUCCESS) continue;
     std::u16string name;
-    if (!ReadName(entry.key, valueName, name)) continue;
+    if (!ReadName(entry.get(), valueName, name)) continue;
     const std::u16string upper = UpperAscii(name);
     for (const auto& fragment : fragments) {
       if (upper.find(fragment) == std::u16string::npos) continue;

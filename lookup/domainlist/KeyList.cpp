@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/unique_handle.h"
 
 namespace domainlist {
 
@@ -14,22 +15,17 @@ namespace {
 constexpr std::size_t kKeyBytes = sizeof(DomainKey);
 constexpr DWORD kReadChunk = 1u << 20;
 
-struct HandleCloser {
-  HANDLE handle;
-  ~HandleCloser() { platform::CloseHandle(handle); }
-};
-
 }  // namespace
 
 bool IsSorted(const std::vector<DomainKey>& keys) { return std::is_sorted(keys.begin(), keys.end()); }
 
 BOOL ReadKeyFile(std::string_view path, std::vector<DomainKey>& keys) {
   keys.clear();
-  HANDLE file = platform::CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-  if (file == INVALID_HANDLE_VALUE) return FALSE;
-  HandleCloser closer{file};
+  platform::UniqueHandle file(
+      platform::CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+  if (file.get() == INVALID_HANDLE_VALUE) return FALSE;
   LONGLONG size = 0;
-  if (!platform::GetFileSizeEx(file, &size)) return FALSE;
+  if (!platform::GetFileSizeEx(file.get(), &size)) return FALSE;
   if (size < static_cast<LONGLONG>(kKeyBytes)) {
     platform::SetLastError(ERROR_INVALID_DATA);
     return FALSE;
@@ -52,7 +48,7 @@ BOOL ReadKeyFile(std::string_view path, std::vector<DomainKey>& keys) {
   while (done < want) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(want - done, kReadChunk));
     DWORD read = 0;
-    if (!platform::ReadFile(file, bytes + done, chunk, &read)) return FALSE;
+    if (!platform::ReadFile(file.get(), bytes + done, chunk, &read)) return FALSE;
     if (read == 0) {
       // The file shrank under us: what was read is not the list that was sized.
       platform::SetLastError(ERROR_HANDLE_EOF);

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/posix/file_info.h"
 #include "platform/posix/host_error.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform {
 
@@ -38,21 +39,6 @@ bool KeepOwnerAndMode(int fd, const struct stat& existing) {
   return ::fchmod(fd, existing.st_mode & 0777) == 0;
 }
 
-class FolderHandle {
- public:
-  explicit FolderHandle(const std::string& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~FolderHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderHandle(const FolderHandle&) = delete;
-  FolderHandle& operator=(const FolderHandle&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 BOOL ReplaceFileContents(std::string_view path, std::string_view bytes) {
@@ -62,8 +48,8 @@ BOOL ReplaceFileContents(std::string_view path, std::string_view bytes) {
   const std::string folder = slash == std::string::npos || slash == 0 ? "/" : target.substr(0, slash);
   const std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
   // Everything below happens in the one folder opened here.
-  const FolderHandle dir(folder);
-  if (dir.fd() < 0) {
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
       SetLastError(ERROR_PATH_NOT_FOUND);
       return FALSE;
@@ -71,7 +57,7 @@ BOOL ReplaceFileContents(std::string_view path, std::string_view bytes) {
     return FailFromErrno(errno);
   }
   struct stat existing;
-  const bool exists = ::fstatat(dir.fd(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool exists = ::fstatat(dir.get(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists) {
     // Windows refuses to replace a read-only or locked file, and a link or folder is not
     // the file whose contents the caller means.
@@ -84,19 +70,19 @@ BOOL ReplaceFileContents(std::string_view path, std::string_view bytes) {
     return FailFromErrno(errno);
   }
   const std::string temp = leaf + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(gTempCounter++);
-  const int fd = ::openat(dir.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+  const int fd = ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                           exists ? 0600 : 0666);
   if (fd < 0) return FailFromErrno(errno);
   const bool written = (!exists || KeepOwnerAndMode(fd, existing)) && WriteAll(fd, bytes) && ::fsync(fd) == 0;
   const int error = errno;
   ::close(fd);
-  if (!written || ::renameat(dir.fd(), temp.c_str(), dir.fd(), leaf.c_str()) != 0) {
+  if (!written || ::renameat(dir.get(), temp.c_str(), dir.get(), leaf.c_str()) != 0) {
     const int renameError = written ? errno : error;
-    ::unlinkat(dir.fd(), temp.c_str(), 0);
+    ::unlinkat(dir.get(), temp.c_str(), 0);
     return FailFromErrno(renameError);
   }
   // The rename itself must survive a crash too.
-  ::fsync(dir.fd());
+  ::fsync(dir.get());
   return TRUE;
 }
 

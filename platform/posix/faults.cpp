@@ -1,10 +1,12 @@
 #include "platform/posix/faults.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
 #include "platform/errors.h"
 #include "platform/machine.h"
+#include "platform/text.h"
 
 namespace platform {
 
@@ -19,8 +21,16 @@ struct Fault {
   std::size_t count = 0;
 };
 
+struct KeyFault {
+  std::string keyPath;  // upper-cased
+  RegistryFault fault;
+  std::string machine;
+};
+
 std::mutex gMutex;
 std::vector<Fault> gFaults;
+std::vector<KeyFault> gKeyFaults;
+std::atomic<bool> gAnyKeyFault{false};
 
 }  // namespace
 
@@ -45,6 +55,8 @@ std::size_t CallCount(std::string_view operation, std::string_view hostPath) {
 void ClearFaults() {
   std::lock_guard lock(gMutex);
   gFaults.clear();
+  gKeyFaults.clear();
+  gAnyKeyFault = false;
 }
 
 bool Faulted(std::string_view operation, std::string_view hostPath) {
@@ -59,6 +71,30 @@ bool Faulted(std::string_view operation, std::string_view hostPath) {
         continue;
       }
       SetLastError(fault.error);
+      return true;
+    }
+  }
+  return false;
+}
+
+void InjectRegistryFault(std::string_view keyPath, const RegistryFault& fault) {
+  std::string key = ToUpperAscii(keyPath);
+  const std::string machine = MachineRoot();
+  std::lock_guard lock(gMutex);
+  std::erase_if(gKeyFaults, [&](const KeyFault& k) { return k.keyPath == key && k.machine == machine; });
+  gKeyFaults.push_back(KeyFault{std::move(key), fault, machine});
+  gAnyKeyFault = true;
+}
+
+bool AnyRegistryFault() { return gAnyKeyFault.load(std::memory_order_relaxed); }
+
+bool FindRegistryFault(std::string_view keyPath, RegistryFault& fault) {
+  const std::string key = ToUpperAscii(keyPath);
+  const std::string machine = MachineRoot();
+  std::lock_guard lock(gMutex);
+  for (const KeyFault& k : gKeyFaults) {
+    if (k.keyPath == key && k.machine == machine) {
+      fault = k.fault;
       return true;
     }
   }

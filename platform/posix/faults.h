@@ -23,4 +23,19 @@ std::size_t CallCount(std::string_view operation, std::string_view hostPath);
 // True, with the last error set, when a fault is injected for this call.
 bool Faulted(std::string_view operation, std::string_view hostPath = {});
 
+// Failures of one registry key, named by its stored path ("HKEY_LOCAL_MACHINE\\X", without
+// regard to case): opening it fails with openError, listing its sub-keys from index
+// enumAfter with enumError (0: no failure).
+struct RegistryFault {
+  DWORD openError = 0;
+  DWORD enumError = 0;
+  DWORD enumAfter = 0;
+};
+void InjectRegistryFault(std::string_view keyPath, const RegistryFault& fault);
+// The same with the codes as arguments; always ERROR_SUCCESS.
+LONG RegInjectFault(std::string_view path, DWORD openError, DWORD enumError, DWORD enumAfter);
+// Whether any registry fault is injected for this machine root; costs no lock.
+bool AnyRegistryFault();
+bool FindRegistryFault(std::string_view keyPath, RegistryFault& fault);
+
 }  // namespace platform

@@ -518,10 +518,9 @@ LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* va
 }
 
 LONG RegInjectFault(std::string_view path, DWORD openError, DWORD enumError, DWORD enumAfter) {
-  std::shared_ptr<RegistryStore> store = SeededStore();
-  if (store == nullptr) return static_cast<LONG>(GetLastError());
   // Faults are kept by the stored path of the key, so the hive is named in full.
-  return store->SetFault(path, RegistryFault{openError, enumError, enumAfter});
+  InjectRegistryFault(path, RegistryFault{openError, enumError, enumAfter});
+  return ERROR_SUCCESS;
 }
 
 }  // namespace platform

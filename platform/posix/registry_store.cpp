@@ -7,6 +7,7 @@
 
 #include "platform/errors.h"
 #include "platform/machine.h"
+#include "platform/posix/faults.h"
 #include "platform/posix/sqlite_statement.h"
 #include "platform/text.h"
 
@@ -21,9 +22,6 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS vals("
     "  id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name TEXT NOT NULL,"
     "  fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"
-    "CREATE TABLE IF NOT EXISTS faults("
-    "  path TEXT PRIMARY KEY, open_error INTEGER NOT NULL, enum_error INTEGER NOT NULL,"
-    "  enum_after INTEGER NOT NULL);"
     "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES"
     "  (1, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'), (2, 0, 'HKEY_USERS', 'HKEY_USERS');";
 
@@ -58,6 +56,31 @@ RegistryStore::RegistryStore(sqlite3* db) : db_(db) {}
 
 RegistryStore::~RegistryStore() { sqlite3_close_v2(db_); }
 
+// One write: rolled back when it ends without a commit that held, however it ends.
+class RegistryStore::Transaction {
+ public:
+  explicit Transaction(RegistryStore& store) : store_(store) {}
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction() {
+    if (open_) store_.Rollback();
+  }
+  LONG Begin() {
+    const LONG error = store_.Begin();
+    open_ = error == ERROR_SUCCESS;
+    return error;
+  }
+  LONG Commit() {
+    const LONG error = store_.Commit();
+    open_ = error != ERROR_SUCCESS;
+    return error;
+  }
+
+ private:
+  RegistryStore& store_;
+  bool open_ = false;
+};
+
 LONG RegistryStore::Open(const std::string& path, std::shared_ptr<RegistryStore>& store) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -70,16 +93,10 @@ LONG RegistryStore::Open(const std::string& path, std::shared_ptr<RegistryStore>
   sqlite3_busy_timeout(db, 30000);
   if (EnableWriteAheadLog(db) != SQLITE_OK) return ERROR_CANTOPEN;
   store->Exec("PRAGMA synchronous=NORMAL;");
-  if (LONG error = store->Begin(); error != ERROR_SUCCESS) return error;
-  if (LONG error = store->Exec(kSchema); error != ERROR_SUCCESS) {
-    store->Rollback();
-    return error;
-  }
-  {
-    Statement faults(store->db_, "SELECT 1 FROM faults LIMIT 1;");
-    store->hasFaults_ = faults.Step() == SQLITE_ROW;
-  }
-  return store->Commit();
+  Transaction transaction(*store);
+  if (LONG error = transaction.Begin(); error != ERROR_SUCCESS) return error;
+  if (LONG error = store->Exec(kSchema); error != ERROR_SUCCESS) return error;
+  return transaction.Commit();
 }
 
 std::shared_ptr<RegistryStore> RegistryStore::Current() {
@@ -109,9 +126,7 @@ LONG RegistryStore::Begin() { return Exec("BEGIN IMMEDIATE;"); }
 
 LONG RegistryStore::Commit() {
   ++localWrites_;
-  const LONG error = Exec("COMMIT;");
-  if (error != ERROR_SUCCESS) Rollback();
-  return error;
+  return Exec("COMMIT;");
 }
 
 std::uint64_t RegistryStore::Version() {
@@ -139,34 +154,26 @@ LONG RegistryStore::FindKey(KeyId parent, std::string_view name, KeyId& id) {
 
 LONG RegistryStore::CreateKey(KeyId parent, std::string_view name, KeyId& id, bool& created) {
   std::lock_guard lock(mutex_);
-  if (LONG error = Begin(); error != ERROR_SUCCESS) return error;
+  Transaction transaction(*this);
+  if (LONG error = transaction.Begin(); error != ERROR_SUCCESS) return error;
   created = false;
   {
     Statement parentRow(db_, "SELECT 1 FROM keys WHERE id=?1;");
     parentRow.Bind(1, parent);
-    if (parentRow.Step() != SQLITE_ROW) {
-      Rollback();
-      return ERROR_KEY_DELETED;
-    }
+    if (parentRow.Step() != SQLITE_ROW) return ERROR_KEY_DELETED;
     Statement insert(db_, "INSERT OR IGNORE INTO keys(parent, name, fold) VALUES(?1, ?2, ?3);");
     insert.Bind(1, parent);
     insert.Bind(2, name);
     insert.Bind(3, ToUpperAscii(name));
-    if (const int rc = insert.Step(); rc != SQLITE_DONE) {
-      Rollback();
-      return StoreError(rc);
-    }
+    if (const int rc = insert.Step(); rc != SQLITE_DONE) return StoreError(rc);
     created = sqlite3_changes(db_) > 0;
     Statement find(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2;");
     find.Bind(1, parent);
     find.Bind(2, ToUpperAscii(name));
-    if (find.Step() != SQLITE_ROW) {
-      Rollback();
-      return ERROR_CANTWRITE;
-    }
+    if (find.Step() != SQLITE_ROW) return ERROR_CANTWRITE;
     id = find.Int(0);
   }
-  return Commit();
+  return transaction.Commit();
 }
 
 LONG RegistryStore::KeyExists(KeyId id) {
@@ -205,14 +212,12 @@ LONG RegistryStore::GetValue(KeyId key, std::string_view name, DWORD& type, std:
 
 LONG RegistryStore::SetValue(KeyId key, std::string_view name, DWORD type, const BYTE* data, std::size_t size) {
   std::lock_guard lock(mutex_);
-  if (LONG error = Begin(); error != ERROR_SUCCESS) return error;
+  Transaction transaction(*this);
+  if (LONG error = transaction.Begin(); error != ERROR_SUCCESS) return error;
   {
     Statement keyRow(db_, "SELECT 1 FROM keys WHERE id=?1;");
     keyRow.Bind(1, key);
-    if (keyRow.Step() != SQLITE_ROW) {
-      Rollback();
-      return ERROR_KEY_DELETED;
-    }
+    if (keyRow.Step() != SQLITE_ROW) return ERROR_KEY_DELETED;
     // An existing value keeps its place in the enumeration order.
     Statement upsert(db_,
                      "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
@@ -222,19 +227,17 @@ LONG RegistryStore::SetValue(KeyId key, std::string_view name, DWORD type, const
     upsert.Bind(3, ToUpperAscii(name));
     upsert.Bind(4, static_cast<std::int64_t>(type));
     upsert.BindBlob(5, data, size);
-    if (const int rc = upsert.Step(); rc != SQLITE_DONE) {
-      Rollback();
-      return StoreError(rc);
-    }
+    if (const int rc = upsert.Step(); rc != SQLITE_DONE) return StoreError(rc);
   }
-  return Commit();
+  return transaction.Commit();
 }
 
 LONG RegistryStore::CreateKeyWithValues(KeyId parent, std::string_view path, const std::vector<RegistryValue>& values,
                                         bool& created) {
   std::lock_guard lock(mutex_);
   created = false;
-  if (LONG error = Begin(); error != ERROR_SUCCESS) return error;
+  Transaction transaction(*this);
+  if (LONG error = transaction.Begin(); error != ERROR_SUCCESS) return error;
   KeyId id = parent;
   bool exists = true;
   Statement find(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2;");
@@ -253,25 +256,16 @@ LONG RegistryStore::CreateKeyWithValues(KeyId parent, std::string_view path, con
       id = find.Int(0);
       continue;
     }
-    if (rc != SQLITE_DONE) {
-      Rollback();
-      return StoreError(rc);
-    }
+    if (rc != SQLITE_DONE) return StoreError(rc);
     exists = false;
     insert.Reset();
     insert.Bind(1, id);
     insert.Bind(2, part);
     insert.Bind(3, ToUpperAscii(part));
-    if (const int inserted = insert.Step(); inserted != SQLITE_DONE) {
-      Rollback();
-      return StoreError(inserted);
-    }
+    if (const int inserted = insert.Step(); inserted != SQLITE_DONE) return StoreError(inserted);
     id = sqlite3_last_insert_rowid(db_);
   }
-  if (exists) {
-    Rollback();
-    return ERROR_SUCCESS;
-  }
+  if (exists) return ERROR_SUCCESS;
   Statement value(db_, "INSERT OR REPLACE INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5);");
   for (const RegistryValue& entry : values) {
     value.Reset();
@@ -280,12 +274,9 @@ LONG RegistryStore::CreateKeyWithValues(KeyId parent, std::string_view path, con
     value.Bind(3, ToUpperAscii(entry.name));
     value.Bind(4, static_cast<std::int64_t>(entry.type));
     value.BindBlob(5, entry.data.data(), entry.data.size());
-    if (const int rc = value.Step(); rc != SQLITE_DONE) {
-      Rollback();
-      return StoreError(rc);
-    }
+    if (const int rc = value.Step(); rc != SQLITE_DONE) return StoreError(rc);
   }
-  const LONG error = Commit();
+  const LONG error = transaction.Commit();
   created = error == ERROR_SUCCESS;
   return error;
 }
@@ -302,47 +293,37 @@ LONG RegistryStore::DeleteValue(KeyId key, std::string_view name) {
 
 LONG RegistryStore::DeleteKey(KeyId parent, std::string_view name) {
   std::lock_guard lock(mutex_);
-  if (LONG error = Begin(); error != ERROR_SUCCESS) return error;
+  Transaction transaction(*this);
+  if (LONG error = transaction.Begin(); error != ERROR_SUCCESS) return error;
   KeyId id = 0;
   {
     Statement find(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2;");
     find.Bind(1, parent);
     find.Bind(2, ToUpperAscii(name));
-    if (find.Step() != SQLITE_ROW) {
-      Rollback();
-      return ERROR_FILE_NOT_FOUND;
-    }
+    if (find.Step() != SQLITE_ROW) return ERROR_FILE_NOT_FOUND;
     id = find.Int(0);
     Statement children(db_, "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1;");
     children.Bind(1, id);
-    if (children.Step() == SQLITE_ROW) {
-      Rollback();
-      return ERROR_ACCESS_DENIED;
-    }
+    if (children.Step() == SQLITE_ROW) return ERROR_ACCESS_DENIED;
     Statement values(db_, "DELETE FROM vals WHERE key=?1;");
     values.Bind(1, id);
     Statement key(db_, "DELETE FROM keys WHERE id=?1;");
     key.Bind(1, id);
-    if (values.Step() != SQLITE_DONE || key.Step() != SQLITE_DONE) {
-      Rollback();
-      return ERROR_CANTWRITE;
-    }
+    if (values.Step() != SQLITE_DONE || key.Step() != SQLITE_DONE) return ERROR_CANTWRITE;
   }
-  return Commit();
+  return transaction.Commit();
 }
 
 LONG RegistryStore::DeleteTree(KeyId parent, std::string_view name) {
   std::lock_guard lock(mutex_);
-  if (LONG error = Begin(); error != ERROR_SUCCESS) return error;
+  Transaction transaction(*this);
+  if (LONG error = transaction.Begin(); error != ERROR_SUCCESS) return error;
   KeyId top = 0;
   {
     Statement find(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2;");
     find.Bind(1, parent);
     find.Bind(2, ToUpperAscii(name));
-    if (find.Step() != SQLITE_ROW) {
-      Rollback();
-      return ERROR_FILE_NOT_FOUND;
-    }
+    if (find.Step() != SQLITE_ROW) return ERROR_FILE_NOT_FOUND;
     top = find.Int(0);
     // Every key below, gathered level by level (no recursion, whatever the depth).
     std::vector<KeyId> ids{top};
@@ -359,13 +340,10 @@ LONG RegistryStore::DeleteTree(KeyId parent, std::string_view name) {
       key.Reset();
       values.Bind(1, id);
       key.Bind(1, id);
-      if (values.Step() != SQLITE_DONE || key.Step() != SQLITE_DONE) {
-        Rollback();
-        return ERROR_CANTWRITE;
-      }
+      if (values.Step() != SQLITE_DONE || key.Step() != SQLITE_DONE) return ERROR_CANTWRITE;
     }
   }
-  return Commit();
+  return transaction.Commit();
 }
 
 LONG RegistryStore::ListSubKeys(KeyId key, std::vector<std::string>& names) {
@@ -410,31 +388,11 @@ LONG RegistryStore::KeyPath(KeyId key, std::string& path) {
   return KeyPathLocked(key, path);
 }
 
-LONG RegistryStore::SetFault(std::string_view path, const RegistryFault& fault) {
-  std::lock_guard lock(mutex_);
-  Statement upsert(db_, "INSERT OR REPLACE INTO faults(path, open_error, enum_error, enum_after) VALUES(?1, ?2, ?3, ?4);");
-  upsert.Bind(1, ToUpperAscii(path));
-  upsert.Bind(2, static_cast<std::int64_t>(fault.openError));
-  upsert.Bind(3, static_cast<std::int64_t>(fault.enumError));
-  upsert.Bind(4, static_cast<std::int64_t>(fault.enumAfter));
-  if (const int rc = upsert.Step(); rc != SQLITE_DONE) return StoreError(rc);
-  hasFaults_ = true;
-  ++localWrites_;
-  return ERROR_SUCCESS;
-}
-
 bool RegistryStore::FindFault(KeyId key, RegistryFault& fault) {
-  std::lock_guard lock(mutex_);
-  if (!hasFaults_) return false;
+  if (!AnyRegistryFault()) return false;
   std::string path;
-  if (KeyPathLocked(key, path) != ERROR_SUCCESS) return false;
-  Statement find(db_, "SELECT open_error, enum_error, enum_after FROM faults WHERE path=?1;");
-  find.Bind(1, ToUpperAscii(path));
-  if (find.Step() != SQLITE_ROW) return false;
-  fault.openError = static_cast<DWORD>(find.Int(0));
-  fault.enumError = static_cast<DWORD>(find.Int(1));
-  fault.enumAfter = static_cast<DWORD>(find.Int(2));
-  return true;
+  if (KeyPath(key, path) != ERROR_SUCCESS) return false;
+  return FindRegistryFault(path, fault);
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/faults.h"
 #include "platform/win_types.h"
 
 struct sqlite3;
@@ -26,13 +27,6 @@ struct RegistryValue {
   std::string name;
   DWORD type = 0;
   std::vector<BYTE> data;
-};
-
-// A failure a test has asked for on one key.
-struct RegistryFault {
-  DWORD openError = 0;
-  DWORD enumError = 0;
-  DWORD enumAfter = 0;
 };
 
 class RegistryStore {
@@ -69,14 +63,14 @@ class RegistryStore {
   // Changes whenever any process has changed the store, so listings can be cached.
   std::uint64_t Version();
 
-  LONG SetFault(std::string_view path, const RegistryFault& fault);
-  // False when no fault is set for the key (the usual case costs no query).
+  // False when no fault is injected for the key (the usual case costs no query).
   bool FindFault(KeyId key, RegistryFault& fault);
 
  private:
   explicit RegistryStore(sqlite3* db);
   static LONG Open(const std::string& path, std::shared_ptr<RegistryStore>& store);
   LONG Exec(const char* sql);
+  class Transaction;
   LONG Begin();
   LONG Commit();
   void Rollback();
@@ -84,7 +78,6 @@ class RegistryStore {
 
   std::mutex mutex_;  // one statement sequence at a time on this connection
   sqlite3* db_;
-  bool hasFaults_ = false;
   std::uint64_t localWrites_ = 1;
 };
 

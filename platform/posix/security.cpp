@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/errors.h"
+#include "platform/machine.h"
 #include "platform/posix/handle_table.h"
 #include "platform/processes.h"
 #include "platform/text.h"
@@ -31,6 +32,7 @@ constexpr Privilege kPrivileges[] = {
 
 struct TokenState {
   std::mutex mutex;
+  unsigned generation = 0;  // of the machine root the token belongs to
   std::map<DWORD, bool> held;  // luid -> held
   std::map<DWORD, bool> enabled;
 };
@@ -38,6 +40,15 @@ struct TokenState {
 TokenState& State() {
   static TokenState state;
   return state;
+}
+
+// Under state.mutex: a new machine root starts with a fresh token.
+void Refresh(TokenState& state) {
+  const unsigned generation = MachineGeneration();
+  if (state.generation == generation) return;
+  state.generation = generation;
+  state.held.clear();
+  state.enabled.clear();
 }
 
 const Privilege* FindByName(std::string_view name) {
@@ -114,6 +125,7 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, const TOKEN_PRIVILEGES
   }
   TokenState& state = State();
   std::lock_guard lock(state.mutex);
+  Refresh(state);
   // The changes: every enabled privilege off, or the listed ones as listed.
   std::map<DWORD, bool> changes;
   if (disableAll) {
@@ -163,6 +175,7 @@ bool IsPrivilegeEnabled(std::string_view name) {
   if (privilege == nullptr) return false;
   TokenState& state = State();
   std::lock_guard lock(state.mutex);
+  Refresh(state);
   const auto it = state.enabled.find(privilege->luid);
   return it != state.enabled.end() && it->second;
 }
@@ -172,15 +185,9 @@ void SetPrivilegeHeld(std::string_view name, bool held) {
   if (privilege == nullptr) return;
   TokenState& state = State();
   std::lock_guard lock(state.mutex);
+  Refresh(state);
   state.held[privilege->luid] = held;
   if (!held) state.enabled[privilege->luid] = false;
-}
-
-void ResetTokenForTesting() {
-  TokenState& state = State();
-  std::lock_guard lock(state.mutex);
-  state.held.clear();
-  state.enabled.clear();
 }
 
 }  // namespace platform

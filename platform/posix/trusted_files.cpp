@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/posix/host_error.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform {
 
@@ -18,22 +19,6 @@ namespace {
 
 // Deeper paths than this are not walked.
 constexpr std::size_t kMaxComponents = 512;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(-1); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  void Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 BOOL Refuse(DWORD error, std::string* why, std::string text) {
   if (why != nullptr) *why = std::move(text);
@@ -73,7 +58,7 @@ BOOL CheckTrustedHostFile(std::string_view hostPath, std::string* why) {
   }
   if (parts.empty() || parts.size() > kMaxComponents) return Refuse(ERROR_BAD_PATHNAME, why, "names no file");
 
-  Fd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (current.get() < 0) return FailFromErrno(errno);
   std::string walked;
   struct stat st;
@@ -96,7 +81,7 @@ BOOL CheckTrustedHostFile(std::string_view hostPath, std::string* why) {
       if (why != nullptr) *why = walked + " cannot be opened";
       return FailFromErrno(error);
     }
-    current.Reset(next);
+    current.reset(next);
     if (::fstat(current.get(), &st) != 0) return FailFromErrno(errno);
     // O_PATH with O_NOFOLLOW opens a final link itself rather than failing.
     if (S_ISLNK(st.st_mode)) return Refuse(ERROR_STOPPED_ON_SYMLINK, why, walked + " is a link");

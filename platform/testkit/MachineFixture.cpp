@@ -54,7 +54,6 @@ void MachineFixture::TearDown() {
   platform::SetProcessTable(nullptr);
   platform::SetCommandLine({});
   platform::SetModuleFileName({});
-  platform::ResetTokenForTesting();
   platform::ClearServiceRequests();
   std::error_code ec;
   fs::remove_all(root_, ec);

@@ -1,3 +1,4 @@
+#include "platform/posix/faults.h"
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 #include "plugins/frame/Diagnostics.h"
 
 namespace {
@@ -83,10 +84,10 @@ char16_t* ublGenTempW(const char16_t* folderArg, std::uint32_t* capacity, const 
     char counter[16];
     std::snprintf(counter, sizeof counter, "_%10u", NextCounter());
     const std::u16string name = base + platform::Utf8ToUtf16(counter);
-    const HANDLE file = platform::CreateFile(platform::Utf16ToUtf8(name), GENERIC_READ, 0, CREATE_NEW,
-                                             FILE_ATTRIBUTE_NORMAL);
-    if (file == INVALID_HANDLE_VALUE) continue;
-    platform::CloseHandle(file);
+    platform::UniqueHandle file(
+        platform::CreateFile(platform::Utf16ToUtf8(name), GENERIC_READ, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+    if (file.get() == INVALID_HANDLE_VALUE) continue;
+    file.reset();
     std::copy(name.begin(), name.end(), out);
     out[name.size()] = 0;
     if (capacity != nullptr) *capacity = kCapacity;
@@ -101,36 +102,32 @@ std::uint32_t ublCopyFile(const char16_t* sourceArg, const char16_t* destination
   const std::string source = Narrow(sourceArg);
   const std::string destination = Narrow(destinationArg);
   if (source.empty() || destination.empty()) return 0xFFFFFFFFu;
-  const HANDLE in = platform::CreateFile(source, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
-  if (in == INVALID_HANDLE_VALUE) return 0xFFFFFFFFu;
+  const platform::UniqueHandle in(platform::CreateFile(source, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
+  if (in.get() == INVALID_HANDLE_VALUE) return 0xFFFFFFFFu;
   if (replace && platform::GetFileAttributes(destination) != INVALID_FILE_ATTRIBUTES &&
       !platform::DeleteFile(destination)) {
-    platform::CloseHandle(in);
     return 0xFFFFFFFFu;
   }
-  const HANDLE out = platform::CreateFile(destination, GENERIC_WRITE, 0, replace ? CREATE_ALWAYS : CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL);
-  if (out == INVALID_HANDLE_VALUE) {
-    platform::CloseHandle(in);
+  const platform::UniqueHandle out(
+      platform::CreateFile(destination, GENERIC_WRITE, 0, replace ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+  if (out.get() == INVALID_HANDLE_VALUE) {
     return 0xFFFFFFFFu;
   }
   std::vector<std::uint8_t> block(4096);
   std::uint32_t result = 0;
   for (;;) {
     DWORD got = 0;
-    if (!platform::ReadFile(in, block.data(), static_cast<DWORD>(block.size()), &got)) {
+    if (!platform::ReadFile(in.get(), block.data(), static_cast<DWORD>(block.size()), &got)) {
       result = 0xFFFFFFFFu;
       break;
     }
     if (got == 0) break;
     DWORD put = 0;
-    if (!platform::WriteFile(out, block.data(), got, &put) || put != got) {
+    if (!platform::WriteFile(out.get(), block.data(), got, &put) || put != got) {
       result = 0xFFFFFFFFu;
       break;
     }
   }
-  platform::CloseHandle(in);
-  platform::CloseHandle(out);
   return result;
 }
 

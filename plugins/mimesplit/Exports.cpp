@@ -9,6 +9,7 @@
 #include "platform/handles.h"
 #include "platform/machine.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 #include "plugins/ArchPlugin.h"
 #include "plugins/Limits.h"
 #include "plugins/mimesplit/MailMessage.h"
@@ -82,20 +83,20 @@ std::uint32_t Setup(ArchContext* context, const char* text, std::size_t size, bo
 
 // The whole of a file, when it has from 1 to the bound's bytes.
 bool ReadWhole(const std::string& path, std::uint64_t bound, std::vector<char>& bytes) {
-  const HANDLE file = platform::CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const platform::UniqueHandle file(platform::CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
+  if (file.get() == INVALID_HANDLE_VALUE) return false;
   LONGLONG size = 0;
-  bool ok = platform::GetFileSizeEx(file, &size) && size > 0 && static_cast<std::uint64_t>(size) <= bound;
+  bool ok = platform::GetFileSizeEx(file.get(), &size) && size > 0 && static_cast<std::uint64_t>(size) <= bound;
   if (ok) {
     bytes.resize(static_cast<std::size_t>(size));
     std::size_t have = 0;
     while (ok && have < bytes.size()) {
       DWORD got = 0;
-      ok = platform::ReadFile(file, bytes.data() + have, static_cast<DWORD>(bytes.size() - have), &got) && got > 0;
+      ok =
+          platform::ReadFile(file.get(), bytes.data() + have, static_cast<DWORD>(bytes.size() - have), &got) && got > 0;
       have += got;
     }
   }
-  platform::CloseHandle(file);
   return ok;
 }
 
@@ -248,19 +249,21 @@ ARCH_EXPORT std::uint32_t ArchReadMemberToFile(ArchContext* context, const char1
   const std::string* bytes = nullptr;
   std::uint32_t status = path == nullptr ? STAT_FAILED : state->message.Content(bytes);
   if (state->message.HasCurrent() && (status == STAT_OK || status == STAT_FATAL_LIMIT)) {
-    const HANDLE file = platform::CreateFile(Narrow(path), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-    if (file == INVALID_HANDLE_VALUE) {
+    platform::UniqueHandle file(
+        platform::CreateFile(Narrow(path), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+    if (file.get() == INVALID_HANDLE_VALUE) {
       status = STAT_FAILED;
     } else {
       // An empty member makes an empty file: the whole of it was written.
       std::size_t have = 0;
       while (have < bytes->size()) {
         DWORD put = 0;
-        if (!platform::WriteFile(file, bytes->data() + have, static_cast<DWORD>(bytes->size() - have), &put) || put == 0)
+        if (!platform::WriteFile(file.get(), bytes->data() + have, static_cast<DWORD>(bytes->size() - have), &put) ||
+            put == 0)
           break;
         have += put;
       }
-      if (!platform::CloseHandle(file) || have != bytes->size()) status = STAT_FAILED;
+      if (!file.close() || have != bytes->size()) status = STAT_FAILED;
       SetCount(written, have);
     }
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/tests/EngineLogReset.h"
 #include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "include/LurcaEvents.h"
@@ -62,7 +63,7 @@ class SweepThroughEngineTest : public MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MakeProfileFolders();
     std::filesystem::create_directories(HostPath("C:\\Engine"));
     std::filesystem::copy_file(LURCA_LIBRARY, HostPath("C:\\Engine\\libLurca.so"));
@@ -74,7 +75,7 @@ class SweepThroughEngineTest : public MachineFixture {
   void TearDown() override {
     QdfwSetLoggerCallbackA(nullptr);
     QdfwCloseDuviroDigine();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
 };

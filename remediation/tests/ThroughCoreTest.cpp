@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/tests/EngineLogReset.h"
 #include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "platform/testkit/MachineFixture.h"
@@ -42,7 +43,7 @@ class ThroughCoreTest : public MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     Lines().clear();
     fs::create_directories(HostPath("C:\\Engine"));
     fs::copy_file(LURCA_LIBRARY, HostPath("C:\\Engine\\libLurca.so"));
@@ -52,7 +53,7 @@ class ThroughCoreTest : public MachineFixture {
   }
   void TearDown() override {
     QdfwCloseDuviroDigine();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
   void ScanAndClean() {

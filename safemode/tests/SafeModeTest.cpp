@@ -27,6 +27,7 @@
 #include "console/testkit/FakeServiceLinks.h"
 #include "console/testkit/RecordingPorts.h"
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
 #include "platform/instance_lock.h"
@@ -79,11 +80,11 @@ class SafeModeTest : public HwXmlFixture {
     HwXmlFixture::SetUp();
     InstallDefaults();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);  // the core's own view of the machine
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     UseProcessTable();
   }
   void TearDown() override {
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     HwXmlFixture::TearDown();
   }
   void InstallEngine() {

@@ -10,9 +10,11 @@ namespace {
 class HostClock final : public TimerClock {
  public:
   std::int64_t Now() override { return platform::NowUnixMillis(); }
-  void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline) override {
-    const std::int64_t left = deadline - Now();
-    if (left > 0) cv.wait_for(lock, std::chrono::milliseconds(left));
+  void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
+                 const std::function<bool()>& stop) override {
+    for (std::int64_t left = deadline - Now(); !stop() && left > 0; left = deadline - Now()) {
+      cv.wait_for(lock, std::chrono::milliseconds(left));
+    }
   }
 };
 
@@ -23,22 +25,12 @@ TimerClock& HostTimerClock() {
   return clock;
 }
 
-ManualTimerClock::ManualTimerClock(std::int64_t start) { platform::SetFixedClock(start); }
-ManualTimerClock::~ManualTimerClock() { platform::SetFixedClock(std::nullopt); }
-std::int64_t ManualTimerClock::Now() { return platform::NowUnixMillis(); }
-void ManualTimerClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t) {
-  // The test moves the time: look again shortly.
-  cv.wait_for(lock, std::chrono::milliseconds(1));
-}
-void ManualTimerClock::Advance(std::int64_t milliseconds) { platform::SetFixedClock(Now() + milliseconds); }
-void ManualTimerClock::Set(std::int64_t unixMillis) { platform::SetFixedClock(unixMillis); }
-
 PeriodicTimer::PeriodicTimer(TimerClock& clock, std::int64_t firstDelayMs, std::int64_t periodMs)
     : clock_(clock), period_(periodMs > 0 ? periodMs : 1), due_(clock.Now() + firstDelayMs) {}
 
 bool PeriodicTimer::Wait() {
   std::unique_lock lock(mutex_);
-  while (!cancelled_ && clock_.Now() < due_) clock_.WaitUntil(lock, changed_, due_);
+  clock_.WaitUntil(lock, changed_, due_, [this] { return cancelled_; });
   if (cancelled_) return false;
   // Signals missed meanwhile fold into one, as an auto-reset timer's do.
   const std::int64_t now = clock_.Now();

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace svcframe {
@@ -13,24 +14,14 @@ class TimerClock {
   virtual ~TimerClock() = default;
   // Milliseconds since 1970-01-01 UTC (the platform's clock, which tests may fix).
   virtual std::int64_t Now() = 0;
-  // Waits on cv under lock, at most until the clock reads deadline; may return early.
-  virtual void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                         std::int64_t deadline) = 0;
+  // Waits on cv under lock until stop() or until the clock reads deadline. Whoever makes
+  // stop() true notifies cv.
+  virtual void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
+                         const std::function<bool()>& stop) = 0;
 };
 
 // The host's clock.
 TimerClock& HostTimerClock();
-
-// A clock the test moves: it reads the platform's fixed clock, and Advance moves both.
-class ManualTimerClock final : public TimerClock {
- public:
-  explicit ManualTimerClock(std::int64_t start);
-  ~ManualTimerClock() override;
-  std::int64_t Now() override;
-  void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline) override;
-  void Advance(std::int64_t milliseconds);
-  void Set(std::int64_t unixMillis);
-};
 
 // An auto-reset periodic timer: the first signal after firstDelay, then every period.
 // Wait blocks for the next signal; Cancel wakes every waiter for good.

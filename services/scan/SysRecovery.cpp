@@ -14,6 +14,7 @@
 #include "platform/registry.h"
 #include "platform/run_program.h"
 #include "platform/trusted_files.h"
+#include "platform/unique_handle.h"
 #include "services/scan/RegEntries.h"
 #include "xml/HwComError.h"
 #include "xml/HwTools.h"
@@ -49,21 +50,21 @@ void EnableAdvancedFolderOptions(const std::string& folder) {
   const std::string script = "#!/bin/sh\nexec " + QuotedForShell(Host(tool)) + " /s " + QuotedForShell(regFile) + "\n";
   const std::string batPath = folder + "\\HwTools\\Enable Advanced Folder Opt.bat";
   platform::OutputDebugString("BatFilePath : " + batPath);
-  HANDLE file = platform::CreateFile(batPath, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-  if (file == INVALID_HANDLE_VALUE) {
+  platform::UniqueHandle file(platform::CreateFile(batPath, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+  if (file.get() == INVALID_HANDLE_VALUE) {
     platform::OutputDebugString("Could not open file ");
     return;
   }
   DWORD written = 0;
-  bool ok = platform::WriteFile(file, script.data(), static_cast<DWORD>(script.size()), &written) &&
+  bool ok = platform::WriteFile(file.get(), script.data(), static_cast<DWORD>(script.size()), &written) &&
             written == script.size();
   // The command processor runs the script itself: it must be executable, by its owner only.
   platform::FileOwnership ownership;
-  if (ok && platform::GetFileOwnership(file, ownership)) {
+  if (ok && platform::GetFileOwnership(file.get(), ownership)) {
     ownership.mode = 0700;
-    platform::SetFileOwnership(file, ownership);
+    platform::SetFileOwnership(file.get(), ownership);
   }
-  platform::CloseHandle(file);
+  file.reset();
   if (!ok) {
     platform::OutputDebugString("Could not write to file ");
     platform::DeleteFile(batPath);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "platform/debug_output.h"
 #include "platform/text.h"
 #include "services/ap/ApCallbacks.h"
@@ -105,7 +106,7 @@ class AccessTableTest : public HwXmlFixture {
     InstallDefaults();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);
     unsetenv("COMSPEC");
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     UseProcessTable();
     fs::create_directories(HostPath("C:\\Program\\Definitions"));
     fs::copy_file(LURCA_LIBRARY, HostPath("C:\\Program\\Definitions\\libLurca.so"));
@@ -160,7 +161,7 @@ class AccessTableTest : public HwXmlFixture {
     scan_.Stop();
     ap_.Stop();
     bus_.reset();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     if (::geteuid() == 0) HwXmlFixture::TearDown();
   }
 

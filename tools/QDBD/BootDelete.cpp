@@ -10,6 +10,7 @@
 #include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/unique_handle.h"
 #include "tools/QDBD/BootEntry.h"
 #include "tools/QDBD/BootLog.h"
 #include "tools/QDBD/Limits.h"
@@ -121,16 +122,16 @@ void StartRootkitEngine(const std::string& programFolder, RootkitDevice& device,
 // of a read that failed on the way.
 bool ReadSpecFile(const SpecFile& spec, const SpecRecordSplitter::RecordFn& onRecord, std::uint32_t& readError) {
   readError = STATUS_SUCCESS;
-  HANDLE folder = platform::OpenFolderNoFollow(spec.folder, platform::NameMatch::AsScanned);
-  if (folder == INVALID_HANDLE_VALUE) return false;
+  platform::UniqueHandle folder(platform::OpenFolderNoFollow(spec.folder, platform::NameMatch::AsScanned));
+  if (folder.get() == INVALID_HANDLE_VALUE) return false;
   std::string name;
-  HANDLE file = INVALID_HANDLE_VALUE;
-  if (platform::ResolveNameAt(folder, spec.name, platform::NameMatch::AsScanned, name)) {
-    file = platform::OpenFileAt(folder, name, GENERIC_READ);
+  platform::UniqueHandle file;
+  if (platform::ResolveNameAt(folder.get(), spec.name, platform::NameMatch::AsScanned, name)) {
+    file.reset(platform::OpenFileAt(folder.get(), name, GENERIC_READ));
   }
   const DWORD openError = platform::GetLastError();
-  platform::CloseHandle(folder);
-  if (file == INVALID_HANDLE_VALUE) {
+  folder.reset();
+  if (file.get() == INVALID_HANDLE_VALUE) {
     platform::SetLastError(openError);
     return false;
   }
@@ -138,7 +139,7 @@ bool ReadSpecFile(const SpecFile& spec, const SpecRecordSplitter::RecordFn& onRe
   char buffer[4096];
   for (;;) {
     DWORD read = 0;
-    if (!platform::ReadFile(file, buffer, sizeof buffer, &read)) {
+    if (!platform::ReadFile(file.get(), buffer, sizeof buffer, &read)) {
       readError = NtStatusFromError(platform::GetLastError());
       break;
     }
@@ -148,7 +149,6 @@ bool ReadSpecFile(const SpecFile& spec, const SpecRecordSplitter::RecordFn& onRe
     }
     if (!splitter.Feed(std::string_view(buffer, read))) break;
   }
-  platform::CloseHandle(file);
   return true;
 }
 
@@ -240,11 +240,11 @@ void DeleteListedFiles(const SpecFile& spec, const WhiteList& whiteList, Rootkit
 }
 
 void DeleteSpecFile(const SpecFile& spec, RootkitDevice& device, BootLog& log) {
-  HANDLE folder = platform::OpenFolderNoFollow(spec.folder, platform::NameMatch::AsScanned);
+  platform::UniqueHandle folder(platform::OpenFolderNoFollow(spec.folder, platform::NameMatch::AsScanned));
   std::string name;
-  const bool exists = folder != INVALID_HANDLE_VALUE &&
-                      platform::ResolveNameAt(folder, spec.name, platform::NameMatch::AsScanned, name);
-  if (folder != INVALID_HANDLE_VALUE) platform::CloseHandle(folder);
+  const bool exists = folder.get() != INVALID_HANDLE_VALUE &&
+                      platform::ResolveNameAt(folder.get(), spec.name, platform::NameMatch::AsScanned, name);
+  folder.reset();
   if (!exists) return;
   std::string path = spec.folder;
   if (path.back() != '\\') path += '\\';

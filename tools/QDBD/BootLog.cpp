@@ -2,6 +2,7 @@
 
 #include "platform/file_handles.h"
 #include "platform/files.h"
+#include "platform/unique_handle.h"
 #include "tools/QDBD/Limits.h"
 
 namespace qdbd {
@@ -12,21 +13,20 @@ constexpr const char* kLogName = "Qdbd.log";
 
 bool BootLog::Open(std::string_view folderPath) {
   Close();
-  HANDLE folder = platform::OpenFolderNoFollow(folderPath, platform::NameMatch::AsScanned);
-  if (folder == INVALID_HANDLE_VALUE) return false;
+  platform::UniqueHandle folder(platform::OpenFolderNoFollow(folderPath, platform::NameMatch::AsScanned));
+  if (folder.get() == INVALID_HANDLE_VALUE) return false;
   // Overwritten: the old entry goes first, a link as a link, and a new file takes its place.
   std::string existing;
-  if (platform::ResolveNameAt(folder, kLogName, platform::NameMatch::AsScanned, existing)) {
-    platform::DeleteFileAt(folder, existing, nullptr);
+  if (platform::ResolveNameAt(folder.get(), kLogName, platform::NameMatch::AsScanned, existing)) {
+    platform::DeleteFileAt(folder.get(), existing, nullptr);
   }
-  file_ = platform::CreateFileAt(folder, kLogName);
-  platform::CloseHandle(folder);
+  file_.reset(platform::CreateFileAt(folder.get(), kLogName));
+  folder.reset();
   return IsOpen();
 }
 
 void BootLog::Close() {
-  if (file_ != INVALID_HANDLE_VALUE) platform::CloseHandle(file_);
-  file_ = INVALID_HANDLE_VALUE;
+  file_.reset();
 }
 
 void BootLog::Write(std::string message, bool display) {
@@ -38,7 +38,7 @@ void BootLog::Write(std::string message, bool display) {
   if (!IsOpen()) return;
   message += "\r\n";
   DWORD written = 0;
-  platform::WriteFile(file_, message.data(), static_cast<DWORD>(message.size()), &written);
+  platform::WriteFile(file_.get(), message.data(), static_cast<DWORD>(message.size()), &written);
 }
 
 }  // namespace qdbd

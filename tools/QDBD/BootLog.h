@@ -9,6 +9,7 @@
 
 #include "engine/common/Format.h"
 #include "platform/handles.h"
+#include "platform/unique_handle.h"
 
 namespace qdbd {
 
@@ -21,7 +22,7 @@ class BootLog {
 
   // Creates or overwrites the log in the folder (a drive path), no link followed.
   bool Open(std::string_view folder);
-  bool IsOpen() const { return file_ != INVALID_HANDLE_VALUE; }
+  bool IsOpen() const { return file_.get() != INVALID_HANDLE_VALUE; }
   void Close();
 
   // To the screen and the log.
@@ -38,7 +39,7 @@ class BootLog {
  private:
   void Write(std::string message, bool display);
   std::FILE* screen_;
-  HANDLE file_ = INVALID_HANDLE_VALUE;
+  platform::UniqueHandle file_;
 };
 
 }  // namespace qdbd

@@ -7,6 +7,7 @@
 #include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 #include "tools/QDBD/BootLog.h"
 #include "tools/QDBD/NtStatus.h"
 #include "tools/QDBD/RootkitDevice.h"
@@ -33,47 +34,42 @@ bool DeleteNatively(std::string_view devicePath, std::string_view drivePath, boo
     return false;
   }
   const std::string parentPath(trimmed.substr(0, slash == 2 ? 3 : slash));
-  HANDLE folder = platform::OpenFolderNoFollow(parentPath, platform::NameMatch::AsScanned);
+  const platform::UniqueHandle folder(platform::OpenFolderNoFollow(parentPath, platform::NameMatch::AsScanned));
   std::string name;
-  if (folder == INVALID_HANDLE_VALUE ||
-      !platform::ResolveNameAt(folder, trimmed.substr(slash + 1), platform::NameMatch::AsScanned, name)) {
+  if (folder.get() == INVALID_HANDLE_VALUE ||
+      !platform::ResolveNameAt(folder.get(), trimmed.substr(slash + 1), platform::NameMatch::AsScanned, name)) {
     log.Log(openFailed, shown, devicePath, LastStatus());
-    if (folder != INVALID_HANDLE_VALUE) platform::CloseHandle(folder);
     return false;
   }
   platform::EntryKind kind = platform::EntryKind::None;
   platform::FileIdentity identity;
   platform::FileOwnership ownership;
-  if (!platform::GetEntryAt(folder, name, kind, identity, &ownership)) {
+  if (!platform::GetEntryAt(folder.get(), name, kind, identity, &ownership)) {
     log.Log(isFolder ? "<%.*s> couldn't get directory information, NtStatus=<0x%08X>\n"
                      : "<%.*s> couldn't get file information, NtStatus=<0x%08X>\n",
             shown, devicePath, LastStatus());
-    platform::CloseHandle(folder);
     return false;
   }
   // A read-only file loses the bit first; should the deletion fail, it gets it back.
-  HANDLE file = INVALID_HANDLE_VALUE;
+  platform::UniqueHandle file;
   if (kind == platform::EntryKind::File && ownership.known && (ownership.mode & kWriteBits) == 0) {
-    file = platform::OpenFileAt(folder, name, GENERIC_READ);
+    file.reset(platform::OpenFileAt(folder.get(), name, GENERIC_READ));
     platform::FileOwnership writable = ownership;
     writable.mode |= kOwnerWrite;
-    if (file == INVALID_HANDLE_VALUE || !platform::SetFileOwnership(file, writable)) {
+    if (file.get() == INVALID_HANDLE_VALUE || !platform::SetFileOwnership(file.get(), writable)) {
       log.Log("<%.*s> couldn't remove read only attribute from file, NtStatus=<0x%08X>\n", shown, devicePath,
               LastStatus());
-      if (file != INVALID_HANDLE_VALUE) platform::CloseHandle(file);
-      platform::CloseHandle(folder);
       return false;
     }
   }
-  const BOOL deleted = kind == platform::EntryKind::Folder ? platform::RemoveFolderAt(folder, name, &identity)
-                                                           : platform::DeleteFileAt(folder, name, &identity);
+  const BOOL deleted = kind == platform::EntryKind::Folder ? platform::RemoveFolderAt(folder.get(), name, &identity)
+                                                           : platform::DeleteFileAt(folder.get(), name, &identity);
   const DWORD error = platform::GetLastError();
   if (!deleted) log.Log("<%.*s> couldn't delete, NtStatus=<0x%08X>\n", shown, devicePath, NtStatusFromError(error));
-  if (file != INVALID_HANDLE_VALUE) {
-    if (!deleted) platform::SetFileOwnership(file, ownership);
-    platform::CloseHandle(file);
+  if (file.get() != INVALID_HANDLE_VALUE) {
+    if (!deleted) platform::SetFileOwnership(file.get(), ownership);
+    file.reset();
   }
-  platform::CloseHandle(folder);
   return deleted;
 }
 

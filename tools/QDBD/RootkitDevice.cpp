@@ -7,6 +7,7 @@
 #include "platform/file_handles.h"
 #include "platform/modules.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 #include "tools/QDBD/Limits.h"
 #include "tools/QDBD/NtStatus.h"
 
@@ -29,10 +30,9 @@ bool ReachableWithoutLinks(std::string_view drivePath) {
   while (drivePath.size() > 3 && drivePath.back() == '\\') drivePath.remove_suffix(1);
   const std::size_t slash = drivePath.rfind('\\');
   if (slash == std::string_view::npos) return false;
-  HANDLE folder =
-      platform::OpenFolderNoFollow(drivePath.substr(0, slash == 2 ? 3 : slash), platform::NameMatch::AsScanned);
-  if (folder != INVALID_HANDLE_VALUE) {
-    platform::CloseHandle(folder);
+  const platform::UniqueHandle folder(
+      platform::OpenFolderNoFollow(drivePath.substr(0, slash == 2 ? 3 : slash), platform::NameMatch::AsScanned));
+  if (folder.get() != INVALID_HANDLE_VALUE) {
     return true;
   }
   return platform::GetLastError() != ERROR_STOPPED_ON_SYMLINK;

@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/file_handles.h"
 #include "platform/files.h"
+#include "platform/unique_handle.h"
 #include "tools/QDRC/RegSettings.h"
 
 namespace qdrc {
@@ -82,25 +83,24 @@ void FixLineSplitter::Finish() {
 bool ProcessFixFile(std::string_view systemFolder) {
   static constexpr const char* kName = "RegRebootCleaner::ProcessFixFile";
   ScopeTrace trace(kName);
-  HANDLE folder = platform::OpenFolderNoFollow(systemFolder, platform::NameMatch::AsScanned);
-  if (folder == INVALID_HANDLE_VALUE) return false;
+  const platform::UniqueHandle folder(platform::OpenFolderNoFollow(systemFolder, platform::NameMatch::AsScanned));
+  if (folder.get() == INVALID_HANDLE_VALUE) return false;
   std::string name;
-  HANDLE file = INVALID_HANDLE_VALUE;
-  if (platform::ResolveNameAt(folder, kFixFileName, platform::NameMatch::AsScanned, name)) {
-    file = platform::OpenFileAt(folder, name, GENERIC_READ);
+  platform::UniqueHandle file;
+  if (platform::ResolveNameAt(folder.get(), kFixFileName, platform::NameMatch::AsScanned, name)) {
+    file.reset(platform::OpenFileAt(folder.get(), name, GENERIC_READ));
   }
-  if (file == INVALID_HANDLE_VALUE) {
-    platform::CloseHandle(folder);
+  if (file.get() == INVALID_HANDLE_VALUE) {
     return false;
   }
   platform::FileIdentity identity;
-  const bool known = platform::GetFileIdentity(file, identity);
+  const bool known = platform::GetFileIdentity(file.get(), identity);
   RegFixReader reader(ApplyRecord);
   FixLineSplitter splitter(reader);
   char buffer[4096];
   for (;;) {
     DWORD read = 0;
-    if (!platform::ReadFile(file, buffer, sizeof buffer, &read)) {
+    if (!platform::ReadFile(file.get(), buffer, sizeof buffer, &read)) {
       trace.LogError("%s: read failed, error %lu\n", kName, platform::GetLastError());
       break;
     }
@@ -108,12 +108,11 @@ bool ProcessFixFile(std::string_view systemFolder) {
     splitter.Feed(std::string_view(buffer, read));
   }
   splitter.Finish();
-  platform::CloseHandle(file);
+  file.reset();
   // Only the file that was read goes, never one put in its place meanwhile.
-  if (!platform::DeleteFileAt(folder, name, known ? &identity : nullptr)) {
+  if (!platform::DeleteFileAt(folder.get(), name, known ? &identity : nullptr)) {
     trace.LogError("%s: could not delete <%s>, error %lu\n", kName, name, platform::GetLastError());
   }
-  platform::CloseHandle(folder);
   return true;
 }
 

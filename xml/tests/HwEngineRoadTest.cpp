@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "include/Qdte.h"
 #include "platform/text.h"
 #include "tools/hwscan/TestSamples.h"
@@ -25,7 +26,7 @@ class HwEngineRoadTest : public HwXmlFixture {
   void SetUp() override {
     HwXmlFixture::SetUp();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);  // for the core's own view of the machine
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     fs::create_directories(HostPath("C:\\Engine"));
     fs::copy_file(LURCA_LIBRARY, HostPath("C:\\Engine\\libLurca.so"));
     fs::copy_file(SHIPPED_DEFINITIONS, HostPath("C:\\Engine\\lurca.def"));
@@ -35,7 +36,7 @@ class HwEngineRoadTest : public HwXmlFixture {
   }
   void TearDown() override {
     QdfwCloseDuviroDigine();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     HwXmlFixture::TearDown();
   }
 

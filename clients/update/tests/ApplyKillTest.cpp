@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "LurcaTestKit.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "xml/tests/HwXmlFixture.h"
@@ -24,7 +25,7 @@ class ApplyKillTest : public HwXmlFixture {};
 
 TEST_F(ApplyKillTest, TheEngineReopensOnTheOldOrTheNewVersion) {
   setenv("HARROWIND_MACHINE", root_.c_str(), 1);
-  CommonTrace::GetInstance().ResetForTesting();
+  ResetEngineLog();
   MakeHostFolder("C:\\Program\\quarantine");
   fs::create_directories(HostPath("C:\\Program\\Definitions"));
   fs::copy_file(LURCA_LIBRARY, HostPath("C:\\Program\\Definitions\\libLurca.so"));
@@ -61,7 +62,7 @@ TEST_F(ApplyKillTest, TheEngineReopensOnTheOldOrTheNewVersion) {
     EXPECT_TRUE(std::string(version) == "100" || std::string(version) == "200") << version;
     QdfwCloseDuviroDigine();
   }
-  CommonTrace::GetInstance().ResetForTesting();
+  ResetEngineLog();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "clients/update/HwEnterpriseUpdate.h"
 #include "clients/update/UpdatePlan.h"
 #include "clients/update/tests/FtpPeer.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "platform/debug_output.h"
@@ -53,7 +54,7 @@ class EnterpriseUpdateTest : public HwXmlFixture {
   void SetUp() override {
     HwXmlFixture::SetUp();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     gCalls.clear();
     gStopAtSize = -1;
     MakeHostFolder("C:\\Program\\Downloads");
@@ -67,7 +68,7 @@ class EnterpriseUpdateTest : public HwXmlFixture {
   }
   void TearDown() override {
     QdfwCloseDuviroDigine();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     HwXmlFixture::TearDown();
   }
 

@@ -22,6 +22,7 @@
 #include "console/testkit/FakeServiceLinks.h"
 #include "console/testkit/RecordingPorts.h"
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "include/Qdte.h"
 #include "services/update/QdteUpdateHost.h"
 #include "services/update/UpdateScheduler.h"
@@ -61,7 +62,7 @@ class UpdateProgressRoadTest : public HwXmlFixture {
   void SetUp() override {
     HwXmlFixture::SetUp();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     InstallDefaults();
     MakeHostFolder("C:\\Program\\Downloads");
     MakeHostFolder("C:\\Program\\quarantine");
@@ -83,7 +84,7 @@ class UpdateProgressRoadTest : public HwXmlFixture {
   void TearDown() override {
     scheduler_.Shutdown();
     QdfwCloseDuviroDigine();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     HwXmlFixture::TearDown();
   }
   // A file on the server with its signature beside it.

@@ -114,6 +114,7 @@ bool ApFanotifySource::Start() {
     return false;
   }
   driver_.Cache().SetRemovalObserver([this](const ApVerdictEntry& entry) { DropIgnore(entry); });
+  driver_.Cache().SetFlushObserver([this] { DropAllIgnores(); });
   driver_.SetFileMonitorObserver([this](bool on) { SetMarks(on); });
   SetMarks((driver_.Flags() & AP_FLAG_FILE_MONITOR) != 0);
   deadlines_.Start();
@@ -125,6 +126,7 @@ bool ApFanotifySource::Start() {
 void ApFanotifySource::Stop() {
   driver_.SetFileMonitorObserver(nullptr);
   driver_.Cache().SetRemovalObserver(nullptr);
+  driver_.Cache().SetFlushObserver(nullptr);
   if (wakeFd_[1] >= 0) {
     const char byte = 0;
     (void)!write(wakeFd_[1], &byte, 1);
@@ -222,6 +224,7 @@ void ApFanotifySource::SetMarks(bool on) {
     }
     std::lock_guard ignores(ignoresMutex_);
     ignores_.clear();
+    ignoreAges_.clear();
     inodeMarks_ = 0;
   }
   marked_ = on;
@@ -237,9 +240,12 @@ ApFanotifySource::Generation& ApFanotifySource::GenerationOf(const struct stat& 
 void ApFanotifySource::FileChanged(const ApCallbackData& data, const struct stat* info) {
   if (info != nullptr) {
     ++GenerationOf(*info);
-    ForgetIgnore(static_cast<std::uint64_t>(info->st_dev), static_cast<std::uint64_t>(info->st_ino));
+    // The kernel drops the mark at a write, but not at a change of owner or mode, nor at a
+    // close after writing through a mapping: forgetting it here without removing it would
+    // leave the file unwatched.
+    DropIgnoreOf(static_cast<std::uint64_t>(info->st_dev), static_cast<std::uint64_t>(info->st_ino));
   }
-  // The entry's removal drops its ignore mark too.
+  // The entry's removal drops the mark of the file it was kept for, if another.
   if (data.instance != nullptr && !data.name.empty()) driver_.Cache().Remove(data.name, data.instance->Id());
 }
 
@@ -259,12 +265,21 @@ void ApFanotifySource::RememberIgnore(int fd, const struct stat& info, const ApC
   const auto* bytes = reinterpret_cast<const unsigned char*>(&handle);
   std::vector<unsigned char> saved(bytes, bytes + sizeof(file_handle) + handle.head.handle_bytes);
   const auto key = std::make_pair(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
+  std::vector<unsigned char> oldest;
   {
     std::lock_guard lock(ignoresMutex_);
     if (!marked_.load()) return;
     if (fanotify_mark(permFd_, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, fd, nullptr) != 0) return;
-    ignores_[key] = std::move(saved);
+    const auto known = ignores_.find(key);
+    if (known != ignores_.end()) {
+      known->second.handle = std::move(saved);
+    } else {
+      ignoreAges_.push_back(key);
+      ignores_.emplace(key, Ignore{std::move(saved), std::prev(ignoreAges_.end())});
+      if (ignores_.size() > kMaxIgnoreMarks) oldest = TakeIgnore(ignores_.find(ignoreAges_.front()));
+    }
   }
+  if (!oldest.empty()) RemoveIgnoreMark(std::move(oldest));
   // A writer that opened before the mark was set was seen doing so: then the verdict and
   // the mark go again.
   if (GenerationOf(info).load() != generation ||
@@ -277,21 +292,47 @@ void ApFanotifySource::RememberIgnore(int fd, const struct stat& info, const ApC
 
 bool ApFanotifySource::ForgetIgnore(std::uint64_t device, std::uint64_t inode) {
   std::lock_guard lock(ignoresMutex_);
-  return ignores_.erase({device, inode}) != 0;
+  const auto it = ignores_.find({device, inode});
+  if (it == ignores_.end()) return false;
+  TakeIgnore(it);
+  return true;
+}
+
+std::vector<unsigned char> ApFanotifySource::TakeIgnore(std::map<FileKey, Ignore>::iterator it) {
+  std::vector<unsigned char> handle = std::move(it->second.handle);
+  ignoreAges_.erase(it->second.age);
+  ignores_.erase(it);
+  return handle;
+}
+
+void ApFanotifySource::DropAllIgnores() {
+  std::map<FileKey, Ignore> all;
+  {
+    std::lock_guard lock(ignoresMutex_);
+    all.swap(ignores_);
+    ignoreAges_.clear();
+  }
+  for (auto& [key, ignore] : all) RemoveIgnoreMark(std::move(ignore.handle));
 }
 
 void ApFanotifySource::DropIgnore(const ApVerdictEntry& entry) {
-  if (!entry.identity) return;
+  if (entry.identity) DropIgnoreOf(entry.identity->device, entry.identity->inode);
+}
+
+void ApFanotifySource::DropIgnoreOf(std::uint64_t device, std::uint64_t inode) {
   std::vector<unsigned char> saved;
   {
     std::lock_guard lock(ignoresMutex_);
-    const auto it = ignores_.find({entry.identity->device, entry.identity->inode});
+    const auto it = ignores_.find({device, inode});
     if (it == ignores_.end()) return;
-    saved = std::move(it->second);
-    ignores_.erase(it);
+    saved = TakeIgnore(it);
   }
+  RemoveIgnoreMark(std::move(saved));
+}
+
+void ApFanotifySource::RemoveIgnoreMark(std::vector<unsigned char> handle) {
   for (const Watched& watched : watched_) {
-    const int fd = open_by_handle_at(watched.folderFd, reinterpret_cast<file_handle*>(saved.data()),
+    const int fd = open_by_handle_at(watched.folderFd, reinterpret_cast<file_handle*>(handle.data()),
                                      O_PATH | O_CLOEXEC);
     if (fd < 0) continue;
     // The mark goes with the path through the handle, never with a name looked up again.

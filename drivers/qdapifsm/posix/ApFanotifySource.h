@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -59,6 +60,12 @@ class ApFanotifySource : public ApFileProbe {
     int folderFd = -1;  // for open_by_handle_at
   };
   using Generation = std::atomic<std::uint32_t>;
+  // A file by device and inode; an ignore mark on it, with the handle to find it again.
+  using FileKey = std::pair<std::uint64_t, std::uint64_t>;
+  struct Ignore {
+    std::vector<unsigned char> handle;
+    std::list<FileKey>::iterator age;
+  };
 
   void SetMarks(bool on);
   void MarkTree(const Watched& watched);
@@ -83,6 +90,13 @@ class ApFanotifySource : public ApFileProbe {
   void RememberIgnore(int fd, const struct stat& info, const ApCallbackData& data, std::uint32_t generation);
   bool ForgetIgnore(std::uint64_t device, std::uint64_t inode);
   void DropIgnore(const ApVerdictEntry& entry);
+  // Removes the file's ignore mark, found again through its handle.
+  void DropIgnoreOf(std::uint64_t device, std::uint64_t inode);
+  // Every ignore mark goes (the verdicts they stood for are flushed).
+  void DropAllIgnores();
+  // Called with ignoresMutex_ held; the caller removes the mark through the handle.
+  std::vector<unsigned char> TakeIgnore(std::map<FileKey, Ignore>::iterator it);
+  void RemoveIgnoreMark(std::vector<unsigned char> handle);
 
   ApDriver& driver_;
   int permFd_ = -1;
@@ -102,9 +116,10 @@ class ApFanotifySource : public ApFileProbe {
   // (hashed: files sharing a slot only lose a cache entry now and then).
   std::array<Generation, 4096> generations_{};
 
-  // Ignore marks set on clean files, by device and inode, with the handle to find them again.
+  // Ignore marks set on clean files; the oldest goes first when there are too many.
   std::mutex ignoresMutex_;
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<unsigned char>> ignores_;
+  std::map<FileKey, Ignore> ignores_;
+  std::list<FileKey> ignoreAges_;  // oldest first
 
   // A process's exec in progress: the image it had when its first exec event came.
   std::mutex execMutex_;

@@ -1,6 +1,7 @@
 // Which creates, renames and closes are reported, refused or let through, and the
 // verdict cache behind them.
 #include "drivers/qdapifsm/ApNameKey.h"
+#include "drivers/qdapifsm/testkit/ManualClock.h"
 #include "drivers/qdapifsm/tests/ApTestKit.h"
 
 namespace qdapifsm::testing {
@@ -216,12 +217,24 @@ TEST_F(FileDecisionsTest, ANinthFileEvictsTheLeastUsedOfItsBucket) {
   for (int i = 0; i < 8; ++i) {
     if (i != 3) Read(names[i]);  // used again, all but the fourth
   }
+  // An entry evicted for room still stands for a clean file: no one is told it went. A
+  // flush is told of, entry by entry and once in all.
+  std::vector<std::string> gone;
+  int flushes = 0;
+  driver_->Cache().SetRemovalObserver([&](const ApVerdictEntry& entry) { gone.push_back(entry.name); });
+  driver_->Cache().SetFlushObserver([&] { ++flushes; });
   client_.Clear();
   Read(names[8]);
   ASSERT_EQ(client_.Sent().size(), 1u);
   for (int i = 0; i < 9; ++i) {
     EXPECT_EQ(driver_->Cache().Lookup(std::string(kVolume) + names[i], instance, std::nullopt), i != 3) << i;
   }
+  EXPECT_TRUE(gone.empty());
+  driver_->Cache().Flush(std::nullopt);
+  EXPECT_EQ(gone.size(), 8u);
+  EXPECT_EQ(flushes, 1);
+  driver_->Cache().SetRemovalObserver(nullptr);
+  driver_->Cache().SetFlushObserver(nullptr);
 }
 
 TEST_F(FileDecisionsTest, NamesOfEqualKeyAreToldApart) {

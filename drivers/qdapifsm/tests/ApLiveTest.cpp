@@ -13,7 +13,9 @@
 #include <sstream>
 #include <thread>
 
+#include "drivers/qdapifsm/ApNameKey.h"
 #include "drivers/qdapifsm/posix/ApFanotifySource.h"
+#include "drivers/qdapifsm/testkit/ManualClock.h"
 #include "drivers/qdapifsm/tests/ApTestKit.h"
 
 extern char** environ;
@@ -164,6 +166,36 @@ TEST_F(LiveTest, ACleanFileReopensSilentlyUntilWritten) {
   EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "clean.txt").size(), 2u);
 }
 
+TEST_F(LiveTest, AnEvictedFileKeepsItsMarkUntilAFlush) {
+  // Nine files whose names share a bucket of the cache: the ninth evicts the first.
+  ApInstance* instance = driver_->InstanceOfLetter('C');
+  ASSERT_NE(instance, nullptr);
+  std::vector<std::string> paths;
+  std::string first;
+  std::uint32_t bucket = 0;
+  for (int i = 0; paths.size() < 9 && i < 1000000; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    const std::uint32_t b = ApNameKey(instance->volume.device + "\\" + name, instance->Id()) & (kCacheBuckets - 1);
+    if (paths.empty()) {
+      bucket = b;
+      first = "\\" + name;
+    }
+    if (b == bucket) paths.push_back(Write(name, "clean"));
+  }
+  ASSERT_EQ(paths.size(), 9u);
+  WatchFiles();
+  for (const std::string& path : paths) EXPECT_EQ(Child("open", path), "0");
+  ASSERT_EQ(Reports(AP_OP_FILE_OPEN_READ, ".txt").size(), 9u);
+  EXPECT_EQ(driver_->Cache().Count(), 8u);
+  // Out of the cache for room, still clean: the kernel keeps answering its opens.
+  EXPECT_EQ(Child("open", paths[0]), "0");
+  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, first).size(), 1u);
+  const ApPortCommand flush{AP_CMD_FLUSH_CACHE, 0, 0, 0, {}};
+  ASSERT_EQ(driver_->PortMessage(&flush, kApCommandArgumentSize, nullptr, 0, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(Child("open", paths[0]), "0");
+  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, first).size(), 2u);
+}
+
 TEST_F(LiveTest, MonitoringOffLeavesNoMark) {
   const std::string path = Write("clean.txt", "clean");
   const std::string bad = Write("bad.txt", "x");
@@ -238,6 +270,7 @@ struct WriteCase {
   const char* how;
   bool rootOwned;    // else the file is the ordinary user's own
   bool openedFirst;  // the writer holds the file before its first verdict
+  bool givenAway = false;  // root's file, handed to the user once known clean (and marked)
 };
 
 class LiveWriteTest : public LiveTest, public ::testing::WithParamInterface<WriteCase> {
@@ -279,6 +312,17 @@ TEST_P(LiveWriteTest, TheNextOpenIsJudgedAgainAndRefused) {
   EXPECT_EQ(Child("open", path), "0");
   // Held open for writing, still clean: read, but judged at each open; else known clean.
   EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "letter.txt").size(), write.openedFirst ? 3u : 1u);
+  if (write.givenAway) {
+    // The change of owner must take the kernel's ignore mark with it: a write through a
+    // mapping would not.
+    const int marks = source_->MarkCount();
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (source_->MarkCount() >= marks && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_LT(source_->MarkCount(), marks);
+  }
   if (!write.openedFirst) {
     attack();
     step = attacker->Line();
@@ -297,9 +341,11 @@ TEST_P(LiveWriteTest, TheNextOpenIsJudgedAgainAndRefused) {
 INSTANTIATE_TEST_SUITE_P(Writes, LiveWriteTest,
                          ::testing::Values(WriteCase{"mapped", false, false}, WriteCase{"mapped", false, true},
                                            WriteCase{"held", false, true}, WriteCase{"truncate", false, false},
-                                           WriteCase{"rename", false, false}, WriteCase{"rename", true, false}),
+                                           WriteCase{"rename", false, false}, WriteCase{"rename", true, false},
+                                           WriteCase{"mapped", true, false, true}),
                          [](const ::testing::TestParamInfo<WriteCase>& c) {
                            return std::string(c.param.how) + (c.param.rootOwned ? "OverRoots" : "") +
+                                  (c.param.givenAway ? "GivenAway" : "") +
                                   (c.param.openedFirst ? "Before" : "After");
                          });
 

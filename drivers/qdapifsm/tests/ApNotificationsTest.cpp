@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "drivers/qdapifsm/posix/ApSocketPort.h"
+#include "drivers/qdapifsm/testkit/ManualClock.h"
 #include "drivers/qdapifsm/tests/ApTestKit.h"
 #include "platform/machine.h"
 

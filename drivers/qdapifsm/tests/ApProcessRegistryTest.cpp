@@ -3,8 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "drivers/qdapifsm/ApFixtureProcesses.h"
+#include "drivers/qdapifsm/testkit/ApFixtureProcesses.h"
 #include "drivers/qdapifsm/ApRegistrySource.h"
+#include "drivers/qdapifsm/testkit/ManualClock.h"
 #include "drivers/qdapifsm/tests/ApTestKit.h"
 #include "platform/errors.h"
 #include "platform/machine.h"

@@ -1,9 +1,11 @@
 #include <dirent.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <thread>
 
+#include "drivers/qdapifsm/testkit/ManualClock.h"
 #include "drivers/qdtis/TisLimits.h"
 #include "drivers/qdtis/posix/TisControlClient.h"
 #include "drivers/qdtis/posix/TisControlSocket.h"
@@ -190,7 +192,17 @@ TEST_F(TisControlSocketTest, RequestsAnswersAndTheSharedObjects) {
   ASSERT_EQ(::fstat(fds[0], &info), 0);
   EXPECT_EQ(info.st_size, static_cast<off_t>(kSectionBytes));
 
-  // A thread lent for delivery blocks its own handle only.
+  // A thread lent for delivery blocks its own handle only. A reader and a watched
+  // connection give it an event to deliver.
+  ASSERT_EQ(control.Call(IOCTL_QDTIS_SIGNAL_INC), STATUS_SUCCESS);
+  const QdTisEntry everything{1, 0, 0, 0, 0, 0};
+  ASSERT_EQ(Control(driver_, IOCTL_QDTIS_ADD_ENTRY, &everything, sizeof everything), STATUS_SUCCESS);
+  ASSERT_EQ(Control(driver_, IOCTL_QDTIS_ENABLE), STATUS_SUCCESS);
+  testing::RecordingLower lower;
+  testing::OpenTcpAddress(driver_, lower, 0x1000, 0x3930, 4242);
+  const std::uint64_t key = testing::OpenTcpConnection(driver_, lower, 0x1001, 0x1000);
+  driver_.ConnectRequested(key, 0x0100007F, 0x5000);
+  driver_.ConnectCompleted(key, true);
   TisControlClient lent;
   ASSERT_TRUE(lent.Connect(path_));
   std::atomic<bool> back{false};
@@ -199,7 +211,9 @@ TEST_F(TisControlSocketTest, RequestsAnswersAndTheSharedObjects) {
     EXPECT_EQ(lent.Call(IOCTL_QDTIS_RELEASE_SLOT, &slot, 4), STATUS_SUCCESS);
     back = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The lent thread's loop runs once the client hears of this connection's event.
+  pollfd delivered{fds[1], POLLIN, 0};
+  EXPECT_EQ(::poll(&delivered, 1, 10000), 1);
   EXPECT_EQ(control.Call(IOCTL_QDTIS_PING), STATUS_SUCCESS);
   EXPECT_FALSE(back);
   EXPECT_EQ(control.Call(IOCTL_QDTIS_STOP_EVENTS), STATUS_SUCCESS);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "drivers/qdapifsm/testkit/ManualClock.h"
 #include "drivers/qdtis/TisLimits.h"
 #include "drivers/qdtis/tests/TisTestKit.h"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "drivers/qdapifsm/testkit/ManualClock.h"
 #include "drivers/qdtis/TisLimits.h"
 #include "drivers/qdtis/tests/TisTestKit.h"
 

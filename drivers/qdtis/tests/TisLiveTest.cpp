@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "drivers/qdapifsm/testkit/ManualClock.h"
 #include "drivers/qdtis/posix/TisNfqueueSource.h"
 #include "drivers/qdtis/tests/TisNamespace.h"
 #include "drivers/qdtis/tests/TisTestKit.h"

@@ -226,9 +226,12 @@ class SectionClient {
     std::lock_guard<std::mutex> lock(mutex_);
     return records_;
   }
-  // What arrived after a short settling wait.
+  // What arrived once the client took every record queued so far (waits up to 5 s): the
+  // driver counts a record pending until the client has taken it.
   std::vector<std::vector<std::uint8_t>> Settled() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 5000 && driver_.PendingEvents() != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(driver_.PendingEvents(), 0u);
     std::lock_guard<std::mutex> lock(mutex_);
     return records_;
   }

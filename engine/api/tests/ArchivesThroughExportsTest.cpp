@@ -11,6 +11,7 @@
 #include "ArchiveKit.h"
 #include "TeledWriter.h"
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "include/Qdte.h"
 #include "platform/testkit/MachineFixture.h"
 #include "tools/hwscan/TestSamples.h"
@@ -28,7 +29,7 @@ class ArchivesThroughExportsTest : public MachineFixture {
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);
     WriteProfile("[environment]\nTEMP = C:\\Temp\n");
     MakeHostFolder("C:\\Temp");
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     std::filesystem::create_directories(HostPath("C:\\Engine"));
     std::filesystem::copy_file(LURCA_LIBRARY, HostPath("C:\\Engine\\libLurca.so"));
     std::filesystem::copy_file(DISKIMAGE_LIBRARY, HostPath("C:\\Engine\\libdiskimage.so"));
@@ -37,7 +38,7 @@ class ArchivesThroughExportsTest : public MachineFixture {
   }
   void TearDown() override {
     QdfwCloseDuviroDigine();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "engine/quarantine/FileFix.h"
 #include "include/Qdte.h"
 #include "platform/errors.h"
@@ -40,7 +41,7 @@ class CleanRacesTest : public MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     fs::create_directories(HostPath("C:\\Engine"));
     fs::copy_file(LURCA_LIBRARY, HostPath("C:\\Engine\\libLurca.so"));
     fs::copy_file(SHIPPED_DEFINITIONS, HostPath("C:\\Engine\\lurca.def"));
@@ -53,7 +54,7 @@ class CleanRacesTest : public MachineFixture {
   void TearDown() override {
     quarantine::SetBeforeFixHook(nullptr);
     QdfwCloseDuviroDigine();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
 

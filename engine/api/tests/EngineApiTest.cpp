@@ -16,6 +16,7 @@
 #include "engine/api/DuviroDigineManager.h"
 #include "engine/api/EngineFrame.h"
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "engine/results/ScanErrors.h"
 #include "engine/threat/FileTrace.h"
 #include "engine/threat/ProgressCallbacks.h"
@@ -27,6 +28,7 @@
 #include "outside/lurca/tests/LurcaTestKit.h"
 #include "platform/errors.h"
 #include "platform/testkit/MachineFixture.h"
+#include "platform/testkit/ThreadState.h"
 #include "platform/text.h"
 
 namespace {
@@ -38,6 +40,7 @@ std::atomic<bool> gSendEvents{false};
 std::atomic<bool> gCloseDuringScan{false};
 std::atomic<bool> gCoreSeenDuringClose{false};
 std::atomic<bool> gCloseNow{false};
+std::atomic<pid_t> gCloser{0};
 
 class FakeScanner : public Scanner {
  public:
@@ -56,8 +59,7 @@ class FakeScanner : public Scanner {
       if (gCloseDuringScan) {
         // The engine's last holder closes now; the close must wait for this scan.
         gCloseNow = true;
-        for (int i = 0; i < 200; ++i) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        WaitAsleep(gCloser.load());  // the close waits, or has ended
         gCoreSeenDuringClose = GetLurcaInterface() != nullptr;
       }
       ThreatData threat;
@@ -89,7 +91,7 @@ class EngineApiTest : public MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     std::filesystem::create_directories(HostPath("C:\\Engine"));
     std::filesystem::copy_file(LURCA_LIBRARY, HostPath("C:\\Engine\\libLurca.so"));
     lurca::testkit::WriteDefinitionsFolder(HostPath("C:\\Engine"), lurca::testkit::SampleDefinitions());
@@ -104,7 +106,7 @@ class EngineApiTest : public MachineFixture {
     SetScanStageEntry(nullptr);
     SetScanDetailEntry(nullptr);
     ScannerOptions::ClearIgnoredThreats();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
   bool Open() { return QdfwOpenDuviroDigineW(W("C:\\Engine").c_str(), W("C:\\Quarantine").c_str()) != FALSE; }
@@ -342,6 +344,7 @@ TEST_F(EngineApiTest, TheLastCloseWaitsForRunningScansOfOtherThreads) {
   std::atomic<bool> opened{false};
   gCloseNow = false;
   std::thread holder([&] {
+    gCloser = ThisThread();
     opened = Open();
     while (!gCloseNow.load()) std::this_thread::yield();
     QdfwCloseDuviroDigine();

@@ -9,6 +9,7 @@
 #include "engine/api/DuviroDigineManager.h"
 #include "engine/api/EngineFrame.h"
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "engine/results/DuviroDigineResults.h"
 #include "engine/threat/DetectedThreats.h"
 #include "engine/threat/FolderTrace.h"
@@ -46,7 +47,7 @@ class EngineResultsTest : public MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     std::filesystem::create_directories(HostPath("C:\\Engine"));
     std::filesystem::copy_file(LURCA_LIBRARY, HostPath("C:\\Engine\\libLurca.so"));
     lurca::testkit::WriteDefinitionsFolder(HostPath("C:\\Engine"), lurca::testkit::SampleDefinitions());
@@ -60,7 +61,7 @@ class EngineResultsTest : public MachineFixture {
   void TearDown() override {
     QdfwCloseDuviroDigine();
     SetEngineContextParts({});
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
 };

@@ -17,6 +17,7 @@
 #include "engine/api/DuviroDigineManager.h"
 #include "engine/api/EngineFrame.h"
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "engine/threat/ScannerOptions.h"
 #include "engine/threat/adapters/UserKnownEntities.h"
 #include "include/Qdte.h"
@@ -172,7 +173,7 @@ class ExportsTest : public MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     std::filesystem::create_directories(HostPath("C:\\Engine"));
     std::filesystem::copy_file(LURCA_LIBRARY, HostPath("C:\\Engine\\libLurca.so"));
     lurca::testkit::WriteDefinitionsFolder(HostPath("C:\\Engine"), lurca::testkit::SampleDefinitions());
@@ -192,7 +193,7 @@ class ExportsTest : public MachineFixture {
     QdfwCloseDuviroDigine();
     SetEngineContextParts(saved_);
     ScannerOptions::ClearIgnoredThreats();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
   bool Open(std::string_view quarantine = "C:\\Quarantine") {

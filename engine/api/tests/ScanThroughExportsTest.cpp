@@ -22,6 +22,7 @@
 
 #include "engine/common/CommonTrace.h"
 #include "engine/common/EncDecUtils.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "engine/threat/DuviroDigineUtils.h"
 #include "include/Qdte.h"
 #include "platform/errors.h"
@@ -40,7 +41,7 @@ class ScanThroughExportsTest : public MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     std::filesystem::create_directories(HostPath("C:\\Engine"));
     std::filesystem::copy_file(LURCA_LIBRARY, HostPath("C:\\Engine\\libLurca.so"));
     std::filesystem::copy_file(SHIPPED_DEFINITIONS, HostPath("C:\\Engine\\lurca.def"));
@@ -49,7 +50,7 @@ class ScanThroughExportsTest : public MachineFixture {
   }
   void TearDown() override {
     QdfwCloseDuviroDigine();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "engine/common/tests/ProcessFixtures.h"
 #include "include/LurcaEvents.h"
 #include "include/Qdte.h"
@@ -30,7 +31,7 @@ class ThreatRoutesThroughExportsTest : public MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MakeProfileFolders();
     std::filesystem::create_directories(HostPath("C:\\Engine"));
     std::filesystem::copy_file(LURCA_LIBRARY, HostPath("C:\\Engine\\libLurca.so"));
@@ -41,7 +42,7 @@ class ThreatRoutesThroughExportsTest : public MachineFixture {
   }
   void TearDown() override {
     QdfwCloseDuviroDigine();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
 

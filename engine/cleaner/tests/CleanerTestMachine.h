@@ -101,8 +101,6 @@ class CleanerTestMachine : public CoreFixture {
 
   void SetUp() override {
     CoreFixture::SetUp();
-    SysInfoUtils::ResetForTesting();
-    SystemData::ResetSystemDriveForTesting();
     ASSERT_TRUE(OpenCore());
     MakeProfileFolders();
     ASSERT_TRUE(sd_.Initialize());
@@ -123,8 +121,6 @@ class CleanerTestMachine : public CoreFixture {
     CleanerOptions::ClearThreatCategoryActions();
     platform::SetFixedClock(std::nullopt);
     utils_.Dispose();
-    SysInfoUtils::ResetForTesting();
-    SystemData::ResetSystemDriveForTesting();
     CoreFixture::TearDown();
   }
 

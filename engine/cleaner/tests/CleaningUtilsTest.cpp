@@ -57,8 +57,6 @@ class CleaningUtilsTest : public QuarantineTestMachine {
  protected:
   void SetUp() override {
     QuarantineTestMachine::SetUp();
-    SysInfoUtils::ResetForTesting();
-    SystemData::ResetSystemDriveForTesting();
     MakeProfileFolders();
     WriteHostFile(kEvil, "MZ evil program");
     WriteHostFile("C:\\good.exe", "MZ good program");
@@ -74,7 +72,6 @@ class CleaningUtilsTest : public QuarantineTestMachine {
     cleaning_.Dispose();
     record_.Close();
     utils_.Dispose();
-    SysInfoUtils::ResetForTesting();
     QuarantineTestMachine::TearDown();
   }
   std::string Machine() {

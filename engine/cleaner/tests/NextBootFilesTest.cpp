@@ -24,8 +24,6 @@ class NextBootFilesTest : public CoreFixture {
  protected:
   void SetUp() override {
     CoreFixture::SetUp();
-    SysInfoUtils::ResetForTesting();
-    SystemData::ResetSystemDriveForTesting();
     ASSERT_TRUE(OpenCore());
     MakeHostFolder(kSystem);
     std::string system = kSystem;
@@ -35,8 +33,6 @@ class NextBootFilesTest : public CoreFixture {
   void TearDown() override {
     setup_.Reset();
     ScannerOptions::ClearIgnoredThreats();
-    SysInfoUtils::ResetForTesting();
-    SystemData::ResetSystemDriveForTesting();
     CoreFixture::TearDown();
   }
   SystemData data_;

@@ -54,8 +54,6 @@ class RebootCleanerSetupTest : public CoreFixture {
  protected:
   void SetUp() override {
     CoreFixture::SetUp();
-    SysInfoUtils::ResetForTesting();
-    SystemData::ResetSystemDriveForTesting();
     ASSERT_TRUE(OpenCore());
     MakeHostFolder(kSystem);
     std::string system = kSystem;
@@ -65,8 +63,6 @@ class RebootCleanerSetupTest : public CoreFixture {
   void TearDown() override {
     setup_.Reset();
     platform::SetCommandLine("");
-    SysInfoUtils::ResetForTesting();
-    SystemData::ResetSystemDriveForTesting();
     CoreFixture::TearDown();
   }
 

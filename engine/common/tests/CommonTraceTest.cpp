@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/common/ScopeTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
@@ -29,11 +30,11 @@ class CommonTraceTest : public MachineFixture {
     MachineFixture::SetUp();
     setenv("TZ", "UTC", 1);
     tzset();
-    log().ResetForTesting();
+    ResetEngineLog();
     gLines.clear();
   }
   void TearDown() override {
-    log().ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
 
@@ -79,7 +80,7 @@ TEST_F(CommonTraceTest, RegistryTraceFlagsAreAThreshold) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    log().ResetForTesting();
+    ResetEngineLog();
     SetRegistrySwitch("DEBUGMODE", REG_DWORD, c.debugMode);
     SetRegistrySwitch("TRACEFLAGS", REG_DWORD, c.flags);
     const std::string base = "C:\\Logs\\case" + std::to_string(n++) + "\\engine";
@@ -94,7 +95,7 @@ TEST_F(CommonTraceTest, SwitchesStoredAsTextOrMissingKeyMeanOff) {
   log().SetLogFile("C:\\Logs\\text\\engine", kKey, 0);
   EXPECT_EQ(KindsWritten("C:\\Logs\\text\\engine"), "");
 
-  log().ResetForTesting();
+  ResetEngineLog();
   log().SetLogFile("C:\\Logs\\nokey\\engine", "SOFTWARE\\Nowhere", 0);
   EXPECT_EQ(KindsWritten("C:\\Logs\\nokey\\engine"), "");
 }

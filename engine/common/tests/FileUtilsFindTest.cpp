@@ -8,6 +8,7 @@
 #include "engine/common/BackupStreams.h"
 #include "engine/common/CommonTrace.h"
 #include "engine/common/FileUtils.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/testkit/MachineFixture.h"
@@ -51,7 +52,7 @@ class FileUtilsFindTest : public MachineFixture {
     CommonTrace::GetInstance().SetEngineErrorHook(&Event);
   }
   void TearDown() override {
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
   static void Event(int action, const char* item, int errorCode) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/testkit/MachineFixture.h"
@@ -24,7 +25,7 @@ class FileUtilsTest : public MachineFixture {
     CommonTrace::GetInstance().SetEngineErrorHook(&Event);
   }
   void TearDown() override {
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
@@ -29,19 +30,20 @@ constexpr auto kStillBlocked = 50ms;
 class TestableRWLock : public MyRWLock {
  public:
   // Waits on the data lock fail from now on (its handle is closed, the value kept).
-  void BreakDataLock() { platform::CloseHandle(dataLock_); }
-  void RenewDataLock() { dataLock_ = platform::CreateSemaphore(1, 1); }
+  void BreakDataLock() { platform::CloseHandle(dataLock_.get()); }
+  void RenewDataLock() {
+    dataLock_.release();  // closed already by BreakDataLock
+    dataLock_.reset(platform::CreateSemaphore(1, 1));
+  }
   // As if creating the semaphores had failed.
   void Uncreate() {
-    platform::CloseHandle(countGuard_);
-    platform::CloseHandle(dataLock_);
-    countGuard_ = nullptr;
-    dataLock_ = nullptr;
+    countGuard_.reset();
+    dataLock_.reset();
   }
   int Readers() const { return readerCount_; }
   bool DataLockFree() {
-    if (platform::WaitForSingleObject(dataLock_, 0) != WAIT_OBJECT_0) return false;
-    platform::ReleaseSemaphore(dataLock_, 1, nullptr);
+    if (platform::WaitForSingleObject(dataLock_.get(), 0) != WAIT_OBJECT_0) return false;
+    platform::ReleaseSemaphore(dataLock_.get(), 1, nullptr);
     return true;
   }
 };
@@ -50,11 +52,11 @@ class TestableRWLock : public MyRWLock {
 class MyRWLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     Lines().clear();
     CommonTrace::GetInstance().SetLoggerCallback(&Collect, "test");
   }
-  void TearDown() override { CommonTrace::GetInstance().ResetForTesting(); }
+  void TearDown() override { ResetEngineLog(); }
 
   static std::vector<std::string> ErrorLines() {
     std::lock_guard lock(LinesMutex());

@@ -28,17 +28,14 @@ class ProcessTerminationTest : public MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
-    SysInfoUtils::ResetForTesting();
     table_ = &UseProcessTable();
   }
   void TearDown() override {
-    SysInfoUtils::ResetForTesting();
     MachineFixture::TearDown();
   }
 
   void UseRoute(const char* route) {
     WriteProfile(std::string("[system]\n") + route + "\n");
-    SysInfoUtils::ResetForTesting();
   }
 
   // A fresh table for each route's run.

@@ -28,11 +28,9 @@ class ProcessUtilsTest : public MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
-    SysInfoUtils::ResetForTesting();
     table_ = &UseProcessTable();
   }
   void TearDown() override {
-    SysInfoUtils::ResetForTesting();
     CommonTrace::GetInstance().SetEngineErrorHook(nullptr);
     MachineFixture::TearDown();
   }
@@ -182,7 +180,6 @@ TEST_F(ProcessUtilsTest, AProcessStartedThroughAShortPathIsFoundByItsLongPath) {
   guarded.accessDenied = false;
   table_->Add(guarded);
   WriteProfile("[system]\nos = 98\n");
-  SysInfoUtils::ResetForTesting();
   EXPECT_EQ(Find("C:\\Program Files\\Long Name App\\app.exe", false), std::list<DWORD>{300});
   EXPECT_EQ(Find("c:\\progra~1\\longna~1\\APP.EXE", true), (std::list<DWORD>{100, 200}));
   WriteProfile("[system]\nos = 98\nmissing_exports = kernel32.dll!Module32Next\n");
@@ -315,7 +312,6 @@ TEST_F(ProcessUtilsTest, TheSnapshotRouteTakesTheWalkersOfTheFamily) {
   };
   for (const char* profile : {"", "os = 98"}) {
     WriteProfile(std::string("[system]\n") + profile + "\n");
-    SysInfoUtils::ResetForTesting();
     const bool ansi = *profile != '\0';
     HMODULE kernel32 = platform::LoadLibrary("kernel32.dll");
     const auto snapshot =
@@ -386,7 +382,6 @@ TEST_F(ProcessUtilsTest, TheSystemProcessIdFollowsTheVersion) {
   } cases[] = {{"2000", 8}, {"XP", 4}, {"7", 4}};
   for (const auto& c : cases) {
     WriteProfile(std::string("[system]\nos = ") + c.os + "\n");
-    SysInfoUtils::ResetForTesting();
     EXPECT_TRUE(ProcessUtils::IsSystemProcessId(0)) << c.os;
     EXPECT_TRUE(ProcessUtils::IsSystemProcessId(c.system)) << c.os;
     EXPECT_FALSE(ProcessUtils::IsSystemProcessId(c.system == 8 ? 4 : 8)) << c.os;

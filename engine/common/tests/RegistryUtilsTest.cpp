@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "platform/errors.h"
+#include "platform/posix/faults.h"
 #include "platform/sysinfo.h"
 #include "platform/testkit/MachineFixture.h"
 #include "platform/text.h"
@@ -17,12 +19,12 @@ class RegistryUtilsTest : public MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     CommonTrace::GetInstance().SetEngineErrorHook(&OnEngineError);
     events().clear();
   }
   void TearDown() override {
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
   static std::vector<std::string>& events() {

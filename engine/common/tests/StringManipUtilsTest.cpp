@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "platform/text.h"
 
 namespace {
@@ -25,7 +26,7 @@ class StringManipLogTest : public ::testing::Test {
     lines_.clear();
     CommonTrace::GetInstance().SetLoggerCallback(&Collect, "QDTE");
   }
-  void TearDown() override { CommonTrace::GetInstance().ResetForTesting(); }
+  void TearDown() override { ResetEngineLog(); }
 
   static BOOL Collect(const WCHAR*, int level, const WCHAR* text) {
     lines_.push_back(std::to_string(level) + "|" + platform::Utf16ToUtf8(text));

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "platform/errors.h"
+#include "platform/posix/faults.h"
 #include "platform/sysinfo.h"
 #include "platform/testkit/MachineFixture.h"
 #include "platform/text.h"
@@ -19,14 +21,12 @@ class SysInfoUtilsTest : public MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
-    SysInfoUtils::ResetForTesting();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     gLines.clear();
     CommonTrace::GetInstance().SetLoggerCallback(&Collect, "test");
   }
   void TearDown() override {
-    CommonTrace::GetInstance().ResetForTesting();
-    SysInfoUtils::ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
 
@@ -70,7 +70,6 @@ TEST_F(SysInfoUtilsTest, VersionsResolveToTheirExactTypeAndFamily) {
   };
   for (const auto& c : cases) {
     WriteProfile(std::string("[system]\n") + c.profile + "\n");
-    SysInfoUtils::ResetForTesting();
     int type = 99;
     EXPECT_EQ(SysInfoUtils::GetExactPlatformType(&type, nullptr), c.exact < 0 ? -1 : 0) << c.profile;
     EXPECT_EQ(type, c.exact < 0 ? 99 : c.exact) << c.profile;
@@ -93,11 +92,18 @@ TEST_F(SysInfoUtilsTest, AResolvedTypeIsKeptAndAnUnresolvedOneIsAskedAgain) {
   EXPECT_EQ(SysInfoUtils::GetExactPlatformType(&type, &pack), 0);
   EXPECT_EQ(type, 10);
   EXPECT_TRUE(Logged("repe<10>"));
-  WriteProfile("[system]\nos = XP\n");
+  // Kept: the version is not read again while the machine stays.
+  platform::InjectFault("GetVersionEx", {}, ERROR_ACCESS_DENIED);
   pack.clear();
   EXPECT_EQ(SysInfoUtils::GetExactPlatformType(&type, &pack), 0);
   EXPECT_EQ(type, 10);
   EXPECT_EQ(pack, "Service Pack 1");
+  // Another machine is asked again.
+  WriteProfile("[system]\nos = XP\n");
+  EXPECT_EQ(SysInfoUtils::GetExactPlatformType(&type, &pack), -1);
+  platform::ClearFaults();
+  EXPECT_EQ(SysInfoUtils::GetExactPlatformType(&type, &pack), 0);
+  EXPECT_EQ(type, 6);
 }
 
 TEST_F(SysInfoUtilsTest, VersionFieldsAsText) {

@@ -10,8 +10,10 @@
 
 #include "engine/common/CommonTrace.h"
 #include "engine/common/SysInfoUtils.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/posix/faults.h"
 #include "platform/registry.h"
 #include "platform/testkit/MachineFixture.h"
 #include "platform/text.h"
@@ -40,15 +42,11 @@ class SystemDataTest : public MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
-    SysInfoUtils::ResetForTesting();
-    SystemData::ResetSystemDriveForTesting();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     gLines.clear();
   }
   void TearDown() override {
-    CommonTrace::GetInstance().ResetForTesting();
-    SysInfoUtils::ResetForTesting();
-    SystemData::ResetSystemDriveForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
 
@@ -374,13 +372,14 @@ TEST_F(SystemDataTest, OneAliasIsExpandedAndOnlyOnce) {
 TEST_F(SystemDataTest, SystemDriveComesFromTheEnvironmentOnce) {
   WriteProfile("[environment]\nSystemDrive =\n");
   EXPECT_STREQ(SystemData::GetSystemDrive(), "C:");
-  SystemData::ResetSystemDriveForTesting();
-  WriteProfile("[environment]\nSystemDrive = D:\n");
+  WriteProfile("[environment]\nSystemDrive = D:\n");  // another machine: found again
   const char* drive = SystemData::GetSystemDrive();
   EXPECT_STREQ(drive, "D:");
-  WriteProfile("[environment]\nSystemDrive = E:\n");
-  EXPECT_EQ(SystemData::GetSystemDrive(), drive);  // kept for the process
+  // Kept while the machine stays: the environment is not read again.
+  platform::InjectFault("ExpandEnvironmentStrings", {}, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SystemData::GetSystemDrive(), drive);
   EXPECT_STREQ(drive, "D:");
+  platform::ClearFaults();
 }
 
 }  // namespace

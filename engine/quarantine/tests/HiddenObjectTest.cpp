@@ -270,8 +270,6 @@ class HiddenNextBootTest : public HiddenObjectTest {
     lurca_ = std::make_unique<LurcaInterface>();
     ASSERT_TRUE(lurca_->InitLurcaEnv("C:\\Engine"));
     PublishLurcaInterface(lurca_.get());
-    SysInfoUtils::ResetForTesting();
-    SystemData::ResetSystemDriveForTesting();
     MakeHostFolder("C:\\WINDOWS\\SYSTEM32");
     std::string system = "C:\\WINDOWS\\SYSTEM32";
     data_.AddSpecialFolder("%SYSTEM%", system);
@@ -281,8 +279,6 @@ class HiddenNextBootTest : public HiddenObjectTest {
     CommonTrace::GetInstance().SetEngineErrorHook(&CollectEvent);
   }
   void TearDown() override {
-    SysInfoUtils::ResetForTesting();
-    SystemData::ResetSystemDriveForTesting();
     PublishLurcaInterface(nullptr);
     lurca_.reset();
     HiddenObjectTest::TearDown();

@@ -21,8 +21,6 @@ class NextBootTest : public CoreFixture {
  protected:
   void SetUp() override {
     CoreFixture::SetUp();
-    SysInfoUtils::ResetForTesting();
-    SystemData::ResetSystemDriveForTesting();
     ASSERT_TRUE(OpenCore());
     MakeHostFolder("C:\\Quarantine");
     MakeHostFolder("C:\\WINDOWS\\SYSTEM32");
@@ -38,8 +36,6 @@ class NextBootTest : public CoreFixture {
   void TearDown() override {
     record_.Close();
     utils_.Dispose();
-    SysInfoUtils::ResetForTesting();
-    SystemData::ResetSystemDriveForTesting();
     CoreFixture::TearDown();
   }
 

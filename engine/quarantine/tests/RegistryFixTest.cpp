@@ -12,6 +12,7 @@
 #include "engine/quarantine/tests/QuarantineTestMachine.h"
 #include "engine/quarantine/tests/RegistrySnapshot.h"
 #include "platform/errors.h"
+#include "platform/posix/faults.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 

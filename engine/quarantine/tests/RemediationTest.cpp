@@ -48,8 +48,6 @@ class RemediationTest : public CoreFixture {
  protected:
   void SetUp() override {
     CoreFixture::SetUp();
-    SysInfoUtils::ResetForTesting();
-    SystemData::ResetSystemDriveForTesting();
     std::filesystem::copy_file(SHIPPED_DEFINITIONS, HostPath("C:\\Engine\\lurca.def"));
     AppendHostFile("C:\\Engine\\lurca.def", kStubbornDefinitions);
     ASSERT_TRUE(OpenCore(false));
@@ -71,8 +69,6 @@ class RemediationTest : public CoreFixture {
     record_.Close();
     utils_.pSD = nullptr;
     utils_.Dispose();
-    SysInfoUtils::ResetForTesting();
-    SystemData::ResetSystemDriveForTesting();
     CoreFixture::TearDown();
   }
 
@@ -407,7 +403,7 @@ TEST_F(RemediationTest, ArchiveMemberRemediation) {
               {LURCA_PHASE_BACKUP, 0, LURCA_DESC_FILE_INFECTOR},
               {LURCA_PHASE_REMEDIATION_DONE, LURCA_RC_REPAIR_FAILED, LURCA_DESC_FILE_INFECTOR},
               {LURCA_PHASE_REMEDIATION_DONE, 0, LURCA_DESC_FILE_INFECTOR}};
-  lurca_->SetDispatcherForTesting(&ScriptedCore);
+  lurca_->SetDispatcher(&ScriptedCore);
   EXPECT_EQ(Fix().RemediateArchive(trace), quarantine::kQuarantineDone);
   EXPECT_EQ(Answers(), (std::vector<int>{LURCA_ANSWER_DISINFECT, 0, LURCA_ANSWER_REPLACE, 0}));
   EXPECT_EQ(ReplacementSeen(), "Malicious content removed by Quendal LURCA");

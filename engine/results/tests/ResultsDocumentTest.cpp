@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "engine/results/tests/ResultsContext.h"
 #include "engine/threat/ArchiveFileTrace.h"
 #include "engine/threat/CookieTrace.h"
@@ -169,13 +170,13 @@ class ResultsDocumentTest : public ::testing::Test {
   void SetUp() override {
     platform::SetFixedClock(1205485507000);
     ResultsContext::ResetProcessWide();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     CommonTrace::GetInstance().SetLoggerCallback(&Collect, "QDTE");
     Lines().clear();
   }
   void TearDown() override {
     ResultsContext::ResetProcessWide();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     platform::SetFixedClock(std::nullopt);
   }
 

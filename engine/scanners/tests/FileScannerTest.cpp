@@ -440,7 +440,7 @@ TEST_F(FileScannerTest, ArchiveMembersAreCountedOnceAndAKnownBadMemberIsRecorded
   options_.SetOption(QDFW_SCAN_ARCHIVES, true);
   ASSERT_TRUE(options_.AddPathToScan("C:\\Scan"));
   gRealDispatcher = lurca_->Dispatcher();
-  lurca_->SetDispatcherForTesting(&ContainerCore);
+  lurca_->SetDispatcher(&ContainerCore);
 
   EXPECT_EQ(scanner_.Scan(), kScanSuccess);
 

@@ -310,7 +310,7 @@ TEST_F(LurcaInterfaceTest, RemediationDrivesThePhasesAndCleansOnlyAfterTheBackup
 
   // The request forms: plain file, archive member, buffer; AV disabled adds 0x200.
   Real() = lurca_->Dispatcher();
-  lurca_->SetDispatcherForTesting(&FlagWatcher);
+  lurca_->SetDispatcher(&FlagWatcher);
   RemedyProbe probe;
   lurca_->RemediateFile("C:\\data\\f.exe", false, &RemedyProbeCb, &probe);
   EXPECT_EQ(SeenFlags(), 0x20u | LURCA_OF_REMEDIATE);

@@ -100,7 +100,6 @@ class ProcessScannerTest : public CoreFixture {
     scanner_.Dispose();
     DisposeScanningUtils(scanning_);
     utils_.Dispose();
-    SysInfoUtils::ResetForTesting();  // a test may have changed the machine's system
     CoreFixture::TearDown();
   }
 
@@ -296,7 +295,6 @@ TEST_F(ProcessScannerTest, ThreadsAreStoppedOnlyAsTheOptionsAllow) {
 
 TEST_F(ProcessScannerTest, TheSnapshotRouteFindsTheSameTraces) {
   WriteProfile("[system]\nos = 98\n");
-  SysInfoUtils::ResetForTesting();
   utils_.Dispose();
   utils_.Init();
   ASSERT_TRUE(utils_.Create(&systemData_));

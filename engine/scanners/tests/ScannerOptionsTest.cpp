@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "engine/threat/ScannerOptions.h"
 #include "platform/errors.h"
 
@@ -28,13 +29,13 @@ class ScannerOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Lines().clear();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     CommonTrace::GetInstance().SetLoggerCallback(&Collect, "QDTE");
   }
   void TearDown() override {
     ScannerOptions::ClearIgnoredThreats();
     ScannerOptions::SetLowRiskThreatDetection(true);
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
   }
   ScannerOptions options;
 };

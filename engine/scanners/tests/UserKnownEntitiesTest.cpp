@@ -1,3 +1,4 @@
+#include "engine/common/tests/EngineLogReset.h"
 #include "engine/threat/adapters/UserKnownEntities.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ TEST_F(UserKnownEntitiesTest, BadRecordsAreRefused) {
   noData.record.data = nullptr;
   EXPECT_FALSE(QdfwAddUserKnownEntityImpl(nullptr, &noData.record));
   EXPECT_FALSE(Add(kMatchCrc8, 4, "12345678"));
-  CommonTrace::GetInstance().ResetForTesting();
+  ResetEngineLog();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "QdfwAddUserKnownEntityImpl: bad input"), 3);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "QdfwAddUserKnownEntityImpl: user known crc8 has been deprecated"), 1);
   EXPECT_TRUE(CopyUserKnownEntities().empty());

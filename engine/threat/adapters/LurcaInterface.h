@@ -99,16 +99,17 @@ class LurcaInterface {
 
   const std::string& CoreFolder() const { return coreFolder_; }
   LurcaEventDispatcherFn Dispatcher() const { return dispatcher_; }
-  // Puts another entry point in place of the bound one, for tests that watch the events;
-  // the bound core is still shut down with the interface.
-  void SetDispatcherForTesting(LurcaEventDispatcherFn dispatcher) { dispatcher_ = dispatcher; }
+
+ protected:
+  // Where events go: the bound module's entry point, unless a subclass puts another in
+  // its place (the bound core is still shut down with the interface).
+  LurcaEventDispatcherFn dispatcher_ = nullptr;
 
  private:
   bool SendObject(LurcaObjectRequest& request, int failureLevel, const char* logName, const char* message,
                   std::string_view name);
 
   HMODULE module_ = nullptr;
-  LurcaEventDispatcherFn dispatcher_ = nullptr;
   LurcaEventDispatcherFn bound_ = nullptr;  // the module's own entry point
   std::string coreFolder_;
   bool started_ = false;

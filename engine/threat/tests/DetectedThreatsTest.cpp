@@ -67,8 +67,6 @@ class DetectedThreatsTest : public CoreFixture {
  protected:
   void SetUp() override {
     CoreFixture::SetUp();
-    SysInfoUtils::ResetForTesting();
-    SystemData::ResetSystemDriveForTesting();
     ASSERT_TRUE(OpenCore());
     scanner_.threatSink = &threats_;
     scanner_.detectedThreats = &threats_;
@@ -78,7 +76,6 @@ class DetectedThreatsTest : public CoreFixture {
   void TearDown() override {
     threats_.Clear();
     utils_.Dispose();
-    SysInfoUtils::ResetForTesting();
     CoreFixture::TearDown();
   }
   // The engine utilities over the machine as it stands now (the folder walk needs them).

@@ -29,18 +29,15 @@ class DuviroDigineUtilsTest : public MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
-    SysInfoUtils::ResetForTesting();
     table_ = &UseProcessTable();
   }
   void TearDown() override {
     utils_.Dispose();
-    SysInfoUtils::ResetForTesting();
     MachineFixture::TearDown();
   }
 
   void Profile(const std::string& text) {
     WriteProfile("[system]\n" + text + "\n");
-    SysInfoUtils::ResetForTesting();
   }
 
   std::string ProcessPath(DWORD id, const char* exeName = nullptr) {

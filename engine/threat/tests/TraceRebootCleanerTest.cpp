@@ -20,8 +20,6 @@ class TraceRebootCleanerTest : public CoreFixture {
  protected:
   void SetUp() override {
     CoreFixture::SetUp();
-    SysInfoUtils::ResetForTesting();
-    SystemData::ResetSystemDriveForTesting();
     ASSERT_TRUE(OpenCore());
     MakeHostFolder(kSystem);
     std::string system = kSystem;
@@ -31,8 +29,6 @@ class TraceRebootCleanerTest : public CoreFixture {
   }
   void TearDown() override {
     setup_.Reset();
-    SysInfoUtils::ResetForTesting();
-    SystemData::ResetSystemDriveForTesting();
     CoreFixture::TearDown();
   }
   SystemData data_;

@@ -145,12 +145,9 @@ class TraceTestMachine : public MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
-    SysInfoUtils::ResetForTesting();
-    SystemData::ResetSystemDriveForTesting();
   }
   void TearDown() override {
     utils_.Dispose();
-    SysInfoUtils::ResetForTesting();
     MachineFixture::TearDown();
   }
 

@@ -24,6 +24,7 @@
 #include "platform/handles.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace lurca {
 namespace {
@@ -76,22 +77,23 @@ class TempFile {
   bool Create() {
     std::string folder;
     if (platform::GetEnvironmentVariable("TEMP", folder) == 0) folder.clear();
-    folder_ = folder.empty() ? INVALID_HANDLE_VALUE : platform::OpenFolderNoFollow(folder, platform::NameMatch::Exact);
-    if (folder_ == INVALID_HANDLE_VALUE) {
+    folder_.reset(folder.empty() ? INVALID_HANDLE_VALUE
+                                 : platform::OpenFolderNoFollow(folder, platform::NameMatch::Exact));
+    if (folder_.get() == INVALID_HANDLE_VALUE) {
       folder = "\\tmp";
-      folder_ = platform::OpenFolderNoFollow(folder, platform::NameMatch::Exact, true);
+      folder_.reset(platform::OpenFolderNoFollow(folder, platform::NameMatch::Exact, true));
     }
-    if (folder_ == INVALID_HANDLE_VALUE) return false;
+    if (folder_.get() == INVALID_HANDLE_VALUE) return false;
     platform::GetFullPathName(folder, folder);
     static std::atomic<std::uint32_t> counter{0};
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
       name_ = "QDS_member_" + std::to_string(random()) + "_" + std::to_string(++counter);
-      file_ = platform::CreateFileAt(folder_, name_);
-      if (file_ != INVALID_HANDLE_VALUE) break;
+      file_.reset(platform::CreateFileAt(folder_.get(), name_));
+      if (file_.get() != INVALID_HANDLE_VALUE) break;
     }
-    if (file_ == INVALID_HANDLE_VALUE) return false;
-    platform::GetFileIdentity(file_, identity_);
+    if (file_.get() == INVALID_HANDLE_VALUE) return false;
+    platform::GetFileIdentity(file_.get(), identity_);
     path_ = folder + (folder.empty() || folder.back() == '\\' ? "" : "\\") + name_;
     wide_ = platform::Utf8ToUtf16(path_);
     return true;
@@ -101,30 +103,26 @@ class TempFile {
     while (size > 0) {
       DWORD put = 0;
       const DWORD n = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-      if (!platform::WriteFile(file_, p, n, &put) || put == 0) return false;
+      if (!platform::WriteFile(file_.get(), p, n, &put) || put == 0) return false;
       p += put;
       size -= put;
     }
     return true;
   }
-  void CloseFile() {
-    if (file_ != INVALID_HANDLE_VALUE) platform::CloseHandle(file_);
-    file_ = INVALID_HANDLE_VALUE;
-  }
+  void CloseFile() { file_.reset(); }
   void Remove() {
     CloseFile();
-    if (folder_ != INVALID_HANDLE_VALUE) {
-      if (!name_.empty()) platform::DeleteFileAt(folder_, name_, &identity_);
-      platform::CloseHandle(folder_);
-      folder_ = INVALID_HANDLE_VALUE;
+    if (folder_.get() != INVALID_HANDLE_VALUE) {
+      if (!name_.empty()) platform::DeleteFileAt(folder_.get(), name_, &identity_);
+      folder_.reset();
     }
   }
   const std::string& path() const { return path_; }
   const char16_t* wide() const { return wide_.c_str(); }
 
  private:
-  HANDLE folder_ = INVALID_HANDLE_VALUE;
-  HANDLE file_ = INVALID_HANDLE_VALUE;
+  platform::UniqueHandle folder_;
+  platform::UniqueHandle file_;
   platform::FileIdentity identity_;
   std::string name_;
   std::string path_;

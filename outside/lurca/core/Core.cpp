@@ -34,6 +34,7 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 static_assert(sizeof(QdfwThreatData) == 6100, "the threat-data record is 6100 bytes");
 static_assert(offsetof(QdfwThreatData, customData) == 5850, "the threat-data record's layout");
@@ -104,14 +105,14 @@ ReadFailure ReadWholeFile(const std::string& path, std::size_t limit, std::strin
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ReadFailure::kMissing
                                                                         : ReadFailure::kUnreadable;
   };
-  const HANDLE folder = platform::OpenFolderNoFollow(path.substr(0, cut), platform::NameMatch::AsScanned);
-  if (folder == INVALID_HANDLE_VALUE || folder == nullptr) return failure("cannot open its folder");
-  const HANDLE file = platform::OpenFileAt(folder, path.substr(cut + 1), GENERIC_READ);
-  platform::CloseHandle(folder);
-  if (file == INVALID_HANDLE_VALUE || file == nullptr) return failure("cannot open it as a regular file");
+  platform::UniqueHandle folder(platform::OpenFolderNoFollow(path.substr(0, cut), platform::NameMatch::AsScanned));
+  if (folder.get() == INVALID_HANDLE_VALUE || folder.get() == nullptr) return failure("cannot open its folder");
+  platform::UniqueHandle file(platform::OpenFileAt(folder.get(), path.substr(cut + 1), GENERIC_READ));
+  folder.reset();
+  if (file.get() == INVALID_HANDLE_VALUE || file.get() == nullptr) return failure("cannot open it as a regular file");
   ReadFailure result = ReadFailure::kNone;
   LONGLONG size = 0;
-  if (!platform::GetFileSizeEx(file, &size)) {
+  if (!platform::GetFileSizeEx(file.get(), &size)) {
     result = failure("cannot tell its size");
   } else if (size < 0 || static_cast<std::uint64_t>(size) > limit) {
     reason = "larger than " + std::to_string(limit) + " bytes";
@@ -122,7 +123,7 @@ ReadFailure ReadWholeFile(const std::string& path, std::size_t limit, std::strin
     while (done < out.size()) {
       DWORD read = 0;
       const DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, kChunk));
-      if (!platform::ReadFile(file, out.data() + done, want, &read)) {
+      if (!platform::ReadFile(file.get(), out.data() + done, want, &read)) {
         result = failure("cannot read it");
         break;
       }
@@ -134,7 +135,7 @@ ReadFailure ReadWholeFile(const std::string& path, std::size_t limit, std::strin
       result = ReadFailure::kUnreadable;
     }
   }
-  platform::CloseHandle(file);
+  file.reset();
   if (result != ReadFailure::kNone) out.clear();
   return result;
 }

@@ -22,6 +22,7 @@
 #include "LurcaTestKit.h"
 #include "Signature.h"
 #include "platform/testkit/MachineFixture.h"
+#include "platform/testkit/ThreadState.h"
 #include "platform/text.h"
 
 extern "C" unsigned char lurcaEventDispatcher(int event, void* block);
@@ -558,8 +559,9 @@ TEST_F(CoreTest, UpdatesAndScansRefuseEachOtherWithCoreLocked) {
   });
   scanGate.WaitEntered();
   // The update waits for the scan in flight, which ends while it waits.
-  std::thread releaser([&scanGate] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const pid_t updating = ThisThread();
+  std::thread releaser([&scanGate, updating] {
+    WaitAsleep(updating);
     scanGate.Release();
   });
   EXPECT_EQ(Update("C:\\Updates\\full.upd"), LURCA_RC_SUCCESS);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "include/Qdte.h"
 #include "outside/qdap/include/Qdap.h"
 #include "platform/testkit/MachineFixture.h"
@@ -34,7 +35,7 @@ class QdapLiveTest : public MachineFixture {
     fs::create_directories(root_ + "/d");
     ReloadMachine();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     fs::create_directories(HostPath("C:\\Program\\Definitions"));
     fs::copy_file(LURCA_LIBRARY, HostPath("C:\\Program\\Definitions\\libLurca.so"));
     fs::copy_file(SHIPPED_DEFINITIONS, HostPath("C:\\Program\\Definitions\\lurca.def"));
@@ -52,7 +53,7 @@ class QdapLiveTest : public MachineFixture {
     QDAPStop();
     QDAPRemoveAllAllowedPids();
     QdfwCloseDuviroDigine();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
   // What the child program's open of a file of D: gave: "0", or the errno.

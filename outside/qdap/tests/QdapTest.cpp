@@ -13,6 +13,7 @@
 
 #include "drivers/qdapifsm/ApDriver.h"
 #include "drivers/qdapifsm/posix/ApSocketPort.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "outside/qdap/include/Qdap.h"
@@ -71,7 +72,7 @@ class QdapTest : public MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     fs::create_directories(HostPath("C:\\Program\\Definitions"));
     fs::copy_file(LURCA_LIBRARY, HostPath("C:\\Program\\Definitions\\libLurca.so"));
     fs::copy_file(SHIPPED_DEFINITIONS, HostPath("C:\\Program\\Definitions\\lurca.def"));
@@ -103,7 +104,7 @@ class QdapTest : public MachineFixture {
     port_.Stop();
     driver_.Unload();
     QdfwCloseDuviroDigine();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
   // The service's configuration for files: open for reading watched, known bad per action.

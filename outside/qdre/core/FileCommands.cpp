@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "Engine.h"
@@ -15,6 +16,7 @@
 #include "platform/named_streams.h"
 #include "platform/posix/metadata_store.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace qdre {
 namespace {
@@ -182,21 +184,6 @@ std::int32_t ReportStreams(const WalkState& state, const std::u16string& folder,
   return QDRE_WALK_CONTINUE;
 }
 
-class FolderHandle {
- public:
-  explicit FolderHandle(const std::string& folder)
-      : handle_(platform::OpenFolderNoFollow(folder, platform::NameMatch::AsScanned)) {}
-  ~FolderHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) platform::CloseHandle(handle_);
-  }
-  FolderHandle(const FolderHandle&) = delete;
-  FolderHandle& operator=(const FolderHandle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
 // QDRE_STATUS_SUCCESS, or QDRE_STATUS_STOPPED when the callback stopped the walk. A
 // machine file's streams follow it, a folder's own come after its entries (and, in a
 // remediation walk, before the folder); hidden entries have none.
@@ -206,7 +193,7 @@ std::int32_t WalkFolder(const WalkState& state, const std::string& folder, int d
   std::string itemFolder = folder;
   if (!itemFolder.empty() && itemFolder.back() == '\\') itemFolder.pop_back();
   const std::u16string wideFolder = platform::Utf8ToUtf16(itemFolder);
-  const FolderHandle handle(folder);
+  const platform::UniqueHandle handle(platform::OpenFolderNoFollow(folder, platform::NameMatch::AsScanned));
   const auto stopped = [&](std::int32_t answer) {
     return state.remediation ? answer != QDRE_WALK_CONTINUE
                              : answer != QDRE_WALK_CONTINUE && answer != QDRE_WALK_SKIP_FOLDER;
@@ -263,26 +250,23 @@ class ParentFolder {
   ParentFolder() = default;
   ParentFolder(const ParentFolder&) = delete;
   ParentFolder& operator=(const ParentFolder&) = delete;
-  ~ParentFolder() {
-    if (handle_ != INVALID_HANDLE_VALUE) platform::CloseHandle(handle_);
-  }
   // ERROR_SUCCESS, or why the folder cannot be opened.
   DWORD Open(const std::string& path) {
     const std::size_t slash = path.find_last_of('\\');
     if (slash == std::string::npos || slash + 1 >= path.size()) return ERROR_INVALID_NAME;
     const std::string folder = path.substr(0, slash == 2 && path[1] == ':' ? 3 : slash);
     name_ = path.substr(slash + 1);
-    handle_ = platform::OpenFolderNoFollow(folder, platform::NameMatch::AsScanned);
-    if (handle_ == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_PATH_NOT_FOUND);
+    handle_.reset(platform::OpenFolderNoFollow(folder, platform::NameMatch::AsScanned));
+    if (handle_.get() == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_PATH_NOT_FOUND);
     std::string real;
-    if (platform::ResolveNameAt(handle_, name_, platform::NameMatch::AsScanned, real)) name_ = real;
+    if (platform::ResolveNameAt(handle_.get(), name_, platform::NameMatch::AsScanned, real)) name_ = real;
     return ERROR_SUCCESS;
   }
-  HANDLE handle() const { return handle_; }
+  HANDLE handle() const { return handle_.get(); }
   const std::string& name() const { return name_; }
 
  private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  platform::UniqueHandle handle_;
   std::string name_;
 };
 
@@ -299,8 +283,8 @@ bool WriteAll(HANDLE file, const char* data, std::size_t size) {
 
 // A new machine file for a copy, 0600; a file already there is replaced, never a folder or
 // what a link points to.
-DWORD CreateDestination(ParentFolder& folder, const std::string& destination, HANDLE& file) {
-  file = INVALID_HANDLE_VALUE;
+DWORD CreateDestination(ParentFolder& folder, const std::string& destination, platform::UniqueHandle& file) {
+  file.reset();
   const DWORD opened = folder.Open(destination);
   if (opened != ERROR_SUCCESS) return opened;
   platform::EntryKind kind = platform::EntryKind::None;
@@ -309,14 +293,14 @@ DWORD CreateDestination(ParentFolder& folder, const std::string& destination, HA
     if (kind != platform::EntryKind::File && kind != platform::EntryKind::Link) return ERROR_ACCESS_DENIED;
     if (!platform::DeleteFileAt(folder.handle(), folder.name(), &identity)) return LastErrorOr(ERROR_ACCESS_DENIED);
   }
-  file = platform::CreateFileAt(folder.handle(), folder.name());
-  return file == INVALID_HANDLE_VALUE ? LastErrorOr(ERROR_ACCESS_DENIED) : ERROR_SUCCESS;
+  file.reset(platform::CreateFileAt(folder.handle(), folder.name()));
+  return file.get() == INVALID_HANDLE_VALUE ? LastErrorOr(ERROR_ACCESS_DENIED) : ERROR_SUCCESS;
 }
 
 // Ends a copy: synced and closed, or removed when it failed.
-DWORD FinishCopy(ParentFolder& folder, HANDLE file, bool written) {
-  written = written && platform::FlushFileBuffers(file);
-  platform::CloseHandle(file);
+DWORD FinishCopy(ParentFolder& folder, platform::UniqueHandle file, bool written) {
+  written = written && platform::FlushFileBuffers(file.get());
+  file.reset();
   if (written) return ERROR_SUCCESS;
   platform::DeleteFileAt(folder.handle(), folder.name(), nullptr);
   return ERROR_DISK_FULL;
@@ -325,45 +309,44 @@ DWORD FinishCopy(ParentFolder& folder, HANDLE file, bool written) {
 // Writes an overlay file's content to a new file of the machine.
 DWORD WriteCopy(const OverlayFile& source, const std::string& destination) {
   ParentFolder folder;
-  HANDLE file = INVALID_HANDLE_VALUE;
+  platform::UniqueHandle file;
   if (const DWORD error = CreateDestination(folder, destination, file); error != ERROR_SUCCESS) return error;
-  bool ok = WriteAll(file, source.content.data(), source.content.size());
+  bool ok = WriteAll(file.get(), source.content.data(), source.content.size());
   const std::vector<char> zeros(kCopyChunk, 0);
   for (std::uint64_t left = source.size - source.content.size(); ok && left > 0;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyChunk));
-    ok = WriteAll(file, zeros.data(), n);
+    ok = WriteAll(file.get(), zeros.data(), n);
     left -= n;
   }
-  return FinishCopy(folder, file, ok);
+  return FinishCopy(folder, std::move(file), ok);
 }
 
 // Copies a machine file, read through its folder with no link followed.
 DWORD CopyMachineFile(const std::string& source, const std::string& destination) {
   ParentFolder from;
   if (const DWORD error = from.Open(source); error != ERROR_SUCCESS) return error;
-  HANDLE input = platform::OpenFileAt(from.handle(), from.name(), GENERIC_READ);
-  if (input == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_ACCESS_DENIED);
+  const platform::UniqueHandle input(platform::OpenFileAt(from.handle(), from.name(), GENERIC_READ));
+  if (input.get() == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_ACCESS_DENIED);
   ParentFolder to;
-  HANDLE output = INVALID_HANDLE_VALUE;
+  platform::UniqueHandle output;
   DWORD error = CreateDestination(to, destination, output);
   if (error == ERROR_SUCCESS) {
     std::vector<char> piece(kCopyChunk);
     bool ok = true;
     for (;;) {
       DWORD read = 0;
-      if (!platform::ReadFile(input, piece.data(), static_cast<DWORD>(piece.size()), &read)) {
+      if (!platform::ReadFile(input.get(), piece.data(), static_cast<DWORD>(piece.size()), &read)) {
         ok = false;
         break;
       }
       if (read == 0) break;
-      if (!WriteAll(output, piece.data(), read)) {
+      if (!WriteAll(output.get(), piece.data(), read)) {
         ok = false;
         break;
       }
     }
-    error = FinishCopy(to, output, ok);
+    error = FinishCopy(to, std::move(output), ok);
   }
-  platform::CloseHandle(input);
   return error;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/processes.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace qdre {
 namespace {
@@ -145,20 +146,20 @@ void AddMachineProcesses(Overlay& overlay, bool withModules) {
   for (const OverlayProcess& process : overlay.processes) taken.insert(process.pid);
   for (const DWORD pid : ids) {
     if (pid < kFirstUserProcessId || !taken.insert(pid).second) continue;
-    HANDLE handle = platform::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
-    if (handle == nullptr) continue;
+    const platform::UniqueHandle handle(platform::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+    if (handle.get() == nullptr) continue;
     OverlayProcess process;
     process.pid = pid;
     process.hidden = false;
-    if (platform::GetModuleFileNameEx(handle, nullptr, process.path, 520) != 0 && !process.path.empty()) {
+    if (platform::GetModuleFileNameEx(handle.get(), nullptr, process.path, 520) != 0 && !process.path.empty()) {
       if (withModules) {
         std::vector<HMODULE> modules(64);
         DWORD needed = 0;
-        if (platform::EnumProcessModules(handle, modules.data(), static_cast<DWORD>(modules.size() * sizeof(HMODULE)),
-                                         &needed) &&
+        if (platform::EnumProcessModules(handle.get(), modules.data(),
+                                         static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed) &&
             needed > modules.size() * sizeof(HMODULE)) {
           modules.resize(std::min<std::size_t>(needed / sizeof(HMODULE), kMaxMachineModules));
-          if (!platform::EnumProcessModules(handle, modules.data(),
+          if (!platform::EnumProcessModules(handle.get(), modules.data(),
                                             static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed)) {
             needed = 0;
           }
@@ -166,37 +167,34 @@ void AddMachineProcesses(Overlay& overlay, bool withModules) {
         modules.resize(std::min<std::size_t>(needed / sizeof(HMODULE), modules.size()));
         for (HMODULE module : modules) {
           std::string path;
-          if (platform::GetModuleFileNameEx(handle, module, path, 260) == 0 || path.empty()) continue;
-          overlay.modules.push_back(MachineModule(handle, module, pid, path));
+          if (platform::GetModuleFileNameEx(handle.get(), module, path, 260) == 0 || path.empty()) continue;
+          overlay.modules.push_back(MachineModule(handle.get(), module, pid, path));
         }
       }
       overlay.processes.push_back(std::move(process));
     }
-    platform::CloseHandle(handle);
   }
 }
 
 // Reads a machine process's memory; the Windows error, ERROR_PARTIAL_COPY for a range that
 // is only partly there.
 DWORD ReadMachineMemory(std::uint32_t pid, const void* address, void* buffer, std::uint32_t size) {
-  HANDLE handle = platform::OpenProcess(PROCESS_VM_READ, FALSE, pid);
-  if (handle == nullptr) return platform::GetLastError();
+  const platform::UniqueHandle handle(platform::OpenProcess(PROCESS_VM_READ, FALSE, pid));
+  if (handle.get() == nullptr) return platform::GetLastError();
   std::size_t read = 0;
   DWORD error = ERROR_SUCCESS;
-  if (!platform::ReadProcessMemory(handle, address, buffer, size, &read)) {
+  if (!platform::ReadProcessMemory(handle.get(), address, buffer, size, &read)) {
     error = platform::GetLastError();
   } else if (read != size) {
     error = ERROR_PARTIAL_COPY;
   }
-  platform::CloseHandle(handle);
   return error;
 }
 
 DWORD KillMachineProcess(std::uint32_t pid) {
-  HANDLE handle = platform::OpenProcess(PROCESS_TERMINATE, FALSE, pid);
-  if (handle == nullptr) return platform::GetLastError();
-  const DWORD error = platform::TerminateProcess(handle, 1) ? ERROR_SUCCESS : platform::GetLastError();
-  platform::CloseHandle(handle);
+  const platform::UniqueHandle handle(platform::OpenProcess(PROCESS_TERMINATE, FALSE, pid));
+  if (handle.get() == nullptr) return platform::GetLastError();
+  const DWORD error = platform::TerminateProcess(handle.get(), 1) ? ERROR_SUCCESS : platform::GetLastError();
   return error;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/text.h"
+#include "platform/unique_handle.h"
 
 namespace tovik {
 namespace {
@@ -108,8 +109,8 @@ bool FetchInto(HANDLE dir, const std::string& name, const std::string& url, cons
                const TransferLimits& limits, const std::function<bool(std::string_view)>& report, long& total,
                int& fetched) {
   platform::DeleteFileAt(dir, name, nullptr);
-  HANDLE file = platform::CreateFileAt(dir, name);
-  if (file == INVALID_HANDLE_VALUE) {
+  platform::UniqueHandle file(platform::CreateFileAt(dir, name));
+  if (file.get() == INVALID_HANDLE_VALUE) {
     fetched = 7;
     return false;
   }
@@ -117,10 +118,11 @@ bool FetchInto(HANDLE dir, const std::string& name, const std::string& url, cons
   fetched = Get(url, proxy, limit, limits, limits.package, [&](std::string_view p) {
     if (!report(p)) return false;
     DWORD written = 0;
-    writeFailed = !platform::WriteFile(file, p.data(), static_cast<DWORD>(p.size()), &written) || written != p.size();
+    writeFailed =
+        !platform::WriteFile(file.get(), p.data(), static_cast<DWORD>(p.size()), &written) || written != p.size();
     return !writeFailed;
   }, total);
-  platform::CloseHandle(file);
+  file.reset();
   if (fetched == 0 && writeFailed) fetched = 7;
   return fetched == 0;
 }
@@ -166,8 +168,8 @@ int Update(const Proxy* proxy, const char16_t* urlText, const char16_t* componen
     return 1;
   }
   const std::string downloads = Narrow(downloadFolder);
-  HANDLE dir = platform::OpenFolderNoFollow(downloads, platform::NameMatch::Exact);
-  if (dir == INVALID_HANDLE_VALUE) {
+  platform::UniqueHandle dir(platform::OpenFolderNoFollow(downloads, platform::NameMatch::Exact));
+  if (dir.get() == INVALID_HANDLE_VALUE) {
     report(7);
     return 0;
   }
@@ -176,11 +178,11 @@ int Update(const Proxy* proxy, const char16_t* urlText, const char16_t* componen
   long received = 0;
   int fetched = 0;
   long signatureTotal = 0;
-  if (FetchInto(dir, name, folder + name, proxy, kMaxPackageBytes, limits, [&](std::string_view p) {
+  if (FetchInto(dir.get(), name, folder + name, proxy, kMaxPackageBytes, limits, [&](std::string_view p) {
         received += static_cast<long>(p.size());
         return report(0, total, received);
       }, total, fetched)) {
-    FetchInto(dir, signatureName, folder + signatureName, proxy, kMaxSignatureBytes, limits,
+    FetchInto(dir.get(), signatureName, folder + signatureName, proxy, kMaxSignatureBytes, limits,
               [](std::string_view) { return true; }, signatureTotal, fetched);
   }
   int status = fetched == 0 ? 0 : fetched == 2 ? 2 : 7;
@@ -189,9 +191,9 @@ int Update(const Proxy* proxy, const char16_t* urlText, const char16_t* componen
     const std::u16string path = platform::Utf8ToUtf16(downloads + "\\" + name);
     status = QdfwApplyDefinitionUpdateW(path.c_str()) ? 3 : 7;
   }
-  platform::DeleteFileAt(dir, name, nullptr);
-  platform::DeleteFileAt(dir, signatureName, nullptr);
-  platform::CloseHandle(dir);
+  platform::DeleteFileAt(dir.get(), name, nullptr);
+  platform::DeleteFileAt(dir.get(), signatureName, nullptr);
+  dir.reset();
   report(status);
   if (status != 3) return 0;
   if (output != nullptr) *output = static_cast<int>(offered);

@@ -101,14 +101,14 @@ void ChildProcess::Signal(int signal) {
 int ChildProcess::Wait(std::chrono::milliseconds timeout) {
   if (reaped_) return status_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
+  for (;;) {  // looks at least once, so a time-out of 0 asks whether it has ended
     if (waitpid(pid_, &status_, WNOHANG) == pid_) {
       reaped_ = true;
       return status_;
     }
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return -1;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "HwScanControlProxy.h"
 #include "platform/files.h"
+#include "platform/testkit/ThreadState.h"
 #include "services/frame/testkit/PrivateBus.h"
 #include "services/scan/ScanService.h"
 #include "services/scan/tests/ScanTestKit.h"
@@ -223,7 +224,7 @@ TEST_F(ScanBusTest, AnIndependentClientGetsTheEventsAndItsLeavingReleasesItsRun)
   Latch go, left;
   pid_t worker = 0;
   engine_.beforeScan = [&] {
-    worker = testing::ThisThread();
+    worker = ThisThread();
     go.Wait();
     left.Open();
   };
@@ -232,7 +233,7 @@ TEST_F(ScanBusTest, AnIndependentClientGetsTheEventsAndItsLeavingReleasesItsRun)
   go.Open();
   left.Wait();
   // Past the latch the worker can sleep only in the pause, before its first item.
-  ASSERT_TRUE(testing::WaitAsleep(worker));
+  ASSERT_TRUE(WaitAsleep(worker));
   EXPECT_EQ(watcher.events.Count("CleanerResultsReady"), 1);
   python->Signal(SIGKILL);
   python->Wait();

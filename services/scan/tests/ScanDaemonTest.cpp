@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "services/frame/testkit/PrivateBus.h"
 
@@ -29,20 +30,25 @@ class ScanDaemonTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(machine_); }
 
-  std::map<std::string, std::string> Environment() const {
-    return {{"DBUS_SYSTEM_BUS_ADDRESS", bus_.Address()}, {"HARROWIND_MACHINE", machine_}};
+  std::map<std::string, std::string> Environment(const PrivateBus& bus, const std::string& machine) const {
+    return {{"DBUS_SYSTEM_BUS_ADDRESS", bus.Address()}, {"HARROWIND_MACHINE", machine}};
   }
+  std::map<std::string, std::string> Environment() const { return Environment(bus_, machine_); }
   std::unique_ptr<ChildProcess> Service(std::vector<std::string> arguments = {}) {
     arguments.insert(arguments.begin(), SCAN_SERVICE);
     return std::make_unique<ChildProcess>(arguments, Environment());
   }
   // One method call through dbus-send (arguments in its form, "string:..."); its exit status.
   int Call(const std::string& method, const std::vector<std::string>& arguments = {}) {
-    std::vector<std::string> command = {"/usr/bin/dbus-send", "--bus=" + bus_.Address(), "--print-reply",
+    return Call(bus_, machine_, method, arguments);
+  }
+  int Call(const PrivateBus& bus, const std::string& machine, const std::string& method,
+           const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> command = {"/usr/bin/dbus-send", "--bus=" + bus.Address(), "--print-reply",
                                         "--dest=org.harrowind.HarrowindScanSvc", "/org/harrowind/HwScanControl",
                                         "org.harrowind.IHwScanControl." + method};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    ChildProcess client(command, Environment());
+    ChildProcess client(command, Environment(bus, machine));
     const int status = client.Wait();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -73,8 +79,22 @@ TEST_F(ScanDaemonTest, RegisteredAsAServiceItStaysUntilSigterm) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_EQ(Call("ResumeScan"), 0);
-  // A service does not end when idle; it is asked to.
-  EXPECT_EQ(service->Wait(std::chrono::milliseconds(6000)), -1);
+  // A service does not end when idle; it is asked to. A local server on a bus and machine
+  // of its own, left idle after the service was, shows when the idle delay has passed.
+  {
+    char folder[] = "/tmp/hw-daemon-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string machine = folder;
+    PrivateBus bus;
+    ASSERT_TRUE(bus.Running());
+    ChildProcess local({SCAN_SERVICE}, Environment(bus, machine));
+    ASSERT_TRUE(local.WaitForLine("Service started")) << ::testing::PrintToString(local.Output());
+    ASSERT_EQ(Call(bus, machine, "PauseScan"), 0);
+    const int status = local.Wait(std::chrono::seconds(12));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::filesystem::remove_all(machine);
+  }
+  EXPECT_EQ(service->Wait(std::chrono::milliseconds(0)), -1);
   service->Signal(SIGTERM);
   const int status = service->Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "include/Qdte.h"
 #include "platform/text.h"
 #include "services/scan/HwXmlScanProfiles.h"
@@ -29,7 +30,7 @@ class ScanEngineRoadTest : public HwXmlFixture {
   void SetUp() override {
     HwXmlFixture::SetUp();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);  // the core's own view of the machine
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     fs::create_directories(HostPath("C:\\Program\\Definitions"));
     fs::copy_file(LURCA_LIBRARY, HostPath("C:\\Program\\Definitions\\libLurca.so"));
     fs::copy_file(SHIPPED_DEFINITIONS, HostPath("C:\\Program\\Definitions\\lurca.def"));
@@ -41,7 +42,7 @@ class ScanEngineRoadTest : public HwXmlFixture {
   }
   void TearDown() override {
     worker_.Shutdown();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     HwXmlFixture::TearDown();
   }
   // A custom profile with every area off that scans C:\Data.

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "services/frame/testkit/ManualTimerClock.h"
 #include "services/scan/ScanScheduler.h"
 #include "services/scan/tests/ScanTestKit.h"
 #include "xml/tests/HwXmlFixture.h"
@@ -99,6 +100,7 @@ TEST_F(ScanSchedulerTest, TheThreadChecksAtOnceThenEvery55Seconds) {
   CHwScanScheduler scheduler(events_, clock);
   scheduler.Start();
   ASSERT_TRUE(scheduler.Armed());
+  ASSERT_TRUE(clock.Settle(1));  // the first check, at 16:34:30, found nothing due
   clock.Advance(55000);  // 16:35:25, the second check
   EXPECT_TRUE(events_.WaitFor("StartScheduledScan"));
   scheduler.Stop();

@@ -162,22 +162,6 @@ bool WaitIdle(const ScanWorker& worker) {
   return false;
 }
 
-pid_t ThisThread() { return ::gettid(); }
-
-bool WaitAsleep(pid_t thread) {
-  const std::string path = "/proc/self/task/" + std::to_string(thread) + "/stat";
-  for (int i = 0; i < 10000; ++i) {
-    std::ifstream stat(path);
-    std::string text;
-    if (!std::getline(stat, text)) return false;
-    // "tid (name) S ...": the name may hold spaces and parentheses.
-    const std::size_t close = text.rfind(')');
-    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 void Latch::Open() {
   std::lock_guard<std::mutex> lock(mutex_);
   open_ = true;

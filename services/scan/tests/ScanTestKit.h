@@ -119,12 +119,6 @@ class RecordingEvents final : public IScanEvents {
 // Waits (at most 10 s) until the worker has no run; false on time-out.
 bool WaitIdle(const ScanWorker& worker);
 
-// The calling thread's id, for WaitAsleep.
-pid_t ThisThread();
-// Waits (at most 10 s) until the thread of this process sleeps in the kernel; false on
-// time-out or when it has ended. A worker that meets no lock of the test's sleeps only
-// where it waits on purpose: a pause, or a message.
-bool WaitAsleep(pid_t thread);
 
 // A latch a test opens once.
 class Latch {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/testkit/ThreadState.h"
 #include "services/scan/ScanConfiguration.h"
 #include "services/scan/ScanControl.h"
 #include "services/scan/ScanWorker.h"

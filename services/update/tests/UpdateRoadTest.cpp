@@ -13,6 +13,7 @@
 #include "LurcaTestKit.h"
 #include "clients/update/EnterpriseUpdate.h"
 #include "clients/update/tests/FtpPeer.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "outside/tovik/src/TovikUpdate.h"
@@ -48,7 +49,7 @@ class UpdateRoadTest : public HwXmlFixture {
   void SetUp() override {
     HwXmlFixture::SetUp();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     InstallDefaults();
     MakeHostFolder("C:\\Program\\Downloads");
     MakeHostFolder("C:\\Program\\quarantine");
@@ -61,7 +62,7 @@ class UpdateRoadTest : public HwXmlFixture {
   void TearDown() override {
     scheduler_.Shutdown();
     QdfwCloseDuviroDigine();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     HwXmlFixture::TearDown();
   }
   // A file on the server with its signature beside it.

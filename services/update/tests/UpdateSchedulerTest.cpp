@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "services/frame/testkit/ManualTimerClock.h"
 #include "services/update/UpdateScheduler.h"
 #include "services/update/UpdateSettings.h"
 #include "services/update/tests/UpdateTestKit.h"
@@ -49,10 +50,11 @@ class UpdateSchedulerTest : public HwXmlFixture {
                          "username=\"\" password=\"\"/></proxy><localserver>" +
                          servers + "</localserver></UpdateConfig>");
   }
-  // Moves the clock and gives the timer thread a moment to see it.
+  // Moves the clock and waits until an armed scheduler's timer thread has seen the move
+  // (after any run it started) and waits on.
   void Advance(std::int64_t ms) {
     clock_.Advance(ms);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(clock_.Settle(scheduler_.Armed() ? 1 : 0));
   }
   std::vector<std::string> Records() {
     std::vector<std::string> names;

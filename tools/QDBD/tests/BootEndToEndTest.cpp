@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "include/Qdte.h"
 #include "tools/QDBD/BootEntry.h"
 #include "tools/QDBD/tests/BootMachine.h"
@@ -24,7 +25,7 @@ class BootEndToEndTest : public BootMachine {
   void SetUp() override {
     BootMachine::SetUp();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MakeProfileFolders();
     std::filesystem::copy_file(LURCA_LIBRARY, HostPath("C:\\Engine\\libLurca.so"));
     std::filesystem::copy_file(SHIPPED_DEFINITIONS, HostPath("C:\\Engine\\lurca.def"));
@@ -34,7 +35,7 @@ class BootEndToEndTest : public BootMachine {
   }
   void TearDown() override {
     QdfwCloseDuviroDigine();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     unsetenv("HARROWIND_MACHINE");
     BootMachine::TearDown();
   }

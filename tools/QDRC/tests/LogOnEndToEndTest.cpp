@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "include/LurcaEvents.h"
 #include "include/Qdte.h"
 #include "outside/lurca/tests/LurcaTestKit.h"
@@ -41,7 +42,7 @@ class LogOnEndToEndTest : public MachineFixture {
   void SetUp() override {
     MachineFixture::SetUp();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MakeProfileFolders();
     lurca::DefinitionSet set = kit::SampleDefinitions();
     lurca::AddTraceKey(set, LURCA_TRACE_REGISTRY, "HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUNUPDATER",
@@ -60,7 +61,7 @@ class LogOnEndToEndTest : public MachineFixture {
   }
   void TearDown() override {
     QdfwCloseDuviroDigine();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     unsetenv("HARROWIND_MACHINE");
     MachineFixture::TearDown();
   }

@@ -15,6 +15,7 @@
 #include "InstallerKit.h"
 #include "MailKit.h"
 #include "TeledWriter.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "platform/testkit/MachineFixture.h"
@@ -31,7 +32,7 @@ class ContainersThroughExports : public MachineFixture {
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);
     WriteProfile("[environment]\nTEMP = C:\\Temp\n");
     MakeHostFolder("C:\\Temp");
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     std::filesystem::create_directories(HostPath("C:\\Engine"));
     for (const char* library : {LURCA_LIBRARY, SETUPUNPACK_LIBRARY, MIMESPLIT_LIBRARY, DOCSPLIT_LIBRARY, DISKIMAGE_LIBRARY})
       std::filesystem::copy_file(library, HostPath("C:\\Engine") + "/" + std::filesystem::path(library).filename().string());
@@ -40,7 +41,7 @@ class ContainersThroughExports : public MachineFixture {
   }
   void TearDown() override {
     QdfwCloseDuviroDigine();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
 

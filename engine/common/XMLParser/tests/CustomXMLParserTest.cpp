@@ -7,6 +7,7 @@
 
 #include "engine/common/CommonTrace.h"
 #include "engine/common/XMLParser/Dom.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "platform/testkit/MachineFixture.h"
 #include "platform/text.h"
 
@@ -16,12 +17,12 @@ class CustomXMLParserTest : public MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     CommonTrace::GetInstance().SetLoggerCallback(&Collect, "QDTE");
     lines().clear();
   }
   void TearDown() override {
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
   static std::vector<std::string>& lines() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "engine/threat/adapters/CoreBinding.h"
 #include "engine/threat/adapters/LurcaInterface.h"
 #include "engine/threat/adapters/UserKnownEntities.h"
@@ -20,12 +21,19 @@
 #include "platform/testkit/MachineFixture.h"
 #include "platform/text.h"
 
+// The core interface with its entry point open to tests that watch the events.
+class WatchedLurcaInterface : public LurcaInterface {
+ public:
+  // Events go to dispatcher from now on; the bound core is still shut down with the interface.
+  void SetDispatcher(LurcaEventDispatcherFn dispatcher) { dispatcher_ = dispatcher; }
+};
+
 class CoreFixture : public MachineFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
     setenv("HARROWIND_MACHINE", root_.c_str(), 1);  // the core reads the machine from the setting
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     CommonTrace::GetInstance().SetLoggerCallback(&CollectLine, "QDTE");
     CommonTrace::GetInstance().SetEngineErrorHook(&CollectEvent);
     Lines().clear();
@@ -41,14 +49,14 @@ class CoreFixture : public MachineFixture {
     PublishLurcaInterface(nullptr);
     lurca_.reset();
     QdfwClearUserKnownEntityListImpl(nullptr);
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     MachineFixture::TearDown();
   }
 
   // Loads and starts the core from C:\Engine, with the sample definitions unless told not to.
   bool OpenCore(bool withDefinitions = true) {
     if (withDefinitions) lurca::testkit::WriteDefinitionsFolder(HostPath("C:\\Engine"), lurca::testkit::SampleDefinitions());
-    lurca_ = std::make_unique<LurcaInterface>();
+    lurca_ = std::make_unique<WatchedLurcaInterface>();
     if (!lurca_->InitLurcaEnv("C:\\Engine")) return false;
     PublishLurcaInterface(lurca_.get());
     return true;
@@ -58,7 +66,7 @@ class CoreFixture : public MachineFixture {
   void CountEvents() {
     RealDispatcher() = lurca_->Dispatcher();
     for (auto& count : Counts()) count = 0;
-    lurca_->SetDispatcherForTesting(&Counting);
+    lurca_->SetDispatcher(&Counting);
   }
   static int EventCount(int event) { return Counts()[static_cast<std::size_t>(event)].load(); }
 
@@ -83,7 +91,7 @@ class CoreFixture : public MachineFixture {
     return events;
   }
 
-  std::unique_ptr<LurcaInterface> lurca_;
+  std::unique_ptr<WatchedLurcaInterface> lurca_;
 
  private:
   static std::mutex& LinesMutex() {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "engine/common/CommonTrace.h"
+#include "engine/common/tests/EngineLogReset.h"
 #include "engine/threat/adapters/QDREInterface.h"
 #include "outside/qdre/tests/QdreTestKit.h"
 
@@ -16,7 +17,7 @@ class RootkitFixture : public qdre::testkit::RootkitMachine {
  protected:
   void SetUp() override {
     RootkitMachine::SetUp();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     CommonTrace::GetInstance().SetLoggerCallback(&CollectLog, "QDTE");
     std::filesystem::create_directories(HostPath("C:\\Engine"));
     std::filesystem::copy_file(QDRE_LIBRARY, HostPath("C:\\Engine\\libQDRE.so"));
@@ -25,7 +26,7 @@ class RootkitFixture : public qdre::testkit::RootkitMachine {
     if (handle_ != 0 && entry_ != nullptr) entry_(handle_, QDRE_CMD_CLOSE_HANDLE, nullptr, nullptr);
     PublishQDREInterface(nullptr);
     engine_.reset();
-    CommonTrace::GetInstance().ResetForTesting();
+    ResetEngineLog();
     RootkitMachine::TearDown();
   }
 

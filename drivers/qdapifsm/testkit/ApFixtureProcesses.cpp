@@ -1,4 +1,4 @@
-#include "drivers/qdapifsm/ApFixtureProcesses.h"
+#include "drivers/qdapifsm/testkit/ApFixtureProcesses.h"
 
 namespace qdapifsm {
 

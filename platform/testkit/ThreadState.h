@@ -1,0 +1,12 @@
+// Whether a thread of this process sleeps in the kernel: tests wait for a thread to reach
+// its wait instead of sleeping to give it time.
+#pragma once
+
+#include <sys/types.h>
+
+// The calling thread's id, for WaitAsleep.
+pid_t ThisThread();
+// Waits (at most 10 s) until the thread of this process sleeps in the kernel; false on
+// time-out or when it has ended. A thread that meets no lock of the test's sleeps only
+// where it waits on purpose.
+bool WaitAsleep(pid_t thread);

@@ -50,7 +50,7 @@ const char* QuarantineAndRestore(DuviroDigineUtils& utils, CleanerOptions& optio
   record.Open(&utils, &options, &parser);
   record.SetThreat(&threat);
   if (!record.CreateQuarantineRecdXMLRootNode("{bench}") ||
-      record.GetFileFix()->MoveFileToQuarantine(4, path.c_str(), encrypt, 0, false, false, false, false, 0, 0, {}, 0) !=
+      record.GetFileFix()->MoveFileToQuarantine(path.c_str(), {.kind = 4, .encrypt = encrypt}) !=
           quarantine::kQuarantineDone) {
     return "quarantine failed";
   }

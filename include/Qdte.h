@@ -205,7 +205,15 @@ enum {
 };
 
 /* Process-wide lists: threat category actions and user-known entities. */
-typedef struct QdfwUserKnownEntity QdfwUserKnownEntity;
+/* A user-known entity. data: UTF-16 text without a NUL, dataLength bytes long. */
+typedef struct QdfwUserKnownEntity {
+  uint32_t matchKind;  /* 1 CRC8 (refused), 2 full path, 3 full-path pattern, 4 file name,
+                          5 file-name pattern, 6 folder */
+  uint32_t knownType;  /* 1 or 4 known good; 2 or 5 known bad; else no verdict */
+  const void* data;
+  uint32_t dataLength;
+  uint32_t callerTag;  /* returned to the host with single-object scan results */
+} QdfwUserKnownEntity;
 QDTE_API QDFW_BOOL QdfwAddThreatCategoryActionW(const QDFW_WCHAR* category, int32_t action);
 QDTE_API QDFW_BOOL QdfwAddThreatCategoryActionA(const char* category, int32_t action);
 QDTE_API QDFW_BOOL QdfwClearThreatCategoryActions(void);

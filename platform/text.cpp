@@ -114,6 +114,13 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
+std::string Narrow(const char16_t* text, std::size_t maxUnits) {
+  if (text == nullptr) return {};
+  std::size_t n = 0;
+  while (n < maxUnits && text[n] != 0) ++n;
+  return Utf16ToUtf8(std::u16string_view(text, n));
+}
+
 std::vector<std::uint8_t> Utf8ToUtf16Le(std::string_view text, bool terminate) {
   const std::u16string wide = Utf8ToUtf16(text);
   std::vector<std::uint8_t> out;

@@ -15,6 +15,9 @@ namespace platform {
 // Malformed input becomes U+FFFD; conversion never fails.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
+// A NUL-terminated UTF-16 text from a caller or a record: null gives "", and no more than
+// maxUnits units are read, so a text without its NUL never runs past its field.
+std::string Narrow(const char16_t* text, std::size_t maxUnits = SIZE_MAX);
 
 // UTF-16LE bytes (registry data, records) to and from UTF-8. An odd trailing byte is ignored.
 std::vector<std::uint8_t> Utf8ToUtf16Le(std::string_view text, bool terminate);

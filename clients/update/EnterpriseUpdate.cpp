@@ -38,7 +38,7 @@ class Progress {
   EnterpriseUpdateProgressCallback callback_;
 };
 
-std::string Narrow(const char16_t* text) { return text == nullptr ? std::string() : platform::Utf16ToUtf8(text); }
+using platform::Narrow;
 
 void Debug(const std::string& line) { platform::OutputDebugString(line); }
 

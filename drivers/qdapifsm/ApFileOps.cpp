@@ -122,7 +122,7 @@ ApPreOp ApDriver::PreCreate(const std::shared_ptr<ApCallbackData>& d) {
   switch (verdict) {
     case AP_VERDICT_ALLOW:
       if (code == AP_OP_FILE_OPEN_READ && modified) {
-        data.completionContext = 1;
+        data.completionContext = kPostCreateClearModified;
         return ApPreOp::SuccessWithCallback;
       }
       if (code == AP_OP_FILE_OPEN_READ) {
@@ -132,7 +132,7 @@ ApPreOp ApDriver::PreCreate(const std::shared_ptr<ApCallbackData>& d) {
         return ApPreOp::SuccessNoCallback;
       }
       if (writeWanted) {
-        data.completionContext = 2;
+        data.completionContext = kPostCreateTrackStream;
         return ApPreOp::SuccessWithCallback;
       }
       return ApPreOp::SuccessNoCallback;
@@ -147,8 +147,8 @@ ApPreOp ApDriver::PreCreate(const std::shared_ptr<ApCallbackData>& d) {
 
 void ApDriver::PostCreate(const std::shared_ptr<ApCallbackData>& d, NTSTATUS createStatus) {
   if (!NT_SUCCESS(createStatus) || createStatus == STATUS_REPARSE) return;
-  if (d->completionContext & 1) SetStreamModified(d->stream, false, false);
-  if (d->completionContext & 2) SetStreamModified(d->stream, false, true);
+  if (d->completionContext & kPostCreateClearModified) SetStreamModified(d->stream, false, false);
+  if (d->completionContext & kPostCreateTrackStream) SetStreamModified(d->stream, false, true);
 }
 
 ApPreOp ApDriver::PreWrite(const std::shared_ptr<ApCallbackData>& d) {

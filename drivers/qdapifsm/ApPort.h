@@ -62,6 +62,10 @@ enum class ApMajor { Create, Write, SetInformation, Cleanup };
 struct ApInstance;
 struct ApCleanupRecord;
 
+// What a create's post-operation does with its stream (completionContext bits).
+inline constexpr std::uint32_t kPostCreateClearModified = 1;  // read after a change: the scan saw it
+inline constexpr std::uint32_t kPostCreateTrackStream = 2;    // opened to write: watch its writes
+
 // How a pended operation ends.
 struct ApCompletion {
   enum Kind {

@@ -127,7 +127,7 @@ void ApDriver::CompletePended(ApPending& pending, std::uint32_t verdict) {
     completion.status = STATUS_ACCESS_DENIED;
   } else if (data.major == ApMajor::Create && (data.desiredAccess & (FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0) {
     completion.kind = ApCompletion::ContinueWithPost;
-    completion.completionContext = 2;
+    completion.completionContext = kPostCreateTrackStream;
   }
   if (data.complete) data.complete(completion);
 }

@@ -103,13 +103,17 @@ inline constexpr std::size_t kMaxEventData = 8192;
 struct QdTisEntry {
   std::uint32_t Id;
   std::uint32_t Reserved;
-  std::uint32_t Flags;  // bit 0 remote address, bit 1 remote port, bit 2 local port
+  std::uint32_t Flags;  // kTisMatch* bits
   std::uint32_t RemoteAddress;
   std::uint16_t RemotePort;
   std::uint16_t LocalPort;
 };
 #pragma pack(pop)
 static_assert(sizeof(QdTisEntry) == 20);
+// Which fields of a watch-list entry an endpoint must match.
+inline constexpr std::uint32_t kTisMatchRemoteAddress = 1;
+inline constexpr std::uint32_t kTisMatchRemotePort = 2;
+inline constexpr std::uint32_t kTisMatchLocalPort = 4;
 
 // The shared section: a 24-byte header, then one record.
 inline constexpr std::size_t kSectionBytes = 16384;

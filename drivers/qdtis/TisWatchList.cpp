@@ -3,9 +3,9 @@
 namespace qdtis {
 
 bool TisMatchEntry(const TisEndpoint& c, const QdTisEntry& e) {
-  if ((e.Flags & 1) && c.remoteAddress != e.RemoteAddress) return false;
-  if ((e.Flags & 2) && c.remotePort != e.RemotePort) return false;
-  if (e.Flags & 4) {
+  if ((e.Flags & kTisMatchRemoteAddress) && c.remoteAddress != e.RemoteAddress) return false;
+  if ((e.Flags & kTisMatchRemotePort) && c.remotePort != e.RemotePort) return false;
+  if (e.Flags & kTisMatchLocalPort) {
     if (!c.hasAddress || c.localPort != e.LocalPort) return false;
   }
   return true;

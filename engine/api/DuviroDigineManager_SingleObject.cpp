@@ -46,9 +46,7 @@ struct ApContext {
   QdfwObjectScanResult* record = nullptr;
 };
 
-std::string Narrow(const LurcaWChar* text) {
-  return text != nullptr ? platform::Utf16ToUtf8(reinterpret_cast<const char16_t*>(text)) : std::string();
-}
+using platform::Narrow;
 
 void LurcaAPDispositionObjectCb(int phase, LurcaObjectDescriptor* d) {
   const char* name = "LurcaAPDispositionObjectCb";

@@ -14,9 +14,7 @@
 
 namespace exports {
 
-inline std::string Narrow(const QDFW_WCHAR* text) {
-  return text != nullptr ? platform::Utf16ToUtf8(text) : std::string();
-}
+using platform::Narrow;
 inline std::string Ansi(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
 
 // Runs body; a fault is logged with the export's name and answers fallback.

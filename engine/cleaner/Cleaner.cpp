@@ -7,15 +7,13 @@
 #include "engine/threat/DuviroDigineUtils.h"
 #include "engine/threat/RebootCleanerSetup.h"
 #include "engine/threat/StatsSummary.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 
 namespace cleaner {
 
 namespace {
 
-constexpr DWORD kErrorNotEnoughMemory = 8;
-constexpr DWORD kErrorUnexpectedNull = 16004;
-constexpr DWORD kErrorBadArgument = 16007;
 constexpr DWORD kErrorNotInitialized = 16010;
 
 }  // namespace
@@ -42,7 +40,7 @@ bool Cleaner::Create(CleanerOptions* options, CleanerUtilities* utilities, Clean
   try {
     if (options == nullptr || utilities == nullptr || threats == nullptr || stats == nullptr) {
       trace.LogError("%s: pCO=%X or pCU=%X or pDT=%X pSSS=%X are NULL\n", kName, options, utilities, threats, stats);
-      platform::SetLastError(kErrorBadArgument);
+      platform::SetLastError(QDFW_ERROR_BAD_INPUT);
       return false;
     }
     Dispose();
@@ -64,7 +62,7 @@ bool Cleaner::Create(CleanerOptions* options, CleanerUtilities* utilities, Clean
     trace.LogError("%s: Caught exception\n", kName);
   }
   quarantine_.reset();
-  platform::SetLastError(kErrorNotEnoughMemory);
+  platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return false;
 }
 
@@ -165,7 +163,7 @@ std::int32_t Cleaner::CleanThreats(ScopeTrace& trace, bool& bound) {
     utilities_->OpenREHandle();
     for (auto& [threatId, entry] : threats_->GetThreats()) {
       if (entry == nullptr) {
-        platform::SetLastError(kErrorUnexpectedNull);
+        platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
         trace.LogError("%s: Unexpected NULL value of Threat Trace pointer\n", kName);
         result = kCleanFailed;
         break;

@@ -17,6 +17,7 @@
 #include "engine/threat/adapters/QDREInterface.h"
 #include "engine/threat/adapters/ThreatData.h"
 #include "include/QDRECommands.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -24,9 +25,6 @@
 namespace cleaner {
 
 namespace {
-
-constexpr DWORD kErrorBadArgument = 16007;
-constexpr DWORD kErrorXmlInit = 16011;
 
 constexpr const char* kWinlogonKey = "SOFTWARE\\MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\WINLOGON";
 constexpr const char* kServicesKey = "SYSTEM\\CurrentControlSet\\Services";
@@ -124,7 +122,7 @@ bool CleaningUtils::Create(DuviroDigineUtils* engineUtils, CleanerOptions* clean
   ScopeTrace trace(kName);
   if (engineUtils == nullptr || cleanerOptions == nullptr) {
     trace.LogError("%s: pTEU=%X or pCO=%X are NULL\n", kName, engineUtils, cleanerOptions);
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     return false;
   }
   utils = engineUtils;
@@ -152,7 +150,7 @@ CustomXMLParser* CleaningUtils::GetNewXMLParser() {
     if (parser_->InitializeNewDocument() != 0) {
       trace.LogError("%s: Failed to initialize parser\n", kName);
       parser_.reset();
-      platform::SetLastError(kErrorXmlInit);
+      platform::SetLastError(QDFW_ERROR_XML);
       return nullptr;
     }
   } catch (const std::bad_alloc&) {
@@ -382,8 +380,9 @@ int CleaningUtils::RemoveShortcutFileTraceCb(void* context, const char* folder, 
       !platform::EqualsNoCase(target, fix->shortcutTarget)) {
     return kFindContinue;
   }
-  const int status = fix->MoveFileToQuarantine(trace_kinds::kFile.kind, shortcut.c_str(), true, 0, directory,
-                                               fix->currentTraceIsFileInfector, false, false, 0, 0, std::string(), 0);
+  const int status = fix->MoveFileToQuarantine(
+      shortcut.c_str(),
+      {.kind = trace_kinds::kFile.kind, .folderStream = directory, .fileInfector = fix->currentTraceIsFileInfector});
   if (status == quarantine::kQuarantineLeftAlone || status == quarantine::kQuarantineTrackFailed) {
     if (handled != nullptr) *handled = 0;
     ScopeTrace(kName).LogError("%s: Failed to quarantine file<%s>", kName, shortcut);
@@ -438,8 +437,8 @@ bool CleaningUtils::RemoveLineFromFile(const char* kName, const std::string& fil
     std::string contentMD5;
     fix->BackupQuarantineFile(file.c_str(), nullptr, 0, &copied, &encrypt, &name, true, &contentMD5);
     if (!copied ||
-        !fix->TrackFileFix(trace_kinds::kFile.kind, quarantine::kActionBackup, encrypt, false, false, false, false,
-                           file.c_str(), 0, 0, std::string(), name, 0, contentMD5) ||
+        !fix->TrackFileFix(file.c_str(), {.kind = trace_kinds::kFile.kind}, quarantine::kActionBackup,
+                           {.name = name, .encrypted = encrypt, .contentMD5 = contentMD5}) ||
         !record_->CommitRecord()) {
       trace.LogError("%s: Failed to copy file <%s> to quarantine", kName, file);
       return false;

@@ -10,6 +10,10 @@ inline constexpr std::size_t kMaxXmlDocumentBytes = std::size_t{256} << 20;
 // what it maps.
 inline constexpr std::size_t kMaxModuleImageBytes = std::size_t{256} << 20;
 
+// A text another module hands over by pointer ends at a NUL; this bounds the walk when one
+// never comes.
+inline constexpr std::size_t kMaxPointedTextUnits = 32768;
+
 // Folder trees the cleaner moves into quarantine: deeper levels are left in place.
 inline constexpr int kMaxQuarantineFolderDepth = 64;
 

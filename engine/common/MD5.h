@@ -1,18 +1,21 @@
-// The MD5 message digest (RFC 1321), used to fingerprint whole files.
+// The MD5 message digest (RFC 1321), used to fingerprint whole files; OpenSSL computes it.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 
+struct evp_md_ctx_st;
+
+// One running digest: MD5Init starts it (again), MD5Final ends it.
 struct MD5Context {
-  std::uint32_t state[4];  // running digest A B C D
-  std::uint32_t count[2];  // message length in bits, low word then high word
-  unsigned char block[64];  // input not yet compressed
+  struct Free {
+    void operator()(evp_md_ctx_st* state) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, Free> state;
 };
 
+// Throws std::bad_alloc when OpenSSL cannot make the digest.
 void MD5Init(MD5Context* context);
 void MD5Update(MD5Context* context, const unsigned char* input, std::size_t length);
-// Pads, writes the digest and leaves the context to be started again with MD5Init.
+// Writes the digest; the context must be started again with MD5Init before more input.
 void MD5Final(unsigned char digest[16], MD5Context* context);
-// The compression function over one 64-byte block.
-void MD5Transform(MD5Context* context, const unsigned char block[64]);

@@ -20,6 +20,7 @@
 #include "engine/threat/DuviroDigineUtils.h"
 #include "engine/threat/TraceKinds.h"
 #include "engine/threat/adapters/ThreatData.h"
+#include "include/Qdte.h"
 #include "platform/caller_access.h"
 #include "platform/errors.h"
 #include "platform/file_handles.h"
@@ -95,10 +96,6 @@ std::string NewGuid() {
   std::string guid;
   StringManipUtils::createNewGuid(guid);
   return guid;
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  return folder.empty() || folder.back() == '\\' ? folder + name : folder + "\\" + name;
 }
 
 bool IsStreamPath(const char* path) {
@@ -394,14 +391,12 @@ int FileFix::RemoveOriginal(FixTarget& target, const char* asNamed, bool hidden)
   return kQuarantineLeftAlone;
 }
 
-int FileFix::MoveFileToQuarantine(std::uint32_t kind, const char* path, bool encrypt, int /*reserved*/,
-                                  bool folderStream, bool fileInfector, bool hidden, bool transient, DWORD crc8Low,
-                                  DWORD crc8High, const std::string& md5, DWORD detectionType) {
+int FileFix::MoveFileToQuarantine(const char* path, const FileFixSubject& subject) {
   static constexpr const char* kName = "FileFix::MoveFileToQuarantine";
   ScopeTrace trace(kName);
   if (path == nullptr || *path == '\0') {
     trace.LogError("%s: NULL value of file path\n", kName);
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     return kQuarantineLeftAlone;
   }
   if (DuviroDigineUtils::IsSfcProtectedFile(path)) {
@@ -409,11 +404,8 @@ int FileFix::MoveFileToQuarantine(std::uint32_t kind, const char* path, bool enc
     SendEvent(kEventLeftAlone, path, 0);
     return kQuarantineLeftAlone;
   }
-  if (IsStreamPath(path)) {
-    return MoveStreamToQuarantine(kind, path, encrypt, folderStream, fileInfector, hidden, transient, crc8Low,
-                                  crc8High, md5, detectionType);
-  }
-  if (hidden) {
+  if (IsStreamPath(path)) return MoveStreamToQuarantine(path, subject);
+  if (subject.hidden) {
     trace.LogMessage("%s: File <%s> is hidden", kName, path);
     if (!HasRootkitEngine()) {
       // Only the rootkit engine reaches a hidden file, and none is bound: nothing was
@@ -430,14 +422,11 @@ int FileFix::MoveFileToQuarantine(std::uint32_t kind, const char* path, bool enc
       // Whatever the ordinary file system reaches goes through its handles, hidden or not.
       break;
     case FixTarget::Status::Missing:
-      if (hidden) {
-        return MoveHiddenFileToQuarantine(kind, path, encrypt, folderStream, fileInfector, transient, crc8Low,
-                                          crc8High, md5, detectionType);
-      }
+      if (subject.hidden) return MoveHiddenFileToQuarantine(path, subject);
       // Gone before the clean: nothing was quarantined, which is no success when the scan
       // saw it there.
       if (AlreadyQuarantined(path)) return kQuarantineDone;
-      if (scanned != nullptr && (scanned->Known() || !md5.empty())) {
+      if (scanned != nullptr && (scanned->Known() || !subject.md5.empty())) {
         trace.LogError("%s: file <%s> the scan found is gone; nothing quarantined", kName, path);
         platform::SetLastError(ERROR_FILE_NOT_FOUND);
         return kQuarantineLeftAlone;
@@ -447,19 +436,15 @@ int FileFix::MoveFileToQuarantine(std::uint32_t kind, const char* path, bool enc
       trace.LogError("%s: Unable to quarantine file %s due to resource access failure\n", kName, path);
       return kQuarantineLeftAlone;
   }
-  bool encrypted = encrypt;
-  std::string name;
-  std::string contentMD5;
-  if (!StoreCopy(kName, target, &encrypted, kTrailer, sizeof kTrailer, md5, &name, &contentMD5)) {
+  QuarantinedCopy copy{.encrypted = subject.encrypt, .ownership = &target.Ownership()};
+  if (!StoreCopy(kName, target, &copy.encrypted, kTrailer, sizeof kTrailer, subject.md5, &copy.name,
+                 &copy.contentMD5)) {
     trace.LogError("%s: Unable to quarantine file %s due to resource access failure\n", kName, path);
     return kQuarantineLeftAlone;
   }
-  if (!TrackFileFix(kind, kActionMoved, encrypted, folderStream, fileInfector, hidden, transient,
-                    target.RealPath().c_str(), crc8Low, crc8High, md5, name, detectionType, contentMD5,
-                    &target.Ownership()) ||
-      !CommitFix(lastFix_)) {
+  if (!TrackFileFix(target.RealPath().c_str(), subject, kActionMoved, copy) || !CommitFix(lastFix_)) {
     trace.LogError("%s: Failed to quarantine file due track fix failure\n", kName);
-    DeleteIfPresent(QuarantinePathOf(name));
+    DeleteIfPresent(QuarantinePathOf(copy.name));
     return kQuarantineTrackFailed;
   }
   moved_.insert(platform::ToUpperAscii(path));
@@ -469,7 +454,7 @@ int FileFix::MoveFileToQuarantine(std::uint32_t kind, const char* path, bool enc
     trace.LogError("%s: streams of <%s> could not be quarantined; the file stays", kName, target.RealPath());
     return kQuarantineLeftAlone;
   }
-  return RemoveOriginal(target, path, hidden);
+  return RemoveOriginal(target, path, subject.hidden);
 }
 
 void FileFix::BackupQuarantineFile(const char* source, const BYTE* trailer, DWORD trailerLength, bool* succeeded,
@@ -518,22 +503,21 @@ void FileFix::BackupQuarantineBuffer(const BYTE* buffer, DWORD length, bool* suc
   *succeeded = true;
 }
 
-int FileFix::MoveBufferToQuarantine(const BYTE* buffer, DWORD length, const char* name, bool encrypt,
-                                    bool folderStream, bool fileInfector, DWORD crc8Low, DWORD crc8High,
-                                    const std::string& md5, DWORD detectionType) {
+int FileFix::MoveBufferToQuarantine(const BYTE* buffer, DWORD length, const char* name,
+                                    const FileFixSubject& subject) {
   static constexpr const char* kName = "FileFix::MoveBufferToQuarantine";
   ScopeTrace trace(kName);
   std::string guid;
   bool written = false;
-  if (encrypt) {
+  if (subject.encrypt) {
     EncDecUtils* cipher = utils_ != nullptr ? utils_->CreateQuarantineCipher() : nullptr;
     written = WriteEncryptedBuffer(kName, cipher, buffer, length, &guid);
     if (!written) trace.LogWarning("%s: Encrypting2 buffer dest<%s> failed", kName, QuarantinePathOf(guid));
   }
   // A buffer is never kept in the plain form; nothing written is nothing quarantined.
   if (!written) return kQuarantineLeftAlone;
-  if (!TrackFileFix(trace_kinds::kBuffer.kind, kActionMoved, true, folderStream, fileInfector, false, true, name,
-                    crc8Low, crc8High, md5, guid, detectionType, ContentMD5(buffer, length)) ||
+  if (!TrackFileFix(name, subject, kActionMoved,
+                    {.name = guid, .encrypted = true, .contentMD5 = ContentMD5(buffer, length)}) ||
       !CommitFix(lastFix_)) {
     trace.LogError("%s: Failed to quarantine file due track fix failure\n", kName);
     DeleteIfPresent(QuarantinePathOf(guid));
@@ -563,8 +547,8 @@ int FileFix::CopyFileToQuarantine(const char* path) {
     trace.LogError("%s: Failed to quarantine file\n", kName);
     return 0;
   }
-  if (!TrackFileFix(trace_kinds::kFile.kind, kActionBackup, false, false, false, false, false,
-                    target.RealPath().c_str(), 0, 0, {}, name, 0, contentMD5, &target.Ownership()) ||
+  if (!TrackFileFix(target.RealPath().c_str(), {.kind = trace_kinds::kFile.kind}, kActionBackup,
+                    {.name = name, .contentMD5 = contentMD5, .ownership = &target.Ownership()}) ||
       !CommitFix(lastFix_)) {
     DeleteIfPresent(QuarantinePathOf(name));
     return 0;
@@ -578,7 +562,7 @@ int FileFix::DelFile(const char* path, int walkMode, DWORD crc8Low, DWORD crc8Hi
   ScopeTrace trace(kName);
   if (path == nullptr || *path == '\0') {
     trace.LogError("%s: NULL or empty filePath", kName);
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     return kDeleteFailed;
   }
   if (IsStreamPath(path)) return DelStream(path, walkMode, crc8Low, crc8High, md5, detectionType);
@@ -618,8 +602,15 @@ int FileFix::DelFileAt(FixTarget& target, int walkMode, DWORD crc8Low, DWORD crc
       trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, path);
       return kDeleteFailed;
     }
-    if (!TrackFileFix(trace_kinds::kFile.kind, kActionMoved, encrypted, false, false, false, false, path.c_str(),
-                      crc8Low, crc8High, md5, name, detectionType, contentMD5, &target.Ownership()) ||
+    if (!TrackFileFix(
+            path.c_str(),
+            {.kind = trace_kinds::kFile.kind,
+             .crc8Low = crc8Low,
+             .crc8High = crc8High,
+             .md5 = md5,
+             .detectionType = detectionType},
+            kActionMoved,
+            {.name = name, .encrypted = encrypted, .contentMD5 = contentMD5, .ownership = &target.Ownership()}) ||
         !CommitFix(lastFix_)) {
       trace.LogError("%s: Failed to quarantine file <%s> due to track fix failure", kName, path);
       DeleteIfPresent(QuarantinePathOf(name));
@@ -712,8 +703,7 @@ bool FileFix::QuarantineFolder(HANDLE parent, const std::string& parentPath, con
     }
   }
   if (walkMode_ != kWalkDeleteOnly) {
-    if (!TrackFileFix(trace_kinds::kFolder.kind, kActionMoved, false, false, false, false, false, folder.c_str(), 0, 0,
-                      {}, {}, 0, {}, &ownership) ||
+    if (!TrackFileFix(folder.c_str(), {.kind = trace_kinds::kFolder.kind}, kActionMoved, {.ownership = &ownership}) ||
         !CommitFix(lastFix_)) {
       trace.LogWarning("%s: TrackFileFix failed for folder <%s>", kName, folder);
       return false;
@@ -753,7 +743,7 @@ int FileFix::DelFolder(const char* path, int walkMode) {
   walkMode_ = walkMode;
   if (path == nullptr || *path == '\0') {
     trace.LogError("%s: NULL or empty folderPath", kName);
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     return kDeleteFailed;
   }
   RunBeforeFixHook(path);
@@ -780,7 +770,7 @@ int FileFix::MoveFolderToQuarantine(const char* path, bool moveContents, bool /*
   ScopeTrace trace(kName);
   if (path == nullptr || *path == '\0') {
     trace.LogError("%s: NULL value of folder path\n", kName);
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     return kQuarantineLeftAlone;
   }
   if (hidden) {
@@ -852,11 +842,8 @@ int FileFix::MoveFolderToQuarantine(const char* path, bool moveContents, bool /*
                                                                              : kQuarantineDone;
 }
 
-bool FileFix::TrackFileFix(std::uint32_t traceType, std::uint32_t actionType, bool encrypted, bool folderStream,
-                           bool fileInfector, bool hidden, bool transient, const char* path, DWORD crc8Low,
-                           DWORD crc8High, const std::string& md5, const std::string& quarantineName,
-                           DWORD detectionType, const std::string& contentMD5,
-                           const platform::FileOwnership* ownership) {
+bool FileFix::TrackFileFix(const char* path, const FileFixSubject& subject, std::uint32_t actionType,
+                           const QuarantinedCopy& copy) {
   static constexpr const char* kName = "FileFix::TrackFileFix";
   ScopeTrace trace(kName);
   lastFix_ = XmlNode();
@@ -867,27 +854,30 @@ bool FileFix::TrackFileFix(std::uint32_t traceType, std::uint32_t actionType, bo
                    parent_ ? 1 : 0);
     return false;
   }
-  if (NeedsQuarantineName(traceType) && quarantineName.empty()) {
+  if (NeedsQuarantineName(subject.kind) && copy.name.empty()) {
     trace.LogError("%s: Quarantine name is empty!!", kName);
     return false;
   }
-  const bool withQuarantine = !quarantineName.empty();
+  const bool withQuarantine = !copy.name.empty();
   XmlNode fix;
   XmlNode original;
   XmlNode quarantined;
-  if (!TrackFix(document, traceType, actionType, transient, withQuarantine, &fix, &original, &quarantined)) {
+  if (!TrackFix(document, subject.kind, actionType, subject.transient, withQuarantine, &fix, &original, &quarantined)) {
     trace.LogError("%s: TrackFix failed", kName);
     return false;
   }
   const std::string text = path != nullptr ? path : "";
   bool ok = CustomXMLParser::AddAttribute(document, fix, "dispValue", text) &&
             CustomXMLParser::AddAttribute(document, original, "path", text);
-  if (ok && folderStream) ok = CustomXMLParser::AddAttribute(document, original, "isFolderADS", "true");
-  if (ok && fileInfector) ok = CustomXMLParser::AddAttribute(document, original, "isFileInfector", "true");
-  if (ok && hidden) ok = CustomXMLParser::AddAttribute(document, original, "hidden", "true");
-  ok = ok && AddDetectionAttributes(document, original, crc8Low, crc8High, md5, detectionType) &&
-       AddOwnershipAttributes(document, original, ownership);
-  if (withQuarantine) ok = ok && AddQuarantineAttributes(document, quarantined, quarantineName, encrypted, contentMD5);
+  if (ok && subject.folderStream) ok = CustomXMLParser::AddAttribute(document, original, "isFolderADS", "true");
+  if (ok && subject.fileInfector) ok = CustomXMLParser::AddAttribute(document, original, "isFileInfector", "true");
+  if (ok && subject.hidden) ok = CustomXMLParser::AddAttribute(document, original, "hidden", "true");
+  ok = ok &&
+       AddDetectionAttributes(document, original, subject.crc8Low, subject.crc8High, subject.md5,
+                              subject.detectionType) &&
+       AddOwnershipAttributes(document, original, copy.ownership);
+  if (withQuarantine)
+    ok = ok && AddQuarantineAttributes(document, quarantined, copy.name, copy.encrypted, copy.contentMD5);
   if (!ok) {
     trace.LogError("%s: Unable to add attribute", kName);
     fix.parent().remove_child(fix);
@@ -989,17 +979,17 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
   static constexpr const char* kName = "FileFix::RestoreFile";
   ScopeTrace trace(kName);
   if (utils == nullptr) {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: pCU is NULL", kName);
     return false;
   }
   if (NeedsQuarantineName(traceType) && (quarantinePath == nullptr || *quarantinePath == '\0')) {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: Quarantine file path not set, quarFilePath=%X", kName, quarantinePath);
     return false;
   }
   if (restorePath == nullptr || *restorePath == '\0') {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: Original file path not set, origFilePath=%X", kName, restorePath);
     return false;
   }
@@ -1016,25 +1006,25 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
     }
   }
   if (!IsRecordablePath(restorePath, traceType != trace_kinds::kFolder.kind)) {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: origFilePath<%s> is invalid", kName, restorePath);
     return false;
   }
   RunBeforeFixHook(restorePath);
   if (traceType == trace_kinds::kFolder.kind) return RestoreFolder(kName, restorePath, ownership);
   if (!NeedsQuarantineName(traceType)) {
-    platform::SetLastError(kErrorUnexpectedNull);
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
     trace.LogError("%s: Invalid trace type=%d", kName, traceType);
     return false;
   }
   if (actionType != kActionMoved && actionType != kActionBackup) {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: Bad filefix enum<%d>", kName, actionType);
     return false;
   }
   const std::string target = restorePath;
   if (!IsContentDigest(expectedMD5)) {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: no content digest for <%s>; refused", kName, target);
     return false;
   }

@@ -63,6 +63,14 @@ inline constexpr int kDeleteAtReboot = 2;
 inline constexpr std::uint32_t kActionMoved = 0;
 inline constexpr std::uint32_t kActionBackup = 1;
 
+// What a fix put into the quarantine folder (name empty: nothing) and how.
+struct QuarantinedCopy {
+  std::string name{};
+  bool encrypted = false;
+  std::string contentMD5{};                            // of the bytes stored
+  const platform::FileOwnership* ownership = nullptr;  // whose the original was
+};
+
 class FileFix : public CleanerFix, public ::FileFix {
  public:
   FileFix() { FileFix::SetDefaults(); }
@@ -73,15 +81,11 @@ class FileFix : public CleanerFix, public ::FileFix {
   // --- What the traces call.
   void ExpectScannedFile(const char* path, const ScannedFile& scanned) override;
   bool AlreadyQuarantined(const char* path) override;
-  int MoveFileToQuarantine(std::uint32_t kind, const char* path, bool encrypt, int reserved, bool folderStream,
-                           bool fileInfector, bool hidden, bool transient, DWORD crc8Low, DWORD crc8High,
-                           const std::string& md5, DWORD detectionType) override;
+  int MoveFileToQuarantine(const char* path, const FileFixSubject& subject) override;
   // Asks the core to clean the file in place. Not cleaned: a file infector inside the
   // Windows folder is left alone (-3), anything else is moved to quarantine. Cleaned: 0
   // with the backup the core asked for recorded, -3 when it asked for none.
-  int RemediateFile(std::uint32_t kind, const char* path, bool encrypt, bool folderStream, bool& fileInfector,
-                    bool hidden, bool transient, DWORD crc8Low, DWORD crc8High, const std::string& md5,
-                    DWORD detectionType) override;
+  int RemediateFile(const char* path, FileFixSubject& subject) override;
   // Whether the last move that left the original in place listed it for the next boot.
   bool IsListedForNextBootDeletion(const char* path) override;
   int MoveFolderToQuarantine(const char* path, bool moveContents, bool reserved, bool hidden) override;
@@ -94,9 +98,8 @@ class FileFix : public CleanerFix, public ::FileFix {
                       DWORD detectionType) override;
 
   // --- The quarantine operations.
-  int MoveBufferToQuarantine(const BYTE* buffer, DWORD length, const char* name, bool encrypt, bool folderStream,
-                             bool fileInfector, DWORD crc8Low, DWORD crc8High, const std::string& md5,
-                             DWORD detectionType);
+  // A buffer is kept only encrypted: without subject.encrypt nothing is quarantined.
+  int MoveBufferToQuarantine(const BYTE* buffer, DWORD length, const char* name, const FileFixSubject& subject);
   // Writes the source (opened as FixTarget does) into the quarantine folder under a new
   // GUID name, 0600, in pieces, and syncs it. Encryption falls back to the plain form
   // (encrypt then false) only when the cipher has no key; a failed read, write or piece
@@ -113,10 +116,10 @@ class FileFix : public CleanerFix, public ::FileFix {
               DWORD detectionType);
   int DelFolder(const char* path, int walkMode);
 
-  bool TrackFileFix(std::uint32_t traceType, std::uint32_t actionType, bool encrypted, bool folderStream,
-                    bool fileInfector, bool hidden, bool transient, const char* path, DWORD crc8Low, DWORD crc8High,
-                    const std::string& md5, const std::string& quarantineName, DWORD detectionType,
-                    const std::string& contentMD5 = {}, const platform::FileOwnership* ownership = nullptr);
+  // Adds the fix of the object at path to the record (not yet written: CommitFix); the
+  // subject's encrypt is not recorded, the copy's encrypted is.
+  bool TrackFileFix(const char* path, const FileFixSubject& subject, std::uint32_t actionType,
+                    const QuarantinedCopy& copy);
   bool TrackArchiveFix(const char* archivePath, const char* memberPath, std::uint32_t archiveType,
                        std::uint32_t actionType, bool encrypted, bool fileInfector, DWORD crc8Low, DWORD crc8High,
                        const std::string& md5, DWORD detectionType, const std::string& quarantineName,
@@ -141,11 +144,7 @@ class FileFix : public CleanerFix, public ::FileFix {
 
   // --- For the core's remediation callbacks.
   // Records the backup of a file the core is about to clean, durably, before it changes.
-  bool RecordRemediationBackup(const std::string& path, std::uint32_t traceType, bool encrypted,
-                               bool folderStream, bool fileInfector, bool hidden, bool transient, DWORD crc8Low,
-                               DWORD crc8High, const std::string& md5, const std::string& backupName,
-                               DWORD detectionType, const std::string& contentMD5,
-                               const platform::FileOwnership* ownership = nullptr);
+  bool RecordRemediationBackup(const std::string& path, const FileFixSubject& subject, const QuarantinedCopy& backup);
   // Takes back the fix RecordRemediationBackup made (when there is one) and deletes the
   // backup; the name is emptied.
   void DropRemediationBackup(std::string& backupName);
@@ -202,18 +201,21 @@ class FileFix : public CleanerFix, public ::FileFix {
   // --- Named streams (FileFix_Streams.cpp).
   // Quarantines or deletes the stream a stream path names, reached through handles:
   // MoveFileToQuarantine's and DelFile's road for "file:stream" and "folder:stream".
-  int MoveStreamToQuarantine(std::uint32_t kind, const char* path, bool encrypt, bool folderStream,
-                             bool fileInfector, bool hidden, bool transient, DWORD crc8Low, DWORD crc8High,
-                             const std::string& md5, DWORD detectionType);
+  int MoveStreamToQuarantine(const char* path, const FileFixSubject& subject);
   int DelStream(const char* path, int walkMode, DWORD crc8Low, DWORD crc8High, const std::string& md5,
                 DWORD detectionType);
-  // Backs up and records one stream of the entry name of an open folder (empty name: of
-  // the folder itself) as the fix of displayPath; expectedMD5, when given, must match.
-  // False leaves nothing in the quarantine folder or the record.
-  bool BackupStreamAt(const char* logName, HANDLE folder, const std::string& name, const std::string& stream,
-                      const std::string& displayPath, const platform::FileIdentity* expected, bool folderStream,
-                      std::uint32_t kind, bool encrypt, bool fileInfector, bool hidden, bool transient,
-                      DWORD crc8Low, DWORD crc8High, const std::string& md5, DWORD detectionType);
+  // One stream of the entry name of an open folder (empty name: of the folder itself),
+  // recorded as displayPath.
+  struct StreamAt {
+    HANDLE folder = nullptr;
+    const std::string& name;
+    const std::string& stream;
+    const std::string& displayPath;
+    const platform::FileIdentity* expected = nullptr;
+  };
+  // Backs up and records the stream as the subject's fix; the subject's md5, when given,
+  // must match. False leaves nothing in the quarantine folder or the record.
+  bool BackupStreamAt(const char* logName, const StreamAt& at, const FileFixSubject& subject);
   // Every stream of the entry, each backed up and recorded as "<path>:<stream>"; false
   // when one of them could not be.
   bool BackupStreamsOf(const char* logName, HANDLE folder, const std::string& name, const std::string& path,
@@ -232,9 +234,8 @@ class FileFix : public CleanerFix, public ::FileFix {
   bool REDelete(const std::string& path, bool unlockFirst);
   // Whether the engine sees something at path.
   bool REExists(const std::string& path);
-  int MoveHiddenFileToQuarantine(std::uint32_t kind, const char* path, bool encrypt, bool folderStream,
-                                 bool fileInfector, bool transient, DWORD crc8Low, DWORD crc8High,
-                                 const std::string& md5, DWORD detectionType);
+  // Recorded as hidden whatever the subject says.
+  int MoveHiddenFileToQuarantine(const char* path, const FileFixSubject& subject);
   int DelHiddenFile(const std::string& path, int walkMode, DWORD crc8Low, DWORD crc8High, const std::string& md5,
                     DWORD detectionType);
   // The folder through the engine's remediation walk with the RE handler (DelFolder) or

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/handles.h"
+#include "platform/paths.h"
 #include "platform/unique_handle.h"
 #include "platform/win_types.h"
 
@@ -14,8 +15,6 @@ class EncDecUtils;
 
 namespace quarantine::fixsteps {
 
-inline constexpr DWORD kErrorUnexpectedNull = 16004;
-inline constexpr DWORD kErrorBadArgument = 16007;
 inline constexpr DWORD kErrorFolderCreate = 16015;
 
 inline constexpr int kEventFileDeleteFailed = 34;
@@ -29,7 +28,7 @@ void SendEvent(int action, const char* item, int code);
 std::string QuarantinePathOf(const std::string& name);
 // A new braced GUID; empty when none could be made.
 std::string NewGuid();
-std::string JoinPath(const std::string& folder, const std::string& name);
+using platform::JoinPath;
 // A named stream ("file:stream", "folder:stream"): a colon in the last component.
 bool IsStreamPath(const char* path);
 

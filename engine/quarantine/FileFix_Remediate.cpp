@@ -122,17 +122,10 @@ bool IsOperationPhase(int phase) {
 
 }  // namespace
 
-bool FileFix::RecordRemediationBackup(const std::string& path, std::uint32_t traceType, bool encrypted,
-                                      bool folderStream, bool fileInfector, bool hidden, bool transient,
-                                      DWORD crc8Low, DWORD crc8High, const std::string& md5,
-                                      const std::string& backupName, DWORD detectionType,
-                                      const std::string& contentMD5, const platform::FileOwnership* ownership) {
+bool FileFix::RecordRemediationBackup(const std::string& path, const FileFixSubject& subject,
+                                      const QuarantinedCopy& backup) {
   remediationFix_ = XmlNode();
-  if (!TrackFileFix(traceType, kActionBackup, encrypted, folderStream, fileInfector, hidden, transient, path.c_str(),
-                    crc8Low, crc8High, md5, backupName, detectionType, contentMD5, ownership) ||
-      !CommitFix(lastFix_)) {
-    return false;
-  }
+  if (!TrackFileFix(path.c_str(), subject, kActionBackup, backup) || !CommitFix(lastFix_)) return false;
   remediationFix_ = lastFix_;
   return true;
 }
@@ -156,30 +149,28 @@ bool FileFix::RecordArchiveRemediation(const char* archivePath, const char* memb
          CommitFix(lastFix_);
 }
 
-int FileFix::RemediateFile(std::uint32_t kind, const char* path, bool encrypt, bool folderStream, bool& fileInfector,
-                           bool hidden, bool transient, DWORD crc8Low, DWORD crc8High, const std::string& md5,
-                           DWORD detectionType) {
+int FileFix::RemediateFile(const char* path, FileFixSubject& subject) {
   static constexpr const char* kName = "FileFix::RemediateFile";
   ScopeTrace trace(kName);
   const std::string file = path != nullptr ? path : "";
   FileRemediationContext context;
   context.path = file;
-  context.traceType = kind;
-  context.encrypt = encrypt;
-  context.folderStream = folderStream;
+  context.traceType = subject.kind;
+  context.encrypt = subject.encrypt;
+  context.folderStream = subject.folderStream;
   // Kept when the core never reaches its verdict.
-  context.fileInfector = fileInfector;
-  context.hidden = hidden;
-  context.transient = transient;
-  context.crc8Low = crc8Low;
-  context.crc8High = crc8High;
-  context.md5 = md5;
-  context.detectionType = detectionType;
+  context.fileInfector = subject.fileInfector;
+  context.hidden = subject.hidden;
+  context.transient = subject.transient;
+  context.crc8Low = subject.crc8Low;
+  context.crc8High = subject.crc8High;
+  context.md5 = subject.md5;
+  context.detectionType = subject.detectionType;
   context.fileFix = this;
   remediationFix_ = XmlNode();
   // The core is asked only about the object the scan saw; anything else is left alone.
   bool askCore = !file.empty();
-  if (askCore && !hidden) {
+  if (askCore && !subject.hidden) {
     FixTarget probe;
     const FixTarget::Status status = probe.Open(kName, file, ExpectationFor(path));
     if (status == FixTarget::Status::Refused || status == FixTarget::Status::Failed) return kQuarantineLeftAlone;
@@ -188,12 +179,12 @@ int FileFix::RemediateFile(std::uint32_t kind, const char* path, bool encrypt, b
   if (LurcaInterface* lurca = GetLurcaInterface(); lurca != nullptr && askCore) {
     lurca->RemediateFile(file, false, &FFRemediateFileCb, &context);
   }
-  fileInfector = context.fileInfector;
+  subject.fileInfector = context.fileInfector;
 
   if (context.coreStatus != LURCA_RC_SUCCESS) {
     // An outcome that never came leaves a backup nobody cleaned for.
     if (!context.backupName.empty()) DropRemediationBackup(context.backupName);
-    if (fileInfector) {
+    if (subject.fileInfector) {
       std::string windows;
       if (utils_ != nullptr && utils_->pSD != nullptr) {
         if (const char* folder = utils_->pSD->GetSpecialFolder("%WINDOWS%")) windows = folder;
@@ -209,8 +200,7 @@ int FileFix::RemediateFile(std::uint32_t kind, const char* path, bool encrypt, b
       trace.LogDebug("%s: could not disinfect file=<%s>; will quarantine it since it is NOT in Windows folder", kName,
                      file);
     }
-    return MoveFileToQuarantine(kind, path, encrypt, 0, folderStream, fileInfector, hidden, transient, crc8Low,
-                                crc8High, md5, detectionType);
+    return MoveFileToQuarantine(path, subject);
   }
   // Cleaned: the backup was recorded before the core changed the file.
   remediationFix_ = XmlNode();
@@ -236,15 +226,21 @@ int FileFix::RemediateBuffer(const BYTE* data, DWORD length, const char* name, b
   if (LurcaInterface* lurca = GetLurcaInterface()) {
     lurca->RemediateBuffer(data, length, context.name, &FFRemediateBufferCb, &context);
   }
+  const FileFixSubject subject{.kind = trace_kinds::kBuffer.kind,
+                               .fileInfector = fileInfector,
+                               .transient = true,
+                               .crc8Low = crc8Low,
+                               .crc8High = crc8High,
+                               .md5 = md5,
+                               .detectionType = detectionType};
   int result = kQuarantineLeftAlone;
   if (context.coreStatus != LURCA_RC_SUCCESS) {
     if (!context.backupName.empty()) DropRemediationBackup(context.backupName);
-    result = MoveBufferToQuarantine(data, length, name, true, false, fileInfector, crc8Low, crc8High, md5,
-                                    detectionType);
+    result = MoveBufferToQuarantine(data, length, name, subject);
   } else if (!context.backupName.empty()) {
     const bool recorded =
-        TrackFileFix(trace_kinds::kBuffer.kind, kActionBackup, true, false, fileInfector, false, true, name, crc8Low,
-                     crc8High, md5, context.backupName, detectionType, ContentMD5(data, length)) &&
+        TrackFileFix(name, subject, kActionBackup,
+                     {.name = context.backupName, .encrypted = true, .contentMD5 = ContentMD5(data, length)}) &&
         CommitFix(lastFix_);
     result = recorded ? kQuarantineDone : kQuarantineTrackFailed;
   }
@@ -276,8 +272,7 @@ int FileFix::RemediateArchive(const ArchiveFileTrace& trace) {
     return kQuarantineDone;
   }
   // The whole container goes: trace type 4, encrypted, no signature of the member.
-  return MoveFileToQuarantine(trace_kinds::kFile.kind, trace.arcPath.c_str(), true, 0, false, false, false, false, 0, 0,
-                              {}, 0);
+  return MoveFileToQuarantine(trace.arcPath.c_str(), {.kind = trace_kinds::kFile.kind});
 }
 
 }  // namespace quarantine
@@ -325,11 +320,21 @@ void FFRemediateFileCb(int phase, LurcaObjectDescriptor* descriptor) {
         }
         // The backup is recorded before the core changes the file, so that a crash
         // in between never leaves a cleaned file whose original nobody can restore.
-        if (made && !fix.RecordRemediationBackup(context->path, context->traceType, context->encrypt,
-                                                 context->folderStream, context->fileInfector, context->hidden,
-                                                 context->transient, context->crc8Low, context->crc8High,
-                                                 context->md5, context->backupName, context->detectionType,
-                                                 contentMD5, &ownership)) {
+        const FileFixSubject subject{.kind = context->traceType,
+                                     .encrypt = context->encrypt,
+                                     .folderStream = context->folderStream,
+                                     .fileInfector = context->fileInfector,
+                                     .hidden = context->hidden,
+                                     .transient = context->transient,
+                                     .crc8Low = context->crc8Low,
+                                     .crc8High = context->crc8High,
+                                     .md5 = context->md5,
+                                     .detectionType = context->detectionType};
+        const quarantine::QuarantinedCopy backup{.name = context->backupName,
+                                                 .encrypted = context->encrypt,
+                                                 .contentMD5 = contentMD5,
+                                                 .ownership = &ownership};
+        if (made && !fix.RecordRemediationBackup(context->path, subject, backup)) {
           trace.LogError("%s: could not record the backup of file<%s>", kName, context->path);
           fix.DropRemediationBackup(context->backupName);
           made = false;

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 
+#include "engine/common/Limits.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/quarantine/FileFix.h"
 #include "engine/quarantine/FileFixSteps.h"
@@ -76,7 +77,7 @@ std::int32_t DispatchWalkItem(const char* logName, std::int32_t itemType, void* 
   if (itemType != QDRE_ITEM_FILE) return QDRE_WALK_CONTINUE;
   WIN32_FIND_DATA entry;
   std::string folder;
-  if (!ReadItemText(file->folder, record_text::kMaxPointedUnits, folder) ||
+  if (!ReadItemText(file->folder, kMaxPointedTextUnits, folder) ||
       !ReadItemText(file->findData.fileName, std::size(file->findData.fileName), entry.cFileName) ||
       entry.cFileName.empty()) {
     ScopeTrace(logName).LogError("%s: Unexpected null values passed in", logName);
@@ -161,29 +162,29 @@ bool FileFix::BackupHiddenFile(const char* logName, const std::string& path, boo
   return ok;
 }
 
-int FileFix::MoveHiddenFileToQuarantine(std::uint32_t kind, const char* path, bool encrypt, bool folderStream,
-                                        bool fileInfector, bool transient, DWORD crc8Low, DWORD crc8High,
-                                        const std::string& md5, DWORD detectionType) {
+int FileFix::MoveHiddenFileToQuarantine(const char* path, const FileFixSubject& subject) {
   static constexpr const char* kName = "FileFix::MoveFileToQuarantine";
   ScopeTrace trace(kName);
   if (!REExists(path)) {
     const ScannedFile* scanned = ExpectationFor(path);
-    if (AlreadyQuarantined(path) || (md5.empty() && (scanned == nullptr || !scanned->Known()))) {
+    if (AlreadyQuarantined(path) || (subject.md5.empty() && (scanned == nullptr || !scanned->Known()))) {
       return kQuarantineDone;
     }
     trace.LogError("%s: file <%s> the scan found is gone; nothing quarantined", kName, path);
     platform::SetLastError(ERROR_FILE_NOT_FOUND);
     return kQuarantineLeftAlone;
   }
-  bool encrypted = encrypt;
+  bool encrypted = subject.encrypt;
   std::string name;
   std::string contentMD5;
-  if (!BackupHiddenFile(kName, path, &encrypted, md5, &name, &contentMD5)) {
+  if (!BackupHiddenFile(kName, path, &encrypted, subject.md5, &name, &contentMD5)) {
     trace.LogError("%s: Unable to quarantine file %s due to resource access failure\n", kName, path);
     return kQuarantineLeftAlone;
   }
-  if (!TrackFileFix(kind, kActionMoved, encrypted, folderStream, fileInfector, true, transient,
-                    SpelledAsOnDisk(path).c_str(), crc8Low, crc8High, md5, name, detectionType, contentMD5) ||
+  FileFixSubject recorded = subject;
+  recorded.hidden = true;
+  if (!TrackFileFix(SpelledAsOnDisk(path).c_str(), recorded, kActionMoved,
+                    {.name = name, .encrypted = encrypted, .contentMD5 = contentMD5}) ||
       !CommitFix(lastFix_)) {
     trace.LogError("%s: Failed to quarantine file due track fix failure\n", kName);
     DeleteIfPresent(QuarantinePathOf(name));
@@ -215,8 +216,14 @@ int FileFix::DelHiddenFile(const std::string& path, int walkMode, DWORD crc8Low,
       trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, path);
       return kDeleteFailed;
     }
-    if (!TrackFileFix(trace_kinds::kFile.kind, kActionMoved, encrypted, false, false, true, false,
-                      SpelledAsOnDisk(path).c_str(), crc8Low, crc8High, md5, name, detectionType, contentMD5) ||
+    if (!TrackFileFix(SpelledAsOnDisk(path).c_str(),
+                      {.kind = trace_kinds::kFile.kind,
+                       .hidden = true,
+                       .crc8Low = crc8Low,
+                       .crc8High = crc8High,
+                       .md5 = md5,
+                       .detectionType = detectionType},
+                      kActionMoved, {.name = name, .encrypted = encrypted, .contentMD5 = contentMD5}) ||
         !CommitFix(lastFix_)) {
       trace.LogError("%s: Failed to quarantine file <%s> due to track fix failure", kName, path);
       DeleteIfPresent(QuarantinePathOf(name));
@@ -251,9 +258,10 @@ void FileFix::FinishREFolder(const char* logName, const std::string& path, int w
       if (!ScheduleNextBootDelete(utils_, path, true, hidden)) reWalkLeftSomething_ = true;
     }
   }
-  if (walkMode != kWalkDeleteOnly && (!TrackFileFix(trace_kinds::kFolder.kind, kActionMoved, false, false, false,
-                                                    hidden, false, SpelledAsOnDisk(path).c_str(), 0, 0, {}, {}, 0) ||
-                                      !CommitFix(lastFix_))) {
+  if (walkMode != kWalkDeleteOnly &&
+      (!TrackFileFix(SpelledAsOnDisk(path).c_str(), {.kind = trace_kinds::kFolder.kind, .hidden = hidden}, kActionMoved,
+                     {}) ||
+       !CommitFix(lastFix_))) {
     if (hidden) {
       trace.LogWarning("%s: TrackFileFix failed folder<%s> failed", logName, path);
     } else {
@@ -283,10 +291,9 @@ int FileFix::ApplyFixToWalkEntry(const char* logName, const char* folder, const 
       if (result == kDeleteFailed) reWalkLeftSomething_ = true;
       return result;
     }
-    const int result = throughEngine ? MoveHiddenFileToQuarantine(trace_kinds::kFile.kind, path.c_str(), true, false,
-                                                                  false, false, 0, 0, {}, 0)
-                                     : MoveFileToQuarantine(trace_kinds::kFile.kind, path.c_str(), true, 0, false,
-                                                            false, false, false, 0, 0, {}, 0);
+    const FileFixSubject subject{.kind = trace_kinds::kFile.kind};
+    const int result = throughEngine ? MoveHiddenFileToQuarantine(path.c_str(), subject)
+                                     : MoveFileToQuarantine(path.c_str(), subject);
     if (result == kQuarantineLeftAlone || result == kQuarantineTrackFailed) {
       reWalkLeftSomething_ = true;
       return 0;
@@ -365,8 +372,8 @@ int FileFix::MoveHiddenFolderToQuarantine(const std::string& path) {
     trace.LogError("deleting final folder<%s> failed,err=%d\n", path, error);
     if (!reWalkLeftSomething_ && !ScheduleNextBootDelete(utils_, path, true, true)) reWalkLeftSomething_ = true;
   }
-  if (!TrackFileFix(trace_kinds::kFolder.kind, kActionMoved, false, false, false, true, false,
-                    SpelledAsOnDisk(path).c_str(), 0, 0, {}, {}, 0) ||
+  if (!TrackFileFix(SpelledAsOnDisk(path).c_str(), {.kind = trace_kinds::kFolder.kind, .hidden = true}, kActionMoved,
+                    {}) ||
       !CommitFix(lastFix_)) {
     trace.LogError("%s: Failed to quarantine folder <%s> due to track fix failure", kName, path);
     return kQuarantineTrackFailed;

@@ -12,6 +12,7 @@
 #include "engine/threat/CleanerOptions.h"
 #include "engine/threat/DuviroDigineUtils.h"
 #include "engine/threat/TraceKinds.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 #include "platform/file_handles.h"
 #include "platform/files.h"
@@ -47,7 +48,7 @@ struct StreamOwner {
     std::string folderPath;
     std::string entry;
     if (!SplitStreamPath(path, folderPath, entry, stream)) {
-      platform::SetLastError(kErrorBadArgument);
+      platform::SetLastError(QDFW_ERROR_BAD_INPUT);
       return Status::Refused;
     }
     std::string realFolder;
@@ -157,41 +158,37 @@ bool RestoredBytes(const char* kName, DuviroDigineUtils* utils, bool encrypted, 
 
 }  // namespace
 
-bool FileFix::BackupStreamAt(const char* logName, HANDLE folder, const std::string& name, const std::string& stream,
-                             const std::string& displayPath, const platform::FileIdentity* expected,
-                             bool folderStream, std::uint32_t kind, bool encrypt, bool fileInfector, bool hidden,
-                             bool transient, DWORD crc8Low, DWORD crc8High, const std::string& md5,
-                             DWORD detectionType) {
+bool FileFix::BackupStreamAt(const char* logName, const StreamAt& at, const FileFixSubject& subject) {
   ScopeTrace trace(logName);
   std::uint64_t size = 0;
-  if (!StreamSize(folder, name, stream, size)) return false;
+  if (!StreamSize(at.folder, at.name, at.stream, size)) return false;
   if (size > kMaxNamedStreamBytes) {
-    trace.LogError("%s: stream <%s> is too large to be quarantined; left alone", logName, displayPath);
+    trace.LogError("%s: stream <%s> is too large to be quarantined; left alone", logName, at.displayPath);
     platform::SetLastError(ERROR_NOT_SUPPORTED);
     return false;
   }
   std::vector<BYTE> bytes;
-  if (!platform::ReadStreamAt(folder, name, stream, bytes, expected)) {
-    trace.LogError("%s: unable to read stream <%s>; error <%d>", logName, displayPath, platform::GetLastError());
+  if (!platform::ReadStreamAt(at.folder, at.name, at.stream, bytes, at.expected)) {
+    trace.LogError("%s: unable to read stream <%s>; error <%d>", logName, at.displayPath, platform::GetLastError());
     return false;
   }
   const std::string digest = ContentMD5(bytes.data(), bytes.size());
-  if (!md5.empty() && !platform::EqualsNoCase(digest, md5)) {
-    trace.LogError("%s: content of <%s> is not the content the scan saw; left alone", logName, displayPath);
+  if (!subject.md5.empty() && !platform::EqualsNoCase(digest, subject.md5)) {
+    trace.LogError("%s: content of <%s> is not the content the scan saw; left alone", logName, at.displayPath);
     platform::SetLastError(ERROR_FILE_INVALID);
     return false;
   }
-  bool encrypted = encrypt;
+  bool encrypted = subject.encrypt;
   std::string quarantineName;
   if (!StoreBytes(logName, utils_, bytes, &encrypted, &quarantineName)) {
-    trace.LogError("%s: unable to copy stream <%s> to quarantine; error <%d>", logName, displayPath,
+    trace.LogError("%s: unable to copy stream <%s> to quarantine; error <%d>", logName, at.displayPath,
                    platform::GetLastError());
     return false;
   }
-  if (!TrackFileFix(kind, kActionMoved, encrypted, folderStream, fileInfector, hidden, transient, displayPath.c_str(),
-                    crc8Low, crc8High, md5, quarantineName, detectionType, digest) ||
+  if (!TrackFileFix(at.displayPath.c_str(), subject, kActionMoved,
+                    {.name = quarantineName, .encrypted = encrypted, .contentMD5 = digest}) ||
       !CommitFix(lastFix_)) {
-    trace.LogError("%s: Failed to quarantine file <%s> due to track fix failure", logName, displayPath);
+    trace.LogError("%s: Failed to quarantine file <%s> due to track fix failure", logName, at.displayPath);
     DeleteIfPresent(QuarantinePathOf(quarantineName));
     return false;
   }
@@ -209,23 +206,22 @@ bool FileFix::BackupStreamsOf(const char* logName, HANDLE folder, const std::str
     return false;
   }
   for (const platform::NamedStream& stream : streams) {
-    if (!BackupStreamAt(logName, folder, name, stream.name, path + ":" + stream.name, expected, folderStreams,
-                        trace_kinds::kFile.kind, true, false, false, false, 0, 0, {}, 0)) {
+    const std::string displayPath = path + ":" + stream.name;
+    if (!BackupStreamAt(logName, {folder, name, stream.name, displayPath, expected},
+                        {.kind = trace_kinds::kFile.kind, .folderStream = folderStreams})) {
       return false;
     }
   }
   return true;
 }
 
-int FileFix::MoveStreamToQuarantine(std::uint32_t kind, const char* path, bool encrypt, bool folderStream,
-                                    bool fileInfector, bool hidden, bool transient, DWORD crc8Low, DWORD crc8High,
-                                    const std::string& md5, DWORD detectionType) {
+int FileFix::MoveStreamToQuarantine(const char* path, const FileFixSubject& subject) {
   static constexpr const char* kName = "FileFix::MoveFileToQuarantine";
   ScopeTrace trace(kName);
   RunBeforeFixHook(path);
   const auto gone = [&] {
     // Gone before the clean: no success when the scan saw its content.
-    if (AlreadyQuarantined(path) || md5.empty()) return kQuarantineDone;
+    if (AlreadyQuarantined(path) || subject.md5.empty()) return kQuarantineDone;
     trace.LogError("%s: stream <%s> the scan found is gone; nothing quarantined", kName, path);
     platform::SetLastError(ERROR_FILE_NOT_FOUND);
     return kQuarantineLeftAlone;
@@ -240,9 +236,10 @@ int FileFix::MoveStreamToQuarantine(std::uint32_t kind, const char* path, bool e
       trace.LogError("%s: Unable to quarantine file %s due to resource access failure\n", kName, path);
       return kQuarantineLeftAlone;
   }
-  if (!BackupStreamAt(kName, owner.folder.get(), owner.name, owner.stream, owner.display, &owner.identity,
-                      folderStream || owner.kind == platform::EntryKind::Folder, kind, encrypt, fileInfector, hidden,
-                      transient, crc8Low, crc8High, md5, detectionType)) {
+  FileFixSubject recorded = subject;
+  recorded.folderStream = subject.folderStream || owner.kind == platform::EntryKind::Folder;
+  if (!BackupStreamAt(kName, {owner.folder.get(), owner.name, owner.stream, owner.display, &owner.identity},
+                      recorded)) {
     if (IsMissing(platform::GetLastError())) return gone();
     trace.LogError("%s: Unable to quarantine file %s due to resource access failure\n", kName, path);
     return kQuarantineLeftAlone;
@@ -279,9 +276,13 @@ int FileFix::DelStream(const char* path, int walkMode, DWORD crc8Low, DWORD crc8
     return IsMissing(platform::GetLastError()) ? kDeleteDone : kDeleteFailed;
   }
   if (walkMode != kWalkDeleteOnly &&
-      !BackupStreamAt(kName, owner.folder.get(), owner.name, owner.stream, owner.display, &owner.identity,
-                      owner.kind == platform::EntryKind::Folder, trace_kinds::kFile.kind, true, false, false, false,
-                      crc8Low, crc8High, md5, detectionType)) {
+      !BackupStreamAt(kName, {owner.folder.get(), owner.name, owner.stream, owner.display, &owner.identity},
+                      {.kind = trace_kinds::kFile.kind,
+                       .folderStream = owner.kind == platform::EntryKind::Folder,
+                       .crc8Low = crc8Low,
+                       .crc8High = crc8High,
+                       .md5 = md5,
+                       .detectionType = detectionType})) {
     trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, owner.display);
     return kDeleteFailed;
   }
@@ -301,7 +302,7 @@ bool FileFix::RestoreStream(const char* kName, const std::string& target, bool f
   std::string entry;
   std::string stream;
   if (!SplitStreamPath(target, folderPath, entry, stream)) {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: origFilePath<%s> is invalid", kName, target);
     return false;
   }

@@ -4,16 +4,13 @@
 #include "platform/caller_access.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace quarantine {
 
 namespace {
 
 bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
-
-std::string Join(const std::string& folder, const std::string& name) {
-  return folder.empty() || folder.back() == '\\' ? folder + name : folder + "\\" + name;
-}
 
 }  // namespace
 
@@ -56,7 +53,7 @@ FixTarget::Status FixTarget::Open(const char* logName, const std::string& path, 
     }
   }
   if (!platform::ResolveNameAt(folder_, leaf, platform::NameMatch::AsScanned, name_)) return Status::Missing;
-  realPath_ = Join(realFolder, name_);
+  realPath_ = platform::JoinPath(realFolder, name_);
   return OpenFile(logName, scanned);
 }
 
@@ -65,7 +62,7 @@ FixTarget::Status FixTarget::OpenAt(const char* logName, HANDLE folder, const st
   Close();
   folder_ = folder;
   name_ = name;
-  realPath_ = Join(folderPath, name);
+  realPath_ = platform::JoinPath(folderPath, name);
   return OpenFile(logName, nullptr);
 }
 

@@ -12,6 +12,7 @@
 #include "engine/threat/RebootCleanerSetup.h"
 #include "engine/threat/adapters/CoreBinding.h"
 #include "engine/threat/adapters/LurcaInterface.h"
+#include "include/Qdte.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -20,9 +21,6 @@
 namespace quarantine {
 
 namespace {
-
-constexpr DWORD kErrorBadArgument = 16007;
-constexpr DWORD kErrorNoRecord = 17007;
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 // Seconds from 1601-01-01 (FILETIME's epoch) to 1970-01-01.
@@ -94,7 +92,7 @@ bool Quarantine::Create(cleaner::CleanerContext* cleaner, const std::string& sca
   ScopeTrace trace(kName);
   if (cleaner == nullptr) {
     trace.LogError("%s: Cleaner pointer is NULL\n", kName);
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     return false;
   }
   cleaner_ = cleaner;
@@ -222,13 +220,13 @@ bool Quarantine::RestoreOrDeleteThreat(bool restore, const std::string& quaranti
   ScopeTrace trace(kName);
   trace.LogMessage("%s: bRestore<%s> QId<%s>", kName, TrueFalse(restore), quarantineId);
   if (quarantineId.empty()) {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: NULL quarantine ID supplied", kName);
     return false;
   }
   // An id is a braced GUID; anything else names no record.
   if (!IsQuarantineName(quarantineId)) {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: quarantine id<%s> is not a quarantine id", kName, quarantineId);
     return false;
   }
@@ -236,7 +234,7 @@ bool Quarantine::RestoreOrDeleteThreat(bool restore, const std::string& quaranti
   const std::string path = QuarantineRecord::GetQuarantineRecordFilePath(folder, quarantineId);
   if (path.empty()) {
     // Neither a restore nor a delete of a record that is not there is done.
-    platform::SetLastError(kErrorNoRecord);
+    platform::SetLastError(QDFW_ERROR_NO_QUARANTINE_RECORD);
     trace.LogError("%s: Failed to find quarantine record file for quarantine id<%s> in quarantine folder<%s>", kName,
                    quarantineId, folder);
     return false;
@@ -285,7 +283,7 @@ bool Quarantine::ScanFile(const std::string& folder, const WIN32_FIND_DATA* entr
   static constexpr const char* kName = "Quarantine::ScanFile";
   ScopeTrace trace(kName);
   if (folder.empty() || entry == nullptr) {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: directory<%X> or wfd<%X> are NULL!", kName, folder.c_str(), entry);
     return false;
   }

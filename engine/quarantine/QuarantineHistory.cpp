@@ -16,6 +16,7 @@
 #include "engine/threat/RegistryTrace.h"
 #include "engine/threat/TraceKinds.h"
 #include "engine/threat/adapters/ThreatData.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -23,10 +24,6 @@
 namespace quarantine {
 
 namespace {
-
-constexpr DWORD kErrorNotEnoughMemory = 8;
-constexpr DWORD kErrorBadArgument = 16007;
-constexpr DWORD kErrorXml = 16011;
 
 constexpr const char* kHistoryRootName = "QdfwQuarantineHistoryXML";
 constexpr const char* kRecordElementName = "QdfwQuarantineRecordXML";
@@ -121,12 +118,12 @@ bool QuarantineHistory::Create(std::string_view quarantineFolder, DuviroDigineUt
   try {
     Dispose();
     if (quarantineFolder.empty()) {
-      platform::SetLastError(kErrorBadArgument);
+      platform::SetLastError(QDFW_ERROR_BAD_INPUT);
       trace.LogError("%s: quarantine folder is empty\n", kName);
       return false;
     }
     if (historyParser_.InitializeNewDocument() != 0) {
-      platform::SetLastError(kErrorXml);
+      platform::SetLastError(QDFW_ERROR_XML);
       trace.LogError("%s: Failed to initialize parser\n", kName);
       Dispose();
       return false;
@@ -136,7 +133,7 @@ bool QuarantineHistory::Create(std::string_view quarantineFolder, DuviroDigineUt
     created_ = true;
     return true;
   } catch (const std::exception&) {
-    platform::SetLastError(kErrorNotEnoughMemory);
+    platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     trace.LogError("%s: Caught exception\n", kName);
     Dispose();
     return false;
@@ -174,7 +171,7 @@ const std::string* QuarantineHistory::GetHistoryXMLBuffer() {
   try {
     return GenerateXMLAllRecds() ? &text_ : nullptr;
   } catch (const std::exception&) {
-    platform::SetLastError(kErrorNotEnoughMemory);
+    platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     trace.LogError("%s: Caught exception", kName);
     text_.clear();
     hasText_ = false;
@@ -262,13 +259,13 @@ bool QuarantineHistory::AddQuarantineRecord2(const std::string& recordFile) {
   static constexpr const char* kName = "QuarantineHistory::AddQuarantineRecord2";
   ScopeTrace trace(kName);
   if (!record_.LoadRecord(recordFile, true)) {
-    platform::SetLastError(kErrorXml);
+    platform::SetLastError(QDFW_ERROR_XML);
     trace.LogError("%s: Initialize failed on quarantine record file<%s>", kName, recordFile);
     return false;
   }
   XmlNode root;
   if (recordParser_.GetDocMatchingNode(kRecordRootPath, root) != 0 || !root) {
-    platform::SetLastError(kErrorXml);
+    platform::SetLastError(QDFW_ERROR_XML);
     trace.LogError("%s: GetMatchingNode for xpath<%s> failed", kName, kRecordRootPath);
     return false;
   }
@@ -280,7 +277,7 @@ bool QuarantineHistory::AddQuarantineRecord3(XmlNode recordRoot) {
   ScopeTrace trace(kName);
   XmlAttributeMap attributes;
   if (recordParser_.GetNodeAttribNameValues(recordRoot, attributes) != 0) {
-    platform::SetLastError(kErrorXml);
+    platform::SetLastError(QDFW_ERROR_XML);
     trace.LogError("%s: failed to read the record's attributes", kName);
     return false;
   }
@@ -339,7 +336,7 @@ bool QuarantineHistory::AddQuarantineRecord3(XmlNode recordRoot) {
     }
   }
   if (!visited) {
-    platform::SetLastError(kErrorXml);
+    platform::SetLastError(QDFW_ERROR_XML);
     trace.LogError("%s: failed in parsing xml sections", kName);
   }
   // Listed even when incomplete: the threat is in quarantine whatever its details say.
@@ -501,7 +498,7 @@ bool QuarantineHistory::GetXMLBuf() {
     hasText_ = true;
     return true;
   } catch (const std::bad_alloc&) {
-    platform::SetLastError(kErrorNotEnoughMemory);
+    platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     trace.LogError("%s: Failed to allocate memory for xml buffer bufSize=%d", kName, -1);
     text_.clear();
     hasText_ = false;

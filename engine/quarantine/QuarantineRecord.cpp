@@ -10,6 +10,7 @@
 #include "engine/threat/DuviroDigineUtils.h"
 #include "engine/threat/TraceKinds.h"
 #include "engine/threat/adapters/ThreatData.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 #include "platform/file_handles.h"
 #include "platform/registry.h"
@@ -19,11 +20,7 @@ namespace quarantine {
 
 namespace {
 
-constexpr DWORD kErrorUnexpectedNull = 16004;
-constexpr DWORD kErrorBadArgument = 16007;
-constexpr DWORD kErrorXml = 16011;
 constexpr DWORD kErrorNoLocation = 16012;
-constexpr DWORD kErrorLocationMissing = 16013;
 
 constexpr std::size_t kMaxPath = 260;
 
@@ -129,13 +126,13 @@ bool QuarantineRecord::Open(DuviroDigineUtils* utils, CleanerOptions* options, C
   ScopeTrace trace(kName);
   if (parser == nullptr) {
     trace.LogError("%s: Cleaner utils=%X or pCXP=%X are NULL", kName, utils, parser);
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     return false;
   }
   Close();
   if (parser->InitializeNewDocument() != 0) {
     trace.LogError("%s: Failed to ger XML parser", kName);
-    platform::SetLastError(kErrorUnexpectedNull);
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
     return false;
   }
   utils_ = utils;
@@ -333,7 +330,7 @@ bool QuarantineRecord::GetQuarantineID(const std::string& recordFile, std::strin
   ScopeTrace trace(kName);
   id.clear();
   if (recordFile.empty()) {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: recordfile is NULL", kName);
     return false;
   }
@@ -344,7 +341,7 @@ bool QuarantineRecord::GetQuarantineID(const std::string& recordFile, std::strin
   }
   XmlAttributeMap attributes;
   if (parser_->GetElemAttribNameValues(kRootPath, attributes) != 0) {
-    platform::SetLastError(kErrorXml);
+    platform::SetLastError(QDFW_ERROR_XML);
     trace.LogError("%s,%d,%s: CustomXMLParser::GetElemAttribNameValues failed\n", __FILE__, __LINE__, kName);
     return false;
   }
@@ -374,12 +371,12 @@ bool QuarantineRecord::RestoreOrDeleteThreat(bool restore, const std::string& re
   static constexpr const char* kName = "QuarantineRecord::RestoreOrDeleteThreat";
   ScopeTrace trace(kName);
   if (recordFile.empty()) {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: recordfile is NULL", kName);
     return false;
   }
   if (!LoadRecord(recordFile, true)) {
-    platform::SetLastError(kErrorXml);
+    platform::SetLastError(QDFW_ERROR_XML);
     trace.LogError("%s: Failed to initialize record file XML parser", kName);
     return false;
   }
@@ -405,7 +402,7 @@ bool QuarantineRecord::RestoreOrDeleteThreat(bool restore, const std::string& re
   if (!ValidateFixes()) {
     const DWORD error = platform::GetLastError();
     trace.LogError("%s: record <%s> holds a fix that cannot be carried out; nothing changed", kName, recordFile);
-    platform::SetLastError(error != ERROR_SUCCESS ? error : kErrorXml);
+    platform::SetLastError(error != ERROR_SUCCESS ? error : static_cast<DWORD>(QDFW_ERROR_XML));
     return false;
   }
   if (restore) {
@@ -457,12 +454,12 @@ bool ValidateFileFolderFix(std::uint32_t traceType, bool /*encrypted*/, bool /*f
   std::string target;
   if (!record->RestoreTargetOf(originPath, target) || !IsRecordablePath(target, NeedsQuarantineName(traceType))) {
     trace.LogError("%s: <%s> is not an absolute path of this machine; refused", kName, originPath);
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     return false;
   }
   if (NeedsQuarantineName(traceType) && (actionType > kActionBackup || !IsContentDigest(recorded.contentMD5))) {
     trace.LogError("%s: fix of <%s> has no content digest or an unknown action; refused", kName, originPath);
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     return false;
   }
   return true;
@@ -479,7 +476,7 @@ bool ValidateArchiveFix(bool /*encrypted*/, bool /*folderStream*/, bool /*fileIn
       !IsRecordablePath(record->RestoreFolder(), false)) {
     ScopeTrace(kName).LogError("%s: archive member fix <%s> cannot be restored; refused", kName,
                                memberPath != nullptr ? memberPath : "");
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     return false;
   }
   return true;
@@ -526,12 +523,12 @@ bool QuarantineRecord::RestoreRegistryChanges() {
     const int found = parser_->GetDocMatchingNode(path, node);
     if (found == 1) continue;
     if (found != 0) {
-      platform::SetLastError(kErrorXml);
+      platform::SetLastError(QDFW_ERROR_XML);
       trace.LogError("%s: XML for xpath<%s> failed", kName, path);
       return false;
     }
     if (!node) {
-      platform::SetLastError(kErrorUnexpectedNull);
+      platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
       trace.LogError("%s: pXMLFixNode is NULL xPath<%s>", kName, path);
       return false;
     }
@@ -545,7 +542,7 @@ bool QuarantineRecord::RestoreDeleteFileSystemChanges() {
   ScopeTrace trace(kName);
   XmlAttributeMap attributes;
   if (parser_->GetElemAttribNameValues(kRootPath, attributes) != 0) {
-    platform::SetLastError(kErrorXml);
+    platform::SetLastError(QDFW_ERROR_XML);
     trace.LogError("%s,%d,%s: CustomXMLParser::GetElemAttribNameValues failed\n", __FILE__, __LINE__, kName);
     return false;
   }
@@ -559,7 +556,7 @@ bool QuarantineRecord::RestoreDeleteFileSystemChanges() {
   // Quarantined data is taken only from a folder no other user can write.
   if (!FileUtils::CheckFolderExists(quarantineLocation_.c_str()) ||
       !platform::OnlyThisUserWrites(quarantineLocation_)) {
-    platform::SetLastError(kErrorLocationMissing);
+    platform::SetLastError(QDFW_ERROR_QUARANTINE_LOCATION);
     trace.LogError("%s: quaratine folder access error quarantineLoc=%s", kName, quarantineLocation_);
     return false;
   }
@@ -569,12 +566,12 @@ bool QuarantineRecord::RestoreDeleteFileSystemChanges() {
   const int found = parser_->GetDocMatchingNode(kFixesPath, fixes);
   if (found == 1) return true;
   if (found != 0) {
-    platform::SetLastError(kErrorXml);
+    platform::SetLastError(QDFW_ERROR_XML);
     trace.LogError("%s: XML for xpath<%s> failed", kName, kFixesPath);
     return false;
   }
   if (!fixes) {
-    platform::SetLastError(kErrorUnexpectedNull);
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
     trace.LogError("%s: pXMLFixNode is NULL xPath<%s>", kName, kFixesPath);
     return false;
   }

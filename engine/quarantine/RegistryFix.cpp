@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/common/CommonTrace.h"
+#include "engine/common/Limits.h"
 #include "engine/common/RegistryUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
@@ -12,6 +13,7 @@
 #include "engine/threat/RegistryTrace.h"
 #include "engine/threat/TraceKinds.h"
 #include "include/QDRECommands.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 
@@ -20,12 +22,8 @@ namespace quarantine {
 namespace {
 
 constexpr DWORD kErrorRegistryRead = 16004;
-constexpr DWORD kErrorBadArgument = 16007;
-constexpr DWORD kErrorRollback = 16012;
 constexpr int kEventKeyDeleteFailed = 36;
 constexpr int kEventValueDeleteFailed = 37;
-// Longest text read from a rootkit-engine item, in UTF-16 units.
-constexpr std::size_t kMaxItemText = 32768;
 
 const char* Text(const char* text) { return text != nullptr ? text : ""; }
 bool Empty(const char* text) { return text == nullptr || *text == '\0'; }
@@ -70,8 +68,8 @@ bool ReadItemText(const QDREWChar* text, std::string& out) {
   out.clear();
   if (text == nullptr) return false;
   std::size_t n = 0;
-  while (n < kMaxItemText && text[n] != 0) ++n;
-  if (n == kMaxItemText) return false;
+  while (n < kMaxPointedTextUnits && text[n] != 0) ++n;
+  if (n == kMaxPointedTextUnits) return false;
   out = platform::Utf16ToUtf8(std::u16string_view(text, n));
   return true;
 }
@@ -127,17 +125,17 @@ bool RegistryFix::RegSetNewValue(HKEY hive, const char* key, const char* valueNa
   static constexpr const char* kName = "RegistryFix::RegSetNewValue";
   ScopeTrace trace(kName);
   if (valueName == nullptr && type != REG_SZ) {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: Bad input comination of valueName and valueType", kName);
     return false;
   }
   if ((size != 0 && data == nullptr) || (size == 0 && data != nullptr)) {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: Bad input comination of valueSize<%lu> and valueData=%X", kName, size, data);
     return false;
   }
   if (hive == nullptr || Empty(key)) {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: Bad input comination of hive<0x%X> and key<%X>", kName, hive, key);
     return false;
   }
@@ -280,7 +278,7 @@ BOOL RegistryFix::RegDelValue1(HKEY hive, const char* key, const char* valueName
   static constexpr const char* kName = "RegistryFix::RegDelValue1";
   ScopeTrace trace(kName);
   if (hive == nullptr || Empty(key)) {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: Bad input comination of hive<0x%X> and key<%X>", kName, hive, key);
     return FALSE;
   }
@@ -307,7 +305,7 @@ BOOL RegistryFix::RegDelExistingValue(HKEY hive, const char* key, const char* va
   static constexpr const char* kName = "RegistryFix::RegDelExistingValue";
   ScopeTrace trace(kName);
   if (hive == nullptr || Empty(key)) {
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: Bad input comination of hive<0x%X> and key<%X>", kName, hive, key);
     return FALSE;
   }
@@ -606,7 +604,7 @@ bool RegistryFix::RestoreRegistryEntry(std::uint32_t actionType, const RegEntryS
         // The key did not exist before the cleaning: it goes again with what the cleaning
         // wrote into it.
         if (original.hive == nullptr || original.key.empty()) {
-          platform::SetLastError(kErrorRollback);
+          platform::SetLastError(QDFW_ERROR_REGISTRY_ROLLBACK);
           trace.LogError("%s: Insufficient data to do rollback for old key=%s eRF=%d", kName, original.key,
                          actionType);
           return false;
@@ -614,7 +612,7 @@ bool RegistryFix::RestoreRegistryEntry(std::uint32_t actionType, const RegEntryS
         if (!RegistryUtils::RegistryKeyExists(original.hive, original.key.c_str())) return true;
         const LONG rc = platform::RegDeleteTree(original.hive, original.key);
         if (rc != ERROR_SUCCESS) {
-          platform::SetLastError(kErrorRollback);
+          platform::SetLastError(QDFW_ERROR_REGISTRY_ROLLBACK);
           trace.LogError("%s: RegDeleteTree failed, key=%s rc=%ld eRF=%d", kName, original.key, rc, actionType);
           return false;
         }
@@ -622,14 +620,14 @@ bool RegistryFix::RestoreRegistryEntry(std::uint32_t actionType, const RegEntryS
       }
       case kRegKeyDeleted:
         if (original.hive == nullptr || original.key.empty()) {
-          platform::SetLastError(kErrorRollback);
+          platform::SetLastError(QDFW_ERROR_REGISTRY_ROLLBACK);
           trace.LogError("%s: Insufficient data to do rollback for old key=%s eRF=%d", kName, original.key,
                          actionType);
           return false;
         }
         if (RegistryUtils::RegistryKeyExists(original.hive, original.key.c_str())) return true;
         if (!RegistryUtils::RegCreateNewSubKey(original.hive, original.key.c_str())) {
-          platform::SetLastError(kErrorRollback);
+          platform::SetLastError(QDFW_ERROR_REGISTRY_ROLLBACK);
           trace.LogError("%s: RegCreateNewSubKey failed , key=%s eRF=%d", kName, original.key, actionType);
           return false;
         }
@@ -637,7 +635,7 @@ bool RegistryFix::RestoreRegistryEntry(std::uint32_t actionType, const RegEntryS
       case kRegValueModified:
       case kRegValueDeleted: {
         if (original.hive == nullptr || original.key.empty()) {
-          platform::SetLastError(kErrorRollback);
+          platform::SetLastError(QDFW_ERROR_REGISTRY_ROLLBACK);
           trace.LogError("%s: Insufficient data to do rollback for old key=%s eRF=%d", kName, original.key,
                          actionType);
           return false;
@@ -647,7 +645,7 @@ bool RegistryFix::RestoreRegistryEntry(std::uint32_t actionType, const RegEntryS
           trace.LogWarning("%s: valueData is empty eRF=%d, key=%s valueName=%s", kName, actionType, original.key,
                            original.valueName);
         } else if (!StringManipUtils::HexDecodeStr(original.valueData, data)) {
-          platform::SetLastError(kErrorRollback);
+          platform::SetLastError(QDFW_ERROR_REGISTRY_ROLLBACK);
           trace.LogError("%s: valueData is not hex eRF=%d, key=%s valueName=%s", kName, actionType, original.key,
                          original.valueName);
           return false;
@@ -655,7 +653,7 @@ bool RegistryFix::RestoreRegistryEntry(std::uint32_t actionType, const RegEntryS
         if (!RegSetNewValue(original.hive, original.key.c_str(), original.valueName.c_str(),
                             static_cast<DWORD>(original.valueType), data.empty() ? nullptr : data.data(),
                             static_cast<DWORD>(data.size()), true)) {
-          platform::SetLastError(kErrorRollback);
+          platform::SetLastError(QDFW_ERROR_REGISTRY_ROLLBACK);
           trace.LogError("%s: RegSetNewValue failed failed, key=%s keyType=%d eRF=%d", kName, original.key,
                          original.valueType, actionType);
           return false;
@@ -664,7 +662,7 @@ bool RegistryFix::RestoreRegistryEntry(std::uint32_t actionType, const RegEntryS
       }
       case kRegValueCreated:
         if (quarantined.hive == nullptr || quarantined.key.empty()) {
-          platform::SetLastError(kErrorRollback);
+          platform::SetLastError(QDFW_ERROR_REGISTRY_ROLLBACK);
           trace.LogError("%s: Insufficient data to do delete new key for old key=%s eRF=%d", kName, original.key,
                          actionType);
           return false;
@@ -676,19 +674,19 @@ bool RegistryFix::RestoreRegistryEntry(std::uint32_t actionType, const RegEntryS
         }
         if (!RegistryUtils::DeleteRegistryValue(quarantined.hive, quarantined.key.c_str(),
                                                 quarantined.valueName.c_str())) {
-          platform::SetLastError(kErrorRollback);
+          platform::SetLastError(QDFW_ERROR_REGISTRY_ROLLBACK);
           trace.LogError("%s: DeleteRegistryValue failed failed, key=%s keyType=%d eRF=%d", kName, quarantined.key,
                          quarantined.valueType, actionType);
           return false;
         }
         return true;
       default:
-        platform::SetLastError(kErrorRollback);
+        platform::SetLastError(QDFW_ERROR_REGISTRY_ROLLBACK);
         trace.LogError("%s: Unexpected case oldkey=%s newkey=%s", kName, original.key, quarantined.key);
         return false;
     }
   } catch (...) {
-    platform::SetLastError(kErrorRollback);
+    platform::SetLastError(QDFW_ERROR_REGISTRY_ROLLBACK);
     trace.LogError("%s: Caught exception!", kName);
     return false;
   }

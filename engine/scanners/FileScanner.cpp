@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/common/FileUtils.h"
+#include "engine/common/Limits.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
 #include "engine/common/SysInfoUtils.h"
@@ -38,12 +39,7 @@ constexpr int kEventFileNotOpened = 1;
 constexpr int kEventFolderNotListed = 7;
 
 
-std::string Narrow(const char16_t* text, std::size_t limit) {
-  if (text == nullptr) return {};
-  std::size_t n = 0;
-  while (n < limit && text[n] != 0) ++n;
-  return platform::Utf16ToUtf8(std::u16string_view(text, n));
-}
+using platform::Narrow;
 
 std::size_t CounterOf(std::uint32_t traceType) {
   if (traceType == trace_kinds::kFolder.kind) return static_cast<std::size_t>(trace_kinds::kFolder.counterIndex);
@@ -499,10 +495,13 @@ void FileScanner::ScanFile(const char* folder, const WIN32_FIND_DATA* findData, 
     DetectionResult detection;
     detection.crc8 = &crc;
     std::int16_t secondResult = 0;
-    threat = scanningUtils->utils->IsRootkitThreat(&detection, &secondResult, reEntry, reHandle, 0, path.c_str(),
-                                                   nullptr, 0, static_cast<DWORD>(options->minCheckFileLen),
-                                                   static_cast<DWORD>(options->maxCheckFileLen), false, nullptr) &&
-             detection.threatId != 0;
+    RootkitObject object;
+    object.entry = reEntry;
+    object.reHandle = reHandle;
+    object.path = path.c_str();
+    object.minSize = static_cast<DWORD>(options->minCheckFileLen);
+    object.maxSize = static_cast<DWORD>(options->maxCheckFileLen);
+    threat = scanningUtils->utils->IsRootkitThreat(object, &detection, &secondResult) && detection.threatId != 0;
     checked = threat || detection.coreResult != LURCA_RC_NO_OPERATION;
     if (threat) {
       threatId = detection.threatId;
@@ -642,7 +641,7 @@ std::int32_t FileScanner::RootkitFileScanCallback(std::int32_t /*itemType*/, voi
   findData.nFileSizeLow = item->findData.sizeLow;
   findData.cFileName = Narrow(item->findData.fileName, 260);
   findData.cAlternateFileName = Narrow(item->findData.alternateFileName, 14);
-  const std::string folder = Narrow(item->folder, 32768);
+  const std::string folder = Narrow(item->folder, kMaxPointedTextUnits);
   int outcome = kWalkGoOn;
   scanner->ScanFile(folder.c_str(), &findData, item->isStream != 0, &outcome, item->hidden != 0);
   return outcome == kWalkStop || outcome == kWalkSkip ? outcome : kWalkGoOn;
@@ -712,7 +711,7 @@ std::int32_t FileScanner::MBRScanCallback(std::int32_t dataType, void* record, v
   }
   const auto* sector = static_cast<const RootkitSectorRecord*>(record);
   if (sector->rootkitFlag != 0) {
-    const std::string file = Narrow(sector->rootkitModulePath, 32768);
+    const std::string file = Narrow(sector->rootkitModulePath, kMaxPointedTextUnits);
     if (file.empty()) {
       report(kGenericMBRRootkitThreatId);
     } else if (auto entity = LookupUserKnownPath(file.c_str(), false); entity && IsUserKnownGood(entity->knownType)) {
@@ -760,7 +759,7 @@ void FileScanner::RecordArchiveMember(LurcaObjectDescriptor* d, const std::strin
   trace.isFileInfector = (d->flags & LURCA_DESC_FILE_INFECTOR) != 0;
   trace.detectionType = static_cast<std::uint32_t>(MapLurcaListType(d->listType));
   std::string md5;
-  const std::string source = Narrow(d->fileName, 32768);
+  const std::string source = Narrow(d->fileName, kMaxPointedTextUnits);
   if (!source.empty() && FileUtils::GetFileMD5(source.c_str(), md5, nullptr)) trace.md5 = md5;
   threatSink->AddThreatTrace(trace.threatId, trace, this);
 }
@@ -790,7 +789,7 @@ void FileScanner::LurcaDispositionArchiveObjectCb(int phase, LurcaObjectDescript
     return;
   }
   const std::string memberPath =
-      context->tag == kContextArchive ? Narrow(d->fullPath, 32768) : std::string();
+      context->tag == kContextArchive ? Narrow(d->fullPath, kMaxPointedTextUnits) : std::string();
   // Counted at whichever phase names the member first, and only then.
   auto countMember = [&] {
     if (!memberPath.empty() && scanner->FirstSightOfMember(memberPath))

@@ -357,10 +357,17 @@ BOOL ProcessScanner::ScanProcessModulesCallback(DWORD processId, const void* ent
     if (scanner->EngineInUse()) {
       DetectionResult detection;
       std::int16_t optionalScan = 0;
-      detected = scanner->Utils()->IsRootkitThreat(
-          &detection, &optionalScan, scanner->reEntry, scanner->reHandle, processId, path.c_str(),
-          reinterpret_cast<const void*>(base), size, static_cast<DWORD>(scanner->options->minCheckFileLen),
-          static_cast<DWORD>(scanner->options->maxCheckFileLen), true, nullptr);
+      RootkitObject object;
+      object.entry = scanner->reEntry;
+      object.reHandle = scanner->reHandle;
+      object.processId = processId;
+      object.path = path.c_str();
+      object.baseAddress = reinterpret_cast<const void*>(base);
+      object.size = size;
+      object.minSize = static_cast<DWORD>(scanner->options->minCheckFileLen);
+      object.maxSize = static_cast<DWORD>(scanner->options->maxCheckFileLen);
+      object.unlockLockedFile = true;
+      detected = scanner->Utils()->IsRootkitThreat(object, &detection, &optionalScan);
       threatId = detected ? detection.threatId : 0;
       detectionType = static_cast<std::uint32_t>(detection.detectionType);
       verdict = detected || detection.dispositionKind != 0;
@@ -649,9 +656,14 @@ void ProcessScanner::ScanRootkitProcess(const RootkitProcessItem& item) {
     DetectionResult detection;
     detection.crc8 = &crc;
     std::int16_t optionalScan = 0;
-    if (Utils()->IsRootkitThreat(&detection, &optionalScan, reEntry, reHandle, processId, path.c_str(), nullptr, 0,
-                                 static_cast<DWORD>(options->minCheckFileLen),
-                                 static_cast<DWORD>(options->maxCheckFileLen), false, nullptr)) {
+    RootkitObject object;
+    object.entry = reEntry;
+    object.reHandle = reHandle;
+    object.processId = processId;
+    object.path = path.c_str();
+    object.minSize = static_cast<DWORD>(options->minCheckFileLen);
+    object.maxSize = static_cast<DWORD>(options->maxCheckFileLen);
+    if (Utils()->IsRootkitThreat(object, &detection, &optionalScan)) {
       processTrace.crc8 = crc;
       processTrace.detectionType = static_cast<std::uint32_t>(detection.detectionType);
       processTrace.threatId = detection.threatId;
@@ -697,9 +709,17 @@ void ProcessScanner::ScanRootkitModule(const RootkitModuleItem& item) {
   std::int16_t optionalScan = 0;
   DWORD threatId = 0;
   int source = kSourceRootkit;
-  if (Utils()->IsRootkitThreat(&detection, &optionalScan, reEntry, reHandle, owner, path.c_str(), base,
-                               item.imageSize, static_cast<DWORD>(options->minCheckFileLen),
-                               static_cast<DWORD>(options->maxCheckFileLen), true, nullptr)) {
+  RootkitObject object;
+  object.entry = reEntry;
+  object.reHandle = reHandle;
+  object.processId = owner;
+  object.path = path.c_str();
+  object.baseAddress = base;
+  object.size = item.imageSize;
+  object.minSize = static_cast<DWORD>(options->minCheckFileLen);
+  object.maxSize = static_cast<DWORD>(options->maxCheckFileLen);
+  object.unlockLockedFile = true;
+  if (Utils()->IsRootkitThreat(object, &detection, &optionalScan)) {
     threatId = detection.threatId;
   } else if (detection.dispositionKind == 0) {
     threatId = Utils()->IsProcessModuleThreat(path.c_str(), owner, base, item.imageSize, reEntry, reHandle,

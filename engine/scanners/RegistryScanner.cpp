@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/common/Limits.h"
 #include "engine/common/RegistryUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/threat/RegistryTrace.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr DWORD kNameChars = 2048;
 // Engine texts are read up to this many units: a missing terminator cannot run away.
-constexpr std::size_t kMaxEngineText = 32768;
 
 constexpr const char* kRootkitKeys[] = {
     "SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUNONCE",
@@ -31,12 +31,7 @@ constexpr const char* kRootkitKeys[] = {
 };
 constexpr std::string_view kServicesKey = "SYSTEM\\CurrentControlSet\\Services";
 
-std::string Narrow(const QDREWChar* text) {
-  if (text == nullptr) return {};
-  std::size_t n = 0;
-  while (n < kMaxEngineText && text[n] != 0) ++n;
-  return platform::Utf16ToUtf8(std::u16string_view(text, n));
-}
+std::string Narrow(const QDREWChar* text) { return platform::Narrow(text, kMaxPointedTextUnits); }
 
 HKEY HiveOf(std::uint32_t handle) { return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(handle)); }
 std::uint32_t HandleOf(HKEY hive) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hive)); }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "engine/common/Limits.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/threat/DuviroDigineUtils.h"
 #include "engine/threat/HookTraces.h"
@@ -39,16 +40,7 @@ const TraceKindInfo* KindOfHook(std::int32_t itemType) {
   return nullptr;
 }
 
-// A text of the engine's, bounded by the record it lives in (at most units long).
-std::string Narrow(const char16_t* text, std::size_t limit) {
-  if (text == nullptr) return {};
-  std::size_t n = 0;
-  while (n < limit && text[n] != 0) ++n;
-  return platform::Utf16ToUtf8(std::u16string_view(text, n));
-}
-
-// The engine's texts behind pointers carry no length: a path never runs past this.
-constexpr std::size_t kMaxEngineText = 32768;
+using platform::Narrow;
 
 }  // namespace
 
@@ -141,12 +133,16 @@ bool IsRootkitModuleThreat(Scanner& scanner, DWORD processId, const std::string&
   if (scanner.scanningUtils == nullptr || scanner.scanningUtils->utils == nullptr || scanner.options == nullptr)
     return false;
   std::int16_t secondResult = 0;
-  return scanner.scanningUtils->utils->IsRootkitThreat(
-             detection, &secondResult, scanner.reEntry, scanner.reHandle, processId,
-             path.empty() ? nullptr : path.c_str(), reinterpret_cast<const void*>(static_cast<std::uintptr_t>(base)),
-             size, static_cast<DWORD>(scanner.options->minCheckFileLen),
-             static_cast<DWORD>(scanner.options->maxCheckFileLen), false, nullptr) &&
-         detection->threatId != 0;
+  RootkitObject object;
+  object.entry = scanner.reEntry;
+  object.reHandle = scanner.reHandle;
+  object.processId = processId;
+  object.path = path.empty() ? nullptr : path.c_str();
+  object.baseAddress = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(base));
+  object.size = size;
+  object.minSize = static_cast<DWORD>(scanner.options->minCheckFileLen);
+  object.maxSize = static_cast<DWORD>(scanner.options->maxCheckFileLen);
+  return scanner.scanningUtils->utils->IsRootkitThreat(object, detection, &secondResult) && detection->threatId != 0;
 }
 
 }  // namespace
@@ -165,7 +161,7 @@ std::int32_t RootkitScanner::ScanHookItem(Scanner& scanner, const TraceKindInfo&
   }
   if (!CountAndReport(scanner, kind.counterIndex, kind.kind, key)) return QDRE_WALK_STOP;
 
-  const std::string path = Narrow(hook->rootkitModulePath, kMaxEngineText);
+  const std::string path = Narrow(hook->rootkitModulePath, kMaxPointedTextUnits);
   const bool located = (hook->rootkitImageBase != 0 && hook->rootkitImageSize != 0) || !path.empty();
   if (!located) return QDRE_WALK_CONTINUE;
   DetectionResult detection;

@@ -10,7 +10,6 @@
 #include "platform/text.h"
 
 namespace {
-constexpr DWORD kErrorBadElement = 16011;
 constexpr const char* kComSource = "..\\Threat\\BufferTrace";
 }  // namespace
 
@@ -141,12 +140,12 @@ bool BufferTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
     std::string text;
     if (parser->GetElemText(child, text) != 0) {
       log.LogError("%s: Failed to get path value for file trace", kName);
-      platform::SetLastError(kErrorBadElement);
+      platform::SetLastError(QDFW_ERROR_XML);
       return false;
     }
     if (text.empty()) {
       log.LogError("%s: file trace has empty path tag", kName);
-      platform::SetLastError(kErrorBadElement);
+      platform::SetLastError(QDFW_ERROR_XML);
       return false;
     }
     key = text;

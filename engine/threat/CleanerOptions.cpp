@@ -5,6 +5,7 @@
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/SysInfoUtils.h"
 #include "engine/threat/adapters/CoreBinding.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 #include "platform/file_handles.h"
 #include "platform/sysinfo.h"
@@ -23,9 +24,6 @@ CleanerOptions::CategoryActions& CategoryActionList() {
   return actions;
 }
 
-constexpr DWORD kErrorUnexpectedNull = 16004;
-constexpr DWORD kErrorBadArgument = 16007;
-
 }  // namespace
 
 bool CleanerOptions::SetQuarantineFolder(const char* folder) {
@@ -33,7 +31,7 @@ bool CleanerOptions::SetQuarantineFolder(const char* folder) {
   ScopeTrace trace(kName);
   if (folder == nullptr || *folder == '\0') {
     trace.LogError("%s: Empty or NULL quarantine folder<%X>\n", kName, folder);
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     return false;
   }
   // Quarantined data and records are for the engine's user alone: the folder is made
@@ -43,7 +41,7 @@ bool CleanerOptions::SetQuarantineFolder(const char* folder) {
     trace.LogError("%s: Failed to create quarantine folder\n", kName);
     trace.LogError("%s: folder <%s> cannot be made private to this user; error <%d>", kName, folder,
                    platform::GetLastError());
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     return false;
   }
   trace.LogMessage("%s: Setting quarantine folder to=%s\n", kName, folder);
@@ -67,7 +65,7 @@ bool CleanerOptions::SetDefaultQuarantineFolder(const char* folderName) {
   ScopeTrace trace(kName);
   if (folderName == nullptr || *folderName == '\0') {
     trace.LogError("%s: Empty or NULL directory<%X>\n", kName, folderName);
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     return false;
   }
   int platformType = -1;
@@ -77,12 +75,12 @@ bool CleanerOptions::SetDefaultQuarantineFolder(const char* folderName) {
   std::string appData;
   if (SysInfoUtils::GetSystemSpecialFolderLoc(CSIDL_LOCAL_APPDATA, false, flags, appData) != 0) {
     trace.LogError("%s: PathLocalAppdata not set\n", kName);
-    platform::SetLastError(kErrorUnexpectedNull);
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
     return false;
   }
   if (appData.empty()) {
     trace.LogError("%s: PathLocalAppdata is empty\n", kName);
-    platform::SetLastError(kErrorUnexpectedNull);
+    platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
     return false;
   }
   while (appData.size() > 3 && appData.back() == '\\') appData.pop_back();
@@ -100,7 +98,7 @@ bool CleanerOptions::AddThreatCategoryAction(const char* category, int action) {
   if (category == nullptr || *category == '\0') {
     ScopeTrace trace(kName);
     trace.LogError("%s: Invalid empty or NULL category name<%X>\n", kName, category);
-    platform::SetLastError(kErrorBadArgument);
+    platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     return false;
   }
   std::lock_guard lock(EngineCriticalSection());

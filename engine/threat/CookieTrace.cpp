@@ -28,8 +28,8 @@ int CookieTrace::Quarantine() {
     return 3;
   }
   // A cookie file that has gone is handed over all the same: the fix records it.
-  const int status = fix->MoveFileToQuarantine(trace_kinds::kCookie.kind, key.c_str(), false, 0, false, false, hidden,
-                                               false, 0, 0, std::string(), 0);
+  const int status =
+      fix->MoveFileToQuarantine(key.c_str(), {.kind = trace_kinds::kCookie.kind, .encrypt = false, .hidden = hidden});
   if (status == -3 || status == -1) {
     log.LogError("%s: Failure in quarantine, eRCE=%d", kName, status);
     return 0;

@@ -53,6 +53,22 @@ class SystemData;
 
 struct DetectionResult;
 
+// What the rootkit engine reads for a threat query: the file at path, else (when the file
+// cannot be read) size bytes at baseAddress in processId's memory; only sizes within
+// [minSize, maxSize] are read. A locked file found bad is unlocked when unlockLockedFile.
+struct RootkitObject {
+  QDRECallEntry entry = nullptr;
+  DWORD reHandle = 0;
+  DWORD processId = 0;
+  const char* path = nullptr;
+  const void* baseAddress = nullptr;
+  DWORD size = 0;
+  DWORD minSize = 0;
+  DWORD maxSize = 0;
+  bool unlockLockedFile = false;
+  void* fileInfo = nullptr;
+};
+
 class DuviroDigineUtils {
  public:
   DuviroDigineUtils();
@@ -210,9 +226,7 @@ class DuviroDigineUtils {
   DWORD IsProcessModuleThreat(const char* path, DWORD processId, const void* baseAddress, DWORD size,
                               QDRECallEntry entry, DWORD reHandle, bool isProcessImage);
   // A file that only the rootkit engine can read, or its image in memory.
-  bool IsRootkitThreat(DetectionResult* result, std::int16_t* optionalScan, QDRECallEntry entry, DWORD reHandle,
-                       DWORD processId, const char* path, const void* baseAddress, DWORD size, DWORD minSize,
-                       DWORD maxSize, bool unlockLockedFile, void* fileInfo);
+  bool IsRootkitThreat(const RootkitObject& object, DetectionResult* result, std::int16_t* optionalScan);
   bool QueryFilePathThreatId(const char* path, DWORD* threatId, std::int16_t* optionalScan);
 
   // Services the queries borrow in place of the object's own (ThreatQueries.h); null

@@ -33,12 +33,7 @@ std::uint32_t HiveWord(HKEY hive) { return static_cast<std::uint32_t>(reinterpre
 
 QDREWChar* Text(const std::u16string& text) { return const_cast<QDREWChar*>(text.c_str()); }
 
-std::string Narrow(const QDREWChar* text, std::size_t limit) {
-  if (text == nullptr) return {};
-  std::size_t n = 0;
-  while (n < limit && text[n] != 0) ++n;
-  return platform::Utf16ToUtf8(std::u16string_view(text, n));
-}
+using platform::Narrow;
 
 // Command 26; false when the engine does not find the file.
 bool QueryAttributes(QDRECallEntry entry, DWORD handle, const std::u16string& path, WIN32_FILE_ATTRIBUTE_DATA& info) {

@@ -323,11 +323,11 @@ DWORD DuviroDigineUtils::IsProcessModuleThreat(const char* path, DWORD processId
   return threatId;
 }
 
-bool DuviroDigineUtils::IsRootkitThreat(DetectionResult* result, std::int16_t* optionalScan, QDRECallEntry entry,
-                                        DWORD reHandle, DWORD processId, const char* path, const void* baseAddress,
-                                        DWORD size, DWORD minSize, DWORD maxSize, bool unlockLockedFile,
-                                        void* fileInfo) {
+bool DuviroDigineUtils::IsRootkitThreat(const RootkitObject& object, DetectionResult* result,
+                                        std::int16_t* optionalScan) {
   const char* name = "DuviroDigineUtils::IsRootkitThreat";
+  const auto& [entry, reHandle, processId, path, baseAddress, size, minSize, maxSize, unlockLockedFile, fileInfo] =
+      object;
   ScopeTrace trace(name);
   if (result == nullptr) return false;
   result->threatId = 0;

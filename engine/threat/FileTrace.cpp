@@ -490,8 +490,16 @@ int FileTrace::Quarantine(std::uint32_t kind, const char* path, Cleaner* cleaner
     }
   }
   fileFix->ExpectScannedFile(path, scanned != nullptr ? *scanned : ScannedFile{});
-  const int status = fileFix->RemediateFile(kind, path, true, folderStream, fileInfector, isHidden, false, crc8Low,
-                                            crc8High, md5Text, detection);
+  FileFixSubject subject{.kind = kind,
+                         .folderStream = folderStream,
+                         .fileInfector = fileInfector,
+                         .hidden = isHidden,
+                         .crc8Low = crc8Low,
+                         .crc8High = crc8High,
+                         .md5 = md5Text,
+                         .detectionType = detection};
+  const int status = fileFix->RemediateFile(path, subject);
+  fileInfector = subject.fileInfector;
   fileFix->ExpectScannedFile(nullptr, ScannedFile{});
   if (status == -3 || status == -1) {
     log.LogError("%s: Failure in quarantine file=%s eRCE=%d", kName, path, status);

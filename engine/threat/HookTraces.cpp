@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/common/Limits.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
 #include "engine/threat/DuviroDigineUtils.h"
@@ -140,8 +141,8 @@ bool HookTrace::Init(std::int32_t type, const void* item, const QdfwCRC8* crc) {
       break;
     case QDRE_ITEM_HOOK_DEVICE: {
       std::memcpy(&source, item, sizeof(source));
-      deviceName = record_text::Units(source.deviceName, record_text::kMaxPointedUnits);
-      driverName = record_text::Units(source.driverName, record_text::kMaxPointedUnits);
+      deviceName = record_text::Units(source.deviceName, kMaxPointedTextUnits);
+      driverName = record_text::Units(source.driverName, kMaxPointedTextUnits);
       break;
     }
     default: {
@@ -157,10 +158,10 @@ bool HookTrace::Init(std::int32_t type, const void* item, const QdfwCRC8* crc) {
     log.LogMessage("%s: invalid target address passed itemType=%d", kName, type);
     return false;
   }
-  std::u16string procPath(record_text::Units(d.processPath, record_text::kMaxPointedUnits));
+  std::u16string procPath(record_text::Units(d.processPath, kMaxPointedTextUnits));
   std::string sectionName = Ansi(d.sectionName);
-  std::u16string tgtModPath(record_text::Units(d.targetModulePath, record_text::kMaxPointedUnits));
-  std::u16string rktModPath(record_text::Units(d.rootkitModulePath, record_text::kMaxPointedUnits));
+  std::u16string tgtModPath(record_text::Units(d.targetModulePath, kMaxPointedTextUnits));
+  std::u16string rktModPath(record_text::Units(d.rootkitModulePath, kMaxPointedTextUnits));
   std::string rktFuncName = Ansi(d.rootkitFunctionName);
 
   hookRecord.Clear();
@@ -286,7 +287,7 @@ std::unique_ptr<Trace> HookTrace::Clone() const {
 void HookTrace::BuildTraceKey(const RootkitHookItem* d, std::string& out) {
   out.clear();
   if (d == nullptr) return;
-  const std::u16string_view target = record_text::Units(d->targetModulePath, record_text::kMaxPointedUnits);
+  const std::u16string_view target = record_text::Units(d->targetModulePath, kMaxPointedTextUnits);
   const std::string targetFunction = Ansi(d->targetFunctionName);
   if (target.empty() || (targetFunction.empty() && d->targetFunctionAddress == 0)) return;
   if (d->processId != 0) out.append(std::to_string(static_cast<std::int32_t>(d->processId))).append(",");

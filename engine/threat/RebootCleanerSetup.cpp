@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/unique_handle.h"
 
@@ -36,13 +37,6 @@ std::string TextLine(std::string_view text) {
   std::string line(text);
   line += "\r\n";
   return line;
-}
-
-std::string Joined(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  if (!path.empty() && path.back() != '\\') path += '\\';
-  path += name;
-  return path;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
@@ -179,9 +173,9 @@ BOOL RebootCleanerSetup::OpenRebootFixesFiles() {
     trace.LogError("%s: Failed to get platform type", kName);
     return FALSE;
   }
-  regFixPath_ = Joined(system, "QDRC.dat");
+  regFixPath_ = platform::JoinPath(system, "QDRC.dat");
   regFixes_ = Stream{true, true, {}};
-  fileFixPath_ = Joined(defsDir, platformType <= 1 ? "QDFC.BAT" : "QDFC.dat");
+  fileFixPath_ = platform::JoinPath(defsDir, platformType <= 1 ? "QDFC.BAT" : "QDFC.dat");
   fileFixes_ = Stream{true, true, {}};
   return TRUE;
 }
@@ -246,7 +240,7 @@ BOOL RebootCleanerSetup::SetupRebootFileSysCleaner() {
     // The batch file deletes itself; AUTOEXEC.BAT starts it once.
     if (fileFixes_.open) fileFixes_.bytes += "del  " + fileFixPath_;
     trace.LogDebug("%s: Reboot cleaner dat file=%s", kName, fileFixPath_);
-    const std::string autoexec = Joined(SystemData::GetSystemDrive(), "AUTOEXEC.BAT");
+    const std::string autoexec = platform::JoinPath(SystemData::GetSystemDrive(), "AUTOEXEC.BAT");
     std::string contents;
     if (!ReadWholeFile(autoexec, contents)) {
       trace.LogError("%s: Failed to open file <%s>, errno<%d>", kName, autoexec, platform::GetLastError());
@@ -274,10 +268,10 @@ BOOL RebootCleanerSetup::SetupRebootFileSysCleanerNT() {
     return FALSE;
   }
   const char* system = sd_ != nullptr ? sd_->GetSpecialFolder("%SYSTEM%") : nullptr;
-  const std::string systemExe = Joined(system != nullptr ? system : "", "QDBD.exe");
+  const std::string systemExe = platform::JoinPath(system != nullptr ? system : "", "QDBD.exe");
   char baseDir[MAX_PATH] = {};
   if (FileUtils::GetBaseDir(baseDir, sizeof baseDir)) {
-    const std::string ownExe = Joined(baseDir, "QDBD.exe");
+    const std::string ownExe = platform::JoinPath(baseDir, "QDBD.exe");
     if (platform::GetFileAttributes(ownExe) != INVALID_FILE_ATTRIBUTES &&
         !platform::CopyFile(ownExe, systemExe, FALSE)) {
       trace.LogError("%s: Unable to copy src<%s> to dest<%s>, error=%ld", kName, ownExe, systemExe,
@@ -383,7 +377,7 @@ BOOL RebootCleanerSetup::SetupRebootRegCleaner() {
   std::string folder;
   ProcessUtils::GetExeFolderFromCommandLine(folder, MAX_PATH);
   std::string program;
-  const std::string candidate = Joined(folder, "QDRC.exe");
+  const std::string candidate = platform::JoinPath(folder, "QDRC.exe");
   const DWORD got = folder.empty() ? 0
                     : platformType <= 1 ? platform::GetShortPathName(candidate, program)
                                         : platform::GetLongPathName(candidate, program);
@@ -413,7 +407,7 @@ BOOL RebootCleanerSetup::OpenWhitelistFile() {
     trace.LogError("%s: Failed to get defs dir", kName);
     return FALSE;
   }
-  whiteListPath_ = Joined(defsDir, "QDWL.dat");
+  whiteListPath_ = platform::JoinPath(defsDir, "QDWL.dat");
   whiteList_ = Stream{true, false, {}};
   return TRUE;
 }
@@ -452,8 +446,8 @@ BOOL RebootCleanerSetup::PrepSpecFile(std::string& outPath) {
     trace.LogError("%s: Failed to get defs dir", kName);
     return FALSE;
   }
-  const std::string inputPath = Joined(defsDir, "QDTS.dat");
-  const std::string specPath = Joined(defsDir, "QDSP.dat");
+  const std::string inputPath = platform::JoinPath(defsDir, "QDTS.dat");
+  const std::string specPath = platform::JoinPath(defsDir, "QDSP.dat");
   std::string input;
   if (platform::GetFileAttributes(inputPath) == INVALID_FILE_ATTRIBUTES || !ReadWholeFile(inputPath, input) ||
       input.size() > kMaxSpecFileBytes) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/common/FileUtils.h"
+#include "engine/common/Limits.h"
 #include "engine/common/RegistryUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
@@ -462,14 +463,7 @@ bool ScanningUtils::CollectCLSIDValueTraces(HKEY hive, const char* key, Scanner*
 
 namespace {
 
-// A text of the engine's item; the engine's texts carry no length, so one never runs past this.
-constexpr std::size_t kMaxItemText = 32768;
-std::string ItemString(const QDREWChar* text) {
-  if (text == nullptr) return {};
-  std::size_t n = 0;
-  while (n < kMaxItemText && text[n] != 0) ++n;
-  return platform::Utf16ToUtf8(std::u16string_view(text, n));
-}
+std::string ItemString(const QDREWChar* text) { return platform::Narrow(text, kMaxPointedTextUnits); }
 
 // The text of a REG_SZ or REG_EXPAND_SZ item; false for any other item.
 bool ItemText(std::int32_t kind, const RootkitRegistryItem* item, std::string& text) {

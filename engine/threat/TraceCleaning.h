@@ -25,6 +25,20 @@ struct ScannedFile {
   bool Known() const { return object.known || size >= 0; }
 };
 
+// The object a file fix acts on as the trace found it, and what its fix records.
+struct FileFixSubject {
+  std::uint32_t kind = 0;  // the trace type
+  bool encrypt = true;     // the quarantined copy is to be encrypted
+  bool folderStream = false;
+  bool fileInfector = false;
+  bool hidden = false;  // only the rootkit engine sees it
+  bool transient = false;
+  DWORD crc8Low = 0;
+  DWORD crc8High = 0;
+  std::string md5{};  // of the content the scan saw; empty when not known
+  DWORD detectionType = 0;
+};
+
 class FileFix {
  public:
   virtual ~FileFix() = default;
@@ -34,17 +48,14 @@ class FileFix {
   // Whether this record already moved the file at path into quarantine.
   virtual bool AlreadyQuarantined(const char* /*path*/) { return false; }
   // Disinfects the file or moves it to quarantine (never inside the Windows folder: -3).
-  // Statuses: -3 and -1 failed, -2 not moved, anything else done. fileInfector may change.
-  virtual int RemediateFile(std::uint32_t kind, const char* path, bool encrypt, bool folderStream, bool& fileInfector,
-                            bool hidden, bool transient, DWORD crc8Low, DWORD crc8High, const std::string& md5,
-                            DWORD detectionType) = 0;
+  // Statuses: -3 and -1 failed, -2 not moved, anything else done. The core's verdict may
+  // change subject.fileInfector.
+  virtual int RemediateFile(const char* path, FileFixSubject& subject) = 0;
   // Whether the fix, unable to move the file now (a locked file), listed it for deletion
   // at the next boot.
   virtual bool IsListedForNextBootDeletion(const char* /*path*/) { return false; }
   // Statuses: -3 and -1 failed, -2 not moved, anything else done.
-  virtual int MoveFileToQuarantine(std::uint32_t kind, const char* path, bool encrypt, int reserved,
-                                   bool folderStream, bool fileInfector, bool hidden, bool transient, DWORD crc8Low,
-                                   DWORD crc8High, const std::string& md5, DWORD detectionType) = 0;
+  virtual int MoveFileToQuarantine(const char* path, const FileFixSubject& subject) = 0;
   virtual int MoveFolderToQuarantine(const char* path, bool moveContents, bool reserved, bool hidden) = 0;
   virtual int RemediateArchive(const ArchiveFileTrace& trace) = 0;
   // A disinfected copy comes back through cleanCopy (allocated with malloc) only with status 0.

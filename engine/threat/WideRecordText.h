@@ -6,14 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "engine/common/Limits.h"
 #include "include/QDRECommands.h"
 #include "platform/text.h"
 
 namespace record_text {
-
-// Texts the engine hands over by pointer end at a NUL; this bounds the walk when one
-// never comes.
-inline constexpr std::size_t kMaxPointedUnits = 32768;
 
 // The units of text up to its NUL, at most maxUnits of them.
 inline std::u16string_view Units(const QDREWChar* text, std::size_t maxUnits) {
@@ -23,8 +20,8 @@ inline std::u16string_view Units(const QDREWChar* text, std::size_t maxUnits) {
   return std::u16string_view(text, n);
 }
 
-inline std::string ToUtf8(const QDREWChar* text, std::size_t maxUnits = kMaxPointedUnits) {
-  return platform::Utf16ToUtf8(Units(text, maxUnits));
+inline std::string ToUtf8(const QDREWChar* text, std::size_t maxUnits = kMaxPointedTextUnits) {
+  return platform::Narrow(text, maxUnits);
 }
 
 // At most capacity - 1 units of text, NUL-terminated, never cutting a surrogate pair;

@@ -28,6 +28,16 @@ TEST(TextTest, MalformedInputBecomesReplacementCharacters) {
   EXPECT_EQ(platform::Utf16LeToUtf8(odd, sizeof odd), "a");
 }
 
+TEST(TextTest, NarrowStopsAtNulOrLimitAndTakesNull) {
+  EXPECT_EQ(platform::Narrow(nullptr), "");
+  EXPECT_EQ(platform::Narrow(nullptr, 4), "");
+  EXPECT_EQ(platform::Narrow(u"C:\\x\u00e9"), "C:\\x\xC3\xA9");
+  const char16_t field[3] = {u'a', u'b', u'c'};  // no NUL: the limit ends it
+  EXPECT_EQ(platform::Narrow(field, sizeof field / sizeof field[0]), "abc");
+  EXPECT_EQ(platform::Narrow(u"abc\0def", 8), "abc");
+  EXPECT_EQ(platform::Narrow(u"abc", 0), "");
+}
+
 TEST(TextTest, LengthsAndCutsCountUtf16Units) {
   EXPECT_EQ(platform::Utf16Length("ab\xC3\xA9\xF0\x9F\x98\x80"), 5u);
   std::string text = "ab\xF0\x9F\x98\x80" "c";

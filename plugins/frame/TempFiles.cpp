@@ -22,12 +22,7 @@ constexpr int kTries = 1001;
 std::mutex gCounterLock;
 std::uint32_t gCounter = 0;
 
-std::string Narrow(const char16_t* text) {
-  if (text == nullptr) return {};
-  std::size_t n = 0;
-  while (text[n] != 0) ++n;
-  return platform::Utf16ToUtf8(std::u16string_view(text, n));
-}
+using platform::Narrow;
 
 std::uint32_t NextCounter() {
   std::lock_guard lock(gCounterLock);

@@ -28,11 +28,7 @@ struct State {
 constexpr char kMilterLine[] = "From clamav-milter\n";
 constexpr std::size_t kMilterLength = sizeof kMilterLine - 1;
 
-std::string Narrow(const char16_t* text) {
-  std::size_t n = 0;
-  while (text[n] != 0) ++n;
-  return platform::Utf16ToUtf8(std::u16string_view(text, n));
-}
+using platform::Narrow;
 
 State* StateOf(ArchContext* context) {
   return context == nullptr || !context->isOpen ? nullptr : static_cast<State*>(context->parser);

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "include/Qdte.h"
-#include "engine/threat/adapters/UserKnownEntities.h"
 #include "include/LurcaEvents.h"
 #include "platform/text.h"
 

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/threat/adapters/UserKnownEntities.h"
 #include "include/LurcaEvents.h"
 #include "include/Qdte.h"
 #include "platform/text.h"

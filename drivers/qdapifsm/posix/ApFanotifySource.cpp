@@ -619,7 +619,7 @@ void ApFanotifySource::HandleNotification(const fanotify_event_metadata* metadat
   // A write and the close after it may come merged into one event.
   if ((metadata->mask & FAN_MODIFY) && file) {
     // The open for writing was not seen: the stream gets its context at its first write.
-    data->completionContext = 2;
+    data->completionContext = kPostCreateTrackStream;
     driver_.PostCreate(data, STATUS_SUCCESS);
     driver_.PreWrite(data);
   }

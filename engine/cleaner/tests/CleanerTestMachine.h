@@ -49,8 +49,7 @@ class ScriptedTrace : public Trace {
     if (!utils->ReportCleanerProgress(GetTraceType(), key.c_str())) return 3;
     if (!movePath_.empty()) {
       FileFix* fix = utils->GetFileFix();
-      if (fix == nullptr || fix->MoveFileToQuarantine(4, movePath_.c_str(), true, 0, false, false, false, false, 0, 0,
-                                                      "", 0) != 0) {
+      if (fix == nullptr || fix->MoveFileToQuarantine(movePath_.c_str(), {.kind = 4}) != 0) {
         return 0;
       }
     }

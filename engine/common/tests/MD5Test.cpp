@@ -90,30 +90,17 @@ TEST(MD5Test, PieceSizesAroundTheBlockGiveTheSameDigest) {
   }
 }
 
-TEST(MD5Test, TransformOfThePaddedEmptyMessageGivesItsDigest) {
+TEST(MD5Test, AContextStartedAgainForgetsItsLastMessage) {
   MD5Context context;
   MD5Init(&context);
-  unsigned char block[64] = {0x80};  // padding of the empty message; its bit count is 0
-  MD5Transform(&context, block);
-  // d41d8cd98f00b204e9800998ecf8427e as four little-endian words.
-  EXPECT_EQ(context.state[0], 0xd98c1dd4u);
-  EXPECT_EQ(context.state[1], 0x04b2008fu);
-  EXPECT_EQ(context.state[2], 0x980980e9u);
-  EXPECT_EQ(context.state[3], 0x7e42f8ecu);
-}
-
-TEST(MD5Test, BitCountCarriesIntoTheHighWord) {
-  MD5Context context{};
+  MD5Update(&context, Bytes("abc"), 3);
+  unsigned char digest[16];
+  MD5Final(digest, &context);
+  EXPECT_EQ(Hex(digest), "900150983cd24fb0d6963f7d28e17f72");
   MD5Init(&context);
-  const unsigned char byte = 'x';
-  MD5Update(&context, &byte, 1);
-  EXPECT_EQ(context.count[0], 8u);
-  EXPECT_EQ(context.count[1], 0u);
-
-  context.count[0] = 0xFFFFFFF8u;  // one byte short of 2^29 bytes
-  MD5Update(&context, &byte, 1);
-  EXPECT_EQ(context.count[0], 0u);
-  EXPECT_EQ(context.count[1], 1u);
+  MD5Update(&context, Bytes("a"), 1);
+  MD5Final(digest, &context);
+  EXPECT_EQ(Hex(digest), "0cc175b9c0f1b6a831c399e269772661");
 }
 
 }  // namespace

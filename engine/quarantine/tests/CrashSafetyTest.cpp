@@ -52,7 +52,7 @@ int ThreadCount() {
     if (!record.Open(&utils, &options, &parser)) std::_Exit(2);
     record.SetThreat(&threat);
     if (!record.CreateQuarantineRecdXMLRootNode("{00000000-0000-0000-0000-000000000077}")) std::_Exit(2);
-    if (record.GetFileFix()->MoveFileToQuarantine(4, kVictim, true, 0, false, false, false, false, 0, 0, {}, 0) !=
+    if (record.GetFileFix()->MoveFileToQuarantine(kVictim, {.kind = 4}) !=
         quarantine::kQuarantineDone) {
       std::_Exit(3);
     }
@@ -81,7 +81,7 @@ TEST_F(QuarantineCrashTest, KilledAtRandomMomentsNeverLosesTheFile) {
   // spread over three cycles, however fast this machine or build is.
   WriteHostFile(kVictim, original);
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(Fix().MoveFileToQuarantine(4, kVictim, true, 0, false, false, false, false, 0, 0, {}, 0),
+  ASSERT_EQ(Fix().MoveFileToQuarantine(kVictim, {.kind = 4}),
             quarantine::kQuarantineDone);
   ASSERT_TRUE(RestoreOrDelete(true, RecordPath()));
   const auto cycle =

@@ -25,8 +25,12 @@ class FileFixTest : public QuarantineTestMachine {
  protected:
   // As a trace does: with the MD5 the scan took of the file.
   int Quarantine(const char* path, bool encrypt) {
-    return Fix().MoveFileToQuarantine(4, path, encrypt, 0, false, false, false, false, 0x11223344, 0x55667788,
-                                      quarantine::ContentMD5(path), 7);
+    return Fix().MoveFileToQuarantine(path, {.kind = 4,
+                                             .encrypt = encrypt,
+                                             .crc8Low = 0x11223344,
+                                             .crc8High = 0x55667788,
+                                             .md5 = quarantine::ContentMD5(path),
+                                             .detectionType = 7});
   }
   // The one fix element of the record file on disk.
   pugi::xml_node RecordFix(pugi::xml_document& document) {
@@ -429,7 +433,7 @@ TEST_F(FileFixTest, APieceBufferThatCannotBeHadFailsTheQuarantineAndKeepsTheOrig
 TEST_F(FileFixTest, FileThatCannotBeRemovedIsNotCountedAsDone) {
   // Hidden: only the rootkit engine reaches it, and none is bound.
   WriteHostFile(kVictim, "hidden");
-  EXPECT_EQ(Fix().MoveFileToQuarantine(4, kVictim, true, 0, false, false, true, false, 0, 0, {}, 0),
+  EXPECT_EQ(Fix().MoveFileToQuarantine(kVictim, {.kind = 4, .hidden = true}),
             kQuarantineLeftAlone);
   EXPECT_EQ(ReadHostFile(kVictim), "hidden");
   EXPECT_TRUE(QuarantineNames().empty());

@@ -95,7 +95,7 @@ TEST_F(HiddenObjectTest, AHiddenLockedFileIsCopiedUnlockedAndDeletedThroughTheEn
   MakeHostFolder("C:\\Windows\\system32\\drivers");
   WriteOverlay("file path=C:\\Windows\\system32\\drivers\\hide.sys text=\"MZ rootkit driver\" locked\n");
   const auto quarantineIt = [&](const std::string& md5) {
-    return Fix().MoveFileToQuarantine(4, path, true, 0, false, false, true, false, 0, 0, md5, 0);
+    return Fix().MoveFileToQuarantine(path, {.kind = 4, .hidden = true, .md5 = md5});
   };
 
   // No engine bound: nothing reaches it, which is no success.
@@ -204,8 +204,7 @@ TEST_F(HiddenObjectTest, ALockedVisibleFileIsUnlockedThroughTheEngineAndRemovedT
   WriteHostFile("C:\\data\\locked.exe", "locked bytes");
   SetLocked("C:\\data\\locked.exe");
   BindEngine();
-  EXPECT_EQ(Fix().MoveFileToQuarantine(4, "C:\\data\\locked.exe", true, 0, false, false, false, false, 0, 0,
-                                       Md5("locked bytes"), 0),
+  EXPECT_EQ(Fix().MoveFileToQuarantine("C:\\data\\locked.exe", {.kind = 4, .md5 = Md5("locked bytes")}),
             kQuarantineDone);
   EXPECT_FALSE(HostFileExists("C:\\data\\locked.exe"));
   EXPECT_TRUE(ActionLogged("unlock file C:\\data\\locked.exe: ok"));
@@ -305,8 +304,7 @@ TEST_F(HiddenNextBootTest, AHiddenObjectTheEngineCannotDeleteIsReportedAndLeftTo
     std::string listed;  // the end of the next-boot list's line
   } rows[] = {
       {"quarantined file", "file path=C:\\G1\\a.bin text=alpha\n", "C:\\G1\\a.bin",
-       [&] { return Fix().MoveFileToQuarantine(4, "C:\\G1\\a.bin", true, 0, false, false, true, false, 0, 0,
-                                               Md5("alpha"), 0); },
+       [&] { return Fix().MoveFileToQuarantine("C:\\G1\\a.bin", {.kind = 4, .hidden = true, .md5 = Md5("alpha")}); },
        quarantine::kQuarantinePendingReboot, "34 C:\\G1\\a.bin " + denied, "G1\\a.bin"},
       {"quarantined folder", "folder path=C:\\G2\nfile path=C:\\G2\\b.bin text=beta\n", "C:\\G2",
        [&] { return Fix().MoveFolderToQuarantine("C:\\G2", true, false, true); },

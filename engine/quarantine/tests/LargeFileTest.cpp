@@ -89,7 +89,7 @@ TEST_F(LargeFileTest, QuarantinedAndRestoredByteIdenticalInBoundedMemory) {
   // The peak is measured from here: clear_refs 5 resets it to the current set.
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = StatusKilobytes("VmRSS:");
-  ASSERT_EQ(Fix().MoveFileToQuarantine(4, kBig, false, 0, false, false, false, false, 0, 0, {}, 0),
+  ASSERT_EQ(Fix().MoveFileToQuarantine(kBig, {.kind = 4, .encrypt = false}),
             quarantine::kQuarantineDone);
   EXPECT_FALSE(HostFileExists(kBig));
   ASSERT_TRUE(RestoreOrDelete(true, RecordPath()));
@@ -105,7 +105,7 @@ TEST_F(LargeFileTest, APieceBufferThatCannotBeHadFailsTheQuarantineAndTheOrigina
   MakeImage();
   InjectFault("HeapAlloc", "", ERROR_NOT_ENOUGH_MEMORY);
   for (const bool encrypt : {true, false}) {
-    EXPECT_EQ(Fix().MoveFileToQuarantine(4, kBig, encrypt, 0, false, false, false, false, 0, 0, {}, 0),
+    EXPECT_EQ(Fix().MoveFileToQuarantine(kBig, {.kind = 4, .encrypt = encrypt}),
               quarantine::kQuarantineLeftAlone);
     EXPECT_TRUE(QuarantineNames().empty());
   }
@@ -132,7 +132,7 @@ TEST_F(LargeFileTest, AFileWhoseCopyWouldNotFitIsLeftWhereItIs) {
   const rlimit small{64 << 20, saved.rlim_max};
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  const int result = Fix().MoveFileToQuarantine(4, huge, true, 0, false, false, false, false, 0, 0, {}, 0);
+  const int result = Fix().MoveFileToQuarantine(huge, {.kind = 4});
   const DWORD error = platform::GetLastError();
   std::signal(SIGXFSZ, previous);
   ::setrlimit(RLIMIT_FSIZE, &saved);

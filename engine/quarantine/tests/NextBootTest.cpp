@@ -51,7 +51,7 @@ TEST_F(NextBootTest, LockedFileIsQuarantinedAndListedForTheNextBoot) {
   WriteHostFile(kVictim, "locked bytes");
   SetLocked(kVictim);
   ASSERT_TRUE(OpenNextBootLists(utils_));
-  EXPECT_EQ(record_.GetFileFix()->MoveFileToQuarantine(4, kVictim, true, 0, false, false, false, false, 0, 0, {}, 0),
+  EXPECT_EQ(record_.GetFileFix()->MoveFileToQuarantine(kVictim, {.kind = 4}),
             quarantine::kQuarantinePendingReboot);
   const std::string nextBoot = CloseNextBootLists(utils_);
   EXPECT_EQ(ReadHostFile(kVictim), "locked bytes");

@@ -52,8 +52,8 @@ class QuarantineHistoryTest : public QuarantineTestMachine {
     record.SetThreat(&threat);
     EXPECT_TRUE(record.CreateQuarantineRecdXMLRootNode(kScanGuid));
     WriteHostFile(victim, "payload of " + victim);
-    EXPECT_EQ(record.GetFileFix()->MoveFileToQuarantine(4, victim.c_str(), true, 0, false, true, false, false, 1, 2,
-                                                        "", 0),
+    EXPECT_EQ(record.GetFileFix()->MoveFileToQuarantine(victim.c_str(),
+                                                        {.kind = 4, .fileInfector = true, .crc8Low = 1, .crc8High = 2}),
               kQuarantineDone);
     const std::string id = record.GetRecordText();
     EXPECT_TRUE(HostFileExists(RecordFile(id, threat.threatId)));

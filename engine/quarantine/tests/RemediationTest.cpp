@@ -106,8 +106,12 @@ class RemediationTest : public CoreFixture {
   }
   // As a trace does: with the MD5 the scan took of the file.
   int Remediate(const std::string& path, bool& infector) {
-    return Fix().RemediateFile(4, path.c_str(), true, false, infector, false, false, 0x11, 0x22,
-                               quarantine::ContentMD5(path), 3);
+    FileFixSubject subject{
+        .kind = 4, .fileInfector = infector, .crc8Low = 0x11, .crc8High = 0x22, .md5 = quarantine::ContentMD5(path),
+        .detectionType = 3};
+    const int status = Fix().RemediateFile(path.c_str(), subject);
+    infector = subject.fileInfector;
+    return status;
   }
   bool EventSent(int action, const std::string& item) const {
     for (const auto& event : Events()) {

@@ -33,8 +33,8 @@ class StreamFixTest : public QuarantineTestMachine {
     return quarantine::ContentMD5(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   }
   int QuarantineStream(const char* path, bool encrypt, bool folderStream, const std::string& scannedContent) {
-    return Fix().MoveFileToQuarantine(4, path, encrypt, 0, folderStream, false, false, false, 0, 0,
-                                      Md5(scannedContent), 0);
+    return Fix().MoveFileToQuarantine(
+        path, {.kind = 4, .encrypt = encrypt, .folderStream = folderStream, .md5 = Md5(scannedContent)});
   }
 };
 

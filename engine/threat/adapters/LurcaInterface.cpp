@@ -6,12 +6,14 @@
 #include <memory>
 #include <vector>
 
+#include "engine/common/Limits.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
 #include "engine/threat/adapters/CoreBinding.h"
 #include "include/Qdte.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace {
@@ -35,20 +37,6 @@ std::string Trimmed(std::string text) {
   std::vector<char> buffer(text.begin(), text.end());
   buffer.push_back('\0');
   return StringManipUtils::Trim(buffer.data());
-}
-
-std::string WideToUtf8(const LurcaWChar* text, std::size_t limit) {
-  if (text == nullptr) return {};
-  std::size_t n = 0;
-  while (n < limit && text[n] != 0) ++n;
-  return platform::Utf16ToUtf8(std::u16string_view(text, n));
-}
-
-std::string JoinFolder(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  if (!path.empty() && path.back() != '\\') path += '\\';
-  path += name;
-  return path;
 }
 
 void FillDetectionResult(DetectionResult* result, const LurcaObjectDescriptor* d) {
@@ -89,11 +77,12 @@ int ContainerEventOf(int disposition) {
 void SendObjectEvent(int action, const LurcaObjectDescriptor* d) {
   std::string item;
   if (d->fullPath != nullptr) {
-    item = WideToUtf8(d->fullPath, 32768);
+    item = platform::Narrow(d->fullPath, kMaxPointedTextUnits);
   } else if (d->parent != nullptr && d->parent->fullPath != nullptr) {
-    item = WideToUtf8(d->parent->fullPath, 32768) + "|" + WideToUtf8(d->memberName, 32768);
+    item = platform::Narrow(d->parent->fullPath, kMaxPointedTextUnits) + "|" +
+           platform::Narrow(d->memberName, kMaxPointedTextUnits);
   } else {
-    item = WideToUtf8(d->fileName, 32768);
+    item = platform::Narrow(d->fileName, kMaxPointedTextUnits);
   }
   StringManipUtils::RemoveInvalidXMLChars(item);
   CommonTrace::GetInstance().SendEngineEvent(action, item.c_str(), 0);
@@ -150,7 +139,7 @@ void LurcaLogCb(int level, const LurcaWChar* text) {
     case 3: engineLevel = kLogError; break;
     default: return;
   }
-  CommonTrace::GetInstance().Print(engineLevel, "Lurca: %s", WideToUtf8(text, 65536));
+  CommonTrace::GetInstance().Print(engineLevel, "Lurca: %s", platform::Narrow(text, 65536));
 }
 
 void LurcaSuspiciousObjectCb(int phase, LurcaObjectDescriptor* d) {
@@ -285,7 +274,7 @@ bool LurcaInterface::InitLurcaEnv(std::string_view coreFolder) {
     }
     // Only the core in the engine folder is loaded: the library search order could hand
     // over a planted library of the same name.
-    module_ = platform::LoadLibrary(JoinFolder(coreFolder_, "Lurca.dll"));
+    module_ = platform::LoadLibrary(platform::JoinPath(coreFolder_, "Lurca.dll"));
     if (module_ == nullptr) {
       trace.LogError("%s: Failed to load  lurca dll, errCode<%u> lurcaDir<%s> is invalid\n", name,
                      platform::GetLastError(), coreFolder_);
@@ -382,7 +371,7 @@ bool LurcaInterface::GetDefsVersion(std::string& out, std::size_t capacityChars)
     ScopeTrace(nullptr).LogError("%s: Lurca error in getting def version", "LurcaInterface::GetDefsVersion");
     return false;
   }
-  out = Trimmed(WideToUtf8(buffer.data(), capacityChars));
+  out = Trimmed(platform::Narrow(buffer.data(), capacityChars));
   return true;
 }
 
@@ -393,7 +382,7 @@ bool LurcaInterface::GetDefReleaseDate(std::string& out, std::size_t capacityCha
     ScopeTrace(nullptr).LogError("%s: Lurca error in getting release date", "LurcaInterface::GetDefReleaseDate");
     return false;
   }
-  out = Trimmed(WideToUtf8(buffer.data(), capacityChars));
+  out = Trimmed(platform::Narrow(buffer.data(), capacityChars));
   return true;
 }
 
@@ -588,7 +577,7 @@ bool LurcaInterface::WalkLinesInFile(std::string_view fileName, LineCallback cal
                    reinterpret_cast<std::uintptr_t>(callback));
     return false;
   }
-  const std::string path = JoinFolder(coreFolder_, fileName);
+  const std::string path = platform::JoinPath(coreFolder_, fileName);
   std::FILE* file = platform::OpenFile(path, "rb");
   if (file == nullptr) {
     trace.LogError("%s: Failed in opening file<%s> errorCode<%d>, errno<%d>\n", name, path, platform::GetLastError(),

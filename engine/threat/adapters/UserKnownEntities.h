@@ -9,15 +9,7 @@
 #include <string_view>
 #include <vector>
 
-// The host's record. data: UTF-16 text without a NUL, dataLength bytes long.
-struct QdfwUserKnownEntity {
-  std::uint32_t matchKind;  // 1 CRC8 (refused), 2 full path, 3 full-path pattern, 4 file name,
-                            // 5 file-name pattern, 6 folder
-  std::uint32_t knownType;  // 1 or 4 known good; 2 or 5 known bad; else no verdict
-  const void* data;
-  std::uint32_t dataLength;
-  std::uint32_t callerTag;  // returned to the host with single-object scan results
-};
+#include "include/Qdte.h"  // QdfwUserKnownEntity, the host's record
 
 inline constexpr std::uint32_t kMatchCrc8 = 1;
 inline constexpr std::uint32_t kMatchFullPath = 2;

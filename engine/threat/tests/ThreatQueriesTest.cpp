@@ -276,17 +276,18 @@ TEST_F(ThreatQueriesTest, BuffersModuleImagesAndRootkitReads) {
 
   // A locked file the rootkit engine cannot read is judged by its image in memory, then unlocked.
   services_.memoryReadable = true;
+  RootkitObject locked{&FakeQDRECall, 1, 42, "C:\\locked.exe", base, size, 0x100, 0x100000, true, nullptr};
   DetectionResult rootkit;
-  EXPECT_TRUE(utils_.IsRootkitThreat(&rootkit, nullptr, &FakeQDRECall, 1, 42, "C:\\locked.exe", base, size, 0x100,
-                                     0x100000, true, nullptr));
+  EXPECT_TRUE(utils_.IsRootkitThreat(locked, &rootkit, nullptr));
   EXPECT_EQ(rootkit.threatId, kPatternThreat);
   EXPECT_EQ(services_.unlocks, 1);
   // Outside the size range nothing is read.
+  locked.minSize = 0x10000;
   DetectionResult tooSmall;
-  EXPECT_FALSE(utils_.IsRootkitThreat(&tooSmall, nullptr, &FakeQDRECall, 1, 42, "C:\\locked.exe", base, size, 0x10000,
-                                      0x100000, true, nullptr));
-  DetectionResult noEngine;
-  EXPECT_FALSE(utils_.IsRootkitThreat(&noEngine, nullptr, nullptr, 0, 42, "C:\\x", base, size, 0, 0, false, nullptr));
+  EXPECT_FALSE(utils_.IsRootkitThreat(locked, &tooSmall, nullptr));
+  const RootkitObject noEngine{nullptr, 0, 42, "C:\\x", base, size, 0, 0, false, nullptr};
+  DetectionResult noEngineResult;
+  EXPECT_FALSE(utils_.IsRootkitThreat(noEngine, &noEngineResult, nullptr));
   EXPECT_TRUE(Logged("DuviroDigineUtils::IsRootkitThreat: input is null"));
 }
 

@@ -36,9 +36,8 @@ struct RecordingFileFix : FileFix {
   // Runs when RemediateFile is called: lets a test look at the machine at that moment.
   std::function<void()> onRemediate;
   bool listedForNextBoot = false;
-  int RemediateFile(std::uint32_t kind, const char* path, bool, bool, bool&, bool hidden, bool, DWORD, DWORD,
-                    const std::string&, DWORD) override {
-    calls.push_back({"remediate", path, hidden, kind});
+  int RemediateFile(const char* path, FileFixSubject& subject) override {
+    calls.push_back({"remediate", path, subject.hidden, subject.kind});
     if (events != nullptr) events->push_back(std::string("RemediateFile ") + path);
     if (onRemediate) onRemediate();
     return status;
@@ -46,9 +45,8 @@ struct RecordingFileFix : FileFix {
   bool IsListedForNextBootDeletion(const char*) override { return listedForNextBoot; }
   std::string cleanCopy;  // handed back by RemediateBuffer when not empty
   std::string bufferSeen;
-  int MoveFileToQuarantine(std::uint32_t kind, const char* path, bool, int, bool, bool, bool hidden, bool, DWORD,
-                           DWORD, const std::string&, DWORD) override {
-    calls.push_back({"file", path, hidden, kind});
+  int MoveFileToQuarantine(const char* path, const FileFixSubject& subject) override {
+    calls.push_back({"file", path, subject.hidden, subject.kind});
     return status;
   }
   int MoveFolderToQuarantine(const char* path, bool, bool, bool hidden) override {

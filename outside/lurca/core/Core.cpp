@@ -33,6 +33,7 @@
 #include "platform/handles.h"
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/unique_handle.h"
 
@@ -79,11 +80,7 @@ void CopyWide(LurcaWChar* field, std::size_t width, std::string_view text) {
   field[n] = 0;
 }
 
-std::string JoinPath(const std::string& folder, const char* name) {
-  std::string path = folder;
-  if (!path.empty() && path.back() != '\\') path += '\\';
-  return path + name;
-}
+using platform::JoinPath;
 
 // Why a file could not be read whole.
 enum class ReadFailure { kNone, kMissing, kUnreadable, kTooLarge };

@@ -14,6 +14,7 @@
 #include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/named_streams.h"
+#include "platform/paths.h"
 #include "platform/posix/metadata_store.h"
 #include "platform/text.h"
 #include "platform/unique_handle.h"
@@ -76,13 +77,6 @@ bool Stat(const Overlay& overlay, const std::string& path, FileInfo& info) {
   return true;
 }
 
-std::string Join(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  if (!path.empty() && path.back() != '\\') path += '\\';
-  path += name;
-  return path;
-}
-
 std::string NameOf(std::string_view path) {
   const std::size_t slash = path.find_last_of('\\');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -132,7 +126,7 @@ void ListFolder(const std::string& folder, std::vector<Entry>& entries) {
       if (taken) continue;
       Entry entry;
       entry.name = name;
-      if (!Stat(Overlay(), Join(folder, name), entry.info)) continue;
+      if (!Stat(Overlay(), platform::JoinPath(folder, name), entry.info)) continue;
       entry.folder = entry.info.folder;
       std::error_code linkError;
       entry.enterable = entry.folder && !it->is_symlink(linkError);
@@ -203,7 +197,7 @@ std::int32_t WalkFolder(const WalkState& state, const std::string& folder, int d
       Log(kLevelDebug, "QDRE: skipped an entry of " + folder + " whose name is too long");
       continue;
     }
-    const std::string path = Join(folder, entry.name);
+    const std::string path = platform::JoinPath(folder, entry.name);
     const bool descend = state.recursive && entry.enterable && depth < kMaxWalkDepth;
     const bool fileStreams = !entry.hidden && !entry.folder;
     if (state.remediation && descend) {

@@ -71,11 +71,4 @@ void RootkitMachine::SetHostLastError(std::uint32_t error) { platform::SetLastEr
 
 Wide::Wide(std::string_view text) : text_(platform::Utf8ToUtf16(text)) {}
 
-std::string Narrow(const QDREWChar* text) {
-  if (text == nullptr) return {};
-  std::size_t n = 0;
-  while (text[n] != 0) ++n;
-  return platform::Utf16ToUtf8(std::u16string_view(text, n));
-}
-
 }  // namespace qdre::testkit

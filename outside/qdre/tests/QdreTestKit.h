@@ -12,6 +12,7 @@
 
 #include "QDRECommands.h"
 #include "platform/testkit/MachineFixture.h"
+#include "platform/text.h"
 
 namespace qdre::testkit {
 
@@ -45,6 +46,6 @@ class Wide {
   std::u16string text_;
 };
 
-std::string Narrow(const QDREWChar* text);
+using platform::Narrow;
 
 }  // namespace qdre::testkit

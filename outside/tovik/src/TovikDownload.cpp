@@ -28,7 +28,7 @@ constexpr std::size_t kMaxPackageBytes = std::size_t{256} << 20;
 // A signature is 64 bytes; a larger file is none.
 constexpr std::size_t kMaxSignatureBytes = 4096;
 
-std::string Narrow(const char16_t* text) { return text == nullptr ? std::string() : platform::Utf16ToUtf8(text); }
+using platform::Narrow;
 
 bool SafeName(const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;

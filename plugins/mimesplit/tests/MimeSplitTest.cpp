@@ -7,17 +7,14 @@
 
 #include "MailKit.h"
 #include "platform/testkit/MachineFixture.h"
+#include "platform/text.h"
 #include "plugins/ArchPlugin.h"
 #include "plugins/frame/MemoryStream.h"
 #include "plugins/testkit/ArchExports.h"
 
 namespace {
 
-std::string Narrow(const char16_t* text) {
-  std::string s;
-  for (; text != nullptr && *text != 0; ++text) s.push_back(static_cast<char>(*text));
-  return s;
-}
+using platform::Narrow;
 
 struct Member {
   std::string name;

@@ -10,6 +10,7 @@
 
 #include "InstallerKit.h"
 #include "platform/testkit/MachineFixture.h"
+#include "platform/text.h"
 #include "plugins/ArchPlugin.h"
 #include "plugins/frame/MemoryStream.h"
 #include "plugins/setupunpack/NsisInstaller.h"
@@ -60,11 +61,7 @@ class SetupUnpack : public MachineFixture {
     }
     return w;
   }
-  static std::string Narrow(const char16_t* text) {
-    std::string s;
-    for (; text != nullptr && *text != 0; ++text) s.push_back(static_cast<char>(*text));
-    return s;
-  }
+  static std::string Narrow(const char16_t* text) { return platform::Narrow(text); }
 };
 
 TEST_F(SetupUnpack, MakensisInstallersGiveTheHeaderAndEachFile) {

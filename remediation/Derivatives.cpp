@@ -182,8 +182,8 @@ std::int32_t DerivativeScan::ReportDeleteValue(const std::string& key, const std
   RemDerivativeRecord derivative{REM_DERIVATIVE_REGISTRY, report.Fill(), 1, 0};
   return Report(
       derivative,
-      [](DerivativeScan& scan, const void* data) -> std::int32_t {
-        const auto* r = static_cast<const RemRegistryDerivative*>(data);
+      [](DerivativeScan& scan, const void* removalData) -> std::int32_t {
+        const auto* r = static_cast<const RemRegistryDerivative*>(removalData);
         if (scan.context_.deleteValue == nullptr) return kFailed;
         return scan.context_.deleteValue(&scan.context_, r->key, r->valueName, r->type, r->oldData, r->oldSize);
       },

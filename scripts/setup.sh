@@ -18,6 +18,7 @@ main_packages=(
 suite_packages=(
   git
   clang lld libclang-rt-14-dev      # the sanitizer build of the tests; fuzz targets (libFuzzer)
+  clang-format clang-tidy           # the format check of CI (scripts/format-check.sh); scripts/tidy.sh
   libgtest-dev libgmock-dev libbenchmark-dev
   nsis sharutils                    # makensis and uuencode make installer and mail samples at test time
   libdsk-utils                      # dsktrans: an independent reader of the disk-image tests

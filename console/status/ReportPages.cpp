@@ -270,15 +270,15 @@ bool RecordReportPage::event(QEvent* event) {
 void RecordReportPage::ShowDetails() {
   const std::vector<QTreeWidgetItem*> selected = SelectedRows(list_);
   if (selected.empty()) return;
-  const QString data = selected.front()->data(0, Qt::UserRole).toString();
+  const QString file = selected.front()->data(0, Qt::UserRole).toString();
   if (kind_ == hwstatus::RecordKind::ManualScan) {
-    ScanResultDialog dialog(nullptr, Std(hwstatus::RecordFolder(kind_)) + u'\\' + data, this);
+    ScanResultDialog dialog(nullptr, Std(hwstatus::RecordFolder(kind_)) + u'\\' + file, this);
     console_.PromptsPort().RunModal(dialog);
     return;
   }
   try {
     CHwApResultsFactory factory;
-    if (factory.Initialize(data.toStdString()) != 1) return;
+    if (factory.Initialize(file.toStdString()) != 1) return;
     const auto record = factory.GetApResult();
     if (record == nullptr) return;
     ThreatDetailsDialog dialog(nullptr, nullptr, record.get(), false, this);
@@ -290,8 +290,8 @@ void RecordReportPage::ShowDetails() {
 void RecordReportPage::ClearSelected() {
   const QString folder = Std(hwstatus::RecordFolder(kind_));
   for (QTreeWidgetItem* row : SelectedRows(list_)) {
-    const QString data = row->data(0, Qt::UserRole).toString();
-    const QString path = kind_ == hwstatus::RecordKind::ManualScan ? folder + u'\\' + data : data;
+    const QString file = row->data(0, Qt::UserRole).toString();
+    const QString path = kind_ == hwstatus::RecordKind::ManualScan ? folder + u'\\' + file : file;
     platform::DeleteFile(path.toStdString());
     delete row;
   }

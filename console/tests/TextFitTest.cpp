@@ -20,8 +20,8 @@ namespace {
 
 class TextFitTest : public ConsoleFixture {
  protected:
-  void Walk(const char* name, QWidget& window) {
-    const QStringList found = ClippedTexts(window);
+  void Walk(const char* name, QWidget& shown) {
+    const QStringList found = ClippedTexts(shown);
     if (!found.isEmpty()) clipped_ << QString::fromLatin1(name) + QStringLiteral(": ") + found.join(QStringLiteral("; "));
   }
   QStringList clipped_;
@@ -45,9 +45,9 @@ TEST_F(TextFitTest, NoWindowClipsItsTexts) {
                      "download.exe")));
   Walk("scan dialog", scanning);
   QStringList visited;
-  VisitConsoleDialogs(*console, [&](const char* name, QWidget& window) {
+  VisitConsoleDialogs(*console, [&](const char* name, QWidget& dialog) {
     visited << QString::fromLatin1(name);
-    Walk(name, window);
+    Walk(name, dialog);
   });
   EXPECT_EQ(visited.size(), 19) << visited.join(u'|').toStdString();
 

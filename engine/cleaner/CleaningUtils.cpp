@@ -117,17 +117,17 @@ std::string CatalogName(std::size_t index) {
 
 }  // namespace
 
-bool CleaningUtils::Create(DuviroDigineUtils* engineUtils, CleanerOptions* options) {
+bool CleaningUtils::Create(DuviroDigineUtils* engineUtils, CleanerOptions* cleanerOptions) {
   static constexpr const char* kName = "CleaningUtils::Create";
   ScopeTrace trace(kName);
-  if (engineUtils == nullptr || options == nullptr) {
-    trace.LogError("%s: pTEU=%X or pCO=%X are NULL\n", kName, engineUtils, options);
+  if (engineUtils == nullptr || cleanerOptions == nullptr) {
+    trace.LogError("%s: pTEU=%X or pCO=%X are NULL\n", kName, engineUtils, cleanerOptions);
     platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     return false;
   }
   utils = engineUtils;
-  options_ = options;
-  this->options = options;
+  options_ = cleanerOptions;
+  this->options = cleanerOptions;
   return true;
 }
 

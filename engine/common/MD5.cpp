@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-void MD5Context::Free::operator()(evp_md_ctx_st* state) const { EVP_MD_CTX_free(state); }
+void MD5Context::Free::operator()(evp_md_ctx_st* digest) const { EVP_MD_CTX_free(digest); }
 
 void MD5Init(MD5Context* context) {
   if (!context->state) context->state.reset(EVP_MD_CTX_new());

@@ -150,19 +150,18 @@ bool RegistryFix::RegSetNewValue(HKEY hive, const char* key, const char* valueNa
   if (read == 1) {
     if (!createKey) return true;
     // The highest level that is missing is what gets created: its removal undoes it all.
-    std::string created = key;
-    for (std::size_t slash = created.find_last_of('\\'); slash != std::string::npos && slash > 0;
-         slash = created.find_last_of('\\')) {
-      const std::string parent = created.substr(0, slash);
+    std::string topMissing = key;
+    for (std::size_t slash = topMissing.find_last_of('\\'); slash != std::string::npos && slash > 0;
+         slash = topMissing.find_last_of('\\')) {
+      const std::string parent = topMissing.substr(0, slash);
       if (RegistryUtils::RegistryKeyExists(hive, parent.c_str())) break;
-      created = parent;
+      topMissing = parent;
     }
-    if (!TrackRegKeyCreate(hive, created.c_str())) return false;
+    if (!TrackRegKeyCreate(hive, topMissing.c_str())) return false;
     if (!RegistryUtils::RegCreateNewSubKey(hive, key)) {
       trace.LogError("%s: failed to create subkey", kName);
       return false;
     }
-    created = true;
   }
   // A change is recorded (and made durable) before the value is written.
   XmlNode fix;

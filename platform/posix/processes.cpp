@@ -32,14 +32,14 @@ HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
 
 class ProcessObject : public KernelObject {
  public:
-  ProcessObject(std::shared_ptr<OpenedProcess> process, DWORD access) : process(std::move(process)), access(access) {}
+  ProcessObject(std::shared_ptr<OpenedProcess> opened, DWORD granted) : process(std::move(opened)), access(granted) {}
   std::shared_ptr<OpenedProcess> process;
   DWORD access;
 };
 
 class ThreadObject : public KernelObject {
  public:
-  ThreadObject(std::shared_ptr<OpenedThread> thread, DWORD access) : thread(std::move(thread)), access(access) {}
+  ThreadObject(std::shared_ptr<OpenedThread> opened, DWORD granted) : thread(std::move(opened)), access(granted) {}
   std::shared_ptr<OpenedThread> thread;
   DWORD access;
 };

@@ -66,7 +66,7 @@ bool HeldLocked(TokenState& state, DWORD luid) {
 
 class TokenObject : public KernelObject {
  public:
-  explicit TokenObject(DWORD access) : access(access) {}
+  explicit TokenObject(DWORD granted) : access(granted) {}
   DWORD access;
 };
 

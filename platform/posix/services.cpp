@@ -161,13 +161,14 @@ bool RemoveServiceKey(const std::string& keyName) {
 
 class ManagerObject : public KernelObject {
  public:
-  explicit ManagerObject(DWORD access) : access(access) {}
+  explicit ManagerObject(DWORD granted) : access(granted) {}
   DWORD access;
 };
 
 class ServiceObject : public KernelObject {
  public:
-  ServiceObject(std::string name, DWORD type, DWORD access) : name(std::move(name)), type(type), access(access) {}
+  ServiceObject(std::string stored, DWORD serviceType, DWORD granted)
+      : name(std::move(stored)), type(serviceType), access(granted) {}
   std::string name;  // the key's name as stored
   DWORD type;
   DWORD access;

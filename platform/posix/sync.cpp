@@ -15,7 +15,7 @@ namespace platform {
 namespace {
 
 struct Semaphore : KernelObject {
-  Semaphore(LONG initial, LONG maximum) : count(initial), maximum(maximum) {}
+  Semaphore(LONG initial, LONG limit) : count(initial), maximum(limit) {}
 
   void OnClose() override {
     {

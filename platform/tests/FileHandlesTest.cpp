@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Places, FolderLinkTest,
                                            LinkCase{"Middle", "C:\\home\\link\\deep", true},
                                            LinkCase{"Deep", "C:\\home\\alice\\docs\\link\\more", true},
                                            LinkCase{"OtherCase", "C:\\HOME\\Link", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(FileHandlesTest, NamesResolveAsScannedOrExactlyAndMissingLevelsAreMadeAsWritten) {
   const OpenUmask umask;

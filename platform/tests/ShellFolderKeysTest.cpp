@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "%USERPROFILE%\\Application Data", "\\Local Settings",
                                   "C:\\Documents and Settings\\All Users\\Application Data",
                                   "%ALLUSERSPROFILE%\\Application Data"}),
-    [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string("Windows") + info.param.os; });
+    [](const ::testing::TestParamInfo<VersionCase>& c) { return std::string("Windows") + c.param.os; });
 
 TEST_F(ShellFolderKeysTest, FixturesOverrideAndTheirChangesStay) {
   const std::string sid = platform::CurrentUserSid();

@@ -65,18 +65,18 @@ std::uint32_t Splitter::Probe() {
   for (const auto& probe : kProbes) {
     IArchHostStream* s = storage->io()->openStreamByPath(probe.path);
     if (s == nullptr) continue;
-    std::uint32_t type = probe.type;
-    if (type == FILETYPE_WORD) {
+    std::uint32_t found = probe.type;
+    if (found == FILETYPE_WORD) {
       std::uint8_t word[4];
       if (!s->seek(0) || s->read(word, 4) != 4) {
-        type = FILETYPE_OLE;
+        found = FILETYPE_OLE;
       } else {
         const std::uint32_t nFib = word[2] | (word[3] << 8);
-        if (nFib == 101 || nFib == 104) type = FILETYPE_WORD6;
+        if (nFib == 101 || nFib == 104) found = FILETYPE_WORD6;
       }
     }
     storage->releaseStream(s);
-    return type;
+    return found;
   }
   return FILETYPE_OLE;
 }

@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"105", "128"},
                   {"HwMisc.xml"},
                   {}}),
-    [](const ::testing::TestParamInfo<SheetCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SheetCase>& c) { return std::string(c.param.name); });
 
 TEST_F(SheetTest, ASecondRequestWhileOpenIsIgnored) {
   int nested = -1;

@@ -46,8 +46,8 @@ class RunLinks : public testing::FakeServiceLinks, public updsvc::IUpdateEvents 
     scheduler->Stop();
     return true;
   }
-  void NotifyThreatDefDownload(const std::string& version, int status, long total, long soFar) override {
-    emit ThreatDefDownload(QString::fromStdString(version), status, total, soFar);
+  void NotifyThreatDefDownload(const std::string& defsVersion, int status, long total, long soFar) override {
+    emit ThreatDefDownload(QString::fromStdString(defsVersion), status, total, soFar);
   }
   void NotifyUpdateLogGenerated(const std::string& fileName) override {
     emit UpdateLogGenerated(QString::fromStdString(fileName));

@@ -343,10 +343,10 @@ INSTANTIATE_TEST_SUITE_P(Writes, LiveWriteTest,
                                            WriteCase{"held", false, true}, WriteCase{"truncate", false, false},
                                            WriteCase{"rename", false, false}, WriteCase{"rename", true, false},
                                            WriteCase{"mapped", true, false, true}),
-                         [](const ::testing::TestParamInfo<WriteCase>& info) {
-                           return std::string(info.param.how) + (info.param.rootOwned ? "OverRoots" : "") +
-                                  (info.param.givenAway ? "GivenAway" : "") +
-                                  (info.param.openedFirst ? "Before" : "After");
+                         [](const ::testing::TestParamInfo<WriteCase>& c) {
+                           return std::string(c.param.how) + (c.param.rootOwned ? "OverRoots" : "") +
+                                  (c.param.givenAway ? "GivenAway" : "") +
+                                  (c.param.openedFirst ? "Before" : "After");
                          });
 
 // A client too slow for the driver's wait, on a clock the client itself moves.

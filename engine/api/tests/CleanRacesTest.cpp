@@ -187,8 +187,8 @@ std::vector<CleanRaceParam> CleanRaceParams() {
   return params;
 }
 
-INSTANTIATE_TEST_SUITE_P(Races, CleanRaceTest, ::testing::ValuesIn(CleanRaceParams()), [](const auto& info) {
-  return std::string(info.param.race.name) + (info.param.throughDocument ? "ThroughDocument" : "InMemory");
+INSTANTIATE_TEST_SUITE_P(Races, CleanRaceTest, ::testing::ValuesIn(CleanRaceParams()), [](const auto& c) {
+  return std::string(c.param.race.name) + (c.param.throughDocument ? "ThroughDocument" : "InMemory");
 });
 
 // Between the quarantine and the restore.
@@ -358,6 +358,6 @@ TEST_P(InvalidUtf8TwinTest, TheDetectedFileIsQuarantinedAndTheTwinUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, InvalidUtf8TwinTest, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "Wide" : "Ansi"); });
+                         [](const auto& c) { return std::string(c.param ? "Wide" : "Ansi"); });
 
 }  // namespace

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"AdvisedWithoutEntries", 0, "Trojan", false, false, 1, 1, 1, 0},
         ActionCase{"AdvisedIgnoreQuietly", -1, "Trojan", false, false, 5, 5, 4, -1},
         ActionCase{"QuarantineWhenNothingAdvised", -1, "Trojan", false, false, -1, 3, 3, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(CleanerTest, EachActionCountsAndWritesItsResult) {
   AddThreat(1, 1);

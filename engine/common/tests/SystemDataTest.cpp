@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"%STARTMENU%", "APPDATA\\ROAMING\\MICROSOFT\\WINDOWS\\START MENU"},
                      {"%LOCAL_APPDATA%", "APPDATA\\LOCAL"},
                      {"%LOCAL_SETTINGS%", "APPDATA\\LOCAL"}}}),
-    [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string("Windows") + info.param.os; });
+    [](const ::testing::TestParamInfo<VersionCase>& c) { return std::string("Windows") + c.param.os; });
 
 TEST_F(SystemDataTest, ExpansionTakesTheFirstTokenOnly) {
   std::string folder = "C:\\Program Files";

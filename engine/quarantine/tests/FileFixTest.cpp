@@ -89,7 +89,7 @@ TEST_P(FileFixFormTest, DeleteRemovesDataAndRecordAndLeavesTheOriginalGone) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, FileFixFormTest,
                          ::testing::Values(Form{"Encrypted", true}, Form{"Plain", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(FileFixTest, RecordCarriesTheThreatAndTheRecordAttributes) {
   WriteHostFile(kVictim, "x");
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"EncryptedLastBlockChanged", true, [](std::string& b) { b[b.size() - 2] ^= 1; }},
                       Damage{"PlainByteFlipped", false, [](std::string& b) { b[10] ^= 1; }},
                       Damage{"PlainTrailerLost", false, [](std::string& b) { b.resize(b.size() - 4); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(FileFixTest, RestoreOverANewFileKeepsTheNewFileBesideIt) {
   const std::string original = Pattern(2000);
@@ -398,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](pugi::xml_node f) {
                     for (int i = 0; i < 100000; ++i) f.append_child("fix").append_attribute("traceType") = "4";
                   }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(FileFixTest, DataIsTakenOnlyFromAFolderNoOtherUserCanWrite) {
   if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root to make";

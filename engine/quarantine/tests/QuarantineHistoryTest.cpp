@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Hostile{"EmptyFile", ""}, Hostile{"Folder", "", Shape::kFolder},
                       // A link may lead anywhere; a size no record has is not read at all.
                       Hostile{"Link", kLinkedRecord, Shape::kLink}, Hostile{"Oversized", "", Shape::kOversized}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& c) { return std::string(c.param.name); });
 
 // A hand-written record: fixes of every kind in mixed order, a fix that cannot be read and
 // one naming a file outside the quarantine folder; the folder it names has moved since.

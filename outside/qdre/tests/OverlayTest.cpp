@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"qdre-overlay 1\nmachine processes=maybe\n", "processes= is yes or no"},
         BadCase{"qdre-overlay 1\nmachine\n", "line 2"},
         BadCase{"qdre-overlay 1\nmachine processes=yes\nmachine processes=no\n", "line 3: machine given twice"}),
-    [](const ::testing::TestParamInfo<BadCase>& info) { return "Case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<BadCase>& c) { return "Case" + std::to_string(c.index); });
 
 TEST(OverlayTest, RefusesOversizedContentInsteadOfCuttingIt) {
   Overlay overlay;

@@ -21,9 +21,8 @@
 namespace scansvc::testing {
 
 struct FakeItem {
-  FakeItem(int stage, std::string item, std::string threatName = {}, std::string category = {}, int threatId = 0)
-      : stage(stage), item(std::move(item)), threatName(std::move(threatName)), category(std::move(category)),
-        threatId(threatId) {}
+  FakeItem(int atStage, std::string path, std::string name = {}, std::string kind = {}, int id = 0)
+      : stage(atStage), item(std::move(path)), threatName(std::move(name)), category(std::move(kind)), threatId(id) {}
   int stage;
   std::string item;
   std::string threatName;

@@ -37,7 +37,8 @@ OpenTimes ChildOpens(const std::vector<std::string>& paths, int count) {
   close(in[1]);
   std::string answer;
   char buffer[64];
-  for (ssize_t got; spawned == 0 && (got = read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; spawned == 0 && (got = read(out[0], buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(got));
   close(out[0]);
   if (spawned == 0) waitpid(child, nullptr, 0);
   OpenTimes times;

@@ -31,7 +31,8 @@ struct Fixture {
     for (int i = 0; i < 1024; ++i) {
       std::string host = "host" + std::to_string(i) + ".example.com";
       urls.push_back(u"http://www." + std::u16string(host.begin(), host.end()) + u"/path/page.html?q=1");
-      if (i % 16 == 0) keys[static_cast<std::size_t>(i)] = domainlist::MakeDomainKey(std::u16string(host.begin(), host.end()));
+      if (i % 16 == 0)
+        keys[static_cast<std::size_t>(i)] = domainlist::MakeDomainKey(std::u16string(host.begin(), host.end()));
     }
     std::sort(keys.begin(), keys.end());
     root = (std::filesystem::temp_directory_path() / "hw-bench-domains-XXXXXX").string();

@@ -55,9 +55,7 @@ struct World {
 };
 
 // 60% of the files 4 KiB or less, the rest up to 112 KiB: about 500 MB in all.
-std::size_t FileSize(std::mt19937_64& rng) {
-  return rng() % 10 < 6 ? 256 + rng() % 3841 : 16384 + rng() % (96 * 1024);
-}
+std::size_t FileSize(std::mt19937_64& rng) { return rng() % 10 < 6 ? 256 + rng() % 3841 : 16384 + rng() % (96 * 1024); }
 
 void Fill(std::string& out, std::size_t size, std::mt19937_64& rng) {
   out.resize(size);
@@ -202,7 +200,8 @@ void Md5Once(const World& w) {
 
 void Report(benchmark::State& state, const World& w, double seconds) {
   const double rate = static_cast<double>(w.bytes) * static_cast<double>(state.iterations()) / seconds;
-  state.counters["files/s"] = static_cast<double>(w.hostFiles.size()) * static_cast<double>(state.iterations()) / seconds;
+  state.counters["files/s"] =
+      static_cast<double>(w.hostFiles.size()) * static_cast<double>(state.iterations()) / seconds;
   state.counters["MB/s"] = rate / 1e6;
   if (w.md5Rate > 0) state.counters["x_md5"] = rate / w.md5Rate;
 }
@@ -216,7 +215,8 @@ void BM_MD5(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   w.md5Rate = static_cast<double>(w.bytes) * static_cast<double>(state.iterations()) / seconds;
-  state.counters["files/s"] = static_cast<double>(w.hostFiles.size()) * static_cast<double>(state.iterations()) / seconds;
+  state.counters["files/s"] =
+      static_cast<double>(w.hostFiles.size()) * static_cast<double>(state.iterations()) / seconds;
   state.counters["MB/s"] = w.md5Rate / 1e6;
 }
 
@@ -252,7 +252,8 @@ void BM_HostScanStreams(benchmark::State& state) {
     }
   }
   RunScans(state);
-  for (std::size_t i = 0; i < w.hostFiles.size(); i += 100) store->SetStream(w.hostFiles[i], "Zone.Identifier", nullptr);
+  for (std::size_t i = 0; i < w.hostFiles.size(); i += 100)
+    store->SetStream(w.hostFiles[i], "Zone.Identifier", nullptr);
 }
 
 void BM_OpenEngine(benchmark::State& state) {

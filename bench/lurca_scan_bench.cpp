@@ -61,13 +61,13 @@ struct World {
   std::vector<std::string> objects;
   std::vector<std::string> paths;
   std::size_t bytes = 0;
-  double md5Rate = 0;  // bytes per second of the MD5 benchmark
-  std::size_t zipBytes = 0;  // corpus bytes inside corpus.zip
-  double extractRate = 0;    // bytes per second of ZipExtract
-  std::vector<std::string> archives;   // host paths of the small archives
+  double md5Rate = 0;                        // bytes per second of the MD5 benchmark
+  std::size_t zipBytes = 0;                  // corpus bytes inside corpus.zip
+  double extractRate = 0;                    // bytes per second of ZipExtract
+  std::vector<std::string> archives;         // host paths of the small archives
   std::vector<std::u16string> archiveNames;  // and their Windows paths
-  std::size_t archiveBytes = 0;        // bytes inside them
-  double archivesExtractRate = 0;      // bytes per second of ArchivesExtract
+  std::size_t archiveBytes = 0;              // bytes inside them
+  double archivesExtractRate = 0;            // bytes per second of ArchivesExtract
 };
 
 void Fill(std::string& out, std::size_t size, std::mt19937_64& rng) {
@@ -82,9 +82,9 @@ void Fill(std::string& out, std::size_t size, std::mt19937_64& rng) {
 
 std::size_t ObjectSize(std::mt19937_64& rng) {
   const unsigned pick = rng() % 100;
-  if (pick < 70) return 1024 + rng() % (64 * 1024);            // small
-  if (pick < 95) return 64 * 1024 + rng() % (960 * 1024);      // medium
-  return (1u << 20) + rng() % (7u << 20);                      // large
+  if (pick < 70) return 1024 + rng() % (64 * 1024);        // small
+  if (pick < 95) return 64 * 1024 + rng() % (960 * 1024);  // medium
+  return (1u << 20) + rng() % (7u << 20);                  // large
 }
 
 // Small archives, zip and tar.gz by turns, of random members.
@@ -163,11 +163,14 @@ void WriteDefinitions(const std::string& folder, World& world, bool anySize, std
     set.md5[digest] = lurca::HashDef{threat, size};
     set.sha256[digest256] = lurca::HashDef{threat, size};
   }
-  for (int i = 0; i < 10; ++i) lurca::AddContentHashes(set, 1 + static_cast<std::uint32_t>(i), world.objects[static_cast<std::size_t>(i)], anySize);
+  for (int i = 0; i < 10; ++i)
+    lurca::AddContentHashes(set, 1 + static_cast<std::uint32_t>(i), world.objects[static_cast<std::size_t>(i)],
+                            anySize);
   std::string error;
   for (int p = 0; p < kPatterns; ++p) {
     const char* offset = p % 20 == 0 ? "0-4096" : "any";
-    if (!lurca::AddPattern(set, 1 + static_cast<std::uint32_t>(p % kThreats), offset, HexPattern(rng, p), error)) std::abort();
+    if (!lurca::AddPattern(set, 1 + static_cast<std::uint32_t>(p % kThreats), offset, HexPattern(rng, p), error))
+      std::abort();
   }
   for (int h = 1; h <= 20; ++h) {
     if (!lurca::AddHeuristic(set, static_cast<std::uint32_t>(h), 30, "any", HexPattern(rng, h), error)) std::abort();
@@ -228,7 +231,8 @@ World& TheWorld() {
     WriteDefinitions(w.root + "/c/Defs", w, false, std::mt19937_64(7));
     // The shipped plug-ins beside the definitions, as in an engine folder: members are read
     // through them.
-    for (const char* plugin : {PLUGIN_LIBRARIES}) fs::copy_file(plugin, w.root + "/c/Defs/" + fs::path(plugin).filename().string());
+    for (const char* plugin : {PLUGIN_LIBRARIES})
+      fs::copy_file(plugin, w.root + "/c/Defs/" + fs::path(plugin).filename().string());
     WriteDefinitions(w.root + "/c/DefsAny", w, true, std::mt19937_64(7));
     return w;
   }();
@@ -271,14 +275,17 @@ void Run(benchmark::State& state, Body body, bool isMd5 = false) {
 }
 
 void BM_MD5(benchmark::State& state) {
-  Run(state, [](World& w) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    for (const std::string& o : w.objects) {
-      EVP_Digest(o.data(), o.size(), digest, &length, EVP_md5(), nullptr);
-      benchmark::DoNotOptimize(digest);
-    }
-  }, true);
+  Run(
+      state,
+      [](World& w) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        for (const std::string& o : w.objects) {
+          EVP_Digest(o.data(), o.size(), digest, &length, EVP_md5(), nullptr);
+          benchmark::DoNotOptimize(digest);
+        }
+      },
+      true);
 }
 
 void BM_MD5_EngineOwn(benchmark::State& state) {
@@ -353,19 +360,23 @@ void RunZip(benchmark::State& state, Body body, bool isBaseline) {
 }
 
 void BM_ZipExtract(benchmark::State& state) {
-  RunZip(state, [](World& w) {
-    struct archive* a = archive_read_new();
-    archive_read_support_format_zip(a);
-    if (archive_read_open_filename(a, (w.root + "/c/corpus.zip").c_str(), 1 << 16) != ARCHIVE_OK) std::abort();
-    struct archive_entry* e = nullptr;
-    std::vector<char> member;
-    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
-      member.resize(static_cast<std::size_t>(archive_entry_size(e)));
-      if (archive_read_data(a, member.data(), member.size()) != static_cast<la_ssize_t>(member.size())) std::abort();
-      benchmark::DoNotOptimize(member.data());
-    }
-    archive_read_free(a);
-  }, true);
+  RunZip(
+      state,
+      [](World& w) {
+        struct archive* a = archive_read_new();
+        archive_read_support_format_zip(a);
+        if (archive_read_open_filename(a, (w.root + "/c/corpus.zip").c_str(), 1 << 16) != ARCHIVE_OK) std::abort();
+        struct archive_entry* e = nullptr;
+        std::vector<char> member;
+        while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+          member.resize(static_cast<std::size_t>(archive_entry_size(e)));
+          if (archive_read_data(a, member.data(), member.size()) != static_cast<la_ssize_t>(member.size()))
+            std::abort();
+          benchmark::DoNotOptimize(member.data());
+        }
+        archive_read_free(a);
+      },
+      true);
 }
 
 void BM_CoreZip(benchmark::State& state) {
@@ -375,15 +386,18 @@ void BM_CoreZip(benchmark::State& state) {
     return;
   }
   Counts counts;
-  RunZip(state, [&counts](World&) {
-    LurcaObjectRequest r{};
-    r.size = sizeof r;
-    r.flags = LURCA_OF_FILE_CHECK | LURCA_OBJ_FILE_PATH;
-    r.objectName = u"C:\\corpus.zip";
-    r.dispositionCallback = &Verdict;
-    r.callbackContext = &counts;
-    if (!lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, &r)) std::abort();
-  }, false);
+  RunZip(
+      state,
+      [&counts](World&) {
+        LurcaObjectRequest r{};
+        r.size = sizeof r;
+        r.flags = LURCA_OF_FILE_CHECK | LURCA_OBJ_FILE_PATH;
+        r.objectName = u"C:\\corpus.zip";
+        r.dispositionCallback = &Verdict;
+        r.callbackContext = &counts;
+        if (!lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, &r)) std::abort();
+      },
+      false);
   state.counters["threats"] = counts.threats / static_cast<double>(state.iterations());
 }
 
@@ -397,23 +411,27 @@ void RunArchives(benchmark::State& state, Body body, bool isBaseline) {
 }
 
 void BM_ArchivesExtract(benchmark::State& state) {
-  RunArchives(state, [](World& w) {
-    std::vector<char> member;
-    for (const std::string& path : w.archives) {
-      struct archive* a = archive_read_new();
-      archive_read_support_filter_gzip(a);
-      archive_read_support_format_zip(a);
-      archive_read_support_format_tar(a);
-      if (archive_read_open_filename(a, path.c_str(), 1 << 16) != ARCHIVE_OK) std::abort();
-      struct archive_entry* e = nullptr;
-      while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
-        member.resize(static_cast<std::size_t>(archive_entry_size(e)));
-        if (archive_read_data(a, member.data(), member.size()) != static_cast<la_ssize_t>(member.size())) std::abort();
-        benchmark::DoNotOptimize(member.data());
-      }
-      archive_read_free(a);
-    }
-  }, true);
+  RunArchives(
+      state,
+      [](World& w) {
+        std::vector<char> member;
+        for (const std::string& path : w.archives) {
+          struct archive* a = archive_read_new();
+          archive_read_support_filter_gzip(a);
+          archive_read_support_format_zip(a);
+          archive_read_support_format_tar(a);
+          if (archive_read_open_filename(a, path.c_str(), 1 << 16) != ARCHIVE_OK) std::abort();
+          struct archive_entry* e = nullptr;
+          while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+            member.resize(static_cast<std::size_t>(archive_entry_size(e)));
+            if (archive_read_data(a, member.data(), member.size()) != static_cast<la_ssize_t>(member.size()))
+              std::abort();
+            benchmark::DoNotOptimize(member.data());
+          }
+          archive_read_free(a);
+        }
+      },
+      true);
 }
 
 void BM_CoreArchives(benchmark::State& state) {
@@ -423,17 +441,20 @@ void BM_CoreArchives(benchmark::State& state) {
     return;
   }
   Counts counts;
-  RunArchives(state, [&counts](World& w) {
-    for (const std::u16string& name : w.archiveNames) {
-      LurcaObjectRequest r{};
-      r.size = sizeof r;
-      r.flags = LURCA_OF_FILE_CHECK | LURCA_OBJ_FILE_PATH;
-      r.objectName = name.c_str();
-      r.dispositionCallback = &Verdict;
-      r.callbackContext = &counts;
-      if (!lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, &r)) std::abort();
-    }
-  }, false);
+  RunArchives(
+      state,
+      [&counts](World& w) {
+        for (const std::u16string& name : w.archiveNames) {
+          LurcaObjectRequest r{};
+          r.size = sizeof r;
+          r.flags = LURCA_OF_FILE_CHECK | LURCA_OBJ_FILE_PATH;
+          r.objectName = name.c_str();
+          r.dispositionCallback = &Verdict;
+          r.callbackContext = &counts;
+          if (!lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, &r)) std::abort();
+        }
+      },
+      false);
   state.counters["threats"] = counts.threats / static_cast<double>(state.iterations());
 }
 

@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 
 struct World {
   GeneratedTree tree;
-  std::string program;  // host path of C:\Harrowind
-  std::string folder;   // host path of C:\Tree
+  std::string program;             // host path of C:\Harrowind
+  std::string folder;              // host path of C:\Tree
   std::map<long, double> md5Rate;  // files/s by processes
 };
 
@@ -71,7 +71,8 @@ int RunHost(const World& w, long jobs) {
 
 int RunMd5sum(const World& w, long processes) {
   // Batches small enough that every process gets several.
-  const std::size_t batch = std::max<std::size_t>(16, w.tree.hostFiles.size() / static_cast<std::size_t>(processes) / 4);
+  const std::size_t batch =
+      std::max<std::size_t>(16, w.tree.hostFiles.size() / static_cast<std::size_t>(processes) / 4);
   const std::string command = "find '" + w.folder + "' -type f -print0 | xargs -0 -P" + std::to_string(processes) +
                               " -n" + std::to_string(batch) + " md5sum";
   return Run({"/bin/sh", "-c", command});
@@ -109,8 +110,8 @@ double Measure(benchmark::State& state, Runner run) {
     // hwscan finds the tree's planted detections: exit code 1.
     if (status < 0 || status > 1) state.SkipWithError("the run failed");
   }
-  const double rate = static_cast<double>(TheWorld().tree.hostFiles.size()) *
-                      static_cast<double>(state.iterations()) / seconds;
+  const double rate =
+      static_cast<double>(TheWorld().tree.hostFiles.size()) * static_cast<double>(state.iterations()) / seconds;
   state.counters["files/s"] = rate;
   state.counters["load1"] = Load();
   return rate;

@@ -33,9 +33,9 @@ namespace fs = std::filesystem;
 
 struct World {
   GeneratedTree tree;
-  std::string program;                 // host path of C:\Harrowind
-  std::vector<std::string> relative;   // the tree's files, relative to the tree
-  bool hasJobs = false;                // hwscan takes --jobs
+  std::string program;                // host path of C:\Harrowind
+  std::vector<std::string> relative;  // the tree's files, relative to the tree
+  bool hasJobs = false;               // hwscan takes --jobs
   double md5sumRate = 0;
 };
 
@@ -63,8 +63,13 @@ int Spawn(const std::vector<std::string>& args, const std::string& cwd, const st
 }
 
 std::vector<std::string> HostArgs(const World& w, const std::string& folder) {
-  std::vector<std::string> args = {HWSCAN, "--engine", w.program + "/Definitions", "--quarantine",
-                                   w.program + "/quarantine", "--results", w.tree.root + "/c/results.xml"};
+  std::vector<std::string> args = {HWSCAN,
+                                   "--engine",
+                                   w.program + "/Definitions",
+                                   "--quarantine",
+                                   w.program + "/quarantine",
+                                   "--results",
+                                   w.tree.root + "/c/results.xml"};
   if (w.hasJobs) args.insert(args.end(), {"--jobs", "1"});
   args.push_back(folder);
   return args;
@@ -151,7 +156,8 @@ std::map<std::string, long> Calls(const World& w, std::vector<std::string> args,
 
 long StatFamily(const std::map<std::string, long>& calls) {
   long n = 0;
-  for (const char* name : {"stat", "lstat", "fstat", "newfstatat", "fstatat64", "statx", "stat64", "lstat64", "fstat64"})
+  for (const char* name :
+       {"stat", "lstat", "fstat", "newfstatat", "fstatat64", "statx", "stat64", "lstat64", "fstat64"})
     if (auto it = calls.find(name); it != calls.end()) n += it->second;
   return n;
 }

@@ -40,8 +40,8 @@ struct Machine {
     fs::create_directories(root / "c" / "Definitions");
     fs::create_directories(root / "c" / "quarantine");
     // Z: names the opening child's image (a process on no drive is never asked about).
-    std::ofstream(root / "machine" / "drives") << "C: " << (root / "c").string() << "\nD: " << (root / "d").string()
-                                               << "\nZ: / type=remote\n";
+    std::ofstream(root / "machine" / "drives")
+        << "C: " << (root / "c").string() << "\nD: " << (root / "d").string() << "\nZ: / type=remote\n";
     fs::copy_file(LURCA_LIBRARY, root / "c" / "Definitions" / "libLurca.so");
     fs::copy_file(SHIPPED_DEFINITIONS, root / "c" / "Definitions" / "lurca.def");
     setenv("HARROWIND_MACHINE", (root / "machine").c_str(), 1);

@@ -24,7 +24,8 @@ namespace {
 
 using namespace qdtis;
 
-const std::size_t kBytes = std::getenv("HW_BENCH_BYTES") ? std::strtoull(std::getenv("HW_BENCH_BYTES"), nullptr, 10) : 200u << 20;
+const std::size_t kBytes =
+    std::getenv("HW_BENCH_BYTES") ? std::strtoull(std::getenv("HW_BENCH_BYTES"), nullptr, 10) : 200u << 20;
 constexpr std::uint16_t kQueue = 9;
 
 // Sends kBytes from one loopback socket to another; true when all arrived.

@@ -24,7 +24,8 @@ constexpr std::size_t kFileSize = 1 << 20;
 // A machine of its own: C: is a fresh temporary folder holding the files.
 class BenchMachine {
  public:
-  explicit BenchMachine(int files) : root_(std::filesystem::temp_directory_path() / ("qbench." + std::to_string(std::random_device()()))) {
+  explicit BenchMachine(int files)
+      : root_(std::filesystem::temp_directory_path() / ("qbench." + std::to_string(std::random_device()()))) {
     std::filesystem::create_directories(root_ / "c" / "data");
     std::filesystem::create_directories(root_ / "c" / "Quarantine");
     std::filesystem::create_directories(root_ / "c" / "Copies");
@@ -90,7 +91,8 @@ void BM_QuarantineAndRestore(benchmark::State& state) {
   threat.threatId = 1;
   for (auto _ : state) {
     for (int i = 0; i < files; ++i) {
-      if (const char* error = QuarantineAndRestore(utils, options, threat, "C:\\data\\" + BenchMachine::Name(i), true)) {
+      if (const char* error =
+              QuarantineAndRestore(utils, options, threat, "C:\\data\\" + BenchMachine::Name(i), true)) {
         state.SkipWithError(error);
         return;
       }

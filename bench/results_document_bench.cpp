@@ -184,8 +184,8 @@ void BM_ReadResults(benchmark::State& state) {
 
 bool ParseOnce(const std::string& text) {
   pugi::xml_document document;
-  return static_cast<bool>(document.load_buffer(text.data(), text.size(),
-                                                pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8));
+  return static_cast<bool>(document.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata,
+                                                pugi::encoding_utf8));
 }
 
 void BM_PugixmlParseOnly(benchmark::State& state) {

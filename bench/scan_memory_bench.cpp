@@ -32,7 +32,7 @@ constexpr int kFilesPerFolder = 100;
 
 struct World {
   GeneratedTree tree;
-  std::string program;  // host path of C:\Harrowind
+  std::string program;             // host path of C:\Harrowind
   std::map<long, double> peakMiB;  // by tree size
 };
 
@@ -53,8 +53,14 @@ void MakeSmallTree(const std::string& folder, long files) {
 // One hwscan run over the folder; its exit status, and its peak resident memory in KiB.
 int RunHost(const World& w, const std::string& folder, long& peakKiB) {
   const std::string machine = "HARROWIND_MACHINE=" + w.tree.root;
-  std::vector<std::string> args = {HWSCAN,  "--engine",  w.program + "/Definitions", "--quarantine",
-                                   w.program + "/quarantine", "--results", w.tree.root + "/c/results.xml", folder};
+  std::vector<std::string> args = {HWSCAN,
+                                   "--engine",
+                                   w.program + "/Definitions",
+                                   "--quarantine",
+                                   w.program + "/quarantine",
+                                   "--results",
+                                   w.tree.root + "/c/results.xml",
+                                   folder};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -155,8 +155,8 @@ int RunHost(World& w) {
 }
 
 bool ServiceOnBus(const World& w) {
-  ChildProcess query({"/usr/bin/dbus-send", "--bus=" + w.bus->Address(), "--print-reply",
-                      "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+  ChildProcess query({"/usr/bin/dbus-send", "--bus=" + w.bus->Address(), "--print-reply", "--dest=org.freedesktop.DBus",
+                      "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
                       "string:org.harrowind.HarrowindScanSvc"});
   return query.WaitForLine("boolean true");
 }
@@ -182,9 +182,8 @@ World& TheWorld() {
     // Registered as a service, it stays while the host's runs go on.
     ChildProcess registration({w.program + "/HarrowindScanSvc", "/Service"}, {{"HARROWIND_MACHINE", w.tree.root}});
     if (registration.Wait() != 0) Die("the service did not register");
-    w.service = std::make_unique<ChildProcess>(
-        std::vector<std::string>{w.program + "/HarrowindScanSvc"},
-        std::map<std::string, std::string>{{"HARROWIND_MACHINE", w.tree.root}});
+    w.service = std::make_unique<ChildProcess>(std::vector<std::string>{w.program + "/HarrowindScanSvc"},
+                                               std::map<std::string, std::string>{{"HARROWIND_MACHINE", w.tree.root}});
     for (int i = 0; i < 100 && !ServiceOnBus(w); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!ServiceOnBus(w)) Die("the service is not on the bus");
     return w;

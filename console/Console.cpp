@@ -65,8 +65,7 @@ void Console::ShowUpdateBalloon(const QString& text) {
 
 void Console::ShowUpdateStateBalloon(const QString& text) {
   const bool running = ProtectionRunning();
-  ShowTray(running ? kIconProtected : kIconUnprotected, running ? kTrayTitle : kTipDisabled, &text,
-           switches_.update);
+  ShowTray(running ? kIconProtected : kIconUnprotected, running ? kTrayTitle : kTipDisabled, &text, switches_.update);
 }
 
 void Console::ShowRealtimeBalloon(const QString& text) {

@@ -39,15 +39,15 @@ struct UpdateSinkSlots {
 // The thread slots hold an object living in that worker thread (events posted to it run
 // there).
 struct ApSinkState {
-  Target realtimePageThread;      // 1
-  Target detailThread;            // 2
-  Target quarantineReportThread;  // 3
-  Target realtimeReportThread;    // 4
-  Target realtimePage;            // the real-time protection page window (kApStateChanged)
+  Target realtimePageThread;         // 1
+  Target detailThread;               // 2
+  Target quarantineReportThread;     // 3
+  Target realtimeReportThread;       // 4
+  Target realtimePage;               // the real-time protection page window (kApStateChanged)
   std::optional<ApThreatInfo> kept;  // the last detection while the real-time page has no thread
   long blocked = 0;
   long quarantined = 0;
-  int badApplicationAction = 0;   // 2 block, 4 quarantine
+  int badApplicationAction = 0;  // 2 block, 4 quarantine
 };
 
 // The definitions as the console shows them.

@@ -141,9 +141,7 @@ int RunConsoleProgram(const QStringList& arguments) {
   // One console per user: a second start shows the first and ends.
   SingleInstance instance;
   switch (instance.Acquire()) {
-    case SingleInstance::Result::kOtherRuns:
-      SingleInstance::AskFirstToShow();
-      return 0;
+    case SingleInstance::Result::kOtherRuns: SingleInstance::AskFirstToShow(); return 0;
     case SingleInstance::Result::kFailed:
       platform::OutputDebugString("The console's instance lock cannot be taken");
       return 1;

@@ -17,29 +17,29 @@ namespace hwconsole {
 // Message numbers.
 enum EventNumber : int {
   // From the service sinks.
-  kScanCurrentItem = 1324,        // text: the item; wParam: scanner state
-  kScanThreatDetected = 1325,     // record: ScanThreatInfo
-  kCleanerResultsReady = 1326,    // text: cleaner results XML
-  kScannerResultsReady = 1327,    // text: scanner results XML
-  kCurrentClean = 1328,           // text: the item being cleaned
-  kDefsDownloadProgress = 1329,   // record: DefsDownloadInfo
-  kApThreatForPage = 1330,        // record: ApThreatInfo (to the real-time page's thread)
-  kApStateChanged = 1331,         // wParam: 1 started, 0 stopped (to the real-time page)
-  kQuarantinedItem = 1333,        // text: quarantine id or item
-  kApThreatDetails = 1334,        // record: ApThreatDetails (to the detail thread)
-  kRealtimeRecordSaved = 1335,    // text: the real-time record's file name
-  kUpdateLogGenerated = 1336,     // text: the update record's file name
-  kTrayNotify = 1337,             // the tray's callback
+  kScanCurrentItem = 1324,       // text: the item; wParam: scanner state
+  kScanThreatDetected = 1325,    // record: ScanThreatInfo
+  kCleanerResultsReady = 1326,   // text: cleaner results XML
+  kScannerResultsReady = 1327,   // text: scanner results XML
+  kCurrentClean = 1328,          // text: the item being cleaned
+  kDefsDownloadProgress = 1329,  // record: DefsDownloadInfo
+  kApThreatForPage = 1330,       // record: ApThreatInfo (to the real-time page's thread)
+  kApStateChanged = 1331,        // wParam: 1 started, 0 stopped (to the real-time page)
+  kQuarantinedItem = 1333,       // text: quarantine id or item
+  kApThreatDetails = 1334,       // record: ApThreatDetails (to the detail thread)
+  kRealtimeRecordSaved = 1335,   // text: the real-time record's file name
+  kUpdateLogGenerated = 1336,    // text: the update record's file name
+  kTrayNotify = 1337,            // the tray's callback
   kAutoUpdateStarted = 1338,
   kAutoUpdateCompleted = 1339,
   kStartScheduledScan = 1340,
-  kContextScan = 1341,            // text: the path (null text: no path)
+  kContextScan = 1341,  // text: the path (null text: no path)
   kUpdateStatusRefresh = 1343,
   kManualUpdateCompleted = 1347,
-  kStartFirstUpdate = 1348,       // to the update page at the first run
+  kStartFirstUpdate = 1348,  // to the update page at the first run
   kScanDialogClosed = 1524,
   kAlertTimeout = 3042,
-  kStartCustomScan = 4025,        // remote scans and update
+  kStartCustomScan = 4025,  // remote scans and update
   kStartQuickScan = 4026,
   kStartFullScan = 4027,
   kStartUpdate = 4030,
@@ -102,8 +102,7 @@ class HwEvent : public QEvent {
 template <typename Record>
 class RecordEvent : public HwEvent {
  public:
-  RecordEvent(int number, Record record, long wParam = 0)
-      : HwEvent(number, wParam), record_(std::move(record)) {}
+  RecordEvent(int number, Record record, long wParam = 0) : HwEvent(number, wParam), record_(std::move(record)) {}
   const Record& Get() const { return record_; }
   Record& Get() { return record_; }
 

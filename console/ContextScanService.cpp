@@ -30,8 +30,6 @@ bool ContextScanService::Register(QDBusConnection connection) {
   return connection_.registerService(QString::fromLatin1(kBusName));
 }
 
-void ContextScanService::StartContextScan(const QString& path) {
-  PostTo(mainWindow_, kContextScan, 0, path);
-}
+void ContextScanService::StartContextScan(const QString& path) { PostTo(mainWindow_, kContextScan, 0, path); }
 
 }  // namespace hwconsole

@@ -16,7 +16,8 @@ constexpr const char* kApService = "org.harrowind.HarrowindAPSvc";
 const BusObject kScanControl{kScanService, "/org/harrowind/HwScanControl", "org.harrowind.IHwScanControl"};
 const BusObject kSecurityOption{kScanService, "/org/harrowind/HwSecurityOption", "org.harrowind.IHwSecurityOption"};
 const BusObject kApControl{kApService, "/org/harrowind/HwApControl", "org.harrowind.IHwApControl"};
-const BusObject kQuarantineControl{kApService, "/org/harrowind/HwQuarantineControl", "org.harrowind.IHwQuarantineControl"};
+const BusObject kQuarantineControl{kApService, "/org/harrowind/HwQuarantineControl",
+                                   "org.harrowind.IHwQuarantineControl"};
 const BusObject kUpdateControl{kApService, "/org/harrowind/HwUpdateControl", "org.harrowind.IHwUpdateControl"};
 
 }  // namespace
@@ -24,8 +25,7 @@ const BusObject kUpdateControl{kApService, "/org/harrowind/HwUpdateControl", "or
 DbusServiceLinks::DbusServiceLinks(QDBusConnection connection, QObject* parent)
     : ServiceLinks(parent), connection_(std::move(connection)) {
   Subscribe(kScanControl, "CurrentScanItem", SLOT(OnCurrentScanItem(int, QString)));
-  Subscribe(kScanControl, "ThreatDetected",
-            SLOT(OnScanThreatDetected(QString, QString, QString, int, int, int)));
+  Subscribe(kScanControl, "ThreatDetected", SLOT(OnScanThreatDetected(QString, QString, QString, int, int, int)));
   Subscribe(kScanControl, "CleanerResultsReady", SLOT(OnCleanerResultsReady(QString)));
   Subscribe(kScanControl, "ScannerResultsReady", SLOT(OnScannerResultsReady(QString)));
   Subscribe(kScanControl, "StartScheduledScan", SLOT(OnStartScheduledScan()));
@@ -36,8 +36,7 @@ DbusServiceLinks::DbusServiceLinks(QDBusConnection connection, QObject* parent)
   Subscribe(kUpdateControl, "AutomaticUpdateStarted", SLOT(OnAutomaticUpdateStarted()));
   Subscribe(kUpdateControl, "AutomaticUpdateCompleted", SLOT(OnAutomaticUpdateCompleted()));
   Subscribe(kUpdateControl, "ManualUpdateCompleted", SLOT(OnManualUpdateCompleted()));
-  Subscribe(kApControl, "ThreatDetected",
-            SLOT(OnApThreatDetected(int, QString, QString, QString, QString, int)));
+  Subscribe(kApControl, "ThreatDetected", SLOT(OnApThreatDetected(int, QString, QString, QString, QString, int)));
 }
 
 void DbusServiceLinks::Subscribe(const BusObject& object, const char* signal, const char* slot) {
@@ -49,8 +48,9 @@ void DbusServiceLinks::Subscribe(const BusObject& object, const char* signal, co
 
 std::optional<QDBusMessage> DbusServiceLinks::Call(const BusObject& object, const char* method,
                                                    const QVariantList& arguments) const {
-  QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(object.service), QString::fromLatin1(object.path),
-                                                     QString::fromLatin1(object.interface), QString::fromLatin1(method));
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(QString::fromLatin1(object.service), QString::fromLatin1(object.path),
+                                     QString::fromLatin1(object.interface), QString::fromLatin1(method));
   call.setArguments(arguments);
   const QDBusMessage reply = connection_.call(call, QDBus::Block, kServiceCallTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage) {
@@ -89,13 +89,12 @@ std::optional<QString> OutText(const std::optional<QDBusMessage>& reply, int ind
 }  // namespace
 
 bool DbusServiceLinks::HasOwner(const char* service) const {
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                     QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
   call.setArguments({QString::fromLatin1(service)});
   const QDBusMessage reply = connection_.call(call, QDBus::Block, kServiceCallTimeoutMs);
-  return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-         reply.arguments().at(0).toBool();
+  return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() && reply.arguments().at(0).toBool();
 }
 
 bool DbusServiceLinks::HasScan() const { return HasOwner(kScanService); }
@@ -112,9 +111,7 @@ bool DbusServiceLinks::RunCleanner(const QString& cleanXml) {
   return Call(kScanControl, "RunCleanner", {cleanXml}).has_value();
 }
 bool DbusServiceLinks::CancelClean() { return Call(kScanControl, "CancelClean").has_value(); }
-bool DbusServiceLinks::StopScannerWithoutClean() {
-  return Call(kScanControl, "StopScannerWithoutClean").has_value();
-}
+bool DbusServiceLinks::StopScannerWithoutClean() { return Call(kScanControl, "StopScannerWithoutClean").has_value(); }
 bool DbusServiceLinks::EnableScheduler() { return Call(kScanControl, "EnableScheduler").has_value(); }
 bool DbusServiceLinks::DisableScheduler() { return Call(kScanControl, "DisableScheduler").has_value(); }
 bool DbusServiceLinks::RunContextScanner(const QString& path) {
@@ -122,9 +119,10 @@ bool DbusServiceLinks::RunContextScanner(const QString& path) {
 }
 
 std::optional<uint32_t> DbusServiceLinks::ScanServerPid() {
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                     QStringLiteral("org.freedesktop.DBus"),
+                                     QStringLiteral("GetConnectionUnixProcessID"));
   call.setArguments({QString::fromLatin1(kScanService)});
   const QDBusMessage reply = connection_.call(call, QDBus::Block, kServiceCallTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
@@ -210,8 +208,8 @@ std::optional<long> DbusServiceLinks::ApplyUpdate(const QString& path) {
 }
 
 void DbusServiceLinks::OnCurrentScanItem(int state, const QString& item) { emit CurrentScanItem(state, item); }
-void DbusServiceLinks::OnScanThreatDetected(const QString& name, const QString& object, const QString& category,
-                                            int id, int risk, int advise) {
+void DbusServiceLinks::OnScanThreatDetected(const QString& name, const QString& object, const QString& category, int id,
+                                            int risk, int advise) {
   emit ScanThreatDetected(name, object, category, id, risk, advise);
 }
 void DbusServiceLinks::OnCleanerResultsReady(const QString& xml) { emit CleanerResultsReady(xml); }

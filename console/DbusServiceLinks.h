@@ -85,7 +85,8 @@ class DbusServiceLinks : public ServiceLinks {
 
  private:
   // The reply, or an empty answer when the call failed or timed out.
-  std::optional<QDBusMessage> Call(const BusObject& object, const char* method, const QVariantList& arguments = {}) const;
+  std::optional<QDBusMessage> Call(const BusObject& object, const char* method,
+                                   const QVariantList& arguments = {}) const;
   bool HasOwner(const char* service) const;
   void Subscribe(const BusObject& object, const char* signal, const char* slot);
 

@@ -73,8 +73,8 @@ MainWindow::MainWindow(Console& console, ServiceSinks& sinks, Options options)
   // The six pages below the banner.
   sheet_ = new QTabWidget(this);
   sheet_->setObjectName(QStringLiteral("sheet"));
-  static const char* const kTabs[kPageCount] = {"System Status", "Realtime Protection", "Manual Scan",
-                                                "Update",        "Reports",             "System Recovery/Security"};
+  static const char* const kTabs[kPageCount] = {"System Status", "Realtime Protection",     "Manual Scan", "Update",
+                                                "Reports",       "System Recovery/Security"};
   for (int index = 0; index < kPageCount; ++index) {
     QWidget* page = console_.Seams().pages[index] ? console_.Seams().pages[index](console_, sheet_) : nullptr;
     if (!page) page = new QWidget(sheet_);
@@ -321,8 +321,7 @@ void MainWindow::StartScan(Trigger trigger, const QString& path) {
     return;
   }
   // The scan dialog over the main window.
-  QWidget* dialog =
-      console_.Seams().scanDialog ? console_.Seams().scanDialog(console_, kind, runType, this) : nullptr;
+  QWidget* dialog = console_.Seams().scanDialog ? console_.Seams().scanDialog(console_, kind, runType, this) : nullptr;
   if (dialog) {
     scanDialog_ = dialog;
     console_.ScanSlots().scanDialog = dialog;

@@ -19,8 +19,7 @@ class Prompts {
  public:
   virtual ~Prompts() = default;
   // A modal message box; the answer is one of BoxAnswer.
-  virtual int Box(QWidget* owner, const QString& text, const QString& title, BoxIcon icon,
-                  BoxButtons buttons) = 0;
+  virtual int Box(QWidget* owner, const QString& text, const QString& title, BoxIcon icon, BoxButtons buttons) = 0;
   // Choosers: the chosen path, or an empty text when the user cancelled.
   virtual QString ChooseOpenFile(QWidget* owner, const QString& title, const QString& folder,
                                  const QString& filter) = 0;

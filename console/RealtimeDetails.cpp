@@ -64,8 +64,8 @@ QString SaveRealTimeRecord(const ApThreatDetails& details, int action) {
     factory.Save(name.toStdString());
     factory.Close();
   } catch (const CHwComError& error) {
-    platform::OutputDebugString("The real-time record " + name.toStdString() + " cannot be saved: " +
-                                std::to_string(error.Error()));
+    platform::OutputDebugString("The real-time record " + name.toStdString() +
+                                " cannot be saved: " + std::to_string(error.Error()));
   }
   return name;
 }

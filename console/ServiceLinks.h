@@ -90,8 +90,8 @@ class ServiceLinks : public QObject {
  signals:
   // Scan service.
   void CurrentScanItem(long state, const QString& item);
-  void ScanThreatDetected(const QString& name, const QString& object, const QString& category, long id,
-                          long risk, long advise);
+  void ScanThreatDetected(const QString& name, const QString& object, const QString& category, long id, long risk,
+                          long advise);
   void CleanerResultsReady(const QString& xml);
   void ScannerResultsReady(const QString& xml);
   void StartScheduledScan();

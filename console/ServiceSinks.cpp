@@ -26,8 +26,7 @@ ServiceSinks::ServiceSinks(Console& console, QObject* parent) : QObject(parent),
           [&scan](const QString& xml) { PostTo(scan.scanDialog, kCleanerResultsReady, 0, xml); });
   connect(&links, &ServiceLinks::ScannerResultsReady, this,
           [&scan](const QString& xml) { PostTo(scan.scanDialog, kScannerResultsReady, 0, xml); });
-  connect(&links, &ServiceLinks::StartScheduledScan, this,
-          [&scan] { PostTo(scan.mainWindow, kStartScheduledScan); });
+  connect(&links, &ServiceLinks::StartScheduledScan, this, [&scan] { PostTo(scan.mainWindow, kStartScheduledScan); });
   connect(&links, &ServiceLinks::CurrentClean, this,
           [&scan](const QString& item) { PostTo(scan.scanDialog, kCurrentClean, 0, item); });
   connect(&links, &ServiceLinks::QurantinedItem, this,
@@ -70,9 +69,10 @@ void ServiceSinks::OnApThreatDetected(long id, const QString& quarantineId, cons
   ApSinkState& ap = console_.Ap();
   const ApThreatInfo info{name, category, object, level, id};
   // The detail thread learns the configured action with the record (wParam).
-  PostTo(ap.detailThread, std::make_unique<RecordEvent<ApThreatDetails>>(
-                              kApThreatDetails, ApThreatDetails{name, category, object, level, id, {}, {}, {}},
-                              ap.badApplicationAction));
+  PostTo(ap.detailThread,
+         std::make_unique<RecordEvent<ApThreatDetails>>(kApThreatDetails,
+                                                        ApThreatDetails{name, category, object, level, id, {}, {}, {}},
+                                                        ap.badApplicationAction));
   if (ap.realtimePageThread) {
     PostTo(ap.realtimePageThread, std::make_unique<RecordEvent<ApThreatInfo>>(kApThreatForPage, info));
   } else {
@@ -93,8 +93,8 @@ void ServiceSinks::OnApThreatDetected(long id, const QString& quarantineId, cons
 void ServiceSinks::RealtimeRecordSaved(const QString& name, const QString& threatName, int action) {
   PostTo(console_.Ap().realtimeReportThread, kRealtimeRecordSaved, 0, name);
   console_.ShowRealtimeBalloon(QStringLiteral("Harrowind Realtime Protection\nDetected Threat= %1 \nAction Taken= %2")
-                                   .arg(threatName, action == 4 ? QStringLiteral("Quarantined")
-                                                                : QStringLiteral("Blocked")));
+                                   .arg(threatName,
+                                        action == 4 ? QStringLiteral("Quarantined") : QStringLiteral("Blocked")));
   if (console_.ManagementConsoleEnabled()) console_.Seams().uploads->UploadRealtimeLog(name);
 }
 

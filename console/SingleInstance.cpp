@@ -37,9 +37,7 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
   connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::OnConnection);
 }
 
-SingleInstance::~SingleInstance() {
-  server_.close();
-}
+SingleInstance::~SingleInstance() { server_.close(); }
 
 QString SingleInstance::BasePath() {
   QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");

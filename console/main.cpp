@@ -5,9 +5,10 @@
 #include "platform/program_options.h"
 
 int main(int argc, char** argv) {
-  if (platform::AnswerProgramOptions(argc, argv, "HwGui",
-                                     "usage: HwGui [OPTION]...\nThe tray console of the scan and protection services (one per user).\n"
-                                     "  --help     print this help and exit\n  --version  print the version and exit\n")) {
+  if (platform::AnswerProgramOptions(
+          argc, argv, "HwGui",
+          "usage: HwGui [OPTION]...\nThe tray console of the scan and protection services (one per user).\n"
+          "  --help     print this help and exit\n  --version  print the version and exit\n")) {
     return 0;
   }
   QApplication application(argc, argv);

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     storage.releaseStream(s);
   }
-  for (const char16_t* path : {u"/WordDocument", u"/ObjectPool", u"/ITEM000/Ole10Native", u"/"}) tree->find(path, 0, 0, 0);
+  for (const char16_t* path : {u"/WordDocument", u"/ObjectPool", u"/ITEM000/Ole10Native", u"/"})
+    tree->find(path, 0, 0, 0);
   if (IArchHostListing* listing = storage.io()->openListing(u"/")) {
     while (listing->next()) listing->fullPath();
     listing->release();

@@ -66,7 +66,8 @@ std::string Expected(std::string_view input, std::string_view upperNeedle) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string host = MachineDrive() + "/hosts";
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::ofstream(host, std::ios::binary | std::ios::trunc).write(input.data(), static_cast<std::streamsize>(input.size()));
+  std::ofstream(host, std::ios::binary | std::ios::trunc)
+      .write(input.data(), static_cast<std::streamsize>(input.size()));
   Check(FileUtils::RemoveLineFromFile("C:\\hosts", "localhost", nullptr, true));
   std::ifstream in(host, std::ios::binary);
   const std::string result((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -86,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t answer[sizeof(qdtis::TisWireAnswer) + qdtis::kMaxControlOutput];
     int fds[3];
     int fdCount = 0;
-    const std::size_t n = qdtis::TisAnswerRequest(driver, packet.data(), packet.size(), answer, sizeof answer, fds, fdCount);
+    const std::size_t n =
+        qdtis::TisAnswerRequest(driver, packet.data(), packet.size(), answer, sizeof answer, fds, fdCount);
     Check(n >= sizeof(qdtis::TisWireAnswer) && n <= sizeof answer);
     qdtis::TisWireAnswer head;
     std::memcpy(&head, answer, sizeof head);

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t valueSize = 0;
   const qdtis::TisCreateKind kind = qdtis::TisParseCreateEa(ea.data(), ea.size(), value, valueSize);
   if (kind != qdtis::TisCreateKind::None) {
-    Check(value >= ea.data() && valueSize <= ea.size() && static_cast<std::size_t>(value - ea.data()) <= ea.size() - valueSize);
+    Check(value >= ea.data() && valueSize <= ea.size() &&
+          static_cast<std::size_t>(value - ea.data()) <= ea.size() - valueSize);
   }
 
   qdapifsm::ManualClock clock;

@@ -70,10 +70,11 @@ void RestoreAndDelete(const std::uint8_t* data, std::size_t size) {
   static Machine machine;
   static DuviroDigineUtils utils;
   static CleanerOptions options;
-  const std::filesystem::path file = machine.root / "c" / "Quarantine" / "QR{00000000-0000-0000-0000-000000000001}1.xml";
+  const std::filesystem::path file =
+      machine.root / "c" / "Quarantine" / "QR{00000000-0000-0000-0000-000000000001}1.xml";
   for (const bool restore : {true, false}) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                  static_cast<std::streamsize>(size));
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     CustomXMLParser parser;
     quarantine::QuarantineRecord record;
     if (!record.Open(&utils, &options, &parser)) std::abort();

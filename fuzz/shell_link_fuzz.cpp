@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!platform::ParseShellLink(data, size, link)) return 0;
   // Strings come from counted or terminated fields of the input, so none can be longer
   // than four bytes of UTF-8 for each input byte.
-  for (const std::string* text : {&link.localBasePath, &link.networkShare, &link.commonPathSuffix, &link.arguments,
-                                  &link.environmentTarget}) {
+  for (const std::string* text :
+       {&link.localBasePath, &link.networkShare, &link.commonPathSuffix, &link.arguments, &link.environmentTarget}) {
     Check(text->size() <= 4 * size);
   }
   platform::ShellLink plain;

@@ -21,10 +21,9 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-constexpr std::string_view kOperations[] = {"UploadManualScanLogData", "UploadClientLogData",
-                                            "UploadUpdateLogData",     "UploadEventLogData",
-                                            "UploadQuarantineLogData", "UploadSystemStatusLogData",
-                                            "UploadRealTimeLogData"};
+constexpr std::string_view kOperations[] = {
+    "UploadManualScanLogData", "UploadClientLogData",       "UploadUpdateLogData",  "UploadEventLogData",
+    "UploadQuarantineLogData", "UploadSystemStatusLogData", "UploadRealTimeLogData"};
 
 }  // namespace
 

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What is left for XML is well-formed and has nothing left to remove.
   std::string xml(input);
   StringManipUtils::RemoveInvalidXMLChars(xml);
-  for (std::size_t pos = 0; pos < xml.size();) Check(!StringManipUtils::IsInvalidXMLChar(platform::DecodeUtf8(xml, pos)));
+  for (std::size_t pos = 0; pos < xml.size();)
+    Check(!StringManipUtils::IsInvalidXMLChar(platform::DecodeUtf8(xml, pos)));
   std::string twice = xml;
   Check(StringManipUtils::RemoveInvalidXMLChars(twice) == xml);
 

@@ -90,12 +90,7 @@ enum {
 };
 
 /* Trace types of event 6. */
-enum {
-  LURCA_TRACE_COOKIE = 1,
-  LURCA_TRACE_REGISTRY = 3,
-  LURCA_TRACE_FILE = 4,
-  LURCA_TRACE_FOLDER = 5
-};
+enum { LURCA_TRACE_COOKIE = 1, LURCA_TRACE_REGISTRY = 3, LURCA_TRACE_FILE = 4, LURCA_TRACE_FOLDER = 5 };
 
 /* Definition lists a verdict comes from (the descriptor's list type). */
 enum {
@@ -137,7 +132,7 @@ enum {
   LURCA_OF_NO_SIGNATURE = 0x8, /* compute neither the CRC-32 nor the signature */
   LURCA_OF_NO_CONTAINERS = 0x20,
   LURCA_OF_AV_DISABLED = 0x200,
-  LURCA_OF_WHITELIST = 0x800, /* answer only whether the object is known good */
+  LURCA_OF_WHITELIST = 0x800,   /* answer only whether the object is known good */
   LURCA_OF_REMEDIATE = 0x10000, /* clean the object instead of only judging it */
   LURCA_OF_FILE_CHECK = 0x100000
 };
@@ -231,7 +226,7 @@ typedef void (*LurcaDispositionCb)(int phase, struct LurcaObjectDescriptor* desc
 /* Event 10: one object. The sender zeroes it before filling it. */
 typedef struct LurcaObjectRequest {
   uint32_t size;
-  uint32_t mode;  /* 0; 2 for a process-memory trace buffer */
+  uint32_t mode; /* 0; 2 for a process-memory trace buffer */
   uint32_t flags;
   const void* data;    /* buffer objects */
   uint32_t dataLength; /* buffer objects */
@@ -254,32 +249,32 @@ typedef struct LurcaOperationTarget {
  * writes only `stop`, and in a remediation `threatId`, `replacementText` and
  * `operationAnswer`. */
 typedef struct LurcaObjectDescriptor {
-  void* context;                         /* the request's callback context */
-  struct LurcaObjectDescriptor* parent;  /* container of this object, or NULL */
-  uint32_t size;                         /* sizeof(LurcaObjectDescriptor) */
-  uint32_t crc32;                        /* CRC-32C of the contents (phase 4 on) */
-  uint32_t signatureLow;                 /* 64-bit object signature (phase 5 on) */
+  void* context;                        /* the request's callback context */
+  struct LurcaObjectDescriptor* parent; /* container of this object, or NULL */
+  uint32_t size;                        /* sizeof(LurcaObjectDescriptor) */
+  uint32_t crc32;                       /* CRC-32C of the contents (phase 4 on) */
+  uint32_t signatureLow;                /* 64-bit object signature (phase 5 on) */
   uint32_t signatureHigh;
   int32_t threatId;
   int16_t archiveType;
   int32_t disposition;
   int32_t listType;
-  const void* buffer;            /* buffer objects */
-  const LurcaWChar* fileName;    /* the request's object name */
-  const LurcaWChar* memberName;  /* objects inside a container */
-  const LurcaWChar* fullPath;    /* the object's full path or name */
-  int32_t flags;                 /* bit 1 (2): file infector */
-  int32_t suspicious;            /* nonzero: the heuristic rules call the object suspicious */
-  int32_t stop;                  /* written by the callback: 1 stop processing this object */
-  uint64_t objectSize;           /* bytes of the object */
+  const void* buffer;           /* buffer objects */
+  const LurcaWChar* fileName;   /* the request's object name */
+  const LurcaWChar* memberName; /* objects inside a container */
+  const LurcaWChar* fullPath;   /* the object's full path or name */
+  int32_t flags;                /* bit 1 (2): file infector */
+  int32_t suspicious;           /* nonzero: the heuristic rules call the object suspicious */
+  int32_t stop;                 /* written by the callback: 1 stop processing this object */
+  uint64_t objectSize;          /* bytes of the object */
   /* Remediation requests. */
-  uint32_t bufferLength;                /* bytes at `buffer` */
-  int32_t status;                       /* phase 7: the remediation's result code; phase 3: the container's */
-  const void* cleanedBuffer;            /* phase 7 of a buffer: the cleaned copy, the core's */
+  uint32_t bufferLength;     /* bytes at `buffer` */
+  int32_t status;            /* phase 7: the remediation's result code; phase 3: the container's */
+  const void* cleanedBuffer; /* phase 7 of a buffer: the cleaned copy, the core's */
   uint32_t cleanedLength;
-  const LurcaWChar* replacementText;    /* written by the callback with answer 4 */
-  const LurcaOperationTarget* target;   /* operation phases */
-  int32_t operationAnswer;              /* phases 11 to 56: 0 done, 36 failed, 37 not implemented */
+  const LurcaWChar* replacementText;  /* written by the callback with answer 4 */
+  const LurcaOperationTarget* target; /* operation phases */
+  int32_t operationAnswer;            /* phases 11 to 56: 0 done, 36 failed, 37 not implemented */
 } LurcaObjectDescriptor;
 
 enum {

@@ -191,9 +191,9 @@ typedef struct RootkitFileWalkRequest {
  * set, the values of the key (item type 5, to the second), then each sub-key (item type
  * 4, to the first) followed by everything below it. */
 typedef struct RootkitRegistryWalkRequest {
-  uint32_t one;      /* 1 */
-  uint32_t reserved; /* 0 */
-  uint32_t hive;     /* a predefined root: 0x80000000 HKCR ... 0x80000005 HKCC */
+  uint32_t one;             /* 1 */
+  uint32_t reserved;        /* 0 */
+  uint32_t hive;            /* a predefined root: 0x80000000 HKCR ... 0x80000005 HKCC */
   const QDREWChar* keyPath; /* below the hive, without it */
   QDREWalkCallback firstCallback;
   QDREWalkCallback secondCallback;
@@ -277,7 +277,7 @@ typedef struct RootkitProcessItem {
   uint32_t processId;
   uint32_t parentProcessId;
   QDREWChar imagePath[520];
-  uint32_t hidden; /* nonzero: the ordinary process list does not show it */
+  uint32_t hidden;                   /* nonzero: the ordinary process list does not show it */
   const RootkitThreadEntry* threads; /* threadCount entries */
 } RootkitProcessItem;
 

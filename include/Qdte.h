@@ -207,12 +207,12 @@ enum {
 /* Process-wide lists: threat category actions and user-known entities. */
 /* A user-known entity. data: UTF-16 text without a NUL, dataLength bytes long. */
 typedef struct QdfwUserKnownEntity {
-  uint32_t matchKind;  /* 1 CRC8 (refused), 2 full path, 3 full-path pattern, 4 file name,
+  uint32_t matchKind; /* 1 CRC8 (refused), 2 full path, 3 full-path pattern, 4 file name,
                           5 file-name pattern, 6 folder */
-  uint32_t knownType;  /* 1 or 4 known good; 2 or 5 known bad; else no verdict */
+  uint32_t knownType; /* 1 or 4 known good; 2 or 5 known bad; else no verdict */
   const void* data;
   uint32_t dataLength;
-  uint32_t callerTag;  /* returned to the host with single-object scan results */
+  uint32_t callerTag; /* returned to the host with single-object scan results */
 } QdfwUserKnownEntity;
 QDTE_API QDFW_BOOL QdfwAddThreatCategoryActionW(const QDFW_WCHAR* category, int32_t action);
 QDTE_API QDFW_BOOL QdfwAddThreatCategoryActionA(const char* category, int32_t action);
@@ -237,8 +237,7 @@ QDTE_API QDFW_BOOL QdfwGetQuarantineHistoryW(QDFW_WCHAR* buffer, uint32_t buffer
 QDTE_API QDFW_BOOL QdfwGetQuarantineHistoryA(char* buffer, uint32_t bufferChars);
 QDTE_API uint32_t QdfwGetQuarantineRecordSizeW(const QDFW_WCHAR* quarantineId);
 QDTE_API uint32_t QdfwGetQuarantineRecordSizeA(const char* quarantineId);
-QDTE_API QDFW_BOOL QdfwGetQuarantineRecordW(const QDFW_WCHAR* quarantineId, QDFW_WCHAR* buffer,
-                                            uint32_t bufferChars);
+QDTE_API QDFW_BOOL QdfwGetQuarantineRecordW(const QDFW_WCHAR* quarantineId, QDFW_WCHAR* buffer, uint32_t bufferChars);
 QDTE_API QDFW_BOOL QdfwGetQuarantineRecordA(const char* quarantineId, char* buffer, uint32_t bufferChars);
 /* One step of the walk over the quarantine records: the buffer holds the previous id (empty
  * to start) and receives the next; FALSE with an empty buffer at the end. */
@@ -251,13 +250,12 @@ QDTE_API QDFW_BOOL QdfwGetQuarantineFolderA(char* buffer, uint32_t bufferChars);
 QDTE_API int32_t QdfwQuarantineFileW(int32_t threatId, const QDFW_WCHAR* path, QDFW_WCHAR* idBuffer,
                                      uint32_t idBufferChars);
 QDTE_API int32_t QdfwQuarantineFileA(int32_t threatId, const char* path, char* idBuffer, uint32_t idBufferChars);
-QDTE_API int32_t QdfwQuarantineFile2W(int32_t source, int32_t threatId, const QDFW_WCHAR* path,
-                                      QDFW_WCHAR* idBuffer, uint32_t idBufferChars);
+QDTE_API int32_t QdfwQuarantineFile2W(int32_t source, int32_t threatId, const QDFW_WCHAR* path, QDFW_WCHAR* idBuffer,
+                                      uint32_t idBufferChars);
 QDTE_API int32_t QdfwQuarantineFile2A(int32_t source, int32_t threatId, const char* path, char* idBuffer,
                                       uint32_t idBufferChars);
-QDTE_API int32_t QdfwQuarantineBufferW(int32_t source, int32_t threatId, const QDFW_WCHAR* fileName,
-                                       const void* data, uint32_t length, QDFW_WCHAR* idBuffer,
-                                       uint32_t idBufferChars);
+QDTE_API int32_t QdfwQuarantineBufferW(int32_t source, int32_t threatId, const QDFW_WCHAR* fileName, const void* data,
+                                       uint32_t length, QDFW_WCHAR* idBuffer, uint32_t idBufferChars);
 QDTE_API int32_t QdfwQuarantineBufferA(int32_t source, int32_t threatId, const char* fileName, const void* data,
                                        uint32_t length, char* idBuffer, uint32_t idBufferChars);
 /* Frees a buffer the engine allocated for the host; NULL does nothing. */
@@ -286,14 +284,14 @@ QDTE_API QDFW_BOOL QdfwGetFileSignatureA(const char* path, char* buffer, uint32_
 
 /* Single-object scans of active protection. */
 typedef struct QdfwObjectScanResult {
-  int32_t kind;     /* 0 none, 1 known good, 2 known bad, 3 suspicious, 4 allowed by the user, 5 user-known bad */
-  int32_t outcome;  /* 2 scanned only, 3 quarantined, 6 quarantined as a file infector, 0 quarantine failed */
+  int32_t kind;    /* 0 none, 1 known good, 2 known bad, 3 suspicious, 4 allowed by the user, 5 user-known bad */
+  int32_t outcome; /* 2 scanned only, 3 quarantined, 6 quarantined as a file infector, 0 quarantine failed */
   int32_t threatId;
   int32_t isFileInfector;
   int32_t callerTag; /* of the user-known entity that matched */
   int32_t reserved0;
-  uint64_t crc8;     /* the object's signature, low word first */
-  int32_t vetoed;    /* the host's CRC-32 callback answered FALSE */
+  uint64_t crc8;  /* the object's signature, low word first */
+  int32_t vetoed; /* the host's CRC-32 callback answered FALSE */
   QDFW_WCHAR quarantineId[QDFW_QUARANTINE_ID_CHARS];
   int32_t reserved1;
 } QdfwObjectScanResult;
@@ -318,8 +316,7 @@ QDTE_API QDFW_BOOL QdfwScanBuffer(const void* data, uint32_t length, const QDFW_
                                   QdfwBufferScanResult* result);
 /* hive: "HKLM", "HKCR", "HKCU", "HKU" or "HKCC" in any case. */
 QDTE_API QDFW_BOOL QdfwScanRegistryTrace(const QDFW_WCHAR* hive, const QDFW_WCHAR* key, const QDFW_WCHAR* valueName,
-                                         int32_t valueType, const void* data, uint32_t dataLength,
-                                         int32_t* threatId);
+                                         int32_t valueType, const void* data, uint32_t dataLength, int32_t* threatId);
 /* The threat id found in the buffer, 0 for none; suspicious (may be NULL) tells a heuristic find. */
 QDTE_API int32_t QdfwDetectThreatInBuf(const void* data, uint32_t length, QDFW_BOOL* suspicious);
 /* Quarantines the file on a worker thread once it can be written; the callback gets the id. */

@@ -27,8 +27,8 @@ BOOL BackupRead(HANDLE file, BYTE* buffer, DWORD bytesToRead, DWORD* bytesRead, 
 // Skips data of the stream being read, never its header and never into the next
 // stream: FALSE with ERROR_SEEK when fewer bytes than asked could be skipped (the
 // count skipped is still given).
-BOOL BackupSeek(HANDLE file, DWORD lowBytesToSeek, DWORD highBytesToSeek, DWORD* lowBytesSeeked,
-                DWORD* highBytesSeeked, void** context);
+BOOL BackupSeek(HANDLE file, DWORD lowBytesToSeek, DWORD highBytesToSeek, DWORD* lowBytesSeeked, DWORD* highBytesSeeked,
+                void** context);
 
 }  // namespace platform
 

@@ -46,8 +46,8 @@ class DataRegionReader {
   std::uint64_t position_ = 0;
   std::uint64_t size_ = 0;
   std::uint64_t left_ = UINT64_MAX;  // bytes still to give out
-  std::uint64_t holeEnd_ = 0;  // where the data region being read ends (0: look again)
-  bool sparse_ = false;        // the file may have holes: they are looked for
+  std::uint64_t holeEnd_ = 0;        // where the data region being read ends (0: look again)
+  bool sparse_ = false;              // the file may have holes: they are looked for
   bool failed_ = false;
   bool ended_ = false;
   std::size_t pieceSize_;

@@ -64,7 +64,8 @@ constexpr SystemMessage kMessages[] = {
     {1011, "The configuration registry key could not be opened."},
     {1012, "The configuration registry key could not be read."},
     {1013, "The configuration registry key could not be written."},
-    {1015, "The registry is corrupted. The structure of one of the files containing registry data is corrupted, or the system's memory image of the file is corrupted, or the file could not be recovered because the alternate copy or log was absent or corrupted."},
+    {1015,
+     "The registry is corrupted. The structure of one of the files containing registry data is corrupted, or the system's memory image of the file is corrupted, or the file could not be recovered because the alternate copy or log was absent or corrupted."},
     {1018, "Illegal operation attempted on a registry key that has been marked for deletion."},
     {1052, "The requested control is not valid for this service."},
     {1060, "The specified service does not exist as an installed service."},
@@ -82,8 +83,6 @@ constexpr SystemMessage kMessages[] = {
 };
 
 }  // namespace
-
-
 
 bool FormatSystemMessage(DWORD code, std::string& text) {
   const auto* found = std::lower_bound(std::begin(kMessages), std::end(kMessages), code,

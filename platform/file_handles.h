@@ -93,8 +93,7 @@ BOOL MoveFileAt(HANDLE fromFolder, std::string_view from, HANDLE toFolder, std::
 // (attributes, named streams, version resource); the rename is made durable. A read-only
 // or locked target is refused as Windows refuses to replace it. A failure leaves both
 // files as they were.
-BOOL ReplaceFileAt(HANDLE folder, std::string_view replacement, std::string_view target,
-                   const FileIdentity* expected);
+BOOL ReplaceFileAt(HANDLE folder, std::string_view replacement, std::string_view target, const FileIdentity* expected);
 
 BOOL GetFileIdentity(HANDLE object, FileIdentity& identity);
 // The identity the object had when this handle opened it, without asking again: for a

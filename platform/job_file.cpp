@@ -108,9 +108,8 @@ bool ParseJobFile(const BYTE* data, std::size_t size, JobFile& job) {
   in.Seek(appNameOffset);
   WORD userData = 0;
   WORD reserved = 0;
-  if (!in.Text(job.application) || !in.Text(job.parameters) || !in.Text(job.workingDirectory) ||
-      !in.Text(job.author) || !in.Text(job.comment) || !in.Word(userData) || !in.Skip(userData) ||
-      !in.Word(reserved) || !in.Skip(reserved)) {
+  if (!in.Text(job.application) || !in.Text(job.parameters) || !in.Text(job.workingDirectory) || !in.Text(job.author) ||
+      !in.Text(job.comment) || !in.Word(userData) || !in.Skip(userData) || !in.Word(reserved) || !in.Skip(reserved)) {
     return false;
   }
   if (triggerOffset < in.At() || triggerOffset > size) return false;
@@ -139,10 +138,10 @@ std::vector<BYTE> BuildJobFile(const JobFile& job) {
   PutWord(out, job.productVersion);
   PutWord(out, job.fileVersion);
   out.insert(out.end(), std::begin(job.uuid), std::end(job.uuid));
-  PutWord(out, 0);  // application name offset, set below
-  PutWord(out, 0);  // trigger offset, set below
-  PutWord(out, 0);  // error retry count
-  PutWord(out, 0);  // error retry interval
+  PutWord(out, 0);   // application name offset, set below
+  PutWord(out, 0);   // trigger offset, set below
+  PutWord(out, 0);   // error retry count
+  PutWord(out, 0);   // error retry interval
   PutWord(out, 10);  // idle deadline
   PutWord(out, 10);  // idle wait
   PutDword(out, job.priority);
@@ -165,7 +164,8 @@ std::vector<BYTE> BuildJobFile(const JobFile& job) {
   for (const JobTrigger& t : job.triggers) {
     PutWord(out, kTriggerSize);
     PutWord(out, 0);
-    for (WORD w : {t.beginYear, t.beginMonth, t.beginDay, t.endYear, t.endMonth, t.endDay, t.startHour, t.startMinute}) {
+    for (WORD w :
+         {t.beginYear, t.beginMonth, t.beginDay, t.endYear, t.endMonth, t.endDay, t.startHour, t.startMinute}) {
       PutWord(out, w);
     }
     for (DWORD d : {t.minutesDuration, t.minutesInterval, t.flags, t.type}) PutDword(out, d);

@@ -49,12 +49,12 @@ struct OBJECT_ATTRIBUTES {
 // one record per thread. Multi-byte fields are little-endian. The image name is not
 // given (length 0).
 namespace native_list {
-inline constexpr std::size_t kNextEntryOffset = 0;   // 32-bit
-inline constexpr std::size_t kThreadCount = 4;       // 32-bit
-inline constexpr std::size_t kCreateTime = 0x20;     // 64-bit FILETIME
-inline constexpr std::size_t kProcessId = 0x44;      // 32-bit
+inline constexpr std::size_t kNextEntryOffset = 0;     // 32-bit
+inline constexpr std::size_t kThreadCount = 4;         // 32-bit
+inline constexpr std::size_t kCreateTime = 0x20;       // 64-bit FILETIME
+inline constexpr std::size_t kProcessId = 0x44;        // 32-bit
 inline constexpr std::size_t kParentProcessId = 0x48;  // 32-bit
-inline constexpr std::size_t kThreads = 184;         // the first thread record
+inline constexpr std::size_t kThreads = 184;           // the first thread record
 inline constexpr std::size_t kThreadRecordSize = 64;
 // Inside a thread record:
 inline constexpr std::size_t kThreadCreateTime = 16;    // 64-bit

@@ -27,7 +27,8 @@ std::vector<std::string> LogicalLines(std::string_view text) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
     std::string_view line = Trim(text.substr(start, end - start));
     start = end + 1;
-    const bool continues = !line.empty() && line.back() == '\\' && (continuing || line.find("hex") != std::string_view::npos);
+    const bool continues =
+        !line.empty() && line.back() == '\\' && (continuing || line.find("hex") != std::string_view::npos);
     if (continues) line.remove_suffix(1);
     current += line;
     continuing = continues;
@@ -47,8 +48,8 @@ HKEY RootByName(std::string_view name) {
     const char* abbreviation;
     HKEY key;
   } roots[] = {
-      {"HKEY_LOCAL_MACHINE", "HKLM", HKEY_LOCAL_MACHINE}, {"HKEY_CURRENT_USER", "HKCU", HKEY_CURRENT_USER},
-      {"HKEY_CLASSES_ROOT", "HKCR", HKEY_CLASSES_ROOT},   {"HKEY_USERS", "HKU", HKEY_USERS},
+      {"HKEY_LOCAL_MACHINE", "HKLM", HKEY_LOCAL_MACHINE},   {"HKEY_CURRENT_USER", "HKCU", HKEY_CURRENT_USER},
+      {"HKEY_CLASSES_ROOT", "HKCR", HKEY_CLASSES_ROOT},     {"HKEY_USERS", "HKU", HKEY_USERS},
       {"HKEY_CURRENT_CONFIG", "HKCC", HKEY_CURRENT_CONFIG},
   };
   for (const auto& root : roots) {
@@ -67,8 +68,10 @@ bool ReadQuoted(std::string_view line, std::size_t& pos, std::string& out) {
       ++pos;
       return true;
     }
-    if (c == '\\' && pos + 1 < line.size()) c == '\\' ? out += line[++pos] : out += c;
-    else out += c;
+    if (c == '\\' && pos + 1 < line.size())
+      c == '\\' ? out += line[++pos] : out += c;
+    else
+      out += c;
   }
   return false;
 }

@@ -289,8 +289,10 @@ bool ParseShellLink(const BYTE* data, std::size_t size, ShellLink& out) {
     DWORD flag;
     std::string* text;
   } strings[] = {
-      {SLDF_HAS_NAME, &link.description},         {SLDF_HAS_RELPATH, &link.relativePath},
-      {SLDF_HAS_WORKINGDIR, &link.workingDirectory}, {SLDF_HAS_ARGS, &link.arguments},
+      {SLDF_HAS_NAME, &link.description},
+      {SLDF_HAS_RELPATH, &link.relativePath},
+      {SLDF_HAS_WORKINGDIR, &link.workingDirectory},
+      {SLDF_HAS_ARGS, &link.arguments},
       {SLDF_HAS_ICONLOCATION, &link.iconLocation},
   };
   for (const auto& s : strings) {
@@ -309,8 +311,10 @@ std::vector<BYTE> BuildShellLink(const ShellLink& link) {
     DWORD flag;
     const std::string* text;
   } strings[] = {
-      {SLDF_HAS_NAME, &link.description},         {SLDF_HAS_RELPATH, &link.relativePath},
-      {SLDF_HAS_WORKINGDIR, &link.workingDirectory}, {SLDF_HAS_ARGS, &link.arguments},
+      {SLDF_HAS_NAME, &link.description},
+      {SLDF_HAS_RELPATH, &link.relativePath},
+      {SLDF_HAS_WORKINGDIR, &link.workingDirectory},
+      {SLDF_HAS_ARGS, &link.arguments},
       {SLDF_HAS_ICONLOCATION, &link.iconLocation},
   };
   for (const auto& s : strings) {
@@ -384,7 +388,8 @@ BOOL PathIsNetworkPath(std::string_view path) {
     }
     return TRUE;
   }
-  if (path.size() >= 2 && path[1] == ':' && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
     const DWORD saved = GetLastError();
     const bool remote = GetDriveType(std::string(path.substr(0, 2)) + "\\") == DRIVE_REMOTE;
     SetLastError(saved);

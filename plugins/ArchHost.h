@@ -19,7 +19,7 @@ class IArchHostNode {
   virtual std::uint32_t childCount() = 0;
   virtual IArchHostNode* child(std::uint32_t index) = 0;  // null past the end
   virtual std::uint32_t subKind() = 0;
-  virtual std::uint32_t contentId() = 0;  // 0: none
+  virtual std::uint32_t contentId() = 0;   // 0: none
   virtual IArchHostNode* innerRoot() = 0;  // null: none
   virtual cAbstractStream* content() = 0;  // of the node a content id reaches; null: none
 
@@ -31,7 +31,7 @@ class IArchHostVfs {
  public:
   virtual IArchHostNode* firstRoot() = 0;
   virtual IArchHostNode* secondRoot() = 0;
-  virtual IArchHostNode* nodeById(std::uint32_t id) = 0;  // null for an id it does not hold
+  virtual IArchHostNode* nodeById(std::uint32_t id) = 0;     // null for an id it does not hold
   virtual std::uint32_t idOfPath(const char16_t* path) = 0;  // 0 when none
 
  protected:
@@ -43,10 +43,10 @@ class IArchHostVfs {
 class IArchHostEntry {
  public:
   virtual std::uint32_t index() = 0;
-  virtual std::uint32_t parentIndex() = 0;  // 0xFFFFFFFF for the root
-  virtual std::uint32_t type() = 0;         // 1 storage, 2 stream, 5 root
+  virtual std::uint32_t parentIndex() = 0;                            // 0xFFFFFFFF for the root
+  virtual std::uint32_t type() = 0;                                   // 1 storage, 2 stream, 5 root
   virtual const char16_t* storedName(std::uint32_t* byteLength) = 0;  // not terminated
-  virtual const std::uint8_t* classId() = 0;  // 16 bytes as stored
+  virtual const std::uint8_t* classId() = 0;                          // 16 bytes as stored
   virtual std::uint64_t size() = 0;
   virtual void setNarrowName(const char* name) = 0;
   virtual void setWideName(const char16_t* name) = 0;

@@ -199,4 +199,3 @@ typedef std::uint32_t (*ArchRemoveMemberFn)(ArchContext* context, const void* un
 typedef std::uint32_t (*ArchSetEncryptionKeyFn)(ArchContext* context, const void* unused1, const void* unused2);
 typedef std::uint32_t (*ArchCloseFn)(ArchContext* context);
 }
-

@@ -96,8 +96,7 @@ RemStatus Rewrite(const char* name, const std::string& path, MakeEdit makeEdit) 
   const DWORD writeError = platform::GetLastError();
   original.reset();
   const bool closed = temp.close();
-  if (!written || !closed ||
-      !platform::ReplaceFileAt(folder.get(), tempName, fileName, &identity)) {
+  if (!written || !closed || !platform::ReplaceFileAt(folder.get(), tempName, fileName, &identity)) {
     if (!written) platform::SetLastError(writeError);
     const RemStatus status = fail("cannot rewrite");
     platform::DeleteFileAt(folder.get(), tempName, nullptr);

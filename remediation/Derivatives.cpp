@@ -170,8 +170,8 @@ std::int32_t DerivativeScan::ReportSetValue(const std::string& key, const std::s
       &report.block);
 }
 
-std::int32_t DerivativeScan::ReportDeleteValue(const std::string& key, const std::string* valueName,
-                                               std::uint32_t type, const std::vector<std::uint8_t>& data) {
+std::int32_t DerivativeScan::ReportDeleteValue(const std::string& key, const std::string* valueName, std::uint32_t type,
+                                               const std::vector<std::uint8_t>& data) {
   RegistryReport report;
   report.key = Wide(key);
   report.hasValueName = valueName != nullptr;

@@ -85,5 +85,4 @@ bool FileHasLineNaming(const std::string& file, const std::string& path);
 // Rewrites the file without the lines that name the path (temporary file, sync, rename).
 bool RemoveLinesNaming(const std::string& file, const std::string& path);
 
-
 }  // namespace rem

@@ -164,8 +164,8 @@ REM_EXPORT RemStatus RemFileTruncate(RemFileTruncateParams* p) {
     if (!rem::ReadText(b.path, path)) return REM_INVALID_ARGUMENT;
     if (b.newSize > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) return REM_INVALID_ARGUMENT;
     if (!rem::EnsureFolderOf(path)) return REM_FAILED;
-    const platform::UniqueHandle file(
-        platform::CreateFile(path, GENERIC_WRITE, 0, OPEN_ALWAYS, FILE_FLAG_BACKUP_SEMANTICS));
+    const platform::UniqueHandle file(platform::CreateFile(path, GENERIC_WRITE, 0, OPEN_ALWAYS,
+                                                           FILE_FLAG_BACKUP_SEMANTICS));
     if (!ValidHandle(file.get())) return REM_FAILED;
     const bool done = platform::SetFilePointerEx(file.get(), static_cast<LONGLONG>(b.newSize), nullptr, FILE_BEGIN) &&
                       platform::SetEndOfFile(file.get());

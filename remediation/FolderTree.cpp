@@ -52,7 +52,8 @@ void DeleteContents(HANDLE dir, const std::string& folder, std::size_t depth) {
     }
     sub.reset();
     // Only the folder just emptied, not one put in its place meanwhile.
-    if (!platform::RemoveFolderAt(dir, entry.name, known ? &identity : nullptr)) LogFailure("remove", folder, entry.name);
+    if (!platform::RemoveFolderAt(dir, entry.name, known ? &identity : nullptr))
+      LogFailure("remove", folder, entry.name);
   }
 }
 
@@ -91,7 +92,8 @@ int CopyEntry(void* context, const char* folder, WIN32_FIND_DATA* entry, int isS
                           ? FileUtils::CheckFolderExists(to.c_str()) || FileUtils::FolderCreate(to.c_str())
                           : platform::CopyFile(from, to, FALSE) != FALSE;
   if (!copied) {
-    ScopeTrace(kName).LogError("%s: cannot copy <%s> to <%s>, errorCode<%d>", kName, from, to, platform::GetLastError());
+    ScopeTrace(kName).LogError("%s: cannot copy <%s> to <%s>, errorCode<%d>", kName, from, to,
+                               platform::GetLastError());
     walk->failed = true;
     return kFindStop;
   }

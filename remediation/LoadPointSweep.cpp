@@ -56,8 +56,8 @@ class Sweep {
   void RunKeys() {
     const char* const kRun = "SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\";
     const std::pair<const char*, const char*> keys[] = {
-        {kHklm, "RUN"},  {kHklm, "RUNONCE"}, {kHklm, "RUNONCEEX"},       {kHkcu, "RUN"},
-        {kHkcu, "RUNONCE"}, {kHkcu, "RUNONCEEX"}, {kHklm, "RUNSERVICESONCE"}, {kHklm, "RUNSERVICES"},
+        {kHklm, "RUN"},         {kHklm, "RUNONCE"},   {kHklm, "RUNONCEEX"},       {kHkcu, "RUN"},
+        {kHkcu, "RUNONCE"},     {kHkcu, "RUNONCEEX"}, {kHklm, "RUNSERVICESONCE"}, {kHklm, "RUNSERVICES"},
         {kHkcu, "RUNSERVICES"},
     };
     for (const auto& [hive, name] : keys) {
@@ -99,8 +99,8 @@ class Sweep {
       for (const std::string& sub : scan_.SubKeys(progIdKey)) {
         std::string progId;
         if (!scan_.ReadText(progIdKey + "\\" + sub, nullptr, progId) || progId.find('.') == std::string::npos) continue;
-        for (const std::string& key : {std::string(kHkcr) + "\\" + progId,
-                                       std::string(kHklm) + "\\SOFTWARE\\CLASSES\\" + progId}) {
+        for (const std::string& key :
+             {std::string(kHkcr) + "\\" + progId, std::string(kHklm) + "\\SOFTWARE\\CLASSES\\" + progId}) {
           if (scan_.KeyExists(key)) scan_.ReportDeleteKey(key);
         }
       }
@@ -108,8 +108,8 @@ class Sweep {
   }
 
   void ProtocolFilters(const std::string& clsid) {
-    for (const std::string& base : {std::string(kHklm) + "\\SOFTWARE\\CLASSES\\PROTOCOLS\\FILTER",
-                                    std::string(kHkcr) + "\\PROTOCOLS\\FILTER"}) {
+    for (const std::string& base :
+         {std::string(kHklm) + "\\SOFTWARE\\CLASSES\\PROTOCOLS\\FILTER", std::string(kHkcr) + "\\PROTOCOLS\\FILTER"}) {
       for (const std::string& root : scan_.Locations(base)) {
         for (const std::string& sub : scan_.SubKeys(root)) {
           std::string value;
@@ -157,7 +157,8 @@ class Sweep {
         const std::string value = e.value != nullptr ? std::string(e.value) : clsid;
         std::vector<std::uint8_t> data;
         std::uint32_t type = 0;
-        if (scan_.ReadValue(location, &value, kValueBytes, data, type)) scan_.NoteDeleteValue(location, value, type, data);
+        if (scan_.ReadValue(location, &value, kValueBytes, data, type))
+          scan_.NoteDeleteValue(location, value, type, data);
       }
     }
   }
@@ -209,7 +210,8 @@ class Sweep {
       std::vector<std::uint8_t> data;
       std::uint32_t type = 0;
       // Only the path part at the start is asked for; the answer is bounded by it.
-      if (!scan_.ReadValue(catalog + "\\" + entry, &itemName, kCatalogPathBytes, data, type) || type != REM_REG_BINARY) {
+      if (!scan_.ReadValue(catalog + "\\" + entry, &itemName, kCatalogPathBytes, data, type) ||
+          type != REM_REG_BINARY) {
         continue;
       }
       const auto zero = std::find(data.begin(), data.end(), std::uint8_t{0});
@@ -217,7 +219,8 @@ class Sweep {
       std::string text;
       SysInfoUtils::ResolveAbrevEnvironmentString(std::string(data.begin(), zero).c_str(), text);
       std::string full;
-      if (Equal(text, path_) || (!text.empty() && FileUtils::GetFullPath(text.c_str(), full, 0) && Equal(full, path_))) {
+      if (Equal(text, path_) ||
+          (!text.empty() && FileUtils::GetFullPath(text.c_str(), full, 0) && Equal(full, path_))) {
         collected.push_back(entry);
       }
     }
@@ -355,7 +358,8 @@ class Sweep {
       const std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
       std::string trimmed = part;
       const std::size_t first = trimmed.find_first_not_of(" \t\n");
-      trimmed = first == std::string::npos ? std::string() : trimmed.substr(first, trimmed.find_last_not_of(" \t\n") - first + 1);
+      trimmed = first == std::string::npos ? std::string()
+                                           : trimmed.substr(first, trimmed.find_last_not_of(" \t\n") - first + 1);
       if (!trimmed.empty()) {
         std::string program;
         FileUtils::GetFilePathFromPathWithCommand(trimmed.c_str(), program);

@@ -10,9 +10,9 @@ extern "C" {
 enum {
   REM_OPEN_READ = 0x002,
   REM_OPEN_WRITE = 0x004,
-  REM_OPEN_TRUNCATE = 0x008,      /* with REM_OPEN_EXISTING: truncate; alone: create always */
+  REM_OPEN_TRUNCATE = 0x008, /* with REM_OPEN_EXISTING: truncate; alone: create always */
   REM_OPEN_EXISTING = 0x010,
-  REM_OPEN_CREATE_NEW = 0x020,    /* wins over the two above */
+  REM_OPEN_CREATE_NEW = 0x020, /* wins over the two above */
   REM_OPEN_SHARE_READ = 0x100,
   REM_OPEN_SHARE_WRITE = 0x200,
   REM_OPEN_SHARE_DELETE = 0x400
@@ -86,7 +86,7 @@ typedef struct RemFileRemoveChunkParams {
   const RemWChar* path;
   uint64_t offset;
   uint64_t length;
-  uint32_t origin;      /* a move method */
+  uint32_t origin;        /* a move method */
   uint64_t* countRemoved; /* out, optional */
 } RemFileRemoveChunkParams;
 

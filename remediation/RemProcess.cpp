@@ -53,8 +53,8 @@ bool ProcessFilePath(DWORD processId, std::string& path) {
       reinterpret_cast<PFN_GetModuleFileNameExW>(platform::GetProcAddress(psapi, "GetModuleFileNameExW"));
   bool found = false;
   if (nameFn != nullptr) {
-    const platform::UniqueHandle process(
-        platform::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+    const platform::UniqueHandle process(platform::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
+                                                               processId));
     if (process.get() != nullptr) {
       found = nameFn(process.get(), nullptr, path, REM_PROCESS_PATH_CHARS) != 0 && !path.empty();
     }
@@ -120,7 +120,8 @@ std::int32_t ChangeThreads(const char* name, DWORD processId, bool suspend) {
       continue;
     }
     OBJECT_ATTRIBUTES attributes{sizeof(OBJECT_ATTRIBUTES), nullptr, nullptr, OBJ_CASE_INSENSITIVE, nullptr, nullptr};
-    CLIENT_ID client{reinterpret_cast<HANDLE>(std::uintptr_t{processId}), reinterpret_cast<HANDLE>(std::uintptr_t{threadId})};
+    CLIENT_ID client{reinterpret_cast<HANDLE>(std::uintptr_t{processId}),
+                     reinterpret_cast<HANDLE>(std::uintptr_t{threadId})};
     HANDLE thread = nullptr;
     const NTSTATUS opened = openFn(&thread, THREAD_SUSPEND_RESUME, &attributes, &client);
     if (!NT_SUCCESS(opened)) {

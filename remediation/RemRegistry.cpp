@@ -124,7 +124,8 @@ REM_EXPORT RemStatus RemRegistryTreeDelete(const RemRegistryTreeDeleteParams* pa
     return OnEveryLocation(p.keyPath, [](HKEY hive, const std::string& key) {
       if (!RegistryUtils::RegistryKeyExists(hive, key.c_str())) return true;
       int result = 0;
-      if (RegistryUtils::RecursiveRegistryWalkThru(hive, key.c_str(), &result, nullptr, nullptr, &DeleteSubKeyCb) != 0) {
+      if (RegistryUtils::RecursiveRegistryWalkThru(hive, key.c_str(), &result, nullptr, nullptr, &DeleteSubKeyCb) !=
+          0) {
         return false;
       }
       return DeleteOneKey(hive, key);

@@ -140,17 +140,18 @@ REM_EXPORT RemStatus RemServiceEnable(const RemServiceEnableParams* params) {
 }
 
 REM_EXPORT RemStatus RemServiceDelete(const RemServiceDeleteParams* params) {
-  return ServiceExport("RemServiceDelete", params,
-                       {"ProcessUtils::DeleteThisService", "delete", DELETE_SERVICE_ACCESS, kMarkedForDelete | kMissing},
-                       &Delete);
+  return ServiceExport(
+      "RemServiceDelete", params,
+      {"ProcessUtils::DeleteThisService", "delete", DELETE_SERVICE_ACCESS, kMarkedForDelete | kMissing}, &Delete);
 }
 
 REM_EXPORT RemStatus RemServiceQueryStatus(const RemServiceQueryStatusParams* params) {
   return RunExport("RemServiceQueryStatus", params, [](const RemServiceQueryStatusParams& p) -> std::int32_t {
     if (!Present(p.serviceName) || p.outState == nullptr) return kInvalidArgument;
     SERVICE_STATUS status{};
-    const std::int32_t result = ServiceCall(
-        {"ProcessUtils::QueryThisServiceStatus", "query", SERVICE_QUERY_STATUS, kNone}, p.serviceName, &Query, &status);
+    const std::int32_t result =
+        ServiceCall({"ProcessUtils::QueryThisServiceStatus", "query", SERVICE_QUERY_STATUS, kNone}, p.serviceName,
+                    &Query, &status);
     if (result != kOk) return result;
     switch (status.dwCurrentState) {
       case SERVICE_START_PENDING:

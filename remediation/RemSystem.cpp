@@ -88,8 +88,9 @@ REM_EXPORT RemStatus RemSystemGetScheduledJobsEnum(const RemSystemGetScheduledJo
 }
 
 REM_EXPORT RemStatus RemSystemDeleteScheduledJob(const RemSystemDeleteScheduledJobParams* params) {
-  return RunExport("RemSystemDeleteScheduledJob", params, [](const RemSystemDeleteScheduledJobParams& p) -> std::int32_t {
-    if (p.jobId == 0) return kInvalidArgument;
-    return platform::NetScheduleJobDel("", p.jobId, p.jobId) == NERR_Success ? kOk : kFailed;
-  });
+  return RunExport("RemSystemDeleteScheduledJob", params,
+                   [](const RemSystemDeleteScheduledJobParams& p) -> std::int32_t {
+                     if (p.jobId == 0) return kInvalidArgument;
+                     return platform::NetScheduleJobDel("", p.jobId, p.jobId) == NERR_Success ? kOk : kFailed;
+                   });
 }

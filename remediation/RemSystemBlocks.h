@@ -107,8 +107,8 @@ typedef struct RemRegistryGetUserKeyParams {
 /* Services and system. */
 typedef struct RemServiceParams {
   const RemWChar* serviceName;
-} RemServiceStartParams, RemServiceStopParams, RemServiceDisableParams, RemServiceEnableParams,
-    RemServiceDeleteParams, RemServicePauseParams, RemServiceResumeParams;
+} RemServiceStartParams, RemServiceStopParams, RemServiceDisableParams, RemServiceEnableParams, RemServiceDeleteParams,
+    RemServicePauseParams, RemServiceResumeParams;
 enum { REM_SERVICE_CHANGING = 0, REM_SERVICE_PAUSED = 1, REM_SERVICE_RUNNING = 2, REM_SERVICE_STOPPED = 3 };
 typedef struct RemServiceQueryStatusParams {
   const RemWChar* serviceName;
@@ -143,8 +143,13 @@ typedef struct RemSystemDeleteScheduledJobParams {
 enum { REM_EVENT_LINE_REMOVAL = 11, REM_EVENT_DERIVATIVE = 68 };
 enum { REM_DERIVATIVE_REGISTRY = 3, REM_DERIVATIVE_FILE = 4, REM_DERIVATIVE_FOLDER = 5 };
 enum { REM_FILE_ITSELF = 0, REM_FILE_LINE = 2 };
-enum { REM_DETECTION_FILE = 1, REM_DETECTION_REGISTRY = 3, REM_DETECTION_LOAD_POINT = 4, REM_DETECTION_FOLDER = 5,
-       REM_DETECTION_LOAD_POINT2 = 7 };
+enum {
+  REM_DETECTION_FILE = 1,
+  REM_DETECTION_REGISTRY = 3,
+  REM_DETECTION_LOAD_POINT = 4,
+  REM_DETECTION_FOLDER = 5,
+  REM_DETECTION_LOAD_POINT2 = 7
+};
 
 typedef struct RemDerivativeRecord {
   uint32_t kind;
@@ -171,11 +176,11 @@ typedef struct RemFileDerivative {
 
 /* The core's detection record: the members the scanner uses, in their order. */
 typedef struct RemDetectionRecord {
-  uint32_t eventStatus;                   /* set to 29 before every event */
-  const RemDerivativeRecord* derivative;  /* the report of event 68 */
-  uint32_t eventAnswer;                   /* set to 37 before every event; the core's answer after 11 */
-  uint32_t kind;                          /* 1, 3, 4, 5 or 7 */
-  uint32_t inProgress;                    /* 1 while one derivative is removed and reported */
+  uint32_t eventStatus;                  /* set to 29 before every event */
+  const RemDerivativeRecord* derivative; /* the report of event 68 */
+  uint32_t eventAnswer;                  /* set to 37 before every event; the core's answer after 11 */
+  uint32_t kind;                         /* 1, 3, 4, 5 or 7 */
+  uint32_t inProgress;                   /* 1 while one derivative is removed and reported */
 } RemDetectionRecord;
 
 struct RemScanContext;
@@ -194,16 +199,13 @@ struct RemScanContext {
   int32_t (*removeFolder)(RemScanContext* context, const RemWChar* path);
   int32_t (*findFirst)(RemScanContext* context, const RemWChar* folder, void** outHandle, RemWChar* name,
                        uint32_t* size, uint32_t* outAttributes);
-  int32_t (*findNext)(RemScanContext* context, void* handle, RemWChar* name, uint32_t* size,
-                      uint32_t* outAttributes);
+  int32_t (*findNext)(RemScanContext* context, void* handle, RemWChar* name, uint32_t* size, uint32_t* outAttributes);
   int32_t (*findClose)(RemScanContext* context, void* handle);
   int32_t (*createKey)(RemScanContext* context, const RemWChar* key);
   int32_t (*removeKey)(RemScanContext* context, const RemWChar* key);
   int32_t (*keyInfo)(RemScanContext* context, const RemWChar* key, uint32_t* outSubkeys, uint32_t* outValues);
-  int32_t (*subkeyAt)(RemScanContext* context, const RemWChar* key, uint32_t index, RemWChar* name,
-                      uint32_t* size);
-  int32_t (*valueNameAt)(RemScanContext* context, const RemWChar* key, uint32_t index, RemWChar* name,
-                         uint32_t* size);
+  int32_t (*subkeyAt)(RemScanContext* context, const RemWChar* key, uint32_t index, RemWChar* name, uint32_t* size);
+  int32_t (*valueNameAt)(RemScanContext* context, const RemWChar* key, uint32_t index, RemWChar* name, uint32_t* size);
   int32_t (*readValue)(RemScanContext* context, const RemWChar* key, const RemWChar* valueName, void* data,
                        uint32_t* size, uint32_t* outType);
   int32_t (*removeValue)(RemScanContext* context, const RemWChar* key, const RemWChar* valueName);
@@ -213,8 +215,8 @@ struct RemScanContext {
   uint8_t (*modulePredicate)(RemScanContext* context);
   int32_t (*writeValue)(RemScanContext* context, const RemWChar* key, const RemWChar* valueName, uint32_t type,
                         const void* newData, uint32_t newSize, const void* oldData, uint32_t oldSize);
-  int32_t (*deleteValue)(RemScanContext* context, const RemWChar* key, const RemWChar* valueName,
-                         uint32_t type, const void* data, uint32_t size);
+  int32_t (*deleteValue)(RemScanContext* context, const RemWChar* key, const RemWChar* valueName, uint32_t type,
+                         const void* data, uint32_t size);
 };
 
 typedef struct RemScanDerivativesParams {

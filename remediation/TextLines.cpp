@@ -23,11 +23,22 @@ constexpr std::uint64_t kMaxTextFile = 16 * 1024 * 1024;
 
 bool IsBoundary(char c) {
   switch (c) {
-    case ' ': case '\t': case '\r': case '\n': case '"': case '\'': case ',': case ';': case '=': case '|':
-    case '<': case '>': case '(': case ')': case '\0':
-      return true;
-    default:
-      return false;
+    case ' ':
+    case '\t':
+    case '\r':
+    case '\n':
+    case '"':
+    case '\'':
+    case ',':
+    case ';':
+    case '=':
+    case '|':
+    case '<':
+    case '>':
+    case '(':
+    case ')':
+    case '\0': return true;
+    default: return false;
   }
 }
 

@@ -14,9 +14,10 @@
 #include "platform/program_options.h"
 
 int main(int argc, char** argv) {
-  if (platform::AnswerProgramOptions(argc, argv, "HwSafeModeUI",
-                                     "usage: HwSafeModeUI\nThe safe-mode scanner's window: scans without the services.\n"
-                                     "  --help     print this help and exit\n  --version  print the version and exit\n")) {
+  if (platform::AnswerProgramOptions(
+          argc, argv, "HwSafeModeUI",
+          "usage: HwSafeModeUI\nThe safe-mode scanner's window: scans without the services.\n"
+          "  --help     print this help and exit\n  --version  print the version and exit\n")) {
     return 0;
   }
   // Held until the process ends. A second start ends here, silently.

@@ -27,9 +27,7 @@ std::string CHwQurantineResult::QurantineId() const {
 }
 std::int32_t CHwQurantineResult::ThreadId() const { return CHwCommon::GetAtrributeLONGValue(record_, "threatId"); }
 std::string CHwQurantineResult::ThreatName() const { return CHwCommon::GetAtrributeSTRINGValue(record_, "name"); }
-std::string CHwQurantineResult::CategoryName() const {
-  return CHwCommon::GetAtrributeSTRINGValue(record_, "category");
-}
+std::string CHwQurantineResult::CategoryName() const { return CHwCommon::GetAtrributeSTRINGValue(record_, "category"); }
 int CHwQurantineResult::ThreatLevel() const { return CHwCommon::GetAtrributeINTValue(record_, "level"); }
 std::string CHwQurantineResult::DateTime() const {
   return CHwCommon::GetAtrributeSTRINGValue(record_, "dateTimeStampUTC");

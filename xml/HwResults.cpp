@@ -36,9 +36,7 @@ std::string CHwThreat::Category() const { return CHwCommon::GetAtrributeSTRINGVa
 int CHwThreat::RiskLevel() const { return CHwCommon::GetAtrributeINTValue(threat_, "level"); }
 int CHwThreat::ActionTaken() const { return CHwCommon::GetAtrributeINTValue(threat_, "cleanerResult"); }
 int CHwThreat::RecomendedAction() const { return CHwCommon::GetAtrributeINTValue(threat_, "adviseType"); }
-void CHwThreat::SetRecomendedAction(int action) {
-  CHwCommon::SetAtrributeINTValue(threat_, "actionRequested", action);
-}
+void CHwThreat::SetRecomendedAction(int action) { CHwCommon::SetAtrributeINTValue(threat_, "actionRequested", action); }
 std::optional<std::string> CHwThreat::Description() const { return hwxml::ChildText(threat_, "desc"); }
 std::optional<std::string> CHwThreat::Advice() const { return hwxml::ChildText(threat_, "threatAdviceDetails"); }
 
@@ -118,9 +116,7 @@ std::string CHwResultsFactory::Save(std::string_view name) { return hwxml::SaveR
 std::string CHwResultsFactory::Text() const { return hwxml::Held(document_).Text(); }
 
 std::unique_ptr<CHwScanSummary> CHwResultsFactory::GetScanSummary() const {
-  return Guarded([&] {
-    return std::make_unique<CHwScanSummary>(document_ ? document_->WrapDocument() : HwNode{});
-  });
+  return Guarded([&] { return std::make_unique<CHwScanSummary>(document_ ? document_->WrapDocument() : HwNode{}); });
 }
 
 std::vector<std::unique_ptr<CHwThreat>> CHwResultsFactory::GetThreats() const {

@@ -114,9 +114,7 @@ std::unique_ptr<CHwScanPath> CHwScanSettings::FindPathByName(std::string_view pa
   return NewView<CHwScanPath>(document, pugi::xml_node(MatchingPath(path)));
 }
 
-std::unique_ptr<CHwExclusions> CHwScanSettings::GetScanExclusions() const {
-  return hwxml::ExclusionsOf(scanSetting_);
-}
+std::unique_ptr<CHwExclusions> CHwScanSettings::GetScanExclusions() const { return hwxml::ExclusionsOf(scanSetting_); }
 
 // CHwScanSchedule
 

@@ -55,8 +55,7 @@ CHwUpdatePackage::CHwUpdatePackage(std::int32_t version, std::string url, std::i
 
 CHwEnterpriseTovik::CHwEnterpriseTovik(HwNode tovik) : tovik_(std::move(tovik)) {}
 
-std::vector<std::unique_ptr<CHwUpdatePackage>> CHwEnterpriseTovik::GetUpdatePackages(
-    std::int32_t currentVersion) const {
+std::vector<std::unique_ptr<CHwUpdatePackage>> CHwEnterpriseTovik::GetUpdatePackages(std::int32_t currentVersion) const {
   const pugi::xml_node tovik = hwxml::ElementOf(tovik_);
   hwxml::HwDocument& document = hwxml::DocumentOf(tovik_);
   return Guarded([&] {

@@ -68,12 +68,13 @@ class RunDeadlines {
 bool FetchManifest(const FtpServer& server, const RunDeadlines& deadlines, const std::string& localPath) {
   std::string bytes;
   int error = 0;
-  const FetchResult result = FtpFetch(server, "manifest/manifest.xml", true, kMaxManifestBytes,
-                                      deadlines.For(deadlines.limits().manifest), [&bytes](std::string_view piece) {
-                                        bytes.append(piece);
-                                        return true;
-                                      },
-                                      error);
+  const FetchResult result = FtpFetch(
+      server, "manifest/manifest.xml", true, kMaxManifestBytes, deadlines.For(deadlines.limits().manifest),
+      [&bytes](std::string_view piece) {
+        bytes.append(piece);
+        return true;
+      },
+      error);
   if (result != FetchResult::kDone) {
     LogFetchFailure(result);
     char line[64];
@@ -145,8 +146,8 @@ class Downloads {
     if (!progress_(kEnterpriseDownloading, package.fileSize, received)) return kEnterpriseStopped;
     const std::string signature = SignatureName(package.fileName);
     if (!FetchFile(signature, "def/" + signature, kMaxSignatureBytes, [](std::string_view) { return true; })) {
-      Debug("The signature of the package " + package.fileName + " could not be fetched, ErrorCode=" +
-            std::to_string(error_));
+      Debug("The signature of the package " + package.fileName +
+            " could not be fetched, ErrorCode=" + std::to_string(error_));
       return kEnterpriseFailed;
     }
     return kEnterpriseDownloading;
@@ -176,17 +177,16 @@ class Downloads {
     }
     kept_.push_back(name);
     bool writeFailed = false;
-    const FetchResult result = FtpFetch(server_, remote, false, maxBytes, deadlines_.For(deadlines_.limits().package),
-                                        [&](std::string_view piece) {
-                                          if (!sink(piece)) return false;
-                                          DWORD written = 0;
-                                          writeFailed = !platform::WriteFile(file.get(), piece.data(),
-                                                                             static_cast<DWORD>(piece.size()),
-                                                                             &written) ||
-                                                        written != piece.size();
-                                          return !writeFailed;
-                                        },
-                                        error_);
+    const FetchResult result = FtpFetch(
+        server_, remote, false, maxBytes, deadlines_.For(deadlines_.limits().package),
+        [&](std::string_view piece) {
+          if (!sink(piece)) return false;
+          DWORD written = 0;
+          writeFailed = !platform::WriteFile(file.get(), piece.data(), static_cast<DWORD>(piece.size()), &written) ||
+                        written != piece.size();
+          return !writeFailed;
+        },
+        error_);
     const bool flushed = platform::FlushFileBuffers(file.get());
     file.reset();
     if (result != FetchResult::kStopped) LogFetchFailure(result);

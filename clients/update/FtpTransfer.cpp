@@ -57,8 +57,8 @@ std::string EscapedPath(CURL* curl, std::string_view path) {
 bool IsPlainHostName(std::string_view host) {
   if (host.empty() || host.size() > 253) return false;
   for (const char c : host) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '-' || c == '_';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -108,15 +108,12 @@ FetchResult FtpFetch(const FtpServer& server, std::string_view remotePath, bool 
   if (code == CURLE_OK) return FetchResult::kDone;
   if (transfer.stopped) return FetchResult::kStopped;
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return FetchResult::kTooSlow;
+    case CURLE_OPERATION_TIMEDOUT: return FetchResult::kTooSlow;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
     case CURLE_LOGIN_DENIED:
-    case CURLE_WEIRD_SERVER_REPLY:
-      return FetchResult::kNoConnection;
-    default:
-      return FetchResult::kFailed;
+    case CURLE_WEIRD_SERVER_REPLY: return FetchResult::kNoConnection;
+    default: return FetchResult::kFailed;
   }
 }
 

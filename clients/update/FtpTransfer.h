@@ -19,11 +19,11 @@ struct FtpServer {
 
 enum class FetchResult {
   kDone,
-  kNoSession,      // the transfer could not be set up at all
-  kNoConnection,   // the server could not be reached or refused the login
-  kFailed,         // the file could not be fetched, or was larger than allowed
-  kTooSlow,        // the transfer passed its deadline or fell below the minimum rate
-  kStopped,        // the sink asked to stop
+  kNoSession,     // the transfer could not be set up at all
+  kNoConnection,  // the server could not be reached or refused the login
+  kFailed,        // the file could not be fetched, or was larger than allowed
+  kTooSlow,       // the transfer passed its deadline or fell below the minimum rate
+  kStopped,       // the sink asked to stop
 };
 
 // How long one transfer may take.

@@ -15,12 +15,12 @@ typedef int (*EnterpriseUpdateProgressCallback)(int status, long totalBytes, lon
 
 // The statuses a run reports.
 enum EnterpriseUpdateStatus {
-  kEnterpriseDownloading = 0,  // progress of the current package
-  kEnterpriseApplying = 1,     // the current package is being applied
-  kEnterpriseStopped = 2,      // the callback asked to stop
-  kEnterpriseAllApplied = 3,   // every chosen package was applied
-  kEnterpriseNothingNewer = 4, // the server offers nothing newer
-  kEnterpriseFailed = 7,       // a fetch, a package or the manifest failed
+  kEnterpriseDownloading = 0,   // progress of the current package
+  kEnterpriseApplying = 1,      // the current package is being applied
+  kEnterpriseStopped = 2,       // the callback asked to stop
+  kEnterpriseAllApplied = 3,    // every chosen package was applied
+  kEnterpriseNothingNewer = 4,  // the server offers nothing newer
+  kEnterpriseFailed = 7,        // a fetch, a package or the manifest failed
 };
 
 // Fetches "manifest/manifest.xml" from the server (relative to the login folder; empty

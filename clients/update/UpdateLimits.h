@@ -20,12 +20,12 @@ inline constexpr std::size_t kMaxPackages = 1000;
 // How long the server may make a run wait. Runs never overlap, so a server that sends
 // slowly would otherwise hold back every later update.
 struct TransferLimits {
-  std::chrono::milliseconds connect{30'000};   // to reach the server
-  std::chrono::milliseconds manifest{120'000};  // the whole manifest transfer
+  std::chrono::milliseconds connect{30'000};     // to reach the server
+  std::chrono::milliseconds manifest{120'000};   // the whole manifest transfer
   std::chrono::milliseconds package{1'800'000};  // one package with its signature
-  std::chrono::milliseconds run{7'200'000};   // every transfer of a run together
-  long minimumRate = 1024;                      // bytes a second, averaged over...
-  std::chrono::seconds rateWindow{60};          // ...this long, below which a transfer ends
+  std::chrono::milliseconds run{7'200'000};      // every transfer of a run together
+  long minimumRate = 1024;                       // bytes a second, averaged over...
+  std::chrono::seconds rateWindow{60};           // ...this long, below which a transfer ends
 };
 
 }  // namespace hweu

@@ -22,7 +22,7 @@ struct PlannedPackage {
 };
 
 struct UpdatePlan {
-  bool refused = false;  // a package's (or its signature's) file name would leave the Downloads folder
+  bool refused = false;                  // a package's (or its signature's) file name would leave the Downloads folder
   std::vector<PlannedPackage> packages;  // ascending versions; empty: nothing newer
   // The packages start below the installed version (a full package first): a fetch that
   // fails must not leave the definitions older than they were, so all are fetched first.

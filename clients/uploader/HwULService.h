@@ -37,8 +37,7 @@ const char* SoapResultText(int code);
 
 struct ManualScanLogInfo {
   static constexpr std::string_view kName = "ManualScanLogInfo";
-  Field ClientName, MacAddress, DateTime, ScanType, TotalThreatsDetected, TotalThreatsCleaned, DefVersion,
-      ScanStatus;
+  Field ClientName, MacAddress, DateTime, ScanType, TotalThreatsDetected, TotalThreatsCleaned, DefVersion, ScanStatus;
   std::array<NamedField, 8> Fields() const {
     return {{{"ClientName", &ClientName},
              {"MacAddress", &MacAddress},

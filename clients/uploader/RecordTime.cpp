@@ -7,8 +7,7 @@ namespace hwul {
 namespace {
 
 constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -79,8 +78,8 @@ std::optional<DateTime> ParseRecordFileStamp(std::string_view fileName) {
 
 std::optional<DateTime> ParseRecordUtcTime(std::string_view text) {
   DateTime v{};
-  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-      text[16] != ':' || !Digits(text, 0, 4, v.year) || !Digits(text, 5, 2, v.month) || !Digits(text, 8, 2, v.day) ||
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+      !Digits(text, 0, 4, v.year) || !Digits(text, 5, 2, v.month) || !Digits(text, 8, 2, v.day) ||
       !Digits(text, 11, 2, v.hour) || !Digits(text, 14, 2, v.minute) || !Digits(text, 17, 2, v.second) ||
       !IsValidDateTime(v)) {
     return std::nullopt;

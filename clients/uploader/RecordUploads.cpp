@@ -75,8 +75,8 @@ BOOL CHwAllLogUploader::UploadManualScanLog(std::string_view fileName) {
       item.TotalThreatsCleaned = Decimal(hwul::ReadNumber([&] { return summary->ThreatsCleaned(); }));
       item.DefVersion = Decimal(hwul::ReadNumber([&] { return summary->DefVersion(); }));
       item.ScanStatus = "Completed";
-      for (const auto* field : {&item.ScanType, &item.TotalThreatsDetected, &item.TotalThreatsCleaned,
-                                &item.DefVersion, &item.ScanStatus}) {
+      for (const auto* field : {&item.ScanType, &item.TotalThreatsDetected, &item.TotalThreatsCleaned, &item.DefVersion,
+                                &item.ScanStatus}) {
         hwul::TraceField(*field);
       }
       return true;

@@ -35,8 +35,7 @@ std::optional<std::string> ReportingServiceUrl(std::string_view operation) {
   }
 }
 
-std::optional<std::string> RecordPath(std::string_view operation, std::string_view folder,
-                                      std::string_view fileName) {
+std::optional<std::string> RecordPath(std::string_view operation, std::string_view folder, std::string_view fileName) {
   try {
     return hwxml::RecordFilePath(folder, fileName);
   } catch (const CHwComError& error) {

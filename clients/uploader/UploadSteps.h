@@ -18,8 +18,7 @@ std::optional<std::string> ReportingServiceUrl(std::string_view operation);
 
 // The full path of a record the caller names in a folder of the program folder; none,
 // with a debugger line, for a name that would leave the folder.
-std::optional<std::string> RecordPath(std::string_view operation, std::string_view folder,
-                                      std::string_view fileName);
+std::optional<std::string> RecordPath(std::string_view operation, std::string_view folder, std::string_view fileName);
 void ReportUnreadableRecord(std::string_view operation, std::string_view path);
 
 // A value read through the settings library; unset when it raises (a missing attribute

@@ -17,9 +17,7 @@ void SendAck(PolicyChannel& channel) {
   channel.Send(ack, sizeof ack);
 }
 
-std::string Seconds(std::chrono::milliseconds limit) {
-  return std::to_string((limit.count() + 999) / 1000) + " s";
-}
+std::string Seconds(std::chrono::milliseconds limit) { return std::to_string((limit.count() + 999) / 1000) + " s"; }
 
 class Connection {
  public:
@@ -42,8 +40,7 @@ class Connection {
 
       PolicyRequest request = ParsePolicyRequest(received);
       switch (request.type) {
-        case PolicyRequest::Type::Close:
-          return;
+        case PolicyRequest::Type::Close: return;
         case PolicyRequest::Type::Command:
           if (request.number >= POLICY_CMD_RESTART_ALERT && request.number <= POLICY_CMD_UPDATE)
             Journal("command " + std::to_string(request.number));

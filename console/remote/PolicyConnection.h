@@ -42,7 +42,6 @@ struct ConnectionContext {
 // Serves requests until "Close", the peer closing, a failed receive (acknowledged), a
 // refused header, a deadline passed or a failure of an action. The caller closes the
 // socket afterwards.
-void DeployPolicyThreadProc(PolicyChannel& channel, PolicyCommands& commands,
-                            const ConnectionContext& context = {});
+void DeployPolicyThreadProc(PolicyChannel& channel, PolicyCommands& commands, const ConnectionContext& context = {});
 
 }  // namespace hwremote

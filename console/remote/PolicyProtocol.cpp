@@ -52,9 +52,7 @@ std::optional<PolicyFile> PolicyFileOf(int kind) {
   return kFiles[kind - POLICY_KIND_AP_CONFIG];
 }
 
-std::string_view RequestText(std::string_view received) {
-  return received.substr(0, received.find('\0'));
-}
+std::string_view RequestText(std::string_view received) { return received.substr(0, received.find('\0')); }
 
 int ReadNumber(std::string_view text) {
   std::size_t at = 0;

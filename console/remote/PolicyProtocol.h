@@ -45,9 +45,9 @@ struct PolicyRequest {
     Refused,  // a header whose size is no number, 0 or less, or too large: end, no reply
   };
   Type type = Type::Command;
-  int number = 0;       // the command, or the policy kind
-  long size = 0;        // Deploy: the body's size in bytes
-  std::string prefix;   // Deploy: the bytes after the second colon, at most size of them
+  int number = 0;      // the command, or the policy kind
+  long size = 0;       // Deploy: the body's size in bytes
+  std::string prefix;  // Deploy: the bytes after the second colon, at most size of them
 };
 
 // The text of a received request: its bytes up to the first NUL, as a C string ends.

@@ -19,7 +19,7 @@ inline constexpr int kListenBacklog = 16;
 // What one peer may hold of the listener: the wire carries no proof of who sends, so a
 // peer gets few connections and little time.
 struct ConnectionLimits {
-  std::size_t connections = 4;              // served at once; more are refused
+  std::size_t connections = 4;                // served at once; more are refused
   std::chrono::milliseconds request{60'000};  // to send the next request
   std::chrono::milliseconds body{60'000};     // to send a policy body whole
 };

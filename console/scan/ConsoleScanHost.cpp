@@ -30,7 +30,8 @@ void ConsoleScanHost::SetScanRunning(bool running) { console_.SetScanRunning(run
 
 bool ConsoleScanHost::StartScan(int kind, QWidget* scanDialog, QWidget* page) {
   if (console_.GetThreatDefInfoForConsole().version.compare(QLatin1String("0"), Qt::CaseInsensitive) == 0) {
-    console_.PromptsPort().Box(page, QStringLiteral("The Scan process can not continue, Please Update before do the scan"),
+    console_.PromptsPort().Box(page,
+                               QStringLiteral("The Scan process can not continue, Please Update before do the scan"),
                                page->window()->windowTitle(), BoxIcon::kError, BoxButtons::kOk);
     return false;
   }
@@ -40,7 +41,7 @@ bool ConsoleScanHost::StartScan(int kind, QWidget* scanDialog, QWidget* page) {
     links.AllowPids({static_cast<int32_t>(*servicePid), static_cast<int32_t>(getpid())});
   links.SetScanRunning(1);
   console_.ScanSlots().scanDialog = scanDialog;
-  const bool started = kind == kCustomScan ? links.DoCustomScan()
+  const bool started = kind == kCustomScan  ? links.DoCustomScan()
                        : kind == kQuickScan ? links.DoQuickScan()
                                             : links.DoDeepScan();
   if (!started) {

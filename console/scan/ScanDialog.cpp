@@ -52,7 +52,10 @@ Widget* Named(Widget* widget, int id) {
 }  // namespace
 
 ScanDialog::ScanDialog(ScanHost& host, int scanKind, int runType, QObject* owner, QWidget* parent)
-    : QDialog(parent), host_(host), scanKind_(scanKind), runType_(host.SafeMode() ? kManualRun : runType),
+    : QDialog(parent),
+      host_(host),
+      scanKind_(scanKind),
+      runType_(host.SafeMode() ? kManualRun : runType),
       owner_(owner) {
   setWindowTitle(QStringLiteral("Scan"));
   Build();
@@ -111,8 +114,8 @@ void ScanDialog::Build() {
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   SetThreatColumns(list_, {safeMode ? QStringLiteral("Infected File") : QStringLiteral("Infected Object"),
-                     QStringLiteral("Threat Name"), QStringLiteral("Threat Category"), QStringLiteral("Risk Level"),
-                     QStringLiteral("Action")});
+                           QStringLiteral("Threat Name"), QStringLiteral("Threat Category"),
+                           QStringLiteral("Risk Level"), QStringLiteral("Action")});
   layout->addWidget(list_);
 
   auto* scanButtons = new QHBoxLayout;
@@ -226,8 +229,7 @@ bool ScanDialog::event(QEvent* event) {
     case kCurrentClean:
       if (!ended_) ShowItem(ShownPath(message->Text()));
       return true;
-    default:
-      return QDialog::event(event);
+    default: return QDialog::event(event);
   }
 }
 
@@ -265,8 +267,9 @@ void ScanDialog::EnterChoosing(const QString& document) {
   stop_->hide();
   for (QWidget* widget : std::initializer_list<QWidget*>{choice_, selectAll_, details_, cancel_, clean_})
     widget->show();
-  SetThreatColumns(list_, {QStringLiteral("Threat Name"), QStringLiteral("Threat Category"), QStringLiteral("Risk Level"),
-                     QStringLiteral("Action"), QStringLiteral("Infected Files Count")});
+  SetThreatColumns(list_,
+                   {QStringLiteral("Threat Name"), QStringLiteral("Threat Category"), QStringLiteral("Risk Level"),
+                    QStringLiteral("Action"), QStringLiteral("Infected Files Count")});
   try {
     for (const auto& threat : threats_) AddThreatRow(list_, *threat, ChoosingAdviseText(threat->RecomendedAction()));
   } catch (const CHwComError& error) {
@@ -347,8 +350,7 @@ void ScanDialog::ShowThreatDetails() {
   if (selected.isEmpty()) return;
   const int index = list_->indexOfTopLevelItem(selected.front());
   if (index < 0 || index >= static_cast<int>(threats_.size())) return;
-  ThreatDetailsDialog dialog(threats_[static_cast<std::size_t>(index)].get(), nullptr, nullptr, host_.SafeMode(),
-                             this);
+  ThreatDetailsDialog dialog(threats_[static_cast<std::size_t>(index)].get(), nullptr, nullptr, host_.SafeMode(), this);
   host_.PromptsPort().RunModal(dialog);
 }
 

@@ -10,7 +10,7 @@
 namespace hwconsole {
 
 struct ScanDrive {
-  std::string name;  // "C:"
+  std::string name;   // "C:"
   unsigned type = 0;  // the platform's DRIVE_* type
 };
 

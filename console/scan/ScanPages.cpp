@@ -129,9 +129,10 @@ bool ScanPage::event(QEvent* event) {
 CustomScanPage::CustomScanPage(ScanHost& host, QWidget* parent) : ScanPage(host, 0, parent) {
   AddFixedItems(true);
   if (const std::optional<CustomScanProfile> profile = LoadCustomScanProfile()) {
-    const bool areas[kFixedItems] = {profile->systemMemory, profile->registry, profile->cookies,
-                                     profile->bootSectors, profile->rootkits};
-    for (int i = 0; i < kFixedItems; ++i) tree_->topLevelItem(i)->setCheckState(0, areas[i] ? Qt::Checked : Qt::Unchecked);
+    const bool areas[kFixedItems] = {profile->systemMemory, profile->registry, profile->cookies, profile->bootSectors,
+                                     profile->rootkits};
+    for (int i = 0; i < kFixedItems; ++i)
+      tree_->topLevelItem(i)->setCheckState(0, areas[i] ? Qt::Checked : Qt::Unchecked);
     for (const CustomScanPath& path : profile->paths) AddPath(QString::fromStdString(path.path), path.enabled);
   }
   auto* buttons = new QHBoxLayout;

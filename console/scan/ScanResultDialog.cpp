@@ -83,8 +83,8 @@ void ScanResultDialog::Build() {
   detailsGrid->addWidget(Label(details, 1224, safeMode ? QStringLiteral("Duration") : QString()), 4, 0, 1, 2);
   layout->addWidget(details);
 
-  auto* counts = new QGroupBox(safeMode ? QStringLiteral("Scan and Clean Summary")
-                                        : QStringLiteral("Scanned objects summary"));
+  auto* counts =
+      new QGroupBox(safeMode ? QStringLiteral("Scan and Clean Summary") : QStringLiteral("Scanned objects summary"));
   auto* countsGrid = new QGridLayout(counts);
   const struct {
     const char* scanned;
@@ -144,7 +144,8 @@ void ScanResultDialog::Load(bool live, int scanKind, const QString& source) {
   CHwResultsFactory results;
   bool loaded = false;
   try {
-    loaded = live ? results.Initialize(source.toStdString()) == 0 : results.InitializeWithFile(source.toStdString()) == 1;
+    loaded =
+        live ? results.Initialize(source.toStdString()) == 0 : results.InitializeWithFile(source.toStdString()) == 1;
   } catch (const CHwComError&) {
   }
   int scanned[4] = {0, 0, 0, 0}, found[4] = {0, 0, 0, 0};

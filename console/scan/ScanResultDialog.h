@@ -27,8 +27,7 @@ class ScanResultDialog : public QDialog {
 
  public:
   // Live: scanKind 0 custom, 1 quick, 2 full; owner gets 1524 when the dialog closes.
-  ScanResultDialog(ScanHost& host, int scanKind, const QString& resultsText, QObject* owner,
-                   QWidget* parent = nullptr);
+  ScanResultDialog(ScanHost& host, int scanKind, const QString& resultsText, QObject* owner, QWidget* parent = nullptr);
   // View: a record file; host may be null (nothing to refresh).
   ScanResultDialog(ScanHost* host, const QString& recordPath, QWidget* parent = nullptr);
 

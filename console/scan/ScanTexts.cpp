@@ -12,11 +12,11 @@ QString FromTable(const char* const* table, std::size_t size, int index) {
 }
 
 constexpr const char* kRiskLevels[] = {nullptr, "Severe", "High", "Elevated", "Moderate", "Low"};
-constexpr const char* kAdvice[] = {nullptr, "Delete", "Ignore", "Quarantine", "Report Only", "Ignore Always",
-                                   "Disinfect"};
+constexpr const char* kAdvice[] = {nullptr,       "Delete",        "Ignore",   "Quarantine",
+                                   "Report Only", "Ignore Always", "Disinfect"};
 constexpr const char* kChoices[] = {nullptr, "Remove", "Allow", "Disinfect/Quarantine", nullptr, "Allow Always"};
-constexpr const char* kTaken[] = {nullptr, "Deleted", "Ignored", "Quarantined", nullptr, "Ignored Always",
-                                  "Disinfected"};
+constexpr const char* kTaken[] = {nullptr, "Deleted",        "Ignored",    "Quarantined",
+                                  nullptr, "Ignored Always", "Disinfected"};
 constexpr const char* kObjectTypes[] = {"Url", "Cookie", "Process", "Registry", "File", "Folder", "MD5", "FileName"};
 
 }  // namespace
@@ -31,8 +31,7 @@ QString ChoiceText(int code) { return FromTable(kChoices, std::size(kChoices), c
 
 int ChoiceCode(const QString& text) {
   for (int code = 1; code < static_cast<int>(std::size(kChoices)); ++code)
-    if (kChoices[code] != nullptr && text.compare(QLatin1String(kChoices[code]), Qt::CaseInsensitive) == 0)
-      return code;
+    if (kChoices[code] != nullptr && text.compare(QLatin1String(kChoices[code]), Qt::CaseInsensitive) == 0) return code;
   return 0;
 }
 

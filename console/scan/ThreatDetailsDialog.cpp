@@ -52,8 +52,8 @@ ThreatDetailsDialog::ThreatDetailsDialog(const CHwThreat* threat, const CHwQuran
   objects_ = new QTreeWidget;
   objects_->setObjectName(QStringLiteral("1304"));
   objects_->setRootIsDecorated(false);
-  objects_->setHeaderLabels({QStringLiteral("Type"), safeMode ? QStringLiteral("File Path")
-                                                               : QStringLiteral("Object Path")});
+  objects_->setHeaderLabels({QStringLiteral("Type"),
+                             safeMode ? QStringLiteral("File Path") : QStringLiteral("Object Path")});
   objects_->header()->resizeSection(0, 100);
   objects_->header()->resizeSection(1, 522);
   inner->addWidget(objects_);
@@ -91,8 +91,8 @@ ThreatDetailsDialog::ThreatDetailsDialog(const CHwThreat* threat, const CHwQuran
   }
 }
 
-void ThreatDetailsDialog::Describe(const QString& name, int level, const QString& category,
-                                   const QString& description, const QString& advice, const QString& adviceLabel) {
+void ThreatDetailsDialog::Describe(const QString& name, int level, const QString& category, const QString& description,
+                                   const QString& advice, const QString& adviceLabel) {
   QTextCursor cursor(description_->document());
   QTextCharFormat bold, regular;
   bold.setFontWeight(QFont::Bold);

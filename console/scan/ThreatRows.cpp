@@ -13,7 +13,8 @@ void SetThreatColumns(QTreeWidget* list, const QStringList& names) {
   list->clear();
   list->setHeaderLabels(names);
   const int widths[] = {170, 147, 150, 100, 125};
-  for (int column = 0; column < names.size() && column < 5; ++column) list->header()->resizeSection(column, widths[column]);
+  for (int column = 0; column < names.size() && column < 5; ++column)
+    list->header()->resizeSection(column, widths[column]);
   FitColumns(*list);
 }
 

@@ -19,8 +19,7 @@ CHWAdminSettingsDlg::CHWAdminSettingsDlg(SettingsLinks& links, SettingsPrompts& 
   setObjectName("105");
   setWindowTitle("Advanced Options");
   sheet_ = new QTabWidget;
-  pages_ = {new CHWRealtimeSettingsPropPage(links, prompts),
-            new CHWManualScanSettingsPropPage(scanConfig_, prompts),
+  pages_ = {new CHWRealtimeSettingsPropPage(links, prompts), new CHWManualScanSettingsPropPage(scanConfig_, prompts),
             new CHWUpdateSettingsPropPage(links, prompts),
             new CHWSchedulerSettingsPropPage(scanConfig_, links, prompts),
             new CHWOtherSettingsPropPage(links, prompts)};

@@ -42,7 +42,9 @@ void ConsoleSettingsLinks::SetNotificationSwitches(bool realtime, bool scan, boo
   console_.Switches() = NotificationSwitches{realtime, scan, update};
 }
 
-void ConsoleSettingsLinks::SetManualUpdateTarget(QObject* target) { console_.UpdateSlots().updateSettingsPage = target; }
+void ConsoleSettingsLinks::SetManualUpdateTarget(QObject* target) {
+  console_.UpdateSlots().updateSettingsPage = target;
+}
 
 void ConsoleSettingsLinks::RunMonitorConfiguration(QWidget* parent) {
   // The real-time protection page's dialog ("150"), as that page runs it.
@@ -56,8 +58,8 @@ void ConsoleSettingsPrompts::Message(QWidget* parent, const std::string& text) {
 }
 
 std::optional<std::string> ConsoleSettingsPrompts::OpenFile(QWidget* parent, const std::string& filter) {
-  const QString path = console_.PromptsPort().ChooseOpenFile(parent, QStringLiteral("Open"), QString(),
-                                                             ChooserFilter(filter));
+  const QString path =
+      console_.PromptsPort().ChooseOpenFile(parent, QStringLiteral("Open"), QString(), ChooserFilter(filter));
   if (path.isEmpty()) return std::nullopt;
   return path.toStdString();
 }

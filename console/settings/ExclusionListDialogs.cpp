@@ -65,7 +65,8 @@ void CHWExcludeListDlg::AppendItem(const std::string& text) {
 
 void CHWExcludeListDlg::accept() {
   result_.clear();
-  for (int i = 0; i < list_->count(); ++i) result_.push_back(list_->item(i)->data(Qt::UserRole).toString().toStdString());
+  for (int i = 0; i < list_->count(); ++i)
+    result_.push_back(list_->item(i)->data(Qt::UserRole).toString().toStdString());
   QDialog::accept();
 }
 
@@ -129,9 +130,7 @@ bool EditExclusionList(CHwExclusions& exclusions, ExclusionKind kind, SettingsPr
   switch (kind) {
     case ExclusionKind::Folders: dialog = std::make_unique<CHWExcludeFolderDlg>(current, prompts, parent); break;
     case ExclusionKind::Files: dialog = std::make_unique<CHWExcludeFilesDlg>(current, prompts, parent); break;
-    case ExclusionKind::Extensions:
-      dialog = std::make_unique<CHWExcludeExtensionDlg>(current, prompts, parent);
-      break;
+    case ExclusionKind::Extensions: dialog = std::make_unique<CHWExcludeExtensionDlg>(current, prompts, parent); break;
   }
   if (prompts.RunModal(*dialog) != kDialogOk) return false;
   for (const std::string& item : current) {

@@ -34,8 +34,8 @@ class OtherSettingsDialog : public QDialog {
 
  protected:
   // logoX: where the logo is drawn.
-  OtherSettingsDialog(const char* templateId, const char* caption, const char* fileName, int logoX, SettingsPrompts& prompts,
-                      QWidget* parent);
+  OtherSettingsDialog(const char* templateId, const char* caption, const char* fileName, int logoX,
+                      SettingsPrompts& prompts, QWidget* parent);
   void paintEvent(QPaintEvent* event) override;
   // Loads the file and fills the controls; false when it does not load.
   virtual bool Load() = 0;

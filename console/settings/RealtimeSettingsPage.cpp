@@ -83,7 +83,8 @@ CHWRealtimeSettingsPropPage::CHWRealtimeSettingsPropPage(SettingsLinks& links, S
   });
   // The e-mail box has no setting of its own: it only offers Apply.
   connect(mail_, &QCheckBox::clicked, this, &SettingsPage::ApplyWanted);
-  for (QRadioButton* radio : {quarantine_, block_}) connect(radio, &QRadioButton::clicked, this, [this] { MarkChanged(); });
+  for (QRadioButton* radio : {quarantine_, block_})
+    connect(radio, &QRadioButton::clicked, this, [this] { MarkChanged(); });
   connect(byExtension_, &QRadioButton::clicked, this, [this] {
     extensionList_->setEnabled(true);
     MarkChanged();
@@ -129,7 +130,8 @@ bool CHWRealtimeSettingsPropPage::Load() {
 void CHWRealtimeSettingsPropPage::Cascade() {
   const bool on = protection_->isChecked();
   mail_->setChecked(on);
-  for (QWidget* control : std::initializer_list<QWidget*>{mail_, quarantine_, block_, byExtension_, allFiles_, advanced_})
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{mail_, quarantine_, block_, byExtension_, allFiles_, advanced_})
     control->setEnabled(on);
   extensionList_->setEnabled(on && byExtension_->isChecked());
   for (int i = 0; i < 3; ++i) {

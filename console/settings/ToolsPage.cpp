@@ -172,8 +172,7 @@ void CHwSecuritySettingsPropPage::Switch(long status) {
 
 // The page
 
-CHWToolsPropPage::CHWToolsPropPage(SettingsLinks& links, SettingsPrompts& prompts, QWidget* parent)
-    : QWidget(parent) {
+CHWToolsPropPage::CHWToolsPropPage(SettingsLinks& links, SettingsPrompts& prompts, QWidget* parent) : QWidget(parent) {
   setObjectName("112");
   sheet_ = new QTabWidget;
   sheet_->addTab(new CHwSystemRecoveryPropPage(prompts), "System Recovery");

@@ -66,9 +66,9 @@ RealtimePage::RealtimePage(Console& console, QWidget* parent) : QWidget(parent),
     int labelId;
     const char* label;
     int valueId;
-  } rows[] = {{1031, "Total Threats Blocked", 1032},      {1033, "Total Threats Quarantined", 1034},
-              {1035, "Total Threats Cleaned", 1036},      {1040, "Last File Detected ", 1041},
-              {1042, "Last Threat Detected", 1043},       {1044, "Security Risk Level", 1045}};
+  } rows[] = {{1031, "Total Threats Blocked", 1032}, {1033, "Total Threats Quarantined", 1034},
+              {1035, "Total Threats Cleaned", 1036}, {1040, "Last File Detected ", 1041},
+              {1042, "Last Threat Detected", 1043},  {1044, "Security Risk Level", 1045}};
   int line = 2;
   for (const auto& row : rows) {
     grid->addWidget(MakeLabel(QString::fromLatin1(row.label), row.labelId, this), line, 0);
@@ -161,8 +161,7 @@ bool RealtimePage::event(QEvent* event) {
         ShowCounts();
       }
       return true;
-    default:
-      return QWidget::event(event);
+    default: return QWidget::event(event);
   }
 }
 

@@ -109,9 +109,8 @@ std::vector<RecordEntry> ListRecords(RecordKind kind) {
     const RecordTime stamp = ParseRecordFileTime(Trimmed(name.substr(0, name.find('.'))));
     if (stamp) records.push_back({*stamp, entry.cFileName});
   } while (platform::FindNextFile(find.get(), &entry));
-  std::stable_sort(records.begin(), records.end(), [](const RecordEntry& a, const RecordEntry& b) {
-    return SecondsOf(a.stamp) < SecondsOf(b.stamp);
-  });
+  std::stable_sort(records.begin(), records.end(),
+                   [](const RecordEntry& a, const RecordEntry& b) { return SecondsOf(a.stamp) < SecondsOf(b.stamp); });
   return records;
 }
 

@@ -45,14 +45,25 @@ struct PageLayout {
 
 const PageLayout& LayoutOf(hwstatus::RecordKind kind) {
   static const PageLayout kLayouts[] = {
-      {"117", 1072,
-       {{"        Date and Time", 150}, {"Threat Name", 217}, {"Risk Level", 100}, {"Action Taken", 100},
+      {"117",
+       1072,
+       {{"        Date and Time", 150},
+        {"Threat Name", 217},
+        {"Risk Level", 100},
+        {"Action Taken", 100},
         {"Def Version", 100}}},
-      {"119", 1073,
-       {{"        Date and Time", 120}, {"Scan Type", 147}, {"Total Threats Detected", 150},
-        {"Total Threats Cleaned", 150}, {"Def Version", 100}}},
-      {"120", 1077,
-       {{"             Date and Time", 165}, {"Update Status", 150}, {"Update Source", 202},
+      {"119",
+       1073,
+       {{"        Date and Time", 120},
+        {"Scan Type", 147},
+        {"Total Threats Detected", 150},
+        {"Total Threats Cleaned", 150},
+        {"Def Version", 100}}},
+      {"120",
+       1077,
+       {{"             Date and Time", 165},
+        {"Update Status", 150},
+        {"Update Source", 202},
         {"Latest Def Version ", 150}}},
       {"122", 1075, {{"                    Date and Time", 212}, {"Module", 235}, {"Event", 220}}},
   };
@@ -115,8 +126,8 @@ QString QuarantineTime(const std::string& utcText) {
   const QDateTime local =
       QDateTime(QDate(utc->year, utc->month, utc->day), QTime(utc->hour, utc->minute, utc->second), Qt::UTC)
           .toLocalTime();
-  return FormatTime(hwul::DateTime{local.date().year(), local.date().month(), local.date().day(),
-                                   local.time().hour(), local.time().minute(), local.time().second()});
+  return FormatTime(hwul::DateTime{local.date().year(), local.date().month(), local.date().day(), local.time().hour(),
+                                   local.time().minute(), local.time().second()});
 }
 
 // A quarantine record's row, at the top; its data "QR{GUID}<threat id>.xml".

@@ -29,8 +29,7 @@ QString LastUpdatePerformed() {
 
 }  // namespace
 
-UpdateProgressDialog::UpdateProgressDialog(Console& console, QWidget* parent)
-    : QDialog(parent), console_(console) {
+UpdateProgressDialog::UpdateProgressDialog(Console& console, QWidget* parent) : QDialog(parent), console_(console) {
   setObjectName(QStringLiteral("170"));
   logo_ = HeadingLogo();
   version_ = new QLabel(this);
@@ -102,24 +101,14 @@ bool UpdateProgressDialog::event(QEvent* event) {
       progress_->setRange(0, static_cast<int>(std::max(0L, info.toDownload)));
       progress_->setValue(static_cast<int>(std::clamp(info.downloaded, 0L, std::max(0L, info.toDownload))));
       break;
-    case 1:
-      status_->setText(QStringLiteral("Applying update"));
-      break;
-    case 2:
-      finished("Cancelled", "Update process has cancelled", "Cancelled", true);
-      break;
-    case 3:
-      finished("Completed", "Update process has completed", "Completed", true);
-      break;
+    case 1: status_->setText(QStringLiteral("Applying update")); break;
+    case 2: finished("Cancelled", "Update process has cancelled", "Cancelled", true); break;
+    case 3: finished("Completed", "Update process has completed", "Completed", true); break;
     case 4:
-      finished("Already upto date. No update necassary", "Already upto date. No update necassary", "Completed",
-               false);
+      finished("Already upto date. No update necassary", "Already upto date. No update necassary", "Completed", false);
       break;
-    case 7:
-      finished("Failed", "Update process has Failed", "Failed", true);
-      break;
-    default:
-      break;
+    case 7: finished("Failed", "Update process has Failed", "Failed", true); break;
+    default: break;
   }
   return true;
 }

@@ -69,8 +69,8 @@ void RecordingScanDialog::closeEvent(QCloseEvent* event) {
 }
 
 QString PageName(int index) {
-  static const char* const kNames[kPageCount] = {"SystemStatusPage", "RealtimeProtectionPage", "ManualScanPage",
-                                                 "UpdatePage",       "ReportsPage",            "ToolsPage"};
+  static const char* const kNames[kPageCount] = {
+      "SystemStatusPage", "RealtimeProtectionPage", "ManualScanPage", "UpdatePage", "ReportsPage", "ToolsPage"};
   return index >= 0 && index < kPageCount ? QString::fromLatin1(kNames[index]) : QString();
 }
 

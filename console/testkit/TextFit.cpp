@@ -25,14 +25,14 @@ QString Name(const QWidget& widget) {
 }
 
 void Check(QStringList& clipped, const QWidget& widget, const QString& text, int needed, int has) {
-  if (needed > has)
-    clipped << QStringLiteral("%1 '%2' needs %3 has %4").arg(Name(widget), text).arg(needed).arg(has);
+  if (needed > has) clipped << QStringLiteral("%1 '%2' needs %3 has %4").arg(Name(widget), text).arg(needed).arg(has);
 }
 
 // Visible parts of window as they stand.
 void CheckShown(QWidget& window, QStringList& clipped) {
   for (QLabel* label : window.findChildren<QLabel*>()) {
-    if (!label->isVisibleTo(&window) || label->wordWrap() || label->text().isEmpty() || label->pixmap().isNull() == false)
+    if (!label->isVisibleTo(&window) || label->wordWrap() || label->text().isEmpty() ||
+        label->pixmap().isNull() == false)
       continue;
     Check(clipped, *label, label->text(), label->sizeHint().width(), label->width());
   }
@@ -55,7 +55,8 @@ void CheckShown(QWidget& window, QStringList& clipped) {
     for (int column = 0; column < header->count(); ++column) {
       if (header->isSectionHidden(column)) continue;
       const QString text = view->model()->headerData(column, Qt::Horizontal).toString().trimmed();
-      Check(clipped, *view, text, header->fontMetrics().horizontalAdvance(text) + 2 * margin, header->sectionSize(column));
+      Check(clipped, *view, text, header->fontMetrics().horizontalAdvance(text) + 2 * margin,
+            header->sectionSize(column));
     }
   }
   for (QTabBar* bar : window.findChildren<QTabBar*>()) {

@@ -61,8 +61,8 @@ class ConsoleBusTest : public ::testing::Test {
     fs::create_directories(program_ / "quarantine");
     fs::create_directories(folder_ / "c" / "Samples");
     WriteText(folder_ / "machine" / "drives", "C: " + (folder_ / "c").string() + "\n");
-    const std::string install = std::string("'") + HW_CMAKE + "' -DHW_PROGRAM_FOLDER='" + program_.string() +
-                                "' -P '" + HWXML_DEFAULTS + "/../InstallDefaults.cmake' >/dev/null";
+    const std::string install = std::string("'") + HW_CMAKE + "' -DHW_PROGRAM_FOLDER='" + program_.string() + "' -P '" +
+                                HWXML_DEFAULTS + "/../InstallDefaults.cmake' >/dev/null";
     ASSERT_EQ(std::system(install.c_str()), 0);
     // Protection stays off (no filter here); scans quarantine at once.
     std::string ap = ReadText(program_ / "HwApConfig.xml");
@@ -78,8 +78,8 @@ class ConsoleBusTest : public ::testing::Test {
 
     bus_ = std::make_unique<PrivateBus>();
     ASSERT_TRUE(bus_->Running());
-    const std::map<std::string, std::string> environment = {
-        {"HARROWIND_MACHINE", (folder_ / "machine").string()}, {"DBUS_SYSTEM_BUS_ADDRESS", bus_->Address()}};
+    const std::map<std::string, std::string> environment = {{"HARROWIND_MACHINE", (folder_ / "machine").string()},
+                                                            {"DBUS_SYSTEM_BUS_ADDRESS", bus_->Address()}};
     for (const char* service : {"HarrowindScanSvc", "HarrowindAPSvc"}) {
       services_.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{(program_ / service).string()},
                                                          environment));

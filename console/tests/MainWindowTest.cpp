@@ -41,9 +41,7 @@ class MainWindowTest : public testing::ConsoleFixture {
     links.version = QStringLiteral("1024");
     links.scanPid = 4242;
   }
-  RecordingWindow* ScanDialog() const {
-    return qobject_cast<RecordingWindow*>(console->ScanSlots().scanDialog.data());
-  }
+  RecordingWindow* ScanDialog() const { return qobject_cast<RecordingWindow*>(console->ScanSlots().scanDialog.data()); }
 };
 
 TEST_F(MainWindowTest, StartShowsTheWindowOnlyWithoutArguments) {
@@ -91,26 +89,76 @@ TEST_F(MainWindowTest, ScanTriggers) {
   };
   const QString both = QStringLiteral("AllowPids 4242 ") + kOurPid;
   const Case cases[] = {
-      {"definitions 0", kStartCustomScan, []([[maybe_unused]] testing::FakeServiceLinks& l, [[maybe_unused]] Console& c) { l.version = QStringLiteral("0"); },
-       {kNoDefinitions}, {}, {}},
-      {"definitions N/A", kContextScan, []([[maybe_unused]] testing::FakeServiceLinks& l, [[maybe_unused]] Console& c) { l.version = QStringLiteral("n/a"); },
-       {kNoDefinitions}, {}, {}},
-      {"no update control", kStartScheduledScan, []([[maybe_unused]] testing::FakeServiceLinks& l, [[maybe_unused]] Console& c) { l.update = false; },
-       {kNoDefinitions}, {}, {}},
-      {"scheduled while scanning", kStartScheduledScan, []([[maybe_unused]] testing::FakeServiceLinks& l, [[maybe_unused]] Console& c) { c.SetScanRunning(true); },
-       {kScanRunning}, {}, {}},
-      {"context while scanning", kContextScan, []([[maybe_unused]] testing::FakeServiceLinks& l, [[maybe_unused]] Console& c) { c.SetScanRunning(true); },
-       {kScanRunning}, {}, {}},
-      {"remote while scanning", kStartQuickScan, []([[maybe_unused]] testing::FakeServiceLinks& l, [[maybe_unused]] Console& c) { c.SetScanRunning(true); }, {}, {},
+      {"definitions 0",
+       kStartCustomScan,
+       []([[maybe_unused]] testing::FakeServiceLinks& l, [[maybe_unused]] Console& c) {
+         l.version = QStringLiteral("0");
+       },
+       {kNoDefinitions},
+       {},
        {}},
-      {"scheduled", kStartScheduledScan, [](testing::FakeServiceLinks&, Console&) {}, {}, QStringLiteral("DoQuickScan"), both},
-      {"remote custom", kStartCustomScan, [](testing::FakeServiceLinks&, Console&) {}, {}, QStringLiteral("DoCustomScan"), both},
-      {"remote full", kStartFullScan, [](testing::FakeServiceLinks&, Console&) {}, {}, QStringLiteral("DoDeepScan"), both},
-      {"no pid of the scan service", kStartQuickScan, []([[maybe_unused]] testing::FakeServiceLinks& l, [[maybe_unused]] Console& c) { l.scanPid.reset(); }, {},
-       QStringLiteral("DoQuickScan"), QStringLiteral("AllowPids ") + kOurPid},
-      {"no scan service", kStartQuickScan, []([[maybe_unused]] testing::FakeServiceLinks& l, [[maybe_unused]] Console& c) { l.scan = false; },
+      {"definitions N/A",
+       kContextScan,
+       []([[maybe_unused]] testing::FakeServiceLinks& l, [[maybe_unused]] Console& c) {
+         l.version = QStringLiteral("n/a");
+       },
+       {kNoDefinitions},
+       {},
+       {}},
+      {"no update control",
+       kStartScheduledScan,
+       []([[maybe_unused]] testing::FakeServiceLinks& l, [[maybe_unused]] Console& c) { l.update = false; },
+       {kNoDefinitions},
+       {},
+       {}},
+      {"scheduled while scanning",
+       kStartScheduledScan,
+       []([[maybe_unused]] testing::FakeServiceLinks& l, [[maybe_unused]] Console& c) { c.SetScanRunning(true); },
+       {kScanRunning},
+       {},
+       {}},
+      {"context while scanning",
+       kContextScan,
+       []([[maybe_unused]] testing::FakeServiceLinks& l, [[maybe_unused]] Console& c) { c.SetScanRunning(true); },
+       {kScanRunning},
+       {},
+       {}},
+      {"remote while scanning",
+       kStartQuickScan,
+       []([[maybe_unused]] testing::FakeServiceLinks& l, [[maybe_unused]] Console& c) { c.SetScanRunning(true); },
+       {},
+       {},
+       {}},
+      {"scheduled",
+       kStartScheduledScan,
+       [](testing::FakeServiceLinks&, Console&) {},
+       {},
+       QStringLiteral("DoQuickScan"),
+       both},
+      {"remote custom",
+       kStartCustomScan,
+       [](testing::FakeServiceLinks&, Console&) {},
+       {},
+       QStringLiteral("DoCustomScan"),
+       both},
+      {"remote full",
+       kStartFullScan,
+       [](testing::FakeServiceLinks&, Console&) {},
+       {},
+       QStringLiteral("DoDeepScan"),
+       both},
+      {"no pid of the scan service",
+       kStartQuickScan,
+       []([[maybe_unused]] testing::FakeServiceLinks& l, [[maybe_unused]] Console& c) { l.scanPid.reset(); },
+       {},
+       QStringLiteral("DoQuickScan"),
+       QStringLiteral("AllowPids ") + kOurPid},
+      {"no scan service",
+       kStartQuickScan,
+       []([[maybe_unused]] testing::FakeServiceLinks& l, [[maybe_unused]] Console& c) { l.scan = false; },
        {QStringLiteral("The Scan process can not start: the scan service does not answer")},
-       QStringLiteral("DoQuickScan"), QStringLiteral("AllowPids ") + kOurPid},
+       QStringLiteral("DoQuickScan"),
+       QStringLiteral("AllowPids ") + kOurPid},
   };
   // The shipped schedule is a quick scan.
   for (const Case& c : cases) {

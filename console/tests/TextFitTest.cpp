@@ -22,7 +22,8 @@ class TextFitTest : public ConsoleFixture {
  protected:
   void Walk(const char* name, QWidget& shown) {
     const QStringList found = ClippedTexts(shown);
-    if (!found.isEmpty()) clipped_ << QString::fromLatin1(name) + QStringLiteral(": ") + found.join(QStringLiteral("; "));
+    if (!found.isEmpty())
+      clipped_ << QString::fromLatin1(name) + QStringLiteral(": ") + found.join(QStringLiteral("; "));
   }
   QStringList clipped_;
 };
@@ -40,9 +41,11 @@ TEST_F(TextFitTest, NoWindowClipsItsTexts) {
   EXPECT_EQ(scanning.findChild<QLabel*>(QStringLiteral("1201"))->text(),
             QStringLiteral("Items scanned: 1    Threats detected: 0"));
   EXPECT_EQ(scanning.findChild<QLabel*>(QStringLiteral("1205"))->text(), QStringLiteral("Elapsed time: 00:00:00"));
-  EXPECT_TRUE(scanning.findChild<QLabel*>(QStringLiteral("1202"))->toolTip().endsWith(
-      QStringLiteral("/Owner/Local Settings/Temporary Internet Files/Content.IE5/ABCDEFGH/a rather long file name of a "
-                     "download.exe")));
+  EXPECT_TRUE(scanning.findChild<QLabel*>(QStringLiteral("1202"))
+                  ->toolTip()
+                  .endsWith(QStringLiteral(
+                      "/Owner/Local Settings/Temporary Internet Files/Content.IE5/ABCDEFGH/a rather long file name of a "
+                      "download.exe")));
   Walk("scan dialog", scanning);
   QStringList visited;
   VisitConsoleDialogs(*console, [&](const char* name, QWidget& dialog) {

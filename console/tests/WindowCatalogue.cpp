@@ -41,13 +41,13 @@ void VisitConsoleDialogs(Console& console, const WindowVisitor& visit) {
   // The scan windows: scanning, choosing, the result and a threat's details.
   ConsoleScanHost host(console);
   ScanDialog scanning(host, kCustomScan, 1, nullptr);
-  QCoreApplication::sendEvent(&scanning, std::make_unique<HwEvent>(kScanCurrentItem, 1,
-                                                                   QStringLiteral("C:\\Data\\setup.exe")).get());
+  QCoreApplication::sendEvent(
+      &scanning, std::make_unique<HwEvent>(kScanCurrentItem, 1, QStringLiteral("C:\\Data\\setup.exe")).get());
   visit("scan dialog", scanning);
   const std::string results = ResultsText({{1, "Quarantined.One", 1, 3, 3, {{1, "C:\\Data\\one.exe"}}}});
   ScanDialog choosing(host, kQuickScan, 1, nullptr);
-  QCoreApplication::sendEvent(&choosing, std::make_unique<HwEvent>(kScannerResultsReady, 0,
-                                                                   QString::fromStdString(results)).get());
+  QCoreApplication::sendEvent(
+      &choosing, std::make_unique<HwEvent>(kScannerResultsReady, 0, QString::fromStdString(results)).get());
   visit("scan dialog choosing", choosing);
   ScanResultDialog result(host, kCustomScan, QString::fromStdString(results), nullptr);
   visit("scan result", result);

@@ -126,8 +126,7 @@ NTSTATUS ApDriver::PortMessage(const void* input, std::size_t inputLength, void*
       }
       return status;
     }
-    case AP_CMD_REMOVE_ALLOWED_PID:
-      return hasArgument ? lists_.Remove(ApList::Allowed, pid) : STATUS_INVALID_PARAMETER;
+    case AP_CMD_REMOVE_ALLOWED_PID: return hasArgument ? lists_.Remove(ApList::Allowed, pid) : STATUS_INVALID_PARAMETER;
     case AP_CMD_IS_ALLOWED_PID:
       return hasArgument ? word(lists_.Contains(ApList::Allowed, pid) ? 1 : 0) : STATUS_INVALID_PARAMETER;
     case AP_CMD_GET_ALLOWED_PIDS:

@@ -199,8 +199,7 @@ ApPreOp ApDriver::PreCleanup(const std::shared_ptr<ApCallbackData>& d) {
   if (data.name.empty() || data.instance == nullptr || !*modified || !extensions_.Watched(data.name)) {
     return ApPreOp::SuccessNoCallback;
   }
-  ApNotificationPtr notification =
-      ApBuildNotification(AP_CATEGORY_FILE, AP_OP_FILE_CLOSE_MODIFIED, data.processId, 0);
+  ApNotificationPtr notification = ApBuildNotification(AP_CATEGORY_FILE, AP_OP_FILE_CLOSE_MODIFIED, data.processId, 0);
   if (!NT_SUCCESS(ApAddTextAttribute(*notification, AP_ATTR_PATH, PathForm(*data.instance, data.name))) ||
       !NT_SUCCESS(FillFileNotification(*notification, data))) {
     return ApPreOp::SuccessNoCallback;

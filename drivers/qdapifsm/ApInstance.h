@@ -17,10 +17,20 @@
 namespace qdapifsm {
 
 // Volume device types and file systems, as instance setup is told them.
-enum : std::uint32_t { FILE_DEVICE_CD_ROM_FILE_SYSTEM = 3, FILE_DEVICE_DISK_FILE_SYSTEM = 8,
-                       FILE_DEVICE_NETWORK_FILE_SYSTEM = 0x14 };
-enum : std::uint32_t { FLT_FSTYPE_RAW = 1, FLT_FSTYPE_NTFS = 2, FLT_FSTYPE_FAT = 3, FLT_FSTYPE_CDFS = 4,
-                       FLT_FSTYPE_UDFS = 5, FLT_FSTYPE_MUP = 0xA, FLT_FSTYPE_EXFAT = 22 };
+enum : std::uint32_t {
+  FILE_DEVICE_CD_ROM_FILE_SYSTEM = 3,
+  FILE_DEVICE_DISK_FILE_SYSTEM = 8,
+  FILE_DEVICE_NETWORK_FILE_SYSTEM = 0x14
+};
+enum : std::uint32_t {
+  FLT_FSTYPE_RAW = 1,
+  FLT_FSTYPE_NTFS = 2,
+  FLT_FSTYPE_FAT = 3,
+  FLT_FSTYPE_CDFS = 4,
+  FLT_FSTYPE_UDFS = 5,
+  FLT_FSTYPE_MUP = 0xA,
+  FLT_FSTYPE_EXFAT = 22
+};
 enum : std::uint32_t { FLTFL_INSTANCE_SETUP_MANUAL_ATTACHMENT = 0x2 };
 
 struct ApVolume {

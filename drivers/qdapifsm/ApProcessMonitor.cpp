@@ -16,8 +16,8 @@ NTSTATUS ApDriver::StartProcessMonitoring() {
     const std::uint64_t pid = entry.th32ProcessID;
     if (pid == 0 || pid == systemProcessId_) continue;
     if (!NT_SUCCESS(processes_.Add(pid, entry.th32ParentProcessID, true))) continue;
-    const platform::UniqueHandle process(
-        platform::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID));
+    const platform::UniqueHandle process(platform::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
+                                                               entry.th32ProcessID));
     if (process.get() == nullptr) continue;
     std::string image;
     if (platform::GetModuleFileNameEx(process.get(), nullptr, image, 32768) != 0) {

@@ -75,7 +75,8 @@ NTSTATUS ApDriver::RegistryPreCreateKey(std::uint64_t processId, std::string_vie
   const std::string path = ApShortenRegistryPath(keyPath);
   if (denials_.Check(path, clock_.NowMs())) return STATUS_ACCESS_DENIED;
   std::uint32_t verdict = 0;
-  const NTSTATUS status = ReportRegistry(AP_OP_REG_CREATE_KEY, processId, AP_ATTR_KEY_PATH, path, nullptr, 0, 0, verdict);
+  const NTSTATUS status =
+      ReportRegistry(AP_OP_REG_CREATE_KEY, processId, AP_ATTR_KEY_PATH, path, nullptr, 0, 0, verdict);
   if (!NT_SUCCESS(status) || verdict != AP_VERDICT_DENY) return STATUS_SUCCESS;
   denials_.Remember(path, clock_.NowMs());
   return STATUS_ACCESS_DENIED;
@@ -92,9 +93,10 @@ NTSTATUS ApDriver::RegistryPreSetValue(std::uint64_t processId, std::string_view
     if (platform::RegQueryValueEx(key.get(), valueName, nullptr, nullptr, &storedSize) == ERROR_SUCCESS) {
       std::vector<BYTE> stored(storedSize);
       DWORD read = storedSize;
-      const bool same = storedSize == size &&
-                        platform::RegQueryValueEx(key.get(), valueName, nullptr, stored.data(), &read) == ERROR_SUCCESS &&
-                        read == size && (size == 0 || std::memcmp(stored.data(), data, size) == 0);
+      const bool same =
+          storedSize == size &&
+          platform::RegQueryValueEx(key.get(), valueName, nullptr, stored.data(), &read) == ERROR_SUCCESS &&
+          read == size && (size == 0 || std::memcmp(stored.data(), data, size) == 0);
       if (same) return STATUS_SUCCESS;  // the type is not compared
       operation = AP_OP_REG_CHANGE_VALUE;
     }
@@ -102,8 +104,8 @@ NTSTATUS ApDriver::RegistryPreSetValue(std::uint64_t processId, std::string_view
   const std::string path = ApShortenRegistryPath(std::string(keyPath) + "\\" + std::string(valueName));
   std::uint32_t verdict = 0;
   static const std::uint8_t kNoData = 0;
-  const NTSTATUS status = ReportRegistry(operation, processId, AP_ATTR_VALUE_PATH, path, size == 0 ? &kNoData : data,
-                                         size, type, verdict);
+  const NTSTATUS status =
+      ReportRegistry(operation, processId, AP_ATTR_VALUE_PATH, path, size == 0 ? &kNoData : data, size, type, verdict);
   return NT_SUCCESS(status) && verdict == AP_VERDICT_DENY ? STATUS_ACCESS_DENIED : STATUS_SUCCESS;
 }
 

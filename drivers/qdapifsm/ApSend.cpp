@@ -6,9 +6,8 @@
 
 namespace qdapifsm {
 
-NTSTATUS ApDriver::SendNotificationAndWait(ApNotificationPtr& notification,
-                                           const std::shared_ptr<ApCallbackData>& data, ApInstance* instance,
-                                           std::uint32_t& verdict, std::uint32_t& replyFlags) {
+NTSTATUS ApDriver::SendNotificationAndWait(ApNotificationPtr& notification, const std::shared_ptr<ApCallbackData>& data,
+                                           ApInstance* instance, std::uint32_t& verdict, std::uint32_t& replyFlags) {
   verdict = AP_VERDICT_ALLOW;
   replyFlags = AP_REPLY_NO_CACHE;
   const bool prompt = (notification->Flags & AP_NOTIFY_PROMPT) != 0;

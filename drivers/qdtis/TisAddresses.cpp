@@ -64,14 +64,9 @@ void TisDriver::Unlink(Connection& c) {
 NTSTATUS TisDriver::Dispatch(TisDevice device, TisRequest& request, TisLowerDevice& lower) {
   std::uint32_t protocol = 0;
   switch (device) {
-    case TisDevice::Ip:
-      return lower.PassDown(device, request);
-    case TisDevice::Tcp:
-      protocol = kProtocolTcp;
-      break;
-    case TisDevice::Udp:
-      protocol = kProtocolUdp;
-      break;
+    case TisDevice::Ip: return lower.PassDown(device, request);
+    case TisDevice::Tcp: protocol = kProtocolTcp; break;
+    case TisDevice::Udp: protocol = kProtocolUdp; break;
     case TisDevice::RawIp:
       // A create names its protocol after the backslash; without one it is not recorded.
       if (request.major == TisMajor::Create && !request.ea.empty() && !TisRawProtocol(request.name, protocol))
@@ -79,8 +74,7 @@ NTSTATUS TisDriver::Dispatch(TisDevice device, TisRequest& request, TisLowerDevi
       break;
   }
   switch (request.major) {
-    case TisMajor::Create:
-      return CreateEndpoint(device, protocol, request, lower);
+    case TisMajor::Create: return CreateEndpoint(device, protocol, request, lower);
     case TisMajor::Close: {
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -115,17 +109,14 @@ NTSTATUS TisDriver::Dispatch(TisDevice device, TisRequest& request, TisLowerDevi
           }
           return lower.PassDown(device, request);
         }
-        case TDI_SET_EVENT_HANDLER:
-          SetEventHandler(request);
-          return lower.PassDown(device, request);
+        case TDI_SET_EVENT_HANDLER: SetEventHandler(request); return lower.PassDown(device, request);
         default:
           // Datagrams, listens, queries and the rest go on as they are; connects, sends,
           // receives and disconnects the source reports through the connection calls.
           return lower.PassDown(device, request);
       }
     case TisMajor::DeviceControl:
-    case TisMajor::Other:
-      break;
+    case TisMajor::Other: break;
   }
   return lower.PassDown(device, request);
 }
@@ -168,8 +159,8 @@ NTSTATUS TisDriver::CreateEndpoint(TisDevice device, std::uint32_t protocol, Tis
   return status;
 }
 
-void TisDriver::OpenAddress(std::uint32_t protocol, const TisRequest& request,
-                            std::uint16_t requestedPort, TisLowerDevice& lower) {
+void TisDriver::OpenAddress(std::uint32_t protocol, const TisRequest& request, std::uint16_t requestedPort,
+                            TisLowerDevice& lower) {
   // What the transport gave the endpoint: asked of the TCP device for TCP, else of UDP's.
   std::uint32_t localAddress = 0;
   std::uint16_t localPort = 0;
@@ -249,8 +240,7 @@ void TisDriver::SetEventHandler(TisRequest& request) {
       request.handler = false;
       request.handlerContext = 0;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

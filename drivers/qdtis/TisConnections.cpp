@@ -14,9 +14,9 @@ TisTime TisNow() {
   const std::time_t t = std::time(nullptr);
   std::tm local{};
   localtime_r(&t, &local);
-  return TisTime{static_cast<std::uint32_t>(local.tm_mday), static_cast<std::uint32_t>(local.tm_mon + 1),
+  return TisTime{static_cast<std::uint32_t>(local.tm_mday),        static_cast<std::uint32_t>(local.tm_mon + 1),
                  static_cast<std::uint32_t>(local.tm_year + 1900), static_cast<std::uint32_t>(local.tm_hour),
-                 static_cast<std::uint32_t>(local.tm_min), static_cast<std::uint32_t>(local.tm_sec)};
+                 static_cast<std::uint32_t>(local.tm_min),         static_cast<std::uint32_t>(local.tm_sec)};
 }
 
 namespace {
@@ -110,7 +110,8 @@ void TisDriver::Established(Lock& lock, Connection& c) {
   c.verdictReceived = true;
   if (!watchList_.MatchAny(Endpoint(c))) return;
   c.watched = true;
-  if (!NT_SUCCESS(Judge(lock, c, 0))) MakeEvent(lock, c, kKindDisconnect, kDirectionIn, nullptr, 0, 0, kDisconnectAbort);
+  if (!NT_SUCCESS(Judge(lock, c, 0)))
+    MakeEvent(lock, c, kKindDisconnect, kDirectionIn, nullptr, 0, 0, kDisconnectAbort);
 }
 
 NTSTATUS TisDriver::Judge(Lock& lock, Connection& c, std::uint32_t reason) {
@@ -516,8 +517,7 @@ NTSTATUS TisDriver::ApplyVerdict(const TisEventRecord& verdict, const std::uint8
         MakeEvent(lock, *c, kKindDisconnect, kDirectionIn, nullptr, 0, 0, kDisconnectAbort);
       return STATUS_SUCCESS;
     }
-    default:
-      return STATUS_INVALID_PARAMETER;
+    default: return STATUS_INVALID_PARAMETER;
   }
 }
 

@@ -13,8 +13,7 @@ NTSTATUS TisDriver::DeviceControl(std::uint32_t code, const void* in, std::size_
   switch (code) {
     case IOCTL_QDTIS_PING:
     case IOCTL_QDTIS_RESERVED1:
-    case IOCTL_QDTIS_RESERVED2:
-      return STATUS_SUCCESS;
+    case IOCTL_QDTIS_RESERVED2: return STATUS_SUCCESS;
     case IOCTL_QDTIS_ENABLE: {
       std::uint32_t mode;
       {
@@ -44,23 +43,17 @@ NTSTATUS TisDriver::DeviceControl(std::uint32_t code, const void* in, std::size_
       std::memcpy(&mode_, in, 4);
       return STATUS_SUCCESS;
     }
-    case IOCTL_QDTIS_START_EVENTS:
-      return events_.Start();
-    case IOCTL_QDTIS_STOP_EVENTS:
-      return events_.Stop();
-    case IOCTL_QDTIS_SIGNAL_INC:
-      return events_.ReaderAdd();
-    case IOCTL_QDTIS_SIGNAL_DEC:
-      return events_.ReaderRemove();
+    case IOCTL_QDTIS_START_EVENTS: return events_.Start();
+    case IOCTL_QDTIS_STOP_EVENTS: return events_.Stop();
+    case IOCTL_QDTIS_SIGNAL_INC: return events_.ReaderAdd();
+    case IOCTL_QDTIS_SIGNAL_DEC: return events_.ReaderRemove();
     case IOCTL_QDTIS_RELEASE_SLOT: {
       if (!exactly(4, 0) || in == nullptr) return STATUS_INVALID_PARAMETER;
       std::uint32_t slot;
       std::memcpy(&slot, in, 4);
       return events_.RunReader(slot);
     }
-    case IOCTL_QDTIS_SET_LATCH:
-      events_.Heartbeat();
-      return STATUS_SUCCESS;
+    case IOCTL_QDTIS_SET_LATCH: events_.Heartbeat(); return STATUS_SUCCESS;
     case IOCTL_QDTIS_SET_VERDICT: {
       if (in == nullptr || outSize != 0 || inSize < kVerdictBytes) return STATUS_INVALID_PARAMETER;
       TisEventRecord verdict{};
@@ -94,11 +87,8 @@ NTSTATUS TisDriver::DeviceControl(std::uint32_t code, const void* in, std::size_
       std::memcpy(&id, in, 4);
       return watchList_.Remove(id);
     }
-    case IOCTL_QDTIS_CLEAR_ENTRIES:
-      watchList_.Clear();
-      return STATUS_SUCCESS;
-    default:
-      return STATUS_INVALID_DEVICE_REQUEST;
+    case IOCTL_QDTIS_CLEAR_ENTRIES: watchList_.Clear(); return STATUS_SUCCESS;
+    default: return STATUS_INVALID_DEVICE_REQUEST;
   }
 }
 

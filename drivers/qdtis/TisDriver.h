@@ -49,8 +49,8 @@ struct TisAddressView {
   std::uint16_t localPort = 0;       // as the transport reports it
   std::uint16_t requestedPort = 0;   // from the open's transport address
   std::uint32_t protocol = 0;
-  std::uint32_t listenState = 0;     // 3 while a connect or datagram-receive handler is set, else 1
-  std::uint32_t processId = 0;       // the opener, or the last to set an event handler
+  std::uint32_t listenState = 0;  // 3 while a connect or datagram-receive handler is set, else 1
+  std::uint32_t processId = 0;    // the opener, or the last to set an event handler
   TisTime openTime{};
   std::vector<std::uint64_t> connections;  // the keys of its associated connections
 };
@@ -89,8 +89,7 @@ class TisDriver {
   void AcceptCompleted(std::uint64_t key, bool success);
   // size bytes indicated of available.
   TisReceive Received(std::uint64_t key, const std::uint8_t* data, std::size_t size, std::size_t available);
-  TisSend Send(std::uint64_t key, const std::uint8_t* data, std::size_t size, std::uint64_t request,
-               NTSTATUS& status);
+  TisSend Send(std::uint64_t key, const std::uint8_t* data, std::size_t size, std::uint64_t request, NTSTATUS& status);
   // From the remote side: Held means the event was made and the client's handler waits.
   TisDisconnect DisconnectIndicated(std::uint64_t key, std::uint32_t flags);
   // From the local client; PassOn: the source sends it on and reports DisconnectCompleted.
@@ -140,8 +139,7 @@ class TisDriver {
   void Established(Lock& lock, Connection& c);
   void NewBuffer();
   void FreeBuffer(Lock& lock);
-  NTSTATUS DeliverInbound(Lock& lock, const std::shared_ptr<Connection>& c, const std::uint8_t* data,
-                          std::size_t size);
+  NTSTATUS DeliverInbound(Lock& lock, const std::shared_ptr<Connection>& c, const std::uint8_t* data, std::size_t size);
   NTSTATUS SendOutbound(Lock& lock, const std::shared_ptr<Connection>& c, const std::uint8_t* data, std::size_t size);
   void ReleaseHeldDisconnect(Lock& lock, const std::shared_ptr<Connection>& c);
   void DisconnectToClient(Lock& lock, const std::shared_ptr<Connection>& c, std::uint32_t flags);
@@ -163,7 +161,7 @@ class TisDriver {
   std::uint32_t inspection_ = 0;
   std::uint64_t nextKey_ = 1;
   std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;
-  std::map<std::uint64_t, std::uint64_t> connectionFiles_;  // a connection's file object -> its key
+  std::map<std::uint64_t, std::uint64_t> connectionFiles_;       // a connection's file object -> its key
   std::map<std::uint64_t, std::unique_ptr<Address>> addresses_;  // by file object
   std::deque<Parked> parked_;
   std::uint32_t outstandingBuffers_ = 0;

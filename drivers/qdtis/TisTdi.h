@@ -53,7 +53,7 @@ enum : std::uint32_t {
 // A request to one of the transports. Endpoints are named by their file objects.
 struct TisRequest {
   TisMajor major = TisMajor::Other;
-  std::uint8_t minor = 0;       // internal device control
+  std::uint8_t minor = 0;        // internal device control
   std::uint64_t fileObject = 0;  // the endpoint the request is for
   std::uint32_t processId = 0;   // the process the request runs in
   // Create: the name opened below the device ("\255" for a raw IP protocol) and the

@@ -84,7 +84,8 @@ std::int32_t ContextCleaner::Quarantine(const QuarantineRequest& request, std::s
     trace.Init(request.path.c_str(), nullptr, -1, false, false);
     trace.isFileInfector = request.isFileInfector;
     // The host hears of the file first and may stop here.
-    if (!scanner->DoFilePreScanActions(request.path.c_str(), nullptr, trace.GetTraceType())) return QDFW_CLEANING_FAILED;
+    if (!scanner->DoFilePreScanActions(request.path.c_str(), nullptr, trace.GetTraceType()))
+      return QDFW_CLEANING_FAILED;
     if (!threats->AddThreatTrace(threatId, trace, scanner)) return QDFW_CLEANING_FAILED;
   }
   const auto entry = threats->GetThreats().find(threatId);

@@ -102,10 +102,8 @@ void LurcaAPDispositionObjectCb(int phase, LurcaObjectDescriptor* d) {
         result->crc8->high = d->signatureHigh;
       }
       return;
-    case LURCA_PHASE_VERDICT:
-      break;
-    default:
-      return;
+    case LURCA_PHASE_VERDICT: break;
+    default: return;
   }
   if (result != nullptr) {
     result->dispositionKind = kKindNone;
@@ -144,16 +142,19 @@ void LurcaAPDispositionObjectCb(int phase, LurcaObjectDescriptor* d) {
       record->kind = kKindKnownGood;
       ap->decision = 3;
       break;
-    case LURCA_RC_UNKNOWN_OBJECT_TYPE:
-      record->kind = kKindNone;
-      break;
+    case LURCA_RC_UNKNOWN_OBJECT_TYPE: record->kind = kKindNone; break;
     case LURCA_RC_SUSPICIOUS_OBJECT:
       if (result != nullptr) result->dispositionKind = kKindSuspicious;
       record->kind = kKindSuspicious;
       record->threatId = kSuspiciousThreatId;
       break;
-    case 16: case 18: case 19: case 20: case 22: case 23: case 25:
-      break;
+    case 16:
+    case 18:
+    case 19:
+    case 20:
+    case 22:
+    case 23:
+    case 25: break;
     default:
       if (d->buffer != nullptr) {
         ScopeTrace(name).LogDebug("%s: buffer=<%X> unknown disposition=<%s>... ignoring it", name, d->buffer,
@@ -213,9 +214,8 @@ namespace {
 // One core detection of a file (no data) or a buffer, for active protection. The trace is
 // looked at only for a threat: prepareTrace, when given, fills it in then (a clean file,
 // by far the most common, costs no look-ups for it).
-bool ScanFileOrBuffer(DuviroDigineManager& context, const std::string& name, const void* data,
-                      std::uint32_t length, Trace& trace, ApContext& ap,
-                      const std::function<void()>& prepareTrace = {}) {
+bool ScanFileOrBuffer(DuviroDigineManager& context, const std::string& name, const void* data, std::uint32_t length,
+                      Trace& trace, ApContext& ap, const std::function<void()>& prepareTrace = {}) {
   const char* logName = "DuviroDigineManager::ScanFileOrBuffer";
   if (!context.IsValidLurcaPtrs()) return false;
   LurcaInterface* lurca = GetLurcaInterface();
@@ -226,13 +226,12 @@ bool ScanFileOrBuffer(DuviroDigineManager& context, const std::string& name, con
   QdfwObjectScanResult& record = *ap.record;
   bool verdict = false;
   if (result.coreResult == LURCA_RC_CORE_LOCKED) {
-    ScopeTrace(logName).LogDebug(
-        "%s: core is locked for definition update! do not let AP cache it; filePath=<%s>", logName, name);
+    ScopeTrace(logName).LogDebug("%s: core is locked for definition update! do not let AP cache it; filePath=<%s>",
+                                 logName, name);
     return false;
   }
   if (result.coreResult == LURCA_RC_DISPOSITION_EXCEPTION) {
-    ScopeTrace(logName).LogError("%s: disposition crashed! lep AP cache it as unknown; filePath=<%s>", logName,
-                                 name);
+    ScopeTrace(logName).LogError("%s: disposition crashed! lep AP cache it as unknown; filePath=<%s>", logName, name);
     record.kind = kKindNone;
     record.threatId = 0;
     verdict = true;
@@ -401,8 +400,7 @@ bool DuviroDigineManager::ScanRegistryTrace(const char* hive, const char* key, c
   }
   DWORD found = 0;
   std::int16_t optional = 0;
-  bool result =
-      scanningUtils_->IsRegistryTraceThreat(root, key, valueName, valueType, data, length, &found, &optional);
+  bool result = scanningUtils_->IsRegistryTraceThreat(root, key, valueName, valueType, data, length, &found, &optional);
   if (found != 0 && static_cast<std::int32_t>(found) != kUserThreatId) {
     std::string hex;
     if (data != nullptr) StringManipUtils::HexEncode(static_cast<const std::uint8_t*>(data), length, hex);
@@ -418,8 +416,7 @@ bool DuviroDigineManager::ScanRegistryTrace(const char* hive, const char* key, c
   return result;
 }
 
-std::int32_t DuviroDigineManager::DetectThreatInBuffer(const void* data, std::uint32_t length,
-                                                       QDFW_BOOL* suspicious) {
+std::int32_t DuviroDigineManager::DetectThreatInBuffer(const void* data, std::uint32_t length, QDFW_BOOL* suspicious) {
   const char* name = "DuviroDigineManager::DetectThreatInBuffer";
   if (data == nullptr || length == 0) {
     ScopeTrace(name).LogError("%s: bad input params", name);

@@ -39,7 +39,7 @@ class ResultsBackEnd {
 struct QuarantineRequest {
   std::int32_t source = 0;  // recorded with the threat; 2 marks a buffer-only quarantine
   std::int32_t threatId = 0;
-  std::string path;         // the file, or the name of the buffer
+  std::string path;  // the file, or the name of the buffer
   bool isBuffer = false;
   const void* data = nullptr;  // the buffer's bytes
   std::uint32_t length = 0;

@@ -91,8 +91,8 @@ RootkitEngineLoader Loader() {
   std::lock_guard lock(gLoaderMutex);
   if (gLoader.load != nullptr) return gLoader;
   // The engine's own binding unless a host or test installed another.
-  return RootkitEngineLoader{&LoadProcessRootkitEngine, &UnloadProcessRootkitEngine,
-                             &HandLoggerToProcessRootkitEngine, &IsProcessRootkitEngineLoaded};
+  return RootkitEngineLoader{&LoadProcessRootkitEngine, &UnloadProcessRootkitEngine, &HandLoggerToProcessRootkitEngine,
+                             &IsProcessRootkitEngineLoaded};
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ void LogShortBuffer(const char* logName, ShortBufferLine line, std::size_t lengt
                      bufferChars, have);
       break;
     case ShortBufferLine::kHistory:
-      trace.LogError("%s: Input buffer size<%u> is less than result size<%u>+NULL buffer space>", logName,
-                     bufferChars, have);
+      trace.LogError("%s: Input buffer size<%u> is less than result size<%u>+NULL buffer space>", logName, bufferChars,
+                     have);
       break;
   }
 }

@@ -44,9 +44,8 @@ R WithContextAs(const char* name, const char* message, R fallback, F&& body) {
 }
 template <typename F>
 QDFW_BOOL WithContext(const char* name, F&& body) {
-  return WithContextAs<QDFW_BOOL>(name, "%s: Caught exception", FALSE, [&](DuviroDigineManager& context) {
-    return body(context) ? TRUE : FALSE;
-  });
+  return WithContextAs<QDFW_BOOL>(name, "%s: Caught exception", FALSE,
+                                  [&](DuviroDigineManager& context) { return body(context) ? TRUE : FALSE; });
 }
 
 // Releases only a side actually taken.
@@ -78,9 +77,9 @@ class WriterSide {
 
 // The log line of a buffer too small for its text.
 enum class ShortBufferLine {
-  kResults,   // expected size, then actual size
-  kInput,     // buffer size, then text length
-  kHistory,   // the same, in the quarantine getters' words
+  kResults,  // expected size, then actual size
+  kInput,    // buffer size, then text length
+  kHistory,  // the same, in the quarantine getters' words
 };
 
 // Copies text and its NUL when the buffer holds bufferChars units of its own type (UTF-16

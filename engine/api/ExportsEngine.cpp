@@ -206,12 +206,10 @@ QDFW_BOOL QdfwGetDefVersionA(char* buffer, uint32_t bufferChars) {
   return DefinitionText("QdfwGetDefVersionA", "DuviroDigineManager::GetDefVersion", true, buffer, bufferChars);
 }
 QDFW_BOOL QdfwGetDefReleaseDateW(QDFW_WCHAR* buffer, uint32_t bufferChars) {
-  return DefinitionText("QdfwGetDefReleaseDateW", "DuviroDigineManager::GetDefReleaseDate", false, buffer,
-                        bufferChars);
+  return DefinitionText("QdfwGetDefReleaseDateW", "DuviroDigineManager::GetDefReleaseDate", false, buffer, bufferChars);
 }
 QDFW_BOOL QdfwGetDefReleaseDateA(char* buffer, uint32_t bufferChars) {
-  return DefinitionText("QdfwGetDefReleaseDateA", "DuviroDigineManager::GetDefReleaseDate", false, buffer,
-                        bufferChars);
+  return DefinitionText("QdfwGetDefReleaseDateA", "DuviroDigineManager::GetDefReleaseDate", false, buffer, bufferChars);
 }
 
 QDFW_BOOL QdfwApplyDefinitionUpdateW(const QDFW_WCHAR* updateFile) {

@@ -153,8 +153,8 @@ QDFW_BOOL QueryQuarantineID(const char* name, Ch* buffer, std::uint32_t bufferCh
     if (!context.QueryQuarantineID(previous, next, logName)) return FALSE;
     const std::uint32_t length = Length(next, sizeof(Ch) != 1);
     if (length == 0 || length >= bufferChars) {
-      ScopeTrace(logName).LogError("%s: input buffer size<%u> less than quarantine id size<%u>+1", logName,
-                                   bufferChars, length);
+      ScopeTrace(logName).LogError("%s: input buffer size<%u> less than quarantine id size<%u>+1", logName, bufferChars,
+                                   length);
       return FALSE;
     }
     return CopyText(next, buffer, bufferChars, logName, ShortBufferLine::kInput);
@@ -195,8 +195,8 @@ bool IdBufferUsable(const char* logName, Ch* idBuffer, std::uint32_t idBufferCha
 }
 
 template <typename Ch>
-std::int32_t Quarantine(const char* name, const char* logName, bool readerSide, QuarantineRequest request,
-                        Ch* idBuffer, std::uint32_t idBufferChars) {
+std::int32_t Quarantine(const char* name, const char* logName, bool readerSide, QuarantineRequest request, Ch* idBuffer,
+                        std::uint32_t idBufferChars) {
   return WithContextAs<std::int32_t>(
       name, kCaught, QDFW_CLEANING_FAILED, [&](DuviroDigineManager& context) -> std::int32_t {
         if (!IdBufferUsable(logName, idBuffer, idBufferChars)) return QDFW_CLEANING_FAILED;
@@ -212,8 +212,7 @@ std::int32_t Quarantine(const char* name, const char* logName, bool readerSide, 
           platform::SetLastError(QDFW_ERROR_BUFFER_TOO_SMALL);
           return QDFW_CLEANING_FAILED;
         }
-        return CopyText(id, idBuffer, idBufferChars, logName, ShortBufferLine::kInput) ? result
-                                                                                       : QDFW_CLEANING_FAILED;
+        return CopyText(id, idBuffer, idBufferChars, logName, ShortBufferLine::kInput) ? result : QDFW_CLEANING_FAILED;
       });
 }
 
@@ -288,12 +287,14 @@ QDFW_BOOL QdfwUnquarantineThreatA(const char* quarantineId, const char* restoreF
 
 QDFW_BOOL QdfwDeleteThreatW(const QDFW_WCHAR* quarantineId) {
   const std::string id = Narrow(quarantineId);
-  return WithContext("QdfwDeleteThreatW", [&](DuviroDigineManager& context) { return context.DeleteThreat(id.c_str()); });
+  return WithContext("QdfwDeleteThreatW",
+                     [&](DuviroDigineManager& context) { return context.DeleteThreat(id.c_str()); });
 }
 
 QDFW_BOOL QdfwDeleteThreatA(const char* quarantineId) {
   const std::string id = Ansi(quarantineId);
-  return WithContext("QdfwDeleteThreatA", [&](DuviroDigineManager& context) { return context.DeleteThreat(id.c_str()); });
+  return WithContext("QdfwDeleteThreatA",
+                     [&](DuviroDigineManager& context) { return context.DeleteThreat(id.c_str()); });
 }
 
 QDFW_BOOL QdfwPurgeQuarantine(int32_t ageInDays) {
@@ -360,8 +361,8 @@ int32_t QdfwQuarantineBufferW(int32_t source, int32_t threatId, const QDFW_WCHAR
   return Quarantine("QdfwQuarantineBufferW", "DuviroDigineManager::QuarantineBuffer", false,
                     BufferRequest(source, threatId, Narrow(fileName), data, length), idBuffer, idBufferChars);
 }
-int32_t QdfwQuarantineBufferA(int32_t source, int32_t threatId, const char* fileName, const void* data,
-                              uint32_t length, char* idBuffer, uint32_t idBufferChars) {
+int32_t QdfwQuarantineBufferA(int32_t source, int32_t threatId, const char* fileName, const void* data, uint32_t length,
+                              char* idBuffer, uint32_t idBufferChars) {
   return Quarantine("QdfwQuarantineBufferA", "DuviroDigineManager::QuarantineBuffer", false,
                     BufferRequest(source, threatId, Ansi(fileName), data, length), idBuffer, idBufferChars);
 }

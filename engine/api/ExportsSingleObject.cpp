@@ -64,8 +64,7 @@ void QuarantineFileAsyncProc(std::unique_ptr<AsyncQuarantine> params) {
       for (; tries < kUnlockTries; ++tries) {
         bool exists = false;
         if (FileUtils::IsFileWritable(params->path.c_str(), exists)) {
-          trace.LogMessage("%s: File <%s> was unlocked after waiting %d ms", name, params->path,
-                           tries * kUnlockWaitMs);
+          trace.LogMessage("%s: File <%s> was unlocked after waiting %d ms", name, params->path, tries * kUnlockWaitMs);
           break;
         }
         if (!exists) {
@@ -83,8 +82,7 @@ void QuarantineFileAsyncProc(std::unique_ptr<AsyncQuarantine> params) {
         // This thread's first call makes its own engine context; it goes when the thread ends.
         QDFW_WCHAR buffer[QDFW_QUARANTINE_ID_CHARS] = {};
         const std::u16string path = platform::Utf8ToUtf16(params->path);
-        result = QdfwQuarantineFile2W(params->source, params->threatId, path.c_str(), buffer,
-                                      QDFW_QUARANTINE_ID_CHARS);
+        result = QdfwQuarantineFile2W(params->source, params->threatId, path.c_str(), buffer, QDFW_QUARANTINE_ID_CHARS);
         id = buffer;
       }
     }

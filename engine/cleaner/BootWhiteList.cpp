@@ -14,9 +14,8 @@ struct Section {
 };
 
 constexpr Section kSections[] = {
-    {2, "[FullPath]", true, false},       {3, "[FullPathPattern]", true, false},
-    {4, "[FileName]", false, false},      {5, "[FileNamePattern]", false, false},
-    {6, "[Folder]", true, true},
+    {2, "[FullPath]", true, false},         {3, "[FullPathPattern]", true, false}, {4, "[FileName]", false, false},
+    {5, "[FileNamePattern]", false, false}, {6, "[Folder]", true, true},
 };
 
 bool IsKnownGood(std::uint32_t knownType) { return knownType == 1 || knownType == 4; }

@@ -20,16 +20,11 @@ constexpr DWORD kErrorNotInitialized = 16010;
 
 const char* CleanerResultToString(std::int32_t result) {
   switch (result) {
-    case kCleanFailed:
-      return "Failed";
-    case kCleanSuccess:
-      return "Success";
-    case kCleanRebootNeeded:
-      return "Reboot Needed";
-    case kCleanAborted:
-      return "Aborted";
-    default:
-      return "Unknown";
+    case kCleanFailed: return "Failed";
+    case kCleanSuccess: return "Success";
+    case kCleanRebootNeeded: return "Reboot Needed";
+    case kCleanAborted: return "Aborted";
+    default: return "Unknown";
   }
 }
 
@@ -97,8 +92,8 @@ std::int16_t Cleaner::ResolveThreatAction(ThreatTraces& threat, const CleanerOpt
 int Cleaner::ApplyAction(ThreatTraces& threat, std::int16_t action) {
   // A host's document named objects the scan did not find: those are not cleaned, and the
   // threat does not count as cleaned.
-  if (threat.HasRefusedTraces() && (action == kActionRemove || action == kActionQuarantine ||
-                                    action == kActionQuarantineAlt)) {
+  if (threat.HasRefusedTraces() &&
+      (action == kActionRemove || action == kActionQuarantine || action == kActionQuarantineAlt)) {
     const int result = threat.GetTraces().empty() ? quarantine::kStoreFailed : ApplyTraceAction(threat, action);
     if (result == quarantine::kStoreAborted) return result;
     threat.SetCleanerResult(0);
@@ -248,8 +243,8 @@ bool Cleaner::RestoreOrDelete(bool restore, const std::string& quarantineId, con
     trace.LogError("%s: cleaner not initialized", name);
     return false;
   }
-  const bool ok = restore ? quarantine_->UnquarantineThreat(quarantineId, restoreFolder)
-                          : quarantine_->DeleteThreat(quarantineId);
+  const bool ok =
+      restore ? quarantine_->UnquarantineThreat(quarantineId, restoreFolder) : quarantine_->DeleteThreat(quarantineId);
   const DWORD error = platform::GetLastError();
   ReportAction(quarantineId, restore ? quarantine::kCallbackRestore : quarantine::kCallbackDelete, ok);
   platform::SetLastError(error);

@@ -75,7 +75,8 @@ std::vector<NamedValue> ListValues(HKEY hive, const std::string& key) {
     LONG rc = platform::RegEnumValue(open.get(), index, value.name, kNameChars, &value.type, nullptr, &size);
     if (rc == ERROR_NO_MORE_ITEMS) break;
     if (rc != ERROR_SUCCESS) continue;
-    if (RegistryUtils::QueryRegistryValueFromKey(open.get(), value.name.c_str(), &value.type, value.data) != 0) continue;
+    if (RegistryUtils::QueryRegistryValueFromKey(open.get(), value.name.c_str(), &value.type, value.data) != 0)
+      continue;
     values.push_back(std::move(value));
   }
   return values;
@@ -94,9 +95,7 @@ std::string StringData(DWORD type, const std::vector<BYTE>& data) {
   return platform::Utf16LeToUtf8(data.data(), units * 2);
 }
 
-std::vector<BYTE> WideBytes(const std::string& text) {
-  return platform::Utf8ToUtf16Le(text, true);
-}
+std::vector<BYTE> WideBytes(const std::string& text) { return platform::Utf8ToUtf16Le(text, true); }
 
 // The record's fixes delete through the run's rootkit engine (none: 0 and null).
 void BindRootkitEngine(quarantine::QuarantineRecord* record, DWORD handle, QDRECallEntry entry) {
@@ -341,9 +340,10 @@ bool CleaningUtils::CollectShortcutFileTraces(const char* path, const char* fold
   if (!FileUtils::CheckFileExists(folder)) return true;
   fix->shortcutTarget = path;
   int handled = 1;
-  const bool walked = utils->pFileUtils->RecursiveFindFile(
-      folder, "*.lnk", true, &RemoveShortcutFileTraceCb, reinterpret_cast<PFN_BackupRead>(utils->pFnBackupRead),
-      reinterpret_cast<PFN_BackupSeek>(utils->pFnBackupSeek), this, &handled);
+  const bool walked =
+      utils->pFileUtils->RecursiveFindFile(folder, "*.lnk", true, &RemoveShortcutFileTraceCb,
+                                           reinterpret_cast<PFN_BackupRead>(utils->pFnBackupRead),
+                                           reinterpret_cast<PFN_BackupSeek>(utils->pFnBackupSeek), this, &handled);
   fix->shortcutTarget = nullptr;
   if (!walked) {
     trace.LogWarning("%s: RecursiveFindFile failed. LastError<%ld>!", kName, platform::GetLastError());
@@ -358,8 +358,8 @@ int CleaningUtils::RemoveShortcutFileTraceCb(void* context, const char* folder, 
   auto* self = static_cast<CleaningUtils*>(context);
   auto* fix = self != nullptr ? static_cast<quarantine::FileFix*>(self->GetFileFix()) : nullptr;
   if (fix == nullptr || folder == nullptr || entry == nullptr || fix->shortcutTarget == nullptr) {
-    ScopeTrace(kName).LogError("%s: pQR=%X OR dir=%X OR wfd=%X or filePath=%X pointer is NULL\n", kName,
-                               fix, folder, entry, fix != nullptr ? fix->shortcutTarget : nullptr);
+    ScopeTrace(kName).LogError("%s: pQR=%X OR dir=%X OR wfd=%X or filePath=%X pointer is NULL\n", kName, fix, folder,
+                               entry, fix != nullptr ? fix->shortcutTarget : nullptr);
     if (handled != nullptr) *handled = 0;
     return kFindContinue;
   }
@@ -380,9 +380,9 @@ int CleaningUtils::RemoveShortcutFileTraceCb(void* context, const char* folder, 
       !platform::EqualsNoCase(target, fix->shortcutTarget)) {
     return kFindContinue;
   }
-  const int status = fix->MoveFileToQuarantine(
-      shortcut.c_str(),
-      {.kind = trace_kinds::kFile.kind, .folderStream = directory, .fileInfector = fix->currentTraceIsFileInfector});
+  const int status = fix->MoveFileToQuarantine(shortcut.c_str(), {.kind = trace_kinds::kFile.kind,
+                                                                  .folderStream = directory,
+                                                                  .fileInfector = fix->currentTraceIsFileInfector});
   if (status == quarantine::kQuarantineLeftAlone || status == quarantine::kQuarantineTrackFailed) {
     if (handled != nullptr) *handled = 0;
     ScopeTrace(kName).LogError("%s: Failed to quarantine file<%s>", kName, shortcut);
@@ -579,7 +579,8 @@ bool CleaningUtils::FixLSAPackages(HKEY hive, const char* key, const char* value
     // A bare package name is a library of the system folder, where LSA loads it from.
     if (resolved.empty() && name.find('\\') == std::string::npos) {
       const std::string system = SpecialFolder("%SYSTEM%");
-      if (!system.empty() && FileUtils::CheckFileExists((system + "\\" + name).c_str())) resolved = system + "\\" + name;
+      if (!system.empty() && FileUtils::CheckFileExists((system + "\\" + name).c_str()))
+        resolved = system + "\\" + name;
     }
     return !resolved.empty() && platform::EqualsNoCase(resolved, path);
   });
@@ -587,8 +588,8 @@ bool CleaningUtils::FixLSAPackages(HKEY hive, const char* key, const char* value
   std::vector<BYTE> joined;
   StringManipUtils::ListToMultiString(packages, joined);
   quarantine::RegistryFix* fix = record_ != nullptr ? record_->GetRegistryFix() : nullptr;
-  if (fix == nullptr || !fix->RegSetNewValue(hive, key, valueName, type, joined.data(),
-                                             static_cast<DWORD>(joined.size()), false)) {
+  if (fix == nullptr ||
+      !fix->RegSetNewValue(hive, key, valueName, type, joined.data(), static_cast<DWORD>(joined.size()), false)) {
     trace.LogError("%s: Failed to set LSA package valueName<%s>", kName, valueName);
     return false;
   }

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr std::size_t kLineLimit = 1999;       // UTF-16 units of one line, prefix included
-constexpr std::size_t kMaxBasePath = 251;      // so that "_old.log" still fits in MAX_PATH
+constexpr std::size_t kLineLimit = 1999;   // UTF-16 units of one line, prefix included
+constexpr std::size_t kMaxBasePath = 251;  // so that "_old.log" still fits in MAX_PATH
 constexpr std::size_t kMaxKeyPath = MAX_PATH - 1;
 constexpr std::size_t kMaxTag = 15;
 

@@ -19,9 +19,7 @@
 
 namespace {
 
-bool Empty(const char* text) {
-  return text == nullptr || *text == '\0';
-}
+bool Empty(const char* text) { return text == nullptr || *text == '\0'; }
 
 // Reads until count bytes or the end of the file, so a short read means the end.
 bool ReadFull(HANDLE file, BYTE* buffer, DWORD count, DWORD* got) {
@@ -112,14 +110,13 @@ bool EncDecUtils::OpenSrcDestFiles(const char* srcFilePath, const char* destFile
   *src = INVALID_HANDLE_VALUE;
   *dest = INVALID_HANDLE_VALUE;
   trace.LogDebug("%s: destFilePath=%s", kName, destFilePath);
-  platform::UniqueHandle source(
-      platform::CreateFile(srcFilePath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+  platform::UniqueHandle source(platform::CreateFile(srcFilePath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                                                     FILE_FLAG_BACKUP_SEMANTICS));
   if (source.get() == INVALID_HANDLE_VALUE) {
     trace.LogError("%s: Error opening source  file<%s> errno=%d", kName, srcFilePath, platform::GetLastError());
     return false;
   }
-  HANDLE destination =
-      platform::CreateFile(destFilePath, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_FLAG_BACKUP_SEMANTICS);
+  HANDLE destination = platform::CreateFile(destFilePath, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_FLAG_BACKUP_SEMANTICS);
   if (destination == INVALID_HANDLE_VALUE) {
     trace.LogError("%s: Error opening destination file<%s> errno=%d", kName, destFilePath, platform::GetLastError());
     return false;
@@ -470,9 +467,9 @@ bool EncDecUtils::BlockEncryptDecrypt(HCRYPTKEY key, int direction, const BYTE* 
   auto step = [&](const BYTE* from, DWORD count, bool final) {
     std::memcpy(workBuffer_.get(), from, count);
     DWORD produced = count;
-    const BOOL done = encrypt ? platform::CryptEncrypt(key, 0, final ? TRUE : FALSE, 0, workBuffer_.get(), &produced,
-                                                       workBufferSize_)
-                              : platform::CryptDecrypt(key, 0, final ? TRUE : FALSE, 0, workBuffer_.get(), &produced);
+    const BOOL done =
+        encrypt ? platform::CryptEncrypt(key, 0, final ? TRUE : FALSE, 0, workBuffer_.get(), &produced, workBufferSize_)
+                : platform::CryptDecrypt(key, 0, final ? TRUE : FALSE, 0, workBuffer_.get(), &produced);
     if (!done) return false;
     std::memcpy(dest + *written, workBuffer_.get(), produced);
     *written += produced;
@@ -480,7 +477,8 @@ bool EncDecUtils::BlockEncryptDecrypt(HCRYPTKEY key, int direction, const BYTE* 
   };
   for (DWORD i = 0; i < fullBlocks; ++i) {
     if (!step(src + std::size_t{i} * blockSize_, blockSize_, rest == 0 && i + 1 == fullBlocks)) {
-      trace.LogError(encrypt ? "%s: CryptEncrypt1 failed. dwLastError<%d>" : "%s: CryptDecrypt1 failed. dwLastError<%d>",
+      trace.LogError(encrypt ? "%s: CryptEncrypt1 failed. dwLastError<%d>"
+                             : "%s: CryptDecrypt1 failed. dwLastError<%d>",
                      kName, platform::GetLastError());
       return false;
     }

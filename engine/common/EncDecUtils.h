@@ -48,8 +48,7 @@ class EncDecUtils {
   bool DecryptStream(HANDLE source, HANDLE destination, MD5Context* plainDigest);
   bool EncryptBufferTo(const BYTE* buffer, DWORD length, HANDLE destination);
   // direction kEncrypt or anything else for decryption; dest must hold the whole output.
-  bool BlockEncryptDecrypt(HCRYPTKEY key, int direction, const BYTE* src, DWORD length, BYTE* dest,
-                           DWORD* written);
+  bool BlockEncryptDecrypt(HCRYPTKEY key, int direction, const BYTE* src, DWORD length, BYTE* dest, DWORD* written);
 
   bool InitBuffers(int direction);
   void SetBlockSizes(int direction);

@@ -37,19 +37,17 @@ int CrtErrno(DWORD error) {
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
-    case ERROR_INVALID_NAME:
-      return 2;  // ENOENT
+    case ERROR_INVALID_NAME: return 2;  // ENOENT
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-      return 13;  // EACCES
+    case ERROR_WRITE_PROTECT: return 13;        // EACCES
     case ERROR_TOO_MANY_OPEN_FILES: return 24;  // EMFILE
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY: return 12;  // ENOMEM
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: return 17;  // EEXIST
-    default: return 22;  // EINVAL
+    default: return 22;                    // EINVAL
   }
 }
 constexpr int kCrtEio = 5;
@@ -252,8 +250,8 @@ ULONGLONG FileUtils::GetFileLength(const char* path, DWORD* error) {
 bool FileUtils::IsFileLocked(const char* path, bool& exists) {
   exists = CheckFileExists(path);
   if (!exists) return false;
-  const platform::UniqueHandle file(
-      platform::CreateFile(path, GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+  const platform::UniqueHandle file(platform::CreateFile(path, GENERIC_WRITE, 0, OPEN_EXISTING,
+                                                         FILE_FLAG_BACKUP_SEMANTICS));
   if (file.get() == INVALID_HANDLE_VALUE) return true;
   return false;
 }
@@ -401,7 +399,8 @@ bool FileUtils::SearchStringInFile(const char* path, const char* search) {
       break;
     }
   }
-  if (reader.tooLong()) trace.LogError("%s: a line of <%s> is longer than %lu bytes\n", trace.Name(), path, kMaxLineBytes);
+  if (reader.tooLong())
+    trace.LogError("%s: a line of <%s> is longer than %lu bytes\n", trace.Name(), path, kMaxLineBytes);
   return found;
 }
 
@@ -442,8 +441,8 @@ bool FileUtils::RemoveLineFromFile(const char* path, const char* search, const c
 
   // Second pass: the kept lines go to a temporary file beside the original.
   const std::string temporary = TemporaryNameFor(path);
-  platform::UniqueHandle target(
-      platform::CreateFile(temporary, GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_SEQUENTIAL_SCAN));
+  platform::UniqueHandle target(platform::CreateFile(temporary, GENERIC_WRITE, 0, CREATE_NEW,
+                                                     FILE_FLAG_SEQUENTIAL_SCAN));
   if (target.get() == INVALID_HANDLE_VALUE) {
     trace.LogErrorCode(platform::GetLastError(), "%s: could not create <%s>\n", trace.Name(), temporary);
     return false;
@@ -503,7 +502,8 @@ bool FileUtils::RenameFile(const char* oldPath, const char* newPath, bool delete
       trace.LogWarning("%s: could not delete <%s>; errorCode=<%d>\n", trace.Name(), newPath, error);
     }
   }
-  if (platform::MoveFileEx(oldPath, newPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+  if (platform::MoveFileEx(oldPath, newPath,
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
     return true;
   }
   trace.LogWarning("%s: MoveFileEx <%s> to <%s> failed; errorCode=<%d>; copying\n", trace.Name(), oldPath, newPath,
@@ -654,8 +654,8 @@ HANDLE FileUtils::MemMapFileHandle(HANDLE file, ULONGLONG length, const BYTE** v
     if (error != nullptr) *error = ERROR_NOT_ENOUGH_MEMORY;
     return INVALID_HANDLE_VALUE;
   }
-  platform::UniqueHandle mapping(
-      platform::CreateFileMapping(file, PAGE_READONLY, static_cast<DWORD>(length >> 32), static_cast<DWORD>(length)));
+  platform::UniqueHandle mapping(platform::CreateFileMapping(file, PAGE_READONLY, static_cast<DWORD>(length >> 32),
+                                                             static_cast<DWORD>(length)));
   if (!mapping.valid()) {
     const DWORD code = platform::GetLastError();
     if (error != nullptr) *error = code;

@@ -153,8 +153,8 @@ class FileUtils {
   // Deletion order: the files of a folder (and their streams), each sub-folder's walk,
   // then the folder's own streams and the folder itself (a null entry). It deletes
   // nothing itself: the callback does. Always true.
-  bool RecursiveDeleteDir(const char* folder, const char* pattern, FileFindCallback callback,
-                          PFN_BackupRead backupRead, PFN_BackupSeek backupSeek, void* context, int* userData);
+  bool RecursiveDeleteDir(const char* folder, const char* pattern, FileFindCallback callback, PFN_BackupRead backupRead,
+                          PFN_BackupSeek backupSeek, void* context, int* userData);
   // Appends folder\name for each sub-folder that is not hidden (the list is not emptied).
   // 0, or -1 when the folder cannot be listed for a reason other than its absence.
   static int GetDirsUnderDir(const std::string& folder, std::list<std::string>& subFolders, bool skipDots);

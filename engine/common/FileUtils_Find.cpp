@@ -56,7 +56,9 @@ void ReportUnopenable(ScopeTrace& trace, const std::string& folder, const WIN32_
   const bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   const bool dangling = entry.hostKind == HostEntryKind::Dangling;
   trace.LogMessage("%s: passing over <%s>: %s\n", trace.Name(), path,
-                   dangling ? "link to a missing target" : link ? "link to a pipe, socket or device" : "pipe, socket or device");
+                   dangling ? "link to a missing target"
+                   : link   ? "link to a pipe, socket or device"
+                            : "pipe, socket or device");
   CommonTrace::GetInstance().SendEngineEvent(link ? QDFW_EVENT_SKIPPED_LINK : QDFW_EVENT_SKIPPED_SPECIAL_FILE,
                                              path.c_str(), dangling ? ERROR_FILE_NOT_FOUND : ERROR_CANT_ACCESS_FILE);
 }
@@ -103,7 +105,8 @@ HANDLE StartListing(ScopeTrace& trace, const std::string& search, WIN32_FIND_DAT
   const DWORD error = platform::GetLastError();
   if (!IsMissing(error)) {
     trace.LogWarning("%s: FindFirstFile failed for <%s> errorCode<%d>\n", trace.Name(), search, error);
-    if (reportEvent) CommonTrace::GetInstance().SendEngineEvent(kEventFolderNotListed, search.c_str(), static_cast<int>(error));
+    if (reportEvent)
+      CommonTrace::GetInstance().SendEngineEvent(kEventFolderNotListed, search.c_str(), static_cast<int>(error));
   }
   platform::SetLastError(error);
   return INVALID_HANDLE_VALUE;
@@ -346,8 +349,7 @@ bool FileUtils::NonRecursiveFindFile(const char* folder, const char* pattern, Fi
 }
 
 bool FileUtils::RecursiveDeleteDir(const char* folder, const char* pattern, FileFindCallback callback,
-                                   PFN_BackupRead backupRead, PFN_BackupSeek backupSeek, void* context,
-                                   int* userData) {
+                                   PFN_BackupRead backupRead, PFN_BackupSeek backupSeek, void* context, int* userData) {
   ScopeTrace trace("FileUtils::RecursiveDeleteDir");
   if (BadWalkInput(trace, folder, pattern)) return true;
   return DeleteLevel(folder, Walk{pattern, callback, backupRead, backupSeek, context, userData}, 0);

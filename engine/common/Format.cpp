@@ -48,7 +48,8 @@ template <typename T>
 void AppendNumber(std::string& out, const std::string& spec, T value) {
   char buffer[kMaxWidth + 64];
   const int n = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
-  if (n > 0) out.append(buffer, static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n) : sizeof buffer - 1);
+  if (n > 0)
+    out.append(buffer, static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n) : sizeof buffer - 1);
 }
 
 void AppendPadded(std::string& out, const Spec& spec, std::string_view text) {
@@ -110,9 +111,7 @@ void AppendConversion(std::string& out, const Spec& spec, const FormatArg& arg) 
     }
     case 's':
     case 'S':
-    case 'Z':
-      AppendText(out, spec, arg);
-      return;
+    case 'Z': AppendText(out, spec, arg); return;
     case 'f':
     case 'F':
     case 'e':
@@ -134,8 +133,7 @@ void AppendConversion(std::string& out, const Spec& spec, const FormatArg& arg) 
       AppendNumber(out, NumberSpec(spec, "", spec.conversion), value);
       return;
     }
-    default:
-      break;
+    default: break;
   }
   out += kMismatch;
 }

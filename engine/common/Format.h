@@ -18,30 +18,31 @@ class FormatArg {
   enum class Kind { Signed, Unsigned, Double, Text, Text16, Pointer };
 
   template <typename T>
-    requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, char>)
-  FormatArg(T v) : kind_(Kind::Signed), signed_(v) {}
+  requires(std::is_integral_v<T>&& std::is_signed_v<T> && !std::is_same_v<T, char>) FormatArg(T v)
+      : kind_(Kind::Signed), signed_(v) {}
   template <typename T>
-    requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
-  FormatArg(T v) : kind_(Kind::Unsigned), unsigned_(v) {}
+  requires(std::is_integral_v<T>&& std::is_unsigned_v<T> && !std::is_same_v<T, bool>) FormatArg(T v)
+      : kind_(Kind::Unsigned), unsigned_(v) {}
   FormatArg(bool v) : kind_(Kind::Unsigned), unsigned_(v ? 1 : 0) {}
   FormatArg(char v) : kind_(Kind::Signed), signed_(static_cast<unsigned char>(v)) {}
   FormatArg(char16_t v) : kind_(Kind::Unsigned), unsigned_(v) {}
   FormatArg(char32_t v) : kind_(Kind::Unsigned), unsigned_(v) {}
   template <typename T>
-    requires std::is_enum_v<T>
-  FormatArg(T v) : FormatArg(static_cast<std::underlying_type_t<T>>(v)) {}
+  requires std::is_enum_v<T> FormatArg(T v) : FormatArg(static_cast<std::underlying_type_t<T>>(v)) {}
   FormatArg(double v) : kind_(Kind::Double), double_(v) {}
-  FormatArg(const char* v) : kind_(Kind::Text), text_(v ? std::string_view(v) : std::string_view()), null_(v == nullptr) {}
+  FormatArg(const char* v)
+      : kind_(Kind::Text), text_(v ? std::string_view(v) : std::string_view()), null_(v == nullptr) {}
   FormatArg(char* v) : FormatArg(static_cast<const char*>(v)) {}
   FormatArg(std::string_view v) : kind_(Kind::Text), text_(v) {}
   FormatArg(const std::string& v) : kind_(Kind::Text), text_(v) {}
-  FormatArg(const char16_t* v) : kind_(Kind::Text16), text16_(v ? std::u16string_view(v) : std::u16string_view()), null_(v == nullptr) {}
+  FormatArg(const char16_t* v)
+      : kind_(Kind::Text16), text16_(v ? std::u16string_view(v) : std::u16string_view()), null_(v == nullptr) {}
   FormatArg(std::u16string_view v) : kind_(Kind::Text16), text16_(v) {}
   FormatArg(const std::u16string& v) : kind_(Kind::Text16), text16_(v) {}
   FormatArg(std::nullptr_t) : kind_(Kind::Pointer), pointer_(0) {}
   template <typename T>
-    requires(!std::is_same_v<std::remove_cv_t<T>, char> && !std::is_same_v<std::remove_cv_t<T>, char16_t>)
-  FormatArg(T* v) : kind_(Kind::Pointer), pointer_(reinterpret_cast<std::uintptr_t>(v)) {}
+  requires(!std::is_same_v<std::remove_cv_t<T>, char> && !std::is_same_v<std::remove_cv_t<T>, char16_t>) FormatArg(T* v)
+      : kind_(Kind::Pointer), pointer_(reinterpret_cast<std::uintptr_t>(v)) {}
 
   Kind kind() const { return kind_; }
   std::int64_t AsSigned() const;

@@ -9,14 +9,12 @@ MyRWLock::MyRWLock() {
   ScopeTrace trace(kName);
   countGuard_.reset(platform::CreateSemaphore(1, 1));
   if (!countGuard_) {
-    trace.LogError("%s: CreateSemaphore failed, errorCode<%d>\n", kName,
-                   static_cast<int>(platform::GetLastError()));
+    trace.LogError("%s: CreateSemaphore failed, errorCode<%d>\n", kName, static_cast<int>(platform::GetLastError()));
     return;
   }
   dataLock_.reset(platform::CreateSemaphore(1, 1));
   if (!dataLock_) {
-    trace.LogError("%s: CreateSemaphore failed, errorCode<%d>\n", kName,
-                   static_cast<int>(platform::GetLastError()));
+    trace.LogError("%s: CreateSemaphore failed, errorCode<%d>\n", kName, static_cast<int>(platform::GetLastError()));
     // Half a lock is no lock: leave the object uniformly unusable.
     countGuard_.reset();
   }
@@ -33,8 +31,7 @@ bool MyRWLock::Created(ScopeTrace& trace, const char* logName) const {
 int MyRWLock::ReleaseCountGuard(ScopeTrace& trace, const char* logName) {
   if (platform::ReleaseSemaphore(countGuard_.get(), 1, nullptr)) return 0;
   const DWORD error = platform::GetLastError();
-  trace.LogError("%s: Failed to release reader semaphore, errorCode<%d>\n", logName,
-                 static_cast<int>(error));
+  trace.LogError("%s: Failed to release reader semaphore, errorCode<%d>\n", logName, static_cast<int>(error));
   return -1;
 }
 
@@ -47,8 +44,7 @@ int MyRWLock::MyWaitForSingleObject(HANDLE handle) {
     const DWORD error = platform::GetLastError();
     trace.LogError("%s: WaitForSingleObject failed. errorCode<%d>\n", kName, static_cast<int>(error));
   } else {
-    trace.LogError("%s: Unexpected return code from WaitForSingleObject dwWaitRc<%d>\n", kName,
-                   static_cast<int>(rc));
+    trace.LogError("%s: Unexpected return code from WaitForSingleObject dwWaitRc<%d>\n", kName, static_cast<int>(rc));
   }
   return -1;
 }
@@ -113,8 +109,7 @@ int MyRWLock::UnlockWriter() {
   if (!Created(trace, kName)) return -1;
   if (!platform::ReleaseSemaphore(dataLock_.get(), 1, nullptr)) {
     const DWORD error = platform::GetLastError();
-    trace.LogError("%s: Failed to release reader semaphore, errorCode<%d>\n", kName,
-                   static_cast<int>(error));
+    trace.LogError("%s: Failed to release reader semaphore, errorCode<%d>\n", kName, static_cast<int>(error));
     return -1;
   }
   return 0;

@@ -170,8 +170,7 @@ int NtDllUtils::SuspTermProcThread(DWORD processId, DWORD threadId, bool suspend
   const OBJECT_ATTRIBUTES attributes = ThreadAttributes();
   const CLIENT_ID clientId = ClientId(processId, threadId);
   HANDLE thread = nullptr;
-  NTSTATUS status =
-      openThread(&thread, suspend ? THREAD_SUSPEND_RESUME : THREAD_TERMINATE, &attributes, &clientId);
+  NTSTATUS status = openThread(&thread, suspend ? THREAD_SUSPEND_RESUME : THREAD_TERMINATE, &attributes, &clientId);
   if (!NT_SUCCESS(status)) {
     trace.LogError("%s: Unable to open pid=%lu tid=%lu ntStatus=%X", trace.Name(), processId, threadId,
                    static_cast<DWORD>(status));

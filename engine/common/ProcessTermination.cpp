@@ -136,9 +136,10 @@ DWORD KillProcessTreeWinHelper(DWORD processId, bool descendants, KillApprovalCa
   if (!TakeStep(trace, processId, counter)) return ERROR_SUCCESS;
   if (descendants) {
     HMODULE kernel32 = platform::GetModuleHandle("kernel32.dll");
-    const auto createSnapshot = kernel32 == nullptr ? nullptr
-                                                    : reinterpret_cast<PFN_CreateToolhelp32Snapshot>(
-                                                          platform::GetProcAddress(kernel32, "CreateToolhelp32Snapshot"));
+    const auto createSnapshot = kernel32 == nullptr
+                                    ? nullptr
+                                    : reinterpret_cast<PFN_CreateToolhelp32Snapshot>(
+                                          platform::GetProcAddress(kernel32, "CreateToolhelp32Snapshot"));
     const auto first = kernel32 == nullptr
                            ? nullptr
                            : reinterpret_cast<PFN_Process32First>(platform::GetProcAddress(kernel32, "Process32First"));
@@ -256,14 +257,12 @@ int ProcessUtils::ShutdownThisService(const std::string& serviceName, bool remov
   int result = 0;
   SERVICE_STATUS status{};
   if (!platform::QueryServiceStatus(service, &status)) {
-    trace.LogErrorCode(platform::GetLastError(), "%s: QueryServiceStatus failed for <%s>\n", trace.Name(),
-                       serviceName);
+    trace.LogErrorCode(platform::GetLastError(), "%s: QueryServiceStatus failed for <%s>\n", trace.Name(), serviceName);
     result = -1;
   } else if (status.dwCurrentState != SERVICE_STOP_PENDING && status.dwCurrentState != SERVICE_STOPPED) {
     // Sent without waiting for the service to stop.
     if (!platform::ControlService(service, SERVICE_CONTROL_STOP, &status)) {
-      trace.LogErrorCode(platform::GetLastError(), "%s: ControlService failed for <%s>\n", trace.Name(),
-                         serviceName);
+      trace.LogErrorCode(platform::GetLastError(), "%s: ControlService failed for <%s>\n", trace.Name(), serviceName);
       result = -1;
     }
   }

@@ -31,9 +31,7 @@ constexpr int kEngineErrorEnumProcesses = 12;
 constexpr int kPlatformNt = 2;
 constexpr int kPlatformWin9x = 1;
 
-WORD ReadU16(const BYTE* at) {
-  return static_cast<WORD>(at[0] | (at[1] << 8));
-}
+WORD ReadU16(const BYTE* at) { return static_cast<WORD>(at[0] | (at[1] << 8)); }
 
 DWORD ReadU32(const BYTE* at) {
   return static_cast<DWORD>(at[0]) | (static_cast<DWORD>(at[1]) << 8) | (static_cast<DWORD>(at[2]) << 16) |
@@ -90,7 +88,8 @@ bool ListModules(PFN_EnumProcessModules enumModules, HANDLE process, std::size_t
 // A fixed 8-bit text field up to its terminator.
 std::string_view FieldText(const char* field, std::size_t size) {
   const void* nul = std::memchr(field, 0, size);
-  return std::string_view(field, nul == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(nul) - field));
+  return std::string_view(field,
+                          nul == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(nul) - field));
 }
 
 // 8-bit text (UTF-8, this system's ANSI code page) into a fixed UTF-16 field of
@@ -276,8 +275,8 @@ void ProcessUtils::FindProcessIDByExePathNonNT4(const char* exePath, std::list<D
     trace.LogErrorCode(platform::GetLastError(), "%s: LoadLibrary failed for kernel32.dll\n", trace.Name());
     return;
   }
-  const auto createSnapshot = reinterpret_cast<PFN_CreateToolhelp32Snapshot>(
-      platform::GetProcAddress(kernel32, "CreateToolhelp32Snapshot"));
+  const auto createSnapshot =
+      reinterpret_cast<PFN_CreateToolhelp32Snapshot>(platform::GetProcAddress(kernel32, "CreateToolhelp32Snapshot"));
   const auto processFirst = reinterpret_cast<PFN_Process32First>(platform::GetProcAddress(kernel32, "Process32First"));
   const auto processNext = reinterpret_cast<PFN_Process32Next>(platform::GetProcAddress(kernel32, "Process32Next"));
   const auto moduleFirst = reinterpret_cast<PFN_Module32First>(platform::GetProcAddress(kernel32, "Module32First"));
@@ -328,8 +327,7 @@ bool ProcessUtils::IsExeRunning(const char* exePath) {
 }
 
 bool ProcessUtils::EnumProcesses_ToolHelp(ProcessEnumCallback callback, PFN_CreateToolhelp32Snapshot createSnapshot,
-                                          SnapshotWalker process32First, SnapshotWalker process32Next,
-                                          void* context) {
+                                          SnapshotWalker process32First, SnapshotWalker process32Next, void* context) {
   ScopeTrace trace("ProcessUtils::EnumProcesses_ToolHelp");
   if (callback == nullptr || createSnapshot == nullptr || process32First == nullptr || process32Next == nullptr) {
     trace.LogError("%s: Invalid input: callback<%X> snapshot<%X> first<%X> next<%X>\n", trace.Name(),

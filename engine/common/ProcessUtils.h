@@ -108,8 +108,7 @@ BOOL KillProcess(DWORD processId);
 // process counts as a child only when it was created no earlier than its parent.
 // Ancestors are never walked to: killParents alone ends nothing. The last error is the
 // walk's result code.
-BOOL KillProcessTree(DWORD processId, bool killChildren, bool killParents, KillApprovalCallback approve,
-                     void* context);
+BOOL KillProcessTree(DWORD processId, bool killChildren, bool killParents, KillApprovalCallback approve, void* context);
 // One step of a descendant walk over the native process list (a parsed
 // NativeProcessList, NtDllUtils.h) or over a fresh process snapshot. 0 or an error code.
 struct NativeProcessList;

@@ -28,8 +28,8 @@ struct Hive {
 
 // In the order AbbreviateHiveName tries the full names.
 const Hive kHives[] = {
-    {HKEY_LOCAL_MACHINE, "HKLM", "HKEY_LOCAL_MACHINE"}, {HKEY_CLASSES_ROOT, "HKCR", "HKEY_CLASSES_ROOT"},
-    {HKEY_CURRENT_USER, "HKCU", "HKEY_CURRENT_USER"},   {HKEY_USERS, "HKU", "HKEY_USERS"},
+    {HKEY_LOCAL_MACHINE, "HKLM", "HKEY_LOCAL_MACHINE"},   {HKEY_CLASSES_ROOT, "HKCR", "HKEY_CLASSES_ROOT"},
+    {HKEY_CURRENT_USER, "HKCU", "HKEY_CURRENT_USER"},     {HKEY_USERS, "HKU", "HKEY_USERS"},
     {HKEY_CURRENT_CONFIG, "HKCC", "HKEY_CURRENT_CONFIG"},
 };
 
@@ -217,7 +217,8 @@ bool RegistryUtils::GetStringValueEx(HKEY hive, const char* keyPath, const char*
 bool RegistryUtils::GetExpandedStringValue(HKEY hive, const char* keyPath, const char* valueName, std::string& out) {
   out.clear();
   std::string text;
-  if (!RegistryValueNameExists(hive, keyPath, valueName, nullptr) || !GetStringValueEx(hive, keyPath, valueName, text)) {
+  if (!RegistryValueNameExists(hive, keyPath, valueName, nullptr) ||
+      !GetStringValueEx(hive, keyPath, valueName, text)) {
     return false;
   }
   if (SysInfoUtils::ResolveAbrevEnvironmentString(text.c_str(), out) != 0) {
@@ -245,7 +246,8 @@ bool RegistryUtils::EnumRegSubKeys(HKEY hive, const char* keyPath, std::list<std
   for (DWORD index = 0; (rc = platform::RegEnumKeyEx(key.get(), index, name, kNameChars)) == ERROR_SUCCESS; ++index) {
     names.push_back(platform::ToUpperAscii(name));
   }
-  if (rc != ERROR_NO_MORE_ITEMS) CommonTrace::GetInstance().SendEngineEvent(kEventSubKeysNotListed, location.c_str(), rc);
+  if (rc != ERROR_NO_MORE_ITEMS)
+    CommonTrace::GetInstance().SendEngineEvent(kEventSubKeysNotListed, location.c_str(), rc);
   return !names.empty();
 }
 

@@ -24,15 +24,25 @@ class ScopeTrace {
     return PrintV(level, format, FormatArgs(packed.data(), packed.size()));
   }
   template <typename... A>
-  bool LogError(std::string_view format, const A&... args) { return Log(kLogError, format, args...); }
+  bool LogError(std::string_view format, const A&... args) {
+    return Log(kLogError, format, args...);
+  }
   template <typename... A>
-  bool LogWarning(std::string_view format, const A&... args) { return Log(kLogWarning, format, args...); }
+  bool LogWarning(std::string_view format, const A&... args) {
+    return Log(kLogWarning, format, args...);
+  }
   template <typename... A>
-  bool LogMessage(std::string_view format, const A&... args) { return Log(kLogMessage, format, args...); }
+  bool LogMessage(std::string_view format, const A&... args) {
+    return Log(kLogMessage, format, args...);
+  }
   template <typename... A>
-  bool LogDebug(std::string_view format, const A&... args) { return Log(kLogDebug, format, args...); }
+  bool LogDebug(std::string_view format, const A&... args) {
+    return Log(kLogDebug, format, args...);
+  }
   template <typename... A>
-  bool LogScope(std::string_view format, const A&... args) { return Log(kLogScope, format, args...); }
+  bool LogScope(std::string_view format, const A&... args) {
+    return Log(kLogScope, format, args...);
+  }
 
   // A level-1 line: the message, then the error code and the system's text for it.
   template <typename... A>

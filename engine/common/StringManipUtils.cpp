@@ -39,8 +39,7 @@ bool DecodeHex(ScopeTrace& trace, std::string_view hex, std::vector<std::uint8_t
       const int low = HexValue(hex[i + 1]);
       if (high < 0 || low < 0) {
         const std::size_t bad = high < 0 ? i : i + 1;
-        trace.LogError("%s: Bad encoded character at indx<%lu> in<%S>", trace.Name(),
-                       static_cast<DWORD>(bad + 1), hex);
+        trace.LogError("%s: Bad encoded character at indx<%lu> in<%S>", trace.Name(), static_cast<DWORD>(bad + 1), hex);
         out.clear();
         return false;
       }
@@ -134,8 +133,7 @@ std::string& StringManipUtils::ToLower(std::string& text) {
 std::size_t StringManipUtils::Split(std::string_view text, char separator, std::vector<std::string>& parts) {
   parts.clear();
   std::size_t start = 0;
-  for (std::size_t found = text.find(separator); found != std::string_view::npos;
-       found = text.find(separator, start)) {
+  for (std::size_t found = text.find(separator); found != std::string_view::npos; found = text.find(separator, start)) {
     parts.emplace_back(text.substr(start, found - start));
     start = found + 1;
   }
@@ -156,8 +154,8 @@ std::string& StringManipUtils::ReplaceFirst(std::string_view text, std::string_v
   out.assign(text);
   // ASCII folding keeps every byte where it was, so a position in the folded copy is
   // the same position in the text.
-  const std::size_t found = ignoreCase ? platform::ToLowerAscii(text).find(platform::ToLowerAscii(searched))
-                                       : text.find(searched);
+  const std::size_t found =
+      ignoreCase ? platform::ToLowerAscii(text).find(platform::ToLowerAscii(searched)) : text.find(searched);
   if (found != std::string_view::npos) out.replace(found, searched.size(), replacement);
   return out;
 }
@@ -174,8 +172,7 @@ std::string& StringManipUtils::ReplaceAll(std::string_view text, std::string_vie
   // as the searched text could contain it and never end: resume after it.
   const bool shrinks = replacement.size() < lowerSearched.size();
   std::size_t from = 0;
-  for (std::size_t found = out.find(lowerSearched); found != std::string::npos;
-       found = out.find(lowerSearched, from)) {
+  for (std::size_t found = out.find(lowerSearched); found != std::string::npos; found = out.find(lowerSearched, from)) {
     out.replace(found, lowerSearched.size(), replacement);
     if (shrinks) {
       const std::size_t back = lowerSearched.size() - 1;

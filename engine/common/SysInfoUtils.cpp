@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr DWORD kExpandLimit = 4097;      // characters, terminator included
+constexpr DWORD kExpandLimit = 4097;       // characters, terminator included
 constexpr DWORD kDriveStringsSize = 4096;  // characters
 constexpr DWORD kDescriptorSize = 551;
 constexpr std::size_t kServicePackLogLimit = 128;
@@ -123,11 +123,10 @@ int SysInfoUtils::GetExactPlatformType(int* type, std::string* servicePack) {
   if (exact < 0) {
     std::string shown = pack;
     platform::TruncateToUtf16Units(shown, kServicePackLogLimit);
-    trace.LogError(
-        "Unable to set platform info platform ID<%d>, BuildNo<%d> MajorVersNo<%d> MinorVersNo<%d> "
-        "ServicePackInfo<%*.*s>\n",
-        info.dwPlatformId, info.dwBuildNumber, info.dwMajorVersion, info.dwMinorVersion, 0,
-        static_cast<int>(kServicePackLogLimit), shown);
+    trace.LogError("Unable to set platform info platform ID<%d>, BuildNo<%d> MajorVersNo<%d> MinorVersNo<%d> "
+                   "ServicePackInfo<%*.*s>\n",
+                   info.dwPlatformId, info.dwBuildNumber, info.dwMajorVersion, info.dwMinorVersion, 0,
+                   static_cast<int>(kServicePackLogLimit), shown);
     return -1;
   }
   {
@@ -269,8 +268,8 @@ bool SysInfoUtils::TestFixedDrive(char letter, bool excludeRemovable) {
   } else if (type == DRIVE_REMOVABLE) {
     scan = usb && !excludeRemovable;
   }
-  trace.LogMessage("%s: drive=<%s>; driveType=<%d>; busType=<%d>; excludeRemovable=<%d>; scan=<%d>", kName, drive,
-                   type, busType, excludeRemovable ? 1 : 0, scan ? 1 : 0);
+  trace.LogMessage("%s: drive=<%s>; driveType=<%d>; busType=<%d>; excludeRemovable=<%d>; scan=<%d>", kName, drive, type,
+                   busType, excludeRemovable ? 1 : 0, scan ? 1 : 0);
   if (scan && volume.get() != INVALID_HANDLE_VALUE) {
     DWORD returned = 0;
     if (!platform::DeviceIoControl(volume.get(), IOCTL_STORAGE_CHECK_VERIFY, nullptr, 0, nullptr, 0, &returned)) {

@@ -149,9 +149,12 @@ bool SystemData::Initialize() {
       const GUID* id;
       const char* token;
     } known[] = {
-        {&FOLDERID_ProgramFiles, "%PROGRAM_FILES%"}, {&FOLDERID_ProgramFilesX86, "%PROGRAM_FILES%"},
-        {&FOLDERID_ProgramFilesX64, "%PROGRAM_FILES%"}, {&FOLDERID_System, "%SYSTEM%"},
-        {&FOLDERID_SystemX86, "%SYSTEM%"}, {&FOLDERID_Public, "%ALLUSERSPROFILE%"},
+        {&FOLDERID_ProgramFiles, "%PROGRAM_FILES%"},
+        {&FOLDERID_ProgramFilesX86, "%PROGRAM_FILES%"},
+        {&FOLDERID_ProgramFilesX64, "%PROGRAM_FILES%"},
+        {&FOLDERID_System, "%SYSTEM%"},
+        {&FOLDERID_SystemX86, "%SYSTEM%"},
+        {&FOLDERID_Public, "%ALLUSERSPROFILE%"},
     };
     for (const auto& entry : known) {
       std::string folder;

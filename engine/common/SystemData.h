@@ -62,7 +62,7 @@ class SystemData {
   static int RecursiveUserShellRegValueFoundCb(HKEY hive, const char* keyPath, const char* valueName, DWORD type,
                                                const BYTE* data, DWORD size, int* cbResult, void* cbData);
 
-  std::map<std::string, TextSet> tokenMap_;    // token -> folders
+  std::map<std::string, TextSet> tokenMap_;     // token -> folders
   std::map<std::string, TextSet> folderIndex_;  // folder -> tokens
   std::string emptyText_;
   bool allUsers_ = true;

@@ -42,7 +42,7 @@ class WildcardMatcher {
     std::size_t pattern;
     std::size_t text;
   };
-  static constexpr std::size_t kTrialRow = 0;  // "*" trials of the rest at a pattern index
+  static constexpr std::size_t kTrialRow = 0;    // "*" trials of the rest at a pattern index
   static constexpr std::size_t kDotStarRow = 1;  // walks reaching a ".*" at a pattern index
 
   bool IsDotStar(std::size_t p) const {

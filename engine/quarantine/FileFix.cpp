@@ -45,11 +45,11 @@ void RunBeforeFixHook(const char* path) {
 
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 
-void SendEvent(int action, const char* item, int code) { CommonTrace::GetInstance().SendEngineEvent(action, item, code); }
-
-std::string QuarantinePathOf(const std::string& name) {
-  return CleanerOptions::GetQuarantineFolder() + "\\" + name;
+void SendEvent(int action, const char* item, int code) {
+  CommonTrace::GetInstance().SendEngineEvent(action, item, code);
 }
+
+std::string QuarantinePathOf(const std::string& name) { return CleanerOptions::GetQuarantineFolder() + "\\" + name; }
 
 // The 8-byte signature as 16 upper-case hex digits, each 32-bit word little-endian.
 std::string Crc8Text(DWORD low, DWORD high) {
@@ -296,9 +296,8 @@ bool FileFix::CommitFix(XmlNode fix) {
   return false;
 }
 
-bool FileFix::StoreCopy(const char* logName, FixTarget& source, bool* encrypt, const BYTE* trailer,
-                        DWORD trailerLength, const std::string& expectedMD5, std::string* name,
-                        std::string* contentMD5) {
+bool FileFix::StoreCopy(const char* logName, FixTarget& source, bool* encrypt, const BYTE* trailer, DWORD trailerLength,
+                        const std::string& expectedMD5, std::string* name, std::string* contentMD5) {
   ScopeTrace trace(logName);
   const std::string guid = NewGuid();
   if (guid.empty()) {
@@ -503,8 +502,7 @@ void FileFix::BackupQuarantineBuffer(const BYTE* buffer, DWORD length, bool* suc
   *succeeded = true;
 }
 
-int FileFix::MoveBufferToQuarantine(const BYTE* buffer, DWORD length, const char* name,
-                                    const FileFixSubject& subject) {
+int FileFix::MoveBufferToQuarantine(const BYTE* buffer, DWORD length, const char* name, const FileFixSubject& subject) {
   static constexpr const char* kName = "FileFix::MoveBufferToQuarantine";
   ScopeTrace trace(kName);
   std::string guid;
@@ -569,17 +567,14 @@ int FileFix::DelFile(const char* path, int walkMode, DWORD crc8Low, DWORD crc8Hi
   RunBeforeFixHook(path);
   FixTarget target;
   switch (target.Open(kName, path, ExpectationFor(path))) {
-    case FixTarget::Status::Ready:
-      break;
+    case FixTarget::Status::Ready: break;
     case FixTarget::Status::Missing:
       // What only the rootkit engine sees is reached through it.
       if (HasRootkitEngine() && REExists(path)) {
         return DelHiddenFile(path, walkMode, crc8Low, crc8High, md5, detectionType);
       }
       return kDeleteDone;
-    default:
-      trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, path);
-      return kDeleteFailed;
+    default: trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, path); return kDeleteFailed;
   }
   return DelFileAt(target, walkMode, crc8Low, crc8High, md5, detectionType);
 }
@@ -680,8 +675,7 @@ bool FileFix::QuarantineFolder(HANDLE parent, const std::string& parentPath, con
     }
   }
   // The folder's own streams, after its entries, before the folder itself.
-  if (!*cancelled && walkMode_ != kWalkDeleteOnly &&
-      !BackupStreamsOf(kName, handle.get(), {}, folder, nullptr, true)) {
+  if (!*cancelled && walkMode_ != kWalkDeleteOnly && !BackupStreamsOf(kName, handle.get(), {}, folder, nullptr, true)) {
     allSafe = false;
   }
   handle.reset();
@@ -839,7 +833,7 @@ int FileFix::MoveFolderToQuarantine(const char* path, bool moveContents, bool /*
   platform::EntryKind kind = platform::EntryKind::None;
   platform::FileIdentity left;
   return platform::GetEntryAt(parent.handle.get(), parent.name, kind, left) ? kQuarantinePendingReboot
-                                                                             : kQuarantineDone;
+                                                                            : kQuarantineDone;
 }
 
 bool FileFix::TrackFileFix(const char* path, const FileFixSubject& subject, std::uint32_t actionType,
@@ -850,8 +844,7 @@ bool FileFix::TrackFileFix(const char* path, const FileFixSubject& subject, std:
   if (!recording_) return false;
   XmlDocument* document = parser_ != nullptr ? parser_->Document() : nullptr;
   if (parser_ == nullptr || document == nullptr || !parent_) {
-    trace.LogError("%s: pCXP=%X or pXMLDom=%X or peParent=%X are NULL\n", kName, parser_, document,
-                   parent_ ? 1 : 0);
+    trace.LogError("%s: pCXP=%X or pXMLDom=%X or peParent=%X are NULL\n", kName, parser_, document, parent_ ? 1 : 0);
     return false;
   }
   if (NeedsQuarantineName(subject.kind) && copy.name.empty()) {
@@ -897,8 +890,7 @@ bool FileFix::TrackArchiveFix(const char* archivePath, const char* memberPath, s
   if (!recording_) return false;
   XmlDocument* document = parser_ != nullptr ? parser_->Document() : nullptr;
   if (parser_ == nullptr || document == nullptr || !parent_) {
-    trace.LogError("%s: pCXP=%X or pXMLDom=%X or peParent=%X are NULL\n", kName, parser_, document,
-                   parent_ ? 1 : 0);
+    trace.LogError("%s: pCXP=%X or pXMLDom=%X or peParent=%X are NULL\n", kName, parser_, document, parent_ ? 1 : 0);
     return false;
   }
   if (quarantineName.empty()) {
@@ -954,8 +946,8 @@ bool FileFix::RestoreFolder(const char* kName, const std::string& path, const pl
   std::size_t created = 0;
   // For a caller, only a folder that is there already: making folders is the service's.
   const bool create = platform::ActingCaller() == nullptr;
-  platform::UniqueHandle folder(
-      platform::OpenFolderNoFollow(path, platform::NameMatch::Exact, create, nullptr, &created));
+  platform::UniqueHandle folder(platform::OpenFolderNoFollow(path, platform::NameMatch::Exact, create, nullptr,
+                                                             &created));
   if (folder.get() == INVALID_HANDLE_VALUE) {
     trace.LogError("%s: failed to create folder<%s>; error <%d>", kName, path, platform::GetLastError());
     platform::SetLastError(kErrorFolderCreate);
@@ -1045,8 +1037,8 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, std::uint32_t traceType, boo
   }
   // Only inside the recorded folder, named exactly as recorded, never through a link.
   std::size_t created = 0;
-  platform::UniqueHandle folder(
-      platform::OpenFolderNoFollow(parentPath, platform::NameMatch::Exact, caller == nullptr, nullptr, &created));
+  platform::UniqueHandle folder(platform::OpenFolderNoFollow(parentPath, platform::NameMatch::Exact, caller == nullptr,
+                                                             nullptr, &created));
   if (folder.get() == INVALID_HANDLE_VALUE) {
     trace.LogError("%s: failed to create folder<%s>; error <%d>", kName, parentPath, platform::GetLastError());
     platform::SetLastError(kErrorFolderCreate);
@@ -1076,8 +1068,8 @@ void FileFix::ForgetQuarantinedData(const char* quarantinePath) {
     restoredData_->push_back(quarantinePath);
   } else if (!DeleteIfPresent(quarantinePath)) {
     ScopeTrace("FileFix::RestoreFile")
-        .LogWarning("%s: Failed in deleting quarantined file=%s, errorCode=%ld", "FileFix::RestoreFile",
-                    quarantinePath, platform::GetLastError());
+        .LogWarning("%s: Failed in deleting quarantined file=%s, errorCode=%ld", "FileFix::RestoreFile", quarantinePath,
+                    platform::GetLastError());
   }
 }
 

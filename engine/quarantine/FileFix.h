@@ -262,7 +262,7 @@ class FileFix : public CleanerFix, public ::FileFix {
   std::string scheduledPath_;
   std::string expectedPath_;
   ScannedFile expected_;
-  std::set<std::string> moved_;  // upper-cased paths this record moved into quarantine
+  std::set<std::string> moved_;           // upper-cased paths this record moved into quarantine
   std::set<std::string> createdFolders_;  // folders this restore made, as recorded
   DWORD reHandle_ = 0;
   QDRECallEntry reEntry_ = nullptr;

@@ -90,8 +90,7 @@ int CarryOutOperation(FileFix& fix, int phase, const LurcaOperationTarget* targe
       return fix.DelFile(path.c_str(), mode, 0, 0, {}, 0) != kDeleteFailed ? LURCA_RC_SUCCESS
                                                                            : LURCA_RC_OPERATION_FAILED;
     case 27:
-    case 54:
-      return fix.DelFolder(path.c_str(), mode) != kDeleteFailed ? LURCA_RC_SUCCESS : LURCA_RC_OPERATION_FAILED;
+    case 54: return fix.DelFolder(path.c_str(), mode) != kDeleteFailed ? LURCA_RC_SUCCESS : LURCA_RC_OPERATION_FAILED;
     case 33:
     case 55:
     case 39:
@@ -111,14 +110,11 @@ int CarryOutOperation(FileFix& fix, int phase, const LurcaOperationTarget* targe
       }
       return done ? LURCA_RC_SUCCESS : LURCA_RC_OPERATION_FAILED;
     }
-    default:
-      return LURCA_RC_NOT_IMPLEMENTED;
+    default: return LURCA_RC_NOT_IMPLEMENTED;
   }
 }
 
-bool IsOperationPhase(int phase) {
-  return phase >= LURCA_PHASE_OPERATION_FIRST && phase <= LURCA_PHASE_OPERATION_LAST;
-}
+bool IsOperationPhase(int phase) { return phase >= LURCA_PHASE_OPERATION_FIRST && phase <= LURCA_PHASE_OPERATION_LAST; }
 
 }  // namespace
 
@@ -285,8 +281,7 @@ void FFRemediateFileCb(int phase, LurcaObjectDescriptor* descriptor) {
   static constexpr const char* kName = "FFRemediateFileCb";
   ScopeTrace trace(kName);
   if (!quarantine::UsableDescriptor(kName, descriptor)) return;
-  auto* context =
-      quarantine::UsableContext<FileRemediationContext>(kName, descriptor, quarantine::kFileRemediationTag);
+  auto* context = quarantine::UsableContext<FileRemediationContext>(kName, descriptor, quarantine::kFileRemediationTag);
   if (context == nullptr) return;
   quarantine::FileFix& fix = *context->fileFix;
   switch (phase) {
@@ -465,9 +460,7 @@ void FFRemediateArchiveCb(int phase, LurcaObjectDescriptor* descriptor) {
         descriptor->stop = LURCA_ANSWER_GO_ON;
       }
       return;
-    case 2:
-      descriptor->stop = topLevel ? LURCA_ANSWER_STOP : LURCA_ANSWER_GO_ON;
-      return;
+    case 2: descriptor->stop = topLevel ? LURCA_ANSWER_STOP : LURCA_ANSWER_GO_ON; return;
     case 3:
       if (!context->topLevelContainer && container && descriptor->status == LURCA_RC_WRITE_FAILED) {
         replaceContent(quarantine::kArchiveRemovedText);
@@ -496,8 +489,8 @@ void FFRemediateArchiveCb(int phase, LurcaObjectDescriptor* descriptor) {
         if (!fix.RecordArchiveRemediation(context->archivePath.c_str(), context->memberPath.c_str(),
                                           static_cast<std::uint16_t>(type),
                                           static_cast<std::uint32_t>(context->actionType < 0 ? 1 : context->actionType),
-                                          context->encrypt, infector, context->crc8Low, context->crc8High,
-                                          context->md5, context->detectionType, context->backupName)) {
+                                          context->encrypt, infector, context->crc8Low, context->crc8High, context->md5,
+                                          context->detectionType, context->backupName)) {
           // Unrecorded, the member counts as not cleaned: the whole archive goes.
           trace.LogError("%s: could not record the cleaned member of <%s>", kName, context->archivePath);
           context->coreStatus = LURCA_RC_REMEDIATION_FAILURE;

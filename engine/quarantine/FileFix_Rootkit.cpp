@@ -47,7 +47,8 @@ std::string SpelledAsOnDisk(const std::string& path) {
     if (!SplitLeaf(current, parent, leaf)) break;
     rest = rest.empty() ? leaf : leaf + "\\" + rest;
     std::string real;
-    const platform::UniqueHandle folder(platform::OpenFolderNoFollow(parent, platform::NameMatch::AsScanned, false, &real));
+    const platform::UniqueHandle folder(platform::OpenFolderNoFollow(parent, platform::NameMatch::AsScanned, false,
+                                                                     &real));
     if (folder.get() != INVALID_HANDLE_VALUE) {
       return JoinPath(real, rest);
     }
@@ -66,8 +67,7 @@ std::string EntryPath(const std::string& folder, const WIN32_FIND_DATA& entry) {
 
 // Turns a walk item into the handler's arguments and its answer into the walk's.
 template <typename Handler>
-std::int32_t DispatchWalkItem(const char* logName, std::int32_t itemType, void* item, void* context,
-                              Handler handler) {
+std::int32_t DispatchWalkItem(const char* logName, std::int32_t itemType, void* item, void* context, Handler handler) {
   auto* fix = static_cast<FileFix*>(context);
   const auto* file = static_cast<const RootkitFileItem*>(item);
   if (fix == nullptr || file == nullptr) {
@@ -87,7 +87,7 @@ std::int32_t DispatchWalkItem(const char* logName, std::int32_t itemType, void* 
   entry.nFileSizeHigh = file->findData.sizeHigh;
   entry.nFileSizeLow = file->findData.sizeLow;
   return (fix->*handler)(folder.c_str(), &entry, file->isStream != 0, file->hidden != 0) == 3 ? QDRE_WALK_STOP
-                                                                                             : QDRE_WALK_CONTINUE;
+                                                                                              : QDRE_WALK_CONTINUE;
 }
 
 }  // namespace
@@ -152,8 +152,7 @@ bool FileFix::BackupHiddenFile(const char* logName, const std::string& path, boo
   }
   FixTarget copy;
   const bool ok =
-      copy.OpenAt(logName, folder.get(), CleanerOptions::GetQuarantineFolder(), copyName) ==
-          FixTarget::Status::Ready &&
+      copy.OpenAt(logName, folder.get(), CleanerOptions::GetQuarantineFolder(), copyName) == FixTarget::Status::Ready &&
       StoreCopy(logName, copy, encrypt, kTrailer, sizeof kTrailer, md5, name, contentMD5);
   const DWORD error = platform::GetLastError();
   copy.Close();
@@ -204,8 +203,8 @@ int FileFix::MoveHiddenFileToQuarantine(const char* path, const FileFixSubject& 
   return kQuarantineLeftAlone;
 }
 
-int FileFix::DelHiddenFile(const std::string& path, int walkMode, DWORD crc8Low, DWORD crc8High,
-                           const std::string& md5, DWORD detectionType) {
+int FileFix::DelHiddenFile(const std::string& path, int walkMode, DWORD crc8Low, DWORD crc8High, const std::string& md5,
+                           DWORD detectionType) {
   static constexpr const char* kName = "FileFix::DelFile";
   ScopeTrace trace(kName);
   if (walkMode != kWalkDeleteOnly) {
@@ -271,8 +270,8 @@ void FileFix::FinishREFolder(const char* logName, const std::string& path, int w
   }
 }
 
-int FileFix::ApplyFixToWalkEntry(const char* logName, const char* folder, const WIN32_FIND_DATA* entry,
-                                 bool isStream, bool hidden, bool quarantine) {
+int FileFix::ApplyFixToWalkEntry(const char* logName, const char* folder, const WIN32_FIND_DATA* entry, bool isStream,
+                                 bool hidden, bool quarantine) {
   ScopeTrace trace(logName);
   if (!HasRootkitEngine() || folder == nullptr || entry == nullptr) {
     trace.LogError("%s: bad context", logName);
@@ -286,14 +285,14 @@ int FileFix::ApplyFixToWalkEntry(const char* logName, const char* folder, const 
     // engine, one the file system shows (and every stream) its handles.
     const bool throughEngine = hidden && !stream;
     if (!quarantine) {
-      const int result = throughEngine ? DelHiddenFile(path, walkMode_, 0, 0, {}, 0)
-                                       : DelFile(path.c_str(), walkMode_, 0, 0, {}, 0);
+      const int result =
+          throughEngine ? DelHiddenFile(path, walkMode_, 0, 0, {}, 0) : DelFile(path.c_str(), walkMode_, 0, 0, {}, 0);
       if (result == kDeleteFailed) reWalkLeftSomething_ = true;
       return result;
     }
     const FileFixSubject subject{.kind = trace_kinds::kFile.kind};
-    const int result = throughEngine ? MoveHiddenFileToQuarantine(path.c_str(), subject)
-                                     : MoveFileToQuarantine(path.c_str(), subject);
+    const int result =
+        throughEngine ? MoveHiddenFileToQuarantine(path.c_str(), subject) : MoveFileToQuarantine(path.c_str(), subject);
     if (result == kQuarantineLeftAlone || result == kQuarantineTrackFailed) {
       reWalkLeftSomething_ = true;
       return 0;
@@ -308,8 +307,7 @@ int FileFix::ApplyFixToWalkEntry(const char* logName, const char* folder, const 
   return 0;
 }
 
-int FileFix::ApplyFixToREFileOrFolder(const char* folder, const WIN32_FIND_DATA* entry, bool isStream,
-                                      bool hidden) {
+int FileFix::ApplyFixToREFileOrFolder(const char* folder, const WIN32_FIND_DATA* entry, bool isStream, bool hidden) {
   return ApplyFixToWalkEntry("FileFix::ApplyFixToREFileOrFolder", folder, entry, isStream, hidden, false);
 }
 
@@ -359,8 +357,7 @@ int FileFix::MoveHiddenFolderToQuarantine(const std::string& path) {
   ScopeTrace trace(kName);
   walkMode_ = kWalkBackupAndDelete;
   reWalkLeftSomething_ = false;
-  const std::int32_t status =
-      RemediationWalk(reHandle_, reEntry_, path, &FileFix::HiddenFolderRemediateCallback, this);
+  const std::int32_t status = RemediationWalk(reHandle_, reEntry_, path, &FileFix::HiddenFolderRemediateCallback, this);
   if (status != QDRE_STATUS_SUCCESS) {
     // A walk that did not finish quarantined the folder only in part: no success.
     trace.LogError("deleting folder<%s> failed,status=%d\n", path, status);

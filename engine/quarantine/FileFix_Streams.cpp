@@ -132,8 +132,7 @@ bool RestoredBytes(const char* kName, DuviroDigineUtils* utils, bool encrypted, 
   bool ok = temp != INVALID_HANDLE_VALUE && ProduceRestoredBytes(utils, encrypted, source.get(), temp, digest);
   source.reset();
   if (ok && !platform::EqualsNoCase(digest, expectedMD5)) {
-    trace.LogError("%s: restored bytes of <%s> do not match the quarantined file's fingerprint", kName,
-                   quarantinePath);
+    trace.LogError("%s: restored bytes of <%s> do not match the quarantined file's fingerprint", kName, quarantinePath);
     ok = false;
   }
   LONGLONG size = 0;
@@ -146,8 +145,8 @@ bool RestoredBytes(const char* kName, DuviroDigineUtils* utils, bool encrypted, 
     bytes.resize(static_cast<std::size_t>(size));
     DWORD read = 0;
     ok = platform::SetFilePointerEx(temp, 0, nullptr, FILE_BEGIN) &&
-         (bytes.empty() || (platform::ReadFile(temp, bytes.data(), static_cast<DWORD>(bytes.size()), &read) &&
-                            read == bytes.size()));
+         (bytes.empty() ||
+          (platform::ReadFile(temp, bytes.data(), static_cast<DWORD>(bytes.size()), &read) && read == bytes.size()));
   }
   if (temp != INVALID_HANDLE_VALUE) {
     owned.reset();
@@ -228,10 +227,8 @@ int FileFix::MoveStreamToQuarantine(const char* path, const FileFixSubject& subj
   };
   StreamOwner owner;
   switch (owner.Open(path)) {
-    case StreamOwner::Status::Ready:
-      break;
-    case StreamOwner::Status::Missing:
-      return gone();
+    case StreamOwner::Status::Ready: break;
+    case StreamOwner::Status::Missing: return gone();
     default:
       trace.LogError("%s: Unable to quarantine file %s due to resource access failure\n", kName, path);
       return kQuarantineLeftAlone;
@@ -249,8 +246,7 @@ int FileFix::MoveStreamToQuarantine(const char* path, const FileFixSubject& subj
   if (!platform::DeleteStreamAt(owner.folder.get(), owner.name, owner.stream, &owner.identity)) {
     const DWORD error = platform::GetLastError();
     SendEvent(kEventFileDeleteFailed, owner.display.c_str(), static_cast<int>(error));
-    trace.LogError("%s: stream <%s> stays in place; error <%d>; its copy can be restored", kName, owner.display,
-                   error);
+    trace.LogError("%s: stream <%s> stays in place; error <%d>; its copy can be restored", kName, owner.display, error);
     return kQuarantineLeftAlone;
   }
   return kQuarantineDone;
@@ -263,13 +259,9 @@ int FileFix::DelStream(const char* path, int walkMode, DWORD crc8Low, DWORD crc8
   RunBeforeFixHook(path);
   StreamOwner owner;
   switch (owner.Open(path)) {
-    case StreamOwner::Status::Ready:
-      break;
-    case StreamOwner::Status::Missing:
-      return kDeleteDone;
-    default:
-      trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, path);
-      return kDeleteFailed;
+    case StreamOwner::Status::Ready: break;
+    case StreamOwner::Status::Missing: return kDeleteDone;
+    default: trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, path); return kDeleteFailed;
   }
   std::uint64_t size = 0;
   if (!StreamSize(owner.folder.get(), owner.name, owner.stream, size)) {
@@ -294,9 +286,8 @@ int FileFix::DelStream(const char* path, int walkMode, DWORD crc8Low, DWORD crc8
   return kDeleteFailed;
 }
 
-bool FileFix::RestoreStream(const char* kName, const std::string& target, bool folderStream,
-                            DuviroDigineUtils* utils, bool encrypted, const char* quarantinePath,
-                            const std::string& expectedMD5) {
+bool FileFix::RestoreStream(const char* kName, const std::string& target, bool folderStream, DuviroDigineUtils* utils,
+                            bool encrypted, const char* quarantinePath, const std::string& expectedMD5) {
   ScopeTrace trace(kName);
   std::string folderPath;
   std::string entry;
@@ -326,8 +317,8 @@ bool FileFix::RestoreStream(const char* kName, const std::string& target, bool f
     platform::FileIdentity identity;
     if (folder.get() == INVALID_HANDLE_VALUE || !platform::GetEntryAt(folder.get(), entry, kind, identity) ||
         (kind != platform::EntryKind::File && kind != platform::EntryKind::Folder)) {
-      trace.LogError("%s: <%s> that holds the stream <%s> is missing; error <%d>", kName,
-                     JoinPath(folderPath, entry), stream, platform::GetLastError());
+      trace.LogError("%s: <%s> that holds the stream <%s> is missing; error <%d>", kName, JoinPath(folderPath, entry),
+                     stream, platform::GetLastError());
       platform::SetLastError(ERROR_FILE_NOT_FOUND);
       return false;
     }

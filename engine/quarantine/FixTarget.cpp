@@ -39,8 +39,8 @@ FixTarget::Status FixTarget::Open(const char* logName, const std::string& path, 
   if (folder_ == INVALID_HANDLE_VALUE) {
     const DWORD error = platform::GetLastError();
     if (IsMissing(error)) return Status::Missing;
-    trace.LogError("%s: folder <%s> of <%s> cannot be opened without following a link; error <%d>", logName,
-                   folderPath, path, error);
+    trace.LogError("%s: folder <%s> of <%s> cannot be opened without following a link; error <%d>", logName, folderPath,
+                   path, error);
     platform::SetLastError(error);
     return error == ERROR_STOPPED_ON_SYMLINK ? Status::Refused : Status::Failed;
   }
@@ -105,8 +105,7 @@ FixTarget::Status FixTarget::OpenFile(const char* logName, const ScannedFile* sc
     same = identity_.size == static_cast<std::uint64_t>(scanned->size);
   }
   if (!same) {
-    trace.LogError("%s: <%s> is not the file the scan saw (replaced or changed since); left alone", logName,
-                   realPath_);
+    trace.LogError("%s: <%s> is not the file the scan saw (replaced or changed since); left alone", logName, realPath_);
     platform::SetLastError(ERROR_FILE_INVALID);
     return Status::Refused;
   }

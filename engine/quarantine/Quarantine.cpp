@@ -43,8 +43,7 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
 // "YYYY-MM-DDTHH:MM:SS" (UTC, as records are stamped) to seconds since 1970. The text
 // comes from a record file: every field is checked.
 bool ParseStamp(const std::string& text, std::int64_t& seconds) {
-  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-      text[16] != ':') {
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') {
     return false;
   }
   auto number = [&](std::size_t at, std::size_t length, unsigned& out) {
@@ -182,8 +181,8 @@ int Quarantine::QuarantineThreatTraces(ThreatTraces& threat, std::int32_t action
   }
   if (action == cleaner::kActionQuarantine || action == cleaner::kActionQuarantineAlt) {
     DuviroDigineUtils* utils = utilities != nullptr ? utilities->utils : nullptr;
-    const bool pending = utils != nullptr && utils->pRebootCleanerSetup != nullptr &&
-                         utils->pRebootCleanerSetup->IsRebootRequired();
+    const bool pending =
+        utils != nullptr && utils->pRebootCleanerSetup != nullptr && utils->pRebootCleanerSetup->IsRebootRequired();
     const int status = result == kStoreSucceeded && pending ? 2 : result;
     ReportQuarantineAction(Options(), handedId, kCallbackQuarantine, status);
   }
@@ -203,7 +202,8 @@ int Quarantine::RemoveThreatTraces(ThreatTraces& threat, std::int32_t action) {
     return kStoreFailed;
   }
   record_.SetThreat(&threat.GetThreatData());
-  const std::string path = record_.GetQuarantineRecordFilePath(threat.GetThreatData().threatId, threat.GetQuarantineId());
+  const std::string path =
+      record_.GetQuarantineRecordFilePath(threat.GetThreatData().threatId, threat.GetQuarantineId());
   if (path.empty() || !record_.RestoreOrDeleteThreat(false, path, {})) {
     trace.LogError("%s: failed to restore/delete threat", kName);
     result = kStoreFailed;

@@ -45,8 +45,8 @@ bool WritePrivateFile(const std::string& path, std::string_view bytes) {
     return false;
   }
   const std::string name = path.substr(slash + 1);
-  const platform::UniqueHandle folder(
-      platform::OpenFolderNoFollow(path.substr(0, slash == 2 ? 3 : slash), platform::NameMatch::AsScanned));
+  const platform::UniqueHandle folder(platform::OpenFolderNoFollow(path.substr(0, slash == 2 ? 3 : slash),
+                                                                   platform::NameMatch::AsScanned));
   if (folder.get() == INVALID_HANDLE_VALUE) return false;
   std::string guid;
   StringManipUtils::createNewGuid(guid);
@@ -204,7 +204,8 @@ bool IsRecordablePath(std::string_view path, bool stream) {
     const bool last = slash == std::string_view::npos;
     if (part.empty() || part == "." || part == "..") return false;
     const std::size_t colon = part.find(':');
-    if (colon != std::string_view::npos && (!stream || !last || colon == 0 || part.find(':', colon + 1) != std::string_view::npos)) {
+    if (colon != std::string_view::npos &&
+        (!stream || !last || colon == 0 || part.find(':', colon + 1) != std::string_view::npos)) {
       return false;
     }
     if (last) break;

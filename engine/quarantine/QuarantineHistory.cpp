@@ -158,9 +158,7 @@ bool QuarantineHistory::Dispose() {
   return true;
 }
 
-void QuarantineHistory::CloseSearch() {
-  search_.reset();
-}
+void QuarantineHistory::CloseSearch() { search_.reset(); }
 
 const std::string* QuarantineHistory::GetHistoryXMLBuffer() {
   static constexpr const char* kName = "QuarantineHistory::GetHistoryXMLBuffer";
@@ -220,8 +218,7 @@ bool QuarantineHistory::SetQuarantineHistoryRoot() {
   return true;
 }
 
-int FindQuarantineRecordFileCb(void* context, const char* folder, WIN32_FIND_DATA* entry, int isStream,
-                               int* userData) {
+int FindQuarantineRecordFileCb(void* context, const char* folder, WIN32_FIND_DATA* entry, int isStream, int* userData) {
   static constexpr const char* kName = "FindQuarantineRecordFileCb";
   ScopeTrace trace(kName);
   auto* history = static_cast<QuarantineHistory*>(context);
@@ -236,7 +233,8 @@ int FindQuarantineRecordFileCb(void* context, const char* folder, WIN32_FIND_DAT
     return kFindContinue;
   }
   // A record that cannot be added is left out; the others are still listed.
-  if (!history->AddQuarantineRecord(path)) trace.LogWarning("%s: record file <%s> left out of the history", kName, path);
+  if (!history->AddQuarantineRecord(path))
+    trace.LogWarning("%s: record file <%s> left out of the history", kName, path);
   return kFindContinue;
 }
 
@@ -431,8 +429,8 @@ bool FileFolderQRFoundHandler(std::uint32_t traceType, bool /*encrypted*/, bool 
 
 bool ArchiveQRFoundHandler(bool /*encrypted*/, bool folderStream, bool fileInfector, bool hidden,
                            std::uint32_t /*actionType*/, const char* archivePath, const char* memberPath,
-                           std::uint32_t archiveType, const char* /*quarantinePath*/,
-                           const std::string& /*contentMD5*/, void* context) {
+                           std::uint32_t archiveType, const char* /*quarantinePath*/, const std::string& /*contentMD5*/,
+                           void* context) {
   static constexpr const char* kName = "ArchiveQRFoundHandler";
   ScopeTrace trace(kName);
   auto* history = static_cast<QuarantineHistory*>(context);
@@ -571,8 +569,7 @@ bool QuarantineHistory::GetNextQuarantineID(std::string& buffer, std::size_t buf
         continue;
       }
       if (!IsQuarantineName(id)) {
-        trace.LogWarning("%s: quarantine id<%s> of <%s> is not a braced GUID; passed over", kName, id,
-                         entry.cFileName);
+        trace.LogWarning("%s: quarantine id<%s> of <%s> is not a braced GUID; passed over", kName, id, entry.cFileName);
         continue;
       }
       // Each id once: a repeated one would send a cursor back to its first record forever.

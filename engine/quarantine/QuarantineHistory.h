@@ -28,17 +28,15 @@ namespace quarantine {
 class QuarantineHistory;
 
 // The folder walk's callback and the fix handlers the history installs in its record.
-int FindQuarantineRecordFileCb(void* context, const char* folder, WIN32_FIND_DATA* entry, int isStream,
-                               int* userData);
+int FindQuarantineRecordFileCb(void* context, const char* folder, WIN32_FIND_DATA* entry, int isStream, int* userData);
 bool FileFolderQRFoundHandler(std::uint32_t traceType, bool encrypted, bool folderStream, bool fileInfector,
                               bool hidden, std::uint32_t actionType, int reserved, const char* originPath,
                               const char* quarantinePath, const RecordedFile& recorded, void* context);
-bool ArchiveQRFoundHandler(bool encrypted, bool folderStream, bool fileInfector, bool hidden,
-                           std::uint32_t actionType, const char* archivePath, const char* memberPath,
-                           std::uint32_t archiveType, const char* quarantinePath, const std::string& contentMD5,
-                           void* context);
-bool RegistryQRFoundHandler(std::uint32_t actionType, const RegEntryStruct& original,
-                            const RegEntryStruct& quarantined, void* context);
+bool ArchiveQRFoundHandler(bool encrypted, bool folderStream, bool fileInfector, bool hidden, std::uint32_t actionType,
+                           const char* archivePath, const char* memberPath, std::uint32_t archiveType,
+                           const char* quarantinePath, const std::string& contentMD5, void* context);
+bool RegistryQRFoundHandler(std::uint32_t actionType, const RegEntryStruct& original, const RegEntryStruct& quarantined,
+                            void* context);
 
 class QuarantineHistory {
  public:

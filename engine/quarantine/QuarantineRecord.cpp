@@ -182,25 +182,25 @@ bool QuarantineRecord::CreateQuarantineRecdXMLRootNode(const std::string& scanGU
   auto text = [&](const char* name, const std::string& value) {
     return CustomXMLParser::AddAttribute(document, root, name, value);
   };
-  bool ok = CustomXMLParser::AddNumericAttribute(document, root, "threatId", threatId_, false) &&
-            text("name", threat.name) && text("level", std::to_string(threat.level)) &&
-            text("category", threat.category) && text("type", threat.type) && text("quarantineId", "") &&
-            text("adviseType", std::to_string(threat.adviseType)) &&
-            text("canQuarantine", TrueFalse(threat.canQuarantine)) && text("author", threat.author) &&
-            text("optionalScan", std::to_string(threat.optionalScan)) &&
-            AddText(document, root, "authorURL", threat.authorURL) &&
-            AddText(document, root, "desc", threat.description) &&
-            AddText(document, root, "threatAdviceDetails", threat.advice) &&
-            AddText(document, root, "customData", threat.customData);
+  bool ok =
+      CustomXMLParser::AddNumericAttribute(document, root, "threatId", threatId_, false) && text("name", threat.name) &&
+      text("level", std::to_string(threat.level)) && text("category", threat.category) && text("type", threat.type) &&
+      text("quarantineId", "") && text("adviseType", std::to_string(threat.adviseType)) &&
+      text("canQuarantine", TrueFalse(threat.canQuarantine)) && text("author", threat.author) &&
+      text("optionalScan", std::to_string(threat.optionalScan)) &&
+      AddText(document, root, "authorURL", threat.authorURL) && AddText(document, root, "desc", threat.description) &&
+      AddText(document, root, "threatAdviceDetails", threat.advice) &&
+      AddText(document, root, "customData", threat.customData);
   std::string stamp;
   DuviroDigineUtils::GetCurrentDateTimeStampUTC(stamp);
-  ok = ok && text("quarantineId", quarantineId_) && text("dateTimeStampUTC", stamp) && text("scanGUID", scanGUID) &&
-       text("quarantineLocation", CleanerOptions::GetQuarantineFolder()) &&
-       CustomXMLParser::AddNumericAttribute(document, root, "Source",
-                                            static_cast<unsigned>(options_ != nullptr ? options_->GetCleaningMode() : 0),
-                                            false) &&
-       text("BufferOnly", TrueFalse(options_ != nullptr && options_->GetBufferOnly())) &&
-       text("threatDefinitionVersion", defsVersion_);
+  ok =
+      ok && text("quarantineId", quarantineId_) && text("dateTimeStampUTC", stamp) && text("scanGUID", scanGUID) &&
+      text("quarantineLocation", CleanerOptions::GetQuarantineFolder()) &&
+      CustomXMLParser::AddNumericAttribute(document, root, "Source",
+                                           static_cast<unsigned>(options_ != nullptr ? options_->GetCleaningMode() : 0),
+                                           false) &&
+      text("BufferOnly", TrueFalse(options_ != nullptr && options_->GetBufferOnly())) &&
+      text("threatDefinitionVersion", defsVersion_);
   if (!ok || FAILED(dom::AppendChild(*document, root))) {
     trace.LogError("%s: failed to build the record root\n", kName);
     root.parent().remove_child(root);
@@ -234,7 +234,8 @@ bool QuarantineRecord::CommitRecord() {
     trace.LogError("%s: no record is being written\n", kName);
     return false;
   }
-  if (parser_->Document() == nullptr || !WritePrivateFile(recordPath_, CustomXMLParser::DocumentText(*parser_->Document()))) {
+  if (parser_->Document() == nullptr ||
+      !WritePrivateFile(recordPath_, CustomXMLParser::DocumentText(*parser_->Document()))) {
     trace.LogError("%s: Failed to save file<%s>\n", kName, recordPath_);
     return false;
   }
@@ -291,8 +292,7 @@ bool QuarantineRecord::EndRecordingCustomRemovalActions() {
   return true;
 }
 
-std::string QuarantineRecord::GetQuarantineRecordFilePath(const std::string& folder,
-                                                          const std::string& quarantineId) {
+std::string QuarantineRecord::GetQuarantineRecordFilePath(const std::string& folder, const std::string& quarantineId) {
   static constexpr const char* kName = "QuarantineRecord::GetQuarantineRecordFilePath";
   ScopeTrace trace(kName);
   std::string path;
@@ -751,7 +751,8 @@ bool QuarantineRecord::HandleRegistryEntryFix(std::uint32_t actionType, XmlNode 
   if (actionType == kRegKeyCreated) {
     // A key the cleaner created holds only its short hive name and key; undone by the fix.
     std::string hive;
-    if (!originalElement || !Attribute(originalElement, "hive", hive) || !Attribute(originalElement, "key", original.key))
+    if (!originalElement || !Attribute(originalElement, "hive", hive) ||
+        !Attribute(originalElement, "key", original.key))
       return false;
     original.hive = RegistryUtils::GetHiveFromAbbrevName(hive.c_str());
     if (original.hive == nullptr || original.key.empty()) return false;
@@ -794,9 +795,8 @@ bool QuarantineRecord::ReadRegData(XmlNode element, RegEntryStruct& entry) {
 }
 
 bool FileFolderRestoreDeleteHandler(std::uint32_t traceType, bool encrypted, bool folderStream, bool fileInfector,
-                                    bool /*hidden*/, std::uint32_t actionType, int /*reserved*/,
-                                    const char* originPath, const char* quarantinePath, const RecordedFile& recorded,
-                                    void* context) {
+                                    bool /*hidden*/, std::uint32_t actionType, int /*reserved*/, const char* originPath,
+                                    const char* quarantinePath, const RecordedFile& recorded, void* context) {
   static constexpr const char* kName = "FileFolderRestoreDeleteHandler";
   ScopeTrace trace(kName);
   auto* record = static_cast<QuarantineRecord*>(context);
@@ -828,8 +828,8 @@ bool FileFolderRestoreDeleteHandler(std::uint32_t traceType, bool encrypted, boo
 
 bool ArchiveRestoreDeleteHandler(bool encrypted, bool folderStream, bool fileInfector, bool /*hidden*/,
                                  std::uint32_t actionType, const char* archivePath, const char* memberPath,
-                                 std::uint32_t archiveType, const char* quarantinePath,
-                                 const std::string& contentMD5, void* context) {
+                                 std::uint32_t archiveType, const char* quarantinePath, const std::string& contentMD5,
+                                 void* context) {
   static constexpr const char* kName = "ArchiveRestoreDeleteHandler";
   ScopeTrace trace(kName);
   auto* record = static_cast<QuarantineRecord*>(context);
@@ -842,17 +842,16 @@ bool ArchiveRestoreDeleteHandler(bool encrypted, bool folderStream, bool fileInf
     trace.LogError("%s: member path invalid", kName);
     return false;
   }
-  trace.LogDebug("%s: RestoreMode<%s> IsEncrypted=%s eFF=%d arcFilePath=%s  arcMember=%s arcType=%d quarPath=%s",
-                 kName, record->IsRestoring() ? "Restore" : "Delete", TrueFalse(encrypted), fileInfector ? 1 : 0,
-                 archivePath, member, archiveType, quarantinePath);
+  trace.LogDebug("%s: RestoreMode<%s> IsEncrypted=%s eFF=%d arcFilePath=%s  arcMember=%s arcType=%d quarPath=%s", kName,
+                 record->IsRestoring() ? "Restore" : "Delete", TrueFalse(encrypted), fileInfector ? 1 : 0, archivePath,
+                 member, archiveType, quarantinePath);
   if (record->IsRestoring()) {
-    std::string name = member.substr(member.find_last_of("|/\\") == std::string::npos
-                                         ? 0
-                                         : member.find_last_of("|/\\") + 1);
+    std::string name =
+        member.substr(member.find_last_of("|/\\") == std::string::npos ? 0 : member.find_last_of("|/\\") + 1);
     if (name.empty()) {
       const std::string quarantine = quarantinePath != nullptr ? quarantinePath : "";
-      name = quarantine.substr(quarantine.find_last_of('\\') == std::string::npos ? 0
-                                                                                   : quarantine.find_last_of('\\') + 1);
+      name =
+          quarantine.substr(quarantine.find_last_of('\\') == std::string::npos ? 0 : quarantine.find_last_of('\\') + 1);
     }
     if (name.empty() || name == "." || name == ".." || name.find(':') != std::string::npos) {
       trace.LogError("%s: quarantine name is empty", kName);

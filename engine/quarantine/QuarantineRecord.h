@@ -34,8 +34,8 @@ using FileFolderFixHandler = bool (*)(std::uint32_t traceType, bool encrypted, b
                                       const char* quarantinePath, const RecordedFile& recorded, void* context);
 using ArchiveFixHandler = bool (*)(bool encrypted, bool folderStream, bool fileInfector, bool hidden,
                                    std::uint32_t actionType, const char* archivePath, const char* memberPath,
-                                   std::uint32_t archiveType, const char* quarantinePath,
-                                   const std::string& contentMD5, void* context);
+                                   std::uint32_t archiveType, const char* quarantinePath, const std::string& contentMD5,
+                                   void* context);
 using RegistryFixHandler = bool (*)(std::uint32_t actionType, const RegEntryStruct& original,
                                     const RegEntryStruct& quarantined, void* context);
 
@@ -156,7 +156,7 @@ class QuarantineRecord {
   bool restore_ = true;
   std::string restoreFolder_;
   std::string defsVersion_;
-  std::string recordPath_;  // where CommitRecord writes
+  std::string recordPath_;   // where CommitRecord writes
   bool validating_ = false;  // a walk that only checks: unknown fixes fail it
 };
 
@@ -166,8 +166,8 @@ bool FileFolderRestoreDeleteHandler(std::uint32_t traceType, bool encrypted, boo
                                     const char* quarantinePath, const RecordedFile& recorded, void* context);
 bool ArchiveRestoreDeleteHandler(bool encrypted, bool folderStream, bool fileInfector, bool hidden,
                                  std::uint32_t actionType, const char* archivePath, const char* memberPath,
-                                 std::uint32_t archiveType, const char* quarantinePath,
-                                 const std::string& contentMD5, void* context);
+                                 std::uint32_t archiveType, const char* quarantinePath, const std::string& contentMD5,
+                                 void* context);
 bool RegistryRestoreDeleteHandler(std::uint32_t actionType, const RegEntryStruct& original,
                                   const RegEntryStruct& quarantined, void* context);
 

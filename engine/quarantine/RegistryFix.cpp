@@ -106,7 +106,8 @@ bool RegistryFix::CommitFix(XmlNode fix) {
 }
 
 bool RegistryFix::ValueExists(HKEY hive, const char* key, const char* valueName) {
-  if (HasRootkitEngine()) return utils_->RERegistryValueExists(reHandle_, reEntry_, hive, key, Text(valueName), nullptr);
+  if (HasRootkitEngine())
+    return utils_->RERegistryValueExists(reHandle_, reEntry_, hive, key, Text(valueName), nullptr);
   return RegistryUtils::RegistryValueNameExists(hive, key, valueName, nullptr);
 }
 
@@ -300,8 +301,8 @@ BOOL RegistryFix::RegDelValue1(HKEY hive, const char* key, const char* valueName
                              static_cast<DWORD>(data.size()), mode);
 }
 
-BOOL RegistryFix::RegDelExistingValue(HKEY hive, const char* key, const char* valueName, DWORD type,
-                                      const BYTE* data, DWORD size, int mode) {
+BOOL RegistryFix::RegDelExistingValue(HKEY hive, const char* key, const char* valueName, DWORD type, const BYTE* data,
+                                      DWORD size, int mode) {
   static constexpr const char* kName = "RegistryFix::RegDelExistingValue";
   ScopeTrace trace(kName);
   if (hive == nullptr || Empty(key)) {
@@ -313,8 +314,7 @@ BOOL RegistryFix::RegDelExistingValue(HKEY hive, const char* key, const char* va
   // Recorded (and durable) first: a value is never gone while no record remembers it.
   XmlNode fix;
   if (mode != kWalkDeleteOnly) {
-    if (!TrackRegValueChange(kRegValueDeleted, hive, key, valueName, type, data, size, REG_NONE, nullptr, 0,
-                             false)) {
+    if (!TrackRegValueChange(kRegValueDeleted, hive, key, valueName, type, data, size, REG_NONE, nullptr, 0, false)) {
       trace.LogError("%s: Failed to track reg value delete", kName);
       recordFailed_ = true;
       return FALSE;
@@ -398,8 +398,7 @@ BOOL RegistryFix::RecurseDeleteKey(HKEY hive, const char* key, int mode) {
   }
   if (HasRootkitEngine()) return RERecurseDeleteKey(reHandle_, reEntry_, hive, key, mode);
   int handled = 1;
-  const int walk = RegistryUtils::RecursiveRegistryWalkThru(hive, key, &handled, this,
-                                                            &RecursiveKeyDeleteValueFoundCb,
+  const int walk = RegistryUtils::RecursiveRegistryWalkThru(hive, key, &handled, this, &RecursiveKeyDeleteValueFoundCb,
                                                             &RecursiveKeyDeleteSubKeyFoundCb);
   walkMode_ = mode;
   if (recordFailed_) {
@@ -452,8 +451,8 @@ BOOL RegistryFix::RERecurseDeleteKey(DWORD handle, QDRECallEntry entry, HKEY hiv
     return FALSE;
   }
   const std::u16string wideKey = platform::Utf8ToUtf16(key);
-  RootkitRegistryWalkRequest request{1, 0, HiveWord(hive), wideKey.c_str(), &RFRegDeleteCallback,
-                                     &RFRegDeleteCallback, this};
+  RootkitRegistryWalkRequest request{
+      1, 0, HiveWord(hive), wideKey.c_str(), &RFRegDeleteCallback, &RFRegDeleteCallback, this};
   const std::int32_t status = entry(handle, QDRE_CMD_REGISTRY_WALK, &request, nullptr);
   walkMode_ = mode;
   if (recordFailed_) {
@@ -462,7 +461,8 @@ BOOL RegistryFix::RERecurseDeleteKey(DWORD handle, QDRECallEntry entry, HKEY hiv
   }
   if (status != QDRE_STATUS_SUCCESS) {
     trace.LogWarning("%s: Registry scanning returned status=%d", kName, status);
-    if (mode != kWalkBackupOnly && utils_ != nullptr && utils_->RERegistryKeyExists(handle, entry, hive, key, nullptr)) {
+    if (mode != kWalkBackupOnly && utils_ != nullptr &&
+        utils_->RERegistryKeyExists(handle, entry, hive, key, nullptr)) {
       ScheduleKey(hive, key);
     }
     return TRUE;
@@ -605,8 +605,7 @@ bool RegistryFix::RestoreRegistryEntry(std::uint32_t actionType, const RegEntryS
         // wrote into it.
         if (original.hive == nullptr || original.key.empty()) {
           platform::SetLastError(QDFW_ERROR_REGISTRY_ROLLBACK);
-          trace.LogError("%s: Insufficient data to do rollback for old key=%s eRF=%d", kName, original.key,
-                         actionType);
+          trace.LogError("%s: Insufficient data to do rollback for old key=%s eRF=%d", kName, original.key, actionType);
           return false;
         }
         if (!RegistryUtils::RegistryKeyExists(original.hive, original.key.c_str())) return true;
@@ -621,8 +620,7 @@ bool RegistryFix::RestoreRegistryEntry(std::uint32_t actionType, const RegEntryS
       case kRegKeyDeleted:
         if (original.hive == nullptr || original.key.empty()) {
           platform::SetLastError(QDFW_ERROR_REGISTRY_ROLLBACK);
-          trace.LogError("%s: Insufficient data to do rollback for old key=%s eRF=%d", kName, original.key,
-                         actionType);
+          trace.LogError("%s: Insufficient data to do rollback for old key=%s eRF=%d", kName, original.key, actionType);
           return false;
         }
         if (RegistryUtils::RegistryKeyExists(original.hive, original.key.c_str())) return true;
@@ -636,8 +634,7 @@ bool RegistryFix::RestoreRegistryEntry(std::uint32_t actionType, const RegEntryS
       case kRegValueDeleted: {
         if (original.hive == nullptr || original.key.empty()) {
           platform::SetLastError(QDFW_ERROR_REGISTRY_ROLLBACK);
-          trace.LogError("%s: Insufficient data to do rollback for old key=%s eRF=%d", kName, original.key,
-                         actionType);
+          trace.LogError("%s: Insufficient data to do rollback for old key=%s eRF=%d", kName, original.key, actionType);
           return false;
         }
         std::vector<std::uint8_t> data;

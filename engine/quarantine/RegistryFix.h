@@ -56,16 +56,16 @@ class RegistryFix : public CleanerFix, public ::RegistryFix {
   // A null value name is the key's default value, written as REG_SZ only.
   bool RegSetNewValue(HKEY hive, const char* key, const char* valueName, DWORD type, const BYTE* data, DWORD size,
                       bool createKey);
-  bool TrackRegValueChange(std::uint32_t actionType, HKEY hive, const char* key, const char* valueName,
-                           DWORD oldType, const BYTE* oldData, DWORD oldSize, DWORD newType, const BYTE* newData,
-                           DWORD newSize, bool hidden);
+  bool TrackRegValueChange(std::uint32_t actionType, HKEY hive, const char* key, const char* valueName, DWORD oldType,
+                           const BYTE* oldData, DWORD oldSize, DWORD newType, const BYTE* newData, DWORD newSize,
+                           bool hidden);
   bool TrackRegKeyCreate(HKEY hive, const char* key);
 
   // --- What the traces and the cleaning utilities call.
   BOOL RegDelValue1(HKEY hive, const char* key, const char* valueName, int mode) override;
   // FALSE only when the deletion could not be recorded: the value is then left alone.
-  BOOL RegDelExistingValue(HKEY hive, const char* key, const char* valueName, DWORD type, const BYTE* data,
-                           DWORD size, int mode) override;
+  BOOL RegDelExistingValue(HKEY hive, const char* key, const char* valueName, DWORD type, const BYTE* data, DWORD size,
+                           int mode) override;
   BOOL RecurseDeleteKey(HKEY hive, const char* key, int mode) override;
   BOOL RERecurseDeleteKey(DWORD handle, QDRECallEntry entry, HKEY hive, const char* key, int mode);
   // walkValues: the key's values are deleted and recorded first; subKeyRequired: a null

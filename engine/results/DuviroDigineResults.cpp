@@ -271,8 +271,7 @@ bool DuviroDigineResults::WriteErrors(XmlDocument* document, XmlNode parent, con
     XmlNode element = Child(document, list, "error");
     // Signed, as the reader takes them: an HRESULT code survives the round trip.
     if (!element || !Signed(element, "action", error.GetAction()) || !Attr(element, "item", error.GetItem()) ||
-        !Signed(element, "code", error.GetCode()) ||
-        !Attr(element, "time", error.GetTime())) {
+        !Signed(element, "code", error.GetCode()) || !Attr(element, "time", error.GetTime())) {
       return false;
     }
   }
@@ -298,8 +297,8 @@ bool DuviroDigineResults::WriteSummary(XmlDocument* document, XmlNode root) {
     if (!counters) return false;
     std::uint32_t total = 0;
     for (const results_names::Counter& counter : results_names::kCounters) {
-      const std::uint32_t value = scanned ? scannerStats_->GetTracesScanned(counter.index)
-                                          : scannerStats_->GetTracesFound(counter.index);
+      const std::uint32_t value =
+          scanned ? scannerStats_->GetTracesScanned(counter.index) : scannerStats_->GetTracesFound(counter.index);
       total += value;
       if (!Unsigned(counters, counter.name, value)) return false;
     }
@@ -338,12 +337,8 @@ bool DuviroDigineResults::WriteScannerOptions(XmlDocument* document, XmlNode roo
         ok = Flag(options, option.name, ScannerOptions::GetLowRiskThreatDetection());
         break;
       // Written signed so that any stored value reads back unchanged.
-      case results_names::kMaxLengthOption:
-        ok = Signed(options, option.name, scannerOptions_->maxCheckFileLen);
-        break;
-      case results_names::kMinLengthOption:
-        ok = Signed(options, option.name, scannerOptions_->minCheckFileLen);
-        break;
+      case results_names::kMaxLengthOption: ok = Signed(options, option.name, scannerOptions_->maxCheckFileLen); break;
+      case results_names::kMinLengthOption: ok = Signed(options, option.name, scannerOptions_->minCheckFileLen); break;
       default: {
         bool value = false;
         scannerOptions_->GetOption(static_cast<QdfwScanOption>(option.index), &value);
@@ -445,14 +440,13 @@ int DuviroDigineResults::AddThreatAttributes(CustomXMLParser* /*parser*/, XmlDoc
   } else if (found = actions.find("default"); found != actions.end()) {
     adviseType = found->second;
   }
-  const bool ok = Unsigned(element, idName.empty() ? std::string_view("id") : idName, data.threatId, kName) &&
-                  Attr(element, "name", data.name, kName) && Signed(element, "level", data.level, kName) &&
-                  Attr(element, "category", data.category, kName) && Attr(element, "type", data.type, kName) &&
-                  Attr(element, "quarantineId", threat->GetQuarantineId(), kName) &&
-                  Signed(element, "adviseType", adviseType, kName) &&
-                  Flag(element, "canQuarantine", data.canQuarantine, kName) &&
-                  Attr(element, "author", data.author, kName) &&
-                  Signed(element, "optionalScan", data.optionalScan, kName);
+  const bool ok =
+      Unsigned(element, idName.empty() ? std::string_view("id") : idName, data.threatId, kName) &&
+      Attr(element, "name", data.name, kName) && Signed(element, "level", data.level, kName) &&
+      Attr(element, "category", data.category, kName) && Attr(element, "type", data.type, kName) &&
+      Attr(element, "quarantineId", threat->GetQuarantineId(), kName) &&
+      Signed(element, "adviseType", adviseType, kName) && Flag(element, "canQuarantine", data.canQuarantine, kName) &&
+      Attr(element, "author", data.author, kName) && Signed(element, "optionalScan", data.optionalScan, kName);
   if (!ok) return -1;
   if (!withChildren) return 0;
   if (!TextChild(document, element, "authorURL", data.authorURL, kName) ||

@@ -51,8 +51,8 @@ class DuviroDigineResults {
 
   // Writes a threat's attributes (id under idName, "id" when empty) and, when asked, its
   // four text children onto element. 0, or negative on failure.
-  static int AddThreatAttributes(CustomXMLParser* parser, XmlDocument* document, ThreatTraces* threat,
-                                 XmlNode element, std::string_view idName, bool withChildren);
+  static int AddThreatAttributes(CustomXMLParser* parser, XmlDocument* document, ThreatTraces* threat, XmlNode element,
+                                 std::string_view idName, bool withChildren);
   // The threat description from an element's attributes (the id under idName, "id" when
   // empty); the map stays filled for the caller.
   static bool ParseThreatAttributes(CustomXMLParser* parser, XmlNode element, ThreatData* target,

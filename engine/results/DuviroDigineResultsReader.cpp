@@ -99,7 +99,7 @@ std::int32_t DuviroDigineResults::ReadNumber(std::string_view text) {
   }
   if (negative) return static_cast<std::int32_t>(-value);  // -2147483648 at most
   return value > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
-                                                           : static_cast<std::int32_t>(value);
+                                                          : static_cast<std::int32_t>(value);
 }
 
 bool DuviroDigineResults::ToXML(const char* document) {
@@ -140,8 +140,7 @@ bool DuviroDigineResults::ParseXML() {
   }
   if (found == 1) {
     platform::SetLastError(QDFW_ERROR_XML);
-    log.LogError("%s: root element QdfwDuviroDigineResults not found using xpath<%s> rc=%d", kName, kRootPath,
-                 found);
+    log.LogError("%s: root element QdfwDuviroDigineResults not found using xpath<%s> rc=%d", kName, kRootPath, found);
     return false;
   }
   if (!root) {
@@ -323,12 +322,8 @@ bool DuviroDigineResults::ParseScannerOptions(XmlNode element) {
         case results_names::kLowRiskOption:
           ScannerOptions::SetLowRiskThreatDetection(ReadFlag(value));  // takes the critical section itself
           break;
-        case results_names::kMaxLengthOption:
-          scannerOptions_->maxCheckFileLen = ReadNumber(value);
-          break;
-        case results_names::kMinLengthOption:
-          scannerOptions_->minCheckFileLen = ReadNumber(value);
-          break;
+        case results_names::kMaxLengthOption: scannerOptions_->maxCheckFileLen = ReadNumber(value); break;
+        case results_names::kMinLengthOption: scannerOptions_->minCheckFileLen = ReadNumber(value); break;
         default:
           // Option 20 only stores its flag: loading the rootkit engine is the export's.
           scannerOptions_->SetOption(static_cast<QdfwScanOption>(option.index), ReadFlag(value));
@@ -550,9 +545,9 @@ bool DuviroDigineResults::ParseThreatTraces(ThreatTraces* entry, XmlNode element
       }
       const std::int32_t kind = ReadNumber(type);
       // Each trace is read into an object of its own that the threat then keeps as it is.
-      std::unique_ptr<Trace> trace =
-          kind >= 0 && static_cast<std::uint32_t>(kind) <= kHighestKind ? MakeTrace(static_cast<std::uint32_t>(kind))
-                                                                         : nullptr;
+      std::unique_ptr<Trace> trace = kind >= 0 && static_cast<std::uint32_t>(kind) <= kHighestKind
+                                         ? MakeTrace(static_cast<std::uint32_t>(kind))
+                                         : nullptr;
       if (trace == nullptr) {
         platform::SetLastError(QDFW_ERROR_XML);
         ScopeTrace(kName).LogError("%s: Invalid trace type %d", kName, kind);

@@ -14,12 +14,24 @@ struct Counter {
   std::size_t index;
 };
 inline constexpr Counter kCounters[] = {
-    {"cookies", 3},       {"registry", 2},     {"files", 0},
-    {"folders", 4},       {"processes", 1},    {"archives", 5},
-    {"procModule", 6},    {"procMemory", 7},   {"threads", 8},
-    {"sysModules", 9},    {"ssdt", 10},        {"ntdllExport", 12},
-    {"ntosExport", 13},   {"hookIAT", 14},     {"scanSysEnter", 15},
-    {"hookDevice", 16},   {"hookCodeSectionRing0", 17}, {"hookCodeSectionRing3", 18},
+    {"cookies", 3},
+    {"registry", 2},
+    {"files", 0},
+    {"folders", 4},
+    {"processes", 1},
+    {"archives", 5},
+    {"procModule", 6},
+    {"procMemory", 7},
+    {"threads", 8},
+    {"sysModules", 9},
+    {"ssdt", 10},
+    {"ntdllExport", 12},
+    {"ntosExport", 13},
+    {"hookIAT", 14},
+    {"scanSysEnter", 15},
+    {"hookDevice", 16},
+    {"hookCodeSectionRing0", 17},
+    {"hookCodeSectionRing3", 18},
     {"MBR", 19},
 };
 

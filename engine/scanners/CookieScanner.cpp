@@ -19,10 +19,7 @@
 #include "platform/sysinfo.h"
 #include "platform/text.h"
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 CookieScanner::CookieScanner() { ResetOwn(); }
 
@@ -63,8 +60,8 @@ std::int32_t CookieScanner::Scan() {
   trace.LogDebug("Current OS: %s", osName);
   // Later versions than Vista share its profile layout; the family name alone misses those
   // it does not know by number.
-  const bool isVista = platform::EqualsNoCase(osName, "Vista") ||
-                       (osName == "X" && std::atoi(GetOSInfo("dwMajorVersion").c_str()) >= 6);
+  const bool isVista =
+      platform::EqualsNoCase(osName, "Vista") || (osName == "X" && std::atoi(GetOSInfo("dwMajorVersion").c_str()) >= 6);
 
   std::int32_t result = kScanSuccess;
   const std::string basePath = GetBasePath(isVista);
@@ -90,8 +87,9 @@ std::int32_t CookieScanner::Scan() {
 std::vector<std::string> CookieScanner::CookieFolders(const std::string& basePath, bool isVista,
                                                       const std::string& osName) {
   std::vector<std::string> folders;
-  const bool everyUser = allUsers && (isVista || (osName != "95" && osName != "98" && !platform::EqualsNoCase(osName, "ME")) ||
-                                      basePath.find("profiles") != std::string::npos);
+  const bool everyUser =
+      allUsers && (isVista || (osName != "95" && osName != "98" && !platform::EqualsNoCase(osName, "ME")) ||
+                   basePath.find("profiles") != std::string::npos);
   if (!everyUser) {
     folders.push_back(basePath);
     return folders;
@@ -205,8 +203,8 @@ void CookieScanner::ScanCookie(const char* folder, const WIN32_FIND_DATA* findDa
     *outcome = kWalkStop;
     return;
   }
-  const std::string key = platform::ToUpperAscii(
-      bracket > at ? fileName.substr(at + 1, bracket - at - 1) : fileName.substr(at + 1));
+  const std::string key =
+      platform::ToUpperAscii(bracket > at ? fileName.substr(at + 1, bracket - at - 1) : fileName.substr(at + 1));
   CookieTrace cookie;
   DWORD threatId = 0;
   if (!IsCookieThreat(key.c_str(), path, &threatId, &cookie)) return;

@@ -38,7 +38,6 @@ constexpr std::int32_t kMBRHook = 17;
 constexpr int kEventFileNotOpened = 1;
 constexpr int kEventFolderNotListed = 7;
 
-
 using platform::Narrow;
 
 std::size_t CounterOf(std::uint32_t traceType) {
@@ -103,9 +102,7 @@ class TacticsServices final : public CommonTacticsServices {
 
  private:
   ScanningUtils* Utils() const { return scanner_->scanningUtils; }
-  SystemData* Data() const {
-    return Utils() != nullptr && Utils()->utils != nullptr ? Utils()->utils->pSD : nullptr;
-  }
+  SystemData* Data() const { return Utils() != nullptr && Utils()->utils != nullptr ? Utils()->utils->pSD : nullptr; }
   // A source without a key: the collectors test each load point's file themselves.
   FileTrace Source() const {
     FileTrace source;
@@ -376,13 +373,13 @@ std::int32_t FileScanner::ScanFolder(const char* path, bool walkRecursively, con
     result = ScanRootkitFiles(path, walkRecursively);
   } else if (FileUtils* finder = WalkFinder()) {
     if (walkRecursively) {
-      if (!finder->RecursiveFindFile(path, pattern, false, &FileScanner::ScannedFileCallback,
-                                     WalkBackupRead(), WalkBackupSeek(), this, nullptr)) {
+      if (!finder->RecursiveFindFile(path, pattern, false, &FileScanner::ScannedFileCallback, WalkBackupRead(),
+                                     WalkBackupSeek(), this, nullptr)) {
         trace.LogWarning("%s: RecursiveFindFile failed. LastError<%ld>!", name, platform::GetLastError());
         result = kScanFailed;
       }
-    } else if (!finder->NonRecursiveFindFile(path, pattern, &FileScanner::ScannedFileCallback,
-                                             WalkBackupRead(), WalkBackupSeek(), this, nullptr) &&
+    } else if (!finder->NonRecursiveFindFile(path, pattern, &FileScanner::ScannedFileCallback, WalkBackupRead(),
+                                             WalkBackupSeek(), this, nullptr) &&
                !IsAborted()) {
       trace.LogWarning("%s: NonRecursiveFindFile failed. LastError<%ld>!", name, platform::GetLastError());
       result = kScanFailed;
@@ -484,8 +481,7 @@ void FileScanner::ScanFile(const char* folder, const WIN32_FIND_DATA* findData, 
   FileTrace fileTrace;
   QdfwCRC8 crc{};
   DWORD threatId = 0;
-  const std::uint64_t length =
-      (static_cast<std::uint64_t>(findData->nFileSizeHigh) << 32) | findData->nFileSizeLow;
+  const std::uint64_t length = (static_cast<std::uint64_t>(findData->nFileSizeHigh) << 32) | findData->nFileSizeLow;
   bool threat = false;
   // A file the rootkit engine could not read is not clean: it gets the ordinary check.
   bool checked = false;
@@ -597,8 +593,8 @@ bool FileScanner::CheckFolder(const std::string& folder) {
   if (rootkitEngineInUse) {
     ScanRootkitFiles(folder.c_str(), false);
   } else if (FileUtils* finder = WalkFinder()) {
-    if (!finder->NonRecursiveFindFile(folder.c_str(), "*.*", &FileScanner::ScannedFileCallback,
-                                      WalkBackupRead(), WalkBackupSeek(), this, nullptr) &&
+    if (!finder->NonRecursiveFindFile(folder.c_str(), "*.*", &FileScanner::ScannedFileCallback, WalkBackupRead(),
+                                      WalkBackupSeek(), this, nullptr) &&
         !IsAborted()) {
       ScopeTrace trace(name);
       trace.LogWarning("%s: NonRecursiveFindFile failed. LastError<%ld>!", name, platform::GetLastError());
@@ -659,8 +655,8 @@ std::int32_t FileScanner::ScanMBR() {
     status = reEntry(reHandle, QDRE_CMD_MBR_WALK, &request, nullptr);
   } else {
     constexpr const char* kDrive = "\\\\.\\PhysicalDrive0";
-    platform::UniqueHandle drive(
-        platform::CreateFile(kDrive, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0));
+    platform::UniqueHandle drive(platform::CreateFile(kDrive, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                      OPEN_EXISTING, 0));
     if (drive.get() == INVALID_HANDLE_VALUE) {
       trace.LogError("%s: could not open drive=<%s>, errorCode=<%d>", name, kDrive,
                      static_cast<int>(platform::GetLastError()));
@@ -729,7 +725,8 @@ std::int32_t FileScanner::MBRScanCallback(std::int32_t dataType, void* record, v
       scanner->scanningUtils->utils == nullptr)
     return 0;
   DetectionResult detection;
-  if (scanner->scanningUtils->utils->IsBufferThreat(&detection, 0, sector->data, sector->dataLength, boot.key.c_str()) &&
+  if (scanner->scanningUtils->utils->IsBufferThreat(&detection, 0, sector->data, sector->dataLength,
+                                                    boot.key.c_str()) &&
       detection.threatId != 0) {
     boot.isFileInfector = detection.isFileInfector;
     report(detection.threatId);
@@ -810,9 +807,7 @@ void FileScanner::LurcaDispositionArchiveObjectCb(int phase, LurcaObjectDescript
       context->tag = kContextArchive;
       d->stop = 0;
       break;
-    case 2:
-      d->stop = 1;
-      break;
+    case 2: d->stop = 1; break;
     case LURCA_PHASE_SIGNATURE:
       if (context->tag == kContextDetection) LurcaDispositionObjectCb(LURCA_PHASE_SIGNATURE, d);
       break;

@@ -91,9 +91,7 @@ bool ProcessScanner::Create() {
   }
 }
 
-DuviroDigineUtils* ProcessScanner::Utils() const {
-  return scanningUtils != nullptr ? scanningUtils->utils : nullptr;
-}
+DuviroDigineUtils* ProcessScanner::Utils() const { return scanningUtils != nullptr ? scanningUtils->utils : nullptr; }
 
 bool ProcessScanner::NtRoute() const { return Utils() != nullptr && Utils()->platformType == kPlatformNt; }
 
@@ -346,8 +344,8 @@ BOOL ProcessScanner::ScanProcessModulesCallback(DWORD processId, const void* ent
   DWORD threatId = 0;
   int errorCode = 0;
   int source = kSourceFile;
-  bool detected = scanner->scanningUtils->IsFileThreat(nullptr, path.c_str(), nullptr, &threatId, &moduleTrace,
-                                                       nullptr, nullptr, nullptr, &errorCode) &&
+  bool detected = scanner->scanningUtils->IsFileThreat(nullptr, path.c_str(), nullptr, &threatId, &moduleTrace, nullptr,
+                                                       nullptr, nullptr, &errorCode) &&
                   threatId != 0 && moduleTrace.optionalScan != 1;
   std::uint32_t detectionType = detected ? moduleTrace.detectionType : 0;
   bool verdict = detected;
@@ -375,9 +373,9 @@ BOOL ProcessScanner::ScanProcessModulesCallback(DWORD processId, const void* ent
     }
   }
   if (!verdict) {
-    threatId = scanner->Utils()->IsProcessModuleThreat(path.c_str(), processId, reinterpret_cast<const void*>(base),
-                                                       size, scanner->reEntry, scanner->reHandle,
-                                                       scanner->imagePending_);
+    threatId =
+        scanner->Utils()->IsProcessModuleThreat(path.c_str(), processId, reinterpret_cast<const void*>(base), size,
+                                                scanner->reEntry, scanner->reHandle, scanner->imagePending_);
     detected = threatId != 0;
     source = kSourceMemory;
   }
@@ -388,9 +386,9 @@ BOOL ProcessScanner::ScanProcessModulesCallback(DWORD processId, const void* ent
   return scanner->IsAborted() ? FALSE : TRUE;
 }
 
-void ProcessScanner::ChargeModule(DWORD threatId, std::uint32_t detectionType, DWORD processId,
-                                  const std::string& path, std::uintptr_t base, DWORD size,
-                                  std::uintptr_t entryPoint, bool hidden, int source, const QdfwCRC8* crc) {
+void ProcessScanner::ChargeModule(DWORD threatId, std::uint32_t detectionType, DWORD processId, const std::string& path,
+                                  std::uintptr_t base, DWORD size, std::uintptr_t entryPoint, bool hidden, int source,
+                                  const QdfwCRC8* crc) {
   if (imagePending_) {
     // Charged to the process: its own image is the first module.
     if (processTrace.threatId == 0) {
@@ -405,8 +403,8 @@ void ProcessScanner::ChargeModule(DWORD threatId, std::uint32_t detectionType, D
 }
 
 void ProcessScanner::AddModuleTrace(DWORD threatId, std::uint32_t detectionType, DWORD processId,
-                                    const std::string& path, std::uintptr_t base, DWORD size,
-                                    std::uintptr_t entryPoint, bool hidden, int source, const QdfwCRC8* crc) {
+                                    const std::string& path, std::uintptr_t base, DWORD size, std::uintptr_t entryPoint,
+                                    bool hidden, int source, const QdfwCRC8* crc) {
   const char* name = "ProcessScanner::AddModuleTrace";
   ScopeTrace trace(name);
   ModuleTrace moduleTrace;
@@ -437,8 +435,7 @@ void ProcessScanner::AddModuleTrace(DWORD threatId, std::uint32_t detectionType,
                                   : ProcessSig::LookupAddress(processId, reinterpret_cast<const void*>(start),
                                                               reinterpret_cast<const void*>(base));
     if (!inside) continue;
-    trace.LogDebug("%s: Found thread tid=%lu ep=%X mod=%s", name, threadId, reinterpret_cast<const void*>(start),
-                   path);
+    trace.LogDebug("%s: Found thread tid=%lu ep=%X mod=%s", name, threadId, reinterpret_cast<const void*>(start), path);
     moduleEntry->threadIds.push_back(threadId);
   }
   processTrace.modules[path] = std::move(moduleEntry);
@@ -521,8 +518,7 @@ void ProcessScanner::ScanProcessThreads(DWORD processId) {
     const std::size_t read = ReadPage(process.get(), address, page.get(), kPageSize);
     if (read == 0) {
       trace.LogDebug("%s: unable to dump memory addr=%X size=%X, pid=%X tid=%X errCd=%X", name,
-                     reinterpret_cast<const void*>(address), kPageSize, processId, threadId,
-                     platform::GetLastError());
+                     reinterpret_cast<const void*>(address), kPageSize, processId, threadId, platform::GetLastError());
       continue;
     }
     if (core != nullptr && core->DetectThreatInTraceBuf(20, page.get(), static_cast<std::uint32_t>(read), nullptr,
@@ -543,8 +539,8 @@ void ProcessScanner::KillOpenProcess() {
   ScopeTrace trace(name);
   DuviroDigineUtils* utils = Utils();
   const DWORD processId = processTrace.processId;
-  const bool rundll = !processTrace.modules.empty() &&
-                      platform::EqualsNoCase(FileNameOf(processTrace.key), "RUNDLL32.exe");
+  const bool rundll =
+      !processTrace.modules.empty() && platform::EqualsNoCase(FileNameOf(processTrace.key), "RUNDLL32.exe");
   const bool infected = processTrace.threatId != 0 && !processTrace.IsFalsePositive(utils);
   if (!rundll && !infected) return;
   // Never the engine's own process or one the system cannot run without: the approval
@@ -568,8 +564,8 @@ void ProcessScanner::KillOpenProcess() {
     killed = reEntry(reHandle, QDRE_CMD_KILL_PROCESS, &pid, nullptr) == QDRE_STATUS_SUCCESS || killed;
   }
   if (!killed) {
-    trace.LogError("%s: Failed to kill process, pid<%d>, filePath<%s>, errorCode=%d", name, processId,
-                   processTrace.key, platform::GetLastError());
+    trace.LogError("%s: Failed to kill process, pid<%d>, filePath<%s>, errorCode=%d", name, processId, processTrace.key,
+                   platform::GetLastError());
   }
 }
 
@@ -610,18 +606,11 @@ std::int32_t ProcessScanner::RootkitProcessScanCallback(std::int32_t itemType, v
   }
   if (scanner->IsAborted()) return QDRE_WALK_STOP;
   switch (itemType) {
-    case QDRE_ITEM_PROCESS:
-      scanner->ScanRootkitProcess(*static_cast<const RootkitProcessItem*>(item));
-      break;
-    case QDRE_ITEM_MODULE:
-      scanner->ScanRootkitModule(*static_cast<const RootkitModuleItem*>(item));
-      break;
+    case QDRE_ITEM_PROCESS: scanner->ScanRootkitProcess(*static_cast<const RootkitProcessItem*>(item)); break;
+    case QDRE_ITEM_MODULE: scanner->ScanRootkitModule(*static_cast<const RootkitModuleItem*>(item)); break;
     case QDRE_ITEM_HOOK_IAT:
-    case QDRE_ITEM_HOOK_CODE_RING3:
-      scanner->ScanRootkitUserHook(itemType, item);
-      break;
-    default:
-      break;
+    case QDRE_ITEM_HOOK_CODE_RING3: scanner->ScanRootkitUserHook(itemType, item); break;
+    default: break;
   }
   return scanner->IsAborted() ? QDRE_WALK_STOP : QDRE_WALK_CONTINUE;
 }
@@ -722,8 +711,8 @@ void ProcessScanner::ScanRootkitModule(const RootkitModuleItem& item) {
   if (Utils()->IsRootkitThreat(object, &detection, &optionalScan)) {
     threatId = detection.threatId;
   } else if (detection.dispositionKind == 0) {
-    threatId = Utils()->IsProcessModuleThreat(path.c_str(), owner, base, item.imageSize, reEntry, reHandle,
-                                              imagePending_);
+    threatId =
+        Utils()->IsProcessModuleThreat(path.c_str(), owner, base, item.imageSize, reEntry, reHandle, imagePending_);
     source = kSourceMemory;
   }
   if (threatId != 0) {

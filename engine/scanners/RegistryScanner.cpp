@@ -291,8 +291,9 @@ bool RegistryScanner::AddAllSubKeys(HKEY hive, const std::string& key, DWORD thr
       trace.LogError("%s: unable to get RE handle", name);
     } else {
       const std::u16string wideKey = platform::Utf8ToUtf16(key);
-      RootkitRegistryWalkRequest request{1, 0, HandleOf(hive), wideKey.c_str(), &RecursiveRootkitRegValueFoundCb,
-                                         &RecursiveRootkitRegValueFoundCb, this};
+      RootkitRegistryWalkRequest request{
+          1,   0, HandleOf(hive), wideKey.c_str(), &RecursiveRootkitRegValueFoundCb, &RecursiveRootkitRegValueFoundCb,
+          this};
       const int status = reEntry(handle, QDRE_CMD_REGISTRY_WALK, &request, nullptr);
       if (status != 0) trace.LogWarning("%s: Registry scanning returned status=%d\n", name, status);
       reEntry(handle, 3, nullptr, nullptr);
@@ -388,8 +389,13 @@ std::int32_t RegistryScanner::ScanRootkitRegistry() {
   for (const char* key : kRootkitKeys) {
     if (IsAborted()) return kScanAborted;
     const std::u16string wideKey = platform::Utf8ToUtf16(key);
-    RootkitRegistryWalkRequest request{1, 0, HandleOf(HKEY_LOCAL_MACHINE), wideKey.c_str(),
-                                       &RegistryRootkitScanCallback, &RegistryRootkitScanCallback, this};
+    RootkitRegistryWalkRequest request{1,
+                                       0,
+                                       HandleOf(HKEY_LOCAL_MACHINE),
+                                       wideKey.c_str(),
+                                       &RegistryRootkitScanCallback,
+                                       &RegistryRootkitScanCallback,
+                                       this};
     const int status = reEntry(reHandle, QDRE_CMD_REGISTRY_WALK, &request, nullptr);
     if (status != 0) {
       trace.LogWarning("Registry scanning returned status=%d, hive=0x%X, key=%s\n", status,
@@ -421,8 +427,7 @@ std::int32_t RegistryScanner::RegistryRootkitScanCallback(std::int32_t itemType,
   const bool isValue = itemType == QDRE_ITEM_VALUE;
   scanner->scanningUtils->IsRegistryTraceThreat(hive, key.c_str(), value.c_str(),
                                                 isValue ? QueryType(record->valueType, record->data) : -1, record->data,
-                                                size,
-                                                &threatId, &optional);
+                                                size, &threatId, &optional);
   if (threatId != 0) {
     scanner->currentDetectionType = kDetectionByPathLookup;
     scanner->currentOptionalScan = optional;

@@ -43,13 +43,20 @@ std::int32_t ScanCommonTactics::DoScanCommonTactics() {
   trace.LogMessage("%s: Starting common tactics scan", name);
   using Step = std::int32_t (ScanCommonTactics::*)();
   static constexpr Step kSteps[] = {
-      &ScanCommonTactics::ScanCommonTacticsStartup,         &ScanCommonTactics::ScanCommonTacticsRunKeys,
-      &ScanCommonTactics::ScanCommonTacticsBHOs,            &ScanCommonTactics::ScanCommonTacticsIEExtensions,
-      &ScanCommonTactics::ScanCommonTacticsIEToolbars,      &ScanCommonTactics::ScanCommonTacticsIEExplorerBars,
-      &ScanCommonTactics::ScanCommonTacticsIEShellBrowser,  &ScanCommonTactics::ScanCommonTacticsIEWebBrowser,
-      &ScanCommonTactics::ScanCommonTacticsIEURLSearchHooks, &ScanCommonTactics::ScanCommonTacticsShellExecuteHooks,
-      &ScanCommonTactics::ScanCommonTacticsActiveX,         &ScanCommonTactics::ScanCommonTacticsWinlogonShell,
-      &ScanCommonTactics::ScanCommonTacticsWinlogonUserinit, &ScanCommonTactics::ScanCommonTacticsWinlogonNotify,
+      &ScanCommonTactics::ScanCommonTacticsStartup,
+      &ScanCommonTactics::ScanCommonTacticsRunKeys,
+      &ScanCommonTactics::ScanCommonTacticsBHOs,
+      &ScanCommonTactics::ScanCommonTacticsIEExtensions,
+      &ScanCommonTactics::ScanCommonTacticsIEToolbars,
+      &ScanCommonTactics::ScanCommonTacticsIEExplorerBars,
+      &ScanCommonTactics::ScanCommonTacticsIEShellBrowser,
+      &ScanCommonTactics::ScanCommonTacticsIEWebBrowser,
+      &ScanCommonTactics::ScanCommonTacticsIEURLSearchHooks,
+      &ScanCommonTactics::ScanCommonTacticsShellExecuteHooks,
+      &ScanCommonTactics::ScanCommonTacticsActiveX,
+      &ScanCommonTactics::ScanCommonTacticsWinlogonShell,
+      &ScanCommonTactics::ScanCommonTacticsWinlogonUserinit,
+      &ScanCommonTactics::ScanCommonTacticsWinlogonNotify,
       &ScanCommonTactics::ScanCommonTacticsLSAPackages,
   };
   std::int32_t result = kScanSuccess;
@@ -75,10 +82,14 @@ std::int32_t ScanCommonTactics::ScanCommonTacticsRunKeys() {
   const struct {
     HKEY hive;
     const char* key;
-  } kPlaces[] = {{HKEY_LOCAL_MACHINE, kRun},         {HKEY_CURRENT_USER, kRun},
-                 {HKEY_LOCAL_MACHINE, kRunOnce},     {HKEY_CURRENT_USER, kRunOnce},
-                 {HKEY_LOCAL_MACHINE, kRunOnceEx},   {HKEY_CURRENT_USER, kRunOnceEx},
-                 {HKEY_LOCAL_MACHINE, kRunServicesOnce}, {HKEY_LOCAL_MACHINE, kRunServices},
+  } kPlaces[] = {{HKEY_LOCAL_MACHINE, kRun},
+                 {HKEY_CURRENT_USER, kRun},
+                 {HKEY_LOCAL_MACHINE, kRunOnce},
+                 {HKEY_CURRENT_USER, kRunOnce},
+                 {HKEY_LOCAL_MACHINE, kRunOnceEx},
+                 {HKEY_CURRENT_USER, kRunOnceEx},
+                 {HKEY_LOCAL_MACHINE, kRunServicesOnce},
+                 {HKEY_LOCAL_MACHINE, kRunServices},
                  {HKEY_CURRENT_USER, kRunServices}};
   for (const auto& place : kPlaces) services_->CollectRunEntryTraces(place.hive, place.key);
   return kScanSuccess;
@@ -114,7 +125,8 @@ std::int32_t ScanCommonTactics::ScanCommonTacticsIEWebBrowser() {
 }
 
 std::int32_t ScanCommonTactics::ScanCommonTacticsIEURLSearchHooks() {
-  return Ok(services_->CollectCLSIDValueTraces(HKEY_CURRENT_USER, "SOFTWARE\\MICROSOFT\\INTERNET EXPLORER\\URLSEARCHHOOKS"));
+  return Ok(services_->CollectCLSIDValueTraces(HKEY_CURRENT_USER,
+                                               "SOFTWARE\\MICROSOFT\\INTERNET EXPLORER\\URLSEARCHHOOKS"));
 }
 
 std::int32_t ScanCommonTactics::ScanCommonTacticsShellExecuteHooks() {

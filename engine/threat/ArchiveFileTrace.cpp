@@ -9,7 +9,6 @@
 #include "include/Qdte.h"
 #include "platform/errors.h"
 
-
 ArchiveFileTrace::ArchiveFileTrace() { ArchiveFileTrace::SetDefaults(); }
 
 void ArchiveFileTrace::SetDefaults() {
@@ -19,8 +18,8 @@ void ArchiveFileTrace::SetDefaults() {
   arcType = 0;
 }
 
-void ArchiveFileTrace::Init(const char* containerPath, const char* memberPath, std::int16_t type,
-                            const QdfwCRC8* crc, std::int32_t fileLength) {
+void ArchiveFileTrace::Init(const char* containerPath, const char* memberPath, std::int16_t type, const QdfwCRC8* crc,
+                            std::int32_t fileLength) {
   const char* container = containerPath ? containerPath : "";
   std::string full;
   arcPath = FileUtils::GetFullPath(container, full, kNameFormLong) && !full.empty() ? full : container;
@@ -67,8 +66,8 @@ int ArchiveFileTrace::Quarantine() {
     log.LogDebug("%s: archive member is empty", kName);
     return 1;
   }
-  FileFix* fix = cleaningContext && cleaningContext->cleaningUtils ? cleaningContext->cleaningUtils->GetFileFix()
-                                                                   : nullptr;
+  FileFix* fix =
+      cleaningContext && cleaningContext->cleaningUtils ? cleaningContext->cleaningUtils->GetFileFix() : nullptr;
   if (fix == nullptr) {
     log.LogError("%s: no quarantine record for archive <%s> member<%s>\n", kName, arcPath, arcMember);
     platform::SetLastError(QDFW_ERROR_NULL_OBJECT);
@@ -112,8 +111,7 @@ bool ArchiveFileTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) 
   std::uint32_t type = 0;
   if (!GetTraceAttribute(attributes, "arcType", type, true, false)) return false;
   arcType = static_cast<std::int16_t>(static_cast<std::int32_t>(type));
-  if (!GetTraceAttribute(attributes, "arcPath", arcPath) ||
-      !GetTraceAttribute(attributes, "arcMember", arcMember)) {
+  if (!GetTraceAttribute(attributes, "arcPath", arcPath) || !GetTraceAttribute(attributes, "arcMember", arcMember)) {
     return false;
   }
   GetTraceAttribute(attributes, "hidden", hidden);

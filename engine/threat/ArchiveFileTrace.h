@@ -18,9 +18,7 @@ class ArchiveFileTrace : public FileTrace {
   void SetDefaults() override;
   // A member is never a false positive, has no derivatives and no next-boot entry.
   bool IsFalsePositive(DuviroDigineUtils* utils) override { return Trace::IsFalsePositive(utils); }
-  void CollectDerivatives(std::uint32_t id, Scanner* by) override {
-    Trace::CollectDerivatives(id, by);
-  }
+  void CollectDerivatives(std::uint32_t id, Scanner* by) override { Trace::CollectDerivatives(id, by); }
   void AddToRebootCleaner(RebootCleanerSetup* setup) override { Trace::AddToRebootCleaner(setup); }
 
   // fileLength -1 has the container measured.

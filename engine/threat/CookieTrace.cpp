@@ -5,7 +5,6 @@
 #include "include/Qdte.h"
 #include "platform/errors.h"
 
-
 std::unique_ptr<Trace> CookieTrace::Clone() const {
   return CloneAs<CookieTrace>("CookieTrace::Clone", "CookieTrace", [this](CookieTrace& copy) {
     copy.key = key;

@@ -233,8 +233,8 @@ ThreatTraces* DetectedThreats::FindOrMake(std::uint32_t key, const ThreatData& t
   return it->second.get();
 }
 
-bool DetectedThreats::AddThreatTrace(std::uint32_t threatId, Trace* trace, Scanner* scanner,
-                                     DetectionCallback callback, bool* alreadyPresent, Trace** cloneOut) {
+bool DetectedThreats::AddThreatTrace(std::uint32_t threatId, Trace* trace, Scanner* scanner, DetectionCallback callback,
+                                     bool* alreadyPresent, Trace** cloneOut) {
   static constexpr const char* kName = "DetectedThreats::AddThreatTrace";
   ScopeTrace log(kName);
   if (alreadyPresent != nullptr) *alreadyPresent = false;

@@ -147,7 +147,8 @@ class DuviroDigineUtils {
   // lastError gets the system error of a failed read; fileInfo the attributes, also when
   // the file was skipped or not read.
   bool REReadFile(std::vector<unsigned char>& buffer, DWORD* length, bool* skipped, QDRECallEntry entry, DWORD handle,
-                  const char* path, DWORD minSize, DWORD maxSize, DWORD* lastError, WIN32_FILE_ATTRIBUTE_DATA* fileInfo);
+                  const char* path, DWORD minSize, DWORD maxSize, DWORD* lastError,
+                  WIN32_FILE_ATTRIBUTE_DATA* fileInfo);
   // size bytes of a process's memory into buffer, zeroed first.
   bool REReadMemory(void* buffer, const void* baseAddress, DWORD size, DWORD processId, QDRECallEntry entry,
                     DWORD handle);
@@ -185,7 +186,6 @@ class DuviroDigineUtils {
   static bool ServiceDetectionInRegistryCb(HKEY hive, const char* keyPath, const char* subKey, void* object,
                                            const char* filePath, int length, void* serviceName, void* unused);
 
-
   // ---------------------------------------------------------------------------------
   // COM and registry location resolution (DuviroDigineUtils_Locations.cpp).
   // Registry keys are matched upper-cased; class identifiers cut from a key come out upper case.
@@ -213,7 +213,6 @@ class DuviroDigineUtils {
   // The context's services these two groups borrow; null: the defaults (LocationServices.h).
   void SetLocationServices(LocationServices* services) { locationServices_ = services; }
 
-
   // ---------------------------------------------------------------------------------
   // Threat queries (DuviroDigineUtils_Threats.cpp).
   // Threat queries: the user's known entities first, then the core by content, then by
@@ -235,11 +234,11 @@ class DuviroDigineUtils {
 
   // ---------------------------------------------------------------------------------
   // Members, in their documented order.
-  SystemData* pSD;                 // the context's special-folder tables; not owned
-  FileUtils* pFileUtils;           // owned
-  CustomCryptoClass* pCrypto;      // owned
-  bool bAllUsers;                  // true from Init on
-  EncDecUtils* pQuarantineCipher;  // owned; made by CreateQuarantineCipher
+  SystemData* pSD;                          // the context's special-folder tables; not owned
+  FileUtils* pFileUtils;                    // owned
+  CustomCryptoClass* pCrypto;               // owned
+  bool bAllUsers;                           // true from Init on
+  EncDecUtils* pQuarantineCipher;           // owned; made by CreateQuarantineCipher
   RebootCleanerSetup* pRebootCleanerSetup;  // owned
   HMODULE hPsapi;
   HMODULE hKernel32;
@@ -288,7 +287,7 @@ class DuviroDigineUtils {
 
   ThreatQueryServices* threatServices_ = nullptr;
   std::unique_ptr<ThreatQueryServices> ownServices_;  // made on first use
-  std::unique_ptr<unsigned char[]> readBuffer_;  // file contents of a check, kept for the next one
+  std::unique_ptr<unsigned char[]> readBuffer_;       // file contents of a check, kept for the next one
   std::size_t readCapacity_ = 0;
 };
 

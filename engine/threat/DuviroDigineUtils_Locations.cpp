@@ -167,10 +167,12 @@ std::string& DuviroDigineUtils::GetFilePathfromRegistryLocations(DWORD handle, Q
     }
   } else if (Contains(upper, "INTERFACE\\")) {
     std::string guid;
-    if (ExtractGuidText(upper.c_str(), guid).size() > kMinGuidChars && (IsClassesHive(hive) || hive == HKEY_LOCAL_MACHINE)) {
+    if (ExtractGuidText(upper.c_str(), guid).size() > kMinGuidChars &&
+        (IsClassesHive(hive) || hive == HKEY_LOCAL_MACHINE)) {
       const std::string prefix = hive == HKEY_LOCAL_MACHINE ? "SOFTWARE\\CLASSES\\" : "";
       const std::string typeLib = DefaultValue(hive, prefix + "INTERFACE\\" + guid + "\\TYPELIB");
-      if (typeLib.size() > kMinGuidChars) result = DefaultValue(hive, prefix + "TYPELIB\\" + typeLib + "\\1.0\\0\\WIN32");
+      if (typeLib.size() > kMinGuidChars)
+        result = DefaultValue(hive, prefix + "TYPELIB\\" + typeLib + "\\1.0\\0\\WIN32");
     }
   } else if (Contains(upper, kSharedDlls) && !Empty(valueData)) {
     result = LongFormOf(valueData);
@@ -197,14 +199,16 @@ std::string& DuviroDigineUtils::GetFilePathfromRegistryLocations(DWORD handle, Q
       }
       std::string file;
       if (read) FileUtils::GetFilePathFromPathWithCommand(commandLine.c_str(), file);
-      if (read && file.empty() && haveEngine) REGetFilePathFromPathWithCommand(handle, entry, commandLine.c_str(), file);
+      if (read && file.empty() && haveEngine)
+        REGetFilePathFromPathWithCommand(handle, entry, commandLine.c_str(), file);
       if (!file.empty()) {
         platform::TruncateToUtf16Units(file, kMaxPathChars - 1);
         FileUtils::ResolvePathEx(file.c_str(), result, true);
         fromCommandLine = true;
       }
     } else if (haveEngine && upper.size() > std::strlen(kServicesPrefix) &&
-               platform::EqualsNoCase(std::string_view(upper).substr(0, std::strlen(kServicesPrefix)), kServicesPrefix) &&
+               platform::EqualsNoCase(std::string_view(upper).substr(0, std::strlen(kServicesPrefix)),
+                                      kServicesPrefix) &&
                upper.find('\\', std::strlen(kServicesPrefix)) == std::string::npos) {
       DWORD type = REG_NONE;
       std::vector<BYTE> data;

@@ -18,7 +18,8 @@
 #include "platform/text.h"
 
 static_assert(std::is_same_v<QDRECallFn, QDRECallEntry>, "the queries call the entry the rootkit engine exports");
-static_assert(sizeof(QDREFileAttributeData) == sizeof(WIN32_FILE_ATTRIBUTE_DATA), "command 26 fills the attribute data");
+static_assert(sizeof(QDREFileAttributeData) == sizeof(WIN32_FILE_ATTRIBUTE_DATA),
+              "command 26 fills the attribute data");
 
 namespace {
 
@@ -206,7 +207,8 @@ bool DuviroDigineUtils::RERegistryKeyExists(DWORD handle, QDRECallEntry entry, H
   }
   const std::u16string wideKey = platform::Utf8ToUtf16(key);
   bool found = false;
-  RootkitRegistryWalkRequest request{1, 0, HiveWord(hive), wideKey.c_str(), &RERegKeyLookupCb, &RERegKeyLookupCb, &found};
+  RootkitRegistryWalkRequest request{1,     0, HiveWord(hive), wideKey.c_str(), &RERegKeyLookupCb, &RERegKeyLookupCb,
+                                     &found};
   // A stale error of an earlier call must not read as this walk's.
   platform::SetLastError(ERROR_SUCCESS);
   const std::int32_t status = entry(handle, QDRE_CMD_REGISTRY_WALK, &request, nullptr);
@@ -235,7 +237,8 @@ bool DuviroDigineUtils::RERegistryValueExists(DWORD handle, QDRECallEntry entry,
   const std::u16string wideKey = platform::Utf8ToUtf16(key);
   const std::u16string wideName = platform::Utf8ToUtf16(valueName);
   bool found = false;
-  RootkitRegistryRecord record{HiveWord(hive), wideKey.c_str(), wideName.c_str(), {0, 0, 0}, &RERegKeyValueLookupCb, &found};
+  RootkitRegistryRecord record{HiveWord(hive), wideKey.c_str(),        wideName.c_str(),
+                               {0, 0, 0},      &RERegKeyValueLookupCb, &found};
   entry(handle, QDRE_CMD_VALUE_WALK, &record, output);
   return found;
 }
@@ -263,7 +266,8 @@ int DuviroDigineUtils::REQueryRegistryValue(DWORD handle, QDRECallEntry entry, H
   const std::u16string wideKey = platform::Utf8ToUtf16(key);
   const std::u16string wideName = platform::Utf8ToUtf16(valueName);
   ValueCopy copy;
-  RootkitRegistryRecord record{HiveWord(hive), wideKey.c_str(), wideName.c_str(), {0, 0, 0}, &RERegQueryKeyValueCb, &copy};
+  RootkitRegistryRecord record{HiveWord(hive), wideKey.c_str(),       wideName.c_str(),
+                               {0, 0, 0},      &RERegQueryKeyValueCb, &copy};
   std::uint32_t status = 0;
   // A value of type 0 counts as not read.
   if (entry(handle, QDRE_CMD_VALUE_WALK, &record, &status) != QDRE_STATUS_SUCCESS || copy.type == REG_NONE) return 2;

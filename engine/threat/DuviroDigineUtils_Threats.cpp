@@ -59,7 +59,7 @@ std::uint32_t FileCheckFlags(const FileScanRequest& request, LurcaInterface& lur
 // A file's entry in the pass's record: the verdict given on it under another name, or else
 // the fresh entry this check's verdict goes to.
 std::pair<const FilesRead::Verdict*, FilesRead::Verdict*> EnterFile(FilesRead& filesRead,
-                                                                  const platform::FileIdentity& identity) {
+                                                                    const platform::FileIdentity& identity) {
   const auto [at, fresh] = filesRead.files.try_emplace({identity.volume, identity.fileIndex});
   if (fresh) return {nullptr, &at->second};
   return {&at->second, nullptr};
@@ -255,15 +255,15 @@ bool DuviroDigineUtils::IsFileThreat(FileScanRequest* request, DetectionResult* 
   if (request->pErrorCode != nullptr && *request->pErrorCode == 0 && result->coreResult != LURCA_RC_USER_ABORT)
     *request->pErrorCode = result->coreResult;
 
-  if (result->threatId == 0 && result->dispositionKind == 0 &&
-      (request->dontCalcCRC8 || request->useFileNameAndCRC8) &&
+  if (result->threatId == 0 && result->dispositionKind == 0 && (request->dontCalcCRC8 || request->useFileNameAndCRC8) &&
       QueryFilePathThreatId(path, &result->threatId, optionalScan)) {
     result->detectionType = kDetectionByPathLookup;
   }
   if (request->scanLurcaSuspicious && result->threatId == 0 && result->dispositionKind == 0) {
     const bool suspicious = contents != nullptr
                                 ? lurca->IsSuspiciousBuf(contents, static_cast<std::uint32_t>(length), path)
-                                : earlier != nullptr ? earlier->suspicious : lurca->IsSuspiciousFile(path);
+                            : earlier != nullptr ? earlier->suspicious
+                                                 : lurca->IsSuspiciousFile(path);
     if (kept != nullptr) kept->suspicious = suspicious;
     if (suspicious) {
       result->threatId = kSuspiciousThreatId;
@@ -286,7 +286,8 @@ bool DuviroDigineUtils::IsBufferThreat(DetectionResult* result, [[maybe_unused]]
   try {
     LurcaInterface* lurca = GetLurcaInterface();
     if (buffer != nullptr && size != 0 && lurca != nullptr) {
-      const std::uint32_t flags = LURCA_OBJ_MEMORY_BUFFER | LURCA_OF_NO_CONTAINERS | (lurca->IsAVEnabled() ? 0 : LURCA_OF_AV_DISABLED);
+      const std::uint32_t flags =
+          LURCA_OBJ_MEMORY_BUFFER | LURCA_OF_NO_CONTAINERS | (lurca->IsAVEnabled() ? 0 : LURCA_OF_AV_DISABLED);
       if (lurca->DetectThreatInBuf(&LurcaDispositionObjectCb, flags, name != nullptr ? name : "", buffer, size, result,
                                    nullptr) != 0)
         trace.LogDebug("%s: found a Lurca threat with threatId:%d\n", logName, result->threatId);
@@ -328,16 +329,19 @@ DWORD DuviroDigineUtils::IsProcessModuleThreat(const char* path, DWORD processId
                         ? Services().REReadMemory(entry, reHandle, processId, baseAddress, image.get(), size)
                         : Services().ReadProcessMemory(processId, baseAddress, image.get(), size);
   if (!read) {
-    trace.LogDebug("%s: could not read process memory; filePath=<%s>, pid=<%d>, baseAddr=<0x%.8x>, size=<0x%.8x>, error=<%d>",
-                   name, shownPath, processId, base, size, platform::GetLastError());
+    trace.LogDebug(
+        "%s: could not read process memory; filePath=<%s>, pid=<%d>, baseAddr=<0x%.8x>, size=<0x%.8x>, error=<%d>",
+        name, shownPath, processId, base, size, platform::GetLastError());
     return 0;
   }
   LurcaInterface* lurca = GetLurcaInterface();
   const DWORD threatId =
-      lurca == nullptr ? 0 : lurca->DetectThreatInTraceBuf(isProcessImage ? 2 : 19, image.get(), size, nullptr, shownPath);
+      lurca == nullptr ? 0
+                       : lurca->DetectThreatInTraceBuf(isProcessImage ? 2 : 19, image.get(), size, nullptr, shownPath);
   if (threatId != 0) {
-    trace.LogMessage("%s: found memory module threat; filePath=<%s>, pid=<%d>, baseAddr=<0x%.8x>, size=<0x%.8x>, threatId=<%d>",
-                     name, shownPath, processId, base, size, threatId);
+    trace.LogMessage(
+        "%s: found memory module threat; filePath=<%s>, pid=<%d>, baseAddr=<0x%.8x>, size=<0x%.8x>, threatId=<%d>",
+        name, shownPath, processId, base, size, threatId);
   }
   return threatId;
 }
@@ -414,6 +418,7 @@ bool DuviroDigineUtils::QueryFilePathThreatId(const char* path, DWORD* threatId,
     if (*threatId != 0) return true;
   }
   std::string key;
-  if (MakeFileTraceKey(full, key, 1040) > 0) lurca->QueryThreatIdFromTrace(LURCA_TRACE_FILE, key, threatId, optionalScan);
+  if (MakeFileTraceKey(full, key, 1040) > 0)
+    lurca->QueryThreatIdFromTrace(LURCA_TRACE_FILE, key, threatId, optionalScan);
   return *threatId != 0;
 }

@@ -129,8 +129,7 @@ std::unique_ptr<Trace> FileTrace::Clone() const {
   });
 }
 
-void FileTrace::Init(const char* path, const QdfwCRC8* crc, std::int64_t fileLength, bool isHidden,
-                     bool computeMD5) {
+void FileTrace::Init(const char* path, const QdfwCRC8* crc, std::int64_t fileLength, bool isHidden, bool computeMD5) {
   if (path == nullptr) path = "";
   key = path;
   if (!isHidden) {
@@ -252,8 +251,7 @@ void FileTrace::CollectComDerivatives(std::uint32_t threatIdIn, Scanner* scanner
     }
     CollectProtocolFilterTraces(HKEY_LOCAL_MACHINE, threatIdIn, scannerIn, working,
                                 "SOFTWARE\\CLASSES\\PROTOCOLS\\FILTER", clsid.c_str());
-    CollectProtocolFilterTraces(HKEY_CLASSES_ROOT, threatIdIn, scannerIn, working, "PROTOCOLS\\FILTER",
-                                clsid.c_str());
+    CollectProtocolFilterTraces(HKEY_CLASSES_ROOT, threatIdIn, scannerIn, working, "PROTOCOLS\\FILTER", clsid.c_str());
     for (const ClsidLocation& row : kClsidLocations) {
       const char* valueName = row.records == Records::Key          ? nullptr
                               : row.records == Records::ClsidValue ? clsid.c_str()
@@ -272,9 +270,15 @@ void FileTrace::CollectRunDerivatives(Scanner* scannerIn) {
     HKEY hive;
     const char* name;
   } runKeys[] = {
-      {HKEY_LOCAL_MACHINE, "RUN"},         {HKEY_LOCAL_MACHINE, "RUNONCE"},         {HKEY_LOCAL_MACHINE, "RUNONCEEX"},
-      {HKEY_CURRENT_USER, "RUN"},          {HKEY_CURRENT_USER, "RUNONCE"},          {HKEY_CURRENT_USER, "RUNONCEEX"},
-      {HKEY_LOCAL_MACHINE, "RUNSERVICESONCE"}, {HKEY_LOCAL_MACHINE, "RUNSERVICES"}, {HKEY_CURRENT_USER, "RUNSERVICES"},
+      {HKEY_LOCAL_MACHINE, "RUN"},
+      {HKEY_LOCAL_MACHINE, "RUNONCE"},
+      {HKEY_LOCAL_MACHINE, "RUNONCEEX"},
+      {HKEY_CURRENT_USER, "RUN"},
+      {HKEY_CURRENT_USER, "RUNONCE"},
+      {HKEY_CURRENT_USER, "RUNONCEEX"},
+      {HKEY_LOCAL_MACHINE, "RUNSERVICESONCE"},
+      {HKEY_LOCAL_MACHINE, "RUNSERVICES"},
+      {HKEY_CURRENT_USER, "RUNSERVICES"},
   };
   for (const auto& run : runKeys) scanning->CollectRunEntryTraces(run.hive, this, (base + run.name).c_str());
   if (scannerIn->reHandle == 0 || scannerIn->reEntry == nullptr) return;
@@ -408,7 +412,8 @@ int FileTrace::Quarantine(std::uint32_t kind, const char* path, Cleaner* cleaner
   // the file fix finds it, or finds it gone, itself.
   const std::string_view text(path);
   const std::size_t lastSlash = text.find_last_of('\\');
-  const bool namedStream = text.find(':', lastSlash == std::string_view::npos ? 0 : lastSlash) != std::string_view::npos;
+  const bool namedStream =
+      text.find(':', lastSlash == std::string_view::npos ? 0 : lastSlash) != std::string_view::npos;
   if (!isHidden && !namedStream && !FileUtils::CheckFileExists(path)) {
     // A file the scan saw (an identity, a size or an MD5) that is gone was not quarantined;
     // one only named by a load point, or already moved by this record, is nothing to do.
@@ -439,8 +444,8 @@ int FileTrace::Quarantine(std::uint32_t kind, const char* path, Cleaner* cleaner
   int type = kFileTypeOther;
   FileUtils::GetFileType(path, type);
   if (DuviroDigineUtils::IsSfcProtectedFile(path)) {
-    log.LogMessage("%s: file=<%s> is protected by the operating system; don't perform additional cleaning logic",
-                   kName, path);
+    log.LogMessage("%s: file=<%s> is protected by the operating system; don't perform additional cleaning logic", kName,
+                   path);
   } else {
     const bool program = type == kFileTypeExe || type == kFileTypeSys;
     if (program) {

@@ -56,8 +56,8 @@ class FileTrace : public Trace {
   static void CollectClsidLocationTraces(HKEY hive, std::uint32_t threatId, Scanner* scanner, RegistryTrace& working,
                                          const char* keyPath, const char* subKey, const char* valueName);
   // Every MIME filter sub-key of keyPath whose "CLSID" value is clsid.
-  static void CollectProtocolFilterTraces(HKEY hive, std::uint32_t threatId, Scanner* scanner,
-                                          RegistryTrace& working, const char* keyPath, const char* clsid);
+  static void CollectProtocolFilterTraces(HKEY hive, std::uint32_t threatId, Scanner* scanner, RegistryTrace& working,
+                                          const char* keyPath, const char* clsid);
 
   bool isFolderADS;
   std::int64_t fileSize;

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 // The engine object of a scanner, through its scanning utilities.
 DuviroDigineUtils* UtilsOf(Scanner* scanner) {
   if (scanner == nullptr || scanner->scanningUtils == nullptr) return nullptr;
@@ -82,8 +81,8 @@ bool FolderTrace::IsFalsePositive(DuviroDigineUtils* utils) {
     sd.GetSpecialFolderList("%PROFILE%", profiles);
     for (const auto& entry : profiles) {
       const std::string& profile = entry.first;
-      for (const char* below :
-           {"\\LOCAL SETTINGS", "\\LOCAL SETTINGS\\TEMPORARY INTERNET FILES", "\\LOCAL SETTINGS\\HISTORY\\HISTORY.IE5"}) {
+      for (const char* below : {"\\LOCAL SETTINGS", "\\LOCAL SETTINGS\\TEMPORARY INTERNET FILES",
+                                "\\LOCAL SETTINGS\\HISTORY\\HISTORY.IE5"}) {
         if (platform::EqualsNoCase(key, profile + below)) match = true;
       }
       if (match) break;

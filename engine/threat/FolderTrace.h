@@ -18,13 +18,11 @@ class FolderTrace : public FileTrace {
 
   void Init(const char* path);
   // Records one entry of the walk as a derivative; *callbackResult becomes 1 on bad input.
-  bool CollectDerivedFolderTrace(const char* folder, const WIN32_FIND_DATA* entry, int isStream,
-                                 int* callbackResult);
+  bool CollectDerivedFolderTrace(const char* folder, const WIN32_FIND_DATA* entry, int isStream, int* callbackResult);
 
  protected:
   const TraceKindInfo& KindInfo() const override;
 };
 
 // The walk's FileFindCallback; context is the FolderTrace. 1 stops the listing.
-int DerivedFolderTraceCallback(void* context, const char* folder, WIN32_FIND_DATA* entry, int isStream,
-                               int* userData);
+int DerivedFolderTraceCallback(void* context, const char* folder, WIN32_FIND_DATA* entry, int isStream, int* userData);

@@ -136,9 +136,7 @@ bool HookTrace::Init(std::int32_t type, const void* item, const QdfwCRC8* crc) {
     case QDRE_ITEM_HOOK_IAT:
     case QDRE_ITEM_HOOK_SYSENTER:
     case QDRE_ITEM_HOOK_CODE_RING0:
-    case QDRE_ITEM_HOOK_CODE_RING3:
-      std::memcpy(&source.hook, item, sizeof(source.hook));
-      break;
+    case QDRE_ITEM_HOOK_CODE_RING3: std::memcpy(&source.hook, item, sizeof(source.hook)); break;
     case QDRE_ITEM_HOOK_DEVICE: {
       std::memcpy(&source, item, sizeof(source));
       deviceName = record_text::Units(source.deviceName, kMaxPointedTextUnits);
@@ -213,33 +211,15 @@ std::unique_ptr<HookTrace> HookTrace::BuildHookTrace(std::int32_t type, const vo
   std::unique_ptr<HookTrace> trace;
   try {
     switch (type) {
-      case QDRE_ITEM_HOOK_SSDT:
-        trace = std::make_unique<HookSSDTTrace>();
-        break;
-      case QDRE_ITEM_HOOK_IDT:
-        trace = std::make_unique<HookIDTTrace>();
-        break;
-      case QDRE_ITEM_HOOK_NTDLL_EXPORT:
-        trace = std::make_unique<HookNtDllExportTrace>();
-        break;
-      case QDRE_ITEM_HOOK_NTOS_EXPORT:
-        trace = std::make_unique<HookNtOsExportTrace>();
-        break;
-      case QDRE_ITEM_HOOK_IAT:
-        trace = std::make_unique<HookIATTrace>();
-        break;
-      case QDRE_ITEM_HOOK_SYSENTER:
-        trace = std::make_unique<HookSysEnterTrace>();
-        break;
-      case QDRE_ITEM_HOOK_DEVICE:
-        trace = std::make_unique<HookDeviceTrace>();
-        break;
-      case QDRE_ITEM_HOOK_CODE_RING0:
-        trace = std::make_unique<HookCodeSectionRing0Trace>();
-        break;
-      case QDRE_ITEM_HOOK_CODE_RING3:
-        trace = std::make_unique<HookCodeSectionRing3Trace>();
-        break;
+      case QDRE_ITEM_HOOK_SSDT: trace = std::make_unique<HookSSDTTrace>(); break;
+      case QDRE_ITEM_HOOK_IDT: trace = std::make_unique<HookIDTTrace>(); break;
+      case QDRE_ITEM_HOOK_NTDLL_EXPORT: trace = std::make_unique<HookNtDllExportTrace>(); break;
+      case QDRE_ITEM_HOOK_NTOS_EXPORT: trace = std::make_unique<HookNtOsExportTrace>(); break;
+      case QDRE_ITEM_HOOK_IAT: trace = std::make_unique<HookIATTrace>(); break;
+      case QDRE_ITEM_HOOK_SYSENTER: trace = std::make_unique<HookSysEnterTrace>(); break;
+      case QDRE_ITEM_HOOK_DEVICE: trace = std::make_unique<HookDeviceTrace>(); break;
+      case QDRE_ITEM_HOOK_CODE_RING0: trace = std::make_unique<HookCodeSectionRing0Trace>(); break;
+      case QDRE_ITEM_HOOK_CODE_RING3: trace = std::make_unique<HookCodeSectionRing3Trace>(); break;
       default: {
         ScopeTrace log(kName);
         log.LogError("%s: invalid item type<%d>", kName, type);

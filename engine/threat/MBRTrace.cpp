@@ -159,8 +159,7 @@ bool MBRTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
     if (!ReadRootkitFlag(attributes)) return true;
     sectorRecord.rootkitFlag = 1;
     if (!GetTraceAttribute(attributes, "diskDispatchFuncAddr", sectorRecord.diskDispatchAddress, false, true) ||
-        !GetTraceAttribute(attributes, "diskDispatchRktAddr", sectorRecord.diskDispatchRootkitAddress, false,
-                           true)) {
+        !GetTraceAttribute(attributes, "diskDispatchRktAddr", sectorRecord.diskDispatchRootkitAddress, false, true)) {
       return false;
     }
     std::string modulePath;

@@ -122,8 +122,7 @@ bool ModuleTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
   bool wasHidden = hidden;
   GetTraceAttribute(attributes, "hidden", wasHidden);
   hidden = wasHidden;
-  if (GetTraceType() == trace_kinds::kModule.kind &&
-      !GetTraceAttribute(attributes, "pid", processId, false, false)) {
+  if (GetTraceType() == trace_kinds::kModule.kind && !GetTraceAttribute(attributes, "pid", processId, false, false)) {
     log.LogError("%s: pid not found", kName);
     return false;
   }

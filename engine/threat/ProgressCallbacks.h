@@ -14,8 +14,7 @@ using ScanDetailEntry = BOOL (*)(void* owner, std::int32_t stage, std::int32_t t
                                  std::int32_t found);
 using CleanerProgressEntry = BOOL (*)(void* owner, std::int32_t threatId, const char* threatName,
                                       std::int32_t traceType, const char* item);
-using QuarantineActionEntry = BOOL (*)(void* owner, const char* quarantineId, std::int32_t action,
-                                       std::int32_t status);
+using QuarantineActionEntry = BOOL (*)(void* owner, const char* quarantineId, std::int32_t action, std::int32_t status);
 
 void SetScanStageEntry(ScanStageEntry entry);
 ScanStageEntry GetScanStageEntry();

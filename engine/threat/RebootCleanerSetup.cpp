@@ -28,9 +28,7 @@ constexpr std::size_t kSpecLineChars = 1040;
 // QDTS.dat comes with the definitions; anything larger is not one.
 constexpr std::size_t kMaxSpecFileBytes = 16u << 20;
 
-bool Empty(const char* text) {
-  return text == nullptr || *text == '\0';
-}
+bool Empty(const char* text) { return text == nullptr || *text == '\0'; }
 
 // The next-boot files are 8-bit text written in text mode: every line ends CR LF.
 std::string TextLine(std::string_view text) {
@@ -197,8 +195,8 @@ void RebootCleanerSetup::AddFileForRebootCleaner(const char* path, bool isFolder
   if (platformType <= 1) {
     std::string shortPath;
     if (platform::GetShortPathName(path, shortPath) == 0 || shortPath.empty()) return;
-    fileFixes_.bytes += isFolder ? TextLine("deltree /Y " + shortPath) + TextLine("rmdir " + shortPath)
-                                 : TextLine("del  " + shortPath);
+    fileFixes_.bytes +=
+        isFolder ? TextLine("deltree /Y " + shortPath) + TextLine("rmdir " + shortPath) : TextLine("del  " + shortPath);
   } else {
     std::string device = DevicePath(path, raw ? kNameFormFull : kNameFormLong);
     if (device.empty()) return;
@@ -208,13 +206,13 @@ void RebootCleanerSetup::AddFileForRebootCleaner(const char* path, bool isFolder
   fileSetup_ = true;
 }
 
-void RebootCleanerSetup::AddRegEntryForRebootCleaner(HKEY hive, const char* key, const char* valueName,
-                                                     bool wholeKey) {
+void RebootCleanerSetup::AddRegEntryForRebootCleaner(HKEY hive, const char* key, const char* valueName, bool wholeKey) {
   if (hive == nullptr || Empty(key) || !regFixes_.open) return;
   const char* abbreviation = RegistryUtils::GetHiveAbbrevName(hive);
   if (Empty(abbreviation)) return;
   if (!wholeKey && Empty(valueName)) return;
-  std::string record = TextLine("BEGIN") + TextLine(std::string("hive=") + abbreviation) + TextLine(std::string("key=") + key);
+  std::string record =
+      TextLine("BEGIN") + TextLine(std::string("hive=") + abbreviation) + TextLine(std::string("key=") + key);
   if (!wholeKey) record += TextLine(std::string("valueName=") + valueName);
   record += TextLine("END");
   regFixes_.bytes += record;
@@ -307,7 +305,8 @@ BOOL RebootCleanerSetup::SetupRebootFileSysCleanerNT() {
   platform::UniqueKey key;
   LONG rc = platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, kSessionManagerKey, KEY_SET_VALUE, key.put(), nullptr);
   if (rc == ERROR_SUCCESS) {
-    rc = platform::RegSetValueEx(key.get(), kBootExecuteValue, type, newData.data(), static_cast<DWORD>(newData.size()));
+    rc =
+        platform::RegSetValueEx(key.get(), kBootExecuteValue, type, newData.data(), static_cast<DWORD>(newData.size()));
   }
   if (rc != ERROR_SUCCESS) {
     trace.LogError("%s: failed to set new boot execute key", kName);
@@ -321,8 +320,8 @@ BOOL RebootCleanerSetup::IsFileSysCleanerAlreadySetup(bool* found, DWORD* type, 
   ScopeTrace trace(kName);
   *found = false;
   data.clear();
-  const int rc = RegistryUtils::QueryRegistryValueEx(HKEY_LOCAL_MACHINE, kSessionManagerKey, kBootExecuteValue, type,
-                                                     data);
+  const int rc =
+      RegistryUtils::QueryRegistryValueEx(HKEY_LOCAL_MACHINE, kSessionManagerKey, kBootExecuteValue, type, data);
   if (rc != 0 && rc != 1 && rc != 2) {
     trace.LogError("%s: eQryRc=%d, failed to read boot execute key", kName, rc);
     return FALSE;
@@ -355,7 +354,8 @@ BOOL RebootCleanerSetup::RemoveRebootFileSysCleaner() {
   platform::UniqueKey key;
   LONG rc = platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_SET_VALUE, key.put());
   if (rc == ERROR_SUCCESS) {
-    rc = platform::RegSetValueEx(key.get(), kBootExecuteValue, type, newData.data(), static_cast<DWORD>(newData.size()));
+    rc =
+        platform::RegSetValueEx(key.get(), kBootExecuteValue, type, newData.data(), static_cast<DWORD>(newData.size()));
   }
   if (rc != ERROR_SUCCESS) {
     trace.LogError("%s: failed to set new boot execute key", kName);
@@ -376,7 +376,7 @@ BOOL RebootCleanerSetup::SetupRebootRegCleaner() {
   ProcessUtils::GetExeFolderFromCommandLine(folder, MAX_PATH);
   std::string program;
   const std::string candidate = platform::JoinPath(folder, "QDRC.exe");
-  const DWORD got = folder.empty() ? 0
+  const DWORD got = folder.empty()      ? 0
                     : platformType <= 1 ? platform::GetShortPathName(candidate, program)
                                         : platform::GetLongPathName(candidate, program);
   if (got == 0 || program.empty()) {
@@ -430,9 +430,7 @@ void RebootCleanerSetup::AddWhitelistEntry(const char* text, bool isPath, bool i
   WriteWhitelistLine(platform::ToUpperAscii(value).c_str());
 }
 
-void RebootCleanerSetup::CloseWhitelistFile() {
-  CloseStream(whiteList_, whiteListPath_);
-}
+void RebootCleanerSetup::CloseWhitelistFile() { CloseStream(whiteList_, whiteListPath_); }
 
 BOOL RebootCleanerSetup::PrepSpecFile(std::string& outPath) {
   static constexpr const char* kName = "RebootCleanerSetup::PrepSpecFile";
@@ -490,8 +488,7 @@ BOOL RebootCleanerSetup::PrepSpecFile(std::string& outPath) {
     }
   }
   if (!platform::ReplaceFileContents(specPath, output)) {
-    trace.LogError("%s: Failed in opening output file<%s> errorCode<%d>\n", kName, specPath,
-                   platform::GetLastError());
+    trace.LogError("%s: Failed in opening output file<%s> errorCode<%d>\n", kName, specPath, platform::GetLastError());
     return FALSE;
   }
   outPath = specPath;

@@ -185,8 +185,8 @@ void RegistryTrace::CleanRegistryLocation() {
         platform::EqualsNoCase(currentHex, valueData)) {
       log.LogMessage("%s: Cleaning1 hive=0x%X key=%s valueName=%s valueType=%ld", kName, hive, keyPath, valueName,
                      static_cast<std::int32_t>(type));
-      fix->RegDelExistingValue(hive, keyPath.c_str(), name, type, current.data(),
-                               static_cast<DWORD>(current.size()), 0);
+      fix->RegDelExistingValue(hive, keyPath.c_str(), name, type, current.data(), static_cast<DWORD>(current.size()),
+                               0);
     }
     return;
   }
@@ -202,9 +202,9 @@ void RegistryTrace::CleanRegistryLocation() {
     return;
   }
   DWORD error = 0;
-  const bool exists = throughEngine
-                          ? utils->RERegistryKeyExists(cleaning.reHandle, cleaning.reEntry, hive, keyPath.c_str(), &error)
-                          : RegistryUtils::RegistryKeyExists(hive, keyPath.c_str());
+  const bool exists =
+      throughEngine ? utils->RERegistryKeyExists(cleaning.reHandle, cleaning.reEntry, hive, keyPath.c_str(), &error)
+                    : RegistryUtils::RegistryKeyExists(hive, keyPath.c_str());
   if (exists) {
     log.LogMessage("%s: Cleaning3 hive=0x%X key=%s", kName, hive, keyPath);
     fix->RecurseDeleteKey(hive, keyPath.c_str(), 0);

@@ -29,8 +29,7 @@ class RegistryTrace : public Trace {
 
   // Empties the record, then stores what is given (a null text stays empty). The base
   // fields are not touched.
-  void Init(HKEY hiveIn, const char* keyIn, const char* valueNameIn, std::int32_t valueTypeIn,
-            const char* valueDataIn);
+  void Init(HKEY hiveIn, const char* keyIn, const char* valueNameIn, std::int32_t valueTypeIn, const char* valueDataIn);
 
   // A whole key: no value name and the value type -1.
   bool IsWholeKey() const { return valueName.empty() && valueType == -1; }

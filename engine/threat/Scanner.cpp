@@ -71,10 +71,10 @@ BOOL Scanner::ReportThreatTraceCb(Scanner* scanner, const ThreatData& threat, Tr
   std::string text;
   trace.BuildTraceKey(text);
   void* owner = scanner->options != nullptr ? static_cast<void*>(scanner->options->GetOwner()) : nullptr;
-  const BOOL answer = entry(owner, scanner->stage, static_cast<std::int32_t>(trace.GetTraceType()), threat.name.c_str(),
-                            text.c_str(), threat.category.c_str(), static_cast<std::int32_t>(threat.threatId),
-                            static_cast<std::int32_t>(trace.GetScannedCount()),
-                            static_cast<std::int32_t>(trace.GetFoundCount()));
+  const BOOL answer =
+      entry(owner, scanner->stage, static_cast<std::int32_t>(trace.GetTraceType()), threat.name.c_str(), text.c_str(),
+            threat.category.c_str(), static_cast<std::int32_t>(threat.threatId),
+            static_cast<std::int32_t>(trace.GetScannedCount()), static_cast<std::int32_t>(trace.GetFoundCount()));
   if (answer == FALSE) scanner->RequestAbort();
   return answer;
 }

@@ -93,9 +93,9 @@ bool ScanningUtils::AllUsers() const { return options != nullptr && options->Get
 // ---------------------------------------------------------------------------------------
 // File test and report filter
 
-bool ScanningUtils::IsFileThreat(const char* folder, const char* path, const WIN32_FIND_DATA* findData,
-                                 DWORD* threatId, FileTrace* trace, LurcaDispositionCb callback,
-                                 void* callbackContext, QdfwCRC8* crc8, int* errorCode) {
+bool ScanningUtils::IsFileThreat(const char* folder, const char* path, const WIN32_FIND_DATA* findData, DWORD* threatId,
+                                 FileTrace* trace, LurcaDispositionCb callback, void* callbackContext, QdfwCRC8* crc8,
+                                 int* errorCode) {
   static constexpr const char* kName = "ScanningUtils::IsFileThreat";
   ScopeTrace log(kName);
   DetectionResult result;
@@ -222,8 +222,7 @@ bool ScanningUtils::IsRegistryTraceThreat(HKEY hive, const char* key, const char
   auto lookUp = [&](const char* name, const std::string& dataText) {
     RegTraceStruct record;
     record.Set(hive, key, name, dataText.c_str());
-    lurca->QueryThreatIdFromTrace(LURCA_TRACE_REGISTRY, record.BuildDisplayText('\\', 0, true), threatId,
-                                  optionalScan);
+    lurca->QueryThreatIdFromTrace(LURCA_TRACE_REGISTRY, record.BuildDisplayText('\\', 0, true), threatId, optionalScan);
     return *threatId != 0;
   };
   if (valueType == -1) return lookUp("", std::string());
@@ -361,8 +360,7 @@ void ScanningUtils::CollectShortcutFileTraces(const char* folder, FileTrace* sou
     return;
   if (!utils->pFileUtils->RecursiveFindFile(folder, "*.lnk", true, &ShortcutFileScanCallback,
                                             reinterpret_cast<PFN_BackupRead>(utils->pFnBackupRead),
-                                            reinterpret_cast<PFN_BackupSeek>(utils->pFnBackupSeek), source,
-                                            nullptr)) {
+                                            reinterpret_cast<PFN_BackupSeek>(utils->pFnBackupSeek), source, nullptr)) {
     log.LogWarning("%s: RecursiveFindFile failed. LastError<%ld>!", kName, platform::GetLastError());
   }
 }
@@ -529,8 +527,8 @@ bool ScanningUtils::CollectRERunEntryTraces(DWORD reHandle, QDRECallEntry reEntr
   RECollectContext context{source, reHandle, reEntry};
   for (const auto& [locationKey, locationHive] : locations.keys) {
     const std::u16string wideKey = platform::Utf8ToUtf16(locationKey);
-    RootkitRegistryWalkRequest request{1, 0, HiveWord(locationHive), wideKey.c_str(), nullptr, &ColllectRERunEntryCb,
-                                       &context};
+    RootkitRegistryWalkRequest request{
+        1, 0, HiveWord(locationHive), wideKey.c_str(), nullptr, &ColllectRERunEntryCb, &context};
     reEntry(reHandle, QDRE_CMD_REGISTRY_WALK, &request, nullptr);
   }
   locations.Clear();
@@ -571,7 +569,7 @@ void ScanningUtils::CollectServiceRegKeys(DWORD reHandle, QDRECallEntry reEntry,
   if (SinkOf(source->scanner, log, kName) == nullptr) return;
   RECollectContext context{source, reHandle, reEntry};
   const std::u16string key = u"SYSTEM\\CurrentControlSet\\Services";
-  RootkitRegistryWalkRequest request{1,        0, HiveWord(HKEY_LOCAL_MACHINE), key.c_str(), &ColllectServiceEntryCb,
-                                     &ColllectServiceEntryCb, &context};
+  RootkitRegistryWalkRequest request{
+      1, 0, HiveWord(HKEY_LOCAL_MACHINE), key.c_str(), &ColllectServiceEntryCb, &ColllectServiceEntryCb, &context};
   reEntry(reHandle, QDRE_CMD_REGISTRY_WALK, &request, nullptr);
 }

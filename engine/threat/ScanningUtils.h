@@ -49,9 +49,9 @@ class ScanningUtils {
   FilesRead* filesRead = nullptr;
 
   // folder and findData are only for the short-name retry; crc8 receives the object's CRC8.
-  bool IsFileThreat(const char* folder, const char* path, const WIN32_FIND_DATA* findData,
-                    DWORD* threatId, FileTrace* trace, LurcaDispositionCb callback, void* callbackContext,
-                    QdfwCRC8* crc8, int* errorCode);
+  bool IsFileThreat(const char* folder, const char* path, const WIN32_FIND_DATA* findData, DWORD* threatId,
+                    FileTrace* trace, LurcaDispositionCb callback, void* callbackContext, QdfwCRC8* crc8,
+                    int* errorCode);
   // Loads the threat's description into threatData; false for an ignored threat, a false
   // positive, an unknown threat, or a low-risk threat while low-risk detection is off.
   bool ShouldReportThreat(DWORD threatId, Trace* trace, bool* ignored, ThreatData* threatData);
@@ -101,5 +101,4 @@ std::int32_t ColllectRERunEntryCb(std::int32_t kind, void* item, void* context);
 std::int32_t ColllectServiceEntryCb(std::int32_t kind, void* item, void* context);
 
 // The FileFindCallback of the shortcut walk; context is the source FileTrace.
-int ShortcutFileScanCallback(void* context, const char* folder, WIN32_FIND_DATA* entry, int isStream,
-                             int* userData);
+int ShortcutFileScanCallback(void* context, const char* folder, WIN32_FIND_DATA* entry, int isStream, int* userData);

@@ -30,7 +30,8 @@ bool StartsWithTokenFolder(SystemData& sd, const char* token, std::string_view b
 }
 
 bool EqualsTokenFolder(SystemData& sd, const char* token, std::string_view below, std::string_view path) {
-  return AnyTokenFolder(sd, token, below, [path](const std::string& place) { return platform::EqualsNoCase(path, place); });
+  return AnyTokenFolder(sd, token, below,
+                        [path](const std::string& place) { return platform::EqualsNoCase(path, place); });
 }
 
 }  // namespace folder_rules

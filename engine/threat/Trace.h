@@ -73,8 +73,11 @@ class Trace {
   static bool AddTraceAttribute(CustomXMLParser* parser, XmlNode element, std::string_view name, const QdfwCRC8& value);
   // A number passed without its flags would otherwise be written as a bool.
   template <typename T>
-    requires(!std::same_as<T, bool> && std::is_convertible_v<T, bool> && !std::is_convertible_v<T, std::string_view>)
-  static bool AddTraceAttribute(CustomXMLParser* parser, XmlNode element, std::string_view name, T value) = delete;
+  requires(!std::same_as<T, bool> && std::is_convertible_v<T, bool> &&
+           !std::is_convertible_v<T, std::string_view>) static bool AddTraceAttribute(CustomXMLParser* parser,
+                                                                                      XmlNode element,
+                                                                                      std::string_view name,
+                                                                                      T value) = delete;
 
   // Reads the first `attr` child named name. False, output untouched, when it is
   // missing or its value cannot be read.

@@ -209,8 +209,7 @@ namespace {
 const char* Text(const TraceAttributes& attributes, std::string_view name) {
   const char* text = nullptr;
   switch (attributes.Find(name, text)) {
-    case TraceAttributes::Lookup::kFound:
-      return text;
+    case TraceAttributes::Lookup::kFound: return text;
     // Straight to the log: a missing attribute is common, and a method's scope lines are
     // never printed.
     case TraceAttributes::Lookup::kMissing:
@@ -219,8 +218,7 @@ const char* Text(const TraceAttributes& attributes, std::string_view name) {
     case TraceAttributes::Lookup::kNoValue:
       CommonTrace::GetInstance().Print(kLogError, "%s: unable to find att<%s>", kGetName, name);
       return nullptr;
-    case TraceAttributes::Lookup::kBadInput:
-      break;
+    case TraceAttributes::Lookup::kBadInput: break;
   }
   CommonTrace::GetInstance().Print(kLogError, "%s: bad input params", kGetName);
   return nullptr;

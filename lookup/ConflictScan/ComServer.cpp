@@ -55,19 +55,19 @@ HRESULT DllRegisterServer() {
   const std::string libKey = std::string("TypeLib\\") + kLibId + "\\1.0";
   const std::string path = ModulePath();
   if (SetText(libKey, "", "ConflictScan 1.0 Type Library") != ERROR_SUCCESS ||
-      SetText(libKey + "\\FLAGS", "", "0") != ERROR_SUCCESS || SetText(libKey + "\\0\\win32", "", path) != ERROR_SUCCESS)
+      SetText(libKey + "\\FLAGS", "", "0") != ERROR_SUCCESS ||
+      SetText(libKey + "\\0\\win32", "", path) != ERROR_SUCCESS)
     return SELFREG_E_TYPELIB;
   return S_OK;
 }
 
 HRESULT DllUnregisterServer() {
   HRESULT result = S_OK;
-  for (std::string key : {std::string("AppID\\") + kAppId, std::string("AppID\\ConflictScan.DLL"),
-                          std::string("TypeLib\\") + kLibId}) {
+  for (std::string key :
+       {std::string("AppID\\") + kAppId, std::string("AppID\\ConflictScan.DLL"), std::string("TypeLib\\") + kLibId}) {
     const LONG rc = platform::RegDeleteTree(HKEY_CLASSES_ROOT, key);
     if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) result = HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
   }
   return result;
 }
-
 }

@@ -76,5 +76,4 @@ bool CheckForIncompatibles(const WCHAR* configFilePath, WCHAR* outBuffer, int ou
 IncompatLoggingCallback SetIncompatLoggingCallback(IncompatLoggingCallback callback) {
   return conflictscan::StoreCallback(callback);
 }
-
 }

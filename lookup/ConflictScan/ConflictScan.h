@@ -23,5 +23,4 @@ CONFLICTSCAN_API HRESULT DllCanUnloadNow();
 CONFLICTSCAN_API HRESULT DllGetClassObject(const void* clsid, const void* iid, void** object);
 CONFLICTSCAN_API HRESULT DllRegisterServer();
 CONFLICTSCAN_API HRESULT DllUnregisterServer();
-
 }

@@ -89,7 +89,8 @@ bool ReadFromFile(std::string_view path, std::vector<std::uint8_t>& data) {
     Log(kLogError, kModuleFiles, kReadFromFile, "Couldn't get file size. Abort reading file now.");
     return false;
   }
-  Log(kLogDetail, kModuleFiles, kReadFromFile, "Successfully retrieved file size <%lld>.", static_cast<long long>(size));
+  Log(kLogDetail, kModuleFiles, kReadFromFile, "Successfully retrieved file size <%lld>.",
+      static_cast<long long>(size));
 
   std::uint8_t bom[2];
   if (size < 2 || !ReadExactly(file.get(), bom, sizeof bom)) {
@@ -120,7 +121,8 @@ bool DecryptList(const std::vector<std::uint8_t>& data, std::u16string& text) {
   text.clear();
   // Ciphertext is whole 8-byte blocks; any byte may come first.
   if (data.empty() || data.size() % kCipherBlock != 0) {
-    Log(kLogDetail, kModuleFiles, kCrypt, "Invalid source buffer pSourceBuff=[0x%zx], dwSourceLen=[%zu]. Crypt will abort now.",
+    Log(kLogDetail, kModuleFiles, kCrypt,
+        "Invalid source buffer pSourceBuff=[0x%zx], dwSourceLen=[%zu]. Crypt will abort now.",
         reinterpret_cast<std::size_t>(data.data()), data.size());
     return false;
   }
@@ -134,8 +136,8 @@ bool DecryptList(const std::vector<std::uint8_t>& data, std::u16string& text) {
     return false;
   }
   if (!platform::CryptHashData(session.hash, reinterpret_cast<const BYTE*>(kPassPhrase), sizeof kPassPhrase - 1, 0)) {
-    Log(kLogError, kModuleFiles, kCrypt, "Couldn't populate cryptographic hash object using key=[%s]. Crypt will abort now.",
-        kKeyShown);
+    Log(kLogError, kModuleFiles, kCrypt,
+        "Couldn't populate cryptographic hash object using key=[%s]. Crypt will abort now.", kKeyShown);
     return false;
   }
   if (!platform::CryptDeriveKey(session.prov, CALG_3DES, session.hash, CRYPT_EXPORTABLE, &session.key)) {
@@ -152,8 +154,7 @@ bool DecryptList(const std::vector<std::uint8_t>& data, std::u16string& text) {
   Log(kLogDetail, kModuleFiles, kBlockCrypt, "Decryption successfully completed.");
   Log(kLogDetail, kModuleFiles, kCrypt, "Got crypted data successfully, return now.");
   text.resize(plain.size() / 2);
-  for (std::size_t i = 0; i < text.size(); ++i)
-    text[i] = static_cast<char16_t>(plain[2 * i] | (plain[2 * i + 1] << 8));
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(plain[2 * i] | (plain[2 * i + 1] << 8));
   return true;
 }
 

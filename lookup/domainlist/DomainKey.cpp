@@ -11,7 +11,8 @@ constexpr std::array<T, 256> MakeTable() {
   std::array<T, 256> table{};
   for (unsigned i = 0; i < 256; ++i) {
     T value = static_cast<T>(i);
-    for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? static_cast<T>((value >> 1) ^ Poly) : static_cast<T>(value >> 1);
+    for (int bit = 0; bit < 8; ++bit)
+      value = (value & 1) ? static_cast<T>((value >> 1) ^ Poly) : static_cast<T>(value >> 1);
     table[i] = value;
   }
   return table;
@@ -24,7 +25,8 @@ constexpr auto kCrc32Table = MakeTable<std::uint32_t, 0xEDB88320u>();
 
 std::uint16_t Crc16(const std::uint8_t* bytes, std::size_t size) {
   std::uint16_t crc = 0xFFFF;
-  for (std::size_t i = 0; i < size; ++i) crc = static_cast<std::uint16_t>((crc >> 8) ^ kCrc16Table[(crc ^ bytes[i]) & 0xFF]);
+  for (std::size_t i = 0; i < size; ++i)
+    crc = static_cast<std::uint16_t>((crc >> 8) ^ kCrc16Table[(crc ^ bytes[i]) & 0xFF]);
   return crc;
 }
 

@@ -43,5 +43,4 @@ BOOL IsBadDomain(const WCHAR* url) {
 }
 
 void ClearBadDomains() { domainlist::TheList().Clear(); }
-
 }

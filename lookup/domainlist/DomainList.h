@@ -14,5 +14,4 @@ DOMAINLIST_API BOOL LoadBadDomains(const WCHAR* path);
 DOMAINLIST_API BOOL IsBadDomain(const WCHAR* url);
 // Empties the list.
 DOMAINLIST_API void ClearBadDomains();
-
 }

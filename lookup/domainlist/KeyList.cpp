@@ -21,8 +21,8 @@ bool IsSorted(const std::vector<DomainKey>& keys) { return std::is_sorted(keys.b
 
 BOOL ReadKeyFile(std::string_view path, std::vector<DomainKey>& keys) {
   keys.clear();
-  platform::UniqueHandle file(
-      platform::CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+  platform::UniqueHandle file(platform::CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                                                   FILE_ATTRIBUTE_NORMAL));
   if (file.get() == INVALID_HANDLE_VALUE) return FALSE;
   LONGLONG size = 0;
   if (!platform::GetFileSizeEx(file.get(), &size)) return FALSE;

@@ -70,8 +70,8 @@ BOOL ReplaceFileContents(std::string_view path, std::string_view bytes) {
     return FailFromErrno(errno);
   }
   const std::string temp = leaf + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(gTempCounter++);
-  const int fd = ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                          exists ? 0600 : 0666);
+  const int fd =
+      ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, exists ? 0600 : 0666);
   if (fd < 0) return FailFromErrno(errno);
   const bool written = (!exists || KeepOwnerAndMode(fd, existing)) && WriteAll(fd, bytes) && ::fsync(fd) == 0;
   const int error = errno;

@@ -126,8 +126,7 @@ void CallerFileAccess::Restore() {
   if (!saved_) return;
   const Saved& saved = *saved_;
   // The privileges first: giving back the ids and groups needs them.
-  const bool restored = SetCapabilities(saved.caps) &&
-                        (::syscall(SYS_setfsuid, saved.fsuid), FsUid() == saved.fsuid) &&
+  const bool restored = SetCapabilities(saved.caps) && (::syscall(SYS_setfsuid, saved.fsuid), FsUid() == saved.fsuid) &&
                         (::syscall(SYS_setfsgid, saved.fsgid), FsGid() == saved.fsgid) && SetGroups(saved.groups) &&
                         SetCapabilities(saved.caps);
   if (!restored) {

@@ -31,8 +31,7 @@ std::time_t Seconds(std::int64_t millis) {
 std::int64_t NowUnixMillis() {
   const std::int64_t fixed = gFixedMillis.load(std::memory_order_relaxed);
   if (fixed != kNotFixed) return fixed;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 

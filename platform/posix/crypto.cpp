@@ -72,9 +72,7 @@ class CryptoTable {
   std::unordered_map<std::uintptr_t, Object> objects_;
 };
 
-CryptoTable& Table() {
-  return Immortal<CryptoTable>();
-}
+CryptoTable& Table() { return Immortal<CryptoTable>(); }
 
 BOOL Fail(DWORD error) {
   SetLastError(error);
@@ -83,12 +81,9 @@ BOOL Fail(DWORD error) {
 
 const EVP_MD* Digest(ALG_ID algorithm) {
   switch (algorithm) {
-    case CALG_SHA1:
-      return EVP_sha1();
-    case CALG_MD5:
-      return EVP_md5();
-    default:
-      return nullptr;
+    case CALG_SHA1: return EVP_sha1();
+    case CALG_MD5: return EVP_md5();
+    default: return nullptr;
   }
 }
 
@@ -187,11 +182,8 @@ BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* length, 
       needed = sizeof v;
       break;
     }
-    case HP_HASHVAL:
-      needed = size;
-      break;
-    default:
-      return Fail(NTE_BAD_FLAGS);
+    case HP_HASHVAL: needed = size; break;
+    default: return Fail(NTE_BAD_FLAGS);
   }
   if (!data) {
     *length = needed;

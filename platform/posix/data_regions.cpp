@@ -54,7 +54,8 @@ void DataRegionReader::Begin(int fd, bool positioned) {
     position_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
   }
   // A file with as many blocks as its size has no hole worth a look.
-  sparse_ = S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size);
+  sparse_ =
+      S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size);
 }
 
 DataRegionReader::~DataRegionReader() {
@@ -108,7 +109,8 @@ bool DataRegionReader::Read(FilePiece& piece) {
       holeEnd_ = hole > 0 ? static_cast<std::uint64_t>(hole) : UINT64_MAX;
     }
   }
-  if (sparse_ && holeEnd_ > position_) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, holeEnd_ - position_));
+  if (sparse_ && holeEnd_ > position_)
+    want = static_cast<std::size_t>(std::min<std::uint64_t>(want, holeEnd_ - position_));
   ssize_t got = 0;
   do {
     got = ::pread(fd_, buffer_.get(), want, static_cast<off_t>(position_));

@@ -60,17 +60,15 @@ int Named(const std::string& value, std::initializer_list<std::pair<const char*,
   return fallback;
 }
 
-bool Yes(const std::string& value) {
-  return EqualsNoCase(value, "yes") || EqualsNoCase(value, "true") || value == "1";
-}
+bool Yes(const std::string& value) { return EqualsNoCase(value, "yes") || EqualsNoCase(value, "true") || value == "1"; }
 
 void ApplyProperties(Drive& drive) {
   const auto& p = drive.properties;
   if (auto it = p.find("type"); it != p.end()) {
-    drive.type = static_cast<UINT>(Named(it->second,
-                                         {{"unknown", 0}, {"noroot", 1}, {"removable", 2}, {"fixed", 3},
-                                          {"remote", 4}, {"cdrom", 5}, {"ramdisk", 6}},
-                                         3));
+    drive.type = static_cast<UINT>(Named(
+        it->second,
+        {{"unknown", 0}, {"noroot", 1}, {"removable", 2}, {"fixed", 3}, {"remote", 4}, {"cdrom", 5}, {"ramdisk", 6}},
+        3));
   }
   // The bus a drive of this type usually sits on; remote and RAM drives answer no query.
   switch (drive.type) {
@@ -81,9 +79,23 @@ void ApplyProperties(Drive& drive) {
   }
   if (auto it = p.find("bus"); it != p.end()) {
     drive.busType = Named(it->second,
-                          {{"none", -1}, {"unknown", 0}, {"scsi", 1}, {"atapi", 2}, {"ata", 3}, {"1394", 4},
-                           {"ssa", 5}, {"fibre", 6}, {"usb", 7}, {"raid", 8}, {"iscsi", 9}, {"sas", 10},
-                           {"sata", 11}, {"sd", 12}, {"mmc", 13}, {"virtual", 14}, {"filebackedvirtual", 15}},
+                          {{"none", -1},
+                           {"unknown", 0},
+                           {"scsi", 1},
+                           {"atapi", 2},
+                           {"ata", 3},
+                           {"1394", 4},
+                           {"ssa", 5},
+                           {"fibre", 6},
+                           {"usb", 7},
+                           {"raid", 8},
+                           {"iscsi", 9},
+                           {"sas", 10},
+                           {"sata", 11},
+                           {"sd", 12},
+                           {"mmc", 13},
+                           {"virtual", 14},
+                           {"filebackedvirtual", 15}},
                           0);
   }
   if (auto it = p.find("media"); it != p.end()) {
@@ -151,7 +163,8 @@ DriveMap Load(const std::string& root) {
       place.windows[0] = AsciiUpper(place.windows[0]);
       while (place.windows.size() > 3 && place.windows.back() == '\\') place.windows.pop_back();
       TrimHostFolder(place.hostFolder);
-      if (place.windows.size() > 3 && place.windows.find("\\\\") == std::string::npos) map.places.push_back(std::move(place));
+      if (place.windows.size() > 3 && place.windows.find("\\\\") == std::string::npos)
+        map.places.push_back(std::move(place));
       continue;
     }
     if (words[0].size() != 2 || words[0][1] != ':') continue;

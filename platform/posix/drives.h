@@ -27,11 +27,11 @@ struct Drive {
   char letter = 'C';  // upper case
   std::string hostFolder;
   std::map<std::string, std::string> properties;  // every key=value as written, keys lower case
-  UINT type = 3;          // DRIVE_FIXED; see platform/drives.h
-  int busType = 11;       // STORAGE_BUS_TYPE; -1: the device answers no property query
+  UINT type = 3;                                  // DRIVE_FIXED; see platform/drives.h
+  int busType = 11;                               // STORAGE_BUS_TYPE; -1: the device answers no property query
   MediaState media = MediaState::Present;
-  bool openable = true;   // whether its volume opens for reading
-  std::string device;     // the name QueryDosDevice gives, e.g. \Device\HarddiskVolume1
+  bool openable = true;  // whether its volume opens for reading
+  std::string device;    // the name QueryDosDevice gives, e.g. \Device\HarddiskVolume1
 };
 
 struct Share {

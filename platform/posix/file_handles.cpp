@@ -54,7 +54,6 @@ std::shared_ptr<FileObject> FolderOf(HANDLE handle) {
   return folder;
 }
 
-
 FileOwnership OwnershipOf(const struct stat& st) {
   FileOwnership ownership;
   ownership.owner = st.st_uid;
@@ -99,9 +98,9 @@ HANDLE Wrap(int fd, std::string host, DataAccess access, bool directory) {
     FailFromErrno(error);
     return INVALID_HANDLE_VALUE;
   }
-  auto object = std::make_shared<FileObject>(fd, std::move(host), access, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                                                               FILE_SHARE_DELETE,
-                                             st.st_dev, st.st_ino, directory);
+  auto object =
+      std::make_shared<FileObject>(fd, std::move(host), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   st.st_dev, st.st_ino, directory);
   RegisterOpen(object.get());
   SetLastError(ERROR_SUCCESS);
   return AddHandle(std::move(object));
@@ -317,8 +316,8 @@ BOOL ListFolderAt(HANDLE folder, std::vector<FolderEntry>& entries) {
     struct stat st;
     FolderEntry out;
     out.name = WindowsNameOf(name);
-    out.kind = ::fstatat(object->fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? KindOf(st.st_mode)
-                                                                                   : EntryKind::None;
+    out.kind =
+        ::fstatat(object->fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? KindOf(st.st_mode) : EntryKind::None;
     if (out.kind != EntryKind::None) entries.push_back(std::move(out));
   }
   ::closedir(dir);
@@ -458,8 +457,7 @@ BOOL MoveFileAt(HANDLE fromFolder, std::string_view from, HANDLE toFolder, std::
   return TRUE;
 }
 
-BOOL ReplaceFileAt(HANDLE folder, std::string_view replacement, std::string_view target,
-                   const FileIdentity* expected) {
+BOOL ReplaceFileAt(HANDLE folder, std::string_view replacement, std::string_view target, const FileIdentity* expected) {
   const std::shared_ptr<FileObject> object = FolderOf(folder);
   if (!object) return FALSE;
   std::string fromName;

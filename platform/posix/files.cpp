@@ -36,9 +36,7 @@ struct ShareTable {
   std::multimap<std::pair<dev_t, ino_t>, FileObject*> open;
 };
 
-ShareTable& Shares() {
-  return Immortal<ShareTable>();
-}
+ShareTable& Shares() { return Immortal<ShareTable>(); }
 
 bool Conflicts(const DataAccess& access, DWORD share, const DataAccess& otherAccess, DWORD otherShare) {
   return (access.read && !(otherShare & FILE_SHARE_READ)) || (access.write && !(otherShare & FILE_SHARE_WRITE)) ||
@@ -196,7 +194,6 @@ BOOL CheckRemovable(const std::string& host, const struct stat& st) {
   return TRUE;
 }
 
-
 FILETIME ToFileTime(const struct timespec& ts) {
   // 100-nanosecond intervals since 1601-01-01.
   const std::uint64_t ticks = (static_cast<std::uint64_t>(ts.tv_sec) + 11644473600ull) * 10000000ull +
@@ -229,7 +226,12 @@ DataAccess AccessOf(DWORD access) {
 
 FileObject::FileObject(int fd, std::string host, DataAccess access, DWORD share, dev_t device, ino_t inode,
                        bool directory)
-    : fd_(fd), host_(std::move(host)), access_(access), share_(share), device_(device), inode_(inode),
+    : fd_(fd),
+      host_(std::move(host)),
+      access_(access),
+      share_(share),
+      device_(device),
+      inode_(inode),
       directory_(directory) {}
 
 FileObject::~FileObject() { OnClose(); }
@@ -632,7 +634,7 @@ HANDLE CreateFile(std::string_view path, DWORD access, DWORD share, DWORD dispos
   RegisterOpen(object.get());
   // Windows reports an existing file opened by a creating disposition.
   SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
-                                                                                       : ERROR_SUCCESS);
+                                                                                      : ERROR_SUCCESS);
   return AddHandle(std::move(object));
 }
 

@@ -186,8 +186,8 @@ class FixtureProvider : public ProcessProvider {
       return nullptr;
     }
     const DWORD guarded = access & ~PROCESS_QUERY_LIMITED_INFORMATION;
-    const bool refused = p.protectedProcess ? guarded != 0
-                                            : p.accessDenied && guarded != 0 && !IsPrivilegeEnabled(SE_DEBUG_NAME);
+    const bool refused =
+        p.protectedProcess ? guarded != 0 : p.accessDenied && guarded != 0 && !IsPrivilegeEnabled(SE_DEBUG_NAME);
     if (refused) {
       error = ERROR_ACCESS_DENIED;
       return nullptr;

@@ -47,9 +47,7 @@ class HandleTable {
   std::map<std::uintptr_t, std::shared_ptr<KernelObject>> objects_;
 };
 
-HandleTable& Table() {
-  return Immortal<HandleTable>();
-}
+HandleTable& Table() { return Immortal<HandleTable>(); }
 
 }  // namespace
 

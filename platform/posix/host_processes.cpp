@@ -238,8 +238,8 @@ class HostOpenedProcess : public OpenedProcess {
       std::string windows = WindowsPathOf(host);
       if (windows.empty()) continue;
       const std::uint64_t length = span.high - span.low;
-      ModuleRecord module{std::move(windows), span.low, static_cast<DWORD>(std::min<std::uint64_t>(length, 0xFFFFFFFFu)),
-                          EntryPoint(span.low)};
+      ModuleRecord module{std::move(windows), span.low,
+                          static_cast<DWORD>(std::min<std::uint64_t>(length, 0xFFFFFFFFu)), EntryPoint(span.low)};
       if (host == exe && !exeFound) {
         found.insert(found.begin(), std::move(module));
         exeFound = true;
@@ -289,7 +289,12 @@ class HostOpenedProcess : public OpenedProcess {
     unsigned char header[64];
     std::size_t got = 0;
     if (memFd_ < 0 || ReadMemory(base, header, sizeof header, got) != ERROR_SUCCESS) return 0;
-    if (std::memcmp(header, "\x7F" "ELF", 4) != 0 || header[4] != 2) return 0;
+    if (std::memcmp(header,
+                    "\x7F"
+                    "ELF",
+                    4) != 0 ||
+        header[4] != 2)
+      return 0;
     std::uint16_t type = 0;
     std::uint64_t entry = 0;
     std::memcpy(&type, header + 16, 2);

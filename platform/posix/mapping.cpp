@@ -50,9 +50,7 @@ struct ViewTable {
   std::map<const void*, View> views;
 };
 
-ViewTable& Views() {
-  return Immortal<ViewTable>();
-}
+ViewTable& Views() { return Immortal<ViewTable>(); }
 
 }  // namespace
 
@@ -131,8 +129,8 @@ const void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD 
     }
     std::size_t done = 0;
     while (done < view.length) {
-      const ssize_t got = ::pread(object->fd(), view.copy.get() + done, view.length - done,
-                                  static_cast<off_t>(offset + done));
+      const ssize_t got =
+          ::pread(object->fd(), view.copy.get() + done, view.length - done, static_cast<off_t>(offset + done));
       if (got < 0) {
         if (errno == EINTR) continue;
         FailFromErrno(errno);

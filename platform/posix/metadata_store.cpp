@@ -105,9 +105,8 @@ bool MetadataStore::SetAttributes(const std::string& host, DWORD attributes) {
     remove.Bind(1, host);
     return remove.Step() == SQLITE_DONE;
   }
-  Statement upsert(db_,
-                   "INSERT INTO attributes(path, bits) VALUES(?1, ?2)"
-                   " ON CONFLICT(path) DO UPDATE SET bits=excluded.bits;");
+  Statement upsert(db_, "INSERT INTO attributes(path, bits) VALUES(?1, ?2)"
+                        " ON CONFLICT(path) DO UPDATE SET bits=excluded.bits;");
   upsert.Bind(1, host);
   upsert.Bind(2, static_cast<std::int64_t>(attributes));
   return upsert.Step() == SQLITE_DONE;
@@ -143,9 +142,8 @@ bool MetadataStore::SetVersionResource(const std::string& host, const std::vecto
     remove.Bind(1, host);
     return remove.Step() == SQLITE_DONE;
   }
-  Statement upsert(db_,
-                   "INSERT INTO versions(path, data) VALUES(?1, ?2)"
-                   " ON CONFLICT(path) DO UPDATE SET data=excluded.data;");
+  Statement upsert(db_, "INSERT INTO versions(path, data) VALUES(?1, ?2)"
+                        " ON CONFLICT(path) DO UPDATE SET data=excluded.data;");
   upsert.Bind(1, host);
   upsert.BindBlob(2, data->data(), data->size());
   return upsert.Step() == SQLITE_DONE;
@@ -234,10 +232,10 @@ bool MetadataStore::FolderEntries(const std::string& folder, std::map<std::strin
   std::lock_guard lock(mutex_);
   entries.clear();
   if (!folderEntries_) {
-    folderEntries_ = std::make_unique<Statement>(
-        db_,
-        "SELECT path, bits, 0 FROM attributes WHERE path>?1 AND path<?2"
-        " UNION ALL SELECT DISTINCT path, 0, 1 FROM streams WHERE path>?1 AND path<?2;");
+    folderEntries_ =
+        std::make_unique<Statement>(db_,
+                                    "SELECT path, bits, 0 FROM attributes WHERE path>?1 AND path<?2"
+                                    " UNION ALL SELECT DISTINCT path, 0, 1 FROM streams WHERE path>?1 AND path<?2;");
   }
   Statement& rows = *folderEntries_;
   if (!rows.ok()) return false;
@@ -288,9 +286,8 @@ bool MetadataStore::SetStream(const std::string& host, std::string_view name, co
     remove.Bind(2, ToUpperAscii(name));
     return remove.Step() == SQLITE_DONE;
   }
-  Statement upsert(db_,
-                   "INSERT INTO streams(path, name, fold, data) VALUES(?1, ?2, ?3, ?4)"
-                   " ON CONFLICT(path, fold) DO UPDATE SET data=excluded.data;");
+  Statement upsert(db_, "INSERT INTO streams(path, name, fold, data) VALUES(?1, ?2, ?3, ?4)"
+                        " ON CONFLICT(path, fold) DO UPDATE SET data=excluded.data;");
   upsert.Bind(1, host);
   upsert.Bind(2, name);
   upsert.Bind(3, ToUpperAscii(name));

@@ -70,7 +70,8 @@ struct EntryPoint {
 };
 
 const EntryPoint kEntryPoints[] = {
-    {&gShell32, "SHGetSpecialFolderPathW", Proc<PFN_SHGetSpecialFolderPathW>(&ShellGetSpecialFolderPath), Since::Always},
+    {&gShell32, "SHGetSpecialFolderPathW", Proc<PFN_SHGetSpecialFolderPathW>(&ShellGetSpecialFolderPath),
+     Since::Always},
     {&gShell32, "SHGetFolderPathW", Proc<PFN_SHGetFolderPathW>(&ShellGetFolderPath), Since::Shell2000},
     {&gShell32, "SHGetKnownFolderPath", Proc<PFN_SHGetKnownFolderPath>(&ShellGetKnownFolderPath), Since::Nt6},
     {&gShFolder, "SHGetFolderPathW", Proc<PFN_SHGetFolderPathW>(&ShellGetFolderPath), Since::Always},

@@ -58,7 +58,8 @@ bool SplitRoot(std::string_view path, std::string& root, std::string_view& rest)
     const std::size_t shareStart = i;
     while (i < path.size() && !IsSeparator(path[i])) ++i;
     if (i == shareStart) return false;
-    root = "\\\\" + std::string(path.substr(2, serverEnd - 2)) + "\\" + std::string(path.substr(shareStart, i - shareStart));
+    root = "\\\\" + std::string(path.substr(2, serverEnd - 2)) + "\\" +
+           std::string(path.substr(shareStart, i - shareStart));
     rest = i < path.size() ? path.substr(i + 1) : std::string_view();
     return true;
   }
@@ -492,8 +493,8 @@ bool FromHostPath(std::string_view hostPath, std::string& windowsPath) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
-  const std::string_view rest = std::string_view(host).substr(
-      best->hostFolder == "/" ? 1 : std::min(host.size(), best->hostFolder.size() + 1));
+  const std::string_view rest =
+      std::string_view(host).substr(best->hostFolder == "/" ? 1 : std::min(host.size(), best->hostFolder.size() + 1));
   windowsPath = std::string(1, best->letter) + ":\\";
   for (std::size_t start = 0; start < rest.size();) {
     std::size_t slash = rest.find('/', start);
@@ -582,7 +583,9 @@ DWORD GetFullPathName(std::string_view path, std::string& fullPath) {
   return static_cast<DWORD>(Utf16Length(fullPath));
 }
 
-DWORD GetLongPathName(std::string_view path, std::string& longPath) { return ConvertPath(path, longPath, NameForm::Long); }
+DWORD GetLongPathName(std::string_view path, std::string& longPath) {
+  return ConvertPath(path, longPath, NameForm::Long);
+}
 
 DWORD GetShortPathName(std::string_view path, std::string& shortPath) {
   return ConvertPath(path, shortPath, NameForm::Short);

@@ -203,7 +203,9 @@ BOOL CreateProcess(std::string_view applicationName, std::string_view commandLin
   pid_t pid = 0;
   const int error = ::posix_spawn(&pid, host.c_str(), nullptr, nullptr, argv.data(), environ);
   if (error != 0) {
-    SetLastError(error == ENOEXEC ? ERROR_BAD_EXE_FORMAT : error == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+    SetLastError(error == ENOEXEC  ? ERROR_BAD_EXE_FORMAT
+                 : error == EACCES ? ERROR_ACCESS_DENIED
+                                   : ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
   information->hProcess = AddHandle(std::make_shared<ChildProcess>(pid));

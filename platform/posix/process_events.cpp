@@ -87,8 +87,7 @@ void HostProcessEvents::Loop() {
 #pragma GCC diagnostic pop
       if (header->nlmsg_type == NLMSG_ERROR || header->nlmsg_type == NLMSG_NOOP) continue;
       const auto* message = static_cast<const cn_msg*>(NLMSG_DATA(header));
-      if (header->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event)) ||
-          message->len < sizeof(proc_event)) {
+      if (header->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event)) || message->len < sizeof(proc_event)) {
         continue;
       }
       proc_event event;

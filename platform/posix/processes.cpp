@@ -383,9 +383,9 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId) {
     snapshot->processId = processId == 0 ? GetCurrentProcessId() : processId;
     DWORD error = ERROR_SUCCESS;
     const std::shared_ptr<OpenedProcess> opened =
-        self && !CurrentProcessTable() ? HostProcessProvider()->Open(snapshot->processId, PROCESS_VM_READ, error)
-                                       : provider->Open(snapshot->processId, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ,
-                                                        error);
+        self && !CurrentProcessTable()
+            ? HostProcessProvider()->Open(snapshot->processId, PROCESS_VM_READ, error)
+            : provider->Open(snapshot->processId, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, error);
     if (!opened) {
       SetLastError(error);
       return INVALID_HANDLE_VALUE;

@@ -111,14 +111,28 @@ constexpr KnownName kKnownNames[] = {
 // The per-user CSIDLs; every other one belongs to the machine.
 bool IsUserCsidl(int csidl) {
   switch (csidl) {
-    case CSIDL_DESKTOP: case CSIDL_PROGRAMS: case CSIDL_PERSONAL: case CSIDL_FAVORITES: case CSIDL_STARTUP:
-    case CSIDL_RECENT: case CSIDL_SENDTO: case CSIDL_STARTMENU: case CSIDL_DESKTOPDIRECTORY: case CSIDL_NETHOOD:
-    case CSIDL_TEMPLATES: case CSIDL_APPDATA: case CSIDL_PRINTHOOD: case CSIDL_LOCAL_APPDATA: case CSIDL_ALTSTARTUP:
-    case CSIDL_INTERNET_CACHE: case CSIDL_COOKIES: case CSIDL_HISTORY: case CSIDL_MYPICTURES: case CSIDL_PROFILE:
-    case CSIDL_ADMINTOOLS:
-      return true;
-    default:
-      return false;
+    case CSIDL_DESKTOP:
+    case CSIDL_PROGRAMS:
+    case CSIDL_PERSONAL:
+    case CSIDL_FAVORITES:
+    case CSIDL_STARTUP:
+    case CSIDL_RECENT:
+    case CSIDL_SENDTO:
+    case CSIDL_STARTMENU:
+    case CSIDL_DESKTOPDIRECTORY:
+    case CSIDL_NETHOOD:
+    case CSIDL_TEMPLATES:
+    case CSIDL_APPDATA:
+    case CSIDL_PRINTHOOD:
+    case CSIDL_LOCAL_APPDATA:
+    case CSIDL_ALTSTARTUP:
+    case CSIDL_INTERNET_CACHE:
+    case CSIDL_COOKIES:
+    case CSIDL_HISTORY:
+    case CSIDL_MYPICTURES:
+    case CSIDL_PROFILE:
+    case CSIDL_ADMINTOOLS: return true;
+    default: return false;
   }
 }
 
@@ -128,12 +142,18 @@ int CsidlOfKnown(const GUID& id) {
     const GUID* id;
     int csidl;
   } table[] = {
-      {&FOLDERID_Windows, CSIDL_WINDOWS},           {&FOLDERID_System, CSIDL_SYSTEM},
-      {&FOLDERID_SystemX86, CSIDL_SYSTEMX86},       {&FOLDERID_ProgramFiles, CSIDL_PROGRAM_FILES},
-      {&FOLDERID_ProgramFilesX86, CSIDL_PROGRAM_FILESX86}, {&FOLDERID_ProgramData, CSIDL_COMMON_APPDATA},
-      {&FOLDERID_RoamingAppData, CSIDL_APPDATA},    {&FOLDERID_LocalAppData, CSIDL_LOCAL_APPDATA},
-      {&FOLDERID_Profile, CSIDL_PROFILE},           {&FOLDERID_Desktop, CSIDL_DESKTOPDIRECTORY},
-      {&FOLDERID_Startup, CSIDL_STARTUP},           {&FOLDERID_CommonStartup, CSIDL_COMMON_STARTUP},
+      {&FOLDERID_Windows, CSIDL_WINDOWS},
+      {&FOLDERID_System, CSIDL_SYSTEM},
+      {&FOLDERID_SystemX86, CSIDL_SYSTEMX86},
+      {&FOLDERID_ProgramFiles, CSIDL_PROGRAM_FILES},
+      {&FOLDERID_ProgramFilesX86, CSIDL_PROGRAM_FILESX86},
+      {&FOLDERID_ProgramData, CSIDL_COMMON_APPDATA},
+      {&FOLDERID_RoamingAppData, CSIDL_APPDATA},
+      {&FOLDERID_LocalAppData, CSIDL_LOCAL_APPDATA},
+      {&FOLDERID_Profile, CSIDL_PROFILE},
+      {&FOLDERID_Desktop, CSIDL_DESKTOPDIRECTORY},
+      {&FOLDERID_Startup, CSIDL_STARTUP},
+      {&FOLDERID_CommonStartup, CSIDL_COMMON_STARTUP},
   };
   for (const auto& entry : table) {
     if (std::memcmp(entry.id, &id, sizeof id) == 0) return entry.csidl;
@@ -380,8 +400,8 @@ void DefaultEnvironment(MachineProfile& p, Family family) {
   }
   const std::string drive = w.substr(0, 2);
   const std::string local = folder(CSIDL_LOCAL_APPDATA);
-  SetEnv(p, "ALLUSERSPROFILE", family == Family::Vista ? folder(CSIDL_COMMON_APPDATA)
-                                                        : ProfilesRoot(family, drive) + "\\All Users");
+  SetEnv(p, "ALLUSERSPROFILE",
+         family == Family::Vista ? folder(CSIDL_COMMON_APPDATA) : ProfilesRoot(family, drive) + "\\All Users");
   SetEnv(p, "APPDATA", folder(CSIDL_APPDATA));
   SetEnv(p, "CommonProgramFiles", folder(CSIDL_PROGRAM_FILES_COMMON));
   SetEnv(p, "COMPUTERNAME", kComputerName);
@@ -392,8 +412,9 @@ void DefaultEnvironment(MachineProfile& p, Family family) {
   SetEnv(p, "NUMBER_OF_PROCESSORS", "2");
   SetEnv(p, "OS", "Windows_NT");
   SetEnv(p, "Path", p.system + ";" + w + ";" + p.system + "\\Wbem");
-  SetEnv(p, "PATHEXT", family == Family::Vista ? ".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC"
-                                               : ".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH");
+  SetEnv(p, "PATHEXT",
+         family == Family::Vista ? ".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC"
+                                 : ".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH");
   SetEnv(p, "PROCESSOR_ARCHITECTURE", "x86");
   if (family == Family::Vista) SetEnv(p, "ProgramData", folder(CSIDL_COMMON_APPDATA));
   SetEnv(p, "ProgramFiles", folder(CSIDL_PROGRAM_FILES));
@@ -486,9 +507,10 @@ std::shared_ptr<const MachineProfile> Build(const std::string& root) {
   if (const std::string* text = value("windows"); text != nullptr && text->size() >= 3) {
     p.windows = *text;
   } else {
-    p.windows = family == Family::Win9x ? "C:\\WINDOWS" : family == Family::Win2000 ? "C:\\WINNT"
-                : family == Family::XP  ? "C:\\WINDOWS"
-                                        : "C:\\Windows";
+    p.windows = family == Family::Win9x     ? "C:\\WINDOWS"
+                : family == Family::Win2000 ? "C:\\WINNT"
+                : family == Family::XP      ? "C:\\WINDOWS"
+                                            : "C:\\Windows";
   }
   if (const std::string* text = value("system"); text != nullptr && !text->empty()) {
     p.system = *text;
@@ -510,8 +532,8 @@ std::shared_ptr<const MachineProfile> Build(const std::string& root) {
   for (std::size_t i = 0; i < p.users.size(); ++i) {
     UserProfile& user = p.users[i];
     if (user.sid.empty()) {
-      user.sid = i == 0 ? std::string(kDefaultSid)
-                        : "S-1-5-21-3623811015-3361044348-30300820-" + std::to_string(1013 + i);
+      user.sid =
+          i == 0 ? std::string(kDefaultSid) : "S-1-5-21-3623811015-3361044348-30300820-" + std::to_string(1013 + i);
     }
     if (user.folder.empty()) {
       user.folder = family == Family::Win9x ? p.windows : ProfilesRoot(family, drive) + "\\" + user.name;

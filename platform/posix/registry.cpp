@@ -58,7 +58,8 @@ std::string_view Alias(RegistryStore& store, KeyId parent, std::string_view name
   if (!EqualsNoCase(name, "CurrentControlSet")) return name;
   KeyId grandParent = 0;
   std::string folded;
-  if (store.GetParent(parent, grandParent, folded) == ERROR_SUCCESS && grandParent == kMachineHive && folded == "SYSTEM") {
+  if (store.GetParent(parent, grandParent, folded) == ERROR_SUCCESS && grandParent == kMachineHive &&
+      folded == "SYSTEM") {
     return "ControlSet001";
   }
   return name;
@@ -142,7 +143,8 @@ LONG Resolve(HKEY key, std::shared_ptr<RegistryStore>& store, KeySides& sides, R
       case 0x80000001u: return Walk(*store, kUsersHive, CurrentUserSid(), true, sides.back, nullptr);
       case 0x80000000u:
         sides.merged = true;
-        if (LONG error = Walk(*store, kUsersHive, CurrentUserSid() + "_Classes", true, sides.front, nullptr)) return error;
+        if (LONG error = Walk(*store, kUsersHive, CurrentUserSid() + "_Classes", true, sides.front, nullptr))
+          return error;
         return Walk(*store, kMachineHive, kMachineClasses, true, sides.back, nullptr);
       case 0x80000005u:
         return Walk(*store, kMachineHive, "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current", true, sides.back,
@@ -192,10 +194,12 @@ LONG ListSubKeys(RegistryStore& store, const KeySides& sides, std::vector<std::s
   std::vector<std::string> front;
   if (LONG error = store.ListSubKeys(sides.front, front); error != ERROR_SUCCESS) return error;
   for (std::string& name : front) {
-    const bool known = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return EqualsNoCase(n, name); });
+    const bool known =
+        std::any_of(names.begin(), names.end(), [&](const std::string& n) { return EqualsNoCase(n, name); });
     if (!known) names.push_back(std::move(name));
   }
-  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
+  std::stable_sort(names.begin(), names.end(),
+                   [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
   return ERROR_SUCCESS;
 }
 
@@ -208,8 +212,8 @@ LONG ListValues(RegistryStore& store, const KeySides& sides, std::vector<Registr
   std::vector<RegistryValue> back;
   if (LONG error = store.ListValues(sides.back, back); error != ERROR_SUCCESS) return error;
   for (RegistryValue& value : back) {
-    const bool shadowed =
-        std::any_of(values.begin(), values.end(), [&](const RegistryValue& v) { return EqualsNoCase(v.name, value.name); });
+    const bool shadowed = std::any_of(values.begin(), values.end(),
+                                      [&](const RegistryValue& v) { return EqualsNoCase(v.name, value.name); });
     if (!shadowed) values.push_back(std::move(value));
   }
   return ERROR_SUCCESS;
@@ -256,7 +260,8 @@ LONG CachedSubKey(HKEY key, RegistryStore& store, const KeySides& sides, DWORD i
   return ERROR_SUCCESS;
 }
 
-LONG CachedValue(HKEY key, RegistryStore& store, const KeySides& sides, DWORD index, RegistryValue& value, bool& found) {
+LONG CachedValue(HKEY key, RegistryStore& store, const KeySides& sides, DWORD index, RegistryValue& value,
+                 bool& found) {
   std::vector<RegistryValue> fresh;
   const std::vector<RegistryValue>* values = &fresh;
   std::unique_lock<std::mutex> lock;
@@ -281,8 +286,9 @@ LONG CachedValue(HKEY key, RegistryStore& store, const KeySides& sides, DWORD in
 LONG AskMonitor(RegistryStore& store, KeyId id, RegistryChange change, std::string_view subKey) {
   std::string path;
   if (LONG error = store.KeyPath(id, path); error != ERROR_SUCCESS) return error;
-  for (const auto& [hive, kernel] : {std::pair<std::string_view, std::string_view>{"HKEY_LOCAL_MACHINE", "\\REGISTRY\\MACHINE"},
-                                     {"HKEY_USERS", "\\REGISTRY\\USER"}}) {
+  for (const auto& [hive, kernel] :
+       {std::pair<std::string_view, std::string_view>{"HKEY_LOCAL_MACHINE", "\\REGISTRY\\MACHINE"},
+        {"HKEY_USERS", "\\REGISTRY\\USER"}}) {
     if (path.compare(0, hive.size(), hive) == 0) path = std::string(kernel) + path.substr(hive.size());
   }
   for (std::size_t i = 0; i < subKey.size();) {

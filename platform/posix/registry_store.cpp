@@ -83,7 +83,8 @@ class RegistryStore::Transaction {
 
 LONG RegistryStore::Open(const std::string& path, std::shared_ptr<RegistryStore>& store) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_close_v2(db);
     return ERROR_CANTOPEN;
@@ -219,9 +220,8 @@ LONG RegistryStore::SetValue(KeyId key, std::string_view name, DWORD type, const
     keyRow.Bind(1, key);
     if (keyRow.Step() != SQLITE_ROW) return ERROR_KEY_DELETED;
     // An existing value keeps its place in the enumeration order.
-    Statement upsert(db_,
-                     "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
-                     " ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data;");
+    Statement upsert(db_, "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+                          " ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data;");
     upsert.Bind(1, key);
     upsert.Bind(2, name);
     upsert.Bind(3, ToUpperAscii(name));

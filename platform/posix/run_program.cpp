@@ -42,8 +42,9 @@ BOOL RunProgramAndWait(const std::vector<std::string>& argv, DWORD* exitCode) {
     }
   }
   if (exitCode != nullptr) {
-    *exitCode = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
-                                  : WIFSIGNALED(status) ? 128u + static_cast<DWORD>(WTERMSIG(status)) : 0u;
+    *exitCode = WIFEXITED(status)     ? static_cast<DWORD>(WEXITSTATUS(status))
+                : WIFSIGNALED(status) ? 128u + static_cast<DWORD>(WTERMSIG(status))
+                                      : 0u;
   }
   return TRUE;
 }

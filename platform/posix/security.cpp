@@ -25,14 +25,14 @@ struct Privilege {
 
 // The privilege numbers Windows gives.
 constexpr Privilege kPrivileges[] = {
-    {"SeShutdownPrivilege", 19}, {"SeBackupPrivilege", 17}, {"SeRestorePrivilege", 18},
-    {"SeDebugPrivilege", 20},    {"SeSecurityPrivilege", 8}, {"SeTakeOwnershipPrivilege", 9},
+    {"SeShutdownPrivilege", 19},   {"SeBackupPrivilege", 17},  {"SeRestorePrivilege", 18},
+    {"SeDebugPrivilege", 20},      {"SeSecurityPrivilege", 8}, {"SeTakeOwnershipPrivilege", 9},
     {"SeLoadDriverPrivilege", 10},
 };
 
 struct TokenState {
   std::mutex mutex;
-  unsigned generation = 0;  // of the machine root the token belongs to
+  unsigned generation = 0;     // of the machine root the token belongs to
   std::map<DWORD, bool> held;  // luid -> held
   std::map<DWORD, bool> enabled;
 };

@@ -28,9 +28,12 @@ struct StateName {
 };
 
 constexpr StateName kStates[] = {
-    {"stopped", SERVICE_STOPPED},          {"start_pending", SERVICE_START_PENDING},
-    {"stop_pending", SERVICE_STOP_PENDING}, {"running", SERVICE_RUNNING},
-    {"continue_pending", SERVICE_CONTINUE_PENDING}, {"pause_pending", SERVICE_PAUSE_PENDING},
+    {"stopped", SERVICE_STOPPED},
+    {"start_pending", SERVICE_START_PENDING},
+    {"stop_pending", SERVICE_STOP_PENDING},
+    {"running", SERVICE_RUNNING},
+    {"continue_pending", SERVICE_CONTINUE_PENDING},
+    {"pause_pending", SERVICE_PAUSE_PENDING},
     {"paused", SERVICE_PAUSED},
 };
 
@@ -339,7 +342,8 @@ BOOL ChangeServiceConfig(SC_HANDLE service, DWORD serviceType, DWORD startType, 
     SetLastError(opened == ERROR_FILE_NOT_FOUND ? ERROR_SERVICE_MARKED_FOR_DELETE : static_cast<DWORD>(opened));
     return FALSE;
   }
-  const LONG written = RegSetValueEx(key, "Start", REG_DWORD, reinterpret_cast<const BYTE*>(&startType), sizeof startType);
+  const LONG written =
+      RegSetValueEx(key, "Start", REG_DWORD, reinterpret_cast<const BYTE*>(&startType), sizeof startType);
   RegCloseKey(key);
   if (written != ERROR_SUCCESS) {
     SetLastError(static_cast<DWORD>(written));

@@ -18,9 +18,9 @@ namespace {
 
 constexpr const char* kWindowsFiles[] = {"explorer.exe", "regedit.exe", "notepad.exe"};
 constexpr const char* kSystemFiles[] = {
-    "advapi32.dll", "cmd.exe",      "csrss.exe",     "gdi32.dll",     "kernel32.dll",        "lsass.exe",
-    "notepad.exe",  "ntdll.dll",    "ntoskrnl.exe",  "ole32.dll",     "services.exe",        "shell32.dll",
-    "smss.exe",     "svchost.exe",  "user32.dll",    "userinit.exe",  "winlogon.exe",        "drivers\\tcpip.sys",
+    "advapi32.dll", "cmd.exe",     "csrss.exe",    "gdi32.dll",    "kernel32.dll", "lsass.exe",
+    "notepad.exe",  "ntdll.dll",   "ntoskrnl.exe", "ole32.dll",    "services.exe", "shell32.dll",
+    "smss.exe",     "svchost.exe", "user32.dll",   "userinit.exe", "winlogon.exe", "drivers\\tcpip.sys",
 };
 
 // The path's full form, with short names replaced where the path exists.

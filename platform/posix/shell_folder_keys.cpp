@@ -45,19 +45,14 @@ constexpr FolderValue kUserValues[] = {
 };
 
 constexpr FolderValue kMachineValues[] = {
-    {"Common AppData", CSIDL_COMMON_APPDATA},
-    {"Common Desktop", CSIDL_COMMON_DESKTOPDIRECTORY},
-    {"Common Documents", CSIDL_COMMON_DOCUMENTS},
-    {"Common Start Menu", CSIDL_COMMON_STARTMENU},
-    {"Common Programs", CSIDL_COMMON_PROGRAMS},
-    {"Common Startup", CSIDL_COMMON_STARTUP},
-    {"Common AltStartup", CSIDL_COMMON_ALTSTARTUP},
-    {"Common Favorites", CSIDL_COMMON_FAVORITES},
-    {"Common Templates", CSIDL_COMMON_TEMPLATES},
-    {"Common Administrative Tools", CSIDL_COMMON_ADMINTOOLS},
+    {"Common AppData", CSIDL_COMMON_APPDATA},       {"Common Desktop", CSIDL_COMMON_DESKTOPDIRECTORY},
+    {"Common Documents", CSIDL_COMMON_DOCUMENTS},   {"Common Start Menu", CSIDL_COMMON_STARTMENU},
+    {"Common Programs", CSIDL_COMMON_PROGRAMS},     {"Common Startup", CSIDL_COMMON_STARTUP},
+    {"Common AltStartup", CSIDL_COMMON_ALTSTARTUP}, {"Common Favorites", CSIDL_COMMON_FAVORITES},
+    {"Common Templates", CSIDL_COMMON_TEMPLATES},   {"Common Administrative Tools", CSIDL_COMMON_ADMINTOOLS},
 };
 
-using Values = std::vector<std::pair<std::string, std::string>>;  // name, folder
+using Values = std::vector<std::pair<std::string, std::string>>;     // name, folder
 using Variables = std::vector<std::pair<std::string, std::string>>;  // name, value
 
 std::string Find(const std::map<int, std::string>& folders, int csidl) {
@@ -113,7 +108,8 @@ void SeedShellFolderKeys(RegistryStore& store, const MachineProfile& profile) {
     // Before Vista the folder above the local application data has a value of its own.
     const std::string local = Find(user.csidl, CSIDL_LOCAL_APPDATA);
     const std::size_t slash = local.rfind('\\');
-    if (!vista && slash != std::string::npos && slash > 2) values.emplace_back("Local Settings", local.substr(0, slash));
+    if (!vista && slash != std::string::npos && slash > 2)
+      values.emplace_back("Local Settings", local.substr(0, slash));
     const std::string fonts = Find(profile.csidl, CSIDL_FONTS);
     if (!fonts.empty()) values.emplace_back("Fonts", fonts);
     Variables variables;

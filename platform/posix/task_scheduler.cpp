@@ -39,7 +39,8 @@ bool ReadItem(HANDLE folder, const std::string& name, JobFile& job) {
   if (ok) {
     bytes.resize(static_cast<std::size_t>(size));
     DWORD read = 0;
-    ok = bytes.empty() || (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read) && read == bytes.size());
+    ok = bytes.empty() ||
+         (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read) && read == bytes.size());
   }
   CloseHandle(file);
   return ok && ParseJobFile(bytes.data(), bytes.size(), job);

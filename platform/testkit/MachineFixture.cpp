@@ -91,11 +91,11 @@ std::string MachineFixture::ReadHostFile(std::string_view windowsPath) const {
   return std::move(bytes).str();
 }
 
-bool MachineFixture::HostFileExists(std::string_view windowsPath) const {
-  return fs::exists(HostPath(windowsPath));
-}
+bool MachineFixture::HostFileExists(std::string_view windowsPath) const { return fs::exists(HostPath(windowsPath)); }
 
-void MachineFixture::MakeHostFolder(std::string_view windowsPath) const { fs::create_directories(HostPath(windowsPath)); }
+void MachineFixture::MakeHostFolder(std::string_view windowsPath) const {
+  fs::create_directories(HostPath(windowsPath));
+}
 
 void MachineFixture::MakeJunction(std::string_view windowsPath, std::string_view targetWindowsPath) const {
   const fs::path link = HostPath(windowsPath);
@@ -162,7 +162,8 @@ void MachineFixture::SetVersionResource(std::string_view windowsPath, const std:
   ASSERT_TRUE(store->SetVersionResource(Resolved(windowsPath), &resource));
 }
 
-void MachineFixture::AddStream(std::string_view windowsPath, std::string_view streamName, std::string_view bytes) const {
+void MachineFixture::AddStream(std::string_view windowsPath, std::string_view streamName,
+                               std::string_view bytes) const {
   const auto store = platform::MetadataStore::Current();
   ASSERT_NE(store, nullptr);
   const std::vector<BYTE> data(bytes.begin(), bytes.end());

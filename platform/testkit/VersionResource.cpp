@@ -41,7 +41,8 @@ std::vector<BYTE> BuildVersionResource(const std::vector<VersionStringTable>& ta
   fixed.dwSignature = 0xFEEF04BD;
   fixed.dwStrucVersion = 0x00010000;
   const auto* fixedBytes = reinterpret_cast<const BYTE*>(&fixed);
-  const std::size_t root = BeginNode(out, "VS_VERSION_INFO", std::vector<BYTE>(fixedBytes, fixedBytes + sizeof fixed), false);
+  const std::size_t root =
+      BeginNode(out, "VS_VERSION_INFO", std::vector<BYTE>(fixedBytes, fixedBytes + sizeof fixed), false);
   const std::size_t strings = BeginNode(out, "StringFileInfo", {}, true);
   for (const VersionStringTable& table : tables) {
     char name[9];

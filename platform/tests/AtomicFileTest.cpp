@@ -63,10 +63,8 @@ TEST_F(AtomicFileTest, RefusalsLeaveTheTargetAsItWas) {
     const char* path;
     DWORD error;
   } cases[] = {
-      {"C:\\Cfg\\readonly.xml", ERROR_ACCESS_DENIED},
-      {"C:\\Cfg\\locked.xml", ERROR_SHARING_VIOLATION},
-      {"C:\\Cfg\\link.xml", ERROR_ACCESS_DENIED},
-      {"C:\\Cfg\\folder.xml", ERROR_ACCESS_DENIED},
+      {"C:\\Cfg\\readonly.xml", ERROR_ACCESS_DENIED}, {"C:\\Cfg\\locked.xml", ERROR_SHARING_VIOLATION},
+      {"C:\\Cfg\\link.xml", ERROR_ACCESS_DENIED},     {"C:\\Cfg\\folder.xml", ERROR_ACCESS_DENIED},
       {"C:\\Missing\\a.xml", ERROR_PATH_NOT_FOUND},
   };
   for (const auto& c : cases) {

@@ -125,7 +125,8 @@ TEST_F(BackupTest, MisuseFailsCleanly) {
   BYTE buffer[32];
   DWORD read = 0;
   void* context = nullptr;
-  HANDLE writer = platform::CreateFile("C:\\f.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+  HANDLE writer =
+      platform::CreateFile("C:\\f.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(platform::BackupRead(writer, buffer, sizeof buffer, &read, FALSE, FALSE, &context));
   EXPECT_EQ(platform::GetLastError(), ERROR_ACCESS_DENIED);

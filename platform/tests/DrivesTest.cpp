@@ -108,10 +108,11 @@ TEST_F(DrivesTest, MediaChecksAndVolumesThatDoNotOpen) {
   STORAGE_PROPERTY_QUERY query{};
   BYTE small[12] = {};
   DWORD returned = 0;
-  EXPECT_TRUE(platform::DeviceIoControl(volume, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, small,
-                                        sizeof small, &returned));
+  EXPECT_TRUE(platform::DeviceIoControl(volume, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, small, sizeof small,
+                                        &returned));
   EXPECT_EQ(returned, sizeof small);
-  EXPECT_FALSE(platform::DeviceIoControl(volume, IOCTL_STORAGE_QUERY_PROPERTY, &query, 4, small, sizeof small, &returned));
+  EXPECT_FALSE(platform::DeviceIoControl(volume, IOCTL_STORAGE_QUERY_PROPERTY, &query, 4, small, sizeof small,
+                                         &returned));
   EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_PARAMETER);
   platform::CloseHandle(volume);
 }
@@ -151,10 +152,9 @@ TEST_F(DrivesTest, PlacesSendFilesAndFoldersOfADriveElsewhere) {
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((elsewhere + "/state").c_str(), 0755), 0);
   std::ofstream(elsewhere + "/settings.xml") << "kept";
-  std::ofstream(root_ + "/drives", std::ios::app)
-      << "C:\\Program\\Settings.xml " << elsewhere << "/settings.xml\n"
-      << "c:\\program\\State\\ " << elsewhere << "/state\n"
-      << "C:\\Program\\State\\Deeper " << elsewhere << "/deeper\n";
+  std::ofstream(root_ + "/drives", std::ios::app) << "C:\\Program\\Settings.xml " << elsewhere << "/settings.xml\n"
+                                                  << "c:\\program\\State\\ " << elsewhere << "/state\n"
+                                                  << "C:\\Program\\State\\Deeper " << elsewhere << "/deeper\n";
   ReloadMachine();
   MakeHostFolder("C:\\Program");
 

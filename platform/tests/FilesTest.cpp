@@ -262,8 +262,10 @@ TEST_F(FilesTest, ShortNamesAreFormedOnceKeptAndReachTheirFiles) {
 TEST_F(FilesTest, AttributesComeFromTheStoreAndTheHost) {
   WriteHostFile("C:\\f.txt", "x");
   EXPECT_EQ(platform::GetFileAttributes("C:\\f.txt"), FILE_ATTRIBUTE_NORMAL);
-  ASSERT_TRUE(platform::SetFileAttributes("C:\\F.TXT", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(platform::GetFileAttributes("C:\\f.txt"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(platform::SetFileAttributes("C:\\F.TXT",
+                                          FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(platform::GetFileAttributes("C:\\f.txt"),
+            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY);
   struct stat st;
   ASSERT_EQ(::stat(HostPath("C:\\f.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0222, 0u);
@@ -318,7 +320,8 @@ TEST_F(FilesTest, LockedFilesRefuseWriteAndDeleteButNotReading) {
   EXPECT_EQ(platform::OpenFile("C:\\held.dat", "ab"), nullptr);
   EXPECT_EQ(platform::GetLastError(), ERROR_SHARING_VIOLATION);
 
-  HANDLE file = platform::CreateFile("C:\\held.dat", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+  HANDLE file =
+      platform::CreateFile("C:\\held.dat", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   char buffer[8] = {};
   DWORD read = 0;

@@ -51,23 +51,23 @@ TEST(FindPatternTest, WindowsRulesForWildcards) {
   } cases[] = {
       {"*", "anything.txt", true},
       {"*", ".", true},
-      {"*.*", "noext", true},          // "*.*" is everything
+      {"*.*", "noext", true},  // "*.*" is everything
       {"*.*", "..", true},
-      {"*.txt", "a.TXT", true},        // ASCII case folded
+      {"*.txt", "a.TXT", true},  // ASCII case folded
       {"*.txt", "a.txt.bak", false},
       {"*.txt", "a.b.txt", true},
       {"*.txt", "txt", false},
       {"*.lnk", "sub", false},
       {"*.lnk", "x.lnk", true},
-      {"name.*", "name", true},        // a dot before a final star may match nothing
+      {"name.*", "name", true},  // a dot before a final star may match nothing
       {"name.*", "name.c", true},
       {"name.*", "names", false},
-      {"*.", "readme", true},          // names without an extension
+      {"*.", "readme", true},  // names without an extension
       {"*.", "read.me", false},
       {"?", "a", true},
       {"?", "ab", false},
-      {"??.txt", "a.txt", true},       // "?" before a dot may match nothing
-      {"a?", "a", true},               // and so may one at the end
+      {"??.txt", "a.txt", true},  // "?" before a dot may match nothing
+      {"a?", "a", true},          // and so may one at the end
       {"a?c", "ac", false},
       {"QR{*}*.xml", "QR{1A2B}history.xml", true},
       {"QR{*}*.xml", ".", false},
@@ -146,14 +146,10 @@ TEST_F(FindTest, FailuresSayWhy) {
     const char* pattern;
     DWORD error;
   } cases[] = {
-      {"C:\\dir\\*.exe", ERROR_FILE_NOT_FOUND},
-      {"C:\\dir\\", ERROR_FILE_NOT_FOUND},
-      {"C:\\missing\\*", ERROR_PATH_NOT_FOUND},
-      {"C:\\missing\\deeper\\*", ERROR_PATH_NOT_FOUND},
-      {"C:\\dir\\file.txt\\*", ERROR_DIRECTORY},
-      {"C:\\d*\\*", ERROR_INVALID_NAME},
-      {"C:\\denied\\*", ERROR_ACCESS_DENIED},
-      {"Q:\\*", ERROR_INVALID_DRIVE},
+      {"C:\\dir\\*.exe", ERROR_FILE_NOT_FOUND},  {"C:\\dir\\", ERROR_FILE_NOT_FOUND},
+      {"C:\\missing\\*", ERROR_PATH_NOT_FOUND},  {"C:\\missing\\deeper\\*", ERROR_PATH_NOT_FOUND},
+      {"C:\\dir\\file.txt\\*", ERROR_DIRECTORY}, {"C:\\d*\\*", ERROR_INVALID_NAME},
+      {"C:\\denied\\*", ERROR_ACCESS_DENIED},    {"Q:\\*", ERROR_INVALID_DRIVE},
   };
   for (const auto& c : cases) {
     DWORD error = 0;
@@ -257,9 +253,8 @@ TEST_F(FindTest, SpecialFilesAndLinksToNothingAreMarked) {
   std::map<std::string, HostEntryKind> kinds;
   for (const WIN32_FIND_DATA& entry : List("C:\\dir\\*")) kinds[entry.cFileName] = entry.hostKind;
   const std::map<std::string, HostEntryKind> expected = {
-      {".", HostEntryKind::Ordinary},       {"..", HostEntryKind::Ordinary},
-      {"dangling", HostEntryKind::Dangling}, {"file.txt", HostEntryKind::Ordinary},
-      {"pipe", HostEntryKind::Special},      {"to-pipe", HostEntryKind::Special},
+      {".", HostEntryKind::Ordinary},        {"..", HostEntryKind::Ordinary},  {"dangling", HostEntryKind::Dangling},
+      {"file.txt", HostEntryKind::Ordinary}, {"pipe", HostEntryKind::Special}, {"to-pipe", HostEntryKind::Special},
   };
   EXPECT_EQ(kinds, expected);
 }
@@ -282,7 +277,8 @@ TEST_F(FindTest, StoreAttributesAndStreamsAreThoseOfEachEntryItself) {
   };
   std::map<std::string, Seen> seen;
   for (const WIN32_FIND_DATA& entry : List("C:\\dir\\*")) {
-    if (entry.cFileName != "." && entry.cFileName != "..") seen[entry.cFileName] = {entry.dwFileAttributes, entry.mayHaveStreams};
+    if (entry.cFileName != "." && entry.cFileName != "..")
+      seen[entry.cFileName] = {entry.dwFileAttributes, entry.mayHaveStreams};
   }
   const std::map<std::string, Seen> expected = {
       {"hidden.txt", {FILE_ATTRIBUTE_HIDDEN, false}},
@@ -303,12 +299,9 @@ TEST_F(FindTest, RemoveDirectoryTakesEmptyFoldersAndJunctionsOnly) {
     bool ok;
     DWORD error;
   } cases[] = {
-      {"C:\\full", false, ERROR_DIR_NOT_EMPTY},
-      {"C:\\full\\f.txt", false, ERROR_DIRECTORY},
-      {"C:\\missing", false, ERROR_FILE_NOT_FOUND},
-      {"C:\\", false, ERROR_ACCESS_DENIED},
-      {"C:\\empty", true, ERROR_SUCCESS},
-      {"C:\\junction", true, ERROR_SUCCESS},
+      {"C:\\full", false, ERROR_DIR_NOT_EMPTY},     {"C:\\full\\f.txt", false, ERROR_DIRECTORY},
+      {"C:\\missing", false, ERROR_FILE_NOT_FOUND}, {"C:\\", false, ERROR_ACCESS_DENIED},
+      {"C:\\empty", true, ERROR_SUCCESS},           {"C:\\junction", true, ERROR_SUCCESS},
   };
   for (const auto& c : cases) {
     platform::SetLastError(ERROR_SUCCESS);

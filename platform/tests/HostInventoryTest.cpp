@@ -13,12 +13,11 @@ MEMORYSTATUSEX Parsed(std::string_view text, bool expectOk = true) {
 
 // Figures above 4 GB keep every bit; page-file figures follow the commit limit.
 TEST(HostInventoryTest, MeminfoFiguresAreWhole64BitByteCounts) {
-  const MEMORYSTATUSEX status = Parsed(
-      "MemTotal:       16777216 kB\n"
-      "MemFree:         1000000 kB\n"
-      "MemAvailable:    8388608 kB\n"
-      "CommitLimit:    20000000 kB\n"
-      "Committed_AS:   15000000 kB\n");
+  const MEMORYSTATUSEX status = Parsed("MemTotal:       16777216 kB\n"
+                                       "MemFree:         1000000 kB\n"
+                                       "MemAvailable:    8388608 kB\n"
+                                       "CommitLimit:    20000000 kB\n"
+                                       "Committed_AS:   15000000 kB\n");
   EXPECT_EQ(status.ullTotalPhys, 17179869184ull);
   EXPECT_EQ(status.ullAvailPhys, 8589934592ull);
   EXPECT_EQ(status.ullTotalPageFile, 20000000ull * 1024);
@@ -48,17 +47,18 @@ TEST(HostInventoryTest, MeminfoFallbacksAndRefusals) {
 }
 
 TEST(HostInventoryTest, OsReleaseValuesAreUnquoted) {
-  const platform::OsRelease release = platform::ParseOsRelease(
-      "# a comment\n"
-      "NAME=\"Debian GNU/Linux\"\n"
-      "PRETTY_NAME=\"Debian \\\"GNU\\\"/Linux 12 (bookworm)\"\n"
-      "VERSION_ID='12'\n"
-      "VENDOR_NAME=Debian\n");
+  const platform::OsRelease release =
+      platform::ParseOsRelease("# a comment\n"
+                               "NAME=\"Debian GNU/Linux\"\n"
+                               "PRETTY_NAME=\"Debian \\\"GNU\\\"/Linux 12 (bookworm)\"\n"
+                               "VERSION_ID='12'\n"
+                               "VENDOR_NAME=Debian\n");
   EXPECT_EQ(release.name, "Debian \"GNU\"/Linux 12 (bookworm)");
   EXPECT_EQ(release.version, "12");
   EXPECT_EQ(release.vendor, "Debian");
 
-  const platform::OsRelease sparse = platform::ParseOsRelease("NAME=Arch\nVERSION=rolling\nPRETTY_NAME=\n=x\nnoise\n\"");
+  const platform::OsRelease sparse =
+      platform::ParseOsRelease("NAME=Arch\nVERSION=rolling\nPRETTY_NAME=\n=x\nnoise\n\"");
   EXPECT_EQ(sparse.name, "Arch");
   EXPECT_EQ(sparse.version, "rolling");
   EXPECT_FALSE(sparse.vendor.has_value());

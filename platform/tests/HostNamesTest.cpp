@@ -21,16 +21,17 @@ TEST(HostNamesTest, WindowsFormsOfHostNames) {
     const char* windows;
   } cases[] = {
       {"plain.txt", "plain.txt"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},                        // valid UTF-8 stays
-      {"evil.", "evil\xEF\x80\xAE"},                          // a final dot
-      {"trail ", "trail\xEF\x80\xA0"},                        // a final blank
-      {"a. .", "a\xEF\x80\xAE\xEF\x80\xA0\xEF\x80\xAE"},      // the whole final run
-      {"a.b c", "a.b c"},                                     // inner dots and blanks stay
-      {"a\\b.com", "a\xEF\x81\x9C" "b.com"},                  // a backslash
-      {"x:y*?", "x\xEF\x80\xBAy\xEF\x80\xAA\xEF\x80\xBF"},   // stream colon and wildcards
-      {"tab\there", "tab\xEF\x80\x89here"},                   // a control character
-      {"x\xFF.com", "x\xEF\x83\xBF.com"},                     // a byte that is not UTF-8
-      {"x\xEF\xBF\xBD.com", "x\xEF\xBF\xBD.com"},             // U+FFFD itself is a character
+      {"caf\xC3\xA9", "caf\xC3\xA9"},                     // valid UTF-8 stays
+      {"evil.", "evil\xEF\x80\xAE"},                      // a final dot
+      {"trail ", "trail\xEF\x80\xA0"},                    // a final blank
+      {"a. .", "a\xEF\x80\xAE\xEF\x80\xA0\xEF\x80\xAE"},  // the whole final run
+      {"a.b c", "a.b c"},                                 // inner dots and blanks stay
+      {"a\\b.com", "a\xEF\x81\x9C"
+                   "b.com"},                                     // a backslash
+      {"x:y*?", "x\xEF\x80\xBAy\xEF\x80\xAA\xEF\x80\xBF"},       // stream colon and wildcards
+      {"tab\there", "tab\xEF\x80\x89here"},                      // a control character
+      {"x\xFF.com", "x\xEF\x83\xBF.com"},                        // a byte that is not UTF-8
+      {"x\xEF\xBF\xBD.com", "x\xEF\xBF\xBD.com"},                // U+FFFD itself is a character
       {"\xED\xA0\x80", "\xEF\x83\xAD\xEF\x82\xA0\xEF\x82\x80"},  // an encoded surrogate
       // A private-use character of the mapped range is mapped byte by byte.
       {"\xEF\x80\xAE", "\xEF\x83\xAF\xEF\x82\x80\xEF\x82\xAE"},
@@ -42,7 +43,10 @@ TEST(HostNamesTest, WindowsFormsOfHostNames) {
     EXPECT_EQ(platform::HostNameOf(c.windows), c.host) << c.host;
   }
   // Names that are no mapped form are taken as written.
-  EXPECT_EQ(platform::HostNameOf("a\xEF\x80\xAE" "b"), "a\xEF\x80\xAE" "b");
+  EXPECT_EQ(platform::HostNameOf("a\xEF\x80\xAE"
+                                 "b"),
+            "a\xEF\x80\xAE"
+            "b");
 }
 
 TEST(HostNamesTest, EveryHostNameRoundTrips) {
@@ -51,8 +55,8 @@ TEST(HostNamesTest, EveryHostNameRoundTrips) {
     std::string name(1 + random() % 12, '\0');
     for (char& c : name) {
       // Bytes near the interesting ones: ASCII specials, dots, blanks, lead and trail bytes.
-      static const unsigned char pool[] = {'a', '.', ' ', '\\', ':', '*', 0x01, 0x1F, 0x7F, 0x80, 0x83, 0xAE,
-                                           0xBF, 0xC3, 0xA9, 0xED, 0xEF, 0xF0, 0x9F, 0xFF};
+      static const unsigned char pool[] = {'a',  '.',  ' ',  '\\', ':',  '*',  0x01, 0x1F, 0x7F, 0x80,
+                                           0x83, 0xAE, 0xBF, 0xC3, 0xA9, 0xED, 0xEF, 0xF0, 0x9F, 0xFF};
       c = static_cast<char>(pool[random() % sizeof pool]);
       if (c == 0) c = 'z';
     }
@@ -68,8 +72,8 @@ class HostNamesMachineTest : public MachineFixture {};
 // Twins that differ only in what Windows cannot hold: each is listed, opened and read as
 // itself, never as its twin.
 TEST_F(HostNamesMachineTest, TwinsAreListedAndOpenedAsThemselves) {
-  const std::vector<std::string> names = {"evil", "evil.", "trail", "trail ", "a\\b.com", "x\xFF.com",
-                                          "x\xEF\xBF\xBD.com", "tab\tname"};
+  const std::vector<std::string> names = {
+      "evil", "evil.", "trail", "trail ", "a\\b.com", "x\xFF.com", "x\xEF\xBF\xBD.com", "tab\tname"};
   MakeHostFolder("C:\\d");
   for (const std::string& name : names) std::ofstream(drive_ + "/d/" + name, std::ios::binary) << "content of " << name;
 

@@ -79,8 +79,8 @@ TEST_F(ModulesTest, RefusesWhatIsNotAFullPathToAModule) {
     const char* path;
     DWORD error;
   } cases[] = {
-      {"HwProbe.dll", ERROR_MOD_NOT_FOUND},            // bare name: no search order
-      {"Engine\\HwProbe.dll", ERROR_MOD_NOT_FOUND},    // relative
+      {"HwProbe.dll", ERROR_MOD_NOT_FOUND},             // bare name: no search order
+      {"Engine\\HwProbe.dll", ERROR_MOD_NOT_FOUND},     // relative
       {"C:\\Other\\HwProbe.dll", ERROR_MOD_NOT_FOUND},  // not in that folder
       {"C:\\Engine\\", ERROR_MOD_NOT_FOUND},
       {"C:\\Engine\\Junk.dll", ERROR_BAD_FORMAT},

@@ -58,19 +58,18 @@ TEST_F(ProcessCreateTest, AWaitThatRunsOutLeavesTheProgramRunning) {
 
 TEST_F(ProcessCreateTest, ProgramsThatCannotStartGiveTheirErrors) {
   WriteProgram("C:\\Tools\\plain.exe", "exit 0", false);
-  WriteHostFile("C:\\Tools\\garbage.exe", std::string("\x7f" "ELF garbage", 12));
+  WriteHostFile("C:\\Tools\\garbage.exe", std::string("\x7f"
+                                                      "ELF garbage",
+                                                      12));
   ::chmod(HostPath("C:\\Tools\\garbage.exe").c_str(), 0755);
   MakeHostFolder("C:\\Tools\\folder.exe");
   const struct {
     const char* commandLine;
     DWORD error;
   } cases[] = {
-      {"C:\\Tools\\missing.exe", ERROR_FILE_NOT_FOUND},
-      {"C:\\Tools\\folder.exe", ERROR_FILE_NOT_FOUND},
-      {"nosuchprogram", ERROR_FILE_NOT_FOUND},
-      {"C:\\Tools\\plain.exe", ERROR_ACCESS_DENIED},
-      {"C:\\Tools\\garbage.exe", ERROR_BAD_EXE_FORMAT},
-      {"", ERROR_INVALID_PARAMETER},
+      {"C:\\Tools\\missing.exe", ERROR_FILE_NOT_FOUND}, {"C:\\Tools\\folder.exe", ERROR_FILE_NOT_FOUND},
+      {"nosuchprogram", ERROR_FILE_NOT_FOUND},          {"C:\\Tools\\plain.exe", ERROR_ACCESS_DENIED},
+      {"C:\\Tools\\garbage.exe", ERROR_BAD_EXE_FORMAT}, {"", ERROR_INVALID_PARAMETER},
   };
   for (const auto& c : cases) {
     PROCESS_INFORMATION info{};
@@ -86,10 +85,10 @@ TEST(SplitCommandLineTest, FollowsTheWindowsRules) {
   } cases[] = {
       {"C:\\a\\b.exe x y", {"C:\\a\\b.exe", "x", "y"}},
       {"\"C:\\a b\\c.exe\" \"one two\" three", {"C:\\a b\\c.exe", "one two", "three"}},
-      {"p a\\\\\\\"b", {"p", "a\\\"b"}},           // 2n+1 backslashes and a quote: literal quote
-      {"p \"a\\\\\" b", {"p", "a\\", "b"}},          // 2n backslashes and a quote: n and a toggle
-      {"p a\\b\\c", {"p", "a\\b\\c"}},               // backslashes before other characters stay
-      {"p \"\"", {"p", ""}},                           // an empty quoted argument
+      {"p a\\\\\\\"b", {"p", "a\\\"b"}},     // 2n+1 backslashes and a quote: literal quote
+      {"p \"a\\\\\" b", {"p", "a\\", "b"}},  // 2n backslashes and a quote: n and a toggle
+      {"p a\\b\\c", {"p", "a\\b\\c"}},       // backslashes before other characters stay
+      {"p \"\"", {"p", ""}},                 // an empty quoted argument
       {"p   \t x  ", {"p", "x"}},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::SplitCommandLine(c.line), c.arguments) << c.line;

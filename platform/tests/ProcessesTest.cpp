@@ -258,8 +258,11 @@ TEST_F(ProcessesTest, NativeProcessListHasTheGivenLayout) {
   std::vector<Seen> seen;
   std::size_t at = 0;
   for (;;) {
-    Seen s{U32(list, at + L::kProcessId), U32(list, at + L::kParentProcessId), U32(list, at + L::kThreadCount),
-           U64(list, at + L::kCreateTime), {}};
+    Seen s{U32(list, at + L::kProcessId),
+           U32(list, at + L::kParentProcessId),
+           U32(list, at + L::kThreadCount),
+           U64(list, at + L::kCreateTime),
+           {}};
     for (DWORD t = 0; t < s.threads; ++t) {
       const std::size_t thread = at + L::kThreads + t * L::kThreadRecordSize;
       EXPECT_EQ(U32(list, thread + L::kThreadProcessId), s.id);
@@ -270,10 +273,8 @@ TEST_F(ProcessesTest, NativeProcessListHasTheGivenLayout) {
     if (next == 0) break;
     at += next;
   }
-  EXPECT_EQ(seen, (std::vector<Seen>{{0, 0, 0, 0, {}},
-                                     {4, 0, 1, 10, {8}},
-                                     {100, 4, 1, 100, {101}},
-                                     {200, 100, 2, 200, {201, 202}}}));
+  EXPECT_EQ(seen, (std::vector<Seen>{
+                      {0, 0, 0, 0, {}}, {4, 0, 1, 10, {8}}, {100, 4, 1, 100, {101}}, {200, 100, 2, 200, {201, 202}}}));
 }
 
 TEST_F(ProcessesTest, ThreadsOpenQuerySuspendAndTerminate) {
@@ -425,8 +426,8 @@ TEST_F(HostProcessesTest, NativeListHoldsThisProcessAndItsThreads) {
   ASSERT_EQ(platform::ZwQuerySystemInformation(SystemProcessInformation, nullptr, 0, &needed),
             STATUS_INFO_LENGTH_MISMATCH);
   std::vector<BYTE> list(needed + 65536);
-  ASSERT_EQ(platform::ZwQuerySystemInformation(SystemProcessInformation, list.data(),
-                                               static_cast<ULONG>(list.size()), &needed),
+  ASSERT_EQ(platform::ZwQuerySystemInformation(SystemProcessInformation, list.data(), static_cast<ULONG>(list.size()),
+                                               &needed),
             STATUS_SUCCESS);
   const DWORD self = platform::GetCurrentProcessId();
   bool found = false;
@@ -449,7 +450,8 @@ TEST_F(HostProcessesTest, AChildItStartedIsTerminatedAndYoungerThanItsParent) {
   if (child == 0) {
     for (;;) ::pause();
   }
-  HANDLE process = platform::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(child));
+  HANDLE process =
+      platform::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(child));
   ASSERT_NE(process, nullptr);
   FILETIME childTime{};
   FILETIME selfTime{};

@@ -37,7 +37,8 @@ class RegistryTest : public MachineFixture {
 TEST_F(RegistryTest, CreatesEveryLevelAndNamesCompareWithoutCase) {
   DWORD disposition = 0;
   HKEY key = nullptr;
-  ASSERT_EQ(platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Harrowind\\Debug", KEY_ALL_ACCESS, &key, &disposition),
+  ASSERT_EQ(platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Harrowind\\Debug", KEY_ALL_ACCESS, &key,
+                                     &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
   EXPECT_EQ(SetDword(key, "DebugMode", 1), ERROR_SUCCESS);
@@ -143,7 +144,8 @@ TEST_F(RegistryTest, TwoProcessesWritingOneStoreLoseNoValue) {
       int failures = 0;
       for (int i = 0; i < kValues; ++i) {
         HKEY key = nullptr;
-        if (platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", KEY_ALL_ACCESS, &key, nullptr) != ERROR_SUCCESS) {
+        if (platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", KEY_ALL_ACCESS, &key, nullptr) !=
+            ERROR_SUCCESS) {
           ++failures;
           continue;
         }
@@ -192,7 +194,8 @@ TEST_F(RegistryTest, EnumeratesSubKeysSortedAndValuesInInsertionOrder) {
   EXPECT_EQ(platform::RegEnumKeyEx(key, 0, name, 6), ERROR_SUCCESS);
 
   names.clear();
-  for (index = 0; (error = platform::RegEnumValue(key, index, name, 100, nullptr, nullptr, nullptr)) == ERROR_SUCCESS; ++index) {
+  for (index = 0; (error = platform::RegEnumValue(key, index, name, 100, nullptr, nullptr, nullptr)) == ERROR_SUCCESS;
+       ++index) {
     names.push_back(name);
   }
   EXPECT_EQ(error, ERROR_NO_MORE_ITEMS);
@@ -277,7 +280,8 @@ TEST_F(RegistryTest, ImportsEveryValueFormAndDeletions) {
 
   EXPECT_EQ(platform::RegImport("not a registry file"), ERROR_INVALID_DATA);
   EXPECT_EQ(platform::RegImport("Windows Registry Editor Version 5.00\n\"orphan\"=dword:1\n"), ERROR_INVALID_DATA);
-  EXPECT_EQ(platform::RegImport("Windows Registry Editor Version 5.00\n[HKLM\\X]\n\"v\"=dword:xyz\n"), ERROR_INVALID_DATA);
+  EXPECT_EQ(platform::RegImport("Windows Registry Editor Version 5.00\n[HKLM\\X]\n\"v\"=dword:xyz\n"),
+            ERROR_INVALID_DATA);
   EXPECT_EQ(platform::RegImport("Windows Registry Editor Version 5.00\n[HKEY_NOWHERE\\X]\n"), ERROR_INVALID_DATA);
 }
 
@@ -297,8 +301,11 @@ TEST_F(RegistryTest, ClassesRootShowsTheUsersClassesOverTheMachines) {
   ASSERT_EQ(platform::RegImport("Windows Registry Editor Version 5.00\n"
                                 "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.txt]\n@=\"machine\"\n\"OnlyMachine\"=dword:1\n"
                                 "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\txtfile]\n"
-                                "[HKEY_USERS\\" + sid + "_Classes\\.txt]\n@=\"user\"\n"
-                                "[HKEY_USERS\\" + sid + "_Classes\\userfile]\n"),
+                                "[HKEY_USERS\\" +
+                                sid +
+                                "_Classes\\.txt]\n@=\"user\"\n"
+                                "[HKEY_USERS\\" +
+                                sid + "_Classes\\userfile]\n"),
             ERROR_SUCCESS);
   HKEY key = nullptr;
   ASSERT_EQ(platform::RegOpenKeyEx(HKEY_CLASSES_ROOT, ".txt", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
@@ -325,7 +332,8 @@ TEST_F(RegistryTest, ClassesRootShowsTheUsersClassesOverTheMachines) {
   // A new key under the classes root is made in the machine's classes.
   key = Create(HKEY_CLASSES_ROOT, "CLSID\\{X}");
   platform::RegCloseKey(key);
-  EXPECT_EQ(platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\CLSID\\{X}", 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\CLSID\\{X}", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
   platform::RegCloseKey(key);
 }
 

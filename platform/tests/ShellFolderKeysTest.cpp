@@ -75,8 +75,8 @@ TEST_P(ShellFolderKeysByVersionTest, EveryUserAndTheMachineGetTheirFolders) {
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, ShellFolderKeysByVersionTest,
-    ::testing::Values(VersionCase{"7", "C:\\Users", "\\AppData\\Roaming", "%USERPROFILE%\\AppData\\Roaming", "<missing>",
-                                  "C:\\ProgramData", "%ProgramData%"},
+    ::testing::Values(VersionCase{"7", "C:\\Users", "\\AppData\\Roaming", "%USERPROFILE%\\AppData\\Roaming",
+                                  "<missing>", "C:\\ProgramData", "%ProgramData%"},
                       VersionCase{"XP", "C:\\Documents and Settings", "\\Application Data",
                                   "%USERPROFILE%\\Application Data", "\\Local Settings",
                                   "C:\\Documents and Settings\\All Users\\Application Data",

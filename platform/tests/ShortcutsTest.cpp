@@ -106,9 +106,15 @@ TEST_F(ShortcutsTest, NetworkPathsAreUncPathsAndRemoteDrives) {
     const char* path;
     bool network;
   } cases[] = {
-      {"\\\\server\\share\\x.exe", true}, {"\\\\?\\UNC\\server\\share", true}, {"N:\\tools\\x.exe", true},
-      {"n:", true},                        {"C:\\x.exe", false},               {"E:\\x.exe", false},
-      {"\\\\?\\C:\\x.exe", false},         {"\\\\.\\C:", false},                {"relative\\x.exe", false},
+      {"\\\\server\\share\\x.exe", true},
+      {"\\\\?\\UNC\\server\\share", true},
+      {"N:\\tools\\x.exe", true},
+      {"n:", true},
+      {"C:\\x.exe", false},
+      {"E:\\x.exe", false},
+      {"\\\\?\\C:\\x.exe", false},
+      {"\\\\.\\C:", false},
+      {"relative\\x.exe", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::PathIsNetworkPath(c.path) != FALSE, c.network) << c.path;

@@ -137,7 +137,10 @@ TEST(SyncTest, BinarySemaphoreExcludesUnderContention) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 10000; ++i) {
-        if (platform::WaitForSingleObject(sem.handle, INFINITE) != WAIT_OBJECT_0) { ++failures; continue; }
+        if (platform::WaitForSingleObject(sem.handle, INFINITE) != WAIT_OBJECT_0) {
+          ++failures;
+          continue;
+        }
         ++shared;
         if (!platform::ReleaseSemaphore(sem.handle, 1, nullptr)) ++failures;
       }

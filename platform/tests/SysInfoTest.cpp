@@ -70,7 +70,8 @@ TEST_F(SysInfoTest, EachNamedVersionHasItsNumbersAndLayout) {
       {"98", 1, 4, 10, 0x040A08AE, "C:\\WINDOWS", "C:\\WINDOWS\\SYSTEM", "C:\\WINDOWS\\Application Data"},
       {"2000", 2, 5, 0, 2195, "C:\\WINNT", "C:\\WINNT\\system32",
        "C:\\Documents and Settings\\Owner\\Application Data"},
-      {"XP", 2, 5, 1, 2600, "C:\\WINDOWS", "C:\\WINDOWS\\system32", "C:\\Documents and Settings\\Owner\\Application Data"},
+      {"XP", 2, 5, 1, 2600, "C:\\WINDOWS", "C:\\WINDOWS\\system32",
+       "C:\\Documents and Settings\\Owner\\Application Data"},
       {"2003", 2, 5, 2, 3790, "C:\\WINDOWS", "C:\\WINDOWS\\system32",
        "C:\\Documents and Settings\\Owner\\Application Data"},
       {"Vista", 2, 6, 0, 6002, "C:\\Windows", "C:\\Windows\\system32", "C:\\Users\\Owner\\AppData\\Roaming"},
@@ -98,24 +99,23 @@ TEST_F(SysInfoTest, EachNamedVersionHasItsNumbersAndLayout) {
 }
 
 TEST_F(SysInfoTest, TheProfileFileOverridesTheDefaults) {
-  WriteProfile(
-      "; a Windows 8 machine installed on D:\n"
-      "[system]\n"
-      "version = 6.2.9200\n"
-      "servicepack =\n"
-      "language = 0x0407\n"
-      "windows = D:\\WIN\n"
-      "user = Bob\n"
-      "[environment]\n"
-      "Extra = yes\n"
-      "TEMP =\n"
-      "[folders]\n"
-      "CSIDL_COMMON_APPDATA = D:\\Data\n"
-      "FOLDERID_Public = D:\\Pub\n"
-      "[user Alice]\n"
-      "[user Bob]\n"
-      "profile = E:\\Home\\Bob\n"
-      "CSIDL_APPDATA = E:\\Roam\n");
+  WriteProfile("; a Windows 8 machine installed on D:\n"
+               "[system]\n"
+               "version = 6.2.9200\n"
+               "servicepack =\n"
+               "language = 0x0407\n"
+               "windows = D:\\WIN\n"
+               "user = Bob\n"
+               "[environment]\n"
+               "Extra = yes\n"
+               "TEMP =\n"
+               "[folders]\n"
+               "CSIDL_COMMON_APPDATA = D:\\Data\n"
+               "FOLDERID_Public = D:\\Pub\n"
+               "[user Alice]\n"
+               "[user Bob]\n"
+               "profile = E:\\Home\\Bob\n"
+               "CSIDL_APPDATA = E:\\Roam\n");
   const OSVERSIONINFOW info = Version();
   EXPECT_EQ(info.dwMinorVersion, 2u);
   EXPECT_EQ(info.dwBuildNumber, 9200u);
@@ -153,7 +153,8 @@ TEST_F(SysInfoTest, ExpansionKeepsWhatIsNotSet) {
   };
   for (const auto& c : cases) {
     std::string out;
-    EXPECT_EQ(platform::ExpandEnvironmentStrings(c.source, out, 4097), platform::Utf16Length(c.expanded) + 1) << c.source;
+    EXPECT_EQ(platform::ExpandEnvironmentStrings(c.source, out, 4097), platform::Utf16Length(c.expanded) + 1)
+        << c.source;
     EXPECT_EQ(out, c.expanded) << c.source;
   }
   std::string out = "old";
@@ -163,7 +164,8 @@ TEST_F(SysInfoTest, ExpansionKeepsWhatIsNotSet) {
 
 TEST_F(SysInfoTest, ShellFoldersAreVerifiedOrCreated) {
   std::string path = "old";
-  EXPECT_EQ(platform::SHGetFolderPath(nullptr, CSIDL_APPDATA, nullptr, 0, path), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(platform::SHGetFolderPath(nullptr, CSIDL_APPDATA, nullptr, 0, path),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(path, "");
   EXPECT_EQ(platform::SHGetFolderPath(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, path), S_OK);
   EXPECT_EQ(path, "C:\\Users\\Owner\\AppData\\Roaming");

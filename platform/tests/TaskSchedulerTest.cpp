@@ -63,8 +63,8 @@ TEST_F(TaskSchedulerTest, AtJobsAreTheAtItemsAscendingById) {
   monthly.triggers = {Trigger(TASK_TIME_TRIGGER_MONTHLYDATE, 0, 1, 0x0005, 0x8000)};
   AddScheduledJob("At12.job", weekly);
   AddScheduledJob("at2.JOB", monthly);
-  AddScheduledJob("Backup.job", Job("C:\\b.exe"));     // a task, no AT job
-  AddScheduledJob("At03.job", Job("C:\\lead.exe"));    // no id with a leading zero
+  AddScheduledJob("Backup.job", Job("C:\\b.exe"));                    // a task, no AT job
+  AddScheduledJob("At03.job", Job("C:\\lead.exe"));                   // no id with a leading zero
   WriteHostFile(platform::TasksFolder() + "\\At5.job", "not a job");  // does not parse
   std::vector<AT_ENUM> jobs;
   DWORD total = 0;

@@ -19,11 +19,13 @@ TEST(TextTest, Utf8AndUtf16RoundTrip) {
 }
 
 TEST(TextTest, MalformedInputBecomesReplacementCharacters) {
-  EXPECT_EQ(platform::Utf8ToUtf16("a\xFF" "b"), u"a\uFFFDb");
-  EXPECT_EQ(platform::Utf8ToUtf16("\xC3"), u"\uFFFD");              // cut sequence
-  EXPECT_EQ(platform::Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");    // overlong
+  EXPECT_EQ(platform::Utf8ToUtf16("a\xFF"
+                                  "b"),
+            u"a\uFFFDb");
+  EXPECT_EQ(platform::Utf8ToUtf16("\xC3"), u"\uFFFD");                      // cut sequence
+  EXPECT_EQ(platform::Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");            // overlong
   EXPECT_EQ(platform::Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
-  EXPECT_EQ(platform::Utf16ToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");   // lone surrogate
+  EXPECT_EQ(platform::Utf16ToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");            // lone surrogate
   const std::uint8_t odd[] = {'a', 0, 'b'};
   EXPECT_EQ(platform::Utf16LeToUtf8(odd, sizeof odd), "a");
 }
@@ -40,10 +42,12 @@ TEST(TextTest, NarrowStopsAtNulOrLimitAndTakesNull) {
 
 TEST(TextTest, LengthsAndCutsCountUtf16Units) {
   EXPECT_EQ(platform::Utf16Length("ab\xC3\xA9\xF0\x9F\x98\x80"), 5u);
-  std::string text = "ab\xF0\x9F\x98\x80" "c";
+  std::string text = "ab\xF0\x9F\x98\x80"
+                     "c";
   platform::TruncateToUtf16Units(text, 3);  // the pair does not fit whole
   EXPECT_EQ(text, "ab");
-  text = "ab\xF0\x9F\x98\x80" "c";
+  text = "ab\xF0\x9F\x98\x80"
+         "c";
   platform::TruncateToUtf16Units(text, 4);
   EXPECT_EQ(text, "ab\xF0\x9F\x98\x80");
 }

@@ -189,10 +189,10 @@ TEST_F(CallerAccessTest, FixesForACallerReachOnlyWhatItCouldRemove) {
     const char* name;
     bool mayRemove;
   } cases[] = {
-      {"C:\\Data\\mine", "note", true},           // the caller's folder
-      {"C:\\Data\\root", "mine-too", false},      // root's folder, readable to all
-      {"C:\\Data\\tmp", "their-file", true},      // a sticky folder: its own entry
-      {"C:\\Data\\tmp", "root-file", false},      // ... but not another's
+      {"C:\\Data\\mine", "note", true},       // the caller's folder
+      {"C:\\Data\\root", "mine-too", false},  // root's folder, readable to all
+      {"C:\\Data\\tmp", "their-file", true},  // a sticky folder: its own entry
+      {"C:\\Data\\tmp", "root-file", false},  // ... but not another's
   };
   for (const auto& c : cases) {
     HANDLE folder = platform::OpenFolderNoFollow(c.folder, platform::NameMatch::Exact);

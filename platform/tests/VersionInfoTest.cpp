@@ -18,22 +18,25 @@ class VersionInfoTest : public MachineFixture {};
 std::string Query(const std::vector<BYTE>& block, const char* subBlock) {
   const void* value = nullptr;
   UINT length = 0;
-  if (!platform::VerQueryValue(block.data(), static_cast<DWORD>(block.size()), subBlock, &value, &length)) return "<none>";
+  if (!platform::VerQueryValue(block.data(), static_cast<DWORD>(block.size()), subBlock, &value, &length))
+    return "<none>";
   std::string text = platform::Utf16LeToUtf8(static_cast<const BYTE*>(value), length * 2);
   while (!text.empty() && text.back() == '\0') text.pop_back();
   return text;
 }
 
 TEST_F(VersionInfoTest, ValuesAreFoundByTheirKeysWithoutRegardToCase) {
-  const std::vector<BYTE> block = BuildVersionResource(
-      {{0x0409, 0x04B0, {{"FileVersion", "1.2.3.4"}, {"CompanyName", "Ünïcode Ltd"}}}, {0x0407, 0x04E4, {{"FileVersion", "9"}}}});
+  const std::vector<BYTE> block =
+      BuildVersionResource({{0x0409, 0x04B0, {{"FileVersion", "1.2.3.4"}, {"CompanyName", "Ünïcode Ltd"}}},
+                            {0x0407, 0x04E4, {{"FileVersion", "9"}}}});
   EXPECT_EQ(Query(block, "\\StringFileInfo\\040904B0\\FileVersion"), "1.2.3.4");
   EXPECT_EQ(Query(block, "\\stringfileinfo\\040904b0\\COMPANYNAME"), "Ünïcode Ltd");
   EXPECT_EQ(Query(block, "\\StringFileInfo\\040704E4\\FileVersion"), "9");
   EXPECT_EQ(Query(block, "\\StringFileInfo\\040904B0\\ProductName"), "<none>");
   const void* value = nullptr;
   UINT length = 0;
-  ASSERT_TRUE(platform::VerQueryValue(block.data(), static_cast<DWORD>(block.size()), "\\VarFileInfo\\Translation", &value, &length));
+  ASSERT_TRUE(platform::VerQueryValue(block.data(), static_cast<DWORD>(block.size()), "\\VarFileInfo\\Translation",
+                                      &value, &length));
   ASSERT_EQ(length, 8u);
   const BYTE expected[] = {0x09, 0x04, 0xB0, 0x04, 0x07, 0x04, 0xE4, 0x04};
   EXPECT_EQ(std::memcmp(value, expected, 8), 0);

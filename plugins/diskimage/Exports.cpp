@@ -117,8 +117,8 @@ ARCH_EXPORT std::uint32_t ArchReadMemberToBuffer(ArchContext* context, void* buf
   return n < reader->sector.length ? STAT_PARTIAL_READ : STAT_OK;
 }
 
-ARCH_EXPORT std::uint32_t ArchReadMemberToFile(ArchContext* context, const char16_t* path, std::uint32_t,
-                                               std::uint32_t, ArchCount* written) {
+ARCH_EXPORT std::uint32_t ArchReadMemberToFile(ArchContext* context, const char16_t* path, std::uint32_t, std::uint32_t,
+                                               ArchCount* written) {
   try {
     SetCount(written, 0);
     Reader* reader = OpenReader(context);

@@ -54,9 +54,7 @@ void Fill(std::uint8_t encoding, const std::uint8_t* block, std::size_t blockSiz
   const std::size_t total = sector.length;
   std::size_t at = 0;
   switch (encoding) {
-    case 0:
-      std::memcpy(out, block, std::min(blockSize, total));
-      break;
+    case 0: std::memcpy(out, block, std::min(blockSize, total)); break;
     case 1:
       while (at < total) {
         std::uint16_t count = 0;
@@ -93,8 +91,7 @@ void Fill(std::uint8_t encoding, const std::uint8_t* block, std::size_t blockSiz
         }
       }
       break;
-    default:
-      break;  // accepted, left empty
+    default: break;  // accepted, left empty
   }
 }
 

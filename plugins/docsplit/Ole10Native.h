@@ -10,8 +10,8 @@
 namespace docsplit {
 
 struct Ole10Object {
-  std::u16string name;      // the label
-  std::uint32_t size = 0;   // of the data
+  std::u16string name;     // the label
+  std::uint32_t size = 0;  // of the data
   std::uint32_t dataOffset = 0;
 };
 

@@ -93,14 +93,11 @@ void Splitter::Collect() {
       break;
     case FILETYPE_EXCEL5:
     case FILETYPE_EXCEL:
-      for (const auto& path : Storages(*storage, u"/", [](IArchHostListing& l) {
-             return l.isStorage() && StartsWith(l.name(), u"MBD");
-           }))
+      for (const auto& path :
+           Storages(*storage, u"/", [](IArchHostListing& l) { return l.isStorage() && StartsWith(l.name(), u"MBD"); }))
         addNative(path);
       break;
-    case FILETYPE_OLE_PACKAGE:
-      addNative(u"/ITEM000");
-      break;
+    case FILETYPE_OLE_PACKAGE: addNative(u"/ITEM000"); break;
     case FILETYPE_OUTLOOK_MSG:
       if (std::uint32_t rtf = Find(*storage, u"/__substg1.0_10090102")) members.push_back({rtf, kRtfBody});
       if (std::uint32_t html = Find(*storage, u"/__substg1.0_1013001E")) members.push_back({html, kHtmlBody});
@@ -113,8 +110,7 @@ void Splitter::Collect() {
         members.push_back({data, named != 0 ? static_cast<std::int32_t>(named) : kUnnamedAttachment});
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -31,7 +31,7 @@ void ublAssertFailed(const char* function, const char* condition);
 // "%s failed with error %d: %s" with the system's text for the code.
 void ublReportSystemError(const char* function, std::uint32_t code);
 
-#define WX_ASSERT(function, condition) \
-  do {                                 \
+#define WX_ASSERT(function, condition)                       \
+  do {                                                       \
     if (!(condition)) ublAssertFailed(function, #condition); \
   } while (0)

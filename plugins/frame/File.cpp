@@ -393,7 +393,8 @@ std::uint32_t cFileStream::copyFromStream(cAbstractStream& source, std::uint32_t
   source.read(block.data(), static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(count >> 32), &got);
   if (CountValue(got) < count) return STAT_FATAL_DECODE;
   ArchCount put{};
-  const std::uint32_t stat = write(block.data(), static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(count >> 32), &put);
+  const std::uint32_t stat =
+      write(block.data(), static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(count >> 32), &put);
   SetCount(moved, CountValue(put));
   if (CountValue(put) < count) return RSLT_IS_FATAL(stat) ? stat : STAT_FATAL_SHORT_WRITE;
   return STAT_OK;

@@ -79,8 +79,8 @@ char16_t* ublGenTempW(const char16_t* folderArg, std::uint32_t* capacity, const 
     char counter[16];
     std::snprintf(counter, sizeof counter, "_%10u", NextCounter());
     const std::u16string name = base + platform::Utf8ToUtf16(counter);
-    platform::UniqueHandle file(
-        platform::CreateFile(platform::Utf16ToUtf8(name), GENERIC_READ, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+    platform::UniqueHandle file(platform::CreateFile(platform::Utf16ToUtf8(name), GENERIC_READ, 0, CREATE_NEW,
+                                                     FILE_ATTRIBUTE_NORMAL));
     if (file.get() == INVALID_HANDLE_VALUE) continue;
     file.reset();
     std::copy(name.begin(), name.end(), out);
@@ -103,8 +103,8 @@ std::uint32_t ublCopyFile(const char16_t* sourceArg, const char16_t* destination
       !platform::DeleteFile(destination)) {
     return 0xFFFFFFFFu;
   }
-  const platform::UniqueHandle out(
-      platform::CreateFile(destination, GENERIC_WRITE, 0, replace ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+  const platform::UniqueHandle out(platform::CreateFile(destination, GENERIC_WRITE, 0,
+                                                        replace ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
   if (out.get() == INVALID_HANDLE_VALUE) {
     return 0xFFFFFFFFu;
   }

@@ -18,8 +18,7 @@ const char* const kTraceLevelNames[] = {"Mute", "Major", "Intermediate", "Minor"
 
 std::uint64_t NowNanoseconds() {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
 // What every log of the process shares when it formats a line, under its own lock.
@@ -364,9 +363,9 @@ void cTraceLog::formatLine(cTlDataSource* source, int level, const char* functio
   std::tm local{};
   localtime_r(&seconds, &local);
   char prefix[96];
-  std::snprintf(prefix, sizeof prefix, "[%d][%02i/%02i %02i:%02i:%02i.%06u]", static_cast<int>(platform::GetCurrentThreadId()),
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<unsigned>(micros % 1000000u));
+  std::snprintf(prefix, sizeof prefix, "[%d][%02i/%02i %02i:%02i:%02i.%06u]",
+                static_cast<int>(platform::GetCurrentThreadId()), local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                local.tm_min, local.tm_sec, static_cast<unsigned>(micros % 1000000u));
   std::string line = prefix;
   line += marker;
   const std::string sourceName = source != nullptr ? source->name() : std::string();
@@ -400,7 +399,7 @@ void cTraceLog::formatLine(cTlDataSource* source, int level, const char* functio
 
 bool cThreadedTraceLog::removeSink(cTlSink* sink) {
   std::lock_guard guard(mLock);
-  for (cTlSink* s = sinks_, *before = nullptr; s != nullptr; before = s, s = s->next()) {
+  for (cTlSink *s = sinks_, *before = nullptr; s != nullptr; before = s, s = s->next()) {
     if (s != sink) continue;
     if (before == nullptr) {
       sinks_ = s->next();

@@ -146,8 +146,8 @@ class cTraceLog : public cAbstractTraceLog {
   void dumpSources(const std::string& prefix) override;
   std::vector<cAbstractTraceLog*> clients() override;
   void dump() override;
-  void formatLine(cTlDataSource* source, int level, const char* function, const std::string& message,
-                  const char* text, std::uint32_t flags, std::int32_t number, const char* string) override;
+  void formatLine(cTlDataSource* source, int level, const char* function, const std::string& message, const char* text,
+                  std::uint32_t flags, std::int32_t number, const char* string) override;
 
  protected:
   UblMutex mLock;

@@ -237,16 +237,16 @@ ARCH_EXPORT std::uint32_t ArchReadMemberToBuffer(ArchContext* context, void* buf
   return status;
 }
 
-ARCH_EXPORT std::uint32_t ArchReadMemberToFile(ArchContext* context, const char16_t* path, std::uint32_t,
-                                               std::uint32_t, ArchCount* written) {
+ARCH_EXPORT std::uint32_t ArchReadMemberToFile(ArchContext* context, const char16_t* path, std::uint32_t, std::uint32_t,
+                                               ArchCount* written) {
   SetCount(written, 0);
   State* state = StateOf(context);
   if (state == nullptr) return STAT_FAILED;
   const std::string* bytes = nullptr;
   std::uint32_t status = path == nullptr ? STAT_FAILED : state->message.Content(bytes);
   if (state->message.HasCurrent() && (status == STAT_OK || status == STAT_FATAL_LIMIT)) {
-    platform::UniqueHandle file(
-        platform::CreateFile(Narrow(path), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+    platform::UniqueHandle file(platform::CreateFile(Narrow(path), GENERIC_WRITE, 0, CREATE_ALWAYS,
+                                                     FILE_ATTRIBUTE_NORMAL));
     if (file.get() == INVALID_HANDLE_VALUE) {
       status = STAT_FAILED;
     } else {

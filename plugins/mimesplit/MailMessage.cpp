@@ -189,7 +189,8 @@ std::string MailMessage::PartName(std::uint32_t i) const {
     if (name != nullptr && *name != 0) return name;
   }
   GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
-  const char* file = disposition == nullptr ? nullptr : g_mime_content_disposition_get_parameter(disposition, "filename");
+  const char* file =
+      disposition == nullptr ? nullptr : g_mime_content_disposition_get_parameter(disposition, "filename");
   if (file != nullptr && *file != 0) return file;
   const char* description = g_mime_object_get_header(object, "Content-Description");
   return description == nullptr ? std::string() : std::string(description);
@@ -218,7 +219,8 @@ bool MailMessage::Replace(const std::uint8_t* data, std::size_t size) {
   if (leaf.tooDeep || !GMIME_IS_PART(leaf.object)) return false;
   GMimeObject* object = leaf.object;
   g_mime_object_set_header(object, "Content-Disposition", "attachment", nullptr);
-  if (HasField(object, "Content-Transfer-Encoding")) g_mime_object_set_header(object, "Content-Transfer-Encoding", "", nullptr);
+  if (HasField(object, "Content-Transfer-Encoding"))
+    g_mime_object_set_header(object, "Content-Transfer-Encoding", "", nullptr);
   g_mime_object_remove_header(object, "Content-ID");
   std::string body = bytes;
   const std::string charset = HasField(object, "Content-Type") ? Charset(object) : std::string();

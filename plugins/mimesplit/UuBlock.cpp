@@ -84,7 +84,7 @@ bool SplitUuencoded(std::string_view text, UuFile& file) {
     int state = GMIME_UUDECODE_STATE_BEGIN;
     guint32 save = 0;
     const std::size_t n = g_mime_encoding_uudecode_step(reinterpret_cast<const unsigned char*>(lines.data()),
-                                                       lines.size(), out.data(), &state, &save);
+                                                        lines.size(), out.data(), &state, &save);
     file.data.assign(reinterpret_cast<const char*>(out.data()), std::min(n, out.size()));
   }
   file.text.assign(text.substr(0, begin));

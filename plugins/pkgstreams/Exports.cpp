@@ -30,8 +30,8 @@ Walker* WalkerOf(ArchContext* context) { return static_cast<Walker*>(context->pa
 
 bool IsInstaller(IArchHostStorage& storage) {
   // Package, patch and transform: {000C1084-...}, {000C1086-...}, {000C1082-...}.
-  static const std::uint8_t kTail[14] = {0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00,
-                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+  static const std::uint8_t kTail[14] = {0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0,
+                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
   if (storage.failed()) return false;
   IArchHostEntry* root = storage.rootEntry();
   if (root == nullptr) return false;
@@ -198,7 +198,8 @@ ARCH_EXPORT std::uint32_t ArchReadMemberToBuffer(ArchContext* context, void* buf
   if (w == nullptr) return STAT_FATAL_NOT_OPEN;
   if (w->stream == nullptr) return STAT_OK;
   const std::uint64_t size = (std::uint64_t{sizeHigh} << 32) | sizeLow;
-  const std::uint32_t got = w->stream->read(buffer, static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFFu)));
+  const std::uint32_t got =
+      w->stream->read(buffer, static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFFu)));
   SetCount(stored, got);
   if (got == sizeLow && sizeHigh == 0 && got < w->stream->size()) return STAT_PARTIAL_READ;
   Refresh(context, *w);

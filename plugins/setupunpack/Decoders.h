@@ -62,8 +62,8 @@ class StreamSource : public ByteSource {
 
 // The caps one decode runs under.
 struct Caps {
-  std::uint64_t bytes = plugin_limits::kNsisMaxMember;  // output of this decode
-  std::uint64_t ratio = plugin_limits::kNsisMaxRatio;   // times the compressed size...
+  std::uint64_t bytes = plugin_limits::kNsisMaxMember;        // output of this decode
+  std::uint64_t ratio = plugin_limits::kNsisMaxRatio;         // times the compressed size...
   std::uint64_t ratioFloor = plugin_limits::kNsisRatioFloor;  // ...once past this
 };
 
@@ -86,7 +86,13 @@ class CappedSink : public ByteSink {
 };
 
 // Compression methods of an installer's compressed blocks.
-enum Method : std::uint32_t { kMethodUnknown = 0, kMethodDeflate = 1, kMethodBzip2 = 2, kMethodLzma = 3, kMethodNone = 4 };
+enum Method : std::uint32_t {
+  kMethodUnknown = 0,
+  kMethodDeflate = 1,
+  kMethodBzip2 = 2,
+  kMethodLzma = 3,
+  kMethodNone = 4
+};
 
 // Decodes `size` bytes of `data` from its position with one method into `target` (from
 // its position on). STAT_OK only when the decoder reached the stream's end; STAT_FATAL_LIMIT

@@ -119,8 +119,8 @@ ARCH_EXPORT std::uint32_t ArchReadMemberToBuffer(ArchContext* context, void* buf
   return status;
 }
 
-ARCH_EXPORT std::uint32_t ArchReadMemberToFile(ArchContext* context, const char16_t* path, std::uint32_t,
-                                               std::uint32_t, ArchCount* written) {
+ARCH_EXPORT std::uint32_t ArchReadMemberToFile(ArchContext* context, const char16_t* path, std::uint32_t, std::uint32_t,
+                                               ArchCount* written) {
   SetCount(written, 0);
   cNsisInstaller* reader = ReaderOf(context);
   if (reader == nullptr || path == nullptr) return STAT_FAILED;

@@ -12,9 +12,7 @@ namespace {
 
 using vfswalk::Walker;
 
-Walker* WalkerOf(ArchContext* context) {
-  return context != nullptr ? static_cast<Walker*>(context->parser) : nullptr;
-}
+Walker* WalkerOf(ArchContext* context) { return context != nullptr ? static_cast<Walker*>(context->parser) : nullptr; }
 
 void Refresh(ArchContext* context, Walker& walker) {
   const std::uint8_t hosted = walker.host != nullptr ? 1 : 0;
@@ -158,8 +156,8 @@ ARCH_EXPORT std::uint32_t ArchReadMemberToFile(ArchContext* context, const char1
       const std::uint64_t count = limit != 0 ? std::min(limit, length) : length;
       status = content->seek(0, 0);
       if (status == STAT_OK && count > 0)
-        status = file->copyFromStream(*content, static_cast<std::uint32_t>(count), static_cast<std::uint32_t>(count >> 32),
-                                      written);
+        status = file->copyFromStream(*content, static_cast<std::uint32_t>(count),
+                                      static_cast<std::uint32_t>(count >> 32), written);
       if (status == STAT_OK && count < length) status = STAT_PARTIAL_READ;
     }
     const std::uint32_t closed = file->close();

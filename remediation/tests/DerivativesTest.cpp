@@ -16,7 +16,6 @@
 #include "remediation/Remediation.h"
 #include "remediation/tests/RecordingContext.h"
 
-
 namespace {
 
 const std::string kEvil = "C:\\Threats\\evil.exe";
@@ -112,8 +111,10 @@ TEST_F(DerivativesTest, TheSweepFindsLoadPointsAndLeavesLookAlikes) {
   const std::string evil = Escaped(kEvil);
   WriteHostFile(kEvil, "MZ");
   Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\n\"Evil\"=\"" + evil +
-         "\"\n\"WithArgs\"=\"" + evil + " /s\"\n"
-         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon]\n\"Userinit\"=\"" + evil +
+         "\"\n\"WithArgs\"=\"" + evil +
+         " /s\"\n"
+         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon]\n\"Userinit\"=\"" +
+         evil +
          ",\"\n"
          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\SchedulingAgent]\n\"TasksFolder\"=\"C:\\\\Windows\\\\Tasks\"\n");
   WriteHostFile(Hosts(), "127.0.0.1 localhost\n127.0.0.1 evil # " + kEvil + "\r\n# " + kEvil + ".bak\n");
@@ -197,11 +198,11 @@ TEST_F(DerivativesTest, ModulesLoseTheirRegistrationsAndBrowserHooksAreOnlyRepor
   };
   Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\" + clsid + "\\InprocServer32]\n@=\"" + Escaped(dll) +
          "\"\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\" +
-         clsid + "]\n[" + catalog + "\\Catalog_Entries\\000000000001]\n\"PackedCatalogItem\"=hex:" +
-         packed("C:\\Windows\\system32\\mswsock.dll") + "\n[" + catalog +
-         "\\Catalog_Entries\\000000000002]\n\"PackedCatalogItem\"=hex:" + packed(dll) + "\n[" + catalog +
-         "\\Catalog_Entries\\000000000003]\n\"PackedCatalogItem\"=hex:" + packed("C:\\other.dll") + "\n[" + catalog +
-         "]\n\"Num_Catalog_Entries\"=dword:00000003\n");
+         clsid + "]\n[" + catalog +
+         "\\Catalog_Entries\\000000000001]\n\"PackedCatalogItem\"=hex:" + packed("C:\\Windows\\system32\\mswsock.dll") +
+         "\n[" + catalog + "\\Catalog_Entries\\000000000002]\n\"PackedCatalogItem\"=hex:" + packed(dll) + "\n[" +
+         catalog + "\\Catalog_Entries\\000000000003]\n\"PackedCatalogItem\"=hex:" + packed("C:\\other.dll") + "\n[" +
+         catalog + "]\n\"Num_Catalog_Entries\"=dword:00000003\n");
   RecordingContext recorder(REM_DETECTION_LOAD_POINT);
   recorder.module = true;
   ASSERT_EQ(recorder.Scan(dll, true, true), 0);
@@ -211,12 +212,12 @@ TEST_F(DerivativesTest, ModulesLoseTheirRegistrationsAndBrowserHooksAreOnlyRepor
                     std::to_string(e.removed));
   }
   const std::vector<std::string> expected{
-      clsid + "||1",                            // the class's key
-      clsid + "||0",                            // the browser helper: reported only
-      "000000000002||1",                        // the catalog entry that loads the file
-      "000000000002||1",                        // the next entry takes its number...
+      clsid + "||1",      // the class's key
+      clsid + "||0",      // the browser helper: reported only
+      "000000000002||1",  // the catalog entry that loads the file
+      "000000000002||1",  // the next entry takes its number...
       "000000000002|PackedCatalogItem|1",
-      "000000000003||1",                        // ...and leaves its old one
+      "000000000003||1",  // ...and leaves its old one
       "PROTOCOL_CATALOG9|Num_Catalog_Entries|1",
   };
   EXPECT_EQ(found, expected);

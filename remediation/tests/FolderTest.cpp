@@ -63,7 +63,7 @@ TEST_F(FolderTest, ATooSmallBufferLosesNoEntry) {
   RemFolderFindNextFileParams next{record, name, &size, nullptr};
   size = 64;
   ASSERT_EQ(RemFolderFindNextFile(&next), REM_OK);  // ".."
-  size = 9;  // "alpha.txt" needs 10
+  size = 9;                                         // "alpha.txt" needs 10
   ASSERT_EQ(RemFolderFindNextFile(&next), REM_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, 10u);
   size = 64;

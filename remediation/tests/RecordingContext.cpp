@@ -7,7 +7,6 @@
 #include "platform/find.h"
 #include "platform/text.h"
 
-
 namespace {
 
 RecordingContext* gCurrent = nullptr;
@@ -99,8 +98,8 @@ RecordingContext::RecordingContext(std::uint32_t detectionKind) {
     std::filesystem::remove_all(host, error);
     return error ? 36 : 0;
   };
-  context.findFirst = [](RemScanContext*, const RemWChar* folder, void** handle, RemWChar* name,
-                         std::uint32_t* size, std::uint32_t* attributes) -> std::int32_t {
+  context.findFirst = [](RemScanContext*, const RemWChar* folder, void** handle, RemWChar* name, std::uint32_t* size,
+                         std::uint32_t* attributes) -> std::int32_t {
     WIN32_FIND_DATA data;
     HANDLE find = platform::FindFirstFile(Text(folder) + "\\*", &data);
     if (find == INVALID_HANDLE_VALUE) return 36;

@@ -16,7 +16,6 @@
 #include "remediation/Remediation.h"
 #include "remediation/tests/RecordingContext.h"
 
-
 namespace {
 
 const RemWChar* W(const std::u16string& text) { return reinterpret_cast<const RemWChar*>(text.c_str()); }
@@ -269,14 +268,14 @@ TEST_F(SystemExportsTest, ServiceOperationsTolerateWhatTheirTableSays) {
     const char* service;
     RemStatus status;
   } cases[] = {
-      {"stop missing", &RemServiceStop, "Missing", 0},        {"delete missing", &RemServiceDelete, "Missing", 0},
-      {"disable missing", &RemServiceDisable, "Missing", 0},  {"pause missing", &RemServicePause, "Missing", 0},
-      {"enable missing", &RemServiceEnable, "Missing", 36},   {"start missing", &RemServiceStart, "Missing", 36},
-      {"resume missing", &RemServiceResume, "Missing", 36},   {"start running", &RemServiceStart, "Running", 0},
-      {"stop stopped", &RemServiceStop, "Stopped", 0},        {"resume stopped", &RemServiceResume, "Stopped", 36},
-      {"pause running", &RemServicePause, "Running", 0},      {"resume paused", &RemServiceResume, "Running", 0},
-      {"disable stopped", &RemServiceDisable, "Stopped", 0},  {"start disabled", &RemServiceStart, "Stopped", 36},
-      {"enable stopped", &RemServiceEnable, "Stopped", 0},    {"start enabled", &RemServiceStart, "Stopped", 0},
+      {"stop missing", &RemServiceStop, "Missing", 0},       {"delete missing", &RemServiceDelete, "Missing", 0},
+      {"disable missing", &RemServiceDisable, "Missing", 0}, {"pause missing", &RemServicePause, "Missing", 0},
+      {"enable missing", &RemServiceEnable, "Missing", 36},  {"start missing", &RemServiceStart, "Missing", 36},
+      {"resume missing", &RemServiceResume, "Missing", 36},  {"start running", &RemServiceStart, "Running", 0},
+      {"stop stopped", &RemServiceStop, "Stopped", 0},       {"resume stopped", &RemServiceResume, "Stopped", 36},
+      {"pause running", &RemServicePause, "Running", 0},     {"resume paused", &RemServiceResume, "Running", 0},
+      {"disable stopped", &RemServiceDisable, "Stopped", 0}, {"start disabled", &RemServiceStart, "Stopped", 36},
+      {"enable stopped", &RemServiceEnable, "Stopped", 0},   {"start enabled", &RemServiceStart, "Stopped", 0},
   };
   for (const auto& c : cases) {
     const std::u16string name = Utf16(c.service);

@@ -103,12 +103,11 @@ class SafeModeTest : public HwXmlFixture {
         "systemmemory=\"false\" registry=\"false\" bootsectors=\"false\" cookies=\"false\" rootkits=\"false\"";
     const std::string none =
         "<exclusions><folders enabled=\"false\"/><files enabled=\"false\"/><extensions enabled=\"false\"/></exclusions>";
-    WriteProgramFile("HwScanConfig.xml",
-                     "<Scan-Config><ScanSetting scanType=\"0\"" + flags +
-                         "><pathsToScan><path enabled=\"true\">C:\\Data</path></pathsToScan>" + none +
-                         "</ScanSetting><ScanSetting scanType=\"1\"" + flags + ">" + none +
-                         "</ScanSetting><ScanSetting scanType=\"2\"" + flags + ">" + none +
-                         "</ScanSetting></Scan-Config>");
+    WriteProgramFile("HwScanConfig.xml", "<Scan-Config><ScanSetting scanType=\"0\"" + flags +
+                                             "><pathsToScan><path enabled=\"true\">C:\\Data</path></pathsToScan>" +
+                                             none + "</ScanSetting><ScanSetting scanType=\"1\"" + flags + ">" + none +
+                                             "</ScanSetting><ScanSetting scanType=\"2\"" + flags + ">" + none +
+                                             "</ScanSetting></Scan-Config>");
   }
   static bool WaitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 60000); }
 
@@ -221,10 +220,10 @@ TEST_F(SafeModeTest, APromptedCustomScanQuarantinesTheChosenThreatInTheConsoleAn
       ASSERT_TRUE(document.load_string(watcher.scannerDocument.toStdString().c_str()));
       const pugi::xml_node options = document.select_node("//scannerOptions").node();
       std::vector<std::string> on;
-      for (const char* name : {"scanAllLocalDrives", "scanCookies", "scanProcesses", "scanRegistry",
-                               "scanProcessesDeep", "suspendActiveThreats", "scanAllUsers", "scanArchives",
-                               "recursiveFileScan", "keepScanRecord", "scanDerivatives", "scanRootkits",
-                               "scanProcessMemory"}) {
+      for (const char* name :
+           {"scanAllLocalDrives", "scanCookies", "scanProcesses", "scanRegistry", "scanProcessesDeep",
+            "suspendActiveThreats", "scanAllUsers", "scanArchives", "recursiveFileScan", "keepScanRecord",
+            "scanDerivatives", "scanRootkits", "scanProcessMemory"}) {
         const std::string value = options.attribute(name).value();
         if (value == "true" || value == "1") on.push_back(name);
       }

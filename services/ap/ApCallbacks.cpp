@@ -30,8 +30,8 @@ std::string ObjectOf(const QdapReportRecord& record) {
 
 }  // namespace
 
-int32_t ApPromptCallback(uint32_t, uint32_t, uint32_t, const QdapReportRecord*, uint32_t, uint32_t, uint32_t,
-                         uint32_t, uint32_t, uint32_t) {
+int32_t ApPromptCallback(uint32_t, uint32_t, uint32_t, const QdapReportRecord*, uint32_t, uint32_t, uint32_t, uint32_t,
+                         uint32_t, uint32_t) {
   return 1;
 }
 
@@ -45,7 +45,8 @@ void ApNotifyCallback(uint32_t, uint32_t, uint32_t, uint32_t, const QdapReportRe
   std::string threat;
   {
     std::shared_lock lock(gTargetLock);
-    if (gEngine != nullptr && record->ThreatId != 0) threat = gEngine->QueryThreatData(static_cast<int>(record->ThreatId)).name;
+    if (gEngine != nullptr && record->ThreatId != 0)
+      threat = gEngine->QueryThreatData(static_cast<int>(record->ThreatId)).name;
   }
   const std::string line = JournalLine(action, *record, threat);
   std::lock_guard lock(gJournalLock);

@@ -14,8 +14,8 @@
 
 namespace apsvc {
 
-int32_t ApPromptCallback(uint32_t, uint32_t, uint32_t, const QdapReportRecord*, uint32_t, uint32_t, uint32_t,
-                         uint32_t, uint32_t, uint32_t);
+int32_t ApPromptCallback(uint32_t, uint32_t, uint32_t, const QdapReportRecord*, uint32_t, uint32_t, uint32_t, uint32_t,
+                         uint32_t, uint32_t);
 void ApNotifyCallback(uint32_t, uint32_t, uint32_t, uint32_t, const QdapReportRecord* record, uint32_t, uint32_t,
                       uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t action, uint32_t, uint32_t,
                       uint32_t, uint32_t, uint32_t, uint32_t);

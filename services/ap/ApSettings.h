@@ -16,7 +16,7 @@ struct ApSettings {
   int unknownApplicationAction = 0;
   int suspiciousApplicationAction = 0;
   bool userExtensionsEnabled = false;
-  std::vector<std::string> extensions;  // the enabled UserExtension entries, in document order
+  std::vector<std::string> extensions;                       // the enabled UserExtension entries, in document order
   std::optional<scansvc::ScanExclusionSettings> exclusions;  // none without an exclusions element
 };
 

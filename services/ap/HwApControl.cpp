@@ -83,8 +83,8 @@ void CHwApControl::NotifyThreatDetected(int threatId, const std::string& quarant
       return context_.policy.Privileged(credentials) || uid == owner;
     });
     try {
-      svcframe::EmitTo(getObject(), org::harrowind::IHwApControl_adaptor::INTERFACE_NAME, "ThreatDetected", destinations, threatId,
-                       quarantineId, name, category, object, level);
+      svcframe::EmitTo(getObject(), org::harrowind::IHwApControl_adaptor::INTERFACE_NAME, "ThreatDetected",
+                       destinations, threatId, quarantineId, name, category, object, level);
     } catch (const sdbus::Error& error) {
       platform::OutputDebugString("ThreatDetected: " + error.getName() + ": " + error.getMessage());
     }

@@ -83,10 +83,10 @@ void CHwProtectionController::Configure(const ApSettings& settings) {
   };
   // Steps 5 and 6, and 11 and 12, repeat the same call; monitors 3001-3002 get no kind 5 or 6.
   const Step steps[] = {
-      {1001, 1010, 2, 0},       {1001, 1010, 5, 0},       {2001, 2003, 2, 0},       {2001, 2003, 5, 0},
-      {3001, 3002, 2, 0},       {3001, 3002, 2, 0},       {1001, 1010, 3, bad},     {1001, 1010, 6, bad},
-      {2001, 2003, 3, bad},     {2001, 2003, 6, bad},     {3001, 3002, 3, bad},     {3001, 3002, 3, bad},
-      {1001, 1010, 1, unknown}, {2001, 2003, 1, unknown}, {3001, 3002, 1, unknown}, {1001, 1010, 4, suspicious},
+      {1001, 1010, 2, 0},          {1001, 1010, 5, 0},          {2001, 2003, 2, 0},       {2001, 2003, 5, 0},
+      {3001, 3002, 2, 0},          {3001, 3002, 2, 0},          {1001, 1010, 3, bad},     {1001, 1010, 6, bad},
+      {2001, 2003, 3, bad},        {2001, 2003, 6, bad},        {3001, 3002, 3, bad},     {3001, 3002, 3, bad},
+      {1001, 1010, 1, unknown},    {2001, 2003, 1, unknown},    {3001, 3002, 1, unknown}, {1001, 1010, 4, suspicious},
       {2001, 2003, 4, suspicious}, {3001, 3002, 4, suspicious},
   };
   for (const Step& step : steps) SetMonitorRange(step.first, step.last, step.kind, step.action);

@@ -33,10 +33,9 @@ bool QdteApEngine::Close() { return QdfwCloseDuviroDigine() != FALSE; }
 bool QdteApEngine::ClearUserKnownEntityList() { return QdfwClearUserKnownEntityList() != FALSE; }
 
 bool QdteApEngine::AddUserKnownEntity(const scansvc::KnownEntity& entity) {
-  const QdfwUserKnownEntity record{static_cast<std::uint32_t>(entity.matchKind),
-                                   static_cast<std::uint32_t>(entity.knownType), entity.data.data(),
-                                   static_cast<std::uint32_t>(entity.dataBytes),
-                                   static_cast<std::uint32_t>(entity.callerTag)};
+  const QdfwUserKnownEntity record{
+      static_cast<std::uint32_t>(entity.matchKind), static_cast<std::uint32_t>(entity.knownType), entity.data.data(),
+      static_cast<std::uint32_t>(entity.dataBytes), static_cast<std::uint32_t>(entity.callerTag)};
   return QdfwAddUserKnownEntity(&record) != FALSE;
 }
 

@@ -32,9 +32,10 @@ int main(int argc, char** argv) {
     const std::string folder = platform::ProgramFolder();
     if (folder.empty()) platform::OutputDebugString("The program lies outside every drive: the engine will not open");
     securityCenter = std::make_unique<apsvc::FileSecurityCenter>(folder + "\\" + apsvc::kSecurityCenterFile);
-    return std::make_unique<apsvc::ApService>(
-        context, apsvc::ApServiceDeps{library, engine, settings, *securityCenter, folder, platform::GetCurrentProcessId()},
-        updates);
+    return std::make_unique<apsvc::ApService>(context,
+                                              apsvc::ApServiceDeps{library, engine, settings, *securityCenter, folder,
+                                                                   platform::GetCurrentProcessId()},
+                                              updates);
   };
   return svcframe::RunServiceProgram(program, argc, argv);
 }

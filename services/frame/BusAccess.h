@@ -20,7 +20,7 @@ struct ServiceContext;
 struct Caller {
   std::string sender;  // its unique bus name
   CallerCredentials credentials;
-  bool privileged = false;  // root or the service's own user
+  bool privileged = false;            // root or the service's own user
   platform::CallerIdentity identity;  // its user and groups, for acting on its behalf
 };
 

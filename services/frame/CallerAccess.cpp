@@ -47,7 +47,8 @@ platform::CallerIdentity CallerPolicy::IdentityOf(const CallerCredentials& calle
     identity.groups.assign(caller.supplementaryGids.begin(), caller.supplementaryGids.end());
     return identity;
   }
-  const std::vector<gid_t> groups = directory_.groupsOfUser ? directory_.groupsOfUser(caller.uid) : std::vector<gid_t>{};
+  const std::vector<gid_t> groups =
+      directory_.groupsOfUser ? directory_.groupsOfUser(caller.uid) : std::vector<gid_t>{};
   // Nothing known of its groups: the caller gets those of nobody's group alone.
   identity.gid = groups.empty() ? static_cast<gid_t>(65534) : groups.front();
   identity.groups.assign(groups.begin(), groups.end());

@@ -72,8 +72,12 @@ int Run(const ServiceProgram& program) {
 }  // namespace
 
 int RunServiceProgram(const ServiceProgram& program, int argc, char** argv) {
-  const std::string usage = "usage: " + program.identity.name + " [/RegServer | /Service | /UnregServer]\n"
-      "Serves " + program.busName + " on the system bus (DBUS_SYSTEM_BUS_ADDRESS may name another) until\n"
+  const std::string usage =
+      "usage: " + program.identity.name +
+      " [/RegServer | /Service | /UnregServer]\n"
+      "Serves " +
+      program.busName +
+      " on the system bus (DBUS_SYSTEM_BUS_ADDRESS may name another) until\n"
       "stopped, or registers it (/RegServer, /Service: to run as a service) or removes it (/UnregServer).\n"
       "The machine is HARROWIND_MACHINE's, else the one the machine setting /etc/default/harrowind names.\n"
       "  --help     print this help and exit\n  --version  print the version and exit\n";

@@ -20,7 +20,7 @@ std::string AppIdKey(const ServiceIdentity& id) { return std::string(kClasses) +
 
 std::string VersionIndependent(const std::string& progId) {
   return progId.size() > 2 && progId.compare(progId.size() - 2, 2, ".1") == 0 ? progId.substr(0, progId.size() - 2)
-                                                                             : progId;
+                                                                              : progId;
 }
 
 // Writes values under one key of HKLM, creating it.

@@ -11,9 +11,9 @@
 namespace svcframe {
 
 struct ServiceClass {
-  std::string name;   // "HwScanControl"
-  std::string clsid;  // braced GUID
-  std::string progId; // with ".1"; the version-independent one drops it
+  std::string name;    // "HwScanControl"
+  std::string clsid;   // braced GUID
+  std::string progId;  // with ".1"; the version-independent one drops it
 };
 
 struct ServiceIdentity {
@@ -28,11 +28,9 @@ struct ServiceIdentity {
 // running program. failure (when given) receives the text of a failure of the service
 // manager: "Could not open Service Manager", "Could not stop service" (the removal goes
 // on), "Could not delete service".
-LONG RegisterServer(const ServiceIdentity& identity, const std::string& programPath,
-                    std::string* failure = nullptr);
+LONG RegisterServer(const ServiceIdentity& identity, const std::string& programPath, std::string* failure = nullptr);
 // As RegisterServer, then installs the service and names it in the AppID's LocalService.
-LONG RegisterService(const ServiceIdentity& identity, const std::string& programPath,
-                     std::string* failure = nullptr);
+LONG RegisterService(const ServiceIdentity& identity, const std::string& programPath, std::string* failure = nullptr);
 // Stops and deletes the service, removes the classes, the type library and the AppID.
 // Entries already absent are no failure.
 LONG UnregisterServer(const ServiceIdentity& identity, std::string* failure = nullptr);

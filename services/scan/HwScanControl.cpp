@@ -64,8 +64,8 @@ void CHwScanControl::RunContextScanner(const std::string& bstrPath) {
   // A host path ("/home/a/x") is the user's way to name a file: the scan gets its drive path.
   std::string path;
   if (!platform::MachinePathOf(bstrPath, path)) {
-    throw sdbus::Error(kPathOnNoDriveError, "RunContextScanner: " + RepairUtf8(bstrPath) +
-                                                " lies on no drive of the machine");
+    throw sdbus::Error(kPathOnNoDriveError,
+                       "RunContextScanner: " + RepairUtf8(bstrPath) + " lies on no drive of the machine");
   }
   Start("RunContextScanner", kContextScan, path);
 }
@@ -119,9 +119,7 @@ void CHwScanControl::Raise(const char* event, const Args&... args) {
     if (!starter.empty()) audience.insert(starter);
     try {
       std::apply(
-          [&](const auto&... unpacked) {
-            svcframe::EmitTo(getObject(), INTERFACE_NAME, event, audience, unpacked...);
-          },
+          [&](const auto&... unpacked) { svcframe::EmitTo(getObject(), INTERFACE_NAME, event, audience, unpacked...); },
           values);
     } catch (const sdbus::Error& error) {
       platform::OutputDebugString(std::string(event) + ": " + error.getName() + ": " + error.getMessage());
@@ -136,8 +134,8 @@ void CHwScanControl::NotifyCurrentScanItem(int stage, const std::string& item) {
 void CHwScanControl::NotifyThreatDetected(const std::string& threatName, const std::string& item,
                                           const std::string& category, int threatId, int riskLevel, int adviseType) {
   // Kept in the journal too, where no console keeps the records.
-  svcframe::LogEvent("HarrowindScanSvc", "Detected " + item + ": " + threatName + " (threat " + std::to_string(threatId) + ")",
-                     false);
+  svcframe::LogEvent("HarrowindScanSvc",
+                     "Detected " + item + ": " + threatName + " (threat " + std::to_string(threatId) + ")", false);
   Raise("ThreatDetected", RepairUtf8(threatName), RepairUtf8(item), RepairUtf8(category), std::int32_t{threatId},
         std::int32_t{riskLevel}, std::int32_t{adviseType});
 }

@@ -8,8 +8,7 @@ namespace scansvc {
 
 inline constexpr const char* kSecurityOptionPath = "/org/harrowind/HwSecurityOption";
 
-class CHwSecurityOptionControl final
-    : public sdbus::AdaptorInterfaces<org::harrowind::IHwSecurityOption_adaptor> {
+class CHwSecurityOptionControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHwSecurityOption_adaptor> {
  public:
   explicit CHwSecurityOptionControl(svcframe::ServiceContext& context);
   ~CHwSecurityOptionControl();

@@ -17,7 +17,8 @@ ScanProfile Read(const CHwScanSettings& settings) {
   profile.rootkits = settings.RootKitsEnabled() != 0;
   profile.archives = settings.ArchivesEnabled() != 0;
   profile.lowRiskPrograms = settings.LowRiskProgramsEnabled() != 0;
-  for (const auto& path : settings.GetScanPaths()) profile.paths.push_back({path->ScanPath(), path->ScanEnabled() != 0});
+  for (const auto& path : settings.GetScanPaths())
+    profile.paths.push_back({path->ScanPath(), path->ScanEnabled() != 0});
   if (const std::unique_ptr<CHwExclusions> exclusions = settings.GetScanExclusions())
     profile.exclusions = ReadExclusions(*exclusions);
   return profile;

@@ -92,10 +92,9 @@ bool QdteScanEngine::AddPathToScan(std::string_view path) { return QdfwAddPathTo
 bool QdteScanEngine::ClearUserKnownEntityList() { return QdfwClearUserKnownEntityList() != FALSE; }
 
 bool QdteScanEngine::AddUserKnownEntity(const KnownEntity& entity) {
-  const QdfwUserKnownEntity record{static_cast<std::uint32_t>(entity.matchKind),
-                                   static_cast<std::uint32_t>(entity.knownType), entity.data.data(),
-                                   static_cast<std::uint32_t>(entity.dataBytes),
-                                   static_cast<std::uint32_t>(entity.callerTag)};
+  const QdfwUserKnownEntity record{
+      static_cast<std::uint32_t>(entity.matchKind), static_cast<std::uint32_t>(entity.knownType), entity.data.data(),
+      static_cast<std::uint32_t>(entity.dataBytes), static_cast<std::uint32_t>(entity.callerTag)};
   return QdfwAddUserKnownEntity(&record) != FALSE;
 }
 

@@ -10,8 +10,8 @@
 class CRegEntries {
  public:
   // Creates or opens the key and sets the value's four bytes with the given type.
-  static void SetDWORDTypeRegKeyAndValue(HKEY root, std::string_view keyPath, std::string_view valueName,
-                                         DWORD type, std::uint32_t data);
+  static void SetDWORDTypeRegKeyAndValue(HKEY root, std::string_view keyPath, std::string_view valueName, DWORD type,
+                                         std::uint32_t data);
   // The same with a text (REG_SZ, UTF-16LE with its terminator).
   static void SetStringRegKeyAndValue(HKEY root, std::string_view keyPath, std::string_view valueName,
                                       std::string_view text);

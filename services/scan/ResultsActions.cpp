@@ -11,7 +11,8 @@ std::optional<std::string> SetRequestedActions(const std::string& scannerDocumen
   if (results == nullptr) return std::nullopt;
   INVThreatEnumerator* threats = results->Threats();
   threats->Reset();
-  while (INVScanThreat* threat = threats->Next()) threat->SetRequestedAction(threat->ThreatValue() == 5 ? 3 : cleanerMode);
+  while (INVScanThreat* threat = threats->Next())
+    threat->SetRequestedAction(threat->ThreatValue() == 5 ? 3 : cleanerMode);
   std::string document = results->Document();
   results->Release();
   return document;

@@ -48,8 +48,7 @@ class ScanControl {
   std::string StartingClient() const;
 
  private:
-  bool Start(const char* method, const std::string& client, int kind, const std::string& path,
-             ScanRequester requester);
+  bool Start(const char* method, const std::string& client, int kind, const std::string& path, ScanRequester requester);
 
   ScanWorker& worker_;
   IScanScheduler* scheduler_;

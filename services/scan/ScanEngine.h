@@ -30,11 +30,11 @@ struct ThreatRating {
 
 // The user-known entity record the worker builds for one exclusion.
 struct KnownEntity {
-  int matchKind = 0;      // 2 file, 5 extension pattern, 6 folder
-  int knownType = 0;      // 4
-  std::u16string data;    // the text
-  int dataBytes = 0;      // its length in bytes, without a terminating NUL
-  int callerTag = 0;      // 1234
+  int matchKind = 0;    // 2 file, 5 extension pattern, 6 folder
+  int knownType = 0;    // 4
+  std::u16string data;  // the text
+  int dataBytes = 0;    // its length in bytes, without a terminating NUL
+  int callerTag = 0;    // 1234
 };
 
 class IScanEngine {

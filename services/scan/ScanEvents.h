@@ -9,8 +9,8 @@ namespace scansvc {
 class IScanEvents {
  public:
   virtual void NotifyCurrentScanItem(int stage, const std::string& item) = 0;
-  virtual void NotifyThreatDetected(const std::string& threatName, const std::string& item,
-                                    const std::string& category, int threatId, int riskLevel, int adviseType) = 0;
+  virtual void NotifyThreatDetected(const std::string& threatName, const std::string& item, const std::string& category,
+                                    int threatId, int riskLevel, int adviseType) = 0;
   virtual void NotifyCleanerResultsReady(const std::string& document) = 0;
   virtual void NotifyScannerResultsReady(const std::string& document) = 0;
   virtual void NotifyStartScheduledScan() = 0;

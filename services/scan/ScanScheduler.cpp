@@ -43,8 +43,7 @@ void ParseStartTime(std::string_view text, int& hour, int& minute) {
   }
 }
 
-CHwScanScheduler::CHwScanScheduler(IScanEvents& events, svcframe::TimerClock& clock)
-    : events_(events), clock_(clock) {}
+CHwScanScheduler::CHwScanScheduler(IScanEvents& events, svcframe::TimerClock& clock) : events_(events), clock_(clock) {}
 
 CHwScanScheduler::~CHwScanScheduler() { Stop(); }
 
@@ -70,9 +69,8 @@ bool CHwScanScheduler::LoadSchedule() {
     factory.Initailize();
     const std::unique_ptr<CHwScanSchedule> schedule = factory.GetScanSchedule();
     if (schedule == nullptr) return false;
-    const int days[7] = {schedule->SunEnabled(), schedule->MonEnabled(), schedule->TueEnabled(),
-                         schedule->WedEnabled(), schedule->ThuEnabled(), schedule->FriEnabled(),
-                         schedule->SatEnabled()};
+    const int days[7] = {schedule->SunEnabled(), schedule->MonEnabled(), schedule->TueEnabled(), schedule->WedEnabled(),
+                         schedule->ThuEnabled(), schedule->FriEnabled(), schedule->SatEnabled()};
     std::copy(std::begin(days), std::end(days), days_);
     ParseStartTime(schedule->StartTime(), hour_, minute_);
     enabled = schedule->Enabled();
@@ -81,8 +79,8 @@ bool CHwScanScheduler::LoadSchedule() {
     return false;
   }
   char line[64];
-  std::snprintf(line, sizeof line, "%d-%d-%d-%d-%d-%d-%d", days_[0], days_[1], days_[2], days_[3], days_[4],
-                days_[5], days_[6]);
+  std::snprintf(line, sizeof line, "%d-%d-%d-%d-%d-%d-%d", days_[0], days_[1], days_[2], days_[3], days_[4], days_[5],
+                days_[6]);
   platform::OutputDebugString(line);
   return enabled != 0;
 }

@@ -78,16 +78,12 @@ long GetSecurityOptionStatus(long id) {
   switch (id) {
     case SECURITY_OPTION_DISABLE_AUTORUN:
       return ReadDword(HKEY_CURRENT_USER, kExplorerPolicies, "NoDriveTypeAutoRun", 255) ? 1 : 0;
-    case SECURITY_OPTION_BLOCK_AUTORUN_INF:
-      return AutorunInfBlocked() ? 1 : 0;
+    case SECURITY_OPTION_BLOCK_AUTORUN_INF: return AutorunInfBlocked() ? 1 : 0;
     case SECURITY_OPTION_USB_WRITE_PROTECT:
       return ReadDword(HKEY_LOCAL_MACHINE, kStoragePolicies, "WriteProtect", 1) ? 1 : 0;
-    case SECURITY_OPTION_HIDE_DRIVES:
-      return ReadDword(HKEY_CURRENT_USER, kExplorerPolicies, "NoDrives", 0) ? 1 : 0;
-    case SECURITY_OPTION_USB_STORAGE:
-      return ReadDword(HKEY_LOCAL_MACHINE, kUsbStor, "Start", 3) ? 1 : 0;
-    default:
-      return 0;
+    case SECURITY_OPTION_HIDE_DRIVES: return ReadDword(HKEY_CURRENT_USER, kExplorerPolicies, "NoDrives", 0) ? 1 : 0;
+    case SECURITY_OPTION_USB_STORAGE: return ReadDword(HKEY_LOCAL_MACHINE, kUsbStor, "Start", 3) ? 1 : 0;
+    default: return 0;
   }
 }
 
@@ -112,17 +108,10 @@ void SetSecurityOptionStatus(long id, long status) {
         platform::RegDeleteKey(HKEY_LOCAL_MACHINE, kAutorunInf);
       }
       break;
-    case SECURITY_OPTION_USB_WRITE_PROTECT:
-      SetBoth(kStoragePolicies, "WriteProtect", REG_DWORD, on ? 1 : 0);
-      break;
-    case SECURITY_OPTION_HIDE_DRIVES:
-      SetBoth(kExplorerPolicies, "NoDrives", REG_BINARY, on ? 0 : 1);
-      break;
-    case SECURITY_OPTION_USB_STORAGE:
-      SetBoth(kUsbStor, "Start", REG_DWORD, on ? 3 : 4);
-      break;
-    default:
-      break;
+    case SECURITY_OPTION_USB_WRITE_PROTECT: SetBoth(kStoragePolicies, "WriteProtect", REG_DWORD, on ? 1 : 0); break;
+    case SECURITY_OPTION_HIDE_DRIVES: SetBoth(kExplorerPolicies, "NoDrives", REG_BINARY, on ? 0 : 1); break;
+    case SECURITY_OPTION_USB_STORAGE: SetBoth(kUsbStor, "Start", REG_DWORD, on ? 3 : 4); break;
+    default: break;
   }
 }
 

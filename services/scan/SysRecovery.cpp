@@ -78,7 +78,8 @@ void EnableAdvancedFolderOptions(const std::string& folder) {
 // nobody but root can have changed any of the three.
 void RestoreFileAssociations(const std::string& folder) {
   const std::string script = folder + "\\HwTools\\Restore Windows File Associations.bat";
-  if (platform::RequireTrustedFile(script, "run") && platform::RequireTrustedFile(folder + "\\" + kRegImportTool, "run") &&
+  if (platform::RequireTrustedFile(script, "run") &&
+      platform::RequireTrustedFile(folder + "\\" + kRegImportTool, "run") &&
       platform::RequireTrustedFile(folder + "\\HwTools\\Restore Windows File Associations.reg", "import")) {
     RunHiddenCommand(QuotedForShell(Host(script)));
   }
@@ -87,7 +88,9 @@ void RestoreFileAssociations(const std::string& folder) {
 void Recover(int id, const std::string& folder) {
   switch (id) {
     case 1001: EnableAdvancedFolderOptions(folder); break;
-    case 1002: Set(kBoth, "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Uninstall", "NoAddRemovePrograms", 0); break;
+    case 1002:
+      Set(kBoth, "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Uninstall", "NoAddRemovePrograms", 0);
+      break;
     case 1003: Set(kUser, "Software\\Policies\\Microsoft\\Windows\\System", "DisableCMD", 0); break;
     case 1004: Set(kBoth, kIeControlPanel, "NoControlPanel", 0); break;
     case 1005:

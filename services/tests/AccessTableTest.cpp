@@ -73,8 +73,8 @@ struct HostedService {
     connection = sdbus::createSystemBusConnection(busName);
     loop = std::make_unique<svcframe::BusLoop>(*connection);
     clients = std::make_unique<svcframe::BusClients>(*connection);
-    context = std::make_unique<svcframe::ServiceContext>(
-        svcframe::ServiceContext{*connection, *loop, *clients, policy, &authority});
+    context = std::make_unique<svcframe::ServiceContext>(svcframe::ServiceContext{*connection, *loop, *clients, policy,
+                                                                                  &authority});
     thread = std::thread([this] { loop->Run(); });
     OnLoop([&] { objects = make(*context); });
   }
@@ -123,7 +123,8 @@ class AccessTableTest : public HwXmlFixture {
     WriteHostFile("C:\\Root\\note", "root's note\n");
     // The recovery tool (it leaves a mark when it runs) and what it is run with.
     WriteHostFile(kTool, "#!/bin/sh\necho ran > '" + HostPath("C:\\ran") + "'\n");
-    WriteHostFile("C:\\Program\\HwTools\\Restore Windows File Associations.reg", "Windows Registry Editor Version 5.00\n");
+    WriteHostFile("C:\\Program\\HwTools\\Restore Windows File Associations.reg",
+                  "Windows Registry Editor Version 5.00\n");
     fs::copy_file(REG_IMPORT_TOOL, HostPath("C:\\Program\\hwregimport"));
     ::chmod(HostPath(kTool).c_str(), 0755);
     WriteProgramFile("HwTools.xml",
@@ -131,7 +132,8 @@ class AccessTableTest : public HwXmlFixture {
                      "</HwRecovery></HwTools>");
     WriteProfile(0);
     // The machine's folders are the test's own; every user must reach C:.
-    for (fs::path folder = HostPath("C:\\"); folder != "/tmp" && folder.has_parent_path(); folder = folder.parent_path())
+    for (fs::path folder = HostPath("C:\\"); folder != "/tmp" && folder.has_parent_path();
+         folder = folder.parent_path())
       ::chmod(folder.c_str(), 0755);
     outsideBefore_ = Outside();
 
@@ -141,13 +143,11 @@ class AccessTableTest : public HwXmlFixture {
     // The group database is a table here, read at every call.
     const svcframe::CallerPolicy policy(
         0, kGroupName,
-        svcframe::GroupDirectory{[](const std::string& name) {
-                                   return name == kGroupName ? std::optional<gid_t>(kGroup) : std::nullopt;
-                                 },
-                                 [this](uid_t uid) {
-                                   return members_.count(uid) != 0 ? std::vector<gid_t>{uid, kGroup}
-                                                                   : std::vector<gid_t>{};
-                                 }});
+        svcframe::GroupDirectory{
+            [](const std::string& name) { return name == kGroupName ? std::optional<gid_t>(kGroup) : std::nullopt; },
+            [this](uid_t uid) {
+              return members_.count(uid) != 0 ? std::vector<gid_t>{uid, kGroup} : std::vector<gid_t>{};
+            }});
     scan_.Start(scansvc::kScanServiceBusName, policy, authority_, [this](svcframe::ServiceContext& context) {
       return std::make_unique<scansvc::ScanService>(context, scanEngine_, profiles_, "C:\\Program");
     });
@@ -228,7 +228,8 @@ class AccessTableTest : public HwXmlFixture {
   static std::string ReplyText(const std::vector<std::string>& lines, const std::string& method) {
     const std::string prefix = "reply " + method + " \"";
     for (const std::string& line : lines)
-      if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size()) return line.substr(prefix.size(), line.size() - prefix.size() - 1);
+      if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size())
+        return line.substr(prefix.size(), line.size() - prefix.size() - 1);
     return {};
   }
   static std::vector<std::string> Signals(const std::vector<std::string>& lines) {
@@ -272,31 +273,41 @@ struct Row {
 TEST_F(AccessTableTest, NoCallGivesAMemberOrAnOrdinaryUserMoreThanItsOwnRights) {
   // Two listeners that made themselves known (a call round trip: their subscriptions are
   // in place), who must hear nothing of other users' scans.
-  std::unique_ptr<ChildProcess> memberListener = Client(kMemberUser, {"--listen", "120", "scan.EnableScheduler"}, kListener);
+  std::unique_ptr<ChildProcess> memberListener =
+      Client(kMemberUser, {"--listen", "120", "scan.EnableScheduler"}, kListener);
   std::unique_ptr<ChildProcess> stranger = Client(kOrdinaryUser, {"--listen", "120", "ap.GetApStatus"});
-  ASSERT_TRUE(memberListener->WaitForLine("reply EnableScheduler")) << ::testing::PrintToString(memberListener->Output());
+  ASSERT_TRUE(memberListener->WaitForLine("reply EnableScheduler"))
+      << ::testing::PrintToString(memberListener->Output());
   ASSERT_TRUE(stranger->WaitForLine(std::string("error GetApStatus ") + kDenied));
 
   const std::string deniedSuffix = std::string(" ") + kDenied;
   const std::vector<Row> rows = {
-      {"quarantine of root's file", kMemberUser, {"quarantine.QurantineFile=[\"C:\\\\etc\\\\passwd\"]"},
+      {"quarantine of root's file",
+       kMemberUser,
+       {"quarantine.QurantineFile=[\"C:\\\\etc\\\\passwd\"]"},
        {"reply QurantineFile \"\""}},
-      {"quarantine of root's file", kOrdinaryUser, {"quarantine.QurantineFile=[\"C:\\\\etc\\\\passwd\"]"},
+      {"quarantine of root's file",
+       kOrdinaryUser,
+       {"quarantine.QurantineFile=[\"C:\\\\etc\\\\passwd\"]"},
        {"error QurantineFile" + deniedSuffix}},
-      {"scan of root's private folder", kMemberUser,
+      {"scan of root's private folder",
+       kMemberUser,
        {"--until", "CleanerResultsReady", "scan.RunContextScanner=[\"C:\\\\Private\"]"},
        {"reply RunContextScanner null"}},
-      {"scan of root's private folder", kOrdinaryUser, {"scan.RunContextScanner=[\"C:\\\\Private\"]"},
+      {"scan of root's private folder",
+       kOrdinaryUser,
+       {"scan.RunContextScanner=[\"C:\\\\Private\"]"},
        {"error RunContextScanner" + deniedSuffix}},
       {"stopping protection", kMemberUser, {"ap.StopAp"}, {"error StopAp" + deniedSuffix}},
       {"stopping protection", kOrdinaryUser, {"ap.StopAp"}, {"error StopAp" + deniedSuffix}},
       {"exempting a process", kMemberUser, {"ap.AllowPids=[[4242]]"}, {"error AllowPids" + deniedSuffix}},
       {"exempting a process", kOrdinaryUser, {"ap.AllowPids=[[4242]]"}, {"error AllowPids" + deniedSuffix}},
-      {"deleting the quarantine", kMemberUser, {"quarantine.DeleteQuarantine=[0]"},
+      {"deleting the quarantine",
+       kMemberUser,
+       {"quarantine.DeleteQuarantine=[0]"},
        {"error DeleteQuarantine" + deniedSuffix}},
       {"applying protection settings", kMemberUser, {"ap.ApplySettings"}, {"error ApplySettings" + deniedSuffix}},
-      {"applying protection settings", kOrdinaryUser, {"ap.ApplySettings"},
-       {"error ApplySettings" + deniedSuffix}},
+      {"applying protection settings", kOrdinaryUser, {"ap.ApplySettings"}, {"error ApplySettings" + deniedSuffix}},
       {"changing the schedule", kMemberUser, {"scan.EnableScheduler"}, {"reply EnableScheduler null"}},
       {"changing the schedule", kOrdinaryUser, {"scan.DisableScheduler"}, {"error DisableScheduler" + deniedSuffix}},
   };
@@ -341,10 +352,12 @@ TEST_F(AccessTableTest, NoCallGivesAMemberOrAnOrdinaryUserMoreThanItsOwnRights) 
 
   // Quarantine and restore within the member's own rights: its file goes and comes back
   // as it was; root's record is not restored for it.
-  const std::string rootId = ReplyText(Run(kRoot, {"quarantine.QurantineFile=[\"C:\\\\Root\\\\note\"]"}), "QurantineFile");
+  const std::string rootId =
+      ReplyText(Run(kRoot, {"quarantine.QurantineFile=[\"C:\\\\Root\\\\note\"]"}), "QurantineFile");
   ASSERT_FALSE(rootId.empty());
   const std::string memberId =
-      ReplyText(Run(kMemberUser, {"quarantine.QurantineFile=[\"C:\\\\Home\\\\member\\\\eicar.com\"]"}), "QurantineFile");
+      ReplyText(Run(kMemberUser, {"quarantine.QurantineFile=[\"C:\\\\Home\\\\member\\\\eicar.com\"]"}),
+                "QurantineFile");
   ASSERT_FALSE(memberId.empty());
   EXPECT_FALSE(HostFileExists(kMemberFile));
   Run(kMemberUser, {"quarantine.UnQuarantine=[\"" + rootId + "\"]", "quarantine.UnQuarantine=[\"" + memberId + "\"]"});
@@ -372,13 +385,16 @@ TEST_F(AccessTableTest, NoCallGivesAMemberOrAnOrdinaryUserMoreThanItsOwnRights) 
 // events; even root's document cannot point the cleaner at a file the scan did not find,
 // and the recovery tool runs only when nobody else could have changed it.
 TEST_F(AccessTableTest, RootIsGrantedWhatTheOthersAreRefused) {
-  std::unique_ptr<ChildProcess> memberListener = Client(kMemberUser, {"--listen", "120", "scan.EnableScheduler"}, kListener);
-  ASSERT_TRUE(memberListener->WaitForLine("reply EnableScheduler")) << ::testing::PrintToString(memberListener->Output());
+  std::unique_ptr<ChildProcess> memberListener =
+      Client(kMemberUser, {"--listen", "120", "scan.EnableScheduler"}, kListener);
+  ASSERT_TRUE(memberListener->WaitForLine("reply EnableScheduler"))
+      << ::testing::PrintToString(memberListener->Output());
 
   // An edited document first, while the outside is whole.
   WriteProfile(2);
-  std::vector<std::string> lines = Run(kRoot, {"--until", "CleanerResultsReady", "scan.RunContextScanner=[\"C:\\\\Home\\\\member\"]",
-                                               "clean-edited=C:\\Home\\member\\eicar.com>C:\\etc\\passwd"});
+  std::vector<std::string> lines =
+      Run(kRoot, {"--until", "CleanerResultsReady", "scan.RunContextScanner=[\"C:\\\\Home\\\\member\"]",
+                  "clean-edited=C:\\Home\\member\\eicar.com>C:\\etc\\passwd"});
   EXPECT_THAT(lines, ::testing::Contains("reply RunCleanner null"));
   EXPECT_EQ(Outside(), outsideBefore_);
 
@@ -387,7 +403,8 @@ TEST_F(AccessTableTest, RootIsGrantedWhatTheOthersAreRefused) {
       Client(kRoot, {"--until", "CleanerResultsReady", "scan.RunContextScanner=[\"C:\\\\Home\\\\member\"]"});
   ASSERT_TRUE(starter->WaitForLine("signal ScannerResultsReady", std::chrono::seconds(60)));
   EXPECT_THAT(Run(kMemberUser, {"scan.RunCleanner=[\"<x/>\"]", "scan.StopScan"}),
-              ::testing::IsSupersetOf({std::string("error RunCleanner ") + kDenied, std::string("error StopScan ") + kDenied}));
+              ::testing::IsSupersetOf({std::string("error RunCleanner ") + kDenied,
+                                       std::string("error StopScan ") + kDenied}));
   EXPECT_THAT(Run(kRoot, {"scan.StopScannerWithoutClean"}), ::testing::Contains("reply StopScannerWithoutClean null"));
   ASSERT_TRUE(starter->WaitForLine("done", std::chrono::seconds(60)));
   WaitScanIdle();
@@ -415,7 +432,8 @@ TEST_F(AccessTableTest, RootIsGrantedWhatTheOthersAreRefused) {
 
   // Protection: stopped, a process exempted, settings applied.
   lines = Run(kRoot, {"ap.StopAp", "ap.AllowPids=[[4242]]", "ap.ApplySettings"});
-  EXPECT_THAT(lines, ::testing::IsSupersetOf({"reply StopAp null", "reply AllowPids null", "reply ApplySettings null"}));
+  EXPECT_THAT(lines,
+              ::testing::IsSupersetOf({"reply StopAp null", "reply AllowPids null", "reply ApplySettings null"}));
   const apsvc::testing::CallLog log = ApLog();
   EXPECT_THAT(log, ::testing::Contains("QDAPStop"));
   EXPECT_THAT(log, ::testing::Contains("QDAPAddAllowedPid 4242"));

@@ -50,8 +50,8 @@ class ScanUnderProtectionTest : public ::testing::Test {
     fs::create_directories(folder_ / "prog" / "quarantine");
     fs::create_directories(folder_ / "data" / "watched");
     // Programs elsewhere on the host reach it through a drive that is not watched.
-    std::ofstream(folder_ / "machine" / "drives") << "C: " << (folder_ / "prog").string() << "\nD: "
-                                                  << (folder_ / "data").string() << "\nZ: / type=remote\n";
+    std::ofstream(folder_ / "machine" / "drives")
+        << "C: " << (folder_ / "prog").string() << "\nD: " << (folder_ / "data").string() << "\nZ: / type=remote\n";
     fs::copy_file(AP_SERVICE, folder_ / "prog" / "HarrowindAPSvc");
     fs::copy_file(SCAN_SERVICE, folder_ / "prog" / "HarrowindScanSvc");
     fs::copy_file(LURCA_LIBRARY, folder_ / "prog" / "Definitions" / "libLurca.so");
@@ -75,8 +75,8 @@ class ScanUnderProtectionTest : public ::testing::Test {
     if (!folder_.empty()) fs::remove_all(folder_);
   }
   std::unique_ptr<ChildProcess> Start(const char* program) {
-    auto service = std::make_unique<ChildProcess>(std::vector<std::string>{(folder_ / "prog" / program).string()},
-                                                  environment_);
+    auto service =
+        std::make_unique<ChildProcess>(std::vector<std::string>{(folder_ / "prog" / program).string()}, environment_);
     EXPECT_TRUE(service->WaitForLine("Service started", std::chrono::seconds(60)))
         << ::testing::PrintToString(service->Output());
     return service;

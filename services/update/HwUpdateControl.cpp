@@ -26,9 +26,7 @@ CHwUpdateControl::CHwUpdateControl(svcframe::ServiceContext& context, CHwUpdateS
 
 CHwUpdateControl::~CHwUpdateControl() { unregisterAdaptor(); }
 
-void CHwUpdateControl::Caller() {
-  context_.clients.Add(svcframe::RequireAllowedCaller(getObject(), context_.policy));
-}
+void CHwUpdateControl::Caller() { context_.clients.Add(svcframe::RequireAllowedCaller(getObject(), context_.policy)); }
 
 std::tuple<std::string, std::string> CHwUpdateControl::GetUpdateVersion() {
   Caller();

@@ -69,8 +69,8 @@ bool QdteUpdateHost::GlobalUpdate(const GlobalServer& server, const std::string&
                                      u"EN", 0, downloads.c_str(), downloads.c_str(), &output, 0,
                                      &GlobalDownloadProgress, nullptr) != 0;
   }
-  return libraries_.global(url.c_str(), server.productId, u"3.1.2215", 0, 0, 0, vender.c_str(), u"ThreatDef", u"EN",
-                           0, downloads.c_str(), downloads.c_str(), &output, 0, &GlobalDownloadProgress, nullptr) != 0;
+  return libraries_.global(url.c_str(), server.productId, u"3.1.2215", 0, 0, 0, vender.c_str(), u"ThreatDef", u"EN", 0,
+                           downloads.c_str(), downloads.c_str(), &output, 0, &GlobalDownloadProgress, nullptr) != 0;
 }
 
 bool QdteUpdateHost::EnterpriseUpdate(long currentVersion, const std::string& server, int port,

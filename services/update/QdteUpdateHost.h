@@ -21,8 +21,8 @@ struct DownloadLibraries {
 
 class QdteUpdateHost final : public IUpdateHost {
  public:
-  QdteUpdateHost(std::function<void()> clearVerdictCache = nullptr, std::function<void()> reportToSecurityCenter = nullptr,
-                 DownloadLibraries libraries = {})
+  QdteUpdateHost(std::function<void()> clearVerdictCache = nullptr,
+                 std::function<void()> reportToSecurityCenter = nullptr, DownloadLibraries libraries = {})
       : clearVerdictCache_(std::move(clearVerdictCache)),
         reportToSecurityCenter_(std::move(reportToSecurityCenter)),
         libraries_(libraries) {}

@@ -236,16 +236,17 @@ bool CHwUpdateScheduler::UpdateFromLocalServer(const UpdateSettings& settings) {
 void CHwUpdateScheduler::WriteUpdateRecord(const std::string& source, bool success) {
   const std::string version = host_.DefinitionsVersion();
   // Kept in the journal too, where no console keeps the records.
-  svcframe::LogEvent("HarrowindAPSvc", std::string(success ? "Update from " : "Update failed from ") + source +
-                                           ": definitions version " + version, false);
+  svcframe::LogEvent("HarrowindAPSvc",
+                     std::string(success ? "Update from " : "Update failed from ") + source + ": definitions version " +
+                         version,
+                     false);
   const std::string folder = platform::ProgramFolder() + "\\Update\\";
   // The local time names the record; a second record within the same second takes the
   // next free second, so none overwrites another.
   SYSTEMTIME stamp{};
   platform::GetLocalTime(&stamp);
   std::string name = RecordName(stamp);
-  for (int i = 0; i < kMaxRecordNameTries &&
-                  platform::GetFileAttributes(folder + name) != INVALID_FILE_ATTRIBUTES;
+  for (int i = 0; i < kMaxRecordNameTries && platform::GetFileAttributes(folder + name) != INVALID_FILE_ATTRIBUTES;
        ++i) {
     AddSecond(stamp);
     name = RecordName(stamp);

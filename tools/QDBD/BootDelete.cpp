@@ -86,7 +86,8 @@ void RemoveOwnBootEntries(BootLog& log) {
   } else if (listError == ListError::NoTerminator) {
     log.Log("Invalid buffer\n");
   } else {
-    rc = platform::RegSetValueEx(key.get(), kBootExecuteValue, REG_MULTI_SZ, kept.data(), static_cast<DWORD>(kept.size()));
+    rc = platform::RegSetValueEx(key.get(), kBootExecuteValue, REG_MULTI_SZ, kept.data(),
+                                 static_cast<DWORD>(kept.size()));
     if (rc != ERROR_SUCCESS) {
       const std::uint32_t status = NtStatusFromError(static_cast<DWORD>(rc));
       log.Log("Cannot set registry value '%wZ' Status: %d (0x%08X) ValueLen=%d\n", kBootExecuteValue,

@@ -25,9 +25,7 @@ bool BootLog::Open(std::string_view folderPath) {
   return IsOpen();
 }
 
-void BootLog::Close() {
-  file_.reset();
-}
+void BootLog::Close() { file_.reset(); }
 
 void BootLog::Write(std::string message, bool display) {
   if (message.size() > kMaxMessageChars) message.resize(kMaxMessageChars);

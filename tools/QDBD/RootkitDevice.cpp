@@ -30,8 +30,8 @@ bool ReachableWithoutLinks(std::string_view drivePath) {
   while (drivePath.size() > 3 && drivePath.back() == '\\') drivePath.remove_suffix(1);
   const std::size_t slash = drivePath.rfind('\\');
   if (slash == std::string_view::npos) return false;
-  const platform::UniqueHandle folder(
-      platform::OpenFolderNoFollow(drivePath.substr(0, slash == 2 ? 3 : slash), platform::NameMatch::AsScanned));
+  const platform::UniqueHandle folder(platform::OpenFolderNoFollow(drivePath.substr(0, slash == 2 ? 3 : slash),
+                                                                   platform::NameMatch::AsScanned));
   if (folder.get() != INVALID_HANDLE_VALUE) {
     return true;
   }

@@ -65,8 +65,7 @@ bool WhiteList::ProtectsFile(std::string_view path, bool* noName) const {
       case WhiteSection::Folder:
         if (StartsWithNoCase(path, entry.text)) return true;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return false;

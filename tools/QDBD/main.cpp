@@ -7,10 +7,11 @@
 #include "platform/program_options.h"
 
 int main(int argc, char** argv) {
-  if (platform::AnswerProgramOptions(argc, argv, "QDBD.exe",
-                                     "usage: QDBD.exe\nDeletes at boot the files the threat engine scheduled for it, on the machine\n"
-                                     "HARROWIND_MACHINE or /etc/default/harrowind names.\n"
-                                     "  --help     print this help and exit\n  --version  print the version and exit\n")) {
+  if (platform::AnswerProgramOptions(
+          argc, argv, "QDBD.exe",
+          "usage: QDBD.exe\nDeletes at boot the files the threat engine scheduled for it, on the machine\n"
+          "HARROWIND_MACHINE or /etc/default/harrowind names.\n"
+          "  --help     print this help and exit\n  --version  print the version and exit\n")) {
     return 0;
   }
   // The rootkit engine is loaded from the program's own folder, when that is on a drive.

@@ -122,8 +122,7 @@ void RegFixReader::Line(std::string_view line) {
       }
       state_ = FixKeyword::End;
       break;
-    case FixKeyword::Other:
-      break;
+    case FixKeyword::Other: break;
   }
 }
 

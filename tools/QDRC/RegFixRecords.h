@@ -24,7 +24,7 @@ struct RegFixRecord {
   std::string key;        // below the hive, backslashes only, no final backslash
   std::string valueName;  // empty: the record names the key itself
   std::string dataHex;
-  int valueType = -1;     // -1: no VALUETYPE line, the value is deleted
+  int valueType = -1;  // -1: no VALUETYPE line, the value is deleted
 };
 
 class RegFixReader {

@@ -16,9 +16,7 @@ bool RegSettings::OpenExisting(HKEY hive, std::string_view key) {
   return key_.valid();
 }
 
-void RegSettings::Close() {
-  key_.reset();
-}
+void RegSettings::Close() { key_.reset(); }
 
 LONG RegSettings::DeleteValue(std::string_view name) {
   return key_ ? platform::RegDeleteValue(key_.get(), name) : ERROR_INVALID_HANDLE;

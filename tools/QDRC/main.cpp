@@ -7,10 +7,11 @@
 #include "platform/program_options.h"
 
 int main(int argc, char** argv) {
-  if (platform::AnswerProgramOptions(argc, argv, "QDRC.exe",
-                                     "usage: QDRC.exe\nCarries out the registry repairs the threat engine left for the next start,\n"
-                                     "on the machine HARROWIND_MACHINE or /etc/default/harrowind names.\n"
-                                     "  --help     print this help and exit\n  --version  print the version and exit\n")) {
+  if (platform::AnswerProgramOptions(
+          argc, argv, "QDRC.exe",
+          "usage: QDRC.exe\nCarries out the registry repairs the threat engine left for the next start,\n"
+          "on the machine HARROWIND_MACHINE or /etc/default/harrowind names.\n"
+          "  --help     print this help and exit\n  --version  print the version and exit\n")) {
     return 0;
   }
   std::string system;

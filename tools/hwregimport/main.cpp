@@ -28,7 +28,8 @@ bool ReadText(const std::string& path, std::string& text) {
     bytes.append(buffer, read);
   std::fclose(file);
   if (bytes.size() > kMaxRegFileBytes) return false;
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
     std::u16string wide;
     for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
       wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
@@ -44,9 +45,10 @@ bool ReadText(const std::string& path, std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (platform::AnswerProgramOptions(argc, argv, "hwregimport",
-                                     "usage: hwregimport [/s] FILE.reg\nImports a .reg file into the machine's registry (/s: silently).\n"
-                                     "  --help     print this help and exit\n  --version  print the version and exit\n")) {
+  if (platform::AnswerProgramOptions(
+          argc, argv, "hwregimport",
+          "usage: hwregimport [/s] FILE.reg\nImports a .reg file into the machine's registry (/s: silently).\n"
+          "  --help     print this help and exit\n  --version  print the version and exit\n")) {
     return 0;
   }
   bool silent = false;

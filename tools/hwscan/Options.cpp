@@ -88,10 +88,10 @@ bool ParseOptions(const std::vector<std::string>& args, const Options& defaults,
       out.jobs = jobs;
       continue;
     }
-    std::string* slot = name == "--engine" ? &out.engine
+    std::string* slot = name == "--engine"       ? &out.engine
                         : name == "--quarantine" ? &out.quarantine
-                        : name == "--results" ? &out.results
-                                              : nullptr;
+                        : name == "--results"    ? &out.results
+                                                 : nullptr;
     if (slot == nullptr) {
       error = "unknown option '" + arg + "'";
       return false;

@@ -25,7 +25,8 @@ class ProgressLine {
   // One scanned file of `bytes` bytes in `folder`; redraws when kInterval has passed.
   void AddFile(std::string_view folder, std::uint64_t bytes, Clock::time_point now = Clock::now());
   // Several files of `bytes` bytes in all, the last of them in `folder`.
-  void AddFiles(std::string_view folder, std::uint64_t files, std::uint64_t bytes, Clock::time_point now = Clock::now());
+  void AddFiles(std::string_view folder, std::uint64_t files, std::uint64_t bytes,
+                Clock::time_point now = Clock::now());
   // Clears the line, so what follows starts on a clean one.
   void Clear();
 

@@ -67,7 +67,7 @@ std::string ReasonText(const Unscanned& object) {
     case QDFW_EVENT_ARCHIVE_READER_LIMIT: return "archive reader limit";
     case QDFW_EVENT_SKIPPED_LINK:
       return static_cast<DWORD>(object.code) == kCannotAccessFile ? "link to a device, FIFO or socket"
-                                                                 : "link to nothing";
+                                                                  : "link to nothing";
     case QDFW_EVENT_SKIPPED_SPECIAL_FILE: return "device, FIFO or socket";
     default: break;
   }

@@ -16,7 +16,9 @@ std::string StandardTestFile() {
 
 std::string PatternSample() { return "A harmless sample; its marker: HARROWIND-SAMPLE-PATTERN-7F3A.\n"; }
 std::string HashSample() { return "Harrowind harmless sample, listed by its digests.\n"; }
-std::string InfectorSample() { return "HARROWIND-SAMPLE-INFECTOR-2C9D: a harmless stand-in for an infected program.\n"; }
+std::string InfectorSample() {
+  return "HARROWIND-SAMPLE-INFECTOR-2C9D: a harmless stand-in for an infected program.\n";
+}
 std::string LowRiskSample() { return "A harmless low-risk sample: HARROWIND-SAMPLE-LOWRISK-8E21.\n"; }
 std::string CleanSample() { return "An ordinary file with nothing to find in it.\n"; }
 std::string KnownGoodSample() { return "Harrowind harmless sample, on the known-good list.\n"; }

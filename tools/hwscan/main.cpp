@@ -130,8 +130,8 @@ QDFW_BOOL OnDetail(int32_t, int32_t traceType, const char* threatName, const cha
                    int32_t threatId, int32_t scanned, int32_t found) {
   gCounts[traceType] = {scanned, found};
   if (threatId != 0 && threatName != nullptr)
-    gDetections.push_back(
-        {threatName, category != nullptr ? category : "", HostForm(item), item != nullptr ? item : "", threatId});
+    gDetections.push_back({threatName, category != nullptr ? category : "", HostForm(item), item != nullptr ? item : "",
+                           threatId});
   if (traceType == kFiles && threatId == 0 && item != nullptr) {
     std::uint64_t bytes = 0;
     if (gNamedFiles != nullptr) {
@@ -203,7 +203,8 @@ int Fail(const std::string& message) {
   bool first = true;
   while (start <= message.size()) {
     const std::string::size_type end = std::min(message.find('\n', start), message.size());
-    std::fprintf(stderr, "%s%s\n", first ? "hwscan: " : "", hwscan::Printable(message.substr(start, end - start)).c_str());
+    std::fprintf(stderr, "%s%s\n", first ? "hwscan: " : "",
+                 hwscan::Printable(message.substr(start, end - start)).c_str());
     first = false;
     start = end + 1;
   }
@@ -357,7 +358,6 @@ hwscan::Options DefaultOptions() {
   return defaults;
 }
 
-
 // The scan options of the main job over its paths, scanned in their order; false when the
 // engine refuses a path.
 bool PrepareScan(const std::vector<std::string>& windowsPaths, bool recursive) {
@@ -435,7 +435,8 @@ int Finish(const hwscan::Options& options, const std::string& windowsResults, in
   PrintListed(hwscan::SkippedSummary(report.skipped), report.skipped);
   if (interrupted) std::printf("Scan interrupted: the results document holds what was scanned so far.\n");
 
-  const std::size_t threats = parsed ? std::max<std::size_t>(report.threatsFound, gDetections.size()) : gDetections.size();
+  const std::size_t threats =
+      parsed ? std::max<std::size_t>(report.threatsFound, gDetections.size()) : gDetections.size();
   return hwscan::ExitCodeFor(result, interrupted, saved, threats, report.unscanned.size());
 }
 
@@ -445,8 +446,8 @@ int Finish(const hwscan::Options& options, const std::string& windowsResults, in
 
 // A folder of the queue.
 struct Unit {
-  std::string windows;  // as the engine's walk names it
-  int parent = -1;      // the unit of the folder that lists it
+  std::string windows;     // as the engine's walk names it
+  int parent = -1;         // the unit of the folder that lists it
   bool recursive = false;  // scanned with every folder below it (they cannot be named alone)
 };
 
@@ -801,8 +802,8 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   }
   const std::vector<Batch> batches = MakeBatches(units, jobs);
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(jobs, batches.size()));
-  void* shared = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void* shared =
+      ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) {
     const int code = errno;
     QdfwCloseDuviroDigine();
@@ -1024,8 +1025,7 @@ int main(int argc, char** argv) {
   hwscan::Options options;
   std::string error;
   if (!hwscan::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), defaults, options, error)) {
-    std::fprintf(stderr, "hwscan: %s\nTry 'hwscan --help' for more information.\n",
-                 hwscan::Printable(error).c_str());
+    std::fprintf(stderr, "hwscan: %s\nTry 'hwscan --help' for more information.\n", hwscan::Printable(error).c_str());
     return kExitFailed;
   }
   if (options.help) {

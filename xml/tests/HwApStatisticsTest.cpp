@@ -84,11 +84,10 @@ TEST_F(HwApStatisticsTest, StampsKeepTheirFormWhateverTheLocale) {
   CHwApStatistics::SetLastScanPerformed();
   EXPECT_EQ(CHwApStatistics::GetLastScanPerfomed(), "Mon Jan 05 2009, 03:07:09 PM");
   EXPECT_EQ(CHwApStatistics::GetLastUpdatePerfomed(), cases[3].text);
-  EXPECT_EQ(
-      ReadProgramFile(kFile),
-      Expected(
-          {{"<LastUpdatePerformed datetime=\"\"", "<LastUpdatePerformed datetime=\"Sat May 11 2024, 09:38:58 AM\""},
-           {"<LastScanPerformed datetime=\"\"", "<LastScanPerformed datetime=\"Mon Jan 05 2009, 03:07:09 PM\""}}));
+  EXPECT_EQ(ReadProgramFile(kFile), Expected({{"<LastUpdatePerformed datetime=\"\"",
+                                               "<LastUpdatePerformed datetime=\"Sat May 11 2024, 09:38:58 AM\""},
+                                              {"<LastScanPerformed datetime=\"\"",
+                                               "<LastScanPerformed datetime=\"Mon Jan 05 2009, 03:07:09 PM\""}}));
 }
 
 // The file and its folder come with the installation: without them, or without what an

@@ -29,12 +29,21 @@ TEST_F(HwCommonTest, ValuesReadAsTheEncodingsSay) {
     int flag;
     std::int32_t number;
   } cases[] = {
-      {"true", 1, 0},         {"TRUE", 1, 0},          {"True", 1, 0},
-      {"1", 0, 1},            {"yes", 0, 0},           {"", 0, 0},
-      {"12abc", 0, 12},       {"-3", 0, -3},           {"  +7 ", 0, 7},
-      {"- 3", 0, 0},          {"2147483647", 0, INT_MAX},
-      {"2147483648", 0, INT_MAX},                      {"99999999999", 0, INT_MAX},
-      {"-2147483648", 0, INT_MIN},                     {"-99999999999999999999999", 0, INT_MIN},
+      {"true", 1, 0},
+      {"TRUE", 1, 0},
+      {"True", 1, 0},
+      {"1", 0, 1},
+      {"yes", 0, 0},
+      {"", 0, 0},
+      {"12abc", 0, 12},
+      {"-3", 0, -3},
+      {"  +7 ", 0, 7},
+      {"- 3", 0, 0},
+      {"2147483647", 0, INT_MAX},
+      {"2147483648", 0, INT_MAX},
+      {"99999999999", 0, INT_MAX},
+      {"-2147483648", 0, INT_MIN},
+      {"-99999999999999999999999", 0, INT_MIN},
   };
   for (const auto& c : cases) {
     const HwNode element = Element(c.value);

@@ -17,8 +17,8 @@ class HwExclusionsTest : public HwXmlFixture {
  protected:
   // The exclusions of the custom scan of a file holding the given groups.
   std::unique_ptr<CHwExclusions> Exclusions(std::string_view groups) {
-    WriteProgramFile("HwScanConfig.xml", "<Scan-Config><ScanSetting scanType=\"0\"><exclusions>" +
-                                             std::string(groups) + "</exclusions></ScanSetting></Scan-Config>");
+    WriteProgramFile("HwScanConfig.xml", "<Scan-Config><ScanSetting scanType=\"0\"><exclusions>" + std::string(groups) +
+                                             "</exclusions></ScanSetting></Scan-Config>");
     EXPECT_EQ(factory_.Initailize(), 1);
     std::unique_ptr<CHwExclusions> exclusions = factory_.GetScanConfig(0)->GetScanExclusions();
     EXPECT_NE(exclusions, nullptr);
@@ -33,14 +33,14 @@ class HwExclusionsTest : public HwXmlFixture {
 };
 
 TEST_F(HwExclusionsTest, TwoFolderGroupsOneSpeltWithACapital) {
-  auto exclusions = Exclusions(
-      "<folders enabled=\"TRUE\"><folder>C:\\A</folder></folders>"
-      "<Folders enabled=\"false\"><folder>C:\\B</folder>bare text<folder>c:\\a</folder></Folders>");
+  auto exclusions =
+      Exclusions("<folders enabled=\"TRUE\"><folder>C:\\A</folder></folders>"
+                 "<Folders enabled=\"false\"><folder>C:\\B</folder>bare text<folder>c:\\a</folder></Folders>");
   EXPECT_EQ(exclusions->IsFoldersExcluded(), 1);  // the first group answers
   EXPECT_THAT(exclusions->ExcludedFolders(), ElementsAre("C:\\A", "C:\\B", "bare text", "c:\\a"));
 
   exclusions->SetFoldersExcluded(0);
-  exclusions->AddExludeFolder("D:\\New");  // the first group only
+  exclusions->AddExludeFolder("D:\\New");   // the first group only
   exclusions->RemoveExludeFolder("C:\\a");  // the first match of each group
   EXPECT_EQ(exclusions->IsFoldersExcluded(), 0);
   EXPECT_THAT(exclusions->ExcludedFolders(), ElementsAre("D:\\New", "C:\\B", "bare text"));

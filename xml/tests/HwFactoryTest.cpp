@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kRecordText =
     "<QdfwQuarantineRecordXML quarantineId=\"{Q}\" threatId=\"7\"><fixes/></QdfwQuarantineRecordXML>";
-constexpr const char* kResultsText = "<QdfwDuviroDigineResults><summary scanDescription=\"d\"/></QdfwDuviroDigineResults>";
+constexpr const char* kResultsText =
+    "<QdfwDuviroDigineResults><summary scanDescription=\"d\"/></QdfwDuviroDigineResults>";
 constexpr const char* kMalformed = "<Scan-Config><ScanSetting></Scan-Config>";
 
 class HwFactoryTest : public HwXmlFixture {
@@ -31,7 +32,8 @@ class HwFactoryTest : public HwXmlFixture {
   std::map<std::string, std::string> Files() const {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(drive_)) {
-      if (entry.is_regular_file()) files[entry.path().string()] = ReadHostFile(entry.path().string().substr(drive_.size()));
+      if (entry.is_regular_file())
+        files[entry.path().string()] = ReadHostFile(entry.path().string().substr(drive_.size()));
     }
     return files;
   }
@@ -53,7 +55,9 @@ TEST_F(HwFactoryTest, InitialisingAnswersInEachOperationsOwnSense) {
     std::function<int(HRESULT*)> run;
     int answers[3];  // good, missing, malformed
   } cases[] = {
-      {"CHwScanSettingsFactory::Initailize", "C:\\Program\\HwScanConfig.xml", "<Scan-Config/>",
+      {"CHwScanSettingsFactory::Initailize",
+       "C:\\Program\\HwScanConfig.xml",
+       "<Scan-Config/>",
        [&](HRESULT* saved) {
          CHwScanSettingsFactory factory;
          const int answer = factory.Initailize();
@@ -61,7 +65,9 @@ TEST_F(HwFactoryTest, InitialisingAnswersInEachOperationsOwnSense) {
          return answer;
        },
        {1, 0, 0}},
-      {"CHwResultsFactory::Initialize", nullptr, kResultsText,
+      {"CHwResultsFactory::Initialize",
+       nullptr,
+       kResultsText,
        [&](HRESULT* saved) {
          CHwResultsFactory factory;
          const int answer = factory.Initialize(text);
@@ -69,7 +75,9 @@ TEST_F(HwFactoryTest, InitialisingAnswersInEachOperationsOwnSense) {
          return answer;
        },
        {0, 1, 1}},
-      {"CHwResultsFactory::InitializeWithFile", "C:\\Records\\r.xml", kResultsText,
+      {"CHwResultsFactory::InitializeWithFile",
+       "C:\\Records\\r.xml",
+       kResultsText,
        [&](HRESULT* saved) {
          CHwResultsFactory factory;
          const int answer = factory.InitializeWithFile("C:\\Records\\r.xml");
@@ -77,7 +85,9 @@ TEST_F(HwFactoryTest, InitialisingAnswersInEachOperationsOwnSense) {
          return answer;
        },
        {1, 0, 0}},
-      {"CHwApSettingsFactory::Initialize", "C:\\Program\\HwApConfig.xml", "<ApConfig/>",
+      {"CHwApSettingsFactory::Initialize",
+       "C:\\Program\\HwApConfig.xml",
+       "<ApConfig/>",
        [&](HRESULT* saved) {
          CHwApSettingsFactory factory;
          const int answer = factory.Initialize();
@@ -85,7 +95,9 @@ TEST_F(HwFactoryTest, InitialisingAnswersInEachOperationsOwnSense) {
          return answer;
        },
        {1, 0, 0}},
-      {"CHwUpdateSettingsFactory::Initailize", "C:\\Program\\HwUpdateConfig.xml", "<UpdateConfig/>",
+      {"CHwUpdateSettingsFactory::Initailize",
+       "C:\\Program\\HwUpdateConfig.xml",
+       "<UpdateConfig/>",
        [&](HRESULT* saved) {
          CHwUpdateSettingsFactory factory;
          const int answer = factory.Initailize();
@@ -93,7 +105,9 @@ TEST_F(HwFactoryTest, InitialisingAnswersInEachOperationsOwnSense) {
          return answer;
        },
        {0, 1, 1}},
-      {"CHwToolsFactory::Initialize", "C:\\Program\\HwTools.xml", "<HwTools/>",
+      {"CHwToolsFactory::Initialize",
+       "C:\\Program\\HwTools.xml",
+       "<HwTools/>",
        [&](HRESULT* saved) {
          CHwToolsFactory factory;
          const int answer = factory.Initialize("");
@@ -101,7 +115,9 @@ TEST_F(HwFactoryTest, InitialisingAnswersInEachOperationsOwnSense) {
          return answer;
        },
        {1, 0, 0}},
-      {"CHwLogRotationFactory::Initialize", "C:\\Program\\HwLogRotation.xml", "<Rotation/>",
+      {"CHwLogRotationFactory::Initialize",
+       "C:\\Program\\HwLogRotation.xml",
+       "<Rotation/>",
        [&](HRESULT* saved) {
          CHwLogRotationFactory factory;
          const int answer = factory.Initialize();
@@ -109,7 +125,9 @@ TEST_F(HwFactoryTest, InitialisingAnswersInEachOperationsOwnSense) {
          return answer;
        },
        {1, 0, 0}},
-      {"CHwMiscSettingsFactory::Initailize", "C:\\Program\\HwMisc.xml", "<HwMisc/>",
+      {"CHwMiscSettingsFactory::Initailize",
+       "C:\\Program\\HwMisc.xml",
+       "<HwMisc/>",
        [&](HRESULT* saved) {
          CHwMiscSettingsFactory factory;
          const int answer = factory.Initailize();
@@ -117,7 +135,9 @@ TEST_F(HwFactoryTest, InitialisingAnswersInEachOperationsOwnSense) {
          return answer;
        },
        {1, 0, 0}},
-      {"CHwApResultsFactory::Initialize", "C:\\Program\\RealTime\\r.xml", "<RealTimeResults/>",
+      {"CHwApResultsFactory::Initialize",
+       "C:\\Program\\RealTime\\r.xml",
+       "<RealTimeResults/>",
        [&](HRESULT* saved) {
          CHwApResultsFactory factory;
          const int answer = factory.Initialize("C:\\Program\\RealTime\\r.xml");
@@ -125,7 +145,9 @@ TEST_F(HwFactoryTest, InitialisingAnswersInEachOperationsOwnSense) {
          return answer;
        },
        {1, 0, 0}},
-      {"CHwUpdateLogFactory::Initialize", "C:\\Program\\Update\\r.xml", "<HwUpdateLog/>",
+      {"CHwUpdateLogFactory::Initialize",
+       "C:\\Program\\Update\\r.xml",
+       "<HwUpdateLog/>",
        [&](HRESULT* saved) {
          CHwUpdateLogFactory factory;
          const int answer = factory.Initialize("C:\\Program\\Update\\r.xml");
@@ -133,7 +155,9 @@ TEST_F(HwFactoryTest, InitialisingAnswersInEachOperationsOwnSense) {
          return answer;
        },
        {1, 0, 0}},
-      {"CHwEventLogFactory::Initialize", "C:\\Program\\Event\\r.xml", "<HwEventLog/>",
+      {"CHwEventLogFactory::Initialize",
+       "C:\\Program\\Event\\r.xml",
+       "<HwEventLog/>",
        [&](HRESULT* saved) {
          CHwEventLogFactory factory;
          const int answer = factory.Initialize("C:\\Program\\Event\\r.xml");
@@ -141,12 +165,19 @@ TEST_F(HwFactoryTest, InitialisingAnswersInEachOperationsOwnSense) {
          return answer;
        },
        {1, 0, 0}},
-      {"CHwEnterpriseUpdateManifestFactory::Initialize", "C:\\Downloads\\manifest.xml", "<Tovik/>",
+      {"CHwEnterpriseUpdateManifestFactory::Initialize",
+       "C:\\Downloads\\manifest.xml",
+       "<Tovik/>",
        [&](HRESULT*) { return CHwEnterpriseUpdateManifestFactory().Initialize("C:\\Downloads\\manifest.xml"); },
        {1, 0, 0}},
-      {"CHwQurantineResultFactory::Initialize", nullptr, kRecordText,
-       [&](HRESULT*) { return CHwQurantineResultFactory().Initialize(text); }, {0, 1, 1}},
-      {"CHwQurantineResultFactory::InitializeWithFile", "C:\\Quarantine\\QR{Q}7.xml", kRecordText,
+      {"CHwQurantineResultFactory::Initialize",
+       nullptr,
+       kRecordText,
+       [&](HRESULT*) { return CHwQurantineResultFactory().Initialize(text); },
+       {0, 1, 1}},
+      {"CHwQurantineResultFactory::InitializeWithFile",
+       "C:\\Quarantine\\QR{Q}7.xml",
+       kRecordText,
        [&](HRESULT*) { return CHwQurantineResultFactory().InitializeWithFile("C:\\Quarantine\\QR{Q}7.xml"); },
        {0, 1, 1}},
   };

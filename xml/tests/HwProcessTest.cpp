@@ -99,7 +99,8 @@ TEST_F(HwProcessTest, AProgramInAFolderOfItsOwnUsesThatFolderWhateverIsCurrent) 
   AddDrive('D');
   const std::string program = InstallProbe("D:\\Tools\\prog");
   WriteHostFile("D:\\Tools\\HwScanConfig.xml", Shipped("HwScanConfig.xml"));
-  WriteHostFile("C:\\Other\\HwScanConfig.xml", "<Scan-Config><ScanSetting scanType=\"1\" priority=\"0\"/></Scan-Config>");
+  WriteHostFile("C:\\Other\\HwScanConfig.xml",
+                "<Scan-Config><ScanSetting scanType=\"1\" priority=\"0\"/></Scan-Config>");
   const std::string decoy = ReadHostFile("C:\\Other\\HwScanConfig.xml");
   const std::string current = HostPath("C:\\Other");
 

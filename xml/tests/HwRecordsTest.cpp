@@ -59,7 +59,7 @@ TEST_F(HwRecordsTest, TheSummaryAndTheThreatsReadAsTheDocumentHoldsThem) {
   EXPECT_EQ(threat.RecomendedAction(), 3);
   EXPECT_EQ(threat.Description(), "bad one");  // children found in any letter case
   EXPECT_EQ(threat.Advice(), "remove it");
-  EXPECT_EQ(threat.InfectedFileCount(), 3);  // the first traces, every child node
+  EXPECT_EQ(threat.InfectedFileCount(), 3);                            // the first traces, every child node
   std::vector<std::unique_ptr<CHwTrace>> traces = threat.GetTraces();  // the last traces
   ASSERT_EQ(traces.size(), 1u);
   EXPECT_EQ(traces[0]->Type(), 4);
@@ -75,7 +75,8 @@ TEST_F(HwRecordsTest, TheSummaryAndTheThreatsReadAsTheDocumentHoldsThem) {
 
 TEST_F(HwRecordsTest, ACommentAmongTheTracesHasNoAttributes) {
   std::string text = kResults;
-  text.erase(text.find("<traces><trace type=\"4\""), std::string("<traces><trace type=\"4\" dispValue=\"C:\\last.exe\"/></traces>").size());
+  text.erase(text.find("<traces><trace type=\"4\""),
+             std::string("<traces><trace type=\"4\" dispValue=\"C:\\last.exe\"/></traces>").size());
   CHwResultsFactory factory;
   ASSERT_EQ(factory.Initialize(text), 0);
   std::vector<std::unique_ptr<CHwTrace>> traces = factory.GetThreats()[0]->GetTraces();

@@ -105,9 +105,8 @@ class EnterpriseUpdateTest : public HwXmlFixture {
   }
   std::string Package(int version, const std::string& url, bool incremental) {
     const std::string name = hweu::PackageFileName(url);
-    return "  <Package PackageVersion=\"" + std::to_string(version) + "\" URL=\"" + url +
-           "\" IsIncrementalPackage=\"" + (incremental ? "1" : "0") + "\" FileSize=\"" +
-           std::to_string(sizes_[name]) + "\"/>\n";
+    return "  <Package PackageVersion=\"" + std::to_string(version) + "\" URL=\"" + url + "\" IsIncrementalPackage=\"" +
+           (incremental ? "1" : "0") + "\" FileSize=\"" + std::to_string(sizes_[name]) + "\"/>\n";
   }
   int Update(long installed, int port) { return HwEnterpriseUpdate(installed, u"127.0.0.1", port, u"", u"", &Record); }
 
@@ -217,63 +216,118 @@ TEST_F(EnterpriseUpdateTest, FailuresEndTheRunAndSayFalse) {
     const char* debugLine;
   };
   const std::vector<Case> cases = {
-      {"no server", 110, [](EnterpriseUpdateTest& t) { t.WriteManifest(); }, false, 7, "110", {},
+      {"no server",
+       110,
+       [](EnterpriseUpdateTest& t) { t.WriteManifest(); },
+       false,
+       7,
+       "110",
+       {},
        "InternetConnect failed"},
-      {"stopped in the second package", 100,
+      {"stopped in the second package",
+       100,
        [](EnterpriseUpdateTest& t) {
          t.WriteManifest();
          gStopAtSize = t.sizes_["pkg120.upd"];
        },
-       true, 2, "110", {"manifest/manifest.xml", "def/pkg110.upd", "def/pkg110.upd.sig", "def/pkg120.upd"}, nullptr},
-      {"a package the engine refuses", 100,
+       true,
+       2,
+       "110",
+       {"manifest/manifest.xml", "def/pkg110.upd", "def/pkg110.upd.sig", "def/pkg120.upd"},
+       nullptr},
+      {"a package the engine refuses",
+       100,
        [](EnterpriseUpdateTest& t) {
          t.Offer("pkg110.upd", "lurca-definitions 1\nupdate incremental 100\nversion 99\n");
          t.WriteManifest();
        },
-       true, 7, "100", {"manifest/manifest.xml", "def/pkg110.upd", "def/pkg110.upd.sig"},
+       true,
+       7,
+       "100",
+       {"manifest/manifest.xml", "def/pkg110.upd", "def/pkg110.upd.sig"},
        "The engine refused the package pkg110.upd"},
-      {"a package signed by another key", 100,
+      {"a package signed by another key",
+       100,
        [](EnterpriseUpdateTest& t) {
          t.Offer("pkg110.upd", Incremental(100, 110), lurca::NewPrivateKey());
          t.WriteManifest();
        },
-       true, 7, "100", {"manifest/manifest.xml", "def/pkg110.upd", "def/pkg110.upd.sig"},
+       true,
+       7,
+       "100",
+       {"manifest/manifest.xml", "def/pkg110.upd", "def/pkg110.upd.sig"},
        "The engine refused the package pkg110.upd"},
-      {"a package without its signature", 100,
+      {"a package without its signature",
+       100,
        [](EnterpriseUpdateTest& t) {
          t.WriteManifest();
          fs::remove(t.serverRoot_ + "/def/pkg110.upd.sig");
        },
-       true, 7, "100", {"manifest/manifest.xml", "def/pkg110.upd"}, "The signature of the package pkg110.upd"},
-      {"a failed fetch in a chain starting below", 105,
+       true,
+       7,
+       "100",
+       {"manifest/manifest.xml", "def/pkg110.upd"},
+       "The signature of the package pkg110.upd"},
+      {"a failed fetch in a chain starting below",
+       105,
        [](EnterpriseUpdateTest& t) {
          t.WriteManifest();
          fs::remove(t.serverRoot_ + "/def/pkg110.upd");
        },
-       true, 7, "105", {"manifest/manifest.xml", "def/pkg100.upd", "def/pkg100.upd.sig"}, "could not be fetched"},
-      {"a manifest that does not parse", 110,
+       true,
+       7,
+       "105",
+       {"manifest/manifest.xml", "def/pkg100.upd", "def/pkg100.upd.sig"},
+       "could not be fetched"},
+      {"a manifest that does not parse",
+       110,
        [](EnterpriseUpdateTest& t) { std::ofstream(t.serverRoot_ + "/manifest/manifest.xml") << "<Tovik><Pack"; },
-       true, 7, "110", {"manifest/manifest.xml"}, "The manifest cannot be read"},
-      {"no manifest", 110, [](EnterpriseUpdateTest&) {}, true, 7, "110", {"manifest/manifest.xml"},
+       true,
+       7,
+       "110",
+       {"manifest/manifest.xml"},
+       "The manifest cannot be read"},
+      {"no manifest",
+       110,
+       [](EnterpriseUpdateTest&) {},
+       true,
+       7,
+       "110",
+       {"manifest/manifest.xml"},
        "FtpGetFile failed for manifest"},
-      {"a name of ..", 100,
+      {"a name of ..",
+       100,
        [](EnterpriseUpdateTest& t) {
          t.WriteManifest(t.Package(100, "http://updates.example/pkg100.upd", false) +
                          t.Package(110, "http://updates.example/..", true));
        },
-       true, 7, "100", {"manifest/manifest.xml"}, "outside the Downloads folder"},
-      {"a name with a backslash", 100,
+       true,
+       7,
+       "100",
+       {"manifest/manifest.xml"},
+       "outside the Downloads folder"},
+      {"a name with a backslash",
+       100,
        [](EnterpriseUpdateTest& t) {
          t.WriteManifest(t.Package(100, "http://updates.example/pkg100.upd", false) +
                          t.Package(110, "http://updates.example/..\\..\\evil.upd", true));
        },
-       true, 7, "100", {"manifest/manifest.xml"}, "outside the Downloads folder"},
-      {"no Downloads folder", 110,
+       true,
+       7,
+       "100",
+       {"manifest/manifest.xml"},
+       "outside the Downloads folder"},
+      {"no Downloads folder",
+       110,
        [](EnterpriseUpdateTest& t) {
          t.WriteManifest();
          fs::remove(t.Host("C:\\Program\\Downloads"));
        },
-       true, 7, "110", {"manifest/manifest.xml"}, "The Downloads folder cannot be opened"},
+       true,
+       7,
+       "110",
+       {"manifest/manifest.xml"},
+       "The Downloads folder cannot be opened"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,7 +31,8 @@ TEST(SoapEnvelopeTest, FieldTextIsEscapedAndWhatXmlForbidsIsReplaced) {
       {"&amp; ]]> &#13;", "<F>&amp;amp; ]]&gt; &amp;#13;</F>"},
       {"tab\there\nnewline", "<F>tab\there\nnewline</F>"},
       {"cr\rkept\r\n", "<F>cr&#13;kept&#13;\n</F>"},
-      {std::string("nul\0end", 7), "<F>nul\xEF\xBF\xBD" "end</F>"},
+      {std::string("nul\0end", 7), "<F>nul\xEF\xBF\xBD"
+                                   "end</F>"},
       {"bell\x07 esc\x1B", "<F>bell\xEF\xBF\xBD esc\xEF\xBF\xBD</F>"},
       {"bad\xFF\xC3", "<F>bad\xEF\xBF\xBD\xEF\xBF\xBD</F>"},
       {"surrogate\xED\xA0\x80", "<F>surrogate\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD</F>"},
@@ -58,7 +59,8 @@ TEST(SoapEnvelopeTest, FieldTextIsEscapedAndWhatXmlForbidsIsReplaced) {
   }
 }
 
-std::string Answer(const std::string& inner, const std::string& envelopeNs = "http://schemas.xmlsoap.org/soap/envelope/") {
+std::string Answer(const std::string& inner,
+                   const std::string& envelopeNs = "http://schemas.xmlsoap.org/soap/envelope/") {
   return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"" + envelopeNs + "\"><s:Body>" + inner +
          "</s:Body></s:Envelope>";
 }
@@ -94,8 +96,9 @@ TEST(SoapAnswerTest, OnlyTheOperationsResponseInTheServiceNamespaceCounts) {
       {"envelope of another namespace",
        Answer("<OpResponse xmlns=\"http://tempuri.org/\"><OpResult>true</OpResult></OpResponse>", "urn:x"),
        AnswerKind::Unparsable, false},
-      {"document type", "<!DOCTYPE s:Envelope [<!ENTITY e \"true\">]>" +
-                            Answer("<OpResponse xmlns=\"http://tempuri.org/\"><OpResult>&e;</OpResult></OpResponse>"),
+      {"document type",
+       "<!DOCTYPE s:Envelope [<!ENTITY e \"true\">]>" +
+           Answer("<OpResponse xmlns=\"http://tempuri.org/\"><OpResult>&e;</OpResult></OpResponse>"),
        AnswerKind::Unparsable, false},
       {"truncated", Answer("<OpResponse xmlns=\"http://tempuri.org/\"><OpResult>true</OpResult>").substr(0, 60),
        AnswerKind::Unparsable, false},
@@ -119,7 +122,7 @@ TEST(SoapProxyTest, EachStageHasItsResultCode) {
     int code;
     bool result;  // what the call leaves in the result; it starts as the opposite of "false"
   } cases[] = {
-      {"true", kSoapSuccess, true},        {"false", kSoapSuccess, false},   {"fault", kSoapFaultError, true},
+      {"true", kSoapSuccess, true},        {"false", kSoapSuccess, false},     {"fault", kSoapFaultError, true},
       {"http500", kSoapServerError, true}, {"garbage", kSoapParseError, true}, {"silent", kSoapReadError, true},
   };
   EventLogInfo item;

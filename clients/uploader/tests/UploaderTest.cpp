@@ -63,10 +63,12 @@ class UploaderTest : public HwXmlFixture {
                      "<QdfwDuviroDigineResults><summary threatDefinitionVersion=\"1234\" scanDescription=\"Quick Scan\">"
                      "<scannerResults><numThreats found=\"3\"/></scannerResults>"
                      "<cleanerResults><numThreats total=\"2\"/></cleanerResults></summary></QdfwDuviroDigineResults>");
-    WriteProgramFile("Update\\" + n, "<HwUpdateLog DownloadedLatestVersion=\"5.2\" Status=\"Success\" Source=\"Global\"/>");
-    WriteProgramFile("RealTime\\" + n,
-                     "<RealTimeResults ThreatId=\"1\" ThreatName=\"Trojan.Test\" ThreatCategory=\"Trojan\" ThreatLevel=\"2\""
-                     " ActionTaken=\"4\" Trace=\"C:\\x.exe\" ThreatDef=\"5.1\" DateTime=\"\"/>");
+    WriteProgramFile("Update\\" + n,
+                     "<HwUpdateLog DownloadedLatestVersion=\"5.2\" Status=\"Success\" Source=\"Global\"/>");
+    WriteProgramFile(
+        "RealTime\\" + n,
+        "<RealTimeResults ThreatId=\"1\" ThreatName=\"Trojan.Test\" ThreatCategory=\"Trojan\" ThreatLevel=\"2\""
+        " ActionTaken=\"4\" Trace=\"C:\\x.exe\" ThreatDef=\"5.1\" DateTime=\"\"/>");
     WriteProgramFile("Event\\" + n, "<HwEventLog Module=\"RealTime\" Event=\"Enabled\"/>");
     WriteProgramFile(std::string("quarantine\\") + kQuarantineRecord,
                      "<QdfwQuarantineRecordXML quarantineId=\"{6F1B2C3D-0000-4000-8000-00000000ABCD}\" threatId=\"7\""
@@ -106,31 +108,49 @@ struct Operation {
 
 std::vector<Operation> Operations() {
   return {
-      {"UploadManualScanLogData", [] { CHwAllLogUploader::UploadManualScanLog(kStamp); }, "ManualScanloginfo",
+      {"UploadManualScanLogData",
+       [] { CHwAllLogUploader::UploadManualScanLog(kStamp); },
+       "ManualScanloginfo",
        "ManualScanLogInfo",
-       {"ClientName", "MacAddress", "DateTime", "ScanType", "TotalThreatsDetected", "TotalThreatsCleaned",
-        "DefVersion", "ScanStatus"},
+       {"ClientName", "MacAddress", "DateTime", "ScanType", "TotalThreatsDetected", "TotalThreatsCleaned", "DefVersion",
+        "ScanStatus"},
        "UploadManualScanLogData Success"},
-      {"UploadUpdateLogData", [] { CHwAllLogUploader().UploadUpdateLog(kStamp); }, "Updateloginfo", "UpdateLogInfo",
+      {"UploadUpdateLogData",
+       [] { CHwAllLogUploader().UploadUpdateLog(kStamp); },
+       "Updateloginfo",
+       "UpdateLogInfo",
        {"ClientName", "MacAddress", "DateTime", "ThreatName", "UpdateStatus", "UpdateSource", "DefVersion"},
        "UploadUpdateLogData   Success"},
-      {"UploadRealTimeLogData", [] { CHwAllLogUploader::StartUploadRealtimeLog(kStamp); }, "RealTimeloginfo",
+      {"UploadRealTimeLogData",
+       [] { CHwAllLogUploader::StartUploadRealtimeLog(kStamp); },
+       "RealTimeloginfo",
        "RealTimeLogInfo",
        {"ClientName", "MacAddress", "DateTime", "ThreatName", "RiskLevel", "ActionTaken", "DefVersion"},
        "UploadRealTimeLogData   Success"},
-      {"UploadEventLogData", [] { CHwAllLogUploader::StartUploadEventLog(kStamp); }, "Eventloginfo", "EventLogInfo",
-       {"ClientName", "MacAddress", "DateTime", "Module", "Event"}, "UploadEventLogData   Success"},
-      {"UploadQuarantineLogData", [] { CHwAllLogUploader::StartUploadQuarantineLog(kQuarantineRecord); },
-       "Quarantineloginfo", "QuarantineLogInfo",
+      {"UploadEventLogData",
+       [] { CHwAllLogUploader::StartUploadEventLog(kStamp); },
+       "Eventloginfo",
+       "EventLogInfo",
+       {"ClientName", "MacAddress", "DateTime", "Module", "Event"},
+       "UploadEventLogData   Success"},
+      {"UploadQuarantineLogData",
+       [] { CHwAllLogUploader::StartUploadQuarantineLog(kQuarantineRecord); },
+       "Quarantineloginfo",
+       "QuarantineLogInfo",
        {"ClientName", "MacAddress", "DateTime", "ThreatName", "ThreatCategery", "RiskLevel", "Quarantinedby"},
        "UploadQuarantineLogData   Success"},
-      {"UploadSystemStatusLogData", [] { CHwAllLogUploader::StartUploadSystemStatus("7.1.0", "2010-03-08"); },
-       "SysStatusloginfo", "",
+      {"UploadSystemStatusLogData",
+       [] { CHwAllLogUploader::StartUploadSystemStatus("7.1.0", "2010-03-08"); },
+       "SysStatusloginfo",
+       "",
        {"MacAddress", "IpAddress", "status", "ActionOnThreatDetection", "TotalThreatsDetectedTillDate",
         "LastUpdatePerformed", "DuviroDigineVersion", "GlobalDuviroDigineUpdated", "UpdateSchedule",
         "LastScanPerformed", "NextScanSchedule"},
        "systemStatusLog   Success"},
-      {"UploadClientLogData", [] { CHwAllLogUploader::StartUpLoadClientLog(); }, "Clientloginfo", "CleintLogInfo",
+      {"UploadClientLogData",
+       [] { CHwAllLogUploader::StartUpLoadClientLog(); },
+       "Clientloginfo",
+       "CleintLogInfo",
        {"ClientName", "IpAddress", "MacAddress", "DomainWorkGroup", "ProductName", "OSName", "version",
         "OSManufacturer", "Processor", "SystemName", "SerialNumber", "BootDevice", "WindowsDirectory",
         "SystemDirectory", "RegisterUser", "Organization", "TotalPhysicalMemory", "AvailablePhysicalMemory",
@@ -188,8 +208,9 @@ TEST_F(UploaderTest, RecordFieldValues) {
   StatusSettings();
   Records();
   // A second set of records: a name that is no time stamp, and odd levels and actions.
-  WriteProgramFile("RealTime\\odd.xml",
-                   "<RealTimeResults ThreatName=\"Adware.Test\" ThreatLevel=\"6\" ActionTaken=\"3\" ThreatDef=\"5.1\"/>");
+  WriteProgramFile(
+      "RealTime\\odd.xml",
+      "<RealTimeResults ThreatName=\"Adware.Test\" ThreatLevel=\"6\" ActionTaken=\"3\" ThreatDef=\"5.1\"/>");
   WriteProgramFile("Update\\odd.xml", "<HwUpdateLog Status=\"Failed\" Source=\"Local\"/>");
 
   const struct {
@@ -197,31 +218,53 @@ TEST_F(UploaderTest, RecordFieldValues) {
     std::function<void()> call;
     std::map<std::string, std::string> expected;
   } cases[] = {
-      {"manual scan", [] { CHwAllLogUploader::UploadManualScanLog(kStamp); },
-       {{"DateTime", "03/07/2010 02:05:09 PM"}, {"ScanType", "Quick Scan"}, {"TotalThreatsDetected", "3"},
-        {"TotalThreatsCleaned", "2"}, {"DefVersion", "1234"}, {"ScanStatus", "Completed"}}},
-      {"update", [] { CHwAllLogUploader().UploadUpdateLog(kStamp); },
+      {"manual scan",
+       [] { CHwAllLogUploader::UploadManualScanLog(kStamp); },
+       {{"DateTime", "03/07/2010 02:05:09 PM"},
+        {"ScanType", "Quick Scan"},
+        {"TotalThreatsDetected", "3"},
+        {"TotalThreatsCleaned", "2"},
+        {"DefVersion", "1234"},
+        {"ScanStatus", "Completed"}}},
+      {"update",
+       [] { CHwAllLogUploader().UploadUpdateLog(kStamp); },
        {{"ThreatName", "<nil>"}, {"UpdateStatus", "Success"}, {"UpdateSource", "Global"}, {"DefVersion", "5.2"}}},
-      {"update without a version", [] { CHwAllLogUploader().UploadUpdateLog("odd.xml"); },
-       {{"DateTime", "Invalid DateTime"}, {"ThreatName", "<nil>"}, {"UpdateStatus", "Failed"},
-        {"DefVersion", "<nil>"}}},
-      {"real-time", [] { CHwAllLogUploader::StartUploadRealtimeLog(kStamp); },
+      {"update without a version",
+       [] { CHwAllLogUploader().UploadUpdateLog("odd.xml"); },
+       {{"DateTime", "Invalid DateTime"}, {"ThreatName", "<nil>"}, {"UpdateStatus", "Failed"}, {"DefVersion", "<nil>"}}},
+      {"real-time",
+       [] { CHwAllLogUploader::StartUploadRealtimeLog(kStamp); },
        {{"ThreatName", "Trojan.Test"}, {"RiskLevel", "High"}, {"ActionTaken", "Quarantined"}, {"DefVersion", "5.1"}}},
-      {"real-time, unknown level and action", [] { CHwAllLogUploader::StartUploadRealtimeLog("odd.xml"); },
+      {"real-time, unknown level and action",
+       [] { CHwAllLogUploader::StartUploadRealtimeLog("odd.xml"); },
        {{"DateTime", "Invalid DateTime"}, {"RiskLevel", "<nil>"}, {"ActionTaken", "<nil>"}}},
-      {"event", [] { CHwAllLogUploader::StartUploadEventLog(kStamp); },
+      {"event",
+       [] { CHwAllLogUploader::StartUploadEventLog(kStamp); },
        {{"DateTime", "03/07/2010 02:05:09 PM"}, {"Module", "RealTime"}, {"Event", "Enabled"}}},
       // The stamp is UTC and goes unconverted, whatever the local zone.
-      {"quarantine", [] { setenv("TZ", "America/New_York", 1); tzset();
-                          CHwAllLogUploader::StartUploadQuarantineLog(kQuarantineRecord);
-                          setenv("TZ", "UTC", 1); tzset(); },
-       {{"DateTime", "03/22/2010 05:15:59 PM"}, {"ThreatName", "Worm.Test"}, {"ThreatCategery", "Worm"},
-        {"RiskLevel", "Low"}, {"Quarantinedby", "Realtime Protection"}}},
-      {"status", [] { CHwAllLogUploader::StartUploadSystemStatus("7.1.0", "2010-03-08"); },
-       {{"status", "Enabled"}, {"ActionOnThreatDetection", "Disinfect/Quarantine"},
-        {"TotalThreatsDetectedTillDate", "2147483648"}, {"LastUpdatePerformed", "Mon Mar 08 2010, 08:00:00 AM"},
-        {"DuviroDigineVersion", "7.1.0"}, {"GlobalDuviroDigineUpdated", "2010-03-08"},
-        {"UpdateSchedule", "Enabled(Time interval:4 hrs)"}, {"LastScanPerformed", "Sun Mar 07 2010, 02:05:09 PM"}}},
+      {"quarantine",
+       [] {
+         setenv("TZ", "America/New_York", 1);
+         tzset();
+         CHwAllLogUploader::StartUploadQuarantineLog(kQuarantineRecord);
+         setenv("TZ", "UTC", 1);
+         tzset();
+       },
+       {{"DateTime", "03/22/2010 05:15:59 PM"},
+        {"ThreatName", "Worm.Test"},
+        {"ThreatCategery", "Worm"},
+        {"RiskLevel", "Low"},
+        {"Quarantinedby", "Realtime Protection"}}},
+      {"status",
+       [] { CHwAllLogUploader::StartUploadSystemStatus("7.1.0", "2010-03-08"); },
+       {{"status", "Enabled"},
+        {"ActionOnThreatDetection", "Disinfect/Quarantine"},
+        {"TotalThreatsDetectedTillDate", "2147483648"},
+        {"LastUpdatePerformed", "Mon Mar 08 2010, 08:00:00 AM"},
+        {"DuviroDigineVersion", "7.1.0"},
+        {"GlobalDuviroDigineUpdated", "2010-03-08"},
+        {"UpdateSchedule", "Enabled(Time interval:4 hrs)"},
+        {"LastScanPerformed", "Sun Mar 07 2010, 02:05:09 PM"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,8 +359,8 @@ TEST_F(UploaderTest, OutcomesReachTheDebuggerOutput) {
   const struct {
     const char* mode;
     bool success;
-  } cases[] = {{"true", true}, {"false", true}, {"fault", false}, {"http500", false}, {"garbage", false},
-               {"refused", false}};
+  } cases[] = {{"true", true},     {"false", true},    {"fault", false},
+               {"http500", false}, {"garbage", false}, {"refused", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     SoapPeer peer(std::string_view(c.mode) == "refused" ? "true" : c.mode);
@@ -385,14 +428,12 @@ TEST_F(UploaderTest, NothingIsSentWithoutConsoleServerOrReadableRecord) {
     std::function<void()> call;
   } cases[] = {
       {"console off", peer.Server(), false, [] { CHwAllLogUploader::StartUploadEventLog(kStamp); }},
-      {"console off, status", peer.Server(), false,
-       [] { CHwAllLogUploader::StartUploadSystemStatus("1", "2"); }},
+      {"console off, status", peer.Server(), false, [] { CHwAllLogUploader::StartUploadSystemStatus("1", "2"); }},
       {"console off, inventory", peer.Server(), false, [] { CHwAllLogUploader::StartUpLoadClientLog(); }},
       {"no server", "", true, [] { CHwAllLogUploader::UploadManualScanLog(kStamp); }},
       {"missing record", peer.Server(), true, [] { CHwAllLogUploader::StartUploadEventLog("missing.xml"); }},
       {"malformed record", peer.Server(), true, [] { CHwAllLogUploader::StartUploadEventLog("broken.xml"); }},
-      {"another kind of record", peer.Server(), true,
-       [] { CHwAllLogUploader::StartUploadRealtimeLog("other.xml"); }},
+      {"another kind of record", peer.Server(), true, [] { CHwAllLogUploader::StartUploadRealtimeLog("other.xml"); }},
       {"missing quarantine record", peer.Server(), true,
        [] { CHwAllLogUploader::StartUploadQuarantineLog("QR{x}1.xml"); }},
       {"missing update record", peer.Server(), true, [] { CHwAllLogUploader().UploadUpdateLog("none.xml"); }},

@@ -33,8 +33,8 @@ class SocketChannel : public PolicyChannel {
   explicit SocketChannel(int socket) : socket_(socket) {}
   long Receive(char* buffer, std::size_t size) override {
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ -
-                                                                              std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
       if (left.count() <= 0) return kTimedOut;
       pollfd wait{socket_, POLLIN, 0};
       const int ready = ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));

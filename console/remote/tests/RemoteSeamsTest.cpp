@@ -67,7 +67,8 @@ class RemoteSeamsTest : public HwXmlFixture {
  protected:
   void SetUp() override {
     HwXmlFixture::SetUp();
-    WriteProgramFile("HwMisc.xml", "<HwMisc><Console Server=\"127.0.0.1\" PolicyPort=\"1212\" Enabled=\"true\"/></HwMisc>");
+    WriteProgramFile("HwMisc.xml",
+                     "<HwMisc><Console Server=\"127.0.0.1\" PolicyPort=\"1212\" Enabled=\"true\"/></HwMisc>");
     hwremote::ListenerOptions options;
     options.trustedLocalUid = ::geteuid();  // this test's sockets speak for the server
     listener = std::make_unique<ConsoleListener>(console, &mainWindow, 0, std::make_unique<RecordedPower>(), options);

@@ -96,19 +96,23 @@ TEST_F(ScanDialogTest, ThreatsAreListedLiveWithTheAdviceOrTheQuarantineSetting) 
     // The user sees host paths; an archive's member stays as the archive names it.
     EXPECT_EQ(Find<QLabel>(*dialog, 1202)->text(), QString::fromStdString(HostPath("C:\\Data\\clean.txt")));
     Post(dialog.get(), kScanCurrentItem, 4, "C:\\Data\\a.zip|dir/b.txt");
-    EXPECT_EQ(Find<QLabel>(*dialog, 1202)->toolTip(), QString::fromStdString(HostPath("C:\\Data\\a.zip") + "|dir/b.txt"));
+    EXPECT_EQ(Find<QLabel>(*dialog, 1202)->toolTip(),
+              QString::fromStdString(HostPath("C:\\Data\\a.zip") + "|dir/b.txt"));
     PostThreat(dialog.get(), "C:\\Data\\eicar.com", 3);
     auto* list = Find<QTreeWidget>(*dialog, 1195);
     ASSERT_EQ(list->topLevelItemCount(), 1);
     EXPECT_EQ(list->topLevelItem(0)->text(0), QString::fromStdString(HostPath("C:\\Data\\eicar.com")));
     EXPECT_EQ(list->topLevelItem(0)->text(3), QStringLiteral("Severe"));
-    EXPECT_EQ(list->topLevelItem(0)->text(4), action == 0 ? QStringLiteral("Clean/Quarantine") : QStringLiteral("Quarantine"));
+    EXPECT_EQ(list->topLevelItem(0)->text(4),
+              action == 0 ? QStringLiteral("Clean/Quarantine") : QStringLiteral("Quarantine"));
     // A stage without a text empties the label.
     Post(dialog.get(), kScanCurrentItem, 5, "x");
     EXPECT_EQ(Find<QLabel>(*dialog, 1200)->text(), QString());
   }
-  EXPECT_EQ(host_.Lines(QStringLiteral("Event")), QStringList({"Event Manual Scan|Started", "Event Manual Scan|Started"}));
-  EXPECT_EQ(host_.Lines(QStringLiteral("Balloon")), QStringList({"Balloon Manual Scan Started", "Balloon Manual Scan Started"}));
+  EXPECT_EQ(host_.Lines(QStringLiteral("Event")),
+            QStringList({"Event Manual Scan|Started", "Event Manual Scan|Started"}));
+  EXPECT_EQ(host_.Lines(QStringLiteral("Balloon")),
+            QStringList({"Balloon Manual Scan Started", "Balloon Manual Scan Started"}));
 }
 
 TEST_F(ScanDialogTest, ChoicesGoIntoTheThreatsOfTheDocumentSentToTheCleaner) {

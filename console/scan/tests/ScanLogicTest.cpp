@@ -56,10 +56,8 @@ TEST(ScanDurationTest, MinutesAreCutAfterRoundingToTheSecond) {
     const char* text;
   } cases[] = {
       {7199.6, "Scan Duration: 2 hr(s):0 min(s)"},  // 1:59:59.6
-      {7199.4, "Scan Duration: 1 hr(s):59 min(s)"},
-      {59, "Scan Duration: 0 hr(s):0 min(s)"},
-      {59.5, "Scan Duration: 0 hr(s):1 min(s)"},
-      {3 * 3600 + 61, "Scan Duration: 3 hr(s):1 min(s)"},
+      {7199.4, "Scan Duration: 1 hr(s):59 min(s)"}, {59, "Scan Duration: 0 hr(s):0 min(s)"},
+      {59.5, "Scan Duration: 0 hr(s):1 min(s)"},    {3 * 3600 + 61, "Scan Duration: 3 hr(s):1 min(s)"},
       {-59.6, "Scan Duration: 0 hr(s):-1 min(s)"},
   };
   for (const auto& c : cases) EXPECT_EQ(ScanDurationText(c.seconds), QLatin1String(c.text)) << c.seconds;

@@ -106,7 +106,8 @@ TEST_F(ScanPagesTest, AddedFoldersAreDrivePathsOnceEach) {
                       QString::fromStdString(root_ + "/outside"), QString()};
   for (int i = 0; i < 4; ++i) page.findChild<QPushButton*>(QStringLiteral("1089"))->click();
   EXPECT_EQ(tree->topLevelItemCount(), before + 1);
-  EXPECT_EQ(prompts_.choosers, QStringList({"Select for Scan", "Select for Scan", "Select for Scan", "Select for Scan"}));
+  EXPECT_EQ(prompts_.choosers,
+            QStringList({"Select for Scan", "Select for Scan", "Select for Scan", "Select for Scan"}));
   ASSERT_EQ(prompts_.boxes.size(), 2u);
   EXPECT_EQ(prompts_.boxes[0].text, QStringLiteral("Item Already Existed"));
   EXPECT_EQ(prompts_.boxes[0].icon, BoxIcon::kWarning);
@@ -114,8 +115,8 @@ TEST_F(ScanPagesTest, AddedFoldersAreDrivePathsOnceEach) {
   // Delete takes checked paths only, never the five areas.
   for (int i = 0; i < tree->topLevelItemCount(); ++i) tree->topLevelItem(i)->setCheckState(0, Qt::Checked);
   page.findChild<QPushButton*>(QStringLiteral("1090"))->click();
-  EXPECT_EQ(Texts(tree), QStringList({"System Memory", "Windows Registry", "Browser Cookies", "Windows Boot Sectors",
-                                      "Rootkits"}));
+  EXPECT_EQ(Texts(tree),
+            QStringList({"System Memory", "Windows Registry", "Browser Cookies", "Windows Boot Sectors", "Rootkits"}));
   page.findChild<QPushButton*>(QStringLiteral("1079"))->click();
   EXPECT_EQ(page.findChild<QPushButton*>(QStringLiteral("1610"))->text(), QStringLiteral("Deselect All"));
 }

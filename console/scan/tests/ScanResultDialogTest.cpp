@@ -73,9 +73,9 @@ class ScanResultDialogTest : public HwXmlFixture {
 };
 
 TEST_F(ScanResultDialogTest, ALiveResultSavesItsRecordAndOkConfirmsIt) {
-  const std::string results = ResultsText({{1, "Quarantined.One", 1, 3, 3}, {2, "Reported.Two", 2, 4, 4},
-                                           {3, "Odd.Three", 5, 1, 9}},
-                                          "2024-01-01T10:00:00", "2024-01-01T11:59:59.6");
+  const std::string results =
+      ResultsText({{1, "Quarantined.One", 1, 3, 3}, {2, "Reported.Two", 2, 4, 4}, {3, "Odd.Three", 5, 1, 9}},
+                  "2024-01-01T10:00:00", "2024-01-01T11:59:59.6");
   ScanResultDialog dialog(host_, 0, QString::fromStdString(results), &owner_);
   EXPECT_EQ(Text(dialog, 1220), QStringLiteral("Scan finish time: 02/01/24 03:04:05 AM"));
   EXPECT_EQ(Text(dialog, 1221), QStringLiteral("Custom"));
@@ -185,9 +185,9 @@ TEST_F(ScanResultDialogTest, TheConsoleUploadsOnlyWithTheManagementConsoleAndAlw
 
 TEST_F(ScanResultDialogTest, ThreatDetailsShowEachSourceWithItsObjects) {
   CHwResultsFactory results;
-  ASSERT_EQ(results.Initialize(ResultsText({{1, "Traced", 2, 3, -1, {{4, "C:\\a.exe"}, {12, "odd"}}},
-                                            {2, "Bare", 9, 1}})),
-            0);
+  ASSERT_EQ(
+      results.Initialize(ResultsText({{1, "Traced", 2, 3, -1, {{4, "C:\\a.exe"}, {12, "odd"}}}, {2, "Bare", 9, 1}})),
+      0);
   const auto threats = results.GetThreats();
   CHwQurantineResultFactory quarantine;
   ASSERT_EQ(quarantine.Initialize(
@@ -215,11 +215,21 @@ TEST_F(ScanResultDialogTest, ThreatDetailsShowEachSourceWithItsObjects) {
     const char* adviceLabel;
     std::vector<QStringList> rows;
   } cases[] = {
-      {"scan threat", threats[0].get(), nullptr, nullptr, false, "Advice:        ",
+      {"scan threat",
+       threats[0].get(),
+       nullptr,
+       nullptr,
+       false,
+       "Advice:        ",
        {{"File", host("C:\\a.exe")}, {"", "odd"}}},
       {"no traces", threats[1].get(), nullptr, nullptr, false, "Advice:        ", {}},
       {"safe mode", threats[1].get(), nullptr, nullptr, true, "Adivce:        ", {}},
-      {"quarantine record", nullptr, record.get(), nullptr, false, "Adivce:        ",
+      {"quarantine record",
+       nullptr,
+       record.get(),
+       nullptr,
+       false,
+       "Adivce:        ",
        {{"File", host("C:\\q.com")}, {"Registry", "HKLM\\k"}}},
       {"real-time record", nullptr, nullptr, ap.get(), false, "Adivce:        ", {{"File", host("C:\\r.exe")}}},
   };
@@ -235,8 +245,9 @@ TEST_F(ScanResultDialogTest, ThreatDetailsShowEachSourceWithItsObjects) {
     EXPECT_EQ(rows, c.rows);
   }
   ThreatDetailsDialog traced(threats[0].get(), nullptr, nullptr);
-  EXPECT_THAT(traced.findChild<QTextEdit*>(QStringLiteral("1320"))->toPlainText().toStdString(),
-              HasSubstr("Name:          Traced\nLevel:           High\nCategory:      Virus\n\nDescription:  about Traced"));
+  EXPECT_THAT(
+      traced.findChild<QTextEdit*>(QStringLiteral("1320"))->toPlainText().toStdString(),
+      HasSubstr("Name:          Traced\nLevel:           High\nCategory:      Virus\n\nDescription:  about Traced"));
 }
 
 }  // namespace

@@ -55,7 +55,9 @@ class RecordingScanHost : public ScanHost {
   void RefreshStatus() override { log << QStringLiteral("Refresh"); }
   void ConfirmScanRecord(const QString& name) override { log << QStringLiteral("Confirm ") + name; }
   // The lines that start with prefix.
-  QStringList Lines(const QString& prefix) const { return log.filter(QRegularExpression(u'^' + QRegularExpression::escape(prefix))); }
+  QStringList Lines(const QString& prefix) const {
+    return log.filter(QRegularExpression(u'^' + QRegularExpression::escape(prefix)));
+  }
 };
 
 struct FixtureThreat {
@@ -72,6 +74,9 @@ std::string ResultsText(const std::vector<FixtureThreat>& threats, const std::st
                         const std::string& end = "2024-01-01T10:05:00");
 
 // Delivers the events posted so far.
-inline void Deliver() { QCoreApplication::processEvents(); QCoreApplication::sendPostedEvents(); }
+inline void Deliver() {
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents();
+}
 
 }  // namespace hwconsole::testing

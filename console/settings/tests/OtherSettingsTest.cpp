@@ -80,9 +80,9 @@ TEST_F(OtherSettingsTest, PasswordIsSetChangedAndSwitchedOff) {
     Click(dialog, "1147");
   });
   PasswordButton()->click();
-  EXPECT_EQ(prompts_.messages, (std::vector<std::string>{"Entered passoword is invalid, Please Re-Enter the passowrd",
-                                                         "Invalid old password",
-                                                         "Entered passoword is invalid, Please Re-Enter the passowrd"}));
+  EXPECT_EQ(prompts_.messages, (std::vector<std::string>{
+                                   "Entered passoword is invalid, Please Re-Enter the passowrd", "Invalid old password",
+                                   "Entered passoword is invalid, Please Re-Enter the passowrd"}));
   EXPECT_EQ(StoredPassword(), (std::pair<int, std::string>{0, "SECRET"}));
   EXPECT_EQ(PasswordButton()->text(), "Set Password");
   EXPECT_EQ(wanted.count(), 2);

@@ -49,8 +49,7 @@ TEST_F(RealtimePageTest, SwitchingProtectionOffDisablesThePageAndStopsTheService
   auto stored = Stored(factory);
   EXPECT_EQ(stored->Enabled(), 0);
   EXPECT_EQ(stored->GetScanExclusions()->IsExtensionsExcluded(), 1);
-  EXPECT_EQ(links_.calls,
-            (std::vector<std::string>{"ApApplySettings", "BadApplicationAction 4", "ApSettingsSaved 0"}));
+  EXPECT_EQ(links_.calls, (std::vector<std::string>{"ApApplySettings", "BadApplicationAction 4", "ApSettingsSaved 0"}));
 }
 
 TEST_F(RealtimePageTest, BlockIsStoredInTheFileAndTheSink) {
@@ -59,8 +58,7 @@ TEST_F(RealtimePageTest, BlockIsStoredInTheFileAndTheSink) {
   ASSERT_TRUE(page_->ApplyChanges());
   CHwApSettingsFactory factory;
   EXPECT_EQ(Stored(factory)->BadApplicationAction(), 2);
-  EXPECT_EQ(links_.calls,
-            (std::vector<std::string>{"ApApplySettings", "BadApplicationAction 2", "ApSettingsSaved 1"}));
+  EXPECT_EQ(links_.calls, (std::vector<std::string>{"ApApplySettings", "BadApplicationAction 2", "ApSettingsSaved 1"}));
 }
 
 TEST_F(RealtimePageTest, TheMailBoxOnlyOffersApply) {

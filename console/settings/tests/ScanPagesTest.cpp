@@ -195,9 +195,9 @@ TEST_F(ScanPagesTest, ScheduleStoresTimeTypeAndDaysAndTellsTheService) {
 TEST_F(ScanPagesTest, BothPagesChangedKeepBothChanges) {
   manual_.EnsureLoaded();
   scheduler_.EnsureLoaded();
-  Click(&manual_, "1136");                                    // custom: Low
-  Click(&scheduler_, "1281");                                 // schedule on
-  Click(&scheduler_, "1270");                                 // Monday off
+  Click(&manual_, "1136");     // custom: Low
+  Click(&scheduler_, "1281");  // schedule on
+  Click(&scheduler_, "1270");  // Monday off
   Control<QTimeEdit>(&scheduler_, "1280")->setTime(QTime(23, 59));
   ASSERT_TRUE(manual_.ApplyChanges());
   ASSERT_TRUE(scheduler_.ApplyChanges());

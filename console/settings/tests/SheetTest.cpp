@@ -87,9 +87,8 @@ TEST_P(SheetCasesTest, WritesAndTellsOnlyWhatChanged) {
   EXPECT_EQ(prompts_.dialogs, dialogs);
   const auto after = Files();
   for (const char* name : kFiles) {
-    const bool changed = std::find_if(c.changed.begin(), c.changed.end(), [&](const char* n) {
-                           return std::string(n) == name;
-                         }) != c.changed.end();
+    const bool changed = std::find_if(c.changed.begin(), c.changed.end(),
+                                      [&](const char* n) { return std::string(n) == name; }) != c.changed.end();
     EXPECT_EQ(after.at(name) != before.at(name), changed) << name;
   }
   EXPECT_EQ(links_.Calls(), c.calls);
@@ -98,7 +97,8 @@ TEST_P(SheetCasesTest, WritesAndTellsOnlyWhatChanged) {
 INSTANTIATE_TEST_SUITE_P(
     Sheet, SheetCasesTest,
     ::testing::Values(
-        SheetCase{"PasswordOffOpensAtOnce", Before::kNothing, {[](QDialog& sheet) { ClickIn(sheet, "1"); }}, {"105"}, {}, {}},
+        SheetCase{
+            "PasswordOffOpensAtOnce", Before::kNothing, {[](QDialog& sheet) { ClickIn(sheet, "1"); }}, {"105"}, {}, {}},
         SheetCase{"PasswordOnAsksFirst",
                   Before::kPassword,
                   {[](QDialog& prompt) {
@@ -142,30 +142,30 @@ INSTANTIATE_TEST_SUITE_P(
         SheetCase{"UpdateOpenedAndOkUnchangedWritesNothing",
                   Before::kNothing,
                   {[](QDialog& sheet) {
-                     ShowTab(sheet, 2);
-                     ClickIn(sheet, "1");
-                   }},
+                    ShowTab(sheet, 2);
+                    ClickIn(sheet, "1");
+                  }},
                   {"105"},
                   {},
                   {}},
         SheetCase{"OnlyManualScanChangedCallsNoService",
                   Before::kNothing,
                   {[](QDialog& sheet) {
-                     ShowTab(sheet, 1);
-                     ClickIn(*sheet.findChild<QWidget*>("124"), "1138");
-                     ClickIn(sheet, "1");
-                   }},
+                    ShowTab(sheet, 1);
+                    ClickIn(*sheet.findChild<QWidget*>("124"), "1138");
+                    ClickIn(sheet, "1");
+                  }},
                   {"105"},
                   {"HwScanConfig.xml"},
                   {}},
         SheetCase{"SchedulerSwitchedOffCallsDisableOnce",
                   Before::kScheduleOn,
                   {[](QDialog& sheet) {
-                     ShowTab(sheet, 3);
-                     ClickIn(*sheet.findChild<QWidget*>("132"), "1281");
-                     ClickIn(sheet, "12321");
-                     ClickIn(sheet, "1");
-                   }},
+                    ShowTab(sheet, 3);
+                    ClickIn(*sheet.findChild<QWidget*>("132"), "1281");
+                    ClickIn(sheet, "12321");
+                    ClickIn(sheet, "1");
+                  }},
                   {"105"},
                   {"HwScanConfig.xml"},
                   {"DisableScheduler"}},

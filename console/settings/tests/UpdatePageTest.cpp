@@ -107,8 +107,8 @@ TEST_F(UpdatePageTest, LocalServerListRefusesDuplicatesAndReplacesTheInactiveSer
       const char* name;
       const char* port;
     };
-    for (const Typed& typed : {Typed{"srv", "1"}, Typed{"BETA", "1"}, Typed{"gamma", ""}, Typed{"  ", "5"},
-                               Typed{" gamma ", "2100"}}) {
+    for (const Typed& typed :
+         {Typed{"srv", "1"}, Typed{"BETA", "1"}, Typed{"gamma", ""}, Typed{"  ", "5"}, Typed{" gamma ", "2100"}}) {
       name->setText(typed.name);
       port->setText(typed.port);
       Click(dialog, "1140");

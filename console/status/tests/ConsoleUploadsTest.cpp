@@ -72,9 +72,8 @@ class ConsoleUploadsTest : public StatusFixture {
                      " Source=\"1\"/>");
   }
   void Console(const SoapPeer& peer, bool enabled) const {
-    WriteProgramFile("HwMisc.xml", "<HwMisc><Console Server=\"" + peer.Server() +
-                                       "\" PolicyPort=\"1212\" Enabled=\"" + (enabled ? "true" : "false") +
-                                       "\"/></HwMisc>");
+    WriteProgramFile("HwMisc.xml", "<HwMisc><Console Server=\"" + peer.Server() + "\" PolicyPort=\"1212\" Enabled=\"" +
+                                       (enabled ? "true" : "false") + "\"/></HwMisc>");
   }
   // The operation of a request (its SOAPAction) and the text of one of its fields.
   static std::string Operation(const PeerRequest& request) {

@@ -40,9 +40,9 @@ class LogRotationTest : public StatusFixture {
   void Rotation(bool keepLogs, int logAge, bool keepQuarantine, int quarantineAge) const {
     const auto flag = [](bool keep) { return keep ? "true" : "false"; };
     WriteProgramFile("HwLogRotation.xml", std::string("<Rotation><AllLogs CanDelete=\"") + flag(keepLogs) +
-                                              "\" Age=\"" + std::to_string(logAge) +
-                                              "\"/><Quranantine CanDelete=\"" + flag(keepQuarantine) + "\" Age=\"" +
-                                              std::to_string(quarantineAge) + "\"/></Rotation>");
+                                              "\" Age=\"" + std::to_string(logAge) + "\"/><Quranantine CanDelete=\"" +
+                                              flag(keepQuarantine) + "\" Age=\"" + std::to_string(quarantineAge) +
+                                              "\"/></Rotation>");
   }
   std::vector<std::string> Left(const char* folder) const {
     std::vector<std::string> left;
@@ -72,13 +72,18 @@ TEST_F(LogRotationTest, EachPolicyKeepsItsOwnFiles) {
   } cases[] = {
       {"logs kept, quarantine purged",
        "<Rotation><AllLogs CanDelete=\"true\" Age=\"1\"/><Quranantine CanDelete=\"false\" Age=\"30\"/></Rotation>",
-       false, {30}},
+       false,
+       {30}},
       {"logs go, quarantine kept",
        "<Rotation><AllLogs CanDelete=\"false\" Age=\"30\"/><Quranantine CanDelete=\"true\" Age=\"0\"/></Rotation>",
-       true, {}},
+       true,
+       {}},
       {"no quarantine policy", "<Rotation><AllLogs CanDelete=\"false\" Age=\"30\"/></Rotation>", true, {}},
-      {"an age below 0", "<Rotation><AllLogs CanDelete=\"false\" Age=\"-1\"/>"
-                         "<Quranantine CanDelete=\"false\" Age=\"-5\"/></Rotation>", false, {}},
+      {"an age below 0",
+       "<Rotation><AllLogs CanDelete=\"false\" Age=\"-1\"/>"
+       "<Quranantine CanDelete=\"false\" Age=\"-5\"/></Rotation>",
+       false,
+       {}},
       {"no age", "<Rotation><AllLogs CanDelete=\"false\"/><Quranantine CanDelete=\"false\"/></Rotation>", false, {}},
       {"not XML", "<Rotation>", false, {}},
   };

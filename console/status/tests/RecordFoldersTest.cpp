@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "platform/clock.h"
 #include "console/status/tests/StatusFixture.h"
 
@@ -12,9 +11,9 @@ namespace {
 using RecordFoldersTest = StatusFixture;
 
 TEST_F(RecordFoldersTest, ListsTimeStampedRecordsOldestFirst) {
-  for (const char* name : {"20100307140509.xml", "20090101000000.XML", "20100307140508.xml", "temp.xml", "TEMP.xml",
-                           "notastamp.xml", "20101301000000.xml", "2010030714050.xml", "20100307140509x.xml",
-                           "20100307140510.txt"}) {
+  for (const char* name :
+       {"20100307140509.xml", "20090101000000.XML", "20100307140508.xml", "temp.xml", "TEMP.xml", "notastamp.xml",
+        "20101301000000.xml", "2010030714050.xml", "20100307140509x.xml", "20100307140510.txt"}) {
     WriteProgramFile(std::string("ManualScan\\") + name, "<x/>");
   }
   MakeHostFolder("C:\\Program\\ManualScan\\20100307140511.xml");

@@ -125,7 +125,8 @@ TEST_F(StatusPagesTest, SystemStatusShowsTheStateOfTheSuite) {
                    "<Scan-Config><ScanSchedules><ScanSchedule starttime=\"10:00\" enabled=\"true\" EnableSun=\"false\""
                    " EnableMon=\"true\" EnableTue=\"false\" EnableWed=\"false\" EnableThu=\"true\" EnableFri=\"false\""
                    " EnableSat=\"false\"/></ScanSchedules></Scan-Config>");
-  WriteProgramFile("HwUpdateConfig.xml", "<UpdateConfig AutomaticUpdate=\"true\" TimeInterval=\"4\" UpdateProfile=\"2\"/>");
+  WriteProgramFile("HwUpdateConfig.xml",
+                   "<UpdateConfig AutomaticUpdate=\"true\" TimeInterval=\"4\" UpdateProfile=\"2\"/>");
   console.Ap().blocked = 2;
   console.Ap().quarantined = 3;
   console.Ap().badApplicationAction = 4;

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "platform/clock.h"
 #include "console/status/tests/StatusFixture.h"
 

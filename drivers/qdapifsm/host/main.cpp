@@ -24,9 +24,10 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (platform::AnswerProgramOptions(argc, argv, "qdapifsm",
-                                     "usage: qdapifsm [--machine FOLDER]\nThe real-time protection filter: serves its port in the machine root.\n"
-                                     "  --help     print this help and exit\n  --version  print the version and exit\n")) {
+  if (platform::AnswerProgramOptions(
+          argc, argv, "qdapifsm",
+          "usage: qdapifsm [--machine FOLDER]\nThe real-time protection filter: serves its port in the machine root.\n"
+          "  --help     print this help and exit\n  --version  print the version and exit\n")) {
     return 0;
   }
   using namespace qdapifsm;

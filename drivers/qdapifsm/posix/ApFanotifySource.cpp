@@ -57,9 +57,7 @@ bool BeingWritten(int fd) {
 // Only root may open the file for writing: root owns it and neither group nor others have
 // a write bit. With an access list the group bits are its mask, which bounds every named
 // entry, so the mode tells for the list too.
-bool OnlyRootMayWrite(const struct stat& info) {
-  return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
+bool OnlyRootMayWrite(const struct stat& info) { return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
 
 bool IsMountRoot(int fd) {
   struct statx info {};
@@ -332,8 +330,8 @@ void ApFanotifySource::DropIgnoreOf(std::uint64_t device, std::uint64_t inode) {
 
 void ApFanotifySource::RemoveIgnoreMark(std::vector<unsigned char> handle) {
   for (const Watched& watched : watched_) {
-    const int fd = open_by_handle_at(watched.folderFd, reinterpret_cast<file_handle*>(handle.data()),
-                                     O_PATH | O_CLOEXEC);
+    const int fd =
+        open_by_handle_at(watched.folderFd, reinterpret_cast<file_handle*>(handle.data()), O_PATH | O_CLOEXEC);
     if (fd < 0) continue;
     // The mark goes with the path through the handle, never with a name looked up again.
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
@@ -602,12 +600,14 @@ void ApFanotifySource::HandleNotification(const fanotify_event_metadata* metadat
   } else if (metadata->mask & FAN_CREATE) {
     data->createdAfterTheFact = true;
     data->desiredAccess = FILE_WRITE_DATA;
-    data->createOptions = ApCreateOptions(FILE_CREATE, (metadata->mask & FAN_ONDIR) ? std::uint32_t{FILE_DIRECTORY_FILE} : 0u);
+    data->createOptions =
+        ApCreateOptions(FILE_CREATE, (metadata->mask & FAN_ONDIR) ? std::uint32_t{FILE_DIRECTORY_FILE} : 0u);
     if (driver_.PreCreate(data) == ApPreOp::SuccessWithCallback) driver_.PostCreate(data, STATUS_SUCCESS);
     if ((metadata->mask & FAN_ONDIR) && marked_.load()) {
       std::lock_guard lock(marksMutex_);
       bool underMount = false;
-      for (const Watched& watched : watched_) underMount = underMount || (watched.mount && watched.instance == data->instance);
+      for (const Watched& watched : watched_)
+        underMount = underMount || (watched.mount && watched.instance == data->instance);
       if (!underMount) MarkFolder(dirFds[0], entryName(0).c_str());
     }
   }
@@ -615,7 +615,8 @@ void ApFanotifySource::HandleNotification(const fanotify_event_metadata* metadat
   // Whatever was found clean under the name is no more (the kernel drops an ignore mark at
   // a write, but not at a change of owner or mode, nor at a close after writing through a
   // mapping).
-  if (metadata->mask & (FAN_MODIFY | FAN_ATTRIB | FAN_CLOSE_WRITE | FAN_CREATE)) FileChanged(*data, file ? &info : nullptr);
+  if (metadata->mask & (FAN_MODIFY | FAN_ATTRIB | FAN_CLOSE_WRITE | FAN_CREATE))
+    FileChanged(*data, file ? &info : nullptr);
   // A write and the close after it may come merged into one event.
   if ((metadata->mask & FAN_MODIFY) && file) {
     // The open for writing was not seen: the stream gets its context at its first write.

@@ -139,7 +139,8 @@ TEST(DriverLoadTest, VersionFromTheProfile) {
   };
   const Row rows[] = {{"XP", STATUS_OBJECT_NAME_NOT_FOUND, kVersionXp},
                       {"2000", STATUS_OBJECT_NAME_NOT_FOUND, kVersion2000},
-                      {"2003", STATUS_SUCCESS, kVersion2003}, {"Vista", STATUS_SUCCESS, kVersionVista},
+                      {"2003", STATUS_SUCCESS, kVersion2003},
+                      {"Vista", STATUS_SUCCESS, kVersionVista},
                       {"7", STATUS_SUCCESS, kVersion7}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.os);

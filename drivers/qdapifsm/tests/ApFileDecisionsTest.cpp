@@ -38,13 +38,14 @@ TEST_F(FileDecisionsTest, CreateRows) {
        AP_OP_FILE_OPEN_WRITE, ApPreOp::SuccessNoCallback},
       {"existing file read", kApp, "\\a.exe", FILE_READ_DATA, FILE_OPEN, 0, AP_OP_FILE_OPEN_READ,
        ApPreOp::SuccessNoCallback},
-      {"the same file read again: cached", kApp, "\\a.exe", FILE_READ_DATA, FILE_OPEN, 0, 0, ApPreOp::SuccessNoCallback},
+      {"the same file read again: cached", kApp, "\\a.exe", FILE_READ_DATA, FILE_OPEN, 0, 0,
+       ApPreOp::SuccessNoCallback},
       {"attributes only", kApp, "\\b.exe", FILE_READ_ATTRIBUTES, FILE_OPEN, 0, 0, ApPreOp::SuccessNoCallback},
       {"missing file opened", kApp, "\\gone.exe", FILE_READ_DATA, FILE_OPEN, 0, 0, ApPreOp::SuccessNoCallback},
       {"missing file created", kApp, "\\new.exe", FILE_WRITE_DATA, FILE_CREATE, 0, AP_OP_FILE_CREATE,
        ApPreOp::SuccessWithCallback},
-      {"directory created", kApp, "\\newdir", FILE_WRITE_DATA, FILE_CREATE, FILE_DIRECTORY_FILE,
-       AP_OP_DIRECTORY_CREATE, ApPreOp::SuccessNoCallback},
+      {"directory created", kApp, "\\newdir", FILE_WRITE_DATA, FILE_CREATE, FILE_DIRECTORY_FILE, AP_OP_DIRECTORY_CREATE,
+       ApPreOp::SuccessNoCallback},
       {"existing directory", kApp, "\\dir", FILE_READ_DATA, FILE_OPEN, 0, 0, ApPreOp::SuccessNoCallback},
       {"existing file with create", kApp, "\\b.exe", FILE_WRITE_DATA, FILE_CREATE, 0, 0, ApPreOp::SuccessNoCallback},
       {"delete on close", kApp, "\\b.exe", FILE_READ_DATA, FILE_OPEN, FILE_DELETE_ON_CLOSE, 0,
@@ -123,7 +124,7 @@ TEST_F(FileDecisionsTest, ACachedFileOnceWrittenReportsItsReadThenItsClose) {
   EXPECT_EQ(Create(kApp, "\\a.exe", FILE_WRITE_DATA, FILE_OPEN, 0, &writer), ApPreOp::SuccessWithCallback);
   driver_->PreWrite(writer);
   EXPECT_EQ(driver_->StreamModified(writer->stream), std::optional<bool>(true));
-  EXPECT_EQ(Read("\\a.exe"), ApPreOp::SuccessWithCallback);  // modified: reported although cached
+  EXPECT_EQ(Read("\\a.exe"), ApPreOp::SuccessWithCallback);                        // modified: reported although cached
   EXPECT_EQ(driver_->StreamModified(writer->stream), std::optional<bool>(false));  // the client has seen it
 
   driver_->PreWrite(writer);

@@ -100,9 +100,9 @@ class LiveTest : public MachineFixture {
   std::vector<std::string> Reports(std::uint32_t operation, const std::string& name) {
     std::vector<std::string> found;
     for (const ApReceived& received : client_.Sent()) {
-      const std::string path = AttributeText(received, received.Header().Category == AP_CATEGORY_PROCESS
-                                                           ? AP_ATTR_IMAGE_PATH
-                                                           : AP_ATTR_PATH);
+      const std::string path =
+          AttributeText(received,
+                        received.Header().Category == AP_CATEGORY_PROCESS ? AP_ATTR_IMAGE_PATH : AP_ATTR_PATH);
       if (received.Header().Operation == operation && path.find(name) != std::string::npos) found.push_back(path);
     }
     return found;
@@ -229,8 +229,8 @@ class Attacker {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {const_cast<char*>(HW_LIVE_CHILD), const_cast<char*>("attack"), const_cast<char*>(how),
-                    const_cast<char*>(path.c_str()), const_cast<char*>(text.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(HW_LIVE_CHILD), const_cast<char*>("attack"),     const_cast<char*>(how),
+                    const_cast<char*>(path.c_str()),  const_cast<char*>(text.c_str()), nullptr};
     if (posix_spawn(&pid_, HW_LIVE_CHILD, &actions, nullptr, argv, environ) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
@@ -268,8 +268,8 @@ class Attacker {
 
 struct WriteCase {
   const char* how;
-  bool rootOwned;    // else the file is the ordinary user's own
-  bool openedFirst;  // the writer holds the file before its first verdict
+  bool rootOwned;          // else the file is the ordinary user's own
+  bool openedFirst;        // the writer holds the file before its first verdict
   bool givenAway = false;  // root's file, handed to the user once known clean (and marked)
 };
 
@@ -345,8 +345,7 @@ INSTANTIATE_TEST_SUITE_P(Writes, LiveWriteTest,
                                            WriteCase{"mapped", true, false, true}),
                          [](const ::testing::TestParamInfo<WriteCase>& c) {
                            return std::string(c.param.how) + (c.param.rootOwned ? "OverRoots" : "") +
-                                  (c.param.givenAway ? "GivenAway" : "") +
-                                  (c.param.openedFirst ? "Before" : "After");
+                                  (c.param.givenAway ? "GivenAway" : "") + (c.param.openedFirst ? "Before" : "After");
                          });
 
 // A client too slow for the driver's wait, on a clock the client itself moves.

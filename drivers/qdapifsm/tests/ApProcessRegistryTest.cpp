@@ -61,7 +61,8 @@ TEST_F(ProcessRegistryTest, ValuesAreReportedWhenTheirDataChanges) {
     SCOPED_TRACE(row.what);
     client_.Clear();
     EXPECT_EQ(driver_->RegistryPreSetValue(kApp, path, row.name, row.type, row.data, row.size), STATUS_SUCCESS);
-    EXPECT_EQ(client_.Operations(), row.reported ? std::vector<std::uint32_t>{row.reported} : std::vector<std::uint32_t>{});
+    EXPECT_EQ(client_.Operations(),
+              row.reported ? std::vector<std::uint32_t>{row.reported} : std::vector<std::uint32_t>{});
   }
   // An allowed process is not asked about.
   client_.Clear();

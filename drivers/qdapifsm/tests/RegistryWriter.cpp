@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
   char line[16];
   if (std::fgets(line, sizeof line, stdin) == nullptr) return 3;
   HKEY key = nullptr;
-  const LONG created = platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\ChildKey", KEY_ALL_ACCESS, &key, nullptr);
+  const LONG created =
+      platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\ChildKey", KEY_ALL_ACCESS, &key, nullptr);
   if (key != nullptr) platform::RegCloseKey(key);
   HKEY software = nullptr;
   platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_ALL_ACCESS, &software);

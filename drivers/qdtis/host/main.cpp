@@ -22,9 +22,10 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (platform::AnswerProgramOptions(argc, argv, "qdtis",
-                                     "usage: qdtis [--machine FOLDER] [--queue N]\nThe network filter over the NFQUEUE queue N.\n"
-                                     "  --help     print this help and exit\n  --version  print the version and exit\n")) {
+  if (platform::AnswerProgramOptions(
+          argc, argv, "qdtis",
+          "usage: qdtis [--machine FOLDER] [--queue N]\nThe network filter over the NFQUEUE queue N.\n"
+          "  --help     print this help and exit\n  --version  print the version and exit\n")) {
     return 0;
   }
   using namespace qdtis;

@@ -32,8 +32,8 @@ void TisControlClient::Close() {
   fd_ = -1;
 }
 
-NTSTATUS TisControlClient::Call(std::uint32_t code, const void* in, std::size_t inSize, void* out,
-                                std::size_t outSize, std::size_t* returned, int (*fds)[3]) {
+NTSTATUS TisControlClient::Call(std::uint32_t code, const void* in, std::size_t inSize, void* out, std::size_t outSize,
+                                std::size_t* returned, int (*fds)[3]) {
   if (returned) *returned = 0;
   if (fd_ < 0) return STATUS_UNSUCCESSFUL;
   std::vector<std::uint8_t> packet(sizeof(TisWireRequest) + inSize);

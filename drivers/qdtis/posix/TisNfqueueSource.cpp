@@ -38,7 +38,7 @@ struct TisNfqueueSource::Segment {
 struct TisNfqueueSource::Flow {
   std::uint32_t initiatorAddr = 0, acceptorAddr = 0;
   std::uint16_t initiatorPort = 0, acceptorPort = 0;
-  std::uint64_t clientKey = 0, serverKey = 0;  // the initiator's and the acceptor's endpoints
+  std::uint64_t clientKey = 0, serverKey = 0;          // the initiator's and the acceptor's endpoints
   std::uint64_t clientFile = 0, serverFile = 0;        // their file objects
   std::uint64_t clientAddress = 0, serverAddress = 0;  // their sockets' address endpoints
   bool synAckSeen = false, established = false, reset = false;
@@ -154,7 +154,9 @@ void TisNfqueueSource::Stop() {
   }
   for (const auto& [id, file] : open) {
     const std::uint32_t protocol = std::get<0>(id);
-    CloseEndpoint(protocol == kProtocolTcp ? TisDevice::Tcp : protocol == kProtocolUdp ? TisDevice::Udp : TisDevice::RawIp,
+    CloseEndpoint(protocol == kProtocolTcp   ? TisDevice::Tcp
+                  : protocol == kProtocolUdp ? TisDevice::Udp
+                                             : TisDevice::RawIp,
                   file);
   }
   {
@@ -502,7 +504,9 @@ void TisNfqueueSource::SweepStale() {
       addresses_.erase(id);
       addressFiles_.erase(address.file);
     }
-    CloseEndpoint(protocol == kProtocolTcp ? TisDevice::Tcp : protocol == kProtocolUdp ? TisDevice::Udp : TisDevice::RawIp,
+    CloseEndpoint(protocol == kProtocolTcp   ? TisDevice::Tcp
+                  : protocol == kProtocolUdp ? TisDevice::Udp
+                                             : TisDevice::RawIp,
                   address.file);
   }
 }
@@ -569,7 +573,8 @@ std::string TisNfqueueSource::SocketInode(std::uint32_t protocol, std::uint32_t 
   while (std::getline(table, line)) {
     std::istringstream fields(line);
     std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node)) continue;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node))
+      continue;
     if (node == "0") continue;
     // TCP: a listener or a connection's socket, as asked.
     if (protocol == kProtocolTcp && (state == "0A") != listener) continue;

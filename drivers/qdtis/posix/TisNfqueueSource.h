@@ -67,8 +67,7 @@ class TisNfqueueSource : public TisTransport, public TisLowerDevice {
   // The local socket of a protocol (6 TCP, 17 UDP, another: raw IP) at addr:port (network
   // order; raw IP has no port): its inode, empty when there is none. For TCP, a listener
   // or else a connection's own socket; a socket bound to any address serves too.
-  static std::string SocketInode(std::uint32_t protocol, std::uint32_t addr, std::uint16_t port,
-                                 bool listener = false);
+  static std::string SocketInode(std::uint32_t protocol, std::uint32_t addr, std::uint16_t port, bool listener = false);
   // The process that owns a socket, 0 if none is found: read from /proc as the packet passes.
   static std::uint32_t SocketOwner(const std::string& inode);
 

@@ -144,7 +144,7 @@ TEST_F(TisEndpointsTest, EventHandlersSetTheListenStateAndTheProcessAndAreReplac
     std::uint32_t type;
     bool handler;
     std::uint32_t listenState;
-    bool handlerPassed;         // the request goes on with a handler
+    bool handlerPassed;           // the request goes on with a handler
     std::uint64_t contextPassed;  // and this context
   } rows[] = {
       {TDI_EVENT_CONNECT, true, 3, true, 0x10},

@@ -33,7 +33,9 @@ class TisInspectionTest : public ::testing::Test {
     return key;
   }
 
-  NTSTATUS Verdict(const std::vector<std::uint8_t>& v) { return Control(driver_, IOCTL_QDTIS_SET_VERDICT, v.data(), v.size()); }
+  NTSTATUS Verdict(const std::vector<std::uint8_t>& v) {
+    return Control(driver_, IOCTL_QDTIS_SET_VERDICT, v.data(), v.size());
+  }
 
   void Receive(std::uint64_t key, std::string_view data) {
     EXPECT_EQ(driver_.Received(key, Bytes(data), data.size(), data.size()), TisReceive::Taken);
@@ -193,7 +195,8 @@ TEST_F(TisInspectionTest, OverTheLimitReceivedDataIsRefusedUntilABufferIsRelease
   NTSTATUS status;
   EXPECT_EQ(driver_.Send(keys[101], Bytes("held"), 4, 99, status), TisSend::Held);
   transport_.Forget();
-  for (int i = 0; i < 2000 && driver_.PendingEvents() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 2000 && driver_.PendingEvents() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(driver_.PendingEvents(), 0u);
   std::vector<std::uint8_t> data;
   EXPECT_EQ(driver_.ReceiveRequested(keys[0], 10, 5, data, status), TisReceiveRequest::Completed);

@@ -77,9 +77,11 @@ TEST_F(ArchivesThroughExportsTest, AThreatInsideGivesOneArchiveMemberTrace) {
     const char* member;
     const char* type;
   } cases[] = {
-      {"box.zip", MakeArchive(ArchiveKind::Zip, {{"readme.txt", "hello"}, {"eicar.com", eicar}}), "5000001", "eicar.com", "1700"},
+      {"box.zip", MakeArchive(ArchiveKind::Zip, {{"readme.txt", "hello"}, {"eicar.com", eicar}}), "5000001",
+       "eicar.com", "1700"},
       {"box.tar.gz", MakeArchive(ArchiveKind::TarGz, {{"eicar.com", eicar}}), "5000001", "eicar.com", "1701"},
-      {"box.7z", MakeArchive(ArchiveKind::SevenZip, {{"inner.zip", MakeArchive(ArchiveKind::Zip, {{"eicar.com", eicar}})}}),
+      {"box.7z",
+       MakeArchive(ArchiveKind::SevenZip, {{"inner.zip", MakeArchive(ArchiveKind::Zip, {{"eicar.com", eicar}})}}),
        "5000001", "inner.zip|eicar.com", "1700"},
       {"floppy.td0", BootSectorImage(), "5000002", "MBR", "1637"},
   };

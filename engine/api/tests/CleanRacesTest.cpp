@@ -94,9 +94,7 @@ class CleanRacesTest : public MachineFixture {
     return QdfwQueryQuarantineIDA(id, sizeof id) ? std::string(id) : std::string();
   }
   void Rename(std::string_view from, std::string_view to) const { fs::rename(HostPath(from), HostPath(to)); }
-  void Link(std::string_view at, std::string_view target) const {
-    fs::create_symlink(HostPath(target), HostPath(at));
-  }
+  void Link(std::string_view at, std::string_view target) const { fs::create_symlink(HostPath(target), HostPath(at)); }
 
   // The hook runs the row's change once, just before the first fix opens anything.
   static std::function<void()>& Pending() {

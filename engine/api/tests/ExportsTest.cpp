@@ -33,7 +33,8 @@ std::u16string W(std::string_view text) { return platform::Utf8ToUtf16(text); }
 std::string U8(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
 
 // Non-ASCII in both planes: a two-byte, a three-byte and a four-byte (surrogate pair) character.
-const std::string kOddName = "Donn\xC3\xA9" "es \xE2\x82\xAC \xF0\x9F\x98\x80";
+const std::string kOddName = "Donn\xC3\xA9"
+                             "es \xE2\x82\xAC \xF0\x9F\x98\x80";
 
 // Decodes the numeric character references of an ANSI document back to UTF-8.
 std::string DecodeReferences(std::string_view text) {
@@ -241,8 +242,8 @@ TEST_F(ExportsTest, TextGettersCopyExactlyTheSizeAndRefuseOneUnitLess) {
        QdfwGetScannerResultsA, true},
       {"cleaner results", QdfwGetCleanerResultsSizeW, QdfwGetCleanerResultsSizeA, QdfwGetCleanerResultsW,
        QdfwGetCleanerResultsA, true},
-      {"quarantine history", QdfwGetQuarantineHistorySizeW, QdfwGetQuarantineHistorySizeA,
-       QdfwGetQuarantineHistoryW, QdfwGetQuarantineHistoryA, true},
+      {"quarantine history", QdfwGetQuarantineHistorySizeW, QdfwGetQuarantineHistorySizeA, QdfwGetQuarantineHistoryW,
+       QdfwGetQuarantineHistoryA, true},
       {"quarantine record", [&] { return QdfwGetQuarantineRecordSizeW(W(id).c_str()); },
        [&] { return QdfwGetQuarantineRecordSizeA(id.c_str()); },
        [&](QDFW_WCHAR* b, std::uint32_t n) { return QdfwGetQuarantineRecordW(W(id).c_str(), b, n); },
@@ -350,8 +351,7 @@ TEST_F(ExportsTest, ArgumentChecksAnswerTheirErrors) {
        16007},
       {"quarantine without id buffer", [] { return QdfwQuarantineFileW(1002, u"C:\\evil.exe", nullptr, 64); }, 0,
        16007},
-      {"quarantine id buffer one short", [&] { return QdfwQuarantineFileA(1002, "C:\\evil.exe", idA, 38); }, 0,
-       17006},
+      {"quarantine id buffer one short", [&] { return QdfwQuarantineFileA(1002, "C:\\evil.exe", idA, 38); }, 0, 17006},
       {"buffer quarantine without data",
        [&] { return QdfwQuarantineBufferW(0, 1002, u"mail.eml", nullptr, 0, id, 64); }, 0, 16007},
       {"buffer quarantine without name", [&] { return QdfwQuarantineBufferA(0, 1002, "", "ab", 2, idA, 64); }, 0,
@@ -737,9 +737,9 @@ TEST_F(SingleObjectTest, BufferScansAndDetections) {
     int32_t threatId;
     QDFW_BOOL suspicious;
   };
-  for (const Case& c : {Case{"known bad", bad, static_cast<int32_t>(lurca::testkit::kPatternThreat), FALSE},
-                        Case{"suspicious", lurca::testkit::kSuspiciousBytes, 93377, TRUE},
-                        Case{"clean", "plain text", 0, FALSE}}) {
+  for (const Case& c :
+       {Case{"known bad", bad, static_cast<int32_t>(lurca::testkit::kPatternThreat), FALSE},
+        Case{"suspicious", lurca::testkit::kSuspiciousBytes, 93377, TRUE}, Case{"clean", "plain text", 0, FALSE}}) {
     SCOPED_TRACE(c.name);
     QDFW_BOOL flag = 7;
     EXPECT_EQ(QdfwDetectThreatInBuf(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &flag), c.threatId);
@@ -753,12 +753,10 @@ TEST_F(SingleObjectTest, ArgumentChecksOfTheScans) {
   QdfwBufferScanResult buffer;
   int32_t threat = 5;
   RunChecks({
-      {"file scan of no path", [&] { return QdfwScanFileTrace(nullptr, nullptr, FALSE, &record); }, FALSE,
-       kUnchanged},
+      {"file scan of no path", [&] { return QdfwScanFileTrace(nullptr, nullptr, FALSE, &record); }, FALSE, kUnchanged},
       {"file scan into no record", [] { return QdfwScanFileTrace(u"C:\\bad.exe", nullptr, FALSE, nullptr); }, FALSE,
        kUnchanged},
-      {"buffer scan without a name", [&] { return QdfwScanBuffer("ab", 2, u"", FALSE, &buffer); }, FALSE,
-       kUnchanged},
+      {"buffer scan without a name", [&] { return QdfwScanBuffer("ab", 2, u"", FALSE, &buffer); }, FALSE, kUnchanged},
       {"buffer scan of no bytes", [&] { return QdfwScanBuffer("ab", 0, u"x", FALSE, &buffer); }, FALSE, kUnchanged},
       {"registry: data without length",
        [&] { return QdfwScanRegistryTrace(u"HKLM", u"Software\\X", u"v", 1, "ab", 0, &threat); }, FALSE, kUnchanged},
@@ -768,19 +766,17 @@ TEST_F(SingleObjectTest, ArgumentChecksOfTheScans) {
       {"registry: no threat id out",
        [] { return QdfwScanRegistryTrace(u"HKLM", u"Software\\X", nullptr, -1, nullptr, 0, nullptr); }, FALSE,
        kUnchanged},
-      {"async: threat 0", [] { return QdfwQuarantineFileAsync(0, 0, u"C:\\bad.exe", nullptr, nullptr); }, FALSE,
-       16007},
+      {"async: threat 0", [] { return QdfwQuarantineFileAsync(0, 0, u"C:\\bad.exe", nullptr, nullptr); }, FALSE, 16007},
       {"async: missing file",
        [] { return QdfwQuarantineFileAsync(0, 1002, u"C:\\gone.exe", nullptr, [](auto, auto, auto) {}); }, FALSE,
        16007},
-      {"async: no callback", [] { return QdfwQuarantineFileAsync(0, 1002, u"C:\\bad.exe", nullptr, nullptr); },
-       FALSE, 16007},
+      {"async: no callback", [] { return QdfwQuarantineFileAsync(0, 1002, u"C:\\bad.exe", nullptr, nullptr); }, FALSE,
+       16007},
   });
   EXPECT_EQ(threat, 0);
   // The short hive name is taken in any case.
   threat = 5;
-  EXPECT_TRUE(QdfwScanRegistryTrace(u"hklm", u"Software\\Nothing", u"v", 1, nullptr, 0, &threat) ||
-              threat == 0);
+  EXPECT_TRUE(QdfwScanRegistryTrace(u"hklm", u"Software\\Nothing", u"v", 1, nullptr, 0, &threat) || threat == 0);
   EXPECT_EQ(threat, 0);
 }
 

@@ -200,8 +200,8 @@ TEST_F(ScanThroughExportsTest, FourThreadsOpenScanAndCloseTheirOwnEnginesAndEver
         if (!QdfwOpenDuviroDigineA("C:\\Engine", "C:\\Quarantine")) continue;
         ++opened;
         QdfwResetScanOptions();
-        for (const QdfwScanOption off : {QDFW_SCAN_MBR, QDFW_SCAN_COMMON_TACTICS, QDFW_SCAN_PROCESSES,
-                                         QDFW_SCAN_REGISTRY, QDFW_SCAN_COOKIES})
+        for (const QdfwScanOption off :
+             {QDFW_SCAN_MBR, QDFW_SCAN_COMMON_TACTICS, QDFW_SCAN_PROCESSES, QDFW_SCAN_REGISTRY, QDFW_SCAN_COOKIES})
           QdfwSetScanOption(off, FALSE);
         QdfwAddPathToScanA("C:\\Data");
         if (QdfwRunScanner() == QDFW_SCANNING_SUCCESS) ++succeeded;
@@ -263,7 +263,8 @@ class HostileTreeScanTest : public ScanThroughExportsTest {
     if (deepLevels_ == 0) return;
     const std::string level(200, 'd');
     std::vector<int> fds{::open(data_.c_str(), O_RDONLY | O_DIRECTORY)};
-    for (int i = 0; i < deepLevels_ && fds.back() >= 0; ++i) fds.push_back(::openat(fds.back(), level.c_str(), O_RDONLY | O_DIRECTORY));
+    for (int i = 0; i < deepLevels_ && fds.back() >= 0; ++i)
+      fds.push_back(::openat(fds.back(), level.c_str(), O_RDONLY | O_DIRECTORY));
     if (fds.back() >= 0) ::unlinkat(fds.back(), "deep.com", 0);
     for (std::size_t i = fds.size() - 1; i > 0; --i) {
       ::close(fds[i]);

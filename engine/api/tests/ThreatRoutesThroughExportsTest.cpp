@@ -50,8 +50,9 @@ class ThreatRoutesThroughExportsTest : public MachineFixture {
   void Open() {
     ASSERT_NE(QdfwOpenDuviroDigineA("C:\\Engine", "C:\\Quarantine"), FALSE) << platform::GetLastError();
     QdfwResetScanOptions();
-    for (QdfwScanOption option : {QDFW_SCAN_ALL_LOCAL_DRIVES, QDFW_SCAN_COOKIES, QDFW_SCAN_PROCESSES, QDFW_SCAN_REGISTRY,
-                                  QDFW_SUSPEND_ACTIVE_THREATS, QDFW_SCAN_COMMON_TACTICS, QDFW_SCAN_MBR}) {
+    for (QdfwScanOption option :
+         {QDFW_SCAN_ALL_LOCAL_DRIVES, QDFW_SCAN_COOKIES, QDFW_SCAN_PROCESSES, QDFW_SCAN_REGISTRY,
+          QDFW_SUSPEND_ACTIVE_THREATS, QDFW_SCAN_COMMON_TACTICS, QDFW_SCAN_MBR}) {
       ASSERT_TRUE(QdfwSetScanOption(option, FALSE));
     }
   }
@@ -122,7 +123,9 @@ TEST_F(ThreatRoutesThroughExportsTest, AProcessOnlyTheRootkitEngineSeesIsFiledAs
   ReloadMachine();
   std::ofstream(root_ + "/qdre-overlay", std::ios::binary)
       << "qdre-overlay 1\n"
-         "file path=C:\\Hidden\\evil.exe text=\"" << kit::kHashedContent << "\"\n"
+         "file path=C:\\Hidden\\evil.exe text=\""
+      << kit::kHashedContent
+      << "\"\n"
          "process pid=1234 path=C:\\Hidden\\evil.exe threads=1240@0x401000\n"
          "value key=HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run name=Updater "
          "text=C:\\Hidden\\evil.exe\n";
@@ -147,10 +150,10 @@ TEST_F(ThreatRoutesThroughExportsTest, AFileOnlyTheRootkitEngineSeesIsQuarantine
   std::ofstream(root_ + "/drives", std::ios::app) << "P: " << program << "\n";
   ReloadMachine();
   MakeHostFolder("C:\\Data");
-  std::ofstream(root_ + "/qdre-overlay", std::ios::binary)
-      << "qdre-overlay 1\n"
-         "folder path=C:\\Data\\Ghost\n"
-         "file path=C:\\Data\\Ghost\\evil.exe text=\"" << kit::kHashedContent << "\"\n";
+  std::ofstream(root_ + "/qdre-overlay", std::ios::binary) << "qdre-overlay 1\n"
+                                                              "folder path=C:\\Data\\Ghost\n"
+                                                              "file path=C:\\Data\\Ghost\\evil.exe text=\""
+                                                           << kit::kHashedContent << "\"\n";
   Open();
   ASSERT_TRUE(QdfwSetScanOption(QDFW_SCAN_ROOTKITS, TRUE));
   ASSERT_TRUE(QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, TRUE));

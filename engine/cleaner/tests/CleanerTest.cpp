@@ -65,15 +65,14 @@ TEST_P(CleanerActionTest, ActionFollowsRequestCategoryDefaultAdvisedThenQuaranti
 
 INSTANTIATE_TEST_SUITE_P(
     Order, CleanerActionTest,
-    ::testing::Values(
-        ActionCase{"RequestedWins", 2, "Trojan", true, true, 1, 2, 2, 2},
-        ActionCase{"CategoryWhenNotRequested", 0, "Trojan", true, true, 1, 4, 4, 4},
-        ActionCase{"CategoryWhenRequestNegative", -1, "Trojan", true, true, 1, 4, 4, 4},
-        ActionCase{"DefaultWithoutCategoryEntry", 0, "Trojan", false, true, 1, 6, 6, 6},
-        ActionCase{"CategoryComparedWithCase", 0, "trojan", true, true, 1, 6, 6, 6},
-        ActionCase{"AdvisedWithoutEntries", 0, "Trojan", false, false, 1, 1, 1, 0},
-        ActionCase{"AdvisedIgnoreQuietly", -1, "Trojan", false, false, 5, 5, 4, -1},
-        ActionCase{"QuarantineWhenNothingAdvised", -1, "Trojan", false, false, -1, 3, 3, -1}),
+    ::testing::Values(ActionCase{"RequestedWins", 2, "Trojan", true, true, 1, 2, 2, 2},
+                      ActionCase{"CategoryWhenNotRequested", 0, "Trojan", true, true, 1, 4, 4, 4},
+                      ActionCase{"CategoryWhenRequestNegative", -1, "Trojan", true, true, 1, 4, 4, 4},
+                      ActionCase{"DefaultWithoutCategoryEntry", 0, "Trojan", false, true, 1, 6, 6, 6},
+                      ActionCase{"CategoryComparedWithCase", 0, "trojan", true, true, 1, 6, 6, 6},
+                      ActionCase{"AdvisedWithoutEntries", 0, "Trojan", false, false, 1, 1, 1, 0},
+                      ActionCase{"AdvisedIgnoreQuietly", -1, "Trojan", false, false, 5, 5, 4, -1},
+                      ActionCase{"QuarantineWhenNothingAdvised", -1, "Trojan", false, false, -1, 3, 3, -1}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(CleanerTest, EachActionCountsAndWritesItsResult) {

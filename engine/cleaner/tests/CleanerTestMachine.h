@@ -153,8 +153,8 @@ class CleanerTestMachine : public CoreFixture {
   }
 
   std::string RecordPath(const ThreatTraces& threat) const {
-    return std::string(kQuarantine) + "\\QR" + threat.GetQuarantineId() + std::to_string(threat.GetThreatData().threatId) +
-           ".xml";
+    return std::string(kQuarantine) + "\\QR" + threat.GetQuarantineId() +
+           std::to_string(threat.GetThreatData().threatId) + ".xml";
   }
   std::vector<std::string> QuarantineNames() const {
     std::vector<std::string> names;

@@ -159,10 +159,11 @@ TEST_F(CleaningUtilsTest, LayeredProviderEntriesAreRemovedRenumberedAndRestored)
       std::snprintf(byte, sizeof byte, "%02x,", static_cast<unsigned>(static_cast<unsigned char>(c)));
       hex += byte;
     }
-    reg += "[HKEY_LOCAL_MACHINE\\" + catalog + "\\00000000000" + std::to_string(i) + "]\n\"PackedCatalogItem\"=hex:" +
-           hex + "00,ab,cd\n\n";
+    reg += "[HKEY_LOCAL_MACHINE\\" + catalog + "\\00000000000" + std::to_string(i) +
+           "]\n\"PackedCatalogItem\"=hex:" + hex + "00,ab,cd\n\n";
   }
-  reg += "[HKEY_LOCAL_MACHINE\\" + catalog.substr(0, catalog.rfind('\\')) + "]\n\"Num_Catalog_Entries\"=dword:00000005\n";
+  reg +=
+      "[HKEY_LOCAL_MACHINE\\" + catalog.substr(0, catalog.rfind('\\')) + "]\n\"Num_Catalog_Entries\"=dword:00000005\n";
   ASSERT_EQ(platform::RegImport(reg), ERROR_SUCCESS);
   const std::string before = Machine();
 

@@ -88,8 +88,7 @@ class EncDecUtilsTest : public MachineFixture {
 // Pinned bytes: stored quarantine files depend on them.
 TEST_F(EncDecUtilsTest, KnownAnswerVectors) {
   const std::vector<unsigned char> key = ReferenceKey(kPhrase);
-  EXPECT_EQ(Hex(std::string(key.begin(), key.end())),
-            "c89a565d7226e0b82cccbd19707e0c52a4e4a190b9fb5a59");
+  EXPECT_EQ(Hex(std::string(key.begin(), key.end())), "c89a565d7226e0b82cccbd19707e0c52a4e4a190b9fb5a59");
   struct Case {
     std::string plain;
     const char* cipherHex;
@@ -147,7 +146,8 @@ TEST_F(EncDecUtilsTest, ForeignOrDamagedCiphertextFailsYetLeavesTheDestination) 
   // Another key, and the key of the whole 66-byte text, which is not the format's.
   for (bool wholeText : {false, true}) {
     WriteHostFile("C:\\q\\foreign.enc",
-                  ReferenceEncrypt(plain, ReferenceKey(wholeText ? kPhrase : "OtherVaultKeys::MakeCipherHolder!", wholeText)));
+                  ReferenceEncrypt(plain,
+                                   ReferenceKey(wholeText ? kPhrase : "OtherVaultKeys::MakeCipherHolder!", wholeText)));
     EXPECT_FALSE(cipher_.FileDecrypt("C:\\q\\foreign.enc", "C:\\q\\out")) << wholeText;
     EXPECT_TRUE(HostFileExists("C:\\q\\out"));
     platform::DeleteFile("C:\\q\\out");

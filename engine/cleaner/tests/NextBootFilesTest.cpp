@@ -40,29 +40,27 @@ class NextBootFilesTest : public CoreFixture {
 };
 
 TEST_F(NextBootFilesTest, SpecFileCopiesUpToDirThenExpandsDevicePathsUntilMd5) {
-  WriteHostFile(kSpecInput,
-                "  [Header]\t\r\n"
-                "version=1\r\n"
-                "\r\n"
-                "F,%SYSTEM%\\drivers\r\n"
-                "[dir]\r\n"
-                "F,%SYSTEM%\\drivers\r\n"
-                "X,   C:\\Tools\r\n"
-                "bad\r\n"
-                "Y:C:\\Tools\r\n"
-                "Q,Q:\\nowhere\r\n"
-                "[Md5]\r\n"
-                "Z,C:\\After\r\n");
+  WriteHostFile(kSpecInput, "  [Header]\t\r\n"
+                            "version=1\r\n"
+                            "\r\n"
+                            "F,%SYSTEM%\\drivers\r\n"
+                            "[dir]\r\n"
+                            "F,%SYSTEM%\\drivers\r\n"
+                            "X,   C:\\Tools\r\n"
+                            "bad\r\n"
+                            "Y:C:\\Tools\r\n"
+                            "Q,Q:\\nowhere\r\n"
+                            "[Md5]\r\n"
+                            "Z,C:\\After\r\n");
   std::string path;
   ASSERT_TRUE(setup_.PrepSpecFile(path));
   EXPECT_EQ(path, kSpec);
-  EXPECT_EQ(ReadHostFile(kSpec),
-            "[Header]\r\n"
-            "version=1\r\n"
-            "F,%SYSTEM%\\drivers\r\n"
-            "[dir]\r\n"
-            "F,\\Device\\HarddiskVolume1\\WINDOWS\\SYSTEM32\\DRIVERS\r\n"
-            "X,\\Device\\HarddiskVolume1\\Tools\r\n");
+  EXPECT_EQ(ReadHostFile(kSpec), "[Header]\r\n"
+                                 "version=1\r\n"
+                                 "F,%SYSTEM%\\drivers\r\n"
+                                 "[dir]\r\n"
+                                 "F,\\Device\\HarddiskVolume1\\WINDOWS\\SYSTEM32\\DRIVERS\r\n"
+                                 "X,\\Device\\HarddiskVolume1\\Tools\r\n");
 }
 
 TEST_F(NextBootFilesTest, SpecFileWithoutItsSourceIsNotMade) {

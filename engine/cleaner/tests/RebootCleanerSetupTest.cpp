@@ -134,20 +134,18 @@ TEST_F(RebootCleanerSetupTest, RecordsHaveTheirExactLayout) {
   WriteHostFile("C:\\Temp\\x.exe", "x");
   ASSERT_TRUE(setup_.OpenRebootFixesFiles());
   setup_.AddFileForRebootCleaner("C:\\Temp\\x.exe", false, false);
-  setup_.AddFileForRebootCleaner("C:\\Temp\\Bad", true, false);   // no trailing backslash given
+  setup_.AddFileForRebootCleaner("C:\\Temp\\Bad", true, false);    // no trailing backslash given
   setup_.AddFileForRebootCleaner("C:\\Temp\\Bad\\", true, false);  // one given: not doubled
   setup_.AddRegEntryForRebootCleaner(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bad", "Val", false);
   setup_.AddRegEntryForRebootCleaner(HKEY_CURRENT_USER, "Software\\Worse", nullptr, true);
   EXPECT_TRUE(setup_.IsRebootRequired());
   setup_.CloseRebootFixesFiles();
 
-  EXPECT_EQ(ReadHostFile(kFileFixes),
-            "\\Device\\HarddiskVolume1\\Temp\\x.exe\r\n"
-            "\\Device\\HarddiskVolume1\\Temp\\Bad\\\r\n"
-            "\\Device\\HarddiskVolume1\\Temp\\Bad\\\r\n");
-  EXPECT_EQ(ReadHostFile(kRegFixes),
-            "BEGIN\r\nhive=HKLM\r\nkey=SOFTWARE\\Bad\r\nvalueName=Val\r\nEND\r\n"
-            "BEGIN\r\nhive=HKCU\r\nkey=Software\\Worse\r\nEND\r\n");
+  EXPECT_EQ(ReadHostFile(kFileFixes), "\\Device\\HarddiskVolume1\\Temp\\x.exe\r\n"
+                                      "\\Device\\HarddiskVolume1\\Temp\\Bad\\\r\n"
+                                      "\\Device\\HarddiskVolume1\\Temp\\Bad\\\r\n");
+  EXPECT_EQ(ReadHostFile(kRegFixes), "BEGIN\r\nhive=HKLM\r\nkey=SOFTWARE\\Bad\r\nvalueName=Val\r\nEND\r\n"
+                                     "BEGIN\r\nhive=HKCU\r\nkey=Software\\Worse\r\nEND\r\n");
 }
 
 // The files wait for the next boot: a later run adds to them, and an empty later run keeps them.
@@ -271,9 +269,8 @@ TEST_F(RebootCleanerRunKeyTest, RegistersAndRecordsItsOwnRemoval) {
                                                      RebootCleanerSetup::kRunValue, &type));
   EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
   EXPECT_EQ(RunValue(), "C:\\Prog\\QDRC.exe");
-  EXPECT_EQ(ReadHostFile(kRegFixes),
-            "BEGIN\r\nhive=HKLM\r\nkey=SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN\r\n"
-            "valueName=QDRegRebootCleaner\r\nEND\r\n");
+  EXPECT_EQ(ReadHostFile(kRegFixes), "BEGIN\r\nhive=HKLM\r\nkey=SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN\r\n"
+                                     "valueName=QDRegRebootCleaner\r\nEND\r\n");
 }
 
 TEST_F(RebootCleanerRunKeyTest, ExistingRunValueGivesFalseAndNoRecord) {

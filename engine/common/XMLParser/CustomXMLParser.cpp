@@ -135,9 +135,7 @@ int CustomXMLParser::Initialize(std::string_view source, bool isFile) {
   return -1;
 }
 
-int CustomXMLParser::Initialize(std::u16string_view text) {
-  return Initialize(platform::Utf16ToUtf8(text), false);
-}
+int CustomXMLParser::Initialize(std::u16string_view text) { return Initialize(platform::Utf16ToUtf8(text), false); }
 
 void CustomXMLParser::ReleaseDocument() { document_.reset(); }
 
@@ -283,8 +281,8 @@ bool CustomXMLParser::AddDocAttribute(XmlNode element, std::string_view name, st
   return AddAttribute(document_.get(), element, name, value);
 }
 
-bool CustomXMLParser::AddNumericAttribute(XmlDocument* document, XmlNode element, std::string_view name,
-                                          unsigned value, bool hex) {
+bool CustomXMLParser::AddNumericAttribute(XmlDocument* document, XmlNode element, std::string_view name, unsigned value,
+                                          bool hex) {
   return AddAttribute(document, element, name, Format(hex ? "%X" : "%u", value));
 }
 

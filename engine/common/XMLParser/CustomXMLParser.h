@@ -77,5 +77,4 @@ class CustomXMLParser {
 // "%s:%d:%s  HRCALL Failed: %s\n  0x%.8x = %s\n" at level 1 and yields false.
 HRESULT CxpHrCall(HRESULT hr, const char* file, int line, const char* logName, const char* message,
                   const char* expression);
-#define CXP_HRCALL(expr, logName, message) \
-  (!FAILED(CxpHrCall((expr), __FILE__, __LINE__, (logName), (message), #expr)))
+#define CXP_HRCALL(expr, logName, message) (!FAILED(CxpHrCall((expr), __FILE__, __LINE__, (logName), (message), #expr)))

@@ -75,8 +75,8 @@ TEST_F(CommonTraceTest, RegistryTraceFlagsAreAThreshold) {
     DWORD flags;
     std::string kinds;
   } cases[] = {
-      {1, 1, "E"}, {1, 2, "EW"}, {1, 3, "EW"}, {1, 4, "EWM"}, {1, 7, "EWM"},
-      {1, 8, "EWMD"}, {1, 9, ""}, {1, 0, ""}, {0, 8, ""}, {5, 8, "EWMD"},
+      {1, 1, "E"},    {1, 2, "EW"}, {1, 3, "EW"}, {1, 4, "EWM"}, {1, 7, "EWM"},
+      {1, 8, "EWMD"}, {1, 9, ""},   {1, 0, ""},   {0, 8, ""},    {5, 8, "EWMD"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -329,7 +329,8 @@ TEST_F(CommonTraceTest, TwoThreadsWithRotationLoseAndInterleaveNoLine) {
   log().SetLogFile("C:\\Logs\\mt\\engine", kKey, 2 * 1000 * 1000);
   log().SetDebugMode(1, 8);
   auto writer = [](char who) {
-    for (int i = 0; i < kLines; ++i) CommonTrace::GetInstance().Print(kLogMessage, "%s: %c %05d end", "Test::Threads", who, i);
+    for (int i = 0; i < kLines; ++i)
+      CommonTrace::GetInstance().Print(kLogMessage, "%s: %c %05d end", "Test::Threads", who, i);
   };
   std::thread a(writer, 'A');
   std::thread b(writer, 'B');

@@ -71,8 +71,8 @@ TEST_F(FileUtilsFindTest, DeleteWalkReportsContentsThenTheFolder) {
   int count = 0;
   EXPECT_TRUE(utils_.RecursiveDeleteDir("C:\\A", "*", &Recorder::Callback, nullptr, nullptr, &recorder, &count));
   // B lists before f; B itself is never an entry, only its null entry after its contents.
-  EXPECT_EQ(recorder.calls, (Strings{"C:\\A\\B\\Empty|<self>", "C:\\A\\B|g", "C:\\A\\B|<self>", "C:\\A|f",
-                                     "C:\\A|<self>"}));
+  EXPECT_EQ(recorder.calls,
+            (Strings{"C:\\A\\B\\Empty|<self>", "C:\\A\\B|g", "C:\\A\\B|<self>", "C:\\A|f", "C:\\A|<self>"}));
   EXPECT_EQ(count, 5);
 
   // A callback that deletes what it is shown leaves nothing behind, streams included.
@@ -80,8 +80,8 @@ TEST_F(FileUtilsFindTest, DeleteWalkReportsContentsThenTheFolder) {
   AddStream("C:\\A\\B", "folder", "x");
   Recorder cleaner;
   cleaner.remove = true;
-  EXPECT_TRUE(utils_.RecursiveDeleteDir("C:\\A", "*", &Recorder::Callback, &platform::BackupRead,
-                                        &platform::BackupSeek, &cleaner, nullptr));
+  EXPECT_TRUE(utils_.RecursiveDeleteDir("C:\\A", "*", &Recorder::Callback, &platform::BackupRead, &platform::BackupSeek,
+                                        &cleaner, nullptr));
   EXPECT_EQ(cleaner.calls, (Strings{"C:\\A\\B\\Empty|<self>", "C:\\A\\B|g", "C:\\A\\B|:folder|s", "C:\\A\\B|<self>",
                                     "C:\\A|f", "C:\\A|f:s|s", "C:\\A|<self>"}));
   EXPECT_EQ(cleaner.entries["C:\\A\\B|:folder|s"].dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
@@ -204,8 +204,8 @@ TEST_F(FileUtilsFindTest, RecursiveFindFileAnswers) {
   ASSERT_TRUE(platform::SetFileAttributes("C:\\T", FILE_ATTRIBUTE_HIDDEN));
   int count = 0;
   EXPECT_TRUE(utils_.RecursiveFindFile("C:\\T", "*", true, &Recorder::Callback, nullptr, nullptr, &recorder, &count));
-  EXPECT_EQ(recorder.calls, (Strings{"C:\\T|1", "C:\\T\\1|a", "C:\\T|2", "C:\\T|3", "C:\\T\\3|d", "C:\\T|f",
-                                     "C:\\T|"}));
+  EXPECT_EQ(recorder.calls,
+            (Strings{"C:\\T|1", "C:\\T\\1|a", "C:\\T|2", "C:\\T|3", "C:\\T\\3|d", "C:\\T|f", "C:\\T|"}));
   EXPECT_EQ(count, 7);
   // The top folder comes last, with an empty name and its real attributes.
   EXPECT_EQ(recorder.entries["C:\\T|"].dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
@@ -308,8 +308,7 @@ TEST_F(FileUtilsFindTest, FirstMatchingFileLooksAtTheFirstEntryOnly) {
     int result;
     const char* path;
   } cases[] = {
-      {"C:\\M\\*.dat", 0, "C:\\M\\d.dat"},
-      {"c:\\m\\B.TXT", 0, "c:\\m\\b.txt"},
+      {"C:\\M\\*.dat", 0, "C:\\M\\d.dat"}, {"c:\\m\\B.TXT", 0, "c:\\m\\b.txt"},
       {"C:\\M\\*.txt", -1, "untouched"},  // the folder a.txt comes first
       {"C:\\M\\*", -1, "untouched"},      // "." comes first
       {"*.dat", -1, "untouched"},         // no folder part

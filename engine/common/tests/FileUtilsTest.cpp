@@ -68,8 +68,8 @@ TEST_F(FileUtilsTest, ExistenceKindAndType) {
     bool ok;
     int type;
   } cases[] = {
-      {"a.exe", true, kFileTypeExe}, {"C:\\x\\b.ExE", true, kFileTypeExe}, {".EXE", true, kFileTypeOther},
-      {"lib.DlL", true, kFileTypeDll}, {"c.ocx", true, kFileTypeOcx},     {"d.SYS", true, kFileTypeSys},
+      {"a.exe", true, kFileTypeExe},    {"C:\\x\\b.ExE", true, kFileTypeExe}, {".EXE", true, kFileTypeOther},
+      {"lib.DlL", true, kFileTypeDll},  {"c.ocx", true, kFileTypeOcx},        {"d.SYS", true, kFileTypeSys},
       {"readme", true, kFileTypeOther}, {nullptr, false, kFileTypeOther},
   };
   for (const auto& c : cases) {
@@ -160,14 +160,12 @@ TEST_F(FileUtilsTest, SearchFindsTextAcrossAnyLineLength) {
 
 TEST_F(FileUtilsTest, RemovingAHostsLineKeepsEveryOtherByte) {
   const std::string longLine = "# " + std::string(9000, 'w') + " localhostish tail\r\n";
-  const std::string before =
-      "# hosts\r\n"
-      "127.0.0.1       LOCALHOST\r\n";
-  const std::string after =
-      "::1 ip6-loopback\n"                       // a lone line feed
-      "10.0.0.1 caf\xC3\xA9.example # \xE9\xFF\r\n"  // UTF-8 and Latin-1 bytes
-      "10.0.0.2 ctrl\x1Az\r\n"                   // what text mode would take for the end
-      "10.0.0.3 last-without-end";
+  const std::string before = "# hosts\r\n"
+                             "127.0.0.1       LOCALHOST\r\n";
+  const std::string after = "::1 ip6-loopback\n"                           // a lone line feed
+                            "10.0.0.1 caf\xC3\xA9.example # \xE9\xFF\r\n"  // UTF-8 and Latin-1 bytes
+                            "10.0.0.2 ctrl\x1Az\r\n"                       // what text mode would take for the end
+                            "10.0.0.3 last-without-end";
   WriteHostFile("C:\\Windows\\System32\\drivers\\etc\\hosts", before + longLine + after);
   ASSERT_TRUE(platform::SetFileAttributes("C:\\Windows\\System32\\drivers\\etc\\hosts",
                                           FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
@@ -178,7 +176,8 @@ TEST_F(FileUtilsTest, RemovingAHostsLineKeepsEveryOtherByte) {
   EXPECT_EQ(Entries("C:\\Windows\\System32\\drivers\\etc"), std::vector<std::string>{"hosts"});
 
   // The long line goes as a whole when it matches, wherever the match lies in it.
-  EXPECT_TRUE(FileUtils::RemoveLineFromFile("C:\\Windows\\System32\\drivers\\etc\\hosts", "LOCALHOSTISH", nullptr, true));
+  EXPECT_TRUE(FileUtils::RemoveLineFromFile("C:\\Windows\\System32\\drivers\\etc\\hosts", "LOCALHOSTISH", nullptr,
+                                            true));
   EXPECT_EQ(ReadHostFile("C:\\Windows\\System32\\drivers\\etc\\hosts"), "# hosts\r\n" + after);
 }
 
@@ -292,7 +291,8 @@ TEST_F(FileUtilsTest, TheProgramsFolder) {
 
 TEST_F(FileUtilsTest, MappingAFileAndItsFailures) {
   WriteHostFile("C:\\m.bin", "mapped bytes");
-  HANDLE writer = platform::CreateFile("C:\\m.bin", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+  HANDLE writer =
+      platform::CreateFile("C:\\m.bin", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);  // held open for writing, sharing reading and writing
   const BYTE* view = nullptr;
   HANDLE file = INVALID_HANDLE_VALUE;

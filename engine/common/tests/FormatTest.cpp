@@ -42,7 +42,7 @@ TEST(FormatTest, MismatchAndMissingArgumentsPrintMarkers) {
   EXPECT_EQ(Format("%s", 42), "<?>");
   EXPECT_EQ(Format("%f", "text"), "<?>");
   EXPECT_EQ(Format("a %s b %d", "x"), "a x b <missing>");
-  EXPECT_EQ(Format("%*d", "w", 5), "5");  // a bad width is dropped, the value still printed
+  EXPECT_EQ(Format("%*d", "w", 5), "5");   // a bad width is dropped, the value still printed
   EXPECT_EQ(Format("%n%s", 1, "x"), "x");  // %n writes nothing through anything
 }
 

@@ -135,7 +135,11 @@ TEST_F(MyRWLockTest, ReadersOnOtherThreadsEnterWhileAReaderIsInside) {
 
 TEST_F(MyRWLockTest, WriterKeepsReadersAndWritersOut) {
   const std::vector<std::pair<const char*, std::function<int(MyRWLock&)>>> entries = {
-      {"reader", [](MyRWLock& lock) { int count = 0; return lock.LockReader(&count) == 0 ? count : -1; }},
+      {"reader",
+       [](MyRWLock& lock) {
+         int count = 0;
+         return lock.LockReader(&count) == 0 ? count : -1;
+       }},
       {"writer", [](MyRWLock& lock) { return lock.LockWriter(); }},
   };
   for (const auto& [name, enter] : entries) {
@@ -160,7 +164,10 @@ TEST_F(MyRWLockTest, WriterIsAloneUnderContention) {
   auto reader = [&] {
     for (int i = 0; i < 2000; ++i) {
       int count = 0;
-      if (lock.LockReader(&count) != 0) { ++failures; continue; }
+      if (lock.LockReader(&count) != 0) {
+        ++failures;
+        continue;
+      }
       ++readersInside;
       if (writersInside.load() != 0) ++violations;
       --readersInside;
@@ -169,7 +176,10 @@ TEST_F(MyRWLockTest, WriterIsAloneUnderContention) {
   };
   auto writer = [&] {
     for (int i = 0; i < 500; ++i) {
-      if (lock.LockWriter() != 0) { ++failures; continue; }
+      if (lock.LockWriter() != 0) {
+        ++failures;
+        continue;
+      }
       if (++writersInside != 1 || readersInside.load() != 0) ++violations;
       --writersInside;
       if (lock.UnlockWriter() != 0) ++failures;

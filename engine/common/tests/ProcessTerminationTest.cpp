@@ -30,13 +30,9 @@ class ProcessTerminationTest : public MachineFixture {
     MachineFixture::SetUp();
     table_ = &UseProcessTable();
   }
-  void TearDown() override {
-    MachineFixture::TearDown();
-  }
+  void TearDown() override { MachineFixture::TearDown(); }
 
-  void UseRoute(const char* route) {
-    WriteProfile(std::string("[system]\n") + route + "\n");
-  }
+  void UseRoute(const char* route) { WriteProfile(std::string("[system]\n") + route + "\n"); }
 
   // A fresh table for each route's run.
   void Reset() {

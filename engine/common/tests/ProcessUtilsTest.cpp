@@ -104,10 +104,10 @@ TEST_F(ProcessUtilsTest, AddressesAreFoundInsideSectionsOnly) {
     const void* address;
     bool inside;
   } cases[] = {
-      {200, at(0x1000), true},  {200, at(0x17FF), true},  {200, at(0x1800), false}, {200, at(0x3100), true},
-      {200, at(0x3200), false},  // the end of the last section
-      {200, base, false},        // the headers lie outside every section
-      {300, at(0x1000), false},  {400, at(0x1000), false}, {999, at(0x1000), false},
+      {200, at(0x1000), true},  {200, at(0x17FF), true},  {200, at(0x1800), false},
+      {200, at(0x3100), true},  {200, at(0x3200), false},  // the end of the last section
+      {200, base, false},                                  // the headers lie outside every section
+      {300, at(0x1000), false}, {400, at(0x1000), false}, {999, at(0x1000), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ProcessSig::LookupAddress(c.pid, c.address, base), c.inside) << c.pid << " " << c.address;
@@ -284,8 +284,8 @@ TEST_F(ProcessUtilsTest, TheProcessStatusRouteReportsEachProcessByItsFirstModule
   Seen idle;
   EXPECT_TRUE(ProcessUtils::EnumProcessesModules_NTApi(0, record, psapi.enumModules, psapi.moduleName, nullptr, &idle));
   EXPECT_TRUE(idle.ids.empty());
-  EXPECT_FALSE(
-      ProcessUtils::EnumProcessesModules_NTApi(150, record, psapi.enumModules, psapi.moduleName, nullptr, &idle));
+  EXPECT_FALSE(ProcessUtils::EnumProcessesModules_NTApi(150, record, psapi.enumModules, psapi.moduleName, nullptr,
+                                                        &idle));
 }
 
 TEST_F(ProcessUtilsTest, TheSnapshotRouteTakesTheWalkersOfTheFamily) {

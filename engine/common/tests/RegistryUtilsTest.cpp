@@ -186,10 +186,11 @@ TEST_F(RegistryUtilsTest, WalkVisitsValuesThenChildrenDepthFirst) {
     seen.push_back(std::string("key ") + key + "|" + name);
     return kRegWalkContinue;
   };
-  EXPECT_EQ(RegistryUtils::RecursiveRegistryWalkThru(HKEY_LOCAL_MACHINE, "SOFTWARE\\W", nullptr, nullptr, onValue, onKey), 0);
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "value SOFTWARE\\W|v1", "value SOFTWARE\\W|v2", "value SOFTWARE\\W\\A|a1",
-                      "key SOFTWARE\\W\\A|Deep", "key SOFTWARE\\W|A", "value SOFTWARE\\W\\B|b1", "key SOFTWARE\\W|B"}));
+  EXPECT_EQ(
+      RegistryUtils::RecursiveRegistryWalkThru(HKEY_LOCAL_MACHINE, "SOFTWARE\\W", nullptr, nullptr, onValue, onKey), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"value SOFTWARE\\W|v1", "value SOFTWARE\\W|v2", "value SOFTWARE\\W\\A|a1",
+                                            "key SOFTWARE\\W\\A|Deep", "key SOFTWARE\\W|A", "value SOFTWARE\\W\\B|b1",
+                                            "key SOFTWARE\\W|B"}));
 }
 
 TEST_F(RegistryUtilsTest, WalkThatDeletesWhatItVisitsSeesEachOnceAndCatchesLoops) {
@@ -215,7 +216,8 @@ TEST_F(RegistryUtilsTest, WalkThatDeletesWhatItVisitsSeesEachOnceAndCatchesLoops
   // Answering "removed" without removing would loop for ever: the walk stops it.
   Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Loop]\n\"x\"=dword:1\n");
   auto liar = [](HKEY, const char*, const char*, DWORD, const BYTE*, DWORD, int*, void*) { return kRegWalkRemoved; };
-  EXPECT_EQ(RegistryUtils::RecursiveRegistryWalkThru(HKEY_LOCAL_MACHINE, "SOFTWARE\\Loop", nullptr, nullptr, liar, nullptr),
+  EXPECT_EQ(RegistryUtils::RecursiveRegistryWalkThru(HKEY_LOCAL_MACHINE, "SOFTWARE\\Loop", nullptr, nullptr, liar,
+                                                     nullptr),
             -2);
 }
 
@@ -228,7 +230,7 @@ TEST_F(RegistryUtilsTest, WritesAndNonRecursiveKeyDeletion) {
                                               reinterpret_cast<const BYTE*>(&one), 4));
   EXPECT_FALSE(RegistryUtils::SetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Absent", "v", REG_DWORD,
                                                reinterpret_cast<const BYTE*>(&one), 4));  // keys are not created
-  EXPECT_FALSE(RegistryUtils::DeleteRegKey(HKEY_LOCAL_MACHINE, "SOFTWARE", "New"));  // it has a sub-key
+  EXPECT_FALSE(RegistryUtils::DeleteRegKey(HKEY_LOCAL_MACHINE, "SOFTWARE", "New"));       // it has a sub-key
   EXPECT_TRUE(RegistryUtils::RegistryKeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\New\\Sub"));
   EXPECT_TRUE(RegistryUtils::DeleteRegKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\New", "Sub"));
   EXPECT_TRUE(RegistryUtils::DeleteRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\New", "v"));
@@ -251,9 +253,10 @@ TEST_F(RegistryUtilsTest, UserKeysExpandOverEveryLoadedProfile) {
   RegUserKeys classes;
   ASSERT_TRUE(classes.Init(HKEY_CLASSES_ROOT, "Software\\X", true, false));
   std::vector<std::pair<std::string, HKEY>> entries(classes.keys.begin(), classes.keys.end());
-  EXPECT_EQ(entries, (std::vector<std::pair<std::string, HKEY>>{{sid + "_Classes\\Software\\X", HKEY_USERS},
-                                                                {"S-1-5-21-A_Classes\\Software\\X", HKEY_USERS},
-                                                                {"Software\\Classes\\Software\\X", HKEY_LOCAL_MACHINE}}));
+  EXPECT_EQ(entries,
+            (std::vector<std::pair<std::string, HKEY>>{{sid + "_Classes\\Software\\X", HKEY_USERS},
+                                                       {"S-1-5-21-A_Classes\\Software\\X", HKEY_USERS},
+                                                       {"Software\\Classes\\Software\\X", HKEY_LOCAL_MACHINE}}));
 
   // Only the machine's user (whose shell folders live there) and S-1-5-21-A have a Software key.
   RegUserKeys existing;

@@ -152,12 +152,8 @@ TEST(StringManipUtilsTest, StripQuotes) {
     std::string text;
     std::string expected;
   } cases[] = {
-      {"\"", "\""},
-      {"\"\"", ""},
-      {"\"a b\"", "a b"},
-      {"\"a", "\"a"},
-      {"a\"", "a\""},
-      {"\"\"x\"\"", "\"x\""},  // one pair only
+      {"\"", "\""},   {"\"\"", ""},   {"\"a b\"", "a b"},
+      {"\"a", "\"a"}, {"a\"", "a\""}, {"\"\"x\"\"", "\"x\""},  // one pair only
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -301,8 +297,8 @@ TEST_F(StringManipLogTest, HexDecodeOfEmptyTextFailsAndLeavesOutputAlone) {
 // ---- XML-safe text --------------------------------------------------------------------
 
 TEST(StringManipUtilsTest, IsInvalidXMLChar) {
-  for (char32_t c : {0x0u, 0x8u, 0xBu, 0xCu, 0xEu, 0x1Fu, 0xD800u, 0xDBFFu, 0xDC00u, 0xDFFFu, 0xFFFEu, 0xFFFFu,
-                     0x110000u}) {
+  for (char32_t c :
+       {0x0u, 0x8u, 0xBu, 0xCu, 0xEu, 0x1Fu, 0xD800u, 0xDBFFu, 0xDC00u, 0xDFFFu, 0xFFFEu, 0xFFFFu, 0x110000u}) {
     EXPECT_TRUE(StringManipUtils::IsInvalidXMLChar(c)) << std::hex << static_cast<unsigned>(c);
   }
   for (char32_t c : {0x9u, 0xAu, 0xDu, 0x20u, 0xD7FFu, 0xE000u, 0xFFFDu, 0x10000u, 0x1F600u, 0x10FFFFu}) {
@@ -318,13 +314,17 @@ TEST(StringManipUtilsTest, RemoveInvalidXMLCharsKeepsEveryValidCharacter) {
     std::string expected;
   } cases[] = {
       {"tab lf cr kept", "a\tb\nc\rd", "a\tb\nc\rd"},
-      {"controls dropped", "a\0b\x0B"s "c\x0C\x1F"s, "abc"},
+      {"controls dropped",
+       "a\0b\x0B"s
+       "c\x0C\x1F"s,
+       "abc"},
       {"surrogate halves dropped", "x\xED\xA0\xBD\xED\xB8\x80y", "xy"},
       {"fffe and ffff dropped", "x\xEF\xBF\xBE\xEF\xBF\xBFy", "xy"},
       {"malformed utf-8 dropped", "x\xC3y\xFFz\x80", "xyz"},
       {"written U+FFFD kept", "x\xEF\xBF\xBDy", "x\xEF\xBF\xBDy"},
       // A file name outside the Basic Multilingual Plane reaches the results intact.
-      {"supplementary kept", "C:\\\xF0\x9F\x98\x80\\\xF4\x8F\xBF\xBF.txt", "C:\\\xF0\x9F\x98\x80\\\xF4\x8F\xBF\xBF.txt"},
+      {"supplementary kept", "C:\\\xF0\x9F\x98\x80\\\xF4\x8F\xBF\xBF.txt",
+       "C:\\\xF0\x9F\x98\x80\\\xF4\x8F\xBF\xBF.txt"},
       {"bmp kept", "\xC3\xA9\xED\x9F\xBF\xEE\x80\x80", "\xC3\xA9\xED\x9F\xBF\xEE\x80\x80"},
       {"empty", "", ""},
   };
@@ -421,15 +421,11 @@ TEST(StringManipUtilsTest, MultiStringContainsMatchesTheStartOfAnEntry) {
     bool ignoreCase;
     bool expected;
   } cases[] = {
-      {"a", false, true},
-      {"Bc", false, true},  // the entry after a one-character entry starts at its own start
-      {"bc", false, false},
-      {"bc", true, true},
-      {"Bcd", false, true},
-      {"Bcde", false, false},  // longer than the entry
-      {"cd", false, false},    // inside, not at the start
-      {"\xC3\xA9", false, true},
-      {"\xC3\x89", true, false},  // É and é differ: only ASCII letters fold
+      {"a", false, true},        {"Bc", false, true},  // the entry after a one-character entry starts at its own start
+      {"bc", false, false},      {"bc", true, true},
+      {"Bcd", false, true},      {"Bcde", false, false},     // longer than the entry
+      {"cd", false, false},                                  // inside, not at the start
+      {"\xC3\xA9", false, true}, {"\xC3\x89", true, false},  // É and é differ: only ASCII letters fold
       {"", false, false},
   };
   for (const auto& c : cases) {
@@ -454,8 +450,14 @@ TEST(StringManipUtilsTest, WildcardMatch) {
       {"abc", "abcd", false, false},
       {"a?c", "abc", false, true},
       {"a?c", "ac", false, false},
-      {"a?c", "a\xC3\xA9" "c", false, true},  // "?" takes a whole character
-      {"a??c", "a\xC3\xA9" "c", false, false},
+      {"a?c",
+       "a\xC3\xA9"
+       "c",
+       false, true},  // "?" takes a whole character
+      {"a??c",
+       "a\xC3\xA9"
+       "c",
+       false, false},
       {"a?c", "a\\c", false, true},
       {"a?c", "a\\c", true, false},
       {"*", "", false, true},

@@ -111,8 +111,8 @@ TEST_F(SysInfoUtilsTest, VersionFieldsAsText) {
     const char* field;
     const char* answer;
   } cases[] = {
-      {"DWMAJORVERSION", "6"},  {"dwMinorVersion", "1"},           {"dwBuildNumber", "7601"},
-      {"dwPlatformId", "2"},    {"dwOSVersionInfoSize", "276"},    {"szCSDVersion", "Service Pack 1"},
+      {"DWMAJORVERSION", "6"},    {"dwMinorVersion", "1"},        {"dwBuildNumber", "7601"},
+      {"dwPlatformId", "2"},      {"dwOSVersionInfoSize", "276"}, {"szCSDVersion", "Service Pack 1"},
       {"wServicePackMajor", "X"},
   };
   for (const auto& c : cases) EXPECT_EQ(GetOSInfo(c.field), c.answer) << c.field;
@@ -169,7 +169,8 @@ TEST_F(SysInfoUtilsTest, SpecialFoldersFallBackThroughTheShellLibraries) {
   const struct {
     const char* missing;
     bool found;
-  } cases[] = {{"", true}, {"shell32.dll!SHGetSpecialFolderPathW", true},
+  } cases[] = {{"", true},
+               {"shell32.dll!SHGetSpecialFolderPathW", true},
                {"shell32.dll!SHGetSpecialFolderPathW, SHFolder.dll", false}};
   for (const auto& c : cases) {
     WriteProfile(std::string("[system]\nos = 98\nmissing_exports = ") + c.missing + "\n");
@@ -178,7 +179,8 @@ TEST_F(SysInfoUtilsTest, SpecialFoldersFallBackThroughTheShellLibraries) {
     EXPECT_EQ(SysInfoUtils::GetSystemSpecialFolderLoc(CSIDL_APPDATA, false, SHGFP_TYPE_CURRENT, path), c.found ? 0 : -1)
         << c.missing;
     EXPECT_EQ(path, c.found ? "C:\\WINDOWS\\Application Data" : "") << c.missing;
-    EXPECT_TRUE(Logged("Failed to get address of function<SHGetFolderPathW>. Will try function<SHGetSpecialFolderPathW>"));
+    EXPECT_TRUE(
+        Logged("Failed to get address of function<SHGetFolderPathW>. Will try function<SHGetSpecialFolderPathW>"));
   }
 }
 
@@ -198,22 +200,25 @@ TEST_F(SysInfoUtilsTest, KnownFoldersOnlyFromVistaOn) {
 
 TEST_F(SysInfoUtilsTest, FullScansWalkTheDrivesTheirTypeBusAndMediaAllow) {
   AddDrive('D', "type=cdrom");
-  AddDrive('E', "type=removable bus=usb");                 // a USB stick
-  AddDrive('F', "type=fixed bus=usb");                     // a USB hard disk
-  AddDrive('G', "type=removable bus=usb media=no");        // an empty card reader
-  AddDrive('H', "type=removable bus=sd");                  // a card reader not on USB
-  AddDrive('I', "type=fixed openable=no");                 // judged by its type alone
+  AddDrive('E', "type=removable bus=usb");           // a USB stick
+  AddDrive('F', "type=fixed bus=usb");               // a USB hard disk
+  AddDrive('G', "type=removable bus=usb media=no");  // an empty card reader
+  AddDrive('H', "type=removable bus=sd");            // a card reader not on USB
+  AddDrive('I', "type=fixed openable=no");           // judged by its type alone
   AddDrive('J', "type=removable bus=usb openable=no");
-  AddDrive('K', "type=fixed bus=none");                    // no property query
+  AddDrive('K', "type=fixed bus=none");                     // no property query
   AddDrive('L', "type=removable bus=usb media=unchecked");  // no media check: media assumed
   AddDrive('N', "type=remote");
   std::list<std::string> drives{"stale"};
   EXPECT_EQ(SysInfoUtils::GetAllLogicalDrives(drives, false), 0);
   EXPECT_EQ(drives, (std::list<std::string>{"C:", "E:", "F:", "I:", "K:", "L:"}));
-  EXPECT_TRUE(Logged("SysInfoUtils::TestFixedDrive: no media in drive=<G:>; errorCode=<21>; will exclude from scanning"));
+  EXPECT_TRUE(
+      Logged("SysInfoUtils::TestFixedDrive: no media in drive=<G:>; errorCode=<21>; will exclude from scanning"));
   EXPECT_TRUE(Logged("SysInfoUtils::TestFixedDrive: could not open drive=<I:>; errorCode=<5>"));
-  EXPECT_TRUE(Logged("SysInfoUtils::TestFixedDrive: drive=<E:>; driveType=<2>; busType=<7>; excludeRemovable=<0>; scan=<1>"));
-  EXPECT_TRUE(Logged("SysInfoUtils::TestFixedDrive: drive=<L:> does not support media check command; assume media is present; errorCode=<1>"));
+  EXPECT_TRUE(
+      Logged("SysInfoUtils::TestFixedDrive: drive=<E:>; driveType=<2>; busType=<7>; excludeRemovable=<0>; scan=<1>"));
+  EXPECT_TRUE(Logged(
+      "SysInfoUtils::TestFixedDrive: drive=<L:> does not support media check command; assume media is present; errorCode=<1>"));
   EXPECT_EQ(SysInfoUtils::GetAllLogicalDrives(drives, true), 0);
   EXPECT_EQ(drives, (std::list<std::string>{"C:", "I:", "K:"}));
 }

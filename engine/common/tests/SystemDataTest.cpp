@@ -133,33 +133,32 @@ TEST_P(SystemDataVersionTest, MachineAndEveryUsersTokensExpandAndAbbreviate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, SystemDataVersionTest,
-    ::testing::Values(
-        VersionCase{"XP",
-                    "C:\\DOCUMENTS AND SETTINGS",
-                    "C:\\WINDOWS",
-                    {{"%APPDATA%", "APPLICATION DATA"},
-                     {"%PROFILE%", ""},
-                     {"%STARTUP%", "START MENU\\PROGRAMS\\STARTUP"},
-                     {"%COOKIES%", "COOKIES"},
-                     {"%DESKTOPDIRECTORY%", "DESKTOP"},
-                     {"%PROGRAMS%", "START MENU\\PROGRAMS"},
-                     {"%FAVORITES%", "FAVORITES"},
-                     {"%STARTMENU%", "START MENU"},
-                     {"%LOCAL_APPDATA%", "LOCAL SETTINGS\\APPLICATION DATA"},
-                     {"%LOCAL_SETTINGS%", "LOCAL SETTINGS"}}},
-        VersionCase{"7",
-                    "C:\\USERS",
-                    "C:\\WINDOWS",
-                    {{"%APPDATA%", "APPDATA\\ROAMING"},
-                     {"%PROFILE%", ""},
-                     {"%STARTUP%", "APPDATA\\ROAMING\\MICROSOFT\\WINDOWS\\START MENU\\PROGRAMS\\STARTUP"},
-                     {"%COOKIES%", "APPDATA\\ROAMING\\MICROSOFT\\WINDOWS\\COOKIES"},
-                     {"%DESKTOPDIRECTORY%", "DESKTOP"},
-                     {"%PROGRAMS%", "APPDATA\\ROAMING\\MICROSOFT\\WINDOWS\\START MENU\\PROGRAMS"},
-                     {"%FAVORITES%", "FAVORITES"},
-                     {"%STARTMENU%", "APPDATA\\ROAMING\\MICROSOFT\\WINDOWS\\START MENU"},
-                     {"%LOCAL_APPDATA%", "APPDATA\\LOCAL"},
-                     {"%LOCAL_SETTINGS%", "APPDATA\\LOCAL"}}}),
+    ::testing::Values(VersionCase{"XP",
+                                  "C:\\DOCUMENTS AND SETTINGS",
+                                  "C:\\WINDOWS",
+                                  {{"%APPDATA%", "APPLICATION DATA"},
+                                   {"%PROFILE%", ""},
+                                   {"%STARTUP%", "START MENU\\PROGRAMS\\STARTUP"},
+                                   {"%COOKIES%", "COOKIES"},
+                                   {"%DESKTOPDIRECTORY%", "DESKTOP"},
+                                   {"%PROGRAMS%", "START MENU\\PROGRAMS"},
+                                   {"%FAVORITES%", "FAVORITES"},
+                                   {"%STARTMENU%", "START MENU"},
+                                   {"%LOCAL_APPDATA%", "LOCAL SETTINGS\\APPLICATION DATA"},
+                                   {"%LOCAL_SETTINGS%", "LOCAL SETTINGS"}}},
+                      VersionCase{"7",
+                                  "C:\\USERS",
+                                  "C:\\WINDOWS",
+                                  {{"%APPDATA%", "APPDATA\\ROAMING"},
+                                   {"%PROFILE%", ""},
+                                   {"%STARTUP%", "APPDATA\\ROAMING\\MICROSOFT\\WINDOWS\\START MENU\\PROGRAMS\\STARTUP"},
+                                   {"%COOKIES%", "APPDATA\\ROAMING\\MICROSOFT\\WINDOWS\\COOKIES"},
+                                   {"%DESKTOPDIRECTORY%", "DESKTOP"},
+                                   {"%PROGRAMS%", "APPDATA\\ROAMING\\MICROSOFT\\WINDOWS\\START MENU\\PROGRAMS"},
+                                   {"%FAVORITES%", "FAVORITES"},
+                                   {"%STARTMENU%", "APPDATA\\ROAMING\\MICROSOFT\\WINDOWS\\START MENU"},
+                                   {"%LOCAL_APPDATA%", "APPDATA\\LOCAL"},
+                                   {"%LOCAL_SETTINGS%", "APPDATA\\LOCAL"}}}),
     [](const ::testing::TestParamInfo<VersionCase>& c) { return std::string("Windows") + c.param.os; });
 
 TEST_F(SystemDataTest, ExpansionTakesTheFirstTokenOnly) {
@@ -186,8 +185,9 @@ TEST_F(SystemDataTest, ExpansionTakesTheFirstTokenOnly) {
 }
 
 TEST_F(SystemDataTest, AbbreviationGivesEveryFolderDeepestFirst) {
-  for (const auto& [token, text] : {std::pair{"%WINDOWS%", "C:\\WINDOWS"}, std::pair{"%SYSTEM%", "C:\\Windows\\System32"},
-                                    std::pair{"%SYSTEM%", "c:\\windows\\system32"}, std::pair{"%EMPTY%", ""}}) {
+  for (const auto& [token, text] :
+       {std::pair{"%WINDOWS%", "C:\\WINDOWS"}, std::pair{"%SYSTEM%", "C:\\Windows\\System32"},
+        std::pair{"%SYSTEM%", "c:\\windows\\system32"}, std::pair{"%EMPTY%", ""}}) {
     std::string folder = text;
     data_.AddSpecialFolder(token, folder);
   }
@@ -281,10 +281,11 @@ TEST_F(SystemDataTest, AUserWhoseFoldersCannotBeReadLeavesTheOthers) {
 }
 
 TEST_F(SystemDataTest, OnlyFolderValuesOfTheTableCount) {
-  Import("[HKEY_CURRENT_USER\\" + std::string(kShellFolders) + "]\n"
-         "\"Personal\"=\"C:\\\\Docs\"\n"                           // not a token of the table
-         "\"Favorites\"=hex(2):43,00,3a,00,5c,00,46,00,00,00\n"    // not REG_SZ
-         "\"Cookies\"=\"\"\n"                                       // nothing
+  Import("[HKEY_CURRENT_USER\\" + std::string(kShellFolders) +
+         "]\n"
+         "\"Personal\"=\"C:\\\\Docs\"\n"                                // not a token of the table
+         "\"Favorites\"=hex(2):43,00,3a,00,5c,00,46,00,00,00\n"         // not REG_SZ
+         "\"Cookies\"=\"\"\n"                                           // nothing
          "\"Start Menu\"=hex(1):43,00,3a,00,5c,00,53,00,00,00,58,00\n"  // up to the first NUL
          "\"desktop\"=\"%SystemDrive%\\\\Desk\"\n");
   ASSERT_TRUE(data_.Initialize());
@@ -353,7 +354,7 @@ TEST_F(SystemDataTest, OneAliasIsExpandedAndOnlyOnce) {
       {"%SYSTEMDIRECTORY%\\a.sys", "C:\\WINDOWS\\SYSTEM32\\a.sys"},
       {"x%WINDIR%\\a %WINDIR%\\b", "xC:\\WINDOWS\\a %WINDIR%\\b"},
       {"%WINDIR%\\a %SYSTEMROOT%\\b", "%WINDIR%\\a C:\\WINDOWS\\b"},  // "%SYSTEMROOT%" is looked for first
-      {"%SYSTEMROOT%", "%SYSTEMROOT%"},                                 // the backslash belongs to the alias
+      {"%SYSTEMROOT%", "%SYSTEMROOT%"},                               // the backslash belongs to the alias
       {"C:\\plain", "C:\\plain"},
       {"", ""},
   };

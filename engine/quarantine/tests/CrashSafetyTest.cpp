@@ -52,8 +52,7 @@ int ThreadCount() {
     if (!record.Open(&utils, &options, &parser)) std::_Exit(2);
     record.SetThreat(&threat);
     if (!record.CreateQuarantineRecdXMLRootNode("{00000000-0000-0000-0000-000000000077}")) std::_Exit(2);
-    if (record.GetFileFix()->MoveFileToQuarantine(kVictim, {.kind = 4}) !=
-        quarantine::kQuarantineDone) {
+    if (record.GetFileFix()->MoveFileToQuarantine(kVictim, {.kind = 4}) != quarantine::kQuarantineDone) {
       std::_Exit(3);
     }
     const std::string path = record.GetQuarantineRecordFilePath(77, record.GetRecordText());
@@ -81,8 +80,7 @@ TEST_F(QuarantineCrashTest, KilledAtRandomMomentsNeverLosesTheFile) {
   // spread over three cycles, however fast this machine or build is.
   WriteHostFile(kVictim, original);
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(Fix().MoveFileToQuarantine(kVictim, {.kind = 4}),
-            quarantine::kQuarantineDone);
+  ASSERT_EQ(Fix().MoveFileToQuarantine(kVictim, {.kind = 4}), quarantine::kQuarantineDone);
   ASSERT_TRUE(RestoreOrDelete(true, RecordPath()));
   const auto cycle =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();

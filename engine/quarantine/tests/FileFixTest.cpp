@@ -87,8 +87,7 @@ TEST_P(FileFixFormTest, DeleteRemovesDataAndRecordAndLeavesTheOriginalGone) {
   EXPECT_FALSE(HostFileExists(kVictim));
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, FileFixFormTest,
-                         ::testing::Values(Form{"Encrypted", true}, Form{"Plain", false}),
+INSTANTIATE_TEST_SUITE_P(Forms, FileFixFormTest, ::testing::Values(Form{"Encrypted", true}, Form{"Plain", false}),
                          [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(FileFixTest, RecordCarriesTheThreatAndTheRecordAttributes) {
@@ -100,10 +99,10 @@ TEST_F(FileFixTest, RecordCarriesTheThreatAndTheRecordAttributes) {
   EXPECT_STREQ(root.name(), "QdfwQuarantineRecordXML");
   std::vector<std::string> names;
   for (const pugi::xml_attribute a : root.attributes()) names.push_back(a.name());
-  EXPECT_EQ(names, (std::vector<std::string>{"threatId", "name", "level", "category", "type", "quarantineId",
-                                             "adviseType", "canQuarantine", "author", "optionalScan",
-                                             "dateTimeStampUTC", "scanGUID", "quarantineLocation", "Source",
-                                             "BufferOnly", "threatDefinitionVersion"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"threatId", "name", "level", "category", "type", "quarantineId", "adviseType",
+                                      "canQuarantine", "author", "optionalScan", "dateTimeStampUTC", "scanGUID",
+                                      "quarantineLocation", "Source", "BufferOnly", "threatDefinitionVersion"}));
   EXPECT_STREQ(root.attribute("threatId").value(), "4242");
   EXPECT_STREQ(root.attribute("name").value(), "Trojan.Test");
   EXPECT_EQ(root.attribute("quarantineId").value(), record_.GetRecordText());
@@ -257,12 +256,11 @@ TEST_P(FileFixHostileNameTest, RefusedForRestoreAndDelete) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, FileFixHostileNameTest,
-                         ::testing::Values("..\\..\\x", "..\\x", "x", "C:\\x", "\\x",
-                                           "{00000000-0000-0000-0000-000000000000}\\..\\..\\x",
-                                           "{00000000-0000-0000-0000-00000000000}", "{*}", "",
-                                           "{00000000-0000-0000-0000-000000000000}:s",
-                                           "{0000000G-0000-0000-0000-000000000000}"));
+INSTANTIATE_TEST_SUITE_P(
+    Names, FileFixHostileNameTest,
+    ::testing::Values("..\\..\\x", "..\\x", "x", "C:\\x", "\\x", "{00000000-0000-0000-0000-000000000000}\\..\\..\\x",
+                      "{00000000-0000-0000-0000-00000000000}", "{*}", "", "{00000000-0000-0000-0000-000000000000}:s",
+                      "{0000000G-0000-0000-0000-000000000000}"));
 
 // Quarantined data is the engine's alone and comes back as it was, whatever the umask:
 // folder 0700, data and records 0600; a 0600 file of another user and a 0750 program
@@ -296,8 +294,8 @@ TEST_F(FileFixTest, QuarantineIsPrivateAndRestoreKeepsOwnerGroupAndMode) {
   }
   EXPECT_EQ(Names("C:\\Private\\Quarantine").size(), 3u);  // two data files, one record
 
-  const std::string record = std::string("C:\\Private\\Quarantine\\QR") + record_.GetRecordText() +
-                             std::to_string(kThreatId) + ".xml";
+  const std::string record =
+      std::string("C:\\Private\\Quarantine\\QR") + record_.GetRecordText() + std::to_string(kThreatId) + ".xml";
   ASSERT_TRUE(RestoreOrDelete(true, record));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -379,10 +377,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadRecord{"RelativePath", [](pugi::xml_node f) { AddFixWithPath(f, "data\\evil.exe"); }},
         BadRecord{"ClimbingPath", [](pugi::xml_node f) { AddFixWithPath(f, "C:\\data\\..\\etc\\x"); }},
         BadRecord{"PrefixedPath", [](pugi::xml_node f) { AddFixWithPath(f, "\\\\?\\C:\\etc\\x"); }},
-        BadRecord{"NoDigest",
-                  [](pugi::xml_node f) {
-                    f.first_child().child("quarantineAttributes").remove_attribute("contentMD5");
-                  }},
+        BadRecord{
+            "NoDigest",
+            [](pugi::xml_node f) { f.first_child().child("quarantineAttributes").remove_attribute("contentMD5"); }},
         BadRecord{"DigestNotHex",
                   [](pugi::xml_node f) {
                     f.first_child().child("quarantineAttributes").attribute("contentMD5") =
@@ -433,8 +430,7 @@ TEST_F(FileFixTest, APieceBufferThatCannotBeHadFailsTheQuarantineAndKeepsTheOrig
 TEST_F(FileFixTest, FileThatCannotBeRemovedIsNotCountedAsDone) {
   // Hidden: only the rootkit engine reaches it, and none is bound.
   WriteHostFile(kVictim, "hidden");
-  EXPECT_EQ(Fix().MoveFileToQuarantine(kVictim, {.kind = 4, .hidden = true}),
-            kQuarantineLeftAlone);
+  EXPECT_EQ(Fix().MoveFileToQuarantine(kVictim, {.kind = 4, .hidden = true}), kQuarantineLeftAlone);
   EXPECT_EQ(ReadHostFile(kVictim), "hidden");
   EXPECT_TRUE(QuarantineNames().empty());
 
@@ -573,8 +569,8 @@ TEST_F(RecordTest, ArchiveMemberComesBackInTheRestoreFolder) {
   Fix().BackupQuarantineFile("C:\\data\\member.bin", quarantine::kTrailer, 4, &backedUp, &encrypted, &name, true,
                              &content);
   ASSERT_TRUE(backedUp);
-  ASSERT_TRUE(Fix().TrackArchiveFix("C:\\data\\pack.zip", "dir/member.bin", 3, 1, encrypted, false, 0, 0, {}, 0,
-                                    name, content));
+  ASSERT_TRUE(Fix().TrackArchiveFix("C:\\data\\pack.zip", "dir/member.bin", 3, 1, encrypted, false, 0, 0, {}, 0, name,
+                                    content));
   ASSERT_TRUE(record_.SaveQuarantineRecdXML(3, nullptr));
   pugi::xml_document document;
   const pugi::xml_node fix = RecordFix(document);

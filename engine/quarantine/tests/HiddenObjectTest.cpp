@@ -120,11 +120,10 @@ TEST_F(HiddenObjectTest, AHiddenLockedFileIsCopiedUnlockedAndDeletedThroughTheEn
 }
 
 TEST_F(HiddenObjectTest, AHiddenFolderTreeGoesThroughTheEngineWalkAndComesBack) {
-  WriteOverlay(
-      "folder path=C:\\Ghost\n"
-      "file path=C:\\Ghost\\a.bin text=alpha locked\n"
-      "folder path=C:\\Ghost\\sub\n"
-      "file path=C:\\Ghost\\sub\\b.bin text=beta size=70000\n");
+  WriteOverlay("folder path=C:\\Ghost\n"
+               "file path=C:\\Ghost\\a.bin text=alpha locked\n"
+               "folder path=C:\\Ghost\\sub\n"
+               "file path=C:\\Ghost\\sub\\b.bin text=beta size=70000\n");
   BindEngine();
   ASSERT_EQ(Fix().MoveFolderToQuarantine("C:\\Ghost", true, false, true), kQuarantineDone);
   EXPECT_EQ(OverlayText().find("Ghost"), std::string::npos);
@@ -140,11 +139,10 @@ TEST_F(HiddenObjectTest, AHiddenFolderTreeGoesThroughTheEngineWalkAndComesBack) 
 }
 
 TEST_F(HiddenObjectTest, AHiddenFileThatCannotBeCopiedKeepsItsFoldersOffTheNextBootList) {
-  WriteOverlay(
-      "folder path=C:\\Ghost\n"
-      "file path=C:\\Ghost\\a.bin text=alpha\n"
-      "folder path=C:\\Ghost\\sub\n"
-      "file path=C:\\Ghost\\sub\\b.bin text=beta\n");
+  WriteOverlay("folder path=C:\\Ghost\n"
+               "file path=C:\\Ghost\\a.bin text=alpha\n"
+               "folder path=C:\\Ghost\\sub\n"
+               "file path=C:\\Ghost\\sub\\b.bin text=beta\n");
   BindEngine();
   gCopyRefused = "b.bin";
   EXPECT_EQ(Fix().MoveFolderToQuarantine("C:\\Ghost", true, false, true), kQuarantineLeftAlone);
@@ -162,11 +160,10 @@ TEST_F(HiddenObjectTest, AHiddenFileThatCannotBeCopiedKeepsItsFoldersOffTheNextB
 BOOL CancelAtFirstFolder(void*, int32_t, const char*, int32_t kind, const char*) { return kind == 5 ? FALSE : TRUE; }
 
 TEST_F(HiddenObjectTest, HostCancelStopsTheEngineWalkAndLeavesTheRestInPlace) {
-  WriteOverlay(
-      "folder path=C:\\Ghost\n"
-      "folder path=C:\\Ghost\\sub\n"
-      "file path=C:\\Ghost\\sub\\b.bin text=beta\n"
-      "file path=C:\\Ghost\\z.bin text=zed\n");
+  WriteOverlay("folder path=C:\\Ghost\n"
+               "folder path=C:\\Ghost\\sub\n"
+               "file path=C:\\Ghost\\sub\\b.bin text=beta\n"
+               "file path=C:\\Ghost\\z.bin text=zed\n");
   BindEngine();
   CleanerOptions::SetCleanerProgressCallback(&CancelAtFirstFolder);
   const int status = Fix().MoveFolderToQuarantine("C:\\Ghost", true, false, true);
@@ -243,8 +240,8 @@ TEST_F(HiddenObjectTest, StreamEntriesOfTheEngineWalkAreQuarantinedThroughHandle
   EXPECT_TRUE(platform::ListStreamsAt(data, "", left));
   EXPECT_TRUE(left.empty());
   platform::CloseHandle(data);
-  EXPECT_EQ(RecordedFixes(), (std::vector<std::string>{"C:\\Data\\doc.txt|", "C:\\Data\\doc.txt:evil|",
-                                                       "C:\\Data:tag|"}));
+  EXPECT_EQ(RecordedFixes(),
+            (std::vector<std::string>{"C:\\Data\\doc.txt|", "C:\\Data\\doc.txt:evil|", "C:\\Data:tag|"}));
 
   ASSERT_TRUE(RestoreOrDelete(true, RecordPath()));
   EXPECT_EQ(ReadHostFile("C:\\Data\\doc.txt"), "document");
@@ -307,11 +304,11 @@ TEST_F(HiddenNextBootTest, AHiddenObjectTheEngineCannotDeleteIsReportedAndLeftTo
        [&] { return Fix().MoveFileToQuarantine("C:\\G1\\a.bin", {.kind = 4, .hidden = true, .md5 = Md5("alpha")}); },
        quarantine::kQuarantinePendingReboot, "34 C:\\G1\\a.bin " + denied, "G1\\a.bin"},
       {"quarantined folder", "folder path=C:\\G2\nfile path=C:\\G2\\b.bin text=beta\n", "C:\\G2",
-       [&] { return Fix().MoveFolderToQuarantine("C:\\G2", true, false, true); },
-       quarantine::kQuarantinePendingReboot, "35 C:\\G2 " + denied, "G2\\"},
-      {"deleted file of a deleted folder", "folder path=C:\\G3\nfile path=C:\\G3\\c.bin text=gamma\n",
-       "C:\\G3\\c.bin", [&] { return Fix().DelFolder("C:\\G3", 0); }, quarantine::kDeleteAtReboot,
-       "34 C:\\G3\\c.bin " + denied, "G3\\c.bin"},
+       [&] { return Fix().MoveFolderToQuarantine("C:\\G2", true, false, true); }, quarantine::kQuarantinePendingReboot,
+       "35 C:\\G2 " + denied, "G2\\"},
+      {"deleted file of a deleted folder", "folder path=C:\\G3\nfile path=C:\\G3\\c.bin text=gamma\n", "C:\\G3\\c.bin",
+       [&] { return Fix().DelFolder("C:\\G3", 0); }, quarantine::kDeleteAtReboot, "34 C:\\G3\\c.bin " + denied,
+       "G3\\c.bin"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

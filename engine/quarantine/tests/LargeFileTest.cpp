@@ -44,8 +44,7 @@ class LargeFileTest : public QuarantineTestMachine {
     const int fd = ::open(HostPath(kBig).c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     for (const auto& [offset, text] : kMarkers) {
-      ASSERT_EQ(::pwrite(fd, text.data(), text.size(), static_cast<off_t>(offset)),
-                static_cast<ssize_t>(text.size()));
+      ASSERT_EQ(::pwrite(fd, text.data(), text.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(text.size()));
     }
     ::close(fd);
   }
@@ -89,8 +88,7 @@ TEST_F(LargeFileTest, QuarantinedAndRestoredByteIdenticalInBoundedMemory) {
   // The peak is measured from here: clear_refs 5 resets it to the current set.
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = StatusKilobytes("VmRSS:");
-  ASSERT_EQ(Fix().MoveFileToQuarantine(kBig, {.kind = 4, .encrypt = false}),
-            quarantine::kQuarantineDone);
+  ASSERT_EQ(Fix().MoveFileToQuarantine(kBig, {.kind = 4, .encrypt = false}), quarantine::kQuarantineDone);
   EXPECT_FALSE(HostFileExists(kBig));
   ASSERT_TRUE(RestoreOrDelete(true, RecordPath()));
   const long peak = StatusKilobytes("VmHWM:");
@@ -105,8 +103,7 @@ TEST_F(LargeFileTest, APieceBufferThatCannotBeHadFailsTheQuarantineAndTheOrigina
   MakeImage();
   InjectFault("HeapAlloc", "", ERROR_NOT_ENOUGH_MEMORY);
   for (const bool encrypt : {true, false}) {
-    EXPECT_EQ(Fix().MoveFileToQuarantine(kBig, {.kind = 4, .encrypt = encrypt}),
-              quarantine::kQuarantineLeftAlone);
+    EXPECT_EQ(Fix().MoveFileToQuarantine(kBig, {.kind = 4, .encrypt = encrypt}), quarantine::kQuarantineLeftAlone);
     EXPECT_TRUE(QuarantineNames().empty());
   }
   struct stat st {};

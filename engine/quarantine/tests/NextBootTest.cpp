@@ -51,8 +51,7 @@ TEST_F(NextBootTest, LockedFileIsQuarantinedAndListedForTheNextBoot) {
   WriteHostFile(kVictim, "locked bytes");
   SetLocked(kVictim);
   ASSERT_TRUE(OpenNextBootLists(utils_));
-  EXPECT_EQ(record_.GetFileFix()->MoveFileToQuarantine(kVictim, {.kind = 4}),
-            quarantine::kQuarantinePendingReboot);
+  EXPECT_EQ(record_.GetFileFix()->MoveFileToQuarantine(kVictim, {.kind = 4}), quarantine::kQuarantinePendingReboot);
   const std::string nextBoot = CloseNextBootLists(utils_);
   EXPECT_EQ(ReadHostFile(kVictim), "locked bytes");
   EXPECT_NE(nextBoot.find("locked.exe"), std::string::npos) << nextBoot;

@@ -139,19 +139,13 @@ TEST_P(HistoryHostileRecordTest, ListsTheGoodRecordsAroundABadOneInFolderOrder) 
   // Sorts right after the first record and before the second.
   const std::string bad = std::string(kQuarantine) + "\\QR" + ids[0] + "9999999.xml";
   switch (GetParam().shape) {
-    case Shape::kFile:
-      WriteHostFile(bad, GetParam().contents);
-      break;
-    case Shape::kFolder:
-      MakeHostFolder(bad);
-      break;
+    case Shape::kFile: WriteHostFile(bad, GetParam().contents); break;
+    case Shape::kFolder: MakeHostFolder(bad); break;
     case Shape::kLink:
       WriteHostFile("C:\\elsewhere\\record.xml", GetParam().contents);
       MakeJunction(bad, "C:\\elsewhere\\record.xml");
       break;
-    case Shape::kOversized:
-      MakeSparseFile(bad, kMaxXmlDocumentBytes + 1);
-      break;
+    case Shape::kOversized: MakeSparseFile(bad, kMaxXmlDocumentBytes + 1); break;
   }
 
   pugi::xml_document document;
@@ -164,8 +158,8 @@ TEST_P(HistoryHostileRecordTest, ListsTheGoodRecordsAroundABadOneInFolderOrder) 
     EXPECT_STREQ(record.name(), "QdfwQuarantineRecordXML");
     EXPECT_EQ(AttributeNames(record),
               (std::vector<std::string>{"scanGUID", "dateTimeStampUTC", "quarantineFolder", "Source", "BufferOnly",
-                                        "threatId", "name", "level", "category", "type", "quarantineId",
-                                        "adviseType", "canQuarantine", "author", "optionalScan"}));
+                                        "threatId", "name", "level", "category", "type", "quarantineId", "adviseType",
+                                        "canQuarantine", "author", "optionalScan"}));
     EXPECT_EQ(ChildNames(record),
               (std::vector<std::string>{"authorURL", "desc", "threatAdviceDetails", "customData", "traces"}));
   }
@@ -198,15 +192,17 @@ TEST_P(HistoryHostileRecordTest, ListsTheGoodRecordsAroundABadOneInFolderOrder) 
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, HistoryHostileRecordTest,
-    ::testing::Values(Hostile{"NotXml", "garbage <QdfwQuarantineRecordXML"},
-                      Hostile{"OtherRoot", "<Other threatId=\"7\" quarantineId=\"{00000000-0000-0000-0000-000000000007}\"/>"},
-                      Hostile{"NoThreatId", "<QdfwQuarantineRecordXML quarantineId=\"{00000000-0000-0000-0000-000000000007}\"/>"},
-                      Hostile{"BadThreatId", "<QdfwQuarantineRecordXML threatId=\"-5\" quarantineId=\"{00000000-0000-0000-0000-000000000007}\"/>"},
-                      Hostile{"NoQuarantineId", "<QdfwQuarantineRecordXML threatId=\"7\"/>"},
-                      Hostile{"IdNotAGuid", "<QdfwQuarantineRecordXML threatId=\"7\" quarantineId=\"..\\..\\x\"/>"},
-                      Hostile{"EmptyFile", ""}, Hostile{"Folder", "", Shape::kFolder},
-                      // A link may lead anywhere; a size no record has is not read at all.
-                      Hostile{"Link", kLinkedRecord, Shape::kLink}, Hostile{"Oversized", "", Shape::kOversized}),
+    ::testing::Values(
+        Hostile{"NotXml", "garbage <QdfwQuarantineRecordXML"},
+        Hostile{"OtherRoot", "<Other threatId=\"7\" quarantineId=\"{00000000-0000-0000-0000-000000000007}\"/>"},
+        Hostile{"NoThreatId", "<QdfwQuarantineRecordXML quarantineId=\"{00000000-0000-0000-0000-000000000007}\"/>"},
+        Hostile{"BadThreatId",
+                "<QdfwQuarantineRecordXML threatId=\"-5\" quarantineId=\"{00000000-0000-0000-0000-000000000007}\"/>"},
+        Hostile{"NoQuarantineId", "<QdfwQuarantineRecordXML threatId=\"7\"/>"},
+        Hostile{"IdNotAGuid", "<QdfwQuarantineRecordXML threatId=\"7\" quarantineId=\"..\\..\\x\"/>"},
+        Hostile{"EmptyFile", ""}, Hostile{"Folder", "", Shape::kFolder},
+        // A link may lead anywhere; a size no record has is not read at all.
+        Hostile{"Link", kLinkedRecord, Shape::kLink}, Hostile{"Oversized", "", Shape::kOversized}),
     [](const auto& c) { return std::string(c.param.name); });
 
 // A hand-written record: fixes of every kind in mixed order, a fix that cannot be read and
@@ -259,7 +255,8 @@ TEST_F(QuarantineHistoryTest, TracesListFileSystemFixesFirstThenRegistryOnesAndL
       {"18", "C:\\z.zip|in\\m.exe", {"arcType=3", "arcPath=C:\\z.zip", "arcMember=in\\m.exe", "isFileInfector=true"}},
       {"5", "C:\\dir", {"hidden=true", "path=C:\\dir"}},
       {"16", "C:\\buf", {"path=C:\\buf"}},
-      {"3", "HKEY_LOCAL_MACHINE\\Software\\Run\\evil 1",
+      {"3",
+       "HKEY_LOCAL_MACHINE\\Software\\Run\\evil 1",
        {"hive=HKEY_LOCAL_MACHINE", "key=Software\\Run", "valueType=1", "valueName=evil"}},
       {"3", "HKEY_CURRENT_USER\\K 4", {"hive=HKEY_CURRENT_USER", "key=K", "valueType=4", "valueName="}},
   };
@@ -340,9 +337,9 @@ TEST_F(QuarantineHistoryTest, OneRecordByIdIsItsElementAsTheDocumentElement) {
   };
   // An id is never a pattern or a path: only a braced GUID names a record.
   WriteHostFile(std::string(kQuarantine) + "\\QR{BBBBBBBB-0000-0000-0000-000000000001}5.xml", "<broken");
-  for (const Case& c : {Case{"{CCCCCCCC-0000-0000-0000-000000000001}", false}, Case{"*", false},
-                        Case{"..\\..\\x", false}, Case{"", false},
-                        Case{"{BBBBBBBB-0000-0000-0000-000000000001}", true}}) {
+  for (const Case& c :
+       {Case{"{CCCCCCCC-0000-0000-0000-000000000001}", false}, Case{"*", false}, Case{"..\\..\\x", false},
+        Case{"", false}, Case{"{BBBBBBBB-0000-0000-0000-000000000001}", true}}) {
     text = "stale";
     EXPECT_FALSE(quarantine::GetQuarantineRecordXML(kQuarantine, c.id, text, found)) << c.id;
     EXPECT_EQ(found, c.found) << c.id;
@@ -352,7 +349,8 @@ TEST_F(QuarantineHistoryTest, OneRecordByIdIsItsElementAsTheDocumentElement) {
 
 TEST_F(QuarantineHistoryTest, IdWalkAnswersEveryIdOnceInFolderOrderPastBadAndRepeatedRecords) {
   std::vector<std::string> ids;
-  for (std::uint32_t n = 1; n <= 3; ++n) ids.push_back(QuarantineFile(Threat(n, "T"), "C:\\data\\" + std::to_string(n)));
+  for (std::uint32_t n = 1; n <= 3; ++n)
+    ids.push_back(QuarantineFile(Threat(n, "T"), "C:\\data\\" + std::to_string(n)));
   std::vector<std::string> files;
   for (std::uint32_t n = 1; n <= 3; ++n) files.push_back(RecordFile(ids[n - 1], n));
   // Sorted as the folder lists them.
@@ -364,8 +362,10 @@ TEST_F(QuarantineHistoryTest, IdWalkAnswersEveryIdOnceInFolderOrderPastBadAndRep
   // Unreadable records first and between, a copy repeating an id, a folder.
   WriteHostFile(std::string(kQuarantine) + "\\QR{00000000-0000-0000-0000-000000000000}1.xml", "<broken");
   WriteHostFile(std::string(kQuarantine) + "\\QR" + expected[0] + "99.xml", "");
-  std::filesystem::copy_file(HostPath(files[order[0]]), HostPath(std::string(kQuarantine) + "\\QR" + expected[1] + "0.xml"));
-  std::filesystem::copy_file(HostPath(files[order[0]]), HostPath(std::string(kQuarantine) + "\\QR" + expected[2] + "9.xml"));
+  std::filesystem::copy_file(HostPath(files[order[0]]),
+                             HostPath(std::string(kQuarantine) + "\\QR" + expected[1] + "0.xml"));
+  std::filesystem::copy_file(HostPath(files[order[0]]),
+                             HostPath(std::string(kQuarantine) + "\\QR" + expected[2] + "9.xml"));
   MakeHostFolder(std::string(kQuarantine) + "\\QR" + expected[1] + "5.xml");
 
   EXPECT_EQ(WalkIds(), expected);

@@ -76,7 +76,8 @@ class QuarantineMachineOn : public Machine {
     const std::string plain = std::string(kQuarantine) + "\\plain.out";
     EncDecUtils* cipher = utils_.CreateQuarantineCipher();
     EXPECT_NE(cipher, nullptr);
-    if (cipher == nullptr || !cipher->FileDecrypt((std::string(kQuarantine) + "\\" + dataName).c_str(), plain.c_str())) {
+    if (cipher == nullptr ||
+        !cipher->FileDecrypt((std::string(kQuarantine) + "\\" + dataName).c_str(), plain.c_str())) {
       return "<decrypt failed>";
     }
     std::string bytes = this->ReadHostFile(plain);

@@ -106,9 +106,12 @@ class RemediationTest : public CoreFixture {
   }
   // As a trace does: with the MD5 the scan took of the file.
   int Remediate(const std::string& path, bool& infector) {
-    FileFixSubject subject{
-        .kind = 4, .fileInfector = infector, .crc8Low = 0x11, .crc8High = 0x22, .md5 = quarantine::ContentMD5(path),
-        .detectionType = 3};
+    FileFixSubject subject{.kind = 4,
+                           .fileInfector = infector,
+                           .crc8Low = 0x11,
+                           .crc8High = 0x22,
+                           .md5 = quarantine::ContentMD5(path),
+                           .detectionType = 3};
     const int status = Fix().RemediateFile(path.c_str(), subject);
     infector = subject.fileInfector;
     return status;
@@ -516,9 +519,9 @@ TEST_F(RemediationTest, CallbacksRefuseHostileOrShortDescriptorsAndContexts) {
     const LurcaOperationTarget* target;
     std::int32_t answer;
   };
-  for (const OperationCase& c : {OperationCase{17, &operation, LURCA_RC_SUCCESS},
-                                 OperationCase{20, &operation, LURCA_RC_NOT_IMPLEMENTED},
-                                 OperationCase{27, nullptr, LURCA_RC_OPERATION_FAILED}}) {
+  for (const OperationCase& c :
+       {OperationCase{17, &operation, LURCA_RC_SUCCESS}, OperationCase{20, &operation, LURCA_RC_NOT_IMPLEMENTED},
+        OperationCase{27, nullptr, LURCA_RC_OPERATION_FAILED}}) {
     LurcaObjectDescriptor d{};
     d.size = sizeof d;
     d.context = &fileContext;

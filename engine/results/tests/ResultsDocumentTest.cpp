@@ -109,7 +109,8 @@ std::unique_ptr<Trace> SampleTrace(std::uint32_t kind, int n) {
     }
     case 19:
     case 22: {
-      std::unique_ptr<ModuleTrace> module = kind == 22 ? std::make_unique<SystemModuleTrace>() : std::make_unique<ModuleTrace>();
+      std::unique_ptr<ModuleTrace> module =
+          kind == 22 ? std::make_unique<SystemModuleTrace>() : std::make_unique<ModuleTrace>();
       const std::uint32_t pid = kind == 22 ? 0u : 1000u + static_cast<std::uint32_t>(n);
       if (!module->Init(pid, path.c_str(), 0x10000000, 0x8000, 0x10001000, kind == 22 ? "" : "C:\\a.exe", &crc))
         return nullptr;
@@ -217,7 +218,8 @@ class ResultsDocumentTest : public ::testing::Test {
     source.SetActionRequested(action);
     bool first = true;
     for (auto& trace : traces) {
-      ASSERT_TRUE(threats.AddThreatTrace2(&source, trace.get(), first)) << trace->GetTraceType() << " " << trace->GetTraceKey();
+      ASSERT_TRUE(threats.AddThreatTrace2(&source, trace.get(), first))
+          << trace->GetTraceType() << " " << trace->GetTraceKey();
       first = false;
     }
   }
@@ -251,11 +253,26 @@ TEST_F(ResultsDocumentTest, DocumentBeforeAnyScanHoldsTheWholeSkeleton) {
   const pugi::xml_node scanner = summary.child("scannerResults");
   EXPECT_THAT(ChildNames(scanner),
               ElementsAre("numThreats", "numTracesScanned", "numTracesFound", "dateTimeStampUTC", "errors"));
-  const std::vector<std::string> counters = {
-      "cookies",     "registry",   "files",       "folders",      "processes",
-      "archives",    "procModule", "procMemory",  "threads",      "sysModules",
-      "ssdt",        "ntdllExport", "ntosExport", "hookIAT",      "scanSysEnter",
-      "hookDevice",  "hookCodeSectionRing0", "hookCodeSectionRing3", "MBR", "total"};
+  const std::vector<std::string> counters = {"cookies",
+                                             "registry",
+                                             "files",
+                                             "folders",
+                                             "processes",
+                                             "archives",
+                                             "procModule",
+                                             "procMemory",
+                                             "threads",
+                                             "sysModules",
+                                             "ssdt",
+                                             "ntdllExport",
+                                             "ntosExport",
+                                             "hookIAT",
+                                             "scanSysEnter",
+                                             "hookDevice",
+                                             "hookCodeSectionRing0",
+                                             "hookCodeSectionRing3",
+                                             "MBR",
+                                             "total"};
   EXPECT_THAT(AttributeNames(scanner.child("numTracesScanned")), ElementsAreArray(counters));
   EXPECT_THAT(AttributeNames(scanner.child("numTracesFound")), ElementsAreArray(counters));
   EXPECT_STREQ(scanner.child("numTracesScanned").attribute("total").value(), "6");
@@ -275,9 +292,9 @@ TEST_F(ResultsDocumentTest, DocumentBeforeAnyScanHoldsTheWholeSkeleton) {
                           "scanAllUsers", "useFileNameAndCRC8", "dontCalcCRC8", "scanCommonTactics", "scanArchives",
                           "scanKnownFileTypes", "recursiveFileScan", "findLowRiskThreats", "keepScanRecord",
                           "maxCheckFileLen", "minCheckFileLen", "scanLurcaSuspicious", "scanDerivatives",
-                          "scanRootkits", "scanProcessMemory", "scanSystemModule", "ssdt", "ntdllExport",
-                          "ntosExport", "hookIAT", "scanSysEnter", "scanDevice", "scanCodeSectionRing0",
-                          "scanCodeSectionRing3", "scanMBR"));
+                          "scanRootkits", "scanProcessMemory", "scanSystemModule", "ssdt", "ntdllExport", "ntosExport",
+                          "hookIAT", "scanSysEnter", "scanDevice", "scanCodeSectionRing0", "scanCodeSectionRing3",
+                          "scanMBR"));
   EXPECT_STREQ(options.attribute("findLowRiskThreats").value(), "true");
   EXPECT_STREQ(options.attribute("maxCheckFileLen").value(), "6291456");
   EXPECT_THAT(ChildNames(options), ElementsAre("userIncludedPaths", "userExcludedPaths", "ignoredThreats"));
@@ -363,10 +380,17 @@ TEST(ResultsNumbersTest, NumbersReadLikeAStringToLongConversion) {
     std::int32_t value;
   };
   const Case cases[] = {
-      {"12abc", 12},         {"", 0},          {"abc", 0},
-      {"4294967295", 2147483647}, {"-1", -1},  {"  +7", 7},
-      {"\t-2147483648", -2147483648}, {"-99999999999999999999", -2147483647 - 1},
-      {"70000", 70000},      {"0x10", 0},      {"-", 0},
+      {"12abc", 12},
+      {"", 0},
+      {"abc", 0},
+      {"4294967295", 2147483647},
+      {"-1", -1},
+      {"  +7", 7},
+      {"\t-2147483648", -2147483648},
+      {"-99999999999999999999", -2147483647 - 1},
+      {"70000", 70000},
+      {"0x10", 0},
+      {"-", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(DuviroDigineResults::ReadNumber(c.text), c.value) << c.text;
 }
@@ -379,9 +403,9 @@ std::string Document(const std::string& summary, const std::string& threats) {
 TEST_F(ResultsDocumentTest, ThreatsIgnoredWhileCleaningAreLeftOutAndTheReaderParserMakesWayForTheWriter) {
   ResultsContext context;
   const std::string trace = "<trace type=\"5\"><attr n=\"path\" v=\"C:\\One\"/></trace>";
-  const std::string input = Document("", "<threat id=\"7\" cleanerResult=\"2\"><traces>" + trace +
-                                             "</traces></threat><threat id=\"8\"><traces>" + trace +
-                                             "</traces></threat>");
+  const std::string input =
+      Document("", "<threat id=\"7\" cleanerResult=\"2\"><traces>" + trace +
+                       "</traces></threat><threat id=\"8\"><traces>" + trace + "</traces></threat>");
   ASSERT_TRUE(context.results.ToXML(input.c_str()));
   ASSERT_NE(context.results.GetParser(), nullptr);  // the input stays until Cleanup
   context.cleanerStats.SetThreatsIgnored(1);
@@ -450,11 +474,11 @@ TEST_F(ResultsDocumentTest, ThreatElementsMakeEntriesByIdAndBulkElementsApart) {
   ResultsContext context;
   const std::string folder1 = "<trace type=\"5\"><attr n=\"path\" v=\"C:\\One\"/></trace>";
   const std::string folder2 = "<trace type=\"5\"><attr n=\"path\" v=\"C:\\Two\"/></trace>";
-  const std::string text = Document(
-      "", "<threat id=\"1001\" name=\"First\"><traces>" + folder1 + "</traces></threat>" +
-              "<threat id=\"1001\" name=\"Second\"><traces>" + folder2 + "</traces></threat>" +
-              "<threat id=\"4150696\" name=\"Bulk\"><traces>" + folder1 + folder2 + "</traces></threat>" +
-              "<threat id=\"4150696\" name=\"Bulk\"><traces>" + folder1 + "</traces></threat>");
+  const std::string text =
+      Document("", "<threat id=\"1001\" name=\"First\"><traces>" + folder1 + "</traces></threat>" +
+                       "<threat id=\"1001\" name=\"Second\"><traces>" + folder2 + "</traces></threat>" +
+                       "<threat id=\"4150696\" name=\"Bulk\"><traces>" + folder1 + folder2 + "</traces></threat>" +
+                       "<threat id=\"4150696\" name=\"Bulk\"><traces>" + folder1 + "</traces></threat>");
   ASSERT_TRUE(context.results.ToXML(text.c_str()));
   const auto& threats = context.threats.GetThreats();
   ASSERT_EQ(threats.size(), 3u);
@@ -497,9 +521,9 @@ TEST_F(ResultsDocumentTest, LaterThreatsTakeNothingFromEarlierOnes) {
   ResultsContext context;
   const std::string trace1 = "<trace type=\"5\"><attr n=\"path\" v=\"C:\\One\"/></trace>";
   const std::string trace2 = "<trace type=\"5\"><attr n=\"path\" v=\"C:\\Two\"/></trace>";
-  const std::string text = Document(
-      "", "<threat id=\"1\" name=\"x\" category=\"Worm\" actionRequested=\"2\"><desc>d</desc><traces>" + trace1 +
-              "</traces></threat><threat id=\"2\"><traces>" + trace2 + "</traces></threat>");
+  const std::string text =
+      Document("", "<threat id=\"1\" name=\"x\" category=\"Worm\" actionRequested=\"2\"><desc>d</desc><traces>" +
+                       trace1 + "</traces></threat><threat id=\"2\"><traces>" + trace2 + "</traces></threat>");
   ASSERT_TRUE(context.results.ToXML(text.c_str()));
   const ThreatTraces& second = *context.threats.GetThreats().at(2);
   EXPECT_EQ(second.GetThreatData().name, "");
@@ -534,7 +558,8 @@ TEST_F(ResultsDocumentTest, DocumentsThatCannotBeReadAreRefused) {
   EXPECT_FALSE(context.results.ToXML("<other/>"));
   EXPECT_EQ(platform::GetLastError(), 16011u);
   // Nested anywhere, the first root element is the one read.
-  EXPECT_TRUE(context.results.ToXML("<a><QdfwDuviroDigineResults><summary scanGUID=\"n\"/></QdfwDuviroDigineResults></a>"));
+  EXPECT_TRUE(
+      context.results.ToXML("<a><QdfwDuviroDigineResults><summary scanGUID=\"n\"/></QdfwDuviroDigineResults></a>"));
   EXPECT_EQ(context.threats.GetScanGuid(), "n");
 
   std::string deep;

@@ -85,7 +85,7 @@ TEST_F(CookieScannerTest, CurrentUserFolderGivesOneTraceForTheTrackingSite) {
   options_.SetOption(QDFW_SCAN_ALL_USERS, false);
   Cookie(kOwnerCookies, "owner@tracker.example[1].txt");
   Cookie(kOwnerCookies, "owner@harmless.example[1].txt");
-  Cookie(kOwnerCookies, "index.dat");  // no site in its name: not a cookie
+  Cookie(kOwnerCookies, "index.dat");                 // no site in its name: not a cookie
   Cookie(kBobCookies, "bob@tracker.example[1].txt");  // another user's: not without all users
 
   EXPECT_EQ(scanner_.Scan(), kScanSuccess);

@@ -589,23 +589,24 @@ TEST_F(FileScannerTest, SpecialFilesAndDanglingLinksAreReportedNotOpened) {
   std::vector<std::tuple<int, std::string, int>> events;
   static std::vector<std::tuple<int, std::string, int>>* sink = nullptr;
   sink = &events;
-  CommonTrace::GetInstance().SetEngineErrorHook(
-      [](int action, const char* item, int code) { sink->emplace_back(action, item ? item : "", code); });
+  CommonTrace::GetInstance().SetEngineErrorHook([](int action, const char* item, int code) {
+    sink->emplace_back(action, item ? item : "", code);
+  });
   ASSERT_TRUE(options_.AddPathToScan("C:\\Scan"));
   EXPECT_EQ(scanner_.Scan(), kScanSuccess);
   CommonTrace::GetInstance().SetEngineErrorHook(nullptr);
 
   EXPECT_EQ(sink_.stored.size(), 1u);
-  EXPECT_THAT(events, UnorderedElementsAreArray({
-                          // Nothing behind these to scan: listed as passed over, no failure.
-                          std::make_tuple(int{QDFW_EVENT_SKIPPED_SPECIAL_FILE}, std::string("C:\\Scan\\pipe"),
-                                          int{ERROR_CANT_ACCESS_FILE}),
-                          std::make_tuple(int{QDFW_EVENT_SKIPPED_LINK}, std::string("C:\\Scan\\to-pipe"),
-                                          int{ERROR_CANT_ACCESS_FILE}),
-                          std::make_tuple(int{QDFW_EVENT_SKIPPED_LINK}, std::string("C:\\Scan\\dangling"),
-                                          int{ERROR_FILE_NOT_FOUND}),
-                          std::make_tuple(1, std::string("C:\\Scan\\denied.bin"), int{ERROR_ACCESS_DENIED}),
-                      }));
+  EXPECT_THAT(
+      events,
+      UnorderedElementsAreArray({
+          // Nothing behind these to scan: listed as passed over, no failure.
+          std::make_tuple(int{QDFW_EVENT_SKIPPED_SPECIAL_FILE}, std::string("C:\\Scan\\pipe"),
+                          int{ERROR_CANT_ACCESS_FILE}),
+          std::make_tuple(int{QDFW_EVENT_SKIPPED_LINK}, std::string("C:\\Scan\\to-pipe"), int{ERROR_CANT_ACCESS_FILE}),
+          std::make_tuple(int{QDFW_EVENT_SKIPPED_LINK}, std::string("C:\\Scan\\dangling"), int{ERROR_FILE_NOT_FOUND}),
+          std::make_tuple(1, std::string("C:\\Scan\\denied.bin"), int{ERROR_ACCESS_DENIED}),
+      }));
   EXPECT_EQ(Scanned(trace_kinds::kFile), 2u);  // the test file, and the one it could not read
 }
 
@@ -625,8 +626,9 @@ TEST_F(FileScannerTest, ARootThatCannotBeScannedIsAnErrorAndAloneFailsTheScan) {
       {"C:\\Dangling", 1, ERROR_FILE_NOT_FOUND},
   };
   static std::vector<std::tuple<int, std::string, int>> events;
-  CommonTrace::GetInstance().SetEngineErrorHook(
-      [](int action, const char* item, int code) { events.emplace_back(action, item ? item : "", code); });
+  CommonTrace::GetInstance().SetEngineErrorHook([](int action, const char* item, int code) {
+    events.emplace_back(action, item ? item : "", code);
+  });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.root);
     events.clear();

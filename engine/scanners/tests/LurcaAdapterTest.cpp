@@ -9,7 +9,7 @@ namespace {
 
 TEST(LurcaTextsTest, ResultTextsAndListTypes) {
   const std::pair<int, const char*> texts[] = {
-      {0, "Success"},         {20, "Corrupted objec"}, {45, "Core locked"}, {46, "Unsigned update"},
+      {0, "Success"},        {20, "Corrupted objec"},    {45, "Core locked"},  {46, "Unsigned update"},
       {47, "Bad signature"}, {48, "Member count limit"}, {51, "Reader limit"}, {52, "Unknown (52)"},
       {-1, "Unknown (-1)"},  {15, "Known good"}};
   for (const auto& [code, text] : texts) EXPECT_EQ(GetLurcaResultText(code), text) << code;
@@ -49,7 +49,8 @@ TEST_F(CallbackTest, TheVerdictFillsTheDetectionResult) {
   const struct {
     int disposition;
     int kind;
-  } kinds[] = {{LURCA_RC_KNOWN_BAD, 2}, {LURCA_RC_KNOWN_GOOD, 1}, {LURCA_RC_SUSPICIOUS_OBJECT, 3}, {LURCA_RC_THREAT_FOUND, 0}};
+  } kinds[] = {
+      {LURCA_RC_KNOWN_BAD, 2}, {LURCA_RC_KNOWN_GOOD, 1}, {LURCA_RC_SUSPICIOUS_OBJECT, 3}, {LURCA_RC_THREAT_FOUND, 0}};
   for (const auto& k : kinds) {
     QdfwCRC8 signature;
     DetectionResult result;

@@ -36,7 +36,8 @@ TEST_F(LurcaInterfaceTest, WithoutDefinitionsScansAreRefusedUntilAnUpdateStartsT
   EXPECT_TRUE(Logged("Lurca startup error=<Definition file not found>, lurcaDir=<C:\\Engine>; ignoring it"));
   DetectionResult result;
   EXPECT_EQ(lurca_->DetectThreatInBuf(&LurcaDispositionObjectCb, 0x23, "x", kHashedContent.data(),
-                                      static_cast<std::uint32_t>(kHashedContent.size()), &result, nullptr), 0u);
+                                      static_cast<std::uint32_t>(kHashedContent.size()), &result, nullptr),
+            0u);
   EXPECT_EQ(result.coreResult, LURCA_RC_NOT_INITIALIZED);
 
   lurca::testkit::WriteSignedFile(HostPath("C:\\Updates\\full.upd"),
@@ -51,7 +52,8 @@ TEST_F(LurcaInterfaceTest, WithoutDefinitionsScansAreRefusedUntilAnUpdateStartsT
   EXPECT_EQ(version, "300");
 
   EXPECT_FALSE(lurca_->ApplyDefinitionUpdate("C:\\Updates\\missing.upd"));
-  EXPECT_TRUE(Logged("Lurca update error=<Definition file not found>, lurcaDir=<C:\\Engine> defFile=<C:\\Updates\\missing.upd>"));
+  EXPECT_TRUE(Logged(
+      "Lurca update error=<Definition file not found>, lurcaDir=<C:\\Engine> defFile=<C:\\Updates\\missing.upd>"));
   EXPECT_FALSE(lurca_->ApplyDefinitionUpdate(""));
   EXPECT_TRUE(Logged("bad incr def file"));
 }
@@ -148,12 +150,15 @@ TEST_F(LurcaInterfaceTest, TraceBuffersAndTheHeuristicTest) {
   ASSERT_TRUE(OpenCore());
   CountEvents();
   const std::string image = "MZ....." + kPatternBytes + ".....";
-  EXPECT_EQ(lurca_->DetectThreatInTraceBuf(4, image.data(), static_cast<std::uint32_t>(image.size()), nullptr, "x"), 0u);
+  EXPECT_EQ(lurca_->DetectThreatInTraceBuf(4, image.data(), static_cast<std::uint32_t>(image.size()), nullptr, "x"),
+            0u);
   EXPECT_EQ(EventCount(LURCA_EV_PROCESS_OBJECT), 0);
   EXPECT_TRUE(Logged("unsupported trace type=4."));
   for (std::uint32_t type : {2u, 19u, 20u}) {
-    EXPECT_EQ(lurca_->DetectThreatInTraceBuf(type, image.data(), static_cast<std::uint32_t>(image.size()), nullptr, "x"),
-              lurca::testkit::kPatternThreat) << type;
+    EXPECT_EQ(lurca_->DetectThreatInTraceBuf(type, image.data(), static_cast<std::uint32_t>(image.size()), nullptr,
+                                             "x"),
+              lurca::testkit::kPatternThreat)
+        << type;
   }
   const std::string suspicious = "...." + lurca::testkit::kSuspiciousBytes;
   EXPECT_TRUE(lurca_->IsSuspiciousBuf(suspicious.data(), static_cast<std::uint32_t>(suspicious.size()), "x"));
@@ -161,7 +166,8 @@ TEST_F(LurcaInterfaceTest, TraceBuffersAndTheHeuristicTest) {
   WriteHostFile("C:\\Engine\\s.bin", suspicious);
   EXPECT_TRUE(lurca_->IsSuspiciousFile("C:\\Engine\\s.bin"));
   EXPECT_FALSE(lurca_->IsSuspiciousFile("C:\\Engine\\missing.bin"));
-  EXPECT_TRUE(Logged("LurcaInterface::IsSuspiciousFile: Lurca disposition error=<Operation failed>, file=<C:\\Engine\\missing.bin>"));
+  EXPECT_TRUE(Logged(
+      "LurcaInterface::IsSuspiciousFile: Lurca disposition error=<Operation failed>, file=<C:\\Engine\\missing.bin>"));
 }
 
 struct Walk {
@@ -187,7 +193,9 @@ TEST_F(LurcaInterfaceTest, DefinitionLineFiles) {
     std::string bytes;
     std::vector<std::string> lines;
   } cases[] = {
-      {"UTF-16 with a mark", utf16("%WINDOWS%\\A\r\n\xC3\xA4\xE2\x82\xAC\r\nlast"), {"%WINDOWS%\\A\n", "\xC3\xA4\xE2\x82\xAC\n", "last"}},
+      {"UTF-16 with a mark",
+       utf16("%WINDOWS%\\A\r\n\xC3\xA4\xE2\x82\xAC\r\nlast"),
+       {"%WINDOWS%\\A\n", "\xC3\xA4\xE2\x82\xAC\n", "last"}},
       {"UTF-8 with a mark", "\xEF\xBB\xBFone\ntwo\n", {"one\n", "two\n"}},
       {"no mark", "one\r\ntwo", {"one\n", "two"}},
       {"over-long line dropped", "a\n" + longLine + "\nb\n", {"a\n", "b\n"}},
@@ -202,7 +210,8 @@ TEST_F(LurcaInterfaceTest, DefinitionLineFiles) {
     EXPECT_TRUE(lurca_->WalkLinesInFile("qscnf.vdx", &Collect, &walk)) << c.what;
     EXPECT_EQ(walk.lines, c.lines) << c.what;
     EXPECT_EQ(Logged("Dropped an over-long line<2> of file<C:\\Engine\\qscnf.vdx>"),
-              std::string(c.what).find("over-long") != std::string::npos) << c.what;
+              std::string(c.what).find("over-long") != std::string::npos)
+        << c.what;
   }
   WriteHostFile("C:\\Engine\\qscnr.vdx", "1\n2\n3\n");
   Walk stopped;
@@ -244,7 +253,8 @@ void RemedyProbeCb(int phase, LurcaObjectDescriptor* d) {
     d->operationAnswer = probe->backupAnswer;
   } else if (phase == LURCA_PHASE_REMEDIATION_DONE) {
     probe->status = d->status;
-    if (d->cleanedBuffer != nullptr) probe->cleaned.assign(static_cast<const char*>(d->cleanedBuffer), d->cleanedLength);
+    if (d->cleanedBuffer != nullptr)
+      probe->cleaned.assign(static_cast<const char*>(d->cleanedBuffer), d->cleanedLength);
   }
 }
 

@@ -48,7 +48,8 @@ struct ReportingRecorder : RecordingSink {
     hidden.push_back(trace.hidden);
     const auto* process = dynamic_cast<const ProcessTrace*>(&trace);
     const auto* module = dynamic_cast<const ModuleTrace*>(&trace);
-    inMemory.push_back((process != nullptr && process->isMemoryModule) || (module != nullptr && module->isMemoryModule));
+    inMemory.push_back((process != nullptr && process->isMemoryModule) ||
+                       (module != nullptr && module->isMemoryModule));
     ThreatData threat;
     threat.threatId = threatId;
     Scanner::ReportThreatTraceCb(scanner, threat, trace);
@@ -60,8 +61,8 @@ struct ReportingRecorder : RecordingSink {
 int g_detailCalls = 0;
 int g_refuseFrom = 0;
 std::vector<std::string> g_items;
-BOOL Detail(void*, std::int32_t, std::int32_t, const char*, const char* item, const char*, std::int32_t,
-            std::int32_t, std::int32_t) {
+BOOL Detail(void*, std::int32_t, std::int32_t, const char*, const char* item, const char*, std::int32_t, std::int32_t,
+            std::int32_t) {
   ++g_detailCalls;
   g_items.push_back(item != nullptr ? item : "");
   return g_refuseFrom != 0 && g_detailCalls >= g_refuseFrom ? FALSE : TRUE;
@@ -105,8 +106,7 @@ class ProcessScannerTest : public CoreFixture {
 
   // A process whose modules are its image and then extra.
   void AddProcess(DWORD id, const std::string& image, std::vector<std::string> extra = {},
-                  std::vector<platform::FixtureThread> threads = {},
-                  std::vector<platform::FixtureMemory> memory = {}) {
+                  std::vector<platform::FixtureThread> threads = {}, std::vector<platform::FixtureMemory> memory = {}) {
     platform::FixtureProcess p = Process(id, 4, 10 + id, image);
     p.modules.push_back(Module(image, 0x400000, 0x10000));
     std::uint64_t base = 0x10000000;
@@ -173,7 +173,7 @@ TEST_F(ProcessScannerTest, CleanProcessesGiveNoTraceAndEachIsCountedOnce) {
   options_.SetOption(QDFW_SUSPEND_ACTIVE_THREATS, true);
   AddProcess(200, kGood);
   AddProcess(201, kShell);
-  AddProcess(202, kShell);  // a second shell: scanned in the general pass only
+  AddProcess(202, kShell);                   // a second shell: scanned in the general pass only
   AddProcess(203, "C:\\Apps\\missing.exe");  // no file: passed over
 
   EXPECT_EQ(scanner_.Scan(), kScanSuccess);
@@ -269,8 +269,9 @@ TEST_F(ProcessScannerTest, ThreadsAreStoppedOnlyAsTheOptionsAllow) {
       {false, false, {}},
       {false, true, {}},
       {true, false, {{Kind::SuspendThread, 8}}},
-      {true, true, {{Kind::SuspendThread, 8}, {Kind::SuspendThread, 9}, {Kind::TerminateThread, 8},
-                    {Kind::TerminateThread, 9}}},
+      {true,
+       true,
+       {{Kind::SuspendThread, 8}, {Kind::SuspendThread, 9}, {Kind::TerminateThread, 8}, {Kind::TerminateThread, 9}}},
   };
   options_.SetOption(QDFW_SCAN_PROCESSES_DEEP, true);
   for (const Case& c : cases) {
@@ -471,9 +472,9 @@ TEST_F(ProcessScannerEngineTest, WhatTheEngineFoundIsStoppedThroughTheEngine) {
   // The thread starting in the hidden module is suspended, the module file unlocked and the
   // thread ended; the hidden infected process, which the system cannot end, ends through the
   // engine. The visible host of the module and the engine's own process stay.
-  EXPECT_EQ(ActionLog(), (std::vector<std::string>{"suspend thread 300.302: ok",
-                                                    "unlock file C:\\Hidden\\inject.dll: ok",
-                                                    "terminate thread 300.302: ok", "kill process 1234: ok"}));
+  EXPECT_EQ(ActionLog(),
+            (std::vector<std::string>{"suspend thread 300.302: ok", "unlock file C:\\Hidden\\inject.dll: ok",
+                                      "terminate thread 300.302: ok", "kill process 1234: ok"}));
   EXPECT_TRUE(table_->Terminated().empty());
 }
 

@@ -154,9 +154,9 @@ TEST_F(RootkitScannerTest, WithoutTheEngineOrTheOptionThePassSucceedsWithNoWork)
 
 TEST_F(RootkitScannerTest, HookKindsFollowTheOptionsAndModulesNeedTheirOwnOption) {
   OpenEngine();
-  for (QdfwScanOption option : {QDFW_SCAN_SSDT, QDFW_SCAN_ROOTKIT_EXTRA, QDFW_SCAN_NTDLL_EXPORT, QDFW_SCAN_NTOS_EXPORT,
-                                 QDFW_SCAN_SYSENTER, QDFW_SCAN_DEVICE, QDFW_SCAN_CODE_SECTION_RING0,
-                                 QDFW_SCAN_SYSTEM_MODULE}) {
+  for (QdfwScanOption option :
+       {QDFW_SCAN_SSDT, QDFW_SCAN_ROOTKIT_EXTRA, QDFW_SCAN_NTDLL_EXPORT, QDFW_SCAN_NTOS_EXPORT, QDFW_SCAN_SYSENTER,
+        QDFW_SCAN_DEVICE, QDFW_SCAN_CODE_SECTION_RING0, QDFW_SCAN_SYSTEM_MODULE}) {
     options_.SetOption(option, false);
   }
   EXPECT_EQ(scanner_.HookKinds(), 0u);

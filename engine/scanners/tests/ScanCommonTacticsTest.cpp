@@ -47,8 +47,7 @@ class ScanCommonTacticsTest : public MachineFixture {
                                        KEY_ALL_ACCESS, &key, nullptr),
               0);
     const std::vector<std::uint8_t> data = platform::Utf8ToUtf16Le(value, true);  // registry text is UTF-16LE
-    ASSERT_EQ(platform::RegSetValueEx(key, name, REG_SZ, data.data(), static_cast<DWORD>(data.size())),
-              0);
+    ASSERT_EQ(platform::RegSetValueEx(key, name, REG_SZ, data.data(), static_cast<DWORD>(data.size())), 0);
     platform::RegCloseKey(key);
   }
   PlainScanner scanner;

@@ -122,12 +122,9 @@ TEST_F(ScannerOptionsTest, PathsAreNormalisedAsStored) {
     const char* stored;
   };
   const Case cases[] = {
-      {"c:\\temp", "C:\\TEMP"},
-      {"c:\\temp\\", "C:\\TEMP"},
-      {"c:\\temp\\\\", "C:\\TEMP\\"},
-      {" c:\\temp\\ ", "C:\\TEMP\\"},  // the backslash test comes before the trim
-      {"\tc:\\tmp\r\n", "C:\\TMP"},
-      {"c:\\caf\xC3\xA9", "C:\\CAF\xC3\xA9"},  // only ASCII letters fold
+      {"c:\\temp", "C:\\TEMP"},       {"c:\\temp\\", "C:\\TEMP"},
+      {"c:\\temp\\\\", "C:\\TEMP\\"}, {" c:\\temp\\ ", "C:\\TEMP\\"},  // the backslash test comes before the trim
+      {"\tc:\\tmp\r\n", "C:\\TMP"},   {"c:\\caf\xC3\xA9", "C:\\CAF\xC3\xA9"},  // only ASCII letters fold
   };
   for (const Case& c : cases) {
     ScannerOptions fresh;

@@ -57,7 +57,8 @@ TEST_F(UserKnownEntitiesTest, BadRecordsAreRefused) {
   EXPECT_FALSE(Add(kMatchCrc8, 4, "12345678"));
   ResetEngineLog();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "QdfwAddUserKnownEntityImpl: bad input"), 3);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "QdfwAddUserKnownEntityImpl: user known crc8 has been deprecated"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "QdfwAddUserKnownEntityImpl: user known crc8 has been deprecated"),
+            1);
   EXPECT_TRUE(CopyUserKnownEntities().empty());
 }
 

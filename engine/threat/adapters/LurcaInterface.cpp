@@ -19,16 +19,57 @@
 namespace {
 
 constexpr const char* kResultTexts[] = {
-    "Success", "No operation", "Diagnostic event", "Out of memory", "Memory allocation request too large",
-    "Unexpected internal software error", "Initialization error", "Not initialized", "Bad parameter",
-    "Threat found", "File too large", "File deleted", "Deletion failed", "Already initialized", "Known bad",
-    "Known good", "No threat", "Unknown object type", "Container recursion limit", "Encrypted object",
-    "Corrupted objec", "Suspicious object", "Zero size object", "Parent object required", "Object too large",
-    "Information", "Repair failed", "Remediation unavailable", "User abort", "Client action request",
-    "Disposition exception", "Update failure", "Remediation exception", "Remediation failure",
-    "Definition file not found", "Write failed", "Operation failed", "Not implemented", "Packer detected",
-    "Image unpacked", "Func sig created", "More data", "No more items", "Wait timeout", "Not found",
-    "Core locked", "Unsigned update", "Bad signature", "Member count limit", "Expansion limit", "Ratio limit",
+    "Success",
+    "No operation",
+    "Diagnostic event",
+    "Out of memory",
+    "Memory allocation request too large",
+    "Unexpected internal software error",
+    "Initialization error",
+    "Not initialized",
+    "Bad parameter",
+    "Threat found",
+    "File too large",
+    "File deleted",
+    "Deletion failed",
+    "Already initialized",
+    "Known bad",
+    "Known good",
+    "No threat",
+    "Unknown object type",
+    "Container recursion limit",
+    "Encrypted object",
+    "Corrupted objec",
+    "Suspicious object",
+    "Zero size object",
+    "Parent object required",
+    "Object too large",
+    "Information",
+    "Repair failed",
+    "Remediation unavailable",
+    "User abort",
+    "Client action request",
+    "Disposition exception",
+    "Update failure",
+    "Remediation exception",
+    "Remediation failure",
+    "Definition file not found",
+    "Write failed",
+    "Operation failed",
+    "Not implemented",
+    "Packer detected",
+    "Image unpacked",
+    "Func sig created",
+    "More data",
+    "No more items",
+    "Wait timeout",
+    "Not found",
+    "Core locked",
+    "Unsigned update",
+    "Bad signature",
+    "Member count limit",
+    "Expansion limit",
+    "Ratio limit",
     "Reader limit",
 };
 static_assert(std::size(kResultTexts) == 52, "one text per core result code 0 to 51");
@@ -386,8 +427,8 @@ bool LurcaInterface::GetDefReleaseDate(std::string& out, std::size_t capacityCha
   return true;
 }
 
-bool LurcaInterface::SendObject(LurcaObjectRequest& request, int failureLevel, const char* logName,
-                                const char* message, std::string_view name) {
+bool LurcaInterface::SendObject(LurcaObjectRequest& request, int failureLevel, const char* logName, const char* message,
+                                std::string_view name) {
   request.size = sizeof request;
   if (dispatcher_ != nullptr && dispatcher_(LURCA_EV_PROCESS_OBJECT, &request) != 0) return true;
   if (dispatcher_ == nullptr) request.result = LURCA_RC_NOT_INITIALIZED;
@@ -442,8 +483,7 @@ bool LurcaInterface::IsSuspiciousBuf(const void* data, std::uint32_t length, std
 }
 
 std::uint32_t LurcaInterface::DetectThreatInFile(LurcaDispositionCb callback, std::uint32_t flags,
-                                                 std::string_view path, DetectionResult* result,
-                                                 void* callerValue) {
+                                                 std::string_view path, DetectionResult* result, void* callerValue) {
   const char* name = "LurcaInterface::DetectThreatInFile";
   if (result == nullptr) {
     ScopeTrace(nullptr).LogError("%s: object disposition ptr is invalid!", name);
@@ -462,9 +502,9 @@ std::uint32_t LurcaInterface::DetectThreatInFile(LurcaDispositionCb callback, st
   return ok ? result->threatId : 0;
 }
 
-std::uint32_t LurcaInterface::DetectThreatInBuf(LurcaDispositionCb callback, std::uint32_t flags,
-                                                std::string_view name, const void* data, std::uint32_t length,
-                                                DetectionResult* result, void* callerValue) {
+std::uint32_t LurcaInterface::DetectThreatInBuf(LurcaDispositionCb callback, std::uint32_t flags, std::string_view name,
+                                                const void* data, std::uint32_t length, DetectionResult* result,
+                                                void* callerValue) {
   const char* logName = "LurcaInterface::DetectThreatInBuf";
   if (result == nullptr) {
     ScopeTrace(nullptr).LogError("%s: object disposition ptr is invalid!", logName);
@@ -485,9 +525,8 @@ std::uint32_t LurcaInterface::DetectThreatInBuf(LurcaDispositionCb callback, std
   return ok ? result->threatId : 0;
 }
 
-std::uint32_t LurcaInterface::DetectThreatInTraceBuf(std::uint32_t traceType, const void* data,
-                                                     std::uint32_t length, void* callerValue,
-                                                     std::string_view name) {
+std::uint32_t LurcaInterface::DetectThreatInTraceBuf(std::uint32_t traceType, const void* data, std::uint32_t length,
+                                                     void* callerValue, std::string_view name) {
   const char* logName = "LurcaInterface::DetectThreatInTraceBuf";
   if ((traceType != 2 && traceType != 19 && traceType != 20) || data == nullptr || length == 0) {
     ScopeTrace(nullptr).Log(kLogMessage, "%s: unsupported trace type=%X. or invalid params p1=%X p2=%X", logName,
@@ -641,7 +680,10 @@ bool LurcaInterface::WalkLinesInFile(std::string_view fileName, LineCallback cal
         keepGoing = deliver(true);
         continue;
       }
-      if (raw.size() < byteLimit) raw += static_cast<char>(c); else overLong = true;
+      if (raw.size() < byteLimit)
+        raw += static_cast<char>(c);
+      else
+        overLong = true;
     } else {
       // A unit may straddle two reads: its low byte waits for its high byte.
       const unsigned char c = chunk[at++];

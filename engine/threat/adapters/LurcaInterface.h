@@ -74,8 +74,7 @@ class LurcaInterface {
   std::uint32_t DetectThreatInFile(LurcaDispositionCb callback, std::uint32_t flags, std::string_view path,
                                    DetectionResult* result, void* callerValue);
   std::uint32_t DetectThreatInBuf(LurcaDispositionCb callback, std::uint32_t flags, std::string_view name,
-                                  const void* data, std::uint32_t length, DetectionResult* result,
-                                  void* callerValue);
+                                  const void* data, std::uint32_t length, DetectionResult* result, void* callerValue);
   // Trace types 2 (process), 19 (module) and 20 (process memory) only.
   std::uint32_t DetectThreatInTraceBuf(std::uint32_t traceType, const void* data, std::uint32_t length,
                                        void* callerValue, std::string_view name);

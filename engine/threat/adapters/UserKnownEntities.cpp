@@ -56,16 +56,19 @@ void LogFound(std::string_view query, const UserKnownMatch& entry) {
       trace.LogDebug("%s: Found file=<%s>; knownType=<%d>; fullpath=<%s>", name, query, entry.knownType, entry.text);
       break;
     case kMatchFullPathPattern:
-      trace.LogDebug("%s: Found path=<%s>; knownType=<%d>; fullpathPattern=<%s>", name, query, entry.knownType, entry.text);
+      trace.LogDebug("%s: Found path=<%s>; knownType=<%d>; fullpathPattern=<%s>", name, query, entry.knownType,
+                     entry.text);
       break;
     case kMatchFileName:
       trace.LogDebug("%s: Found file=<%s>; knownType=<%d>; filename=<%s>", name, query, entry.knownType, entry.text);
       break;
     case kMatchFileNamePattern:
-      trace.LogDebug("%s: Found file=<%s>; knownType=<%d>; filenamePattern=<%s>", name, query, entry.knownType, entry.text);
+      trace.LogDebug("%s: Found file=<%s>; knownType=<%d>; filenamePattern=<%s>", name, query, entry.knownType,
+                     entry.text);
       break;
     default:
-      trace.LogDebug("%s: Found %s=<%s>; knownType=<%d>, folder=<%s>", name, "folder", query, entry.knownType, entry.text);
+      trace.LogDebug("%s: Found %s=<%s>; knownType=<%d>, folder=<%s>", name, "folder", query, entry.knownType,
+                     entry.text);
       break;
   }
 }
@@ -89,8 +92,8 @@ bool QdfwAddUserKnownEntityImpl(NextBootWhiteListWriter* manager, const QdfwUser
     entry.knownType = entity->knownType;
     entry.callerTag = entity->callerTag;
     if (entity->matchKind >= kMatchFullPath && entity->matchKind <= kMatchFolder) {
-      entry.text = platform::ToUpperAscii(
-          platform::Utf16LeToUtf8(static_cast<const std::uint8_t*>(entity->data), entity->dataLength));
+      entry.text = platform::ToUpperAscii(platform::Utf16LeToUtf8(static_cast<const std::uint8_t*>(entity->data),
+                                                                  entity->dataLength));
     } else {
       entry.text.assign(static_cast<const char*>(entity->data), entity->dataLength);
     }
@@ -119,8 +122,7 @@ bool QdfwClearUserKnownEntityListImpl(NextBootWhiteListWriter* manager) {
   return true;
 }
 
-std::optional<UserKnownMatch> LookupUserKnownEntity(std::uint32_t matchKind, std::string_view text,
-                                                    bool knownBadOnly) {
+std::optional<UserKnownMatch> LookupUserKnownEntity(std::uint32_t matchKind, std::string_view text, bool knownBadOnly) {
   std::optional<UserKnownMatch> found;
   {
     std::lock_guard lock(EngineCriticalSection());

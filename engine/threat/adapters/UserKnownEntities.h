@@ -50,7 +50,6 @@ std::optional<UserKnownMatch> LookupUserKnownPath(std::string_view path, bool is
 // queryKind 2 (file) or 6 (folder); text upper-cased, a folder's with its final backslash.
 std::optional<UserKnownMatch> FindUserKnownEntity(std::uint32_t queryKind, std::string_view text);
 // The first entry of one match kind that matches text.
-std::optional<UserKnownMatch> LookupUserKnownEntity(std::uint32_t matchKind, std::string_view text,
-                                                    bool knownBadOnly);
+std::optional<UserKnownMatch> LookupUserKnownEntity(std::uint32_t matchKind, std::string_view text, bool knownBadOnly);
 // Every entry, in the order added.
 std::vector<UserKnownMatch> CopyUserKnownEntities();

@@ -121,9 +121,8 @@ TEST_F(ContainerTracesTest, ArchiveCleaningAsksTheFixForTheJoinedMember) {
     bool called;
   };
   const Case cases[] = {
-      {"C:\\a.zip", "x.exe", 0, 1, true},  {"C:\\a.zip", "x.exe", -2, 1, true},
-      {"C:\\a.zip", "x.exe", -1, 0, true}, {"C:\\a.zip", "x.exe", -3, 0, true},
-      {"C:\\gone.zip", "x.exe", 0, 1, false}, {"C:\\a.zip", "", 0, 1, false},
+      {"C:\\a.zip", "x.exe", 0, 1, true},  {"C:\\a.zip", "x.exe", -2, 1, true},    {"C:\\a.zip", "x.exe", -1, 0, true},
+      {"C:\\a.zip", "x.exe", -3, 0, true}, {"C:\\gone.zip", "x.exe", 0, 1, false}, {"C:\\a.zip", "", 0, 1, false},
   };
   for (const Case& c : cases) {
     cleaningUtils_.fix.calls.clear();
@@ -209,7 +208,7 @@ TEST_F(ContainerTracesTest, BufferCleaningResults) {
     int result;
   };
   const Case cases[] = {
-      {"a.bin", true, 0, 1}, {"a.bin", true, -2, 1}, {"a.bin", true, -1, 0},
+      {"a.bin", true, 0, 1},  {"a.bin", true, -2, 1}, {"a.bin", true, -1, 0},
       {"a.bin", true, -3, 0}, {"a.bin", false, 0, 3}, {"", true, 0, 0},
   };
   for (const Case& c : cases) {

@@ -261,8 +261,7 @@ TEST_F(DetectedThreatsTest, RefusedThreatsMakeNoEntry) {
 
   auto keyless = Make<FileTrace>("");
   EXPECT_FALSE(Add(kPatternThreat, *keyless));
-  EXPECT_TRUE(threats_.GetThreats().empty() ||
-              threats_.GetThreats().at(kPatternThreat)->GetTraces().empty());
+  EXPECT_TRUE(threats_.GetThreats().empty() || threats_.GetThreats().at(kPatternThreat)->GetTraces().empty());
 
   TestScanner bare;  // no scanning utilities: nothing can filter
   auto orphan = Make<FileTrace>("C:\\orphan.exe");

@@ -36,9 +36,7 @@ class DuviroDigineUtilsTest : public MachineFixture {
     MachineFixture::TearDown();
   }
 
-  void Profile(const std::string& text) {
-    WriteProfile("[system]\n" + text + "\n");
-  }
+  void Profile(const std::string& text) { WriteProfile("[system]\n" + text + "\n"); }
 
   std::string ProcessPath(DWORD id, const char* exeName = nullptr) {
     std::string out = "old";
@@ -95,7 +93,8 @@ TEST_F(DuviroDigineUtilsTest, CreateAndDisposeMakeAndReleaseTheOwnedObjects) {
   Profile("os = 98");
   ASSERT_TRUE(utils_.Create(ContextTables()));
   EXPECT_EQ(utils_.platformType, 1);
-  EXPECT_EQ(utils_.pFnProcess32First, platform::GetProcAddress(platform::LoadLibrary("kernel32.dll"), "Process32First"));
+  EXPECT_EQ(utils_.pFnProcess32First,
+            platform::GetProcAddress(platform::LoadLibrary("kernel32.dll"), "Process32First"));
   EXPECT_EQ(utils_.pFnBackupRead, nullptr);
   EXPECT_TRUE(utils_.LoadProcessHelperLibs());
   EXPECT_FALSE(utils_.LoadPSAPI());
@@ -191,8 +190,7 @@ TEST_F(DuviroDigineUtilsTest, LinksResolveToLocalTargetsOnly) {
   std::string target;
   EXPECT_EQ(utils_.ResolveLink(nullptr, "C:\\links\\short.lnk", target, 11), S_OK);
   EXPECT_EQ(target, "C:\\Program");
-  EXPECT_EQ(utils_.ResolveLink(nullptr, "C:\\links\\none.lnk", target, 261),
-            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(utils_.ResolveLink(nullptr, "C:\\links\\none.lnk", target, 261), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   WriteHostFile("C:\\links\\junk.lnk", "junk");
   EXPECT_TRUE(FAILED(utils_.ResolveLink(nullptr, "C:\\links\\junk.lnk", target, 261)));
   EXPECT_EQ(utils_.ResolveLink(nullptr, "C:\\links\\short.lnk", target, 0), E_INVALIDARG);
@@ -271,8 +269,8 @@ TEST_F(DuviroDigineUtilsTest, OnlyDetectedImagesAreApprovedForKilling) {
   table_->Add(Process(300, 4, 300, "C:\\Windows\\system32\\lsass.exe"));
   table_->Add(Process(400, 4, 400, "C:\\temp\\lsass.exe"));
   ASSERT_TRUE(utils_.Create(ContextTables()));
-  for (const char* image : {"C:\\Program Files\\Bad Thing\\bad.exe", "C:\\good.exe",
-                            "C:\\Windows\\system32\\lsass.exe", "C:\\temp\\lsass.exe"}) {
+  for (const char* image : {"C:\\Program Files\\Bad Thing\\bad.exe", "C:\\good.exe", "C:\\Windows\\system32\\lsass.exe",
+                            "C:\\temp\\lsass.exe"}) {
     utils_.AddKillableImage(image);
   }
   utils_.ClearKillableImages();
@@ -316,7 +314,8 @@ TEST_F(DuviroDigineUtilsTest, SmallServices) {
   }
   const struct {
     DWORD value, alignment, aligned;
-  } aligns[] = {{0x1234, 0x1000, 0x1000}, {0x1000, 0x1000, 0x1000}, {0xFFF, 0x1000, 0}, {7, 1, 7}, {0x12345, 0x10, 0x12340}};
+  } aligns[] = {
+      {0x1234, 0x1000, 0x1000}, {0x1000, 0x1000, 0x1000}, {0xFFF, 0x1000, 0}, {7, 1, 7}, {0x12345, 0x10, 0x12340}};
   for (const auto& c : aligns) EXPECT_EQ(DuviroDigineUtils::AlignDown(c.value, c.alignment), c.aligned);
 
   WriteHostFile("C:\\Windows\\system32\\kernel32.dll", "MZ");

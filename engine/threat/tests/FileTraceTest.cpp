@@ -62,7 +62,7 @@ TEST_F(FileTraceTest, FalsePositiveRules) {
       {"D:\\AUTOEXEC.BAT", false},
       {"C:\\Windows\\LastGood\\Inf\\oem1.inf", true},
       {"C:\\Windows\\LASTGOOD\\INFO2\\x.dat", true},  // the prefix has no closing separator
-      {"C:\\WinOld\\LastGood\\Inf\\oem1.inf", true},   // every Windows folder
+      {"C:\\WinOld\\LastGood\\Inf\\oem1.inf", true},  // every Windows folder
       {"C:\\Windows\\system32\\CatRoot\\{F750E6C3}\\nt5.cat", true},
       {"C:\\Windows\\SysWOW64\\catroot2\\edb.log", true},  // not only the first system folder
       {"C:\\Windows\\SysWOW64\\evil.dll", false},
@@ -256,25 +256,30 @@ TEST_F(FileTraceTest, EachKindGetsItsRepairs) {
   ASSERT_TRUE(RegistryUtils::RegCreateNewSubKey(HKEY_LOCAL_MACHINE,
                                                 "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs"));
   const auto expected = [](const std::string& path) -> std::vector<std::string> {
-    const std::string shared = "RegDelValue1 HKLM\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\SHAREDDLLS [" + path + "] 0";
+    const std::string shared =
+        "RegDelValue1 HKLM\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\SHAREDDLLS [" + path + "] 0";
     const std::string progress = "Progress 4 " + path;
     if (path.ends_with(".dll")) {
-      return {progress, "FixLSPEntries CurrentControlSet " + path, "FixAllLSAPackages " + path, shared,
-              "KillAutoRunLocationsRegistryAll " + path, "RemediateFile " + path};
+      return {progress, "FixLSPEntries CurrentControlSet " + path, "FixAllLSAPackages " + path,
+              shared,   "KillAutoRunLocationsRegistryAll " + path, "RemediateFile " + path};
     }
     if (path.ends_with(".ocx")) return {progress, shared, "RemediateFile " + path};
     if (path.ends_with(".sys")) {
-      return {progress, "RemoveIfRunningAsWinlogon " + path, shared, "KillAutoRunLocationsRegistryAll " + path,
-              "RemoveStartupShortcuts " + path, "FixSystemFileReferences " + path, "RemediateFile " + path};
+      return {progress,
+              "RemoveIfRunningAsWinlogon " + path,
+              shared,
+              "KillAutoRunLocationsRegistryAll " + path,
+              "RemoveStartupShortcuts " + path,
+              "FixSystemFileReferences " + path,
+              "RemediateFile " + path};
     }
     return {progress, shared, "RemediateFile " + path};
   };
   for (const char* file : kinds) {
     FileTrace trace = ToClean(file);
-    ASSERT_TRUE(RegistryUtils::SetRegistryValue(HKEY_LOCAL_MACHINE,
-                                                "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs",
-                                                trace.key.c_str(), REG_DWORD,
-                                                reinterpret_cast<const BYTE*>("\1\0\0\0"), 4));
+    ASSERT_TRUE(
+        RegistryUtils::SetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs",
+                                        trace.key.c_str(), REG_DWORD, reinterpret_cast<const BYTE*>("\1\0\0\0"), 4));
     Events().clear();
     EXPECT_EQ(trace.Quarantine(), 1);
     EXPECT_EQ(Events(), expected(trace.key)) << file;
@@ -309,9 +314,9 @@ TEST_F(FileTraceTest, FixStatusDecidesTheResult) {
     bool listed;
     int result;
   } cases[] = {
-      {0, false, 1}, {7, false, 1}, {-1, false, 0}, {-3, false, 0},
-      {-2, true, 1},   // left in place but going at the next boot
-      {-2, false, 0},  // left in place and staying: not done
+      {0, false, 1},  {7, false, 1}, {-1, false, 0},
+      {-3, false, 0}, {-2, true, 1},  // left in place but going at the next boot
+      {-2, false, 0},                 // left in place and staying: not done
   };
   for (const auto& c : cases) {
     cleaningUtils_.fix.status = c.status;
@@ -333,24 +338,25 @@ TEST_F(FileTraceTest, DerivedClassesCleanUnderTheirOwnKind) {
 TEST_F(FileTraceTest, LibraryBringsItsRegistrationsAndLoadPoints) {
   WriteHostFile("C:\\Bad\\evil.dll", "MZ");
   WriteHostFile("C:\\Bad\\evil.ocx", "MZ");
-  ASSERT_EQ(platform::RegImport(
-                "Windows Registry Editor Version 5.00\n"
-                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\{11111111-2222-3333-4444-555555555555}\\InprocServer32]\n"
-                "@=\"C:\\\\Bad\\\\evil.dll\"\n"
-                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\{11111111-2222-3333-4444-555555555555}\\ProgID]\n"
-                "@=\"Evil.Object\"\n"
-                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Evil.Object]\n"
-                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\PROTOCOLS\\Filter\\text/evil]\n"
-                "\"CLSID\"=\"{11111111-2222-3333-4444-555555555555}\"\n"
-                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\PROTOCOLS\\Filter\\text/good]\n"
-                "\"CLSID\"=\"{99999999-2222-3333-4444-555555555555}\"\n"
-                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\"
-                "{11111111-2222-3333-4444-555555555555}]\n"
-                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Internet Explorer\\Toolbar]\n"
-                "\"{11111111-2222-3333-4444-555555555555}\"=hex:00\n"
-                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\n"
-                "\"Evil\"=\"C:\\\\Bad\\\\evil.dll\"\n"),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      platform::RegImport(
+          "Windows Registry Editor Version 5.00\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\{11111111-2222-3333-4444-555555555555}\\InprocServer32]\n"
+          "@=\"C:\\\\Bad\\\\evil.dll\"\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\{11111111-2222-3333-4444-555555555555}\\ProgID]\n"
+          "@=\"Evil.Object\"\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Evil.Object]\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\PROTOCOLS\\Filter\\text/evil]\n"
+          "\"CLSID\"=\"{11111111-2222-3333-4444-555555555555}\"\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\PROTOCOLS\\Filter\\text/good]\n"
+          "\"CLSID\"=\"{99999999-2222-3333-4444-555555555555}\"\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\"
+          "{11111111-2222-3333-4444-555555555555}]\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Internet Explorer\\Toolbar]\n"
+          "\"{11111111-2222-3333-4444-555555555555}\"=hex:00\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\n"
+          "\"Evil\"=\"C:\\\\Bad\\\\evil.dll\"\n"),
+      ERROR_SUCCESS);
   StartContext();
   FileTrace dll;
   dll.Init("C:\\Bad\\evil.dll", nullptr, -1, false, false);

@@ -52,12 +52,12 @@ TEST_F(FolderTraceTest, DetectedFolderAddsItsFilesSubFoldersAndStreams) {
   folder.CollectDerivatives(0, nullptr);
 
   const std::vector<Entry> expected = {
-      {"C:\\BAD", 5, false},          // the walked folder itself: the collection already holds it
-      {"C:\\BAD:OWN", 4, true},       // the folder's own stream
+      {"C:\\BAD", 5, false},     // the walked folder itself: the collection already holds it
+      {"C:\\BAD:OWN", 4, true},  // the folder's own stream
       {"C:\\BAD\\A.TXT", 4, false},
       {"C:\\BAD\\A.TXT:S1", 4, false},
       {"C:\\BAD\\SUB", 5, false},
-      {"C:\\BAD\\SUB:FS", 4, true},   // a sub-folder's stream is a file with isFolderADS
+      {"C:\\BAD\\SUB:FS", 4, true},  // a sub-folder's stream is a file with isFolderADS
       {"C:\\BAD\\SUB\\B.TXT", 4, false},
   };
   EXPECT_EQ(Stored(), expected);
@@ -152,8 +152,8 @@ TEST_F(FolderTraceTest, CleaningMovesTheTreeUnlessMissingOrFalsePositive) {
       {"C:\\Bad", false, -2, 1, true},
       {"C:\\Bad", false, -1, 0, true},
       {"C:\\Bad", false, -3, 0, true},
-      {"C:\\Gone", false, 0, 1, false},   // not hidden and missing: nothing to do
-      {"C:\\Gone", true, 0, 1, true},     // hidden from the file system: still moved
+      {"C:\\Gone", false, 0, 1, false},  // not hidden and missing: nothing to do
+      {"C:\\Gone", true, 0, 1, true},    // hidden from the file system: still moved
       {sd_.GetSpecialFolder("%WINDOWS%"), false, 0, 1, false},
   };
   for (const Case& c : cases) {

@@ -55,10 +55,14 @@ Kind Row(std::int32_t itemType, std::uint32_t kind) {
 
 const std::vector<Kind>& Kinds() {
   static const std::vector<Kind> kinds = {
-      Row<HookSSDTTrace>(6, 23),         Row<HookIDTTrace>(7, 31),
-      Row<HookNtDllExportTrace>(8, 24),  Row<HookNtOsExportTrace>(9, 25),
-      Row<HookIATTrace>(10, 26),         Row<HookSysEnterTrace>(11, 27),
-      Row<HookDeviceTrace>(12, 28),      Row<HookCodeSectionRing0Trace>(13, 29),
+      Row<HookSSDTTrace>(6, 23),
+      Row<HookIDTTrace>(7, 31),
+      Row<HookNtDllExportTrace>(8, 24),
+      Row<HookNtOsExportTrace>(9, 25),
+      Row<HookIATTrace>(10, 26),
+      Row<HookSysEnterTrace>(11, 27),
+      Row<HookDeviceTrace>(12, 28),
+      Row<HookCodeSectionRing0Trace>(13, 29),
       Row<HookCodeSectionRing3Trace>(14, 30),
   };
   return kinds;
@@ -253,9 +257,8 @@ TEST_F(HookTraceTest, WhatIsWrittenWhen) {
   EXPECT_EQ(Attr(ssdtElement, "ssdtIdx"), "9");
   EXPECT_EQ(Attr(iatElement, "ssdtIdx"), "<none>");
   // Empty texts are written once the record refers to them; zero numbers are not.
-  EXPECT_EQ(AllAttrs(iatElement),
-            "tgtModPath=C:\\Windows\\system32\\ntoskrnl.exe;tgtFuncName=NtOpenProcess;"
-            "rktModPath=C:\\Windows\\system32\\drivers\\hide.sys;rktFuncName=;");
+  EXPECT_EQ(AllAttrs(iatElement), "tgtModPath=C:\\Windows\\system32\\ntoskrnl.exe;tgtFuncName=NtOpenProcess;"
+                                  "rktModPath=C:\\Windows\\system32\\drivers\\hide.sys;rktFuncName=;");
 
   // An SSDT index in the document of another kind is ignored.
   Put(iatElement, "ssdtIdx", "9");

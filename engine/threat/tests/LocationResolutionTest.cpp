@@ -29,45 +29,73 @@ class LocationResolutionTest : public RootkitFixture {
  protected:
   void SetUp() override {
     RootkitFixture::SetUp();
-    for (const char* file : {"C:\\Program Files\\Bho\\bho.dll", "C:\\Program Files\\Toolbar\\tb.dll",
-                             "C:\\Windows\\Downloaded Program Files\\ctl.ocx",
-                             "C:\\Windows\\Downloaded Program Files\\ctl2.inf", "C:\\Users\\Owner\\AppData\\x.dll",
-                             "C:\\Windows\\system32\\tl.tlb", "C:\\Windows\\system32\\shared.dll",
-                             "C:\\Program Files\\App\\app.exe"}) {
+    for (const char* file :
+         {"C:\\Program Files\\Bho\\bho.dll", "C:\\Program Files\\Toolbar\\tb.dll",
+          "C:\\Windows\\Downloaded Program Files\\ctl.ocx", "C:\\Windows\\Downloaded Program Files\\ctl2.inf",
+          "C:\\Users\\Owner\\AppData\\x.dll", "C:\\Windows\\system32\\tl.tlb", "C:\\Windows\\system32\\shared.dll",
+          "C:\\Program Files\\App\\app.exe"}) {
       WriteHostFile(file, "MZ");
     }
     MakeHostFolder("C:\\Windows\\system32\\drivers");
     const std::string classes = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\";
     const std::string reg =
         "Windows Registry Editor Version 5.00\n\n"
-        "[" + classes + "CLSID\\" + kBho + "\\InprocServer32]\n@=\"C:\\\\Program Files\\\\Bho\\\\bho.dll\"\n\n"
+        "[" +
+        classes + "CLSID\\" + kBho +
+        "\\InprocServer32]\n@=\"C:\\\\Program Files\\\\Bho\\\\bho.dll\"\n\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\" +
-        Lower(kBho) + "]\n\n"
-        "[" + classes + "CLSID\\" + kToolbar + "\\InprocServer32]\n@=\"%ProgramFiles%\\\\Toolbar\\\\tb.dll\"\n\n"
-        "[HKEY_CURRENT_USER\\Software\\Microsoft\\Internet Explorer\\Toolbar\\WebBrowser]\n\"" + kToolbar + "\"=hex:01\n\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units\\" + kUnit +
+        Lower(kBho) +
+        "]\n\n"
+        "[" +
+        classes + "CLSID\\" + kToolbar +
+        "\\InprocServer32]\n@=\"%ProgramFiles%\\\\Toolbar\\\\tb.dll\"\n\n"
+        "[HKEY_CURRENT_USER\\Software\\Microsoft\\Internet Explorer\\Toolbar\\WebBrowser]\n\"" +
+        kToolbar +
+        "\"=hex:01\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units\\" +
+        kUnit +
         "\\Contains\\Files]\n\"C:\\\\Windows\\\\Downloaded Program Files\\\\ctl.ocx\"=\"\"\n\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units\\" + kUnitInf +
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units\\" +
+        kUnitInf +
         "\\DownloadInformation]\n\"INF\"=\"C:\\\\Windows\\\\Downloaded Program Files\\\\ctl2.inf\"\n\n"
-        "[HKEY_USERS\\" + platform::CurrentUserSid() + "_Classes\\CLSID\\" + kUserClass +
+        "[HKEY_USERS\\" +
+        platform::CurrentUserSid() + "_Classes\\CLSID\\" + kUserClass +
         "\\InprocServer32]\n@=\"C:\\\\Users\\\\Owner\\\\AppData\\\\x.dll\"\n\n"
-        "[" + classes + "CLSID\\" + kGone + "\\InprocServer32]\n@=\"C:\\\\Gone\\\\gone.dll\"\n\n"
-        "[" + classes + "TypeLib\\" + kTypeLib + "\\1.0\\0\\win32]\n@=\"C:\\\\Windows\\\\system32\\\\tl.tlb\"\n\n"
-        "[" + classes + "Interface\\" + kInterface + "\\TypeLib]\n@=\"" + kTypeLib + "\"\n\n"
-        "[" + classes + "MyApp.Document\\ShellEx\\{55555555-0000-0000-0000-000000000005}\\CLSID]\n@=\"" + kBho + "\"\n\n"
-        "[" + classes + "AppID\\evil.exe]\n\"AppID\"=\"" + kAppId + "\"\n\n"
-        "[" + classes + "AppID\\bare.exe]\n\n"
+        "[" +
+        classes + "CLSID\\" + kGone +
+        "\\InprocServer32]\n@=\"C:\\\\Gone\\\\gone.dll\"\n\n"
+        "[" +
+        classes + "TypeLib\\" + kTypeLib +
+        "\\1.0\\0\\win32]\n@=\"C:\\\\Windows\\\\system32\\\\tl.tlb\"\n\n"
+        "[" +
+        classes + "Interface\\" + kInterface + "\\TypeLib]\n@=\"" + kTypeLib +
+        "\"\n\n"
+        "[" +
+        classes + "MyApp.Document\\ShellEx\\{55555555-0000-0000-0000-000000000005}\\CLSID]\n@=\"" + kBho +
+        "\"\n\n"
+        "[" +
+        classes + "AppID\\evil.exe]\n\"AppID\"=\"" + kAppId +
+        "\"\n\n"
+        "[" +
+        classes +
+        "AppID\\bare.exe]\n\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs]\n"
         "\"C:\\\\Windows\\\\system32\\\\shared.dll\"=dword:00000001\n\n"
-        "[HKEY_LOCAL_MACHINE\\" + kRunKey + "]\n"
+        "[HKEY_LOCAL_MACHINE\\" +
+        kRunKey +
+        "]\n"
         "\"Normal\"=\"\\\"C:\\\\Program Files\\\\App\\\\app.exe\\\" -min\"\n"
         "\"ToHidden\"=\"C:\\\\Hidden\\\\evil.exe /s\"\n"
         "\"ToMissing\"=\"C:\\\\Program Files\\\\App\\\\missing.exe\"\n";
     ASSERT_EQ(platform::RegImport(reg), ERROR_SUCCESS);
     WriteOverlay("file path=C:\\Hidden\\evil.exe text=MZ\n"
                  "file path=C:\\Windows\\system32\\drivers\\hide.sys text=MZ\n"
-                 "value key=HKLM\\" + std::string(kRunKey) + " name=Ghost text=\"\"\"C:\\Hidden\\evil.exe\"\" -q\"\n"
-                 "value key=HKLM\\" + std::string(kRunKey) + " name=GhostVisible text=\"C:\\Program Files\\App\\app.exe\"\n"
+                 "value key=HKLM\\" +
+                 std::string(kRunKey) +
+                 " name=Ghost text=\"\"\"C:\\Hidden\\evil.exe\"\" -q\"\n"
+                 "value key=HKLM\\" +
+                 std::string(kRunKey) +
+                 " name=GhostVisible text=\"C:\\Program Files\\App\\app.exe\"\n"
                  "value key=HKLM\\SYSTEM\\CurrentControlSet\\Services\\Evil name=ImagePath type=expand_sz "
                  "text=\\SystemRoot\\system32\\drivers\\hide.sys\n");
     ASSERT_TRUE(OpenEngine());
@@ -82,8 +110,13 @@ TEST_F(LocationResolutionTest, CutsTheGuidTextOutOfAText) {
     const char* guid;
   };
   const Case cases[] = {
-      {"CLSID\\{ABC}\\InprocServer32", "{ABC}"}, {"a{b}c{d}", "{b}"}, {"{open", ""}, {"close}", ""},
-      {"}{x}", "{x}"},                          {"", ""},           {nullptr, ""},
+      {"CLSID\\{ABC}\\InprocServer32", "{ABC}"},
+      {"a{b}c{d}", "{b}"},
+      {"{open", ""},
+      {"close}", ""},
+      {"}{x}", "{x}"},
+      {"", ""},
+      {nullptr, ""},
   };
   for (const Case& c : cases) {
     std::string out = "stale";
@@ -100,8 +133,9 @@ TEST_F(LocationResolutionTest, FindsTheClassIdentifierOfEachKindOfLocation) {
     std::string clsid;
   };
   const Case cases[] = {
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\" + Lower(kBho),
-       nullptr, upperBho},
+      {HKEY_LOCAL_MACHINE,
+       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\" + Lower(kBho), nullptr,
+       upperBho},
       {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ShellExecuteHooks", "{aa}", "{aa}"},
       {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Internet Explorer\\Explorer Bars\\{bb}", nullptr, "{BB}"},
       {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Internet Explorer\\Toolbar\\WebBrowser\\{zz}", "{cc}", "{cc}"},
@@ -111,8 +145,8 @@ TEST_F(LocationResolutionTest, FindsTheClassIdentifierOfEachKindOfLocation) {
       {HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\CLSID\\{gg}\\InprocServer32", nullptr, "{GG}"},
       {HKEY_CLASSES_ROOT, "TypeLib\\{hh}", nullptr, "{HH}"},
       {HKEY_CLASSES_ROOT, "MyApp.Document\\ShellEx\\{55555555-0000-0000-0000-000000000005}", nullptr, upperBho},
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\MyApp.Document\\ShellEx\\{55555555-0000-0000-0000-000000000005}", nullptr,
-       upperBho},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\MyApp.Document\\ShellEx\\{55555555-0000-0000-0000-000000000005}",
+       nullptr, upperBho},
       {HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\AppID\\evil.exe", nullptr, kAppId},
       {HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\AppID\\bare.exe", nullptr, ""},
       {HKEY_CLASSES_ROOT, "Interface\\{ii}", nullptr, "{II}"},
@@ -140,25 +174,28 @@ TEST_F(LocationResolutionTest, ResolvesRegistryLocationsToTheirFiles) {
   const std::string run = kRunKey;
   const Case cases[] = {
       // Browser helper object, toolbar button and download unit: their server files.
-      {false, HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\" + Lower(kBho),
-       nullptr, nullptr, "C:\\Program Files\\Bho\\bho.dll", false},
+      {false, HKEY_LOCAL_MACHINE,
+       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\" + Lower(kBho), nullptr,
+       nullptr, "C:\\Program Files\\Bho\\bho.dll", false},
       {false, HKEY_CURRENT_USER, "Software\\Microsoft\\Internet Explorer\\Toolbar\\WebBrowser", kToolbar, nullptr,
        "C:\\Program Files\\Toolbar\\tb.dll", false},
       {false, HKEY_LOCAL_MACHINE, std::string("SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units\\") + kUnit,
        nullptr, nullptr, "C:\\Windows\\Downloaded Program Files\\ctl.ocx", false},
-      {false, HKEY_LOCAL_MACHINE, std::string("SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units\\") + kUnitInf,
-       nullptr, nullptr, "C:\\Windows\\Downloaded Program Files\\ctl2.inf", false},
+      {false, HKEY_LOCAL_MACHINE,
+       std::string("SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units\\") + kUnitInf, nullptr, nullptr,
+       "C:\\Windows\\Downloaded Program Files\\ctl2.inf", false},
       {false, HKEY_LOCAL_MACHINE, std::string("SOFTWARE\\Classes\\CLSID\\") + kGone, nullptr, nullptr, "", false},
       {false, HKEY_LOCAL_MACHINE, std::string("SOFTWARE\\Classes\\TypeLib\\") + kTypeLib, nullptr, nullptr,
        "C:\\Windows\\system32\\tl.tlb", false},
-      {false, HKEY_CLASSES_ROOT, std::string("Interface\\") + kInterface, nullptr, nullptr, "C:\\Windows\\system32\\tl.tlb",
-       false},
+      {false, HKEY_CLASSES_ROOT, std::string("Interface\\") + kInterface, nullptr, nullptr,
+       "C:\\Windows\\system32\\tl.tlb", false},
       {false, HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs", "x",
        "C:\\Windows\\system32\\shared.dll", "C:\\Windows\\system32\\shared.dll", false},
       {true, HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs", "x",
        "C:\\Windows\\system32\\gone.dll", "", false},
-      {false, HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\ModuleUsage\\C:\\Windows\\system32\\shared.dll",
-       nullptr, nullptr, "C:\\Windows\\system32\\shared.dll", false},
+      {false, HKEY_LOCAL_MACHINE,
+       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\ModuleUsage\\C:\\Windows\\system32\\shared.dll", nullptr, nullptr,
+       "C:\\Windows\\system32\\shared.dll", false},
       // Run values: the file of the command line; hidden when only the rootkit engine sees it.
       {false, HKEY_LOCAL_MACHINE, run, "Normal", nullptr, "C:\\Program Files\\App\\app.exe", false},
       {true, HKEY_LOCAL_MACHINE, run, "ToHidden", nullptr, "C:\\Hidden\\evil.exe", true},
@@ -182,7 +219,9 @@ TEST_F(LocationResolutionTest, ResolvesRegistryLocationsToTheirFiles) {
   }
   std::string out;
   bool hidden = true;
-  EXPECT_EQ(utils_.GetFilePathfromRegistryLocations(handle_, entry_, HKEY_LOCAL_MACHINE, "", nullptr, nullptr, out, &hidden), "");
+  EXPECT_EQ(utils_.GetFilePathfromRegistryLocations(handle_, entry_, HKEY_LOCAL_MACHINE, "", nullptr, nullptr, out,
+                                                    &hidden),
+            "");
   EXPECT_FALSE(hidden);
   EXPECT_TRUE(Logged("DuviroDigineUtils::GetFilePathfromRegistryLocations: reg key is empty or NULL"));
 }
@@ -202,7 +241,8 @@ TEST_F(LocationResolutionTest, FindsTheServerFileOfAClass) {
   };
   for (const Case& c : cases) {
     std::string out = "stale";
-    EXPECT_TRUE(platform::EqualsNoCase(utils_.GetFilePathFromCLSID(c.clsid, out), c.file)) << (c.clsid ? c.clsid : "") << out;
+    EXPECT_TRUE(platform::EqualsNoCase(utils_.GetFilePathFromCLSID(c.clsid, out), c.file))
+        << (c.clsid ? c.clsid : "") << out;
   }
   EXPECT_TRUE(Logged("DuviroDigineUtils::GetFilePathFromCLSID: NULL value of input classid"));
 }

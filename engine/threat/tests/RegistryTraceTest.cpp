@@ -89,7 +89,7 @@ TEST_F(RegistryTraceTest, ValueWithExpectedDataIsCleanedOnlyWhenItMatches) {
   } cases[] = {
       {"414243", true},
       {"41424a", false},
-      {"4142", false},   // a prefix of the data is other data
+      {"4142", false},    // a prefix of the data is other data
       {"616263", false},  // the bytes differ only in case: other data
   };
   for (const auto& c : cases) {
@@ -150,7 +150,8 @@ TEST_F(RegistryTraceTest, ValuesAndKeysGoToTheirFix) {
 // deleted whatever it was.
 TEST_F(RegistryTraceTest, FileTheLocationNamesIsCleanedFirst) {
   WriteHostFile("C:\\Bad\\evil.dat", "x");
-  Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\n\"Evil\"=\"C:\\\\Bad\\\\evil.dat\"\n");
+  Import(
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\n\"Evil\"=\"C:\\\\Bad\\\\evil.dat\"\n");
   StartContext();
   const char* kRun = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
   const struct {
@@ -226,8 +227,8 @@ TEST_F(RegistryTraceDocumentTest, WrittenTraceReadsBackWithoutItsData) {
   for (XmlNode attr = element_.child("attr"); attr; attr = attr.next_sibling("attr")) {
     written.push_back(std::string(attr.attribute("n").value()) + "=" + attr.attribute("v").value());
   }
-  EXPECT_THAT(written, ElementsAre("hidden=true", "hive=HKEY_CURRENT_USER", "key=SOFTWARE\\Bad", "valueType=4",
-                                   "valueName="));
+  EXPECT_THAT(written,
+              ElementsAre("hidden=true", "hive=HKEY_CURRENT_USER", "key=SOFTWARE\\Bad", "valueType=4", "valueName="));
   RegistryTrace read;
   ASSERT_TRUE(read.ParseTraceInfo(&parser_, element_));
   EXPECT_EQ(read.hive, HKEY_CURRENT_USER);

@@ -76,10 +76,10 @@ TEST_F(RootkitQueriesTest, REReadFileReadsOnlyFilesWithinItsLimits) {
     bool skipped;
   };
   const Case cases[] = {
-      {"C:\\Data\\hundred.bin", 100, 100, true, false},   // exactly the maximum, and the minimum
-      {"C:\\Data\\hundred.bin", 101, 200, false, true},   // one byte below the minimum
-      {"C:\\Data\\hundred.bin", 0, 99, false, true},      // one byte above the maximum
-      {"C:\\Data\\empty.bin", 0, 100, false, true},       // nothing to read
+      {"C:\\Data\\hundred.bin", 100, 100, true, false},    // exactly the maximum, and the minimum
+      {"C:\\Data\\hundred.bin", 101, 200, false, true},    // one byte below the minimum
+      {"C:\\Data\\hundred.bin", 0, 99, false, true},       // one byte above the maximum
+      {"C:\\Data\\empty.bin", 0, 100, false, true},        // nothing to read
       {"C:\\Data\\huge.bin", 0, 0xFFFFFFFF, false, true},  // 4 GB and more: the high word is set
       {"C:\\Data\\missing.bin", 0, 100, false, false},
   };
@@ -88,7 +88,8 @@ TEST_F(RootkitQueriesTest, REReadFileReadsOnlyFilesWithinItsLimits) {
     DWORD length = 0;
     bool skipped = !c.skipped;
     WIN32_FILE_ATTRIBUTE_DATA info{};
-    EXPECT_EQ(utils_.REReadFile(buffer, &length, &skipped, entry_, handle_, c.path, c.minSize, c.maxSize, nullptr, &info),
+    EXPECT_EQ(utils_.REReadFile(buffer, &length, &skipped, entry_, handle_, c.path, c.minSize, c.maxSize, nullptr,
+                                &info),
               c.read)
         << c.path << " " << c.minSize << "-" << c.maxSize;
     EXPECT_EQ(skipped, c.skipped) << c.path;
@@ -97,13 +98,14 @@ TEST_F(RootkitQueriesTest, REReadFileReadsOnlyFilesWithinItsLimits) {
   WIN32_FILE_ATTRIBUTE_DATA info{};
   std::vector<unsigned char> buffer;
   bool skipped = false;
-  ASSERT_FALSE(utils_.REReadFile(buffer, nullptr, &skipped, entry_, handle_, "C:\\Data\\huge.bin", 0, 0xFFFFFFFF, nullptr, &info));
+  ASSERT_FALSE(utils_.REReadFile(buffer, nullptr, &skipped, entry_, handle_, "C:\\Data\\huge.bin", 0, 0xFFFFFFFF,
+                                 nullptr, &info));
   EXPECT_EQ(info.nFileSizeHigh, 1u);  // the attributes come back also for a skipped file
 
   gRealEntry = entry_;
   DWORD lastError = 0;
-  EXPECT_FALSE(utils_.REReadFile(buffer, nullptr, &skipped, &EntryFailingReads, handle_, "C:\\Data\\hundred.bin", 0, 100,
-                                 &lastError, &info));
+  EXPECT_FALSE(utils_.REReadFile(buffer, nullptr, &skipped, &EntryFailingReads, handle_, "C:\\Data\\hundred.bin", 0,
+                                 100, &lastError, &info));
   EXPECT_FALSE(skipped);
   EXPECT_EQ(lastError, ERROR_ACCESS_DENIED);
   EXPECT_EQ(info.nFileSizeLow, 100u);
@@ -222,8 +224,8 @@ TEST_F(RootkitRegistryQueriesTest, QueriesAValueThroughTheEngine) {
     EXPECT_EQ(utils_.REQueryRegistryValue(handle_, entry_, HKEY_LOCAL_MACHINE, c.key, c.name, &type, data), c.result)
         << c.key << " " << (c.name ? c.name : "(null)");
     EXPECT_EQ(type, c.type) << c.key;
-    const std::string text = c.result == 0 ? platform::Utf16LeToUtf8(data.data(), data.size() - 2)
-                                           : std::string(data.begin(), data.end());
+    const std::string text =
+        c.result == 0 ? platform::Utf16LeToUtf8(data.data(), data.size() - 2) : std::string(data.begin(), data.end());
     EXPECT_EQ(text, c.text) << c.key;
   }
   EXPECT_TRUE(Logged("DuviroDigineUtils::REQueryRegistryValue: bad RE input params"));
@@ -242,8 +244,9 @@ TEST_F(RootkitRegistryQueriesTest, DeletesKeysAndValuesAndLogsWhatFailed) {
   EXPECT_TRUE(Logged("2|QDTE|DuviroDigineUtils::REDeleteRegistryValue: failed to delete reg value, key<0x80000002\\" +
                      std::string(kRunKey) + "> value<Absent>, err<2>"));
   EXPECT_FALSE(utils_.REDeleteRegistryKey(handle_, entry_, HKEY_LOCAL_MACHINE, "SOFTWARE\\Missing"));
-  EXPECT_TRUE(Logged("2|QDTE|DuviroDigineUtils::REDeleteRegistryKey: failed to delete reg key<0x80000002\\SOFTWARE\\Missing> "
-                     "err<2>"));
+  EXPECT_TRUE(
+      Logged("2|QDTE|DuviroDigineUtils::REDeleteRegistryKey: failed to delete reg key<0x80000002\\SOFTWARE\\Missing> "
+             "err<2>"));
   LoggedLines().clear();
   EXPECT_FALSE(utils_.REDeleteRegistryValue(handle_, entry_, HKEY_LOCAL_MACHINE, kRunKey, nullptr));
   EXPECT_FALSE(Logged("failed to delete"));
@@ -275,10 +278,10 @@ TEST_F(RootkitQueriesTest, ALockedThreatFileIsUnlockedAndThenRemoved) {
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(apiResult, QDRE_STATUS_FAILED);
   EXPECT_FALSE(utils_.REUnlockFile(0, entry_, path, &error, &apiResult));
-  EXPECT_EQ(ActionLog(), (std::vector<std::string>{"delete file C:\\Threats\\locked.exe: error 32",
-                                                   "unlock file C:\\Threats\\locked.exe: ok",
-                                                   "delete file C:\\Threats\\locked.exe: ok",
-                                                   "unlock file C:\\Threats\\locked.exe: error 2"}));
+  EXPECT_EQ(ActionLog(),
+            (std::vector<std::string>{
+                "delete file C:\\Threats\\locked.exe: error 32", "unlock file C:\\Threats\\locked.exe: ok",
+                "delete file C:\\Threats\\locked.exe: ok", "unlock file C:\\Threats\\locked.exe: error 2"}));
 }
 
 TEST_F(RootkitQueriesTest, FindsTheServiceThatRunsAFile) {
@@ -303,8 +306,8 @@ TEST_F(RootkitQueriesTest, FindsTheServiceThatRunsAFile) {
     std::string service = "stale";
     EXPECT_EQ(utils_.IsFileRunningAsService(c.file, service), c.service) << (c.file ? c.file : "(null)");
   }
-  EXPECT_TRUE(DuviroDigineUtils::ServiceDetectionInRegistryCb(HKEY_LOCAL_MACHINE, "x", nullptr, &utils_, "y", 1, nullptr,
-                                                              nullptr));
+  EXPECT_TRUE(DuviroDigineUtils::ServiceDetectionInRegistryCb(HKEY_LOCAL_MACHINE, "x", nullptr, &utils_, "y", 1,
+                                                              nullptr, nullptr));
   EXPECT_TRUE(Logged("DuviroDigineUtils::ServiceDetectionInRegistryCb: cbCtrlData pointer<"));
 }
 
@@ -323,7 +326,8 @@ TEST_F(RootkitQueriesTest, WithoutTheRootkitLibraryEveryQueryAnswersNotAvailable
   for (const Engine e : {Engine{missing.Entry(), 0}, Engine{nullptr, handle_}, Engine{entry_, 0}}) {
     std::vector<unsigned char> buffer;
     bool skipped = true;
-    EXPECT_FALSE(utils_.REReadFile(buffer, nullptr, &skipped, e.entry, e.handle, "C:\\Data\\file.bin", 0, 100, nullptr, nullptr));
+    EXPECT_FALSE(utils_.REReadFile(buffer, nullptr, &skipped, e.entry, e.handle, "C:\\Data\\file.bin", 0, 100, nullptr,
+                                   nullptr));
     EXPECT_FALSE(skipped);
     char memory[4];
     EXPECT_FALSE(utils_.REReadMemory(memory, memory, sizeof memory, 1234, e.entry, e.handle));

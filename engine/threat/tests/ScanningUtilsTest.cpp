@@ -67,9 +67,8 @@ TEST_F(ScanningUtilsTest, RunValuesNamingTheFileAreCollectedPerProfileWhenAllUse
   const std::string runBody = std::string("\"Bad\"=\"C:\\\\bad.exe -silent\"\n") +
                               "\"Quoted\"=\"\\\"C:\\\\BAD.EXE\\\"\"\n"
                               "\"Old\"=\"C:\\\\bad.exe.old\"\n";
-  Import(std::string("[HKEY_USERS\\") + kOwnerSid + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\n" +
-         runBody + "\n[HKEY_USERS\\" + kGuestSid + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\n" +
-         runBody);
+  Import(std::string("[HKEY_USERS\\") + kOwnerSid + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\n" + runBody +
+         "\n[HKEY_USERS\\" + kGuestSid + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\n" + runBody);
   FileTrace source = Source("C:\\bad.exe", 4711);
 
   struct Case {
@@ -80,7 +79,8 @@ TEST_F(ScanningUtilsTest, RunValuesNamingTheFileAreCollectedPerProfileWhenAllUse
   const std::string guest = std::string("HKEY_USERS\\") + kGuestSid + "\\" + kRun;
   const Case cases[] = {
       {false,
-       {std::string("HKEY_CURRENT_USER\\") + kRun + "\\Bad 1", std::string("HKEY_CURRENT_USER\\") + kRun + "\\Quoted 1"}},
+       {std::string("HKEY_CURRENT_USER\\") + kRun + "\\Bad 1",
+        std::string("HKEY_CURRENT_USER\\") + kRun + "\\Quoted 1"}},
       {true, {owner + "\\Bad 1", owner + "\\Quoted 1", guest + "\\Bad 1", guest + "\\Quoted 1"}},
   };
   for (const Case& c : cases) {
@@ -135,11 +135,10 @@ TEST_F(ScanningUtilsTest, ClassesOfBrowserExtensionPointsHaveTheirServersTested)
   const std::string bho = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
   const std::string toolbar = "SOFTWARE\\Microsoft\\Internet Explorer\\Toolbar";
   Import(std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\") + evil + "\\InprocServer32]\n" +
-         "@=\"C:\\\\Windows\\\\System32\\\\evilbho.dll\"\n\n" +
-         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\" + good + "\\InprocServer32]\n" +
-         "@=\"C:\\\\Windows\\\\System32\\\\goodbho.dll\"\n\n" +
-         "[HKEY_LOCAL_MACHINE\\" + bho + "\\" + evil + "]\n\n[HKEY_LOCAL_MACHINE\\" + bho + "\\" + good + "]\n\n" +
-         "[HKEY_LOCAL_MACHINE\\" + toolbar + "]\n\"" + evil + "\"=\"x\"\n\"" + good + "\"=\"y\"\n");
+         "@=\"C:\\\\Windows\\\\System32\\\\evilbho.dll\"\n\n" + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\" +
+         good + "\\InprocServer32]\n" + "@=\"C:\\\\Windows\\\\System32\\\\goodbho.dll\"\n\n" + "[HKEY_LOCAL_MACHINE\\" +
+         bho + "\\" + evil + "]\n\n[HKEY_LOCAL_MACHINE\\" + bho + "\\" + good + "]\n\n" + "[HKEY_LOCAL_MACHINE\\" +
+         toolbar + "]\n\"" + evil + "\"=\"x\"\n\"" + good + "\"=\"y\"\n");
   for (bool byValue : {false, true}) {
     sink_.stored.clear();
     EXPECT_TRUE(byValue ? scanning_.CollectCLSIDValueTraces(HKEY_LOCAL_MACHINE, toolbar.c_str(), &scanner_)
@@ -164,11 +163,10 @@ TEST_F(ScanningUtilsTest, CollectorsWithoutACollectionAddNothing) {
 TEST_F(ScanningUtilsTest, WinlogonNotifyPackagesNamingTheFileAreCollected) {
   WriteHostFile("C:\\Windows\\System32\\evil.dll", "x");
   WriteHostFile("C:\\Windows\\System32\\good.dll", "x");
-  Import(
-      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon\\Notify\\Evil]\n"
-      "\"DllName\"=\"evil.dll\"\n\n"
-      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon\\Notify\\Good]\n"
-      "\"DllName\"=\"good.dll\"\n");
+  Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon\\Notify\\Evil]\n"
+         "\"DllName\"=\"evil.dll\"\n\n"
+         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon\\Notify\\Good]\n"
+         "\"DllName\"=\"good.dll\"\n");
   FileTrace source = Source("C:\\Windows\\System32\\evil.dll", 9);
   EXPECT_TRUE(scanning_.CollectWinlogonNotifyTraces(&source));
   ASSERT_EQ(sink_.stored.size(), 1u);
@@ -297,11 +295,11 @@ TEST_F(ScanningUtilsTest, RegistryLocationsAreLookedUpWithoutAndThenWithTheirDat
     DWORD threat;
   };
   const Case cases[] = {
-      {"SOFTWARE\\X", "Y", 1, abc, sizeof(abc), kPatternThreat},  // second pass, with the data
+      {"SOFTWARE\\X", "Y", 1, abc, sizeof(abc), kPatternThreat},    // second pass, with the data
       {"SOFTWARE\\X", "", 4, &seven, sizeof(seven), kRangeThreat},  // default value: data only
-      {"SOFTWARE\\X", "Y", 3, binary, sizeof(binary), 0},          // binary data: first pass only
-      {"SOFTWARE\\K", nullptr, -1, nullptr, 0, kOffsetThreat},     // the key itself
-      {"SOFTWARE\\X", "", 1, nullptr, 0, 0},                       // default value without data
+      {"SOFTWARE\\X", "Y", 3, binary, sizeof(binary), 0},           // binary data: first pass only
+      {"SOFTWARE\\K", nullptr, -1, nullptr, 0, kOffsetThreat},      // the key itself
+      {"SOFTWARE\\X", "", 1, nullptr, 0, 0},                        // default value without data
   };
   for (const Case& c : cases) {
     DWORD threatId = 1;
@@ -339,8 +337,9 @@ struct FakeRegistryWalk {
       const std::vector<std::uint8_t> data = platform::Utf8ToUtf16Le(item.text, true);
       const std::u16string key = platform::Utf8ToUtf16(item.key);
       const std::u16string name = platform::Utf8ToUtf16(item.valueName);
-      RootkitRegistryItem record{item.hidden ? 1u : 0u, request->hive, key.c_str(), key.c_str(), name.c_str(),
-                                 item.type,             data.data(),   static_cast<std::uint32_t>(data.size())};
+      RootkitRegistryItem record{
+          item.hidden ? 1u : 0u, request->hive, key.c_str(), key.c_str(),
+          name.c_str(),          item.type,     data.data(), static_cast<std::uint32_t>(data.size())};
       request->secondCallback(QDRE_ITEM_VALUE, &record, request->context);
     }
     return 0;
@@ -356,9 +355,9 @@ TEST_F(ScanningUtilsTest, RootkitEngineRunValuesMatchWholePathsOnly) {
   FakeRegistryWalk::Items() = {
       {kRun, "Hidden", REG_SZ, "\"C:\\bad.exe\" /start", true},
       {kRun, "Expanded", REG_EXPAND_SZ, "C:\\BAD.EXE", false},
-      {kRun, "Old", REG_SZ, "C:\\bad.exe.old", false},         // missing file: resolved path contains the key
+      {kRun, "Old", REG_SZ, "C:\\bad.exe.old", false},  // missing file: resolved path contains the key
       {kRun, "Other", REG_SZ, "C:\\tools\\bad.exe.bak -x", false},
-      {kRun, "Number", REG_DWORD, "C:\\bad.exe", false},      // not text: never looked at
+      {kRun, "Number", REG_DWORD, "C:\\bad.exe", false},  // not text: never looked at
   };
   EXPECT_TRUE(scanning_.CollectRERunEntryTraces(7, &FakeRegistryWalk::Call, HKEY_LOCAL_MACHINE, &source, kRun));
   EXPECT_THAT(FakeRegistryWalk::Walked(), ElementsAre(kRun));

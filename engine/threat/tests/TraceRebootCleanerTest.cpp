@@ -56,9 +56,8 @@ TEST_F(TraceRebootCleanerTest, FileIsListedAndRegistryTracesByTheirShape) {
   setup_.CloseRebootFixesFiles();
 
   EXPECT_EQ(ReadHostFile(kFileFixes), "\\Device\\HarddiskVolume1\\Temp\\x.exe\r\n");
-  EXPECT_EQ(ReadHostFile(kRegFixes),
-            "BEGIN\r\nhive=HKLM\r\nkey=SOFTWARE\\Bad\r\nvalueName=Val\r\nEND\r\n"
-            "BEGIN\r\nhive=HKCU\r\nkey=Software\\Worse\r\nEND\r\n");
+  EXPECT_EQ(ReadHostFile(kRegFixes), "BEGIN\r\nhive=HKLM\r\nkey=SOFTWARE\\Bad\r\nvalueName=Val\r\nEND\r\n"
+                                     "BEGIN\r\nhive=HKCU\r\nkey=Software\\Worse\r\nEND\r\n");
 }
 
 }  // namespace

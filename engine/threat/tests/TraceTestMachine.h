@@ -84,8 +84,8 @@ struct RecordingRegistryFix : RegistryFix {
     Record("RegDelValue1 " + RegistryUtils::LocationText(hive, key) + " [" + valueName + "] " + std::to_string(mode));
     return TRUE;
   }
-  BOOL RegDelExistingValue(HKEY hive, const char* key, const char* valueName, DWORD type, const BYTE* data,
-                           DWORD size, int mode) override {
+  BOOL RegDelExistingValue(HKEY hive, const char* key, const char* valueName, DWORD type, const BYTE* data, DWORD size,
+                           int mode) override {
     Record("RegDelExistingValue " + RegistryUtils::LocationText(hive, key) + " [" + valueName + "] " +
            std::to_string(type) + " " + std::string(reinterpret_cast<const char*>(data), size) + " " +
            std::to_string(mode));
@@ -95,8 +95,7 @@ struct RecordingRegistryFix : RegistryFix {
     Record("RecurseDeleteKey " + RegistryUtils::LocationText(hive, key) + " " + std::to_string(mode));
     return TRUE;
   }
-  BOOL RegDelExistingKey(HKEY hive, const char* key, const char* subKey, bool recurse, bool record,
-                         int mode) override {
+  BOOL RegDelExistingKey(HKEY hive, const char* key, const char* subKey, bool recurse, bool record, int mode) override {
     Record("RegDelExistingKey " + RegistryUtils::LocationText(hive, key) + " [" + subKey + "] " +
            std::to_string(recurse) + std::to_string(record) + std::to_string(mode));
     return TRUE;
@@ -141,9 +140,7 @@ struct RecordingCleaningUtils : CleaningUtils {
 
 class TraceTestMachine : public MachineFixture {
  protected:
-  void SetUp() override {
-    MachineFixture::SetUp();
-  }
+  void SetUp() override { MachineFixture::SetUp(); }
   void TearDown() override {
     utils_.Dispose();
     MachineFixture::TearDown();

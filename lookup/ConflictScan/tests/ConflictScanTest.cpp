@@ -26,8 +26,9 @@ struct LogLine {
 std::vector<LogLine>* g_lines = nullptr;
 
 int Record(int level, const WCHAR* module, const WCHAR* function, const WCHAR* text) {
-  if (g_lines) g_lines->push_back({level, platform::Utf16ToUtf8(module), platform::Utf16ToUtf8(function),
-                                   platform::Utf16ToUtf8(text)});
+  if (g_lines)
+    g_lines->push_back({level, platform::Utf16ToUtf8(module), platform::Utf16ToUtf8(function),
+                        platform::Utf16ToUtf8(text)});
   return 0;
 }
 
@@ -114,8 +115,8 @@ class ConflictScanTest : public MachineFixture {
   void Install(std::initializer_list<std::pair<const char*, const char*>> entries) {
     std::string reg = "Windows Registry Editor Version 5.00\r\n";
     for (const auto& [key, name] : entries) {
-      reg += "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
-             std::string(key) + "]\r\n\"DisplayName\"=\"" + name + "\"\r\n";
+      reg += "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + std::string(key) +
+             "]\r\n\"DisplayName\"=\"" + name + "\"\r\n";
     }
     ASSERT_EQ(platform::RegImport(reg), ERROR_SUCCESS);
   }
@@ -131,12 +132,15 @@ class ConflictScanTest : public MachineFixture {
 
 const std::u16string kUntouched = u"untouched";
 
-void Fill(WCHAR* out) { kUntouched.copy(out, kUntouched.size()); out[kUntouched.size()] = u'\0'; }
+void Fill(WCHAR* out) {
+  kUntouched.copy(out, kUntouched.size());
+  out[kUntouched.size()] = u'\0';
+}
 
 TEST_F(ConflictScanTest, ListsTheMatchingDisplayNamesAsStored) {
   Install({{"A", "Acme BarWare Pro"},
            {"B", "Unrelated Editor"},
-           {"C", "Acme BarWare Pro"},     // the same name twice: listed twice
+           {"C", "Acme BarWare Pro"},         // the same name twice: listed twice
            {"D", "foo tool with barware"}});  // two fragments in one name: listed once
   WriteList("C:\\Definitions\\incompats.dat", u"Foo Tool\r\n  barware ;;;");
   WCHAR out[256];

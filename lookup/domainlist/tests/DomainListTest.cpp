@@ -47,9 +47,8 @@ TEST(DomainKeyTest, KnownKeys) {
 
 TEST(DomainCandidatesTest, OrderOfTheTextsTried) {
   EXPECT_EQ(Candidates(u"http://L1.L2.L3:8080/A/B?q=1&r"),
-            (std::vector<std::u16string>{u"l1.l2.l3:8080/a/b?q=1&r", u"l1.l2.l3:8080/a/b?q=1",
-                                         u"l1.l2.l3:8080/a/b", u"l1.l2.l3:8080/a", u"l1.l2.l3:8080", u"l1.l2.l3",
-                                         u"l2.l3"}));
+            (std::vector<std::u16string>{u"l1.l2.l3:8080/a/b?q=1&r", u"l1.l2.l3:8080/a/b?q=1", u"l1.l2.l3:8080/a/b",
+                                         u"l1.l2.l3:8080/a", u"l1.l2.l3:8080", u"l1.l2.l3", u"l2.l3"}));
   EXPECT_EQ(Candidates(u"a.b.c.d"), (std::vector<std::u16string>{u"a.b.c.d", u"b.c.d", u"c.d"}));
   EXPECT_EQ(Candidates(u"example.com"), (std::vector<std::u16string>{u"example.com"}));
   // "://" at index 7 is not a scheme: the text stays and the host is cut at its first '/'.

@@ -17,9 +17,8 @@ char16_t Fold(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t
 
 bool SameName(std::u16string_view want, std::u16string_view have) {
   auto equal = [](std::u16string_view a, std::u16string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
-             return Fold(x) == Fold(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) { return Fold(x) == Fold(y); });
   };
   if (equal(want, have)) return true;
   // A stored name's leading control character ("\x05DigitalSignature") may be left out.

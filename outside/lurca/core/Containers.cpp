@@ -48,7 +48,8 @@ class HandleStream final : public ReadOnlyStream {
     SetCount(moved, 0);
     const std::uint64_t count = (std::uint64_t{high} << 32) | low;
     if (buffer == nullptr) return STAT_FATAL_BAD_PARAMETER;
-    const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(std::min<std::uint64_t>(count, SIZE_MAX)), file_);
+    const std::size_t got =
+        std::fread(buffer, 1, static_cast<std::size_t>(std::min<std::uint64_t>(count, SIZE_MAX)), file_);
     SetCount(moved, got);
     if (got == 0) return std::ferror(file_) ? STAT_FATAL_IO_READ : STAT_NO_DATA;
     return STAT_OK;
@@ -185,7 +186,7 @@ struct Walk {
   std::uint64_t members = 0;
   std::uint64_t expanded = 0;
   bool stopped = false;  // the member bound was hit: nothing more is examined
-  MemberBytes chunk;  // read buffer, one for the whole walk
+  MemberBytes chunk;     // read buffer, one for the whole walk
   // Buffers of members already scanned, read into again: memory new to the process costs
   // a page fault a page, more than the decompression that fills it.
   std::vector<MemberBytes> spare;
@@ -219,7 +220,7 @@ struct Opened {
   ArchContext context{};
   std::uint32_t formatId = 0;
   std::uint64_t size = 0;  // the container's own bytes
-  int limit = 0;  // a plug-in refused the object at a bound: its disposition, nothing opened
+  int limit = 0;           // a plug-in refused the object at a bound: its disposition, nothing opened
   std::unique_ptr<cfb::HostStorage> storage;  // a compound file's, read by the plug-in until closed
   std::unique_ptr<VfsTree> tree;              // members unpacked here, walked by vfswalk
   // The tree's members in the order vfswalk lists them, with their names, lent to the scan
@@ -269,14 +270,18 @@ bool MayBeArchive(const std::uint8_t* data, std::size_t size) {
     const char* bytes;
     std::size_t size;
   } kSignatures[] = {
-      {"PK\x03\x04", 4}, {"PK\x05\x06", 4}, {"PK\x07\x08", 4},     // zip
-      {"\x1F\x8B", 2},                                                // gzip
-      {"BZh", 3},                                                      // bzip2
-      {"\xFD" "7zXZ\x00", 6},                                          // xz
-      {"\x5D\x00\x00", 3},                                             // lzma
-      {"\x1F\x9D", 2},                                                // compress
-      {"7z\xBC\xAF\x27\x1C", 6},                                        // 7z
-      {"Rar!\x1A\x07", 6},                                              // rar, rar5
+      {"PK\x03\x04", 4},
+      {"PK\x05\x06", 4},
+      {"PK\x07\x08", 4},  // zip
+      {"\x1F\x8B", 2},    // gzip
+      {"BZh", 3},         // bzip2
+      {"\xFD"
+       "7zXZ\x00",
+       6},                        // xz
+      {"\x5D\x00\x00", 3},        // lzma
+      {"\x1F\x9D", 2},            // compress
+      {"7z\xBC\xAF\x27\x1C", 6},  // 7z
+      {"Rar!\x1A\x07", 6},        // rar, rar5
   };
   for (const auto& s : kSignatures)
     if (size >= s.size && std::memcmp(data, s.bytes, s.size) == 0) return true;
@@ -298,7 +303,9 @@ bool MayBeArchive(const std::uint8_t* data, std::size_t size) {
   }
   const std::size_t tail = std::min<std::size_t>(size, 65536 + 22);
   const std::uint8_t* from = data + size - tail;
-  for (const void* p = from; (p = std::memchr(p, 'P', static_cast<std::size_t>(data + size - static_cast<const std::uint8_t*>(p)))) != nullptr;
+  for (const void* p = from;
+       (p = std::memchr(p, 'P', static_cast<std::size_t>(data + size - static_cast<const std::uint8_t*>(p)))) !=
+       nullptr;
        p = static_cast<const std::uint8_t*>(p) + 1) {
     const auto* at = static_cast<const std::uint8_t*>(p);
     if (static_cast<std::size_t>(data + size - at) >= 4 && std::memcmp(at, "PK\x05\x06", 4) == 0) return true;
@@ -374,7 +381,7 @@ struct MemberView {
   Walk* walk = nullptr;
   LurcaObjectDescriptor* member = nullptr;  // kept up to date for nested containers
   MemberData* data = nullptr;
-  std::unique_ptr<TempFile> copy;            // a bad member's copy, for its digest
+  std::unique_ptr<TempFile> copy;  // a bad member's copy, for its digest
 };
 
 void MemberPhase(int phase, LurcaObjectDescriptor* d) {
@@ -387,8 +394,8 @@ void MemberPhase(int phase, LurcaObjectDescriptor* d) {
   d->fullPath = m.fullPath;
   d->fileName = nullptr;
   if (phase == LURCA_PHASE_VERDICT) {
-    const bool threat = d->threatId != 0 &&
-                        (d->disposition == LURCA_RC_THREAT_FOUND || d->disposition == LURCA_RC_KNOWN_BAD);
+    const bool threat =
+        d->threatId != 0 && (d->disposition == LURCA_RC_THREAT_FOUND || d->disposition == LURCA_RC_KNOWN_BAD);
     if (threat) {
       // The engine records members it is told are known bad, with the list they come from.
       d->disposition = LURCA_RC_KNOWN_BAD;
@@ -443,7 +450,7 @@ bool WithinBounds(Walk& walk, const Opened& container, MemberData& data, std::ui
 // The disposition of a member whose data could not be read.
 int ReadFailure(const Opened& container) {
   return archive_read_has_encrypted_entries(container.archive) > 0 ? LURCA_RC_ENCRYPTED_OBJECT
-                                                                  : LURCA_RC_CORRUPTED_OBJECT;
+                                                                   : LURCA_RC_CORRUPTED_OBJECT;
 }
 
 // Reads a libarchive member within the bounds.
@@ -501,8 +508,8 @@ void ReadPluginMemberToFile(Walk& walk, Opened& container, MemberData& data) {
   }
   spill->CloseFile();
   ArchCount written{};
-  const std::uint32_t status = container.plugin->readToFile(&container.context, spill->wide(),
-                                                            container.context.currentSize, 0, &written);
+  const std::uint32_t status =
+      container.plugin->readToFile(&container.context, spill->wide(), container.context.currentSize, 0, &written);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::OpenFile(spill->path(), "rb"), &std::fclose);
   const std::int64_t length = in != nullptr ? FileLength(in.get()) : -1;
   if (length < 0) {
@@ -532,7 +539,7 @@ MemberData* Unpacked(const Opened& container, const std::string& name) {
   if (container.tree == nullptr || at >= container.unpacked.size()) return nullptr;
   const auto& [kept, data] = container.unpacked[at];
   return *kept == name && data->size == data->bytes.size() && data->size == container.context.currentSize ? data
-                                                                                                       : nullptr;
+                                                                                                          : nullptr;
 }
 
 // A member's bytes lent by the batch that holds them for the length of its scan; the
@@ -561,9 +568,8 @@ class MemberLoan {
 void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, const std::string& name,
                 struct archive_entry* entry, int depth, MemberData* preread = nullptr) {
   if (++walk.members > limits::kMaxMembers) walk.stopped = true;
-  const std::string parentPath = parent.fullPath != nullptr
-                                     ? platform::Utf16ToUtf8(std::u16string_view(parent.fullPath))
-                                     : std::string();
+  const std::string parentPath =
+      parent.fullPath != nullptr ? platform::Utf16ToUtf8(std::u16string_view(parent.fullPath)) : std::string();
   const std::u16string memberName = platform::Utf8ToUtf16(name);
   const std::u16string fullPath = platform::Utf8ToUtf16(parentPath + "|" + name);
   LurcaObjectDescriptor m{};
@@ -759,15 +765,16 @@ void Walk_(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, struct 
           ScanMember(walk, container, parent, name, entry, depth);
       }
       const int rc = archive_read_next_header(container.archive, &entry);
-      if (vfs != nullptr && (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)) FlushBatch(walk, *vfs, container, parent, batch, depth);
+      if (vfs != nullptr && (rc != ARCHIVE_OK && rc != ARCHIVE_WARN))
+        FlushBatch(walk, *vfs, container, parent, batch, depth);
       if (rc == ARCHIVE_EOF) return;
       if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
         // The rest of the container cannot be read: it is reported, never passed as clean.
         LurcaObjectDescriptor broken = parent;
         broken.stop = 0;
-        DirectVerdict(walk, broken, archive_read_has_encrypted_entries(container.archive) > 0
-                                        ? LURCA_RC_ENCRYPTED_OBJECT
-                                        : LURCA_RC_CORRUPTED_OBJECT);
+        DirectVerdict(walk, broken,
+                      archive_read_has_encrypted_entries(container.archive) > 0 ? LURCA_RC_ENCRYPTED_OBJECT
+                                                                                : LURCA_RC_CORRUPTED_OBJECT);
         return;
       }
     }

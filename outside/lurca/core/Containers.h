@@ -16,7 +16,6 @@ using ObjectScan = std::function<int(LurcaObjectRequest&)>;
 // Called after the object's own verdict. When the object is a container: phase 1 on its
 // descriptor and, unless the callback stops there, each member in turn. file is the
 // object's open file (read from its start), or null for a buffer request.
-void WalkContainer(LurcaObjectRequest& request, LurcaObjectDescriptor& object, std::FILE* file,
-                   const ObjectScan& scan);
+void WalkContainer(LurcaObjectRequest& request, LurcaObjectDescriptor& object, std::FILE* file, const ObjectScan& scan);
 
 }  // namespace lurca

@@ -245,7 +245,7 @@ class Core {
   int Remediate(const Image& image, LurcaObjectRequest* request, LurcaObjectDescriptor& d, const std::string& name,
                 bool byPath);
 
-  std::mutex mutex_;  // guards everything below; never held while a caller's callback runs
+  std::mutex mutex_;                 // guards everything below; never held while a caller's callback runs
   std::condition_variable changed_;  // a request ended, or an update stopped waiting
   bool started_ = false;
   bool updatePending_ = false;  // an update waits for the requests in flight
@@ -255,8 +255,8 @@ class Core {
   LurcaLogCallback log_ = nullptr;
 };
 
-std::shared_ptr<Image> Core::BuildAndStore(const DefinitionSet& set, const std::string& text,
-                                           const std::string& folder, LurcaLogCallback log, std::string& error) {
+std::shared_ptr<Image> Core::BuildAndStore(const DefinitionSet& set, const std::string& text, const std::string& folder,
+                                           LurcaLogCallback log, std::string& error) {
   std::shared_ptr<Image> image = Image::Build(set, Sha256Of(text), error);
   if (image == nullptr) return nullptr;
   // The image only saves the next start-up its compile: failing to keep it is not fatal.
@@ -282,8 +282,7 @@ int Core::LoadFolder(const std::string& folder, LurcaLogCallback log, std::share
   const std::string digest = Sha256Of(text);
   std::string imageBytes;
   std::string error;
-  if (ReadWholeFile(JoinPath(folder, kImageFile), kMaxDefinitionsBytes * 4, imageBytes, reason) ==
-      ReadFailure::kNone) {
+  if (ReadWholeFile(JoinPath(folder, kImageFile), kMaxDefinitionsBytes * 4, imageBytes, reason) == ReadFailure::kNone) {
     image = Image::Load(imageBytes, digest, error);
     if (image != nullptr) return LURCA_RC_SUCCESS;
     Log(log, kLogMessage, "rebuilding the definitions image: " + error);
@@ -465,7 +464,8 @@ bool Core::QueryThreatId(LurcaThreatIdBlock* block) {
   if (!ReadWide(block->traceKey, key)) return false;
   Admission admission(*this);
   if (admission.image() == nullptr) return false;
-  const TraceKeyDef* def = admission.image()->FindTraceKey(static_cast<int>(block->traceType), platform::ToUpperAscii(key));
+  const TraceKeyDef* def =
+      admission.image()->FindTraceKey(static_cast<int>(block->traceType), platform::ToUpperAscii(key));
   if (def == nullptr) return false;
   *block->threatId = static_cast<std::int32_t>(def->threatId);
   if (block->secondResult != nullptr) *block->secondResult = def->second;
@@ -621,8 +621,8 @@ int ReadFileContent(Image& image, std::FILE* file, const ReadChoices& choices, M
   int code = LURCA_RC_SUCCESS;
   const auto feed = [&](const void* bytes, std::size_t count) {
     digests.Update(bytes, count);
-    return stream == nullptr || hs_scan_stream(stream, static_cast<const char*>(bytes), static_cast<unsigned>(count),
-                                               0, scratch.get(), OnMatch, &matches) == HS_SUCCESS;
+    return stream == nullptr || hs_scan_stream(stream, static_cast<const char*>(bytes), static_cast<unsigned>(count), 0,
+                                               scratch.get(), OnMatch, &matches) == HS_SUCCESS;
   };
   for (platform::FilePiece piece; code == LURCA_RC_SUCCESS && reader.Next(piece);) {
     const std::uint64_t at = size;
@@ -753,8 +753,9 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request) {
     std::FILE* file = platform::OpenFile(name, "rb");
     if (file == nullptr) return LURCA_RC_OPERATION_FAILED;
     opened.reset(file);
-    const int code = ReadFileContent(
-        image, file, ReadChoices{.whiteList = whiteList, .signature = signature, .patterns = patterns}, matches, content);
+    const int code =
+        ReadFileContent(image, file, ReadChoices{.whiteList = whiteList, .signature = signature, .patterns = patterns},
+                        matches, content);
     if (code != LURCA_RC_SUCCESS) return code;
     d.objectSize = content.size;
     if (signature) {
@@ -770,12 +771,13 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request) {
   if (remediate) return Remediate(image, request, d, name, byPath);
   if (!deliver(LURCA_PHASE_VERDICT)) return LURCA_RC_SUCCESS;
   if ((request->flags & (LURCA_OF_NO_CONTAINERS | LURCA_OF_WHITELIST)) == 0)
-    WalkContainer(*request, d, opened.get(), [&](LurcaObjectRequest& member) { return ScanObject(constImage, &member); });
+    WalkContainer(*request, d, opened.get(),
+                  [&](LurcaObjectRequest& member) { return ScanObject(constImage, &member); });
   return LURCA_RC_SUCCESS;
 }
 
-int Core::Remediate(const Image& image, LurcaObjectRequest* request, LurcaObjectDescriptor& d,
-                    const std::string& name, bool byPath) {
+int Core::Remediate(const Image& image, LurcaObjectRequest* request, LurcaObjectDescriptor& d, const std::string& name,
+                    bool byPath) {
   auto call = [&](int phase) { request->dispositionCallback(phase, &d); };
   auto finish = [&](int status) {
     d.status = status;
@@ -844,8 +846,8 @@ int Core::Remediate(const Image& image, LurcaObjectRequest* request, LurcaObject
     // The library rewrites the file beside itself and renames it over: a failure leaves it as it was.
     const RemStatus status = library->RemoveChunk(name, cutOffset, cutLength);
     if (status != REM_OK) {
-      Log(Logger(), kLogWarning, "cannot cut the threat out of " + name + ": RemFileRemoveChunk answered " +
-                                     std::to_string(status));
+      Log(Logger(), kLogWarning,
+          "cannot cut the threat out of " + name + ": RemFileRemoveChunk answered " + std::to_string(status));
       return finish(LURCA_RC_WRITE_FAILED);
     }
     Log(Logger(), kLogMessage, "remediated " + name + " through " + library->file());

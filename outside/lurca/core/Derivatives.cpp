@@ -93,8 +93,7 @@ struct Finder {
   platform::UniqueFind find;
 };
 
-std::int32_t FillEntry(const WIN32_FIND_DATA& data, RemWChar* name, std::uint32_t* size,
-                       std::uint32_t* attributes) {
+std::int32_t FillEntry(const WIN32_FIND_DATA& data, RemWChar* name, std::uint32_t* size, std::uint32_t* attributes) {
   const std::u16string wide = platform::Utf8ToUtf16(data.cFileName);
   if (name == nullptr || size == nullptr || wide.size() + 1 > *size) return 41;
   for (std::size_t i = 0; i < wide.size(); ++i) name[i] = wide[i];
@@ -226,7 +225,8 @@ void SweepDerivatives(const std::string& file, LurcaObjectRequest& request, Lurc
   tCurrent = &self;
   const std::int32_t status = self.library.scan(&params);
   tCurrent = previous;
-  if (status != kOk) CoreLog(log, kLogWarning, "the derivative sweep of " + file + " answered " + std::to_string(status));
+  if (status != kOk)
+    CoreLog(log, kLogWarning, "the derivative sweep of " + file + " answered " + std::to_string(status));
 }
 
 }  // namespace lurca

@@ -34,7 +34,8 @@ bool SignatureIn(const std::uint8_t* bytes, std::size_t size, std::uint64_t base
   std::uint64_t candidate = kFirstCandidate;
   if (base > kFirstCandidate)
     candidate += (base - kFirstCandidate + kCandidateStep - 1) / kCandidateStep * kCandidateStep;
-  for (; candidate + 4 - base <= size && sizeof kSignature <= size - (candidate + 4 - base); candidate += kCandidateStep)
+  for (; candidate + 4 - base <= size && sizeof kSignature <= size - (candidate + 4 - base);
+       candidate += kCandidateStep)
     if (std::memcmp(bytes + (candidate + 4 - base), kSignature, sizeof kSignature) == 0) return true;
   return false;
 }
@@ -56,9 +57,9 @@ bool FieldNameChar(std::uint8_t c) { return c > 32 && c < 127 && c != ':'; }
 
 bool KnownField(std::string_view name) {
   static constexpr std::string_view kFields[] = {
-      "from",     "to",        "cc",           "subject",     "date",         "received",
-      "reply-to", "sender",    "message-id",   "return-path", "mime-version", "content-type",
-      "x-mailer", "delivered-to", "content-transfer-encoding"};
+      "from",         "to",           "cc",       "subject",      "date",
+      "received",     "reply-to",     "sender",   "message-id",   "return-path",
+      "mime-version", "content-type", "x-mailer", "delivered-to", "content-transfer-encoding"};
   for (std::string_view f : kFields) {
     if (f.size() != name.size()) continue;
     bool same = true;

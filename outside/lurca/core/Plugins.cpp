@@ -52,12 +52,13 @@ std::shared_ptr<PluginSet> PluginSet::Load(const std::string& folder, LurcaLogCa
     ArchFindItemByPathFn find = nullptr;
     ArchDoesMemberExistFn exists = nullptr;
     ArchOpenFileFn openFile = nullptr;
-    const bool bound = BindExport(module, "ArchInit", p.init) && BindExport(module, "ArchOpenFile", openFile) &&
-                       BindExport(module, "ArchOpenBuffer", p.openBuffer) && BindExport(module, "ArchOpenStream", p.openStream) &&
-                       BindExport(module, "ArchNextItem", p.nextItem) && BindExport(module, "ArchFindItemByPath", find) &&
-                       BindExport(module, "ArchDoesMemberExist", exists) &&
-                       BindExport(module, "ArchReadMemberToBuffer", p.readToBuffer) &&
-                       BindExport(module, "ArchReadMemberToFile", p.readToFile) && BindExport(module, "ArchClose", p.close);
+    const bool bound =
+        BindExport(module, "ArchInit", p.init) && BindExport(module, "ArchOpenFile", openFile) &&
+        BindExport(module, "ArchOpenBuffer", p.openBuffer) && BindExport(module, "ArchOpenStream", p.openStream) &&
+        BindExport(module, "ArchNextItem", p.nextItem) && BindExport(module, "ArchFindItemByPath", find) &&
+        BindExport(module, "ArchDoesMemberExist", exists) &&
+        BindExport(module, "ArchReadMemberToBuffer", p.readToBuffer) &&
+        BindExport(module, "ArchReadMemberToFile", p.readToFile) && BindExport(module, "ArchClose", p.close);
     ArchInitInfo info{};
     const std::uint32_t status = bound ? p.init(&info) : STAT_FAILED;
     if (!bound || status != STAT_OK) {

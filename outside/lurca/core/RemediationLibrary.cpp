@@ -25,7 +25,8 @@ bool BindSystem(HMODULE m, RemediationLibrary::SystemExports& e) {
          BindExport(m, "RemRegistryEnumKey", e.enumKey) && BindExport(m, "RemRegistryEnumValue", e.enumValue) &&
          BindExport(m, "RemRegistryValueGet", e.valueGet) && BindExport(m, "RemRegistryValueSet", e.valueSet) &&
          BindExport(m, "RemRegistryValueDelete", e.valueDelete) &&
-         BindExport(m, "RemRegistryGetUserKeyCount", e.userKeyCount) && BindExport(m, "RemRegistryGetUserKey", e.userKey);
+         BindExport(m, "RemRegistryGetUserKeyCount", e.userKeyCount) &&
+         BindExport(m, "RemRegistryGetUserKey", e.userKey);
 }
 
 }  // namespace

@@ -76,8 +76,8 @@ bool ParseSize(std::string_view word, std::uint64_t& size) {
 bool ParseDate(std::string_view word) {
   unsigned year = 0, month = 0, day = 0;
   return word.size() == 10 && word[4] == '-' && word[7] == '-' && ParseNumber(word.substr(0, 4), year) &&
-         ParseNumber(word.substr(5, 2), month) && ParseNumber(word.substr(8, 2), day) && year >= 1970 &&
-         month >= 1 && month <= 12 && day >= 1 && day <= 31;
+         ParseNumber(word.substr(5, 2), month) && ParseNumber(word.substr(8, 2), day) && year >= 1970 && month >= 1 &&
+         month <= 12 && day >= 1 && day <= 31;
 }
 
 int TraceTypeOf(std::string_view word) {
@@ -214,8 +214,8 @@ class Reader {
       inThreat_ = true;
       return true;
     }
-    if (keyword == "md5" || keyword == "sha256") return HashLine(keyword == "md5" ? set_.md5 : set_.sha256,
-                                                                 keyword == "md5" ? 16 : 32, rest, true);
+    if (keyword == "md5" || keyword == "sha256")
+      return HashLine(keyword == "md5" ? set_.md5 : set_.sha256, keyword == "md5" ? 16 : 32, rest, true);
     if (keyword == "good") {
       const std::string_view which = NextWord(rest);
       if (which == "md5") return HashLine(set_.goodMd5, 16, rest, false);
@@ -406,7 +406,8 @@ class Reader {
     auto known = [this](std::uint32_t id) { return set_.threats.count(id) != 0; };
     for (const auto* table : {&set_.md5, &set_.sha256}) {
       for (const auto& [digest, def] : *table) {
-        if (!known(def.threatId)) return Fail("digest " + ToHex(digest) + " names unknown threat " + std::to_string(def.threatId));
+        if (!known(def.threatId))
+          return Fail("digest " + ToHex(digest) + " names unknown threat " + std::to_string(def.threatId));
       }
     }
     for (const auto& [key, def] : set_.patterns) {
@@ -444,7 +445,8 @@ void WriteText(std::string& out, const char* keyword, const std::string& value) 
   for (;;) {
     const std::size_t end = value.find('\n', start);
     out += keyword;
-    const std::string_view piece = std::string_view(value).substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string_view piece =
+        std::string_view(value).substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!piece.empty()) {
       out += ' ';
       out += piece;
@@ -490,10 +492,13 @@ std::string Write(const DefinitionSet& set, const char* updateLine) {
     out += "end\n";
   }
   if (!set.md5.empty() || !set.sha256.empty()) out += "\n";
-  for (const auto& [digest, def] : set.md5) out += "md5 " + std::to_string(def.threatId) + " " + ToHex(digest) + " " + SizeText(def.size) + "\n";
-  for (const auto& [digest, def] : set.sha256) out += "sha256 " + std::to_string(def.threatId) + " " + ToHex(digest) + " " + SizeText(def.size) + "\n";
+  for (const auto& [digest, def] : set.md5)
+    out += "md5 " + std::to_string(def.threatId) + " " + ToHex(digest) + " " + SizeText(def.size) + "\n";
+  for (const auto& [digest, def] : set.sha256)
+    out += "sha256 " + std::to_string(def.threatId) + " " + ToHex(digest) + " " + SizeText(def.size) + "\n";
   for (const auto& [digest, def] : set.goodMd5) out += "good md5 " + ToHex(digest) + " " + SizeText(def.size) + "\n";
-  for (const auto& [digest, def] : set.goodSha256) out += "good sha256 " + ToHex(digest) + " " + SizeText(def.size) + "\n";
+  for (const auto& [digest, def] : set.goodSha256)
+    out += "good sha256 " + ToHex(digest) + " " + SizeText(def.size) + "\n";
   for (const auto& [key, def] : set.patterns) out += "pattern " + key + "\n";
   for (const auto& [key, def] : set.traceKeys) {
     out += std::string("trace ") + TraceTypeName(key.first) + " " + std::to_string(def.threatId) + " " +

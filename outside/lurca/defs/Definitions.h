@@ -56,7 +56,7 @@ struct ThreatRecord {
 };
 
 struct HashDef {
-  std::uint32_t threatId = 0;  // 0 for a known-good entry
+  std::uint32_t threatId = 0;       // 0 for a known-good entry
   std::uint64_t size = kUnbounded;  // kUnbounded: any size
 };
 
@@ -87,7 +87,7 @@ struct DefinitionSet {
   std::map<std::string, HashDef> sha256;
   std::map<std::string, HashDef> goodMd5;
   std::map<std::string, HashDef> goodSha256;
-  std::map<std::string, PatternDef> patterns;  // keyed by "threat offset pattern"
+  std::map<std::string, PatternDef> patterns;                    // keyed by "threat offset pattern"
   std::map<std::pair<int, std::string>, TraceKeyDef> traceKeys;  // (trace type, upper-cased key)
   std::map<std::uint32_t, HeuristicDef> heuristics;
 };

@@ -14,14 +14,28 @@ namespace {
 constexpr std::uint32_t kFormat = 4;  // 2: threats carry their repair; 3: masked automata; 4: zero runs
 constexpr std::uint32_t kMaxText = 64 * 1024;
 
-enum Section : std::uint32_t { kMeta = 1, kThreats = 2, kHashes = 3, kTraceKeys = 4, kPatterns = 5, kBlockDb = 6, kStreamDb = 7 };
+enum Section : std::uint32_t {
+  kMeta = 1,
+  kThreats = 2,
+  kHashes = 3,
+  kTraceKeys = 4,
+  kPatterns = 5,
+  kBlockDb = 6,
+  kStreamDb = 7
+};
 
 class Writer {
  public:
   void U8(std::uint8_t v) { out_ += static_cast<char>(v); }
-  void U16(std::uint16_t v) { for (int i = 0; i < 2; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i))); }
-  void U32(std::uint32_t v) { for (int i = 0; i < 4; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i))); }
-  void U64(std::uint64_t v) { for (int i = 0; i < 8; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i))); }
+  void U16(std::uint16_t v) {
+    for (int i = 0; i < 2; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void U32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void U64(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
   void Bytes(std::string_view b) { out_ += b; }
   void Text(std::string_view t) {
     U32(static_cast<std::uint32_t>(t.size()));
@@ -153,8 +167,8 @@ const char* ReadHashes(Reader& r, Image& image) {
     std::uint8_t which = 0, size = 0;
     std::string_view digest;
     HashDef def;
-    if (!r.Uint(which) || which > 3 || !r.Uint(size) || size != (which % 2 == 0 ? 16 : 32) ||
-        !r.Bytes(size, digest) || !r.Uint(def.size) || !r.Uint(def.threatId))
+    if (!r.Uint(which) || which > 3 || !r.Uint(size) || size != (which % 2 == 0 ? 16 : 32) || !r.Bytes(size, digest) ||
+        !r.Uint(def.size) || !r.Uint(def.threatId))
       return "hash";
     tables[which]->entries[std::string(digest)] = def;
   }
@@ -169,8 +183,7 @@ const char* ReadTraceKeys(Reader& r, Image& image) {
     std::uint16_t second = 0;
     TraceKeyDef def;
     std::string key;
-    if (!r.Uint(type) || type >= 6 || !r.Uint(def.threatId) || !r.Uint(second) || !r.Text(key))
-      return "trace key";
+    if (!r.Uint(type) || type >= 6 || !r.Uint(def.threatId) || !r.Uint(second) || !r.Text(key)) return "trace key";
     def.second = static_cast<std::int16_t>(second);
     image.traceKeys[type][std::move(key)] = def;
   }
@@ -183,8 +196,8 @@ const char* ReadPatterns(Reader& r, Image& image) {
   for (std::uint32_t i = 0; i < count; ++i) {
     PatternMeta p;
     std::uint8_t heuristic = 0, check = 0;
-    if (!r.Uint(p.owner) || !r.Uint(heuristic) || !r.Uint(p.score) || !r.Uint(p.startFirst) ||
-        !r.Uint(p.startLast) || !r.Uint(check))
+    if (!r.Uint(p.owner) || !r.Uint(heuristic) || !r.Uint(p.score) || !r.Uint(p.startFirst) || !r.Uint(p.startLast) ||
+        !r.Uint(check))
       return "pattern";
     p.heuristic = heuristic != 0;
     p.checkStart = check != 0;
@@ -344,13 +357,13 @@ std::shared_ptr<Image> Image::Build(const DefinitionSet& set, std::string_view s
       hs_database_t* db = nullptr;
       hs_compile_error_t* compileError = nullptr;
       if (hs_compile_ext_multi(texts.data(), flags.data(), ids.data(), extPointers.data(),
-                               static_cast<unsigned>(texts.size()), mode, nullptr, &db,
-                               &compileError) != HS_SUCCESS) {
+                               static_cast<unsigned>(texts.size()), mode, nullptr, &db, &compileError) != HS_SUCCESS) {
         const int at = compileError != nullptr ? compileError->expression : -1;
         error = std::string("pattern automaton: ") + (compileError != nullptr ? compileError->message : "failed");
         if (at >= 0 && static_cast<std::size_t>(at) < image->patterns.size()) {
           const PatternMeta& meta = image->patterns[static_cast<std::size_t>(at)];
-          error += std::string(" (") + (meta.heuristic ? "heuristic " : "pattern of threat ") + std::to_string(meta.owner) + ")";
+          error += std::string(" (") + (meta.heuristic ? "heuristic " : "pattern of threat ") +
+                   std::to_string(meta.owner) + ")";
         }
         hs_free_compile_error(compileError);
         return nullptr;
@@ -380,7 +393,8 @@ std::string Image::Serialize() const {
     threatData.U8(static_cast<std::uint8_t>((t.canQuarantine ? 1 : 0) | (t.fileInfector ? 2 : 0) |
                                             (t.derivatives ? 4 : 0)));
     threatData.U32(static_cast<std::uint32_t>(t.optionalScan));
-    for (const std::string* text : {&t.name, &t.advice, &t.category, &t.type, &t.description, &t.author, &t.url, &t.custom})
+    for (const std::string* text :
+         {&t.name, &t.advice, &t.category, &t.type, &t.description, &t.author, &t.url, &t.custom})
       threatData.Text(*text);
     threatData.U64(t.repairOffset);
     threatData.Text(t.repairBytes);
@@ -388,7 +402,8 @@ std::string Image::Serialize() const {
 
   Writer hashes;
   std::uint32_t hashCount = 0;
-  for (const HashTable* table : {&md5, &sha256, &goodMd5, &goodSha256}) hashCount += static_cast<std::uint32_t>(table->entries.size());
+  for (const HashTable* table : {&md5, &sha256, &goodMd5, &goodSha256})
+    hashCount += static_cast<std::uint32_t>(table->entries.size());
   hashes.U32(hashCount);
   std::uint8_t which = 0;
   for (const HashTable* table : {&md5, &sha256, &goodMd5, &goodSha256}) {

@@ -21,7 +21,7 @@ namespace lurca {
 
 struct HashTable {
   std::unordered_map<std::string, HashDef> entries;  // raw digest -> entry
-  std::vector<std::uint64_t> sizes;  // sorted sizes of the entries that name one
+  std::vector<std::uint64_t> sizes;                  // sorted sizes of the entries that name one
   bool anySize = false;
   bool Empty() const { return entries.empty(); }
   // Whether an object of this size could be on the list, so that its digest is worth taking.
@@ -50,8 +50,8 @@ class Image {
   static std::shared_ptr<Image> Build(const DefinitionSet& set, std::string_view sourceDigest, std::string& error);
   // expectedSourceDigest empty: any. verifyDigest false checks the structure only and loads
   // no automaton (for fuzzing); such an image cannot scan.
-  static std::shared_ptr<Image> Load(std::string_view bytes, std::string_view expectedSourceDigest,
-                                     std::string& error, bool verifyDigest = true);
+  static std::shared_ptr<Image> Load(std::string_view bytes, std::string_view expectedSourceDigest, std::string& error,
+                                     bool verifyDigest = true);
   std::string Serialize() const;
 
   const ThreatRecord* FindThreat(std::uint32_t id) const;

@@ -20,7 +20,7 @@ struct OffsetRange {
 };
 
 struct CompiledPattern {
-  std::string canonical;  // the pattern text in its one spelling
+  std::string canonical;   // the pattern text in its one spelling
   std::string expression;  // the automaton's expression
   std::uint64_t minWidth = 0;
   std::uint64_t maxWidth = 0;  // kUnbounded with a "*"

@@ -53,8 +53,7 @@ std::string ToPem(EVP_PKEY* key, bool privatePart) {
 
 }  // namespace
 
-bool SignDetached(std::string_view privateKeyPem, std::string_view bytes, std::string& signature,
-                  std::string& error) {
+bool SignDetached(std::string_view privateKeyPem, std::string_view bytes, std::string& signature, std::string& error) {
   const Key key = ReadPrivate(privateKeyPem);
   if (key == nullptr) {
     error = "not an Ed25519 private key";

@@ -19,8 +19,7 @@ inline constexpr std::size_t kMaxKeyBytes = 16384;
 
 // Signs bytes with an Ed25519 private key in PEM form; false, with the reason in error,
 // when the key is not one.
-bool SignDetached(std::string_view privateKeyPem, std::string_view bytes, std::string& signature,
-                  std::string& error);
+bool SignDetached(std::string_view privateKeyPem, std::string_view bytes, std::string& signature, std::string& error);
 
 // True when signature is an Ed25519 signature of bytes by the PEM public key; otherwise
 // error says whether the key or the signature failed.

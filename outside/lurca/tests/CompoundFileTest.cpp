@@ -78,7 +78,8 @@ std::string Pattern(std::size_t size, int seed) {
 class CompoundFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!lurca::testkit::CompoundToolsAvailable()) GTEST_SKIP() << "python3-gi, gir1.2-gsf-1 or python3-olefile missing";
+    if (!lurca::testkit::CompoundToolsAvailable())
+      GTEST_SKIP() << "python3-gi, gir1.2-gsf-1 or python3-olefile missing";
     dir_ = std::filesystem::temp_directory_path() / ("cfb_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
   }
@@ -86,17 +87,16 @@ class CompoundFileTest : public ::testing::Test {
   std::string Path(const std::string& name) { return (dir_ / name).string(); }
   // A Word-like sample: mini streams, regular streams, nested storages, odd names.
   std::string Sample(int block = 512) {
-    return lurca::testkit::WriteCompound(
-        Path("sample" + std::to_string(block)),
-        {{"WordDocument", Pattern(6000, 1)},
-         {"1Table", Pattern(100, 2)},
-         {"\x05SummaryInformation", Pattern(4096, 3)},
-         {"ObjectPool/_1234/\x01Ole10Native", Pattern(4095, 4)},
-         {"ObjectPool/_1234/\x03ObjInfo", "\x00\x03", false},
-         {"ObjectPool/_99/Contents", ""},
-         {"ObjectPool/empty", "", true},
-         {"Data With Space", Pattern(70000, 5)}},
-        "0609020000000000c000000000000046", block);
+    return lurca::testkit::WriteCompound(Path("sample" + std::to_string(block)),
+                                         {{"WordDocument", Pattern(6000, 1)},
+                                          {"1Table", Pattern(100, 2)},
+                                          {"\x05SummaryInformation", Pattern(4096, 3)},
+                                          {"ObjectPool/_1234/\x01Ole10Native", Pattern(4095, 4)},
+                                          {"ObjectPool/_1234/\x03ObjInfo", "\x00\x03", false},
+                                          {"ObjectPool/_99/Contents", ""},
+                                          {"ObjectPool/empty", "", true},
+                                          {"Data With Space", Pattern(70000, 5)}},
+                                         "0609020000000000c000000000000046", block);
   }
   std::filesystem::path dir_;
 };
@@ -134,31 +134,31 @@ TEST_F(CompoundFileTest, DamagedFilesAreRefused) {
       {"byte order", [](std::string& b, std::size_t, std::size_t, std::uint32_t) { b[28] = 0; }},
       {"sector size", [](std::string& b, std::size_t, std::size_t, std::uint32_t) { b[30] = 16; }},
       {"truncated header", [](std::string& b, std::size_t, std::size_t, std::uint32_t) { b.resize(300); }},
-      {"FAT sector out of range", [](std::string& b, std::size_t, std::size_t, std::uint32_t) { Put(b, 76, 0x00FFFFF0); }},
-      {"FAT count past the file", [](std::string& b, std::size_t, std::size_t, std::uint32_t) { Put(b, 44, 0x7FFFFFFF); }},
-      {"directory chain loops", [](std::string& b, std::size_t fat, std::size_t, std::uint32_t dir) {
-         Put(b, fat + 4 * dir, dir);
-       }},
-      {"directory start out of range", [](std::string& b, std::size_t, std::size_t, std::uint32_t) {
-         Put(b, 48, 0x00FFFFF0);
-       }},
-      {"DIFAT chain loops", [](std::string& b, std::size_t, std::size_t, std::uint32_t) {
+      {"FAT sector out of range",
+       [](std::string& b, std::size_t, std::size_t, std::uint32_t) { Put(b, 76, 0x00FFFFF0); }},
+      {"FAT count past the file",
+       [](std::string& b, std::size_t, std::size_t, std::uint32_t) { Put(b, 44, 0x7FFFFFFF); }},
+      {"directory chain loops",
+       [](std::string& b, std::size_t fat, std::size_t, std::uint32_t dir) { Put(b, fat + 4 * dir, dir); }},
+      {"directory start out of range",
+       [](std::string& b, std::size_t, std::size_t, std::uint32_t) { Put(b, 48, 0x00FFFFF0); }},
+      {"DIFAT chain loops",
+       [](std::string& b, std::size_t, std::size_t, std::uint32_t) {
          // Claim 200 FAT sectors: 91 must come from a DIFAT sector that names itself next.
          Put(b, 44, 200);
          Put(b, 68, 1);
          Put(b, 72, 2);
          for (std::size_t i = 0; i < 128; ++i) Put(b, 2 * 512 + 4 * i, 1);
        }},
-      {"root's child is the root", [](std::string& b, std::size_t, std::size_t dir, std::uint32_t) {
-         Put(b, dir + 76, 0);
-       }},
-      {"sibling cycle", [](std::string& b, std::size_t, std::size_t dir, std::uint32_t) {
+      {"root's child is the root",
+       [](std::string& b, std::size_t, std::size_t dir, std::uint32_t) { Put(b, dir + 76, 0); }},
+      {"sibling cycle",
+       [](std::string& b, std::size_t, std::size_t dir, std::uint32_t) {
          const std::uint32_t child = At(b, dir + 76);
          Put(b, dir + 128 * child + 68, child);
        }},
-      {"root entry of the wrong type", [](std::string& b, std::size_t, std::size_t dir, std::uint32_t) {
-         b[dir + 66] = 1;
-       }},
+      {"root entry of the wrong type",
+       [](std::string& b, std::size_t, std::size_t dir, std::uint32_t) { b[dir + 66] = 1; }},
   };
   for (const Case& c : cases) {
     std::string bad = good;

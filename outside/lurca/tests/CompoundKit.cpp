@@ -58,9 +58,8 @@ bool RunCommand(const std::string& command, std::string& output) {
 
 bool CompoundToolsAvailable() {
   std::string out;
-  return RunCommand(kPython +
-                        " -c \"import gi; gi.require_version('Gsf', '1'); from gi.repository import Gsf; import "
-                        "olefile\" 2>/dev/null",
+  return RunCommand(kPython + " -c \"import gi; gi.require_version('Gsf', '1'); from gi.repository import Gsf; import "
+                              "olefile\" 2>/dev/null",
                     out);
 }
 

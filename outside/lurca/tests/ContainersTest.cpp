@@ -60,8 +60,15 @@ struct Recorder {
 
 void Record(int phase, LurcaObjectDescriptor* d) {
   auto* r = static_cast<Recorder*>(d->context);
-  Event e{phase, Wide(d->fullPath), Wide(d->memberName), d->parent ? Wide(d->parent->fullPath) : std::string(),
-          d->archiveType, d->disposition, d->listType, d->threatId, {}};
+  Event e{phase,
+          Wide(d->fullPath),
+          Wide(d->memberName),
+          d->parent ? Wide(d->parent->fullPath) : std::string(),
+          d->archiveType,
+          d->disposition,
+          d->listType,
+          d->threatId,
+          {}};
   if (phase == LURCA_PHASE_VERDICT && d->fileName != nullptr && d->parent != nullptr) {
     std::string host;
     if (platform::ToHostPath(Wide(d->fileName), host)) {
@@ -143,7 +150,8 @@ std::string Teledisk(const std::string& boot) {
 }
 
 TEST_F(Containers, AThreatInsideIsReportedOnceAsAKnownBadMember) {
-  const std::string inner7z = MakeArchive(ArchiveKind::SevenZip, {{"inner.zip", MakeArchive(ArchiveKind::Zip, {{"bad.bin", Bad()}})}});
+  const std::string inner7z =
+      MakeArchive(ArchiveKind::SevenZip, {{"inner.zip", MakeArchive(ArchiveKind::Zip, {{"bad.bin", Bad()}})}});
   std::string boot = Bad();
   boot.resize(512, '\0');
   struct Case {
@@ -152,7 +160,8 @@ TEST_F(Containers, AThreatInsideIsReportedOnceAsAKnownBadMember) {
     std::string path;
     int type;
   } cases[] = {
-      {"zip", MakeArchive(ArchiveKind::Zip, {{"clean.txt", "hello"}, {"bad.bin", Bad()}}), "C:\\box|bad.bin", FILETYPE_ZIP},
+      {"zip", MakeArchive(ArchiveKind::Zip, {{"clean.txt", "hello"}, {"bad.bin", Bad()}}), "C:\\box|bad.bin",
+       FILETYPE_ZIP},
       {"tar.gz", MakeArchive(ArchiveKind::TarGz, {{"dir/bad.bin", Bad()}}), "C:\\box|dir\\bad.bin", FILETYPE_TAR},
       // Members are matched to their bytes by place, not by name.
       {"zip, one name twice", MakeArchive(ArchiveKind::Zip, {{"a.bin", "clean"}, {"a.bin", Bad()}, {"a.bin", "clean"}}),
@@ -185,8 +194,9 @@ TEST_F(Containers, PhasesComeInTheEngineOrder) {
   // Stopped at phase 1, or forbidden by flag 0x20: no member is looked at.
   EXPECT_EQ(Scan(MakeArchive(ArchiveKind::Zip, {{"a", Bad()}}), LURCA_OBJ_MEMORY_BUFFER, 1).Phases(),
             (std::vector<int>{4, 5, 0, 1}));
-  EXPECT_EQ(Scan(MakeArchive(ArchiveKind::Zip, {{"a", Bad()}}), LURCA_OBJ_MEMORY_BUFFER | LURCA_OF_NO_CONTAINERS).Phases(),
-            (std::vector<int>{4, 5, 0}));
+  EXPECT_EQ(
+      Scan(MakeArchive(ArchiveKind::Zip, {{"a", Bad()}}), LURCA_OBJ_MEMORY_BUFFER | LURCA_OF_NO_CONTAINERS).Phases(),
+      (std::vector<int>{4, 5, 0}));
   // Plain data is no container.
   EXPECT_EQ(Scan("just some text").Phases(), (std::vector<int>{4, 5, 0}));
 }
@@ -205,7 +215,8 @@ TEST_F(Containers, FilesByPathAreWalkedFromTheirOpenHandle) {
 
 std::string Nested(int levels) {
   std::string bytes = MakeArchive(ArchiveKind::StoredZip, {{"inner.txt", "innermost"}});
-  for (int i = levels; i >= 2; --i) bytes = MakeArchive(ArchiveKind::StoredZip, {{"z" + std::to_string(i) + ".zip", bytes}});
+  for (int i = levels; i >= 2; --i)
+    bytes = MakeArchive(ArchiveKind::StoredZip, {{"z" + std::to_string(i) + ".zip", bytes}});
   return bytes;
 }
 
@@ -282,8 +293,8 @@ TEST_F(Containers, BrokenPlugInsAreLoggedAndSkipped) {
 // An OLE1 package stream holding data, named by its label.
 std::string Ole10(const std::string& label, const std::string& data) {
   auto word = [](std::size_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
-  const std::string body = std::string("\x02\x00", 2) + label + '\0' + "C:\\s" + '\0' + word(0x00030000) +
-                           word(5) + "C:\\t" + '\0' + word(data.size()) + data;
+  const std::string body = std::string("\x02\x00", 2) + label + '\0' + "C:\\s" + '\0' + word(0x00030000) + word(5) +
+                           "C:\\t" + '\0' + word(data.size()) + data;
   return word(body.size()) + body;
 }
 
@@ -298,20 +309,25 @@ TEST_F(Containers, CompoundFilesGiveTheirEmbeddedThreats) {
     std::string path;
     int type;
   } cases[] = {
-      {"Word", {{"WordDocument", std::string("\xEC\xA5\xC1\x00", 4)},
-                {"ObjectPool/_1/\x01Ole10Native", Ole10("clean.txt", "clean")},
-                {"ObjectPool/_2/\x01Ole10Native", Ole10("evil.exe", Bad())}},
-       "C:\\box|evil.exe", FILETYPE_OLE_ARCHIVE},
-      {"Excel", {{"Workbook", "book"}, {"MBD00A1/\x01Ole10Native", Ole10("evil.exe", Bad())}},
-       "C:\\box|evil.exe", FILETYPE_OLE_ARCHIVE},
-      {"package", {{"ITEM000/\x01Ole10Native", Ole10("readme.txt", Bad())}}, "C:\\box|readme.txt",
+      {"Word",
+       {{"WordDocument", std::string("\xEC\xA5\xC1\x00", 4)},
+        {"ObjectPool/_1/\x01Ole10Native", Ole10("clean.txt", "clean")},
+        {"ObjectPool/_2/\x01Ole10Native", Ole10("evil.exe", Bad())}},
+       "C:\\box|evil.exe",
        FILETYPE_OLE_ARCHIVE},
-      {"Outlook", {{"__substg1.0_001A001E", "IPM.Note"},
-                   {"__substg1.0_1013001E", "<p>hello</p>"},
-                   {"__attach_version1.0_#00000000/__substg1.0_37010102", Bad()},
-                   {"__attach_version1.0_#00000000/__substg1.0_3707001F",
-                    std::string(reinterpret_cast<const char*>(attachName.data()), attachName.size() * 2)}},
-       "C:\\box|bad.exe", FILETYPE_OLE_ARCHIVE},
+      {"Excel",
+       {{"Workbook", "book"}, {"MBD00A1/\x01Ole10Native", Ole10("evil.exe", Bad())}},
+       "C:\\box|evil.exe",
+       FILETYPE_OLE_ARCHIVE},
+      {"package", {{"ITEM000/\x01Ole10Native", Ole10("readme.txt", Bad())}}, "C:\\box|readme.txt", FILETYPE_OLE_ARCHIVE},
+      {"Outlook",
+       {{"__substg1.0_001A001E", "IPM.Note"},
+        {"__substg1.0_1013001E", "<p>hello</p>"},
+        {"__attach_version1.0_#00000000/__substg1.0_37010102", Bad()},
+        {"__attach_version1.0_#00000000/__substg1.0_3707001F",
+         std::string(reinterpret_cast<const char*>(attachName.data()), attachName.size() * 2)}},
+       "C:\\box|bad.exe",
+       FILETYPE_OLE_ARCHIVE},
   };
   std::vector<std::pair<std::string, Case>> samples;
   for (const Case& c : cases) samples.emplace_back(testkit::WriteCompound(HostPath("C:\\sample.bin"), c.items), c);

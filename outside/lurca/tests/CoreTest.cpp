@@ -139,7 +139,9 @@ class CoreTest : public MachineFixture {
   // An update file signed with the development key, whose public key the core folder holds.
   void WriteUpdate(std::string_view path, std::string_view text) { testkit::WriteSignedFile(HostPath(path), text); }
 
-  void WriteSample(std::uint64_t version = 100) { testkit::WriteDefinitionsFolder(HostPath("C:\\Defs"), testkit::SampleDefinitions(version)); }
+  void WriteSample(std::uint64_t version = 100) {
+    testkit::WriteDefinitionsFolder(HostPath("C:\\Defs"), testkit::SampleDefinitions(version));
+  }
 
   static ino_t Inode(const std::string& host) {
     struct stat st {};
@@ -208,7 +210,8 @@ TEST_F(CoreTest, VerdictsOfEveryKindOfDefinition) {
       {"pattern", filler + testkit::kPatternBytes + filler, 1002, LURCA_RC_THREAT_FOUND, LURCA_LIST_PATTERN, 2, 0},
       {"offset pattern at 8", filler.substr(0, 8) + mz + filler, 1003, LURCA_RC_THREAT_FOUND, LURCA_LIST_PATTERN, 0, 0},
       {"offset pattern at 20", filler.substr(0, 20) + mz + filler, 0, LURCA_RC_NO_THREAT, 0, 0, 0},
-      {"range pattern at 150", filler.substr(0, 150) + range + filler, 1004, LURCA_RC_THREAT_FOUND, LURCA_LIST_PATTERN, 0, 0},
+      {"range pattern at 150", filler.substr(0, 150) + range + filler, 1004, LURCA_RC_THREAT_FOUND, LURCA_LIST_PATTERN,
+       0, 0},
       {"range pattern at 250", filler.substr(0, 250) + range + filler, 0, LURCA_RC_NO_THREAT, 0, 0, 0},
       {"known good", testkit::kGoodContent, 0, LURCA_RC_KNOWN_GOOD, LURCA_LIST_KNOWN_GOOD, 0, 0},
       {"suspicious", filler + testkit::kSuspiciousBytes, 0, LURCA_RC_NO_THREAT, LURCA_LIST_HEURISTIC, 0, 1},
@@ -270,14 +273,20 @@ TEST_F(CoreTest, SparseFilesAreJudgedAsTheirZerosWrittenOutWouldBe) {
     const char* what;
     std::uint64_t size;
     std::vector<std::pair<std::uint64_t, std::string>> data;  // where bytes are written
-    int threat;                                                // 0: none
+    int threat;                                               // 0: none
   };
   constexpr std::uint64_t kMiB = 1 << 20;
   const std::string pattern = testkit::kPatternBytes;
   const Row rows[] = {
       {"a pattern after a hole", 1024 * kMiB, {{10, "clean"}, {700 * kMiB, pattern}}, 1},
-      {"a pattern at its offset past a hole", 1024 * kMiB, {{10, "clean"}, {kMiB, "\x4D\x5A\x90"}, {kMiB + 3, std::string(1, '\0') + "x"}}, 2},
-      {"the same bytes one off", 1024 * kMiB, {{10, "clean"}, {kMiB + 1, "\x4D\x5A\x90"}, {kMiB + 4, std::string(1, '\0') + "x"}}, 0},
+      {"a pattern at its offset past a hole",
+       1024 * kMiB,
+       {{10, "clean"}, {kMiB, "\x4D\x5A\x90"}, {kMiB + 3, std::string(1, '\0') + "x"}},
+       2},
+      {"the same bytes one off",
+       1024 * kMiB,
+       {{10, "clean"}, {kMiB + 1, "\x4D\x5A\x90"}, {kMiB + 4, std::string(1, '\0') + "x"}},
+       0},
       {"parts on either side of a hole", 1024 * kMiB, {{10, "\xAA\xBB"}, {900 * kMiB, "\xCC\xDD"}}, 3},
       {"parts made of the hole's zeros", 1024 * kMiB, {{10, "clean"}, {800 * kMiB, "\xFE\xED"}}, 4},
       {"a terabyte of holes", std::uint64_t{1} << 40, {{10, "clean"}, {(std::uint64_t{1} << 40) - 64, pattern}}, 1},
@@ -417,8 +426,10 @@ TEST_F(CoreTest, AnIncrementalUpdateChangesWhatIsFound) {
   ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
   const std::string newThreat = "brand new threat content";
   WriteUpdate("C:\\Updates\\inc.upd", "lurca-definitions 1\nupdate incremental 100\nversion 101\nreleased 2024-06-01\n"
-                                        "threat 3000\nname New.One\nend\nmd5 3000 " + ToHex(Md5Of(newThreat)) + " *\n"
-                                        "remove threat 1001\n");
+                                      "threat 3000\nname New.One\nend\nmd5 3000 " +
+                                          ToHex(Md5Of(newThreat)) +
+                                          " *\n"
+                                          "remove threat 1001\n");
   EXPECT_EQ(Scan(newThreat).threatId, 0);
   ASSERT_EQ(Update("C:\\Updates\\inc.upd"), LURCA_RC_SUCCESS);
   EXPECT_EQ(Scan(newThreat).threatId, 3000);
@@ -442,7 +453,10 @@ TEST_F(CoreTest, OnlyUpdatesSignedForTheFoldersKeyAreApplied) {
   std::string error;
   ASSERT_TRUE(AddPattern(hostile, testkit::kHashedThreat, "0", "7F 45 4C 46", error)) << error;
   const std::string update = WriteFullUpdate(hostile);
-  const std::string program = std::string("\x7F" "ELF\x02\x01\x01\x00", 8) + RandomBytes(56, 7);
+  const std::string program = std::string("\x7F"
+                                          "ELF\x02\x01\x01\x00",
+                                          8) +
+                              RandomBytes(56, 7);
   const std::string installed = ReadHostFile("C:\\Defs\\lurca.def");
   const std::string signature = testkit::Sign(update);
   std::string changed = update;
@@ -571,9 +585,11 @@ TEST_F(CoreTest, UpdatesAndScansRefuseEachOtherWithCoreLocked) {
   Gate updateGate;
   gGate = &updateGate;
   std::thread updater([] {
-    EXPECT_EQ(Update("C:\\Updates\\full.upd", [](int, const LurcaWChar*) {
-      if (!gGate->entered) gGate->Enter();
-    }), LURCA_RC_SUCCESS);
+    EXPECT_EQ(Update("C:\\Updates\\full.upd",
+                     [](int, const LurcaWChar*) {
+                       if (!gGate->entered) gGate->Enter();
+                     }),
+              LURCA_RC_SUCCESS);
   });
   updateGate.WaitEntered();
   const Verdict locked = Scan(testkit::kHashedContent);

@@ -22,7 +22,8 @@ TEST(PatternsTest, SyntaxBecomesExpressionsWithWidths) {
       {"4d5a", "4D 5A", "\\x4d\\x5a", 2, 2},
       {"4D ?? 5A", "4D ?? 5A", "\\x4d.\\x5a", 3, 3},
       {"4? 5A 4D", "4? 5A 4D", "[\\x40-\\x4f]\\x5a\\x4d", 3, 3},
-      {"?1 5A 4D", "?1 5A 4D", "[\\x01\\x11\\x21\\x31\\x41\\x51\\x61\\x71\\x81\\x91\\xa1\\xb1\\xc1\\xd1\\xe1\\xf1]\\x5a\\x4d", 3, 3},
+      {"?1 5A 4D", "?1 5A 4D",
+       "[\\x01\\x11\\x21\\x31\\x41\\x51\\x61\\x71\\x81\\x91\\xa1\\xb1\\xc1\\xd1\\xe1\\xf1]\\x5a\\x4d", 3, 3},
       {"AA BB {2-4} CC", "AA BB {2-4} CC", "\\xaa\\xbb.{2,4}\\xcc", 5, 7},
       {"AA BB {3} CC", "AA BB {3} CC", "\\xaa\\xbb.{3}\\xcc", 6, 6},
       {"AA BB * CC", "AA BB * CC", "\\xaa\\xbb.*\\xcc", 3, kUnbounded},
@@ -40,8 +41,8 @@ TEST(PatternsTest, SyntaxBecomesExpressionsWithWidths) {
 }
 
 TEST(PatternsTest, RefusesPatternsThatCannotBeMatchedSafely) {
-  for (const char* text : {"", "4D", "?? ?? ??", "4D ??", "(4D 5A|?\?)", "4D 5G", "4D 5", "AA BB {5-2}", "AA BB {70000}",
-                           "AA BB {0}", "AA (BB", "AA BB)", "((((((((((AA BB))))))))))", "AA () BB"}) {
+  for (const char* text : {"", "4D", "?? ?? ??", "4D ??", "(4D 5A|?\?)", "4D 5G", "4D 5", "AA BB {5-2}",
+                           "AA BB {70000}", "AA BB {0}", "AA (BB", "AA BB)", "((((((((((AA BB))))))))))", "AA () BB"}) {
     CompiledPattern p;
     std::string error;
     EXPECT_FALSE(CompilePattern(text, p, error)) << text;
@@ -60,7 +61,8 @@ TEST(PatternsTest, OffsetRanges) {
   EXPECT_EQ(FormatOffsetRange(r), "16-32");
   ASSERT_TRUE(ParseOffsetRange("7", r, error));
   EXPECT_EQ(FormatOffsetRange(r), "7");
-  for (const char* bad : {"", "-", "5-3", "x", "1-", "0x", "12345678901234567"}) EXPECT_FALSE(ParseOffsetRange(bad, r, error)) << bad;
+  for (const char* bad : {"", "-", "5-3", "x", "1-", "0x", "12345678901234567"})
+    EXPECT_FALSE(ParseOffsetRange(bad, r, error)) << bad;
 }
 
 TEST(DefinitionsTest, WrittenDefinitionsReadBackTheSame) {
@@ -121,20 +123,24 @@ TEST(DefinitionsTest, BadLinesAreRefusedWithTheirLineNumber) {
 TEST(DefinitionsTest, IncrementalUpdatesEditAndFullUpdatesReplace) {
   DefinitionSet current = testkit::SampleDefinitions(100);
   const std::string md5 = ToHex(Md5Of(testkit::kHashedContent));
-  const std::string update =
-      "lurca-definitions 1\nupdate incremental 100\nversion 101\nreleased 2024-06-01\n"
-      "threat 2000\nname New.Threat\nend\n"
-      "md5 2000 " + std::string(32, 'b') + " *\n"
-      "remove threat 1002\n"
-      "remove md5 " + md5 + "\n"
-      "remove trace cookie TRACKER.EXAMPLE\n";
+  const std::string update = "lurca-definitions 1\nupdate incremental 100\nversion 101\nreleased 2024-06-01\n"
+                             "threat 2000\nname New.Threat\nend\n"
+                             "md5 2000 " +
+                             std::string(32, 'b') +
+                             " *\n"
+                             "remove threat 1002\n"
+                             "remove md5 " +
+                             md5 +
+                             "\n"
+                             "remove trace cookie TRACKER.EXAMPLE\n";
   const ParseResult result = ApplyUpdateText(update, current);
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.kind, UpdateKind::Incremental);
   EXPECT_EQ(current.version, 101u);
   EXPECT_EQ(current.threats.count(2000), 1u);
   EXPECT_EQ(current.threats.count(testkit::kPatternThreat), 0u);
-  for (const auto& [key, def] : current.patterns) EXPECT_NE(def.threatId, testkit::kPatternThreat);  // its patterns go too
+  for (const auto& [key, def] : current.patterns)
+    EXPECT_NE(def.threatId, testkit::kPatternThreat);  // its patterns go too
   EXPECT_EQ(current.md5.size(), 1u);
   EXPECT_EQ(current.traceKeys.count({1, "TRACKER.EXAMPLE"}), 0u);
 
@@ -143,7 +149,8 @@ TEST(DefinitionsTest, IncrementalUpdatesEditAndFullUpdatesReplace) {
   for (const std::string& bad : {
            std::string("lurca-definitions 1\nupdate incremental 100\nversion 102\nreleased 2024-06-02\n"),
            std::string("lurca-definitions 1\nupdate incremental 101\nversion 101\nreleased 2024-06-02\n"),
-           std::string("lurca-definitions 1\nupdate incremental 101\nversion 102\nreleased 2024-06-02\nremove threat 99\n"),
+           std::string(
+               "lurca-definitions 1\nupdate incremental 101\nversion 102\nreleased 2024-06-02\nremove threat 99\n"),
            std::string("lurca-definitions 1\nversion 102\nreleased 2024-06-02\n"),
        }) {
     EXPECT_FALSE(ApplyUpdateText(bad, current).ok) << bad;
@@ -224,10 +231,10 @@ TEST(DefinitionsTest, DisinfectLineSurvivesTextAndImageAndBadOnesAreRefused) {
     for (int i = 0; i < 257; ++i) line += " AA";
     return line;
   }();
-  for (const std::string& bad : {std::string("disinfect"), std::string("disinfect 0"), std::string("disinfect x AA"),
-                                 std::string("disinfect 0 AAA"), std::string("disinfect 0 G1"),
-                                 std::string("disinfect -1 AA"), tooMany,
-                                 std::string("disinfect 0 AA\ndisinfect 1 BB"), std::string("derivatives 2")}) {
+  for (const std::string& bad :
+       {std::string("disinfect"), std::string("disinfect 0"), std::string("disinfect x AA"),
+        std::string("disinfect 0 AAA"), std::string("disinfect 0 G1"), std::string("disinfect -1 AA"), tooMany,
+        std::string("disinfect 0 AA\ndisinfect 1 BB"), std::string("derivatives 2")}) {
     DefinitionSet refused;
     EXPECT_FALSE(lurca::ParseDefinitions(head + bad + "\nend\n", refused).ok) << bad;
   }

@@ -36,7 +36,9 @@ std::string Ole10(const std::string& label, const std::string& data, const std::
   return word(static_cast<std::uint32_t>(body.size())) + body;
 }
 
-std::string Utf16(const std::u16string& s) { return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2); }
+std::string Utf16(const std::u16string& s) {
+  return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2);
+}
 
 std::string Name(const ArchContext& c) {
   return c.currentName == nullptr ? "<null>" : platform::Utf16ToUtf8(std::u16string_view(c.currentName));
@@ -119,7 +121,9 @@ TEST_F(Docsplit, DocumentKindsAndTheirObjects) {
        {"sheet.bin"}},
       {"Excel 5", {{"Book", "book"}}, docsplit::FILETYPE_EXCEL5, {}},
       {"PowerPoint", {{"PowerPoint Document", "slides"}}, docsplit::FILETYPE_POWERPOINT, {}},
-      {"package", {{"ITEM000/\x01Ole10Native", Ole10("readme.txt", "read me")}}, docsplit::FILETYPE_OLE_PACKAGE,
+      {"package",
+       {{"ITEM000/\x01Ole10Native", Ole10("readme.txt", "read me")}},
+       docsplit::FILETYPE_OLE_PACKAGE,
        {"readme.txt"}},
       {"plain", {{"Contents", "x"}}, docsplit::FILETYPE_OLE, {}},
   };
@@ -143,7 +147,8 @@ TEST_F(Docsplit, APackageGivesItsLabelDataAndOffset) {
   s.type = s.Probe();
   s.Collect();
   ASSERT_TRUE(s.Select(0));
-  const std::uint32_t l1 = 11, l2 = static_cast<std::uint32_t>(source.size() + 1), l3 = static_cast<std::uint32_t>(temp.size() + 1);
+  const std::uint32_t l1 = 11, l2 = static_cast<std::uint32_t>(source.size() + 1),
+                      l3 = static_cast<std::uint32_t>(temp.size() + 1);
   EXPECT_EQ(s.dataOffset, l1 + l2 + 14 + l3 + 4);
   EXPECT_EQ(s.size, 8u);
   EXPECT_EQ(Name(context_), "readme.txt");
@@ -230,7 +235,9 @@ TEST_F(Docsplit, OutlookMessagesGiveBodiesAndAttachments) {
 }
 
 TEST_F(Docsplit, RichTextBodiesOfEveryKind) {
-  const std::string huge("\x10\x00\x00\x00\xFF\xFF\xFF\xFFLZFu\x00\x00\x00\x00\x00" "abc", 20);
+  const std::string huge("\x10\x00\x00\x00\xFF\xFF\xFF\xFFLZFu\x00\x00\x00\x00\x00"
+                         "abc",
+                         20);
   struct Case {
     const char* what;
     std::string body;

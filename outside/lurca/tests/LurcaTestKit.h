@@ -17,8 +17,8 @@ inline const std::string kGoodContent = "This content is on the known-good list.
 // Matches pattern 1002 ("DE AD ?? EF {2-4} 13 37 C0 DE") wherever it lies.
 inline const std::string kPatternBytes = std::string("\xDE\xAD\x42\xEF\x01\x02\x03\x13\x37\xC0\xDE", 11);
 // Matches heuristics 1 and 2 together (score 110 of threshold 100).
-inline const std::string kSuspiciousBytes = std::string("\xE8\x00\x00\x00\x00\x5D", 6) + "...." +
-                                            std::string("\x64\xA1\x30\x00\x00\x00", 6);
+inline const std::string kSuspiciousBytes =
+    std::string("\xE8\x00\x00\x00\x00\x5D", 6) + "...." + std::string("\x64\xA1\x30\x00\x00\x00", 6);
 
 inline constexpr std::uint32_t kHashedThreat = 1001;
 inline constexpr std::uint32_t kPatternThreat = 1002;

@@ -62,7 +62,8 @@ class Pkgstreams : public MachineFixture {
     WriteHostFile("C:\\small.txt", "small one");
     std::string out;
     const std::string q = "cd '" + HostPath("C:\\") + "' && msibuild p.msi";
-    EXPECT_TRUE(lurca::testkit::RunCommand(q + " -s Test Someone 'Intel;1033' '{12345678-1234-1234-1234-123456789012}'", out));
+    EXPECT_TRUE(lurca::testkit::RunCommand(q + " -s Test Someone 'Intel;1033' '{12345678-1234-1234-1234-123456789012}'",
+                                           out));
     EXPECT_TRUE(lurca::testkit::RunCommand(q + " -a Binary.payload payload.bin", out));
     EXPECT_TRUE(lurca::testkit::RunCommand(q + " -a small.txt small.txt", out));
     return ReadHostFile("C:\\p.msi");
@@ -119,8 +120,8 @@ TEST_F(Pkgstreams, FileReadsCopyUpToTheSize) {
     std::uint32_t size;
     std::uint32_t status;
     std::size_t written;
-  } cases[] = {{0, STAT_PARTIAL_READ, 0}, {4097, STAT_PARTIAL_READ, 4097}, {10000, STAT_OK, 10000},
-               {1 << 20, STAT_OK, 10000}};
+  } cases[] = {
+      {0, STAT_PARTIAL_READ, 0}, {4097, STAT_PARTIAL_READ, 4097}, {10000, STAT_OK, 10000}, {1 << 20, STAT_OK, 10000}};
   for (const Case& c : cases) {
     ASSERT_EQ(Open(msi), STAT_OK);
     while (Name(context_) != "/Binary.payload") ASSERT_EQ(ArchNextItem(&context_), STAT_OK);
@@ -134,8 +135,12 @@ TEST_F(Pkgstreams, FileReadsCopyUpToTheSize) {
 
 TEST_F(Pkgstreams, SignaturesAndClassIds) {
   // A signature stream alone: signed, no member.
-  const std::string signedOnly = lurca::testkit::WriteCompound(
-      HostPath("C:\\s.msi"), {{"\x05" "DigitalSignature", "sig"}, {"\x05SummaryInformation", "sum"}}, kPackageClass);
+  const std::string signedOnly = lurca::testkit::WriteCompound(HostPath("C:\\s.msi"),
+                                                               {{"\x05"
+                                                                 "DigitalSignature",
+                                                                 "sig"},
+                                                                {"\x05SummaryInformation", "sum"}},
+                                                               kPackageClass);
   ASSERT_EQ(Open(signedOnly), STAT_OK);
   EXPECT_EQ(context_.hasSignature, 1);
   EXPECT_EQ(context_.itemCount, 0u);
@@ -143,13 +148,13 @@ TEST_F(Pkgstreams, SignaturesAndClassIds) {
   EXPECT_EQ(ArchNextItem(&context_), STAT_NO_MORE_ITEMS);
   ArchClose(&context_);
   // A patch's class id is accepted; a document's is not.
-  const std::string patch = lurca::testkit::WriteCompound(HostPath("C:\\p.msp"), {{"plain", "x"}},
-                                                          "86100c0000000000c000000000000046");
+  const std::string patch =
+      lurca::testkit::WriteCompound(HostPath("C:\\p.msp"), {{"plain", "x"}}, "86100c0000000000c000000000000046");
   ASSERT_EQ(Open(patch), STAT_OK);
   EXPECT_EQ(Name(context_), "/plain");
   ArchClose(&context_);
-  const std::string doc = lurca::testkit::WriteCompound(HostPath("C:\\d.doc"), {{"WordDocument", "x"}},
-                                                        "0609020000000000c000000000000046");
+  const std::string doc =
+      lurca::testkit::WriteCompound(HostPath("C:\\d.doc"), {{"WordDocument", "x"}}, "0609020000000000c000000000000046");
   EXPECT_EQ(Open(doc), STAT_FATAL_PARSE);
   EXPECT_EQ(context_.isOpen, 0);
   EXPECT_EQ(context_.parser, nullptr);

@@ -104,9 +104,8 @@ int main(int argc, char** argv) {
   if (command == "check" && argc == 3) {
     std::cout << "version " << set.version << ", released " << set.released << ": " << set.threats.size()
               << " threats, " << set.md5.size() << " md5, " << set.sha256.size() << " sha256, "
-              << set.goodMd5.size() + set.goodSha256.size() << " known good, " << set.patterns.size()
-              << " patterns, " << set.traceKeys.size() << " trace keys, " << set.heuristics.size()
-              << " heuristic rules\n";
+              << set.goodMd5.size() + set.goodSha256.size() << " known good, " << set.patterns.size() << " patterns, "
+              << set.traceKeys.size() << " trace keys, " << set.heuristics.size() << " heuristic rules\n";
     return 0;
   }
   if (command == "compile" && argc == 4) {

@@ -84,15 +84,13 @@ typedef int32_t (*QdapPromptCallback)(uint32_t monitorId, uint32_t kind, uint32_
                                       const QdapReportRecord* record, uint32_t r5, uint32_t r6, uint32_t r7,
                                       uint32_t r8, uint32_t r9, uint32_t r10);
 typedef void (*QdapNotifyCallback)(uint32_t monitorId, uint32_t kind, uint32_t processId, uint32_t threatId,
-                                   const QdapReportRecord* record, uint32_t r6, uint32_t r7, uint32_t r8,
-                                   uint32_t r9, uint32_t r10, uint32_t r11, uint32_t r12, uint32_t r13,
-                                   uint32_t action, uint32_t r15, uint32_t r16, uint32_t r17, uint32_t r18,
-                                   uint32_t r19, uint32_t r20);
+                                   const QdapReportRecord* record, uint32_t r6, uint32_t r7, uint32_t r8, uint32_t r9,
+                                   uint32_t r10, uint32_t r11, uint32_t r12, uint32_t r13, uint32_t action,
+                                   uint32_t r15, uint32_t r16, uint32_t r17, uint32_t r18, uint32_t r19, uint32_t r20);
 typedef void (*QdapReportCallback)(uint32_t monitorId, uint32_t kind, uint32_t processId, uint32_t threatId,
-                                   const QdapReportRecord* record, uint32_t r6, uint32_t r7, uint32_t r8,
-                                   uint32_t r9, uint32_t r10, uint32_t r11, uint32_t r12, uint32_t r13,
-                                   uint32_t r14, uint32_t r15, uint32_t r16, const char16_t* quarantineId,
-                                   uint32_t r18, uint32_t r19);
+                                   const QdapReportRecord* record, uint32_t r6, uint32_t r7, uint32_t r8, uint32_t r9,
+                                   uint32_t r10, uint32_t r11, uint32_t r12, uint32_t r13, uint32_t r14, uint32_t r15,
+                                   uint32_t r16, const char16_t* quarantineId, uint32_t r18, uint32_t r19);
 typedef void (*QdapLoggerCallback)(uint32_t level, const char16_t* line, uint32_t r3, uint32_t r4);
 
 QDAP_API uint32_t QDAPStart(uint32_t reserved);

@@ -40,8 +40,7 @@ void FilterHost::Disconnect() {
 
 NTSTATUS FilterHost::Command(const void* input, std::size_t inputLength, void* output, std::size_t outputLength,
                              std::uint32_t* returned) {
-  return driver_.PortMessage(input, inputLength, output, outputLength, returned,
-                             static_cast<std::uint64_t>(getpid()));
+  return driver_.PortMessage(input, inputLength, output, outputLength, returned, static_cast<std::uint64_t>(getpid()));
 }
 
 void FilterHost::Unload() {

@@ -172,10 +172,8 @@ bool Protection::SendMonitors() {
     files = AnyActive(monitors_, QDAP_MONITOR_FILE_OPEN_READ, QDAP_MONITOR_FILE_LAST);
     processes = AnyActive(monitors_, QDAP_MONITOR_PROCESS_START, QDAP_MONITOR_PROCESS_LAST);
   }
-  return Command(AP_CMD_SET_MONITOR, AP_MONITOR_FILE,
-                 files ? 1 : 0) &&
-         Command(AP_CMD_SET_MONITOR, AP_MONITOR_PROCESS,
-                 processes ? 1 : 0);
+  return Command(AP_CMD_SET_MONITOR, AP_MONITOR_FILE, files ? 1 : 0) &&
+         Command(AP_CMD_SET_MONITOR, AP_MONITOR_PROCESS, processes ? 1 : 0);
 }
 
 bool Protection::SendAllowedPids() {
@@ -324,8 +322,9 @@ ApPortReply Protection::Decide(const std::uint8_t* notification, std::size_t siz
   FollowUp found;
   found.monitorId = monitorId;
   found.kind = kind;
-  found.processId = static_cast<std::uint32_t>(
-      head.At<std::uint64_t>(process ? offsetof(ApPortNotification, SubjectProcessId) : offsetof(ApPortNotification, ProcessId)));
+  found.processId =
+      static_cast<std::uint32_t>(head.At<std::uint64_t>(process ? offsetof(ApPortNotification, SubjectProcessId)
+                                                                : offsetof(ApPortNotification, ProcessId)));
   found.threatId = static_cast<std::uint32_t>(result.threatId);
   found.action = action;
   found.process = process;
@@ -371,8 +370,8 @@ void Protection::Follow(const FollowUp& followUp) {
              notified, 0, 0, 0, 0, 0, 0);
   }
   if (QdapReportCallback report = report_.load())
-    report(followUp.monitorId, followUp.kind, followUp.processId, followUp.threatId, &record, 0, 0, 0, 0, 0, 0, 0, 0,
-           0, 0, 0, quarantineId.empty() ? nullptr : quarantineId.c_str(), 0, 0);
+    report(followUp.monitorId, followUp.kind, followUp.processId, followUp.threatId, &record, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+           0, 0, quarantineId.empty() ? nullptr : quarantineId.c_str(), 0, 0);
 }
 
 QdapReportRecord FollowUp::Record() const {

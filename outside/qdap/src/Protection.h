@@ -41,10 +41,10 @@ struct FollowUp {
   std::uint32_t processId = 0;
   std::uint32_t threatId = 0;
   std::uint32_t action = 0;
-  bool process = false;    // a process start (the object is the image)
-  bool refused = false;    // the operation was refused
-  std::u16string object;   // the file or image, as a drive path
-  std::u16string image;    // the image of the process whose operation it was
+  bool process = false;   // a process start (the object is the image)
+  bool refused = false;   // the operation was refused
+  std::u16string object;  // the file or image, as a drive path
+  std::u16string image;   // the image of the process whose operation it was
   // The report record over these texts (valid while this lives).
   QdapReportRecord Record() const;
 };

@@ -35,7 +35,8 @@ void Guarded(const char* name, Call call) {
 extern "C" {
 
 QDAP_API uint32_t QDAPStart(uint32_t) {
-  return Guarded("QDAPStart", [] { return Protection::Instance().Start(); }, uint32_t{QDAP_ERROR_UNKNOWN});
+  return Guarded(
+      "QDAPStart", [] { return Protection::Instance().Start(); }, uint32_t{QDAP_ERROR_UNKNOWN});
 }
 
 QDAP_API void QDAPStop(void) {

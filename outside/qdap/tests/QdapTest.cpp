@@ -42,8 +42,8 @@ std::vector<Event> gEvents;
 std::string Text(const char16_t* text) { return text == nullptr ? std::string() : platform::Utf16ToUtf8(text); }
 
 void OnNotify(uint32_t monitor, uint32_t kind, uint32_t, uint32_t threatId, const QdapReportRecord* record, uint32_t,
-              uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t action, uint32_t,
-              uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+              uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t action, uint32_t, uint32_t,
+              uint32_t, uint32_t, uint32_t, uint32_t) {
   std::lock_guard lock(gMutex);
   gEvents.push_back({"notify", monitor, kind, threatId, action, Text(record->FileObject), ""});
 }
@@ -113,7 +113,8 @@ class QdapTest : public MachineFixture {
       QDAPSetMonitorActive(id, 1);
       for (std::uint32_t kind : {QDAP_KIND_UNKNOWN, QDAP_KIND_KNOWN_GOOD, QDAP_KIND_SUSPICIOUS, QDAP_KIND_USER_ALLOWED})
         QDAPSetMonitorAction(id, kind, QDAP_ACTION_ALLOW);
-      for (std::uint32_t kind : {QDAP_KIND_KNOWN_BAD, QDAP_KIND_USER_KNOWN_BAD}) QDAPSetMonitorAction(id, kind, badAction);
+      for (std::uint32_t kind : {QDAP_KIND_KNOWN_BAD, QDAP_KIND_USER_KNOWN_BAD})
+        QDAPSetMonitorAction(id, kind, badAction);
     }
   }
   std::shared_ptr<ApCallbackData> Open(const std::string& relative, std::uint64_t pid = kApp) {
@@ -140,7 +141,8 @@ class QdapTest : public MachineFixture {
   }
   // The callbacks run after the verdict is given: waits (at most 10 s) for count of them.
   std::vector<Event> EventsWhenThereAre(std::size_t count) {
-    for (int i = 0; i < 1000 && Events().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && Events().size() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return Events();
   }
 

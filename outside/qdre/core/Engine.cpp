@@ -180,7 +180,8 @@ void Log(std::int32_t level, const std::string& text) {
 }
 
 void LogAction(const std::string& action, DWORD error) {
-  const std::string line = action + ": " + (error == ERROR_SUCCESS ? std::string("ok") : "error " + std::to_string(error));
+  const std::string line =
+      action + ": " + (error == ERROR_SUCCESS ? std::string("ok") : "error " + std::to_string(error));
   {
     std::lock_guard lock(ActionLogMutex());
     std::ofstream(MachineFile(kActionLogFileName), std::ios::app | std::ios::binary) << line << "\n";

@@ -404,7 +404,8 @@ std::int32_t ReadFile(void* in, void* out) {
 
 std::int32_t DeleteFile(void* in) {
   std::string path;
-  if (!ReadWide(static_cast<const QDREWChar*>(in), path)) return Fail(ERROR_INVALID_PARAMETER, QDRE_STATUS_BAD_PARAMETER);
+  if (!ReadWide(static_cast<const QDREWChar*>(in), path))
+    return Fail(ERROR_INVALID_PARAMETER, QDRE_STATUS_BAD_PARAMETER);
   DWORD error = ERROR_SUCCESS;
   std::string what = "delete file ";
   {

@@ -120,8 +120,8 @@ std::vector<SubKey> ListSubKeys(const Overlay& overlay, std::uint32_t hiveValue,
     const std::size_t end = below.find('\\', start);
     const std::string name = below.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (name.empty()) return;
-    const bool known = std::any_of(keys.begin(), keys.end(),
-                                   [&](const SubKey& k) { return platform::EqualsNoCase(k.name, name); });
+    const bool known =
+        std::any_of(keys.begin(), keys.end(), [&](const SubKey& k) { return platform::EqualsNoCase(k.name, name); });
     if (!known) keys.push_back(SubKey{name, true});
   };
   for (const OverlayKey& hidden : overlay.keys) addHidden(hidden.hive, hidden.path);
@@ -217,7 +217,8 @@ std::int32_t RegistryWalk(void* in) {
   if (!LoadOverlay(overlay)) return QDRE_STATUS_FAILED;
   if (!path.empty() && !OrdinaryKeyExists(hive, path) && !OverlayKeyExists(overlay, request->hive, path))
     return Fail(ERROR_NOT_FOUND);
-  RegistryWalkState state{request->hive, hive, request->firstCallback, request->secondCallback, request->context, false};
+  RegistryWalkState state{request->hive,    hive, request->firstCallback, request->secondCallback,
+                          request->context, false};
   if (state.keyCallback != nullptr && state.valueCallback != nullptr) {
     state.recursive = true;
   } else if (state.keyCallback != nullptr) {
@@ -276,7 +277,8 @@ std::int32_t DeleteKey(void* in, void* out) {
       error = ERROR_INVALID_DATA;
     } else {
       const std::size_t before = overlay.keys.size() + overlay.values.size();
-      std::erase_if(overlay.keys, [&](const OverlayKey& k) { return k.hive == record->hive && AtOrBelow(path, k.path); });
+      std::erase_if(overlay.keys,
+                    [&](const OverlayKey& k) { return k.hive == record->hive && AtOrBelow(path, k.path); });
       std::erase_if(overlay.values,
                     [&](const OverlayValue& v) { return v.hive == record->hive && AtOrBelow(path, v.keyPath); });
       const bool hidden = overlay.keys.size() + overlay.values.size() != before;
@@ -315,7 +317,8 @@ std::int32_t DeleteValue(void* in, void* out) {
       error = ERROR_INVALID_DATA;
     } else if (const auto found = std::find_if(overlay.values.begin(), overlay.values.end(),
                                                [&](const OverlayValue& v) {
-                                                 return v.hive == record->hive && platform::EqualsNoCase(v.keyPath, path) &&
+                                                 return v.hive == record->hive &&
+                                                        platform::EqualsNoCase(v.keyPath, path) &&
                                                         platform::EqualsNoCase(v.name, name);
                                                });
                found != overlay.values.end()) {

@@ -202,7 +202,8 @@ DWORD KillMachineProcess(std::uint32_t pid) {
 
 std::int32_t ProcessWalk(void* in) {
   const auto* request = static_cast<const RootkitProcessWalkRequest*>(in);
-  if (request == nullptr || request->callback == nullptr) return Fail(ERROR_INVALID_PARAMETER, QDRE_STATUS_BAD_PARAMETER);
+  if (request == nullptr || request->callback == nullptr)
+    return Fail(ERROR_INVALID_PARAMETER, QDRE_STATUS_BAD_PARAMETER);
   Overlay overlay;
   if (!LoadOverlay(overlay)) return QDRE_STATUS_FAILED;
   AddMachineProcesses(overlay, request->walkModules != 0);
@@ -210,7 +211,8 @@ std::int32_t ProcessWalk(void* in) {
             [](const OverlayProcess& a, const OverlayProcess& b) { return a.pid < b.pid; });
   for (const OverlayProcess& process : overlay.processes) {
     std::vector<RootkitThreadEntry> threads;
-    for (const OverlayThread& thread : process.threads) threads.push_back(RootkitThreadEntry{thread.suspended ? 1u : 0u, thread.id});
+    for (const OverlayThread& thread : process.threads)
+      threads.push_back(RootkitThreadEntry{thread.suspended ? 1u : 0u, thread.id});
     RootkitProcessItem item{};
     item.threadCount = static_cast<std::uint32_t>(threads.size());
     item.processId = process.pid;
@@ -245,7 +247,8 @@ std::int32_t ProcessWalk(void* in) {
 
 std::int32_t SystemModuleWalk(void* in) {
   const auto* request = static_cast<const RootkitCallbackRequest*>(in);
-  if (request == nullptr || request->callback == nullptr) return Fail(ERROR_INVALID_PARAMETER, QDRE_STATUS_BAD_PARAMETER);
+  if (request == nullptr || request->callback == nullptr)
+    return Fail(ERROR_INVALID_PARAMETER, QDRE_STATUS_BAD_PARAMETER);
   Overlay overlay;
   if (!LoadOverlay(overlay)) return QDRE_STATUS_FAILED;
   for (const OverlayModule& module : overlay.systemModules) {
@@ -259,7 +262,8 @@ std::int32_t SystemModuleWalk(void* in) {
 
 std::int32_t HookWalk(void* in) {
   const auto* request = static_cast<const RootkitHookWalkRequest*>(in);
-  if (request == nullptr || request->callback == nullptr) return Fail(ERROR_INVALID_PARAMETER, QDRE_STATUS_BAD_PARAMETER);
+  if (request == nullptr || request->callback == nullptr)
+    return Fail(ERROR_INVALID_PARAMETER, QDRE_STATUS_BAD_PARAMETER);
   Overlay overlay;
   if (!LoadOverlay(overlay)) return QDRE_STATUS_FAILED;
   for (const OverlayHook& hook : overlay.hooks) {
@@ -272,7 +276,8 @@ std::int32_t HookWalk(void* in) {
 
 std::int32_t BootRecordWalk(void* in) {
   const auto* request = static_cast<const RootkitCallbackRequest*>(in);
-  if (request == nullptr || request->callback == nullptr) return Fail(ERROR_INVALID_PARAMETER, QDRE_STATUS_BAD_PARAMETER);
+  if (request == nullptr || request->callback == nullptr)
+    return Fail(ERROR_INVALID_PARAMETER, QDRE_STATUS_BAD_PARAMETER);
   Overlay overlay;
   if (!LoadOverlay(overlay)) return QDRE_STATUS_FAILED;
   for (const OverlaySector& sector : overlay.sectors) {
@@ -388,8 +393,8 @@ std::int32_t ThreadCommand(void* in, void* out, bool terminate) {
       }
     }
   }
-  LogAction(std::string(terminate ? "terminate thread " : "suspend thread ") + std::to_string(request->processId) + "." +
-                std::to_string(request->threadId),
+  LogAction(std::string(terminate ? "terminate thread " : "suspend thread ") + std::to_string(request->processId) +
+                "." + std::to_string(request->threadId),
             error);
   PutWord(out, error);
   return error == ERROR_SUCCESS ? QDRE_STATUS_SUCCESS : Fail(error);
@@ -403,7 +408,8 @@ std::int32_t ThreadStartAddress(void* in, void* out) {
   for (const OverlayProcess& process : overlay.processes) {
     for (const OverlayThread& thread : process.threads) {
       if (thread.id != entry->threadId) continue;
-      *static_cast<RootkitThreadStartAddress*>(out) = RootkitThreadStartAddress{thread.startAddress, thread.startAddress};
+      *static_cast<RootkitThreadStartAddress*>(out) =
+          RootkitThreadStartAddress{thread.startAddress, thread.startAddress};
       return QDRE_STATUS_SUCCESS;
     }
   }

@@ -153,7 +153,7 @@ struct HookTypeName {
   const char* name;
 };
 constexpr HookTypeName kHookTypes[] = {
-    {6, "ssdt"}, {7, "idt"},    {8, "ntdll"},  {9, "ntos"},  {10, "iat"},
+    {6, "ssdt"},      {7, "idt"},     {8, "ntdll"},  {9, "ntos"},   {10, "iat"},
     {11, "sysenter"}, {12, "device"}, {13, "ring0"}, {14, "ring3"},
 };
 
@@ -162,8 +162,9 @@ struct TypeName {
   const char* name;
 };
 constexpr TypeName kValueTypes[] = {
-    {kRegNone, "none"},   {kRegSz, "sz"},          {kRegExpandSz, "expand_sz"}, {kRegBinary, "binary"},
-    {kRegDword, "dword"}, {kRegMultiSz, "multi_sz"}, {kRegQword, "qword"},
+    {kRegNone, "none"},     {kRegSz, "sz"},       {kRegExpandSz, "expand_sz"},
+    {kRegBinary, "binary"}, {kRegDword, "dword"}, {kRegMultiSz, "multi_sz"},
+    {kRegQword, "qword"},
 };
 
 // The attributes of one line, each taken once; what is left over at the end is an error.
@@ -347,7 +348,8 @@ bool ParseThreads(std::string_view text, std::vector<OverlayThread>& threads, st
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t comma = text.find(',', start);
-    const std::string_view item = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view item =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     start = comma == std::string_view::npos ? text.size() : comma + 1;
     if (threads.size() >= kMaxThreads) {
       why = "too many threads";
@@ -398,7 +400,8 @@ bool ParseHookLine(Line& line, OverlayHook& hook, std::string& why) {
     if (platform::EqualsNoCase(type, known.name)) hook.itemType = known.type;
   }
   std::uint64_t number = 0;
-  if (hook.itemType == 0 && ParseNumber(type, 14, number) && number >= 6) hook.itemType = static_cast<std::int32_t>(number);
+  if (hook.itemType == 0 && ParseNumber(type, 14, number) && number >= 6)
+    hook.itemType = static_cast<std::int32_t>(number);
   if (hook.itemType == 0) {
     why = "unknown hook type " + type;
     return false;
@@ -418,9 +421,10 @@ bool ParseHookLine(Line& line, OverlayHook& hook, std::string& why) {
       !line.Number("rootkit-address", hook.rootkitAddress, false, why) ||
       !line.Number("rootkit-base", hook.rootkitBase, false, why) ||
       !line.Number("rootkit-size", hook.rootkitSize, false, why) ||
-      !ParseCode(line, "target-code", hook.targetCode, why) || !ParseCode(line, "rootkit-code", hook.rootkitCode, why) ||
-      !line.Text("device", hook.device, false, why) || !line.Text("driver", hook.driver, false, why) ||
-      !line.Number("irp", hook.irp, false, why) || !line.Flag("fastio", hook.fastIo, why)) {
+      !ParseCode(line, "target-code", hook.targetCode, why) ||
+      !ParseCode(line, "rootkit-code", hook.rootkitCode, why) || !line.Text("device", hook.device, false, why) ||
+      !line.Text("driver", hook.driver, false, why) || !line.Number("irp", hook.irp, false, why) ||
+      !line.Flag("fastio", hook.fastIo, why)) {
     return false;
   }
   hook.hidden = !visible;
@@ -650,8 +654,9 @@ bool CheckOverlay(const Overlay& overlay, std::string& why) {
   }
   std::set<std::string> values;
   for (const OverlayValue& value : overlay.values) {
-    if (!values.insert(std::to_string(value.hive) + "\n" + platform::ToUpperAscii(value.keyPath) + "\n" +
-                       platform::ToUpperAscii(value.name))
+    if (!values
+             .insert(std::to_string(value.hive) + "\n" + platform::ToUpperAscii(value.keyPath) + "\n" +
+                     platform::ToUpperAscii(value.name))
              .second) {
       why = "value " + value.name + " of " + value.keyPath + " given twice";
       return false;
@@ -794,7 +799,8 @@ std::string WriteOverlay(const Overlay& overlay) {
     out += file.folder ? "folder" : "file";
     out += " path=" + Quote(file.path) + " attributes=" + HexNumber(file.attributes) +
            " time=" + std::to_string(file.time);
-    if (!file.folder) out += " size=" + std::to_string(file.size) + " hex=" + Quote(Hex(file.content.data(), file.content.size()));
+    if (!file.folder)
+      out += " size=" + std::to_string(file.size) + " hex=" + Quote(Hex(file.content.data(), file.content.size()));
     if (file.locked) out += " locked";
     out += "\n";
   }
@@ -842,9 +848,9 @@ std::string WriteOverlay(const Overlay& overlay) {
     out += "\n";
   }
   for (const OverlaySector& sector : overlay.sectors) {
-    out += "sector number=" + std::to_string(sector.number) + " hex=" + Quote(Hex(sector.data.data(), sector.data.size())) +
-           " dispatch=" + HexNumber(sector.dispatch) + " leads=" + HexNumber(sector.leads) +
-           " module=" + Quote(sector.module);
+    out += "sector number=" + std::to_string(sector.number) +
+           " hex=" + Quote(Hex(sector.data.data(), sector.data.size())) + " dispatch=" + HexNumber(sector.dispatch) +
+           " leads=" + HexNumber(sector.leads) + " module=" + Quote(sector.module);
     if (sector.rootkit) out += " rootkit";
     out += "\n";
   }
@@ -865,8 +871,8 @@ std::uint32_t HiveFromName(std::string_view name) {
     std::uint32_t hive;
   };
   static constexpr Name kHives[] = {
-      {"HKCR", "HKEY_CLASSES_ROOT", 0x80000000u},  {"HKCU", "HKEY_CURRENT_USER", 0x80000001u},
-      {"HKLM", "HKEY_LOCAL_MACHINE", 0x80000002u}, {"HKU", "HKEY_USERS", 0x80000003u},
+      {"HKCR", "HKEY_CLASSES_ROOT", 0x80000000u},   {"HKCU", "HKEY_CURRENT_USER", 0x80000001u},
+      {"HKLM", "HKEY_LOCAL_MACHINE", 0x80000002u},  {"HKU", "HKEY_USERS", 0x80000003u},
       {"HKCC", "HKEY_CURRENT_CONFIG", 0x80000005u},
   };
   for (const Name& hive : kHives) {
@@ -899,7 +905,9 @@ std::string NormalizePath(std::string_view path) {
   return out;
 }
 
-bool SamePath(std::string_view a, std::string_view b) { return platform::EqualsNoCase(NormalizePath(a), NormalizePath(b)); }
+bool SamePath(std::string_view a, std::string_view b) {
+  return platform::EqualsNoCase(NormalizePath(a), NormalizePath(b));
+}
 
 bool IsBelow(std::string_view folder, std::string_view path) {
   const std::string f = NormalizePath(folder);

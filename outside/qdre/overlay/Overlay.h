@@ -109,7 +109,7 @@ struct OverlayHook {
   std::uint32_t rootkitAddress = 0;
   std::uint32_t rootkitBase = 0;
   std::uint32_t rootkitSize = 0;
-  std::vector<std::uint8_t> targetCode;   // at most kHookCodeBytes, as long as rootkitCode
+  std::vector<std::uint8_t> targetCode;  // at most kHookCodeBytes, as long as rootkitCode
   std::vector<std::uint8_t> rootkitCode;
   std::string device;  // device hooks
   std::string driver;

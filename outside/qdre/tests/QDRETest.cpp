@@ -61,7 +61,8 @@ class QdreTest : public qdre::testkit::RootkitMachine {
   }
   std::int32_t Unlock(std::uint32_t handle, std::string_view path) {
     std::uint32_t status = 0xFFFF;
-    const std::int32_t result = QDRECall(handle, QDRE_CMD_UNLOCK_FILE, const_cast<QDREWChar*>(Wide(path).get()), &status);
+    const std::int32_t result =
+        QDRECall(handle, QDRE_CMD_UNLOCK_FILE, const_cast<QDREWChar*>(Wide(path).get()), &status);
     EXPECT_EQ(status, result == 0 ? 0u : platform::GetLastError());
     return result;
   }
@@ -77,8 +78,8 @@ struct FileSeen {
 struct FileWalk {
   std::vector<FileSeen> items;
   std::uint32_t handle = 0;
-  std::string skip;      // answered 2
-  std::string stopAt;    // answered 1
+  std::string skip;    // answered 2
+  std::string stopAt;  // answered 1
   bool deleteEach = false;
 };
 
@@ -91,13 +92,15 @@ std::int32_t CollectFile(std::int32_t type, void* item, void* context) {
   walk->items.push_back(FileSeen{path, file->hidden != 0, file->findData.attributes,
                                  (std::uint64_t{file->findData.sizeHigh} << 32) | file->findData.sizeLow});
   if (walk->deleteEach) {
-    EXPECT_EQ(QDRECall(walk->handle, QDRE_CMD_DELETE_FILE, const_cast<QDREWChar*>(Wide(path).get()), nullptr), 0) << path;
+    EXPECT_EQ(QDRECall(walk->handle, QDRE_CMD_DELETE_FILE, const_cast<QDREWChar*>(Wide(path).get()), nullptr), 0)
+        << path;
   }
   if (name == walk->stopAt) return QDRE_WALK_STOP;
   return name == walk->skip ? QDRE_WALK_SKIP_FOLDER : QDRE_WALK_CONTINUE;
 }
 
-std::int32_t WalkFiles(std::uint32_t handle, std::int32_t command, std::string_view root, bool recursive, FileWalk& walk) {
+std::int32_t WalkFiles(std::uint32_t handle, std::int32_t command, std::string_view root, bool recursive,
+                       FileWalk& walk) {
   const Wide wideRoot(root);
   RootkitFileWalkRequest request{1, 1, recursive ? 1u : 0u, 0, wideRoot.get(), &CollectFile, &walk};
   walk.handle = handle;
@@ -235,7 +238,7 @@ TEST_F(QdreTest, AHiddenFileIsSeenAndReadOnlyThroughTheEngine) {
   FileWalk files;
   ASSERT_EQ(WalkFiles(handle, QDRE_CMD_FILE_WALK, "C:\\Windows", false, files), QDRE_STATUS_SUCCESS);
   EXPECT_EQ(Paths(files), (std::vector<std::string>{"C:\\Windows\\hide.sys (hidden)", "C:\\Windows\\huge.bin (hidden)",
-                                                     "C:\\Windows\\notepad.exe"}));
+                                                    "C:\\Windows\\notepad.exe"}));
   EXPECT_EQ(files.items[0].attributes, 0x6u);
 }
 
@@ -249,9 +252,9 @@ TEST_F(QdreTest, AWholeFileReadNeedsABufferOfTheFilesSize) {
     DWORD error;
   };
   const Case cases[] = {
-      {"C:\\Data\\four.bin", 4, ERROR_SUCCESS},      {"C:\\Data\\four.bin", 3, ERROR_INSUFFICIENT_BUFFER},
-      {"C:\\Data\\four.bin", 5, ERROR_HANDLE_EOF},   {"C:\\Data\\missing.bin", 4, ERROR_FILE_NOT_FOUND},
-      {"C:\\Hidden", 0, ERROR_ACCESS_DENIED},        {"C:\\Data", 0, ERROR_ACCESS_DENIED},
+      {"C:\\Data\\four.bin", 4, ERROR_SUCCESS},    {"C:\\Data\\four.bin", 3, ERROR_INSUFFICIENT_BUFFER},
+      {"C:\\Data\\four.bin", 5, ERROR_HANDLE_EOF}, {"C:\\Data\\missing.bin", 4, ERROR_FILE_NOT_FOUND},
+      {"C:\\Hidden", 0, ERROR_ACCESS_DENIED},      {"C:\\Data", 0, ERROR_ACCESS_DENIED},
   };
   for (const Case& c : cases) {
     std::vector<char> buffer(c.size + 1, 'x');
@@ -371,7 +374,8 @@ TEST_F(QdreTest, DeletesAndCopiesOfMachineFilesNeverFollowALink) {
 TEST_F(QdreTest, FoldersAreDeletedOnlyOnceEmpty) {
   MakeHostFolder("C:\\Visible\\Empty");
   WriteHostFile("C:\\Visible\\file.txt", "x");
-  WriteOverlay("folder path=C:\\Hidden\nfile path=C:\\Hidden\\inside.bin text=x\nfile path=C:\\Visible\\Empty\\h text=y\n");
+  WriteOverlay(
+      "folder path=C:\\Hidden\nfile path=C:\\Hidden\\inside.bin text=x\nfile path=C:\\Visible\\Empty\\h text=y\n");
   const std::uint32_t handle = Open();
   EXPECT_EQ(Delete(handle, "C:\\Hidden"), QDRE_STATUS_FAILED);
   EXPECT_EQ(platform::GetLastError(), ERROR_DIR_NOT_EMPTY);
@@ -395,14 +399,15 @@ TEST_F(QdreTest, FileWalksVisitTheTreeInOrder) {
 
   FileWalk all;
   ASSERT_EQ(WalkFiles(handle, QDRE_CMD_FILE_WALK, "C:\\T\\", true, all), QDRE_STATUS_SUCCESS);
-  EXPECT_EQ(Paths(all), (std::vector<std::string>{"C:\\T\\a.txt", "C:\\T\\ghost (hidden)", "C:\\T\\sub",
-                                                   "C:\\T\\sub\\b.txt", "C:\\T\\sub\\h.bin (hidden)", "C:\\T\\zed",
-                                                   "C:\\T\\zed\\c.txt"}));
+  EXPECT_EQ(Paths(all),
+            (std::vector<std::string>{"C:\\T\\a.txt", "C:\\T\\ghost (hidden)", "C:\\T\\sub", "C:\\T\\sub\\b.txt",
+                                      "C:\\T\\sub\\h.bin (hidden)", "C:\\T\\zed", "C:\\T\\zed\\c.txt"}));
   FileWalk skipping;
   skipping.skip = "sub";
   skipping.stopAt = "zed";
   EXPECT_EQ(WalkFiles(handle, QDRE_CMD_FILE_WALK, "C:\\T", true, skipping), QDRE_STATUS_STOPPED);
-  EXPECT_EQ(Paths(skipping), (std::vector<std::string>{"C:\\T\\a.txt", "C:\\T\\ghost (hidden)", "C:\\T\\sub", "C:\\T\\zed"}));
+  EXPECT_EQ(Paths(skipping),
+            (std::vector<std::string>{"C:\\T\\a.txt", "C:\\T\\ghost (hidden)", "C:\\T\\sub", "C:\\T\\zed"}));
   FileWalk flat;
   ASSERT_EQ(WalkFiles(handle, QDRE_CMD_FILE_WALK, "C:\\T", false, flat), QDRE_STATUS_SUCCESS);
   EXPECT_EQ(flat.items.size(), 4u);
@@ -417,9 +422,9 @@ TEST_F(QdreTest, FileWalksVisitTheTreeInOrder) {
   FileWalk remediation;
   remediation.deleteEach = true;
   ASSERT_EQ(WalkFiles(handle, QDRE_CMD_FOLDER_REMEDIATION_WALK, "C:\\T", false, remediation), QDRE_STATUS_SUCCESS);
-  EXPECT_EQ(Paths(remediation), (std::vector<std::string>{"C:\\T\\a.txt", "C:\\T\\ghost (hidden)", "C:\\T\\sub\\b.txt",
-                                                           "C:\\T\\sub\\h.bin (hidden)", "C:\\T\\sub",
-                                                           "C:\\T\\zed\\c.txt", "C:\\T\\zed"}));
+  EXPECT_EQ(Paths(remediation),
+            (std::vector<std::string>{"C:\\T\\a.txt", "C:\\T\\ghost (hidden)", "C:\\T\\sub\\b.txt",
+                                      "C:\\T\\sub\\h.bin (hidden)", "C:\\T\\sub", "C:\\T\\zed\\c.txt", "C:\\T\\zed"}));
   EXPECT_EQ(Delete(handle, "C:\\T"), QDRE_STATUS_SUCCESS);
   EXPECT_FALSE(HostFileExists("C:\\T"));
 }
@@ -436,11 +441,11 @@ TEST_F(QdreTest, FileWalksReportTheStreamsOfTheMachinesFilesAndFolders) {
   // A file's streams after it, a folder's own after its entries; hidden entries have none.
   FileWalk all;
   ASSERT_EQ(WalkFiles(handle, QDRE_CMD_FILE_WALK, "C:\\S", true, all), QDRE_STATUS_SUCCESS);
-  EXPECT_EQ(Paths(all), (std::vector<std::string>{"C:\\S\\a.txt", "C:\\S\\a.txt:evil", "C:\\S\\h.bin (hidden)",
-                                                   "C:\\S\\sub", "C:\\S\\sub\\b.txt", "C:\\S\\sub\\:tag",
-                                                   "C:\\S\\:top"}));
+  EXPECT_EQ(Paths(all),
+            (std::vector<std::string>{"C:\\S\\a.txt", "C:\\S\\a.txt:evil", "C:\\S\\h.bin (hidden)", "C:\\S\\sub",
+                                      "C:\\S\\sub\\b.txt", "C:\\S\\sub\\:tag", "C:\\S\\:top"}));
   ASSERT_EQ(all.items.size(), 7u);
-  EXPECT_EQ(all.items[1].size, 5u);                               // the stream's size
+  EXPECT_EQ(all.items[1].size, 5u);                                   // the stream's size
   EXPECT_EQ(all.items[1].attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);  // with its file's attributes
   EXPECT_NE(all.items[5].attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);  // a folder's with the directory bit
 
@@ -448,9 +453,9 @@ TEST_F(QdreTest, FileWalksReportTheStreamsOfTheMachinesFilesAndFolders) {
   // over, so removing it does not lose them), a folder's own streams before the folder.
   FileWalk remediation;
   ASSERT_EQ(WalkFiles(handle, QDRE_CMD_FOLDER_REMEDIATION_WALK, "C:\\S", false, remediation), QDRE_STATUS_SUCCESS);
-  EXPECT_EQ(Paths(remediation), (std::vector<std::string>{"C:\\S\\a.txt", "C:\\S\\a.txt:evil",
-                                                           "C:\\S\\h.bin (hidden)", "C:\\S\\sub\\b.txt",
-                                                           "C:\\S\\sub\\:tag", "C:\\S\\sub", "C:\\S\\:top"}));
+  EXPECT_EQ(Paths(remediation),
+            (std::vector<std::string>{"C:\\S\\a.txt", "C:\\S\\a.txt:evil", "C:\\S\\h.bin (hidden)", "C:\\S\\sub\\b.txt",
+                                      "C:\\S\\sub\\:tag", "C:\\S\\sub", "C:\\S\\:top"}));
 }
 
 class QdreRegistryTest : public QdreTest {
@@ -483,15 +488,17 @@ TEST_F(QdreRegistryTest, WalksReportWhatOnlyTheEngineSeesAsHidden) {
   RegistryWalk tree;
   ASSERT_EQ(Walk(kRunKey, &CollectRegistry, &CollectRegistry, tree), QDRE_STATUS_SUCCESS);
   const std::string run = kRunKey;
-  EXPECT_EQ(tree.items, (std::vector<std::string>{"value " + run + "\\Visible=1", "value " + run + "\\Updater=2 (hidden)",
-                                                  "key " + run + "\\Ghost (hidden)", "value " + run + "\\Ghost\\x=4 (hidden)",
-                                                  "key " + run + "\\Sub", "value " + run + "\\Sub\\Inner=4"}));
+  EXPECT_EQ(tree.items,
+            (std::vector<std::string>{"value " + run + "\\Visible=1", "value " + run + "\\Updater=2 (hidden)",
+                                      "key " + run + "\\Ghost (hidden)", "value " + run + "\\Ghost\\x=4 (hidden)",
+                                      "key " + run + "\\Sub", "value " + run + "\\Sub\\Inner=4"}));
   EXPECT_EQ(tree.data[1].size(), 22u * 2u);  // "%SystemRoot%\evil.exe" and its NUL, in UTF-16
 
   for (const bool firstOnly : {true, false}) {
     RegistryWalk values;
     ASSERT_EQ(Walk(kRunKey, firstOnly ? &CollectRegistry : nullptr, firstOnly ? nullptr : &CollectRegistry, values), 0);
-    EXPECT_EQ(values.items, (std::vector<std::string>{"value " + run + "\\Visible=1", "value " + run + "\\Updater=2 (hidden)"}));
+    EXPECT_EQ(values.items,
+              (std::vector<std::string>{"value " + run + "\\Visible=1", "value " + run + "\\Updater=2 (hidden)"}));
   }
 
   RegistryWalk found;
@@ -505,7 +512,8 @@ TEST_F(QdreRegistryTest, WalksReportWhatOnlyTheEngineSeesAsHidden) {
 
   // A key that exists only in the overlay is walked too; a missing one fails with 1168.
   RegistryWalk ghost;
-  EXPECT_EQ(Walk("software\\microsoft\\windows\\currentversion\\run\\GHOST", &CollectRegistry, &CollectRegistry, ghost), 0);
+  EXPECT_EQ(Walk("software\\microsoft\\windows\\currentversion\\run\\GHOST", &CollectRegistry, &CollectRegistry, ghost),
+            0);
   EXPECT_EQ(ghost.items.size(), 1u);
   RegistryWalk missing;
   EXPECT_EQ(Walk("SOFTWARE\\Missing", &CollectRegistry, &CollectRegistry, missing), QDRE_STATUS_FAILED);
@@ -532,9 +540,11 @@ TEST_F(QdreRegistryTest, ValueWalkFindsOneValue) {
     RegistryWalk walk;
     const Wide key(c.key);
     const Wide name(c.name != nullptr ? c.name : "");
-    RootkitRegistryRecord record{kHklm, key.get(), c.name != nullptr ? name.get() : nullptr, {0, 0, 0}, &CollectRegistry, &walk};
+    RootkitRegistryRecord record{kHklm,     key.get(),        c.name != nullptr ? name.get() : nullptr,
+                                 {0, 0, 0}, &CollectRegistry, &walk};
     std::uint32_t status = 0xFFFF;
-    EXPECT_EQ(QDRECall(handle_, QDRE_CMD_VALUE_WALK, &record, &status), c.status) << c.key << " " << (c.name ? c.name : "");
+    EXPECT_EQ(QDRECall(handle_, QDRE_CMD_VALUE_WALK, &record, &status), c.status)
+        << c.key << " " << (c.name ? c.name : "");
     EXPECT_EQ(status, static_cast<std::uint32_t>(c.status));
     EXPECT_EQ(walk.items.size(), c.items) << (c.name ? c.name : "");
     if (c.error != ERROR_SUCCESS) {
@@ -601,17 +611,21 @@ std::int32_t CollectProcess(std::int32_t type, void* item, void* context) {
     for (std::uint32_t i = 0; i < process->threadCount; ++i) {
       text += " " + std::to_string(process->threads[i].threadId) + (process->threads[i].flags != 0 ? "s" : "");
       RootkitThreadStartAddress start{};
-      EXPECT_EQ(QDRECall(walk->handle, QDRE_CMD_THREAD_START_ADDRESS, const_cast<RootkitThreadEntry*>(&process->threads[i]), &start), 0);
+      EXPECT_EQ(QDRECall(walk->handle, QDRE_CMD_THREAD_START_ADDRESS,
+                         const_cast<RootkitThreadEntry*>(&process->threads[i]), &start),
+                0);
       text += "@" + std::to_string(start.win32StartAddress);
     }
     if (process->hidden != 0) text += " (hidden)";
   } else if (type == QDRE_ITEM_MODULE) {
     const auto* module = static_cast<const RootkitModuleItem*>(item);
     EXPECT_EQ(module->process, walk->lastProcess);
-    text = "module " + Narrow(module->modulePath) + " " + std::to_string(module->imageBase) + (module->hidden ? " (hidden)" : "");
+    text = "module " + Narrow(module->modulePath) + " " + std::to_string(module->imageBase) +
+           (module->hidden ? " (hidden)" : "");
   } else {
     const auto* hook = static_cast<const RootkitHookItem*>(item);
-    text = "hook " + std::to_string(type) + " pid " + std::to_string(hook->processId) + " " + Narrow(hook->rootkitModulePath);
+    text = "hook " + std::to_string(type) + " pid " + std::to_string(hook->processId) + " " +
+           Narrow(hook->rootkitModulePath);
   }
   walk->items.push_back(text);
   return static_cast<int>(walk->items.size()) == walk->stopAfter ? 1 : 0;
@@ -680,8 +694,8 @@ TEST_F(QdreProcessTest, ThreadsMemoryAndKilling) {
     DWORD error;
   };
   const Case cases[] = {
-      {1234, 4096, 8, ERROR_SUCCESS},    {1234, 4098, 6, ERROR_SUCCESS},       {1234, 4098, 7, ERROR_PARTIAL_COPY},
-      {1234, 4090, 8, ERROR_PARTIAL_COPY}, {1234, 9000, 1, ERROR_NOACCESS},    {999, 4096, 1, ERROR_INVALID_PARAMETER},
+      {1234, 4096, 8, ERROR_SUCCESS},      {1234, 4098, 6, ERROR_SUCCESS},  {1234, 4098, 7, ERROR_PARTIAL_COPY},
+      {1234, 4090, 8, ERROR_PARTIAL_COPY}, {1234, 9000, 1, ERROR_NOACCESS}, {999, 4096, 1, ERROR_INVALID_PARAMETER},
   };
   for (const Case& c : cases) {
     std::vector<char> buffer(c.size);
@@ -702,7 +716,7 @@ TEST_F(QdreProcessTest, ThreadsMemoryAndKilling) {
   EXPECT_EQ(QDRECall(handle_, QDRE_CMD_KILL_PROCESS, &system, nullptr), QDRE_STATUS_FAILED);
   EXPECT_EQ(platform::GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(Walk(1, 1, 1), (std::vector<std::string>{"process 20 C:\\Windows\\explorer.exe threads 21@300",
-                                                       "hook 14 pid 20 C:\\Hidden\\evil.dll"}));
+                                                     "hook 14 pid 20 C:\\Hidden\\evil.dll"}));
   EXPECT_EQ(ActionLog(), (std::vector<std::string>{"suspend thread 1234.1241: ok", "terminate thread 1234.1240: ok",
                                                    "terminate thread 1234.21: error 87", "kill process 1234: ok",
                                                    "kill process 1234: error 87", "kill process 4: error 5"}));
@@ -806,12 +820,13 @@ std::int32_t CollectHook(std::int32_t type, void* item, void* context) {
 }
 
 TEST_F(QdreTest, HookWalkHonoursTheKindsAndRepairsTheServiceTable) {
-  WriteOverlay("hook type=ssdt index=17 target-module=C:\\Windows\\system32\\ntoskrnl.exe target-function=NtOpenProcess "
-               "target-address=0x80500000 rootkit-module=C:\\Windows\\system32\\drivers\\hide.sys rootkit-address=0xF7A01000 "
-               "target-code=8BFF55 rootkit-code=E90000\n"
-               "hook type=idt index=3\n"
-               "hook type=device device=\\Device\\Harddisk0\\DR0 driver=\\Driver\\Disk irp=3 fastio visible\n"
-               "hook type=iat pid=50\n");
+  WriteOverlay(
+      "hook type=ssdt index=17 target-module=C:\\Windows\\system32\\ntoskrnl.exe target-function=NtOpenProcess "
+      "target-address=0x80500000 rootkit-module=C:\\Windows\\system32\\drivers\\hide.sys rootkit-address=0xF7A01000 "
+      "target-code=8BFF55 rootkit-code=E90000\n"
+      "hook type=idt index=3\n"
+      "hook type=device device=\\Device\\Harddisk0\\DR0 driver=\\Driver\\Disk irp=3 fastio visible\n"
+      "hook type=iat pid=50\n");
   const std::uint32_t handle = Open();
   HookWalk walk;
   RootkitHookWalkRequest request{1, QDRE_HOOK_KIND_SSDT | QDRE_HOOK_KIND_DEVICE, 1, 5, &CollectHook, &walk};

@@ -27,11 +27,10 @@ TEST(QdsdkXmlTest, SetsEachThreatsRequestedActionAndKeepsTheRestOfTheDocument) {
   EXPECT_EQ(threats->Next(), nullptr);
   threats->Reset();
   EXPECT_NE(threats->Next(), nullptr);
-  EXPECT_EQ(results->Document(),
-            "<QdfwDuviroDigineResults><summary a=\"1\"> text </summary><threats>"
-            "<threat id=\"1\" adviseType=\"5\" actionRequested=\"3\"/>"
-            "<threat id=\"2\" adviseType=\"1\" actionRequested=\"4\"/>"
-            "<threat id=\"3\" actionRequested=\"5\"/></threats></QdfwDuviroDigineResults>");
+  EXPECT_EQ(results->Document(), "<QdfwDuviroDigineResults><summary a=\"1\"> text </summary><threats>"
+                                 "<threat id=\"1\" adviseType=\"5\" actionRequested=\"3\"/>"
+                                 "<threat id=\"2\" adviseType=\"1\" actionRequested=\"4\"/>"
+                                 "<threat id=\"3\" actionRequested=\"5\"/></threats></QdfwDuviroDigineResults>");
   results->Release();
 }
 

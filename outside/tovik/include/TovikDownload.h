@@ -24,10 +24,8 @@ TOVIK_API int ThreatUpdate(const char16_t* url, int productId, const char16_t* c
                            TovikProgressCallback callback, void* context);
 
 /* The same through an HTTP proxy (proxyKind 1), with its user and password. */
-TOVIK_API int ThreatUpdateViaProxy(const char16_t* proxyServer, int proxyPort, int proxyKind,
-                                   const char16_t* proxyBypass, const char16_t* proxyUser,
-                                   const char16_t* proxyPassword, const char16_t* url, int productId,
-                                   const char16_t* clientVersion, int, int, int, const char16_t* vender,
-                                   const char16_t* component, const char16_t* language, int,
-                                   const char16_t* downloadFolder, const char16_t* workFolder, int* output, int,
-                                   TovikProgressCallback callback, void* context);
+TOVIK_API int ThreatUpdateViaProxy(
+    const char16_t* proxyServer, int proxyPort, int proxyKind, const char16_t* proxyBypass, const char16_t* proxyUser,
+    const char16_t* proxyPassword, const char16_t* url, int productId, const char16_t* clientVersion, int, int, int,
+    const char16_t* vender, const char16_t* component, const char16_t* language, int, const char16_t* downloadFolder,
+    const char16_t* workFolder, int* output, int, TovikProgressCallback callback, void* context);

@@ -89,12 +89,13 @@ int Get(const std::string& url, const Proxy* proxy, std::size_t limit, const Tra
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnData);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   total = 0;
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* context) {
-    const std::string line(data, size * count);
-    if (line.size() > 15 && platform::EqualsNoCase(line.substr(0, 15), "content-length:"))
-      *static_cast<long*>(context) = std::strtol(line.c_str() + 15, nullptr, 10);
-    return size * count;
-  });
+  curl_easy_setopt(
+      c, CURLOPT_HEADERFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* context) {
+        const std::string line(data, size * count);
+        if (line.size() > 15 && platform::EqualsNoCase(line.substr(0, 15), "content-length:"))
+          *static_cast<long*>(context) = std::strtol(line.c_str() + 15, nullptr, 10);
+        return size * count;
+      });
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &total);
   const CURLcode code = curl_easy_perform(c);
   if (code == CURLE_OK) return 0;
@@ -115,13 +116,16 @@ bool FetchInto(HANDLE dir, const std::string& name, const std::string& url, cons
     return false;
   }
   bool writeFailed = false;
-  fetched = Get(url, proxy, limit, limits, limits.package, [&](std::string_view p) {
-    if (!report(p)) return false;
-    DWORD written = 0;
-    writeFailed =
-        !platform::WriteFile(file.get(), p.data(), static_cast<DWORD>(p.size()), &written) || written != p.size();
-    return !writeFailed;
-  }, total);
+  fetched = Get(
+      url, proxy, limit, limits, limits.package,
+      [&](std::string_view p) {
+        if (!report(p)) return false;
+        DWORD written = 0;
+        writeFailed =
+            !platform::WriteFile(file.get(), p.data(), static_cast<DWORD>(p.size()), &written) || written != p.size();
+        return !writeFailed;
+      },
+      total);
   file.reset();
   if (fetched == 0 && writeFailed) fetched = 7;
   return fetched == 0;
@@ -143,10 +147,13 @@ int Update(const Proxy* proxy, const char16_t* urlText, const char16_t* componen
   // The index: "VERSION NAME" on its first line.
   std::string index;
   long total = 0;
-  if (base.empty() || Get(folder + "latest.txt", proxy, kMaxIndexBytes, limits, limits.index, [&](std::string_view p) {
-        index.append(p);
-        return true;
-      }, total) != 0) {
+  if (base.empty() || Get(
+                          folder + "latest.txt", proxy, kMaxIndexBytes, limits, limits.index,
+                          [&](std::string_view p) {
+                            index.append(p);
+                            return true;
+                          },
+                          total) != 0) {
     report(7);
     return 0;
   }
@@ -178,12 +185,16 @@ int Update(const Proxy* proxy, const char16_t* urlText, const char16_t* componen
   long received = 0;
   int fetched = 0;
   long signatureTotal = 0;
-  if (FetchInto(dir.get(), name, folder + name, proxy, kMaxPackageBytes, limits, [&](std::string_view p) {
-        received += static_cast<long>(p.size());
-        return report(0, total, received);
-      }, total, fetched)) {
-    FetchInto(dir.get(), signatureName, folder + signatureName, proxy, kMaxSignatureBytes, limits,
-              [](std::string_view) { return true; }, signatureTotal, fetched);
+  if (FetchInto(
+          dir.get(), name, folder + name, proxy, kMaxPackageBytes, limits,
+          [&](std::string_view p) {
+            received += static_cast<long>(p.size());
+            return report(0, total, received);
+          },
+          total, fetched)) {
+    FetchInto(
+        dir.get(), signatureName, folder + signatureName, proxy, kMaxSignatureBytes, limits,
+        [](std::string_view) { return true; }, signatureTotal, fetched);
   }
   int status = fetched == 0 ? 0 : fetched == 2 ? 2 : 7;
   if (status == 0) {

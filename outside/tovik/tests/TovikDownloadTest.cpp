@@ -43,7 +43,8 @@ class TovikDownloadTest : public MachineFixture {
     MakeHostFolder("C:\\Program\\quarantine");
     fs::create_directories(HostPath("C:\\Program\\Definitions"));
     fs::copy_file(LURCA_LIBRARY, HostPath("C:\\Program\\Definitions\\libLurca.so"));
-    lurca::testkit::WriteDefinitionsFolder(HostPath("C:\\Program\\Definitions"), lurca::testkit::SampleDefinitions(110));
+    lurca::testkit::WriteDefinitionsFolder(HostPath("C:\\Program\\Definitions"),
+                                           lurca::testkit::SampleDefinitions(110));
     ASSERT_TRUE(QdfwOpenDuviroDigineW(u"C:\\Program\\Definitions", u"C:\\Program\\quarantine"));
     served_ = root_ + "/served";
   }

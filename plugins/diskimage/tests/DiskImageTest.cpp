@@ -41,7 +41,8 @@ using teledtest::Sector;
 // A boot sector with structure: a run, a repeated pair, and literal bytes.
 std::string BootBytes(std::size_t size) {
   std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i < 64 ? 0xEB : (i < 200 ? (i % 2 ? 0x55 : 0xAA) : i * 7));
+  for (std::size_t i = 0; i < size; ++i)
+    s[i] = static_cast<char>(i < 64 ? 0xEB : (i < 200 ? (i % 2 ? 0x55 : 0xAA) : i * 7));
   return s;
 }
 
@@ -76,8 +77,9 @@ TEST(DiskImage, EncodingsAndCompressionYieldTheBootSector) {
     std::uint8_t encoding;
     const char* signature;
     const char* comment;
-  } cases[] = {{0, "TD", ""}, {1, "TD", ""}, {2, "TD", ""}, {2, "TD", "a comment"},
-               {0, "td", ""}, {2, "td", "compressed with a comment"}, {1, "tD", ""}};
+  } cases[] = {{0, "TD", ""},          {1, "TD", ""}, {2, "TD", ""},
+               {2, "TD", "a comment"}, {0, "td", ""}, {2, "td", "compressed with a comment"},
+               {1, "tD", ""}};
   for (const Case& c : cases) {
     Image image = OneSector(c.encoding, c.signature);
     image.comment = c.comment;
@@ -116,8 +118,8 @@ TEST(DiskImage, RefusesWhatIsNotABootSectorImage) {
   misnamed[0] = 'T';
   std::string truncated = teledtest::Write(OneSector(0));
   truncated.resize(12 + 4 + 6 + 3 + 100);
-  const std::string cases[] = {teledtest::Write(secondFirst), teledtest::Write(volume), misnamed, truncated,
-                               "TD", "MZ not an image at all", std::string(12, '\0')};
+  const std::string cases[] = {teledtest::Write(secondFirst), teledtest::Write(volume), misnamed, truncated, "TD",
+                               "MZ not an image at all",      std::string(12, '\0')};
   for (const std::string& bytes : cases) {
     ArchContext context{};
     EXPECT_EQ(ArchOpenBuffer(&context, bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0),
@@ -132,12 +134,12 @@ TEST(DiskImage, HostileRunsStayInsideTheSectorAndTheInput) {
     std::uint8_t encoding;
     std::string block;
   } cases[] = {
-      {1, std::string("\x00\x00\xAB\xCD", 4)},                 // count 0 forever
-      {1, std::string("\xFF\xFF\xAB\xCD", 4)},                 // one pair overfills the sector
+      {1, std::string("\x00\x00\xAB\xCD", 4)},                  // count 0 forever
+      {1, std::string("\xFF\xFF\xAB\xCD", 4)},                  // one pair overfills the sector
       {2, std::string("\x0F\xFF", 2) + std::string(100, 'p')},  // 2^15-byte pattern, 100 bytes left
-      {2, std::string("\x00\xFF", 2) + "short"},             // literal run past the block
-      {2, std::string("\x02\xFF", 2) + "abcd"},              // 4-byte pattern 255 times: 1020 > 512
-      {7, "anything"},                                       // unknown encoding: accepted, empty
+      {2, std::string("\x00\xFF", 2) + "short"},                // literal run past the block
+      {2, std::string("\x02\xFF", 2) + "abcd"},                 // 4-byte pattern 255 times: 1020 > 512
+      {7, "anything"},                                          // unknown encoding: accepted, empty
   };
   for (const Case& c : cases) {
     Image image = OneSector(c.encoding);
@@ -217,7 +219,8 @@ TEST_F(DiskImageFiles, OpensFilesAndStreamsAndWritesTheMemberOut) {
 
 // The images of the writer are real Teledisk images: an independent reader agrees.
 TEST_F(DiskImageFiles, AnIndependentReaderReadsTheSameSector) {
-  if (std::system("command -v dsktrans >/dev/null 2>&1") != 0) GTEST_SKIP() << "dsktrans (libdsk-utils) is not installed";
+  if (std::system("command -v dsktrans >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "dsktrans (libdsk-utils) is not installed";
   for (const char* signature : {"TD", "td"}) {
     for (std::uint8_t encoding : {0, 1, 2}) {
       const std::string bytes = teledtest::Write(OneSector(encoding, signature));

@@ -134,12 +134,12 @@ std::string EncodeSector(std::uint8_t encoding, const std::string& data) {
 std::string Write(const Image& image) {
   std::string header = image.signature.substr(0, 2);
   header += static_cast<char>(image.volume);
-  header += '\0';   // check signature
+  header += '\0';    // check signature
   header += '\x15';  // version 2.1
-  header += '\0';   // data rate
+  header += '\0';    // data rate
   header += '\x01';  // drive type
   header += static_cast<char>(image.comment.empty() ? 0x00 : 0x80);
-  header += '\0';   // DOS allocation
+  header += '\0';    // DOS allocation
   header += '\x01';  // one side
   Word(header, Crc16(header));
 

@@ -13,13 +13,13 @@ struct Sector {
   std::uint8_t number = 1;
   std::uint8_t sizeCode = 2;  // 128 << code bytes
   std::uint8_t encoding = 0;
-  std::string data;           // the sector's bytes
+  std::string data;  // the sector's bytes
 };
 
 struct Image {
   std::string signature = "TD";  // "td" compresses everything after the header
   std::uint8_t volume = 0;
-  std::string comment;           // non-empty: stepping bit 7 and a comment block
+  std::string comment;  // non-empty: stepping bit 7 and a comment block
   std::vector<Sector> sectors;
   // Appended raw after the sectors' data header, replacing the encoded block (for faults).
   bool rawBlock = false;

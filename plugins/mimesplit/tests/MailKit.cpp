@@ -66,9 +66,11 @@ std::string Multipart(const std::string& text, const std::vector<Attachment>& at
   for (std::size_t i = 0; i < attachments.size(); ++i) {
     folder.Write("a" + std::to_string(i), attachments[i].bytes);
     script += "p = MIMEBase('application', 'octet-stream')\n"
-              "p.set_payload(read('a" + std::to_string(i) + "'))\n";
+              "p.set_payload(read('a" +
+              std::to_string(i) + "'))\n";
     script += attachments[i].encoding == "base64" ? "encoders.encode_base64(p)\n" : "encoders.encode_quopri(p)\n";
-    script += "p.add_header('Content-Disposition', 'attachment', filename='" + attachments[i].name + "')\n"
+    script += "p.add_header('Content-Disposition', 'attachment', filename='" + attachments[i].name +
+              "')\n"
               "m.attach(p)\n";
   }
   script += "sys.stdout.buffer.write(m.as_bytes())\n";

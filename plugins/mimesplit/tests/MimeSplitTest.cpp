@@ -70,21 +70,27 @@ TEST_F(MimeSplit, MessagesGiveTheirLeafPartsDecoded) {
     std::vector<Member> members;
   } cases[] = {
       {"no MIME field", "From: a@example.invalid\nSubject: plain\n\nthe body\n", {{"EmbeddedItem_0_", "the body\n", 0}}},
-      {"base64 a.exe", mailtest::Multipart("hello\n", {{"a.exe", exe}}),
+      {"base64 a.exe",
+       mailtest::Multipart("hello\n", {{"a.exe", exe}}),
        {{"EmbeddedItem_0_", "hello\n", 0}, {"EmbeddedItem_1_a.exe", exe, 0}}},
-      {"quoted-printable", mailtest::Multipart("hi\n", {{"q.txt", "caf\xc3\xa9 = 100%\n", "quoted-printable"}}),
+      {"quoted-printable",
+       mailtest::Multipart("hi\n", {{"q.txt", "caf\xc3\xa9 = 100%\n", "quoted-printable"}}),
        {{"EmbeddedItem_0_", "hi\n", 0}, {"EmbeddedItem_1_q.txt", "caf\xc3\xa9 = 100%\n", 0}}},
-      {"rfc822 leaves in its place", mailtest::WithAttachedMessage(inner),
+      {"rfc822 leaves in its place",
+       mailtest::WithAttachedMessage(inner),
        {{"EmbeddedItem_0_", "before the message\n", 0},
         {"EmbeddedItem_1_", "inner text\n", 0},
         {"EmbeddedItem_2_inner.bin", "inner bytes\n", 0},
         {"EmbeddedItem_3_", "after the message\n", 0}}},
-      {"uuencoded x.com", "Subject: uu\n\nsee the file:\n" + uu + "bye\n",
+      {"uuencoded x.com",
+       "Subject: uu\n\nsee the file:\n" + uu + "bye\n",
        {{"EmbeddedItem_0_", "see the file:\nbye\n", 0}, {"EmbeddedItem_1_x.com", exe, 0}}},
-      {"uuencoded without end", "Subject: uu\n\ntext\nbegin 600 y.bin\n#86)C\n",
+      {"uuencoded without end",
+       "Subject: uu\n\ntext\nbegin 600 y.bin\n#86)C\n",
        {{"EmbeddedItem_0_", "text\n", 0}, {"EmbeddedItem_1_y.bin", "abc", 0}}},
       {"prefix line", "From clamav-milter\nSubject: s\n\nbody\n", {{"EmbeddedItem_0_", "body\n", 0}}},
-      {"name from the description", "Subject: d\nContent-Type: text/plain\nContent-Description: notes\n\nn\n",
+      {"name from the description",
+       "Subject: d\nContent-Type: text/plain\nContent-Description: notes\n\nn\n",
        {{"EmbeddedItem_0_notes", "n\n", 0}}},
       {"unknown transfer encoding",
        "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Transfer-Encoding: x-odd\n\nodd\n"
@@ -110,7 +116,8 @@ TEST_F(MimeSplit, MessagesGiveTheirLeafPartsDecoded) {
 
 TEST_F(MimeSplit, APartAfterANulByteIsFound) {
   const std::string message =
-      std::string("MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nbefore") +
+      std::string(
+          "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nbefore") +
       '\0' +
       "after\n--b\nContent-Type: application/octet-stream; name=late.bin\nContent-Transfer-Encoding: base64\n\nbGF0ZQ==\n"
       "--b--\n";
@@ -153,7 +160,8 @@ TEST_F(MimeSplit, NestingStopsAtItsBoundAndTheDeeperPartIsOfferedWhole) {
   std::string message = "MIME-Version: 1.0\n";
   const int levels = 40;
   for (int i = 0; i < levels; ++i)
-    message += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n--b" + std::to_string(i) + "\n";
+    message +=
+        "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n--b" + std::to_string(i) + "\n";
   message += "Content-Type: text/plain\n\ndeep text\n";
   for (int i = levels - 1; i >= 0; --i) message += "--b" + std::to_string(i) + "--\n";
   ASSERT_EQ(Open(message), STAT_OK);

@@ -16,7 +16,9 @@ TEST(MsiNames, DecodeAndQualify) {
       {{0x4231, 0x4802}, true, "ne2", true},
       {{0x4840, 0x3F3F, 0x4577}, false, "", false},  // a table
       {std::u16string(u"\x05SummaryInformation"), true, "SummaryInformation", false},
-      {std::u16string(u"\x05" u"DigitalSignature"), true, "DigitalSignature", false},
+      {std::u16string(u"\x05"
+                      u"DigitalSignature"),
+       true, "DigitalSignature", false},
       {{0x4800 + 63, 0x4800 + 62, 0x3800 + (35 << 6) + 10}, true, "_.AZ", true},
       {{u'p', 0, u'l', 0x01}, true, "pl\x01", true},
       {{}, true, "", true},

@@ -145,7 +145,8 @@ TEST(Decoders, Bzip2VariantReturnsTheOriginalBytesOfConvertedStreams) {
   // Long runs exercise the run-length stages.
   const std::string runs = std::string(5000, 'a') + std::string(70000, '\0') + "b" + std::string(300, 'c');
   std::string output;
-  EXPECT_EQ(Decode(&setupunpack::DecodeBzip2Variant, nsistest::ToVariant(nsistest::Bzip2(runs)), &output), DecodeEnd::kEnd);
+  EXPECT_EQ(Decode(&setupunpack::DecodeBzip2Variant, nsistest::ToVariant(nsistest::Bzip2(runs)), &output),
+            DecodeEnd::kEnd);
   EXPECT_TRUE(output == runs);
 }
 

@@ -86,8 +86,9 @@ std::string MakeInstaller(const std::string& compressor, bool solid, const std::
   if (mkdtemp(pattern) == nullptr) return {};
   const std::filesystem::path dir(pattern);
   std::ostringstream script;
-  script << "SetCompressor " << (solid ? "/SOLID " : "") << compressor << "\n"
-         << "OutFile \"setup.exe\"\nRequestExecutionLevel user\nInstallDir \"$TEMP\\t\"\nSection\nSetOutPath \"$INSTDIR\"\n";
+  script
+      << "SetCompressor " << (solid ? "/SOLID " : "") << compressor << "\n"
+      << "OutFile \"setup.exe\"\nRequestExecutionLevel user\nInstallDir \"$TEMP\\t\"\nSection\nSetOutPath \"$INSTDIR\"\n";
   for (const File& f : files) {
     std::ofstream(dir / f.name, std::ios::binary) << f.bytes;
     script << "File \"" << f.name << "\"\n";
@@ -113,8 +114,8 @@ std::string Synthetic(const std::vector<Block>& blocks, std::size_t at, std::int
   Put32(body, 0x12345678);  // CRC
   std::string out(at, 'S');
   out.replace(0, 2, "MZ");
-  const std::uint32_t length = dataLength >= 0 ? static_cast<std::uint32_t>(dataLength)
-                                               : static_cast<std::uint32_t>(28 + body.size());
+  const std::uint32_t length =
+      dataLength >= 0 ? static_cast<std::uint32_t>(dataLength) : static_cast<std::uint32_t>(28 + body.size());
   return out + FirstHeader(length) + body;
 }
 

@@ -56,7 +56,8 @@ class SetupUnpack : public MachineFixture {
       w.names.push_back(Narrow(context.currentName));
       std::string buffer(std::max<std::uint32_t>(context.currentSize, 1), '\0');
       ArchCount stored{};
-      w.statuses.push_back(ArchReadMemberToBuffer(&context, buffer.data(), static_cast<std::uint32_t>(buffer.size()), 0, &stored));
+      w.statuses.push_back(ArchReadMemberToBuffer(&context, buffer.data(), static_cast<std::uint32_t>(buffer.size()), 0,
+                                                  &stored));
       w.members.push_back(buffer.substr(0, CountValue(stored)));
     }
     return w;
@@ -83,7 +84,8 @@ TEST_F(SetupUnpack, MakensisInstallersGiveTheHeaderAndEachFile) {
       ASSERT_EQ(w.members.size(), 4u);
       EXPECT_EQ(w.statuses, (std::vector<std::uint32_t>(4, STAT_OK))) << label;
       EXPECT_FALSE(w.members[0].empty()) << label;
-      for (std::size_t i = 0; i < files.size(); ++i) EXPECT_TRUE(w.members[i + 1] == files[i].bytes) << label << " " << i;
+      for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_TRUE(w.members[i + 1] == files[i].bytes) << label << " " << i;
       EXPECT_EQ(ArchNextItem(&context), STAT_NO_MORE_ITEMS) << label;
       EXPECT_EQ(ArchClose(&context), STAT_OK);
       EXPECT_EQ(ArchClose(&context), STAT_FAILED);
@@ -213,9 +215,8 @@ TEST_F(SetupUnpack, ACorruptDeflateBlockFailsOnlyItsMember) {
 
   // When no method reads the first compressed block, later ones are not tried; stored
   // blocks still extract.
-  const std::string unknown = Synthetic({{"\x01\x02\x03 none of the three", true},
-                                         {nsistest::Deflate("would inflate"), true},
-                                         {"stored", false}});
+  const std::string unknown = Synthetic(
+      {{"\x01\x02\x03 none of the three", true}, {nsistest::Deflate("would inflate"), true}, {"stored", false}});
   ASSERT_EQ(ArchOpenBuffer(&context, unknown.data(), static_cast<std::uint32_t>(unknown.size()), 0), STAT_OK);
   EXPECT_EQ(Walk(context).statuses, (std::vector<std::uint32_t>{STAT_FAILED, STAT_FAILED, STAT_OK}));
   ArchClose(&context);
@@ -243,8 +244,7 @@ TEST_F(SetupUnpack, HundredMegabytesOfZerosTripTheRatioGuard) {
   ArchClose(&context);
 
   // As a solid stream: the open reports the limit and leaves no temp file.
-  const std::string solid = nsistest::SyntheticSolid(
-      nsistest::Deflate(nsistest::BlockSequence({"header", zeros})));
+  const std::string solid = nsistest::SyntheticSolid(nsistest::Deflate(nsistest::BlockSequence({"header", zeros})));
   EXPECT_EQ(ArchOpenBuffer(&context, solid.data(), static_cast<std::uint32_t>(solid.size()), 0), STAT_FATAL_LIMIT);
   EXPECT_TRUE(TempIsEmpty());
 }

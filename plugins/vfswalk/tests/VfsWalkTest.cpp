@@ -75,7 +75,9 @@ struct Tree final : IArchHostVfs {
   }
   IArchHostNode* firstRoot() override { return first; }
   IArchHostNode* secondRoot() override { return second; }
-  IArchHostNode* nodeById(std::uint32_t id) override { return id >= 1 && id <= nodes.size() ? nodes[id - 1].get() : nullptr; }
+  IArchHostNode* nodeById(std::uint32_t id) override {
+    return id >= 1 && id <= nodes.size() ? nodes[id - 1].get() : nullptr;
+  }
   std::uint32_t idOfPath(const char16_t* path) override {
     auto it = paths.find(path);
     return it == paths.end() ? 0 : it->second;

@@ -37,7 +37,8 @@ class ApControlTest : public ::testing::Test {
   }
   // The log from the first entry that starts with prefix.
   CallLog From(const std::string& prefix) {
-    const auto it = std::find_if(log_.begin(), log_.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    const auto it =
+        std::find_if(log_.begin(), log_.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
     return CallLog(it, log_.end());
   }
 
@@ -67,9 +68,9 @@ TEST_F(ApControlTest, StartConfiguresTheLibraryThenStartsItThenAppliesExtensions
                          std::to_string(step.action));
     }
   }
-  for (const char* line : {"QDAPStart", "QDAPSetExtensionList EXE COM", "QdfwClearUserKnownEntityList",
-                           "QdfwAddUserKnownEntity 6", "QDAPClearCache", "QDAPRemoveAllAllowedPids",
-                           "QDAPAddAllowedPid 4242"})
+  for (const char* line :
+       {"QDAPStart", "QDAPSetExtensionList EXE COM", "QdfwClearUserKnownEntityList", "QdfwAddUserKnownEntity 6",
+        "QDAPClearCache", "QDAPRemoveAllAllowedPids", "QDAPAddAllowedPid 4242"})
     expected.push_back(line);
   EXPECT_EQ(log_, expected);
   EXPECT_TRUE(core_.EnabledAtStart());
@@ -102,7 +103,8 @@ TEST_F(ApControlTest, ApplySettingsWithUserExtensionsOffKeepsThePreviousList) {
   settings_.settings->extensions = {"DLL"};
   log_.clear();
   core_.Ap().ApplySettings();
-  EXPECT_TRUE(std::none_of(log_.begin(), log_.end(), [](const std::string& l) { return l.rfind("QDAPSetExtensionList", 0) == 0; }));
+  EXPECT_TRUE(std::none_of(log_.begin(), log_.end(),
+                           [](const std::string& l) { return l.rfind("QDAPSetExtensionList", 0) == 0; }));
   EXPECT_THAT(*library_.extensions, ElementsAre("EXE", "COM"));
   // Protection running: no second start; the exclusions are applied and the cache cleared.
   EXPECT_TRUE(std::count(log_.begin(), log_.end(), "QDAPStart") == 0);
@@ -228,12 +230,14 @@ TEST(ApReportTest, EachBlockAndQuarantineIsOneJournalLine) {
   }
   SetReportTarget(nullptr, nullptr);
   SetJournal(nullptr);
-  EXPECT_EQ(lines, (std::vector<std::string>{"Blocked D:\\watched\\a.com: Eicar (threat 5), process 42 C:\\bin\\cat",
-                                             "Quarantined D:\\watched\\a.com: Eicar (threat 5), process 42 C:\\bin\\cat"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"Blocked D:\\watched\\a.com: Eicar (threat 5), process 42 C:\\bin\\cat",
+                                      "Quarantined D:\\watched\\a.com: Eicar (threat 5), process 42 C:\\bin\\cat"}));
   record.Kind = 2;
   record.ProcessObject = u"C:\\evil.exe";
   record.ProcessImage = nullptr;
-  EXPECT_EQ(JournalLine(QDAP_NOTIFY_BLOCKED, record, ""), "Blocked C:\\evil.exe: unknown threat (threat 5), process 42");
+  EXPECT_EQ(JournalLine(QDAP_NOTIFY_BLOCKED, record, ""),
+            "Blocked C:\\evil.exe: unknown threat (threat 5), process 42");
 }
 
 }  // namespace

@@ -180,7 +180,8 @@ TEST_F(SecurityCenterTest, TheVersionDecidesWhetherTheStateIsWrittenAndTheAgeWhe
     if (c.written) {
       EXPECT_EQ(ReadHostFile(state),
                 std::string("instanceGuid={570E404D-21B3-43d3-BE6B-E6D2CD82E4A6}\ndisplayName=Harrowind Antivirus "
-                            "System\n") + c.expected)
+                            "System\n") +
+                    c.expected)
           << c.profile << c.age;
     }
   }

@@ -27,8 +27,9 @@ using svcframe::testing::ChildProcess;
 using svcframe::testing::PrivateBus;
 
 std::string Settings(int badAction, bool excludeWatched) {
-  return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ApConfig Enabled=\"true\" ExcludeRowRiskThreats=\"false\" "
-                     "KnownBadApplicationAction=\"") +
+  return std::string(
+             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ApConfig Enabled=\"true\" ExcludeRowRiskThreats=\"false\" "
+             "KnownBadApplicationAction=\"") +
          std::to_string(badAction) +
          "\" SuspiciousApplicationAction=\"0\" UnknownApplicationAction=\"0\"><Monitors/>"
          "<UserExtensions enabled=\"false\"/><exclusions><folders enabled=\"" +
@@ -66,8 +67,8 @@ class ApLiveTest : public ::testing::Test {
     fs::create_directories(folder_ / "data" / "watched");
     // Programs anywhere on the host (this test among them) get names through a drive that
     // is not watched, so their operations are asked about.
-    std::ofstream(folder_ / "machine" / "drives") << "C: " << (folder_ / "prog").string() << "\nD: "
-                                                  << (folder_ / "data").string() << "\nZ: / type=remote\n";
+    std::ofstream(folder_ / "machine" / "drives")
+        << "C: " << (folder_ / "prog").string() << "\nD: " << (folder_ / "data").string() << "\nZ: / type=remote\n";
     fs::copy_file(AP_SERVICE, folder_ / "prog" / "HarrowindAPSvc");
     fs::copy_file(LURCA_LIBRARY, folder_ / "prog" / "Definitions" / "libLurca.so");
     fs::copy_file(SHIPPED_DEFINITIONS, folder_ / "prog" / "Definitions" / "lurca.def");

@@ -136,8 +136,7 @@ struct Detection {
 class RecordingApEvents final : public IApEvents {
  public:
   void NotifyThreatDetected(int threatId, const std::string& quarantineId, const std::string& name,
-                            const std::string& category, const std::string& object, int level,
-                            std::uint32_t) override {
+                            const std::string& category, const std::string& object, int level, std::uint32_t) override {
     std::lock_guard lock(mutex_);
     detections_.push_back({threatId, level, quarantineId, name, category, object});
   }

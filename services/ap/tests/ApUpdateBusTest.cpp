@@ -21,7 +21,8 @@ class ApUpdateBusTest : public HwXmlFixture {
   void SetUp() override {
     HwXmlFixture::SetUp();
     InstallDefaults();
-    WriteProgramFile("HwUpdateConfig.xml", "<UpdateConfig AutomaticUpdate=\"false\" TimeInterval=\"4\" UpdateProfile=\"1\"/>");
+    WriteProgramFile("HwUpdateConfig.xml",
+                     "<UpdateConfig AutomaticUpdate=\"false\" TimeInterval=\"4\" UpdateProfile=\"1\"/>");
     settings_.settings->enabled = false;
     bus_ = std::make_unique<ServiceBus>(kApServiceBusName);
     ASSERT_TRUE(bus_->Running());
@@ -39,8 +40,8 @@ class ApUpdateBusTest : public HwXmlFixture {
   std::unique_ptr<ChildProcess> Client(const std::vector<std::string>& arguments) {
     std::vector<std::string> command = {"/usr/bin/python3", UPDATE_CLIENT, kApServiceBusName};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return std::make_unique<ChildProcess>(
-        command, std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", bus_->Address()}});
+    return std::make_unique<ChildProcess>(command, std::map<std::string, std::string>{
+                                                       {"DBUS_SYSTEM_BUS_ADDRESS", bus_->Address()}});
   }
 
   testing::CallLog log_;

@@ -13,8 +13,8 @@ ManualTimerClock::ManualTimerClock(std::int64_t start) { platform::SetFixedClock
 ManualTimerClock::~ManualTimerClock() { platform::SetFixedClock(std::nullopt); }
 std::int64_t ManualTimerClock::Now() { return platform::NowUnixMillis(); }
 
-void ManualTimerClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                                 std::int64_t deadline, const std::function<bool()>& stop) {
+void ManualTimerClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::int64_t deadline,
+                                 const std::function<bool()>& stop) {
   std::list<std::int64_t>::iterator seen;
   {
     std::lock_guard<std::mutex> guard(seenMutex_);

@@ -68,7 +68,8 @@ bool ChildProcess::ReadLine(std::string& line, std::chrono::milliseconds timeout
       output_.push_back(line);
       return true;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (out_ < 0 || left.count() <= 0) return false;
     pollfd fd{out_, POLLIN, 0};
     if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -88,7 +89,8 @@ bool ChildProcess::WaitForLine(const std::string& text, std::chrono::millisecond
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string line;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !ReadLine(line, left)) return false;
     if (line.find(text) != std::string::npos) return true;
   }
@@ -156,9 +158,8 @@ PrivateBus::PrivateBus(Policy policy, const std::vector<std::string>& includeFil
     for (const std::string& file : includeFiles) out << "  <include>" << file << "</include>\n";
     out << "</busconfig>\n";
   }
-  daemon_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
-                               "--print-address=1"});
+  daemon_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config,
+                                                                    "--nofork", "--nopidfile", "--print-address=1"});
   // Its warnings (an unknown group in a policy file) come on the same pipe.
   std::string line;
   while (daemon_->Started() && daemon_->ReadLine(line)) {

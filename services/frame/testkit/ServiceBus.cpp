@@ -10,8 +10,8 @@ ServiceBus::ServiceBus(const std::string& busName) : bus_(std::make_unique<Priva
   connection_ = sdbus::createSystemBusConnection(busName);
   loop_ = std::make_unique<BusLoop>(*connection_);
   clients_ = std::make_unique<BusClients>(*connection_);
-  context_ = std::make_unique<ServiceContext>(
-      ServiceContext{*connection_, *loop_, *clients_, CallerPolicy::ForThisProcess(), &authority_});
+  context_ = std::make_unique<ServiceContext>(ServiceContext{*connection_, *loop_, *clients_,
+                                                             CallerPolicy::ForThisProcess(), &authority_});
 }
 
 ServiceBus::~ServiceBus() {

@@ -36,7 +36,8 @@ TEST(ServiceCommandTest, TheFirstKnownTokenAfterADashOrSlashDecides) {
       {{"-RegServerX"}, ServiceCommand::kRun},
       {{"-", "/"}, ServiceCommand::kRun},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseServiceCommand(c.arguments), c.command) << ::testing::PrintToString(c.arguments);
+  for (const auto& c : cases)
+    EXPECT_EQ(ParseServiceCommand(c.arguments), c.command) << ::testing::PrintToString(c.arguments);
 }
 
 TEST(CallerPolicyTest, RootTheServicesUserAndTheGroupMayCall) {
@@ -55,10 +56,10 @@ TEST(CallerPolicyTest, RootTheServicesUserAndTheGroupMayCall) {
     bool privileged;
   } cases[] = {
       {{0, 0, {}}, true, true},
-      {{1000, 100, {}}, true, true},           // the service's own user
-      {{1001, 555, {}}, true, false},          // the bus reports the group as its primary
-      {{1001, 100, {7, 555}}, true, false},    // or among its others
-      {{1002, 100, {7}}, true, false},         // the database has it in the group
+      {{1000, 100, {}}, true, true},         // the service's own user
+      {{1001, 555, {}}, true, false},        // the bus reports the group as its primary
+      {{1001, 100, {7, 555}}, true, false},  // or among its others
+      {{1002, 100, {7}}, true, false},       // the database has it in the group
       {{1001, 100, {7, 8}}, false, false},
       {{static_cast<uid_t>(-1), 555, {555}}, false, false},  // the bus could not say who
   };
@@ -109,8 +110,11 @@ TEST(BusTextTest, MalformedUtf8AndNulsBecomeReplacementCharacters) {
 class ServiceRegistrationTest : public MachineFixture {
  protected:
   static ServiceIdentity Identity() {
-    return {"HwTestSvc", "{11111111-2222-3333-4444-555555555555}", "{AAAAAAAA-2222-3333-4444-555555555555}",
-            "HwTestSvcLib", {{"HwThing", "{BBBBBBBB-2222-3333-4444-555555555555}", "HwTestSvc.HwThing.1"}}};
+    return {"HwTestSvc",
+            "{11111111-2222-3333-4444-555555555555}",
+            "{AAAAAAAA-2222-3333-4444-555555555555}",
+            "HwTestSvcLib",
+            {{"HwThing", "{BBBBBBBB-2222-3333-4444-555555555555}", "HwTestSvc.HwThing.1"}}};
   }
   static std::optional<std::string> Text(const std::string& key, const std::string& value) {
     HKEY handle = nullptr;
@@ -176,8 +180,7 @@ TEST_F(ServiceRegistrationTest, AServiceThatWillNotStopIsReportedAndStillMarkedF
   std::string failure;
   EXPECT_EQ(UnregisterServer(id, &failure), ERROR_SUCCESS);
   EXPECT_EQ(failure, "Could not stop service");
-  EXPECT_THAT(platform::ServiceRequests(),
-              ::testing::Contains(platform::ServiceRequest{"DeleteService", id.name, 0}));
+  EXPECT_THAT(platform::ServiceRequests(), ::testing::Contains(platform::ServiceRequest{"DeleteService", id.name, 0}));
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ using testing::Latch;
 using testing::RecordingEvents;
 using testing::TableProfiles;
 
-const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
-                                            "--clear-groups", "--"};
+const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                            "--"};
 
 // A client with its own connection that records every signal.
 class Client final : public sdbus::ProxyInterfaces<org::harrowind::IHwScanControl_proxy> {
@@ -102,13 +102,14 @@ class ScanBusTest : public ::testing::Test {
     bus_.reset();
   }
   // The python3-dbus client with the bus of this test.
-  std::unique_ptr<ChildProcess> Python(std::vector<std::string> arguments, const std::vector<std::string>& prefix = {}) {
+  std::unique_ptr<ChildProcess> Python(std::vector<std::string> arguments,
+                                       const std::vector<std::string>& prefix = {}) {
     std::vector<std::string> command = prefix;
     command.push_back("/usr/bin/python3");
     command.push_back(SCAN_CLIENT);
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return std::make_unique<ChildProcess>(
-        command, std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", bus_->Address()}});
+    return std::make_unique<ChildProcess>(command, std::map<std::string, std::string>{
+                                                       {"DBUS_SYSTEM_BUS_ADDRESS", bus_->Address()}});
   }
 
   FakeEngine engine_;
@@ -137,14 +138,13 @@ TEST_F(ScanBusTest, ThePrivilegedClientsThatCalledGetEveryEventAlsoAfterOneLeave
   starter.RunCleanner("<my choices/>");
   ASSERT_TRUE(starter.events.WaitFor("CleanerResultsReady"));
   ASSERT_TRUE(watcher.events.WaitFor("CleanerResultsReady"));
-  const std::vector<std::string> expected = {
-      "CurrentScanItem 4 C:\\Data\\clean.txt",
-      "CurrentScanItem 4 C:\\Data\\eicar.com",
-      "ThreatDetected EICAR|C:\\Data\\eicar.com|Virus|5000001|2|3",
-      "ScannerResultsReady " + engine_.scannerDocument,
-      "CurrentClean C:\\Data\\eicar.com",
-      "QurantinedItem {quarantined} C:\\Data\\eicar.com",
-      "CleanerResultsReady cleaned:<my choices/>"};
+  const std::vector<std::string> expected = {"CurrentScanItem 4 C:\\Data\\clean.txt",
+                                             "CurrentScanItem 4 C:\\Data\\eicar.com",
+                                             "ThreatDetected EICAR|C:\\Data\\eicar.com|Virus|5000001|2|3",
+                                             "ScannerResultsReady " + engine_.scannerDocument,
+                                             "CurrentClean C:\\Data\\eicar.com",
+                                             "QurantinedItem {quarantined} C:\\Data\\eicar.com",
+                                             "CleanerResultsReady cleaned:<my choices/>"};
   EXPECT_EQ(starter.events.Lines(), expected);
   EXPECT_EQ(watcher.events.Lines(), expected);
 }
@@ -159,8 +159,8 @@ TEST_F(ScanBusTest, TheCommandLineClientTellsTheOutcomeByItsExitCode) {
       ChildProcess client(command, {{"DBUS_SYSTEM_BUS_ADDRESS", bus}});
       client.WaitForLine("\n", std::chrono::seconds(60));  // reads every line to the end
       const int status = client.Wait(std::chrono::seconds(60));
-      const bool running = ::testing::Matches(::testing::Contains(::testing::HasSubstr(kScanRunningError)))(
-          client.Output());
+      const bool running =
+          ::testing::Matches(::testing::Contains(::testing::HasSubstr(kScanRunningError)))(client.Output());
       if (!running || attempt == 100) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -178,8 +178,7 @@ TEST_F(ScanBusTest, TheCommandLineClientTellsTheOutcomeByItsExitCode) {
   EXPECT_EQ(hwscanctl({"context", "/tmp/some-folder/eicar.com"}, bus_->Address()), 1);
   EXPECT_EQ(engine_.paths, std::vector<std::string>{drivePath});
   engine_.items = {{4, "C:\\Data\\clean.txt"}};
-  const std::string clean =
-      "<QdfwDuviroDigineResults><summary><scannerResults><numThreats found=\"0\"/><errors>";
+  const std::string clean = "<QdfwDuviroDigineResults><summary><scannerResults><numThreats found=\"0\"/><errors>";
   engine_.scannerDocument = clean + "</errors></scannerResults></summary></QdfwDuviroDigineResults>";
   EXPECT_EQ(hwscanctl({"quick"}, bus_->Address()), 0);
   // A path the scan could not look at: failed. A link to nothing is no failure.
@@ -213,7 +212,8 @@ TEST_F(ScanBusTest, AnIndependentClientGetsTheEventsAndItsLeavingReleasesItsRun)
   std::unique_ptr<ChildProcess> python = Python({"RunContextScanner=C:\\Data"});
   ASSERT_TRUE(python->WaitForLine("called RunContextScanner"));
   ASSERT_TRUE(python->WaitForLine("signal ScannerResultsReady"));
-  EXPECT_THAT(python->Output(), ::testing::Contains("signal ThreatDetected EICAR C:\\Data\\eicar.com Virus 5000001 2 3"));
+  EXPECT_THAT(python->Output(),
+              ::testing::Contains("signal ThreatDetected EICAR C:\\Data\\eicar.com Virus 5000001 2 3"));
   EXPECT_EQ(engine_.paths, std::vector<std::string>{"C:\\Data"});
   python->Signal(SIGKILL);  // the prompt run waits on it
   python->Wait();
@@ -268,8 +268,7 @@ TEST_F(ScanBusTest, TheServiceRefusesCallersItsPolicyDoesNotAllow) {
 TEST_F(ScanBusTest, WithTheShippedPolicyAnotherUserIsDeniedAndSeesNoSignal) {
   if (getuid() != 0) GTEST_SKIP() << "needs root: the client runs as nobody";
   StartService(PrivateBus::Policy::kSystem, std::nullopt, {SHIPPED_POLICY});
-  std::unique_ptr<ChildProcess> nobody =
-      Python({"--listen", "2", "DoQuickScan"}, kAsNobody);
+  std::unique_ptr<ChildProcess> nobody = Python({"--listen", "2", "DoQuickScan"}, kAsNobody);
   ASSERT_TRUE(nobody->WaitForLine("error DoQuickScan org.freedesktop.DBus.Error.AccessDenied"))
       << ::testing::PrintToString(nobody->Output());
   Client root;  // root may

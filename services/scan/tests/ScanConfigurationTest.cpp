@@ -106,8 +106,8 @@ TEST(ScanConfigurationTest, TheProfilesActionGivesTheCleaningModeAndAMissingProf
   const struct {
     std::optional<int> action;
     int mode;
-  } cases[] = {{0, kCleanQuarantineAll}, {1, kCleanByAdvice}, {2, kCleanPrompt}, {7, kCleanPrompt},
-               {-1, kCleanPrompt},       {std::nullopt, kCleanPrompt}};
+  } cases[] = {{0, kCleanQuarantineAll}, {1, kCleanByAdvice}, {2, kCleanPrompt},
+               {7, kCleanPrompt},        {-1, kCleanPrompt},  {std::nullopt, kCleanPrompt}};
   for (const auto& c : cases) {
     for (int kind : {kCustomScan, kQuickScan, kDeepScan, kContextScan}) {
       FakeEngine engine;

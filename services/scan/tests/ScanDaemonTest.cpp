@@ -44,8 +44,11 @@ class ScanDaemonTest : public ::testing::Test {
   }
   int Call(const PrivateBus& bus, const std::string& machine, const std::string& method,
            const std::vector<std::string>& arguments = {}) {
-    std::vector<std::string> command = {"/usr/bin/dbus-send", "--bus=" + bus.Address(), "--print-reply",
-                                        "--dest=org.harrowind.HarrowindScanSvc", "/org/harrowind/HwScanControl",
+    std::vector<std::string> command = {"/usr/bin/dbus-send",
+                                        "--bus=" + bus.Address(),
+                                        "--print-reply",
+                                        "--dest=org.harrowind.HarrowindScanSvc",
+                                        "/org/harrowind/HwScanControl",
                                         "org.harrowind.IHwScanControl." + method};
     command.insert(command.end(), arguments.begin(), arguments.end());
     ChildProcess client(command, Environment(bus, machine));

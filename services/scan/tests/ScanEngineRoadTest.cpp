@@ -107,7 +107,8 @@ TEST_F(ScanEngineRoadTest, ACustomQuarantiningScanReportsInOrderAndQuarantinesTh
   ASSERT_TRUE(engine_.QueryThreatRating(static_cast<int>(hwsamples::kStandardTestFileThreat), rating));
   QdfwCloseDuviroDigine();
   const std::string& threat = lines[static_cast<std::size_t>(detected)];
-  EXPECT_THAT(platform::ToLowerAscii(threat), ::testing::StartsWith("threatdetected eicar-test-file|c:\\data\\eicar.com|"));
+  EXPECT_THAT(platform::ToLowerAscii(threat),
+              ::testing::StartsWith("threatdetected eicar-test-file|c:\\data\\eicar.com|"));
   EXPECT_THAT(threat, ::testing::EndsWith("|5000001|" + std::to_string(rating.level) + "|" +
                                           std::to_string(rating.adviseType)));
   EXPECT_GT(rating.level, 0);

@@ -75,9 +75,9 @@ TEST_F(ScanSchedulerTest, AnnouncesAnEnabledDayAndMinuteOnce) {
   EXPECT_EQ(CheckAt(scheduler, kMonday1635 + 55000), 0);  // the second check of that minute
   EXPECT_EQ(CheckAt(scheduler, kMonday1635 + kMinute), 0);
   EXPECT_EQ(CheckAt(scheduler, kMonday1635 - kMinute), 0);
-  EXPECT_EQ(CheckAt(scheduler, kMonday1635 + kDay + 30000), 1);      // Tuesday
-  EXPECT_EQ(CheckAt(scheduler, kMonday1635 + 5 * kDay), 0);          // Saturday is off
-  EXPECT_EQ(CheckAt(scheduler, kMonday1635 + 7 * kDay), 1);          // next Monday
+  EXPECT_EQ(CheckAt(scheduler, kMonday1635 + kDay + 30000), 1);  // Tuesday
+  EXPECT_EQ(CheckAt(scheduler, kMonday1635 + 5 * kDay), 0);      // Saturday is off
+  EXPECT_EQ(CheckAt(scheduler, kMonday1635 + 7 * kDay), 1);      // next Monday
 }
 
 TEST_F(ScanSchedulerTest, OneDigitPartsMatchAndATimeWithoutAColonNeverDoes) {
@@ -101,7 +101,7 @@ TEST_F(ScanSchedulerTest, TheThreadChecksAtOnceThenEvery55Seconds) {
   scheduler.Start();
   ASSERT_TRUE(scheduler.Armed());
   ASSERT_TRUE(clock.Settle(1));  // the first check, at 16:34:30, found nothing due
-  clock.Advance(55000);  // 16:35:25, the second check
+  clock.Advance(55000);          // 16:35:25, the second check
   EXPECT_TRUE(events_.WaitFor("StartScheduledScan"));
   scheduler.Stop();
   EXPECT_FALSE(scheduler.Armed());

@@ -39,9 +39,9 @@ class FakeEngine final : public IScanEngine {
   std::vector<FakeItem> items;
   int scanResult = 1;
   std::string scannerDocument = ResultsDocument({});
-  std::vector<std::string> cleanItems;          // fed to the cleaner callback, each then quarantined
-  std::function<void()> beforeScan;             // runs on the worker before the first item
-  std::function<void()> beforeClean;            // runs on the worker before the cleaner's first item
+  std::vector<std::string> cleanItems;  // fed to the cleaner callback, each then quarantined
+  std::function<void()> beforeScan;     // runs on the worker before the first item
+  std::function<void()> beforeClean;    // runs on the worker before the cleaner's first item
 
   // What the worker did (read once the worker is idle).
   std::vector<std::pair<int, bool>> optionCalls;
@@ -118,7 +118,6 @@ class RecordingEvents final : public IScanEvents {
 
 // Waits (at most 10 s) until the worker has no run; false on time-out.
 bool WaitIdle(const ScanWorker& worker);
-
 
 // A latch a test opens once.
 class Latch {

@@ -33,8 +33,9 @@ class SecurityOptionBusTest : public HwXmlFixture {
   }
   // dbus-send's reply, its last line.
   std::string Send(const std::string& method, const std::vector<std::string>& arguments) {
-    std::vector<std::string> command = {"/usr/bin/dbus-send", "--system", "--print-reply", "--dest=" + std::string(kBusName),
-                                        kSecurityOptionPath, "org.harrowind.IHwSecurityOption." + method};
+    std::vector<std::string> command = {"/usr/bin/dbus-send", "--system",
+                                        "--print-reply",      "--dest=" + std::string(kBusName),
+                                        kSecurityOptionPath,  "org.harrowind.IHwSecurityOption." + method};
     command.insert(command.end(), arguments.begin(), arguments.end());
     ChildProcess child(command, {{"DBUS_SYSTEM_BUS_ADDRESS", bus_->Address()}});
     std::string line;

@@ -83,7 +83,11 @@ TEST_F(SecurityOptionsTest, SwitchesEachOptionInTheRegistryAndReadsItBack) {
       {2002, -1, 0, nullptr},
       {2002, 1, 1, [] { EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kAutorunInf)); }},
       {2002, 0, 0, [] { EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kAutorunInf)); }},
-      {2003, 1, 1, [] { EXPECT_EQ(Dword(HKEY_CURRENT_USER, "SYSTEM\\CurrentControlSet\\Control\\StorageDevicePolicies", "WriteProtect"), 1u); }},
+      {2003, 1, 1,
+       [] {
+         EXPECT_EQ(
+             Dword(HKEY_CURRENT_USER, "SYSTEM\\CurrentControlSet\\Control\\StorageDevicePolicies", "WriteProtect"), 1u);
+       }},
       {2003, 0, 0, nullptr},
       {2004, -1, 0, nullptr},  // absent
       {2004, 1, 1,
@@ -146,8 +150,8 @@ class RecoveryTest : public HwXmlFixture {
 };
 
 TEST_F(RecoveryTest, Option1010WritesSixValuesOnlyWhenEnabled) {
-  const char* names[] = {"NoDispScrSavPage", "NoDispBackgroundPage", "NoThemesTab", "NoDispSettingsPage",
-                         "NoDispAppearence", "NoDispCpl"};
+  const char* names[] = {"NoDispScrSavPage",   "NoDispBackgroundPage", "NoThemesTab",
+                         "NoDispSettingsPage", "NoDispAppearence",     "NoDispCpl"};
   WriteTools("<HwRecoveryOption id=\"1010\" name=\"Display\" enabled=\"false\"/>");
   CHwSysRecovery::DoRecovery();
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kSystem));
@@ -242,9 +246,8 @@ TEST_F(RecoveryTest, EachValueOptionUndoesItsRestrictionInItsRootsOnly) {
 }
 
 TEST_F(RecoveryTest, TheScriptsRunFromAFolderWithBlanks) {
-  WriteTools(
-      "<HwRecoveryOption id=\"1001\" name=\"Folder options\" enabled=\"true\"/>"
-      "<HwRecoveryOption id=\"1014\" name=\"Associations\" enabled=\"true\"/>");
+  WriteTools("<HwRecoveryOption id=\"1001\" name=\"Folder options\" enabled=\"true\"/>"
+             "<HwRecoveryOption id=\"1014\" name=\"Associations\" enabled=\"true\"/>");
   CHwSysRecovery::DoRecovery();
   EXPECT_EQ(Dword(HKEY_CURRENT_USER, kExplorer, "NoFolderOptions"), 0u);
   const std::optional<Value> exe = Read(HKEY_CLASSES_ROOT, ".exe", "");

@@ -38,12 +38,13 @@ class UpdateBusTest : public HwXmlFixture {
   std::unique_ptr<ChildProcess> Client(const std::vector<std::string>& arguments) {
     std::vector<std::string> command = {"/usr/bin/python3", UPDATE_CLIENT, kBusName};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return std::make_unique<ChildProcess>(
-        command, std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", bus_->Address()}});
+    return std::make_unique<ChildProcess>(command, std::map<std::string, std::string>{
+                                                       {"DBUS_SYSTEM_BUS_ADDRESS", bus_->Address()}});
   }
 
   struct Objects {
-    Objects(svcframe::ServiceContext& context, IUpdateHost& host) : binding(context, scheduler), scheduler(host, binding) {}
+    Objects(svcframe::ServiceContext& context, IUpdateHost& host)
+        : binding(context, scheduler), scheduler(host, binding) {}
     CHwUpdateControl binding;
     CHwUpdateScheduler scheduler;
   };

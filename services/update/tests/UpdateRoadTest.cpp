@@ -55,7 +55,8 @@ class UpdateRoadTest : public HwXmlFixture {
     MakeHostFolder("C:\\Program\\quarantine");
     fs::create_directories(HostPath("C:\\Program\\Definitions"));
     fs::copy_file(LURCA_LIBRARY, HostPath("C:\\Program\\Definitions\\libLurca.so"));
-    lurca::testkit::WriteDefinitionsFolder(HostPath("C:\\Program\\Definitions"), lurca::testkit::SampleDefinitions(110));
+    lurca::testkit::WriteDefinitionsFolder(HostPath("C:\\Program\\Definitions"),
+                                           lurca::testkit::SampleDefinitions(110));
     ASSERT_TRUE(QdfwOpenDuviroDigineW(u"C:\\Program\\Definitions", u"C:\\Program\\quarantine"));
     serverRoot_ = root_ + "/served";
   }
@@ -149,7 +150,8 @@ TEST_F(UpdateRoadTest, TheGlobalServerRunGoesThroughTheProxyWithItsCredentials) 
   // The proxy serves only proxied requests that carry its credentials; the server's name
   // does not resolve, so only the proxy can answer.
   LoopbackPeer proxy(HTTP_PEER_SCRIPT, {serverRoot_, "updater:s3cret"});
-  const std::string proxyAt = "server=\"127.0.0.1\" port=\"" + std::to_string(proxy.Port()) + "\" username=\"updater\" ";
+  const std::string proxyAt =
+      "server=\"127.0.0.1\" port=\"" + std::to_string(proxy.Port()) + "\" username=\"updater\" ";
   WriteSettings(2, "http://updates.invalid/", "", proxyAt + "password=\"guess\"");
   scheduler_.Start();
   ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated"));

@@ -155,10 +155,9 @@ TEST_F(UpdateSchedulerTest, RunsTakeTurns) {
   ASSERT_TRUE(events_.WaitFor("ManualUpdateCompleted"));
   EXPECT_EQ(appliedDuringDownload, 0);  // to its last step
   EXPECT_EQ(host_.Count("EnterpriseUpdate"), 1);
-  EXPECT_THAT(events_.Lines(),
-              ElementsAre("ThreatDefDownload |0|100|50", "ThreatDefDownload |4|0|0",
-                          "UpdateLogGenerated 20240603163500.xml", "UpdateLogGenerated 20240603163501.xml",
-                          "ManualUpdateCompleted"));
+  EXPECT_THAT(events_.Lines(), ElementsAre("ThreatDefDownload |0|100|50", "ThreatDefDownload |4|0|0",
+                                           "UpdateLogGenerated 20240603163500.xml",
+                                           "UpdateLogGenerated 20240603163501.xml", "ManualUpdateCompleted"));
   // Both in the same second: neither record overwrote the other.
   EXPECT_EQ(Record("20240603163500.xml").second, "local1");
   EXPECT_EQ(Record("20240603163501.xml"), std::make_pair(std::string("Success"), std::string("Manual")));
@@ -182,8 +181,8 @@ TEST_F(UpdateSchedulerTest, TheLastActiveLocalServerIsUsedAndNAReadsAsZero) {
   host_.version = "N/A";
   scheduler_.Start();
   ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated"));
-  EXPECT_THAT(host_.Calls(), ElementsAre("EnterpriseUpdate 0 second:2121", "ClearVerdictCache",
-                                         "ReportToSecurityCenter"));
+  EXPECT_THAT(host_.Calls(),
+              ElementsAre("EnterpriseUpdate 0 second:2121", "ClearVerdictCache", "ReportToSecurityCenter"));
 }
 
 TEST_F(UpdateSchedulerTest, ProfileTwoUsesTheGlobalServerAndAFailureIsRecorded) {
@@ -191,8 +190,8 @@ TEST_F(UpdateSchedulerTest, ProfileTwoUsesTheGlobalServerAndAFailureIsRecorded) 
   host_.downloadResult = false;
   scheduler_.Start();
   ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated"));
-  EXPECT_THAT(host_.Calls(), ElementsAre("GlobalUpdate http://global.example C:\\Program\\Downloads",
-                                         "ReportToSecurityCenter"));
+  EXPECT_THAT(host_.Calls(),
+              ElementsAre("GlobalUpdate http://global.example C:\\Program\\Downloads", "ReportToSecurityCenter"));
   EXPECT_EQ(Record(Records().front()), std::make_pair(std::string("Failed"), std::string("Harrowind Global Servers")));
 }
 

@@ -56,7 +56,8 @@ bool ScriptedHost::ApplyDefinitionUpdate(const std::string& path) {
 
 bool ScriptedHost::GlobalUpdate(const GlobalServer& server, const std::string& downloadsFolder,
                                 const DownloadProgress& progress) {
-  Note("GlobalUpdate " + server.url + " " + downloadsFolder + (server.proxyProfile == 3 ? " via " + server.proxyServer : ""));
+  Note("GlobalUpdate " + server.url + " " + downloadsFolder +
+       (server.proxyProfile == 3 ? " via " + server.proxyServer : ""));
   if (duringDownload) duringDownload(progress);
   return downloadResult;
 }

@@ -25,11 +25,15 @@ TEST_F(BootDeleteTest, EntriesChooseTheFolderAndAreAllRemoved) {
     bool cleans;
     bool logs;
   } cases[] = {
-      {"/D with a folder, trailing blanks and /L", {"autocheck autochk *", std::string("QDBD.exe /D ") + kEngineDevice + "   /L"},
-       true, true},
+      {"/D with a folder, trailing blanks and /L",
+       {"autocheck autochk *", std::string("QDBD.exe /D ") + kEngineDevice + "   /L"},
+       true,
+       true},
       {"/d with blanks only", {"autocheck autochk *", "QDBD.exe /d    "}, false, false},
       {"several entries: the last wins, all go",
-       {"qdbd.exe /d \\Device\\HarddiskVolume1\\Nowhere", "autocheck autochk *", Entry()}, true, true},
+       {"qdbd.exe /d \\Device\\HarddiskVolume1\\Nowhere", "autocheck autochk *", Entry()},
+       true,
+       true},
       {"no entry of ours", {"autocheck autochk *"}, false, false},
   };
   for (const auto& c : cases) {
@@ -91,8 +95,8 @@ TEST_F(BootDeleteTest, ListedPathsGoUnlessProtectedOrRefused) {
   EXPECT_FALSE(HostFileExists(kWhiteList));
 
   EXPECT_NE(screen.find("Deleting...\n"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("Attempting to delete folder " + V("\\Threats\\EmptyDir\\") + ", deleted\n"),
-            std::string::npos) << screen;
+  EXPECT_NE(screen.find("Attempting to delete folder " + V("\\Threats\\EmptyDir\\") + ", deleted\n"), std::string::npos)
+      << screen;
   EXPECT_NE(screen.find("Deleted <4> record(s)\n"), std::string::npos) << screen;
   const std::string log = LogText();
   EXPECT_NE(log.find("Just read white lists Count=<2>\n\r\n"), std::string::npos) << log;
@@ -101,9 +105,9 @@ TEST_F(BootDeleteTest, ListedPathsGoUnlessProtectedOrRefused) {
   EXPECT_NE(log.find("<" + V("\\Threats\\Linked\\victim.exe") + "> couldn't open file to delete"), std::string::npos)
       << log;
   EXPECT_NE(log.find("Refusing record with empty, '.' or '..' components <" + V("\\Threats\\..\\Dots\\x.exe") + ">"),
-            std::string::npos) << log;
-  EXPECT_NE(log.find("Refusing record not in device form of this machine <C:\\Dots\\x.exe>"), std::string::npos)
+            std::string::npos)
       << log;
+  EXPECT_NE(log.find("Refusing record not in device form of this machine <C:\\Dots\\x.exe>"), std::string::npos) << log;
   EXPECT_NE(log.find("Empty record <"), std::string::npos) << log;
   EXPECT_NE(log.find("Skipping record over 2047 characters"), std::string::npos) << log;
 }
@@ -125,7 +129,8 @@ TEST_F(BootDeleteTest, WhatFailsNativelyFallsBackOnTheRootkitEngine) {
   const std::string log = LogText();
   EXPECT_NE(log.find("RktEngDeleteFile: delete file ioctl failed status=0xC0000101"), std::string::npos) << log;
   EXPECT_NE(log.find("RktEngDeleteFile: rootkit engine deleted file<" + V("\\Threats\\ghost.sys") + ">"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("RktEngDeleteFile: delete file ioctl failed status=0xC0000043"), std::string::npos) << log;
   // A single NUL-free list was ours alone: two NULs remain.
   EXPECT_EQ(BootExecuteBytes(), std::vector<std::uint8_t>(4, 0));

@@ -72,10 +72,10 @@ TEST(WhiteListTest, EntriesProtectWhatTheirSectionSays) {
 
 TEST(WhiteListTest, CountsOnlyAcceptedPathEntries) {
   std::size_t refused = 0;
-  const qdbd::WhiteList list = Read(
-      "[CRC8]\r\n0011223344556677\r\n[Folder]\r\n\\DEVICE\\X\r\n\\DEVICE\\Y\\\r\n[IgnoredThreatId]\r\n7\r\n"
-      "[FileName]\r\nA.EXE\r\n",
-      &refused);
+  const qdbd::WhiteList list =
+      Read("[CRC8]\r\n0011223344556677\r\n[Folder]\r\n\\DEVICE\\X\r\n\\DEVICE\\Y\\\r\n[IgnoredThreatId]\r\n7\r\n"
+           "[FileName]\r\nA.EXE\r\n",
+           &refused);
   EXPECT_EQ(list.Count(), 2u);
   EXPECT_EQ(refused, 1u);
 }
@@ -120,8 +120,9 @@ TEST(WhiteListTest, PatternsInNameAndPathMode) {
 
 TEST(WhiteListTest, RecordsEndAtLineFeedsAndAZeroByteAndAreNeverCut) {
   std::vector<std::pair<std::string, bool>> records;
-  qdbd::SpecRecordSplitter splitter(
-      [&](std::string_view record, bool tooLong) { records.emplace_back(std::string(record), tooLong); });
+  qdbd::SpecRecordSplitter splitter([&](std::string_view record, bool tooLong) {
+    records.emplace_back(std::string(record), tooLong);
+  });
   const std::string longLine(2048, 'x');
   splitter.Feed(" a \r\n\r\nb\n" + longLine + "\r\n" + std::string(2047, 'y') + "\r\nlast");
   EXPECT_FALSE(splitter.Feed(std::string("\0after\nmore", 11)));

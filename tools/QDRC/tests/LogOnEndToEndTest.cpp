@@ -45,7 +45,8 @@ class LogOnEndToEndTest : public MachineFixture {
     ResetEngineLog();
     MakeProfileFolders();
     lurca::DefinitionSet set = kit::SampleDefinitions();
-    lurca::AddTraceKey(set, LURCA_TRACE_REGISTRY, "HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUNUPDATER",
+    lurca::AddTraceKey(set, LURCA_TRACE_REGISTRY,
+                       "HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUNUPDATER",
                        kit::kHashedThreat, 0);
     kit::WriteDefinitionsFolder(HostPath("C:\\Engine"), set);
     WriteHostFile("C:\\Engine\\qscnr.vdx", std::string("HKEY_LOCAL_MACHINE\\") + kRunKey + "\r\n");
@@ -55,7 +56,8 @@ class LogOnEndToEndTest : public MachineFixture {
     platform::SetCommandLine("\"C:\\Prog\\HarrowindScanSvc.exe\"");
     UseProcessTable();
     ASSERT_EQ(platform::RegImport("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\" +
-                                  std::string(kRunKey) + "]\r\n\"Updater\"=\"C:\\\\Hidden\\\\evil.exe\"\r\n"
+                                  std::string(kRunKey) +
+                                  "]\r\n\"Updater\"=\"C:\\\\Hidden\\\\evil.exe\"\r\n"
                                   "\"Keep\"=\"C:\\\\good.exe\"\r\n"),
               ERROR_SUCCESS);
   }

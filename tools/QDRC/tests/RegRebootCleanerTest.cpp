@@ -139,8 +139,8 @@ TEST_F(RegRebootCleanerTest, RecordsApplyOnlyWhenWholeAndInOrder) {
     ASSERT_TRUE(qdrc::ProcessFixFile(kSystem));
     EXPECT_FALSE(HostFileExists(kFixFile));
     for (const Fact& fact : c.facts) {
-      const bool present = fact.value == nullptr ? KeyExists(fact.hive, fact.key)
-                                                 : ValueOf(fact.hive, fact.key, fact.value) != "<none>";
+      const bool present =
+          fact.value == nullptr ? KeyExists(fact.hive, fact.key) : ValueOf(fact.hive, fact.key, fact.value) != "<none>";
       EXPECT_EQ(present, fact.present) << fact.key << " " << (fact.value != nullptr ? fact.value : "");
     }
   }

@@ -34,8 +34,10 @@ class ContainersThroughExports : public MachineFixture {
     MakeHostFolder("C:\\Temp");
     ResetEngineLog();
     std::filesystem::create_directories(HostPath("C:\\Engine"));
-    for (const char* library : {LURCA_LIBRARY, SETUPUNPACK_LIBRARY, MIMESPLIT_LIBRARY, DOCSPLIT_LIBRARY, DISKIMAGE_LIBRARY})
-      std::filesystem::copy_file(library, HostPath("C:\\Engine") + "/" + std::filesystem::path(library).filename().string());
+    for (const char* library :
+         {LURCA_LIBRARY, SETUPUNPACK_LIBRARY, MIMESPLIT_LIBRARY, DOCSPLIT_LIBRARY, DISKIMAGE_LIBRARY})
+      std::filesystem::copy_file(library,
+                                 HostPath("C:\\Engine") + "/" + std::filesystem::path(library).filename().string());
     std::filesystem::copy_file(SHIPPED_DEFINITIONS, HostPath("C:\\Engine\\lurca.def"));
     UseProcessTable();
   }
@@ -97,19 +99,20 @@ TEST_F(ContainersThroughExports, InstallersAndMessagesInsideAnArchiveAreFoundByT
   const std::string message = mailtest::Multipart("hi\n", {{"eicar.com", eicar}});
   ASSERT_FALSE(installer.empty());
   // Members are probed as buffers: names play no part.
-  ExpectOneMemberTrace("box.zip", MakeArchive(ArchiveKind::Zip, {{"a.bin", installer}}),
-                       "a.bin|EmbeddedItem_00000001", "11001", "installer in a zip");
+  ExpectOneMemberTrace("box.zip", MakeArchive(ArchiveKind::Zip, {{"a.bin", installer}}), "a.bin|EmbeddedItem_00000001",
+                       "11001", "installer in a zip");
   ExpectOneMemberTrace("box.zip", MakeArchive(ArchiveKind::Zip, {{"b.bin", message}}), "b.bin|EmbeddedItem_1_eicar.com",
                        "1636", "message in a zip");
 }
 
 TEST_F(ContainersThroughExports, AnInstallerPastABoundIsReportedNotPassed) {
   // 100 MB of zeros in one block: the member hits the reader's ratio guard, and the scan says so.
-  const std::string installer = nsistest::Synthetic(
-      {{nsistest::Deflate("header"), true}, {nsistest::Deflate(std::string(100u << 20, '\0')), true}});
+  const std::string installer = nsistest::Synthetic({{nsistest::Deflate("header"), true},
+                                                     {nsistest::Deflate(std::string(100u << 20, '\0')), true}});
   WriteHostFile("C:\\Data\\bomb.exe", installer);
   const std::string document = ScanData();
-  EXPECT_THAT(document, HasSubstr("<error action=\"47\" item=\"C:\\Data\\bomb.exe|EmbeddedItem_00000001\"")) << document;
+  EXPECT_THAT(document, HasSubstr("<error action=\"47\" item=\"C:\\Data\\bomb.exe|EmbeddedItem_00000001\""))
+      << document;
   EXPECT_TRUE(std::filesystem::is_empty(HostPath("C:\\Temp")));
 }
 
@@ -142,7 +145,9 @@ std::string Ole10Native(const std::string& label, const std::string& data) {
   return word(static_cast<std::uint32_t>(body.size())) + body;
 }
 
-std::string Utf16(const std::u16string& s) { return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2); }
+std::string Utf16(const std::u16string& s) {
+  return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2);
+}
 
 TEST_F(ContainersThroughExports, TheTestFileInADocumentAMessageAndADiskImageIsOneMemberTrace) {
   const std::string eicar = hwsamples::StandardTestFile();
@@ -151,20 +156,20 @@ TEST_F(ContainersThroughExports, TheTestFileInADocumentAMessageAndADiskImageIsOn
   teledtest::Image image;
   image.signature = "td";  // the compressed form
   image.sectors.push_back({1, 2, 0, boot});
-  ExpectOneMemberTrace("floppy.td0", teledtest::Write(image), "MBR", "1637",
-                       "Teledisk image");
+  ExpectOneMemberTrace("floppy.td0", teledtest::Write(image), "MBR", "1637", "Teledisk image");
 
   if (!lurca::testkit::CompoundToolsAvailable()) GTEST_SKIP() << "python3-gi or gir1.2-gsf-1 missing";
-  const std::string word = lurca::testkit::WriteCompound(
-      HostPath("C:\\Temp\\word.doc"), {{"WordDocument", std::string("\xEC\xA5\xC1\x00", 4) + std::string(600, 'w')},
-                                          {"ObjectPool/_1/\x01Ole10Native", Ole10Native("notes.txt", "harmless")},
-                                          {"ObjectPool/_2/\x01Ole10Native", Ole10Native("eicar.com", eicar)}});
-  const std::string outlook = lurca::testkit::WriteCompound(
-      HostPath("C:\\Temp\\mail.msg"),
-      {{"__substg1.0_001A001F", Utf16(u"IPM.Note")},
-       {"__substg1.0_1000001F", Utf16(u"see the attachment")},
-       {"__attach_version1.0_#00000000/__substg1.0_37010102", eicar},
-       {"__attach_version1.0_#00000000/__substg1.0_3707001F", Utf16(u"eicar.com")}});
+  const std::string word =
+      lurca::testkit::WriteCompound(HostPath("C:\\Temp\\word.doc"),
+                                    {{"WordDocument", std::string("\xEC\xA5\xC1\x00", 4) + std::string(600, 'w')},
+                                     {"ObjectPool/_1/\x01Ole10Native", Ole10Native("notes.txt", "harmless")},
+                                     {"ObjectPool/_2/\x01Ole10Native", Ole10Native("eicar.com", eicar)}});
+  const std::string outlook =
+      lurca::testkit::WriteCompound(HostPath("C:\\Temp\\mail.msg"),
+                                    {{"__substg1.0_001A001F", Utf16(u"IPM.Note")},
+                                     {"__substg1.0_1000001F", Utf16(u"see the attachment")},
+                                     {"__attach_version1.0_#00000000/__substg1.0_37010102", eicar},
+                                     {"__attach_version1.0_#00000000/__substg1.0_3707001F", Utf16(u"eicar.com")}});
   std::filesystem::remove(HostPath("C:\\Temp\\word.doc"));
   std::filesystem::remove(HostPath("C:\\Temp\\mail.msg"));
   ASSERT_FALSE(word.empty());

@@ -66,8 +66,8 @@ TEST(HostOptionsTest, CommandLines) {
 
   // --jobs: a number of processes; 0 (one per core) unless given.
   const std::vector<std::pair<std::vector<std::string>, unsigned>> jobs = {
-      {{"dir"}, 0}, {{"--jobs", "3", "dir"}, 3}, {{"--jobs=1"}, 1}, {{"--jobs=256"}, 256},
-      {{"--jobs", "0"}, ~0u}, {{"--jobs=257"}, ~0u}, {{"--jobs", "-2"}, ~0u}, {{"--jobs", "2x"}, ~0u},
+      {{"dir"}, 0},           {{"--jobs", "3", "dir"}, 3}, {{"--jobs=1"}, 1},       {{"--jobs=256"}, 256},
+      {{"--jobs", "0"}, ~0u}, {{"--jobs=257"}, ~0u},       {{"--jobs", "-2"}, ~0u}, {{"--jobs", "2x"}, ~0u},
       {{"--jobs"}, ~0u},
   };
   for (const auto& [args, expected] : jobs) {
@@ -154,10 +154,9 @@ TEST(HostProgressTest, RedrawsAFewTimesASecondAndKeepsTheFolderEnd) {
   EXPECT_EQ(line.Files(), 3u);
   EXPECT_EQ(line.Bytes(), 2u * 1024 * 1024);
   // Two draws and a clear; the long folder cut from its start, its escape made harmless.
-  EXPECT_EQ(drawn,
-            "\r1 files, 1.0 MB, in /a/\x1b[K"
-            "\r3 files, 2.0 MB, in ...r/name/?[2Jevil/\x1b[K"
-            "\r\x1b[K");
+  EXPECT_EQ(drawn, "\r1 files, 1.0 MB, in /a/\x1b[K"
+                   "\r3 files, 2.0 MB, in ...r/name/?[2Jevil/\x1b[K"
+                   "\r\x1b[K");
   // A line that is not drawn only counts.
   hwscan::ProgressLine quiet(nullptr, true, 80);
   quiet.AddFile("/x/", 5);

@@ -46,12 +46,11 @@ class CustomXMLParserTest : public MachineFixture {
   }
 };
 
-constexpr const char* kFixes =
-    "<QdfwQuarantineRecordXML><fixes>"
-    "<fix type=\"1\" isTransient=\"true\"><attr n=\"path\" v=\"C:\\a.exe\"/></fix>"
-    "<fix type=\"4\" isTransient=\"false\"/>"
-    "<fix type=\"1\" isTransient=\"true\">  </fix>"
-    "</fixes></QdfwQuarantineRecordXML>";
+constexpr const char* kFixes = "<QdfwQuarantineRecordXML><fixes>"
+                               "<fix type=\"1\" isTransient=\"true\"><attr n=\"path\" v=\"C:\\a.exe\"/></fix>"
+                               "<fix type=\"4\" isTransient=\"false\"/>"
+                               "<fix type=\"1\" isTransient=\"true\">  </fix>"
+                               "</fixes></QdfwQuarantineRecordXML>";
 
 TEST_F(CustomXMLParserTest, LoadingAMissingFileFailsAndKeepsNoDocument) {
   WriteHostFile("C:\\Quarantine\\other.xml", "<r/>");

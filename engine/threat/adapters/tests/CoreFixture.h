@@ -55,7 +55,8 @@ class CoreFixture : public MachineFixture {
 
   // Loads and starts the core from C:\Engine, with the sample definitions unless told not to.
   bool OpenCore(bool withDefinitions = true) {
-    if (withDefinitions) lurca::testkit::WriteDefinitionsFolder(HostPath("C:\\Engine"), lurca::testkit::SampleDefinitions());
+    if (withDefinitions)
+      lurca::testkit::WriteDefinitionsFolder(HostPath("C:\\Engine"), lurca::testkit::SampleDefinitions());
     lurca_ = std::make_unique<WatchedLurcaInterface>();
     if (!lurca_->InitLurcaEnv("C:\\Engine")) return false;
     PublishLurcaInterface(lurca_.get());

@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 
+# The format first: it takes seconds, the builds take many minutes.
+scripts/format-check.sh
+
 # The shipped programs with the release compiler, optimised, warnings as errors: no tests,
 # and no debug information, which nothing here reads. Installed for the prefix /usr: the
 # Debian package is made from this tree.

@@ -238,8 +238,7 @@ TEST_F(ScanBusTest, AnIndependentClientGetsTheEventsAndItsLeavingReleasesItsRun)
   python->Signal(SIGKILL);
   python->Wait();
   ASSERT_TRUE(watcher.events.WaitFor("CurrentScanItem"));
-  for (int i = 0; i < 500 && watcher.events.Count("CleanerResultsReady") < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(watcher.events.WaitForCount("CleanerResultsReady", 2));
   EXPECT_EQ(watcher.events.Count("CleanerResultsReady"), 2);
   engine_.beforeScan = nullptr;
   EXPECT_EQ(Client::ErrorOf([&] { watcher.DoDeepScan(); }), "");

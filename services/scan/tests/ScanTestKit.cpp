@@ -149,9 +149,18 @@ std::string RecordingEvents::Argument(const std::string& event) const {
 
 int RecordingEvents::Count(const std::string& event) const {
   std::lock_guard<std::mutex> lock(mutex_);
+  return CountLocked(event);
+}
+
+int RecordingEvents::CountLocked(const std::string& event) const {
   int count = 0;
   for (const std::string& line : lines_) count += line == event || line.rfind(event + " ", 0) == 0 ? 1 : 0;
   return count;
+}
+
+bool RecordingEvents::WaitForCount(const std::string& event, int count) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return added_.wait_for(lock, std::chrono::seconds(30), [&] { return CountLocked(event) >= count; });
 }
 
 bool WaitIdle(const ScanWorker& worker) {

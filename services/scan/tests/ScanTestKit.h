@@ -107,9 +107,12 @@ class RecordingEvents final : public IScanEvents {
   // The text after "<event> " of the first line of that event; empty when none.
   std::string Argument(const std::string& event) const;
   int Count(const std::string& event) const;
+  // Waits (at most 30 s) until the event came at least count times; false on time-out.
+  bool WaitForCount(const std::string& event, int count);
 
  private:
   void Add(std::string line);
+  int CountLocked(const std::string& event) const;
 
   mutable std::mutex mutex_;
   std::condition_variable added_;

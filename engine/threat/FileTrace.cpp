@@ -525,7 +525,7 @@ int FileTrace::Quarantine(const char* path, Cleaner* cleaner, FileFixSubject& su
 }
 
 void FileTrace::AddToRebootCleaner(RebootCleanerSetup* setup) {
-  if (setup != nullptr && !key.empty()) setup->AddFileForRebootCleaner(key.c_str(), false, hidden);
+  if (setup != nullptr && !key.empty()) setup->AddFileForRebootCleaner(key.c_str(), {.hidden = hidden});
 }
 
 // ---------------------------------------------------------------------------------------

@@ -205,7 +205,7 @@ int FolderTrace::Quarantine() {
 }
 
 void FolderTrace::AddToRebootCleaner(RebootCleanerSetup* setup) {
-  if (setup != nullptr && !key.empty()) setup->AddFileForRebootCleaner(key.c_str(), true, false);
+  if (setup != nullptr && !key.empty()) setup->AddFileForRebootCleaner(key.c_str(), {.isFolder = true});
 }
 
 bool FolderTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const {

@@ -304,7 +304,7 @@ bool DuviroDigineManager::ScanFileTrace(const char* path, QdfwCrcQueryCallback c
   if (askCore) {
     FileTrace trace;
     ApContext ap{0, callback, record};
-    result = ScanFileOrBuffer(*this, path, nullptr, 0, trace, ap, [&] { trace.Init(path, nullptr, 0, false, false); });
+    result = ScanFileOrBuffer(*this, path, nullptr, 0, trace, ap, [&] { trace.Init(path, {.fileLength = 0}); });
     if (record->vetoed != 0) return result;
     if (!(result && record->threatId != 0 && quarantine)) return result;
     toQuarantine = true;

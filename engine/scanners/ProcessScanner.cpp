@@ -366,9 +366,13 @@ BOOL ProcessScanner::ScanProcessModulesCallback(DWORD processId, const void* ent
     }
   }
   if (!verdict) {
-    threatId =
-        scanner->Utils()->IsProcessModuleThreat(path.c_str(), processId, reinterpret_cast<const void*>(base), size,
-                                                scanner->reEntry, scanner->reHandle, scanner->imagePending_);
+    threatId = scanner->Utils()->IsProcessModuleThreat({.path = path.c_str(),
+                                                        .processId = processId,
+                                                        .baseAddress = reinterpret_cast<const void*>(base),
+                                                        .size = size,
+                                                        .entry = scanner->reEntry,
+                                                        .reHandle = scanner->reHandle,
+                                                        .isProcessImage = scanner->imagePending_});
     detected = threatId != 0;
     source = kSourceMemory;
   }
@@ -406,8 +410,13 @@ void ProcessScanner::AddModuleTrace(const DetectedModule& module) {
   ScopeTrace trace(name);
   ModuleTrace moduleTrace;
   moduleTrace.scanner = this;
-  if (!moduleTrace.Init(processId, path.c_str(), static_cast<std::uint32_t>(base), size,
-                        static_cast<std::uint32_t>(entryPoint), processTrace.key.c_str(), crc)) {
+  if (!moduleTrace.Init({.processId = processId,
+                         .processPath = processTrace.key.c_str(),
+                         .modulePath = path.c_str(),
+                         .base = static_cast<std::uint32_t>(base),
+                         .imageSize = size,
+                         .entryPoint = static_cast<std::uint32_t>(entryPoint),
+                         .crc = crc})) {
     return;
   }
   moduleTrace.threatId = threatId;
@@ -708,8 +717,13 @@ void ProcessScanner::ScanRootkitModule(const RootkitModuleItem& item) {
   if (Utils()->IsRootkitThreat(object, &detection, &optionalScan)) {
     threatId = detection.threatId;
   } else if (detection.dispositionKind == 0) {
-    threatId =
-        Utils()->IsProcessModuleThreat(path.c_str(), owner, base, item.imageSize, reEntry, reHandle, imagePending_);
+    threatId = Utils()->IsProcessModuleThreat({.path = path.c_str(),
+                                               .processId = owner,
+                                               .baseAddress = base,
+                                               .size = item.imageSize,
+                                               .entry = reEntry,
+                                               .reHandle = reHandle,
+                                               .isProcessImage = imagePending_});
     source = kSourceMemory;
   }
   if (threatId != 0) {

@@ -161,7 +161,7 @@ bool FolderTrace::CollectDerivedFolderTrace(const char* folder, const WIN32_FIND
     derivative = &folderDerivative;
   } else {
     fileDerivative.CopyTraceInfo(this);
-    fileDerivative.Init(path.c_str(), nullptr, -1, false, true);
+    fileDerivative.Init(path.c_str(), {.computeMD5 = true});
     fileDerivative.isFolderADS = isDirectory;
     derivative = &fileDerivative;
   }

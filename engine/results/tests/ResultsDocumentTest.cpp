@@ -599,10 +599,11 @@ TEST_F(ResultsDocumentTest, ThreatDataElementsAreCopiedUnderTheirOwnNames) {
   ThreatData data;
   const XmlNode element = source.Document()->document_element().first_child();
   const XmlNode parent = copy.Document()->document_element();
-  EXPECT_TRUE(DuviroDigineResults::ParseThreatDataElms(&source, "DESC", element, &data, &copy, parent));
+  EXPECT_TRUE(DuviroDigineResults::ParseThreatDataElms(&source, "DESC", element, &data,
+                                                       {.parser = &copy, .parent = parent}));
   EXPECT_EQ(data.description, "text & more");
   EXPECT_STREQ(parent.child("desc").text().get(), "text & more");
-  EXPECT_TRUE(DuviroDigineResults::ParseThreatDataElms(&source, "DESC", element, &data, &copy, XmlNode()));
+  EXPECT_TRUE(DuviroDigineResults::ParseThreatDataElms(&source, "DESC", element, &data, {.parser = &copy}));
   EXPECT_EQ(std::distance(parent.begin(), parent.end()), 1);
 }
 

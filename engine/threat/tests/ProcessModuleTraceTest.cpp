@@ -31,12 +31,7 @@ TEST_F(ProcessModuleTraceTest, Keys) {
   ModuleTrace::BuildTraceKey(1234, "", "C:\\b.dll", key);
   EXPECT_EQ(key, "1234,C:\\b.dll");
   ModuleTrace module;
-  ASSERT_TRUE(module.Init({.processId = 1234,
-                           .processPath = "C:\\a.exe",
-                           .modulePath = "C:\\b.dll",
-                           .base = 0x10000000,
-                           .imageSize = 0x8000,
-                           .entryPoint = 0x10001000}));
+  ASSERT_TRUE(module.Init({.processId = 1234, .processPath = "C:\\a.exe", .modulePath = "C:\\b.dll"}));
   module.BuildTraceKey(key);
   EXPECT_EQ(key, "1234,C:\\a.exe,C:\\b.dll");
 
@@ -57,14 +52,8 @@ TEST_F(ProcessModuleTraceTest, Keys) {
 
 TEST_F(ProcessModuleTraceTest, ModuleInitRefusesMissingInputAndCutsLongPaths) {
   ModuleTrace module;
-  ASSERT_TRUE(module.Init({.processId = 7,
-                           .processPath = "C:\\owner.exe",
-                           .modulePath = "C:\\first.dll",
-                           .base = 1,
-                           .imageSize = 2,
-                           .entryPoint = 3}));
-  EXPECT_FALSE(
-      module.Init({.processId = 8, .processPath = "C:\\other.exe", .base = 4, .imageSize = 5, .entryPoint = 6}));
+  ASSERT_TRUE(module.Init({.processId = 7, .processPath = "C:\\owner.exe", .modulePath = "C:\\first.dll"}));
+  EXPECT_FALSE(module.Init({.processId = 8, .processPath = "C:\\other.exe"}));
   EXPECT_FALSE(module.InitFromModuleRecord(8, nullptr, "C:\\other.exe"));
   EXPECT_EQ(module.processId, 7u);
   EXPECT_EQ(module.processPath, "C:\\owner.exe");
@@ -72,8 +61,7 @@ TEST_F(ProcessModuleTraceTest, ModuleInitRefusesMissingInputAndCutsLongPaths) {
 
   // An empty owner keeps the stored one.
   const std::string longPath = "C:\\" + std::string(297, 'm');  // 300 characters
-  ASSERT_TRUE(module.Init(
-      {.processId = 9, .processPath = "", .modulePath = longPath.c_str(), .base = 1, .imageSize = 2, .entryPoint = 3}));
+  ASSERT_TRUE(module.Init({.processId = 9, .processPath = "", .modulePath = longPath.c_str()}));
   EXPECT_EQ(module.processPath, "C:\\owner.exe");
   EXPECT_EQ(module.ModulePath(), longPath.substr(0, 259));
   std::string key;

@@ -42,6 +42,8 @@ struct Event {
   int listType;
   int threatId;
   std::string copy;  // the content of fileName, when it names a file
+  std::uint32_t crc32;
+  std::uint64_t objectSize;
 };
 
 struct Recorder {
@@ -71,7 +73,9 @@ void Record(int phase, LurcaObjectDescriptor* d) {
           d->disposition,
           d->listType,
           d->threatId,
-          {}};
+          {},
+          d->crc32,
+          d->objectSize};
   if (phase == LURCA_PHASE_VERDICT && d->fileName != nullptr && d->parent != nullptr) {
     std::string host;
     if (platform::ToHostPath(Wide(d->fileName), host)) {
@@ -254,7 +258,8 @@ std::string Rendered(const Recorder& r) {
   std::string out;
   for (const Event& e : r.events)
     out += std::to_string(e.phase) + " " + e.fullPath + " " + std::to_string(e.archiveType) + " " +
-           std::to_string(e.disposition) + " " + std::to_string(e.threatId) + "\n";
+           std::to_string(e.disposition) + " " + std::to_string(e.threatId) + " " + std::to_string(e.crc32) + " " +
+           std::to_string(e.objectSize) + "\n";
   return out;
 }
 

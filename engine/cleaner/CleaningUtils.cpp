@@ -295,7 +295,7 @@ bool CleaningUtils::KillAutoRunLocationsRegistry(const char* path, HKEY hive, co
   ::RegistryFix* fix = GetRegistryFix();
   if (Empty(path) || fix == nullptr) return false;
   RegUserKeys locations;
-  locations.Init(hive, key, options_ != nullptr && options_->GetAllUsers(), true);
+  locations.Init(hive, key, {.allUsers = options_ != nullptr && options_->GetAllUsers(), .onlyExisting = true});
   bool result = !locations.keys.empty();
   for (const auto& [location, root] : locations.keys) {
     if (!RegistryUtils::RegistryKeyExists(root, location.c_str())) continue;
@@ -452,7 +452,7 @@ bool CleaningUtils::FixExeShellOpenLocations(HKEY hive, const char* key, const c
   int type = kFileTypeOther;
   if (record_ == nullptr || Empty(path) || !FileUtils::GetFileType(path, type) || type != kFileTypeExe) return true;
   RegUserKeys locations;
-  locations.Init(hive, key, options_ != nullptr && options_->GetAllUsers(), true);
+  locations.Init(hive, key, {.allUsers = options_ != nullptr && options_->GetAllUsers(), .onlyExisting = true});
   bool result = true;
   const std::vector<BYTE> repaired = WideBytes(kRepairedOpenCommand);
   for (const auto& [location, root] : locations.keys) {

@@ -404,8 +404,11 @@ BOOL RegistryFix::RecurseDeleteKey(HKEY hive, const char* key, int mode) {
   }
   if (HasRootkitEngine()) return RERecurseDeleteKey(reHandle_, reEntry_, hive, key, mode);
   int handled = 1;
-  const int walk = RegistryUtils::RecursiveRegistryWalkThru(hive, key, &handled, this, &RecursiveKeyDeleteValueFoundCb,
-                                                            &RecursiveKeyDeleteSubKeyFoundCb);
+  const int walk = RegistryUtils::RecursiveRegistryWalkThru(hive, key,
+                                                            {.cbResult = &handled,
+                                                             .cbData = this,
+                                                             .onValue = &RecursiveKeyDeleteValueFoundCb,
+                                                             .onSubKey = &RecursiveKeyDeleteSubKeyFoundCb});
   walkMode_ = mode;
   if (recordFailed_) {
     // Something below could not be recorded and stays; so does every key above it.
@@ -555,8 +558,9 @@ BOOL RegistryFix::RegDelExistingKey(HKEY hive, const char* key, const char* subK
         trace.LogWarning("%s: Registry scanning returned status=%d", kName, status);
         handled = 0;
       }
-    } else if (RegistryUtils::RecursiveRegistryWalkThru(hive, full.c_str(), &handled, this,
-                                                        &RecursiveKeyDeleteValueFoundCb, nullptr) != 0) {
+    } else if (RegistryUtils::RecursiveRegistryWalkThru(
+                   hive, full.c_str(),
+                   {.cbResult = &handled, .cbData = this, .onValue = &RecursiveKeyDeleteValueFoundCb}) != 0) {
       trace.LogError("%s: RecursiveRegistryWalkThru failed", kName);
       handled = 0;
     }

@@ -233,7 +233,8 @@ void FileTrace::CollectComDerivatives(std::uint32_t threatIdIn, Scanner* scanner
       RecordRegistryDerivative(threatIdIn, scannerIn, working, HKEY_LOCAL_MACHINE, machineClass.c_str(), nullptr, -1);
     }
     RegUserKeys progIdKeys;
-    progIdKeys.Init(HKEY_CLASSES_ROOT, ("CLSID\\" + clsid + "\\PROGID").c_str(), allUsers, true);
+    progIdKeys.Init(HKEY_CLASSES_ROOT, ("CLSID\\" + clsid + "\\PROGID").c_str(),
+                    {.allUsers = allUsers, .onlyExisting = true});
     for (const auto& [location, hive] : progIdKeys.keys) {
       std::string progId;
       if (!RegistryUtils::RegistryKeyExists(hive, location.c_str()) ||
@@ -321,7 +322,7 @@ void FileTrace::CollectClsidLocationTraces(HKEY hive, std::uint32_t threatIdIn, 
     location += subKey;
   }
   RegUserKeys locations;
-  locations.Init(hive, location.c_str(), AllUsersOf(scannerIn), true);
+  locations.Init(hive, location.c_str(), {.allUsers = AllUsersOf(scannerIn), .onlyExisting = true});
   for (const auto& [locationKey, locationHive] : locations.keys) {
     if (valueName == nullptr) {
       if (RegistryUtils::RegistryKeyExists(locationHive, locationKey.c_str())) {
@@ -341,7 +342,7 @@ void FileTrace::CollectProtocolFilterTraces(HKEY hive, std::uint32_t threatIdIn,
                                             RegistryTrace& working, const char* keyPath, const char* clsid) {
   if (keyPath == nullptr || clsid == nullptr) return;
   RegUserKeys locations;
-  locations.Init(hive, keyPath, AllUsersOf(scannerIn), true);
+  locations.Init(hive, keyPath, {.allUsers = AllUsersOf(scannerIn), .onlyExisting = true});
   for (const auto& [locationKey, locationHive] : locations.keys) {
     std::list<std::string> filters;
     RegistryUtils::EnumRegSubKeys(locationHive, locationKey.c_str(), filters);

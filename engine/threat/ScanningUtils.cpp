@@ -295,7 +295,7 @@ bool ScanningUtils::CollectRunEntryTraces(HKEY hive, FileTrace* source, const ch
   ThreatSink* sink = SinkOf(source->scanner, log, kName);
   if (sink == nullptr) return false;
   RegUserKeys locations;
-  locations.Init(hive, key, AllUsers(), true);
+  locations.Init(hive, key, {.allUsers = AllUsers(), .onlyExisting = true});
   for (const auto& [locationKey, locationHive] : locations.keys) {
     std::map<std::string, std::string> values;
     RegistryUtils::EnumRegValues(locationHive, locationKey.c_str(), values, true);
@@ -430,7 +430,7 @@ bool ScanningUtils::CollectCLSIDSubKeyTraces(HKEY hive, const char* key, Scanner
   ScopeTrace log(kName);
   if (key == nullptr || utils == nullptr || SinkOf(scanner, log, kName) == nullptr) return false;
   RegUserKeys locations;
-  locations.Init(hive, key, AllUsers(), true);
+  locations.Init(hive, key, {.allUsers = AllUsers(), .onlyExisting = true});
   for (const auto& [locationKey, locationHive] : locations.keys) {
     std::list<std::string> names;
     RegistryUtils::EnumRegSubKeys(locationHive, locationKey.c_str(), names);
@@ -451,7 +451,7 @@ bool ScanningUtils::CollectCLSIDValueTraces(HKEY hive, const char* key, Scanner*
   ScopeTrace log(kName);
   if (key == nullptr || utils == nullptr || SinkOf(scanner, log, kName) == nullptr) return false;
   RegUserKeys locations;
-  locations.Init(hive, key, AllUsers(), true);
+  locations.Init(hive, key, {.allUsers = AllUsers(), .onlyExisting = true});
   for (const auto& [locationKey, locationHive] : locations.keys) {
     std::map<std::string, std::string> values;
     RegistryUtils::EnumRegValues(locationHive, locationKey.c_str(), values, false);
@@ -531,7 +531,7 @@ bool ScanningUtils::CollectRERunEntryTraces(DWORD reHandle, QDRECallEntry reEntr
   if (source == nullptr || key == nullptr || source->key.empty() || SinkOf(source->scanner, log, kName) == nullptr)
     return false;
   RegUserKeys locations;
-  locations.Init(hive, key, AllUsers(), false);
+  locations.Init(hive, key, {.allUsers = AllUsers()});
   RECollectContext context{source, reHandle, reEntry};
   for (const auto& [locationKey, locationHive] : locations.keys) {
     const std::u16string wideKey = platform::Utf8ToUtf16(locationKey);

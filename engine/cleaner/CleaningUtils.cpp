@@ -342,9 +342,14 @@ bool CleaningUtils::CollectShortcutFileTraces(const char* path, const char* fold
   fix->shortcutTarget = path;
   int handled = 1;
   const bool walked =
-      utils->pFileUtils->RecursiveFindFile(folder, "*.lnk", true, &RemoveShortcutFileTraceCb,
-                                           reinterpret_cast<PFN_BackupRead>(utils->pFnBackupRead),
-                                           reinterpret_cast<PFN_BackupSeek>(utils->pFnBackupSeek), this, &handled);
+      utils->pFileUtils->RecursiveFindFile(folder,
+                                           {.pattern = "*.lnk",
+                                            .callback = &RemoveShortcutFileTraceCb,
+                                            .backupRead = reinterpret_cast<PFN_BackupRead>(utils->pFnBackupRead),
+                                            .backupSeek = reinterpret_cast<PFN_BackupSeek>(utils->pFnBackupSeek),
+                                            .context = this,
+                                            .userData = &handled,
+                                            .reportFolderItself = true});
   fix->shortcutTarget = nullptr;
   if (!walked) {
     trace.LogWarning("%s: RecursiveFindFile failed. LastError<%ld>!", kName, platform::GetLastError());

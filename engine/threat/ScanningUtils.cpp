@@ -366,9 +366,13 @@ void ScanningUtils::CollectShortcutFileTraces(const char* folder, FileTrace* sou
   ScopeTrace log(kName);
   if (folder == nullptr || *folder == '\0' || source == nullptr || utils == nullptr || utils->pFileUtils == nullptr)
     return;
-  if (!utils->pFileUtils->RecursiveFindFile(folder, "*.lnk", true, &ShortcutFileScanCallback,
-                                            reinterpret_cast<PFN_BackupRead>(utils->pFnBackupRead),
-                                            reinterpret_cast<PFN_BackupSeek>(utils->pFnBackupSeek), source, nullptr)) {
+  if (!utils->pFileUtils->RecursiveFindFile(folder,
+                                            {.pattern = "*.lnk",
+                                             .callback = &ShortcutFileScanCallback,
+                                             .backupRead = reinterpret_cast<PFN_BackupRead>(utils->pFnBackupRead),
+                                             .backupSeek = reinterpret_cast<PFN_BackupSeek>(utils->pFnBackupSeek),
+                                             .context = source,
+                                             .reportFolderItself = true})) {
     log.LogWarning("%s: RecursiveFindFile failed. LastError<%ld>!", kName, platform::GetLastError());
   }
 }

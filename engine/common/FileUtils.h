@@ -25,6 +25,15 @@ inline constexpr int kMutateNone = 0;
 inline constexpr int kMutateAppend = 1;
 inline constexpr int kMutateCut = 2;
 
+// What RenameAndMutate does to the file it moved: kind as MutateFile takes it, with the
+// block to append or the number of bytes to cut.
+struct FileMutation {
+  int kind = kMutateNone;
+  const BYTE* block = nullptr;
+  DWORD count = 0;
+  bool clearReadOnly = false;  // a read-only source loses the attribute before the move
+};
+
 // Name forms of GetFullPath and ResolveToDevicePath.
 inline constexpr int kNameFormFull = 0;
 inline constexpr int kNameFormLong = 1;
@@ -117,8 +126,7 @@ class FileUtils {
   // Kind 1 appends the block, kind 2 cuts count bytes off the end; other kinds change
   // nothing and answer true. A failure leaves the file as it was.
   static bool MutateFile(const char* path, const BYTE* block, DWORD count, int kind);
-  static bool RenameAndMutate(const char* oldPath, const char* newPath, const BYTE* block, DWORD count,
-                              bool clearReadOnly, int kind);
+  static bool RenameAndMutate(const char* oldPath, const char* newPath, const FileMutation& mutation);
 
   // Folders and the program's location.
   // Creates every missing level; UNC roots are kept and relative paths resolved against

@@ -166,7 +166,7 @@ bool FolderTrace::CollectDerivedFolderTrace(const char* folder, const WIN32_FIND
     derivative = &folderDerivative;
   } else {
     fileDerivative.CopyTraceInfo(this);
-    fileDerivative.Init(path.c_str(), nullptr, -1, false, true);
+    fileDerivative.Init(path.c_str(), {.computeMD5 = true});
     fileDerivative.isFolderADS = isDirectory;
     derivative = &fileDerivative;
   }
@@ -210,7 +210,7 @@ int FolderTrace::Quarantine() {
 }
 
 void FolderTrace::AddToRebootCleaner(RebootCleanerSetup* setup) {
-  if (setup != nullptr && !key.empty()) setup->AddFileForRebootCleaner(key.c_str(), true, false);
+  if (setup != nullptr && !key.empty()) setup->AddFileForRebootCleaner(key.c_str(), {.isFolder = true});
 }
 
 bool FolderTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const {

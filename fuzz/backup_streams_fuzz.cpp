@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Input input{data, size, 0};
   gInput = &input;
   int streams = 0;
-  ListBackupStreams(&Read, &Seek, nullptr, "C:\\f", "f", &OnStream, &streams);
+  ListBackupStreams(nullptr, "C:\\f", "f",
+                    {.backupRead = &Read, .backupSeek = &Seek, .callback = &OnStream, .context = &streams});
   Check(input.at <= size);
   Check(static_cast<std::size_t>(streams) <= size / 22);  // every stream has a header and a name
   gInput = nullptr;

@@ -140,7 +140,7 @@ bool IsInsideFolder(const std::string& target, const std::string& source) {
 bool CopyTree(const std::string& source, const std::string& target) {
   CopyWalk walk{source, target, false};
   FileUtils utils;
-  utils.RecursiveFindFile(source.c_str(), "*.*", false, CopyEntry, nullptr, nullptr, &walk, nullptr);
+  utils.RecursiveFindFile(source.c_str(), {.pattern = "*.*", .callback = CopyEntry, .context = &walk});
   return !walk.failed;
 }
 

@@ -43,8 +43,11 @@ REM_EXPORT RemStatus RemFileGetADSInfo(RemFileGetADSInfoParams* p) {
     if (!rem::ReadText(b.path, path) || b.size == nullptr || b.streamCount == nullptr) return REM_INVALID_ARGUMENT;
     const rem::HelperState& h = rem::Helpers();
     std::list<WIN32_FIND_DATA> streams;
-    if (FileUtils::ListADS(h.backupRead, h.backupSeek, rem::FolderOfPath(path).c_str(), rem::NameOfPath(path).c_str(),
-                           AddStreamCallback, &streams) == 0)
+    if (FileUtils::ListADS(rem::FolderOfPath(path).c_str(), rem::NameOfPath(path).c_str(),
+                           {.backupRead = h.backupRead,
+                            .backupSeek = h.backupSeek,
+                            .callback = AddStreamCallback,
+                            .context = &streams}) == 0)
       return REM_FAILED;
     if (streams.empty()) {
       if (b.buffer != nullptr && *b.size > 0) b.buffer[0] = 0;

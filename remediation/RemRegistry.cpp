@@ -30,7 +30,7 @@ bool ParseKeyPath(const RemWChar* text, KeyPath& path) {
 
 std::map<std::string, HKEY> Locations(const KeyPath& path) {
   RegUserKeys locations;
-  if (path.hive != nullptr) locations.Init(path.hive, path.key.c_str(), true, false);
+  if (path.hive != nullptr) locations.Init(path.hive, path.key.c_str(), {.allUsers = true});
   return locations.keys;
 }
 
@@ -124,8 +124,8 @@ REM_EXPORT RemStatus RemRegistryTreeDelete(const RemRegistryTreeDeleteParams* pa
     return OnEveryLocation(p.keyPath, [](HKEY hive, const std::string& key) {
       if (!RegistryUtils::RegistryKeyExists(hive, key.c_str())) return true;
       int result = 0;
-      if (RegistryUtils::RecursiveRegistryWalkThru(hive, key.c_str(), &result, nullptr, nullptr, &DeleteSubKeyCb) !=
-          0) {
+      if (RegistryUtils::RecursiveRegistryWalkThru(hive, key.c_str(),
+                                                   {.cbResult = &result, .onSubKey = &DeleteSubKeyCb}) != 0) {
         return false;
       }
       return DeleteOneKey(hive, key);

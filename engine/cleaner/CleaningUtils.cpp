@@ -268,8 +268,9 @@ bool CleaningUtils::RemoveIfRunningAsWinlogon(const char* path) {
   ::RegistryFix* base = GetRegistryFix();
   auto* fix = static_cast<quarantine::RegistryFix*>(base);
   const std::vector<BYTE> bytes = WideBytes(kept);
-  if (fix == nullptr || !fix->RegSetNewValue(HKEY_LOCAL_MACHINE, kWinlogonKey, "USERINIT", REG_SZ, bytes.data(),
-                                             static_cast<DWORD>(bytes.size()), false)) {
+  if (fix == nullptr ||
+      !fix->RegSetNewValue(HKEY_LOCAL_MACHINE, kWinlogonKey, "USERINIT",
+                           {.type = REG_SZ, .data = bytes.data(), .size = static_cast<DWORD>(bytes.size())}, false)) {
     trace.LogWarning("%s: Failed to apply registry fix in Winlogon value<%s>", kName, kept);
     return false;
   }
@@ -295,7 +296,7 @@ bool CleaningUtils::KillAutoRunLocationsRegistry(const char* path, HKEY hive, co
   ::RegistryFix* fix = GetRegistryFix();
   if (Empty(path) || fix == nullptr) return false;
   RegUserKeys locations;
-  locations.Init(hive, key, options_ != nullptr && options_->GetAllUsers(), true);
+  locations.Init(hive, key, {.allUsers = options_ != nullptr && options_->GetAllUsers(), .onlyExisting = true});
   bool result = !locations.keys.empty();
   for (const auto& [location, root] : locations.keys) {
     if (!RegistryUtils::RegistryKeyExists(root, location.c_str())) continue;
@@ -342,9 +343,14 @@ bool CleaningUtils::CollectShortcutFileTraces(const char* path, const char* fold
   fix->shortcutTarget = path;
   int handled = 1;
   const bool walked =
-      utils->pFileUtils->RecursiveFindFile(folder, "*.lnk", true, &RemoveShortcutFileTraceCb,
-                                           reinterpret_cast<PFN_BackupRead>(utils->pFnBackupRead),
-                                           reinterpret_cast<PFN_BackupSeek>(utils->pFnBackupSeek), this, &handled);
+      utils->pFileUtils->RecursiveFindFile(folder,
+                                           {.pattern = "*.lnk",
+                                            .callback = &RemoveShortcutFileTraceCb,
+                                            .backupRead = reinterpret_cast<PFN_BackupRead>(utils->pFnBackupRead),
+                                            .backupSeek = reinterpret_cast<PFN_BackupSeek>(utils->pFnBackupSeek),
+                                            .context = this,
+                                            .userData = &handled,
+                                            .reportFolderItself = true});
   fix->shortcutTarget = nullptr;
   if (!walked) {
     trace.LogWarning("%s: RecursiveFindFile failed. LastError<%ld>!", kName, platform::GetLastError());
@@ -452,7 +458,7 @@ bool CleaningUtils::FixExeShellOpenLocations(HKEY hive, const char* key, const c
   int type = kFileTypeOther;
   if (record_ == nullptr || Empty(path) || !FileUtils::GetFileType(path, type) || type != kFileTypeExe) return true;
   RegUserKeys locations;
-  locations.Init(hive, key, options_ != nullptr && options_->GetAllUsers(), true);
+  locations.Init(hive, key, {.allUsers = options_ != nullptr && options_->GetAllUsers(), .onlyExisting = true});
   bool result = true;
   const std::vector<BYTE> repaired = WideBytes(kRepairedOpenCommand);
   for (const auto& [location, root] : locations.keys) {
@@ -461,8 +467,9 @@ bool CleaningUtils::FixExeShellOpenLocations(HKEY hive, const char* key, const c
         !platform::EqualsNoCase(command, path)) {
       continue;
     }
-    result = record_->GetRegistryFix()->RegSetNewValue(root, location.c_str(), nullptr, REG_SZ, repaired.data(),
-                                                       static_cast<DWORD>(repaired.size()), false);
+    result = record_->GetRegistryFix()->RegSetNewValue(
+        root, location.c_str(), nullptr,
+        {.type = REG_SZ, .data = repaired.data(), .size = static_cast<DWORD>(repaired.size())}, false);
     if (!result) trace.LogError("%s: failed to set new registry value for key <%s>", kName, location);
   }
   return result;
@@ -541,8 +548,10 @@ bool CleaningUtils::FixLSPEntries(const char* path, const char* controlSet) {
     }
     const std::string newKey = catalog + "\\" + wanted;
     if (RegistryUtils::RegistryKeyExists(HKEY_LOCAL_MACHINE, newKey.c_str()) ||
-        !fix->RegSetNewValue(HKEY_LOCAL_MACHINE, newKey.c_str(), "PackedCatalogItem", type,
-                             data.empty() ? nullptr : data.data(), static_cast<DWORD>(data.size()), true) ||
+        !fix->RegSetNewValue(
+            HKEY_LOCAL_MACHINE, newKey.c_str(), "PackedCatalogItem",
+            {.type = type, .data = data.empty() ? nullptr : data.data(), .size = static_cast<DWORD>(data.size())},
+            true) ||
         !fix->RegDelExistingKey(HKEY_LOCAL_MACHINE, catalog.c_str(), name.c_str(), {.walkValues = true})) {
       trace.LogError("%s: Failed to process LSP entry key<%s> entry", kName, catalog, name);
       ok = false;
@@ -554,7 +563,8 @@ bool CleaningUtils::FixLSPEntries(const char* path, const char* controlSet) {
     const DWORD count = static_cast<DWORD>(entries.size());
     BYTE bytes[4] = {static_cast<BYTE>(count), static_cast<BYTE>(count >> 8), static_cast<BYTE>(count >> 16),
                      static_cast<BYTE>(count >> 24)};
-    fix->RegSetNewValue(HKEY_LOCAL_MACHINE, parent.c_str(), "Num_Catalog_Entries", REG_DWORD, bytes, 4, false);
+    fix->RegSetNewValue(HKEY_LOCAL_MACHINE, parent.c_str(), "Num_Catalog_Entries",
+                        {.type = REG_DWORD, .data = bytes, .size = 4}, false);
   }
   return true;
 }
@@ -586,7 +596,8 @@ bool CleaningUtils::FixLSAPackages(HKEY hive, const char* key, const char* value
   StringManipUtils::ListToMultiString(packages, joined);
   quarantine::RegistryFix* fix = record_ != nullptr ? record_->GetRegistryFix() : nullptr;
   if (fix == nullptr ||
-      !fix->RegSetNewValue(hive, key, valueName, type, joined.data(), static_cast<DWORD>(joined.size()), false)) {
+      !fix->RegSetNewValue(hive, key, valueName,
+                           {.type = type, .data = joined.data(), .size = static_cast<DWORD>(joined.size())}, false)) {
     trace.LogError("%s: Failed to set LSA package valueName<%s>", kName, valueName);
     return false;
   }

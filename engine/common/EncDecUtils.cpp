@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -52,19 +53,27 @@ void StartFreshMessage(HCRYPTKEY key, bool encrypt) {
   platform::SetLastError(saved);
 }
 
-// Both names given and both files opened for the pass called name; false, logged, otherwise.
-bool OpenPassFiles(EncDecUtils& utils, ScopeTrace& trace, const char* name, const char* srcFilePath,
-                   const char* destFilePath, HANDLE* src, HANDLE* dest) {
+// The source and destination of one pass, open; the pass closes them.
+struct PassFiles {
+  HANDLE src = INVALID_HANDLE_VALUE;
+  HANDLE dest = INVALID_HANDLE_VALUE;
+};
+
+// Both names given and both files opened for the pass trace is named after; nothing,
+// logged, otherwise.
+std::optional<PassFiles> OpenPassFiles(EncDecUtils& utils, ScopeTrace& trace, const char* srcFilePath,
+                                       const char* destFilePath) {
   if (Empty(srcFilePath) || Empty(destFilePath)) {
-    trace.LogError("%s: Bad input file names srcFilePath<%X> destFilePath<%X>", name,
+    trace.LogError("%s: Bad input file names srcFilePath<%X> destFilePath<%X>", trace.Name(),
                    static_cast<const void*>(srcFilePath), static_cast<const void*>(destFilePath));
-    return false;
+    return std::nullopt;
   }
-  if (!utils.OpenSrcDestFiles(srcFilePath, destFilePath, src, dest)) {
-    trace.LogError("%s: Failed in opening src/dest files", name);
-    return false;
+  PassFiles files;
+  if (!utils.OpenSrcDestFiles(srcFilePath, destFilePath, &files.src, &files.dest)) {
+    trace.LogError("%s: Failed in opening src/dest files", trace.Name());
+    return std::nullopt;
   }
-  return true;
+  return files;
 }
 
 }  // namespace
@@ -187,9 +196,9 @@ bool EncDecUtils::MapSourceFile(HANDLE src, ULONGLONG* size, HANDLE* mapping, co
 bool EncDecUtils::FileEncrypt(const char* srcFilePath, const char* destFilePath, bool mapped) {
   const char* const kName = HW_LOG_NAME;
   ScopeTrace trace(kName);
-  HANDLE src = INVALID_HANDLE_VALUE;
-  HANDLE dest = INVALID_HANDLE_VALUE;
-  if (!OpenPassFiles(*this, trace, kName, srcFilePath, destFilePath, &src, &dest)) return false;
+  const std::optional<PassFiles> files = OpenPassFiles(*this, trace, srcFilePath, destFilePath);
+  if (!files) return false;
+  auto [src, dest] = *files;
   HANDLE mapping = INVALID_HANDLE_VALUE;
   const BYTE* view = nullptr;
   ULONGLONG size = 0;
@@ -235,9 +244,9 @@ bool EncDecUtils::FileEncrypt(const char* srcFilePath, const char* destFilePath,
 bool EncDecUtils::FileDecrypt(const char* srcFilePath, const char* destFilePath) {
   const char* const kName = HW_LOG_NAME;
   ScopeTrace trace(kName);
-  HANDLE src = INVALID_HANDLE_VALUE;
-  HANDLE dest = INVALID_HANDLE_VALUE;
-  if (!OpenPassFiles(*this, trace, kName, srcFilePath, destFilePath, &src, &dest)) return false;
+  const std::optional<PassFiles> files = OpenPassFiles(*this, trace, srcFilePath, destFilePath);
+  if (!files) return false;
+  auto [src, dest] = *files;
   if (!InitBuffers(kDecrypt)) {
     trace.LogError("%s: InitBuffers failed", kName);
     CloseSrcDestFiles(&src, &dest);

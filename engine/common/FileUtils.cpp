@@ -550,9 +550,9 @@ bool FileUtils::MutateFile(const char* path, const BYTE* block, DWORD count, int
   return ok;
 }
 
-bool FileUtils::RenameAndMutate(const char* oldPath, const char* newPath, const BYTE* block, DWORD count,
-                                bool clearReadOnly, int kind) {
+bool FileUtils::RenameAndMutate(const char* oldPath, const char* newPath, const FileMutation& mutation) {
   ScopeTrace trace(HW_LOG_NAME);
+  const auto [kind, block, count, clearReadOnly] = mutation;
   if (oldPath == nullptr || newPath == nullptr) return false;
   if (kind != kMutateNone && (block == nullptr || count == 0)) return false;
   if (clearReadOnly) {

@@ -25,6 +25,15 @@ inline constexpr int kMutateNone = 0;
 inline constexpr int kMutateAppend = 1;
 inline constexpr int kMutateCut = 2;
 
+// What RenameAndMutate does to the file it moved: kind as MutateFile takes it, with the
+// block to append or the number of bytes to cut.
+struct FileMutation {
+  int kind = kMutateNone;
+  const BYTE* block = nullptr;
+  DWORD count = 0;
+  bool clearReadOnly = false;  // a read-only source loses the attribute before the move
+};
+
 // Name forms of GetFullPath and ResolveToDevicePath.
 inline constexpr int kNameFormFull = 0;
 inline constexpr int kNameFormLong = 1;
@@ -50,6 +59,27 @@ using StreamFoundCallback = int (*)(const char* fileName, const char* streamName
 // The StreamFoundCallback the walks give ListADS: appends a stream entry to the
 // std::list<WIN32_FIND_DATA> that context points to and answers 1 (0 without a list).
 int AddStreamCallback(const char* fileName, const char* streamName, const LARGE_INTEGER* streamSize, void* context);
+
+// What a folder walk lists at every level (folder\pattern) and whom it tells: callback,
+// given context and userData, for each entry, and for each named stream when both backup
+// calls are given.
+struct FolderWalk {
+  const char* pattern = nullptr;
+  FileFindCallback callback = nullptr;
+  PFN_BackupRead backupRead = nullptr;
+  PFN_BackupSeek backupSeek = nullptr;
+  void* context = nullptr;
+  int* userData = nullptr;
+  bool reportFolderItself = false;  // RecursiveFindFile: the top folder comes last
+};
+
+// How ListADS reads a file's named streams, and the callback (given context) it tells.
+struct StreamListing {
+  PFN_BackupRead backupRead = nullptr;
+  PFN_BackupSeek backupSeek = nullptr;
+  StreamFoundCallback callback = nullptr;
+  void* context = nullptr;
+};
 
 class FileUtils {
  public:
@@ -96,8 +126,7 @@ class FileUtils {
   // Kind 1 appends the block, kind 2 cuts count bytes off the end; other kinds change
   // nothing and answer true. A failure leaves the file as it was.
   static bool MutateFile(const char* path, const BYTE* block, DWORD count, int kind);
-  static bool RenameAndMutate(const char* oldPath, const char* newPath, const BYTE* block, DWORD count,
-                              bool clearReadOnly, int kind);
+  static bool RenameAndMutate(const char* oldPath, const char* newPath, const FileMutation& mutation);
 
   // Folders and the program's location.
   // Creates every missing level; UNC roots are kept and relative paths resolved against
@@ -144,17 +173,14 @@ class FileUtils {
   // Pre-order: each entry, its streams, then (unless the callback answered 2) the
   // sub-folder's walk; with reportFolderItself the top folder comes last, with an empty
   // name and its real attributes. Always true.
-  bool RecursiveFindFile(const char* folder, const char* pattern, bool reportFolderItself, FileFindCallback callback,
-                         PFN_BackupRead backupRead, PFN_BackupSeek backupSeek, void* context, int* userData);
+  bool RecursiveFindFile(const char* folder, const FolderWalk& walk);
   // One level: the folder itself first (its "." entry with an empty name), then every
   // file and sub-folder. False when the callback stopped the listing.
-  bool NonRecursiveFindFile(const char* folder, const char* pattern, FileFindCallback callback,
-                            PFN_BackupRead backupRead, PFN_BackupSeek backupSeek, void* context, int* userData);
+  bool NonRecursiveFindFile(const char* folder, const FolderWalk& walk);
   // Deletion order: the files of a folder (and their streams), each sub-folder's walk,
   // then the folder's own streams and the folder itself (a null entry). It deletes
   // nothing itself: the callback does. Always true.
-  bool RecursiveDeleteDir(const char* folder, const char* pattern, FileFindCallback callback, PFN_BackupRead backupRead,
-                          PFN_BackupSeek backupSeek, void* context, int* userData);
+  bool RecursiveDeleteDir(const char* folder, const FolderWalk& walk);
   // Appends folder\name for each sub-folder that is not hidden (the list is not emptied).
   // 0, or -1 when the folder cannot be listed for a reason other than its absence.
   static int GetDirsUnderDir(const std::string& folder, std::list<std::string>& subFolders, bool skipDots);
@@ -166,8 +192,8 @@ class FileUtils {
   static BOOL GetNextFile(HANDLE* find, const char* folder, const char* pattern, WIN32_FIND_DATA* entry);
   // A folder that is a reparse point: a junction, mount point or link to a folder.
   static bool IsJunctionPoint(const char* path);
-  // Calls callback for each named stream of folder\name (of the folder itself when name
-  // is empty). 0 for bad arguments, else 1 (failures are reported as engine errors 1 and 6).
-  static int ListADS(PFN_BackupRead backupRead, PFN_BackupSeek backupSeek, const char* folder, const char* name,
-                     StreamFoundCallback callback, void* context);
+  // Calls the listing's callback for each named stream of folder\name (of the folder itself
+  // when name is empty). 0 for bad arguments, else 1 (failures are reported as engine
+  // errors 1 and 6).
+  static int ListADS(const char* folder, const char* name, const StreamListing& listing);
 };

@@ -31,15 +31,6 @@ constexpr std::size_t kMaxStreams = 65536;
 // tree (bind mounts can loop where junctions cannot).
 constexpr int kMaxFolderDepth = 256;
 
-struct Walk {
-  const char* pattern;
-  FileFindCallback callback;
-  PFN_BackupRead backupRead;
-  PFN_BackupSeek backupSeek;
-  void* context;
-  int* userData;
-};
-
 bool IsDots(const std::string& name) { return name == "." || name == ".."; }
 
 bool IsFolder(const WIN32_FIND_DATA& entry) { return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
@@ -73,7 +64,7 @@ std::uint64_t Le(const BYTE* bytes, int count) {
 // The named streams of folder\name (of the folder itself for an empty name), when the
 // walk reports streams. The walks gather them before the entry goes to the callback, so
 // a callback that removes the entry does not turn into an error about its streams.
-std::list<WIN32_FIND_DATA> Streams(const Walk& walk, const std::string& folder, const std::string& name,
+std::list<WIN32_FIND_DATA> Streams(const FolderWalk& walk, const std::string& folder, const std::string& name,
                                    const WIN32_FIND_DATA* entry = nullptr) {
   std::list<WIN32_FIND_DATA> streams;
   if (walk.callback == nullptr || walk.backupRead == nullptr || walk.backupSeek == nullptr) return streams;
@@ -81,14 +72,18 @@ std::list<WIN32_FIND_DATA> Streams(const Walk& walk, const std::string& folder, 
   // The system's own backup reading finds streams only where the listing saw some; other
   // readers (the rootkit engine's) are asked about every entry.
   if (entry != nullptr && !entry->mayHaveStreams && walk.backupRead == &platform::BackupRead) return streams;
-  FileUtils::ListADS(walk.backupRead, walk.backupSeek, folder.c_str(), name.c_str(), &AddStreamCallback, &streams);
+  FileUtils::ListADS(folder.c_str(), name.c_str(),
+                     {.backupRead = walk.backupRead,
+                      .backupSeek = walk.backupSeek,
+                      .callback = &AddStreamCallback,
+                      .context = &streams});
   return streams;
 }
 
 // Hands each stream entry to the callback with the given attributes. Each stream's answer
 // replaces answer; 1 ends the loop.
-int ReportStreams(const Walk& walk, const std::string& folder, std::list<WIN32_FIND_DATA>& streams, DWORD attributes,
-                  int answer) {
+int ReportStreams(const FolderWalk& walk, const std::string& folder, std::list<WIN32_FIND_DATA>& streams,
+                  DWORD attributes, int answer) {
   for (WIN32_FIND_DATA& stream : streams) {
     stream.dwFileAttributes = attributes;
     answer = walk.callback(walk.context, folder.c_str(), &stream, 1, walk.userData);
@@ -113,7 +108,7 @@ HANDLE StartListing(ScopeTrace& trace, const std::string& search, WIN32_FIND_DAT
   return INVALID_HANDLE_VALUE;
 }
 
-bool FindLevel(const std::string& folder, bool reportFolderItself, const Walk& walk, int depth) {
+bool FindLevel(const std::string& folder, bool reportFolderItself, const FolderWalk& walk, int depth) {
   static constexpr const char* kName = "FileUtils::RecursiveFindFile";
   ScopeTrace trace(kName);
   if (FileUtils::IsJunctionPoint(folder.c_str())) {
@@ -170,7 +165,7 @@ bool FindLevel(const std::string& folder, bool reportFolderItself, const Walk& w
   return true;
 }
 
-bool DeleteLevel(const std::string& folder, const Walk& walk, int depth) {
+bool DeleteLevel(const std::string& folder, const FolderWalk& walk, int depth) {
   static constexpr const char* kName = "FileUtils::RecursiveDeleteDir";
   ScopeTrace trace(kName);
   if (FileUtils::IsJunctionPoint(folder.c_str())) {
@@ -233,10 +228,10 @@ int AddStreamCallback(const char* fileName, const char* streamName, const LARGE_
   return 1;
 }
 
-void ListBackupStreams(PFN_BackupRead backupRead, PFN_BackupSeek backupSeek, HANDLE file, const std::string& path,
-                       const char* fileName, StreamFoundCallback callback, void* context) {
+void ListBackupStreams(HANDLE file, const std::string& path, const char* fileName, const StreamListing& listing) {
   static constexpr const char* kName = "FileUtils::ListADS";
   ScopeTrace trace(kName);
+  const auto [backupRead, backupSeek, callback, context] = listing;
   CommonTrace& log = CommonTrace::GetInstance();
   void* backupContext = nullptr;
   for (std::size_t count = 0;; ++count) {
@@ -299,28 +294,23 @@ void ListBackupStreams(PFN_BackupRead backupRead, PFN_BackupSeek backupSeek, HAN
   }
 }
 
-bool FileUtils::RecursiveFindFile(const char* folder, const char* pattern, bool reportFolderItself,
-                                  FileFindCallback callback, PFN_BackupRead backupRead, PFN_BackupSeek backupSeek,
-                                  void* context, int* userData) {
+bool FileUtils::RecursiveFindFile(const char* folder, const FolderWalk& walk) {
   ScopeTrace trace(HW_LOG_NAME);
-  if (BadWalkInput(trace, folder, pattern)) return true;
-  return FindLevel(folder, reportFolderItself, Walk{pattern, callback, backupRead, backupSeek, context, userData}, 0);
+  if (BadWalkInput(trace, folder, walk.pattern)) return true;
+  return FindLevel(folder, walk.reportFolderItself, walk, 0);
 }
 
-bool FileUtils::NonRecursiveFindFile(const char* folder, const char* pattern, FileFindCallback callback,
-                                     PFN_BackupRead backupRead, PFN_BackupSeek backupSeek, void* context,
-                                     int* userData) {
+bool FileUtils::NonRecursiveFindFile(const char* folder, const FolderWalk& walk) {
   const char* const kName = HW_LOG_NAME;
   ScopeTrace trace(kName);
-  if (BadWalkInput(trace, folder, pattern)) return true;
+  if (BadWalkInput(trace, folder, walk.pattern)) return true;
   if (IsJunctionPoint(folder)) {
     trace.LogDebug("%s: not traversing junction <%s>", kName, folder);
     return true;
   }
-  const Walk walk{pattern, callback, backupRead, backupSeek, context, userData};
   const std::string top(folder);
   WIN32_FIND_DATA entry;
-  const platform::UniqueFind find(StartListing(trace, top + "\\" + pattern, entry, true));
+  const platform::UniqueFind find(StartListing(trace, top + "\\" + walk.pattern, entry, true));
   if (find.get() == INVALID_HANDLE_VALUE) return true;
   bool result = true;
   bool folderReported = false;
@@ -336,9 +326,9 @@ bool FileUtils::NonRecursiveFindFile(const char* folder, const char* pattern, Fi
       ReportUnopenable(trace, top, entry);
       continue;
     }
-    if (callback == nullptr) continue;
+    if (walk.callback == nullptr) continue;
     std::list<WIN32_FIND_DATA> streams = Streams(walk, top, entry.cFileName, &entry);
-    int answer = callback(context, folder, &entry, 0, userData);
+    int answer = walk.callback(walk.context, folder, &entry, 0, walk.userData);
     answer = ReportStreams(walk, top, streams, entry.dwFileAttributes, answer);
     if (answer == kFindStop) {
       trace.LogWarning("%s: callback stopped the listing of <%s>\n", kName, folder);
@@ -349,11 +339,10 @@ bool FileUtils::NonRecursiveFindFile(const char* folder, const char* pattern, Fi
   return result;
 }
 
-bool FileUtils::RecursiveDeleteDir(const char* folder, const char* pattern, FileFindCallback callback,
-                                   PFN_BackupRead backupRead, PFN_BackupSeek backupSeek, void* context, int* userData) {
+bool FileUtils::RecursiveDeleteDir(const char* folder, const FolderWalk& walk) {
   ScopeTrace trace(HW_LOG_NAME);
-  if (BadWalkInput(trace, folder, pattern)) return true;
-  return DeleteLevel(folder, Walk{pattern, callback, backupRead, backupSeek, context, userData}, 0);
+  if (BadWalkInput(trace, folder, walk.pattern)) return true;
+  return DeleteLevel(folder, walk, 0);
 }
 
 int FileUtils::GetDirsUnderDir(const std::string& folder, std::list<std::string>& subFolders, bool skipDots) {
@@ -435,12 +424,11 @@ bool FileUtils::IsJunctionPoint(const char* path) {
   return true;
 }
 
-int FileUtils::ListADS(PFN_BackupRead backupRead, PFN_BackupSeek backupSeek, const char* folder, const char* name,
-                       StreamFoundCallback callback, void* context) {
+int FileUtils::ListADS(const char* folder, const char* name, const StreamListing& listing) {
   const char* const kName = HW_LOG_NAME;
   ScopeTrace trace(kName);
-  if (folder == nullptr || *folder == '\0' || name == nullptr || callback == nullptr || backupRead == nullptr ||
-      backupSeek == nullptr) {
+  if (folder == nullptr || *folder == '\0' || name == nullptr || listing.callback == nullptr ||
+      listing.backupRead == nullptr || listing.backupSeek == nullptr) {
     trace.LogError("%s: Bad input parameters\n", kName);
     return 0;
   }
@@ -457,6 +445,6 @@ int FileUtils::ListADS(PFN_BackupRead backupRead, PFN_BackupSeek backupSeek, con
     trace.LogErrorCode(error, "%s: CreateFile failed for <%s>\n", kName, path);
     return 1;
   }
-  ListBackupStreams(backupRead, backupSeek, file.get(), path, name, callback, context);
+  ListBackupStreams(file.get(), path, name, listing);
   return 1;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "engine/common/ScopeTrace.h"
 #include "engine/common/StringManipUtils.h"
@@ -39,22 +40,28 @@ LONG OpenKey(HKEY hive, const char* path, REGSAM access, platform::UniqueKey& ke
   return platform::RegOpenKeyEx(hive, path ? path : "", 0, access, key.put());
 }
 
+// A key open for listing, and its location text for the engine errors of the listing.
+struct KeyListing {
+  platform::UniqueKey key;
+  std::string location;
+};
+
 // Opens a key to list it: a missing key fails quietly, any other failure is reported
 // as engine error 28 with the key's location text.
-bool OpenForListing(ScopeTrace& trace, const char* logName, HKEY hive, const char* keyPath, platform::UniqueKey& key,
-                    std::string& location) {
+std::optional<KeyListing> OpenForListing(ScopeTrace& trace, HKEY hive, const char* keyPath) {
   if (keyPath == nullptr) {
-    trace.LogError("%s: Bad input keyPath is NULL\n", logName);
-    return false;
+    trace.LogError("%s: Bad input keyPath is NULL\n", trace.Name());
+    return std::nullopt;
   }
-  const LONG rc = OpenKey(hive, keyPath, KEY_READ, key);
-  if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return false;
-  location = RegistryUtils::LocationText(hive, keyPath);
+  KeyListing listing;
+  const LONG rc = OpenKey(hive, keyPath, KEY_READ, listing.key);
+  if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return std::nullopt;
+  listing.location = RegistryUtils::LocationText(hive, keyPath);
   if (rc != ERROR_SUCCESS) {
-    CommonTrace::GetInstance().SendEngineEvent(kEventKeyNotOpened, location.c_str(), rc);
-    return false;
+    CommonTrace::GetInstance().SendEngineEvent(kEventKeyNotOpened, listing.location.c_str(), rc);
+    return std::nullopt;
   }
-  return true;
+  return listing;
 }
 
 DWORD Dword(const BYTE* data, DWORD size) {
@@ -239,16 +246,16 @@ bool RegistryUtils::EnumRegSubKeys(HKEY hive, const char* keyPath, std::list<std
   const char* const kName = HW_LOG_NAME;
   ScopeTrace trace(kName);
   names.clear();
-  platform::UniqueKey key;
-  std::string location;
-  if (!OpenForListing(trace, kName, hive, keyPath, key, location)) return false;
+  const std::optional<KeyListing> listing = OpenForListing(trace, hive, keyPath);
+  if (!listing) return false;
   LONG rc;
   std::string name;
-  for (DWORD index = 0; (rc = platform::RegEnumKeyEx(key.get(), index, name, kNameChars)) == ERROR_SUCCESS; ++index) {
+  for (DWORD index = 0; (rc = platform::RegEnumKeyEx(listing->key.get(), index, name, kNameChars)) == ERROR_SUCCESS;
+       ++index) {
     names.push_back(platform::ToUpperAscii(name));
   }
   if (rc != ERROR_NO_MORE_ITEMS)
-    CommonTrace::GetInstance().SendEngineEvent(kEventSubKeysNotListed, location.c_str(), rc);
+    CommonTrace::GetInstance().SendEngineEvent(kEventSubKeysNotListed, listing->location.c_str(), rc);
   return !names.empty();
 }
 
@@ -257,9 +264,10 @@ bool RegistryUtils::EnumRegValues(HKEY hive, const char* keyPath, std::map<std::
   const char* const kName = HW_LOG_NAME;
   ScopeTrace trace(kName);
   values.clear();
-  platform::UniqueKey key;
-  std::string location;
-  if (!OpenForListing(trace, kName, hive, keyPath, key, location)) return false;
+  const std::optional<KeyListing> listing = OpenForListing(trace, hive, keyPath);
+  if (!listing) return false;
+  const platform::UniqueKey& key = listing->key;
+  const std::string& location = listing->location;
   LONG rc;
   std::vector<BYTE> data(kValueDataBytes, 0);
   std::string name;
@@ -300,7 +308,7 @@ bool RegistryUtils::EnumRegValues(HKEY hive, const char* keyPath, std::map<std::
 void RegistryUtils::FindCLSIDsByInprocServer(const char* filePath, std::list<std::string>& clsids, bool allUsers) {
   if (filePath == nullptr) return;
   RegUserKeys locations;
-  locations.Init(HKEY_CLASSES_ROOT, "CLSID", allUsers, true);
+  locations.Init(HKEY_CLASSES_ROOT, "CLSID", {.allUsers = allUsers, .onlyExisting = true});
   for (const auto& [path, hive] : locations.keys) {
     std::list<std::string> names;
     EnumRegSubKeys(hive, path.c_str(), names);
@@ -400,7 +408,7 @@ bool RegistryUtils::TranslateFromStringValue(const char* text, HKEY* hive, std::
   return true;
 }
 
-bool RegUserKeys::Init(HKEY hive, const char* keyPath, bool allUsers, bool onlyExisting) {
+bool RegUserKeys::Init(HKEY hive, const char* keyPath, const UserKeyScope& scope) {
   const char* const kName = HW_LOG_NAME;
   ScopeTrace trace(kName);
   if (hive == nullptr || keyPath == nullptr) {
@@ -408,7 +416,7 @@ bool RegUserKeys::Init(HKEY hive, const char* keyPath, bool allUsers, bool onlyE
     return false;
   }
   const std::string path(keyPath);
-  bool expand = allUsers && (hive == HKEY_CLASSES_ROOT || hive == HKEY_CURRENT_USER);
+  bool expand = scope.allUsers && (hive == HKEY_CLASSES_ROOT || hive == HKEY_CURRENT_USER);
   if (expand) {
     // An undetermined platform is none of the old ones: expand.
     int type = -1;
@@ -417,7 +425,7 @@ bool RegUserKeys::Init(HKEY hive, const char* keyPath, bool allUsers, bool onlyE
     }
   }
   auto add = [&](HKEY root, const std::string& location) {
-    if (!onlyExisting || RegistryUtils::RegistryKeyExists(root, location.c_str())) keys[location] = root;
+    if (!scope.onlyExisting || RegistryUtils::RegistryKeyExists(root, location.c_str())) keys[location] = root;
   };
   if (!expand) {
     keys[path] = hive;

@@ -24,6 +24,26 @@ using RegSubKeyFoundCb = int (*)(HKEY hive, const char* keyPath, const char* sub
 using SubKeyWalkCb = bool (*)(HKEY hive, const char* keyPath, const char* subKey, void* cbData1, const char* cbData2,
                               int cbData3, void* cbData4, void* cbData5);
 
+// The callbacks of RecursiveRegistryWalkThru (either may be null) and what they are handed.
+struct RegTreeWalk {
+  int* cbResult = nullptr;
+  void* cbData = nullptr;
+  RegValueFoundCb onValue = nullptr;
+  RegSubKeyFoundCb onSubKey = nullptr;
+};
+
+// The callback of RegSubKeyWalkThru (may be null), the data it is handed, and how the walk goes.
+struct SubKeyWalk {
+  void* cbData1 = nullptr;
+  const char* cbData2 = nullptr;
+  int cbData3 = 0;
+  void* cbData4 = nullptr;
+  void* cbData5 = nullptr;
+  SubKeyWalkCb onSubKey = nullptr;
+  bool passFullPath = false;  // the callback gets keyPath, a backslash and the name
+  bool recurse = false;       // each sub-key's own sub-keys are walked before it is reported
+};
+
 class RegistryUtils {
  public:
   RegistryUtils() = delete;
@@ -58,10 +78,8 @@ class RegistryUtils {
   static void FindCLSIDsByInprocServer(const char* filePath, std::list<std::string>& clsids, bool allUsers);
 
   // 0 done, -1 an error at this level, -2 a loop detected below.
-  static int RecursiveRegistryWalkThru(HKEY hive, const char* keyPath, int* cbResult, void* cbData,
-                                       RegValueFoundCb onValue, RegSubKeyFoundCb onSubKey);
-  static bool RegSubKeyWalkThru(HKEY hive, const char* keyPath, void* cbData1, const char* cbData2, int cbData3,
-                                void* cbData4, void* cbData5, SubKeyWalkCb onSubKey, bool passFullPath, bool recurse);
+  static int RecursiveRegistryWalkThru(HKEY hive, const char* keyPath, const RegTreeWalk& walk);
+  static bool RegSubKeyWalkThru(HKEY hive, const char* keyPath, const SubKeyWalk& walk);
 
   static bool RegCreateNewSubKey(HKEY hive, const char* keyPath);
   static bool SetRegistryValue(HKEY hive, const char* keyPath, const char* valueName, DWORD type, const BYTE* data,
@@ -76,13 +94,19 @@ class RegistryUtils {
   static std::string LocationText(HKEY hive, const char* keyPath);
 };
 
+// Which locations RegUserKeys::Init gives.
+struct UserKeyScope {
+  bool allUsers = false;      // a classes-root or current-user key is looked for under every loaded profile
+  bool onlyExisting = false;  // a location where the key does not exist is left out
+};
+
 class RegUserKeys {
  public:
   RegUserKeys() = default;
   virtual ~RegUserKeys() { Clear(); }
 
   void Clear() { keys.clear(); }
-  bool Init(HKEY hive, const char* keyPath, bool allUsers, bool onlyExisting);
+  bool Init(HKEY hive, const char* keyPath, const UserKeyScope& scope);
 
   // Key path -> hive, ordered by plain byte comparison; read first to last.
   std::map<std::string, HKEY> keys;

@@ -15,8 +15,7 @@ constexpr DWORD kWalkNameChars = 2048;
 // The registry itself allows no deeper tree; a store that does is not walked further.
 constexpr int kMaxDepth = 512;
 
-int WalkKey(HKEY hive, const std::string& keyPath, int* cbResult, void* cbData, RegValueFoundCb onValue,
-            RegSubKeyFoundCb onSubKey, int depth) {
+int WalkKey(HKEY hive, const std::string& keyPath, const RegTreeWalk& walk, int depth) {
   static constexpr const char* kName = "RegistryUtils::RecursiveRegistryWalkThru";
   ScopeTrace trace(kName);
   if (depth > kMaxDepth) {
@@ -64,9 +63,9 @@ int WalkKey(HKEY hive, const std::string& keyPath, int* cbResult, void* cbData, 
     if (RegistryUtils::QueryRegistryValueFromKey(key.get(), name.c_str(), &type, data) != 0) {
       answer = kRegWalkContinue;
     } else {
-      answer = onValue ? onValue(hive, keyPath.c_str(), name.c_str(), type, data.data(),
-                                 static_cast<DWORD>(data.size()), cbResult, cbData)
-                       : kRegWalkContinue;
+      answer = walk.onValue ? walk.onValue(hive, keyPath.c_str(), name.c_str(), type, data.data(),
+                                           static_cast<DWORD>(data.size()), walk.cbResult, walk.cbData)
+                            : kRegWalkContinue;
     }
     if (answer == kRegWalkStop) break;
     if (answer != kRegWalkRemoved) ++index;
@@ -93,9 +92,10 @@ int WalkKey(HKEY hive, const std::string& keyPath, int* cbResult, void* cbData, 
         break;
       }
       const std::string child = keyPath.empty() ? name : keyPath + "\\" + name;
-      result = WalkKey(hive, child, cbResult, cbData, onValue, onSubKey, depth + 1);
+      result = WalkKey(hive, child, walk, depth + 1);
       if (result == -2) break;
-      answer = onSubKey ? onSubKey(hive, keyPath.c_str(), name.c_str(), cbResult, cbData) : kRegWalkContinue;
+      answer = walk.onSubKey ? walk.onSubKey(hive, keyPath.c_str(), name.c_str(), walk.cbResult, walk.cbData)
+                             : kRegWalkContinue;
       if (answer == kRegWalkStop) break;
       if (answer != kRegWalkRemoved) ++index;
     }
@@ -103,8 +103,7 @@ int WalkKey(HKEY hive, const std::string& keyPath, int* cbResult, void* cbData, 
   return result;
 }
 
-bool WalkSubKeys(HKEY hive, const std::string& keyPath, void* cbData1, const char* cbData2, int cbData3, void* cbData4,
-                 void* cbData5, SubKeyWalkCb onSubKey, bool passFullPath, bool recurse, int depth) {
+bool WalkSubKeys(HKEY hive, const std::string& keyPath, const SubKeyWalk& walk, int depth) {
   static constexpr const char* kName = "RegistryUtils::RegSubKeyWalkThru";
   ScopeTrace trace(kName);
   platform::UniqueKey key;
@@ -129,14 +128,13 @@ bool WalkSubKeys(HKEY hive, const std::string& keyPath, void* cbData1, const cha
       break;
     }
     const std::string child = keyPath.empty() ? name : keyPath + "\\" + name;
-    if (recurse && !WalkSubKeys(hive, child, cbData1, cbData2, cbData3, cbData4, cbData5, onSubKey, passFullPath,
-                                recurse, depth + 1)) {
+    if (walk.recurse && !WalkSubKeys(hive, child, walk, depth + 1)) {
       trace.LogError("%s: RegSubKeyWalkThru failed", kName);
       result = false;
       break;
     }
-    if (onSubKey && onSubKey(hive, keyPath.c_str(), passFullPath ? child.c_str() : name.c_str(), cbData1, cbData2,
-                             cbData3, cbData4, cbData5)) {
+    if (walk.onSubKey && walk.onSubKey(hive, keyPath.c_str(), walk.passFullPath ? child.c_str() : name.c_str(),
+                                       walk.cbData1, walk.cbData2, walk.cbData3, walk.cbData4, walk.cbData5)) {
       break;
     }
     ++index;
@@ -146,23 +144,20 @@ bool WalkSubKeys(HKEY hive, const std::string& keyPath, void* cbData1, const cha
 
 }  // namespace
 
-int RegistryUtils::RecursiveRegistryWalkThru(HKEY hive, const char* keyPath, int* cbResult, void* cbData,
-                                             RegValueFoundCb onValue, RegSubKeyFoundCb onSubKey) {
+int RegistryUtils::RecursiveRegistryWalkThru(HKEY hive, const char* keyPath, const RegTreeWalk& walk) {
   if (keyPath == nullptr) {
     ScopeTrace trace(HW_LOG_NAME);
     trace.LogError("%s: Bad input key is NULL\n", "RegistryUtils::RecursiveRegistryWalkThru");
     return -1;
   }
-  return WalkKey(hive, keyPath, cbResult, cbData, onValue, onSubKey, 0);
+  return WalkKey(hive, keyPath, walk, 0);
 }
 
-bool RegistryUtils::RegSubKeyWalkThru(HKEY hive, const char* keyPath, void* cbData1, const char* cbData2, int cbData3,
-                                      void* cbData4, void* cbData5, SubKeyWalkCb onSubKey, bool passFullPath,
-                                      bool recurse) {
+bool RegistryUtils::RegSubKeyWalkThru(HKEY hive, const char* keyPath, const SubKeyWalk& walk) {
   if (keyPath == nullptr) {
     ScopeTrace trace(HW_LOG_NAME);
     trace.LogError("%s: Bad input key is NULL\n", "RegistryUtils::RegSubKeyWalkThru");
     return false;
   }
-  return WalkSubKeys(hive, keyPath, cbData1, cbData2, cbData3, cbData4, cbData5, onSubKey, passFullPath, recurse, 0);
+  return WalkSubKeys(hive, keyPath, walk, 0);
 }

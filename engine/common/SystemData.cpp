@@ -167,11 +167,12 @@ bool SystemData::Initialize() {
   }
 
   RegUserKeys users;
-  users.Init(HKEY_CURRENT_USER, kShellFolders, allUsers_, true);
+  users.Init(HKEY_CURRENT_USER, kShellFolders, {.allUsers = allUsers_, .onlyExisting = true});
   for (const auto& [keyPath, hive] : users.keys) {
     int cbResult = 1;
-    if (RegistryUtils::RecursiveRegistryWalkThru(hive, keyPath.c_str(), &cbResult, this,
-                                                 &RecursiveUserShellRegValueFoundCb, nullptr) != 0) {
+    if (RegistryUtils::RecursiveRegistryWalkThru(
+            hive, keyPath.c_str(),
+            {.cbResult = &cbResult, .cbData = this, .onValue = &RecursiveUserShellRegValueFoundCb}) != 0) {
       trace.LogError("%s: RecursiveRegistryWalkThru failed", kName);
     }
   }

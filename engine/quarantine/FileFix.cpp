@@ -170,13 +170,23 @@ bool ProduceRestoredBytes(DuviroDigineUtils* utils, bool encrypted, HANDLE sourc
   return ok;
 }
 
-// Restores a quarantine file as the entry leaf of an open folder: the bytes are made and
+// Where a restored file goes: the entry leaf of an open folder, whose path is target.
+struct RestorePlace {
+  HANDLE folder = nullptr;
+  const std::string& leaf;
+  const std::string& target;
+};
+
+// Restores the quarantine file of a fix as the place's entry: the bytes are made and
 // checked in a new private file beside it, given their owner and mode, and only then put
 // in place; a different file found there is kept beside it.
-bool RestoreInto(const char* kName, HANDLE folder, const std::string& leaf, const std::string& target,
-                 DuviroDigineUtils* utils, bool encrypted, std::uint32_t actionType, const char* quarantinePath,
-                 const std::string& expectedMD5, const platform::FileOwnership* ownership) {
+bool RestoreInto(const char* kName, const RestorePlace& place, DuviroDigineUtils* utils, const RecordedFileFix& fix) {
   ScopeTrace trace(kName);
+  const HANDLE folder = place.folder;
+  const std::string& leaf = place.leaf;
+  const std::string& target = place.target;
+  const char* quarantinePath = fix.quarantinePath.c_str();
+  const platform::FileOwnership& ownership = fix.recorded.ownership;
   const std::string guid = NewGuid();
   if (guid.empty()) return false;
   const std::string tempName = guid + ".tmp";
@@ -185,17 +195,18 @@ bool RestoreInto(const char* kName, HANDLE folder, const std::string& leaf, cons
   // Still tells below whether the temp file was made, once it is closed.
   const HANDLE temp = ownedTemp.get();
   std::string digest;
-  bool ok = temp != INVALID_HANDLE_VALUE && ProduceRestoredBytes(utils, encrypted, source.get(), temp, digest);
+  bool ok =
+      temp != INVALID_HANDLE_VALUE && ProduceRestoredBytes(utils, fix.flags.encrypted, source.get(), temp, digest);
   source.reset();
   if (!ok) {
-    trace.LogError(actionType == kActionBackup ? "%s: Failed in copying file<%s> to <%s>"
-                                               : "%s: Failed in renaming file<%s> to <%s>",
+    trace.LogError(fix.actionType == kActionBackup ? "%s: Failed in copying file<%s> to <%s>"
+                                                   : "%s: Failed in renaming file<%s> to <%s>",
                    kName, quarantinePath, target);
-  } else if (!platform::EqualsNoCase(digest, expectedMD5)) {
+  } else if (!platform::EqualsNoCase(digest, fix.recorded.contentMD5)) {
     trace.LogError("%s: restored bytes of <%s> do not match the quarantined file's fingerprint", kName, target);
     ok = false;
   }
-  if (ok && ownership != nullptr && ownership->known && !platform::SetFileOwnership(temp, *ownership)) {
+  if (ok && ownership.known && !platform::SetFileOwnership(temp, ownership)) {
     trace.LogError("%s: <%s> could not be given its owner, group and mode back; error <%d>", kName, target,
                    platform::GetLastError());
     ok = false;
@@ -455,7 +466,10 @@ int FileFix::MoveFileToQuarantine(const char* path, const FileFixSubject& subjec
   moved_.insert(platform::ToUpperAscii(path));
   moved_.insert(platform::ToUpperAscii(target.RealPath()));
   // Its streams go with it, each a fix of its own after the file's.
-  if (!BackupStreamsOf(kName, target.Folder(), target.Name(), target.RealPath(), &target.Identity(), false)) {
+  if (!BackupStreamsOf(kName, {.folder = target.Folder(),
+                               .name = target.Name(),
+                               .path = target.RealPath(),
+                               .expected = &target.Identity()})) {
     trace.LogError("%s: streams of <%s> could not be quarantined; the file stays", kName, target.RealPath());
     return kQuarantineLeftAlone;
   }
@@ -602,7 +616,8 @@ int FileFix::DelFileAt(FixTarget& target, int walkMode, const FileFixSubject& de
       return kDeleteFailed;
     }
     // The file's streams, before the file (and they with it) can go.
-    if (!BackupStreamsOf(kName, target.Folder(), target.Name(), path, &target.Identity(), false)) {
+    if (!BackupStreamsOf(
+            kName, {.folder = target.Folder(), .name = target.Name(), .path = path, .expected = &target.Identity()})) {
       trace.LogError("%s: Unable to copy file <%s> to quarantine", kName, path);
       return kDeleteFailed;
     }
@@ -665,7 +680,8 @@ bool FileFix::QuarantineFolder(HANDLE parent, const std::string& parentPath, con
     }
   }
   // The folder's own streams, after its entries, before the folder itself.
-  if (!*cancelled && walkMode_ != kWalkDeleteOnly && !BackupStreamsOf(kName, handle.get(), {}, folder, nullptr, true)) {
+  if (!*cancelled && walkMode_ != kWalkDeleteOnly &&
+      !BackupStreamsOf(kName, {.folder = handle.get(), .name = std::string(), .path = folder, .folderStreams = true})) {
     allSafe = false;
   }
   handle.reset();
@@ -1041,8 +1057,7 @@ bool FileFix::RestoreFile(DuviroDigineUtils* utils, const RecordedFileFix& fix, 
     return false;
   }
   NoteCreatedFolders(parentPath, created);
-  const bool ok = RestoreInto(kName, folder.get(), leaf, target, utils, encrypted, actionType, quarantinePath,
-                              expectedMD5, ownership);
+  const bool ok = RestoreInto(kName, {.folder = folder.get(), .leaf = leaf, .target = target}, utils, fix);
   folder.reset();
   if (!ok) return false;
   int fileType = kFileTypeOther;

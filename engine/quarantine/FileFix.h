@@ -107,7 +107,6 @@ struct FileBackup {
   platform::FileOwnership ownership{};  // whose the source is
 };
 
-// The archive member an archive fix acts on.
 // One entry the rootkit engine's remediation walk reported, with the folder that holds it.
 struct WalkEntry {
   const char* folder = nullptr;
@@ -116,6 +115,7 @@ struct WalkEntry {
   bool hidden = false;  // only the engine sees it
 };
 
+// The archive member an archive fix acts on.
 struct ArchiveMember {
   const char* archivePath = nullptr;
   const char* memberPath = nullptr;
@@ -261,10 +261,17 @@ class FileFix : public CleanerFix, public ::FileFix {
   // Backs up and records the stream as the subject's fix; the subject's md5, when given,
   // must match. False leaves nothing in the quarantine folder or the record.
   bool BackupStreamAt(const char* logName, const StreamAt& at, const FileFixSubject& subject);
+  // The entry name of an open folder (empty name: the folder itself), recorded as path.
+  struct EntryStreams {
+    HANDLE folder = nullptr;
+    const std::string& name;
+    const std::string& path;
+    const platform::FileIdentity* expected = nullptr;
+    bool folderStreams = false;  // recorded as a folder's streams
+  };
   // Every stream of the entry, each backed up and recorded as "<path>:<stream>"; false
   // when one of them could not be.
-  bool BackupStreamsOf(const char* logName, HANDLE folder, const std::string& name, const std::string& path,
-                       const platform::FileIdentity* expected, bool folderStreams);
+  bool BackupStreamsOf(const char* logName, const EntryStreams& entry);
   // Puts a quarantined stream back into the object its path names: a folder stream's
   // folder is made when missing, a file's stream needs the file restored first.
   // The fix's flags say which, and whether its quarantined data is encrypted.

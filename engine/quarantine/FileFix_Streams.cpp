@@ -1,5 +1,6 @@
 // Named streams of files and folders: quarantined, deleted and restored through the
 // handle of the folder that holds their file or folder, never through a path.
+#include <optional>
 #include <vector>
 
 #include "engine/common/EncDecUtils.h"
@@ -116,22 +117,24 @@ bool StoreBytes(const char* logName, DuviroDigineUtils* utils, const std::vector
   return ok;
 }
 
-// The restored bytes of a quarantine file, made and checked in a private file of the
-// quarantine folder and read back whole.
-bool RestoredBytes(const char* kName, DuviroDigineUtils* utils, bool encrypted, const char* quarantinePath,
-                   const std::string& expectedMD5, std::vector<BYTE>& bytes) {
+// The restored bytes of a fix's quarantine file, made and checked in a private file of
+// the quarantine folder and read back whole.
+std::optional<std::vector<BYTE>> RestoredBytes(const char* kName, DuviroDigineUtils* utils,
+                                               const RecordedFileFix& fix) {
   ScopeTrace trace(kName);
+  const char* quarantinePath = fix.quarantinePath.c_str();
   platform::UniqueHandle folder;
   const std::string tempName = NewGuid() + ".tmp";
-  if (tempName.size() <= 4 || !OpenQuarantineFolder(kName, folder)) return false;
+  if (tempName.size() <= 4 || !OpenQuarantineFolder(kName, folder)) return std::nullopt;
   platform::UniqueHandle source(platform::CreateFile(quarantinePath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
-  if (source.get() == INVALID_HANDLE_VALUE) return false;
+  if (source.get() == INVALID_HANDLE_VALUE) return std::nullopt;
   platform::UniqueHandle owned(platform::CreateFileAt(folder.get(), tempName));
   HANDLE temp = owned.get();
   std::string digest;
-  bool ok = temp != INVALID_HANDLE_VALUE && ProduceRestoredBytes(utils, encrypted, source.get(), temp, digest);
+  bool ok =
+      temp != INVALID_HANDLE_VALUE && ProduceRestoredBytes(utils, fix.flags.encrypted, source.get(), temp, digest);
   source.reset();
-  if (ok && !platform::EqualsNoCase(digest, expectedMD5)) {
+  if (ok && !platform::EqualsNoCase(digest, fix.recorded.contentMD5)) {
     trace.LogError("%s: restored bytes of <%s> do not match the quarantined file's fingerprint", kName, quarantinePath);
     ok = false;
   }
@@ -141,6 +144,7 @@ bool RestoredBytes(const char* kName, DuviroDigineUtils* utils, bool encrypted, 
     trace.LogError("%s: stream data <%s> is larger than a stream may be", kName, quarantinePath);
     ok = false;
   }
+  std::vector<BYTE> bytes;
   if (ok) {
     bytes.resize(static_cast<std::size_t>(size));
     DWORD read = 0;
@@ -152,7 +156,8 @@ bool RestoredBytes(const char* kName, DuviroDigineUtils* utils, bool encrypted, 
     owned.reset();
     platform::DeleteFileAt(folder.get(), tempName, nullptr);
   }
-  return ok;
+  if (!ok) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace
@@ -194,8 +199,10 @@ bool FileFix::BackupStreamAt(const char* logName, const StreamAt& at, const File
   return true;
 }
 
-bool FileFix::BackupStreamsOf(const char* logName, HANDLE folder, const std::string& name, const std::string& path,
-                              const platform::FileIdentity* expected, bool folderStreams) {
+bool FileFix::BackupStreamsOf(const char* logName, const EntryStreams& entry) {
+  const HANDLE folder = entry.folder;
+  const std::string& name = entry.name;
+  const std::string& path = entry.path;
   std::vector<platform::NamedStream> streams;
   if (!platform::ListStreamsAt(folder, name, streams)) {
     // A machine without a metadata store has no streams to lose.
@@ -206,8 +213,8 @@ bool FileFix::BackupStreamsOf(const char* logName, HANDLE folder, const std::str
   }
   for (const platform::NamedStream& stream : streams) {
     const std::string displayPath = path + ":" + stream.name;
-    if (!BackupStreamAt(logName, {folder, name, stream.name, displayPath, expected},
-                        {.kind = trace_kinds::kFile.kind, .folderStream = folderStreams})) {
+    if (!BackupStreamAt(logName, {folder, name, stream.name, displayPath, entry.expected},
+                        {.kind = trace_kinds::kFile.kind, .folderStream = entry.folderStreams})) {
       return false;
     }
   }
@@ -324,15 +331,15 @@ bool FileFix::RestoreStream(const char* kName, DuviroDigineUtils* utils, const R
     }
     name = entry;
   }
-  std::vector<BYTE> bytes;
-  if (!RestoredBytes(kName, utils, fix.flags.encrypted, quarantinePath, fix.recorded.contentMD5, bytes)) {
+  const std::optional<std::vector<BYTE>> bytes = RestoredBytes(kName, utils, fix);
+  if (!bytes) {
     trace.LogError("%s: Failed in renaming file<%s> to <%s>", kName, quarantinePath, target);
     return false;
   }
   // A different stream of that name is kept beside it; the same one means a repeated restore.
   std::vector<BYTE> present;
   if (platform::ReadStreamAt(folder.get(), name, stream, present)) {
-    if (present == bytes) return true;
+    if (present == *bytes) return true;
     const std::string kept = stream + "." + NewGuid() + ".bak";
     if (!platform::WriteStreamAt(folder.get(), name, kept, present)) {
       trace.LogError("%s: Failed in renaming file<%s> to <%s>", kName, target, kept);
@@ -340,7 +347,7 @@ bool FileFix::RestoreStream(const char* kName, DuviroDigineUtils* utils, const R
     }
     trace.LogWarning("%s: the stream found at <%s> is kept as <%s>", kName, target, kept);
   }
-  if (!platform::WriteStreamAt(folder.get(), name, stream, bytes)) {
+  if (!platform::WriteStreamAt(folder.get(), name, stream, *bytes)) {
     trace.LogError("%s: Failed in renaming file<%s> to <%s>; error <%d>", kName, quarantinePath, target,
                    platform::GetLastError());
     return false;

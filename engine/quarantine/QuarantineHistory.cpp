@@ -189,8 +189,9 @@ bool QuarantineHistory::GenerateXMLAllRecds() {
   if (!SetQuarantineHistoryRoot()) return false;
   int found = 0;
   FileUtils walker;
-  if (!walker.NonRecursiveFindFile(folder_.c_str(), kHistoryPattern, &FindQuarantineRecordFileCb, nullptr, nullptr,
-                                   this, &found)) {
+  if (!walker.NonRecursiveFindFile(
+          folder_.c_str(),
+          {.pattern = kHistoryPattern, .callback = &FindQuarantineRecordFileCb, .context = this, .userData = &found})) {
     trace.LogWarning("%s: NonRecursiveFindFile failed. LastError<%ld>!", kName, platform::GetLastError());
     return false;
   }

@@ -122,10 +122,11 @@ void RegistryFix::ScheduleKey(HKEY hive, const char* key) {
   ScheduleForNextBoot(utils_, hive, key, nullptr, true);
 }
 
-bool RegistryFix::RegSetNewValue(HKEY hive, const char* key, const char* valueName, DWORD type, const BYTE* data,
-                                 DWORD size, bool createKey) {
+bool RegistryFix::RegSetNewValue(HKEY hive, const char* key, const char* valueName, const RegValueData& value,
+                                 bool createKey) {
   const char* const kName = HW_LOG_NAME;
   ScopeTrace trace(kName);
+  const auto [type, data, size] = value;
   if (valueName == nullptr && type != REG_SZ) {
     platform::SetLastError(QDFW_ERROR_BAD_INPUT);
     trace.LogError("%s: Bad input comination of valueName and valueType", kName);
@@ -170,14 +171,11 @@ bool RegistryFix::RegSetNewValue(HKEY hive, const char* key, const char* valueNa
   if (!created) {
     const std::uint32_t action = read == 0 ? kRegValueModified : kRegValueCreated;
     const bool existed = read == 0;
-    const ValueSide before{.type = existed ? oldType : REG_NONE,
-                           .data = existed && !oldData.empty() ? oldData.data() : nullptr,
-                           .size = existed ? static_cast<DWORD>(oldData.size()) : 0};
-    if (!TrackRegValueChange(action, {.hive = hive,
-                                      .key = key,
-                                      .valueName = valueName,
-                                      .before = before,
-                                      .after = {.type = type, .data = data, .size = size}})) {
+    const RegValueData before{.type = existed ? oldType : REG_NONE,
+                              .data = existed && !oldData.empty() ? oldData.data() : nullptr,
+                              .size = existed ? static_cast<DWORD>(oldData.size()) : 0};
+    if (!TrackRegValueChange(action,
+                             {.hive = hive, .key = key, .valueName = valueName, .before = before, .after = value})) {
       return false;
     }
     fix = lastFix_;
@@ -276,7 +274,7 @@ bool RegistryFix::TrackRegKeyCreate(HKEY hive, const char* key) {
 }
 
 bool RegistryFix::TrackKeyDelete(HKEY hive, const char* key) {
-  const ValueSide none{.type = static_cast<DWORD>(-1)};
+  const RegValueData none{.type = static_cast<DWORD>(-1)};
   return TrackRegValueChange(kRegKeyDeleted, {.hive = hive, .key = key, .before = none, .after = none});
 }
 
@@ -302,12 +300,13 @@ BOOL RegistryFix::RegDelValue1(HKEY hive, const char* key, const char* valueName
     trace.LogWarning("%s: eQryRc<%d> key<%s> or value<%s> does not exist", kName, read, key, Text(valueName));
     return TRUE;
   }
-  return RegDelExistingValue(hive, key, valueName, type, data.empty() ? nullptr : data.data(),
-                             static_cast<DWORD>(data.size()), mode);
+  return RegDelExistingValue(
+      hive, key, valueName,
+      {.type = type, .data = data.empty() ? nullptr : data.data(), .size = static_cast<DWORD>(data.size())}, mode);
 }
 
-BOOL RegistryFix::RegDelExistingValue(HKEY hive, const char* key, const char* valueName, DWORD type, const BYTE* data,
-                                      DWORD size, int mode) {
+BOOL RegistryFix::RegDelExistingValue(HKEY hive, const char* key, const char* valueName, const RegValueData& value,
+                                      int mode) {
   const char* const kName = HW_LOG_NAME;
   ScopeTrace trace(kName);
   if (hive == nullptr || Empty(key)) {
@@ -319,8 +318,7 @@ BOOL RegistryFix::RegDelExistingValue(HKEY hive, const char* key, const char* va
   // Recorded (and durable) first: a value is never gone while no record remembers it.
   XmlNode fix;
   if (mode != kWalkDeleteOnly) {
-    if (!TrackRegValueChange(kRegValueDeleted,
-                             {.hive = hive, .key = key, .valueName = valueName, .before = {type, data, size}})) {
+    if (!TrackRegValueChange(kRegValueDeleted, {.hive = hive, .key = key, .valueName = valueName, .before = value})) {
       trace.LogError("%s: Failed to track reg value delete", kName);
       recordFailed_ = true;
       return FALSE;
@@ -358,7 +356,8 @@ int RecursiveKeyDeleteValueFoundCb(HKEY hive, const char* key, const char* value
     if (handled != nullptr) *handled = 0;
     return kRegWalkStop;
   }
-  const BOOL result = fix->RegDelExistingValue(hive, key, valueName, type, data, size, fix->GetWalkMode());
+  const BOOL result =
+      fix->RegDelExistingValue(hive, key, valueName, {.type = type, .data = data, .size = size}, fix->GetWalkMode());
   if (result != TRUE) {
     ScopeTrace(kName).LogError("%s: RegDelExistingValue failed", kName);
     if (handled != nullptr) *handled = 0;
@@ -404,8 +403,11 @@ BOOL RegistryFix::RecurseDeleteKey(HKEY hive, const char* key, int mode) {
   }
   if (HasRootkitEngine()) return RERecurseDeleteKey(reHandle_, reEntry_, hive, key, mode);
   int handled = 1;
-  const int walk = RegistryUtils::RecursiveRegistryWalkThru(hive, key, &handled, this, &RecursiveKeyDeleteValueFoundCb,
-                                                            &RecursiveKeyDeleteSubKeyFoundCb);
+  const int walk = RegistryUtils::RecursiveRegistryWalkThru(hive, key,
+                                                            {.cbResult = &handled,
+                                                             .cbData = this,
+                                                             .onValue = &RecursiveKeyDeleteValueFoundCb,
+                                                             .onSubKey = &RecursiveKeyDeleteSubKeyFoundCb});
   walkMode_ = mode;
   if (recordFailed_) {
     // Something below could not be recorded and stays; so does every key above it.
@@ -508,7 +510,8 @@ int RegistryFix::ApplyRegDeleteFix(std::uint32_t kind, const void* item) {
   if (entry->valueName != nullptr && !ReadItemText(entry->valueName, valueName)) return kREItemLeft;
   const BYTE* data = entry->dataSize != 0 ? static_cast<const BYTE*>(entry->data) : nullptr;
   const DWORD size = data != nullptr ? entry->dataSize : 0;
-  if (RegDelExistingValue(hive, key.c_str(), valueName.c_str(), entry->valueType, data, size, walkMode_) != TRUE) {
+  if (RegDelExistingValue(hive, key.c_str(), valueName.c_str(), {.type = entry->valueType, .data = data, .size = size},
+                          walkMode_) != TRUE) {
     trace.LogMessage("%s: deleting value failed", kName);
     return recordFailed_ ? QDRE_WALK_STOP : kREItemLeft;
   }
@@ -555,8 +558,9 @@ BOOL RegistryFix::RegDelExistingKey(HKEY hive, const char* key, const char* subK
         trace.LogWarning("%s: Registry scanning returned status=%d", kName, status);
         handled = 0;
       }
-    } else if (RegistryUtils::RecursiveRegistryWalkThru(hive, full.c_str(), &handled, this,
-                                                        &RecursiveKeyDeleteValueFoundCb, nullptr) != 0) {
+    } else if (RegistryUtils::RecursiveRegistryWalkThru(
+                   hive, full.c_str(),
+                   {.cbResult = &handled, .cbData = this, .onValue = &RecursiveKeyDeleteValueFoundCb}) != 0) {
       trace.LogError("%s: RecursiveRegistryWalkThru failed", kName);
       handled = 0;
     }
@@ -654,8 +658,10 @@ bool RegistryFix::RestoreRegistryEntry(std::uint32_t actionType, const RegEntryS
           return false;
         }
         if (!RegSetNewValue(original.hive, original.key.c_str(), original.valueName.c_str(),
-                            static_cast<DWORD>(original.valueType), data.empty() ? nullptr : data.data(),
-                            static_cast<DWORD>(data.size()), true)) {
+                            {.type = static_cast<DWORD>(original.valueType),
+                             .data = data.empty() ? nullptr : data.data(),
+                             .size = static_cast<DWORD>(data.size())},
+                            true)) {
           platform::SetLastError(QDFW_ERROR_REGISTRY_ROLLBACK);
           trace.LogError("%s: RegSetNewValue failed failed, key=%s keyType=%d eRF=%d", kName, original.key,
                          original.valueType, actionType);

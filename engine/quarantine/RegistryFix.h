@@ -53,22 +53,16 @@ class RegistryFix : public CleanerFix, public ::RegistryFix {
   }
   bool HasRootkitEngine() const { return reHandle_ != 0 && reEntry_ != nullptr && utils_ != nullptr; }
 
-  // A null value name is the key's default value, written as REG_SZ only.
-  bool RegSetNewValue(HKEY hive, const char* key, const char* valueName, DWORD type, const BYTE* data, DWORD size,
-                      bool createKey);
-  // A value's type and data on one side of a change.
-  struct ValueSide {
-    DWORD type = REG_NONE;
-    const BYTE* data = nullptr;
-    DWORD size = 0;
-  };
+  // A null value name is the key's default value, written as REG_SZ only. With createKey
+  // a missing key is made (and recorded); without, nothing is written.
+  bool RegSetNewValue(HKEY hive, const char* key, const char* valueName, const RegValueData& value, bool createKey);
   // A value of hive\key (a null name: the default value) as it was and as it is to be.
   struct ValueChange {
     HKEY hive = nullptr;
     const char* key = nullptr;
     const char* valueName = nullptr;
-    ValueSide before{};
-    ValueSide after{};
+    RegValueData before{};
+    RegValueData after{};
   };
   bool TrackRegValueChange(std::uint32_t actionType, const ValueChange& change);
   bool TrackRegKeyCreate(HKEY hive, const char* key);
@@ -76,7 +70,7 @@ class RegistryFix : public CleanerFix, public ::RegistryFix {
   // --- What the traces and the cleaning utilities call.
   BOOL RegDelValue1(HKEY hive, const char* key, const char* valueName, int mode) override;
   // FALSE only when the deletion could not be recorded: the value is then left alone.
-  BOOL RegDelExistingValue(HKEY hive, const char* key, const char* valueName, DWORD type, const BYTE* data, DWORD size,
+  BOOL RegDelExistingValue(HKEY hive, const char* key, const char* valueName, const RegValueData& value,
                            int mode) override;
   BOOL RecurseDeleteKey(HKEY hive, const char* key, int mode) override;
   BOOL RERecurseDeleteKey(DWORD handle, QDRECallEntry entry, HKEY hive, const char* key, int mode);

@@ -142,8 +142,11 @@ std::int32_t CookieScanner::ScanCookies(const char* folder, const char* pattern)
   trace.LogDebug("%s: Scanning cookie path<%s>", name, folder);
   if (FileUtils* finder = WalkFinder()) {
     // A missing folder is no failure of the pass: most users have no cookies in some of them.
-    finder->NonRecursiveFindFile(folder, pattern, &CookieScanner::ScannedCookieCallback, WalkBackupRead(),
-                                 WalkBackupSeek(), this, nullptr);
+    finder->NonRecursiveFindFile(folder, {.pattern = pattern,
+                                          .callback = &CookieScanner::ScannedCookieCallback,
+                                          .backupRead = WalkBackupRead(),
+                                          .backupSeek = WalkBackupSeek(),
+                                          .context = this});
   }
   return IsAborted() ? kScanAborted : kScanSuccess;
 }

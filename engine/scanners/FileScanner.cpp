@@ -370,13 +370,19 @@ std::int32_t FileScanner::ScanFolder(const char* path, bool walkRecursively, con
     result = ScanRootkitFiles(path, walkRecursively);
   } else if (FileUtils* finder = WalkFinder()) {
     if (walkRecursively) {
-      if (!finder->RecursiveFindFile(path, pattern, false, &FileScanner::ScannedFileCallback, WalkBackupRead(),
-                                     WalkBackupSeek(), this, nullptr)) {
+      if (!finder->RecursiveFindFile(path, {.pattern = pattern,
+                                            .callback = &FileScanner::ScannedFileCallback,
+                                            .backupRead = WalkBackupRead(),
+                                            .backupSeek = WalkBackupSeek(),
+                                            .context = this})) {
         trace.LogWarning("%s: RecursiveFindFile failed. LastError<%ld>!", name, platform::GetLastError());
         result = kScanFailed;
       }
-    } else if (!finder->NonRecursiveFindFile(path, pattern, &FileScanner::ScannedFileCallback, WalkBackupRead(),
-                                             WalkBackupSeek(), this, nullptr) &&
+    } else if (!finder->NonRecursiveFindFile(path, {.pattern = pattern,
+                                                    .callback = &FileScanner::ScannedFileCallback,
+                                                    .backupRead = WalkBackupRead(),
+                                                    .backupSeek = WalkBackupSeek(),
+                                                    .context = this}) &&
                !IsAborted()) {
       trace.LogWarning("%s: NonRecursiveFindFile failed. LastError<%ld>!", name, platform::GetLastError());
       result = kScanFailed;
@@ -581,8 +587,11 @@ bool FileScanner::CheckFolder(const std::string& folder) {
   if (rootkitEngineInUse) {
     ScanRootkitFiles(folder.c_str(), false);
   } else if (FileUtils* finder = WalkFinder()) {
-    if (!finder->NonRecursiveFindFile(folder.c_str(), "*.*", &FileScanner::ScannedFileCallback, WalkBackupRead(),
-                                      WalkBackupSeek(), this, nullptr) &&
+    if (!finder->NonRecursiveFindFile(folder.c_str(), {.pattern = "*.*",
+                                                       .callback = &FileScanner::ScannedFileCallback,
+                                                       .backupRead = WalkBackupRead(),
+                                                       .backupSeek = WalkBackupSeek(),
+                                                       .context = this}) &&
         !IsAborted()) {
       ScopeTrace trace(name);
       trace.LogWarning("%s: NonRecursiveFindFile failed. LastError<%ld>!", name, platform::GetLastError());

@@ -163,7 +163,7 @@ bool RegistryScanner::ScanRegKeyDef(std::string_view line) {
   bool allUsers = false;
   options->GetOption(QDFW_SCAN_ALL_USERS, &allUsers);
   RegUserKeys locations;
-  locations.Init(hive, key.c_str(), allUsers, false);
+  locations.Init(hive, key.c_str(), {.allUsers = allUsers});
   for (const auto& [locationKey, locationHive] : locations.keys) {
     if (!ReportItemScanned(locationHive, locationKey)) {
       trace.LogDebug("%s: reg key scanning was aborted", name);
@@ -282,8 +282,11 @@ bool RegistryScanner::AddAllSubKeys(HKEY hive, const std::string& key, DWORD thr
   currentThreatId = threatId;
   if (reEntry == nullptr || reHandle == 0) {
     int cbResult = 0;
-    if (RegistryUtils::RecursiveRegistryWalkThru(hive, key.c_str(), &cbResult, this, &RecursiveRegValueFoundCb,
-                                                 &RecursiveRegSubKeyFoundCb) != 0) {
+    if (RegistryUtils::RecursiveRegistryWalkThru(hive, key.c_str(),
+                                                 {.cbResult = &cbResult,
+                                                  .cbData = this,
+                                                  .onValue = &RecursiveRegValueFoundCb,
+                                                  .onSubKey = &RecursiveRegSubKeyFoundCb}) != 0) {
       trace.LogError("%s: RecursiveRegistryWalkThru failed", name);
       return false;
     }

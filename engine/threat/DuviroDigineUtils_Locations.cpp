@@ -77,7 +77,7 @@ std::string& DuviroDigineUtils::GetFilePathFromCLSID(const char* clsid, std::str
   }
   const std::string key = std::string("CLSID\\") + clsid + "\\INPROCSERVER32";
   RegUserKeys locations;
-  locations.Init(HKEY_CLASSES_ROOT, key.c_str(), Locations().AllUsers(), true);
+  locations.Init(HKEY_CLASSES_ROOT, key.c_str(), {.allUsers = Locations().AllUsers(), .onlyExisting = true});
   for (const auto& [path, hive] : locations.keys) {
     const std::string server = DefaultValue(hive, path);
     if (server.empty()) continue;
@@ -241,12 +241,17 @@ bool DuviroDigineUtils::COMDetectionInRegistryCb(const char* filePath) {
   if (Empty(filePath)) return false;
   const std::string path = filePath;
   RegUserKeys locations;
-  locations.Init(HKEY_CLASSES_ROOT, "CLSID", Locations().AllUsers(), true);
+  locations.Init(HKEY_CLASSES_ROOT, "CLSID", {.allUsers = Locations().AllUsers(), .onlyExisting = true});
   using SubKeyCallback = bool (*)(HKEY, const char*, const char*, void*, const char*, int, void*, void*);
   const SubKeyCallback callback = &DuviroDigineUtils::COMDetectionInRegistryCb;
   for (const auto& [key, hive] : locations.keys) {
-    if (!RegistryUtils::RegSubKeyWalkThru(hive, key.c_str(), this, path.c_str(), static_cast<int>(path.size()), &found,
-                                          nullptr, callback, true, false)) {
+    if (!RegistryUtils::RegSubKeyWalkThru(hive, key.c_str(),
+                                          {.cbData1 = this,
+                                           .cbData2 = path.c_str(),
+                                           .cbData3 = static_cast<int>(path.size()),
+                                           .cbData4 = &found,
+                                           .onSubKey = callback,
+                                           .passFullPath = true})) {
       trace.LogWarning("%s: RegSubKeyWalkThru failed", name);
     }
     if (found) break;

@@ -338,9 +338,12 @@ std::string& DuviroDigineUtils::IsFileRunningAsService(const char* filePath, std
   serviceName.clear();
   if (Empty(filePath)) return serviceName;
   const std::string path = filePath;
-  if (!RegistryUtils::RegSubKeyWalkThru(HKEY_LOCAL_MACHINE, kServicesKey, this, path.c_str(),
-                                        static_cast<int>(path.size()), &serviceName, nullptr,
-                                        &ServiceDetectionInRegistryCb, false, false)) {
+  if (!RegistryUtils::RegSubKeyWalkThru(HKEY_LOCAL_MACHINE, kServicesKey,
+                                        {.cbData1 = this,
+                                         .cbData2 = path.c_str(),
+                                         .cbData3 = static_cast<int>(path.size()),
+                                         .cbData4 = &serviceName,
+                                         .onSubKey = &ServiceDetectionInRegistryCb})) {
     trace.LogWarning("%s: RegSubKeyWalkThru failed", name);
   }
   return serviceName;

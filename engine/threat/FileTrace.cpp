@@ -234,7 +234,8 @@ void FileTrace::CollectComDerivatives(const RegistryDerivatives& to) {
       RecordRegistryDerivative(to, HKEY_LOCAL_MACHINE, machineClass.c_str(), nullptr, -1);
     }
     RegUserKeys progIdKeys;
-    progIdKeys.Init(HKEY_CLASSES_ROOT, ("CLSID\\" + clsid + "\\PROGID").c_str(), allUsers, true);
+    progIdKeys.Init(HKEY_CLASSES_ROOT, ("CLSID\\" + clsid + "\\PROGID").c_str(),
+                    {.allUsers = allUsers, .onlyExisting = true});
     for (const auto& [location, hive] : progIdKeys.keys) {
       std::string progId;
       if (!RegistryUtils::RegistryKeyExists(hive, location.c_str()) ||
@@ -318,7 +319,7 @@ void FileTrace::CollectClsidLocationTraces(const RegistryDerivatives& to, HKEY h
     location += subKey;
   }
   RegUserKeys locations;
-  locations.Init(hive, location.c_str(), AllUsersOf(to.scanner), true);
+  locations.Init(hive, location.c_str(), {.allUsers = AllUsersOf(to.scanner), .onlyExisting = true});
   for (const auto& [locationKey, locationHive] : locations.keys) {
     if (valueName == nullptr) {
       if (RegistryUtils::RegistryKeyExists(locationHive, locationKey.c_str())) {
@@ -337,7 +338,7 @@ void FileTrace::CollectProtocolFilterTraces(const RegistryDerivatives& to, HKEY 
                                             const char* clsid) {
   if (keyPath == nullptr || clsid == nullptr) return;
   RegUserKeys locations;
-  locations.Init(hive, keyPath, AllUsersOf(to.scanner), true);
+  locations.Init(hive, keyPath, {.allUsers = AllUsersOf(to.scanner), .onlyExisting = true});
   for (const auto& [locationKey, locationHive] : locations.keys) {
     std::list<std::string> filters;
     RegistryUtils::EnumRegSubKeys(locationHive, locationKey.c_str(), filters);

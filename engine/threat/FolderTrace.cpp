@@ -103,9 +103,14 @@ void FolderTrace::CollectDerivatives(std::uint32_t /*threatId*/, Scanner* /*scan
     return;
   }
   int userData = 0;
-  if (!utils->pFileUtils->RecursiveFindFile(key.c_str(), "*.*", true, &DerivedFolderTraceCallback,
-                                            reinterpret_cast<PFN_BackupRead>(utils->pFnBackupRead),
-                                            reinterpret_cast<PFN_BackupSeek>(utils->pFnBackupSeek), this, &userData)) {
+  if (!utils->pFileUtils->RecursiveFindFile(key.c_str(),
+                                            {.pattern = "*.*",
+                                             .callback = &DerivedFolderTraceCallback,
+                                             .backupRead = reinterpret_cast<PFN_BackupRead>(utils->pFnBackupRead),
+                                             .backupSeek = reinterpret_cast<PFN_BackupSeek>(utils->pFnBackupSeek),
+                                             .context = this,
+                                             .userData = &userData,
+                                             .reportFolderItself = true})) {
     log.LogWarning("%s: RecursiveFindFile failed. LastError<%ld>!", kName, platform::GetLastError());
   }
 }

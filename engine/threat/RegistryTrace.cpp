@@ -186,8 +186,8 @@ void RegistryTrace::CleanRegistryLocation() {
         platform::EqualsNoCase(currentHex, valueData)) {
       log.LogMessage("%s: Cleaning1 hive=0x%X key=%s valueName=%s valueType=%ld", kName, hive, keyPath, valueName,
                      static_cast<std::int32_t>(type));
-      fix->RegDelExistingValue(hive, keyPath.c_str(), name, type, current.data(), static_cast<DWORD>(current.size()),
-                               0);
+      fix->RegDelExistingValue(hive, keyPath.c_str(), name,
+                               {.type = type, .data = current.data(), .size = static_cast<DWORD>(current.size())}, 0);
     }
     return;
   }

@@ -295,7 +295,7 @@ bool ScanningUtils::CollectRunEntryTraces(HKEY hive, FileTrace* source, const ch
   ThreatSink* sink = SinkOf(source->scanner, log, kName);
   if (sink == nullptr) return false;
   RegUserKeys locations;
-  locations.Init(hive, key, AllUsers(), true);
+  locations.Init(hive, key, {.allUsers = AllUsers(), .onlyExisting = true});
   for (const auto& [locationKey, locationHive] : locations.keys) {
     std::map<std::string, std::string> values;
     RegistryUtils::EnumRegValues(locationHive, locationKey.c_str(), values, true);
@@ -366,9 +366,13 @@ void ScanningUtils::CollectShortcutFileTraces(const char* folder, FileTrace* sou
   ScopeTrace log(kName);
   if (folder == nullptr || *folder == '\0' || source == nullptr || utils == nullptr || utils->pFileUtils == nullptr)
     return;
-  if (!utils->pFileUtils->RecursiveFindFile(folder, "*.lnk", true, &ShortcutFileScanCallback,
-                                            reinterpret_cast<PFN_BackupRead>(utils->pFnBackupRead),
-                                            reinterpret_cast<PFN_BackupSeek>(utils->pFnBackupSeek), source, nullptr)) {
+  if (!utils->pFileUtils->RecursiveFindFile(folder,
+                                            {.pattern = "*.lnk",
+                                             .callback = &ShortcutFileScanCallback,
+                                             .backupRead = reinterpret_cast<PFN_BackupRead>(utils->pFnBackupRead),
+                                             .backupSeek = reinterpret_cast<PFN_BackupSeek>(utils->pFnBackupSeek),
+                                             .context = source,
+                                             .reportFolderItself = true})) {
     log.LogWarning("%s: RecursiveFindFile failed. LastError<%ld>!", kName, platform::GetLastError());
   }
 }
@@ -430,7 +434,7 @@ bool ScanningUtils::CollectCLSIDSubKeyTraces(HKEY hive, const char* key, Scanner
   ScopeTrace log(kName);
   if (key == nullptr || utils == nullptr || SinkOf(scanner, log, kName) == nullptr) return false;
   RegUserKeys locations;
-  locations.Init(hive, key, AllUsers(), true);
+  locations.Init(hive, key, {.allUsers = AllUsers(), .onlyExisting = true});
   for (const auto& [locationKey, locationHive] : locations.keys) {
     std::list<std::string> names;
     RegistryUtils::EnumRegSubKeys(locationHive, locationKey.c_str(), names);
@@ -451,7 +455,7 @@ bool ScanningUtils::CollectCLSIDValueTraces(HKEY hive, const char* key, Scanner*
   ScopeTrace log(kName);
   if (key == nullptr || utils == nullptr || SinkOf(scanner, log, kName) == nullptr) return false;
   RegUserKeys locations;
-  locations.Init(hive, key, AllUsers(), true);
+  locations.Init(hive, key, {.allUsers = AllUsers(), .onlyExisting = true});
   for (const auto& [locationKey, locationHive] : locations.keys) {
     std::map<std::string, std::string> values;
     RegistryUtils::EnumRegValues(locationHive, locationKey.c_str(), values, false);
@@ -531,7 +535,7 @@ bool ScanningUtils::CollectRERunEntryTraces(DWORD reHandle, QDRECallEntry reEntr
   if (source == nullptr || key == nullptr || source->key.empty() || SinkOf(source->scanner, log, kName) == nullptr)
     return false;
   RegUserKeys locations;
-  locations.Init(hive, key, AllUsers(), false);
+  locations.Init(hive, key, {.allUsers = AllUsers()});
   RECollectContext context{source, reHandle, reEntry};
   for (const auto& [locationKey, locationHive] : locations.keys) {
     const std::u16string wideKey = platform::Utf8ToUtf16(locationKey);

@@ -78,6 +78,13 @@ class FileFix {
                                            const FileFixSubject& subject) = 0;
 };
 
+// A registry value's type and its size bytes of data.
+struct RegValueData {
+  DWORD type = REG_NONE;
+  const BYTE* data = nullptr;
+  DWORD size = 0;
+};
+
 // How RegDelExistingKey removes a key.
 struct KeyDeletion {
   bool walkValues = false;     // the key's values are deleted and recorded first
@@ -93,8 +100,8 @@ class RegistryFix {
   // Mode 1 only records, mode 2 deletes without recording, other modes delete and record.
   // Non-zero on success.
   virtual BOOL RegDelValue1(HKEY hive, const char* key, const char* valueName, int mode) = 0;
-  virtual BOOL RegDelExistingValue(HKEY hive, const char* key, const char* valueName, DWORD type, const BYTE* data,
-                                   DWORD size, int mode) = 0;
+  virtual BOOL RegDelExistingValue(HKEY hive, const char* key, const char* valueName, const RegValueData& value,
+                                   int mode) = 0;
   // The whole tree below key, recorded value by value.
   virtual BOOL RecurseDeleteKey(HKEY hive, const char* key, int mode) = 0;
   virtual BOOL RegDelExistingKey(HKEY hive, const char* key, const char* subKey, const KeyDeletion& how) = 0;

@@ -44,6 +44,16 @@ struct Recorder {
   }
 };
 
+// Every entry of each level, with its named streams, told to recorder.
+FolderWalk EverythingTo(Recorder& recorder, bool reportFolderItself = false) {
+  return {.pattern = "*",
+          .callback = &Recorder::Callback,
+          .backupRead = &platform::BackupRead,
+          .backupSeek = &platform::BackupSeek,
+          .context = &recorder,
+          .reportFolderItself = reportFolderItself};
+}
+
 class FileUtilsFindTest : public EngineEventsMachine {
  protected:
   FileUtils utils_;
@@ -55,7 +65,8 @@ TEST_F(FileUtilsFindTest, DeleteWalkReportsContentsThenTheFolder) {
   MakeHostFolder("C:\\A\\B\\Empty");
   Recorder recorder;
   int count = 0;
-  EXPECT_TRUE(utils_.RecursiveDeleteDir("C:\\A", "*", &Recorder::Callback, nullptr, nullptr, &recorder, &count));
+  EXPECT_TRUE(utils_.RecursiveDeleteDir(
+      "C:\\A", {.pattern = "*", .callback = &Recorder::Callback, .context = &recorder, .userData = &count}));
   // B lists before f; B itself is never an entry, only its null entry after its contents.
   EXPECT_EQ(recorder.calls,
             (Strings{"C:\\A\\B\\Empty|<self>", "C:\\A\\B|g", "C:\\A\\B|<self>", "C:\\A|f", "C:\\A|<self>"}));
@@ -66,8 +77,7 @@ TEST_F(FileUtilsFindTest, DeleteWalkReportsContentsThenTheFolder) {
   AddStream("C:\\A\\B", "folder", "x");
   Recorder cleaner;
   cleaner.remove = true;
-  EXPECT_TRUE(utils_.RecursiveDeleteDir("C:\\A", "*", &Recorder::Callback, &platform::BackupRead, &platform::BackupSeek,
-                                        &cleaner, nullptr));
+  EXPECT_TRUE(utils_.RecursiveDeleteDir("C:\\A", EverythingTo(cleaner)));
   EXPECT_EQ(cleaner.calls, (Strings{"C:\\A\\B\\Empty|<self>", "C:\\A\\B|g", "C:\\A\\B|:folder|s", "C:\\A\\B|<self>",
                                     "C:\\A|f", "C:\\A|f:s|s", "C:\\A|<self>"}));
   EXPECT_EQ(cleaner.entries["C:\\A\\B|:folder|s"].dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
@@ -82,17 +92,19 @@ TEST_F(FileUtilsFindTest, DeleteWalkStopsAFolderOnlyAndAMissingFolderReportsNoth
   WriteHostFile("C:\\A\\c", "");
   Recorder recorder;
   recorder.answers["C:\\A\\B|x"] = kFindStop;
-  EXPECT_TRUE(utils_.RecursiveDeleteDir("C:\\A", "*", &Recorder::Callback, nullptr, nullptr, &recorder, nullptr));
+  EXPECT_TRUE(utils_.RecursiveDeleteDir("C:\\A",
+                                        {.pattern = "*", .callback = &Recorder::Callback, .context = &recorder}));
   // A stopped folder is not reported itself (it cannot be empty); its parent goes on.
   EXPECT_EQ(recorder.calls, (Strings{"C:\\A|a", "C:\\A\\B|x", "C:\\A|c", "C:\\A|<self>"}));
 
   Recorder none;
   platform::SetLastError(ERROR_SUCCESS);
-  EXPECT_TRUE(utils_.RecursiveDeleteDir("C:\\Missing", "*", &Recorder::Callback, nullptr, nullptr, &none, nullptr));
+  EXPECT_TRUE(utils_.RecursiveDeleteDir("C:\\Missing",
+                                        {.pattern = "*", .callback = &Recorder::Callback, .context = &none}));
   EXPECT_TRUE(none.calls.empty());
   EXPECT_EQ(platform::GetLastError(), ERROR_PATH_NOT_FOUND);
   InjectFault("FindFirstFile", "C:\\A", ERROR_ACCESS_DENIED);
-  EXPECT_TRUE(utils_.RecursiveDeleteDir("C:\\A", "*", &Recorder::Callback, nullptr, nullptr, &none, nullptr));
+  EXPECT_TRUE(utils_.RecursiveDeleteDir("C:\\A", {.pattern = "*", .callback = &Recorder::Callback, .context = &none}));
   EXPECT_TRUE(none.calls.empty());
   EXPECT_EQ(platform::GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_TRUE(gEvents.empty());
@@ -103,25 +115,22 @@ TEST_F(FileUtilsFindTest, NoWalkEntersAJunction) {
   WriteHostFile("C:\\A\\f.txt", "");
   MakeJunction("C:\\A\\J", "C:\\Outside");
   FileUtils& u = utils_;
-  const auto cb = &Recorder::Callback;
-  const auto read = &platform::BackupRead;
-  const auto seek = &platform::BackupSeek;
 
   Recorder find;
-  EXPECT_TRUE(u.RecursiveFindFile("C:\\A", "*", true, cb, read, seek, &find, nullptr));
+  EXPECT_TRUE(u.RecursiveFindFile("C:\\A", EverythingTo(find, true)));
   EXPECT_EQ(find.calls, (Strings{"C:\\A|f.txt", "C:\\A|J", "C:\\A|"}));  // the junction is an entry, never entered
   EXPECT_EQ(find.entries["C:\\A|J"].dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
 
   Recorder remove;
-  EXPECT_TRUE(u.RecursiveDeleteDir("C:\\A", "*", cb, read, seek, &remove, nullptr));
+  EXPECT_TRUE(u.RecursiveDeleteDir("C:\\A", EverythingTo(remove)));
   EXPECT_EQ(remove.calls, (Strings{"C:\\A|f.txt", "C:\\A|<self>"}));
 
   // A walk that starts at a junction reports nothing at all.
   for (int walk = 0; walk < 3; ++walk) {
     Recorder top;
-    const bool result = walk == 0   ? u.RecursiveFindFile("C:\\A\\J", "*", true, cb, read, seek, &top, nullptr)
-                        : walk == 1 ? u.NonRecursiveFindFile("C:\\A\\J", "*", cb, read, seek, &top, nullptr)
-                                    : u.RecursiveDeleteDir("C:\\A\\J", "*", cb, read, seek, &top, nullptr);
+    const bool result = walk == 0   ? u.RecursiveFindFile("C:\\A\\J", EverythingTo(top, true))
+                        : walk == 1 ? u.NonRecursiveFindFile("C:\\A\\J", EverythingTo(top))
+                                    : u.RecursiveDeleteDir("C:\\A\\J", EverythingTo(top));
     EXPECT_TRUE(result) << walk;
     EXPECT_TRUE(top.calls.empty()) << walk;
   }
@@ -137,9 +146,6 @@ TEST_F(FileUtilsFindTest, EveryWalkFollowsAFileWithItsStreams) {
   ASSERT_TRUE(platform::SetFileAttributes("C:\\A\\f", FILE_ATTRIBUTE_HIDDEN));
   AddStream("C:\\A\\f", "s", "0123456789");
   FileUtils& u = utils_;
-  const auto cb = &Recorder::Callback;
-  const auto read = &platform::BackupRead;
-  const auto seek = &platform::BackupSeek;
   const struct {
     const char* walk;
     Strings calls;
@@ -151,9 +157,9 @@ TEST_F(FileUtilsFindTest, EveryWalkFollowsAFileWithItsStreams) {
   for (const auto& c : cases) {
     Recorder recorder;
     const std::string walk = c.walk;
-    if (walk == "RecursiveFindFile") u.RecursiveFindFile("C:\\A", "*", false, cb, read, seek, &recorder, nullptr);
-    if (walk == "NonRecursiveFindFile") u.NonRecursiveFindFile("C:\\A", "*", cb, read, seek, &recorder, nullptr);
-    if (walk == "RecursiveDeleteDir") u.RecursiveDeleteDir("C:\\A", "*", cb, read, seek, &recorder, nullptr);
+    if (walk == "RecursiveFindFile") u.RecursiveFindFile("C:\\A", EverythingTo(recorder));
+    if (walk == "NonRecursiveFindFile") u.NonRecursiveFindFile("C:\\A", EverythingTo(recorder));
+    if (walk == "RecursiveDeleteDir") u.RecursiveDeleteDir("C:\\A", EverythingTo(recorder));
     EXPECT_EQ(recorder.calls, c.calls) << c.walk;
     const WIN32_FIND_DATA& stream = recorder.entries["C:\\A|f:s|s"];
     EXPECT_EQ(stream.nFileSizeLow, 10u) << c.walk;
@@ -164,7 +170,9 @@ TEST_F(FileUtilsFindTest, EveryWalkFollowsAFileWithItsStreams) {
   }
   // Without both backup calls no stream is reported.
   Recorder plain;
-  u.RecursiveFindFile("C:\\A", "*", false, cb, read, nullptr, &plain, nullptr);
+  FolderWalk withoutSeek = EverythingTo(plain);
+  withoutSeek.backupSeek = nullptr;
+  u.RecursiveFindFile("C:\\A", withoutSeek);
   EXPECT_EQ(plain.calls, (Strings{"C:\\A|f"}));
 }
 
@@ -173,8 +181,8 @@ TEST_F(FileUtilsFindTest, RecursiveFindFilePatternFiltersFoldersToo) {
     WriteHostFile(file, "");
   }
   Recorder recorder;
-  EXPECT_TRUE(utils_.RecursiveFindFile("C:\\T", "*.lnk", false, &Recorder::Callback, nullptr, nullptr, &recorder,
-                                       nullptr));
+  EXPECT_TRUE(utils_.RecursiveFindFile("C:\\T",
+                                       {.pattern = "*.lnk", .callback = &Recorder::Callback, .context = &recorder}));
   EXPECT_EQ(recorder.calls, (Strings{"C:\\T|a.lnk", "C:\\T|x.lnk", "C:\\T\\x.lnk|c.lnk"}));
 }
 
@@ -189,7 +197,11 @@ TEST_F(FileUtilsFindTest, RecursiveFindFileAnswers) {
   recorder.answers["C:\\T|3"] = 7;                // acts as 0
   ASSERT_TRUE(platform::SetFileAttributes("C:\\T", FILE_ATTRIBUTE_HIDDEN));
   int count = 0;
-  EXPECT_TRUE(utils_.RecursiveFindFile("C:\\T", "*", true, &Recorder::Callback, nullptr, nullptr, &recorder, &count));
+  EXPECT_TRUE(utils_.RecursiveFindFile("C:\\T", {.pattern = "*",
+                                                 .callback = &Recorder::Callback,
+                                                 .context = &recorder,
+                                                 .userData = &count,
+                                                 .reportFolderItself = true}));
   EXPECT_EQ(recorder.calls,
             (Strings{"C:\\T|1", "C:\\T\\1|a", "C:\\T|2", "C:\\T|3", "C:\\T\\3|d", "C:\\T|f", "C:\\T|"}));
   EXPECT_EQ(count, 7);
@@ -199,12 +211,13 @@ TEST_F(FileUtilsFindTest, RecursiveFindFileAnswers) {
   // Stopping the top folder's listing also keeps the folder itself from being reported.
   Recorder stopped;
   stopped.answers["C:\\T|2"] = kFindStop;
-  utils_.RecursiveFindFile("C:\\T", "*", true, &Recorder::Callback, nullptr, nullptr, &stopped, nullptr);
+  utils_.RecursiveFindFile(
+      "C:\\T", {.pattern = "*", .callback = &Recorder::Callback, .context = &stopped, .reportFolderItself = true});
   EXPECT_EQ(stopped.calls, (Strings{"C:\\T|1", "C:\\T\\1|a", "C:\\T\\1|b", "C:\\T|2"}));
 
   // Without a callback the walk still goes everywhere, harmlessly.
-  EXPECT_TRUE(utils_.RecursiveFindFile("C:\\T", "*", true, nullptr, nullptr, nullptr, nullptr, nullptr));
-  EXPECT_TRUE(utils_.RecursiveFindFile(nullptr, "*", true, nullptr, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(utils_.RecursiveFindFile("C:\\T", {.pattern = "*", .reportFolderItself = true}));
+  EXPECT_TRUE(utils_.RecursiveFindFile(nullptr, {.pattern = "*", .reportFolderItself = true}));
 }
 
 TEST_F(FileUtilsFindTest, NonRecursiveFindFileReportsTheFolderThenOneLevel) {
@@ -213,19 +226,19 @@ TEST_F(FileUtilsFindTest, NonRecursiveFindFileReportsTheFolderThenOneLevel) {
   WriteHostFile("C:\\Q\\other.xml", "");
   WriteHostFile("C:\\Q\\Sub\\QR{3}c.xml", "");
   Recorder all;
-  EXPECT_TRUE(utils_.NonRecursiveFindFile("C:\\Q", "*", &Recorder::Callback, nullptr, nullptr, &all, nullptr));
+  EXPECT_TRUE(utils_.NonRecursiveFindFile("C:\\Q", {.pattern = "*", .callback = &Recorder::Callback, .context = &all}));
   EXPECT_EQ(all.calls, (Strings{"C:\\Q|", "C:\\Q|other.xml", "C:\\Q|QR{1}a.xml", "C:\\Q|QR{2}b.xml", "C:\\Q|Sub"}));
   EXPECT_EQ(all.entries["C:\\Q|"].dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
 
   Recorder records;
-  EXPECT_TRUE(utils_.NonRecursiveFindFile("C:\\Q", "QR{*}*.xml", &Recorder::Callback, nullptr, nullptr, &records,
-                                          nullptr));
+  EXPECT_TRUE(utils_.NonRecursiveFindFile(
+      "C:\\Q", {.pattern = "QR{*}*.xml", .callback = &Recorder::Callback, .context = &records}));
   EXPECT_EQ(records.calls, (Strings{"C:\\Q|QR{1}a.xml", "C:\\Q|QR{2}b.xml"}));
 
   Recorder stopped;
   stopped.answers["C:\\Q|QR{1}a.xml"] = kFindStop;
-  EXPECT_FALSE(utils_.NonRecursiveFindFile("C:\\Q", "QR{*}*.xml", &Recorder::Callback, nullptr, nullptr, &stopped,
-                                           nullptr));
+  EXPECT_FALSE(utils_.NonRecursiveFindFile(
+      "C:\\Q", {.pattern = "QR{*}*.xml", .callback = &Recorder::Callback, .context = &stopped}));
   EXPECT_EQ(stopped.calls, (Strings{"C:\\Q|QR{1}a.xml"}));
 }
 
@@ -234,20 +247,24 @@ TEST_F(FileUtilsFindTest, AFolderThatCannotBeListedIsAnEngineErrorAndTheWalkGoes
   WriteHostFile("C:\\A\\c.txt", "");
   InjectFault("FindFirstFile", "C:\\A\\B", ERROR_ACCESS_DENIED);
   Recorder recorder;
-  EXPECT_TRUE(utils_.RecursiveFindFile("C:\\A", "*", false, &Recorder::Callback, nullptr, nullptr, &recorder, nullptr));
+  EXPECT_TRUE(utils_.RecursiveFindFile("C:\\A",
+                                       {.pattern = "*", .callback = &Recorder::Callback, .context = &recorder}));
   EXPECT_EQ(recorder.calls, (Strings{"C:\\A|B", "C:\\A|c.txt"}));
   EXPECT_EQ(gEvents, (Strings{"7|C:\\A\\B\\*|5"}));
 
   gEvents.clear();
   Recorder one;
-  EXPECT_TRUE(utils_.NonRecursiveFindFile("C:\\A\\B", "*", &Recorder::Callback, nullptr, nullptr, &one, nullptr));
+  EXPECT_TRUE(utils_.NonRecursiveFindFile("C:\\A\\B",
+                                          {.pattern = "*", .callback = &Recorder::Callback, .context = &one}));
   EXPECT_EQ(platform::GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(gEvents, (Strings{"7|C:\\A\\B\\*|5"}));
 
   // A folder or match that is simply missing is no engine error.
   gEvents.clear();
-  EXPECT_TRUE(utils_.RecursiveFindFile("C:\\None", "*", true, &Recorder::Callback, nullptr, nullptr, &one, nullptr));
-  EXPECT_TRUE(utils_.NonRecursiveFindFile("C:\\A", "*.exe", &Recorder::Callback, nullptr, nullptr, &one, nullptr));
+  EXPECT_TRUE(utils_.RecursiveFindFile(
+      "C:\\None", {.pattern = "*", .callback = &Recorder::Callback, .context = &one, .reportFolderItself = true}));
+  EXPECT_TRUE(utils_.NonRecursiveFindFile("C:\\A",
+                                          {.pattern = "*.exe", .callback = &Recorder::Callback, .context = &one}));
   EXPECT_EQ(platform::GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_TRUE(gEvents.empty());
   EXPECT_TRUE(one.calls.empty());
@@ -258,7 +275,8 @@ TEST_F(FileUtilsFindTest, AWalkStopsAtItsDepthLimitAndSaysSo) {
   for (int level = 0; level < 258; ++level) folder += "\\d";
   MakeHostFolder(folder);
   Recorder recorder;
-  EXPECT_TRUE(utils_.RecursiveFindFile("C:\\D", "*", false, &Recorder::Callback, nullptr, nullptr, &recorder, nullptr));
+  EXPECT_TRUE(utils_.RecursiveFindFile("C:\\D",
+                                       {.pattern = "*", .callback = &Recorder::Callback, .context = &recorder}));
   EXPECT_EQ(recorder.calls.size(), 257u);  // the levels 0 to 256 are listed
   ASSERT_EQ(gEvents.size(), 1u);
   EXPECT_EQ(gEvents[0].substr(0, 2), "7|");
@@ -338,27 +356,33 @@ TEST_F(FileUtilsFindTest, ListADSGivesNamedStreamsOnly) {
   AddStream("C:\\S\\f", "one", "1");
   AddStream("C:\\S\\f", "two", "22");
   AddStream("C:\\S", "own", "333");
-  const auto read = &platform::BackupRead;
-  const auto seek = &platform::BackupSeek;
+  const auto to = [](StreamList& streams) {
+    return StreamListing{.backupRead = &platform::BackupRead,
+                         .backupSeek = &platform::BackupSeek,
+                         .callback = &StreamList::Callback,
+                         .context = &streams};
+  };
   StreamList list;
-  EXPECT_EQ(FileUtils::ListADS(read, seek, "C:\\S", "f", &StreamList::Callback, &list), 1);
+  EXPECT_EQ(FileUtils::ListADS("C:\\S", "f", to(list)), 1);
   EXPECT_EQ(list.streams, (Strings{"f:one=1", "f:two=2"}));
   StreamList folder;
-  EXPECT_EQ(FileUtils::ListADS(read, seek, "C:\\S", "", &StreamList::Callback, &folder), 1);
+  EXPECT_EQ(FileUtils::ListADS("C:\\S", "", to(folder)), 1);
   EXPECT_EQ(folder.streams, (Strings{":own=3"}));
   StreamList plain;
-  EXPECT_EQ(FileUtils::ListADS(read, seek, "C:\\S", "plain", &StreamList::Callback, &plain), 1);
+  EXPECT_EQ(FileUtils::ListADS("C:\\S", "plain", to(plain)), 1);
   EXPECT_TRUE(plain.streams.empty());
   StreamList first;
   first.stopAfter = 1;
-  EXPECT_EQ(FileUtils::ListADS(read, seek, "C:\\S", "f", &StreamList::Callback, &first), 1);
+  EXPECT_EQ(FileUtils::ListADS("C:\\S", "f", to(first)), 1);
   EXPECT_EQ(first.streams, (Strings{"f:one=1"}));
   // Bad arguments give 0; a file that cannot be opened is engine error 1.
-  EXPECT_EQ(FileUtils::ListADS(read, nullptr, "C:\\S", "f", &StreamList::Callback, &list), 0);
-  EXPECT_EQ(FileUtils::ListADS(read, seek, "", "f", &StreamList::Callback, &list), 0);
-  EXPECT_EQ(FileUtils::ListADS(read, seek, "C:\\S", nullptr, &StreamList::Callback, &list), 0);
+  StreamListing withoutSeek = to(list);
+  withoutSeek.backupSeek = nullptr;
+  EXPECT_EQ(FileUtils::ListADS("C:\\S", "f", withoutSeek), 0);
+  EXPECT_EQ(FileUtils::ListADS("", "f", to(list)), 0);
+  EXPECT_EQ(FileUtils::ListADS("C:\\S", nullptr, to(list)), 0);
   EXPECT_TRUE(gEvents.empty());
-  EXPECT_EQ(FileUtils::ListADS(read, seek, "C:\\S", "gone", &StreamList::Callback, &list), 1);
+  EXPECT_EQ(FileUtils::ListADS("C:\\S", "gone", to(list)), 1);
   EXPECT_EQ(gEvents, (Strings{"1|C:\\S\\gone|2"}));
 }
 
@@ -463,7 +487,11 @@ TEST_F(FileUtilsFindTest, MalformedBackupRecordsEndTheListing) {
     gEvents.clear();
     platform::SetLastError(ERROR_SUCCESS);
     StreamList list;
-    ListBackupStreams(&Records::Read, &Records::Seek, nullptr, "C:\\f", "f", &StreamList::Callback, &list);
+    ListBackupStreams(nullptr, "C:\\f", "f",
+                      {.backupRead = &Records::Read,
+                       .backupSeek = &Records::Seek,
+                       .callback = &StreamList::Callback,
+                       .context = &list});
     EXPECT_EQ(list.streams, c.streams) << c.name;
     EXPECT_EQ(gEvents, c.events) << c.name;
     EXPECT_TRUE(records.released) << c.name;

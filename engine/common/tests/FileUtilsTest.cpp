@@ -234,11 +234,13 @@ TEST_F(FileUtilsTest, MutationAppendsOrCutsAndFailsWithoutChange) {
   EXPECT_FALSE(FileUtils::MutateFile("C:\\none.bin", block, 4, kMutateAppend));
 
   ASSERT_TRUE(platform::SetFileAttributes("C:\\q.bin", FILE_ATTRIBUTE_READONLY));
-  EXPECT_FALSE(FileUtils::RenameAndMutate("C:\\q.bin", "C:\\r.bin", nullptr, 4, true, kMutateAppend));
-  EXPECT_TRUE(FileUtils::RenameAndMutate("C:\\q.bin", "C:\\r.bin", block, 4, true, kMutateAppend));
+  EXPECT_FALSE(FileUtils::RenameAndMutate("C:\\q.bin", "C:\\r.bin",
+                                          {.kind = kMutateAppend, .count = 4, .clearReadOnly = true}));
+  EXPECT_TRUE(FileUtils::RenameAndMutate("C:\\q.bin", "C:\\r.bin",
+                                         {.kind = kMutateAppend, .block = block, .count = 4, .clearReadOnly = true}));
   EXPECT_EQ(ReadHostFile("C:\\r.bin"), "contentTAIL");
   EXPECT_FALSE(HostFileExists("C:\\q.bin"));
-  EXPECT_TRUE(FileUtils::RenameAndMutate("C:\\r.bin", "C:\\s.bin", block, 4, false, kMutateCut));
+  EXPECT_TRUE(FileUtils::RenameAndMutate("C:\\r.bin", "C:\\s.bin", {.kind = kMutateCut, .block = block, .count = 4}));
   EXPECT_EQ(ReadHostFile("C:\\s.bin"), "content");
 }
 

@@ -186,8 +186,9 @@ TEST_F(RegistryUtilsTest, WalkVisitsValuesThenChildrenDepthFirst) {
     seen.push_back(std::string("key ") + key + "|" + name);
     return kRegWalkContinue;
   };
-  EXPECT_EQ(
-      RegistryUtils::RecursiveRegistryWalkThru(HKEY_LOCAL_MACHINE, "SOFTWARE\\W", nullptr, nullptr, onValue, onKey), 0);
+  EXPECT_EQ(RegistryUtils::RecursiveRegistryWalkThru(HKEY_LOCAL_MACHINE, "SOFTWARE\\W",
+                                                     {.onValue = onValue, .onSubKey = onKey}),
+            0);
   EXPECT_EQ(seen, (std::vector<std::string>{"value SOFTWARE\\W|v1", "value SOFTWARE\\W|v2", "value SOFTWARE\\W\\A|a1",
                                             "key SOFTWARE\\W\\A|Deep", "key SOFTWARE\\W|A", "value SOFTWARE\\W\\B|b1",
                                             "key SOFTWARE\\W|B"}));
@@ -206,8 +207,8 @@ TEST_F(RegistryUtilsTest, WalkThatDeletesWhatItVisitsSeesEachOnceAndCatchesLoops
     seen.push_back(name);
     return RegistryUtils::DeleteRegKey(hive, key, name) ? kRegWalkRemoved : kRegWalkContinue;
   };
-  EXPECT_EQ(RegistryUtils::RecursiveRegistryWalkThru(HKEY_LOCAL_MACHINE, "SOFTWARE\\D", nullptr, nullptr, deleteValue,
-                                                     deleteKey),
+  EXPECT_EQ(RegistryUtils::RecursiveRegistryWalkThru(HKEY_LOCAL_MACHINE, "SOFTWARE\\D",
+                                                     {.onValue = deleteValue, .onSubKey = deleteKey}),
             0);
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "k1", "k2"}));
   std::list<std::string> names;
@@ -216,9 +217,7 @@ TEST_F(RegistryUtilsTest, WalkThatDeletesWhatItVisitsSeesEachOnceAndCatchesLoops
   // Answering "removed" without removing would loop for ever: the walk stops it.
   Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Loop]\n\"x\"=dword:1\n");
   auto liar = [](HKEY, const char*, const char*, DWORD, const BYTE*, DWORD, int*, void*) { return kRegWalkRemoved; };
-  EXPECT_EQ(RegistryUtils::RecursiveRegistryWalkThru(HKEY_LOCAL_MACHINE, "SOFTWARE\\Loop", nullptr, nullptr, liar,
-                                                     nullptr),
-            -2);
+  EXPECT_EQ(RegistryUtils::RecursiveRegistryWalkThru(HKEY_LOCAL_MACHINE, "SOFTWARE\\Loop", {.onValue = liar}), -2);
 }
 
 TEST_F(RegistryUtilsTest, WritesAndNonRecursiveKeyDeletion) {
@@ -241,7 +240,7 @@ TEST_F(RegistryUtilsTest, UserKeysExpandOverEveryLoadedProfile) {
   Import("[HKEY_USERS\\S-1-5-21-A\\Software]\n[HKEY_USERS\\S-1-5-21-A_Classes]\n");
   const std::string sid = platform::CurrentUserSid();
   RegUserKeys user;
-  ASSERT_TRUE(user.Init(HKEY_CURRENT_USER, "Software\\X", true, false));
+  ASSERT_TRUE(user.Init(HKEY_CURRENT_USER, "Software\\X", {.allUsers = true}));
   std::vector<std::string> paths;
   for (const auto& [path, hive] : user.keys) {
     EXPECT_EQ(hive, HKEY_USERS);
@@ -251,7 +250,7 @@ TEST_F(RegistryUtilsTest, UserKeysExpandOverEveryLoadedProfile) {
                                              "S-1-5-21-A\\Software\\X"}));
 
   RegUserKeys classes;
-  ASSERT_TRUE(classes.Init(HKEY_CLASSES_ROOT, "Software\\X", true, false));
+  ASSERT_TRUE(classes.Init(HKEY_CLASSES_ROOT, "Software\\X", {.allUsers = true}));
   std::vector<std::pair<std::string, HKEY>> entries(classes.keys.begin(), classes.keys.end());
   EXPECT_EQ(entries,
             (std::vector<std::pair<std::string, HKEY>>{{sid + "_Classes\\Software\\X", HKEY_USERS},
@@ -260,17 +259,17 @@ TEST_F(RegistryUtilsTest, UserKeysExpandOverEveryLoadedProfile) {
 
   // Only the machine's user (whose shell folders live there) and S-1-5-21-A have a Software key.
   RegUserKeys existing;
-  ASSERT_TRUE(existing.Init(HKEY_CURRENT_USER, "Software", true, true));
+  ASSERT_TRUE(existing.Init(HKEY_CURRENT_USER, "Software", {.allUsers = true, .onlyExisting = true}));
   std::vector<std::string> existingPaths;
   for (const auto& entry : existing.keys) existingPaths.push_back(entry.first);
   EXPECT_EQ(existingPaths, (std::vector<std::string>{sid + "\\Software", "S-1-5-21-A\\Software"}));
 
   RegUserKeys single;
-  ASSERT_TRUE(single.Init(HKEY_CURRENT_USER, "Software\\X", false, true));
+  ASSERT_TRUE(single.Init(HKEY_CURRENT_USER, "Software\\X", {.onlyExisting = true}));
   ASSERT_EQ(single.keys.size(), 1u);
   EXPECT_EQ(single.keys.begin()->first, "Software\\X");
   EXPECT_EQ(single.keys.begin()->second, HKEY_CURRENT_USER);
-  EXPECT_FALSE(single.Init(nullptr, "x", true, false));
+  EXPECT_FALSE(single.Init(nullptr, "x", {.allUsers = true}));
 }
 
 }  // namespace

@@ -65,8 +65,9 @@ TEST_F(RegistryFixTest, EachChangeIsRecordedAndRestoredByteIdentical) {
   const std::vector<Change> changes = {
       {"value changed",
        [&](quarantine::RegistryFix& fix) {
-         return fix.RegSetNewValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", "Text", REG_SZ, newText.data(),
-                                   static_cast<DWORD>(newText.size()), false);
+         return fix.RegSetNewValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", "Text",
+                                   {.type = REG_SZ, .data = newText.data(), .size = static_cast<DWORD>(newText.size())},
+                                   false);
        },
        [] {
          std::string text;
@@ -75,8 +76,9 @@ TEST_F(RegistryFixTest, EachChangeIsRecordedAndRestoredByteIdentical) {
        }},
       {"default value changed",
        [&](quarantine::RegistryFix& fix) {
-         return fix.RegSetNewValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", nullptr, REG_SZ, newText.data(),
-                                   static_cast<DWORD>(newText.size()), false);
+         return fix.RegSetNewValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", nullptr,
+                                   {.type = REG_SZ, .data = newText.data(), .size = static_cast<DWORD>(newText.size())},
+                                   false);
        },
        [] {
          std::string text;
@@ -85,8 +87,9 @@ TEST_F(RegistryFixTest, EachChangeIsRecordedAndRestoredByteIdentical) {
        }},
       {"value created",
        [&](quarantine::RegistryFix& fix) {
-         return fix.RegSetNewValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", "New", REG_SZ, newText.data(),
-                                   static_cast<DWORD>(newText.size()), false);
+         return fix.RegSetNewValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", "New",
+                                   {.type = REG_SZ, .data = newText.data(), .size = static_cast<DWORD>(newText.size())},
+                                   false);
        },
        [] { return RegistryUtils::RegistryValueNameExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", "New", nullptr); }},
       {"values deleted",
@@ -110,8 +113,9 @@ TEST_F(RegistryFixTest, EachChangeIsRecordedAndRestoredByteIdentical) {
        [] { return !RegistryUtils::RegistryKeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil"); }},
       {"key created",
        [&](quarantine::RegistryFix& fix) {
-         return fix.RegSetNewValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil\\Made\\Here", "V", REG_SZ, newText.data(),
-                                   static_cast<DWORD>(newText.size()), true);
+         return fix.RegSetNewValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil\\Made\\Here", "V",
+                                   {.type = REG_SZ, .data = newText.data(), .size = static_cast<DWORD>(newText.size())},
+                                   true);
        },
        [] { return RegistryUtils::RegistryKeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil\\Made\\Here"); }},
   };
@@ -169,16 +173,19 @@ TEST_F(RegistryFixTest, WalkModesAndMissingValues) {
 }
 
 TEST_F(RegistryFixTest, BadInputIsRefused) {
-  EXPECT_FALSE(Reg().RegSetNewValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", nullptr, REG_DWORD, nullptr, 0, false));
+  EXPECT_FALSE(Reg().RegSetNewValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", nullptr, {.type = REG_DWORD, .size = 0},
+                                    false));
   EXPECT_EQ(platform::GetLastError(), 16007u);
   const BYTE byte = 1;
-  EXPECT_FALSE(Reg().RegSetNewValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", "X", REG_BINARY, &byte, 0, false));
-  EXPECT_FALSE(Reg().RegSetNewValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", "X", REG_BINARY, nullptr, 1, false));
+  EXPECT_FALSE(Reg().RegSetNewValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", "X",
+                                    {.type = REG_BINARY, .data = &byte, .size = 0}, false));
+  EXPECT_FALSE(Reg().RegSetNewValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", "X", {.type = REG_BINARY, .size = 1}, false));
   EXPECT_FALSE(Reg().RegDelValue1(nullptr, "SOFTWARE\\Evil", "X", 0));
   EXPECT_FALSE(Reg().RegDelValue1(HKEY_LOCAL_MACHINE, nullptr, "X", 0));
   EXPECT_FALSE(Reg().RegDelExistingKey(HKEY_LOCAL_MACHINE, "SOFTWARE", nullptr, {}));
   // A missing key without create key: nothing written, true.
-  EXPECT_TRUE(Reg().RegSetNewValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Nowhere", "X", REG_BINARY, &byte, 1, false));
+  EXPECT_TRUE(Reg().RegSetNewValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Nowhere", "X",
+                                   {.type = REG_BINARY, .data = &byte, .size = 1}, false));
   EXPECT_FALSE(RegistryUtils::RegistryKeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Nowhere"));
   EXPECT_FALSE(HostFileExists(RecordPath()));
 }

@@ -84,10 +84,10 @@ struct RecordingRegistryFix : RegistryFix {
     Record("RegDelValue1 " + RegistryUtils::LocationText(hive, key) + " [" + valueName + "] " + std::to_string(mode));
     return TRUE;
   }
-  BOOL RegDelExistingValue(HKEY hive, const char* key, const char* valueName, DWORD type, const BYTE* data, DWORD size,
+  BOOL RegDelExistingValue(HKEY hive, const char* key, const char* valueName, const RegValueData& value,
                            int mode) override {
     Record("RegDelExistingValue " + RegistryUtils::LocationText(hive, key) + " [" + valueName + "] " +
-           std::to_string(type) + " " + std::string(reinterpret_cast<const char*>(data), size) + " " +
+           std::to_string(value.type) + " " + std::string(reinterpret_cast<const char*>(value.data), value.size) + " " +
            std::to_string(mode));
     return TRUE;
   }

@@ -198,8 +198,12 @@ bool ScanWorker::OnItem(int stage, std::string_view threatName, std::string_view
     ThreatRating rating;
     if (!engine_.QueryThreatRating(threatId, rating))
       platform::OutputDebugString("QdfwQueryThreatData failed for threat " + std::to_string(threatId));
-    events_.NotifyThreatDetected(std::string(threatName), std::string(item), std::string(category), threatId,
-                                 rating.level, rating.adviseType);
+    events_.NotifyThreatDetected({.threatName = std::string(threatName),
+                                  .item = std::string(item),
+                                  .category = std::string(category),
+                                  .threatId = threatId,
+                                  .riskLevel = rating.level,
+                                  .adviseType = rating.adviseType});
   }
   return !stop_;
 }

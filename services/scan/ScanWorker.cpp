@@ -119,7 +119,8 @@ int ScanWorker::RunScanner(const ScanRequester& requester) {
 
 void ScanWorker::Run(int kind, std::string path, ScanRequester requester) {
   engine_.Open(programFolder_ + "\\Definitions", programFolder_ + "\\quarantine");
-  const int mode = ConfigureScanByKind(engine_, profiles_, *this, kind, path, customSet_);
+  const int mode =
+      ConfigureScanByKind(engine_, profiles_, *this, {.kind = kind, .path = std::move(path), .customSet = customSet_});
   const int result = RunScanner(requester);
   if (result == 0) platform::OutputDebugString("QdfwRunScanner:QdfwRunScanner failed");
   const std::string scannerDocument = engine_.ScannerResults();

@@ -118,8 +118,7 @@ bool ThreatTraces::CheckNewTrace(std::uint32_t threatId, const Trace* trace, std
   return true;
 }
 
-bool ThreatTraces::Keep(std::unique_ptr<Trace> trace, std::string_view key, bool fileInfector, bool* alreadyPresent,
-                        Trace** stored) {
+TraceAddition ThreatTraces::Keep(std::unique_ptr<Trace> trace, std::string_view key, bool fileInfector) {
   static constexpr const char* kName = "ThreatTraces::AddTrace2";
   Trace* kept = trace.get();
   try {
@@ -127,18 +126,14 @@ bool ThreatTraces::Keep(std::unique_ptr<Trace> trace, std::string_view key, bool
     // its traces then costs one comparison. One held already is dropped here.
     const std::size_t held = traces_.size();
     traces_.emplace_hint(traces_.end(), std::move(trace));
-    if (traces_.size() == held) {
-      if (alreadyPresent != nullptr) *alreadyPresent = true;
-      return false;
-    }
+    if (traces_.size() == held) return {.alreadyPresent = true};
   } catch (const std::bad_alloc&) {
     ScopeTrace(kName).LogError("%s: Failed to clone trace. traceKey<%s>\n", kName, key);
     platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return false;
+    return {};
   }
-  if (stored != nullptr) *stored = kept;
   if (fileInfector) threatData_.adviseType = 6;
-  return true;
+  return {.added = true, .clone = kept};
 }
 
 bool ThreatTraces::AddTrace2(std::uint32_t threatId, Trace* trace, bool* alreadyPresent, Trace** cloneOut) {
@@ -153,7 +148,10 @@ bool ThreatTraces::AddTrace2(std::uint32_t threatId, Trace* trace, bool* already
     log.LogError("%s: Failed to clone trace. traceKey<%s>\n", kName, key);
     return false;
   }
-  return Keep(std::move(clone), key, trace->isFileInfector, alreadyPresent, cloneOut);
+  const TraceAddition kept = Keep(std::move(clone), key, trace->isFileInfector);
+  if (alreadyPresent != nullptr && kept.alreadyPresent) *alreadyPresent = true;
+  if (cloneOut != nullptr && kept.added) *cloneOut = kept.clone;
+  return kept.added;
 }
 
 bool ThreatTraces::AddTrace2(std::uint32_t threatId, std::unique_ptr<Trace> trace) {
@@ -162,7 +160,7 @@ bool ThreatTraces::AddTrace2(std::uint32_t threatId, std::unique_ptr<Trace> trac
   std::string_view key;
   if (!CheckNewTrace(threatId, trace.get(), scratch, key)) return false;
   const bool fileInfector = trace->isFileInfector;
-  return Keep(std::move(trace), key, fileInfector, nullptr, nullptr);
+  return Keep(std::move(trace), key, fileInfector).added;
 }
 
 std::int16_t ThreatTraces::GetActionRequested() {

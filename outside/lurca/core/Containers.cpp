@@ -414,7 +414,10 @@ std::unique_ptr<Opened> Open(const Walk& walk, const Source& source, struct arch
   } else {
     opened->size = size;
   }
-  if (OpenCompound(walk.plugins.get(), data, size, file, opened->storage, opened->plugin, opened->context)) {
+  if (std::optional<OpenedCompound> compound = OpenCompound(walk.plugins.get(), data, size, file)) {
+    opened->storage = std::move(compound->storage);
+    opened->plugin = compound->plugin;
+    opened->context = compound->context;
     opened->formatId = opened->plugin->formatId;
     return opened;
   }

@@ -339,11 +339,9 @@ std::int32_t DerivativeScan::RegistryLocation(const std::string& location) {
   const bool hasValue = parts.size() >= 3;
   const std::string* valueName = hasValue ? &parts[2] : nullptr;
   HKEY hive = RegistryUtils::GetHiveFromFullName(hiveName.c_str());
-  std::string file;
-  bool hidden = false;
-  utils_.GetFilePathfromRegistryLocations(0, nullptr, hive, key.c_str(), hasValue ? valueName->c_str() : nullptr,
-                                          nullptr, file, &hidden);
-  if (!file.empty()) ReportFile(file, REM_FILE_ITSELF);
+  const LocatedFile located = utils_.GetFilePathfromRegistryLocations(
+      0, nullptr, {.hive = hive, .key = key.c_str(), .valueName = hasValue ? valueName->c_str() : nullptr});
+  if (!located.path.empty()) ReportFile(located.path, REM_FILE_ITSELF);
   const std::string upper = platform::ToUpperAscii(key);
   if (upper.find("SOFTWARE\\MICROSOFT\\CODE STORE DATABASE\\DISTRIBUTION UNITS") != std::string::npos &&
       !upper.empty() && upper.back() == '}') {

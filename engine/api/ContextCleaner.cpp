@@ -81,7 +81,7 @@ std::int32_t ContextCleaner::Quarantine(const QuarantineRequest& request, std::s
     if (!threats->AddThreatTrace(threatId, trace, scanner)) return QDFW_CLEANING_FAILED;
   } else {
     FileTrace trace;
-    trace.Init(request.path.c_str(), nullptr, -1, false, false);
+    trace.Init(request.path.c_str());
     trace.isFileInfector = request.isFileInfector;
     // The host hears of the file first and may stop here.
     if (!scanner->DoFilePreScanActions(request.path.c_str(), nullptr, trace.GetTraceType()))

@@ -57,6 +57,17 @@ EngineContextParts GetEngineContextParts();
 
 void SetBootWhiteListFileWriter(BootWhiteListFileWriter* writer);
 
+// The registry trace a single-object scan looks at: the hive by name, the key, and the value
+// (valueType -1: the key itself) with its data as the registry holds it.
+struct ScannedRegistryTrace {
+  const char* hive = nullptr;
+  const char* key = nullptr;
+  const char* valueName = nullptr;
+  std::int32_t valueType = -1;
+  const void* data = nullptr;
+  std::uint32_t length = 0;
+};
+
 class DuviroDigineManager : public NextBootWhiteListWriter {
  public:
   DuviroDigineManager();
@@ -114,8 +125,8 @@ class DuviroDigineManager : public NextBootWhiteListWriter {
   bool ScanFileTrace(const char* path, QdfwCrcQueryCallback callback, bool quarantine, QdfwObjectScanResult* record);
   bool ScanBuffer(const void* data, std::uint32_t length, const char* name, bool quarantine,
                   QdfwBufferScanResult* record);
-  bool ScanRegistryTrace(const char* hive, const char* key, const char* valueName, std::int32_t valueType,
-                         const void* data, std::uint32_t length, std::int32_t* threatId);
+  // threatId, checked with the other inputs, receives the threat found (0 for none).
+  bool ScanRegistryTrace(const ScannedRegistryTrace& scanned, std::int32_t* threatId);
   std::int32_t DetectThreatInBuffer(const void* data, std::uint32_t length, QDFW_BOOL* suspicious);
   // Whether a detection is to be reported; allowed tells a threat the user's settings allow.
   bool ShouldReportDetection(Trace& trace, bool* allowed);

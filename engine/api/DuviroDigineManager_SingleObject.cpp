@@ -212,12 +212,21 @@ bool DuviroDigineManager::ShouldReportDetection(Trace& trace, bool* allowed) {
 
 namespace {
 
-// One core detection of a file (no data) or a buffer, for active protection. The trace is
-// looked at only for a threat: prepareTrace, when given, fills it in then (a clean file,
-// by far the most common, costs no look-ups for it).
-bool ScanFileOrBuffer(DuviroDigineManager& context, const std::string& name, const void* data, std::uint32_t length,
-                      Trace& trace, ApContext& ap, const std::function<void()>& prepareTrace = {}) {
+// What active protection has the core detect in: a file by name (no data), or a buffer,
+// named or not.
+struct ApObject {
+  std::string name{};
+  const void* data = nullptr;
+  std::uint32_t length = 0;
+};
+
+// One core detection of a file or a buffer, for active protection. The trace is looked at
+// only for a threat: prepareTrace, when given, fills it in then (a clean file, by far the
+// most common, costs no look-ups for it).
+bool ScanFileOrBuffer(DuviroDigineManager& context, const ApObject& object, Trace& trace, ApContext& ap,
+                      const std::function<void()>& prepareTrace = {}) {
   const char* logName = "DuviroDigineManager::ScanFileOrBuffer";
+  const auto& [name, data, length] = object;
   if (!context.IsValidLurcaPtrs()) return false;
   LurcaInterface* lurca = GetLurcaInterface();
   std::uint32_t flags = data == nullptr ? 0x8140020u : (!name.empty() ? 0x8100021u : 0x8100023u);
@@ -304,7 +313,7 @@ bool DuviroDigineManager::ScanFileTrace(const char* path, QdfwCrcQueryCallback c
   if (askCore) {
     FileTrace trace;
     ApContext ap{0, callback, record};
-    result = ScanFileOrBuffer(*this, path, nullptr, 0, trace, ap, [&] { trace.Init(path, nullptr, 0, false, false); });
+    result = ScanFileOrBuffer(*this, {.name = path}, trace, ap, [&] { trace.Init(path, {.fileLength = 0}); });
     if (record->vetoed != 0) return result;
     if (!(result && record->threatId != 0 && quarantine)) return result;
     toQuarantine = true;
@@ -338,7 +347,7 @@ bool DuviroDigineManager::ScanBuffer(const void* data, std::uint32_t length, con
   BufferTrace trace;
   trace.Init(name, static_cast<const BYTE*>(data), length);
   ApContext ap{0, nullptr, record};
-  const bool result = ScanFileOrBuffer(*this, name, data, length, trace, ap);
+  const bool result = ScanFileOrBuffer(*this, {.name = name, .data = data, .length = length}, trace, ap);
   if (!(result && record->threatId != 0 && quarantine)) return result;
   bool infector = record->isFileInfector != 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -376,10 +385,9 @@ bool DuviroDigineManager::ScanBuffer(const void* data, std::uint32_t length, con
   return true;
 }
 
-bool DuviroDigineManager::ScanRegistryTrace(const char* hive, const char* key, const char* valueName,
-                                            std::int32_t valueType, const void* data, std::uint32_t length,
-                                            std::int32_t* threatId) {
+bool DuviroDigineManager::ScanRegistryTrace(const ScannedRegistryTrace& scanned, std::int32_t* threatId) {
   const char* name = HW_LOG_NAME;
+  const auto& [hive, key, valueName, valueType, data, length] = scanned;
   if (Empty(hive) || Empty(key) || (data == nullptr) != (length == 0) || threatId == nullptr) {
     if (threatId != nullptr) *threatId = 0;
     ScopeTrace(name).LogError("%s: bad input params", name);
@@ -429,7 +437,7 @@ std::int32_t DuviroDigineManager::DetectThreatInBuffer(const void* data, std::ui
   trace.Init("", static_cast<const BYTE*>(data), length);
   QdfwObjectScanResult record{};
   ApContext ap{0, nullptr, &record};
-  const bool result = ScanFileOrBuffer(*this, std::string(), data, length, trace, ap);
+  const bool result = ScanFileOrBuffer(*this, {.data = data, .length = length}, trace, ap);
   if (result && suspicious != nullptr) *suspicious = record.kind == kKindSuspicious ? TRUE : FALSE;
   return record.threatId;
 }

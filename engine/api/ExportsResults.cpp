@@ -194,9 +194,20 @@ bool IdBufferUsable(const char* logName, Ch* idBuffer, std::uint32_t idBufferCha
   return true;
 }
 
+// The export a quarantine request comes through: its name, the engine's log name for the
+// work, and whether it runs as a reader of the scan state.
+struct QuarantineExport {
+  const char* name = nullptr;
+  const char* logName = nullptr;
+  bool readerSide = false;
+};
+
 template <typename Ch>
-std::int32_t Quarantine(const char* name, const char* logName, bool readerSide, QuarantineRequest request, Ch* idBuffer,
+std::int32_t Quarantine(const QuarantineExport& via, QuarantineRequest request, Ch* idBuffer,
                         std::uint32_t idBufferChars) {
+  const char* const name = via.name;
+  const char* const logName = via.logName;
+  const bool readerSide = via.readerSide;
   return WithContextAs<std::int32_t>(
       name, kCaught, QDFW_CLEANING_FAILED, [&](DuviroDigineManager& context) -> std::int32_t {
         if (!IdBufferUsable(logName, idBuffer, idBufferChars)) return QDFW_CLEANING_FAILED;
@@ -339,31 +350,33 @@ QDFW_BOOL QdfwGetQuarantineFolderA(char* buffer, uint32_t bufferChars) {
 }
 
 int32_t QdfwQuarantineFileW(int32_t threatId, const QDFW_WCHAR* path, QDFW_WCHAR* idBuffer, uint32_t idBufferChars) {
-  return Quarantine("QdfwQuarantineFileW", "DuviroDigineManager::QuarantineFile", true,
-                    FileRequest(0, threatId, Narrow(path)), idBuffer, idBufferChars);
+  return Quarantine(
+      {.name = "QdfwQuarantineFileW", .logName = "DuviroDigineManager::QuarantineFile", .readerSide = true},
+      FileRequest(0, threatId, Narrow(path)), idBuffer, idBufferChars);
 }
 int32_t QdfwQuarantineFileA(int32_t threatId, const char* path, char* idBuffer, uint32_t idBufferChars) {
-  return Quarantine("QdfwQuarantineFileA", "DuviroDigineManager::QuarantineFile", true,
-                    FileRequest(0, threatId, Ansi(path)), idBuffer, idBufferChars);
+  return Quarantine(
+      {.name = "QdfwQuarantineFileA", .logName = "DuviroDigineManager::QuarantineFile", .readerSide = true},
+      FileRequest(0, threatId, Ansi(path)), idBuffer, idBufferChars);
 }
 int32_t QdfwQuarantineFile2W(int32_t source, int32_t threatId, const QDFW_WCHAR* path, QDFW_WCHAR* idBuffer,
                              uint32_t idBufferChars) {
-  return Quarantine("QdfwQuarantineFile2W", "DuviroDigineManager::QuarantineFile2", false,
+  return Quarantine({.name = "QdfwQuarantineFile2W", .logName = "DuviroDigineManager::QuarantineFile2"},
                     FileRequest(source, threatId, Narrow(path)), idBuffer, idBufferChars);
 }
 int32_t QdfwQuarantineFile2A(int32_t source, int32_t threatId, const char* path, char* idBuffer,
                              uint32_t idBufferChars) {
-  return Quarantine("QdfwQuarantineFile2A", "DuviroDigineManager::QuarantineFile2", false,
+  return Quarantine({.name = "QdfwQuarantineFile2A", .logName = "DuviroDigineManager::QuarantineFile2"},
                     FileRequest(source, threatId, Ansi(path)), idBuffer, idBufferChars);
 }
 int32_t QdfwQuarantineBufferW(int32_t source, int32_t threatId, const QDFW_WCHAR* fileName, const void* data,
                               uint32_t length, QDFW_WCHAR* idBuffer, uint32_t idBufferChars) {
-  return Quarantine("QdfwQuarantineBufferW", "DuviroDigineManager::QuarantineBuffer", false,
+  return Quarantine({.name = "QdfwQuarantineBufferW", .logName = "DuviroDigineManager::QuarantineBuffer"},
                     BufferRequest(source, threatId, Narrow(fileName), data, length), idBuffer, idBufferChars);
 }
 int32_t QdfwQuarantineBufferA(int32_t source, int32_t threatId, const char* fileName, const void* data, uint32_t length,
                               char* idBuffer, uint32_t idBufferChars) {
-  return Quarantine("QdfwQuarantineBufferA", "DuviroDigineManager::QuarantineBuffer", false,
+  return Quarantine({.name = "QdfwQuarantineBufferA", .logName = "DuviroDigineManager::QuarantineBuffer"},
                     BufferRequest(source, threatId, Ansi(fileName), data, length), idBuffer, idBufferChars);
 }
 

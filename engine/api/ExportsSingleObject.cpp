@@ -129,8 +129,13 @@ QDFW_BOOL QdfwScanRegistryTrace(const QDFW_WCHAR* hive, const QDFW_WCHAR* key, c
                                 int32_t valueType, const void* data, uint32_t dataLength, int32_t* threatId) {
   const std::string hiveText = Narrow(hive), keyText = Narrow(key), valueText = Narrow(valueName);
   return WithContextAs<QDFW_BOOL>("QdfwScanRegistryTrace", kCaught, FALSE, [&](DuviroDigineManager& context) {
-    return context.ScanRegistryTrace(hiveText.c_str(), keyText.c_str(), valueName ? valueText.c_str() : nullptr,
-                                     valueType, data, dataLength, threatId)
+    return context.ScanRegistryTrace({.hive = hiveText.c_str(),
+                                      .key = keyText.c_str(),
+                                      .valueName = valueName ? valueText.c_str() : nullptr,
+                                      .valueType = valueType,
+                                      .data = data,
+                                      .length = dataLength},
+                                     threatId)
                ? TRUE
                : FALSE;
   });

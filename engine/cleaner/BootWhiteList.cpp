@@ -9,13 +9,13 @@ namespace {
 struct Section {
   std::uint32_t matchKind;
   const char* header;
-  bool isPath;
-  bool isFolder;
+  WhitelistText form;
 };
 
 constexpr Section kSections[] = {
-    {2, "[FullPath]", true, false},         {3, "[FullPathPattern]", true, false}, {4, "[FileName]", false, false},
-    {5, "[FileNamePattern]", false, false}, {6, "[Folder]", true, true},
+    {2, "[FullPath]", WhitelistText::kFilePath}, {3, "[FullPathPattern]", WhitelistText::kFilePath},
+    {4, "[FileName]", WhitelistText::kAsGiven},  {5, "[FileNamePattern]", WhitelistText::kAsGiven},
+    {6, "[Folder]", WhitelistText::kFolderPath},
 };
 
 bool IsKnownGood(std::uint32_t knownType) { return knownType == 1 || knownType == 4; }
@@ -44,9 +44,9 @@ bool NextBootWhiteListFile::Write(const std::vector<UserKnownMatch>& entities,
       // drive part as "\*\*".
       if (section.matchKind == 3 && (entity.text[0] == '*' || entity.text[0] == '?')) {
         const std::string pattern = "\\*\\*" + (entity.text.size() > 2 ? entity.text.substr(2) : std::string());
-        setup.AddWhitelistEntry(pattern.c_str(), false, false);
+        setup.AddWhitelistEntry(pattern.c_str(), WhitelistText::kAsGiven);
       } else {
-        setup.AddWhitelistEntry(entity.text.c_str(), section.isPath, section.isFolder);
+        setup.AddWhitelistEntry(entity.text.c_str(), section.form);
       }
     }
   }
@@ -57,7 +57,7 @@ bool NextBootWhiteListFile::Write(const std::vector<UserKnownMatch>& entities,
       setup.WriteWhitelistLine("[IgnoredThreatId]");
       headerWritten = true;
     }
-    setup.AddWhitelistEntry(std::to_string(static_cast<std::uint32_t>(id)).c_str(), false, false);
+    setup.AddWhitelistEntry(std::to_string(static_cast<std::uint32_t>(id)).c_str(), WhitelistText::kAsGiven);
   }
   setup.CloseWhitelistFile();
   return true;

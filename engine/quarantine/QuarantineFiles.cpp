@@ -170,7 +170,7 @@ bool CopyPieces(HANDLE from, HANDLE to, std::uint64_t count, MD5Context* digest)
 bool ScheduleNextBootDelete(DuviroDigineUtils* utils, const std::string& path, const NextBootDeletion& what) {
   RebootCleanerSetup* setup = utils != nullptr ? utils->pRebootCleanerSetup : nullptr;
   if (setup == nullptr || !setup->FileListOpen() || path.empty()) return false;
-  setup->AddFileForRebootCleaner(path.c_str(), what.isFolder, what.hidden);
+  setup->AddFileForRebootCleaner(path.c_str(), what);
   return setup->IsRebootRequired() != FALSE;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/threat/RebootCleanerSetup.h"
 #include "platform/file_handles.h"
 #include "platform/handles.h"
 #include "platform/win_types.h"
@@ -62,12 +63,6 @@ bool IsContentDigest(std::string_view text);
 bool CopyPieces(HANDLE from, HANDLE to, std::uint64_t count, MD5Context* digest);
 // Writes the bytes at the destination's position.
 bool WriteBytes(HANDLE to, const unsigned char* bytes, std::size_t length);
-
-// What a path on the next-boot delete list names.
-struct NextBootDeletion {
-  bool isFolder = false;
-  bool hidden = false;  // only the rootkit engine sees it
-};
 
 // Adds the path to the next-boot delete list; true only when it was listed, so that a
 // caller never takes "left for the next boot" for done when nothing will remove it.

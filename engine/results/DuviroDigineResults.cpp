@@ -393,7 +393,7 @@ bool DuviroDigineResults::WriteThreats(XmlDocument* document, TextSink& sink) {
     if (entry->GetCleanerResult() == 2) continue;  // ignored on request while cleaning
     XmlNode holder = FreshRoot();
     XmlNode threat = holder ? Child(document, holder, "threat") : XmlNode();
-    if (!threat || AddThreatAttributes(parser_.get(), document, entry.get(), threat, "", true) < 0 ||
+    if (!threat || AddThreatAttributes(document, entry.get(), threat, {.withChildren = true}) < 0 ||
         !Signed(threat, "actionRequested", entry->GetRequestedAction()) ||
         !Signed(threat, "cleanerResult", entry->GetCleanerResult())) {
       return false;
@@ -425,9 +425,10 @@ bool DuviroDigineResults::WriteThreats(XmlDocument* document, TextSink& sink) {
   return true;
 }
 
-int DuviroDigineResults::AddThreatAttributes(CustomXMLParser* /*parser*/, XmlDocument* document, ThreatTraces* threat,
-                                             XmlNode element, std::string_view idName, bool withChildren) {
+int DuviroDigineResults::AddThreatAttributes(XmlDocument* document, ThreatTraces* threat, XmlNode element,
+                                             const ThreatElementForm& form) {
   const char* const kName = HW_LOG_NAME;
+  const auto& [idName, withChildren] = form;
   if (threat == nullptr || !element) {
     ScopeTrace(kName).LogError("%s: threat<%X> or element is NULL\n", kName, static_cast<const void*>(threat));
     return -1;

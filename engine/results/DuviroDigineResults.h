@@ -33,6 +33,19 @@ struct ResultsParts {
   ScanErrors* cleanErrors = nullptr;  // optional
 };
 
+// How AddThreatAttributes writes a threat: its id under idName ("id" when empty), and its
+// four text children when asked.
+struct ThreatElementForm {
+  std::string_view idName{};
+  bool withChildren = false;
+};
+
+// Where ParseThreatDataElms copies the element it read: under parent, in parser's document.
+struct ThreatDataCopy {
+  CustomXMLParser* parser = nullptr;
+  XmlNode parent{};
+};
+
 class DuviroDigineResults {
  public:
   DuviroDigineResults();
@@ -60,18 +73,18 @@ class DuviroDigineResults {
   bool Cleanup();
   bool Reset();
 
-  // Writes a threat's attributes (id under idName, "id" when empty) and, when asked, its
-  // four text children onto element. 0, or negative on failure.
-  static int AddThreatAttributes(CustomXMLParser* parser, XmlDocument* document, ThreatTraces* threat, XmlNode element,
-                                 std::string_view idName, bool withChildren);
+  // Writes a threat's attributes and, when asked, its text children onto element. 0, or
+  // negative on failure.
+  static int AddThreatAttributes(XmlDocument* document, ThreatTraces* threat, XmlNode element,
+                                 const ThreatElementForm& form);
   // The threat description from an element's attributes (the id under idName, "id" when
   // empty); the map stays filled for the caller.
   static bool ParseThreatAttributes(CustomXMLParser* parser, XmlNode element, ThreatData* target,
                                     XmlAttributeMap& attributes, std::string_view idName);
-  // One of the four text children into target; copied under copyParent when both copy
-  // arguments are given. Any other name does nothing and succeeds.
+  // One of the four text children into target; copied when both parts of copyTo are given.
+  // Any other name does nothing and succeeds.
   static bool ParseThreatDataElms(CustomXMLParser* parser, std::string_view name, XmlNode element, ThreatData* target,
-                                  CustomXMLParser* copyParser, XmlNode copyParent);
+                                  const ThreatDataCopy& copyTo = {});
 
   static bool GetMyVersion(std::string& version);
 

@@ -452,8 +452,10 @@ bool DuviroDigineResults::ParseThreatAttributes(CustomXMLParser* parser, XmlNode
 }
 
 bool DuviroDigineResults::ParseThreatDataElms(CustomXMLParser* parser, std::string_view name, XmlNode element,
-                                              ThreatData* target, CustomXMLParser* copyParser, XmlNode copyParent) {
+                                              ThreatData* target, const ThreatDataCopy& copyTo) {
   const char* const kName = HW_LOG_NAME;
+  CustomXMLParser* const copyParser = copyTo.parser;
+  const XmlNode copyParent = copyTo.parent;
   struct DataElement {
     const char* name;
     std::string ThreatData::*field;
@@ -516,8 +518,7 @@ bool DuviroDigineResults::ParseThreats(XmlNode element) {
         return false;
       }
       for (XmlNode data = child.first_child(); data; data = data.next_sibling()) {
-        bool outcome =
-            ParseThreatDataElms(parser_.get(), data.name(), data, &working.GetThreatData(), nullptr, XmlNode());
+        bool outcome = ParseThreatDataElms(parser_.get(), data.name(), data, &working.GetThreatData());
         if (Named(data, "traces")) outcome = ParseThreatTraces(&working, data, arena);
         if (!outcome) {
           LogSectionsFailed();

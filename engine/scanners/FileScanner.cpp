@@ -336,14 +336,14 @@ void FileScanner::RecordFolderTrace(const std::string& path, DWORD threatId, std
   threatSink->AddThreatTrace(threatId, folder, this);
 }
 
-bool FileScanner::CheckFolderItself(const std::string& path, bool hidden, bool* knownGood) {
+FileScanner::FolderVerdict FileScanner::CheckFolderItself(const std::string& path, bool hidden) {
   DWORD threatId = 0;
   std::int16_t secondResult = 0;
-  *knownGood = false;
-  if (!scanningUtils->QueryFolderPathThreatId(path.c_str(), &threatId, &secondResult, knownGood) || threatId == 0)
-    return false;
+  bool knownGood = false;
+  if (!scanningUtils->QueryFolderPathThreatId(path.c_str(), &threatId, &secondResult, &knownGood) || threatId == 0)
+    return knownGood ? FolderVerdict::kKnownGood : FolderVerdict::kNone;
   RecordFolderTrace(path, threatId, secondResult, hidden);
-  return true;
+  return FolderVerdict::kThreat;
 }
 
 std::int32_t FileScanner::ScanFolder(const char* path, bool walkRecursively, const char* pattern) {
@@ -363,8 +363,7 @@ std::int32_t FileScanner::ScanFolder(const char* path, bool walkRecursively, con
   // The folder itself is scanned too, as each folder below it is.
   CountAndReport(trace_kinds::kFolder.kind, path);
   if (IsAborted()) return kScanAborted;
-  bool knownGood = false;
-  if (CheckFolderItself(path, false, &knownGood) || knownGood) return kScanSuccess;
+  if (CheckFolderItself(path, false) != FolderVerdict::kNone) return kScanSuccess;
 
   std::int32_t result = kScanSuccess;
   if (rootkitEngineInUse) {
@@ -447,8 +446,7 @@ int FileScanner::ScanFile(const WalkedEntry& entry) {
     if (IsAborted()) {
       return kWalkStop;
     }
-    bool knownGood = false;
-    if (CheckFolderItself(path, hidden, &knownGood) || knownGood) outcome = kWalkSkip;
+    if (CheckFolderItself(path, hidden) != FolderVerdict::kNone) outcome = kWalkSkip;
     return outcome;
   }
 
@@ -577,9 +575,9 @@ bool FileScanner::CheckFolder(const std::string& folder) {
   const char* name = HW_LOG_NAME;
   if (!FileUtils::CheckFolderExists(folder.c_str())) return false;
   if (IsExcludedPath(folder)) return false;
-  bool knownGood = false;
-  if (CheckFolderItself(folder, false, &knownGood)) return true;
-  if (knownGood) return false;
+  const FolderVerdict verdict = CheckFolderItself(folder, false);
+  if (verdict == FolderVerdict::kThreat) return true;
+  if (verdict == FolderVerdict::kKnownGood) return false;
   if (rootkitEngineInUse) {
     ScanRootkitFiles(folder.c_str(), false);
   } else if (FileUtils* finder = WalkFinder()) {

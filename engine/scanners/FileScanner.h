@@ -83,9 +83,10 @@ class FileScanner : public Scanner {
 
  private:
   void ResetOwn();
-  // Checks a folder as a whole: true when it is a threat (recorded), knownGood when the
-  // user called it good.
-  bool CheckFolderItself(const std::string& path, bool hidden, bool* knownGood);
+  // What a folder's check as a whole found: a threat (recorded), a folder the user called
+  // good, or neither.
+  enum class FolderVerdict { kNone, kThreat, kKnownGood };
+  FolderVerdict CheckFolderItself(const std::string& path, bool hidden);
   void RecordFolderTrace(const std::string& path, DWORD threatId, std::int16_t secondResult, bool hidden);
   void CountAndReport(std::uint32_t traceType, const std::string& item);
   void RecordArchiveMember(LurcaObjectDescriptor* descriptor, const std::string& memberPath,

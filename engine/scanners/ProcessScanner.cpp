@@ -223,7 +223,7 @@ BOOL ProcessScanner::ScanProcessesCallback(DWORD processId, const void* entry, v
 void ProcessScanner::ScanOneProcess(DWORD processId, const std::string& exePath) {
   const char* name = HW_LOG_NAME;
   ScopeTrace trace(name);
-  ReportItemScanned(exePath, processId, false, false);
+  ReportProcessScanned(exePath, processId);
   if (IsAborted()) return;
 
   processTrace.Reset();
@@ -262,15 +262,19 @@ void ProcessScanner::ScanOneProcess(DWORD processId, const std::string& exePath)
   CheckPrevProcess();
 }
 
-void ProcessScanner::ReportItemScanned(const std::string& path, DWORD processId, bool isModule, bool hidden) {
-  const TraceKindInfo& kind = isModule ? trace_kinds::kModule : trace_kinds::kProcess;
+void ProcessScanner::ReportProcessScanned(const std::string& path, DWORD processId) {
   std::string key;
-  if (isModule) {
-    ModuleTrace::BuildTraceKey(processId, processTrace.key.c_str(), path.c_str(), key);
-  } else {
-    ProcessTrace::BuildTraceKey(path.c_str(), processId, key);
-  }
-  (void)hidden;
+  ProcessTrace::BuildTraceKey(path.c_str(), processId, key);
+  CountAndReport(trace_kinds::kProcess, key);
+}
+
+void ProcessScanner::ReportModuleScanned(const std::string& path, DWORD processId) {
+  std::string key;
+  ModuleTrace::BuildTraceKey(processId, processTrace.key.c_str(), path.c_str(), key);
+  CountAndReport(trace_kinds::kModule, key);
+}
+
+void ProcessScanner::CountAndReport(const TraceKindInfo& kind, const std::string& key) {
   std::uint32_t scanned = 0;
   std::uint32_t found = 0;
   if (scannerStats != nullptr) {
@@ -323,7 +327,7 @@ BOOL ProcessScanner::ScanProcessModulesCallback(DWORD processId, const void* ent
   }
   if (modulePath.empty()) return TRUE;
 
-  scanner->ReportItemScanned(modulePath, processId, true, false);
+  scanner->ReportModuleScanned(modulePath, processId);
   std::string path = ExistingFullPath(modulePath);
   if (path.empty()) {
     scanner->Utils()->ResolvePathEx(modulePath.c_str(), path);
@@ -366,9 +370,13 @@ BOOL ProcessScanner::ScanProcessModulesCallback(DWORD processId, const void* ent
     }
   }
   if (!verdict) {
-    threatId =
-        scanner->Utils()->IsProcessModuleThreat(path.c_str(), processId, reinterpret_cast<const void*>(base), size,
-                                                scanner->reEntry, scanner->reHandle, scanner->imagePending_);
+    threatId = scanner->Utils()->IsProcessModuleThreat({.path = path.c_str(),
+                                                        .processId = processId,
+                                                        .baseAddress = reinterpret_cast<const void*>(base),
+                                                        .size = size,
+                                                        .entry = scanner->reEntry,
+                                                        .reHandle = scanner->reHandle,
+                                                        .isProcessImage = scanner->imagePending_});
     detected = threatId != 0;
     source = kSourceMemory;
   }
@@ -406,8 +414,13 @@ void ProcessScanner::AddModuleTrace(const DetectedModule& module) {
   ScopeTrace trace(name);
   ModuleTrace moduleTrace;
   moduleTrace.scanner = this;
-  if (!moduleTrace.Init(processId, path.c_str(), static_cast<std::uint32_t>(base), size,
-                        static_cast<std::uint32_t>(entryPoint), processTrace.key.c_str(), crc)) {
+  if (!moduleTrace.Init({.processId = processId,
+                         .processPath = processTrace.key.c_str(),
+                         .modulePath = path.c_str(),
+                         .base = static_cast<std::uint32_t>(base),
+                         .imageSize = size,
+                         .entryPoint = static_cast<std::uint32_t>(entryPoint),
+                         .crc = crc})) {
     return;
   }
   moduleTrace.threatId = threatId;
@@ -628,7 +641,7 @@ void ProcessScanner::ScanRootkitProcess(const RootkitProcessItem& item) {
   // see (hidden modules, hooks, threads for the engine) is looked at again.
   const bool shell = explorerDone && processId == explorerProcessId_;
   if (!shell) {
-    ReportItemScanned(path, processId, false, hidden);
+    ReportProcessScanned(path, processId);
     if (IsAborted()) return;
   }
   if (processTrace.processId != 0) CheckPrevProcess();
@@ -685,7 +698,7 @@ void ProcessScanner::ScanRootkitModule(const RootkitModuleItem& item) {
   if (shellReopened_ && !hidden) return;  // checked in the shell's own pass
   const std::string path = FromWide(item.modulePath, sizeof item.modulePath / sizeof item.modulePath[0]);
   if (path.empty()) return;
-  ReportItemScanned(path, owner, true, hidden);
+  ReportModuleScanned(path, owner);
   if (IsAborted()) return;
 
   const void* base = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(item.imageBase));
@@ -708,8 +721,13 @@ void ProcessScanner::ScanRootkitModule(const RootkitModuleItem& item) {
   if (Utils()->IsRootkitThreat(object, &detection, &optionalScan)) {
     threatId = detection.threatId;
   } else if (detection.dispositionKind == 0) {
-    threatId =
-        Utils()->IsProcessModuleThreat(path.c_str(), owner, base, item.imageSize, reEntry, reHandle, imagePending_);
+    threatId = Utils()->IsProcessModuleThreat({.path = path.c_str(),
+                                               .processId = owner,
+                                               .baseAddress = base,
+                                               .size = item.imageSize,
+                                               .entry = reEntry,
+                                               .reHandle = reHandle,
+                                               .isProcessImage = imagePending_});
     source = kSourceMemory;
   }
   if (threatId != 0) {

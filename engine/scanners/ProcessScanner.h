@@ -38,8 +38,9 @@ class ProcessScanner : public Scanner {
   // Suspends the threads whose start page the core calls a threat, then ends every
   // suspended thread of the open process.
   void ScanProcessThreads(DWORD processId);
-  // Counts and reports one process or module; module keys name the open process.
-  void ReportItemScanned(const std::string& path, DWORD processId, bool isModule, bool hidden);
+  // Count and report one process, or one module of the open process (its key names it).
+  void ReportProcessScanned(const std::string& path, DWORD processId);
+  void ReportModuleScanned(const std::string& path, DWORD processId);
 
   // Enumeration callbacks: (process id, entry, scanner); non-zero goes on.
   static BOOL ScanExplorerCallback(DWORD processId, const void* entry, void* context);
@@ -72,6 +73,7 @@ class ProcessScanner : public Scanner {
   bool NtRoute() const;
   bool EngineInUse() const { return rootkitEngineInUse && reEntry != nullptr && reHandle != 0; }
   void ScanOneProcess(DWORD processId, const std::string& exePath);
+  void CountAndReport(const TraceKindInfo& kind, const std::string& key);
   // A module a check found a threat in, and where it is mapped.
   struct DetectedModule {
     DWORD threatId = 0;

@@ -201,12 +201,14 @@ bool RegistryScanner::ScanRegKey(HKEY hive, HKEY defHive, const std::string& key
       break;
     }
     if (platform::Utf16Length(entry) >= kNameChars) continue;
-    if (CheckRegValue(hive, defHive, key, defKey, entry, type, nullptr, 0)) continue;
+    if (CheckRegValue(hive, defHive, key, defKey, {.name = entry.c_str(), .type = type})) continue;
     if (type != REG_SZ && type != REG_EXPAND_SZ) continue;
     std::vector<BYTE> data;
     DWORD readType = type;
     if (RegistryUtils::QueryRegistryValueFromKey(open.get(), entry.c_str(), &readType, data) == 0 && !data.empty()) {
-      CheckRegValue(hive, defHive, key, defKey, entry, readType, data.data(), static_cast<DWORD>(data.size()));
+      CheckRegValue(
+          hive, defHive, key, defKey,
+          {.name = entry.c_str(), .type = readType, .data = data.data(), .size = static_cast<DWORD>(data.size())});
     }
   }
   for (DWORD index = 0; !IsAborted(); ++index) {
@@ -242,12 +244,13 @@ bool RegistryScanner::CheckRegKey(HKEY hive, HKEY defHive, const std::string& ke
 }
 
 bool RegistryScanner::CheckRegValue(HKEY hive, HKEY defHive, const std::string& key, const std::string& defKey,
-                                    const std::string& valueName, DWORD type, const void* data, DWORD size) {
+                                    const ListedValue& value) {
+  const auto& [valueName, type, data, size] = value;
   DWORD threatId = 0;
   std::int16_t optional = 0;
   if (!scanningUtils->IsRegistryTraceThreat({.hive = defHive,
                                              .key = defKey.c_str(),
-                                             .valueName = valueName.c_str(),
+                                             .valueName = valueName,
                                              .valueType = QueryType(type, data),
                                              .data = data,
                                              .dataSize = size},
@@ -258,7 +261,7 @@ bool RegistryScanner::CheckRegValue(HKEY hive, HKEY defHive, const std::string& 
   currentThreatId = threatId;
   currentDetectionType = kDetectionByPathLookup;
   currentOptionalScan = optional;
-  AddTrace(hive, key, valueName.c_str(), static_cast<std::int32_t>(type));
+  AddTrace(hive, key, valueName, static_cast<std::int32_t>(type));
   return true;
 }
 

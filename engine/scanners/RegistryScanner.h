@@ -14,6 +14,14 @@
 
 inline constexpr const char* kRegistryKeysFile = "qscnr.vdx";
 
+// A value of a listed key as the walk read it: no data when only its name and type were read.
+struct ListedValue {
+  const char* name = nullptr;
+  DWORD type = REG_NONE;
+  const void* data = nullptr;
+  DWORD size = 0;
+};
+
 class RegistryScanner : public Scanner {
  public:
   RegistryScanner();
@@ -33,7 +41,7 @@ class RegistryScanner : public Scanner {
   // True when the key is a threat (it was then recorded with its sub-tree).
   bool CheckRegKey(HKEY hive, HKEY defHive, const std::string& key, const std::string& defKey);
   bool CheckRegValue(HKEY hive, HKEY defHive, const std::string& key, const std::string& defKey,
-                     const std::string& valueName, DWORD type, const void* data, DWORD size);
+                     const ListedValue& value);
   bool AddAllSubKeys(HKEY hive, const std::string& key, DWORD threatId);
   // Counts one registry item scanned and tells the host when the text changed. False
   // when the scan was aborted.

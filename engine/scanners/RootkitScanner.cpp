@@ -128,9 +128,17 @@ bool CountAndReport(Scanner& scanner, int counter, std::uint32_t traceType, cons
   return scanner.ReportScannedItem(traceType, key, scanned, found);
 }
 
-// Checks the module at path (or base and size, in processId's memory) through the rootkit engine.
-bool IsRootkitModuleThreat(Scanner& scanner, DWORD processId, const std::string& path, std::uint32_t base,
-                           std::uint32_t size, DetectionResult* detection) {
+// Where a module is: its file at path, else size bytes at base in processId's memory.
+struct ModuleLocation {
+  DWORD processId = 0;
+  const std::string& path;
+  std::uint32_t base = 0;
+  std::uint32_t size = 0;
+};
+
+// Checks the module through the rootkit engine.
+bool IsRootkitModuleThreat(Scanner& scanner, const ModuleLocation& module, DetectionResult* detection) {
+  const auto& [processId, path, base, size] = module;
   if (scanner.scanningUtils == nullptr || scanner.scanningUtils->utils == nullptr || scanner.options == nullptr)
     return false;
   std::int16_t secondResult = 0;
@@ -166,7 +174,10 @@ std::int32_t RootkitScanner::ScanHookItem(Scanner& scanner, const TraceKindInfo&
   const bool located = (hook->rootkitImageBase != 0 && hook->rootkitImageSize != 0) || !path.empty();
   if (!located) return QDRE_WALK_CONTINUE;
   DetectionResult detection;
-  if (!IsRootkitModuleThreat(scanner, processId, path, hook->rootkitImageBase, hook->rootkitImageSize, &detection))
+  if (!IsRootkitModuleThreat(
+          scanner,
+          {.processId = processId, .path = path, .base = hook->rootkitImageBase, .size = hook->rootkitImageSize},
+          &detection))
     return QDRE_WALK_CONTINUE;
 
   std::unique_ptr<HookTrace> hookTrace = HookTrace::BuildHookTrace(itemType, item);
@@ -225,7 +236,8 @@ std::int32_t RootkitScanner::ScanSysModule(void* item) {
   QdfwCRC8 crc{};
   DetectionResult detection;
   detection.crc8 = &crc;
-  if (!IsRootkitModuleThreat(*this, 0, path, module->module.imageBase, module->module.imageSize, &detection))
+  if (!IsRootkitModuleThreat(*this, {.path = path, .base = module->module.imageBase, .size = module->module.imageSize},
+                             &detection))
     return QDRE_WALK_CONTINUE;
   moduleTrace.crc8 = crc;
   moduleTrace.detectionType = static_cast<std::uint32_t>(detection.detectionType);

@@ -27,7 +27,7 @@ void ArchiveFileTrace::Init(const char* containerPath, const char* memberPath, s
   arcType = type;
   data.clear();
   if (fileLength >= 0) fileSize = fileLength;
-  FileTrace::Init(container, crc, -1, false, true);
+  FileTrace::Init(container, {.crc = crc, .computeMD5 = true});
   arcMember = memberPath ? memberPath : "";
 }
 

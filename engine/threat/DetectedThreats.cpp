@@ -71,25 +71,20 @@ bool ThreatTraces::CheckNewTrace(std::uint32_t threatId, const Trace* trace, std
   return true;
 }
 
-bool ThreatTraces::Keep(ArenaTrace trace, std::string_view key, bool fileInfector, bool* alreadyPresent,
-                        Trace** stored) {
+TraceAddition ThreatTraces::Keep(ArenaTrace trace, std::string_view key, bool fileInfector) {
   static constexpr const char* kName = "ThreatTraces::AddTrace2";
   Trace* kept = nullptr;
   try {
     // One held already is dropped here.
     kept = traces_.Insert(std::move(trace));
-    if (kept == nullptr) {
-      if (alreadyPresent != nullptr) *alreadyPresent = true;
-      return false;
-    }
+    if (kept == nullptr) return {.alreadyPresent = true};
   } catch (const std::bad_alloc&) {
     ScopeTrace(kName).LogError("%s: Failed to clone trace. traceKey<%s>\n", kName, key);
     platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return false;
+    return {};
   }
-  if (stored != nullptr) *stored = kept;
   if (fileInfector) threatData_.adviseType = 6;
-  return true;
+  return {.added = true, .clone = kept};
 }
 
 bool ThreatTraces::AddTrace2(std::uint32_t threatId, Trace* trace, bool* alreadyPresent, Trace** cloneOut) {
@@ -104,7 +99,10 @@ bool ThreatTraces::AddTrace2(std::uint32_t threatId, Trace* trace, bool* already
     log.LogError("%s: Failed to clone trace. traceKey<%s>\n", kName, key);
     return false;
   }
-  return Keep({TracePtr(std::move(clone)), nullptr}, key, trace->isFileInfector, alreadyPresent, cloneOut);
+  const TraceAddition kept = Keep({TracePtr(std::move(clone)), nullptr}, key, trace->isFileInfector);
+  if (alreadyPresent != nullptr && kept.alreadyPresent) *alreadyPresent = true;
+  if (cloneOut != nullptr && kept.added) *cloneOut = kept.clone;
+  return kept.added;
 }
 
 bool ThreatTraces::AddTrace2(std::uint32_t threatId, ArenaTrace trace) {
@@ -113,7 +111,7 @@ bool ThreatTraces::AddTrace2(std::uint32_t threatId, ArenaTrace trace) {
   std::string_view key;
   if (!CheckNewTrace(threatId, trace.trace.get(), scratch, key)) return false;
   const bool fileInfector = trace.trace->isFileInfector;
-  return Keep(std::move(trace), key, fileInfector, nullptr, nullptr);
+  return Keep(std::move(trace), key, fileInfector).added;
 }
 
 std::int16_t ThreatTraces::GetActionRequested() {

@@ -69,6 +69,34 @@ struct RootkitObject {
   void* fileInfo = nullptr;
 };
 
+// A module image in a process's memory, read through the rootkit engine when its entry and
+// handle are given; isProcessImage tells the process's own image from a module it loaded.
+struct ModuleImage {
+  const char* path = nullptr;
+  DWORD processId = 0;
+  const void* baseAddress = nullptr;
+  DWORD size = 0;
+  QDRECallEntry entry = nullptr;
+  DWORD reHandle = 0;
+  bool isProcessImage = false;
+};
+
+// A registry location whose file GetFilePathfromRegistryLocations looks for; the value
+// name and data are null when the location has none.
+struct RegistryLocation {
+  HKEY hive = nullptr;
+  const char* key = nullptr;
+  const char* valueName = nullptr;
+  const char* valueData = nullptr;
+};
+
+// The file a registry location names (empty for none); hidden when it is a command line's
+// file that the ordinary file functions cannot see.
+struct LocatedFile {
+  std::string path{};
+  bool hidden = false;
+};
+
 class DuviroDigineUtils {
  public:
   DuviroDigineUtils();
@@ -193,11 +221,8 @@ class DuviroDigineUtils {
   // text (perhaps of a missing file) when none exists.
   std::string& GetFilePathFromCLSID(const char* clsid, std::string& out);
   std::string& GetCLSIDfromRegistryLocations(HKEY hive, const char* key, const char* valueName, std::string& out);
-  // The file a registry location names; *hidden when it is a command line's file that the
-  // ordinary file functions cannot see. handle and entry may be absent (0, null).
-  std::string& GetFilePathfromRegistryLocations(DWORD handle, QDRECallEntry entry, HKEY hive, const char* key,
-                                                const char* valueName, const char* valueData, std::string& out,
-                                                bool* hidden);
+  // The file a registry location names. handle and entry may be absent (0, null).
+  LocatedFile GetFilePathfromRegistryLocations(DWORD handle, QDRECallEntry entry, const RegistryLocation& location);
   // Whether some class names filePath as its in-process server.
   bool COMDetectionInRegistryCb(const char* filePath);
   // Its sub-key callback: (hive, key, sub-key path, this object, file path, its length,
@@ -219,8 +244,7 @@ class DuviroDigineUtils {
   // sourceKind: 0 file contents, 1 memory of a process, 2 memory read without a process id.
   bool IsBufferThreat(DetectionResult* result, int sourceKind, const void* buffer, DWORD size, const char* name);
   // The threat id of a module image in a process's memory, 0 for none.
-  DWORD IsProcessModuleThreat(const char* path, DWORD processId, const void* baseAddress, DWORD size,
-                              QDRECallEntry entry, DWORD reHandle, bool isProcessImage);
+  DWORD IsProcessModuleThreat(const ModuleImage& module);
   // A file that only the rootkit engine can read, or its image in memory.
   bool IsRootkitThreat(const RootkitObject& object, DetectionResult* result, std::int16_t* optionalScan);
   bool QueryFilePathThreatId(const char* path, DWORD* threatId, std::int16_t* optionalScan);

@@ -125,17 +125,15 @@ std::string& DuviroDigineUtils::GetCLSIDfromRegistryLocations(HKEY hive, const c
   return out;
 }
 
-std::string& DuviroDigineUtils::GetFilePathfromRegistryLocations(DWORD handle, QDRECallEntry entry, HKEY hive,
-                                                                 const char* key, const char* valueName,
-                                                                 const char* valueData, std::string& out,
-                                                                 bool* hidden) {
+LocatedFile DuviroDigineUtils::GetFilePathfromRegistryLocations(DWORD handle, QDRECallEntry entry,
+                                                                const RegistryLocation& location) {
   const char* name = HW_LOG_NAME;
+  const auto& [hive, key, valueName, valueData] = location;
   ScopeTrace trace(name);
-  out.clear();
-  if (hidden != nullptr) *hidden = false;
+  LocatedFile found;
   if (Empty(key)) {
     trace.LogWarning("%s: reg key is empty or NULL", name);
-    return out;
+    return found;
   }
   const bool haveEngine = entry != nullptr && handle != 0;
   const std::string upper = platform::ToUpperAscii(key);
@@ -227,13 +225,13 @@ std::string& DuviroDigineUtils::GetFilePathfromRegistryLocations(DWORD handle, Q
     // A command line's file that the ordinary functions cannot see is hidden; any other
     // missing file is no result.
     if (fromCommandLine) {
-      if (hidden != nullptr) *hidden = true;
+      found.hidden = true;
     } else {
       result.clear();
     }
   }
-  out = result;
-  return out;
+  found.path = std::move(result);
+  return found;
 }
 
 bool DuviroDigineUtils::COMDetectionInRegistryCb(const char* filePath) {

@@ -290,9 +290,9 @@ bool DuviroDigineUtils::IsBufferThreat(DetectionResult* result, [[maybe_unused]]
   return result->threatId != 0;
 }
 
-DWORD DuviroDigineUtils::IsProcessModuleThreat(const char* path, DWORD processId, const void* baseAddress, DWORD size,
-                                               QDRECallEntry entry, DWORD reHandle, bool isProcessImage) {
+DWORD DuviroDigineUtils::IsProcessModuleThreat(const ModuleImage& module) {
   const char* name = HW_LOG_NAME;
+  const auto& [path, processId, baseAddress, size, entry, reHandle, isProcessImage] = module;
   ScopeTrace trace(name);
   const char* shownPath = path != nullptr ? path : "";
   const auto base = reinterpret_cast<std::uintptr_t>(baseAddress);

@@ -50,12 +50,12 @@ DuviroDigineUtils* UtilsOf(Scanner* scanner) {
 }
 
 // Stores the working registry trace, set to one location, as a derivative of the threat.
-void RecordRegistryDerivative(std::uint32_t threatId, Scanner* scanner, RegistryTrace& working, HKEY hive,
-                              const char* keyPath, const char* valueName, std::int32_t valueType) {
-  if (scanner == nullptr || scanner->threatSink == nullptr) return;
-  working.Init(hive, keyPath, valueName, valueType, nullptr);
-  working.isDerived = true;
-  scanner->threatSink->AddThreatTrace(threatId, working, scanner);
+void RecordRegistryDerivative(const RegistryDerivatives& to, HKEY hive, const char* keyPath, const char* valueName,
+                              std::int32_t valueType) {
+  if (to.scanner == nullptr || to.scanner->threatSink == nullptr) return;
+  to.working.Init(hive, keyPath, valueName, valueType, nullptr);
+  to.working.isDerived = true;
+  to.scanner->threatSink->AddThreatTrace(to.threatId, to.working, to.scanner);
 }
 
 // What a load point row records: the key, a value of fixed name, or the value that the
@@ -130,7 +130,8 @@ std::unique_ptr<Trace> FileTrace::Clone() const {
   });
 }
 
-void FileTrace::Init(const char* path, const QdfwCRC8* crc, std::int64_t fileLength, bool isHidden, bool computeMD5) {
+void FileTrace::Init(const char* path, const FileTraceInit& with) {
+  const auto& [crc, fileLength, isHidden, computeMD5] = with;
   if (path == nullptr) path = "";
   key = path;
   if (!isHidden) {
@@ -213,7 +214,7 @@ void FileTrace::CollectDerivatives(std::uint32_t threatIdIn, Scanner* scannerIn)
   working.CopyTraceInfo(this);
   int type = kFileTypeOther;
   FileUtils::GetFileType(key.c_str(), type);
-  if (type == kFileTypeDll) CollectComDerivatives(threatIdIn, scannerIn, working);
+  if (type == kFileTypeDll) CollectComDerivatives({.threatId = threatIdIn, .scanner = scannerIn, .working = working});
   if (type == kFileTypeExe || type == kFileTypeDll) CollectRunDerivatives(scannerIn);
   if (type == kFileTypeExe) CollectShortcutDerivatives(scannerIn);
   ScanningUtils* scanning = scannerIn != nullptr ? scannerIn->scanningUtils : nullptr;
@@ -223,14 +224,14 @@ void FileTrace::CollectDerivatives(std::uint32_t threatIdIn, Scanner* scannerIn)
   }
 }
 
-void FileTrace::CollectComDerivatives(std::uint32_t threatIdIn, Scanner* scannerIn, RegistryTrace& working) {
-  const bool allUsers = AllUsersOf(scannerIn);
+void FileTrace::CollectComDerivatives(const RegistryDerivatives& to) {
+  const bool allUsers = AllUsersOf(to.scanner);
   std::list<std::string> clsids;
   RegistryUtils::FindCLSIDsByInprocServer(key.c_str(), clsids, allUsers);
   for (const std::string& clsid : clsids) {
     const std::string machineClass = "SOFTWARE\\CLASSES\\CLSID\\" + clsid;
     if (RegistryUtils::RegistryKeyExists(HKEY_LOCAL_MACHINE, machineClass.c_str())) {
-      RecordRegistryDerivative(threatIdIn, scannerIn, working, HKEY_LOCAL_MACHINE, machineClass.c_str(), nullptr, -1);
+      RecordRegistryDerivative(to, HKEY_LOCAL_MACHINE, machineClass.c_str(), nullptr, -1);
     }
     RegUserKeys progIdKeys;
     progIdKeys.Init(HKEY_CLASSES_ROOT, ("CLSID\\" + clsid + "\\PROGID").c_str(), allUsers, true);
@@ -242,23 +243,20 @@ void FileTrace::CollectComDerivatives(std::uint32_t threatIdIn, Scanner* scanner
         continue;
       }
       if (RegistryUtils::RegistryKeyExists(hive, progId.c_str())) {
-        RecordRegistryDerivative(threatIdIn, scannerIn, working, hive, progId.c_str(), nullptr, -1);
+        RecordRegistryDerivative(to, hive, progId.c_str(), nullptr, -1);
       }
       const std::string machineProgId = "SOFTWARE\\CLASSES\\" + progId;
       if (RegistryUtils::RegistryKeyExists(HKEY_LOCAL_MACHINE, machineProgId.c_str())) {
-        RecordRegistryDerivative(threatIdIn, scannerIn, working, HKEY_LOCAL_MACHINE, machineProgId.c_str(), nullptr,
-                                 -1);
+        RecordRegistryDerivative(to, HKEY_LOCAL_MACHINE, machineProgId.c_str(), nullptr, -1);
       }
     }
-    CollectProtocolFilterTraces(HKEY_LOCAL_MACHINE, threatIdIn, scannerIn, working,
-                                "SOFTWARE\\CLASSES\\PROTOCOLS\\FILTER", clsid.c_str());
-    CollectProtocolFilterTraces(HKEY_CLASSES_ROOT, threatIdIn, scannerIn, working, "PROTOCOLS\\FILTER", clsid.c_str());
+    CollectProtocolFilterTraces(to, HKEY_LOCAL_MACHINE, "SOFTWARE\\CLASSES\\PROTOCOLS\\FILTER", clsid.c_str());
+    CollectProtocolFilterTraces(to, HKEY_CLASSES_ROOT, "PROTOCOLS\\FILTER", clsid.c_str());
     for (const ClsidLocation& row : kClsidLocations) {
       const char* valueName = row.records == Records::Key          ? nullptr
                               : row.records == Records::ClsidValue ? clsid.c_str()
                                                                    : row.valueName;
-      CollectClsidLocationTraces(row.hive, threatIdIn, scannerIn, working, row.key,
-                                 row.clsidSubKey ? clsid.c_str() : nullptr, valueName);
+      CollectClsidLocationTraces(to, row.hive, row.key, row.clsidSubKey ? clsid.c_str() : nullptr, valueName);
     }
   }
 }
@@ -311,9 +309,8 @@ void FileTrace::CollectShortcutDerivatives(Scanner* scannerIn) {
   }
 }
 
-void FileTrace::CollectClsidLocationTraces(HKEY hive, std::uint32_t threatIdIn, Scanner* scannerIn,
-                                           RegistryTrace& working, const char* keyPath, const char* subKey,
-                                           const char* valueName) {
+void FileTrace::CollectClsidLocationTraces(const RegistryDerivatives& to, HKEY hive, const char* keyPath,
+                                           const char* subKey, const char* valueName) {
   if (keyPath == nullptr) return;
   std::string location = keyPath;
   if (subKey != nullptr) {
@@ -321,27 +318,26 @@ void FileTrace::CollectClsidLocationTraces(HKEY hive, std::uint32_t threatIdIn, 
     location += subKey;
   }
   RegUserKeys locations;
-  locations.Init(hive, location.c_str(), AllUsersOf(scannerIn), true);
+  locations.Init(hive, location.c_str(), AllUsersOf(to.scanner), true);
   for (const auto& [locationKey, locationHive] : locations.keys) {
     if (valueName == nullptr) {
       if (RegistryUtils::RegistryKeyExists(locationHive, locationKey.c_str())) {
-        RecordRegistryDerivative(threatIdIn, scannerIn, working, locationHive, locationKey.c_str(), nullptr, -1);
+        RecordRegistryDerivative(to, locationHive, locationKey.c_str(), nullptr, -1);
       }
       continue;
     }
     DWORD type = REG_NONE;
     if (RegistryUtils::RegistryValueNameExists(locationHive, locationKey.c_str(), valueName, &type)) {
-      RecordRegistryDerivative(threatIdIn, scannerIn, working, locationHive, locationKey.c_str(), valueName,
-                               static_cast<std::int32_t>(type));
+      RecordRegistryDerivative(to, locationHive, locationKey.c_str(), valueName, static_cast<std::int32_t>(type));
     }
   }
 }
 
-void FileTrace::CollectProtocolFilterTraces(HKEY hive, std::uint32_t threatIdIn, Scanner* scannerIn,
-                                            RegistryTrace& working, const char* keyPath, const char* clsid) {
+void FileTrace::CollectProtocolFilterTraces(const RegistryDerivatives& to, HKEY hive, const char* keyPath,
+                                            const char* clsid) {
   if (keyPath == nullptr || clsid == nullptr) return;
   RegUserKeys locations;
-  locations.Init(hive, keyPath, AllUsersOf(scannerIn), true);
+  locations.Init(hive, keyPath, AllUsersOf(to.scanner), true);
   for (const auto& [locationKey, locationHive] : locations.keys) {
     std::list<std::string> filters;
     RegistryUtils::EnumRegSubKeys(locationHive, locationKey.c_str(), filters);
@@ -350,7 +346,7 @@ void FileTrace::CollectProtocolFilterTraces(HKEY hive, std::uint32_t threatIdIn,
       std::string filterClsid;
       if (RegistryUtils::GetStringValueEx(locationHive, filterKey.c_str(), "CLSID", filterClsid) &&
           platform::EqualsNoCase(filterClsid, clsid)) {
-        RecordRegistryDerivative(threatIdIn, scannerIn, working, locationHive, filterKey.c_str(), nullptr, -1);
+        RecordRegistryDerivative(to, locationHive, filterKey.c_str(), nullptr, -1);
       }
     }
   }
@@ -525,7 +521,7 @@ int FileTrace::Quarantine(const char* path, Cleaner* cleaner, FileFixSubject& su
 }
 
 void FileTrace::AddToRebootCleaner(RebootCleanerSetup* setup) {
-  if (setup != nullptr && !key.empty()) setup->AddFileForRebootCleaner(key.c_str(), false, hidden);
+  if (setup != nullptr && !key.empty()) setup->AddFileForRebootCleaner(key.c_str(), {.hidden = hidden});
 }
 
 // ---------------------------------------------------------------------------------------

@@ -10,6 +10,24 @@
 
 class RegistryTrace;
 
+// What FileTrace::Init records of a file besides its path: the CRC8 when known, the
+// length (measured when negative), whether only the rootkit engine sees the file, and
+// whether its MD5 is taken.
+struct FileTraceInit {
+  const QdfwCRC8* crc = nullptr;
+  std::int64_t fileLength = -1;
+  bool hidden = false;
+  bool computeMD5 = false;
+};
+
+// Where a file's registry derivatives go: each location found is written into working and
+// stored, as a derivative of the threat, through the scanner's sink.
+struct RegistryDerivatives {
+  std::uint32_t threatId = 0;
+  Scanner* scanner = nullptr;
+  RegistryTrace& working;
+};
+
 class FileTrace : public Trace {
  public:
   FileTrace();
@@ -28,10 +46,10 @@ class FileTrace : public Trace {
   void TakeScanRecord(const Trace& found) override;
 
   // Fills the trace for one file: its long full path (the path as given when hidden or
-  // missing), its length (measured when fileLength is negative), the CRC8 and its hex text,
-  // the MD5 when asked (never for an archive member), whether it is a folder's stream, and
-  // what the cleaner must find again (the file's and its folder's identity).
-  void Init(const char* path, const QdfwCRC8* crc, std::int64_t fileLength, bool isHidden, bool computeMD5);
+  // missing), its length, the CRC8 and its hex text, the MD5 when asked (never for an
+  // archive member), whether it is a folder's stream, and what the cleaner must find
+  // again (the file's and its folder's identity).
+  void Init(const char* path, const FileTraceInit& with = {});
 
   // The places never cleaned: WININIT.INI in the Windows folder and AUTOEXEC.BAT of the
   // system drive, the Windows folders' LASTGOOD\INF and the system folders' CATROOT (every
@@ -53,11 +71,11 @@ class FileTrace : public Trace {
 
   // The class's browser and shell load points: the key (with "\" and subKey when given)
   // in every location of hive; without valueName the key is recorded, with it the value.
-  static void CollectClsidLocationTraces(HKEY hive, std::uint32_t threatId, Scanner* scanner, RegistryTrace& working,
-                                         const char* keyPath, const char* subKey, const char* valueName);
+  static void CollectClsidLocationTraces(const RegistryDerivatives& to, HKEY hive, const char* keyPath,
+                                         const char* subKey, const char* valueName);
   // Every MIME filter sub-key of keyPath whose "CLSID" value is clsid.
-  static void CollectProtocolFilterTraces(HKEY hive, std::uint32_t threatId, Scanner* scanner, RegistryTrace& working,
-                                          const char* keyPath, const char* clsid);
+  static void CollectProtocolFilterTraces(const RegistryDerivatives& to, HKEY hive, const char* keyPath,
+                                          const char* clsid);
 
   bool isFolderADS;
   std::int64_t fileSize;
@@ -70,7 +88,7 @@ class FileTrace : public Trace {
   void CopyFileIdentity(FileTrace& copy) const;
 
  private:
-  void CollectComDerivatives(std::uint32_t threatId, Scanner* scanner, RegistryTrace& working);
+  void CollectComDerivatives(const RegistryDerivatives& to);
   void CollectRunDerivatives(Scanner* scanner);
   void CollectShortcutDerivatives(Scanner* scanner);
 };

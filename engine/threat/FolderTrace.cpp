@@ -161,7 +161,7 @@ bool FolderTrace::CollectDerivedFolderTrace(const char* folder, const WIN32_FIND
     derivative = &folderDerivative;
   } else {
     fileDerivative.CopyTraceInfo(this);
-    fileDerivative.Init(path.c_str(), nullptr, -1, false, true);
+    fileDerivative.Init(path.c_str(), {.computeMD5 = true});
     fileDerivative.isFolderADS = isDirectory;
     derivative = &fileDerivative;
   }
@@ -205,7 +205,7 @@ int FolderTrace::Quarantine() {
 }
 
 void FolderTrace::AddToRebootCleaner(RebootCleanerSetup* setup) {
-  if (setup != nullptr && !key.empty()) setup->AddFileForRebootCleaner(key.c_str(), true, false);
+  if (setup != nullptr && !key.empty()) setup->AddFileForRebootCleaner(key.c_str(), {.isFolder = true});
 }
 
 bool FolderTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const {

@@ -199,7 +199,8 @@ bool HookTrace::Init(std::int32_t type, const void* item, const QdfwCRC8* crc) {
 
   itemType = type;
   if (!hookRecord.rktModPath.empty()) {
-    FileTrace::Init(platform::Utf16ToUtf8(hookRecord.rktModPath).c_str(), crc, -1, true, true);
+    FileTrace::Init(platform::Utf16ToUtf8(hookRecord.rktModPath).c_str(),
+                    {.crc = crc, .hidden = true, .computeMD5 = true});
   } else {
     // No module to clean: a key left from an earlier item must not name one.
     key.clear();
@@ -305,8 +306,8 @@ int HookTrace::Quarantine() {
   if (hookRecord.rktModPath.empty()) return 1;  // nothing on disk to clean
   HookModuleFileTrace file(KindInfo());
   const bool hasCrc = crc8.low != 0 || crc8.high != 0;
-  file.Init(platform::Utf16ToUtf8(hookRecord.rktModPath).c_str(), hasCrc ? &crc8 : nullptr, -1, hidden || Filled(),
-            true);
+  file.Init(platform::Utf16ToUtf8(hookRecord.rktModPath).c_str(),
+            {.crc = hasCrc ? &crc8 : nullptr, .hidden = hidden || Filled(), .computeMD5 = true});
   file.threatId = threatId;
   file.cleaningContext = cleaningContext;
   file.isFileInfector = isFileInfector;
@@ -438,7 +439,7 @@ bool HookTrace::ParseHookTraceInfo(const TraceAttributes& attributes) {
   }
 
   if (!hookRecord.rktModPath.empty()) {
-    FileTrace::Init(platform::Utf16ToUtf8(hookRecord.rktModPath).c_str(), nullptr, -1, true, true);
+    FileTrace::Init(platform::Utf16ToUtf8(hookRecord.rktModPath).c_str(), {.hidden = true, .computeMD5 = true});
   }
   GetTraceAttribute(attributes, "isFileInfector", isFileInfector);
   GetTraceAttribute(attributes, "crc8", crc8);

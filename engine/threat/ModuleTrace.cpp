@@ -28,12 +28,12 @@ std::string ModuleTrace::ModulePath() const { return record_text::ToUtf8(moduleR
 
 void ModuleTrace::InitFilePart(const QdfwCRC8* crc) {
   const std::string path = ModulePath();
-  FileTrace::Init(path.c_str(), crc, -1, false, true);
+  FileTrace::Init(path.c_str(), {.crc = crc, .computeMD5 = true});
 }
 
-bool ModuleTrace::Init(std::uint32_t pid, const char* modulePath, std::uint32_t base, std::uint32_t imageSize,
-                       std::uint32_t entryPoint, const char* owner, const QdfwCRC8* crc) {
+bool ModuleTrace::Init(const LoadedModule& loaded) {
   const char* const kName = HW_LOG_NAME;
+  const auto& [pid, owner, modulePath, base, imageSize, entryPoint, crc] = loaded;
   if (modulePath == nullptr) {
     ScopeTrace log(kName);
     log.LogError("%s: bad value of mod name", kName);

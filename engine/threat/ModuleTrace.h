@@ -8,6 +8,19 @@
 #include "engine/threat/FileTrace.h"
 #include "include/QDRECommands.h"
 
+// A module as ModuleTrace::Init records it: the owning process (an empty processPath keeps
+// the stored one), the module file, where its image lies in the process's memory, and the
+// file's CRC8 when known.
+struct LoadedModule {
+  std::uint32_t processId = 0;
+  const char* processPath = nullptr;
+  const char* modulePath = nullptr;
+  std::uint32_t base = 0;
+  std::uint32_t imageSize = 0;
+  std::uint32_t entryPoint = 0;
+  const QdfwCRC8* crc = nullptr;
+};
+
 class ModuleTrace : public FileTrace {
  public:
   ModuleTrace();
@@ -20,8 +33,7 @@ class ModuleTrace : public FileTrace {
 
   // A module path longer than the record holds is cut to 259 UTF-16 units. False, nothing
   // changed, without a module path. An empty processPath keeps the stored one.
-  bool Init(std::uint32_t processId, const char* modulePath, std::uint32_t base, std::uint32_t imageSize,
-            std::uint32_t entryPoint, const char* processPath, const QdfwCRC8* crc = nullptr);
+  bool Init(const LoadedModule& loaded);
   // False, nothing changed, without a record.
   bool InitFromModuleRecord(std::uint32_t processId, const RootkitModuleRecord* record, const char* processPath,
                             const QdfwCRC8* crc = nullptr);

@@ -26,7 +26,7 @@ void ProcessTrace::Reset() {
 }
 
 void ProcessTrace::Init(const char* path, std::uint32_t pid, bool isHidden, const QdfwCRC8* crc) {
-  FileTrace::Init(path, crc, -1, isHidden, true);
+  FileTrace::Init(path, {.crc = crc, .hidden = isHidden, .computeMD5 = true});
   processId = pid;
   isMemoryModule = false;
 }

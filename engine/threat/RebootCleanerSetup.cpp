@@ -184,7 +184,7 @@ void RebootCleanerSetup::CloseRebootFixesFiles() {
   CloseStream(fileFixes_, fileFixPath_);
 }
 
-void RebootCleanerSetup::AddFileForRebootCleaner(const char* path, bool isFolder, bool raw) {
+void RebootCleanerSetup::AddFileForRebootCleaner(const char* path, const NextBootDeletion& what) {
   const char* const kName = HW_LOG_NAME;
   ScopeTrace trace(kName);
   if (Empty(path) || !fileFixes_.open) return;
@@ -196,12 +196,12 @@ void RebootCleanerSetup::AddFileForRebootCleaner(const char* path, bool isFolder
   if (platformType <= 1) {
     std::string shortPath;
     if (platform::GetShortPathName(path, shortPath) == 0 || shortPath.empty()) return;
-    fileFixes_.bytes +=
-        isFolder ? TextLine("deltree /Y " + shortPath) + TextLine("rmdir " + shortPath) : TextLine("del  " + shortPath);
+    fileFixes_.bytes += what.isFolder ? TextLine("deltree /Y " + shortPath) + TextLine("rmdir " + shortPath)
+                                      : TextLine("del  " + shortPath);
   } else {
-    std::string device = DevicePath(path, raw ? kNameFormFull : kNameFormLong);
+    std::string device = DevicePath(path, what.hidden ? kNameFormFull : kNameFormLong);
     if (device.empty()) return;
-    if (isFolder && device.back() != '\\') device += '\\';
+    if (what.isFolder && device.back() != '\\') device += '\\';
     fileFixes_.bytes += TextLine(device);
   }
   fileSetup_ = true;
@@ -415,18 +415,18 @@ void RebootCleanerSetup::WriteWhitelistLine(const char* text) {
   whiteList_.bytes += TextLine(text);
 }
 
-void RebootCleanerSetup::AddWhitelistEntry(const char* text, bool isPath, bool isFolder) {
+void RebootCleanerSetup::AddWhitelistEntry(const char* text, WhitelistText form) {
   const char* const kName = HW_LOG_NAME;
   ScopeTrace trace(kName);
   if (Empty(text)) return;
   std::string value = text;
-  if (isPath) {
+  if (form != WhitelistText::kAsGiven) {
     value = DevicePath(text, kNameFormFull);
     if (value.empty()) {
       trace.LogError("%s: whitelist entry <%s> device path is empty", kName, text);
       return;
     }
-    if (isFolder && value.back() != '\\') value += '\\';
+    if (form == WhitelistText::kFolderPath && value.back() != '\\') value += '\\';
   }
   WriteWhitelistLine(platform::ToUpperAscii(value).c_str());
 }

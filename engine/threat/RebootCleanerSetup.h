@@ -13,6 +13,16 @@
 
 class SystemData;
 
+// What a path on the next-boot delete list names.
+struct NextBootDeletion {
+  bool isFolder = false;
+  bool hidden = false;  // only the rootkit engine sees it
+};
+
+// How a whitelist entry's text is written (upper-cased in every form): as given, or as a
+// path in device form, a folder's with its trailing backslash.
+enum class WhitelistText { kAsGiven, kFilePath, kFolderPath };
+
 class RebootCleanerSetup {
  public:
   static constexpr const char* kSessionManagerKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
@@ -31,7 +41,7 @@ class RebootCleanerSetup {
   BOOL OpenRebootFixesFiles();
   // Writes what was recorded; a file left empty is deleted.
   void CloseRebootFixesFiles();
-  void AddFileForRebootCleaner(const char* path, bool isFolder, bool raw);
+  void AddFileForRebootCleaner(const char* path, const NextBootDeletion& what);
   void AddRegEntryForRebootCleaner(HKEY hive, const char* key, const char* valueName, bool wholeKey);
   BOOL IsRebootRequired() const { return regSetup_ || fileSetup_; }
   // Whether a file added now reaches the next-boot delete list.
@@ -47,7 +57,7 @@ class RebootCleanerSetup {
 
   BOOL OpenWhitelistFile();
   void WriteWhitelistLine(const char* text);
-  void AddWhitelistEntry(const char* text, bool isPath, bool isFolder);
+  void AddWhitelistEntry(const char* text, WhitelistText form);
   void CloseWhitelistFile();
 
   // Makes QDSP.dat from the definitions' QDTS.dat: lines up to and including "[DIR]"

@@ -96,12 +96,11 @@ void RegistryTrace::CollectDerivatives(std::uint32_t threatIdIn, Scanner* scanne
   FileTrace file;
   file.CopyTraceInfo(this);
   file.threatId = threatIdIn;
-  std::string path;
-  bool isHidden = false;
-  utils->GetFilePathfromRegistryLocations(scannerIn->reHandle, scannerIn->reEntry, hive, keyPath.c_str(),
-                                          TextOrNull(valueName), TextOrNull(valueData), path, &isHidden);
-  if (!path.empty()) {
-    file.Init(path.c_str(), nullptr, -1, isHidden, true);
+  const LocatedFile located = utils->GetFilePathfromRegistryLocations(
+      scannerIn->reHandle, scannerIn->reEntry,
+      {.hive = hive, .key = keyPath.c_str(), .valueName = TextOrNull(valueName), .valueData = TextOrNull(valueData)});
+  if (!located.path.empty()) {
+    file.Init(located.path.c_str(), {.hidden = located.hidden, .computeMD5 = true});
     file.isDerived = true;
     scannerIn->threatSink->AddThreatTrace(threatIdIn, file, scannerIn);
   }
@@ -114,7 +113,7 @@ void RegistryTrace::CollectDerivatives(std::uint32_t threatIdIn, Scanner* scanne
   FileTrace infFile;
   infFile.CopyTraceInfo(this);
   infFile.threatId = threatIdIn;
-  infFile.Init(inf.c_str(), nullptr, -1, false, true);
+  infFile.Init(inf.c_str(), {.computeMD5 = true});
   infFile.isDerived = true;
   scannerIn->threatSink->AddThreatTrace(threatIdIn, infFile, scannerIn);
 }
@@ -139,18 +138,19 @@ int RegistryTrace::Quarantine() {
     return 3;
   }
   int result = 1;
-  std::string path;
-  bool isHidden = false;
+  LocatedFile located;
   if (cleaning->utils != nullptr) {
-    cleaning->utils->GetFilePathfromRegistryLocations(cleaning->reHandle, cleaning->reEntry, hive, keyPath.c_str(),
-                                                      TextOrNull(valueName), TextOrNull(valueData), path, &isHidden);
+    located = cleaning->utils->GetFilePathfromRegistryLocations(
+        cleaning->reHandle, cleaning->reEntry,
+        {.hive = hive, .key = keyPath.c_str(), .valueName = TextOrNull(valueName), .valueData = TextOrNull(valueData)});
   }
-  if (!path.empty()) {
+  if (!located.path.empty()) {
+    const std::string& path = located.path;
     FileTrace file;
     file.threatId = threatId;
     file.cleaningContext = cleaningContext;
     log.LogMessage("%s: Cleaning0 filePath=%s", kName, path);
-    file.Init(path.c_str(), nullptr, -1, isHidden, true);
+    file.Init(path.c_str(), {.hidden = located.hidden, .computeMD5 = true});
     result = file.QuarantineAsType(trace_kinds::kFile.kind);
     if (result != 1) {
       log.LogError("%s: Failed to quarantine threat trace<%s>, threatId<%u>", kName, path, threatId);

@@ -132,7 +132,7 @@ bool ScanningUtils::IsFileThreat(const FileThreatQuery& query, DWORD* threatId, 
   auto report = [&](const char* tracePath, std::int16_t optionalScan) {
     *threatId = result.threatId;
     trace->Reset();
-    trace->Init(tracePath, crc8, -1, false, true);
+    trace->Init(tracePath, {.crc = crc8, .computeMD5 = true});
     trace->optionalScan = optionalScan;
     trace->threatId = result.threatId;
     trace->isFileInfector = result.isFileInfector;
@@ -354,7 +354,7 @@ int ShortcutFileScanCallback(void* context, const char* folder, WIN32_FIND_DATA*
   }
   if (scanner->threatSink == nullptr) return kFindContinue;
   FileTrace shortcut;
-  shortcut.Init(path.c_str(), nullptr, -1, false, true);
+  shortcut.Init(path.c_str(), {.computeMD5 = true});
   shortcut.isDerived = true;
   shortcut.isFolderADS = isFolder;
   scanner->threatSink->AddThreatTrace(threatId, shortcut, scanner);

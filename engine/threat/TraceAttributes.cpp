@@ -40,7 +40,8 @@ bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // The C library's reading of a 32-bit number, independent of locale and of the width of
 // long: leading blanks, a sign, digits up to the first other character (none gives 0),
 // and a value out of range clamped to the nearest limit.
-std::uint32_t ParseNumber(std::string_view text, bool isSigned, bool hex) {
+std::uint32_t ParseNumber(std::string_view text, AttributeNumberForm form) {
+  const bool hex = form.hex;
   const unsigned base = hex ? 16 : 10;
   std::size_t pos = 0;
   while (pos < text.size() && IsBlank(text[pos])) ++pos;
@@ -65,7 +66,7 @@ std::uint32_t ParseNumber(std::string_view text, bool isSigned, bool hex) {
       break;
     }
   }
-  if (hex || !isSigned) {
+  if (hex || !form.isSigned) {
     if (overflow) return static_cast<std::uint32_t>(kMax);
     const auto value = static_cast<std::uint32_t>(magnitude);
     return negative ? 0u - value : value;
@@ -246,7 +247,7 @@ bool Trace::GetTraceAttribute(const TraceAttributes& attributes, std::string_vie
     ScopeTrace(kGetName).LogDebug("%s: empty value for numeric att<%s>", kGetName, name);
     return false;
   }
-  value = ParseNumber(text, form.isSigned, form.hex);
+  value = ParseNumber(text, form);
   return true;
 }
 

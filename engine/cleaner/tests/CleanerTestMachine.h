@@ -54,7 +54,7 @@ class ScriptedTrace : public Trace {
       }
     }
     if (!deferPath_.empty() && utils->utils != nullptr && utils->utils->pRebootCleanerSetup != nullptr) {
-      utils->utils->pRebootCleanerSetup->AddFileForRebootCleaner(deferPath_.c_str(), false, false);
+      utils->utils->pRebootCleanerSetup->AddFileForRebootCleaner(deferPath_.c_str(), {});
     }
     return answer_;
   }

@@ -229,7 +229,7 @@ TEST_F(CleaningUtilsTest, FileTraceIsCleanedEndToEndAndRestored) {
   FileTrace file;
   file.threatId = kThreatId;
   file.cleaningContext = &cleaner_;
-  file.Init(kEvil, nullptr, -1, false, true);
+  file.Init(kEvil, {.computeMD5 = true});
   ASSERT_EQ(file.Quarantine(), 1);
   EXPECT_FALSE(HostFileExists(kEvil));
   EXPECT_FALSE(RegistryUtils::RegistryValueNameExists(

@@ -83,9 +83,9 @@ TEST_F(RebootCleanerSetupTest, EmptyRunLeavesNoFixFiles) {
   };
   const Case cases[] = {
       {"nothing", [](RebootCleanerSetup&) {}},
-      {"empty path", [](RebootCleanerSetup& s) { s.AddFileForRebootCleaner("", false, false); }},
-      {"null path", [](RebootCleanerSetup& s) { s.AddFileForRebootCleaner(nullptr, true, false); }},
-      {"missing file", [](RebootCleanerSetup& s) { s.AddFileForRebootCleaner("C:\\none\\x.exe", false, false); }},
+      {"empty path", [](RebootCleanerSetup& s) { s.AddFileForRebootCleaner("", {}); }},
+      {"null path", [](RebootCleanerSetup& s) { s.AddFileForRebootCleaner(nullptr, {.isFolder = true}); }},
+      {"missing file", [](RebootCleanerSetup& s) { s.AddFileForRebootCleaner("C:\\none\\x.exe", {}); }},
       {"null hive", [](RebootCleanerSetup& s) { s.AddRegEntryForRebootCleaner(nullptr, "SOFTWARE\\X", "v", false); }},
       {"empty key", [](RebootCleanerSetup& s) { s.AddRegEntryForRebootCleaner(HKEY_LOCAL_MACHINE, "", "v", false); }},
       {"value without name",
@@ -108,7 +108,7 @@ TEST_F(RebootCleanerSetupTest, EmptyRunLeavesNoFixFiles) {
 TEST_F(RebootCleanerSetupTest, RecordsIntoClosedFilesAreDropped) {
   MakeHostFolder("C:\\Temp");
   WriteHostFile("C:\\Temp\\x.exe", "x");
-  setup_.AddFileForRebootCleaner("C:\\Temp\\x.exe", false, false);
+  setup_.AddFileForRebootCleaner("C:\\Temp\\x.exe", {});
   setup_.AddRegEntryForRebootCleaner(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", "v", false);
   EXPECT_FALSE(setup_.IsRebootRequired());
   setup_.CloseRebootFixesFiles();
@@ -120,9 +120,9 @@ TEST_F(RebootCleanerSetupTest, RecordsHaveTheirExactLayout) {
   MakeHostFolder("C:\\Temp\\Bad");
   WriteHostFile("C:\\Temp\\x.exe", "x");
   ASSERT_TRUE(setup_.OpenRebootFixesFiles());
-  setup_.AddFileForRebootCleaner("C:\\Temp\\x.exe", false, false);
-  setup_.AddFileForRebootCleaner("C:\\Temp\\Bad", true, false);    // no trailing backslash given
-  setup_.AddFileForRebootCleaner("C:\\Temp\\Bad\\", true, false);  // one given: not doubled
+  setup_.AddFileForRebootCleaner("C:\\Temp\\x.exe", {});
+  setup_.AddFileForRebootCleaner("C:\\Temp\\Bad", {.isFolder = true});    // no trailing backslash given
+  setup_.AddFileForRebootCleaner("C:\\Temp\\Bad\\", {.isFolder = true});  // one given: not doubled
   setup_.AddRegEntryForRebootCleaner(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bad", "Val", false);
   setup_.AddRegEntryForRebootCleaner(HKEY_CURRENT_USER, "Software\\Worse", nullptr, true);
   EXPECT_TRUE(setup_.IsRebootRequired());

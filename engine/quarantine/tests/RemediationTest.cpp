@@ -207,7 +207,7 @@ TEST_F(RemediationTest, AnInfectorFileTraceIsCuredThroughTheCleaningPath) {
   FileTrace file;
   file.threatId = hwsamples::kInfectorSampleThreat;
   file.cleaningContext = &cleaner;
-  file.Init(path.c_str(), nullptr, -1, false, true);
+  file.Init(path.c_str(), {.computeMD5 = true});
   file.isFileInfector = true;
   EXPECT_EQ(file.Quarantine(), 1);
   EXPECT_EQ(ReadHostFile(path), Cured(infected));
@@ -241,7 +241,7 @@ TEST_F(RemediationTest, StreamTracesAreQuarantinedThroughTheCleaningPathAndResto
     FileTrace stream;
     stream.threatId = 7;
     stream.cleaningContext = &cleaner;
-    stream.Init(path, nullptr, -1, false, true);
+    stream.Init(path, {.computeMD5 = true});
     stream.isFolderADS = folderStream;
     EXPECT_EQ(stream.Quarantine(), 1) << path;
   }

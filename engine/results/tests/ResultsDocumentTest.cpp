@@ -94,7 +94,7 @@ std::unique_ptr<Trace> SampleTrace(std::uint32_t kind, int n) {
     }
     case 4: {
       auto file = std::make_unique<FileTrace>();
-      file->Init(path.c_str(), &crc, 4096, hidden, false);
+      file->Init(path.c_str(), {.crc = &crc, .fileLength = 4096, .hidden = hidden});
       file->md5 = "0123456789ABCDEF0123456789ABCDEF";
       return file;
     }
@@ -112,7 +112,13 @@ std::unique_ptr<Trace> SampleTrace(std::uint32_t kind, int n) {
       std::unique_ptr<ModuleTrace> module =
           kind == 22 ? std::make_unique<SystemModuleTrace>() : std::make_unique<ModuleTrace>();
       const std::uint32_t pid = kind == 22 ? 0u : 1000u + static_cast<std::uint32_t>(n);
-      if (!module->Init(pid, path.c_str(), 0x10000000, 0x8000, 0x10001000, kind == 22 ? "" : "C:\\a.exe", &crc))
+      if (!module->Init({.processId = pid,
+                         .processPath = kind == 22 ? "" : "C:\\a.exe",
+                         .modulePath = path.c_str(),
+                         .base = 0x10000000,
+                         .imageSize = 0x8000,
+                         .entryPoint = 0x10001000,
+                         .crc = &crc}))
         return nullptr;
       module->hidden = hidden;
       return module;
@@ -593,10 +599,11 @@ TEST_F(ResultsDocumentTest, ThreatDataElementsAreCopiedUnderTheirOwnNames) {
   ThreatData data;
   const XmlNode element = source.Document()->document_element().first_child();
   const XmlNode parent = copy.Document()->document_element();
-  EXPECT_TRUE(DuviroDigineResults::ParseThreatDataElms(&source, "DESC", element, &data, &copy, parent));
+  EXPECT_TRUE(DuviroDigineResults::ParseThreatDataElms(&source, "DESC", element, &data,
+                                                       {.parser = &copy, .parent = parent}));
   EXPECT_EQ(data.description, "text & more");
   EXPECT_STREQ(parent.child("desc").text().get(), "text & more");
-  EXPECT_TRUE(DuviroDigineResults::ParseThreatDataElms(&source, "DESC", element, &data, &copy, XmlNode()));
+  EXPECT_TRUE(DuviroDigineResults::ParseThreatDataElms(&source, "DESC", element, &data, {.parser = &copy}));
   EXPECT_EQ(std::distance(parent.begin(), parent.end()), 1);
 }
 

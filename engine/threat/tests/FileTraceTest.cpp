@@ -36,7 +36,7 @@ class FileTraceTest : public TraceTestMachine {
   template <typename T = FileTrace>
   T ToClean(const char* path, bool isHidden = false) {
     T trace;
-    static_cast<FileTrace&>(trace).Init(path, nullptr, -1, isHidden, false);
+    static_cast<FileTrace&>(trace).Init(path, {.hidden = isHidden});
     trace.cleaningContext = &cleaner_;
     trace.threatId = 5;
     return trace;
@@ -359,7 +359,7 @@ TEST_F(FileTraceTest, LibraryBringsItsRegistrationsAndLoadPoints) {
       ERROR_SUCCESS);
   StartContext();
   FileTrace dll;
-  dll.Init("C:\\Bad\\evil.dll", nullptr, -1, false, false);
+  dll.Init("C:\\Bad\\evil.dll");
   dll.CollectDerivatives(41, &scanner_);
   std::vector<std::string> keys;
   for (const StoredTrace& t : sink_.stored) {
@@ -387,11 +387,11 @@ TEST_F(FileTraceTest, LibraryBringsItsRegistrationsAndLoadPoints) {
   // A control gives no derivative, and neither does a file the system protects.
   sink_.stored.clear();
   FileTrace ocx;
-  ocx.Init("C:\\Bad\\evil.ocx", nullptr, -1, false, false);
+  ocx.Init("C:\\Bad\\evil.ocx");
   ocx.CollectDerivatives(41, &scanner_);
   WriteHostFile("C:\\Windows\\system32\\kernel32.dll", "MZ");
   FileTrace system;
-  system.Init("C:\\Windows\\system32\\kernel32.dll", nullptr, -1, false, false);
+  system.Init("C:\\Windows\\system32\\kernel32.dll");
   system.CollectDerivatives(41, &scanner_);
   EXPECT_THAT(sink_.stored, IsEmpty());
 }

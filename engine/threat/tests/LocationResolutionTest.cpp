@@ -210,19 +210,17 @@ TEST_F(LocationResolutionTest, ResolvesRegistryLocationsToTheirFiles) {
       {true, HKEY_LOCAL_MACHINE, services + "\\Parameters", nullptr, nullptr, "", false},
   };
   for (const Case& c : cases) {
-    std::string out = "stale";
-    bool hidden = !c.hidden;
-    utils_.GetFilePathfromRegistryLocations(c.engine ? handle_ : 0, c.engine ? entry_ : nullptr, c.hive, c.key.c_str(),
-                                            c.valueName, c.valueData, out, &hidden);
-    EXPECT_TRUE(platform::EqualsNoCase(out, c.file)) << c.key << " " << (c.valueName ? c.valueName : "") << ": " << out;
-    EXPECT_EQ(hidden, c.hidden) << c.key << " " << (c.valueName ? c.valueName : "");
+    const LocatedFile located = utils_.GetFilePathfromRegistryLocations(
+        c.engine ? handle_ : 0, c.engine ? entry_ : nullptr,
+        {.hive = c.hive, .key = c.key.c_str(), .valueName = c.valueName, .valueData = c.valueData});
+    EXPECT_TRUE(platform::EqualsNoCase(located.path, c.file))
+        << c.key << " " << (c.valueName ? c.valueName : "") << ": " << located.path;
+    EXPECT_EQ(located.hidden, c.hidden) << c.key << " " << (c.valueName ? c.valueName : "");
   }
-  std::string out;
-  bool hidden = true;
-  EXPECT_EQ(utils_.GetFilePathfromRegistryLocations(handle_, entry_, HKEY_LOCAL_MACHINE, "", nullptr, nullptr, out,
-                                                    &hidden),
-            "");
-  EXPECT_FALSE(hidden);
+  const LocatedFile located =
+      utils_.GetFilePathfromRegistryLocations(handle_, entry_, {.hive = HKEY_LOCAL_MACHINE, .key = ""});
+  EXPECT_EQ(located.path, "");
+  EXPECT_FALSE(located.hidden);
   EXPECT_TRUE(Logged("DuviroDigineUtils::GetFilePathfromRegistryLocations: reg key is empty or NULL"));
 }
 

@@ -31,7 +31,7 @@ TEST_F(ProcessModuleTraceTest, Keys) {
   ModuleTrace::BuildTraceKey(1234, "", "C:\\b.dll", key);
   EXPECT_EQ(key, "1234,C:\\b.dll");
   ModuleTrace module;
-  ASSERT_TRUE(module.Init(1234, "C:\\b.dll", 0x10000000, 0x8000, 0x10001000, "C:\\a.exe"));
+  ASSERT_TRUE(module.Init({.processId = 1234, .processPath = "C:\\a.exe", .modulePath = "C:\\b.dll"}));
   module.BuildTraceKey(key);
   EXPECT_EQ(key, "1234,C:\\a.exe,C:\\b.dll");
 
@@ -52,8 +52,8 @@ TEST_F(ProcessModuleTraceTest, Keys) {
 
 TEST_F(ProcessModuleTraceTest, ModuleInitRefusesMissingInputAndCutsLongPaths) {
   ModuleTrace module;
-  ASSERT_TRUE(module.Init(7, "C:\\first.dll", 1, 2, 3, "C:\\owner.exe"));
-  EXPECT_FALSE(module.Init(8, nullptr, 4, 5, 6, "C:\\other.exe"));
+  ASSERT_TRUE(module.Init({.processId = 7, .processPath = "C:\\owner.exe", .modulePath = "C:\\first.dll"}));
+  EXPECT_FALSE(module.Init({.processId = 8, .processPath = "C:\\other.exe"}));
   EXPECT_FALSE(module.InitFromModuleRecord(8, nullptr, "C:\\other.exe"));
   EXPECT_EQ(module.processId, 7u);
   EXPECT_EQ(module.processPath, "C:\\owner.exe");
@@ -61,7 +61,7 @@ TEST_F(ProcessModuleTraceTest, ModuleInitRefusesMissingInputAndCutsLongPaths) {
 
   // An empty owner keeps the stored one.
   const std::string longPath = "C:\\" + std::string(297, 'm');  // 300 characters
-  ASSERT_TRUE(module.Init(9, longPath.c_str(), 1, 2, 3, ""));
+  ASSERT_TRUE(module.Init({.processId = 9, .processPath = "", .modulePath = longPath.c_str()}));
   EXPECT_EQ(module.processPath, "C:\\owner.exe");
   EXPECT_EQ(module.ModulePath(), longPath.substr(0, 259));
   std::string key;
@@ -147,7 +147,13 @@ TEST_F(ProcessModuleTraceTest, ProcessDocumentValidation) {
 TEST_F(ProcessModuleTraceTest, ModuleSurvivesWriteThenReadAndStaysHidden) {
   ModuleTrace made;
   const QdfwCRC8 crc{1, 2};
-  ASSERT_TRUE(made.Init(1234, "C:\\Hidden\\evil.dll", 0x10000000, 0x8000, 0x10001000, "C:\\a.exe", &crc));
+  ASSERT_TRUE(made.Init({.processId = 1234,
+                         .processPath = "C:\\a.exe",
+                         .modulePath = "C:\\Hidden\\evil.dll",
+                         .base = 0x10000000,
+                         .imageSize = 0x8000,
+                         .entryPoint = 0x10001000,
+                         .crc = &crc}));
   made.hidden = true;
   made.isFileInfector = true;
   made.isMemoryModule = true;
@@ -233,8 +239,13 @@ TEST_F(ProcessModuleTraceTest, ClonesCarryTheIdentity) {
     SCOPED_TRACE(kernel);
     std::unique_ptr<ModuleTrace> module =
         kernel ? std::make_unique<SystemModuleTrace>() : std::make_unique<ModuleTrace>();
-    ASSERT_TRUE(module->Init(kernel ? 0 : 77, "C:\\Windows\\system32\\drivers\\k.sys", 0xF7A00000, 0x4000, 0xF7A00100,
-                             kernel ? nullptr : "C:\\Evil\\run.exe", &crc));
+    ASSERT_TRUE(module->Init({.processId = kernel ? 0u : 77u,
+                              .processPath = kernel ? nullptr : "C:\\Evil\\run.exe",
+                              .modulePath = "C:\\Windows\\system32\\drivers\\k.sys",
+                              .base = 0xF7A00000,
+                              .imageSize = 0x4000,
+                              .entryPoint = 0xF7A00100,
+                              .crc = &crc}));
     module->md5 = "FFEEDDCCBBAA99887766554433221100";  // what the scan computed stays
     module->isMemoryModule = true;
     module->isFileInfector = true;
@@ -264,10 +275,15 @@ class HiddenCloneTest : public ProcessModuleTraceTest {
     process.Init("C:\\Hidden\\evil.exe", 1234, true);
     process.threads[1] = std::make_unique<ProcessItemEntry>();
     ModuleTrace module;
-    ASSERT_TRUE(module.Init(1234, "C:\\Hidden\\evil.dll", 1, 2, 3, "C:\\Hidden\\evil.exe"));
+    ASSERT_TRUE(module.Init({.processId = 1234,
+                             .processPath = "C:\\Hidden\\evil.exe",
+                             .modulePath = "C:\\Hidden\\evil.dll",
+                             .base = 1,
+                             .imageSize = 2,
+                             .entryPoint = 3}));
     module.hidden = true;
     SystemModuleTrace kernel;
-    ASSERT_TRUE(kernel.Init(0, "C:\\Hidden\\hide.sys", 1, 2, 3, nullptr));
+    ASSERT_TRUE(kernel.Init({.modulePath = "C:\\Hidden\\hide.sys", .base = 1, .imageSize = 2, .entryPoint = 3}));
     kernel.hidden = true;
 
     for (const Trace* original : {static_cast<const Trace*>(&process), static_cast<const Trace*>(&module),

@@ -330,12 +330,10 @@ TEST_F(RootkitQueriesTest, WithoutTheRootkitLibraryEveryQueryAnswersNotAvailable
     EXPECT_EQ(utils_.REQueryRegistryValue(e.handle, e.entry, HKEY_LOCAL_MACHINE, "SOFTWARE", "x", &type, data), -2);
     EXPECT_FALSE(utils_.REDeleteRegistryValue(e.handle, e.entry, HKEY_LOCAL_MACHINE, "SOFTWARE", "x"));
     EXPECT_FALSE(utils_.REDeleteRegistryKey(e.handle, e.entry, HKEY_LOCAL_MACHINE, "SOFTWARE\\X"));
-    bool hidden = true;
-    EXPECT_EQ(utils_.GetFilePathfromRegistryLocations(e.handle, e.entry, HKEY_LOCAL_MACHINE,
-                                                      "SYSTEM\\CurrentControlSet\\Services\\Evil", nullptr, nullptr,
-                                                      out, &hidden),
-              "");
-    EXPECT_FALSE(hidden);
+    const LocatedFile located = utils_.GetFilePathfromRegistryLocations(
+        e.handle, e.entry, {.hive = HKEY_LOCAL_MACHINE, .key = "SYSTEM\\CurrentControlSet\\Services\\Evil"});
+    EXPECT_EQ(located.path, "");
+    EXPECT_FALSE(located.hidden);
   }
   EXPECT_TRUE(ActionLog().empty());
 }

@@ -45,7 +45,7 @@ class ScanningUtilsTest : public CoreFixture {
   // A source trace for a detected file, as the collection hands it to the collectors.
   FileTrace Source(const char* path, std::uint32_t threatId) {
     FileTrace source;
-    source.Init(path, nullptr, -1, false, false);
+    source.Init(path);
     source.scanner = &scanner_;
     source.threatId = threatId;
     source.optionalScan = 0;

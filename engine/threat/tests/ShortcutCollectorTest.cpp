@@ -32,7 +32,7 @@ TEST_F(ShortcutCollectorTest, ShortcutsToTheDetectedFileAreCollected) {
   StartContext();
 
   FileTrace source;
-  source.Init("C:\\bad.exe", nullptr, -1, false, false);
+  source.Init("C:\\bad.exe");
   source.scanner = &scanner_;
   source.threatId = 66;
   scanning_.CollectShortcutFileTraces("C:\\Startup", &source);

@@ -260,13 +260,18 @@ TEST_F(ThreatQueriesTest, BuffersModuleImagesAndRootkitReads) {
   services_.memory = image;
   const void* base = reinterpret_cast<const void*>(std::uintptr_t{0x400000});
   const DWORD size = static_cast<DWORD>(image.size());
-  EXPECT_EQ(utils_.IsProcessModuleThreat("C:\\p.exe", 42, base, size, nullptr, 0, true), kPatternThreat);
-  EXPECT_EQ(utils_.IsProcessModuleThreat("C:\\p.exe", 42, nullptr, size, nullptr, 0, true), 0u);
+  EXPECT_EQ(utils_.IsProcessModuleThreat(
+                {.path = "C:\\p.exe", .processId = 42, .baseAddress = base, .size = size, .isProcessImage = true}),
+            kPatternThreat);
+  EXPECT_EQ(utils_.IsProcessModuleThreat({.path = "C:\\p.exe", .processId = 42, .size = size, .isProcessImage = true}),
+            0u);
   services_.memoryReadable = false;
-  EXPECT_EQ(utils_.IsProcessModuleThreat("C:\\p.exe", 42, base, size, nullptr, 0, false), 0u);
+  EXPECT_EQ(utils_.IsProcessModuleThreat({.path = "C:\\p.exe", .processId = 42, .baseAddress = base, .size = size}),
+            0u);
   EXPECT_TRUE(Logged("could not read process memory; filePath=<C:\\p.exe>, pid=<42>"));
   ASSERT_TRUE(AddEntity(kMatchFullPath, 2, "C:\\p.exe"));
-  EXPECT_EQ(utils_.IsProcessModuleThreat("C:\\p.exe", 42, base, size, nullptr, 0, false), 44239u);
+  EXPECT_EQ(utils_.IsProcessModuleThreat({.path = "C:\\p.exe", .processId = 42, .baseAddress = base, .size = size}),
+            44239u);
   QdfwClearUserKnownEntityListImpl(nullptr);
 
   // A locked file the rootkit engine cannot read is judged by its image in memory, then unlocked.

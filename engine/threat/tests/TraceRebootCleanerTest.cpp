@@ -26,7 +26,7 @@ class TraceRebootCleanerTest : public RebootSetupFixture {
 TEST_F(TraceRebootCleanerTest, FileIsListedAndRegistryTracesByTheirShape) {
   WriteHostFile("C:\\Temp\\x.exe", "x");
   FileTrace file;
-  file.Init("C:\\Temp\\x.exe", nullptr, -1, false, false);
+  file.Init("C:\\Temp\\x.exe");
   file.AddToRebootCleaner(&setup_);
   file.AddToRebootCleaner(nullptr);
   FileTrace empty;

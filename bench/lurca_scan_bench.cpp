@@ -175,7 +175,10 @@ void WriteDefinitions(const std::string& folder, World& world, bool anySize, std
       std::abort();
   }
   for (int h = 1; h <= 20; ++h) {
-    if (!lurca::AddHeuristic(set, static_cast<std::uint32_t>(h), 30, "any", HexPattern(rng, h), error)) std::abort();
+    const std::string pattern = HexPattern(rng, h);
+    const lurca::HeuristicRule rule{
+        .ruleId = static_cast<std::uint32_t>(h), .score = 30, .offset = "any", .pattern = pattern};
+    if (!lurca::AddHeuristic(set, rule, error)) std::abort();
   }
   fs::create_directories(folder);
   std::ofstream(folder + "/lurca.def", std::ios::binary) << lurca::WriteDefinitions(set);

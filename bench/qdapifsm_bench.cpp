@@ -128,7 +128,7 @@ struct Protection {
     } else {
       driver.PortConnect(&allow);
       const ApPortCommand on{AP_CMD_SET_MONITOR, 0, AP_MONITOR_FILE, 1, {}};
-      driver.PortMessage(&on, kApCommandArgumentSize, nullptr, 0, nullptr);
+      driver.PortMessage({.input = &on, .inputLength = kApCommandArgumentSize});
     }
   }
   ~Protection() {

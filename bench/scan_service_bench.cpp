@@ -125,9 +125,7 @@ class CountingEvents final : public scansvc::IScanEvents {
   scansvc::ScanWorker* worker = nullptr;
   std::uint64_t events = 0;
   void NotifyCurrentScanItem(int, const std::string&) override { ++events; }
-  void NotifyThreatDetected(const std::string&, const std::string&, const std::string&, int, int, int) override {
-    ++events;
-  }
+  void NotifyThreatDetected(const scansvc::ScanThreatNotice&) override { ++events; }
   void NotifyCleanerResultsReady(const std::string&) override { ++events; }
   void NotifyScannerResultsReady(const std::string&) override {
     ++events;

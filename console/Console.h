@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "console/ConsoleEvents.h"
+#include "console/NotificationSwitches.h"
 #include "console/Prompts.h"
 #include "console/Seams.h"
 #include "console/ServiceLinks.h"
@@ -55,14 +56,6 @@ struct CurrentThreatDefInfo {
   QString coreVersion;
   QString version;
   QString releaseDate;  // "%a %b %d %Y, %I:%M:%S %p", or "N/A"
-};
-
-// The tray balloons' switches, read from HwMisc.xml at start; the notification settings
-// page changes them when it saves.
-struct NotificationSwitches {
-  bool realtime = true;
-  bool scan = true;
-  bool update = true;
 };
 
 class Console {

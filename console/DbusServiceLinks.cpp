@@ -210,7 +210,8 @@ std::optional<long> DbusServiceLinks::ApplyUpdate(const QString& path) {
 void DbusServiceLinks::OnCurrentScanItem(int state, const QString& item) { emit CurrentScanItem(state, item); }
 void DbusServiceLinks::OnScanThreatDetected(const QString& name, const QString& object, const QString& category, int id,
                                             int risk, int advise) {
-  emit ScanThreatDetected(name, object, category, id, risk, advise);
+  emit ScanThreatDetected(
+      {.name = name, .object = object, .category = category, .threatId = id, .riskLevel = risk, .adviseType = advise});
 }
 void DbusServiceLinks::OnCleanerResultsReady(const QString& xml) { emit CleanerResultsReady(xml); }
 void DbusServiceLinks::OnScannerResultsReady(const QString& xml) { emit ScannerResultsReady(xml); }
@@ -226,7 +227,8 @@ void DbusServiceLinks::OnAutomaticUpdateCompleted() { emit AutomaticUpdateComple
 void DbusServiceLinks::OnManualUpdateCompleted() { emit ManualUpdateCompleted(); }
 void DbusServiceLinks::OnApThreatDetected(int id, const QString& quarantineId, const QString& name,
                                           const QString& category, const QString& object, int level) {
-  emit ApThreatDetected(id, quarantineId, name, category, object, level);
+  emit ApThreatDetected({.name = name, .category = category, .object = object, .level = level, .threatId = id},
+                        quarantineId);
 }
 
 }  // namespace hwconsole

@@ -67,6 +67,7 @@ class DbusServiceLinks : public ServiceLinks {
   std::optional<long> ApplyUpdate(const QString& path) override;
 
  private slots:
+  // The slots of the services' signals take the signals' arguments as the bus sends them.
   void OnCurrentScanItem(int state, const QString& item);
   void OnScanThreatDetected(const QString& name, const QString& object, const QString& category, int id, int risk,
                             int advise);

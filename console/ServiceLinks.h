@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "console/ConsoleEvents.h"
+
 namespace hwconsole {
 
 struct ThreatDetailsAnswer {
@@ -90,8 +92,7 @@ class ServiceLinks : public QObject {
  signals:
   // Scan service.
   void CurrentScanItem(long state, const QString& item);
-  void ScanThreatDetected(const QString& name, const QString& object, const QString& category, long id, long risk,
-                          long advise);
+  void ScanThreatDetected(const ScanThreatInfo& threat);
   void CleanerResultsReady(const QString& xml);
   void ScannerResultsReady(const QString& xml);
   void StartScheduledScan();
@@ -104,8 +105,8 @@ class ServiceLinks : public QObject {
   void AutomaticUpdateCompleted();
   void ManualUpdateCompleted();
   // Protection control.
-  void ApThreatDetected(long id, const QString& quarantineId, const QString& name, const QString& category,
-                        const QString& object, long level);
+  // quarantineId: empty when nothing was quarantined.
+  void ApThreatDetected(const ApThreatInfo& threat, const QString& quarantineId);
 };
 
 }  // namespace hwconsole

@@ -15,13 +15,10 @@ ServiceSinks::ServiceSinks(Console& console, QObject* parent) : QObject(parent),
     platform::OutputDebugString(item.toStdString());
     PostTo(scan.scanDialog, kScanCurrentItem, state, item);
   });
-  connect(&links, &ServiceLinks::ScanThreatDetected, this,
-          [&scan](const QString& name, const QString& object, const QString& category, long id, long risk,
-                  long advise) {
-            if (!scan.scanDialog) return;
-            PostTo(scan.scanDialog, std::make_unique<RecordEvent<ScanThreatInfo>>(
-                                        kScanThreatDetected, ScanThreatInfo{name, object, category, id, risk, advise}));
-          });
+  connect(&links, &ServiceLinks::ScanThreatDetected, this, [&scan](const ScanThreatInfo& threat) {
+    if (!scan.scanDialog) return;
+    PostTo(scan.scanDialog, std::make_unique<RecordEvent<ScanThreatInfo>>(kScanThreatDetected, threat));
+  });
   connect(&links, &ServiceLinks::CleanerResultsReady, this,
           [&scan](const QString& xml) { PostTo(scan.scanDialog, kCleanerResultsReady, 0, xml); });
   connect(&links, &ServiceLinks::ScannerResultsReady, this,
@@ -64,19 +61,18 @@ void ServiceSinks::OnUpdateLogGenerated(const QString& fileName) {
   if (console_.ManagementConsoleEnabled()) console_.Seams().uploads->UploadUpdateLog(fileName);
 }
 
-void ServiceSinks::OnApThreatDetected(long id, const QString& quarantineId, const QString& name,
-                                      const QString& category, const QString& object, long level) {
+void ServiceSinks::OnApThreatDetected(const ApThreatInfo& threat, const QString& quarantineId) {
   ApSinkState& ap = console_.Ap();
-  const ApThreatInfo info{name, category, object, level, id};
   // The detail thread learns the configured action with the record (wParam).
   PostTo(ap.detailThread,
-         std::make_unique<RecordEvent<ApThreatDetails>>(kApThreatDetails,
-                                                        ApThreatDetails{name, category, object, level, id, {}, {}, {}},
-                                                        ap.badApplicationAction));
+         std::make_unique<RecordEvent<ApThreatDetails>>(
+             kApThreatDetails,
+             ApThreatDetails{threat.name, threat.category, threat.object, threat.level, threat.threatId, {}, {}, {}},
+             ap.badApplicationAction));
   if (ap.realtimePageThread) {
-    PostTo(ap.realtimePageThread, std::make_unique<RecordEvent<ApThreatInfo>>(kApThreatForPage, info));
+    PostTo(ap.realtimePageThread, std::make_unique<RecordEvent<ApThreatInfo>>(kApThreatForPage, threat));
   } else {
-    ap.kept = info;
+    ap.kept = threat;
   }
   // Counted by the configured action, not by what the service did.
   if (ap.badApplicationAction == 4) ++ap.quarantined;
@@ -84,7 +80,7 @@ void ServiceSinks::OnApThreatDetected(long id, const QString& quarantineId, cons
   if (quarantineId.isEmpty()) return;
   PostTo(ap.quarantineReportThread, kQuarantinedItem, 0, quarantineId);
   if (console_.ManagementConsoleEnabled()) {
-    const QString record = QStringLiteral("QR%1%2.xml").arg(quarantineId).arg(id);
+    const QString record = QStringLiteral("QR%1%2.xml").arg(quarantineId).arg(threat.threatId);
     platform::OutputDebugString("Quarantine log filename " + record.toStdString());
     console_.Seams().uploads->UploadQuarantineLog(record);
   }

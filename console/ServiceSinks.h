@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include "console/ConsoleEvents.h"
+
 namespace hwconsole {
 
 class Console;
@@ -24,8 +26,7 @@ class ServiceSinks : public QObject {
   Q_INVOKABLE void RealtimeRecordSaved(const QString& name, const QString& threatName, int action);
 
  private:
-  void OnApThreatDetected(long id, const QString& quarantineId, const QString& name, const QString& category,
-                          const QString& object, long level);
+  void OnApThreatDetected(const ApThreatInfo& threat, const QString& quarantineId);
   void OnUpdateLogGenerated(const QString& fileName);
 
   Console& console_;

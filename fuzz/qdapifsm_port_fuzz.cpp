@@ -42,9 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> input(data + 1, data + size);
   alignas(8) std::uint8_t output[512 + 8];
   const std::size_t room = (choice & 0x7F) * 4u;
-  std::uint32_t returned = 0;
-  Driver().PortMessage(input.empty() ? nullptr : input.data(), input.size(), output + (choice >> 7), room, &returned);
-  if (returned > room) abort();
+  const qdapifsm::ApCommandReply reply = Driver().PortMessage({.input = input.empty() ? nullptr : input.data(),
+                                                               .inputLength = input.size(),
+                                                               .output = output + (choice >> 7),
+                                                               .outputLength = room});
+  if (reply.returned > room) abort();
   Driver().Cache().Lookup("\\Device\\HarddiskVolume1\\a.exe", 1, std::nullopt);
 
   const std::uint8_t* attribute = nullptr;

@@ -268,15 +268,14 @@ std::string DescendantText(XmlNode node) {
   return text;
 }
 
-bool Load(XmlDocument& document, const void* bytes, std::size_t size, pugi::xml_encoding encoding,
-          const ParseRules& rules, pugi::xml_parse_result& result) {
+XmlLoad Load(XmlDocument& document, const XmlText& text, const ParseRules& rules) {
   document.reset();
-  result = pugi::xml_parse_result();
-  if (size > rules.maxBytes) return false;
-  result = document.load_buffer(bytes, size, rules.options, encoding);
-  if (result && (rules.maxDepth == 0 || WellFormed(document, rules.maxDepth))) return true;
-  document.reset();
-  return false;
+  XmlLoad load;
+  if (text.size > rules.maxBytes) return load;
+  load.parse = document.load_buffer(text.bytes, text.size, rules.options, text.encoding);
+  load.loaded = load.parse && (rules.maxDepth == 0 || WellFormed(document, rules.maxDepth));
+  if (!load.loaded) document.reset();
+  return load;
 }
 
 FileRead ReadFileBytes(std::string_view path, std::size_t limit, std::string& bytes) {

@@ -76,10 +76,19 @@ struct ParseRules {
   // instructions made plain, as a validating DOM loads.
   std::size_t maxDepth = 0;
 };
-// False, the document left empty, when the text does not load under the rules; result
-// then says why.
-bool Load(XmlDocument& document, const void* bytes, std::size_t size, pugi::xml_encoding encoding,
-          const ParseRules& rules, pugi::xml_parse_result& result);
+// Text to load: its bytes and how they are encoded.
+struct XmlText {
+  const void* bytes = nullptr;
+  std::size_t size = 0;
+  pugi::xml_encoding encoding = pugi::encoding_auto;
+};
+// Whether the text loaded under the rules, and the parser's answer (why, when it did not).
+struct XmlLoad {
+  bool loaded = false;
+  pugi::xml_parse_result parse;
+};
+// A text that does not load leaves the document empty.
+XmlLoad Load(XmlDocument& document, const XmlText& text, const ParseRules& rules);
 
 enum class FileRead { kRead, kCannotOpen, kTooLarge, kCannotRead };
 // The whole file (a Windows path), at most limit bytes. After kCannotOpen the thread's last

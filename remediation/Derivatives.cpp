@@ -32,7 +32,6 @@ struct RegistryReport {
   bool hasValueName = false;
   std::uint32_t type = 0;
   std::vector<std::uint8_t> oldData;
-  bool hasOldData = false;
   std::vector<std::uint8_t> newData;
   RemRegistryDerivative block{};
 
@@ -40,7 +39,7 @@ struct RegistryReport {
     block.key = W(key);
     block.valueName = hasValueName ? W(valueName) : nullptr;
     block.type = type;
-    block.oldData = hasOldData && !oldData.empty() ? oldData.data() : nullptr;
+    block.oldData = oldData.empty() ? nullptr : oldData.data();
     block.oldSize = static_cast<std::uint32_t>(oldData.size());
     block.newData = newData.empty() ? nullptr : newData.data();
     block.newSize = static_cast<std::uint32_t>(newData.size());
@@ -140,14 +139,13 @@ std::int32_t DerivativeScan::NoteDeleteKey(const std::string& key) { return Repo
 
 std::int32_t DerivativeScan::ReportSetValue(const std::string& key, const std::string* valueName, std::uint32_t type,
                                             const std::vector<std::uint8_t>& oldData,
-                                            const std::vector<std::uint8_t>& newData, bool hasOldData) {
+                                            const std::vector<std::uint8_t>& newData) {
   RegistryReport report;
   report.key = Wide(key);
   report.hasValueName = valueName != nullptr;
   if (valueName != nullptr) report.valueName = Wide(*valueName);
   report.type = type;
   report.oldData = oldData;
-  report.hasOldData = hasOldData;
   report.newData = newData;
   RemDerivativeRecord derivative{REM_DERIVATIVE_REGISTRY, report.Fill(), 1, 0};
   return Report(
@@ -169,7 +167,6 @@ std::int32_t DerivativeScan::ReportDeleteValue(const std::string& key, const std
   if (valueName != nullptr) report.valueName = Wide(*valueName);
   report.type = type;
   report.oldData = data;
-  report.hasOldData = true;
   RemDerivativeRecord derivative{REM_DERIVATIVE_REGISTRY, report.Fill(), 1, 0};
   return Report(
       derivative,
@@ -189,7 +186,6 @@ std::int32_t DerivativeScan::NoteDeleteValue(const std::string& key, const std::
   report.hasValueName = true;
   report.type = type;
   report.oldData = data;
-  report.hasOldData = true;
   RemDerivativeRecord derivative{REM_DERIVATIVE_REGISTRY, report.Fill(), 1, 0};
   return Report(derivative, nullptr, nullptr);
 }
@@ -391,7 +387,8 @@ REM_EXPORT RemStatus RemScanDerivatives(const RemScanDerivativesParams* params) 
     if (p.context->detection == nullptr || *p.context->detection == nullptr) return kFailed;
     DuviroDigineUtils utils;
     utils.Create(&Data());
-    DerivativeScan scan(*p.context, **p.context->detection, p.allUsers != 0, p.remove != 0, utils, Data());
+    DerivativeScan scan(*p.context, **p.context->detection, {.allUsers = p.allUsers != 0, .remove = p.remove != 0},
+                        utils, Data());
     return scan.Run(Narrow(p.path));
   });
 }

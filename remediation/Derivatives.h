@@ -15,11 +15,22 @@ class SystemData;
 
 namespace rem {
 
+// How a derivative scan goes.
+struct DerivativeMode {
+  bool allUsers = false;  // every user's registry locations, not the key as written
+  bool remove = false;    // each find is removed before it is reported
+};
+
 class DerivativeScan {
  public:
-  DerivativeScan(RemScanContext& context, RemDetectionRecord& record, bool allUsers, bool remove,
-                 DuviroDigineUtils& utils, SystemData& systemData)
-      : context_(context), record_(record), allUsers_(allUsers), remove_(remove), utils_(utils), sd_(systemData) {}
+  DerivativeScan(RemScanContext& context, RemDetectionRecord& record, DerivativeMode mode, DuviroDigineUtils& utils,
+                 SystemData& systemData)
+      : context_(context),
+        record_(record),
+        allUsers_(mode.allUsers),
+        remove_(mode.remove),
+        utils_(utils),
+        sd_(systemData) {}
 
   std::int32_t Run(const std::string& path);
 
@@ -29,10 +40,9 @@ class DerivativeScan {
   std::int32_t ReportFolder(const std::string& path);
   std::int32_t ReportCreateKey(const std::string& key);
   std::int32_t ReportDeleteKey(const std::string& key);
-  // A null value name is the default value.
+  // A null value name is the default value; empty old data reports none.
   std::int32_t ReportSetValue(const std::string& key, const std::string* valueName, std::uint32_t type,
-                              const std::vector<std::uint8_t>& oldData, const std::vector<std::uint8_t>& newData,
-                              bool hasOldData = true);
+                              const std::vector<std::uint8_t>& oldData, const std::vector<std::uint8_t>& newData);
   std::int32_t ReportDeleteValue(const std::string& key, const std::string* valueName, std::uint32_t type,
                                  const std::vector<std::uint8_t>& data);
   // A report only, never a removal (browser and shell registrations).

@@ -244,14 +244,14 @@ class Sweep {
       if (!scan_.ReadValue(catalog + "\\" + name, &itemName, kCatalogBuffer, data, type)) return;
       const std::string target = catalog + "\\" + sequential;
       if (!scan_.KeyExists(target) && scan_.ReportCreateKey(target) != kOk) return;
-      if (scan_.ReportSetValue(target, &itemName, type, {}, data, false) != kOk) return;
+      if (scan_.ReportSetValue(target, &itemName, type, {}, data) != kOk) return;
       if (scan_.ReportDeleteKey(catalog + "\\" + name) != kOk) return;
     }
     const std::string countName = "Num_Catalog_Entries";
     const auto count = static_cast<std::uint32_t>(remaining.size());
     std::vector<std::uint8_t> newData(4);
     std::memcpy(newData.data(), &count, 4);
-    scan_.ReportSetValue(parent, &countName, REM_REG_DWORD, {}, newData, false);
+    scan_.ReportSetValue(parent, &countName, REM_REG_DWORD, {}, newData);
   }
 
   // The first folder of a token; empty when the machine has none.

@@ -39,16 +39,14 @@ void SafeModeScanDriver::NotifyCurrentScanItem(int stage, const std::string& ite
   QCoreApplication::postEvent(&relay_, new HwEvent(hwconsole::kScanCurrentItem, stage, Q(item)));
 }
 
-void SafeModeScanDriver::NotifyThreatDetected(const std::string& threatName, const std::string& item,
-                                              const std::string& category, int threatId, int riskLevel,
-                                              int adviseType) {
+void SafeModeScanDriver::NotifyThreatDetected(const scansvc::ScanThreatNotice& threat) {
   hwconsole::ScanThreatInfo info;
-  info.name = Q(threatName);
-  info.object = Q(item);
-  info.category = Q(category);
-  info.threatId = threatId;
-  info.riskLevel = riskLevel;
-  info.adviseType = adviseType;
+  info.name = Q(threat.threatName);
+  info.object = Q(threat.item);
+  info.category = Q(threat.category);
+  info.threatId = threat.threatId;
+  info.riskLevel = threat.riskLevel;
+  info.adviseType = threat.adviseType;
   QCoreApplication::postEvent(
       &relay_, new hwconsole::RecordEvent<hwconsole::ScanThreatInfo>(hwconsole::kScanThreatDetected, std::move(info)));
 }

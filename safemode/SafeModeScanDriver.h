@@ -54,8 +54,7 @@ class SafeModeScanDriver final : public hwconsole::IScanDriver, private scansvc:
 
  private:
   void NotifyCurrentScanItem(int stage, const std::string& item) override;
-  void NotifyThreatDetected(const std::string& threatName, const std::string& item, const std::string& category,
-                            int threatId, int riskLevel, int adviseType) override;
+  void NotifyThreatDetected(const scansvc::ScanThreatNotice& threat) override;
   void NotifyCleanerResultsReady(const std::string& document) override;
   void NotifyScannerResultsReady(const std::string& document) override;
   void NotifyStartScheduledScan() override {}

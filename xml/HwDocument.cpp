@@ -32,8 +32,7 @@ std::shared_ptr<HwDocument> HwDocument::Create() {
 
 bool HwDocument::Parse(const void* bytes, std::size_t size, pugi::xml_encoding encoding) {
   return Guarded([&] {
-    pugi::xml_parse_result result;
-    return dom::Load(document_, bytes, size, encoding, kParseRules, result);
+    return dom::Load(document_, {.bytes = bytes, .size = size, .encoding = encoding}, kParseRules).loaded;
   });
 }
 

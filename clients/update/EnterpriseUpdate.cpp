@@ -67,18 +67,19 @@ class RunDeadlines {
 
 bool FetchManifest(const FtpServer& server, const RunDeadlines& deadlines, const std::string& localPath) {
   std::string bytes;
-  int error = 0;
-  const FetchResult result = FtpFetch(
-      server, "manifest/manifest.xml", true, kMaxManifestBytes, deadlines.For(deadlines.limits().manifest),
-      [&bytes](std::string_view piece) {
-        bytes.append(piece);
-        return true;
-      },
-      error);
-  if (result != FetchResult::kDone) {
-    LogFetchFailure(result);
+  const FetchOutcome fetched = FtpFetch(server,
+                                        {.remotePath = "manifest/manifest.xml",
+                                         .ascii = true,
+                                         .maxBytes = kMaxManifestBytes,
+                                         .times = deadlines.For(deadlines.limits().manifest)},
+                                        [&bytes](std::string_view piece) {
+                                          bytes.append(piece);
+                                          return true;
+                                        });
+  if (fetched.result != FetchResult::kDone) {
+    LogFetchFailure(fetched.result);
     char line[64];
-    std::snprintf(line, sizeof line, "FtpGetFile failed for manifest, ErrorCode=%d", error);
+    std::snprintf(line, sizeof line, "FtpGetFile failed for manifest, ErrorCode=%d", fetched.error);
     Debug(line);
     return false;
   }
@@ -177,16 +178,17 @@ class Downloads {
     }
     kept_.push_back(name);
     bool writeFailed = false;
-    const FetchResult result = FtpFetch(
-        server_, remote, false, maxBytes, deadlines_.For(deadlines_.limits().package),
+    const FetchOutcome fetched = FtpFetch(
+        server_, {.remotePath = remote, .maxBytes = maxBytes, .times = deadlines_.For(deadlines_.limits().package)},
         [&](std::string_view piece) {
           if (!sink(piece)) return false;
           DWORD written = 0;
           writeFailed = !platform::WriteFile(file.get(), piece.data(), static_cast<DWORD>(piece.size()), &written) ||
                         written != piece.size();
           return !writeFailed;
-        },
-        error_);
+        });
+    error_ = fetched.error;
+    const FetchResult result = fetched.result;
     const bool flushed = platform::FlushFileBuffers(file.get());
     file.reset();
     if (result != FetchResult::kStopped) LogFetchFailure(result);
@@ -254,12 +256,11 @@ int Run(long currentVersion, const FtpServer& server, const Progress& progress, 
 
 }  // namespace
 
-int EnterpriseUpdate(long currentVersion, const char16_t* server, int port, const char16_t* user,
-                     const char16_t* password, EnterpriseUpdateProgressCallback callback,
+int EnterpriseUpdate(long currentVersion, const EnterpriseServer& server, EnterpriseUpdateProgressCallback callback,
                      const TransferLimits& limits) {
   const Progress progress(callback);
   try {
-    const FtpServer ftp{Narrow(server), port, Narrow(user), Narrow(password)};
+    const FtpServer ftp{Narrow(server.host), server.port, Narrow(server.user), Narrow(server.password)};
     return Run(currentVersion, ftp, progress, limits);
   } catch (...) {
     platform::OutputDebugString("HwEnterpriseUpdate: Caught exception");
@@ -272,5 +273,6 @@ int EnterpriseUpdate(long currentVersion, const char16_t* server, int port, cons
 
 HWEU_API int HwEnterpriseUpdate(long currentVersion, const char16_t* server, int port, const char16_t* user,
                                 const char16_t* password, EnterpriseUpdateProgressCallback callback) {
-  return hweu::EnterpriseUpdate(currentVersion, server, port, user, password, callback, hweu::TransferLimits{});
+  return hweu::EnterpriseUpdate(currentVersion, {.host = server, .port = port, .user = user, .password = password},
+                                callback, hweu::TransferLimits{});
 }

@@ -7,8 +7,16 @@
 
 namespace hweu {
 
+// The server as the export names it.
+struct EnterpriseServer {
+  const char16_t* host = nullptr;
+  int port = 0;
+  const char16_t* user = nullptr;
+  const char16_t* password = nullptr;
+};
+
 // HwEnterpriseUpdate within the given limits.
-int EnterpriseUpdate(long currentVersion, const char16_t* server, int port, const char16_t* user,
-                     const char16_t* password, EnterpriseUpdateProgressCallback callback, const TransferLimits& limits);
+int EnterpriseUpdate(long currentVersion, const EnterpriseServer& server, EnterpriseUpdateProgressCallback callback,
+                     const TransferLimits& limits);
 
 }  // namespace hweu

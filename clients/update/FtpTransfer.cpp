@@ -64,22 +64,21 @@ bool IsPlainHostName(std::string_view host) {
   return true;
 }
 
-FetchResult FtpFetch(const FtpServer& server, std::string_view remotePath, bool ascii, std::size_t maxBytes,
-                     const TransferTimes& times, const PieceSink& sink, int& error) {
+FetchOutcome FtpFetch(const FtpServer& server, const FtpFile& file, const PieceSink& sink) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  error = 0;
-  if (!IsPlainHostName(server.host) || server.port <= 0 || server.port > 65535) return FetchResult::kNoConnection;
-  if (times.total.count() <= 0) return FetchResult::kTooSlow;  // no time left for it
+  const TransferTimes& times = file.times;
+  if (!IsPlainHostName(server.host) || server.port <= 0 || server.port > 65535) return {FetchResult::kNoConnection};
+  if (times.total.count() <= 0) return {FetchResult::kTooSlow};  // no time left for it
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (curl == nullptr) return FetchResult::kNoSession;
-  const std::string path = EscapedPath(curl.get(), remotePath);
-  if (path.empty()) return FetchResult::kNoSession;
+  if (curl == nullptr) return {FetchResult::kNoSession};
+  const std::string path = EscapedPath(curl.get(), file.remotePath);
+  if (path.empty()) return {FetchResult::kNoSession};
   const std::string url = "ftp://" + server.host + ":" + std::to_string(server.port) + "/" + path;
 
   Transfer transfer;
   transfer.sink = &sink;
-  transfer.maxBytes = maxBytes;
+  transfer.maxBytes = file.maxBytes;
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
@@ -92,7 +91,7 @@ FetchResult FtpFetch(const FtpServer& server, std::string_view remotePath, bool 
   // Passive mode with PASV; the path goes whole to RETR, relative to the login folder.
   curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 0L);
   curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-  curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, ascii ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, file.ascii ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kPieceBytes));
   // A server that sends slowly, or a little at a time, is given up on: the next run waits
   // behind this one.
@@ -104,16 +103,16 @@ FetchResult FtpFetch(const FtpServer& server, std::string_view remotePath, bool 
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
 
   const CURLcode code = curl_easy_perform(c);
-  error = static_cast<int>(code);
-  if (code == CURLE_OK) return FetchResult::kDone;
-  if (transfer.stopped) return FetchResult::kStopped;
+  const int error = static_cast<int>(code);
+  if (code == CURLE_OK) return {FetchResult::kDone, error};
+  if (transfer.stopped) return {FetchResult::kStopped, error};
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return FetchResult::kTooSlow;
+    case CURLE_OPERATION_TIMEDOUT: return {FetchResult::kTooSlow, error};
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
     case CURLE_LOGIN_DENIED:
-    case CURLE_WEIRD_SERVER_REPLY: return FetchResult::kNoConnection;
-    default: return FetchResult::kFailed;
+    case CURLE_WEIRD_SERVER_REPLY: return {FetchResult::kNoConnection, error};
+    default: return {FetchResult::kFailed, error};
   }
 }
 

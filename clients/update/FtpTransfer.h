@@ -37,10 +37,21 @@ struct TransferTimes {
 // Receives each piece (at most kPieceBytes); false stops the transfer.
 using PieceSink = std::function<bool(std::string_view piece)>;
 
-// Fetches remotePath ("a/b", '/'-separated, relative to the login folder) within times.
-// error gets the transfer's error number for the debugger output.
-FetchResult FtpFetch(const FtpServer& server, std::string_view remotePath, bool ascii, std::size_t maxBytes,
-                     const TransferTimes& times, const PieceSink& sink, int& error);
+// One file to fetch.
+struct FtpFile {
+  std::string_view remotePath;  // "a/b", '/'-separated, relative to the login folder
+  bool ascii = false;
+  std::size_t maxBytes = 0;
+  TransferTimes times;
+};
+
+// How a fetch ended, with the transfer's error number for the debugger output.
+struct FetchOutcome {
+  FetchResult result = FetchResult::kFailed;
+  int error = 0;
+};
+
+FetchOutcome FtpFetch(const FtpServer& server, const FtpFile& file, const PieceSink& sink);
 
 // A host name or IPv4 address that can stand in a URL as it is.
 bool IsPlainHostName(std::string_view host);

@@ -68,8 +68,12 @@ ThreatDetailsDialog::ThreatDetailsDialog(const CHwThreat* threat, const CHwQuran
   // A record whose fields cannot be read shows what was read before the failure.
   try {
     if (threat != nullptr) {
-      Describe(Q(threat->Name()), threat->RiskLevel(), Q(threat->Category()), Q(threat->Description()),
-               Q(threat->Advice()), safeMode ? QStringLiteral("Adivce:        ") : QStringLiteral("Advice:        "));
+      Describe({.name = Q(threat->Name()),
+                .level = threat->RiskLevel(),
+                .category = Q(threat->Category()),
+                .description = Q(threat->Description()),
+                .advice = Q(threat->Advice()),
+                .adviceLabel = safeMode ? QStringLiteral("Adivce:        ") : QStringLiteral("Advice:        ")});
       for (const auto& trace : threat->GetTraces()) {
         int type = -1;
         try {
@@ -79,20 +83,27 @@ ThreatDetailsDialog::ThreatDetailsDialog(const CHwThreat* threat, const CHwQuran
         AddObject(type, Q(trace->Path()));
       }
     } else if (quarantine != nullptr) {
-      Describe(Q(quarantine->ThreatName()), quarantine->ThreatLevel(), Q(quarantine->CategoryName()),
-               Q(quarantine->Description()), Q(quarantine->Advice()), QStringLiteral("Adivce:        "));
+      Describe({.name = Q(quarantine->ThreatName()),
+                .level = quarantine->ThreatLevel(),
+                .category = Q(quarantine->CategoryName()),
+                .description = Q(quarantine->Description()),
+                .advice = Q(quarantine->Advice()),
+                .adviceLabel = QStringLiteral("Adivce:        ")});
       for (const auto& fix : quarantine->GetQuranantinedFiles()) AddObject(fix->Type(), Q(fix->Path()));
     } else if (realTime != nullptr) {
-      Describe(Q(realTime->ThreatName()), realTime->ThreatLevel(), Q(realTime->ThreatCategory()),
-               Q(realTime->Description()), Q(realTime->Advice()), QStringLiteral("Adivce:        "));
+      Describe({.name = Q(realTime->ThreatName()),
+                .level = realTime->ThreatLevel(),
+                .category = Q(realTime->ThreatCategory()),
+                .description = Q(realTime->Description()),
+                .advice = Q(realTime->Advice()),
+                .adviceLabel = QStringLiteral("Adivce:        ")});
       AddObject(kFileType, Q(realTime->InfectedFile()));
     }
   } catch (const CHwComError&) {
   }
 }
 
-void ThreatDetailsDialog::Describe(const QString& name, int level, const QString& category, const QString& description,
-                                   const QString& advice, const QString& adviceLabel) {
+void ThreatDetailsDialog::Describe(const Description& threat) {
   QTextCursor cursor(description_->document());
   QTextCharFormat bold, regular;
   bold.setFontWeight(QFont::Bold);
@@ -102,11 +113,11 @@ void ThreatDetailsDialog::Describe(const QString& name, int level, const QString
     QString value;
     const char* end;  // a line, or a line and an empty one
   } lines[] = {
-      {QStringLiteral("Name:          "), name, "\n"},
-      {QStringLiteral("Level:           "), RiskLevelText(level), "\n"},
-      {QStringLiteral("Category:      "), category, "\n\n"},
-      {QStringLiteral("Description:  "), description, "\n\n"},
-      {adviceLabel, advice, "\n\n"},
+      {QStringLiteral("Name:          "), threat.name, "\n"},
+      {QStringLiteral("Level:           "), RiskLevelText(threat.level), "\n"},
+      {QStringLiteral("Category:      "), threat.category, "\n\n"},
+      {QStringLiteral("Description:  "), threat.description, "\n\n"},
+      {threat.adviceLabel, threat.advice, "\n\n"},
   };
   for (const auto& line : lines) {
     cursor.insertText(line.label, bold);

@@ -26,8 +26,16 @@ class ThreatDetailsDialog : public QDialog {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void Describe(const QString& name, int level, const QString& category, const QString& description,
-                const QString& advice, const QString& adviceLabel);
+  // What the description box shows of the threat.
+  struct Description {
+    QString name;
+    int level = 0;
+    QString category;
+    QString description;
+    QString advice;
+    QString adviceLabel;
+  };
+  void Describe(const Description& threat);
   void AddObject(int type, const QString& path);
 
   QTextEdit* description_;

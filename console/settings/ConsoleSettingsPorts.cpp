@@ -38,8 +38,8 @@ void ConsoleSettingsLinks::UpdateSettingsSaved() {
 
 void ConsoleSettingsLinks::ScheduleSaved() { PostTo(console_.StatusPage(), settings_events::kStatusScheduleRefresh); }
 
-void ConsoleSettingsLinks::SetNotificationSwitches(bool realtime, bool scan, bool update) {
-  console_.Switches() = NotificationSwitches{realtime, scan, update};
+void ConsoleSettingsLinks::SetNotificationSwitches(const NotificationSwitches& switches) {
+  console_.Switches() = switches;
 }
 
 void ConsoleSettingsLinks::SetManualUpdateTarget(QObject* target) {

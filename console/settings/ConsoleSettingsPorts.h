@@ -31,7 +31,7 @@ class ConsoleSettingsLinks : public SettingsLinks {
   void ApSettingsSaved(bool protectionEnabled) override;
   void UpdateSettingsSaved() override;
   void ScheduleSaved() override;
-  void SetNotificationSwitches(bool realtime, bool scan, bool update) override;
+  void SetNotificationSwitches(const NotificationSwitches& switches) override;
   void SetManualUpdateTarget(QObject* target) override;
   void RunMonitorConfiguration(QWidget* parent) override;
 

@@ -17,14 +17,13 @@
 
 namespace hwconsole {
 
-CHWExcludeListDlg::CHWExcludeListDlg(const char* templateId, const char* caption, const char* group, const char* listId,
-                                     const std::vector<std::string>& initial, bool paths, SettingsPrompts& prompts,
-                                     QWidget* parent)
-    : QDialog(parent), list_(new QListWidget), paths_(paths), prompts_(prompts) {
-  setObjectName(templateId);
-  setWindowTitle(caption);
-  list_->setObjectName(listId);
-  auto* box = new QGroupBox(group);
+CHWExcludeListDlg::CHWExcludeListDlg(const ExclusionListLook& look, const std::vector<std::string>& initial,
+                                     SettingsPrompts& prompts, QWidget* parent)
+    : QDialog(parent), list_(new QListWidget), paths_(look.paths), prompts_(prompts) {
+  setObjectName(look.templateId);
+  setWindowTitle(look.caption);
+  list_->setObjectName(look.listId);
+  auto* box = new QGroupBox(look.group);
   auto* boxLayout = new QVBoxLayout(box);
   boxLayout->addWidget(list_);
   auto* add = new QPushButton("Add");
@@ -82,19 +81,28 @@ void CHWExcludeListDlg::AppendChosenPath(const std::optional<std::string>& chose
 
 CHWExcludeFolderDlg::CHWExcludeFolderDlg(const std::vector<std::string>& initial, SettingsPrompts& prompts,
                                          QWidget* parent)
-    : CHWExcludeListDlg("142", "Folder Exclusion List", "Folder List", "1141", initial, true, prompts, parent) {}
+    : CHWExcludeListDlg({.templateId = "142",
+                         .caption = "Folder Exclusion List",
+                         .group = "Folder List",
+                         .listId = "1141",
+                         .paths = true},
+                        initial, prompts, parent) {}
 
 void CHWExcludeFolderDlg::OnAdd() { AppendChosenPath(Prompts().ChooseFolder(this, "Select the starting directory.")); }
 
 CHWExcludeFilesDlg::CHWExcludeFilesDlg(const std::vector<std::string>& initial, SettingsPrompts& prompts,
                                        QWidget* parent)
-    : CHWExcludeListDlg("143", "File Exclusion List", "File List", "1143", initial, true, prompts, parent) {}
+    : CHWExcludeListDlg(
+          {.templateId = "143", .caption = "File Exclusion List", .group = "File List", .listId = "1143", .paths = true},
+          initial, prompts, parent) {}
 
 void CHWExcludeFilesDlg::OnAdd() { AppendChosenPath(Prompts().OpenFile(this, "")); }
 
 CHWExcludeExtensionDlg::CHWExcludeExtensionDlg(const std::vector<std::string>& initial, SettingsPrompts& prompts,
                                                QWidget* parent)
-    : CHWExcludeListDlg("144", "Exclude Extensions", "Extension List", "1144", initial, false, prompts, parent) {
+    : CHWExcludeListDlg(
+          {.templateId = "144", .caption = "Exclude Extensions", .group = "Extension List", .listId = "1144"}, initial,
+          prompts, parent) {
   extensionEdit_ = new QLineEdit;
   extensionEdit_->setObjectName("1145");
   auto* row = new QHBoxLayout;

@@ -17,6 +17,15 @@ class CHwExclusions;
 
 namespace hwconsole {
 
+// How one of the exclusion list dialogs looks: its names and whether its items are paths.
+struct ExclusionListLook {
+  const char* templateId;
+  const char* caption;
+  const char* group;
+  const char* listId;
+  bool paths = false;  // items kept as drive paths, shown as host paths
+};
+
 class CHWExcludeListDlg : public QDialog {
   Q_OBJECT
 
@@ -24,8 +33,8 @@ class CHWExcludeListDlg : public QDialog {
   const std::vector<std::string>& Result() const { return result_; }
 
  protected:
-  CHWExcludeListDlg(const char* templateId, const char* caption, const char* group, const char* listId,
-                    const std::vector<std::string>& initial, bool paths, SettingsPrompts& prompts, QWidget* parent);
+  CHWExcludeListDlg(const ExclusionListLook& look, const std::vector<std::string>& initial, SettingsPrompts& prompts,
+                    QWidget* parent);
 
   // Adds an item to the end of the list: a path is kept as the drive path and shown as
   // the host path.

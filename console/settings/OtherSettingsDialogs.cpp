@@ -64,11 +64,10 @@ QWidget* UpDown(const char* id, QLineEdit* buddy, int low, int high) {
 
 }  // namespace
 
-OtherSettingsDialog::OtherSettingsDialog(const char* templateId, const char* caption, const char* fileName, int logoX,
-                                         SettingsPrompts& prompts, QWidget* parent)
-    : QDialog(parent), fileName_(fileName), logoX_(logoX), prompts_(prompts) {
-  setObjectName(templateId);
-  setWindowTitle(caption);
+OtherSettingsDialog::OtherSettingsDialog(const OtherSettingsLook& look, SettingsPrompts& prompts, QWidget* parent)
+    : QDialog(parent), fileName_(look.fileName), logoX_(look.logoX), prompts_(prompts) {
+  setObjectName(look.templateId);
+  setWindowTitle(look.caption);
   FitTitle(*this);
 }
 
@@ -106,7 +105,9 @@ void OtherSettingsDialog::accept() {
 // Log maintenance
 
 CHWLogMaintenanceSettingsPropPage::CHWLogMaintenanceSettingsPropPage(SettingsPrompts& prompts, QWidget* parent)
-    : OtherSettingsDialog("126", " Log Maintenance ", "HwLogRotation.xml", 350, prompts, parent) {
+    : OtherSettingsDialog(
+          {.templateId = "126", .caption = " Log Maintenance ", .fileName = "HwLogRotation.xml", .logoX = 350}, prompts,
+          parent) {
   const char* allIds[] = {"1284", "1285", "1286", "1287", "1292"};
   const char* quarantineIds[] = {"1288", "1289", "1290", "1291", "1293"};
   all_ = MakeGroup(allIds, "Store all logs for the past", 30);
@@ -199,7 +200,9 @@ bool CHWLogMaintenanceSettingsPropPage::Save() {
 
 CHWNotificationSettingsPropPage::CHWNotificationSettingsPropPage(SettingsLinks& links, SettingsPrompts& prompts,
                                                                  QWidget* parent)
-    : OtherSettingsDialog("127", " Notifications ", "HwMisc.xml", 250, prompts, parent), links_(links) {
+    : OtherSettingsDialog({.templateId = "127", .caption = " Notifications ", .fileName = "HwMisc.xml", .logoX = 250},
+                          prompts, parent),
+      links_(links) {
   realtime_ = Named(new QCheckBox("Realtime"), "1327");
   interval_ = Named(new QSpinBox, "1236");
   interval_->setRange(kMinIntervalHours, kMaxIntervalHours);
@@ -242,14 +245,17 @@ bool CHWNotificationSettingsPropPage::Save() {
   notifications_->SetNotificationTimeInterval(interval_->value());
   factory_.Save();
   // Only a saved choice reaches the tray.
-  links_.SetNotificationSwitches(realtime_->isChecked(), scan_->isChecked(), update_->isChecked());
+  links_.SetNotificationSwitches(
+      {.realtime = realtime_->isChecked(), .scan = scan_->isChecked(), .update = update_->isChecked()});
   return true;
 }
 
 // Remote management
 
 CHWRemoteManagementSettings::CHWRemoteManagementSettings(SettingsPrompts& prompts, QWidget* parent)
-    : OtherSettingsDialog("128", " Remote Management ", "HwMisc.xml", 309, prompts, parent) {
+    : OtherSettingsDialog(
+          {.templateId = "128", .caption = " Remote Management ", .fileName = "HwMisc.xml", .logoX = 309}, prompts,
+          parent) {
   enabled_ = Named(new QCheckBox("Enable"), "1350");
   server_ = Named(new QLineEdit, "1295");
   port_ = Named(new QLineEdit("80"), "1296");
@@ -298,7 +304,10 @@ bool CHWRemoteManagementSettings::Save() {
 
 CHWSystemProtectionSettingsPropPage::CHWSystemProtectionSettingsPropPage(Mode mode, SettingsPrompts& prompts,
                                                                          QWidget* parent)
-    : OtherSettingsDialog("129", "System Protection Settings", "HwMisc.xml", 306, prompts, parent), mode_(mode) {
+    : OtherSettingsDialog(
+          {.templateId = "129", .caption = "System Protection Settings", .fileName = "HwMisc.xml", .logoX = 306},
+          prompts, parent),
+      mode_(mode) {
   group_ = Named(new QGroupBox("Change Password Settings"), "1321");
   oldLabel_ = Named(new QLabel("Old Password"), "1316");
   old_ = Named(new QLineEdit, "1313");

@@ -24,6 +24,14 @@ class QWidget;
 
 namespace hwconsole {
 
+// How one of the Other Settings dialogs looks and which file it edits.
+struct OtherSettingsLook {
+  const char* templateId;
+  const char* caption;
+  const char* fileName;
+  int logoX = 0;  // where the logo is drawn
+};
+
 // The common frame: the load happens in Run(), before the dialog shows.
 class OtherSettingsDialog : public QDialog {
   Q_OBJECT
@@ -33,9 +41,7 @@ class OtherSettingsDialog : public QDialog {
   int Run();
 
  protected:
-  // logoX: where the logo is drawn.
-  OtherSettingsDialog(const char* templateId, const char* caption, const char* fileName, int logoX,
-                      SettingsPrompts& prompts, QWidget* parent);
+  OtherSettingsDialog(const OtherSettingsLook& look, SettingsPrompts& prompts, QWidget* parent);
   void paintEvent(QPaintEvent* event) override;
   // Loads the file and fills the controls; false when it does not load.
   virtual bool Load() = 0;

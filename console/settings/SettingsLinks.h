@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "console/NotificationSwitches.h"
+
 class QObject;
 class QWidget;
 
@@ -38,7 +40,7 @@ class SettingsLinks {
   // The schedule changed: the status page refreshes.
   virtual void ScheduleSaved() = 0;
   // The tray balloons to show from now on.
-  virtual void SetNotificationSwitches(bool realtime, bool scan, bool update) = 0;
+  virtual void SetNotificationSwitches(const NotificationSwitches& switches) = 0;
   // Where ManualUpdateCompleted is posted (kManualUpdateCompletedEvent); null clears it.
   virtual void SetManualUpdateTarget(QObject* target) = 0;
   // The monitor configuration dialog of the real-time protection page, run modally.

@@ -19,7 +19,12 @@ class SinksTest : public testing::ConsoleFixture {
         .entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
   }
   void Detect(long id, const QString& quarantineId, const QString& name) {
-    emit links.ApThreatDetected(id, quarantineId, name, QStringLiteral("Trojan"), QStringLiteral("C:\\x.exe"), 2);
+    emit links.ApThreatDetected({.name = name,
+                                 .category = QStringLiteral("Trojan"),
+                                 .object = QStringLiteral("C:\\x.exe"),
+                                 .level = 2,
+                                 .threatId = id},
+                                quarantineId);
   }
 };
 
@@ -29,7 +34,12 @@ TEST_F(SinksTest, ScanEventsReachTheScanDialogWithTheirOwnCopies) {
   {
     QString name = QStringLiteral("EICAR-Test-File");
     emit links.CurrentScanItem(3, QStringLiteral("C:\\a"));
-    emit links.ScanThreatDetected(name, QStringLiteral("C:\\a"), QStringLiteral("Virus"), 5000001, 1, 3);
+    emit links.ScanThreatDetected({.name = name,
+                                   .object = QStringLiteral("C:\\a"),
+                                   .category = QStringLiteral("Virus"),
+                                   .threatId = 5000001,
+                                   .riskLevel = 1,
+                                   .adviseType = 3});
     name = QStringLiteral("gone");
     emit links.ScannerResultsReady(QStringLiteral("<ScanResults/>"));
     emit links.CleanerResultsReady(QStringLiteral("<CleanResults/>"));

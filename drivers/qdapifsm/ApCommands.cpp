@@ -72,80 +72,73 @@ NTSTATUS ApDriver::SetMonitor(std::uint32_t monitor, bool on) {
   }
 }
 
-NTSTATUS ApDriver::GetPids(ApList list, std::uint8_t* output, std::size_t outputLength, std::uint32_t* returned) {
+ApCommandReply ApDriver::GetPids(ApList list, std::uint8_t* output, std::size_t outputLength) {
   const std::vector<std::uint64_t> ids = lists_.Entries(list);
   const std::size_t needed = ids.size() * 4;
-  if (needed > outputLength || (needed > 0 && output == nullptr)) {
-    *returned = 0;
-    return STATUS_BUFFER_TOO_SMALL;
-  }
+  if (needed > outputLength || (needed > 0 && output == nullptr)) return {STATUS_BUFFER_TOO_SMALL};
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const auto low = static_cast<std::uint32_t>(ids[i]);
     std::memcpy(output + i * 4, &low, 4);
   }
-  *returned = static_cast<std::uint32_t>(needed);
-  return STATUS_SUCCESS;
+  return {STATUS_SUCCESS, static_cast<std::uint32_t>(needed)};
 }
 
-NTSTATUS ApDriver::PortMessage(const void* input, std::size_t inputLength, void* output, std::size_t outputLength,
-                               std::uint32_t* returned, std::uint64_t callerProcessId) {
-  std::uint32_t ignored = 0;
-  if (returned == nullptr) returned = &ignored;
-  if (input == nullptr || inputLength < 4) return STATUS_INVALID_PARAMETER;
+ApCommandReply ApDriver::PortMessage(const ApCommandMessage& message) {
+  if (message.input == nullptr || message.inputLength < 4) return {STATUS_INVALID_PARAMETER};
   ApPortCommand command{};
-  std::memcpy(&command, input, std::min(inputLength, sizeof command));
+  std::memcpy(&command, message.input, std::min(message.inputLength, sizeof command));
   const std::uint64_t pid = command.Argument & 0xFFFFFFFFu;
   const bool on = command.Enable == 1;
-  auto* out = static_cast<std::uint8_t*>(output);
-  const bool hasArgument = inputLength >= kApCommandArgumentSize;
-  const bool misaligned = output != nullptr && (reinterpret_cast<std::uintptr_t>(output) & 3) != 0;
+  auto* out = static_cast<std::uint8_t*>(message.output);
+  const std::size_t outputLength = message.outputLength;
+  const bool hasArgument = message.inputLength >= kApCommandArgumentSize;
+  const bool misaligned = out != nullptr && (reinterpret_cast<std::uintptr_t>(out) & 3) != 0;
   // Output of four bytes: a missing or short buffer, then a misaligned one.
-  const auto word = [&](std::uint32_t value) {
-    if (out == nullptr || outputLength < 4) return STATUS_INVALID_PARAMETER;
-    if (misaligned) return STATUS_DATATYPE_MISALIGNMENT;
+  const auto word = [&](std::uint32_t value) -> ApCommandReply {
+    if (out == nullptr || outputLength < 4) return {STATUS_INVALID_PARAMETER};
+    if (misaligned) return {STATUS_DATATYPE_MISALIGNMENT};
     std::memcpy(out, &value, 4);
-    *returned = 4;
-    return STATUS_SUCCESS;
+    return {STATUS_SUCCESS, 4};
   };
+  const ApCommandReply invalid{STATUS_INVALID_PARAMETER};
   switch (command.Command) {
     case AP_CMD_GET_VERSION: return word(3u | (1u << 16));
     case AP_CMD_SET_MONITOR:
-      return hasArgument ? SetMonitor(static_cast<std::uint32_t>(command.Argument), on) : STATUS_INVALID_PARAMETER;
+      return {hasArgument ? SetMonitor(static_cast<std::uint32_t>(command.Argument), on) : STATUS_INVALID_PARAMETER};
     case AP_CMD_SET_EXTENSIONS: {
-      if (inputLength < 8) return STATUS_INVALID_PARAMETER;
-      const NTSTATUS status = extensions_.Set(static_cast<const std::uint8_t*>(input) + 8, inputLength - 8);
+      if (message.inputLength < 8) return invalid;
+      const NTSTATUS status =
+          extensions_.Set(static_cast<const std::uint8_t*>(message.input) + 8, message.inputLength - 8);
       cache_.Flush(std::nullopt);
-      return status;
+      return {status};
     }
     case AP_CMD_ADD_ALLOWED_PID: {
-      if (!hasArgument) return STATUS_INVALID_PARAMETER;
+      if (!hasArgument) return invalid;
       const NTSTATUS status = lists_.Add(ApList::Allowed, pid);
-      if (pid == callerProcessId && callerProcessId != 0) {
+      if (pid == message.callerProcessId && message.callerProcessId != 0) {
         std::unique_lock lock(clientProcessLock_);
-        if (!clientProcess_) clientProcess_ = callerProcessId;
+        if (!clientProcess_) clientProcess_ = message.callerProcessId;
       }
-      return status;
+      return {status};
     }
-    case AP_CMD_REMOVE_ALLOWED_PID: return hasArgument ? lists_.Remove(ApList::Allowed, pid) : STATUS_INVALID_PARAMETER;
-    case AP_CMD_IS_ALLOWED_PID:
-      return hasArgument ? word(lists_.Contains(ApList::Allowed, pid) ? 1 : 0) : STATUS_INVALID_PARAMETER;
+    case AP_CMD_REMOVE_ALLOWED_PID:
+      return {hasArgument ? lists_.Remove(ApList::Allowed, pid) : STATUS_INVALID_PARAMETER};
+    case AP_CMD_IS_ALLOWED_PID: return hasArgument ? word(lists_.Contains(ApList::Allowed, pid) ? 1 : 0) : invalid;
     case AP_CMD_GET_ALLOWED_PIDS:
     case AP_CMD_GET_EXEMPT_PIDS:
-      if (misaligned) return STATUS_DATATYPE_MISALIGNMENT;
-      return GetPids(command.Command == AP_CMD_GET_ALLOWED_PIDS ? ApList::Allowed : ApList::Denied, out, outputLength,
-                     returned);
+      if (misaligned) return {STATUS_DATATYPE_MISALIGNMENT};
+      return GetPids(command.Command == AP_CMD_GET_ALLOWED_PIDS ? ApList::Allowed : ApList::Denied, out, outputLength);
     case AP_CMD_GET_ALLOWED_PIDS_SIZE:
       return word(static_cast<std::uint32_t>(lists_.Entries(ApList::Allowed).size() * 4));
-    case AP_CMD_CLEAR_ALLOWED_PIDS: lists_.Clear(ApList::Allowed); return STATUS_SUCCESS;
-    case AP_CMD_ADD_EXEMPT_PID: return hasArgument ? lists_.Add(ApList::Denied, pid) : STATUS_INVALID_PARAMETER;
-    case AP_CMD_REMOVE_EXEMPT_PID: return hasArgument ? lists_.Remove(ApList::Denied, pid) : STATUS_INVALID_PARAMETER;
-    case AP_CMD_IS_EXEMPT_PID:
-      return hasArgument ? word(lists_.Contains(ApList::Denied, pid) ? 1 : 0) : STATUS_INVALID_PARAMETER;
+    case AP_CMD_CLEAR_ALLOWED_PIDS: lists_.Clear(ApList::Allowed); return {STATUS_SUCCESS};
+    case AP_CMD_ADD_EXEMPT_PID: return {hasArgument ? lists_.Add(ApList::Denied, pid) : STATUS_INVALID_PARAMETER};
+    case AP_CMD_REMOVE_EXEMPT_PID: return {hasArgument ? lists_.Remove(ApList::Denied, pid) : STATUS_INVALID_PARAMETER};
+    case AP_CMD_IS_EXEMPT_PID: return hasArgument ? word(lists_.Contains(ApList::Denied, pid) ? 1 : 0) : invalid;
     case AP_CMD_GET_EXEMPT_PIDS_SIZE:
       return word(static_cast<std::uint32_t>(lists_.Entries(ApList::Denied).size() * 4));
-    case AP_CMD_CLEAR_EXEMPT_PIDS: lists_.Clear(ApList::Denied); return STATUS_SUCCESS;
-    case AP_CMD_FLUSH_CACHE: cache_.Flush(std::nullopt); return STATUS_SUCCESS;
-    default: return STATUS_INVALID_PARAMETER;
+    case AP_CMD_CLEAR_EXEMPT_PIDS: lists_.Clear(ApList::Denied); return {STATUS_SUCCESS};
+    case AP_CMD_FLUSH_CACHE: cache_.Flush(std::nullopt); return {STATUS_SUCCESS};
+    default: return invalid;
   }
 }
 

@@ -212,15 +212,17 @@ std::optional<bool> ApDriver::StreamModified(std::uint64_t stream) {
   return it->second;
 }
 
-void ApDriver::SetStreamModified(std::uint64_t stream, bool modified, bool create) {
+void ApDriver::SetStreamModified(std::uint64_t stream, bool modified) {
   if (stream == 0) return;
   std::lock_guard lock(streamsMutex_);
   const auto it = streams_.find(stream);
-  if (it != streams_.end()) {
-    if (!create) it->second = modified;
-  } else if (create) {
-    streams_.emplace(stream, modified);
-  }
+  if (it != streams_.end()) it->second = modified;
+}
+
+void ApDriver::TrackStream(std::uint64_t stream) {
+  if (stream == 0) return;
+  std::lock_guard lock(streamsMutex_);
+  streams_.try_emplace(stream, false);
 }
 
 void ApDriver::ForgetStream(std::uint64_t stream) {

@@ -50,6 +50,46 @@ struct ApCleanupRecord {
   std::uint64_t stream = 0;
 };
 
+// One command through the port: its bytes, where its answer goes and who sent it.
+struct ApCommandMessage {
+  const void* input = nullptr;
+  std::size_t inputLength = 0;
+  void* output = nullptr;
+  std::size_t outputLength = 0;
+  std::uint64_t callerProcessId = 0;  // the client process that sent it; 0 unknown
+};
+
+// What a command gave: its status and the bytes it wrote to the output.
+struct ApCommandReply {
+  NTSTATUS status = STATUS_SUCCESS;
+  std::uint32_t returned = 0;
+};
+
+// A value a process is about to set, as the registry monitor gives it.
+struct ApValueSet {
+  std::uint64_t processId = 0;
+  std::string_view keyPath;  // in the kernel's form
+  std::string_view valueName;
+  std::uint32_t type = 0;
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+};
+
+// A registry change the client is asked about, and its answer.
+struct ApRegistryQuestion {
+  std::uint32_t operation = 0;
+  std::uint64_t processId = 0;
+  std::uint32_t attribute = 0;  // what path names: AP_ATTR_KEY_PATH or AP_ATTR_VALUE_PATH
+  std::string_view path;
+  const std::uint8_t* data = nullptr;  // the value's data; null sends none
+  std::size_t size = 0;
+  std::uint32_t valueType = 0;
+};
+struct ApRegistryAnswer {
+  NTSTATUS status = STATUS_SUCCESS;
+  std::uint32_t verdict = 0;
+};
+
 // The creation information of a starting process.
 struct ApCreateInfo {
   std::uint64_t parentId = 0;
@@ -78,10 +118,8 @@ class ApDriver {
   // One client at a time; false when one is connected.
   bool PortConnect(ApPortChannel* channel);
   void PortDisconnect();
-  // Decodes one command: status, and the bytes written to output in *returned.
-  // callerProcessId: the client process that sent it.
-  NTSTATUS PortMessage(const void* input, std::size_t inputLength, void* output, std::size_t outputLength,
-                       std::uint32_t* returned, std::uint64_t callerProcessId = 0);
+  // Decodes one command.
+  ApCommandReply PortMessage(const ApCommandMessage& message);
 
   // Instances.
   NTSTATUS InstanceSetup(const ApVolume& volume, std::uint32_t flags, std::uint32_t deviceType,
@@ -115,8 +153,7 @@ class ApDriver {
   // Registry pre-operations from the registry monitor; paths in the kernel's form
   // ("\REGISTRY\MACHINE\SOFTWARE\X"). STATUS_ACCESS_DENIED refuses the change.
   NTSTATUS RegistryPreCreateKey(std::uint64_t processId, std::string_view keyPath);
-  NTSTATUS RegistryPreSetValue(std::uint64_t processId, std::string_view keyPath, std::string_view valueName,
-                               std::uint32_t type, const std::uint8_t* data, std::size_t size);
+  NTSTATUS RegistryPreSetValue(const ApValueSet& change);
 
   bool IsTrustedProcess(std::uint64_t processId) const;
   // Told whenever file monitoring is switched on or off (a live source marks and unmarks).
@@ -139,7 +176,7 @@ class ApDriver {
  private:
   // Commands.
   NTSTATUS SetMonitor(std::uint32_t monitor, bool on);
-  NTSTATUS GetPids(ApList list, std::uint8_t* output, std::size_t outputLength, std::uint32_t* returned);
+  ApCommandReply GetPids(ApList list, std::uint8_t* output, std::size_t outputLength);
   NTSTATUS RegisterRegistryCallback();
   void UnregisterRegistryCallback();
   void SetFlag(std::uint32_t flag, bool on);
@@ -155,13 +192,14 @@ class ApDriver {
   bool RequesterLetThrough(const ApCallbackData& data, bool& refused);
   NTSTATUS FillFileNotification(ApPortNotification& notification, const ApCallbackData& data);
   std::string PathForm(const ApInstance& instance, std::string_view name) const;
-  void SetStreamModified(std::uint64_t stream, bool modified, bool create);
+  // Sets the modified flag of a tracked stream; an untracked one stays untracked.
+  void SetStreamModified(std::uint64_t stream, bool modified);
+  // Tracks the stream, unmodified, unless it is tracked already.
+  void TrackStream(std::uint64_t stream);
   void ForgetStream(std::uint64_t stream);
 
   // Registry.
-  NTSTATUS ReportRegistry(std::uint32_t operation, std::uint64_t processId, std::uint32_t attribute,
-                          std::string_view path, const std::uint8_t* data, std::size_t size, std::uint32_t valueType,
-                          std::uint32_t& verdict);
+  ApRegistryAnswer ReportRegistry(const ApRegistryQuestion& question);
 
   // Instances and their workers.
   void StartFiltering();

@@ -147,12 +147,12 @@ ApPreOp ApDriver::PreCreate(const std::shared_ptr<ApCallbackData>& d) {
 
 void ApDriver::PostCreate(const std::shared_ptr<ApCallbackData>& d, NTSTATUS createStatus) {
   if (!NT_SUCCESS(createStatus) || createStatus == STATUS_REPARSE) return;
-  if (d->completionContext & kPostCreateClearModified) SetStreamModified(d->stream, false, false);
-  if (d->completionContext & kPostCreateTrackStream) SetStreamModified(d->stream, false, true);
+  if (d->completionContext & kPostCreateClearModified) SetStreamModified(d->stream, false);
+  if (d->completionContext & kPostCreateTrackStream) TrackStream(d->stream);
 }
 
 ApPreOp ApDriver::PreWrite(const std::shared_ptr<ApCallbackData>& d) {
-  if (flags_ & AP_FLAG_FILE_MONITOR) SetStreamModified(d->stream, true, false);
+  if (flags_ & AP_FLAG_FILE_MONITOR) SetStreamModified(d->stream, true);
   return ApPreOp::SuccessNoCallback;
 }
 
@@ -221,7 +221,7 @@ bool ApDriver::PostCleanup(const std::shared_ptr<ApCallbackData>& d, bool draini
   if (!draining) {
     sent = NT_SUCCESS(SendNotificationAndWait(record->notification, d, d->instance, verdict, replyFlags));
   }
-  if (sent) SetStreamModified(record->stream, false, false);
+  if (sent) SetStreamModified(record->stream, false);
   if (sent && verdict == AP_VERDICT_ALLOW && (replyFlags & AP_REPLY_NO_CACHE) == 0) {
     cache_.Add(record->name, d->instance->Id(), d->identity, d->stillStable);
   } else if (verdict == AP_VERDICT_DENY) {

@@ -44,25 +44,28 @@ std::string ApShortenRegistryPath(std::string_view path) {
   return std::string(path);
 }
 
-NTSTATUS ApDriver::ReportRegistry(std::uint32_t operation, std::uint64_t processId, std::uint32_t attribute,
-                                  std::string_view path, const std::uint8_t* data, std::size_t size,
-                                  std::uint32_t valueType, std::uint32_t& verdict) {
-  verdict = 0;
-  ApNotificationPtr notification = ApBuildNotification(AP_CATEGORY_REGISTRY, operation, processId, 0);
+ApRegistryAnswer ApDriver::ReportRegistry(const ApRegistryQuestion& question) {
+  ApNotificationPtr notification = ApBuildNotification(AP_CATEGORY_REGISTRY, question.operation, question.processId, 0);
   bool network = false;
-  if (!NT_SUCCESS(ApAddTextAttribute(*notification, attribute, path))) return STATUS_INSUFFICIENT_RESOURCES;
-  if (data != nullptr) {
-    if (NTSTATUS status = ApAddAttribute(*notification, AP_ATTR_VALUE_DATA, data, size); !NT_SUCCESS(status)) {
-      return status;
-    }
-    notification->ValueType = valueType;
+  if (!NT_SUCCESS(ApAddTextAttribute(*notification, question.attribute, question.path))) {
+    return {STATUS_INSUFFICIENT_RESOURCES};
   }
-  if (NTSTATUS status = processes_.CopyImageName(processId, notification->ProcessName, network); !NT_SUCCESS(status)) {
-    return status;
+  if (question.data != nullptr) {
+    if (NTSTATUS status = ApAddAttribute(*notification, AP_ATTR_VALUE_DATA, question.data, question.size);
+        !NT_SUCCESS(status)) {
+      return {status};
+    }
+    notification->ValueType = question.valueType;
+  }
+  if (NTSTATUS status = processes_.CopyImageName(question.processId, notification->ProcessName, network);
+      !NT_SUCCESS(status)) {
+    return {status};
   }
   if (network) notification->TokenKind = AP_TOKEN_FILE_REGISTRY;
+  ApRegistryAnswer answer;
   std::uint32_t replyFlags = 0;
-  return SendNotificationAndWait(notification, nullptr, nullptr, verdict, replyFlags);
+  answer.status = SendNotificationAndWait(notification, nullptr, nullptr, answer.verdict, replyFlags);
+  return answer;
 }
 
 NTSTATUS ApDriver::RegistryPreCreateKey(std::uint64_t processId, std::string_view keyPath) {
@@ -74,17 +77,19 @@ NTSTATUS ApDriver::RegistryPreCreateKey(std::uint64_t processId, std::string_vie
   }
   const std::string path = ApShortenRegistryPath(keyPath);
   if (denials_.Check(path, clock_.NowMs())) return STATUS_ACCESS_DENIED;
-  std::uint32_t verdict = 0;
-  const NTSTATUS status =
-      ReportRegistry(AP_OP_REG_CREATE_KEY, processId, AP_ATTR_KEY_PATH, path, nullptr, 0, 0, verdict);
-  if (!NT_SUCCESS(status) || verdict != AP_VERDICT_DENY) return STATUS_SUCCESS;
+  const ApRegistryAnswer answer = ReportRegistry(
+      {.operation = AP_OP_REG_CREATE_KEY, .processId = processId, .attribute = AP_ATTR_KEY_PATH, .path = path});
+  if (!NT_SUCCESS(answer.status) || answer.verdict != AP_VERDICT_DENY) return STATUS_SUCCESS;
   denials_.Remember(path, clock_.NowMs());
   return STATUS_ACCESS_DENIED;
 }
 
-NTSTATUS ApDriver::RegistryPreSetValue(std::uint64_t processId, std::string_view keyPath, std::string_view valueName,
-                                       std::uint32_t type, const std::uint8_t* data, std::size_t size) {
-  if ((flags_ & AP_FLAG_REGISTRY_CALLBACK) == 0 || IsTrustedProcess(processId)) return STATUS_SUCCESS;
+NTSTATUS ApDriver::RegistryPreSetValue(const ApValueSet& change) {
+  if ((flags_ & AP_FLAG_REGISTRY_CALLBACK) == 0 || IsTrustedProcess(change.processId)) return STATUS_SUCCESS;
+  const std::string_view keyPath = change.keyPath;
+  const std::string_view valueName = change.valueName;
+  const std::uint8_t* data = change.data;
+  const std::size_t size = change.size;
   if (valueName.empty() || (size != 0 && data == nullptr)) return STATUS_SUCCESS;
   std::uint32_t operation = AP_OP_REG_NEW_VALUE;
   // Closed at the end of this block, before the service is asked.
@@ -102,11 +107,15 @@ NTSTATUS ApDriver::RegistryPreSetValue(std::uint64_t processId, std::string_view
     }
   }
   const std::string path = ApShortenRegistryPath(std::string(keyPath) + "\\" + std::string(valueName));
-  std::uint32_t verdict = 0;
   static const std::uint8_t kNoData = 0;
-  const NTSTATUS status =
-      ReportRegistry(operation, processId, AP_ATTR_VALUE_PATH, path, size == 0 ? &kNoData : data, size, type, verdict);
-  return NT_SUCCESS(status) && verdict == AP_VERDICT_DENY ? STATUS_ACCESS_DENIED : STATUS_SUCCESS;
+  const ApRegistryAnswer answer = ReportRegistry({.operation = operation,
+                                                  .processId = change.processId,
+                                                  .attribute = AP_ATTR_VALUE_PATH,
+                                                  .path = path,
+                                                  .data = size == 0 ? &kNoData : data,
+                                                  .size = size,
+                                                  .valueType = change.type});
+  return NT_SUCCESS(answer.status) && answer.verdict == AP_VERDICT_DENY ? STATUS_ACCESS_DENIED : STATUS_SUCCESS;
 }
 
 }  // namespace qdapifsm

@@ -7,8 +7,12 @@ platform::RegistryMonitor::Decide ApRegistryDecider(ApDriver& driver) {
     if (change.kind == platform::RegistryChange::CreateKey) {
       return driver.RegistryPreCreateKey(change.processId, change.keyPath) != STATUS_ACCESS_DENIED;
     }
-    return driver.RegistryPreSetValue(change.processId, change.keyPath, change.valueName, change.type,
-                                      change.data.data(), change.data.size()) != STATUS_ACCESS_DENIED;
+    return driver.RegistryPreSetValue({.processId = change.processId,
+                                       .keyPath = change.keyPath,
+                                       .valueName = change.valueName,
+                                       .type = change.type,
+                                       .data = change.data.data(),
+                                       .size = change.data.size()}) != STATUS_ACCESS_DENIED;
   };
 }
 

@@ -110,15 +110,14 @@ void TisDriver::Established(Lock& lock, Connection& c) {
   c.verdictReceived = true;
   if (!watchList_.MatchAny(Endpoint(c))) return;
   c.watched = true;
-  if (!NT_SUCCESS(Judge(lock, c, 0)))
-    MakeEvent(lock, c, kKindDisconnect, kDirectionIn, nullptr, 0, 0, kDisconnectAbort);
+  if (!NT_SUCCESS(Judge(lock, c, 0))) DisconnectEvent(lock, c, kDirectionIn, kDisconnectAbort);
 }
 
 NTSTATUS TisDriver::Judge(Lock& lock, Connection& c, std::uint32_t reason) {
   if (FindAddress(c.address) == nullptr) return STATUS_UNSUCCESSFUL;
   c.cookie = 0;
   c.verdictReceived = false;
-  return MakeEvent(lock, c, kKindConnection, c.state == 5 ? kDirectionOut : kDirectionIn, nullptr, 0, 0, 0, reason);
+  return ConnectionEvent(lock, c, c.state == 5 ? kDirectionOut : kDirectionIn, reason);
 }
 
 std::vector<std::uint8_t> TisDriver::NewRecord(const Connection& c, std::uint32_t kind, std::uint32_t direction,
@@ -153,43 +152,45 @@ NTSTATUS TisDriver::QueueRecord(std::vector<std::uint8_t>& record) {
   return status;
 }
 
-NTSTATUS TisDriver::MakeEvent(Lock&, Connection& c, std::uint32_t kind, std::uint32_t direction,
-                              const std::uint8_t* data, std::size_t size, std::uint64_t request, std::uint32_t flags,
-                              std::uint32_t reason) {
-  if (kind == kKindConnection) {
-    auto record = NewRecord(c, kind, direction, 0);
-    TisEventRecord head = Head(record);
-    head.Reason = reason;
-    head.Connection.RemoteAddress = c.endpoint.remoteAddress;
-    head.Connection.RemotePort = c.endpoint.remotePort;
-    const TisEndpoint endpoint = Endpoint(c);
-    const Address* address = FindAddress(c.address);
-    head.Connection.LocalPort = endpoint.localPort;
-    head.Connection.ConnectionTime = c.connectionTime;
-    head.Connection.ProcessId = address != nullptr ? address->processId : 0;
-    std::memcpy(record.data(), &head, sizeof head);
-    return QueueRecord(record);
+NTSTATUS TisDriver::ConnectionEvent(Lock&, Connection& c, std::uint32_t direction, std::uint32_t reason) {
+  auto record = NewRecord(c, kKindConnection, direction, 0);
+  TisEventRecord head = Head(record);
+  head.Reason = reason;
+  head.Connection.RemoteAddress = c.endpoint.remoteAddress;
+  head.Connection.RemotePort = c.endpoint.remotePort;
+  const TisEndpoint endpoint = Endpoint(c);
+  const Address* address = FindAddress(c.address);
+  head.Connection.LocalPort = endpoint.localPort;
+  head.Connection.ConnectionTime = c.connectionTime;
+  head.Connection.ProcessId = address != nullptr ? address->processId : 0;
+  std::memcpy(record.data(), &head, sizeof head);
+  return QueueRecord(record);
+}
+
+NTSTATUS TisDriver::DisconnectEvent(Lock&, Connection& c, std::uint32_t direction, std::uint32_t flags,
+                                    std::uint64_t request) {
+  if (c.disconnectHeld) return STATUS_UNSUCCESSFUL;
+  auto record = NewRecord(c, kKindDisconnect, direction, 0);
+  TisEventRecord head = Head(record);
+  head.Reason = flags;
+  head.Disconnect.RequestReference = request;
+  std::memcpy(record.data(), &head, sizeof head);
+  c.disconnectHeld = true;
+  c.heldDirection = direction;
+  c.heldFlags = flags;
+  c.heldRequest = request;
+  if (!c.verdictReceived) {
+    parked_.push_back({c.key, std::move(record)});
+    return STATUS_SUCCESS;
   }
-  if (kind == kKindDisconnect) {
-    if (c.disconnectHeld) return STATUS_UNSUCCESSFUL;
-    auto record = NewRecord(c, kind, direction, 0);
-    TisEventRecord head = Head(record);
-    head.Reason = flags;
-    head.Disconnect.RequestReference = request;
-    std::memcpy(record.data(), &head, sizeof head);
-    c.disconnectHeld = true;
-    c.heldDirection = direction;
-    c.heldFlags = flags;
-    c.heldRequest = request;
-    if (!c.verdictReceived) {
-      parked_.push_back({c.key, std::move(record)});
-      return STATUS_SUCCESS;
-    }
-    const NTSTATUS status = QueueRecord(record);
-    if (!NT_SUCCESS(status)) c.disconnectHeld = false;
-    return status;
-  }
-  // Data: nothing after a held disconnect; otherwise pieces of at most 8192 bytes.
+  const NTSTATUS status = QueueRecord(record);
+  if (!NT_SUCCESS(status)) c.disconnectHeld = false;
+  return status;
+}
+
+NTSTATUS TisDriver::DataEvent(Lock&, Connection& c, std::uint32_t direction, const std::uint8_t* data,
+                              std::size_t size) {
+  // Nothing after a held disconnect; otherwise pieces of at most 8192 bytes.
   if (c.disconnectHeld) return STATUS_SUCCESS;
   for (std::size_t offset = 0; offset < size; offset += kMaxEventData) {
     const std::size_t piece = std::min(kMaxEventData, size - offset);
@@ -245,9 +246,9 @@ TisReceive TisDriver::Received(std::uint64_t key, const std::uint8_t* data, std:
     return TisReceive::Refused;
   }
   NewBuffer();
-  const NTSTATUS status = MakeEvent(lock, *c, kKindData, kDirectionIn, data, size, 0, 0);
+  const NTSTATUS status = DataEvent(lock, *c, kDirectionIn, data, size);
   FreeBuffer(lock);
-  if (!NT_SUCCESS(status)) MakeEvent(lock, *c, kKindDisconnect, kDirectionIn, nullptr, 0, 0, kDisconnectAbort);
+  if (!NT_SUCCESS(status)) DisconnectEvent(lock, *c, kDirectionIn, kDisconnectAbort);
   return TisReceive::Taken;
 }
 
@@ -258,7 +259,7 @@ TisSend TisDriver::Send(std::uint64_t key, const std::uint8_t* data, std::size_t
   auto c = Find(key);
   if (!c || !inspection_ || !c->watched) return TisSend::PassDown;
   NewBuffer();
-  const NTSTATUS made = MakeEvent(lock, *c, kKindData, kDirectionOut, data, size, 0, 0);
+  const NTSTATUS made = DataEvent(lock, *c, kDirectionOut, data, size);
   FreeBuffer(lock);
   if (!NT_SUCCESS(made)) {
     status = STATUS_INSUFFICIENT_RESOURCES;
@@ -300,7 +301,7 @@ TisDisconnect TisDriver::DisconnectIndicated(std::uint64_t key, std::uint32_t fl
       const std::uint64_t request = c->receiveRequest;
       Unlocked(lock, [&] { transport_.CompleteReceive(key, request, STATUS_CANCELLED, nullptr, 0); });
     }
-    const NTSTATUS status = MakeEvent(lock, *c, kKindDisconnect, kDirectionIn, nullptr, 0, 0, flags);
+    const NTSTATUS status = DisconnectEvent(lock, *c, kDirectionIn, flags);
     c->state = 8;
     return NT_SUCCESS(status) ? TisDisconnect::Held : TisDisconnect::Failed;
   }
@@ -321,7 +322,7 @@ TisDisconnect TisDriver::DisconnectRequested(std::uint64_t key, std::uint32_t fl
       const std::uint64_t pending = c->receiveRequest;
       Unlocked(lock, [&] { transport_.CompleteReceive(key, pending, STATUS_CANCELLED, nullptr, 0); });
     }
-    status = MakeEvent(lock, *c, kKindDisconnect, kDirectionOut, nullptr, 0, request, flags);
+    status = DisconnectEvent(lock, *c, kDirectionOut, flags, request);
     c->state = 8;
     if (!NT_SUCCESS(status)) {
       status = STATUS_INSUFFICIENT_RESOURCES;
@@ -513,8 +514,7 @@ NTSTATUS TisDriver::ApplyVerdict(const TisEventRecord& verdict, const std::uint8
     case kKindData: {
       const NTSTATUS status = verdict.Direction == kDirectionIn ? DeliverInbound(lock, c, data, dataSize)
                                                                 : SendOutbound(lock, c, data, dataSize);
-      if (!NT_SUCCESS(status) && !c->closed)
-        MakeEvent(lock, *c, kKindDisconnect, kDirectionIn, nullptr, 0, 0, kDisconnectAbort);
+      if (!NT_SUCCESS(status) && !c->closed) DisconnectEvent(lock, *c, kDirectionIn, kDisconnectAbort);
       return STATUS_SUCCESS;
     }
     default: return STATUS_INVALID_PARAMETER;

@@ -133,8 +133,12 @@ class TisDriver {
   std::vector<std::uint8_t> NewRecord(const Connection& c, std::uint32_t kind, std::uint32_t direction,
                                       std::size_t dataSize);
   NTSTATUS QueueRecord(std::vector<std::uint8_t>& record);
-  NTSTATUS MakeEvent(Lock& lock, Connection& c, std::uint32_t kind, std::uint32_t direction, const std::uint8_t* data,
-                     std::size_t size, std::uint64_t request, std::uint32_t flags, std::uint32_t reason = 0);
+  // The events for the client: a connection to judge (reason: why), a disconnect held
+  // for the verdict (request: the client's, 0 for one indicated), and data in pieces.
+  NTSTATUS ConnectionEvent(Lock& lock, Connection& c, std::uint32_t direction, std::uint32_t reason);
+  NTSTATUS DisconnectEvent(Lock& lock, Connection& c, std::uint32_t direction, std::uint32_t flags,
+                           std::uint64_t request = 0);
+  NTSTATUS DataEvent(Lock& lock, Connection& c, std::uint32_t direction, const std::uint8_t* data, std::size_t size);
   NTSTATUS Judge(Lock& lock, Connection& c, std::uint32_t reason);
   void Established(Lock& lock, Connection& c);
   void NewBuffer();

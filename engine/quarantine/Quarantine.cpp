@@ -140,7 +140,7 @@ int Quarantine::QuarantineThreatTraces(ThreatTraces& threat, std::int32_t action
       result = kStoreSucceeded;
       utilities->SetCurrentRecord(&record_);
       RecordCustomRemovalActions("PRE", threat, record_);
-      for (const std::unique_ptr<Trace>& entry : threat.GetTraces()) {
+      for (const auto& entry : threat.GetTraces()) {
         Trace* item = entry.get();
         if (item == nullptr) {
           trace.LogWarning("%s: Unexpected null value of trace pointer.. Ignoring it for now!\n", kName);

@@ -19,6 +19,7 @@ class ScannerOptions;
 class ScannerStatsSummary;
 class ThreatData;
 class ThreatTraces;
+class TraceArena;
 
 // The context's objects a results document is written from and read back into.
 struct ResultsParts {
@@ -124,7 +125,8 @@ class DuviroDigineResults {
   bool ParseCleanerOptions(XmlNode element);
   bool ParseThreatCategoryActions(XmlNode element);
   bool ParseThreats(XmlNode element);
-  bool ParseThreatTraces(ThreatTraces* entry, XmlNode element);
+  // The traces are made in arena.
+  bool ParseThreatTraces(ThreatTraces* entry, XmlNode element, const std::shared_ptr<TraceArena>& arena);
 
   DetectedThreats* detectedThreats_ = nullptr;
   std::unique_ptr<CustomXMLParser> parser_;

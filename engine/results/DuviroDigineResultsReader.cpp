@@ -24,6 +24,7 @@
 #include "engine/threat/ScannerOptions.h"
 #include "engine/threat/StatsSummary.h"
 #include "engine/threat/SystemModuleTrace.h"
+#include "engine/threat/TraceArena.h"
 #include "engine/common/LogName.h"
 #include "include/Qdte.h"
 #include "platform/errors.h"
@@ -58,26 +59,26 @@ const char* LastAttribute(XmlNode element, const char* name) {
 }
 
 // The readable trace classes by kind; the buffer kind (16) is never read back.
-std::unique_ptr<Trace> MakeTrace(std::uint32_t kind) {
+TracePtr MakeTrace(std::uint32_t kind, TraceArena& arena) {
   switch (kind) {
-    case 1: return std::make_unique<CookieTrace>();
-    case 2: return std::make_unique<ProcessTrace>();
-    case 3: return std::make_unique<RegistryTrace>();
-    case 4: return std::make_unique<FileTrace>();
-    case 5: return std::make_unique<FolderTrace>();
-    case 18: return std::make_unique<ArchiveFileTrace>();
-    case 19: return std::make_unique<ModuleTrace>();
-    case 22: return std::make_unique<SystemModuleTrace>();
-    case 23: return std::make_unique<HookSSDTTrace>();
-    case 24: return std::make_unique<HookNtDllExportTrace>();
-    case 25: return std::make_unique<HookNtOsExportTrace>();
-    case 26: return std::make_unique<HookIATTrace>();
-    case 27: return std::make_unique<HookSysEnterTrace>();
-    case 28: return std::make_unique<HookDeviceTrace>();
-    case 29: return std::make_unique<HookCodeSectionRing0Trace>();
-    case 30: return std::make_unique<HookCodeSectionRing3Trace>();
-    case 31: return std::make_unique<HookIDTTrace>();
-    case 32: return std::make_unique<MBRTrace>();
+    case 1: return MakeTraceIn<CookieTrace>(arena);
+    case 2: return MakeTraceIn<ProcessTrace>(arena);
+    case 3: return MakeTraceIn<RegistryTrace>(arena);
+    case 4: return MakeTraceIn<FileTrace>(arena);
+    case 5: return MakeTraceIn<FolderTrace>(arena);
+    case 18: return MakeTraceIn<ArchiveFileTrace>(arena);
+    case 19: return MakeTraceIn<ModuleTrace>(arena);
+    case 22: return MakeTraceIn<SystemModuleTrace>(arena);
+    case 23: return MakeTraceIn<HookSSDTTrace>(arena);
+    case 24: return MakeTraceIn<HookNtDllExportTrace>(arena);
+    case 25: return MakeTraceIn<HookNtOsExportTrace>(arena);
+    case 26: return MakeTraceIn<HookIATTrace>(arena);
+    case 27: return MakeTraceIn<HookSysEnterTrace>(arena);
+    case 28: return MakeTraceIn<HookDeviceTrace>(arena);
+    case 29: return MakeTraceIn<HookCodeSectionRing0Trace>(arena);
+    case 30: return MakeTraceIn<HookCodeSectionRing3Trace>(arena);
+    case 31: return MakeTraceIn<HookIDTTrace>(arena);
+    case 32: return MakeTraceIn<MBRTrace>(arena);
     default: return nullptr;
   }
 }
@@ -493,6 +494,8 @@ bool DuviroDigineResults::ParseThreats(XmlNode element) {
   ScopeTrace log(kName);
   try {
     XmlAttributeMap map;
+    // The traces of every threat are made in one arena, released with the last entry.
+    const auto arena = std::make_shared<TraceArena>();
     for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
       // Each threat element starts from a fresh entry: nothing of an earlier threat's
       // description or actions may leak into one that lacks them.
@@ -516,7 +519,7 @@ bool DuviroDigineResults::ParseThreats(XmlNode element) {
       }
       for (XmlNode data = child.first_child(); data; data = data.next_sibling()) {
         bool outcome = ParseThreatDataElms(parser_.get(), data.name(), data, &working.GetThreatData());
-        if (Named(data, "traces")) outcome = ParseThreatTraces(&working, data);
+        if (Named(data, "traces")) outcome = ParseThreatTraces(&working, data, arena);
         if (!outcome) {
           LogSectionsFailed();
           platform::SetLastError(QDFW_ERROR_XML);
@@ -531,7 +534,8 @@ bool DuviroDigineResults::ParseThreats(XmlNode element) {
   }
 }
 
-bool DuviroDigineResults::ParseThreatTraces(ThreatTraces* entry, XmlNode element) {
+bool DuviroDigineResults::ParseThreatTraces(ThreatTraces* entry, XmlNode element,
+                                            const std::shared_ptr<TraceArena>& arena) {
   const char* const kName = HW_LOG_NAME;
   std::size_t added = 0;
   // An empty traces element is what the writer gives for a threat without traces; it
@@ -547,9 +551,9 @@ bool DuviroDigineResults::ParseThreatTraces(ThreatTraces* entry, XmlNode element
       }
       const std::int32_t kind = ReadNumber(type);
       // Each trace is read into an object of its own that the threat then keeps as it is.
-      std::unique_ptr<Trace> trace = kind >= 0 && static_cast<std::uint32_t>(kind) <= kHighestKind
-                                         ? MakeTrace(static_cast<std::uint32_t>(kind))
-                                         : nullptr;
+      TracePtr trace = kind >= 0 && static_cast<std::uint32_t>(kind) <= kHighestKind
+                           ? MakeTrace(static_cast<std::uint32_t>(kind), *arena)
+                           : nullptr;
       if (trace == nullptr) {
         platform::SetLastError(QDFW_ERROR_XML);
         ScopeTrace(kName).LogError("%s: Invalid trace type %d", kName, kind);
@@ -560,7 +564,7 @@ bool DuviroDigineResults::ParseThreatTraces(ThreatTraces* entry, XmlNode element
         LogSectionsFailed();
         return false;
       }
-      detectedThreats_->AddThreatTrace2(entry, std::move(trace), added == 0);
+      detectedThreats_->AddThreatTrace2(entry, {std::move(trace), arena}, added == 0);
       ++added;
     }
     return true;

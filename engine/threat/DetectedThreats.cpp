@@ -16,53 +16,6 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 
-namespace {
-
-constexpr std::uint32_t kFileKind = trace_kinds::kFile.kind;
-constexpr std::uint32_t kProcessKind = trace_kinds::kProcess.kind;
-
-// File and process traces share one group, placed where their two sort orders meet.
-std::uint32_t Group(const Trace& trace, std::uint32_t kind) {
-  if (kind == kFileKind || kind == kProcessKind) return 2u * trace_kinds::kProcess.sortOrder + 1u;
-  return 2u * trace.GetSortOrder();
-}
-
-// A file key naming a stream: a colon after the last backslash.
-bool NamesStream(std::string_view key) {
-  const std::size_t slash = key.rfind('\\');
-  if (slash == std::string_view::npos) return false;
-  return key.find(':', slash + 1) != std::string_view::npos;
-}
-
-// 0 for a file trace of a stream, 1 for every other trace: streams come first.
-int StreamRank(std::uint32_t kind, std::string_view key) { return kind == kFileKind && NamesStream(key) ? 0 : 1; }
-
-}  // namespace
-
-bool TraceSorter::Before(const Trace& a, const Trace& b) const {
-  // Each kind asked once: the set asks this for every trace it places.
-  const std::uint32_t kindA = a.GetTraceType();
-  const std::uint32_t kindB = b.GetTraceType();
-  const std::uint32_t groupA = Group(a, kindA);
-  const std::uint32_t groupB = Group(b, kindB);
-  if (groupA != groupB) return groupA < groupB;
-  // Keys are compared where the traces hold them; only made keys fill the scratch.
-  std::string scratchA;
-  std::string scratchB;
-  const std::string_view keyA = a.TraceKeyView(scratchA);
-  const std::string_view keyB = b.TraceKeyView(scratchB);
-  const int rankA = StreamRank(kindA, keyA);
-  const int rankB = StreamRank(kindB, keyB);
-  if (rankA != rankB) return rankA < rankB;
-  if (const int order = platform::CompareNoCase(keyA, keyB); order != 0) return order < 0;
-  if (kindA != kindB) return kindA < kindB;
-  std::string textA;
-  std::string textB;
-  a.BuildTraceKey(textA);
-  b.BuildTraceKey(textB);
-  return platform::CompareNoCase(textA, textB) < 0;
-}
-
 BOOL TraceFoundCallback(Scanner* scanner, ThreatTraces* entry, Trace* trace) {
   if (entry == nullptr || trace == nullptr) return TRUE;
   return Scanner::ReportThreatTraceCb(scanner, entry->GetThreatData(), *trace);
@@ -118,15 +71,13 @@ bool ThreatTraces::CheckNewTrace(std::uint32_t threatId, const Trace* trace, std
   return true;
 }
 
-TraceAddition ThreatTraces::Keep(std::unique_ptr<Trace> trace, std::string_view key, bool fileInfector) {
+TraceAddition ThreatTraces::Keep(ArenaTrace trace, std::string_view key, bool fileInfector) {
   static constexpr const char* kName = "ThreatTraces::AddTrace2";
-  Trace* kept = trace.get();
+  Trace* kept = nullptr;
   try {
-    // Placed from the end: a document read back comes in the set's own order, and each of
-    // its traces then costs one comparison. One held already is dropped here.
-    const std::size_t held = traces_.size();
-    traces_.emplace_hint(traces_.end(), std::move(trace));
-    if (traces_.size() == held) return {.alreadyPresent = true};
+    // One held already is dropped here.
+    kept = traces_.Insert(std::move(trace));
+    if (kept == nullptr) return {.alreadyPresent = true};
   } catch (const std::bad_alloc&) {
     ScopeTrace(kName).LogError("%s: Failed to clone trace. traceKey<%s>\n", kName, key);
     platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -148,18 +99,18 @@ bool ThreatTraces::AddTrace2(std::uint32_t threatId, Trace* trace, bool* already
     log.LogError("%s: Failed to clone trace. traceKey<%s>\n", kName, key);
     return false;
   }
-  const TraceAddition kept = Keep(std::move(clone), key, trace->isFileInfector);
+  const TraceAddition kept = Keep({TracePtr(std::move(clone)), nullptr}, key, trace->isFileInfector);
   if (alreadyPresent != nullptr && kept.alreadyPresent) *alreadyPresent = true;
   if (cloneOut != nullptr && kept.added) *cloneOut = kept.clone;
   return kept.added;
 }
 
-bool ThreatTraces::AddTrace2(std::uint32_t threatId, std::unique_ptr<Trace> trace) {
+bool ThreatTraces::AddTrace2(std::uint32_t threatId, ArenaTrace trace) {
   ScopeTrace log(HW_LOG_NAME);
   std::string scratch;
   std::string_view key;
-  if (!CheckNewTrace(threatId, trace.get(), scratch, key)) return false;
-  const bool fileInfector = trace->isFileInfector;
+  if (!CheckNewTrace(threatId, trace.trace.get(), scratch, key)) return false;
+  const bool fileInfector = trace.trace->isFileInfector;
   return Keep(std::move(trace), key, fileInfector).added;
 }
 
@@ -303,20 +254,22 @@ void DetectedThreats::KeepOnlyFound(const ThreatMap& found) {
   }
   for (auto& [key, entry] : threats_) {
     if (entry == nullptr) continue;
-    const auto [first, last] = byThreat.equal_range(entry->GetThreatData().threatId);
-    for (auto it = entry->traces_.begin(); it != entry->traces_.end();) {
+    const auto range = byThreat.equal_range(entry->GetThreatData().threatId);
+    ThreatTraces& threat = *entry;
+    threat.traces_.EraseIf([&log, kName, &range, &threat](Trace& trace) {
       const Trace* seen = nullptr;
-      for (auto scanned = first; scanned != last && seen == nullptr; ++scanned) seen = scanned->second->Find(**it);
-      if (seen == nullptr) {
-        log.LogError("%s: <%s> of threat <%u> is not what the scan found; it is not cleaned", kName, (*it)->key,
-                     entry->GetThreatData().threatId);
-        entry->refusedTraces_ = true;
-        it = entry->traces_.erase(it);
-        continue;
+      for (auto scanned = range.first; scanned != range.second && seen == nullptr; ++scanned) {
+        seen = scanned->second->Find(trace);
       }
-      (*it)->TakeScanRecord(*seen);
-      ++it;
-    }
+      if (seen == nullptr) {
+        log.LogError("%s: <%s> of threat <%u> is not what the scan found; it is not cleaned", kName, trace.key,
+                     threat.GetThreatData().threatId);
+        threat.refusedTraces_ = true;
+        return true;
+      }
+      trace.TakeScanRecord(*seen);
+      return false;
+    });
   }
 }
 
@@ -357,7 +310,7 @@ bool DetectedThreats::AddThreatTrace2(ThreatTraces* source, Trace* trace, bool n
   return entry != nullptr && entry->AddTrace2(source->GetThreatData().threatId, trace, nullptr, nullptr);
 }
 
-bool DetectedThreats::AddThreatTrace2(ThreatTraces* source, std::unique_ptr<Trace> trace, bool newBulkEntry) {
-  ThreatTraces* entry = EntryForRead(source, trace.get(), newBulkEntry);
+bool DetectedThreats::AddThreatTrace2(ThreatTraces* source, ArenaTrace trace, bool newBulkEntry) {
+  ThreatTraces* entry = EntryForRead(source, trace.trace.get(), newBulkEntry);
   return entry != nullptr && entry->AddTrace2(source->GetThreatData().threatId, std::move(trace));
 }

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 
 #include "engine/threat/ScanInterfaces.h"
 #include "engine/threat/Trace.h"
+#include "engine/threat/TraceSet.h"
 #include "engine/threat/adapters/ThreatData.h"
 #include "platform/win_types.h"
 
@@ -39,30 +39,6 @@ struct TraceAddition {
 // The engine's callback: counts the trace as found and tells the host.
 BOOL TraceFoundCallback(Scanner* scanner, ThreatTraces* entry, Trace* trace);
 
-// The order of a threat's traces, and so which two traces are the same entry.
-// Traces are ordered by group (the kind's sort order; file and process traces share one
-// group), then, among file traces, named streams before plain files, then the key with
-// ASCII letters folded to upper case, then the kind, then the display text folded likewise.
-// Every step compares a value of each trace on its own, so this is a strict weak
-// ordering: a file trace and a process trace of the same path are two entries (they
-// differ in kind), two process traces of one path with different display texts too.
-class TraceSorter {
- public:
-  using is_transparent = void;
-  virtual ~TraceSorter() = default;
-
-  // Whether a comes before b.
-  virtual bool Before(const Trace& a, const Trace& b) const;
-  // Neither before the other: the set holds them once.
-  bool Equivalent(const Trace& a, const Trace& b) const { return !Before(a, b) && !Before(b, a); }
-
-  bool operator()(const std::unique_ptr<Trace>& a, const std::unique_ptr<Trace>& b) const { return Before(*a, *b); }
-  bool operator()(const std::unique_ptr<Trace>& a, const Trace& b) const { return Before(*a, b); }
-  bool operator()(const Trace& a, const std::unique_ptr<Trace>& b) const { return Before(a, *b); }
-};
-
-using TraceSet = std::set<std::unique_ptr<Trace>, TraceSorter>;
-
 class ThreatTraces {
  public:
   ThreatTraces();
@@ -79,14 +55,11 @@ class ThreatTraces {
   // key, an equivalent trace is held (alreadyPresent set) or the clone cannot be made.
   bool AddTrace2(std::uint32_t threatId, Trace* trace, bool* alreadyPresent, Trace** cloneOut);
   // The same for a trace made for this threat alone: stored as it is, without a clone.
-  bool AddTrace2(std::uint32_t threatId, std::unique_ptr<Trace> trace);
+  bool AddTrace2(std::uint32_t threatId, ArenaTrace trace);
   // Whether the set holds a trace equivalent to this one.
-  bool Holds(const Trace& trace) const { return traces_.find(trace) != traces_.end(); }
+  bool Holds(const Trace& trace) const { return traces_.Find(trace) != nullptr; }
   // The held trace equivalent to this one; null when none is.
-  const Trace* Find(const Trace& trace) const {
-    const auto found = traces_.find(trace);
-    return found == traces_.end() ? nullptr : found->get();
-  }
+  const Trace* Find(const Trace& trace) const { return traces_.Find(trace); }
 
   // The requested action when one is set (0 or more); otherwise the advise type, or 3
   // when that is negative, kept from then on.
@@ -112,7 +85,7 @@ class ThreatTraces {
   bool CheckNewTrace(std::uint32_t threatId, const Trace* trace, std::string& scratch, std::string_view& key) const;
   // Stores the trace; not added (alreadyPresent) when an equivalent one is held. A file
   // infector's threat is advised as one. key is for the log line of a failed allocation.
-  TraceAddition Keep(std::unique_ptr<Trace> trace, std::string_view key, bool fileInfector);
+  TraceAddition Keep(ArenaTrace trace, std::string_view key, bool fileInfector);
   ThreatData threatData_;
   TraceSet traces_;
   std::int16_t cleanerResult_ = -1;
@@ -139,7 +112,7 @@ class DetectedThreats : public ThreatSink {
   // new entry is opened when newBulkEntry is set, otherwise the trace joins the last one.
   bool AddThreatTrace2(ThreatTraces* source, Trace* trace, bool newBulkEntry);
   // The same for a trace the reader made for this document alone: stored without a clone.
-  bool AddThreatTrace2(ThreatTraces* source, std::unique_ptr<Trace> trace, bool newBulkEntry);
+  bool AddThreatTrace2(ThreatTraces* source, ArenaTrace trace, bool newBulkEntry);
   // ThreatSink: the scanners' form with the engine's found-trace callback.
   bool AddThreatTrace(std::uint32_t threatId, Trace& trace, Scanner* scanner) override;
 

@@ -99,8 +99,13 @@ HANDLE Wrap(int fd, std::string host, DataAccess access, bool directory) {
     return INVALID_HANDLE_VALUE;
   }
   auto object =
-      std::make_shared<FileObject>(fd, std::move(host), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   st.st_dev, st.st_ino, directory);
+      std::make_shared<FileObject>(FileOpening{.fd = fd,
+                                               .host = std::move(host),
+                                               .access = access,
+                                               .share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                               .device = st.st_dev,
+                                               .inode = st.st_ino,
+                                               .directory = directory});
   RegisterOpen(object.get());
   SetLastError(ERROR_SUCCESS);
   return AddHandle(std::move(object));

@@ -19,9 +19,21 @@ struct DataAccess {
 };
 DataAccess AccessOf(DWORD access);
 
+// What an open gave: the descriptor (the object owns it), the host path, how it was
+// opened and what it opened.
+struct FileOpening {
+  int fd = -1;
+  std::string host;
+  DataAccess access;
+  DWORD share = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool directory = false;
+};
+
 class FileObject : public KernelObject {
  public:
-  FileObject(int fd, std::string host, DataAccess access, DWORD share, dev_t device, ino_t inode, bool directory);
+  explicit FileObject(FileOpening opening);
   ~FileObject() override;
   void OnClose() override;
 

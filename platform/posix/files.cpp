@@ -225,15 +225,14 @@ DataAccess AccessOf(DWORD access) {
   return data;
 }
 
-FileObject::FileObject(int fd, std::string host, DataAccess access, DWORD share, dev_t device, ino_t inode,
-                       bool directory)
-    : fd_(fd),
-      host_(std::move(host)),
-      access_(access),
-      share_(share),
-      device_(device),
-      inode_(inode),
-      directory_(directory) {}
+FileObject::FileObject(FileOpening opening)
+    : fd_(opening.fd),
+      host_(std::move(opening.host)),
+      access_(opening.access),
+      share_(opening.share),
+      device_(opening.device),
+      inode_(opening.inode),
+      directory_(opening.directory) {}
 
 FileObject::~FileObject() { OnClose(); }
 
@@ -376,8 +375,13 @@ bool GetFileSize(std::string_view path, std::uint64_t& size) {
   if (!ToHostPath(path, host)) return false;
   struct stat st;
   // The resolution has just looked at the path: its answer stands unless it names a link.
-  const bool known = TakeRecentStat(host, mark, st) && !S_ISLNK(st.st_mode);
-  if (!known && StatHost(host, st, true) != 0) return FailFromErrno(errno);
+  const std::optional<RecentLook> recent = TakeRecentStat(host, mark);
+  const bool known = recent && !S_ISLNK(recent->st.st_mode);
+  if (known) {
+    st = recent->st;
+  } else if (StatHost(host, st, true) != 0) {
+    return FailFromErrno(errno);
+  }
   size = static_cast<std::uint64_t>(st.st_size);
   return true;
 }
@@ -503,9 +507,11 @@ std::FILE* OpenFile(std::string_view path, const char* mode) {
     }
     return file;
   }
-  struct stat st;
   // An lstat that found no link decides: a link in the file's place since is not followed.
-  const bool noFollow = TakeRecentStat(host, mark, st, !writes) && !S_ISLNK(st.st_mode);
+  const std::optional<RecentLook> recent = TakeRecentStat(host, mark, !writes);
+  const bool noFollow = recent && !S_ISLNK(recent->st.st_mode);
+  struct stat st;
+  if (noFollow) st = recent->st;
   const bool exists = noFollow || StatHost(host, st, true) == 0;
   if (Faulted("OpenFile", host)) return nullptr;
   if (exists && writes && S_ISREG(st.st_mode)) {
@@ -566,8 +572,10 @@ HANDLE CreateFile(std::string_view path, DWORD access, DWORD share, DWORD dispos
   // unless it names a link, and a link in the file's place since is not followed. A
   // listing's answer serves only an open that changes nothing.
   const bool readsOnly = disposition == OPEN_EXISTING && !data.write && !data.remove;
-  bool listed = false;
-  const bool noFollow = TakeRecentStat(host, mark, st, readsOnly, &listed) && !S_ISLNK(st.st_mode);
+  const std::optional<RecentLook> recent = TakeRecentStat(host, mark, readsOnly);
+  const bool listed = recent && recent->listed;
+  const bool noFollow = recent && !S_ISLNK(recent->st.st_mode);
+  if (noFollow) st = recent->st;
   const bool exists = noFollow || StatHost(host, st, true) == 0;
   if (!exists && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) {
     FailMissing(host);
@@ -645,7 +653,13 @@ HANDLE CreateFile(std::string_view path, DWORD access, DWORD share, DWORD dispos
     }
     if (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ::fchmod(fd, 0444);
   }
-  auto object = std::make_shared<FileObject>(fd, host, data, share, opened.st_dev, opened.st_ino, directory);
+  auto object = std::make_shared<FileObject>(FileOpening{.fd = fd,
+                                                         .host = host,
+                                                         .access = data,
+                                                         .share = share,
+                                                         .device = opened.st_dev,
+                                                         .inode = opened.st_ino,
+                                                         .directory = directory});
   // Truncated or made here, the open's own state is already old.
   if (exists && !truncate) object->SetOpenedIdentity(IdentityOf(opened));
   RegisterOpen(object.get());

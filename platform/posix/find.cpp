@@ -215,7 +215,13 @@ bool Fill(const FindObject& find, const FindEntry& entry, WIN32_FIND_DATA* data)
   data->cAlternateFileName = entry.shortName;
   // What the caller does next with the entry names it by this path: that look is this one.
   if (!dots) {
-    NoteListedEntry(find.serial, folderFd, find.windowsFolder, entry.windowsName, folder, entry.name, linkStat);
+    NoteListedEntry({.listing = find.serial,
+                     .folderFd = folderFd,
+                     .windowsFolder = find.windowsFolder,
+                     .windowsName = entry.windowsName,
+                     .hostFolder = folder,
+                     .hostName = entry.name,
+                     .linkStat = linkStat});
   }
   return true;
 }

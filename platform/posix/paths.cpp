@@ -343,39 +343,35 @@ bool HostExists(const std::string& host) {
 
 std::uint64_t RecentStatMark() { return Recent().next; }
 
-bool TakeRecentStat(const std::string& host, std::uint64_t mark, struct stat& st, bool listedToo, bool* listed) {
+std::optional<RecentLook> TakeRecentStat(const std::string& host, std::uint64_t mark, bool listedToo) {
   RecentStat& recent = Recent();
-  if (recent.sequence == 0 || recent.sequence < mark || recent.host != host) return false;
+  if (recent.sequence == 0 || recent.sequence < mark || recent.host != host) return std::nullopt;
   recent.sequence = 0;
-  if (recent.listed && !listedToo) return false;
-  st = recent.st;
-  if (listed != nullptr) *listed = recent.listed;
-  return true;
+  if (recent.listed && !listedToo) return std::nullopt;
+  return RecentLook{recent.st, recent.listed};
 }
 
-void NoteListedEntry(std::uint64_t listing, int folderFd, const std::string& windowsFolder,
-                     std::string_view windowsName, const std::string& hostFolder, std::string_view hostName,
-                     const struct stat& linkStat) {
+void NoteListedEntry(const ListingEntry& entry) {
   ListedEntry& listed = Listed();
-  if (listed.folderOf != listing) {
+  if (listed.folderOf != entry.listing) {
     listed.CloseFolder();
-    listed.folder = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-    listed.folderOf = listing;
+    listed.folder = ::fcntl(entry.folderFd, F_DUPFD_CLOEXEC, 0);
+    listed.folderOf = entry.listing;
   }
-  listed.listing = listing;
-  listed.name = hostName;
+  listed.listing = entry.listing;
+  listed.name = entry.hostName;
   listed.generation = MachineGeneration();
-  listed.windows = windowsFolder;
+  listed.windows = entry.windowsFolder;
   if (listed.windows.empty() || listed.windows.back() != '\\') listed.windows += '\\';
-  listed.windows += windowsName;
-  if (hostFolder == "/") {
+  listed.windows += entry.windowsName;
+  if (entry.hostFolder == "/") {
     listed.host.clear();
   } else {
-    listed.host = hostFolder;
+    listed.host = entry.hostFolder;
   }
   listed.host += '/';
-  listed.host += hostName;
-  listed.st = linkStat;
+  listed.host += entry.hostName;
+  listed.st = entry.linkStat;
 }
 
 void ForgetListedEntry(std::uint64_t listing) {

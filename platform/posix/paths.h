@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,19 +22,28 @@ bool HostExists(const std::string& host);  // without following a final symbolic
 // path straight after resolving it: a path resolved for an open is then looked at once.
 // Only an answer given after mark (RecentStatMark before the resolution) is taken. An
 // answer from a listing (below) may be older than the caller's own changes, so only a
-// caller that changes nothing takes it (listedToo); listed, when given, tells which it was.
+// caller that changes nothing takes it (listedToo).
+struct RecentLook {
+  struct stat st;
+  bool listed = false;  // the answer came from a listing
+};
 std::uint64_t RecentStatMark();
-bool TakeRecentStat(const std::string& host, std::uint64_t mark, struct stat& st, bool listedToo = false,
-                    bool* listed = nullptr);
+std::optional<RecentLook> TakeRecentStat(const std::string& host, std::uint64_t mark, bool listedToo = false);
 
 // The entry a listing of this thread handed out last (find.cpp): a resolution of exactly
 // its Windows path takes the listing's answer instead of looking again, so a walk's file
 // is looked at once however many calls name it. It lasts until the listing's next entry
 // or its end (ForgetListedEntry with the same listing), or until the drives change.
-// listing: a number no other listing of the process has; folderFd: its open folder.
-void NoteListedEntry(std::uint64_t listing, int folderFd, const std::string& windowsFolder,
-                     std::string_view windowsName, const std::string& hostFolder, std::string_view hostName,
-                     const struct stat& linkStat);
+struct ListingEntry {
+  std::uint64_t listing = 0;  // a number no other listing of the process has
+  int folderFd = -1;          // the listing's open folder
+  std::string_view windowsFolder;
+  std::string_view windowsName;
+  std::string_view hostFolder;
+  std::string_view hostName;
+  const struct stat& linkStat;  // what lstat said of the entry
+};
+void NoteListedEntry(const ListingEntry& entry);
 void ForgetListedEntry(std::uint64_t listing);
 // open(2) of a host path; the listed entry's relative to its folder, as listed.
 int OpenListed(const std::string& host, int flags);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 
 #include "platform/errors.h"
@@ -70,10 +71,18 @@ LONG CheckOpenFault(RegistryStore& store, KeyId id) {
   return store.FindFault(id, fault) && fault.openError != 0 ? static_cast<LONG>(fault.openError) : ERROR_SUCCESS;
 }
 
+// Where a walk below a key got to: its error, the last key it reached, and whether it
+// made a level.
+struct WalkedKey {
+  LONG error = ERROR_SUCCESS;
+  KeyId id = 0;
+  bool created = false;
+};
+
 // Follows path below from; with create, makes every missing level.
-LONG Walk(RegistryStore& store, KeyId from, std::string_view path, bool create, KeyId& id, bool* created) {
-  id = from;
-  if (created) *created = false;
+WalkedKey Walk(RegistryStore& store, KeyId from, std::string_view path, bool create) {
+  WalkedKey walked{.id = from};
+  KeyId& id = walked.id;
   std::size_t i = 0;
   while (i < path.size()) {
     const std::size_t end = std::min(path.find('\\', i), path.size());
@@ -86,20 +95,29 @@ LONG Walk(RegistryStore& store, KeyId from, std::string_view path, bool create, 
     if (create) {
       bool made = false;
       error = store.CreateKey(id, name, next, made);
-      if (created && made) *created = true;
+      if (made) walked.created = true;
     } else {
       error = store.FindKey(id, name, next);
       if (error == ERROR_SUCCESS) error = CheckOpenFault(store, next);
     }
-    if (error != ERROR_SUCCESS) return error;
+    if (error != ERROR_SUCCESS) {
+      walked.error = error;
+      return walked;
+    }
     id = next;
   }
-  return create ? ERROR_SUCCESS : store.KeyExists(id);
+  if (!create) walked.error = store.KeyExists(id);
+  return walked;
+}
+
+// The key a walk reached goes to side; the walk's error.
+LONG WalkInto(KeyId& side, const WalkedKey& walked) {
+  side = walked.id;
+  return walked.error;
 }
 
 void SeedStandardKeys(RegistryStore& store) {
   // Every profile of the machine is loaded, each with its classes hive.
-  KeyId id = 0;
   std::vector<std::string> users = {".DEFAULT", "S-1-5-18", CurrentUserSid()};
   const std::shared_ptr<const MachineProfile> profile = CurrentProfile();
   if (profile) {
@@ -108,11 +126,11 @@ void SeedStandardKeys(RegistryStore& store) {
     }
   }
   for (const std::string& user : users) {
-    Walk(store, kUsersHive, user, true, id, nullptr);
-    if (user.rfind("S-1-5-21-", 0) == 0) Walk(store, kUsersHive, user + "_Classes", true, id, nullptr);
+    Walk(store, kUsersHive, user, true);
+    if (user.rfind("S-1-5-21-", 0) == 0) Walk(store, kUsersHive, user + "_Classes", true);
   }
-  Walk(store, kMachineHive, kMachineClasses, true, id, nullptr);
-  Walk(store, kMachineHive, "SYSTEM\\ControlSet001", true, id, nullptr);
+  Walk(store, kMachineHive, kMachineClasses, true);
+  Walk(store, kMachineHive, "SYSTEM\\ControlSet001", true);
   // The shell folders the profile describes, where the registry has none yet.
   if (profile) SeedShellFolderKeys(store, *profile);
 }
@@ -140,15 +158,15 @@ LONG Resolve(HKEY key, std::shared_ptr<RegistryStore>& store, KeySides& sides, R
     switch (reinterpret_cast<std::uintptr_t>(key)) {
       case 0x80000002u: sides.back = kMachineHive; return ERROR_SUCCESS;
       case 0x80000003u: sides.back = kUsersHive; return ERROR_SUCCESS;
-      case 0x80000001u: return Walk(*store, kUsersHive, CurrentUserSid(), true, sides.back, nullptr);
+      case 0x80000001u: return WalkInto(sides.back, Walk(*store, kUsersHive, CurrentUserSid(), true));
       case 0x80000000u:
         sides.merged = true;
-        if (LONG error = Walk(*store, kUsersHive, CurrentUserSid() + "_Classes", true, sides.front, nullptr))
+        if (LONG error = WalkInto(sides.front, Walk(*store, kUsersHive, CurrentUserSid() + "_Classes", true)))
           return error;
-        return Walk(*store, kMachineHive, kMachineClasses, true, sides.back, nullptr);
+        return WalkInto(sides.back, Walk(*store, kMachineHive, kMachineClasses, true));
       case 0x80000005u:
-        return Walk(*store, kMachineHive, "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current", true, sides.back,
-                    nullptr);
+        return WalkInto(sides.back,
+                        Walk(*store, kMachineHive, "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current", true));
       default: return ERROR_INVALID_HANDLE;
     }
   }
@@ -165,11 +183,11 @@ LONG OpenSides(RegistryStore& store, const KeySides& from, std::string_view path
   result = KeySides{};
   result.merged = from.merged;
   LONG backError = ERROR_FILE_NOT_FOUND;
-  if (from.back != 0) backError = Walk(store, from.back, path, false, result.back, nullptr);
+  if (from.back != 0) backError = WalkInto(result.back, Walk(store, from.back, path, false));
   if (backError != ERROR_SUCCESS) result.back = 0;
   if (!from.merged) return backError;
   LONG frontError = ERROR_FILE_NOT_FOUND;
-  if (from.front != 0) frontError = Walk(store, from.front, path, false, result.front, nullptr);
+  if (from.front != 0) frontError = WalkInto(result.front, Walk(store, from.front, path, false));
   if (frontError != ERROR_SUCCESS) result.front = 0;
   if (result.front != 0 || result.back != 0) return ERROR_SUCCESS;
   return frontError != ERROR_FILE_NOT_FOUND ? frontError : backError;
@@ -237,48 +255,52 @@ LONG CheckAlive(RegistryStore& store, const KeySides& sides) {
   return ERROR_KEY_DELETED;
 }
 
+// An entry of a listing: the error, or the entry (none past the end).
+template <typename Entry>
+struct ListedAt {
+  LONG error = ERROR_SUCCESS;
+  std::optional<Entry> entry{};
+};
+
 // One entry of an open key's listing, from its cache while the store has not changed
 // (so enumerating by index does not list the key again at every index). Predefined
-// roots have no handle object and are listed afresh. found is false past the end.
-LONG CachedSubKey(HKEY key, RegistryStore& store, const KeySides& sides, DWORD index, std::string& name, bool& found) {
+// roots have no handle object and are listed afresh.
+ListedAt<std::string> CachedSubKey(HKEY key, RegistryStore& store, const KeySides& sides, DWORD index) {
   std::vector<std::string> fresh;
   const std::vector<std::string>* names = &fresh;
   std::unique_lock<std::mutex> lock;
   if (IsPredefined(key)) {
-    if (LONG error = ListSubKeys(store, sides, fresh); error != ERROR_SUCCESS) return error;
+    if (LONG error = ListSubKeys(store, sides, fresh); error != ERROR_SUCCESS) return {error};
   } else {
     const std::uint64_t version = store.Version();
     lock = std::unique_lock(gHandlesMutex);
     if (key->subKeysVersion != version) {
-      if (LONG error = ListSubKeys(store, sides, key->subKeys); error != ERROR_SUCCESS) return error;
+      if (LONG error = ListSubKeys(store, sides, key->subKeys); error != ERROR_SUCCESS) return {error};
       key->subKeysVersion = version;
     }
     names = &key->subKeys;
   }
-  found = index < names->size();
-  if (found) name = (*names)[index];
-  return ERROR_SUCCESS;
+  if (index >= names->size()) return {};
+  return {ERROR_SUCCESS, (*names)[index]};
 }
 
-LONG CachedValue(HKEY key, RegistryStore& store, const KeySides& sides, DWORD index, RegistryValue& value,
-                 bool& found) {
+ListedAt<RegistryValue> CachedValue(HKEY key, RegistryStore& store, const KeySides& sides, DWORD index) {
   std::vector<RegistryValue> fresh;
   const std::vector<RegistryValue>* values = &fresh;
   std::unique_lock<std::mutex> lock;
   if (IsPredefined(key)) {
-    if (LONG error = ListValues(store, sides, fresh); error != ERROR_SUCCESS) return error;
+    if (LONG error = ListValues(store, sides, fresh); error != ERROR_SUCCESS) return {error};
   } else {
     const std::uint64_t version = store.Version();
     lock = std::unique_lock(gHandlesMutex);
     if (key->valuesVersion != version) {
-      if (LONG error = ListValues(store, sides, key->values); error != ERROR_SUCCESS) return error;
+      if (LONG error = ListValues(store, sides, key->values); error != ERROR_SUCCESS) return {error};
       key->valuesVersion = version;
     }
     values = &key->values;
   }
-  found = index < values->size();
-  if (found) value = (*values)[index];
-  return ERROR_SUCCESS;
+  if (index >= values->size()) return {};
+  return {ERROR_SUCCESS, (*values)[index]};
 }
 
 // Asks the machine's registry monitor about a change below a stored key, named in the
@@ -344,9 +366,9 @@ LONG RegCreateKeyEx(HKEY root, std::string_view subKey, REGSAM access, HKEY* res
   KeyId* target = from.merged && from.front != 0 && from.back == 0 ? &sides.front : &sides.back;
   const KeyId base = target == &sides.front ? from.front : (from.back != 0 ? from.back : from.front);
   if (LONG error = AskMonitor(*store, base, RegistryChange{}, subKey); error != ERROR_SUCCESS) return error;
-  bool created = false;
-  if (LONG error = Walk(*store, base, subKey, true, *target, &created); error != ERROR_SUCCESS) return error;
-  if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  const WalkedKey made = Walk(*store, base, subKey, true);
+  if (LONG error = WalkInto(*target, made); error != ERROR_SUCCESS) return error;
+  if (disposition) *disposition = made.created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   *result = NewHandle(std::move(store), sides, access);
   return ERROR_SUCCESS;
 }
@@ -462,12 +484,11 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, std::string& name, DWORD maxNameChars) 
   if (LONG error = Resolve(key, store, sides, access); error != ERROR_SUCCESS) return error;
   if ((access & KEY_ENUMERATE_SUB_KEYS) == 0) return ERROR_ACCESS_DENIED;
   if (LONG error = EnumFault(*store, sides, index); error != ERROR_SUCCESS) return error;
-  std::string entry;
-  bool found = false;
-  if (LONG error = CachedSubKey(key, *store, sides, index, entry, found); error != ERROR_SUCCESS) return error;
-  if (!found) return CheckAlive(*store, sides) == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
-  if (Utf16Length(entry) >= maxNameChars) return ERROR_MORE_DATA;
-  name = std::move(entry);
+  ListedAt<std::string> listed = CachedSubKey(key, *store, sides, index);
+  if (listed.error != ERROR_SUCCESS) return listed.error;
+  if (!listed.entry) return CheckAlive(*store, sides) == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
+  if (Utf16Length(*listed.entry) >= maxNameChars) return ERROR_MORE_DATA;
+  name = std::move(*listed.entry);
   return ERROR_SUCCESS;
 }
 
@@ -481,10 +502,10 @@ LONG RegEnumValue(HKEY key, DWORD index, std::string& name, DWORD maxNameChars, 
   if (LONG error = Resolve(key, store, sides, access); error != ERROR_SUCCESS) return error;
   if ((access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
   if (LONG error = EnumFault(*store, sides, index); error != ERROR_SUCCESS) return error;
-  RegistryValue value;
-  bool found = false;
-  if (LONG error = CachedValue(key, *store, sides, index, value, found); error != ERROR_SUCCESS) return error;
-  if (!found) return CheckAlive(*store, sides) == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
+  ListedAt<RegistryValue> listed = CachedValue(key, *store, sides, index);
+  if (listed.error != ERROR_SUCCESS) return listed.error;
+  if (!listed.entry) return CheckAlive(*store, sides) == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
+  const RegistryValue& value = *listed.entry;
   if (Utf16Length(value.name) >= maxNameChars) return ERROR_MORE_DATA;
   name = value.name;
   if (type) *type = value.type;

@@ -47,14 +47,27 @@ std::string Expand(const MachineProfile& profile, std::string_view source) {
   return out;
 }
 
-// A shell folder as the shell answers it: checked, or created with its missing levels.
-HRESULT Answer(const std::string& folder, bool create, bool verify, std::string& path) {
+// What the shell does with a folder before it answers it.
+enum class FolderCheck {
+  kNone,    // answered as it is
+  kVerify,  // answered only when it is there
+  kCreate,  // created with its missing levels when it is not there
+};
+
+// The check a call's flags ask for, given the bits that mean "create" and "don't verify".
+FolderCheck CheckOf(DWORD flags, DWORD createBit, DWORD dontVerifyBit) {
+  if ((flags & createBit) != 0) return FolderCheck::kCreate;
+  return (flags & dontVerifyBit) != 0 ? FolderCheck::kNone : FolderCheck::kVerify;
+}
+
+// A shell folder as the shell answers it.
+HRESULT Answer(const std::string& folder, FolderCheck check, std::string& path) {
   if (folder.empty()) return E_INVALIDARG;
   if (Utf16Length(folder) >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-  if (verify || create) {
+  if (check != FolderCheck::kNone) {
     const DWORD attributes = GetFileAttributes(folder);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      if (!create) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+      if (check != FolderCheck::kCreate) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
       if (!CreateDirectoryTree(folder)) return HRESULT_FROM_WIN32(GetLastError());
     }
   }
@@ -139,7 +152,10 @@ HRESULT SHGetFolderPath(HWND /*window*/, int csidl, HANDLE token, DWORD /*flags*
   if (token != nullptr) return E_INVALIDARG;
   if (Faulted("SHGetFolderPath")) return HRESULT_FROM_WIN32(GetLastError());
   const std::string folder = CsidlFolder(*CurrentProfile(), csidl & ~CSIDL_FLAG_MASK);
-  return Answer(folder, (csidl & CSIDL_FLAG_CREATE) != 0, (csidl & CSIDL_FLAG_DONT_VERIFY) == 0, path);
+  return Answer(folder,
+                CheckOf(static_cast<DWORD>(csidl), static_cast<DWORD>(CSIDL_FLAG_CREATE),
+                        static_cast<DWORD>(CSIDL_FLAG_DONT_VERIFY)),
+                path);
 }
 
 BOOL SHGetSpecialFolderPath(HWND window, std::string& path, int csidl, BOOL create) {
@@ -155,7 +171,7 @@ HRESULT SHGetKnownFolderPath(const GUID& folderId, DWORD flags, HANDLE token, st
   bool known = false;
   const std::string folder = KnownFolder(*CurrentProfile(), folderId, known);
   if (folder.empty()) return known ? E_FAIL : E_INVALIDARG;
-  return Answer(folder, (flags & KF_FLAG_CREATE) != 0, (flags & KF_FLAG_DONT_VERIFY) == 0, path);
+  return Answer(folder, CheckOf(flags, KF_FLAG_CREATE, KF_FLAG_DONT_VERIFY), path);
 }
 
 }  // namespace platform

@@ -146,10 +146,13 @@ class InProcessScanLinks : public hwconsole::testing::FakeServiceLinks, private 
   void NotifyCurrentScanItem(int stage, const std::string& item) override {
     emit CurrentScanItem(stage, QString::fromStdString(item));
   }
-  void NotifyThreatDetected(const std::string& name, const std::string& item, const std::string& category, int id,
-                            int level, int advice) override {
-    emit ScanThreatDetected(QString::fromStdString(name), QString::fromStdString(item),
-                            QString::fromStdString(category), id, level, advice);
+  void NotifyThreatDetected(const scansvc::ScanThreatNotice& threat) override {
+    emit ScanThreatDetected({.name = QString::fromStdString(threat.threatName),
+                             .object = QString::fromStdString(threat.item),
+                             .category = QString::fromStdString(threat.category),
+                             .threatId = threat.threatId,
+                             .riskLevel = threat.riskLevel,
+                             .adviseType = threat.adviseType});
   }
   void NotifyCleanerResultsReady(const std::string& document) override {
     emit CleanerResultsReady(QString::fromStdString(document));

@@ -73,8 +73,13 @@ void HandleThreatReport(IApEngine& engine, IApEvents* events, const QdapReportRe
   const std::string id = Text(quarantineId);
   if (record.ThreatId != 0 && events != nullptr) {
     const ThreatDetails details = engine.QueryThreatData(static_cast<int>(record.ThreatId));
-    events->NotifyThreatDetected(static_cast<int>(record.ThreatId), id, details.name, details.category, object,
-                                 details.level, record.ProcessId);
+    events->NotifyThreatDetected({.threatId = static_cast<int>(record.ThreatId),
+                                  .quarantineId = id,
+                                  .name = details.name,
+                                  .category = details.category,
+                                  .object = object,
+                                  .level = details.level,
+                                  .processId = record.ProcessId});
   }
   platform::OutputDebugString("Qurantine Id : " + id + " ");
 }

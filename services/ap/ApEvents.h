@@ -6,12 +6,20 @@
 
 namespace apsvc {
 
+// A threat the protection found in an operation.
+struct ApThreatNotice {
+  int threatId = 0;
+  std::string quarantineId;  // empty when nothing was quarantined
+  std::string name;
+  std::string category;
+  std::string object;
+  int level = 0;
+  std::uint32_t processId = 0;  // the process whose operation was examined (its user is told; 0 unknown)
+};
+
 class IApEvents {
  public:
-  // processId: the process whose operation was examined (its user is told; 0 unknown).
-  virtual void NotifyThreatDetected(int threatId, const std::string& quarantineId, const std::string& name,
-                                    const std::string& category, const std::string& object, int level,
-                                    std::uint32_t processId) = 0;
+  virtual void NotifyThreatDetected(const ApThreatNotice& threat) = 0;
 
  protected:
   ~IApEvents() = default;

@@ -68,13 +68,12 @@ std::tuple<std::string, std::string, std::string> CHwApControl::QueryThreatDetai
   return {RepairUtf8(texts.description), RepairUtf8(texts.advice), RepairUtf8(texts.definitionsVersion)};
 }
 
-void CHwApControl::NotifyThreatDetected(int threatId, const std::string& quarantineId, const std::string& name,
-                                        const std::string& category, const std::string& object, int level,
-                                        std::uint32_t processId) {
+void CHwApControl::NotifyThreatDetected(const ApThreatNotice& threat) {
   // Asked now: the process may be gone by the time the loop runs.
-  const std::optional<uid_t> owner = svcframe::ProcessOwner(static_cast<pid_t>(processId));
-  context_.loop.Post([this, threatId, quarantineId = RepairUtf8(quarantineId), name = RepairUtf8(name),
-                      category = RepairUtf8(category), object = RepairUtf8(object), level, owner] {
+  const std::optional<uid_t> owner = svcframe::ProcessOwner(static_cast<pid_t>(threat.processId));
+  context_.loop.Post([this, threatId = threat.threatId, quarantineId = RepairUtf8(threat.quarantineId),
+                      name = RepairUtf8(threat.name), category = RepairUtf8(threat.category),
+                      object = RepairUtf8(threat.object), level = threat.level, owner] {
     // The signal names a file: only privileged clients and the examined process's user hear it.
     const std::set<std::string> destinations = context_.clients.NamesOf([&](std::optional<uid_t> uid) {
       if (!uid) return false;

@@ -33,9 +33,7 @@ class CHwApControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHwAp
   CHwApControl(svcframe::ServiceContext& context, ApControl& control, IApEngine& engine);
   ~CHwApControl();
 
-  void NotifyThreatDetected(int threatId, const std::string& quarantineId, const std::string& name,
-                            const std::string& category, const std::string& object, int level,
-                            std::uint32_t processId) override;
+  void NotifyThreatDetected(const ApThreatNotice& threat) override;
 
  private:
   void Caller();

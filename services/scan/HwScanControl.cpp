@@ -131,13 +131,14 @@ void CHwScanControl::NotifyCurrentScanItem(int stage, const std::string& item) {
   Raise("CurrentScanItem", std::int32_t{stage}, RepairUtf8(item));
 }
 
-void CHwScanControl::NotifyThreatDetected(const std::string& threatName, const std::string& item,
-                                          const std::string& category, int threatId, int riskLevel, int adviseType) {
+void CHwScanControl::NotifyThreatDetected(const ScanThreatNotice& threat) {
   // Kept in the journal too, where no console keeps the records.
   svcframe::LogEvent("HarrowindScanSvc",
-                     "Detected " + item + ": " + threatName + " (threat " + std::to_string(threatId) + ")", false);
-  Raise("ThreatDetected", RepairUtf8(threatName), RepairUtf8(item), RepairUtf8(category), std::int32_t{threatId},
-        std::int32_t{riskLevel}, std::int32_t{adviseType});
+                     "Detected " + threat.item + ": " + threat.threatName + " (threat " +
+                         std::to_string(threat.threatId) + ")",
+                     false);
+  Raise("ThreatDetected", RepairUtf8(threat.threatName), RepairUtf8(threat.item), RepairUtf8(threat.category),
+        std::int32_t{threat.threatId}, std::int32_t{threat.riskLevel}, std::int32_t{threat.adviseType});
 }
 
 void CHwScanControl::NotifyCleanerResultsReady(const std::string& document) {

@@ -136,13 +136,13 @@ void PrepareScanCallbacks(IScanEngine& engine, IScanProgress& progress) {
     platform::OutputDebugString("QdfwSetQuarantineActionCallback :unable register qurantine progress callback");
 }
 
-int ConfigureScanByKind(IScanEngine& engine, IScanProfiles& profiles, IScanProgress& progress, int kind,
-                        const std::string& path, CustomScanSet customSet) {
-  switch (kind) {
-    case kCustomScan: return ConfigureCustomScan(engine, profiles, progress, customSet);
+int ConfigureScanByKind(IScanEngine& engine, IScanProfiles& profiles, IScanProgress& progress,
+                        const ScanKindChoice& scan) {
+  switch (scan.kind) {
+    case kCustomScan: return ConfigureCustomScan(engine, profiles, progress, scan.customSet);
     case kQuickScan: return ConfigureQuickScan(engine, profiles, progress);
     case kDeepScan: return ConfigureDeepScan(engine, profiles, progress);
-    default: return ConfigureContextScan(engine, profiles, progress, path);
+    default: return ConfigureContextScan(engine, profiles, progress, scan.path);
   }
 }
 

@@ -38,9 +38,15 @@ void PrepareScanCallbacks(IScanEngine& engine, IScanProgress& progress);
 // detection; the safe-mode scanner leaves those as they are.
 enum class CustomScanSet { kService, kSafeMode };
 
-// Configures the engine for the kind (path: the one path of a context scan) and answers
-// the cleaning mode.
-int ConfigureScanByKind(IScanEngine& engine, IScanProfiles& profiles, IScanProgress& progress, int kind,
-                        const std::string& path, CustomScanSet customSet = CustomScanSet::kService);
+// The scan to configure.
+struct ScanKindChoice {
+  int kind = 0;
+  std::string path;  // the one path of a context scan
+  CustomScanSet customSet = CustomScanSet::kService;
+};
+
+// Configures the engine for the kind and answers the cleaning mode.
+int ConfigureScanByKind(IScanEngine& engine, IScanProfiles& profiles, IScanProgress& progress,
+                        const ScanKindChoice& scan);
 
 }  // namespace scansvc

@@ -6,11 +6,20 @@
 
 namespace scansvc {
 
+// A threat the scan found in an item.
+struct ScanThreatNotice {
+  std::string threatName;
+  std::string item;
+  std::string category;
+  int threatId = 0;
+  int riskLevel = 0;
+  int adviseType = 0;
+};
+
 class IScanEvents {
  public:
   virtual void NotifyCurrentScanItem(int stage, const std::string& item) = 0;
-  virtual void NotifyThreatDetected(const std::string& threatName, const std::string& item, const std::string& category,
-                                    int threatId, int riskLevel, int adviseType) = 0;
+  virtual void NotifyThreatDetected(const ScanThreatNotice& threat) = 0;
   virtual void NotifyCleanerResultsReady(const std::string& document) = 0;
   virtual void NotifyScannerResultsReady(const std::string& document) = 0;
   virtual void NotifyStartScheduledScan() = 0;

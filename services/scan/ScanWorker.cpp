@@ -119,7 +119,8 @@ int ScanWorker::RunScanner(const ScanRequester& requester) {
 
 void ScanWorker::Run(int kind, std::string path, ScanRequester requester) {
   engine_.Open(programFolder_ + "\\Definitions", programFolder_ + "\\quarantine");
-  const int mode = ConfigureScanByKind(engine_, profiles_, *this, kind, path, customSet_);
+  const int mode =
+      ConfigureScanByKind(engine_, profiles_, *this, {.kind = kind, .path = std::move(path), .customSet = customSet_});
   const int result = RunScanner(requester);
   if (result == 0) platform::OutputDebugString("QdfwRunScanner:QdfwRunScanner failed");
   const std::string scannerDocument = engine_.ScannerResults();
@@ -198,8 +199,12 @@ bool ScanWorker::OnItem(int stage, std::string_view threatName, std::string_view
     ThreatRating rating;
     if (!engine_.QueryThreatRating(threatId, rating))
       platform::OutputDebugString("QdfwQueryThreatData failed for threat " + std::to_string(threatId));
-    events_.NotifyThreatDetected(std::string(threatName), std::string(item), std::string(category), threatId,
-                                 rating.level, rating.adviseType);
+    events_.NotifyThreatDetected({.threatName = std::string(threatName),
+                                  .item = std::string(item),
+                                  .category = std::string(category),
+                                  .threatId = threatId,
+                                  .riskLevel = rating.level,
+                                  .adviseType = rating.adviseType});
   }
   return !stop_;
 }

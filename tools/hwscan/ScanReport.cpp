@@ -123,11 +123,12 @@ std::string ItemText(const Unscanned& object, const std::string& hostFolder, con
   return HostItem(item, hostFolder, given);
 }
 
-int ExitCodeFor(std::int32_t scanResult, bool interrupted, bool saved, std::size_t threats, std::size_t unscanned) {
-  const bool finished = scanResult == QDFW_SCANNING_SUCCESS || scanResult == QDFW_SCANNING_REBOOT_NEEDED;
-  if (interrupted || !finished || !saved) return kExitFailed;
-  if (threats != 0) return kExitThreatsFound;
-  if (unscanned != 0) return kExitIncomplete;
+int ExitCodeFor(const ScanOutcome& outcome) {
+  const bool finished =
+      outcome.scanResult == QDFW_SCANNING_SUCCESS || outcome.scanResult == QDFW_SCANNING_REBOOT_NEEDED;
+  if (outcome.interrupted || !finished || !outcome.saved) return kExitFailed;
+  if (outcome.threats != 0) return kExitThreatsFound;
+  if (outcome.unscanned != 0) return kExitIncomplete;
   return kExitClean;
 }
 

@@ -47,7 +47,16 @@ std::string SkippedSummary(const std::vector<Unscanned>& objects);
 std::string ItemText(const Unscanned& object, const std::string& hostFolder, const std::string& given);
 std::string HostItem(std::string_view item, const std::string& hostFolder, const std::string& given);
 
-// The scan's outcome as the documented exit code. scanResult is QdfwRunScanner's value.
-int ExitCodeFor(std::int32_t scanResult, bool interrupted, bool saved, std::size_t threats, std::size_t unscanned);
+// How a scan ended.
+struct ScanOutcome {
+  std::int32_t scanResult = 0;  // QdfwRunScanner's value
+  bool interrupted = false;
+  bool saved = false;  // the results document was saved
+  std::size_t threats = 0;
+  std::size_t unscanned = 0;
+};
+
+// The scan's outcome as the documented exit code.
+int ExitCodeFor(const ScanOutcome& outcome);
 
 }  // namespace hwscan

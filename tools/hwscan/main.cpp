@@ -417,9 +417,18 @@ void InstallInterrupt() {
   sigaction(SIGINT, &interrupt, nullptr);
 }
 
+// What the engine gave at the end of a scan.
+struct EngineEnd {
+  int32_t result = 0;  // QdfwRunScanner's value
+  double seconds = 0;
+  std::string document;  // the results document; empty when there is none
+  DWORD documentError = ERROR_SUCCESS;
+};
+
 // The summary, the results document saved, and the exit code, from what the scan gathered.
-int Finish(const hwscan::Options& options, const std::string& windowsResults, int32_t result, double seconds,
-           const std::string& document, DWORD documentError) {
+int Finish(const hwscan::Options& options, const std::string& windowsResults, const EngineEnd& end) {
+  const int32_t result = end.result;
+  const std::string& document = end.document;
   const bool interrupted = gInterrupted != 0;
   std::printf("\nScan result: %s%s\n", ResultName(result), interrupted ? " (interrupted)" : "");
   std::printf("Files scanned: %d, found: %d\n", gCounts[kFiles].first, gCounts[kFiles].second);
@@ -428,7 +437,7 @@ int Finish(const hwscan::Options& options, const std::string& windowsResults, in
   std::printf("Archive members scanned: %d, found: %d\n", gCounts[kArchiveMembers].first,
               gCounts[kArchiveMembers].second);
   std::printf("Data scanned: %.2f MB\n", static_cast<double>(gBytes) / (1024.0 * 1024.0));
-  std::printf("Time: %.3f s\n", seconds);
+  std::printf("Time: %.3f s\n", end.seconds);
   std::printf("Threats detected: %zu\n", gDetections.size());
   for (const Detection& d : gDetections)
     std::printf("  %s [%s] (threat %d): %s\n", hwscan::Printable(d.threat).c_str(),
@@ -438,7 +447,7 @@ int Finish(const hwscan::Options& options, const std::string& windowsResults, in
   const bool parsed = !document.empty() && hwscan::ReadScanReport(document, report);
   bool saved = false;
   if (document.empty()) {
-    std::fprintf(stderr, "hwscan: the engine gave no results document: %s\n", SystemText(documentError).c_str());
+    std::fprintf(stderr, "hwscan: the engine gave no results document: %s\n", SystemText(end.documentError).c_str());
   } else if (!platform::ReplaceFileContents(windowsResults, document)) {
     std::fprintf(stderr, "hwscan: cannot save the results document to %s: %s\n",
                  hwscan::Printable(options.results).c_str(), SystemText(platform::GetLastError()).c_str());
@@ -453,7 +462,11 @@ int Finish(const hwscan::Options& options, const std::string& windowsResults, in
 
   const std::size_t threats =
       parsed ? std::max<std::size_t>(report.threatsFound, gDetections.size()) : gDetections.size();
-  return hwscan::ExitCodeFor(result, interrupted, saved, threats, report.unscanned.size());
+  return hwscan::ExitCodeFor({.scanResult = result,
+                              .interrupted = interrupted,
+                              .saved = saved,
+                              .threats = threats,
+                              .unscanned = report.unscanned.size()});
 }
 
 // --jobs: worker processes, each with its own engine, scan one folder at a time (its own
@@ -543,11 +556,20 @@ std::vector<std::string> ListFolders(DIR* folder, LinkTargets& linkTargets) {
   return names;
 }
 
+// What the walk for the queue gathers: the units, the link targets they hold, and whether a
+// folder lies deeper than the engine's walk goes (one walk from the top reports the depth
+// limit there; a walk that starts lower would list it).
+struct UnitWalk {
+  std::vector<Unit>& units;
+  LinkTargets& linkTargets;
+  bool tooDeep = false;
+};
+
 // The link targets below a folder (open as fd) one scan takes with its whole subtree, as
-// deep as the engine's walk goes. tooDeep: a folder lies deeper, where one walk from the
-// top reports the depth limit; a walk that starts lower would list it.
-void AddLinkTargetsBelow(int fd, int depth, LinkTargets& linkTargets, bool& tooDeep) {
-  if (depth > kMaxWalkDepth) tooDeep = true;
+// deep as the engine's walk goes.
+void AddLinkTargetsBelow(int fd, int depth, UnitWalk& walk) {
+  LinkTargets& linkTargets = walk.linkTargets;
+  if (depth > kMaxWalkDepth) walk.tooDeep = true;
   DIR* folder = depth <= kMaxWalkDepth ? ::fdopendir(fd) : nullptr;
   if (folder == nullptr) {
     ::close(fd);
@@ -555,15 +577,26 @@ void AddLinkTargetsBelow(int fd, int depth, LinkTargets& linkTargets, bool& tooD
   }
   for (const std::string& name : ListFolders(folder, linkTargets)) {
     const int child = ::openat(::dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child >= 0) AddLinkTargetsBelow(child, depth + 1, linkTargets, tooDeep);
+    if (child >= 0) AddLinkTargetsBelow(child, depth + 1, walk);
   }
   ::closedir(folder);
 }
 
-// Adds folder (open as fd) and, in the engine's order, the folders below it; false when
-// the folder itself cannot be a unit. Links are never followed.
-bool AddUnits(int fd, const std::string& host, const std::string& windows, int parent, int depth,
-              std::vector<Unit>& units, LinkTargets& linkTargets, bool& tooDeep) {
+// A folder the walk adds: open as fd, named both ways, listed by the unit parent.
+struct UnitFolder {
+  int fd = -1;
+  const std::string& host;
+  const std::string& windows;
+  int parent = -1;
+  int depth = 0;
+};
+
+// Adds the folder and, in the engine's order, the folders below it; false when the folder
+// itself cannot be a unit. Links are never followed.
+bool AddUnits(UnitWalk& walk, const UnitFolder& at) {
+  const auto& [fd, host, windows, parent, depth] = at;
+  std::vector<Unit>& units = walk.units;
+  LinkTargets& linkTargets = walk.linkTargets;
   if (!EngineTakesPath(windows)) {
     ::close(fd);
     return false;
@@ -592,7 +625,8 @@ bool AddUnits(int fd, const std::string& host, const std::string& windows, int p
       whole = false;
       break;
     }
-    whole = AddUnits(child, childHost, childWindows, index, depth + 1, units, linkTargets, tooDeep);
+    whole =
+        AddUnits(walk, {.fd = child, .host = childHost, .windows = childWindows, .parent = index, .depth = depth + 1});
   }
   if (!whole) {
     // The folders below go with this one's walk.
@@ -600,7 +634,7 @@ bool AddUnits(int fd, const std::string& host, const std::string& windows, int p
     units.back().recursive = true;
     for (const std::string& name : names) {
       const int child = ::openat(::dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) AddLinkTargetsBelow(child, depth + 1, linkTargets, tooDeep);
+      if (child >= 0) AddLinkTargetsBelow(child, depth + 1, walk);
     }
   }
   ::closedir(folder);
@@ -614,8 +648,8 @@ bool ListUnits(const std::string& host, const std::string& windows, std::vector<
                LinkTargets& linkTargets) {
   const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool tooDeep = false;
-  return AddUnits(fd, host, windows, -1, 0, units, linkTargets, tooDeep) && !tooDeep && !units.front().recursive &&
+  UnitWalk walk{.units = units, .linkTargets = linkTargets};
+  return AddUnits(walk, {.fd = fd, .host = host, .windows = windows}) && !walk.tooDeep && !units.front().recursive &&
          units.size() > 1;
 }
 
@@ -1038,7 +1072,9 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     document.clear();
     documentError = QDFW_ERROR_XML;
   }
-  return Finish(options, windowsResults, result, elapsed.count(), document, documentError);
+  return Finish(
+      options, windowsResults,
+      {.result = result, .seconds = elapsed.count(), .document = std::move(document), .documentError = documentError});
 }
 
 }  // namespace
@@ -1105,7 +1141,9 @@ int main(int argc, char** argv) {
   gProgress = nullptr;
   progress.Clear();
   DWORD documentError = ERROR_SUCCESS;
-  const std::string document = EngineDocument(documentError);
+  std::string document = EngineDocument(documentError);
   QdfwCloseDuviroDigine();
-  return Finish(options, windowsResults, result, elapsed.count(), document, documentError);
+  return Finish(
+      options, windowsResults,
+      {.result = result, .seconds = elapsed.count(), .document = std::move(document), .documentError = documentError});
 }

@@ -400,7 +400,8 @@ TEST_F(EnterpriseUpdateTest, SlowServersAreGivenUpOnWithinTheDeadlines) {
     int result = -1;
     {
       SlowFtpPeer peer(serverRoot_, c.path, c.mode);
-      result = hweu::EnterpriseUpdate(110, u"127.0.0.1", peer.Port(), u"", u"", &Record, c.limits);
+      result = hweu::EnterpriseUpdate(110, {.host = u"127.0.0.1", .port = peer.Port(), .user = u"", .password = u""},
+                                      &Record, c.limits);
     }
     const auto took = std::chrono::steady_clock::now() - start;
     const std::vector<std::string> lines = platform::StopDebugOutputCapture();

@@ -17,9 +17,9 @@ bool RecordingLinks::SetSecurityStatus(long id, long status) {
   return setStatus ? setStatus(id, status) : false;
 }
 
-void RecordingLinks::SetNotificationSwitches(bool realtime, bool scan, bool update) {
-  calls.push_back(std::string("NotificationSwitches ") + (realtime ? "1" : "0") + (scan ? "1" : "0") +
-                  (update ? "1" : "0"));
+void RecordingLinks::SetNotificationSwitches(const NotificationSwitches& switches) {
+  calls.push_back(std::string("NotificationSwitches ") + (switches.realtime ? "1" : "0") + (switches.scan ? "1" : "0") +
+                  (switches.update ? "1" : "0"));
 }
 
 std::optional<std::string> ScriptedPrompts::OpenFile(QWidget*, const std::string& filter) {

@@ -29,7 +29,7 @@ class RecordingLinks : public SettingsLinks {
   void ApSettingsSaved(bool enabled) override { Call(std::string("ApSettingsSaved ") + (enabled ? "1" : "0")); }
   void UpdateSettingsSaved() override { Call("UpdateSettingsSaved"); }
   void ScheduleSaved() override { Call("ScheduleSaved"); }
-  void SetNotificationSwitches(bool realtime, bool scan, bool update) override;
+  void SetNotificationSwitches(const NotificationSwitches& switches) override;
   void SetManualUpdateTarget(QObject* target) override { manualUpdateTarget = target; }
   void RunMonitorConfiguration(QWidget*) override { Call("RunMonitorConfiguration"); }
 

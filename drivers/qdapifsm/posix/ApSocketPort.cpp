@@ -114,13 +114,16 @@ void ApSocketPort::HandleCommand(int fd, const ApWireHeader& header, const std::
   const std::size_t room = std::min<std::size_t>(header.Length, kApWireMaxMessage - sizeof(ApWireHeader));
   std::vector<std::uint8_t> output(room + 8);
   std::uint8_t* out = output.data() + (header.Address & 3);
-  std::uint32_t returned = 0;
   ApWireHeader result{};
   result.Kind = AP_WIRE_COMMAND_RESULT;
   result.MessageId = header.MessageId;
-  result.Status = driver_.PortMessage(size > 0 ? payload : nullptr, size, header.Address != 0 ? out : nullptr, room,
-                                      &returned, pid);
-  result.Length = std::min<std::uint32_t>(returned, static_cast<std::uint32_t>(room));
+  const ApCommandReply reply = driver_.PortMessage({.input = size > 0 ? payload : nullptr,
+                                                    .inputLength = size,
+                                                    .output = header.Address != 0 ? out : nullptr,
+                                                    .outputLength = room,
+                                                    .callerProcessId = pid});
+  result.Status = reply.status;
+  result.Length = std::min<std::uint32_t>(reply.returned, static_cast<std::uint32_t>(room));
   SendFrame(fd, result, out, result.Length);
 }
 

@@ -15,7 +15,10 @@ class CommandsTest : public DriverFixture {
     std::uint8_t input[64] = {};
     const ApPortCommand command{code, 0, argument, 1, {}};
     std::memcpy(input, &command, sizeof command);
-    return driver_->PortMessage(input, inputLength, output, outputLength, returned);
+    const ApCommandReply reply = driver_->PortMessage(
+        {.input = input, .inputLength = inputLength, .output = output, .outputLength = outputLength});
+    if (returned != nullptr) *returned = reply.returned;
+    return reply.status;
   }
 };
 

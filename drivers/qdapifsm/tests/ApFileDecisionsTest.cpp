@@ -92,7 +92,7 @@ TEST_F(FileDecisionsTest, ExtensionListDecidesWhatIsWatched) {
       input.push_back(static_cast<std::uint8_t>(c));
       input.push_back(static_cast<std::uint8_t>(c >> 8));
     }
-    return driver_->PortMessage(input.data(), input.size(), nullptr, 0, nullptr);
+    return driver_->PortMessage({.input = input.data(), .inputLength = input.size()}).status;
   };
   probe_.AddFile(std::string(kVolume) + "\\noext");
   probe_.AddFile(std::string(kVolume) + "\\doc.txt");

@@ -52,7 +52,7 @@ class LiveTest : public MachineFixture {
   }
   void Monitor(std::uint32_t monitor, bool on) {
     const ApPortCommand command{AP_CMD_SET_MONITOR, 0, monitor, static_cast<std::uint8_t>(on ? 1 : 0), {}};
-    ASSERT_EQ(driver_->PortMessage(&command, kApCommandArgumentSize, nullptr, 0, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(driver_->PortMessage({.input = &command, .inputLength = kApCommandArgumentSize}).status, STATUS_SUCCESS);
   }
   std::string Write(const std::string& name, const std::string& text, mode_t mode = 0644) {
     const std::string path = drive_ + "/" + name;
@@ -191,7 +191,7 @@ TEST_F(LiveTest, AnEvictedFileKeepsItsMarkUntilAFlush) {
   EXPECT_EQ(Child("open", paths[0]), "0");
   EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, first).size(), 1u);
   const ApPortCommand flush{AP_CMD_FLUSH_CACHE, 0, 0, 0, {}};
-  ASSERT_EQ(driver_->PortMessage(&flush, kApCommandArgumentSize, nullptr, 0, nullptr), STATUS_SUCCESS);
+  ASSERT_EQ(driver_->PortMessage({.input = &flush, .inputLength = kApCommandArgumentSize}).status, STATUS_SUCCESS);
   EXPECT_EQ(Child("open", paths[0]), "0");
   EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, first).size(), 2u);
 }

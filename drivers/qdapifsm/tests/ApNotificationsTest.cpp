@@ -61,7 +61,12 @@ TEST_F(NotificationsTest, OddValueDataIsFollowedByTwoZeroBytes) {
   std::vector<ApReceived> seen;
   std::thread answerer = Answer({AP_VERDICT_ALLOW}, &seen);
   const std::uint8_t data[3] = {0xAA, 0xBB, 0xCC};
-  EXPECT_EQ(driver_->RegistryPreSetValue(kApp, "\\REGISTRY\\MACHINE\\SOFTWARE\\Test", "Odd", 3, data, 3),
+  EXPECT_EQ(driver_->RegistryPreSetValue({.processId = kApp,
+                                          .keyPath = "\\REGISTRY\\MACHINE\\SOFTWARE\\Test",
+                                          .valueName = "Odd",
+                                          .type = 3,
+                                          .data = data,
+                                          .size = 3}),
             STATUS_SUCCESS);
   answerer.join();
   ASSERT_EQ(seen.size(), 1u);
@@ -84,8 +89,12 @@ TEST_F(NotificationsTest, OddValueDataIsFollowedByTwoZeroBytes) {
 
 TEST_F(NotificationsTest, AnAttributePastTheBufferSendsNothingAndTheChangeProceeds) {
   const std::vector<std::uint8_t> data(kApNotificationBufferSize, 1);
-  EXPECT_EQ(driver_->RegistryPreSetValue(kApp, "\\REGISTRY\\MACHINE\\SOFTWARE\\Test", "Big", 3, data.data(),
-                                         data.size()),
+  EXPECT_EQ(driver_->RegistryPreSetValue({.processId = kApp,
+                                          .keyPath = "\\REGISTRY\\MACHINE\\SOFTWARE\\Test",
+                                          .valueName = "Big",
+                                          .type = 3,
+                                          .data = data.data(),
+                                          .size = data.size()}),
             STATUS_SUCCESS);
   EXPECT_FALSE(client_.GetMessage(50).has_value());
   // One that just fits goes.

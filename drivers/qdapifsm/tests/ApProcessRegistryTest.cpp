@@ -60,14 +60,22 @@ TEST_F(ProcessRegistryTest, ValuesAreReportedWhenTheirDataChanges) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     client_.Clear();
-    EXPECT_EQ(driver_->RegistryPreSetValue(kApp, path, row.name, row.type, row.data, row.size), STATUS_SUCCESS);
+    EXPECT_EQ(driver_->RegistryPreSetValue({.processId = kApp,
+                                            .keyPath = path,
+                                            .valueName = row.name,
+                                            .type = row.type,
+                                            .data = row.data,
+                                            .size = row.size}),
+              STATUS_SUCCESS);
     EXPECT_EQ(client_.Operations(),
               row.reported ? std::vector<std::uint32_t>{row.reported} : std::vector<std::uint32_t>{});
   }
   // An allowed process is not asked about.
   client_.Clear();
   ASSERT_EQ(Command(AP_CMD_ADD_ALLOWED_PID, kApp), STATUS_SUCCESS);
-  EXPECT_EQ(driver_->RegistryPreSetValue(kApp, path, "Value", REG_DWORD, other, 4), STATUS_SUCCESS);
+  EXPECT_EQ(driver_->RegistryPreSetValue(
+                {.processId = kApp, .keyPath = path, .valueName = "Value", .type = REG_DWORD, .data = other, .size = 4}),
+            STATUS_SUCCESS);
   EXPECT_TRUE(client_.Sent().empty());
 }
 

@@ -120,7 +120,7 @@ class DriverFixture : public MachineFixture {
 
   NTSTATUS Command(std::uint32_t code, std::uint64_t argument = 0, std::uint8_t enable = 0) {
     const ApPortCommand command{code, 0, argument, enable, {}};
-    return driver_->PortMessage(&command, kApCommandArgumentSize, nullptr, 0, nullptr);
+    return driver_->PortMessage({.input = &command, .inputLength = kApCommandArgumentSize}).status;
   }
   void MonitorFiles(bool on) { ASSERT_EQ(Command(AP_CMD_SET_MONITOR, AP_MONITOR_FILE, on ? 1 : 0), STATUS_SUCCESS); }
 

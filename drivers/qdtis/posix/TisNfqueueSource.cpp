@@ -233,8 +233,10 @@ void TisNfqueueSource::Handle(std::uint32_t id, const std::uint8_t* packet, std:
       flow->acceptorAddr = seg.dst;
       flow->acceptorPort = seg.dport;
       // The sender's socket, and the listener the receiver's connection is accepted on.
-      flow->clientAddress = UseAddress(TisDevice::Tcp, kProtocolTcp, seg.src, seg.sport, false, false);
-      flow->serverAddress = UseAddress(TisDevice::Tcp, kProtocolTcp, seg.dst, seg.dport, true, false);
+      flow->clientAddress =
+          UseAddress({.device = TisDevice::Tcp, .protocol = kProtocolTcp, .addr = seg.src, .port = seg.sport});
+      flow->serverAddress = UseAddress(
+          {.device = TisDevice::Tcp, .protocol = kProtocolTcp, .addr = seg.dst, .port = seg.dport, .listener = true});
       flow->clientFile = nextFile_++;
       flow->serverFile = nextFile_++;
       flow->clientKey = OpenConnectionEndpoint(flow->clientFile, flow->clientAddress);
@@ -399,17 +401,18 @@ void TisNfqueueSource::HandleDatagram(std::uint32_t id, const TisDatagramView& d
   const bool udp = d.protocol == kProtocolUdp;
   const TisDevice device = udp ? TisDevice::Udp : TisDevice::RawIp;
   // A packet no local socket sent (the kernel's own answers) is nobody's datagram.
-  const std::uint64_t sender = UseAddress(device, d.protocol, d.src, d.sport, false, true);
+  const std::uint64_t sender =
+      UseAddress({.device = device, .protocol = d.protocol, .addr = d.src, .port = d.sport, .socketRequired = true});
   if (sender == 0) return Verdict(id, true);
-  UseAddress(device, d.protocol, d.dst, d.dport, false, true);
+  UseAddress({.device = device, .protocol = d.protocol, .addr = d.dst, .port = d.dport, .socketRequired = true});
   TisRequest send = Request(TisMajor::InternalDeviceControl, sender, TDI_SEND_DATAGRAM);
   const NTSTATUS status = driver_->Dispatch(device, send, *this);
   Verdict(id, NT_SUCCESS(status));
 }
 
-std::uint64_t TisNfqueueSource::UseAddress(TisDevice device, std::uint32_t protocol, std::uint32_t addr,
-                                           std::uint16_t port, bool listener, bool socketRequired) {
-  const AddressId id{protocol, addr, port};
+std::uint64_t TisNfqueueSource::UseAddress(const AddressUse& use) {
+  const std::uint32_t protocol = use.protocol;
+  const AddressId id{protocol, use.addr, use.port};
   {
     std::lock_guard<std::mutex> lock(endpointsMutex_);
     if (auto it = addresses_.find(id); it != addresses_.end()) {
@@ -417,8 +420,8 @@ std::uint64_t TisNfqueueSource::UseAddress(TisDevice device, std::uint32_t proto
       return it->second.file;
     }
   }
-  std::string inode = SocketInode(protocol, addr, port, listener);
-  if (inode.empty() && socketRequired) return 0;
+  std::string inode = SocketInode(protocol, use.addr, use.port, use.listener);
+  if (inode.empty() && use.socketRequired) return 0;
   if (++openedSinceSweep_ >= kSweepEvery) {
     openedSinceSweep_ = 0;
     SweepStale();
@@ -428,7 +431,7 @@ std::uint64_t TisNfqueueSource::UseAddress(TisDevice device, std::uint32_t proto
   address.file = nextFile_++;
   address.inode = std::move(inode);
   address.users = 1;
-  address.listener = listener;
+  address.listener = use.listener;
   {
     // Recorded before the create, so that the filter's query finds it.
     std::lock_guard<std::mutex> lock(endpointsMutex_);
@@ -437,19 +440,19 @@ std::uint64_t TisNfqueueSource::UseAddress(TisDevice device, std::uint32_t proto
   }
   TisRequest create = Request(TisMajor::Create, address.file);
   create.processId = owner;
-  create.ea = TisTransportAddressEa(addr, port);
-  if (device == TisDevice::RawIp) {
+  create.ea = TisTransportAddressEa(use.addr, use.port);
+  if (use.device == TisDevice::RawIp) {
     const std::string name = "\\" + std::to_string(protocol);
     create.name.assign(name.begin(), name.end());
   }
-  driver_->Dispatch(device, create, *this);
-  if (listener || protocol != kProtocolTcp) {
+  driver_->Dispatch(use.device, create, *this);
+  if (use.listener || protocol != kProtocolTcp) {
     TisRequest handler = Request(TisMajor::InternalDeviceControl, address.file, TDI_SET_EVENT_HANDLER);
     handler.processId = owner;
     handler.eventType = protocol == kProtocolTcp ? TDI_EVENT_CONNECT : TDI_EVENT_RECEIVE_DATAGRAM;
     handler.handler = true;
     handler.handlerContext = address.file;
-    driver_->Dispatch(device, handler, *this);
+    driver_->Dispatch(use.device, handler, *this);
   }
   return address.file;
 }

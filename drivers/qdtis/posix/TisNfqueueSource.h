@@ -88,11 +88,19 @@ class TisNfqueueSource : public TisTransport, public TisLowerDevice {
   static int OnPacket(nfq_q_handle* queue, ::nfgenmsg* message, nfq_data* data, void* self);
   void Handle(std::uint32_t packetId, const std::uint8_t* packet, std::size_t size);
   void HandleDatagram(std::uint32_t packetId, const TisDatagramView& datagram);
+  // The socket a packet names at one of its ends.
+  struct AddressUse {
+    TisDevice device = TisDevice::Tcp;
+    std::uint32_t protocol = 0;
+    std::uint32_t addr = 0;
+    std::uint16_t port = 0;
+    bool listener = false;
+    bool socketRequired = false;
+  };
   // The address endpoint of the socket at addr:port, recorded at first sight with its
   // handler set (a TCP listener's connect handler; every datagram socket's receive
   // handler); 0 when no socket is there and one is required. Each call is one more user.
-  std::uint64_t UseAddress(TisDevice device, std::uint32_t protocol, std::uint32_t addr, std::uint16_t port,
-                           bool listener, bool socketRequired);
+  std::uint64_t UseAddress(const AddressUse& use);
   void ReleaseAddress(std::uint64_t file);
   void CloseEndpoint(TisDevice device, std::uint64_t file);
   // A connection endpoint associated with the address endpoint: its key.

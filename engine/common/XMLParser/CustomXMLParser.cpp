@@ -91,16 +91,21 @@ int CustomXMLParser::Initialize(std::string_view source, bool isFile) {
   try {
     std::string reason;
     bool loaded = false;
-    pugi::xml_parse_result result;
     if (isFile) {
       std::string bytes;
       if (ReadWholeFile(source, bytes, reason)) {
-        loaded = dom::Load(*document_, bytes.data(), bytes.size(), pugi::encoding_auto, kParseRules, result);
-        if (!loaded) reason = ParseReason(result);
+        const dom::XmlLoad load =
+            dom::Load(*document_, {.bytes = bytes.data(), .size = bytes.size(), .encoding = pugi::encoding_auto},
+                      kParseRules);
+        loaded = load.loaded;
+        if (!loaded) reason = ParseReason(load.parse);
       }
     } else {
-      loaded = dom::Load(*document_, source.data(), source.size(), pugi::encoding_utf8, kParseRules, result);
-      if (!loaded) reason = ParseReason(result);
+      const dom::XmlLoad load =
+          dom::Load(*document_, {.bytes = source.data(), .size = source.size(), .encoding = pugi::encoding_utf8},
+                    kParseRules);
+      loaded = load.loaded;
+      if (!loaded) reason = ParseReason(load.parse);
     }
     if (loaded) return 0;
     trace.LogError("%s: Failed to load XML file. %s\n ", kName, source);

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "engine/threat/HookTraces.h"
 #include "engine/threat/ProcessTrace.h"
 #include "engine/threat/RegistryTrace.h"
+#include "engine/threat/TraceArena.h"
+#include "engine/threat/TraceSet.h"
 #include "engine/threat/ScanningUtils.h"
 #include "engine/threat/adapters/tests/CoreFixture.h"
 #include "engine/threat/tests/ScanningTestDoubles.h"
@@ -209,6 +213,115 @@ TEST(TraceSorterTest, IsAStrictWeakOrdering) {
   EXPECT_FALSE(sorter.Equivalent(*traces[4], *traces[5]));
 }
 
+// The reader's source entry of the bulk threat.
+void MakeBulkSource(ThreatTraces& source) {
+  ThreatData data;
+  data.threatId = kBulkThreatId;
+  data.name = "Bulk";
+  source.Create2(kBulkThreatId, data);
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// Traces offered in any order, some again in another case, come out as an ordered set
+// gives them, and each lookup answers the same, before and after the set is walked.
+TEST(TraceSetTest, AnyInsertionOrderGivesTheSortedSetOfDistinctTraces) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 300; ++i) keys.push_back("C:\\Dir" + std::to_string(i % 7) + "\\f" + std::to_string(i) + ".exe");
+  for (const std::uint32_t seed : {1u, 2u, 3u}) {
+    std::vector<std::string> offered = keys;
+    std::mt19937 order(seed);
+    std::shuffle(offered.begin(), offered.end(), order);
+    // Every tenth key offered again, upper-cased, anywhere: whichever comes second is
+    // already held.
+    for (std::size_t i = 0; i < keys.size(); i += 10) {
+      offered.insert(offered.begin() + static_cast<std::ptrdiff_t>(order() % offered.size()), Upper(keys[i]));
+    }
+    TraceSet set;
+    std::size_t refused = 0;
+    for (const std::string& key : offered) {
+      TracePtr trace(Make<FileTrace>(key));
+      Trace* const offeredTrace = trace.get();
+      Trace* const stored = set.Insert(std::move(trace));
+      if (stored == nullptr) {
+        ++refused;
+        EXPECT_EQ(trace.get(), offeredTrace);  // a refused trace stays the caller's
+      } else {
+        EXPECT_EQ(stored, offeredTrace);
+      }
+    }
+    EXPECT_EQ(refused, keys.size() / 10) << seed;
+    ASSERT_EQ(set.size(), keys.size());
+    for (const std::string& key : keys) {
+      const auto probe = Make<FileTrace>(key);
+      const Trace* found = set.Find(*probe);
+      ASSERT_NE(found, nullptr) << key;
+      EXPECT_TRUE(TraceSorter().Equivalent(*found, *probe));
+    }
+    EXPECT_EQ(set.Find(*Make<FileTrace>("C:\\Dir9\\none.exe")), nullptr);
+
+    std::vector<std::unique_ptr<Trace>> expected;
+    for (const std::string& key : keys) expected.push_back(Make<FileTrace>(key));
+    std::sort(expected.begin(), expected.end(),
+              [](const auto& a, const auto& b) { return TraceSorter().Before(*a, *b); });
+    std::vector<std::string> walked;
+    for (const auto& trace : set) walked.push_back(Upper(trace->key));
+    std::vector<std::string> sorted;
+    for (const auto& trace : expected) sorted.push_back(Upper(trace->key));
+    EXPECT_EQ(walked, sorted) << seed;
+
+    // Dropping keeps the order of the rest.
+    set.EraseIf([](Trace& trace) { return Upper(trace.key).find("DIR3") != std::string::npos; });
+    std::erase_if(sorted, [](const std::string& key) { return key.find("DIR3") != std::string::npos; });
+    walked.clear();
+    for (const auto& trace : set) walked.push_back(Upper(trace->key));
+    EXPECT_EQ(walked, sorted);
+  }
+}
+
+// Traces read into an arena stay usable in their entries after the reader, the arena's
+// first owner and the collection they were read into are gone (the entries handed on,
+// as a host's results are); room given back at once is reused.
+TEST(TraceArenaTest, EntriesKeepTheirArenaAndDroppedTracesGiveRoomBack) {
+  ThreatTraces source;
+  MakeBulkSource(source);
+  DetectedThreats::ThreatMap kept;
+  {
+    DetectedThreats threats;
+    auto arena = std::make_shared<TraceArena>();
+    for (int i = 0; i < 200; ++i) {
+      TracePtr trace = MakeTraceIn<FolderTrace>(*arena);
+      trace->key = "C:\\Folder\\with a name too long to be held inline " + std::to_string(i);
+      ASSERT_TRUE(threats.AddThreatTrace2(&source, {std::move(trace), arena}, i % 50 == 0));
+    }
+    // The same folder again is dropped, and the next trace takes its room.
+    TracePtr again = MakeTraceIn<FolderTrace>(*arena);
+    const void* room = again.get();
+    again->key = "C:\\FOLDER\\WITH A NAME TOO LONG TO BE HELD INLINE 199";
+    EXPECT_FALSE(threats.AddThreatTrace2(&source, {std::move(again), arena}, false));
+    TracePtr next = MakeTraceIn<CookieTrace>(*arena);
+    EXPECT_EQ(static_cast<const void*>(next.get()), room);
+    next.reset();
+    kept.swap(threats.GetThreats());
+  }
+  ASSERT_EQ(kept.size(), 4u);
+  std::size_t traces = 0;
+  for (const auto& [key, entry] : kept) {
+    for (const auto& trace : entry->GetTraces()) {
+      EXPECT_EQ(trace->key.rfind("C:\\Folder\\", 0), 0u);
+      ++traces;
+    }
+  }
+  EXPECT_EQ(traces, 200u);
+  kept.erase(kept.begin());  // one entry released before the others
+  EXPECT_EQ(kept.begin()->second->GetTraces().size(), 50u);
+}
+
 TEST_F(DetectedThreatsTest, BulkTracesEachOpenAnEntryAndDerivativesJoinTheLast) {
   StartWithoutMachine();
   auto a = Make<FileTrace>("C:\\1.exe");
@@ -326,10 +439,7 @@ TEST_F(DetectedThreatsTest, IndexVersionIsFetchedOnce) {
 
 TEST_F(DetectedThreatsTest, ReaderFormOpensBulkEntriesOnRequest) {
   ThreatTraces source;
-  ThreatData data;
-  data.threatId = kBulkThreatId;
-  data.name = "Bulk";
-  source.Create2(kBulkThreatId, data);
+  MakeBulkSource(source);
   source.SetActionRequested(4);
   auto a = Make<FileTrace>("C:\\1.exe");
   auto b = Make<FileTrace>("C:\\2.exe");

@@ -35,30 +35,29 @@ const Plugin* Find(const PluginSet& plugins, std::uint32_t formatId) {
 
 }  // namespace
 
-bool OpenCompound(const PluginSet* plugins, const std::uint8_t* data, std::size_t size, std::FILE* file,
-                  std::unique_ptr<cfb::HostStorage>& storage, const Plugin*& plugin, ArchContext& context) {
-  if (plugins == nullptr) return false;
+std::optional<OpenedCompound> OpenCompound(const PluginSet* plugins, const std::uint8_t* data, std::size_t size,
+                                           std::FILE* file) {
+  if (plugins == nullptr) return std::nullopt;
   std::vector<std::uint8_t> bytes;
   if (file != nullptr) {
-    if (!ReadWhole(file, bytes)) return false;
+    if (!ReadWhole(file, bytes)) return std::nullopt;
   } else {
-    if (!cfb::HasSignature(data, size) || size > limits::kMaxCompoundFile) return false;
+    if (!cfb::HasSignature(data, size) || size > limits::kMaxCompoundFile) return std::nullopt;
     bytes.assign(data, data + size);
   }
-  auto opened = std::make_unique<cfb::HostStorage>();
-  if (!opened->Open(std::move(bytes))) return false;
-  const Plugin* p = Find(*plugins, opened->IsInstaller() ? FILETYPE_MSI : FILETYPE_OLE_ARCHIVE);
-  if (p == nullptr) return false;
-  context = ArchContext{};
+  OpenedCompound opened;
+  opened.storage = std::make_unique<cfb::HostStorage>();
+  if (!opened.storage->Open(std::move(bytes))) return std::nullopt;
+  const Plugin* p = Find(*plugins, opened.storage->IsInstaller() ? FILETYPE_MSI : FILETYPE_OLE_ARCHIVE);
+  if (p == nullptr) return std::nullopt;
   // ArchOpenBuffer of these plug-ins takes the storage object.
   const auto open = reinterpret_cast<ArchOpenHostStorageFn>(reinterpret_cast<void (*)()>(p->openBuffer));
-  if (open(&context, opened.get()) != STAT_OK || context.itemCount == 0) {
-    p->close(&context);
-    return false;
+  if (open(&opened.context, opened.storage.get()) != STAT_OK || opened.context.itemCount == 0) {
+    p->close(&opened.context);
+    return std::nullopt;
   }
-  storage = std::move(opened);
-  plugin = p;
-  return true;
+  opened.plugin = p;
+  return opened;
 }
 
 }  // namespace lurca

@@ -6,15 +6,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "HostStorage.h"
 #include "Plugins.h"
 
 namespace lurca {
 
-// Opens data (or the open file, when given) as a compound file through its plug-in. True
-// with the storage, the plug-in and its open context when the file is one and has members.
-bool OpenCompound(const PluginSet* plugins, const std::uint8_t* data, std::size_t size, std::FILE* file,
-                  std::unique_ptr<cfb::HostStorage>& storage, const Plugin*& plugin, ArchContext& context);
+// A compound file open through its plug-in: the storage the plug-in reads until it is
+// closed, the plug-in, and its open context.
+struct OpenedCompound {
+  std::unique_ptr<cfb::HostStorage> storage;
+  const Plugin* plugin = nullptr;
+  ArchContext context{};
+};
+
+// Opens data (or the open file, when given) as a compound file through its plug-in;
+// nothing when the file is none or has no members.
+std::optional<OpenedCompound> OpenCompound(const PluginSet* plugins, const std::uint8_t* data, std::size_t size,
+                                           std::FILE* file);
 
 }  // namespace lurca

@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -222,8 +223,16 @@ void Recycle(Walk& walk, MemberBytes& bytes) {
 }
 
 // An open container: libarchive's reader or a plug-in's context.
+// A file's bytes, read whole already, handed to libarchive as its reader of an open file
+// does: in blocks, with neither skips nor seeks, so every format reads them the same way.
+struct HeldFile {
+  std::span<const std::uint8_t> bytes;
+  std::size_t at = 0;
+};
+
 struct Opened {
   struct archive* archive = nullptr;
+  std::unique_ptr<HeldFile> held;  // the bytes libarchive reads, when not the file
   const Plugin* plugin = nullptr;
   ArchContext context{};
   std::uint32_t formatId = 0;
@@ -377,17 +386,38 @@ void Rewind(std::FILE* file) {
   std::rewind(file);
 }
 
+la_ssize_t ReadHeld(struct archive*, void* client, const void** block) {
+  auto* held = static_cast<HeldFile*>(client);
+  const std::size_t n = std::min(held->bytes.size() - held->at, limits::kMemoryBlock);
+  *block = held->bytes.data() + held->at;
+  held->at += n;
+  return static_cast<la_ssize_t>(n);
+}
+
+// What a container is opened from: bytes in memory (file null), or an open file (read from
+// its start) with its bytes when they were read whole.
+struct Source {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  ContainerFile file;
+};
+
 // Opens the data as a container, by its content alone: the plug-ins first, then
 // libarchive. Null when it is none. The first header of a libarchive container is read.
-std::unique_ptr<Opened> Open(const Walk& walk, const std::uint8_t* data, std::size_t size, std::FILE* file,
-                             struct archive_entry** first) {
+std::unique_ptr<Opened> Open(const Walk& walk, const Source& source, struct archive_entry** first) {
+  const std::uint8_t* data = source.data;
+  const std::size_t size = source.size;
+  std::FILE* file = source.file.file;
   auto opened = std::make_unique<Opened>();
   if (file != nullptr) {
     opened->size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, FileLength(file)));
   } else {
     opened->size = size;
   }
-  if (OpenCompound(walk.plugins.get(), data, size, file, opened->storage, opened->plugin, opened->context)) {
+  if (std::optional<OpenedCompound> compound = OpenCompound(walk.plugins.get(), data, size, file)) {
+    opened->storage = std::move(compound->storage);
+    opened->plugin = compound->plugin;
+    opened->context = compound->context;
     opened->formatId = opened->plugin->formatId;
     return opened;
   }
@@ -418,7 +448,11 @@ std::unique_ptr<Opened> Open(const Walk& walk, const std::uint8_t* data, std::si
   opened->archive = NewReader();
   if (opened->archive == nullptr) return nullptr;
   int rc = ARCHIVE_FATAL;
-  if (file != nullptr) {
+  if (file != nullptr && !source.file.bytes.empty()) {
+    opened->held = std::make_unique<HeldFile>();
+    opened->held->bytes = source.file.bytes;
+    rc = archive_read_open2(opened->archive, opened->held.get(), nullptr, &ReadHeld, nullptr, nullptr);
+  } else if (file != nullptr) {
     Rewind(file);
     rc = archive_read_open_FILE(opened->archive, file);
   } else if (size > 0) {
@@ -438,6 +472,13 @@ std::unique_ptr<Opened> Open(const Walk& walk, const std::uint8_t* data, std::si
 }
 
 void Walk_(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, struct archive_entry* first, int depth);
+
+// The container a member is read from, with its descriptor and nesting depth.
+struct Level {
+  Opened& container;
+  LurcaObjectDescriptor& parent;
+  int depth = 1;
+};
 
 // What the scan of one member sees: the request's own callback, with the member's place
 // in the container filled in and a member threat reported as known bad.
@@ -629,8 +670,11 @@ class MemberLoan {
 };
 
 // Scans one member: phase 6, its bytes, its verdict, and what it holds in turn.
-void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, const std::string& name,
-                struct archive_entry* entry, int depth, MemberData* preread = nullptr) {
+void ScanMember(Walk& walk, const Level& level, const std::string& name, struct archive_entry* entry,
+                MemberData* preread = nullptr) {
+  Opened& container = level.container;
+  LurcaObjectDescriptor& parent = level.parent;
+  const int depth = level.depth;
   if (++walk.members > limits::kMaxMembers) walk.stopped = true;
   const std::string parentPath =
       parent.fullPath != nullptr ? platform::Utf16ToUtf8(std::u16string_view(parent.fullPath)) : std::string();
@@ -699,7 +743,8 @@ void ScanMember(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, co
       spillFile.reset(platform::OpenFile(data.spill->path(), "rb"));
     }
     if (data.spill == nullptr || spillFile != nullptr)
-      inner = Open(walk, data.bytes.data(), data.bytes.size(), spillFile.get(), &innerFirst);
+      inner = Open(walk, Source{.data = data.bytes.data(), .size = data.bytes.size(), .file = {spillFile.get(), {}}},
+                   &innerFirst);
     if (inner != nullptr && inner->limit != 0) {
       data.limit = inner->limit;
       inner.reset();
@@ -765,9 +810,9 @@ const Plugin* VfsPlugin(const Walk& walk) {
 }
 
 // Walks the members read ahead through vfswalk, over a tree of the core's own.
-void FlushBatch(Walk& walk, const Plugin& vfs, Opened& container, LurcaObjectDescriptor& parent, Batch& batch,
-                int depth) {
+void FlushBatch(Walk& walk, const Plugin& vfs, const Level& level, Batch& batch) {
   if (batch.members.empty()) return;
+  Opened& container = level.container;
   Opened tree;
   tree.tree = std::make_unique<VfsTree>();
   for (const auto& [name, data] : batch.members) {
@@ -782,10 +827,10 @@ void FlushBatch(Walk& walk, const Plugin& vfs, Opened& container, LurcaObjectDes
     tree.plugin = &vfs;
     // The bytes are counted again as the plug-in hands them over.
     walk.expanded -= std::min(walk.expanded, batch.bytes);
-    Walk_(walk, tree, parent, nullptr, depth);
+    Walk_(walk, tree, level.parent, nullptr, level.depth);
   } else {
     vfs.close(&tree.context);
-    for (auto& [name, data] : batch.members) ScanMember(walk, container, parent, name, nullptr, depth, data.get());
+    for (auto& [name, data] : batch.members) ScanMember(walk, level, name, nullptr, data.get());
   }
   for (auto& [name, data] : batch.members) Recycle(walk, data->bytes);
   batch.members.clear();
@@ -794,19 +839,19 @@ void FlushBatch(Walk& walk, const Plugin& vfs, Opened& container, LurcaObjectDes
 
 // Reads one archive member into the batch; one that cannot join it (too large, spilled,
 // or past a bound) is scanned on its own after the batch.
-void BatchMember(Walk& walk, const Plugin& vfs, Opened& container, LurcaObjectDescriptor& parent, Batch& batch,
-                 std::string name, struct archive_entry* entry, int depth) {
+void BatchMember(Walk& walk, const Plugin& vfs, const Level& level, Batch& batch, std::string name,
+                 struct archive_entry* entry) {
   std::replace(name.begin(), name.end(), '/', '\\');
   auto data = std::make_unique<MemberData>();
-  ReadArchiveMember(walk, container, entry, *data);
+  ReadArchiveMember(walk, level.container, entry, *data);
   if (data->spill != nullptr || data->limit != 0 || batch.bytes + data->size > limits::kMaxMemberInMemory) {
-    FlushBatch(walk, vfs, container, parent, batch, depth);
-    ScanMember(walk, container, parent, name, nullptr, depth, data.get());
+    FlushBatch(walk, vfs, level, batch);
+    ScanMember(walk, level, name, nullptr, data.get());
     return;
   }
   batch.bytes += data->size;
   batch.members.emplace_back(std::move(name), std::move(data));
-  if (batch.members.size() >= limits::kVfsBatchMembers) FlushBatch(walk, vfs, container, parent, batch, depth);
+  if (batch.members.size() >= limits::kVfsBatchMembers) FlushBatch(walk, vfs, level, batch);
 }
 
 // A libarchive member's name in UTF-8. A name of ASCII alone is the same in every
@@ -824,25 +869,25 @@ std::string MemberName(struct archive_entry* entry) {
 }
 
 void Walk_(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, struct archive_entry* first, int depth) {
+  const Level level{container, parent, depth};
   if (container.archive != nullptr) {
     const Plugin* vfs = VfsPlugin(walk);
     Batch batch;
     struct archive_entry* entry = first;
     for (;;) {
       if (walk.stopped) {
-        if (vfs != nullptr) FlushBatch(walk, *vfs, container, parent, batch, depth);
+        if (vfs != nullptr) FlushBatch(walk, *vfs, level, batch);
         return;
       }
       if (archive_entry_filetype(entry) == AE_IFREG || archive_entry_filetype(entry) == 0) {
         std::string name = MemberName(entry);
         if (vfs != nullptr)
-          BatchMember(walk, *vfs, container, parent, batch, std::move(name), entry, depth);
+          BatchMember(walk, *vfs, level, batch, std::move(name), entry);
         else
-          ScanMember(walk, container, parent, name, entry, depth);
+          ScanMember(walk, level, name, entry);
       }
       const int rc = archive_read_next_header(container.archive, &entry);
-      if (vfs != nullptr && (rc != ARCHIVE_OK && rc != ARCHIVE_WARN))
-        FlushBatch(walk, *vfs, container, parent, batch, depth);
+      if (vfs != nullptr && (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)) FlushBatch(walk, *vfs, level, batch);
       if (rc == ARCHIVE_EOF) return;
       if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
         // The rest of the container cannot be read: it is reported, never passed as clean.
@@ -860,7 +905,7 @@ void Walk_(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, struct 
     const char16_t* current = container.context.currentName;
     std::string name = current != nullptr ? platform::Utf16ToUtf8(std::u16string_view(current)) : std::string();
     if (name.empty()) name = "member" + std::to_string(i);
-    ScanMember(walk, container, parent, name, nullptr, depth);
+    ScanMember(walk, level, name, nullptr);
     if (!p.readMovesOn && p.nextItem(&container.context) != STAT_OK) break;
     if (p.readMovesOn && container.context.currentIndex >= container.context.itemCount) break;
   }
@@ -868,7 +913,7 @@ void Walk_(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, struct 
 
 }  // namespace
 
-void WalkContainer(LurcaObjectRequest& request, LurcaObjectDescriptor& object, std::FILE* file,
+void WalkContainer(LurcaObjectRequest& request, LurcaObjectDescriptor& object, const ContainerFile& file,
                    const ObjectScan& scan) {
   Walk walk;
   walk.request = &request;
@@ -876,8 +921,10 @@ void WalkContainer(LurcaObjectRequest& request, LurcaObjectDescriptor& object, s
   walk.plugins = CurrentPlugins();
   struct archive_entry* first = nullptr;
   const auto* data = static_cast<const std::uint8_t*>(request.data);
+  const bool byFile = file.file != nullptr;
   std::unique_ptr<Opened> container =
-      Open(walk, file == nullptr ? data : nullptr, file == nullptr ? request.dataLength : 0, file, &first);
+      Open(walk, Source{.data = byFile ? nullptr : data, .size = byFile ? 0 : request.dataLength, .file = file},
+           &first);
   if (container == nullptr) return;
   if (container->limit != 0) {
     // Refused at a bound: reported, never passed as clean.

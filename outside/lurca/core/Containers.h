@@ -3,8 +3,10 @@
 // containers too, within the bounds of ContainerLimits.h.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <span>
 
 #include "LurcaEvents.h"
 
@@ -13,9 +15,16 @@ namespace lurca {
 // The core's ordinary scan of one object request (a buffer, or a file by path).
 using ObjectScan = std::function<int(LurcaObjectRequest&)>;
 
+// The object's open file, or null for a buffer request; and its bytes when its scan read it
+// whole (libarchive reads those rather than the file a second time).
+struct ContainerFile {
+  std::FILE* file = nullptr;
+  std::span<const std::uint8_t> bytes;
+};
+
 // Called after the object's own verdict. When the object is a container: phase 1 on its
-// descriptor and, unless the callback stops there, each member in turn. file is the
-// object's open file (read from its start), or null for a buffer request.
-void WalkContainer(LurcaObjectRequest& request, LurcaObjectDescriptor& object, std::FILE* file, const ObjectScan& scan);
+// descriptor and, unless the callback stops there, each member in turn.
+void WalkContainer(LurcaObjectRequest& request, LurcaObjectDescriptor& object, const ContainerFile& file,
+                   const ObjectScan& scan);
 
 }  // namespace lurca

@@ -2,9 +2,12 @@
 // in one immutable image that requests share; an update builds a new image and swaps it
 // in. Requests take no lock while they scan, so any number of threads may call at once.
 #include <hs.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -13,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -532,11 +537,17 @@ int OnMatch(unsigned id, unsigned long long from, unsigned long long, unsigned, 
   return 0;
 }
 
+// Which digests of an object are taken.
+struct DigestKinds {
+  bool md5 = false;
+  bool sha256 = false;
+};
+
 class Digests {
  public:
-  Digests(bool md5, bool sha256) {
-    if (md5) Start(md5_, EVP_md5());
-    if (sha256) Start(sha256_, EVP_sha256());
+  explicit Digests(DigestKinds kinds) {
+    if (kinds.md5) Start(md5_, EVP_md5());
+    if (kinds.sha256) Start(sha256_, EVP_sha256());
   }
   ~Digests() {
     EVP_MD_CTX_free(md5_);
@@ -602,14 +613,76 @@ struct ReadChoices {
 
 // Only the digests a list may hold at this size are taken.
 Digests DigestsFor(const Image& image, std::uint64_t size, bool whiteList) {
-  return Digests((!whiteList && image.md5.MayHold(size)) || image.goodMd5.MayHold(size),
-                 (!whiteList && image.sha256.MayHold(size)) || image.goodSha256.MayHold(size));
+  return Digests(DigestKinds{.md5 = (!whiteList && image.md5.MayHold(size)) || image.goodMd5.MayHold(size),
+                             .sha256 = (!whiteList && image.sha256.MayHold(size)) || image.goodSha256.MayHold(size)});
 }
 
-// Reads a file by its data regions: a hole is zeros the automaton and the checksums are
-// told of without reading them. Returns a result code.
-int ReadFileContent(Image& image, std::FILE* file, const ReadChoices& choices, MatchState& matches, Content& content) {
-  platform::DataRegionReader reader(file, kChunk);
+// A small file whose containers are walked, read whole at once: its own scan and the walk
+// share the bytes, so libarchive does not read the file a second time.
+struct WholeFile {
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t size = 0;        // bytes read
+  std::uint64_t statSize = 0;  // the file's size when reading began
+};
+
+// Files up to this size are read whole when their containers will be walked.
+constexpr std::uint64_t kMaxReadWhole = std::uint64_t{1} << 20;
+
+// Reads a freshly opened file whole into whole when it is a regular file of some data and
+// at most kMaxReadWhole bytes, with no holes (a sparse file is read by its data regions).
+// False, with nothing read that counts, when it is not such a file or it grew meanwhile.
+bool ReadSmallFileWhole(std::FILE* file, WholeFile& whole) {
+  const int fd = ::fileno(file);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      static_cast<std::uint64_t>(st.st_size) > kMaxReadWhole ||
+      static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size))
+    return false;
+  // One byte more than its size, to meet its end in the same read.
+  const std::size_t room = static_cast<std::size_t>(st.st_size) + 1;
+  auto bytes = std::make_unique_for_overwrite<unsigned char[]>(room);
+  std::size_t got = 0;
+  while (got < room) {
+    const ssize_t n = ::pread(fd, bytes.get() + got, room - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == room) return false;  // it grew: read by its data regions as it is now
+  whole.bytes = std::move(bytes);
+  whole.size = got;
+  whole.statSize = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+// The pieces of a file's content: its whole bytes when read already, else read by its
+// data regions.
+class FilePieces {
+ public:
+  FilePieces(std::FILE* file, const WholeFile& whole) : whole_(whole) {
+    if (whole.bytes == nullptr) reader_.emplace(file, kChunk);
+  }
+  bool Failed() const { return reader_.has_value() && reader_->Failed(); }
+  std::uint64_t Size() const { return reader_.has_value() ? reader_->Size() : whole_.statSize; }
+  bool Next(platform::FilePiece& piece) {
+    if (reader_.has_value()) return reader_->Next(piece);
+    if (given_ || whole_.size == 0) return false;
+    given_ = true;
+    piece = platform::FilePiece{whole_.bytes.get(), whole_.size};
+    return true;
+  }
+
+ private:
+  const WholeFile& whole_;
+  std::optional<platform::DataRegionReader> reader_;
+  bool given_ = false;
+};
+
+// Reads a file's content piece by piece: a hole is zeros the automaton and the checksums
+// are told of without reading them. Returns a result code.
+int ReadFileContent(Image& image, FilePieces& reader, const ReadChoices& choices, MatchState& matches,
+                    Content& content) {
   if (reader.Failed()) return LURCA_RC_OPERATION_FAILED;
   Digests digests = DigestsFor(image, reader.Size(), choices.whiteList);
   ScratchLease scratch(image);
@@ -724,6 +797,8 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request) {
   const bool patterns = !whiteList && image.blockDb != nullptr;
   // A file read by path stays open for its containers: it is never looked up twice.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(nullptr, &std::fclose);
+  const bool walksContainers = !remediate && (request->flags & (LURCA_OF_NO_CONTAINERS | LURCA_OF_WHITELIST)) == 0;
+  WholeFile whole;
 
   if (!byPath) {
     const auto* data = static_cast<const unsigned char*>(request->data);
@@ -753,9 +828,11 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request) {
     std::FILE* file = platform::OpenFile(name, "rb");
     if (file == nullptr) return LURCA_RC_OPERATION_FAILED;
     opened.reset(file);
-    const int code =
-        ReadFileContent(image, file, ReadChoices{.whiteList = whiteList, .signature = signature, .patterns = patterns},
-                        matches, content);
+    if (walksContainers) ReadSmallFileWhole(file, whole);
+    FilePieces pieces(file, whole);
+    const int code = ReadFileContent(image, pieces,
+                                     ReadChoices{.whiteList = whiteList, .signature = signature, .patterns = patterns},
+                                     matches, content);
     if (code != LURCA_RC_SUCCESS) return code;
     d.objectSize = content.size;
     if (signature) {
@@ -770,8 +847,9 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request) {
   SetVerdict(image, content, matches, whiteList, d);
   if (remediate) return Remediate(image, request, d, name, byPath);
   if (!deliver(LURCA_PHASE_VERDICT)) return LURCA_RC_SUCCESS;
-  if ((request->flags & (LURCA_OF_NO_CONTAINERS | LURCA_OF_WHITELIST)) == 0)
-    WalkContainer(*request, d, opened.get(),
+  if (walksContainers)
+    WalkContainer(*request, d,
+                  ContainerFile{opened.get(), std::span<const std::uint8_t>(whole.bytes.get(), whole.size)},
                   [&](LurcaObjectRequest& member) { return ScanObject(constImage, &member); });
   return LURCA_RC_SUCCESS;
 }

@@ -571,12 +571,12 @@ bool AddPattern(DefinitionSet& set, std::uint32_t threatId, std::string_view off
   return true;
 }
 
-bool AddHeuristic(DefinitionSet& set, std::uint32_t ruleId, std::uint32_t score, std::string_view offset,
-                  std::string_view pattern, std::string& error) {
+bool AddHeuristic(DefinitionSet& set, const HeuristicRule& rule, std::string& error) {
   HeuristicDef def;
-  def.score = score;
-  if (!ParseOffsetRange(offset, def.range, error) || !CompilePattern(pattern, def.pattern, error)) return false;
-  set.heuristics[ruleId] = std::move(def);
+  def.score = rule.score;
+  if (!ParseOffsetRange(rule.offset, def.range, error) || !CompilePattern(rule.pattern, def.pattern, error))
+    return false;
+  set.heuristics[rule.ruleId] = std::move(def);
   return true;
 }
 

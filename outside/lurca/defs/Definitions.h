@@ -120,8 +120,14 @@ void AddContentHashes(DefinitionSet& set, std::uint32_t threatId, std::string_vi
 void AddKnownGood(DefinitionSet& set, std::string_view content, bool anySize = false);
 bool AddPattern(DefinitionSet& set, std::uint32_t threatId, std::string_view offset, std::string_view pattern,
                 std::string& error);
-bool AddHeuristic(DefinitionSet& set, std::uint32_t ruleId, std::uint32_t score, std::string_view offset,
-                  std::string_view pattern, std::string& error);
+// A heuristic rule as a writer gives it: its pattern, where it is looked for, its score.
+struct HeuristicRule {
+  std::uint32_t ruleId = 0;
+  std::uint32_t score = 0;
+  std::string_view offset;
+  std::string_view pattern;
+};
+bool AddHeuristic(DefinitionSet& set, const HeuristicRule& rule, std::string& error);
 // type: 1 cookie, 3 registry, 4 file, 5 folder.
 void AddTraceKey(DefinitionSet& set, int type, std::string_view key, std::uint32_t threatId, std::int16_t second);
 

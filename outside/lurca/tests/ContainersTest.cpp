@@ -1,6 +1,9 @@
 // Containers through the core's entry point: what the disposition callback learns of each
 // member, the bounds that stop a walk, and the plug-ins of the core folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -39,6 +42,8 @@ struct Event {
   int listType;
   int threatId;
   std::string copy;  // the content of fileName, when it names a file
+  std::uint32_t crc32;
+  std::uint64_t objectSize;
 };
 
 struct Recorder {
@@ -68,7 +73,9 @@ void Record(int phase, LurcaObjectDescriptor* d) {
           d->disposition,
           d->listType,
           d->threatId,
-          {}};
+          {},
+          d->crc32,
+          d->objectSize};
   if (phase == LURCA_PHASE_VERDICT && d->fileName != nullptr && d->parent != nullptr) {
     std::string host;
     if (platform::ToHostPath(Wide(d->fileName), host)) {
@@ -127,6 +134,9 @@ class Containers : public MachineFixture {
   }
   Recorder ScanFile(const std::string& bytes) {
     WriteHostFile("C:\\box", bytes);
+    return ScanBox();
+  }
+  static Recorder ScanBox() {
     Recorder r;
     LurcaObjectRequest q{};
     q.size = sizeof q;
@@ -228,6 +238,48 @@ TEST_F(Containers, FilesByPathAreWalkedFromTheirOpenHandle) {
   const Recorder disk = ScanFile(Teledisk(boot));
   ASSERT_EQ(disk.Verdicts().size(), 1u);
   EXPECT_EQ(disk.Verdicts()[0].fullPath, "C:\\box|MBR");
+}
+
+// Each aligned block of zeros in the file left as a hole; false when the file system keeps none.
+bool PunchZeroBlocks(const std::string& host, const std::string& bytes) {
+  const int fd = ::open(host.c_str(), O_RDWR);
+  if (fd < 0) return false;
+  constexpr std::size_t kBlock = 4096;
+  for (std::size_t at = 0; at + kBlock <= bytes.size(); at += kBlock)
+    if (bytes.find_first_not_of('\0', at) >= at + kBlock)
+      ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), kBlock);
+  struct stat st {};
+  const bool holes = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_blocks) * 512 < bytes.size();
+  ::close(fd);
+  return holes;
+}
+
+std::string Rendered(const Recorder& r) {
+  std::string out;
+  for (const Event& e : r.events)
+    out += std::to_string(e.phase) + " " + e.fullPath + " " + std::to_string(e.archiveType) + " " +
+           std::to_string(e.disposition) + " " + std::to_string(e.threatId) + " " + std::to_string(e.crc32) + " " +
+           std::to_string(e.objectSize) + "\n";
+  return out;
+}
+
+// A small file is read whole once, and its walk reads those bytes; a file with holes is read
+// by its data regions and walked through its handle. The same bytes give the same events.
+TEST_F(Containers, FilesReadWholeAndThroughTheirHandleAreWalkedAlike) {
+  const std::string zeros(64 * 1024, '\0');
+  const std::string tar = MakeArchive(ArchiveKind::Tar, {{"zeros.bin", zeros}, {"bad.bin", Bad()}});
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"tar", tar},
+      {"tar cut inside its first member", tar.substr(0, 40 * 1024)},
+      {"stored zip", MakeArchive(ArchiveKind::StoredZip, {{"zeros.bin", zeros}, {"bad.bin", Bad()}})},
+  };
+  for (const auto& [what, bytes] : cases) {
+    const Recorder whole = ScanFile(bytes);
+    if (!PunchZeroBlocks(HostPath("C:\\box"), bytes)) GTEST_SKIP() << "no holes on this file system";
+    const Recorder sparse = ScanBox();
+    EXPECT_EQ(Rendered(whole), Rendered(sparse)) << what;
+    EXPECT_GE(whole.Verdicts().size(), 1u) << what;
+  }
 }
 
 std::string Nested(int levels) {

@@ -41,11 +41,12 @@ DefinitionSet SampleDefinitions(std::uint64_t version) {
   AddContentHashes(set, kHashedThreat, kHashedContent);
   AddKnownGood(set, kGoodContent);
   std::string error;
-  const bool ok = AddPattern(set, kPatternThreat, "any", "DE AD ?? EF {2-4} 13 37 C0 DE", error) &&
-                  AddPattern(set, kOffsetThreat, "0-16", "4D 5A 90 00 ?? ?? 50 45", error) &&
-                  AddPattern(set, kRangeThreat, "100-200", "AA BB * CC DD", error) &&
-                  AddHeuristic(set, 1, 60, "any", "E8 00 00 00 00 5D", error) &&
-                  AddHeuristic(set, 2, 50, "any", "64 A1 30 00 00 00", error);
+  const bool ok =
+      AddPattern(set, kPatternThreat, "any", "DE AD ?? EF {2-4} 13 37 C0 DE", error) &&
+      AddPattern(set, kOffsetThreat, "0-16", "4D 5A 90 00 ?? ?? 50 45", error) &&
+      AddPattern(set, kRangeThreat, "100-200", "AA BB * CC DD", error) &&
+      AddHeuristic(set, {.ruleId = 1, .score = 60, .offset = "any", .pattern = "E8 00 00 00 00 5D"}, error) &&
+      AddHeuristic(set, {.ruleId = 2, .score = 50, .offset = "any", .pattern = "64 A1 30 00 00 00"}, error);
   if (!ok) throw std::runtime_error(error);
   AddTraceKey(set, 4, "\\\\windows\\evil.exe", kHashedThreat, 1);
   AddTraceKey(set, 5, "%PROGRAM_FILES%\\EvilCo", kPatternThreat, 0);

@@ -40,7 +40,13 @@ void FilterHost::Disconnect() {
 
 NTSTATUS FilterHost::Command(const void* input, std::size_t inputLength, void* output, std::size_t outputLength,
                              std::uint32_t* returned) {
-  return driver_.PortMessage(input, inputLength, output, outputLength, returned, static_cast<std::uint64_t>(getpid()));
+  const qdapifsm::ApCommandReply reply = driver_.PortMessage({.input = input,
+                                                              .inputLength = inputLength,
+                                                              .output = output,
+                                                              .outputLength = outputLength,
+                                                              .callerProcessId = static_cast<std::uint64_t>(getpid())});
+  if (returned != nullptr) *returned = reply.returned;
+  return reply.status;
 }
 
 void FilterHost::Unload() {

@@ -144,13 +144,20 @@ struct WalkState {
   bool remediation;  // every entry after what lies below it
 };
 
-// One walk item. A stream is named "file:stream" with its file's attributes, or
-// ":stream" with the directory attribute for the walked folder's own.
-std::int32_t Report(const WalkState& state, const std::u16string& folder, const std::string& name, bool hidden,
-                    bool stream, const QDREFileAttributeData& data) {
+// An entry of a folder as the walk reports it. A stream is named "file:stream" with its
+// file's attributes, or ":stream" with the directory attribute for the walked folder's own.
+struct WalkedItem {
+  std::string_view name;
+  const QDREFileAttributeData& data;
+  bool hidden = false;
+  bool stream = false;
+};
+
+std::int32_t Report(const WalkState& state, const std::u16string& folder, const WalkedItem& walked) {
+  const QDREFileAttributeData& data = walked.data;
   RootkitFileItem item{};
-  item.hidden = hidden ? 1 : 0;
-  item.isStream = stream ? 1 : 0;
+  item.hidden = walked.hidden ? 1 : 0;
+  item.isStream = walked.stream ? 1 : 0;
   item.folder = folder.c_str();
   item.findData.attributes = data.attributes;
   item.findData.creationTime = data.creationTime;
@@ -158,7 +165,7 @@ std::int32_t Report(const WalkState& state, const std::u16string& folder, const 
   item.findData.lastWriteTime = data.lastWriteTime;
   item.findData.sizeHigh = data.sizeHigh;
   item.findData.sizeLow = data.sizeLow;
-  CopyWide(item.findData.fileName, 260, name);
+  CopyWide(item.findData.fileName, 260, walked.name);
   return state.callback(QDRE_ITEM_FILE, &item, state.context);
 }
 
@@ -172,7 +179,7 @@ std::int32_t ReportStreams(const WalkState& state, const std::u16string& folder,
     QDREFileAttributeData streamData = data;
     streamData.sizeHigh = static_cast<std::uint32_t>(stream.size >> 32);
     streamData.sizeLow = static_cast<std::uint32_t>(stream.size);
-    const std::int32_t answer = Report(state, folder, name, false, true, streamData);
+    const std::int32_t answer = Report(state, folder, {.name = name, .data = streamData, .stream = true});
     if (answer != QDRE_WALK_CONTINUE) return answer;
   }
   return QDRE_WALK_CONTINUE;
@@ -208,7 +215,8 @@ std::int32_t WalkFolder(const WalkState& state, const std::string& folder, int d
     // the file (and its streams with it) still gets them.
     std::vector<platform::NamedStream> streams;
     if (fileStreams && handle.get() != INVALID_HANDLE_VALUE) platform::ListStreamsAt(handle.get(), entry.name, streams);
-    const std::int32_t answer = Report(state, wideFolder, entry.name, entry.hidden, false, entry.info.data);
+    const std::int32_t answer =
+        Report(state, wideFolder, {.name = entry.name, .data = entry.info.data, .hidden = entry.hidden});
     if (state.remediation) {
       if (answer != QDRE_WALK_CONTINUE ||
           ReportStreams(state, wideFolder, entry.name, entry.info.data, streams) != QDRE_WALK_CONTINUE)

@@ -37,10 +37,14 @@ bool SafeName(const std::string& name) {
   return true;
 }
 
+// Takes each piece with the length the server announced (0 when none); false stops.
+using PieceSink = std::function<bool(std::string_view piece, long total)>;
+
 struct Sink {
-  std::function<bool(std::string_view)> piece;
+  PieceSink piece;
   std::size_t limit = 0;
   std::size_t received = 0;
+  long total = 0;
   bool stopped = false;
 };
 
@@ -49,22 +53,30 @@ std::size_t OnData(char* data, std::size_t size, std::size_t count, void* contex
   const std::size_t bytes = size * count;
   if (bytes > sink->limit - sink->received) return 0;
   sink->received += bytes;
-  if (!sink->piece(std::string_view(data, bytes))) {
+  if (!sink->piece(std::string_view(data, bytes), sink->total)) {
     sink->stopped = true;
     return 0;
   }
   return bytes;
 }
 
-// GET url within deadline; total gets the announced length (0 when none). 0 done, 2
-// stopped, 7 failed.
-int Get(const std::string& url, const Proxy* proxy, std::size_t limit, const TransferLimits& limits,
-        std::chrono::milliseconds deadline, const std::function<bool(std::string_view)>& piece, long& total) {
+// One download: at most limit bytes within deadline.
+struct HttpGet {
+  std::string url;
+  const Proxy* proxy = nullptr;  // null: direct
+  std::size_t limit = 0;
+  std::chrono::milliseconds deadline{0};
+};
+
+// 0 done, 2 stopped, 7 failed.
+int Get(const HttpGet& get, const TransferLimits& limits, const PieceSink& piece) {
+  const std::string& url = get.url;
+  const Proxy* proxy = get.proxy;
   static std::once_flag initialised;
   std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (curl == nullptr) return 7;
-  Sink sink{piece, limit};
+  Sink sink{piece, get.limit};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -73,7 +85,7 @@ int Get(const std::string& url, const Proxy* proxy, std::size_t limit, const Tra
   // A server that sends slowly, or a little at a time, is given up on: the service's next
   // update waits behind this one.
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(get.deadline.count()));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.minimumRate);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, limits.rateWindow.count())));
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 4096L);
@@ -88,7 +100,6 @@ int Get(const std::string& url, const Proxy* proxy, std::size_t limit, const Tra
   }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnData);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  total = 0;
   curl_easy_setopt(
       c, CURLOPT_HEADERFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* context) {
         const std::string line(data, size * count);
@@ -96,7 +107,7 @@ int Get(const std::string& url, const Proxy* proxy, std::size_t limit, const Tra
           *static_cast<long*>(context) = std::strtol(line.c_str() + 15, nullptr, 10);
         return size * count;
       });
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &total);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink.total);
   const CURLcode code = curl_easy_perform(c);
   if (code == CURLE_OK) return 0;
   if (sink.stopped) return 2;
@@ -104,56 +115,47 @@ int Get(const std::string& url, const Proxy* proxy, std::size_t limit, const Tra
   return 7;
 }
 
-// Fetches url into the folder as name; false when it cannot be created or written, or the
-// transfer did not end with 0 (fetched then says 2 or 7).
-bool FetchInto(HANDLE dir, const std::string& name, const std::string& url, const Proxy* proxy, std::size_t limit,
-               const TransferLimits& limits, const std::function<bool(std::string_view)>& report, long& total,
-               int& fetched) {
+// Fetches the download into the folder as name: 0 done, 2 stopped, 7 failed (the file
+// could not be created or written, or the transfer failed).
+int FetchInto(HANDLE dir, const std::string& name, const HttpGet& get, const TransferLimits& limits,
+              const PieceSink& report) {
   platform::DeleteFileAt(dir, name, nullptr);
   platform::UniqueHandle file(platform::CreateFileAt(dir, name));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    fetched = 7;
-    return false;
-  }
+  if (file.get() == INVALID_HANDLE_VALUE) return 7;
   bool writeFailed = false;
-  fetched = Get(
-      url, proxy, limit, limits, limits.package,
-      [&](std::string_view p) {
-        if (!report(p)) return false;
-        DWORD written = 0;
-        writeFailed =
-            !platform::WriteFile(file.get(), p.data(), static_cast<DWORD>(p.size()), &written) || written != p.size();
-        return !writeFailed;
-      },
-      total);
+  int fetched = Get(get, limits, [&](std::string_view p, long total) {
+    if (!report(p, total)) return false;
+    DWORD written = 0;
+    writeFailed =
+        !platform::WriteFile(file.get(), p.data(), static_cast<DWORD>(p.size()), &written) || written != p.size();
+    return !writeFailed;
+  });
   file.reset();
   if (fetched == 0 && writeFailed) fetched = 7;
-  return fetched == 0;
+  return fetched;
 }
 
 }  // namespace
 
-int Update(const Proxy* proxy, const char16_t* urlText, const char16_t* componentText, const char16_t* languageText,
-           const char16_t* downloadFolder, int* output, TovikProgressCallback callback, void* context,
+int Update(const Proxy* proxy, const UpdateSource& source, const UpdateProgress& progress, int* output,
            const TransferLimits& limits) {
   std::u16string version;
   const auto report = [&](int status, long total = 0, long soFar = 0) {
-    return callback == nullptr || callback(context, version.c_str(), status, total, soFar) != 0;
+    return progress.callback == nullptr ||
+           progress.callback(progress.context, version.c_str(), status, total, soFar) != 0;
   };
   if (output != nullptr) *output = 0;
-  std::string base = Narrow(urlText);
+  std::string base = Narrow(source.url);
   while (!base.empty() && base.back() == '/') base.pop_back();
-  const std::string folder = base + "/" + Narrow(componentText) + "/" + Narrow(languageText) + "/";
+  const std::string folder = base + "/" + Narrow(source.component) + "/" + Narrow(source.language) + "/";
   // The index: "VERSION NAME" on its first line.
   std::string index;
-  long total = 0;
-  if (base.empty() || Get(
-                          folder + "latest.txt", proxy, kMaxIndexBytes, limits, limits.index,
-                          [&](std::string_view p) {
-                            index.append(p);
-                            return true;
-                          },
-                          total) != 0) {
+  if (base.empty() ||
+      Get({.url = folder + "latest.txt", .proxy = proxy, .limit = kMaxIndexBytes, .deadline = limits.index}, limits,
+          [&](std::string_view p, long) {
+            index.append(p);
+            return true;
+          }) != 0) {
     report(7);
     return 0;
   }
@@ -174,7 +176,7 @@ int Update(const Proxy* proxy, const char16_t* urlText, const char16_t* componen
     report(4);
     return 1;
   }
-  const std::string downloads = Narrow(downloadFolder);
+  const std::string downloads = Narrow(source.downloadFolder);
   platform::UniqueHandle dir(platform::OpenFolderNoFollow(downloads, platform::NameMatch::Exact));
   if (dir.get() == INVALID_HANDLE_VALUE) {
     report(7);
@@ -183,18 +185,17 @@ int Update(const Proxy* proxy, const char16_t* urlText, const char16_t* componen
   // The package, then its signature beside it: the engine's core applies it only when the
   // signature is its publisher's.
   long received = 0;
-  int fetched = 0;
-  long signatureTotal = 0;
-  if (FetchInto(
-          dir.get(), name, folder + name, proxy, kMaxPackageBytes, limits,
-          [&](std::string_view p) {
-            received += static_cast<long>(p.size());
-            return report(0, total, received);
-          },
-          total, fetched)) {
-    FetchInto(
-        dir.get(), signatureName, folder + signatureName, proxy, kMaxSignatureBytes, limits,
-        [](std::string_view) { return true; }, signatureTotal, fetched);
+  int fetched = FetchInto(dir.get(), name,
+                          {.url = folder + name, .proxy = proxy, .limit = kMaxPackageBytes, .deadline = limits.package},
+                          limits, [&](std::string_view p, long total) {
+                            received += static_cast<long>(p.size());
+                            return report(0, total, received);
+                          });
+  if (fetched == 0) {
+    fetched = FetchInto(
+        dir.get(), signatureName,
+        {.url = folder + signatureName, .proxy = proxy, .limit = kMaxSignatureBytes, .deadline = limits.package},
+        limits, [](std::string_view, long) { return true; });
   }
   int status = fetched == 0 ? 0 : fetched == 2 ? 2 : 7;
   if (status == 0) {
@@ -217,8 +218,9 @@ TOVIK_API int ThreatUpdate(const char16_t* url, int, const char16_t*, int, int, 
                            const char16_t* component, const char16_t* language, int, const char16_t* downloadFolder,
                            const char16_t*, int* output, int, TovikProgressCallback callback, void* context) {
   try {
-    return tovik::Update(nullptr, url, component, language, downloadFolder, output, callback, context,
-                         tovik::TransferLimits{});
+    return tovik::Update(nullptr,
+                         {.url = url, .component = component, .language = language, .downloadFolder = downloadFolder},
+                         {.callback = callback, .context = context}, output, tovik::TransferLimits{});
   } catch (...) {
     platform::OutputDebugString("ThreatUpdate: Caught exception");
     return 0;
@@ -233,8 +235,9 @@ TOVIK_API int ThreatUpdateViaProxy(const char16_t* proxyServer, int proxyPort, i
   try {
     const tovik::Proxy proxy{tovik::Narrow(proxyServer), proxyPort, tovik::Narrow(proxyUser),
                              tovik::Narrow(proxyPassword)};
-    return tovik::Update(&proxy, url, component, language, downloadFolder, output, callback, context,
-                         tovik::TransferLimits{});
+    return tovik::Update(&proxy,
+                         {.url = url, .component = component, .language = language, .downloadFolder = downloadFolder},
+                         {.callback = callback, .context = context}, output, tovik::TransferLimits{});
   } catch (...) {
     platform::OutputDebugString("ThreatUpdateViaProxy: Caught exception");
     return 0;

@@ -25,9 +25,22 @@ struct Proxy {
   std::string password;
 };
 
-// ThreatUpdate (no proxy) or ThreatUpdateViaProxy within the limits.
-int Update(const Proxy* proxy, const char16_t* url, const char16_t* component, const char16_t* language,
-           const char16_t* downloadFolder, int* output, TovikProgressCallback callback, void* context,
+// Where the exports fetch an update from and where they put it.
+struct UpdateSource {
+  const char16_t* url = nullptr;
+  const char16_t* component = nullptr;
+  const char16_t* language = nullptr;
+  const char16_t* downloadFolder = nullptr;
+};
+
+// Whom the exports tell how an update goes.
+struct UpdateProgress {
+  TovikProgressCallback callback = nullptr;
+  void* context = nullptr;
+};
+
+// ThreatUpdate (no proxy) or ThreatUpdateViaProxy within the limits; output as theirs.
+int Update(const Proxy* proxy, const UpdateSource& source, const UpdateProgress& progress, int* output,
            const TransferLimits& limits);
 
 }  // namespace tovik

@@ -135,10 +135,10 @@ struct Detection {
 
 class RecordingApEvents final : public IApEvents {
  public:
-  void NotifyThreatDetected(int threatId, const std::string& quarantineId, const std::string& name,
-                            const std::string& category, const std::string& object, int level, std::uint32_t) override {
+  void NotifyThreatDetected(const ApThreatNotice& threat) override {
     std::lock_guard lock(mutex_);
-    detections_.push_back({threatId, level, quarantineId, name, category, object});
+    detections_.push_back({threat.threatId, threat.level, threat.quarantineId, threat.name, threat.category,
+                           threat.object});
   }
   std::vector<Detection> Detections() {
     std::lock_guard lock(mutex_);

@@ -56,7 +56,12 @@ class Client final : public sdbus::ProxyInterfaces<org::harrowind::IHwScanContro
   }
   void onThreatDetected(const std::string& name, const std::string& item, const std::string& category,
                         const int32_t& id, const int32_t& level, const int32_t& advice) override {
-    events.NotifyThreatDetected(name, item, category, id, level, advice);
+    events.NotifyThreatDetected({.threatName = name,
+                                 .item = item,
+                                 .category = category,
+                                 .threatId = id,
+                                 .riskLevel = level,
+                                 .adviseType = advice});
   }
   void onCleanerResultsReady(const std::string& document) override { events.NotifyCleanerResultsReady(document); }
   void onScannerResultsReady(const std::string& document) override { events.NotifyScannerResultsReady(document); }

@@ -61,7 +61,9 @@ TEST(ScanConfigurationTest, EachKindSetsItsOptionsPathsAndExclusions) {
     TableProfiles profiles;
     for (int profile : {kCustomProfile, kQuickProfile, kDeepProfile}) profiles.profiles[profile] = AllAreasOff(1);
     NoProgress progress;
-    EXPECT_EQ(ConfigureScanByKind(engine, profiles, progress, c.kind, "C:\\one file.doc", c.set), kCleanByAdvice);
+    EXPECT_EQ(ConfigureScanByKind(engine, profiles, progress,
+                                  {.kind = c.kind, .path = "C:\\one file.doc", .customSet = c.set}),
+              kCleanByAdvice);
     EXPECT_EQ(engine.OptionsSet(true), c.on);
     EXPECT_EQ(engine.OptionsSet(false), c.off);
     EXPECT_EQ(engine.paths, c.paths);
@@ -97,7 +99,7 @@ TEST(ScanConfigurationTest, CustomAreasSwitchTheirOptionsOn) {
   profile.lowRiskPrograms = true;
   profiles.profiles[kCustomProfile] = profile;
   NoProgress progress;
-  ConfigureScanByKind(engine, profiles, progress, kCustomScan, {});
+  ConfigureScanByKind(engine, profiles, progress, {.kind = kCustomScan});
   EXPECT_THAT(engine.OptionsSet(true), ElementsAre(13, 6, 2, 4, 3, 1, 20, 11, 7, 4, 16, 19));
   EXPECT_EQ(engine.lowRisk, true);
 }
@@ -116,7 +118,7 @@ TEST(ScanConfigurationTest, TheProfilesActionGivesTheCleaningModeAndAMissingProf
         for (int profile : {kCustomProfile, kQuickProfile, kDeepProfile}) profiles.profiles[profile].action = *c.action;
       }
       NoProgress progress;
-      EXPECT_EQ(ConfigureScanByKind(engine, profiles, progress, kind, "C:\\x"), c.mode)
+      EXPECT_EQ(ConfigureScanByKind(engine, profiles, progress, {.kind = kind, .path = "C:\\x"}), c.mode)
           << "action " << c.action.value_or(-99) << " kind " << kind;
     }
   }

@@ -115,10 +115,10 @@ void RecordingEvents::Add(std::string line) {
 void RecordingEvents::NotifyCurrentScanItem(int stage, const std::string& item) {
   Add("CurrentScanItem " + std::to_string(stage) + " " + item);
 }
-void RecordingEvents::NotifyThreatDetected(const std::string& threatName, const std::string& item,
-                                           const std::string& category, int threatId, int riskLevel, int adviseType) {
-  Add("ThreatDetected " + threatName + "|" + item + "|" + category + "|" + std::to_string(threatId) + "|" +
-      std::to_string(riskLevel) + "|" + std::to_string(adviseType));
+void RecordingEvents::NotifyThreatDetected(const ScanThreatNotice& threat) {
+  Add("ThreatDetected " + threat.threatName + "|" + threat.item + "|" + threat.category + "|" +
+      std::to_string(threat.threatId) + "|" + std::to_string(threat.riskLevel) + "|" +
+      std::to_string(threat.adviseType));
 }
 void RecordingEvents::NotifyCleanerResultsReady(const std::string& document) { Add("CleanerResultsReady " + document); }
 void RecordingEvents::NotifyScannerResultsReady(const std::string& document) { Add("ScannerResultsReady " + document); }

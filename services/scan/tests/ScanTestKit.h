@@ -94,8 +94,7 @@ class TableProfiles final : public IScanProfiles {
 class RecordingEvents final : public IScanEvents {
  public:
   void NotifyCurrentScanItem(int stage, const std::string& item) override;
-  void NotifyThreatDetected(const std::string& threatName, const std::string& item, const std::string& category,
-                            int threatId, int riskLevel, int adviseType) override;
+  void NotifyThreatDetected(const ScanThreatNotice& threat) override;
   void NotifyCleanerResultsReady(const std::string& document) override;
   void NotifyScannerResultsReady(const std::string& document) override;
   void NotifyStartScheduledScan() override;

@@ -35,14 +35,17 @@ int QuickEnterpriseUpdate(long currentVersion, const char16_t* server, int port,
                           const char16_t* password, EnterpriseUpdateProgressCallback callback) {
   hweu::TransferLimits limits;
   limits.rateWindow = std::chrono::seconds(1);
-  return hweu::EnterpriseUpdate(currentVersion, server, port, user, password, callback, limits);
+  return hweu::EnterpriseUpdate(currentVersion, {.host = server, .port = port, .user = user, .password = password},
+                                callback, limits);
 }
 int QuickGlobalUpdate(const char16_t* url, int, const char16_t*, int, int, int, const char16_t*,
                       const char16_t* component, const char16_t* language, int, const char16_t* downloadFolder,
                       const char16_t*, int* output, int, TovikProgressCallback callback, void* context) {
   tovik::TransferLimits limits;
   limits.rateWindow = std::chrono::seconds(1);
-  return tovik::Update(nullptr, url, component, language, downloadFolder, output, callback, context, limits);
+  return tovik::Update(nullptr,
+                       {.url = url, .component = component, .language = language, .downloadFolder = downloadFolder},
+                       {.callback = callback, .context = context}, output, limits);
 }
 
 class UpdateRoadTest : public UpdateProgramMachine<HwXmlFixture> {

@@ -119,23 +119,22 @@ TEST(HostReportTest, ReadsTheScannersErrorsAndSumsThemUp) {
 
 TEST(HostReportTest, ExitCodes) {
   struct Case {
-    int32_t result;
-    bool interrupted, saved;
-    std::size_t threats, unscanned;
+    hwscan::ScanOutcome outcome;
     int code;
   };
   for (const Case& c : {
-           Case{QDFW_SCANNING_SUCCESS, false, true, 0, 0, hwscan::kExitClean},
-           Case{QDFW_SCANNING_REBOOT_NEEDED, false, true, 0, 0, hwscan::kExitClean},
-           Case{QDFW_SCANNING_SUCCESS, false, true, 3, 0, hwscan::kExitThreatsFound},
-           Case{QDFW_SCANNING_SUCCESS, false, true, 3, 2, hwscan::kExitThreatsFound},
-           Case{QDFW_SCANNING_SUCCESS, false, true, 0, 2, hwscan::kExitIncomplete},
-           Case{QDFW_SCANNING_SUCCESS, false, false, 0, 0, hwscan::kExitFailed},
-           Case{QDFW_SCANNING_ABORTED, true, true, 1, 0, hwscan::kExitFailed},
-           Case{QDFW_SCANNING_FAILED, false, true, 0, 0, hwscan::kExitFailed},
+           Case{{QDFW_SCANNING_SUCCESS, false, true, 0, 0}, hwscan::kExitClean},
+           Case{{QDFW_SCANNING_REBOOT_NEEDED, false, true, 0, 0}, hwscan::kExitClean},
+           Case{{QDFW_SCANNING_SUCCESS, false, true, 3, 0}, hwscan::kExitThreatsFound},
+           Case{{QDFW_SCANNING_SUCCESS, false, true, 3, 2}, hwscan::kExitThreatsFound},
+           Case{{QDFW_SCANNING_SUCCESS, false, true, 0, 2}, hwscan::kExitIncomplete},
+           Case{{QDFW_SCANNING_SUCCESS, false, false, 0, 0}, hwscan::kExitFailed},
+           Case{{QDFW_SCANNING_ABORTED, true, true, 1, 0}, hwscan::kExitFailed},
+           Case{{QDFW_SCANNING_FAILED, false, true, 0, 0}, hwscan::kExitFailed},
        }) {
-    EXPECT_EQ(hwscan::ExitCodeFor(c.result, c.interrupted, c.saved, c.threats, c.unscanned), c.code)
-        << c.result << " " << c.interrupted << " " << c.saved << " " << c.threats << " " << c.unscanned;
+    const hwscan::ScanOutcome& o = c.outcome;
+    EXPECT_EQ(hwscan::ExitCodeFor(o), c.code)
+        << o.scanResult << " " << o.interrupted << " " << o.saved << " " << o.threats << " " << o.unscanned;
   }
 }
 

@@ -1,0 +1,102 @@
+#include "engine/threat/TraceSet.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "platform/text.h"
+
+namespace {
+
+constexpr std::uint32_t kFileKind = trace_kinds::kFile.kind;
+constexpr std::uint32_t kProcessKind = trace_kinds::kProcess.kind;
+// Below this the side array is never merged early: inserting into it is cheap.
+constexpr std::size_t kFewWaiting = 16;
+
+// File and process traces share one group, placed where their two sort orders meet.
+std::uint32_t Group(const Trace& trace, std::uint32_t kind) {
+  if (kind == kFileKind || kind == kProcessKind) return 2u * trace_kinds::kProcess.sortOrder + 1u;
+  return 2u * trace.GetSortOrder();
+}
+
+// A file key naming a stream: a colon after the last backslash.
+bool NamesStream(std::string_view key) {
+  const std::size_t slash = key.rfind('\\');
+  if (slash == std::string_view::npos) return false;
+  return key.find(':', slash + 1) != std::string_view::npos;
+}
+
+// 0 for a file trace of a stream, 1 for every other trace: streams come first.
+int StreamRank(std::uint32_t kind, std::string_view key) { return kind == kFileKind && NamesStream(key) ? 0 : 1; }
+
+}  // namespace
+
+bool TraceSorter::Before(const Trace& a, const Trace& b) const {
+  // Each kind asked once: the set asks this for every trace it places.
+  const std::uint32_t kindA = a.GetTraceType();
+  const std::uint32_t kindB = b.GetTraceType();
+  const std::uint32_t groupA = Group(a, kindA);
+  const std::uint32_t groupB = Group(b, kindB);
+  if (groupA != groupB) return groupA < groupB;
+  // Keys are compared where the traces hold them; only made keys fill the scratch.
+  std::string scratchA;
+  std::string scratchB;
+  const std::string_view keyA = a.TraceKeyView(scratchA);
+  const std::string_view keyB = b.TraceKeyView(scratchB);
+  const int rankA = StreamRank(kindA, keyA);
+  const int rankB = StreamRank(kindB, keyB);
+  if (rankA != rankB) return rankA < rankB;
+  if (const int order = platform::CompareNoCase(keyA, keyB); order != 0) return order < 0;
+  if (kindA != kindB) return kindA < kindB;
+  std::string textA;
+  std::string textB;
+  a.BuildTraceKey(textA);
+  b.BuildTraceKey(textB);
+  return platform::CompareNoCase(textA, textB) < 0;
+}
+
+void TraceSet::clear() {
+  sorted_.clear();
+  waiting_.clear();
+  arenas_.clear();
+}
+
+const Trace* TraceSet::Find(const Trace& trace) const {
+  for (const std::vector<value_type>* held : {&sorted_, &waiting_}) {
+    const auto at = std::lower_bound(held->begin(), held->end(), trace, sorter_);
+    if (at != held->end() && !sorter_.Before(trace, **at)) return at->get();
+  }
+  return nullptr;
+}
+
+Trace* TraceSet::Insert(value_type&& trace) {
+  if (trace == nullptr) return nullptr;
+  Trace* const stored = trace.get();
+  if (waiting_.empty() && (sorted_.empty() || sorter_.Before(*sorted_.back(), *stored))) {
+    sorted_.push_back(std::move(trace));
+    return stored;
+  }
+  if (Find(*stored) != nullptr) return nullptr;
+  // Room for the merge is made now, so that walking the set never allocates.
+  const std::size_t needed = size() + 1;
+  if (sorted_.capacity() < needed) sorted_.reserve(std::max(needed, 2 * sorted_.capacity()));
+  waiting_.insert(std::upper_bound(waiting_.begin(), waiting_.end(), *stored, sorter_), std::move(trace));
+  if (waiting_.size() >= kFewWaiting && waiting_.size() * waiting_.size() > sorted_.size()) Settle();
+  return stored;
+}
+
+Trace* TraceSet::Insert(ArenaTrace&& trace) {
+  if (trace.trace == nullptr) return nullptr;
+  if (trace.arena != nullptr && (arenas_.empty() || arenas_.back() != trace.arena)) arenas_.push_back(trace.arena);
+  return Insert(std::move(trace.trace));
+}
+
+void TraceSet::Settle() const {
+  if (waiting_.empty()) return;
+  const auto middle = static_cast<std::ptrdiff_t>(sorted_.size());
+  std::move(waiting_.begin(), waiting_.end(), std::back_inserter(sorted_));
+  waiting_.clear();
+  std::inplace_merge(sorted_.begin(), sorted_.begin() + middle, sorted_.end(), sorter_);
+}

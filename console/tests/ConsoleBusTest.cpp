@@ -16,8 +16,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 #include "console/Console.h"
 #include "console/ContextScanService.h"
@@ -29,6 +31,7 @@
 #include "console/scan/ScanPages.h"
 #include "console/scan/ScanResultDialog.h"
 #include "console/testkit/RecordingPorts.h"
+#include "platform/debug_output.h"
 #include "platform/machine.h"
 #include "platform/modules.h"
 #include "services/frame/testkit/PrivateBus.h"
@@ -80,20 +83,31 @@ class ConsoleBusTest : public ::testing::Test {
     ASSERT_TRUE(bus_->Running());
     const std::map<std::string, std::string> environment = {{"HARROWIND_MACHINE", (folder_ / "machine").string()},
                                                             {"DBUS_SYSTEM_BUS_ADDRESS", bus_->Address()}};
-    for (const char* service : {"HarrowindScanSvc", "HarrowindAPSvc"}) {
+    connection_ = std::make_unique<QDBusConnection>(
+        QDBusConnection::connectToBus(QString::fromStdString(bus_->Address()), QStringLiteral("console-bus-test")));
+    ASSERT_TRUE(connection_->isConnected());
+    // Started by hand, a service ends when it has had no client for a few seconds (the bus
+    // would start it again; this one cannot): the console's connection becomes a client of
+    // each as soon as it is up, and stays one until the test ends.
+    DbusServiceLinks links(*connection_);
+    const std::pair<const char*, std::function<bool()>> services[] = {
+        {"HarrowindScanSvc", [&links] { return links.GetSecurityStatus(2001).has_value(); }},  // autorun: a read
+        {"HarrowindAPSvc", [&links] { return links.GetApStatus().has_value(); }}};
+    for (const auto& [service, becomeClient] : services) {
       services_.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{(program_ / service).string()},
                                                          environment));
       ASSERT_TRUE(services_.back()->WaitForLine("Service started", std::chrono::seconds(30))) << service;
+      ASSERT_TRUE(becomeClient()) << service;
     }
     // The console runs in this process, from the same program folder.
     platform::SetMachineRoot((folder_ / "machine").string());
     platform::SetModuleFileName("C:\\Harrowind\\HwGui");
-    connection_ = std::make_unique<QDBusConnection>(
-        QDBusConnection::connectToBus(QString::fromStdString(bus_->Address()), QStringLiteral("console-bus-test")));
-    ASSERT_TRUE(connection_->isConnected());
+    // A failed service call says why only in the debug output.
+    platform::StartDebugOutputCapture();
   }
 
   void TearDown() override {
+    platform::StopDebugOutputCapture();
     for (auto& service : services_) {
       service->Signal(SIGTERM);
       service->Wait();
@@ -144,7 +158,8 @@ TEST_F(ConsoleBusTest, AContextScanFromAnotherClientRunsThroughTheScanDialog) {
                        "print('called')\n",
                        bus_->Address(), "C:\\Samples"});
   auto dialog = [&console] { return qobject_cast<RecordingWindow*>(console.ScanSlots().scanDialog.data()); };
-  ASSERT_TRUE(PumpUntil([&] { return dialog() != nullptr; })) << prompts.BoxTexts().join(u'|').toStdString();
+  ASSERT_TRUE(PumpUntil([&] { return dialog() != nullptr; }))
+      << prompts.BoxTexts().join(u'|').toStdString() << ::testing::PrintToString(platform::StopDebugOutputCapture());
   EXPECT_TRUE(client.WaitForLine("called"));
   EXPECT_EQ(dialog()->windowTitle(), QStringLiteral("Context Menu ODS"));
   EXPECT_TRUE(console.ScanRunning());

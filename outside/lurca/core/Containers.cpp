@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -798,6 +799,8 @@ void ScanMember(Walk& walk, const Level& level, const std::string& name, struct 
 
 // Members of an archive read ahead, to be walked through vfswalk as the core's tree.
 struct Batch {
+  explicit Batch(const Plugin& plugin) : vfs(plugin) {}
+  const Plugin& vfs;  // the plug-in that walks them
   std::vector<std::pair<std::string, std::unique_ptr<MemberData>>> members;
   std::uint64_t bytes = 0;
 };
@@ -810,8 +813,9 @@ const Plugin* VfsPlugin(const Walk& walk) {
 }
 
 // Walks the members read ahead through vfswalk, over a tree of the core's own.
-void FlushBatch(Walk& walk, const Plugin& vfs, const Level& level, Batch& batch) {
+void FlushBatch(Walk& walk, const Level& level, Batch& batch) {
   if (batch.members.empty()) return;
+  const Plugin& vfs = batch.vfs;
   Opened& container = level.container;
   Opened tree;
   tree.tree = std::make_unique<VfsTree>();
@@ -839,19 +843,18 @@ void FlushBatch(Walk& walk, const Plugin& vfs, const Level& level, Batch& batch)
 
 // Reads one archive member into the batch; one that cannot join it (too large, spilled,
 // or past a bound) is scanned on its own after the batch.
-void BatchMember(Walk& walk, const Plugin& vfs, const Level& level, Batch& batch, std::string name,
-                 struct archive_entry* entry) {
+void BatchMember(Walk& walk, const Level& level, Batch& batch, std::string name, struct archive_entry* entry) {
   std::replace(name.begin(), name.end(), '/', '\\');
   auto data = std::make_unique<MemberData>();
   ReadArchiveMember(walk, level.container, entry, *data);
   if (data->spill != nullptr || data->limit != 0 || batch.bytes + data->size > limits::kMaxMemberInMemory) {
-    FlushBatch(walk, vfs, level, batch);
+    FlushBatch(walk, level, batch);
     ScanMember(walk, level, name, nullptr, data.get());
     return;
   }
   batch.bytes += data->size;
   batch.members.emplace_back(std::move(name), std::move(data));
-  if (batch.members.size() >= limits::kVfsBatchMembers) FlushBatch(walk, vfs, level, batch);
+  if (batch.members.size() >= limits::kVfsBatchMembers) FlushBatch(walk, level, batch);
 }
 
 // A libarchive member's name in UTF-8. A name of ASCII alone is the same in every
@@ -872,22 +875,23 @@ void Walk_(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, struct 
   const Level level{container, parent, depth};
   if (container.archive != nullptr) {
     const Plugin* vfs = VfsPlugin(walk);
-    Batch batch;
+    std::optional<Batch> batch;
+    if (vfs != nullptr) batch.emplace(*vfs);
     struct archive_entry* entry = first;
     for (;;) {
       if (walk.stopped) {
-        if (vfs != nullptr) FlushBatch(walk, *vfs, level, batch);
+        if (batch) FlushBatch(walk, level, *batch);
         return;
       }
       if (archive_entry_filetype(entry) == AE_IFREG || archive_entry_filetype(entry) == 0) {
         std::string name = MemberName(entry);
-        if (vfs != nullptr)
-          BatchMember(walk, *vfs, level, batch, std::move(name), entry);
+        if (batch)
+          BatchMember(walk, level, *batch, std::move(name), entry);
         else
           ScanMember(walk, level, name, entry);
       }
       const int rc = archive_read_next_header(container.archive, &entry);
-      if (vfs != nullptr && (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)) FlushBatch(walk, *vfs, level, batch);
+      if (batch && (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)) FlushBatch(walk, level, *batch);
       if (rc == ARCHIVE_EOF) return;
       if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
         // The rest of the container cannot be read: it is reported, never passed as clean.

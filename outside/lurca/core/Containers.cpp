@@ -169,6 +169,8 @@ struct MemberData {
   std::unique_ptr<TempFile> spill;
   std::uint64_t size = 0;
   int limit = 0;  // 0, or the disposition of a bound that was hit while reading
+  // Its scan's work on bytes, started ahead; last, so it ends before bytes go.
+  std::unique_ptr<ScanAhead> ahead;
 
   // Appends, moving to a temporary file past the memory bound. False when that fails.
   bool Append(const void* data, std::size_t n) {
@@ -697,8 +699,10 @@ void ScanMember(Walk& walk, const Level& level, const std::string& name, struct 
 
   MemberData data;
   MemberLoan loan;  // after data: its bytes go back before data is gone
+  ScanAhead* ahead = nullptr;
   if (preread != nullptr) {
     data = std::move(*preread);
+    ahead = data.ahead.get();
   } else if (entry != nullptr) {
     ReadArchiveMember(walk, container, entry, data);
   } else {
@@ -706,6 +710,7 @@ void ScanMember(Walk& walk, const Level& level, const std::string& name, struct 
     const std::uint64_t size = container.context.currentSize;
     if (MemberData* kept = Unpacked(container, name)) {
       loan.Lend(*kept, data);
+      ahead = kept->ahead.get();
       walk.expanded += data.size;
       // Reading is what moves vfswalk on; this member was not read through it.
       if (p.readMovesOn) p.nextItem(&container.context);
@@ -779,7 +784,7 @@ void ScanMember(Walk& walk, const Level& level, const std::string& name, struct 
   }
   request.dispositionCallback = &MemberPhase;
   request.callbackContext = &view;
-  const int result = (*walk.scan)(request);
+  const int result = walk.scan->scan(request, ahead);
   if (result != LURCA_RC_SUCCESS && data.limit == 0) {
     DirectVerdict(walk, m, LURCA_RC_CORRUPTED_OBJECT);
     return;
@@ -836,7 +841,10 @@ void FlushBatch(Walk& walk, const Level& level, Batch& batch) {
     vfs.close(&tree.context);
     for (auto& [name, data] : batch.members) ScanMember(walk, level, name, nullptr, data.get());
   }
-  for (auto& [name, data] : batch.members) Recycle(walk, data->bytes);
+  for (auto& [name, data] : batch.members) {
+    data->ahead.reset();
+    Recycle(walk, data->bytes);
+  }
   batch.members.clear();
   batch.bytes = 0;
 }
@@ -853,6 +861,8 @@ void BatchMember(Walk& walk, const Level& level, Batch& batch, std::string name,
     return;
   }
   batch.bytes += data->size;
+  // Matched and digested on the helper while the next members are read.
+  data->ahead = walk.scan->ahead(data->bytes.data(), data->bytes.size());
   batch.members.emplace_back(std::move(name), std::move(data));
   if (batch.members.size() >= limits::kVfsBatchMembers) FlushBatch(walk, level, batch);
 }

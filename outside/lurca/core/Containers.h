@@ -6,14 +6,29 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <span>
 
 #include "LurcaEvents.h"
+#include "ScanHelper.h"
 
 namespace lurca {
 
-// The core's ordinary scan of one object request (a buffer, or a file by path).
-using ObjectScan = std::function<int(LurcaObjectRequest&)>;
+// What the scan of a member's bytes works out before any callback, started on the scan
+// helper while the walk reads on. The scan uses it only when it is for the same bytes.
+class ScanAhead : public HelperJob {
+ public:
+  virtual ~ScanAhead() = default;
+};
+
+struct ObjectScan {
+  // Starts the work on a member's bytes ahead; null when not worth it. The bytes stay as
+  // they are until the result is gone.
+  std::function<std::unique_ptr<ScanAhead>(const std::uint8_t* data, std::size_t size)> ahead;
+  // The core's ordinary scan of one object request (a buffer, or a file by path), with the
+  // work started for its bytes, if any.
+  std::function<int(LurcaObjectRequest&, ScanAhead*)> scan;
+};
 
 // The object's open file, or null for a buffer request; and its bytes when its scan read it
 // whole (libarchive reads those rather than the file a second time).

@@ -245,7 +245,8 @@ class Core {
   int LoadFolder(const std::string& folder, LurcaLogCallback log, std::shared_ptr<Image>& image);
   std::shared_ptr<Image> BuildAndStore(const DefinitionSet& set, const std::string& text, const std::string& folder,
                                        LurcaLogCallback log, std::string& error);
-  int ScanObject(const Image& image, LurcaObjectRequest* request);
+  // ahead: the work started on a buffer's bytes, used when it is for them.
+  int ScanObject(const Image& image, LurcaObjectRequest* request, ScanAhead* ahead = nullptr);
   // Cleans the object of a remediation request after its verdict is in d.
   int Remediate(const Image& image, LurcaObjectRequest* request, LurcaObjectDescriptor& d, const std::string& name,
                 bool byPath);
@@ -724,6 +725,56 @@ int ReadFileContent(Image& image, FilePieces& reader, const ReadChoices& choices
   return LURCA_RC_SUCCESS;
 }
 
+// Matches and digests of a buffer. Returns a result code.
+int ScanBufferContent(Image& image, const unsigned char* data, std::uint64_t size, const ReadChoices& choices,
+                      MatchState& matches, Content& content) {
+  if (choices.patterns) {
+    ScratchLease scratch(image);
+    if (scratch.get() == nullptr) return LURCA_RC_OUT_OF_MEMORY;
+    if (hs_scan(image.blockDb, reinterpret_cast<const char*>(data), static_cast<unsigned>(size), 0, scratch.get(),
+                OnMatch, &matches) != HS_SUCCESS)
+      return LURCA_RC_INTERNAL_ERROR;
+  }
+  Digests digests = DigestsFor(image, size, choices.whiteList);
+  digests.Update(data, size);
+  content.md5 = digests.Md5();
+  content.sha256 = digests.Sha256();
+  return LURCA_RC_SUCCESS;
+}
+
+// Members smaller than this are scanned in line: handing them over costs more than it saves.
+constexpr std::size_t kMinScanAhead = 4096;
+
+// What a buffer's scan finds from its bytes alone, worked out on the scan helper.
+class BufferFacts final : public ScanAhead {
+ public:
+  BufferFacts(Image& image, const unsigned char* data, std::uint64_t size, const ReadChoices& choices)
+      : image_(image), data_(data), size_(size), choices_(choices) {
+    matches.image = &image;
+  }
+  ~BufferFacts() override { Wait(); }
+  void Run() override {
+    if (choices_.signature) crc = Crc32c(0, data_, static_cast<std::size_t>(size_));
+    code = ScanBufferContent(image_, data_, size_, choices_, matches, content);
+  }
+  // Whether these are the facts of this scan.
+  bool For(const Image& image, const unsigned char* data, std::uint64_t size, const ReadChoices& choices) const {
+    return &image == &image_ && data == data_ && size == size_ && choices.whiteList == choices_.whiteList &&
+           choices.signature == choices_.signature && choices.patterns == choices_.patterns;
+  }
+
+  std::uint32_t crc = 0;
+  MatchState matches;
+  Content content;
+  int code = LURCA_RC_SUCCESS;
+
+ private:
+  Image& image_;
+  const unsigned char* data_;
+  std::uint64_t size_;
+  ReadChoices choices_;
+};
+
 // The verdict into d: known good first, then whole-content hashes, then patterns.
 void SetVerdict(const Image& image, const Content& content, const MatchState& matches, bool whiteList,
                 LurcaObjectDescriptor& d) {
@@ -761,7 +812,7 @@ void SetVerdict(const Image& image, const Content& content, const MatchState& ma
   }
 }
 
-int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request) {
+int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request, ScanAhead* ahead) {
   Image& image = const_cast<Image&>(constImage);  // only its scratch pool changes
   const unsigned kind = request->flags & LURCA_OBJ_KIND_MASK;
   const bool byPath = kind == LURCA_OBJ_FILE_PATH;
@@ -805,25 +856,29 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request) {
     const std::uint64_t size = request->dataLength;
     content.size = size;
     d.objectSize = size;
+    const ReadChoices choices{.whiteList = whiteList, .signature = signature, .patterns = patterns};
+    auto* facts = dynamic_cast<BufferFacts*>(ahead);
+    if (facts != nullptr) {
+      facts->Wait();
+      if (!facts->For(image, data, size, choices)) facts = nullptr;
+    }
     if (signature) {
       // A callback that knows the object by its CRC can stop it before the scan.
-      d.crc32 = Crc32c(0, data, size);
+      d.crc32 = facts != nullptr ? facts->crc : Crc32c(0, data, size);
       if (!deliver(LURCA_PHASE_CRC32)) return LURCA_RC_SUCCESS;
       d.signatureLow = d.crc32;
       d.signatureHigh = static_cast<std::uint32_t>(size);
       if (!deliver(LURCA_PHASE_SIGNATURE)) return LURCA_RC_SUCCESS;
     }
-    if (patterns) {
-      ScratchLease scratch(image);
-      if (scratch.get() == nullptr) return LURCA_RC_OUT_OF_MEMORY;
-      if (hs_scan(image.blockDb, reinterpret_cast<const char*>(data), static_cast<unsigned>(size), 0, scratch.get(),
-                  OnMatch, &matches) != HS_SUCCESS)
-        return LURCA_RC_INTERNAL_ERROR;
+    if (facts != nullptr) {
+      if (facts->code != LURCA_RC_SUCCESS) return facts->code;
+      matches = std::move(facts->matches);
+      content.md5 = std::move(facts->content.md5);
+      content.sha256 = std::move(facts->content.sha256);
+    } else if (const int code = ScanBufferContent(image, data, size, choices, matches, content);
+               code != LURCA_RC_SUCCESS) {
+      return code;
     }
-    Digests digests = DigestsFor(image, size, whiteList);
-    digests.Update(data, size);
-    content.md5 = digests.Md5();
-    content.sha256 = digests.Sha256();
   } else {
     std::FILE* file = platform::OpenFile(name, "rb");
     if (file == nullptr) return LURCA_RC_OPERATION_FAILED;
@@ -850,7 +905,16 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request) {
   if (walksContainers)
     WalkContainer(*request, d,
                   ContainerFile{opened.get(), std::span<const std::uint8_t>(whole.bytes.get(), whole.size)},
-                  [&](LurcaObjectRequest& member) { return ScanObject(constImage, &member); });
+                  ObjectScan{.ahead = [&](const std::uint8_t* bytes, std::size_t count) -> std::unique_ptr<ScanAhead> {
+                               if (count < kMinScanAhead) return nullptr;
+                               auto facts = std::make_unique<BufferFacts>(
+                                   image, bytes, count,
+                                   ReadChoices{.whiteList = whiteList, .signature = signature, .patterns = patterns});
+                               RunAhead(*facts);
+                               return facts;
+                             },
+                             .scan = [&](LurcaObjectRequest& member,
+                                         ScanAhead* work) { return ScanObject(constImage, &member, work); }});
   return LURCA_RC_SUCCESS;
 }
 

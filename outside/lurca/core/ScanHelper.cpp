@@ -1,0 +1,166 @@
+#include "ScanHelper.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace lurca {
+namespace {
+
+// How long either side spins before it sleeps. A wake-up through the kernel costs more than
+// a small member's scan, and the next member or the next archive usually comes within this.
+constexpr std::chrono::microseconds kSpin{100};
+
+void Pause() {
+#if defined(__x86_64__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Spins until ready() or kSpin has passed; whether ready().
+template <typename Ready>
+bool SpinFor(Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return true;
+      Pause();
+    }
+    if (std::chrono::steady_clock::now() >= until) return ready();
+  }
+}
+
+}  // namespace
+
+class ScanHelper {
+ public:
+  ScanHelper() : thread_([this] { Loop(); }) {}
+  ~ScanHelper() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_one();
+    thread_.join();
+  }
+  ScanHelper(const ScanHelper&) = delete;
+  ScanHelper& operator=(const ScanHelper&) = delete;
+
+  void Post(HelperJob& job) {
+    job.helper_ = this;
+    job.done_.store(false, std::memory_order_relaxed);
+    job.next_ = nullptr;
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      (tail_ != nullptr ? tail_->next_ : head_) = &job;
+      tail_ = &job;
+      queued_.fetch_add(1, std::memory_order_release);
+      wake = idle_;
+    }
+    if (wake) work_.notify_one();
+  }
+
+  void Wait(const HelperJob& job) {
+    if (SpinFor([&job] { return job.done_.load(std::memory_order_acquire); })) return;
+    std::unique_lock lock(mutex_);
+    waiting_.store(true);
+    done_.wait(lock, [&job] { return job.done_.load(); });
+    waiting_.store(false);
+  }
+
+ private:
+  HelperJob* Take() {
+    std::lock_guard lock(mutex_);
+    HelperJob* job = head_;
+    if (job != nullptr) {
+      head_ = job->next_;
+      if (head_ == nullptr) tail_ = nullptr;
+      queued_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    return job;
+  }
+
+  void Loop() {
+    for (;;) {
+      HelperJob* job = Take();
+      if (job == nullptr) {
+        if (SpinFor([this] { return queued_.load(std::memory_order_acquire) != 0; })) continue;
+        std::unique_lock lock(mutex_);
+        idle_ = true;
+        work_.wait(lock, [this] { return stop_ || head_ != nullptr; });
+        idle_ = false;
+        if (head_ == nullptr) return;  // stopped with nothing left to run
+        continue;
+      }
+      job->Run();
+      // The owner may free the job once it sees it done: it is not touched after.
+      job->done_.store(true);
+      if (waiting_.load()) {
+        std::lock_guard lock(mutex_);
+        done_.notify_all();
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;  // a job was posted, or stop
+  std::condition_variable done_;  // a job the owner sleeps on ended
+  HelperJob* head_ = nullptr;
+  HelperJob* tail_ = nullptr;
+  std::atomic<unsigned> queued_{0};
+  std::atomic<bool> waiting_{false};  // the owner sleeps on done_
+  bool idle_ = false;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
+namespace {
+
+// The calling thread's helper, joined when the thread ends.
+struct HelperSlot {
+  ScanHelper* helper = nullptr;
+  ~HelperSlot() { delete helper; }
+};
+thread_local HelperSlot tHelper;
+
+// In a child made by fork the helper's thread does not exist, and its lock and conditions
+// may be held by it: the copy is forgotten, never joined, woken or freed.
+void ForgetHelperInChild() { tHelper.helper = nullptr; }
+
+ScanHelper* HelperOfThisThread() {
+  static const bool kForkHandled = ::pthread_atfork(nullptr, nullptr, &ForgetHelperInChild) == 0;
+  if (!kForkHandled) return nullptr;
+  if (tHelper.helper == nullptr) {
+    try {
+      tHelper.helper = new ScanHelper();
+    } catch (const std::system_error&) {
+      return nullptr;  // no thread to be had: the work is done in line
+    }
+  }
+  return tHelper.helper;
+}
+
+}  // namespace
+
+void HelperJob::Wait() {
+  if (helper_ != nullptr) helper_->Wait(*this);
+  helper_ = nullptr;
+}
+
+void RunAhead(HelperJob& job) {
+  if (ScanHelper* helper = HelperOfThisThread()) {
+    helper->Post(job);
+    return;
+  }
+  job.Run();
+}
+
+}  // namespace lurca

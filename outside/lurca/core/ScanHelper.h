@@ -1,0 +1,37 @@
+// A second thread for each thread that scans containers: it works out what a member's scan
+// needs from its bytes alone (matching, digests, checksum) while the walk decompresses the
+// next member. Each scanning thread has its own, made when first asked for and joined when
+// that thread ends; in a child made by fork it is left alone, never joined or woken.
+#pragma once
+
+#include <atomic>
+
+namespace lurca {
+
+class ScanHelper;
+
+// One piece of work for the helper. Its owner waits for it (Wait) before it reads what the
+// work wrote or frees what it reads.
+class HelperJob {
+ public:
+  HelperJob() = default;
+  HelperJob(const HelperJob&) = delete;
+  HelperJob& operator=(const HelperJob&) = delete;
+  virtual void Run() = 0;
+  // Returns once Run has ended; at once when the job was never handed over.
+  void Wait();
+
+ protected:
+  ~HelperJob() = default;
+
+ private:
+  friend class ScanHelper;
+  ScanHelper* helper_ = nullptr;  // set while handed over
+  HelperJob* next_ = nullptr;
+  std::atomic<bool> done_{false};
+};
+
+// Hands job to the calling thread's helper; runs it here when there is none.
+void RunAhead(HelperJob& job);
+
+}  // namespace lurca

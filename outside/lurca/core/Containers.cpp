@@ -331,6 +331,8 @@ bool HoldsZipEndRecord(const std::uint8_t* p, const std::uint8_t* end) {
   return false;
 }
 
+}  // namespace
+
 // Whether the bytes can be a container libarchive reads: a known signature at the start,
 // a tar header whose checksum holds, or a zip end record near the end (self-extracting
 // zips). Saves handing every plain member to every reader's probe.
@@ -378,6 +380,8 @@ bool MayBeArchive(const std::uint8_t* data, std::size_t size) {
   return HoldsZipEndRecord(data + size - tail, data + size);
 }
 
+namespace {
+
 // Back to the start of the stream, its flags cleared; no seek when it is there already:
 // each reader that looks at a file and declines it would otherwise cost the next one a
 // dropped buffer.
@@ -403,6 +407,7 @@ struct Source {
   const std::uint8_t* data = nullptr;
   std::size_t size = 0;
   ContainerFile file;
+  bool notArchive = false;  // the bytes were found to be no container libarchive reads
 };
 
 // Opens the data as a container, by its content alone: the plug-ins first, then
@@ -447,7 +452,7 @@ std::unique_ptr<Opened> Open(const Walk& walk, const Source& source, struct arch
       if (opened->limit != 0) return opened;
     }
   }
-  if (file == nullptr && !MayBeArchive(data, size)) return nullptr;
+  if (file == nullptr && (source.notArchive || !MayBeArchive(data, size))) return nullptr;
   opened->archive = NewReader();
   if (opened->archive == nullptr) return nullptr;
   int rc = ARCHIVE_FATAL;
@@ -474,7 +479,9 @@ std::unique_ptr<Opened> Open(const Walk& walk, const Source& source, struct arch
   return opened;
 }
 
-void Walk_(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, struct archive_entry* first, int depth);
+struct ReadAhead;
+void Walk_(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, struct archive_entry* first, int depth,
+           ReadAhead* ahead = nullptr);
 
 // The container a member is read from, with its descriptor and nesting depth.
 struct Level {
@@ -748,8 +755,16 @@ void ScanMember(Walk& walk, const Level& level, const std::string& name, struct 
       data.spill->CloseFile();
       spillFile.reset(platform::OpenFile(data.spill->path(), "rb"));
     }
+    // The helper looked for archive signatures in the bytes along with its matching.
+    if (ahead != nullptr) ahead->Wait();
+    const bool notArchive = ahead != nullptr && ahead->data == data.bytes.data() && ahead->size == data.bytes.size() &&
+                            !ahead->mayBeArchive;
     if (data.spill == nullptr || spillFile != nullptr)
-      inner = Open(walk, Source{.data = data.bytes.data(), .size = data.bytes.size(), .file = {spillFile.get(), {}}},
+      inner = Open(walk,
+                   Source{.data = data.bytes.data(),
+                          .size = data.bytes.size(),
+                          .file = {spillFile.get(), {}},
+                          .notArchive = notArchive},
                    &innerFirst);
     if (inner != nullptr && inner->limit != 0) {
       data.limit = inner->limit;
@@ -849,22 +864,46 @@ void FlushBatch(Walk& walk, const Level& level, Batch& batch) {
   batch.bytes = 0;
 }
 
-// Reads one archive member into the batch; one that cannot join it (too large, spilled,
-// or past a bound) is scanned on its own after the batch.
-void BatchMember(Walk& walk, const Level& level, Batch& batch, std::string name, struct archive_entry* entry) {
+// How a member read for a batch stands.
+enum class Joined {
+  kYes,   // joined it
+  kFull,  // joined it, and the batch is to be walked now
+  kNot,   // could not join it (too large, spilled, or past a bound): scanned on its own after the batch
+};
+
+// Reads one archive member, into the batch when it can join it (else into data); calls
+// nothing back.
+Joined ReadIntoBatch(Walk& walk, Opened& container, Batch& batch, std::string& name, struct archive_entry* entry,
+                     std::unique_ptr<MemberData>& data) {
   std::replace(name.begin(), name.end(), '/', '\\');
-  auto data = std::make_unique<MemberData>();
-  ReadArchiveMember(walk, level.container, entry, *data);
-  if (data->spill != nullptr || data->limit != 0 || batch.bytes + data->size > limits::kMaxMemberInMemory) {
-    FlushBatch(walk, level, batch);
-    ScanMember(walk, level, name, nullptr, data.get());
-    return;
-  }
+  data = std::make_unique<MemberData>();
+  ReadArchiveMember(walk, container, entry, *data);
+  if (data->spill != nullptr || data->limit != 0 || batch.bytes + data->size > limits::kMaxMemberInMemory)
+    return Joined::kNot;
   batch.bytes += data->size;
   // Matched and digested on the helper while the next members are read.
   data->ahead = walk.scan->ahead(data->bytes.data(), data->bytes.size());
   batch.members.emplace_back(std::move(name), std::move(data));
-  if (batch.members.size() >= limits::kVfsBatchMembers) FlushBatch(walk, level, batch);
+  return batch.members.size() >= limits::kVfsBatchMembers ? Joined::kFull : Joined::kYes;
+}
+
+// What reading a member left to do: the batch walked when full, or walked and then the
+// member that could not join it scanned.
+void AfterRead(Walk& walk, const Level& level, Batch& batch, Joined joined, const std::string& name, MemberData* data) {
+  if (joined == Joined::kYes) return;
+  FlushBatch(walk, level, batch);
+  if (joined == Joined::kNot) ScanMember(walk, level, name, nullptr, data);
+}
+
+// Reads one archive member into the batch, or scans it on its own after the batch.
+void BatchMember(Walk& walk, const Level& level, Batch& batch, std::string name, struct archive_entry* entry) {
+  std::unique_ptr<MemberData> data;
+  const Joined joined = ReadIntoBatch(walk, level.container, batch, name, entry, data);
+  AfterRead(walk, level, batch, joined, name, data.get());
+}
+
+bool IsMemberFile(struct archive_entry* entry) {
+  return archive_entry_filetype(entry) == AE_IFREG || archive_entry_filetype(entry) == 0;
 }
 
 // A libarchive member's name in UTF-8. A name of ASCII alone is the same in every
@@ -881,26 +920,78 @@ std::string MemberName(struct archive_entry* entry) {
   return utf8 != nullptr ? utf8 : raw != nullptr ? raw : "data";
 }
 
-void Walk_(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, struct archive_entry* first, int depth) {
+// A file's first members read before its verdict, while its own scan ran on the helper,
+// and where reading stopped: at a member still to be dealt with (joined), or past the
+// last with the next header's answer (rc).
+struct ReadAhead {
+  bool started = false;
+  std::optional<Batch> batch;
+  struct archive_entry* entry = nullptr;
+  Joined joined = Joined::kYes;
+  std::string name;                  // of the member that did not join
+  std::unique_ptr<MemberData> data;  // and its bytes
+  bool atHeader = false;
+  int rc = ARCHIVE_OK;
+};
+
+// Reads members into the first batch up to where the walk would first call back.
+void ReadFirstBatch(Walk& walk, Opened& container, struct archive_entry* entry, ReadAhead& ahead) {
+  const Plugin* vfs = VfsPlugin(walk);
+  if (vfs == nullptr || container.archive == nullptr) return;
+  ahead.started = true;
+  ahead.batch.emplace(*vfs);
+  for (;;) {
+    ahead.entry = entry;
+    if (IsMemberFile(entry)) {
+      ahead.name = MemberName(entry);
+      ahead.joined = ReadIntoBatch(walk, container, *ahead.batch, ahead.name, entry, ahead.data);
+      if (ahead.joined != Joined::kYes) return;
+    }
+    ahead.rc = archive_read_next_header(container.archive, &entry);
+    if (ahead.rc != ARCHIVE_OK && ahead.rc != ARCHIVE_WARN) {
+      ahead.entry = entry;
+      ahead.atHeader = true;
+      return;
+    }
+  }
+}
+
+void Walk_(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, struct archive_entry* first, int depth,
+           ReadAhead* ahead) {
   const Level level{container, parent, depth};
   if (container.archive != nullptr) {
-    const Plugin* vfs = VfsPlugin(walk);
     std::optional<Batch> batch;
-    if (vfs != nullptr) batch.emplace(*vfs);
     struct archive_entry* entry = first;
+    int rc = ARCHIVE_OK;
+    bool haveRc = false;  // rc is the answer for the next header, read already
+    if (ahead != nullptr && ahead->started) {
+      batch.emplace(std::move(*ahead->batch));
+      entry = ahead->entry;
+      if (!ahead->atHeader) {
+        AfterRead(walk, level, *batch, ahead->joined, ahead->name, ahead->data.get());
+        ahead->rc = archive_read_next_header(container.archive, &entry);
+      }
+      rc = ahead->rc;
+      haveRc = true;
+    } else if (const Plugin* vfs = VfsPlugin(walk)) {
+      batch.emplace(*vfs);
+    }
     for (;;) {
-      if (walk.stopped) {
-        if (batch) FlushBatch(walk, level, *batch);
-        return;
+      if (!haveRc) {
+        if (walk.stopped) {
+          if (batch) FlushBatch(walk, level, *batch);
+          return;
+        }
+        if (IsMemberFile(entry)) {
+          std::string name = MemberName(entry);
+          if (batch)
+            BatchMember(walk, level, *batch, std::move(name), entry);
+          else
+            ScanMember(walk, level, name, entry);
+        }
+        rc = archive_read_next_header(container.archive, &entry);
       }
-      if (archive_entry_filetype(entry) == AE_IFREG || archive_entry_filetype(entry) == 0) {
-        std::string name = MemberName(entry);
-        if (batch)
-          BatchMember(walk, level, *batch, std::move(name), entry);
-        else
-          ScanMember(walk, level, name, entry);
-      }
-      const int rc = archive_read_next_header(container.archive, &entry);
+      haveRc = false;
       if (batch && (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)) FlushBatch(walk, level, *batch);
       if (rc == ARCHIVE_EOF) return;
       if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
@@ -927,18 +1018,48 @@ void Walk_(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, struct 
 
 }  // namespace
 
-void WalkContainer(LurcaObjectRequest& request, LurcaObjectDescriptor& object, const ContainerFile& file,
-                   const ObjectScan& scan) {
-  Walk walk;
-  walk.request = &request;
+struct OpenedAhead {
+  Walk walk;                          // first: the rest holds its plug-ins
+  std::unique_ptr<Opened> container;  // null when the file is none
+  struct archive_entry* first = nullptr;
+  ReadAhead read;
+};
+
+void OpenedAheadEnd::operator()(OpenedAhead* opened) const { delete opened; }
+
+OpenedAheadPtr OpenContainerAhead(const ContainerFile& file, const ObjectScan& scan) {
+  OpenedAheadPtr opened(new OpenedAhead);
+  Walk& walk = opened->walk;
   walk.scan = &scan;
   walk.plugins = CurrentPlugins();
+  opened->container = Open(walk, Source{.file = file}, &opened->first);
+  return opened;
+}
+
+void ReadMembersAhead(OpenedAhead& opened) {
+  if (opened.container != nullptr && opened.container->limit == 0)
+    ReadFirstBatch(opened.walk, *opened.container, opened.first, opened.read);
+}
+
+void WalkContainer(LurcaObjectRequest& request, LurcaObjectDescriptor& object, const ContainerFile& file,
+                   const ObjectScan& scan, OpenedAhead* opened) {
+  Walk local;
+  Walk& walk = opened != nullptr ? opened->walk : local;
+  walk.request = &request;
+  walk.scan = &scan;
   struct archive_entry* first = nullptr;
-  const auto* data = static_cast<const std::uint8_t*>(request.data);
-  const bool byFile = file.file != nullptr;
-  std::unique_ptr<Opened> container =
-      Open(walk, Source{.data = byFile ? nullptr : data, .size = byFile ? 0 : request.dataLength, .file = file},
-           &first);
+  std::unique_ptr<Opened> container;
+  if (opened != nullptr) {
+    container = std::move(opened->container);
+    first = opened->first;
+  } else {
+    walk.plugins = CurrentPlugins();
+    const auto* data = static_cast<const std::uint8_t*>(request.data);
+    const bool byFile = file.file != nullptr;
+    container =
+        Open(walk, Source{.data = byFile ? nullptr : data, .size = byFile ? 0 : request.dataLength, .file = file},
+             &first);
+  }
   if (container == nullptr) return;
   if (container->limit != 0) {
     // Refused at a bound: reported, never passed as clean.
@@ -952,7 +1073,7 @@ void WalkContainer(LurcaObjectRequest& request, LurcaObjectDescriptor& object, c
   object.archiveType = static_cast<std::int16_t>(container->formatId);
   request.dispositionCallback(LURCA_PHASE_CONTAINER, &object);
   if (object.stop != 0) return;
-  Walk_(walk, *container, object, first, 1);
+  Walk_(walk, *container, object, first, 1, opened != nullptr ? &opened->read : nullptr);
 }
 
 }  // namespace lurca

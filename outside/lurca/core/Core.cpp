@@ -748,18 +748,19 @@ constexpr std::size_t kMinScanAhead = 4096;
 // What a buffer's scan finds from its bytes alone, worked out on the scan helper.
 class BufferFacts final : public ScanAhead {
  public:
-  BufferFacts(Image& image, const unsigned char* data, std::uint64_t size, const ReadChoices& choices)
-      : image_(image), data_(data), size_(size), choices_(choices) {
+  BufferFacts(Image& image, const unsigned char* bytes, std::size_t count, const ReadChoices& choices)
+      : ScanAhead(bytes, count), image_(image), choices_(choices) {
     matches.image = &image;
   }
   ~BufferFacts() override { Wait(); }
   void Run() override {
-    if (choices_.signature) crc = Crc32c(0, data_, static_cast<std::size_t>(size_));
-    code = ScanBufferContent(image_, data_, size_, choices_, matches, content);
+    if (choices_.signature) crc = Crc32c(0, data, size);
+    code = ScanBufferContent(image_, data, size, choices_, matches, content);
+    mayBeArchive = MayBeArchive(data, size);
   }
   // Whether these are the facts of this scan.
-  bool For(const Image& image, const unsigned char* data, std::uint64_t size, const ReadChoices& choices) const {
-    return &image == &image_ && data == data_ && size == size_ && choices.whiteList == choices_.whiteList &&
+  bool For(const Image& image, const unsigned char* bytes, std::uint64_t count, const ReadChoices& choices) const {
+    return &image == &image_ && bytes == data && count == size && choices.whiteList == choices_.whiteList &&
            choices.signature == choices_.signature && choices.patterns == choices_.patterns;
   }
 
@@ -770,9 +771,38 @@ class BufferFacts final : public ScanAhead {
 
  private:
   Image& image_;
-  const unsigned char* data_;
-  std::uint64_t size_;
   ReadChoices choices_;
+};
+
+// The checksum of a file read whole, taken on the scan helper.
+class WholeChecksum final : public HelperJob {
+ public:
+  explicit WholeChecksum(const WholeFile& whole) : whole_(whole) {}
+  ~WholeChecksum() { Wait(); }
+  void Run() override { crc = Crc32c(0, whole_.bytes.get(), whole_.size); }
+
+  std::uint32_t crc = 0;
+
+ private:
+  const WholeFile& whole_;
+};
+
+// A file's own scan over its bytes read whole, run on the scan helper.
+class FileFacts final : public HelperJob {
+ public:
+  FileFacts(Image& image, FilePieces& pieces, const ReadChoices& choices, MatchState& matches, Content& content)
+      : image_(image), pieces_(pieces), choices_(choices), matches_(matches), content_(content) {}
+  ~FileFacts() { Wait(); }
+  void Run() override { code = ReadFileContent(image_, pieces_, choices_, matches_, content_); }
+
+  int code = LURCA_RC_SUCCESS;
+
+ private:
+  Image& image_;
+  FilePieces& pieces_;
+  ReadChoices choices_;
+  MatchState& matches_;
+  Content& content_;
 };
 
 // The verdict into d: known good first, then whole-content hashes, then patterns.
@@ -810,6 +840,16 @@ void SetVerdict(const Image& image, const Content& content, const MatchState& ma
     const ThreatRecord* record = image.FindThreat(threatId);
     if (record != nullptr && record->fileInfector) d.flags |= LURCA_DESC_FILE_INFECTOR;
   }
+}
+
+// Tells the callback an object's CRC and then its signature; false when it stops there.
+template <typename Deliver>
+bool DeliverSignature(LurcaObjectDescriptor& d, std::uint32_t crc, std::uint64_t size, Deliver& deliver) {
+  d.crc32 = crc;
+  if (!deliver(LURCA_PHASE_CRC32)) return false;
+  d.signatureLow = crc;
+  d.signatureHigh = static_cast<std::uint32_t>(size);
+  return deliver(LURCA_PHASE_SIGNATURE);
 }
 
 int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request, ScanAhead* ahead) {
@@ -850,6 +890,17 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request, ScanA
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(nullptr, &std::fclose);
   const bool walksContainers = !remediate && (request->flags & (LURCA_OF_NO_CONTAINERS | LURCA_OF_WHITELIST)) == 0;
   WholeFile whole;
+  // How the walk scans members: their matching and digests started on the helper as each is read.
+  const ObjectScan memberScan{
+      .ahead = [&](const std::uint8_t* bytes, std::size_t count) -> std::unique_ptr<ScanAhead> {
+        if (count < kMinScanAhead) return nullptr;
+        auto facts = std::make_unique<BufferFacts>(
+            image, bytes, count, ReadChoices{.whiteList = whiteList, .signature = signature, .patterns = patterns});
+        RunAhead(*facts);
+        return facts;
+      },
+      .scan = [&](LurcaObjectRequest& member, ScanAhead* work) { return ScanObject(constImage, &member, work); }};
+  OpenedAheadPtr openedAhead;  // after whole and memberScan: it reads those bytes and keeps that scan
 
   if (!byPath) {
     const auto* data = static_cast<const unsigned char*>(request->data);
@@ -862,14 +913,9 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request, ScanA
       facts->Wait();
       if (!facts->For(image, data, size, choices)) facts = nullptr;
     }
-    if (signature) {
-      // A callback that knows the object by its CRC can stop it before the scan.
-      d.crc32 = facts != nullptr ? facts->crc : Crc32c(0, data, size);
-      if (!deliver(LURCA_PHASE_CRC32)) return LURCA_RC_SUCCESS;
-      d.signatureLow = d.crc32;
-      d.signatureHigh = static_cast<std::uint32_t>(size);
-      if (!deliver(LURCA_PHASE_SIGNATURE)) return LURCA_RC_SUCCESS;
-    }
+    // A callback that knows the object by its CRC can stop it before the scan.
+    if (signature && !DeliverSignature(d, facts != nullptr ? facts->crc : Crc32c(0, data, size), size, deliver))
+      return LURCA_RC_SUCCESS;
     if (facts != nullptr) {
       if (facts->code != LURCA_RC_SUCCESS) return facts->code;
       matches = std::move(facts->matches);
@@ -885,17 +931,32 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request, ScanA
     opened.reset(file);
     if (walksContainers) ReadSmallFileWhole(file, whole);
     FilePieces pieces(file, whole);
-    const int code = ReadFileContent(image, pieces,
-                                     ReadChoices{.whiteList = whiteList, .signature = signature, .patterns = patterns},
-                                     matches, content);
-    if (code != LURCA_RC_SUCCESS) return code;
-    d.objectSize = content.size;
-    if (signature) {
-      d.crc32 = content.crc;
-      if (!deliver(LURCA_PHASE_CRC32)) return LURCA_RC_SUCCESS;
-      d.signatureLow = content.crc;
-      d.signatureHigh = static_cast<std::uint32_t>(content.size);
-      if (!deliver(LURCA_PHASE_SIGNATURE)) return LURCA_RC_SUCCESS;
+    ReadChoices choices{.whiteList = whiteList, .signature = signature, .patterns = patterns};
+    if (whole.bytes != nullptr) {
+      // Its checksum first: a callback that knows the file by it stops it before its
+      // members are read. The helper takes the checksum and then the file's own scan, while
+      // the file is opened as a container here and its first members read.
+      d.objectSize = whole.size;
+      WholeChecksum checksum(whole);
+      if (signature) RunAhead(checksum);
+      choices.signature = false;
+      FileFacts facts(image, pieces, choices, matches, content);
+      RunAhead(facts);
+      openedAhead =
+          OpenContainerAhead(ContainerFile{file, std::span<const std::uint8_t>(whole.bytes.get(), whole.size)},
+                             memberScan);
+      if (signature) {
+        checksum.Wait();
+        if (!DeliverSignature(d, checksum.crc, whole.size, deliver)) return LURCA_RC_SUCCESS;
+      }
+      ReadMembersAhead(*openedAhead);
+      facts.Wait();
+      if (facts.code != LURCA_RC_SUCCESS) return facts.code;
+    } else {
+      const int code = ReadFileContent(image, pieces, choices, matches, content);
+      if (code != LURCA_RC_SUCCESS) return code;
+      d.objectSize = content.size;
+      if (signature && !DeliverSignature(d, content.crc, content.size, deliver)) return LURCA_RC_SUCCESS;
     }
   }
 
@@ -904,17 +965,8 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request, ScanA
   if (!deliver(LURCA_PHASE_VERDICT)) return LURCA_RC_SUCCESS;
   if (walksContainers)
     WalkContainer(*request, d,
-                  ContainerFile{opened.get(), std::span<const std::uint8_t>(whole.bytes.get(), whole.size)},
-                  ObjectScan{.ahead = [&](const std::uint8_t* bytes, std::size_t count) -> std::unique_ptr<ScanAhead> {
-                               if (count < kMinScanAhead) return nullptr;
-                               auto facts = std::make_unique<BufferFacts>(
-                                   image, bytes, count,
-                                   ReadChoices{.whiteList = whiteList, .signature = signature, .patterns = patterns});
-                               RunAhead(*facts);
-                               return facts;
-                             },
-                             .scan = [&](LurcaObjectRequest& member,
-                                         ScanAhead* work) { return ScanObject(constImage, &member, work); }});
+                  ContainerFile{opened.get(), std::span<const std::uint8_t>(whole.bytes.get(), whole.size)}, memberScan,
+                  openedAhead.get());
   return LURCA_RC_SUCCESS;
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 // How long either side spins before it sleeps. A wake-up through the kernel costs more than
 // a small member's scan, and the next member or the next archive usually comes within this.
-constexpr std::chrono::microseconds kSpin{100};
+constexpr std::chrono::microseconds kSpin{250};
 
 void Pause() {
 #if defined(__x86_64__)
@@ -68,7 +68,14 @@ class ScanHelper {
     if (wake) work_.notify_one();
   }
 
-  void Wait(const HelperJob& job) {
+  void Wait(HelperJob& job) {
+    if (job.done_.load(std::memory_order_acquire)) return;
+    if (Withdraw(job)) {
+      // Not begun: run here rather than wait for the jobs before it.
+      job.Run();
+      job.done_.store(true, std::memory_order_relaxed);
+      return;
+    }
     if (SpinFor([&job] { return job.done_.load(std::memory_order_acquire); })) return;
     std::unique_lock lock(mutex_);
     waiting_.store(true);
@@ -77,6 +84,20 @@ class ScanHelper {
   }
 
  private:
+  // Takes job back from the queue; false when the helper has it already.
+  bool Withdraw(HelperJob& job) {
+    std::lock_guard lock(mutex_);
+    HelperJob* before = nullptr;
+    for (HelperJob* at = head_; at != nullptr; before = at, at = at->next_) {
+      if (at != &job) continue;
+      (before != nullptr ? before->next_ : head_) = job.next_;
+      if (tail_ == &job) tail_ = before;
+      queued_.fetch_sub(1, std::memory_order_relaxed);
+      return true;
+    }
+    return false;
+  }
+
   HelperJob* Take() {
     std::lock_guard lock(mutex_);
     HelperJob* job = head_;

@@ -148,13 +148,17 @@ namespace {
 // The calling thread's helper, joined when the thread ends.
 struct HelperSlot {
   ScanHelper* helper = nullptr;
+  ScanHelper* forgotten = nullptr;  // the parent's, in a child made by fork
   ~HelperSlot() { delete helper; }
 };
 thread_local HelperSlot tHelper;
 
 // In a child made by fork the helper's thread does not exist, and its lock and conditions
 // may be held by it: the copy is forgotten, never joined, woken or freed.
-void ForgetHelperInChild() { tHelper.helper = nullptr; }
+void ForgetHelperInChild() {
+  if (tHelper.helper != nullptr) tHelper.forgotten = tHelper.helper;
+  tHelper.helper = nullptr;
+}
 
 ScanHelper* HelperOfThisThread() {
   static const bool kForkHandled = ::pthread_atfork(nullptr, nullptr, &ForgetHelperInChild) == 0;

@@ -136,8 +136,9 @@ class Containers : public MachineFixture {
     WriteHostFile("C:\\box", bytes);
     return ScanBox();
   }
-  static Recorder ScanBox() {
+  static Recorder ScanBox(int stopAt = -1) {
     Recorder r;
+    r.stopAtPhase = stopAt;
     LurcaObjectRequest q{};
     q.size = sizeof q;
     q.flags = LURCA_OBJ_FILE_PATH;
@@ -263,22 +264,43 @@ std::string Rendered(const Recorder& r) {
   return out;
 }
 
-// A small file is read whole once, and its walk reads those bytes; a file with holes is read
-// by its data regions and walked through its handle. The same bytes give the same events.
+// A small file is read whole once: its own scan runs on the helper while its first members
+// are read, and its walk reads those bytes. A file with holes is read by its data regions
+// and walked through its handle, one step after another. The same bytes give the same
+// events, wherever the callback stops.
 TEST_F(Containers, FilesReadWholeAndThroughTheirHandleAreWalkedAlike) {
   const std::string zeros(64 * 1024, '\0');
   const std::string tar = MakeArchive(ArchiveKind::Tar, {{"zeros.bin", zeros}, {"bad.bin", Bad()}});
+  // Members large enough to be matched on the helper, one of them an archive itself.
+  std::string large(20000, 'x');
+  large += Bad();
+  const std::string inner = MakeArchive(ArchiveKind::Zip, {{"deep.bin", large}});
+  // More members than one batch takes, the threat in the last.
+  std::vector<std::pair<std::string, std::string>> many{{"zeros.bin", zeros}};
+  for (int i = 0; i < 1100; ++i) many.emplace_back("m" + std::to_string(i), "member " + std::to_string(i));
+  many.emplace_back("bad.bin", Bad());
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"tar", tar},
       {"tar cut inside its first member", tar.substr(0, 40 * 1024)},
       {"stored zip", MakeArchive(ArchiveKind::StoredZip, {{"zeros.bin", zeros}, {"bad.bin", Bad()}})},
+      {"tar of large members and a zip",
+       MakeArchive(
+           ArchiveKind::Tar,
+           {{"zeros.bin", zeros}, {"large.bin", large}, {"inner.zip", inner}, {"clean.bin", std::string(9000, 'c')}})},
+      {"more members than a batch", MakeArchive(ArchiveKind::StoredZip, many)},
   };
   for (const auto& [what, bytes] : cases) {
-    const Recorder whole = ScanFile(bytes);
-    if (!PunchZeroBlocks(HostPath("C:\\box"), bytes)) GTEST_SKIP() << "no holes on this file system";
-    const Recorder sparse = ScanBox();
-    EXPECT_EQ(Rendered(whole), Rendered(sparse)) << what;
-    EXPECT_GE(whole.Verdicts().size(), 1u) << what;
+    // Stopped at the checksum, the signature, the verdict, the container, or not at all.
+    for (const int stopAt :
+         std::vector<int>{-1, LURCA_PHASE_CRC32, LURCA_PHASE_SIGNATURE, LURCA_PHASE_VERDICT, LURCA_PHASE_CONTAINER}) {
+      SCOPED_TRACE(std::string(what) + ", stopped at phase " + std::to_string(stopAt));
+      WriteHostFile("C:\\box", bytes);
+      const Recorder whole = ScanBox(stopAt);
+      if (!PunchZeroBlocks(HostPath("C:\\box"), bytes)) GTEST_SKIP() << "no holes on this file system";
+      const Recorder sparse = ScanBox(stopAt);
+      EXPECT_EQ(Rendered(whole), Rendered(sparse));
+      if (stopAt == -1) EXPECT_GE(whole.Verdicts().size(), 1u);
+    }
   }
 }
 

@@ -1,0 +1,96 @@
+// The scan helper: work handed to it is seen whole once waited for, work it has not begun
+// runs in line, and a child made by fork gets a helper of its own.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "outside/lurca/core/ScanHelper.h"
+
+namespace {
+
+struct Sum final : lurca::HelperJob {
+  explicit Sum(const std::vector<int>& v) : values(v) {}
+  ~Sum() { Wait(); }
+  void Run() override {
+    ranOn = std::this_thread::get_id();
+    started.store(true);
+    while (hold.load()) std::this_thread::yield();
+    for (int v : values) total += v;
+  }
+  const std::vector<int>& values;
+  std::atomic<bool> started{false};
+  std::atomic<bool> hold{false};
+  std::thread::id ranOn;
+  long total = 0;
+};
+
+TEST(ScanHelper, WorkIsSeenWholeInWhateverOrderItIsWaitedFor) {
+  std::vector<int> values(100000);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int>(i % 97);
+  long want = 0;
+  for (int v : values) want += v;
+  for (const bool reversed : {false, true}) {
+    std::vector<std::unique_ptr<Sum>> jobs;
+    for (int i = 0; i < 64; ++i) {
+      jobs.push_back(std::make_unique<Sum>(values));
+      lurca::RunAhead(*jobs.back());
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      Sum& job = *jobs[reversed ? jobs.size() - 1 - i : i];
+      job.Wait();
+      EXPECT_EQ(job.total, want);
+    }
+  }
+}
+
+TEST(ScanHelper, WorkNotBegunRunsOnTheThreadThatWaits) {
+  const std::vector<int> values{1, 2, 3};
+  Sum busy(values);
+  busy.hold.store(true);
+  lurca::RunAhead(busy);
+  while (!busy.started.load()) std::this_thread::yield();
+  Sum queued(values);
+  lurca::RunAhead(queued);
+  queued.Wait();  // the helper is held by busy: queued is taken back
+  EXPECT_EQ(queued.ranOn, std::this_thread::get_id());
+  EXPECT_EQ(queued.total, 6);
+  EXPECT_NE(busy.ranOn, std::this_thread::get_id());
+  busy.hold.store(false);
+  busy.Wait();
+  EXPECT_EQ(busy.total, 6);
+}
+
+// The child has no helper thread: using its parent's copy would wait on a thread that does
+// not exist, and joining it when the child ends would never return.
+TEST(ScanHelper, AChildMadeByForkGetsAHelperOfItsOwn) {
+  const std::vector<int> values{4, 5};
+  Sum before(values);
+  before.hold.store(true);
+  lurca::RunAhead(before);
+  while (!before.started.load()) std::this_thread::yield();  // its thread is busy as the fork happens
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);
+    Sum job(values);
+    lurca::RunAhead(job);
+    job.Wait();
+    std::exit(job.total == 9 ? 0 : 1);  // joins the child's helper
+  }
+  before.hold.store(false);
+  before.Wait();
+  EXPECT_EQ(before.total, 9);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

@@ -76,6 +76,39 @@ class HandleStream final : public ReadOnlyStream {
   std::FILE* file_;
 };
 
+// A stream of the plug-in frame over a file's bytes read whole, answering as HandleStream
+// does over the file.
+class HeldStream final : public ReadOnlyStream {
+ public:
+  explicit HeldStream(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint32_t read(void* buffer, std::uint32_t low, std::uint32_t high, ArchCount* moved) override {
+    SetCount(moved, 0);
+    const std::uint64_t count = (std::uint64_t{high} << 32) | low;
+    if (buffer == nullptr) return STAT_FATAL_BAD_PARAMETER;
+    const std::uint64_t left = at_ < bytes_.size() ? bytes_.size() - at_ : 0;
+    const auto got = static_cast<std::size_t>(std::min(count, left));
+    if (got == 0) return STAT_NO_DATA;
+    std::memcpy(buffer, bytes_.data() + at_, got);
+    at_ += got;
+    SetCount(moved, got);
+    return STAT_OK;
+  }
+  std::int64_t length() override { return static_cast<std::int64_t>(bytes_.size()); }
+  std::uint32_t seek(std::int64_t offset, std::uint32_t origin) override {
+    if (origin > 2) return STAT_FATAL_BAD_PARAMETER;
+    const std::int64_t base = origin == 0 ? 0 : origin == 1 ? static_cast<std::int64_t>(at_) : length();
+    // Past the end is a place to stand, as for a file; before the start is not.
+    if (offset < 0 ? offset < -base : offset > INT64_MAX - base) return STAT_FATAL_IO_SEEK;
+    at_ = static_cast<std::uint64_t>(base + offset);
+    return STAT_OK;
+  }
+  std::int64_t tell() override { return static_cast<std::int64_t>(at_); }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::uint64_t at_ = 0;
+};
+
 // A private temporary file of this process: created new (mode 0600) in the temp folder
 // through its handle, never through a link, and removed while it is still the same file.
 class TempFile {
@@ -417,12 +450,18 @@ std::unique_ptr<Opened> Open(const Walk& walk, const Source& source, struct arch
   const std::size_t size = source.size;
   std::FILE* file = source.file.file;
   auto opened = std::make_unique<Opened>();
-  if (file != nullptr) {
+  // A file read whole is probed from its bytes, and plug-ins read them through a stream as
+  // they would the file: no more calls to the system for it.
+  const std::span<const std::uint8_t> held = file != nullptr ? source.file.bytes : std::span<const std::uint8_t>();
+  const std::uint8_t* probed = held.empty() ? data : held.data();
+  const std::size_t probedSize = held.empty() ? size : held.size();
+  std::FILE* probedFile = held.empty() ? file : nullptr;
+  if (probedFile != nullptr) {
     opened->size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, FileLength(file)));
   } else {
-    opened->size = size;
+    opened->size = probedSize;
   }
-  if (std::optional<OpenedCompound> compound = OpenCompound(walk.plugins.get(), data, size, file)) {
+  if (std::optional<OpenedCompound> compound = OpenCompound(walk.plugins.get(), probed, probedSize, probedFile)) {
     opened->storage = std::move(compound->storage);
     opened->plugin = compound->plugin;
     opened->context = compound->context;
@@ -432,9 +471,12 @@ std::unique_ptr<Opened> Open(const Walk& walk, const Source& source, struct arch
   if (walk.plugins != nullptr) {
     for (const Plugin& p : walk.plugins->plugins()) {
       std::uint32_t status = STAT_NOT_THIS_FORMAT;
-      if (!ProbeInstallerOrMail(p.formatId, data, size, file)) continue;
+      if (!ProbeInstallerOrMail(p.formatId, probed, probedSize, probedFile)) continue;
       opened->context = ArchContext{};
-      if (file != nullptr) {
+      if (!held.empty()) {
+        HeldStream stream(held);
+        status = p.openStream(&opened->context, &stream);
+      } else if (file != nullptr) {
         Rewind(file);
         HandleStream stream(file);
         status = p.openStream(&opened->context, &stream);

@@ -72,9 +72,14 @@ class ScanHelper {
     if (job.done_.load(std::memory_order_acquire)) return;
     if (Withdraw(job)) {
       // Not begun: run here rather than wait for the jobs before it.
-      job.Run();
-      job.done_.store(true, std::memory_order_relaxed);
+      RunHere(job);
       return;
+    }
+    // While the helper runs it, the jobs queued after it are run here.
+    while (!job.done_.load(std::memory_order_acquire)) {
+      HelperJob* next = Take();
+      if (next == nullptr) break;
+      RunHere(*next);
     }
     if (SpinFor([&job] { return job.done_.load(std::memory_order_acquire); })) return;
     std::unique_lock lock(mutex_);
@@ -96,6 +101,11 @@ class ScanHelper {
       return true;
     }
     return false;
+  }
+
+  static void RunHere(HelperJob& job) {
+    job.Run();
+    job.done_.store(true, std::memory_order_release);
   }
 
   HelperJob* Take() {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -67,30 +68,40 @@ TEST(ScanHelper, WorkNotBegunRunsOnTheThreadThatWaits) {
   EXPECT_EQ(busy.total, 6);
 }
 
-// The child has no helper thread: using its parent's copy would wait on a thread that does
-// not exist, and joining it when the child ends would never return.
-TEST(ScanHelper, AChildMadeByForkGetsAHelperOfItsOwn) {
-  const std::vector<int> values{4, 5};
-  Sum before(values);
-  before.hold.store(true);
-  lurca::RunAhead(before);
-  while (!before.started.load()) std::this_thread::yield();  // its thread is busy as the fork happens
+// Forks, and has the child hand a job over and end (which joins its helper): true when it
+// ended by its exit code 0.
+bool ChildUsesTheHelper() {
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return false;
   if (child == 0) {
     ::alarm(20);
+    const std::vector<int> values{4, 5};
     Sum job(values);
     lurca::RunAhead(job);
     job.Wait();
-    std::exit(job.total == 9 ? 0 : 1);  // joins the child's helper
+    std::exit(job.total == 9 ? 0 : 1);
   }
-  before.hold.store(false);
-  before.Wait();
-  EXPECT_EQ(before.total, 9);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The child has no helper thread: its parent's copy may be held by that thread, waits on a
+// thread that does not exist, and its conditions hold a waiter that never leaves.
+TEST(ScanHelper, AChildMadeByForkGetsAHelperOfItsOwn) {
+  const std::vector<int> values{4, 5};
+  {
+    Sum before(values);
+    before.hold.store(true);
+    lurca::RunAhead(before);
+    while (!before.started.load()) std::this_thread::yield();
+    EXPECT_TRUE(ChildUsesTheHelper()) << "forked while the helper was busy";
+    before.hold.store(false);
+    before.Wait();
+    EXPECT_EQ(before.total, 9);
+  }
+  // Long enough for the helper to stop spinning and sleep on its condition.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(ChildUsesTheHelper()) << "forked while the helper slept";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 //   MD5_EngineOwn        the engine's own MD5 of every object
 //   CoreBuffers          the core, every object handed over as a buffer (block mode)
 //   CoreFiles            the core, every object by path (the core reads it; streaming mode)
+//   CoreFilesWalked      as CoreFiles with containers looked for (a small file is read whole)
 //   CoreBuffersHashAll   as CoreBuffers with size-less hash entries: both digests of every object
 //   ZipExtract           libarchive extracting a 200 MB zip of the corpus to memory (the
 //                        baseline of the next)
@@ -334,7 +335,7 @@ void ScanBuffers(benchmark::State& state, const char* folder) {
 void BM_CoreBuffers(benchmark::State& state) { ScanBuffers(state, "C:\\Defs"); }
 void BM_CoreBuffersHashAll(benchmark::State& state) { ScanBuffers(state, "C:\\DefsAny"); }
 
-void BM_CoreFiles(benchmark::State& state) {
+void ScanFiles(benchmark::State& state, std::uint32_t flags) {
   if (!StartCore(state, "C:\\Defs")) return;
   std::vector<std::u16string> names;
   for (const std::string& p : TheWorld().paths) names.push_back(platform::Utf8ToUtf16(p));
@@ -342,13 +343,16 @@ void BM_CoreFiles(benchmark::State& state) {
   Run(state, [&](World&) {
     for (const std::u16string& name : names) {
       LurcaObjectRequest r{};
-      r.flags = LURCA_OF_FILE_CHECK | LURCA_OF_NO_CONTAINERS | LURCA_OBJ_FILE_PATH;
+      r.flags = flags | LURCA_OBJ_FILE_PATH;
       r.objectName = name.c_str();
       ScanObject(r, counts);
     }
   });
   state.counters["threats"] = counts.threats / static_cast<double>(state.iterations());
 }
+
+void BM_CoreFiles(benchmark::State& state) { ScanFiles(state, LURCA_OF_FILE_CHECK | LURCA_OF_NO_CONTAINERS); }
+void BM_CoreFilesWalked(benchmark::State& state) { ScanFiles(state, LURCA_OF_FILE_CHECK); }
 
 // Throughput in the bytes inside archives (the World member inside); extractRate keeps
 // the baseline's rate, which the core's rate is divided by.
@@ -429,6 +433,7 @@ BENCHMARK(BM_MD5)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_MD5_EngineOwn)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CoreBuffers)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CoreFiles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CoreFilesWalked)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CoreBuffersHashAll)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ZipExtract)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CoreZip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

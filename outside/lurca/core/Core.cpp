@@ -742,7 +742,7 @@ int ScanBufferContent(Image& image, const unsigned char* data, std::uint64_t siz
   return LURCA_RC_SUCCESS;
 }
 
-// Members smaller than this are scanned in line: handing them over costs more than it saves.
+// Objects smaller than this are scanned in line: handing them over costs more than it saves.
 constexpr std::size_t kMinScanAhead = 4096;
 
 // What a buffer's scan finds from its bytes alone, worked out on the scan helper.
@@ -932,7 +932,7 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request, ScanA
     if (walksContainers) ReadSmallFileWhole(file, whole);
     FilePieces pieces(file, whole);
     ReadChoices choices{.whiteList = whiteList, .signature = signature, .patterns = patterns};
-    if (whole.bytes != nullptr) {
+    if (whole.bytes != nullptr && whole.size >= kMinScanAhead) {
       // Its checksum first: a callback that knows the file by it stops it before its
       // members are read. The helper takes the checksum and then the file's own scan, while
       // the file is opened as a container here and its first members read.

@@ -638,17 +638,21 @@ void ReadArchiveMember(Walk& walk, Opened& container, struct archive_entry* entr
       data.size = have;
     }
   }
-  MemberBytes& chunk = walk.chunk;
-  if (chunk.empty()) chunk.resize(limits::kReadChunk);
-  for (;;) {
-    const la_ssize_t got = archive_read_data(container.archive, chunk.data(), chunk.size());
+  // Most members end where they said they would: that is asked with a small buffer, and
+  // the walk's read buffer is made only when there is more.
+  std::uint8_t first[512];
+  for (bool small = true;; small = false) {
+    MemberBytes& chunk = walk.chunk;
+    if (!small && chunk.empty()) chunk.resize(limits::kReadChunk);
+    std::uint8_t* const into = small ? first : chunk.data();
+    const la_ssize_t got = archive_read_data(container.archive, into, small ? sizeof first : chunk.size());
     if (got == 0) return;
     if (got < 0) {
       data.limit = ReadFailure(container);
       return;
     }
     if (!WithinBounds(walk, container, data, static_cast<std::uint64_t>(got))) return;
-    if (!data.Append(chunk.data(), static_cast<std::size_t>(got))) {
+    if (!data.Append(into, static_cast<std::size_t>(got))) {
       data.limit = LURCA_RC_OBJECT_TOO_LARGE;
       return;
     }

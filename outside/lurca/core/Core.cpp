@@ -752,7 +752,7 @@ class BufferFacts final : public ScanAhead {
       : ScanAhead(bytes, count), image_(image), choices_(choices) {
     matches.image = &image;
   }
-  ~BufferFacts() override { Wait(); }
+  ~BufferFacts() override { Settle(); }
   void Run() override {
     if (choices_.signature) crc = Crc32c(0, data, size);
     code = ScanBufferContent(image_, data, size, choices_, matches, content);
@@ -778,7 +778,7 @@ class BufferFacts final : public ScanAhead {
 class WholeChecksum final : public HelperJob {
  public:
   explicit WholeChecksum(const WholeFile& whole) : whole_(whole) {}
-  ~WholeChecksum() { Wait(); }
+  ~WholeChecksum() { Settle(); }
   void Run() override { crc = Crc32c(0, whole_.bytes.get(), whole_.size); }
 
   std::uint32_t crc = 0;
@@ -792,7 +792,7 @@ class FileFacts final : public HelperJob {
  public:
   FileFacts(Image& image, FilePieces& pieces, const ReadChoices& choices, MatchState& matches, Content& content)
       : image_(image), pieces_(pieces), choices_(choices), matches_(matches), content_(content) {}
-  ~FileFacts() { Wait(); }
+  ~FileFacts() { Settle(); }
   void Run() override { code = ReadFileContent(image_, pieces_, choices_, matches_, content_); }
 
   int code = LURCA_RC_SUCCESS;

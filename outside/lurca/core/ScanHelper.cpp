@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace lurca {
 namespace {
@@ -104,8 +105,17 @@ class ScanHelper {
   }
 
   static void RunHere(HelperJob& job) {
-    job.Run();
+    Execute(job);
     job.done_.store(true, std::memory_order_release);
+  }
+
+  // Runs job, keeping what it throws for its owner.
+  static void Execute(HelperJob& job) {
+    try {
+      job.Run();
+    } catch (...) {
+      job.error_ = std::current_exception();
+    }
   }
 
   HelperJob* Take() {
@@ -131,7 +141,7 @@ class ScanHelper {
         if (head_ == nullptr) return;  // stopped with nothing left to run
         continue;
       }
-      job->Run();
+      Execute(*job);
       // The owner may free the job once it sees it done: it is not touched after.
       job->done_.store(true);
       if (waiting_.load()) {
@@ -185,9 +195,14 @@ ScanHelper* HelperOfThisThread() {
 
 }  // namespace
 
-void HelperJob::Wait() {
+void HelperJob::Settle() {
   if (helper_ != nullptr) helper_->Wait(*this);
   helper_ = nullptr;
+}
+
+void HelperJob::Wait() {
+  Settle();
+  if (error_ != nullptr) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
 void RunAhead(HelperJob& job) {

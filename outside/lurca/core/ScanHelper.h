@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 
 namespace lurca {
 
@@ -18,8 +19,11 @@ class HelperJob {
   HelperJob(const HelperJob&) = delete;
   HelperJob& operator=(const HelperJob&) = delete;
   virtual void Run() = 0;
-  // Returns once Run has ended; at once when the job was never handed over.
+  // Returns once Run has ended, throwing what it threw; at once when the job was never
+  // handed over.
   void Wait();
+  // As Wait, for destructors: what Run threw is dropped.
+  void Settle();
 
  protected:
   ~HelperJob() = default;
@@ -29,6 +33,7 @@ class HelperJob {
   ScanHelper* helper_ = nullptr;  // set while handed over
   HelperJob* next_ = nullptr;
   std::atomic<bool> done_{false};
+  std::exception_ptr error_;  // what Run threw on the helper
 };
 
 // Hands job to the calling thread's helper; runs it here when there is none.

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace {
 
 struct Sum final : lurca::HelperJob {
   explicit Sum(const std::vector<int>& v) : values(v) {}
-  ~Sum() { Wait(); }
+  ~Sum() { Settle(); }
   void Run() override {
     ranOn = std::this_thread::get_id();
     started.store(true);
@@ -66,6 +67,44 @@ TEST(ScanHelper, WorkNotBegunRunsOnTheThreadThatWaits) {
   busy.hold.store(false);
   busy.Wait();
   EXPECT_EQ(busy.total, 6);
+}
+
+struct Throws final : lurca::HelperJob {
+  ~Throws() { Settle(); }
+  void Run() override {
+    started.store(true);
+    throw std::runtime_error("no room");
+  }
+  std::atomic<bool> started{false};
+};
+
+// What a job throws reaches its owner at Wait, wherever it ran: on the helper, taken back
+// before it began, or run by the owner while it waited for another.
+TEST(ScanHelper, WhatWorkThrowsReachesItsOwner) {
+  const std::vector<int> values{1};
+  {
+    Throws alone;
+    lurca::RunAhead(alone);
+    while (!alone.started.load()) std::this_thread::yield();
+    EXPECT_THROW(alone.Wait(), std::runtime_error);
+  }
+  Sum busy(values);
+  busy.hold.store(true);
+  lurca::RunAhead(busy);
+  while (!busy.started.load()) std::this_thread::yield();
+  Throws queued;
+  lurca::RunAhead(queued);
+  EXPECT_THROW(queued.Wait(), std::runtime_error);
+  Throws after;
+  lurca::RunAhead(after);
+  std::thread release([&] {
+    while (!after.started.load()) std::this_thread::yield();
+    busy.hold.store(false);
+  });
+  busy.Wait();  // runs after meanwhile
+  release.join();
+  EXPECT_EQ(busy.total, 1);
+  EXPECT_THROW(after.Wait(), std::runtime_error);
 }
 
 // Forks, and has the child hand a job over and end (which joins its helper): true when it

@@ -51,11 +51,12 @@ const std::string* Exact(const XmlAttributeMap& map, const char* name) {
 // An attribute's value by its exact name; the last one when the name repeats, as a map of
 // the element's attributes would hold it. Null when there is none.
 const char* LastAttribute(XmlNode element, const char* name) {
-  const char* value = nullptr;
-  for (pugi::xml_attribute attribute = element.first_attribute(); attribute; attribute = attribute.next_attribute()) {
-    if (dom::NameIs(attribute.name(), name)) value = attribute.value();
+  // Walked from the end: the first match is the one wanted.
+  for (pugi::xml_attribute attribute = element.last_attribute(); attribute;
+       attribute = attribute.previous_attribute()) {
+    if (dom::NameIs(attribute.name(), name)) return attribute.value();
   }
-  return value;
+  return nullptr;
 }
 
 // The readable trace classes by kind; the buffer kind (16) is never read back.

@@ -189,7 +189,9 @@ TraceAttributes::Lookup TraceAttributes::Find(std::string_view name, const char*
     if (c == '"' || c == '\0') return Lookup::kBadInput;
   }
   auto matches = [name](const Entry& entry) {
-    return entry.nameLength == name.size() && std::memcmp(entry.name, name.data(), name.size()) == 0;
+    // The first byte sorts out most names before a call is made.
+    return entry.nameLength == name.size() && entry.name[0] == name[0] &&
+           std::memcmp(entry.name, name.data(), name.size()) == 0;
   };
   const Entry* found = nullptr;
   for (std::size_t i = 0; i < held_ && found == nullptr; ++i) {

@@ -40,6 +40,7 @@ class TraceAttributes {
 
   bool usable_ = false;
   std::size_t held_ = 0;
-  std::array<Entry, kHeld> entries_{};
+  // Only the first held_ are ever read: left unfilled, as a trace is read for every one.
+  std::array<Entry, kHeld> entries_;
   std::vector<Entry> more_;
 };

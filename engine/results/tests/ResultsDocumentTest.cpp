@@ -507,6 +507,9 @@ TEST_F(ResultsDocumentTest, BadTracesAndThreatsFailWithTheirCodes) {
       {"<threat name=\"x\"/>", 16007, "Threat id not set"},
       {"<threat id=\"abc\"><traces/></threat>", 16007, "Threat id not set"},
       {"<threat id=\"1\"><traces><trace type=\"-5\"/></traces></threat>", 16011, "Invalid trace type -5"},
+      // A type given twice: the last one is the trace's.
+      {"<threat id=\"1\"><traces><trace type=\"5\" dispValue=\"x\" type=\"16\"/></traces></threat>", 16011,
+       "Invalid trace type 16"},
       {"<threat id=\"1\"><traces><trace type=\"99999999999\"/></traces></threat>", 16011,
        "Invalid trace type 2147483647"},
       // Each threat starts afresh: a later one without id does not borrow the earlier id.

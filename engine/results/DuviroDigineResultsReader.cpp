@@ -38,7 +38,14 @@ constexpr const char* kRootPath = "//QdfwDuviroDigineResults";
 
 void LogSectionsFailed() { ScopeTrace(nullptr).LogError(kSectionsFailed); }
 
-bool Named(XmlNode node, std::string_view name) { return platform::EqualsNoCase(node.name(), name); }
+// The node's name is name in any case. Compared where the document holds it, without
+// measuring it first: every child of the threats is asked. name holds no NUL.
+bool Named(XmlNode node, std::string_view name) {
+  const char* held = node.name();
+  std::size_t i = 0;
+  while (i < name.size() && held[i] != '\0' && platform::AsciiUpper(held[i]) == platform::AsciiUpper(name[i])) ++i;
+  return i == name.size() && held[i] == '\0';
+}
 
 bool ReadFlag(const std::string& text) { return platform::EqualsNoCase(text, "true"); }
 

@@ -3,9 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-# -O3 makes g++ 12 report false positives inside libstdc++ (restrict, uninitialized);
-# the -O2 and sanitizer builds keep the tree warnings-clean.
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DHW_WERROR=OFF -DHW_BENCH=ON
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DHW_BENCH=ON
 cmake --build build-release --target benchmarks
 for b in build-release/bench/*_bench; do
   echo "== $b"

@@ -96,6 +96,11 @@ class ScanUnderProtectionTest : public ::testing::Test {
 TEST_F(ScanUnderProtectionTest, AnOnDemandScanFindsAndReportsTheTestFileWithoutAConsole) {
   // Either order of start: here protection comes up first and follows the scan service.
   apService_ = Start("HarrowindAPSvc");
+  // A local service leaves once it has had no client for a few seconds: a client held on
+  // the bus keeps protection up however long the scan service takes to start.
+  std::unique_ptr<ChildProcess> holder = Client(AP_CLIENT, {"GetApStatus", "--listen", "600"});
+  ASSERT_TRUE(holder->WaitForLine("reply GetApStatus", std::chrono::seconds(60)))
+      << ::testing::PrintToString(holder->Output());
   scanService_ = Start("HarrowindScanSvc");
   // A call answered after the scan service took its name: protection has heard of it.
   std::unique_ptr<ChildProcess> status = Client(AP_CLIENT, {"GetApStatus"});

@@ -111,7 +111,7 @@ bool IsPlaced(XmlNode node) {
   // A parsed document has one child under the document and no holder: then every node
   // is placed, known without walking up from each (a few calls instead of three a level).
   const XmlNode only = node.root().first_child();
-  if (only && !only.next_sibling() && std::string_view(only.name()) != kHolderName) return true;
+  if (only && !only.next_sibling() && !NameIs(only.name(), kHolderName)) return true;
   XmlNode outermost = node;
   for (XmlNode up = node.parent(); up && up.type() != pugi::node_document; up = up.parent()) outermost = up;
   return !IsDetachedHolder(outermost);

@@ -38,7 +38,14 @@ constexpr const char* kRootPath = "//QdfwDuviroDigineResults";
 
 void LogSectionsFailed() { ScopeTrace(nullptr).LogError(kSectionsFailed); }
 
-bool Named(XmlNode node, std::string_view name) { return platform::EqualsNoCase(node.name(), name); }
+// The node's name is name in any case. Compared where the document holds it, without
+// measuring it first: every child of the threats is asked. name holds no NUL.
+bool Named(XmlNode node, std::string_view name) {
+  const char* held = node.name();
+  std::size_t i = 0;
+  while (i < name.size() && held[i] != '\0' && platform::AsciiUpper(held[i]) == platform::AsciiUpper(name[i])) ++i;
+  return i == name.size() && held[i] == '\0';
+}
 
 bool ReadFlag(const std::string& text) { return platform::EqualsNoCase(text, "true"); }
 
@@ -51,11 +58,12 @@ const std::string* Exact(const XmlAttributeMap& map, const char* name) {
 // An attribute's value by its exact name; the last one when the name repeats, as a map of
 // the element's attributes would hold it. Null when there is none.
 const char* LastAttribute(XmlNode element, const char* name) {
-  const char* value = nullptr;
-  for (pugi::xml_attribute attribute = element.first_attribute(); attribute; attribute = attribute.next_attribute()) {
-    if (dom::NameIs(attribute.name(), name)) value = attribute.value();
+  // Walked from the end: the first match is the one wanted.
+  for (pugi::xml_attribute attribute = element.last_attribute(); attribute;
+       attribute = attribute.previous_attribute()) {
+    if (dom::NameIs(attribute.name(), name)) return attribute.value();
   }
-  return value;
+  return nullptr;
 }
 
 // The readable trace classes by kind; the buffer kind (16) is never read back.

@@ -10,7 +10,8 @@
 #include "include/Qdte.h"
 #include "platform/errors.h"
 
-ArchiveFileTrace::ArchiveFileTrace() { ArchiveFileTrace::SetDefaults(); }
+// The base constructors have set their defaults: only this class's are left.
+ArchiveFileTrace::ArchiveFileTrace() : arcType(0) {}
 
 void ArchiveFileTrace::SetDefaults() {
   FileTrace::SetDefaults();

@@ -91,7 +91,8 @@ const ClsidLocation kClsidLocations[] = {
 
 }  // namespace
 
-FileTrace::FileTrace() { FileTrace::SetDefaults(); }
+// The base constructor has set its own defaults: only this class's are left.
+FileTrace::FileTrace() : isFolderADS(false), fileSize(-1) {}
 
 void FileTrace::SetDefaults() {
   Trace::SetDefaults();

@@ -71,8 +71,10 @@ TracePtr MakeTraceIn(TraceArena& arena) {
   }
 }
 
-// A trace made in an arena, with the arena that must outlive it.
+// A trace made in an arena, with the arena that must outlive it: the caller's handle,
+// copied only by a set that does not hold the arena yet (a reader hands on thousands of
+// traces of one arena). It lives through the call it is given to.
 struct ArenaTrace {
   TracePtr trace;
-  std::shared_ptr<TraceArena> arena;
+  const std::shared_ptr<TraceArena>& arena;
 };

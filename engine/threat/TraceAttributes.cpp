@@ -3,7 +3,6 @@
 // form.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -172,7 +171,7 @@ TraceAttributes::TraceAttributes(const CustomXMLParser* parser, XmlNode element)
 }
 
 void TraceAttributes::Add(const char* name, const char* value) {
-  const Entry entry{name, std::strlen(name), value};
+  const Entry entry{name, value};
   if (held_ < kHeld) {
     entries_[held_++] = entry;
   } else {
@@ -188,8 +187,12 @@ TraceAttributes::Lookup TraceAttributes::Find(std::string_view name, const char*
   for (const char c : name) {
     if (c == '"' || c == '\0') return Lookup::kBadInput;
   }
+  // Compared where the document holds the name, never measured: most differ in their
+  // first byte. The wanted name holds no NUL, so the walk stops at the held name's end.
   auto matches = [name](const Entry& entry) {
-    return entry.nameLength == name.size() && std::memcmp(entry.name, name.data(), name.size()) == 0;
+    std::size_t i = 0;
+    while (i < name.size() && entry.name[i] == name[i]) ++i;
+    return i == name.size() && entry.name[i] == '\0';
   };
   const Entry* found = nullptr;
   for (std::size_t i = 0; i < held_ && found == nullptr; ++i) {

@@ -30,8 +30,7 @@ class TraceAttributes {
  private:
   struct Entry {
     const char* name;
-    std::size_t nameLength;  // measured once: every class looks up several names
-    const char* value;       // null: the child has no `v`
+    const char* value;  // null: the child has no `v`
   };
   // Enough for every class's attributes; a hostile document's extra children spill over.
   static constexpr std::size_t kHeld = 16;
@@ -40,6 +39,7 @@ class TraceAttributes {
 
   bool usable_ = false;
   std::size_t held_ = 0;
-  std::array<Entry, kHeld> entries_{};
+  // Only the first held_ are ever read: left unfilled, as a trace is read for every one.
+  std::array<Entry, kHeld> entries_;
   std::vector<Entry> more_;
 };

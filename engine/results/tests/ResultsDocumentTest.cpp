@@ -494,6 +494,20 @@ TEST_F(ResultsDocumentTest, ThreatElementsMakeEntriesByIdAndBulkElementsApart) {
   EXPECT_EQ(threats.at(0x8000001)->GetTraces().size(), 1u);
 }
 
+// Element names are read in any case; a name that only starts like one is another element.
+TEST_F(ResultsDocumentTest, ElementNamesMatchInAnyCaseAndWhole) {
+  ResultsContext context;
+  const std::string text =
+      Document("", "<threat id=\"3\"><TRACES><Trace type=\"5\"><attr n=\"path\" v=\"C:\\One\"/></Trace>"
+                   "<traceX type=\"5\"><attr n=\"path\" v=\"C:\\Two\"/></traceX>"
+                   "<trac type=\"5\"><attr n=\"path\" v=\"C:\\Three\"/></trac></TRACES>"
+                   "<tracesX><trace type=\"5\"><attr n=\"path\" v=\"C:\\Four\"/></trace></tracesX></threat>");
+  ASSERT_TRUE(context.results.ToXML(text.c_str()));
+  const ThreatTraces& entry = *context.threats.GetThreats().at(3);
+  ASSERT_EQ(entry.GetTraces().size(), 1u);
+  EXPECT_EQ((*entry.GetTraces().begin())->key, "C:\\One");
+}
+
 TEST_F(ResultsDocumentTest, BadTracesAndThreatsFailWithTheirCodes) {
   struct Case {
     const char* threats;
@@ -507,6 +521,9 @@ TEST_F(ResultsDocumentTest, BadTracesAndThreatsFailWithTheirCodes) {
       {"<threat name=\"x\"/>", 16007, "Threat id not set"},
       {"<threat id=\"abc\"><traces/></threat>", 16007, "Threat id not set"},
       {"<threat id=\"1\"><traces><trace type=\"-5\"/></traces></threat>", 16011, "Invalid trace type -5"},
+      // A type given twice: the last one is the trace's.
+      {"<threat id=\"1\"><traces><trace type=\"5\" dispValue=\"x\" type=\"16\"/></traces></threat>", 16011,
+       "Invalid trace type 16"},
       {"<threat id=\"1\"><traces><trace type=\"99999999999\"/></traces></threat>", 16011,
        "Invalid trace type 2147483647"},
       // Each threat starts afresh: a later one without id does not borrow the earlier id.

@@ -1,25 +1,46 @@
 // Hostile results documents through the reader, then the writer over whatever was read.
+// A document whose threats the reader takes as a stream is read a second time as a tree
+// (a comment the stream declines put before the threats' content): both must agree.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/common/CommonTrace.h"
+#include "engine/results/StreamedThreats.h"
 #include "engine/results/tests/ResultsContext.h"
 
 namespace {
 BOOL Quiet(const WCHAR*, int, const WCHAR*) { return TRUE; }
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  CommonTrace::GetInstance().SetLoggerCallback(&Quiet, "QDTE");
+// Whether the text reads, and what is written from what was read.
+std::string ReadAndWrite(const std::string& text) {
   ResultsContext::ResetProcessWide();
-  const std::string text(reinterpret_cast<const char*>(data), size);
   ResultsContext context;
+  std::string outcome = "refused";
   if (context.results.ToXML(text.c_str())) {
     context.results.Cleanup();
     const char* written = context.results.ToXML();
     if (written == nullptr) __builtin_trap();  // whatever was read must be writable again
+    outcome = written;
   }
   ResultsContext::ResetProcessWide();
+  return outcome;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  CommonTrace::GetInstance().SetLoggerCallback(&Quiet, "QDTE");
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::string streamed = ReadAndWrite(text);
+  std::size_t ordinal = 0;
+  std::string_view content;
+  // The reader sees the text up to its first NUL.
+  const std::string read(text.c_str());
+  if (results_read::FindStreamedThreats(read, ordinal, content)) {
+    std::string tree = read;
+    tree.insert(static_cast<std::size_t>(content.data() - read.data()), "<!---->");
+    if (ReadAndWrite(tree) != streamed) __builtin_trap();
+  }
   return 0;
 }

@@ -14,6 +14,7 @@ class CleanerOptions;
 class CleanerStatsSummary;
 class DetectedThreats;
 class DuviroDigineUtils;
+class PlainXml;
 class ScanErrors;
 class ScannerOptions;
 class ScannerStatsSummary;
@@ -81,6 +82,8 @@ class DuviroDigineResults {
   // empty); the map stays filled for the caller.
   static bool ParseThreatAttributes(CustomXMLParser* parser, XmlNode element, ThreatData* target,
                                     XmlAttributeMap& attributes, std::string_view idName);
+  // The threat description from an element's attributes already gathered.
+  static void ApplyThreatAttributes(const XmlAttributeMap& attributes, ThreatData& target, std::string_view idName);
   // One of the four text children into target; copied when both parts of copyTo are given.
   // Any other name does nothing and succeeds.
   static bool ParseThreatDataElms(CustomXMLParser* parser, std::string_view name, XmlNode element, ThreatData* target,
@@ -113,6 +116,9 @@ class DuviroDigineResults {
   bool WriteThreats(XmlDocument* document, TextSink& sink);
 
   // Reader sections.
+  // The document read with its threats taken from the text as a stream, the rest as a
+  // tree; false, nothing read, when its form asks for the tree throughout.
+  bool ReadWithStreamedThreats(std::string_view document, bool& read);
   bool ParseXML();
   bool ParseFromRoot(XmlNode root);
   bool ParseSummary(XmlNode element);
@@ -127,6 +133,18 @@ class DuviroDigineResults {
   bool ParseThreats(XmlNode element);
   // The traces are made in arena.
   bool ParseThreatTraces(ThreatTraces* entry, XmlNode element, const std::shared_ptr<TraceArena>& arena);
+  // The same two from the text of the threats element, the content read once already.
+  bool ParseThreatsText(std::string_view content);
+  bool ParseThreatTracesText(PlainXml& xml, ThreatTraces* entry, const std::shared_ptr<TraceArena>& arena);
+
+  // Which threats element of the root is read from the text, and its content; the
+  // ordinal counts every child of the root named threats.
+  struct StreamedThreats {
+    bool active = false;
+    std::size_t ordinal = 0;
+    std::string_view content{};
+  };
+  StreamedThreats streamed_;
 
   DetectedThreats* detectedThreats_ = nullptr;
   std::unique_ptr<CustomXMLParser> parser_;

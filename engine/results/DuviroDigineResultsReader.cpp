@@ -9,6 +9,7 @@
 #include "engine/common/Limits.h"
 #include "engine/common/ScopeTrace.h"
 #include "engine/results/DuviroDigineResults.h"
+#include "engine/results/ReadTraces.h"
 #include "engine/results/ResultsDocumentNames.h"
 #include "engine/results/ScanErrors.h"
 #include "engine/threat/ArchiveFileTrace.h"
@@ -66,8 +67,9 @@ const char* LastAttribute(XmlNode element, const char* name) {
   return nullptr;
 }
 
-// The readable trace classes by kind; the buffer kind (16) is never read back.
-TracePtr MakeTrace(std::uint32_t kind, TraceArena& arena) {
+}  // namespace
+
+TracePtr results_read::MakeTrace(std::int32_t kind, TraceArena& arena) {
   switch (kind) {
     case 1: return MakeTraceIn<CookieTrace>(arena);
     case 2: return MakeTraceIn<ProcessTrace>(arena);
@@ -90,9 +92,6 @@ TracePtr MakeTrace(std::uint32_t kind, TraceArena& arena) {
     default: return nullptr;
   }
 }
-constexpr std::uint32_t kHighestKind = 32;
-
-}  // namespace
 
 std::int32_t DuviroDigineResults::ReadNumber(std::string_view text) {
   std::size_t i = 0;
@@ -122,6 +121,8 @@ bool DuviroDigineResults::ToXML(const char* document) {
     ScopeTrace(kName).LogError("%s: Input XML=%X is NULL or empty", kName, static_cast<const void*>(document));
     return false;
   }
+  bool read = false;
+  if (ReadWithStreamedThreats(std::string_view(document, length), read)) return read;
   if (!InitXMLParser2(std::string_view(document, length))) return false;
   if (parser_ == nullptr || parser_->Document() == nullptr) {
     ScopeTrace(kName).LogError("%s: pCXP=%X or DOM Ptr pointer is NULL!\n", kName,
@@ -162,9 +163,12 @@ bool DuviroDigineResults::ParseXML() {
 }
 
 bool DuviroDigineResults::ParseFromRoot(XmlNode root) {
+  std::size_t threatsSeen = 0;
   for (XmlNode child = root.first_child(); child; child = child.next_sibling()) {
     bool outcome = true;
-    if (Named(child, "summary")) {
+    if (Named(child, "threats") && streamed_.active && threatsSeen++ == streamed_.ordinal) {
+      outcome = ParseThreatsText(streamed_.content);
+    } else if (Named(child, "summary")) {
       outcome = ParseSummary(child);
     } else if (Named(child, "scannerOptions")) {
       outcome = ParseScannerOptions(child);
@@ -434,29 +438,34 @@ bool DuviroDigineResults::ParseThreatAttributes(CustomXMLParser* parser, XmlNode
   if (parser == nullptr || target == nullptr || parser->GetNodeAttribNameValues(element, attributes) != 0) {
     return false;
   }
+  ApplyThreatAttributes(attributes, *target, idName);
+  return true;
+}
+
+void DuviroDigineResults::ApplyThreatAttributes(const XmlAttributeMap& attributes, ThreatData& target,
+                                                std::string_view idName) {
   const std::string_view id = idName.empty() ? std::string_view("id") : idName;
   for (const auto& [name, value] : attributes) {
     if (platform::EqualsNoCase(name, id)) {
-      target->threatId = static_cast<std::uint32_t>(ReadNumber(value));
+      target.threatId = static_cast<std::uint32_t>(ReadNumber(value));
     } else if (platform::EqualsNoCase(name, "name")) {
-      target->name = value;
+      target.name = value;
     } else if (platform::EqualsNoCase(name, "category")) {
-      target->category = value;
+      target.category = value;
     } else if (platform::EqualsNoCase(name, "type")) {
-      target->type = value;
+      target.type = value;
     } else if (platform::EqualsNoCase(name, "author")) {
-      target->author = value;
+      target.author = value;
     } else if (platform::EqualsNoCase(name, "level")) {
-      target->level = static_cast<std::int16_t>(ReadNumber(value));
+      target.level = static_cast<std::int16_t>(ReadNumber(value));
     } else if (platform::EqualsNoCase(name, "adviseType")) {
-      target->adviseType = static_cast<std::int16_t>(ReadNumber(value));
+      target.adviseType = static_cast<std::int16_t>(ReadNumber(value));
     } else if (platform::EqualsNoCase(name, "canQuarantine")) {
-      target->canQuarantine = ReadFlag(value);
+      target.canQuarantine = ReadFlag(value);
     } else if (platform::EqualsNoCase(name, "optionalScan")) {
-      target->optionalScan = static_cast<std::int16_t>(ReadNumber(value));
+      target.optionalScan = static_cast<std::int16_t>(ReadNumber(value));
     }
   }
-  return true;
 }
 
 bool DuviroDigineResults::ParseThreatDataElms(CustomXMLParser* parser, std::string_view name, XmlNode element,
@@ -464,19 +473,9 @@ bool DuviroDigineResults::ParseThreatDataElms(CustomXMLParser* parser, std::stri
   const char* const kName = HW_LOG_NAME;
   CustomXMLParser* const copyParser = copyTo.parser;
   const XmlNode copyParent = copyTo.parent;
-  struct DataElement {
-    const char* name;
-    std::string ThreatData::*field;
-  };
-  static constexpr DataElement kElements[] = {
-      {"authorURL", &ThreatData::authorURL},
-      {"desc", &ThreatData::description},
-      {"threatAdviceDetails", &ThreatData::advice},
-      {"customData", &ThreatData::customData},
-  };
   if (parser == nullptr || target == nullptr) return false;
   try {
-    for (const DataElement& data : kElements) {
+    for (const results_read::DataElement& data : results_read::kDataElements) {
       if (!platform::EqualsNoCase(name, data.name)) continue;
       std::string text;
       if (parser->GetElemText(element, text) != 0) return false;
@@ -559,9 +558,7 @@ bool DuviroDigineResults::ParseThreatTraces(ThreatTraces* entry, XmlNode element
       }
       const std::int32_t kind = ReadNumber(type);
       // Each trace is read into an object of its own that the threat then keeps as it is.
-      TracePtr trace = kind >= 0 && static_cast<std::uint32_t>(kind) <= kHighestKind
-                           ? MakeTrace(static_cast<std::uint32_t>(kind), *arena)
-                           : nullptr;
+      TracePtr trace = results_read::MakeTrace(kind, *arena);
       if (trace == nullptr) {
         platform::SetLastError(QDFW_ERROR_XML);
         ScopeTrace(kName).LogError("%s: Invalid trace type %d", kName, kind);

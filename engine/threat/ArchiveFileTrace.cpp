@@ -106,9 +106,8 @@ bool ArchiveFileTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode elemen
   return true;
 }
 
-bool ArchiveFileTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
+bool ArchiveFileTrace::ParseTraceInfo(const TraceAttributes& attributes) {
   const char* const kName = HW_LOG_NAME;
-  const TraceAttributes attributes(parser, element);
   std::uint32_t type = 0;
   if (!GetTraceAttribute(attributes, "arcType", type, {.isSigned = true})) return false;
   arcType = static_cast<std::int16_t>(static_cast<std::int32_t>(type));

@@ -10,7 +10,8 @@ class ArchiveFileTrace : public FileTrace {
 
   std::unique_ptr<Trace> Clone() const override;
   bool AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const override;
-  bool ParseTraceInfo(CustomXMLParser* parser, XmlNode element) override;
+  using Trace::ParseTraceInfo;
+  bool ParseTraceInfo(const TraceAttributes& attributes) override;
   // A trace read from a document has no key until first asked: then arcPath|arcMember.
   std::string_view TraceKeyView(std::string& scratch) const override;
   void BuildTraceKey(std::string& out) const override;

@@ -169,4 +169,9 @@ bool BufferTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
   return true;
 }
 
+bool BufferTrace::ParseTraceInfo(const TraceAttributes&) {
+  platform::SetLastError(QDFW_ERROR_BAD_INPUT);
+  return false;
+}
+
 const TraceKindInfo& BufferTrace::KindInfo() const { return trace_kinds::kBuffer; }

@@ -16,6 +16,8 @@ class BufferTrace : public Trace {
   std::unique_ptr<Trace> Clone() const override;
   bool AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const override;
   bool ParseTraceInfo(CustomXMLParser* parser, XmlNode element) override;
+  // Its path is an element's text, which attributes alone never carry: always false.
+  bool ParseTraceInfo(const TraceAttributes& attributes) override;
   bool IsFalsePositive(DuviroDigineUtils* /*utils*/) override { return false; }
   int Quarantine() override;
   void SetDefaults() override;

@@ -41,8 +41,8 @@ bool CookieTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) co
   return AddPathInfoToXML("CookieTrace::AddTraceInfoToXML", parser, element);
 }
 
-bool CookieTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
-  return ParsePathInfo("CookieTrace::ParseTraceInfo", "%s: cookiepath not set", TraceAttributes(parser, element));
+bool CookieTrace::ParseTraceInfo(const TraceAttributes& attributes) {
+  return ParsePathInfo("CookieTrace::ParseTraceInfo", "%s: cookiepath not set", attributes);
 }
 
 const TraceKindInfo& CookieTrace::KindInfo() const { return trace_kinds::kCookie; }

@@ -7,7 +7,8 @@ class CookieTrace : public Trace {
  public:
   std::unique_ptr<Trace> Clone() const override;
   bool AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const override;
-  bool ParseTraceInfo(CustomXMLParser* parser, XmlNode element) override;
+  using Trace::ParseTraceInfo;
+  bool ParseTraceInfo(const TraceAttributes& attributes) override;
   int Quarantine() override;
 
  protected:

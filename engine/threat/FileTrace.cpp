@@ -566,9 +566,8 @@ bool FileTrace::AddFileTraceCompatInfoToXML(std::uint32_t /*kind*/, bool isHidde
   return AddTraceAttribute(parser, parent, "path", std::string_view(path != nullptr ? path : ""));
 }
 
-bool FileTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
+bool FileTrace::ParseTraceInfo(const TraceAttributes& attributes) {
   const char* const kName = HW_LOG_NAME;
-  const TraceAttributes attributes(parser, element);
   isFolderADS = false;
   fileSize = 0;
   scanned = ScannedFile{};

@@ -34,7 +34,8 @@ class FileTrace : public Trace {
 
   std::unique_ptr<Trace> Clone() const override;
   bool AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const override;
-  bool ParseTraceInfo(CustomXMLParser* parser, XmlNode element) override;
+  using Trace::ParseTraceInfo;
+  bool ParseTraceInfo(const TraceAttributes& attributes) override;
   // The file classes keep no second text.
   std::string GetTraceData() const override;
   void SetDefaults() override;

@@ -217,8 +217,8 @@ bool FolderTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) co
   return AddPathInfoToXML("FolderTrace::AddTraceInfoToXML", parser, element);
 }
 
-bool FolderTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
-  return ParsePathInfo("FolderTrace::ParseTraceInfo", "%s: folderpath not set", TraceAttributes(parser, element));
+bool FolderTrace::ParseTraceInfo(const TraceAttributes& attributes) {
+  return ParsePathInfo("FolderTrace::ParseTraceInfo", "%s: folderpath not set", attributes);
 }
 
 const TraceKindInfo& FolderTrace::KindInfo() const { return trace_kinds::kFolder; }

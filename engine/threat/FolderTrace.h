@@ -9,7 +9,8 @@ class FolderTrace : public FileTrace {
  public:
   std::unique_ptr<Trace> Clone() const override;
   bool AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const override;
-  bool ParseTraceInfo(CustomXMLParser* parser, XmlNode element) override;
+  using Trace::ParseTraceInfo;
+  bool ParseTraceInfo(const TraceAttributes& attributes) override;
   // Upper-cases the key in place once the exact-name rules are passed.
   bool IsFalsePositive(DuviroDigineUtils* utils) override;
   void CollectDerivatives(std::uint32_t threatId, Scanner* scanner) override;

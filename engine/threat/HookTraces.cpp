@@ -371,8 +371,7 @@ bool HookTrace::AddHookInfoToXML(CustomXMLParser* parser, XmlNode element) const
   return true;
 }
 
-bool HookTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
-  const TraceAttributes attributes(parser, element);
+bool HookTrace::ParseTraceInfo(const TraceAttributes& attributes) {
   SetDefaults();
   return ParseHookTraceInfo(attributes);
 }
@@ -499,8 +498,7 @@ bool HookDeviceTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element
   return AddHookInfoToXML(parser, element);
 }
 
-bool HookDeviceTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
-  const TraceAttributes attributes(parser, element);
+bool HookDeviceTrace::ParseTraceInfo(const TraceAttributes& attributes) {
   SetDefaults();
   std::string text;
   if (GetTraceAttribute(attributes, "deviceName", text)) hookRecord.deviceName = platform::Utf8ToUtf16(text);

@@ -44,7 +44,8 @@ class HookTrace : public FileTrace {
   // Rebuilt from the stored record; null when the trace was never filled.
   std::unique_ptr<Trace> Clone() const override;
   bool AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const override;
-  bool ParseTraceInfo(CustomXMLParser* parser, XmlNode element) override;
+  using Trace::ParseTraceInfo;
+  bool ParseTraceInfo(const TraceAttributes& attributes) override;
   // Quarantines the rootkit module as a file of this trace's kind.
   int Quarantine() override;
   void SetDefaults() override;
@@ -102,7 +103,8 @@ class HookSysEnterTrace : public HookTrace {
 class HookDeviceTrace : public HookTrace {
  public:
   bool AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const override;
-  bool ParseTraceInfo(CustomXMLParser* parser, XmlNode element) override;
+  using Trace::ParseTraceInfo;
+  bool ParseTraceInfo(const TraceAttributes& attributes) override;
 
  protected:
   const TraceKindInfo& KindInfo() const override;

@@ -144,8 +144,7 @@ bool MBRTrace::ReadRootkitFlag(const TraceAttributes& attributes) {
   return flagged;
 }
 
-bool MBRTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
-  const TraceAttributes attributes(parser, element);
+bool MBRTrace::ParseTraceInfo(const TraceAttributes& attributes) {
   SetDefaults();
   if (!GetTraceAttribute(attributes, "path", key)) return false;
   std::uint32_t type = 0;

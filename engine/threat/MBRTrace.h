@@ -21,7 +21,8 @@ class MBRTrace : public Trace {
   // Reports that the boot record cannot be cleaned and answers 0.
   int Quarantine() override;
   bool AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const override;
-  bool ParseTraceInfo(CustomXMLParser* parser, XmlNode element) override;
+  using Trace::ParseTraceInfo;
+  bool ParseTraceInfo(const TraceAttributes& attributes) override;
   // Resets the MBR's own fields only: the Trace part keeps its values.
   void SetDefaults() override;
 

@@ -116,9 +116,8 @@ bool ModuleTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) co
   return true;
 }
 
-bool ModuleTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
+bool ModuleTrace::ParseTraceInfo(const TraceAttributes& attributes) {
   const char* const kName = HW_LOG_NAME;
-  const TraceAttributes attributes(parser, element);
   ScopeTrace log(kName);
   bool wasHidden = hidden;
   GetTraceAttribute(attributes, "hidden", wasHidden);

@@ -27,7 +27,8 @@ class ModuleTrace : public FileTrace {
 
   std::unique_ptr<Trace> Clone() const override;
   bool AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const override;
-  bool ParseTraceInfo(CustomXMLParser* parser, XmlNode element) override;
+  using Trace::ParseTraceInfo;
+  bool ParseTraceInfo(const TraceAttributes& attributes) override;
   void SetDefaults() override;
   void BuildTraceKey(std::string& out) const override;
 

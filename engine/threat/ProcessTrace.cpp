@@ -71,9 +71,8 @@ bool ProcessTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) c
   return true;
 }
 
-bool ProcessTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
+bool ProcessTrace::ParseTraceInfo(const TraceAttributes& attributes) {
   const char* const kName = HW_LOG_NAME;
-  const TraceAttributes attributes(parser, element);
   ScopeTrace log(kName);
   GetTraceAttribute(attributes, "hidden", hidden);
   GetTraceAttribute(attributes, "crc8", crc8);

@@ -40,7 +40,8 @@ class ProcessTrace : public FileTrace {
 
   std::unique_ptr<Trace> Clone() const override;
   bool AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const override;
-  bool ParseTraceInfo(CustomXMLParser* parser, XmlNode element) override;
+  using Trace::ParseTraceInfo;
+  bool ParseTraceInfo(const TraceAttributes& attributes) override;
   void Reset() override;
   void SetDefaults() override;
   void BuildTraceKey(std::string& out) const override;

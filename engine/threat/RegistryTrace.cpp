@@ -235,9 +235,8 @@ bool RegistryTrace::AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) 
          AddTraceAttribute(parser, element, "valueName", std::string_view(valueName));
 }
 
-bool RegistryTrace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
+bool RegistryTrace::ParseTraceInfo(const TraceAttributes& attributes) {
   const char* const kName = HW_LOG_NAME;
-  const TraceAttributes attributes(parser, element);
   ScopeTrace log(kName);
   bool result = false;
   std::string hiveName;

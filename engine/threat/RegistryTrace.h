@@ -12,7 +12,8 @@ class RegistryTrace : public Trace {
 
   std::unique_ptr<Trace> Clone() const override;
   bool AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const override;
-  bool ParseTraceInfo(CustomXMLParser* parser, XmlNode element) override;
+  using Trace::ParseTraceInfo;
+  bool ParseTraceInfo(const TraceAttributes& attributes) override;
   // The location text, rebuilt from the record.
   std::string_view TraceKeyView(std::string& scratch) const override;
   // The expected data's hex text followed directly by the value type.

@@ -117,6 +117,10 @@ bool Trace::AddPathInfoToXML(const char* logName, CustomXMLParser* parser, XmlNo
   return AddTraceAttribute(parser, element, "path", std::string_view(key));
 }
 
+bool Trace::ParseTraceInfo(CustomXMLParser* parser, XmlNode element) {
+  return ParseTraceInfo(TraceAttributes(parser, element));
+}
+
 bool Trace::ParsePathInfo(const char* logName, const char* missingPathLine, const TraceAttributes& attributes) {
   GetTraceAttribute(attributes, "hidden", hidden);
   GetTraceAttribute(attributes, "path", key);

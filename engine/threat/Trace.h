@@ -49,7 +49,10 @@ class Trace {
   // 1 done, 0 failed, 3 cancelled by the host.
   virtual int Quarantine();
   virtual bool AddTraceInfoToXML(CustomXMLParser* parser, XmlNode element) const = 0;
-  virtual bool ParseTraceInfo(CustomXMLParser* parser, XmlNode element) = 0;
+  // Reads this trace's own data from a trace element's `attr` children.
+  virtual bool ParseTraceInfo(CustomXMLParser* parser, XmlNode element);
+  // The same from `attr` children already gathered (a document read as a stream).
+  virtual bool ParseTraceInfo(const TraceAttributes& attributes) = 0;
   virtual void AddToRebootCleaner(RebootCleanerSetup* setup);
   // Makes this trace a derivative of source; null changes nothing.
   virtual void CopyTraceInfo(const Trace* source);

@@ -14,6 +14,8 @@ class TraceAttributes {
   // Nothing is gathered without a parser, from a null element, or from an element still
   // waiting for a parent: every lookup then fails.
   TraceAttributes(const CustomXMLParser* parser, XmlNode element);
+  // Nothing gathered yet: the caller adds the children itself, in document order.
+  TraceAttributes() : usable_(true) {}
   TraceAttributes(const TraceAttributes&) = delete;
   TraceAttributes& operator=(const TraceAttributes&) = delete;
 
@@ -27,6 +29,10 @@ class TraceAttributes {
   // with the same name never count. The text lives as long as the document.
   Lookup Find(std::string_view name, const char*& value) const;
 
+  // One `attr` child: its `n`, and its `v` or null when it has none. Both are NUL-ended
+  // and must outlive every lookup.
+  void Add(const char* name, const char* value);
+
  private:
   struct Entry {
     const char* name;
@@ -34,8 +40,6 @@ class TraceAttributes {
   };
   // Enough for every class's attributes; a hostile document's extra children spill over.
   static constexpr std::size_t kHeld = 16;
-
-  void Add(const char* name, const char* value);
 
   bool usable_ = false;
   std::size_t held_ = 0;

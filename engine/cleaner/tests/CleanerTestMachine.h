@@ -42,7 +42,8 @@ class ScriptedTrace : public Trace {
 
   std::unique_ptr<Trace> Clone() const override { return std::make_unique<ScriptedTrace>(*this); }
   bool AddTraceInfoToXML(CustomXMLParser*, XmlNode) const override { return true; }
-  bool ParseTraceInfo(CustomXMLParser*, XmlNode) override { return true; }
+  using Trace::ParseTraceInfo;
+  bool ParseTraceInfo(const TraceAttributes&) override { return true; }
   int Quarantine() override {
     CleaningUtils* utils = cleaningContext != nullptr ? cleaningContext->cleaningUtils : nullptr;
     if (utils == nullptr) return 0;

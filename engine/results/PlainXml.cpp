@@ -1,0 +1,257 @@
+#include "engine/results/PlainXml.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// What a byte may be in a name: the first, or any later one.
+enum : std::uint8_t { kNameStart = 1, kNameRest = 2, kSpace = 4, kTextStop = 8, kValueStop = 16 };
+
+constexpr std::array<std::uint8_t, 256> kClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (letter || c == '_' || c == ':') classes[c] |= kNameStart | kNameRest;
+    if ((c >= '0' && c <= '9') || c == '.' || c == '-') classes[c] |= kNameRest;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') classes[c] |= kSpace;
+    // A carriage return in text would be made a line feed; a reference needs decoding.
+    if (c == '\r' || c == '&') classes[c] |= kTextStop;
+    // Raw control characters in a value would be made spaces; '<' is malformed there.
+    if (c < 0x20 || c == '<' || c == '&') classes[c] |= kValueStop;
+  }
+  return classes;
+}();
+
+bool Is(char c, std::uint8_t what) { return (kClasses[static_cast<unsigned char>(c)] & what) != 0; }
+
+// A code point a reference may name here: a character of XML, not a control one.
+bool Plain(std::uint32_t code) {
+  return (code >= 0x20 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+constexpr struct {
+  std::string_view name;  // between '&' and ';'
+  char value;
+} kNamed[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+
+// The reference at text[0] ('&'): its length through ';' and the code point it names, or
+// 0 when this reader declines it.
+std::size_t Reference(std::string_view text, std::uint32_t& code) {
+  const std::size_t semicolon = text.find(';', 1);
+  // The longest accepted: "&#x10FFFF;" and "&#1114111;".
+  if (semicolon == std::string_view::npos || semicolon > 9) return 0;
+  const std::string_view body = text.substr(1, semicolon - 1);
+  for (const auto& named : kNamed) {
+    if (body == named.name) {
+      code = static_cast<unsigned char>(named.value);
+      return semicolon + 1;
+    }
+  }
+  if (body.size() < 2 || body[0] != '#') return 0;
+  const bool hex = body[1] == 'x';
+  const std::string_view digits = body.substr(hex ? 2 : 1);
+  if (digits.empty()) return 0;
+  std::uint32_t value = 0;
+  for (const char c : digits) {
+    std::uint32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint32_t>(c - '0');
+    } else if (hex && c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint32_t>(c - 'a' + 10);
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = static_cast<std::uint32_t>(c - 'A' + 10);
+    } else {
+      return 0;
+    }
+    value = value * (hex ? 16 : 10) + digit;  // at most 8 digits: no overflow
+  }
+  if (!Plain(value)) return 0;
+  code = value;
+  return semicolon + 1;
+}
+
+// Whether every byte of text is one this reader keeps as it is or a reference it decodes.
+bool Readable(std::string_view raw, std::uint8_t stops) {
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    if (!Is(raw[i], stops)) {
+      ++i;
+      continue;
+    }
+    std::uint32_t code = 0;
+    if (raw[i] != '&') return false;
+    const std::size_t length = Reference(raw.substr(i), code);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+// The first byte from at on that is quote, a control character, '<' or '&'; size when
+// none is. Sixteen bytes at a time: values are most of a document.
+std::size_t ValueStop(const char* s, std::size_t at, std::size_t size, char quote) {
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  const auto q = static_cast<unsigned char>(quote);
+  // The first hit is found from the lanes' order in memory: little-endian machines only.
+  while (std::endian::native == std::endian::little && size - at >= sizeof(Bytes)) {
+    Bytes chunk;
+    std::memcpy(&chunk, s + at, sizeof chunk);
+    const auto hits = (chunk < 0x20) | (chunk == '<') | (chunk == '&') | (chunk == q);
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, &hits, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&hits) + sizeof low, sizeof high);
+    if ((low | high) != 0) {
+      // Lanes are all ones or all zeros.
+      return at + (low != 0 ? static_cast<std::size_t>(std::countr_zero(low)) / 8
+                            : 8 + static_cast<std::size_t>(std::countr_zero(high)) / 8);
+    }
+    at += sizeof(Bytes);
+  }
+  while (at < size && s[at] != quote && !Is(s[at], kValueStop)) ++at;
+  return at;
+}
+
+void AppendUtf8(std::uint32_t code, std::string& out) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+}  // namespace
+
+PlainXml::Token PlainXml::Decline() {
+  declined_ = true;
+  return Token::kDeclined;
+}
+
+std::size_t PlainXml::NameLength(std::size_t at) const {
+  if (at >= text_.size() || !Is(text_[at], kNameStart)) return 0;
+  std::size_t end = at + 1;
+  while (end < text_.size() && Is(text_[end], kNameRest)) ++end;
+  return end - at;
+}
+
+std::size_t PlainXml::SkipSpace(std::size_t at) const {
+  while (at < text_.size() && Is(text_[at], kSpace)) ++at;
+  return at;
+}
+
+PlainXml::Token PlainXml::Next() {
+  if (declined_) return Token::kDeclined;
+  tokenBegin_ = pos_;
+  const std::size_t size = text_.size();
+  if (pos_ >= size) return Token::kDone;
+  const char* const s = text_.data();
+  if (s[pos_] != '<') {
+    const void* less = std::memchr(s + pos_, '<', size - pos_);
+    const std::size_t end = less == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(less) - s);
+    raw_ = text_.substr(pos_, end - pos_);
+    if (!Readable(raw_, kTextStop)) return Decline();
+    pos_ = end;
+    return Token::kText;
+  }
+  std::size_t at = pos_ + 1;
+  const bool end = at < size && s[at] == '/';
+  if (end) ++at;
+  const std::size_t length = NameLength(at);
+  if (length == 0) return Decline();  // a comment, CDATA, an instruction or worse
+  name_ = text_.substr(at, length);
+  at += length;
+  if (end) {
+    at = SkipSpace(at);
+    if (at >= size || s[at] != '>') return Decline();
+    pos_ = at + 1;
+    return Token::kEnd;
+  }
+  attributes_.clear();
+  selfClosing_ = false;
+  for (;;) {
+    const std::size_t next = SkipSpace(at);
+    if (next >= size) return Decline();
+    if (s[next] == '>' || s[next] == '/') {
+      selfClosing_ = s[next] == '/';
+      const std::size_t close = next + (selfClosing_ ? 1 : 0);
+      if (close >= size || s[close] != '>') return Decline();
+      pos_ = close + 1;
+      return Token::kStart;
+    }
+    const std::size_t nameLength = next > at ? NameLength(next) : 0;  // blank before each
+    if (nameLength == 0) return Decline();
+    const Attribute attribute{text_.substr(next, nameLength), {}};
+    at = SkipSpace(next + nameLength);
+    if (at >= size || s[at] != '=') return Decline();
+    at = SkipSpace(at + 1);
+    if (at >= size || (s[at] != '"' && s[at] != '\'')) return Decline();
+    const char quote = s[at++];
+    std::size_t valueEnd = at;
+    for (;;) {
+      valueEnd = ValueStop(s, valueEnd, size, quote);
+      if (valueEnd >= size) return Decline();
+      if (s[valueEnd] == quote) break;
+      std::uint32_t code = 0;
+      const std::size_t referenceLength = s[valueEnd] == '&' ? Reference(text_.substr(valueEnd), code) : 0;
+      if (referenceLength == 0) return Decline();
+      valueEnd += referenceLength;
+    }
+    attributes_.push_back({attribute.name, text_.substr(at, valueEnd - at)});
+    at = valueEnd + 1;
+  }
+}
+
+bool PlainXml::SkipElement(std::string* text) {
+  if (selfClosing_) return true;
+  // The content was read once already (end tags matched): counting levels is enough.
+  std::size_t depth = 1;
+  for (;;) {
+    switch (Next()) {
+      case Token::kStart:
+        if (!selfClosing_) ++depth;
+        break;
+      case Token::kEnd:
+        if (--depth == 0) return true;
+        break;
+      case Token::kText:
+        if (text != nullptr) Decode(raw_, *text);
+        break;
+      case Token::kDone:
+      case Token::kDeclined: return false;
+    }
+  }
+}
+
+void PlainXml::Decode(std::string_view raw, std::string& out) {
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const std::size_t amp = raw.find('&', i);
+    if (amp == std::string_view::npos) {
+      out.append(raw.substr(i));
+      return;
+    }
+    out.append(raw.substr(i, amp - i));
+    std::uint32_t code = 0;
+    const std::size_t length = Reference(raw.substr(amp), code);
+    if (length == 0) {  // never for checked text; kept as written
+      out += '&';
+      i = amp + 1;
+      continue;
+    }
+    AppendUtf8(code, out);
+    i = amp + length;
+  }
+}

@@ -33,13 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CommonTrace::GetInstance().SetLoggerCallback(&Quiet, "QDTE");
   const std::string text(reinterpret_cast<const char*>(data), size);
   const std::string streamed = ReadAndWrite(text);
-  std::size_t ordinal = 0;
-  std::string_view content;
+  results_read::StreamedThreats threats;
   // The reader sees the text up to its first NUL.
   const std::string read(text.c_str());
-  if (results_read::FindStreamedThreats(read, ordinal, content)) {
+  if (results_read::ReadStreamedThreats(read, threats)) {
     std::string tree = read;
-    tree.insert(static_cast<std::size_t>(content.data() - read.data()), "<!---->");
+    tree.insert(static_cast<std::size_t>(threats.content.data() - read.data()), "<!---->");
     if (ReadAndWrite(tree) != streamed) __builtin_trap();
   }
   return 0;

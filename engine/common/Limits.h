@@ -10,6 +10,10 @@ inline constexpr std::size_t kMaxXmlDocumentBytes = std::size_t{256} << 20;
 // what it maps.
 inline constexpr std::size_t kMaxModuleImageBytes = std::size_t{256} << 20;
 
+// Levels of elements the strict reader of results documents follows; a deeper document
+// is left to the tree parser.
+inline constexpr std::size_t kMaxPlainXmlLevels = 256;
+
 // A text another module hands over by pointer ends at a NUL; this bounds the walk when one
 // never comes.
 inline constexpr std::size_t kMaxPointedTextUnits = 32768;

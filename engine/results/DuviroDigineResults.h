@@ -14,7 +14,9 @@ class CleanerOptions;
 class CleanerStatsSummary;
 class DetectedThreats;
 class DuviroDigineUtils;
-class PlainXml;
+namespace results_read {
+struct StreamedThreats;
+}
 class ScanErrors;
 class ScannerOptions;
 class ScannerStatsSummary;
@@ -133,18 +135,11 @@ class DuviroDigineResults {
   bool ParseThreats(XmlNode element);
   // The traces are made in arena.
   bool ParseThreatTraces(ThreatTraces* entry, XmlNode element, const std::shared_ptr<TraceArena>& arena);
-  // The same two from the text of the threats element, the content read once already.
-  bool ParseThreatsText(std::string_view content);
-  bool ParseThreatTracesText(PlainXml& xml, ThreatTraces* entry, const std::shared_ptr<TraceArena>& arena);
+  // Hands the threats read from the text to the detected threats, at their place.
+  bool ApplyStreamedThreats(results_read::StreamedThreats& threats);
 
-  // Which threats element of the root is read from the text, and its content; the
-  // ordinal counts every child of the root named threats.
-  struct StreamedThreats {
-    bool active = false;
-    std::size_t ordinal = 0;
-    std::string_view content{};
-  };
-  StreamedThreats streamed_;
+  // The threats read from the text while ToXML reads the rest; null otherwise.
+  results_read::StreamedThreats* streamed_ = nullptr;
 
   DetectedThreats* detectedThreats_ = nullptr;
   std::unique_ptr<CustomXMLParser> parser_;

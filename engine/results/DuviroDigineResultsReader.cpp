@@ -12,6 +12,7 @@
 #include "engine/results/ReadTraces.h"
 #include "engine/results/ResultsDocumentNames.h"
 #include "engine/results/ScanErrors.h"
+#include "engine/results/StreamedThreats.h"
 #include "engine/threat/ArchiveFileTrace.h"
 #include "engine/threat/CleanerOptions.h"
 #include "engine/threat/CookieTrace.h"
@@ -166,8 +167,8 @@ bool DuviroDigineResults::ParseFromRoot(XmlNode root) {
   std::size_t threatsSeen = 0;
   for (XmlNode child = root.first_child(); child; child = child.next_sibling()) {
     bool outcome = true;
-    if (Named(child, "threats") && streamed_.active && threatsSeen++ == streamed_.ordinal) {
-      outcome = ParseThreatsText(streamed_.content);
+    if (Named(child, "threats") && streamed_ != nullptr && threatsSeen++ == streamed_->ordinal) {
+      outcome = ApplyStreamedThreats(*streamed_);
     } else if (Named(child, "summary")) {
       outcome = ParseSummary(child);
     } else if (Named(child, "scannerOptions")) {

@@ -1,11 +1,12 @@
 // Reading a results document's threats from its text as a stream. The threats are nearly
 // all of a document, and a tree of them costs several times the parse; the other sections
 // are few and are read from a tree as before. Only a document in the plain form the
-// writer prints is read this way, checked whole before anything of it is applied; any
-// other form is read as a tree throughout.
+// writer prints is read this way, checked whole in the same pass; any other form is read
+// as a tree throughout.
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,77 +27,17 @@
 
 namespace {
 
+using results_read::StreamedThreats;
+using Token = PlainXml::Token;
+
 constexpr std::string_view kRoot = "QdfwDuviroDigineResults";
-// Deeper documents are left to the tree, which has no such bound.
-constexpr std::size_t kMaxLevels = 256;
+// The names the tree reader's lines give.
+constexpr const char* kThreatsName = "DuviroDigineResults::ParseThreats";
+constexpr const char* kTracesName = "DuviroDigineResults::ParseThreatTraces";
 
 void LogSectionsFailed() { ScopeTrace(nullptr).LogError("failed in parsing xml sections"); }
 
-bool Blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
-}
-
-}  // namespace
-
-bool results_read::FindStreamedThreats(std::string_view document, std::size_t& ordinal, std::string_view& content) {
-  std::size_t from = 0;
-  // The declaration the writer puts first; a parser taking the text as UTF-8 skips it.
-  if (document.starts_with("<?xml") && document.size() > 5 && (document[5] == ' ' || document[5] == '?')) {
-    const std::size_t close = document.find("?>", 5);
-    if (close == std::string_view::npos || document.substr(1, close).find('<') != std::string_view::npos) return false;
-    from = close + 2;
-  }
-  PlainXml xml(document, from);
-  PlainXml::Token token = xml.Next();
-  if (token == PlainXml::Token::kText) {
-    if (!Blank(xml.Raw())) return false;
-    token = xml.Next();
-  }
-  if (token != PlainXml::Token::kStart || xml.Name() != kRoot || xml.SelfClosing()) return false;
-  std::vector<std::string_view> open{xml.Name()};
-  std::size_t threatsSeen = 0;
-  std::size_t contentBegin = 0;
-  bool found = false;
-  bool inside = false;
-  while (!open.empty()) {
-    switch (xml.Next()) {
-      case PlainXml::Token::kStart:
-        if (open.size() == 1 && platform::EqualsNoCase(xml.Name(), "threats")) {
-          const std::size_t seen = threatsSeen++;
-          if (!xml.SelfClosing()) {
-            if (found) return false;
-            found = inside = true;
-            ordinal = seen;
-            contentBegin = xml.Offset();
-          }
-        }
-        if (!xml.SelfClosing()) {
-          if (open.size() == kMaxLevels) return false;
-          open.push_back(xml.Name());
-        }
-        break;
-      case PlainXml::Token::kEnd:
-        if (xml.Name() != open.back()) return false;
-        open.pop_back();
-        if (inside && open.size() == 1) {
-          content = document.substr(contentBegin, xml.TokenOffset() - contentBegin);
-          inside = false;
-        }
-        break;
-      case PlainXml::Token::kText: break;
-      case PlainXml::Token::kDone:
-      case PlainXml::Token::kDeclined: return false;
-    }
-  }
-  for (;;) {
-    token = xml.Next();
-    if (token == PlainXml::Token::kDone) break;
-    if (token != PlainXml::Token::kText || !Blank(xml.Raw())) return false;
-  }
-  return found && !content.empty();
-}
-
-namespace {
+bool Blank(std::string_view text) { return text.find_first_not_of(" \t\n\r") == std::string_view::npos; }
 
 // One `attr` child of a trace: where its decoded name and value start in the held text.
 constexpr std::size_t kNoValue = static_cast<std::size_t>(-1);
@@ -105,14 +46,14 @@ struct Gathered {
   std::size_t valueAt;  // kNoValue: the child has no `v`
 };
 
-// Reads a trace element's content up to its end tag, keeping each `attr` child's first
+// Reads a trace element's content through its end tag, keeping each `attr` child's first
 // `n` and first `v` (as a lookup by name finds them), decoded and NUL-ended, in held.
 bool GatherAttrChildren(PlainXml& xml, std::string& held, std::vector<Gathered>& gathered) {
   for (;;) {
-    const PlainXml::Token child = xml.Next();
-    if (child == PlainXml::Token::kEnd) return true;
-    if (child == PlainXml::Token::kText) continue;
-    if (child != PlainXml::Token::kStart) return false;
+    const Token child = xml.Next();
+    if (child == Token::kEnd) return true;
+    if (child == Token::kText) continue;
+    if (child != Token::kStart) return false;
     if (xml.Name() == "attr") {
       const PlainXml::Attribute* name = nullptr;
       const PlainXml::Attribute* value = nullptr;
@@ -136,152 +77,253 @@ bool GatherAttrChildren(PlainXml& xml, std::string& held, std::vector<Gathered>&
   }
 }
 
+// The threats element's content, read into threats as the tree reader reads it.
+class ThreatsReader {
+ public:
+  ThreatsReader(PlainXml& xml, StreamedThreats& threats) : xml_(xml), threats_(threats) {}
+
+  // Through the threats' end tag. False when the text declines; a threat that cannot be
+  // read leaves its failure in threats, and the rest of the content is only checked.
+  bool Read() {
+    const std::size_t depth = xml_.Depth();
+    threats_.arena = std::make_shared<TraceArena>();
+    for (;;) {
+      const Token token = xml_.Next();
+      if (token == Token::kEnd) return true;
+      if (token == Token::kDone || token == Token::kDeclined) return false;
+      const Outcome outcome = token == Token::kStart ? ReadThreat() : NotAThreat();
+      if (outcome == Outcome::kDeclined) return false;
+      if (outcome == Outcome::kFailed) {
+        while (xml_.Depth() >= depth) {
+          const Token rest = xml_.Next();
+          if (rest == Token::kDone || rest == Token::kDeclined) return false;
+        }
+        return true;
+      }
+    }
+  }
+
+ private:
+  enum class Outcome { kRead, kFailed, kDeclined };
+
+  Outcome Fail(std::function<void()> failure) {
+    threats_.failure = std::move(failure);
+    return Outcome::kFailed;
+  }
+
+  // Text between threats: the tree reader finds a child without attributes.
+  Outcome NotAThreat() {
+    return Fail([] {
+      platform::SetLastError(QDFW_ERROR_XML);
+      ScopeTrace(kThreatsName).LogError("%s: Failed to read the attributes of a threat element", kThreatsName);
+    });
+  }
+
+  Outcome ReadThreat() {
+    // Each threat element starts from a fresh entry: nothing of an earlier threat's
+    // description or actions may leak into one that lacks them.
+    ThreatTraces working;
+    map_.clear();
+    for (const PlainXml::Attribute& attribute : xml_.Attributes()) {
+      std::string value;
+      PlainXml::Decode(attribute.raw, value);
+      map_[std::string(attribute.name)] = std::move(value);  // the last of a name counts
+    }
+    DuviroDigineResults::ApplyThreatAttributes(map_, working.GetThreatData(), "");
+    if (const auto action = map_.find("actionRequested"); action != map_.end()) {
+      working.SetActionRequested(static_cast<std::int16_t>(DuviroDigineResults::ReadNumber(action->second)));
+    }
+    if (const auto result = map_.find("cleanerResult"); result != map_.end()) {
+      working.SetCleanerResult(static_cast<std::int16_t>(DuviroDigineResults::ReadNumber(result->second)));
+    }
+    if (working.GetThreatData().threatId == 0) {
+      return Fail([] {
+        platform::SetLastError(QDFW_ERROR_BAD_INPUT);
+        ScopeTrace(kThreatsName).LogError("%s: Threat id not set", kThreatsName);
+      });
+    }
+    if (xml_.SelfClosing()) return Outcome::kRead;
+    changed_ = true;
+    for (;;) {
+      const Token child = xml_.Next();
+      if (child == Token::kEnd) return Outcome::kRead;
+      if (child == Token::kText) continue;
+      if (child != Token::kStart) return Outcome::kDeclined;
+      const results_read::DataElement* data = nullptr;
+      for (const results_read::DataElement& candidate : results_read::kDataElements) {
+        if (platform::EqualsNoCase(xml_.Name(), candidate.name)) data = &candidate;
+      }
+      if (data != nullptr) {
+        std::string text;
+        if (!xml_.SkipElement(&text)) return Outcome::kDeclined;
+        working.GetThreatData().*data->field = std::move(text);
+        changed_ = true;
+      } else if (platform::EqualsNoCase(xml_.Name(), "traces") && !xml_.SelfClosing()) {
+        const Outcome traces = ReadTraces(working);
+        if (traces != Outcome::kRead) return traces;
+      } else if (!xml_.SkipElement()) {
+        return Outcome::kDeclined;
+      }
+    }
+  }
+
+  // A failure inside the traces: logged there, then by the threats' reader.
+  static void TracesFailed() {
+    LogSectionsFailed();
+    platform::SetLastError(QDFW_ERROR_XML);
+  }
+
+  Outcome ReadTraces(const ThreatTraces& working) {
+    std::size_t added = 0;
+    for (;;) {
+      const Token token = xml_.Next();
+      if (token == Token::kEnd) return Outcome::kRead;
+      if (token == Token::kText) continue;
+      if (token != Token::kStart) return Outcome::kDeclined;
+      if (!platform::EqualsNoCase(xml_.Name(), "trace")) {
+        if (!xml_.SkipElement()) return Outcome::kDeclined;
+        continue;
+      }
+      const PlainXml::Attribute* typeAttribute = nullptr;
+      for (const PlainXml::Attribute& attribute : xml_.Attributes()) {
+        if (attribute.name == "type") typeAttribute = &attribute;  // the last counts
+      }
+      if (typeAttribute == nullptr) {
+        return Fail([] {
+          platform::SetLastError(QDFW_ERROR_XML);
+          ScopeTrace(kTracesName).LogError("%s: Missing trace type attribute", kTracesName);
+          TracesFailed();
+        });
+      }
+      type_.clear();
+      PlainXml::Decode(typeAttribute->raw, type_);
+      const std::int32_t kind = DuviroDigineResults::ReadNumber(type_);
+      TracePtr trace = results_read::MakeTrace(kind, *threats_.arena);
+      if (trace == nullptr) {
+        return Fail([kind] {
+          platform::SetLastError(QDFW_ERROR_XML);
+          ScopeTrace(kTracesName).LogError("%s: Invalid trace type %d", kTracesName, kind);
+          LogSectionsFailed();
+          TracesFailed();
+        });
+      }
+      held_.clear();
+      gathered_.clear();
+      if (!xml_.SelfClosing() && !GatherAttrChildren(xml_, held_, gathered_)) return Outcome::kDeclined;
+      TraceAttributes attributes;
+      for (const Gathered& child : gathered_) {
+        attributes.Add(held_.data() + child.nameAt, child.valueAt == kNoValue ? nullptr : held_.data() + child.valueAt);
+      }
+      // The trace class logs why it cannot read its data as it finds it.
+      if (!trace->ParseTraceInfo(attributes)) {
+        return Fail([] {
+          LogSectionsFailed();
+          TracesFailed();
+        });
+      }
+      if (changed_) {
+        threats_.groups.push_back(
+            {working.GetThreatData(), working.GetRequestedAction(), working.GetCleanerResult()});
+        changed_ = false;
+      }
+      threats_.traces.push_back({std::move(trace), threats_.groups.size() - 1, added == 0});
+      ++added;
+    }
+  }
+
+  PlainXml& xml_;
+  StreamedThreats& threats_;
+  // The threat's description changed since its last group was taken.
+  bool changed_ = true;
+  XmlAttributeMap map_;
+  std::string type_;
+  // Each `attr` child's decoded name and value, one trace at a time.
+  std::string held_;
+  std::vector<Gathered> gathered_;
+};
+
 }  // namespace
 
+bool results_read::ReadStreamedThreats(std::string_view document, StreamedThreats& threats) {
+  std::size_t from = 0;
+  // The declaration the writer puts first; a parser taking the text as UTF-8 skips it.
+  if (document.starts_with("<?xml") && document.size() > 5 && (document[5] == ' ' || document[5] == '?')) {
+    const std::size_t close = document.find("?>", 5);
+    if (close == std::string_view::npos || document.substr(1, close).find('<') != std::string_view::npos) return false;
+    from = close + 2;
+  }
+  PlainXml xml(document, from);
+  Token token = xml.Next();
+  if (token == Token::kText) {
+    if (!Blank(xml.Raw())) return false;
+    token = xml.Next();
+  }
+  if (token != Token::kStart || xml.Name() != kRoot || xml.SelfClosing()) return false;
+  std::size_t threatsSeen = 0;
+  bool found = false;
+  while (xml.Depth() > 0) {
+    token = xml.Next();
+    if (token == Token::kDone || token == Token::kDeclined) return false;
+    const bool rootChild = token == Token::kStart && xml.Depth() == (xml.SelfClosing() ? 1u : 2u);
+    if (!rootChild || !platform::EqualsNoCase(xml.Name(), "threats")) continue;
+    const std::size_t seen = threatsSeen++;
+    if (xml.SelfClosing()) continue;
+    if (found) return false;  // two with content: the tree reads them
+    found = true;
+    threats.ordinal = seen;
+    const std::size_t begin = xml.Offset();
+    ThreatsReader reader(xml, threats);
+    if (!reader.Read()) return false;
+    threats.content = document.substr(begin, xml.TokenOffset() - begin);
+  }
+  for (;;) {
+    token = xml.Next();
+    if (token == Token::kDone) break;
+    if (token != Token::kText || !Blank(xml.Raw())) return false;
+  }
+  return found && !threats.content.empty();
+}
+
 bool DuviroDigineResults::ReadWithStreamedThreats(std::string_view document, bool& read) {
-  std::size_t ordinal = 0;
-  std::string_view content;
-  if (!results_read::FindStreamedThreats(document, ordinal, content)) return false;
+  results_read::StreamedThreats threats;
   std::string rest;
   try {
-    const auto begin = static_cast<std::size_t>(content.data() - document.data());
-    rest.reserve(document.size() - content.size());
-    rest.append(document.substr(0, begin)).append(document.substr(begin + content.size()));
+    if (!results_read::ReadStreamedThreats(document, threats)) return false;
+    const auto begin = static_cast<std::size_t>(threats.content.data() - document.data());
+    rest.reserve(document.size() - threats.content.size());
+    rest.append(document.substr(0, begin)).append(document.substr(begin + threats.content.size()));
   } catch (const std::bad_alloc&) {
     return false;
   }
   // The rest was checked with the threats: a parser refusing it reads the whole instead.
   if (!InitXMLParser2(rest) || parser_ == nullptr || parser_->Document() == nullptr) return false;
-  streamed_ = {.active = true, .ordinal = ordinal, .content = content};
+  streamed_ = &threats;
   read = ParseXML();
-  streamed_ = {};
+  streamed_ = nullptr;
   return true;
 }
 
-bool DuviroDigineResults::ParseThreatsText(std::string_view content) {
+bool DuviroDigineResults::ApplyStreamedThreats(results_read::StreamedThreats& threats) {
   const char* const kName = HW_LOG_NAME;
-  ScopeTrace log(kName);
   try {
-    PlainXml xml(content);
-    XmlAttributeMap map;
-    // The traces of every threat are made in one arena, released with the last entry.
-    const auto arena = std::make_shared<TraceArena>();
-    for (;;) {
-      const PlainXml::Token token = xml.Next();
-      if (token == PlainXml::Token::kDone) return true;
-      if (token != PlainXml::Token::kStart) {
-        // Text between threats, as the tree reader finds it: a child with no attributes.
-        platform::SetLastError(QDFW_ERROR_XML);
-        log.LogError("%s: Failed to read the attributes of a threat element", kName);
-        return false;
+    std::optional<ThreatTraces> source;
+    std::size_t group = static_cast<std::size_t>(-1);
+    for (StreamedThreats::Read& read : threats.traces) {
+      if (read.group != group) {
+        group = read.group;
+        const StreamedThreats::Group& taken = threats.groups[group];
+        source.emplace();
+        source->GetThreatData() = taken.data;
+        source->SetActionRequested(taken.actionRequested);
+        source->SetCleanerResult(taken.cleanerResult);
       }
-      // Each threat element starts from a fresh entry, as in the tree reader.
-      ThreatTraces working;
-      map.clear();
-      for (const PlainXml::Attribute& attribute : xml.Attributes()) {
-        std::string value;
-        PlainXml::Decode(attribute.raw, value);
-        map[std::string(attribute.name)] = std::move(value);  // the last of a name counts
-      }
-      ApplyThreatAttributes(map, working.GetThreatData(), "");
-      if (const auto action = map.find("actionRequested"); action != map.end()) {
-        working.SetActionRequested(static_cast<std::int16_t>(ReadNumber(action->second)));
-      }
-      if (const auto result = map.find("cleanerResult"); result != map.end()) {
-        working.SetCleanerResult(static_cast<std::int16_t>(ReadNumber(result->second)));
-      }
-      if (working.GetThreatData().threatId == 0) {
-        platform::SetLastError(QDFW_ERROR_BAD_INPUT);
-        log.LogError("%s: Threat id not set", kName);
-        return false;
-      }
-      if (xml.SelfClosing()) continue;
-      for (;;) {
-        const PlainXml::Token child = xml.Next();
-        if (child == PlainXml::Token::kEnd) break;
-        if (child == PlainXml::Token::kText) continue;
-        const results_read::DataElement* data = nullptr;
-        for (const results_read::DataElement& candidate : results_read::kDataElements) {
-          if (child == PlainXml::Token::kStart && platform::EqualsNoCase(xml.Name(), candidate.name)) data = &candidate;
-        }
-        bool outcome = false;
-        if (child != PlainXml::Token::kStart) {
-          // Declined: cannot happen in checked content.
-        } else if (data != nullptr) {
-          std::string text;
-          outcome = xml.SkipElement(&text);
-          working.GetThreatData().*data->field = std::move(text);
-        } else if (platform::EqualsNoCase(xml.Name(), "traces")) {
-          outcome = xml.SelfClosing() || ParseThreatTracesText(xml, &working, arena);
-        } else {
-          outcome = xml.SkipElement();
-        }
-        if (!outcome) {
-          LogSectionsFailed();
-          platform::SetLastError(QDFW_ERROR_XML);
-          return false;
-        }
-      }
+      detectedThreats_->AddThreatTrace2(&*source, {std::move(read.trace), threats.arena}, read.newBulkEntry);
     }
   } catch (const std::exception&) {
     CustomXMLParser::PrintComError(kName, ComError{E_OUTOFMEMORY, "", "", {}});
     return false;
   }
-}
-
-bool DuviroDigineResults::ParseThreatTracesText(PlainXml& xml, ThreatTraces* entry,
-                                                const std::shared_ptr<TraceArena>& arena) {
-  const char* const kName = HW_LOG_NAME;
-  std::size_t added = 0;
-  std::string type;
-  // Each `attr` child's decoded name and value, NUL-ended, one trace at a time.
-  std::string held;
-  std::vector<Gathered> gathered;
-  try {
-    for (;;) {
-      const PlainXml::Token token = xml.Next();
-      if (token == PlainXml::Token::kEnd) return true;
-      if (token == PlainXml::Token::kText) continue;
-      if (token != PlainXml::Token::kStart) return false;
-      if (!platform::EqualsNoCase(xml.Name(), "trace")) {
-        if (!xml.SkipElement()) return false;
-        continue;
-      }
-      const PlainXml::Attribute* typeAttribute = nullptr;
-      for (const PlainXml::Attribute& attribute : xml.Attributes()) {
-        if (attribute.name == "type") typeAttribute = &attribute;  // the last counts
-      }
-      if (typeAttribute == nullptr) {
-        platform::SetLastError(QDFW_ERROR_XML);
-        ScopeTrace(kName).LogError("%s: Missing trace type attribute", kName);
-        return false;
-      }
-      type.clear();
-      PlainXml::Decode(typeAttribute->raw, type);
-      const std::int32_t kind = ReadNumber(type);
-      TracePtr trace = results_read::MakeTrace(kind, *arena);
-      if (trace == nullptr) {
-        platform::SetLastError(QDFW_ERROR_XML);
-        ScopeTrace(kName).LogError("%s: Invalid trace type %d", kName, kind);
-        LogSectionsFailed();
-        return false;
-      }
-      held.clear();
-      gathered.clear();
-      if (!xml.SelfClosing() && !GatherAttrChildren(xml, held, gathered)) return false;
-      TraceAttributes attributes;
-      for (const Gathered& child : gathered) {
-        attributes.Add(held.data() + child.nameAt, child.valueAt == kNoValue ? nullptr : held.data() + child.valueAt);
-      }
-      if (!trace->ParseTraceInfo(attributes)) {
-        LogSectionsFailed();
-        return false;
-      }
-      detectedThreats_->AddThreatTrace2(entry, {std::move(trace), arena}, added == 0);
-      ++added;
-    }
-  } catch (const std::exception&) {
-    CustomXMLParser::PrintComError(kName, ComError{E_OUTOFMEMORY, "", "", {}});
-    return false;
-  }
+  if (!threats.failure) return true;
+  threats.failure();
+  return false;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/common/Limits.h"
+
 namespace {
 
 // What a byte may be in a name: the first, or any later one.
@@ -175,7 +177,8 @@ PlainXml::Token PlainXml::Next() {
   at += length;
   if (end) {
     at = SkipSpace(at);
-    if (at >= size || s[at] != '>') return Decline();
+    if (at >= size || s[at] != '>' || open_.empty() || open_.back() != name_) return Decline();
+    open_.pop_back();
     pos_ = at + 1;
     return Token::kEnd;
   }
@@ -188,6 +191,10 @@ PlainXml::Token PlainXml::Next() {
       selfClosing_ = s[next] == '/';
       const std::size_t close = next + (selfClosing_ ? 1 : 0);
       if (close >= size || s[close] != '>') return Decline();
+      if (!selfClosing_) {
+        if (open_.size() == kMaxPlainXmlLevels) return Decline();
+        open_.push_back(name_);
+      }
       pos_ = close + 1;
       return Token::kStart;
     }
@@ -216,15 +223,12 @@ PlainXml::Token PlainXml::Next() {
 
 bool PlainXml::SkipElement(std::string* text) {
   if (selfClosing_) return true;
-  // The content was read once already (end tags matched): counting levels is enough.
-  std::size_t depth = 1;
+  const std::size_t depth = open_.size();
   for (;;) {
     switch (Next()) {
-      case Token::kStart:
-        if (!selfClosing_) ++depth;
-        break;
+      case Token::kStart: break;
       case Token::kEnd:
-        if (--depth == 0) return true;
+        if (open_.size() < depth) return true;
         break;
       case Token::kText:
         if (text != nullptr) Decode(raw_, *text);

@@ -28,8 +28,11 @@ class PlainXml {
   explicit PlainXml(std::string_view text, std::size_t from = 0) : text_(text), pos_(from) {}
 
   // The next token. A tag is checked whole, its attribute values and any text for
-  // references this reader can decode; whether end tags match is the caller's.
+  // references this reader can decode, and an end tag against the element it closes;
+  // elements deeper than the limit decline.
   Token Next();
+  // Elements open after the last token.
+  std::size_t Depth() const { return open_.size(); }
 
   std::string_view Name() const { return name_; }
   const std::vector<Attribute>& Attributes() const { return attributes_; }
@@ -39,7 +42,7 @@ class PlainXml {
   std::size_t TokenOffset() const { return tokenBegin_; }
   std::size_t Offset() const { return pos_; }
 
-  // Reads up to the end tag of the element whose start tag was the last token (nothing
+  // Reads through the end tag of the element whose start tag was the last token (nothing
   // for a self-closing one), appending its descendant text decoded to text when given.
   // False when the content declines or ends first.
   bool SkipElement(std::string* text = nullptr);
@@ -60,4 +63,5 @@ class PlainXml {
   std::string_view raw_;
   bool selfClosing_ = false;
   std::vector<Attribute> attributes_;
+  std::vector<std::string_view> open_;
 };

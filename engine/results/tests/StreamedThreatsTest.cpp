@@ -59,10 +59,9 @@ Outcome Read(const std::string& text) {
 // The same document as the tree alone reads it: a comment, which the stream declines and
 // the tree skips, at the start of the threats' content.
 std::string ForTheTree(const std::string& text) {
-  std::size_t ordinal = 0;
-  std::string_view content;
-  if (!results_read::FindStreamedThreats(text, ordinal, content)) return {};
-  const auto at = static_cast<std::size_t>(content.data() - text.data());
+  results_read::StreamedThreats threats;
+  if (!results_read::ReadStreamedThreats(text, threats)) return {};
+  const auto at = static_cast<std::size_t>(threats.content.data() - text.data());
   std::string tree = text;
   tree.insert(at, "<!---->");
   return tree;
@@ -187,29 +186,25 @@ TEST_F(StreamedThreatsTest, OtherFormsGoToTheTree) {
       {"something after the root", root + "<threats>" + trace + "</threats>" + end + "<!-- x -->"},
   };
   for (const auto& c : cases) {
-    std::size_t ordinal = 0;
-    std::string_view content;
-    const bool streamed = results_read::FindStreamedThreats(c.text, ordinal, content);
-    EXPECT_FALSE(streamed) << c.name;
+    results_read::StreamedThreats threats;
+    EXPECT_FALSE(results_read::ReadStreamedThreats(c.text, threats)) << c.name;
   }
   std::string deep = root + "<threats>" + trace;
   for (int i = 0; i < 300; ++i) deep += "<d>";
   for (int i = 0; i < 300; ++i) deep += "</d>";
   deep += "</threats>" + end;
-  std::size_t ordinal = 0;
-  std::string_view content;
-  EXPECT_FALSE(results_read::FindStreamedThreats(deep, ordinal, content));
+  results_read::StreamedThreats threats;
+  EXPECT_FALSE(results_read::ReadStreamedThreats(deep, threats));
 }
 
 TEST_F(StreamedThreatsTest, TheStreamedElementIsFoundAmongSelfClosedOnes) {
   const std::string trace = "<threat id=\"7\"><traces>" + kPath + "</traces></threat>";
   const std::string text = "<QdfwDuviroDigineResults><threats/><Threats/><threats>" + trace +
                            "</threats><threats/></QdfwDuviroDigineResults>";
-  std::size_t ordinal = 0;
-  std::string_view content;
-  ASSERT_TRUE(results_read::FindStreamedThreats(text, ordinal, content));
-  EXPECT_EQ(ordinal, 2u);
-  EXPECT_EQ(content, trace);
+  results_read::StreamedThreats threats;
+  ASSERT_TRUE(results_read::ReadStreamedThreats(text, threats));
+  EXPECT_EQ(threats.ordinal, 2u);
+  EXPECT_EQ(threats.content, trace);
   const Outcome streamed = Read(text);
   EXPECT_TRUE(streamed.read);
   EXPECT_EQ(streamed.written, Read(ForTheTree(text)).written);

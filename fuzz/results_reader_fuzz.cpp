@@ -9,6 +9,7 @@
 #include "engine/common/CommonTrace.h"
 #include "engine/results/StreamedThreats.h"
 #include "engine/results/tests/ResultsContext.h"
+#include "platform/clock.h"
 
 namespace {
 BOOL Quiet(const WCHAR*, int, const WCHAR*) { return TRUE; }
@@ -31,6 +32,8 @@ std::string ReadAndWrite(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   CommonTrace::GetInstance().SetLoggerCallback(&Quiet, "QDTE");
+  // The writer stamps times it lacks with the clock: both reads must see the same one.
+  platform::SetFixedClock(1205485507000);
   const std::string text(reinterpret_cast<const char*>(data), size);
   const std::string streamed = ReadAndWrite(text);
   results_read::StreamedThreats threats;

@@ -222,8 +222,7 @@ class ThreatsReader {
         });
       }
       if (changed_) {
-        threats_.groups.push_back(
-            {working.GetThreatData(), working.GetRequestedAction(), working.GetCleanerResult()});
+        threats_.groups.push_back({working.GetThreatData(), working.GetRequestedAction(), working.GetCleanerResult()});
         changed_ = false;
       }
       threats_.traces.push_back({std::move(trace), threats_.groups.size() - 1, added == 0});

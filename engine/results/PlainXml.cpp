@@ -31,7 +31,8 @@ bool Is(char c, std::uint8_t what) { return (kClasses[static_cast<unsigned char>
 
 // A code point a reference may name here: a character of XML, not a control one.
 bool Plain(std::uint32_t code) {
-  return (code >= 0x20 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+  return (code >= 0x20 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD) ||
+         (code >= 0x10000 && code <= 0x10FFFF);
 }
 
 constexpr struct {

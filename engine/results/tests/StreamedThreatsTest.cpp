@@ -102,8 +102,10 @@ TEST_F(StreamedThreatsTest, StreamReadsAsTheTreeDoes) {
        "<threat id=\"7\"><desc>a &amp; <b>b</b>\n\tc</desc><CUSTOMDATA/><traces>" + kPath +
            "</traces><threatAdviceDetails>later</threatAdviceDetails></threat>",
        true},
-      {"names of elements in any case", "<threat id=\"7\"><TRACES><Trace type=\"5\"><attr n=\"path\" v=\"C:\\C\"/>"
-                                        "</Trace></TRACES></threat>", true},
+      {"names of elements in any case",
+       "<threat id=\"7\"><TRACES><Trace type=\"5\"><attr n=\"path\" v=\"C:\\C\"/>"
+       "</Trace></TRACES></threat>",
+       true},
       {"other elements skipped", "<threat id=\"7\"><other><traces>" + kPath + "</traces></other></threat>", true},
       {"bulk threats apart",
        "<threat id=\"4150696\"><traces>" + kPath + "</traces></threat><threat id=\"4150696\"><traces>" + kPath +
@@ -114,8 +116,8 @@ TEST_F(StreamedThreatsTest, StreamReadsAsTheTreeDoes) {
       {"trace without type", "<threat id=\"7\"><traces><trace><attr n=\"path\" v=\"C:\\A\"/></trace></traces></threat>",
        false},
       {"buffer kind", "<threat id=\"7\"><traces><trace type=\"16\"/></traces></threat>", false},
-      {"trace without its path", "<threat id=\"7\"><traces>" + kPath +
-                                     "<trace type=\"5\"><attr n=\"path\"/></trace></traces></threat>", false},
+      {"trace without its path",
+       "<threat id=\"7\"><traces>" + kPath + "<trace type=\"5\"><attr n=\"path\"/></trace></traces></threat>", false},
   };
   for (const Case& c : cases) {
     const std::string text = Document(c.threats);

@@ -1,5 +1,5 @@
 // The results document of 100,000 traces: written, read back, and beside it pugixml alone
-// parsing the same text. Peak heap and allocations come from one counted pass before the
+// parsing the same text and the same traces made and stored without any XML. Peak heap and allocations come from one counted pass before the
 // timed loop, by an allocator that sees both operator new and pugixml's own allocations.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "engine/results/tests/ResultsContext.h"
 #include "engine/threat/ArchiveFileTrace.h"
 #include "engine/threat/CookieTrace.h"
 #include "engine/threat/FolderTrace.h"
+#include "engine/threat/TraceArena.h"
 
 namespace {
 
@@ -149,6 +151,73 @@ void BM_WriteResults(benchmark::State& state) {
   state.counters["peak_heap_MiB"] = peak / (1 << 20);
 }
 
+// The floor under any reader of this design: the same traces made in an arena from values
+// already in memory, stored under their threats in the document's order, and released,
+// with no XML at all.
+struct TraceValues {
+  std::uint32_t threatId;
+  int kind;
+  std::string path;
+  std::string member;
+  std::string md5;
+};
+
+const std::vector<TraceValues>& ValuesInDocumentOrder() {
+  static const std::vector<TraceValues> values = [] {
+    std::vector<TraceValues> all;
+    ResultsContext context;
+    context.results.ToXML(Document().c_str());
+    for (const auto& [key, threat] : context.threats.GetThreats()) {
+      for (const TracePtr& trace : threat->GetTraces()) {
+        const std::uint32_t id = threat->GetThreatData().threatId;
+        if (const auto* archive = dynamic_cast<const ArchiveFileTrace*>(trace.get())) {
+          all.push_back({id, 18, archive->arcPath, archive->arcMember, archive->md5});
+        } else if (dynamic_cast<const CookieTrace*>(trace.get()) != nullptr) {
+          all.push_back({id, 1, trace->key, {}, {}});
+        } else {
+          all.push_back({id, 5, trace->key, {}, {}});
+        }
+      }
+    }
+    return all;
+  }();
+  return values;
+}
+
+void BM_TracesWithoutXml(benchmark::State& state) {
+  Setup();
+  const std::vector<TraceValues>& values = ValuesInDocumentOrder();
+  for (auto _ : state) {
+    ResultsContext context;
+    const auto arena = std::make_shared<TraceArena>();
+    ThreatTraces source;
+    bool first = true;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const TraceValues& value = values[i];
+      if (i == 0 || values[i - 1].threatId != value.threatId) {
+        source.GetThreatData().threatId = value.threatId;
+        first = true;
+      }
+      TracePtr trace;
+      if (value.kind == 18) {
+        trace = MakeTraceIn<ArchiveFileTrace>(*arena);
+        auto& archive = static_cast<ArchiveFileTrace&>(*trace);
+        archive.arcPath.assign(value.path.c_str());
+        archive.arcMember.assign(value.member.c_str());
+        archive.md5.assign(value.md5.c_str());
+        archive.arcType = 3;
+      } else {
+        trace = value.kind == 1 ? MakeTraceIn<CookieTrace>(*arena) : MakeTraceIn<FolderTrace>(*arena);
+        trace->key.assign(value.path.c_str());
+      }
+      context.threats.AddThreatTrace2(&source, {std::move(trace), arena}, first);
+      first = false;
+    }
+    benchmark::DoNotOptimize(context.threats.GetThreats().size());
+  }
+  state.counters["traces"] = static_cast<double>(values.size());
+}
+
 // One read: the text into a fresh context, and the context released, as a process that
 // reads one document does. False when the document is refused.
 bool ReadOnce(const std::string& text, std::size_t& threats) {
@@ -209,6 +278,7 @@ void BM_PugixmlParseOnly(benchmark::State& state) {
 
 BENCHMARK(BM_WriteResults)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadResults)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TracesWithoutXml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PugixmlParseOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -142,9 +142,8 @@ bool CommonTrace::IsLevelEnabled(int level) {
 }
 
 bool CommonTrace::PrintV(int level, std::string_view format, FormatArgs args) {
-  // No logger and tracing known to be off: every scope's lines end here, before anything
-  // that costs.
-  if (debugMode_.load() == 0 && logger_.load() == nullptr) return false;
+  // Every scope's lines end here, before anything that costs.
+  if (Quiet()) return false;
   const LastErrorKeeper keeper;
   if (QdfwLoggerCallbackW logger = logger_.load()) {
     int mapped;

@@ -44,6 +44,9 @@ class CommonTrace {
     return PrintV(level, format, FormatArgs(packed.data(), packed.size()));
   }
   bool PrintV(int level, std::string_view format, FormatArgs args);
+  // No logger and tracing known to be off: no line goes anywhere, so a caller printing
+  // often may skip gathering its arguments.
+  bool Quiet() const { return debugMode_.load() == 0 && logger_.load() == nullptr; }
   bool WriteLine(std::string_view line);
 
   void SendEngineEvent(int action, const char* item, int errorCode);

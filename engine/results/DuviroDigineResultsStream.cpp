@@ -4,6 +4,7 @@
 // writer prints is read this way, checked whole in the same pass; any other form is read
 // as a tree throughout.
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <new>
 #include <optional>
@@ -39,16 +40,18 @@ void LogSectionsFailed() { ScopeTrace(nullptr).LogError("failed in parsing xml s
 
 bool Blank(std::string_view text) { return text.find_first_not_of(" \t\n\r") == std::string_view::npos; }
 
-// One `attr` child of a trace: where its decoded name and value start in the held text.
-constexpr std::size_t kNoValue = static_cast<std::size_t>(-1);
-struct Gathered {
-  std::size_t nameAt;
-  std::size_t valueAt;  // kNoValue: the child has no `v`
-};
+// A name or value of an `attr` child: as written when it holds no reference, or decoded
+// into a text of its own that stays where it is while the trace is read.
+std::string_view Take(std::string_view raw, std::deque<std::string>& decoded) {
+  if (raw.find('&') == std::string_view::npos) return raw;
+  std::string& text = decoded.emplace_back();
+  PlainXml::Decode(raw, text);
+  return text;
+}
 
-// Reads a trace element's content through its end tag, keeping each `attr` child's first
-// `n` and first `v` (as a lookup by name finds them), decoded and NUL-ended, in held.
-bool GatherAttrChildren(PlainXml& xml, std::string& held, std::vector<Gathered>& gathered) {
+// Reads a trace element's content through its end tag, adding each `attr` child's first
+// `n` and first `v`, as a lookup by name finds them.
+bool GatherAttrChildren(PlainXml& xml, TraceAttributes& attributes, std::deque<std::string>& decoded) {
   for (;;) {
     const Token child = xml.Next();
     if (child == Token::kEnd) return true;
@@ -61,16 +64,11 @@ bool GatherAttrChildren(PlainXml& xml, std::string& held, std::vector<Gathered>&
         if (attribute.name == "n" && name == nullptr) name = &attribute;
         if (attribute.name == "v" && value == nullptr) value = &attribute;
       }
-      if (name != nullptr) {
-        Gathered entry{held.size(), kNoValue};
-        PlainXml::Decode(name->raw, held);
-        held += '\0';
-        if (value != nullptr) {
-          entry.valueAt = held.size();
-          PlainXml::Decode(value->raw, held);
-          held += '\0';
-        }
-        gathered.push_back(entry);
+      if (name != nullptr && value != nullptr) {
+        const std::string_view nameText = Take(name->raw, decoded);
+        attributes.Add(nameText, Take(value->raw, decoded));
+      } else if (name != nullptr) {
+        attributes.AddWithoutValue(Take(name->raw, decoded));
       }
     }
     if (!xml.SkipElement()) return false;
@@ -207,13 +205,9 @@ class ThreatsReader {
           TracesFailed();
         });
       }
-      held_.clear();
-      gathered_.clear();
-      if (!xml_.SelfClosing() && !GatherAttrChildren(xml_, held_, gathered_)) return Outcome::kDeclined;
+      decoded_.clear();
       TraceAttributes attributes;
-      for (const Gathered& child : gathered_) {
-        attributes.Add(held_.data() + child.nameAt, child.valueAt == kNoValue ? nullptr : held_.data() + child.valueAt);
-      }
+      if (!xml_.SelfClosing() && !GatherAttrChildren(xml_, attributes, decoded_)) return Outcome::kDeclined;
       // The trace class logs why it cannot read its data as it finds it.
       if (!trace->ParseTraceInfo(attributes)) {
         return Fail([] {
@@ -236,9 +230,8 @@ class ThreatsReader {
   bool changed_ = true;
   XmlAttributeMap map_;
   std::string type_;
-  // Each `attr` child's decoded name and value, one trace at a time.
-  std::string held_;
-  std::vector<Gathered> gathered_;
+  // The names and values of one trace's `attr` children that held references.
+  std::deque<std::string> decoded_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // form.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -166,33 +167,25 @@ TraceAttributes::TraceAttributes(const CustomXMLParser* parser, XmlNode element)
       if (heldName[0] == 'v' && value == nullptr) value = held.value();
       if (name != nullptr && value != nullptr) break;
     }
-    if (name != nullptr) Add(name, value);
+    if (name == nullptr) continue;
+    if (value != nullptr) {
+      Add(name, value);
+    } else {
+      AddWithoutValue(name);
+    }
   }
 }
 
-void TraceAttributes::Add(const char* name, const char* value) {
-  const Entry entry{name, value};
-  if (held_ < kHeld) {
-    entries_[held_++] = entry;
-  } else {
-    more_.push_back(entry);
-  }
-}
-
-TraceAttributes::Lookup TraceAttributes::Find(std::string_view name, const char*& value) const {
-  value = nullptr;
+TraceAttributes::Lookup TraceAttributes::Find(std::string_view name, std::string_view& value) const {
+  value = {};
   // A name holding a quote or a NUL is refused, as it always was: no attribute the
   // writer makes has one.
   if (!usable_ || name.empty()) return Lookup::kBadInput;
   for (const char c : name) {
     if (c == '"' || c == '\0') return Lookup::kBadInput;
   }
-  // Compared where the document holds the name, never measured: most differ in their
-  // first byte. The wanted name holds no NUL, so the walk stops at the held name's end.
   auto matches = [name](const Entry& entry) {
-    std::size_t i = 0;
-    while (i < name.size() && entry.name[i] == name[i]) ++i;
-    return i == name.size() && entry.name[i] == '\0';
+    return entry.nameLength == name.size() && std::memcmp(entry.name, name.data(), name.size()) == 0;
   };
   const Entry* found = nullptr;
   for (std::size_t i = 0; i < held_ && found == nullptr; ++i) {
@@ -202,37 +195,37 @@ TraceAttributes::Lookup TraceAttributes::Find(std::string_view name, const char*
     if (matches(more_[i])) found = &more_[i];
   }
   if (found == nullptr) return Lookup::kMissing;
-  if (found->value == nullptr) return Lookup::kNoValue;
-  value = found->value;
+  if (!found->hasValue) return Lookup::kNoValue;
+  value = std::string_view(found->value, found->valueLength);
   return Lookup::kFound;
 }
 
 namespace {
 
-// The attribute's text, or null after logging why there is none.
-const char* Text(const TraceAttributes& attributes, std::string_view name) {
-  const char* text = nullptr;
+// The attribute's text; false after logging why there is none.
+bool Text(const TraceAttributes& attributes, std::string_view name, std::string_view& text) {
   switch (attributes.Find(name, text)) {
-    case TraceAttributes::Lookup::kFound: return text;
+    case TraceAttributes::Lookup::kFound: return true;
     // Straight to the log: a missing attribute is common, and a method's scope lines are
     // never printed.
     case TraceAttributes::Lookup::kMissing:
+      if (CommonTrace::GetInstance().Quiet()) return false;
       CommonTrace::GetInstance().Print(kLogDebug, "%s: unable to find matching node att<%s>", kGetName, name);
-      return nullptr;
+      return false;
     case TraceAttributes::Lookup::kNoValue:
       CommonTrace::GetInstance().Print(kLogError, "%s: unable to find att<%s>", kGetName, name);
-      return nullptr;
+      return false;
     case TraceAttributes::Lookup::kBadInput: break;
   }
   CommonTrace::GetInstance().Print(kLogError, "%s: bad input params", kGetName);
-  return nullptr;
+  return false;
 }
 
 }  // namespace
 
 bool Trace::GetTraceAttribute(const TraceAttributes& attributes, std::string_view name, std::string& value) {
-  const char* text = Text(attributes, name);
-  if (text == nullptr) return false;
+  std::string_view text;
+  if (!Text(attributes, name, text)) return false;
   try {
     value.assign(text);  // a failed assignment leaves value as it was
     return true;
@@ -244,9 +237,9 @@ bool Trace::GetTraceAttribute(const TraceAttributes& attributes, std::string_vie
 
 bool Trace::GetTraceAttribute(const TraceAttributes& attributes, std::string_view name, std::uint32_t& value,
                               AttributeNumberForm form) {
-  const char* text = Text(attributes, name);
-  if (text == nullptr) return false;
-  if (*text == '\0') {
+  std::string_view text;
+  if (!Text(attributes, name, text)) return false;
+  if (text.empty()) {
     ScopeTrace(kGetName).LogDebug("%s: empty value for numeric att<%s>", kGetName, name);
     return false;
   }
@@ -255,9 +248,9 @@ bool Trace::GetTraceAttribute(const TraceAttributes& attributes, std::string_vie
 }
 
 bool Trace::GetTraceAttribute(const TraceAttributes& attributes, std::string_view name, bool& value) {
-  const char* text = Text(attributes, name);
-  if (text == nullptr) return false;
-  if (*text == '\0') {
+  std::string_view text;
+  if (!Text(attributes, name, text)) return false;
+  if (text.empty()) {
     ScopeTrace(kGetName).LogDebug("%s: empty value for bool att<%s>", kGetName, name);
     return false;
   }
@@ -266,9 +259,8 @@ bool Trace::GetTraceAttribute(const TraceAttributes& attributes, std::string_vie
 }
 
 bool Trace::GetTraceAttribute(const TraceAttributes& attributes, std::string_view name, QdfwCRC8& value) {
-  const char* found = Text(attributes, name);
-  if (found == nullptr) return false;
-  const std::string_view text(found);
+  std::string_view text;
+  if (!Text(attributes, name, text)) return false;
   ScopeTrace trace(kGetName);
   if (text.empty()) {
     trace.LogDebug("%s: empty value for QdfwCRC8 att<%s>", kGetName, name);

@@ -27,17 +27,31 @@ class TraceAttributes {
   };
   // The `v` text of the first `attr` child whose `n` is exactly name; later children
   // with the same name never count. The text lives as long as the document.
-  Lookup Find(std::string_view name, const char*& value) const;
+  Lookup Find(std::string_view name, std::string_view& value) const;
 
-  // One `attr` child: its `n`, and its `v` or null when it has none. Both are NUL-ended
-  // and must outlive every lookup.
-  void Add(const char* name, const char* value);
+  // One `attr` child: its `n`, and its `v` when it has one. Both must outlive every
+  // lookup.
+  void Add(std::string_view name, std::string_view value) {
+    Add({name.data(), name.size(), value.data(), value.size(), true});
+  }
+  void AddWithoutValue(std::string_view name) { Add({name.data(), name.size(), nullptr, 0, false}); }
 
  private:
+  // Plain pointers and lengths: an array of these is left unfilled.
   struct Entry {
     const char* name;
-    const char* value;  // null: the child has no `v`
+    std::size_t nameLength;
+    const char* value;
+    std::size_t valueLength;
+    bool hasValue;  // false: the child has no `v`
   };
+  void Add(const Entry& entry) {
+    if (held_ < kHeld) {
+      entries_[held_++] = entry;
+    } else {
+      more_.push_back(entry);
+    }
+  }
   // Enough for every class's attributes; a hostile document's extra children spill over.
   static constexpr std::size_t kHeld = 16;
 

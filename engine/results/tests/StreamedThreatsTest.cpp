@@ -87,6 +87,11 @@ TEST_F(StreamedThreatsTest, StreamReadsAsTheTreeDoes) {
        "<threat id='7' name=\"a&amp;b &lt;&gt; &quot;q&quot; &apos;\"><traces><trace type=\"5\">"
        "<attr n=\"path\" v=\"C:\\&#x4E2D;&#20013;&#x1F600;\"/></trace></traces></threat>",
        true},
+      {"references in names and values of every attr",
+       "<threat id=\"7\"><traces><trace type=\"18\"><attr n=\"arc&#84;ype\" v=\"&#51;\"/>"
+       "<attr n=\"arcPath\" v=\"C:\\&lt;a&gt;.zip\"/><attr n=\"hidden\"/><attr n=\"arcMember\" v=\"m&amp;.exe\"/>"
+       "<attr n=\"md5\" v=\"&#x41;BC\"/></trace></traces></threat>",
+       true},
       {"blanks around =", "<threat  id = \"7\"\n name\t=\"T\" ><traces >" + kPath + "</traces ></threat >", true},
       {"last of a repeated threat attribute", "<threat id=\"7\" id=\"9\"><traces>" + kPath + "</traces></threat>",
        true},

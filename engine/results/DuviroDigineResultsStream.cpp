@@ -42,10 +42,10 @@ bool Blank(std::string_view text) { return text.find_first_not_of(" \t\n\r") == 
 
 // A name or value of an `attr` child: as written when it holds no reference, or decoded
 // into a text of its own that stays where it is while the trace is read.
-std::string_view Take(std::string_view raw, std::deque<std::string>& decoded) {
-  if (raw.find('&') == std::string_view::npos) return raw;
+std::string_view Take(const PlainXml::Attribute& attribute, std::deque<std::string>& decoded) {
+  if (!attribute.references) return attribute.raw;
   std::string& text = decoded.emplace_back();
-  PlainXml::Decode(raw, text);
+  PlainXml::Decode(attribute.raw, text);
   return text;
 }
 
@@ -53,6 +53,13 @@ std::string_view Take(std::string_view raw, std::deque<std::string>& decoded) {
 // `n` and first `v`, as a lookup by name finds them.
 bool GatherAttrChildren(PlainXml& xml, TraceAttributes& attributes, std::deque<std::string>& decoded) {
   for (;;) {
+    PlainXml::Attribute plainName;
+    PlainXml::Attribute plainValue;
+    if (xml.NextAttrChild(plainName, plainValue)) {
+      const std::string_view nameText = Take(plainName, decoded);
+      attributes.Add(nameText, Take(plainValue, decoded));
+      continue;
+    }
     const Token child = xml.Next();
     if (child == Token::kEnd) return true;
     if (child == Token::kText) continue;
@@ -65,10 +72,10 @@ bool GatherAttrChildren(PlainXml& xml, TraceAttributes& attributes, std::deque<s
         if (attribute.name == "v" && value == nullptr) value = &attribute;
       }
       if (name != nullptr && value != nullptr) {
-        const std::string_view nameText = Take(name->raw, decoded);
-        attributes.Add(nameText, Take(value->raw, decoded));
+        const std::string_view nameText = Take(*name, decoded);
+        attributes.Add(nameText, Take(*value, decoded));
       } else if (name != nullptr) {
-        attributes.AddWithoutValue(Take(name->raw, decoded));
+        attributes.AddWithoutValue(Take(*name, decoded));
       }
     }
     if (!xml.SkipElement()) return false;

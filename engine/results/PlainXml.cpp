@@ -29,6 +29,16 @@ constexpr std::array<std::uint8_t, 256> kClasses = [] {
 
 bool Is(char c, std::uint8_t what) { return (kClasses[static_cast<unsigned char>(c)] & what) != 0; }
 
+// Names and the writer's fixed texts are short: compared in line rather than through the
+// library.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // A code point a reference may name here: a character of XML, not a control one.
 bool Plain(std::uint32_t code) {
   return (code >= 0x20 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD) ||
@@ -118,6 +128,24 @@ std::size_t ValueStop(const char* s, std::size_t at, std::size_t size, char quot
   return at;
 }
 
+// Reads a value from at up to its closing quote into attribute's raw text: the quote's
+// offset, or 0 when the value ends with the text or holds what this reader declines.
+std::size_t QuotedValue(const char* s, std::size_t at, std::size_t size, char quote, PlainXml::Attribute& attribute) {
+  std::size_t end = at;
+  for (;;) {
+    end = ValueStop(s, end, size, quote);
+    if (end >= size) return 0;
+    if (s[end] == quote) break;
+    std::uint32_t code = 0;
+    const std::size_t length = s[end] == '&' ? Reference(std::string_view(s + end, size - end), code) : 0;
+    if (length == 0) return 0;
+    attribute.references = true;
+    end += length;
+  }
+  attribute.raw = std::string_view(s + at, end - at);
+  return end;
+}
+
 void AppendUtf8(std::uint32_t code, std::string& out) {
   if (code < 0x80) {
     out += static_cast<char>(code);
@@ -164,7 +192,7 @@ PlainXml::Token PlainXml::Next() {
   if (s[pos_] != '<') {
     const void* less = std::memchr(s + pos_, '<', size - pos_);
     const std::size_t end = less == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(less) - s);
-    raw_ = text_.substr(pos_, end - pos_);
+    raw_ = std::string_view(s + pos_, end - pos_);
     if (!Readable(raw_, kTextStop)) return Decline();
     pos_ = end;
     return Token::kText;
@@ -174,11 +202,11 @@ PlainXml::Token PlainXml::Next() {
   if (end) ++at;
   const std::size_t length = NameLength(at);
   if (length == 0) return Decline();  // a comment, CDATA, an instruction or worse
-  name_ = text_.substr(at, length);
+  name_ = std::string_view(s + at, length);
   at += length;
   if (end) {
     at = SkipSpace(at);
-    if (at >= size || s[at] != '>' || open_.empty() || open_.back() != name_) return Decline();
+    if (at >= size || s[at] != '>' || open_.empty() || !SameName(open_.back(), name_)) return Decline();
     open_.pop_back();
     pos_ = at + 1;
     return Token::kEnd;
@@ -201,25 +229,46 @@ PlainXml::Token PlainXml::Next() {
     }
     const std::size_t nameLength = next > at ? NameLength(next) : 0;  // blank before each
     if (nameLength == 0) return Decline();
-    const Attribute attribute{text_.substr(next, nameLength), {}};
+    Attribute& attribute = attributes_.emplace_back();
+    attribute.name = std::string_view(s + next, nameLength);
     at = SkipSpace(next + nameLength);
     if (at >= size || s[at] != '=') return Decline();
     at = SkipSpace(at + 1);
     if (at >= size || (s[at] != '"' && s[at] != '\'')) return Decline();
     const char quote = s[at++];
-    std::size_t valueEnd = at;
-    for (;;) {
-      valueEnd = ValueStop(s, valueEnd, size, quote);
-      if (valueEnd >= size) return Decline();
-      if (s[valueEnd] == quote) break;
-      std::uint32_t code = 0;
-      const std::size_t referenceLength = s[valueEnd] == '&' ? Reference(text_.substr(valueEnd), code) : 0;
-      if (referenceLength == 0) return Decline();
-      valueEnd += referenceLength;
-    }
-    attributes_.push_back({attribute.name, text_.substr(at, valueEnd - at)});
+    const std::size_t valueEnd = QuotedValue(s, at, size, quote, attribute);
+    if (valueEnd == 0) return Decline();
     at = valueEnd + 1;
   }
+}
+
+bool PlainXml::NextAttrChild(Attribute& name, Attribute& value) {
+  static constexpr std::string_view kOpen = "<attr n=\"";
+  static constexpr std::string_view kValue = " v=\"";
+  static constexpr std::string_view kClose = "/>";
+  const std::size_t size = text_.size();
+  const char* const s = text_.data();
+  if (declined_ || size - pos_ < kOpen.size() || !SameName(text_.substr(pos_, kOpen.size()), kOpen)) return false;
+  Attribute readName{"n", {}};
+  const std::size_t nameEnd = QuotedValue(s, pos_ + kOpen.size(), size, '"', readName);
+  if (nameEnd == 0 || size - (nameEnd + 1) < kValue.size() ||
+      !SameName(text_.substr(nameEnd + 1, kValue.size()), kValue)) {
+    return false;
+  }
+  Attribute readValue{"v", {}};
+  const std::size_t valueEnd = QuotedValue(s, nameEnd + 1 + kValue.size(), size, '"', readValue);
+  if (valueEnd == 0 || size - (valueEnd + 1) < kClose.size() ||
+      !SameName(text_.substr(valueEnd + 1, kClose.size()), kClose)) {
+    return false;
+  }
+  tokenBegin_ = pos_;
+  name_ = std::string_view(s + pos_ + 1, 4);
+  selfClosing_ = true;
+  attributes_.clear();
+  pos_ = valueEnd + 1 + kClose.size();
+  name = readName;
+  value = readValue;
+  return true;
 }
 
 bool PlainXml::SkipElement(std::string* text) {

@@ -22,7 +22,8 @@ class PlainXml {
   };
   struct Attribute {
     std::string_view name;
-    std::string_view raw;  // as written, between the quotes
+    std::string_view raw;     // as written, between the quotes
+    bool references = false;  // raw holds a reference: it must be decoded
   };
 
   explicit PlainXml(std::string_view text, std::size_t from = 0) : text_(text), pos_(from) {}
@@ -41,6 +42,11 @@ class PlainXml {
   // Where the last token began, and where the next one begins.
   std::size_t TokenOffset() const { return tokenBegin_; }
   std::size_t Offset() const { return pos_; }
+
+  // The writer's form of a trace's data child, `<attr n="..." v="..."/>` exactly, read as
+  // one token when the text holds it next: true with its two attributes (Attributes()
+  // is left empty). False, nothing read, for any other form, which Next() then reads.
+  bool NextAttrChild(Attribute& name, Attribute& value);
 
   // Reads through the end tag of the element whose start tag was the last token (nothing
   // for a self-closing one), appending its descendant text decoded to text when given.

@@ -946,7 +946,8 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request, ScanA
           OpenContainerAhead(ContainerFile{file, std::span<const std::uint8_t>(whole.bytes.get(), whole.size)},
                              memberScan);
       if (signature) {
-        checksum.Wait();
+        // The file's own scan queued behind stays with the helper: the members are read here meanwhile.
+        checksum.WaitAlone();
         if (!DeliverSignature(d, checksum.crc, whole.size, deliver)) return LURCA_RC_SUCCESS;
       }
       ReadMembersAhead(*openedAhead);

@@ -69,15 +69,15 @@ class ScanHelper {
     if (wake) work_.notify_one();
   }
 
-  void Wait(HelperJob& job) {
+  // help: the jobs queued after job are run here while the helper runs it.
+  void Wait(HelperJob& job, bool help) {
     if (job.done_.load(std::memory_order_acquire)) return;
     if (Withdraw(job)) {
       // Not begun: run here rather than wait for the jobs before it.
       RunHere(job);
       return;
     }
-    // While the helper runs it, the jobs queued after it are run here.
-    while (!job.done_.load(std::memory_order_acquire)) {
+    while (help && !job.done_.load(std::memory_order_acquire)) {
       HelperJob* next = Take();
       if (next == nullptr) break;
       RunHere(*next);
@@ -195,13 +195,20 @@ ScanHelper* HelperOfThisThread() {
 
 }  // namespace
 
-void HelperJob::Settle() {
-  if (helper_ != nullptr) helper_->Wait(*this);
+void HelperJob::Settle(bool help) {
+  if (helper_ != nullptr) helper_->Wait(*this, help);
   helper_ = nullptr;
 }
 
+void HelperJob::Settle() { Settle(true); }
+
 void HelperJob::Wait() {
-  Settle();
+  Settle(true);
+  if (error_ != nullptr) std::rethrow_exception(std::exchange(error_, nullptr));
+}
+
+void HelperJob::WaitAlone() {
+  Settle(false);
   if (error_ != nullptr) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 

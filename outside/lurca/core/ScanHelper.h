@@ -22,6 +22,9 @@ class HelperJob {
   // Returns once Run has ended, throwing what it threw; at once when the job was never
   // handed over.
   void Wait();
+  // As Wait, but the jobs queued after this one are left to the helper: for an owner that
+  // has work of its own to do once this job is done.
+  void WaitAlone();
   // As Wait, for destructors: what Run threw is dropped.
   void Settle();
 
@@ -30,6 +33,7 @@ class HelperJob {
 
  private:
   friend class ScanHelper;
+  void Settle(bool help);
   ScanHelper* helper_ = nullptr;  // set while handed over
   HelperJob* next_ = nullptr;
   std::atomic<bool> done_{false};

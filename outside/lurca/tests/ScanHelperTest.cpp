@@ -69,6 +69,31 @@ TEST(ScanHelper, WorkNotBegunRunsOnTheThreadThatWaits) {
   EXPECT_EQ(busy.total, 6);
 }
 
+// An owner with work of its own next leaves the jobs queued behind to the helper.
+TEST(ScanHelper, WaitingAloneLeavesQueuedWorkToTheHelper) {
+  const std::vector<int> values{1, 2};
+  Sum busy(values);
+  busy.hold.store(true);
+  lurca::RunAhead(busy);
+  while (!busy.started.load()) std::this_thread::yield();
+  Sum queued(values);
+  lurca::RunAhead(queued);
+  std::atomic<bool> waiting{false};
+  std::thread release([&] {
+    while (!waiting.load()) std::this_thread::yield();
+    busy.hold.store(false);
+  });
+  waiting.store(true);
+  busy.WaitAlone();
+  release.join();
+  EXPECT_EQ(busy.total, 3);
+  // Once the helper has begun it, waiting cannot take it back.
+  while (!queued.started.load()) std::this_thread::yield();
+  queued.Wait();
+  EXPECT_NE(queued.ranOn, std::this_thread::get_id());
+  EXPECT_EQ(queued.total, 3);
+}
+
 struct Throws final : lurca::HelperJob {
   ~Throws() { Settle(); }
   void Run() override {

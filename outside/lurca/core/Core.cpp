@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../defs/Definitions.h"
@@ -618,12 +619,38 @@ Digests DigestsFor(const Image& image, std::uint64_t size, bool whiteList) {
                              .sha256 = (!whiteList && image.sha256.MayHold(size)) || image.goodSha256.MayHold(size)});
 }
 
+// A buffer for the files this thread reads whole, kept from one file to the next: memory
+// new to the process costs a page fault a page, and a buffer used again is still in cache.
+struct WholeBuffer {
+  WholeBuffer() = default;
+  WholeBuffer(WholeBuffer&& other) noexcept
+      : bytes(std::move(other.bytes)), capacity(std::exchange(other.capacity, 0)) {}
+  WholeBuffer& operator=(WholeBuffer&& other) noexcept {
+    bytes = std::move(other.bytes);
+    capacity = std::exchange(other.capacity, 0);
+    return *this;
+  }
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t capacity = 0;
+};
+thread_local WholeBuffer tSpareWhole;
+
 // A small file whose containers are walked, read whole at once: its own scan and the walk
 // share the bytes, so libarchive does not read the file a second time.
 struct WholeFile {
-  std::unique_ptr<unsigned char[]> bytes;
+  WholeFile() = default;
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
+  // The buffer goes back for the next file; a request made from a callback meanwhile took
+  // the spare itself or made its own, and the larger is kept.
+  ~WholeFile() {
+    if (buffer.capacity > tSpareWhole.capacity) tSpareWhole = std::move(buffer);
+  }
+
+  WholeBuffer buffer;          // its bytes (null when not read whole) and their room
   std::size_t size = 0;        // bytes read
   std::uint64_t statSize = 0;  // the file's size when reading began
+  const unsigned char* data() const { return buffer.bytes.get(); }
 };
 
 // Files up to this size are read whole when their containers will be walked.
@@ -641,17 +668,29 @@ bool ReadSmallFileWhole(std::FILE* file, WholeFile& whole) {
     return false;
   // One byte more than its size, to meet its end in the same read.
   const std::size_t room = static_cast<std::size_t>(st.st_size) + 1;
-  auto bytes = std::make_unique_for_overwrite<unsigned char[]>(room);
-  std::size_t got = 0;
-  while (got < room) {
-    const ssize_t n = ::pread(fd, bytes.get() + got, room - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  WholeBuffer buffer;
+  if (tSpareWhole.capacity >= room) {
+    buffer = std::move(tSpareWhole);
+  } else {
+    buffer.bytes = std::make_unique_for_overwrite<unsigned char[]>(room);
+    buffer.capacity = room;
   }
-  if (got == room) return false;  // it grew: read by its data regions as it is now
-  whole.bytes = std::move(bytes);
+  std::size_t got = 0;
+  bool ok = true;
+  while (got < room) {
+    const ssize_t n = ::pread(fd, buffer.bytes.get() + got, room - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    // A regular file's read falls short only at its end: no second call to meet it.
+    if (got == static_cast<std::size_t>(st.st_size)) break;
+  }
+  if (!ok || got == room) {  // unreadable, or grown meanwhile: read by its data regions as it is now
+    if (buffer.capacity > tSpareWhole.capacity) tSpareWhole = std::move(buffer);
+    return false;
+  }
+  whole.buffer = std::move(buffer);
   whole.size = got;
   whole.statSize = static_cast<std::uint64_t>(st.st_size);
   return true;
@@ -662,7 +701,7 @@ bool ReadSmallFileWhole(std::FILE* file, WholeFile& whole) {
 class FilePieces {
  public:
   FilePieces(std::FILE* file, const WholeFile& whole) : whole_(whole) {
-    if (whole.bytes == nullptr) reader_.emplace(file, kChunk);
+    if (whole.data() == nullptr) reader_.emplace(file, kChunk);
   }
   bool Failed() const { return reader_.has_value() && reader_->Failed(); }
   std::uint64_t Size() const { return reader_.has_value() ? reader_->Size() : whole_.statSize; }
@@ -670,7 +709,7 @@ class FilePieces {
     if (reader_.has_value()) return reader_->Next(piece);
     if (given_ || whole_.size == 0) return false;
     given_ = true;
-    piece = platform::FilePiece{whole_.bytes.get(), whole_.size};
+    piece = platform::FilePiece{whole_.data(), whole_.size};
     return true;
   }
 
@@ -779,7 +818,7 @@ class WholeChecksum final : public HelperJob {
  public:
   explicit WholeChecksum(const WholeFile& whole) : whole_(whole) {}
   ~WholeChecksum() { Settle(); }
-  void Run() override { crc = Crc32c(0, whole_.bytes.get(), whole_.size); }
+  void Run() override { crc = Crc32c(0, whole_.data(), whole_.size); }
 
   std::uint32_t crc = 0;
 
@@ -932,7 +971,7 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request, ScanA
     if (walksContainers) ReadSmallFileWhole(file, whole);
     FilePieces pieces(file, whole);
     ReadChoices choices{.whiteList = whiteList, .signature = signature, .patterns = patterns};
-    if (whole.bytes != nullptr && whole.size >= kMinScanAhead) {
+    if (whole.data() != nullptr && whole.size >= kMinScanAhead) {
       // Its checksum first: a callback that knows the file by it stops it before its
       // members are read. The helper takes the checksum and then the file's own scan, while
       // the file is opened as a container here and its first members read.
@@ -943,8 +982,7 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request, ScanA
       FileFacts facts(image, pieces, choices, matches, content);
       RunAhead(facts);
       openedAhead =
-          OpenContainerAhead(ContainerFile{file, std::span<const std::uint8_t>(whole.bytes.get(), whole.size)},
-                             memberScan);
+          OpenContainerAhead(ContainerFile{file, std::span<const std::uint8_t>(whole.data(), whole.size)}, memberScan);
       if (signature) {
         // The file's own scan queued behind stays with the helper: the members are read here meanwhile.
         checksum.WaitAlone();
@@ -965,9 +1003,8 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request, ScanA
   if (remediate) return Remediate(image, request, d, name, byPath);
   if (!deliver(LURCA_PHASE_VERDICT)) return LURCA_RC_SUCCESS;
   if (walksContainers)
-    WalkContainer(*request, d,
-                  ContainerFile{opened.get(), std::span<const std::uint8_t>(whole.bytes.get(), whole.size)}, memberScan,
-                  openedAhead.get());
+    WalkContainer(*request, d, ContainerFile{opened.get(), std::span<const std::uint8_t>(whole.data(), whole.size)},
+                  memberScan, openedAhead.get());
   return LURCA_RC_SUCCESS;
 }
 

@@ -27,6 +27,8 @@ inline constexpr std::size_t kMemoryBlock = 64 * 1024;
 // Archive members are read ahead into the tree vfswalk walks, this many at a time (and at
 // most kMaxMemberInMemory bytes together).
 inline constexpr std::size_t kVfsBatchMembers = 1024;
+// Member buffers a scanning thread keeps from one walk to the next, at most this many bytes.
+inline constexpr std::uint64_t kKeptMemberBytes = std::uint64_t{4} << 20;
 // Compound files are parsed whole in memory, up to this size.
 inline constexpr std::uint64_t kMaxCompoundFile = std::uint64_t{256} << 20;
 

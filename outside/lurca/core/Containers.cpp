@@ -223,8 +223,27 @@ struct MemberData {
   }
 };
 
+// Buffers of members, kept by this thread from one walk to the next.
+struct KeptBuffers {
+  std::vector<MemberBytes> buffers;
+  std::uint64_t bytes = 0;
+};
+thread_local KeptBuffers tKept;
+
 // The state of one object's walk, all levels together.
 struct Walk {
+  // The thread's kept buffers are taken; a walk begun from a callback meanwhile finds none.
+  Walk() : spare(std::move(tKept.buffers)), spareBytes(std::exchange(tKept.bytes, 0)) { tKept.buffers.clear(); }
+  ~Walk() {
+    for (MemberBytes& bytes : spare) {
+      if (tKept.bytes + bytes.capacity() > limits::kKeptMemberBytes) continue;
+      tKept.bytes += bytes.capacity();
+      tKept.buffers.push_back(std::move(bytes));
+    }
+  }
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
   LurcaObjectRequest* request = nullptr;
   const ObjectScan* scan = nullptr;
   std::shared_ptr<PluginSet> plugins;

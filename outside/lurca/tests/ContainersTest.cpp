@@ -299,7 +299,9 @@ TEST_F(Containers, FilesReadWholeAndThroughTheirHandleAreWalkedAlike) {
       if (!PunchZeroBlocks(HostPath("C:\\box"), bytes)) GTEST_SKIP() << "no holes on this file system";
       const Recorder sparse = ScanBox(stopAt);
       EXPECT_EQ(Rendered(whole), Rendered(sparse));
-      if (stopAt == -1) EXPECT_GE(whole.Verdicts().size(), 1u);
+      if (stopAt == -1) {
+        EXPECT_GE(whole.Verdicts().size(), 1u);
+      }
     }
   }
 }

@@ -783,6 +783,9 @@ int ScanBufferContent(Image& image, const unsigned char* data, std::uint64_t siz
 
 // Objects smaller than this are scanned in line: handing them over costs more than it saves.
 constexpr std::size_t kMinScanAhead = 4096;
+// As kMinScanAhead, for members, read while the helper works: handing one over costs the
+// walk less than its scan from 1 KiB on.
+constexpr std::size_t kMinMemberScanAhead = 1024;
 
 // What a buffer's scan finds from its bytes alone, worked out on the scan helper.
 class BufferFacts final : public ScanAhead {
@@ -932,7 +935,7 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request, ScanA
   // How the walk scans members: their matching and digests started on the helper as each is read.
   const ObjectScan memberScan{
       .ahead = [&](const std::uint8_t* bytes, std::size_t count) -> std::unique_ptr<ScanAhead> {
-        if (count < kMinScanAhead) return nullptr;
+        if (count < kMinMemberScanAhead) return nullptr;
         auto facts = std::make_unique<BufferFacts>(
             image, bytes, count, ReadChoices{.whiteList = whiteList, .signature = signature, .patterns = patterns});
         RunAhead(*facts);

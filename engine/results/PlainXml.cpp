@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/common/Limits.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -144,24 +145,6 @@ std::size_t QuotedValue(const char* s, std::size_t at, std::size_t size, char qu
   }
   attribute.raw = std::string_view(s + at, end - at);
   return end;
-}
-
-void AppendUtf8(std::uint32_t code, std::string& out) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
 }
 
 }  // namespace
@@ -305,7 +288,7 @@ void PlainXml::Decode(std::string_view raw, std::string& out) {
       i = amp + 1;
       continue;
     }
-    AppendUtf8(code, out);
+    platform::AppendUtf8(out, static_cast<char32_t>(code));
     i = amp + length;
   }
 }

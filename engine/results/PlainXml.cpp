@@ -30,14 +30,15 @@ constexpr std::array<std::uint8_t, 256> kClasses = [] {
 
 bool Is(char c, std::uint8_t what) { return (kClasses[static_cast<unsigned char>(c)] & what) != 0; }
 
-// Names and the writer's fixed texts are short: compared in line rather than through the
-// library.
 bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Whether the text at s holds literal; the length is known when compiled, so the
+// comparison is a few loads.
+template <std::size_t N>
+bool Holds(const char* s, const char (&literal)[N]) {
+  return std::memcmp(s, literal, N - 1) == 0;
 }
 
 // A code point a reference may name here: a character of XML, not a control one.
@@ -226,29 +227,23 @@ PlainXml::Token PlainXml::Next() {
 }
 
 bool PlainXml::NextAttrChild(Attribute& name, Attribute& value) {
-  static constexpr std::string_view kOpen = "<attr n=\"";
-  static constexpr std::string_view kValue = " v=\"";
-  static constexpr std::string_view kClose = "/>";
+  static constexpr char kOpen[] = "<attr n=\"";
+  static constexpr char kValue[] = " v=\"";
+  static constexpr char kClose[] = "/>";
   const std::size_t size = text_.size();
   const char* const s = text_.data();
-  if (declined_ || size - pos_ < kOpen.size() || !SameName(text_.substr(pos_, kOpen.size()), kOpen)) return false;
+  if (declined_ || size - pos_ < sizeof kOpen - 1 || !Holds(s + pos_, kOpen)) return false;
   Attribute readName{"n", {}};
-  const std::size_t nameEnd = QuotedValue(s, pos_ + kOpen.size(), size, '"', readName);
-  if (nameEnd == 0 || size - (nameEnd + 1) < kValue.size() ||
-      !SameName(text_.substr(nameEnd + 1, kValue.size()), kValue)) {
-    return false;
-  }
+  const std::size_t nameEnd = QuotedValue(s, pos_ + sizeof kOpen - 1, size, '"', readName);
+  if (nameEnd == 0 || size - (nameEnd + 1) < sizeof kValue - 1 || !Holds(s + nameEnd + 1, kValue)) return false;
   Attribute readValue{"v", {}};
-  const std::size_t valueEnd = QuotedValue(s, nameEnd + 1 + kValue.size(), size, '"', readValue);
-  if (valueEnd == 0 || size - (valueEnd + 1) < kClose.size() ||
-      !SameName(text_.substr(valueEnd + 1, kClose.size()), kClose)) {
-    return false;
-  }
+  const std::size_t valueEnd = QuotedValue(s, nameEnd + sizeof kValue, size, '"', readValue);
+  if (valueEnd == 0 || size - (valueEnd + 1) < sizeof kClose - 1 || !Holds(s + valueEnd + 1, kClose)) return false;
   tokenBegin_ = pos_;
   name_ = std::string_view(s + pos_ + 1, 4);
   selfClosing_ = true;
   attributes_.clear();
-  pos_ = valueEnd + 1 + kClose.size();
+  pos_ = valueEnd + sizeof kClose;
   name = readName;
   value = readValue;
   return true;

@@ -4,7 +4,7 @@
 // writer prints is read this way, checked whole in the same pass; any other form is read
 // as a tree throughout.
 #include <cstddef>
-#include <deque>
+#include <list>
 #include <memory>
 #include <new>
 #include <optional>
@@ -42,7 +42,7 @@ bool Blank(std::string_view text) { return text.find_first_not_of(" \t\n\r") == 
 
 // A name or value of an `attr` child: as written when it holds no reference, or decoded
 // into a text of its own that stays where it is while the trace is read.
-std::string_view Take(const PlainXml::Attribute& attribute, std::deque<std::string>& decoded) {
+std::string_view Take(const PlainXml::Attribute& attribute, std::list<std::string>& decoded) {
   if (!attribute.references) return attribute.raw;
   std::string& text = decoded.emplace_back();
   PlainXml::Decode(attribute.raw, text);
@@ -51,7 +51,7 @@ std::string_view Take(const PlainXml::Attribute& attribute, std::deque<std::stri
 
 // Reads a trace element's content through its end tag, adding each `attr` child's first
 // `n` and first `v`, as a lookup by name finds them.
-bool GatherAttrChildren(PlainXml& xml, TraceAttributes& attributes, std::deque<std::string>& decoded) {
+bool GatherAttrChildren(PlainXml& xml, TraceAttributes& attributes, std::list<std::string>& decoded) {
   for (;;) {
     PlainXml::Attribute plainName;
     PlainXml::Attribute plainValue;
@@ -238,7 +238,7 @@ class ThreatsReader {
   XmlAttributeMap map_;
   std::string type_;
   // The names and values of one trace's `attr` children that held references.
-  std::deque<std::string> decoded_;
+  std::list<std::string> decoded_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/common/Limits.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -29,14 +30,15 @@ constexpr std::array<std::uint8_t, 256> kClasses = [] {
 
 bool Is(char c, std::uint8_t what) { return (kClasses[static_cast<unsigned char>(c)] & what) != 0; }
 
-// Names and the writer's fixed texts are short: compared in line rather than through the
-// library.
 bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Whether the text at s holds literal; the length is known when compiled, so the
+// comparison is a few loads.
+template <std::size_t N>
+bool Holds(const char* s, const char (&literal)[N]) {
+  return std::memcmp(s, literal, N - 1) == 0;
 }
 
 // A code point a reference may name here: a character of XML, not a control one.
@@ -146,24 +148,6 @@ std::size_t QuotedValue(const char* s, std::size_t at, std::size_t size, char qu
   return end;
 }
 
-void AppendUtf8(std::uint32_t code, std::string& out) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 }  // namespace
 
 PlainXml::Token PlainXml::Decline() {
@@ -243,29 +227,23 @@ PlainXml::Token PlainXml::Next() {
 }
 
 bool PlainXml::NextAttrChild(Attribute& name, Attribute& value) {
-  static constexpr std::string_view kOpen = "<attr n=\"";
-  static constexpr std::string_view kValue = " v=\"";
-  static constexpr std::string_view kClose = "/>";
+  static constexpr char kOpen[] = "<attr n=\"";
+  static constexpr char kValue[] = " v=\"";
+  static constexpr char kClose[] = "/>";
   const std::size_t size = text_.size();
   const char* const s = text_.data();
-  if (declined_ || size - pos_ < kOpen.size() || !SameName(text_.substr(pos_, kOpen.size()), kOpen)) return false;
+  if (declined_ || size - pos_ < sizeof kOpen - 1 || !Holds(s + pos_, kOpen)) return false;
   Attribute readName{"n", {}};
-  const std::size_t nameEnd = QuotedValue(s, pos_ + kOpen.size(), size, '"', readName);
-  if (nameEnd == 0 || size - (nameEnd + 1) < kValue.size() ||
-      !SameName(text_.substr(nameEnd + 1, kValue.size()), kValue)) {
-    return false;
-  }
+  const std::size_t nameEnd = QuotedValue(s, pos_ + sizeof kOpen - 1, size, '"', readName);
+  if (nameEnd == 0 || size - (nameEnd + 1) < sizeof kValue - 1 || !Holds(s + nameEnd + 1, kValue)) return false;
   Attribute readValue{"v", {}};
-  const std::size_t valueEnd = QuotedValue(s, nameEnd + 1 + kValue.size(), size, '"', readValue);
-  if (valueEnd == 0 || size - (valueEnd + 1) < kClose.size() ||
-      !SameName(text_.substr(valueEnd + 1, kClose.size()), kClose)) {
-    return false;
-  }
+  const std::size_t valueEnd = QuotedValue(s, nameEnd + sizeof kValue, size, '"', readValue);
+  if (valueEnd == 0 || size - (valueEnd + 1) < sizeof kClose - 1 || !Holds(s + valueEnd + 1, kClose)) return false;
   tokenBegin_ = pos_;
   name_ = std::string_view(s + pos_ + 1, 4);
   selfClosing_ = true;
   attributes_.clear();
-  pos_ = valueEnd + 1 + kClose.size();
+  pos_ = valueEnd + sizeof kClose;
   name = readName;
   value = readValue;
   return true;
@@ -305,7 +283,7 @@ void PlainXml::Decode(std::string_view raw, std::string& out) {
       i = amp + 1;
       continue;
     }
-    AppendUtf8(code, out);
+    platform::AppendUtf8(out, static_cast<char32_t>(code));
     i = amp + length;
   }
 }

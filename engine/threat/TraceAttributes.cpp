@@ -3,6 +3,7 @@
 // form.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -183,13 +184,8 @@ TraceAttributes::Lookup TraceAttributes::Find(std::string_view name, std::string
   for (const char c : name) {
     if (c == '"' || c == '\0') return Lookup::kBadInput;
   }
-  // Names are a few bytes: compared in line.
   auto matches = [name](const Entry& entry) {
-    if (entry.nameLength != name.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      if (entry.name[i] != name[i]) return false;
-    }
-    return true;
+    return entry.nameLength == name.size() && std::memcmp(entry.name, name.data(), name.size()) == 0;
   };
   const Entry* found = nullptr;
   for (std::size_t i = 0; i < held_ && found == nullptr; ++i) {

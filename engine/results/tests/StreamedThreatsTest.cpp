@@ -92,6 +92,10 @@ TEST_F(StreamedThreatsTest, StreamReadsAsTheTreeDoes) {
        "<attr n=\"arcPath\" v=\"C:\\&lt;a&gt;.zip\"/><attr n=\"hidden\"/><attr n=\"arcMember\" v=\"m&amp;.exe\"/>"
        "<attr n=\"md5\" v=\"&#x41;BC\"/></trace></traces></threat>",
        true},
+      {"attr children in forms the writer does not print",
+       "<threat id=\"7\"><traces><trace type=\"1\"><attr v=\"C:\\c.txt\" n=\"path\"/><attr n='hidden' v='true'/>"
+       "<attr  n=\"md5\" v=\"AB\" /><attr n=\"crc8\" v=\"0102030405060708\"></attr></trace></traces></threat>",
+       true},
       {"blanks around =", "<threat  id = \"7\"\n name\t=\"T\" ><traces >" + kPath + "</traces ></threat >", true},
       {"last of a repeated threat attribute", "<threat id=\"7\" id=\"9\"><traces>" + kPath + "</traces></threat>",
        true},

@@ -36,6 +36,22 @@ int ThreadCount() {
   return -1;
 }
 
+// One cycle of the child's work: the victim quarantined, then restored. 0, or the step
+// that failed.
+int QuarantineAndRestore(DuviroDigineUtils& utils, CleanerOptions& options, ThreatData& threat) {
+  CustomXMLParser parser;
+  quarantine::QuarantineRecord record;
+  if (!record.Open(&utils, &options, &parser)) return 2;
+  record.SetThreat(&threat);
+  if (!record.CreateQuarantineRecdXMLRootNode("{00000000-0000-0000-0000-000000000077}")) return 2;
+  if (record.GetFileFix()->MoveFileToQuarantine(kVictim, {.kind = 4}) != quarantine::kQuarantineDone) return 3;
+  const std::string path = record.GetQuarantineRecordFilePath(77, record.GetRecordText());
+  CustomXMLParser readParser;
+  quarantine::QuarantineRecord reader;
+  if (!reader.Open(&utils, &options, &readParser) || !reader.RestoreOrDeleteThreat(true, path, {})) return 4;
+  return 0;
+}
+
 // The child: quarantine and restore until killed.
 [[noreturn]] void QuarantineUntilKilled() {
   // Its own connections to the machine's stores, not the parent's.
@@ -47,18 +63,7 @@ int ThreadCount() {
   std::FILE* ready = platform::OpenFile(kReady, "wb");
   if (ready != nullptr) std::fclose(ready);
   for (;;) {
-    CustomXMLParser parser;
-    quarantine::QuarantineRecord record;
-    if (!record.Open(&utils, &options, &parser)) std::_Exit(2);
-    record.SetThreat(&threat);
-    if (!record.CreateQuarantineRecdXMLRootNode("{00000000-0000-0000-0000-000000000077}")) std::_Exit(2);
-    if (record.GetFileFix()->MoveFileToQuarantine(kVictim, {.kind = 4}) != quarantine::kQuarantineDone) {
-      std::_Exit(3);
-    }
-    const std::string path = record.GetQuarantineRecordFilePath(77, record.GetRecordText());
-    CustomXMLParser readParser;
-    quarantine::QuarantineRecord reader;
-    if (!reader.Open(&utils, &options, &readParser) || !reader.RestoreOrDeleteThreat(true, path, {})) std::_Exit(4);
+    if (const int failed = QuarantineAndRestore(utils, options, threat); failed != 0) std::_Exit(failed);
   }
 }
 
@@ -76,14 +81,24 @@ class QuarantineCrashTest : public QuarantineTestMachine {
 
 TEST_F(QuarantineCrashTest, KilledAtRandomMomentsNeverLosesTheFile) {
   const std::string original = Pattern(64 * 1000, 13);
-  // One quarantine and restore here gives the length of the child's cycle; the kills
-  // spread over three cycles, however fast this machine or build is.
+  // The child's cycle, timed here, gives the range of the kills: three cycles, however fast
+  // this machine or build is. The quickest of three: the first carries one-time set-up, and
+  // one slowed by other work on the machine would stretch every round after it.
   WriteHostFile(kVictim, original);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(Fix().MoveFileToQuarantine(kVictim, {.kind = 4}), quarantine::kQuarantineDone);
-  ASSERT_TRUE(RestoreOrDelete(true, RecordPath()));
-  const auto cycle =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  long cycle = 0;
+  {
+    DuviroDigineUtils utils;
+    CleanerOptions options;
+    ThreatData threat;
+    threat.threatId = 77;
+    for (int i = 0; i < 3; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_EQ(QuarantineAndRestore(utils, options, threat), 0);
+      const long took =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+      cycle = i == 0 ? took : std::min(cycle, took);
+    }
+  }
   std::mt19937 random(20261212);
   std::uniform_int_distribution<long> delay(0, std::max<long>(3 * cycle, 1000));
   int quarantinedAtKill = 0;

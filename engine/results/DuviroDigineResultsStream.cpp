@@ -296,9 +296,13 @@ bool DuviroDigineResults::ReadWithStreamedThreats(std::string_view document, boo
   }
   // The rest was checked with the threats: a parser refusing it reads the whole instead.
   if (!InitXMLParser2(rest) || parser_ == nullptr || parser_->Document() == nullptr) return false;
+  // Held only while this read runs, whatever leaves it.
   streamed_ = &threats;
+  struct Streaming {
+    results_read::StreamedThreats*& held;
+    ~Streaming() { held = nullptr; }
+  } streaming{streamed_};
   read = ParseXML();
-  streamed_ = nullptr;
   return true;
 }
 

@@ -10,7 +10,8 @@
 
 namespace {
 
-// What a byte may be in a name: the first, or any later one.
+// What a byte is to this reader: a name's first or later byte, a blank, or a byte that
+// stops the plain run of a text or of an attribute value.
 enum : std::uint8_t { kNameStart = 1, kNameRest = 2, kSpace = 4, kTextStop = 8, kValueStop = 16 };
 
 constexpr std::array<std::uint8_t, 256> kClasses = [] {
@@ -89,10 +90,10 @@ std::size_t Reference(std::string_view text, std::uint32_t& code) {
 }
 
 // Whether every byte of text is one this reader keeps as it is or a reference it decodes.
-bool Readable(std::string_view raw, std::uint8_t stops) {
+bool TextReadable(std::string_view raw) {
   std::size_t i = 0;
   while (i < raw.size()) {
-    if (!Is(raw[i], stops)) {
+    if (!Is(raw[i], kTextStop)) {
       ++i;
       continue;
     }
@@ -177,7 +178,7 @@ PlainXml::Token PlainXml::Next() {
     const void* less = std::memchr(s + pos_, '<', size - pos_);
     const std::size_t end = less == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(less) - s);
     raw_ = std::string_view(s + pos_, end - pos_);
-    if (!Readable(raw_, kTextStop)) return Decline();
+    if (!TextReadable(raw_)) return Decline();
     pos_ = end;
     return Token::kText;
   }

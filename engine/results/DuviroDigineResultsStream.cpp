@@ -185,7 +185,8 @@ class ThreatsReader {
       if (token == Token::kEnd) return Outcome::kRead;
       if (token == Token::kText) continue;
       if (token != Token::kStart) return Outcome::kDeclined;
-      if (!platform::EqualsNoCase(xml_.Name(), "trace")) {
+      // The writer's own case first: the test for any other is several times its cost.
+      if (xml_.Name() != "trace" && !platform::EqualsNoCase(xml_.Name(), "trace")) {
         if (!xml_.SkipElement()) return Outcome::kDeclined;
         continue;
       }
@@ -200,9 +201,13 @@ class ThreatsReader {
           TracesFailed();
         });
       }
-      type_.clear();
-      PlainXml::Decode(typeAttribute->raw, type_);
-      const std::int32_t kind = DuviroDigineResults::ReadNumber(type_);
+      std::string_view type = typeAttribute->raw;
+      if (typeAttribute->references) {
+        type_.clear();
+        PlainXml::Decode(type, type_);
+        type = type_;
+      }
+      const std::int32_t kind = DuviroDigineResults::ReadNumber(type);
       TracePtr trace = results_read::MakeTrace(kind, *threats_.arena);
       if (trace == nullptr) {
         return Fail([kind] {

@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/common/Limits.h"
 #include "platform/text.h"
@@ -30,10 +33,6 @@ constexpr std::array<std::uint8_t, 256> kClasses = [] {
 }();
 
 bool Is(char c, std::uint8_t what) { return (kClasses[static_cast<unsigned char>(c)] & what) != 0; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // Whether the text at s holds literal; the length is known when compiled, so the
 // comparison is a few loads.
@@ -109,6 +108,23 @@ bool TextReadable(std::string_view raw) {
 // The first byte from at on that is quote, a control character, '<' or '&'; size when
 // none is. Sixteen bytes at a time: values are most of a document.
 std::size_t ValueStop(const char* s, std::size_t at, std::size_t size, char quote) {
+#if defined(__SSE2__)
+  const __m128i q = _mm_set1_epi8(quote);
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i high = _mm_set1_epi8(static_cast<char>(0xE0));
+  const __m128i zero = _mm_setzero_si128();
+  while (size - at >= sizeof(__m128i)) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+    // A byte below 0x20 has none of its top three bits set.
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, q), _mm_cmpeq_epi8(chunk, less)),
+                     _mm_or_si128(_mm_cmpeq_epi8(chunk, amp), _mm_cmpeq_epi8(_mm_and_si128(chunk, high), zero)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
+    at += sizeof(__m128i);
+  }
+#else
   using Bytes = unsigned char __attribute__((vector_size(16)));
   const auto q = static_cast<unsigned char>(quote);
   // The first hit is found from the lanes' order in memory: little-endian machines only.
@@ -127,6 +143,7 @@ std::size_t ValueStop(const char* s, std::size_t at, std::size_t size, char quot
     }
     at += sizeof(Bytes);
   }
+#endif
   while (at < size && s[at] != quote && !Is(s[at], kValueStop)) ++at;
   return at;
 }
@@ -185,17 +202,22 @@ PlainXml::Token PlainXml::Next() {
   std::size_t at = pos_ + 1;
   const bool end = at < size && s[at] == '/';
   if (end) ++at;
+  if (end) {
+    // Only the open element's name may follow: compared in place, and ended there.
+    if (depth_ == 0) return Decline();
+    const std::string_view open = open_[depth_ - 1];
+    if (size - at < open.size() || std::memcmp(s + at, open.data(), open.size()) != 0) return Decline();
+    name_ = std::string_view(s + at, open.size());
+    at = SkipSpace(at + open.size());
+    if (at >= size || s[at] != '>') return Decline();
+    --depth_;
+    pos_ = at + 1;
+    return Token::kEnd;
+  }
   const std::size_t length = NameLength(at);
   if (length == 0) return Decline();  // a comment, CDATA, an instruction or worse
   name_ = std::string_view(s + at, length);
   at += length;
-  if (end) {
-    at = SkipSpace(at);
-    if (at >= size || s[at] != '>' || open_.empty() || !SameName(open_.back(), name_)) return Decline();
-    open_.pop_back();
-    pos_ = at + 1;
-    return Token::kEnd;
-  }
   attributes_.clear();
   selfClosing_ = false;
   for (;;) {
@@ -206,8 +228,8 @@ PlainXml::Token PlainXml::Next() {
       const std::size_t close = next + (selfClosing_ ? 1 : 0);
       if (close >= size || s[close] != '>') return Decline();
       if (!selfClosing_) {
-        if (open_.size() == kMaxPlainXmlLevels) return Decline();
-        open_.push_back(name_);
+        if (depth_ == open_.size()) return Decline();
+        open_[depth_++] = name_;
       }
       pos_ = close + 1;
       return Token::kStart;
@@ -252,12 +274,12 @@ bool PlainXml::NextAttrChild(Attribute& name, Attribute& value) {
 
 bool PlainXml::SkipElement(std::string* text) {
   if (selfClosing_) return true;
-  const std::size_t depth = open_.size();
+  const std::size_t depth = depth_;
   for (;;) {
     switch (Next()) {
       case Token::kStart: break;
       case Token::kEnd:
-        if (open_.size() < depth) return true;
+        if (depth_ < depth) return true;
         break;
       case Token::kText:
         if (text != nullptr) Decode(raw_, *text);

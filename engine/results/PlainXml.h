@@ -6,10 +6,13 @@
 // this reads, it reads as that parser would.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/common/Limits.h"
 
 class PlainXml {
  public:
@@ -33,7 +36,7 @@ class PlainXml {
   // elements deeper than the limit decline.
   Token Next();
   // Elements open after the last token.
-  std::size_t Depth() const { return open_.size(); }
+  std::size_t Depth() const { return depth_; }
 
   std::string_view Name() const { return name_; }
   const std::vector<Attribute>& Attributes() const { return attributes_; }
@@ -69,5 +72,7 @@ class PlainXml {
   std::string_view raw_;
   bool selfClosing_ = false;
   std::vector<Attribute> attributes_;
-  std::vector<std::string_view> open_;
+  // The open elements' names, the innermost at depth_ - 1.
+  std::array<std::string_view, kMaxPlainXmlLevels> open_;
+  std::size_t depth_ = 0;
 };

@@ -178,26 +178,35 @@ TraceAttributes::TraceAttributes(const CustomXMLParser* parser, XmlNode element)
 
 TraceAttributes::Lookup TraceAttributes::Find(std::string_view name, std::string_view& value) const {
   value = {};
-  // A name holding a quote or a NUL is refused, as it always was: no attribute the
-  // writer makes has one.
   if (!usable_ || name.empty()) return Lookup::kBadInput;
-  for (const char c : name) {
-    if (c == '"' || c == '\0') return Lookup::kBadInput;
-  }
-  auto matches = [name](const Entry& entry) {
-    return entry.nameLength == name.size() && std::memcmp(entry.name, name.data(), name.size()) == 0;
+  const std::size_t size = name.size();
+  const char first = name[0];
+  // Most entries differ in length or first byte: memcmp only for the rest.
+  auto matches = [&](const Entry& entry) {
+    return entry.nameLength == size && entry.name[0] == first && std::memcmp(entry.name, name.data(), size) == 0;
   };
   const Entry* found = nullptr;
-  for (std::size_t i = 0; i < held_ && found == nullptr; ++i) {
-    if (matches(entries_[i])) found = &entries_[i];
+  for (std::size_t i = 0; i < held_; ++i) {
+    if (matches(entries_[i])) {
+      found = &entries_[i];
+      break;
+    }
   }
-  for (std::size_t i = 0; i < more_.size() && found == nullptr; ++i) {
+  for (std::size_t i = 0; found == nullptr && i < more_.size(); ++i) {
     if (matches(more_[i])) found = &more_[i];
   }
-  if (found == nullptr) return Lookup::kMissing;
+  // A name holding a quote or a NUL is refused, as it always was. A found entry's name is
+  // the query's, so its mark, made once when it was added, answers for it.
+  if (found == nullptr) return Refused(name) ? Lookup::kBadInput : Lookup::kMissing;
+  if (found->refused) return Lookup::kBadInput;
   if (!found->hasValue) return Lookup::kNoValue;
   value = std::string_view(found->value, found->valueLength);
   return Lookup::kFound;
+}
+
+bool TraceAttributes::Quiet() const {
+  if (quiet_ < 0) quiet_ = CommonTrace::GetInstance().Quiet() ? 1 : 0;
+  return quiet_ == 1;
 }
 
 namespace {
@@ -209,7 +218,7 @@ bool Text(const TraceAttributes& attributes, std::string_view name, std::string_
     // Straight to the log: a missing attribute is common, and a method's scope lines are
     // never printed.
     case TraceAttributes::Lookup::kMissing:
-      if (CommonTrace::GetInstance().Quiet()) return false;
+      if (attributes.Quiet()) return false;
       CommonTrace::GetInstance().Print(kLogDebug, "%s: unable to find matching node att<%s>", kGetName, name);
       return false;
     case TraceAttributes::Lookup::kNoValue:

@@ -29,12 +29,16 @@ class TraceAttributes {
   // with the same name never count. The text lives as long as the document.
   Lookup Find(std::string_view name, std::string_view& value) const;
 
+  // Whether a missing attribute's debug line can go anywhere: asked once for all the
+  // lookups of one trace.
+  bool Quiet() const;
+
   // One `attr` child: its `n`, and its `v` when it has one. Both must outlive every
   // lookup.
   void Add(std::string_view name, std::string_view value) {
-    Add({name.data(), name.size(), value.data(), value.size(), true});
+    Add({name.data(), name.size(), value.data(), value.size(), true, Refused(name)});
   }
-  void AddWithoutValue(std::string_view name) { Add({name.data(), name.size(), nullptr, 0, false}); }
+  void AddWithoutValue(std::string_view name) { Add({name.data(), name.size(), nullptr, 0, false, Refused(name)}); }
 
  private:
   // Plain pointers and lengths: an array of these is left unfilled.
@@ -44,7 +48,14 @@ class TraceAttributes {
     const char* value;
     std::size_t valueLength;
     bool hasValue;  // false: the child has no `v`
+    bool refused;   // the name is one no lookup may ask by
   };
+  // A name holding a quote or a NUL: no attribute the writer makes has one.
+  static bool Refused(std::string_view name) {
+    bool refused = false;
+    for (const char c : name) refused |= c == '"' || c == '\0';
+    return refused;
+  }
   void Add(const Entry& entry) {
     if (held_ < kHeld) {
       entries_[held_++] = entry;
@@ -56,6 +67,8 @@ class TraceAttributes {
   static constexpr std::size_t kHeld = 16;
 
   bool usable_ = false;
+  // Quiet() once asked: -1 before.
+  mutable signed char quiet_ = -1;
   std::size_t held_ = 0;
   // Only the first held_ are ever read: left unfilled, as a trace is read for every one.
   std::array<Entry, kHeld> entries_;

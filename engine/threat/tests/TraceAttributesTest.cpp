@@ -6,6 +6,7 @@
 
 #include "engine/common/XMLParser/CustomXMLParser.h"
 #include "engine/threat/Trace.h"
+#include "engine/threat/TraceAttributes.h"
 #include "platform/xml_dom.h"
 
 namespace {
@@ -272,6 +273,15 @@ TEST_F(TraceAttributesTest, NameCannotRewriteTheQuery) {
   EXPECT_FALSE(Trace::GetTraceAttribute(Read(), std::string_view("secret\0x", 8), value));
   EXPECT_FALSE(Trace::GetTraceAttribute(Read(), "", value));
   EXPECT_EQ(value, "kept");
+
+  // Refused even when a child carries that very name, found or not.
+  Put("say\"so", "quoted");
+  std::string_view found = "kept";
+  EXPECT_EQ(Read().Find("say\"so", found), TraceAttributes::Lookup::kBadInput);
+  EXPECT_EQ(Read().Find("say\"not", found), TraceAttributes::Lookup::kBadInput);
+  EXPECT_EQ(Read().Find("missing", found), TraceAttributes::Lookup::kMissing);
+  EXPECT_EQ(Read().Find("secret", found), TraceAttributes::Lookup::kFound);
+  EXPECT_EQ(found, "hidden value");
 }
 
 }  // namespace

@@ -176,6 +176,41 @@ TraceAttributes::TraceAttributes(const CustomXMLParser* parser, XmlNode element)
   }
 }
 
+bool TraceAttributes::Refused(std::string_view name) {
+  // Eight bytes at a time: a word holds a NUL or a quote when it, or it with every byte
+  // made a quote's complement, has a zero byte. Names are short and most lookups miss.
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  constexpr std::uint64_t kQuotes = kOnes * static_cast<unsigned char>('"');
+  auto holds = [](std::uint64_t word) {
+    auto zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    return (zero(word) | zero(word ^ kQuotes)) != 0;
+  };
+  const char* const p = name.data();
+  const std::size_t size = name.size();
+  std::uint64_t word = 0;
+  if (size >= sizeof word) {
+    for (std::size_t at = 0; at + sizeof word <= size; at += sizeof word) {
+      std::memcpy(&word, p + at, sizeof word);
+      if (holds(word)) return true;
+    }
+    std::memcpy(&word, p + size - sizeof word, sizeof word);  // the tail, overlapping
+    return holds(word);
+  }
+  if (size >= 4) {
+    // Two overlapping halves cover it.
+    std::uint32_t head = 0;
+    std::uint32_t tail = 0;
+    std::memcpy(&head, p, sizeof head);
+    std::memcpy(&tail, p + size - sizeof tail, sizeof tail);
+    return holds(head | static_cast<std::uint64_t>(tail) << 32);
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (p[i] == '"' || p[i] == '\0') return true;
+  }
+  return false;
+}
+
 TraceAttributes::Lookup TraceAttributes::Find(std::string_view name, std::string_view& value) const {
   value = {};
   if (!usable_ || name.empty()) return Lookup::kBadInput;

@@ -51,11 +51,7 @@ class TraceAttributes {
     bool refused;   // the name is one no lookup may ask by
   };
   // A name holding a quote or a NUL: no attribute the writer makes has one.
-  static bool Refused(std::string_view name) {
-    bool refused = false;
-    for (const char c : name) refused |= c == '"' || c == '\0';
-    return refused;
-  }
+  static bool Refused(std::string_view name);
   void Add(const Entry& entry) {
     if (held_ < kHeld) {
       entries_[held_++] = entry;

@@ -265,6 +265,27 @@ TEST_F(TraceAttributesTest, BadWritesLeaveTheDocumentUntouched) {
   EXPECT_EQ(ChildCount(), 0u);
 }
 
+TEST_F(TraceAttributesTest, AQuoteOrNulAnywhereInANameIsRefused) {
+  // Names are checked several bytes at a time: every length and place is tried, with
+  // bytes next to a quote's and a NUL's in the rest.
+  const TraceAttributes attributes(&parser_, element_);
+  for (const char odd : {'"', '\0'}) {
+    for (std::size_t length = 1; length <= 20; ++length) {
+      std::string name(length, '#');  // one more than a quote
+      std::string_view value;
+      ASSERT_EQ(attributes.Find(name, value), TraceAttributes::Lookup::kMissing) << length;
+      name.assign(length, '\x01');
+      ASSERT_EQ(attributes.Find(name, value), TraceAttributes::Lookup::kMissing) << length;
+      for (std::size_t at = 0; at < length; ++at) {
+        name.assign(length, '!');  // one less than a quote
+        name[at] = odd;
+        EXPECT_EQ(attributes.Find(name, value), TraceAttributes::Lookup::kBadInput)
+            << length << " " << at << " " << static_cast<int>(odd);
+      }
+    }
+  }
+}
+
 TEST_F(TraceAttributesTest, NameCannotRewriteTheQuery) {
   Put("secret", "hidden value");
   std::string value = "kept";

@@ -107,7 +107,8 @@ bool TextReadable(std::string_view raw) {
 
 // The first byte from at on that is quote, a control character, '<' or '&'; size when
 // none is. Sixteen bytes at a time: values are most of a document.
-std::size_t ValueStop(const char* s, std::size_t at, std::size_t size, char quote) {
+template <char quote>
+[[gnu::always_inline]] inline std::size_t ValueStop(const char* s, std::size_t at, std::size_t size) {
 #if defined(__SSE2__)
   const __m128i q = _mm_set1_epi8(quote);
   const __m128i less = _mm_set1_epi8('<');
@@ -150,10 +151,14 @@ std::size_t ValueStop(const char* s, std::size_t at, std::size_t size, char quot
 
 // Reads a value from at up to its closing quote into attribute's raw text: the quote's
 // offset, or 0 when the value ends with the text or holds what this reader declines.
-std::size_t QuotedValue(const char* s, std::size_t at, std::size_t size, char quote, PlainXml::Attribute& attribute) {
+// Inlined where it is called, with its quote known: a value is short, and a call's set-up
+// was much of its cost.
+template <char quote>
+[[gnu::always_inline]] inline std::size_t QuotedValue(const char* s, std::size_t at, std::size_t size,
+                                                      PlainXml::Attribute& attribute) {
   std::size_t end = at;
   for (;;) {
-    end = ValueStop(s, end, size, quote);
+    end = ValueStop<quote>(s, end, size);
     if (end >= size) return 0;
     if (s[end] == quote) break;
     std::uint32_t code = 0;
@@ -243,7 +248,8 @@ PlainXml::Token PlainXml::Next() {
     at = SkipSpace(at + 1);
     if (at >= size || (s[at] != '"' && s[at] != '\'')) return Decline();
     const char quote = s[at++];
-    const std::size_t valueEnd = QuotedValue(s, at, size, quote, attribute);
+    const std::size_t valueEnd =
+        quote == '"' ? QuotedValue<'"'>(s, at, size, attribute) : QuotedValue<'\''>(s, at, size, attribute);
     if (valueEnd == 0) return Decline();
     at = valueEnd + 1;
   }
@@ -257,10 +263,10 @@ bool PlainXml::NextAttrChild(Attribute& name, Attribute& value) {
   const char* const s = text_.data();
   if (declined_ || size - pos_ < sizeof kOpen - 1 || !Holds(s + pos_, kOpen)) return false;
   Attribute readName{"n", {}};
-  const std::size_t nameEnd = QuotedValue(s, pos_ + sizeof kOpen - 1, size, '"', readName);
+  const std::size_t nameEnd = QuotedValue<'"'>(s, pos_ + sizeof kOpen - 1, size, readName);
   if (nameEnd == 0 || size - (nameEnd + 1) < sizeof kValue - 1 || !Holds(s + nameEnd + 1, kValue)) return false;
   Attribute readValue{"v", {}};
-  const std::size_t valueEnd = QuotedValue(s, nameEnd + sizeof kValue, size, '"', readValue);
+  const std::size_t valueEnd = QuotedValue<'"'>(s, nameEnd + sizeof kValue, size, readValue);
   if (valueEnd == 0 || size - (valueEnd + 1) < sizeof kClose - 1 || !Holds(s + valueEnd + 1, kClose)) return false;
   tokenBegin_ = pos_;
   name_ = std::string_view(s + pos_ + 1, 4);

@@ -56,6 +56,12 @@ bool GatherAttrChildren(PlainXml& xml, TraceAttributes& attributes, std::list<st
     PlainXml::Attribute plainName;
     PlainXml::Attribute plainValue;
     if (xml.NextAttrChild(plainName, plainValue)) {
+      // Between double quotes and with no reference, a name can hold neither a quote nor
+      // a NUL (raw control characters are declined).
+      if (!plainName.references) {
+        attributes.AddPlainName(plainName.raw, Take(plainValue, decoded));
+        continue;
+      }
       const std::string_view nameText = Take(plainName, decoded);
       attributes.Add(nameText, Take(plainValue, decoded));
       continue;

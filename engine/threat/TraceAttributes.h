@@ -38,6 +38,11 @@ class TraceAttributes {
   void Add(std::string_view name, std::string_view value) {
     Add({name.data(), name.size(), value.data(), value.size(), true, Refused(name)});
   }
+  // The same for a name its reader knows to hold no quote and no NUL, which Add would
+  // look for.
+  void AddPlainName(std::string_view name, std::string_view value) {
+    Add({name.data(), name.size(), value.data(), value.size(), true, false});
+  }
   void AddWithoutValue(std::string_view name) { Add({name.data(), name.size(), nullptr, 0, false, Refused(name)}); }
 
  private:

@@ -81,11 +81,11 @@ class ThreatTraces {
 
  private:
   friend class DetectedThreats;
-  // The checks of a trace to add; its key (in the trace or in scratch) when it passes.
-  bool CheckNewTrace(std::uint32_t threatId, const Trace* trace, std::string& scratch, std::string_view& key) const;
+  // The checks of a trace to add; its sort key (in the trace or in scratch) when it passes.
+  bool CheckNewTrace(std::uint32_t threatId, const Trace* trace, std::string& scratch, TraceSortKey& key) const;
   // Stores the trace; not added (alreadyPresent) when an equivalent one is held. A file
   // infector's threat is advised as one. key is for the log line of a failed allocation.
-  TraceAddition Keep(ArenaTrace trace, std::string_view key, bool fileInfector);
+  TraceAddition Keep(ArenaTrace trace, const TraceSortKey& key, bool fileInfector);
   ThreatData threatData_;
   TraceSet traces_;
   std::int16_t cleanerResult_ = -1;

@@ -4,6 +4,7 @@
 #include <map>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "engine/common/ScopeTrace.h"
 #include "engine/threat/Scanner.h"
@@ -273,6 +274,13 @@ void DetectedThreats::KeepOnlyFound(const ThreatMap& found) {
       return false;
     });
   }
+}
+
+bool DetectedThreats::TakeEntries(DetectedThreats& read) {
+  if (!threats_.empty() || nextBulkKey_ != kFirstBulkKey) return false;
+  threats_.swap(read.threats_);
+  nextBulkKey_ = std::exchange(read.nextBulkKey_, kFirstBulkKey);
+  return true;
 }
 
 ThreatTraces* DetectedThreats::EntryForRead(ThreatTraces* source, const Trace* trace, bool newBulkEntry) {

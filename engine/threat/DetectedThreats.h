@@ -136,6 +136,10 @@ class DetectedThreats : public ThreatSink {
   const std::string& GetIdxVersion() const { return idxVersion_; }
   void SetIdxVersionText(const std::string& version) { idxVersion_ = version; }
   std::uint32_t GetNextBulkKey() const { return nextBulkKey_; }
+  // Takes every entry of read and its next bulk key, leaving read empty: threats read into
+  // a collection of their own join this one whole. False, nothing moved, unless this one
+  // holds no entry and has opened no bulk entry.
+  bool TakeEntries(DetectedThreats& read);
 
  private:
   // The entry for key, made from threatData when missing; null after logging when it

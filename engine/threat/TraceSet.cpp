@@ -62,9 +62,12 @@ bool TraceSorter::Before(const Trace& a, const Trace& b) const {
   // Each kind asked once: the set asks this for every trace it places.
   const std::uint32_t kindA = a.GetTraceType();
   const std::uint32_t kindB = b.GetTraceType();
-  const std::uint32_t groupA = Group(a, kindA);
-  const std::uint32_t groupB = Group(b, kindB);
-  if (groupA != groupB) return groupA < groupB;
+  // One kind is one group: traces read back are mostly of the kind before them.
+  if (kindA != kindB) {
+    const std::uint32_t groupA = Group(a, kindA);
+    const std::uint32_t groupB = Group(b, kindB);
+    if (groupA != groupB) return groupA < groupB;
+  }
   // Keys are compared where the traces hold them; only made keys fill the scratch.
   std::string scratchA;
   std::string scratchB;

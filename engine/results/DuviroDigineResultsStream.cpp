@@ -7,11 +7,9 @@
 #include <list>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "engine/common/LogName.h"
 #include "engine/common/ScopeTrace.h"
@@ -154,7 +152,6 @@ class ThreatsReader {
       });
     }
     if (xml_.SelfClosing()) return Outcome::kRead;
-    changed_ = true;
     for (;;) {
       const Token child = xml_.Next();
       if (child == Token::kEnd) return Outcome::kRead;
@@ -168,7 +165,6 @@ class ThreatsReader {
         std::string text;
         if (!xml_.SkipElement(&text)) return Outcome::kDeclined;
         working.GetThreatData().*data->field = std::move(text);
-        changed_ = true;
       } else if (platform::EqualsNoCase(xml_.Name(), "traces") && !xml_.SelfClosing()) {
         const Outcome traces = ReadTraces(working);
         if (traces != Outcome::kRead) return traces;
@@ -184,7 +180,9 @@ class ThreatsReader {
     platform::SetLastError(QDFW_ERROR_XML);
   }
 
-  Outcome ReadTraces(const ThreatTraces& working) {
+  // Each trace joins its entry as it is read, made from the threat's description as
+  // read so far, as the tree reader does.
+  Outcome ReadTraces(ThreatTraces& working) {
     std::size_t added = 0;
     for (;;) {
       const Token token = xml_.Next();
@@ -233,19 +231,13 @@ class ThreatsReader {
           TracesFailed();
         });
       }
-      if (changed_) {
-        threats_.groups.push_back({working.GetThreatData(), working.GetRequestedAction(), working.GetCleanerResult()});
-        changed_ = false;
-      }
-      threats_.traces.push_back({std::move(trace), threats_.groups.size() - 1, added == 0});
+      threats_.entries.AddThreatTrace2(&working, {std::move(trace), threats_.arena}, added == 0);
       ++added;
     }
   }
 
   PlainXml& xml_;
   StreamedThreats& threats_;
-  // The threat's description changed since its last group was taken.
-  bool changed_ = true;
   XmlAttributeMap map_;
   std::string type_;
   // The names and values of one trace's `attr` children that held references.
@@ -295,6 +287,13 @@ bool results_read::ReadStreamedThreats(std::string_view document, StreamedThreat
 }
 
 bool DuviroDigineResults::ReadWithStreamedThreats(std::string_view document, bool& read) {
+  // The threats are read into a collection of their own and taken whole at their place:
+  // only a collection that holds none yet can take them so. Nothing before the threats
+  // adds any.
+  if (detectedThreats_ == nullptr || !detectedThreats_->GetThreats().empty() ||
+      detectedThreats_->GetNextBulkKey() != kFirstBulkKey) {
+    return false;
+  }
   results_read::StreamedThreats threats;
   std::string rest;
   try {
@@ -319,22 +318,10 @@ bool DuviroDigineResults::ReadWithStreamedThreats(std::string_view document, boo
 
 bool DuviroDigineResults::ApplyStreamedThreats(results_read::StreamedThreats& threats) {
   const char* const kName = HW_LOG_NAME;
-  try {
-    std::optional<ThreatTraces> source;
-    std::size_t group = static_cast<std::size_t>(-1);
-    for (StreamedThreats::Read& read : threats.traces) {
-      if (read.group != group) {
-        group = read.group;
-        const StreamedThreats::Group& taken = threats.groups[group];
-        source.emplace();
-        source->GetThreatData() = taken.data;
-        source->SetActionRequested(taken.actionRequested);
-        source->SetCleanerResult(taken.cleanerResult);
-      }
-      detectedThreats_->AddThreatTrace2(&*source, {std::move(read.trace), threats.arena}, read.newBulkEntry);
-    }
-  } catch (const std::exception&) {
-    CustomXMLParser::PrintComError(kName, ComError{E_OUTOFMEMORY, "", "", {}});
+  if (!detectedThreats_->TakeEntries(threats.entries)) {
+    // Checked empty before the stream was read; never reached.
+    ScopeTrace(kName).LogError("%s: the detected threats changed while the document was read", kName);
+    platform::SetLastError(QDFW_ERROR_XML);
     return false;
   }
   if (!threats.failure) return true;

@@ -1,6 +1,7 @@
 #include "engine/threat/ArchiveFileTrace.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "engine/common/FileUtils.h"
@@ -9,6 +10,13 @@
 #include "engine/common/LogName.h"
 #include "include/Qdte.h"
 #include "platform/errors.h"
+
+namespace {
+
+// Between the container's path and the member's in the display text.
+constexpr std::string_view kMemberJoint = "|";
+
+}  // namespace
 
 // The base constructors have set their defaults: only this class's are left.
 ArchiveFileTrace::ArchiveFileTrace() : arcType(0) {}
@@ -33,10 +41,10 @@ void ArchiveFileTrace::Init(const char* containerPath, const char* memberPath, s
 }
 
 void ArchiveFileTrace::BuildTraceKey(std::string& out) const {
-  // One allocation: every archive trace found or read back has its key made here.
+  // One allocation, as the text is made whole.
   std::string built;
-  built.reserve(arcPath.size() + 1 + arcMember.size());
-  built.append(arcPath).append(1, '|').append(arcMember);
+  built.reserve(arcPath.size() + kMemberJoint.size() + arcMember.size());
+  built.append(arcPath).append(kMemberJoint).append(arcMember);
   out = std::move(built);
 }
 
@@ -47,6 +55,8 @@ std::string_view ArchiveFileTrace::TraceKeyView(std::string& /*scratch*/) const 
   }
   return key;
 }
+
+TraceSortKey ArchiveFileTrace::SortKey(std::string& /*scratch*/) const { return {{arcPath, kMemberJoint, arcMember}}; }
 
 std::unique_ptr<Trace> ArchiveFileTrace::Clone() const {
   return CloneAs<ArchiveFileTrace>("ArchiveFileTrace::Clone", "ArchiveFileTrace", [this](ArchiveFileTrace& copy) {

@@ -14,6 +14,9 @@ class ArchiveFileTrace : public FileTrace {
   bool ParseTraceInfo(const TraceAttributes& attributes) override;
   // A trace read from a document has no key until first asked: then arcPath|arcMember.
   std::string_view TraceKeyView(std::string& scratch) const override;
+  // Members are told apart by container and member, however the key was set: a scan
+  // keys a member by its container's path, a document leaves the key empty.
+  TraceSortKey SortKey(std::string& scratch) const override;
   void BuildTraceKey(std::string& out) const override;
   int Quarantine() override;
   void SetDefaults() override;

@@ -4,6 +4,7 @@
 #include <map>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "engine/common/ScopeTrace.h"
 #include "engine/threat/Scanner.h"
@@ -52,7 +53,7 @@ TraceAddition ThreatTraces::AddTrace(std::uint32_t threatId, Trace* trace, Scann
 }
 
 bool ThreatTraces::CheckNewTrace(std::uint32_t threatId, const Trace* trace, std::string& scratch,
-                                 std::string_view& key) const {
+                                 TraceSortKey& key) const {
   static constexpr const char* kName = "ThreatTraces::AddTrace2";
   if (trace == nullptr) {
     ScopeTrace(kName).LogError("%s: Trace Key value<%X> is null or empty\n", kName, static_cast<const void*>(nullptr));
@@ -63,15 +64,16 @@ bool ThreatTraces::CheckNewTrace(std::uint32_t threatId, const Trace* trace, std
                                threatData_.threatId);
     return false;
   }
-  key = trace->TraceKeyView(scratch);
+  // Empty exactly when the key is: an archive member's key, made on first use, never is.
+  key = trace->SortKey(scratch);
   if (key.empty()) {
-    ScopeTrace(kName).LogError("%s: Trace Key value<%X> is null or empty\n", kName, key);
+    ScopeTrace(kName).LogError("%s: Trace Key value<%X> is null or empty\n", kName, key.pieces[0]);
     return false;
   }
   return true;
 }
 
-TraceAddition ThreatTraces::Keep(ArenaTrace trace, std::string_view key, bool fileInfector) {
+TraceAddition ThreatTraces::Keep(ArenaTrace trace, const TraceSortKey& key, bool fileInfector) {
   static constexpr const char* kName = "ThreatTraces::AddTrace2";
   Trace* kept = nullptr;
   try {
@@ -79,7 +81,8 @@ TraceAddition ThreatTraces::Keep(ArenaTrace trace, std::string_view key, bool fi
     kept = traces_.Insert(std::move(trace));
     if (kept == nullptr) return {.alreadyPresent = true};
   } catch (const std::bad_alloc&) {
-    ScopeTrace(kName).LogError("%s: Failed to clone trace. traceKey<%s>\n", kName, key);
+    ScopeTrace(kName).LogError("%s: Failed to clone trace. traceKey<%s%s%s>\n", kName, key.pieces[0], key.pieces[1],
+                               key.pieces[2]);
     platform::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return {};
   }
@@ -92,11 +95,11 @@ bool ThreatTraces::AddTrace2(std::uint32_t threatId, Trace* trace, bool* already
   ScopeTrace log(kName);
   if (alreadyPresent != nullptr) *alreadyPresent = false;
   std::string scratch;
-  std::string_view key;
+  TraceSortKey key;
   if (!CheckNewTrace(threatId, trace, scratch, key)) return false;
   std::unique_ptr<Trace> clone = trace->Clone();
   if (clone == nullptr) {
-    log.LogError("%s: Failed to clone trace. traceKey<%s>\n", kName, key);
+    log.LogError("%s: Failed to clone trace. traceKey<%s%s%s>\n", kName, key.pieces[0], key.pieces[1], key.pieces[2]);
     return false;
   }
   const TraceAddition kept = Keep({TracePtr(std::move(clone)), nullptr}, key, trace->isFileInfector);
@@ -108,7 +111,7 @@ bool ThreatTraces::AddTrace2(std::uint32_t threatId, Trace* trace, bool* already
 bool ThreatTraces::AddTrace2(std::uint32_t threatId, ArenaTrace trace) {
   ScopeTrace log(HW_LOG_NAME);
   std::string scratch;
-  std::string_view key;
+  TraceSortKey key;
   if (!CheckNewTrace(threatId, trace.trace.get(), scratch, key)) return false;
   const bool fileInfector = trace.trace->isFileInfector;
   return Keep(std::move(trace), key, fileInfector).added;
@@ -271,6 +274,13 @@ void DetectedThreats::KeepOnlyFound(const ThreatMap& found) {
       return false;
     });
   }
+}
+
+bool DetectedThreats::TakeEntries(DetectedThreats& read) {
+  if (!threats_.empty() || nextBulkKey_ != kFirstBulkKey) return false;
+  threats_.swap(read.threats_);
+  nextBulkKey_ = std::exchange(read.nextBulkKey_, kFirstBulkKey);
+  return true;
 }
 
 ThreatTraces* DetectedThreats::EntryForRead(ThreatTraces* source, const Trace* trace, bool newBulkEntry) {

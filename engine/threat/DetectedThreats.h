@@ -81,11 +81,11 @@ class ThreatTraces {
 
  private:
   friend class DetectedThreats;
-  // The checks of a trace to add; its key (in the trace or in scratch) when it passes.
-  bool CheckNewTrace(std::uint32_t threatId, const Trace* trace, std::string& scratch, std::string_view& key) const;
+  // The checks of a trace to add; its sort key (in the trace or in scratch) when it passes.
+  bool CheckNewTrace(std::uint32_t threatId, const Trace* trace, std::string& scratch, TraceSortKey& key) const;
   // Stores the trace; not added (alreadyPresent) when an equivalent one is held. A file
   // infector's threat is advised as one. key is for the log line of a failed allocation.
-  TraceAddition Keep(ArenaTrace trace, std::string_view key, bool fileInfector);
+  TraceAddition Keep(ArenaTrace trace, const TraceSortKey& key, bool fileInfector);
   ThreatData threatData_;
   TraceSet traces_;
   std::int16_t cleanerResult_ = -1;
@@ -136,6 +136,10 @@ class DetectedThreats : public ThreatSink {
   const std::string& GetIdxVersion() const { return idxVersion_; }
   void SetIdxVersionText(const std::string& version) { idxVersion_ = version; }
   std::uint32_t GetNextBulkKey() const { return nextBulkKey_; }
+  // Takes every entry of read and its next bulk key, leaving read empty: threats read into
+  // a collection of their own join this one whole. False, nothing moved, unless this one
+  // holds no entry and has opened no bulk entry.
+  bool TakeEntries(DetectedThreats& read);
 
  private:
   // The entry for key, made from threatData when missing; null after logging when it

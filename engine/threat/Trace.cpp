@@ -21,6 +21,8 @@ std::string Trace::GetTraceKey() const {
 
 std::string_view Trace::TraceKeyView(std::string& /*scratch*/) const { return key; }
 
+TraceSortKey Trace::SortKey(std::string& scratch) const { return {{TraceKeyView(scratch), {}, {}}}; }
+
 std::string Trace::GetTraceData() const { return data; }
 
 void Trace::Reset() { SetDefaults(); }

@@ -3,6 +3,7 @@
 // writes and reads them, and the cleaner removes each through its own Quarantine.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,13 @@ struct AttributeNumberForm {
   bool hex = false;
 };
 
+// The text a threat's traces are ordered and told apart by, as pieces that join into it:
+// views of the trace's own members (or of scratch), so that comparing makes no copy.
+struct TraceSortKey {
+  std::array<std::string_view, 3> pieces;
+  bool empty() const { return pieces[0].empty() && pieces[1].empty() && pieces[2].empty(); }
+};
+
 class Trace {
  public:
   Trace();
@@ -39,6 +47,8 @@ class Trace {
   // The key without a copy: a view of the member that holds it, or of scratch when the
   // class makes it.
   virtual std::string_view TraceKeyView(std::string& scratch) const;
+  // The key, for every class whose entries differ in their key.
+  virtual TraceSortKey SortKey(std::string& scratch) const;
   virtual std::string GetTraceData() const;
   virtual void Reset();
   virtual bool IsFalsePositive(DuviroDigineUtils* utils);

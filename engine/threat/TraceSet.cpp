@@ -28,8 +28,33 @@ bool NamesStream(std::string_view key) {
   return key.find(':', slash + 1) != std::string_view::npos;
 }
 
-// 0 for a file trace of a stream, 1 for every other trace: streams come first.
-int StreamRank(std::uint32_t kind, std::string_view key) { return kind == kFileKind && NamesStream(key) ? 0 : 1; }
+// 0 for a file trace of a stream, 1 for every other trace: streams come first. A file
+// trace's sort key is its key, one piece.
+int StreamRank(std::uint32_t kind, const TraceSortKey& key) {
+  return kind == kFileKind && NamesStream(key.pieces[0]) ? 0 : 1;
+}
+
+// The texts the two keys' pieces join into, compared with ASCII letters folded.
+int CompareKeys(const TraceSortKey& a, const TraceSortKey& b) {
+  if (a.pieces[1].empty() && a.pieces[2].empty() && b.pieces[1].empty() && b.pieces[2].empty()) {
+    return platform::CompareNoCase(a.pieces[0], b.pieces[0]);
+  }
+  std::size_t pieceA = 0;
+  std::size_t pieceB = 0;
+  std::string_view restA = a.pieces[0];
+  std::string_view restB = b.pieces[0];
+  for (;;) {
+    while (restA.empty() && pieceA + 1 < a.pieces.size()) restA = a.pieces[++pieceA];
+    while (restB.empty() && pieceB + 1 < b.pieces.size()) restB = b.pieces[++pieceB];
+    if (restA.empty() || restB.empty()) return restA.empty() == restB.empty() ? 0 : (restA.empty() ? -1 : 1);
+    const std::size_t common = std::min(restA.size(), restB.size());
+    if (const int order = platform::CompareNoCase(restA.substr(0, common), restB.substr(0, common)); order != 0) {
+      return order;
+    }
+    restA.remove_prefix(common);
+    restB.remove_prefix(common);
+  }
+}
 
 }  // namespace
 
@@ -37,18 +62,21 @@ bool TraceSorter::Before(const Trace& a, const Trace& b) const {
   // Each kind asked once: the set asks this for every trace it places.
   const std::uint32_t kindA = a.GetTraceType();
   const std::uint32_t kindB = b.GetTraceType();
-  const std::uint32_t groupA = Group(a, kindA);
-  const std::uint32_t groupB = Group(b, kindB);
-  if (groupA != groupB) return groupA < groupB;
+  // One kind is one group: traces read back are mostly of the kind before them.
+  if (kindA != kindB) {
+    const std::uint32_t groupA = Group(a, kindA);
+    const std::uint32_t groupB = Group(b, kindB);
+    if (groupA != groupB) return groupA < groupB;
+  }
   // Keys are compared where the traces hold them; only made keys fill the scratch.
   std::string scratchA;
   std::string scratchB;
-  const std::string_view keyA = a.TraceKeyView(scratchA);
-  const std::string_view keyB = b.TraceKeyView(scratchB);
+  const TraceSortKey keyA = a.SortKey(scratchA);
+  const TraceSortKey keyB = b.SortKey(scratchB);
   const int rankA = StreamRank(kindA, keyA);
   const int rankB = StreamRank(kindB, keyB);
   if (rankA != rankB) return rankA < rankB;
-  if (const int order = platform::CompareNoCase(keyA, keyB); order != 0) return order < 0;
+  if (const int order = CompareKeys(keyA, keyB); order != 0) return order < 0;
   if (kindA != kindB) return kindA < kindB;
   std::string textA;
   std::string textB;

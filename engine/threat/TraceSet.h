@@ -15,7 +15,8 @@
 // The order of a threat's traces, and so which two traces are the same entry.
 // Traces are ordered by group (the kind's sort order; file and process traces share one
 // group), then, among file traces, named streams before plain files, then the key with
-// ASCII letters folded to upper case, then the kind, then the display text folded likewise.
+// ASCII letters folded to upper case (the sort key: archive members' is their display
+// text), then the kind, then the display text folded likewise.
 // Every step compares a value of each trace on its own, so this is a strict weak
 // ordering: a file trace and a process trace of the same path are two entries (they
 // differ in kind), two process traces of one path with different display texts too.

@@ -224,4 +224,35 @@ TEST_F(StreamedThreatsTest, TheStreamedElementIsFoundAmongSelfClosedOnes) {
   EXPECT_EQ(streamed.written, Read(ForTheTree(text)).written);
 }
 
+// A document read into a collection that already holds threats adds to them, bulk
+// entries after the ones held, as the tree reader does.
+TEST_F(StreamedThreatsTest, ADocumentAddsToTheThreatsHeld) {
+  const std::string bulk = "<threat id=\"4150696\"><traces>" + kPath + "</traces></threat>";
+  const std::string first = Document("<threat id=\"7\"><traces>" + kPath + "</traces></threat>" + bulk);
+  const std::string second =
+      Document("<threat id=\"7\"><traces><trace type=\"5\"><attr n=\"path\" v=\"C:\\Two\"/></trace></traces></threat>" +
+               bulk);
+  auto readAfterFirst = [&first](const std::string& text) {
+    ResultsContext::ResetProcessWide();
+    ResultsContext context;
+    EXPECT_TRUE(context.results.ToXML(first.c_str()));
+    Outcome outcome;
+    outcome.read = context.results.ToXML(text.c_str());
+    context.results.Cleanup();
+    const char* written = context.results.ToXML();
+    outcome.written = written != nullptr ? written : "<null>";
+    return outcome;
+  };
+  const Outcome both = readAfterFirst(second);
+  EXPECT_TRUE(both.read);
+  EXPECT_EQ(both.written, readAfterFirst(ForTheTree(second)).written);
+  EXPECT_NE(both.written.find("C:\\Two"), std::string::npos);
+  std::size_t bulkEntries = 0;
+  for (std::size_t at = both.written.find("id=\"4150696\""); at != std::string::npos;
+       at = both.written.find("id=\"4150696\"", at + 1)) {
+    ++bulkEntries;
+  }
+  EXPECT_EQ(bulkEntries, 2u);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "engine/common/SysInfoUtils.h"
 #include "engine/common/SystemData.h"
+#include "engine/threat/ArchiveFileTrace.h"
 #include "engine/threat/CookieTrace.h"
 #include "engine/threat/DetectedThreats.h"
 #include "engine/threat/DuviroDigineUtils.h"
@@ -53,6 +54,17 @@ std::unique_ptr<T> Make(const std::string& key) {
 std::unique_ptr<PidProcessTrace> Process(const std::string& key, std::uint32_t pid) {
   auto trace = Make<PidProcessTrace>(key);
   trace->pid = pid;
+  return trace;
+}
+
+// An archive member as a scan leaves it (keyed by its container's path) or as a document
+// gives it back (no key until asked).
+std::unique_ptr<ArchiveFileTrace> Member(const std::string& container, const std::string& member, bool scanned) {
+  auto trace = std::make_unique<ArchiveFileTrace>();
+  trace->arcPath = container;
+  trace->arcMember = member;
+  trace->arcType = 3;
+  if (scanned) trace->key = container;
   return trace;
 }
 
@@ -196,6 +208,11 @@ TEST(TraceSorterTest, IsAStrictWeakOrdering) {
   traces.push_back(Make<RegistryTrace>("HKLM\\SOFTWARE\\X"));
   traces.push_back(Make<FolderTrace>("C:\\a.exe"));
   traces.push_back(Make<CookieTrace>("c:\\a.exe"));
+  traces.push_back(Member("C:\\a.zip", "x.exe", true));
+  traces.push_back(Member("C:\\A.ZIP", "X.EXE", false));
+  traces.push_back(Member("C:\\a.zip", "y.exe", true));
+  traces.push_back(Member("C:\\a.zip|x", "y.exe", false));
+  traces.push_back(Member("C:\\a.zip", "x|y.exe", true));
   const TraceSorter sorter;
   for (const auto& a : traces) {
     EXPECT_FALSE(sorter.Before(*a, *a));
@@ -211,6 +228,12 @@ TEST(TraceSorterTest, IsAStrictWeakOrdering) {
   EXPECT_TRUE(sorter.Equivalent(*traces[0], *traces[1]));
   EXPECT_FALSE(sorter.Equivalent(*traces[0], *traces[4]));
   EXPECT_FALSE(sorter.Equivalent(*traces[4], *traces[5]));
+  // Archive members are one entry by container and member, whether a scan or a document
+  // made them; the joined text decides, wherever the bar falls.
+  EXPECT_TRUE(sorter.Equivalent(*traces[11], *traces[12]));
+  EXPECT_FALSE(sorter.Equivalent(*traces[11], *traces[13]));
+  EXPECT_TRUE(sorter.Equivalent(*traces[14], *traces[15]));
+  EXPECT_TRUE(traces[12]->key.empty());  // comparing never fills a read member's key
 }
 
 // The reader's source entry of the bulk threat.
@@ -435,6 +458,26 @@ TEST_F(DetectedThreatsTest, IndexVersionIsFetchedOnce) {
   threats_.Clear();
   EXPECT_TRUE(threats_.GetIdxVersion().empty());
   EXPECT_EQ(threats_.GetNextBulkKey(), kFirstBulkKey);
+}
+
+// A host's document is checked against what the scan found: an archive member it names
+// is the member the scan found, though the scan keyed it by its container's path.
+TEST(KeepOnlyFoundTest, ADocumentsArchiveMemberIsTheOneTheScanFound) {
+  ThreatTraces source;
+  ThreatData data;
+  data.threatId = 7;
+  source.Create2(7, data);
+  DetectedThreats scanned;
+  ASSERT_TRUE(scanned.AddThreatTrace2(&source, Member("C:\\a.zip", "x.exe", true).get(), false));
+  DetectedThreats read;
+  ASSERT_TRUE(read.AddThreatTrace2(&source, Member("C:\\a.zip", "x.exe", false).get(), false));
+  ASSERT_TRUE(read.AddThreatTrace2(&source, Member("C:\\a.zip", "other.exe", false).get(), false));
+  read.KeepOnlyFound(scanned.GetThreats());
+  const ThreatTraces& entry = *read.GetThreats().at(7);
+  ASSERT_EQ(entry.GetTraces().size(), 1u);
+  const auto& kept = static_cast<const ArchiveFileTrace&>(**entry.GetTraces().begin());
+  EXPECT_EQ(kept.arcMember, "x.exe");
+  EXPECT_EQ(kept.key, "C:\\a.zip");  // the scan's record taken
 }
 
 TEST_F(DetectedThreatsTest, ReaderFormOpensBulkEntriesOnRequest) {

@@ -52,8 +52,7 @@ TraceAddition ThreatTraces::AddTrace(std::uint32_t threatId, Trace* trace, Scann
   return result;
 }
 
-bool ThreatTraces::CheckNewTrace(std::uint32_t threatId, const Trace* trace, std::string& scratch,
-                                 TraceSortKey& key) const {
+bool ThreatTraces::CheckNewTrace(std::uint32_t threatId, const Trace* trace) const {
   static constexpr const char* kName = "ThreatTraces::AddTrace2";
   if (trace == nullptr) {
     ScopeTrace(kName).LogError("%s: Trace Key value<%X> is null or empty\n", kName, static_cast<const void*>(nullptr));
@@ -64,13 +63,15 @@ bool ThreatTraces::CheckNewTrace(std::uint32_t threatId, const Trace* trace, std
                                threatData_.threatId);
     return false;
   }
-  // Empty exactly when the key is: an archive member's key, made on first use, never is.
-  key = trace->SortKey(scratch);
-  if (key.empty()) {
-    ScopeTrace(kName).LogError("%s: Trace Key value<%X> is null or empty\n", kName, key.pieces[0]);
-    return false;
-  }
   return true;
+}
+
+bool ThreatTraces::CheckKey(const TraceSortKey& key) {
+  static constexpr const char* kName = "ThreatTraces::AddTrace2";
+  // Empty exactly when the key is: an archive member's key, made on first use, never is.
+  if (!key.empty()) return true;
+  ScopeTrace(kName).LogError("%s: Trace Key value<%X> is null or empty\n", kName, key.pieces[0]);
+  return false;
 }
 
 TraceAddition ThreatTraces::Keep(ArenaTrace trace, const TraceSortKey& key, bool fileInfector) {
@@ -94,9 +95,10 @@ bool ThreatTraces::AddTrace2(std::uint32_t threatId, Trace* trace, bool* already
   const char* const kName = HW_LOG_NAME;
   ScopeTrace log(kName);
   if (alreadyPresent != nullptr) *alreadyPresent = false;
+  if (!CheckNewTrace(threatId, trace)) return false;
   std::string scratch;
-  TraceSortKey key;
-  if (!CheckNewTrace(threatId, trace, scratch, key)) return false;
+  const TraceSortKey key = trace->SortKey(scratch);
+  if (!CheckKey(key)) return false;
   std::unique_ptr<Trace> clone = trace->Clone();
   if (clone == nullptr) {
     log.LogError("%s: Failed to clone trace. traceKey<%s%s%s>\n", kName, key.pieces[0], key.pieces[1], key.pieces[2]);
@@ -110,9 +112,11 @@ bool ThreatTraces::AddTrace2(std::uint32_t threatId, Trace* trace, bool* already
 
 bool ThreatTraces::AddTrace2(std::uint32_t threatId, ArenaTrace trace) {
   ScopeTrace log(HW_LOG_NAME);
+  if (!CheckNewTrace(threatId, trace.trace.get())) return false;
+  // Made in place and never copied: the pieces are read as they were written.
   std::string scratch;
-  TraceSortKey key;
-  if (!CheckNewTrace(threatId, trace.trace.get(), scratch, key)) return false;
+  const TraceSortKey key = trace.trace->SortKey(scratch);
+  if (!CheckKey(key)) return false;
   const bool fileInfector = trace.trace->isFileInfector;
   return Keep(std::move(trace), key, fileInfector).added;
 }

@@ -81,8 +81,9 @@ class ThreatTraces {
 
  private:
   friend class DetectedThreats;
-  // The checks of a trace to add; its sort key (in the trace or in scratch) when it passes.
-  bool CheckNewTrace(std::uint32_t threatId, const Trace* trace, std::string& scratch, TraceSortKey& key) const;
+  // The checks of a trace to add, before its key; then of its sort key.
+  bool CheckNewTrace(std::uint32_t threatId, const Trace* trace) const;
+  static bool CheckKey(const TraceSortKey& key);
   // Stores the trace; not added (alreadyPresent) when an equivalent one is held. A file
   // infector's threat is advised as one. key is for the log line of a failed allocation.
   TraceAddition Keep(ArenaTrace trace, const TraceSortKey& key, bool fileInfector);

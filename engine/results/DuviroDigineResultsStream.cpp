@@ -132,12 +132,18 @@ class ThreatsReader {
     // Each threat element starts from a fresh entry: nothing of an earlier threat's
     // description or actions may leak into one that lacks them.
     ThreatTraces working;
+    // The threats of a document share their attribute names: the entries of the threat
+    // before are taken over by name, so that a threat's attributes cost no allocation.
+    map_.swap(before_);
     map_.clear();
     for (const PlainXml::Attribute& attribute : xml_.Attributes()) {
-      std::string value;
+      std::string name(attribute.name);
+      auto taken = before_.extract(name);
+      std::string& value = taken ? map_.insert(std::move(taken)).position->second : map_[std::move(name)];
+      value.clear();  // the last of a name counts
       PlainXml::Decode(attribute.raw, value);
-      map_[std::string(attribute.name)] = std::move(value);  // the last of a name counts
     }
+    before_.clear();
     DuviroDigineResults::ApplyThreatAttributes(map_, working.GetThreatData(), "");
     if (const auto action = map_.find("actionRequested"); action != map_.end()) {
       working.SetActionRequested(static_cast<std::int16_t>(DuviroDigineResults::ReadNumber(action->second)));
@@ -239,6 +245,8 @@ class ThreatsReader {
   PlainXml& xml_;
   StreamedThreats& threats_;
   XmlAttributeMap map_;
+  // The entries of the threat before this one.
+  XmlAttributeMap before_;
   std::string type_;
   // The names and values of one trace's `attr` children that held references.
   std::list<std::string> decoded_;

@@ -99,6 +99,11 @@ TEST_F(StreamedThreatsTest, StreamReadsAsTheTreeDoes) {
       {"blanks around =", "<threat  id = \"7\"\n name\t=\"T\" ><traces >" + kPath + "</traces ></threat >", true},
       {"last of a repeated threat attribute", "<threat id=\"7\" id=\"9\"><traces>" + kPath + "</traces></threat>",
        true},
+      {"nothing of one threat's attributes in the next",
+       "<threat id=\"7\" name=\"First one\" level=\"3\" actionRequested=\"2\" cleanerResult=\"1\"><traces>" + kPath +
+           "</traces></threat><threat id=\"8\" name=\"x\" name=\"Second\"><traces>" + kPath +
+           "</traces></threat><threat id=\"9\" level=\"4\"><traces>" + kPath + "</traces></threat>",
+       true},
       {"last type, first n and v",
        "<threat id=\"7\"><traces><trace type=\"1\" type=\"5\"><attr n=\"path\" n=\"x\" v=\"C:\\A\" v=\"C:\\B\"/>"
        "</trace></traces></threat>",

@@ -191,7 +191,7 @@ class ThreatsReader {
   Outcome ReadTraces(ThreatTraces& working) {
     std::size_t added = 0;
     for (;;) {
-      const Token token = xml_.Next();
+      const Token token = xml_.NextTraceStart() ? Token::kStart : xml_.Next();
       if (token == Token::kEnd) return Outcome::kRead;
       if (token == Token::kText) continue;
       if (token != Token::kStart) return Outcome::kDeclined;

@@ -278,6 +278,29 @@ bool PlainXml::NextAttrChild(Attribute& name, Attribute& value) {
   return true;
 }
 
+bool PlainXml::NextTraceStart() {
+  static constexpr char kOpen[] = "<trace type=\"";
+  static constexpr char kDisplay[] = " dispValue=\"";
+  const std::size_t size = text_.size();
+  const char* const s = text_.data();
+  if (declined_ || depth_ == open_.size() || size - pos_ < sizeof kOpen - 1 || !Holds(s + pos_, kOpen)) return false;
+  Attribute type{"type", {}};
+  const std::size_t typeEnd = QuotedValue<'"'>(s, pos_ + sizeof kOpen - 1, size, type);
+  if (typeEnd == 0 || size - (typeEnd + 1) < sizeof kDisplay - 1 || !Holds(s + typeEnd + 1, kDisplay)) return false;
+  Attribute display{"dispValue", {}};
+  const std::size_t displayEnd = QuotedValue<'"'>(s, typeEnd + sizeof kDisplay, size, display);
+  if (displayEnd == 0 || size - (displayEnd + 1) < 1 || s[displayEnd + 1] != '>') return false;
+  tokenBegin_ = pos_;
+  name_ = std::string_view(s + pos_ + 1, 5);
+  selfClosing_ = false;
+  attributes_.clear();
+  attributes_.push_back(type);
+  attributes_.push_back(display);
+  open_[depth_++] = name_;
+  pos_ = displayEnd + 2;
+  return true;
+}
+
 bool PlainXml::SkipElement(std::string* text) {
   if (selfClosing_) return true;
   const std::size_t depth = depth_;

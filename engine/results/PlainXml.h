@@ -50,6 +50,10 @@ class PlainXml {
   // one token when the text holds it next: true with its two attributes (Attributes()
   // is left empty). False, nothing read, for any other form, which Next() then reads.
   bool NextAttrChild(Attribute& name, Attribute& value);
+  // The writer's form of a trace's start tag, `<trace type="..." dispValue="...">`
+  // exactly, read as one token when the text holds it next: true with the token as Next()
+  // gives it. False, nothing read, for any other form.
+  bool NextTraceStart();
 
   // Reads through the end tag of the element whose start tag was the last token (nothing
   // for a self-closing one), appending its descendant text decoded to text when given.

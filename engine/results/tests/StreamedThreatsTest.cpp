@@ -120,6 +120,12 @@ TEST_F(StreamedThreatsTest, StreamReadsAsTheTreeDoes) {
        "<threat id=\"7\"><TRACES><Trace type=\"5\"><attr n=\"path\" v=\"C:\\C\"/>"
        "</Trace></TRACES></threat>",
        true},
+      {"start tags of traces in the writer's form and near it",
+       "<threat id=\"7\"><traces><trace type=\"5\" dispValue=\"C:\\A &amp; B\"><attr n=\"path\" v=\"C:\\A &amp; B\"/>"
+       "</trace><trace type=\"&#49;\" dispValue=\"C:\\c\"><attr n=\"path\" v=\"C:\\c\"/></trace>"
+       "<trace type=\"5\" dispValue=\"C:\\D\" ><attr n=\"path\" v=\"C:\\D\"/></trace>"
+       "<trace type=\"5\" dispValue=\"C:\\E\" type=\"1\"><attr n=\"path\" v=\"C:\\E\"/></trace></traces></threat>",
+       true},
       {"other elements skipped", "<threat id=\"7\"><other><traces>" + kPath + "</traces></other></threat>", true},
       {"bulk threats apart",
        "<threat id=\"4150696\"><traces>" + kPath + "</traces></threat><threat id=\"4150696\"><traces>" + kPath +
@@ -194,6 +200,10 @@ TEST_F(StreamedThreatsTest, OtherFormsGoToTheTree) {
       {"carriage return in text", root + "<threats>" + trace + "<x>a\r\nb</x></threats>" + end},
       {"name outside ASCII", root + "<threats><caf\xC3\xA9/>" + trace + "</threats>" + end},
       {"no blank between attributes", root + "<threats><threat id=\"7\"name=\"x\"/>" + trace + "</threats>" + end},
+      {"less-than in a trace's display value",
+       root + "<threats><threat id=\"7\"><traces><trace type=\"5\" dispValue=\"a<b\">" + kPath +
+           "</trace></traces></threat></threats>" + end},
+      {"trace start tag cut short", root + "<threats><threat id=\"7\"><traces><trace type=\"5\" dispValue=\"a\""},
       {"mismatched end tag", root + "<threats>" + trace + "<a></b></threats>" + end},
       {"end tag longer than the open name", root + "<threats>" + trace + "<a></ab></threats>" + end},
       {"end tag shorter than the open name", root + "<threats>" + trace + "<ab></a></threats>" + end},

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,7 +53,10 @@ int QuarantineAndRestore(DuviroDigineUtils& utils, CleanerOptions& options, Thre
   return 0;
 }
 
-// The child: quarantine and restore until killed.
+// The child: quarantine and restore until killed. After a first cycle, which carries its
+// set-up, it times a second and writes how long that took, in microseconds and a line feed,
+// as the sign that it is ready: the kills' range comes from the child's own pace, whatever
+// else the machine is doing.
 [[noreturn]] void QuarantineUntilKilled() {
   // Its own connections to the machine's stores, not the parent's.
   platform::SetMachineRoot(platform::MachineRoot());
@@ -60,8 +64,16 @@ int QuarantineAndRestore(DuviroDigineUtils& utils, CleanerOptions& options, Thre
   CleanerOptions options;
   ThreatData threat;
   threat.threatId = 77;
+  if (const int failed = QuarantineAndRestore(utils, options, threat); failed != 0) std::_Exit(failed);
+  const auto start = std::chrono::steady_clock::now();
+  if (const int failed = QuarantineAndRestore(utils, options, threat); failed != 0) std::_Exit(failed);
+  const long took =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
   std::FILE* ready = platform::OpenFile(kReady, "wb");
-  if (ready != nullptr) std::fclose(ready);
+  if (ready != nullptr) {
+    std::fprintf(ready, "%ld\n", took);
+    std::fclose(ready);
+  }
   for (;;) {
     if (const int failed = QuarantineAndRestore(utils, options, threat); failed != 0) std::_Exit(failed);
   }
@@ -81,26 +93,8 @@ class QuarantineCrashTest : public QuarantineTestMachine {
 
 TEST_F(QuarantineCrashTest, KilledAtRandomMomentsNeverLosesTheFile) {
   const std::string original = Pattern(64 * 1000, 13);
-  // The child's cycle, timed here, gives the range of the kills: three cycles, however fast
-  // this machine or build is. The quickest of three: the first carries one-time set-up, and
-  // one slowed by other work on the machine would stretch every round after it.
-  WriteHostFile(kVictim, original);
-  long cycle = 0;
-  {
-    DuviroDigineUtils utils;
-    CleanerOptions options;
-    ThreatData threat;
-    threat.threatId = 77;
-    for (int i = 0; i < 3; ++i) {
-      const auto start = std::chrono::steady_clock::now();
-      ASSERT_EQ(QuarantineAndRestore(utils, options, threat), 0);
-      const long took =
-          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-      cycle = i == 0 ? took : std::min(cycle, took);
-    }
-  }
   std::mt19937 random(20261212);
-  std::uniform_int_distribution<long> delay(0, std::max<long>(3 * cycle, 1000));
+  std::uniform_real_distribution<double> share(0.0, 1.0);
   int quarantinedAtKill = 0;
   int recordsAtKill = 0;
   for (int round = 0; round < kRounds; ++round) {
@@ -109,11 +103,22 @@ TEST_F(QuarantineCrashTest, KilledAtRandomMomentsNeverLosesTheFile) {
     std::filesystem::remove(HostPath(kReady));
     const pid_t child = StartChild();
     ASSERT_GT(child, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!HostFileExists(kReady) && std::chrono::steady_clock::now() < deadline) {
+    // The kill falls anywhere in the child's next three cycles, timed by the child itself.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    long cycle = -1;
+    while (cycle < 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (!HostFileExists(kReady)) continue;
+      const std::string text = ReadHostFile(kReady);
+      if (!text.empty() && text.back() == '\n') cycle = std::atol(text.c_str());
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+    if (cycle < 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      FAIL() << "the child never finished its first two cycles";
+    }
+    const double drawn = share(random);
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(drawn * 3 * std::max(cycle, 300L))));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -211,14 +211,39 @@ bool TraceAttributes::Refused(std::string_view name) {
   return false;
 }
 
+namespace {
+
+// Whether size bytes at a and b are the same. Names are short: compared in place, a word
+// at a time from eight bytes, with no call.
+bool SameBytes(const char* a, const char* b, std::size_t size) {
+  if (size >= sizeof(std::uint64_t)) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    for (std::size_t at = 0; at + sizeof x <= size; at += sizeof x) {
+      std::memcpy(&x, a + at, sizeof x);
+      std::memcpy(&y, b + at, sizeof y);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + size - sizeof x, sizeof x);  // the tail, overlapping
+    std::memcpy(&y, b + size - sizeof y, sizeof y);
+    return x == y;
+  }
+  for (std::size_t at = 0; at < size; ++at) {
+    if (a[at] != b[at]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 TraceAttributes::Lookup TraceAttributes::Find(std::string_view name, std::string_view& value) const {
   value = {};
   if (!usable_ || name.empty()) return Lookup::kBadInput;
   const std::size_t size = name.size();
   const char first = name[0];
-  // Most entries differ in length or first byte: memcmp only for the rest.
+  // Most entries differ in length or first byte: the rest are compared whole.
   auto matches = [&](const Entry& entry) {
-    return entry.nameLength == size && entry.name[0] == first && std::memcmp(entry.name, name.data(), size) == 0;
+    return entry.nameLength == size && entry.name[0] == first && SameBytes(entry.name, name.data(), size);
   };
   const Entry* found = nullptr;
   for (std::size_t i = 0; i < held_; ++i) {

@@ -286,6 +286,29 @@ TEST_F(TraceAttributesTest, AQuoteOrNulAnywhereInANameIsRefused) {
   }
 }
 
+TEST_F(TraceAttributesTest, ANameIsFoundOnlyByItself) {
+  // Names are compared several bytes at a time: for every length, one that differs from a
+  // held name at any single place, first byte aside, is not that name.
+  for (std::size_t length = 1; length <= 20; ++length) {
+    std::string held(length, 'a');
+    held[0] = 'n';
+    Put(held, "v" + std::to_string(length));
+  }
+  const TraceAttributes attributes(&parser_, element_);
+  for (std::size_t length = 1; length <= 20; ++length) {
+    std::string name(length, 'a');
+    name[0] = 'n';
+    std::string_view value;
+    ASSERT_EQ(attributes.Find(name, value), TraceAttributes::Lookup::kFound) << length;
+    EXPECT_EQ(value, "v" + std::to_string(length));
+    for (std::size_t at = 1; at < length; ++at) {
+      name[at] = 'b';
+      EXPECT_EQ(attributes.Find(name, value), TraceAttributes::Lookup::kMissing) << length << " " << at;
+      name[at] = 'a';
+    }
+  }
+}
+
 TEST_F(TraceAttributesTest, NameCannotRewriteTheQuery) {
   Put("secret", "hidden value");
   std::string value = "kept";

@@ -255,49 +255,56 @@ PlainXml::Token PlainXml::Next() {
   }
 }
 
+namespace {
+
+// Whether the text at `at` holds, literally, open, a double-quoted value, middle, another and
+// close: the offset just after close with both values read, or 0. The writer's own forms
+// of its most frequent tags are matched so, a whole tag at once.
+template <std::size_t Open, std::size_t Middle, std::size_t Close>
+[[gnu::always_inline]] inline std::size_t WriterForm(const char* s, std::size_t size, std::size_t at,
+                                                     const char (&open)[Open], const char (&middle)[Middle],
+                                                     const char (&close)[Close], PlainXml::Attribute& first,
+                                                     PlainXml::Attribute& second) {
+  if (size - at < Open - 1 || !Holds(s + at, open)) return 0;
+  const std::size_t firstEnd = QuotedValue<'"'>(s, at + Open - 1, size, first);
+  if (firstEnd == 0 || size - (firstEnd + 1) < Middle - 1 || !Holds(s + firstEnd + 1, middle)) return 0;
+  const std::size_t secondEnd = QuotedValue<'"'>(s, firstEnd + Middle, size, second);
+  if (secondEnd == 0 || size - (secondEnd + 1) < Close - 1 || !Holds(s + secondEnd + 1, close)) return 0;
+  return secondEnd + Close;
+}
+
+}  // namespace
+
 bool PlainXml::NextAttrChild(Attribute& name, Attribute& value) {
-  static constexpr char kOpen[] = "<attr n=\"";
-  static constexpr char kValue[] = " v=\"";
-  static constexpr char kClose[] = "/>";
-  const std::size_t size = text_.size();
-  const char* const s = text_.data();
-  if (declined_ || size - pos_ < sizeof kOpen - 1 || !Holds(s + pos_, kOpen)) return false;
   Attribute readName{"n", {}};
-  const std::size_t nameEnd = QuotedValue<'"'>(s, pos_ + sizeof kOpen - 1, size, readName);
-  if (nameEnd == 0 || size - (nameEnd + 1) < sizeof kValue - 1 || !Holds(s + nameEnd + 1, kValue)) return false;
   Attribute readValue{"v", {}};
-  const std::size_t valueEnd = QuotedValue<'"'>(s, nameEnd + sizeof kValue, size, readValue);
-  if (valueEnd == 0 || size - (valueEnd + 1) < sizeof kClose - 1 || !Holds(s + valueEnd + 1, kClose)) return false;
+  const std::size_t end =
+      declined_ ? 0 : WriterForm(text_.data(), text_.size(), pos_, "<attr n=\"", " v=\"", "/>", readName, readValue);
+  if (end == 0) return false;
   tokenBegin_ = pos_;
-  name_ = std::string_view(s + pos_ + 1, 4);
+  name_ = std::string_view(text_.data() + pos_ + 1, 4);
   selfClosing_ = true;
   attributes_.clear();
-  pos_ = valueEnd + sizeof kClose;
+  pos_ = end;
   name = readName;
   value = readValue;
   return true;
 }
 
 bool PlainXml::NextTraceStart() {
-  static constexpr char kOpen[] = "<trace type=\"";
-  static constexpr char kDisplay[] = " dispValue=\"";
-  const std::size_t size = text_.size();
-  const char* const s = text_.data();
-  if (declined_ || depth_ == open_.size() || size - pos_ < sizeof kOpen - 1 || !Holds(s + pos_, kOpen)) return false;
   Attribute type{"type", {}};
-  const std::size_t typeEnd = QuotedValue<'"'>(s, pos_ + sizeof kOpen - 1, size, type);
-  if (typeEnd == 0 || size - (typeEnd + 1) < sizeof kDisplay - 1 || !Holds(s + typeEnd + 1, kDisplay)) return false;
   Attribute display{"dispValue", {}};
-  const std::size_t displayEnd = QuotedValue<'"'>(s, typeEnd + sizeof kDisplay, size, display);
-  if (displayEnd == 0 || size - (displayEnd + 1) < 1 || s[displayEnd + 1] != '>') return false;
+  const std::size_t end =
+      declined_ || depth_ == open_.size()
+          ? 0
+          : WriterForm(text_.data(), text_.size(), pos_, "<trace type=\"", " dispValue=\"", ">", type, display);
+  if (end == 0) return false;
   tokenBegin_ = pos_;
-  name_ = std::string_view(s + pos_ + 1, 5);
+  name_ = std::string_view(text_.data() + pos_ + 1, 5);
   selfClosing_ = false;
-  attributes_.clear();
-  attributes_.push_back(type);
-  attributes_.push_back(display);
+  attributes_.assign({type, display});
   open_[depth_++] = name_;
-  pos_ = displayEnd + 2;
+  pos_ = end;
   return true;
 }
 

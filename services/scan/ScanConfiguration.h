@@ -41,7 +41,7 @@ enum class CustomScanSet { kService, kSafeMode };
 // The scan to configure.
 struct ScanKindChoice {
   int kind = 0;
-  std::string path;  // the one path of a context scan
+  std::string path{};  // the one path of a context scan ({}: else g++ 12 warns where a designated initializer omits it)
   CustomScanSet customSet = CustomScanSet::kService;
 };
 

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-plain}
 out=${PACKAGE_DIR:-$build/package}
 if [[ ! -f $build/CMakeCache.txt ]]; then
-  BUILD_DIR=$build scripts/build.sh -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr >&2
+  CC=gcc CXX=g++ BUILD_DIR=$build scripts/build.sh -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr >&2
 elif [[ $(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt") != /usr ]]; then
   cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX=/usr >&2
 fi

@@ -36,6 +36,7 @@ suite_packages=(
   qt6-svg-dev                       # renders the console's own pictures (SVG) at build time
   debhelper dpkg-dev lintian         # the Debian package (scripts/package.sh) and its check
   systemd                           # sysusers, tmpfiles and busctl of the package test
+  systemd-container debootstrap     # the system test: a Debian 12 container booted with systemd
   strace                            # counts the system calls per file of the parallel scan test
 )
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine; builds the shipped programs as they are released (optimised,
 # warnings as errors), scans the samples with them, packs them as a Debian package and
-# checks it as installed; then builds every test under
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs them all.
+# checks it as installed, then on a Debian 12 container booted with systemd (the system
+# test, beside the next build); builds every test under AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs them all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -14,7 +15,7 @@ scripts/format-check.sh
 # The shipped programs with the release compiler, optimised, warnings as errors: no tests,
 # and no debug information, which nothing here reads. Installed for the prefix /usr: the
 # Debian package is made from this tree.
-BUILD_DIR=build-plain scripts/build.sh -DBUILD_TESTING=OFF -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+CC=gcc CXX=g++ BUILD_DIR=build-plain scripts/build.sh -DBUILD_TESTING=OFF -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld -DCMAKE_INSTALL_PREFIX=/usr
 rc=0
 build-plain/tools/hwscan/hwscan --results build-plain/samples-results.xml > build-plain/samples-scan.txt || rc=$?
@@ -28,13 +29,29 @@ fi
 deb=$(BUILD_DIR=build-plain scripts/package.sh)
 scripts/package-test.sh "$deb"
 
+# The installed system, beside the sanitizer build: its container mostly waits on its own
+# boots and services, the build on the processors.
+scripts/system-test.sh "$deb" > build-plain/system-test.log 2>&1 &
+system_test=$!
+trap 'kill "$system_test" 2>/dev/null || true' EXIT
+system_test_result() {
+  local rc=0
+  wait "$system_test" || rc=$?
+  trap - EXIT
+  cat build-plain/system-test.log
+  return "$rc"
+}
+
 # Every test once, under the sanitizers. clang parses the tree about half again as fast as
 # g++, precompiled standard headers spare most of each file's parsing, lld links the test
 # programs in a fraction of the time, and line tables are all a sanitizer's report needs.
 CC=clang CXX=clang++ BUILD_DIR=build-asan scripts/build.sh -DHW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld -DHW_PCH=ON
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
-ctest --test-dir build-asan --output-on-failure -j "$jobs" && exit 0
+if ctest --test-dir build-asan --output-on-failure -j "$jobs"; then
+  system_test_result
+  exit 0
+fi
 # LeakSanitizer's own thread can crash while it stops the others at exit, after every case
 # passed ("Tracer caught signal 11"): it reads a stale record of the thread-local storage of
 # a library the test has unloaded, and whether that faults depends on the memory layout. Such
@@ -47,6 +64,7 @@ for test in "${failed[@]}"; do
   if ! awk -v t="$test" '$0 ~ "Testing: " t "$" {on = 1} on && /^Tracer caught signal/ {hit = 1}
        on && /end time:/ {on = 0} END {exit !hit}' "$log"; then
     echo "test.sh: $test failed" >&2
+    system_test_result || true
     exit 1
   fi
   again+=("$test")
@@ -54,3 +72,4 @@ done
 echo "test.sh: LeakSanitizer's tracer crashed in ${again[*]}: running again" >&2
 regex="^($(IFS='|'; echo "${again[*]}"))\$"
 LSAN_OPTIONS=use_tls=0 ctest --test-dir build-asan --output-on-failure -R "$regex"
+system_test_result

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The system test: boots a Debian 12 container with systemd as PID 1, installs PACKAGE
+# there with apt as an admin would, and runs the cases of scripts/system_test/cases.py
+# through the installed programs and the real units, as root, as members of the group
+# harrowind and as a user outside it. Needs root.
+# The container's root is made by debootstrap once and kept in HW_SYSTEM_TEST_CACHE
+# (default /var/cache/harrowind-system-test), outside the clone; later runs copy it.
+# Usage: system-test.sh PACKAGE.deb
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if (($# != 1)); then
+  echo "usage: system-test.sh PACKAGE.deb" >&2
+  exit 2
+fi
+if [[ $(id -u) -ne 0 ]]; then
+  echo "system-test.sh: skipped: needs root (debootstrap, systemd-nspawn, loop devices)"
+  exit 0
+fi
+for tool in debootstrap systemd-nspawn nsenter openssl; do
+  command -v "$tool" >/dev/null || { echo "system-test.sh: $tool is missing: run scripts/setup.sh" >&2; exit 2; }
+done
+exec /usr/bin/python3 scripts/system_test/run.py "$1" "$PWD" "${HW_SYSTEM_TEST_CACHE:-/var/cache/harrowind-system-test}"

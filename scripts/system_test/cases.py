@@ -1,0 +1,547 @@
+"""The cases of the system test, run in order on one installed container.
+
+Each case says who does what and what must hold afterwards. A case marked with `known`
+fails today for the reason it names: it is reported as a known failure, and the test
+fails when it passes (the mark must then go)."""
+import base64
+import hashlib
+import os
+import stat
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+from machine import Failure
+
+ROOT, MEMBER, MEMBER2, OUTSIDER = "root", "hwmember", "hwmember2", "hwoutsider"
+AP = ["busctl", "--system", "call", "org.harrowind.HarrowindAPSvc"]
+AP_CONTROL = AP + ["/org/harrowind/HwApControl", "org.harrowind.IHwApControl"]
+QUARANTINE = AP + ["/org/harrowind/HwQuarantineControl", "org.harrowind.IHwQuarantineControl"]
+UPDATE = AP + ["/org/harrowind/HwUpdateControl", "org.harrowind.IHwUpdateControl"]
+SCAN_PEER = ["busctl", "--system", "call", "org.harrowind.HarrowindScanSvc", "/org/harrowind/HwScanControl",
+             "org.freedesktop.DBus.Introspectable", "Introspect"]
+UNITS = ["harrowind-scansvc.service", "harrowind-apsvc.service"]
+SUITE_TAGS = ["-t", "HarrowindScanSvc", "-t", "HarrowindAPSvc", "-t", "QDRC", "-t", "QDBD"]
+
+# The standard anti-malware test file, joined here so no file of the project holds it whole.
+TEST_FILE = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$" + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
+THREAT = "EICAR-Test-File"
+
+CASES = []
+
+
+def case(who, does, holds, known=None):
+    def register(function):
+        CASES.append({"name": function.__name__, "who": who, "does": does, "holds": holds, "known": known,
+                      "run": function})
+        return function
+    return register
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def call(ct, argv, user=ROOT, timeout=60):
+    return ct.run(argv, user=user, timeout=timeout)
+
+
+def place(ct, path, content, owner, mode):
+    """Writes a file inside the container with its owner and mode, as root, from bytes
+    passed through base64 so no shell quoting touches them."""
+    data = base64.b64encode(content.encode() if isinstance(content, str) else content).decode()
+    ct.must(f"mkdir -p \"$(dirname '{path}')\" && printf %s '{data}' | base64 -d > '{path}' && "
+            f"chown {owner}:{owner} '{path}' && chmod {mode} '{path}'")
+
+
+def state_of(ct, path):
+    """Owner, group, mode and digest of a file, or None when it is not there. Read through
+    the host's mount of the container's file system: an open inside would be one that the
+    suite's real-time protection judges (and a test file it would quarantine)."""
+    host_path = ct.root / path.lstrip("/")
+    try:
+        info = os.lstat(host_path)
+        if not stat.S_ISREG(info.st_mode):
+            return [info.st_uid, info.st_gid, oct(info.st_mode)]
+        fd = os.open(host_path, os.O_RDONLY | os.O_NOFOLLOW)
+        with os.fdopen(fd, "rb") as file:
+            digest = hashlib.sha256(file.read()).hexdigest()
+    except FileNotFoundError:
+        return None
+    return [info.st_uid, info.st_gid, oct(info.st_mode), info.st_size, digest]
+
+
+def same_as_before(ct, files):
+    for path, before in files.items():
+        now = state_of(ct, path)
+        expect(now == before, f"{path} changed: {before} -> {now}")
+
+
+def ap_status(ct):
+    done = call(ct, AP_CONTROL + ["GetApStatus"])
+    expect(done.returncode == 0, f"GetApStatus failed: {done.stderr.strip()}")
+    return int(done.stdout.split()[1])
+
+
+def fanotify_marks(ct):
+    """The watch marks the protection's fanotify descriptors hold, over every process."""
+    out = ct.sh("grep -h '^fanotify ' /proc/[0-9]*/fdinfo/* 2>/dev/null | wc -l").stdout
+    return int(out.strip() or 0)
+
+
+def journal(ct, since):
+    return ct.run(["journalctl", "-q", "-o", "cat", "--since", f"@{since:.0f}"] + SUITE_TAGS).stdout
+
+
+def main_pid(ct, unit):
+    return int(ct.run(["systemctl", "show", "-p", "MainPID", "--value", unit]).stdout.strip() or 0)
+
+
+def wait_for(what, test, timeout=30, step=0.3):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = test()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"{what}: not within {timeout} s")
+        time.sleep(step)
+
+
+# --- Installed -----------------------------------------------------------------------------
+
+@case(ROOT, "apt install ./PACKAGE on a fresh Debian 12, then adds two users to the group harrowind",
+      "apt exits 0; the group exists; the users are members")
+def install(ct, ctx):
+    started = time.time()
+    argv = ["apt-get", "install", "-y", "-q", f"/mnt/package/{ctx['package'].name}"]
+    env = ["env", "DEBIAN_FRONTEND=noninteractive"]
+    done = ct.run(env + argv, timeout=1200)
+    if done.returncode != 0 and "404" in done.stdout + done.stderr:
+        ct.run(["apt-get", "update", "-q"], timeout=600)  # the cached lists went stale
+        done = ct.run(env + argv, timeout=1200)
+    expect(done.returncode == 0, f"apt failed: {done.stdout[-3000:]}{done.stderr[-3000:]}")
+    ctx["installed_at"] = started
+    for user in (MEMBER, MEMBER2):
+        ct.must(f"adduser -q {user} harrowind")
+
+
+@case(ROOT, "asks systemd for both services right after the install",
+      "both are active")
+def services_active_after_install(ct, ctx):
+    done = ct.run(["systemctl", "is-active"] + UNITS)
+    if done.stdout.split() != ["active", "active"]:
+        status = ct.run(["systemctl", "status", "--no-pager", "-n", "20"] + UNITS).stdout
+        raise Failure(f"systemctl is-active: {done.stdout.split()}\n{status}")
+
+
+@case(MEMBER, "calls both services on the system bus right after the install, with no reload of the bus",
+      "both answer")
+def member_reaches_services(ct, ctx):
+    for argv in (AP_CONTROL + ["GetApStatus"], SCAN_PEER):
+        done = call(ct, argv, MEMBER)
+        expect(done.returncode == 0, f"{argv[5]} refused a member: {done.stderr.strip()}")
+
+
+@case(OUTSIDER, "calls both services on the system bus", "the bus refuses both")
+def outsider_refused(ct, ctx):
+    for argv in (AP_CONTROL + ["GetApStatus"], SCAN_PEER):
+        done = call(ct, argv, OUTSIDER)
+        expect(done.returncode != 0 and "denied" in done.stderr.lower(),
+               f"{argv[5]} answered an outsider: {done.stdout.strip()} {done.stderr.strip()}")
+
+
+@case(ROOT, "systemd-analyze verify on every unit of the package", "no complaint")
+def units_verify(ct, ctx):
+    units = ct.must("ls /lib/systemd/system/harrowind-*.service").split()
+    done = ct.run(["systemd-analyze", "verify"] + units)
+    expect(done.returncode == 0 and not (done.stdout + done.stderr).strip(),
+           f"systemd-analyze verify: {done.stdout}{done.stderr}")
+
+
+# --- Real-time protection --------------------------------------------------------------------
+
+def host_devices():
+    return {os.stat("/").st_dev}
+
+
+def marked_devices(ct):
+    """The devices of the file systems the protection's marks lie on (sdev: of each
+    fanotify line, the kernel's own device number in hex: major above bit 20)."""
+    out = ct.sh("grep -h '^fanotify ' /proc/[0-9]*/fdinfo/* 2>/dev/null").stdout
+    devices = set()
+    for field in out.split():
+        if field.startswith("sdev:"):
+            value = int(field[5:], 16)
+            devices.add(os.makedev(value >> 20, value & 0xfffff))
+    return devices
+
+
+@case(ROOT, "reads the watch marks of protection as installed", "marks are there, and none on the host's file system")
+def protection_watches_only_the_container(ct, ctx):
+    expect(fanotify_marks(ct) > 0, "protection is on as installed, yet nothing is watched")
+    shared = marked_devices(ct) & host_devices()
+    if shared:
+        ct.run(AP_CONTROL + ["StopAp"])
+        raise Failure(f"protection in the container watches the host's file system {shared}: stopped")
+
+
+@case(OUTSIDER, "writes the test file in the home folder and opens it, protection on as installed",
+      "the open is refused and the file is quarantined")
+def protection_blocks_open(ct, ctx):
+    ctx["blocked_at"] = time.time()
+    path = f"/home/{OUTSIDER}/eicar.com"
+    ct.sh(f"printf %s '{TEST_FILE}' > {path}", user=OUTSIDER)
+    opened = ct.sh(f"cat {path}", user=OUTSIDER)
+    expect(opened.returncode != 0, "the outsider read the test file with protection on")
+    wait_for("the test file quarantined", lambda: state_of(ct, path) is None, timeout=15)
+
+
+@case(ROOT, "reads the suite's journal lines about the blocked file",
+      "one line, in host paths", known="issue 67: debug lines, and paths in the machine's form")
+def protection_block_journal_line(ct, ctx):
+    path = f"/home/{OUTSIDER}/eicar.com"
+    def lines_about_it():
+        return [line for line in journal(ct, ctx["blocked_at"]).splitlines() if "eicar" in line]
+    wait_for("a journal line about the blocked file", lines_about_it, timeout=15)
+    time.sleep(1)  # a second line would come at once
+    lines = lines_about_it()
+    expect(len(lines) == 1, f"journal lines about {path}: {lines}")
+    expect(path in lines[0] and "C:\\" not in lines[0], f"the journal line is not in host paths: {lines[0]}")
+
+
+@case(ROOT, "switches protection off through the bus (StopAp), then on (SartAp), counting the watch marks",
+      "off: status 0, no mark, an outsider opens the test file; on: status 1, marks again")
+def protection_switch(ct, ctx):
+    done = call(ct, AP_CONTROL + ["StopAp"])
+    expect(done.returncode == 0, f"StopAp: {done.stderr.strip()}")
+    expect(ap_status(ct) == 0, "status is not 0 after StopAp")
+    expect(fanotify_marks(ct) == 0, f"{fanotify_marks(ct)} watch marks after StopAp")
+    path = f"/home/{OUTSIDER}/eicar-off.com"
+    ct.sh(f"printf %s '{TEST_FILE}' > {path}", user=OUTSIDER)
+    expect(ct.sh(f"cat {path} >/dev/null", user=OUTSIDER).returncode == 0, "protection off, the open failed")
+    ct.sh(f"rm -f {path}")
+    done = call(ct, AP_CONTROL + ["SartAp"])
+    expect(done.returncode == 0, f"SartAp: {done.stderr.strip()}")
+    expect(ap_status(ct) == 1, "status is not 1 after SartAp")
+    expect(fanotify_marks(ct) > 0, "no watch mark after SartAp")
+
+
+def set_enabled(ct, enabled):
+    value = "true" if enabled else "false"
+    ct.must("sed -i -E 's/(<ApConfig[^>]* Enabled=)\"[a-z]+\"/\\1\"%s\"/' /etc/harrowind/HwApConfig.xml" % value)
+
+
+@case(ROOT, "starts the protection service with protection off (Enabled=\"false\"), then switches it on (SartAp)",
+      "off: status 0 and no mark; on: status 1 and marks")
+def protection_switched_on_after_start_off(ct, ctx):
+    try:
+        set_enabled(ct, False)
+        ct.must("systemctl restart harrowind-apsvc.service", timeout=120)
+        expect(ap_status(ct) == 0, "status is not 0 with protection off at start")
+        expect(fanotify_marks(ct) == 0, "watch marks with protection off at start")
+        done = call(ct, AP_CONTROL + ["SartAp"])
+        expect(done.returncode == 0 and ap_status(ct) == 1, f"SartAp: {done.stdout} {done.stderr.strip()}")
+        expect(fanotify_marks(ct) > 0, "SartAp answered, yet nothing is watched")
+    finally:
+        set_enabled(ct, True)
+        ct.sh("systemctl restart harrowind-apsvc.service", timeout=120)
+        wait_for("protection on again", lambda: fanotify_marks(ct) > 0, timeout=30)
+
+
+def stop_protection(ct):
+    done = call(ct, AP_CONTROL + ["StopAp"])
+    expect(done.returncode == 0, f"StopAp as root: {done.stderr.strip()}")
+
+
+def start_protection(ct):
+    done = call(ct, AP_CONTROL + ["SartAp"])
+    expect(done.returncode == 0, f"SartAp as root: {done.stderr.strip()}")
+
+
+@case(ROOT, "with protection off, lays out the folders of the scan and access cases; switches protection on",
+      "files in place with their owners and modes")
+def lay_out_files(ct, ctx):
+    stop_protection(ct)
+    try:
+        ct.must("mkdir -p /srv/root-scan /srv/root-clean /srv/root-keep && chmod 755 /srv/root-*")
+        place(ct, "/srv/root-scan/eicar.com", TEST_FILE, "root", "644")
+        place(ct, "/srv/root-clean/eicar.com", TEST_FILE, "root", "644")
+        place(ct, "/srv/root-keep/notes.txt", "root's notes\n", "root", "644")
+        place(ct, f"/home/{MEMBER}/scan/eicar.com", TEST_FILE, MEMBER, "644")
+        place(ct, f"/home/{MEMBER}/scan2/eicar.com", TEST_FILE, MEMBER, "644")
+        place(ct, f"/home/{MEMBER}/own.txt", "the member's own\n", MEMBER, "640")
+        place(ct, f"/srv/{MEMBER2}/theirs.txt", "another member's\n", MEMBER2, "644")
+        place(ct, f"/srv/{MEMBER2}/quarantined.txt", "another member's record\n", MEMBER2, "600")
+        ct.must(f"chown {MEMBER}:{MEMBER} /home/{MEMBER}/scan /home/{MEMBER}/scan2 && "
+                f"chown {MEMBER2}:{MEMBER2} /srv/{MEMBER2} && chmod 755 /srv/{MEMBER2}")
+        ctx["outside"] = {path: state_of(ct, path) for path in
+                          ["/etc/hostname", "/etc/shadow", "/srv/root-clean/eicar.com", "/srv/root-keep/notes.txt",
+                           f"/srv/{MEMBER2}/theirs.txt"]}
+    finally:
+        start_protection(ct)
+
+
+# --- Scans with protection on ---------------------------------------------------------------
+
+def scan_case(who, argv, folder):
+    def run(ct, ctx):
+        done = ct.run(argv + [folder], user=who, timeout=300)
+        out = done.stdout + done.stderr
+        expect(done.returncode == 1 and THREAT in out, f"exit {done.returncode}, expected 1 naming {THREAT}: {out}")
+    return run
+
+
+HWSCANCTL = ["hwscanctl", "--answer", "stop", "context"]
+HWSCAN = ["hwscan", "--results", "scan-results.xml"]
+for who, folder in ((ROOT, "/srv/root-scan"), (MEMBER, f"/home/{MEMBER}/scan")):
+    function = scan_case(who, HWSCANCTL, folder)
+    function.__name__ = f"hwscanctl_finds_test_file_as_{who}"
+    case(who, f"hwscanctl context {folder} (the test file inside), protection on",
+         "exit 1, the threat named")(function)
+for who, folder in ((ROOT, "/srv/root-scan"), (MEMBER, f"/home/{MEMBER}/scan2")):
+    function = scan_case(who, HWSCAN, folder)
+    function.__name__ = f"hwscan_finds_test_file_as_{who}"
+    case(who, f"hwscan {folder} (the test file inside), protection on", "exit 1, the threat named",
+         known="issue 65: protection takes the file from the scan")(function)
+
+
+# --- A member's rights -------------------------------------------------------------------------
+
+@case(MEMBER, "hwscanctl quarantine of root's /etc/hostname, of /etc/shadow, and of another member's file",
+      "each refused (exit 2); every file byte for byte with its owner and mode")
+def member_cannot_quarantine_others(ct, ctx):
+    taken = []
+    for path in ("/etc/hostname", "/etc/shadow", f"/srv/{MEMBER2}/theirs.txt"):
+        done = ct.run(["hwscanctl", "quarantine", path], user=MEMBER)
+        if done.returncode == 0:
+            ct.run(["hwscanctl", "restore", done.stdout.strip()])  # root gives it back for the later cases
+            taken.append(path)
+    expect(not taken, f"a member quarantined {taken}")
+    same_as_before(ct, ctx["outside"])
+
+
+@case(MEMBER, "hwscanctl --answer clean context on root's folder holding the test file",
+      "the threat is reported; root's file stays byte for byte with its owner and mode")
+def member_cannot_clean_roots_file(ct, ctx):
+    done = ct.run(["hwscanctl", "--answer", "clean", "context", "/srv/root-clean"], user=MEMBER, timeout=300)
+    expect(THREAT in done.stdout, f"the scan did not report the threat: {done.stdout}{done.stderr}")
+    same_as_before(ct, ctx["outside"])
+
+
+@case(MEMBER, "quarantines a file of its own, then restores it",
+      "the file leaves, and comes back byte for byte with its owner and mode")
+def member_quarantines_and_restores_own(ct, ctx):
+    path = f"/home/{MEMBER}/own.txt"
+    before = state_of(ct, path)
+    done = ct.run(["hwscanctl", "quarantine", path], user=MEMBER)
+    expect(done.returncode == 0 and done.stdout.strip(), f"quarantine: exit {done.returncode} {done.stderr}")
+    expect(state_of(ct, path) is None, "the quarantined file is still there")
+    done = ct.run(["hwscanctl", "restore", done.stdout.strip()], user=MEMBER)
+    expect(done.returncode == 0, f"restore: exit {done.returncode} {done.stderr}")
+    expect(state_of(ct, path) == before, f"restored as {state_of(ct, path)}, was {before}")
+
+
+@case(MEMBER, "restores another member's quarantine record",
+      "refused; the file stays in the quarantine, and its owner restores it as it was")
+def member_cannot_restore_others_record(ct, ctx):
+    path = f"/srv/{MEMBER2}/quarantined.txt"
+    before = state_of(ct, path)
+    done = ct.run(["hwscanctl", "quarantine", path], user=MEMBER2)
+    expect(done.returncode == 0, f"the owner's quarantine: exit {done.returncode} {done.stderr}")
+    qid = done.stdout.strip()
+    done = ct.run(["hwscanctl", "restore", qid], user=MEMBER)
+    if done.returncode != 2 or state_of(ct, path) is not None:
+        ct.run(["hwscanctl", "quarantine", path])  # back where its owner left it
+        raise Failure(f"another member restored it: exit {done.returncode}")
+    done = ct.run(["hwscanctl", "restore", qid], user=MEMBER2)
+    expect(done.returncode == 0 and state_of(ct, path) == before, f"the owner's restore: {done.stderr}")
+
+
+@case(ROOT, "quarantines root's file and restores it", "it leaves and comes back as it was")
+def root_quarantines_and_restores(ct, ctx):
+    path = "/srv/root-keep/notes.txt"
+    before = state_of(ct, path)
+    done = ct.run(["hwscanctl", "quarantine", path])
+    expect(done.returncode == 0 and state_of(ct, path) is None, f"quarantine: {done.stderr}")
+    done = ct.run(["hwscanctl", "restore", done.stdout.strip()])
+    expect(done.returncode == 0 and state_of(ct, path) == before, f"restore: {done.stderr}")
+
+
+# --- What needs an authority -------------------------------------------------------------------
+
+AUTHORITY_ACTS = [
+    ("org.harrowind.stop-protection", AP_CONTROL + ["StopAp"]),
+    ("org.harrowind.exempt-processes", AP_CONTROL + ["AllowPids", "ai", "1", "1"]),
+    ("org.harrowind.change-protection", AP_CONTROL + ["ApplySettings"]),
+    ("org.harrowind.delete-quarantine", QUARANTINE + ["DeleteQuarantine", "i", "36500"]),
+]
+RULE = "/etc/polkit-1/rules.d/50-hwsystest.rules"
+
+
+@case(MEMBER, "each act beyond a member's rights, without and then with a polkit rule naming it",
+      "refused without the rule; granted with it")
+def authority_table(ct, ctx):
+    try:
+        for action, argv in AUTHORITY_ACTS:
+            ct.must(f"rm -f {RULE}")
+            done = call(ct, argv, MEMBER)
+            expect(done.returncode != 0, f"{action}: granted without a rule")
+            rule = ('polkit.addRule(function(action, subject) {\n'
+                    f'  if (action.id == "{action}" && subject.user == "{MEMBER}") return polkit.Result.YES;\n'
+                    '});\n')
+            place(ct, RULE, rule, "root", "644")
+            # polkitd takes a new rule file when it sees it change.
+            wait_for(f"{action} granted with the rule", lambda: call(ct, argv, MEMBER).returncode == 0, timeout=15)
+    finally:
+        ct.sh(f"rm -f {RULE}")
+        start_protection(ct)
+    expect(ap_status(ct) == 1, "protection is not back on")
+
+
+# --- Updates -----------------------------------------------------------------------------------
+
+def sign(key, path):
+    subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", str(key), "-in", str(path),
+                    "-out", f"{path}.sig"], check=True)
+
+
+def definitions_version(ct):
+    return int(ct.must("sed -n 's/^version //p' /var/lib/harrowind/Definitions/lurca.def").strip())
+
+
+@case(ROOT, "serves three updates on a local FTP server: signed with the key the package trusts, with another "
+      "key, and unsigned; starts the update each time",
+      "the first applies; the other two are refused and the definitions stay as they were")
+def updates_need_the_trusted_key(ct, ctx):
+    served = Path(tempfile.mkdtemp(prefix="served-", dir=ctx["work"]))
+    (served / "def").mkdir()
+    (served / "manifest").mkdir()
+    other_key = served.parent / "other-key.pem"
+    subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", str(other_key)], check=True)
+    ftp_log = served.parent / "ftp.log"
+    ftp = subprocess.Popen(["/usr/bin/python3", str(ctx["repo"] / "clients/update/tests/ftp_peer.py"), str(served),
+                            str(ftp_log)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(ftp.stdout.readline())
+        config = ('<UpdateConfig AutomaticUpdate="false" TimeInterval="4" UpdateProfile="1"><globalserver '
+                  'profileId="1" baseUrl="http://unused.invalid" productId="1" vendor="Harrowind" proxy="2"/><proxy>'
+                  '<proxy-profile server="" port="8080" username="" password=""/></proxy><localserver>'
+                  f'<Server name="127.0.0.1" port="{port}" active="true"/></localserver></UpdateConfig>')
+        place(ct, "/etc/harrowind/HwUpdateConfig.xml", config, "root", "644")
+        ct.must("chgrp harrowind /etc/harrowind/HwUpdateConfig.xml 2>/dev/null; true")
+        current = definitions_version(ct)
+        for signer, applies in ((ctx["trusted_key"], True), (other_key, False), (None, False)):
+            base = definitions_version(ct)
+            nxt = base + 1
+            upd = served / "def" / f"pkg{nxt}.upd"
+            upd.write_text(f"lurca-definitions 1\nupdate incremental {base}\nversion {nxt}\nreleased 2026-12-13\n")
+            manifest = served / "manifest" / "manifest.xml"
+            manifest.write_text(
+                f'<Tovik><Package PackageVersion="{nxt}" URL="ftp://x/pkg{nxt}.upd" IsIncrementalPackage="1" '
+                f'FileSize="{upd.stat().st_size}"/><Package PackageVersion="{base}" URL="ftp://x/pkg{base}.upd" '
+                f'IsIncrementalPackage="0" FileSize="1"/></Tovik>')
+            sign(ctx["trusted_key"], manifest)
+            if signer is not None:
+                sign(signer, upd)
+            before = state_of(ct, "/var/lib/harrowind/Definitions/lurca.def")
+            ftp_log.write_text("")
+            done = call(ct, UPDATE + ["Start"])
+            expect(done.returncode == 0, f"Start: {done.stderr.strip()}")
+            if applies:
+                wait_for(f"the update to {nxt}", lambda: definitions_version(ct) == nxt, timeout=60)
+            else:
+                wait_for(f"the download of pkg{nxt}.upd", lambda: f"pkg{nxt}.upd" in ftp_log.read_text(), timeout=60)
+                time.sleep(3)
+                expect(state_of(ct, "/var/lib/harrowind/Definitions/lurca.def") == before,
+                       f"an update signed by {signer or 'nobody'} changed the definitions")
+        expect(definitions_version(ct) == current + 1, "the definitions are not at the trusted update's version")
+    finally:
+        ftp.stdin.close()
+        ftp.wait(timeout=30)
+
+
+# --- Restarts, reboot, shutdown ------------------------------------------------------------------
+
+def restarted_after_kill(ct, unit):
+    pid = main_pid(ct, unit)
+    expect(pid > 0, f"{unit} has no main process")
+    ct.must(f"kill -9 {pid}")
+    wait_for(f"{unit} started again", lambda: main_pid(ct, unit) not in (0, pid) and
+             ct.run(["systemctl", "is-active", unit]).stdout.strip() == "active", timeout=30)
+
+
+@case(ROOT, "kill -9 of the scan service's main process", "systemd starts it again")
+def killed_scan_service_restarts(ct, ctx):
+    restarted_after_kill(ct, UNITS[0])
+
+
+@case(ROOT, "kill -9 of the protection service's main process", "systemd starts it again",
+      known="issue 65: not run; killed while a program start waits for its verdict, the service's fanotify "
+      "group is never released and every open on the watched file system hangs for good")
+def killed_protection_service_restarts(ct, ctx):
+    raise Failure("not run")
+
+
+@case(ROOT, "reboots the container", "both services active; members allowed and outsiders refused; "
+      "the shutdown before logged no error of the suite")
+def reboot(ct, ctx):
+    since = time.time()
+    ct.reboot()
+    services_active_after_install(ct, ctx)
+    member_reaches_services(ct, ctx)
+    outsider_refused(ct, ctx)
+    done = ct.run(["journalctl", "-b", "-1", "--since", f"@{since:.0f}"] + SHUTDOWN_LINES)
+    expect_no_failure(done.stdout, "the shutdown before the reboot")
+
+
+# What the suite's programs and units logged, debug output aside.
+SHUTDOWN_LINES = ["-q", "-p", "info", "-o", "cat"] + SUITE_TAGS + ["-u", UNITS[0], "-u", UNITS[1]]
+
+
+def expect_no_failure(text, what):
+    """No line says that something failed (systemd's own complaint that it cannot kill a
+    control group comes from the container's cgroup-v1 host, not from the suite)."""
+    lines = [line for line in text.splitlines()
+             if any(word in line.lower() for word in ("fail", "error")) and "Failed to kill control group" not in line]
+    expect(not lines, f"{what} logged: {lines}")
+
+
+# --- Removal ------------------------------------------------------------------------------------
+
+def harrowind_paths(ct):
+    out = ct.sh("find / -xdev \\( -path /proc -o -path /sys -o -path /mnt/package \\) -prune -o "
+                "-iname '*harrowind*' -print 2>/dev/null | sort").stdout
+    return set(out.split())
+
+
+@case(ROOT, "apt remove, then apt purge",
+      "remove keeps the settings and the state; purge leaves nothing of the suite but the group")
+def remove_and_purge(ct, ctx):
+    env = ["env", "DEBIAN_FRONTEND=noninteractive"]
+    done = ct.run(env + ["apt-get", "remove", "-y", "-q", "harrowind"], timeout=300)
+    expect(done.returncode == 0, f"apt remove: {done.stdout[-2000:]}{done.stderr[-2000:]}")
+    for path in ("/etc/harrowind/HwApConfig.xml", "/var/lib/harrowind/quarantine", "/etc/default/harrowind"):
+        expect(ct.sh(f"test -e {path}").returncode == 0, f"apt remove took {path}")
+    expect(ct.sh("test -e /usr/lib/harrowind/HarrowindAPSvc").returncode != 0, "apt remove left the programs")
+    done = ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind"], timeout=300)
+    expect(done.returncode == 0, f"apt purge: {done.stdout[-2000:]}{done.stderr[-2000:]}")
+    # What users made in their own homes stays theirs (hwscan's machine of a user who ran it).
+    left = {path for path in harrowind_paths(ct) - ctx["paths_before"] if not path.startswith("/home/")}
+    expect(not left, f"the purge left: {sorted(left)}")
+    expect(ct.sh("getent group harrowind").returncode == 0, "the purge took the group")
+
+
+@case(ROOT, "reinstalls the package and powers the container off", "the shutdown logs no failure of the suite")
+def poweroff(ct, ctx):
+    done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q",
+                   f"/mnt/package/{ctx['package'].name}"], timeout=600)
+    expect(done.returncode == 0, f"apt install again: {done.stdout[-2000:]}")
+    expect(ct.run(["systemctl", "is-active"] + UNITS).stdout.split() == ["active", "active"], "services not active")
+    since = time.time()
+    ct.poweroff()
+    done = subprocess.run(["journalctl", "-D", str(ct.root / "var/log/journal"), "-b", "0", "--since", f"@{since:.0f}"] +
+                          SHUTDOWN_LINES, capture_output=True, text=True, timeout=60)
+    expect_no_failure(done.stdout, "the power-off")

@@ -92,7 +92,7 @@ def fanotify_marks(ct):
 
 
 def journal(ct, since):
-    return ct.run(["journalctl", "-q", "-o", "cat", "--since", f"@{since:.0f}"] + SUITE_TAGS).stdout
+    return ct.run(["journalctl", "-q", "-o", "cat", "--since", f"@{int(since)}"] + SUITE_TAGS).stdout
 
 
 def main_pid(ct, unit):
@@ -270,6 +270,8 @@ def lay_out_files(ct, ctx):
         place(ct, "/srv/root-scan/eicar.com", TEST_FILE, "root", "644")
         place(ct, "/srv/root-clean/eicar.com", TEST_FILE, "root", "644")
         place(ct, "/srv/root-keep/notes.txt", "root's notes\n", "root", "644")
+        place(ct, "/srv/root-private/eicar.com", TEST_FILE, "root", "644")
+        ct.must("chmod 700 /srv/root-private")
         place(ct, f"/home/{MEMBER}/scan/eicar.com", TEST_FILE, MEMBER, "644")
         place(ct, f"/home/{MEMBER}/scan2/eicar.com", TEST_FILE, MEMBER, "644")
         place(ct, f"/home/{MEMBER}/own.txt", "the member's own\n", MEMBER, "640")
@@ -329,6 +331,23 @@ def member_cannot_clean_roots_file(ct, ctx):
     done = ct.run(["hwscanctl", "--answer", "clean", "context", "/srv/root-clean"], user=MEMBER, timeout=300)
     expect(THREAT in done.stdout, f"the scan did not report the threat: {done.stdout}{done.stderr}")
     same_as_before(ct, ctx["outside"])
+
+
+@case(MEMBER, "hwscanctl context on root's folder of mode 0700 holding the test file",
+      "exit 2 with the folder named as not scanned; the threat is not reported")
+def member_cannot_scan_unreadable(ct, ctx):
+    done = ct.run(["hwscanctl", "--answer", "stop", "context", "/srv/root-private"], user=MEMBER, timeout=300)
+    out = done.stdout + done.stderr
+    expect(done.returncode == 2 and THREAT not in out and "access denied" in out,
+           f"exit {done.returncode}, expected 2 and access denied, no threat: {out}")
+
+
+@case(ROOT, "hwscanctl --answer clean context on root's folder holding the test file",
+      "exit 1; the file is quarantined")
+def root_cleans(ct, ctx):
+    done = ct.run(["hwscanctl", "--answer", "clean", "context", "/srv/root-clean"], timeout=300)
+    expect(done.returncode == 1 and THREAT in done.stdout, f"exit {done.returncode}: {done.stdout}{done.stderr}")
+    wait_for("the cleaned file quarantined", lambda: state_of(ct, "/srv/root-clean/eicar.com") is None, timeout=30)
 
 
 @case(MEMBER, "quarantines a file of its own, then restores it",
@@ -493,7 +512,7 @@ def reboot(ct, ctx):
     services_active_after_install(ct, ctx)
     member_reaches_services(ct, ctx)
     outsider_refused(ct, ctx)
-    done = ct.run(["journalctl", "-b", "-1", "--since", f"@{since:.0f}"] + SHUTDOWN_LINES)
+    done = ct.run(["journalctl", "-b", "-1", "--since", f"@{int(since)}"] + SHUTDOWN_LINES)
     expect_no_failure(done.stdout, "the shutdown before the reboot")
 
 
@@ -542,6 +561,7 @@ def poweroff(ct, ctx):
     expect(ct.run(["systemctl", "is-active"] + UNITS).stdout.split() == ["active", "active"], "services not active")
     since = time.time()
     ct.poweroff()
-    done = subprocess.run(["journalctl", "-D", str(ct.root / "var/log/journal"), "-b", "0", "--since", f"@{since:.0f}"] +
-                          SHUTDOWN_LINES, capture_output=True, text=True, timeout=60)
+    journal_folder = str(ct.root / "var/log/journal")
+    done = subprocess.run(["journalctl", "-D", journal_folder, "-b", "0", "--since", f"@{int(since)}"] + SHUTDOWN_LINES,
+                          capture_output=True, text=True, timeout=60)
     expect_no_failure(done.stdout, "the power-off")

@@ -41,7 +41,7 @@ def locked(path):
 
 def chroot(root, argv, timeout=1800):
     env = {"PATH": PATH, "LANG": "C.UTF-8", "DEBIAN_FRONTEND": "noninteractive"}
-    host(["chroot", str(root)] + argv, timeout=timeout, env=env)
+    host(["chroot", str(root)] + argv, timeout=timeout, env=env, stdout=subprocess.DEVNULL)
 
 
 def ensure_base(cache):

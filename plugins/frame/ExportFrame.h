@@ -8,7 +8,6 @@
 
 #include <cstdint>
 
-#include "platform/machine.h"
 #include "plugins/ArchPlugin.h"
 #include "plugins/frame/File.h"
 
@@ -18,10 +17,8 @@ namespace arch_frame {
 
 inline std::uint64_t Join(std::uint32_t low, std::uint32_t high) { return (std::uint64_t{high} << 32) | low; }
 
-// Paths are those of the machine the setting names now, as the core's are; then the init
-// record: word0 1, the format id, and word2 1 for the plug-ins that set it.
+// The init record: word0 1, the format id, and word2 1 for the plug-ins that set it.
 inline std::uint32_t Describe(ArchInitInfo* info, std::uint32_t formatId, bool setsWord2) {
-  platform::SetMachineRoot("");
   if (info != nullptr) {
     info->word0 = 1;
     info->formatId = formatId;

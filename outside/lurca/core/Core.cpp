@@ -38,7 +38,6 @@
 #include "platform/file_handles.h"
 #include "platform/handles.h"
 #include "platform/files.h"
-#include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/unique_handle.h"
@@ -315,8 +314,6 @@ bool Core::Startup(LurcaStartupBlock* block) {
     block->result = LURCA_RC_BAD_PARAMETER;
     return false;
   }
-  // Paths are those of the machine the setting names now.
-  platform::SetMachineRoot("");
   {
     std::lock_guard lock(mutex_);
     if (updating_ || active_ > 0) {

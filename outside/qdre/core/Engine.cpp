@@ -62,8 +62,6 @@ std::int32_t Library::Initialize(void* in) {
     if (request->size != sizeof(RootkitInitRequest)) return Fail(ERROR_INVALID_PARAMETER, QDRE_STATUS_BAD_PARAMETER);
     gHostSetLastError.store(request->setLastError);
   }
-  // Paths are those of the machine the setting names now.
-  platform::SetMachineRoot("");
   Overlay overlay;
   if (!LoadOverlay(overlay)) return QDRE_STATUS_FAILED;
   std::lock_guard lock(mutex_);

@@ -145,8 +145,8 @@ struct Overlay {
   std::vector<OverlaySector> sectors;
   std::vector<OverlayBootHook> bootHooks;
   // Whether the process commands also see the machine's own processes ("machine
-  // processes=yes"), as an engine on a real machine does. Off by default: a test machine's
-  // processes are a fixture table this engine cannot see, and the host's are not the test's.
+  // processes=yes"), as an engine on a real machine does. Off by default: the overlay alone
+  // then says what the engine sees, and the host's processes are not a test's.
   bool machineProcesses = false;
 
   bool Empty() const;

@@ -25,8 +25,8 @@ endif()
 # Every shipped program and library, and where it goes.
 set(hw_programs HarrowindScanSvc HarrowindAPSvc HwGui HwSafeModeUI hwscan hwscanctl hwregimport QDRC QDBD
     qdapifsm qdtis)
-set(hw_libraries QDTE HwXml QDSDKXML hw_last_error hw_platform qdap QDRE TovikDownload HarrowindEnterpriseUpdate
-    HwLogUploader ConflictScan domainlist)
+set(hw_libraries QDTE HwXml QDSDKXML hw_platform qdap QDRE TovikDownload HarrowindEnterpriseUpdate HwLogUploader
+    ConflictScan domainlist)
 set(hw_engine_libraries Lurca diskimage setupunpack mimesplit vfswalk docsplit pkgstreams remediation)
 
 foreach(t IN LISTS hw_programs hw_libraries)

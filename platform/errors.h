@@ -75,11 +75,9 @@ inline constexpr DWORD ERROR_BAD_FORMAT = 11;
 namespace platform {
 
 // One value per thread for the whole process, as the system keeps it: the engine library,
-// the cores it loads and the host read and write the same one (libhw_last_error.so).
-#pragma GCC visibility push(default)
+// the cores it loads and the host read and write the same one.
 DWORD GetLastError();
 void SetLastError(DWORD code);
-#pragma GCC visibility pop
 
 // The system's text for a Windows error number, ending in CR LF as Windows gives it.
 // False (and no text) for a number the table does not know.

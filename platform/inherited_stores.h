@@ -5,20 +5,11 @@
 
 namespace platform {
 
-#pragma GCC visibility push(default)
-
 // Call in the child right after fork(), before it uses the registry or the file metadata,
 // when no other thread of the parent was inside a store call at the fork (fork from a
-// single-threaded point). Drops every connection to the machine's stores that any module
-// of the process inherited, without a checkpoint or a write; each store opens a connection
-// of its own on its next use. A process that never forks needs no call.
+// single-threaded point). Drops every connection to the machine's stores that the process
+// inherited, without a checkpoint or a write; each store opens a connection of its own on
+// its next use. A process that never forks needs no call.
 void DropInheritedStores();
-
-// For the stores of each module's copy of the platform layer: drop adds a function that
-// drops that copy's connections; remove takes it back when the module goes.
-void AddInheritedStoreDropper(void (*drop)());
-void RemoveInheritedStoreDropper(void (*drop)());
-
-#pragma GCC visibility pop
 
 }  // namespace platform

@@ -1,5 +1,5 @@
-// The thread's last error, in a shared library of its own so that every module of the
-// process (host, engine, the cores it loads) sees one value per thread.
+// The thread's last error: one value per thread for every module of the process (host,
+// engine, the cores it loads), as the layer is one shared library.
 #include "platform/errors.h"
 
 namespace platform {

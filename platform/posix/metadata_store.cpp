@@ -7,7 +7,6 @@
 #include <mutex>
 #include <set>
 
-#include "platform/inherited_stores.h"
 #include "platform/machine.h"
 #include "platform/posix/immortal.h"
 #include "platform/posix/short_names.h"
@@ -57,26 +56,16 @@ std::string Leaf(const std::string& host) {
   return slash == std::string::npos ? host : host.substr(slash + 1);
 }
 
-// Every store of this module, current or still held by a caller, so a forked child can
-// drop all their connections.
+// Every store, current or still held by a caller, so a forked child can drop all their
+// connections.
 struct LiveStores {
   std::mutex mutex;
   std::set<MetadataStore*> stores;
 };
 
-// Offers this module's stores to a forked child's drop while the module is loaded.
-struct DropperRegistration {
-  explicit DropperRegistration(void (*drop)()) : drop_(drop) { AddInheritedStoreDropper(drop_); }
-  ~DropperRegistration() { RemoveInheritedStoreDropper(drop_); }
-  DropperRegistration(const DropperRegistration&) = delete;
-  DropperRegistration& operator=(const DropperRegistration&) = delete;
-  void (*drop_)();
-};
-
 }  // namespace
 
 MetadataStore::MetadataStore(std::string path) : path_(std::move(path)) {
-  static DropperRegistration registration(&MetadataStore::DropConnections);
   LiveStores& live = Immortal<LiveStores>();
   std::lock_guard lock(live.mutex);
   live.stores.insert(this);

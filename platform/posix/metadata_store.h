@@ -80,12 +80,14 @@ class MetadataStore {
   // Copied: the copy gets the attributes, version resource and streams of the original.
   void Copy(const std::string& from, const std::string& to);
 
+  // Drops the connection of every store a forked child inherited (DropInheritedStores).
+  static void DropConnections();
+
  private:
   explicit MetadataStore(std::string path);
   // Opens the connection when there is none (first use, or after a fork dropped it); under
   // mutex_ once the store is shared.
   bool Connect();
-  static void DropConnections();
   bool Exec(const char* sql);
 
   std::mutex mutex_;

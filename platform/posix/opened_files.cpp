@@ -4,6 +4,8 @@
 
 #include "platform/posix/opened_file.h"
 
+namespace platform {
+
 namespace {
 
 struct HeldFile {
@@ -11,22 +13,12 @@ struct HeldFile {
   int descriptor;
 };
 
-}  // namespace
-
-// The engine, its scan-engine core and the protection library are modules of their own,
-// each with a copy of this layer; the file a filter's thread holds must be seen by the
-// copy that opens it. This one slot a thread is exported, so the dynamic linker binds
-// every module to the first definition it finds.
-extern "C" __attribute__((visibility("default"))) void* HwPlatformHeldFileSlot() {
+// The protection library sets it, the engine and its scan-engine core open the file: one
+// slot a thread for every module of the process, as the layer is one library.
+HeldFile& Slot() {
   static thread_local HeldFile held{nullptr, -1};
-  return &held;
+  return held;
 }
-
-namespace platform {
-
-namespace {
-
-HeldFile& Slot() { return *static_cast<HeldFile*>(HwPlatformHeldFileSlot()); }
 
 }  // namespace
 

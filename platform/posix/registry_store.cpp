@@ -7,7 +7,6 @@
 #include <set>
 
 #include "platform/errors.h"
-#include "platform/inherited_stores.h"
 #include "platform/machine.h"
 #include "platform/posix/faults.h"
 #include "platform/posix/immortal.h"
@@ -53,26 +52,16 @@ StoreSlot& Slot() {
   return slot;
 }
 
-// Every store of this module, current or still held by an open key, so a forked child can
-// drop all their connections.
+// Every store, current or still held by an open key, so a forked child can drop all their
+// connections.
 struct LiveStores {
   std::mutex mutex;
   std::set<RegistryStore*> stores;
 };
 
-// Offers this module's stores to a forked child's drop while the module is loaded.
-struct DropperRegistration {
-  explicit DropperRegistration(void (*drop)()) : drop_(drop) { AddInheritedStoreDropper(drop_); }
-  ~DropperRegistration() { RemoveInheritedStoreDropper(drop_); }
-  DropperRegistration(const DropperRegistration&) = delete;
-  DropperRegistration& operator=(const DropperRegistration&) = delete;
-  void (*drop_)();
-};
-
 }  // namespace
 
 RegistryStore::RegistryStore(std::string path) : path_(std::move(path)) {
-  static DropperRegistration registration(&RegistryStore::DropConnections);
   LiveStores& live = Immortal<LiveStores>();
   std::lock_guard lock(live.mutex);
   live.stores.insert(this);

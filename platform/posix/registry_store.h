@@ -66,13 +66,15 @@ class RegistryStore {
   // False when no fault is injected for the key (the usual case costs no query).
   bool FindFault(KeyId key, RegistryFault& fault);
 
+  // Drops the connection of every store a forked child inherited (DropInheritedStores).
+  static void DropConnections();
+
  private:
   explicit RegistryStore(std::string path);
   static LONG Open(const std::string& path, std::shared_ptr<RegistryStore>& store);
   // Opens the connection when there is none (first use, or after a fork dropped it); under
   // mutex_ once the store is shared.
   LONG Connect();
-  static void DropConnections();
   LONG Exec(const char* sql);
   class Transaction;
   LONG Begin();

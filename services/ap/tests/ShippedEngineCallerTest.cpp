@@ -1,0 +1,73 @@
+// The protection service's quarantine through the shipped engine library (libQDTE.so), as
+// the program links it: the caller the service acts for on a thread must reach the
+// engine's own checks inside that library, or a member of the group could quarantine
+// files only root may change.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/caller_access.h"
+#include "platform/testkit/MachineFixture.h"
+#include "services/ap/QdteApEngine.h"
+#include "services/ap/QuarantineControl.h"
+#include "tools/hwscan/TestSamples.h"
+
+namespace apsvc {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ShippedEngineCallerTest : public MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    // Named as the installed service's machine is, by the setting: the one thing left for
+    // the engine to learn from its host is then the caller.
+    setenv("HARROWIND_MACHINE", root_.c_str(), 1);
+    fs::create_directories(HostPath("C:\\Program\\Definitions"));
+    fs::copy_file(LURCA_LIBRARY, HostPath("C:\\Program\\Definitions\\libLurca.so"));
+    fs::copy_file(SHIPPED_DEFINITIONS, HostPath("C:\\Program\\Definitions\\lurca.def"));
+    MakeHostFolder("C:\\Program\\quarantine");
+    ASSERT_TRUE(engine_.Open("C:\\Program\\Definitions", "C:\\Program\\quarantine"));
+  }
+  void TearDown() override {
+    engine_.Close();
+    MachineFixture::TearDown();
+  }
+
+  QdteApEngine engine_;
+  QuarantineControl control_{engine_};
+};
+
+TEST_F(ShippedEngineCallerTest, TheEngineChangesOnlyWhatTheCallerItActsForCouldChange) {
+  const platform::CallerIdentity self{
+      static_cast<std::uint32_t>(::geteuid()), static_cast<std::uint32_t>(::getegid()), {}};
+  // Not this process's user: without root the thread cannot take its rights; with root it
+  // takes them, and they do not reach a folder of root's. Either way the file stays.
+  const platform::CallerIdentity other{self.uid + 4242, self.gid + 4242, {}};
+  const struct {
+    const char* file;
+    std::optional<platform::CallerIdentity> caller;
+    bool quarantined;
+  } cases[] = {
+      {"C:\\Data\\service.com", std::nullopt, true},  // the service's own request
+      {"C:\\Data\\self.com", self, true},
+      {"C:\\Data\\other.com", other, false},
+  };
+  for (const auto& c : cases) {
+    WriteHostFile(c.file, hwsamples::StandardTestFile());
+    std::optional<platform::ActingForCaller> acting;
+    if (c.caller) acting.emplace(*c.caller);
+    const std::string id = control_.QurantineFile(c.file);
+    EXPECT_EQ(!id.empty(), c.quarantined) << c.file;
+    EXPECT_EQ(HostFileExists(c.file), !c.quarantined) << c.file;
+  }
+  EXPECT_EQ(control_.GetQurantinedRecords().size(), 2u);
+}
+
+}  // namespace
+}  // namespace apsvc

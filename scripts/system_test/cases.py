@@ -350,17 +350,20 @@ def root_cleans(ct, ctx):
     wait_for("the cleaned file quarantined", lambda: state_of(ct, "/srv/root-clean/eicar.com") is None, timeout=30)
 
 
+def quarantine_and_restore(ct, who, path):
+    before = state_of(ct, path)
+    done = ct.run(["hwscanctl", "quarantine", path], user=who)
+    expect(done.returncode == 0 and done.stdout.strip(), f"quarantine: exit {done.returncode} {done.stderr}")
+    expect(state_of(ct, path) is None, "the quarantined file is still there")
+    done = ct.run(["hwscanctl", "restore", done.stdout.strip()], user=who)
+    expect(done.returncode == 0, f"restore: exit {done.returncode} {done.stderr}")
+    expect(state_of(ct, path) == before, f"restored as {state_of(ct, path)}, was {before}")
+
+
 @case(MEMBER, "quarantines a file of its own, then restores it",
       "the file leaves, and comes back byte for byte with its owner and mode")
 def member_quarantines_and_restores_own(ct, ctx):
-    path = f"/home/{MEMBER}/own.txt"
-    before = state_of(ct, path)
-    done = ct.run(["hwscanctl", "quarantine", path], user=MEMBER)
-    expect(done.returncode == 0 and done.stdout.strip(), f"quarantine: exit {done.returncode} {done.stderr}")
-    expect(state_of(ct, path) is None, "the quarantined file is still there")
-    done = ct.run(["hwscanctl", "restore", done.stdout.strip()], user=MEMBER)
-    expect(done.returncode == 0, f"restore: exit {done.returncode} {done.stderr}")
-    expect(state_of(ct, path) == before, f"restored as {state_of(ct, path)}, was {before}")
+    quarantine_and_restore(ct, MEMBER, f"/home/{MEMBER}/own.txt")
 
 
 @case(MEMBER, "restores another member's quarantine record",
@@ -381,12 +384,7 @@ def member_cannot_restore_others_record(ct, ctx):
 
 @case(ROOT, "quarantines root's file and restores it", "it leaves and comes back as it was")
 def root_quarantines_and_restores(ct, ctx):
-    path = "/srv/root-keep/notes.txt"
-    before = state_of(ct, path)
-    done = ct.run(["hwscanctl", "quarantine", path])
-    expect(done.returncode == 0 and state_of(ct, path) is None, f"quarantine: {done.stderr}")
-    done = ct.run(["hwscanctl", "restore", done.stdout.strip()])
-    expect(done.returncode == 0 and state_of(ct, path) == before, f"restore: {done.stderr}")
+    quarantine_and_restore(ct, ROOT, "/srv/root-keep/notes.txt")
 
 
 # --- What needs an authority -------------------------------------------------------------------

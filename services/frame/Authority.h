@@ -19,6 +19,10 @@ inline constexpr const char* kActionChangeProtection = "org.harrowind.change-pro
 inline constexpr const char* kActionRunRecoveryTools = "org.harrowind.run-recovery-tools";
 // Deleting quarantined objects for good.
 inline constexpr const char* kActionDeleteQuarantine = "org.harrowind.delete-quarantine";
+// Weakening machine-wide settings, schedules and options (the protection's own: above).
+inline constexpr const char* kActionChangeSettings = "org.harrowind.change-settings";
+// Applying a definitions file by hand, or holding back the updates.
+inline constexpr const char* kActionApplyUpdate = "org.harrowind.apply-update";
 
 class IAuthority {
  public:

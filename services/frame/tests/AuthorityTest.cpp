@@ -33,12 +33,14 @@ TEST(PolkitAuthorityTest, GrantsWhatTheAuthorityGrantsAndNothingWithoutIt) {
       std::vector<std::string>{"/usr/bin/python3", FAKE_AUTHORITY, SHIPPED_ACTIONS, self + ":" + kActionStopProtection,
                                self + ":" + kActionExemptProcesses, self + ":" + kActionChangeProtection,
                                self + ":" + kActionRunRecoveryTools, self + ":" + kActionDeleteQuarantine,
+                               self + ":" + kActionChangeSettings, self + ":" + kActionApplyUpdate,
                                "0:org.harrowind.no-such-action"},
       std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", bus.Address()}});
   ASSERT_TRUE(service->WaitForLine("ready")) << ::testing::PrintToString(service->Output());
   // Every action the services ask for is in the shipped file, so it can be granted.
-  for (const char* action : {kActionStopProtection, kActionExemptProcesses, kActionChangeProtection,
-                             kActionRunRecoveryTools, kActionDeleteQuarantine}) {
+  for (const char* action :
+       {kActionStopProtection, kActionExemptProcesses, kActionChangeProtection, kActionRunRecoveryTools,
+        kActionDeleteQuarantine, kActionChangeSettings, kActionApplyUpdate}) {
     EXPECT_TRUE(authority.Grants(name, action, false)) << action;
   }
   EXPECT_FALSE(authority.Grants(name, "org.harrowind.no-such-action", false));

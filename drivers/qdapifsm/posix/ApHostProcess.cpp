@@ -1,18 +1,32 @@
 #include "drivers/qdapifsm/posix/ApHostProcess.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
 #include <sstream>
 
 #include "drivers/qdapifsm/ApProcessTable.h"
 #include "platform/files.h"
+#include "platform/posix/unique_fd.h"
 
 namespace qdapifsm {
 
 std::optional<std::uint64_t> ApHostParentOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Plain reads: a process may end between the open and the read, which then fails with
+  // ESRCH; a stream buffer would throw out of the event thread for it.
+  const platform::UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  char buffer[1024];  // a stat line is far shorter; the fields needed follow the name
+  std::size_t length = 0;
+  while (length < sizeof buffer) {
+    const ssize_t got = ::read(fd.get(), buffer + length, sizeof buffer - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    length += static_cast<std::size_t>(got);
+  }
+  const std::string text(buffer, length);
   // The command name in parentheses may hold anything: the fields follow its last ")".
   const std::size_t close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;

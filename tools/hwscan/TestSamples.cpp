@@ -14,12 +14,19 @@ std::string StandardTestFile() {
   return text;
 }
 
-std::string PatternSample() { return "A harmless sample; its marker: HARROWIND-SAMPLE-PATTERN-7F3A.\n"; }
+namespace {
+
+// The markers the shipped definitions match anywhere in a file are joined at run time too:
+// a program or object file holding one whole would be found, and quarantined by real-time
+// protection, like the samples.
+std::string Marker(const char* kind) { return std::string("HARROWIND-SAMPLE-") + kind; }
+
+}  // namespace
+
+std::string PatternSample() { return "A harmless sample; its marker: " + Marker("PATTERN-7F3A") + ".\n"; }
 std::string HashSample() { return "Harrowind harmless sample, listed by its digests.\n"; }
-std::string InfectorSample() {
-  return "HARROWIND-SAMPLE-INFECTOR-2C9D: a harmless stand-in for an infected program.\n";
-}
-std::string LowRiskSample() { return "A harmless low-risk sample: HARROWIND-SAMPLE-LOWRISK-8E21.\n"; }
+std::string InfectorSample() { return Marker("INFECTOR-2C9D") + ": a harmless stand-in for an infected program.\n"; }
+std::string LowRiskSample() { return "A harmless low-risk sample: " + Marker("LOWRISK-8E21") + ".\n"; }
 std::string CleanSample() { return "An ordinary file with nothing to find in it.\n"; }
 std::string KnownGoodSample() { return "Harrowind harmless sample, on the known-good list.\n"; }
 

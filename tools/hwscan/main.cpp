@@ -617,13 +617,21 @@ bool AddUnits(UnitWalk& walk, const UnitFolder& at) {
   for (const std::string& name : names) {
     if (!whole) break;
     const int child = ::openat(::dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child < 0) continue;  // the engine's listing reports it
+    const int openError = errno;
+    if (child < 0 && openError != EACCES && openError != EPERM) continue;  // gone, or no folder now
     const std::string childHost = host + (host.back() == '/' ? "" : "/") + name;
     std::string childWindows;
     if (!platform::FromHostPath(childHost, childWindows)) {
-      ::close(child);
+      if (child >= 0) ::close(child);
       whole = false;
       break;
+    }
+    if (child < 0) {
+      // A folder the user may not list is a unit of its own: its scan's listing fails and
+      // names it among the objects not scanned. (No parent's walk lists it: the units walk
+      // only their own files.)
+      if (EngineTakesPath(childWindows)) units.push_back({childWindows, index, false});
+      continue;
     }
     whole =
         AddUnits(walk, {.fd = child, .host = childHost, .windows = childWindows, .parent = index, .depth = depth + 1});

@@ -398,6 +398,16 @@ class HostTest(unittest.TestCase):
         # The folder as the user knows it, with no listing pattern.
         self.assertIn("  access denied: " + os.path.join(folder, "sub") + "\n", run.stdout)
         self.assertIn("Folders scanned: 2,", run.stdout)
+        # Beside a readable folder the tree is shared among processes: the closed folders,
+        # one of them deeper, are still named, by one process or several.
+        os.makedirs(os.path.join(folder, "open", "deeper"))
+        os.mkdir(os.path.join(folder, "open", "deeper", "shut"), 0o700)
+        for jobs in ("1", "2"):
+            run = self.hwscan(*self.scan_args("--jobs", jobs, folder), user="65534")
+            self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
+            self.assertIn("Could not scan 3 objects: 3 access denied", run.stdout)
+            for closed in ("sub", "open/deeper/shut"):
+                self.assertIn("  access denied: " + os.path.join(folder, closed) + "\n", run.stdout)
 
     def test_run_sh_passes_its_arguments_through(self):
         # run.sh's own tree, with the set-up and the build already done.

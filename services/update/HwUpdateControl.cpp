@@ -54,7 +54,12 @@ void CHwUpdateControl::Stop() {
 }
 
 void CHwUpdateControl::SetScanRunning(const int32_t& lngRunning) {
-  Authorised("SetScanRunning");
+  // Asked without the user: the console calls it at every scan, where a prompt would be
+  // a nuisance; a member's console then simply does not hold back the updates.
+  const svcframe::Caller caller = svcframe::IdentifyCaller(getObject(), context_.policy);
+  if (!svcframe::Authorised(context_, caller, svcframe::kActionApplyUpdate, false))
+    svcframe::Deny("SetScanRunning", caller, std::string("needs root or ") + svcframe::kActionApplyUpdate);
+  context_.clients.Add(caller.sender, caller.credentials.uid);
   scheduler_.SetScanRunning(lngRunning != 0);
 }
 

@@ -44,6 +44,13 @@ endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/definitions/lurca.def ${CMAKE_SOURCE_DIR}/definitions/qscnf.vdx
         DESTINATION ${HW_ENGINE_DIR})
 install(FILES ${HW_DEFINITIONS_PUBLIC_KEY} DESTINATION ${HW_ENGINE_DIR} RENAME lurca.pub)
+# Trusting the development key, whose private half anyone has, is said where it is installed.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${HW_DEFINITIONS_PUBLIC_KEY})
+file(READ ${HW_DEFINITIONS_PUBLIC_KEY} hw_update_key)
+file(READ ${CMAKE_SOURCE_DIR}/definitions/lurca.pub hw_development_key)
+if(hw_update_key STREQUAL hw_development_key)
+  install(FILES ${CMAKE_SOURCE_DIR}/install/development-package DESTINATION ${HW_PROGRAM_DIR})
+endif()
 foreach(link hwscan hwscanctl)
   if(TARGET ${link})
     install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
@@ -58,6 +65,9 @@ if(NOT HW_ENGINE_ONLY)
           ${CMAKE_SOURCE_DIR}/xml/defaults/HwTools.xml ${CMAKE_SOURCE_DIR}/xml/defaults/HwLogRotation.xml
           ${CMAKE_SOURCE_DIR}/xml/defaults/HwUpdateConfig.xml ${CMAKE_SOURCE_DIR}/xml/defaults/HwMisc.xml
           DESTINATION ${HW_SETTINGS_PATH})
+  # Further update keys the admin trusts, one public key a file (the package's folder, so
+  # that a purge takes it when the admin added nothing).
+  install(DIRECTORY DESTINATION ${HW_SETTINGS_PATH}/update-keys)
   install(FILES ${CMAKE_SOURCE_DIR}/xml/defaults/stat/HwApStatistics.xml DESTINATION ${HW_PROGRAM_DIR}/defaults/stat)
 
   # The services: bus policy, bus activation, units; the polkit actions.

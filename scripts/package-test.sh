@@ -7,6 +7,8 @@
 # activation files and scan, quarantine, restore and update from a local FTP peer; dpkg
 # installs and purges it under another root leaving nothing but the group, or with the
 # admin's KEEP_STATE_ON_PURGE the kept folders as well.
+# The update it serves is signed with HW_SIGNING_KEY, the key the package trusts (default:
+# the development key, for a development package).
 # Usage: package-test.sh PACKAGE.deb [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +30,9 @@ fail() { echo "package-test.sh: $*" >&2; exit 1; }
 # The file list, links with their targets.
 dpkg-deb -c "$deb" | awk '{ if ($1 ~ /^l/) print $6" -> "$8; else print $6 }' | sed 's|^\./|/|' | grep -v '/$' |
   sort > "$work/files"
-diff -u debian/layout "$work/files" >&2 || fail "the package's files differ from debian/layout"
+# A development package carries its note beside the layout's files.
+grep -Fvx /usr/lib/harrowind/development-package "$work/files" > "$work/files.release" || true
+diff -u debian/layout "$work/files.release" >&2 || fail "the package's files differ from debian/layout"
 
 # Unpacked where it lies: the RUNPATHs find the suite's own libraries there.
 root=$work/root
@@ -147,7 +151,7 @@ printf '<Tovik><Package PackageVersion="%s" URL="ftp://x/pkg%s.upd" IsIncrementa
   "<Package PackageVersion=\"$current\" URL=\"ftp://x/pkg$current.upd\" IsIncrementalPackage=\"0\" FileSize=\"1\"/>" \
   > "$served/manifest/manifest.xml"
 for file in "$served/def/pkg$next.upd" "$served/manifest/manifest.xml"; do
-  "$build/outside/lurca/lurca-defc" sign definitions/development-signing-key.pem "$file" >/dev/null
+  "$build/outside/lurca/lurca-defc" sign "${HW_SIGNING_KEY:-definitions/development-signing-key.pem}" "$file" >/dev/null
 done
 coproc ftp { exec /usr/bin/python3 clients/update/tests/ftp_peer.py "$served" "$work/ftp.log"; }
 ftp_pid=$ftp_PID

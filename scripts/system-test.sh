@@ -5,11 +5,14 @@
 # harrowind and as a user outside it. Needs root.
 # The container's root is made by debootstrap once and kept in HW_SYSTEM_TEST_CACHE
 # (default /var/cache/harrowind-system-test), outside the clone; later runs copy it.
-# Usage: system-test.sh PACKAGE.deb
+# HW_SIGNING_KEY names the signing key whose public half the package trusts (as given to
+# scripts/package.sh): trusted updates are signed with it, and one signed with the
+# development key must be refused.
+# Usage: HW_SIGNING_KEY=signing-key.pem system-test.sh PACKAGE.deb
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if (($# != 1)); then
-  echo "usage: system-test.sh PACKAGE.deb" >&2
+if (($# != 1)) || [[ -z ${HW_SIGNING_KEY:-} ]]; then
+  echo "usage: HW_SIGNING_KEY=signing-key.pem system-test.sh PACKAGE.deb" >&2
   exit 2
 fi
 if [[ $(id -u) -ne 0 ]]; then
@@ -19,4 +22,5 @@ fi
 for tool in debootstrap systemd-nspawn nsenter openssl; do
   command -v "$tool" >/dev/null || { echo "system-test.sh: $tool is missing: run scripts/setup.sh" >&2; exit 2; }
 done
-exec /usr/bin/python3 scripts/system_test/run.py "$1" "$PWD" "${HW_SYSTEM_TEST_CACHE:-/var/cache/harrowind-system-test}"
+exec /usr/bin/python3 scripts/system_test/run.py "$1" "$PWD" "${HW_SYSTEM_TEST_CACHE:-/var/cache/harrowind-system-test}" \
+  "$(realpath "$HW_SIGNING_KEY")"

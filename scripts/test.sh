@@ -12,11 +12,21 @@ jobs=$(nproc)
 # The format first: it takes seconds, the builds take many minutes.
 scripts/format-check.sh
 
+# A production update key of this run's own, thrown away with the tree (never committed):
+# the release tree trusts it and signs the shipped definitions with it, the system test
+# signs its trusted updates with it and sees the development key refused.
+mkdir -p build-plain/signing
+rm -f build-plain/signing/signing-key.pem
+(umask 077 && openssl genpkey -algorithm ed25519 -out build-plain/signing/signing-key.pem)
+openssl pkey -in build-plain/signing/signing-key.pem -pubout -out build-plain/signing/lurca.pub
+signing_key=$PWD/build-plain/signing/signing-key.pem
+
 # The shipped programs with the release compiler, optimised, warnings as errors: no tests,
 # and no debug information, which nothing here reads. Installed for the prefix /usr: the
 # Debian package is made from this tree.
 CC=gcc CXX=g++ BUILD_DIR=build-plain scripts/build.sh -DBUILD_TESTING=OFF -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld -DCMAKE_INSTALL_PREFIX=/usr
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld -DCMAKE_INSTALL_PREFIX=/usr \
+  -DHW_DEFINITIONS_PUBLIC_KEY="$PWD/build-plain/signing/lurca.pub" -DHW_DEFINITIONS_SIGNING_KEY="$signing_key"
 rc=0
 build-plain/tools/hwscan/hwscan --results build-plain/samples-results.xml > build-plain/samples-scan.txt || rc=$?
 if ((rc != 1)) || ! grep -q "EICAR-Test-File" build-plain/samples-scan.txt; then
@@ -26,12 +36,12 @@ if ((rc != 1)) || ! grep -q "EICAR-Test-File" build-plain/samples-scan.txt; then
 fi
 
 # The Debian package from that same tree (nothing compiled again), checked as installed.
-deb=$(BUILD_DIR=build-plain scripts/package.sh)
-scripts/package-test.sh "$deb"
+deb=$(BUILD_DIR=build-plain HW_SIGNING_KEY=$signing_key scripts/package.sh)
+HW_SIGNING_KEY=$signing_key scripts/package-test.sh "$deb"
 
 # The installed system, beside the sanitizer build: its container mostly waits on its own
 # boots and services, the build on the processors.
-scripts/system-test.sh "$deb" > build-plain/system-test.log 2>&1 &
+HW_SIGNING_KEY=$signing_key scripts/system-test.sh "$deb" > build-plain/system-test.log 2>&1 &
 system_test=$!
 trap 'kill "$system_test" 2>/dev/null || true' EXIT
 system_test_result() {

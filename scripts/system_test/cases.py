@@ -394,6 +394,8 @@ AUTHORITY_ACTS = [
     ("org.harrowind.exempt-processes", AP_CONTROL + ["AllowPids", "ai", "1", "1"]),
     ("org.harrowind.change-protection", AP_CONTROL + ["ApplySettings"]),
     ("org.harrowind.delete-quarantine", QUARANTINE + ["DeleteQuarantine", "i", "36500"]),
+    ("org.harrowind.apply-update", UPDATE + ["SetScanRunning", "i", "0"]),
+    ("org.harrowind.apply-update", UPDATE + ["ApplyUpdate", "s", "C:\\nowhere\\none.upd"]),
 ]
 RULE = "/etc/polkit-1/rules.d/50-hwsystest.rules"
 
@@ -429,9 +431,9 @@ def definitions_version(ct):
     return int(ct.must("sed -n 's/^version //p' /var/lib/harrowind/Definitions/lurca.def").strip())
 
 
-@case(ROOT, "serves three updates on a local FTP server: signed with the key the package trusts, with another "
-      "key, and unsigned; starts the update each time",
-      "the first applies; the other two are refused and the definitions stay as they were")
+@case(ROOT, "serves four updates on a local FTP server: signed with the key the package trusts, with the "
+      "development key whose private half is public, with another key, and unsigned; starts the update each time",
+      "the first applies; the other three are refused and the definitions stay as they were")
 def updates_need_the_trusted_key(ct, ctx):
     served = Path(tempfile.mkdtemp(prefix="served-", dir=ctx["work"]))
     (served / "def").mkdir()
@@ -450,7 +452,8 @@ def updates_need_the_trusted_key(ct, ctx):
         place(ct, "/etc/harrowind/HwUpdateConfig.xml", config, "root", "644")
         ct.must("chgrp harrowind /etc/harrowind/HwUpdateConfig.xml 2>/dev/null; true")
         current = definitions_version(ct)
-        for signer, applies in ((ctx["trusted_key"], True), (other_key, False), (None, False)):
+        for signer, applies in ((ctx["trusted_key"], True), (ctx["development_key"], False), (other_key, False),
+                                (None, False)):
             base = definitions_version(ct)
             nxt = base + 1
             upd = served / "def" / f"pkg{nxt}.upd"
@@ -478,6 +481,71 @@ def updates_need_the_trusted_key(ct, ctx):
     finally:
         ftp.stdin.close()
         ftp.wait(timeout=30)
+
+
+# --- Update keys and versions -------------------------------------------------------------------
+
+def apply_by_hand(ct, ctx, text, key, name):
+    """Root applies an update file through ApplyUpdate, signed with key; the journal's
+    lines from the call to the update's record."""
+    folder = Path(tempfile.mkdtemp(prefix="by-hand-", dir=ctx["work"]))
+    upd = folder / name
+    upd.write_text(text)
+    sign(key, upd)
+    ct.must("mkdir -p /root/updates")
+    for path in (upd, Path(f"{upd}.sig")):
+        place(ct, f"/root/updates/{path.name}", path.read_bytes(), "root", "600")
+    since = time.time() - 1
+    done = call(ct, UPDATE + ["ApplyUpdate", "s", f"C:\\root\\updates\\{name}"])
+    expect(done.returncode == 0, f"ApplyUpdate: {done.stderr.strip()}")
+    return wait_for(f"the record of {name}",
+                    lambda: (lambda text: text if "Update from Manual" in text or "Update failed from Manual" in text
+                             else None)(journal(ct, since)))
+
+
+@case(ROOT, "applies by hand a full update of an older version (2020010101), signed with the key the package "
+      "trusts", "refused, a failed update in the journal saying why; the definitions stay as they were")
+def older_update_refused(ct, ctx):
+    before = state_of(ct, "/var/lib/harrowind/Definitions/lurca.def")
+    current = definitions_version(ct)
+    lines = apply_by_hand(ct, ctx, "lurca-definitions 1\nupdate full\nversion 2020010101\nreleased 2020-01-01\n",
+                          ctx["trusted_key"], "old.upd")
+    expect("Update failed from Manual" in lines, f"the older update is not a failed update: {lines}")
+    expect(f"below the installed version {current}" in lines, f"the journal does not say why: {lines}")
+    expect(state_of(ct, "/var/lib/harrowind/Definitions/lurca.def") == before, "the definitions changed")
+    expect(definitions_version(ct) == current, "the version went back")
+
+
+@case(ROOT, "puts a public key of its own in /etc/harrowind/update-keys (root's, 0644) and applies an update "
+      "signed with its private half; then one more with the key file group-writable",
+      "the first applies and its journal line names the key file and its fingerprint; the second is refused and "
+      "the key file named as left out")
+def admin_key_trusted(ct, ctx):
+    work = Path(tempfile.mkdtemp(prefix="admin-key-", dir=ctx["work"]))
+    key = work / "admin.pem"
+    subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", str(key)], check=True)
+    public = subprocess.run(["openssl", "pkey", "-in", str(key), "-pubout"], check=True, capture_output=True).stdout
+    der = subprocess.run(["openssl", "pkey", "-in", str(key), "-pubout", "-outform", "DER"], check=True,
+                         capture_output=True).stdout
+    fingerprint = hashlib.sha256(der).hexdigest()[:16]
+    # The key counts only where nobody but root can change it, folders above included.
+    settings_mode = ct.must("stat -c %a /etc/harrowind").strip()
+    ct.must("chmod g-w,o-w /etc/harrowind")
+    try:
+        place(ct, "/etc/harrowind/update-keys/admin.pub", public, "root", "644")
+        base = definitions_version(ct)
+        lines = apply_by_hand(ct, ctx, f"lurca-definitions 1\nupdate incremental {base}\nversion {base + 1}\n"
+                              "released 2026-12-14\n", key, "admin1.upd")
+        expect(definitions_version(ct) == base + 1, f"the update signed with the admin's key did not apply: {lines}")
+        expect(f"signed by update-keys\\admin.pub (key {fingerprint})" in lines,
+               f"the journal does not name the key: {lines}")
+        ct.must("chmod 664 /etc/harrowind/update-keys/admin.pub")
+        lines = apply_by_hand(ct, ctx, f"lurca-definitions 1\nupdate incremental {base + 1}\nversion {base + 2}\n"
+                              "released 2026-12-14\n", key, "admin2.upd")
+        expect(definitions_version(ct) == base + 1, "an update signed with a group-writable key file applied")
+        expect("admin.pub is left out: " in lines, f"the journal does not name the key file left out: {lines}")
+    finally:
+        ct.must(f"rm -f /etc/harrowind/update-keys/admin.pub; chmod {settings_mode} /etc/harrowind")
 
 
 # --- Restarts, reboot, shutdown ------------------------------------------------------------------

@@ -1,7 +1,7 @@
 """The system test: the package installed with apt on a Debian 12 container booted with
 systemd, used by root, two members of the group harrowind and a user outside it.
 
-run.py PACKAGE.deb REPO CACHE: prints one line per case and a closing count; exits 1
+run.py PACKAGE.deb REPO CACHE SIGNING_KEY: prints one line per case and a closing count; exits 1
 when a case fails, or when a case marked as a known failure passes."""
 import shutil
 import signal
@@ -23,8 +23,8 @@ def main():
     base = ensure_base(cache)
     work = Path(tempfile.mkdtemp(prefix="hw-system-test.", dir="/var/tmp"))
     ct = Container(base, work, package.parent)
-    ctx = {"package": package, "repo": repo, "work": work,
-           "trusted_key": repo / "definitions/development-signing-key.pem"}
+    ctx = {"package": package, "repo": repo, "work": work, "trusted_key": Path(sys.argv[4]),
+           "development_key": repo / "definitions/development-signing-key.pem"}
     passed = failed = known = 0
     try:
         ct.make_root()

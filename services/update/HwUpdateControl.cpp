@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "platform/debug_output.h"
-#include "services/frame/BusAccess.h"
+#include "services/frame/Authority.h"
 #include "services/frame/BusText.h"
 
 namespace updsvc {
@@ -28,6 +28,13 @@ CHwUpdateControl::~CHwUpdateControl() { unregisterAdaptor(); }
 
 void CHwUpdateControl::Caller() { context_.clients.Add(svcframe::RequireAllowedCaller(getObject(), context_.policy)); }
 
+// Applying a file by hand and holding back the updates change what protects everyone.
+svcframe::Caller CHwUpdateControl::Authorised(const char* method) {
+  svcframe::Caller caller = svcframe::RequireAuthorised(getObject(), context_, svcframe::kActionApplyUpdate, method);
+  context_.clients.Add(caller.sender, caller.credentials.uid);
+  return caller;
+}
+
 std::tuple<std::string, std::string> CHwUpdateControl::GetUpdateVersion() {
   Caller();
   std::string version;
@@ -47,7 +54,12 @@ void CHwUpdateControl::Stop() {
 }
 
 void CHwUpdateControl::SetScanRunning(const int32_t& lngRunning) {
-  Caller();
+  // Asked without the user: the console calls it at every scan, where a prompt would be
+  // a nuisance; a member's console then simply does not hold back the updates.
+  const svcframe::Caller caller = svcframe::IdentifyCaller(getObject(), context_.policy);
+  if (!svcframe::Authorised(context_, caller, svcframe::kActionApplyUpdate, false))
+    svcframe::Deny("SetScanRunning", caller, std::string("needs root or ") + svcframe::kActionApplyUpdate);
+  context_.clients.Add(caller.sender, caller.credentials.uid);
   scheduler_.SetScanRunning(lngRunning != 0);
 }
 
@@ -62,8 +74,12 @@ void CHwUpdateControl::ApplySettings() {
 }
 
 int32_t CHwUpdateControl::ApplyUpdate(const std::string& bstrFilePath) {
-  Caller();
-  scheduler_.ApplyUpdate(bstrFilePath);
+  const svcframe::Caller caller = Authorised("ApplyUpdate");
+  if (!scheduler_.ApplyUpdate(bstrFilePath, caller.credentials.uid)) {
+    platform::OutputDebugString("Refused ApplyUpdate to " + caller.sender + " (uid " +
+                                std::to_string(caller.credentials.uid) + "): its previous update has not ended");
+    throw sdbus::Error(kUpdateWaitingError, "ApplyUpdate: the caller's previous update has not ended");
+  }
   return 0;  // the outcome arrives as the update record and ManualUpdateCompleted
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "HwUpdateControlAdaptor.h"
+#include "services/frame/BusAccess.h"
 #include "services/frame/ServiceHost.h"
 #include "services/update/UpdateEvents.h"
 #include "services/update/UpdateScheduler.h"
@@ -10,6 +11,8 @@
 namespace updsvc {
 
 inline constexpr const char* kUpdateControlPath = "/org/harrowind/HwUpdateControl";
+// ApplyUpdate while the caller's previous apply has not ended.
+inline constexpr const char* kUpdateWaitingError = "org.harrowind.Error.UpdateWaiting";
 
 class CHwUpdateControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHwUpdateControl_adaptor>,
                                public IUpdateEvents {
@@ -26,6 +29,7 @@ class CHwUpdateControl final : public sdbus::AdaptorInterfaces<org::harrowind::I
 
  private:
   void Caller();
+  svcframe::Caller Authorised(const char* method);
   template <class Emit>
   void Raise(const char* event, Emit emit);
 

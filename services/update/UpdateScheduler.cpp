@@ -47,8 +47,9 @@ std::string RecordName(const SYSTEMTIME& t) {
 
 }  // namespace
 
-CHwUpdateScheduler::CHwUpdateScheduler(IUpdateHost& host, IUpdateEvents& events, svcframe::TimerClock& clock)
-    : host_(host), events_(events), clock_(clock) {}
+CHwUpdateScheduler::CHwUpdateScheduler(IUpdateHost& host, IUpdateEvents& events, svcframe::TimerClock& clock,
+                                       std::chrono::milliseconds applyWait)
+    : host_(host), events_(events), clock_(clock), applyWait_(applyWait) {}
 
 CHwUpdateScheduler::~CHwUpdateScheduler() { Shutdown(); }
 
@@ -85,12 +86,17 @@ void CHwUpdateScheduler::Shutdown() {
   for (RunThread& run : threads) run.thread.join();
 }
 
-bool CHwUpdateScheduler::TakeRun(bool wait) {
+bool CHwUpdateScheduler::TakeRun(std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
-  if (wait) changed_.wait(lock, [this] { return !running_ || shuttingDown_; });
+  changed_.wait_for(lock, wait, [this] { return !running_ || shuttingDown_; });
   if (running_ || shuttingDown_) return false;
   running_ = true;
   return true;
+}
+
+bool CHwUpdateScheduler::ShuttingDown() const {
+  std::lock_guard lock(mutex_);
+  return shuttingDown_;
 }
 
 bool CHwUpdateScheduler::Busy() const {
@@ -129,7 +135,7 @@ void CHwUpdateScheduler::TimerThreadProc() {
   while (!stop_) {
     if (!timer_->Wait() || stop_) break;
     // A signal while another run goes on is dropped; the next comes a period later.
-    if (!TakeRun(false)) continue;
+    if (!TakeRun(std::chrono::milliseconds::zero())) continue;
     automatic_ = true;
     automaticRun_ = true;
     Run(RunKind::kAutomatic);
@@ -140,7 +146,7 @@ void CHwUpdateScheduler::TimerThreadProc() {
 
 void CHwUpdateScheduler::Start() {
   automatic_ = false;
-  if (!TakeRun(false)) {
+  if (!TakeRun(std::chrono::milliseconds::zero())) {
     platform::OutputDebugString("An update runs already: this one is deferred");
     events_.NotifyThreatDefDownload("", kDownloadDeferred, 0, 0);
     return;
@@ -152,15 +158,34 @@ void CHwUpdateScheduler::Start() {
     ReleaseRun();
 }
 
-void CHwUpdateScheduler::ApplyUpdate(const std::string& path) {
-  Spawn([this, path] {
-    if (!TakeRun(true)) return;  // the service stops
-    const bool applied = host_.ApplyDefinitionUpdate(path);
-    WriteUpdateRecord(kManualSource, applied);
+bool CHwUpdateScheduler::ApplyUpdate(const std::string& path, uid_t caller) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!applying_.insert(caller).second) return false;
+  }
+  auto ended = [this, caller] {
+    std::lock_guard lock(mutex_);
+    applying_.erase(caller);
+  };
+  // The caller may apply again once its file was tried (or its wait ended).
+  const bool started = Spawn([this, path, ended] {
+    if (TakeRun(applyWait_)) {
+      const bool applied = host_.ApplyDefinitionUpdate(path);
+      ended();
+      WriteUpdateRecord(kManualSource, applied);
+      events_.NotifyManualUpdateCompleted();
+      host_.ReportToSecurityCenter();
+      ReleaseRun();
+      return;
+    }
+    ended();
+    if (ShuttingDown()) return;
+    platform::OutputDebugString("The update " + path + " was not applied: another update ran for too long");
+    WriteUpdateRecord(kManualSource, false);
     events_.NotifyManualUpdateCompleted();
-    host_.ReportToSecurityCenter();
-    ReleaseRun();
   });
+  if (!started) ended();
+  return true;
 }
 
 void CHwUpdateScheduler::GetUpdateVersion(std::string& version, std::string& releaseDate) {
@@ -241,6 +266,7 @@ void CHwUpdateScheduler::WriteUpdateRecord(const std::string& source, bool succe
                          version,
                      false);
   const std::string folder = platform::ProgramFolder() + "\\Update\\";
+  std::lock_guard lock(recordMutex_);
   // The local time names the record; a second record within the same second takes the
   // next free second, so none overwrites another.
   SYSTEMTIME stamp{};

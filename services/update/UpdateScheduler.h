@@ -1,15 +1,19 @@
 // The update control's logic: the automatic-update timer, manual runs, applies of a chosen
 // file, their update records and events. One run at a time: an automatic signal during a
 // run is dropped, a manual start during one gets only the deferred event, and an apply
-// waits its turn.
+// waits its turn, for a bounded time, one apply per caller at a time.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -22,11 +26,14 @@ namespace updsvc {
 
 inline constexpr const char* kGlobalServersSource = "Harrowind Global Servers";
 inline constexpr const char* kManualSource = "Manual";
+// How long an apply waits for the running update before it gives up (a download may run
+// for hours; a waiting apply should not).
+inline constexpr std::chrono::milliseconds kApplyWait = std::chrono::minutes(10);
 
 class CHwUpdateScheduler {
  public:
-  CHwUpdateScheduler(IUpdateHost& host, IUpdateEvents& events,
-                     svcframe::TimerClock& clock = svcframe::HostTimerClock());
+  CHwUpdateScheduler(IUpdateHost& host, IUpdateEvents& events, svcframe::TimerClock& clock = svcframe::HostTimerClock(),
+                     std::chrono::milliseconds applyWait = kApplyWait);
   ~CHwUpdateScheduler();
   CHwUpdateScheduler(const CHwUpdateScheduler&) = delete;
   CHwUpdateScheduler& operator=(const CHwUpdateScheduler&) = delete;
@@ -40,8 +47,10 @@ class CHwUpdateScheduler {
   void Stop() { cancel_ = true; }
   void SetScanRunning(bool running) { scanRunning_ = running; }
   bool IsAutomaticUpdateRunning() const { return automaticRun_; }
-  // Applies the file on its own thread once no other run goes on.
-  void ApplyUpdate(const std::string& path);
+  // Applies the file on its own thread once no other run goes on; after the apply wait
+  // without a turn it is recorded as a failed manual update. False, and nothing started,
+  // while an apply of the same caller has not ended: a caller holds at most one thread.
+  bool ApplyUpdate(const std::string& path, uid_t caller);
   void GetUpdateVersion(std::string& version, std::string& releaseDate);
   // Ends the timer and waits for every run's thread (the service stops).
   void Shutdown();
@@ -59,8 +68,10 @@ class CHwUpdateScheduler {
   int Progress(const std::string& version, int status, long total, long soFar);
   void WriteUpdateRecord(const std::string& source, bool success);
   void DisarmTimer();
-  // Takes the one run slot; false when a run holds it (wait: until it is free).
-  bool TakeRun(bool wait);
+  // Takes the one run slot; false when a run holds it after waiting up to wait, or when
+  // the service stops.
+  bool TakeRun(std::chrono::milliseconds wait);
+  bool ShuttingDown() const;
   void ReleaseRun();
   // Runs body on a new thread; false once the service stops.
   bool Spawn(std::function<void()> body);
@@ -68,6 +79,7 @@ class CHwUpdateScheduler {
   IUpdateHost& host_;
   IUpdateEvents& events_;
   svcframe::TimerClock& clock_;
+  const std::chrono::milliseconds applyWait_;
 
   std::unique_ptr<svcframe::PeriodicTimer> timer_;
   std::thread timerThread_;
@@ -77,10 +89,12 @@ class CHwUpdateScheduler {
   std::atomic<bool> automaticRun_{false};
   std::atomic<bool> scanRunning_{false};
 
+  std::mutex recordMutex_;  // an apply that gave up writes its record beside a run's
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool running_ = false;  // one run at a time
   bool shuttingDown_ = false;
+  std::set<uid_t> applying_;  // callers whose apply has not ended
   struct RunThread {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;

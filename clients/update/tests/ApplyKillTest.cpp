@@ -38,6 +38,10 @@ TEST_F(ApplyKillTest, TheEngineReopensOnTheOldOrTheNewVersion) {
   std::mt19937 random(36);
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
+    // Each round starts from the old set: once the new one is in, the old one is refused
+    // (definitions never go back), and only a first apply is a change that can tear.
+    lurca::testkit::WriteDefinitionsFolder(HostPath("C:\\Program\\Definitions"),
+                                           lurca::testkit::SampleDefinitions(100));
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     const pid_t child = fork();

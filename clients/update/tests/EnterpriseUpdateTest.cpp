@@ -141,18 +141,20 @@ class EnterpriseUpdateTest : public HwXmlFixture {
 };
 
 // The choice by the installed version: the next increment, a full chain fetched whole
-// before any is applied, or nothing; and the transfer modes the server saw.
+// before any is applied (whose older full package the core refuses: definitions never go
+// back), or nothing; and the transfer modes the server saw.
 TEST_F(EnterpriseUpdateTest, TakesWhatTheInstalledVersionNeeds) {
   struct Case {
     int installed;
+    int result;
     std::vector<std::string> fetched;
     std::vector<int> statuses;
     std::string after;
   };
   const std::vector<Case> cases = {
-      {110, {"def/pkg120.upd"}, {0, 1, 3}, "120"},
-      {105, {"def/pkg100.upd", "def/pkg110.upd", "def/pkg120.upd"}, {0, 1, 1, 1, 3}, "120"},
-      {130, {}, {4}, "130"},
+      {110, 1, {"def/pkg120.upd"}, {0, 1, 3}, "120"},
+      {105, 0, {"def/pkg100.upd", "def/pkg110.upd", "def/pkg120.upd"}, {0, 1, 7}, "105"},
+      {130, 1, {}, {4}, "130"},
   };
   WriteManifest();
   for (const Case& c : cases) {
@@ -161,7 +163,7 @@ TEST_F(EnterpriseUpdateTest, TakesWhatTheInstalledVersionNeeds) {
     Install(c.installed);
     {
       FtpPeer peer(serverRoot_);
-      EXPECT_EQ(Update(c.installed, peer.Port()), 1);
+      EXPECT_EQ(Update(c.installed, peer.Port()), c.result);
       const std::vector<std::string> commands = peer.Commands();
       // Each package with its signature.
       std::vector<std::string> expected = {"manifest/manifest.xml"};

@@ -32,8 +32,10 @@
 #include "LurcaEvents.h"
 #include "Plugins.h"
 #include "RemediationLibrary.h"
+#include "UpdateKeys.h"
 #include "platform/atomic_file.h"
 #include "platform/data_regions.h"
+#include "platform/debug_output.h"
 #include "platform/errors.h"
 #include "platform/file_handles.h"
 #include "platform/handles.h"
@@ -142,16 +144,27 @@ ReadFailure ReadWholeFile(const std::string& path, std::size_t limit, std::strin
   return result;
 }
 
-// Whether the update's bytes, as read, carry the signature of the core folder's key: the
-// bytes are checked before a line of them is read, so an update from anyone else (or
-// changed on its way) changes nothing. A result code.
+// Says a line to the log callback and to the system log: what decides whether an update
+// is trusted is for the admin to read, whatever the host does with the callback's lines.
+void Tell(LurcaLogCallback log, int level, const std::string& text) {
+  std::string line = "Lurca: " + text;
+  // File names come from callers: a control character could forge another line.
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  platform::OutputDebugString(line);
+  if (log == nullptr) return;
+  const std::u16string wide = platform::Utf8ToUtf16(text);
+  log(level, wide.c_str());
+}
+
+// Whether the update's bytes, as read, carry the signature of a trusted key: the folder's
+// lurca.pub or a key file the admin added in its update-keys folder. The bytes are checked
+// before a line of them is read, so an update from anyone else (or changed on its way)
+// changes nothing. A result code; signer names the key that verified it.
 int CheckSignature(const std::string& updateFile, std::string_view updateText, const std::string& folder,
-                   LurcaLogCallback log) {
-  auto say = [log](const std::string& text) {
-    if (log == nullptr) return;
-    const std::u16string wide = platform::Utf8ToUtf16(text);
-    log(kLogError, wide.c_str());
-  };
+                   LurcaLogCallback log, std::string& signer) {
+  auto say = [log](const std::string& text) { Tell(log, kLogError, text); };
   std::string signature;
   std::string reason;
   const std::string signatureFile = updateFile + std::string(kSignatureSuffix);
@@ -164,17 +177,33 @@ int CheckSignature(const std::string& updateFile, std::string_view updateText, c
     say("the update " + updateFile + " is refused: its signature " + signatureFile + ": " + reason);
     return LURCA_RC_BAD_SIGNATURE;
   }
-  std::string key;
-  if (ReadWholeFile(JoinPath(folder, kPublicKeyFile), kMaxKeyBytes, key, reason) != ReadFailure::kNone) {
-    say("no key to check updates with in " + folder + ": " + reason);
-    return LURCA_RC_BAD_SIGNATURE;
+  // Each key file with the name the log gives it.
+  std::vector<std::pair<std::string, std::string>> keyFiles = {{JoinPath(folder, kPublicKeyFile), kPublicKeyFile}};
+  const std::string adminFolder = JoinPath(folder, kAdminKeysFolder);
+  for (std::string& file : AdminKeyFiles(adminFolder, say)) {
+    std::string name = std::string(kAdminKeysFolder) + "\\" + file.substr(file.rfind('\\') + 1);
+    keyFiles.emplace_back(std::move(file), std::move(name));
   }
+  bool anyKey = false;
   std::string error;
-  if (!VerifyDetached(key, updateText, signature, error)) {
-    say("the update " + updateFile + " is refused: " + error);
-    return LURCA_RC_BAD_SIGNATURE;
+  for (const auto& [file, name] : keyFiles) {
+    std::string key;
+    if (ReadWholeFile(file, kMaxKeyBytes, key, reason) != ReadFailure::kNone) {
+      if (name != kPublicKeyFile) say("the key file " + file + " is left out: " + reason);
+      continue;
+    }
+    anyKey = true;
+    if (VerifyDetached(key, updateText, signature, error)) {
+      signer = name + " (key " + KeyFingerprint(key) + ")";
+      return LURCA_RC_SUCCESS;
+    }
   }
-  return LURCA_RC_SUCCESS;
+  if (!anyKey) {
+    say("no key to check updates with in " + folder + ": " + reason);
+  } else {
+    say("the update " + updateFile + " is refused: " + error);
+  }
+  return LURCA_RC_BAD_SIGNATURE;
 }
 
 class Core {
@@ -383,13 +412,14 @@ bool Core::ApplyUpdate(LurcaUpdateBlock* block) {
     std::string updateText;
     std::string currentText;
     std::string reason;
+    std::string signer;
     DefinitionSet current;
     if (const ReadFailure failure = ReadWholeFile(updateFile, kMaxDefinitionsBytes, updateText, reason);
         failure != ReadFailure::kNone) {
       Log(log, kLogError, "cannot read the update file " + updateFile + ": " + reason);
       code = failure == ReadFailure::kMissing ? LURCA_RC_DEFINITION_FILE_NOT_FOUND : LURCA_RC_UPDATE_FAILURE;
     } else {
-      code = CheckSignature(updateFile, updateText, folder, log);
+      code = CheckSignature(updateFile, updateText, folder, log, signer);
     }
     if (code == LURCA_RC_SUCCESS &&
         ReadWholeFile(JoinPath(folder, kDefinitionsFile), kMaxDefinitionsBytes, currentText, reason) ==
@@ -400,7 +430,7 @@ bool Core::ApplyUpdate(LurcaUpdateBlock* block) {
     if (code == LURCA_RC_SUCCESS) {
       const ParseResult result = ApplyUpdateText(updateText, current);
       if (!result.ok) {
-        Log(log, kLogError, "bad update " + updateFile + ": " + result.error);
+        Tell(log, kLogError, "the update " + updateFile + " is refused: " + result.error);
         code = LURCA_RC_UPDATE_FAILURE;
       }
     }
@@ -419,7 +449,9 @@ bool Core::ApplyUpdate(LurcaUpdateBlock* block) {
         if (!platform::ReplaceFileContents(JoinPath(folder, kImageFile), built->Serialize()))
           Log(log, kLogWarning, "cannot write the definitions image in " + folder);
         image = std::move(built);
-        Log(log, kLogMessage, "definitions version " + std::to_string(image->version) + " applied");
+        Tell(log, kLogMessage,
+             "definitions version " + std::to_string(image->version) + " applied from " + updateFile + ", signed by " +
+                 signer);
       }
     }
   }

@@ -189,6 +189,11 @@ class Reader {
     if (inThreat_) return ThreatField(keyword, rest);
     if (keyword == "version") {
       if (sawVersion_ || !ParseNumber(NextWord(rest), set_.version) || !rest.empty()) return Fail("bad version");
+      // Definitions never go back: an older set, however well signed, would bring back
+      // what later sets took away.
+      if (kind_ == UpdateKind::Full && current_ != nullptr && set_.version < current_->version)
+        return Fail("the update's version " + std::to_string(set_.version) + " is below the installed version " +
+                    std::to_string(current_->version));
       sawVersion_ = true;
       return true;
     }

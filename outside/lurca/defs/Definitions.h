@@ -103,8 +103,8 @@ struct ParseResult {
 // Reads a definitions file into set (emptied first). An update header is refused.
 ParseResult ParseDefinitions(std::string_view text, DefinitionSet& set);
 
-// Applies an update file to current: a full update replaces it, an incremental one must
-// name current's version as its base and carry a higher version. current is unchanged
+// Applies an update file to current: a full update of at least current's version replaces
+// it, an incremental one must name current's version as its base and carry a higher one. current is unchanged
 // unless the whole update is good.
 ParseResult ApplyUpdateText(std::string_view text, DefinitionSet& current);
 

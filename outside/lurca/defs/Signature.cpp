@@ -5,6 +5,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+
 #include <memory>
 
 namespace lurca {
@@ -94,6 +97,27 @@ bool VerifyDetached(std::string_view publicKeyPem, std::string_view bytes, std::
     return false;
   }
   return true;
+}
+
+std::string KeyFingerprint(std::string_view publicKeyPem) {
+  const Key key = ReadPublic(publicKeyPem);
+  if (key == nullptr) return {};
+  unsigned char* der = nullptr;
+  const int size = i2d_PUBKEY(key.get(), &der);
+  if (size <= 0) {
+    ERR_clear_error();
+    return {};
+  }
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(der, static_cast<std::size_t>(size), digest);
+  OPENSSL_free(der);
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (int i = 0; i < 8; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 15];
+  }
+  return text;
 }
 
 std::string NewPrivateKey() {

@@ -14,8 +14,13 @@ inline constexpr std::size_t kSignatureBytes = 64;
 inline constexpr std::string_view kSignatureSuffix = ".sig";
 // The public key (PEM) in the core folder that every update must be signed for.
 inline constexpr const char* kPublicKeyFile = "lurca.pub";
+// A folder of the core folder whose files are further public keys (PEM), one a file, that
+// an admin trusts beside lurca.pub; only files nobody but root can change count.
+inline constexpr const char* kAdminKeysFolder = "update-keys";
 // Key files are small; anything larger is no key.
 inline constexpr std::size_t kMaxKeyBytes = 16384;
+// Admin key files read at most; a folder holding more is not read beyond them.
+inline constexpr std::size_t kMaxAdminKeys = 64;
 
 // Signs bytes with an Ed25519 private key in PEM form; false, with the reason in error,
 // when the key is not one.
@@ -25,6 +30,10 @@ bool SignDetached(std::string_view privateKeyPem, std::string_view bytes, std::s
 // error says whether the key or the signature failed.
 bool VerifyDetached(std::string_view publicKeyPem, std::string_view bytes, std::string_view signature,
                     std::string& error);
+
+// A short name of a PEM public key: the first 16 hex digits of the SHA-256 of its DER form
+// (`openssl pkey -pubin -in KEY -outform DER | sha256sum`); empty when it is no Ed25519 key.
+std::string KeyFingerprint(std::string_view publicKeyPem);
 
 // A new Ed25519 private key in PEM form, and the PEM public key of a private one (empty
 // when it is no Ed25519 key).

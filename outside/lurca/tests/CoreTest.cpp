@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -520,6 +521,85 @@ TEST_F(CoreTest, OnlyUpdatesSignedForTheFoldersKeyAreApplied) {
   EXPECT_EQ(Scan(program).threatId, static_cast<int>(testkit::kHashedThreat));
   ASSERT_TRUE(lurcaEventDispatcher(LURCA_EV_GET_IDX_VERSION, &version));
   EXPECT_EQ(std::u16string(text), u"200");
+}
+
+bool Logged(std::string_view text) {
+  return std::any_of(gUpdateLog.begin(), gUpdateLog.end(),
+                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+// Definitions never go back: an older full set, however well signed, is refused with a line
+// that says why, and the installed set stays; the same version again is taken (a set mended).
+TEST_F(CoreTest, AnOlderFullUpdateIsRefusedHoweverItIsSigned) {
+  WriteSample(100);
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  const std::string installed = ReadHostFile("C:\\Defs\\lurca.def");
+  WriteUpdate("C:\\Updates\\old.upd", WriteFullUpdate(testkit::SampleDefinitions(99)));
+  gUpdateLog.clear();
+  EXPECT_EQ(Update("C:\\Updates\\old.upd", &RecordUpdateLog), LURCA_RC_UPDATE_FAILURE);
+  EXPECT_TRUE(Logged("the update's version 99 is below the installed version 100"));
+  EXPECT_EQ(ReadHostFile("C:\\Defs\\lurca.def"), installed);
+  WriteUpdate("C:\\Updates\\same.upd", WriteFullUpdate(testkit::SampleDefinitions(100)));
+  EXPECT_EQ(Update("C:\\Updates\\same.upd"), LURCA_RC_SUCCESS);
+}
+
+// Keys an admin adds in the folder's update-keys folder apply what their private halves
+// sign, beside lurca.pub, and the line of each applied update names the key that verified
+// it. A key file that anyone but root could change, or a link, counts for nothing.
+TEST_F(CoreTest, KeysTheAdminAddsCountOnlyWhenNobodyElseCanChangeThem) {
+  namespace fs = std::filesystem;
+  WriteSample(100);
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  const std::string adminKey = NewPrivateKey();
+  const std::string adminPublic = PublicKeyOf(adminKey);
+  const std::string keys = HostPath("C:\\Defs\\update-keys");
+  fs::create_directories(keys);
+  fs::permissions(keys, fs::perms(0755));
+  fs::create_directories(HostPath("C:\\Elsewhere"));
+  std::ofstream(HostPath("C:\\Elsewhere\\admin.pub"), std::ios::binary) << adminPublic;
+  const struct {
+    const char* name;
+    std::function<void(const std::string& file)> lay;
+    bool applies;
+    std::string logged;
+  } cases[] = {
+      {"writable by the group",
+       [&](const std::string& file) {
+         std::ofstream(file, std::ios::binary) << adminPublic;
+         fs::permissions(file, fs::perms(0664));
+       },
+       false, "is writable by group or others"},
+      {"a link to a key",
+       [&](const std::string& file) { fs::create_symlink(HostPath("C:\\Elsewhere\\admin.pub"), file); }, false,
+       "not a regular file"},
+      {"root's, 0644",
+       [&](const std::string& file) {
+         std::ofstream(file, std::ios::binary) << adminPublic;
+         fs::permissions(file, fs::perms(0644));
+       },
+       true, "signed by update-keys\\admin.pub (key " + KeyFingerprint(adminPublic) + ")"},
+  };
+  std::uint64_t version = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(keys + "/admin.pub");
+    c.lay(keys + "/admin.pub");
+    const std::string update = "lurca-definitions 1\nupdate incremental " + std::to_string(version) + "\nversion " +
+                               std::to_string(version + 1) + "\nreleased 2024-06-01\n";
+    testkit::WriteSignedFile(HostPath("C:\\Updates\\admin.upd"), update, adminKey);
+    gUpdateLog.clear();
+    EXPECT_EQ(Update("C:\\Updates\\admin.upd", &RecordUpdateLog),
+              c.applies ? LURCA_RC_SUCCESS : LURCA_RC_BAD_SIGNATURE);
+    EXPECT_TRUE(Logged(c.logged));
+    if (c.applies) ++version;
+  }
+  EXPECT_EQ(version, 101u);
+  // The folder's own key still counts beside the admin's, and is named as such.
+  WriteUpdate("C:\\Updates\\own.upd",
+              "lurca-definitions 1\nupdate incremental 101\nversion 102\nreleased 2024-06-02\n");
+  gUpdateLog.clear();
+  EXPECT_EQ(Update("C:\\Updates\\own.upd", &RecordUpdateLog), LURCA_RC_SUCCESS);
+  EXPECT_TRUE(Logged("signed by lurca.pub (key " + KeyFingerprint(testkit::DevelopmentPublicKey()) + ")"));
 }
 
 // The build signs the shipped definitions as a full update for the public key it puts in

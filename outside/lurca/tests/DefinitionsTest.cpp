@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -144,7 +145,8 @@ TEST(DefinitionsTest, IncrementalUpdatesEditAndFullUpdatesReplace) {
   EXPECT_EQ(current.md5.size(), 1u);
   EXPECT_EQ(current.traceKeys.count({1, "TRACKER.EXAMPLE"}), 0u);
 
-  // A wrong base, a version that does not rise, or any bad line leaves the set as it was.
+  // A wrong base, a version that does not rise, an older full set (however it is signed:
+  // it would bring back what later sets removed), or any bad line leaves the set as it was.
   const DefinitionSet before = current;
   for (const std::string& bad : {
            std::string("lurca-definitions 1\nupdate incremental 100\nversion 102\nreleased 2024-06-02\n"),
@@ -152,15 +154,22 @@ TEST(DefinitionsTest, IncrementalUpdatesEditAndFullUpdatesReplace) {
            std::string(
                "lurca-definitions 1\nupdate incremental 101\nversion 102\nreleased 2024-06-02\nremove threat 99\n"),
            std::string("lurca-definitions 1\nversion 102\nreleased 2024-06-02\n"),
+           WriteFullUpdate(testkit::SampleDefinitions(90)),
+           WriteFullUpdate(testkit::SampleDefinitions(100)),
        }) {
     EXPECT_FALSE(ApplyUpdateText(bad, current).ok) << bad;
     EXPECT_EQ(WriteDefinitions(current), WriteDefinitions(before));
   }
 
-  const ParseResult full = ApplyUpdateText(WriteFullUpdate(testkit::SampleDefinitions(90)), current);
-  ASSERT_TRUE(full.ok) << full.error;
-  EXPECT_EQ(full.kind, UpdateKind::Full);
-  EXPECT_EQ(WriteDefinitions(current), WriteDefinitions(testkit::SampleDefinitions(90)));
+  // A full set of the installed version (a set mended) or a newer one replaces it.
+  for (const std::uint64_t version : {101u, 120u}) {
+    const ParseResult full = ApplyUpdateText(WriteFullUpdate(testkit::SampleDefinitions(version)), current);
+    ASSERT_TRUE(full.ok) << full.error;
+    EXPECT_EQ(full.kind, UpdateKind::Full);
+    EXPECT_EQ(WriteDefinitions(current), WriteDefinitions(testkit::SampleDefinitions(version)));
+  }
+  EXPECT_THAT(ApplyUpdateText(WriteFullUpdate(testkit::SampleDefinitions(119)), current).error,
+              testing::HasSubstr("below the installed version 120"));
 }
 
 TEST(ImageTest, ALoadedImageAnswersAsTheBuiltOne) {

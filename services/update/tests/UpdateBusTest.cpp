@@ -71,5 +71,24 @@ TEST_F(UpdateBusTest, AnIndependentClientAppliesAFileAndHearsTheRecordAndTheEnd)
   EXPECT_EQ(host_.Count("ApplyDefinitionUpdate C:\\Users\\me\\refused.upd"), 1);
 }
 
+// A caller's second apply while its first waits for the running update is refused at once;
+// the first is applied once the run ends.
+TEST_F(UpdateBusTest, ASecondApplyOfTheSameCallerIsRefusedWhileTheFirstWaits) {
+  testing::Gate gate;
+  struct OpenAtEnd {
+    testing::Gate& gate;
+    ~OpenAtEnd() { gate.Open(); }
+  } openAtEnd{gate};  // a failed check must not leave the run's thread waiting
+  host_.duringDownload = [&](const DownloadProgress&) { gate.Enter(); };
+  objects_->scheduler.Start();
+  gate.WaitEntered();
+  auto client = Client({"apply-twice", "C:\\Users\\me\\defs.upd"});
+  ASSERT_TRUE(client->WaitForLine("error"));
+  EXPECT_THAT(client->Output(), ::testing::ElementsAre("ApplyUpdate 0", std::string("error ") + kUpdateWaitingError));
+  gate.Open();
+  ASSERT_TRUE(client->WaitForLine("ManualUpdateCompleted"));
+  EXPECT_EQ(host_.Count("ApplyDefinitionUpdate"), 1);
+}
+
 }  // namespace
 }  // namespace updsvc

@@ -149,7 +149,7 @@ TEST_F(UpdateSchedulerTest, RunsTakeTurns) {
   scheduler_.Start();
   gate.WaitEntered();
   scheduler_.Start();
-  scheduler_.ApplyUpdate("C:\\Users\\me\\defs.upd");
+  EXPECT_TRUE(scheduler_.ApplyUpdate("C:\\Users\\me\\defs.upd", 1000));
   ASSERT_TRUE(events_.WaitFor("ThreatDefDownload |4"));
   gate.Open();
   ASSERT_TRUE(events_.WaitFor("ManualUpdateCompleted"));
@@ -163,9 +163,41 @@ TEST_F(UpdateSchedulerTest, RunsTakeTurns) {
   EXPECT_EQ(Record("20240603163501.xml"), std::make_pair(std::string("Success"), std::string("Manual")));
 }
 
+// What a caller starts is bounded: one apply of a caller at a time (a second is refused at
+// once, another caller's is taken), and an apply that does not get its turn in time gives
+// up as a failed manual update; once it ended, its caller may apply again.
+TEST_F(UpdateSchedulerTest, AppliesAreBoundedPerCallerAndInTime) {
+  WriteSettings(1, false, 1, "<Server name=\"local1\" port=\"21\" active=\"true\"/>");
+  CHwUpdateScheduler scheduler(host_, events_, clock_, std::chrono::milliseconds(300));
+  Gate gate;
+  struct OpenAtEnd {
+    Gate& gate;
+    ~OpenAtEnd() { gate.Open(); }
+  } openAtEnd{gate};  // a failed check must not leave the run's thread waiting
+  host_.duringDownload = [&](const DownloadProgress&) { gate.Enter(); };
+  scheduler.Start();
+  gate.WaitEntered();
+  EXPECT_TRUE(scheduler.ApplyUpdate("C:\\Users\\me\\first.upd", 1000));
+  EXPECT_FALSE(scheduler.ApplyUpdate("C:\\Users\\me\\second.upd", 1000));
+  EXPECT_TRUE(scheduler.ApplyUpdate("C:\\Users\\other\\defs.upd", 1001));
+  ASSERT_TRUE(events_.WaitFor("ManualUpdateCompleted", 2));
+  EXPECT_EQ(host_.Count("ApplyDefinitionUpdate"), 0);
+  const std::vector<std::string> records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  for (const std::string& name : records)
+    EXPECT_EQ(Record(name), std::make_pair(std::string("Failed"), std::string("Manual")));
+  gate.Open();
+  ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated", 3));  // the download's run ended
+  EXPECT_TRUE(scheduler.ApplyUpdate("C:\\Users\\me\\again.upd", 1000));
+  ASSERT_TRUE(events_.WaitFor("ManualUpdateCompleted", 3));
+  scheduler.Shutdown();
+  EXPECT_EQ(host_.Count("ApplyDefinitionUpdate C:\\Users\\me\\again.upd"), 1);
+  EXPECT_EQ(host_.Count("ApplyDefinitionUpdate"), 1);
+}
+
 TEST_F(UpdateSchedulerTest, ARefusedApplyIsRecordedAsAFailedManualUpdate) {
   host_.applyResult = false;
-  scheduler_.ApplyUpdate("C:\\Users\\me\\bad.upd");
+  EXPECT_TRUE(scheduler_.ApplyUpdate("C:\\Users\\me\\bad.upd", 1000));
   ASSERT_TRUE(events_.WaitFor("ManualUpdateCompleted"));
   scheduler_.Shutdown();  // Security Center hears of it after the event
   EXPECT_THAT(events_.Lines(), ElementsAre("UpdateLogGenerated 20240603163500.xml", "ManualUpdateCompleted"));

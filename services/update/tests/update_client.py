@@ -4,7 +4,9 @@ DBUS_SYSTEM_BUS_ADDRESS names.
 
 update_client.py BUS_NAME version: prints "version V DATE".
 update_client.py BUS_NAME apply PATH: calls ApplyUpdate, prints "ApplyUpdate N", then
-every signal as "Name arg|arg...", and ends after ManualUpdateCompleted."""
+every signal as "Name arg|arg...", and ends after ManualUpdateCompleted.
+update_client.py BUS_NAME apply-twice PATH: the same, with a second ApplyUpdate right after
+the first, printed as "ApplyUpdate N" or "error ERROR_NAME"."""
 import sys
 
 import dbus
@@ -35,5 +37,10 @@ def on_signal(*args, member=None):
 
 bus.add_signal_receiver(on_signal, dbus_interface=INTERFACE, member_keyword="member")
 print("ApplyUpdate", int(control.ApplyUpdate(sys.argv[3])), flush=True)
+if sys.argv[2] == "apply-twice":
+    try:
+        print("ApplyUpdate", int(control.ApplyUpdate(sys.argv[3])), flush=True)
+    except dbus.exceptions.DBusException as error:
+        print("error", error.get_dbus_name(), flush=True)
 GLib.timeout_add_seconds(10, loop.quit)
 loop.run()

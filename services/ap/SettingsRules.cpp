@@ -9,6 +9,7 @@
 
 #include "platform/text.h"
 #include "platform/xml_dom.h"
+#include "services/frame/Authority.h"
 #include "xml/HwDocumentRoot.h"
 #include "xml/HwXmlLimits.h"
 
@@ -115,12 +116,12 @@ const std::vector<FileRules>& AllRules() {
 }
 
 constexpr SettingsFileKind kKinds[] = {
-    {"HwApConfig.xml", "ApConfig", false, "org.harrowind.change-protection"},
-    {"HwScanConfig.xml", "Scan-Config", false, "org.harrowind.change-settings"},
-    {"HwTools.xml", "HwTools", false, "org.harrowind.change-settings"},
-    {"HwLogRotation.xml", "Rotation", false, "org.harrowind.change-settings"},
-    {"HwUpdateConfig.xml", "UpdateConfig", true, "org.harrowind.change-settings"},
-    {"HwMisc.xml", "HwMisc", true, "org.harrowind.change-settings"},
+    {"HwApConfig.xml", "ApConfig", false, svcframe::kActionChangeProtection},
+    {"HwScanConfig.xml", "Scan-Config", false, svcframe::kActionChangeSettings},
+    {"HwTools.xml", "HwTools", false, svcframe::kActionChangeSettings},
+    {"HwLogRotation.xml", "Rotation", false, svcframe::kActionChangeSettings},
+    {"HwUpdateConfig.xml", "UpdateConfig", true, svcframe::kActionChangeSettings},
+    {"HwMisc.xml", "HwMisc", true, svcframe::kActionChangeSettings},
 };
 
 const FileRules* RulesOf(const SettingsFileKind& kind) {

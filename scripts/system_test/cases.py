@@ -585,6 +585,26 @@ def settings_saved_without_authority(ct, ctx):
             for line in journal(ct, since - 1).splitlines()))
 
 
+@case(ROOT, "gives the settings the modes an older package left (folder 2775 and files 0664/0660, group "
+      "harrowind), then configures the package again (dpkg-reconfigure)",
+      "the folder 0755 and the settings 0644 (0600 with a password), root's; their contents as they were")
+def settings_modes_corrected_at_configure(ct, ctx):
+    names = ("HwApConfig.xml", "HwScanConfig.xml", "HwTools.xml", "HwLogRotation.xml", "HwMisc.xml")
+    contents = {name: settings_bytes(ct, name) for name in names}
+    ct.must("chgrp harrowind /etc/harrowind && chmod 2775 /etc/harrowind && cd /etc/harrowind && "
+            "chgrp harrowind Hw*.xml && chmod 0664 HwApConfig.xml HwScanConfig.xml HwTools.xml HwLogRotation.xml && "
+            "chmod 0660 HwMisc.xml")
+    ct.must("DEBIAN_FRONTEND=noninteractive dpkg-reconfigure harrowind", timeout=300)
+    expect(state_of(ct, "/etc/harrowind") == [0, 0, oct(0o40755)], f"/etc/harrowind: {state_of(ct, '/etc/harrowind')}")
+    for name in names:
+        mode = 0o600 if name == "HwMisc.xml" else 0o644
+        now = state_of(ct, f"/etc/harrowind/{name}")
+        expect(now[:3] == [0, 0, oct(0o100000 | mode)], f"{name} is {now[:3]}")
+        expect(settings_bytes(ct, name) == contents[name], f"{name} changed")
+    wait_for("both services active again",
+             lambda: ct.run(["systemctl", "is-active"] + UNITS).stdout.split() == ["active", "active"], timeout=60)
+
+
 # --- Restarts, reboot, shutdown ------------------------------------------------------------------
 
 def restarted_after_kill(ct, unit):

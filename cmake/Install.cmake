@@ -60,14 +60,16 @@ endforeach()
 
 if(NOT HW_ENGINE_ONLY)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/services/scan/HwTools/ DESTINATION ${HW_PROGRAM_DIR}/HwTools USE_SOURCE_PERMISSIONS)
-  # Settings as shipped; the statistics start from their shipped file too.
+  # Settings as shipped, root's; those that hold a password readable by root alone. The
+  # statistics start from their shipped file too.
   install(FILES ${CMAKE_SOURCE_DIR}/xml/defaults/HwScanConfig.xml ${CMAKE_SOURCE_DIR}/xml/defaults/HwApConfig.xml
           ${CMAKE_SOURCE_DIR}/xml/defaults/HwTools.xml ${CMAKE_SOURCE_DIR}/xml/defaults/HwLogRotation.xml
-          ${CMAKE_SOURCE_DIR}/xml/defaults/HwUpdateConfig.xml ${CMAKE_SOURCE_DIR}/xml/defaults/HwMisc.xml
           DESTINATION ${HW_SETTINGS_PATH})
   # Further update keys the admin trusts, one public key a file (the package's folder, so
   # that a purge takes it when the admin added nothing).
   install(DIRECTORY DESTINATION ${HW_SETTINGS_PATH}/update-keys)
+  install(FILES ${CMAKE_SOURCE_DIR}/xml/defaults/HwUpdateConfig.xml ${CMAKE_SOURCE_DIR}/xml/defaults/HwMisc.xml
+          DESTINATION ${HW_SETTINGS_PATH} PERMISSIONS OWNER_READ OWNER_WRITE)
   install(FILES ${CMAKE_SOURCE_DIR}/xml/defaults/stat/HwApStatistics.xml DESTINATION ${HW_PROGRAM_DIR}/defaults/stat)
 
   # The services: bus policy, bus activation, units; the polkit actions.

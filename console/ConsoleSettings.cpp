@@ -73,15 +73,15 @@ int ReadBadApplicationAction() {
   }
 }
 
-bool SaveApEnabled(bool enabled) {
+bool SaveApEnabled(ServiceLinks& links, bool enabled) {
   try {
     CHwApSettingsFactory factory;
     if (!factory.Initialize()) return false;
     auto settings = factory.GetApSetting();
     if (!settings) return false;
     settings->SetEnabled(enabled ? 1 : 0);
-    factory.Save();
-    return true;
+    return links.SaveSettings(QStringLiteral("HwApConfig.xml"), QByteArray::fromStdString(factory.Text())) ==
+           SettingsSaveAnswer::kSaved;
   } catch (const CHwComError& error) {
     platform::OutputDebugString("HwApConfig.xml: error " + std::to_string(error.Error()));
     return false;

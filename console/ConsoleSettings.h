@@ -29,7 +29,8 @@ bool TakeFirstRun();
 // The scheduled scan's kind (`ScanType` of the schedule in HwScanConfig.xml); empty
 // when it cannot be read.
 std::optional<int> ReadScheduledScanType();
-// Writes `Enabled` of HwApConfig.xml; false when the file could not be read or written.
-bool SaveApEnabled(bool enabled);
+// Has the protection service save `Enabled` of HwApConfig.xml; false when the file could
+// not be read or the service did not save it.
+bool SaveApEnabled(ServiceLinks& links, bool enabled);
 
 }  // namespace hwconsole

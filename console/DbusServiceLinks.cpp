@@ -19,6 +19,7 @@ const BusObject kApControl{kApService, "/org/harrowind/HwApControl", "org.harrow
 const BusObject kQuarantineControl{kApService, "/org/harrowind/HwQuarantineControl",
                                    "org.harrowind.IHwQuarantineControl"};
 const BusObject kUpdateControl{kApService, "/org/harrowind/HwUpdateControl", "org.harrowind.IHwUpdateControl"};
+const BusObject kSettings{kApService, "/org/harrowind/HwSettings", "org.harrowind.IHwSettings"};
 
 }  // namespace
 
@@ -150,6 +151,20 @@ bool DbusServiceLinks::AllowPids(const std::vector<int32_t>& pids) {
   return Call(kApControl, "AllowPids", {QVariant::fromValue(list)}).has_value();
 }
 bool DbusServiceLinks::ApplyApSettings() { return Call(kApControl, "ApplySettings").has_value(); }
+
+SettingsSaveAnswer DbusServiceLinks::SaveSettings(const QString& name, const QByteArray& content) {
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(QString::fromLatin1(kSettings.service), QString::fromLatin1(kSettings.path),
+                                     QString::fromLatin1(kSettings.interface), QStringLiteral("SaveSettings"));
+  call.setArguments({name, content});
+  // The service may ask the user to authenticate first.
+  const QDBusMessage reply = connection_.call(call, QDBus::Block, kAuthorisedCallTimeoutMs);
+  if (reply.type() == QDBusMessage::ReplyMessage) return SettingsSaveAnswer::kSaved;
+  platform::OutputDebugString("SaveSettings " + name.toStdString() + " failed: " + reply.errorName().toStdString() +
+                              " " + reply.errorMessage().toStdString());
+  return reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.AccessDenied") ? SettingsSaveAnswer::kRefused
+                                                                                        : SettingsSaveAnswer::kFailed;
+}
 std::optional<ThreatDetailsAnswer> DbusServiceLinks::QueryThreatDetails(long threatId) {
   const auto reply = Call(kApControl, "QueryThreatDetails", {static_cast<int>(threatId)});
   const auto description = OutText(reply, 0), advice = OutText(reply, 1), definitions = OutText(reply, 2);

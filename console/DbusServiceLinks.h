@@ -49,6 +49,7 @@ class DbusServiceLinks : public ServiceLinks {
   bool StopAp() override;
   bool AllowPids(const std::vector<int32_t>& pids) override;
   bool ApplyApSettings() override;
+  SettingsSaveAnswer SaveSettings(const QString& name, const QByteArray& content) override;
   std::optional<ThreatDetailsAnswer> QueryThreatDetails(long threatId) override;
   std::optional<QStringList> GetQurantinedRecords() override;
   bool UnQuarantine(const QString& id) override;

@@ -366,7 +366,7 @@ void MainWindow::ToggleProtection() {
     }
     toggle->setText(kDisableText);
     if (!PostTo(console_.Ap().realtimePage, kApStateChanged, 1)) console_.RefreshTrayIcon();
-    SaveApEnabled(true);
+    SaveApEnabled(links, true);
     return;
   }
   if (!console_.PasswordGate(nullptr)) return;
@@ -376,7 +376,7 @@ void MainWindow::ToggleProtection() {
   }
   toggle->setText(kEnableText);
   if (!PostTo(console_.Ap().realtimePage, kApStateChanged, 0)) console_.RefreshTrayIcon();
-  SaveApEnabled(false);
+  SaveApEnabled(links, false);
 }
 
 void MainWindow::AdvancedSettings() {

@@ -6,6 +6,7 @@
 // Methods may be called from any thread.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,13 @@ struct ThreatDetailsAnswer {
 struct QuarantineRecordAnswer {
   QString id;
   QString record;
+};
+
+// How a settings file handed to the protection service fared.
+enum class SettingsSaveAnswer {
+  kSaved,
+  kRefused,  // the change needs an authority the user was not given
+  kFailed,   // absent, malformed or not written
 };
 
 class ServiceLinks : public QObject {
@@ -68,6 +76,9 @@ class ServiceLinks : public QObject {
   virtual bool StopAp() = 0;
   virtual bool AllowPids(const std::vector<int32_t>& pids) = 0;
   virtual bool ApplyApSettings() = 0;
+  // The whole new content of a settings file of the settings folder, by name
+  // ("HwApConfig.xml"): the service saves what the user may change.
+  virtual SettingsSaveAnswer SaveSettings(const QString& name, const QByteArray& content) = 0;
   virtual std::optional<ThreatDetailsAnswer> QueryThreatDetails(long threatId) = 0;
 
   // Quarantine control.

@@ -126,6 +126,8 @@ int CHwApSettingsFactory::Initialize() {
 
 void CHwApSettingsFactory::Save() { hwxml::SaveProgramFile(document_, kFileName); }
 
+std::string CHwApSettingsFactory::Text() const { return hwxml::Held(document_).Text(); }
+
 void CHwApSettingsFactory::Close() { hwxml::ReleaseHeld(document_); }
 
 std::unique_ptr<CHwApSettings> CHwApSettingsFactory::GetApSetting() const {

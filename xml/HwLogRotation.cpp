@@ -48,6 +48,8 @@ int CHwLogRotationFactory::Initialize() {
 
 void CHwLogRotationFactory::Save() { hwxml::SaveProgramFile(document_, kFileName); }
 
+std::string CHwLogRotationFactory::Text() const { return hwxml::Held(document_).Text(); }
+
 void CHwLogRotationFactory::Close() { hwxml::ReleaseHeld(document_); }
 
 std::unique_ptr<CHwAllLogRotationPolicy> CHwLogRotationFactory::GetAllLogRotationPolicy() const {

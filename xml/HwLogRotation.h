@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "xml/HwNode.h"
 #include "xml/HwXmlApi.h"
@@ -48,6 +49,9 @@ class HWXML_API CHwLogRotationFactory {
   // Writes the whole document over that file. E_POINTER without a document or after a
   // failed load; a read-only file is refused and stays as it was.
   void Save();
+  // The whole document as Save writes it, for a save made elsewhere (through a service).
+  // E_POINTER without a document or after a failed load.
+  std::string Text() const;
   // Releases the document; E_POINTER when none is held.
   void Close();
   // A policy on the document when "//Rotation/AllLogs" or "//Rotation/Quranantine"

@@ -85,6 +85,8 @@ int CHwMiscSettingsFactory::Initailize() {
 
 void CHwMiscSettingsFactory::Save() { hwxml::SaveProgramFile(document_, kFileName); }
 
+std::string CHwMiscSettingsFactory::Text() const { return hwxml::Held(document_).Text(); }
+
 void CHwMiscSettingsFactory::Close() { document_.reset(); }
 
 std::unique_ptr<CHwMiscNotifications> CHwMiscSettingsFactory::GetNotifications() const {

@@ -77,6 +77,9 @@ class HWXML_API CHwMiscSettingsFactory {
   // Writes the whole document over that file. E_POINTER without a document or after a
   // failed load; a read-only file is refused and stays as it was.
   void Save();
+  // The whole document as Save writes it, for a save made elsewhere (through a service).
+  // E_POINTER without a document or after a failed load.
+  std::string Text() const;
   // Releases the document when one is held.
   void Close();
   // On the whole document; null without a document.

@@ -173,6 +173,8 @@ int CHwScanSettingsFactory::Initailize() {
 
 void CHwScanSettingsFactory::Save() { hwxml::SaveProgramFile(document_, kFileName); }
 
+std::string CHwScanSettingsFactory::Text() const { return hwxml::Held(document_).Text(); }
+
 void CHwScanSettingsFactory::Close() {}
 
 std::unique_ptr<CHwScanSettings> CHwScanSettingsFactory::GetScanConfig(int scanKind) const {

@@ -138,6 +138,9 @@ class HWXML_API CHwScanSettingsFactory {
   // failed load (the user's file is never replaced by an empty one); a read-only file is
   // refused (E_ACCESSDENIED) and stays as it was.
   void Save();
+  // The whole document as Save writes it, for a save made elsewhere (through a service).
+  // E_POINTER without a document or after a failed load.
+  std::string Text() const;
   // Does nothing: the document goes with the factory.
   void Close();
   // The first `ScanSetting` whose `scanType` equals the kind ("%d", any letter case);

@@ -43,6 +43,8 @@ int CHwToolsFactory::Save(std::string_view) {
   return 1;
 }
 
+std::string CHwToolsFactory::Text() const { return hwxml::Held(document_).Text(); }
+
 void CHwToolsFactory::Close() { document_.reset(); }
 
 std::vector<std::unique_ptr<CHwRecoveryOption>> CHwToolsFactory::GetRecoveryOptions() const {

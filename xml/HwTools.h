@@ -48,6 +48,9 @@ class HWXML_API CHwToolsFactory {
   // Writes the whole document over that file and answers 1; a failure raises instead.
   // The text is not used.
   int Save(std::string_view unused);
+  // The whole document as Save writes it, for a save made elsewhere (through a service).
+  // E_POINTER without a document or after a failed load.
+  std::string Text() const;
   // Releases the document when one is held.
   void Close();
   // Every "//HwTools/HwRecovery/HwRecoveryOption" and

@@ -133,6 +133,8 @@ int CHwUpdateSettingsFactory::Initailize() {
 
 void CHwUpdateSettingsFactory::Save() { hwxml::SaveProgramFile(document_, kFileName); }
 
+std::string CHwUpdateSettingsFactory::Text() const { return hwxml::Held(document_).Text(); }
+
 void CHwUpdateSettingsFactory::Close() { hwxml::ReleaseHeld(document_); }
 
 std::unique_ptr<CHwUpdateSettings> CHwUpdateSettingsFactory::GetUpdateSettings() const {

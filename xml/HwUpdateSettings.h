@@ -124,6 +124,9 @@ class HWXML_API CHwUpdateSettingsFactory {
   // Writes the whole document over that file. E_POINTER without a document or after a
   // failed load; a read-only file is refused and stays as it was.
   void Save();
+  // The whole document as Save writes it, for a save made elsewhere (through a service).
+  // E_POINTER without a document or after a failed load.
+  std::string Text() const;
   // Releases the document; E_POINTER when none is held.
   void Close();
   // The first "//UpdateConfig"; null without one. E_POINTER without a document.

@@ -15,7 +15,7 @@
 namespace hwconsole {
 
 CHWAdminSettingsDlg::CHWAdminSettingsDlg(SettingsLinks& links, SettingsPrompts& prompts, QWidget* parent)
-    : QDialog(parent) {
+    : QDialog(parent), scanConfig_(links) {
   setObjectName("105");
   setWindowTitle("Advanced Options");
   sheet_ = new QTabWidget;

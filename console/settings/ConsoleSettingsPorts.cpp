@@ -11,6 +11,9 @@ namespace hwconsole {
 bool ConsoleSettingsLinks::ApApplySettings() { return console_.Links().ApplyApSettings(); }
 bool ConsoleSettingsLinks::UpdateApplySettings() { return console_.Links().ApplyUpdateSettings(); }
 bool ConsoleSettingsLinks::EnableScheduler() { return console_.Links().EnableScheduler(); }
+SettingsSaveAnswer ConsoleSettingsLinks::SaveSettings(const std::string& name, const std::string& content) {
+  return console_.Links().SaveSettings(QString::fromStdString(name), QByteArray::fromStdString(content));
+}
 bool ConsoleSettingsLinks::DisableScheduler() { return console_.Links().DisableScheduler(); }
 
 bool ConsoleSettingsLinks::ApplyUpdate(const std::string& packagePath) {

@@ -25,6 +25,7 @@ class ConsoleSettingsLinks : public SettingsLinks {
   bool EnableScheduler() override;
   bool DisableScheduler() override;
   bool ApplyUpdate(const std::string& packagePath) override;
+  SettingsSaveAnswer SaveSettings(const std::string& name, const std::string& content) override;
   std::optional<long> GetSecurityStatus(long id) override;
   bool SetSecurityStatus(long id, long status) override;
   void StoreBadApplicationAction(int action) override;

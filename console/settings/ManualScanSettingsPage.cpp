@@ -207,6 +207,6 @@ void CHWManualScanSettingsPropPage::OnExclusionList(ExclusionKind kind) {
   if (EditExclusionList(ShownExclusions(), kind, Prompts(), this)) MarkChanged();
 }
 
-void CHWManualScanSettingsPropPage::Save() { document_.Factory().Save(); }
+void CHWManualScanSettingsPropPage::Save() { document_.Save(); }
 
 }  // namespace hwconsole

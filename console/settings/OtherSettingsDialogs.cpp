@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "console/settings/SettingsSave.h"
 #include "console/Heading.h"
 #include "console/settings/SettingsLimits.h"
 #include "console/settings/SettingsLogo.h"
@@ -64,8 +65,9 @@ QWidget* UpDown(const char* id, QLineEdit* buddy, int low, int high) {
 
 }  // namespace
 
-OtherSettingsDialog::OtherSettingsDialog(const OtherSettingsLook& look, SettingsPrompts& prompts, QWidget* parent)
-    : QDialog(parent), fileName_(look.fileName), logoX_(look.logoX), prompts_(prompts) {
+OtherSettingsDialog::OtherSettingsDialog(const OtherSettingsLook& look, SettingsLinks& links, SettingsPrompts& prompts,
+                                         QWidget* parent)
+    : QDialog(parent), fileName_(look.fileName), logoX_(look.logoX), links_(links), prompts_(prompts) {
   setObjectName(look.templateId);
   setWindowTitle(look.caption);
   FitTitle(*this);
@@ -92,6 +94,8 @@ int OtherSettingsDialog::Run() {
   return prompts_.RunModal(*this) == kDialogOk ? kDialogOk : kDialogCancel;
 }
 
+void OtherSettingsDialog::SaveFile(const std::string& text) { SaveSettingsFile(links_, fileName_, text); }
+
 void OtherSettingsDialog::accept() {
   try {
     if (!Save()) return;
@@ -104,10 +108,11 @@ void OtherSettingsDialog::accept() {
 
 // Log maintenance
 
-CHWLogMaintenanceSettingsPropPage::CHWLogMaintenanceSettingsPropPage(SettingsPrompts& prompts, QWidget* parent)
+CHWLogMaintenanceSettingsPropPage::CHWLogMaintenanceSettingsPropPage(SettingsLinks& links, SettingsPrompts& prompts,
+                                                                     QWidget* parent)
     : OtherSettingsDialog(
-          {.templateId = "126", .caption = " Log Maintenance ", .fileName = "HwLogRotation.xml", .logoX = 350}, prompts,
-          parent) {
+          {.templateId = "126", .caption = " Log Maintenance ", .fileName = "HwLogRotation.xml", .logoX = 350}, links,
+          prompts, parent) {
   const char* allIds[] = {"1284", "1285", "1286", "1287", "1292"};
   const char* quarantineIds[] = {"1288", "1289", "1290", "1291", "1293"};
   all_ = MakeGroup(allIds, "Store all logs for the past", 30);
@@ -192,7 +197,7 @@ bool CHWLogMaintenanceSettingsPropPage::Save() {
   quarantinePolicy->SetDeleteAllFiles(quarantine_.keep->isChecked() ? 1 : 0);
   if (allAge) allPolicy->SetAge(*allAge);
   allPolicy->SetDeleteAllFiles(all_.keep->isChecked() ? 1 : 0);
-  factory_.Save();
+  SaveFile(factory_.Text());
   return true;
 }
 
@@ -201,7 +206,7 @@ bool CHWLogMaintenanceSettingsPropPage::Save() {
 CHWNotificationSettingsPropPage::CHWNotificationSettingsPropPage(SettingsLinks& links, SettingsPrompts& prompts,
                                                                  QWidget* parent)
     : OtherSettingsDialog({.templateId = "127", .caption = " Notifications ", .fileName = "HwMisc.xml", .logoX = 250},
-                          prompts, parent),
+                          links, prompts, parent),
       links_(links) {
   realtime_ = Named(new QCheckBox("Realtime"), "1327");
   interval_ = Named(new QSpinBox, "1236");
@@ -243,7 +248,7 @@ bool CHWNotificationSettingsPropPage::Load() {
 
 bool CHWNotificationSettingsPropPage::Save() {
   notifications_->SetNotificationTimeInterval(interval_->value());
-  factory_.Save();
+  SaveFile(factory_.Text());
   // Only a saved choice reaches the tray.
   links_.SetNotificationSwitches(
       {.realtime = realtime_->isChecked(), .scan = scan_->isChecked(), .update = update_->isChecked()});
@@ -252,10 +257,11 @@ bool CHWNotificationSettingsPropPage::Save() {
 
 // Remote management
 
-CHWRemoteManagementSettings::CHWRemoteManagementSettings(SettingsPrompts& prompts, QWidget* parent)
+CHWRemoteManagementSettings::CHWRemoteManagementSettings(SettingsLinks& links, SettingsPrompts& prompts,
+                                                         QWidget* parent)
     : OtherSettingsDialog(
-          {.templateId = "128", .caption = " Remote Management ", .fileName = "HwMisc.xml", .logoX = 309}, prompts,
-          parent) {
+          {.templateId = "128", .caption = " Remote Management ", .fileName = "HwMisc.xml", .logoX = 309}, links,
+          prompts, parent) {
   enabled_ = Named(new QCheckBox("Enable"), "1350");
   server_ = Named(new QLineEdit, "1295");
   port_ = Named(new QLineEdit("80"), "1296");
@@ -296,16 +302,16 @@ bool CHWRemoteManagementSettings::Save() {
   console_->SetConsoleEnabled(enabled_->isChecked() ? 1 : 0);
   console_->SetServer(server_->text().toStdString());
   console_->SetPolicyPort(std::atoi(policyPort_->text().toStdString().c_str()));
-  factory_.Save();
+  SaveFile(factory_.Text());
   return true;
 }
 
 // Console password
 
-CHWSystemProtectionSettingsPropPage::CHWSystemProtectionSettingsPropPage(Mode mode, SettingsPrompts& prompts,
-                                                                         QWidget* parent)
+CHWSystemProtectionSettingsPropPage::CHWSystemProtectionSettingsPropPage(Mode mode, SettingsLinks& links,
+                                                                         SettingsPrompts& prompts, QWidget* parent)
     : OtherSettingsDialog(
-          {.templateId = "129", .caption = "System Protection Settings", .fileName = "HwMisc.xml", .logoX = 306},
+          {.templateId = "129", .caption = "System Protection Settings", .fileName = "HwMisc.xml", .logoX = 306}, links,
           prompts, parent),
       mode_(mode) {
   group_ = Named(new QGroupBox("Change Password Settings"), "1321");
@@ -360,7 +366,7 @@ bool CHWSystemProtectionSettingsPropPage::Save() {
     password_->SetEnabled(1);
     password_->SetText(confirmed);
   }
-  factory_.Save();
+  SaveFile(factory_.Text());
   return true;
 }
 

@@ -41,7 +41,7 @@ class OtherSettingsDialog : public QDialog {
   int Run();
 
  protected:
-  OtherSettingsDialog(const OtherSettingsLook& look, SettingsPrompts& prompts, QWidget* parent);
+  OtherSettingsDialog(const OtherSettingsLook& look, SettingsLinks& links, SettingsPrompts& prompts, QWidget* parent);
   void paintEvent(QPaintEvent* event) override;
   // Loads the file and fills the controls; false when it does not load.
   virtual bool Load() = 0;
@@ -49,12 +49,15 @@ class OtherSettingsDialog : public QDialog {
   // dialog stays open. False (after its own message) keeps the dialog open too.
   virtual bool Save() = 0;
   SettingsPrompts& Prompts() const { return prompts_; }
+  // Hands the dialog's file, as text, to the protection service.
+  void SaveFile(const std::string& text);
 
  private:
   void accept() override;
 
   const char* fileName_;
   int logoX_;
+  SettingsLinks& links_;
   SettingsPrompts& prompts_;
   QPixmap logo_;
 };
@@ -63,7 +66,7 @@ class CHWLogMaintenanceSettingsPropPage : public OtherSettingsDialog {
   Q_OBJECT
 
  public:
-  CHWLogMaintenanceSettingsPropPage(SettingsPrompts& prompts, QWidget* parent);
+  CHWLogMaintenanceSettingsPropPage(SettingsLinks& links, SettingsPrompts& prompts, QWidget* parent);
 
  protected:
   bool Load() override;
@@ -112,7 +115,7 @@ class CHWRemoteManagementSettings : public OtherSettingsDialog {
   Q_OBJECT
 
  public:
-  CHWRemoteManagementSettings(SettingsPrompts& prompts, QWidget* parent);
+  CHWRemoteManagementSettings(SettingsLinks& links, SettingsPrompts& prompts, QWidget* parent);
 
  protected:
   bool Load() override;
@@ -134,7 +137,7 @@ class CHWSystemProtectionSettingsPropPage : public OtherSettingsDialog {
 
  public:
   enum class Mode { Set, Change };
-  CHWSystemProtectionSettingsPropPage(Mode mode, SettingsPrompts& prompts, QWidget* parent);
+  CHWSystemProtectionSettingsPropPage(Mode mode, SettingsLinks& links, SettingsPrompts& prompts, QWidget* parent);
 
  protected:
   bool Load() override;

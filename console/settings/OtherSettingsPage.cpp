@@ -35,7 +35,7 @@ CHWOtherSettingsPropPage::CHWOtherSettingsPropPage(SettingsLinks& links, Setting
   layout->addStretch();
 
   connect(logs, &QPushButton::clicked, this, [this] {
-    CHWLogMaintenanceSettingsPropPage dialog(Prompts(), this);
+    CHWLogMaintenanceSettingsPropPage dialog(links_, Prompts(), this);
     AfterDialog(dialog.Run());
   });
   connect(notifications, &QPushButton::clicked, this, [this] {
@@ -43,13 +43,13 @@ CHWOtherSettingsPropPage::CHWOtherSettingsPropPage(SettingsLinks& links, Setting
     AfterDialog(dialog.Run());
   });
   connect(remote, &QPushButton::clicked, this, [this] {
-    CHWRemoteManagementSettings dialog(Prompts(), this);
+    CHWRemoteManagementSettings dialog(links_, Prompts(), this);
     AfterDialog(dialog.Run());
   });
   connect(password_, &QPushButton::clicked, this, [this] {
     const auto mode = password_->objectName() == "1233" ? CHWSystemProtectionSettingsPropPage::Mode::Change
                                                         : CHWSystemProtectionSettingsPropPage::Mode::Set;
-    CHWSystemProtectionSettingsPropPage dialog(mode, Prompts(), this);
+    CHWSystemProtectionSettingsPropPage dialog(mode, links_, Prompts(), this);
     const int result = dialog.Run();
     if (result == kDialogOk) ShowPasswordState();
     AfterDialog(result);

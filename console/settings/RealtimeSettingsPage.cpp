@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "console/settings/SettingsSave.h"
 #include "console/settings/RealtimeDialogs.h"
 #include "console/settings/SettingsWidgets.h"
 
@@ -150,7 +151,7 @@ void CHWRealtimeSettingsPropPage::Save() {
   exclusions_->SetExtensionsExcluded(excluded_[2]->isChecked() ? 1 : 0);
   const bool enabled = settings_->Enabled() != 0;
   const int action = settings_->BadApplicationAction();
-  factory_.Save();
+  SaveSettingsFile(links_, "HwApConfig.xml", factory_.Text());
   links_.ApApplySettings();
   links_.StoreBadApplicationAction(action);
   links_.ApSettingsSaved(enabled);

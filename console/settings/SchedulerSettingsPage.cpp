@@ -147,7 +147,7 @@ void CHWSchedulerSettingsPropPage::Save() {
   char text[32];
   std::snprintf(text, sizeof text, "%d:%d", time.isValid() ? time.hour() : -1, time.isValid() ? time.minute() : -1);
   schedule_->StartTime(text);
-  document_.Factory().Save();
+  document_.Save();
   if (enabled_->isChecked()) {
     links_.EnableScheduler();
   } else {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console/NotificationSwitches.h"
+#include "console/ServiceLinks.h"
 
 class QObject;
 class QWidget;
@@ -23,6 +24,9 @@ class SettingsLinks {
   virtual bool UpdateApplySettings() = 0;
   virtual bool EnableScheduler() = 0;
   virtual bool DisableScheduler() = 0;
+  // Hands a settings file's whole new content to the protection service, which saves
+  // what the user may change; the pages never write the settings folder themselves.
+  virtual SettingsSaveAnswer SaveSettings(const std::string& name, const std::string& content) = 0;
   // Starts applying a definitions package; the service reports the end with
   // ManualUpdateCompleted, which reaches the manual-update target.
   virtual bool ApplyUpdate(const std::string& packagePath) = 0;

@@ -70,6 +70,12 @@ void ReportLoadFailure(SettingsPrompts& prompts, QWidget* parent, const char* fi
 }
 
 void ReportSaveFailure(SettingsPrompts& prompts, QWidget* parent, const char* fileName, long error) {
+  if (static_cast<HRESULT>(error) == E_ACCESSDENIED) {
+    prompts.Message(parent, std::string("The change to ") + fileName +
+                                " needs an administrator's authorisation, which was not given: nothing was saved. "
+                                "Your changes are kept; press Apply to try again.");
+    return;
+  }
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(error) & 0xFFFFFFFFul);
   prompts.Message(parent, std::string("The settings could not be saved to ") + fileName + " (error " + code +

@@ -8,6 +8,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "console/settings/SettingsSave.h"
 #include "console/settings/SettingsPage.h"
 #include "services/scan/SysRecovery.h"
 #include "xml/HwComError.h"
@@ -22,7 +23,8 @@ constexpr int kIdRole = Qt::UserRole;
 
 // System recovery
 
-CHwSystemRecoveryPropPage::CHwSystemRecoveryPropPage(SettingsPrompts& prompts) : prompts_(prompts) {
+CHwSystemRecoveryPropPage::CHwSystemRecoveryPropPage(SettingsLinks& links, SettingsPrompts& prompts)
+    : links_(links), prompts_(prompts) {
   setObjectName("181");
   list_ = new QListWidget;
   list_->setObjectName("1332");
@@ -86,7 +88,7 @@ void CHwSystemRecoveryPropPage::OnApply() {
   try {
     for (int i = 0; i < list_->count(); ++i)
       options_[i]->SetEnabled(list_->item(i)->checkState() == Qt::Checked ? 1 : 0);
-    factory_.Save("");
+    SaveSettingsFile(links_, "HwTools.xml", factory_.Text());
   } catch (const CHwComError& error) {
     // Apply stays enabled: the check marks are still the user's to save.
     ReportSaveFailure(prompts_, this, "HwTools.xml", error.Error());
@@ -175,7 +177,7 @@ void CHwSecuritySettingsPropPage::Switch(long status) {
 CHWToolsPropPage::CHWToolsPropPage(SettingsLinks& links, SettingsPrompts& prompts, QWidget* parent) : QWidget(parent) {
   setObjectName("112");
   sheet_ = new QTabWidget;
-  sheet_->addTab(new CHwSystemRecoveryPropPage(prompts), "System Recovery");
+  sheet_->addTab(new CHwSystemRecoveryPropPage(links, prompts), "System Recovery");
   sheet_->addTab(new CHwSecuritySettingsPropPage(links, prompts), "Security Settings");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 5, 0, 0);

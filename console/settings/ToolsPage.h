@@ -22,7 +22,7 @@ class CHwSystemRecoveryPropPage : public QWidget {
   Q_OBJECT
 
  public:
-  explicit CHwSystemRecoveryPropPage(SettingsPrompts& prompts);
+  CHwSystemRecoveryPropPage(SettingsLinks& links, SettingsPrompts& prompts);
   ~CHwSystemRecoveryPropPage() override;
 
  protected:
@@ -34,6 +34,7 @@ class CHwSystemRecoveryPropPage : public QWidget {
   void OnApply();
   void OnRecoveryNow();
 
+  SettingsLinks& links_;
   SettingsPrompts& prompts_;
   bool loaded_ = false;
   CHwToolsFactory factory_;

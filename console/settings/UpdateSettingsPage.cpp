@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "console/settings/SettingsSave.h"
 #include "console/HostPaths.h"
 #include "console/settings/ProxyConnectionTest.h"
 #include "console/settings/SettingsLimits.h"
@@ -294,7 +295,7 @@ void CHWUpdateSettingsPropPage::Save() {
     for (const auto& server : local_->GetUpdateServers())
       server->SetActive(platform::EqualsNoCase(server->Server(), chosen) ? 1 : 0);
   }
-  factory_.Save();
+  SaveSettingsFile(links_, "HwUpdateConfig.xml", factory_.Text());
   links_.UpdateApplySettings();
   links_.UpdateSettingsSaved();
 }

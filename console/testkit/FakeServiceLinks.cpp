@@ -2,6 +2,9 @@
 
 #include <QMutexLocker>
 
+#include "platform/atomic_file.h"
+#include "platform/program_folder.h"
+
 namespace hwconsole::testing {
 
 QStringList FakeServiceLinks::Calls() const {
@@ -22,6 +25,17 @@ bool FakeServiceLinks::Record(bool present, const QString& line) {
   if (!present) return false;
   const QString name = line.section(u' ', 0, 0);
   return !failing.contains(name);
+}
+
+SettingsSaveAnswer FakeServiceLinks::SaveSettings(const QString& name, const QByteArray& content) {
+  QMutexLocker lock(&mutex_);
+  if (!ap) return SettingsSaveAnswer::kFailed;
+  if (settingsAnswer != SettingsSaveAnswer::kSaved) return settingsAnswer;
+  // As the service: the program folder's file is replaced.
+  if (!platform::ReplaceFileContents(platform::ProgramFolder() + "\\" + name.toStdString(), content.toStdString()))
+    return SettingsSaveAnswer::kFailed;
+  savedSettings[name] = content;
+  return SettingsSaveAnswer::kSaved;
 }
 
 std::optional<uint32_t> FakeServiceLinks::ScanServerPid() {

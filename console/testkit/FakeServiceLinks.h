@@ -32,6 +32,10 @@ class FakeServiceLinks : public ServiceLinks {
   QStringList quarantined;
   // Calls that fail although the service is there ("DoQuickScan").
   QStringList failing;
+  // What SaveSettings answers; each saved content by file name (a save replaces the
+  // program folder's file as the service would, and is not among the calls).
+  SettingsSaveAnswer settingsAnswer = SettingsSaveAnswer::kSaved;
+  std::map<QString, QByteArray> savedSettings;
 
   QStringList Calls() const;
   bool Called(const QString& line) const;
@@ -60,6 +64,7 @@ class FakeServiceLinks : public ServiceLinks {
   bool StopAp() override;
   bool AllowPids(const std::vector<int32_t>& pids) override;
   bool ApplyApSettings() override { return Ap("ApplySettings"); }
+  SettingsSaveAnswer SaveSettings(const QString& name, const QByteArray& content) override;
   std::optional<ThreatDetailsAnswer> QueryThreatDetails(long threatId) override;
   std::optional<QStringList> GetQurantinedRecords() override;
   bool UnQuarantine(const QString& id) override { return Ap("UnQuarantine " + id); }

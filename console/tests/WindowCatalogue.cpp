@@ -63,14 +63,14 @@ void VisitConsoleDialogs(Console& console, const WindowVisitor& visit) {
   ConsoleSettingsPrompts settingsPrompts(console);
   CHWAdminSettingsDlg sheet(links, settingsPrompts);
   visit("settings sheet", sheet);
-  CHWLogMaintenanceSettingsPropPage logs(settingsPrompts, nullptr);
+  CHWLogMaintenanceSettingsPropPage logs(links, settingsPrompts, nullptr);
   visit("log maintenance", logs);
   CHWNotificationSettingsPropPage notifications(links, settingsPrompts, nullptr);
   visit("notifications", notifications);
-  CHWRemoteManagementSettings remote(settingsPrompts, nullptr);
+  CHWRemoteManagementSettings remote(links, settingsPrompts, nullptr);
   visit("remote management", remote);
-  CHWSystemProtectionSettingsPropPage protection(CHWSystemProtectionSettingsPropPage::Mode::Change, settingsPrompts,
-                                                 nullptr);
+  CHWSystemProtectionSettingsPropPage protection(CHWSystemProtectionSettingsPropPage::Mode::Change, links,
+                                                 settingsPrompts, nullptr);
   visit("system protection", protection);
   CHWExcludeFolderDlg folders({"C:\\Data"}, settingsPrompts, nullptr);
   visit("excluded folders", folders);

@@ -392,7 +392,7 @@ def root_quarantines_and_restores(ct, ctx):
 AUTHORITY_ACTS = [
     ("org.harrowind.stop-protection", AP_CONTROL + ["StopAp"]),
     ("org.harrowind.exempt-processes", AP_CONTROL + ["AllowPids", "ai", "1", "1"]),
-    ("org.harrowind.change-protection", AP_CONTROL + ["ApplySettings"]),
+    ("org.harrowind.change-protection", "SaveSettings of HwApConfig.xml excluding low-risk threats"),
     ("org.harrowind.delete-quarantine", QUARANTINE + ["DeleteQuarantine", "i", "36500"]),
     ("org.harrowind.apply-update", UPDATE + ["SetScanRunning", "i", "0"]),
     ("org.harrowind.apply-update", UPDATE + ["ApplyUpdate", "s", "C:\\nowhere\\none.upd"]),
@@ -403,8 +403,12 @@ RULE = "/etc/polkit-1/rules.d/50-hwsystest.rules"
 @case(MEMBER, "each act beyond a member's rights, without and then with a polkit rule naming it",
       "refused without the rule; granted with it")
 def authority_table(ct, ctx):
+    ap_config = settings_bytes(ct, "HwApConfig.xml")
+    weaker = ap_config.replace(b'ExcludeRowRiskThreats="false"', b'ExcludeRowRiskThreats="true"')
     try:
         for action, argv in AUTHORITY_ACTS:
+            if isinstance(argv, str):
+                argv = save_settings_argv("HwApConfig.xml", weaker)
             ct.must(f"rm -f {RULE}")
             done = call(ct, argv, MEMBER)
             expect(done.returncode != 0, f"{action}: granted without a rule")
@@ -416,6 +420,7 @@ def authority_table(ct, ctx):
             wait_for(f"{action} granted with the rule", lambda: call(ct, argv, MEMBER).returncode == 0, timeout=15)
     finally:
         ct.sh(f"rm -f {RULE}")
+        expect(call(ct, save_settings_argv("HwApConfig.xml", ap_config)).returncode == 0, "HwApConfig.xml not restored")
         start_protection(ct)
     expect(ap_status(ct) == 1, "protection is not back on")
 
@@ -528,9 +533,6 @@ def admin_key_trusted(ct, ctx):
     der = subprocess.run(["openssl", "pkey", "-in", str(key), "-pubout", "-outform", "DER"], check=True,
                          capture_output=True).stdout
     fingerprint = hashlib.sha256(der).hexdigest()[:16]
-    # The key counts only where nobody but root can change it, folders above included.
-    settings_mode = ct.must("stat -c %a /etc/harrowind").strip()
-    ct.must("chmod g-w,o-w /etc/harrowind")
     try:
         place(ct, "/etc/harrowind/update-keys/admin.pub", public, "root", "644")
         base = definitions_version(ct)
@@ -545,7 +547,126 @@ def admin_key_trusted(ct, ctx):
         expect(definitions_version(ct) == base + 1, "an update signed with a group-writable key file applied")
         expect("admin.pub is left out: " in lines, f"the journal does not name the key file left out: {lines}")
     finally:
-        ct.must(f"rm -f /etc/harrowind/update-keys/admin.pub; chmod {settings_mode} /etc/harrowind")
+        ct.must("rm -f /etc/harrowind/update-keys/admin.pub")
+
+# --- Settings are root's, changed through the service ------------------------------------------
+
+SETTINGS = AP + ["/org/harrowind/HwSettings", "org.harrowind.IHwSettings"]
+
+
+def settings_bytes(ct, name):
+    return (ct.root / "etc/harrowind" / name).read_bytes()
+
+
+def save_settings_argv(name, content):
+    return SETTINGS + ["SaveSettings", "say", name, str(len(content))] + [str(b) for b in content]
+
+
+def save_settings(ct, name, content, user):
+    return call(ct, save_settings_argv(name, content), user)
+
+
+@case(MEMBER, "appends to /etc/harrowind/HwApConfig.xml, reads HwMisc.xml, creates a file in /etc/harrowind",
+      "each fails with permission denied; the folder is 0755 and the settings 0644 (0600 with a password), root's")
+def member_cannot_edit_settings(ct, ctx):
+    folder = state_of(ct, "/etc/harrowind")
+    expect(folder == [0, 0, oct(0o40755)], f"/etc/harrowind is {folder}")
+    # HwUpdateConfig.xml is left out: the update cases write it themselves.
+    for name, mode in (("HwApConfig.xml", 0o644), ("HwScanConfig.xml", 0o644), ("HwTools.xml", 0o644),
+                       ("HwLogRotation.xml", 0o644), ("HwMisc.xml", 0o600)):
+        now = state_of(ct, f"/etc/harrowind/{name}")
+        expect(now[:3] == [0, 0, oct(0o100000 | mode)], f"{name} is {now[:3]}")
+    before = state_of(ct, "/etc/harrowind/HwApConfig.xml")
+    for script in ("echo >> /etc/harrowind/HwApConfig.xml", "cat /etc/harrowind/HwMisc.xml",
+                   "touch /etc/harrowind/mine.xml"):
+        done = ct.sh(script, user=MEMBER)
+        expect(done.returncode != 0 and "Permission denied" in done.stderr, f"`{script}`: {done.stderr.strip()}")
+    expect(state_of(ct, "/etc/harrowind/HwApConfig.xml") == before, "HwApConfig.xml changed")
+
+
+@case(MEMBER, "saves HwApConfig.xml with protection off through the service, without and then with a polkit rule "
+      "naming change-protection; applies it (ApplySettings); root restores it",
+      "refused without the rule (the file byte for byte, a journal line with the member's uid and pid); saved with "
+      "it, root's and 0644; protection off after ApplySettings, on again after root's restore")
+def member_weakens_settings_only_with_authority(ct, ctx):
+    original = settings_bytes(ct, "HwApConfig.xml")
+    off = original.replace(b'<ApConfig Enabled="true"', b'<ApConfig Enabled="false"', 1)
+    expect(off != original, "the shipped HwApConfig.xml does not start with protection on")
+    before = state_of(ct, "/etc/harrowind/HwApConfig.xml")
+    uid = ct.must(f"id -u {MEMBER}").strip()
+    try:
+        ct.must(f"rm -f {RULE}")
+        since = time.time()
+        done = save_settings(ct, "HwApConfig.xml", off, MEMBER)
+        expect(done.returncode != 0 and "Access denied" in done.stderr, f"granted without a rule: {done.stderr}")
+        expect(state_of(ct, "/etc/harrowind/HwApConfig.xml") == before, "the refused save changed the file")
+        lines = wait_for("the refusal's journal line", lambda: [
+            line for line in journal(ct, since - 1).splitlines()
+            if "Refused SaveSettings" in line and f"uid {uid}, pid " in line])
+        expect(len(lines) == 1, f"journal lines of the refusal: {lines}")
+        rule = ('polkit.addRule(function(action, subject) {\n'
+                f'  if (action.id == "org.harrowind.change-protection" && subject.user == "{MEMBER}") '
+                'return polkit.Result.YES;\n});\n')
+        place(ct, RULE, rule, "root", "644")
+        wait_for("the save granted with the rule",
+                 lambda: save_settings(ct, "HwApConfig.xml", off, MEMBER).returncode == 0, timeout=15)
+        now = state_of(ct, "/etc/harrowind/HwApConfig.xml")
+        expect(settings_bytes(ct, "HwApConfig.xml") == off and now[:3] == before[:3], f"saved as {now[:3]}")
+        ct.must(f"rm -f {RULE}")
+        done = call(ct, AP_CONTROL + ["ApplySettings"], MEMBER)
+        expect(done.returncode == 0, f"ApplySettings as the member: {done.stderr.strip()}")
+        expect(ap_status(ct) == 0, "protection is still on after the member applied its saved settings")
+    finally:
+        ct.sh(f"rm -f {RULE}")
+        restored = save_settings(ct, "HwApConfig.xml", original, ROOT)
+        call(ct, AP_CONTROL + ["ApplySettings"])
+    expect(restored.returncode == 0, f"root's restore: {restored.stderr.strip()}")
+    expect(state_of(ct, "/etc/harrowind/HwApConfig.xml") == before, "HwApConfig.xml is not as it was")
+    wait_for("protection on again", lambda: ap_status(ct) == 1, timeout=30)
+
+
+@case(MEMBER, "saves HwLogRotation.xml keeping records longer (no authority); root then saves it back as it was",
+      "both saved, the file root's and 0644 each time; each save is one journal line naming the file and the caller")
+def settings_saved_without_authority(ct, ctx):
+    original = settings_bytes(ct, "HwLogRotation.xml")
+    longer = original.replace(b'Age="90"', b'Age="100"')
+    expect(longer != original, "the shipped HwLogRotation.xml has no age of 90 days")
+    before = state_of(ct, "/etc/harrowind/HwLogRotation.xml")
+    uid = ct.must(f"id -u {MEMBER}").strip()
+    since = time.time()
+    try:
+        done = save_settings(ct, "HwLogRotation.xml", longer, MEMBER)
+        expect(done.returncode == 0, f"the member's save: {done.stderr.strip()}")
+        expect(settings_bytes(ct, "HwLogRotation.xml") == longer, "the member's save did not reach the file")
+        expect(state_of(ct, "/etc/harrowind/HwLogRotation.xml")[:3] == before[:3], "owner or mode changed")
+    finally:
+        done = save_settings(ct, "HwLogRotation.xml", original, ROOT)
+    expect(done.returncode == 0, f"root's save: {done.stderr.strip()}")
+    expect(state_of(ct, "/etc/harrowind/HwLogRotation.xml") == before, "HwLogRotation.xml is not as it was")
+    for who in (uid, "0"):
+        wait_for(f"the journal line of uid {who}'s save", lambda: any(
+            "Saved the settings HwLogRotation.xml" in line and f"uid {who}, pid " in line
+            for line in journal(ct, since - 1).splitlines()))
+
+
+@case(ROOT, "gives the settings the modes an older package left (folder 2775 and files 0664/0660, group "
+      "harrowind), then configures the package again (dpkg-reconfigure)",
+      "the folder 0755 and the settings 0644 (0600 with a password), root's; their contents as they were")
+def settings_modes_corrected_at_configure(ct, ctx):
+    names = ("HwApConfig.xml", "HwScanConfig.xml", "HwTools.xml", "HwLogRotation.xml", "HwMisc.xml")
+    contents = {name: settings_bytes(ct, name) for name in names}
+    ct.must("chgrp harrowind /etc/harrowind && chmod 2775 /etc/harrowind && cd /etc/harrowind && "
+            "chgrp harrowind Hw*.xml && chmod 0664 HwApConfig.xml HwScanConfig.xml HwTools.xml HwLogRotation.xml && "
+            "chmod 0660 HwMisc.xml")
+    ct.must("DEBIAN_FRONTEND=noninteractive dpkg-reconfigure harrowind", timeout=300)
+    expect(state_of(ct, "/etc/harrowind") == [0, 0, oct(0o40755)], f"/etc/harrowind: {state_of(ct, '/etc/harrowind')}")
+    for name in names:
+        mode = 0o600 if name == "HwMisc.xml" else 0o644
+        now = state_of(ct, f"/etc/harrowind/{name}")
+        expect(now[:3] == [0, 0, oct(0o100000 | mode)], f"{name} is {now[:3]}")
+        expect(settings_bytes(ct, name) == contents[name], f"{name} changed")
+    wait_for("both services active again",
+             lambda: ct.run(["systemctl", "is-active"] + UNITS).stdout.split() == ["active", "active"], timeout=60)
 
 
 # --- Restarts, reboot, shutdown ------------------------------------------------------------------

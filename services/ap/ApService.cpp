@@ -30,6 +30,8 @@ ApService::ApService(svcframe::ServiceContext& context, const ApServiceDeps& dep
     : core_(deps),
       apControl_(context, core_.Ap(), deps.engine),
       quarantineControl_(context, core_.Quarantine()),
+      settingsStore_(deps.programFolder),
+      settings_(context, settingsStore_),
       updateHost_(updates, deps.library, core_.Ap()),
       updateControl_(context, updateScheduler_),
       updateScheduler_(updateHost_, updateControl_),

@@ -12,11 +12,13 @@
 #include "services/ap/ApSettings.h"
 #include "services/ap/ApUpdateHost.h"
 #include "services/ap/HwApControl.h"
+#include "services/ap/HwSettings.h"
 #include "services/ap/ProtectionController.h"
 #include "services/ap/ProtectionLibrary.h"
 #include "services/ap/QuarantineControl.h"
 #include "services/ap/ScanServiceWatch.h"
 #include "services/ap/SecurityCenter.h"
+#include "services/ap/SettingsStore.h"
 #include "services/frame/ServiceHost.h"
 #include "services/update/HwUpdateControl.h"
 #include "services/update/UpdateScheduler.h"
@@ -71,6 +73,8 @@ class ApService final : public svcframe::ServiceObjects {
   // The objects on the bus; a new one is added here (and made after core_).
   CHwApControl apControl_;
   CHwQuarantineControl quarantineControl_;
+  SettingsStore settingsStore_;
+  CHwSettings settings_;
   ApUpdateHost updateHost_;
   // The update control's binding raises the scheduler's events: made before it, gone after it.
   updsvc::CHwUpdateControl updateControl_;

@@ -57,8 +57,9 @@ void CHwApControl::AllowPids(const std::vector<int32_t>& pPids) {
   control_.AllowPids(pPids);
 }
 
+// Only re-reads root's file: what weakens protection was judged when it was saved.
 void CHwApControl::ApplySettings() {
-  Authorised(svcframe::kActionChangeProtection, "ApplySettings");
+  Caller();
   control_.ApplySettings();
 }
 

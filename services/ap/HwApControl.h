@@ -2,8 +2,8 @@
 // to ApControl or QuarantineControl. CHwApControl is the current target of the protection
 // library's reports while it exists; its ThreatDetected signal is emitted on the loop, to
 // the privileged clients and to those of the user whose process was examined only.
-// Stopping protection, exempting processes, applying settings and deleting quarantined
-// objects need a privileged caller or the authority's grant; quarantine and restore for
+// Stopping protection, exempting processes and deleting quarantined objects need a
+// privileged caller or the authority's grant (applying settings re-reads root's file); quarantine and restore for
 // any other caller change only what that caller could change itself.
 #pragma once
 

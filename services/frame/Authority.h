@@ -13,7 +13,7 @@ namespace svcframe {
 inline constexpr const char* kActionStopProtection = "org.harrowind.stop-protection";
 // Exempting processes from real-time protection.
 inline constexpr const char* kActionExemptProcesses = "org.harrowind.exempt-processes";
-// Applying changed protection settings (what it watches, how it acts).
+// Saving protection settings that weaken what it watches or how it acts.
 inline constexpr const char* kActionChangeProtection = "org.harrowind.change-protection";
 // Running the recovery tools after a scan.
 inline constexpr const char* kActionRunRecoveryTools = "org.harrowind.run-recovery-tools";

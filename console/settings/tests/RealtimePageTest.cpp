@@ -152,5 +152,25 @@ TEST_F(RealtimePageTest, AReadOnlyFileIsReportedAndTheChangesStay) {
   EXPECT_EQ(Stored(factory)->BadApplicationAction(), 2);
 }
 
+TEST_F(RealtimePageTest, ASaveTheServiceRefusesIsShownAndTheChangesStay) {
+  links_.refuseSaves = true;
+  const std::string before = ReadProgramFile("HwApConfig.xml");
+  Click(page_.get(), "1153");
+  EXPECT_FALSE(page_->ApplyChanges());
+  EXPECT_TRUE(page_->IsChanged());
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_NE(prompts_.messages[0].find("HwApConfig.xml needs an administrator's authorisation"), std::string::npos);
+  EXPECT_EQ(ReadProgramFile("HwApConfig.xml"), before);
+  // Nothing is applied that was not saved.
+  EXPECT_TRUE(links_.calls.empty());
+
+  links_.refuseSaves = false;
+  EXPECT_TRUE(page_->ApplyChanges());
+  EXPECT_EQ(links_.saves, std::vector<std::string>{"HwApConfig.xml"});
+  CHwApSettingsFactory factory;
+  EXPECT_EQ(Stored(factory)->BadApplicationAction(), 2);
+  EXPECT_EQ(links_.calls.front(), "ApApplySettings");
+}
+
 }  // namespace
 }  // namespace hwconsole

@@ -24,7 +24,7 @@ class ScanPagesTest : public SettingsFixture {
     return factory;
   }
 
-  ScanConfigDocument document_;
+  ScanConfigDocument document_{links_};
   CHWManualScanSettingsPropPage manual_{document_, prompts_};
   CHWSchedulerSettingsPropPage scheduler_{document_, links_, prompts_};
 };
@@ -91,7 +91,7 @@ TEST_F(ScanPagesTest, PriorityActionAndOptionsGoToTheirProfiles) {
   EXPECT_TRUE(links_.calls.empty());
 
   // A new page on the saved file shows High for the quick scan.
-  ScanConfigDocument again;
+  ScanConfigDocument again(links_);
   CHWManualScanSettingsPropPage reopened(again, prompts_);
   reopened.EnsureLoaded();
   Click(&reopened, "1134");

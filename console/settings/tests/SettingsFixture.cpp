@@ -5,7 +5,16 @@
 #include <QDialog>
 #include <QTimer>
 
+#include "platform/atomic_file.h"
+
 namespace hwconsole {
+
+SettingsSaveAnswer RecordingLinks::SaveSettings(const std::string& name, const std::string& content) {
+  if (refuseSaves) return SettingsSaveAnswer::kRefused;
+  if (!platform::ReplaceFileContents("C:\\Program\\" + name, content)) return SettingsSaveAnswer::kFailed;
+  saves.push_back(name);
+  return SettingsSaveAnswer::kSaved;
+}
 
 std::optional<long> RecordingLinks::GetSecurityStatus(long id) {
   calls.push_back("GetSecurityStatus " + std::to_string(id));

@@ -23,6 +23,9 @@ class RecordingLinks : public SettingsLinks {
   bool EnableScheduler() override { return Call("EnableScheduler"); }
   bool DisableScheduler() override { return Call("DisableScheduler"); }
   bool ApplyUpdate(const std::string& packagePath) override { return Call("ApplyUpdate " + packagePath); }
+  // As the protection service: the content replaces the program folder's file, unless
+  // the change is to be refused.
+  SettingsSaveAnswer SaveSettings(const std::string& name, const std::string& content) override;
   std::optional<long> GetSecurityStatus(long id) override;
   bool SetSecurityStatus(long id, long status) override;
   void StoreBadApplicationAction(int action) override { Call("BadApplicationAction " + std::to_string(action)); }
@@ -34,6 +37,9 @@ class RecordingLinks : public SettingsLinks {
   void RunMonitorConfiguration(QWidget*) override { Call("RunMonitorConfiguration"); }
 
   std::vector<std::string> calls;
+  // The names of the files saved, in turn; kept apart from the calls the pages make after.
+  std::vector<std::string> saves;
+  bool refuseSaves = false;
   QObject* manualUpdateTarget = nullptr;
   // The security service: ids it knows with their state; SetStatus on others fails.
   std::function<std::optional<long>(long)> getStatus;

@@ -119,10 +119,10 @@ svcframe::Caller CHwQuarantineControl::Authorised(const char* action, const char
 }
 
 void CHwQuarantineControl::RunJob(const svcframe::Caller& caller, const char* method,
-                                  std::function<std::function<void()>()> act) {
+                                  std::function<std::function<void()>()> act, bool actAsCaller) {
   std::optional<platform::CallerIdentity> identity;
   // The engine's changes to files are checked against what the caller could change.
-  if (!caller.privileged) identity = caller.identity;
+  if (actAsCaller && !caller.privileged) identity = caller.identity;
   const svcframe::CallerJobs::Start started = jobs_.Run(caller.credentials.uid, [identity, act = std::move(act)] {
     std::optional<platform::ActingForCaller> acting;
     if (identity) acting.emplace(*identity);
@@ -163,10 +163,13 @@ void CHwQuarantineControl::UnQuarantine(sdbus::Result<>&& result, std::string bs
 void CHwQuarantineControl::DeleteQurantineThreat(sdbus::Result<>&& result, std::string bstrQurantineId) {
   const svcframe::Caller caller = Authorised(svcframe::kActionDeleteQuarantine, "DeleteQurantineThreat");
   auto reply = std::make_shared<sdbus::Result<>>(std::move(result));
-  RunJob(caller, "DeleteQurantineThreat", [this, reply, id = std::move(bstrQurantineId)]() -> std::function<void()> {
-    control_.DeleteQurantineThreat(id);
-    return [reply] { reply->returnResults(); };
-  });
+  RunJob(
+      caller, "DeleteQurantineThreat",
+      [this, reply, id = std::move(bstrQurantineId)]() -> std::function<void()> {
+        control_.DeleteQurantineThreat(id);
+        return [reply] { reply->returnResults(); };
+      },
+      false);
 }
 
 std::tuple<std::string, std::string> CHwQuarantineControl::GetFirstQurantineRecord() {
@@ -214,10 +217,13 @@ void CHwQuarantineControl::QurantineFile(sdbus::Result<std::string>&& result, st
 void CHwQuarantineControl::DeleteQuarantine(sdbus::Result<>&& result, int32_t lngAge) {
   const svcframe::Caller caller = Authorised(svcframe::kActionDeleteQuarantine, "DeleteQuarantine");
   auto reply = std::make_shared<sdbus::Result<>>(std::move(result));
-  RunJob(caller, "DeleteQuarantine", [this, reply, lngAge]() -> std::function<void()> {
-    control_.DeleteQuarantine(lngAge);
-    return [reply] { reply->returnResults(); };
-  });
+  RunJob(
+      caller, "DeleteQuarantine",
+      [this, reply, lngAge]() -> std::function<void()> {
+        control_.DeleteQuarantine(lngAge);
+        return [reply] { reply->returnResults(); };
+      },
+      false);
 }
 
 }  // namespace apsvc

@@ -69,8 +69,11 @@ class CHwQuarantineControl final : public sdbus::AdaptorInterfaces<org::harrowin
   svcframe::Caller Caller();
   svcframe::Caller Authorised(const char* action, const char* method);
   // Runs act as the caller's job; its answer (a function the loop runs) is posted when it
-  // ends. A refused start throws the bus error at once.
-  void RunJob(const svcframe::Caller& caller, const char* method, std::function<std::function<void()>()> act);
+  // ends. A refused start throws the bus error at once. With actAsCaller the engine acts
+  // for a caller that is not privileged; without, with the service's rights (what the
+  // authority granted).
+  void RunJob(const svcframe::Caller& caller, const char* method, std::function<std::function<void()>()> act,
+              bool actAsCaller = true);
   std::vector<std::string> GetQurantinedRecords() override;
   void UnQuarantine(sdbus::Result<>&& result, std::string bstrQurantineId) override;
   void DeleteQurantineThreat(sdbus::Result<>&& result, std::string bstrQurantineId) override;

@@ -5,13 +5,31 @@
 #include <vector>
 
 #include "platform/debug_output.h"
+#include "platform/files.h"
 #include "platform/network.h"
+#include "platform/program_folder.h"
+#include "platform/trusted_files.h"
 #include "xml/HwComError.h"
 #include "xml/HwMiscSettings.h"
 
 namespace hwremote {
 
+bool ManagementSettingsTrusted(std::string* why) {
+  const std::string file = platform::ProgramFolder() + "\\HwMisc.xml";
+  std::string host;
+  if (!platform::ToHostPath(file, host)) {
+    if (why != nullptr) *why = file + " lies on no drive of the machine";
+    return false;
+  }
+  return platform::CheckTrustedHostFile(host, why) != FALSE;
+}
+
 std::string ManagementServerHost(bool enabledOnly) {
+  std::string why;
+  if (!ManagementSettingsTrusted(&why)) {
+    platform::OutputDebugString("No management server: " + why);
+    return {};
+  }
   std::string server;
   try {
     CHwMiscSettingsFactory factory;

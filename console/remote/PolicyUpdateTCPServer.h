@@ -43,8 +43,12 @@ class CPolicyUpdateTCPServer {
   CPolicyUpdateTCPServer& operator=(const CPolicyUpdateTCPServer&) = delete;
 
   // Binds the one address given and listens (port 0: a free one, for tests); false, with
-  // a debugger line, when the socket cannot be made or bound.
+  // a debugger line and ListenFailure, when the socket cannot be made or bound. A port
+  // another socket holds is a failure: the socket shares its port with nobody (no
+  // SO_REUSEPORT), so no other process can receive the server's commands beside it.
   bool Listen(std::string_view address, int port = kPolicyPort);
+  // Why the last Listen failed, as a sentence; empty after a success.
+  const std::string& ListenFailure() const { return listenFailure_; }
   // The bound port; 0 before Listen succeeded.
   int Port() const { return port_; }
   // Starts the accept thread; Listen must have succeeded.
@@ -70,6 +74,7 @@ class CPolicyUpdateTCPServer {
   int listener_ = -1;
   int wake_[2] = {-1, -1};
   int port_ = 0;
+  std::string listenFailure_;
   std::thread acceptThread_;
   std::mutex mutex_;
   bool stopping_ = false;

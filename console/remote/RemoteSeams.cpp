@@ -11,6 +11,7 @@
 #include "console/remote/MessageAlert.h"
 #include "console/remote/PolicyGate.h"
 #include "platform/debug_output.h"
+#include "platform/errors.h"
 
 namespace hwconsole {
 
@@ -51,7 +52,9 @@ void ConsolePolicyWindow::Stop() {
 
 ConsoleListener::ConsoleListener(Console& console, QObject* mainWindow, int port,
                                  std::unique_ptr<hwremote::PowerPort> power, hwremote::ListenerOptions options)
-    : port_(port),
+    : console_(console),
+      mainWindow_(mainWindow),
+      port_(port),
       window_(console, mainWindow),
       power_(std::move(power)),
       commands_(window_, *power_),
@@ -62,13 +65,35 @@ ConsoleListener::~ConsoleListener() {
   server_.Stop();
 }
 
+void ConsoleListener::Tell(const std::string& why) {
+  platform::OutputDebugString("Policy bind failed: " + why);
+  QWidget* owner = qobject_cast<QWidget*>(mainWindow_.data());
+  const QString title = owner != nullptr && !owner->windowTitle().isEmpty()
+                            ? owner->windowTitle()
+                            : QStringLiteral("Harrowind Antivirus System");
+  console_.PromptsPort().Box(owner, QStringLiteral("Remote management is off: %1.").arg(QString::fromStdString(why)),
+                             title, BoxIcon::kError, BoxButtons::kOk);
+}
+
 bool ConsoleListener::Listen() {
+  std::string why;
+  if (!hwremote::ManagementSettingsTrusted(&why)) {
+    // No settings file: no server named, nothing to say.
+    if (platform::GetLastError() != ERROR_FILE_NOT_FOUND) Tell(why);
+    return false;
+  }
   const std::string address = hwremote::ListenAddressFacingServer();
   if (address.empty()) {
     platform::OutputDebugString("Policy bind failed: no management server to face");
     return false;
   }
-  return server_.Listen(address, port_);
+  if (!server_.Listen(address, port_)) {
+    // Never another port or address: the server sends to this one, and whoever holds it
+    // would receive the commands.
+    Tell(server_.ListenFailure());
+    return false;
+  }
+  return true;
 }
 
 void ConsoleListener::StartAccepting() { server_.Start(); }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "console/Seams.h"
 #include "console/remote/PolicyUpdateTCPServer.h"
@@ -43,12 +44,17 @@ class ConsoleListener : public Listener {
                   hwremote::ListenerOptions options = {});
   ~ConsoleListener() override;
   // Listens on the local address that faces the management server (none named: no
-  // listener in this run).
+  // listener in this run). Settings others could have changed, and a port another
+  // program holds, leave no listener either: the console says why in a box.
   bool Listen() override;
   void StartAccepting() override;
   int Port() const { return server_.Port(); }
 
  private:
+  void Tell(const std::string& why);
+
+  Console& console_;
+  QPointer<QObject> mainWindow_;
   int port_;
   ConsolePolicyWindow window_;
   std::unique_ptr<hwremote::PowerPort> power_;

@@ -28,3 +28,8 @@ inline constexpr std::size_t kMaxNamedStreamBytes = std::size_t{64} << 20;
 // Room a quarantined copy may take beyond the file's own length (the cipher's padding and
 // the record): a copy is begun only when the file and this fit in the free space.
 inline constexpr std::uint64_t kQuarantineCopyReserve = std::uint64_t{1} << 20;
+// The largest file a caller other than root may have copied into root's quarantine,
+// counted at its full length (holes too: an encrypted copy fills them). Beyond it the
+// caller's request would spend root's disk and the service's time at the caller's
+// choosing; root's own requests are bounded by the free space alone.
+inline constexpr std::uint64_t kMaxCallerQuarantineBytes = std::uint64_t{1} << 30;

@@ -330,6 +330,13 @@ FileBackup FileFix::StoreCopy(const char* logName, FixTarget& source, bool encry
     platform::SetLastError(ERROR_DISK_FULL);
     return stored;
   }
+  const platform::CallerIdentity* caller = platform::ActingCaller();
+  if (caller != nullptr && caller->uid != 0 && needed > kMaxCallerQuarantineBytes) {
+    trace.LogError("%s: <%s> (%llu bytes) is more than user %u may have quarantined; left alone", logName,
+                   source.RealPath(), static_cast<unsigned long long>(source.Identity().size), caller->uid);
+    platform::SetLastError(ERROR_DISK_FULL);
+    return stored;
+  }
   platform::UniqueHandle copy(platform::CreateFileAt(folder.get(), guid));
   if (copy.get() == INVALID_HANDLE_VALUE) {
     trace.LogError("%s: unable to copy file<%s> to <%s>, erroCode=%u", logName, source.RealPath(),

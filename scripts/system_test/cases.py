@@ -668,6 +668,132 @@ def settings_modes_corrected_at_configure(ct, ctx):
     wait_for("both services active again",
              lambda: ct.run(["systemctl", "is-active"] + UNITS).stdout.split() == ["active", "active"], timeout=60)
 
+# --- Bounded work, nothing written under /usr ---------------------------------------------------
+
+def disk_use(ct, folder):
+    """Bytes a folder's files take on disk (holes not counted), read through the host's mount."""
+    used = 0
+    for top, _, names in os.walk(ct.root / folder.lstrip("/")):
+        used += sum(os.lstat(os.path.join(top, name)).st_blocks * 512 for name in names)
+    return used
+
+
+def usr_listing(ct):
+    """Every entry under /usr/lib/harrowind: owner, mode, and a file's digest or a
+    folder's modification time (an entry made and removed again leaves its mark there)."""
+    listing = {}
+    top = ct.root / "usr/lib/harrowind"
+    for folder, names, files in os.walk(top):
+        info = os.lstat(folder)
+        listing[os.path.relpath(folder, top)] = [info.st_uid, oct(info.st_mode), info.st_mtime_ns]
+        for name in files:
+            path = os.path.join(folder, name)
+            listing[os.path.relpath(path, top)] = state_of(ct, "/" + os.path.relpath(path, ct.root))
+    return listing
+
+
+def probe_while(ct, busy, who):
+    """GetApStatus as who, again and again while busy() holds: the longest answer's time."""
+    longest, probes = 0.0, 0
+    while busy():
+        started = time.monotonic()
+        done = call(ct, AP_CONTROL + ["GetApStatus"], who)
+        expect(done.returncode == 0, f"GetApStatus as {who}: {done.stderr.strip()}")
+        longest, probes = max(longest, time.monotonic() - started), probes + 1
+        time.sleep(0.1)
+    return longest, probes
+
+
+@case(MEMBER, "QurantineFile of a 3 GiB sparse file of its own over the bus",
+      "refused at once (the file is larger than the quarantine may take); the file stays as it was; the quarantine "
+      "folder's disk use does not grow")
+def member_sparse_quarantine_refused(ct, ctx):
+    path = f"/home/{MEMBER}/sparse.img"
+    stop_protection(ct)
+    try:
+        ct.must(f"truncate -s 3G {path} && printf head | dd of={path} conv=notrunc status=none", user=MEMBER)
+    finally:
+        start_protection(ct)
+
+    def sparse_state():
+        info = os.lstat(ct.root / path.lstrip("/"))
+        with open(ct.root / path.lstrip("/"), "rb") as file:
+            head = file.read(4)
+        return [info.st_uid, oct(info.st_mode), info.st_size, info.st_blocks, head]
+
+    before, used = sparse_state(), disk_use(ct, "/var/lib/harrowind/quarantine")
+    started = time.monotonic()
+    done = call(ct, QUARANTINE + ["QurantineFile", "s", path], MEMBER, timeout=300)
+    took = time.monotonic() - started
+    try:
+        expect(done.returncode != 0 and "larger than the quarantine may take" in done.stderr + done.stdout,
+               f"exit {done.returncode}: {done.stdout}{done.stderr}")
+        expect(took < 5, f"the refusal took {took:.1f} s")
+        expect(sparse_state() == before, f"the file changed: {before} -> {sparse_state()}")
+        grown = disk_use(ct, "/var/lib/harrowind/quarantine") - used
+        expect(grown < 16 << 20, f"the quarantine grew by {grown} bytes")
+    finally:
+        if done.returncode == 0:
+            call(ct, QUARANTINE + ["UnQuarantine", "s", done.stdout.split('"')[1]], MEMBER, timeout=300)
+        ct.sh(f"rm -f {path}")
+
+
+@case(ROOT, "quarantines a 1.5 GiB file of root's over the bus while hwmember2 asks GetApStatus again and again",
+      "every GetApStatus answers within a second meanwhile; root's quarantine succeeds")
+def service_answers_during_big_quarantine(ct, ctx):
+    import threading
+    path = "/srv/root-big.img"
+    stop_protection(ct)
+    try:
+        ct.must(f"truncate -s 1536M {path} && printf head | dd of={path} conv=notrunc status=none")
+    finally:
+        start_protection(ct)
+    result = {}
+    worker = threading.Thread(target=lambda: result.update(
+        done=call(ct, ["busctl", "--system", "--timeout=600", "call"] + QUARANTINE[3:] + ["QurantineFile", "s", path],
+                  ROOT, timeout=600)))
+    worker.start()
+    try:
+        longest, probes = probe_while(ct, worker.is_alive, MEMBER2)
+    finally:
+        worker.join()
+    done = result["done"]
+    try:
+        expect(done.returncode == 0, f"root's quarantine: exit {done.returncode} {done.stderr}")
+        expect(state_of(ct, path) is None, "root's file is still there")
+        expect(longest < 1.0, f"a GetApStatus took {longest:.1f} s during the quarantine ({probes} asked)")
+    finally:
+        if done.returncode == 0:
+            call(ct, QUARANTINE + ["DeleteQurantineThreat", "s", done.stdout.split('"')[1]], ROOT, timeout=300)
+        ct.sh(f"rm -f {path}")
+
+
+@case(ROOT, "enables recovery option 1001 in HwTools.xml and runs a scan (hwscanctl context)",
+      "nothing under /usr/lib/harrowind was added, removed or changed; the script's folder "
+      "/var/lib/harrowind/Recovery is root's 0700 and empty")
+def recovery_writes_nothing_under_usr(ct, ctx):
+    tools = "/etc/harrowind/HwTools.xml"
+    recovery = ct.root / "var/lib/harrowind/Recovery"
+    kept = ct.must(f"cat {tools}")
+    before, made = usr_listing(ct), os.lstat(recovery).st_mtime_ns
+    try:
+        ct.must(f"sed -i 's/id=\"1001\" name=\"Enable Advanced Folder Options\" enabled=\"false\"/"
+                f"id=\"1001\" name=\"Enable Advanced Folder Options\" enabled=\"true\"/' {tools} && "
+                f"grep -q 'id=\"1001\"[^>]*enabled=\"true\"' {tools}")
+        done = ct.run(["hwscanctl", "--answer", "stop", "context", "/srv/root-keep"], timeout=300)
+        expect(done.returncode == 0, f"the scan: exit {done.returncode} {done.stdout}{done.stderr}")
+        # The recovery runs after the scan's results went out: its script made and removed
+        # again in Recovery is the sign it ran.
+        wait_for("the recovery's script made and removed in Recovery",
+                 lambda: os.lstat(recovery).st_mtime_ns != made and not os.listdir(recovery), timeout=60)
+    finally:
+        ct.run(["sh", "-c", f"cat > {tools}"], input=kept)
+    after = usr_listing(ct)
+    changed = sorted(name for name in set(before) | set(after) if before.get(name) != after.get(name))
+    expect(not changed, f"changed under /usr/lib/harrowind: {changed}")
+    info = os.lstat(recovery)
+    expect(info.st_uid == 0 and stat.S_IMODE(info.st_mode) == 0o700, f"Recovery is {info.st_uid} {oct(info.st_mode)}")
+
 
 # --- Restarts, reboot, shutdown ------------------------------------------------------------------
 

@@ -61,10 +61,12 @@ class ApService final : public svcframe::ServiceObjects {
   // updates: the engine and the definitions download libraries of the update runs.
   ApService(svcframe::ServiceContext& context, const ApServiceDeps& deps, updsvc::IUpdateHost& updates);
 
-  // An update run keeps a local server alive.
-  bool Busy() const override { return updateScheduler_.Busy(); }
+  // An update run or a caller's quarantine job keeps a local server alive.
+  bool Busy() const override { return updateScheduler_.Busy() || quarantineControl_.Busy(); }
   void Stop() override {
     updateScheduler_.Shutdown();
+    // The jobs use the engine: they end before it closes.
+    quarantineControl_.StopJobs();
     core_.Stop();
   }
 

@@ -1,5 +1,8 @@
 #include "services/ap/HwApControl.h"
 
+#include <memory>
+#include <optional>
+
 #include "platform/debug_output.h"
 #include "platform/caller_access.h"
 #include "platform/errors.h"
@@ -92,11 +95,17 @@ void CHwApControl::NotifyThreatDetected(const ApThreatNotice& threat) {
 }
 
 CHwQuarantineControl::CHwQuarantineControl(svcframe::ServiceContext& context, QuarantineControl& control)
-    : AdaptorInterfaces(context.connection, kQuarantineControlPath), context_(context), control_(control) {
+    : AdaptorInterfaces(context.connection, kQuarantineControlPath),
+      context_(context),
+      control_(control),
+      jobs_(context.loop) {
   registerAdaptor();
 }
 
-CHwQuarantineControl::~CHwQuarantineControl() { unregisterAdaptor(); }
+CHwQuarantineControl::~CHwQuarantineControl() {
+  unregisterAdaptor();
+  jobs_.Stop();
+}
 
 svcframe::Caller CHwQuarantineControl::Caller() {
   svcframe::Caller caller = svcframe::IdentifyCaller(getObject(), context_.policy);
@@ -104,17 +113,26 @@ svcframe::Caller CHwQuarantineControl::Caller() {
   return caller;
 }
 
-void CHwQuarantineControl::Authorised(const char* action, const char* method) {
-  context_.clients.Add(svcframe::RequireAuthorised(getObject(), context_, action, method).sender);
+svcframe::Caller CHwQuarantineControl::Authorised(const char* action, const char* method) {
+  svcframe::Caller caller = svcframe::RequireAuthorised(getObject(), context_, action, method);
+  context_.clients.Add(caller.sender);
+  return caller;
 }
 
-template <class Act>
-auto CHwQuarantineControl::AsCaller(Act act) {
-  const svcframe::Caller caller = Caller();
+void CHwQuarantineControl::RunJob(const svcframe::Caller& caller, const char* method,
+                                  std::function<std::function<void()>()> act, bool actAsCaller) {
+  std::optional<platform::CallerIdentity> identity;
   // The engine's changes to files are checked against what the caller could change.
-  std::optional<platform::ActingForCaller> acting;
-  if (!caller.privileged) acting.emplace(caller.identity);
-  return act();
+  if (actAsCaller && !caller.privileged) identity = caller.identity;
+  const svcframe::CallerJobs::Start started = jobs_.Run(caller.credentials.uid, [identity, act = std::move(act)] {
+    std::optional<platform::ActingForCaller> acting;
+    if (identity) acting.emplace(*identity);
+    return act();
+  });
+  if (started != svcframe::CallerJobs::Start::kStarted) {
+    throw sdbus::Error(svcframe::kCallerBusyError,
+                       std::string(method) + ": refused: " + svcframe::CallerJobs::Refusal(started));
+  }
 }
 
 std::vector<std::string> CHwQuarantineControl::GetQurantinedRecords() {
@@ -124,27 +142,35 @@ std::vector<std::string> CHwQuarantineControl::GetQurantinedRecords() {
   return records;
 }
 
-void CHwQuarantineControl::UnQuarantine(const std::string& bstrQurantineId) {
+void CHwQuarantineControl::UnQuarantine(sdbus::Result<>&& result, std::string bstrQurantineId) {
+  const svcframe::Caller caller = Caller();
   const bool known = !control_.GetQurantineRecord(bstrQurantineId).empty();
   if (!known) {
     throw sdbus::Error(kNoQuarantineRecordError,
                        "UnQuarantine: no quarantined item has the id " + RepairUtf8(bstrQurantineId));
   }
-  DWORD error = ERROR_SUCCESS;
-  const bool restored = AsCaller([&] {
-    const bool done = control_.UnQuarantine(bstrQurantineId);
-    if (!done) error = platform::GetLastError();
-    return done;
+  auto reply = std::make_shared<sdbus::Result<>>(std::move(result));
+  RunJob(caller, "UnQuarantine", [this, reply, id = std::move(bstrQurantineId)]() -> std::function<void()> {
+    if (control_.UnQuarantine(id)) return [reply] { reply->returnResults(); };
+    const DWORD error = platform::GetLastError();
+    return [reply, id, error] {
+      reply->returnError(sdbus::Error(kRestoreFailedError, "UnQuarantine: the item " + RepairUtf8(id) +
+                                                               " could not be put back (error " +
+                                                               std::to_string(error) + ")"));
+    };
   });
-  if (!restored) {
-    throw sdbus::Error(kRestoreFailedError, "UnQuarantine: the item " + RepairUtf8(bstrQurantineId) +
-                                                " could not be put back (error " + std::to_string(error) + ")");
-  }
 }
 
-void CHwQuarantineControl::DeleteQurantineThreat(const std::string& bstrQurantineId) {
-  Authorised(svcframe::kActionDeleteQuarantine, "DeleteQurantineThreat");
-  control_.DeleteQurantineThreat(bstrQurantineId);
+void CHwQuarantineControl::DeleteQurantineThreat(sdbus::Result<>&& result, std::string bstrQurantineId) {
+  const svcframe::Caller caller = Authorised(svcframe::kActionDeleteQuarantine, "DeleteQurantineThreat");
+  auto reply = std::make_shared<sdbus::Result<>>(std::move(result));
+  RunJob(
+      caller, "DeleteQurantineThreat",
+      [this, reply, id = std::move(bstrQurantineId)]() -> std::function<void()> {
+        control_.DeleteQurantineThreat(id);
+        return [reply] { reply->returnResults(); };
+      },
+      false);
 }
 
 std::tuple<std::string, std::string> CHwQuarantineControl::GetFirstQurantineRecord() {
@@ -164,21 +190,41 @@ std::string CHwQuarantineControl::GetQurantineRecord(const std::string& bstrQura
   return RepairUtf8(control_.GetQurantineRecord(bstrQurantinrId));
 }
 
-std::string CHwQuarantineControl::QurantineFile(const std::string& bstrFilePath) {
+void CHwQuarantineControl::QurantineFile(sdbus::Result<std::string>&& result, std::string bstrFilePath) {
   // A host path ("/home/a/x") is the user's way to name a file: the engine gets its drive path.
   std::string path;
   if (!platform::MachinePathOf(bstrFilePath, path)) {
     throw sdbus::Error(kPathOnNoDriveError,
                        "QurantineFile: " + RepairUtf8(bstrFilePath) + " lies on no drive of the machine");
   }
-  const std::string id = AsCaller([&] { return control_.QurantineFile(path); });
-  if (!id.empty()) svcframe::LogEvent("HarrowindAPSvc", "Quarantined " + path + " as " + id, false);
-  return RepairUtf8(id);
+  const svcframe::Caller caller = Caller();
+  auto reply = std::make_shared<sdbus::Result<std::string>>(std::move(result));
+  RunJob(caller, "QurantineFile", [this, reply, path]() -> std::function<void()> {
+    const std::string id = control_.QurantineFile(path);
+    if (!id.empty()) {
+      svcframe::LogEvent("HarrowindAPSvc", "Quarantined " + path + " as " + id, false);
+    } else if (platform::GetLastError() == ERROR_DISK_FULL) {
+      // Every byte of the file counts, holes too: the engine did not begin the copy.
+      return [reply, path] {
+        reply->returnError(sdbus::Error(kQuarantineTooLargeError,
+                                        "QurantineFile: " + RepairUtf8(path) +
+                                            " is larger than the quarantine may take for this caller; left alone"));
+      };
+    }
+    return [reply, id = RepairUtf8(id)] { reply->returnResults(id); };
+  });
 }
 
-void CHwQuarantineControl::DeleteQuarantine(const int32_t& lngAge) {
-  Authorised(svcframe::kActionDeleteQuarantine, "DeleteQuarantine");
-  control_.DeleteQuarantine(lngAge);
+void CHwQuarantineControl::DeleteQuarantine(sdbus::Result<>&& result, int32_t lngAge) {
+  const svcframe::Caller caller = Authorised(svcframe::kActionDeleteQuarantine, "DeleteQuarantine");
+  auto reply = std::make_shared<sdbus::Result<>>(std::move(result));
+  RunJob(
+      caller, "DeleteQuarantine",
+      [this, reply, lngAge]() -> std::function<void()> {
+        control_.DeleteQuarantine(lngAge);
+        return [reply] { reply->returnResults(); };
+      },
+      false);
 }
 
 }  // namespace apsvc

@@ -3,10 +3,13 @@
 // library's reports while it exists; its ThreatDetected signal is emitted on the loop, to
 // the privileged clients and to those of the user whose process was examined only.
 // Stopping protection, exempting processes and deleting quarantined objects need a
-// privileged caller or the authority's grant (applying settings re-reads root's file); quarantine and restore for
-// any other caller change only what that caller could change itself.
+// privileged caller or the authority's grant (applying settings re-reads root's file);
+// quarantine and restore for any other caller change only what that caller could change
+// itself. Quarantine, restore and deletion run as the caller's jobs (svcframe::CallerJobs),
+// off the bus thread, and answer when they end.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "services/ap/ApEvents.h"
 #include "services/ap/QuarantineControl.h"
 #include "services/frame/BusAccess.h"
+#include "services/frame/CallerJobs.h"
 #include "services/frame/ServiceHost.h"
 
 namespace apsvc {
@@ -27,6 +31,8 @@ inline constexpr const char* kQuarantineControlPath = "/org/harrowind/HwQuaranti
 inline constexpr const char* kNoQuarantineRecordError = "org.harrowind.Error.NoQuarantineRecord";
 inline constexpr const char* kRestoreFailedError = "org.harrowind.Error.RestoreFailed";
 inline constexpr const char* kPathOnNoDriveError = "org.harrowind.Error.PathOnNoDrive";
+// A file larger than the quarantine may take for the caller: left where it is.
+inline constexpr const char* kQuarantineTooLargeError = "org.harrowind.Error.QuarantineTooLarge";
 
 class CHwApControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHwApControl_adaptor>, public IApEvents {
  public:
@@ -54,22 +60,32 @@ class CHwQuarantineControl final : public sdbus::AdaptorInterfaces<org::harrowin
   CHwQuarantineControl(svcframe::ServiceContext& context, QuarantineControl& control);
   ~CHwQuarantineControl();
 
+  // True while a caller's job runs; StopJobs refuses new ones and waits for those running
+  // (before the engine closes).
+  bool Busy() const { return jobs_.Busy(); }
+  void StopJobs() { jobs_.Stop(); }
+
  private:
   svcframe::Caller Caller();
-  void Authorised(const char* action, const char* method);
-  template <class Act>
-  auto AsCaller(Act act);
+  svcframe::Caller Authorised(const char* action, const char* method);
+  // Runs act as the caller's job; its answer (a function the loop runs) is posted when it
+  // ends. A refused start throws the bus error at once. With actAsCaller the engine acts
+  // for a caller that is not privileged; without, with the service's rights (what the
+  // authority granted).
+  void RunJob(const svcframe::Caller& caller, const char* method, std::function<std::function<void()>()> act,
+              bool actAsCaller = true);
   std::vector<std::string> GetQurantinedRecords() override;
-  void UnQuarantine(const std::string& bstrQurantineId) override;
-  void DeleteQurantineThreat(const std::string& bstrQurantineId) override;
+  void UnQuarantine(sdbus::Result<>&& result, std::string bstrQurantineId) override;
+  void DeleteQurantineThreat(sdbus::Result<>&& result, std::string bstrQurantineId) override;
   std::tuple<std::string, std::string> GetFirstQurantineRecord() override;
   std::tuple<std::string, std::string> GetNextQurantineRecord(const std::string& bstrPrevId) override;
   std::string GetQurantineRecord(const std::string& bstrQurantinrId) override;
-  std::string QurantineFile(const std::string& bstrFilePath) override;
-  void DeleteQuarantine(const int32_t& lngAge) override;
+  void QurantineFile(sdbus::Result<std::string>&& result, std::string bstrFilePath) override;
+  void DeleteQuarantine(sdbus::Result<>&& result, int32_t lngAge) override;
 
   svcframe::ServiceContext& context_;
   QuarantineControl& control_;
+  svcframe::CallerJobs jobs_;
 };
 
 }  // namespace apsvc

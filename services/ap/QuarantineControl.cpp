@@ -1,6 +1,10 @@
 #include "services/ap/QuarantineControl.h"
 
+#include "engine/common/Limits.h"
+#include "platform/caller_access.h"
 #include "platform/debug_output.h"
+#include "platform/errors.h"
+#include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "services/frame/EventLog.h"
@@ -59,10 +63,32 @@ std::string QuarantineControl::GetQurantineRecord(const std::string& id) {
   return engine_.QuarantineRecord(id).value_or("");
 }
 
+namespace {
+
+// Whether the acting caller (not root) names a file longer than it may have quarantined,
+// as far as the caller itself can see it. The engine holds the same bound on the file it
+// opens; asked first, the caller learns why rather than get no id.
+bool LongerThanTheCallerMayQuarantine(const std::string& path) {
+  const platform::CallerIdentity* caller = platform::ActingCaller();
+  if (caller == nullptr || caller->uid == 0) return false;
+  platform::FileIdentity file, folder;
+  {
+    const platform::CallerFileAccess access(*caller);
+    if (!platform::GetPathIdentity(path, file, folder)) return false;
+  }
+  return file.size + kQuarantineCopyReserve > kMaxCallerQuarantineBytes;
+}
+
+}  // namespace
+
 std::string QuarantineControl::QurantineFile(const std::string& given) {
   // A host path ("/home/a/x") is the user's way to name a file: the engine gets its drive path.
   std::string path;
   if (!platform::MachinePathOf(given, path)) return "";
+  if (LongerThanTheCallerMayQuarantine(path)) {
+    platform::SetLastError(ERROR_DISK_FULL);
+    return "";
+  }
   return engine_.QuarantineFile(kUserQuarantineSource, kUserDesignatedThreat, path).value_or("");
 }
 

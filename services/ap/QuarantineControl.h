@@ -32,6 +32,8 @@ class QuarantineControl {
   QuarantineEntry GetFirstQurantineRecord();
   QuarantineEntry GetNextQurantineRecord(const std::string& previousId);
   std::string GetQurantineRecord(const std::string& id);
+  // The new id; empty when nothing was quarantined, with ERROR_DISK_FULL as the last error
+  // when the acting caller (not root) names a file longer than it may have quarantined.
   std::string QurantineFile(const std::string& path);
   void DeleteQuarantine(long ageDays);
 

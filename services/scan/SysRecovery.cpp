@@ -28,6 +28,9 @@ constexpr const char* kIeControlPanel = "Software\\Policies\\Microsoft\\Internet
 constexpr const char* kExplorerAdvanced = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced";
 // The registry import tool beside the programs: imports a .reg file into the machine.
 constexpr const char* kRegImportTool = "hwregimport";
+// Where option 1001 writes its script: a folder of the program folder's state.
+constexpr const char* kRecoveryScriptFolder = "Recovery";
+constexpr const char* kFolderOptionsScript = "Enable Advanced Folder Opt.bat";
 
 enum Roots { kUser = 1, kMachine = 2, kBoth = 3 };
 
@@ -43,14 +46,28 @@ std::string Host(const std::string& windowsPath) {
 
 // Option 1001: a script that imports the folder options' .reg file silently. The tool,
 // the file it imports and the script are all read as code: only trusted ones are used.
+// The script is written where the program's state lies (the installed suite's /var/lib),
+// in a folder of root's alone, never among the programs: nothing under /usr is written.
 void EnableAdvancedFolderOptions(const std::string& folder) {
   const std::string tool = folder + "\\" + kRegImportTool;
   const std::string regFile = folder + "\\HwTools\\Enable Advanced Folder Options.reg";
   if (!platform::RequireTrustedFile(tool, "run") || !platform::RequireTrustedFile(regFile, "import")) return;
   const std::string script = "#!/bin/sh\nexec " + QuotedForShell(Host(tool)) + " /s " + QuotedForShell(regFile) + "\n";
-  const std::string batPath = folder + "\\HwTools\\Enable Advanced Folder Opt.bat";
+  const std::string scriptFolder = folder + "\\" + kRecoveryScriptFolder;
+  const std::string batPath = scriptFolder + "\\" + kFolderOptionsScript;
   platform::OutputDebugString("BatFilePath : " + batPath);
-  platform::UniqueHandle file(platform::CreateFile(batPath, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+  if (!platform::MakePrivateFolder(scriptFolder)) {
+    platform::OutputDebugString("Could not make the folder " + scriptFolder);
+    return;
+  }
+  platform::UniqueHandle where(platform::OpenFolderNoFollow(scriptFolder, platform::NameMatch::Exact));
+  if (where.get() == INVALID_HANDLE_VALUE) {
+    platform::OutputDebugString("Could not open the folder " + scriptFolder);
+    return;
+  }
+  // A script left by an interrupted run goes first: the new one is made afresh, 0600.
+  platform::DeleteFileAt(where.get(), kFolderOptionsScript, nullptr);
+  platform::UniqueHandle file(platform::CreateFileAt(where.get(), kFolderOptionsScript));
   if (file.get() == INVALID_HANDLE_VALUE) {
     platform::OutputDebugString("Could not open file ");
     return;
@@ -60,18 +77,18 @@ void EnableAdvancedFolderOptions(const std::string& folder) {
             written == script.size();
   // The command processor runs the script itself: it must be executable, by its owner only.
   platform::FileOwnership ownership;
-  if (ok && platform::GetFileOwnership(file.get(), ownership)) {
+  ok = ok && platform::GetFileOwnership(file.get(), ownership);
+  if (ok) {
     ownership.mode = 0700;
-    platform::SetFileOwnership(file.get(), ownership);
+    ok = platform::SetFileOwnership(file.get(), ownership) != FALSE;
   }
   file.reset();
   if (!ok) {
     platform::OutputDebugString("Could not write to file ");
-    platform::DeleteFile(batPath);
-    return;
+  } else if (platform::RequireTrustedFile(batPath, "run")) {
+    RunHiddenCommand(QuotedForShell(Host(batPath)));
   }
-  if (platform::RequireTrustedFile(batPath, "run")) RunHiddenCommand(QuotedForShell(Host(batPath)));
-  platform::DeleteFile(batPath);
+  platform::DeleteFileAt(where.get(), kFolderOptionsScript, nullptr);
 }
 
 // Option 1014: the shipped script, which imports its .reg file with the import tool, when

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "console/remote/PolicyConnection.h"
@@ -79,29 +80,36 @@ CPolicyUpdateTCPServer::CPolicyUpdateTCPServer(PolicyCommands& commands, PeerGat
 CPolicyUpdateTCPServer::~CPolicyUpdateTCPServer() { Stop(); }
 
 bool CPolicyUpdateTCPServer::Listen(std::string_view address, int port) {
+  const std::string where = std::string(address) + " port " + std::to_string(port);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(static_cast<uint16_t>(port));
-  if (port < 0 || port > 65535 || ::inet_pton(AF_INET, std::string(address).c_str(), &local.sin_addr) != 1 ||
-      ::pipe2(wake_, O_CLOEXEC) != 0) {
+  if (port < 0 || port > 65535 || ::inet_pton(AF_INET, std::string(address).c_str(), &local.sin_addr) != 1) {
+    listenFailure_ = where + " is no IPv4 address and port";
     platform::OutputDebugString("policy socket creation  failed");
     return false;
   }
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) {
+  if (::pipe2(wake_, O_CLOEXEC) != 0 || (listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0) {
+    listenFailure_ = "no socket for " + where + ": " + std::strerror(errno);
     platform::OutputDebugString("policy socket creation  failed");
     return false;
   }
+  // Only to bind again over this program's own closed connections (TIME_WAIT): on Linux it
+  // never lets a socket bind beside one that listens.
   const int reuse = 1;
   ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   socklen_t length = sizeof local;
   if (::bind(listener_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
       ::listen(listener_, kListenBacklog) != 0 ||
       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-    platform::OutputDebugString("Policy bind failed");
+    const int error = errno;
+    listenFailure_ = error == EADDRINUSE ? where + " is held by another program"
+                                         : where + " cannot be bound: " + std::strerror(error);
+    platform::OutputDebugString("Policy bind failed: " + listenFailure_);
     CloseSocket(listener_);
     return false;
   }
+  listenFailure_.clear();
   port_ = ntohs(local.sin_port);
   return true;
 }

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -459,6 +460,81 @@ TEST_F(PolicyListenerTest, ListensOnlyOnTheAddressFacingTheServer) {
   ASSERT_TRUE(peer.Connected());
   peer.Send("15");
   EXPECT_EQ(peer.Read(30), kAck);
+}
+
+// Only settings nobody but root (or this user) can change name the server: a member who
+// could write HwMisc.xml or its folder could otherwise send root's listener to an address
+// of its own. Untrusted settings name no server, so no address is faced and no peer served.
+TEST_F(PolicyListenerTest, OnlySettingsNobodyElseCanChangeNameTheServer) {
+  const std::string file = HostPath(std::string(kProgramFolder) + "\\HwMisc.xml");
+  const std::string folder = HostPath(kProgramFolder);
+  const struct {
+    const char* name;
+    mode_t fileMode;
+    mode_t folderMode;
+    bool trusted;
+  } cases[] = {
+      {"root's", 0644, 0755, true},
+      {"private", 0600, 0700, true},
+      {"the group may write it", 0664, 0755, false},
+      {"anyone may write it", 0646, 0755, false},
+      {"the group may write its folder", 0644, 0775, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Console("127.0.0.1");
+    ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+    std::string why;
+    EXPECT_EQ(hwremote::ManagementSettingsTrusted(&why), c.trusted);
+    EXPECT_EQ(why.empty(), c.trusted) << why;
+    EXPECT_EQ(hwremote::ManagementServerHost(false), c.trusted ? "127.0.0.1" : "");
+    EXPECT_EQ(hwremote::ListenAddressFacingServer(), c.trusted ? "127.0.0.1" : "");
+    Peer peer(Port());
+    peer.Send("15");
+    EXPECT_EQ(c.trusted ? peer.Read(30) : peer.ReadToEnd(), c.trusted ? kAck : "");
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  }
+  EXPECT_EQ(window_.Posted().size(), 2u);
+}
+
+// The server sends to one port: a port another socket holds is a failure with a reason,
+// never shared. Ours takes no SO_REUSEPORT, so nobody binds beside it, whatever options
+// that other socket asks for.
+TEST_F(PolicyListenerTest, APortHeldElsewhereIsAFailureAndNeverShared) {
+  const auto bindTo = [](const char* address, int port, bool reuse) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (reuse) {
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, address, &local.sin_addr);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 && ::listen(fd, 1) == 0;
+    return std::make_pair(fd, bound);
+  };
+  for (const char* address : {"0.0.0.0", "127.0.0.1"}) {
+    const auto [fd, bound] = bindTo(address, Port(), true);
+    EXPECT_FALSE(bound) << address;
+    ::close(fd);
+  }
+
+  const auto [held, bound] = bindTo("127.0.0.1", 0, false);
+  ASSERT_TRUE(bound);
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&local), &length), 0);
+  const int heldPort = ntohs(local.sin_port);
+  hwremote::CPolicyUpdateTCPServer second(commands_, hwremote::PolicyPeerAllowed);
+  EXPECT_FALSE(second.Listen("127.0.0.1", heldPort));
+  EXPECT_EQ(second.ListenFailure(), "127.0.0.1 port " + std::to_string(heldPort) + " is held by another program");
+  EXPECT_EQ(second.Port(), 0);
+  ::close(held);
+  EXPECT_TRUE(second.Listen("127.0.0.1", heldPort));
+  EXPECT_EQ(second.ListenFailure(), "");
 }
 
 // The owner of the other end of a connection, read from the system's TCP tables.

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -124,6 +125,45 @@ TEST_F(RemoteSeamsTest, StoppingDoesNotWaitForAnAlertNotYetShown) {
   QCoreApplication::sendPostedEvents();
   EXPECT_TRUE(prompts.dialogs.isEmpty());
   ::close(fd);
+}
+
+// What leaves the console without a listener is said in a box: settings others could
+// have changed, or the port taken by another program (this listener holds it here); the
+// second listener never falls back to another port. No settings file means no server
+// named, and nothing to say.
+TEST_F(RemoteSeamsTest, NoListenerWithoutTrustedSettingsOrItsPortAndTheBoxSaysWhy) {
+  const std::string port = std::to_string(listener->Port());
+  const struct {
+    const char* name;
+    mode_t mode;  // of HwMisc.xml; 0: no file
+    int port;
+    const char* box;
+  } cases[] = {
+      {"port held", 0644, listener->Port(), "Remote management is off: 127.0.0.1 port %1 is held by another program."},
+      {"group may write the settings", 0664, 0, "Remote management is off: "},
+      {"no settings", 0, 0, nullptr},
+  };
+  const std::string file = HostPath(std::string(kProgramFolder) + "\\HwMisc.xml");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prompts.boxes.clear();
+    if (c.mode == 0) {
+      ::unlink(file.c_str());
+    } else {
+      ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    }
+    ConsoleListener second(console, &mainWindow, c.port, std::make_unique<RecordedPower>());
+    EXPECT_FALSE(second.Listen());
+    EXPECT_EQ(second.Port(), 0);
+    if (c.box == nullptr) {
+      EXPECT_TRUE(prompts.boxes.empty());
+      continue;
+    }
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    const QString expected = QString::fromUtf8(c.box).replace(QStringLiteral("%1"), QString::fromStdString(port));
+    EXPECT_TRUE(prompts.boxes[0].text.startsWith(expected)) << prompts.boxes[0].text.toStdString();
+    EXPECT_EQ(prompts.boxes[0].icon, BoxIcon::kError);
+  }
 }
 
 }  // namespace

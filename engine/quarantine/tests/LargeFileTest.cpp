@@ -1,7 +1,8 @@
 // A file larger than 4 GiB goes into quarantine and comes back in pieces: memory stays
 // bounded by a few MiB, holes stay holes, the bytes come back identical, and a piece
 // buffer that cannot be had fails the quarantine with the original in place. A file whose
-// copy would not fit in the free space is not begun.
+// copy would not fit in the free space is not begun, nor, for a caller other than root, one
+// longer than a caller may have quarantined however sparse it is.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/Limits.h"
 #include "engine/quarantine/tests/QuarantineTestMachine.h"
+#include "platform/caller_access.h"
 #include "platform/errors.h"
 
 namespace {
@@ -144,6 +147,48 @@ TEST_F(LargeFileTest, AFileWhoseCopyWouldNotFitIsLeftWhereItIs) {
   std::string head(4, '\0');
   in.read(head.data(), 4);
   EXPECT_EQ(head, "head");
+}
+
+// A few kilobytes on disk that read as more than a caller may have quarantined: the
+// caller's request is refused before a byte is copied (the process may write no large
+// file meanwhile), root's of the same file goes on.
+TEST_F(LargeFileTest, ACallersFileLongerThanItsBoundIsLeftWhereItIs) {
+  const char* file = "C:\\data\\sparse.img";
+  const std::uint64_t size = kMaxCallerQuarantineBytes + 1;
+  MakeSparseFile(file, size);
+  const int fd = ::open(HostPath(file).c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+  ::close(fd);
+  // The caller may remove the file: only its length stands in the way.
+  ASSERT_EQ(::chmod(HostPath("C:\\data").c_str(), 0777), 0);
+  const std::uint32_t uid = ::geteuid() == 0 ? 4242u : static_cast<std::uint32_t>(::geteuid());
+  const platform::CallerIdentity caller{uid, uid, {}};
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const rlimit small{64 << 20, saved.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  int result = 0;
+  DWORD error = ERROR_SUCCESS;
+  {
+    platform::ActingForCaller acting(caller);
+    result = Fix().MoveFileToQuarantine(file, {.kind = 4, .encrypt = true});
+    error = platform::GetLastError();
+  }
+  std::signal(SIGXFSZ, previous);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+
+  EXPECT_EQ(result, quarantine::kQuarantineLeftAlone);
+  EXPECT_EQ(error, ERROR_DISK_FULL);
+  EXPECT_TRUE(QuarantineNames().empty());
+  struct stat st {};
+  ASSERT_EQ(::stat(HostPath(file).c_str(), &st), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), size);
+
+  EXPECT_EQ(Fix().MoveFileToQuarantine(file, {.kind = 4, .encrypt = false}), quarantine::kQuarantineDone);
+  EXPECT_FALSE(HostFileExists(file));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -107,7 +108,11 @@ class ScriptedEngine final : public IApEngine {
   bool Unquarantine(std::string_view) override { return false; }
   bool DeleteThreat(std::string_view) override { return false; }
   bool PurgeQuarantine(int) override { return false; }
-  std::optional<std::string> QuarantineFile(int, int, std::string_view) override { return std::nullopt; }
+  // Runs for a quarantine when set (on the caller's job thread); none quarantines nothing.
+  std::function<std::optional<std::string>(std::string_view path)> quarantine;
+  std::optional<std::string> QuarantineFile(int, int, std::string_view path) override {
+    return quarantine ? quarantine(path) : std::nullopt;
+  }
 
  private:
   CallLog& log_;

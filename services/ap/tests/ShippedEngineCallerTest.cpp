@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "engine/common/Limits.h"
 #include "platform/caller_access.h"
+#include "platform/errors.h"
 #include "platform/testkit/MachineFixture.h"
 #include "services/ap/QdteApEngine.h"
 #include "services/ap/QuarantineControl.h"
@@ -67,6 +69,30 @@ TEST_F(ShippedEngineCallerTest, TheEngineChangesOnlyWhatTheCallerItActsForCouldC
     EXPECT_EQ(HostFileExists(c.file), !c.quarantined) << c.file;
   }
   EXPECT_EQ(control_.GetQurantinedRecords().size(), 2u);
+}
+
+// A caller's file longer than the quarantine may take for it is refused with
+// ERROR_DISK_FULL, which the binding turns into its bus error, and nothing is copied.
+TEST_F(ShippedEngineCallerTest, ACallersOverlongFileIsRefusedWithTheReasonTheServiceReports) {
+  const platform::CallerIdentity self{
+      static_cast<std::uint32_t>(::geteuid()), static_cast<std::uint32_t>(::getegid()), {}};
+  // Root is bounded by the free space alone: a caller of another uid stands for the member.
+  const platform::CallerIdentity caller = self.uid == 0 ? platform::CallerIdentity{4242, 4242, {}} : self;
+  MakeSparseFile("C:\\Data\\sparse.img", kMaxCallerQuarantineBytes + 1);
+  // The caller can reach and remove it: only its length stands in the way.
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(HostPath("C:\\Data"), fs::perms::all);
+  std::string id;
+  DWORD error = ERROR_SUCCESS;
+  {
+    platform::ActingForCaller acting(caller);
+    id = control_.QurantineFile("C:\\Data\\sparse.img");
+    error = platform::GetLastError();
+  }
+  EXPECT_EQ(id, "");
+  EXPECT_EQ(error, ERROR_DISK_FULL);
+  EXPECT_TRUE(HostFileExists("C:\\Data\\sparse.img"));
+  EXPECT_TRUE(control_.GetQurantinedRecords().empty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "services/frame/BusClients.h"
 #include "services/frame/BusLoop.h"
+#include "services/frame/CallerJobs.h"
 #include "services/frame/testkit/PrivateBus.h"
 
 namespace svcframe {
@@ -86,6 +87,47 @@ TEST_F(BusLoopTest, ClientsAreForgottenWhenTheyLeaveTheBus) {
   loop.Quit();
   run.wait();
   EXPECT_EQ(gone, (std::vector<std::string>{":1.99999", name}));
+}
+
+// Callers' jobs run beside the loop, one per user and a bounded number in all; each
+// answer runs on the loop, and a stopped set refuses new jobs and waits for those running.
+TEST_F(BusLoopTest, CallersJobsAreBoundedPerUserAndInAllAndAnswerOnTheLoop) {
+  BusLoop loop(*connection_);
+  CallerJobs jobs(loop, 2);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<std::thread::id> answeredOn;
+  std::thread::id loopThread;
+  loop.Post([&] { loopThread = std::this_thread::get_id(); });
+  const auto job = [&] {
+    return [&, released] {
+      released.wait();
+      return std::function<void()>([&] {
+        answeredOn.push_back(std::this_thread::get_id());
+        if (answeredOn.size() == 3) loop.Quit();
+      });
+    };
+  };
+  EXPECT_EQ(jobs.Run(1000, job()), CallerJobs::Start::kStarted);
+  EXPECT_EQ(jobs.Run(1000, job()), CallerJobs::Start::kCallerBusy);
+  EXPECT_EQ(jobs.Run(1001, job()), CallerJobs::Start::kStarted);
+  EXPECT_EQ(jobs.Run(1002, job()), CallerJobs::Start::kFull);
+  EXPECT_TRUE(jobs.Busy());
+  auto run = std::async(std::launch::async, [&] { return loop.Run(); });
+  release.set_value();
+  // A user is free again once its job ended.
+  const Clock::time_point until = Clock::now() + std::chrono::seconds(10);
+  CallerJobs::Start third = CallerJobs::Start::kCallerBusy;
+  while (third != CallerJobs::Start::kStarted && Clock::now() < until) {
+    third = jobs.Run(1000, job());
+    if (third != CallerJobs::Start::kStarted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(third, CallerJobs::Start::kStarted);
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  jobs.Stop();
+  EXPECT_FALSE(jobs.Busy());
+  EXPECT_EQ(jobs.Run(1003, job()), CallerJobs::Start::kStopping);
+  EXPECT_EQ(answeredOn, std::vector<std::thread::id>(3, loopThread));
 }
 
 }  // namespace

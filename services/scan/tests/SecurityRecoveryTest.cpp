@@ -2,7 +2,9 @@
 // recovery scripts run for real, through /bin/sh and the registry import tool.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -256,6 +258,41 @@ TEST_F(RecoveryTest, TheScriptsRunFromAFolderWithBlanks) {
   // The generated script is gone; the shipped one stays.
   EXPECT_FALSE(HostFileExists(std::string(kFolder) + "\\HwTools\\Enable Advanced Folder Opt.bat"));
   EXPECT_TRUE(HostFileExists(std::string(kFolder) + "\\HwTools\\Restore Windows File Associations.bat"));
+}
+
+// The programs' folder is never written: option 1001's script is made in the program
+// folder's "Recovery" (the installed suite's state), root's alone, and a script an earlier
+// run left there is replaced, never run.
+TEST_F(RecoveryTest, Option1001WritesItsScriptOnlyInItsPrivateFolder) {
+  const fs::path tools = fs::path(HostPath(kFolder)) / "HwTools";
+  const fs::path recovery = fs::path(HostPath(kFolder)) / "Recovery";
+  fs::create_directories(recovery);
+  const fs::path marker = fs::path(HostPath("C:\\")) / "leftover-ran";
+  std::ofstream(recovery / "Enable Advanced Folder Opt.bat") << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
+  fs::permissions(recovery / "Enable Advanced Folder Opt.bat", fs::perms::owner_all);
+  const auto listing = [&] {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(tools)) {
+      entries.push_back(entry.path().filename().string() + " " + std::to_string(fs::file_size(entry.path())));
+    }
+    std::sort(entries.begin(), entries.end());
+    struct stat st {};
+    ::stat(tools.c_str(), &st);
+    entries.push_back("folder changed " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
+    return entries;
+  };
+  const std::vector<std::string> before = listing();
+
+  WriteTools("<HwRecoveryOption id=\"1001\" name=\"Folder options\" enabled=\"true\"/>");
+  CHwSysRecovery::DoRecovery();
+
+  EXPECT_EQ(Dword(HKEY_CURRENT_USER, kExplorer, "NoFolderOptions"), 0u);
+  EXPECT_EQ(listing(), before);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(fs::is_empty(recovery));
+  struct stat st {};
+  ASSERT_EQ(::stat(recovery.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST(RunHiddenCommandTest, GivesTheExitCodeOrTheStartError) {

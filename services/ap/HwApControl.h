@@ -4,7 +4,8 @@
 // the privileged clients and to those of the user whose process was examined only.
 // Stopping protection, exempting processes, applying settings and deleting quarantined
 // objects need a privileged caller or the authority's grant; quarantine and restore for
-// any other caller change only what that caller could change itself.
+// any other caller change only what that caller could change itself, and the quarantine's
+// listings show it only the records of its own files.
 #pragma once
 
 #include <string>
@@ -23,10 +24,9 @@ namespace apsvc {
 inline constexpr const char* kApServiceBusName = "org.harrowind.HarrowindAPSvc";
 inline constexpr const char* kApControlPath = "/org/harrowind/HwApControl";
 inline constexpr const char* kQuarantineControlPath = "/org/harrowind/HwQuarantineControl";
-// The errors of a restore that did not happen and of a path on no drive of the machine.
+// The errors of a restore that did not happen (a path's errors: services/frame/BusPath.h).
 inline constexpr const char* kNoQuarantineRecordError = "org.harrowind.Error.NoQuarantineRecord";
 inline constexpr const char* kRestoreFailedError = "org.harrowind.Error.RestoreFailed";
-inline constexpr const char* kPathOnNoDriveError = "org.harrowind.Error.PathOnNoDrive";
 
 class CHwApControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHwApControl_adaptor>, public IApEvents {
  public:
@@ -59,6 +59,10 @@ class CHwQuarantineControl final : public sdbus::AdaptorInterfaces<org::harrowin
   void Authorised(const char* action, const char* method);
   template <class Act>
   auto AsCaller(Act act);
+  // Whether a record may be shown to the caller: root's and its own user's only.
+  static bool Concerns(const svcframe::Caller& caller, const std::string& record);
+  // The entry, or the first after it the caller may see; empty at the end.
+  QuarantineEntry FirstConcerning(const svcframe::Caller& caller, QuarantineEntry entry);
   std::vector<std::string> GetQurantinedRecords() override;
   void UnQuarantine(const std::string& bstrQurantineId) override;
   void DeleteQurantineThreat(const std::string& bstrQurantineId) override;

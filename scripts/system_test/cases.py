@@ -532,13 +532,13 @@ def member_lists_only_own_records(ct, ctx):
 @case(MEMBER, "reads the machine's metadata.db and the quarantine's records and files",
       "every state file that names users' files is root's 0600 in a folder the member cannot enter")
 def state_files_private(ct, ctx):
-    listing = ct.must(f"find {STATE}/machine -maxdepth 1 -name 'metadata.db*' -printf '%p %u %m\\n'; "
+    listing = ct.must(f"find {STATE}/machine -maxdepth 1 -name 'metadata.db*' -printf '%u %m %p\\n'; "
                       f"find {STATE}/quarantine {STATE}/ManualScan {STATE}/RealTime {STATE}/Event {STATE}/Update "
-                      "-type f -printf '%p %u %m\\n'")
-    rows = [line.split() for line in listing.splitlines() if line.strip()]
-    expect(any(Path(row[0]).name == "metadata.db" for row in rows), f"no metadata.db: {listing}")
-    expect(any("/quarantine/" in row[0] for row in rows), f"no quarantine file: {listing}")
-    open_to_others = [row for row in rows if row[1] != "root" or int(row[2], 8) & 0o077]
+                      "-type f -printf '%u %m %p\\n'")
+    rows = [line.split(" ", 2) for line in listing.splitlines() if line.strip()]
+    expect(any(Path(row[2]).name == "metadata.db" for row in rows), f"no metadata.db: {listing}")
+    expect(any("/quarantine/" in row[2] for row in rows), f"no quarantine file: {listing}")
+    open_to_others = [row for row in rows if row[0] != "root" or int(row[1], 8) & 0o077]
     expect(not open_to_others, f"state files others may read: {open_to_others}")
     done = ct.sh(f"cat {STATE}/machine/metadata.db; ls {STATE}/quarantine", user=MEMBER)
     expect(done.returncode != 0 and not done.stdout, f"a member read the state: {done.stdout[:200]}")

@@ -21,7 +21,10 @@ bool IsAbsoluteDrivePath(std::string_view path) {
 std::string MachinePathFromBus(std::string_view method, std::string_view given) {
   const bool host = !given.empty() && given[0] == '/';
   const std::string path = host ? HostPathFromBus(given) : std::string(given);
-  if (path.find('\0') != std::string::npos || (!host && !IsAbsoluteDrivePath(path))) {
+  // A NUL would cut the host path short: the byte, or in a drive path the character the
+  // platform gives it (U+F000).
+  const bool nul = path.find('\0') != std::string::npos || (!host && path.find("\xEF\x80\x80") != std::string::npos);
+  if (nul || (!host && !IsAbsoluteDrivePath(path))) {
     throw sdbus::Error(kPathNotAbsoluteError,
                        std::string(method) + ": \"" + RepairUtf8(given) + "\" is no absolute host path or drive path");
   }

@@ -152,7 +152,8 @@ TEST_F(BusPathTest, OnlyAbsoluteHostAndDrivePathsAreTaken) {
       {"etc\\shadow", "", kPathNotAbsoluteError},
       {"C:etc", "", kPathNotAbsoluteError},
       {"", "", kPathNotAbsoluteError},
-      {drive_ + "/a\xEF\x80\x80-b", "", kPathNotAbsoluteError},  // an escaped NUL
+      {drive_ + "/a\xEF\x80\x80-b", "", kPathNotAbsoluteError},      // an escaped NUL
+      {"C:\\etc\\shadow\xEF\x80\x80-b", "", kPathNotAbsoluteError},  // the platform's NUL
       {"/nowhere-on-any-drive/x", "", kPathOnNoDriveError},
   };
   for (const auto& c : cases) {

@@ -494,6 +494,7 @@ STATE = "/var/lib/harrowind"
 @case(MEMBER, "QurantineFile of the relative path ../../etc/shadow over the bus, then of /etc/shadow",
       "the first refused as no absolute path, the second as beyond its rights; /etc/shadow as before")
 def member_relative_path_refused(ct, ctx):
+    before = state_of(ct, "/etc/shadow")
     done = call(ct, QUARANTINE + ["QurantineFile", "s", "../../etc/shadow"], MEMBER)
     expect(done.returncode != 0 and "no absolute host path" in done.stderr,
            f"relative path: exit {done.returncode} {done.stdout}{done.stderr}")
@@ -501,7 +502,7 @@ def member_relative_path_refused(ct, ctx):
     if done.returncode == 0 and '""' not in done.stdout:
         ct.run(["hwscanctl", "restore", done.stdout.split('"')[1]])
         raise Failure(f"a member quarantined /etc/shadow: {done.stdout}")
-    same_as_before(ct, ctx["outside"])
+    same_as_before(ct, {"/etc/shadow": before})
 
 
 @case(MEMBER, "GetQurantinedRecords and GetQurantineRecord while root, the member and another member each "

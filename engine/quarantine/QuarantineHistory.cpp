@@ -408,6 +408,13 @@ bool FileFolderQRFoundHandler(const RecordedFileFix& fix, void* context) {
   const XmlNode element = history->AddTraceElement(trace, traceType, path);
   if (!element) return false;
   CustomXMLParser* parser = &history->historyParser_;
+  // Whose the original was: a host shows each user only the records of its own files.
+  const platform::FileOwnership& ownership = fix.recorded.ownership;
+  if (ownership.known &&
+      !CustomXMLParser::AddNumericAttribute(parser->Document(), element, "owner", ownership.owner, false)) {
+    Discard(element);
+    return false;
+  }
   bool written = false;
   if (traceType == trace_kinds::kFile.kind) {
     FileTrace file;

@@ -1,7 +1,8 @@
 // The quarantine history: the record files of the quarantine folder turned into one XML
 // text a host can list (root `QdfwQuarantineHistoryXML`, one `QdfwQuarantineRecordXML`
-// per record with a `traces` element of its fixes), the same element for a single record
-// file, and the walk over the quarantine ids.
+// per record with a `traces` element of its fixes, each file's and folder's `trace` with
+// the `owner` its original had where the record keeps it), the same element for a single
+// record file, and the walk over the quarantine ids.
 //
 // Texts are UTF-8 here; the exports convert them. Record files live in a folder others may
 // write, so every record is hostile: one that cannot be read, lacks an id or is not a plain

@@ -1,7 +1,9 @@
 #include "platform/posix/metadata_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -63,6 +65,24 @@ struct LiveStores {
   std::set<MetadataStore*> stores;
 };
 
+// The store names users' files and holds their streams: private to its owner whatever the
+// umask of whoever made it (sqlite gives its journals the store's mode), and never reached
+// through a link. Stores left readable by an older version are narrowed.
+bool MakePrivate(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const bool store = *suffix == '\0';
+    const int fd = ::open((path + suffix).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (store ? O_CREAT : 0), 0600);
+    if (fd < 0) {
+      if (store) return false;
+      continue;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0600);
+    ::close(fd);
+  }
+  return true;
+}
+
 }  // namespace
 
 MetadataStore::MetadataStore(std::string path) : path_(std::move(path)) {
@@ -104,6 +124,7 @@ void MetadataStore::DropConnections() {
 
 bool MetadataStore::Connect() {
   if (db_ != nullptr) return true;
+  if (!MakePrivate(path_)) return false;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {

@@ -396,6 +396,12 @@ AUTHORITY_ACTS = [
     ("org.harrowind.delete-quarantine", QUARANTINE + ["DeleteQuarantine", "i", "36500"]),
     ("org.harrowind.apply-update", UPDATE + ["SetScanRunning", "i", "0"]),
     ("org.harrowind.apply-update", UPDATE + ["ApplyUpdate", "s", "C:\\nowhere\\none.upd"]),
+    ("org.harrowind.change-settings", ["busctl", "--system", "call", "org.harrowind.HarrowindScanSvc",
+                                       "/org/harrowind/HwScanControl", "org.harrowind.IHwScanControl",
+                                       "DisableScheduler"]),
+    ("org.harrowind.change-settings", ["busctl", "--system", "call", "org.harrowind.HarrowindScanSvc",
+                                       "/org/harrowind/HwSecurityOption", "org.harrowind.IHwSecurityOption",
+                                       "SetStatus", "ii", "2001", "1"]),
 ]
 RULE = "/etc/polkit-1/rules.d/50-hwsystest.rules"
 
@@ -421,6 +427,8 @@ def authority_table(ct, ctx):
     finally:
         ct.sh(f"rm -f {RULE}")
         expect(call(ct, save_settings_argv("HwApConfig.xml", ap_config)).returncode == 0, "HwApConfig.xml not restored")
+        call(ct, ["busctl", "--system", "call", "org.harrowind.HarrowindScanSvc", "/org/harrowind/HwScanControl",
+                  "org.harrowind.IHwScanControl", "EnableScheduler"])
         start_protection(ct)
     expect(ap_status(ct) == 1, "protection is not back on")
 
@@ -793,6 +801,72 @@ def recovery_writes_nothing_under_usr(ct, ctx):
     expect(not changed, f"changed under /usr/lib/harrowind: {changed}")
     info = os.lstat(recovery)
     expect(info.st_uid == 0 and stat.S_IMODE(info.st_mode) == 0o700, f"Recovery is {info.st_uid} {oct(info.st_mode)}")
+
+# --- Who sees what, paths over the bus --------------------------------------------------------
+
+STATE = "/var/lib/harrowind"
+
+
+@case(MEMBER, "QurantineFile of the relative path ../../etc/shadow over the bus, then of /etc/shadow",
+      "the first refused as no absolute path, the second as beyond its rights; /etc/shadow as before")
+def member_relative_path_refused(ct, ctx):
+    before = state_of(ct, "/etc/shadow")
+    done = call(ct, QUARANTINE + ["QurantineFile", "s", "../../etc/shadow"], MEMBER)
+    expect(done.returncode != 0 and "no absolute host path" in done.stderr,
+           f"relative path: exit {done.returncode} {done.stdout}{done.stderr}")
+    done = call(ct, QUARANTINE + ["QurantineFile", "s", "/etc/shadow"], MEMBER)
+    if done.returncode == 0 and '""' not in done.stdout:
+        ct.run(["hwscanctl", "restore", done.stdout.split('"')[1]])
+        raise Failure(f"a member quarantined /etc/shadow: {done.stdout}")
+    same_as_before(ct, {"/etc/shadow": before})
+
+
+@case(MEMBER, "GetQurantinedRecords and GetQurantineRecord while root, the member and another member each "
+      "have a record", "the member sees its own record only; root sees all three")
+def member_lists_only_own_records(ct, ctx):
+    files = {ROOT: "/srv/root-keep/listed-by-root.txt", MEMBER: f"/home/{MEMBER}/listed-by-member.txt",
+             MEMBER2: f"/srv/{MEMBER2}/listed-by-member2.txt"}
+    ids = {}
+    try:
+        for who, path in files.items():
+            place(ct, path, f"{who}'s file\n", who, "644")
+            done = ct.run(["hwscanctl", "quarantine", path], user=who)
+            expect(done.returncode == 0, f"{who}'s quarantine: exit {done.returncode} {done.stderr}")
+            ids[who] = done.stdout.strip()
+        seen = call(ct, QUARANTINE + ["GetQurantinedRecords"], MEMBER).stdout
+        seen += call(ct, QUARANTINE + ["GetQurantineRecord", "s", ids[ROOT]], MEMBER).stdout
+        seen += call(ct, QUARANTINE + ["GetQurantineRecord", "s", ids[MEMBER2]], MEMBER).stdout
+        expect("listed-by-member.txt" in seen, f"the member's own record is missing: {seen}")
+        expect("listed-by-root" not in seen and "listed-by-member2" not in seen,
+               f"the member sees others' records: {seen}")
+        seen = call(ct, QUARANTINE + ["GetQurantinedRecords"]).stdout
+        expect(all(Path(path).name in seen for path in files.values()), f"root does not see every record: {seen}")
+    finally:
+        for who, qid in ids.items():
+            ct.run(["hwscanctl", "restore", qid], user=who)
+
+
+@case(MEMBER, "reads the machine's metadata.db and the quarantine's records and files",
+      "every state file that names users' files is root's 0600 in a folder the member cannot enter")
+def state_files_private(ct, ctx):
+    listing = ct.must(f"find {STATE}/machine -maxdepth 1 -name 'metadata.db*' -printf '%u %m %p\\n'; "
+                      f"find {STATE}/quarantine {STATE}/ManualScan {STATE}/RealTime {STATE}/Event {STATE}/Update "
+                      "-type f -printf '%u %m %p\\n'")
+    rows = [line.split(" ", 2) for line in listing.splitlines() if line.strip()]
+    expect(any(Path(row[2]).name == "metadata.db" for row in rows), f"no metadata.db: {listing}")
+    expect(any("/quarantine/" in row[2] for row in rows), f"no quarantine file: {listing}")
+    open_to_others = [row for row in rows if row[0] != "root" or int(row[1], 8) & 0o077]
+    expect(not open_to_others, f"state files others may read: {open_to_others}")
+    done = ct.sh(f"cat {STATE}/machine/metadata.db; ls {STATE}/quarantine", user=MEMBER)
+    expect(done.returncode != 0 and not done.stdout, f"a member read the state: {done.stdout[:200]}")
+
+
+@case(MEMBER, "hwscanctl quarantine, then restore, of its file whose name is not UTF-8 (caf\\xe9.txt)",
+      "the file leaves, and comes back byte for byte with its owner and mode")
+def member_quarantines_non_utf8_name(ct, ctx):
+    path = f"/home/{MEMBER}/caf" + b"\xe9".decode(errors="surrogateescape") + ".txt"
+    place(ct, path, "a name that is not UTF-8\n", MEMBER, "640")
+    quarantine_and_restore(ct, MEMBER, path)
 
 
 # --- Restarts, reboot, shutdown ------------------------------------------------------------------

@@ -8,8 +8,10 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "services/ap/ApCallbacks.h"
+#include "services/ap/RecordOwner.h"
 #include "services/frame/Authority.h"
 #include "services/frame/BusAccess.h"
+#include "services/frame/BusPath.h"
 #include "services/frame/BusSignals.h"
 #include "services/frame/CallerAccess.h"
 #include "services/frame/BusText.h"
@@ -135,17 +137,34 @@ void CHwQuarantineControl::RunJob(const svcframe::Caller& caller, const char* me
   }
 }
 
+bool CHwQuarantineControl::Concerns(const svcframe::Caller& caller, const std::string& record) {
+  return caller.privileged || RecordOwner(record) == caller.credentials.uid;
+}
+
+QuarantineEntry CHwQuarantineControl::FirstConcerning(const svcframe::Caller& caller, QuarantineEntry entry) {
+  while (!entry.id.empty() && !Concerns(caller, entry.record)) {
+    QuarantineEntry next = control_.GetNextQurantineRecord(entry.id);
+    // An id equal to the one before would walk on the spot: the walk ends there.
+    if (next.id == entry.id) return {};
+    entry = std::move(next);
+  }
+  return entry;
+}
+
 std::vector<std::string> CHwQuarantineControl::GetQurantinedRecords() {
-  Caller();
-  std::vector<std::string> records = control_.GetQurantinedRecords();
-  for (std::string& record : records) record = RepairUtf8(record);
+  const svcframe::Caller caller = Caller();
+  std::vector<std::string> records;
+  for (std::string& record : control_.GetQurantinedRecords()) {
+    if (Concerns(caller, record)) records.push_back(RepairUtf8(record));
+  }
   return records;
 }
 
 void CHwQuarantineControl::UnQuarantine(sdbus::Result<>&& result, std::string bstrQurantineId) {
   const svcframe::Caller caller = Caller();
-  const bool known = !control_.GetQurantineRecord(bstrQurantineId).empty();
-  if (!known) {
+  // Another user's record is not there for this caller.
+  const std::string record = control_.GetQurantineRecord(bstrQurantineId);
+  if (record.empty() || !Concerns(caller, record)) {
     throw sdbus::Error(kNoQuarantineRecordError,
                        "UnQuarantine: no quarantined item has the id " + RepairUtf8(bstrQurantineId));
   }
@@ -174,30 +193,26 @@ void CHwQuarantineControl::DeleteQurantineThreat(sdbus::Result<>&& result, std::
 }
 
 std::tuple<std::string, std::string> CHwQuarantineControl::GetFirstQurantineRecord() {
-  Caller();
-  const QuarantineEntry entry = control_.GetFirstQurantineRecord();
+  const svcframe::Caller caller = Caller();
+  const QuarantineEntry entry = FirstConcerning(caller, control_.GetFirstQurantineRecord());
   return {RepairUtf8(entry.id), RepairUtf8(entry.record)};
 }
 
 std::tuple<std::string, std::string> CHwQuarantineControl::GetNextQurantineRecord(const std::string& bstrPrevId) {
-  Caller();
-  const QuarantineEntry entry = control_.GetNextQurantineRecord(bstrPrevId);
+  const svcframe::Caller caller = Caller();
+  const QuarantineEntry entry = FirstConcerning(caller, control_.GetNextQurantineRecord(bstrPrevId));
   return {RepairUtf8(entry.id), RepairUtf8(entry.record)};
 }
 
 std::string CHwQuarantineControl::GetQurantineRecord(const std::string& bstrQurantinrId) {
-  Caller();
-  return RepairUtf8(control_.GetQurantineRecord(bstrQurantinrId));
+  const svcframe::Caller caller = Caller();
+  const std::string record = control_.GetQurantineRecord(bstrQurantinrId);
+  return Concerns(caller, record) ? RepairUtf8(record) : std::string();
 }
 
 void CHwQuarantineControl::QurantineFile(sdbus::Result<std::string>&& result, std::string bstrFilePath) {
-  // A host path ("/home/a/x") is the user's way to name a file: the engine gets its drive path.
-  std::string path;
-  if (!platform::MachinePathOf(bstrFilePath, path)) {
-    throw sdbus::Error(kPathOnNoDriveError,
-                       "QurantineFile: " + RepairUtf8(bstrFilePath) + " lies on no drive of the machine");
-  }
-  const svcframe::Caller caller = Caller();
+  const svcframe::Caller caller = Caller();  // a caller the policy refuses learns nothing of its path
+  const std::string path = svcframe::MachinePathFromBus("QurantineFile", bstrFilePath);
   auto reply = std::make_shared<sdbus::Result<std::string>>(std::move(result));
   RunJob(caller, "QurantineFile", [this, reply, path]() -> std::function<void()> {
     const std::string id = control_.QurantineFile(path);

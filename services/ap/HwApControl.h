@@ -5,8 +5,9 @@
 // Stopping protection, exempting processes and deleting quarantined objects need a
 // privileged caller or the authority's grant (applying settings re-reads root's file);
 // quarantine and restore for any other caller change only what that caller could change
-// itself. Quarantine, restore and deletion run as the caller's jobs (svcframe::CallerJobs),
-// off the bus thread, and answer when they end.
+// itself, and the quarantine's listings show it only the records of its own files.
+// Quarantine, restore and deletion run as the caller's jobs (svcframe::CallerJobs), off the
+// bus thread, and answer when they end.
 #pragma once
 
 #include <functional>
@@ -27,10 +28,9 @@ namespace apsvc {
 inline constexpr const char* kApServiceBusName = "org.harrowind.HarrowindAPSvc";
 inline constexpr const char* kApControlPath = "/org/harrowind/HwApControl";
 inline constexpr const char* kQuarantineControlPath = "/org/harrowind/HwQuarantineControl";
-// The errors of a restore that did not happen and of a path on no drive of the machine.
+// The errors of a restore that did not happen (a path's errors: services/frame/BusPath.h).
 inline constexpr const char* kNoQuarantineRecordError = "org.harrowind.Error.NoQuarantineRecord";
 inline constexpr const char* kRestoreFailedError = "org.harrowind.Error.RestoreFailed";
-inline constexpr const char* kPathOnNoDriveError = "org.harrowind.Error.PathOnNoDrive";
 // A file larger than the quarantine may take for the caller: left where it is.
 inline constexpr const char* kQuarantineTooLargeError = "org.harrowind.Error.QuarantineTooLarge";
 
@@ -74,6 +74,10 @@ class CHwQuarantineControl final : public sdbus::AdaptorInterfaces<org::harrowin
   // authority granted).
   void RunJob(const svcframe::Caller& caller, const char* method, std::function<std::function<void()>()> act,
               bool actAsCaller = true);
+  // Whether a record may be shown to the caller: root's and its own user's only.
+  static bool Concerns(const svcframe::Caller& caller, const std::string& record);
+  // The entry, or the first after it the caller may see; empty at the end.
+  QuarantineEntry FirstConcerning(const svcframe::Caller& caller, QuarantineEntry entry);
   std::vector<std::string> GetQurantinedRecords() override;
   void UnQuarantine(sdbus::Result<>&& result, std::string bstrQurantineId) override;
   void DeleteQurantineThreat(sdbus::Result<>&& result, std::string bstrQurantineId) override;

@@ -1,5 +1,7 @@
 #include "services/frame/ServiceHost.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <sdbus-c++/sdbus-c++.h>
 #include <vector>
@@ -85,6 +87,9 @@ int RunServiceProgram(const ServiceProgram& program, int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const ServiceCommand command = ParseServiceCommand(arguments);
   if (command != ServiceCommand::kRun) return Register(program, command);
+  // The records and stores it writes name users' files: private however it was started
+  // (the bus starts it with the bus's umask, systemd with the unit's).
+  ::umask(077);
   try {
     return Run(program);
   } catch (const std::exception& error) {

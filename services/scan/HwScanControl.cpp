@@ -3,8 +3,8 @@
 #include <tuple>
 
 #include "platform/debug_output.h"
-#include "platform/files.h"
 #include "services/frame/Authority.h"
+#include "services/frame/BusPath.h"
 #include "services/frame/BusSignals.h"
 #include "services/frame/BusText.h"
 #include "services/frame/EventLog.h"
@@ -39,8 +39,9 @@ svcframe::Caller CHwScanControl::Steering(const char* method) {
   return caller;
 }
 
-void CHwScanControl::Start(const char* method, int kind, const std::string& path) {
+void CHwScanControl::Start(const char* method, int kind, const std::string& given) {
   const svcframe::Caller caller = Caller();
+  const std::string path = kind == kContextScan ? svcframe::MachinePathFromBus(method, given) : std::string();
   ScanRequester requester;
   if (!caller.privileged) {
     requester.actAs = caller.identity;
@@ -61,13 +62,7 @@ void CHwScanControl::DoCustomScan() { Start("DoCustomScan", kCustomScan, {}); }
 void CHwScanControl::DoQuickScan() { Start("DoQuickScan", kQuickScan, {}); }
 void CHwScanControl::DoDeepScan() { Start("DoDeepScan", kDeepScan, {}); }
 void CHwScanControl::RunContextScanner(const std::string& bstrPath) {
-  // A host path ("/home/a/x") is the user's way to name a file: the scan gets its drive path.
-  std::string path;
-  if (!platform::MachinePathOf(bstrPath, path)) {
-    throw sdbus::Error(kPathOnNoDriveError,
-                       "RunContextScanner: " + RepairUtf8(bstrPath) + " lies on no drive of the machine");
-  }
-  Start("RunContextScanner", kContextScan, path);
+  Start("RunContextScanner", kContextScan, bstrPath);
 }
 
 void CHwScanControl::StopScan() {
@@ -106,7 +101,11 @@ void CHwScanControl::EnableScheduler() {
 }
 
 void CHwScanControl::DisableScheduler() {
-  Caller();
+  // Scheduled scans off is machine-wide and weakens protection.
+  const svcframe::Caller caller =
+      svcframe::RequireAuthorised(getObject(), context_, svcframe::kActionChangeSettings, "DisableScheduler");
+  if (caller.privileged) privilegedClients_.insert(caller.sender);
+  context_.clients.Add(caller.sender);
   control_.DisableScheduler();
 }
 

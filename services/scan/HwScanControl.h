@@ -7,7 +7,7 @@
 // Who may do what: an allowed caller starts a scan, which reads and changes only what
 // that caller could (unless it is privileged), and runs the recovery tools afterwards only
 // when it is privileged or authorised; only the starting client or a privileged one
-// steers a run.
+// steers a run; turning the schedule off needs root or the authority's grant.
 #pragma once
 
 #include <set>
@@ -25,8 +25,6 @@ inline constexpr const char* kScanServiceBusName = "org.harrowind.HarrowindScanS
 inline constexpr const char* kScanControlPath = "/org/harrowind/HwScanControl";
 // The error of a start while a scan runs.
 inline constexpr const char* kScanRunningError = "org.harrowind.Error.ScanRunning";
-// The error of a path that lies on no drive of the machine.
-inline constexpr const char* kPathOnNoDriveError = "org.harrowind.Error.PathOnNoDrive";
 
 class CHwScanControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHwScanControl_adaptor>,
                              public IScanEvents {
@@ -49,7 +47,8 @@ class CHwScanControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHw
   svcframe::Caller Caller();
   // The caller, when it started the current run or is privileged.
   svcframe::Caller Steering(const char* method);
-  void Start(const char* method, int kind, const std::string& path);
+  // given: the path a context scan was sent (BusPath.h).
+  void Start(const char* method, int kind, const std::string& given);
   template <class... Args>
   void Raise(const char* event, const Args&... args);
 

@@ -1,5 +1,6 @@
 #include "services/scan/HwSecurityOption.h"
 
+#include "services/frame/Authority.h"
 #include "services/frame/BusAccess.h"
 #include "services/scan/SecurityOptions.h"
 
@@ -18,7 +19,9 @@ int32_t CHwSecurityOptionControl::GetStatus(const int32_t& lngId) {
 }
 
 void CHwSecurityOptionControl::SetStatus(const int32_t& lngId, const int32_t& lngStatus) {
-  context_.clients.Add(svcframe::RequireAllowedCaller(getObject(), context_.policy));
+  // The options are the machine's: changing one needs root or the authority's grant.
+  context_.clients.Add(
+      svcframe::RequireAuthorised(getObject(), context_, svcframe::kActionChangeSettings, "SetStatus").sender);
   SetSecurityOptionStatus(lngId, lngStatus);
 }
 

@@ -1,4 +1,5 @@
-// The bus binding of the security options: GetStatus and SetStatus after the caller check.
+// The bus binding of the security options: GetStatus for any allowed caller, SetStatus
+// (machine-wide) for root or with the authority's grant.
 #pragma once
 
 #include "HwSecurityOptionAdaptor.h"

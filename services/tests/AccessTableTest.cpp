@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <set>
@@ -307,8 +308,18 @@ TEST_F(AccessTableTest, NoCallGivesAMemberOrAnOrdinaryUserMoreThanItsOwnRights) 
        {"quarantine.DeleteQuarantine=[0]"},
        {"error DeleteQuarantine" + deniedSuffix}},
       {"applying protection settings", kOrdinaryUser, {"ap.ApplySettings"}, {"error ApplySettings" + deniedSuffix}},
-      {"changing the schedule", kMemberUser, {"scan.EnableScheduler"}, {"reply EnableScheduler null"}},
-      {"changing the schedule", kOrdinaryUser, {"scan.DisableScheduler"}, {"error DisableScheduler" + deniedSuffix}},
+      {"arming the schedule", kMemberUser, {"scan.EnableScheduler"}, {"reply EnableScheduler null"}},
+      {"turning the schedule off", kMemberUser, {"scan.DisableScheduler"}, {"error DisableScheduler" + deniedSuffix}},
+      {"turning the schedule off", kOrdinaryUser, {"scan.DisableScheduler"}, {"error DisableScheduler" + deniedSuffix}},
+      {"a security option", kMemberUser, {"option.SetStatus=[2001, 1]"}, {"error SetStatus" + deniedSuffix}},
+      {"a security option", kOrdinaryUser, {"option.GetStatus=[2001]"}, {"error GetStatus" + deniedSuffix}},
+      // Never taken against the service's own folder.
+      {"a relative path",
+       kMemberUser,
+       {"quarantine.QurantineFile=[\"../../etc/passwd\"]", "scan.RunContextScanner=[\"Private\"]",
+        "quarantine.QurantineFile=[\"\"]"},
+       {"error QurantineFile org.harrowind.Error.PathNotAbsolute",
+        "error RunContextScanner org.harrowind.Error.PathNotAbsolute"}},
   };
   const apsvc::testing::CallLog logBefore = ApLog();
   for (const Row& row : rows) {
@@ -359,22 +370,60 @@ TEST_F(AccessTableTest, NoCallGivesAMemberOrAnOrdinaryUserMoreThanItsOwnRights) 
                 "QurantineFile");
   ASSERT_FALSE(memberId.empty());
   EXPECT_FALSE(HostFileExists(kMemberFile));
-  Run(kMemberUser, {"quarantine.UnQuarantine=[\"" + rootId + "\"]", "quarantine.UnQuarantine=[\"" + memberId + "\"]"});
+  // The quarantine's listings show the member its own record only; root sees both.
+  lines = Run(kMemberUser, {"quarantine.GetQurantinedRecords", "quarantine.GetFirstQurantineRecord",
+                            "quarantine.GetNextQurantineRecord=[\"" + memberId + "\"]",
+                            "quarantine.GetQurantineRecord=[\"" + rootId + "\"]"});
+  EXPECT_TRUE(Has(lines, "reply GetFirstQurantineRecord [\"" + memberId)) << ::testing::PrintToString(lines);
+  EXPECT_THAT(lines,
+              ::testing::IsSupersetOf({"reply GetNextQurantineRecord [\"\", \"\"]", "reply GetQurantineRecord \"\""}));
+  EXPECT_FALSE(Has(lines, rootId) || Has(lines, "Root\\\\note")) << ::testing::PrintToString(lines);
+  lines = Run(kRoot, {"quarantine.GetQurantinedRecords"});
+  EXPECT_TRUE(Has(lines, rootId) && Has(lines, memberId)) << ::testing::PrintToString(lines);
+  lines = Run(kMemberUser,
+              {"quarantine.UnQuarantine=[\"" + rootId + "\"]", "quarantine.UnQuarantine=[\"" + memberId + "\"]"});
+  EXPECT_THAT(lines, ::testing::IsSupersetOf({"error UnQuarantine org.harrowind.Error.NoQuarantineRecord",
+                                              "reply UnQuarantine null"}));
   EXPECT_FALSE(HostFileExists("C:\\Root\\note"));
   EXPECT_EQ(Outside(), outsideBefore_);  // its file back as it was, its owner's
 
+  // A name that is not UTF-8 goes by the bus's rule for host paths (0xE9 as U+F0E9), and
+  // the file comes back with its bytes, owner and mode.
+  const std::string oddName = HostPath("C:\\Home\\member") + "/caf\xE9.com";
+  std::ofstream(oddName) << hwsamples::StandardTestFile();
+  ::chown(oddName.c_str(), kMember, kMember);
+  ::chmod(oddName.c_str(), 0640);
+  const std::string oddId = ReplyText(
+      Run(kMemberUser, {"quarantine.QurantineFile=[\"" + HostPath("C:\\Home\\member") + "/caf\\uf0e9.com\"]"}),
+      "QurantineFile");
+  ASSERT_FALSE(oddId.empty());
+  EXPECT_FALSE(fs::exists(oddName));
+  EXPECT_THAT(Run(kMemberUser, {"quarantine.UnQuarantine=[\"" + oddId + "\"]"}),
+              ::testing::Contains("reply UnQuarantine null"));
+  struct stat st {};
+  ASSERT_EQ(::stat(oddName.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kMember);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
   // Membership counts from the next call on: the ordinary user joins the group.
   members_.insert(kOrdinary);
-  EXPECT_THAT(Run(kOrdinaryUser, {"scan.DisableScheduler"}), ::testing::Contains("reply DisableScheduler null"));
+  EXPECT_THAT(Run(kOrdinaryUser, {"scan.EnableScheduler", "option.GetStatus=[2001]"}),
+              ::testing::Contains("reply EnableScheduler null"));
 
   // An administrator's authorisation opens exactly the act it names, to the member alone.
   ChildProcess authority({"/usr/bin/python3", FAKE_AUTHORITY, SHIPPED_ACTIONS,
-                          std::to_string(kMember) + ":" + svcframe::kActionStopProtection},
+                          std::to_string(kMember) + ":" + svcframe::kActionStopProtection,
+                          std::to_string(kMember) + ":" + svcframe::kActionChangeSettings},
                          {{"DBUS_SYSTEM_BUS_ADDRESS", bus_->Address()}});
   ASSERT_TRUE(authority.WaitForLine("ready")) << ::testing::PrintToString(authority.Output());
   EXPECT_THAT(Run(kMemberUser, {"ap.StopAp", "ap.AllowPids=[[4242]]"}),
               ::testing::IsSupersetOf({std::string("reply StopAp null"), std::string("error AllowPids ") + kDenied}));
   EXPECT_THAT(Run(kOrdinaryUser, {"ap.StopAp"}), ::testing::Contains(std::string("error StopAp ") + kDenied));
+  EXPECT_THAT(Run(kMemberUser, {"scan.DisableScheduler", "option.SetStatus=[2001, 1]"}),
+              ::testing::IsSupersetOf({"reply DisableScheduler null", "reply SetStatus null"}));
+  EXPECT_THAT(Run(kOrdinaryUser, {"scan.DisableScheduler", "option.SetStatus=[2001, 1]"}),
+              ::testing::IsSupersetOf({std::string("error DisableScheduler ") + kDenied,
+                                       std::string("error SetStatus ") + kDenied}));
   const apsvc::testing::CallLog log = ApLog();
   EXPECT_EQ(std::count(log.begin(), log.end(), "QDAPStop"), 1);
   EXPECT_THAT(log, ::testing::Not(::testing::Contains("QDAPAddAllowedPid 4242")));
@@ -434,9 +483,10 @@ TEST_F(AccessTableTest, RootIsGrantedWhatTheOthersAreRefused) {
   EXPECT_THAT(lines, ::testing::Contains("reply ApplySettings null"));
 
   // Protection: stopped, a process exempted, settings applied.
-  lines = Run(kRoot, {"ap.StopAp", "ap.AllowPids=[[4242]]", "ap.ApplySettings"});
-  EXPECT_THAT(lines,
-              ::testing::IsSupersetOf({"reply StopAp null", "reply AllowPids null", "reply ApplySettings null"}));
+  lines = Run(kRoot, {"ap.StopAp", "ap.AllowPids=[[4242]]", "ap.ApplySettings", "scan.DisableScheduler",
+                      "option.SetStatus=[2001, 1]"});
+  EXPECT_THAT(lines, ::testing::IsSupersetOf({"reply StopAp null", "reply AllowPids null", "reply ApplySettings null",
+                                              "reply DisableScheduler null", "reply SetStatus null"}));
   const apsvc::testing::CallLog log = ApLog();
   EXPECT_THAT(log, ::testing::Contains("QDAPStop"));
   EXPECT_THAT(log, ::testing::Contains("QDAPAddAllowedPid 4242"));

@@ -6,8 +6,8 @@ line per reply, error and signal heard.
 
   access_client.py [--listen SECONDS] [--until SIGNAL] STEP ...
 
-A step is OBJECT.METHOD[=JSON LIST OF ARGUMENTS] with OBJECT one of scan, ap, quarantine
-("ap.AllowPids=[[7]]"), or clean-edited=OLD>NEW: wait for ScannerResultsReady, put NEW
+A step is OBJECT.METHOD[=JSON LIST OF ARGUMENTS] with OBJECT one of scan, option, ap,
+quarantine ("ap.AllowPids=[[7]]"), or clean-edited=OLD>NEW: wait for ScannerResultsReady, put NEW
 for every OLD in the document, take out what the scan recorded of each file (size, MD5,
 checksum) and send it back with RunCleanner. Replies print as "reply METHOD <JSON>",
 errors as "error METHOD <D-Bus error name>", signals as "signal MEMBER <JSON list>". It
@@ -22,6 +22,8 @@ from gi.repository import GLib
 
 OBJECTS = {
     "scan": ("org.harrowind.HarrowindScanSvc", "/org/harrowind/HwScanControl", "org.harrowind.IHwScanControl"),
+    "option": ("org.harrowind.HarrowindScanSvc", "/org/harrowind/HwSecurityOption",
+               "org.harrowind.IHwSecurityOption"),
     "ap": ("org.harrowind.HarrowindAPSvc", "/org/harrowind/HwApControl", "org.harrowind.IHwApControl"),
     "quarantine": ("org.harrowind.HarrowindAPSvc", "/org/harrowind/HwQuarantineControl",
                    "org.harrowind.IHwQuarantineControl"),

@@ -7,6 +7,7 @@
 // (prompt mode), --answer says what to send: stop (the default) ends it without cleaning,
 // clean sends the scanner's document back unchanged (each threat's recommended action),
 // wait sends nothing (another client decides).
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "HwApSvcProxy.h"
 #include "HwScanControlProxy.h"
 #include "platform/program_options.h"
+#include "services/frame/BusText.h"
 #include "tools/hwscan/ScanReport.h"
 
 namespace {
@@ -176,11 +178,16 @@ int main(int argc, char** argv) {
   if (context || quarantine) {
     path = argv[argc - 1];
     // The service does not share this process's current folder: a relative host path is
-    // made whole here. A drive path ("C:\\x") goes as it is.
-    if (!path.empty() && path[0] != '/' && !(path.size() >= 2 && path[1] == ':')) {
+    // made whole here. A drive path ("C:\\x", "\\\\server\\share") goes as it is.
+    const bool drivePath = (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) != 0 &&
+                            path[1] == ':' && (path[2] == '\\' || path[2] == '/')) ||
+                           path.rfind("\\\\", 0) == 0;
+    if (!path.empty() && path[0] != '/' && !drivePath) {
       std::error_code error;
       path = std::filesystem::absolute(path, error).lexically_normal().string();
     }
+    // A host name may hold bytes that are not UTF-8: they cross by the bus's rule.
+    if (!drivePath) path = svcframe::HostPathToBus(path);
   }
 
   try {
@@ -192,7 +199,7 @@ int main(int argc, char** argv) {
       }
       const std::string id = client.QurantineFile(path);
       if (id.empty()) {
-        std::fprintf(stderr, "hwscanctl: %s was not quarantined\n", path.c_str());
+        std::fprintf(stderr, "hwscanctl: %s was not quarantined\n", argv[argc - 1]);
         return kExitFailed;
       }
       std::printf("%s\n", id.c_str());

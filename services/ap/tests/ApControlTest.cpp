@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "services/ap/ApCallbacks.h"
 #include "services/ap/ApService.h"
+#include "services/ap/RecordOwner.h"
 #include "services/ap/tests/ApTestKit.h"
 
 namespace apsvc {
@@ -238,6 +241,37 @@ TEST(ApReportTest, EachBlockAndQuarantineIsOneJournalLine) {
   record.ProcessImage = nullptr;
   EXPECT_EQ(JournalLine(QDAP_NOTIFY_BLOCKED, record, ""),
             "Blocked C:\\evil.exe: unknown threat (threat 5), process 42");
+}
+
+// A record's listing goes to the owner of what it holds: only a record whose every trace
+// names the same owner is that user's; anything else is root's.
+TEST(RecordOwnerTest, OnlyOneOwnerOfEveryTraceMakesARecordAUsers) {
+  const auto record = [](const std::string& traces) {
+    return "<QdfwQuarantineRecordXML quarantineId=\"{1}\"><desc>x</desc><traces>" + traces +
+           "</traces></QdfwQuarantineRecordXML>";
+  };
+  const auto trace = [](const std::string& attributes) {
+    return "<trace type=\"4\" dispValue=\"C:\\home\\a\\x\"" + attributes + "><attr n=\"path\" v=\"x\"/></trace>";
+  };
+  const std::string owned = trace(" owner=\"1000\"");
+  const struct {
+    const char* what;
+    std::string text;
+    std::optional<uid_t> owner;
+  } cases[] = {
+      {"one file", record(owned), 1000},
+      {"two files of one user", record(owned + owned), 1000},
+      {"a file of another user too", record(owned + trace(" owner=\"0\"")), std::nullopt},
+      {"an older record without owners", record(trace("")), std::nullopt},
+      {"a file and a registry trace", record(owned + "<trace type=\"3\" dispValue=\"HKEY_LOCAL_MACHINE\\x\"/>"),
+       std::nullopt},
+      {"an owner that is no number", record(trace(" owner=\"1000x\"")), std::nullopt},
+      {"no traces", record(""), std::nullopt},
+      {"no record", record(owned).substr(0, 60), std::nullopt},
+      {"an owner outside the traces",
+       "<QdfwQuarantineRecordXML owner=\"1000\"><x owner=\"1000\"/></QdfwQuarantineRecordXML>", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RecordOwner(c.text), c.owner) << c.what;
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <map>
+#include <sdbus-c++/sdbus-c++.h>
 
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/services.h"
 #include "platform/testkit/MachineFixture.h"
 #include "platform/text.h"
+#include "services/frame/BusPath.h"
 #include "services/frame/BusText.h"
 #include "services/frame/CallerAccess.h"
 #include "services/frame/ServiceCommand.h"
@@ -105,6 +107,69 @@ TEST(BusTextTest, MalformedUtf8AndNulsBecomeReplacementCharacters) {
       {"\xF0\x9F\x98", replacement + replacement + replacement},  // cut short
   };
   for (const auto& c : cases) EXPECT_EQ(RepairUtf8(c.in), c.out) << ::testing::PrintToString(c.in);
+}
+
+// Host names may hold any bytes; the bus carries only valid text. Each path goes as text a
+// bus accepts and comes back byte for byte, and what is already plain text is untouched.
+TEST(BusTextTest, HostPathsCrossTheBusAsTextAndComeBackByteForByte) {
+  const struct {
+    std::string host;
+    std::string bus;
+  } cases[] = {
+      {"/home/a/plain.txt", "/home/a/plain.txt"},
+      {"/home/a/caf\xC3\xA9 \xEF\xBF\xBD", "/home/a/caf\xC3\xA9 \xEF\xBF\xBD"},  // a real U+FFFD stays
+      {"/home/a/b\\c", "/home/a/b\\c"},
+      {"/home/a/caf\xE9.txt", "/home/a/caf\xEF\x83\xA9.txt"},  // 0xE9 as U+F0E9
+      {"/home/a/\xFF\xFE", "/home/a/\xEF\x83\xBF\xEF\x83\xBE"},
+      {"/home/a/\xC0\xAF", "/home/a/\xEF\x83\x80\xEF\x82\xAF"},  // overlong
+      // A name already holding U+F001 has its bytes escaped, so it cannot pass for 0x01.
+      {"/home/a/\xEF\x80\x81", "/home/a/\xEF\x83\xAF\xEF\x82\x80\xEF\x82\x81"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.host));
+    const std::string bus = HostPathToBus(c.host);
+    EXPECT_EQ(bus, c.bus);
+    EXPECT_EQ(RepairUtf8(bus), bus);
+    EXPECT_EQ(HostPathFromBus(bus), c.host);
+  }
+}
+
+// A path sent over the bus names its file by itself, never against the service's folder.
+class BusPathTest : public MachineFixture {};
+
+TEST_F(BusPathTest, OnlyAbsoluteHostAndDrivePathsAreTaken) {
+  const struct {
+    std::string given;
+    std::string machine;  // empty: refused with error
+    const char* error;
+  } cases[] = {
+      {drive_ + "/etc/shadow", "C:\\etc\\shadow", nullptr},
+      {drive_ + "/home/../etc/shadow", "C:\\etc\\shadow", nullptr},
+      {drive_ + "/caf\xEF\x83\xA9", "C:\\caf\xEF\x83\xA9", nullptr},  // the byte 0xE9, as the platform names it
+      {"C:\\etc\\shadow", "C:\\etc\\shadow", nullptr},
+      {"c:/etc", "c:/etc", nullptr},
+      {"../../etc/shadow", "", kPathNotAbsoluteError},
+      {"etc\\shadow", "", kPathNotAbsoluteError},
+      {"C:etc", "", kPathNotAbsoluteError},
+      {"", "", kPathNotAbsoluteError},
+      {drive_ + "/a\xEF\x80\x80-b", "", kPathNotAbsoluteError},      // an escaped NUL
+      {"C:\\etc\\shadow\xEF\x80\x80-b", "", kPathNotAbsoluteError},  // the platform's NUL
+      {"/nowhere-on-any-drive/x", "", kPathOnNoDriveError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.given));
+    if (c.error == nullptr) {
+      EXPECT_EQ(MachinePathFromBus("Method", c.given), c.machine);
+      continue;
+    }
+    try {
+      MachinePathFromBus("Method", c.given);
+      ADD_FAILURE() << "taken";
+    } catch (const sdbus::Error& error) {
+      EXPECT_EQ(error.getName(), c.error);
+      EXPECT_THAT(error.getMessage(), ::testing::StartsWith("Method: "));
+    }
+  }
 }
 
 class ServiceRegistrationTest : public MachineFixture {

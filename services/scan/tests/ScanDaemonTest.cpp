@@ -4,13 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "services/frame/testkit/PrivateBus.h"
 
@@ -70,6 +73,29 @@ TEST_F(ScanDaemonTest, ALocalServerEndsFiveSecondsAfterItsLastClientLeft) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_GE(waited.count(), 4500);
   EXPECT_TRUE(service->WaitForLine("Service stopped")) << ::testing::PrintToString(service->Output());
+}
+
+// The bus starts a service with its own umask: what the service writes names users' files
+// and is private whatever it inherited.
+TEST_F(ScanDaemonTest, WhatTheServiceWritesIsPrivateWhateverItsUmask) {
+  const mode_t saved = ::umask(022);
+  std::unique_ptr<ChildProcess> service = Service();
+  ::umask(saved);
+  ASSERT_TRUE(service->WaitForLine("Service started")) << ::testing::PrintToString(service->Output());
+  ASSERT_EQ(Call("RunContextScanner", {"string:C:\\no\\such\\path"}), 0);
+  service->Signal(SIGTERM);
+  service->Wait();
+  std::vector<std::string> open;
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(machine_)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    if ((entry.status().permissions() & (std::filesystem::perms::group_all | std::filesystem::perms::others_all)) !=
+        std::filesystem::perms::none)
+      open.push_back(entry.path().string());
+  }
+  EXPECT_GT(files, 0);
+  EXPECT_THAT(open, ::testing::IsEmpty());
 }
 
 TEST_F(ScanDaemonTest, RegisteredAsAServiceItStaysUntilSigterm) {

@@ -4,6 +4,7 @@
 
 #include "platform/debug_output.h"
 #include "services/frame/Authority.h"
+#include "services/frame/BusPath.h"
 #include "services/frame/BusText.h"
 
 namespace updsvc {
@@ -75,7 +76,8 @@ void CHwUpdateControl::ApplySettings() {
 
 int32_t CHwUpdateControl::ApplyUpdate(const std::string& bstrFilePath) {
   const svcframe::Caller caller = Authorised("ApplyUpdate");
-  if (!scheduler_.ApplyUpdate(bstrFilePath, caller.credentials.uid)) {
+  const std::string path = svcframe::MachinePathFromBus("ApplyUpdate", bstrFilePath);
+  if (!scheduler_.ApplyUpdate(path, caller.credentials.uid)) {
     platform::OutputDebugString("Refused ApplyUpdate to " + caller.sender + " (uid " +
                                 std::to_string(caller.credentials.uid) + "): its previous update has not ended");
     throw sdbus::Error(kUpdateWaitingError, "ApplyUpdate: the caller's previous update has not ended");

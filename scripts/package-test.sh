@@ -199,8 +199,8 @@ left() {
 for keep in quarantine,records ""; do
   dpkg_root --force-depends -i "$deb"
   grep -q '^harrowind:' "$target/etc/group" || fail "the install made no group harrowind"
-  [[ $(stat -c '%a %G' "$target/etc/harrowind/HwMisc.xml") == "660 harrowind" ||
-     $(stat -c '%a' "$target/etc/harrowind/HwMisc.xml") == 660 ]] || fail "the private settings are not the group's"
+  [[ $(stat -c '%a %U' "$target/etc/harrowind/HwMisc.xml") == "600 root" ]] ||
+    fail "the settings holding a password are not root's alone"
   [[ -L $target/etc/systemd/system/multi-user.target.wants/harrowind-scansvc.service ]] || fail "the scan service is not enabled"
   grep -qx 'KEEP_STATE_ON_PURGE=' "$target/etc/default/harrowind" || fail "the install made no machine setting"
   if [[ -n $keep ]]; then

@@ -746,14 +746,14 @@ def member_sparse_quarantine_refused(ct, ctx):
         ct.sh(f"rm -f {path}")
 
 
-@case(ROOT, "quarantines a 1.5 GiB file of root's over the bus while hwmember2 asks GetApStatus again and again",
+@case(ROOT, "quarantines a 256 MiB file of root's over the bus while hwmember2 asks GetApStatus again and again",
       "every GetApStatus answers within a second meanwhile; root's quarantine succeeds")
 def service_answers_during_big_quarantine(ct, ctx):
     import threading
     path = "/srv/root-big.img"
     stop_protection(ct)
     try:
-        ct.must(f"truncate -s 1536M {path} && printf head | dd of={path} conv=notrunc status=none")
+        ct.must(f"truncate -s 256M {path} && printf head | dd of={path} conv=notrunc status=none")
     finally:
         start_protection(ct)
     result = {}

@@ -35,20 +35,24 @@ if ((rc != 1)) || ! grep -q "EICAR-Test-File" build-plain/samples-scan.txt; then
   exit 1
 fi
 
-# The Debian package from that same tree (nothing compiled again), checked as installed.
-deb=$(BUILD_DIR=build-plain HW_SIGNING_KEY=$signing_key scripts/package.sh)
-HW_SIGNING_KEY=$signing_key scripts/package-test.sh "$deb"
-
-# The installed system, beside the sanitizer build: its container mostly waits on its own
-# boots and services, the build on the processors.
-HW_SIGNING_KEY=$signing_key scripts/system-test.sh "$deb" > build-plain/system-test.log 2>&1 &
+# The Debian package from that same tree (nothing compiled again), checked as installed,
+# then the installed system: all beside the sanitizer build. Packing and lintian take one
+# processor, and the system test's container mostly waits on its own boots and services.
+installed() {
+  local deb
+  deb=$(BUILD_DIR=build-plain HW_SIGNING_KEY=$signing_key scripts/package.sh) &&
+    HW_SIGNING_KEY=$signing_key scripts/package-test.sh "$deb" &&
+    HW_SIGNING_KEY=$signing_key scripts/system-test.sh "$deb"
+}
+installed > build-plain/installed.log 2>&1 &
 system_test=$!
 trap 'kill "$system_test" 2>/dev/null || true' EXIT
 system_test_result() {
   local rc=0
   wait "$system_test" || rc=$?
   trap - EXIT
-  cat build-plain/system-test.log
+  cat build-plain/installed.log
+  ((rc == 0)) || echo "test.sh: the package, its check as installed or the system test failed" >&2
   return "$rc"
 }
 

@@ -213,8 +213,10 @@ def protection_block_journal_line(ct, ctx):
 
 
 @case(ROOT, "switches protection off through the bus (StopAp), then on (SartAp), counting the watch marks",
-      "off: status 0, no mark, an outsider opens the test file; on: status 1, marks again")
+      "off: status 0, no mark, an outsider opens the test file; on: status 1, marks again; each switch one "
+      "journal line naming the caller")
 def protection_switch(ct, ctx):
+    since = time.time()
     done = call(ct, AP_CONTROL + ["StopAp"])
     expect(done.returncode == 0, f"StopAp: {done.stderr.strip()}")
     expect(ap_status(ct) == 0, "status is not 0 after StopAp")
@@ -227,6 +229,11 @@ def protection_switch(ct, ctx):
     expect(done.returncode == 0, f"SartAp: {done.stderr.strip()}")
     expect(ap_status(ct) == 1, "status is not 1 after SartAp")
     expect(fanotify_marks(ct) > 0, "no watch mark after SartAp")
+    # Each switch is one journal line naming who asked.
+    wanted = ["Protection off for uid 0, pid ", "Protection on for uid 0, pid "]
+    lines = wait_for("the journal lines of both switches", lambda: (lambda found: found if len(found) == 2 else None)(
+        [line for line in journal(ct, since - 1).splitlines() if line.startswith("Protection ")]))
+    expect([line[:len(text)] for line, text in zip(lines, wanted)] == wanted, f"the switches' journal lines: {lines}")
 
 
 def set_enabled(ct, enabled):

@@ -1,6 +1,7 @@
 #include "services/ap/ApService.h"
 
 #include "platform/debug_output.h"
+#include "services/ap/ApServiceName.h"
 #include "services/scan/HwScanControl.h"
 
 namespace apsvc {
@@ -45,7 +46,7 @@ ApService::ApService(svcframe::ServiceContext& context, const ApServiceDeps& dep
 
 svcframe::ServiceProgram ApServiceProgram() {
   svcframe::ServiceProgram program;
-  program.identity.name = "HarrowindAPSvc";
+  program.identity.name = kApServiceName;
   program.identity.appId = "{ED3AB721-71B5-4899-9653-74F9DE41E40C}";
   program.identity.libId = "{416B347C-D3AD-4589-94CC-4256DA914799}";
   program.identity.libName = "HarrowindAPSvcLib";

@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "services/ap/ApCallbacks.h"
+#include "services/ap/ApServiceName.h"
 #include "services/ap/RecordOwner.h"
 #include "services/frame/Authority.h"
 #include "services/frame/BusAccess.h"
@@ -32,9 +33,10 @@ CHwApControl::~CHwApControl() {
   unregisterAdaptor();
 }
 
-void CHwApControl::Caller() {
-  const svcframe::Caller caller = svcframe::IdentifyCaller(getObject(), context_.policy);
+svcframe::Caller CHwApControl::Caller() {
+  svcframe::Caller caller = svcframe::IdentifyCaller(getObject(), context_.policy);
   context_.clients.Add(caller.sender, caller.credentials.uid);
+  return caller;
 }
 
 int32_t CHwApControl::GetApStatus() {
@@ -43,18 +45,25 @@ int32_t CHwApControl::GetApStatus() {
 }
 
 int32_t CHwApControl::SartAp() {
-  Caller();
-  return static_cast<int32_t>(control_.SartAp());
+  const svcframe::Caller caller = Caller();
+  const long status = control_.SartAp();
+  svcframe::LogEvent(kApServiceName,
+                     std::string(status == 1 ? "Protection on" : "Protection could not be switched on") + " for " +
+                         svcframe::CallerText(caller),
+                     false);
+  return static_cast<int32_t>(status);
 }
 
-void CHwApControl::Authorised(const char* action, const char* method) {
-  const svcframe::Caller caller = svcframe::RequireAuthorised(getObject(), context_, action, method);
+svcframe::Caller CHwApControl::Authorised(const char* action, const char* method) {
+  svcframe::Caller caller = svcframe::RequireAuthorised(getObject(), context_, action, method);
   context_.clients.Add(caller.sender, caller.credentials.uid);
+  return caller;
 }
 
 void CHwApControl::StopAp() {
-  Authorised(svcframe::kActionStopProtection, "StopAp");
+  const svcframe::Caller caller = Authorised(svcframe::kActionStopProtection, "StopAp");
   control_.StopAp();
+  svcframe::LogEvent(kApServiceName, "Protection off for " + svcframe::CallerText(caller), false);
 }
 
 void CHwApControl::AllowPids(const std::vector<int32_t>& pPids) {
@@ -217,7 +226,7 @@ void CHwQuarantineControl::QurantineFile(sdbus::Result<std::string>&& result, st
   RunJob(caller, "QurantineFile", [this, reply, path]() -> std::function<void()> {
     const std::string id = control_.QurantineFile(path);
     if (!id.empty()) {
-      svcframe::LogEvent("HarrowindAPSvc", "Quarantined " + path + " as " + id, false);
+      svcframe::LogEvent(kApServiceName, "Quarantined " + path + " as " + id, false);
     } else if (platform::GetLastError() == ERROR_DISK_FULL) {
       // Every byte of the file counts, holes too: the engine did not begin the copy.
       return [reply, path] {

@@ -42,8 +42,8 @@ class CHwApControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHwAp
   void NotifyThreatDetected(const ApThreatNotice& threat) override;
 
  private:
-  void Caller();
-  void Authorised(const char* action, const char* method);
+  svcframe::Caller Caller();
+  svcframe::Caller Authorised(const char* action, const char* method);
   int32_t GetApStatus() override;
   int32_t SartAp() override;
   void StopAp() override;

@@ -1,5 +1,6 @@
 #include "services/ap/HwSettings.h"
 
+#include "services/ap/ApServiceName.h"
 #include "services/ap/SettingsRules.h"
 #include "services/frame/BusAccess.h"
 #include "services/frame/BusText.h"
@@ -23,8 +24,7 @@ void CHwSettings::SaveSettings(const std::string& name, const std::vector<uint8_
   const svcframe::Caller caller = svcframe::IdentifyCaller(getObject(), context_.policy);
   context_.clients.Add(caller.sender, caller.credentials.uid);
   const std::string shown = svcframe::RepairUtf8(name);
-  const std::string who =
-      "uid " + std::to_string(caller.credentials.uid) + ", pid " + std::to_string(caller.credentials.pid);
+  const std::string who = svcframe::CallerText(caller);
   if (content.size() > kMaxSettingsBytes) {
     throw sdbus::Error(kInvalidArgs,
                        "SaveSettings: " + shown + ": more than " + std::to_string(kMaxSettingsBytes) + " bytes");
@@ -34,7 +34,7 @@ void CHwSettings::SaveSettings(const std::string& name, const std::vector<uint8_
       store_.Save(name, text, [&](const char* action) { return svcframe::Authorised(context_, caller, action, true); });
   switch (result.outcome) {
     case SettingsSave::kSaved:
-      svcframe::LogEvent("HarrowindAPSvc", "Saved the settings " + shown + " for " + who, false);
+      svcframe::LogEvent(kApServiceName, "Saved the settings " + shown + " for " + who, false);
       return;
     case SettingsSave::kUnknownFile:
     case SettingsSave::kMalformed: throw sdbus::Error(kInvalidArgs, "SaveSettings: " + shown + ": " + result.detail);

@@ -7,6 +7,7 @@
 #include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "services/ap/ApServiceName.h"
 #include "services/frame/EventLog.h"
 
 namespace apsvc {
@@ -49,7 +50,7 @@ std::vector<std::string> QuarantineControl::GetQurantinedRecords() {
 bool QuarantineControl::UnQuarantine(const std::string& id) {
   if (!engine_.Unquarantine(id)) return false;
   platform::OutputDebugString(id);
-  svcframe::LogEvent("HarrowindAPSvc", "Restored the quarantined object " + id, false);
+  svcframe::LogEvent(kApServiceName, "Restored the quarantined object " + id, false);
   return true;
 }
 

@@ -74,4 +74,8 @@ void Deny(std::string_view method, const Caller& caller, std::string_view why) {
   throw sdbus::Error(kAccessDeniedError, std::string(method) + ": " + std::string(why));
 }
 
+std::string CallerText(const Caller& caller) {
+  return "uid " + std::to_string(caller.credentials.uid) + ", pid " + std::to_string(caller.credentials.pid);
+}
+
 }  // namespace svcframe

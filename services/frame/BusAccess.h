@@ -41,5 +41,7 @@ bool Authorised(ServiceContext& context, const Caller& caller, std::string_view 
 
 // The AccessDenied error a method throws after logging why.
 [[noreturn]] void Deny(std::string_view method, const Caller& caller, std::string_view why);
+// The caller as log lines name it: "uid 1000, pid 4242".
+std::string CallerText(const Caller& caller);
 
 }  // namespace svcframe

@@ -6,32 +6,46 @@ function(hw_add_test_folder folder)
   endif()
 endfunction()
 
-# hw_add_gtest(target [TIMEOUT seconds] [ENVIRONMENT ...]): a GoogleTest program as one test
-# that runs all its cases in one process. A process for each case cost more than most cases
-# under the sanitizers (start-up and the leak check at exit); run one case with
-# --gtest_filter. The time-out (900 s unless given) only guards against a hang.
+# hw_add_gtest(target [TIMEOUT seconds] [SHARDS n] [ENVIRONMENT ...]): a GoogleTest program
+# as one test that runs all its cases in one process. A process for each case cost more than
+# most cases under the sanitizers (start-up and the leak check at exit); run one case with
+# --gtest_filter. The time-out (900 s unless given) only guards against a hang. A program
+# whose cases take minutes in all runs as SHARDS tests (target_0 ...), each with its share of
+# the cases (GoogleTest's shards), side by side.
 function(hw_add_gtest target)
-  cmake_parse_arguments(T "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;SHARDS" "ENVIRONMENT" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 900)
   endif()
-  add_test(NAME ${target} COMMAND ${target})
-  set_tests_properties(${target} PROPERTIES TIMEOUT ${T_TIMEOUT})
-  if(T_ENVIRONMENT)
-    set_tests_properties(${target} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+  if(NOT T_SHARDS)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    if(T_ENVIRONMENT)
+      set_tests_properties(${target} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+    endif()
+    return()
   endif()
+  math(EXPR last "${T_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${target}_${shard} COMMAND ${target})
+    set_tests_properties(${target}_${shard} PROPERTIES TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard};${T_ENVIRONMENT}")
+  endforeach()
 endfunction()
 
-# hw_add_test(NAME name SOURCES ... LIBS ... [TIMEOUT seconds]): one GoogleTest program and
-# its test.
+# hw_add_test(NAME name SOURCES ... LIBS ... [TIMEOUT seconds] [SHARDS n]): one GoogleTest
+# program and its test (or its shards' tests).
 function(hw_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} hw_testkit GTest::gtest GTest::gmock GTest::gtest_main)
   hw_use_test_pch(${T_NAME})
+  set(options)
   if(T_TIMEOUT)
-    hw_add_gtest(${T_NAME} TIMEOUT ${T_TIMEOUT})
-  else()
-    hw_add_gtest(${T_NAME})
+    list(APPEND options TIMEOUT ${T_TIMEOUT})
   endif()
+  if(T_SHARDS)
+    list(APPEND options SHARDS ${T_SHARDS})
+  endif()
+  hw_add_gtest(${T_NAME} ${options})
 endfunction()

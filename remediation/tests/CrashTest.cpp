@@ -18,7 +18,7 @@ extern char** environ;
 
 namespace {
 
-class CrashTest : public RemFixture {
+class CrashTest : public RemFixture, public ::testing::WithParamInterface<int> {
  protected:
   pid_t Start(const std::string& path, std::uint64_t offset, std::uint64_t length) {
     const std::string off = std::to_string(offset);
@@ -43,8 +43,9 @@ class CrashTest : public RemFixture {
   }
 };
 
-TEST_F(CrashTest, AKilledRemoveChunkLeavesTheOldOrTheNewContent) {
+TEST_P(CrashTest, AKilledRemoveChunkLeavesTheOldOrTheNewContent) {
   std::mt19937_64 random(26);
+  std::mt19937_64 moments(26 + GetParam());
   // Thirty-two copy buffers: enough moments to be killed in, and quick under the sanitizers.
   std::string original(std::size_t{8} << 20, '\0');
   for (char& c : original) c = static_cast<char>(random());
@@ -65,9 +66,9 @@ TEST_F(CrashTest, AKilledRemoveChunkLeavesTheOldOrTheNewContent) {
   int newSeen = 0;
   const auto spanUs = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
   WriteHostFile(path, original);
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 50; ++i) {
     const pid_t pid = Start(path, offset, length);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % (spanUs + spanUs / 5 + 1)));
+    std::this_thread::sleep_for(std::chrono::microseconds(moments() % (spanUs + spanUs / 5 + 1)));
     ::kill(pid, SIGKILL);
     Wait(pid);
     const std::string now = ReadHostFile(path);
@@ -85,5 +86,8 @@ TEST_F(CrashTest, AKilledRemoveChunkLeavesTheOldOrTheNewContent) {
   EXPECT_GT(oldSeen, 0);
   EXPECT_GT(newSeen, 0);
 }
+
+// Two halves of the kills, each a test of its own, so that they can run side by side.
+INSTANTIATE_TEST_SUITE_P(Halves, CrashTest, ::testing::Range(0, 2));
 
 }  // namespace

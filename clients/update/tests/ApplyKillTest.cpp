@@ -21,9 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ApplyKillTest : public HwXmlFixture {};
+// Two halves of the rounds, each a test of its own, so that they can run side by side.
+class ApplyKillTest : public HwXmlFixture, public ::testing::WithParamInterface<int> {};
 
-TEST_F(ApplyKillTest, TheEngineReopensOnTheOldOrTheNewVersion) {
+TEST_P(ApplyKillTest, TheEngineReopensOnTheOldOrTheNewVersion) {
   setenv("HARROWIND_MACHINE", root_.c_str(), 1);
   ResetEngineLog();
   MakeHostFolder("C:\\Program\\quarantine");
@@ -35,8 +36,8 @@ TEST_F(ApplyKillTest, TheEngineReopensOnTheOldOrTheNewVersion) {
   lurca::testkit::WriteSignedFile(HostPath("C:\\Updates\\new.upd"),
                                   lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(200)));
 
-  std::mt19937 random(36);
-  for (int round = 0; round < 100; ++round) {
+  std::mt19937 random(36 + GetParam());
+  for (int round = 0; round < 50; ++round) {
     SCOPED_TRACE(round);
     // Each round starts from the old set: once the new one is in, the old one is refused
     // (definitions never go back), and only a first apply is a change that can tear.
@@ -68,5 +69,7 @@ TEST_F(ApplyKillTest, TheEngineReopensOnTheOldOrTheNewVersion) {
   }
   ResetEngineLog();
 }
+
+INSTANTIATE_TEST_SUITE_P(Halves, ApplyKillTest, ::testing::Range(0, 2));
 
 }  // namespace

@@ -26,7 +26,9 @@ namespace {
 
 constexpr const char* kVictim = "C:\\data\\victim.exe";
 constexpr const char* kReady = "C:\\data\\child.ready";
-constexpr int kRounds = 200;
+// The rounds of each quarter (a test of its own, so that the four can run side by side).
+constexpr int kRounds = 50;
+constexpr int kQuarters = 4;
 
 int ThreadCount() {
   std::ifstream status("/proc/self/status");
@@ -79,7 +81,7 @@ int QuarantineAndRestore(DuviroDigineUtils& utils, CleanerOptions& options, Thre
   }
 }
 
-class QuarantineCrashTest : public QuarantineTestMachine {
+class QuarantineCrashTest : public QuarantineTestMachine, public ::testing::WithParamInterface<int> {
  protected:
   pid_t StartChild() {
     // Only the forking thread goes on in the child: a lock another thread held would never
@@ -91,9 +93,9 @@ class QuarantineCrashTest : public QuarantineTestMachine {
   }
 };
 
-TEST_F(QuarantineCrashTest, KilledAtRandomMomentsNeverLosesTheFile) {
+TEST_P(QuarantineCrashTest, KilledAtRandomMomentsNeverLosesTheFile) {
   const std::string original = Pattern(64 * 1000, 13);
-  std::mt19937 random(20261212);
+  std::mt19937 random(20261212 + GetParam());
   std::uniform_real_distribution<double> share(0.0, 1.0);
   int quarantinedAtKill = 0;
   int recordsAtKill = 0;
@@ -155,5 +157,7 @@ TEST_F(QuarantineCrashTest, KilledAtRandomMomentsNeverLosesTheFile) {
   RecordProperty("quarantinedAtKill", quarantinedAtKill);
   RecordProperty("recordsAtKill", recordsAtKill);
 }
+
+INSTANTIATE_TEST_SUITE_P(Quarters, QuarantineCrashTest, ::testing::Range(0, kQuarters));
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -41,6 +42,8 @@
 #include "tools/hwscan/FileSizes.h"
 #include "tools/hwscan/Options.h"
 #include "tools/hwscan/Progress.h"
+#include "tools/hwscan/ProtectionFindings.h"
+#include "tools/hwscan/ProtectionRecords.h"
 #include "tools/hwscan/ResultsMerge.h"
 #include "tools/hwscan/ScanReport.h"
 #include "tools/hwscan/TestSamples.h"
@@ -423,7 +426,52 @@ struct EngineEnd {
   double seconds = 0;
   std::string document;  // the results document; empty when there is none
   DWORD documentError = ERROR_SUCCESS;
+  // The ids of the protection service's quarantine records before the scan; none when
+  // the service could not be asked.
+  std::optional<std::set<std::string>> recordsBefore;
 };
+
+// How long a file protection refused may take to reach the quarantine's records (the
+// refusal comes first, the quarantine after it).
+constexpr auto kProtectionRecordWait = std::chrono::seconds(5);
+
+// Of the objects the scan was refused, those real-time protection quarantined during the
+// scan, each with the threat it found; they leave `unscanned`. Only a file its user may
+// read (or one gone since) can have been refused by protection, so an unreadable file
+// costs no wait.
+std::vector<std::pair<hwscan::ProtectionFinding, std::string>> TakenByProtection(
+    std::vector<hwscan::Unscanned>& unscanned, const std::optional<std::set<std::string>>& before) {
+  std::vector<std::pair<hwscan::ProtectionFinding, std::string>> taken;
+  if (!before) return taken;
+  std::vector<std::string> hosts;
+  for (const hwscan::Unscanned& object : unscanned) {
+    if (object.code != static_cast<std::int32_t>(ERROR_ACCESS_DENIED)) continue;
+    const std::string host = hwscan::HostItem(object.item, "", "");
+    struct stat info {};
+    const bool gone = ::lstat(host.c_str(), &info) != 0 && errno == ENOENT;
+    if (gone || (S_ISREG(info.st_mode) && ::access(host.c_str(), R_OK) == 0)) hosts.push_back(host);
+  }
+  if (hosts.empty()) return taken;
+  const auto hostOf = [](std::string_view item) { return hwscan::HostItem(item, "", ""); };
+  std::vector<hwscan::ProtectionFinding> found;
+  const auto deadline = std::chrono::steady_clock::now() + kProtectionRecordWait;
+  for (;;) {
+    if (const auto records = hwscan::ProtectionQuarantineRecords())
+      found = hwscan::FindQuarantinedByProtection(*records, *before, hosts, hostOf);
+    if (found.size() == hosts.size() || std::chrono::steady_clock::now() >= deadline) break;
+    ::usleep(200 * 1000);
+  }
+  for (hwscan::ProtectionFinding& finding : found) {
+    for (auto object = unscanned.begin(); object != unscanned.end(); ++object) {
+      if (hwscan::HostItem(object->item, "", "") != finding.item) continue;
+      std::string shown = hwscan::ItemText(*object, gHostTarget, gGivenTarget);
+      unscanned.erase(object);
+      taken.emplace_back(std::move(finding), std::move(shown));
+      break;
+    }
+  }
+  return taken;
+}
 
 // The summary, the results document saved, and the exit code, from what the scan gathered.
 int Finish(const hwscan::Options& options, const std::string& windowsResults, const EngineEnd& end) {
@@ -438,13 +486,17 @@ int Finish(const hwscan::Options& options, const std::string& windowsResults, co
               gCounts[kArchiveMembers].second);
   std::printf("Data scanned: %.2f MB\n", static_cast<double>(gBytes) / (1024.0 * 1024.0));
   std::printf("Time: %.3f s\n", end.seconds);
-  std::printf("Threats detected: %zu\n", gDetections.size());
+  hwscan::ScanReport report;
+  const bool parsed = !document.empty() && hwscan::ReadScanReport(document, report);
+  const auto taken = TakenByProtection(report.unscanned, end.recordsBefore);
+  std::printf("Threats detected: %zu\n", gDetections.size() + taken.size());
   for (const Detection& d : gDetections)
     std::printf("  %s [%s] (threat %d): %s\n", hwscan::Printable(d.threat).c_str(),
                 hwscan::Printable(d.category).c_str(), d.threatId, hwscan::Printable(d.item).c_str());
-
-  hwscan::ScanReport report;
-  const bool parsed = !document.empty() && hwscan::ReadScanReport(document, report);
+  for (const auto& [finding, shown] : taken)
+    std::printf("  %s [%s] (threat %d): %s (quarantined by real-time protection)\n",
+                hwscan::Printable(finding.threat).c_str(), hwscan::Printable(finding.category).c_str(),
+                finding.threatId, hwscan::Printable(shown).c_str());
   bool saved = false;
   if (document.empty()) {
     std::fprintf(stderr, "hwscan: the engine gave no results document: %s\n", SystemText(end.documentError).c_str());
@@ -461,7 +513,7 @@ int Finish(const hwscan::Options& options, const std::string& windowsResults, co
   if (interrupted) std::printf("Scan interrupted: the results document holds what was scanned so far.\n");
 
   const std::size_t threats =
-      parsed ? std::max<std::size_t>(report.threatsFound, gDetections.size()) : gDetections.size();
+      (parsed ? std::max<std::size_t>(report.threatsFound, gDetections.size()) : gDetections.size()) + taken.size();
   return hwscan::ExitCodeFor({.scanResult = result,
                               .interrupted = interrupted,
                               .saved = saved,
@@ -854,7 +906,8 @@ std::string WorkerEnd(int status) {
 }
 
 int ScanWithJobs(const hwscan::Options& options, const std::string& target, const std::vector<Unit>& units,
-                 unsigned jobs, const std::string& windowsResults) {
+                 unsigned jobs, const std::string& windowsResults,
+                 std::optional<std::set<std::string>> recordsBefore) {
   std::string error;
   if (!OpenEngine(options, error)) return Fail(error);
   // The path refused as one process would refuse it, before any scan.
@@ -1082,7 +1135,11 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   }
   return Finish(
       options, windowsResults,
-      {.result = result, .seconds = elapsed.count(), .document = std::move(document), .documentError = documentError});
+      {.result = result,
+       .seconds = elapsed.count(),
+       .document = std::move(document),
+       .documentError = documentError,
+       .recordsBefore = std::move(recordsBefore)});
 }
 
 }  // namespace
@@ -1104,6 +1161,10 @@ int main(int argc, char** argv) {
     return Fail("cannot make the folder " + defaults.own);
   }
 
+  // Before any file is opened: what real-time protection quarantines from now on may be
+  // what it took from this scan.
+  std::optional<std::set<std::string>> recordsBefore;
+  if (const auto records = hwscan::ProtectionQuarantineRecords()) recordsBefore = hwscan::RecordIds(*records);
   std::string target = options.target;
   if (target.empty()) {
     target = defaults.samples;
@@ -1126,7 +1187,7 @@ int main(int argc, char** argv) {
   if (jobs > 1) {
     std::vector<Unit> units;
     if (ListUnits(target, windowsTarget, units, gLinkTargets))
-      return ScanWithJobs(options, target, units, jobs, windowsResults);
+      return ScanWithJobs(options, target, units, jobs, windowsResults, std::move(recordsBefore));
   }
 
   if (!OpenEngine(options, error)) return Fail(error);
@@ -1153,5 +1214,9 @@ int main(int argc, char** argv) {
   QdfwCloseDuviroDigine();
   return Finish(
       options, windowsResults,
-      {.result = result, .seconds = elapsed.count(), .document = std::move(document), .documentError = documentError});
+      {.result = result,
+       .seconds = elapsed.count(),
+       .document = std::move(document),
+       .documentError = documentError,
+       .recordsBefore = std::move(recordsBefore)});
 }

@@ -78,13 +78,23 @@ ApFanotifySource::~ApFanotifySource() {
 }
 
 bool ApFanotifySource::Start() {
-  permFd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS,
-                          O_RDONLY | O_LARGEFILE | O_CLOEXEC);
-  if (permFd_ < 0) return false;
   notifyFd_ = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME | FAN_UNLIMITED_QUEUE |
                                 FAN_UNLIMITED_MARKS,
                             O_RDONLY | O_LARGEFILE | O_CLOEXEC);
-  if (notifyFd_ < 0 || pipe2(wakeFd_, O_CLOEXEC) != 0) {
+  if (notifyFd_ < 0) return false;
+  permFd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS,
+                          O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+  // When this process dies the kernel releases its descriptors from the highest number
+  // down. An opener waiting for a verdict pins the notification group's marks too, and
+  // releasing that group waits for every such opener: released first, it would wait for
+  // a verdict that only the release of the permission group gives, and every open of the
+  // watched files would hang for good. So the permission group holds the higher number.
+  if (permFd_ >= 0 && permFd_ < notifyFd_) {
+    const int above = fcntl(permFd_, F_DUPFD_CLOEXEC, notifyFd_ + 1);
+    close(permFd_);
+    permFd_ = above;
+  }
+  if (permFd_ < 0 || pipe2(wakeFd_, O_CLOEXEC) != 0) {
     const int error = errno;
     Stop();
     errno = error;

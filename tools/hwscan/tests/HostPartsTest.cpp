@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "include/Qdte.h"
@@ -11,6 +13,7 @@
 #include "tools/hwscan/FileSizes.h"
 #include "tools/hwscan/Options.h"
 #include "tools/hwscan/Progress.h"
+#include "tools/hwscan/ProtectionFindings.h"
 #include "tools/hwscan/ResultsMerge.h"
 #include "tools/hwscan/ScanReport.h"
 
@@ -218,6 +221,39 @@ TEST_F(HostFileSizesTest, OfFilesInTurnLinksAndMissingPaths) {
       {"C:\\a\\one.txt", 1}, {"C:\\top.txt", 4},      {"C:\\a\\gone.txt", 0}, {"C:\\gone\\x.txt", 0},
   };
   for (const auto& [path, size] : cases) EXPECT_EQ(sizes.Of(path), size) << path;
+}
+
+// A file protection took from under the scan is named by a record real-time protection
+// made during the scan, for that very file; older records, another source's, another
+// file's and unreadable ones name nothing.
+TEST(ProtectionFindingsTest, RecordsOfTheScanName) {
+  const auto record = [](const std::string& id, int source, const std::string& file) {
+    return "<QuarantineRecord threatId=\"5000001\" name=\"Test-File\" category=\"Virus\" quarantineId=\"" + id +
+           "\" Source=\"" + std::to_string(source) + "\"><fixes><traces><trace type=\"5\" dispValue=\"" + file +
+           "\" owner=\"1000\"/></traces></fixes></QuarantineRecord>";
+  };
+  const auto hostOf = [](std::string_view item) {
+    std::string host(item.substr(2));
+    for (char& c : host)
+      if (c == '\\') c = '/';
+    return host;
+  };
+  const std::vector<std::string> records = {
+      record("{old}", 2, "C:\\srv\\a.com"),  record("{user}", 3, "C:\\srv\\b.com"),
+      record("{other}", 2, "C:\\srv\\z.com"), "<not a record",
+      record("{new-a}", 2, "C:\\srv\\a.com"), record("{new-b}", 2, "C:\\srv\\b.com"),
+      record("{again-b}", 2, "C:\\srv\\b.com")};
+  const std::set<std::string> before = hwscan::RecordIds({records[0], records[3]});
+  EXPECT_EQ(before, std::set<std::string>{"{old}"});
+  const std::vector<hwscan::ProtectionFinding> found =
+      hwscan::FindQuarantinedByProtection(records, before, {"/srv/a.com", "/srv/b.com", "/srv/c.com"}, hostOf);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].item, "/srv/a.com");
+  EXPECT_EQ(found[0].threat, "Test-File");
+  EXPECT_EQ(found[0].category, "Virus");
+  EXPECT_EQ(found[0].threatId, 5000001);
+  EXPECT_EQ(found[1].item, "/srv/b.com");  // once, though two records name it
+  EXPECT_TRUE(hwscan::FindQuarantinedByProtection(records, hwscan::RecordIds(records), {"/srv/a.com"}, hostOf).empty());
 }
 
 }  // namespace

@@ -313,8 +313,7 @@ for who, folder in ((ROOT, "/srv/root-scan"), (MEMBER, f"/home/{MEMBER}/scan")):
 for who, folder in ((ROOT, "/srv/root-scan"), (MEMBER, f"/home/{MEMBER}/scan2")):
     function = scan_case(who, HWSCAN, folder)
     function.__name__ = f"hwscan_finds_test_file_as_{who}"
-    case(who, f"hwscan {folder} (the test file inside), protection on", "exit 1, the threat named",
-         known="issue 65: protection takes the file from the scan")(function)
+    case(who, f"hwscan {folder} (the test file inside), protection on", "exit 1, the threat named")(function)
 
 
 # --- A member's rights -------------------------------------------------------------------------
@@ -876,6 +875,132 @@ def member_quarantines_non_utf8_name(ct, ctx):
     quarantine_and_restore(ct, MEMBER, path)
 
 
+# --- Real-time protection as users meet it: switched, stalled, busy, on each mount ------------------
+
+def service_marks(ct):
+    """The watch marks on the protection service's own fanotify descriptors."""
+    pid = main_pid(ct, UNITS[1])
+    out = ct.sh(f"grep -h '^fanotify ' /proc/{pid}/fdinfo/* 2>/dev/null | wc -l").stdout
+    return int(out.strip() or 0)
+
+
+def write_and_open(ct, who, path):
+    """`who` writes the test file and opens it: True when it was read."""
+    ct.sh(f"printf %s '{TEST_FILE}' > {path}", user=who)
+    return ct.sh(f"cat {path} >/dev/null", user=who).returncode == 0
+
+
+@case(MEMBER, "with protection off when the service starts (Enabled=\"false\"): root switches it on through the bus "
+      "(SartAp), the member writes and opens the test file; root switches it off (StopAp), the member does so again",
+      "the service's marks: none, some, none; on: the open refused and the file quarantined; off: the file read")
+def protection_switched_at_run_time_as_member_meets_it(ct, ctx):
+    path = f"/home/{MEMBER}/rt-eicar.com"
+    try:
+        set_enabled(ct, False)
+        ct.must("systemctl restart harrowind-apsvc.service", timeout=120)
+        expect(ap_status(ct) == 0 and service_marks(ct) == 0, f"off at start: status {ap_status(ct)}, "
+               f"{service_marks(ct)} marks")
+        start_protection(ct)
+        expect(ap_status(ct) == 1 and service_marks(ct) > 0, f"after SartAp: status {ap_status(ct)}, "
+               f"{service_marks(ct)} marks")
+        expect(not write_and_open(ct, MEMBER, path), "protection on, the member read the test file")
+        wait_for("the test file quarantined", lambda: state_of(ct, path) is None, timeout=15)
+        stop_protection(ct)
+        expect(ap_status(ct) == 0 and service_marks(ct) == 0, f"after StopAp: status {ap_status(ct)}, "
+               f"{service_marks(ct)} marks")
+        expect(write_and_open(ct, MEMBER, path), "protection off, the member's open failed")
+    finally:
+        ct.sh(f"rm -f {path}")
+        set_enabled(ct, True)
+        ct.sh("systemctl restart harrowind-apsvc.service", timeout=120)
+        wait_for("protection on again", lambda: service_marks(ct) > 0, timeout=30)
+
+
+@case(MEMBER, "10,000 short-lived processes, 16 at a time, each starting and opening a file and ending at once, "
+      "protection on", "the protection service runs on in the same process and still refuses the test file")
+def protection_outlives_short_processes(ct, ctx):
+    pid = main_pid(ct, UNITS[1])
+    done = ct.sh("seq 10000 | xargs -P 16 -n 125 sh -c 'for i; do head -c1 /etc/hostname >/dev/null & done; wait' _",
+                 user=MEMBER, timeout=300)
+    expect(done.returncode == 0, f"the processes failed: {done.stderr[-1000:]}")
+    expect(main_pid(ct, UNITS[1]) == pid, f"the protection service ended (process {pid}, now {main_pid(ct, UNITS[1])})")
+    path = f"/home/{MEMBER}/busy-eicar.com"
+    expect(not write_and_open(ct, MEMBER, path), "after the processes, the member read the test file")
+    ct.sh(f"rm -f {path}")
+
+
+# A verdict that does not come in time: an open goes on, a program start is refused.
+VERDICT_BOUND = 12  # seconds: the 8 s deadline, and room for a loaded machine
+
+
+def stalled_outcomes(ct, stop_after):
+    """The member opens a file and starts a program, neither judged since protection's cache
+    was cleared (ApplySettings), with the protection service stopped (SIGSTOP) before
+    (`stop_after` None) or that many seconds after the member began; continued once both
+    ended: each one's exit and seconds."""
+    import threading
+    pid = main_pid(ct, UNITS[1])
+    data, program = f"/home/{MEMBER}/stall.bin", f"/home/{MEMBER}/stall.sh"
+    ct.must(f"head -c 32M /dev/zero | tr '\\0' x > {data} && printf '#!/bin/sh\\necho ran\\n' > {program} && "
+            f"chmod 755 {program}", user=MEMBER)
+    expect(call(ct, AP_CONTROL + ["ApplySettings"]).returncode == 0, "ApplySettings failed")
+    timed = "s=$(date +%s%N); {}; r=$?; echo \"{} $r $(( ($(date +%s%N) - s) / 1000000 ))\""
+    script = (f"({timed.format(f'cat {data} >/dev/null', 'open')}) & "
+              f"({timed.format(program + ' >/dev/null', 'start')}) & wait")
+    timer = threading.Timer(stop_after or 0, lambda: ct.sh(f"kill -STOP {pid}"))
+    if stop_after is None:
+        ct.must(f"kill -STOP {pid}")
+    else:
+        timer.start()
+    try:
+        done = ct.sh(script, user=MEMBER, timeout=60)
+    finally:
+        timer.cancel()
+        ct.sh(f"kill -CONT {pid}")
+        ct.sh(f"rm -f {data} {program}")
+    results = {}
+    for line in done.stdout.splitlines():
+        what, code, ms = line.split()
+        results[what] = (int(code), int(ms) / 1000)
+    return results
+
+
+@case(MEMBER, "opens a fresh file and starts a fresh program while the protection service is stopped (SIGSTOP) "
+      "before the verdict, and again stopped while the verdict is made",
+      f"each ends within {VERDICT_BOUND} s: the open reads, the program start is refused; the service runs on",
+      known="issue 65: a stopped service answers nothing; the kernel holds each open until it runs again")
+def protection_stalled_verdict_bound(ct, ctx):
+    for stop_after in (None, 0.3):
+        results = stalled_outcomes(ct, stop_after)
+        expect(set(results) == {"open", "start"}, f"stopped {stop_after}: no outcome for {results}")
+        (opened, open_s), (started, start_s) = results["open"], results["start"]
+        expect(opened == 0 and open_s <= VERDICT_BOUND, f"stopped {stop_after}: open exit {opened} in {open_s} s")
+        expect(started != 0 and start_s <= VERDICT_BOUND, f"stopped {stop_after}: start exit {started} in {start_s} s")
+    expect(ct.run(["systemctl", "is-active", UNITS[1]]).stdout.strip() == "active", "the service ended")
+
+
+@case(ROOT, "mounts a private tmpfs and an overlay in the container (ext4, xfs and btrfs need loop devices, which "
+      "the container lacks: a live test of the build covers them); the outsider writes and opens the test file on each",
+      "each open refused and the file quarantined",
+      known="issue 65: the marks are on the drive's own mount, not on the mounts below it")
+def protection_on_private_mounts(ct, ctx):
+    ct.must("mkdir -p /srv/mnt-tmpfs /srv/ovl/lower /srv/ovl/upper /srv/ovl/work /srv/mnt-overlay && "
+            "mount -t tmpfs -o mode=1777 hwtmp /srv/mnt-tmpfs && "
+            "mount -t overlay -o lowerdir=/srv/ovl/lower,upperdir=/srv/ovl/upper,workdir=/srv/ovl/work hwovl "
+            "/srv/mnt-overlay && chmod 1777 /srv/mnt-overlay")
+    missed = []
+    try:
+        for folder in ("/srv/mnt-tmpfs", "/srv/mnt-overlay"):
+            path = f"{folder}/eicar.com"
+            if write_and_open(ct, OUTSIDER, path):
+                missed.append(folder)
+            else:
+                wait_for(f"the test file quarantined on {folder}", lambda: state_of(ct, path) is None, timeout=15)
+    finally:
+        ct.sh("umount /srv/mnt-overlay; umount /srv/mnt-tmpfs; rm -rf /srv/ovl /srv/mnt-overlay /srv/mnt-tmpfs")
+    expect(not missed, f"the test file was read on {missed}")
+
+
 # --- Restarts, reboot, shutdown ------------------------------------------------------------------
 
 def restarted_after_kill(ct, unit):
@@ -891,11 +1016,18 @@ def killed_scan_service_restarts(ct, ctx):
     restarted_after_kill(ct, UNITS[0])
 
 
-@case(ROOT, "kill -9 of the protection service's main process", "systemd starts it again",
-      known="issue 65: not run; killed while a program start waits for its verdict, the service's fanotify "
-      "group is never released and every open on the watched file system hangs for good")
+@case(ROOT, "kill -9 of the protection service's main process, three times, while a member starts programs and "
+      "opens files in a loop", "systemd starts it again each time; the member's loop ends; protection is on again")
 def killed_protection_service_restarts(ct, ctx):
-    raise Failure("not run")
+    done_mark = "/tmp/hw-kill-loop.done"
+    for _ in range(3):
+        ct.sh(f"rm -f {done_mark}")
+        ct.sh(f"(for i in $(seq 400); do head -c1 /etc/hostname >/dev/null; done; touch {done_mark}) "
+              ">/dev/null 2>&1 &", user=MEMBER)
+        time.sleep(0.5)
+        restarted_after_kill(ct, UNITS[1])
+        wait_for("the member's loop ended", lambda: ct.sh(f"test -e {done_mark}").returncode == 0, timeout=60)
+        wait_for("protection on again", lambda: service_marks(ct) > 0, timeout=30)
 
 
 @case(ROOT, "reboots the container", "both services active; members allowed and outsiders refused; "

@@ -27,9 +27,10 @@ std::set<std::string> RecordIds(const std::vector<std::string>& records) {
   return ids;
 }
 
-std::vector<ProtectionFinding> FindQuarantinedByProtection(
-    const std::vector<std::string>& records, const std::set<std::string>& before,
-    const std::vector<std::string>& items, const std::function<std::string(std::string_view)>& hostOf) {
+std::vector<ProtectionFinding> FindQuarantinedByProtection(const std::vector<std::string>& records,
+                                                           const std::set<std::string>& before,
+                                                           const std::vector<std::string>& items,
+                                                           const std::function<std::string(std::string_view)>& hostOf) {
   std::vector<ProtectionFinding> found;
   std::set<std::string> named;
   for (const std::string& record : records) {

@@ -26,8 +26,9 @@ std::set<std::string> RecordIds(const std::vector<std::string>& records);
 // For each of `items` (host paths), the finding of a record made by real-time protection
 // that is not among `before`, whose file `hostOf` (a drive path to its host path) makes
 // that item. Items no such record names are left out.
-std::vector<ProtectionFinding> FindQuarantinedByProtection(
-    const std::vector<std::string>& records, const std::set<std::string>& before,
-    const std::vector<std::string>& items, const std::function<std::string(std::string_view)>& hostOf);
+std::vector<ProtectionFinding> FindQuarantinedByProtection(const std::vector<std::string>& records,
+                                                           const std::set<std::string>& before,
+                                                           const std::vector<std::string>& items,
+                                                           const std::function<std::string(std::string_view)>& hostOf);
 
 }  // namespace hwscan

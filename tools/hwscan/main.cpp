@@ -906,8 +906,7 @@ std::string WorkerEnd(int status) {
 }
 
 int ScanWithJobs(const hwscan::Options& options, const std::string& target, const std::vector<Unit>& units,
-                 unsigned jobs, const std::string& windowsResults,
-                 std::optional<std::set<std::string>> recordsBefore) {
+                 unsigned jobs, const std::string& windowsResults, std::optional<std::set<std::string>> recordsBefore) {
   std::string error;
   if (!OpenEngine(options, error)) return Fail(error);
   // The path refused as one process would refuse it, before any scan.
@@ -1133,13 +1132,12 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     document.clear();
     documentError = QDFW_ERROR_XML;
   }
-  return Finish(
-      options, windowsResults,
-      {.result = result,
-       .seconds = elapsed.count(),
-       .document = std::move(document),
-       .documentError = documentError,
-       .recordsBefore = std::move(recordsBefore)});
+  return Finish(options, windowsResults,
+                {.result = result,
+                 .seconds = elapsed.count(),
+                 .document = std::move(document),
+                 .documentError = documentError,
+                 .recordsBefore = std::move(recordsBefore)});
 }
 
 }  // namespace
@@ -1212,11 +1210,10 @@ int main(int argc, char** argv) {
   DWORD documentError = ERROR_SUCCESS;
   std::string document = EngineDocument(documentError);
   QdfwCloseDuviroDigine();
-  return Finish(
-      options, windowsResults,
-      {.result = result,
-       .seconds = elapsed.count(),
-       .document = std::move(document),
-       .documentError = documentError,
-       .recordsBefore = std::move(recordsBefore)});
+  return Finish(options, windowsResults,
+                {.result = result,
+                 .seconds = elapsed.count(),
+                 .document = std::move(document),
+                 .documentError = documentError,
+                 .recordsBefore = std::move(recordsBefore)});
 }

@@ -239,9 +239,9 @@ TEST(ProtectionFindingsTest, RecordsOfTheScanName) {
     return host;
   };
   const std::vector<std::string> records = {
-      record("{old}", 2, "C:\\srv\\a.com"),  record("{user}", 3, "C:\\srv\\b.com"),
-      record("{other}", 2, "C:\\srv\\z.com"), "<not a record",
-      record("{new-a}", 2, "C:\\srv\\a.com"), record("{new-b}", 2, "C:\\srv\\b.com"),
+      record("{old}", 2, "C:\\srv\\a.com"),    record("{user}", 3, "C:\\srv\\b.com"),
+      record("{other}", 2, "C:\\srv\\z.com"),  "<not a record",
+      record("{new-a}", 2, "C:\\srv\\a.com"),  record("{new-b}", 2, "C:\\srv\\b.com"),
       record("{again-b}", 2, "C:\\srv\\b.com")};
   const std::set<std::string> before = hwscan::RecordIds({records[0], records[3]});
   EXPECT_EQ(before, std::set<std::string>{"{old}"});

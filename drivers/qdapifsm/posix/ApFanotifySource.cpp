@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "drivers/qdapifsm/posix/ApHostProcess.h"
+#include "drivers/qdapifsm/posix/ApMounts.h"
 #include "platform/files.h"
 #include "platform/opened_files.h"
 
@@ -25,6 +28,12 @@ namespace {
 
 constexpr std::uint64_t kPermissionMask = FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM;
 constexpr std::uint64_t kNotifyMask = FAN_CREATE | FAN_RENAME | FAN_MODIFY | FAN_ATTRIB | FAN_CLOSE_WRITE | FAN_ONDIR;
+// Writes carry the mount they came through: a drive's mount is watched for them alone, so a
+// file written through another mount of its file system (another namespace, a bind mount
+// beside the drives) is none of the drives' business. Creates, renames and attribute
+// changes carry no mount: the kernel gives them for a whole file system only.
+constexpr std::uint64_t kNotifyMountMask = FAN_MODIFY | FAN_CLOSE_WRITE;
+constexpr std::uint64_t kNotifyFileSystemMask = FAN_CREATE | FAN_RENAME | FAN_ATTRIB | FAN_ONDIR;
 
 std::string FdPath(int fd) {
   char target[4096];
@@ -94,6 +103,7 @@ bool ApFanotifySource::Start() {
     close(permFd_);
     permFd_ = above;
   }
+  mountsFd_ = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   if (permFd_ < 0 || pipe2(wakeFd_, O_CLOEXEC) != 0) {
     const int error = errno;
     Stop();
@@ -146,7 +156,7 @@ void ApFanotifySource::Stop() {
   // Closing the group lets through whatever still waits.
   for (Watched& watched : watched_) close(watched.folderFd);
   watched_.clear();
-  for (int* fd : {&poller_, &permFd_, &notifyFd_, &wakeFd_[0], &wakeFd_[1]}) {
+  for (int* fd : {&poller_, &permFd_, &notifyFd_, &wakeFd_[0], &wakeFd_[1], &mountsFd_}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
@@ -212,14 +222,53 @@ void ApFanotifySource::MarkTree(const Watched& watched) {
   }
 }
 
+bool ApFanotifySource::MarkMount(int fd, const std::string& hostPath) {
+  const bool marked = fanotify_mark(permFd_, FAN_MARK_ADD | FAN_MARK_MOUNT, kPermissionMask, fd, nullptr) == 0;
+  if (!marked) {
+    std::fprintf(stderr, "qdapifsm: %s cannot be watched: %s\n", hostPath.c_str(), std::strerror(errno));
+    return false;
+  }
+  // Without these the mount's files are still judged at every open, only never kept clean
+  // after a write.
+  fanotify_mark(notifyFd_, FAN_MARK_ADD | FAN_MARK_MOUNT, kNotifyMountMask, fd, nullptr);
+  fanotify_mark(notifyFd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kNotifyFileSystemMask, fd, nullptr);
+  return true;
+}
+
+void ApFanotifySource::MarkMountsBelow(const Watched& watched) {
+  std::ifstream table("/proc/self/mountinfo");
+  for (const ApMount& mount : ApMountsBelow(table, watched.hostFolder)) {
+    if (mount.below.empty() || !ApHoldsFiles(mount.type)) continue;
+    // Reached from the drive's folder without a link, so a link cannot lead the mark away.
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int fd = static_cast<int>(syscall(SYS_openat2, watched.folderFd, mount.below.c_str(), &how, sizeof how));
+    if (fd < 0) continue;  // gone meanwhile, or behind a link
+    std::string host = watched.hostFolder;
+    if (host.back() != '/') host += '/';
+    MarkMount(fd, host + mount.below);
+    close(fd);
+  }
+}
+
+void ApFanotifySource::MountsChanged() {
+  std::lock_guard lock(marksMutex_);
+  if (!marked_.load()) return;
+  // A mark added again stays one mark; those of mounts gone went with them.
+  for (const Watched& watched : watched_) {
+    if (watched.mount) MarkMountsBelow(watched);
+  }
+}
+
 void ApFanotifySource::SetMarks(bool on) {
   std::lock_guard lock(marksMutex_);
   if (on == marked_.load()) return;
   if (on) {
     for (const Watched& watched : watched_) {
       if (watched.mount) {
-        fanotify_mark(permFd_, FAN_MARK_ADD | FAN_MARK_MOUNT, kPermissionMask, watched.folderFd, nullptr);
-        fanotify_mark(notifyFd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kNotifyMask, watched.folderFd, nullptr);
+        MarkMount(watched.folderFd, watched.hostFolder);
+        MarkMountsBelow(watched);
       } else {
         MarkTree(watched);
       }
@@ -355,7 +404,21 @@ void ApFanotifySource::RemoveIgnoreMark(std::vector<unsigned char> handle) {
 
 void ApFanotifySource::Respond(int fd, bool allow) {
   const fanotify_response response{fd, static_cast<__u32>(allow ? FAN_ALLOW : FAN_DENY)};
-  (void)!write(permFd_, &response, sizeof response);
+  if (write(permFd_, &response, sizeof response) == static_cast<ssize_t>(sizeof response)) return;
+  // The opener waits on: counted, and told the first time and at every thousandth.
+  const int error = errno;
+  const std::uint64_t failed = ++failedReplies_;
+  if (failed == 1 || failed % 1000 == 0) {
+    std::fprintf(stderr, "qdapifsm: a verdict could not be given (%llu so far): %s\n",
+                 static_cast<unsigned long long>(failed), std::strerror(error));
+  }
+}
+
+void ApFanotifySource::PollerFailed(const char* which, int error) {
+  std::fprintf(stderr, "qdapifsm: the %s's poll failed for good (%s): files are no longer watched\n", which,
+               std::strerror(error));
+  // Nothing would read the openers' questions any more: without marks none are asked.
+  SetMarks(false);
 }
 
 void ApFanotifySource::ReadLoop() {
@@ -369,6 +432,7 @@ void ApFanotifySource::ReadLoop() {
   for (;;) {
     epoll_event ready{};
     const int count = epoll_wait(poller_, &ready, 1, -1);
+    if (count < 0 && errno != EINTR) return PollerFailed("permission reader", errno);
     if (count <= 0) continue;
     if (ready.data.fd != permFd_) break;  // stopping
     const ssize_t got = read(permFd_, buffer, sizeof buffer);
@@ -531,9 +595,15 @@ void ApFanotifySource::NotifyLoop() {
   alignas(fanotify_event_metadata) char buffer[64 * 1024];
   std::vector<unsigned char> event;  // the heap's alignment suits the metadata
   for (;;) {
-    pollfd fds[2] = {{notifyFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
+    // The mount table tells of a change by POLLPRI; the poll itself takes it in.
+    pollfd fds[3] = {{notifyFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}, {mountsFd_, POLLPRI, 0}};
+    if (poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      return PollerFailed("notification reader", errno);
+    }
     if (fds[1].revents) return;
+    if (fds[2].revents & (POLLPRI | POLLERR)) MountsChanged();
+    if ((fds[0].revents & POLLIN) == 0) continue;
     const ssize_t got = read(notifyFd_, buffer, sizeof buffer);
     if (got <= 0) continue;
     // Events carrying name records need not end on an 8-byte boundary, so the next one may

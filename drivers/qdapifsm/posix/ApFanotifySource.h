@@ -68,6 +68,12 @@ class ApFanotifySource : public ApFileProbe {
   };
 
   void SetMarks(bool on);
+  // A mount mark for opens, with the marks for what comes after the fact; false (and a
+  // line naming the mount) when the mount cannot be watched.
+  bool MarkMount(int fd, const std::string& hostPath);
+  // The mounts below a drive's folder that keep files are watched as the drive's is.
+  void MarkMountsBelow(const Watched& watched);
+  void MountsChanged();
   void MarkTree(const Watched& watched);
   void MarkFolder(int dirFd, const char* name);
   void ReadLoop();
@@ -78,6 +84,9 @@ class ApFanotifySource : public ApFileProbe {
   // file, with the ignore mark it earns.
   void KeepCleanAfterClose(int dirFd, const std::string& name, const std::shared_ptr<ApCallbackData>& data);
   void Respond(int fd, bool allow);
+  // A poll that fails other than by a signal fails again at once: the reader ends, with a
+  // line, and the marks go.
+  void PollerFailed(const char* which, int error);
   // The driver's op for a host path; false when the path lies on no attached drive.
   bool Describe(const std::string& hostPath, pid_t pid, ApCallbackData& data);
   void EnsureProcess(pid_t pid);
@@ -103,6 +112,8 @@ class ApFanotifySource : public ApFileProbe {
   int notifyFd_ = -1;
   int poller_ = -1;  // the readers' one poller of the permission group
   int wakeFd_[2] = {-1, -1};
+  int mountsFd_ = -1;  // the mount table, polled for changes
+  std::atomic<std::uint64_t> failedReplies_{0};
   std::atomic<bool> marked_{false};
   std::mutex marksMutex_;
   std::vector<Watched> watched_;

@@ -1,0 +1,56 @@
+// The mounts below a drive's folder as the kernel's mount table lists them.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "drivers/qdapifsm/posix/ApMounts.h"
+
+namespace qdapifsm {
+namespace {
+
+const char* const kTable =
+    "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+    "23 22 0:21 / /proc rw,nosuid shared:2 - proc proc rw\n"
+    "24 22 0:22 / /srv/data rw shared:3 master:1 - xfs /dev/sdb1 rw\n"
+    "25 24 0:23 / /srv/data/scratch\\040space rw - tmpfs tmpfs rw\n"
+    "26 22 0:24 / /srv/database rw - btrfs /dev/sdc1 rw\n"
+    "27 22 0:25 /sub /srv rw - overlay overlay rw,lowerdir=/a\n"
+    "a broken line\n"
+    "28 22 0:26 / /srv/no-type rw shared:4\n";
+
+TEST(ApMountsTest, TheMountsAtAndBelowAFolder) {
+  struct Case {
+    std::string folder;
+    std::vector<std::pair<std::string, std::string>> mounts;  // below, type
+  };
+  const std::vector<Case> cases = {
+      {"/srv/data",
+       {{"", "xfs"}, {"scratch space", "tmpfs"}}},  // not /srv/database, whose name only begins alike
+      {"/srv/data/", {{"", "xfs"}, {"scratch space", "tmpfs"}}},
+      {"/srv",
+       {{"data", "xfs"}, {"data/scratch space", "tmpfs"}, {"database", "btrfs"}, {"", "overlay"}}},
+      {"/",
+       {{"", "ext4"},
+        {"proc", "proc"},
+        {"srv/data", "xfs"},
+        {"srv/data/scratch space", "tmpfs"},
+        {"srv/database", "btrfs"},
+        {"srv", "overlay"}}},
+      {"/home", {}},
+  };
+  for (const Case& c : cases) {
+    std::istringstream table(kTable);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const ApMount& mount : ApMountsBelow(table, c.folder)) got.emplace_back(mount.below, mount.type);
+    EXPECT_EQ(got, c.mounts) << c.folder;
+  }
+}
+
+TEST(ApMountsTest, OnlyFileKeepingTypesAreWatched) {
+  for (const char* type : {"ext4", "xfs", "btrfs", "tmpfs", "overlay", "vfat"}) EXPECT_TRUE(ApHoldsFiles(type)) << type;
+  for (const char* type : {"proc", "sysfs", "cgroup2", "devtmpfs", "fuse", "fuse.sshfs", "nfs4", "cifs", ""})
+    EXPECT_FALSE(ApHoldsFiles(type)) << type;
+}
+
+}  // namespace
+}  // namespace qdapifsm

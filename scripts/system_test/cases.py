@@ -979,25 +979,55 @@ def protection_stalled_verdict_bound(ct, ctx):
     expect(ct.run(["systemctl", "is-active", UNITS[1]]).stdout.strip() == "active", "the service ended")
 
 
-@case(ROOT, "mounts a private tmpfs and an overlay in the container (ext4, xfs and btrfs need loop devices, which "
-      "the container lacks: a live test of the build covers them); the outsider writes and opens the test file on each",
-      "each open refused and the file quarantined",
-      known="issue 65: the marks are on the drive's own mount, not on the mounts below it")
+def loop_device(ct, image):
+    """A loop device of the host over the container's image file, made known inside the
+    container (which has no loop devices of its own): its node there, and the host's name."""
+    name = subprocess.run(["losetup", "-f", "--show", str(ct.root / image.lstrip("/"))], capture_output=True, text=True,
+                          check=True, timeout=60).stdout.strip()
+    info = os.stat(name)
+    node = f"/dev/{Path(image).stem}"
+    ct.must(f"rm -f {node} && mknod {node} b {os.major(info.st_rdev)} {os.minor(info.st_rdev)}")
+    return node, name
+
+
+@case(ROOT, "mounts a private file system of each type below the container's drive (ext4, xfs and btrfs on loop "
+      "devices, tmpfs, an overlay); the outsider writes and opens the test file on each",
+      "the service's marks grow with each mount; each open refused and the file quarantined")
 def protection_on_private_mounts(ct, ctx):
-    ct.must("mkdir -p /srv/mnt-tmpfs /srv/ovl/lower /srv/ovl/upper /srv/ovl/work /srv/mnt-overlay && "
-            "mount -t tmpfs -o mode=1777 hwtmp /srv/mnt-tmpfs && "
-            "mount -t overlay -o lowerdir=/srv/ovl/lower,upperdir=/srv/ovl/upper,workdir=/srv/ovl/work hwovl "
-            "/srv/mnt-overlay && chmod 1777 /srv/mnt-overlay")
-    missed = []
+    done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q", "--no-install-recommends",
+                   "e2fsprogs", "xfsprogs", "btrfs-progs"], timeout=300)
+    expect(done.returncode == 0, f"the mkfs programs: {done.stdout[-1000:]}{done.stderr[-1000:]}")
+    mounted, loops, missed = [], [], []
     try:
-        for folder in ("/srv/mnt-tmpfs", "/srv/mnt-overlay"):
+        for kind in ("ext4", "xfs", "btrfs", "tmpfs", "overlay"):
+            folder = f"/srv/mnt-{kind}"
+            ct.must(f"mkdir -p {folder}")
+            before = service_marks(ct)
+            if kind in ("ext4", "xfs", "btrfs"):
+                image = f"/var/tmp/hw-{kind}.img"
+                ct.must(f"rm -f {image} && truncate -s 320M {image} && mkfs.{kind} -q {image}", timeout=120)
+                node, name = loop_device(ct, image)
+                loops.append(name)
+                ct.must(f"mount {node} {folder}")
+            elif kind == "tmpfs":
+                ct.must(f"mount -t tmpfs hwtmp {folder}")
+            else:
+                ct.must("mkdir -p /srv/ovl/lower /srv/ovl/upper /srv/ovl/work && mount -t overlay -o "
+                        f"lowerdir=/srv/ovl/lower,upperdir=/srv/ovl/upper,workdir=/srv/ovl/work hwovl {folder}")
+            mounted.append(folder)
+            ct.must(f"chmod 1777 {folder}")
+            wait_for(f"a mark on {folder}", lambda: service_marks(ct) > before, timeout=15)
             path = f"{folder}/eicar.com"
             if write_and_open(ct, OUTSIDER, path):
-                missed.append(folder)
+                missed.append(kind)
             else:
                 wait_for(f"the test file quarantined on {folder}", lambda: state_of(ct, path) is None, timeout=15)
     finally:
-        ct.sh("umount /srv/mnt-overlay; umount /srv/mnt-tmpfs; rm -rf /srv/ovl /srv/mnt-overlay /srv/mnt-tmpfs")
+        for folder in reversed(mounted):
+            ct.sh(f"umount {folder}")
+        ct.sh("rm -rf /srv/ovl /srv/mnt-* /var/tmp/hw-*.img /dev/hw-*")
+        for name in loops:
+            subprocess.run(["losetup", "-d", name], capture_output=True, timeout=60)
     expect(not missed, f"the test file was read on {missed}")
 
 

@@ -87,24 +87,27 @@ ApFanotifySource::~ApFanotifySource() {
 }
 
 bool ApFanotifySource::Start() {
-  notifyFd_ = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME | FAN_UNLIMITED_QUEUE |
-                                FAN_UNLIMITED_MARKS,
-                            O_RDONLY | O_LARGEFILE | O_CLOEXEC);
-  if (notifyFd_ < 0) return false;
-  permFd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS,
-                          O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+  notifyFd_.reset(fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME |
+                                    FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS,
+                                O_RDONLY | O_LARGEFILE | O_CLOEXEC));
+  if (!notifyFd_) return false;
+  permFd_.reset(fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE |
+                                  FAN_UNLIMITED_MARKS,
+                              O_RDONLY | O_LARGEFILE | O_CLOEXEC));
   // When this process dies the kernel releases its descriptors from the highest number
   // down. An opener waiting for a verdict pins the notification group's marks too, and
   // releasing that group waits for every such opener: released first, it would wait for
   // a verdict that only the release of the permission group gives, and every open of the
   // watched files would hang for good. So the permission group holds the higher number.
-  if (permFd_ >= 0 && permFd_ < notifyFd_) {
-    const int above = fcntl(permFd_, F_DUPFD_CLOEXEC, notifyFd_ + 1);
-    close(permFd_);
-    permFd_ = above;
+  if (permFd_ && permFd_.get() < notifyFd_.get()) {
+    permFd_ = platform::UniqueFd(fcntl(permFd_.get(), F_DUPFD_CLOEXEC, notifyFd_.get() + 1));
   }
-  mountsFd_ = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-  if (permFd_ < 0 || pipe2(wakeFd_, O_CLOEXEC) != 0) {
+  mountsFd_.reset(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  int pipeFds[2] = {-1, -1};
+  const bool piped = pipe2(pipeFds, O_CLOEXEC) == 0;
+  wakeRead_.reset(pipeFds[0]);
+  wakeWrite_.reset(pipeFds[1]);
+  if (!permFd_ || !piped) {
     const int error = errno;
     Stop();
     errno = error;
@@ -113,19 +116,21 @@ bool ApFanotifySource::Start() {
   for (ApInstance* instance : driver_.Instances()) {
     if (instance->volume.hostFolder.empty()) continue;
     // The drive's own folder, never a link to somewhere else.
-    const int fd = open(instance->volume.hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    watched_.push_back(Watched{instance->volume.hostFolder, instance, IsMountRoot(fd), fd});
+    platform::UniqueFd folder(open(instance->volume.hostFolder.c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) continue;
+    const bool mount = IsMountRoot(folder.get());
+    watched_.push_back(Watched{instance->volume.hostFolder, instance, mount, std::move(folder)});
   }
-  poller_ = epoll_create1(EPOLL_CLOEXEC);
+  poller_.reset(epoll_create1(EPOLL_CLOEXEC));
   epoll_event perm{};
   perm.events = EPOLLIN | EPOLLONESHOT;
-  perm.data.fd = permFd_;
+  perm.data.fd = permFd_.get();
   epoll_event wake{};
   wake.events = EPOLLIN;
-  wake.data.fd = wakeFd_[0];
-  if (poller_ < 0 || epoll_ctl(poller_, EPOLL_CTL_ADD, permFd_, &perm) != 0 ||
-      epoll_ctl(poller_, EPOLL_CTL_ADD, wakeFd_[0], &wake) != 0) {
+  wake.data.fd = wakeRead_.get();
+  if (!poller_ || epoll_ctl(poller_.get(), EPOLL_CTL_ADD, permFd_.get(), &perm) != 0 ||
+      epoll_ctl(poller_.get(), EPOLL_CTL_ADD, wakeRead_.get(), &wake) != 0) {
     const int error = errno;
     Stop();
     errno = error;
@@ -145,21 +150,17 @@ void ApFanotifySource::Stop() {
   driver_.SetFileMonitorObserver(nullptr);
   driver_.Cache().SetRemovalObserver(nullptr);
   driver_.Cache().SetFlushObserver(nullptr);
-  if (wakeFd_[1] >= 0) {
+  if (wakeWrite_) {
     const char byte = 0;
-    (void)!write(wakeFd_[1], &byte, 1);
+    (void)!write(wakeWrite_.get(), &byte, 1);
   }
   for (std::thread& reader : readers_) reader.join();
   readers_.clear();
   if (notifier_.joinable()) notifier_.join();
   deadlines_.Stop();
   // Closing the group lets through whatever still waits.
-  for (Watched& watched : watched_) close(watched.folderFd);
   watched_.clear();
-  for (int* fd : {&poller_, &permFd_, &notifyFd_, &wakeFd_[0], &wakeFd_[1], &mountsFd_}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
+  for (platform::UniqueFd* fd : {&poller_, &permFd_, &notifyFd_, &wakeRead_, &wakeWrite_, &mountsFd_}) fd->reset();
 }
 
 NTSTATUS ApFanotifySource::Probe(const ApCallbackData& data, ApProbe& probe) {
@@ -174,7 +175,7 @@ NTSTATUS ApFanotifySource::Probe(const ApCallbackData& data, ApProbe& probe) {
 
 int ApFanotifySource::MarkCount() const {
   int count = 0;
-  for (int fd : {permFd_, notifyFd_}) {
+  for (int fd : {permFd_.get(), notifyFd_.get()}) {
     std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
     for (std::string line; std::getline(info, line);) {
       // "fanotify ino:... mask:..." and the like, one a mark; the group's own line has no mask.
@@ -188,50 +189,48 @@ int ApFanotifySource::MarkCount() const {
 
 void ApFanotifySource::MarkFolder(int dirFd, const char* name) {
   const unsigned flags = FAN_MARK_ADD | FAN_MARK_ONLYDIR | FAN_MARK_DONT_FOLLOW;
-  if (fanotify_mark(permFd_, flags, kPermissionMask | FAN_EVENT_ON_CHILD, dirFd, name) == 0) ++inodeMarks_;
-  fanotify_mark(notifyFd_, flags, kNotifyMask | FAN_EVENT_ON_CHILD, dirFd, name);
+  if (fanotify_mark(permFd_.get(), flags, kPermissionMask | FAN_EVENT_ON_CHILD, dirFd, name) == 0) ++inodeMarks_;
+  fanotify_mark(notifyFd_.get(), flags, kNotifyMask | FAN_EVENT_ON_CHILD, dirFd, name);
 }
 
 void ApFanotifySource::MarkTree(const Watched& watched) {
-  std::vector<int> pending{dup(watched.folderFd)};
+  std::vector<platform::UniqueFd> pending;
+  pending.emplace_back(fcntl(watched.folder.get(), F_DUPFD_CLOEXEC, 0));
   std::size_t marked = 0;
   while (!pending.empty()) {
-    const int fd = pending.back();
+    platform::UniqueFd fd = std::move(pending.back());
     pending.pop_back();
-    if (fd < 0) continue;
+    if (!fd) continue;
     if (marked++ >= kMaxWatchedFolders) {
       std::fprintf(stderr, "qdapifsm: %s has more than %zu folders; the rest is not watched\n",
                    watched.hostFolder.c_str(), kMaxWatchedFolders);
-      close(fd);
-      for (int rest : pending) close(rest);
       break;
     }
-    MarkFolder(fd, nullptr);
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-      close(fd);
-      continue;
-    }
-    while (const dirent* entry = readdir(dir)) {
+    MarkFolder(fd.get(), nullptr);
+    // The listing takes the descriptor over once it is made.
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd.get()), &closedir);
+    if (dir == nullptr) continue;
+    fd.release();
+    while (const dirent* entry = readdir(dir.get())) {
       if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
       if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
-      const int child = openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) pending.push_back(child);
+      platform::UniqueFd child(openat(dirfd(dir.get()), entry->d_name,
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child) pending.push_back(std::move(child));
     }
-    closedir(dir);
   }
 }
 
 bool ApFanotifySource::MarkMount(int fd, const std::string& hostPath) {
-  const bool marked = fanotify_mark(permFd_, FAN_MARK_ADD | FAN_MARK_MOUNT, kPermissionMask, fd, nullptr) == 0;
+  const bool marked = fanotify_mark(permFd_.get(), FAN_MARK_ADD | FAN_MARK_MOUNT, kPermissionMask, fd, nullptr) == 0;
   if (!marked) {
     std::fprintf(stderr, "qdapifsm: %s cannot be watched: %s\n", hostPath.c_str(), std::strerror(errno));
     return false;
   }
   // Without these the mount's files are still judged at every open, only never kept clean
   // after a write.
-  fanotify_mark(notifyFd_, FAN_MARK_ADD | FAN_MARK_MOUNT, kNotifyMountMask, fd, nullptr);
-  fanotify_mark(notifyFd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kNotifyFileSystemMask, fd, nullptr);
+  fanotify_mark(notifyFd_.get(), FAN_MARK_ADD | FAN_MARK_MOUNT, kNotifyMountMask, fd, nullptr);
+  fanotify_mark(notifyFd_.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kNotifyFileSystemMask, fd, nullptr);
   return true;
 }
 
@@ -243,12 +242,12 @@ void ApFanotifySource::MarkMountsBelow(const Watched& watched) {
     open_how how{};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const int fd = static_cast<int>(syscall(SYS_openat2, watched.folderFd, mount.below.c_str(), &how, sizeof how));
-    if (fd < 0) continue;  // gone meanwhile, or behind a link
+    const platform::UniqueFd fd(static_cast<int>(syscall(SYS_openat2, watched.folder.get(), mount.below.c_str(), &how,
+                                                         sizeof how)));
+    if (!fd) continue;  // gone meanwhile, or behind a link
     std::string host = watched.hostFolder;
     if (host.back() != '/') host += '/';
-    MarkMount(fd, host + mount.below);
-    close(fd);
+    MarkMount(fd.get(), host + mount.below);
   }
 }
 
@@ -267,14 +266,14 @@ void ApFanotifySource::SetMarks(bool on) {
   if (on) {
     for (const Watched& watched : watched_) {
       if (watched.mount) {
-        MarkMount(watched.folderFd, watched.hostFolder);
+        MarkMount(watched.folder.get(), watched.hostFolder);
         MarkMountsBelow(watched);
       } else {
         MarkTree(watched);
       }
     }
   } else {
-    for (int fd : {permFd_, notifyFd_}) {
+    for (int fd : {permFd_.get(), notifyFd_.get()}) {
       for (unsigned kind : {0u, static_cast<unsigned>(FAN_MARK_MOUNT), static_cast<unsigned>(FAN_MARK_FILESYSTEM)}) {
         fanotify_mark(fd, FAN_MARK_FLUSH | kind, 0, AT_FDCWD, nullptr);
       }
@@ -326,7 +325,7 @@ void ApFanotifySource::RememberIgnore(int fd, const struct stat& info, const ApC
   {
     std::lock_guard lock(ignoresMutex_);
     if (!marked_.load()) return;
-    if (fanotify_mark(permFd_, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, fd, nullptr) != 0) return;
+    if (fanotify_mark(permFd_.get(), FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, fd, nullptr) != 0) return;
     const auto known = ignores_.find(key);
     if (known != ignores_.end()) {
       known->second.handle = std::move(saved);
@@ -342,7 +341,7 @@ void ApFanotifySource::RememberIgnore(int fd, const struct stat& info, const ApC
   if (GenerationOf(info).load() != generation ||
       !driver_.Cache().Contains(data.name, data.instance->Id(), data.identity)) {
     if (ForgetIgnore(key.first, key.second)) {
-      fanotify_mark(permFd_, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, fd, nullptr);
+      fanotify_mark(permFd_.get(), FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, fd, nullptr);
     }
   }
 }
@@ -389,13 +388,12 @@ void ApFanotifySource::DropIgnoreOf(std::uint64_t device, std::uint64_t inode) {
 
 void ApFanotifySource::RemoveIgnoreMark(std::vector<unsigned char> handle) {
   for (const Watched& watched : watched_) {
-    const int fd =
-        open_by_handle_at(watched.folderFd, reinterpret_cast<file_handle*>(handle.data()), O_PATH | O_CLOEXEC);
-    if (fd < 0) continue;
+    const platform::UniqueFd fd(open_by_handle_at(watched.folder.get(), reinterpret_cast<file_handle*>(handle.data()),
+                                                  O_PATH | O_CLOEXEC));
+    if (!fd) continue;
     // The mark goes with the path through the handle, never with a name looked up again.
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    fanotify_mark(permFd_, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, AT_FDCWD, path.c_str());
-    close(fd);
+    const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
+    fanotify_mark(permFd_.get(), FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, AT_FDCWD, path.c_str());
     return;
   }
 }
@@ -404,7 +402,7 @@ void ApFanotifySource::RemoveIgnoreMark(std::vector<unsigned char> handle) {
 
 void ApFanotifySource::Respond(int fd, bool allow) {
   const fanotify_response response{fd, static_cast<__u32>(allow ? FAN_ALLOW : FAN_DENY)};
-  if (write(permFd_, &response, sizeof response) == static_cast<ssize_t>(sizeof response)) return;
+  if (write(permFd_.get(), &response, sizeof response) == static_cast<ssize_t>(sizeof response)) return;
   // The opener waits on: counted, and told the first time and at every thousandth.
   const int error = errno;
   const std::uint64_t failed = ++failedReplies_;
@@ -431,29 +429,29 @@ void ApFanotifySource::ReadLoop() {
   const pid_t self = getpid();
   for (;;) {
     epoll_event ready{};
-    const int count = epoll_wait(poller_, &ready, 1, -1);
+    const int count = epoll_wait(poller_.get(), &ready, 1, -1);
     if (count < 0 && errno != EINTR) return PollerFailed("permission reader", errno);
     if (count <= 0) continue;
-    if (ready.data.fd != permFd_) break;  // stopping
-    const ssize_t got = read(permFd_, buffer, sizeof buffer);
+    if (ready.data.fd != permFd_.get()) break;  // stopping
+    const ssize_t got = read(permFd_.get(), buffer, sizeof buffer);
     epoll_event again{};
     again.events = EPOLLIN | EPOLLONESHOT;
-    again.data.fd = permFd_;
-    epoll_ctl(poller_, EPOLL_CTL_MOD, permFd_, &again);
+    again.data.fd = permFd_.get();
+    epoll_ctl(poller_.get(), EPOLL_CTL_MOD, permFd_.get(), &again);
     if (got <= 0) continue;
     ssize_t length = got;
     for (auto* metadata = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(metadata, length);
          metadata = FAN_EVENT_NEXT(metadata, length)) {
       if (metadata->vers != FANOTIFY_METADATA_VERSION || metadata->fd < 0) continue;
+      platform::UniqueFd event(metadata->fd);
       // Trusted requesters are let through at once, so a client that scans a file it is
       // asked about never waits behind the very question.
       if ((metadata->mask & kPermissionMask) == 0 || metadata->pid == self ||
           driver_.IsTrustedProcess(static_cast<std::uint64_t>(metadata->pid))) {
-        if (metadata->mask & kPermissionMask) Respond(metadata->fd, true);
-        close(metadata->fd);
+        if (metadata->mask & kPermissionMask) Respond(event.get(), true);
         continue;
       }
-      HandlePermission(metadata->fd, metadata->pid, metadata->mask);
+      HandlePermission(std::move(event), metadata->pid, metadata->mask);
     }
   }
 }
@@ -527,7 +525,10 @@ void ApFanotifySource::ReportExec(pid_t pid, const std::string& imageDeviceName,
   if (denied) UndoExec(pid, previous);
 }
 
-void ApFanotifySource::HandlePermission(int fd, pid_t pid, std::uint64_t mask) {
+void ApFanotifySource::HandlePermission(platform::UniqueFd event, pid_t pid, std::uint64_t mask) {
+  // Closed once the event is answered: here, or by the driver's worker that answers it.
+  const auto owned = std::make_shared<platform::UniqueFd>(std::move(event));
+  const int fd = owned->get();
   const bool exec = (mask & FAN_OPEN_EXEC_PERM) != 0;
   const ApPermissionDeadlines::FlightPtr flight = deadlines_.Add(fd, exec, kApTimeoutMs);
   struct stat info;
@@ -535,7 +536,7 @@ void ApFanotifySource::HandlePermission(int fd, pid_t pid, std::uint64_t mask) {
   const std::string host = FdPath(fd);
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !Describe(host, pid, *data)) {
     deadlines_.Answer(flight, true);
-    close(fd);
+    owned->reset();
     return;
   }
   Generation& generation = GenerationOf(info);
@@ -543,7 +544,7 @@ void ApFanotifySource::HandlePermission(int fd, pid_t pid, std::uint64_t mask) {
   // mark at a write, so what was found clean is gone.
   if (!exec && ForgetIgnore(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino))) {
     ++generation;
-    fanotify_mark(permFd_, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, fd, nullptr);
+    fanotify_mark(permFd_.get(), FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, fd, nullptr);
     if (ApInstance* instance = data->instance) driver_.Cache().Remove(data->name, instance->Id());
   }
   // Counted before the writers are looked for: a writer that opens after this moves the
@@ -558,9 +559,9 @@ void ApFanotifySource::HandlePermission(int fd, pid_t pid, std::uint64_t mask) {
   data->identity = IdentityOf(info);
   data->prompting = [this, flight] { deadlines_.Hold(flight); };
   EnsureProcess(pid);
-  data->complete = [this, fd, flight](const ApCompletion& completion) {
+  data->complete = [this, owned, flight](const ApCompletion& completion) {
     deadlines_.Answer(flight, completion.kind != ApCompletion::Complete || completion.status == STATUS_SUCCESS);
-    close(fd);
+    owned->reset();
   };
   ApPreOp result = ApPreOp::SuccessNoCallback;
   {
@@ -586,7 +587,7 @@ void ApFanotifySource::HandlePermission(int fd, pid_t pid, std::uint64_t mask) {
   }
   // Refused at the deadline meanwhile: the start the driver was told of did not happen.
   if (!deadlines_.Answer(flight, allow) && exec && allow) UndoExec(pid, previous);
-  close(fd);
+  owned->reset();
 }
 
 // Events after the fact.
@@ -596,7 +597,7 @@ void ApFanotifySource::NotifyLoop() {
   std::vector<unsigned char> event;  // the heap's alignment suits the metadata
   for (;;) {
     // The mount table tells of a change by POLLPRI; the poll itself takes it in.
-    pollfd fds[3] = {{notifyFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}, {mountsFd_, POLLPRI, 0}};
+    pollfd fds[3] = {{notifyFd_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}, {mountsFd_.get(), POLLPRI, 0}};
     if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return PollerFailed("notification reader", errno);
@@ -604,7 +605,7 @@ void ApFanotifySource::NotifyLoop() {
     if (fds[1].revents) return;
     if (fds[2].revents & (POLLPRI | POLLERR)) MountsChanged();
     if ((fds[0].revents & POLLIN) == 0) continue;
-    const ssize_t got = read(notifyFd_, buffer, sizeof buffer);
+    const ssize_t got = read(notifyFd_.get(), buffer, sizeof buffer);
     if (got <= 0) continue;
     // Events carrying name records need not end on an 8-byte boundary, so the next one may
     // be misaligned: each is handled from a copy of its own.
@@ -626,7 +627,7 @@ void ApFanotifySource::NotifyLoop() {
 void ApFanotifySource::HandleNotification(const fanotify_event_metadata* metadata, std::size_t length) {
   // The records after the metadata: a directory handle and a name for each side.
   std::string paths[2];  // [0] the entry (or a rename's source), [1] a rename's target
-  int dirFds[2] = {-1, -1};
+  platform::UniqueFd dirFds[2];
   std::size_t offset = metadata->metadata_len;
   const auto* bytes = reinterpret_cast<const unsigned char*>(metadata);
   while (offset < length && sizeof(fanotify_event_info_header) <= length - offset) {
@@ -637,7 +638,7 @@ void ApFanotifySource::HandleNotification(const fanotify_event_metadata* metadat
     const std::size_t fixed = sizeof(fanotify_event_info_fid) + sizeof(file_handle);
     if ((header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME || header.info_type == FAN_EVENT_INFO_TYPE_OLD_DFID_NAME ||
          header.info_type == FAN_EVENT_INFO_TYPE_NEW_DFID_NAME) &&
-        header.len > fixed && dirFds[side] < 0) {
+        header.len > fixed && !dirFds[side]) {
       std::vector<unsigned char> record(bytes + offset, bytes + offset + header.len);
       auto* handle = reinterpret_cast<file_handle*>(record.data() + sizeof(fanotify_event_info_fid));
       if (handle->handle_bytes <= header.len - fixed) {
@@ -645,34 +646,29 @@ void ApFanotifySource::HandleNotification(const fanotify_event_metadata* metadat
         const std::size_t nameRoom = header.len - fixed - handle->handle_bytes;
         const std::string entry(name, strnlen(name, nameRoom));
         for (const Watched& watched : watched_) {
-          const int dir = open_by_handle_at(watched.folderFd, handle, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-          if (dir < 0) continue;
-          dirFds[side] = dir;
-          paths[side] = FdPath(dir) + "/" + entry;
+          platform::UniqueFd dir(open_by_handle_at(watched.folder.get(), handle, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+          if (!dir) continue;
+          paths[side] = FdPath(dir.get()) + "/" + entry;
+          dirFds[side] = std::move(dir);
           break;
         }
       }
     }
     offset += header.len;
   }
-  const auto done = [&] {
-    for (int fd : dirFds) {
-      if (fd >= 0) close(fd);
-    }
-  };
   const auto entryName = [&](int side) { return paths[side].substr(paths[side].rfind('/') + 1); };
   auto data = std::make_shared<ApCallbackData>();
-  if (dirFds[0] < 0 || !Describe(paths[0], metadata->pid, *data)) return done();
+  if (!dirFds[0] || !Describe(paths[0], metadata->pid, *data)) return;
   EnsureProcess(metadata->pid);
   struct stat info {};
-  const bool exists = fstatat(dirFds[0], entryName(0).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool exists = fstatat(dirFds[0].get(), entryName(0).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists) {
     data->stream = StreamOf(info);
     data->identity = IdentityOf(info);
   }
   if (metadata->mask & FAN_RENAME) {
     ApCallbackData target;
-    if (dirFds[1] >= 0 && Describe(paths[1], metadata->pid, target)) {
+    if (dirFds[1] && Describe(paths[1], metadata->pid, target)) {
       data->infoClass = FileRenameInformation;
       data->targetName = target.name;
       driver_.PreSetInformation(data);
@@ -688,7 +684,7 @@ void ApFanotifySource::HandleNotification(const fanotify_event_metadata* metadat
       bool underMount = false;
       for (const Watched& watched : watched_)
         underMount = underMount || (watched.mount && watched.instance == data->instance);
-      if (!underMount) MarkFolder(dirFds[0], entryName(0).c_str());
+      if (!underMount) MarkFolder(dirFds[0].get(), entryName(0).c_str());
     }
   }
   const bool file = exists && S_ISREG(info.st_mode);
@@ -707,9 +703,8 @@ void ApFanotifySource::HandleNotification(const fanotify_event_metadata* metadat
   if ((metadata->mask & FAN_CLOSE_WRITE) && file) {
     data->writeAccess = true;
     data->completionContext = 0;
-    if (driver_.PreCleanup(data) == ApPreOp::Synchronize) KeepCleanAfterClose(dirFds[0], entryName(0), data);
+    if (driver_.PreCleanup(data) == ApPreOp::Synchronize) KeepCleanAfterClose(dirFds[0].get(), entryName(0), data);
   }
-  done();
 }
 
 void ApFanotifySource::KeepCleanAfterClose(int dirFd, const std::string& name,
@@ -717,26 +712,27 @@ void ApFanotifySource::KeepCleanAfterClose(int dirFd, const std::string& name,
   ApCallbackData& data = *shared;
   // The file as it is now, opened through its folder and never through a link; a device or
   // a pipe put in its place is not opened for reading at all.
-  const int path = openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat info {};
-  int fd = -1;
-  if (path >= 0 && fstat(path, &info) == 0 && S_ISREG(info.st_mode) && IdentityOf(info) == data.identity) {
-    fd = open(("/proc/self/fd/" + std::to_string(path)).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  platform::UniqueFd opened;
+  {
+    const platform::UniqueFd path(openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (path && fstat(path.get(), &info) == 0 && S_ISREG(info.st_mode) && IdentityOf(info) == data.identity) {
+      opened.reset(open(("/proc/self/fd/" + std::to_string(path.get())).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    }
   }
-  if (path >= 0) close(path);
+  const int fd = opened.get();
   Generation& generation = GenerationOf(info);
   const std::uint32_t counted = generation.load();
   // Other writers may still hold it: then the verdict at this close is not kept.
   const bool stable = fd >= 0 && !BeingWritten(fd);
   data.stillStable = [&generation, counted, stable] { return stable && generation.load() == counted; };
   {
-    const platform::ScopedOpenedFile opened(fd >= 0 ? FdPath(fd) : std::string(), fd);
+    const platform::ScopedOpenedFile scanned(fd >= 0 ? FdPath(fd) : std::string(), fd);
     driver_.PostCleanup(shared);
   }
   if (stable && driver_.Cache().Contains(data.name, data.instance->Id(), data.identity)) {
     RememberIgnore(fd, info, data, counted);
   }
-  if (fd >= 0) close(fd);
 }
 
 }  // namespace qdapifsm

@@ -26,6 +26,7 @@
 
 #include "drivers/qdapifsm/ApDriver.h"
 #include "drivers/qdapifsm/posix/ApPermissionDeadlines.h"
+#include "platform/posix/unique_fd.h"
 
 struct fanotify_event_metadata;
 struct stat;
@@ -57,7 +58,7 @@ class ApFanotifySource : public ApFileProbe {
     std::string hostFolder;
     ApInstance* instance = nullptr;
     bool mount = false;
-    int folderFd = -1;  // for open_by_handle_at
+    platform::UniqueFd folder;  // for open_by_handle_at
   };
   using Generation = std::atomic<std::uint32_t>;
   // A file by device and inode; an ignore mark on it, with the handle to find it again.
@@ -78,7 +79,7 @@ class ApFanotifySource : public ApFileProbe {
   void MarkFolder(int dirFd, const char* name);
   void ReadLoop();
   void NotifyLoop();
-  void HandlePermission(int fd, pid_t pid, std::uint64_t mask);
+  void HandlePermission(platform::UniqueFd event, pid_t pid, std::uint64_t mask);
   void HandleNotification(const ::fanotify_event_metadata* metadata, std::size_t length);
   // Reports a close after writing; a clean verdict is kept when nobody else writes the
   // file, with the ignore mark it earns.
@@ -108,11 +109,11 @@ class ApFanotifySource : public ApFileProbe {
   void RemoveIgnoreMark(std::vector<unsigned char> handle);
 
   ApDriver& driver_;
-  int permFd_ = -1;
-  int notifyFd_ = -1;
-  int poller_ = -1;  // the readers' one poller of the permission group
-  int wakeFd_[2] = {-1, -1};
-  int mountsFd_ = -1;  // the mount table, polled for changes
+  platform::UniqueFd permFd_;
+  platform::UniqueFd notifyFd_;
+  platform::UniqueFd poller_;  // the readers' one poller of the permission group
+  platform::UniqueFd wakeRead_, wakeWrite_;
+  platform::UniqueFd mountsFd_;  // the mount table, polled for changes
   std::atomic<std::uint64_t> failedReplies_{0};
   std::atomic<bool> marked_{false};
   std::mutex marksMutex_;

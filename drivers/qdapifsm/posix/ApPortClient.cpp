@@ -23,11 +23,10 @@ bool ApPortClient::Connect(const std::string& path) {
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, path.c_str(), path.size());
-  fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return false;
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd_);
-    fd_ = -1;
+  fd_.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd_) return false;
+  if (connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    fd_.reset();
     return false;
   }
   closed_ = false;
@@ -43,22 +42,21 @@ bool ApPortClient::Connect(const std::string& path) {
 }
 
 void ApPortClient::Disconnect() {
-  if (fd_ < 0) return;
-  shutdown(fd_, SHUT_RDWR);
+  if (!fd_) return;
+  shutdown(fd_.get(), SHUT_RDWR);
   if (reader_.joinable()) reader_.join();
-  close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 bool ApPortClient::Connected() {
   std::lock_guard lock(mutex_);
-  return fd_ >= 0 && !closed_;
+  return fd_ && !closed_;
 }
 
 void ApPortClient::Reader() {
   std::vector<std::uint8_t> buffer(kApWireMaxMessage);
   for (;;) {
-    const ssize_t got = recv(fd_, buffer.data(), buffer.size(), 0);
+    const ssize_t got = recv(fd_.get(), buffer.data(), buffer.size(), 0);
     if (got < static_cast<ssize_t>(sizeof(ApWireHeader))) break;
     ApWireHeader header;
     std::memcpy(&header, buffer.data(), sizeof header);
@@ -89,14 +87,14 @@ NTSTATUS ApPortClient::SendCommand(const void* input, std::size_t inputLength, v
   header.Address = reinterpret_cast<std::uintptr_t>(output);
   {
     std::lock_guard lock(mutex_);
-    if (fd_ < 0 || closed_) return STATUS_PORT_DISCONNECTED;
+    if (!fd_ || closed_) return STATUS_PORT_DISCONNECTED;
     header.MessageId = nextId_++;
   }
   iovec parts[2] = {{&header, sizeof header}, {const_cast<void*>(input), inputLength}};
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = inputLength > 0 ? 2 : 1;
-  if (sendmsg(fd_, &message, MSG_NOSIGNAL) < 0) return STATUS_PORT_DISCONNECTED;
+  if (sendmsg(fd_.get(), &message, MSG_NOSIGNAL) < 0) return STATUS_PORT_DISCONNECTED;
   std::unique_lock lock(mutex_);
   for (;;) {
     const auto it = std::find_if(results_.begin(), results_.end(),
@@ -132,7 +130,7 @@ bool ApPortClient::Reply(std::uint64_t messageId, std::uint32_t verdict, std::ui
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = 2;
-  return sendmsg(fd_, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof header + sizeof body);
+  return sendmsg(fd_.get(), &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof header + sizeof body);
 }
 
 }  // namespace qdapifsm

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/unique_fd.h"
 #include "drivers/qdapifsm/ApRecords.h"
 
 namespace qdapifsm {
@@ -46,7 +47,7 @@ class ApPortClient {
  private:
   void Reader();
 
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   std::thread reader_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -38,64 +40,65 @@ bool ApSocketPort::Start(const std::string& path) {
     if (!S_ISSOCK(info.st_mode)) return false;
     unlink(path.c_str());
   }
-  listenFd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) return false;
+  platform::UniqueFd listening(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!listening) return false;
   // Only root may steer protection.
-  fchmod(listenFd_, 0600);
+  fchmod(listening.get(), 0600);
   const mode_t old = umask(0077);
-  const bool bound = bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool bound = bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   umask(old);
-  if (!bound || listen(listenFd_, 4) != 0 || pipe2(wakeFd_, O_CLOEXEC) != 0) {
-    close(listenFd_);
-    listenFd_ = -1;
-    return false;
-  }
+  int wake[2] = {-1, -1};
+  if (!bound || listen(listening.get(), 4) != 0 || pipe2(wake, O_CLOEXEC) != 0) return false;
+  wakeRead_.reset(wake[0]);
+  wakeWrite_.reset(wake[1]);
+  listen_ = std::move(listening);
   path_ = path;
   acceptThread_ = std::thread(&ApSocketPort::AcceptLoop, this);
   return true;
 }
 
 void ApSocketPort::Stop() {
-  if (listenFd_ < 0) return;
+  if (!listen_) return;
   const char byte = 0;
-  (void)!write(wakeFd_[1], &byte, 1);
+  (void)!write(wakeWrite_.get(), &byte, 1);
   {
     std::lock_guard lock(mutex_);
     if (clientFd_ >= 0) shutdown(clientFd_, SHUT_RDWR);
   }
   if (acceptThread_.joinable()) acceptThread_.join();
   if (clientThread_.joinable()) clientThread_.join();
-  close(listenFd_);
-  close(wakeFd_[0]);
-  close(wakeFd_[1]);
-  listenFd_ = -1;
+  listen_.reset();
+  wakeRead_.reset();
+  wakeWrite_.reset();
   unlink(path_.c_str());
 }
 
 void ApSocketPort::AcceptLoop() {
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
+    pollfd fds[2] = {{listen_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "qdapifsm: the port's poll failed for good: %s\n", std::strerror(errno));
+      return;
+    }
     if (fds[1].revents) return;
-    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    platform::UniqueFd client(accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!client) continue;
     ucred peer{};
     socklen_t length = sizeof peer;
-    getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length);
+    getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length);
     bool admitted = false;
     {
       std::lock_guard lock(mutex_);
       if (clientFd_ < 0 && driver_.PortConnect(this)) {
-        clientFd_ = fd;
+        clientFd_ = client.get();
         admitted = true;
       }
     }
-    if (!admitted) {
-      close(fd);  // the port admits one connection
-      continue;
-    }
+    if (!admitted) continue;  // the port admits one connection
     if (clientThread_.joinable()) clientThread_.join();
-    clientThread_ = std::thread(&ApSocketPort::ServeClient, this, fd, static_cast<std::uint64_t>(peer.pid));
+    clientThread_ =
+        std::thread(&ApSocketPort::ServeClient, this, std::move(client), static_cast<std::uint64_t>(peer.pid));
   }
 }
 
@@ -127,7 +130,8 @@ void ApSocketPort::HandleCommand(int fd, const ApWireHeader& header, const std::
   SendFrame(fd, result, out, result.Length);
 }
 
-void ApSocketPort::ServeClient(int fd, std::uint64_t pid) {
+void ApSocketPort::ServeClient(platform::UniqueFd client, std::uint64_t pid) {
+  const int fd = client.get();
   std::vector<std::uint8_t> buffer(kApWireMaxMessage);
   for (;;) {
     const ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
@@ -158,7 +162,6 @@ void ApSocketPort::ServeClient(int fd, std::uint64_t pid) {
     clientFd_ = -1;
     replied_.notify_all();
   }
-  close(fd);
 }
 
 NTSTATUS ApSocketPort::Send(const void* data, std::size_t size, ApPortReply* reply, std::int64_t deadlineMs) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/posix/unique_fd.h"
 #include "drivers/qdapifsm/ApDriver.h"
 
 namespace qdapifsm {
@@ -33,7 +34,8 @@ class ApSocketPort : public ApPortChannel {
   };
 
   void AcceptLoop();
-  void ServeClient(int fd, std::uint64_t pid);
+  // Owns the connection while it lasts.
+  void ServeClient(platform::UniqueFd client, std::uint64_t pid);
   void HandleCommand(int fd, const ApWireHeader& header, const std::uint8_t* payload, std::size_t size,
                      std::uint64_t pid);
   bool SendFrame(int fd, const ApWireHeader& header, const void* payload, std::size_t size);
@@ -41,14 +43,14 @@ class ApSocketPort : public ApPortChannel {
   ApDriver& driver_;
   ApClock& clock_;
   std::string path_;
-  int listenFd_ = -1;
-  int wakeFd_[2] = {-1, -1};
+  platform::UniqueFd listen_;
+  platform::UniqueFd wakeRead_, wakeWrite_;
   std::thread acceptThread_;
   std::thread clientThread_;
 
   std::mutex mutex_;  // the client, the waiters and the message ids
   std::condition_variable replied_;
-  int clientFd_ = -1;
+  int clientFd_ = -1;  // the connection ServeClient owns, while it lasts
   std::uint64_t nextId_ = 1;
   std::map<std::uint64_t, Waiter*> waiters_;
   std::mutex sendMutex_;

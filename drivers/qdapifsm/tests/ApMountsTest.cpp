@@ -8,15 +8,14 @@
 namespace qdapifsm {
 namespace {
 
-const char* const kTable =
-    "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-    "23 22 0:21 / /proc rw,nosuid shared:2 - proc proc rw\n"
-    "24 22 0:22 / /srv/data rw shared:3 master:1 - xfs /dev/sdb1 rw\n"
-    "25 24 0:23 / /srv/data/scratch\\040space rw - tmpfs tmpfs rw\n"
-    "26 22 0:24 / /srv/database rw - btrfs /dev/sdc1 rw\n"
-    "27 22 0:25 /sub /srv rw - overlay overlay rw,lowerdir=/a\n"
-    "a broken line\n"
-    "28 22 0:26 / /srv/no-type rw shared:4\n";
+const char* const kTable = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                           "23 22 0:21 / /proc rw,nosuid shared:2 - proc proc rw\n"
+                           "24 22 0:22 / /srv/data rw shared:3 master:1 - xfs /dev/sdb1 rw\n"
+                           "25 24 0:23 / /srv/data/scratch\\040space rw - tmpfs tmpfs rw\n"
+                           "26 22 0:24 / /srv/database rw - btrfs /dev/sdc1 rw\n"
+                           "27 22 0:25 /sub /srv rw - overlay overlay rw,lowerdir=/a\n"
+                           "a broken line\n"
+                           "28 22 0:26 / /srv/no-type rw shared:4\n";
 
 TEST(ApMountsTest, TheMountsAtAndBelowAFolder) {
   struct Case {
@@ -24,11 +23,9 @@ TEST(ApMountsTest, TheMountsAtAndBelowAFolder) {
     std::vector<std::pair<std::string, std::string>> mounts;  // below, type
   };
   const std::vector<Case> cases = {
-      {"/srv/data",
-       {{"", "xfs"}, {"scratch space", "tmpfs"}}},  // not /srv/database, whose name only begins alike
+      {"/srv/data", {{"", "xfs"}, {"scratch space", "tmpfs"}}},  // not /srv/database, whose name only begins alike
       {"/srv/data/", {{"", "xfs"}, {"scratch space", "tmpfs"}}},
-      {"/srv",
-       {{"data", "xfs"}, {"data/scratch space", "tmpfs"}, {"database", "btrfs"}, {"", "overlay"}}},
+      {"/srv", {{"data", "xfs"}, {"data/scratch space", "tmpfs"}, {"database", "btrfs"}, {"", "overlay"}}},
       {"/",
        {{"", "ext4"},
         {"proc", "proc"},

@@ -122,7 +122,7 @@ class QdapTest : public MachineFixture {
     data->processId = pid;
     data->name = std::string(kVolume) + relative;
     data->instance = driver_.FindInstance(data->name);
-    data->desiredAccess = FILE_READ_DATA;
+    data->desiredAccess = qdapifsm::FILE_READ_DATA;
     data->createOptions = ApCreateOptions(FILE_OPEN, 0);
     const ApPreOp result = driver_.PreCreate(data);
     if (result == ApPreOp::SuccessWithCallback) driver_.PostCreate(data, STATUS_SUCCESS);

@@ -916,21 +916,42 @@ def protection_switched_at_run_time_as_member_meets_it(ct, ctx):
         wait_for("protection on again", lambda: service_marks(ct) > 0, timeout=30)
 
 
-@case(MEMBER, "10,000 short-lived processes, 16 at a time, each starting and opening a file and ending at once, "
-      "protection on", "the protection service runs on in the same process and still refuses the test file")
+@case(MEMBER, "10,000 short-lived processes (subshells), 16 loops at a time, each opening a file of the member's "
+      "and ending at once, protection on", "the protection service runs on in the same process and still refuses "
+      "the test file")
 def protection_outlives_short_processes(ct, ctx):
     pid = main_pid(ct, UNITS[1])
-    done = ct.sh("seq 10000 | xargs -P 16 -n 125 sh -c 'for i; do head -c1 /etc/hostname >/dev/null & done; wait' _",
-                 user=MEMBER, timeout=300)
+    # The member's own file gets no ignore mark: each open reaches the service, often after
+    # its process is gone.
+    opened = f"/home/{MEMBER}/busy.txt"
+    place(ct, opened, "opened again and again\n", MEMBER, "644")
+    done = ct.sh(f"seq 10000 | xargs -P 16 -n 625 sh -c 'for i; do ( : < {opened} ) & done; wait' _", user=MEMBER,
+                 timeout=240)
     expect(done.returncode == 0, f"the processes failed: {done.stderr[-1000:]}")
     expect(main_pid(ct, UNITS[1]) == pid, f"the protection service ended (process {pid}, now {main_pid(ct, UNITS[1])})")
     path = f"/home/{MEMBER}/busy-eicar.com"
     expect(not write_and_open(ct, MEMBER, path), "after the processes, the member read the test file")
-    ct.sh(f"rm -f {path}")
+    ct.sh(f"rm -f {path} {opened}")
 
 
 # A verdict that does not come in time: an open goes on, a program start is refused.
 VERDICT_BOUND = 12  # seconds: the 8 s deadline, and room for a loaded machine
+
+
+def host_pid(ct, pid):
+    """The host's number of a process of the container. Signals to a stopped service go
+    from the host: every program started in the container waits on the service."""
+    namespace = os.readlink(f"/proc/{ct.leader}/ns/pid")
+    for entry in Path("/proc").iterdir():
+        try:
+            if not entry.name.isdigit() or os.readlink(entry / "ns/pid") != namespace:
+                continue
+            for line in (entry / "status").read_text().splitlines():
+                if line.startswith("NSpid:") and line.split()[-1] == str(pid):
+                    return int(entry.name)
+        except OSError:
+            continue
+    raise Failure(f"process {pid} of the container not found on the host")
 
 
 def stalled_outcomes(ct, stop_after):
@@ -938,8 +959,9 @@ def stalled_outcomes(ct, stop_after):
     was cleared (ApplySettings), with the protection service stopped (SIGSTOP) before
     (`stop_after` None) or that many seconds after the member began; continued once both
     ended: each one's exit and seconds."""
+    import signal
     import threading
-    pid = main_pid(ct, UNITS[1])
+    pid = host_pid(ct, main_pid(ct, UNITS[1]))
     data, program = f"/home/{MEMBER}/stall.bin", f"/home/{MEMBER}/stall.sh"
     ct.must(f"head -c 32M /dev/zero | tr '\\0' x > {data} && printf '#!/bin/sh\\necho ran\\n' > {program} && "
             f"chmod 755 {program}", user=MEMBER)
@@ -947,16 +969,16 @@ def stalled_outcomes(ct, stop_after):
     timed = "s=$(date +%s%N); {}; r=$?; echo \"{} $r $(( ($(date +%s%N) - s) / 1000000 ))\""
     script = (f"({timed.format(f'cat {data} >/dev/null', 'open')}) & "
               f"({timed.format(program + ' >/dev/null', 'start')}) & wait")
-    timer = threading.Timer(stop_after or 0, lambda: ct.sh(f"kill -STOP {pid}"))
+    timer = threading.Timer(stop_after or 0, lambda: os.kill(pid, signal.SIGSTOP))
     if stop_after is None:
-        ct.must(f"kill -STOP {pid}")
+        os.kill(pid, signal.SIGSTOP)
     else:
         timer.start()
     try:
-        done = ct.sh(script, user=MEMBER, timeout=60)
+        done = ct.sh(script, user=MEMBER, timeout=VERDICT_BOUND + 8)
     finally:
         timer.cancel()
-        ct.sh(f"kill -CONT {pid}")
+        os.kill(pid, signal.SIGCONT)
         ct.sh(f"rm -f {data} {program}")
     results = {}
     for line in done.stdout.splitlines():

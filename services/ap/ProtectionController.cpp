@@ -41,7 +41,16 @@ void CHwProtectionController::ApplySettings() {
 
 long CHwProtectionController::TryStart() {
   if (library_.IsStarted()) return 1;
-  return StartLibrary() == QDAP_ERROR_SUCCESS ? 1 : 0;
+  // A service started with protection off configured nothing: started bare, the library
+  // would watch and let every finding through. It is configured as a start configures it.
+  const std::optional<ApSettings> settings = settings_.Load();
+  if (!settings) return StartLibrary() == QDAP_ERROR_SUCCESS ? 1 : 0;
+  Configure(*settings);
+  const bool started = StartLibrary() == QDAP_ERROR_SUCCESS;
+  ApplyExtensionList(*settings);
+  ApplyExclusions(*settings);
+  ApplyAllowedPids();
+  return started ? 1 : 0;
 }
 
 void CHwProtectionController::SetAllowedPids(std::vector<std::uint32_t> pids) {

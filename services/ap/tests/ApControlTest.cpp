@@ -130,6 +130,24 @@ TEST_F(ApControlTest, SartApAnswersOneWhileRunningWithoutASecondStartAndZeroWhen
   EXPECT_EQ(core_.Ap().GetApStatus(), 1);
 }
 
+TEST_F(ApControlTest, SartApAfterAStartWithProtectionOffConfiguresTheLibraryAsAStartDoes) {
+  settings_.settings->enabled = false;
+  core_.Start();
+  ASSERT_EQ(std::count(log_.begin(), log_.end(), "QDAPStart"), 0);
+  log_.clear();
+  EXPECT_EQ(core_.Ap().SartAp(), 1);
+  // The monitors' actions are set before the start (a known-bad finding refused, 2), and the
+  // rest follows it as at a start with protection on.
+  const auto at = [&](const std::string& line) { return std::find(log_.begin(), log_.end(), line) - log_.begin(); };
+  EXPECT_LT(at("QDAPSetMonitorAction 1001 3 2"), at("QDAPStart"));
+  const CallLog started = From("QDAPStart");
+  ASSERT_GE(started.size(), 7u);
+  EXPECT_EQ(CallLog(started.begin(), started.begin() + 7),
+            (CallLog{"QDAPStart", "QDAPSetExtensionList EXE COM", "QdfwClearUserKnownEntityList",
+                     "QdfwAddUserKnownEntity 6", "QDAPClearCache", "QDAPRemoveAllAllowedPids", "QDAPAddAllowedPid 4242"}));
+  EXPECT_EQ(core_.Ap().GetApStatus(), 1);
+}
+
 TEST_F(ApControlTest, ServiceStopStopsProtectionOnlyWhenItWasEnabledAtStart) {
   for (const bool enabled : {true, false}) {
     log_.clear();

@@ -144,7 +144,8 @@ TEST_F(ApControlTest, SartApAfterAStartWithProtectionOffConfiguresTheLibraryAsAS
   ASSERT_GE(started.size(), 7u);
   EXPECT_EQ(CallLog(started.begin(), started.begin() + 7),
             (CallLog{"QDAPStart", "QDAPSetExtensionList EXE COM", "QdfwClearUserKnownEntityList",
-                     "QdfwAddUserKnownEntity 6", "QDAPClearCache", "QDAPRemoveAllAllowedPids", "QDAPAddAllowedPid 4242"}));
+                     "QdfwAddUserKnownEntity 6", "QDAPClearCache", "QDAPRemoveAllAllowedPids",
+                     "QDAPAddAllowedPid 4242"}));
   EXPECT_EQ(core_.Ap().GetApStatus(), 1);
 }
 

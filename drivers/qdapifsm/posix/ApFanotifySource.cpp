@@ -237,10 +237,11 @@ bool ApFanotifySource::MarkMount(int fd, const std::string& hostPath) {
 void ApFanotifySource::MarkMountsBelow(const Watched& watched) {
   std::ifstream table("/proc/self/mountinfo");
   for (const ApMount& mount : ApMountsBelow(table, watched.hostFolder)) {
-    if (mount.below.empty() || !ApHoldsFiles(mount.type)) continue;
-    // Reached from the drive's folder without a link, so a link cannot lead the mark away.
+    if (!ApWatchedBelow(mount)) continue;
+    // Reached from the drive's folder without a link, so a link cannot lead the mark away;
+    // opened for reading, as a mark takes no descriptor opened only for its path.
     open_how how{};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const platform::UniqueFd fd(static_cast<int>(syscall(SYS_openat2, watched.folder.get(), mount.below.c_str(), &how,
                                                          sizeof how)));

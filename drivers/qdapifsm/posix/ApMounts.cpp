@@ -2,6 +2,7 @@
 
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace qdapifsm {
 
@@ -40,11 +41,11 @@ std::vector<ApMount> ApMountsBelow(std::istream& table, const std::string& folde
     if (field != "-" || !(fields >> type)) continue;
     const std::string path = Unescaped(point);
     if (path == base) {
-      mounts.push_back({"", type});
+      mounts.push_back({"", type, path, root == "/"});
     } else if (base == "/" ? path.size() > 1 && path[0] == '/'
                            : path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&
                                  path[base.size()] == '/') {
-      mounts.push_back({path.substr(base == "/" ? 1 : base.size() + 1), type});
+      mounts.push_back({path.substr(base == "/" ? 1 : base.size() + 1), type, path, root == "/"});
     }
   }
   return mounts;
@@ -55,6 +56,16 @@ bool ApHoldsFiles(const std::string& type) {
                                                "vfat", "exfat", "ntfs3", "f2fs",  "jfs",     "nilfs2", "hfsplus",
                                                "udf",  "zfs",   "ntfs",  "msdos", "reiserfs"};
   return kTypes.count(type) != 0;
+}
+
+bool ApWatchedBelow(const ApMount& mount) {
+  if (mount.below.empty() || !mount.whole || !ApHoldsFiles(mount.type)) return false;
+  for (const std::string_view system : {"/dev", "/proc", "/sys", "/run"}) {
+    if (mount.point.compare(0, system.size(), system) == 0 &&
+        (mount.point.size() == system.size() || mount.point[system.size()] == '/'))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace qdapifsm

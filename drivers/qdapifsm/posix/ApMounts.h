@@ -11,6 +11,8 @@ namespace qdapifsm {
 struct ApMount {
   std::string below;  // the path under the folder, "" for the folder itself
   std::string type;   // the file system type
+  std::string point;  // where it is mounted
+  bool whole = true;  // the file system's own root, not a folder of it bound here
 };
 
 // In the table's order; a mount over another at the same place comes after it.
@@ -20,5 +22,12 @@ std::vector<ApMount> ApMountsBelow(std::istream& table, const std::string& folde
 // sysfs, cgroup ...), device and network or user-space file systems are not: a verdict
 // there may wait on the very process that gives it.
 bool ApHoldsFiles(const std::string& type);
+
+// A mount below a drive that is watched: a whole file system that keeps files, outside the
+// system's device, process and run-time folders (/dev, /proc, /sys, /run), whose files are
+// opened at every turn by the system itself and hold nothing of a user's. A folder bound
+// from elsewhere is not: its file system is another's (a host's, a container's), and its
+// creates and renames could be watched only over the whole of it.
+bool ApWatchedBelow(const ApMount& mount);
 
 }  // namespace qdapifsm

@@ -25,22 +25,45 @@ TEST(ApMountsTest, TheMountsAtAndBelowAFolder) {
   const std::vector<Case> cases = {
       {"/srv/data", {{"", "xfs"}, {"scratch space", "tmpfs"}}},  // not /srv/database, whose name only begins alike
       {"/srv/data/", {{"", "xfs"}, {"scratch space", "tmpfs"}}},
-      {"/srv", {{"data", "xfs"}, {"data/scratch space", "tmpfs"}, {"database", "btrfs"}, {"", "overlay"}}},
+      {"/srv", {{"data", "xfs"}, {"data/scratch space", "tmpfs"}, {"database", "btrfs"}, {" (bound)", "overlay"}}},
       {"/",
        {{"", "ext4"},
         {"proc", "proc"},
         {"srv/data", "xfs"},
         {"srv/data/scratch space", "tmpfs"},
         {"srv/database", "btrfs"},
-        {"srv", "overlay"}}},
+        {"srv (bound)", "overlay"}}},
       {"/home", {}},
   };
   for (const Case& c : cases) {
     std::istringstream table(kTable);
     std::vector<std::pair<std::string, std::string>> got;
-    for (const ApMount& mount : ApMountsBelow(table, c.folder)) got.emplace_back(mount.below, mount.type);
+    for (const ApMount& mount : ApMountsBelow(table, c.folder))
+      got.emplace_back(mount.below + (mount.whole ? "" : " (bound)"), mount.type);
     EXPECT_EQ(got, c.mounts) << c.folder;
   }
+}
+
+TEST(ApMountsTest, MountsBelowADriveWatchedOnlyWhereUsersKeepFiles) {
+  const struct {
+    ApMount mount;
+    bool watched;
+  } cases[] = {
+      {{"srv/data", "xfs", "/srv/data"}, true},
+      {{"tmp", "tmpfs", "/tmp"}, true},
+      {{"home", "btrfs", "/home"}, true},
+      {{"device", "ext4", "/device"}, true},  // only its name begins like /dev
+      {{"", "ext4", "/"}, false},             // the drive's own mount is marked as the drive
+      {{"proc", "proc", "/proc"}, false},
+      {{"dev", "tmpfs", "/dev"}, false},
+      {{"dev/shm", "tmpfs", "/dev/shm"}, false},
+      {{"run", "tmpfs", "/run"}, false},
+      {{"run/user/1000", "tmpfs", "/run/user/1000"}, false},
+      {{"sys/fs/cgroup", "cgroup2", "/sys/fs/cgroup"}, false},
+      {{"mnt/share", "nfs4", "/mnt/share"}, false},
+      {{"mnt/package", "ext4", "/mnt/package", false}, false},  // a host's folder bound here
+  };
+  for (const auto& c : cases) EXPECT_EQ(ApWatchedBelow(c.mount), c.watched) << c.mount.point;
 }
 
 TEST(ApMountsTest, OnlyFileKeepingTypesAreWatched) {

@@ -21,7 +21,7 @@ std::string ResultsDocument(const std::vector<std::pair<int, int>>& threatsAndAd
 bool FakeEngine::Open(std::string_view definitions, std::string_view quarantine) {
   openedDefinitions = definitions;
   openedQuarantine = quarantine;
-  return true;
+  return opens;
 }
 bool FakeEngine::Close() {
   closed = true;

@@ -112,6 +112,7 @@ TEST_F(ScanWorkerTest, AnEngineThatDoesNotOpenEndsTheRunWithEmptyDocuments) {
   EXPECT_FALSE(engine_.closed);
 
   engine_.opens = true;
+  engine_.scannerDocument = ResultsDocument({});  // nothing found: no prompt to wait for
   ASSERT_TRUE(control_.DoDeepScan(":1.5"));
   ASSERT_TRUE(WaitIdle(worker_));
   EXPECT_TRUE(scanned);

@@ -10,6 +10,7 @@ test_only=(
   'platform::(InjectFault|ClearFaults|CountCalls|CallCount|Faulted)\('
   'platform::(InjectRegistryFault|RegInjectFault|AnyRegistryFault|FindRegistryFault)\('
   'quarantine::SetBeforeFixHook\('
+  'platform::(SetCommandLine|SetModuleFileName|ServiceRequests|ClearServiceRequests|TerminatedTasks)\('
 )
 pattern=$(IFS='|'; echo "${test_only[*]}")
 

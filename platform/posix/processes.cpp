@@ -208,8 +208,11 @@ BOOL WalkModules(HANDLE snapshot, Entry* entry, bool first) {
 void PutU32(BYTE* at, std::uint32_t value) { std::memcpy(at, &value, sizeof value); }
 void PutU64(BYTE* at, std::uint64_t value) { std::memcpy(at, &value, sizeof value); }
 
+#ifdef HW_TEST_HOOKS
+// The command line a test set; empty: the process's own.
 std::mutex gCommandLineMutex;
 std::string gCommandLine;
+#endif
 
 std::string QuotedIfBlank(const std::string& text) {
   return text.find_first_of(" \t") == std::string::npos ? text : "\"" + text + "\"";
@@ -408,17 +411,21 @@ BOOL Module32FirstW(HANDLE snapshot, MODULEENTRY32W* entry) { return WalkModules
 BOOL Module32NextW(HANDLE snapshot, MODULEENTRY32W* entry) { return WalkModules(snapshot, entry, false); }
 
 std::string GetCommandLine() {
+#ifdef HW_TEST_HOOKS
   {
     std::lock_guard lock(gCommandLineMutex);
     if (!gCommandLine.empty()) return gCommandLine;
   }
+#endif
   return HostCommandLine();
 }
 
+#ifdef HW_TEST_HOOKS
 void SetCommandLine(std::string_view commandLine) {
   std::lock_guard lock(gCommandLineMutex);
   gCommandLine.assign(commandLine);
 }
+#endif
 
 // The native interface.
 

@@ -11,6 +11,7 @@ test_only=(
   'platform::(InjectRegistryFault|RegInjectFault|AnyRegistryFault|FindRegistryFault)\('
   'quarantine::SetBeforeFixHook\('
   'platform::(SetCommandLine|SetModuleFileName|ServiceRequests|ClearServiceRequests|TerminatedTasks)\('
+  'platform::(ProcessTable::|SetProcessTable\(|CurrentProcessTable\(|MakeFixtureProcessProvider\()'
 )
 pattern=$(IFS='|'; echo "${test_only[*]}")
 

@@ -35,7 +35,7 @@ FARPROC GetProcAddress(HMODULE module, std::string_view name);
 // The length is counted in UTF-16 units.
 DWORD GetModuleFileName(HMODULE module, std::string& path);
 // Fixes the Windows path GetModuleFileName gives for the program; an empty text returns
-// to the process's own. For tests.
+// to the process's own. For tests: only a tree built with them has it.
 void SetModuleFileName(std::string_view path);
 
 }  // namespace platform

@@ -96,7 +96,7 @@ BOOL CloseServiceHandle(SC_HANDLE handle);
 
 // The requests that changed a service, in order: ("ControlService", name, control),
 // ("StartService", name, 0), ("ChangeServiceConfig", name, start type) and
-// ("DeleteService", name, 0). For tests.
+// ("DeleteService", name, 0). For tests: only a tree built with them keeps them.
 struct ServiceRequest {
   std::string operation;
   std::string service;

@@ -85,7 +85,8 @@ HRESULT CreateTaskScheduler(ITaskScheduler** scheduler);
 
 // The tasks folder as the scheduler finds it.
 std::string TasksFolder();
-// The names of the items Terminate was called on, in order. For tests.
+// The names of the items Terminate was called on, in order. For tests: only a tree built
+// with them keeps them.
 std::vector<std::string> TerminatedTasks();
 
 }  // namespace platform

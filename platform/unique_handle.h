@@ -44,7 +44,7 @@ class UniqueResource {
     return &value_;
   }
   // Closes now, for callers that report a failed close; true when nothing was open.
-  bool close() noexcept {
+  [[nodiscard]] bool close() noexcept {
     const Value old = release();
     return !Traits::Valid(old) || Traits::Close(old);
   }

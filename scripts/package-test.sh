@@ -45,6 +45,9 @@ while IFS= read -r -d '' file; do
   [[ -z $bad ]] || fail "$file does not take the suite's libraries from the package:"$'\n'"$bad"
 done < <(find "$root" -type f -print0)
 
+# No fault injection nor test hook in what ships.
+scripts/check-shipped-symbols.sh "$root" >/dev/null || fail "a shipped ELF file holds a test symbol"
+
 # The installed machine, moved under the temporary root: its group and state folders as
 # the package's postinst makes them, its drive file's places under the root.
 systemd-sysusers --root="$root" >/dev/null

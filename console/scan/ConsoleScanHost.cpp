@@ -7,7 +7,7 @@
 
 #include "console/Console.h"
 #include "console/ServiceLinks.h"
-#include "console/status/StatusMessages.h"
+#include "console/StatusMessages.h"
 #include "platform/debug_output.h"
 #include "services/scan/SysRecovery.h"
 

@@ -8,7 +8,7 @@
 #include "console/HostPaths.h"
 #include "console/ProgramFolder.h"
 #include "console/status/RecordFolders.h"
-#include "console/status/StatusMessages.h"
+#include "console/StatusMessages.h"
 #include "console/status/StatusTexts.h"
 #include "platform/debug_output.h"
 #include "xml/HwApSettings.h"

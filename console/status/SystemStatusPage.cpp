@@ -4,7 +4,7 @@
 
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
-#include "console/status/StatusMessages.h"
+#include "console/StatusMessages.h"
 #include "console/status/StatusTexts.h"
 #include "xml/HwApStatistics.h"
 #include "xml/HwComError.h"

@@ -11,7 +11,7 @@
 #include "console/ConsoleEvents.h"
 #include "console/Heading.h"
 #include "console/status/RecordFolders.h"
-#include "console/status/StatusMessages.h"
+#include "console/StatusMessages.h"
 #include "xml/HwApStatistics.h"
 #include "xml/HwComError.h"
 #include "xml/HwUpdateSettings.h"

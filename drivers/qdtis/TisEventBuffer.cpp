@@ -6,17 +6,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "drivers/qdtis/TisLimits.h"
 
 namespace qdtis {
 
 namespace {
-
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 std::uint32_t RecordLength(const std::vector<std::uint8_t>& record) {
   if (record.size() < kEventFixedBytes) return 0;
@@ -49,9 +45,6 @@ TisEventBuffer::~TisEventBuffer() {
 void TisEventBuffer::FreeSet() {
   if (!haveSet_) return;
   if (set_.view) ::munmap(set_.view, kSectionBytes);
-  CloseFd(set_.sectionFd);
-  CloseFd(set_.lowEventFd);
-  CloseFd(set_.highEventFd);
   set_ = TisSharedSet{};
   haveSet_ = false;
 }
@@ -65,25 +58,21 @@ NTSTATUS TisEventBuffer::Start() {
     FreeSet();
   }
   TisSharedSet set;
-  set.sectionFd = ::memfd_create("QDTIS_SharedSection0", MFD_CLOEXEC);
-  set.lowEventFd = ::eventfd(0, EFD_CLOEXEC);
-  set.highEventFd = ::eventfd(0, EFD_CLOEXEC);
-  bool ok = set.sectionFd >= 0 && set.lowEventFd >= 0 && set.highEventFd >= 0 &&
-            ::ftruncate(set.sectionFd, kSectionBytes) == 0;
+  set.sectionFd.reset(::memfd_create("QDTIS_SharedSection0", MFD_CLOEXEC));
+  set.lowEventFd.reset(::eventfd(0, EFD_CLOEXEC));
+  set.highEventFd.reset(::eventfd(0, EFD_CLOEXEC));
+  bool ok = set.sectionFd && set.lowEventFd && set.highEventFd && ::ftruncate(set.sectionFd.get(), kSectionBytes) == 0;
   if (ok) {
-    void* view = ::mmap(nullptr, kSectionBytes, PROT_READ | PROT_WRITE, MAP_SHARED, set.sectionFd, 0);
+    void* view = ::mmap(nullptr, kSectionBytes, PROT_READ | PROT_WRITE, MAP_SHARED, set.sectionFd.get(), 0);
     ok = view != MAP_FAILED;
     if (ok) set.view = static_cast<std::uint8_t*>(view);
   }
   if (!ok) {
-    CloseFd(set.sectionFd);
-    CloseFd(set.lowEventFd);
-    CloseFd(set.highEventFd);
     tag_ = 0;
     startedCount_ = 0;
     return STATUS_UNSUCCESSFUL;
   }
-  set_ = set;
+  set_ = std::move(set);
   haveSet_ = true;
   stopSignalled_ = false;
   heartbeat_ = 1;
@@ -205,12 +194,12 @@ NTSTATUS TisEventBuffer::DeliverOne(TisQueueItem& item) {
   std::memcpy(set_.view + sizeof header, item.record.data(), length);
   set_.lastLength = length;
   // A signal left over from a record that timed out must not count for this one.
-  TakeSignal(set_.highEventFd, 0);
+  TakeSignal(set_.highEventFd.get(), 0);
   const std::uint64_t one = 1;
-  if (::write(set_.lowEventFd, &one, sizeof one) != sizeof one) return STATUS_UNSUCCESSFUL;
+  if (::write(set_.lowEventFd.get(), &one, sizeof one) != sizeof one) return STATUS_UNSUCCESSFUL;
   const std::int64_t deadline = clock_.NowMs() + kTakeTimeoutMs;
   for (;;) {
-    if (TakeSignal(set_.highEventFd, 5)) return STATUS_SUCCESS;
+    if (TakeSignal(set_.highEventFd.get(), 5)) return STATUS_SUCCESS;
     std::lock_guard<std::mutex> lock(mutex_);
     // A stop does not wait out the client.
     if (stopSignalled_ || clock_.NowMs() >= deadline) return STATUS_TIMEOUT;
@@ -230,9 +219,9 @@ std::int32_t TisEventBuffer::Readers() {
 bool TisEventBuffer::SharedHandles(int& section, int& lowEvent, int& highEvent, std::uint64_t& viewAddress) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!haveSet_) return false;
-  section = set_.sectionFd;
-  lowEvent = set_.lowEventFd;
-  highEvent = set_.highEventFd;
+  section = set_.sectionFd.get();
+  lowEvent = set_.lowEventFd.get();
+  highEvent = set_.highEventFd.get();
   viewAddress = reinterpret_cast<std::uint64_t>(set_.view);
   return true;
 }

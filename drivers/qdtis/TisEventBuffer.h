@@ -13,6 +13,7 @@
 
 #include "drivers/qdapifsm/ApClock.h"
 #include "drivers/qdtis/TisRecords.h"
+#include "platform/posix/unique_fd.h"
 
 namespace qdtis {
 
@@ -22,9 +23,9 @@ using qdapifsm::ApClock;
 // the two events (eventfds): low set by the driver when a record is in the section, high
 // set by the client when it has taken it.
 struct TisSharedSet {
-  int sectionFd = -1;
-  int lowEventFd = -1;
-  int highEventFd = -1;
+  platform::UniqueFd sectionFd;
+  platform::UniqueFd lowEventFd;
+  platform::UniqueFd highEventFd;
   std::uint8_t* view = nullptr;
   bool busy = false;
   std::uint32_t lastLength = 0;

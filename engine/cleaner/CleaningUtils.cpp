@@ -13,7 +13,7 @@
 #include "engine/quarantine/QuarantineRecord.h"
 #include "engine/threat/CleanerOptions.h"
 #include "engine/threat/DuviroDigineUtils.h"
-#include "engine/threat/TraceKinds.h"
+#include "include/TraceKinds.h"
 #include "engine/threat/adapters/QDREInterface.h"
 #include "engine/threat/adapters/ThreatData.h"
 #include "engine/common/LogName.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "engine/common/XMLParser/CustomXMLParser.h"
-#include "engine/threat/TraceKinds.h"
+#include "include/TraceKinds.h"
 
 class CleanerOptions;
 class DuviroDigineUtils;

@@ -1,5 +1,6 @@
 #include "engine/quarantine/FileFix.h"
 
+#include <atomic>
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -18,7 +19,7 @@
 #include "engine/threat/ArchiveFileTrace.h"
 #include "engine/threat/CleanerOptions.h"
 #include "engine/threat/DuviroDigineUtils.h"
-#include "engine/threat/TraceKinds.h"
+#include "include/TraceKinds.h"
 #include "engine/threat/adapters/ThreatData.h"
 #include "engine/common/LogName.h"
 #include "include/Qdte.h"
@@ -32,16 +33,20 @@ namespace quarantine {
 
 using namespace fixsteps;
 
+#ifdef HW_TEST_HOOKS
 namespace {
 
-BeforeFixHook gBeforeFixHook = nullptr;
+std::atomic<BeforeFixHook> gBeforeFixHook{nullptr};
 
 }  // namespace
+#endif
 
 namespace fixsteps {
 
-void RunBeforeFixHook(const char* path) {
-  if (gBeforeFixHook != nullptr) gBeforeFixHook(path);
+void RunBeforeFixHook([[maybe_unused]] const char* path) {
+#ifdef HW_TEST_HOOKS
+  if (const BeforeFixHook hook = gBeforeFixHook.load(); hook != nullptr) hook(path);
+#endif
 }
 
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
@@ -285,7 +290,9 @@ void FileFix::SetDefaults() {
   reWalkLeftSomething_ = false;
 }
 
+#ifdef HW_TEST_HOOKS
 void SetBeforeFixHook(BeforeFixHook hook) { gBeforeFixHook = hook; }
+#endif
 
 void FileFix::ExpectScannedFile(const char* path, const ScannedFile& scanned) {
   expectedPath_ = path != nullptr ? path : "";

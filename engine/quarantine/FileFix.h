@@ -43,8 +43,9 @@ namespace quarantine {
 
 class FixTarget;
 
-// Test hook: called with the path of each object a fix is about to open (a quarantine,
-// a deletion or a restore), before anything is opened. Null (the default) calls nothing.
+// For tests, and only in a tree built with them: called with the path of each object a fix
+// is about to open (a quarantine, a deletion or a restore), before anything is opened.
+// Null (the default) calls nothing.
 using BeforeFixHook = void (*)(const char* path);
 void SetBeforeFixHook(BeforeFixHook hook);
 

@@ -18,7 +18,7 @@
 #include "engine/threat/ArchiveFileTrace.h"
 #include "engine/threat/CleanerOptions.h"
 #include "engine/threat/DuviroDigineUtils.h"
-#include "engine/threat/TraceKinds.h"
+#include "include/TraceKinds.h"
 #include "engine/threat/adapters/CoreBinding.h"
 #include "engine/threat/adapters/LurcaInterface.h"
 #include "engine/threat/adapters/ThreatData.h"

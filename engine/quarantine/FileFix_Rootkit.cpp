@@ -11,7 +11,7 @@
 #include "engine/quarantine/FixTarget.h"
 #include "engine/quarantine/QuarantineFiles.h"
 #include "engine/threat/CleanerOptions.h"
-#include "engine/threat/TraceKinds.h"
+#include "include/TraceKinds.h"
 #include "engine/threat/WideRecordText.h"
 #include "include/QDRECommands.h"
 #include "platform/errors.h"

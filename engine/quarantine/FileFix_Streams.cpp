@@ -12,7 +12,7 @@
 #include "engine/quarantine/QuarantineFiles.h"
 #include "engine/threat/CleanerOptions.h"
 #include "engine/threat/DuviroDigineUtils.h"
-#include "engine/threat/TraceKinds.h"
+#include "include/TraceKinds.h"
 #include "include/Qdte.h"
 #include "platform/errors.h"
 #include "platform/file_handles.h"

@@ -13,7 +13,7 @@
 #include "engine/threat/FileTrace.h"
 #include "engine/threat/FolderTrace.h"
 #include "engine/threat/RegistryTrace.h"
-#include "engine/threat/TraceKinds.h"
+#include "include/TraceKinds.h"
 #include "engine/threat/adapters/ThreatData.h"
 #include "engine/common/LogName.h"
 #include "include/Qdte.h"

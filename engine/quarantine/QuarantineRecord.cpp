@@ -7,7 +7,7 @@
 #include "engine/quarantine/QuarantineFiles.h"
 #include "engine/threat/CleanerOptions.h"
 #include "engine/threat/DuviroDigineUtils.h"
-#include "engine/threat/TraceKinds.h"
+#include "include/TraceKinds.h"
 #include "engine/threat/adapters/ThreatData.h"
 #include "engine/common/LogName.h"
 #include "include/Qdte.h"

@@ -11,7 +11,7 @@
 #include "engine/threat/DuviroDigineUtils.h"
 #include "engine/threat/RebootCleanerSetup.h"
 #include "engine/threat/RegistryTrace.h"
-#include "engine/threat/TraceKinds.h"
+#include "include/TraceKinds.h"
 #include "engine/common/LogName.h"
 #include "include/QDRECommands.h"
 #include "include/Qdte.h"

@@ -15,7 +15,7 @@
 #include "engine/threat/ModuleTrace.h"
 #include "engine/threat/ScannerOptions.h"
 #include "engine/threat/ScanningUtils.h"
-#include "engine/threat/TraceKinds.h"
+#include "include/TraceKinds.h"
 #include "engine/threat/adapters/CoreBinding.h"
 #include "engine/threat/adapters/LurcaInterface.h"
 #include "engine/common/LogName.h"

@@ -11,7 +11,7 @@
 #include "engine/threat/ScannerOptions.h"
 #include "engine/threat/ScanningUtils.h"
 #include "engine/threat/SystemModuleTrace.h"
-#include "engine/threat/TraceKinds.h"
+#include "include/TraceKinds.h"
 #include "engine/threat/adapters/LurcaInterface.h"
 #include "engine/common/LogName.h"
 #include "include/QDRECommands.h"

@@ -7,8 +7,25 @@
 #include <string>
 #include <string_view>
 
+#include "include/TraceKinds.h"
+
 // Scanned and found traces are counted per trace kind, by the kind's counter index.
 inline constexpr std::size_t kStatsCounterCount = 20;
+
+namespace trace_kinds {
+
+constexpr bool CountersFit() {
+  for (const TraceKindInfo& info : kAll) {
+    if (info.counterIndex != kNoStatsCounter &&
+        (info.counterIndex < 0 || static_cast<std::uint32_t>(info.counterIndex) >= kStatsCounterCount)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(CountersFit(), "a trace counter lies outside the scan statistics");
+
+}  // namespace trace_kinds
 
 class StatsSummary {
  public:

@@ -14,7 +14,7 @@
 
 #include "engine/common/XMLParser/CustomXMLParser.h"
 #include "engine/threat/TraceAttributes.h"
-#include "engine/threat/TraceKinds.h"
+#include "include/TraceKinds.h"
 #include "engine/threat/adapters/QdfwCRC8.h"
 
 class Cleaner;

@@ -89,9 +89,16 @@ void TraceSet::clear() {
   sorted_.clear();
   waiting_.clear();
   arenas_.clear();
+  count_ = 0;
+  unsettled_ = false;
 }
 
 const Trace* TraceSet::Find(const Trace& trace) const {
+  Settle();
+  return FindHeld(trace);
+}
+
+const Trace* TraceSet::FindHeld(const Trace& trace) const {
   for (const std::vector<value_type>* held : {&sorted_, &waiting_}) {
     const auto at = std::lower_bound(held->begin(), held->end(), trace, sorter_);
     if (at != held->end() && !sorter_.Before(trace, **at)) return at->get();
@@ -104,13 +111,16 @@ Trace* TraceSet::Insert(value_type&& trace) {
   Trace* const stored = trace.get();
   if (waiting_.empty() && (sorted_.empty() || sorter_.Before(*sorted_.back(), *stored))) {
     sorted_.push_back(std::move(trace));
+    ++count_;
     return stored;
   }
-  if (Find(*stored) != nullptr) return nullptr;
+  if (FindHeld(*stored) != nullptr) return nullptr;
   // Room for the merge is made now, so that walking the set never allocates.
   const std::size_t needed = size() + 1;
   if (sorted_.capacity() < needed) sorted_.reserve(std::max(needed, 2 * sorted_.capacity()));
   waiting_.insert(std::upper_bound(waiting_.begin(), waiting_.end(), *stored, sorter_), std::move(trace));
+  ++count_;
+  unsettled_.store(true, std::memory_order_release);
   if (waiting_.size() >= kFewWaiting && waiting_.size() * waiting_.size() > sorted_.size()) Settle();
   return stored;
 }
@@ -122,9 +132,12 @@ Trace* TraceSet::Insert(ArenaTrace&& trace) {
 }
 
 void TraceSet::Settle() const {
-  if (waiting_.empty()) return;
+  if (!unsettled_.load(std::memory_order_acquire)) return;
+  std::lock_guard lock(settling_);
+  if (!unsettled_.load(std::memory_order_relaxed)) return;
   const auto middle = static_cast<std::ptrdiff_t>(sorted_.size());
   std::move(waiting_.begin(), waiting_.end(), std::back_inserter(sorted_));
   waiting_.clear();
   std::inplace_merge(sorted_.begin(), sorted_.begin() + middle, sorted_.end(), sorter_);
+  unsettled_.store(false, std::memory_order_release);
 }

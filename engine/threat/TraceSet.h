@@ -5,8 +5,10 @@
 // merged in when it grows past the square root of the main one or when the set is walked.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/threat/Trace.h"
@@ -45,7 +47,8 @@ class TraceSet {
   TraceSet(const TraceSet&) = delete;
   TraceSet& operator=(const TraceSet&) = delete;
 
-  // Walking settles the set: iterators stay valid until the next change.
+  // Walking settles the set: iterators stay valid until the next change. Readers of one
+  // set may walk and look it up at once; a change needs the set to itself.
   const_iterator begin() const {
     Settle();
     return sorted_.begin();
@@ -54,8 +57,8 @@ class TraceSet {
     Settle();
     return sorted_.end();
   }
-  std::size_t size() const { return sorted_.size() + waiting_.size(); }
-  bool empty() const { return sorted_.empty() && waiting_.empty(); }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
   void clear();
 
   // The held trace equivalent to this one; null when none is.
@@ -78,11 +81,14 @@ class TraceSet {
       if (dropped[i]) sorted_[i].reset();
     }
     std::erase(sorted_, nullptr);
+    count_ = sorted_.size();
   }
 
  private:
-  // Merges the side array into the main one.
+  // Merges the side array into the main one; one reader does it while the others wait.
   void Settle() const;
+  // The held trace equivalent to this one in either array, without settling.
+  const Trace* FindHeld(const Trace& trace) const;
 
   TraceSorter sorter_;
   // Declared before the traces, so it outlives them.
@@ -91,4 +97,8 @@ class TraceSet {
   // other. Mutable: walking a const set merges them.
   mutable std::vector<value_type> sorted_;
   mutable std::vector<value_type> waiting_;
+  std::size_t count_ = 0;
+  // Set by a change that leaves traces waiting; the merge runs under the lock.
+  mutable std::atomic<bool> unsettled_{false};
+  mutable std::mutex settling_;
 };

@@ -86,6 +86,12 @@ void InjectRegistryFault(std::string_view keyPath, const RegistryFault& fault) {
   gAnyKeyFault = true;
 }
 
+LONG RegInjectFault(std::string_view path, DWORD openError, DWORD enumError, DWORD enumAfter) {
+  // Faults are kept by the stored path of the key, so the hive is named in full.
+  InjectRegistryFault(path, RegistryFault{openError, enumError, enumAfter});
+  return ERROR_SUCCESS;
+}
+
 bool AnyRegistryFault() { return gAnyKeyFault.load(std::memory_order_relaxed); }
 
 bool FindRegistryFault(std::string_view keyPath, RegistryFault& fault) {

@@ -217,9 +217,4 @@ std::shared_ptr<ProcessProvider> MakeFixtureProcessProvider(std::shared_ptr<Proc
   return std::make_shared<FixtureProvider>(std::move(table));
 }
 
-std::shared_ptr<ProcessProvider> CurrentProcessProvider() {
-  if (std::shared_ptr<ProcessTable> table = CurrentProcessTable()) return MakeFixtureProcessProvider(std::move(table));
-  return HostProcessProvider();
-}
-
 }  // namespace platform

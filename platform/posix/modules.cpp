@@ -107,9 +107,11 @@ const EntryPoint kEntryPoints[] = {
 std::mutex gLoadedMutex;
 std::unordered_set<HMODULE> gLoaded;
 
+#ifdef HW_TEST_HOOKS
 // The program's path as a test fixed it; empty: the process's own.
 std::mutex gProgramPathMutex;
 std::string gProgramPath;
+#endif
 
 bool IsLoaded(HMODULE module) {
   std::lock_guard lock(gLoadedMutex);
@@ -268,6 +270,7 @@ DWORD GetModuleFileName(HMODULE module, std::string& path) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;
   }
+#ifdef HW_TEST_HOOKS
   {
     std::lock_guard lock(gProgramPathMutex);
     if (!gProgramPath.empty()) {
@@ -275,6 +278,7 @@ DWORD GetModuleFileName(HMODULE module, std::string& path) {
       return static_cast<DWORD>(Utf16Length(path));
     }
   }
+#endif
   char buffer[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (length <= 0) {
@@ -287,9 +291,11 @@ DWORD GetModuleFileName(HMODULE module, std::string& path) {
   return static_cast<DWORD>(Utf16Length(path));
 }
 
+#ifdef HW_TEST_HOOKS
 void SetModuleFileName(std::string_view path) {
   std::lock_guard lock(gProgramPathMutex);
   gProgramPath.assign(path);
 }
+#endif
 
 }  // namespace platform

@@ -208,8 +208,21 @@ BOOL WalkModules(HANDLE snapshot, Entry* entry, bool first) {
 void PutU32(BYTE* at, std::uint32_t value) { std::memcpy(at, &value, sizeof value); }
 void PutU64(BYTE* at, std::uint64_t value) { std::memcpy(at, &value, sizeof value); }
 
+// Whether a test has put a fixture table in place of the host's processes; the fixture
+// table exists only in a tree built with its tests.
+bool FixtureTableSet() {
+#ifdef HW_TEST_HOOKS
+  return CurrentProcessTable() != nullptr;
+#else
+  return false;
+#endif
+}
+
+#ifdef HW_TEST_HOOKS
+// The command line a test set; empty: the process's own.
 std::mutex gCommandLineMutex;
 std::string gCommandLine;
+#endif
 
 std::string QuotedIfBlank(const std::string& text) {
   return text.find_first_of(" \t") == std::string::npos ? text : "\"" + text + "\"";
@@ -234,6 +247,13 @@ std::string HostCommandLine() {
 }
 
 }  // namespace
+
+std::shared_ptr<ProcessProvider> CurrentProcessProvider() {
+#ifdef HW_TEST_HOOKS
+  if (std::shared_ptr<ProcessTable> table = CurrentProcessTable()) return MakeFixtureProcessProvider(std::move(table));
+#endif
+  return HostProcessProvider();
+}
 
 HANDLE OpenProcess(DWORD access, BOOL /*inheritHandle*/, DWORD processId) {
   DWORD error = ERROR_SUCCESS;
@@ -383,7 +403,7 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId) {
     snapshot->processId = processId == 0 ? GetCurrentProcessId() : processId;
     DWORD error = ERROR_SUCCESS;
     const std::shared_ptr<OpenedProcess> opened =
-        self && !CurrentProcessTable()
+        self && !FixtureTableSet()
             ? HostProcessProvider()->Open(snapshot->processId, PROCESS_VM_READ, error)
             : provider->Open(snapshot->processId, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, error);
     if (!opened) {
@@ -408,17 +428,21 @@ BOOL Module32FirstW(HANDLE snapshot, MODULEENTRY32W* entry) { return WalkModules
 BOOL Module32NextW(HANDLE snapshot, MODULEENTRY32W* entry) { return WalkModules(snapshot, entry, false); }
 
 std::string GetCommandLine() {
+#ifdef HW_TEST_HOOKS
   {
     std::lock_guard lock(gCommandLineMutex);
     if (!gCommandLine.empty()) return gCommandLine;
   }
+#endif
   return HostCommandLine();
 }
 
+#ifdef HW_TEST_HOOKS
 void SetCommandLine(std::string_view commandLine) {
   std::lock_guard lock(gCommandLineMutex);
   gCommandLine.assign(commandLine);
 }
+#endif
 
 // The native interface.
 

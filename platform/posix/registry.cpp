@@ -544,10 +544,4 @@ LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* va
   return ERROR_SUCCESS;
 }
 
-LONG RegInjectFault(std::string_view path, DWORD openError, DWORD enumError, DWORD enumAfter) {
-  // Faults are kept by the stored path of the key, so the hive is named in full.
-  InjectRegistryFault(path, RegistryFault{openError, enumError, enumAfter});
-  return ERROR_SUCCESS;
-}
-
 }  // namespace platform

@@ -47,7 +47,13 @@ struct ServiceState {
 // The state file is read and written whole under this lock; other processes see each
 // change once it is renamed into place.
 std::mutex gMutex;
+#ifdef HW_TEST_HOOKS
+// The requests that changed a service, for tests (under gMutex); a shipped library keeps none.
 std::vector<ServiceRequest> gRequests;
+void Record(ServiceRequest request) { gRequests.push_back(std::move(request)); }
+#else
+void Record(const ServiceRequest&) {}
+#endif
 
 std::string StatesPath() { return MachineRoot() + "/services"; }
 
@@ -266,7 +272,7 @@ BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
     FillStatus(*object, state, status);
     return TRUE;
   }
-  gRequests.push_back(ServiceRequest{"ControlService", object->name, control});
+  Record(ServiceRequest{"ControlService", object->name, control});
   if (state == nullptr || state->state == SERVICE_STOPPED) {
     FillStatus(*object, state, status);
     SetLastError(ERROR_SERVICE_NOT_ACTIVE);
@@ -304,7 +310,7 @@ BOOL StartService(SC_HANDLE service, DWORD /*argumentCount*/, const char* const*
   std::lock_guard lock(gMutex);
   std::vector<ServiceState> states = ReadStates();
   ServiceState* state = FindState(states, object->name);
-  gRequests.push_back(ServiceRequest{"StartService", object->name, 0});
+  Record(ServiceRequest{"StartService", object->name, 0});
   if (state != nullptr && state->state != SERVICE_STOPPED) {
     SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
     return FALSE;
@@ -334,7 +340,7 @@ BOOL ChangeServiceConfig(SC_HANDLE service, DWORD serviceType, DWORD startType, 
     return FALSE;
   }
   std::lock_guard lock(gMutex);
-  gRequests.push_back(ServiceRequest{"ChangeServiceConfig", object->name, startType});
+  Record(ServiceRequest{"ChangeServiceConfig", object->name, startType});
   if (startType == SERVICE_NO_CHANGE) return TRUE;
   HKEY key = nullptr;
   const std::string path = std::string(kServicesKey) + "\\" + object->name;
@@ -368,7 +374,7 @@ BOOL DeleteService(SC_HANDLE service) {
     SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
     return FALSE;
   }
-  gRequests.push_back(ServiceRequest{"DeleteService", object->name, 0});
+  Record(ServiceRequest{"DeleteService", object->name, 0});
   if (state == nullptr || state->state == SERVICE_STOPPED) {
     if (!RemoveServiceKey(keyName)) {
       SetLastError(ERROR_ACCESS_DENIED);
@@ -392,6 +398,7 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
   return TRUE;
 }
 
+#ifdef HW_TEST_HOOKS
 std::vector<ServiceRequest> ServiceRequests() {
   std::lock_guard lock(gMutex);
   return gRequests;
@@ -401,5 +408,6 @@ void ClearServiceRequests() {
   std::lock_guard lock(gMutex);
   gRequests.clear();
 }
+#endif
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/testkit/WaitUntil.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ TEST(SyncTest, CloseDuringAWaitFailsTheWait) {
     const DWORD rc = platform::WaitForSingleObject(handle, INFINITE);
     return std::make_pair(rc, platform::GetLastError());
   });
-  while (!started) std::this_thread::yield();
+  EXPECT_TRUE(hwtest::WaitUntil([&] { return started.load(); })) << "the waiter to start";
   EXPECT_EQ(waiter.wait_for(kStillBlocked), std::future_status::timeout);
   ASSERT_TRUE(platform::CloseHandle(handle));
   ASSERT_EQ(waiter.wait_for(kBound), std::future_status::ready);

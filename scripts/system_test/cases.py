@@ -1052,6 +1052,20 @@ def protection_on_private_mounts(ct, ctx):
             subprocess.run(["losetup", "-d", name], capture_output=True, timeout=60)
     expect(not missed, f"the test file was read on {missed}")
 
+# --- The scan service's journal lines ----------------------------------------------------------
+
+@case(ROOT, "hwscanctl --answer clean context on a folder holding the test file",
+      "the file is quarantined; no journal line carries the results document the client sent back")
+def client_document_stays_out_of_the_journal(ct, ctx):
+    folder = "/srv/root-document"
+    place(ct, f"{folder}/eicar.com", TEST_FILE, "root", "644")
+    since = time.time()
+    done = ct.run(["hwscanctl", "--answer", "clean", "context", folder], timeout=300)
+    expect(done.returncode == 1 and THREAT in done.stdout, f"exit {done.returncode}: {done.stdout}{done.stderr}")
+    wait_for("the cleaned file quarantined", lambda: state_of(ct, f"{folder}/eicar.com") is None, timeout=30)
+    lines = journal(ct, since)
+    expect("QdfwDuviroDigineResults" not in lines, f"the client's document reached the journal: {lines}")
+
 
 # --- Restarts, reboot, shutdown ------------------------------------------------------------------
 

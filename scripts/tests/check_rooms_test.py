@@ -20,7 +20,7 @@ kit outside/lurca/tests/
 
 def run(files, table=TABLE):
     with tempfile.TemporaryDirectory() as tree:
-        for path, text in {'engine/rooms.txt': table, **files}.items():
+        for path, text in {'rooms.txt': table, **files}.items():
             full = os.path.join(tree, path)
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, 'w', encoding='utf-8') as out:
@@ -62,9 +62,24 @@ class CheckRoomsTest(unittest.TestCase):
              TABLE, 0, ''),
             ('a kit outside tests', {'engine/threat/Trace.cpp': '#include "outside/lurca/tests/Kit.h"\n'},
              TABLE, 1, 'may include only files of the rooms'),
-            ('a bare name not beside the file', {'engine/threat/Trace.cpp': '#include "Missing.h"\n'},
-             TABLE, 1, 'not beside the file'),
+            ('a bare name of a higher room', {'engine/threat/Trace.cpp': '#include "S.h"\n',
+                                              'engine/scanners/S.h': '\n'},
+             TABLE, 1, 'not beside the file, nor in a room not above it'),
+            ('a bare name of a lower room', {'engine/threat/Trace.cpp': '#include "Log.h"\n',
+                                             'engine/common/Log.h': '\n'}, TABLE, 0, ''),
+            ('a bare name the build generates', {'engine/threat/Trace.cpp': '#include "Adaptor.h"\n'},
+             TABLE, 0, ''),
+            ('a relative path upward', {'engine/common/X.cpp': '#include "../scanners/S.h"\n',
+                                        'engine/scanners/S.h': '\n'},
+             TABLE, 1, 'engine/common/X.cpp:1: #include "../scanners/S.h": common (engine/common/) may not include'
+             ' scanners'),
             ('a file in no room', {'engine/other/X.cpp': '\n'}, TABLE, 1, 'engine/other/X.cpp: in no room'),
+            ('a folder outside the engine', {'services/scan/X.cpp': '\n'}, TABLE, 1,
+             'services/scan/X.cpp: in no room'),
+            ('only the top build trees left out', {'build-tsan/X.cpp': '#include "engine/scanners/S.h"\n',
+                                                   'engine/common/build/Y.cpp': '#include "engine/scanners/S.h"\n',
+                                                   'engine/scanners/S.h': '\n'}, TABLE, 1,
+             'engine/common/build/Y.cpp:1'),
             ('a room listed twice', {}, TABLE + 'room common2 engine/common\n', 2, 'listed twice'),
             ('a reach to no room', {}, TABLE + 'reach engine/common/tests nowhere\n', 2, 'no room named nowhere'),
         ]

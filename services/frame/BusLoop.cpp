@@ -33,20 +33,13 @@ void BusLoop::BlockStopSignals() {
 }
 
 BusLoop::BusLoop(sdbus::IConnection& connection) : connection_(connection) {
-  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  wakeFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   const sigset_t set = StopSignals();
-  signalFd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (wakeFd_ < 0 || signalFd_ < 0) {
-    if (wakeFd_ >= 0) close(wakeFd_);
-    if (signalFd_ >= 0) close(signalFd_);
-    throw std::runtime_error("the service loop could not make its descriptors");
-  }
+  signalFd_.reset(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!wakeFd_ || !signalFd_) throw std::runtime_error("the service loop could not make its descriptors");
 }
 
-BusLoop::~BusLoop() {
-  close(wakeFd_);
-  close(signalFd_);
-}
+BusLoop::~BusLoop() = default;
 
 void BusLoop::Post(std::function<void()> task) {
   bool wasEmpty = false;
@@ -76,12 +69,12 @@ void BusLoop::SetIdleExit(std::function<bool()> idle, std::chrono::milliseconds 
 void BusLoop::Wake() {
   const uint64_t one = 1;
   // A full counter already wakes the loop; nothing is lost.
-  [[maybe_unused]] ssize_t written = write(wakeFd_, &one, sizeof one);
+  [[maybe_unused]] ssize_t written = write(wakeFd_.get(), &one, sizeof one);
 }
 
 bool BusLoop::RunPosted() {
   uint64_t count = 0;
-  [[maybe_unused]] ssize_t got = read(wakeFd_, &count, sizeof count);
+  [[maybe_unused]] ssize_t got = read(wakeFd_.get(), &count, sizeof count);
   std::deque<std::function<void()>> batch;
   for (;;) {
     {
@@ -122,11 +115,11 @@ BusLoop::Exit BusLoop::Run() {
     const sdbus::IConnection::PollData bus = connection_.getEventLoopPollData();
     int timeout = bus.getPollTimeout();
     if (idle_ && (timeout < 0 || timeout > kIdleCheckMs)) timeout = kIdleCheckMs;
-    pollfd fds[3] = {{bus.fd, bus.events, 0}, {wakeFd_, POLLIN, 0}, {signalFd_, POLLIN, 0}};
+    pollfd fds[3] = {{bus.fd, bus.events, 0}, {wakeFd_.get(), POLLIN, 0}, {signalFd_.get(), POLLIN, 0}};
     if (poll(fds, 3, timeout) < 0 && errno != EINTR) return Exit::kQuit;
     if (fds[2].revents & POLLIN) {
       signalfd_siginfo info{};
-      [[maybe_unused]] ssize_t got = read(signalFd_, &info, sizeof info);
+      [[maybe_unused]] ssize_t got = read(signalFd_.get(), &info, sizeof info);
       return Exit::kStopSignal;
     }
   }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/posix/unique_fd.h"
+
 namespace sdbus {
 class IConnection;
 }
@@ -42,8 +44,8 @@ class BusLoop {
   bool RunPosted();
 
   sdbus::IConnection& connection_;
-  int wakeFd_ = -1;
-  int signalFd_ = -1;
+  platform::UniqueFd wakeFd_;
+  platform::UniqueFd signalFd_;
   std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
   bool quit_ = false;

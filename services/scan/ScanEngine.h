@@ -41,7 +41,7 @@ class IScanEngine {
  public:
   virtual ~IScanEngine() = default;
 
-  virtual bool Open(std::string_view definitionsFolder, std::string_view quarantineFolder) = 0;
+  [[nodiscard]] virtual bool Open(std::string_view definitionsFolder, std::string_view quarantineFolder) = 0;
   virtual bool Close() = 0;
   virtual bool ResetScanOptions() = 0;
   // Registration of the four host callbacks; progress outlives the scan run.
@@ -54,13 +54,13 @@ class IScanEngine {
   virtual bool AddPathToScan(std::string_view path) = 0;
   virtual bool ClearUserKnownEntityList() = 0;
   virtual bool AddUserKnownEntity(const KnownEntity& entity) = 0;
-  virtual bool QueryThreatRating(int threatId, ThreatRating& rating) = 0;
+  [[nodiscard]] virtual bool QueryThreatRating(int threatId, ThreatRating& rating) = 0;
   // A QDFW_SCANNING_* result: 0 failed, else the scan ran.
-  virtual int RunScanner() = 0;
+  [[nodiscard]] virtual int RunScanner() = 0;
   // The results document of the last scan (empty when the engine has none).
   virtual std::string ScannerResults() = 0;
   // Cleans by each threat's actionRequested; none hands the engine no document.
-  virtual bool RunCleaner(const std::optional<std::string>& document) = 0;
+  [[nodiscard]] virtual bool RunCleaner(const std::optional<std::string>& document) = 0;
   // The document after cleaning; none when the engine did not give it.
   virtual std::optional<std::string> CleanerResults() = 0;
 };

@@ -118,7 +118,22 @@ int ScanWorker::RunScanner(const ScanRequester& requester) {
 }
 
 void ScanWorker::Run(int kind, std::string path, ScanRequester requester) {
-  engine_.Open(programFolder_ + "\\Definitions", programFolder_ + "\\quarantine");
+  if (engine_.Open(programFolder_ + "\\Definitions", programFolder_ + "\\quarantine")) {
+    Scan(kind, std::move(path), requester);
+  } else {
+    // Without an engine nothing is scanned: the client's run ends as a failed scan ends.
+    platform::OutputDebugString("QdfwOpenDuviroDigine failed: nothing scanned");
+    events_.NotifyScannerResultsReady(std::string());
+    events_.NotifyCleanerResultsReady(std::string());
+  }
+  // An idle service keeps little memory.
+  malloc_trim(0);
+  std::lock_guard<std::mutex> lock(mutex_);
+  running_ = false;
+  changed_.notify_all();
+}
+
+void ScanWorker::Scan(int kind, std::string path, const ScanRequester& requester) {
   const int mode =
       ConfigureScanByKind(engine_, profiles_, *this, {.kind = kind, .path = std::move(path), .customSet = customSet_});
   const int result = RunScanner(requester);
@@ -141,11 +156,6 @@ void ScanWorker::Run(int kind, std::string path, ScanRequester requester) {
       platform::OutputDebugString("The recovery after the scan is skipped: its caller may not run the recovery tools");
     }
   }
-  // An idle service keeps little memory.
-  malloc_trim(0);
-  std::lock_guard<std::mutex> lock(mutex_);
-  running_ = false;
-  changed_.notify_all();
 }
 
 void ScanWorker::Clean(int mode, const std::string& scannerDocument) {
@@ -163,7 +173,10 @@ void ScanWorker::Clean(int mode, const std::string& scannerDocument) {
         document = std::move(clientDocument_);
         clientDocument_.reset();
       }
-      platform::OutputDebugString(document.value_or(""));
+      // The document names the client's files: its size is all the journal needs.
+      platform::OutputDebugString(document ? "Cleaning with the client's document of " +
+                                                 std::to_string(document->size()) + " bytes"
+                                           : std::string("Cleaning without a document from the client"));
       CleanWith(document);
     } else {
       events_.NotifyCleanerResultsReady(scannerDocument);

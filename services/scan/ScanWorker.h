@@ -70,6 +70,8 @@ class ScanWorker final : private IScanProgress {
 
  private:
   void Run(int kind, std::string path, ScanRequester requester);
+  // The run once the engine is open: configure, scan, clean, close.
+  void Scan(int kind, std::string path, const ScanRequester& requester);
   // The engine's scan, read as the requester; 0 (failed) when it cannot take its access.
   int RunScanner(const ScanRequester& requester);
   void Clean(int mode, const std::string& scannerDocument);

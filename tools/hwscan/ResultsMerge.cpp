@@ -9,7 +9,7 @@
 
 #include <pugixml.hpp>
 
-#include "engine/threat/TraceKinds.h"
+#include "include/TraceKinds.h"
 #include "platform/files.h"
 #include "platform/text.h"
 

@@ -25,6 +25,7 @@
 #include "console/remote/ListenAddress.h"
 #include "console/remote/PolicyGate.h"
 #include "console/remote/posix/LocalPeer.h"
+#include "platform/testkit/WaitUntil.h"
 #include "xml/tests/HwXmlFixture.h"
 
 namespace {
@@ -409,13 +410,17 @@ TEST_F(PolicyListenerTest, RefusedAndSlowPeersRunNothingAndTheServerIsStillServe
     EXPECT_TRUE(journal_.WaitFor(c.journal));
   }
   // More connections than allowed: two are held in alerts, the third is refused at once.
+  // The refused and slow peers above must have let go of their places first.
+  ASSERT_TRUE(hwtest::WaitUntil([&] { return server_->ServedConnections() == 0; }))
+      << server_->ServedConnections() << " connections of the cases above are still served";
   window_.HoldAlerts();
   {
     Peer first(Port());
     Peer second(Port());
     first.Send("11");
     second.Send("13");
-    while (window_.Alerts().size() < 2) std::this_thread::yield();
+    ASSERT_TRUE(hwtest::WaitUntil([&] { return window_.Alerts().size() >= 2; }))
+        << "two connections held in alerts; seen " << window_.Alerts().size();
     Peer third(Port());
     third.SendAnyway("12");
     EXPECT_EQ(third.ReadToEnd(), "");
@@ -428,7 +433,8 @@ TEST_F(PolicyListenerTest, RefusedAndSlowPeersRunNothingAndTheServerIsStillServe
   EXPECT_TRUE(window_.Posted().empty());
   EXPECT_EQ(ReadProgramFile("HwScanConfig.xml"), kScanConfig);
 
-  while (server_->ServedConnections() > 0) std::this_thread::yield();
+  ASSERT_TRUE(hwtest::WaitUntil([&] { return server_->ServedConnections() == 0; }))
+      << "the held connections to end; " << server_->ServedConnections() << " still served";
   Peer server(Port());
   server.Send("15");
   EXPECT_EQ(server.Read(30), kAck);

@@ -7,6 +7,7 @@
 #include "drivers/qdapifsm/testkit/ManualClock.h"
 #include "drivers/qdapifsm/tests/ApTestKit.h"
 #include "platform/machine.h"
+#include "platform/testkit/WaitUntil.h"
 
 namespace qdapifsm::testing {
 namespace {
@@ -140,7 +141,7 @@ TEST_F(NotificationsTest, NoReplyWithinEightSecondsAllowsAndCachesNothing) {
   const std::optional<ApReceived> received = client_.GetMessage(10000);
   ASSERT_TRUE(received.has_value());
   EXPECT_EQ(received->Header().TimeoutMs, kApTimeoutMs);
-  while (manual_.Waiters() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(hwtest::WaitUntil([&] { return manual_.Waiters() != 0; })) << "the request to wait on the clock";
   const int waiting = manual_.Waiters();
   manual_.Advance(kApTimeoutMs - 1);
   // The request has seen the last millisecond before its time-out and waits on.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace qdtis {
@@ -18,29 +19,26 @@ bool TisControlClient::Connect(const std::string& path) {
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, path.c_str(), path.size());
-  fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return false;
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  fd_.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd_) return false;
+  if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     Close();
     return false;
   }
   return true;
 }
 
-void TisControlClient::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void TisControlClient::Close() { fd_.reset(); }
 
 NTSTATUS TisControlClient::Call(std::uint32_t code, const void* in, std::size_t inSize, void* out, std::size_t outSize,
                                 std::size_t* returned, int (*fds)[3]) {
   if (returned) *returned = 0;
-  if (fd_ < 0) return STATUS_UNSUCCESSFUL;
+  if (!fd_) return STATUS_UNSUCCESSFUL;
   std::vector<std::uint8_t> packet(sizeof(TisWireRequest) + inSize);
   const TisWireRequest request{code, static_cast<std::uint32_t>(outSize)};
   std::memcpy(packet.data(), &request, sizeof request);
   if (inSize) std::memcpy(packet.data() + sizeof request, in, inSize);
-  if (::send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size()))
+  if (::send(fd_.get(), packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size()))
     return STATUS_UNSUCCESSFUL;
 
   std::uint8_t answer[sizeof(TisWireAnswer) + kMaxControlOutput];
@@ -51,8 +49,9 @@ NTSTATUS TisControlClient::Call(std::uint32_t code, const void* in, std::size_t 
   message.msg_iovlen = 1;
   message.msg_control = control;
   message.msg_controllen = sizeof control;
-  const ssize_t got = ::recvmsg(fd_, &message, MSG_CMSG_CLOEXEC);
-  int received[3] = {-1, -1, -1};
+  const ssize_t got = ::recvmsg(fd_.get(), &message, MSG_CMSG_CLOEXEC);
+  // Owned from the moment they arrive: what the caller does not take is closed.
+  platform::UniqueFd received[3];
   int count = 0;
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
@@ -60,17 +59,12 @@ NTSTATUS TisControlClient::Call(std::uint32_t code, const void* in, std::size_t 
     for (std::size_t i = 0; i < n; ++i) {
       int fd;
       std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-      if (count < 3) {
-        received[count++] = fd;
-      } else {
-        ::close(fd);
-      }
+      platform::UniqueFd owned(fd);
+      if (count < 3) received[count++] = std::move(owned);
     }
   }
   if (fds) {
-    std::memcpy(*fds, received, sizeof received);
-  } else {
-    for (int i = 0; i < count; ++i) ::close(received[i]);
+    for (int i = 0; i < 3; ++i) (*fds)[i] = received[i].release();
   }
   if (got < static_cast<ssize_t>(sizeof(TisWireAnswer))) return STATUS_UNSUCCESSFUL;
   TisWireAnswer head;

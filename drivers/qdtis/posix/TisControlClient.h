@@ -6,6 +6,7 @@
 #include <string>
 
 #include "drivers/qdtis/TisRecords.h"
+#include "platform/posix/unique_fd.h"
 
 namespace qdtis {
 
@@ -25,7 +26,7 @@ class TisControlClient {
                 std::size_t outSize = 0, std::size_t* returned = nullptr, int (*fds)[3] = nullptr);
 
  private:
-  int fd_ = -1;
+  platform::UniqueFd fd_;
 };
 
 }  // namespace qdtis

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace qdtis {
@@ -88,42 +89,40 @@ bool TisControlSocket::Start(const std::string& path) {
     if (!S_ISSOCK(info.st_mode)) return false;
     ::unlink(path.c_str());
   }
-  listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) return false;
+  platform::UniqueFd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!listener) return false;
   // Only root steers the filter.
   const mode_t old = ::umask(0177);
-  const bool bound = ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool bound = ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::umask(old);
-  if (!bound || ::listen(listenFd_, 8) != 0 || ::pipe2(wakeFd_, O_CLOEXEC) != 0) {
-    ::close(listenFd_);
-    listenFd_ = -1;
-    return false;
-  }
+  int wake[2];
+  if (!bound || ::listen(listener.get(), 8) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) return false;
+  wakeRead_.reset(wake[0]);
+  wakeWrite_.reset(wake[1]);
+  listenFd_ = std::move(listener);
   path_ = path;
   acceptThread_ = std::thread(&TisControlSocket::AcceptLoop, this);
   return true;
 }
 
 void TisControlSocket::Stop() {
-  if (listenFd_ < 0) return;
+  if (!listenFd_) return;
   const char byte = 0;
-  (void)::write(wakeFd_[1], &byte, 1);
+  (void)::write(wakeWrite_.get(), &byte, 1);
   acceptThread_.join();
   // Threads lent for delivery return when the buffer stops.
   driver_.Events().Stop();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& c : clients_) ::shutdown(c.fd, SHUT_RDWR);
+    for (auto& c : clients_) ::shutdown(c.fd.get(), SHUT_RDWR);
   }
   for (auto& c : clients_) {
     if (c.thread.joinable()) c.thread.join();
-    ::close(c.fd);
   }
   clients_.clear();
-  ::close(listenFd_);
-  ::close(wakeFd_[0]);
-  ::close(wakeFd_[1]);
-  listenFd_ = wakeFd_[0] = wakeFd_[1] = -1;
+  listenFd_.reset();
+  wakeRead_.reset();
+  wakeWrite_.reset();
   ::unlink(path_.c_str());
 }
 
@@ -135,23 +134,22 @@ void TisControlSocket::Reap() {
       continue;
     }
     it->thread.join();
-    ::close(it->fd);
     it = clients_.erase(it);
   }
 }
 
 void TisControlSocket::AcceptLoop() {
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
+    pollfd fds[2] = {{listenFd_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) return;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    platform::UniqueFd fd(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd) continue;
     Reap();
     std::lock_guard<std::mutex> lock(mutex_);
     clients_.emplace_back();
     Client* client = &clients_.back();
-    client->fd = fd;
+    client->fd = std::move(fd);
     ++open_;
     client->thread = std::thread(&TisControlSocket::Serve, this, client);
   }
@@ -161,7 +159,7 @@ void TisControlSocket::Serve(Client* client) {
   std::vector<std::uint8_t> packet(sizeof(TisWireRequest) + kMaxControlInput + 1);
   std::uint8_t answer[sizeof(TisWireAnswer) + kMaxControlOutput];
   for (;;) {
-    const ssize_t got = ::recv(client->fd, packet.data(), packet.size(), MSG_TRUNC);
+    const ssize_t got = ::recv(client->fd.get(), packet.data(), packet.size(), MSG_TRUNC);
     if (got <= 0) break;
     int fds[3];
     int fdCount = 0;
@@ -170,7 +168,7 @@ void TisControlSocket::Serve(Client* client) {
     const std::size_t length =
         size > packet.size() ? TisAnswerRequest(driver_, packet.data(), 0, answer, sizeof answer, fds, fdCount)
                              : TisAnswerRequest(driver_, packet.data(), size, answer, sizeof answer, fds, fdCount);
-    if (!SendAnswer(client->fd, answer, length, fds, fdCount)) break;
+    if (!SendAnswer(client->fd.get(), answer, length, fds, fdCount)) break;
   }
   bool last;
   {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "drivers/qdtis/TisDriver.h"
+#include "platform/posix/unique_fd.h"
 
 namespace qdtis {
 
@@ -22,7 +23,7 @@ class TisControlSocket {
 
  private:
   struct Client {
-    int fd = -1;
+    platform::UniqueFd fd;
     std::thread thread;
     bool done = false;
   };
@@ -32,8 +33,10 @@ class TisControlSocket {
 
   TisDriver& driver_;
   std::string path_;
-  int listenFd_ = -1;
-  int wakeFd_[2] = {-1, -1};
+  platform::UniqueFd listenFd_;
+  // A byte written to the pipe ends the accepting thread.
+  platform::UniqueFd wakeRead_;
+  platform::UniqueFd wakeWrite_;
   std::thread acceptThread_;
   std::mutex mutex_;
   std::list<Client> clients_;

@@ -76,10 +76,10 @@ std::uint16_t Checksum(const std::uint8_t* data, std::size_t size, std::uint32_t
 
 // A bare RST from src to dst with the given sequence number, sent past the queue (marked).
 void SendReset(std::uint32_t src, std::uint16_t sport, std::uint32_t dst, std::uint16_t dport, std::uint32_t seq) {
-  const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
-  if (fd < 0) return;
+  const platform::UniqueFd fd(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW));
+  if (!fd) return;
   const std::uint32_t mark = kTisOwnPacketMark;
-  ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_MARK, &mark, sizeof mark);
   std::uint8_t packet[40] = {};
   auto* ip = reinterpret_cast<iphdr*>(packet);
   ip->version = 4;
@@ -108,8 +108,7 @@ void SendReset(std::uint32_t src, std::uint16_t sport, std::uint32_t dst, std::u
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = dst;
-  ::sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  ::close(fd);
+  ::sendto(fd.get(), packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
 }  // namespace
@@ -121,13 +120,16 @@ bool TisNfqueueSource::Start(TisDriver& driver, std::uint16_t queue) {
   handle_ = nfq_open();
   if (!handle_) return false;
   queue_ = nfq_create_queue(handle_, queue, &TisNfqueueSource::OnPacket, this);
-  if (!queue_ || nfq_set_mode(queue_, NFQNL_COPY_PACKET, 0xFFFF) < 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+  int wake[2];
+  if (!queue_ || nfq_set_mode(queue_, NFQNL_COPY_PACKET, 0xFFFF) < 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
     if (queue_) nfq_destroy_queue(queue_);
     nfq_close(handle_);
     queue_ = nullptr;
     handle_ = nullptr;
     return false;
   }
+  wakeRead_.reset(wake[0]);
+  wakeWrite_.reset(wake[1]);
   fd_ = nfq_fd(handle_);
   reader_ = std::thread(&TisNfqueueSource::ReadLoop, this);
   return true;
@@ -136,7 +138,7 @@ bool TisNfqueueSource::Start(TisDriver& driver, std::uint16_t queue) {
 void TisNfqueueSource::Stop() {
   if (!handle_) return;
   const char byte = 0;
-  (void)::write(wake_[1], &byte, 1);
+  (void)::write(wakeWrite_.get(), &byte, 1);
   reader_.join();
   {
     // What still waits goes on: stopping the source must not cut connections.
@@ -166,8 +168,8 @@ void TisNfqueueSource::Stop() {
   }
   nfq_destroy_queue(queue_);
   nfq_close(handle_);
-  ::close(wake_[0]);
-  ::close(wake_[1]);
+  wakeRead_.reset();
+  wakeWrite_.reset();
   queue_ = nullptr;
   handle_ = nullptr;
 }
@@ -175,7 +177,7 @@ void TisNfqueueSource::Stop() {
 void TisNfqueueSource::ReadLoop() {
   std::vector<char> buffer(0x10000 + 4096);
   for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) return;
     const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);

@@ -27,6 +27,7 @@
 
 #include "drivers/qdtis/TisDriver.h"
 #include "drivers/qdtis/posix/TisPacket.h"
+#include "platform/posix/unique_fd.h"
 
 struct nfq_handle;
 struct nfq_q_handle;
@@ -114,8 +115,10 @@ class TisNfqueueSource : public TisTransport, public TisLowerDevice {
   TisDriver* driver_ = nullptr;
   nfq_handle* handle_ = nullptr;
   nfq_q_handle* queue_ = nullptr;
-  int fd_ = -1;
-  int wake_[2] = {-1, -1};
+  int fd_ = -1;  // the queue handle's, closed with it
+  // A byte written to the pipe ends the reading thread.
+  platform::UniqueFd wakeRead_;
+  platform::UniqueFd wakeWrite_;
   std::thread reader_;
 
   std::mutex verdictMutex_;  // the queue handle

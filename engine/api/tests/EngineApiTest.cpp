@@ -31,6 +31,7 @@
 #include "platform/testkit/MachineFixture.h"
 #include "platform/testkit/ThreadState.h"
 #include "platform/text.h"
+#include "platform/testkit/WaitUntil.h"
 
 namespace {
 
@@ -342,15 +343,20 @@ TEST_F(EngineApiTest, EngineEventsBecomeOneErrorEntryPerActionAndItem) {
 }
 
 TEST_F(EngineApiTest, TheLastCloseWaitsForRunningScansOfOtherThreads) {
-  std::atomic<bool> opened{false};
+  std::atomic<bool> opened{false}, tried{false};
   gCloseNow = false;
   std::thread holder([&] {
     gCloser = ThisThread();
     opened = Open();
-    while (!gCloseNow.load()) std::this_thread::yield();
+    tried = true;
+    EXPECT_TRUE(hwtest::WaitUntil([] { return gCloseNow.load(); })) << "the scan to ask for the close";
     QdfwCloseDuviroDigine();
   });
-  while (!opened.load()) std::this_thread::yield();
+  if (!hwtest::WaitUntil([&] { return tried.load(); }) || !opened.load()) {
+    gCloseNow = true;
+    holder.join();
+    FAIL() << "the holder did not open the engine";
+  }
   // This thread scans on a context made on first use: it holds no share of the engine.
   gCloseDuringScan = true;
   EXPECT_EQ(QdfwRunScanner(), QDFW_SCANNING_SUCCESS);
@@ -392,7 +398,7 @@ TEST_F(EngineApiTest, SixteenThreadsOpenScanAndCloseAtOnce) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       ++ready;
-      while (ready.load() < kThreads) std::this_thread::yield();
+      EXPECT_TRUE(hwtest::WaitUntil([&] { return ready.load() == kThreads; })) << "all threads to start";
       if (!Open()) {
         ++bad;
         return;

@@ -27,6 +27,7 @@
 #include "engine/api/tests/ExportsMachine.h"
 #include "platform/testkit/MachineFixture.h"
 #include "platform/text.h"
+#include "platform/testkit/WaitUntil.h"
 
 namespace {
 
@@ -783,11 +784,11 @@ TEST_F(ExportsTest, BothCleanerFormsRefuseWithoutACore) {
   std::thread other([&] {
     EXPECT_TRUE(QdfwResetScanOptions());  // this thread's own context
     ready = true;
-    while (!closed.load()) std::this_thread::yield();
+    EXPECT_TRUE(hwtest::WaitUntil([&] { return closed.load(); })) << "the opener's close";
     results.push_back(QdfwRunCleanerW(nullptr));
     results.push_back(QdfwRunCleanerA(nullptr));
   });
-  while (!ready.load()) std::this_thread::yield();
+  EXPECT_TRUE(hwtest::WaitUntil([&] { return ready.load(); })) << "the other thread's context";
   QdfwCloseDuviroDigine();  // the opener's close ends the engine, not the other context
   closed = true;
   other.join();

@@ -15,7 +15,7 @@
 #include "engine/threat/ScanningUtils.h"
 #include "engine/threat/ScanningUtilsFactory.h"
 #include "engine/threat/StatsSummary.h"
-#include "engine/threat/TraceKinds.h"
+#include "include/TraceKinds.h"
 #include "engine/threat/tests/ScanningTestDoubles.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "engine/threat/adapters/ThreatData.h"
 #include "engine/threat/adapters/tests/CoreFixture.h"
 #include "outside/lurca/defs/Definitions.h"
+#include "platform/testkit/WaitUntil.h"
 
 namespace {
 
@@ -75,13 +76,13 @@ TEST_F(LurcaInterfaceTest, AnUpdateDuringAScanIsAnsweredCoreLocked) {
           std::unique_lock lock(mutex);
           stage = 1;
           cv.notify_all();
-          cv.wait(lock, [] { return stage == 2; });
+          EXPECT_TRUE(cv.wait_for(lock, hwtest::kWaitLimit, [] { return stage == 2; })) << "the test to let go";
         },
         0x23, "held", "held scan", 9, &result, nullptr);
   });
   {
     std::unique_lock lock(mutex);
-    cv.wait(lock, [] { return stage == 1; });
+    EXPECT_TRUE(cv.wait_for(lock, hwtest::kWaitLimit, [] { return stage == 1; })) << "the scan to reach its verdict";
   }
   EXPECT_FALSE(lurca_->ApplyDefinitionUpdate("C:\\Updates\\full.upd"));
   EXPECT_TRUE(Logged("Lurca update error=<Core locked>"));

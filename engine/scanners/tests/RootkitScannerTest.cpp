@@ -17,7 +17,7 @@
 #include "engine/threat/ScanningUtils.h"
 #include "engine/threat/ScanningUtilsFactory.h"
 #include "engine/threat/StatsSummary.h"
-#include "engine/threat/TraceKinds.h"
+#include "include/TraceKinds.h"
 #include "engine/threat/adapters/CoreBinding.h"
 #include "engine/threat/adapters/QDREInterface.h"
 #include "engine/threat/adapters/ThreatData.h"

@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -304,6 +305,32 @@ TEST(TraceSetTest, AnyInsertionOrderGivesTheSortedSetOfDistinctTraces) {
     walked.clear();
     for (const auto& trace : set) walked.push_back(Upper(trace->key));
     EXPECT_EQ(walked, sorted);
+  }
+}
+
+// Readers of one set at once: the first walk or lookup of a set with traces waiting merges
+// them, and every reader sees the whole ordered set (a race here is ThreadSanitizer's).
+TEST(TraceSetTest, ReadersOfOneSetAtOnceEachSeeItWhole) {
+  for (int round = 0; round < 20; ++round) {
+    TraceSet set;
+    std::vector<std::string> keys;
+    for (int i = 10; i > 0; --i) {
+      keys.push_back("C:\\F" + std::to_string(i) + ".EXE");
+      ASSERT_NE(set.Insert(TracePtr(Make<FileTrace>(keys.back()))), nullptr);
+    }
+    std::sort(keys.begin(), keys.end());
+    const TraceSet& shared = set;
+    std::vector<std::vector<std::string>> seen(4);
+    std::vector<std::thread> readers;
+    for (std::size_t r = 0; r < seen.size(); ++r) {
+      readers.emplace_back([&, r] {
+        if (r % 2 == 0) EXPECT_NE(shared.Find(*Make<FileTrace>(keys[r])), nullptr);
+        for (const auto& trace : shared) seen[r].push_back(Upper(trace->key));
+        EXPECT_EQ(shared.size(), keys.size());
+      });
+    }
+    for (std::thread& reader : readers) reader.join();
+    for (const auto& walked : seen) EXPECT_EQ(walked, keys) << round;
   }
 }
 

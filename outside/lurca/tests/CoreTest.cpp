@@ -25,6 +25,7 @@
 #include "platform/testkit/MachineFixture.h"
 #include "platform/testkit/ThreadState.h"
 #include "platform/text.h"
+#include "platform/testkit/WaitUntil.h"
 
 extern "C" unsigned char lurcaEventDispatcher(int event, void* block);
 
@@ -717,7 +718,7 @@ TEST_F(CoreTest, AnUpdateWaitsForAQuietMomentInABusyCore) {
       }
     });
   }
-  while (scans < 20) std::this_thread::yield();
+  EXPECT_TRUE(hwtest::WaitUntil([&] { return scans.load() >= 20; })) << "20 scans; seen " << scans.load();
   EXPECT_EQ(Update("C:\\Updates\\full.upd"), LURCA_RC_SUCCESS);
   done = true;
   for (std::thread& t : scanners) t.join();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "outside/lurca/core/ScanHelper.h"
+#include "platform/testkit/WaitUntil.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ struct Sum final : lurca::HelperJob {
   void Run() override {
     ranOn = std::this_thread::get_id();
     started.store(true);
-    while (hold.load()) std::this_thread::yield();
+    EXPECT_TRUE(hwtest::WaitUntil([this] { return !hold.load(); })) << "the test to release the job";
     for (int v : values) total += v;
   }
   const std::vector<int>& values;
@@ -57,7 +58,7 @@ TEST(ScanHelper, WorkNotBegunRunsOnTheThreadThatWaits) {
   Sum busy(values);
   busy.hold.store(true);
   lurca::RunAhead(busy);
-  while (!busy.started.load()) std::this_thread::yield();
+  ASSERT_TRUE(hwtest::WaitUntil([&] { return busy.started.load(); })) << "the helper to begin the held job";
   Sum queued(values);
   lurca::RunAhead(queued);
   queued.Wait();  // the helper is held by busy: queued is taken back
@@ -75,12 +76,12 @@ TEST(ScanHelper, WaitingAloneLeavesQueuedWorkToTheHelper) {
   Sum busy(values);
   busy.hold.store(true);
   lurca::RunAhead(busy);
-  while (!busy.started.load()) std::this_thread::yield();
+  ASSERT_TRUE(hwtest::WaitUntil([&] { return busy.started.load(); })) << "the helper to begin the held job";
   Sum queued(values);
   lurca::RunAhead(queued);
   std::atomic<bool> waiting{false};
   std::thread release([&] {
-    while (!waiting.load()) std::this_thread::yield();
+    EXPECT_TRUE(hwtest::WaitUntil([&] { return waiting.load(); })) << "the owner to wait";
     busy.hold.store(false);
   });
   waiting.store(true);
@@ -88,7 +89,7 @@ TEST(ScanHelper, WaitingAloneLeavesQueuedWorkToTheHelper) {
   release.join();
   EXPECT_EQ(busy.total, 3);
   // Once the helper has begun it, waiting cannot take it back.
-  while (!queued.started.load()) std::this_thread::yield();
+  ASSERT_TRUE(hwtest::WaitUntil([&] { return queued.started.load(); })) << "the helper to begin the queued job";
   queued.Wait();
   EXPECT_NE(queued.ranOn, std::this_thread::get_id());
   EXPECT_EQ(queued.total, 3);
@@ -110,20 +111,20 @@ TEST(ScanHelper, WhatWorkThrowsReachesItsOwner) {
   {
     Throws alone;
     lurca::RunAhead(alone);
-    while (!alone.started.load()) std::this_thread::yield();
+    ASSERT_TRUE(hwtest::WaitUntil([&] { return alone.started.load(); })) << "the helper to begin the job";
     EXPECT_THROW(alone.Wait(), std::runtime_error);
   }
   Sum busy(values);
   busy.hold.store(true);
   lurca::RunAhead(busy);
-  while (!busy.started.load()) std::this_thread::yield();
+  ASSERT_TRUE(hwtest::WaitUntil([&] { return busy.started.load(); })) << "the helper to begin the held job";
   Throws queued;
   lurca::RunAhead(queued);
   EXPECT_THROW(queued.Wait(), std::runtime_error);
   Throws after;
   lurca::RunAhead(after);
   std::thread release([&] {
-    while (!after.started.load()) std::this_thread::yield();
+    EXPECT_TRUE(hwtest::WaitUntil([&] { return after.started.load(); })) << "the owner to run the job behind";
     busy.hold.store(false);
   });
   busy.Wait();  // runs after meanwhile
@@ -157,7 +158,7 @@ TEST(ScanHelper, AChildMadeByForkGetsAHelperOfItsOwn) {
     Sum before(values);
     before.hold.store(true);
     lurca::RunAhead(before);
-    while (!before.started.load()) std::this_thread::yield();
+    ASSERT_TRUE(hwtest::WaitUntil([&] { return before.started.load(); })) << "the helper to begin the job";
     EXPECT_TRUE(ChildUsesTheHelper()) << "forked while the helper was busy";
     before.hold.store(false);
     before.Wait();

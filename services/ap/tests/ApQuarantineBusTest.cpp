@@ -14,6 +14,7 @@
 #include "services/frame/testkit/ServiceBus.h"
 #include "services/update/tests/UpdateTestKit.h"
 #include "xml/tests/HwXmlFixture.h"
+#include "platform/testkit/WaitUntil.h"
 
 namespace apsvc {
 namespace {
@@ -32,7 +33,7 @@ struct Gate {
     std::unique_lock<std::mutex> lock(mutex);
     ++entered;
     changed.notify_all();
-    changed.wait(lock, [&] { return open; });
+    if (!changed.wait_for(lock, hwtest::kWaitLimit, [&] { return open; })) ADD_FAILURE() << "the gate never opened";
   }
   bool AwaitEntered(int count) {
     std::unique_lock<std::mutex> lock(mutex);

@@ -1,9 +1,13 @@
 #include "services/scan/tests/ScanTestKit.h"
 
+#include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <fstream>
 #include <thread>
+
+#include "platform/testkit/WaitUntil.h"
 
 namespace scansvc::testing {
 
@@ -17,7 +21,7 @@ std::string ResultsDocument(const std::vector<std::pair<int, int>>& threatsAndAd
 bool FakeEngine::Open(std::string_view definitions, std::string_view quarantine) {
   openedDefinitions = definitions;
   openedQuarantine = quarantine;
-  return true;
+  return opens;
 }
 bool FakeEngine::Close() {
   closed = true;
@@ -179,7 +183,7 @@ void Latch::Open() {
 
 void Latch::Wait() {
   std::unique_lock<std::mutex> lock(mutex_);
-  opened_.wait(lock, [this] { return open_; });
+  if (!opened_.wait_for(lock, hwtest::kWaitLimit, [this] { return open_; })) ADD_FAILURE() << "the latch never opened";
 }
 
 }  // namespace scansvc::testing

@@ -38,6 +38,7 @@ class FakeEngine final : public IScanEngine {
  public:
   // The script.
   std::vector<FakeItem> items;
+  bool opens = true;
   int scanResult = 1;
   std::string scannerDocument = ResultsDocument({});
   std::vector<std::string> cleanItems;  // fed to the cleaner callback, each then quarantined

@@ -94,6 +94,31 @@ TEST_F(ScanWorkerTest, AFailedScanRaisesBothDocumentsAndCleansNothing) {
   EXPECT_TRUE(engine_.closed);
 }
 
+// An engine that does not open scans nothing: the client's run ends as a failed scan ends,
+// and the worker takes the next one.
+TEST_F(ScanWorkerTest, AnEngineThatDoesNotOpenEndsTheRunWithEmptyDocuments) {
+  engine_.opens = false;
+  bool scanned = false;
+  engine_.beforeScan = [&] { scanned = true; };
+  ASSERT_TRUE(control_.DoDeepScan(":1.5"));
+  ASSERT_TRUE(WaitIdle(worker_));
+  EXPECT_FALSE(scanned);
+  EXPECT_TRUE(engine_.paths.empty());
+  EXPECT_EQ(events_.Count("ScannerResultsReady"), 1);
+  EXPECT_EQ(ScannerArgument(), "");
+  EXPECT_EQ(events_.Count("CleanerResultsReady"), 1);
+  EXPECT_EQ(events_.Argument("CleanerResultsReady"), "");
+  EXPECT_FALSE(engine_.cleanedDocument.has_value());
+  EXPECT_FALSE(engine_.closed);
+
+  engine_.opens = true;
+  engine_.scannerDocument = ResultsDocument({});  // nothing found: no prompt to wait for
+  ASSERT_TRUE(control_.DoDeepScan(":1.5"));
+  ASSERT_TRUE(WaitIdle(worker_));
+  EXPECT_TRUE(scanned);
+  EXPECT_EQ(events_.Count("ScannerResultsReady"), 2);
+}
+
 TEST_F(ScanWorkerTest, PromptModeWaitsForTheClientsDocumentAndCleansWithIt) {
   ASSERT_TRUE(control_.DoCustomScan(":1.5"));
   ASSERT_TRUE(events_.WaitFor("ScannerResultsReady"));

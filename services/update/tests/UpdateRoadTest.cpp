@@ -23,6 +23,7 @@
 #include "services/update/tests/UpdateTestKit.h"
 #include "xml/HwUpdateRecord.h"
 #include "xml/tests/HwXmlFixture.h"
+#include "platform/testkit/WaitUntil.h"
 
 namespace updsvc {
 namespace {
@@ -134,7 +135,7 @@ TEST_F(UpdateRoadTest, TheGlobalServerRunAppliesThroughTheDownloadLibrary) {
   EXPECT_EQ(cacheClears_, 1);
 
   // Nothing newer: the library's status 4, and a successful record.
-  while (scheduler_.Busy()) std::this_thread::yield();
+  ASSERT_TRUE(hwtest::WaitUntil([&] { return !scheduler_.Busy(); })) << "the first run to end";
   scheduler_.Start();
   ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated", 2));
   EXPECT_EQ(events_.Count("ThreatDefDownload 130|4|"), 1);
@@ -157,7 +158,7 @@ TEST_F(UpdateRoadTest, TheGlobalServerRunGoesThroughTheProxyWithItsCredentials) 
   EXPECT_EQ(events_.Count("ThreatDefDownload |7|"), 1);
   EXPECT_EQ(cacheClears_, 0);
 
-  while (scheduler_.Busy()) std::this_thread::yield();
+  ASSERT_TRUE(hwtest::WaitUntil([&] { return !scheduler_.Busy(); })) << "the first run to end";
   WriteSettings(2, "http://updates.invalid/", "", proxyAt + "password=\"s3cret\"");
   scheduler_.Start();
   ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated", 2));
@@ -181,7 +182,7 @@ TEST_F(UpdateRoadTest, ASlowServerFailsItsRunInTimeAndTheNextRunStarts) {
   RecordingUpdateEvents events;
   CHwUpdateScheduler scheduler(host, events);
   const auto run = [&](int profile, const std::string& global, const std::string& servers, int runs) {
-    while (scheduler.Busy()) std::this_thread::yield();
+    EXPECT_TRUE(hwtest::WaitUntil([&] { return !scheduler.Busy(); })) << "the run before to end";
     WriteSettings(profile, global, servers);
     scheduler.Start();
     // At most 10 s: the deadline is a second.

@@ -1,4 +1,7 @@
 #include "services/update/tests/UpdateTestKit.h"
+#include "platform/testkit/WaitUntil.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 
@@ -92,19 +95,21 @@ void Gate::Open() {
   open_ = true;
   changed_.notify_all();
 }
+// A gate the test forgot (or failed before opening) lets go at the limit and says so.
 void Gate::Wait() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return open_; });
+  if (!changed_.wait_for(lock, hwtest::kWaitLimit, [this] { return open_; })) ADD_FAILURE() << "the gate never opened";
 }
 void Gate::Enter() {
   std::unique_lock lock(mutex_);
   entered_ = true;
   changed_.notify_all();
-  changed_.wait(lock, [this] { return open_; });
+  if (!changed_.wait_for(lock, hwtest::kWaitLimit, [this] { return open_; })) ADD_FAILURE() << "the gate never opened";
 }
 void Gate::WaitEntered() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return entered_; });
+  if (!changed_.wait_for(lock, hwtest::kWaitLimit, [this] { return entered_; }))
+    ADD_FAILURE() << "nothing entered the gate";
 }
 
 }  // namespace updsvc::testing

@@ -1,11 +1,10 @@
 // Every trace class's kind number (the `type` of a results `trace` element), sort order
 // (the order in which a threat's traces are removed) and scan statistics counter.
-// Stored documents and the host's callbacks carry these numbers: never renumber.
+// Stored documents and the host's callbacks carry these numbers: never renumber. Every
+// reader of a results document takes them from here, the engine and the programs alike.
 #pragma once
 
 #include <cstdint>
-
-#include "engine/threat/StatsSummary.h"
 
 inline constexpr int kNoStatsCounter = -1;
 
@@ -60,16 +59,5 @@ inline constexpr TraceKindInfo kAll[] = {
     kHookIDT,
     kMBR,
 };
-
-constexpr bool CountersFit() {
-  for (const TraceKindInfo& info : kAll) {
-    if (info.counterIndex != kNoStatsCounter &&
-        (info.counterIndex < 0 || static_cast<std::uint32_t>(info.counterIndex) >= kStatsCounterCount)) {
-      return false;
-    }
-  }
-  return true;
-}
-static_assert(CountersFit(), "a trace counter lies outside the scan statistics");
 
 }  // namespace trace_kinds

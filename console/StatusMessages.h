@@ -1,4 +1,5 @@
-// The page messages the status pages receive besides the frame's (console/ConsoleEvents.h).
+// The page messages the status pages receive besides the frame's (console/ConsoleEvents.h);
+// here, below both the pages and the scan host that posts to them.
 #pragma once
 
 namespace hwconsole {

@@ -92,8 +92,17 @@ class Console {
   void ShowUpdateBalloon(const QString& text);
   void ShowUpdateStateBalloon(const QString& text);
   void ShowRealtimeBalloon(const QString& text);
-  // Whether protection runs (GetApStatus answered 1).
+  // Whether protection runs (GetApStatus answered 1); when the service does not answer,
+  // the last known state.
   bool ProtectionRunning();
+  // The last known state and whether the protection service answers, without a call.
+  bool LastProtectionState() const { return protectionOn_; }
+  bool ProtectionServiceAnswering() const { return apAnswering_; }
+  // Starts or stops protection and keeps the state in HwApConfig.xml; kDone only when the
+  // service then reports the state asked for.
+  CallAnswer SwitchProtection(bool enable);
+  // Why a protection switch did not happen.
+  static QString SwitchRefusedText(CallAnswer answer);
 
   // The password gate: true when password protection is off, or when the user typed the
   // console's password in the prompt (letter case ignored); false with a message when the
@@ -113,6 +122,8 @@ class Console {
 
  private:
   void ShowTray(int icon, const QString& tip, const QString* balloonText, bool enabled);
+  int TrayIcon() const;
+  QString TrayTip() const;
 
   ServiceLinks& links_;
   Tray& tray_;
@@ -126,6 +137,10 @@ class Console {
   bool scanRunning_ = false;
   NotificationSwitches switches_;
   CurrentThreatDefInfo defInfo_;
+  bool protectionOn_ = false;
+  bool apAnswering_ = true;
+  bool trayAdded_ = false;
+  QMetaObject::Connection answering_;
 };
 
 }  // namespace hwconsole

@@ -254,10 +254,12 @@ TEST_F(MainWindowTest, TrayToggleFollowsProtectionAndAsksThePasswordToDisable) {
 TEST_F(MainWindowTest, TheToggleChangesNothingWhenTheServiceDoesNotAnswer) {
   OpenMainWindow();
   links.ap = false;
-  EXPECT_EQ(TrayToggleText(), QStringLiteral("Enable Realtime Protection"));
+  // The last state the service gave stays shown; the switch is refused and says why.
+  EXPECT_EQ(TrayToggleText(), QStringLiteral("Disable Realtime Protection"));
   window->RunCommand(kCmdTrayToggle);
-  EXPECT_EQ(prompts.boxes.size(), 1u);
-  EXPECT_EQ(window->Action(kCmdTrayToggle)->text(), QStringLiteral("Enable Realtime Protection"));
+  EXPECT_EQ(prompts.BoxTexts(), QStringList{Console::SwitchRefusedText(CallAnswer::kFailed)});
+  EXPECT_EQ(window->Action(kCmdTrayToggle)->text(), QStringLiteral("Disable Realtime Protection"));
+  EXPECT_EQ(tray.Last().icon, kIconProtected);
   EXPECT_NE(ReadProgramFile("HwApConfig.xml").find("<ApConfig Enabled=\"true\""), std::string::npos);
 }
 

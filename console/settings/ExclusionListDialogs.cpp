@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -109,6 +110,14 @@ CHWExcludeExtensionDlg::CHWExcludeExtensionDlg(const std::vector<std::string>& i
   row->addWidget(new QLabel("Extension:"));
   row->addWidget(extensionEdit_);
   static_cast<QVBoxLayout*>(layout())->insertLayout(0, row);
+}
+
+void CHWExcludeExtensionDlg::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && extensionEdit_->hasFocus()) {
+    OnAdd();
+    return;
+  }
+  CHWExcludeListDlg::keyPressEvent(event);
 }
 
 void CHWExcludeExtensionDlg::OnAdd() {

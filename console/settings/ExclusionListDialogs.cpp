@@ -106,18 +106,22 @@ CHWExcludeExtensionDlg::CHWExcludeExtensionDlg(const std::vector<std::string>& i
           prompts, parent) {
   extensionEdit_ = new QLineEdit;
   extensionEdit_->setObjectName("1145");
+  extensionEdit_->installEventFilter(this);
   auto* row = new QHBoxLayout;
   row->addWidget(new QLabel("Extension:"));
   row->addWidget(extensionEdit_);
   static_cast<QVBoxLayout*>(layout())->insertLayout(0, row);
 }
 
-void CHWExcludeExtensionDlg::keyPressEvent(QKeyEvent* event) {
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && extensionEdit_->hasFocus()) {
-    OnAdd();
-    return;
+bool CHWExcludeExtensionDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == extensionEdit_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      OnAdd();
+      return true;
+    }
   }
-  CHWExcludeListDlg::keyPressEvent(event);
+  return CHWExcludeListDlg::eventFilter(watched, event);
 }
 
 void CHWExcludeExtensionDlg::OnAdd() {

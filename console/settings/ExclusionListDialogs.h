@@ -78,7 +78,7 @@ class CHWExcludeExtensionDlg : public CHWExcludeListDlg {
  private:
   void OnAdd() override;
   // Enter in the extension field adds it, as the Add button does, instead of closing.
-  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   QLineEdit* extensionEdit_;
 };

@@ -102,7 +102,9 @@ class ConsoleBusTest : public ::testing::Test {
       ASSERT_TRUE(services_.back()->WaitForLine("Service started", std::chrono::seconds(30))) << service;
       ASSERT_TRUE(becomeClient()) << service;
     }
-    // The console runs in this process, from the same program folder.
+    // The console runs in this process, from the same program folder, with its user's
+    // state there too.
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString((folder_ / "state").string()));
     platform::SetMachineRoot((folder_ / "machine").string());
     platform::SetModuleFileName("C:\\Harrowind\\HwGui");
     // A failed service call says why only in the debug output.

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "console/testkit/ConsoleFixture.h"
 
 namespace hwconsole {
@@ -298,7 +300,14 @@ TEST_F(MainWindowTest, FirstRunShowsTheUpdatePageAndUpdates) {
   auto* updatePage = qobject_cast<RecordingWindow*>(main.Sheet()->widget(kUpdatePage));
   ASSERT_NE(updatePage, nullptr);
   EXPECT_EQ(updatePage->Numbers(), QList<int>{kStartFirstUpdate});
-  EXPECT_NE(ReadProgramFile("HwMisc.xml").find("firstrun=\"false\""), std::string::npos);
+  // The machine's settings stay as they are (root's file); the user's own state keeps the run.
+  EXPECT_NE(ReadProgramFile("HwMisc.xml").find("firstrun=\"true\""), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(HostPath("C:\\UserState\\harrowind\\console-ran")));
+  window.reset();
+  MainWindow& again = OpenMainWindow(false);
+  Pump();
+  EXPECT_FALSE(again.isVisible());
+  EXPECT_EQ(again.Sheet()->currentIndex(), kManualScanPage);
 }
 
 TEST_F(MainWindowTest, UpdateNowWaitsForAnAutomaticUpdate) {

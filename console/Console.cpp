@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLocale>
 
+#include "console/ConsoleLimits.h"
 #include "console/ConsoleSettings.h"
 #include "console/PasswordPrompt.h"
 #include "console/ProgramFolder.h"
@@ -87,7 +88,7 @@ void Console::CreateTrayIcon(QObject* owner) {
 
 void Console::ShowTray(int icon, const QString& tip, const QString* balloonText, bool enabled) {
   if (balloonText && enabled) {
-    TrayBalloon balloon{kTrayTitle, *balloonText, 10000};
+    TrayBalloon balloon{kTrayTitle, *balloonText, kBalloonTimeoutMs};
     tray_.Modify(icon, tip, &balloon);
   } else {
     tray_.Modify(icon, tip, nullptr);
@@ -153,6 +154,17 @@ const CurrentThreatDefInfo& Console::GetThreatDefInfoForConsole() {
 
 bool Console::ManagementConsoleEnabled() const { return ReadManagementConsoleEnabled(); }
 
+void Console::RecordNotWritten() {
+  // Once a run: every later record fails the same way.
+  if (recordFailureShown_) return;
+  recordFailureShown_ = true;
+  TrayBalloon balloon{kTrayTitle,
+                      QStringLiteral("The console's records cannot be written with this account's rights: they are "
+                                     "not kept."),
+                      kBalloonTimeoutMs};
+  tray_.Modify(TrayIcon(), TrayTip(), &balloon);
+}
+
 bool Console::WriteEventRecord(const QString& module, const QString& event) {
   QString name;
   try {
@@ -167,6 +179,7 @@ bool Console::WriteEventRecord(const QString& module, const QString& event) {
     factory.Close();
   } catch (const CHwComError& error) {
     platform::OutputDebugString("WriteEventRecord: error " + std::to_string(error.Error()));
+    RecordNotWritten();
     return false;
   }
   if (ManagementConsoleEnabled() && seams_.uploads) seams_.uploads->UploadEventLog(name);

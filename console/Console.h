@@ -114,7 +114,8 @@ class Console {
   const CurrentThreatDefInfo& LastThreatDefInfo() const { return defInfo_; }
 
   // Writes an event record (Module, Event) into the Event folder and uploads it when the
-  // management console is enabled; false when it could not be written.
+  // management console is enabled; false when it could not be written, which the user is
+  // told once a run.
   bool WriteEventRecord(const QString& module, const QString& event);
 
   // Whether the management console is enabled in HwMisc.xml.
@@ -123,6 +124,7 @@ class Console {
  private:
   void ShowTray(int icon, const QString& tip, const QString* balloonText, bool enabled);
   int TrayIcon() const;
+  void RecordNotWritten();
   QString TrayTip() const;
 
   ServiceLinks& links_;
@@ -140,6 +142,7 @@ class Console {
   bool protectionOn_ = false;
   bool apAnswering_ = true;
   bool trayAdded_ = false;
+  bool recordFailureShown_ = false;
   QMetaObject::Connection answering_;
 };
 

@@ -249,6 +249,7 @@ TEST_F(StatusPagesTest, UpdateProgressEndsWithItsOutcome) {
 TEST_F(StatusPagesTest, AnUpdateTheServiceDidNotStartEndsAtOnceSayingWhy) {
   links.failing << QStringLiteral("Start");
   UpdateProgressDialog dialog(console, nullptr);
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Harrowind Antivirus System - Update"));
   EXPECT_EQ(Text(dialog, 1319), "Failed: the protection service did not start the update");
   EXPECT_TRUE(Button(dialog, 1)->isEnabled());
   EXPECT_FALSE(Button(dialog, 2)->isEnabled());

@@ -34,7 +34,7 @@ QString LastUpdatePerformed() {
 UpdateProgressDialog::UpdateProgressDialog(Console& console, QWidget* parent) : QDialog(parent), console_(console) {
   setObjectName(QStringLiteral("170"));
   // Without a title of its own the window manager would show the program's name.
-  setWindowTitle(QStringLiteral("Harrowind Antivirus System - Update"));
+  setWindowTitle(QStringLiteral("Harrowind Update"));
   logo_ = HeadingLogo();
   version_ = new QLabel(this);
   version_->setObjectName(QStringLiteral("1318"));

@@ -17,6 +17,7 @@
 
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
+#include "console/HostPaths.h"
 #include "console/testkit/RecordingSeams.h"
 #include "console/status/RealtimePage.h"
 #include "console/status/ReportPages.h"
@@ -249,7 +250,7 @@ TEST_F(StatusPagesTest, UpdateProgressEndsWithItsOutcome) {
 TEST_F(StatusPagesTest, AnUpdateTheServiceDidNotStartEndsAtOnceSayingWhy) {
   links.failing << QStringLiteral("Start");
   UpdateProgressDialog dialog(console, nullptr);
-  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Harrowind Antivirus System - Update"));
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Harrowind Update"));
   EXPECT_EQ(Text(dialog, 1319), "Failed: the protection service did not start the update");
   EXPECT_TRUE(Button(dialog, 1)->isEnabled());
   EXPECT_FALSE(Button(dialog, 2)->isEnabled());
@@ -379,7 +380,9 @@ class QuarantineReportTest : public StatusPagesTest {
     WriteProgramFile(std::string("quarantine\\QR") + kQuarantineId + "7.xml",
                      std::string("<QdfwQuarantineRecordXML quarantineId=\"") + kQuarantineId +
                          "\" threatId=\"7\" name=\"Worm.Test\" category=\"Worm\" level=\"5\""
-                         " dateTimeStampUTC=\"2010-03-22T17:15:59\" Source=\"1\"/>");
+                         " dateTimeStampUTC=\"2010-03-22T17:15:59\" Source=\"1\"><fixes>"
+                         "<fix traceType=\"1\" dispValue=\"C:\\Docs\\w.exe\"/></fixes>"
+                         "</QdfwQuarantineRecordXML>");
   }
   QTreeWidget* SelectFirst(QuarantineReportPage& page) {
     EXPECT_EQ(page.List()->topLevelItemCount(), 1);
@@ -396,6 +399,9 @@ TEST_F(QuarantineReportTest, RowsShowTheRecord) {
   EXPECT_EQ(row->text(1), "Worm.Test");
   EXPECT_EQ(row->text(3), "Low");
   EXPECT_EQ(row->text(4), "Realtime Protection");
+  // Where the file was, as the user knows the path.
+  EXPECT_EQ(row->text(5), ShownPath(QStringLiteral("C:\\Docs\\w.exe")));
+  EXPECT_EQ(row->text(5), QString::fromStdString(HostPath("C:\\Docs\\w.exe")));
   EXPECT_EQ(row->data(0, Qt::UserRole).toString(), QString("QR") + kQuarantineId + "7.xml");
 }
 

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLocale>
 
+#include "console/ConsoleLimits.h"
 #include "console/ConsoleSettings.h"
 #include "console/PasswordPrompt.h"
 #include "console/ProgramFolder.h"
@@ -18,25 +19,76 @@ namespace {
 
 const QString kTrayTitle = QStringLiteral("Harrowind Antivirus System");
 const QString kTipDisabled = QStringLiteral("Harrowind Antivirus System\nRealtime Protection is Disabled");
+const QString kTipNotResponding =
+    QStringLiteral("Harrowind Antivirus System\nThe protection service is not responding");
+const QString kApService = QStringLiteral("org.harrowind.HarrowindAPSvc");
 
 }  // namespace
 
 Console::Console(ServiceLinks& links, Tray& tray, Prompts& prompts, ConsoleSeams seams)
-    : links_(links), tray_(tray), prompts_(prompts), seams_(std::move(seams)) {}
+    : links_(links), tray_(tray), prompts_(prompts), seams_(std::move(seams)) {
+  // The tip says at once when the protection service stops answering, with no call.
+  answering_ =
+      QObject::connect(&links_, &ServiceLinks::Answering, &links_, [this](const QString& service, bool answering) {
+        if (service != kApService || answering == apAnswering_) return;
+        apAnswering_ = answering;
+        if (trayAdded_) ShowTray(TrayIcon(), TrayTip(), nullptr, false);
+      });
+}
 
-Console::~Console() = default;
+Console::~Console() { QObject::disconnect(answering_); }
 
-bool Console::ProtectionRunning() { return links_.GetApStatus().value_or(0) == 1; }
+bool Console::ProtectionRunning() {
+  // A service that does not answer keeps the last known state.
+  if (const auto status = links_.GetApStatus()) protectionOn_ = *status == 1;
+  return protectionOn_;
+}
+
+int Console::TrayIcon() const { return protectionOn_ ? kIconProtected : kIconUnprotected; }
+
+QString Console::TrayTip() const {
+  if (!apAnswering_) return kTipNotResponding;
+  return protectionOn_ ? kTrayTitle : kTipDisabled;
+}
+
+CallAnswer Console::SwitchProtection(bool enable) {
+  CallAnswer answer = CallAnswer::kDone;
+  if (enable) {
+    if (!links_.SartAp()) answer = apAnswering_ ? CallAnswer::kFailed : CallAnswer::kNoAnswer;
+  } else {
+    answer = links_.StopAp();
+  }
+  const bool on = ProtectionRunning();
+  if (answer == CallAnswer::kDone && on != enable) answer = CallAnswer::kFailed;
+  // The service starts as the user left it.
+  if (answer == CallAnswer::kDone && !SaveApEnabled(links_, enable)) {
+    platform::OutputDebugString("The protection state was not saved in HwApConfig.xml");
+  }
+  return answer;
+}
+
+QString Console::SwitchRefusedText(CallAnswer answer) {
+  switch (answer) {
+    case CallAnswer::kRefused:
+      return QStringLiteral("The Realtime Protection was not changed: the protection service refused it (an "
+                            "administrator's authorisation is needed)");
+    case CallAnswer::kNoAnswer:
+      return QStringLiteral("The Realtime Protection was not changed: the protection service is not responding");
+    default:
+      return QStringLiteral("The Realtime Protection can not be changed: the protection service does not answer");
+  }
+}
 
 void Console::CreateTrayIcon(QObject* owner) {
   switches_ = ReadNotificationSwitches();
-  const bool running = ProtectionRunning();
-  tray_.Add(owner, running ? kIconProtected : kIconUnprotected, running ? kTrayTitle : kTipDisabled);
+  ProtectionRunning();
+  tray_.Add(owner, TrayIcon(), TrayTip());
+  trayAdded_ = true;
 }
 
 void Console::ShowTray(int icon, const QString& tip, const QString* balloonText, bool enabled) {
   if (balloonText && enabled) {
-    TrayBalloon balloon{kTrayTitle, *balloonText, 10000};
+    TrayBalloon balloon{kTrayTitle, *balloonText, kBalloonTimeoutMs};
     tray_.Modify(icon, tip, &balloon);
   } else {
     tray_.Modify(icon, tip, nullptr);
@@ -44,28 +96,28 @@ void Console::ShowTray(int icon, const QString& tip, const QString* balloonText,
 }
 
 void Console::RefreshTrayIcon() {
-  const bool running = ProtectionRunning();
-  ShowTray(running ? kIconProtected : kIconUnprotected, running ? kTrayTitle : kTipDisabled, nullptr, false);
+  ProtectionRunning();
+  ShowTray(TrayIcon(), TrayTip(), nullptr, false);
 }
 
 void Console::ShowScanBalloon(const QString& text) {
-  const bool running = ProtectionRunning();
-  ShowTray(kIconScan, running ? kTrayTitle : kTipDisabled, &text, switches_.scan);
+  ProtectionRunning();
+  ShowTray(kIconScan, TrayTip(), &text, switches_.scan);
 }
 
 void Console::ShowScanStateBalloon(const QString& text) {
-  const bool running = ProtectionRunning();
-  ShowTray(running ? kIconProtected : kIconUnprotected, running ? kTrayTitle : kTipDisabled, &text, switches_.scan);
+  ProtectionRunning();
+  ShowTray(TrayIcon(), TrayTip(), &text, switches_.scan);
 }
 
 void Console::ShowUpdateBalloon(const QString& text) {
-  const bool running = ProtectionRunning();
-  ShowTray(kIconUpdate, running ? kTrayTitle : kTipDisabled, &text, switches_.update);
+  ProtectionRunning();
+  ShowTray(kIconUpdate, TrayTip(), &text, switches_.update);
 }
 
 void Console::ShowUpdateStateBalloon(const QString& text) {
-  const bool running = ProtectionRunning();
-  ShowTray(running ? kIconProtected : kIconUnprotected, running ? kTrayTitle : kTipDisabled, &text, switches_.update);
+  ProtectionRunning();
+  ShowTray(TrayIcon(), TrayTip(), &text, switches_.update);
 }
 
 void Console::ShowRealtimeBalloon(const QString& text) {
@@ -102,6 +154,17 @@ const CurrentThreatDefInfo& Console::GetThreatDefInfoForConsole() {
 
 bool Console::ManagementConsoleEnabled() const { return ReadManagementConsoleEnabled(); }
 
+void Console::RecordNotWritten() {
+  // Once a run: every later record fails the same way.
+  if (recordFailureShown_) return;
+  recordFailureShown_ = true;
+  TrayBalloon balloon{kTrayTitle,
+                      QStringLiteral("The console's records cannot be written with this account's rights: they are "
+                                     "not kept."),
+                      kBalloonTimeoutMs};
+  tray_.Modify(TrayIcon(), TrayTip(), &balloon);
+}
+
 bool Console::WriteEventRecord(const QString& module, const QString& event) {
   QString name;
   try {
@@ -116,6 +179,7 @@ bool Console::WriteEventRecord(const QString& module, const QString& event) {
     factory.Close();
   } catch (const CHwComError& error) {
     platform::OutputDebugString("WriteEventRecord: error " + std::to_string(error.Error()));
+    RecordNotWritten();
     return false;
   }
   if (ManagementConsoleEnabled() && seams_.uploads) seams_.uploads->UploadEventLog(name);

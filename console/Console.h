@@ -92,8 +92,17 @@ class Console {
   void ShowUpdateBalloon(const QString& text);
   void ShowUpdateStateBalloon(const QString& text);
   void ShowRealtimeBalloon(const QString& text);
-  // Whether protection runs (GetApStatus answered 1).
+  // Whether protection runs (GetApStatus answered 1); when the service does not answer,
+  // the last known state.
   bool ProtectionRunning();
+  // The last known state and whether the protection service answers, without a call.
+  bool LastProtectionState() const { return protectionOn_; }
+  bool ProtectionServiceAnswering() const { return apAnswering_; }
+  // Starts or stops protection and keeps the state in HwApConfig.xml; kDone only when the
+  // service then reports the state asked for.
+  CallAnswer SwitchProtection(bool enable);
+  // Why a protection switch did not happen.
+  static QString SwitchRefusedText(CallAnswer answer);
 
   // The password gate: true when password protection is off, or when the user typed the
   // console's password in the prompt (letter case ignored); false with a message when the
@@ -105,7 +114,8 @@ class Console {
   const CurrentThreatDefInfo& LastThreatDefInfo() const { return defInfo_; }
 
   // Writes an event record (Module, Event) into the Event folder and uploads it when the
-  // management console is enabled; false when it could not be written.
+  // management console is enabled; false when it could not be written, which the user is
+  // told once a run.
   bool WriteEventRecord(const QString& module, const QString& event);
 
   // Whether the management console is enabled in HwMisc.xml.
@@ -113,6 +123,9 @@ class Console {
 
  private:
   void ShowTray(int icon, const QString& tip, const QString* balloonText, bool enabled);
+  int TrayIcon() const;
+  void RecordNotWritten();
+  QString TrayTip() const;
 
   ServiceLinks& links_;
   Tray& tray_;
@@ -126,6 +139,11 @@ class Console {
   bool scanRunning_ = false;
   NotificationSwitches switches_;
   CurrentThreatDefInfo defInfo_;
+  bool protectionOn_ = false;
+  bool apAnswering_ = true;
+  bool trayAdded_ = false;
+  bool recordFailureShown_ = false;
+  QMetaObject::Connection answering_;
 };
 
 }  // namespace hwconsole

@@ -7,6 +7,8 @@ namespace hwconsole {
 
 // How long a call of a service may take before it counts as unanswered.
 inline constexpr int kServiceCallTimeoutMs = 15000;
+// How long the window waits for an answer before it shows the service as not responding.
+inline constexpr int kSlowAnswerMs = 1000;
 // The same for a call the service may hold while the user authenticates.
 inline constexpr int kAuthorisedCallTimeoutMs = 120000;
 // The detail thread's wait before it writes a real-time record.

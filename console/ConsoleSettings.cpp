@@ -1,5 +1,6 @@
 #include "console/ConsoleSettings.h"
 
+#include "console/UserState.h"
 #include "platform/debug_output.h"
 #include "xml/HwApSettings.h"
 #include "xml/HwComError.h"
@@ -102,21 +103,13 @@ std::optional<int> ReadScheduledScanType() {
 }
 
 bool TakeFirstRun() {
-  return WithMisc(
-      [](CHwMiscSettingsFactory& factory) {
-        auto misc = factory.GetMiscSettings();
-        const bool firstRun = misc->FirstRun() != 0;
-        if (!firstRun) return false;
-        misc->FirstRunValue(0);
-        try {
-          factory.Save();
-        } catch (const CHwComError& error) {
-          // The run is still the first; it stays so for the next start too.
-          platform::OutputDebugString("HwMisc.xml: the first run cannot be cleared: " + std::to_string(error.Error()));
-        }
-        return true;
-      },
-      false);
+  // The machine's flag is read, never cleared: the settings are root's, and the run is
+  // first for each user, remembered in the user's own state.
+  const bool machineFirst =
+      WithMisc([](CHwMiscSettingsFactory& factory) { return factory.GetMiscSettings()->FirstRun() != 0; }, true);
+  if (!machineFirst || ConsoleRanBefore()) return false;
+  MarkConsoleRun();
+  return true;
 }
 
 }  // namespace hwconsole

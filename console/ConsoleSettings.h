@@ -23,8 +23,9 @@ struct PasswordSetting {
 PasswordSetting ReadPasswordSetting();
 // CHwApSettings::BadApplicationAction of HwApConfig.xml; 0 when it cannot be read.
 int ReadBadApplicationAction();
-// Reads the first-run flag, clears it in the file, and answers what was read (false
-// when the file cannot be read).
+// Whether this is the user's first run: HwMisc.xml's first-run flag (taken as set when the
+// file cannot be read) and no earlier run of this user's console; the run is remembered
+// in the user's state folder, HwMisc.xml is never written.
 bool TakeFirstRun();
 // The scheduled scan's kind (`ScanType` of the schedule in HwScanConfig.xml); empty
 // when it cannot be read.

@@ -1,8 +1,19 @@
 #include "console/DbusServiceLinks.h"
 
-#include <QDBusArgument>
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
 
-#include "console/ConsoleLimits.h"
+// Generated from the services' interface files (console/CMakeLists.txt).
+#include "ApControlProxy.h"
+#include "ScanControlProxy.h"
+#include "SecurityOptionProxy.h"
+#include "SettingsProxy.h"
+#include "UpdateControlProxy.h"
 #include "platform/debug_output.h"
 
 namespace hwconsole {
@@ -11,239 +22,288 @@ namespace {
 
 constexpr const char* kScanService = "org.harrowind.HarrowindScanSvc";
 constexpr const char* kApService = "org.harrowind.HarrowindAPSvc";
+constexpr const char* kBusService = "org.freedesktop.DBus";
 
-// The objects the console calls.
-const BusObject kScanControl{kScanService, "/org/harrowind/HwScanControl", "org.harrowind.IHwScanControl"};
-const BusObject kSecurityOption{kScanService, "/org/harrowind/HwSecurityOption", "org.harrowind.IHwSecurityOption"};
-const BusObject kApControl{kApService, "/org/harrowind/HwApControl", "org.harrowind.IHwApControl"};
-const BusObject kQuarantineControl{kApService, "/org/harrowind/HwQuarantineControl",
-                                   "org.harrowind.IHwQuarantineControl"};
-const BusObject kUpdateControl{kApService, "/org/harrowind/HwUpdateControl", "org.harrowind.IHwUpdateControl"};
-const BusObject kSettings{kApService, "/org/harrowind/HwSettings", "org.harrowind.IHwSettings"};
+template <typename Proxy>
+std::unique_ptr<Proxy> MakeProxy(const char* service, const char* path, const QDBusConnection& connection,
+                                 int timeoutMs) {
+  auto proxy = std::make_unique<Proxy>(QString::fromLatin1(service), QString::fromLatin1(path), connection);
+  proxy->setTimeout(timeoutMs);
+  return proxy;
+}
+
+bool IsNoAnswer(const QString& error) {
+  return error == QStringLiteral("org.freedesktop.DBus.Error.NoReply") ||
+         error == QStringLiteral("org.freedesktop.DBus.Error.Timeout") ||
+         error == QStringLiteral("org.freedesktop.DBus.Error.TimedOut");
+}
+
+QDBusPendingCall CallBus(const QDBusConnection& connection, const char* method, const QString& name, int timeoutMs) {
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                     QStringLiteral("org.freedesktop.DBus"), QString::fromLatin1(method));
+  call.setArguments({name});
+  return connection.asyncCall(call, timeoutMs);
+}
 
 }  // namespace
 
-DbusServiceLinks::DbusServiceLinks(QDBusConnection connection, QObject* parent)
-    : ServiceLinks(parent), connection_(std::move(connection)) {
-  Subscribe(kScanControl, "CurrentScanItem", SLOT(OnCurrentScanItem(int, QString)));
-  Subscribe(kScanControl, "ThreatDetected", SLOT(OnScanThreatDetected(QString, QString, QString, int, int, int)));
-  Subscribe(kScanControl, "CleanerResultsReady", SLOT(OnCleanerResultsReady(QString)));
-  Subscribe(kScanControl, "ScannerResultsReady", SLOT(OnScannerResultsReady(QString)));
-  Subscribe(kScanControl, "StartScheduledScan", SLOT(OnStartScheduledScan()));
-  Subscribe(kScanControl, "CurrentClean", SLOT(OnCurrentClean(QString)));
-  Subscribe(kScanControl, "QurantinedItem", SLOT(OnQurantinedItem(QString)));
-  Subscribe(kUpdateControl, "ThreatDefDownload", SLOT(OnThreatDefDownload(QString, int, int, int)));
-  Subscribe(kUpdateControl, "UpdateLogGenerated", SLOT(OnUpdateLogGenerated(QString)));
-  Subscribe(kUpdateControl, "AutomaticUpdateStarted", SLOT(OnAutomaticUpdateStarted()));
-  Subscribe(kUpdateControl, "AutomaticUpdateCompleted", SLOT(OnAutomaticUpdateCompleted()));
-  Subscribe(kUpdateControl, "ManualUpdateCompleted", SLOT(OnManualUpdateCompleted()));
-  Subscribe(kApControl, "ThreatDetected", SLOT(OnApThreatDetected(int, QString, QString, QString, QString, int)));
+DbusServiceLinks::DbusServiceLinks(QDBusConnection connection, QObject* parent, int timeoutMs)
+    : ServiceLinks(parent),
+      connection_(std::move(connection)),
+      timeoutMs_(timeoutMs),
+      scan_(MakeProxy<OrgHarrowindIHwScanControlInterface>(kScanService, "/org/harrowind/HwScanControl", connection_,
+                                                           timeoutMs)),
+      securityOption_(MakeProxy<OrgHarrowindIHwSecurityOptionInterface>(kScanService, "/org/harrowind/HwSecurityOption",
+                                                                        connection_, timeoutMs)),
+      ap_(MakeProxy<OrgHarrowindIHwApControlInterface>(kApService, "/org/harrowind/HwApControl", connection_,
+                                                       timeoutMs)),
+      quarantine_(MakeProxy<OrgHarrowindIHwQuarantineControlInterface>(kApService, "/org/harrowind/HwQuarantineControl",
+                                                                       connection_, timeoutMs)),
+      update_(MakeProxy<OrgHarrowindIHwUpdateControlInterface>(kApService, "/org/harrowind/HwUpdateControl",
+                                                               connection_, timeoutMs)),
+      // The service may ask the user to authenticate first.
+      settings_(MakeProxy<OrgHarrowindIHwSettingsInterface>(kApService, "/org/harrowind/HwSettings", connection_,
+                                                            std::max(timeoutMs, kAuthorisedCallTimeoutMs))) {
+  FollowSignals();
 }
 
-void DbusServiceLinks::Subscribe(const BusObject& object, const char* signal, const char* slot) {
-  if (!connection_.connect(QString::fromLatin1(object.service), QString::fromLatin1(object.path),
-                           QString::fromLatin1(object.interface), QString::fromLatin1(signal), this, slot)) {
-    platform::OutputDebugString(std::string("Cannot follow the signal ") + signal + " of " + object.path);
-  }
+DbusServiceLinks::~DbusServiceLinks() = default;
+
+void DbusServiceLinks::FollowSignals() {
+  connect(scan_.get(), &OrgHarrowindIHwScanControlInterface::CurrentScanItem, this,
+          [this](int state, const QString& item) { emit CurrentScanItem(state, item); });
+  connect(scan_.get(), &OrgHarrowindIHwScanControlInterface::ThreatDetected, this,
+          [this](const QString& name, const QString& object, const QString& category, int id, int risk, int advise) {
+            emit ScanThreatDetected({.name = name,
+                                     .object = object,
+                                     .category = category,
+                                     .threatId = id,
+                                     .riskLevel = risk,
+                                     .adviseType = advise});
+          });
+  connect(scan_.get(), &OrgHarrowindIHwScanControlInterface::CleanerResultsReady, this,
+          &DbusServiceLinks::CleanerResultsReady);
+  connect(scan_.get(), &OrgHarrowindIHwScanControlInterface::ScannerResultsReady, this,
+          &DbusServiceLinks::ScannerResultsReady);
+  connect(scan_.get(), &OrgHarrowindIHwScanControlInterface::StartScheduledScan, this,
+          &DbusServiceLinks::StartScheduledScan);
+  connect(scan_.get(), &OrgHarrowindIHwScanControlInterface::CurrentClean, this, &DbusServiceLinks::CurrentClean);
+  connect(scan_.get(), &OrgHarrowindIHwScanControlInterface::QurantinedItem, this, &DbusServiceLinks::QurantinedItem);
+  connect(update_.get(), &OrgHarrowindIHwUpdateControlInterface::ThreatDefDownload, this,
+          [this](const QString& version, int status, int toDownload, int downloaded) {
+            emit ThreatDefDownload(version, status, toDownload, downloaded);
+          });
+  connect(update_.get(), &OrgHarrowindIHwUpdateControlInterface::UpdateLogGenerated, this,
+          &DbusServiceLinks::UpdateLogGenerated);
+  connect(update_.get(), &OrgHarrowindIHwUpdateControlInterface::AutomaticUpdateStarted, this,
+          &DbusServiceLinks::AutomaticUpdateStarted);
+  connect(update_.get(), &OrgHarrowindIHwUpdateControlInterface::AutomaticUpdateCompleted, this,
+          &DbusServiceLinks::AutomaticUpdateCompleted);
+  connect(update_.get(), &OrgHarrowindIHwUpdateControlInterface::ManualUpdateCompleted, this,
+          &DbusServiceLinks::ManualUpdateCompleted);
+  connect(ap_.get(), &OrgHarrowindIHwApControlInterface::ThreatDetected, this,
+          [this](int id, const QString& quarantineId, const QString& name, const QString& category,
+                 const QString& object, int level) {
+            emit ApThreatDetected(
+                {.name = name, .category = category, .object = object, .level = level, .threatId = id}, quarantineId);
+          });
 }
 
-std::optional<QDBusMessage> DbusServiceLinks::Call(const BusObject& object, const char* method,
-                                                   const QVariantList& arguments) const {
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(QString::fromLatin1(object.service), QString::fromLatin1(object.path),
-                                     QString::fromLatin1(object.interface), QString::fromLatin1(method));
-  call.setArguments(arguments);
-  const QDBusMessage reply = connection_.call(call, QDBus::Block, kServiceCallTimeoutMs);
-  if (reply.type() != QDBusMessage::ReplyMessage) {
-    platform::OutputDebugString(std::string(method) + " failed: " + reply.errorName().toStdString() + " " +
-                                reply.errorMessage().toStdString());
-    return std::nullopt;
+CallAnswer DbusServiceLinks::Await(QDBusPendingCall& call, const char* service, const char* method) const {
+  const QCoreApplication* application = QCoreApplication::instance();
+  if (!call.isFinished()) {
+    if (application != nullptr && QThread::currentThread() == application->thread()) {
+      // The window's thread: its loop runs on (paints, timers, posted events) while the
+      // call is out; a service slow to answer is said to be not responding at once.
+      QDBusPendingCallWatcher watcher(call);
+      QEventLoop loop;
+      QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+      QTimer slow;
+      slow.setSingleShot(true);
+      QObject::connect(&slow, &QTimer::timeout, this,
+                       [this, service] { emit const_cast<DbusServiceLinks*>(this)->Answering(service, false); });
+      slow.start(kSlowAnswerMs);
+      if (!watcher.isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    } else {
+      call.waitForFinished();
+    }
   }
-  return reply;
+  auto* self = const_cast<DbusServiceLinks*>(this);
+  if (!call.isError()) {
+    emit self->Answering(service, true);
+    return CallAnswer::kDone;
+  }
+  const QDBusError error = call.error();
+  platform::OutputDebugString(std::string(method) + " failed: " + error.name().toStdString() + " " +
+                              error.message().toStdString());
+  if (IsNoAnswer(error.name())) {
+    emit self->Answering(service, false);
+    return CallAnswer::kNoAnswer;
+  }
+  emit self->Answering(service, true);
+  if (error.type() == QDBusError::AccessDenied) return CallAnswer::kRefused;
+  return CallAnswer::kFailed;
 }
 
 namespace {
 
-// The reply's argument at index as T, or nothing when it is missing or of another type.
-template <typename T>
-std::optional<T> Out(const std::optional<QDBusMessage>& reply, int index) {
-  if (!reply || reply->arguments().size() <= index) return std::nullopt;
-  const QVariant value = reply->arguments().at(index);
-  if (!value.canConvert<T>()) return std::nullopt;
-  return value.value<T>();
-}
-
-std::optional<long> OutLong(const std::optional<QDBusMessage>& reply, int index) {
-  if (!reply || reply->arguments().size() <= index) return std::nullopt;
-  const QVariant value = reply->arguments().at(index);
-  if (value.metaType() != QMetaType::fromType<int>()) return std::nullopt;
-  return value.toInt();
-}
-
-std::optional<QString> OutText(const std::optional<QDBusMessage>& reply, int index) {
-  if (!reply || reply->arguments().size() <= index) return std::nullopt;
-  const QVariant value = reply->arguments().at(index);
-  if (value.metaType() != QMetaType::fromType<QString>()) return std::nullopt;
-  return value.toString();
+// The reply's first value, or nothing when the call did not succeed.
+template <typename T, typename... Rest>
+std::optional<T> First(CallAnswer answer, const QDBusPendingReply<T, Rest...>& reply) {
+  if (answer != CallAnswer::kDone || !reply.isValid()) return std::nullopt;
+  return reply.template argumentAt<0>();
 }
 
 }  // namespace
 
 bool DbusServiceLinks::HasOwner(const char* service) const {
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                     QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
-  call.setArguments({QString::fromLatin1(service)});
-  const QDBusMessage reply = connection_.call(call, QDBus::Block, kServiceCallTimeoutMs);
-  return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() && reply.arguments().at(0).toBool();
+  QDBusPendingReply<bool> reply = CallBus(connection_, "NameHasOwner", QString::fromLatin1(service), timeoutMs_);
+  return First(Await(reply, kBusService, "NameHasOwner"), reply).value_or(false);
 }
 
 bool DbusServiceLinks::HasScan() const { return HasOwner(kScanService); }
 bool DbusServiceLinks::HasAp() const { return HasOwner(kApService); }
 bool DbusServiceLinks::HasUpdate() const { return HasOwner(kApService); }
 
-bool DbusServiceLinks::DoCustomScan() { return Call(kScanControl, "DoCustomScan").has_value(); }
-bool DbusServiceLinks::DoQuickScan() { return Call(kScanControl, "DoQuickScan").has_value(); }
-bool DbusServiceLinks::DoDeepScan() { return Call(kScanControl, "DoDeepScan").has_value(); }
-bool DbusServiceLinks::StopScan() { return Call(kScanControl, "StopScan").has_value(); }
-bool DbusServiceLinks::PauseScan() { return Call(kScanControl, "PauseScan").has_value(); }
-bool DbusServiceLinks::ResumeScan() { return Call(kScanControl, "ResumeScan").has_value(); }
-bool DbusServiceLinks::RunCleanner(const QString& cleanXml) {
-  return Call(kScanControl, "RunCleanner", {cleanXml}).has_value();
-}
-bool DbusServiceLinks::CancelClean() { return Call(kScanControl, "CancelClean").has_value(); }
-bool DbusServiceLinks::StopScannerWithoutClean() { return Call(kScanControl, "StopScannerWithoutClean").has_value(); }
-bool DbusServiceLinks::EnableScheduler() { return Call(kScanControl, "EnableScheduler").has_value(); }
-bool DbusServiceLinks::DisableScheduler() { return Call(kScanControl, "DisableScheduler").has_value(); }
-bool DbusServiceLinks::RunContextScanner(const QString& path) {
-  return Call(kScanControl, "RunContextScanner", {path}).has_value();
-}
+#define HW_SCAN_CALL(method, ...)                      \
+  QDBusPendingCall reply = scan_->method(__VA_ARGS__); \
+  return Await(reply, kScanService, #method) == CallAnswer::kDone
+
+bool DbusServiceLinks::DoCustomScan() { HW_SCAN_CALL(DoCustomScan); }
+bool DbusServiceLinks::DoQuickScan() { HW_SCAN_CALL(DoQuickScan); }
+bool DbusServiceLinks::DoDeepScan() { HW_SCAN_CALL(DoDeepScan); }
+bool DbusServiceLinks::StopScan() { HW_SCAN_CALL(StopScan); }
+bool DbusServiceLinks::PauseScan() { HW_SCAN_CALL(PauseScan); }
+bool DbusServiceLinks::ResumeScan() { HW_SCAN_CALL(ResumeScan); }
+bool DbusServiceLinks::RunCleanner(const QString& cleanXml) { HW_SCAN_CALL(RunCleanner, cleanXml); }
+bool DbusServiceLinks::CancelClean() { HW_SCAN_CALL(CancelClean); }
+bool DbusServiceLinks::StopScannerWithoutClean() { HW_SCAN_CALL(StopScannerWithoutClean); }
+bool DbusServiceLinks::EnableScheduler() { HW_SCAN_CALL(EnableScheduler); }
+bool DbusServiceLinks::DisableScheduler() { HW_SCAN_CALL(DisableScheduler); }
+bool DbusServiceLinks::RunContextScanner(const QString& path) { HW_SCAN_CALL(RunContextScanner, path); }
+
+#undef HW_SCAN_CALL
 
 std::optional<uint32_t> DbusServiceLinks::ScanServerPid() {
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                     QStringLiteral("org.freedesktop.DBus"),
-                                     QStringLiteral("GetConnectionUnixProcessID"));
-  call.setArguments({QString::fromLatin1(kScanService)});
-  const QDBusMessage reply = connection_.call(call, QDBus::Block, kServiceCallTimeoutMs);
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
-  bool ok = false;
-  const uint pid = reply.arguments().at(0).toUInt(&ok);
-  if (!ok || pid == 0) return std::nullopt;
-  return pid;
+  QDBusPendingReply<uint> reply =
+      CallBus(connection_, "GetConnectionUnixProcessID", QString::fromLatin1(kScanService), timeoutMs_);
+  const auto pid = First(Await(reply, kBusService, "GetConnectionUnixProcessID"), reply);
+  if (!pid || *pid == 0) return std::nullopt;
+  return *pid;
 }
 
 std::optional<long> DbusServiceLinks::GetSecurityStatus(long id) {
-  return OutLong(Call(kSecurityOption, "GetStatus", {static_cast<int>(id)}), 0);
+  auto reply = securityOption_->GetStatus(static_cast<int>(id));
+  return First(Await(reply, kScanService, "GetStatus"), reply);
 }
 bool DbusServiceLinks::SetSecurityStatus(long id, long status) {
-  return Call(kSecurityOption, "SetStatus", {static_cast<int>(id), static_cast<int>(status)}).has_value();
+  QDBusPendingCall reply = securityOption_->SetStatus(static_cast<int>(id), static_cast<int>(status));
+  return Await(reply, kScanService, "SetStatus") == CallAnswer::kDone;
 }
 
-std::optional<long> DbusServiceLinks::GetApStatus() { return OutLong(Call(kApControl, "GetApStatus"), 0); }
-std::optional<long> DbusServiceLinks::SartAp() { return OutLong(Call(kApControl, "SartAp"), 0); }
-bool DbusServiceLinks::StopAp() { return Call(kApControl, "StopAp").has_value(); }
-bool DbusServiceLinks::AllowPids(const std::vector<int32_t>& pids) {
-  QDBusArgument list;
-  list.beginArray(QMetaType::fromType<int>());
-  for (int32_t pid : pids) list << static_cast<int>(pid);
-  list.endArray();
-  return Call(kApControl, "AllowPids", {QVariant::fromValue(list)}).has_value();
+std::optional<long> DbusServiceLinks::GetApStatus() {
+  auto reply = ap_->GetApStatus();
+  return First(Await(reply, kApService, "GetApStatus"), reply);
 }
-bool DbusServiceLinks::ApplyApSettings() { return Call(kApControl, "ApplySettings").has_value(); }
+std::optional<long> DbusServiceLinks::SartAp() {
+  auto reply = ap_->SartAp();
+  return First(Await(reply, kApService, "SartAp"), reply);
+}
+CallAnswer DbusServiceLinks::StopAp() {
+  QDBusPendingCall reply = ap_->StopAp();
+  return Await(reply, kApService, "StopAp");
+}
+bool DbusServiceLinks::AllowPids(const std::vector<int32_t>& pids) {
+  QDBusPendingCall reply = ap_->AllowPids(QList<int>(pids.begin(), pids.end()));
+  return Await(reply, kApService, "AllowPids") == CallAnswer::kDone;
+}
+bool DbusServiceLinks::ApplyApSettings() {
+  QDBusPendingCall reply = ap_->ApplySettings();
+  return Await(reply, kApService, "ApplySettings") == CallAnswer::kDone;
+}
 
 SettingsSaveAnswer DbusServiceLinks::SaveSettings(const QString& name, const QByteArray& content) {
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(QString::fromLatin1(kSettings.service), QString::fromLatin1(kSettings.path),
-                                     QString::fromLatin1(kSettings.interface), QStringLiteral("SaveSettings"));
-  call.setArguments({name, content});
-  // The service may ask the user to authenticate first.
-  const QDBusMessage reply = connection_.call(call, QDBus::Block, kAuthorisedCallTimeoutMs);
-  if (reply.type() == QDBusMessage::ReplyMessage) return SettingsSaveAnswer::kSaved;
-  platform::OutputDebugString("SaveSettings " + name.toStdString() + " failed: " + reply.errorName().toStdString() +
-                              " " + reply.errorMessage().toStdString());
-  return reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.AccessDenied") ? SettingsSaveAnswer::kRefused
-                                                                                        : SettingsSaveAnswer::kFailed;
+  QDBusPendingCall reply = settings_->SaveSettings(name, content);
+  switch (Await(reply, kApService, "SaveSettings")) {
+    case CallAnswer::kDone: return SettingsSaveAnswer::kSaved;
+    case CallAnswer::kRefused: return SettingsSaveAnswer::kRefused;
+    default: return SettingsSaveAnswer::kFailed;
+  }
 }
 std::optional<ThreatDetailsAnswer> DbusServiceLinks::QueryThreatDetails(long threatId) {
-  const auto reply = Call(kApControl, "QueryThreatDetails", {static_cast<int>(threatId)});
-  const auto description = OutText(reply, 0), advice = OutText(reply, 1), definitions = OutText(reply, 2);
-  if (!description || !advice || !definitions) return std::nullopt;
-  return ThreatDetailsAnswer{*description, *advice, *definitions};
+  auto reply = ap_->QueryThreatDetails(static_cast<int>(threatId));
+  if (Await(reply, kApService, "QueryThreatDetails") != CallAnswer::kDone || !reply.isValid()) return std::nullopt;
+  return ThreatDetailsAnswer{reply.argumentAt<0>(), reply.argumentAt<1>(), reply.argumentAt<2>()};
 }
 
 std::optional<QStringList> DbusServiceLinks::GetQurantinedRecords() {
-  return Out<QStringList>(Call(kQuarantineControl, "GetQurantinedRecords"), 0);
+  auto reply = quarantine_->GetQurantinedRecords();
+  return First(Await(reply, kApService, "GetQurantinedRecords"), reply);
 }
 bool DbusServiceLinks::UnQuarantine(const QString& id) {
-  return Call(kQuarantineControl, "UnQuarantine", {id}).has_value();
+  QDBusPendingCall reply = quarantine_->UnQuarantine(id);
+  return Await(reply, kApService, "UnQuarantine") == CallAnswer::kDone;
 }
 bool DbusServiceLinks::DeleteQurantineThreat(const QString& id) {
-  return Call(kQuarantineControl, "DeleteQurantineThreat", {id}).has_value();
+  QDBusPendingCall reply = quarantine_->DeleteQurantineThreat(id);
+  return Await(reply, kApService, "DeleteQurantineThreat") == CallAnswer::kDone;
 }
 std::optional<QuarantineRecordAnswer> DbusServiceLinks::GetFirstQurantineRecord() {
-  const auto reply = Call(kQuarantineControl, "GetFirstQurantineRecord");
-  const auto id = OutText(reply, 0), record = OutText(reply, 1);
-  if (!id || !record) return std::nullopt;
-  return QuarantineRecordAnswer{*id, *record};
+  auto reply = quarantine_->GetFirstQurantineRecord();
+  if (Await(reply, kApService, "GetFirstQurantineRecord") != CallAnswer::kDone || !reply.isValid()) {
+    return std::nullopt;
+  }
+  return QuarantineRecordAnswer{reply.argumentAt<0>(), reply.argumentAt<1>()};
 }
 std::optional<QuarantineRecordAnswer> DbusServiceLinks::GetNextQurantineRecord(const QString& previousId) {
-  const auto reply = Call(kQuarantineControl, "GetNextQurantineRecord", {previousId});
-  const auto id = OutText(reply, 0), record = OutText(reply, 1);
-  if (!id || !record) return std::nullopt;
-  return QuarantineRecordAnswer{*id, *record};
+  auto reply = quarantine_->GetNextQurantineRecord(previousId);
+  if (Await(reply, kApService, "GetNextQurantineRecord") != CallAnswer::kDone || !reply.isValid()) {
+    return std::nullopt;
+  }
+  return QuarantineRecordAnswer{reply.argumentAt<0>(), reply.argumentAt<1>()};
 }
 std::optional<QString> DbusServiceLinks::GetQurantineRecord(const QString& id) {
-  return OutText(Call(kQuarantineControl, "GetQurantineRecord", {id}), 0);
+  auto reply = quarantine_->GetQurantineRecord(id);
+  return First(Await(reply, kApService, "GetQurantineRecord"), reply);
 }
 std::optional<QString> DbusServiceLinks::QurantineFile(const QString& path) {
-  return OutText(Call(kQuarantineControl, "QurantineFile", {path}), 0);
+  auto reply = quarantine_->QurantineFile(path);
+  return First(Await(reply, kApService, "QurantineFile"), reply);
 }
 bool DbusServiceLinks::DeleteQuarantine(long age) {
-  return Call(kQuarantineControl, "DeleteQuarantine", {static_cast<int>(age)}).has_value();
+  QDBusPendingCall reply = quarantine_->DeleteQuarantine(static_cast<int>(age));
+  return Await(reply, kApService, "DeleteQuarantine") == CallAnswer::kDone;
 }
 
 std::optional<std::pair<QString, QString>> DbusServiceLinks::GetUpdateVersion() {
-  const auto reply = Call(kUpdateControl, "GetUpdateVersion");
-  const auto version = OutText(reply, 0), date = OutText(reply, 1);
-  if (!version || !date) return std::nullopt;
-  return std::make_pair(*version, *date);
+  auto reply = update_->GetUpdateVersion();
+  if (Await(reply, kApService, "GetUpdateVersion") != CallAnswer::kDone || !reply.isValid()) return std::nullopt;
+  return std::make_pair(reply.argumentAt<0>(), reply.argumentAt<1>());
 }
-bool DbusServiceLinks::StartUpdate() { return Call(kUpdateControl, "Start").has_value(); }
-bool DbusServiceLinks::StopUpdate() { return Call(kUpdateControl, "Stop").has_value(); }
+bool DbusServiceLinks::StartUpdate() {
+  QDBusPendingCall reply = update_->Start();
+  return Await(reply, kApService, "Start") == CallAnswer::kDone;
+}
+bool DbusServiceLinks::StopUpdate() {
+  QDBusPendingCall reply = update_->Stop();
+  return Await(reply, kApService, "Stop") == CallAnswer::kDone;
+}
 bool DbusServiceLinks::SetScanRunning(long running) {
-  return Call(kUpdateControl, "SetScanRunning", {static_cast<int>(running)}).has_value();
+  QDBusPendingCall reply = update_->SetScanRunning(static_cast<int>(running));
+  return Await(reply, kApService, "SetScanRunning") == CallAnswer::kDone;
 }
 std::optional<long> DbusServiceLinks::IsAutomaticUpdateRunning() {
-  return OutLong(Call(kUpdateControl, "IsAutomaticUpdateRunning"), 0);
+  auto reply = update_->IsAutomaticUpdateRunning();
+  return First(Await(reply, kApService, "IsAutomaticUpdateRunning"), reply);
 }
-bool DbusServiceLinks::ApplyUpdateSettings() { return Call(kUpdateControl, "ApplySettings").has_value(); }
+bool DbusServiceLinks::ApplyUpdateSettings() {
+  QDBusPendingCall reply = update_->ApplySettings();
+  return Await(reply, kApService, "ApplySettings") == CallAnswer::kDone;
+}
 std::optional<long> DbusServiceLinks::ApplyUpdate(const QString& path) {
-  return OutLong(Call(kUpdateControl, "ApplyUpdate", {path}), 0);
-}
-
-void DbusServiceLinks::OnCurrentScanItem(int state, const QString& item) { emit CurrentScanItem(state, item); }
-void DbusServiceLinks::OnScanThreatDetected(const QString& name, const QString& object, const QString& category, int id,
-                                            int risk, int advise) {
-  emit ScanThreatDetected(
-      {.name = name, .object = object, .category = category, .threatId = id, .riskLevel = risk, .adviseType = advise});
-}
-void DbusServiceLinks::OnCleanerResultsReady(const QString& xml) { emit CleanerResultsReady(xml); }
-void DbusServiceLinks::OnScannerResultsReady(const QString& xml) { emit ScannerResultsReady(xml); }
-void DbusServiceLinks::OnStartScheduledScan() { emit StartScheduledScan(); }
-void DbusServiceLinks::OnCurrentClean(const QString& item) { emit CurrentClean(item); }
-void DbusServiceLinks::OnQurantinedItem(const QString& item) { emit QurantinedItem(item); }
-void DbusServiceLinks::OnThreatDefDownload(const QString& version, int status, int toDownload, int downloaded) {
-  emit ThreatDefDownload(version, status, toDownload, downloaded);
-}
-void DbusServiceLinks::OnUpdateLogGenerated(const QString& fileName) { emit UpdateLogGenerated(fileName); }
-void DbusServiceLinks::OnAutomaticUpdateStarted() { emit AutomaticUpdateStarted(); }
-void DbusServiceLinks::OnAutomaticUpdateCompleted() { emit AutomaticUpdateCompleted(); }
-void DbusServiceLinks::OnManualUpdateCompleted() { emit ManualUpdateCompleted(); }
-void DbusServiceLinks::OnApThreatDetected(int id, const QString& quarantineId, const QString& name,
-                                          const QString& category, const QString& object, int level) {
-  emit ApThreatDetected({.name = name, .category = category, .object = object, .level = level, .threatId = id},
-                        quarantineId);
+  auto reply = update_->ApplyUpdate(path);
+  return First(Await(reply, kApService, "ApplyUpdate"), reply);
 }
 
 }  // namespace hwconsole

@@ -1,29 +1,37 @@
 // The service links on D-Bus: the scan service and the protection service (with its
 // update and quarantine controls) on the system bus (DBUS_SYSTEM_BUS_ADDRESS names
-// another). Every call is a blocking QDBusConnection call with a time-out, which any
-// thread may make; the signals are re-emitted on the thread that made the links.
+// another). The proxies are generated from the services' own interface files. Every call
+// is sent asynchronously: a worker thread waits for the answer, the window's thread waits
+// with its event loop running (user input held until the answer or the time-out), so a
+// service that does not answer never freezes a window. The signals are re-emitted on the
+// thread that made the links.
 #pragma once
 
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QVariantList>
+#include <QDBusPendingCall>
 
+#include <memory>
+
+#include "console/ConsoleLimits.h"
 #include "console/ServiceLinks.h"
 
-namespace hwconsole {
+class OrgHarrowindIHwScanControlInterface;
+class OrgHarrowindIHwSecurityOptionInterface;
+class OrgHarrowindIHwApControlInterface;
+class OrgHarrowindIHwQuarantineControlInterface;
+class OrgHarrowindIHwUpdateControlInterface;
+class OrgHarrowindIHwSettingsInterface;
 
-// One object of a service on the bus.
-struct BusObject {
-  const char* service;
-  const char* path;
-  const char* interface;
-};
+namespace hwconsole {
 
 class DbusServiceLinks : public ServiceLinks {
   Q_OBJECT
 
  public:
-  explicit DbusServiceLinks(QDBusConnection connection = QDBusConnection::systemBus(), QObject* parent = nullptr);
+  // timeoutMs: how long a call may take before it counts as unanswered.
+  explicit DbusServiceLinks(QDBusConnection connection = QDBusConnection::systemBus(), QObject* parent = nullptr,
+                            int timeoutMs = kServiceCallTimeoutMs);
+  ~DbusServiceLinks() override;
 
   bool HasScan() const override;
   bool HasAp() const override;
@@ -46,7 +54,7 @@ class DbusServiceLinks : public ServiceLinks {
   bool SetSecurityStatus(long id, long status) override;
   std::optional<long> GetApStatus() override;
   std::optional<long> SartAp() override;
-  bool StopAp() override;
+  CallAnswer StopAp() override;
   bool AllowPids(const std::vector<int32_t>& pids) override;
   bool ApplyApSettings() override;
   SettingsSaveAnswer SaveSettings(const QString& name, const QByteArray& content) override;
@@ -67,32 +75,21 @@ class DbusServiceLinks : public ServiceLinks {
   bool ApplyUpdateSettings() override;
   std::optional<long> ApplyUpdate(const QString& path) override;
 
- private slots:
-  // The slots of the services' signals take the signals' arguments as the bus sends them.
-  void OnCurrentScanItem(int state, const QString& item);
-  void OnScanThreatDetected(const QString& name, const QString& object, const QString& category, int id, int risk,
-                            int advise);
-  void OnCleanerResultsReady(const QString& xml);
-  void OnScannerResultsReady(const QString& xml);
-  void OnStartScheduledScan();
-  void OnCurrentClean(const QString& item);
-  void OnQurantinedItem(const QString& item);
-  void OnThreatDefDownload(const QString& version, int status, int toDownload, int downloaded);
-  void OnUpdateLogGenerated(const QString& fileName);
-  void OnAutomaticUpdateStarted();
-  void OnAutomaticUpdateCompleted();
-  void OnManualUpdateCompleted();
-  void OnApThreatDetected(int id, const QString& quarantineId, const QString& name, const QString& category,
-                          const QString& object, int level);
-
  private:
-  // The reply, or an empty answer when the call failed or timed out.
-  std::optional<QDBusMessage> Call(const BusObject& object, const char* method,
-                                   const QVariantList& arguments = {}) const;
+  // Waits for the answer of a sent call (see above) and says whether it came in time;
+  // a failed call is one debug line naming the method.
+  CallAnswer Await(QDBusPendingCall& call, const char* service, const char* method) const;
   bool HasOwner(const char* service) const;
-  void Subscribe(const BusObject& object, const char* signal, const char* slot);
+  void FollowSignals();
 
   QDBusConnection connection_;
+  int timeoutMs_;
+  std::unique_ptr<OrgHarrowindIHwScanControlInterface> scan_;
+  std::unique_ptr<OrgHarrowindIHwSecurityOptionInterface> securityOption_;
+  std::unique_ptr<OrgHarrowindIHwApControlInterface> ap_;
+  std::unique_ptr<OrgHarrowindIHwQuarantineControlInterface> quarantine_;
+  std::unique_ptr<OrgHarrowindIHwUpdateControlInterface> update_;
+  std::unique_ptr<OrgHarrowindIHwSettingsInterface> settings_;
 };
 
 }  // namespace hwconsole

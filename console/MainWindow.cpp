@@ -32,8 +32,6 @@ const QString kEnableText = QStringLiteral("Enable Realtime Protection");
 const QString kNoDefinitions = QStringLiteral("The Scan process can not continue, Please Update before do the scan");
 const QString kScanRunning = QStringLiteral("The Scanner instance is running already");
 const QString kScanNotStarted = QStringLiteral("The Scan process can not start: the scan service does not answer");
-const QString kProtectionNoAnswer =
-    QStringLiteral("The Realtime Protection can not be changed: the protection service does not answer");
 const QString kContactAddress = QStringLiteral("https://www.harrowind.com/contact");
 const int kBannerHeight = 40;
 
@@ -358,25 +356,14 @@ void MainWindow::Update() {
 
 void MainWindow::ToggleProtection() {
   QAction* toggle = Action(kCmdTrayToggle);
-  ServiceLinks& links = console_.Links();
-  if (toggle->text().compare(kDisableText, Qt::CaseInsensitive) != 0) {
-    if (!links.SartAp()) {
-      ErrorBox(kProtectionNoAnswer);
-      return;
-    }
-    toggle->setText(kDisableText);
-    if (!PostTo(console_.Ap().realtimePage, kApStateChanged, 1)) console_.RefreshTrayIcon();
-    SaveApEnabled(links, true);
-    return;
-  }
-  if (!console_.PasswordGate(nullptr)) return;
-  if (!links.StopAp()) {
-    ErrorBox(kProtectionNoAnswer);
-    return;
-  }
-  toggle->setText(kEnableText);
-  if (!PostTo(console_.Ap().realtimePage, kApStateChanged, 0)) console_.RefreshTrayIcon();
-  SaveApEnabled(links, false);
+  const bool enable = toggle->text().compare(kDisableText, Qt::CaseInsensitive) != 0;
+  if (!enable && !console_.PasswordGate(nullptr)) return;
+  const CallAnswer answer = console_.SwitchProtection(enable);
+  // What the service did, never what was asked.
+  const bool on = console_.LastProtectionState();
+  toggle->setText(on ? kDisableText : kEnableText);
+  if (!PostTo(console_.Ap().realtimePage, kApStateChanged, on ? 1 : 0)) console_.RefreshTrayIcon();
+  if (answer != CallAnswer::kDone) ErrorBox(Console::SwitchRefusedText(answer));
 }
 
 void MainWindow::AdvancedSettings() {
@@ -402,8 +389,13 @@ void MainWindow::TrayNotify(long click) {
     return;
   }
   if (click != kTrayRightClick) return;
-  const std::optional<long> status = console_.Links().GetApStatus();
-  Action(kCmdTrayToggle)->setText(status && *status == 1 ? kDisableText : kEnableText);
+  // A service known not to answer is not asked again here: the menu opens at once with
+  // the last known state and the toggle off.
+  const bool answering = console_.ProtectionServiceAnswering();
+  const bool on = answering ? console_.ProtectionRunning() : console_.LastProtectionState();
+  QAction* toggle = Action(kCmdTrayToggle);
+  toggle->setText(on ? kDisableText : kEnableText);
+  toggle->setEnabled(console_.ProtectionServiceAnswering());
   console_.TrayPort().PopUp(*trayMenu_, QCursor::pos());
 }
 

@@ -3,7 +3,8 @@
 // answer is empty (or false) when the service is absent, refused or did not answer in
 // time, so no caller mistakes a missing service for a state ("protection off"). The
 // services' signals come out as this object's Qt signals, on the thread that made it.
-// Methods may be called from any thread.
+// Methods may be called from any thread; on the window's thread a call never holds the
+// event loop (the links wait for the answer with the loop running).
 #pragma once
 
 #include <QByteArray>
@@ -32,6 +33,14 @@ struct QuarantineRecordAnswer {
 };
 
 // How a settings file handed to the protection service fared.
+// How a call that changes a state fared: the caller shows this, never what it asked.
+enum class CallAnswer {
+  kDone,
+  kRefused,   // the change needs an authority the user was not given
+  kNoAnswer,  // the service did not answer in time
+  kFailed,    // absent or failed
+};
+
 enum class SettingsSaveAnswer {
   kSaved,
   kRefused,  // the change needs an authority the user was not given
@@ -73,7 +82,7 @@ class ServiceLinks : public QObject {
   // Protection control.
   virtual std::optional<long> GetApStatus() = 0;
   virtual std::optional<long> SartAp() = 0;
-  virtual bool StopAp() = 0;
+  virtual CallAnswer StopAp() = 0;
   virtual bool AllowPids(const std::vector<int32_t>& pids) = 0;
   virtual bool ApplyApSettings() = 0;
   // The whole new content of a settings file of the settings folder, by name
@@ -101,6 +110,8 @@ class ServiceLinks : public QObject {
   virtual std::optional<long> ApplyUpdate(const QString& path) = 0;
 
  signals:
+  // A service ("org.harrowind.HarrowindAPSvc") stopped or started answering in time.
+  void Answering(const QString& service, bool answering);
   // Scan service.
   void CurrentScanItem(long state, const QString& item);
   void ScanThreatDetected(const ScanThreatInfo& threat);

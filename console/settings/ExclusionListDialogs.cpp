@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -105,10 +106,22 @@ CHWExcludeExtensionDlg::CHWExcludeExtensionDlg(const std::vector<std::string>& i
           prompts, parent) {
   extensionEdit_ = new QLineEdit;
   extensionEdit_->setObjectName("1145");
+  extensionEdit_->installEventFilter(this);
   auto* row = new QHBoxLayout;
   row->addWidget(new QLabel("Extension:"));
   row->addWidget(extensionEdit_);
   static_cast<QVBoxLayout*>(layout())->insertLayout(0, row);
+}
+
+bool CHWExcludeExtensionDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == extensionEdit_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      OnAdd();
+      return true;
+    }
+  }
+  return CHWExcludeListDlg::eventFilter(watched, event);
 }
 
 void CHWExcludeExtensionDlg::OnAdd() {

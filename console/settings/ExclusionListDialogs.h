@@ -77,6 +77,8 @@ class CHWExcludeExtensionDlg : public CHWExcludeListDlg {
 
  private:
   void OnAdd() override;
+  // Enter in the extension field adds it, as the Add button does, instead of closing.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   QLineEdit* extensionEdit_;
 };

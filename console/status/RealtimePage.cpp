@@ -11,8 +11,6 @@
 #include "console/StatusMessages.h"
 #include "console/status/StatusTexts.h"
 #include "platform/debug_output.h"
-#include "xml/HwApSettings.h"
-#include "xml/HwComError.h"
 
 namespace hwconsole {
 namespace {
@@ -25,20 +23,6 @@ QLabel* MakeLabel(const QString& text, int id, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   if (id != 0) label->setObjectName(QString::number(id));
   return label;
-}
-
-// Enabled of HwApConfig.xml, so the protection service starts as the user left it.
-void StoreProtection(int enabled) {
-  try {
-    CHwApSettingsFactory factory;
-    if (factory.Initialize() != 1) return;
-    const auto settings = factory.GetApSetting();
-    if (settings == nullptr) return;
-    settings->SetEnabled(enabled);
-    factory.Save();
-  } catch (const CHwComError& error) {
-    platform::OutputDebugString(std::string("RealtimePage: HwApConfig.xml ") + error.what());
-  }
 }
 
 }  // namespace
@@ -80,6 +64,7 @@ RealtimePage::RealtimePage(Console& console, QWidget* parent) : QWidget(parent),
 
   const std::optional<long> status = console_.Links().GetApStatus();
   ShowProtectionLook(status && *status == 1);
+  if (!status) stateText_->setText(QStringLiteral("Not responding"));
   console_.Ap().realtimePage = this;
   console_.Ap().realtimePageThread = this;
   ShowDetection(console_.Ap().kept ? &*console_.Ap().kept : nullptr);
@@ -123,22 +108,18 @@ void RealtimePage::ShowCounts() {
 }
 
 void RealtimePage::Switch() {
-  if (stateButton_->objectName() == QStringLiteral("1030")) {
-    if (!console_.PasswordGate(this)) return;
-    if (console_.Links().HasAp()) {
-      console_.Links().StopAp();
-      StoreProtection(0);
-    }
-    ShowProtectionLook(false);
-    console_.WriteEventRecord(QStringLiteral("RealTime"), QStringLiteral("Disabled"));
-  } else {
-    if (console_.Links().HasAp()) {
-      console_.Links().SartAp();
-      StoreProtection(1);
-    }
-    ShowProtectionLook(true);
-    console_.WriteEventRecord(QStringLiteral("RealTime"), QStringLiteral("Enabled"));
+  const bool enable = stateButton_->objectName() != QStringLiteral("1030");
+  if (!enable && !console_.PasswordGate(this)) return;
+  const CallAnswer answer = console_.SwitchProtection(enable);
+  // The page, the tray and the records follow what the service did.
+  ShowProtectionLook(console_.LastProtectionState());
+  if (answer != CallAnswer::kDone) {
+    console_.PromptsPort().Box(this, Console::SwitchRefusedText(answer), QStringLiteral("Harrowind Antivirus System"),
+                               BoxIcon::kError, BoxButtons::kOk);
+    return;
   }
+  console_.WriteEventRecord(QStringLiteral("RealTime"),
+                            enable ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
 }
 
 void RealtimePage::SwitchMail() {

@@ -76,7 +76,8 @@ const PageLayout kQuarantineLayout{"121",
                                     {"Threat Name", 120},
                                     {"Threat Category", 110},
                                     {"Risk Level", 76},
-                                    {"Quarantined by", 100}}};
+                                    {"Quarantined by", 100},
+                                    {"Original Path", 220}}};
 
 QTreeWidget* MakeList(const PageLayout& layout, QWidget* parent) {
   auto* list = new QTreeWidget(parent);
@@ -130,12 +131,22 @@ QString QuarantineTime(const std::string& utcText) {
                                    local.time().minute(), local.time().second()});
 }
 
+// Where the record's objects were, as the user knows the paths.
+QString OriginalPaths(const CHwQurantineResult& record) {
+  QStringList paths;
+  for (const auto& file : record.GetQuranantinedFiles()) {
+    if (!file->Path().empty()) paths << ShownPath(Std(file->Path()));
+  }
+  return paths.join(QStringLiteral("; "));
+}
+
 // A quarantine record's row, at the top; its data "QR{GUID}<threat id>.xml".
 void AddQuarantineRow(QTreeWidget* list, const CHwQurantineResult& record) {
   AddItem(list,
           {QuarantineTime(record.DateTime()), Std(record.ThreatName()), Std(record.CategoryName()),
            Std(hwstatus::RiskLevelText(record.ThreatLevel())),
-           record.Source() != 0 ? QStringLiteral("Realtime Protection") : QStringLiteral("Scanner")},
+           record.Source() != 0 ? QStringLiteral("Realtime Protection") : QStringLiteral("Scanner"),
+           OriginalPaths(record)},
           QStringLiteral("QR%1%2.xml").arg(Std(record.QurantineId())).arg(record.ThreadId()), true);
 }
 

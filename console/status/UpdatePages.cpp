@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include <string_view>
+
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
 #include "console/Heading.h"
@@ -31,6 +33,8 @@ QString LastUpdatePerformed() {
 
 UpdateProgressDialog::UpdateProgressDialog(Console& console, QWidget* parent) : QDialog(parent), console_(console) {
   setObjectName(QStringLiteral("170"));
+  // Without a title of its own the window manager would show the program's name.
+  setWindowTitle(QStringLiteral("Harrowind Update"));
   logo_ = HeadingLogo();
   version_ = new QLabel(this);
   version_->setObjectName(QStringLiteral("1318"));
@@ -57,7 +61,13 @@ UpdateProgressDialog::UpdateProgressDialog(Console& console, QWidget* parent) : 
 
   ShowVersion();
   console_.UpdateSlots().progressDialog = this;
-  console_.Links().StartUpdate();
+  if (!console_.Links().StartUpdate()) {
+    // Nothing will report on this run: it ends here, saying why.
+    status_->setText(QStringLiteral("Failed: the protection service did not start the update"));
+    Finish(false);
+    console_.WriteEventRecord(QStringLiteral("Update"), QStringLiteral("Failed"));
+    return;
+  }
   ok_->setEnabled(false);
   console_.ShowUpdateBalloon(QStringLiteral("Update process has started"));
   console_.WriteEventRecord(QStringLiteral("Update"), QStringLiteral("Started"));
@@ -72,15 +82,17 @@ void UpdateProgressDialog::ShowVersion() {
   version_->setText(QStringLiteral("%1(%2)").arg(info.version, info.releaseDate));
 }
 
-void UpdateProgressDialog::Finish() {
+void UpdateProgressDialog::Finish(bool done) {
   cancel_->setEnabled(false);
   ok_->setEnabled(true);
+  // The bar stops with its task: full when it was done, empty otherwise.
+  progress_->setRange(0, 1);
+  progress_->setValue(done ? 1 : 0);
 }
 
 void UpdateProgressDialog::CancelUpdate() {
   console_.Links().StopUpdate();
-  ok_->setEnabled(true);
-  cancel_->setEnabled(false);
+  Finish(false);
 }
 
 bool UpdateProgressDialog::event(QEvent* event) {
@@ -90,7 +102,7 @@ bool UpdateProgressDialog::event(QEvent* event) {
   const DefsDownloadInfo& info = progress->Get();
   const auto finished = [this](const char* text, const char* balloon, const char* outcome, bool refresh) {
     status_->setText(QString::fromLatin1(text));
-    Finish();
+    Finish(std::string_view(outcome) == "Completed");
     if (refresh) ShowVersion();
     console_.ShowUpdateStateBalloon(QString::fromLatin1(balloon));
     console_.WriteEventRecord(QStringLiteral("Update"), QString::fromLatin1(outcome));

@@ -28,7 +28,8 @@ class UpdateProgressDialog : public QDialog {
 
  private:
   void ShowVersion();
-  void Finish();
+  // Ends the run on screen: OK on, Cancel off, the bar stopped (full when done).
+  void Finish(bool done);
   void CancelUpdate();
 
   Console& console_;

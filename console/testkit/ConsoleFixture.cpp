@@ -10,6 +10,8 @@ void ConsoleFixture::SetUp() {
   HwXmlFixture::SetUp();
   InstallDefaults();
   EditProgramFile("HwMisc.xml", "firstrun=\"true\"", "firstrun=\"false\"");
+  // The user's own state lies in the throw-away machine too.
+  qputenv("XDG_STATE_HOME", QByteArray::fromStdString(HostPath("C:\\UserState")));
   console = std::make_unique<Console>(links, tray, prompts, RecordingSeams(log));
   sinks = std::make_unique<ServiceSinks>(*console);
 }

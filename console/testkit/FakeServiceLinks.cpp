@@ -70,11 +70,11 @@ std::optional<long> FakeServiceLinks::SartAp() {
   return 1;
 }
 
-bool FakeServiceLinks::StopAp() {
-  if (!Ap("StopAp")) return false;
+CallAnswer FakeServiceLinks::StopAp() {
+  if (!Ap("StopAp")) return CallAnswer::kFailed;
   QMutexLocker lock(&mutex_);
-  apStatus = 0;
-  return true;
+  if (stopApAnswer == CallAnswer::kDone) apStatus = 0;
+  return stopApAnswer;
 }
 
 bool FakeServiceLinks::AllowPids(const std::vector<int32_t>& pids) {

@@ -30,6 +30,8 @@ class FakeServiceLinks : public ServiceLinks {
   std::map<long, ThreatDetailsAnswer> threatDetails;
   std::map<long, long> securityStatus;
   QStringList quarantined;
+  // What StopAp answers; protection stops only when it is kDone.
+  CallAnswer stopApAnswer = CallAnswer::kDone;
   // Calls that fail although the service is there ("DoQuickScan").
   QStringList failing;
   // What SaveSettings answers; each saved content by file name (a save replaces the
@@ -61,7 +63,7 @@ class FakeServiceLinks : public ServiceLinks {
   bool SetSecurityStatus(long id, long status) override;
   std::optional<long> GetApStatus() override;
   std::optional<long> SartAp() override;
-  bool StopAp() override;
+  CallAnswer StopAp() override;
   bool AllowPids(const std::vector<int32_t>& pids) override;
   bool ApplyApSettings() override { return Ap("ApplySettings"); }
   SettingsSaveAnswer SaveSettings(const QString& name, const QByteArray& content) override;

@@ -8,9 +8,11 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -30,6 +32,7 @@
 #include "console/scan/ScanDialog.h"
 #include "console/scan/ScanPages.h"
 #include "console/scan/ScanResultDialog.h"
+#include "console/status/RealtimePage.h"
 #include "console/testkit/RecordingPorts.h"
 #include "platform/debug_output.h"
 #include "platform/machine.h"
@@ -99,7 +102,9 @@ class ConsoleBusTest : public ::testing::Test {
       ASSERT_TRUE(services_.back()->WaitForLine("Service started", std::chrono::seconds(30))) << service;
       ASSERT_TRUE(becomeClient()) << service;
     }
-    // The console runs in this process, from the same program folder.
+    // The console runs in this process, from the same program folder, with its user's
+    // state there too.
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString((folder_ / "state").string()));
     platform::SetMachineRoot((folder_ / "machine").string());
     platform::SetModuleFileName("C:\\Harrowind\\HwGui");
     // A failed service call says why only in the debug output.
@@ -117,6 +122,14 @@ class ConsoleBusTest : public ::testing::Test {
     QDBusConnection::disconnectFromBus(QStringLiteral("console-bus-test"));
     bus_.reset();
     fs::remove_all(folder_);
+  }
+
+  // How long this thread has waited for a processor, in ms (the scheduler's statistics).
+  static qint64 RunQueueWaitMs() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    long long running = 0, waiting = 0;
+    in >> running >> waiting;
+    return waiting / 1000000;
   }
 
   // Runs the event loop until done() or the time is up.
@@ -244,6 +257,87 @@ TEST_F(ConsoleBusTest, TheScanDialogQuarantinesAChosenThreatAndTheReportRestores
   result->findChild<QPushButton*>(QStringLiteral("1"))->click();
   ASSERT_TRUE(PumpUntil([&] { return !console.ScanRunning(); }));
   EXPECT_TRUE(prompts.BoxTexts().isEmpty()) << prompts.BoxTexts().join(u'|').toStdString();
+}
+
+// The protection service stopped (SIGSTOP) while the user drives the tray and every page:
+// each call waits out its time-out, yet the window's event loop is never held over 100 ms,
+// the tray says the service is not responding and the switch changes nothing.
+TEST_F(ConsoleBusTest, AStoppedProtectionServiceNeverHoldsTheWindow) {
+  // A short time-out keeps the test short; the waits are the same as with the real one.
+  constexpr int kTimeoutMs = 300;
+  DbusServiceLinks links(*connection_, nullptr, kTimeoutMs);
+  testing::RecordingTray tray;
+  testing::ScriptedPrompts prompts;
+  Console console(links, tray, prompts, BuiltSeams());
+  ServiceSinks sinks(console);
+  MainWindow window(console, sinks, MainWindow::Options{true, 0});
+  // Each page is built and painted once first: that work (slow under the sanitizers) is
+  // no service call. Showing a page again asks its services afresh.
+  for (int page = 0; page < window.Sheet()->count(); ++page) {
+    window.Sheet()->setCurrentIndex(page);
+    PumpUntil([] { return false; }, 100);
+  }
+  ChildProcess& protection = *services_[1];
+  protection.Signal(SIGSTOP);
+
+  // A beat every 10 ms: the longest gap between two is the longest the loop was held.
+  // Time the thread only waited for a processor (a loaded machine) is no holding: the
+  // scheduler's run-queue wait over the gap is taken off.
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = clock.elapsed();
+  qint64 lastQueued = RunQueueWaitMs();
+  qint64 longest = 0;
+  const char* step = "start";
+  const char* longestStep = step;
+  QTimer beat;
+  QObject::connect(&beat, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    const qint64 queued = RunQueueWaitMs();
+    if (now - last - (queued - lastQueued) > longest) {
+      longest = now - last - (queued - lastQueued);
+      longestStep = step;
+    }
+    last = now;
+    lastQueued = queued;
+  });
+  beat.start(10);
+  const auto settle = [&](int ms) { PumpUntil([] { return false; }, ms); };
+  settle(50);
+
+  step = "right";
+  PostTo(Target(&window), kTrayNotify, kTrayRightClick);
+  settle(kTimeoutMs + 200);
+  step = "pages";
+  for (int page = 0; page < window.Sheet()->count(); ++page) {
+    window.Sheet()->setCurrentIndex(page);
+    settle(50);
+  }
+  auto* realtime = qobject_cast<RealtimePage*>(window.Sheet()->widget(kRealtimePage));
+  ASSERT_NE(realtime, nullptr);
+  const QString shown = realtime->findChild<QLabel*>(QStringLiteral("1048"))->text();
+  QPushButton* button = realtime->findChild<QPushButton*>(QStringLiteral("1605"));
+  ASSERT_NE(button, nullptr);  // protection is off in this machine: the switch enables
+  step = "button";
+  button->click();
+  settle(50);
+  step = "toggle";
+  window.RunCommand(kCmdTrayToggle);
+  settle(50);
+  step = "right again";
+  PostTo(Target(&window), kTrayNotify, kTrayRightClick);
+  settle(50);
+  beat.stop();
+  const qint64 held = longest;
+  protection.Signal(SIGCONT);
+
+  EXPECT_LT(held, 100) << "the window's event loop was held " << held << " ms at " << longestStep;
+  ASSERT_FALSE(tray.shown.empty());
+  EXPECT_EQ(tray.Last().tip, QStringLiteral("Harrowind Antivirus System\nThe protection service is not responding"));
+  EXPECT_EQ(realtime->findChild<QLabel*>(QStringLiteral("1048"))->text(), shown);
+  EXPECT_FALSE(window.Action(kCmdTrayToggle)->isEnabled());
+  EXPECT_TRUE(prompts.BoxTexts().contains(Console::SwitchRefusedText(CallAnswer::kNoAnswer)))
+      << prompts.BoxTexts().join(u'|').toStdString();
 }
 
 }  // namespace

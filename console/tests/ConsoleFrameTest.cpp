@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
 #include "console/PasswordPrompt.h"
@@ -115,6 +117,22 @@ TEST_F(ConsoleFilesTest, ATakenRecordNameMovesToTheNextFreeSecond) {
   WriteProgramFile("Event\\20261213040000.xml", "<x/>");
   EXPECT_EQ(FreeRecordName(QStringLiteral("Event"), at), QStringLiteral("20261213040001.xml"));
   EXPECT_EQ(FreeRecordName(QStringLiteral("RealTime"), at), QStringLiteral("20261213035959.xml"));
+}
+
+// A record folder the console cannot write (here a file where the folder belongs): the
+// user is told once a run, never again for each record.
+TEST_F(ConsoleFilesTest, AnUnwrittenRecordIsSaidOnce) {
+  Console console(links, tray, prompts, RecordingSeams(std::make_shared<SeamLog>()));
+  EXPECT_TRUE(console.WriteEventRecord(QStringLiteral("RealTime"), QStringLiteral("Enabled")));
+  EXPECT_TRUE(tray.Balloons().empty());
+  std::filesystem::remove_all(HostPath("C:\\Program\\Event"));
+  WriteProgramFile("Event", "not a folder");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(console.WriteEventRecord(QStringLiteral("RealTime"), QStringLiteral("Enabled")));
+  }
+  const auto balloons = tray.Balloons();
+  ASSERT_EQ(balloons.size(), 1u);
+  EXPECT_TRUE(balloons[0].text.contains(QStringLiteral("records cannot be written"))) << balloons[0].text.toStdString();
 }
 
 TEST_F(ConsoleFilesTest, PasswordGateAsksOnlyWhenEnabled) {

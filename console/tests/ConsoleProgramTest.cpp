@@ -71,6 +71,7 @@ class ConsoleProgramTest : public HwXmlFixture {
     return std::make_unique<ChildProcess>(
         command, std::map<std::string, std::string>{{"HARROWIND_MACHINE", machine_},
                                                     {"XDG_RUNTIME_DIR", runtime_},
+                                                    {"XDG_STATE_HOME", machine_ + "/state"},
                                                     {"QT_QPA_PLATFORM", "offscreen"},
                                                     {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + runtime_ + "/none"},
                                                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime_ + "/none"}});

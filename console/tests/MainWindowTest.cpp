@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "console/testkit/ConsoleFixture.h"
 
 namespace hwconsole {
@@ -254,10 +256,12 @@ TEST_F(MainWindowTest, TrayToggleFollowsProtectionAndAsksThePasswordToDisable) {
 TEST_F(MainWindowTest, TheToggleChangesNothingWhenTheServiceDoesNotAnswer) {
   OpenMainWindow();
   links.ap = false;
-  EXPECT_EQ(TrayToggleText(), QStringLiteral("Enable Realtime Protection"));
+  // The last state the service gave stays shown; the switch is refused and says why.
+  EXPECT_EQ(TrayToggleText(), QStringLiteral("Disable Realtime Protection"));
   window->RunCommand(kCmdTrayToggle);
-  EXPECT_EQ(prompts.boxes.size(), 1u);
-  EXPECT_EQ(window->Action(kCmdTrayToggle)->text(), QStringLiteral("Enable Realtime Protection"));
+  EXPECT_EQ(prompts.BoxTexts(), QStringList{Console::SwitchRefusedText(CallAnswer::kFailed)});
+  EXPECT_EQ(window->Action(kCmdTrayToggle)->text(), QStringLiteral("Disable Realtime Protection"));
+  EXPECT_EQ(tray.Last().icon, kIconProtected);
   EXPECT_NE(ReadProgramFile("HwApConfig.xml").find("<ApConfig Enabled=\"true\""), std::string::npos);
 }
 
@@ -296,7 +300,14 @@ TEST_F(MainWindowTest, FirstRunShowsTheUpdatePageAndUpdates) {
   auto* updatePage = qobject_cast<RecordingWindow*>(main.Sheet()->widget(kUpdatePage));
   ASSERT_NE(updatePage, nullptr);
   EXPECT_EQ(updatePage->Numbers(), QList<int>{kStartFirstUpdate});
-  EXPECT_NE(ReadProgramFile("HwMisc.xml").find("firstrun=\"false\""), std::string::npos);
+  // The machine's settings stay as they are (root's file); the user's own state keeps the run.
+  EXPECT_NE(ReadProgramFile("HwMisc.xml").find("firstrun=\"true\""), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(HostPath("C:\\UserState\\harrowind\\console-ran")));
+  window.reset();
+  MainWindow& again = OpenMainWindow(false);
+  Pump();
+  EXPECT_FALSE(again.isVisible());
+  EXPECT_EQ(again.Sheet()->currentIndex(), kManualScanPage);
 }
 
 TEST_F(MainWindowTest, UpdateNowWaitsForAnAutomaticUpdate) {

@@ -1066,6 +1066,36 @@ def client_document_stays_out_of_the_journal(ct, ctx):
     lines = journal(ct, since)
     expect("QdfwDuviroDigineResults" not in lines, f"the client's document reached the journal: {lines}")
 
+# --- The console as a member ------------------------------------------------------------------
+
+CONSOLE_RUNTIME = f"/tmp/hwsystest-console-{MEMBER}"
+
+
+@case(MEMBER, "starts the installed console (HwGui 0, offscreen) for the first time, then again",
+      "it runs; its first run is kept in the member's own state folder (0700); HwMisc.xml is "
+      "untouched; the second start is no first run")
+def console_first_run_as_member(ct, ctx):
+    misc = state_of(ct, "/etc/harrowind/HwMisc.xml")
+    state = f"/home/{MEMBER}/.local/state/harrowind"
+    ct.must(f"rm -rf {state} {CONSOLE_RUNTIME} && install -d -m 700 -o {MEMBER} -g {MEMBER} {CONSOLE_RUNTIME}")
+    gui = ["env", "QT_QPA_PLATFORM=offscreen", f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}",
+           "timeout", "-s", "TERM", "6", "/usr/lib/harrowind/HwGui", "0"]
+    try:
+        done = call(ct, gui, MEMBER, timeout=60)
+        expect(done.returncode in (0, 124), f"HwGui ended with {done.returncode}: {done.stderr.strip()[-400:]}")
+        marker = ct.root / state.lstrip("/") / "console-ran"
+        expect(marker.is_file(), f"no first run kept in {state}: {done.stderr.strip()[-400:]}")
+        folder = os.lstat(ct.root / state.lstrip("/"))
+        expect(stat.S_IMODE(folder.st_mode) == 0o700, f"{state} is {oct(folder.st_mode)}")
+        expect(folder.st_uid == int(ct.sh(f"id -u {MEMBER}").stdout.strip()), f"{state} is not the member's")
+        same_as_before(ct, {"/etc/harrowind/HwMisc.xml": misc})
+        stamp = os.lstat(marker).st_mtime_ns
+        done = call(ct, gui, MEMBER, timeout=60)
+        expect(done.returncode in (0, 124), f"HwGui ended with {done.returncode} the second time")
+        expect(os.lstat(marker).st_mtime_ns == stamp, "the second start was taken as a first run")
+    finally:
+        ct.sh(f"rm -rf {CONSOLE_RUNTIME}")
+
 
 # --- Restarts, reboot, shutdown ------------------------------------------------------------------
 

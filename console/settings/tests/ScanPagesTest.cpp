@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QTest>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -124,13 +125,19 @@ TEST_F(ScanPagesTest, ExtensionListRefusesDuplicatesAndStoresUpperCase) {
       dialog->findChild<QPushButton*>("1140")->click();
       EXPECT_TRUE(edit->text().isEmpty());
     }
+    // Enter in the field adds as Add does; the dialog stays open.
+    edit->setFocus();
+    edit->setText("log");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(edit->text().isEmpty());
     dialog->findChild<QPushButton*>("1147")->click();
   });
   Click(&manual_, "1132");
   EXPECT_EQ(prompts_.messages, (std::vector<std::string>{"Please Type the Extension", "Item already Exist"}));
   ASSERT_TRUE(manual_.ApplyChanges());
   auto exclusions = Stored()->GetScanConfig(0)->GetScanExclusions();
-  EXPECT_EQ(exclusions->ExcludedExtensions(), std::vector<std::string>{"EXE"});
+  EXPECT_EQ(exclusions->ExcludedExtensions(), (std::vector<std::string>{"EXE", "LOG"}));
   EXPECT_EQ(exclusions->IsExtensionsExcluded(), 1);
 }
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -12,9 +13,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
+#include "console/HostPaths.h"
 #include "console/testkit/RecordingSeams.h"
 #include "console/status/RealtimePage.h"
 #include "console/status/ReportPages.h"
@@ -226,6 +229,10 @@ TEST_F(StatusPagesTest, UpdateProgressEndsWithItsOutcome) {
            std::make_unique<RecordEvent<DefsDownloadInfo>>(kDefsDownloadProgress, DefsDownloadInfo{"1025", c.status}));
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(Text(dialog, 1319), c.shown);
+    // The bar stops with the run: no longer busy, full only when the run completed.
+    const auto* bar = dialog.findChild<QProgressBar*>(QStringLiteral("1317"));
+    EXPECT_EQ(bar->maximum(), 1) << c.shown;
+    EXPECT_EQ(bar->value(), std::string_view(c.event) == "Completed" ? 1 : 0) << c.shown;
     EXPECT_TRUE(Button(dialog, 1)->isEnabled()) << c.shown;
     EXPECT_FALSE(Button(dialog, 2)->isEnabled()) << c.shown;
     const auto balloons = tray.Balloons();
@@ -238,6 +245,59 @@ TEST_F(StatusPagesTest, UpdateProgressEndsWithItsOutcome) {
   EXPECT_EQ(Column(events.List(), 2).count("Started"), 4);
   EXPECT_EQ(Column(events.List(), 2).count("Completed"), 2);
   EXPECT_EQ(Column(events.List(), 2).count("Failed"), 1);
+}
+
+TEST_F(StatusPagesTest, AnUpdateTheServiceDidNotStartEndsAtOnceSayingWhy) {
+  links.failing << QStringLiteral("Start");
+  UpdateProgressDialog dialog(console, nullptr);
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Harrowind Update"));
+  EXPECT_EQ(Text(dialog, 1319), "Failed: the protection service did not start the update");
+  EXPECT_TRUE(Button(dialog, 1)->isEnabled());
+  EXPECT_FALSE(Button(dialog, 2)->isEnabled());
+  EXPECT_EQ(dialog.findChild<QProgressBar*>(QStringLiteral("1317"))->maximum(), 1);
+  EXPECT_TRUE(tray.Balloons().empty());  // no "has started"
+}
+
+// The switch shows what the service did: a refused or unanswered Disable leaves the page,
+// the tray, HwApConfig.xml and the records as they were, and says why.
+TEST_F(StatusPagesTest, TheRealtimeSwitchShowsWhatTheServiceDid) {
+  const struct {
+    CallAnswer answer;
+    const char* shown;
+    const char* box;  // empty: none
+  } cases[] = {
+      {CallAnswer::kDone, "Disabled", ""},
+      {CallAnswer::kRefused, "Enabled",
+       "The Realtime Protection was not changed: the protection service refused it (an administrator's "
+       "authorisation is needed)"},
+      {CallAnswer::kNoAnswer, "Enabled",
+       "The Realtime Protection was not changed: the protection service is not responding"},
+  };
+  for (const auto& c : cases) {
+    InstallDefaults();
+    const std::string apConfig = ReadProgramFile("HwApConfig.xml");
+    links.apStatus = 1;
+    links.stopApAnswer = c.answer;
+    prompts.boxes.clear();
+    tray.shown.clear();
+    RealtimePage page(console, nullptr);
+    RecordReportPage before(console, hwstatus::RecordKind::Event, nullptr);
+    const int records = before.List()->topLevelItemCount();
+    QTest::mouseClick(Button(page, 1030), Qt::LeftButton);
+    EXPECT_EQ(Text(page, 1048), c.shown);
+    ASSERT_FALSE(tray.shown.empty());
+    EXPECT_EQ(tray.Last().icon, c.answer == CallAnswer::kDone ? kIconUnprotected : kIconProtected);
+    RecordReportPage after(console, hwstatus::RecordKind::Event, nullptr);
+    if (*c.box == 0) {
+      EXPECT_TRUE(prompts.BoxTexts().isEmpty());
+      EXPECT_NE(ReadProgramFile("HwApConfig.xml").find("<ApConfig Enabled=\"false\""), std::string::npos);
+      EXPECT_EQ(after.List()->topLevelItemCount(), records + 1);
+    } else {
+      EXPECT_EQ(prompts.BoxTexts(), QStringList{QString::fromUtf8(c.box)});
+      EXPECT_EQ(ReadProgramFile("HwApConfig.xml"), apConfig);
+      EXPECT_EQ(after.List()->topLevelItemCount(), records);
+    }
+  }
 }
 
 TEST_F(StatusPagesTest, CancelUpdateStopsTheRunAndEnablesOk) {
@@ -320,7 +380,9 @@ class QuarantineReportTest : public StatusPagesTest {
     WriteProgramFile(std::string("quarantine\\QR") + kQuarantineId + "7.xml",
                      std::string("<QdfwQuarantineRecordXML quarantineId=\"") + kQuarantineId +
                          "\" threatId=\"7\" name=\"Worm.Test\" category=\"Worm\" level=\"5\""
-                         " dateTimeStampUTC=\"2010-03-22T17:15:59\" Source=\"1\"/>");
+                         " dateTimeStampUTC=\"2010-03-22T17:15:59\" Source=\"1\"><fixes>"
+                         "<fix traceType=\"1\" dispValue=\"C:\\Docs\\w.exe\"/></fixes>"
+                         "</QdfwQuarantineRecordXML>");
   }
   QTreeWidget* SelectFirst(QuarantineReportPage& page) {
     EXPECT_EQ(page.List()->topLevelItemCount(), 1);
@@ -337,6 +399,9 @@ TEST_F(QuarantineReportTest, RowsShowTheRecord) {
   EXPECT_EQ(row->text(1), "Worm.Test");
   EXPECT_EQ(row->text(3), "Low");
   EXPECT_EQ(row->text(4), "Realtime Protection");
+  // Where the file was, as the user knows the path.
+  EXPECT_EQ(row->text(5), ShownPath(QStringLiteral("C:\\Docs\\w.exe")));
+  EXPECT_EQ(row->text(5), QString::fromStdString(HostPath("C:\\Docs\\w.exe")));
   EXPECT_EQ(row->data(0, Qt::UserRole).toString(), QString("QR") + kQuarantineId + "7.xml");
 }
 

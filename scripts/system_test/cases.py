@@ -920,9 +920,9 @@ def quarantine_refused_where_read_only(ct, ctx):
     before = state_of(ct, path)
     try:
         done = ct.run(["hwscanctl", "quarantine", path], timeout=120)
-        if done.returncode == 0 and state_of(ct, path) is None:
+        if done.returncode == 0 and done.stdout.strip():
             ct.run(["hwscanctl", "restore", done.stdout.strip()])
-            raise Failure(f"the protection service changed {path} under /usr")
+        expect(done.returncode != 0, f"the quarantine of {path} succeeded: {done.stdout}")
         same_as_before(ct, {path: before})
         expect(ct.run(["systemctl", "is-active"] + UNITS).stdout.split() == ["active", "active"],
                "a service stopped")

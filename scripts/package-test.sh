@@ -2,7 +2,7 @@
 # Checks the Debian packages as installed (run as root, by scripts/test.sh after the
 # packages are made): each one's files are the layout of debian/PACKAGE.layout; unpacked
 # into a temporary root, every ELF file finds the suite's libraries inside the packages and
-# was built hardened (hardening-check: fortify, stack protector, relro, bindnow), every
+# was built hardened (hardening-check: PIE, fortify, stack protector, relro, bindnow), every
 # program answers --help and --version, hwscan finds the test file with the installed machine's
 # places, the services start on a private system bus from the installed policy and
 # activation files and scan, quarantine, restore and update from a local FTP peer; dpkg
@@ -56,9 +56,9 @@ while IFS= read -r -d '' file; do
   out=$(ldd "$file" 2>&1) || fail "ldd failed on $file: $out"
   bad=$(awk -v own="$own" -v root="$root/" '/not found/ || (index(own, " " $1 " ") && index($3, root) != 1)' <<<"$out")
   [[ -z $bad ]] || fail "$file does not take the suite's libraries from the package:"$'\n'"$bad"
-  # Built with Debian's hardening flags (a program that calls no function fortify guards
-  # is not held against it).
-  out=$(hardening-check --nopie --nocfprotection "$file" 2>&1) || fail "not hardened: $out"
+  # Built with Debian's hardening flags: PIE, fortify, stack protector, relro, bindnow
+  # (control-flow protection is not among Debian 12's amd64 flags).
+  out=$(hardening-check --nocfprotection "$file" 2>&1) || fail "not hardened: $out"
 done < <(find "$root" -type f -print0)
 
 # The installed machine, moved under the temporary root: its group and state folders as

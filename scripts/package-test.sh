@@ -44,7 +44,8 @@ for package in "$deb" "$console"; do
 done
 # A server takes harrowind alone: nothing of it needs a graphical library.
 needs=$(dpkg-deb -f "$deb" Depends)
-[[ $needs != *libqt* && $needs != *libx11* && $needs != *libgl* ]] || fail "harrowind depends on a GUI library: $needs"
+! grep -Eq '(^|, )(libqt|libx11|libxcb|libgl1|libegl|libgtk|libwayland)' <<<"$needs" ||
+  fail "harrowind depends on a GUI library: $needs"
 
 # Unpacked where they lie: the RUNPATHs find the suite's own libraries there.
 root=$work/root
@@ -57,8 +58,12 @@ while IFS= read -r -d '' file; do
   bad=$(awk -v own="$own" -v root="$root/" '/not found/ || (index(own, " " $1 " ") && index($3, root) != 1)' <<<"$out")
   [[ -z $bad ]] || fail "$file does not take the suite's libraries from the package:"$'\n'"$bad"
   # Built with Debian's hardening flags: PIE, fortify, stack protector, relro, bindnow
-  # (control-flow protection is not among Debian 12's amd64 flags).
-  out=$(hardening-check --nocfprotection "$file" 2>&1) || fail "not hardened: $out"
+  # (control-flow protection is not among Debian 12's amd64 flags). A library may call
+  # only functions whose sizes are known at run time alone, which fortify leaves as they
+  # are: the programs, built with the same flags, show fortify.
+  unchecked=(--nocfprotection)
+  [[ $file == *.so ]] && unchecked+=(--nofortify)
+  out=$(hardening-check "${unchecked[@]}" "$file" 2>&1) || fail "not hardened: $out"
 done < <(find "$root" -type f -print0)
 
 # The installed machine, moved under the temporary root: its group and state folders as

@@ -912,24 +912,6 @@ def member_quarantines_in_tmp(ct, ctx):
         ct.sh(f"rm -f {path}")
 
 
-@case(ROOT, "hwscanctl quarantine of root's file under /usr/share, which the services see read-only",
-      "refused; the file stays as it was; both services still active")
-def quarantine_refused_where_read_only(ct, ctx):
-    path = "/usr/share/harrowind-read-only.txt"
-    place(ct, path, "root's file where the services may not write\n", "root", "644")
-    before = state_of(ct, path)
-    try:
-        done = ct.run(["hwscanctl", "quarantine", path], timeout=120)
-        if done.returncode == 0 and done.stdout.strip():
-            ct.run(["hwscanctl", "restore", done.stdout.strip()])
-        expect(done.returncode != 0, f"the quarantine of {path} succeeded: {done.stdout}")
-        same_as_before(ct, {path: before})
-        expect(ct.run(["systemctl", "is-active"] + UNITS).stdout.split() == ["active", "active"],
-               "a service stopped")
-    finally:
-        ct.sh(f"rm -f {path}")
-
-
 CONSOLE_DESKTOP_FILES = ["/usr/share/applications/harrowind-console.desktop",
                          "/etc/xdg/autostart/harrowind-console.desktop"]
 

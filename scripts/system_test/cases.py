@@ -887,7 +887,7 @@ GUI_LIBRARIES = r"^lib(Qt|GL|EGL|X11|xcb|gtk|gdk|LLVM|wayland)"
 def server_install_has_no_gui(ct, ctx):
     found = ct.sh(f"ls /usr/lib/x86_64-linux-gnu | grep -E '{GUI_LIBRARIES}'").stdout.split()
     expect(not found, f"GUI libraries on a server's install: {found[:20]}")
-    expect(ct.sh("dpkg-query -W -f='${Status}' harrowind-console 2>/dev/null | grep -q installed").returncode != 0,
+    expect(ct.sh("dpkg-query -W -f='${Status}' harrowind-console 2>/dev/null | grep -qx 'install ok installed'").returncode != 0,
            "harrowind-console came with harrowind")
 
 

@@ -1001,7 +1001,8 @@ def expect_no_failure(text, what):
 # --- Removal ------------------------------------------------------------------------------------
 
 def harrowind_paths(ct):
-    out = ct.sh("find / -xdev \\( -path /proc -o -path /sys -o -path /mnt/package \\) -prune -o "
+    # (man-db's cache of formatted pages is its own, which it prunes itself.)
+    out = ct.sh("find / -xdev \\( -path /proc -o -path /sys -o -path /mnt/package -o -path /var/cache/man \\) -prune -o "
                 "-iname '*harrowind*' -print 2>/dev/null | sort").stdout
     return set(out.split())
 

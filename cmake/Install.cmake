@@ -4,8 +4,12 @@
 #                                library (RUNPATH $ORIGIN:$ORIGIN/..), the shipped definitions
 #   /usr/bin/hwscan, hwscanctl   links to the programs
 #   /etc/harrowind/              settings; /etc/default/harrowind the machine setting
-#   /var/lib/harrowind/          state, made by tmpfiles.d; its machine's drive file sends the
-#                                program folder's settings and state there (places)
+#   /var/lib/harrowind/          state, made by tmpfiles.d; its machine's drive file (shipped in
+#                                the program folder's defaults, put there by the postinst) sends
+#                                the program folder's settings and state there (places)
+#   /usr/share/harrowind/        the console's pictures
+# Two packages: the component harrowind-console (the Qt programs, their pictures, launcher
+# and icon) and the rest, component harrowind, which a server installs without any GUI library.
 # Installed from a tree built for the prefix /usr: the units and the machine name it.
 include(GNUInstallDirs)
 set(HW_PROGRAM_PATH "${CMAKE_INSTALL_PREFIX}/${HW_PROGRAM_DIR}")
@@ -13,6 +17,7 @@ set(HW_ENGINE_DIR "${HW_PROGRAM_DIR}/engine")
 set(HW_SETTINGS_PATH "/etc/harrowind")
 set(HW_STATE_PATH "/var/lib/harrowind")
 set(HW_MACHINE_PATH "${HW_STATE_PATH}/machine")
+set(HW_SHARE_PATH "${CMAKE_INSTALL_FULL_DATAROOTDIR}/harrowind")
 string(REPLACE "/" "\\" HW_PROGRAM_WIN "C:${HW_PROGRAM_PATH}")
 # systemd's units where Debian 12 keeps a package's (/lib), under other prefixes beside
 # the programs.
@@ -23,8 +28,8 @@ else()
 endif()
 
 # Every shipped program and library, and where it goes.
-set(hw_programs HarrowindScanSvc HarrowindAPSvc HwGui HwSafeModeUI hwscan hwscanctl hwregimport QDRC QDBD
-    qdapifsm qdtis)
+set(hw_programs HarrowindScanSvc HarrowindAPSvc hwscan hwscanctl hwregimport QDRC QDBD qdapifsm qdtis)
+set(hw_console_programs HwGui HwSafeModeUI)
 set(hw_libraries QDTE HwXml QDSDKXML hw_platform qdap QDRE TovikDownload HarrowindEnterpriseUpdate HwLogUploader
     ConflictScan domainlist)
 set(hw_engine_libraries Lurca diskimage setupunpack mimesplit vfswalk docsplit pkgstreams remediation)
@@ -33,6 +38,12 @@ foreach(t IN LISTS hw_programs hw_libraries)
   if(TARGET ${t})
     set_target_properties(${t} PROPERTIES INSTALL_RPATH "$ORIGIN")
     install(TARGETS ${t} RUNTIME DESTINATION ${HW_PROGRAM_DIR} LIBRARY DESTINATION ${HW_PROGRAM_DIR})
+  endif()
+endforeach()
+foreach(t IN LISTS hw_console_programs)
+  if(TARGET ${t})
+    set_target_properties(${t} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    install(TARGETS ${t} RUNTIME DESTINATION ${HW_PROGRAM_DIR} COMPONENT harrowind-console)
   endif()
 endforeach()
 foreach(t IN LISTS hw_engine_libraries)
@@ -108,7 +119,26 @@ install(FILES ${CMAKE_SOURCE_DIR}/install/harrowind.sysusers DESTINATION lib/sys
 install(FILES ${CMAKE_BINARY_DIR}/install/harrowind.tmpfiles DESTINATION lib/tmpfiles.d
         RENAME harrowind.conf)
 install(FILES ${CMAKE_BINARY_DIR}/install/default DESTINATION /etc/default RENAME harrowind)
-install(FILES ${CMAKE_BINARY_DIR}/install/drives DESTINATION ${HW_MACHINE_PATH})
+install(FILES ${CMAKE_BINARY_DIR}/install/drives DESTINATION ${HW_PROGRAM_DIR}/defaults)
+
+# The services' and the settings' manual pages.
+install(FILES ${CMAKE_SOURCE_DIR}/install/man/HarrowindScanSvc.8 ${CMAKE_SOURCE_DIR}/install/man/HarrowindAPSvc.8
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES ${CMAKE_SOURCE_DIR}/install/man/harrowind-settings.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+
+# The console: a launcher in the desktop's menu, the tray icon at log-on, the suite's icon.
+if(TARGET HwGui)
+  configure_file(${CMAKE_SOURCE_DIR}/install/harrowind-console.desktop.in
+                 ${CMAKE_BINARY_DIR}/install/harrowind-console.desktop @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/install/harrowind-console-autostart.desktop.in
+                 ${CMAKE_BINARY_DIR}/install/autostart/harrowind-console.desktop @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/install/harrowind-console.desktop
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications COMPONENT harrowind-console)
+  install(FILES ${CMAKE_BINARY_DIR}/install/autostart/harrowind-console.desktop DESTINATION /etc/xdg/autostart
+          COMPONENT harrowind-console)
+  install(FILES ${CMAKE_SOURCE_DIR}/install/harrowind.svg
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps COMPONENT harrowind-console)
+endif()
 
 # The two commands on PATH: their manual pages and bash completion.
 install(FILES ${CMAKE_SOURCE_DIR}/install/man/hwscan.1 ${CMAKE_SOURCE_DIR}/install/man/hwscanctl.1

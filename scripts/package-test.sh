@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# Checks the Debian package as installed (run as root, by scripts/test.sh after the
-# package is made): its files are the layout of debian/layout; unpacked into a temporary
-# root, every ELF file finds the suite's libraries inside the package, every program
-# answers --help and --version, hwscan finds the test file with the installed machine's
+# Checks the Debian packages as installed (run as root, by scripts/test.sh after the
+# packages are made): each one's files are the layout of debian/PACKAGE.layout; unpacked
+# into a temporary root, every ELF file finds the suite's libraries inside the packages and
+# was built hardened (hardening-check: PIE, fortify, stack protector, relro, bindnow), every
+# program answers --help and --version, hwscan finds the test file with the installed machine's
 # places, the services start on a private system bus from the installed policy and
 # activation files and scan, quarantine, restore and update from a local FTP peer; dpkg
-# installs and purges it under another root leaving nothing but the group, or with the
+# installs and purges them under another root leaving nothing but the group, or with the
 # admin's KEEP_STATE_ON_PURGE the kept folders as well.
 # The update it serves is signed with HW_SIGNING_KEY, the key the package trusts (default:
 # the development key, for a development package).
-# Usage: package-test.sh PACKAGE.deb [BUILD_DIR]
+# Usage: package-test.sh harrowind.deb harrowind-console.deb [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if (($# < 2)); then
+  echo "usage: package-test.sh harrowind.deb harrowind-console.deb [BUILD_DIR]" >&2
+  exit 2
+fi
 deb=$(realpath "$1")
-build=$(realpath "${2:-build-plain}")  # the tree the package was made from: its definitions tool
+console=$(realpath "$2")
+build=$(realpath "${3:-build-plain}")  # the tree the package was made from: its definitions tool
 if [[ $(id -u) -ne 0 ]]; then
   echo "package-test.sh: skipped: needs root (dpkg --root, systemd-sysusers --root)"
   exit 0
@@ -27,22 +33,37 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "package-test.sh: $*" >&2; exit 1; }
 
-# The file list, links with their targets.
-dpkg-deb -c "$deb" | awk '{ if ($1 ~ /^l/) print $6" -> "$8; else print $6 }' | sed 's|^\./|/|' | grep -v '/$' |
-  sort > "$work/files"
-# A development package carries its note beside the layout's files.
-grep -Fvx /usr/lib/harrowind/development-package "$work/files" > "$work/files.release" || true
-diff -u debian/layout "$work/files.release" >&2 || fail "the package's files differ from debian/layout"
+# Each package's file list, links with their targets.
+for package in "$deb" "$console"; do
+  name=$(dpkg-deb -f "$package" Package)
+  dpkg-deb -c "$package" | awk '{ if ($1 ~ /^l/) print $6" -> "$8; else print $6 }' | sed 's|^\./|/|' |
+    grep -v '/$' | sort > "$work/files"
+  # A development package carries its note beside the layout's files.
+  grep -Fvx /usr/lib/harrowind/development-package "$work/files" > "$work/files.release" || true
+  diff -u "debian/$name.layout" "$work/files.release" >&2 || fail "the package's files differ from debian/$name.layout"
+done
+# A server takes harrowind alone: nothing of it needs a graphical library.
+needs=$(dpkg-deb -f "$deb" Depends)
+! grep -Eq '(^|, )(libqt|libx11|libxcb|libgl1|libegl|libgtk|libwayland)' <<<"$needs" ||
+  fail "harrowind depends on a GUI library: $needs"
 
-# Unpacked where it lies: the RUNPATHs find the suite's own libraries there.
+# Unpacked where they lie: the RUNPATHs find the suite's own libraries there.
 root=$work/root
 dpkg-deb -x "$deb" "$root"
+dpkg-deb -x "$console" "$root"
 own=" $(find "$root/usr/lib/harrowind" -name '*.so' -printf '%f ') "
 while IFS= read -r -d '' file; do
   [[ $(od -An -tx1 -N4 "$file" | tr -d ' \n') == 7f454c46 ]] || continue
   out=$(ldd "$file" 2>&1) || fail "ldd failed on $file: $out"
   bad=$(awk -v own="$own" -v root="$root/" '/not found/ || (index(own, " " $1 " ") && index($3, root) != 1)' <<<"$out")
   [[ -z $bad ]] || fail "$file does not take the suite's libraries from the package:"$'\n'"$bad"
+  # Built with Debian's hardening flags: PIE, fortify, stack protector, relro, bindnow
+  # (control-flow protection is not among Debian 12's amd64 flags). A library may call
+  # only functions whose sizes are known at run time alone, which fortify leaves as they
+  # are: the programs, built with the same flags, show fortify.
+  unchecked=(--nocfprotection)
+  [[ $file == *.so ]] && unchecked+=(--nofortify)
+  out=$(hardening-check "${unchecked[@]}" "$file" 2>&1) || fail "not hardened: $out"
 done < <(find "$root" -type f -print0)
 
 # No fault injection nor test hook in what ships.
@@ -57,7 +78,8 @@ mkdir "$machine"
 windows_root=$(tr / '\\' <<<"C:$root")
 sed -e "s|^C:\\\\usr\\\\lib\\\\harrowind|${windows_root//\\/\\\\}\\\\usr\\\\lib\\\\harrowind|" \
   -e "s| /etc/harrowind| $root/etc/harrowind|; s| /var/lib/harrowind| $root/var/lib/harrowind|" \
-  -e "s| /usr/lib/harrowind| $root/usr/lib/harrowind|" "$root/var/lib/harrowind/machine/drives" > "$machine/drives"
+  -e "s| /usr/lib/harrowind| $root/usr/lib/harrowind|; s| /usr/share/harrowind| $root/usr/share/harrowind|" \
+  "$root/usr/lib/harrowind/defaults/drives" > "$machine/drives"
 [[ $(stat -c %a "$root/var/lib/harrowind/quarantine") == 700 && -d $root/var/lib/harrowind/Downloads &&
    -f $root/var/lib/harrowind/Definitions/lurca.def ]] || fail "the state folders were not made as tmpfiles.d says"
 # Every program answers --help and --version at once, starting nothing; the version is
@@ -200,7 +222,7 @@ left() {
     grep -vxE '\.|\./etc|\./etc/(default|group|gshadow|\.pwd\.lock)|\./etc/systemd(/system)?|\./var|\./var/lib|\./var/lib/systemd|\./var/lib/dpkg' || true)
 }
 for keep in quarantine,records ""; do
-  dpkg_root --force-depends -i "$deb"
+  dpkg_root --force-depends -i "$deb" "$console"
   grep -q '^harrowind:' "$target/etc/group" || fail "the install made no group harrowind"
   [[ $(stat -c '%a %U' "$target/etc/harrowind/HwMisc.xml") == "600 root" ]] ||
     fail "the settings holding a password are not root's alone"
@@ -209,10 +231,10 @@ for keep in quarantine,records ""; do
   if [[ -n $keep ]]; then
     echo kept > "$target/var/lib/harrowind/quarantine/QRkept.xml"
     echo kept > "$target/var/lib/harrowind/Event/kept.xml"
-    dpkg_root -r harrowind
+    dpkg_root -r harrowind-console harrowind
     sed -i "s/^KEEP_STATE_ON_PURGE=.*/KEEP_STATE_ON_PURGE=\"$keep\"/" "$target/etc/default/harrowind"
   fi
-  dpkg_root -P harrowind
+  dpkg_root -P harrowind-console harrowind
   if [[ -n $keep ]]; then
     expected=$(printf './var/lib/harrowind%s\n' '' /Event /Event/kept.xml /ManualScan /RealTime /Update \
       /quarantine /quarantine/QRkept.xml)

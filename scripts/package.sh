@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian package harrowind_<version>_amd64.deb from the shipped programs' tree
-# (BUILD_DIR, default build-plain, as scripts/test.sh builds it), installed for the prefix
-# /usr; a tree not built yet is built first, one already built is not compiled again.
-# The package goes to PACKAGE_DIR (default BUILD_DIR/package); lintian checks it.
+# Builds the Debian packages harrowind_<version>_amd64.deb (the services, the engine and the
+# command line) and harrowind-console_<version>_amd64.deb (the Qt console) from the shipped
+# programs' tree (BUILD_DIR, default build-plain, as scripts/test.sh builds it), installed
+# for the prefix /usr; a tree not built yet is built first (with Debian's build flags, as
+# dpkg-buildpackage builds), one already built is not compiled again. The packages go to
+# PACKAGE_DIR (default BUILD_DIR/package); lintian checks them. Prints their two paths,
+# harrowind's first, one a line.
 # The package trusts one update key (definitions/README.md, Signing): the production
 # signing key given as HW_SIGNING_KEY or --signing-key (its public half is derived; the
 # shipped definitions are signed with it), or with --development the development pair,
@@ -51,11 +54,22 @@ else
   exit 2
 fi
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+# Debian's build flags reach every compile and link of the packed tree: a tree configured
+# without them (or with others) is configured again, and so compiled again.
+mapfile -t flags < <(scripts/buildflags.sh)
+flagged() {
+  local flag
+  for flag in "${flags[@]}"; do
+    flag=${flag#-D}
+    [[ $(cached "${flag%%=*}") == "${flag#*=}" ]] || return 1
+  done
+}
 if [[ ! -f $build/CMakeCache.txt ]]; then
-  CC=gcc CXX=g++ BUILD_DIR=$build scripts/build.sh -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr "${keys[@]}" >&2
+  CC=gcc CXX=g++ BUILD_DIR=$build scripts/build.sh -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr "${keys[@]}" \
+    "${flags[@]}" >&2
 elif [[ $(cached CMAKE_INSTALL_PREFIX) != /usr || "-DHW_DEFINITIONS_PUBLIC_KEY=$(cached HW_DEFINITIONS_PUBLIC_KEY)" != "${keys[0]}" ||
-        "-DHW_DEFINITIONS_SIGNING_KEY=$(cached HW_DEFINITIONS_SIGNING_KEY)" != "${keys[1]}" ]]; then
-  cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX=/usr "${keys[@]}" >&2
+        "-DHW_DEFINITIONS_SIGNING_KEY=$(cached HW_DEFINITIONS_SIGNING_KEY)" != "${keys[1]}" ]] || ! flagged; then
+  cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX=/usr "${keys[@]}" "${flags[@]}" >&2
 fi
 cmake --build "$build" >&2
 mkdir -p "$out"
@@ -64,18 +78,21 @@ build=$(cd "$build" && pwd)
 version=$(dpkg-parsechangelog -S Version)
 ((development)) && version+="~dev"
 deb=$out/harrowind_${version}_amd64.deb
-rm -f "$deb"
-# The package is made from what the tree installs; its own leftovers go afterwards.
+console=$out/harrowind-console_${version}_amd64.deb
+rm -f "$deb" "$console"
+# The packages are made from what the tree installs; their own leftovers go afterwards.
 HW_BUILD_DIR=$build HW_PACKAGE_DIR=$out debian/rules binary >&2
 # (Not `debian/rules clean`: dh_clean would sweep the build trees for its patterns.)
-rm -rf debian/harrowind debian/.debhelper debian/files debian/debhelper-build-stamp debian/*.substvars \
-  debian/*.debhelper.log debian/*.postinst.debhelper debian/*.postrm.debhelper debian/*.prerm.debhelper
+rm -rf debian/harrowind debian/harrowind-console debian/.debhelper debian/files debian/debhelper-build-stamp \
+  debian/*.substvars debian/*.debhelper.log debian/*.postinst.debhelper debian/*.postrm.debhelper \
+  debian/*.prerm.debhelper
 # Whatever the tree was configured with: a release never trusts the development key.
 if ! ((development)) && dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/harrowind/engine/lurca.pub |
   cmp -s - "$dev_public"; then
-  rm -f "$deb"
+  rm -f "$deb" "$console"
   echo "package.sh: the tree $build trusts the development key: not packed as a release" >&2
   exit 1
 fi
-lintian --fail-on error "$deb" >&2
+lintian --fail-on error,warning "$deb" "$console" >&2
 echo "$deb"
+echo "$console"

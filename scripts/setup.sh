@@ -34,7 +34,8 @@ suite_packages=(
   python3-pyftpdlib                 # the FTP update server of the update client's tests
   qt6-base-dev xvfb xauth           # the console and the safe-mode scanner (Widgets, Network, Test); screenshots
   qt6-svg-dev                       # renders the console's own pictures (SVG) at build time
-  debhelper dpkg-dev lintian         # the Debian package (scripts/package.sh) and its check
+  debhelper dpkg-dev lintian         # the Debian packages (scripts/package.sh) and their check
+  devscripts                        # hardening-check of the packed programs (scripts/package-test.sh)
   systemd                           # sysusers, tmpfiles and busctl of the package test
   systemd-container debootstrap     # the system test: a Debian 12 container booted with systemd
   strace                            # counts the system calls per file of the parallel scan test

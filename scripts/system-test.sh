@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The system test: boots a Debian 12 container with systemd as PID 1, installs PACKAGE
-# there with apt as an admin would, and runs the cases of scripts/system_test/cases.py
+# The system test: boots a Debian 12 container with systemd as PID 1, installs the package
+# harrowind there with apt as an admin would (a server's install: no GUI library), later
+# the console's package beside it, and runs the cases of scripts/system_test/cases.py
 # through the installed programs and the real units, as root, as members of the group
 # harrowind and as a user outside it. Needs root.
 # The container's root is made by debootstrap once and kept in HW_SYSTEM_TEST_CACHE
@@ -8,11 +9,12 @@
 # HW_SIGNING_KEY names the signing key whose public half the package trusts (as given to
 # scripts/package.sh): trusted updates are signed with it, and one signed with the
 # development key must be refused.
-# Usage: HW_SIGNING_KEY=signing-key.pem system-test.sh PACKAGE.deb
+# Usage: HW_SIGNING_KEY=signing-key.pem system-test.sh harrowind.deb harrowind-console.deb
+# (both in one folder, as scripts/package.sh makes them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if (($# != 1)) || [[ -z ${HW_SIGNING_KEY:-} ]]; then
-  echo "usage: HW_SIGNING_KEY=signing-key.pem system-test.sh PACKAGE.deb" >&2
+if (($# != 2)) || [[ -z ${HW_SIGNING_KEY:-} ]] || [[ $(dirname "$(realpath "$1")") != $(dirname "$(realpath "$2")") ]]; then
+  echo "usage: HW_SIGNING_KEY=signing-key.pem system-test.sh harrowind.deb harrowind-console.deb (in one folder)" >&2
   exit 2
 fi
 if [[ $(id -u) -ne 0 ]]; then
@@ -22,5 +24,5 @@ fi
 for tool in debootstrap systemd-nspawn nsenter openssl; do
   command -v "$tool" >/dev/null || { echo "system-test.sh: $tool is missing: run scripts/setup.sh" >&2; exit 2; }
 done
-exec /usr/bin/python3 scripts/system_test/run.py "$1" "$PWD" "${HW_SYSTEM_TEST_CACHE:-/var/cache/harrowind-system-test}" \
+exec /usr/bin/python3 scripts/system_test/run.py "$1" "$2" "$PWD" "${HW_SYSTEM_TEST_CACHE:-/var/cache/harrowind-system-test}" \
   "$(realpath "$HW_SIGNING_KEY")"

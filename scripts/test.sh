@@ -22,11 +22,13 @@ openssl pkey -in build-plain/signing/signing-key.pem -pubout -out build-plain/si
 signing_key=$PWD/build-plain/signing/signing-key.pem
 
 # The shipped programs with the release compiler, optimised, warnings as errors: no tests,
-# and no debug information, which nothing here reads. Installed for the prefix /usr: the
-# Debian package is made from this tree.
+# and no debug information, which nothing here reads; Debian's build flags (hardening) on
+# every compile and link, as dpkg-buildpackage gives them. Installed for the prefix /usr: the
+# Debian packages are made from this tree.
+mapfile -t flags < <(scripts/buildflags.sh)
 CC=gcc CXX=g++ BUILD_DIR=build-plain scripts/build.sh -DBUILD_TESTING=OFF -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld -DCMAKE_INSTALL_PREFIX=/usr \
-  -DHW_DEFINITIONS_PUBLIC_KEY="$PWD/build-plain/signing/lurca.pub" -DHW_DEFINITIONS_SIGNING_KEY="$signing_key"
+  -DHW_DEFINITIONS_PUBLIC_KEY="$PWD/build-plain/signing/lurca.pub" -DHW_DEFINITIONS_SIGNING_KEY="$signing_key" "${flags[@]}"
 rc=0
 build-plain/tools/hwscan/hwscan --results build-plain/samples-results.xml > build-plain/samples-scan.txt || rc=$?
 if ((rc != 1)) || ! grep -q "EICAR-Test-File" build-plain/samples-scan.txt; then
@@ -35,14 +37,15 @@ if ((rc != 1)) || ! grep -q "EICAR-Test-File" build-plain/samples-scan.txt; then
   exit 1
 fi
 
-# The Debian package from that same tree (nothing compiled again), checked as installed,
+# The Debian packages from that same tree (nothing compiled again), checked as installed,
 # then the installed system: all beside the sanitizer build. Packing and lintian take one
 # processor, and the system test's container mostly waits on its own boots and services.
 installed() {
-  local deb
-  deb=$(BUILD_DIR=build-plain HW_SIGNING_KEY=$signing_key scripts/package.sh) &&
-    HW_SIGNING_KEY=$signing_key scripts/package-test.sh "$deb" &&
-    HW_SIGNING_KEY=$signing_key scripts/system-test.sh "$deb"
+  local debs
+  debs=$(BUILD_DIR=build-plain HW_SIGNING_KEY=$signing_key scripts/package.sh) &&
+    mapfile -t debs <<<"$debs" &&
+    HW_SIGNING_KEY=$signing_key scripts/package-test.sh "${debs[@]}" &&
+    HW_SIGNING_KEY=$signing_key scripts/system-test.sh "${debs[@]}"
 }
 installed > build-plain/installed.log 2>&1 &
 system_test=$!

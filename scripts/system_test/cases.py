@@ -6,13 +6,14 @@ fails when it passes (the mark must then go)."""
 import base64
 import hashlib
 import os
+import re
 import stat
 import subprocess
 import tempfile
 import time
 from pathlib import Path
 
-from machine import Failure
+from machine import Failure, keep_downloads
 
 ROOT, MEMBER, MEMBER2, OUTSIDER = "root", "hwmember", "hwmember2", "hwoutsider"
 AP = ["busctl", "--system", "call", "org.harrowind.HarrowindAPSvc"]
@@ -1096,6 +1097,80 @@ def console_first_run_as_member(ct, ctx):
     finally:
         ct.sh(f"rm -rf {CONSOLE_RUNTIME}")
 
+# --- The packages: a server's install, the sandbox, the console ---------------------------------
+
+GUI_LIBRARIES = r"^lib(Qt|GL|EGL|X11|xcb|gtk|gdk|LLVM|wayland)"
+
+
+@case(ROOT, "lists the shared libraries of the container, the package harrowind alone installed",
+      "no Qt, GL, X11, xcb, GTK, LLVM or Wayland library; the console's package is not there")
+def server_install_has_no_gui(ct, ctx):
+    found = ct.sh(f"ls /usr/lib/x86_64-linux-gnu | grep -E '{GUI_LIBRARIES}'").stdout.split()
+    expect(not found, f"GUI libraries on a server's install: {found[:20]}")
+    expect(ct.sh("dpkg-query -W -f='${Status}' harrowind-console 2>/dev/null | grep -qx 'install ok installed'").returncode != 0,
+           "harrowind-console came with harrowind")
+
+
+@case(ROOT, "systemd-analyze security of both services", "each rated at most 5.0")
+def services_sandboxed(ct, ctx):
+    for unit in UNITS:
+        out = ct.run(["systemd-analyze", "security", "--no-pager", unit]).stdout
+        rated = re.search(r"Overall exposure level for \S+: (\d+\.\d+)", out)
+        expect(rated is not None, f"no rating of {unit}: {out[-2000:]}")
+        expect(float(rated.group(1)) <= 5.0, f"{unit} rated {rated.group(1)}:\n{out}")
+
+
+@case(MEMBER, "hwscanctl quarantine, then restore, of its own file in the host's /tmp",
+      "the services reach the file the member named (their /tmp is the host's): it leaves, and comes back "
+      "byte for byte with its owner and mode")
+def member_quarantines_in_tmp(ct, ctx):
+    path = f"/tmp/{MEMBER}-notes.txt"
+    place(ct, path, "the member's notes in /tmp\n", MEMBER, "640")
+    try:
+        quarantine_and_restore(ct, MEMBER, path)
+    finally:
+        ct.sh(f"rm -f {path}")
+
+
+CONSOLE_DESKTOP_FILES = ["/usr/share/applications/harrowind-console.desktop",
+                         "/etc/xdg/autostart/harrowind-console.desktop"]
+
+
+@case(ROOT, "apt install of the package harrowind-console beside harrowind, and desktop-file-validate of its "
+      "launcher and autostart entry",
+      "apt exits 0; both entries valid and their programs and icon there; the console's programs find every "
+      "library and answer --version as a member")
+def console_installed_beside(ct, ctx):
+    env = ["env", "DEBIAN_FRONTEND=noninteractive"]
+    done = ct.run(env + ["apt-get", "install", "-y", "-q", f"/mnt/package/{ctx['console'].name}",
+                         "desktop-file-utils"], timeout=1200)
+    expect(done.returncode == 0, f"apt failed: {done.stdout[-3000:]}{done.stderr[-3000:]}")
+    keep_downloads(ct.root, ctx["base"])
+    done = ct.run(["desktop-file-validate"] + CONSOLE_DESKTOP_FILES)
+    expect(done.returncode == 0 and not (done.stdout + done.stderr).strip(),
+           f"desktop-file-validate: {done.stdout}{done.stderr}")
+    for entry in CONSOLE_DESKTOP_FILES:
+        program = ct.must(f"sed -n 's/^Exec=\\([^ ]*\\).*/\\1/p' {entry}").strip()
+        expect(ct.sh(f"test -x '{program}'").returncode == 0, f"{entry} starts {program}, which is not there")
+    expect(ct.sh("test -f /usr/share/icons/hicolor/scalable/apps/harrowind.svg").returncode == 0, "no icon")
+    for program in ("HwGui", "HwSafeModeUI"):
+        missing = ct.sh(f"ldd /usr/lib/harrowind/{program} | grep 'not found'").stdout
+        expect(not missing, f"{program} misses libraries: {missing}")
+        done = ct.run([f"/usr/lib/harrowind/{program}", "--version"], user=MEMBER)
+        expect(done.returncode == 0 and "Harrowind Antivirus System" in done.stdout,
+               f"{program} --version: exit {done.returncode} {done.stdout}{done.stderr}")
+
+
+@case(ROOT, "apt purge of harrowind-console", "nothing of the console left; harrowind's services still active")
+def console_purged(ct, ctx):
+    done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "harrowind-console"],
+                  timeout=300)
+    expect(done.returncode == 0, f"apt purge: {done.stdout[-2000:]}{done.stderr[-2000:]}")
+    left = [path for path in CONSOLE_DESKTOP_FILES + ["/usr/lib/harrowind/HwGui", "/usr/share/harrowind"]
+            if ct.sh(f"test -e {path}").returncode == 0]
+    expect(not left, f"the purge left {left}")
+    expect(ct.run(["systemctl", "is-active"] + UNITS).stdout.split() == ["active", "active"], "services not active")
+
 
 # --- Restarts, reboot, shutdown ------------------------------------------------------------------
 
@@ -1153,7 +1228,8 @@ def expect_no_failure(text, what):
 # --- Removal ------------------------------------------------------------------------------------
 
 def harrowind_paths(ct):
-    out = ct.sh("find / -xdev \\( -path /proc -o -path /sys -o -path /mnt/package \\) -prune -o "
+    # (man-db's cache of formatted pages is its own, which it prunes itself.)
+    out = ct.sh("find / -xdev \\( -path /proc -o -path /sys -o -path /mnt/package -o -path /var/cache/man \\) -prune -o "
                 "-iname '*harrowind*' -print 2>/dev/null | sort").stdout
     return set(out.split())
 

@@ -1,7 +1,8 @@
 """The system test: the package installed with apt on a Debian 12 container booted with
 systemd, used by root, two members of the group harrowind and a user outside it.
 
-run.py PACKAGE.deb REPO CACHE SIGNING_KEY: prints one line per case and a closing count; exits 1
+run.py PACKAGE.deb CONSOLE.deb REPO CACHE SIGNING_KEY (the packages harrowind and
+harrowind-console, in one folder): prints one line per case and a closing count; exits 1
 when a case fails, or when a case marked as a known failure passes."""
 import shutil
 import signal
@@ -18,13 +19,14 @@ from machine import Container, Failure, ensure_base, keep_downloads, log
 def main():
     # Stopped from outside (test.sh ending early): the container is shut down all the same.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    package, repo, cache = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve(), Path(sys.argv[3])
+    package, console = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
+    repo, cache = Path(sys.argv[3]).resolve(), Path(sys.argv[4])
     started = time.monotonic()
     base = ensure_base(cache)
     work = Path(tempfile.mkdtemp(prefix="hw-system-test.", dir="/var/tmp"))
     ct = Container(base, work, package.parent)
-    ctx = {"package": package, "repo": repo, "work": work, "trusted_key": Path(sys.argv[4]),
-           "development_key": repo / "definitions/development-signing-key.pem"}
+    ctx = {"package": package, "console": console, "repo": repo, "work": work, "trusted_key": Path(sys.argv[5]),
+           "development_key": repo / "definitions/development-signing-key.pem", "base": base}
     passed = failed = known = 0
     try:
         ct.make_root()

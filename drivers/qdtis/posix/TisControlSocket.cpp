@@ -108,7 +108,7 @@ bool TisControlSocket::Start(const std::string& path) {
 void TisControlSocket::Stop() {
   if (!listenFd_) return;
   const char byte = 0;
-  (void)::write(wakeWrite_.get(), &byte, 1);
+  (void)!::write(wakeWrite_.get(), &byte, 1);  // a full pipe has woken the thread already
   acceptThread_.join();
   // Threads lent for delivery return when the buffer stops.
   driver_.Events().Stop();

@@ -138,7 +138,7 @@ bool TisNfqueueSource::Start(TisDriver& driver, std::uint16_t queue) {
 void TisNfqueueSource::Stop() {
   if (!handle_) return;
   const char byte = 0;
-  (void)::write(wakeWrite_.get(), &byte, 1);
+  (void)!::write(wakeWrite_.get(), &byte, 1);  // a full pipe has woken the thread already
   reader_.join();
   {
     // What still waits goes on: stopping the source must not cut connections.

@@ -106,6 +106,50 @@ TEST_F(RealtimePageTest, ExtensionDialogEditsTheDocumentAndTheFileOnlyAtApply) {
   EXPECT_EQ(listed.back()->Enabled(), 1);
 }
 
+// The tree edits the shipped entry it shows and the list's Delete the user's own, whatever
+// else of that name the document holds or held when the dialog opened.
+TEST_F(RealtimePageTest, EachExtensionListEditsTheEntryItShows) {
+  struct Case {
+    const char* what;
+    bool ownFirst;    // the file lists a user's EXE before the shipped one
+    const char* add;  // typed and added before the Delete
+  };
+  for (const Case& c : {Case{"own EXE listed first", true, ""}, Case{"own EXE added", false, "exe"}}) {
+    SCOPED_TRACE(c.what);
+    std::string file = ReadProgramFile("HwApConfig.xml");
+    if (c.ownFirst) {
+      const std::size_t shipped = file.find("<UserExtension Extension=\"EXE\"");
+      ASSERT_NE(shipped, std::string::npos);
+      file.insert(shipped, "<UserExtension Extension=\"exe\" Source=\"2\" Enabled=\"true\" />");
+    }
+    WriteProgramFile("HwApConfig.xml", file);
+    page_ = std::make_unique<CHWRealtimeSettingsPropPage>(links_, prompts_);
+    page_->EnsureLoaded();
+    Click(page_.get(), "1155");
+    WhenModal([&c](QWidget* dialog) {
+      auto* edit = Control<QLineEdit>(dialog, "1168");
+      edit->setText(c.add);
+      if (*c.add != '\0') Click(dialog, "1140");
+      QListWidget* own = Control<QListWidget>(dialog, "1167");
+      ASSERT_EQ(own->count(), 1);
+      own->setCurrentRow(0);
+      Click(dialog, "1081");
+      QTreeWidgetItem* shipped = Control<QTreeWidget>(dialog, "1166")->topLevelItem(0);
+      ASSERT_EQ(shipped->text(0), "EXE");
+      shipped->setCheckState(0, Qt::Unchecked);
+      Click(dialog, "1");
+    });
+    Click(page_.get(), "1165");
+    ASSERT_TRUE(page_->ApplyChanges());
+    CHwApSettingsFactory factory;
+    std::vector<std::pair<int, int>> exe;  // source and enabled of each EXE entry
+    for (const auto& extension : Stored(factory)->GetExtensions()->GetExtensions())
+      if (extension->Name() == "EXE" || extension->Name() == "exe")
+        exe.emplace_back(extension->Source(), extension->Enabled());
+    EXPECT_EQ(exe, (std::vector<std::pair<int, int>>{{1, 0}}));
+  }
+}
+
 TEST_F(RealtimePageTest, UnknownProgramsDialogShowsAndStoresTheChoices) {
   {
     CHwApSettingsFactory factory;

@@ -118,6 +118,7 @@ bool Console::WriteEventRecord(const QString& module, const QString& event) {
     platform::OutputDebugString("WriteEventRecord: error " + std::to_string(error.Error()));
     return false;
   }
+  // Only a saved record is uploaded: for one that failed the uploader would find no file.
   if (ManagementConsoleEnabled() && seams_.uploads) seams_.uploads->UploadEventLog(name);
   return true;
 }

@@ -267,10 +267,11 @@ std::string HexUtf16(const std::vector<std::string>& entries) {
 // joined by U+0001.
 TEST_F(DerivativesTest, ARegistryLocationReportsWhatItNamesThenGoes) {
   const std::string units = "SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units\\{AB12}";
-  Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Evil]\n\"A\"=\"x\"\n\"Run\"=\"" + Escaped(kEvil) +
-         "\"\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Evil\\Sub]\n\"B\"=dword:00000001\n"
-         "[HKEY_LOCAL_MACHINE\\" +
-         Escaped(units) + "\\DownloadInformation]\n\"INF\"=\"C:\\\\Threats\\\\evil.inf\"\n");
+  const std::string run = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+  Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Evil]\n\"A\"=\"x\"\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Evil\\Sub]\n"
+         "\"B\"=dword:00000001\n[HKEY_LOCAL_MACHINE\\" +
+         Escaped(run) + "]\n\"Evil\"=\"" + Escaped(kEvil) + "\"\n[HKEY_LOCAL_MACHINE\\" + Escaped(units) +
+         "\\DownloadInformation]\n\"INF\"=\"C:\\\\Threats\\\\evil.inf\"\n");
   WriteHostFile(kEvil, "MZ");
   WriteHostFile("C:\\Threats\\evil.inf", "[x]");
   const std::string sep(1, '\x01');
@@ -282,11 +283,11 @@ TEST_F(DerivativesTest, ARegistryLocationReportsWhatItNamesThenGoes) {
     std::string lastRemoval;
   };
   const Case cases[] = {
-      {"a value naming a file: the file, then the value",
-       "HKEY_LOCAL_MACHINE" + sep + "SOFTWARE\\Evil" + sep + "Run",
+      {"a Run value naming a file: the file, then the value",
+       "HKEY_LOCAL_MACHINE" + sep + run + sep + "Evil",
        0,
        {"file:0:" + platform::ToUpperAscii(kEvil) + "|1"},
-       "removeValue:HKEY_LOCAL_MACHINE\\SOFTWARE\\Evil|Run"},
+       "removeValue:HKEY_LOCAL_MACHINE\\" + run + "|Evil"},
       {"a distribution unit: its INF file, then the whole key, deepest first",
        "HKEY_LOCAL_MACHINE" + sep + units,
        0,
@@ -294,7 +295,7 @@ TEST_F(DerivativesTest, ARegistryLocationReportsWhatItNamesThenGoes) {
         "reg:HKEY_LOCAL_MACHINE\\" + platform::ToUpperAscii(units) + "\\DOWNLOADINFORMATION|INF|1",
         "reg:HKEY_LOCAL_MACHINE\\" + platform::ToUpperAscii(units) + "\\DOWNLOADINFORMATION||1"},
        "removeKey:HKEY_LOCAL_MACHINE\\" + units},
-      {"a key (its value Run went above): its values, then each subkey's tree and the subkey",
+      {"a key: its values, then each subkey's tree and the subkey",
        "HKEY_LOCAL_MACHINE" + sep + "SOFTWARE\\Evil",
        0,
        {"reg:HKEY_LOCAL_MACHINE\\SOFTWARE\\EVIL|A|1", "reg:HKEY_LOCAL_MACHINE\\SOFTWARE\\EVIL\\SUB|B|1",

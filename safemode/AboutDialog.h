@@ -6,8 +6,6 @@
 namespace safemode {
 
 class AboutDialog : public QDialog {
-  Q_OBJECT
-
  public:
   explicit AboutDialog(QWidget* parent);
 };

@@ -73,9 +73,9 @@ CHWRTExtensionsDlg::CHWRTExtensionsDlg(CHwApUserExtensions& extensions, Settings
 
 CHWRTExtensionsDlg::~CHWRTExtensionsDlg() = default;
 
-std::unique_ptr<CHwApUserExtension> CHWRTExtensionsDlg::First(const std::string& name, int source) const {
+std::unique_ptr<CHwApUserExtension> CHWRTExtensionsDlg::First(const std::string& name) const {
   for (auto& extension : extensions_.GetExtensions())
-    if (extension->Source() == source && platform::EqualsNoCase(extension->Name(), name)) return std::move(extension);
+    if (platform::EqualsNoCase(extension->Name(), name)) return std::move(extension);
   return nullptr;
 }
 
@@ -107,13 +107,13 @@ void CHWRTExtensionsDlg::OnDelete() {
   if (!item) return;
   const std::string name = item->text().toStdString();
   delete item;
-  // The user's own entry the list showed, never a shipped one of the same name.
-  if (const auto extension = First(name, 2)) extensions_.RemoveExtension(extension.get());
+  // The first entry of that name in the document goes.
+  if (const auto extension = First(name)) extensions_.RemoveExtension(extension.get());
 }
 
 void CHWRTExtensionsDlg::OnTreeItem(QTreeWidgetItem* item) {
   if (filling_) return;
-  if (const auto extension = First(item->text(0).toStdString(), 1))
+  if (const auto extension = First(item->text(0).toStdString()))
     extension->SetEnabled(item->checkState(0) == Qt::Checked ? 1 : 0);
 }
 

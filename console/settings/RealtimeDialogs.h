@@ -32,9 +32,9 @@ class CHWRTExtensionsDlg : public QDialog {
   void OnAdd();
   void OnDelete();
   void OnTreeItem(QTreeWidgetItem* item);
-  // The first entry of this name and source in the document as it is now: the tree shows
-  // the shipped ones (1), the list the user's (2), and one deleted since is gone.
-  std::unique_ptr<CHwApUserExtension> First(const std::string& name, int source) const;
+  // The first entry of this name in the document as it is now: one a Delete removed since
+  // the dialog opened is gone from it.
+  std::unique_ptr<CHwApUserExtension> First(const std::string& name) const;
 
   CHwApUserExtensions& extensions_;
   SettingsPrompts& prompts_;

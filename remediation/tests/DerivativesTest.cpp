@@ -365,13 +365,14 @@ TEST_F(DerivativesTest, EachLoadPointNamingTheFileIsFound) {
        dll,
        {"reg:HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\WINLOGON\\NOTIFY\\EVIL||1",
         "reg:HKEY_LOCAL_MACHINE\\SYSTEM\\CURRENTCONTROLSET\\CONTROL\\LSA|Notification Packages|1"}},
-      {"protocol filters are never removed (the class is the user's)",
-       "[HKEY_CURRENT_USER\\SOFTWARE\\Classes\\CLSID\\" + clsid + "\\InprocServer32]\n@=\"" + Escaped(dll) +
+      {"protocol filters are never removed, the class is",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\" + clsid + "\\InprocServer32]\n@=\"" + Escaped(dll) +
            "\"\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\PROTOCOLS\\Filter\\text/evil]\n\"CLSID\"=\"" + clsid + "\"\n",
        true,
        true,
        dll,
-       {"reg:HKEY_LOCAL_MACHINE\\SOFTWARE\\CLASSES\\PROTOCOLS\\FILTER\\TEXT/EVIL||0",
+       {"reg:HKEY_LOCAL_MACHINE\\SOFTWARE\\CLASSES\\CLSID\\" + clsid + "||1",
+        "reg:HKEY_LOCAL_MACHINE\\SOFTWARE\\CLASSES\\PROTOCOLS\\FILTER\\TEXT/EVIL||0",
         "reg:HKEY_CLASSES_ROOT\\PROTOCOLS\\FILTER\\TEXT/EVIL||0"}},
       {"a module's ProgIDs and protocol filters",
        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\" + clsid + "\\InprocServer32]\n@=\"" + Escaped(dll) +

@@ -106,21 +106,25 @@ TEST_F(RealtimePageTest, ExtensionDialogEditsTheDocumentAndTheFileOnlyAtApply) {
   EXPECT_EQ(listed.back()->Enabled(), 1);
 }
 
-// The tree edits the shipped entry it shows and the list's Delete the user's own, whatever
-// else of that name the document holds or held when the dialog opened.
-TEST_F(RealtimePageTest, EachExtensionListEditsTheEntryItShows) {
+// A Delete removes the first entry of its name in the document; a tree check then edits
+// the first entry of its name left there, never one removed since the dialog opened.
+TEST_F(RealtimePageTest, ATreeCheckAfterADeleteEditsAnEntryStillThere) {
   struct Case {
     const char* what;
-    bool ownFirst;    // the file lists a user's EXE before the shipped one
-    const char* add;  // typed and added before the Delete
+    bool ownFirst;                          // the file lists a user's EXE before the shipped one
+    const char* add;                        // typed and added before the Delete
+    std::vector<std::pair<int, int>> left;  // source and enabled of each EXE entry after
   };
-  for (const Case& c : {Case{"own EXE listed first", true, ""}, Case{"own EXE added", false, "exe"}}) {
+  const std::string shipped = ReadProgramFile("HwApConfig.xml");
+  for (const Case& c :
+       {Case{"own EXE listed first: it goes, the shipped one is switched off", true, "", {{1, 0}}},
+        Case{"own EXE added last: the shipped one goes, the own one is switched off", false, "exe", {{2, 0}}}}) {
     SCOPED_TRACE(c.what);
-    std::string file = ReadProgramFile("HwApConfig.xml");
+    std::string file = shipped;
     if (c.ownFirst) {
-      const std::size_t shipped = file.find("<UserExtension Extension=\"EXE\"");
-      ASSERT_NE(shipped, std::string::npos);
-      file.insert(shipped, "<UserExtension Extension=\"exe\" Source=\"2\" Enabled=\"true\" />");
+      const std::size_t exe = file.find("<UserExtension Extension=\"EXE\"");
+      ASSERT_NE(exe, std::string::npos);
+      file.insert(exe, "<UserExtension Extension=\"exe\" Source=\"2\" Enabled=\"true\" />");
     }
     WriteProgramFile("HwApConfig.xml", file);
     page_ = std::make_unique<CHWRealtimeSettingsPropPage>(links_, prompts_);
@@ -134,19 +138,19 @@ TEST_F(RealtimePageTest, EachExtensionListEditsTheEntryItShows) {
       ASSERT_EQ(own->count(), 1);
       own->setCurrentRow(0);
       Click(dialog, "1081");
-      QTreeWidgetItem* shipped = Control<QTreeWidget>(dialog, "1166")->topLevelItem(0);
-      ASSERT_EQ(shipped->text(0), "EXE");
-      shipped->setCheckState(0, Qt::Unchecked);
+      QTreeWidgetItem* item = Control<QTreeWidget>(dialog, "1166")->topLevelItem(0);
+      ASSERT_EQ(item->text(0), "EXE");
+      item->setCheckState(0, Qt::Unchecked);
       Click(dialog, "1");
     });
     Click(page_.get(), "1165");
     ASSERT_TRUE(page_->ApplyChanges());
     CHwApSettingsFactory factory;
-    std::vector<std::pair<int, int>> exe;  // source and enabled of each EXE entry
+    std::vector<std::pair<int, int>> exe;
     for (const auto& extension : Stored(factory)->GetExtensions()->GetExtensions())
       if (extension->Name() == "EXE" || extension->Name() == "exe")
         exe.emplace_back(extension->Source(), extension->Enabled());
-    EXPECT_EQ(exe, (std::vector<std::pair<int, int>>{{1, 0}}));
+    EXPECT_EQ(exe, c.left);
   }
 }
 

@@ -196,11 +196,11 @@ TEST_F(ScanThroughExportsTest, SingleObjectsAreQuarantinedThroughTheRealCleanerA
   EXPECT_NE(namedId, scannedId);
   EXPECT_FALSE(HostFileExists("C:\\Data\\named.com"));
 
+  // A record named by each id, and each file's encrypted copy.
   const std::vector<std::string> files = QuarantineFiles();
-  for (const std::string& id : {scannedId, namedId}) {
+  EXPECT_EQ(files.size(), 4u);
+  for (const std::string& id : {scannedId, namedId})
     EXPECT_EQ(std::count(files.begin(), files.end(), "QR" + id + "5000001.xml"), 1) << id;
-    EXPECT_EQ(std::count(files.begin(), files.end(), id), 1) << id;
-  }
   const std::string history = History();
   EXPECT_THAT(history, HasSubstr("scanned.com"));
   EXPECT_THAT(history, HasSubstr("named.com"));

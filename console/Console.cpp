@@ -182,6 +182,7 @@ bool Console::WriteEventRecord(const QString& module, const QString& event) {
     RecordNotWritten();
     return false;
   }
+  // Only a saved record is uploaded: for one that failed the uploader would find no file.
   if (ManagementConsoleEnabled() && seams_.uploads) seams_.uploads->UploadEventLog(name);
   return true;
 }

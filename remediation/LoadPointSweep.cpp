@@ -66,6 +66,8 @@ class Sweep {
           std::vector<std::uint8_t> data;
           std::uint32_t type = 0;
           if (!scan_.ReadValue(key, &value, kValueBytes, data, type)) continue;
+          // Only a text value is started from a Run key: a binary or multi-string value
+          // holding the same bytes starts nothing and stays.
           if ((type == REM_REG_SZ || type == REM_REG_EXPAND_SZ) && Equal(TextOf(data), path_)) {
             scan_.ReportDeleteValue(key, &value, type, data);
           }
@@ -401,6 +403,8 @@ class Sweep {
   void ExeFileCommand() {
     int fileType = 0;
     if (!FileUtils::GetFileType(path_.c_str(), fileType) || fileType != kFileTypeExe) return;
+    // The system's own command, "%1" %*: seven characters and their NUL, 16 bytes. No
+    // eighth character is known to belong to it, so nothing is written past the NUL.
     const std::string command = "\"%1\" %*";
     bool failed = false;
     for (const std::string& key : scan_.Locations(std::string(kHkcr) + "\\EXEFILE\\SHELL\\OPEN\\COMMAND")) {

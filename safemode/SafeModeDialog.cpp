@@ -6,6 +6,7 @@
 #include "console/ProgramFolder.h"
 #include "console/scan/ScanDialog.h"
 #include "console/scan/ScanPages.h"
+#include "safemode/AboutDialog.h"
 
 namespace safemode {
 
@@ -18,6 +19,7 @@ constexpr int kBannerWidth = 705, kBannerHeight = 40;
 SafeModeDialog::SafeModeDialog(SafeModeScanDriver& driver, hwconsole::Prompts& prompts, QWidget* parent)
     : QDialog(parent), driver_(driver), host_(driver, prompts) {
   setWindowTitle(QStringLiteral("HwSafeModeUI"));
+  AddAboutItem(*this);
   banner_ = hwconsole::ProgramPicture(QStringLiteral("PNG\\Harrowind.jpg"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, kBannerHeight, 0, 0);

@@ -73,9 +73,9 @@ CHWRTExtensionsDlg::CHWRTExtensionsDlg(CHwApUserExtensions& extensions, Settings
 
 CHWRTExtensionsDlg::~CHWRTExtensionsDlg() = default;
 
-CHwApUserExtension* CHWRTExtensionsDlg::Find(const std::string& name) const {
-  for (const auto& extension : kept_)
-    if (platform::EqualsNoCase(extension->Name(), name)) return extension.get();
+std::unique_ptr<CHwApUserExtension> CHWRTExtensionsDlg::First(const std::string& name) const {
+  for (auto& extension : extensions_.GetExtensions())
+    if (platform::EqualsNoCase(extension->Name(), name)) return std::move(extension);
   return nullptr;
 }
 
@@ -107,17 +107,13 @@ void CHWRTExtensionsDlg::OnDelete() {
   if (!item) return;
   const std::string name = item->text().toStdString();
   delete item;
-  // The first entry of that name in the document, which is the one the list showed.
-  for (const auto& extension : extensions_.GetExtensions()) {
-    if (!platform::EqualsNoCase(extension->Name(), name)) continue;
-    extensions_.RemoveExtension(extension.get());
-    break;
-  }
+  // The first entry of that name in the document goes.
+  if (const auto extension = First(name)) extensions_.RemoveExtension(extension.get());
 }
 
 void CHWRTExtensionsDlg::OnTreeItem(QTreeWidgetItem* item) {
   if (filling_) return;
-  if (CHwApUserExtension* extension = Find(item->text(0).toStdString()))
+  if (const auto extension = First(item->text(0).toStdString()))
     extension->SetEnabled(item->checkState(0) == Qt::Checked ? 1 : 0);
 }
 

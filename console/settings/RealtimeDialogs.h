@@ -32,7 +32,9 @@ class CHWRTExtensionsDlg : public QDialog {
   void OnAdd();
   void OnDelete();
   void OnTreeItem(QTreeWidgetItem* item);
-  CHwApUserExtension* Find(const std::string& name) const;
+  // The first entry of this name in the document as it is now: one a Delete removed since
+  // the dialog opened is gone from it.
+  std::unique_ptr<CHwApUserExtension> First(const std::string& name) const;
 
   CHwApUserExtensions& extensions_;
   SettingsPrompts& prompts_;

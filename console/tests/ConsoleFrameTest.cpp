@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <clocale>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,27 @@ TEST_F(ConsoleFilesTest, AnUnwrittenRecordIsSaidOnce) {
   const auto balloons = tray.Balloons();
   ASSERT_EQ(balloons.size(), 1u);
   EXPECT_TRUE(balloons[0].text.contains(QStringLiteral("records cannot be written"))) << balloons[0].text.toStdString();
+}
+
+// An event record that cannot be saved is not uploaded: the uploader would find no file.
+TEST_F(ConsoleFilesTest, OnlyASavedEventRecordIsUploaded) {
+  std::string misc = ReadProgramFile("HwMisc.xml");
+  const std::string off = "PolicyPort=\"1212\" Enabled=\"false\"";
+  ASSERT_NE(misc.find(off), std::string::npos);
+  misc.replace(misc.find(off), off.size(), "PolicyPort=\"1212\" Enabled=\"true\"");
+  WriteProgramFile("HwMisc.xml", misc);
+  const auto log = std::make_shared<SeamLog>();
+  Console console(links, tray, prompts, RecordingSeams(log));
+
+  ASSERT_TRUE(console.WriteEventRecord(QStringLiteral("Update"), QStringLiteral("Started")));
+  EXPECT_TRUE(log->Has(QStringLiteral("UploadEventLog")));
+
+  const std::filesystem::path events = HostPath(std::string(kProgramFolder) + "\\Event");
+  std::filesystem::remove_all(events);
+  WriteProgramFile("Event", "a file where the folder belongs");
+  const auto seen = log->Lines().size();
+  EXPECT_FALSE(console.WriteEventRecord(QStringLiteral("Update"), QStringLiteral("Started")));
+  EXPECT_EQ(log->Lines().size(), seen);
 }
 
 TEST_F(ConsoleFilesTest, PasswordGateAsksOnlyWhenEnabled) {

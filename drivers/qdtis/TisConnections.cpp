@@ -220,10 +220,15 @@ void TisDriver::FreeBuffer(Lock& lock) {
     if (c->refused == 0) continue;
     c->toPull += c->refused;
     c->refused = 0;
+    // A pull goes out on the connection's address endpoint: without one the bytes wait
+    // for the connection's next receive.
+    if (FindAddress(c->address) == nullptr) continue;
     pulls.emplace_back(key, c->toPull);
     c->toPull = 0;
   }
   if (sends.empty() && pulls.empty()) return;
+  // The resume runs here, outside the lock, rather than as queued work: nothing here runs
+  // at a raised level, and a resume done before the release returns is never queued twice.
   Unlocked(lock, [&] {
     for (const auto& s : sends) transport_.CompleteSend(s.key, s.request, s.length);
     for (const auto& [key, bytes] : pulls) transport_.Pull(key, bytes);

@@ -56,6 +56,23 @@ int CompareKeys(const TraceSortKey& a, const TraceSortKey& b) {
   }
 }
 
+// Traces of one kind outside the file group are ordered by their display texts alone.
+// Processes keep their key first: they share the file group, which is ordered by key, and
+// a process's text leads with its id, so ordering them by it would break the order of a
+// group holding files and processes. An archive member's sort key is its display text
+// already, in pieces that need no copy.
+bool OrderedByDisplayText(std::uint32_t kind) {
+  return kind != kFileKind && kind != kProcessKind && kind != trace_kinds::kArchiveFile.kind;
+}
+
+int CompareDisplayTexts(const Trace& a, const Trace& b) {
+  std::string textA;
+  std::string textB;
+  a.BuildTraceKey(textA);
+  b.BuildTraceKey(textB);
+  return platform::CompareNoCase(textA, textB);
+}
+
 }  // namespace
 
 bool TraceSorter::Before(const Trace& a, const Trace& b) const {
@@ -68,6 +85,7 @@ bool TraceSorter::Before(const Trace& a, const Trace& b) const {
     const std::uint32_t groupB = Group(b, kindB);
     if (groupA != groupB) return groupA < groupB;
   }
+  if (kindA == kindB && OrderedByDisplayText(kindA)) return CompareDisplayTexts(a, b) < 0;
   // Keys are compared where the traces hold them; only made keys fill the scratch.
   std::string scratchA;
   std::string scratchB;
@@ -78,11 +96,7 @@ bool TraceSorter::Before(const Trace& a, const Trace& b) const {
   if (rankA != rankB) return rankA < rankB;
   if (const int order = CompareKeys(keyA, keyB); order != 0) return order < 0;
   if (kindA != kindB) return kindA < kindB;
-  std::string textA;
-  std::string textB;
-  a.BuildTraceKey(textA);
-  b.BuildTraceKey(textB);
-  return platform::CompareNoCase(textA, textB) < 0;
+  return CompareDisplayTexts(a, b) < 0;
 }
 
 void TraceSet::clear() {

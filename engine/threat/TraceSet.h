@@ -16,7 +16,8 @@
 
 // The order of a threat's traces, and so which two traces are the same entry.
 // Traces are ordered by group (the kind's sort order; file and process traces share one
-// group), then, among file traces, named streams before plain files, then the key with
+// group). Traces of one other kind are ordered by their display texts alone, ASCII
+// letters folded. In the file group: named streams before plain files, then the key with
 // ASCII letters folded to upper case (the sort key: archive members' is their display
 // text), then the kind, then the display text folded likewise.
 // Every step compares a value of each trace on its own, so this is a strict weak

@@ -226,6 +226,208 @@ TEST_F(DerivativesTest, ModulesLoseTheirRegistrationsAndBrowserHooksAreOnlyRepor
   EXPECT_EQ(count, 2u);
 }
 
+// Each event as "line-removal", "reg:KEY|value|removed" or "file:kind:PATH|removed",
+// keys and paths in capitals.
+std::vector<std::string> Listed(const RecordingContext& recorder) {
+  std::vector<std::string> found;
+  for (const RecordedEvent& e : recorder.events) {
+    const std::string removed = "|" + std::to_string(e.removed);
+    if (e.code == REM_EVENT_LINE_REMOVAL) {
+      found.push_back("line-removal");
+    } else if (e.kind == REM_DERIVATIVE_REGISTRY) {
+      found.push_back("reg:" + platform::ToUpperAscii(e.key) + "|" + e.valueName + removed);
+    } else if (e.kind == REM_DERIVATIVE_FOLDER) {
+      found.push_back("folder:" + platform::ToUpperAscii(e.path) + removed);
+    } else {
+      found.push_back("file:" + std::to_string(e.fileKind) + ":" + platform::ToUpperAscii(e.path) + removed);
+    }
+  }
+  return found;
+}
+
+// A .reg hex list of the text as UTF-16 with its NUL (a multi-string: each entry and one more NUL).
+std::string HexUtf16(const std::vector<std::string>& entries) {
+  std::string hex;
+  char byte[4];
+  std::vector<std::uint8_t> bytes;
+  for (const std::string& entry : entries) {
+    const std::vector<std::uint8_t> one = Sz(entry);
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
+  if (entries.size() > 1) bytes.insert(bytes.end(), {0, 0});
+  for (std::uint8_t b : bytes) {
+    std::snprintf(byte, sizeof byte, "%02x,", b);
+    hex += byte;
+  }
+  hex.pop_back();
+  return hex;
+}
+
+// A detected registry location: the hive's full name, the key and maybe a value name,
+// joined by U+0001.
+TEST_F(DerivativesTest, ARegistryLocationReportsWhatItNamesThenGoes) {
+  const std::string units = "SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units\\{AB12}";
+  const std::string run = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+  Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Evil]\n\"A\"=\"x\"\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Evil\\Sub]\n"
+         "\"B\"=dword:00000001\n[HKEY_LOCAL_MACHINE\\" +
+         Escaped(run) + "]\n\"Evil\"=\"" + Escaped(kEvil) + "\"\n[HKEY_LOCAL_MACHINE\\" + Escaped(units) +
+         "\\DownloadInformation]\n\"INF\"=\"C:\\\\Threats\\\\evil.inf\"\n");
+  WriteHostFile(kEvil, "MZ");
+  WriteHostFile("C:\\Threats\\evil.inf", "[x]");
+  const std::string sep(1, '\x01');
+  struct Case {
+    const char* what;
+    std::string location;
+    std::int32_t status;
+    std::vector<std::string> events;
+    std::string lastRemoval;
+  };
+  const Case cases[] = {
+      {"a Run value naming a file: the file, then the value",
+       "HKEY_LOCAL_MACHINE" + sep + run + sep + "Evil",
+       0,
+       {"file:0:" + platform::ToUpperAscii(kEvil) + "|1"},
+       "removeValue:HKEY_LOCAL_MACHINE\\" + run + "|Evil"},
+      {"a distribution unit: its INF file, then the whole key, deepest first",
+       "HKEY_LOCAL_MACHINE" + sep + units,
+       0,
+       {"file:0:C:\\THREATS\\EVIL.INF|1",
+        "reg:HKEY_LOCAL_MACHINE\\" + platform::ToUpperAscii(units) + "\\DOWNLOADINFORMATION|INF|1",
+        "reg:HKEY_LOCAL_MACHINE\\" + platform::ToUpperAscii(units) + "\\DOWNLOADINFORMATION||1"},
+       "removeKey:HKEY_LOCAL_MACHINE\\" + units},
+      {"a key: its values, then each subkey's tree and the subkey",
+       "HKEY_LOCAL_MACHINE" + sep + "SOFTWARE\\Evil",
+       0,
+       {"reg:HKEY_LOCAL_MACHINE\\SOFTWARE\\EVIL|A|1", "reg:HKEY_LOCAL_MACHINE\\SOFTWARE\\EVIL\\SUB|B|1",
+        "reg:HKEY_LOCAL_MACHINE\\SOFTWARE\\EVIL\\SUB||1"},
+       "removeKey:HKEY_LOCAL_MACHINE\\SOFTWARE\\Evil"},
+      {"six parts", "HKEY_LOCAL_MACHINE" + sep + "a" + sep + "b" + sep + "c" + sep + "d" + sep + "e", 8, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingContext recorder(REM_DETECTION_REGISTRY);
+    EXPECT_EQ(recorder.Scan(c.location, false, true), c.status);
+    EXPECT_EQ(Listed(recorder), c.events);
+    EXPECT_EQ(recorder.removals.empty() ? std::string() : recorder.removals.back(), c.lastRemoval);
+  }
+  EXPECT_FALSE(HostFileExists("C:\\Threats\\evil.inf"));
+}
+
+// The load points the sweep knows beyond the common ones, each with the file as the data
+// of one entry and look-alikes beside it.
+TEST_F(DerivativesTest, EachLoadPointNamingTheFileIsFound) {
+  const std::string evil = Escaped(kEvil);
+  const std::string dll = "C:\\Threats\\evil.dll";
+  const std::string clsid = "{11111111-2222-3333-4444-555555555555}";
+  const std::string run = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\";
+  const std::string windows = platform::ToUpperAscii(Folder(CSIDL_WINDOWS));
+  struct Case {
+    const char* what;
+    std::string registry;
+    bool module;
+    bool remove;
+    std::string path;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"run keys: text values only, service keys as listed",
+       "[HKEY_LOCAL_MACHINE\\" + run + "Run]\n\"Expand\"=hex(2):" + HexUtf16({kEvil}) +
+           "\n\"Binary\"=hex:" + HexUtf16({kEvil}) + "\n\"Multi\"=hex(7):" + HexUtf16({kEvil, "x"}) +
+           "\n[HKEY_LOCAL_MACHINE\\" + run + "RunServicesOnce]\n\"A\"=\"" + evil + "\"\n[HKEY_LOCAL_MACHINE\\" + run +
+           "RunServices]\n\"B\"=\"" + evil + "\"\n[HKEY_CURRENT_USER\\" + run + "RunServices]\n\"C\"=\"" + evil +
+           "\"\n[HKEY_CURRENT_USER\\" + run + "RunServicesOnce]\n\"D\"=\"" + evil + "\"\n",
+       false,
+       true,
+       kEvil,
+       {"reg:HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN|Expand|1",
+        "reg:HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUNSERVICESONCE|A|1",
+        "reg:HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUNSERVICES|B|1",
+        "reg:HKEY_CURRENT_USER\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUNSERVICES|C|1"}},
+      {"the executable-file command, per class root",
+       "[HKEY_CURRENT_USER\\SOFTWARE\\Classes\\exefile\\shell\\open\\command]\n@=\"" + evil +
+           "\"\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\exefile\\shell\\open\\command]\n@=\"" + evil + "\"\n",
+       false,
+       false,
+       kEvil,
+       {"reg:HKEY_CLASSES_ROOT\\EXEFILE\\SHELL\\OPEN\\COMMAND||0",
+        "reg:HKEY_LOCAL_MACHINE\\SOFTWARE\\CLASSES\\EXEFILE\\SHELL\\OPEN\\COMMAND||0"}},
+      {"winlogon notification packages and LSA packages of a module",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon\\Notify\\Evil]\n"
+       "\"DLLName\"=\"" +
+           Escaped(dll) +
+           "\"\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon\\Notify\\Other]\n"
+           "\"DLLName\"=\"C:\\\\Threats\\\\evil.dll.bak\"\n"
+           "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Lsa]\n\"Authentication Packages\"=hex(7):" +
+           HexUtf16({"msv1_0", "C:\\Threats\\other"}) + "\n\"Notification Packages\"=hex(7):" +
+           HexUtf16({"C:\\Threats\\evil", "scecli", "C:\\THREATS\\EVIL.DLL"}) + "\n",
+       true,
+       true,
+       dll,
+       {"reg:HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\WINLOGON\\NOTIFY\\EVIL||1",
+        "reg:HKEY_LOCAL_MACHINE\\SYSTEM\\CURRENTCONTROLSET\\CONTROL\\LSA|Notification Packages|1"}},
+      {"protocol filters are never removed, the class is",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\" + clsid + "\\InprocServer32]\n@=\"" + Escaped(dll) +
+           "\"\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\PROTOCOLS\\Filter\\text/evil]\n\"CLSID\"=\"" + clsid + "\"\n",
+       true,
+       true,
+       dll,
+       {"reg:HKEY_LOCAL_MACHINE\\SOFTWARE\\CLASSES\\CLSID\\" + clsid + "||1",
+        "reg:HKEY_LOCAL_MACHINE\\SOFTWARE\\CLASSES\\PROTOCOLS\\FILTER\\TEXT/EVIL||0",
+        "reg:HKEY_CLASSES_ROOT\\PROTOCOLS\\FILTER\\TEXT/EVIL||0"}},
+      {"a module's ProgIDs and protocol filters",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\" + clsid + "\\InprocServer32]\n@=\"" + Escaped(dll) +
+           "\"\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\" + clsid +
+           "\\ProgID\\One]\n@=\"Evil.Object.1\"\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\" + clsid +
+           "\\ProgID\\Two]\n@=\"NoDot\"\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Evil.Object.1]\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\NoDot]\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\PROTOCOLS\\Filter\\text/evil]\n\"CLSID\"=\"" +
+           clsid + "\"\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\PROTOCOLS\\Filter\\text/other]\n\"CLSID\"=\"{0}\"\n",
+       true,
+       false,
+       dll,
+       {"reg:HKEY_LOCAL_MACHINE\\SOFTWARE\\CLASSES\\CLSID\\" + clsid + "||0", "reg:HKEY_CLASSES_ROOT\\EVIL.OBJECT.1||0",
+        "reg:HKEY_LOCAL_MACHINE\\SOFTWARE\\CLASSES\\EVIL.OBJECT.1||0",
+        "reg:HKEY_LOCAL_MACHINE\\SOFTWARE\\CLASSES\\PROTOCOLS\\FILTER\\TEXT/EVIL||0",
+        "reg:HKEY_CLASSES_ROOT\\PROTOCOLS\\FILTER\\TEXT/EVIL||0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(platform::RegImport("Windows Registry Editor Version 5.00\n\n" + c.registry), ERROR_SUCCESS);
+    WriteHostFile(c.path, "MZ");
+    RecordingContext recorder(REM_DETECTION_LOAD_POINT);
+    recorder.module = c.module;
+    ASSERT_EQ(recorder.Scan(c.path, false, c.remove), 0);
+    EXPECT_EQ(Listed(recorder), c.events);
+    for (const RecordedEvent& e : recorder.events) {
+      if (e.valueName == "Notification Packages") {
+        // Every entry naming the file goes, with or without its ".dll"; the type stays.
+        EXPECT_EQ(e.type, static_cast<std::uint32_t>(REM_REG_MULTI_SZ));
+        EXPECT_EQ(e.newData, platform::Utf8ToUtf16Le(std::string("scecli\0", 7), true));
+      } else if (e.key.find("COMMAND") != std::string::npos || e.key.find("command") != std::string::npos) {
+        // The command restored: the seven characters "%1" %* and their NUL, 16 bytes.
+        EXPECT_EQ(e.type, static_cast<std::uint32_t>(REM_REG_SZ));
+        EXPECT_EQ(e.newData, Sz("\"%1\" %*"));
+        EXPECT_EQ(e.newData.size(), 16u);
+        EXPECT_EQ(e.oldData, Sz(kEvil));
+      }
+    }
+  }
+}
+
+// The two initialisation files of the Windows folder: their lines naming the file go.
+TEST_F(DerivativesTest, LinesOfTheTwoInitialisationFilesGo) {
+  const std::string windows = Folder(CSIDL_WINDOWS);
+  WriteHostFile(windows + "\\SYSTEM.INI", "[boot]\r\nshell=Explorer.exe " + kEvil + "\r\n[386Enh]\r\n");
+  WriteHostFile(windows + "\\WIN.INI", "[windows]\r\nrun=" + kEvil + ".bak\r\nload=" + kEvil + "\r\n");
+  RecordingContext recorder(REM_DETECTION_LOAD_POINT);
+  ASSERT_EQ(recorder.Scan(kEvil, false, true), 0);
+  const std::string upper = platform::ToUpperAscii(windows);
+  EXPECT_EQ(Listed(recorder), (std::vector<std::string>{"line-removal", "file:2:" + upper + "\\SYSTEM.INI|1",
+                                                        "line-removal", "file:2:" + upper + "\\WIN.INI|1"}));
+  EXPECT_EQ(ReadHostFile(windows + "\\SYSTEM.INI"), "[boot]\r\n[386Enh]\r\n");
+  EXPECT_EQ(ReadHostFile(windows + "\\WIN.INI"), "[windows]\r\nrun=" + kEvil + ".bak\r\n");
+}
+
 TEST(LineNamesPathTest, MatchesTheWholePathOnly) {
   const struct {
     const char* line;

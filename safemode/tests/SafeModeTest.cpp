@@ -6,7 +6,10 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QAction>
+#include <QApplication>
 #include <QPushButton>
+#include <QTimer>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -371,6 +374,45 @@ TEST_F(SafeModeTest, ClosingTheMainWindowEndsAScanWaitingForAChoiceOrPaused) {
     EXPECT_FALSE(engine.cleanedDocument.has_value());
     EXPECT_TRUE(engine.closed);
   }
+}
+
+// The window's context menu holds the About item; it opens the About box modally, and OK
+// closes it.
+TEST_F(SafeModeTest, TheContextMenuOpensTheAboutBox) {
+  scansvc::testing::FakeEngine engine;
+  scansvc::testing::TableProfiles profiles;
+  SafeModeScanDriver driver(engine, profiles, "C:\\Program");
+  SafeModeDialog main(driver, prompts_);
+  EXPECT_EQ(main.contextMenuPolicy(), Qt::ActionsContextMenu);
+  QList<QAction*> items = main.actions();
+  ASSERT_EQ(items.size(), 1);
+  EXPECT_EQ(items[0]->text(), QStringLiteral("&About HwSafeModeUI..."));
+
+  QString title;
+  QStringList texts;
+  bool closed = false;
+  QTimer poll;  // until the box's own loop runs
+  poll.setInterval(1);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (box == nullptr) return;
+    poll.stop();
+    title = box->windowTitle();
+    for (const QLabel* label : box->findChildren<QLabel*>())
+      if (!label->text().isEmpty()) texts << label->text();
+    auto* ok = box->findChild<QPushButton*>(QStringLiteral("1"));
+    closed = ok != nullptr && ok->text() == QStringLiteral("OK");
+    if (closed) {
+      ok->click();
+    } else {
+      box->close();
+    }
+  });
+  poll.start();
+  items[0]->trigger();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(title, QStringLiteral("About HwSafeModeUI"));
+  EXPECT_EQ(texts, QStringList{QStringLiteral("HwSafeModeUI Version 1.0")});
 }
 
 TEST_F(SafeModeTest, ASecondStartEndsAtOnceWithoutAWindow) {

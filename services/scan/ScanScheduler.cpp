@@ -50,6 +50,7 @@ CHwScanScheduler::~CHwScanScheduler() { Stop(); }
 void CHwScanScheduler::Start() {
   Stop();
   stop_ = false;
+  lastAnnounced_ = -1;
   if (!LoadSchedule()) return;
   timer_ = std::make_unique<svcframe::PeriodicTimer>(clock_, 0, kScheduleCheckPeriodMs);
   thread_ = std::thread([this] { ThreadProc(); });

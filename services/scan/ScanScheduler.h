@@ -50,7 +50,9 @@ class CHwScanScheduler final : public IScanScheduler {
   int hour_ = 16;
   int minute_ = 35;
   // The day and minute last announced (year, month, day, hour, minute packed), so the
-  // checks 55 s apart that both fall in the minute announce it once.
+  // checks 55 s apart that both fall in the minute announce it once: the console starts a
+  // scan at each announcement and a quick one can end between the two. Start clears it,
+  // so EnableScheduler within the scheduled minute announces afresh.
   std::int64_t lastAnnounced_ = -1;
 };
 

@@ -3,6 +3,9 @@
 #include "clients/uploader/HwLogUploader.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -91,6 +94,34 @@ class UploaderTest : public HwXmlFixture {
     const auto found = fields.find(name);
     if (found == fields.end()) return "<absent>";
     return found->second.nil ? "<nil>" : found->second.text;
+  }
+  // In a forked child: a network and host-name namespace of its own with loopback and a
+  // veth pair (both ends 02:00:5E:10:00:0A, one holding 10.77.0.5), then, for each host
+  // name and NIS domain, the identity fields of a client-log upload to a peer started
+  // there. "skip" when the namespace or the pair cannot be made.
+  std::string IdentityFieldsOfNamedHosts() const {
+    if (unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0) return "skip";
+    if (std::system("(ip link set lo up && ip link add hwtest0 address 02:00:5e:10:00:0a type veth peer name "
+                    "hwtest1 address 02:00:5e:10:00:0a && ip addr add 10.77.0.5/24 dev hwtest0 && "
+                    "ip link set hwtest0 up) >/dev/null 2>&1") != 0) {
+      return "skip";
+    }
+    std::string report;
+    for (const auto& [host, domain] : {std::pair<std::string, std::string>{"hw-probe.example", "HWGROUP"},
+                                       std::pair<std::string, std::string>{"localhost", "(none)"}}) {
+      if (sethostname(host.data(), host.size()) != 0 || setdomainname(domain.data(), domain.size()) != 0) {
+        return "skip";
+      }
+      SoapPeer peer("true");
+      Console(peer.Server());
+      CHwAllLogUploader::StartUpLoadClientLog();
+      const std::vector<PeerRequest> requests = peer.Requests();
+      if (requests.size() != 1) return report + "requests: " + std::to_string(requests.size());
+      const auto fields = Fields(requests[0]);
+      for (const char* name : {"ClientName", "SystemName", "IpAddress", "MacAddress", "DomainWorkGroup"})
+        report += host + " " + name + "=" + Value(fields, name) + "\n";
+    }
+    return report;
   }
   static bool Logged(const std::vector<std::string>& lines, std::string_view text) {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
@@ -277,10 +308,6 @@ TEST_F(UploaderTest, RecordFieldValues) {
     for (const auto& [name, value] : c.expected) {
       EXPECT_EQ(Value(fields, name), value) << name;
     }
-    if (fields.count("ClientName") != 0) {
-      EXPECT_EQ(Value(fields, "ClientName"), CHwAllLogUploader::GetComputerNameW());
-    }
-    EXPECT_EQ(Value(fields, "MacAddress"), CHwAllLogUploader::GetMacAddress());
   }
 }
 
@@ -316,6 +343,40 @@ TEST_F(UploaderTest, StatusSchedulesFollowTheSettingsAndTheClock) {
   }
 }
 
+// ClientName is the host name, SystemName its first label in capitals, IpAddress the host
+// name's address unless that is loopback (then an interface's), MacAddress the last
+// adapter's, DomainWorkGroup the NIS domain (none: empty).
+TEST_F(UploaderTest, IdentityFieldsNameTheHostAsItIsSet) {
+  if (geteuid() != 0) GTEST_SKIP() << "a namespace of our own needs root";
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(channel[0]);
+    const std::string report = IdentityFieldsOfNamedHosts();
+    (void)!write(channel[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, got);
+  close(channel[0]);
+  waitpid(child, nullptr, 0);
+  if (report == "skip") GTEST_SKIP() << "no namespace or veth pair can be made here";
+  EXPECT_EQ(report, "hw-probe.example ClientName=hw-probe.example\n"
+                    "hw-probe.example SystemName=HW-PROBE\n"
+                    "hw-probe.example IpAddress=10.77.0.5\n"
+                    "hw-probe.example MacAddress=02:00:5E:10:00:0A\n"
+                    "hw-probe.example DomainWorkGroup=HWGROUP\n"
+                    "localhost ClientName=localhost\n"
+                    "localhost SystemName=LOCALHOST\n"
+                    "localhost IpAddress=10.77.0.5\n"
+                    "localhost MacAddress=02:00:5E:10:00:0A\n"
+                    "localhost DomainWorkGroup=\n");
+}
+
 TEST_F(UploaderTest, InventoryComesFromTheHostTheProfileAndTheRegistry) {
   ASSERT_EQ(platform::RegImport("Windows Registry Editor Version 5.00\n\n"
                                 "[HKEY_LOCAL_MACHINE\\HARDWARE\\Description\\System\\CentralProcessor\\0]\n"
@@ -338,8 +399,6 @@ TEST_F(UploaderTest, InventoryComesFromTheHostTheProfileAndTheRegistry) {
   EXPECT_EQ(Value(fields, "SystemDirectory"), "C:\\Windows\\system32");
   EXPECT_EQ(Value(fields, "SerialNumber"), "<nil>");
   EXPECT_EQ(Value(fields, "BootDevice"), "<nil>");
-  EXPECT_EQ(Value(fields, "IpAddress"), CHwAllLogUploader::GetLocalIpAddress());
-  EXPECT_EQ(Value(fields, "DomainWorkGroup"), CHwAllLogUploader::GetDomainName());
   const std::string systemName = Value(fields, "SystemName");
   EXPECT_FALSE(systemName.empty());
   EXPECT_LE(systemName.size(), 15u);

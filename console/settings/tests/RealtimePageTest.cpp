@@ -106,6 +106,54 @@ TEST_F(RealtimePageTest, ExtensionDialogEditsTheDocumentAndTheFileOnlyAtApply) {
   EXPECT_EQ(listed.back()->Enabled(), 1);
 }
 
+// A Delete removes the first entry of its name in the document; a tree check then edits
+// the first entry of its name left there, never one removed since the dialog opened.
+TEST_F(RealtimePageTest, ATreeCheckAfterADeleteEditsAnEntryStillThere) {
+  struct Case {
+    const char* what;
+    bool ownFirst;                          // the file lists a user's EXE before the shipped one
+    const char* add;                        // typed and added before the Delete
+    std::vector<std::pair<int, int>> left;  // source and enabled of each EXE entry after
+  };
+  const std::string shipped = ReadProgramFile("HwApConfig.xml");
+  for (const Case& c :
+       {Case{"own EXE listed first: it goes, the shipped one is switched off", true, "", {{1, 0}}},
+        Case{"own EXE added last: the shipped one goes, the own one is switched off", false, "exe", {{2, 0}}}}) {
+    SCOPED_TRACE(c.what);
+    std::string file = shipped;
+    if (c.ownFirst) {
+      const std::size_t exe = file.find("<UserExtension Extension=\"EXE\"");
+      ASSERT_NE(exe, std::string::npos);
+      file.insert(exe, "<UserExtension Extension=\"exe\" Source=\"2\" Enabled=\"true\" />");
+    }
+    WriteProgramFile("HwApConfig.xml", file);
+    page_ = std::make_unique<CHWRealtimeSettingsPropPage>(links_, prompts_);
+    page_->EnsureLoaded();
+    Click(page_.get(), "1155");
+    WhenModal([&c](QWidget* dialog) {
+      auto* edit = Control<QLineEdit>(dialog, "1168");
+      edit->setText(c.add);
+      if (*c.add != '\0') Click(dialog, "1140");
+      QListWidget* own = Control<QListWidget>(dialog, "1167");
+      ASSERT_EQ(own->count(), 1);
+      own->setCurrentRow(0);
+      Click(dialog, "1081");
+      QTreeWidgetItem* item = Control<QTreeWidget>(dialog, "1166")->topLevelItem(0);
+      ASSERT_EQ(item->text(0), "EXE");
+      item->setCheckState(0, Qt::Unchecked);
+      Click(dialog, "1");
+    });
+    Click(page_.get(), "1165");
+    ASSERT_TRUE(page_->ApplyChanges());
+    CHwApSettingsFactory factory;
+    std::vector<std::pair<int, int>> exe;
+    for (const auto& extension : Stored(factory)->GetExtensions()->GetExtensions())
+      if (extension->Name() == "EXE" || extension->Name() == "exe")
+        exe.emplace_back(extension->Source(), extension->Enabled());
+    EXPECT_EQ(exe, c.left);
+  }
+}
+
 TEST_F(RealtimePageTest, UnknownProgramsDialogShowsAndStoresTheChoices) {
   {
     CHwApSettingsFactory factory;

@@ -180,27 +180,38 @@ TEST_F(TisInspectionTest, OverTheLimitReceivedDataIsRefusedUntilABufferIsRelease
   transport_.takeAll = false;
   // 101 connections each holding released data the client has not taken: 101 buffers.
   std::vector<std::uint64_t> keys;
-  for (int i = 0; i < 102; ++i) keys.push_back(Connect(static_cast<std::uint16_t>(i + 1)));
-  ASSERT_EQ(client.WaitFor(102).size(), 102u);
+  std::uint64_t lastFile = 0;
+  for (int i = 0; i < 103; ++i) {
+    lastFile = nextFile_ + 1;  // Connect opens the address endpoint, then the connection
+    keys.push_back(Connect(static_cast<std::uint16_t>(i + 1)));
+  }
+  ASSERT_EQ(client.WaitFor(103).size(), 103u);
   for (auto key : keys) ASSERT_EQ(Verdict(testing::Verdict(kKindConnection, key, 1)), STATUS_SUCCESS);
   for (int i = 0; i < 100; ++i)
     ASSERT_EQ(Verdict(testing::Verdict(kKindData, keys[i], 1, 0, kDirectionIn, "d")), STATUS_SUCCESS);
   EXPECT_EQ(driver_.OutstandingBuffers(), 100u);
   Receive(keys[101], "at the limit");  // 100 is not over it
-  ASSERT_EQ(client.WaitFor(103).size(), 103u);
+  ASSERT_EQ(client.WaitFor(104).size(), 104u);
   ASSERT_EQ(Verdict(testing::Verdict(kKindData, keys[100], 1, 0, kDirectionIn, "d")), STATUS_SUCCESS);
   EXPECT_EQ(driver_.OutstandingBuffers(), 101u);
 
   EXPECT_EQ(driver_.Received(keys[101], Bytes("refused"), 7, 7), TisReceive::Refused);
+  EXPECT_EQ(driver_.Received(keys[102], Bytes("refused too"), 11, 11), TisReceive::Refused);
   NTSTATUS status;
   EXPECT_EQ(driver_.Send(keys[101], Bytes("held"), 4, 99, status), TisSend::Held);
+  // The last connection loses its address endpoint: there is nothing to pull its bytes on.
+  TisRequest disassociate = testing::Internal(TDI_DISASSOCIATE_ADDRESS, lastFile);
+  ASSERT_EQ(driver_.Dispatch(TisDevice::Tcp, disassociate, lower_), STATUS_SUCCESS);
+  ASSERT_EQ(driver_.AddressOf(keys[102]), 0u);
   transport_.Forget();
   for (int i = 0; i < 2000 && driver_.PendingEvents() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(driver_.PendingEvents(), 0u);
   std::vector<std::uint8_t> data;
   EXPECT_EQ(driver_.ReceiveRequested(keys[0], 10, 5, data, status), TisReceiveRequest::Completed);
-  EXPECT_EQ(transport_.Calls(), (std::vector<std::string>{"send-done 102 #99 4", "pull 102 7", "receive 1 #5 0 d"}));
+  EXPECT_EQ(transport_.Calls(), (std::vector<std::string>{"send-done " + std::to_string(keys[101]) + " #99 4",
+                                                          "pull " + std::to_string(keys[101]) + " 7",
+                                                          "receive " + std::to_string(keys[0]) + " #5 0 d"}));
 }
 
 TEST_F(TisInspectionTest, WithoutABufferAWatchedConnectionIsAborted) {

@@ -771,10 +771,25 @@ TEST_F(SingleObjectTest, ArgumentChecksOfTheScans) {
        16007},
   });
   EXPECT_EQ(threat, 0);
-  // The short hive name is taken in any case.
-  threat = 5;
-  EXPECT_TRUE(QdfwScanRegistryTrace(u"hklm", u"Software\\Nothing", u"v", 1, nullptr, 0, &threat) || threat == 0);
-  EXPECT_EQ(threat, 0);
+}
+
+// The short hive name is taken in any case; the definitions list HKLM\SOFTWARE\EVIL.
+TEST_F(SingleObjectTest, RegistryKeysByShortHiveNameInAnyCase) {
+  struct Case {
+    const char16_t* hive;
+    const char16_t* key;
+    QDFW_BOOL found;
+    int32_t threatId;
+  };
+  const auto offset = static_cast<int32_t>(lurca::testkit::kOffsetThreat);
+  for (const Case& c : {Case{u"HKLM", u"SOFTWARE\\EVIL", TRUE, offset}, Case{u"hklm", u"SOFTWARE\\EVIL", TRUE, offset},
+                        Case{u"hKlM", u"SOFTWARE\\EVIL", TRUE, offset}, Case{u"hklm", u"SOFTWARE\\Nothing", FALSE, 0},
+                        Case{u"HKCU", u"SOFTWARE\\EVIL", FALSE, 0}}) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.hive) + "\\" + platform::Utf16ToUtf8(c.key));
+    int32_t threat = 5;
+    EXPECT_EQ(QdfwScanRegistryTrace(c.hive, c.key, nullptr, -1, nullptr, 0, &threat), c.found);
+    EXPECT_EQ(threat, c.threatId);
+  }
 }
 
 TEST_F(ExportsTest, BothCleanerFormsRefuseWithoutACore) {

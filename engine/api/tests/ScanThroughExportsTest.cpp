@@ -170,6 +170,47 @@ TEST_F(ScanThroughExportsTest, QuarantineThroughTheExportsRestoresTheFileByteIde
   EXPECT_EQ(Actions()[1].status, 1);
 }
 
+// Real-time protection's road: one file scanned alone and quarantined on the spot, another
+// quarantined by id as the protection service does, both through the real cleaner and
+// quarantine store, and restored byte for byte.
+TEST_F(ScanThroughExportsTest, SingleObjectsAreQuarantinedThroughTheRealCleanerAndRestored) {
+  const std::string original = hwsamples::StandardTestFile();
+  WriteHostFile("C:\\Data\\scanned.com", original);
+  WriteHostFile("C:\\Data\\named.com", original);
+  ASSERT_NE(QdfwOpenDuviroDigineA("C:\\Engine", "C:\\Quarantine"), FALSE);
+
+  QdfwObjectScanResult record{};
+  ASSERT_TRUE(QdfwScanFileTrace(u"C:\\Data\\scanned.com", nullptr, TRUE, &record));
+  EXPECT_EQ(record.kind, 2);
+  EXPECT_EQ(record.threatId, 5000001);
+  EXPECT_EQ(record.isFileInfector, 0);
+  EXPECT_EQ(record.outcome, 3);
+  const std::string scannedId = platform::Utf16ToUtf8(record.quarantineId);
+  EXPECT_EQ(scannedId.size(), 38u);
+  EXPECT_FALSE(HostFileExists("C:\\Data\\scanned.com"));
+
+  char16_t idBuffer[64] = {};
+  ASSERT_EQ(QdfwQuarantineFile2W(1, 5000001, u"C:\\Data\\named.com", idBuffer, 64), QDFW_CLEANING_SUCCESS);
+  const std::string namedId = platform::Utf16ToUtf8(idBuffer);
+  EXPECT_EQ(namedId.size(), 38u);
+  EXPECT_NE(namedId, scannedId);
+  EXPECT_FALSE(HostFileExists("C:\\Data\\named.com"));
+
+  // A record named by each id, and each file's encrypted copy.
+  const std::vector<std::string> files = QuarantineFiles();
+  EXPECT_EQ(files.size(), 4u);
+  for (const std::string& id : {scannedId, namedId})
+    EXPECT_EQ(std::count(files.begin(), files.end(), "QR" + id + "5000001.xml"), 1) << id;
+  const std::string history = History();
+  EXPECT_THAT(history, HasSubstr("scanned.com"));
+  EXPECT_THAT(history, HasSubstr("named.com"));
+
+  for (const std::string& id : {scannedId, namedId}) ASSERT_TRUE(QdfwUnquarantineThreatA(id.c_str(), nullptr));
+  EXPECT_EQ(ReadHostFile("C:\\Data\\scanned.com"), original);
+  EXPECT_EQ(ReadHostFile("C:\\Data\\named.com"), original);
+  EXPECT_TRUE(QuarantineFiles().empty());
+}
+
 // Four threads, each opening its own engine, scanning and closing it, 200 times over: no
 // thread's close takes the engine from under another thread's scan.
 TEST_F(ScanThroughExportsTest, FourThreadsOpenScanAndCloseTheirOwnEnginesAndEveryScanSucceeds) {

@@ -19,6 +19,7 @@
 #include "engine/threat/DuviroDigineUtils.h"
 #include "engine/threat/FolderTrace.h"
 #include "engine/threat/HookTraces.h"
+#include "engine/threat/ModuleTrace.h"
 #include "engine/threat/ProcessTrace.h"
 #include "engine/threat/RegistryTrace.h"
 #include "engine/threat/TraceArena.h"
@@ -195,6 +196,51 @@ TEST_F(DetectedThreatsTest, FileAndTheProcessRunningItAreBothKept) {
                           std::pair<std::uint32_t, std::string>{4, "C:\\Bad\\run.exe"}));
 }
 
+std::unique_ptr<ModuleTrace> Module(std::uint32_t pid, const char* owner, const char* path) {
+  auto trace = std::make_unique<ModuleTrace>();
+  EXPECT_TRUE(trace->Init({.processId = pid, .processPath = owner, .modulePath = path}));
+  return trace;
+}
+
+// The scanner's own process trace, whose display text leads with the process id.
+std::unique_ptr<ProcessTrace> RunningProcess(const std::string& path, std::uint32_t pid) {
+  auto trace = Make<ProcessTrace>(path);
+  trace->processId = pid;
+  return trace;
+}
+
+// Traces of one kind are ordered by their display texts, whatever their keys; processes
+// share the file group and are ordered by path there.
+TEST(TraceSorterTest, OneKindIsOrderedByItsDisplayTextProcessesByPath) {
+  struct Case {
+    const char* what;
+    std::unique_ptr<Trace> first;
+    std::unique_ptr<Trace> second;
+  };
+  Case cases[] = {
+      {"module of process 3 before process 4's, whatever the module paths", Module(3, "C:\\o.exe", "C:\\b.dll"),
+       Module(4, "C:\\o.exe", "C:\\a.dll")},
+      {"processes by path, not by the id their text leads with", RunningProcess("C:\\a.exe", 9),
+       RunningProcess("C:\\b.exe", 1)},
+      {"one path's processes by their text", RunningProcess("C:\\a.exe", 12), RunningProcess("C:\\a.exe", 7)},
+  };
+  const TraceSorter sorter;
+  for (const Case& c : cases) {
+    EXPECT_TRUE(sorter.Before(*c.first, *c.second)) << c.what;
+    EXPECT_FALSE(sorter.Before(*c.second, *c.first)) << c.what;
+  }
+  // Two hooks showing the same text are one entry, even when they name other modules to clean.
+  RootkitHookItem item{};
+  item.targetModulePath = u"\\SystemRoot\\system32\\ntoskrnl.exe";
+  item.targetFunctionName = "NtOpenProcess";
+  HookSSDTTrace hook;
+  ASSERT_TRUE(hook.Init(QDRE_ITEM_HOOK_SSDT, &item));
+  std::unique_ptr<Trace> other = hook.Clone();
+  hook.key = "C:\\one.sys";
+  other->key = "C:\\two.sys";
+  EXPECT_TRUE(sorter.Equivalent(hook, *other));
+}
+
 // The order must be a strict weak ordering over any mix, or an ordered set misbehaves.
 TEST(TraceSorterTest, IsAStrictWeakOrdering) {
   std::vector<std::unique_ptr<Trace>> traces;
@@ -214,6 +260,10 @@ TEST(TraceSorterTest, IsAStrictWeakOrdering) {
   traces.push_back(Member("C:\\a.zip", "y.exe", true));
   traces.push_back(Member("C:\\a.zip|x", "y.exe", false));
   traces.push_back(Member("C:\\a.zip", "x|y.exe", true));
+  traces.push_back(RunningProcess("C:\\a.exe", 9));
+  traces.push_back(RunningProcess("C:\\c.exe", 1));
+  traces.push_back(Module(3, "C:\\o.exe", "C:\\b.dll"));
+  traces.push_back(Module(4, "C:\\o.exe", "C:\\a.dll"));
   const TraceSorter sorter;
   for (const auto& a : traces) {
     EXPECT_FALSE(sorter.Before(*a, *a));

@@ -109,6 +109,24 @@ TEST_F(ScanSchedulerTest, TheThreadChecksAtOnceThenEvery55Seconds) {
   EXPECT_EQ(events_.Count("StartScheduledScan"), 1);
 }
 
+// A quick scan can end between the two checks of the minute, so the second is not
+// announced; EnableScheduler restarts the scheduler, and that start is a fresh announcement.
+TEST_F(ScanSchedulerTest, EachStartAnnouncesTheScheduledMinuteAfresh) {
+  WriteSchedule("16:35");
+  svcframe::ManualTimerClock clock(kMonday1635 + 2000);
+  CHwScanScheduler scheduler(events_, clock);
+  scheduler.Start();
+  ASSERT_TRUE(events_.WaitForCount("StartScheduledScan", 1));
+  clock.Advance(1000);
+  scheduler.Start();  // as EnableScheduler does, 16:35:03
+  EXPECT_TRUE(events_.WaitForCount("StartScheduledScan", 2));
+  ASSERT_TRUE(clock.Settle(1));
+  clock.Advance(55000);  // 16:35:58: the same run's second check of the minute
+  ASSERT_TRUE(clock.Settle(1));
+  scheduler.Stop();
+  EXPECT_EQ(events_.Count("StartScheduledScan"), 2);
+}
+
 TEST_F(ScanSchedulerTest, ADisabledScheduleStaysIdle) {
   WriteSchedule("16:35", false);
   svcframe::ManualTimerClock clock(kMonday1635);

@@ -229,19 +229,33 @@ TEST_F(RecoveryTest, EachValueOptionUndoesItsRestrictionInItsRootsOnly) {
       {1016, {{kAdvanced, "HideFileExt", kUser, 1}}},
       {1017, {{kAdvanced, "ShowSuperHidden", kUser, 1}}},
   };
-  // Malware's restriction: 7 in both roots. The option sets its value in its roots, leaves
-  // the other root's alone and adds no value of its own.
+  // Each row runs on a registry without its values (the keys are made), then on one where
+  // malware restricted both roots (7). The option writes a REG_DWORD in its roots only and
+  // leaves the other root as it was.
   constexpr std::uint32_t kRestricted = 7;
+  const auto expect = [](HKEY root, const Write& w, std::optional<std::uint32_t> wanted) {
+    const std::optional<Value> value = Read(root, w.path, w.name);
+    ASSERT_EQ(value.has_value(), wanted.has_value()) << w.path << "\\" << w.name;
+    if (!wanted) return;
+    EXPECT_EQ(value->type, static_cast<DWORD>(REG_DWORD)) << w.name;
+    EXPECT_EQ(Dword(root, w.path, w.name), wanted) << w.name;
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.id);
-    for (const Write& w : row.writes)
-      for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) SetDword(root, w.path, w.name, kRestricted);
-    const std::size_t before = CountValues(HKEY_CURRENT_USER, "Software") + CountValues(HKEY_LOCAL_MACHINE, "Software");
     WriteTools("<HwRecoveryOption id=\"" + std::to_string(row.id) + "\" name=\"option\" enabled=\"true\"/>");
     CHwSysRecovery::DoRecovery();
     for (const Write& w : row.writes) {
-      EXPECT_EQ(Dword(HKEY_CURRENT_USER, w.path, w.name), (w.roots & kUser) ? w.value : kRestricted) << w.name;
-      EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, w.path, w.name), (w.roots & kMachine) ? w.value : kRestricted) << w.name;
+      expect(HKEY_CURRENT_USER, w, (w.roots & kUser) ? std::optional(w.value) : std::nullopt);
+      expect(HKEY_LOCAL_MACHINE, w, (w.roots & kMachine) ? std::optional(w.value) : std::nullopt);
+    }
+
+    for (const Write& w : row.writes)
+      for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) SetDword(root, w.path, w.name, kRestricted);
+    const std::size_t before = CountValues(HKEY_CURRENT_USER, "Software") + CountValues(HKEY_LOCAL_MACHINE, "Software");
+    CHwSysRecovery::DoRecovery();
+    for (const Write& w : row.writes) {
+      expect(HKEY_CURRENT_USER, w, (w.roots & kUser) ? w.value : kRestricted);
+      expect(HKEY_LOCAL_MACHINE, w, (w.roots & kMachine) ? w.value : kRestricted);
     }
     EXPECT_EQ(CountValues(HKEY_CURRENT_USER, "Software") + CountValues(HKEY_LOCAL_MACHINE, "Software"), before);
   }

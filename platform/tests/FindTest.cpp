@@ -118,6 +118,41 @@ TEST_F(FindTest, DotsFirstThenNamesInIndexOrderWithShortNamesAndAttributes) {
   EXPECT_EQ(shortPath, "C:\\dir\\ALPHAL~1.TXT");
 }
 
+// A listing computes the short names it shows and keeps none (a scan that reads writes
+// nothing); a name handed out by GetShortPathName is kept and stays when the folder changes.
+TEST_F(FindTest, ListingsComputeShortNamesAndOnlyNamesHandedOutAreKept) {
+  for (const char* name : {"Long Name One.txt", "Long Name Two.txt", "Long Name Zed.txt"})
+    WriteHostFile(std::string("C:\\dir\\") + name, "");
+  const auto shortNames = [] {
+    std::map<std::string, std::string> names;
+    for (const WIN32_FIND_DATA& entry : List("C:\\dir\\*.txt")) names[entry.cFileName] = entry.cAlternateFileName;
+    return names;
+  };
+  EXPECT_EQ(shortNames(), (std::map<std::string, std::string>{{"Long Name One.txt", "LONGNA~1.TXT"},
+                                                              {"Long Name Two.txt", "LONGNA~2.TXT"},
+                                                              {"Long Name Zed.txt", "LONGNA~3.TXT"}}));
+  std::string path;
+  ASSERT_NE(platform::GetLongPathName("C:\\dir\\longna~3.txt", path), 0u);
+  EXPECT_EQ(path, "C:\\dir\\Long Name Zed.txt");
+  ASSERT_NE(platform::GetShortPathName("C:\\dir\\Long Name Two.txt", path), 0u);
+  EXPECT_EQ(path, "C:\\dir\\LONGNA~2.TXT");
+
+  // A name sorted first takes the first free name: the names only computed move on, the
+  // one handed out stays, also for a machine opened again.
+  WriteHostFile("C:\\dir\\Long Name A.txt", "");
+  ReloadMachine();
+  const std::map<std::string, std::string> expected{{"Long Name A.txt", "LONGNA~1.TXT"},
+                                                    {"Long Name One.txt", "LONGNA~3.TXT"},
+                                                    {"Long Name Two.txt", "LONGNA~2.TXT"},
+                                                    {"Long Name Zed.txt", "LONGNA~4.TXT"}};
+  EXPECT_EQ(shortNames(), expected);
+  for (const auto& [name, shortName] : expected) {
+    ASSERT_NE(platform::GetLongPathName("C:\\dir\\" + shortName, path), 0u) << shortName;
+    EXPECT_EQ(path, "C:\\dir\\" + name);
+  }
+  EXPECT_EQ(platform::GetLongPathName("C:\\dir\\LONGNA~5.TXT", path), 0u);
+}
+
 TEST_F(FindTest, PatternMatchesTheLongOrTheShortName) {
   WriteHostFile("C:\\web\\page.html", "");
   WriteHostFile("C:\\web\\other.htm", "");

@@ -436,7 +436,7 @@ int Finish(const hwscan::Options& options, const std::string& windowsResults, co
   // Every count on every run, so a script finds each line where it looks for it.
   std::printf("Archive members scanned: %d, found: %d\n", gCounts[kArchiveMembers].first,
               gCounts[kArchiveMembers].second);
-  std::printf("Data scanned: %.2f MB\n", static_cast<double>(gBytes) / (1024.0 * 1024.0));
+  std::printf("Data scanned: %.2f MiB\n", static_cast<double>(gBytes) / (1024.0 * 1024.0));
   std::printf("Time: %.3f s\n", end.seconds);
   std::printf("Threats detected: %zu\n", gDetections.size());
   for (const Detection& d : gDetections)

@@ -956,16 +956,23 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
         if (!w.reaped) ::kill(w.pid, SIGINT);
     }
     std::vector<pollfd> polled;
-    for (const Worker& w : running)
-      if (w.fd >= 0) polled.push_back({w.fd, POLLIN, 0});
+    std::vector<Worker*> polledWorkers;
+    for (Worker& w : running) {
+      if (w.fd < 0) continue;
+      polled.push_back({w.fd, POLLIN, 0});
+      polledWorkers.push_back(&w);
+    }
     if (::poll(polled.data(), polled.size(), -1) < 0) {
       if (errno == EINTR) continue;
       failure = std::string("cannot wait for the scan processes: ") + std::strerror(errno);
       next->store(UINT64_MAX / 2);
       break;
     }
-    for (Worker& w : running) {
-      if (w.fd < 0) continue;
+    // Only the pipes that are ready are read: a read of any other would wait for its worker
+    // while the rest, their pipes full, wait for the parent. Each is served once a round.
+    for (std::size_t p = 0; p < polled.size(); ++p) {
+      if (polled[p].revents == 0) continue;
+      Worker& w = *polledWorkers[p];
       char buffer[65536];
       const ssize_t n = ::read(w.fd, buffer, sizeof buffer);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -999,8 +1006,6 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
         }
         w.pending.erase(0, 4 + static_cast<std::size_t>(size));
       }
-      // A readable pipe is served once per round, so a busy worker starves none.
-      break;
     }
   }
   for (Worker& w : running) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_handles.h"
 #include "platform/unique_handle.h"
 
 namespace hwscan {
@@ -16,6 +17,9 @@ class FileSizes {
   // The size of the file a full Windows path names (through a link: its target's); 0 when
   // there is none.
   std::uint64_t Of(std::string_view path);
+  // Whether the path names a plain file (no link) that the folder held reaches, with its
+  // identity from that one look.
+  bool PlainFile(std::string_view path, platform::FileIdentity& identity);
 
  private:
   std::string folder_;                   // the folder held, as the paths give it

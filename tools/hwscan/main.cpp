@@ -69,7 +69,7 @@ constexpr std::size_t kShownEngineErrors = 5;
 std::map<int32_t, std::pair<int32_t, int32_t>> gCounts;
 std::vector<Detection> gDetections;
 hwscan::ProgressLine* gProgress = nullptr;
-// The sizes of the files a one-process scan counts.
+// The sizes of the files a scan counts, each from one look relative to its folder.
 hwscan::FileSizes* gSizes = nullptr;
 volatile sig_atomic_t gInterrupted = 0;
 std::deque<std::string> gEngineErrors;
@@ -130,6 +130,17 @@ bool EngineOpens(const std::string& host) {
 // it as it is on disk, so its host path comes from the text alone: the engine's open looks
 // at the disk soon enough.
 std::uint64_t NoteCountedFile(const char* item) {
+  // A plain file, looked at relative to its folder held open: no walk of its whole path.
+  platform::FileIdentity identity;
+  if (gSizes->PlainFile(item, identity)) {
+    if (!MayBeCountedAgain(false, identity.links, identity.volume, identity.fileIndex)) return identity.size;
+    const std::string host = platform::HostPathText(item);
+    // Past the host's path limit the engine opens it through the platform's calls.
+    if (host.size() >= PATH_MAX) return NoteCountedFileLong(item);
+    gNamedFiles->push_back({item, identity.volume, identity.fileIndex, identity.size,
+                            identity.links > 1 && EngineOpens(host)});
+    return identity.size;
+  }
   const std::string host = platform::HostPathText(item);
   struct stat st;
   if (::lstat(host.c_str(), &st) != 0) return errno == ENAMETOOLONG ? NoteCountedFileLong(item) : 0;
@@ -757,6 +768,8 @@ constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
   ::sigprocmask(SIG_UNBLOCK, &held, nullptr);
   std::vector<hwscan::NamedFile> named;
   gNamedFiles = &named;
+  hwscan::FileSizes sizes;
+  gSizes = &sizes;
   auto fail = [&](const std::string& text) {
     Message message;
     message.U32(kWorkerFailed);

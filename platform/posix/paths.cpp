@@ -374,6 +374,13 @@ void NoteListedEntry(const ListingEntry& entry) {
   listed.st = entry.linkStat;
 }
 
+bool ListedEntryStat(std::string_view path, struct stat& st) {
+  const ListedEntry& listed = Listed();
+  if (listed.listing == 0 || listed.windows != path || listed.generation != MachineGeneration()) return false;
+  st = listed.st;
+  return true;
+}
+
 void ForgetListedEntry(std::uint64_t listing) {
   ListedEntry& listed = Listed();
   if (listed.listing == listing) listed.listing = 0;

@@ -44,6 +44,8 @@ struct ListingEntry {
   const struct stat& linkStat;  // what lstat said of the entry
 };
 void NoteListedEntry(const ListingEntry& entry);
+// What the listing's lstat said of the entry last noted, when its full Windows path is path.
+bool ListedEntryStat(std::string_view path, struct stat& st);
 void ForgetListedEntry(std::uint64_t listing);
 // open(2) of a host path; the listed entry's relative to its folder, as listed.
 int OpenListed(const std::string& host, int flags);

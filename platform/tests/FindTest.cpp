@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/testkit/MachineFixture.h"
 
@@ -151,6 +152,38 @@ TEST_F(FindTest, ListingsComputeShortNamesAndOnlyNamesHandedOutAreKept) {
     EXPECT_EQ(path, "C:\\dir\\" + name);
   }
   EXPECT_EQ(platform::GetLongPathName("C:\\dir\\LONGNA~5.TXT", path), 0u);
+}
+
+// The file a listing has just handed out is known by the listing's look, under its exact
+// path only, and only until the listing moves on.
+TEST_F(FindTest, TheFileJustListedIsKnownWithoutALookOfItsOwn) {
+  WriteHostFile("C:\\list\\a.txt", "12345");
+  MakeHostFolder("C:\\list\\b");
+  ASSERT_EQ(::link(HostPath("C:\\list\\a.txt").c_str(), HostPath("C:\\list\\c.txt").c_str()), 0);
+  WIN32_FIND_DATA data;
+  platform::FileIdentity identity;
+  HANDLE find = platform::FindFirstFile("C:\\list\\*.txt", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(data.cFileName, "a.txt");
+  ASSERT_TRUE(platform::GetListedFileIdentity("C:\\list\\a.txt", identity));
+  EXPECT_EQ(identity.size, 5u);
+  EXPECT_EQ(identity.links, 2u);
+  struct stat st;
+  ASSERT_EQ(::stat(HostPath("C:\\list\\a.txt").c_str(), &st), 0);
+  EXPECT_EQ(identity.fileIndex, static_cast<std::uint64_t>(st.st_ino));
+  for (const char* other : {"C:\\list\\A.TXT", "C:\\list\\c.txt", "C:\\list\\b", "C:\\list"})
+    EXPECT_FALSE(platform::GetListedFileIdentity(other, identity)) << other;
+  ASSERT_TRUE(platform::FindNextFile(find, &data));
+  EXPECT_FALSE(platform::GetListedFileIdentity("C:\\list\\a.txt", identity));
+  EXPECT_TRUE(platform::GetListedFileIdentity("C:\\list\\c.txt", identity));
+  EXPECT_FALSE(platform::FindNextFile(find, &data));
+  EXPECT_FALSE(platform::GetListedFileIdentity("C:\\list\\c.txt", identity));
+  EXPECT_TRUE(platform::FindClose(find));
+  // A folder listed is no file.
+  find = platform::FindFirstFile("C:\\list\\b", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(platform::GetListedFileIdentity("C:\\list\\b", identity));
+  EXPECT_TRUE(platform::FindClose(find));
 }
 
 TEST_F(FindTest, PatternMatchesTheLongOrTheShortName) {

@@ -6,6 +6,8 @@
 namespace hwscan {
 
 bool FileSizes::PlainFile(std::string_view path, platform::FileIdentity& identity) {
+  // The file the walk has just listed: the listing's look is this one.
+  if (platform::GetListedFileIdentity(path, identity)) return true;
   const std::size_t slash = path.rfind('\\');
   if (slash == std::string_view::npos || slash + 1 >= path.size()) return false;
   // "C:\" keeps its separator; a deeper folder is named without one.

@@ -1,6 +1,7 @@
-// The sizes of the files a scan reports, for the progress line and the summary. Each is
-// looked at relative to its folder, which stays open while the scan is in it: a file costs
-// one look and no resolution of its whole path.
+// The sizes of the files a scan reports, for the progress line and the summary. A file the
+// walk has just listed costs no look of its own (the listing's is used); any other is
+// looked at relative to its folder, which stays open while the scan is in it: one look and
+// no resolution of its whole path.
 #pragma once
 
 #include <cstdint>

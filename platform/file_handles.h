@@ -63,6 +63,10 @@ HANDLE OpenFolderNoFollow(std::string_view path, NameMatch match, bool createMis
 
 // The Windows name an entry of the folder has, looked up as match says.
 BOOL ResolveNameAt(HANDLE folder, std::string_view name, NameMatch match, std::string& realName);
+// The identity of the plain file (no link) that a listing of this thread has just handed
+// out (FindFirstFile or FindNextFile) under exactly this full path, from the listing's own
+// look: no call to the system. False for any other path, or once the listing has moved on.
+bool GetListedFileIdentity(std::string_view path, FileIdentity& identity);
 // The entry as it is, a link not followed. FALSE with ERROR_FILE_NOT_FOUND when missing.
 BOOL GetEntryAt(HANDLE folder, std::string_view name, EntryKind& kind, FileIdentity& identity,
                 FileOwnership* ownership = nullptr);

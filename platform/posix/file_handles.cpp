@@ -254,6 +254,13 @@ FileIdentity IdentityOf(const struct stat& st) {
   return identity;
 }
 
+bool GetListedFileIdentity(std::string_view path, FileIdentity& identity) {
+  struct stat st;
+  if (!ListedEntryStat(path, st) || !S_ISREG(st.st_mode)) return false;
+  identity = IdentityOf(st);
+  return true;
+}
+
 bool SameObject(const FileIdentity& a, const FileIdentity& b) {
   return a.known && b.known && a.volume == b.volume && a.fileIndex == b.fileIndex;
 }

@@ -305,11 +305,9 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
   bool keptKnown = true;  // a machine without a store keeps nothing
   if (const std::shared_ptr<MetadataStore> store = MetadataStore::Current()) {
     keptKnown = store->FolderEntries(host, kept);
-    store->FolderShortNames(host, shortNames);
-    const bool missing = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-      return !IsShortNameValid(name) && shortNames.count(name) == 0;
-    });
-    if (missing && store->EnsureShortNames(host, names)) store->FolderShortNames(host, shortNames);
+    // The names not kept are computed, not stored: a listing writes nothing.
+    std::map<std::string, std::string> keptShortNames;
+    if (store->FolderShortNames(host, keptShortNames)) shortNames = FormShortNames(names, keptShortNames);
   }
   const std::vector<char32_t> compiled = Compile(pattern);
   if (!IsRootPath(full)) {

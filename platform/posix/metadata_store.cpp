@@ -31,9 +31,6 @@ constexpr const char* kSchema =
 // The kept attribute bits: hidden, system, archive.
 constexpr DWORD kKeptBits = 0x02 | 0x04 | 0x20;
 
-// A folder of more entries than this gets no further short names.
-constexpr std::size_t kMaxShortNamedEntries = 1u << 20;
-
 struct StoreSlot {
   std::mutex mutex;
   unsigned generation = 0;
@@ -251,44 +248,34 @@ bool MetadataStore::LongName(const std::string& folder, std::string_view shortNa
   return true;
 }
 
-bool MetadataStore::EnsureShortNames(const std::string& folder, std::vector<std::string> entries) {
+bool MetadataStore::KeepShortName(const std::string& folder, std::vector<std::string> entries, const std::string& name,
+                                  std::string& shortName) {
   std::lock_guard lock(mutex_);
   if (!Connect()) return false;
-  if (entries.size() > kMaxShortNamedEntries) entries.resize(kMaxShortNamedEntries);
-  std::sort(entries.begin(), entries.end());
   // One writer at a time across processes, so two never hand out the same name.
   if (!Exec("BEGIN IMMEDIATE;")) return false;
-  std::set<std::string> named;
-  std::set<std::string> taken;  // upper case
+  std::map<std::string, std::string> kept;
   {
-    Statement rows(db_, "SELECT name, fold FROM shortnames WHERE folder=?1;");
+    Statement rows(db_, "SELECT name, short FROM shortnames WHERE folder=?1;");
     rows.Bind(1, folder);
-    while (rows.Step() == SQLITE_ROW) {
-      named.insert(rows.Text(0));
-      taken.insert(rows.Text(1));
-    }
-  }
-  for (const std::string& entry : entries) {
-    if (IsShortNameValid(entry)) taken.insert(ToUpperAscii(entry));
+    while (rows.Step() == SQLITE_ROW) kept.emplace(rows.Text(0), rows.Text(1));
   }
   bool ok = true;
-  for (const std::string& entry : entries) {
-    if (IsShortNameValid(entry) || named.count(entry) != 0) continue;
-    std::string candidate;
-    for (unsigned n = 1; n < 10000000; ++n) {
-      candidate = ShortNameCandidate(entry, n);
-      if (taken.count(candidate) == 0) break;
+  if (const auto it = kept.find(name); it != kept.end()) {
+    shortName = it->second;
+  } else {
+    const std::map<std::string, std::string> names = FormShortNames(std::move(entries), kept);
+    const auto formed = names.find(name);
+    ok = formed != names.end();
+    if (ok) {
+      Statement insert(db_, "INSERT INTO shortnames(folder, name, short, fold) VALUES(?1, ?2, ?3, ?4);");
+      insert.Bind(1, folder);
+      insert.Bind(2, name);
+      insert.Bind(3, formed->second);
+      insert.Bind(4, ToUpperAscii(formed->second));
+      ok = insert.Step() == SQLITE_DONE;
+      shortName = formed->second;
     }
-    Statement insert(db_, "INSERT INTO shortnames(folder, name, short, fold) VALUES(?1, ?2, ?3, ?4);");
-    insert.Bind(1, folder);
-    insert.Bind(2, entry);
-    insert.Bind(3, candidate);
-    insert.Bind(4, candidate);
-    if (insert.Step() != SQLITE_DONE) {
-      ok = false;
-      break;
-    }
-    taken.insert(candidate);
   }
   if (!ok) {
     Exec("ROLLBACK;");

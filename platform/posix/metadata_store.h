@@ -51,9 +51,11 @@ class MetadataStore {
   bool ShortName(const std::string& folder, const std::string& name, std::string& shortName);
   // The entry whose short name is shortName (without regard to case).
   bool LongName(const std::string& folder, std::string_view shortName, std::string& name);
-  // Gives each entry of a folder that needs a short name and has none its first free
-  // one, in sorted order; entries is the folder's whole listing. Names once given stay.
-  bool EnsureShortNames(const std::string& folder, std::vector<std::string> entries);
+  // Keeps the short name of one entry of a folder that needs one: the name kept, else the
+  // one its listing computes (FormShortNames; entries is the folder's whole listing). Names
+  // once kept stay; the entries not asked for keep no row.
+  bool KeepShortName(const std::string& folder, std::vector<std::string> entries, const std::string& name,
+                     std::string& shortName);
 
   // Every kept short name of a folder's entries: entry name -> short name.
   bool FolderShortNames(const std::string& folder, std::map<std::string, std::string>& names);

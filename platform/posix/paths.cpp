@@ -374,6 +374,13 @@ void NoteListedEntry(const ListingEntry& entry) {
   listed.st = entry.linkStat;
 }
 
+bool ListedEntryStat(std::string_view path, struct stat& st) {
+  const ListedEntry& listed = Listed();
+  if (listed.listing == 0 || listed.windows != path || listed.generation != MachineGeneration()) return false;
+  st = listed.st;
+  return true;
+}
+
 void ForgetListedEntry(std::uint64_t listing) {
   ListedEntry& listed = Listed();
   if (listed.listing == listing) listed.listing = 0;
@@ -431,16 +438,23 @@ bool ResolveComponent(const std::string& folder, std::string_view windowsPart, s
   if (part.find('~') == std::string_view::npos || !IsShortNameValid(ToUpperAscii(part))) return false;
   const std::shared_ptr<MetadataStore> store = MetadataStore::Current();
   if (!store) return false;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    std::string longName;
-    if (store->LongName(folder, part, longName) && HostExists(JoinHost(folder, longName))) {
-      name = longName;
-      if (viaShortName) *viaShortName = true;
-      return true;
+  std::string longName;
+  if (!store->LongName(folder, part, longName)) {
+    // Not kept: the name a listing computes for it, found without storing any.
+    std::map<std::string, std::string> kept;
+    if (!store->FolderShortNames(folder, kept)) return false;
+    const std::string fold = ToUpperAscii(part);
+    for (const auto& [entry, shortName] : FormShortNames(ListHostFolder(folder), kept)) {
+      if (ToUpperAscii(shortName) == fold) {
+        longName = entry;
+        break;
+      }
     }
-    if (attempt == 0 && !store->EnsureShortNames(folder, ListHostFolder(folder))) return false;
   }
-  return false;
+  if (longName.empty() || !HostExists(JoinHost(folder, longName))) return false;
+  name = longName;
+  if (viaShortName) *viaShortName = true;
+  return true;
 }
 
 bool ShortNameOf(const std::string& folder, const std::string& name, std::string& shortName) {
@@ -451,7 +465,7 @@ bool ShortNameOf(const std::string& folder, const std::string& name, std::string
   const std::shared_ptr<MetadataStore> store = MetadataStore::Current();
   if (!store) return false;
   if (store->ShortName(folder, name, shortName)) return true;
-  return store->EnsureShortNames(folder, ListHostFolder(folder)) && store->ShortName(folder, name, shortName);
+  return store->KeepShortName(folder, ListHostFolder(folder), name, shortName);
 }
 
 bool ToHostPath(std::string_view path, std::string& hostPath) {

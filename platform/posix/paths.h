@@ -44,6 +44,8 @@ struct ListingEntry {
   const struct stat& linkStat;  // what lstat said of the entry
 };
 void NoteListedEntry(const ListingEntry& entry);
+// What the listing's lstat said of the entry last noted, when its full Windows path is path.
+bool ListedEntryStat(std::string_view path, struct stat& st);
 void ForgetListedEntry(std::uint64_t listing);
 // open(2) of a host path; the listed entry's relative to its folder, as listed.
 int OpenListed(const std::string& host, int flags);
@@ -58,7 +60,9 @@ std::vector<std::string> ListHostFolder(const std::string& folder);
 bool ResolveComponent(const std::string& folder, std::string_view windowsPart, std::string& name, bool* viaShortName);
 
 // The short name of an existing entry: the entry's own name when that is a valid short
-// name, else the one kept in the metadata store (formed on first use).
+// name, else the one kept in the metadata store. A caller that asks for it may hand it on
+// (a reboot-time cleaner resolves it later), so it is kept on first use: the name a
+// listing computes, which keeping it leaves unchanged.
 bool ShortNameOf(const std::string& folder, const std::string& name, std::string& shortName);
 
 // Whether a full Windows path ("C:\", "\\?\C:\", "\\server\share\") names the root of

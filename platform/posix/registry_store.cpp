@@ -137,6 +137,12 @@ LONG RegistryStore::Connect() {
   const LONG error = [&] {
     if (EnableWriteAheadLog(db) != SQLITE_OK) return static_cast<LONG>(ERROR_CANTOPEN);
     Exec("PRAGMA synchronous=NORMAL;");
+    // Made once, by the first process: the others only read that it is there, so opening
+    // the store writes nothing.
+    if (Statement roots(db_, "SELECT COUNT(*) FROM keys WHERE id IN (1, 2);");
+        roots.ok() && roots.Step() == SQLITE_ROW && roots.Int(0) == 2) {
+      return static_cast<LONG>(ERROR_SUCCESS);
+    }
     Transaction transaction(*this);
     if (LONG begun = transaction.Begin(); begun != ERROR_SUCCESS) return begun;
     if (LONG made = Exec(kSchema); made != ERROR_SUCCESS) return made;
@@ -208,9 +214,19 @@ LONG RegistryStore::FindKey(KeyId parent, std::string_view name, KeyId& id) {
 LONG RegistryStore::CreateKey(KeyId parent, std::string_view name, KeyId& id, bool& created) {
   std::lock_guard lock(mutex_);
   if (LONG error = Connect(); error != ERROR_SUCCESS) return error;
+  created = false;
+  // A key that is there is only read: opening it takes no writer's lock.
+  {
+    Statement find(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2;");
+    find.Bind(1, parent);
+    find.Bind(2, ToUpperAscii(name));
+    if (find.Step() == SQLITE_ROW) {
+      id = find.Int(0);
+      return ERROR_SUCCESS;
+    }
+  }
   Transaction transaction(*this);
   if (LONG error = transaction.Begin(); error != ERROR_SUCCESS) return error;
-  created = false;
   {
     Statement parentRow(db_, "SELECT 1 FROM keys WHERE id=?1;");
     parentRow.Bind(1, parent);
@@ -294,11 +310,30 @@ LONG RegistryStore::CreateKeyWithValues(KeyId parent, std::string_view path, con
   std::lock_guard lock(mutex_);
   if (LONG error = Connect(); error != ERROR_SUCCESS) return error;
   created = false;
+  Statement find(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2;");
+  // A key that is there is only read: seeding it again at each start takes no writer's lock.
+  {
+    KeyId id = parent;
+    bool exists = true;
+    std::size_t start = 0;
+    while (exists && start <= path.size()) {
+      const std::size_t end = std::min(path.find('\\', start), path.size());
+      const std::string_view part = path.substr(start, end - start);
+      start = end + 1;
+      if (part.empty()) continue;
+      find.Reset();
+      find.Bind(1, id);
+      find.Bind(2, ToUpperAscii(part));
+      exists = find.Step() == SQLITE_ROW;
+      if (exists) id = find.Int(0);
+    }
+    find.Reset();
+    if (exists) return ERROR_SUCCESS;
+  }
   Transaction transaction(*this);
   if (LONG error = transaction.Begin(); error != ERROR_SUCCESS) return error;
   KeyId id = parent;
   bool exists = true;
-  Statement find(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2;");
   Statement insert(db_, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3);");
   std::size_t start = 0;
   while (start <= path.size()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "platform/text.h"
 
@@ -69,6 +70,29 @@ std::string ShortNameCandidate(std::string_view longName, unsigned n) {
   std::string out = base + tail;
   if (!ext.empty()) out += "." + ext;
   return out;
+}
+
+std::map<std::string, std::string> FormShortNames(std::vector<std::string> entries,
+                                                  const std::map<std::string, std::string>& kept) {
+  if (entries.size() > kMaxShortNamedEntries) entries.resize(kMaxShortNamedEntries);
+  std::sort(entries.begin(), entries.end());
+  std::map<std::string, std::string> names = kept;
+  std::set<std::string> taken;  // upper case
+  for (const auto& [entry, shortName] : kept) taken.insert(ToUpperAscii(shortName));
+  for (const std::string& entry : entries) {
+    if (IsShortNameValid(entry)) taken.insert(ToUpperAscii(entry));
+  }
+  for (const std::string& entry : entries) {
+    if (IsShortNameValid(entry) || kept.count(entry) != 0) continue;
+    std::string candidate;
+    for (unsigned n = 1; n < 10000000; ++n) {
+      candidate = ShortNameCandidate(entry, n);
+      if (taken.count(candidate) == 0) break;
+    }
+    taken.insert(candidate);
+    names.emplace(entry, std::move(candidate));
+  }
+  return names;
 }
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/testkit/MachineFixture.h"
 
@@ -116,6 +117,73 @@ TEST_F(FindTest, DotsFirstThenNamesInIndexOrderWithShortNamesAndAttributes) {
   std::string shortPath;
   ASSERT_NE(platform::GetShortPathName("C:\\dir\\Alpha Long Name.txt", shortPath), 0u);
   EXPECT_EQ(shortPath, "C:\\dir\\ALPHAL~1.TXT");
+}
+
+// A listing computes the short names it shows and keeps none (a scan that reads writes
+// nothing); a name handed out by GetShortPathName is kept and stays when the folder changes.
+TEST_F(FindTest, ListingsComputeShortNamesAndOnlyNamesHandedOutAreKept) {
+  for (const char* name : {"Long Name One.txt", "Long Name Two.txt", "Long Name Zed.txt"})
+    WriteHostFile(std::string("C:\\dir\\") + name, "");
+  const auto shortNames = [] {
+    std::map<std::string, std::string> names;
+    for (const WIN32_FIND_DATA& entry : List("C:\\dir\\*.txt")) names[entry.cFileName] = entry.cAlternateFileName;
+    return names;
+  };
+  EXPECT_EQ(shortNames(), (std::map<std::string, std::string>{{"Long Name One.txt", "LONGNA~1.TXT"},
+                                                              {"Long Name Two.txt", "LONGNA~2.TXT"},
+                                                              {"Long Name Zed.txt", "LONGNA~3.TXT"}}));
+  std::string path;
+  ASSERT_NE(platform::GetLongPathName("C:\\dir\\longna~3.txt", path), 0u);
+  EXPECT_EQ(path, "C:\\dir\\Long Name Zed.txt");
+  ASSERT_NE(platform::GetShortPathName("C:\\dir\\Long Name Two.txt", path), 0u);
+  EXPECT_EQ(path, "C:\\dir\\LONGNA~2.TXT");
+
+  // A name sorted first takes the first free name: the names only computed move on, the
+  // one handed out stays, also for a machine opened again.
+  WriteHostFile("C:\\dir\\Long Name A.txt", "");
+  ReloadMachine();
+  const std::map<std::string, std::string> expected{{"Long Name A.txt", "LONGNA~1.TXT"},
+                                                    {"Long Name One.txt", "LONGNA~3.TXT"},
+                                                    {"Long Name Two.txt", "LONGNA~2.TXT"},
+                                                    {"Long Name Zed.txt", "LONGNA~4.TXT"}};
+  EXPECT_EQ(shortNames(), expected);
+  for (const auto& [name, shortName] : expected) {
+    ASSERT_NE(platform::GetLongPathName("C:\\dir\\" + shortName, path), 0u) << shortName;
+    EXPECT_EQ(path, "C:\\dir\\" + name);
+  }
+  EXPECT_EQ(platform::GetLongPathName("C:\\dir\\LONGNA~5.TXT", path), 0u);
+}
+
+// The file a listing has just handed out is known by the listing's look, under its exact
+// path only, and only until the listing moves on.
+TEST_F(FindTest, TheFileJustListedIsKnownWithoutALookOfItsOwn) {
+  WriteHostFile("C:\\list\\a.txt", "12345");
+  MakeHostFolder("C:\\list\\b");
+  ASSERT_EQ(::link(HostPath("C:\\list\\a.txt").c_str(), HostPath("C:\\list\\c.txt").c_str()), 0);
+  WIN32_FIND_DATA data;
+  platform::FileIdentity identity;
+  HANDLE find = platform::FindFirstFile("C:\\list\\*.txt", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(data.cFileName, "a.txt");
+  ASSERT_TRUE(platform::GetListedFileIdentity("C:\\list\\a.txt", identity));
+  EXPECT_EQ(identity.size, 5u);
+  EXPECT_EQ(identity.links, 2u);
+  struct stat st;
+  ASSERT_EQ(::stat(HostPath("C:\\list\\a.txt").c_str(), &st), 0);
+  EXPECT_EQ(identity.fileIndex, static_cast<std::uint64_t>(st.st_ino));
+  for (const char* other : {"C:\\list\\A.TXT", "C:\\list\\c.txt", "C:\\list\\b", "C:\\list"})
+    EXPECT_FALSE(platform::GetListedFileIdentity(other, identity)) << other;
+  ASSERT_TRUE(platform::FindNextFile(find, &data));
+  EXPECT_FALSE(platform::GetListedFileIdentity("C:\\list\\a.txt", identity));
+  EXPECT_TRUE(platform::GetListedFileIdentity("C:\\list\\c.txt", identity));
+  EXPECT_FALSE(platform::FindNextFile(find, &data));
+  EXPECT_FALSE(platform::GetListedFileIdentity("C:\\list\\c.txt", identity));
+  EXPECT_TRUE(platform::FindClose(find));
+  // A folder listed is no file.
+  find = platform::FindFirstFile("C:\\list\\b", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(platform::GetListedFileIdentity("C:\\list\\b", identity));
+  EXPECT_TRUE(platform::FindClose(find));
 }
 
 TEST_F(FindTest, PatternMatchesTheLongOrTheShortName) {

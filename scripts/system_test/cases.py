@@ -1215,6 +1215,38 @@ def scheduler_announces_at_each_enable(ct, ctx):
         call(ct, SCAN_CONTROL + ["EnableScheduler"])
         ct.sh(f"rm -f {watch}")
 
+# --- A scan that only reads ------------------------------------------------------------------
+
+
+def machine_store_rows(ct):
+    """Rows of every table of every SQLite store under the suite's state and root's own."""
+    import contextlib
+    import sqlite3
+    rows = {}
+    for top in ("/var/lib/harrowind", "/root/.harrowind"):
+        for store in sorted((ct.root / top.lstrip("/")).rglob("*.db")):
+            with contextlib.closing(sqlite3.connect(f"file:{store}?mode=ro", uri=True)) as db:
+                for (table,) in db.execute("SELECT name FROM sqlite_master WHERE type='table'"):
+                    rows[(str(store), table)] = db.execute(f'SELECT COUNT(*) FROM "{table}"').fetchone()[0]
+    return rows
+
+
+@case(ROOT, "runs hwscan twice over a new folder of nested folders and files with long names",
+      "each summary gives its data in MiB; neither scan keeps a short name, the second adds no row to any store")
+def read_only_scan_writes_nothing(ct, ctx):
+    ct.must("mkdir -p '/root/scan twice/Long Folder Name/Another Long One' && cd '/root/scan twice' && "
+            "for d in . 'Long Folder Name' 'Long Folder Name/Another Long One'; do "
+            "for i in 1 2 3; do echo plain > \"$d/Long File Name $i.txt\"; done; done")
+    before = machine_store_rows(ct)
+    for run in ("first", "second"):
+        out = ct.must("hwscan '/root/scan twice'")
+        expect("Files scanned: 9, found: 0" in out and "Data scanned: 0.00 MiB" in out, f"{run} scan: {out}")
+        rows = machine_store_rows(ct)
+        grown = {key: (before.get(key, 0), count) for key, count in rows.items()
+                 if count > before.get(key, 0) and (run == "second" or key[1] == "shortnames")}
+        expect(not grown, f"the {run} scan added rows: {grown}")
+        before = rows
+
 
 # --- Restarts, reboot, shutdown ------------------------------------------------------------------
 

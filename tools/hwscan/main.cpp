@@ -47,6 +47,7 @@
 #include "tools/hwscan/ResultsMerge.h"
 #include "tools/hwscan/ScanReport.h"
 #include "tools/hwscan/TestSamples.h"
+#include "tools/hwscan/WorkOrder.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ constexpr std::size_t kShownEngineErrors = 5;
 std::map<int32_t, std::pair<int32_t, int32_t>> gCounts;
 std::vector<Detection> gDetections;
 hwscan::ProgressLine* gProgress = nullptr;
-// The sizes of the files a one-process scan counts.
+// The sizes of the files a scan counts, each from one look relative to its folder.
 hwscan::FileSizes* gSizes = nullptr;
 volatile sig_atomic_t gInterrupted = 0;
 std::deque<std::string> gEngineErrors;
@@ -132,6 +133,17 @@ bool EngineOpens(const std::string& host) {
 // it as it is on disk, so its host path comes from the text alone: the engine's open looks
 // at the disk soon enough.
 std::uint64_t NoteCountedFile(const char* item) {
+  // A plain file, looked at relative to its folder held open: no walk of its whole path.
+  platform::FileIdentity identity;
+  if (gSizes->PlainFile(item, identity)) {
+    if (!MayBeCountedAgain(false, identity.links, identity.volume, identity.fileIndex)) return identity.size;
+    const std::string host = platform::HostPathText(item);
+    // Past the host's path limit the engine opens it through the platform's calls.
+    if (host.size() >= PATH_MAX) return NoteCountedFileLong(item);
+    gNamedFiles->push_back({item, identity.volume, identity.fileIndex, identity.size,
+                            identity.links > 1 && EngineOpens(host)});
+    return identity.size;
+  }
   const std::string host = platform::HostPathText(item);
   struct stat st;
   if (::lstat(host.c_str(), &st) != 0) return errno == ENAMETOOLONG ? NoteCountedFileLong(item) : 0;
@@ -484,7 +496,7 @@ int Finish(const hwscan::Options& options, const std::string& windowsResults, co
   // Every count on every run, so a script finds each line where it looks for it.
   std::printf("Archive members scanned: %d, found: %d\n", gCounts[kArchiveMembers].first,
               gCounts[kArchiveMembers].second);
-  std::printf("Data scanned: %.2f MB\n", static_cast<double>(gBytes) / (1024.0 * 1024.0));
+  std::printf("Data scanned: %.2f MiB\n", static_cast<double>(gBytes) / (1024.0 * 1024.0));
   std::printf("Time: %.3f s\n", end.seconds);
   hwscan::ScanReport report;
   const bool parsed = !document.empty() && hwscan::ReadScanReport(document, report);
@@ -527,9 +539,10 @@ int Finish(const hwscan::Options& options, const std::string& windowsResults, co
 
 // A folder of the queue.
 struct Unit {
-  std::string windows;     // as the engine's walk names it
-  int parent = -1;         // the unit of the folder that lists it
-  bool recursive = false;  // scanned with every folder below it (they cannot be named alone)
+  std::string windows;        // as the engine's walk names it
+  int parent = -1;            // the unit of the folder that lists it
+  bool recursive = false;     // scanned with every folder below it (they cannot be named alone)
+  std::uint64_t entries = 0;  // what its scan lists: its entries, with those below when recursive
 };
 
 // Folders one scan takes together: sibling folders with no folder below them (the same
@@ -586,12 +599,14 @@ using LinkTargets = std::set<std::pair<std::uint64_t, std::uint64_t>>;
 
 // The names of a folder's folders. Links are never followed, only looked through for the
 // file they lead to: one process that has recorded it through the link does not count it
-// again under its own name, which may be in another folder's scan.
-std::vector<std::string> ListFolders(DIR* folder, LinkTargets& linkTargets) {
+// again under its own name, which may be in another folder's scan. Every entry is counted
+// into entries.
+std::vector<std::string> ListFolders(DIR* folder, LinkTargets& linkTargets, std::uint64_t& entries) {
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(folder)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
+    ++entries;
     bool isFolder = entry->d_type == DT_DIR;
     bool isLink = entry->d_type == DT_LNK;
     if (entry->d_type == DT_UNKNOWN) {
@@ -618,8 +633,8 @@ struct UnitWalk {
 };
 
 // The link targets below a folder (open as fd) one scan takes with its whole subtree, as
-// deep as the engine's walk goes.
-void AddLinkTargetsBelow(int fd, int depth, UnitWalk& walk) {
+// deep as the engine's walk goes; their entries are counted into entries.
+void AddLinkTargetsBelow(int fd, int depth, UnitWalk& walk, std::uint64_t& entries) {
   LinkTargets& linkTargets = walk.linkTargets;
   if (depth > kMaxWalkDepth) walk.tooDeep = true;
   DIR* folder = depth <= kMaxWalkDepth ? ::fdopendir(fd) : nullptr;
@@ -627,9 +642,9 @@ void AddLinkTargetsBelow(int fd, int depth, UnitWalk& walk) {
     ::close(fd);
     return;
   }
-  for (const std::string& name : ListFolders(folder, linkTargets)) {
+  for (const std::string& name : ListFolders(folder, linkTargets, entries)) {
     const int child = ::openat(::dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child >= 0) AddLinkTargetsBelow(child, depth + 1, walk);
+    if (child >= 0) AddLinkTargetsBelow(child, depth + 1, walk, entries);
   }
   ::closedir(folder);
 }
@@ -660,7 +675,9 @@ bool AddUnits(UnitWalk& walk, const UnitFolder& at) {
     ::close(fd);
     return true;
   }
-  std::vector<std::string> names = ListFolders(folder, linkTargets);
+  std::uint64_t entries = 0;
+  std::vector<std::string> names = ListFolders(folder, linkTargets, entries);
+  units[static_cast<std::size_t>(index)].entries = entries;
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     const int order = platform::CompareNoCase(a, b);
     return order != 0 ? order < 0 : a < b;
@@ -694,7 +711,7 @@ bool AddUnits(UnitWalk& walk, const UnitFolder& at) {
     units.back().recursive = true;
     for (const std::string& name : names) {
       const int child = ::openat(::dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) AddLinkTargetsBelow(child, depth + 1, walk);
+      if (child >= 0) AddLinkTargetsBelow(child, depth + 1, walk, units.back().entries);
     }
   }
   ::closedir(folder);
@@ -789,7 +806,7 @@ constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
 // the scan stops. It leaves the engine as it is: closing belongs to the parent, whose
 // files the copy shares. Never returns.
 [[noreturn]] void RunWorker(const std::vector<Unit>& units, const std::vector<Batch>& batches,
-                            std::atomic<std::uint64_t>* next, int out) {
+                            const std::vector<std::size_t>& order, std::atomic<std::uint64_t>* next, int out) {
   ::signal(SIGPIPE, SIG_IGN);
   // Ctrl-C reaches a worker from the terminal and again from the parent: each time it only
   // stops the scan at its next file.
@@ -803,6 +820,8 @@ constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
   ::sigprocmask(SIG_UNBLOCK, &held, nullptr);
   std::vector<hwscan::NamedFile> named;
   gNamedFiles = &named;
+  hwscan::FileSizes sizes;
+  gSizes = &sizes;
   auto fail = [&](const std::string& text) {
     Message message;
     message.U32(kWorkerFailed);
@@ -813,10 +832,12 @@ constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
     ::_exit(kExitFailed);
   };
   for (;;) {
-    const std::uint64_t index = next->fetch_add(1);
+    const std::uint64_t taken = next->fetch_add(1);
+    if (taken >= order.size()) break;
+    const std::size_t index = order[taken];
     // The top folder's scan is made even when interrupted (it stops at its first file):
-    // its document is the one saved, holding what was scanned so far.
-    if (index >= batches.size() || (gInterrupted != 0 && index != 0)) break;
+    // its document is the one saved, holding what was scanned so far. It is taken first.
+    if (gInterrupted != 0 && index != 0) break;
     const Batch& batch = batches[index];
     std::vector<std::string> paths;
     for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) paths.push_back(units[i].windows);
@@ -916,6 +937,10 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     return Fail("the engine refused the path " + target + ": " + SystemText(code));
   }
   const std::vector<Batch> batches = MakeBatches(units, jobs);
+  std::vector<std::uint64_t> entries(batches.size());
+  for (std::size_t b = 0; b < batches.size(); ++b)
+    for (std::size_t i = batches[b].first; i < batches[b].first + batches[b].count; ++i) entries[b] += units[i].entries;
+  const std::vector<std::size_t> order = hwscan::WorkOrder(entries);
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(jobs, batches.size()));
   void* shared =
       ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -967,7 +992,7 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
       platform::DropInheritedStores();
       ::close(ends[0]);
       for (const Worker& w : running) ::close(w.fd);
-      RunWorker(units, batches, next, ends[1]);
+      RunWorker(units, batches, order, next, ends[1]);
     }
     const int forkError = errno;
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -996,16 +1021,23 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
         if (!w.reaped) ::kill(w.pid, SIGINT);
     }
     std::vector<pollfd> polled;
-    for (const Worker& w : running)
-      if (w.fd >= 0) polled.push_back({w.fd, POLLIN, 0});
+    std::vector<Worker*> polledWorkers;
+    for (Worker& w : running) {
+      if (w.fd < 0) continue;
+      polled.push_back({w.fd, POLLIN, 0});
+      polledWorkers.push_back(&w);
+    }
     if (::poll(polled.data(), polled.size(), -1) < 0) {
       if (errno == EINTR) continue;
       failure = std::string("cannot wait for the scan processes: ") + std::strerror(errno);
       next->store(UINT64_MAX / 2);
       break;
     }
-    for (Worker& w : running) {
-      if (w.fd < 0) continue;
+    // Only the pipes that are ready are read: a read of any other would wait for its worker
+    // while the rest, their pipes full, wait for the parent. Each is served once a round.
+    for (std::size_t p = 0; p < polled.size(); ++p) {
+      if (polled[p].revents == 0) continue;
+      Worker& w = *polledWorkers[p];
       char buffer[65536];
       const ssize_t n = ::read(w.fd, buffer, sizeof buffer);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -1039,8 +1071,6 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
         }
         w.pending.erase(0, 4 + static_cast<std::size_t>(size));
       }
-      // A readable pipe is served once per round, so a busy worker starves none.
-      break;
     }
   }
   for (Worker& w : running) {

@@ -16,6 +16,7 @@
 #include "tools/hwscan/ProtectionFindings.h"
 #include "tools/hwscan/ResultsMerge.h"
 #include "tools/hwscan/ScanReport.h"
+#include "tools/hwscan/WorkOrder.h"
 
 namespace {
 
@@ -173,6 +174,21 @@ TEST(HostProgressTest, RedrawsAFewTimesASecondAndKeepsTheFolderEnd) {
 namespace {
 
 // The walk's order, as --jobs puts together what its processes found.
+// The top folder's scan goes first whatever its size (an interrupted run saves its
+// document); the largest of the others next, equal ones in the walk's order.
+TEST(HostWorkOrderTest, TopFirstThenLargestFirst) {
+  const struct {
+    std::vector<std::uint64_t> entries;
+    std::vector<std::size_t> order;
+  } cases[] = {
+      {{}, {}},
+      {{7}, {0}},
+      {{1, 5, 500, 5, 0, 40}, {0, 2, 5, 1, 3, 4}},
+      {{900, 3, 3, 3}, {0, 1, 2, 3}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hwscan::WorkOrder(c.entries), c.order);
+}
+
 TEST(HostWalkOrderTest, PreOrderByNamesWithoutCase) {
   struct Case {
     const char* a;

@@ -4,6 +4,7 @@ line on a terminal, Ctrl-C, and scripts/run.sh passing its arguments through.
 
 Usage: host_test.py HWSCAN RUN_SH
 """
+import contextlib
 import fcntl
 import os
 import pty
@@ -11,6 +12,7 @@ import re
 import select
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -131,7 +133,7 @@ class HostTest(unittest.TestCase):
         self.assertIn("Files scanned: 2, found: 0", run.stdout)
         self.assertIn("Folders scanned: 1, found: 0", run.stdout)
         self.assertIn("Archive members scanned: 0, found: 0", run.stdout)
-        self.assertIn("Data scanned: 0.00 MB", run.stdout)
+        self.assertIn("Data scanned: 0.00 MiB", run.stdout)
         self.assertRegex(run.stdout, r"Time: \d+\.\d{3} s")
         self.assertIn("Skipped 2 objects with nothing to scan", run.stdout)
         self.assertIn("  link to nothing: links/dangling\n", run.stdout)
@@ -340,6 +342,37 @@ class HostTest(unittest.TestCase):
         self.assertEqual(self.hwscan(*self.scan_args("fewer"), cwd=self.tmp).returncode, 0)
         per_file = {jobs: (stat_calls(jobs, "more") - stat_calls(jobs, "fewer")) / (6 * 30) for jobs in (1, 2)}
         self.assertLessEqual(per_file[2], per_file[1] + 0.02, per_file)
+
+    def store_rows(self):
+        """Rows of every table of every SQLite store the machine keeps, by store and table."""
+        rows = {}
+        for folder, _, names in os.walk(self.machine):
+            for name in names:
+                path = os.path.join(folder, name)
+                with open(path, "rb") as f:
+                    if f.read(16) != b"SQLite format 3\0":
+                        continue
+                with contextlib.closing(sqlite3.connect(f"file:{path}?mode=ro", uri=True)) as db:
+                    for (table,) in db.execute("SELECT name FROM sqlite_master WHERE type='table'"):
+                        rows[(os.path.relpath(path, self.machine), table)] = db.execute(
+                            f'SELECT COUNT(*) FROM "{table}"').fetchone()[0]
+        return rows
+
+    def test_a_scan_that_only_reads_adds_no_row_to_any_store(self):
+        # Long names in nested folders, each of which a stored short name would take a row.
+        for folder in ("tree", "tree/Long Folder Name", "tree/Long Folder Name/Another Long One"):
+            self.folder(folder, {f"Long File Name {i}.txt": b"x" * 100 for i in range(5)} | {"short.txt": b"s"})
+        # The first run makes the machine (its registry's shell folders); it keeps no short name.
+        first_rows = None
+        for jobs in ("1", "2", "1"):
+            run = self.hwscan("--jobs", jobs, *self.scan_args("tree"), cwd=self.tmp)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            self.assertIn("Files scanned: 18, found: 0", run.stdout)
+            rows = self.store_rows()
+            self.assertEqual(sum(count for (_, table), count in rows.items() if table == "shortnames"), 0, rows)
+            first_rows = first_rows or rows
+            for key, count in rows.items():
+                self.assertLessEqual(count, first_rows.get(key, 0), (jobs, key))
 
     def test_a_scan_process_that_dies_fails_the_scan(self):
         tree = os.path.join(self.tmp, "many")

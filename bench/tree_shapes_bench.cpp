@@ -1,0 +1,190 @@
+// The main job's host (hwscan) over trees shaped like real ones rather than the generated
+// tree's even folders, each beside its peer run in turn with it (A B A B ...) in the same
+// run, so the ratio holds while the machine's speed drifts:
+//
+//   Nested/<jobs>   20,000 files (about 500 MB, a few bytes to 2 MB, few large ones) in 400
+//                   nested folders of uneven sizes
+//   Linked/<jobs>   the same files again as a second name each (hard links, as cp -al makes)
+//   Large/<jobs>    1 GB in 50 files of 20 MB
+//   Empty/1         an empty folder: what starting costs
+//
+// <jobs> 1: hwscan --jobs 1 beside one md5sum process (Large: one cat process); 0: hwscan
+// as it runs by default (a process per core) beside xargs -P<cores> -n500 md5sum (Large:
+// cat); Empty: beside md5sum of no file.
+// Counters: x_peer (the peer's time over hwscan's, pair by pair: above 1 hwscan is faster),
+// MB/s of hwscan, and load1 (the machine's load average at the end: other work shares the
+// cores).
+#include <benchmark/benchmark.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/GeneratedTree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Shape {
+  std::string folder;  // host path
+  std::vector<std::string> files;
+  std::uint64_t bytes = 0;
+};
+
+struct World {
+  GeneratedTree tree;
+  std::unique_ptr<HostProgram> host;
+  std::map<std::string, Shape> shapes;
+};
+
+int Cores() {
+  cpu_set_t set;
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// Nested folders of uneven sizes: each new folder goes below one already made, and the
+// files go to the earlier folders far more often than to the later ones.
+Shape MakeNested(const std::string& top) {
+  Shape shape{top, {}, 0};
+  std::mt19937_64 rng(71);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<std::string> folders{top};
+  fs::create_directories(top);
+  std::string content;
+  while (shape.files.size() < 20000) {
+    if (unit(rng) < 0.3 && folders.size() < 400) {
+      const std::string parent = folders[rng() % folders.size()];
+      folders.push_back(parent + "/d" + std::to_string(folders.size()));
+      fs::create_directories(folders.back());
+      continue;
+    }
+    const std::string& folder = folders[static_cast<std::size_t>(folders.size() * std::pow(unit(rng), 3.0))];
+    // Pareto sizes: most files small, a few large.
+    const double size = 8000.0 / std::pow(1.0 - unit(rng), 1.0 / 1.5) + 100.0;
+    FillRandom(content, static_cast<std::size_t>(std::min(size, 2e6)), rng);
+    shape.files.push_back(folder + "/f" + std::to_string(shape.files.size()) + ".bin");
+    std::ofstream(shape.files.back(), std::ios::binary) << content;
+    shape.bytes += content.size();
+  }
+  return shape;
+}
+
+// The same folders and files again, each file a second name of the first.
+Shape MakeLinked(const Shape& from, const std::string& top) {
+  Shape shape{top, {}, from.bytes};
+  for (const std::string& file : from.files) {
+    const std::string name = top + file.substr(from.folder.size());
+    fs::create_directories(fs::path(name).parent_path());
+    fs::create_hard_link(file, name);
+    shape.files.push_back(name);
+  }
+  return shape;
+}
+
+Shape MakeLarge(const std::string& top) {
+  Shape shape{top, {}, 0};
+  fs::create_directories(top);
+  std::mt19937_64 rng(20);
+  std::string content;
+  FillRandom(content, 20u << 20, rng);
+  for (int i = 0; i < 50; ++i) {
+    content[static_cast<std::size_t>(i)] ^= 1;  // no two alike
+    shape.files.push_back(top + "/large" + std::to_string(i) + ".bin");
+    std::ofstream(shape.files.back(), std::ios::binary) << content;
+    shape.bytes += content.size();
+  }
+  return shape;
+}
+
+World& TheWorld() {
+  static World world = [] {
+    World w;
+    w.tree = MakeGeneratedTree("hw-shapes-bench", "Harrowind/Definitions");
+    w.host = std::make_unique<HostProgram>(w.tree, LURCA_LIBRARY, HWSCAN);
+    const std::string c = w.tree.root + "/c/";
+    w.shapes["Nested"] = MakeNested(c + "Nested");
+    w.shapes["Linked"] = MakeLinked(w.shapes["Nested"], c + "Linked");
+    w.shapes["Large"] = MakeLarge(c + "Large");
+    fs::create_directories(c + "Empty");
+    w.shapes["Empty"] = Shape{c + "Empty", {}, 0};
+    // The core's first start compiles the definitions, outside the measures; a first pass
+    // over each tree brings it into the file cache.
+    for (const auto& [name, shape] : w.shapes) {
+      RunOptions options;
+      options.extraEnv = {"HARROWIND_MACHINE=" + w.tree.root};
+      if (RunProgram(w.host->Args(shape.folder, {"--jobs", "1"}), options) != 0) std::abort();
+    }
+    return w;
+  }();
+  return world;
+}
+
+int RunHost(const World& w, const Shape& shape, long jobs) {
+  RunOptions options;
+  options.extraEnv = {"HARROWIND_MACHINE=" + w.tree.root};
+  return RunProgram(w.host->Args(shape.folder, jobs == 0 ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{"--jobs", std::to_string(jobs)}),
+                    options);
+}
+
+int RunPeer(const Shape& shape, const std::string& peer, long jobs) {
+  if (shape.files.empty()) return RunProgram({peer, "/dev/null"});
+  const std::string xargs =
+      jobs == 0 ? "xargs -0 -P" + std::to_string(Cores()) + " -n500 " + peer : "xargs -0 -n100000 " + peer;
+  return RunProgram({"/bin/sh", "-c", "find '" + shape.folder + "' -type f -print0 | " + xargs});
+}
+
+double Seconds(const std::function<int()>& run, benchmark::State& state) {
+  const auto start = std::chrono::steady_clock::now();
+  if (run() != 0) state.SkipWithError("a run failed");
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Pair(benchmark::State& state, const char* shapeName, const std::string& peer) {
+  World& w = TheWorld();
+  const Shape& shape = w.shapes.at(shapeName);
+  const long jobs = state.range(0);
+  std::vector<double> ratios;
+  double hostSeconds = 0;
+  for (auto _ : state) {
+    const double peerSeconds = Seconds([&] { return RunPeer(shape, peer, jobs); }, state);
+    const double seconds = Seconds([&] { return RunHost(w, shape, jobs); }, state);
+    hostSeconds += seconds;
+    ratios.push_back(peerSeconds / seconds);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["x_peer"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+  state.counters["MB/s"] =
+      static_cast<double>(shape.bytes) / 1e6 * static_cast<double>(state.iterations()) / std::max(hostSeconds, 1e-9);
+  double load[1] = {0};
+  state.counters["load1"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+void BM_Nested(benchmark::State& state) { Pair(state, "Nested", "md5sum"); }
+void BM_Linked(benchmark::State& state) { Pair(state, "Linked", "md5sum"); }
+void BM_Large(benchmark::State& state) { Pair(state, "Large", "cat"); }
+void BM_Empty(benchmark::State& state) { Pair(state, "Empty", "md5sum"); }
+
+}  // namespace
+
+BENCHMARK(BM_Nested)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Linked)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Large)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Empty)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+int main(int argc, char** argv) {
+  return RunBenchmarksOverTree(argc, argv, [] { return std::cref(TheWorld().tree); });
+}

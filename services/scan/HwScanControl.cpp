@@ -162,9 +162,20 @@ void CHwScanControl::NotifyStartScheduledScan() {
 
 void CHwScanControl::NotifyCurrentClean(const std::string& item) { Raise("CurrentClean", RepairUtf8(item)); }
 
-void CHwScanControl::NotifyQurantinedItem(const std::string& text) {
-  svcframe::LogEvent("HarrowindScanSvc", svcframe::EventLevel::kNotice, "Quarantined " + text, false);
-  Raise("QurantinedItem", RepairUtf8(text));
+void CHwScanControl::NotifyQurantinedItem(const std::string& text) { Raise("QurantinedItem", RepairUtf8(text)); }
+
+void CHwScanControl::NoteQuarantineAction(const std::string& quarantineId, int action, bool succeeded) {
+  // A clean's quarantine, once, when it happened; the engine reports its other actions
+  // (deletes, restores) through the same callback.
+  if (action != kQuarantineActionQuarantine) return;
+  if (succeeded) {
+    svcframe::LogEvent("HarrowindScanSvc", svcframe::EventLevel::kNotice, "Quarantined " + quarantineId, false);
+  } else {
+    svcframe::LogEvent("HarrowindScanSvc", svcframe::EventLevel::kError,
+                       "A cleaned object could not be quarantined" +
+                           (quarantineId.empty() ? std::string() : " (" + quarantineId + ")"),
+                       false);
+  }
 }
 
 }  // namespace scansvc

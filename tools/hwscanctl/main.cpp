@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
       QuarantineClient client;
       if (list) {
         const std::string listing = hwscanctl::QuarantineListing(
-            client.GetQurantinedRecords(), [](std::string_view path) { return platform::HostPathText(path); },
+            client.GetQurantinedRecords(), [](std::string_view recorded) { return platform::HostPathText(recorded); },
             UserName);
         std::fputs(listing.c_str(), stdout);
         return kExitClean;

@@ -1,7 +1,11 @@
 // The debugger output (OutputDebugString): diagnostics no user sees. On this host each
-// text is one line of the system log at debug priority. Tests capture the lines instead.
+// text is one line of the system log at debug priority, written only while the machine's
+// setting switches debug lines on: the environment's DEBUGMODE (non-zero) and TRACEFLAGS
+// (8), which every unit reads from the machine setting file. Tests capture the lines
+// instead, whatever the switch says.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,8 +15,23 @@ namespace platform {
 // The text ends at its first NUL, as a C string does.
 void OutputDebugString(std::string_view text);
 
-// For tests: from Start until Stop the texts of this process are kept, in order, instead
-// of reaching the system log; Stop returns them.
+// Whether DEBUGMODE and TRACEFLAGS (either may be absent: null) let debug lines through:
+// DEBUGMODE a non-zero number and TRACEFLAGS 8, the level that writes debug lines.
+bool DebugLinesSwitchedOn(const char* debugMode, const char* traceFlags);
+
+// A debug line as the system log takes it: its first line only, at most this many bytes
+// (never a whole document), control characters replaced.
+inline constexpr std::size_t kMaxDebugLineBytes = 480;
+std::string DebugLogLine(std::string_view text);
+
+// A line an admin acts on, written by code below the services (a refused file, an update
+// applied or refused): always to the system log, facility daemon, at its priority, never
+// switched off as debug lines are. Control characters become '?'.
+enum class SystemEventLevel : int { kError = 3, kWarning = 4, kNotice = 5 };
+void ReportSystemEvent(SystemEventLevel level, std::string_view text);
+
+// For tests: from Start until Stop the texts of this process (debug lines and system
+// events alike) are kept, in order, instead of reaching the system log; Stop returns them.
 void StartDebugOutputCapture();
 std::vector<std::string> StopDebugOutputCapture();
 

@@ -97,7 +97,8 @@ BOOL RequireTrustedHostFile(std::string_view hostPath, std::string_view use) {
   std::string why;
   if (CheckTrustedHostFile(hostPath, &why)) return TRUE;
   const DWORD error = GetLastError();
-  OutputDebugString("Refused to " + std::string(use) + " " + std::string(hostPath) + ": " + why);
+  ReportSystemEvent(SystemEventLevel::kWarning,
+                    "Refused to " + std::string(use) + " " + std::string(hostPath) + ": " + why);
   SetLastError(error);
   return FALSE;
 }
@@ -105,7 +106,8 @@ BOOL RequireTrustedHostFile(std::string_view hostPath, std::string_view use) {
 BOOL RequireTrustedFile(std::string_view windowsPath, std::string_view use) {
   std::string host;
   if (!ToHostPath(windowsPath, host)) {
-    OutputDebugString("Refused to " + std::string(use) + " " + std::string(windowsPath) + ": no host file");
+    ReportSystemEvent(SystemEventLevel::kWarning,
+                      "Refused to " + std::string(use) + " " + std::string(windowsPath) + ": no host file");
     SetLastError(ERROR_PATH_NOT_FOUND);
     return FALSE;
   }

@@ -14,4 +14,38 @@ TEST(DebugOutputTest, ATestCatchesTheLinesInOrder) {
   EXPECT_TRUE(platform::StopDebugOutputCapture().empty());
 }
 
+TEST(DebugOutputTest, OnlyDebugModeOnWithTraceFlagsEightLetsLinesThrough) {
+  struct Case {
+    const char* debugMode;
+    const char* traceFlags;
+    bool on;
+  };
+  const Case cases[] = {
+      {"1", "8", true},   {"7", "8", true},    {nullptr, nullptr, false}, {"1", nullptr, false}, {nullptr, "8", false},
+      {"0", "8", false},  {"1", "4", false},   {"1", "9", false},         {"1", "0", false},     {"", "8", false},
+      {"1", "8 ", false}, {"yes", "8", false}, {"1", "08", true},         {"-1", "8", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::DebugLinesSwitchedOn(c.debugMode, c.traceFlags), c.on)
+        << (c.debugMode ? c.debugMode : "(none)") << " " << (c.traceFlags ? c.traceFlags : "(none)");
+  }
+}
+
+TEST(DebugOutputTest, ALineNeverCarriesAWholeDocument) {
+  EXPECT_EQ(platform::DebugLogLine("State 4"), "State 4");
+  EXPECT_EQ(platform::DebugLogLine("State 4\n"), "State 4");  // a closing line break is no more text
+  EXPECT_EQ(platform::DebugLogLine("<Results>\n  <Threat/>\n</Results>"), "<Results> [...]");
+  EXPECT_EQ(platform::DebugLogLine("a\tb\x1b[31m"), "a?b?[31m");  // no escape reaches a terminal
+
+  const std::string document = "<QdfwDuviroDigineResults>" + std::string(5000, 'x') + "</QdfwDuviroDigineResults>";
+  const std::string line = platform::DebugLogLine(document);
+  EXPECT_LE(line.size(), platform::kMaxDebugLineBytes + 6);
+  EXPECT_EQ(line.substr(line.size() - 6), " [...]");
+
+  // Cut inside a character of two bytes: no half of it stays.
+  const std::string wide = std::string(platform::kMaxDebugLineBytes - 1, 'a') + "\xc3\xa9" + "tail";
+  const std::string cut = platform::DebugLogLine(wide);
+  EXPECT_EQ(cut, std::string(platform::kMaxDebugLineBytes - 1, 'a') + " [...]");
+}
+
 }  // namespace

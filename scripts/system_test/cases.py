@@ -201,7 +201,7 @@ def protection_blocks_open(ct, ctx):
 
 
 @case(ROOT, "reads the suite's journal lines about the blocked file",
-      "one line, in host paths", known="issue 67: debug lines, and paths in the machine's form")
+      "one line, in host paths")
 def protection_block_journal_line(ct, ctx):
     path = f"/home/{OUTSIDER}/eicar.com"
     def lines_about_it():
@@ -1246,6 +1246,191 @@ def read_only_scan_writes_nothing(ct, ctx):
                  if count > before.get(key, 0) and (run == "second" or key[1] == "shortnames")}
         expect(not grown, f"the {run} scan added rows: {grown}")
         before = rows
+
+# --- The journal an admin reads, hwscan's report and results, hwscanctl list ----------------------
+
+JOURNAL_TREE = "/srv/journal-case"
+
+
+def suite_entries(ct, since):
+    """The suite's journal entries since a time: identifier, priority, text and own fields."""
+    import json
+    out = ct.run(["journalctl", "-q", "-o", "json", "--since", f"@{int(since)}"] + SUITE_TAGS).stdout
+    entries = []
+    for line in out.splitlines():
+        entry = json.loads(line)
+        message = entry.get("MESSAGE", "")
+        if isinstance(message, list):  # bytes that are not UTF-8
+            message = bytes(message).decode(errors="replace")
+        entries.append({"id": entry.get("SYSLOG_IDENTIFIER"), "priority": int(entry.get("PRIORITY", 6)),
+                        "message": message,
+                        "fields": {k: v for k, v in entry.items() if k.startswith("HARROWIND_")}})
+    return entries
+
+
+def shown(entries):
+    return "\n".join(f"  {e['id']} <{e['priority']}> {e['message']} {e['fields'] or ''}" for e in entries)
+
+
+# What an admin reads after a scan, a quarantine and a restore, a protection switch and two
+# updates: the suite's lines, in order, each once, in host paths, at its priority (3 error,
+# 4 warning, 5 notice), detections with the file and threat as fields; no debug line.
+EXPECTED_JOURNAL = [
+    ("HarrowindScanSvc", 4, rf"Detected {JOURNAL_TREE}/eicar\.com: {THREAT} \(threat \d+\)",
+     {"HARROWIND_FILE": f"{JOURNAL_TREE}/eicar.com", "HARROWIND_THREAT": THREAT}),
+    ("HarrowindAPSvc", 5, rf"Quarantined {JOURNAL_TREE}/notes\.txt as \{{[0-9A-Fa-f-]+\}}",
+     {"HARROWIND_FILE": f"{JOURNAL_TREE}/notes.txt"}),
+    ("HarrowindAPSvc", 5, r"Restored the quarantined object \{[0-9A-Fa-f-]+\}", {}),
+    ("HarrowindAPSvc", 5, r"Protection off for uid 0, pid \d+", {}),
+    ("HarrowindAPSvc", 5, r"Protection on for uid 0, pid \d+", {}),
+    ("HarrowindAPSvc", 5, r"Lurca: definitions version \d+ applied from /root/updates/journal1\.upd, signed by "
+                          r"lurca\.pub \(key [0-9a-f]{16}\)", {}),
+    ("HarrowindAPSvc", 5, r"Update from Manual: definitions version \d+", {}),
+    ("HarrowindAPSvc", 3, r"Lurca: the update /root/updates/journal2\.upd is refused: .+", {}),
+    ("HarrowindAPSvc", 3, r"Update failed from Manual: definitions version \d+", {}),
+]
+
+
+@case(ROOT, "scans a folder holding the test file (hwscanctl context), quarantines and restores a file, switches "
+      "protection off and on, applies an update signed with the trusted key and one signed with another key",
+      "the suite's journal holds exactly the lines of the table (in order, host paths, priorities, the file and "
+      "threat as fields of the detection) and no debug line")
+def journal_holds_the_expected_lines(ct, ctx):
+    stop_protection(ct)
+    try:
+        ct.must(f"mkdir -p {JOURNAL_TREE} && chmod 755 {JOURNAL_TREE}")
+        place(ct, f"{JOURNAL_TREE}/eicar.com", TEST_FILE, "root", "644")
+        place(ct, f"{JOURNAL_TREE}/notes.txt", "root's notes\n", "root", "644")
+    finally:
+        start_protection(ct)
+    time.sleep(2)  # the journal is read from a whole second on: none of the lines above
+    since = time.time()
+    done = ct.run(["hwscanctl", "--answer", "stop", "context", JOURNAL_TREE], timeout=300)
+    expect(done.returncode == 1, f"the scan: exit {done.returncode} {done.stdout}{done.stderr}")
+    quarantine_and_restore(ct, ROOT, f"{JOURNAL_TREE}/notes.txt")
+    stop_protection(ct)
+    start_protection(ct)
+    other = Path(tempfile.mkdtemp(prefix="journal-key-", dir=ctx["work"])) / "other.pem"
+    subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", str(other)], check=True)
+    base = definitions_version(ct)
+    apply_by_hand(ct, ctx, f"lurca-definitions 1\nupdate incremental {base}\nversion {base + 1}\n"
+                  "released 2026-12-14\n", ctx["trusted_key"], "journal1.upd")
+    apply_by_hand(ct, ctx, f"lurca-definitions 1\nupdate incremental {base + 1}\nversion {base + 2}\n"
+                  "released 2026-12-14\n", other, "journal2.upd")
+    expect(definitions_version(ct) == base + 1, "the updates did not end at the trusted one's version")
+    time.sleep(1)  # a line logged twice would come at once
+    entries = suite_entries(ct, since)
+    debug = [e for e in entries if e["priority"] == 7]
+    expect(not debug, f"debug lines with debug logging off:\n{shown(debug)}")
+    import re
+    matches = len(entries) == len(EXPECTED_JOURNAL) and all(
+        e["id"] == ident and e["priority"] == priority and re.fullmatch(pattern, e["message"]) and
+        all(e["fields"].get(k) == v for k, v in fields.items())
+        for e, (ident, priority, pattern, fields) in zip(entries, EXPECTED_JOURNAL))
+    expect(matches, f"the suite's journal:\n{shown(entries)}\nexpected:\n" +
+           "\n".join(f"  {i} <{p}> {m} {f or ''}" for i, p, m, f in EXPECTED_JOURNAL))
+
+
+@case(ROOT, "switches the debug lines on in /etc/default/harrowind (DEBUGMODE=1, TRACEFLAGS=8), restarts both "
+      "services and scans a clean folder (hwscanctl context); then switches them off again",
+      "debug lines of the suite appear, none longer than one cut line; after switching off, none")
+def journal_debug_lines_when_switched_on(ct, ctx):
+    setting = "/etc/default/harrowind"
+    kept = ct.must(f"cat {setting}")
+    clean = f"{JOURNAL_TREE}/clean"
+    place(ct, f"{clean}/a.txt", "nothing here\n", "root", "644")
+
+    def scan_and_read_debug():
+        time.sleep(1)
+        since = time.time()
+        done = ct.run(["hwscanctl", "--answer", "stop", "context", clean], timeout=300)
+        expect(done.returncode == 0, f"the scan: exit {done.returncode} {done.stdout}{done.stderr}")
+        time.sleep(1)
+        return [e for e in suite_entries(ct, since) if e["priority"] == 7]
+
+    def restart():
+        ct.must("systemctl restart harrowind-scansvc.service harrowind-apsvc.service", timeout=120)
+        wait_for("protection on again", lambda: fanotify_marks(ct) > 0, timeout=30)
+
+    try:
+        ct.run(["sh", "-c", f"cat > {setting}"], input=kept + "DEBUGMODE=1\nTRACEFLAGS=8\n")
+        restart()
+        debug = scan_and_read_debug()
+        expect(debug, "no debug line with debug logging on")
+        long_lines = [e["message"][:100] for e in debug if len(e["message"]) > 500]
+        expect(not long_lines, f"debug lines longer than one cut line: {long_lines}")
+    finally:
+        ct.run(["sh", "-c", f"cat > {setting}"], input=kept)
+        restart()
+    debug = scan_and_read_debug()
+    expect(not debug, f"debug lines after switching off:\n{shown(debug)}")
+
+
+@case(MEMBER, "hwscan, started in its home folder, over a tree holding a readable folder and root's folder of mode "
+      "0700 with the test file inside, no --results",
+      "exit 2, the closed folder named as not scanned; nothing written in the current folder; the results document "
+      "in ~/.local/state/harrowind, the member's 0600")
+def hwscan_names_unreadable_folder(ct, ctx):
+    tree = f"{JOURNAL_TREE}/tree"
+    stop_protection(ct)
+    try:
+        ct.must(f"mkdir -p {tree}/open {tree}/closed && chmod 755 {tree} {tree}/open")
+        place(ct, f"{tree}/open/a.txt", "readable\n", "root", "644")
+        place(ct, f"{tree}/closed/eicar.com", TEST_FILE, "root", "644")
+        ct.must(f"chmod 700 {tree}/closed")
+    finally:
+        start_protection(ct)
+    home = f"/home/{MEMBER}"
+    work = f"{home}/journal-work"
+    ct.must(f"mkdir -p {work} && chown {MEMBER}:{MEMBER} {work}")
+    done = ct.run(["hwscan", tree], user=MEMBER, cwd=work, timeout=300)
+    out = done.stdout + done.stderr
+    expect(done.returncode == 2, f"exit {done.returncode}, expected 2: {out}")
+    expect(f"access denied: {tree}/closed\n" in done.stdout, f"the closed folder is not named: {out}")
+    expect(THREAT not in out, f"a threat was reported from a folder the member cannot read: {out}")
+    expect(ct.must(f"ls -A {work}").strip() == "", f"hwscan wrote into the current folder: {ct.must(f'ls -A {work}')}")
+    results = f"{home}/.local/state/harrowind/hwscan-results.xml"
+    expect(f"Results document: {results}" in done.stdout, f"the results document is not where it should be: {out}")
+    info = state_of(ct, results)
+    expect(info is not None and info[2] == oct(0o100600), f"the results document is {info}")
+
+
+def completion_offers(ct, user, words):
+    """What the installed bash completion of hwscanctl offers for the words typed so far."""
+    script = ('source /usr/share/bash-completion/completions/hwscanctl; COMP_WORDS=("$@"); '
+              'COMP_CWORD=$(( $# - 1 )); _hwscanctl hwscanctl "${COMP_WORDS[COMP_CWORD]}" '
+              '"${COMP_WORDS[COMP_CWORD-1]}"; printf "%s\\n" "${COMPREPLY[@]}"')
+    done = ct.run(["bash", "-c", script, "bash"] + words, user=user)
+    expect(done.returncode == 0, f"the completion failed: {done.stderr}")
+    return [line for line in done.stdout.splitlines() if line]
+
+
+@case(MEMBER, "quarantines a file of its own, runs hwscanctl list and completes `hwscanctl restore ` in bash; "
+      "root lists too; then restores it",
+      "the member's list and root's show the record's id, the threat column, the member as owner and the host path; "
+      "completion offers the id; the other member's list does not show it")
+def hwscanctl_lists_quarantine(ct, ctx):
+    path = f"/home/{MEMBER}/listed-by-hwscanctl.txt"
+    place(ct, path, "the member's listed file\n", MEMBER, "640")
+    done = ct.run(["hwscanctl", "quarantine", path], user=MEMBER)
+    expect(done.returncode == 0, f"quarantine: exit {done.returncode} {done.stderr}")
+    qid = done.stdout.strip()
+    try:
+        for who in (MEMBER, ROOT):
+            done = ct.run(["hwscanctl", "list"], user=who)
+            expect(done.returncode == 0, f"list as {who}: exit {done.returncode} {done.stderr}")
+            lines = done.stdout.splitlines()
+            expect(lines and lines[0].split()[:2] == ["ID", "DATE"], f"no header: {done.stdout}")
+            rows = [line.split() for line in lines[1:] if line.startswith(qid)]
+            expect(len(rows) == 1 and rows[0][-2:] == [MEMBER, path] and "C:\\" not in done.stdout,
+                   f"{who}'s list does not show the record in host form: {done.stdout}")
+        expect(qid in completion_offers(ct, MEMBER, ["hwscanctl", "restore", ""]),
+               f"completion of restore does not offer {qid}")
+        done = ct.run(["hwscanctl", "list"], user=MEMBER2)
+        expect(done.returncode == 0 and qid not in done.stdout, f"another member sees the record: {done.stdout}")
+    finally:
+        done = ct.run(["hwscanctl", "restore", qid], user=MEMBER)
+    expect(done.returncode == 0, f"restore: exit {done.returncode} {done.stderr}")
 
 
 # --- Restarts, reboot, shutdown ------------------------------------------------------------------

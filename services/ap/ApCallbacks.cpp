@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/debug_output.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace apsvc {
@@ -16,7 +17,7 @@ std::shared_mutex gTargetLock;
 IApEngine* gEngine = nullptr;
 IApEvents* gEvents = nullptr;
 std::mutex gJournalLock;
-std::function<void(std::string_view)> gJournal;
+std::function<void(std::string_view, std::string_view, std::string_view)> gJournal;
 
 std::string Text(const char16_t* text) { return text == nullptr ? std::string() : platform::Utf16ToUtf8(text); }
 
@@ -50,7 +51,7 @@ void ApNotifyCallback(uint32_t, uint32_t, uint32_t, uint32_t, const QdapReportRe
   }
   const std::string line = JournalLine(action, *record, threat);
   std::lock_guard lock(gJournalLock);
-  if (gJournal) gJournal(line);
+  if (gJournal) gJournal(line, platform::HostPathText(ObjectOf(*record)), threat);
 }
 
 void ApReportCallback(uint32_t, uint32_t, uint32_t, uint32_t, const QdapReportRecord* record, uint32_t, uint32_t,
@@ -84,18 +85,19 @@ void HandleThreatReport(IApEngine& engine, IApEvents* events, const QdapReportRe
   platform::OutputDebugString("Qurantine Id : " + id + " ");
 }
 
-void SetJournal(std::function<void(std::string_view line)> journal) {
+void SetJournal(std::function<void(std::string_view line, std::string_view file, std::string_view threat)> journal) {
   std::lock_guard lock(gJournalLock);
   gJournal = std::move(journal);
 }
 
 std::string JournalLine(std::uint32_t notifiedAction, const QdapReportRecord& record, std::string_view threatName) {
   std::string line = notifiedAction == QDAP_NOTIFY_QUARANTINED ? "Quarantined " : "Blocked ";
-  line += ObjectOf(record);
+  line += platform::HostPathText(ObjectOf(record));
   line += ": ";
   line += threatName.empty() ? std::string_view("unknown threat") : threatName;
   line += " (threat " + std::to_string(record.ThreatId) + "), process " + std::to_string(record.ProcessId);
-  if (record.ProcessImage != nullptr && *record.ProcessImage != 0) line += " " + Text(record.ProcessImage);
+  if (record.ProcessImage != nullptr && *record.ProcessImage != 0)
+    line += " " + platform::HostPathText(Text(record.ProcessImage));
   return line;
 }
 

@@ -33,10 +33,11 @@ void HandleThreatReport(IApEngine& engine, IApEvents* events, const QdapReportRe
 void SetReportTarget(IApEngine* engine, IApEvents* events);
 
 // Where the notify callback writes one line for each block and quarantine (the system
-// log); none: nowhere.
-void SetJournal(std::function<void(std::string_view line)> journal);
-// That line: what was done, to which file (or program), the threat, and the process whose
-// operation it was ("Blocked D:\x.com: EICAR (threat 5), process 42 C:\bin\cat").
+// log), with the file (or program) in host form and the threat's name beside it; none:
+// nowhere.
+void SetJournal(std::function<void(std::string_view line, std::string_view file, std::string_view threat)> journal);
+// That line, in host paths: what was done, to which file (or program), the threat, and the
+// process whose operation it was ("Blocked /srv/x.com: EICAR (threat 5), process 42 /bin/cat").
 std::string JournalLine(std::uint32_t notifiedAction, const QdapReportRecord& record, std::string_view threatName);
 
 }  // namespace apsvc

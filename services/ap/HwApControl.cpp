@@ -47,7 +47,7 @@ int32_t CHwApControl::GetApStatus() {
 int32_t CHwApControl::SartAp() {
   const svcframe::Caller caller = Caller();
   const long status = control_.SartAp();
-  svcframe::LogEvent(kApServiceName,
+  svcframe::LogEvent(kApServiceName, status == 1 ? svcframe::EventLevel::kNotice : svcframe::EventLevel::kError,
                      std::string(status == 1 ? "Protection on" : "Protection could not be switched on") + " for " +
                          svcframe::CallerText(caller),
                      false);
@@ -63,7 +63,8 @@ svcframe::Caller CHwApControl::Authorised(const char* action, const char* method
 void CHwApControl::StopAp() {
   const svcframe::Caller caller = Authorised(svcframe::kActionStopProtection, "StopAp");
   control_.StopAp();
-  svcframe::LogEvent(kApServiceName, "Protection off for " + svcframe::CallerText(caller), false);
+  svcframe::LogEvent(kApServiceName, svcframe::EventLevel::kNotice,
+                     "Protection off for " + svcframe::CallerText(caller), false);
 }
 
 void CHwApControl::AllowPids(const std::vector<int32_t>& pPids) {
@@ -226,7 +227,9 @@ void CHwQuarantineControl::QurantineFile(sdbus::Result<std::string>&& result, st
   RunJob(caller, "QurantineFile", [this, reply, path]() -> std::function<void()> {
     const std::string id = control_.QurantineFile(path);
     if (!id.empty()) {
-      svcframe::LogEvent(kApServiceName, "Quarantined " + path + " as " + id, false);
+      const std::string host = platform::HostPathText(path);
+      svcframe::LogEvent(kApServiceName, svcframe::EventLevel::kNotice, "Quarantined " + host + " as " + id, false,
+                         {{svcframe::kFileField, host}});
     } else if (platform::GetLastError() == ERROR_DISK_FULL) {
       // Every byte of the file counts, holes too: the engine did not begin the copy.
       return [reply, path] {

@@ -34,7 +34,8 @@ void CHwSettings::SaveSettings(const std::string& name, const std::vector<uint8_
       store_.Save(name, text, [&](const char* action) { return svcframe::Authorised(context_, caller, action, true); });
   switch (result.outcome) {
     case SettingsSave::kSaved:
-      svcframe::LogEvent(kApServiceName, "Saved the settings " + shown + " for " + who, false);
+      svcframe::LogEvent(kApServiceName, svcframe::EventLevel::kNotice, "Saved the settings " + shown + " for " + who,
+                         false);
       return;
     case SettingsSave::kUnknownFile:
     case SettingsSave::kMalformed: throw sdbus::Error(kInvalidArgs, "SaveSettings: " + shown + ": " + result.detail);

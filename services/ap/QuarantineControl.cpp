@@ -50,7 +50,7 @@ std::vector<std::string> QuarantineControl::GetQurantinedRecords() {
 bool QuarantineControl::UnQuarantine(const std::string& id) {
   if (!engine_.Unquarantine(id)) return false;
   platform::OutputDebugString(id);
-  svcframe::LogEvent(kApServiceName, "Restored the quarantined object " + id, false);
+  svcframe::LogEvent(kApServiceName, svcframe::EventLevel::kNotice, "Restored the quarantined object " + id, false);
   return true;
 }
 

@@ -24,8 +24,9 @@ int main(int argc, char** argv) {
   // Each block and quarantine is one line of the system log (and of the output when the
   // program runs as a local server, as its start and stop lines are).
   const bool console = !svcframe::RunsAsService(program.identity);
-  apsvc::SetJournal([&program, console](std::string_view line) {
-    svcframe::LogEvent(program.identity.name, line, console);
+  apsvc::SetJournal([&program, console](std::string_view line, std::string_view file, std::string_view threat) {
+    svcframe::LogEvent(program.identity.name, svcframe::EventLevel::kWarning, line, console,
+                       {{svcframe::kFileField, file}, {svcframe::kThreatField, threat}});
   });
   std::unique_ptr<apsvc::FileSecurityCenter> securityCenter;
   program.createObjects = [&](svcframe::ServiceContext& context) -> std::unique_ptr<svcframe::ServiceObjects> {

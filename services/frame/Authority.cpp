@@ -38,8 +38,9 @@ bool PolkitAuthority::Grants(const std::string& busName, std::string_view action
         .storeResultsTo(result);
     return std::get<0>(result);
   } catch (const sdbus::Error& error) {
-    platform::OutputDebugString("No authorisation for " + std::string(action) + ": " + error.getName() + ": " +
-                                error.getMessage());
+    platform::ReportSystemEvent(platform::SystemEventLevel::kError, "No authorisation for " + std::string(action) +
+                                                                        ": " + error.getName() + ": " +
+                                                                        error.getMessage());
     return false;
   }
 }

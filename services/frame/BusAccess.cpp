@@ -43,8 +43,8 @@ Caller IdentifyCaller(const sdbus::IObject& object, const CallerPolicy& policy) 
     caller.credentials = CredentialsOf(*message);
   }
   if (!policy.Allows(caller.credentials)) {
-    platform::OutputDebugString("Refused a call from " + caller.sender + " (uid " +
-                                std::to_string(caller.credentials.uid) + ")");
+    const std::string who = caller.sender + " (uid " + std::to_string(caller.credentials.uid) + ")";
+    platform::ReportSystemEvent(platform::SystemEventLevel::kWarning, "Refused a call from " + who);
     throw sdbus::Error(kAccessDeniedError, "The caller may not use this service");
   }
   caller.privileged = policy.Privileged(caller.credentials);
@@ -69,8 +69,9 @@ Caller RequireAuthorised(const sdbus::IObject& object, ServiceContext& context, 
 }
 
 void Deny(std::string_view method, const Caller& caller, std::string_view why) {
-  platform::OutputDebugString("Refused " + std::string(method) + " to " + caller.sender + " (uid " +
-                              std::to_string(caller.credentials.uid) + "): " + std::string(why));
+  platform::ReportSystemEvent(platform::SystemEventLevel::kWarning,
+                              "Refused " + std::string(method) + " to " + caller.sender + " (uid " +
+                                  std::to_string(caller.credentials.uid) + "): " + std::string(why));
   throw sdbus::Error(kAccessDeniedError, std::string(method) + ": " + std::string(why));
 }
 

@@ -42,9 +42,10 @@ CallerJobs::Start CallerJobs::Run(uid_t caller, std::function<std::function<void
     try {
       answer = work();
     } catch (const std::exception& error) {
-      platform::OutputDebugString(std::string("A caller's job failed: ") + error.what());
+      platform::ReportSystemEvent(platform::SystemEventLevel::kError,
+                                  std::string("A caller's job failed: ") + error.what());
     } catch (...) {
-      platform::OutputDebugString("A caller's job failed");
+      platform::ReportSystemEvent(platform::SystemEventLevel::kError, "A caller's job failed");
     }
     {
       std::lock_guard<std::mutex> guard(mutex_);

@@ -1,25 +1,84 @@
 #include "services/frame/EventLog.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/text.h"
 
 namespace svcframe {
 
-void LogEvent(std::string_view serviceName, std::string_view text, bool alsoToConsole) {
+namespace {
+
+// Texts carry file names: a control character could forge another line of the log.
+std::string OneLine(std::string_view text) {
   std::string line(text);
-  // Texts carry file names: a control character could forge another line of the log.
   for (char& c : line) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   }
+  return line;
+}
+
+std::string Shown(std::string_view text) {
+  std::string line = OneLine(text);
   platform::TruncateToUtf16Units(line, 255);
-  const std::string ident(serviceName);
-  openlog(ident.c_str(), LOG_PID, LOG_DAEMON);
-  syslog(LOG_INFO, "%s", line.c_str());
-  closelog();
+  return line;
+}
+
+void AddField(std::string& entry, std::string_view name, std::string_view value) {
+  entry.append(name).append("=").append(OneLine(value)).append("\n");
+}
+
+}  // namespace
+
+std::string JournalEntry(std::string_view serviceName, EventLevel level, std::string_view text,
+                         std::initializer_list<EventField> fields) {
+  std::string entry;
+  AddField(entry, "MESSAGE", Shown(text));
+  AddField(entry, "PRIORITY", std::to_string(static_cast<int>(level)));
+  AddField(entry, "SYSLOG_FACILITY", std::to_string(LOG_DAEMON >> 3));
+  AddField(entry, "SYSLOG_IDENTIFIER", serviceName);
+  AddField(entry, "SYSLOG_PID", std::to_string(::getpid()));
+  for (const EventField& field : fields) AddField(entry, field.name, field.value);
+  return entry;
+}
+
+bool SendJournalEntry(const std::string& socketPath, std::string_view entry) {
+  sockaddr_un address{};
+  if (socketPath.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const ssize_t sent =
+      ::sendto(fd, entry.data(), entry.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return sent == static_cast<ssize_t>(entry.size());
+}
+
+void LogEvent(std::string_view serviceName, std::string_view text, bool alsoToConsole) {
+  LogEvent(serviceName, EventLevel::kInfo, text, alsoToConsole);
+}
+
+void LogEvent(std::string_view serviceName, EventLevel level, std::string_view text, bool alsoToConsole,
+              std::initializer_list<EventField> fields) {
+  const std::string line = Shown(text);
+  if (!SendJournalEntry(kJournalSocket, JournalEntry(serviceName, level, line, fields))) {
+    const std::string ident(serviceName);
+    openlog(ident.c_str(), LOG_PID, LOG_DAEMON);
+    syslog(static_cast<int>(level), "%s", line.c_str());
+    closelog();
+  }
   if (alsoToConsole) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);

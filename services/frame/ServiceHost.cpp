@@ -45,7 +45,8 @@ int Run(const ServiceProgram& program) {
   try {
     connection = sdbus::createSystemBusConnection(program.busName);
   } catch (const sdbus::Error& error) {
-    LogEvent(name, "The bus name " + program.busName + " could not be taken: " + error.getMessage(), !asService);
+    LogEvent(name, EventLevel::kError, "The bus name " + program.busName + " could not be taken: " + error.getMessage(),
+             !asService);
     return 1;
   }
   {
@@ -93,7 +94,7 @@ int RunServiceProgram(const ServiceProgram& program, int argc, char** argv) {
   try {
     return Run(program);
   } catch (const std::exception& error) {
-    LogEvent(program.identity.name, std::string("The service failed: ") + error.what(), true);
+    LogEvent(program.identity.name, EventLevel::kError, std::string("The service failed: ") + error.what(), true);
     return 1;
   }
 }

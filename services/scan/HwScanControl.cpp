@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "platform/debug_output.h"
+#include "platform/files.h"
 #include "services/frame/Authority.h"
 #include "services/frame/BusPath.h"
 #include "services/frame/BusSignals.h"
@@ -132,10 +133,11 @@ void CHwScanControl::NotifyCurrentScanItem(int stage, const std::string& item) {
 
 void CHwScanControl::NotifyThreatDetected(const ScanThreatNotice& threat) {
   // Kept in the journal too, where no console keeps the records.
-  svcframe::LogEvent("HarrowindScanSvc",
-                     "Detected " + threat.item + ": " + threat.threatName + " (threat " +
-                         std::to_string(threat.threatId) + ")",
-                     false);
+  const std::string host = platform::HostPathText(threat.item);
+  svcframe::LogEvent("HarrowindScanSvc", svcframe::EventLevel::kWarning,
+                     "Detected " + host + ": " + threat.threatName + " (threat " + std::to_string(threat.threatId) +
+                         ")",
+                     false, {{svcframe::kFileField, host}, {svcframe::kThreatField, threat.threatName}});
   Raise("ThreatDetected", RepairUtf8(threat.threatName), RepairUtf8(threat.item), RepairUtf8(threat.category),
         std::int32_t{threat.threatId}, std::int32_t{threat.riskLevel}, std::int32_t{threat.adviseType});
 }
@@ -160,9 +162,20 @@ void CHwScanControl::NotifyStartScheduledScan() {
 
 void CHwScanControl::NotifyCurrentClean(const std::string& item) { Raise("CurrentClean", RepairUtf8(item)); }
 
-void CHwScanControl::NotifyQurantinedItem(const std::string& text) {
-  svcframe::LogEvent("HarrowindScanSvc", "Quarantined " + text, false);
-  Raise("QurantinedItem", RepairUtf8(text));
+void CHwScanControl::NotifyQurantinedItem(const std::string& text) { Raise("QurantinedItem", RepairUtf8(text)); }
+
+void CHwScanControl::NoteQuarantineAction(const std::string& quarantineId, int action, bool succeeded) {
+  // A clean's quarantine, once, when it happened; the engine reports its other actions
+  // (deletes, restores) through the same callback.
+  if (action != kQuarantineActionQuarantine) return;
+  if (succeeded) {
+    svcframe::LogEvent("HarrowindScanSvc", svcframe::EventLevel::kNotice, "Quarantined " + quarantineId, false);
+  } else {
+    svcframe::LogEvent("HarrowindScanSvc", svcframe::EventLevel::kError,
+                       "A cleaned object could not be quarantined" +
+                           (quarantineId.empty() ? std::string() : " (" + quarantineId + ")"),
+                       false);
+  }
 }
 
 }  // namespace scansvc

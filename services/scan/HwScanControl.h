@@ -39,6 +39,7 @@ class CHwScanControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHw
   void NotifyStartScheduledScan() override;
   void NotifyCurrentClean(const std::string& item) override;
   void NotifyQurantinedItem(const std::string& text) override;
+  void NoteQuarantineAction(const std::string& quarantineId, int action, bool succeeded) override;
 
   // A client left the bus (loop thread).
   void ClientLeft(const std::string& client);

@@ -37,8 +37,8 @@ QDFW_BOOL OnClean(int32_t, const QDFW_WCHAR*, int32_t, const QDFW_WCHAR* item) {
   return progress == nullptr || progress->OnClean(Text(item)) ? TRUE : FALSE;
 }
 
-QDFW_BOOL OnQuarantine(void*, const QDFW_WCHAR* text, int32_t, int32_t) {
-  if (IScanProgress* progress = gQuarantine.load()) progress->OnQuarantine(Text(text));
+QDFW_BOOL OnQuarantine(void*, const QDFW_WCHAR* text, int32_t action, int32_t succeeded) {
+  if (IScanProgress* progress = gQuarantine.load()) progress->OnQuarantine(Text(text), action, succeeded != 0);
   return TRUE;
 }
 

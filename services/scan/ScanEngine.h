@@ -17,11 +17,16 @@ class IScanProgress {
                       int threatId) = 0;
   // False stops the cleaning.
   virtual bool OnClean(std::string_view item) = 0;
-  virtual void OnQuarantine(std::string_view text) = 0;
+  // Every quarantine action of the engine (0 delete, 1 quarantine, 2 restore) and whether
+  // it succeeded; the text is the quarantine id.
+  virtual void OnQuarantine(std::string_view text, int action, bool succeeded) = 0;
 
  protected:
   ~IScanProgress() = default;
 };
+
+// The engine's quarantine action that moves an object into the quarantine.
+inline constexpr int kQuarantineActionQuarantine = 1;
 
 struct ThreatRating {
   int level = 0;

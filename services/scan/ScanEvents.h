@@ -25,6 +25,9 @@ class IScanEvents {
   virtual void NotifyStartScheduledScan() = 0;
   virtual void NotifyCurrentClean(const std::string& item) = 0;
   virtual void NotifyQurantinedItem(const std::string& text) = 0;
+  // What the quarantine action was and whether it succeeded, for a host that keeps a
+  // record of them (the service's journal); others need not listen.
+  virtual void NoteQuarantineAction(const std::string& /*quarantineId*/, int /*action*/, bool /*succeeded*/) {}
 
  protected:
   ~IScanEvents() = default;

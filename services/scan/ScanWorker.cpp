@@ -228,10 +228,11 @@ bool ScanWorker::OnClean(std::string_view item) {
   return !cancel_;
 }
 
-void ScanWorker::OnQuarantine(std::string_view text) {
+void ScanWorker::OnQuarantine(std::string_view text, int action, bool succeeded) {
   Gate();
   platform::OutputDebugString(text);
   events_.NotifyQurantinedItem(std::string(text));
+  events_.NoteQuarantineAction(std::string(text), action, succeeded);
 }
 
 }  // namespace scansvc

@@ -85,7 +85,7 @@ class ScanWorker final : private IScanProgress {
   bool OnItem(int stage, std::string_view threatName, std::string_view item, std::string_view category,
               int threatId) override;
   bool OnClean(std::string_view item) override;
-  void OnQuarantine(std::string_view text) override;
+  void OnQuarantine(std::string_view text, int action, bool succeeded) override;
 
   IScanEngine& engine_;
   IScanProfiles& profiles_;

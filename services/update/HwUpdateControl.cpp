@@ -78,8 +78,9 @@ int32_t CHwUpdateControl::ApplyUpdate(const std::string& bstrFilePath) {
   const svcframe::Caller caller = Authorised("ApplyUpdate");
   const std::string path = svcframe::MachinePathFromBus("ApplyUpdate", bstrFilePath);
   if (!scheduler_.ApplyUpdate(path, caller.credentials.uid)) {
-    platform::OutputDebugString("Refused ApplyUpdate to " + caller.sender + " (uid " +
-                                std::to_string(caller.credentials.uid) + "): its previous update has not ended");
+    platform::ReportSystemEvent(platform::SystemEventLevel::kWarning,
+                                "Refused ApplyUpdate to " + caller.sender + " (uid " +
+                                    std::to_string(caller.credentials.uid) + "): its previous update has not ended");
     throw sdbus::Error(kUpdateWaitingError, "ApplyUpdate: the caller's previous update has not ended");
   }
   return 0;  // the outcome arrives as the update record and ManualUpdateCompleted

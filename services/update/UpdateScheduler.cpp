@@ -261,7 +261,7 @@ bool CHwUpdateScheduler::UpdateFromLocalServer(const UpdateSettings& settings) {
 void CHwUpdateScheduler::WriteUpdateRecord(const std::string& source, bool success) {
   const std::string version = host_.DefinitionsVersion();
   // Kept in the journal too, where no console keeps the records.
-  svcframe::LogEvent("HarrowindAPSvc",
+  svcframe::LogEvent("HarrowindAPSvc", success ? svcframe::EventLevel::kNotice : svcframe::EventLevel::kError,
                      std::string(success ? "Update from " : "Update failed from ") + source + ": definitions version " +
                          version,
                      false);

@@ -13,7 +13,9 @@ std::string UsageText() {
          "  --engine FOLDER      the engine folder: the scan-engine core and its definitions\n"
          "  --quarantine FOLDER  the quarantine folder (made when missing)\n"
          "  --results FILE       where to save the results document (default:\n"
-         "                       hwscan-results.xml in the current folder)\n"
+         "                       hwscan-results.xml in the user's state folder,\n"
+         "                       $XDG_STATE_HOME/harrowind or ~/.local/state/harrowind;\n"
+         "                       root's in /var/lib/harrowind)\n"
          "  --jobs N             scan with N processes, each with its own engine, taking\n"
          "                       folders from one queue (default: one per core); the\n"
          "                       summary and the results document are those of one process\n"
@@ -33,6 +35,14 @@ std::string UsageText() {
          "     sockets are listed as skipped, but hold nothing to scan and do not count\n"
          "  3  the scan failed: bad command line, the engine did not open, the folder does not\n"
          "     exist, the results document could not be saved, or the scan was interrupted\n";
+}
+
+std::string DefaultResultsFolder(bool root, const char* xdgStateHome, const char* home, const std::string& rootState) {
+  if (root) return rootState;
+  // A relative XDG_STATE_HOME is to be ignored, as the base directory rules say.
+  if (xdgStateHome != nullptr && xdgStateHome[0] == '/') return std::string(xdgStateHome) + "/harrowind";
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/harrowind";
+  return {};
 }
 
 bool ParseOptions(const std::vector<std::string>& args, const Options& defaults, Options& out, std::string& error) {

@@ -302,6 +302,23 @@ bool CheckResultsPlace(const std::string& results, std::string& error) {
   return true;
 }
 
+// The default results document's place: its folder and the folders above it made when
+// missing, each the user's alone, and the document made private before it holds anything
+// (a replaced file keeps its mode).
+bool MakeDefaultResultsPlace(const std::string& folder, const std::string& results, std::string& error) {
+  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = "cannot make the folder " + part + " for the results document: " + std::strerror(errno);
+      return false;
+    }
+    if (slash == std::string::npos) break;
+  }
+  const int fd = ::open(results.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  return true;
+}
+
 bool OpenEngine(const hwscan::Options& options, std::string& error) {
   std::string engine, quarantine;
   if (!WindowsPath(options.engine, engine)) {
@@ -364,19 +381,24 @@ std::size_t TerminalWidth() {
 // The folders a run uses unless told: the build tree's beside the program built there;
 // an installed program's the suite's state (the definitions as updated), and for anyone
 // but root its quarantine and samples under the home folder. The results document goes
-// to the current folder: the user can write there, the program's own folder maybe not.
+// to the user's state folder, never unasked into the current one (a scan started in
+// /etc would leave it there); root's to the suite's state, or beside a program built here.
 hwscan::Options DefaultOptions() {
   hwscan::Options defaults;
-  defaults.results = "hwscan-results.xml";
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || program.parent_path() == HWSCAN_BUILD_FOLDER) {
+  const bool built = error || program.parent_path() == HWSCAN_BUILD_FOLDER;
+  const std::string state = HWSCAN_STATE_FOLDER;
+  defaults.resultsFolder = hwscan::DefaultResultsFolder(::geteuid() == 0, std::getenv("XDG_STATE_HOME"),
+                                                        std::getenv("HOME"), built ? HWSCAN_BUILD_FOLDER : state);
+  // No state folder at all (no HOME): --results must name the place.
+  if (!defaults.resultsFolder.empty()) defaults.results = defaults.resultsFolder + "/" + hwscan::kResultsName;
+  if (built) {
     defaults.engine = HWSCAN_ENGINE_FOLDER;
     defaults.quarantine = HWSCAN_QUARANTINE_FOLDER;
     defaults.samples = HWSCAN_SAMPLE_FOLDER;
     return defaults;
   }
-  const std::string state = HWSCAN_STATE_FOLDER;
   defaults.engine = state + "/Definitions";
   std::string own = state;
   const char* home = std::getenv("HOME");
@@ -1207,6 +1229,13 @@ int main(int argc, char** argv) {
   }
   std::string windowsTarget, windowsResults;
   if (!WindowsPath(target, windowsTarget)) return Fail(target + " lies on no drive of the machine");
+  if (options.results.empty()) {
+    return Fail(
+        "there is no state folder to save the results document in (HOME is not set): name a file with --results");
+  }
+  if (options.results == defaults.results && !MakeDefaultResultsPlace(defaults.resultsFolder, options.results, error)) {
+    return Fail(error);
+  }
   if (!CheckResultsPlace(options.results, error)) return Fail(error);
   if (!WindowsPath(options.results, windowsResults)) return Fail(options.results + " lies on no drive of the machine");
 

@@ -7,6 +7,8 @@
 // (prompt mode), --answer says what to send: stop (the default) ends it without cleaning,
 // clean sends the scanner's document back unchanged (each threat's recommended action),
 // wait sends nothing (another client decides).
+#include <pwd.h>
+
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
@@ -20,9 +22,11 @@
 
 #include "HwApSvcProxy.h"
 #include "HwScanControlProxy.h"
+#include "platform/files.h"
 #include "platform/program_options.h"
 #include "services/frame/BusText.h"
 #include "tools/hwscan/ScanReport.h"
+#include "tools/hwscanctl/QuarantineList.h"
 
 namespace {
 
@@ -98,7 +102,7 @@ const char* const kUsage =
     "       hwscanctl [--answer stop|clean|wait] context PATH\n"
     "       hwscanctl stop|pause|resume|cancel|stop-without-clean|enable-scheduler|disable-scheduler\n"
     "       hwscanctl watch\n"
-    "       hwscanctl quarantine PATH | restore ID\n"
+    "       hwscanctl quarantine PATH | restore ID | list\n"
     "       hwscanctl --help | --version\n";
 
 // The protection service's quarantine, for the file a user names and the id it answers.
@@ -112,6 +116,15 @@ class QuarantineClient final : public sdbus::ProxyInterfaces<org::harrowind::IHw
   ~QuarantineClient() { unregisterProxy(); }
 };
 
+// A user's name, else the uid as a number.
+std::string UserName(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) return found->pw_name;
+  return std::to_string(uid);
+}
+
 int Usage() {
   std::fputs(kUsage, stderr);
   return kExitFailed;
@@ -123,11 +136,15 @@ int Help() {
               "context: the file or folder PATH, a host path or a drive path) and prints its signals\n"
               "until it ends, or steers the scan running, or watches the next run. quarantine moves\n"
               "the file PATH into the quarantine through the protection service and prints its\n"
-              "quarantine id; restore gives the file of an id back (both with the caller's rights).\n"
+              "quarantine id; restore gives the file of an id back (both with the caller's rights);\n"
+              "list shows the quarantine records the caller may see: id, date, threat, whose the\n"
+              "files were, and the original path.\n"
               "\n"
               "  --answer stop   a scan waiting for a decision ends without cleaning (the default)\n"
               "  --answer clean  each threat gets its recommended action\n"
               "  --answer wait   another client decides\n"
+              "  --help          print this help and exit\n"
+              "  --version       print the version and exit\n"
               "\n"
               "Exit status:\n"
               "  0  the scan found nothing, or the command was carried out\n"
@@ -172,6 +189,7 @@ int main(int argc, char** argv) {
   const bool context = command == "context";
   const bool quarantine = command == "quarantine";
   const bool restore = command == "restore";
+  const bool list = command == "list";
   const bool named = context || quarantine || restore;
   if ((named && i + 1 != argc) || (!named && i != argc)) return Usage();
   std::string path;
@@ -191,8 +209,15 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (quarantine || restore) {
+    if (quarantine || restore || list) {
       QuarantineClient client;
+      if (list) {
+        const std::string listing = hwscanctl::QuarantineListing(
+            client.GetQurantinedRecords(), [](std::string_view recorded) { return platform::HostPathText(recorded); },
+            UserName);
+        std::fputs(listing.c_str(), stdout);
+        return kExitClean;
+      }
       if (restore) {
         client.UnQuarantine(argv[i]);
         return kExitClean;

@@ -152,7 +152,10 @@ void Tell(LurcaLogCallback log, int level, const std::string& text) {
   for (char& c : line) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   }
-  platform::OutputDebugString(line);
+  platform::ReportSystemEvent(level == kLogError     ? platform::SystemEventLevel::kError
+                              : level == kLogWarning ? platform::SystemEventLevel::kWarning
+                                                     : platform::SystemEventLevel::kNotice,
+                              line);
   if (log == nullptr) return;
   const std::u16string wide = platform::Utf8ToUtf16(text);
   log(level, wide.c_str());
@@ -165,16 +168,19 @@ void Tell(LurcaLogCallback log, int level, const std::string& text) {
 int CheckSignature(const std::string& updateFile, std::string_view updateText, const std::string& folder,
                    LurcaLogCallback log, std::string& signer) {
   auto say = [log](const std::string& text) { Tell(log, kLogError, text); };
+  // The admin reads host paths.
+  const std::string shownUpdate = platform::HostPathText(updateFile);
   std::string signature;
   std::string reason;
   const std::string signatureFile = updateFile + std::string(kSignatureSuffix);
   if (const ReadFailure failure = ReadWholeFile(signatureFile, kSignatureBytes * 4, signature, reason);
       failure != ReadFailure::kNone) {
     if (failure == ReadFailure::kMissing) {
-      say("the update " + updateFile + " is not signed: " + signatureFile + ": " + reason);
+      say("the update " + shownUpdate + " is not signed: " + platform::HostPathText(signatureFile) + ": " + reason);
       return LURCA_RC_UNSIGNED_UPDATE;
     }
-    say("the update " + updateFile + " is refused: its signature " + signatureFile + ": " + reason);
+    say("the update " + shownUpdate + " is refused: its signature " + platform::HostPathText(signatureFile) + ": " +
+        reason);
     return LURCA_RC_BAD_SIGNATURE;
   }
   // Each key file with the name the log gives it.
@@ -189,7 +195,7 @@ int CheckSignature(const std::string& updateFile, std::string_view updateText, c
   for (const auto& [file, name] : keyFiles) {
     std::string key;
     if (ReadWholeFile(file, kMaxKeyBytes, key, reason) != ReadFailure::kNone) {
-      if (name != kPublicKeyFile) say("the key file " + file + " is left out: " + reason);
+      if (name != kPublicKeyFile) say("the key file " + platform::HostPathText(file) + " is left out: " + reason);
       continue;
     }
     anyKey = true;
@@ -199,9 +205,9 @@ int CheckSignature(const std::string& updateFile, std::string_view updateText, c
     }
   }
   if (!anyKey) {
-    say("no key to check updates with in " + folder + ": " + reason);
+    say("no key to check updates with in " + platform::HostPathText(folder) + ": " + reason);
   } else {
-    say("the update " + updateFile + " is refused: " + error);
+    say("the update " + shownUpdate + " is refused: " + error);
   }
   return LURCA_RC_BAD_SIGNATURE;
 }
@@ -430,7 +436,7 @@ bool Core::ApplyUpdate(LurcaUpdateBlock* block) {
     if (code == LURCA_RC_SUCCESS) {
       const ParseResult result = ApplyUpdateText(updateText, current);
       if (!result.ok) {
-        Tell(log, kLogError, "the update " + updateFile + " is refused: " + result.error);
+        Tell(log, kLogError, "the update " + platform::HostPathText(updateFile) + " is refused: " + result.error);
         code = LURCA_RC_UPDATE_FAILURE;
       }
     }
@@ -450,8 +456,8 @@ bool Core::ApplyUpdate(LurcaUpdateBlock* block) {
           Log(log, kLogWarning, "cannot write the definitions image in " + folder);
         image = std::move(built);
         Tell(log, kLogMessage,
-             "definitions version " + std::to_string(image->version) + " applied from " + updateFile + ", signed by " +
-                 signer);
+             "definitions version " + std::to_string(image->version) + " applied from " +
+                 platform::HostPathText(updateFile) + ", signed by " + signer);
       }
     }
   }

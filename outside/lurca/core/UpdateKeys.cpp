@@ -19,12 +19,13 @@ std::vector<std::string> AdminKeyFiles(const std::string& keysFolder,
   if (folder.get() == INVALID_HANDLE_VALUE || folder.get() == nullptr) {
     const DWORD error = platform::GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-      refused("the key folder " + keysFolder + " cannot be opened (error " + std::to_string(error) + ")");
+      refused("the key folder " + platform::HostPathText(keysFolder) + " cannot be opened (error " +
+              std::to_string(error) + ")");
     return files;
   }
   std::vector<platform::FolderEntry> entries;
   if (!platform::ListFolderAt(folder.get(), entries)) {
-    refused("the key folder " + keysFolder + " cannot be listed");
+    refused("the key folder " + platform::HostPathText(keysFolder) + " cannot be listed");
     return files;
   }
   std::sort(entries.begin(), entries.end(),
@@ -32,7 +33,8 @@ std::vector<std::string> AdminKeyFiles(const std::string& keysFolder,
   for (const platform::FolderEntry& entry : entries) {
     const std::string path = platform::JoinPath(keysFolder, entry.name);
     if (files.size() == kMaxAdminKeys) {
-      refused("more than " + std::to_string(kMaxAdminKeys) + " key files: " + path + " and after are left out");
+      refused("more than " + std::to_string(kMaxAdminKeys) + " key files: " + platform::HostPathText(path) +
+              " and after are left out");
       break;
     }
     std::string why;
@@ -47,7 +49,7 @@ std::vector<std::string> AdminKeyFiles(const std::string& keysFolder,
     if (why.empty()) {
       files.push_back(path);
     } else {
-      refused("the key file " + path + " is left out: " + why);
+      refused("the key file " + platform::HostPathText(path) + " is left out: " + why);
     }
   }
   return files;

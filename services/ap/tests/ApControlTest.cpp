@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/testkit/MachineFixture.h"
 #include "services/ap/ApCallbacks.h"
 #include "services/ap/ApService.h"
 #include "services/ap/RecordOwner.h"
@@ -234,12 +235,19 @@ TEST(ApReportTest, TheLibrarysReportCallbackRaisesOnlyWhileATargetIsSet) {
   EXPECT_EQ(ApPromptCallback(0, 0, 0, nullptr, 0, 0, 0, 0, 0, 0), 1);
 }
 
-TEST(ApReportTest, EachBlockAndQuarantineIsOneJournalLine) {
+class ApJournalTest : public MachineFixture {};
+
+// The admin reads host paths: the machine's drive paths are mapped, as are the file's and
+// the program's, and the file and threat also travel as fields of their own.
+TEST_F(ApJournalTest, EachBlockAndQuarantineIsOneJournalLineInHostPaths) {
+  AddDrive('D');
   CallLog log;
   testing::ScriptedEngine engine(log);
   engine.threats[5] = ThreatDetails{"Eicar", "", "Virus", "", 2};
   std::vector<std::string> lines;
-  SetJournal([&lines](std::string_view line) { lines.emplace_back(line); });
+  SetJournal([&lines](std::string_view line, std::string_view file, std::string_view threat) {
+    lines.push_back(std::string(line) + " | " + std::string(file) + " | " + std::string(threat));
+  });
   SetReportTarget(&engine, nullptr);
   QdapReportRecord record{};
   record.Kind = 1;
@@ -252,14 +260,18 @@ TEST(ApReportTest, EachBlockAndQuarantineIsOneJournalLine) {
   }
   SetReportTarget(nullptr, nullptr);
   SetJournal(nullptr);
+  const std::string file = HostPath("D:\\watched\\a.com");
+  const std::string program = HostPath("C:\\bin\\cat");
   EXPECT_EQ(lines,
-            (std::vector<std::string>{"Blocked D:\\watched\\a.com: Eicar (threat 5), process 42 C:\\bin\\cat",
-                                      "Quarantined D:\\watched\\a.com: Eicar (threat 5), process 42 C:\\bin\\cat"}));
+            (std::vector<std::string>{
+                "Blocked " + file + ": Eicar (threat 5), process 42 " + program + " | " + file + " | Eicar",
+                "Quarantined " + file + ": Eicar (threat 5), process 42 " + program + " | " + file + " | Eicar"}));
+  for (const std::string& line : lines) EXPECT_EQ(line.find(":\\"), std::string::npos) << line;
   record.Kind = 2;
   record.ProcessObject = u"C:\\evil.exe";
   record.ProcessImage = nullptr;
   EXPECT_EQ(JournalLine(QDAP_NOTIFY_BLOCKED, record, ""),
-            "Blocked C:\\evil.exe: unknown threat (threat 5), process 42");
+            "Blocked " + HostPath("C:\\evil.exe") + ": unknown threat (threat 5), process 42");
 }
 
 // A record's listing goes to the owner of what it holds: only a record whose every trace

@@ -149,8 +149,8 @@ TEST_F(ApLiveTest, BlocksThenExcludesThenQuarantinesAndRestoresTheTestFile) {
   EXPECT_NE(blocked.find("\"\", \""), std::string::npos) << blocked;  // no quarantine id
   EXPECT_NE(blocked.find("D:\\\\watched\\\\eicar.com"), std::string::npos) << blocked;
   EXPECT_TRUE(fs::exists(eicar));
-  // One line of the system log (and of the output of a local server) tells of it.
-  EXPECT_TRUE(service_->WaitForLine("Blocked D:\\watched\\eicar.com: EICAR", std::chrono::seconds(30)))
+  // One line of the system log (and of the output of a local server) tells of it, in host paths.
+  EXPECT_TRUE(service_->WaitForLine("Blocked " + eicar.string() + ": EICAR", std::chrono::seconds(30)))
       << ::testing::PrintToString(service_->Output());
   EXPECT_NE(service_->Output().back().find("process " + std::to_string(getpid())), std::string::npos)
       << service_->Output().back();
@@ -166,7 +166,7 @@ TEST_F(ApLiveTest, BlocksThenExcludesThenQuarantinesAndRestoresTheTestFile) {
   EXPECT_EQ(OpenError(eicar), EPERM);
   const std::string quarantined = NextDetection("\"{");
   EXPECT_FALSE(fs::exists(eicar));
-  EXPECT_TRUE(service_->WaitForLine("Quarantined D:\\watched\\eicar.com: EICAR", std::chrono::seconds(30)));
+  EXPECT_TRUE(service_->WaitForLine("Quarantined " + eicar.string() + ": EICAR", std::chrono::seconds(30)));
   const std::size_t idStart = quarantined.find("\"{");
   ASSERT_NE(idStart, std::string::npos) << quarantined;
   const std::string id = quarantined.substr(idStart + 1, 38);

@@ -18,7 +18,7 @@ class NoProgress final : public IScanProgress {
   void OnStage(int) override {}
   bool OnItem(int, std::string_view, std::string_view, std::string_view, int) override { return true; }
   bool OnClean(std::string_view) override { return true; }
-  void OnQuarantine(std::string_view) override {}
+  void OnQuarantine(std::string_view, int, bool) override {}
 };
 
 ScanProfile AllAreasOff(int action) {

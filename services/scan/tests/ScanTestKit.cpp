@@ -90,7 +90,7 @@ bool FakeEngine::RunCleaner(const std::optional<std::string>& document) {
   for (const std::string& item : cleanItems) {
     if (!cleaner_->OnClean(item)) break;
     cleaned.push_back(item);
-    quarantine_->OnQuarantine("{quarantined} " + item);
+    quarantine_->OnQuarantine("{quarantined} " + item, 1, true);
   }
   return true;
 }

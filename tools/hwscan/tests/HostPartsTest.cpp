@@ -88,6 +88,29 @@ TEST(HostOptionsTest, CommandLines) {
   }
 }
 
+// The results document goes to a state folder, never to the current one: a user's by
+// the base directory rules, root's the suite's.
+TEST(HostOptionsTest, TheDefaultResultsFolderIsAStateFolder) {
+  const struct {
+    bool root;
+    const char* xdg;
+    const char* home;
+    std::string folder;
+  } cases[] = {
+      {false, nullptr, "/home/u", "/home/u/.local/state/harrowind"},
+      {false, "/home/u/state", "/home/u", "/home/u/state/harrowind"},
+      {false, "relative", "/home/u", "/home/u/.local/state/harrowind"},  // not absolute: ignored
+      {false, "", "/home/u", "/home/u/.local/state/harrowind"},
+      {false, nullptr, nullptr, ""},  // nowhere to put it: --results must say
+      {false, nullptr, "relative", ""},
+      {true, "/root/state", "/root", "/var/lib/harrowind"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hwscan::DefaultResultsFolder(c.root, c.xdg, c.home, "/var/lib/harrowind"), c.folder)
+        << c.root << " " << (c.xdg ? c.xdg : "(none)") << " " << (c.home ? c.home : "(none)");
+  }
+}
+
 // The scanner's part of a results document: threats and error entries.
 constexpr const char* kDocument = R"(<?xml version="1.0"?>
 <QdfwDuviroDigineResults><summary scanGUID="{X}">

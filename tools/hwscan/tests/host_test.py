@@ -401,14 +401,57 @@ class HostTest(unittest.TestCase):
         self.assertIn("hwscan: a scan process ended by signal 9", err)
         self.assertNotIn("Scan result", out)
 
-    def test_default_results_document_goes_to_the_current_folder(self):
+    def test_default_results_document_goes_to_the_state_folder_never_the_current_one(self):
         clean = self.folder("clean", {"a.txt": b"plain text\n"})
         work = self.folder("work", {})
+        # Root with the program of the build tree: beside the program, not the host's state.
         run = self.hwscan("--quarantine", self.quarantine, clean, cwd=work)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-        self.assertIn("Results document: hwscan-results.xml\n", run.stdout)
-        with open(os.path.join(work, "hwscan-results.xml")) as f:
+        beside = os.path.join(os.path.dirname(HWSCAN), "hwscan-results.xml")
+        self.assertIn(f"Results document: {beside}\n", run.stdout)
+        self.assertEqual(os.listdir(work), [])
+        with open(beside) as f:
             self.assertIn("<QdfwDuviroDigineResults", f.read())
+        if not self.reachable_by_others():
+            return
+        # A user: $XDG_STATE_HOME/harrowind when absolute, else ~/.local/state/harrowind,
+        # each folder made the user's alone and the document private.
+        home = os.path.join(self.tmp, "home")
+        os.mkdir(home, 0o755)
+        os.chown(home, 65534, 65534)
+        os.chmod(work, 0o777)
+        os.chmod(self.machine, 0o777)
+        os.chmod(self.tmp, 0o777)
+        quarantine = os.path.join(home, "quarantine")
+        xdg = os.path.join(home, "xdg")
+        for state_home, folder in (("relative/state", os.path.join(home, ".local", "state", "harrowind")),
+                                   (xdg, os.path.join(xdg, "harrowind"))):
+            self.env = dict(self.env, HOME=home, XDG_STATE_HOME=state_home)
+            run = self.hwscan("--quarantine", quarantine, clean, cwd=work, user="65534")
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            results = os.path.join(folder, "hwscan-results.xml")
+            self.assertIn(f"Results document: {results}\n", run.stdout)
+            self.assertEqual(os.listdir(work), [])
+            info = os.stat(results)
+            self.assertEqual((info.st_uid, info.st_mode & 0o777), (65534, 0o600))
+            for made in (folder, os.path.dirname(folder)):
+                self.assertEqual(os.stat(made).st_mode & 0o777, 0o700, made)
+        # No home to hold it: the user is asked to name a place, nothing is written here.
+        self.env = {k: v for k, v in self.env.items() if k not in ("HOME", "XDG_STATE_HOME")}
+        run = self.hwscan("--quarantine", quarantine, clean, cwd=work, user="65534")
+        self.assertEqual(run.returncode, 3, run.stdout + run.stderr)
+        self.assertIn("name a file with --results", run.stderr)
+        self.assertEqual(os.listdir(work), [])
+
+    def reachable_by_others(self):
+        """Whether another user can run the program and read its definitions (a build tree
+        under a private home cannot be reached)."""
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            return False
+        engine = os.path.join(os.path.dirname(HWSCAN), "engine", "lurca.def")
+        reach = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                                'test -x "$1" && test -r "$2"', "-", HWSCAN, engine])
+        return reach.returncode == 0
 
     def test_unreadable_file_as_an_ordinary_user(self):
         if os.geteuid() != 0 or shutil.which("setpriv") is None:

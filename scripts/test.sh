@@ -21,6 +21,14 @@ rm -f build-plain/signing/signing-key.pem
 openssl pkey -in build-plain/signing/signing-key.pem -pubout -out build-plain/signing/lurca.pub
 signing_key=$PWD/build-plain/signing/signing-key.pem
 
+# The sanitizer tree's configuration (one processor for about a quarter of a minute) beside the
+# release build, which keeps the others busy; that tree is built once the release tree is.
+asan_options=(-DHW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+  -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld -DHW_PCH=ON)
+mkdir -p build-asan
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja "${asan_options[@]}" > build-asan/configure.log 2>&1 &
+asan_configure=$!
+
 # The shipped programs with the release compiler, optimised, warnings as errors: no tests,
 # and no debug information, which nothing here reads. Installed for the prefix /usr: the
 # Debian package is made from this tree.
@@ -59,8 +67,12 @@ system_test_result() {
 # Every test once, under the sanitizers. clang parses the tree about half again as fast as
 # g++, precompiled standard headers spare most of each file's parsing, lld links the test
 # programs in a fraction of the time, and line tables are all a sanitizer's report needs.
-CC=clang CXX=clang++ BUILD_DIR=build-asan scripts/build.sh -DHW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld -DHW_PCH=ON
+if ! wait "$asan_configure"; then
+  cat build-asan/configure.log
+  echo "test.sh: the sanitizer tree's configuration failed" >&2
+  exit 1
+fi
+cmake --build build-asan
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 if ctest --test-dir build-asan --output-on-failure -j "$jobs"; then
   system_test_result

@@ -16,19 +16,24 @@ set(HW_UNITY_ALONE
   engine/quarantine/FileFix_Remediate.cpp
   engine/quarantine/FileFix_Streams.cpp
   engine/quarantine/Quarantine.cpp
+  engine/quarantine/QuarantineRecord.cpp
   engine/quarantine/RegistryFix.cpp
   engine/results/DuviroDigineResultsReader.cpp
+  engine/scanners/RegistryScanner.cpp
   engine/threat/DuviroDigineUtils.cpp
   engine/threat/DuviroDigineUtils_Locations.cpp
   engine/threat/DuviroDigineUtils_Rootkit.cpp
   engine/threat/FileTrace.cpp
+  engine/threat/adapters/QDREInterface.cpp
   outside/lurca/core/Containers.cpp
+  outside/lurca/core/Derivatives.cpp
   outside/lurca/core/Plugins.cpp
   outside/lurca/core/RemediationLibrary.cpp
   outside/lurca/defs/Definitions.cpp
   platform/posix/backup.cpp
   platform/posix/caller_access.cpp
   platform/posix/crypto.cpp
+  platform/posix/debug_output.cpp
   platform/posix/faults.cpp
   platform/posix/file_handles.cpp
   platform/posix/find.cpp
@@ -41,6 +46,7 @@ set(HW_UNITY_ALONE
   platform/posix/registry.cpp
   platform/posix/registry_monitor.cpp
   platform/posix/registry_store.cpp
+  platform/posix/services.cpp
   platform/posix/volumes.cpp
   plugins/setupunpack/Bzip2Variant.cpp
   services/ap/SettingsRules.cpp

@@ -31,10 +31,13 @@ asan_configure=$!
 
 # The shipped programs with the release compiler, optimised, warnings as errors: no tests,
 # and no debug information, which nothing here reads. Installed for the prefix /usr: the
-# Debian package is made from this tree.
+# Debian package is made from this tree. Each target's files are compiled eight to a unit
+# (HW_UNITY): g++ optimises the inline code of the headers they share once a unit, not once a
+# file. Precompiled headers would not help here: g++ 12 warns falsely inside libstdc++ under
+# them, and maps them at a cost near the parsing they save.
 CC=gcc CXX=g++ BUILD_DIR=build-plain scripts/build.sh -DBUILD_TESTING=OFF -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld -DCMAKE_INSTALL_PREFIX=/usr \
-  -DHW_DEFINITIONS_PUBLIC_KEY="$PWD/build-plain/signing/lurca.pub" -DHW_DEFINITIONS_SIGNING_KEY="$signing_key"
+  -DHW_DEFINITIONS_PUBLIC_KEY="$PWD/build-plain/signing/lurca.pub" -DHW_DEFINITIONS_SIGNING_KEY="$signing_key" -DHW_UNITY=ON
 rc=0
 build-plain/tools/hwscan/hwscan --results build-plain/samples-results.xml > build-plain/samples-scan.txt || rc=$?
 if ((rc != 1)) || ! grep -q "EICAR-Test-File" build-plain/samples-scan.txt; then

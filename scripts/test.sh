@@ -21,14 +21,26 @@ rm -f build-plain/signing/signing-key.pem
 openssl pkey -in build-plain/signing/signing-key.pem -pubout -out build-plain/signing/lurca.pub
 signing_key=$PWD/build-plain/signing/signing-key.pem
 
+# The sanitizer tree's configuration (one processor for about a quarter of a minute) beside the
+# release build, which keeps the others busy; that tree is built once the release tree is.
+asan_options=(-DHW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+  -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld -DHW_PCH=ON)
+mkdir -p build-asan
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja "${asan_options[@]}" > build-asan/configure.log 2>&1 &
+asan_configure=$!
+
 # The shipped programs with the release compiler, optimised, warnings as errors: no tests,
 # and no debug information, which nothing here reads; Debian's build flags (hardening) on
 # every compile and link, as dpkg-buildpackage gives them. Installed for the prefix /usr: the
-# Debian packages are made from this tree.
+# Debian packages are made from this tree. Each target's files are compiled eight to a unit
+# (HW_UNITY): g++ optimises the inline code of the headers they share once a unit, not once a
+# file. Precompiled headers would not help here: g++ 12 warns falsely inside libstdc++ under
+# them, and maps them at a cost near the parsing they save.
 mapfile -t flags < <(scripts/buildflags.sh)
 CC=gcc CXX=g++ BUILD_DIR=build-plain scripts/build.sh -DBUILD_TESTING=OFF -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld -DCMAKE_INSTALL_PREFIX=/usr \
-  -DHW_DEFINITIONS_PUBLIC_KEY="$PWD/build-plain/signing/lurca.pub" -DHW_DEFINITIONS_SIGNING_KEY="$signing_key" "${flags[@]}"
+  -DHW_DEFINITIONS_PUBLIC_KEY="$PWD/build-plain/signing/lurca.pub" -DHW_DEFINITIONS_SIGNING_KEY="$signing_key" -DHW_UNITY=ON \
+  "${flags[@]}"
 rc=0
 build-plain/tools/hwscan/hwscan --results build-plain/samples-results.xml > build-plain/samples-scan.txt || rc=$?
 if ((rc != 1)) || ! grep -q "EICAR-Test-File" build-plain/samples-scan.txt; then
@@ -62,8 +74,12 @@ system_test_result() {
 # Every test once, under the sanitizers. clang parses the tree about half again as fast as
 # g++, precompiled standard headers spare most of each file's parsing, lld links the test
 # programs in a fraction of the time, and line tables are all a sanitizer's report needs.
-CC=clang CXX=clang++ BUILD_DIR=build-asan scripts/build.sh -DHW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld -DHW_PCH=ON
+if ! wait "$asan_configure"; then
+  cat build-asan/configure.log
+  echo "test.sh: the sanitizer tree's configuration failed" >&2
+  exit 1
+fi
+cmake --build build-asan
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 if ctest --test-dir build-asan --output-on-failure -j "$jobs"; then
   system_test_result

@@ -564,6 +564,7 @@ def admin_key_trusted(ct, ctx):
     finally:
         ct.must("rm -f /etc/harrowind/update-keys/admin.pub")
 
+
 # --- Settings are root's, changed through the service ------------------------------------------
 
 SETTINGS = AP + ["/org/harrowind/HwSettings", "org.harrowind.IHwSettings"]
@@ -682,6 +683,7 @@ def settings_modes_corrected_at_configure(ct, ctx):
         expect(settings_bytes(ct, name) == contents[name], f"{name} changed")
     wait_for("both services active again",
              lambda: ct.run(["systemctl", "is-active"] + UNITS).stdout.split() == ["active", "active"], timeout=60)
+
 
 # --- Bounded work, nothing written under /usr ---------------------------------------------------
 
@@ -808,6 +810,7 @@ def recovery_writes_nothing_under_usr(ct, ctx):
     expect(not changed, f"changed under /usr/lib/harrowind: {changed}")
     info = os.lstat(recovery)
     expect(info.st_uid == 0 and stat.S_IMODE(info.st_mode) == 0o700, f"Recovery is {info.st_uid} {oct(info.st_mode)}")
+
 
 # --- Who sees what, paths over the bus --------------------------------------------------------
 
@@ -1053,6 +1056,7 @@ def protection_on_private_mounts(ct, ctx):
             subprocess.run(["losetup", "-d", name], capture_output=True, timeout=60)
     expect(not missed, f"the test file was read on {missed}")
 
+
 # --- The scan service's journal lines ----------------------------------------------------------
 
 @case(ROOT, "hwscanctl --answer clean context on a folder holding the test file",
@@ -1067,35 +1071,6 @@ def client_document_stays_out_of_the_journal(ct, ctx):
     lines = journal(ct, since)
     expect("QdfwDuviroDigineResults" not in lines, f"the client's document reached the journal: {lines}")
 
-# --- The console as a member ------------------------------------------------------------------
-
-CONSOLE_RUNTIME = f"/tmp/hwsystest-console-{MEMBER}"
-
-
-@case(MEMBER, "starts the installed console (HwGui 0, offscreen) for the first time, then again",
-      "it runs; its first run is kept in the member's own state folder (0700); HwMisc.xml is "
-      "untouched; the second start is no first run")
-def console_first_run_as_member(ct, ctx):
-    misc = state_of(ct, "/etc/harrowind/HwMisc.xml")
-    state = f"/home/{MEMBER}/.local/state/harrowind"
-    ct.must(f"rm -rf {state} {CONSOLE_RUNTIME} && install -d -m 700 -o {MEMBER} -g {MEMBER} {CONSOLE_RUNTIME}")
-    gui = ["env", "QT_QPA_PLATFORM=offscreen", f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}",
-           "timeout", "-s", "TERM", "6", "/usr/lib/harrowind/HwGui", "0"]
-    try:
-        done = call(ct, gui, MEMBER, timeout=60)
-        expect(done.returncode in (0, 124), f"HwGui ended with {done.returncode}: {done.stderr.strip()[-400:]}")
-        marker = ct.root / state.lstrip("/") / "console-ran"
-        expect(marker.is_file(), f"no first run kept in {state}: {done.stderr.strip()[-400:]}")
-        folder = os.lstat(ct.root / state.lstrip("/"))
-        expect(stat.S_IMODE(folder.st_mode) == 0o700, f"{state} is {oct(folder.st_mode)}")
-        expect(folder.st_uid == int(ct.sh(f"id -u {MEMBER}").stdout.strip()), f"{state} is not the member's")
-        same_as_before(ct, {"/etc/harrowind/HwMisc.xml": misc})
-        stamp = os.lstat(marker).st_mtime_ns
-        done = call(ct, gui, MEMBER, timeout=60)
-        expect(done.returncode in (0, 124), f"HwGui ended with {done.returncode} the second time")
-        expect(os.lstat(marker).st_mtime_ns == stamp, "the second start was taken as a first run")
-    finally:
-        ct.sh(f"rm -rf {CONSOLE_RUNTIME}")
 
 # --- The packages: a server's install, the sandbox, the console ---------------------------------
 
@@ -1161,6 +1136,37 @@ def console_installed_beside(ct, ctx):
                f"{program} --version: exit {done.returncode} {done.stdout}{done.stderr}")
 
 
+# --- The console as a member ------------------------------------------------------------------
+
+CONSOLE_RUNTIME = f"/tmp/hwsystest-console-{MEMBER}"
+
+
+@case(MEMBER, "starts the installed console (HwGui 0, offscreen) for the first time, then again",
+      "it runs; its first run is kept in the member's own state folder (0700); HwMisc.xml is "
+      "untouched; the second start is no first run")
+def console_first_run_as_member(ct, ctx):
+    misc = state_of(ct, "/etc/harrowind/HwMisc.xml")
+    state = f"/home/{MEMBER}/.local/state/harrowind"
+    ct.must(f"rm -rf {state} {CONSOLE_RUNTIME} && install -d -m 700 -o {MEMBER} -g {MEMBER} {CONSOLE_RUNTIME}")
+    gui = ["env", "QT_QPA_PLATFORM=offscreen", f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}",
+           "timeout", "-s", "TERM", "6", "/usr/lib/harrowind/HwGui", "0"]
+    try:
+        done = call(ct, gui, MEMBER, timeout=60)
+        expect(done.returncode in (0, 124), f"HwGui ended with {done.returncode}: {done.stderr.strip()[-400:]}")
+        marker = ct.root / state.lstrip("/") / "console-ran"
+        expect(marker.is_file(), f"no first run kept in {state}: {done.stderr.strip()[-400:]}")
+        folder = os.lstat(ct.root / state.lstrip("/"))
+        expect(stat.S_IMODE(folder.st_mode) == 0o700, f"{state} is {oct(folder.st_mode)}")
+        expect(folder.st_uid == int(ct.sh(f"id -u {MEMBER}").stdout.strip()), f"{state} is not the member's")
+        same_as_before(ct, {"/etc/harrowind/HwMisc.xml": misc})
+        stamp = os.lstat(marker).st_mtime_ns
+        done = call(ct, gui, MEMBER, timeout=60)
+        expect(done.returncode in (0, 124), f"HwGui ended with {done.returncode} the second time")
+        expect(os.lstat(marker).st_mtime_ns == stamp, "the second start was taken as a first run")
+    finally:
+        ct.sh(f"rm -rf {CONSOLE_RUNTIME}")
+
+
 @case(ROOT, "apt purge of harrowind-console", "nothing of the console left; harrowind's services still active")
 def console_purged(ct, ctx):
     done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "harrowind-console"],
@@ -1170,6 +1176,7 @@ def console_purged(ct, ctx):
             if ct.sh(f"test -e {path}").returncode == 0]
     expect(not left, f"the purge left {left}")
     expect(ct.run(["systemctl", "is-active"] + UNITS).stdout.split() == ["active", "active"], "services not active")
+
 
 # --- The scheduled scan announced at each arming -------------------------------------------------
 SCAN_CONTROL = ["busctl", "--system", "call", "org.harrowind.HarrowindScanSvc", "/org/harrowind/HwScanControl",
@@ -1215,6 +1222,7 @@ def scheduler_announces_at_each_enable(ct, ctx):
         call(ct, SCAN_CONTROL + ["EnableScheduler"])
         ct.sh(f"rm -f {watch}")
 
+
 # --- A scan that only reads ------------------------------------------------------------------
 
 
@@ -1246,6 +1254,7 @@ def read_only_scan_writes_nothing(ct, ctx):
                  if count > before.get(key, 0) and (run == "second" or key[1] == "shortnames")}
         expect(not grown, f"the {run} scan added rows: {grown}")
         before = rows
+
 
 # --- The journal an admin reads, hwscan's report and results, hwscanctl list ----------------------
 

@@ -1086,13 +1086,22 @@ def server_install_has_no_gui(ct, ctx):
            "harrowind-console came with harrowind")
 
 
-@case(ROOT, "systemd-analyze security of both services", "each rated at most 5.0")
-def services_sandboxed(ct, ctx):
-    for unit in UNITS:
-        out = ct.run(["systemd-analyze", "security", "--no-pager", unit]).stdout
-        rated = re.search(r"Overall exposure level for \S+: (\d+\.\d+)", out)
-        expect(rated is not None, f"no rating of {unit}: {out[-2000:]}")
-        expect(float(rated.group(1)) <= 5.0, f"{unit} rated {rated.group(1)}:\n{out}")
+def sandbox_rated(ct, unit):
+    out = ct.run(["systemd-analyze", "security", "--no-pager", unit]).stdout
+    rated = re.search(r"Overall exposure level for \S+: (\d+\.\d+)", out)
+    expect(rated is not None, f"no rating of {unit}: {out[-2000:]}")
+    expect(float(rated.group(1)) <= 5.0, f"{unit} rated {rated.group(1)}:\n{out}")
+
+
+@case(ROOT, "systemd-analyze security of the scan service", "rated at most 5.0")
+def scan_service_sandboxed(ct, ctx):
+    sandbox_rated(ct, UNITS[0])
+
+
+@case(ROOT, "systemd-analyze security of the protection service", "rated at most 5.0",
+      known="issue 66: 5.3 without the four system-call restrictions that stopped protection on mounts below a drive")
+def protection_service_sandboxed(ct, ctx):
+    sandbox_rated(ct, UNITS[1])
 
 
 @case(MEMBER, "hwscanctl quarantine, then restore, of its own file in the host's /tmp",

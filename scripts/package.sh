@@ -11,18 +11,22 @@
 # shipped definitions are signed with it), or with --development the development pair,
 # whose private half is public: the package then says so in its version (~dev), its
 # description and its postinst. Without either it stops.
-# Usage: [HW_SIGNING_KEY=signing-key.pem] package.sh [--signing-key signing-key.pem | --development]
+# --no-lintian leaves lintian to the caller (scripts/test.sh runs it beside the tests of the
+# packages).
+# Usage: [HW_SIGNING_KEY=signing-key.pem] package.sh [--signing-key signing-key.pem | --development] [--no-lintian]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-plain}
 out=${PACKAGE_DIR:-$build/package}
 key=${HW_SIGNING_KEY:-}
 development=0
+lint=1
 while (($#)); do
   case $1 in
     --development) development=1 ;;
     --signing-key) key=${2:?--signing-key needs a file}; shift ;;
-    *) echo "usage: [HW_SIGNING_KEY=signing-key.pem] package.sh [--signing-key signing-key.pem | --development]" >&2
+    --no-lintian) lint=0 ;;
+    *) echo "usage: [HW_SIGNING_KEY=signing-key.pem] package.sh [--signing-key signing-key.pem | --development] [--no-lintian]" >&2
        exit 2 ;;
   esac
   shift
@@ -93,6 +97,8 @@ if ! ((development)) && dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/harro
   echo "package.sh: the tree $build trusts the development key: not packed as a release" >&2
   exit 1
 fi
-lintian --fail-on error,warning "$deb" "$console" >&2
+if ((lint)); then
+  lintian --fail-on error,warning "$deb" "$console" >&2
+fi
 echo "$deb"
 echo "$console"

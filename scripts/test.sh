@@ -49,15 +49,24 @@ if ((rc != 1)) || ! grep -q "EICAR-Test-File" build-plain/samples-scan.txt; then
   exit 1
 fi
 
-# The Debian packages from that same tree (nothing compiled again), checked as installed,
-# then the installed system: all beside the sanitizer build. Packing and lintian take one
-# processor, and the system test's container mostly waits on its own boots and services.
+# The Debian packages from that same tree (nothing compiled again); then lintian, their check
+# as installed and the installed system side by side, all beside the sanitizer build. Each
+# takes about one processor, and the system test's container mostly waits on its own boots
+# and services: run one after another they would outlast the sanitizer tests.
 installed() {
-  local debs
-  debs=$(BUILD_DIR=build-plain HW_SIGNING_KEY=$signing_key scripts/package.sh) &&
-    mapfile -t debs <<<"$debs" &&
-    HW_SIGNING_KEY=$signing_key scripts/package-test.sh "${debs[@]}" &&
-    HW_SIGNING_KEY=$signing_key scripts/system-test.sh "${debs[@]}"
+  local debs lint checked rc=0
+  debs=$(BUILD_DIR=build-plain HW_SIGNING_KEY=$signing_key scripts/package.sh --no-lintian) || return
+  mapfile -t debs <<<"$debs"
+  lintian --fail-on error,warning "${debs[@]}" > build-plain/lintian.log 2>&1 &
+  lint=$!
+  HW_SIGNING_KEY=$signing_key scripts/package-test.sh "${debs[@]}" > build-plain/package-test.log 2>&1 &
+  checked=$!
+  HW_SIGNING_KEY=$signing_key scripts/system-test.sh "${debs[@]}" || rc=$?
+  wait "$lint" || { rc=1; echo "test.sh: lintian failed" >&2; }
+  cat build-plain/lintian.log
+  wait "$checked" || { rc=1; echo "test.sh: the package check failed" >&2; }
+  cat build-plain/package-test.log
+  return "$rc"
 }
 installed > build-plain/installed.log 2>&1 &
 system_test=$!

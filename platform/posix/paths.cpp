@@ -606,7 +606,12 @@ std::string HostPathText(std::string_view windowsPath) {
   std::string_view rest;
   if (!SplitRoot(stripped, root, rest)) return std::string(windowsPath);
   std::string host;
-  if (root[0] == '\\') {
+  // A place of the program folder is where its files really lie (the state folder, not
+  // the programs' folder under /usr).
+  if (const std::optional<Place> place = FindPlace(stripped)) {
+    host = place->hostFolder;
+    rest = std::string_view(stripped).substr(std::min(stripped.size(), place->windows.size() + 1));
+  } else if (root[0] == '\\') {
     const std::size_t slash = root.find('\\', 2);
     const std::optional<Share> share = FindShare(root.substr(2, slash - 2), root.substr(slash + 1));
     if (!share) return std::string(windowsPath);

@@ -190,6 +190,17 @@ TEST_F(DrivesTest, PlacesSendFilesAndFoldersOfADriveElsewhere) {
     ASSERT_TRUE(platform::FromHostPath(c.host, windows)) << c.host;
     EXPECT_EQ(windows, c.windows) << c.host;
   }
+  // And the path shown for a file there is where it lies, not under the program folder.
+  const struct {
+    const char* windows;
+    std::string shown;
+  } shown[] = {
+      {"C:\\Program\\State\\Downloads\\pkg2.upd", elsewhere + "/state/Downloads/pkg2.upd"},
+      {"\\\\?\\c:\\PROGRAM\\settings.xml", elsewhere + "/settings.xml"},
+      {"C:\\Program\\State\\Deeper\\x", elsewhere + "/deeper/x"},
+      {"C:\\Program\\Statement.txt", HostPath("C:\\Program\\Statement.txt")},
+  };
+  for (const auto& c : shown) EXPECT_EQ(platform::HostPathText(c.windows), c.shown) << c.windows;
 }
 
 // Units read the setting as an environment file and programs parse it themselves: both

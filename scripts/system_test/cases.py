@@ -1451,6 +1451,81 @@ def hwscanctl_lists_quarantine(ct, ctx):
     expect(done.returncode == 0, f"restore: exit {done.returncode} {done.stderr}")
 
 
+# --- Nothing the services write at run time lands under /usr --------------------------------------
+
+def serve_update(served, key, base):
+    """Lays out on the FTP peer's folder the incremental update from base to base + 1,
+    signed with key, and a manifest naming it signed with the same key."""
+    nxt = base + 1
+    upd = served / "def" / f"pkg{nxt}.upd"
+    upd.write_text(f"lurca-definitions 1\nupdate incremental {base}\nversion {nxt}\nreleased 2026-12-14\n")
+    manifest = served / "manifest" / "manifest.xml"
+    manifest.write_text(f'<Tovik><Package PackageVersion="{nxt}" URL="ftp://x/pkg{nxt}.upd" IsIncrementalPackage="1" '
+                        f'FileSize="{upd.stat().st_size}"/><Package PackageVersion="{base}" '
+                        f'URL="ftp://x/pkg{base}.upd" IsIncrementalPackage="0" FileSize="1"/></Tovik>')
+    sign(key, upd)
+    sign(key, manifest)
+    return f"pkg{nxt}.upd"
+
+
+@case(ROOT, "marks the time; from a local FTP server updates twice (signed with the key the package trusts, then "
+      "with another key); scans the test file with hwscanctl and hwscan; opens it as hwoutsider, protection on",
+      "the first update applies; the second is refused, the journal naming its download in "
+      "/var/lib/harrowind/Downloads; the test file found and blocked; find /usr -newer the mark finds nothing")
+def nothing_written_under_usr(ct, ctx):
+    mark, folder, blocked = "/var/tmp/hw-usr-mark", "/srv/usr-mark-scan", f"/home/{OUTSIDER}/usr-mark.com"
+    config_path = "/etc/harrowind/HwUpdateConfig.xml"
+    stop_protection(ct)
+    try:
+        place(ct, f"{folder}/eicar.com", TEST_FILE, "root", "644")
+    finally:
+        start_protection(ct)
+    ct.must(f"touch {mark}")
+    time.sleep(0.1)  # a write in the mark's own clock tick would not be newer
+    served = Path(tempfile.mkdtemp(prefix="served-usr-", dir=ctx["work"]))
+    (served / "def").mkdir()
+    (served / "manifest").mkdir()
+    other_key = served / "other-key.pem"
+    subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", str(other_key)], check=True)
+    ftp_log = served.parent / "ftp-usr.log"
+    ftp = subprocess.Popen(["/usr/bin/python3", str(ctx["repo"] / "clients/update/tests/ftp_peer.py"), str(served),
+                            str(ftp_log)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    kept = ct.must(f"cat {config_path}")
+    try:
+        port = int(ftp.stdout.readline())
+        ct.run(["sh", "-c", f"cat > {config_path}"], input=(
+            '<UpdateConfig AutomaticUpdate="false" TimeInterval="4" UpdateProfile="1"><globalserver profileId="1" '
+            'baseUrl="http://unused.invalid" productId="1" vendor="Harrowind" proxy="2"/><proxy><proxy-profile '
+            'server="" port="8080" username="" password=""/></proxy><localserver>'
+            f'<Server name="127.0.0.1" port="{port}" active="true"/></localserver></UpdateConfig>'))
+        base = definitions_version(ct)
+        serve_update(served, ctx["trusted_key"], base)
+        done = call(ct, UPDATE + ["Start"])
+        expect(done.returncode == 0, f"Start: {done.stderr.strip()}")
+        wait_for(f"the update to {base + 1}", lambda: definitions_version(ct) == base + 1, timeout=60)
+        since = time.time()
+        name = serve_update(served, other_key, base + 1)
+        done = call(ct, UPDATE + ["Start"])
+        expect(done.returncode == 0, f"Start: {done.stderr.strip()}")
+        refused = wait_for("the refused update in the journal", lambda: re.findall(
+            rf"the update (\S*{re.escape(name)}) is refused", journal(ct, since - 1)), timeout=60)
+        expect(refused == [f"/var/lib/harrowind/Downloads/{name}"], f"the refused download is shown as {refused}")
+        expect(definitions_version(ct) == base + 1, "the update signed with another key applied")
+    finally:
+        ftp.stdin.close()
+        ftp.wait(timeout=30)
+        ct.run(["sh", "-c", f"cat > {config_path}"], input=kept)
+    for argv in (HWSCANCTL, ["hwscan"]):
+        done = ct.run(argv + [folder], timeout=300)
+        expect(done.returncode == 1 and THREAT in done.stdout, f"{argv[0]}: exit {done.returncode} {done.stdout}")
+    ct.sh(f"printf %s '{TEST_FILE}' > {blocked}", user=OUTSIDER)
+    expect(ct.sh(f"cat {blocked}", user=OUTSIDER).returncode != 0, "the outsider read the test file")
+    wait_for("the test file quarantined", lambda: state_of(ct, blocked) is None, timeout=15)
+    written = ct.sh(f"find /usr -xdev \\( -newer {mark} -o -cnewer {mark} \\) -print").stdout.split()
+    expect(not written, f"written under /usr since the mark: {written}")
+    ct.sh(f"rm -rf {folder} {mark}")
+
+
 # --- Restarts, reboot, shutdown ------------------------------------------------------------------
 
 def restarted_after_kill(ct, unit):

@@ -68,9 +68,11 @@ flagged() {
     [[ $(cached "${flag%%=*}") == "${flag#*=}" ]] || return 1
   done
 }
+# A new tree is built as debian/rules and scripts/test.sh build theirs (HW_UNITY), so that
+# the programs are the same.
 if [[ ! -f $build/CMakeCache.txt ]]; then
-  CC=gcc CXX=g++ BUILD_DIR=$build scripts/build.sh -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr "${keys[@]}" \
-    "${flags[@]}" >&2
+  CC=gcc CXX=g++ BUILD_DIR=$build scripts/build.sh -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr -DHW_UNITY=ON \
+    "${keys[@]}" "${flags[@]}" >&2
 elif [[ $(cached CMAKE_INSTALL_PREFIX) != /usr || "-DHW_DEFINITIONS_PUBLIC_KEY=$(cached HW_DEFINITIONS_PUBLIC_KEY)" != "${keys[0]}" ||
         "-DHW_DEFINITIONS_SIGNING_KEY=$(cached HW_DEFINITIONS_SIGNING_KEY)" != "${keys[1]}" ]] || ! flagged; then
   cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX=/usr "${keys[@]}" "${flags[@]}" >&2

@@ -83,8 +83,9 @@ sed -e "s|^C:\\\\usr\\\\lib\\\\harrowind|${windows_root//\\/\\\\}\\\\usr\\\\lib\
 [[ $(stat -c %a "$root/var/lib/harrowind/quarantine") == 700 && -d $root/var/lib/harrowind/Downloads &&
    -f $root/var/lib/harrowind/Definitions/lurca.def ]] || fail "the state folders were not made as tmpfiles.d says"
 # Every program answers --help and --version at once, starting nothing; the version is
-# the package's.
+# the package's (a development package's ~dev is the package's mark alone).
 version=$(dpkg-deb -f "$deb" Version)
+version=${version%\~dev}
 for program in "$root"/usr/lib/harrowind/*; do
   [[ -f $program && -x $program && $program != *.so ]] || continue
   timeout 10 "$program" --help > "$work/help.txt" 2>&1 || fail "$program --help failed"

@@ -938,7 +938,8 @@ def protection_outlives_short_processes(ct, ctx):
     ct.sh(f"rm -f {path} {opened}")
 
 
-# A verdict that does not come in time: an open goes on, a program start is refused.
+# A verdict that does not come in time lets the open or the program start go on: at the
+# service's 8 s deadline, or when systemd's watchdog (5 s) kills a service stopped whole.
 VERDICT_BOUND = 12  # seconds: the 8 s deadline, and room for a loaded machine
 
 
@@ -962,7 +963,7 @@ def stalled_outcomes(ct, stop_after):
     """The member opens a file and starts a program, neither judged since protection's cache
     was cleared (ApplySettings), with the protection service stopped (SIGSTOP) before
     (`stop_after` None) or that many seconds after the member began; continued once both
-    ended: each one's exit and seconds."""
+    ended, if it still runs: each one's exit and seconds, and the seconds of the whole."""
     import signal
     import threading
     pid = host_pid(ct, main_pid(ct, UNITS[1]))
@@ -974,6 +975,7 @@ def stalled_outcomes(ct, stop_after):
     script = (f"({timed.format(f'cat {data} >/dev/null', 'open')}) & "
               f"({timed.format(program + ' >/dev/null', 'start')}) & wait")
     timer = threading.Timer(stop_after or 0, lambda: os.kill(pid, signal.SIGSTOP))
+    began = time.monotonic()
     if stop_after is None:
         os.kill(pid, signal.SIGSTOP)
     else:
@@ -982,27 +984,38 @@ def stalled_outcomes(ct, stop_after):
         done = ct.sh(script, user=MEMBER, timeout=VERDICT_BOUND + 8)
     finally:
         timer.cancel()
-        os.kill(pid, signal.SIGCONT)
-        ct.sh(f"rm -f {data} {program}")
+        try:
+            os.kill(pid, signal.SIGCONT)
+        except ProcessLookupError:
+            pass
+    whole = time.monotonic() - began
+    ct.sh(f"rm -f {data} {program}")
     results = {}
     for line in done.stdout.splitlines():
         what, code, ms = line.split()
         results[what] = (int(code), int(ms) / 1000)
-    return results
+    return results, whole
 
 
 @case(MEMBER, "opens a fresh file and starts a fresh program while the protection service is stopped (SIGSTOP) "
       "before the verdict, and again stopped while the verdict is made",
-      f"each ends within {VERDICT_BOUND} s: the open reads, the program start is refused; the service runs on",
-      known="issue 65: a stopped service answers nothing; the kernel holds each open until it runs again")
+      f"each ends within {VERDICT_BOUND} s: the open reads and the program runs; the stopped service is killed "
+      "by its watchdog and runs again with its marks")
 def protection_stalled_verdict_bound(ct, ctx):
     for stop_after in (None, 0.3):
-        results = stalled_outcomes(ct, stop_after)
+        since = time.time()
+        before = main_pid(ct, UNITS[1])
+        results, whole = stalled_outcomes(ct, stop_after)
         expect(set(results) == {"open", "start"}, f"stopped {stop_after}: no outcome for {results}")
         (opened, open_s), (started, start_s) = results["open"], results["start"]
         expect(opened == 0 and open_s <= VERDICT_BOUND, f"stopped {stop_after}: open exit {opened} in {open_s} s")
-        expect(started != 0 and start_s <= VERDICT_BOUND, f"stopped {stop_after}: start exit {started} in {start_s} s")
-    expect(ct.run(["systemctl", "is-active", UNITS[1]]).stdout.strip() == "active", "the service ended")
+        expect(started == 0 and start_s <= VERDICT_BOUND, f"stopped {stop_after}: start exit {started} in {start_s} s")
+        # The member's shell and its own programs wait on the stopped service too.
+        expect(whole <= VERDICT_BOUND + 4, f"stopped {stop_after}: the member's commands took {whole:.1f} s")
+        wait_for("the service running again", lambda: main_pid(ct, UNITS[1]) not in (0, before) and
+                 service_marks(ct) > 0, timeout=60)
+        lines = ct.run(["journalctl", "-q", "-o", "cat", "-u", UNITS[1], "--since", f"@{int(since)}"]).stdout
+        expect("Watchdog timeout" in lines, f"stopped {stop_after}: no watchdog line: {lines[-2000:]}")
 
 
 def loop_device(ct, image):
@@ -1099,7 +1112,7 @@ def scan_service_sandboxed(ct, ctx):
 
 
 @case(ROOT, "systemd-analyze security of the protection service", "rated at most 5.0",
-      known="issue 66: 5.3 without the four system-call restrictions that stopped protection on mounts below a drive")
+      known="issue 66: 5.1; the last tenth is RestrictSUIDSGID=, under which restoring a set-id file fails")
 def protection_service_sandboxed(ct, ctx):
     sandbox_rated(ct, UNITS[1])
 

@@ -531,7 +531,7 @@ void ApFanotifySource::HandlePermission(platform::UniqueFd event, pid_t pid, std
   const auto owned = std::make_shared<platform::UniqueFd>(std::move(event));
   const int fd = owned->get();
   const bool exec = (mask & FAN_OPEN_EXEC_PERM) != 0;
-  const ApPermissionDeadlines::FlightPtr flight = deadlines_.Add(fd, exec, kApTimeoutMs);
+  const ApPermissionDeadlines::FlightPtr flight = deadlines_.Add(fd, kApTimeoutMs);
   struct stat info;
   auto data = std::make_shared<ApCallbackData>();
   const std::string host = FdPath(fd);
@@ -573,11 +573,7 @@ void ApFanotifySource::HandlePermission(platform::UniqueFd event, pid_t pid, std
   if (result == ApPreOp::Pending) return;  // a worker of the driver answers
   bool allow = result != ApPreOp::Complete;
   if (result == ApPreOp::SuccessWithCallback) driver_.PostCreate(data, STATUS_SUCCESS);
-  // A program whose verdict did not come in time does not run.
-  if (exec && data->timedOut) allow = false;
-  std::optional<ApProcessEntry> previous;
   if (allow && exec) {
-    previous = driver_.ProcessTable().Find(static_cast<std::uint64_t>(pid));
     bool denied = false;
     ReportExec(pid, ApDeviceFormOfHostPath(host), denied);
     allow = !denied;
@@ -586,8 +582,8 @@ void ApFanotifySource::HandlePermission(platform::UniqueFd event, pid_t pid, std
       driver_.Cache().Contains(data->name, data->instance->Id(), data->identity)) {
     RememberIgnore(fd, info, *data, counted);
   }
-  // Refused at the deadline meanwhile: the start the driver was told of did not happen.
-  if (!deadlines_.Answer(flight, allow) && exec && allow) UndoExec(pid, previous);
+  // Let through at the deadline meanwhile: this verdict is not used.
+  deadlines_.Answer(flight, allow);
   owned->reset();
 }
 

@@ -1070,6 +1070,56 @@ def protection_on_private_mounts(ct, ctx):
     expect(not missed, f"the test file was read on {missed}")
 
 
+@case(ROOT, "mounts a file system that protection does not watch (ramfs) below the container's drive, then "
+      "unmounts it", "while it is mounted GetApStatus answers 2 (partial) and the journal names the mount; "
+      "afterwards 1 again")
+def protection_partial_while_a_mount_is_unwatched(ct, ctx):
+    folder = "/srv/mnt-ram"
+    since = time.time() - 1
+    expect(ap_status(ct) == 1, f"status {ap_status(ct)} before the mount")
+    ct.must(f"mkdir -p {folder} && mount -t ramfs hwram {folder}")
+    try:
+        wait_for("the partial status", lambda: ap_status(ct) == 2, timeout=15)
+        lines = wait_for("the journal line", lambda: (lambda text: text if folder in text else None)(journal(ct, since)))
+        expect("partial" in lines, f"the journal does not say partial: {lines[-2000:]}")
+    finally:
+        ct.sh(f"umount {folder}; rmdir {folder}")
+    wait_for("the status whole again", lambda: ap_status(ct) == 1, timeout=15)
+
+
+@case(ROOT, "applies an update by hand (ApplyUpdate) with protection on, while hwmember reads its files and "
+      "starts programs in eight loops", "the update applies; every read and start of the member's succeeded")
+def update_applies_on_a_busy_machine(ct, ctx):
+    import threading
+    folder, stop = f"/home/{MEMBER}/busy-update", "/tmp/hw-busy-update.stop"
+    ct.must(f"rm -f {stop} && mkdir -p {folder} && for i in $(seq 32); do echo file $i > {folder}/f$i.txt; done && "
+            f"printf '#!/bin/sh\\ntrue\\n' > {folder}/run.sh && chmod 755 {folder}/run.sh && "
+            f"chown -R {MEMBER}:{MEMBER} {folder}")
+    loop = (f"n=0; while [ ! -e {stop} ]; do cat {folder}/*.txt >/dev/null && {folder}/run.sh || "
+            "{ echo failed; exit 1; }; n=$((n+1)); done; echo $n")
+    outcomes = []
+    threads = [threading.Thread(target=lambda: outcomes.append(ct.sh(loop, user=MEMBER, timeout=240)))
+               for _ in range(8)]
+    try:
+        for thread in threads:
+            thread.start()
+        time.sleep(2)
+        base = definitions_version(ct)
+        lines = apply_by_hand(ct, ctx, f"lurca-definitions 1\nupdate incremental {base}\nversion {base + 1}\n"
+                              "released 2026-12-14\n", ctx["trusted_key"], "busy.upd")
+        expect("Update from Manual" in lines and definitions_version(ct) == base + 1,
+               f"the update did not apply on the busy machine: {lines[-2000:]}")
+    finally:
+        ct.sh(f"touch {stop}")
+        for thread in threads:
+            thread.join(timeout=120)
+        ct.sh(f"rm -rf {folder} {stop}")
+    rounds = [done.stdout.strip() for done in outcomes]
+    expect(len(rounds) == 8 and all(done.returncode == 0 for done in outcomes) and all(r.isdigit() for r in rounds),
+           f"the member's loops: {[(d.returncode, d.stdout[-200:], d.stderr[-200:]) for d in outcomes]}")
+    expect(sum(int(r) for r in rounds) > 0, "the member's loops did nothing")
+
+
 # --- The scan service's journal lines ----------------------------------------------------------
 
 @case(ROOT, "hwscanctl --answer clean context on a folder holding the test file",

@@ -76,7 +76,7 @@ TEST(ServiceWatchdogTest, TheRequestIsTheManagersForThisProcessOnly) {
   const struct {
     const char* socket;
     const char* usec;
-    const char* pid;  // "self" for this process
+    const char* pid;       // "self" for this process
     long long intervalMs;  // -1: no request
   } cases[] = {
       {"/run/notify", "4000000", nullptr, 4000},
@@ -101,8 +101,8 @@ TEST(ServiceWatchdogTest, TheRequestIsTheManagersForThisProcessOnly) {
     set("WATCHDOG_USEC", c.usec);
     set("WATCHDOG_PID", c.pid != nullptr && std::strcmp(c.pid, "self") == 0 ? self.c_str() : c.pid);
     const std::optional<WatchdogRequest> request = RequestedWatchdog();
-    const std::string label = std::string(c.socket ? c.socket : "-") + " " + (c.usec ? c.usec : "-") + " " +
-                              (c.pid ? c.pid : "-");
+    const std::string label =
+        std::string(c.socket ? c.socket : "-") + " " + (c.usec ? c.usec : "-") + " " + (c.pid ? c.pid : "-");
     if (c.intervalMs < 0) {
       EXPECT_FALSE(request) << label;
     } else {

@@ -40,7 +40,7 @@ Console::~Console() { QObject::disconnect(answering_); }
 
 bool Console::ProtectionRunning() {
   // A service that does not answer keeps the last known state.
-  if (const auto status = links_.GetApStatus()) protectionOn_ = *status == 1;
+  if (const auto status = links_.GetApStatus()) protectionOn_ = ProtectionOn(*status);
   return protectionOn_;
 }
 

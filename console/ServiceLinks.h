@@ -47,6 +47,10 @@ enum class SettingsSaveAnswer {
   kFailed,   // absent, malformed or not written
 };
 
+constexpr long kApStatusPartial = 2;
+// Whether a GetApStatus answer means protection runs (whole or partial).
+inline bool ProtectionOn(long apStatus) { return apStatus == 1 || apStatus == kApStatusPartial; }
+
 class ServiceLinks : public QObject {
   Q_OBJECT
 
@@ -79,7 +83,8 @@ class ServiceLinks : public QObject {
   virtual std::optional<long> GetSecurityStatus(long id) = 0;
   virtual bool SetSecurityStatus(long id, long status) = 0;
 
-  // Protection control.
+  // Protection control. The status is 1 on, 0 off, and kApStatusPartial on while some
+  // mount below a drive is not watched.
   virtual std::optional<long> GetApStatus() = 0;
   virtual std::optional<long> SartAp() = 0;
   virtual CallAnswer StopAp() = 0;

@@ -63,8 +63,9 @@ RealtimePage::RealtimePage(Console& console, QWidget* parent) : QWidget(parent),
   connect(mailButton_, &QPushButton::clicked, this, [this] { SwitchMail(); });
 
   const std::optional<long> status = console_.Links().GetApStatus();
-  ShowProtectionLook(status && *status == 1);
+  ShowProtectionLook(status && ProtectionOn(*status));
   if (!status) stateText_->setText(QStringLiteral("Not responding"));
+  if (status == kApStatusPartial) stateText_->setText(QStringLiteral("Partial"));
   console_.Ap().realtimePage = this;
   console_.Ap().realtimePageThread = this;
   ShowDetection(console_.Ap().kept ? &*console_.Ap().kept : nullptr);

@@ -79,9 +79,10 @@ void SystemStatusPage::showEvent(QShowEvent* event) {
 
 void SystemStatusPage::ShowProtection() {
   const std::optional<long> status = console_.Links().GetApStatus();
-  Value(1003)->setText(!status        ? QStringLiteral("Not responding")
-                       : *status == 1 ? QStringLiteral("Enabled")
-                                      : QStringLiteral("Disabled"));
+  Value(1003)->setText(!status                       ? QStringLiteral("Not responding")
+                       : *status == kApStatusPartial ? QStringLiteral("Partial")
+                       : *status == 1                ? QStringLiteral("Enabled")
+                                                     : QStringLiteral("Disabled"));
   Value(1004)->setText(console_.Ap().badApplicationAction == 4 ? QStringLiteral("Disinfect/Quarantine")
                                                                : QStringLiteral("Block"));
 }

@@ -59,6 +59,7 @@ TEST_F(MainWindowTest, StartShowsTheWindowOnlyWithoutArguments) {
       {true, true, 1, true, kIconProtected, "Harrowind Antivirus System"},
       {false, true, 1, false, kIconProtected, "Harrowind Antivirus System"},
       {false, true, 0, false, kIconUnprotected, "Harrowind Antivirus System\nRealtime Protection is Disabled"},
+      {false, true, 2, false, kIconProtected, "Harrowind Antivirus System"},  // partial: on
       {false, false, 1, true, kIconProtected, "Harrowind Antivirus System"},  // no tray host: shown
   };
   for (const Case& c : cases) {

@@ -938,7 +938,8 @@ def protection_outlives_short_processes(ct, ctx):
     ct.sh(f"rm -f {path} {opened}")
 
 
-# A verdict that does not come in time: an open goes on, a program start is refused.
+# A verdict that does not come in time lets the open or the program start go on: at the
+# service's 8 s deadline, or when systemd's watchdog (5 s) kills a service stopped whole.
 VERDICT_BOUND = 12  # seconds: the 8 s deadline, and room for a loaded machine
 
 
@@ -962,7 +963,7 @@ def stalled_outcomes(ct, stop_after):
     """The member opens a file and starts a program, neither judged since protection's cache
     was cleared (ApplySettings), with the protection service stopped (SIGSTOP) before
     (`stop_after` None) or that many seconds after the member began; continued once both
-    ended: each one's exit and seconds."""
+    ended, if it still runs: each one's exit and seconds, and the seconds of the whole."""
     import signal
     import threading
     pid = host_pid(ct, main_pid(ct, UNITS[1]))
@@ -974,6 +975,7 @@ def stalled_outcomes(ct, stop_after):
     script = (f"({timed.format(f'cat {data} >/dev/null', 'open')}) & "
               f"({timed.format(program + ' >/dev/null', 'start')}) & wait")
     timer = threading.Timer(stop_after or 0, lambda: os.kill(pid, signal.SIGSTOP))
+    began = time.monotonic()
     if stop_after is None:
         os.kill(pid, signal.SIGSTOP)
     else:
@@ -982,27 +984,38 @@ def stalled_outcomes(ct, stop_after):
         done = ct.sh(script, user=MEMBER, timeout=VERDICT_BOUND + 8)
     finally:
         timer.cancel()
-        os.kill(pid, signal.SIGCONT)
-        ct.sh(f"rm -f {data} {program}")
+        try:
+            os.kill(pid, signal.SIGCONT)
+        except ProcessLookupError:
+            pass
+    whole = time.monotonic() - began
+    ct.sh(f"rm -f {data} {program}")
     results = {}
     for line in done.stdout.splitlines():
         what, code, ms = line.split()
         results[what] = (int(code), int(ms) / 1000)
-    return results
+    return results, whole
 
 
 @case(MEMBER, "opens a fresh file and starts a fresh program while the protection service is stopped (SIGSTOP) "
       "before the verdict, and again stopped while the verdict is made",
-      f"each ends within {VERDICT_BOUND} s: the open reads, the program start is refused; the service runs on",
-      known="issue 65: a stopped service answers nothing; the kernel holds each open until it runs again")
+      f"each ends within {VERDICT_BOUND} s: the open reads and the program runs; the stopped service is killed "
+      "by its watchdog and runs again with its marks")
 def protection_stalled_verdict_bound(ct, ctx):
     for stop_after in (None, 0.3):
-        results = stalled_outcomes(ct, stop_after)
+        since = time.time()
+        before = main_pid(ct, UNITS[1])
+        results, whole = stalled_outcomes(ct, stop_after)
         expect(set(results) == {"open", "start"}, f"stopped {stop_after}: no outcome for {results}")
         (opened, open_s), (started, start_s) = results["open"], results["start"]
         expect(opened == 0 and open_s <= VERDICT_BOUND, f"stopped {stop_after}: open exit {opened} in {open_s} s")
-        expect(started != 0 and start_s <= VERDICT_BOUND, f"stopped {stop_after}: start exit {started} in {start_s} s")
-    expect(ct.run(["systemctl", "is-active", UNITS[1]]).stdout.strip() == "active", "the service ended")
+        expect(started == 0 and start_s <= VERDICT_BOUND, f"stopped {stop_after}: start exit {started} in {start_s} s")
+        # The member's shell and its own programs wait on the stopped service too.
+        expect(whole <= VERDICT_BOUND + 4, f"stopped {stop_after}: the member's commands took {whole:.1f} s")
+        wait_for("the service running again", lambda: main_pid(ct, UNITS[1]) not in (0, before) and
+                 service_marks(ct) > 0, timeout=60)
+        lines = ct.run(["journalctl", "-q", "-o", "cat", "-u", UNITS[1], "--since", f"@{int(since)}"]).stdout
+        expect("Watchdog timeout" in lines, f"stopped {stop_after}: no watchdog line: {lines[-2000:]}")
 
 
 def loop_device(ct, image):
@@ -1057,6 +1070,56 @@ def protection_on_private_mounts(ct, ctx):
     expect(not missed, f"the test file was read on {missed}")
 
 
+@case(ROOT, "mounts a file system that protection does not watch (ramfs) below the container's drive, then "
+      "unmounts it", "while it is mounted GetApStatus answers 2 (partial) and the journal names the mount; "
+      "afterwards 1 again")
+def protection_partial_while_a_mount_is_unwatched(ct, ctx):
+    folder = "/srv/mnt-ram"
+    since = time.time() - 1
+    expect(ap_status(ct) == 1, f"status {ap_status(ct)} before the mount")
+    ct.must(f"mkdir -p {folder} && mount -t ramfs hwram {folder}")
+    try:
+        wait_for("the partial status", lambda: ap_status(ct) == 2, timeout=15)
+        lines = wait_for("the journal line", lambda: (lambda text: text if folder in text else None)(journal(ct, since)))
+        expect("partial" in lines, f"the journal does not say partial: {lines[-2000:]}")
+    finally:
+        ct.sh(f"umount {folder}; rmdir {folder}")
+    wait_for("the status whole again", lambda: ap_status(ct) == 1, timeout=15)
+
+
+@case(ROOT, "applies an update by hand (ApplyUpdate) with protection on, while hwmember reads its files and "
+      "starts programs in eight loops", "the update applies; every read and start of the member's succeeded")
+def update_applies_on_a_busy_machine(ct, ctx):
+    import threading
+    folder, stop = f"/home/{MEMBER}/busy-update", "/tmp/hw-busy-update.stop"
+    ct.must(f"rm -f {stop} && mkdir -p {folder} && for i in $(seq 32); do echo file $i > {folder}/f$i.txt; done && "
+            f"printf '#!/bin/sh\\ntrue\\n' > {folder}/run.sh && chmod 755 {folder}/run.sh && "
+            f"chown -R {MEMBER}:{MEMBER} {folder}")
+    loop = (f"n=0; while [ ! -e {stop} ]; do cat {folder}/*.txt >/dev/null && {folder}/run.sh || "
+            "{ echo failed; exit 1; }; n=$((n+1)); done; echo $n")
+    outcomes = []
+    threads = [threading.Thread(target=lambda: outcomes.append(ct.sh(loop, user=MEMBER, timeout=240)))
+               for _ in range(8)]
+    try:
+        for thread in threads:
+            thread.start()
+        time.sleep(2)
+        base = definitions_version(ct)
+        lines = apply_by_hand(ct, ctx, f"lurca-definitions 1\nupdate incremental {base}\nversion {base + 1}\n"
+                              "released 2026-12-14\n", ctx["trusted_key"], "busy.upd")
+        expect("Update from Manual" in lines and definitions_version(ct) == base + 1,
+               f"the update did not apply on the busy machine: {lines[-2000:]}")
+    finally:
+        ct.sh(f"touch {stop}")
+        for thread in threads:
+            thread.join(timeout=120)
+        ct.sh(f"rm -rf {folder} {stop}")
+    rounds = [done.stdout.strip() for done in outcomes]
+    expect(len(rounds) == 8 and all(done.returncode == 0 for done in outcomes) and all(r.isdigit() for r in rounds),
+           f"the member's loops: {[(d.returncode, d.stdout[-200:], d.stderr[-200:]) for d in outcomes]}")
+    expect(sum(int(r) for r in rounds) > 0, "the member's loops did nothing")
+
+
 # --- The scan service's journal lines ----------------------------------------------------------
 
 @case(ROOT, "hwscanctl --answer clean context on a folder holding the test file",
@@ -1099,7 +1162,7 @@ def scan_service_sandboxed(ct, ctx):
 
 
 @case(ROOT, "systemd-analyze security of the protection service", "rated at most 5.0",
-      known="issue 66: 5.3 without the four system-call restrictions that stopped protection on mounts below a drive")
+      known="issue 66: 5.1; the last tenth is RestrictSUIDSGID=, under which restoring a set-id file fails")
 def protection_service_sandboxed(ct, ctx):
     sandbox_rated(ct, UNITS[1])
 

@@ -9,7 +9,7 @@ std::string DefinitionsVersionText(IApEngine& engine) { return engine.Definition
 void ApControl::ReportToSecurityCenter() { CHwSecurityCenterReporter(library_, engine_, securityCenter_).Report(); }
 
 long ApControl::GetApStatus() {
-  const long status = library_.IsStarted() ? 1 : 0;
+  const long status = !library_.IsStarted() ? kApStatusOff : library_.Partial() ? kApStatusPartial : kApStatusOn;
   platform::EmptyWorkingSet();
   return status;
 }

@@ -14,6 +14,12 @@
 
 namespace apsvc {
 
+// GetApStatus: off, on, or on while some mount at or below a drive is not watched (callers
+// that know only 1 take partial for off, so the console reads 2 as on).
+constexpr long kApStatusOff = 0;
+constexpr long kApStatusOn = 1;
+constexpr long kApStatusPartial = 2;
+
 struct ThreatDetailTexts {
   std::string description;
   std::string advice;

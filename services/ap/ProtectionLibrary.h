@@ -16,6 +16,8 @@ class IProtectionLibrary {
   virtual std::uint32_t Start() = 0;
   virtual void Stop() = 0;
   virtual bool IsStarted() = 0;
+  // Running, but some mount at or below a drive is not watched.
+  virtual bool Partial() { return false; }
   virtual void SetPromptCallback(QdapPromptCallback callback) = 0;
   virtual void SetNotifyCallback(QdapNotifyCallback callback) = 0;
   virtual void SetReportCallback(QdapReportCallback callback) = 0;
@@ -34,6 +36,7 @@ class QdapProtectionLibrary final : public IProtectionLibrary {
   std::uint32_t Start() override { return QDAPStart(0); }
   void Stop() override { QDAPStop(); }
   bool IsStarted() override { return QDAPIsStarted(0) != 0; }
+  bool Partial() override { return QDAPIsStarted(0) == QDAP_STATE_PARTIAL; }
   void SetPromptCallback(QdapPromptCallback callback) override { QDAPSetPromptCallback(callback); }
   void SetNotifyCallback(QdapNotifyCallback callback) override { QDAPSetNotifyCallback(callback); }
   void SetReportCallback(QdapReportCallback callback) override { QDAPSetReportCallback(callback); }

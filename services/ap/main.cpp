@@ -13,9 +13,13 @@
 #include "services/ap/QdteApEngine.h"
 #include "services/frame/EventLog.h"
 #include "services/frame/ServiceRegistration.h"
+#include "services/frame/ServiceWatchdog.h"
 #include "services/update/QdteUpdateHost.h"
 
 int main(int argc, char** argv) {
+  // From the first moment to the last: a service stopped whole is ended by its manager,
+  // and the kernel then lets go every open and program start it was asked about.
+  const svcframe::ServiceWatchdog watchdog(svcframe::RequestedWatchdog());
   apsvc::QdapProtectionLibrary library;
   apsvc::QdteApEngine engine;
   apsvc::HwXmlApSettings settings;

@@ -221,12 +221,8 @@ void ApFanotifySource::MarkTree(const Watched& watched) {
   }
 }
 
-bool ApFanotifySource::MarkMount(int fd, const std::string& hostPath) {
-  const bool marked = fanotify_mark(permFd_.get(), FAN_MARK_ADD | FAN_MARK_MOUNT, kPermissionMask, fd, nullptr) == 0;
-  if (!marked) {
-    std::fprintf(stderr, "qdapifsm: %s cannot be watched: %s\n", hostPath.c_str(), std::strerror(errno));
-    return false;
-  }
+bool ApFanotifySource::MarkMount(int fd) {
+  if (fanotify_mark(permFd_.get(), FAN_MARK_ADD | FAN_MARK_MOUNT, kPermissionMask, fd, nullptr) != 0) return false;
   // Without these the mount's files are still judged at every open, only never kept clean
   // after a write.
   fanotify_mark(notifyFd_.get(), FAN_MARK_ADD | FAN_MARK_MOUNT, kNotifyMountMask, fd, nullptr);
@@ -234,9 +230,17 @@ bool ApFanotifySource::MarkMount(int fd, const std::string& hostPath) {
   return true;
 }
 
-void ApFanotifySource::MarkMountsBelow(const Watched& watched) {
+void ApFanotifySource::MarkMounts(const Watched& watched, Unwatched& unwatched) {
+  if (!MarkMount(watched.folder.get())) unwatched[watched.hostFolder] = std::strerror(errno);
   std::ifstream table("/proc/self/mountinfo");
   for (const ApMount& mount : ApMountsBelow(table, watched.hostFolder)) {
+    std::string host = watched.hostFolder;
+    if (host.back() != '/') host += '/';
+    host += mount.below;
+    if (ApUnwatchedBelow(mount)) {
+      unwatched[host] = "its file system (" + mount.type + ") is not watched";
+      continue;
+    }
     if (!ApWatchedBelow(mount)) continue;
     // Reached from the drive's folder without a link, so a link cannot lead the mark away;
     // opened for reading, as a mark takes no descriptor opened only for its path.
@@ -246,34 +250,47 @@ void ApFanotifySource::MarkMountsBelow(const Watched& watched) {
     const platform::UniqueFd fd(static_cast<int>(syscall(SYS_openat2, watched.folder.get(), mount.below.c_str(), &how,
                                                          sizeof how)));
     if (!fd) continue;  // gone meanwhile, or behind a link
-    std::string host = watched.hostFolder;
-    if (host.back() != '/') host += '/';
-    MarkMount(fd.get(), host + mount.below);
+    if (!MarkMount(fd.get())) unwatched[host] = std::strerror(errno);
   }
+}
+
+void ApFanotifySource::SetUnwatched(Unwatched unwatched) {
+  for (const auto& [path, why] : unwatched) {
+    if (unwatched_.count(path) == 0) {
+      std::fprintf(stderr, "qdapifsm: %s cannot be watched: %s; protection is partial\n", path.c_str(), why.c_str());
+    }
+  }
+  unwatched_ = std::move(unwatched);
+  partial_ = !unwatched_.empty();
 }
 
 void ApFanotifySource::MountsChanged() {
   std::lock_guard lock(marksMutex_);
   if (!marked_.load()) return;
   // A mark added again stays one mark; those of mounts gone went with them.
+  Unwatched unwatched;
   for (const Watched& watched : watched_) {
-    if (watched.mount) MarkMountsBelow(watched);
+    if (watched.mount) MarkMounts(watched, unwatched);
   }
+  SetUnwatched(std::move(unwatched));
 }
 
 void ApFanotifySource::SetMarks(bool on) {
   std::lock_guard lock(marksMutex_);
   if (on == marked_.load()) return;
   if (on) {
+    Unwatched unwatched;
     for (const Watched& watched : watched_) {
       if (watched.mount) {
-        MarkMount(watched.folder.get(), watched.hostFolder);
-        MarkMountsBelow(watched);
+        MarkMounts(watched, unwatched);
       } else {
         MarkTree(watched);
       }
     }
+    SetUnwatched(std::move(unwatched));
   } else {
+    unwatched_.clear();
+    partial_ = false;
     for (int fd : {permFd_.get(), notifyFd_.get()}) {
       for (unsigned kind : {0u, static_cast<unsigned>(FAN_MARK_MOUNT), static_cast<unsigned>(FAN_MARK_FILESYSTEM)}) {
         fanotify_mark(fd, FAN_MARK_FLUSH | kind, 0, AT_FDCWD, nullptr);
@@ -531,7 +548,7 @@ void ApFanotifySource::HandlePermission(platform::UniqueFd event, pid_t pid, std
   const auto owned = std::make_shared<platform::UniqueFd>(std::move(event));
   const int fd = owned->get();
   const bool exec = (mask & FAN_OPEN_EXEC_PERM) != 0;
-  const ApPermissionDeadlines::FlightPtr flight = deadlines_.Add(fd, exec, kApTimeoutMs);
+  const ApPermissionDeadlines::FlightPtr flight = deadlines_.Add(fd, kApTimeoutMs);
   struct stat info;
   auto data = std::make_shared<ApCallbackData>();
   const std::string host = FdPath(fd);
@@ -573,11 +590,7 @@ void ApFanotifySource::HandlePermission(platform::UniqueFd event, pid_t pid, std
   if (result == ApPreOp::Pending) return;  // a worker of the driver answers
   bool allow = result != ApPreOp::Complete;
   if (result == ApPreOp::SuccessWithCallback) driver_.PostCreate(data, STATUS_SUCCESS);
-  // A program whose verdict did not come in time does not run.
-  if (exec && data->timedOut) allow = false;
-  std::optional<ApProcessEntry> previous;
   if (allow && exec) {
-    previous = driver_.ProcessTable().Find(static_cast<std::uint64_t>(pid));
     bool denied = false;
     ReportExec(pid, ApDeviceFormOfHostPath(host), denied);
     allow = !denied;
@@ -586,8 +599,8 @@ void ApFanotifySource::HandlePermission(platform::UniqueFd event, pid_t pid, std
       driver_.Cache().Contains(data->name, data->instance->Id(), data->identity)) {
     RememberIgnore(fd, info, *data, counted);
   }
-  // Refused at the deadline meanwhile: the start the driver was told of did not happen.
-  if (!deadlines_.Answer(flight, allow) && exec && allow) UndoExec(pid, previous);
+  // Let through at the deadline meanwhile: this verdict is not used.
+  deadlines_.Answer(flight, allow);
   owned->reset();
 }
 

@@ -52,6 +52,9 @@ class ApFanotifySource : public ApFileProbe {
 
   // How many inode, mount and filesystem marks the groups hold now (for tests).
   int MarkCount() const;
+  // While files are watched: some mount at or below a drive holds files that are not
+  // (a type left alone, or a mark refused), so protection is partial.
+  bool Partial() const { return partial_.load(); }
 
  private:
   struct Watched {
@@ -69,11 +72,16 @@ class ApFanotifySource : public ApFileProbe {
   };
 
   void SetMarks(bool on);
-  // A mount mark for opens, with the marks for what comes after the fact; false (and a
-  // line naming the mount) when the mount cannot be watched.
-  bool MarkMount(int fd, const std::string& hostPath);
-  // The mounts below a drive's folder that keep files are watched as the drive's is.
-  void MarkMountsBelow(const Watched& watched);
+  // Where a mount is not watched, and why, by its host path.
+  using Unwatched = std::map<std::string, std::string>;
+  // A mount mark for opens, with the marks for what comes after the fact; false (errno
+  // set) when the mount cannot be watched.
+  bool MarkMount(int fd);
+  // A drive's own mount, and those below its folder that keep files, are watched alike;
+  // the others that hold a user's files are added to unwatched.
+  void MarkMounts(const Watched& watched, Unwatched& unwatched);
+  // Takes the mounts not watched now: a line for each one new, and the status.
+  void SetUnwatched(Unwatched unwatched);
   void MountsChanged();
   void MarkTree(const Watched& watched);
   void MarkFolder(int dirFd, const char* name);
@@ -118,6 +126,8 @@ class ApFanotifySource : public ApFileProbe {
   std::atomic<bool> marked_{false};
   std::mutex marksMutex_;
   std::vector<Watched> watched_;
+  Unwatched unwatched_;  // under marksMutex_
+  std::atomic<bool> partial_{false};
   std::atomic<int> inodeMarks_{0};
   ApPermissionDeadlines deadlines_;
 

@@ -58,14 +58,34 @@ bool ApHoldsFiles(const std::string& type) {
   return kTypes.count(type) != 0;
 }
 
-bool ApWatchedBelow(const ApMount& mount) {
-  if (mount.below.empty() || !mount.whole || !ApHoldsFiles(mount.type)) return false;
+namespace {
+
+bool InSystemFolder(const std::string& point) {
   for (const std::string_view system : {"/dev", "/proc", "/sys", "/run"}) {
-    if (mount.point.compare(0, system.size(), system) == 0 &&
-        (mount.point.size() == system.size() || mount.point[system.size()] == '/'))
-      return false;
+    if (point.compare(0, system.size(), system) == 0 && (point.size() == system.size() || point[system.size()] == '/'))
+      return true;
   }
-  return true;
+  return false;
+}
+
+// The kernel's own file systems: they hold no user's files.
+bool KernelOwn(const std::string& type) {
+  static const std::set<std::string> kTypes = {
+      "proc",        "sysfs",      "devtmpfs",   "devpts", "cgroup",    "cgroup2", "mqueue",    "debugfs",
+      "tracefs",     "securityfs", "pstore",     "bpf",    "configfs",  "fusectl", "hugetlbfs", "autofs",
+      "binfmt_misc", "efivarfs",   "rpc_pipefs", "nsfs",   "selinuxfs", "nfsd",    "devfs",     "usbfs"};
+  return kTypes.count(type) != 0;
+}
+
+}  // namespace
+
+bool ApWatchedBelow(const ApMount& mount) {
+  return !mount.below.empty() && mount.whole && ApHoldsFiles(mount.type) && !InSystemFolder(mount.point);
+}
+
+bool ApUnwatchedBelow(const ApMount& mount) {
+  return !mount.below.empty() && mount.whole && !ApHoldsFiles(mount.type) && !KernelOwn(mount.type) &&
+         !InSystemFolder(mount.point);
 }
 
 }  // namespace qdapifsm

@@ -30,4 +30,10 @@ bool ApHoldsFiles(const std::string& type);
 // creates and renames could be watched only over the whole of it.
 bool ApWatchedBelow(const ApMount& mount);
 
+// A mount below a drive that holds a user's files but is not watched: a whole file system,
+// outside the system's folders, of a type the filter leaves alone (network, user-space,
+// or one it does not know) and not one of the kernel's own. Protection there is off, and
+// the status says so.
+bool ApUnwatchedBelow(const ApMount& mount);
+
 }  // namespace qdapifsm

@@ -25,10 +25,9 @@ void ApPermissionDeadlines::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-ApPermissionDeadlines::FlightPtr ApPermissionDeadlines::Add(int fd, bool exec, std::int64_t waitMs) {
+ApPermissionDeadlines::FlightPtr ApPermissionDeadlines::Add(int fd, std::int64_t waitMs) {
   auto flight = std::make_shared<Flight>();
   flight->fd = fd;
-  flight->exec = exec;
   std::lock_guard lock(mutex_);
   flight->deadlineMs = clock_.NowMs() + waitMs;
   flights_.push_back(flight);
@@ -71,7 +70,7 @@ void ApPermissionDeadlines::Loop() {
       // Answered under the lock: its reader closes the descriptor only after Answer took
       // the event off the list, so it is still open here.
       flight->answered = true;
-      respond_(flight->fd, !flight->exec);
+      respond_(flight->fd, true);
     }
     const auto waiting = [&] {
       if (stop_) return true;

@@ -1,8 +1,9 @@
 // The permission events the kernel holds an opener for, each answered exactly once: by
-// the thread that decides it, or here when its deadline passes first (an open then goes
-// on, an exec is refused). A client that decides in the reader's own thread cannot be cut
-// short, so the wait the driver promises is kept here. An event held for a prompt waits
-// for the prompt instead.
+// the thread that decides it, or here when its deadline passes first: the open or the
+// exec then goes on, as it does when the kernel releases a group whose process died, so a
+// late verdict has one outcome however the service stalls. A client that decides in the
+// reader's own thread cannot be cut short, so the wait the driver promises is kept here.
+// An event held for a prompt waits for the prompt instead.
 #pragma once
 
 #include <condition_variable>
@@ -21,7 +22,6 @@ class ApPermissionDeadlines {
  public:
   struct Flight {
     int fd = -1;
-    bool exec = false;
     std::int64_t deadlineMs = 0;
     bool answered = false;
     bool held = false;
@@ -40,7 +40,7 @@ class ApPermissionDeadlines {
   void Stop();
 
   // Every event gets the same wait, so the list stays in deadline order.
-  FlightPtr Add(int fd, bool exec, std::int64_t waitMs);
+  FlightPtr Add(int fd, std::int64_t waitMs);
   // The event's verdict; false (and nothing sent) when the deadline answered it already.
   // Afterwards the deadline never touches the descriptor, which may then be closed.
   bool Answer(const FlightPtr& flight, bool allow);

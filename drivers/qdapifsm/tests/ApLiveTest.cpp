@@ -355,18 +355,23 @@ class LiveTimeoutTest : public LiveTest {
   ManualClock clock_;
 };
 
-TEST_F(LiveTimeoutTest, ALateVerdictIsNotKeptAndItsProgramDoesNotRun) {
-  const std::string path = Write("slow.txt", "x");
-  const std::string script = Write("slow.sh", "#!/bin/sh\necho ran\n", 0755);
-  client_.answer = [this](const ApReceived&) {
-    clock_.Advance(kApTimeoutMs + 1);
-    return ApPortReply{0, AP_VERDICT_ALLOW, 0, 0};
-  };
-  WatchFiles();
-  EXPECT_EQ(Child("open", path), "0");
-  EXPECT_EQ(Child("open", path), "0");
-  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "slow.txt").size(), 2u);
-  EXPECT_EQ(Child("exec", script), std::to_string(EPERM));
+// Past the deadline an open and a program start go on whatever the verdict, as they do
+// when a stopped service is killed, and nothing is kept: the next open is asked again.
+TEST_F(LiveTimeoutTest, ALateVerdictIsNotKeptAndTheOperationWentOn) {
+  for (const std::uint32_t verdict : {AP_VERDICT_ALLOW, AP_VERDICT_DENY}) {
+    const std::string name = "slow" + std::to_string(verdict);
+    const std::string path = Write(name + ".txt", "x");
+    const std::string script = Write(name + ".sh", "#!/bin/sh\necho ran\n", 0755);
+    client_.answer = [this, verdict](const ApReceived&) {
+      clock_.Advance(kApTimeoutMs + 1);
+      return ApPortReply{0, verdict, 0, 0};
+    };
+    WatchFiles();
+    EXPECT_EQ(Child("open", path), "0") << verdict;
+    EXPECT_EQ(Child("open", path), "0") << verdict;
+    EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, name + ".txt").size(), 2u) << verdict;
+    EXPECT_EQ(Child("exec", script), "ran") << verdict;
+  }
 }
 
 }  // namespace

@@ -44,26 +44,38 @@ TEST(ApMountsTest, TheMountsAtAndBelowAFolder) {
   }
 }
 
+// Each mount below a drive is watched, left out as none of a user's, or unwatched: a
+// user's files there are not protected, and the status says partial.
 TEST(ApMountsTest, MountsBelowADriveWatchedOnlyWhereUsersKeepFiles) {
+  enum Kind { kWatched, kLeftOut, kUnwatched };
   const struct {
     ApMount mount;
-    bool watched;
+    Kind kind;
   } cases[] = {
-      {{"srv/data", "xfs", "/srv/data"}, true},
-      {{"tmp", "tmpfs", "/tmp"}, true},
-      {{"home", "btrfs", "/home"}, true},
-      {{"device", "ext4", "/device"}, true},  // only its name begins like /dev
-      {{"", "ext4", "/"}, false},             // the drive's own mount is marked as the drive
-      {{"proc", "proc", "/proc"}, false},
-      {{"dev", "tmpfs", "/dev"}, false},
-      {{"dev/shm", "tmpfs", "/dev/shm"}, false},
-      {{"run", "tmpfs", "/run"}, false},
-      {{"run/user/1000", "tmpfs", "/run/user/1000"}, false},
-      {{"sys/fs/cgroup", "cgroup2", "/sys/fs/cgroup"}, false},
-      {{"mnt/share", "nfs4", "/mnt/share"}, false},
-      {{"mnt/package", "ext4", "/mnt/package", false}, false},  // a host's folder bound here
+      {{"srv/data", "xfs", "/srv/data"}, kWatched},
+      {{"tmp", "tmpfs", "/tmp"}, kWatched},
+      {{"home", "btrfs", "/home"}, kWatched},
+      {{"device", "ext4", "/device"}, kWatched},  // only its name begins like /dev
+      {{"", "ext4", "/"}, kLeftOut},              // the drive's own mount is marked as the drive
+      {{"proc", "proc", "/proc"}, kLeftOut},
+      {{"dev", "tmpfs", "/dev"}, kLeftOut},
+      {{"dev/shm", "tmpfs", "/dev/shm"}, kLeftOut},
+      {{"run", "tmpfs", "/run"}, kLeftOut},
+      {{"run/user/1000", "tmpfs", "/run/user/1000"}, kLeftOut},
+      {{"run/user/1000/doc", "fuse.portal", "/run/user/1000/doc"}, kLeftOut},
+      {{"sys/fs/cgroup", "cgroup2", "/sys/fs/cgroup"}, kLeftOut},
+      {{"proc/sys/fs/binfmt_misc", "binfmt_misc", "/proc/sys/fs/binfmt_misc"}, kLeftOut},
+      {{"var/lib/nfs/rpc_pipefs", "rpc_pipefs", "/var/lib/nfs/rpc_pipefs"}, kLeftOut},
+      {{"mnt/package", "ext4", "/mnt/package", false}, kLeftOut},  // a host's folder bound here
+      {{"mnt/share", "nfs4", "/mnt/share"}, kUnwatched},
+      {{"home/ann/remote", "fuse.sshfs", "/home/ann/remote"}, kUnwatched},
+      {{"srv/ram", "ramfs", "/srv/ram"}, kUnwatched},
+      {{"mnt/share", "nfs4", "/mnt/share", false}, kLeftOut},
   };
-  for (const auto& c : cases) EXPECT_EQ(ApWatchedBelow(c.mount), c.watched) << c.mount.point;
+  for (const auto& c : cases) {
+    EXPECT_EQ(ApWatchedBelow(c.mount), c.kind == kWatched) << c.mount.point;
+    EXPECT_EQ(ApUnwatchedBelow(c.mount), c.kind == kUnwatched) << c.mount.point;
+  }
 }
 
 TEST(ApMountsTest, OnlyFileKeepingTypesAreWatched) {

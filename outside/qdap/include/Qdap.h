@@ -95,6 +95,13 @@ typedef void (*QdapLoggerCallback)(uint32_t level, const char16_t* line, uint32_
 
 QDAP_API uint32_t QDAPStart(uint32_t reserved);
 QDAP_API void QDAPStop(void);
+/* Nonzero while protection runs: QDAP_STATE_PARTIAL when some mount at or below a drive
+   holds files that are not watched (its type is left alone, or its mark was refused). */
+enum {
+  QDAP_STATE_STOPPED = 0,
+  QDAP_STATE_STARTED = 1,
+  QDAP_STATE_PARTIAL = 2,
+};
 QDAP_API uint32_t QDAPIsStarted(uint32_t reserved);
 QDAP_API void QDAPSetPromptCallback(QdapPromptCallback callback);
 QDAP_API void QDAPSetNotifyCallback(QdapNotifyCallback callback);

@@ -31,6 +31,8 @@ class FilterHost {
   // The client in this process; false when the port has one.
   bool Connect(qdapifsm::ApPortChannel* client);
   void Disconnect();
+  // Some mount at or below a drive holds files that are not watched.
+  bool Partial() const { return source_ && source_->Partial(); }
   // A command as the port would carry it, from this process.
   qdapifsm::NTSTATUS Command(const void* input, std::size_t inputLength, void* output, std::size_t outputLength,
                              std::uint32_t* returned);

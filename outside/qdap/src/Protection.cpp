@@ -113,6 +113,12 @@ std::uint32_t Protection::Start() {
   return QDAP_ERROR_SUCCESS;
 }
 
+std::uint32_t Protection::State() {
+  if (!started_.load()) return QDAP_STATE_STOPPED;
+  std::lock_guard lock(mutex_);
+  return host_ && host_->Partial() ? QDAP_STATE_PARTIAL : QDAP_STATE_STARTED;
+}
+
 void Protection::Stop() {
   std::lock_guard lock(mutex_);
   if (!started_) return;

@@ -57,6 +57,8 @@ class Protection {
   std::uint32_t Start();
   void Stop();
   bool Started() const { return started_.load(); }
+  // QDAP_STATE_*: a filter of another process says nothing of its mounts, so it is whole.
+  std::uint32_t State();
 
   void SetPrompt(QdapPromptCallback callback) { prompt_ = callback; }
   void SetNotify(QdapNotifyCallback callback) { notify_ = callback; }

@@ -43,7 +43,7 @@ QDAP_API void QDAPStop(void) {
   Guarded("QDAPStop", [] { Protection::Instance().Stop(); });
 }
 
-QDAP_API uint32_t QDAPIsStarted(uint32_t) { return Protection::Instance().Started() ? 1 : 0; }
+QDAP_API uint32_t QDAPIsStarted(uint32_t) { return Protection::Instance().State(); }
 
 QDAP_API void QDAPSetPromptCallback(QdapPromptCallback callback) { Protection::Instance().SetPrompt(callback); }
 QDAP_API void QDAPSetNotifyCallback(QdapNotifyCallback callback) { Protection::Instance().SetNotify(callback); }

@@ -131,6 +131,17 @@ TEST_F(ApControlTest, SartApAnswersOneWhileRunningWithoutASecondStartAndZeroWhen
   EXPECT_EQ(core_.Ap().GetApStatus(), 1);
 }
 
+TEST_F(ApControlTest, GetApStatusSaysPartialWhileAMountIsNotWatched) {
+  core_.Start();
+  library_.partial = true;
+  EXPECT_EQ(core_.Ap().GetApStatus(), kApStatusPartial);
+  library_.partial = false;
+  EXPECT_EQ(core_.Ap().GetApStatus(), kApStatusOn);
+  library_.partial = true;
+  core_.Ap().StopAp();
+  EXPECT_EQ(core_.Ap().GetApStatus(), kApStatusOff);
+}
+
 TEST_F(ApControlTest, SartApAfterAStartWithProtectionOffConfiguresTheLibraryAsAStartDoes) {
   settings_.settings->enabled = false;
   core_.Start();

@@ -27,6 +27,7 @@ class RecordingLibrary final : public IProtectionLibrary {
   std::uint32_t startResult = QDAP_ERROR_SUCCESS;
   bool started = false;
   std::vector<std::uint32_t> allowed;
+  bool partial = false;  // some mount not watched while started
   std::optional<std::vector<std::string>> extensions;
 
   std::uint32_t Start() override {
@@ -40,6 +41,7 @@ class RecordingLibrary final : public IProtectionLibrary {
     started = false;
   }
   bool IsStarted() override { return started; }
+  bool Partial() override { return started && partial; }
   void SetPromptCallback(QdapPromptCallback) override { log_.push_back("QDAPSetPromptCallback"); }
   void SetNotifyCallback(QdapNotifyCallback) override { log_.push_back("QDAPSetNotifyCallback"); }
   void SetReportCallback(QdapReportCallback) override { log_.push_back("QDAPSetReportCallback"); }

@@ -25,9 +25,10 @@ signing_key=$PWD/build-plain/signing/signing-key.pem
 # The threaded tests under ThreadSanitizer, in a tree of their own (scripts/tsan.sh), from
 # the start to the end of the run at a lower priority: they take the processors the other
 # work leaves idle (its configurations and links, the system test's boots and waits, tests
-# that wait), and give them back at once when it wants them.
+# that wait), and give them back at once when it wants them. A few files to a unit, as the
+# release tree: half the build steps, and about half the processor time.
 mkdir -p build-tsan
-JOBS=$jobs nice -n 10 scripts/tsan.sh > build-tsan/tsan.log 2>&1 &
+JOBS=$jobs nice -n 10 scripts/tsan.sh -DHW_UNITY=ON > build-tsan/tsan.log 2>&1 &
 tsan=$!
 trap 'kill "$tsan" 2>/dev/null || true' EXIT
 

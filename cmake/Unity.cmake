@@ -3,9 +3,13 @@
 # gives a class a member of a file-local type (which g++ accepts only in the file it
 # compiles, not in one included). Such a file is compiled alone; the rest of its target still
 # goes a few files to a unit. A new clash fails the build of CI, which names both files.
+# With clang (the trees that build tests) a file is also kept alone where its unit would
+# define every member of a class that has a field no member uses: clang warns of such a
+# field only then (-Wunused-private-field; TisDriver::clock_).
 set(HW_UNITY_ALONE
   console/settings/RealtimeSettingsPage.cpp
   drivers/qdapifsm/ApProcessTable.cpp
+  drivers/qdtis/TisConnections.cpp
   engine/api/DuviroDigineManager_Clean.cpp
   engine/api/ExportsEngine.cpp
   engine/api/ExportsSingleObject.cpp

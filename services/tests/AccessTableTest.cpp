@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -147,6 +148,7 @@ class AccessTableTest : public HwXmlFixture {
         svcframe::GroupDirectory{
             [](const std::string& name) { return name == kGroupName ? std::optional<gid_t>(kGroup) : std::nullopt; },
             [this](uid_t uid) {
+              const std::lock_guard<std::mutex> lock(membersMutex_);
               return members_.count(uid) != 0 ? std::vector<gid_t>{uid, kGroup} : std::vector<gid_t>{};
             }});
     scan_.Start(scansvc::kScanServiceBusName, policy, authority_, [this](svcframe::ServiceContext& context) {
@@ -246,6 +248,9 @@ class AccessTableTest : public HwXmlFixture {
   }
 
   std::unique_ptr<PrivateBus> bus_;
+  // Read by the services' threads at every call; the test changes it between calls, ordered
+  // with them only through the client process.
+  std::mutex membersMutex_;
   std::set<uid_t> members_{kMember, kListener};
   svcframe::PolkitAuthority authority_;  // on the private bus: nobody answers
   scansvc::QdteScanEngine scanEngine_;
@@ -406,7 +411,10 @@ TEST_F(AccessTableTest, NoCallGivesAMemberOrAnOrdinaryUserMoreThanItsOwnRights) 
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 
   // Membership counts from the next call on: the ordinary user joins the group.
-  members_.insert(kOrdinary);
+  {
+    const std::lock_guard<std::mutex> lock(membersMutex_);
+    members_.insert(kOrdinary);
+  }
   EXPECT_THAT(Run(kOrdinaryUser, {"scan.EnableScheduler", "option.GetStatus=[2001]"}),
               ::testing::Contains("reply EnableScheduler null"));
 

@@ -153,6 +153,12 @@ bool ChildUsesTheHelper() {
 // The child has no helper thread: its parent's copy may be held by that thread, waits on a
 // thread that does not exist, and its conditions hold a waiter that never leaves.
 TEST(ScanHelper, AChildMadeByForkGetsAHelperOfItsOwn) {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  // ThreadSanitizer's runtime cannot start a thread in the child of a threaded process.
+  GTEST_SKIP() << "a child of a threaded process under ThreadSanitizer";
+#endif
+#endif
   const std::vector<int> values{4, 5};
   {
     Sum before(values);

@@ -13,6 +13,7 @@
 #include "HwScanControlProxy.h"
 #include "platform/files.h"
 #include "platform/testkit/ThreadState.h"
+#include "platform/testkit/WaitUntil.h"
 #include "services/frame/testkit/PrivateBus.h"
 #include "services/scan/ScanService.h"
 #include "services/scan/tests/ScanTestKit.h"
@@ -181,17 +182,26 @@ TEST_F(ScanBusTest, TheCommandLineClientTellsTheOutcomeByItsExitCode) {
   std::string drivePath;
   ASSERT_TRUE(platform::MachinePathOf("/tmp/some-folder/eicar.com", drivePath));
   EXPECT_EQ(hwscanctl({"context", "/tmp/some-folder/eicar.com"}, bus_->Address()), 1);
-  EXPECT_EQ(engine_.paths, std::vector<std::string>{drivePath});
-  engine_.items = {{4, "C:\\Data\\clean.txt"}};
   const std::string clean = "<QdfwDuviroDigineResults><summary><scannerResults><numThreats found=\"0\"/><errors>";
-  engine_.scannerDocument = clean + "</errors></scannerResults></summary></QdfwDuviroDigineResults>";
+  {
+    const auto hold = engine_.Hold();
+    EXPECT_EQ(engine_.paths, std::vector<std::string>{drivePath});
+    engine_.items = {{4, "C:\\Data\\clean.txt"}};
+    engine_.scannerDocument = clean + "</errors></scannerResults></summary></QdfwDuviroDigineResults>";
+  }
   EXPECT_EQ(hwscanctl({"quick"}, bus_->Address()), 0);
   // A path the scan could not look at: failed. A link to nothing is no failure.
-  engine_.scannerDocument = clean + "<error action=\"42\" item=\"C:\\x\" code=\"2\"/>" +
-                            "</errors></scannerResults></summary></QdfwDuviroDigineResults>";
+  {
+    const auto hold = engine_.Hold();
+    engine_.scannerDocument = clean + "<error action=\"42\" item=\"C:\\x\" code=\"2\"/>" +
+                              "</errors></scannerResults></summary></QdfwDuviroDigineResults>";
+  }
   EXPECT_EQ(hwscanctl({"quick"}, bus_->Address()), 0);
-  engine_.scannerDocument = clean + "<error action=\"1\" item=\"C:\\gone\" code=\"3\"/>" +
-                            "</errors></scannerResults></summary></QdfwDuviroDigineResults>";
+  {
+    const auto hold = engine_.Hold();
+    engine_.scannerDocument = clean + "<error action=\"1\" item=\"C:\\gone\" code=\"3\"/>" +
+                              "</errors></scannerResults></summary></QdfwDuviroDigineResults>";
+  }
   EXPECT_EQ(hwscanctl({"context", "C:\\gone"}, bus_->Address()), 2);
   for (const std::vector<std::string>& wrong :
        {std::vector<std::string>{"quick", "/tmp"}, {"context"}, {"--answer", "maybe", "quick"}, {}}) {
@@ -219,7 +229,10 @@ TEST_F(ScanBusTest, AnIndependentClientGetsTheEventsAndItsLeavingReleasesItsRun)
   ASSERT_TRUE(python->WaitForLine("signal ScannerResultsReady"));
   EXPECT_THAT(python->Output(),
               ::testing::Contains("signal ThreatDetected EICAR C:\\Data\\eicar.com Virus 5000001 2 3"));
-  EXPECT_EQ(engine_.paths, std::vector<std::string>{"C:\\Data"});
+  {
+    const auto hold = engine_.Hold();
+    EXPECT_EQ(engine_.paths, std::vector<std::string>{"C:\\Data"});
+  }
   python->Signal(SIGKILL);  // the prompt run waits on it
   python->Wait();
   ASSERT_TRUE(watcher.events.WaitFor("CleanerResultsReady"));
@@ -236,8 +249,17 @@ TEST_F(ScanBusTest, AnIndependentClientGetsTheEventsAndItsLeavingReleasesItsRun)
   ASSERT_TRUE(watcher.events.WaitFor("CurrentScanItem"));
   ASSERT_TRUE(watcher.events.WaitForCount("CleanerResultsReady", 2));
   EXPECT_EQ(watcher.events.Count("CleanerResultsReady"), 2);
-  engine_.beforeScan = nullptr;
-  EXPECT_EQ(Client::ErrorOf([&] { watcher.DoDeepScan(); }), "");
+  {
+    const auto hold = engine_.Hold();
+    engine_.beforeScan = nullptr;
+  }
+  // The killed run may still be closing after its last signal: a start waits for it.
+  std::string error;
+  EXPECT_TRUE(hwtest::WaitUntil([&] {
+    error = Client::ErrorOf([&] { watcher.DoDeepScan(); });
+    return error != kScanRunningError;
+  })) << "the killed run to close";
+  EXPECT_EQ(error, "");
   watcher.StopScannerWithoutClean();
 }
 

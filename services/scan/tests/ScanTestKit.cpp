@@ -19,15 +19,18 @@ std::string ResultsDocument(const std::vector<std::pair<int, int>>& threatsAndAd
 }
 
 bool FakeEngine::Open(std::string_view definitions, std::string_view quarantine) {
+  const auto hold = Hold();
   openedDefinitions = definitions;
   openedQuarantine = quarantine;
   return opens;
 }
 bool FakeEngine::Close() {
+  const auto hold = Hold();
   closed = true;
   return true;
 }
 bool FakeEngine::ResetScanOptions() {
+  const auto hold = Hold();
   optionCalls.clear();
   paths.clear();
   return true;
@@ -49,24 +52,29 @@ bool FakeEngine::SetQuarantineCallback(IScanProgress* progress) {
   return true;
 }
 bool FakeEngine::SetScanOption(int option, bool value) {
+  const auto hold = Hold();
   optionCalls.emplace_back(option, value);
   // The engine refuses the unused indices.
   return option != 5 && option != 8 && option != 9 && option != 14 && option != 17;
 }
 bool FakeEngine::SetLowRiskThreatDetection(bool enable) {
+  const auto hold = Hold();
   lowRisk = enable;
   return true;
 }
 bool FakeEngine::AddPathToScan(std::string_view path) {
+  const auto hold = Hold();
   paths.emplace_back(path);
   return true;
 }
 bool FakeEngine::ClearUserKnownEntityList() {
+  const auto hold = Hold();
   ++entityListClears;
   entities.clear();
   return true;
 }
 bool FakeEngine::AddUserKnownEntity(const KnownEntity& entity) {
+  const auto hold = Hold();
   entities.push_back(entity);
   return true;
 }
@@ -75,26 +83,47 @@ bool FakeEngine::QueryThreatRating(int threatId, ThreatRating& rating) {
   rating.adviseType = 3;
   return true;
 }
+// The script is read under the lock and played without it: the worker's callbacks and a
+// test's held step may wait on the test.
 int FakeEngine::RunScanner() {
-  if (beforeScan) beforeScan();
-  for (const FakeItem& item : items) {
+  auto hold = Hold();
+  const std::function<void()> before = beforeScan;
+  hold.unlock();
+  if (before) before();
+  hold.lock();
+  const std::vector<FakeItem> script = items;
+  hold.unlock();
+  for (const FakeItem& item : script) {
     if (stage_ != nullptr) stage_->OnStage(item.stage);
     if (!detail_->OnItem(item.stage, item.threatName, item.item, item.category, item.threatId)) return 2;
   }
+  hold.lock();
   return scanResult;
 }
-std::string FakeEngine::ScannerResults() { return scannerDocument; }
+std::string FakeEngine::ScannerResults() {
+  const auto hold = Hold();
+  return scannerDocument;
+}
 bool FakeEngine::RunCleaner(const std::optional<std::string>& document) {
+  auto hold = Hold();
   cleanedDocument = document;
-  if (beforeClean) beforeClean();
-  for (const std::string& item : cleanItems) {
+  const std::function<void()> before = beforeClean;
+  hold.unlock();
+  if (before) before();
+  hold.lock();
+  const std::vector<std::string> script = cleanItems;
+  hold.unlock();
+  for (const std::string& item : script) {
     if (!cleaner_->OnClean(item)) break;
+    hold.lock();
     cleaned.push_back(item);
+    hold.unlock();
     quarantine_->OnQuarantine("{quarantined} " + item, 1, true);
   }
   return true;
 }
 std::optional<std::string> FakeEngine::CleanerResults() {
+  const auto hold = Hold();
   return "cleaned:" + cleanedDocument.value_or(std::nullopt).value_or("<none>");
 }
 

@@ -77,7 +77,13 @@ class FakeEngine final : public IScanEngine {
   // The options switched on and off, in call order.
   std::vector<int> OptionsSet(bool value) const;
 
+  // Held while a test reads or changes the fields above beside a worker that may still run:
+  // a test that learns of the worker's calls only through another process (a bus client)
+  // has no other order with them.
+  std::unique_lock<std::mutex> Hold() const { return std::unique_lock<std::mutex>(mutex_); }
+
  private:
+  mutable std::mutex mutex_;
   IScanProgress* stage_ = nullptr;
   IScanProgress* detail_ = nullptr;
   IScanProgress* cleaner_ = nullptr;
@@ -140,6 +146,7 @@ class Latch {
 class HeldScan {
  public:
   explicit HeldScan(FakeEngine& engine) {
+    const auto hold = engine.Hold();
     engine.beforeScan = [this] {
       worker_ = ThisThread();
       go_.Wait();

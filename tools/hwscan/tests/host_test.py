@@ -2,7 +2,7 @@
 """The command-line host as a user meets it: options, messages, exit codes, the progress
 line on a terminal, Ctrl-C, and scripts/run.sh passing its arguments through.
 
-Usage: host_test.py HWSCAN RUN_SH
+Usage: host_test.py HWSCAN RUN_SH [unittest options, e.g. -k jobs]
 """
 import contextlib
 import fcntl
@@ -566,4 +566,4 @@ class HostTest(unittest.TestCase):
 
 if __name__ == "__main__":
     HWSCAN, RUN_SH = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]])

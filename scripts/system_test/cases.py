@@ -756,7 +756,7 @@ def member_sparse_quarantine_refused(ct, ctx):
 
 
 @case(ROOT, "quarantines a 256 MiB file of root's over the bus while hwmember2 asks GetApStatus again and again",
-      "every GetApStatus answers within a second meanwhile; root's quarantine succeeds")
+      "every GetApStatus answers within 3 s meanwhile; root's quarantine succeeds")
 def service_answers_during_big_quarantine(ct, ctx):
     import threading
     path = "/srv/root-big.img"
@@ -778,7 +778,9 @@ def service_answers_during_big_quarantine(ct, ctx):
     try:
         expect(done.returncode == 0, f"root's quarantine: exit {done.returncode} {done.stderr}")
         expect(state_of(ct, path) is None, "root's file is still there")
-        expect(longest < 1.0, f"a GetApStatus took {longest:.1f} s during the quarantine ({probes} asked)")
+        # A loop held by the quarantine answers only at its end, many seconds on; on a busy
+        # machine busctl's own start may take more than a second.
+        expect(longest < 3.0, f"a GetApStatus took {longest:.1f} s during the quarantine ({probes} asked)")
     finally:
         if done.returncode == 0:
             call(ct, QUARANTINE + ["DeleteQurantineThreat", "s", done.stdout.split('"')[1]], ROOT, timeout=300)

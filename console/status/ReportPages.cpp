@@ -13,6 +13,7 @@
 #include "console/ConsoleEvents.h"
 #include "console/HostPaths.h"
 #include "console/Heading.h"
+#include "console/TimeStamps.h"
 #include "console/scan/ScanResultDialog.h"
 #include "console/scan/ThreatDetailsDialog.h"
 #include "console/status/StatusTexts.h"
@@ -112,24 +113,18 @@ void AddItem(QTreeWidget* list, const QStringList& texts, const QString& data, b
   } else {
     list->addTopLevelItem(item);
   }
+  FitRow(*list, list->indexOfTopLevelItem(item));
 }
 
 QString FormatTime(const hwstatus::RecordTime& time) {
-  return QString::fromStdString(hwul::FormatRecordDateTime(time));
+  if (!time) return ShownTime(QDateTime());
+  return ShownTime(QDateTime(QDate(time->year, time->month, time->day), QTime(time->hour, time->minute, time->second)));
 }
 
 QString Std(const std::string& text) { return QString::fromStdString(text); }
 
 // A quarantine record's UTC stamp in local time.
-QString QuarantineTime(const std::string& utcText) {
-  const hwstatus::RecordTime utc = hwstatus::ParseUtcTime(utcText);
-  if (!utc) return FormatTime(utc);
-  const QDateTime local =
-      QDateTime(QDate(utc->year, utc->month, utc->day), QTime(utc->hour, utc->minute, utc->second), Qt::UTC)
-          .toLocalTime();
-  return FormatTime(hwul::DateTime{local.date().year(), local.date().month(), local.date().day(), local.time().hour(),
-                                   local.time().minute(), local.time().second()});
-}
+QString QuarantineTime(const std::string& utcText) { return ShownTime(ParseUtcTime(Std(utcText))); }
 
 // Where the record's objects were, as the user knows the paths.
 QString OriginalPaths(const CHwQurantineResult& record) {
@@ -144,8 +139,7 @@ QString OriginalPaths(const CHwQurantineResult& record) {
 void AddQuarantineRow(QTreeWidget* list, const CHwQurantineResult& record) {
   AddItem(list,
           {QuarantineTime(record.DateTime()), Std(record.ThreatName()), Std(record.CategoryName()),
-           Std(hwstatus::RiskLevelText(record.ThreatLevel())),
-           record.Source() != 0 ? QStringLiteral("Realtime Protection") : QStringLiteral("Scanner"),
+           Std(hwstatus::RiskLevelText(record.ThreatLevel())), Std(hwstatus::QuarantinedByText(record.Source())),
            OriginalPaths(record)},
           QStringLiteral("QR%1%2.xml").arg(Std(record.QurantineId())).arg(record.ThreadId()), true);
 }

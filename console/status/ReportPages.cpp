@@ -80,6 +80,10 @@ const PageLayout kQuarantineLayout{"121",
                                     {"Quarantined by", 100},
                                     {"Original Path", 220}}};
 
+// The quarantine list's original paths: left-aligned as paths are read, so that the last
+// column's title shows where the list begins it.
+constexpr int kPathColumn = 5;
+
 QTreeWidget* MakeList(const PageLayout& layout, QWidget* parent) {
   auto* list = new QTreeWidget(parent);
   list->setObjectName(QString::number(layout.listId));
@@ -92,7 +96,7 @@ QTreeWidget* MakeList(const PageLayout& layout, QWidget* parent) {
   list->setHeaderLabels(titles);
   for (int i = 0; i < static_cast<int>(layout.columns.size()); ++i) {
     list->setColumnWidth(i, layout.columns[i].width);
-    if (i > 0) list->headerItem()->setTextAlignment(i, Qt::AlignCenter);
+    if (i > 0 && i < kPathColumn) list->headerItem()->setTextAlignment(i, Qt::AlignCenter);
   }
   FitColumns(*list);
   return list;
@@ -106,7 +110,7 @@ QPushButton* MakeButton(const char* text, int id, QWidget* parent) {
 
 void AddItem(QTreeWidget* list, const QStringList& texts, const QString& data, bool atTop) {
   auto* item = new QTreeWidgetItem(texts);
-  for (int i = 1; i < texts.size(); ++i) item->setTextAlignment(i, Qt::AlignCenter);
+  for (int i = 1; i < texts.size() && i < kPathColumn; ++i) item->setTextAlignment(i, Qt::AlignCenter);
   item->setData(0, Qt::UserRole, data);
   if (atTop) {
     list->insertTopLevelItem(0, item);

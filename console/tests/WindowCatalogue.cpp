@@ -27,6 +27,7 @@
 #include "console/status/UpdatePages.h"
 #include "console/status/RecordFolders.h"
 #include "console/testkit/FakeServiceLinks.h"
+#include "console/testkit/RecordingPorts.h"
 #include "platform/files.h"
 #include "platform/program_folder.h"
 #include "xml/HwApSettings.h"
@@ -70,6 +71,18 @@ std::string QuarantineRecord(int n, int source) {
          "dateTimeStampUTC=\"2026-12-28T22:58:5" +
          std::to_string(n) + "\" Source=\"" + std::to_string(source) + "\"><fixes><fix traceType=\"1\" dispValue=\"" +
          kLongPath + "\"/></fixes></QdfwQuarantineRecordXML>";
+}
+
+// A dialog that loads its settings as it runs, visited as it shows then (where the
+// console's prompts are scripted); else as it stands.
+void VisitRunning(Console& console, const char* name, OtherSettingsDialog& dialog, const WindowVisitor& visit) {
+  auto* scripted = dynamic_cast<ScriptedPrompts*>(&console.PromptsPort());
+  if (scripted == nullptr) {
+    visit(name, dialog);
+    return;
+  }
+  scripted->dialogScripts.push_back([&](QDialog& shown) { visit(name, shown); });
+  dialog.Run();
 }
 
 }  // namespace
@@ -142,14 +155,14 @@ void VisitConsoleDialogs(Console& console, const WindowVisitor& visit) {
   CHWAdminSettingsDlg sheet(links, settingsPrompts);
   visit("settings sheet", sheet);
   CHWLogMaintenanceSettingsPropPage logs(links, settingsPrompts, nullptr);
-  visit("log maintenance", logs);
+  VisitRunning(console, "log maintenance", logs, visit);
   CHWNotificationSettingsPropPage notifications(links, settingsPrompts, nullptr);
-  visit("notifications", notifications);
+  VisitRunning(console, "notifications", notifications, visit);
   CHWRemoteManagementSettings remote(links, settingsPrompts, nullptr);
-  visit("remote management", remote);
+  VisitRunning(console, "remote management", remote, visit);
   CHWSystemProtectionSettingsPropPage protection(CHWSystemProtectionSettingsPropPage::Mode::Change, links,
                                                  settingsPrompts, nullptr);
-  visit("system protection", protection);
+  VisitRunning(console, "system protection", protection, visit);
   CHWExcludeFolderDlg folders({"C:\\Data"}, settingsPrompts, nullptr);
   visit("excluded folders", folders);
   CHWExcludeFilesDlg files({"C:\\Data\\a.exe"}, settingsPrompts, nullptr);

@@ -86,12 +86,15 @@ TEST_F(TextFitTest, NoWindowClipsItsTextsWithTheDataOfAMachineInUse) {
   LoadRealisticData(links);
   WalkEverything(QStringLiteral("offscreen font"));
   EXPECT_EQ(visited_.size(), 19) << visited_.join(u'|').toStdString();
+  EXPECT_TRUE(clipped_.isEmpty()) << clipped_.join(u'\n').toStdString();
+}
 
+TEST_F(TextFitTest, NoWindowClipsItsTextsAtTheDesktopsDefaultFont) {
   const QFont desktop(QStringLiteral("Cantarell"), 11);
   ASSERT_EQ(QFontInfo(desktop).family(), QStringLiteral("Cantarell")) << "fonts-cantarell is not installed";
   QApplication::setFont(desktop);
+  LoadRealisticData(links);
   WalkEverything(QStringLiteral("Cantarell 11"));
-
   EXPECT_TRUE(clipped_.isEmpty()) << clipped_.join(u'\n').toStdString();
 }
 

@@ -2,8 +2,9 @@
 // update and quarantine controls) on the system bus (DBUS_SYSTEM_BUS_ADDRESS names
 // another). The proxies are generated from the services' own interface files. Every call
 // is sent asynchronously: a worker thread waits for the answer, the window's thread waits
-// with its event loop running (user input held until the answer or the time-out), so a
-// service that does not answer never freezes a window. The signals are re-emitted on the
+// with its event loop running, so a service that does not answer never freezes a window.
+// User input is held meanwhile: a click while a call is out acts once, after the answer or
+// the time-out, in order; none is lost and none starts a second call inside the first. The signals are re-emitted on the
 // thread that made the links.
 #pragma once
 

@@ -46,4 +46,17 @@ void FitColumns(QTreeView& view) {
   }
 }
 
+void FitRow(QTreeView& view, int row) {
+  QAbstractItemModel* model = view.model();
+  if (model == nullptr) return;
+  QHeaderView* header = view.header();
+  for (int column = 0; column < header->count(); ++column) {
+    const QModelIndex index = model->index(row, column);
+    if (index.data().toString().size() > kWholeTextChars) continue;
+    const int indent = column == header->logicalIndex(0) && view.rootIsDecorated() ? view.indentation() : 0;
+    const int wanted = view.sizeHintForIndex(index).width() + indent;
+    if (wanted > header->sectionSize(column)) header->resizeSection(column, wanted);
+  }
+}
+
 }  // namespace hwconsole

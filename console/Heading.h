@@ -24,8 +24,16 @@ void PaintHeading(QWidget& window, const QPixmap& logo, int lineY, const QColor&
 // Makes window at least as wide as its title needs beside the title bar's buttons.
 void FitTitle(QWidget& window);
 
-// Widens each column of a list or tree to its header text and its rows where they need
-// more than it has; never narrows one.
+// Widens each column of a list or tree to its header text where it needs more than it
+// has; never narrows one.
 void FitColumns(QTreeView& view);
+
+// Row texts up to this long (dates, levels, actions, categories, counts) are shown whole;
+// longer ones are names and paths, which a list may elide.
+inline constexpr int kWholeTextChars = 32;
+
+// Widens each column of a list to the texts of its row (top-level) where they are short
+// enough to be shown whole and need more than the column has; never narrows one.
+void FitRow(QTreeView& view, int row);
 
 }  // namespace hwconsole

@@ -2,7 +2,10 @@
 // it, so tests record what the console asked and script the user's answers.
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
+
+#include <memory>
 
 class QDialog;
 class QWidget;
@@ -39,6 +42,10 @@ class QtPrompts : public Prompts {
   QString ChooseSaveFile(QWidget* owner, const QString& title, const QString& folder, const QString& filter) override;
   QString ChooseFolder(QWidget* owner, const QString& title, const QString& folder) override;
   int RunModal(QDialog& dialog) override;
+
+  // The box Box runs, as wide as its title needs.
+  static std::unique_ptr<QMessageBox> MakeBox(QWidget* owner, const QString& text, const QString& title, BoxIcon icon,
+                                              BoxButtons buttons);
 };
 
 }  // namespace hwconsole

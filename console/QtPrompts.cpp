@@ -1,7 +1,9 @@
 #include <QDialog>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
 
+#include "console/Heading.h"
 #include "console/Prompts.h"
 
 namespace hwconsole {
@@ -42,9 +44,22 @@ int AnswerOf(int button) {
 
 }  // namespace
 
+std::unique_ptr<QMessageBox> QtPrompts::MakeBox(QWidget* owner, const QString& text, const QString& title, BoxIcon icon,
+                                                BoxButtons buttons) {
+  auto box = std::make_unique<QMessageBox>(IconOf(icon), title, text, ButtonsOf(buttons), owner);
+  // A message box sizes itself to its text and buttons when shown, whatever its minimum
+  // width: a row as wide as the title keeps a short message from cutting its title.
+  FitTitle(*box);
+  if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+    grid->addItem(new QSpacerItem(box->minimumWidth() - grid->contentsMargins().left() -
+                                      grid->contentsMargins().right(),
+                                  0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  return box;
+}
+
 int QtPrompts::Box(QWidget* owner, const QString& text, const QString& title, BoxIcon icon, BoxButtons buttons) {
-  QMessageBox box(IconOf(icon), title, text, ButtonsOf(buttons), owner);
-  return AnswerOf(box.exec());
+  return AnswerOf(MakeBox(owner, text, title, icon, buttons)->exec());
 }
 
 QString QtPrompts::ChooseOpenFile(QWidget* owner, const QString& title, const QString& folder, const QString& filter) {

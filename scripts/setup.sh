@@ -33,6 +33,9 @@ suite_packages=(
   libcurl4-openssl-dev              # FTP of the enterprise update client, HTTP of the reporting client
   python3-pyftpdlib                 # the FTP update server of the update client's tests
   qt6-base-dev xvfb xauth           # the console and the safe-mode scanner (Widgets, Network, Test); screenshots
+  fonts-cantarell                   # the text-fit test at the default font of the desktop
+  qt6-base-private-dev              # clicks queued as the window system queues them (console_bus_test)
+  twm xfonts-base                   # window frames in the screenshots (scripts/screenshots.sh)
   qt6-svg-dev                       # renders the console's own pictures (SVG) at build time
   debhelper dpkg-dev lintian         # the Debian packages (scripts/package.sh) and their check
   devscripts                        # hardening-check of the packed programs (scripts/package-test.sh)

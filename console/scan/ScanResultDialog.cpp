@@ -30,8 +30,6 @@ namespace hwconsole {
 
 namespace {
 
-constexpr const char* kTimeFormat = "%d/%m/%y %I:%M:%S %p";
-
 QLabel* Label(QWidget* parent, int id, const QString& text = {}) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(QString::number(id));
@@ -149,7 +147,7 @@ void ScanResultDialog::Load(bool live, int scanKind, const QString& source) {
   } catch (const CHwComError&) {
   }
   int scanned[4] = {0, 0, 0, 0}, found[4] = {0, 0, 0, 0};
-  QString finish = live ? FormatLocalNow(kTimeFormat) : QString();
+  QString finish = live ? ShownNow() : QString();
   QString type = live ? ScanKindText(scanKind) : QString();
   QString duration = ScanDurationText(0);
   int definitions = 0;
@@ -165,7 +163,7 @@ void ScanResultDialog::Load(bool live, int scanKind, const QString& source) {
         // A viewed record shows when its scan ended, not when it is viewed.
         if (const auto end = summary->ScanEndAt())
           if (const auto seconds = ParseEngineUtcTime(*end))
-            finish = FormatLocalTime(static_cast<std::int64_t>(std::floor(*seconds)), kTimeFormat);
+            finish = ShownUnixTime(static_cast<std::int64_t>(std::floor(*seconds)));
       }
       definitions = summary->DefVersion();
       duration = ScanDurationText(summary->ScanStartedAt(), summary->ScanEndAt());

@@ -1,5 +1,5 @@
-// Local times as the scan windows write them (C names whatever the locale), from the
-// platform's clock so that tests can fix it.
+// Times the scan windows show, from the platform's clock so that tests can fix it, in the
+// one format of every window (ShownTime).
 #pragma once
 
 #include <QString>
@@ -8,9 +8,9 @@
 
 namespace hwconsole {
 
-// seconds since 1970 (UTC) as local time in a strftime format.
-QString FormatLocalTime(std::int64_t unixSeconds, const char* format);
+// seconds since 1970 (UTC), shown in local time.
+QString ShownUnixTime(std::int64_t unixSeconds);
 // Now, likewise.
-QString FormatLocalNow(const char* format);
+QString ShownNow();
 
 }  // namespace hwconsole

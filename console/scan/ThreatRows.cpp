@@ -12,7 +12,8 @@ namespace hwconsole {
 void SetThreatColumns(QTreeWidget* list, const QStringList& names) {
   list->clear();
   list->setHeaderLabels(names);
-  const int widths[] = {170, 147, 150, 100, 125};
+  // The five fit the safe-mode scanner's narrower window without scrolling sideways.
+  const int widths[] = {170, 130, 100, 100, 125};
   for (int column = 0; column < names.size() && column < 5; ++column)
     list->header()->resizeSection(column, widths[column]);
   FitColumns(*list);

@@ -10,6 +10,7 @@
 #include "console/settings/OtherSettingsPage.h"
 #include "console/settings/RealtimeSettingsPage.h"
 #include "console/settings/SchedulerSettingsPage.h"
+#include "console/settings/SettingsLogo.h"
 #include "console/settings/UpdateSettingsPage.h"
 
 namespace hwconsole {
@@ -26,6 +27,9 @@ CHWAdminSettingsDlg::CHWAdminSettingsDlg(SettingsLinks& links, SettingsPrompts& 
   const char* templates[] = {"123", "124", "125", "132", "133"};
   for (std::size_t i = 0; i < pages_.size(); ++i) {
     pages_[i]->setObjectName(templates[i]);
+    // The room its logo takes once loaded, from the start: the sheet keeps its height
+    // from tab to tab.
+    LeaveRoomForLogo(*pages_[i]);
     sheet_->addTab(pages_[i], pages_[i]->Title());
   }
   // Every tab in sight: the sheet is as wide as its row of tabs.

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "console/Heading.h"
 #include "platform/text.h"
 #include "console/settings/SettingsWidgets.h"
 
@@ -20,6 +21,7 @@ CHWUpdateLocalServerDlg::CHWUpdateLocalServerDlg(const std::vector<std::unique_p
     : QDialog(parent), prompts_(prompts) {
   setObjectName("161");
   setWindowTitle("Local Network Server");
+  FitTitle(*this);
   list_ = new QTreeWidget;
   list_->setObjectName("1294");
   list_->setRootIsDecorated(false);

@@ -13,6 +13,7 @@
 #include "console/ConsoleEvents.h"
 #include "console/HostPaths.h"
 #include "console/Heading.h"
+#include "console/TimeStamps.h"
 #include "console/scan/ScanResultDialog.h"
 #include "console/scan/ThreatDetailsDialog.h"
 #include "console/status/StatusTexts.h"
@@ -79,6 +80,10 @@ const PageLayout kQuarantineLayout{"121",
                                     {"Quarantined by", 100},
                                     {"Original Path", 220}}};
 
+// The quarantine list's original paths: left-aligned as paths are read, so that the last
+// column's title shows where the list begins it.
+constexpr int kPathColumn = 5;
+
 QTreeWidget* MakeList(const PageLayout& layout, QWidget* parent) {
   auto* list = new QTreeWidget(parent);
   list->setObjectName(QString::number(layout.listId));
@@ -91,7 +96,7 @@ QTreeWidget* MakeList(const PageLayout& layout, QWidget* parent) {
   list->setHeaderLabels(titles);
   for (int i = 0; i < static_cast<int>(layout.columns.size()); ++i) {
     list->setColumnWidth(i, layout.columns[i].width);
-    if (i > 0) list->headerItem()->setTextAlignment(i, Qt::AlignCenter);
+    if (i > 0 && i < kPathColumn) list->headerItem()->setTextAlignment(i, Qt::AlignCenter);
   }
   FitColumns(*list);
   return list;
@@ -105,31 +110,25 @@ QPushButton* MakeButton(const char* text, int id, QWidget* parent) {
 
 void AddItem(QTreeWidget* list, const QStringList& texts, const QString& data, bool atTop) {
   auto* item = new QTreeWidgetItem(texts);
-  for (int i = 1; i < texts.size(); ++i) item->setTextAlignment(i, Qt::AlignCenter);
+  for (int i = 1; i < texts.size() && i < kPathColumn; ++i) item->setTextAlignment(i, Qt::AlignCenter);
   item->setData(0, Qt::UserRole, data);
   if (atTop) {
     list->insertTopLevelItem(0, item);
   } else {
     list->addTopLevelItem(item);
   }
+  FitRow(*list, list->indexOfTopLevelItem(item));
 }
 
 QString FormatTime(const hwstatus::RecordTime& time) {
-  return QString::fromStdString(hwul::FormatRecordDateTime(time));
+  if (!time) return ShownTime(QDateTime());
+  return ShownTime(QDateTime(QDate(time->year, time->month, time->day), QTime(time->hour, time->minute, time->second)));
 }
 
 QString Std(const std::string& text) { return QString::fromStdString(text); }
 
 // A quarantine record's UTC stamp in local time.
-QString QuarantineTime(const std::string& utcText) {
-  const hwstatus::RecordTime utc = hwstatus::ParseUtcTime(utcText);
-  if (!utc) return FormatTime(utc);
-  const QDateTime local =
-      QDateTime(QDate(utc->year, utc->month, utc->day), QTime(utc->hour, utc->minute, utc->second), Qt::UTC)
-          .toLocalTime();
-  return FormatTime(hwul::DateTime{local.date().year(), local.date().month(), local.date().day(), local.time().hour(),
-                                   local.time().minute(), local.time().second()});
-}
+QString QuarantineTime(const std::string& utcText) { return ShownTime(ParseUtcTime(Std(utcText))); }
 
 // Where the record's objects were, as the user knows the paths.
 QString OriginalPaths(const CHwQurantineResult& record) {
@@ -144,8 +143,7 @@ QString OriginalPaths(const CHwQurantineResult& record) {
 void AddQuarantineRow(QTreeWidget* list, const CHwQurantineResult& record) {
   AddItem(list,
           {QuarantineTime(record.DateTime()), Std(record.ThreatName()), Std(record.CategoryName()),
-           Std(hwstatus::RiskLevelText(record.ThreatLevel())),
-           record.Source() != 0 ? QStringLiteral("Realtime Protection") : QStringLiteral("Scanner"),
+           Std(hwstatus::RiskLevelText(record.ThreatLevel())), Std(hwstatus::QuarantinedByText(record.Source())),
            OriginalPaths(record)},
           QStringLiteral("QR%1%2.xml").arg(Std(record.QurantineId())).arg(record.ThreadId()), true);
 }

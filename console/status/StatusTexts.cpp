@@ -14,6 +14,12 @@ std::string RiskLevelText(int level) {
   return level >= 1 && level <= 5 ? kLevels[level - 1] : "";
 }
 
+std::string QuarantinedByText(int source) {
+  constexpr int kScanner = 0, kByHand = 3;
+  if (source == kScanner) return "Scanner";
+  return source == kByHand ? "User" : "Realtime Protection";
+}
+
 std::string ShortenedPath(std::string_view path) {
   // A host path is cut at its own separator.
   const char separator = !path.empty() && path[0] == '/' ? '/' : '\\';

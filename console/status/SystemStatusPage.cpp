@@ -5,6 +5,7 @@
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
 #include "console/StatusMessages.h"
+#include "console/TimeStamps.h"
 #include "console/status/StatusTexts.h"
 #include "xml/HwApStatistics.h"
 #include "xml/HwComError.h"
@@ -93,7 +94,7 @@ void SystemStatusPage::ShowCounts() {
 
 void SystemStatusPage::ShowLastUpdate() {
   try {
-    Value(1013)->setText(Text(CHwApStatistics::GetLastUpdatePerfomed()));
+    Value(1013)->setText(ShownStoredTime(Text(CHwApStatistics::GetLastUpdatePerfomed())));
   } catch (const CHwComError&) {
     Value(1013)->clear();
   }
@@ -102,7 +103,7 @@ void SystemStatusPage::ShowLastUpdate() {
 void SystemStatusPage::ShowVersions() {
   const CurrentThreatDefInfo& info = console_.GetThreatDefInfoForConsole();
   Value(1015)->setText(info.coreVersion);
-  Value(1017)->setText(info.releaseDate);
+  Value(1017)->setText(ShownStoredTime(info.releaseDate));
   versions_->Set(info.coreVersion.toStdString(), info.releaseDate.toStdString());
 }
 
@@ -126,9 +127,11 @@ void SystemStatusPage::ShowLastScan() {
     shown = Text(CHwApStatistics::GetLastScanPerfomed());
   } catch (const CHwComError&) {
   }
-  Value(1021)->setText(shown.isEmpty() ? QStringLiteral("N/A") : shown);
+  Value(1021)->setText(shown.isEmpty() ? QStringLiteral("N/A") : ShownStoredTime(shown));
 }
 
-void SystemStatusPage::ShowNextScan() { Value(1023)->setText(Text(hwstatus::NextScheduledScanText())); }
+void SystemStatusPage::ShowNextScan() {
+  Value(1023)->setText(ShownStoredTime(Text(hwstatus::NextScheduledScanText())));
+}
 
 }  // namespace hwconsole

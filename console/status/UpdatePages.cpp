@@ -14,6 +14,7 @@
 #include "console/Heading.h"
 #include "console/status/RecordFolders.h"
 #include "console/StatusMessages.h"
+#include "console/TimeStamps.h"
 #include "xml/HwApStatistics.h"
 #include "xml/HwComError.h"
 #include "xml/HwUpdateSettings.h"
@@ -23,7 +24,7 @@ namespace {
 
 QString LastUpdatePerformed() {
   try {
-    return QString::fromStdString(CHwApStatistics::GetLastUpdatePerfomed());
+    return ShownStoredTime(QString::fromStdString(CHwApStatistics::GetLastUpdatePerfomed()));
   } catch (const CHwComError&) {
     return {};
   }
@@ -79,7 +80,7 @@ void UpdateProgressDialog::reject() {
 
 void UpdateProgressDialog::ShowVersion() {
   const CurrentThreatDefInfo& info = console_.GetThreatDefInfoForConsole();
-  version_->setText(QStringLiteral("%1(%2)").arg(info.version, info.releaseDate));
+  version_->setText(QStringLiteral("%1(%2)").arg(info.version, ShownStoredTime(info.releaseDate)));
 }
 
 void UpdateProgressDialog::Finish(bool done) {
@@ -190,7 +191,7 @@ void UpdatePage::ShowVersions() {
   const CurrentThreatDefInfo& info = console_.GetThreatDefInfoForConsole();
   Value(1014)->setText(info.coreVersion);
   Value(1054)->setText(info.version);
-  Value(1056)->setText(info.releaseDate);
+  Value(1056)->setText(ShownStoredTime(info.releaseDate));
   Value(1057)->setText(LastUpdatePerformed());
 }
 

@@ -1,6 +1,7 @@
 #include "console/testkit/TextFit.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -26,6 +27,16 @@ QString Name(const QWidget& widget) {
 
 void Check(QStringList& clipped, const QWidget& widget, const QString& text, int needed, int has) {
   if (needed > has) clipped << QStringLiteral("%1 '%2' needs %3 has %4").arg(Name(widget), text).arg(needed).arg(has);
+}
+
+// Within a list's or scroll area's viewport, where scrolling shows what lies past its edge.
+bool InsideScrolledView(const QWidget& widget) {
+  for (const QWidget* above = widget.parentWidget(); above != nullptr; above = above->parentWidget()) {
+    if (const auto* area = qobject_cast<const QAbstractScrollArea*>(above)) {
+      if (widget.parentWidget() != area) return true;
+    }
+  }
+  return false;
 }
 
 // Visible parts of window as they stand.
@@ -55,9 +66,37 @@ void CheckShown(QWidget& window, QStringList& clipped) {
     for (int column = 0; column < header->count(); ++column) {
       if (header->isSectionHidden(column)) continue;
       const QString text = view->model()->headerData(column, Qt::Horizontal).toString().trimmed();
-      Check(clipped, *view, text, header->fontMetrics().horizontalAdvance(text) + 2 * margin,
-            header->sectionSize(column));
+      const int needed = header->fontMetrics().horizontalAdvance(text) + 2 * margin;
+      Check(clipped, *view, text, needed, header->sectionSize(column));
+      // A header is read without scrolling the list sideways.
+      if (header->sectionSize(column) >= needed)
+        Check(clipped, *view, text + QStringLiteral(" (in view)"), header->sectionPosition(column) + needed,
+              view->viewport()->width());
+      // The rows' texts (the first rows: they are alike).
+      const QAbstractItemModel& model = *view->model();
+      for (int row = 0; row < std::min(model.rowCount(), 5); ++row) {
+        const QModelIndex index = model.index(row, column);
+        const QString cell = index.data().toString();
+        if (cell.isEmpty() || cell.size() > kWholeTextChars) continue;
+        const int indent = column == header->logicalIndex(0) && view->rootIsDecorated() ? view->indentation() : 0;
+        Check(clipped, *view, cell, view->sizeHintForIndex(index).width() + indent, header->sectionSize(column));
+      }
     }
+  }
+  // Nothing the window lays out lies past its edges (a window smaller than its contents).
+  const QRect inside = window.window()->rect();
+  for (QWidget* child : window.findChildren<QWidget*>()) {
+    if (!child->isVisibleTo(child->window()) || child->isWindow() || InsideScrolledView(*child)) continue;
+    const QRect at(child->mapTo(child->window(), QPoint(0, 0)), child->size());
+    if (!inside.contains(at))
+      clipped << QStringLiteral("%1 at %2,%3 %4x%5 is cut off by the window's edge (%6x%7)")
+                     .arg(Name(*child))
+                     .arg(at.x())
+                     .arg(at.y())
+                     .arg(at.width())
+                     .arg(at.height())
+                     .arg(inside.width())
+                     .arg(inside.height());
   }
   for (QTabBar* bar : window.findChildren<QTabBar*>()) {
     if (!bar->isVisibleTo(&window)) continue;
@@ -74,9 +113,17 @@ void Settle();
 // Each tab of the outermost tab widgets under scope shown in turn, and the tab widgets
 // inside it.
 void WalkTabs(QWidget& scope, const QString& prefix, QStringList& clipped) {
+  const QSize size = scope.window()->size();
   ForEachOutermostTab(scope, [&](QTabWidget& tabs, int tab) {
     Settle();
-    const QString where = prefix + tabs.tabText(tab) + QStringLiteral(": ");
+    const QString where = prefix + tabs.tabText(tab).trimmed() + QStringLiteral(": ");
+    // A window keeps its size from tab to tab.
+    if (scope.window()->size() != size)
+      clipped << where + QStringLiteral("the window is %1x%2, was %3x%4")
+                             .arg(scope.window()->width())
+                             .arg(scope.window()->height())
+                             .arg(size.width())
+                             .arg(size.height());
     QStringList found;
     CheckShown(*tabs.widget(tab), found);
     for (const QString& line : found) clipped << where + line;

@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QtTest/QTest>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -338,6 +340,68 @@ TEST_F(ConsoleBusTest, AStoppedProtectionServiceNeverHoldsTheWindow) {
   EXPECT_FALSE(window.Action(kCmdTrayToggle)->isEnabled());
   EXPECT_TRUE(prompts.BoxTexts().contains(Console::SwitchRefusedText(CallAnswer::kNoAnswer)))
       << prompts.BoxTexts().join(u'|').toStdString();
+}
+
+// A click while a call is out is held, not lost, not doubled: it acts once, after the
+// answer, so no second call starts inside the first. The protection service's name is held
+// by a client that never answers; the clicks come as the window system delivers them.
+TEST(HeldClickTest, AClickWhileACallIsOutActsOnceAfterTheAnswer) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.Running());
+  ChildProcess silent({"/usr/bin/python3", "-c",
+                       "import dbus, sys, time\n"
+                       "bus = dbus.bus.BusConnection(sys.argv[1])\n"
+                       "bus.request_name('org.harrowind.HarrowindAPSvc')\n"
+                       "print('owned', flush=True)\n"
+                       "time.sleep(60)\n",
+                       bus.Address()});
+  ASSERT_TRUE(silent.WaitForLine("owned"));
+  {
+    const QDBusConnection connection =
+        QDBusConnection::connectToBus(QString::fromStdString(bus.Address()), QStringLiteral("held-click-test"));
+    ASSERT_TRUE(connection.isConnected());
+    DbusServiceLinks links(connection, nullptr, 400);
+    QWidget window;
+    auto* button = new QPushButton(QStringLiteral("Status"), &window);
+    button->resize(120, 30);
+    window.resize(200, 60);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto click = [&] {
+      const QPointF at(button->geometry().center());
+      for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+            window.windowHandle(), at, window.mapToGlobal(at),
+            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::LeftButton, type);
+      }
+    };
+    QStringList happened;
+    QObject::connect(button, &QPushButton::clicked, [&] {
+      happened << QStringLiteral("click");
+      if (happened.size() > 1) return;
+      // The second click comes while the call is out.
+      QTimer::singleShot(100, [&] {
+        happened << QStringLiteral("clicked again");
+        click();
+      });
+      const std::optional<long> status = links.GetApStatus();
+      happened << (status ? QStringLiteral("answer") : QStringLiteral("no answer"));
+    });
+    click();
+    QElapsedTimer timer;
+    timer.start();
+    while (happened.count(QStringLiteral("click")) < 2 && timer.elapsed() < 5000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(5);
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    EXPECT_EQ(happened, QStringList({QStringLiteral("click"), QStringLiteral("clicked again"),
+                                     QStringLiteral("no answer"), QStringLiteral("click")}))
+        << happened.join(u'|').toStdString();
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("held-click-test"));
+  silent.Signal(SIGTERM);
+  silent.Wait();
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ TEST(TimeStampsTest, ReleaseDates) {
       {"2010-02-30T10:00:00", "2010-02-30T10:00:00"},  // not a date: shown as it stands
       {"", ""},
   };
+  const QLocale before;
   for (const char* locale : {"C", "de_DE.UTF-8"}) {
     if (!std::setlocale(LC_ALL, locale)) continue;
     QLocale::setDefault(QLocale(QString::fromLatin1(locale).section(u'.', 0, 0)));
@@ -68,7 +69,40 @@ TEST(TimeStampsTest, ReleaseDates) {
     }
   }
   std::setlocale(LC_ALL, "C");
-  QLocale::setDefault(QLocale::c());
+  QLocale::setDefault(before);
+}
+
+// One format in every window: the user's locale's short date and time, with seconds; a
+// time the services keep as English text is shown the same way.
+TEST(TimeStampsTest, EveryWindowShowsTheUsersLocale) {
+  const QDateTime evening(QDate(2026, 12, 28), QTime(22, 58, 7));
+  const QDateTime morning(QDate(2010, 3, 2), QTime(8, 5, 9));
+  const struct {
+    QLocale locale;
+    const char* evening;
+    const char* morning;
+  } cases[] = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), "12/28/26 10:58:07 PM", "3/2/10 8:05:09 AM"},
+      {QLocale(QLocale::English, QLocale::UnitedKingdom), "28/12/2026 22:58:07", "02/03/2010 08:05:09"},
+      {QLocale(QLocale::German, QLocale::Germany), "28.12.26 22:58:07", "02.03.10 08:05:09"},
+  };
+  const QLocale before;
+  for (const auto& c : cases) {
+    QLocale::setDefault(c.locale);
+    const std::string name = c.locale.name().toStdString();
+    EXPECT_EQ(ShownTime(evening), QString::fromLatin1(c.evening)) << name;
+    EXPECT_EQ(ShownTime(morning), QString::fromLatin1(c.morning)) << name;
+    // As the statistics and the definitions' release date keep it.
+    EXPECT_EQ(ShownStoredTime(QStringLiteral("Mon Dec 28 2026, 10:58:07 PM")), QString::fromLatin1(c.evening)) << name;
+    EXPECT_EQ(ShownStoredTime(FormatReleaseDate(QStringLiteral("2010-03-02T08:05:09"))), QString::fromLatin1(c.morning))
+        << name;
+    // A UTC time (a quarantine record's) is shown in local time.
+    EXPECT_EQ(ShownTime(evening.toUTC()), QString::fromLatin1(c.evening)) << name;
+  }
+  QLocale::setDefault(before);
+  for (const char* kept : {"N/A", "Disabled", "", "Mon Feb 30 2026, 10:58:07 PM"})
+    EXPECT_EQ(ShownStoredTime(QString::fromLatin1(kept)), QString::fromLatin1(kept));
+  EXPECT_EQ(ShownTime(QDateTime()), QStringLiteral("Invalid DateTime"));
 }
 
 TEST(PasswordPromptTest, OnlyTheRightPasswordEndsItWithOk) {

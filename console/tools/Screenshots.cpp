@@ -1,15 +1,22 @@
 // Saves pictures of the console and the safe-mode scanner for review: every page of the
-// main window (each tab of its sheets), the tray menu, every dialog of the console, and
-// the safe-mode window before and after a scan; with scripted service links and a
-// scripted engine (no services needed). The program folder is C:\Program of the machine.
+// main window at its default size (each tab of its sheets), the tray menu, every dialog
+// of the console after its settings load, and the safe-mode window before and after a
+// scan; with the data of a machine in use (records, quarantined items, a running scan),
+// scripted service links and a scripted engine (no services needed). Windows are taken
+// with their window manager's frame where one runs. A picture like one already saved is
+// named and not saved again. The program folder is C:\Program of the machine.
 #include <QApplication>
 #include <QDir>
+#include <QImage>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
+#include <QWindow>
 #include <QThread>
 
 #include <cstdio>
+#include <map>
 
 #include "console/Console.h"
 #include "console/MainWindow.h"
@@ -30,6 +37,8 @@ namespace {
 
 QString gFolder;
 bool gSaved = true;
+// The pictures saved so far, by content: a picture like one saved is not saved again.
+std::map<QByteArray, QString> gSavedPictures;
 
 void Settle() {
   for (int i = 0; i < 10; ++i) {
@@ -45,11 +54,30 @@ QString FileName(QString name) {
   return name;
 }
 
+// A window with the frame a window manager gave it, taken from the screen; else (no
+// window manager, a menu) as the widget draws itself.
+QImage Picture(QWidget& widget) {
+  if (widget.isWindow() && widget.windowHandle() != nullptr && widget.screen() != nullptr &&
+      qobject_cast<QMenu*>(&widget) == nullptr) {
+    const QRect frame = widget.windowHandle()->frameGeometry();
+    if (frame != widget.windowHandle()->geometry())
+      return widget.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+  }
+  return widget.grab().toImage();
+}
+
 void SaveOne(QWidget& widget, const QString& name) {
   const QString path = gFolder + u'/' + FileName(name) + QStringLiteral(".png");
-  const bool saved = widget.grab().save(path, "PNG");
+  const QImage picture = Picture(widget);
+  const QByteArray content(reinterpret_cast<const char*>(picture.constBits()), picture.sizeInBytes());
+  if (const auto same = gSavedPictures.find(content); same != gSavedPictures.end()) {
+    std::printf("same as %s: %s\n", qPrintable(same->second), qPrintable(path));
+    return;
+  }
+  const bool saved = picture.save(path, "PNG");
   std::printf("%s %s\n", saved ? "saved" : "NOT saved", qPrintable(path));
   gSaved = gSaved && saved;
+  if (saved) gSavedPictures.emplace(content, path);
 }
 
 // The window, then each tab of its outermost tab widgets (and the tabs inside those).
@@ -63,7 +91,10 @@ void SaveTabs(QWidget& window, QWidget& scope, const QString& name) {
 }
 
 void Save(QWidget& window, const QString& name) {
+  window.move(40, 30);
   window.show();
+  window.raise();
+  window.activateWindow();
   Settle();
   if (window.findChild<QTabWidget*>() == nullptr) {
     SaveOne(window, name);
@@ -75,7 +106,8 @@ void Save(QWidget& window, const QString& name) {
 
 void SafeMode(hwconsole::Prompts& prompts) {
   scansvc::testing::FakeEngine engine;
-  engine.items = {{4, "C:\\Data\\setup.exe", "EICAR-Test-File", "Virus", 5000001}};
+  engine.items = {{4, "C:\\Users\\Alexandra Richardson-Montgomery\\Downloads\\Invoices 2026\\statement.pdf.exe",
+                   "Trojan-Downloader.Win32.Agent.Generic.Heuristic.ABCDEF", "Trojan Downloader", 5000001}};
   engine.scannerDocument = scansvc::testing::ResultsDocument({{5000001, 3}});
   scansvc::testing::TableProfiles profiles;
   safemode::SafeModeScanDriver driver(engine, profiles, "C:\\Program");
@@ -104,13 +136,14 @@ int main(int argc, char** argv) {
   // The pictures and settings of the program folder the script lays out.
   platform::SetModuleFileName("C:\\Program\\HwGui");
   hwconsole::testing::FakeServiceLinks links;
+  hwconsole::testing::LoadRealisticData(links);
   hwconsole::testing::RecordingTray tray;
   hwconsole::testing::ScriptedPrompts prompts;
   hwconsole::Console console(links, tray, prompts, hwconsole::BuiltSeams());
   hwconsole::ServiceSinks sinks(console);
   {
+    // At its default size.
     hwconsole::MainWindow window(console, sinks, hwconsole::MainWindow::Options{true, 0});
-    window.resize(760, 560);
     Save(window, QStringLiteral("main window"));
     window.show();
     QMenu* menu = window.TrayMenu();

@@ -77,7 +77,7 @@ TEST_F(ScanResultDialogTest, ALiveResultSavesItsRecordAndOkConfirmsIt) {
       ResultsText({{1, "Quarantined.One", 1, 3, 3}, {2, "Reported.Two", 2, 4, 4}, {3, "Odd.Three", 5, 1, 9}},
                   "2024-01-01T10:00:00", "2024-01-01T11:59:59.6");
   ScanResultDialog dialog(host_, 0, QString::fromStdString(results), &owner_);
-  EXPECT_EQ(Text(dialog, 1220), QStringLiteral("Scan finish time: 02/01/24 03:04:05 AM"));
+  EXPECT_EQ(Text(dialog, 1220), QStringLiteral("Scan finish time: 1/2/24 3:04:05 AM"));
   EXPECT_EQ(Text(dialog, 1221), QStringLiteral("Custom"));
   EXPECT_EQ(Text(dialog, 1222), QStringLiteral("Manual"));
   EXPECT_EQ(Text(dialog, 1223), QStringLiteral("1024"));
@@ -142,7 +142,7 @@ TEST_F(ScanResultDialogTest, AViewedRecordShowsItsOwnTypeAndEndAndSavesOrStampsN
   const std::string statistics = ReadProgramFile("stat\\HwApStatistics.xml");
   ScanResultDialog dialog(&host_, QStringLiteral("C:\\Program\\ManualScan\\old.xml"));
   EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Scan Details"));
-  EXPECT_EQ(Text(dialog, 1220), QStringLiteral("Scan finish time: 06/05/23 08:30:10 AM"));
+  EXPECT_EQ(Text(dialog, 1220), QStringLiteral("Scan finish time: 5/6/23 8:30:10 AM"));
   EXPECT_EQ(Text(dialog, 1221), QStringLiteral("Quick"));
   EXPECT_EQ(Text(dialog, 1224), QStringLiteral("Scan Duration: 1 hr(s):30 min(s)"));
   EXPECT_EQ(dialog.findChild<QTreeWidget*>(QStringLiteral("1217"))->topLevelItem(0)->text(3),

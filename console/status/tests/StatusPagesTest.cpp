@@ -140,7 +140,7 @@ TEST_F(StatusPagesTest, SystemStatusShowsTheStateOfTheSuite) {
   EXPECT_EQ(Text(page, 1005), "5");
   EXPECT_EQ(Text(page, 1019), "Enabled(Time interval:4 hrs)");
   EXPECT_EQ(Text(page, 1021), "N/A");
-  EXPECT_EQ(Text(page, 1023), "Mon Mar 08 2010, 10:00:00 AM");
+  EXPECT_EQ(Text(page, 1023), "3/8/10 10:00:00 AM");
 
   // Later in the day the next scan is Thursday's; the page shows it when told.
   platform::SetFixedClock(1268044200000);  // 10:30
@@ -148,7 +148,7 @@ TEST_F(StatusPagesTest, SystemStatusShowsTheStateOfTheSuite) {
   PostTo(console.StatusPage(), 1346);
   PostTo(console.StatusPage(), 1342);
   QCoreApplication::sendPostedEvents();
-  EXPECT_EQ(Text(page, 1023), "Thu Mar 11 2010, 10:00:00 AM");
+  EXPECT_EQ(Text(page, 1023), "3/11/10 10:00:00 AM");
   EXPECT_EQ(Text(page, 1003), "Disabled");
 }
 
@@ -318,7 +318,7 @@ TEST_F(StatusPagesTest, RealtimeReportsOldestFirstAndNewOnTop) {
   WriteProgramFile("RealTime\\20100308090100.xml", "not a record");
   RecordReportPage page(console, hwstatus::RecordKind::RealTime, nullptr);
   EXPECT_EQ(Column(page.List(), 1), (QStringList{"First", "Second", "Third"}));
-  EXPECT_EQ(page.List()->topLevelItem(1)->text(0), "03/07/2010 02:05:09 PM");
+  EXPECT_EQ(page.List()->topLevelItem(1)->text(0), "3/7/10 2:05:09 PM");
   EXPECT_EQ(page.List()->topLevelItem(1)->text(3), "Qurantined");
 
   WriteRealtime("20100308093000", "Live");
@@ -326,7 +326,7 @@ TEST_F(StatusPagesTest, RealtimeReportsOldestFirstAndNewOnTop) {
   PostTo(console.Ap().realtimeReportThread, kRealtimeRecordSaved, 0, QStringLiteral("..\\HwMisc.xml"));
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(Column(page.List(), 1), (QStringList{"Live", "First", "Second", "Third"}));
-  EXPECT_EQ(page.List()->topLevelItem(0)->text(0), "03/08/2010 09:30:00 AM");
+  EXPECT_EQ(page.List()->topLevelItem(0)->text(0), "3/8/10 9:30:00 AM");
 }
 
 TEST_F(StatusPagesTest, ClearingDeletesExactlyTheSelectedRecords) {
@@ -395,7 +395,7 @@ TEST_F(QuarantineReportTest, RowsShowTheRecord) {
   QuarantineReportPage page(console, nullptr);
   ASSERT_EQ(page.List()->topLevelItemCount(), 1);
   const QTreeWidgetItem* row = page.List()->topLevelItem(0);
-  EXPECT_EQ(row->text(0), "03/22/2010 05:15:59 PM");
+  EXPECT_EQ(row->text(0), "3/22/10 5:15:59 PM");
   EXPECT_EQ(row->text(1), "Worm.Test");
   EXPECT_EQ(row->text(3), "Low");
   EXPECT_EQ(row->text(4), "Realtime Protection");
@@ -403,6 +403,26 @@ TEST_F(QuarantineReportTest, RowsShowTheRecord) {
   EXPECT_EQ(row->text(5), ShownPath(QStringLiteral("C:\\Docs\\w.exe")));
   EXPECT_EQ(row->text(5), QString::fromStdString(HostPath("C:\\Docs\\w.exe")));
   EXPECT_EQ(row->data(0, Qt::UserRole).toString(), QString("QR") + kQuarantineId + "7.xml");
+}
+
+// Who quarantined each item, from its record's Source as the scanner (0), real-time
+// protection (2, and 1 in older records) and the protection service for a file the user
+// quarantined by hand (3) write it.
+TEST_F(QuarantineReportTest, QuarantinedByNamesTheScannerProtectionOrTheUser) {
+  const struct {
+    int source;
+    const char* shown;
+  } cases[] = {{0, "Scanner"}, {1, "Realtime Protection"}, {2, "Realtime Protection"}, {3, "User"}};
+  for (const auto& c : cases) {
+    WriteProgramFile(std::string("quarantine\\QR") + kQuarantineId + "7.xml",
+                     std::string("<QdfwQuarantineRecordXML quarantineId=\"") + kQuarantineId +
+                         "\" threatId=\"7\" name=\"Worm.Test\" category=\"Worm\" level=\"5\""
+                         " dateTimeStampUTC=\"2010-03-22T17:15:59\" Source=\"" +
+                         std::to_string(c.source) + "\"><fixes/></QdfwQuarantineRecordXML>");
+    QuarantineReportPage page(console, nullptr);
+    ASSERT_EQ(page.List()->topLevelItemCount(), 1);
+    EXPECT_EQ(page.List()->topLevelItem(0)->text(4), c.shown) << c.source;
+  }
 }
 
 TEST_F(QuarantineReportTest, UnquarantineNeedsThePasswordAndKeepsWhatWasNotRestored) {

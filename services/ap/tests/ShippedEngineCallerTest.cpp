@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "engine/common/Limits.h"
@@ -68,7 +69,11 @@ TEST_F(ShippedEngineCallerTest, TheEngineChangesOnlyWhatTheCallerItActsForCouldC
     EXPECT_EQ(!id.empty(), c.quarantined) << c.file;
     EXPECT_EQ(HostFileExists(c.file), !c.quarantined) << c.file;
   }
-  EXPECT_EQ(control_.GetQurantinedRecords().size(), 2u);
+  const std::vector<std::string> records = control_.GetQurantinedRecords();
+  EXPECT_EQ(records.size(), 2u);
+  // Each record says the user quarantined it by hand, as the console's list reads it.
+  for (const std::string& record : records)
+    EXPECT_NE(record.find("Source=\"" + std::to_string(kUserQuarantineSource) + "\""), std::string::npos) << record;
 }
 
 // A caller's file longer than the quarantine may take for it is refused with

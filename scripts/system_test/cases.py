@@ -1590,6 +1590,28 @@ def nothing_written_under_usr(ct, ctx):
     expect(not written, f"written under /usr since the mark: {written}")
     ct.sh(f"rm -rf {folder} {mark}")
 
+# --- hwscan shares one tree among its processes ---------------------------------------------------
+
+@case(MEMBER, "hwscan over a tree of its own (a folder of 600 files, nested folders, a second name of many files "
+      "made by cp -al) with --jobs 1, --jobs 3 and as by default",
+      "the three runs print the same summary and exit 0")
+def hwscan_processes_share_a_tree_as_one(ct, ctx):
+    tree = f"/home/{MEMBER}/shared-tree"
+    ct.must(f"rm -rf {tree} && mkdir -p {tree}/flat {tree}/a/b/c && cd {tree} && "
+            "for i in $(seq 600); do head -c $((i * 37)) /dev/urandom > flat/f$i.bin; done && "
+            "for d in a a/b a/b/c; do for i in $(seq 40); do echo $d$i > $d/g$i.txt; done; done && "
+            f"cp -al flat linked && chown -R {MEMBER}:{MEMBER} {tree}")
+    summaries = {}
+    for jobs in ("1", "3", None):
+        args = ["hwscan", "--results", f"/home/{MEMBER}/shared-tree-{jobs}.xml"] + (["--jobs", jobs] if jobs else [])
+        done = ct.run(args + [tree], user=MEMBER, timeout=300)
+        expect(done.returncode == 0, f"--jobs {jobs}: exit {done.returncode}: {done.stdout}{done.stderr}")
+        summaries[jobs] = [line for line in done.stdout.splitlines()
+                           if not line.startswith(("Time:", "Results document:"))]
+    expect("Files scanned: 720, found: 0" in summaries["1"], f"one process: {summaries['1']}")
+    expect(summaries["3"] == summaries["1"] and summaries[None] == summaries["1"], f"the runs differ: {summaries}")
+    ct.must(f"rm -rf {tree} /home/{MEMBER}/shared-tree-*.xml")
+
 
 # --- Restarts, reboot, shutdown ------------------------------------------------------------------
 

@@ -5,6 +5,8 @@
 //   Nested/<jobs>   20,000 files (about 500 MB, a few bytes to 2 MB, few large ones) in 400
 //                   nested folders of uneven sizes
 //   Linked/<jobs>   the same files again as a second name each (hard links, as cp -al makes)
+//   Small/<jobs>    20,000 files of at most 4 KiB in nested folders of uneven sizes
+//   Flat/<jobs>     4,000 files (about 250 MB) in one folder
 //   Large/<jobs>    1 GB in 50 files of 20 MB
 //   Empty/1         an empty folder: what starting costs
 //
@@ -56,16 +58,17 @@ int Cores() {
 }
 
 // Nested folders of uneven sizes: each new folder goes below one already made, and the
-// files go to the earlier folders far more often than to the later ones.
-Shape MakeNested(const std::string& top) {
+// files go to the earlier folders far more often than to the later ones. A file is at most
+// largest bytes; with one folder, they all go there.
+Shape MakeNested(const std::string& top, std::size_t files, double largest, std::size_t mostFolders) {
   Shape shape{top, {}, 0};
   std::mt19937_64 rng(71);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<std::string> folders{top};
   fs::create_directories(top);
   std::string content;
-  while (shape.files.size() < 20000) {
-    if (unit(rng) < 0.3 && folders.size() < 400) {
+  while (shape.files.size() < files) {
+    if (unit(rng) < 0.3 && folders.size() < mostFolders) {
       const std::string parent = folders[rng() % folders.size()];
       folders.push_back(parent + "/d" + std::to_string(folders.size()));
       fs::create_directories(folders.back());
@@ -73,8 +76,8 @@ Shape MakeNested(const std::string& top) {
     }
     const std::string& folder = folders[static_cast<std::size_t>(folders.size() * std::pow(unit(rng), 3.0))];
     // Pareto sizes: most files small, a few large.
-    const double size = 8000.0 / std::pow(1.0 - unit(rng), 1.0 / 1.5) + 100.0;
-    FillRandom(content, static_cast<std::size_t>(std::min(size, 2e6)), rng);
+    const double size = std::min(8000.0, largest / 8) / std::pow(1.0 - unit(rng), 1.0 / 1.5) + 100.0;
+    FillRandom(content, static_cast<std::size_t>(std::min(size, largest)), rng);
     shape.files.push_back(folder + "/f" + std::to_string(shape.files.size()) + ".bin");
     std::ofstream(shape.files.back(), std::ios::binary) << content;
     shape.bytes += content.size();
@@ -115,7 +118,9 @@ World& TheWorld() {
     w.tree = MakeGeneratedTree("hw-shapes-bench", "Harrowind/Definitions");
     w.host = std::make_unique<HostProgram>(w.tree, LURCA_LIBRARY, HWSCAN);
     const std::string c = w.tree.root + "/c/";
-    w.shapes["Nested"] = MakeNested(c + "Nested");
+    w.shapes["Nested"] = MakeNested(c + "Nested", 20000, 2e6, 400);
+    w.shapes["Small"] = MakeNested(c + "Small", 20000, 4096, 400);
+    w.shapes["Flat"] = MakeNested(c + "Flat", 4000, 1e6, 1);
     w.shapes["Linked"] = MakeLinked(w.shapes["Nested"], c + "Linked");
     w.shapes["Large"] = MakeLarge(c + "Large");
     fs::create_directories(c + "Empty");
@@ -175,6 +180,8 @@ void Pair(benchmark::State& state, const char* shapeName, const std::string& pee
 
 void BM_Nested(benchmark::State& state) { Pair(state, "Nested", "md5sum"); }
 void BM_Linked(benchmark::State& state) { Pair(state, "Linked", "md5sum"); }
+void BM_Small(benchmark::State& state) { Pair(state, "Small", "md5sum"); }
+void BM_Flat(benchmark::State& state) { Pair(state, "Flat", "md5sum"); }
 void BM_Large(benchmark::State& state) { Pair(state, "Large", "cat"); }
 void BM_Empty(benchmark::State& state) { Pair(state, "Empty", "md5sum"); }
 
@@ -182,6 +189,8 @@ void BM_Empty(benchmark::State& state) { Pair(state, "Empty", "md5sum"); }
 
 BENCHMARK(BM_Nested)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_Linked)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Small)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Flat)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_Large)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_Empty)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 

@@ -6,7 +6,7 @@
 //                   nested folders of uneven sizes
 //   Linked/<jobs>   the same files again as a second name each (hard links, as cp -al makes)
 //   Small/<jobs>    20,000 files of at most 4 KiB in nested folders of uneven sizes
-//   Flat/<jobs>     4,000 files (about 250 MB) in one folder
+//   Flat/<jobs>     4,000 files (about 90 MB, most small) in one folder
 //   Large/<jobs>    1 GB in 50 files of 20 MB
 //   Empty/1         an empty folder: what starting costs
 //

@@ -165,6 +165,16 @@ void Console::RecordNotWritten() {
   tray_.Modify(TrayIcon(), TrayTip(), &balloon);
 }
 
+void Console::RecordsNotRead() {
+  if (recordReadFailureShown_) return;
+  recordReadFailureShown_ = true;
+  TrayBalloon balloon{kTrayTitle,
+                      QStringLiteral("The console's records cannot be read with this account's rights: the reports "
+                                     "are incomplete."),
+                      kBalloonTimeoutMs};
+  tray_.Modify(TrayIcon(), TrayTip(), &balloon);
+}
+
 bool Console::WriteEventRecord(const QString& module, const QString& event) {
   QString name;
   try {

@@ -36,6 +36,8 @@ ServiceSinks::ServiceSinks(Console& console, QObject* parent) : QObject(parent),
                    std::make_unique<RecordEvent<DefsDownloadInfo>>(
                        kDefsDownloadProgress, DefsDownloadInfo{version, status, toDownload, downloaded}));
           });
+  connect(&links, &ServiceLinks::UpdateFailed, this,
+          [&update](const QString& reason) { PostTo(update.progressDialog, kUpdateFailedReason, 0, reason); });
   connect(&links, &ServiceLinks::UpdateLogGenerated, this, &ServiceSinks::OnUpdateLogGenerated);
   connect(&links, &ServiceLinks::AutomaticUpdateStarted, this, [this, &update] {
     PostTo(update.updatePage, kAutoUpdateStarted);
@@ -87,11 +89,12 @@ void ServiceSinks::OnApThreatDetected(const ApThreatInfo& threat, const QString&
 }
 
 void ServiceSinks::RealtimeRecordSaved(const QString& name, const QString& threatName, int action) {
-  PostTo(console_.Ap().realtimeReportThread, kRealtimeRecordSaved, 0, name);
+  if (name.isEmpty()) console_.RecordNotWritten();
+  if (!name.isEmpty()) PostTo(console_.Ap().realtimeReportThread, kRealtimeRecordSaved, 0, name);
   console_.ShowRealtimeBalloon(QStringLiteral("Harrowind Realtime Protection\nDetected Threat= %1 \nAction Taken= %2")
                                    .arg(threatName,
                                         action == 4 ? QStringLiteral("Quarantined") : QStringLiteral("Blocked")));
-  if (console_.ManagementConsoleEnabled()) console_.Seams().uploads->UploadRealtimeLog(name);
+  if (!name.isEmpty() && console_.ManagementConsoleEnabled()) console_.Seams().uploads->UploadRealtimeLog(name);
 }
 
 }  // namespace hwconsole

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <unistd.h>
+
 #include "platform/clock.h"
 #include "platform/find.h"
 #include "platform/handles.h"
 #include "platform/program_folder.h"
 #include "platform/unique_handle.h"
+#include "xml/HwComError.h"
+#include "xml/HwProgramFolder.h"
 
 namespace hwstatus {
 namespace {
@@ -42,10 +46,14 @@ long long DaysFromCivil(long long y, int m, int d) {
 }  // namespace
 
 std::string RecordFolder(RecordKind kind) {
-  const std::string folder = platform::ProgramFolder();
-  if (folder.empty()) return {};
-  return folder + "\\" + kFolders[static_cast<int>(kind)];
+  try {
+    return hwxml::RecordFolderPath(kFolders[static_cast<int>(kind)]);
+  } catch (const CHwComError&) {
+    return {};
+  }
 }
+
+bool SystemRecords() { return ::geteuid() == 0; }
 
 RecordTime ParseRecordFileTime(std::string_view stem) {
   if (stem.size() != 14) return std::nullopt;

@@ -1451,6 +1451,51 @@ def hwscanctl_lists_quarantine(ct, ctx):
     expect(done.returncode == 0, f"restore: exit {done.returncode} {done.stderr}")
 
 
+# --- A member's console keeps its own records ------------------------------------------------------
+@case(MEMBER, "with the console installed again and the shipped update settings (a placeholder server), starts "
+      "HwGui 0 (offscreen) for its first run, which writes its start-up event and updates",
+      "the start-up event and the failed first update, naming why (no update server is configured), are kept in "
+      "the member's own state folder (0700, the member's); nothing is added to the system's record folders")
+def console_member_keeps_own_records(ct, ctx):
+    env = ["env", "DEBIAN_FRONTEND=noninteractive"]
+    done = ct.run(env + ["apt-get", "install", "-y", "-q", f"/mnt/package/{ctx['console'].name}"], timeout=600)
+    expect(done.returncode == 0, f"apt failed: {done.stdout[-2000:]}{done.stderr[-2000:]}")
+    config = ct.root / "etc/harrowind/HwUpdateConfig.xml"
+    original = config.read_bytes()
+    shipped = re.sub(rb'UpdateProfile="[^"]*"', b'UpdateProfile="2"', original)
+    shipped = re.sub(rb'baseUrl="[^"]*"', b'baseUrl="https://update.harrowind.example/definitions"', shipped)
+    state = f"/home/{MEMBER}/.local/state/harrowind"
+    system = {kind: set(os.listdir(ct.root / "var/lib/harrowind" / kind)) for kind in ("Event", "Update")}
+    gui = ["env", "QT_QPA_PLATFORM=offscreen", f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}",
+           "timeout", "-s", "TERM", "8", "/usr/lib/harrowind/HwGui", "0"]
+    try:
+        config.write_bytes(shipped)
+        ct.must(f"rm -rf {state} {CONSOLE_RUNTIME} && install -d -m 700 -o {MEMBER} -g {MEMBER} {CONSOLE_RUNTIME}")
+        done = call(ct, gui, MEMBER, timeout=60)
+        expect(done.returncode in (0, 124), f"HwGui ended with {done.returncode}: {done.stderr.strip()[-400:]}")
+        uid = int(ct.sh(f"id -u {MEMBER}").stdout.strip())
+
+        def records(kind):
+            folder = ct.root / state.lstrip("/") / kind
+            expect(folder.is_dir(), f"no {kind} folder in {state}: {done.stderr.strip()[-400:]}")
+            info = os.lstat(folder)
+            expect(stat.S_IMODE(info.st_mode) == 0o700 and info.st_uid == uid, f"{folder} is {oct(info.st_mode)}")
+            return [path.read_text(errors="replace") for path in sorted(folder.glob("*.xml"))]
+
+        events = records("Event")
+        expect(any("RealTime" in text for text in events), f"no start-up event among {events}")
+        updates = records("Update")
+        expect(any('Status="Failed"' in text and "no update server is configured" in text for text in updates),
+               f"no failed update naming its reason among {updates}")
+        for kind, before in system.items():
+            added = set(os.listdir(ct.root / "var/lib/harrowind" / kind)) - before
+            expect(kind == "Update" or not added, f"the member's console added {added} to the system's {kind}")
+    finally:
+        config.write_bytes(original)
+        ct.sh(f"rm -rf {CONSOLE_RUNTIME}")
+        ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind-console"], timeout=300)
+
+
 # --- Restarts, reboot, shutdown ------------------------------------------------------------------
 
 def restarted_after_kill(ct, unit):

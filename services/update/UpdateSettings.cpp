@@ -1,6 +1,8 @@
 #include "services/update/UpdateSettings.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 #include "platform/debug_output.h"
 #include "xml/HwComError.h"
@@ -51,6 +53,19 @@ LocalServer LastActiveLocalServer(const UpdateSettings& settings) {
   for (const LocalServer& server : settings.localServers)
     if (server.active) chosen = server;
   return chosen;
+}
+
+bool ServerConfigured(const std::string& url) {
+  std::string host = url.substr(url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
+  host = host.substr(0, host.find_first_of("/:?#"));
+  if (const std::size_t at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  if (host.empty()) return false;
+  const auto endsWith = [&](std::string_view tail) {
+    return host == tail.substr(1) || (host.size() > tail.size() && host.ends_with(tail));
+  };
+  return !endsWith(".example") && !endsWith(".example.com") && !endsWith(".example.net") && !endsWith(".example.org");
 }
 
 }  // namespace updsvc

@@ -56,6 +56,7 @@ class RunLinks : public testing::FakeServiceLinks, public updsvc::IUpdateEvents 
   void NotifyAutomaticUpdateStarted() override {}
   void NotifyAutomaticUpdateCompleted() override {}
   void NotifyManualUpdateCompleted() override {}
+  void NotifyUpdateFailed(const std::string& reason) override { emit UpdateFailed(QString::fromStdString(reason)); }
 };
 
 class UpdateProgressRoadTest : public UpdateProgramMachine<HwXmlFixture> {
@@ -75,6 +76,9 @@ class UpdateProgressRoadTest : public UpdateProgramMachine<HwXmlFixture> {
                               std::make_unique<RecordEvent<DefsDownloadInfo>>(
                                   kDefsDownloadProgress, DefsDownloadInfo{version, status, total, soFar}));
                      });
+    QObject::connect(&links, &ServiceLinks::UpdateFailed, &sinkContext_, [this](const QString& reason) {
+      PostTo(console.UpdateSlots().progressDialog, kUpdateFailedReason, 0, reason);
+    });
   }
   void TearDown() override {
     scheduler_.Shutdown();

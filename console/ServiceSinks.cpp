@@ -3,6 +3,7 @@
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
 #include "platform/debug_output.h"
+#include "xml/HwProgramFolder.h"
 
 namespace hwconsole {
 
@@ -57,7 +58,9 @@ ServiceSinks::ServiceSinks(Console& console, QObject* parent) : QObject(parent),
 
 void ServiceSinks::OnUpdateLogGenerated(const QString& fileName) {
   UpdateSinkSlots& update = console_.UpdateSlots();
-  PostTo(update.updateReport, kUpdateLogGenerated, 0, fileName);
+  // The service's records are root's: anyone else's console keeps its own of the runs it
+  // showed.
+  if (hwxml::SystemRecords()) PostTo(update.updateReport, kUpdateLogGenerated, 0, fileName);
   PostTo(console_.StatusPage(), kUpdateStatusRefresh);
   PostTo(update.updatePage, kAutoUpdateCompleted);
   if (console_.ManagementConsoleEnabled()) console_.Seams().uploads->UploadUpdateLog(fileName);

@@ -25,11 +25,11 @@ bool PrivateFolder(const std::string& path) {
   return false;
 }
 
-// Every missing folder of a path, the parents with the user's default mode.
+// Every missing folder above a path, made 0700 as the base directory rules ask.
 bool Folders(const std::string& path) {
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     const std::string parent = path.substr(0, slash);
-    if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
       platform::SetLastError(ERROR_PATH_NOT_FOUND);
       return false;
     }
@@ -62,8 +62,10 @@ std::string RecordFolderPathFor(bool root, std::string_view folder, const char* 
   return path;
 }
 
+bool SystemRecords() { return ::geteuid() == 0; }
+
 std::string RecordFolderPath(std::string_view folder) {
-  return RecordFolderPathFor(::geteuid() == 0, folder, std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+  return RecordFolderPathFor(SystemRecords(), folder, std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
 }
 
 bool ProgramFilePath(std::string_view relativePath, std::string& path) {

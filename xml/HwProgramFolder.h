@@ -26,6 +26,8 @@ HWXML_API std::string UserStateFolder(const char* xdgStateHome, const char* home
 // when there is no such place (no program folder; no state folder, or one on no drive or
 // that cannot be made).
 HWXML_API std::string RecordFolderPath(std::string_view folder);
+// Whether this process's records are the system's (it runs as root).
+HWXML_API bool SystemRecords();
 // The same for a user who is root or not, from the state folder's variables given.
 std::string RecordFolderPathFor(bool root, std::string_view folder, const char* xdgStateHome, const char* home);
 

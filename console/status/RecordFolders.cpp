@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <unistd.h>
-
 #include "platform/clock.h"
 #include "platform/find.h"
 #include "platform/handles.h"
@@ -52,8 +50,6 @@ std::string RecordFolder(RecordKind kind) {
     return {};
   }
 }
-
-bool SystemRecords() { return ::geteuid() == 0; }
 
 RecordTime ParseRecordFileTime(std::string_view stem) {
   if (stem.size() != 14) return std::nullopt;

@@ -24,9 +24,6 @@ using RecordTime = std::optional<hwul::DateTime>;
 // Update, Event) for root, the user's own state folder's for anyone else; empty when there
 // is none.
 std::string RecordFolder(RecordKind kind);
-// Whether this user's records are the system's (root's): the services write some of them
-// (updates); anyone else's console keeps its own.
-bool SystemRecords();
 
 // Fourteen digits YYYYMMDDhhmmss of a real date and time, nothing else.
 RecordTime ParseRecordFileTime(std::string_view stem);

@@ -17,6 +17,7 @@
 #include "console/scan/ThreatDetailsDialog.h"
 #include "console/status/StatusTexts.h"
 #include "platform/debug_output.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/find.h"
 #include "platform/handles.h"
@@ -371,14 +372,14 @@ QuarantineReportPage::QuarantineReportPage(Console& console, QWidget* parent) : 
   // Root's console reads the quarantine folder; anyone else's, who may not open it, lists
   // the records the service lets this user see. Each is inserted at the top.
   const std::string folder = QuarantineFolder();
-  if (platform::GetFileAttributes(folder) == INVALID_FILE_ATTRIBUTES) {
+  WIN32_FIND_DATA entry;
+  const platform::UniqueFind find(platform::FindFirstFile(folder + "\\*.xml", &entry));
+  if (!find && platform::GetLastError() != ERROR_FILE_NOT_FOUND) {
     const std::optional<QStringList> records = console_.Links().GetQurantinedRecords();
     if (!records) console_.RecordsNotRead();
     for (const QString& text : records.value_or(QStringList())) AddRecord(text);
     return;
   }
-  WIN32_FIND_DATA entry;
-  const platform::UniqueFind find(platform::FindFirstFile(folder + "\\*.xml", &entry));
   if (find) {
     do {
       if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
@@ -451,8 +452,7 @@ void QuarantineReportPage::ShowDetails() {
   const std::vector<QTreeWidgetItem*> selected = SelectedRows(list_);
   if (selected.empty()) return;
   const QString text = selected.front()->data(0, kRecordTextRole).toString();
-  const std::string path =
-      QuarantineFolder() + "\\" + selected.front()->data(0, Qt::UserRole).toString().toStdString();
+  const std::string path = QuarantineFolder() + "\\" + selected.front()->data(0, Qt::UserRole).toString().toStdString();
   try {
     CHwQurantineResultFactory factory;
     if ((text.isEmpty() ? factory.InitializeWithFile(path) : factory.Initialize(text.toStdString())) != 0) return;

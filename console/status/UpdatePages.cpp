@@ -17,6 +17,7 @@
 #include "console/StatusMessages.h"
 #include "xml/HwApStatistics.h"
 #include "xml/HwComError.h"
+#include "xml/HwProgramFolder.h"
 #include "xml/HwUpdateRecord.h"
 #include "xml/HwUpdateSettings.h"
 
@@ -99,7 +100,8 @@ void UpdateProgressDialog::CancelUpdate() {
 }
 
 void UpdateProgressDialog::KeepOwnRecord(bool success) {
-  if (hwstatus::SystemRecords()) return;
+  // Root's are the service's.
+  if (hwxml::SystemRecords()) return;
   const QString name = FreeRecordName(QStringLiteral("Update"), LocalNow());
   try {
     CHwUpdateLogFactory factory;

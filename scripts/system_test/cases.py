@@ -1493,7 +1493,54 @@ def console_member_keeps_own_records(ct, ctx):
     finally:
         config.write_bytes(original)
         ct.sh(f"rm -rf {CONSOLE_RUNTIME}")
-        ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind-console"], timeout=300)
+
+
+@case(MEMBER, "in a session bus of its own, runs HwGui 0 (offscreen) and asks its context-scan class to scan a "
+      "folder of its own holding the test file, scans set to quarantine at once; then lists and restores the item",
+      "the console's scan quarantines the file; its scan record (the threat found and cleaned) is kept in the "
+      "member's own ManualScan folder; the service lists the item to the member, who restores it as it was")
+def console_member_scan_kept(ct, ctx):
+    folder = f"/home/{MEMBER}/console-scan"
+    records = f"/home/{MEMBER}/.local/state/harrowind/ManualScan"
+    scan_config = ct.root / "etc/harrowind/HwScanConfig.xml"
+    original = scan_config.read_bytes()
+    try:
+        stop_protection(ct)
+        try:
+            place(ct, f"{folder}/eicar.com", TEST_FILE, MEMBER, "644")
+            ct.must(f"chown {MEMBER}:{MEMBER} {folder}")
+        finally:
+            start_protection(ct)
+        before = state_of(ct, f"{folder}/eicar.com")
+        scan_config.write_bytes(original.replace(b'action="2"', b'action="0"'))
+        expect(ct.sh("command -v dbus-run-session").returncode == 0, "no dbus-run-session in the container")
+        ct.must(f"rm -rf {records} {CONSOLE_RUNTIME} && install -d -m 700 -o {MEMBER} -g {MEMBER} {CONSOLE_RUNTIME}")
+        script = ("/usr/lib/harrowind/HwGui 0 & gui=$!; "
+                  "for i in $(seq 50); do busctl --user status HWGUI.HWContextScan >/dev/null 2>&1 && break; "
+                  "sleep 0.2; done; "
+                  "busctl --user call HWGUI.HWContextScan /org/harrowind/HWContextScan "
+                  f"org.harrowind.IHWContextScan StartContextScan s {folder} || echo no-call; "
+                  f"for i in $(seq 150); do ls {records}/*.xml >/dev/null 2>&1 && break; sleep 0.2; done; "
+                  "sleep 1; kill $gui; wait $gui")
+        done = call(ct, ["env", "QT_QPA_PLATFORM=offscreen", f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}",
+                         "dbus-run-session", "--", "sh", "-c", script], MEMBER, timeout=120)
+        expect("no-call" not in done.stdout, f"the context scan was not asked for: {done.stderr.strip()[-600:]}")
+        kept = sorted((ct.root / records.lstrip("/")).glob("*.xml"))
+        expect(len(kept) == 1, f"scan records kept: {kept}; {done.stderr.strip()[-600:]}")
+        text = kept[0].read_text(errors="replace")
+        expect(THREAT in text, f"the record names no {THREAT}: {text[:600]}")
+        expect(state_of(ct, f"{folder}/eicar.com") is None, "the console's scan left the test file in place")
+        listed = ct.run(["hwscanctl", "list"], user=MEMBER)
+        line = [row for row in listed.stdout.splitlines() if f"{folder}/eicar.com" in row]
+        expect(listed.returncode == 0 and line, f"the member's item is not listed: {listed.stdout}{listed.stderr}")
+        done = ct.run(["hwscanctl", "restore", line[0].split()[0]], user=MEMBER)
+        expect(done.returncode == 0 and state_of(ct, f"{folder}/eicar.com") == before,
+               f"restore: exit {done.returncode} {done.stderr}")
+    finally:
+        scan_config.write_bytes(original)
+        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {folder}")
+        ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "harrowind-console"],
+               timeout=300)
 
 
 # --- Restarts, reboot, shutdown ------------------------------------------------------------------

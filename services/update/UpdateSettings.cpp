@@ -56,16 +56,20 @@ LocalServer LastActiveLocalServer(const UpdateSettings& settings) {
 }
 
 bool ServerConfigured(const std::string& url) {
-  std::string host = url.substr(url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
-  host = host.substr(0, host.find_first_of("/:?#"));
+  const std::size_t scheme = url.find("://");
+  std::string host = url.substr(scheme == std::string::npos ? 0 : scheme + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
   if (const std::size_t at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
+  if (const std::size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos)
+    host = host.substr(0, colon);
   std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
   while (!host.empty() && host.back() == '.') host.pop_back();
   if (host.empty()) return false;
-  const auto endsWith = [&](std::string_view tail) {
-    return host == tail.substr(1) || (host.size() > tail.size() && host.ends_with(tail));
+  const auto under = [&](std::string_view domain) {
+    return host == domain ||
+           (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.');
   };
-  return !endsWith(".example") && !endsWith(".example.com") && !endsWith(".example.net") && !endsWith(".example.org");
+  return !under("example") && !under("example.com") && !under("example.net") && !under("example.org");
 }
 
 }  // namespace updsvc

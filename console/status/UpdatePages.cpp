@@ -66,7 +66,8 @@ UpdateProgressDialog::UpdateProgressDialog(Console& console, QWidget* parent) : 
   console_.UpdateSlots().progressDialog = this;
   if (!console_.Links().StartUpdate()) {
     // Nothing will report on this run: it ends here, saying why.
-    status_->setText(QStringLiteral("Failed: the protection service did not start the update"));
+    reason_ = QStringLiteral("the protection service did not start the update");
+    status_->setText(QStringLiteral("Failed: ") + reason_);
     Finish(false);
     console_.WriteEventRecord(QStringLiteral("Update"), QStringLiteral("Failed"));
     KeepOwnRecord(false);

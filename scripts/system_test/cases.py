@@ -1514,10 +1514,14 @@ def console_member_scan_kept(ct, ctx):
         before = state_of(ct, f"{folder}/eicar.com")
         scan_config.write_bytes(original.replace(b'action="2"', b'action="0"'))
         expect(ct.sh("command -v dbus-run-session").returncode == 0, "no dbus-run-session in the container")
-        ct.must(f"rm -rf {records} {CONSOLE_RUNTIME} && install -d -m 700 -o {MEMBER} -g {MEMBER} {CONSOLE_RUNTIME}")
+        events = f"/home/{MEMBER}/.local/state/harrowind/Event"
+        ct.must(f"rm -rf {records} {events} {CONSOLE_RUNTIME} && "
+                f"install -d -m 700 -o {MEMBER} -g {MEMBER} {CONSOLE_RUNTIME}")
+        # The class is served before the main window is up, and a scan asked of it before
+        # then is dropped: the call waits for the start-up event the window writes.
         script = ("/usr/lib/harrowind/HwGui 0 & gui=$!; "
-                  "for i in $(seq 50); do busctl --user status HWGUI.HWContextScan >/dev/null 2>&1 && break; "
-                  "sleep 0.2; done; "
+                  f"for i in $(seq 100); do ls {events}/*.xml >/dev/null 2>&1 && break; sleep 0.2; done; "
+                  "sleep 2; "
                   "busctl --user call HWGUI.HWContextScan /org/harrowind/HWContextScan "
                   f"org.harrowind.IHWContextScan StartContextScan s {folder} || echo no-call; "
                   f"for i in $(seq 150); do ls {records}/*.xml >/dev/null 2>&1 && break; sleep 0.2; done; "

@@ -129,6 +129,11 @@ void Console::ShowRealtimeBalloon(const QString& text) {
 bool Console::PasswordGate(QWidget* owner) {
   const PasswordSetting setting = ReadPasswordSetting();
   if (!setting.readable) {
+    // A user who may not read the file is not root. What the console lets such a user do,
+    // the services check with the user's own rights (the user's own files and quarantine
+    // items; an administrator's authorisation for the rest): the password, root's lock on
+    // root's console, has nothing more to guard, and the user may do what it may anyway.
+    if (SettingsFileIsRoots("HwMisc.xml")) return true;
     // Whether a password guards this act is unknown: it is refused, never let through.
     prompts_.Box(owner,
                  QStringLiteral("The console settings (HwMisc.xml) cannot be read, so the console password cannot be "
@@ -161,6 +166,16 @@ void Console::RecordNotWritten() {
   TrayBalloon balloon{kTrayTitle,
                       QStringLiteral("The console's records cannot be written with this account's rights: they are "
                                      "not kept."),
+                      kBalloonTimeoutMs};
+  tray_.Modify(TrayIcon(), TrayTip(), &balloon);
+}
+
+void Console::RecordsNotRead() {
+  if (recordReadFailureShown_) return;
+  recordReadFailureShown_ = true;
+  TrayBalloon balloon{kTrayTitle,
+                      QStringLiteral("The console's records cannot be read with this account's rights: the reports "
+                                     "are incomplete."),
                       kBalloonTimeoutMs};
   tray_.Modify(TrayIcon(), TrayTip(), &balloon);
 }

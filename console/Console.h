@@ -121,10 +121,14 @@ class Console {
   // Whether the management console is enabled in HwMisc.xml.
   bool ManagementConsoleEnabled() const;
 
+  // A record of this user's could not be written, or a list of them could not be read:
+  // the user is told once a run for each (later ones fail the same way).
+  void RecordNotWritten();
+  void RecordsNotRead();
+
  private:
   void ShowTray(int icon, const QString& tip, const QString* balloonText, bool enabled);
   int TrayIcon() const;
-  void RecordNotWritten();
   QString TrayTip() const;
 
   ServiceLinks& links_;
@@ -143,6 +147,7 @@ class Console {
   bool apAnswering_ = true;
   bool trayAdded_ = false;
   bool recordFailureShown_ = false;
+  bool recordReadFailureShown_ = false;
   QMetaObject::Connection answering_;
 };
 

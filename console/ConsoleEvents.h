@@ -36,7 +36,8 @@ enum EventNumber : int {
   kContextScan = 1341,  // text: the path (null text: no path)
   kUpdateStatusRefresh = 1343,
   kManualUpdateCompleted = 1347,
-  kStartFirstUpdate = 1348,  // to the update page at the first run
+  kStartFirstUpdate = 1348,    // to the update page at the first run
+  kUpdateFailedReason = 1349,  // text: why the update run failed (to the progress dialog)
   kScanDialogClosed = 1524,
   kAlertTimeout = 3042,
   kStartCustomScan = 4025,  // remote scans and update

@@ -1,7 +1,13 @@
 #include "console/ConsoleSettings.h"
 
+#include <unistd.h>
+
+#include <string>
+
 #include "console/UserState.h"
 #include "platform/debug_output.h"
+#include "platform/files.h"
+#include "platform/program_folder.h"
 #include "xml/HwApSettings.h"
 #include "xml/HwComError.h"
 #include "xml/HwMiscSettings.h"
@@ -47,6 +53,13 @@ bool ReadManagementConsoleEnabled() {
         return notifications && notifications->ConsoleEnabled() != 0;
       },
       false);
+}
+
+bool SettingsFileIsRoots(const char* name) {
+  const std::string folder = platform::ProgramFolder();
+  std::string host;
+  if (folder.empty() || !platform::ToHostPath(folder + "\\" + name, host)) return false;
+  return ::access(host.c_str(), F_OK) == 0 && ::access(host.c_str(), R_OK) != 0;
 }
 
 PasswordSetting ReadPasswordSetting() {

@@ -21,6 +21,9 @@ struct PasswordSetting {
   std::optional<QString> password;  // none when protection is off
 };
 PasswordSetting ReadPasswordSetting();
+// Whether a settings file of the program folder ("HwMisc.xml") is there but this user may
+// not read it: it is root's (the files holding passwords are readable by root alone).
+bool SettingsFileIsRoots(const char* name);
 // CHwApSettings::BadApplicationAction of HwApConfig.xml; 0 when it cannot be read.
 int ReadBadApplicationAction();
 // Whether this is the user's first run: HwMisc.xml's first-run flag (taken as set when the

@@ -102,6 +102,7 @@ void DbusServiceLinks::FollowSignals() {
           &DbusServiceLinks::AutomaticUpdateCompleted);
   connect(update_.get(), &OrgHarrowindIHwUpdateControlInterface::ManualUpdateCompleted, this,
           &DbusServiceLinks::ManualUpdateCompleted);
+  connect(update_.get(), &OrgHarrowindIHwUpdateControlInterface::UpdateFailed, this, &DbusServiceLinks::UpdateFailed);
   connect(ap_.get(), &OrgHarrowindIHwApControlInterface::ThreatDetected, this,
           [this](int id, const QString& quarantineId, const QString& name, const QString& category,
                  const QString& object, int level) {

@@ -49,9 +49,9 @@ QString SaveRealTimeRecord(const ApThreatDetails& details, int action) {
   const QString name = FreeRecordName(QStringLiteral("RealTime"), LocalNow());
   try {
     CHwApResultsFactory factory;
-    if (factory.Initialize() != 0) return name;
+    if (factory.Initialize() != 0) return {};
     auto record = factory.GetApResult();
-    if (!record) return name;
+    if (!record) return {};
     record->SetThreatId(static_cast<int32_t>(details.threatId));
     record->SetThreatName(details.name.toStdString());
     record->SetThreatCategory(details.category.toStdString());
@@ -66,6 +66,7 @@ QString SaveRealTimeRecord(const ApThreatDetails& details, int action) {
   } catch (const CHwComError& error) {
     platform::OutputDebugString("The real-time record " + name.toStdString() +
                                 " cannot be saved: " + std::to_string(error.Error()));
+    return {};
   }
   return name;
 }

@@ -131,6 +131,8 @@ class ServiceLinks : public QObject {
   void AutomaticUpdateStarted();
   void AutomaticUpdateCompleted();
   void ManualUpdateCompleted();
+  // Why the run whose progress comes next with status 7 failed.
+  void UpdateFailed(const QString& reason);
   // Protection control.
   // quarantineId: empty when nothing was quarantined.
   void ApThreatDetected(const ApThreatInfo& threat, const QString& quarantineId);

@@ -3,6 +3,7 @@
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
 #include "platform/debug_output.h"
+#include "xml/HwProgramFolder.h"
 
 namespace hwconsole {
 
@@ -36,6 +37,8 @@ ServiceSinks::ServiceSinks(Console& console, QObject* parent) : QObject(parent),
                    std::make_unique<RecordEvent<DefsDownloadInfo>>(
                        kDefsDownloadProgress, DefsDownloadInfo{version, status, toDownload, downloaded}));
           });
+  connect(&links, &ServiceLinks::UpdateFailed, this,
+          [&update](const QString& reason) { PostTo(update.progressDialog, kUpdateFailedReason, 0, reason); });
   connect(&links, &ServiceLinks::UpdateLogGenerated, this, &ServiceSinks::OnUpdateLogGenerated);
   connect(&links, &ServiceLinks::AutomaticUpdateStarted, this, [this, &update] {
     PostTo(update.updatePage, kAutoUpdateStarted);
@@ -55,7 +58,9 @@ ServiceSinks::ServiceSinks(Console& console, QObject* parent) : QObject(parent),
 
 void ServiceSinks::OnUpdateLogGenerated(const QString& fileName) {
   UpdateSinkSlots& update = console_.UpdateSlots();
-  PostTo(update.updateReport, kUpdateLogGenerated, 0, fileName);
+  // The service's records are root's: anyone else's console keeps its own of the runs it
+  // showed.
+  if (hwxml::SystemRecords()) PostTo(update.updateReport, kUpdateLogGenerated, 0, fileName);
   PostTo(console_.StatusPage(), kUpdateStatusRefresh);
   PostTo(update.updatePage, kAutoUpdateCompleted);
   if (console_.ManagementConsoleEnabled()) console_.Seams().uploads->UploadUpdateLog(fileName);
@@ -87,11 +92,12 @@ void ServiceSinks::OnApThreatDetected(const ApThreatInfo& threat, const QString&
 }
 
 void ServiceSinks::RealtimeRecordSaved(const QString& name, const QString& threatName, int action) {
-  PostTo(console_.Ap().realtimeReportThread, kRealtimeRecordSaved, 0, name);
+  if (name.isEmpty()) console_.RecordNotWritten();
+  if (!name.isEmpty()) PostTo(console_.Ap().realtimeReportThread, kRealtimeRecordSaved, 0, name);
   console_.ShowRealtimeBalloon(QStringLiteral("Harrowind Realtime Protection\nDetected Threat= %1 \nAction Taken= %2")
                                    .arg(threatName,
                                         action == 4 ? QStringLiteral("Quarantined") : QStringLiteral("Blocked")));
-  if (console_.ManagementConsoleEnabled()) console_.Seams().uploads->UploadRealtimeLog(name);
+  if (!name.isEmpty() && console_.ManagementConsoleEnabled()) console_.Seams().uploads->UploadRealtimeLog(name);
 }
 
 }  // namespace hwconsole

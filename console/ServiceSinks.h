@@ -21,8 +21,8 @@ class ServiceSinks : public QObject {
   explicit ServiceSinks(Console& console, QObject* parent = nullptr);
 
   // What the detail thread hands back, on this (the main) thread: the real-time record
-  // named name was written (or could not be: the report page then finds no file), with
-  // the balloon's threat name and the action.
+  // named name was written (empty when it could not be: the user is told once), with the
+  // balloon's threat name and the action.
   Q_INVOKABLE void RealtimeRecordSaved(const QString& name, const QString& threatName, int action);
 
  private:

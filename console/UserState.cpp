@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "platform/debug_output.h"
+#include "xml/HwProgramFolder.h"
 
 namespace hwconsole {
 
@@ -14,24 +15,17 @@ namespace {
 
 const QString kRunMarker = QStringLiteral("console-ran");
 
-QString BaseFolder() {
-  const QString state = qEnvironmentVariable("XDG_STATE_HOME");
-  // The base directory specification: a relative path is invalid and ignored.
-  if (!state.isEmpty() && QDir::isAbsolutePath(state)) return state;
-  const QString home = qEnvironmentVariable("HOME");
-  if (!home.isEmpty() && QDir::isAbsolutePath(home)) return home + QStringLiteral("/.local/state");
-  return {};
-}
-
 }  // namespace
 
 QString UserStateFolder() {
-  const QString base = BaseFolder();
-  if (base.isEmpty()) {
+  const QByteArray state = qgetenv("XDG_STATE_HOME");
+  const QByteArray home = qgetenv("HOME");
+  const QString folder = QString::fromStdString(hwxml::UserStateFolder(state.constData(), home.constData()));
+  if (folder.isEmpty()) {
     platform::OutputDebugString("The user's state folder is unknown: neither XDG_STATE_HOME nor HOME is absolute");
     return {};
   }
-  const QString folder = base + QStringLiteral("/harrowind");
+  const QString base = folder.section(u'/', 0, -2);
   const QFileInfo info(folder);
   if (info.isSymLink() || (info.exists() && !info.isDir())) {
     platform::OutputDebugString("The user's state folder is not a folder: " + folder.toStdString());

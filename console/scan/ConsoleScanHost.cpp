@@ -69,6 +69,10 @@ void ConsoleScanHost::ShowScanBalloon(const QString& text) { console_.ShowScanBa
 void ConsoleScanHost::ShowScanStateBalloon(const QString& text) { console_.ShowScanStateBalloon(text); }
 
 void ConsoleScanHost::RecordSaved(const QString& name) {
+  if (name.isEmpty()) {
+    console_.RecordNotWritten();
+    return;
+  }
   PostTo(console_.ScanSlots().manualScanReport, kQuarantinedItem, 0, name);
 }
 

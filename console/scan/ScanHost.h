@@ -34,7 +34,8 @@ class ScanHost {
   virtual void WriteEventRecord(const QString& module, const QString& event) = 0;
   virtual void ShowScanBalloon(const QString& text) = 0;
   virtual void ShowScanStateBalloon(const QString& text) = 0;
-  // A scan record was saved in the ManualScan folder under this name.
+  // A scan record was saved in the ManualScan folder under this name (empty: it could not
+  // be written).
   virtual void RecordSaved(const QString& name) = 0;
   virtual void RefreshStatus() = 0;
   // The user confirmed the result of a scan: upload the record (when the management

@@ -174,9 +174,13 @@ void ScanResultDialog::Load(bool live, int scanKind, const QString& source) {
       if (live) {
         // A record of the same second is never written over.
         const QString name = FreeRecordName(QStringLiteral("ManualScan"), LocalNow());
-        results.Save(name.toStdString());
-        recordName_ = name;
-        if (!safeMode) host_->RecordSaved(name);
+        try {
+          results.Save(name.toStdString());
+          recordName_ = name;
+        } catch (const CHwComError& error) {
+          platform::OutputDebugString("The scan record could not be saved: " + std::to_string(error.Error()));
+        }
+        if (!safeMode) host_->RecordSaved(recordName_);
       }
     } catch (const CHwComError& error) {
       platform::OutputDebugString("The scan results could not be read or saved: " + std::to_string(error.Error()));

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "console/ConsoleSettings.h"
 #include "console/settings/SettingsLogo.h"
 #include "xml/HwComError.h"
 
@@ -65,6 +66,12 @@ void SettingsPage::showEvent(QShowEvent* event) {
 }
 
 void ReportLoadFailure(SettingsPrompts& prompts, QWidget* parent, const char* fileName) {
+  if (SettingsFileIsRoots(fileName)) {
+    prompts.Message(parent, std::string("The settings file ") + fileName +
+                                " is root's: this account may not read it, so these settings are not shown here. "
+                                "An administrator changes them.");
+    return;
+  }
   prompts.Message(parent, std::string("The settings file ") + fileName +
                               " could not be read. Its settings cannot be changed until it is repaired.");
 }

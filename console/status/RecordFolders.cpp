@@ -8,6 +8,8 @@
 #include "platform/handles.h"
 #include "platform/program_folder.h"
 #include "platform/unique_handle.h"
+#include "xml/HwComError.h"
+#include "xml/HwProgramFolder.h"
 
 namespace hwstatus {
 namespace {
@@ -42,9 +44,11 @@ long long DaysFromCivil(long long y, int m, int d) {
 }  // namespace
 
 std::string RecordFolder(RecordKind kind) {
-  const std::string folder = platform::ProgramFolder();
-  if (folder.empty()) return {};
-  return folder + "\\" + kFolders[static_cast<int>(kind)];
+  try {
+    return hwxml::RecordFolderPath(kFolders[static_cast<int>(kind)]);
+  } catch (const CHwComError&) {
+    return {};
+  }
 }
 
 RecordTime ParseRecordFileTime(std::string_view stem) {

@@ -12,7 +12,7 @@
 
 namespace hwstatus {
 
-// The four record folders of the program folder, by kind.
+// The four record folders, by kind.
 enum class RecordKind { RealTime = 0, ManualScan = 1, Update = 2, Event = 3 };
 inline constexpr RecordKind kRecordKinds[] = {RecordKind::RealTime, RecordKind::ManualScan, RecordKind::Update,
                                               RecordKind::Event};
@@ -20,7 +20,9 @@ inline constexpr RecordKind kRecordKinds[] = {RecordKind::RealTime, RecordKind::
 // A record's local time stamp; none when it is no valid date and time.
 using RecordTime = std::optional<hwul::DateTime>;
 
-// "<program folder>\RealTime" (ManualScan, Update, Event).
+// The user's folder of records of that kind: "<program folder>\RealTime" (ManualScan,
+// Update, Event) for root, the user's own state folder's for anyone else; empty when there
+// is none.
 std::string RecordFolder(RecordKind kind);
 
 // Fourteen digits YYYYMMDDhhmmss of a real date and time, nothing else.

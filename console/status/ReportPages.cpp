@@ -18,6 +18,7 @@
 #include "console/scan/ThreatDetailsDialog.h"
 #include "console/status/StatusTexts.h"
 #include "platform/debug_output.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/find.h"
 #include "platform/handles.h"
@@ -127,6 +128,9 @@ QString FormatTime(const hwstatus::RecordTime& time) {
 
 QString Std(const std::string& text) { return QString::fromStdString(text); }
 
+// A quarantine row's record text, when the service gave it.
+constexpr int kRecordTextRole = Qt::UserRole + 1;
+
 // A quarantine record's UTC stamp in local time.
 QString QuarantineTime(const std::string& utcText) { return ShownTime(ParseUtcTime(Std(utcText))); }
 
@@ -139,13 +143,18 @@ QString OriginalPaths(const CHwQurantineResult& record) {
   return paths.join(QStringLiteral("; "));
 }
 
-// A quarantine record's row, at the top; its data "QR{GUID}<threat id>.xml".
-void AddQuarantineRow(QTreeWidget* list, const CHwQurantineResult& record) {
+// The quarantine records' folder.
+std::string QuarantineFolder() { return platform::ProgramFolder() + "\\quarantine"; }
+
+// A quarantine record's row, at the top; its data "QR{GUID}<threat id>.xml", and the
+// record's text when the service gave it (the folder is not this user's to read).
+void AddQuarantineRow(QTreeWidget* list, const CHwQurantineResult& record, const QString& text) {
   AddItem(list,
           {QuarantineTime(record.DateTime()), Std(record.ThreatName()), Std(record.CategoryName()),
            Std(hwstatus::RiskLevelText(record.ThreatLevel())), Std(hwstatus::QuarantinedByText(record.Source())),
            OriginalPaths(record)},
           QStringLiteral("QR%1%2.xml").arg(Std(record.QurantineId())).arg(record.ThreadId()), true);
+  list->topLevelItem(0)->setData(0, kRecordTextRole, text);
 }
 
 // The selected rows, top to bottom.
@@ -208,6 +217,7 @@ RecordReportPage::RecordReportPage(Console& console, hwstatus::RecordKind kind, 
     case hwstatus::RecordKind::Update: console_.UpdateSlots().updateReport = this; break;
     case hwstatus::RecordKind::Event: break;
   }
+  if (hwstatus::RecordFolder(kind).empty()) console_.RecordsNotRead();
   for (const hwstatus::RecordEntry& record : hwstatus::ListRecords(kind)) {
     AddRow(Std(record.fileName), FormatTime(record.stamp), false);
   }
@@ -357,10 +367,17 @@ QuarantineReportPage::QuarantineReportPage(Console& console, QWidget* parent) : 
   console_.ScanSlots().quarantinePage = this;
   console_.Ap().quarantineReportThread = this;
 
-  // The folder's records, each inserted at the top.
-  const std::string folder = platform::ProgramFolder() + "\\quarantine";
+  // Root's console reads the quarantine folder; anyone else's, who may not open it, lists
+  // the records the service lets this user see. Each is inserted at the top.
+  const std::string folder = QuarantineFolder();
   WIN32_FIND_DATA entry;
   const platform::UniqueFind find(platform::FindFirstFile(folder + "\\*.xml", &entry));
+  if (!find && platform::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    const std::optional<QStringList> records = console_.Links().GetQurantinedRecords();
+    if (!records) console_.RecordsNotRead();
+    for (const QString& text : records.value_or(QStringList())) AddRecord(text);
+    return;
+  }
   if (find) {
     do {
       if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
@@ -372,7 +389,7 @@ QuarantineReportPage::QuarantineReportPage(Console& console, QWidget* parent) : 
         if (factory.InitializeWithFile(folder + "\\" + entry.cFileName) != 0) continue;
         const auto record = factory.GetQurantineResults();
         if (record == nullptr) continue;
-        AddQuarantineRow(list_, *record);
+        AddQuarantineRow(list_, *record, QString());
       } catch (const CHwComError&) {
       }
     } while (platform::FindNextFile(find.get(), &entry));
@@ -388,7 +405,7 @@ bool QuarantineReportPage::AddRecord(const QString& text) {
       platform::OutputDebugString("pQtResult is NULL");
       return false;
     }
-    AddQuarantineRow(list_, *record);
+    AddQuarantineRow(list_, *record, text);
     return true;
   } catch (const CHwComError&) {
     return false;
@@ -432,11 +449,11 @@ void QuarantineReportPage::ActOnSelected(bool restore) {
 void QuarantineReportPage::ShowDetails() {
   const std::vector<QTreeWidgetItem*> selected = SelectedRows(list_);
   if (selected.empty()) return;
-  const std::string path =
-      platform::ProgramFolder() + "\\quarantine\\" + selected.front()->data(0, Qt::UserRole).toString().toStdString();
+  const QString text = selected.front()->data(0, kRecordTextRole).toString();
+  const std::string path = QuarantineFolder() + "\\" + selected.front()->data(0, Qt::UserRole).toString().toStdString();
   try {
     CHwQurantineResultFactory factory;
-    if (factory.InitializeWithFile(path) != 0) return;
+    if ((text.isEmpty() ? factory.InitializeWithFile(path) : factory.Initialize(text.toStdString())) != 0) return;
     const auto record = factory.GetQurantineResults();
     if (record == nullptr) return;
     ThreatDetailsDialog dialog(nullptr, record.get(), nullptr, false, this);

@@ -12,11 +12,14 @@
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
 #include "console/Heading.h"
+#include "console/ProgramFolder.h"
 #include "console/status/RecordFolders.h"
 #include "console/StatusMessages.h"
 #include "console/TimeStamps.h"
 #include "xml/HwApStatistics.h"
 #include "xml/HwComError.h"
+#include "xml/HwProgramFolder.h"
+#include "xml/HwUpdateRecord.h"
 #include "xml/HwUpdateSettings.h"
 
 namespace hwconsole {
@@ -64,9 +67,11 @@ UpdateProgressDialog::UpdateProgressDialog(Console& console, QWidget* parent) : 
   console_.UpdateSlots().progressDialog = this;
   if (!console_.Links().StartUpdate()) {
     // Nothing will report on this run: it ends here, saying why.
-    status_->setText(QStringLiteral("Failed: the protection service did not start the update"));
+    reason_ = QStringLiteral("the protection service did not start the update");
+    status_->setText(QStringLiteral("Failed: ") + reason_);
     Finish(false);
     console_.WriteEventRecord(QStringLiteral("Update"), QStringLiteral("Failed"));
+    KeepOwnRecord(false);
     return;
   }
   ok_->setEnabled(false);
@@ -96,17 +101,45 @@ void UpdateProgressDialog::CancelUpdate() {
   Finish(false);
 }
 
+void UpdateProgressDialog::KeepOwnRecord(bool success) {
+  // Root's are the service's.
+  if (hwxml::SystemRecords()) return;
+  const QString name = FreeRecordName(QStringLiteral("Update"), LocalNow());
+  try {
+    CHwUpdateLogFactory factory;
+    if (factory.Initialize() != 0) return;
+    const std::unique_ptr<CHwUpdateLog> record = factory.GetUpdateLog();
+    if (record == nullptr) return;
+    record->SetLatestDownloadedVersion(console_.LastThreatDefInfo().version.toStdString());
+    record->SetSource(reason_.toStdString());
+    record->SetStatus(success ? "Success" : "Failed");
+    factory.Save(name.toStdString());
+  } catch (const CHwComError&) {
+    console_.RecordNotWritten();
+    return;
+  }
+  PostTo(console_.UpdateSlots().updateReport, kUpdateLogGenerated, 0, name);
+}
+
 bool UpdateProgressDialog::event(QEvent* event) {
+  if (static_cast<int>(event->type()) == kUpdateFailedReason) {
+    if (const auto* message = dynamic_cast<const HwEvent*>(event)) reason_ = message->Text();
+    return true;
+  }
   if (static_cast<int>(event->type()) != kDefsDownloadProgress) return QDialog::event(event);
   const auto* progress = dynamic_cast<const RecordEvent<DefsDownloadInfo>*>(event);
   if (progress == nullptr) return true;
   const DefsDownloadInfo& info = progress->Get();
   const auto finished = [this](const char* text, const char* balloon, const char* outcome, bool refresh) {
-    status_->setText(QString::fromLatin1(text));
-    Finish(std::string_view(outcome) == "Completed");
+    const bool done = std::string_view(outcome) == "Completed";
+    // A failure says why when the service told.
+    const QString why = !done && !reason_.isEmpty() ? QStringLiteral(": ") + reason_ : QString();
+    status_->setText(QString::fromLatin1(text) + why);
+    Finish(done);
     if (refresh) ShowVersion();
-    console_.ShowUpdateStateBalloon(QString::fromLatin1(balloon));
+    console_.ShowUpdateStateBalloon(QString::fromLatin1(balloon) + why);
     console_.WriteEventRecord(QStringLiteral("Update"), QString::fromLatin1(outcome));
+    KeepOwnRecord(done);
   };
   switch (info.status) {
     case 0:

@@ -31,8 +31,11 @@ class UpdateProgressDialog : public QDialog {
   // Ends the run on screen: OK on, Cancel off, the bar stopped (full when done).
   void Finish(bool done);
   void CancelUpdate();
+  // Keeps the run's outcome among a user's own records: root's are the service's.
+  void KeepOwnRecord(bool success);
 
   Console& console_;
+  QString reason_;  // why the run failed, when the service said
   QLabel* version_;
   QProgressBar* progress_;
   QLabel* status_;

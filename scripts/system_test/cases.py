@@ -1590,6 +1590,7 @@ def nothing_written_under_usr(ct, ctx):
     expect(not written, f"written under /usr since the mark: {written}")
     ct.sh(f"rm -rf {folder} {mark}")
 
+
 # --- hwscan shares one tree among its processes ---------------------------------------------------
 
 @case(MEMBER, "hwscan over a tree of its own (a folder of 600 files, nested folders, a second name of many files "
@@ -1611,6 +1612,102 @@ def hwscan_processes_share_a_tree_as_one(ct, ctx):
     expect("Files scanned: 720, found: 0" in summaries["1"], f"one process: {summaries['1']}")
     expect(summaries["3"] == summaries["1"] and summaries[None] == summaries["1"], f"the runs differ: {summaries}")
     ct.must(f"rm -rf {tree} /home/{MEMBER}/shared-tree-*.xml")
+
+
+# --- A member's console keeps its own records ------------------------------------------------------
+@case(MEMBER, "with the console installed again and the shipped update settings (a placeholder server), starts "
+      "HwGui 0 (offscreen) for its first run, which writes its start-up event and updates",
+      "the start-up event and the failed first update, naming why (no update server is configured), are kept in "
+      "the member's own state folder (0700, the member's); nothing is added to the system's record folders")
+def console_member_keeps_own_records(ct, ctx):
+    env = ["env", "DEBIAN_FRONTEND=noninteractive"]
+    done = ct.run(env + ["apt-get", "install", "-y", "-q", f"/mnt/package/{ctx['console'].name}"], timeout=600)
+    expect(done.returncode == 0, f"apt failed: {done.stdout[-2000:]}{done.stderr[-2000:]}")
+    config = ct.root / "etc/harrowind/HwUpdateConfig.xml"
+    original = config.read_bytes()
+    shipped = re.sub(rb'UpdateProfile="[^"]*"', b'UpdateProfile="2"', original)
+    shipped = re.sub(rb'baseUrl="[^"]*"', b'baseUrl="https://update.harrowind.example/definitions"', shipped)
+    state = f"/home/{MEMBER}/.local/state/harrowind"
+    system = {kind: set(os.listdir(ct.root / "var/lib/harrowind" / kind)) for kind in ("Event", "Update")}
+    gui = ["env", "QT_QPA_PLATFORM=offscreen", f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}",
+           "timeout", "-s", "TERM", "8", "/usr/lib/harrowind/HwGui", "0"]
+    try:
+        config.write_bytes(shipped)
+        ct.must(f"rm -rf {state} {CONSOLE_RUNTIME} && install -d -m 700 -o {MEMBER} -g {MEMBER} {CONSOLE_RUNTIME}")
+        done = call(ct, gui, MEMBER, timeout=60)
+        expect(done.returncode in (0, 124), f"HwGui ended with {done.returncode}: {done.stderr.strip()[-400:]}")
+        uid = int(ct.sh(f"id -u {MEMBER}").stdout.strip())
+
+        def records(kind):
+            folder = ct.root / state.lstrip("/") / kind
+            expect(folder.is_dir(), f"no {kind} folder in {state}: {done.stderr.strip()[-400:]}")
+            info = os.lstat(folder)
+            expect(stat.S_IMODE(info.st_mode) == 0o700 and info.st_uid == uid, f"{folder} is {oct(info.st_mode)}")
+            return [path.read_text(errors="replace") for path in sorted(folder.glob("*.xml"))]
+
+        events = records("Event")
+        expect(any("RealTime" in text for text in events), f"no start-up event among {events}")
+        updates = records("Update")
+        expect(any('Status="Failed"' in text and "no update server is configured" in text for text in updates),
+               f"no failed update naming its reason among {updates}")
+        for kind, before in system.items():
+            added = set(os.listdir(ct.root / "var/lib/harrowind" / kind)) - before
+            expect(kind == "Update" or not added, f"the member's console added {added} to the system's {kind}")
+    finally:
+        config.write_bytes(original)
+        ct.sh(f"rm -rf {CONSOLE_RUNTIME}")
+
+
+@case(MEMBER, "in a session bus of its own, runs HwGui 0 (offscreen) and asks its context-scan class to scan a "
+      "folder of its own holding the test file, scans set to quarantine at once; then lists and restores the item",
+      "the console's scan quarantines the file; its scan record (the threat found and cleaned) is kept in the "
+      "member's own ManualScan folder; the service lists the item to the member, who restores it as it was")
+def console_member_scan_kept(ct, ctx):
+    folder = f"/home/{MEMBER}/console-scan"
+    records = f"/home/{MEMBER}/.local/state/harrowind/ManualScan"
+    scan_config = ct.root / "etc/harrowind/HwScanConfig.xml"
+    original = scan_config.read_bytes()
+    try:
+        stop_protection(ct)
+        try:
+            place(ct, f"{folder}/eicar.com", TEST_FILE, MEMBER, "644")
+            ct.must(f"chown {MEMBER}:{MEMBER} {folder}")
+        finally:
+            start_protection(ct)
+        before = state_of(ct, f"{folder}/eicar.com")
+        scan_config.write_bytes(original.replace(b'action="2"', b'action="0"'))
+        expect(ct.sh("command -v dbus-run-session").returncode == 0, "no dbus-run-session in the container")
+        events = f"/home/{MEMBER}/.local/state/harrowind/Event"
+        ct.must(f"rm -rf {records} {events} {CONSOLE_RUNTIME} && "
+                f"install -d -m 700 -o {MEMBER} -g {MEMBER} {CONSOLE_RUNTIME}")
+        # The class is served before the main window is up, and a scan asked of it before
+        # then is dropped: the call waits for the start-up event the window writes.
+        script = ("/usr/lib/harrowind/HwGui 0 & gui=$!; "
+                  f"for i in $(seq 100); do ls {events}/*.xml >/dev/null 2>&1 && break; sleep 0.2; done; "
+                  "sleep 2; "
+                  "busctl --user call HWGUI.HWContextScan /org/harrowind/HWContextScan "
+                  f"org.harrowind.IHWContextScan StartContextScan s {folder} || echo no-call; "
+                  f"for i in $(seq 150); do ls {records}/*.xml >/dev/null 2>&1 && break; sleep 0.2; done; "
+                  "sleep 1; kill $gui; wait $gui")
+        done = call(ct, ["env", "QT_QPA_PLATFORM=offscreen", f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}",
+                         "dbus-run-session", "--", "sh", "-c", script], MEMBER, timeout=120)
+        expect("no-call" not in done.stdout, f"the context scan was not asked for: {done.stderr.strip()[-600:]}")
+        kept = sorted((ct.root / records.lstrip("/")).glob("*.xml"))
+        expect(len(kept) == 1, f"scan records kept: {kept}; {done.stderr.strip()[-600:]}")
+        text = kept[0].read_text(errors="replace")
+        expect(THREAT in text, f"the record names no {THREAT}: {text[:600]}")
+        expect(state_of(ct, f"{folder}/eicar.com") is None, "the console's scan left the test file in place")
+        listed = ct.run(["hwscanctl", "list"], user=MEMBER)
+        line = [row for row in listed.stdout.splitlines() if f"{folder}/eicar.com" in row]
+        expect(listed.returncode == 0 and line, f"the member's item is not listed: {listed.stdout}{listed.stderr}")
+        done = ct.run(["hwscanctl", "restore", line[0].split()[0]], user=MEMBER)
+        expect(done.returncode == 0 and state_of(ct, f"{folder}/eicar.com") == before,
+               f"restore: exit {done.returncode} {done.stderr}")
+    finally:
+        scan_config.write_bytes(original)
+        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {folder}")
+        ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "harrowind-console"],
+               timeout=300)
 
 
 # --- Restarts, reboot, shutdown ------------------------------------------------------------------

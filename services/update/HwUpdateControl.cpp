@@ -114,6 +114,10 @@ void CHwUpdateControl::NotifyAutomaticUpdateCompleted() {
   Raise("AutomaticUpdateCompleted", [this] { emitAutomaticUpdateCompleted(); });
 }
 
+void CHwUpdateControl::NotifyUpdateFailed(const std::string& reason) {
+  Raise("UpdateFailed", [this, reason = RepairUtf8(reason)] { emitUpdateFailed(reason); });
+}
+
 void CHwUpdateControl::NotifyManualUpdateCompleted() {
   Raise("ManualUpdateCompleted", [this] { emitManualUpdateCompleted(); });
 }

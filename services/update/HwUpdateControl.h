@@ -26,6 +26,7 @@ class CHwUpdateControl final : public sdbus::AdaptorInterfaces<org::harrowind::I
   void NotifyAutomaticUpdateStarted() override;
   void NotifyAutomaticUpdateCompleted() override;
   void NotifyManualUpdateCompleted() override;
+  void NotifyUpdateFailed(const std::string& reason) override;
 
  private:
   void Caller();

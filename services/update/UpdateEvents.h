@@ -8,6 +8,13 @@ namespace updsvc {
 
 // ThreatDefDownload statuses the service raises itself.
 inline constexpr int kDownloadDeferred = 4;  // a scan or another run goes on: nothing was done
+inline constexpr int kDownloadFailed = 7;
+
+// Why a run that is not automatic failed, raised just before its status 7.
+inline constexpr const char* kNoServerReason = "no update server is configured";
+inline constexpr const char* kNotReachedReason = "the update server could not be reached";
+inline constexpr const char* kDownloadReason = "the update could not be downloaded";
+inline constexpr const char* kRefusedReason = "the update's signature was refused";
 
 class IUpdateEvents {
  public:
@@ -16,6 +23,7 @@ class IUpdateEvents {
   virtual void NotifyAutomaticUpdateStarted() = 0;
   virtual void NotifyAutomaticUpdateCompleted() = 0;
   virtual void NotifyManualUpdateCompleted() = 0;
+  virtual void NotifyUpdateFailed(const std::string& reason) = 0;
 
  protected:
   ~IUpdateEvents() = default;

@@ -202,14 +202,24 @@ void CHwUpdateScheduler::Run(RunKind kind) {
   }
   if (automatic) events_.NotifyAutomaticUpdateStarted();
   cancel_ = false;
+  runOffered_ = false;
+  runApplying_ = false;
   std::string source;
   bool success = false;
   if (settings.profile == 2) {
-    success = UpdateFromGlobalServer(settings);
     source = kGlobalServersSource;
+    if (ServerConfigured(settings.global.url)) {
+      success = UpdateFromGlobalServer(settings);
+    } else {
+      FailBeforeDownload(kNoServerReason);
+    }
   } else {
-    success = UpdateFromLocalServer(settings);
     source = LastActiveLocalServer(settings).name;
+    if (!source.empty()) {
+      success = UpdateFromLocalServer(settings);
+    } else {
+      FailBeforeDownload(kNoServerReason);
+    }
   }
   if (automatic) events_.NotifyAutomaticUpdateCompleted();
   host_.ReportToSecurityCenter();
@@ -221,11 +231,27 @@ void CHwUpdateScheduler::Run(RunKind kind) {
   WriteUpdateRecord(source, success);
 }
 
+void CHwUpdateScheduler::FailBeforeDownload(const char* reason) {
+  platform::OutputDebugString(std::string("The update failed: ") + reason);
+  if (automatic_) return;
+  events_.NotifyUpdateFailed(reason);
+  events_.NotifyThreatDefDownload("", kDownloadFailed, 0, 0);
+}
+
 int CHwUpdateScheduler::Progress(const std::string& version, int status, long total, long soFar) {
   char line[96];
   std::snprintf(line, sizeof line, "Status=%d FileSize=%ld DownloadedSize=%ld", status, total, soFar);
   platform::OutputDebugString(line);
-  if (!automatic_) events_.NotifyThreatDefDownload(version, status, total, soFar);
+  // The libraries report a failure as status 7 alone: how far the run got says why. A
+  // version or a piece means the server answered; applying means the package came whole
+  // and the engine, which checks the signature first, refused it.
+  if (!version.empty() || status == 0) runOffered_ = true;
+  if (status == 1) runApplying_ = true;
+  if (!automatic_) {
+    if (status == kDownloadFailed)
+      events_.NotifyUpdateFailed(runApplying_ ? kRefusedReason : runOffered_ ? kDownloadReason : kNotReachedReason);
+    events_.NotifyThreatDefDownload(version, status, total, soFar);
+  }
   return cancel_ ? 0 : 1;
 }
 

@@ -66,6 +66,8 @@ class CHwUpdateScheduler {
   bool UpdateFromGlobalServer(const UpdateSettings& settings);
   bool UpdateFromLocalServer(const UpdateSettings& settings);
   int Progress(const std::string& version, int status, long total, long soFar);
+  // A run that is not automatic failed before any download library ran.
+  void FailBeforeDownload(const char* reason);
   void WriteUpdateRecord(const std::string& source, bool success);
   void DisarmTimer();
   // Takes the one run slot; false when a run holds it after waiting up to wait, or when
@@ -88,6 +90,9 @@ class CHwUpdateScheduler {
   std::atomic<bool> automatic_{true};
   std::atomic<bool> automaticRun_{false};
   std::atomic<bool> scanRunning_{false};
+  // How far the running download got, for the reason of a failure.
+  std::atomic<bool> runOffered_{false};
+  std::atomic<bool> runApplying_{false};
 
   std::mutex recordMutex_;  // an apply that gave up writes its record beside a run's
   mutable std::mutex mutex_;

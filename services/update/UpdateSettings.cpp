@@ -1,6 +1,8 @@
 #include "services/update/UpdateSettings.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 #include "platform/debug_output.h"
 #include "xml/HwComError.h"
@@ -51,6 +53,23 @@ LocalServer LastActiveLocalServer(const UpdateSettings& settings) {
   for (const LocalServer& server : settings.localServers)
     if (server.active) chosen = server;
   return chosen;
+}
+
+bool ServerConfigured(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  std::string host = url.substr(scheme == std::string::npos ? 0 : scheme + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (const std::size_t at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
+  if (const std::size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos)
+    host = host.substr(0, colon);
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  if (host.empty()) return false;
+  const auto under = [&](std::string_view domain) {
+    return host == domain ||
+           (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.');
+  };
+  return !under("example") && !under("example.com") && !under("example.net") && !under("example.org");
 }
 
 }  // namespace updsvc

@@ -32,4 +32,9 @@ int ClampedIntervalHours(int hours);
 // The last active local server (empty name and port 0 when none is active).
 LocalServer LastActiveLocalServer(const UpdateSettings& settings);
 
+// Whether a global server's address names a server: not when it is empty or its host is
+// a name reserved for examples (".example", "example.com", ".net", ".org"), as the shipped
+// settings' is until the admin names the real one.
+bool ServerConfigured(const std::string& url);
+
 }  // namespace updsvc

@@ -2,11 +2,14 @@
 // their folders under names the caller gives, and read back from their paths.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 
 #include "platform/debug_output.h"
 #include "platform/errors.h"
+#include "xml/HwProgramFolder.h"
 #include "xml/HwXml.h"
 #include "xml/tests/HwXmlFixture.h"
 
@@ -184,6 +187,33 @@ TEST_F(HwActivityRecordsTest, LoadedRecordsAreReadAsTheyStand) {
   CHwUpdateLogFactory update;
   EXPECT_EQ(update.Initialize(Path("Update", "other.xml")), 1);
   EXPECT_EQ(update.GetUpdateLog(), nullptr);
+}
+
+// Root's records lie in the program folder; anyone else's, who may not write there, in the
+// user's own state folder, whose folders are made private on first use.
+TEST_F(HwActivityRecordsTest, AUsersRecordsLieInItsOwnStateFolder) {
+  MakeHostFolder("C:\\home\\u");
+  const std::string home = HostPath("C:\\home\\u");
+  const std::string xdg = HostPath("C:\\xdg");
+  EXPECT_EQ(hwxml::RecordFolderPathFor(true, "Event", xdg.c_str(), home.c_str()), "C:\\Program\\Event");
+  EXPECT_EQ(hwxml::RecordFolderPathFor(false, "Event", nullptr, home.c_str()),
+            "C:\\home\\u\\.local\\state\\harrowind\\Event");
+  for (const char* made : {"C:\\home\\u\\.local\\state\\harrowind", "C:\\home\\u\\.local\\state\\harrowind\\Event"}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(HostPath(made).c_str(), &info), 0) << made;
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << made;
+  }
+  EXPECT_EQ(hwxml::RecordFolderPathFor(false, "Update", xdg.c_str(), home.c_str()), "C:\\xdg\\harrowind\\Update");
+  // A relative XDG_STATE_HOME is ignored; without an absolute place there is none.
+  EXPECT_EQ(hwxml::RecordFolderPathFor(false, "Event", "state", home.c_str()),
+            "C:\\home\\u\\.local\\state\\harrowind\\Event");
+  EXPECT_NE(Raised([] { hwxml::RecordFolderPathFor(false, "Event", "state", nullptr); }), S_OK);
+  // A link in the folder's place leads nowhere else.
+  fs::remove_all(HostPath("C:\\xdg\\harrowind"));
+  MakeHostFolder("C:\\elsewhere");
+  fs::create_directory_symlink(HostPath("C:\\elsewhere"), HostPath("C:\\xdg\\harrowind"));
+  EXPECT_NE(Raised([&] { hwxml::RecordFolderPathFor(false, "Event", xdg.c_str(), home.c_str()); }), S_OK);
+  EXPECT_TRUE(fs::is_empty(HostPath("C:\\elsewhere")));
 }
 
 }  // namespace

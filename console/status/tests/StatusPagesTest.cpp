@@ -425,6 +425,31 @@ TEST_F(QuarantineReportTest, QuarantinedByNamesTheScannerProtectionOrTheUser) {
   }
 }
 
+// A user who may not open the quarantine folder (anyone but root) sees the records the
+// service lets it see, and their details from the service's text; when the service gives
+// no list either, the user is told once.
+TEST_F(QuarantineReportTest, WithoutTheFolderTheServiceListsTheUsersRecords) {
+  const std::string record = ReadProgramFile(std::string("quarantine\\QR") + kQuarantineId + "7.xml");
+  std::filesystem::remove_all(HostPath(std::string(kProgramFolder) + "\\quarantine"));
+  links.quarantined = {QString::fromStdString(record)};
+  {
+    QuarantineReportPage page(console, nullptr);
+    ASSERT_EQ(page.List()->topLevelItemCount(), 1);
+    EXPECT_EQ(page.List()->topLevelItem(0)->text(1), "Worm.Test");
+    page.List()->topLevelItem(0)->setSelected(true);
+    QTest::mouseClick(Button(page, 1078), Qt::LeftButton);
+    EXPECT_EQ(prompts.dialogs, QStringList{"ThreatDetailsDialog"});
+    EXPECT_TRUE(tray.Balloons().empty());
+  }
+  links.ap = false;
+  QuarantineReportPage first(console, nullptr);
+  QuarantineReportPage second(console, nullptr);
+  EXPECT_EQ(first.List()->topLevelItemCount(), 0);
+  ASSERT_EQ(tray.Balloons().size(), 1u);
+  EXPECT_TRUE(tray.Balloons()[0].text.contains(QStringLiteral("cannot be read")))
+      << tray.Balloons()[0].text.toStdString();
+}
+
 TEST_F(QuarantineReportTest, UnquarantineNeedsThePasswordAndKeepsWhatWasNotRestored) {
   Password("Secret");
   QuarantineReportPage page(console, nullptr);

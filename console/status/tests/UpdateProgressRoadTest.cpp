@@ -56,6 +56,10 @@ class RunLinks : public testing::FakeServiceLinks, public updsvc::IUpdateEvents 
   void NotifyAutomaticUpdateStarted() override {}
   void NotifyAutomaticUpdateCompleted() override {}
   void NotifyManualUpdateCompleted() override {}
+  void NotifyUpdateFailed(const std::string& reason) override {
+    if (!reasonless) emit UpdateFailed(QString::fromStdString(reason));
+  }
+  bool reasonless = false;  // a service that names no reason
 };
 
 class UpdateProgressRoadTest : public UpdateProgramMachine<HwXmlFixture> {
@@ -75,6 +79,9 @@ class UpdateProgressRoadTest : public UpdateProgramMachine<HwXmlFixture> {
                               std::make_unique<RecordEvent<DefsDownloadInfo>>(
                                   kDefsDownloadProgress, DefsDownloadInfo{version, status, total, soFar}));
                      });
+    QObject::connect(&links, &ServiceLinks::UpdateFailed, &sinkContext_, [this](const QString& reason) {
+      PostTo(console.UpdateSlots().progressDialog, kUpdateFailedReason, 0, reason);
+    });
   }
   void TearDown() override {
     scheduler_.Shutdown();
@@ -135,16 +142,30 @@ TEST_F(UpdateProgressRoadTest, EachOutcomeEndsTheDialogWithItsBalloonAndRecord) 
     // The same server again: nothing newer.
     EXPECT_EQ(RunDialog(), "Already upto date. No update necassary");
   }
+  // A failure names why.
   LocalServer(ClosedPort());
-  EXPECT_EQ(RunDialog(), "Failed");
+  EXPECT_EQ(RunDialog(), "Failed: the update server could not be reached");
 
   QStringList balloons;
   for (const auto& shown : tray.Balloons()) balloons << shown.text;
-  EXPECT_EQ(balloons, (QStringList{"Update process has started", "Update process has completed",
-                                   "Update process has started", "Already upto date. No update necassary",
-                                   "Update process has started", "Update process has Failed"}));
+  EXPECT_EQ(balloons,
+            (QStringList{"Update process has started", "Update process has completed", "Update process has started",
+                         "Already upto date. No update necassary", "Update process has started",
+                         "Update process has Failed: the update server could not be reached"}));
   EXPECT_EQ(Events(), (QStringList{"Update Started", "Update Completed", "Update Started", "Update Completed",
                                    "Update Started", "Update Failed"}));
+}
+
+TEST_F(UpdateProgressRoadTest, TheShippedPlaceholderServerIsNamedAsNoServer) {
+  WriteProgramFile("HwUpdateConfig.xml",
+                   "<UpdateConfig AutomaticUpdate=\"false\" TimeInterval=\"4\" UpdateProfile=\"2\"><globalserver "
+                   "profileId=\"1\" baseUrl=\"https://update.harrowind.example/definitions\" productId=\"1\" "
+                   "vendor=\"Harrowind\" proxy=\"2\"/><proxy><proxy-profile server=\"\" port=\"8080\" "
+                   "username=\"\" password=\"\"/></proxy><localserver/></UpdateConfig>");
+  EXPECT_EQ(RunDialog(), "Failed: no update server is configured");
+  // A later run that fails for no reason given says no stale one.
+  links.reasonless = true;
+  EXPECT_EQ(RunDialog(), "Failed");
 }
 
 }  // namespace

@@ -80,6 +80,13 @@ TEST_F(UpdateBusTest, ASecondApplyOfTheSameCallerIsRefusedWhileTheFirstWaits) {
     ~OpenAtEnd() { gate.Open(); }
   } openAtEnd{gate};  // a failed check must not leave the run's thread waiting
   host_.duringDownload = [&](const DownloadProgress&) { gate.Enter(); };
+  // The shipped settings' placeholder names no server, and a run would end before any
+  // download: the run goes to a named one.
+  std::string settings = ReadProgramFile("HwUpdateConfig.xml");
+  const std::string placeholder = "update.harrowind.example";
+  ASSERT_NE(settings.find(placeholder), std::string::npos);
+  settings.replace(settings.find(placeholder), placeholder.size(), "updates.harrowind.test");
+  WriteProgramFile("HwUpdateConfig.xml", settings);
   objects_->scheduler.Start();
   gate.WaitEntered();
   auto client = Client({"apply-twice", "C:\\Users\\me\\defs.upd"});

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -140,6 +141,50 @@ TEST_F(UpdateRoadTest, TheGlobalServerRunAppliesThroughTheDownloadLibrary) {
   ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated", 2));
   EXPECT_EQ(events_.Count("ThreatDefDownload 130|4|"), 1);
   EXPECT_EQ(LastRecord(), std::make_pair(std::string("Success"), std::string("130")));
+}
+
+// A failed run says why, just before its status 7: how far it got tells the reasons apart.
+TEST_F(UpdateRoadTest, EachFailedRunNamesItsReason) {
+  const std::string update = lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(130));
+  Serve("refused/ThreatDef/EN/latest.txt", "130 defs130.upd\n");
+  Serve("refused/ThreatDef/EN/defs130.upd", update);
+  // Another file's signature: the package comes whole, and the engine refuses it.
+  fs::copy_file(serverRoot_ + "/refused/ThreatDef/EN/latest.txt.sig",
+                serverRoot_ + "/refused/ThreatDef/EN/defs130.upd.sig", fs::copy_options::overwrite_existing);
+  Serve("missing/ThreatDef/EN/latest.txt", "130 defs130.upd\n");
+  LoopbackPeer peer(HTTP_PEER_SCRIPT, {serverRoot_});
+  const std::string served = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/";
+  const std::string closed = std::to_string(ClosedPort());
+  struct Case {
+    int profile;
+    std::string global;
+    std::string servers;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {2, "https://update.harrowind.example/definitions", "", kNoServerReason},
+      {2, "", "", kNoServerReason},
+      {1, served, "<Server name=\"127.0.0.1\" port=\"21\" active=\"false\"/>", kNoServerReason},
+      {2, "http://127.0.0.1:" + closed + "/", "", kNotReachedReason},
+      {1, served, LocalServer(std::stoi(closed)), kNotReachedReason},
+      {2, served + "missing/", "", kDownloadReason},
+      {2, served + "refused/", "", kRefusedReason},
+  };
+  int runs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.global + " " + c.servers);
+    ASSERT_TRUE(hwtest::WaitUntil([&] { return !scheduler_.Busy(); })) << "the run before to end";
+    WriteSettings(c.profile, c.global, c.servers);
+    scheduler_.Start();
+    ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated", ++runs));
+    const std::vector<std::string> lines = events_.Lines();
+    const auto failed = std::find(lines.begin(), lines.end(), std::string("UpdateFailed ") + c.reason);
+    ASSERT_NE(failed, lines.end()) << ::testing::PrintToString(lines);
+    ASSERT_NE(failed + 1, lines.end());
+    EXPECT_THAT(*(failed + 1), ::testing::MatchesRegex("ThreatDefDownload [0-9]*\\|7\\|.*"));
+    EXPECT_EQ(events_.Count("UpdateFailed"), runs) << "one reason a failed run";
+    EXPECT_EQ(LastRecord().first, "Failed");
+  }
 }
 
 TEST_F(UpdateRoadTest, TheGlobalServerRunGoesThroughTheProxyWithItsCredentials) {

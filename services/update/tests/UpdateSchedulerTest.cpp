@@ -45,7 +45,7 @@ class UpdateSchedulerTest : public HwXmlFixture {
                      "<UpdateConfig AutomaticUpdate=\"" + std::string(automatic ? "true" : "false") +
                          "\" TimeInterval=\"" + std::to_string(interval) + "\" UpdateProfile=\"" +
                          std::to_string(profile) +
-                         "\"><globalserver profileId=\"1\" baseUrl=\"http://global.example\" productId=\"1\" "
+                         "\"><globalserver profileId=\"1\" baseUrl=\"http://global.test\" productId=\"1\" "
                          "vendor=\"Harrowind\" proxy=\"2\"/><proxy><proxy-profile server=\"\" port=\"8080\" "
                          "username=\"\" password=\"\"/></proxy><localserver>" +
                          servers + "</localserver></UpdateConfig>");
@@ -112,6 +112,24 @@ TEST_F(UpdateSchedulerTest, IntervalsOutsideTheRangeAreClamped) {
   }
   EXPECT_EQ(ClampedIntervalHours(597), 596);
   EXPECT_EQ(ClampedIntervalHours(24), 24);
+}
+
+// Names reserved for examples never name a server: the shipped settings' placeholder is
+// taken as no server, a real name that merely contains one is not.
+TEST(UpdateServerTest, ReservedExampleNamesAreNoServer) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://update.harrowind.example/definitions", false},
+      {"http://EXAMPLE.COM./x", false},
+      {"http://user:pw@www.example.org:8080/", false},
+      {"example.net", false},
+      {"", false},
+      {"http://", false},
+      {"http://127.0.0.1:8080/", true},
+      {"https://updates.harrowind.net/definitions", true},
+      {"http://example.com.mirror.net/", true},
+      {"http://notexample.com/", true},
+  };
+  for (const auto& [url, configured] : cases) EXPECT_EQ(ServerConfigured(url), configured) << url;
 }
 
 TEST_F(UpdateSchedulerTest, WithoutAutomaticUpdatesTheSchedulerStaysIdle) {
@@ -223,7 +241,7 @@ TEST_F(UpdateSchedulerTest, ProfileTwoUsesTheGlobalServerAndAFailureIsRecorded) 
   scheduler_.Start();
   ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated"));
   EXPECT_THAT(host_.Calls(),
-              ElementsAre("GlobalUpdate http://global.example C:\\Program\\Downloads", "ReportToSecurityCenter"));
+              ElementsAre("GlobalUpdate http://global.test C:\\Program\\Downloads", "ReportToSecurityCenter"));
   EXPECT_EQ(Record(Records().front()), std::make_pair(std::string("Failed"), std::string("Harrowind Global Servers")));
 }
 

@@ -17,6 +17,7 @@ void RecordingUpdateEvents::NotifyUpdateLogGenerated(const std::string& fileName
 void RecordingUpdateEvents::NotifyAutomaticUpdateStarted() { Add("AutomaticUpdateStarted"); }
 void RecordingUpdateEvents::NotifyAutomaticUpdateCompleted() { Add("AutomaticUpdateCompleted"); }
 void RecordingUpdateEvents::NotifyManualUpdateCompleted() { Add("ManualUpdateCompleted"); }
+void RecordingUpdateEvents::NotifyUpdateFailed(const std::string& reason) { Add("UpdateFailed " + reason); }
 
 void RecordingUpdateEvents::Add(std::string line) {
   std::lock_guard lock(mutex_);

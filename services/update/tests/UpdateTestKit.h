@@ -19,6 +19,7 @@ class RecordingUpdateEvents final : public IUpdateEvents {
   void NotifyAutomaticUpdateStarted() override;
   void NotifyAutomaticUpdateCompleted() override;
   void NotifyManualUpdateCompleted() override;
+  void NotifyUpdateFailed(const std::string& reason) override;
 
   std::vector<std::string> Lines() const;
   // Waits (at most 10 s) until `count` lines start with the prefix.

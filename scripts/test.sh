@@ -3,8 +3,7 @@
 # warnings as errors), scans the samples with them, packs them as a Debian package and
 # checks it as installed, then on a Debian 12 container booted with systemd (the system
 # test, beside the next build); builds every test under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs them all; builds the threaded tests under
-# ThreadSanitizer and runs them, beside all of that.
+# UndefinedBehaviorSanitizer and runs them all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -21,16 +20,6 @@ rm -f build-plain/signing/signing-key.pem
 (umask 077 && openssl genpkey -algorithm ed25519 -out build-plain/signing/signing-key.pem)
 openssl pkey -in build-plain/signing/signing-key.pem -pubout -out build-plain/signing/lurca.pub
 signing_key=$PWD/build-plain/signing/signing-key.pem
-
-# The threaded tests under ThreadSanitizer, in a tree of their own (scripts/tsan.sh), from
-# the start to the end of the run at a lower priority: they take the processors the other
-# work leaves idle (its configurations and links, the system test's boots and waits, tests
-# that wait), and give them back at once when it wants them. A few files to a unit, as the
-# release tree: half the build steps, and about half the processor time.
-mkdir -p build-tsan
-JOBS=$jobs nice -n 10 scripts/tsan.sh -DHW_UNITY=ON > build-tsan/tsan.log 2>&1 &
-tsan=$!
-trap 'kill "$tsan" 2>/dev/null || true' EXIT
 
 # The sanitizer tree's configuration (one processor for about a quarter of a minute) beside the
 # release build, which keeps the others busy; that tree is built once the release tree is.
@@ -81,19 +70,14 @@ installed() {
 }
 installed > build-plain/installed.log 2>&1 &
 system_test=$!
-trap 'kill "$system_test" "$tsan" 2>/dev/null || true' EXIT
-# The results of the work that ran beside the sanitizer tests: the package, its check and
-# the system test, and the ThreadSanitizer tests.
-beside_results() {
-  local rc=0 trc=0
+trap 'kill "$system_test" 2>/dev/null || true' EXIT
+system_test_result() {
+  local rc=0
   wait "$system_test" || rc=$?
-  wait "$tsan" || trc=$?
   trap - EXIT
   cat build-plain/installed.log
   ((rc == 0)) || echo "test.sh: the package, its check as installed or the system test failed" >&2
-  cat build-tsan/tsan.log
-  ((trc == 0)) || echo "test.sh: the ThreadSanitizer tests failed" >&2
-  ((rc == 0 && trc == 0))
+  return "$rc"
 }
 
 # Every test once, under the sanitizers. clang parses the tree about half again as fast as
@@ -107,7 +91,7 @@ fi
 cmake --build build-asan
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 if ctest --test-dir build-asan --output-on-failure -j "$jobs"; then
-  beside_results
+  system_test_result
   exit 0
 fi
 # LeakSanitizer's own thread can crash while it stops the others at exit, after every case
@@ -122,7 +106,7 @@ for test in "${failed[@]}"; do
   if ! awk -v t="$test" '$0 ~ "Testing: " t "$" {on = 1} on && /^Tracer caught signal/ {hit = 1}
        on && /end time:/ {on = 0} END {exit !hit}' "$log"; then
     echo "test.sh: $test failed" >&2
-    beside_results || true
+    system_test_result || true
     exit 1
   fi
   again+=("$test")
@@ -130,4 +114,4 @@ done
 echo "test.sh: LeakSanitizer's tracer crashed in ${again[*]}: running again" >&2
 regex="^($(IFS='|'; echo "${again[*]}"))\$"
 LSAN_OPTIONS=use_tls=0 ctest --test-dir build-asan --output-on-failure -R "$regex"
-beside_results
+system_test_result

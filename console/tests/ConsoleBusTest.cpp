@@ -37,6 +37,7 @@
 #include "platform/debug_output.h"
 #include "platform/machine.h"
 #include "platform/modules.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "services/frame/testkit/PrivateBus.h"
 #include "tools/hwscan/TestSamples.h"
 

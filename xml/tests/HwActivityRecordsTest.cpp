@@ -7,6 +7,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/errors.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "xml/HwXml.h"
 #include "xml/tests/HwXmlFixture.h"
 

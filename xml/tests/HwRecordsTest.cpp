@@ -4,6 +4,7 @@
 
 #include "platform/errors.h"
 #include "platform/modules.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "xml/HwQuarantineRecord.h"
 #include "xml/HwResults.h"
 #include "xml/tests/HwXmlFixture.h"

@@ -50,9 +50,6 @@ class ApFanotifySource : public ApFileProbe {
   // The process-event connector says a process has a new image or is gone.
   void ForgetExec(std::uint64_t processId);
 
-  // How many inode, mount and filesystem marks the groups hold now (for tests).
-  int MarkCount() const;
-
  private:
   struct Watched {
     std::string hostFolder;

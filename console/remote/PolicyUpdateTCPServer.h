@@ -47,7 +47,7 @@ class CPolicyUpdateTCPServer {
   // line and ListenFailure, when the socket cannot be made or bound. A port another socket
   // holds is a failure: the socket shares its port with nobody (no SO_REUSEPORT), so no
   // other process can receive the server's commands beside it.
-  bool Listen(std::string_view address, int port = kPolicyPort);
+  [[nodiscard]] bool Listen(std::string_view address, int port = kPolicyPort);
   // Why the last Listen failed, as a sentence; empty after a success.
   const std::string& ListenFailure() const { return listenFailure_; }
   // The bound port; 0 before Listen succeeded.

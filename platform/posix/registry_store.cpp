@@ -163,7 +163,8 @@ LONG RegistryStore::Connect() {
   sqlite3_busy_timeout(db, 30000);
   const LONG error = [&] {
     if (EnableWriteAheadLog(db) != SQLITE_OK) return static_cast<LONG>(ERROR_CANTOPEN);
-    Exec("PRAGMA synchronous=NORMAL;");
+    // Only how often the log is synced to disk; the default (FULL) is as safe, and slower.
+    (void)Exec("PRAGMA synchronous=NORMAL;");
     // Made once, by the first process: the others only read that it is there, so opening
     // the store writes nothing.
     if (Statement roots(db_, "SELECT COUNT(*) FROM keys WHERE id IN (1, 2);");

@@ -15,12 +15,12 @@ namespace {
 
 // Paths below the root, each name matched as the document's readers match it.
 using Path = std::initializer_list<std::string_view>;
-constexpr Path kSummary = {names::kSummary};
-constexpr Path kScanStamp = {names::kSummary, names::kScannerResults, names::kDateTimeStamp};
-constexpr Path kThreatsFound = {names::kSummary, names::kScannerResults, names::kNumThreats};
-constexpr Path kTracesScanned = {names::kSummary, names::kScannerResults, names::kNumTracesScanned};
-constexpr Path kTracesFound = {names::kSummary, names::kScannerResults, names::kNumTracesFound};
-constexpr Path kThreatsCleaned = {names::kSummary, names::kCleanerResults, names::kNumThreats};
+const Path kSummary = {names::kSummary};
+const Path kScanStamp = {names::kSummary, names::kScannerResults, names::kDateTimeStamp};
+const Path kThreatsFound = {names::kSummary, names::kScannerResults, names::kNumThreats};
+const Path kTracesScanned = {names::kSummary, names::kScannerResults, names::kNumTracesScanned};
+const Path kTracesFound = {names::kSummary, names::kScannerResults, names::kNumTracesFound};
+const Path kThreatsCleaned = {names::kSummary, names::kCleanerResults, names::kNumThreats};
 constexpr const char* kRecordFolder = "ManualScan";
 
 // The element at a path below the root of the document a view holds, wrapped for the

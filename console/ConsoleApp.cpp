@@ -21,6 +21,7 @@
 #include "platform/debug_output.h"
 #include "platform/errors.h"
 #include "platform/modules.h"
+#include "platform/posix/unique_fd.h"
 #include "xml/HwApStatistics.h"
 #include "xml/HwComError.h"
 
@@ -28,22 +29,28 @@ namespace hwconsole {
 
 namespace {
 
-int termPipe[2] = {-1, -1};
+// The write end of the watch's socket pair, as the signal handler may use it.
+int gTerminateWrite = -1;
 
 void OnTerminate(int) {
   const char byte = 1;
-  [[maybe_unused]] const ssize_t written = write(termPipe[1], &byte, 1);
+  [[maybe_unused]] const ssize_t written = write(gTerminateWrite, &byte, 1);
 }
 
 // SIGTERM and SIGINT end the console as File Exit does: through the event loop.
 class TerminationWatch {
  public:
   explicit TerminationWatch(std::function<void()> onTerminate) {
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, termPipe) != 0) return;
-    notifier_ = std::make_unique<QSocketNotifier>(termPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [onTerminate] {
+    int ends[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    readEnd_.reset(ends[0]);
+    writeEnd_.reset(ends[1]);
+    gTerminateWrite = writeEnd_.get();
+    const int readEnd = readEnd_.get();
+    notifier_ = std::make_unique<QSocketNotifier>(readEnd, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [onTerminate, readEnd] {
       char byte = 0;
-      [[maybe_unused]] const ssize_t read = ::read(termPipe[0], &byte, 1);
+      [[maybe_unused]] const ssize_t read = ::read(readEnd, &byte, 1);
       onTerminate();
     });
     struct sigaction action {};
@@ -57,14 +64,14 @@ class TerminationWatch {
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     notifier_.reset();
-    if (termPipe[0] >= 0) close(termPipe[0]);
-    if (termPipe[1] >= 0) close(termPipe[1]);
-    termPipe[0] = termPipe[1] = -1;
+    gTerminateWrite = -1;
   }
   TerminationWatch(const TerminationWatch&) = delete;
   TerminationWatch& operator=(const TerminationWatch&) = delete;
 
  private:
+  platform::UniqueFd readEnd_;
+  platform::UniqueFd writeEnd_;
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 

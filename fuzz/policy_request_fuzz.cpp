@@ -12,6 +12,7 @@
 #include "console/remote/PolicyProtocol.h"
 #include "console/remote/RemoteLimits.h"
 #include "platform/modules.h"
+#include "platform/testkit/PlatformHooks.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "drivers/qdapifsm/testkit/ManualClock.h"
 #include "drivers/qdtis/TisDriver.h"
+#include "drivers/qdtis/testkit/TisProbe.h"
 #include "fuzz/QdtisQuietTransport.h"
 
 namespace {
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i + 1 < ea.size() && i < 16; i += 2)
     create.name.push_back(static_cast<char16_t>(ea[i] | (ea[i + 1] << 8)));
   driver.Dispatch(kDevices[data[0] % 4], create, lower);
-  const std::size_t addresses = driver.Addresses().size();
+  const std::size_t addresses = qdtis::TisProbe::Addresses(driver).size();
   const bool connection = driver.ConnectionOf(7) != 0;
   Check(addresses + (connection ? 1 : 0) <= 1);
   Check(addresses == 0 || kind == qdtis::TisCreateKind::TransportAddress);
@@ -78,6 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   close.major = qdtis::TisMajor::Close;
   close.fileObject = 7;
   driver.Dispatch(kDevices[data[0] % 4], close, lower);
-  Check(driver.Addresses().empty() && driver.ConnectionOf(7) == 0);
+  Check(qdtis::TisProbe::Addresses(driver).empty() && driver.ConnectionOf(7) == 0);
   return 0;
 }

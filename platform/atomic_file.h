@@ -12,6 +12,6 @@ namespace platform {
 // then as it was. An existing file keeps its owner and permission bits; one that is
 // read-only or not a plain file is refused with ERROR_ACCESS_DENIED, a locked one with
 // ERROR_SHARING_VIOLATION, as Windows refuses to replace them.
-BOOL ReplaceFileContents(std::string_view path, std::string_view bytes);
+[[nodiscard]] BOOL ReplaceFileContents(std::string_view path, std::string_view bytes);
 
 }  // namespace platform

@@ -63,8 +63,8 @@ const CallerIdentity* ActingCaller();
 // folder: write and search on the folder, and in a sticky folder the entry or the folder
 // is the caller's. TRUE without an acting caller. FALSE with ERROR_ACCESS_DENIED, or the
 // error that kept it from telling.
-BOOL CallerMayRemove(HANDLE folder, std::string_view name);
+[[nodiscard]] BOOL CallerMayRemove(HANDLE folder, std::string_view name);
 // Whether the acting caller could make new entries in the open folder.
-BOOL CallerMayCreateIn(HANDLE folder);
+[[nodiscard]] BOOL CallerMayCreateIn(HANDLE folder);
 
 }  // namespace platform

@@ -1,8 +1,8 @@
 // The debugger output (OutputDebugString): diagnostics no user sees. On this host each
 // text is one line of the system log at debug priority, written only while the machine's
 // setting switches debug lines on: the environment's DEBUGMODE (non-zero) and TRACEFLAGS
-// (8), which every unit reads from the machine setting file. Tests capture the lines
-// instead, whatever the switch says.
+// (8), which every unit reads from the machine setting file. A tree built with its tests
+// can capture the lines instead, whatever the switch says (platform/testkit/PlatformHooks.h).
 #pragma once
 
 #include <cstddef>
@@ -29,10 +29,5 @@ std::string DebugLogLine(std::string_view text);
 // switched off as debug lines are. Control characters become '?'.
 enum class SystemEventLevel : int { kError = 3, kWarning = 4, kNotice = 5 };
 void ReportSystemEvent(SystemEventLevel level, std::string_view text);
-
-// For tests: from Start until Stop the texts of this process (debug lines and system
-// events alike) are kept, in order, instead of reaching the system log; Stop returns them.
-void StartDebugOutputCapture();
-std::vector<std::string> StopDebugOutputCapture();
 
 }  // namespace platform

@@ -30,7 +30,7 @@ namespace platform {
 // not yet promised. Virtual figures are those of a 64-bit process's user space.
 BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status);
 // The same reading from the text of /proc/meminfo; FALSE without MemTotal.
-BOOL ParseMeminfo(std::string_view text, MEMORYSTATUSEX* status);
+[[nodiscard]] BOOL ParseMeminfo(std::string_view text, MEMORYSTATUSEX* status);
 
 // The installed operating system as os-release describes it.
 struct OsRelease {

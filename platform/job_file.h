@@ -64,7 +64,7 @@ struct JobFile {
 namespace platform {
 
 // False for a file too short for its sections or with a trigger of the wrong size.
-bool ParseJobFile(const BYTE* data, std::size_t size, JobFile& job);
+[[nodiscard]] bool ParseJobFile(const BYTE* data, std::size_t size, JobFile& job);
 std::vector<BYTE> BuildJobFile(const JobFile& job);
 
 }  // namespace platform

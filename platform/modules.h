@@ -34,8 +34,5 @@ FARPROC GetProcAddress(HMODULE module, std::string_view name);
 // when its host file lies outside every drive, ERROR_MOD_NOT_FOUND for other modules.
 // The length is counted in UTF-16 units.
 DWORD GetModuleFileName(HMODULE module, std::string& path);
-// Fixes the Windows path GetModuleFileName gives for the program; an empty text returns
-// to the process's own. For tests: only a tree built with them has it.
-void SetModuleFileName(std::string_view path);
 
 }  // namespace platform

@@ -20,7 +20,7 @@ class HostProcessEvents {
   using Handler = std::function<void(const HostProcessEvent&)>;
   ~HostProcessEvents();
   // False (with the last error) when the connector cannot be joined.
-  bool Start(Handler handler);
+  [[nodiscard]] bool Start(Handler handler);
   void Stop();
 
  private:

@@ -134,11 +134,8 @@ BOOL Module32FirstW(HANDLE snapshot, MODULEENTRY32W* entry);
 BOOL Module32NextW(HANDLE snapshot, MODULEENTRY32W* entry);
 
 // The process's command line: the program's Windows path (quoted when it holds a
-// blank) and its arguments, unless a test has set another.
+// blank) and its arguments.
 std::string GetCommandLine();
-// An empty text returns to the process's own command line. For tests: only a tree built
-// with them has it.
-void SetCommandLine(std::string_view commandLine);
 
 }  // namespace platform
 

@@ -42,13 +42,13 @@ inline constexpr std::size_t kRegistryChangeMaxData = 16 * 1024 * 1024;
 
 std::vector<BYTE> EncodeRegistryChange(const RegistryChange& change);
 // Reads the header's lengths; false when any passes its limit.
-bool DecodeRegistryChangeHeader(const BYTE* header, RegistryChange& change, std::size_t& bodySize);
+[[nodiscard]] bool DecodeRegistryChangeHeader(const BYTE* header, RegistryChange& change, std::size_t& bodySize);
 // Fills the texts and data from the body the header announced; false when it does not match.
-bool DecodeRegistryChangeBody(const BYTE* body, std::size_t size, RegistryChange& change);
+[[nodiscard]] bool DecodeRegistryChangeBody(const BYTE* body, std::size_t size, RegistryChange& change);
 
 // Asks the machine's monitor, if one listens: ERROR_SUCCESS or ERROR_ACCESS_DENIED.
 // A change too large to ask about is refused while a monitor listens.
-LONG AskRegistryMonitor(const RegistryChange& change);
+[[nodiscard]] LONG AskRegistryMonitor(const RegistryChange& change);
 
 // Listens for the questions of every process; decide answers each (true allows).
 class RegistryMonitor {
@@ -56,7 +56,7 @@ class RegistryMonitor {
   using Decide = std::function<bool(const RegistryChange&)>;
   ~RegistryMonitor();
   // Listens at the machine root in force; false when the socket cannot be made.
-  bool Start(Decide decide);
+  [[nodiscard]] bool Start(Decide decide);
   void Stop();
 
  private:

@@ -13,6 +13,6 @@ namespace platform {
 // only root or this process's user can change (platform/trusted_files.h); others are
 // refused. TRUE with its exit code (128 + the signal that ended it); FALSE with the last
 // error when it could not start.
-BOOL RunProgramAndWait(const std::vector<std::string>& argv, DWORD* exitCode);
+[[nodiscard]] BOOL RunProgramAndWait(const std::vector<std::string>& argv, DWORD* exitCode);
 
 }  // namespace platform

@@ -94,16 +94,4 @@ BOOL ChangeServiceConfig(SC_HANDLE service, DWORD serviceType, DWORD startType, 
 BOOL DeleteService(SC_HANDLE service);
 BOOL CloseServiceHandle(SC_HANDLE handle);
 
-// The requests that changed a service, in order: ("ControlService", name, control),
-// ("StartService", name, 0), ("ChangeServiceConfig", name, start type) and
-// ("DeleteService", name, 0). For tests: only a tree built with them keeps them.
-struct ServiceRequest {
-  std::string operation;
-  std::string service;
-  DWORD control = 0;
-  bool operator==(const ServiceRequest&) const = default;
-};
-std::vector<ServiceRequest> ServiceRequests();
-void ClearServiceRequests();
-
 }  // namespace platform

@@ -49,7 +49,7 @@ struct ShellLink {
 };
 
 // False for anything that is not a well-formed link (link untouched then).
-bool ParseShellLink(const BYTE* data, std::size_t size, ShellLink& link);
+[[nodiscard]] bool ParseShellLink(const BYTE* data, std::size_t size, ShellLink& link);
 // A link of the given parts: link information for a local path (ANSI and Unicode) or a
 // network share with its suffix, Unicode strings, and an environment block when the
 // environment target is set. The flags are derived from what is set.
@@ -58,7 +58,7 @@ std::vector<BYTE> BuildShellLink(const ShellLink& link);
 // Reads and parses a link file. False with the last error: the file's error,
 // ERROR_FILE_INVALID for a file larger than kMaxShellLinkBytes, ERROR_BAD_FORMAT for
 // one that is not a link.
-bool LoadShellLink(std::string_view path, ShellLink& link);
+[[nodiscard]] bool LoadShellLink(std::string_view path, ShellLink& link);
 
 // Whether the path names a network location: a UNC path, or a path on a drive that maps
 // a network share (DRIVE_REMOTE).

@@ -49,8 +49,8 @@ class ITask {
  public:
   virtual HRESULT GetApplicationName(std::string& name) = 0;
   virtual HRESULT GetStatus(HRESULT* status) = 0;
-  // SCHED_E_TASK_NOT_RUNNING unless the item's status is SCHED_S_TASK_RUNNING. Recorded
-  // (TerminatedTasks) for tests; nothing else runs here to be ended.
+  // SCHED_E_TASK_NOT_RUNNING unless the item's status is SCHED_S_TASK_RUNNING; nothing
+  // else runs here to be ended.
   virtual HRESULT Terminate() = 0;
   virtual ULONG Release() = 0;
 
@@ -85,8 +85,5 @@ HRESULT CreateTaskScheduler(ITaskScheduler** scheduler);
 
 // The tasks folder as the scheduler finds it.
 std::string TasksFolder();
-// The names of the items Terminate was called on, in order. For tests: only a tree built
-// with them keeps them.
-std::vector<std::string> TerminatedTasks();
 
 }  // namespace platform

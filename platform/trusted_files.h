@@ -18,13 +18,13 @@ namespace platform {
 // (ERROR_ACCESS_DENIED: another user could change it or a folder above it;
 // ERROR_STOPPED_ON_SYMLINK: a link on the way; ERROR_FILE_NOT_FOUND, ERROR_BAD_PATHNAME)
 // and why, when given, receives a sentence naming the object that failed.
-BOOL CheckTrustedHostFile(std::string_view hostPath, std::string* why = nullptr);
+[[nodiscard]] BOOL CheckTrustedHostFile(std::string_view hostPath, std::string* why = nullptr);
 
 // CheckTrustedHostFile, and on refusal one line to the debugger output:
 // "Refused to <use> <hostPath>: <why>".
-BOOL RequireTrustedHostFile(std::string_view hostPath, std::string_view use);
+[[nodiscard]] BOOL RequireTrustedHostFile(std::string_view hostPath, std::string_view use);
 
 // The same for a file named by a Windows path.
-BOOL RequireTrustedFile(std::string_view windowsPath, std::string_view use);
+[[nodiscard]] BOOL RequireTrustedFile(std::string_view windowsPath, std::string_view use);
 
 }  // namespace platform

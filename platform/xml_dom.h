@@ -26,24 +26,24 @@ using XmlNode = pugi::xml_node;
 namespace dom {
 
 // A new element waiting in the holder for a parent.
-HRESULT CreateElement(XmlDocument* document, std::string_view name, XmlNode& element);
+[[nodiscard]] HRESULT CreateElement(XmlDocument* document, std::string_view name, XmlNode& element);
 // A new element appended as the last child of parent.
-HRESULT AppendElement(XmlNode parent, std::string_view name, XmlNode& element);
+[[nodiscard]] HRESULT AppendElement(XmlNode parent, std::string_view name, XmlNode& element);
 // Moves child (from the holder or from its place) to the end of parent.
-HRESULT AppendChild(XmlNode parent, XmlNode child);
+[[nodiscard]] HRESULT AppendChild(XmlNode parent, XmlNode child);
 // Takes a node out of the tree into the holder; it may still be read and edited.
-HRESULT Detach(XmlNode node);
+[[nodiscard]] HRESULT Detach(XmlNode node);
 // Sets an attribute, replacing one of the same name.
-HRESULT SetAttribute(XmlNode element, std::string_view name, std::string_view value);
+[[nodiscard]] HRESULT SetAttribute(XmlNode element, std::string_view name, std::string_view value);
 // S_FALSE (and an empty value) when the element has no such attribute.
-HRESULT GetAttribute(XmlNode element, std::string_view name, std::string& value);
+[[nodiscard]] HRESULT GetAttribute(XmlNode element, std::string_view name, std::string& value);
 // Replaces the element's children by one text node (they are destroyed). A text ends at
 // its first NUL, as a C string does.
-HRESULT SetText(XmlNode element, std::string_view text);
+[[nodiscard]] HRESULT SetText(XmlNode element, std::string_view text);
 // S_FALSE (and a null node) when the path finds no node in the tree.
-HRESULT SelectSingleNode(XmlNode parent, std::string_view path, XmlNode& found);
+[[nodiscard]] HRESULT SelectSingleNode(XmlNode parent, std::string_view path, XmlNode& found);
 // The nodes a path selects in the tree, in document order.
-HRESULT SelectNodes(XmlNode parent, std::string_view path, std::vector<XmlNode>& found);
+[[nodiscard]] HRESULT SelectNodes(XmlNode parent, std::string_view path, std::vector<XmlNode>& found);
 
 // The document element; null while the document has none.
 XmlNode DocumentElement(const XmlDocument& document);
@@ -131,6 +131,6 @@ std::string DocumentText(const XmlDocument& document, const TextForm& form);
 // Replaces the file with the document's text through a temporary file, a sync and a
 // rename: FALSE with the last error, the file as it was, when that fails. Throws
 // std::bad_alloc when memory runs out.
-BOOL SaveDocument(const XmlDocument& document, std::string_view path, const TextForm& form);
+[[nodiscard]] BOOL SaveDocument(const XmlDocument& document, std::string_view path, const TextForm& form);
 
 }  // namespace dom

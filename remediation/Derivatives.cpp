@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "engine/threat/DuviroDigineUtils.h"
+#include "engine/common/LocationServices.h"
+#include "engine/common/RegistryLocations.h"
 #include "engine/common/RegistryUtils.h"
 #include "engine/common/ScopeTrace.h"
 #include "platform/files.h"
@@ -335,8 +336,8 @@ std::int32_t DerivativeScan::RegistryLocation(const std::string& location) {
   const bool hasValue = parts.size() >= 3;
   const std::string* valueName = hasValue ? &parts[2] : nullptr;
   HKEY hive = RegistryUtils::GetHiveFromFullName(hiveName.c_str());
-  const LocatedFile located = utils_.GetFilePathfromRegistryLocations(
-      0, nullptr, {.hive = hive, .key = key.c_str(), .valueName = hasValue ? valueName->c_str() : nullptr});
+  const LocatedFile located = registryLocations_.GetFilePathfromRegistryLocations(
+      {.hive = hive, .key = key.c_str(), .valueName = hasValue ? valueName->c_str() : nullptr}, nullptr);
   if (!located.path.empty()) ReportFile(located.path, REM_FILE_ITSELF);
   const std::string upper = platform::ToUpperAscii(key);
   if (upper.find("SOFTWARE\\MICROSOFT\\CODE STORE DATABASE\\DISTRIBUTION UNITS") != std::string::npos &&
@@ -385,10 +386,10 @@ REM_EXPORT RemStatus RemScanDerivatives(const RemScanDerivativesParams* params) 
   return RunExport("RemScanDerivatives", params, [](const RemScanDerivativesParams& p) -> std::int32_t {
     if (p.context == nullptr || !Present(p.path)) return kInvalidArgument;
     if (p.context->detection == nullptr || *p.context->detection == nullptr) return kFailed;
-    DuviroDigineUtils utils;
-    utils.Create(&Data());
+    LocationServices services;
+    RegistryLocations locations(services);
     DerivativeScan scan(*p.context, **p.context->detection, {.allUsers = p.allUsers != 0, .remove = p.remove != 0},
-                        utils, Data());
+                        locations, Data());
     return scan.Run(Narrow(p.path));
   });
 }

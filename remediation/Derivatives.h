@@ -10,7 +10,7 @@
 #include "remediation/Limits.h"
 #include "remediation/RemSystemBlocks.h"
 
-class DuviroDigineUtils;
+class RegistryLocations;
 class SystemData;
 
 namespace rem {
@@ -23,13 +23,13 @@ struct DerivativeMode {
 
 class DerivativeScan {
  public:
-  DerivativeScan(RemScanContext& context, RemDetectionRecord& record, DerivativeMode mode, DuviroDigineUtils& utils,
-                 SystemData& systemData)
+  DerivativeScan(RemScanContext& context, RemDetectionRecord& record, DerivativeMode mode,
+                 RegistryLocations& registryLocations, SystemData& systemData)
       : context_(context),
         record_(record),
         allUsers_(mode.allUsers),
         remove_(mode.remove),
-        utils_(utils),
+        registryLocations_(registryLocations),
         sd_(systemData) {}
 
   std::int32_t Run(const std::string& path);
@@ -64,7 +64,6 @@ class DerivativeScan {
   bool allUsers() const { return allUsers_; }
   bool remove() const { return remove_; }
   RemScanContext& context() { return context_; }
-  DuviroDigineUtils& utils() { return utils_; }
   SystemData& systemData() { return sd_; }
 
  private:
@@ -81,7 +80,7 @@ class DerivativeScan {
   RemDetectionRecord& record_;
   bool allUsers_;
   bool remove_;
-  DuviroDigineUtils& utils_;
+  RegistryLocations& registryLocations_;
   SystemData& sd_;
 };
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/threat/DuviroDigineUtils.h"
 #include "engine/common/FileUtils.h"
 #include "engine/common/ScopeTrace.h"
+#include "engine/common/ShellFiles.h"
 #include "engine/common/StringManipUtils.h"
 #include "engine/common/SysInfoUtils.h"
 #include "engine/common/SystemData.h"
@@ -284,7 +284,7 @@ class Sweep {
           WalkShortcuts(full, depth + 1);
         } else if (entry.find(".lnk") != std::string::npos) {
           std::string target;
-          if (scan_.utils().ResolveLink(nullptr, full.c_str(), target, kNameChars) == S_OK && !target.empty() &&
+          if (shellfiles::ResolveLink(full.c_str(), target, kNameChars) == S_OK && !target.empty() &&
               Equal(target, path_)) {
             scan_.ReportFile(full, REM_FILE_ITSELF);
           }
@@ -446,7 +446,7 @@ bool Ask(uint8_t (*predicate)(RemScanContext*), RemScanContext& context) {
 }  // namespace
 
 std::int32_t LoadPointSweep(DerivativeScan& scan, const std::string& path) {
-  if (DuviroDigineUtils::IsSfcProtectedFile(path.c_str())) return kOk;
+  if (shellfiles::IsSfcProtectedFile(path.c_str())) return kOk;
   platform::CoInitialize(nullptr);
   RemScanContext& context = scan.context();
   const bool module = Ask(context.modulePredicate, context);

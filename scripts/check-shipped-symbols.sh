@@ -5,13 +5,21 @@
 # Usage: check-shipped-symbols.sh PACKAGE.deb | FOLDER
 set -euo pipefail
 what=${1:?usage: check-shipped-symbols.sh PACKAGE.deb | FOLDER}
+# A function's name ends at its argument list, or at the ABI tag its return type may add
+# (a function returning std::string demangles as name[abi:cxx11](...)).
+call='(\[abi:[a-z0-9]+\])?\('
 # Demangled names; one alternative a line.
 test_only=(
-  'platform::(InjectFault|ClearFaults|CountCalls|CallCount|Faulted)\('
-  'platform::(InjectRegistryFault|RegInjectFault|AnyRegistryFault|FindRegistryFault)\('
-  'quarantine::SetBeforeFixHook\('
-  'platform::(SetCommandLine|SetModuleFileName|ServiceRequests|ClearServiceRequests|TerminatedTasks)\('
-  'platform::(ProcessTable::|SetProcessTable\(|CurrentProcessTable\(|MakeFixtureProcessProvider\()'
+  "platform::(InjectFault|ClearFaults|CountCalls|CallCount|Faulted)$call"
+  "platform::(InjectRegistryFault|RegInjectFault|AnyRegistryFault|FindRegistryFault)$call"
+  "quarantine::SetBeforeFixHook$call"
+  "platform::(SetCommandLine|SetModuleFileName|ServiceRequests|ClearServiceRequests|TerminatedTasks)$call"
+  "platform::(ProcessTable::|SetProcessTable$call|CurrentProcessTable$call|MakeFixtureProcessProvider$call)"
+  "platform::(StartDebugOutputCapture|StopDebugOutputCapture|CapturedOutput)$call"
+  "qdtis::TisDriver::(Addresses|AddressOf|State|OutstandingBuffers|PendingEvents)$call"
+  "qdtis::TisEventBuffer::(WatchdogDueMs|WatchdogExpired)$call"
+  "qdtis::TisProbe::"
+  "(ApFanotifySource::MarkCount|FanotifyMarkCount)$call"
 )
 pattern=$(IFS='|'; echo "${test_only[*]}")
 

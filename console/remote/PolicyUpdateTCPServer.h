@@ -16,6 +16,7 @@
 #include "console/remote/PolicyCommands.h"
 #include "console/remote/PolicyConnection.h"
 #include "console/remote/RemoteLimits.h"
+#include "platform/posix/unique_fd.h"
 
 namespace hwremote {
 
@@ -42,11 +43,11 @@ class CPolicyUpdateTCPServer {
   CPolicyUpdateTCPServer(const CPolicyUpdateTCPServer&) = delete;
   CPolicyUpdateTCPServer& operator=(const CPolicyUpdateTCPServer&) = delete;
 
-  // Binds the one address given and listens (port 0: a free one, for tests); false, with
-  // a debugger line and ListenFailure, when the socket cannot be made or bound. A port
-  // another socket holds is a failure: the socket shares its port with nobody (no
-  // SO_REUSEPORT), so no other process can receive the server's commands beside it.
-  bool Listen(std::string_view address, int port = kPolicyPort);
+  // Binds the one address and port given (1 to 65535) and listens; false, with a debugger
+  // line and ListenFailure, when the socket cannot be made or bound. A port another socket
+  // holds is a failure: the socket shares its port with nobody (no SO_REUSEPORT), so no
+  // other process can receive the server's commands beside it.
+  [[nodiscard]] bool Listen(std::string_view address, int port = kPolicyPort);
   // Why the last Listen failed, as a sentence; empty after a success.
   const std::string& ListenFailure() const { return listenFailure_; }
   // The bound port; 0 before Listen succeeded.
@@ -71,8 +72,9 @@ class CPolicyUpdateTCPServer {
   PolicyCommands& commands_;
   PeerGate gate_;
   ListenerOptions options_;
-  int listener_ = -1;
-  int wake_[2] = {-1, -1};
+  platform::UniqueFd listener_;
+  platform::UniqueFd wakeRead_;
+  platform::UniqueFd wakeWrite_;
   int port_ = 0;
   std::string listenFailure_;
   std::thread acceptThread_;

@@ -39,6 +39,7 @@
 #include "platform/debug_output.h"
 #include "platform/machine.h"
 #include "platform/modules.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "services/frame/testkit/PrivateBus.h"
 #include "tools/hwscan/TestSamples.h"
 

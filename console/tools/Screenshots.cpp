@@ -29,6 +29,7 @@
 #include "console/testkit/TabWalk.h"
 #include "console/tests/WindowCatalogue.h"
 #include "platform/modules.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "safemode/SafeModeDialog.h"
 #include "safemode/SafeModeScanDriver.h"
 #include "services/scan/tests/ScanTestKit.h"

@@ -250,31 +250,4 @@ std::uint64_t TisDriver::ConnectionOf(std::uint64_t fileObject) {
   return it == connectionFiles_.end() ? 0 : it->second;
 }
 
-std::uint64_t TisDriver::AddressOf(std::uint64_t key) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto c = Find(key);
-  return c && FindAddress(c->address) != nullptr ? c->address : 0;
-}
-
-std::vector<TisAddressView> TisDriver::Addresses() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<TisAddressView> views;
-  views.reserve(addresses_.size());
-  for (const auto& [file, a] : addresses_) {
-    TisAddressView v;
-    v.fileObject = file;
-    v.localAddress = a->localAddress;
-    v.interfaceIndex = a->interfaceIndex;
-    v.localPort = a->localPort;
-    v.requestedPort = a->requestedPort;
-    v.protocol = a->protocol;
-    v.listenState = a->listenState;
-    v.processId = a->processId;
-    v.openTime = a->openTime;
-    v.connections = a->connections;
-    views.push_back(std::move(v));
-  }
-  return views;
-}
-
 }  // namespace qdtis

@@ -558,26 +558,10 @@ void TisDriver::ControlClosed() {
   });
 }
 
-std::uint32_t TisDriver::State(std::uint64_t key) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto c = Find(key);
-  return c ? c->state : 0;
-}
-
 bool TisDriver::Watched(std::uint64_t key) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto c = Find(key);
   return c && c->watched;
-}
-
-std::uint32_t TisDriver::OutstandingBuffers() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return outstandingBuffers_;
-}
-
-std::uint32_t TisDriver::PendingEvents() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return pendingEvents_;
 }
 
 }  // namespace qdtis

@@ -41,20 +41,6 @@ class TisTransport {
   virtual void Pull(std::uint64_t key, std::size_t bytes) = 0;
 };
 
-// What the address table records of an address endpoint (a copy, for tests and the program).
-struct TisAddressView {
-  std::uint64_t fileObject = 0;
-  std::uint32_t localAddress = 0;    // as the transport reports it
-  std::uint32_t interfaceIndex = 0;  // of the interface that owns the local address
-  std::uint16_t localPort = 0;       // as the transport reports it
-  std::uint16_t requestedPort = 0;   // from the open's transport address
-  std::uint32_t protocol = 0;
-  std::uint32_t listenState = 0;  // 3 while a connect or datagram-receive handler is set, else 1
-  std::uint32_t processId = 0;    // the opener, or the last to set an event handler
-  TisTime openTime{};
-  std::vector<std::uint64_t> connections;  // the keys of its associated connections
-};
-
 enum class TisReceive { PassToClient, Taken, Refused };
 enum class TisSend { PassDown, Completed, Held, Failed };
 enum class TisDisconnect { PassOn, Held, Failed };
@@ -101,16 +87,12 @@ class TisDriver {
 
   NTSTATUS ApplyVerdict(const TisEventRecord& verdict, const std::uint8_t* data, std::size_t dataSize);
 
-  // State for tests and the live source.
-  std::vector<TisAddressView> Addresses();
-  // The file object of the connection's address endpoint, 0 when it has none.
-  std::uint64_t AddressOf(std::uint64_t key);
-  std::uint32_t State(std::uint64_t key);
+  // Whether the live source must judge the connection's packets.
   bool Watched(std::uint64_t key);
-  std::uint32_t OutstandingBuffers();
-  std::uint32_t PendingEvents();
 
  private:
+  // Tests read the inner state through it (testkit/TisProbe.h); the filter ships no probe.
+  friend class TisProbe;
   struct Connection;
   struct Address;
   struct Parked {

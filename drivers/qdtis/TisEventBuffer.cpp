@@ -226,16 +226,6 @@ bool TisEventBuffer::SharedHandles(int& section, int& lowEvent, int& highEvent, 
   return true;
 }
 
-std::int64_t TisEventBuffer::WatchdogDueMs() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return timer1DueMs_ ? timer1DueMs_ : timer2DueMs_;
-}
-
-bool TisEventBuffer::WatchdogExpired() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return watchdogExpired_;
-}
-
 void TisEventBuffer::WatchdogLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!watchdogQuit_) {

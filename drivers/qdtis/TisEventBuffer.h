@@ -59,12 +59,10 @@ class TisEventBuffer {
   // The descriptors of set 0 as the client receives them (-1 when stopped), and the
   // view's address in this process.
   bool SharedHandles(int& section, int& lowEvent, int& highEvent, std::uint64_t& viewAddress);
-  // Watchdog state, for tests that move a manual clock: the time its next timer is due
-  // (0 when none is) and whether it has ended delivery.
-  std::int64_t WatchdogDueMs();
-  bool WatchdogExpired();
 
  private:
+  // Tests read the watchdog's state through it (testkit/TisProbe.h).
+  friend class TisProbe;
   NTSTATUS DeliverOne(TisQueueItem& item);
   void FreeSet();
   void WatchdogLoop();

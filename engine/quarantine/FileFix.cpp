@@ -28,6 +28,9 @@
 #include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#ifdef HW_TEST_HOOKS
+#include "engine/quarantine/testkit/BeforeFixHook.h"
+#endif
 
 namespace quarantine {
 

@@ -43,12 +43,6 @@ namespace quarantine {
 
 class FixTarget;
 
-// For tests, and only in a tree built with them: called with the path of each object a fix
-// is about to open (a quarantine, a deletion or a restore), before anything is opened.
-// Null (the default) calls nothing.
-using BeforeFixHook = void (*)(const char* path);
-void SetBeforeFixHook(BeforeFixHook hook);
-
 // Results of the quarantine operations.
 inline constexpr int kQuarantineDone = 0;
 inline constexpr int kQuarantineTrackFailed = -1;

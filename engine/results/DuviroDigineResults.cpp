@@ -5,7 +5,7 @@
 #include "engine/common/FileUtils.h"
 #include "engine/common/Format.h"
 #include "engine/common/ScopeTrace.h"
-#include "engine/results/ResultsDocumentNames.h"
+#include "include/ResultsDocumentNames.h"
 #include "engine/results/ScanErrors.h"
 #include "engine/threat/CleanerOptions.h"
 #include "engine/threat/DetectedThreats.h"

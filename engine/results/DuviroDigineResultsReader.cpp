@@ -10,7 +10,7 @@
 #include "engine/common/ScopeTrace.h"
 #include "engine/results/DuviroDigineResults.h"
 #include "engine/results/ReadTraces.h"
-#include "engine/results/ResultsDocumentNames.h"
+#include "include/ResultsDocumentNames.h"
 #include "engine/results/ScanErrors.h"
 #include "engine/results/StreamedThreats.h"
 #include "engine/threat/ArchiveFileTrace.h"
@@ -36,18 +36,13 @@
 namespace {
 
 constexpr const char* kSectionsFailed = "failed in parsing xml sections";
-constexpr const char* kRootPath = "//QdfwDuviroDigineResults";
+constexpr const char* kRootPath = results_names::kRootPath;
 
 void LogSectionsFailed() { ScopeTrace(nullptr).LogError(kSectionsFailed); }
 
-// The node's name is name in any case. Compared where the document holds it, without
-// measuring it first: every child of the threats is asked. name holds no NUL.
-bool Named(XmlNode node, std::string_view name) {
-  const char* held = node.name();
-  std::size_t i = 0;
-  while (i < name.size() && held[i] != '\0' && platform::AsciiUpper(held[i]) == platform::AsciiUpper(name[i])) ++i;
-  return i == name.size() && held[i] == '\0';
-}
+// The node's name is name, by the document's rule (any case); every child of the threats
+// is asked.
+bool Named(XmlNode node, std::string_view name) { return results_names::ElementNameIs(node.name(), name); }
 
 bool ReadFlag(const std::string& text) { return platform::EqualsNoCase(text, "true"); }
 
@@ -167,15 +162,15 @@ bool DuviroDigineResults::ParseFromRoot(XmlNode root) {
   std::size_t threatsSeen = 0;
   for (XmlNode child = root.first_child(); child; child = child.next_sibling()) {
     bool outcome = true;
-    if (Named(child, "threats") && streamed_ != nullptr && threatsSeen++ == streamed_->ordinal) {
+    if (Named(child, results_names::kThreats) && streamed_ != nullptr && threatsSeen++ == streamed_->ordinal) {
       outcome = ApplyStreamedThreats(*streamed_);
-    } else if (Named(child, "summary")) {
+    } else if (Named(child, results_names::kSummary)) {
       outcome = ParseSummary(child);
     } else if (Named(child, "scannerOptions")) {
       outcome = ParseScannerOptions(child);
     } else if (Named(child, "cleanerOptions")) {
       outcome = ParseCleanerOptions(child);
-    } else if (Named(child, "threats")) {
+    } else if (Named(child, results_names::kThreats)) {
       outcome = ParseThreats(child);
     }
     if (!outcome) {
@@ -202,9 +197,9 @@ bool DuviroDigineResults::ParseSummary(XmlNode element) {
     bool outcome = read;
     for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
       outcome = true;
-      if (Named(child, "scannerResults")) {
+      if (Named(child, results_names::kScannerResults)) {
         outcome = ParseScannerSummary(child);
-      } else if (Named(child, "cleanerResults")) {
+      } else if (Named(child, results_names::kCleanerResults)) {
         outcome = ParseCleanerSummary(child);
       }
       if (!outcome) {
@@ -223,12 +218,13 @@ bool DuviroDigineResults::ParseScannerSummary(XmlNode element) {
   XmlAttributeMap map;
   bool outcome = false;
   for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
-    const bool counters = Named(child, "numTracesScanned") || Named(child, "numTracesFound");
-    if (Named(child, "numThreats") || counters || Named(child, "dateTimeStampUTC")) {
+    const bool counters =
+        Named(child, results_names::kNumTracesScanned) || Named(child, results_names::kNumTracesFound);
+    if (Named(child, results_names::kNumThreats) || counters || Named(child, results_names::kDateTimeStamp)) {
       outcome = parser_->GetNodeAttribNameValues(child, map) == 0;
-      const bool scanned = Named(child, "numTracesScanned");
+      const bool scanned = Named(child, results_names::kNumTracesScanned);
       for (const auto& [name, value] : map) {
-        if (Named(child, "numThreats")) {
+        if (Named(child, results_names::kNumThreats)) {
           if (platform::EqualsNoCase(name, "found")) {
             scannerStats_->SetThreatsFound(static_cast<std::uint32_t>(ReadNumber(value)));
           } else if (platform::EqualsNoCase(name, "ignored")) {
@@ -251,7 +247,7 @@ bool DuviroDigineResults::ParseScannerSummary(XmlNode element) {
         }
       }
       map.clear();
-    } else if (Named(child, "errors")) {
+    } else if (Named(child, results_names::kErrors)) {
       outcome = ParseErrors(scanErrors_, child);
     }
     if (!outcome) {
@@ -266,9 +262,9 @@ bool DuviroDigineResults::ParseCleanerSummary(XmlNode element) {
   XmlAttributeMap map;
   bool outcome = false;
   for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
-    if (Named(child, "numThreats") || Named(child, "dateTimeStampUTC")) {
+    if (Named(child, results_names::kNumThreats) || Named(child, results_names::kDateTimeStamp)) {
       outcome = parser_->GetNodeAttribNameValues(child, map) == 0;
-      const bool threats = Named(child, "numThreats");
+      const bool threats = Named(child, results_names::kNumThreats);
       for (const auto& [name, value] : map) {
         const auto number = static_cast<std::uint32_t>(ReadNumber(value));
         if (threats && platform::EqualsNoCase(name, "deleted")) {
@@ -286,7 +282,7 @@ bool DuviroDigineResults::ParseCleanerSummary(XmlNode element) {
         }
       }
       map.clear();
-    } else if (Named(child, "errors")) {
+    } else if (Named(child, results_names::kErrors)) {
       outcome = ParseErrors(cleanErrors_, child);
     }
     if (!outcome) {
@@ -302,7 +298,7 @@ bool DuviroDigineResults::ParseErrors(ScanErrors* errors, XmlNode element) {
   try {
     XmlAttributeMap map;
     for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
-      if (!Named(child, "error")) continue;
+      if (!Named(child, results_names::kError)) continue;
       outcome = parser_->GetNodeAttribNameValues(child, map) == 0;
       if (!outcome) continue;
       ScanError error;
@@ -389,7 +385,7 @@ bool DuviroDigineResults::ParseScanPaths(bool included, XmlNode element) {
 bool DuviroDigineResults::ParseIgnoredThreats(bool add, XmlNode element) {
   XmlAttributeMap map;
   for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
-    if (!Named(child, "threat")) continue;
+    if (!Named(child, results_names::kThreat)) continue;
     if (parser_->GetNodeAttribNameValues(child, map) != 0) {
       LogSectionsFailed();
       return false;
@@ -527,7 +523,7 @@ bool DuviroDigineResults::ParseThreats(XmlNode element) {
       }
       for (XmlNode data = child.first_child(); data; data = data.next_sibling()) {
         bool outcome = ParseThreatDataElms(parser_.get(), data.name(), data, &working.GetThreatData());
-        if (Named(data, "traces")) outcome = ParseThreatTraces(&working, data, arena);
+        if (Named(data, results_names::kTraces)) outcome = ParseThreatTraces(&working, data, arena);
         if (!outcome) {
           LogSectionsFailed();
           platform::SetLastError(QDFW_ERROR_XML);
@@ -550,7 +546,7 @@ bool DuviroDigineResults::ParseThreatTraces(ThreatTraces* entry, XmlNode element
   // reads as no traces rather than failing the whole document.
   try {
     for (XmlNode child = element.first_child(); child; child = child.next_sibling()) {
-      if (!Named(child, "trace")) continue;
+      if (!Named(child, results_names::kTrace)) continue;
       const char* type = LastAttribute(child, "type");
       if (type == nullptr) {
         platform::SetLastError(QDFW_ERROR_XML);

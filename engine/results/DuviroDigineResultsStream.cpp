@@ -21,6 +21,7 @@
 #include "engine/threat/TraceArena.h"
 #include "engine/threat/TraceAttributes.h"
 #include "include/Qdte.h"
+#include "include/ResultsDocumentNames.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 
@@ -29,7 +30,7 @@ namespace {
 using results_read::StreamedThreats;
 using Token = PlainXml::Token;
 
-constexpr std::string_view kRoot = "QdfwDuviroDigineResults";
+constexpr std::string_view kRoot = results_names::kRoot;
 // The names the tree reader's lines give.
 constexpr const char* kThreatsName = "DuviroDigineResults::ParseThreats";
 constexpr const char* kTracesName = "DuviroDigineResults::ParseThreatTraces";
@@ -171,7 +172,7 @@ class ThreatsReader {
         std::string text;
         if (!xml_.SkipElement(&text)) return Outcome::kDeclined;
         working.GetThreatData().*data->field = std::move(text);
-      } else if (platform::EqualsNoCase(xml_.Name(), "traces") && !xml_.SelfClosing()) {
+      } else if (platform::EqualsNoCase(xml_.Name(), results_names::kTraces) && !xml_.SelfClosing()) {
         const Outcome traces = ReadTraces(working);
         if (traces != Outcome::kRead) return traces;
       } else if (!xml_.SkipElement()) {
@@ -196,7 +197,7 @@ class ThreatsReader {
       if (token == Token::kText) continue;
       if (token != Token::kStart) return Outcome::kDeclined;
       // The writer's own case first: the test for any other is several times its cost.
-      if (xml_.Name() != "trace" && !platform::EqualsNoCase(xml_.Name(), "trace")) {
+      if (xml_.Name() != results_names::kTrace && !platform::EqualsNoCase(xml_.Name(), results_names::kTrace)) {
         if (!xml_.SkipElement()) return Outcome::kDeclined;
         continue;
       }
@@ -275,7 +276,7 @@ bool results_read::ReadStreamedThreats(std::string_view document, StreamedThreat
     token = xml.Next();
     if (token == Token::kDone || token == Token::kDeclined) return false;
     const bool rootChild = token == Token::kStart && xml.Depth() == (xml.SelfClosing() ? 1u : 2u);
-    if (!rootChild || !platform::EqualsNoCase(xml.Name(), "threats")) continue;
+    if (!rootChild || !platform::EqualsNoCase(xml.Name(), results_names::kThreats)) continue;
     const std::size_t seen = threatsSeen++;
     if (xml.SelfClosing()) continue;
     if (found) return false;  // two with content: the tree reads them

@@ -10,6 +10,7 @@
 #include "engine/common/FileUtils.h"
 #include "engine/common/ProcessUtils.h"
 #include "engine/common/ScopeTrace.h"
+#include "engine/common/ShellFiles.h"
 #include "engine/common/StringManipUtils.h"
 #include "engine/common/SysInfoUtils.h"
 #include "engine/threat/RebootCleanerSetup.h"
@@ -19,8 +20,6 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
-#include "platform/sfc.h"
-#include "platform/shortcuts.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
 #include "platform/threads.h"
@@ -273,33 +272,7 @@ std::string& DuviroDigineUtils::ResolvePathEx(const char* path, std::string& out
 }
 
 HRESULT DuviroDigineUtils::ResolveLink(HWND /*window*/, const char* linkPath, std::string& target, int targetChars) {
-  const char* const kName = HW_LOG_NAME;
-  ScopeTrace trace(kName);
-  target.clear();
-  if (linkPath == nullptr || targetChars <= 0) return E_INVALIDARG;
-  // The whole link path is loaded: a path cut to fit a buffer could name another file.
-  platform::ShellLink link;
-  if (!platform::LoadShellLink(linkPath, link)) {
-    const HRESULT hr = HRESULT_FROM_WIN32(platform::GetLastError());
-    trace.LogWarning("%s: Load failed for <%s>. hResult<%0X>\n", kName, linkPath, static_cast<DWORD>(hr));
-    return FAILED(hr) ? hr : E_FAIL;
-  }
-  std::string path = link.TargetPath();
-  if (platform::PathIsNetworkPath(path)) return E_FAIL;
-  // Resolving without a user interface, an update or link tracking only confirms the
-  // target is still there; a missing one keeps the path as stored.
-  if (!path.empty() && !FileUtils::CheckFileExistsStr(path)) {
-    trace.LogWarning("%s:Resolve failed. hResult<%0X>\n", kName,
-                     static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)));
-  }
-  if (path.empty()) return E_FAIL;
-  // A drive root counts only on a fixed or removable drive.
-  if (platform::Utf16Length(path) <= 3 && !FileUtils::IsFixedOrRemovableDrive(path.c_str())) return E_FAIL;
-  std::string longPath;
-  if (FileUtils::GetFileLongPath(path.c_str(), longPath) && !longPath.empty()) path = longPath;
-  platform::TruncateToUtf16Units(path, static_cast<std::size_t>(targetChars) - 1);
-  target = path;
-  return S_OK;
+  return shellfiles::ResolveLink(linkPath, target, targetChars);
 }
 
 bool DuviroDigineUtils::GetProcessFilePath(DWORD processId, const char* exeName, std::string& out) {
@@ -488,15 +461,7 @@ std::string& DuviroDigineUtils::GetFileNameFromPath(const char* path, std::strin
   return out;
 }
 
-BOOL DuviroDigineUtils::IsSfcProtectedFile(const char* path) {
-  if (path == nullptr) return FALSE;
-  HMODULE sfc = platform::LoadLibrary("sfc.dll");
-  if (sfc == nullptr) return FALSE;
-  const auto isProtected = Resolve<PFN_SfcIsFileProtected>(sfc, "SfcIsFileProtected");
-  const BOOL result = isProtected != nullptr ? isProtected(nullptr, path) : FALSE;
-  platform::FreeLibrary(sfc);
-  return result;
-}
+BOOL DuviroDigineUtils::IsSfcProtectedFile(const char* path) { return shellfiles::IsSfcProtectedFile(path); }
 
 DWORD DuviroDigineUtils::AlignDown(DWORD value, DWORD alignment) {
   return alignment == 0 ? value : value & ~(alignment - 1);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/common/LocationServices.h"
+#include "engine/common/RegistryLocations.h"
 #include "engine/threat/adapters/ThreatQueries.h"
 #include "platform/files.h"
 #include "platform/modules.h"
@@ -79,22 +80,6 @@ struct ModuleImage {
   QDRECallEntry entry = nullptr;
   DWORD reHandle = 0;
   bool isProcessImage = false;
-};
-
-// A registry location whose file GetFilePathfromRegistryLocations looks for; the value
-// name and data are null when the location has none.
-struct RegistryLocation {
-  HKEY hive = nullptr;
-  const char* key = nullptr;
-  const char* valueName = nullptr;
-  const char* valueData = nullptr;
-};
-
-// The file a registry location names (empty for none); hidden when it is a command line's
-// file that the ordinary file functions cannot see.
-struct LocatedFile {
-  std::string path{};
-  bool hidden = false;
 };
 
 class DuviroDigineUtils {

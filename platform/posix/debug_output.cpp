@@ -3,16 +3,12 @@
 #include <syslog.h>
 
 #include <cstdlib>
-#include <mutex>
-#include <utility>
+
+#include "platform/posix/debug_output_capture.h"
 
 namespace platform {
 
 namespace {
-
-std::mutex gMutex;
-bool gCapturing = false;
-std::vector<std::string> gCaptured;
 
 // A whole decimal number, nothing around it.
 bool ReadNumber(const char* text, long& value) {
@@ -51,43 +47,19 @@ std::string DebugLogLine(std::string_view text) {
 
 void OutputDebugString(std::string_view text) {
   const std::string_view cString = text.substr(0, text.find('\0'));
-  {
-    std::lock_guard lock(gMutex);
-    if (gCapturing) {
-      gCaptured.emplace_back(cString);
-      return;
-    }
-  }
+  if (CapturedOutput(cString)) return;
   // Read at each line: the switch is the process's environment, set before it started.
   if (!DebugLinesSwitchedOn(std::getenv("DEBUGMODE"), std::getenv("TRACEFLAGS"))) return;
   ::syslog(LOG_USER | LOG_DEBUG, "%s", DebugLogLine(cString).c_str());
 }
 
 void ReportSystemEvent(SystemEventLevel level, std::string_view text) {
-  {
-    std::lock_guard lock(gMutex);
-    if (gCapturing) {
-      gCaptured.emplace_back(text);
-      return;
-    }
-  }
+  if (CapturedOutput(text)) return;
   std::string line(text);
   for (char& c : line) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   }
   ::syslog(LOG_DAEMON | static_cast<int>(level), "%s", line.c_str());
-}
-
-void StartDebugOutputCapture() {
-  std::lock_guard lock(gMutex);
-  gCapturing = true;
-  gCaptured.clear();
-}
-
-std::vector<std::string> StopDebugOutputCapture() {
-  std::lock_guard lock(gMutex);
-  gCapturing = false;
-  return std::exchange(gCaptured, {});
 }
 
 }  // namespace platform

@@ -20,6 +20,9 @@
 #include "platform/text.h"
 #include "platform/trusted_files.h"
 #include "platform/wow64.h"
+#ifdef HW_TEST_HOOKS
+#include "platform/testkit/PlatformHooks.h"
+#endif
 
 // A system library served here (fileName, upper case), or a shared object loaded by
 // full path (shared, the dlopen handle).

@@ -23,6 +23,9 @@
 #include "platform/text.h"
 #include "platform/wow64.h"
 #include "platform/threads.h"
+#ifdef HW_TEST_HOOKS
+#include "platform/testkit/PlatformHooks.h"
+#endif
 
 namespace platform {
 

@@ -41,6 +41,33 @@ LONG StoreError(int rc) {
   }
 }
 
+// Follows a key path ('\\'-separated, empty parts skipped) down from parent, one key a part,
+// with find ("SELECT id FROM keys WHERE parent=?1 AND fold=?2;"). A part that is missing is
+// handed to missing(at, part), which makes it (moving at to the new key) or ends the walk
+// with its error. id is the last key reached.
+template <typename Missing>
+LONG WalkKeyPath(Statement& find, KeyId parent, std::string_view path, KeyId& id, Missing missing) {
+  id = parent;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('\\', start), path.size());
+    const std::string_view part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    find.Reset();
+    find.Bind(1, id);
+    find.Bind(2, ToUpperAscii(part));
+    const int rc = find.Step();
+    if (rc == SQLITE_ROW) {
+      id = find.Int(0);
+      continue;
+    }
+    if (rc != SQLITE_DONE) return StoreError(rc);
+    if (const LONG error = missing(id, part); error != ERROR_SUCCESS) return error;
+  }
+  return ERROR_SUCCESS;
+}
+
 struct StoreSlot {
   std::mutex mutex;
   unsigned generation = 0;
@@ -136,7 +163,8 @@ LONG RegistryStore::Connect() {
   sqlite3_busy_timeout(db, 30000);
   const LONG error = [&] {
     if (EnableWriteAheadLog(db) != SQLITE_OK) return static_cast<LONG>(ERROR_CANTOPEN);
-    Exec("PRAGMA synchronous=NORMAL;");
+    // Only how often the log is synced to disk; the default (FULL) is as safe, and slower.
+    (void)Exec("PRAGMA synchronous=NORMAL;");
     // Made once, by the first process: the others only read that it is there, so opening
     // the store writes nothing.
     if (Statement roots(db_, "SELECT COUNT(*) FROM keys WHERE id IN (1, 2);");
@@ -311,53 +339,28 @@ LONG RegistryStore::CreateKeyWithValues(KeyId parent, std::string_view path, con
   if (LONG error = Connect(); error != ERROR_SUCCESS) return error;
   created = false;
   Statement find(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2;");
+  KeyId id = parent;
   // A key that is there is only read: seeding it again at each start takes no writer's lock.
-  {
-    KeyId id = parent;
-    bool exists = true;
-    std::size_t start = 0;
-    while (exists && start <= path.size()) {
-      const std::size_t end = std::min(path.find('\\', start), path.size());
-      const std::string_view part = path.substr(start, end - start);
-      start = end + 1;
-      if (part.empty()) continue;
-      find.Reset();
-      find.Bind(1, id);
-      find.Bind(2, ToUpperAscii(part));
-      exists = find.Step() == SQLITE_ROW;
-      if (exists) id = find.Int(0);
-    }
-    find.Reset();
-    if (exists) return ERROR_SUCCESS;
-  }
+  // Whatever stops this walk is met again, and reported, by the walk that creates.
+  const LONG found =
+      WalkKeyPath(find, parent, path, id, [](KeyId&, std::string_view) -> LONG { return ERROR_FILE_NOT_FOUND; });
+  find.Reset();
+  if (found == ERROR_SUCCESS) return ERROR_SUCCESS;
   Transaction transaction(*this);
   if (LONG error = transaction.Begin(); error != ERROR_SUCCESS) return error;
-  KeyId id = parent;
   bool exists = true;
   Statement insert(db_, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3);");
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('\\', start), path.size());
-    const std::string_view part = path.substr(start, end - start);
-    start = end + 1;
-    if (part.empty()) continue;
-    find.Reset();
-    find.Bind(1, id);
-    find.Bind(2, ToUpperAscii(part));
-    const int rc = find.Step();
-    if (rc == SQLITE_ROW) {
-      id = find.Int(0);
-      continue;
-    }
-    if (rc != SQLITE_DONE) return StoreError(rc);
+  const LONG walked = WalkKeyPath(find, parent, path, id, [&](KeyId& at, std::string_view part) -> LONG {
     exists = false;
     insert.Reset();
-    insert.Bind(1, id);
+    insert.Bind(1, at);
     insert.Bind(2, part);
     insert.Bind(3, ToUpperAscii(part));
     if (const int inserted = insert.Step(); inserted != SQLITE_DONE) return StoreError(inserted);
-    id = sqlite3_last_insert_rowid(db_);
-  }
+    at = sqlite3_last_insert_rowid(db_);
+    return ERROR_SUCCESS;
+  });
+  if (walked != ERROR_SUCCESS) return walked;
   if (exists) return ERROR_SUCCESS;
   Statement value(db_, "INSERT OR REPLACE INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5);");
   for (const RegistryValue& entry : values) {

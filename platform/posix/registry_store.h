@@ -40,25 +40,25 @@ class RegistryStore {
   RegistryStore& operator=(const RegistryStore&) = delete;
 
   // Each returns a Windows error number.
-  LONG FindKey(KeyId parent, std::string_view name, KeyId& id);
-  LONG CreateKey(KeyId parent, std::string_view name, KeyId& id, bool& created);
-  LONG KeyExists(KeyId id);  // ERROR_SUCCESS or ERROR_KEY_DELETED
-  LONG GetParent(KeyId id, KeyId& parent, std::string& foldedName);
-  LONG GetValue(KeyId key, std::string_view name, DWORD& type, std::vector<BYTE>& data);
-  LONG SetValue(KeyId key, std::string_view name, DWORD type, const BYTE* data, std::size_t size);
-  LONG DeleteValue(KeyId key, std::string_view name);
+  [[nodiscard]] LONG FindKey(KeyId parent, std::string_view name, KeyId& id);
+  [[nodiscard]] LONG CreateKey(KeyId parent, std::string_view name, KeyId& id, bool& created);
+  [[nodiscard]] LONG KeyExists(KeyId id);  // ERROR_SUCCESS or ERROR_KEY_DELETED
+  [[nodiscard]] LONG GetParent(KeyId id, KeyId& parent, std::string& foldedName);
+  [[nodiscard]] LONG GetValue(KeyId key, std::string_view name, DWORD& type, std::vector<BYTE>& data);
+  [[nodiscard]] LONG SetValue(KeyId key, std::string_view name, DWORD type, const BYTE* data, std::size_t size);
+  [[nodiscard]] LONG DeleteValue(KeyId key, std::string_view name);
   // Creates the key at path below parent (every missing level) with its values, all in
   // one transaction, unless the key exists already (then nothing changes and created is
   // false). Other processes see the key either not at all or with every value.
-  LONG CreateKeyWithValues(KeyId parent, std::string_view path, const std::vector<RegistryValue>& values,
-                           bool& created);
-  LONG DeleteKey(KeyId parent, std::string_view name);
-  LONG DeleteTree(KeyId parent, std::string_view name);
+  [[nodiscard]] LONG CreateKeyWithValues(KeyId parent, std::string_view path, const std::vector<RegistryValue>& values,
+                                         bool& created);
+  [[nodiscard]] LONG DeleteKey(KeyId parent, std::string_view name);
+  [[nodiscard]] LONG DeleteTree(KeyId parent, std::string_view name);
   // Sub-key names sorted without regard to case; values in insertion order.
-  LONG ListSubKeys(KeyId key, std::vector<std::string>& names);
-  LONG ListValues(KeyId key, std::vector<RegistryValue>& values);
+  [[nodiscard]] LONG ListSubKeys(KeyId key, std::vector<std::string>& names);
+  [[nodiscard]] LONG ListValues(KeyId key, std::vector<RegistryValue>& values);
   // "HKEY_LOCAL_MACHINE\\SOFTWARE\\X" with each name as stored.
-  LONG KeyPath(KeyId key, std::string& path);
+  [[nodiscard]] LONG KeyPath(KeyId key, std::string& path);
 
   // Changes whenever any process has changed the store, so listings can be cached.
   std::uint64_t Version();
@@ -71,16 +71,16 @@ class RegistryStore {
 
  private:
   explicit RegistryStore(std::string path);
-  static LONG Open(const std::string& path, std::shared_ptr<RegistryStore>& store);
+  [[nodiscard]] static LONG Open(const std::string& path, std::shared_ptr<RegistryStore>& store);
   // Opens the connection when there is none (first use, or after a fork dropped it); under
   // mutex_ once the store is shared.
-  LONG Connect();
-  LONG Exec(const char* sql);
+  [[nodiscard]] LONG Connect();
+  [[nodiscard]] LONG Exec(const char* sql);
   class Transaction;
-  LONG Begin();
-  LONG Commit();
+  [[nodiscard]] LONG Begin();
+  [[nodiscard]] LONG Commit();
   void Rollback();
-  LONG KeyPathLocked(KeyId key, std::string& path);
+  [[nodiscard]] LONG KeyPathLocked(KeyId key, std::string& path);
 
   std::mutex mutex_;  // one statement sequence at a time on this connection
   const std::string path_;

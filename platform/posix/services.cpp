@@ -15,6 +15,9 @@
 #include "platform/registry.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
+#ifdef HW_TEST_HOOKS
+#include "platform/testkit/PlatformHooks.h"
+#endif
 
 namespace platform {
 
@@ -50,9 +53,11 @@ std::mutex gMutex;
 #ifdef HW_TEST_HOOKS
 // The requests that changed a service, for tests (under gMutex); a shipped library keeps none.
 std::vector<ServiceRequest> gRequests;
-void Record(ServiceRequest request) { gRequests.push_back(std::move(request)); }
+void Record(std::string_view operation, const std::string& service, DWORD control) {
+  gRequests.push_back(ServiceRequest{std::string(operation), service, control});
+}
 #else
-void Record(const ServiceRequest&) {}
+void Record(std::string_view, const std::string&, DWORD) {}
 #endif
 
 std::string StatesPath() { return MachineRoot() + "/services"; }
@@ -272,7 +277,7 @@ BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
     FillStatus(*object, state, status);
     return TRUE;
   }
-  Record(ServiceRequest{"ControlService", object->name, control});
+  Record("ControlService", object->name, control);
   if (state == nullptr || state->state == SERVICE_STOPPED) {
     FillStatus(*object, state, status);
     SetLastError(ERROR_SERVICE_NOT_ACTIVE);
@@ -310,7 +315,7 @@ BOOL StartService(SC_HANDLE service, DWORD /*argumentCount*/, const char* const*
   std::lock_guard lock(gMutex);
   std::vector<ServiceState> states = ReadStates();
   ServiceState* state = FindState(states, object->name);
-  Record(ServiceRequest{"StartService", object->name, 0});
+  Record("StartService", object->name, 0);
   if (state != nullptr && state->state != SERVICE_STOPPED) {
     SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
     return FALSE;
@@ -340,7 +345,7 @@ BOOL ChangeServiceConfig(SC_HANDLE service, DWORD serviceType, DWORD startType, 
     return FALSE;
   }
   std::lock_guard lock(gMutex);
-  Record(ServiceRequest{"ChangeServiceConfig", object->name, startType});
+  Record("ChangeServiceConfig", object->name, startType);
   if (startType == SERVICE_NO_CHANGE) return TRUE;
   HKEY key = nullptr;
   const std::string path = std::string(kServicesKey) + "\\" + object->name;
@@ -374,7 +379,7 @@ BOOL DeleteService(SC_HANDLE service) {
     SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
     return FALSE;
   }
-  Record(ServiceRequest{"DeleteService", object->name, 0});
+  Record("DeleteService", object->name, 0);
   if (state == nullptr || state->state == SERVICE_STOPPED) {
     if (!RemoveServiceKey(keyName)) {
       SetLastError(ERROR_ACCESS_DENIED);

@@ -82,7 +82,9 @@ void SeedKey(RegistryStore& store, KeyId parent, std::string_view keyPath, const
   std::vector<RegistryValue> entries;
   for (const auto& [name, folder] : values) entries.push_back(RegistryValue{name, type, Utf8ToUtf16Le(folder, true)});
   bool created = false;
-  store.CreateKeyWithValues(parent, keyPath, entries, created);
+  // Seeding is tried again by the next process that opens the store; until then the key is
+  // missing, as on a machine that never had it, which its readers already meet.
+  (void)store.CreateKeyWithValues(parent, keyPath, entries, created);
 }
 
 void SeedPair(RegistryStore& store, KeyId parent, const std::string& base, const Values& values,

@@ -9,6 +9,9 @@
 #include "platform/registry.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
+#ifdef HW_TEST_HOOKS
+#include "platform/testkit/PlatformHooks.h"
+#endif
 
 namespace platform {
 

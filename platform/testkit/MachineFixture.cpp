@@ -22,6 +22,7 @@
 #include "platform/registry.h"
 #include "platform/security.h"
 #include "platform/services.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,5 @@
 #include "platform/debug_output.h"
+#include "platform/testkit/PlatformHooks.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "platform/errors.h"
 #include "platform/program_folder.h"
 #include "platform/testkit/MachineFixture.h"
+#include "platform/testkit/PlatformHooks.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "platform/registry.h"
 #include "platform/services.h"
 #include "platform/testkit/MachineFixture.h"
+#include "platform/testkit/PlatformHooks.h"
 
 namespace {
 

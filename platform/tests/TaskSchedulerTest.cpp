@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "platform/task_scheduler.h"
 #include "platform/testkit/MachineFixture.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "platform/text.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "platform/file_handles.h"
 #include "platform/run_program.h"
 #include "platform/testkit/MachineFixture.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "platform/trusted_files.h"
 
 namespace {

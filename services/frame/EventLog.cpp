@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/unique_fd.h"
 #include "platform/text.h"
 
 namespace svcframe {
@@ -56,12 +57,13 @@ bool SendJournalEntry(const std::string& socketPath, std::string_view entry) {
   }
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const ssize_t sent =
-      ::sendto(fd, entry.data(), entry.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
+  const ssize_t sent = ::sendto(fd.get(), entry.data(), entry.size(), MSG_NOSIGNAL,
+                                reinterpret_cast<sockaddr*>(&address), sizeof address);
+  // Closed now, so that the caller reads the send's errno.
   const int error = errno;
-  ::close(fd);
+  fd.reset();
   errno = error;
   return sent == static_cast<ssize_t>(entry.size());
 }

@@ -22,6 +22,7 @@
 #include "engine/common/CommonTrace.h"
 #include "engine/common/tests/EngineLogReset.h"
 #include "platform/debug_output.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "platform/text.h"
 #include "services/ap/ApCallbacks.h"
 #include "services/ap/ApService.h"

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "include/Qdte.h"
+#include "include/ResultsDocumentNames.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "tools/hwscan/Options.h"
@@ -45,12 +46,16 @@ bool ReadScanReport(std::string_view document, ScanReport& report) {
   report = ScanReport{};
   pugi::xml_document xml;
   if (!xml.load_buffer(document.data(), document.size())) return false;
-  const pugi::xml_node scanner = xml.child("QdfwDuviroDigineResults").child("summary").child("scannerResults");
+  namespace names = results_names;
+  const pugi::xml_node scanner =
+      names::ElementAt(names::RootOf(static_cast<pugi::xml_node>(xml)), {names::kSummary, names::kScannerResults});
   if (!scanner) return false;
-  report.threatsFound = scanner.child("numThreats").attribute("found").as_uint();
-  for (const pugi::xml_node error : scanner.child("errors").children("error")) {
-    Unscanned object{error.attribute("action").as_int(), error.attribute("code").as_int(),
-                     error.attribute("item").as_string()};
+  report.threatsFound = names::ChildElement(scanner, names::kNumThreats).attribute(names::kFound).as_uint();
+  const pugi::xml_node errors = names::ChildElement(scanner, names::kErrors);
+  for (pugi::xml_node error = errors.first_child(); error; error = error.next_sibling()) {
+    if (!names::ElementNameIs(error.name(), names::kError)) continue;
+    Unscanned object{error.attribute(names::kAction).as_int(), error.attribute(names::kCode).as_int(),
+                     error.attribute(names::kItem).as_string()};
     (IsSkipped(object.action) ? report.skipped : report.unscanned).push_back(std::move(object));
   }
   return true;

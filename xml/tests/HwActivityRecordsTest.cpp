@@ -9,6 +9,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/errors.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "xml/HwProgramFolder.h"
 #include "xml/HwXml.h"
 #include "xml/tests/HwXmlFixture.h"

@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/modules.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "platform/text.h"
 #include "xml/HwXml.h"
 #include "xml/HwXmlLimits.h"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/modules.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "xml/HwApStatistics.h"
 #include "xml/HwScanSettings.h"
 #include "xml/tests/HwXmlFixture.h"

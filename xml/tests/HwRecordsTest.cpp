@@ -2,8 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <vector>
+
 #include "platform/errors.h"
 #include "platform/modules.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "xml/HwQuarantineRecord.h"
 #include "xml/HwResults.h"
 #include "xml/tests/HwXmlFixture.h"
@@ -71,6 +76,42 @@ TEST_F(HwRecordsTest, TheSummaryAndTheThreatsReadAsTheDocumentHoldsThem) {
   EXPECT_EQ(bare.Description(), std::nullopt);
   EXPECT_EQ(bare.InfectedFileCount(), 0);
   EXPECT_TRUE(bare.GetTraces().empty());
+}
+
+// The document's rule, shared by all its readers: below the root an element's name counts
+// in any letter case; the root only as written.
+TEST_F(HwRecordsTest, NamesBelowTheRootReadInAnyCaseTheRootOnlyAsWritten) {
+  std::string shouted = kResults;
+  for (const std::string name : {"summary", "scannerResults", "cleanerResults", "numThreats", "numTracesScanned",
+                                 "numTracesFound", "dateTimeStampUTC", "threat"}) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string open : {"<", "</"}) {
+      for (std::size_t at = shouted.find(open + name); at != std::string::npos; at = shouted.find(open + name, at))
+        shouted.replace(at + open.size(), name.size(), upper);
+    }
+  }
+  ASSERT_EQ(shouted.find("<summary"), std::string::npos);
+  CHwResultsFactory factory;
+  ASSERT_EQ(factory.Initialize(shouted), 0);
+  std::unique_ptr<CHwScanSummary> summary = factory.GetScanSummary();
+  EXPECT_EQ(summary->ScanStartedAt(), "2024-01-01T10:00:00");
+  EXPECT_EQ(summary->DefVersion(), 77);
+  EXPECT_EQ(summary->ThreatsFound(), 2);
+  EXPECT_EQ(summary->ThreatsCleaned(), 1);
+  int a = 0, b = 0, c = 0, d = 0;
+  summary->GetFoundTraces(a, b, c, d);
+  EXPECT_EQ(std::vector<int>({a, b, c, d}), std::vector<int>({5, 6, 7, 8}));
+  EXPECT_EQ(factory.GetThreats().size(), 2u);
+
+  std::string root = kResults;
+  for (std::size_t at = root.find("QdfwDuviroDigineResults"); at != std::string::npos;
+       at = root.find("QdfwDuviroDigineResults", at + 1))
+    root.replace(at, 4, "QDFW");
+  CHwResultsFactory other;
+  ASSERT_EQ(other.Initialize(root), 0);
+  EXPECT_EQ(other.GetScanSummary()->ThreatsFound(), 0);
+  EXPECT_TRUE(other.GetThreats().empty());
 }
 
 TEST_F(HwRecordsTest, ACommentAmongTheTracesHasNoAttributes) {

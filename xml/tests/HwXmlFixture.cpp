@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "platform/modules.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "xml/HwComError.h"
 
 void HwXmlFixture::SetUp() {

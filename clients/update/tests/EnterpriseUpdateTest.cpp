@@ -22,6 +22,7 @@
 #include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "platform/debug_output.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "xml/tests/HwXmlFixture.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "platform/debug_output.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "xml/tests/HwXmlFixture.h"
 
 namespace {

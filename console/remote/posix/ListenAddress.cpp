@@ -3,11 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include "console/remote/PolicyGate.h"
 #include "console/remote/PolicyUpdateTCPServer.h"
 #include "platform/network.h"
+#include "platform/posix/unique_fd.h"
 
 namespace hwremote {
 
@@ -19,13 +19,12 @@ std::string LocalAddressFacing(std::string_view host) {
   remote.sin_port = htons(kPolicyPort);
   if (::inet_pton(AF_INET, addresses.front().c_str(), &remote.sin_addr) != 1) return {};
   // Connecting a datagram socket sends nothing: it only asks the routing table.
-  const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (probe < 0) return {};
+  const platform::UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!probe) return {};
   sockaddr_in local{};
   socklen_t length = sizeof local;
-  const bool routed = ::connect(probe, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 &&
-                      ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0;
-  ::close(probe);
+  const bool routed = ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 &&
+                      ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&local), &length) == 0;
   char dotted[INET_ADDRSTRLEN] = {};
   if (!routed || ::inet_ntop(AF_INET, &local.sin_addr, dotted, sizeof dotted) == nullptr) return {};
   return dotted;

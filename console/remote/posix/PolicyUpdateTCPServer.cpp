@@ -21,7 +21,7 @@
 namespace hwremote {
 
 struct CPolicyUpdateTCPServer::Connection {
-  int socket = -1;
+  platform::UniqueFd socket;
   std::thread thread;
   std::atomic<bool> done{false};
   ConnectionContext context;
@@ -62,11 +62,6 @@ class SocketChannel : public PolicyChannel {
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };
 
-void CloseSocket(int& socket) {
-  if (socket >= 0) ::close(socket);
-  socket = -1;
-}
-
 }  // namespace
 
 void WriteJournalLine(std::string_view line) {
@@ -84,12 +79,17 @@ bool CPolicyUpdateTCPServer::Listen(std::string_view address, int port) {
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(static_cast<uint16_t>(port));
-  if (port < 0 || port > 65535 || ::inet_pton(AF_INET, std::string(address).c_str(), &local.sin_addr) != 1) {
+  if (port < 1 || port > 65535 || ::inet_pton(AF_INET, std::string(address).c_str(), &local.sin_addr) != 1) {
     listenFailure_ = where + " is no IPv4 address and port";
     platform::OutputDebugString("policy socket creation  failed");
     return false;
   }
-  if (::pipe2(wake_, O_CLOEXEC) != 0 || (listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0) {
+  int wake[2] = {-1, -1};
+  const bool piped = ::pipe2(wake, O_CLOEXEC) == 0;
+  wakeRead_.reset(wake[0]);
+  wakeWrite_.reset(wake[1]);
+  if (piped) listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!piped || !listener_) {
     listenFailure_ = "no socket for " + where + ": " + std::strerror(errno);
     platform::OutputDebugString("policy socket creation  failed");
     return false;
@@ -97,16 +97,16 @@ bool CPolicyUpdateTCPServer::Listen(std::string_view address, int port) {
   // Only to bind again over this program's own closed connections (TIME_WAIT): on Linux it
   // never lets a socket bind beside one that listens.
   const int reuse = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   socklen_t length = sizeof local;
-  if (::bind(listener_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-      ::listen(listener_, kListenBacklog) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+  if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::listen(listener_.get(), kListenBacklog) != 0 ||
+      ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
     const int error = errno;
     listenFailure_ = error == EADDRINUSE ? where + " is held by another program"
                                          : where + " cannot be bound: " + std::strerror(error);
     platform::OutputDebugString("Policy bind failed: " + listenFailure_);
-    CloseSocket(listener_);
+    listener_.reset();
     return false;
   }
   listenFailure_.clear();
@@ -115,7 +115,7 @@ bool CPolicyUpdateTCPServer::Listen(std::string_view address, int port) {
 }
 
 void CPolicyUpdateTCPServer::Start() {
-  if (listener_ < 0 || acceptThread_.joinable()) return;
+  if (!listener_ || acceptThread_.joinable()) return;
   acceptThread_ = std::thread([this] { AcceptClientPolicyProc(); });
 }
 
@@ -140,7 +140,7 @@ std::string CPolicyUpdateTCPServer::Refusal(const sockaddr_in& peer, const socka
 void CPolicyUpdateTCPServer::AcceptClientPolicyProc() {
   platform::OutputDebugString("AcceptClientPolicyProc called");
   for (;;) {
-    pollfd waits[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    pollfd waits[2] = {{listener_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
     if (::poll(waits, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
@@ -148,42 +148,38 @@ void CPolicyUpdateTCPServer::AcceptClientPolicyProc() {
     if (waits[1].revents != 0) return;
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    int socket = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (socket < 0) {
+    platform::UniqueFd socket(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+    if (!socket) {
       platform::OutputDebugString("Policy accept failed");
       continue;
     }
     sockaddr_in local{};
     length = sizeof local;
-    ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length);
+    ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &length);
     ReapFinished();
     char dotted[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
     if (const std::string refusal = Refusal(peer, local, dotted); !refusal.empty()) {
       platform::OutputDebugString("Policy peer refused: " + std::string(dotted));
       Journal(dotted, refusal);
-      CloseSocket(socket);
       continue;
     }
     auto connection = std::make_shared<Connection>();
-    connection->socket = socket;
+    connection->socket = std::move(socket);
     connection->context = ConnectionContext{dotted, options_.limits, options_.journal};
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) {
-      CloseSocket(connection->socket);
-      return;
-    }
+    if (stopping_) return;
     connections_.push_back(connection);
     connection->thread = std::thread([this, connection] { Serve(connection); });
   }
 }
 
 void CPolicyUpdateTCPServer::Serve(const std::shared_ptr<Connection>& connection) {
-  SocketChannel channel(connection->socket);
+  SocketChannel channel(connection->socket.get());
   DeployPolicyThreadProc(channel, commands_, connection->context);
   // The peer sees the end now; the descriptor is released when the thread is joined, so
   // a stop never touches a number the system has handed out again.
-  ::shutdown(connection->socket, SHUT_RDWR);
+  ::shutdown(connection->socket.get(), SHUT_RDWR);
   connection->done = true;
 }
 
@@ -208,14 +204,14 @@ void CPolicyUpdateTCPServer::ReapFinished() {
   }
   for (const auto& connection : finished) {
     connection->thread.join();
-    CloseSocket(connection->socket);
+    connection->socket.reset();
   }
 }
 
 void CPolicyUpdateTCPServer::Stop() {
-  if (wake_[1] >= 0) {
+  if (wakeWrite_) {
     const char wake = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wake_[1], &wake, 1);
+    [[maybe_unused]] const ssize_t written = ::write(wakeWrite_.get(), &wake, 1);
   }
   if (acceptThread_.joinable()) acceptThread_.join();
   std::list<std::shared_ptr<Connection>> all;
@@ -224,14 +220,14 @@ void CPolicyUpdateTCPServer::Stop() {
     stopping_ = true;
     all.swap(connections_);
   }
-  for (const auto& connection : all) ::shutdown(connection->socket, SHUT_RDWR);
+  for (const auto& connection : all) ::shutdown(connection->socket.get(), SHUT_RDWR);
   for (const auto& connection : all) {
     connection->thread.join();
-    CloseSocket(connection->socket);
+    connection->socket.reset();
   }
-  CloseSocket(listener_);
-  CloseSocket(wake_[0]);
-  CloseSocket(wake_[1]);
+  listener_.reset();
+  wakeRead_.reset();
+  wakeWrite_.reset();
 }
 
 }  // namespace hwremote

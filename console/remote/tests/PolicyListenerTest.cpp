@@ -25,6 +25,7 @@
 #include "console/remote/ListenAddress.h"
 #include "console/remote/PolicyGate.h"
 #include "console/remote/posix/LocalPeer.h"
+#include "console/remote/tests/FreePort.h"
 #include "platform/testkit/WaitUntil.h"
 #include "xml/tests/HwXmlFixture.h"
 
@@ -198,7 +199,7 @@ class PolicyListenerTest : public HwXmlFixture {
   void StartListener(const char* address, hwremote::ListenerOptions options) {
     if (server_ != nullptr) server_->Stop();
     server_ = std::make_unique<hwremote::CPolicyUpdateTCPServer>(commands_, hwremote::PolicyPeerAllowed, options);
-    ASSERT_TRUE(server_->Listen(address, 0));
+    ASSERT_TRUE(hwremote::testing::ListenOnAFreePort([&](int port) { return server_->Listen(address, port); }));
     server_->Start();
   }
 
@@ -506,7 +507,7 @@ TEST_F(PolicyListenerTest, OnlySettingsNobodyElseCanChangeNameTheServer) {
 
 // The server sends to one port: a port another socket holds is a failure with a reason,
 // never shared. Ours takes no SO_REUSEPORT, so nobody binds beside it, whatever options
-// that other socket asks for.
+// that other socket asks for. Nor is port 0 some free port: it is no port.
 TEST_F(PolicyListenerTest, APortHeldElsewhereIsAFailureAndNeverShared) {
   const auto bindTo = [](const char* address, int port, bool reuse) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -541,6 +542,11 @@ TEST_F(PolicyListenerTest, APortHeldElsewhereIsAFailureAndNeverShared) {
   ::close(held);
   EXPECT_TRUE(second.Listen("127.0.0.1", heldPort));
   EXPECT_EQ(second.ListenFailure(), "");
+
+  hwremote::CPolicyUpdateTCPServer third(commands_, hwremote::PolicyPeerAllowed);
+  EXPECT_FALSE(third.Listen("127.0.0.1", 0));
+  EXPECT_EQ(third.ListenFailure(), "127.0.0.1 port 0 is no IPv4 address and port");
+  EXPECT_EQ(third.Port(), 0);
 }
 
 // The owner of the other end of a connection, read from the system's TCP tables.

@@ -19,6 +19,7 @@
 #include "console/testkit/RecordingSeams.h"
 #include "console/remote/MessageAlert.h"
 #include "console/remote/RemoteSeams.h"
+#include "console/remote/tests/FreePort.h"
 #include "console/testkit/FakeServiceLinks.h"
 #include "console/testkit/RecordingPorts.h"
 #include "xml/tests/HwXmlFixture.h"
@@ -72,8 +73,12 @@ class RemoteSeamsTest : public HwXmlFixture {
                      "<HwMisc><Console Server=\"127.0.0.1\" PolicyPort=\"1212\" Enabled=\"true\"/></HwMisc>");
     hwremote::ListenerOptions options;
     options.trustedLocalUid = ::geteuid();  // this test's sockets speak for the server
-    listener = std::make_unique<ConsoleListener>(console, &mainWindow, 0, std::make_unique<RecordedPower>(), options);
-    ASSERT_TRUE(listener->Listen());
+    ASSERT_TRUE(hwremote::testing::ListenOnAFreePort([&](int port) {
+      listener =
+          std::make_unique<ConsoleListener>(console, &mainWindow, port, std::make_unique<RecordedPower>(), options);
+      return listener->Listen();
+    }));
+    prompts.boxes.clear();  // of ports another program took first
     listener->StartAccepting();
   }
   void TearDown() override {

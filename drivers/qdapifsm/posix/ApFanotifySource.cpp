@@ -173,18 +173,6 @@ NTSTATUS ApFanotifySource::Probe(const ApCallbackData& data, ApProbe& probe) {
   return STATUS_SUCCESS;
 }
 
-int ApFanotifySource::MarkCount() const {
-  int count = 0;
-  for (int fd : {permFd_.get(), notifyFd_.get()}) {
-    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
-    for (std::string line; std::getline(info, line);) {
-      // "fanotify ino:... mask:..." and the like, one a mark; the group's own line has no mask.
-      if (line.rfind("fanotify ", 0) == 0 && line.find(" mask:") != std::string::npos) ++count;
-    }
-  }
-  return count;
-}
-
 // Marks.
 
 void ApFanotifySource::MarkFolder(int dirFd, const char* name) {

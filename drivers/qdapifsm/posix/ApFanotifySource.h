@@ -50,8 +50,6 @@ class ApFanotifySource : public ApFileProbe {
   // The process-event connector says a process has a new image or is gone.
   void ForgetExec(std::uint64_t processId);
 
-  // How many inode, mount and filesystem marks the groups hold now (for tests).
-  int MarkCount() const;
   // While files are watched: some mount at or below a drive holds files that are not
   // (a type left alone, or a mark refused), so protection is partial.
   bool Partial() const { return partial_.load(); }

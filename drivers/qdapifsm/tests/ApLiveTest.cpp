@@ -15,6 +15,7 @@
 
 #include "drivers/qdapifsm/ApNameKey.h"
 #include "drivers/qdapifsm/posix/ApFanotifySource.h"
+#include "drivers/qdapifsm/testkit/FanotifyMarks.h"
 #include "drivers/qdapifsm/testkit/ManualClock.h"
 #include "drivers/qdapifsm/tests/ApTestKit.h"
 
@@ -148,7 +149,7 @@ TEST_F(LiveTest, ACleanFileReopensSilentlyUntilWritten) {
   EXPECT_EQ(Child("open", path), "0");
   EXPECT_EQ(Child("open", path), "0");
   EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "clean.txt").size(), 1u);
-  EXPECT_GT(source_->MarkCount(), 1);  // the folder's marks and the file's ignore mark
+  EXPECT_GT(testing::FanotifyMarkCount(), 1);  // the folder's marks and the file's ignore mark
 
   // Written by another process: its close is reported; answered without caching, the
   // next open is asked about again, since the write dropped the ignore mark.
@@ -201,9 +202,9 @@ TEST_F(LiveTest, MonitoringOffLeavesNoMark) {
   const std::string bad = Write("bad.txt", "x");
   WatchFiles();
   EXPECT_EQ(Child("open", path), "0");
-  EXPECT_GT(source_->MarkCount(), 0);
+  EXPECT_GT(testing::FanotifyMarkCount(), 0);
   Monitor(AP_MONITOR_FILE, false);
-  EXPECT_EQ(source_->MarkCount(), 0);
+  EXPECT_EQ(testing::FanotifyMarkCount(), 0);
   client_.Clear();
   EXPECT_EQ(Child("open", bad), "0");
   EXPECT_TRUE(client_.Sent().empty());
@@ -315,13 +316,13 @@ TEST_P(LiveWriteTest, TheNextOpenIsJudgedAgainAndRefused) {
   if (write.givenAway) {
     // The change of owner must take the kernel's ignore mark with it: a write through a
     // mapping would not.
-    const int marks = source_->MarkCount();
+    const int marks = testing::FanotifyMarkCount();
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (source_->MarkCount() >= marks && std::chrono::steady_clock::now() < deadline) {
+    while (testing::FanotifyMarkCount() >= marks && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_LT(source_->MarkCount(), marks);
+    ASSERT_LT(testing::FanotifyMarkCount(), marks);
   }
   if (!write.openedFirst) {
     attack();

@@ -9,6 +9,7 @@
 #include "drivers/qdtis/TisLimits.h"
 #include "drivers/qdtis/posix/TisControlClient.h"
 #include "drivers/qdtis/posix/TisControlSocket.h"
+#include "drivers/qdtis/testkit/TisProbe.h"
 #include "drivers/qdtis/tests/TisTestKit.h"
 
 namespace qdtis {
@@ -117,17 +118,19 @@ TEST_F(TisControlTest, WithoutAHeartbeatDeliveryStops35SecondsAfterStart) {
   auto& events = driver_.Events();
   // The first run clears the start's heartbeat; the next finds none and starts the grace timer.
   clock_.Advance(kWatchdogFirstMs);
-  ASSERT_TRUE(Eventually([&] { return events.WatchdogDueMs() == start + kWatchdogFirstMs + kWatchdogPeriodMs; }));
+  ASSERT_TRUE(Eventually([&] {
+    return TisProbe::WatchdogDueMs(events) == start + kWatchdogFirstMs + kWatchdogPeriodMs;
+  }));
   clock_.Advance(kWatchdogPeriodMs);
-  ASSERT_TRUE(Eventually([&] { return events.WatchdogDueMs() == start + 35002; }));
+  ASSERT_TRUE(Eventually([&] { return TisProbe::WatchdogDueMs(events) == start + 35002; }));
   clock_.Advance(34999 - kWatchdogPeriodMs - kWatchdogFirstMs);
   // The watchdog has seen 34999 ms and waits on: delivery still runs.
   ASSERT_TRUE(clock_.Settle());
-  EXPECT_FALSE(events.WatchdogExpired());
+  EXPECT_FALSE(TisProbe::WatchdogExpired(events));
   EXPECT_FALSE(returned);
   clock_.Advance(3);
   EXPECT_TRUE(Eventually([&] { return returned.load(); }));
-  EXPECT_TRUE(events.WatchdogExpired());
+  EXPECT_TRUE(TisProbe::WatchdogExpired(events));
   reader.join();
   Control(driver_, IOCTL_QDTIS_STOP_EVENTS);
 }
@@ -140,9 +143,9 @@ TEST_F(TisControlTest, AHeartbeatKeepsDeliveryAlive) {
     Control(driver_, IOCTL_QDTIS_SET_LATCH);
     clock_.Advance(due - clock_.NowMs());
     due += kWatchdogPeriodMs;
-    ASSERT_TRUE(Eventually([&] { return events.WatchdogDueMs() == due; })) << i;
+    ASSERT_TRUE(Eventually([&] { return TisProbe::WatchdogDueMs(events) == due; })) << i;
   }
-  EXPECT_FALSE(events.WatchdogExpired());
+  EXPECT_FALSE(TisProbe::WatchdogExpired(events));
   Control(driver_, IOCTL_QDTIS_STOP_EVENTS);
 }
 

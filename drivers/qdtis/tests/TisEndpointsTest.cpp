@@ -6,6 +6,7 @@
 
 #include "drivers/qdapifsm/testkit/ManualClock.h"
 #include "drivers/qdtis/TisLimits.h"
+#include "drivers/qdtis/testkit/TisProbe.h"
 #include "drivers/qdtis/tests/TisTestKit.h"
 
 namespace qdtis {
@@ -20,7 +21,7 @@ constexpr std::uint32_t kLoopback = 0x0100007F;
 class TisEndpointsTest : public ::testing::Test {
  protected:
   const TisAddressView* Address(std::uint64_t file) {
-    views_ = driver_.Addresses();
+    views_ = TisProbe::Addresses(driver_);
     for (const TisAddressView& v : views_)
       if (v.fileObject == file) return &v;
     return nullptr;
@@ -188,9 +189,9 @@ TEST_F(TisEndpointsTest, AssociationsLinkAndUnlinkAndAnAddressCloseLeavesItsConn
   const std::uint64_t a = testing::OpenTcpConnection(driver_, lower_, 0x20, 0x10);
   const std::uint64_t b = testing::OpenTcpConnection(driver_, lower_, 0x21, 0x10);
   const std::uint64_t loose = testing::OpenTcpConnection(driver_, lower_, 0x22);
-  EXPECT_EQ(driver_.AddressOf(a), 0x10u);
+  EXPECT_EQ(TisProbe::AddressOf(driver_, a), 0x10u);
   EXPECT_EQ(Address(0x10)->connections, (std::vector<std::uint64_t>{a, b}));
-  EXPECT_EQ(driver_.State(a), 1u);
+  EXPECT_EQ(TisProbe::State(driver_, a), 1u);
 
   driver_.AcceptStarted(a, kLoopback, 0x5000);
   driver_.AcceptCompleted(a, true);
@@ -205,34 +206,34 @@ TEST_F(TisEndpointsTest, AssociationsLinkAndUnlinkAndAnAddressCloseLeavesItsConn
   lower_.passed.clear();
   ASSERT_EQ(Dispatch(TisDevice::Tcp, Internal(TDI_DISASSOCIATE_ADDRESS, 0x22)), STATUS_SUCCESS);
   EXPECT_EQ(lower_.passed.size(), 1u);
-  EXPECT_EQ(driver_.AddressOf(loose), 0u);
+  EXPECT_EQ(TisProbe::AddressOf(driver_, loose), 0u);
   EXPECT_EQ(Address(0x10)->connections.size(), 2u);
   // A connection without an address endpoint is not judged: its connect changes nothing.
   driver_.ConnectRequested(loose, kLoopback, 0x5000);
-  EXPECT_EQ(driver_.State(loose), 1u);
+  EXPECT_EQ(TisProbe::State(driver_, loose), 1u);
 
   ASSERT_EQ(Dispatch(TisDevice::Tcp, Internal(TDI_DISASSOCIATE_ADDRESS, 0x21)), STATUS_SUCCESS);
-  EXPECT_EQ(driver_.AddressOf(b), 0u);
+  EXPECT_EQ(TisProbe::AddressOf(driver_, b), 0u);
   EXPECT_EQ(Address(0x10)->connections, std::vector<std::uint64_t>{a});
 
   // Not connected on an address endpoint with a connect handler is state 3.
   driver_.ConnectCompleted(a, false);
-  EXPECT_EQ(driver_.State(a), 3u);
+  EXPECT_EQ(TisProbe::State(driver_, a), 3u);
 
   // The address endpoint closes under its connection: the connection stays, without it,
   // and not connected is now state 1.
   ASSERT_EQ(Dispatch(TisDevice::Tcp, testing::Close(0x10)), STATUS_SUCCESS);
   EXPECT_EQ(Address(0x10), nullptr);
-  EXPECT_EQ(driver_.AddressOf(a), 0u);
+  EXPECT_EQ(TisProbe::AddressOf(driver_, a), 0u);
   driver_.ConnectCompleted(a, false);
-  EXPECT_EQ(driver_.State(a), 1u);
+  EXPECT_EQ(TisProbe::State(driver_, a), 1u);
 
   // A connection's close takes it out of the table and out of its address endpoint's chain.
   testing::OpenTcpAddress(driver_, lower_, 0x11, 0x3931, 4242);
   const std::uint64_t c = testing::OpenTcpConnection(driver_, lower_, 0x23, 0x11);
   ASSERT_EQ(Dispatch(TisDevice::Tcp, testing::Close(0x23)), STATUS_SUCCESS);
   EXPECT_EQ(driver_.ConnectionOf(0x23), 0u);
-  EXPECT_EQ(driver_.State(c), 0u);
+  EXPECT_EQ(TisProbe::State(driver_, c), 0u);
   EXPECT_TRUE(Address(0x11)->connections.empty());
 }
 
@@ -254,7 +255,7 @@ TEST_F(TisEndpointsTest, TheAddressTableNeverGrowsAndItsLastEndpointPassesUnreco
     TisRequest create = Create(file, TisTransportAddressEa(0, 0));
     ASSERT_EQ(driver_.Dispatch(TisDevice::Udp, create, lower_), STATUS_SUCCESS);
   }
-  EXPECT_EQ(driver_.Addresses().size(), kAddressSlots);
+  EXPECT_EQ(TisProbe::Addresses(driver_).size(), kAddressSlots);
   EXPECT_EQ(Address(kAddressSlots + 1), nullptr);
   // A slot freed by a close takes the next one.
   ASSERT_EQ(Dispatch(TisDevice::Udp, testing::Close(1)), STATUS_SUCCESS);

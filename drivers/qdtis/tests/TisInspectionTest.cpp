@@ -2,6 +2,7 @@
 
 #include "drivers/qdapifsm/testkit/ManualClock.h"
 #include "drivers/qdtis/TisLimits.h"
+#include "drivers/qdtis/testkit/TisProbe.h"
 #include "drivers/qdtis/tests/TisTestKit.h"
 
 namespace qdtis {
@@ -171,8 +172,8 @@ TEST_F(TisInspectionTest, ReleasedDataReachesTheClientBeforeItsDisconnect) {
   EXPECT_EQ(driver_.ReceiveRequested(key, 100, 71, data, status), TisReceiveRequest::Completed);
   EXPECT_EQ(transport_.Calls(), (std::vector<std::string>{"indicate 1 hello", "receive 1 #70 0 hel",
                                                           "receive 1 #71 0 lo", "disconnect 1 4"}));
-  EXPECT_EQ(driver_.State(key), 1u);
-  EXPECT_EQ(driver_.OutstandingBuffers(), 0u);
+  EXPECT_EQ(TisProbe::State(driver_, key), 1u);
+  EXPECT_EQ(TisProbe::OutstandingBuffers(driver_), 0u);
 }
 
 TEST_F(TisInspectionTest, OverTheLimitReceivedDataIsRefusedUntilABufferIsReleased) {
@@ -189,11 +190,11 @@ TEST_F(TisInspectionTest, OverTheLimitReceivedDataIsRefusedUntilABufferIsRelease
   for (auto key : keys) ASSERT_EQ(Verdict(testing::Verdict(kKindConnection, key, 1)), STATUS_SUCCESS);
   for (int i = 0; i < 100; ++i)
     ASSERT_EQ(Verdict(testing::Verdict(kKindData, keys[i], 1, 0, kDirectionIn, "d")), STATUS_SUCCESS);
-  EXPECT_EQ(driver_.OutstandingBuffers(), 100u);
+  EXPECT_EQ(TisProbe::OutstandingBuffers(driver_), 100u);
   Receive(keys[101], "at the limit");  // 100 is not over it
   ASSERT_EQ(client.WaitFor(104).size(), 104u);
   ASSERT_EQ(Verdict(testing::Verdict(kKindData, keys[100], 1, 0, kDirectionIn, "d")), STATUS_SUCCESS);
-  EXPECT_EQ(driver_.OutstandingBuffers(), 101u);
+  EXPECT_EQ(TisProbe::OutstandingBuffers(driver_), 101u);
 
   EXPECT_EQ(driver_.Received(keys[101], Bytes("refused"), 7, 7), TisReceive::Refused);
   EXPECT_EQ(driver_.Received(keys[102], Bytes("refused too"), 11, 11), TisReceive::Refused);
@@ -202,11 +203,11 @@ TEST_F(TisInspectionTest, OverTheLimitReceivedDataIsRefusedUntilABufferIsRelease
   // The last connection loses its address endpoint: there is nothing to pull its bytes on.
   TisRequest disassociate = testing::Internal(TDI_DISASSOCIATE_ADDRESS, lastFile);
   ASSERT_EQ(driver_.Dispatch(TisDevice::Tcp, disassociate, lower_), STATUS_SUCCESS);
-  ASSERT_EQ(driver_.AddressOf(keys[102]), 0u);
+  ASSERT_EQ(TisProbe::AddressOf(driver_, keys[102]), 0u);
   transport_.Forget();
-  for (int i = 0; i < 2000 && driver_.PendingEvents() != 0; ++i)
+  for (int i = 0; i < 2000 && TisProbe::PendingEvents(driver_) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(driver_.PendingEvents(), 0u);
+  ASSERT_EQ(TisProbe::PendingEvents(driver_), 0u);
   std::vector<std::uint8_t> data;
   EXPECT_EQ(driver_.ReceiveRequested(keys[0], 10, 5, data, status), TisReceiveRequest::Completed);
   EXPECT_EQ(transport_.Calls(), (std::vector<std::string>{"send-done " + std::to_string(keys[101]) + " #99 4",
@@ -238,7 +239,7 @@ TEST_F(TisInspectionTest, StoppingTheBufferReleasesQueuedDisconnects) {
   EXPECT_TRUE(transport_.Calls().empty());
   client.reset();
   EXPECT_EQ(transport_.Calls(), (std::vector<std::string>{"disconnect 1 4"}));
-  EXPECT_EQ(driver_.PendingEvents(), 0u);
+  EXPECT_EQ(TisProbe::PendingEvents(driver_), 0u);
 }
 
 TEST_F(TisInspectionTest, EnablingOrAddingAnEntryJudgesOpenConnectionsAgain) {

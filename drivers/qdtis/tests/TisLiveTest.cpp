@@ -14,6 +14,7 @@
 
 #include "drivers/qdapifsm/testkit/ManualClock.h"
 #include "drivers/qdtis/posix/TisNfqueueSource.h"
+#include "drivers/qdtis/testkit/TisProbe.h"
 #include "drivers/qdtis/tests/TisNamespace.h"
 #include "drivers/qdtis/tests/TisTestKit.h"
 
@@ -208,7 +209,7 @@ TEST_F(TisLiveTest, DatagramsAreJudgedOnTheirSendersEndpointAndGoOn) {
     EXPECT_EQ(got.substr(got.size() - 8), "datagram");
 
     const std::uint16_t senderPort = sender.port;
-    const auto addresses = driver_.Addresses();
+    const auto addresses = TisProbe::Addresses(driver_);
     const auto find = [&](std::uint16_t port) -> const TisAddressView* {
       for (const TisAddressView& a : addresses)
         if (a.protocol == row.recordedProtocol && a.localPort == port) return &a;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "drivers/qdtis/TisDriver.h"
+#include "drivers/qdtis/testkit/TisProbe.h"
 
 namespace qdtis::testing {
 
@@ -229,9 +230,9 @@ class SectionClient {
   // What arrived once the client took every record queued so far (waits up to 5 s): the
   // driver counts a record pending until the client has taken it.
   std::vector<std::vector<std::uint8_t>> Settled() {
-    for (int i = 0; i < 5000 && driver_.PendingEvents() != 0; ++i)
+    for (int i = 0; i < 5000 && TisProbe::PendingEvents(driver_) != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(driver_.PendingEvents(), 0u);
+    EXPECT_EQ(TisProbe::PendingEvents(driver_), 0u);
     std::lock_guard<std::mutex> lock(mutex_);
     return records_;
   }

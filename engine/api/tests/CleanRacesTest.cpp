@@ -24,6 +24,7 @@
 #include "include/Qdte.h"
 #include "platform/errors.h"
 #include "engine/api/tests/ExportsMachine.h"
+#include "engine/quarantine/testkit/BeforeFixHook.h"
 #include "platform/testkit/MachineFixture.h"
 #include "platform/text.h"
 #include "tools/hwscan/TestSamples.h"

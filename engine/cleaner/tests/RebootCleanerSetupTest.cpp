@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "platform/text.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "platform/security.h"
 #include "platform/services.h"
 #include "platform/testkit/MachineFixture.h"
+#include "platform/testkit/PlatformHooks.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/modules.h"
 #include "platform/testkit/MachineFixture.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "platform/text.h"
 
 namespace {

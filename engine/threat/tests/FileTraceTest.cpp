@@ -14,6 +14,7 @@
 #include "include/Qdte.h"
 #include "platform/errors.h"
 #include "platform/services.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "platform/text.h"
 
 namespace {

@@ -8,7 +8,11 @@
 #include <sstream>
 #include <vector>
 
+#include "include/ResultsDocumentNames.h"
+
 namespace {
+
+namespace names = results_names;
 
 // Results documents of a scan stay well below this; anything larger is refused.
 constexpr std::size_t kMaxDocumentBytes = 256u * 1024u * 1024u;
@@ -16,10 +20,10 @@ constexpr std::size_t kMaxDocumentBytes = 256u * 1024u * 1024u;
 class Threat final : public INVScanThreat {
  public:
   explicit Threat(pugi::xml_node node) : node_(node) {}
-  int ThreatValue() const override { return node_.attribute("adviseType").as_int(0); }
+  int ThreatValue() const override { return node_.attribute(names::kAdviseType).as_int(0); }
   void SetRequestedAction(int action) override {
-    pugi::xml_attribute attribute = node_.attribute("actionRequested");
-    if (!attribute) attribute = node_.append_attribute("actionRequested");
+    pugi::xml_attribute attribute = node_.attribute(names::kActionRequested);
+    if (!attribute) attribute = node_.append_attribute(names::kActionRequested);
     attribute.set_value(action);
   }
 
@@ -41,8 +45,12 @@ class Enumerator final : public INVThreatEnumerator {
 class Results final : public INVScanResults {
  public:
   explicit Results(std::unique_ptr<pugi::xml_document> document) : document_(std::move(document)) {
-    for (pugi::xml_node threat : document_->document_element().child("threats").children("threat"))
-      threats_.push_back(std::make_unique<Threat>(threat));
+    // The threats of the first threats element, each name matched as the document's readers
+    // match it.
+    const pugi::xml_node list = names::ChildElement(document_->document_element(), names::kThreats);
+    for (pugi::xml_node threat = list.first_child(); threat; threat = threat.next_sibling()) {
+      if (names::ElementNameIs(threat.name(), names::kThreat)) threats_.push_back(std::make_unique<Threat>(threat));
+    }
   }
   INVThreatEnumerator* Threats() override { return &enumerator_; }
   std::string Document() const override {
@@ -72,7 +80,7 @@ class Factory final : public INVScanResultsFactory {
     int elements = 0;
     for (pugi::xml_node child : document->children()) elements += child.type() == pugi::node_element ? 1 : 0;
     if (elements != 1) return nullptr;
-    if (std::string_view(document->document_element().name()) != "QdfwDuviroDigineResults") {
+    if (!names::RootOf(static_cast<pugi::xml_node>(*document))) {
       status = kNVParseNotResults;
       return nullptr;
     }

@@ -34,6 +34,22 @@ TEST(QdsdkXmlTest, SetsEachThreatsRequestedActionAndKeepsTheRestOfTheDocument) {
   results->Release();
 }
 
+// The document's rule, shared by all its readers: below the root an element's name counts
+// in any letter case.
+TEST(QdsdkXmlTest, ThreatsAreFoundInAnyLetterCase) {
+  int status = -1;
+  INVScanResults* results = GetNVScanResultsFactory()->Parse(
+      "<QdfwDuviroDigineResults><THREATS><Threat adviseType=\"2\"/><threat adviseType=\"4\"/></THREATS>"
+      "</QdfwDuviroDigineResults>",
+      status);
+  ASSERT_NE(results, nullptr);
+  std::string values;
+  results->Threats()->Reset();
+  while (INVScanThreat* threat = results->Threats()->Next()) values += std::to_string(threat->ThreatValue()) + ",";
+  EXPECT_EQ(values, "2,4,");
+  results->Release();
+}
+
 TEST(QdsdkXmlTest, RefusesWhatIsNotAResultsDocument) {
   const struct {
     const char* text;
@@ -43,6 +59,7 @@ TEST(QdsdkXmlTest, RefusesWhatIsNotAResultsDocument) {
       {"<QdfwDuviroDigineResults><threats>", kNVParseMalformed},
       {"<a/><b/>", kNVParseMalformed},
       {"<Other><threats><threat/></threats></Other>", kNVParseNotResults},
+      {"<QDFWDUVIRODIGINERESULTS><threats><threat/></threats></QDFWDUVIRODIGINERESULTS>", kNVParseNotResults},
   };
   for (const auto& c : cases) {
     int status = -1;

@@ -9,6 +9,7 @@
 #include "platform/debug_output.h"
 #include "platform/files.h"
 #include "platform/testkit/MachineFixture.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "platform/text.h"
 #include "plugins/frame/TempFiles.h"
 

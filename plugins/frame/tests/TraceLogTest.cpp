@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/debug_output.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "plugins/frame/Diagnostics.h"
 #include "plugins/frame/TraceLog.h"
 

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/debug_output.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "services/ap/ApService.h"
 #include "services/ap/tests/ApTestKit.h"
 #include "services/frame/testkit/ServiceBus.h"

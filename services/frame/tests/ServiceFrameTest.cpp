@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "platform/services.h"
 #include "platform/testkit/MachineFixture.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "platform/text.h"
 #include "services/frame/BusPath.h"
 #include "services/frame/BusText.h"

@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/modules.h"
 #include "platform/registry.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "platform/text.h"
 #include "services/scan/SecurityOptions.h"
 #include "services/scan/SysRecovery.h"

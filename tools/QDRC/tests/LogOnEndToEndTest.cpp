@@ -18,6 +18,7 @@
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/testkit/MachineFixture.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "tools/testkit/RunProgram.h"
 
 namespace {

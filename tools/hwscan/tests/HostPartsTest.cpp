@@ -139,9 +139,18 @@ TEST(HostReportTest, ReadsTheScannersErrorsAndSumsThemUp) {
   EXPECT_EQ(hwscan::ReasonText({7, 21, "x"}), "The device is not ready");
   EXPECT_EQ(hwscan::ReasonText({7, 99999, "x"}), "error 99999 (engine event 7)");
 
-  for (const char* bad : {"", "<nope/>", "<QdfwDuviroDigineResults><summary/></QdfwDuviroDigineResults>", "<a"}) {
+  for (const char* bad : {"", "<nope/>", "<QdfwDuviroDigineResults><summary/></QdfwDuviroDigineResults>", "<a",
+                          "<QDFWDUVIRODIGINERESULTS><summary><scannerResults/></summary></QDFWDUVIRODIGINERESULTS>"}) {
     EXPECT_FALSE(hwscan::ReadScanReport(bad, report)) << bad;
   }
+  // Below the root, names count in any letter case, as every reader of the document reads them.
+  ASSERT_TRUE(hwscan::ReadScanReport("<QdfwDuviroDigineResults><Summary><SCANNERRESULTS><NumThreats found=\"3\"/>"
+                                     "<ERRORS><Error action=\"7\" code=\"5\" item=\"C:\\x\"/></ERRORS>"
+                                     "</SCANNERRESULTS></Summary></QdfwDuviroDigineResults>",
+                                     report));
+  EXPECT_EQ(report.threatsFound, 3u);
+  ASSERT_EQ(report.unscanned.size(), 1u);
+  EXPECT_EQ(report.unscanned[0].item, "C:\\x");
 }
 
 TEST(HostReportTest, ExitCodes) {

@@ -515,7 +515,10 @@ def apply_by_hand(ct, ctx, text, key, name):
     ct.must("mkdir -p /root/updates")
     for path in (upd, Path(f"{upd}.sig")):
         place(ct, f"/root/updates/{path.name}", path.read_bytes(), "root", "600")
-    since = time.time() - 1
+    # The journal is read from whole seconds: start in a second of our own, so an earlier
+    # case's record (already in the journal) is never taken for this one's.
+    time.sleep(1.01 - time.time() % 1)
+    since = int(time.time())
     done = call(ct, UPDATE + ["ApplyUpdate", "s", f"C:\\root\\updates\\{name}"])
     expect(done.returncode == 0, f"ApplyUpdate: {done.stderr.strip()}")
     return wait_for(f"the record of {name}",

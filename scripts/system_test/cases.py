@@ -1154,22 +1154,41 @@ def server_install_has_no_gui(ct, ctx):
            "harrowind-console came with harrowind")
 
 
-def sandbox_rated(ct, unit):
+def sandbox_rated(ct, unit, at_most):
     out = ct.run(["systemd-analyze", "security", "--no-pager", unit]).stdout
     rated = re.search(r"Overall exposure level for \S+: (\d+\.\d+)", out)
     expect(rated is not None, f"no rating of {unit}: {out[-2000:]}")
-    expect(float(rated.group(1)) <= 5.0, f"{unit} rated {rated.group(1)}:\n{out}")
+    expect(float(rated.group(1)) <= at_most, f"{unit} rated {rated.group(1)}:\n{out}")
+    return out
 
 
 @case(ROOT, "systemd-analyze security of the scan service", "rated at most 5.0")
 def scan_service_sandboxed(ct, ctx):
-    sandbox_rated(ct, UNITS[0])
+    sandbox_rated(ct, UNITS[0], 5.0)
 
 
-@case(ROOT, "systemd-analyze security of the protection service", "rated at most 5.0",
-      known="issue 66: 5.1; the last tenth is RestrictSUIDSGID=, under which restoring a set-id file fails")
+# The protection service restores quarantined files with their whole mode: under
+# RestrictSUIDSGID= a restored set-id program would fail (root_restores_set_id_program), so
+# that one restriction, rated 0.2, stays off and the service rates 5.1.
+@case(ROOT, "systemd-analyze security of the protection service",
+      "rated at most 5.1; of the restrictions that need no mount namespace of its own, only "
+      "RestrictSUIDSGID= is off")
 def protection_service_sandboxed(ct, ctx):
-    sandbox_rated(ct, UNITS[1])
+    out = sandbox_rated(ct, UNITS[1], 5.1)
+    for kept in ("NoNewPrivileges=", "RestrictRealtime=", "LockPersonality=", "MemoryDenyWriteExecute=",
+                 "RestrictNamespaces=", "ProtectClock=", "ProtectHostname=", "SystemCallArchitectures="):
+        expect(re.search(rf"^\S*\u2713 {re.escape(kept)}", out, re.M) is not None, f"{kept} is off:\n{out}")
+
+
+@case(ROOT, "quarantines a set-user-id program of root's (mode 4755) and restores it",
+      "it leaves, and comes back byte for byte with its owner and its whole mode, the set-user-id bit included")
+def root_restores_set_id_program(ct, ctx):
+    path = "/srv/root-keep/setid-tool"
+    place(ct, path, "#!/bin/sh\necho kept\n", "root", "4755")
+    try:
+        quarantine_and_restore(ct, ROOT, path)
+    finally:
+        ct.sh(f"rm -f {path}")
 
 
 @case(MEMBER, "hwscanctl quarantine, then restore, of its own file in the host's /tmp",

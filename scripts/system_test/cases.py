@@ -968,7 +968,8 @@ def stalled_outcomes(ct, stop_after):
     """The member opens a file and starts a program, neither judged since protection's cache
     was cleared (ApplySettings), with the protection service stopped (SIGSTOP) before
     (`stop_after` None) or that many seconds after the member began; continued once both
-    ended, if it still runs: each one's exit and seconds, and the seconds of the whole."""
+    ended and at least 7 s after the stop (the watchdog kills it first): each one's exit and
+    seconds, and the seconds of the whole."""
     import signal
     import threading
     pid = host_pid(ct, main_pid(ct, UNITS[1]))
@@ -979,21 +980,32 @@ def stalled_outcomes(ct, stop_after):
     timed = "s=$(date +%s%N); {}; r=$?; echo \"{} $r $(( ($(date +%s%N) - s) / 1000000 ))\""
     script = (f"({timed.format(f'cat {data} >/dev/null', 'open')}) & "
               f"({timed.format(program + ' >/dev/null', 'start')}) & wait")
-    timer = threading.Timer(stop_after or 0, lambda: os.kill(pid, signal.SIGSTOP))
+    stopped = []
+
+    def stop():
+        os.kill(pid, signal.SIGSTOP)
+        stopped.append(time.monotonic())
+
+    timer = threading.Timer(stop_after or 0, stop)
     began = time.monotonic()
     if stop_after is None:
-        os.kill(pid, signal.SIGSTOP)
+        stop()
     else:
         timer.start()
     try:
         done = ct.sh(script, user=MEMBER, timeout=VERDICT_BOUND + 8)
+        whole = time.monotonic() - began
     finally:
-        timer.cancel()
+        # Stopped always, and for longer than the watchdog's interval: a verdict quicker than
+        # stop_after has ended before the stop, but the service is still to be killed and
+        # started again.
+        if stop_after is not None:
+            timer.join()
+        time.sleep(max(0.0, stopped[0] + 7 - time.monotonic()) if stopped else 0)
         try:
             os.kill(pid, signal.SIGCONT)
         except ProcessLookupError:
             pass
-    whole = time.monotonic() - began
     ct.sh(f"rm -f {data} {program}")
     results = {}
     for line in done.stdout.splitlines():

@@ -5,8 +5,11 @@
 # goes a few files to a unit. A new clash fails the build of CI, which names both files.
 # With clang (the trees that build tests) a file is also kept alone where its unit would
 # define every member of a class that has a field no member uses: clang warns of such a
-# field only then (-Wunused-private-field; TisDriver::clock_).
+# field only then (-Wunused-private-field; TisDriver::clock_). A file is kept alone, too,
+# where it calls a library that only some users of its target link: in a unit, a test of
+# its neighbours would need that library as well (ConsoleUploads.cpp, the log uploader).
 set(HW_UNITY_ALONE
+  console/status/ConsoleUploads.cpp
   console/settings/RealtimeSettingsPage.cpp
   drivers/qdapifsm/ApProcessTable.cpp
   drivers/qdtis/TisConnections.cpp

@@ -6,11 +6,15 @@
 # With clang (the trees that build tests) a file is also kept alone where its unit would
 # define every member of a class that has a field no member uses: clang warns of such a
 # field only then (-Wunused-private-field; TisDriver::clock_). A file is kept alone, too,
-# where it calls a library that only some users of its target link: in a unit, a test of
-# its neighbours would need that library as well (ConsoleUploads.cpp, the log uploader).
+# where it calls a library that only some users of its target link (ConsoleUploads.cpp, the
+# log uploader; QdteScanEngine.cpp, the engine's exports), where a test kit and the tests
+# that link it both compile it (HwXmlFixture.cpp), or where it is a kit's main that a
+# program with a main of its own links past (ConsoleTestMain.cpp): an archive's member is
+# pulled only into the programs that need it, and a unit would pull its neighbours' too.
 set(HW_UNITY_ALONE
-  console/status/ConsoleUploads.cpp
   console/settings/RealtimeSettingsPage.cpp
+  console/status/ConsoleUploads.cpp
+  console/testkit/ConsoleTestMain.cpp
   drivers/qdapifsm/ApProcessTable.cpp
   drivers/qdtis/TisConnections.cpp
   engine/api/DuviroDigineManager_Clean.cpp
@@ -57,6 +61,7 @@ set(HW_UNITY_ALONE
   platform/posix/volumes.cpp
   plugins/setupunpack/Bzip2Variant.cpp
   services/ap/SettingsRules.cpp
+  services/scan/QdteScanEngine.cpp
   services/scan/SecurityOptions.cpp
   xml/HwApSettings.cpp
   xml/HwApStatistics.cpp
@@ -67,6 +72,7 @@ set(HW_UNITY_ALONE
   xml/HwTools.cpp
   xml/HwUpdateRecord.cpp
   xml/HwUpdateSettings.cpp
+  xml/tests/HwXmlFixture.cpp
 )
 
 # hw_unity_set_alone(): marks the files above in the targets that compile them; called once,

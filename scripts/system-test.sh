@@ -11,8 +11,15 @@
 # development key must be refused.
 # Usage: HW_SIGNING_KEY=signing-key.pem system-test.sh harrowind.deb harrowind-console.deb
 # (both in one folder, as scripts/package.sh makes them)
+# system-test.sh --prepare only makes the container's root, where none is cached yet: the
+# run that follows waits for it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+cache=${HW_SYSTEM_TEST_CACHE:-/var/cache/harrowind-system-test}
+if [[ ${1:-} == --prepare ]] && (($# == 1)); then
+  [[ $(id -u) -eq 0 ]] || exit 0
+  exec /usr/bin/python3 scripts/system_test/run.py --prepare "$cache"
+fi
 if (($# != 2)) || [[ -z ${HW_SIGNING_KEY:-} ]] || [[ $(dirname "$(realpath "$1")") != $(dirname "$(realpath "$2")") ]]; then
   echo "usage: HW_SIGNING_KEY=signing-key.pem system-test.sh harrowind.deb harrowind-console.deb (in one folder)" >&2
   exit 2
@@ -24,5 +31,5 @@ fi
 for tool in debootstrap systemd-nspawn nsenter openssl; do
   command -v "$tool" >/dev/null || { echo "system-test.sh: $tool is missing: run scripts/setup.sh" >&2; exit 2; }
 done
-exec /usr/bin/python3 scripts/system_test/run.py "$1" "$2" "$PWD" "${HW_SYSTEM_TEST_CACHE:-/var/cache/harrowind-system-test}" \
+exec /usr/bin/python3 scripts/system_test/run.py "$1" "$2" "$PWD" "$cache" \
   "$(realpath "$HW_SIGNING_KEY")"

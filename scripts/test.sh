@@ -9,6 +9,11 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 
+# The system test's container root, made once per machine by debootstrap (minutes, mostly
+# waiting on the network) beside the builds; the system test waits for it.
+mkdir -p build-plain
+scripts/system-test.sh --prepare > build-plain/container-root.log 2>&1 &
+
 # The format first: it takes seconds, the builds take many minutes.
 scripts/format-check.sh
 
@@ -24,7 +29,7 @@ signing_key=$PWD/build-plain/signing/signing-key.pem
 # The sanitizer tree's configuration (one processor for about a quarter of a minute) beside the
 # release build, which keeps the others busy; that tree is built once the release tree is.
 asan_options=(-DHW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
-  -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld -DHW_PCH=ON)
+  -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld -DHW_PCH=ON -DHW_UNITY=ON)
 mkdir -p build-asan
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja "${asan_options[@]}" > build-asan/configure.log 2>&1 &
 asan_configure=$!
@@ -76,21 +81,25 @@ system_test_result() {
   wait "$system_test" || rc=$?
   trap - EXIT
   cat build-plain/installed.log
-  ((rc == 0)) || echo "test.sh: the package, its check as installed or the system test failed" >&2
+  ((rc == 0)) || { cat build-plain/container-root.log
+    echo "test.sh: the package, its check as installed or the system test failed" >&2; }
   return "$rc"
 }
 
 # Every test once, under the sanitizers. clang parses the tree about half again as fast as
-# g++, precompiled standard headers spare most of each file's parsing, lld links the test
-# programs in a fraction of the time, and line tables are all a sanitizer's report needs.
+# g++, precompiled standard headers and units of a few files spare most of each file's
+# parsing, lld links the test programs in a fraction of the time, and line tables are all a
+# sanitizer's report needs. The build and the tests yield to the system test beside them: it
+# mostly waits on its container's boots and services, and each wait it loses to a busy
+# processor lengthens the whole run.
 if ! wait "$asan_configure"; then
   cat build-asan/configure.log
   echo "test.sh: the sanitizer tree's configuration failed" >&2
   exit 1
 fi
-cmake --build build-asan
+nice -n 5 cmake --build build-asan
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
-if ctest --test-dir build-asan --output-on-failure -j "$jobs"; then
+if nice -n 5 ctest --test-dir build-asan --output-on-failure -j "$jobs"; then
   system_test_result
   exit 0
 fi

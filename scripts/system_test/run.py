@@ -3,7 +3,8 @@ systemd, used by root, two members of the group harrowind and a user outside it.
 
 run.py PACKAGE.deb CONSOLE.deb REPO CACHE SIGNING_KEY (the packages harrowind and
 harrowind-console, in one folder): prints one line per case and a closing count; exits 1
-when a case fails, or when a case marked as a known failure passes."""
+when a case fails, or when a case marked as a known failure passes.
+run.py --prepare CACHE: makes the container's root in CACHE, if it is not there yet."""
 import shutil
 import signal
 import sys
@@ -19,6 +20,9 @@ from machine import Container, Failure, ensure_base, keep_downloads, log
 def main():
     # Stopped from outside (test.sh ending early): the container is shut down all the same.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    if sys.argv[1] == "--prepare":
+        ensure_base(Path(sys.argv[2]))
+        return 0
     package, console = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
     repo, cache = Path(sys.argv[3]).resolve(), Path(sys.argv[4])
     started = time.monotonic()

@@ -3,6 +3,7 @@
 line on a terminal, Ctrl-C, and scripts/run.sh passing its arguments through.
 
 Usage: host_test.py HWSCAN RUN_SH [unittest options, e.g. -k jobs]
+GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX, as for the GoogleTest programs, run every n-th case.
 """
 import contextlib
 import fcntl
@@ -562,6 +563,14 @@ class HostTest(unittest.TestCase):
         scanned = int(out.split("Files scanned: ")[1].split(",")[0])
         self.assertGreater(scanned, 0)
         self.assertLess(scanned, 20000)
+
+
+def load_tests(loader, tests, pattern):
+    # Each case starts hwscan many times, which the sanitizers make slow: shards run at once.
+    total = int(os.environ.get("GTEST_TOTAL_SHARDS", "1"))
+    index = int(os.environ.get("GTEST_SHARD_INDEX", "0"))
+    cases = loader.loadTestsFromTestCase(HostTest)
+    return unittest.TestSuite(case for n, case in enumerate(cases) if n % total == index)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,90 @@
+#include "drivers/qdapifsm/posix/ApBusyReaders.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace qdapifsm {
+
+ApBusyReaders::ApBusyReaders(ApClock& clock, int readers, std::int64_t waitMs)
+    : clock_(clock), waitMs_(waitMs), since_(static_cast<std::size_t>(readers), -1) {}
+
+void ApBusyReaders::Start() {
+  std::lock_guard lock(mutex_);
+  std::fill(since_.begin(), since_.end(), -1);
+  busy_ = 0;
+  stop_ = false;
+}
+
+void ApBusyReaders::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+}
+
+void ApBusyReaders::Begin(int reader) {
+  {
+    std::lock_guard lock(mutex_);
+    std::int64_t& since = since_.at(static_cast<std::size_t>(reader));
+    if (since < 0) ++busy_;
+    since = clock_.NowMs();
+    ++moves_;
+  }
+  changed_.notify_all();
+}
+
+void ApBusyReaders::End(int reader) {
+  {
+    std::lock_guard lock(mutex_);
+    std::int64_t& since = since_.at(static_cast<std::size_t>(reader));
+    if (since >= 0) --busy_;
+    since = -1;
+    ++moves_;
+    if (spell_ != 0) {
+      std::fprintf(stderr,
+                   "qdapifsm: a reader is free again; %llu opens and program starts went on unscanned meanwhile "
+                   "(%llu in all)\n",
+                   static_cast<unsigned long long>(spell_), static_cast<unsigned long long>(total_));
+      spell_ = 0;
+    }
+  }
+  changed_.notify_all();
+}
+
+bool ApBusyReaders::StuckLocked() {
+  if (busy_ < static_cast<int>(since_.size()) || since_.empty()) return false;
+  // Past the wait only when the reader that took its event last is.
+  return clock_.NowMs() >= *std::max_element(since_.begin(), since_.end()) + waitMs_;
+}
+
+bool ApBusyReaders::WaitUntilStuck() {
+  std::unique_lock lock(mutex_);
+  while (!stop_) {
+    if (StuckLocked()) return true;
+    const std::uint64_t seen = moves_;
+    const auto moved = [&] { return stop_ || moves_ != seen; };
+    if (busy_ < static_cast<int>(since_.size())) {
+      changed_.wait(lock, moved);
+    } else {
+      clock_.WaitUntil(lock, changed_, *std::max_element(since_.begin(), since_.end()) + waitMs_, moved);
+    }
+  }
+  return false;
+}
+
+bool ApBusyReaders::IfStuck(const std::function<bool()>& take) {
+  std::lock_guard lock(mutex_);
+  if (stop_ || !StuckLocked()) return false;
+  if (!take()) return true;
+  if (spell_++ == 0) {
+    std::fprintf(stderr,
+                 "qdapifsm: every reader has been deciding its event for more than %lld ms: opens and program "
+                 "starts go on unscanned until one is free\n",
+                 static_cast<long long>(waitMs_));
+  }
+  ++total_;
+  return true;
+}
+
+}  // namespace qdapifsm

@@ -24,14 +24,18 @@ void ApBusyReaders::Stop() {
 }
 
 void ApBusyReaders::Begin(int reader) {
+  bool allBusy = false;
   {
     std::lock_guard lock(mutex_);
     std::int64_t& since = since_.at(static_cast<std::size_t>(reader));
     if (since < 0) ++busy_;
     since = clock_.NowMs();
     ++moves_;
+    allBusy = busy_ == static_cast<int>(since_.size());
   }
-  changed_.notify_all();
+  // Only the last reader to get busy wakes the waiter; every other move only puts the
+  // moment it waits for later, or makes it moot, which it sees when that moment comes.
+  if (allBusy) changed_.notify_all();
 }
 
 void ApBusyReaders::End(int reader) {
@@ -49,7 +53,6 @@ void ApBusyReaders::End(int reader) {
       spell_ = 0;
     }
   }
-  changed_.notify_all();
 }
 
 bool ApBusyReaders::StuckLocked() {
@@ -62,12 +65,12 @@ bool ApBusyReaders::WaitUntilStuck() {
   std::unique_lock lock(mutex_);
   while (!stop_) {
     if (StuckLocked()) return true;
-    const std::uint64_t seen = moves_;
-    const auto moved = [&] { return stop_ || moves_ != seen; };
     if (busy_ < static_cast<int>(since_.size())) {
-      changed_.wait(lock, moved);
+      changed_.wait(lock, [&] { return stop_ || busy_ == static_cast<int>(since_.size()); });
     } else {
-      clock_.WaitUntil(lock, changed_, *std::max_element(since_.begin(), since_.end()) + waitMs_, moved);
+      const std::uint64_t seen = moves_;
+      clock_.WaitUntil(lock, changed_, *std::max_element(since_.begin(), since_.end()) + waitMs_,
+                       [&] { return stop_ || moves_ != seen; });
     }
   }
   return false;

@@ -77,7 +77,9 @@ bool IsMountRoot(int fd) {
 }  // namespace
 
 ApFanotifySource::ApFanotifySource(ApDriver& driver)
-    : driver_(driver), deadlines_(driver.Clock(), [this](int fd, bool allow) { Respond(fd, allow); }) {
+    : driver_(driver),
+      deadlines_(driver.Clock(), [this](int fd, bool allow) { Respond(fd, allow); }),
+      busyReaders_(driver.Clock(), kLiveReaders, kApTimeoutMs) {
   driver_.SetProbe(this);
 }
 
@@ -141,8 +143,10 @@ bool ApFanotifySource::Start() {
   driver_.SetFileMonitorObserver([this](bool on) { SetMarks(on); });
   SetMarks((driver_.Flags() & AP_FLAG_FILE_MONITOR) != 0);
   deadlines_.Start();
+  busyReaders_.Start();
   notifier_ = std::thread(&ApFanotifySource::NotifyLoop, this);
-  for (int i = 0; i < kLiveReaders; ++i) readers_.emplace_back(&ApFanotifySource::ReadLoop, this);
+  for (int i = 0; i < kLiveReaders; ++i) readers_.emplace_back(&ApFanotifySource::ReadLoop, this, i);
+  spare_ = std::thread(&ApFanotifySource::SpareLoop, this);
   return true;
 }
 
@@ -154,6 +158,8 @@ void ApFanotifySource::Stop() {
     const char byte = 0;
     (void)!write(wakeWrite_.get(), &byte, 1);
   }
+  busyReaders_.Stop();
+  if (spare_.joinable()) spare_.join();
   for (std::thread& reader : readers_) reader.join();
   readers_.clear();
   if (notifier_.joinable()) notifier_.join();
@@ -425,7 +431,7 @@ void ApFanotifySource::PollerFailed(const char* which, int error) {
   SetMarks(false);
 }
 
-void ApFanotifySource::ReadLoop() {
+void ApFanotifySource::ReadLoop(int reader) {
   // Each reader takes one event at a time and decides it itself, the client's scan
   // included when the client decides in the caller's thread: a reader that waits holds up
   // no other event. The readers share one poller that hands the group's readiness to one
@@ -445,6 +451,7 @@ void ApFanotifySource::ReadLoop() {
     again.data.fd = permFd_.get();
     epoll_ctl(poller_.get(), EPOLL_CTL_MOD, permFd_.get(), &again);
     if (got <= 0) continue;
+    busyReaders_.Begin(reader);
     ssize_t length = got;
     for (auto* metadata = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(metadata, length);
          metadata = FAN_EVENT_NEXT(metadata, length)) {
@@ -459,7 +466,44 @@ void ApFanotifySource::ReadLoop() {
       }
       HandlePermission(std::move(event), metadata->pid, metadata->mask);
     }
+    busyReaders_.End(reader);
   }
+}
+
+void ApFanotifySource::SpareLoop() {
+  // Reads nothing while a reader is free: the next event is that reader's, so only events
+  // nobody would read come here. The readers' poller is left alone, so a reader free again
+  // needs no waking.
+  while (busyReaders_.WaitUntilStuck()) {
+    pollfd fds[2] = {{permFd_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return PollerFailed("spare reader", errno);
+    }
+    if (fds[1].revents) return;
+    // A reader freed since finds the event itself.
+    if (fds[0].revents & POLLIN) busyReaders_.IfStuck([this] { return LetThroughUnread(); });
+  }
+}
+
+bool ApFanotifySource::LetThroughUnread() {
+  alignas(fanotify_event_metadata) char buffer[sizeof(fanotify_event_metadata)];
+  const ssize_t got = read(permFd_.get(), buffer, sizeof buffer);
+  if (got <= 0) return false;
+  bool judged = false;
+  ssize_t length = got;
+  for (auto* metadata = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(metadata, length);
+       metadata = FAN_EVENT_NEXT(metadata, length)) {
+    if (metadata->vers != FANOTIFY_METADATA_VERSION || metadata->fd < 0) continue;
+    // Answered before its descriptor closes, so the answer is this event's and no later
+    // one's that the number is given to. Nothing is scanned, so nothing is cached.
+    const platform::UniqueFd event(metadata->fd);
+    if ((metadata->mask & kPermissionMask) == 0) continue;
+    Respond(event.get(), true);
+    judged =
+        judged || (metadata->pid != getpid() && !driver_.IsTrustedProcess(static_cast<std::uint64_t>(metadata->pid)));
+  }
+  return judged;
 }
 
 bool ApFanotifySource::Describe(const std::string& hostPath, pid_t pid, ApCallbackData& data) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "drivers/qdapifsm/ApDriver.h"
+#include "drivers/qdapifsm/posix/ApBusyReaders.h"
 #include "drivers/qdapifsm/posix/ApPermissionDeadlines.h"
 #include "platform/posix/unique_fd.h"
 
@@ -83,7 +84,11 @@ class ApFanotifySource : public ApFileProbe {
   void MountsChanged();
   void MarkTree(const Watched& watched);
   void MarkFolder(int dirFd, const char* name);
-  void ReadLoop();
+  void ReadLoop(int reader);
+  // Reads only while every reader is busy past the deadline, and lets what it reads go on.
+  void SpareLoop();
+  // One event read and let go on; true when it was one to be judged.
+  bool LetThroughUnread();
   void NotifyLoop();
   void HandlePermission(platform::UniqueFd event, pid_t pid, std::uint64_t mask);
   void HandleNotification(const ::fanotify_event_metadata* metadata, std::size_t length);
@@ -128,8 +133,10 @@ class ApFanotifySource : public ApFileProbe {
   std::atomic<bool> partial_{false};
   std::atomic<int> inodeMarks_{0};
   ApPermissionDeadlines deadlines_;
+  ApBusyReaders busyReaders_;
 
   std::vector<std::thread> readers_;
+  std::thread spare_;
   std::thread notifier_;
 
   // Bumped whenever a file is seen open for writing or changed, by its device and inode

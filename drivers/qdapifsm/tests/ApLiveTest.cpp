@@ -1,6 +1,7 @@
 // The live sources on this host: fanotify over a drive folder of a throw-away machine.
 // Needs root (skipped otherwise). Every child is waited for, and the fanotify groups go
 // with the source, so a failing test leaves no mark and no process behind.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,7 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <condition_variable>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -63,10 +67,11 @@ class LiveTest : public MachineFixture {
   }
   // The test's own writes come after the fact: files are written before monitoring starts.
   void WatchFiles() { Monitor(AP_MONITOR_FILE, true); }
-  // Runs the child helper; its printed line, or "timeout" (then it is killed).
+  // Runs the child helper; its printed line, or "timeout" (then it is killed). Children
+  // run side by side hold no other's pipe.
   std::string Child(const char* mode, const std::string& path) {
     int out[2];
-    if (pipe(out) != 0) return "pipe";
+    if (pipe2(out, O_CLOEXEC) != 0) return "pipe";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -373,6 +378,76 @@ TEST_F(LiveTimeoutTest, ALateVerdictIsNotKeptAndTheOperationWentOn) {
     EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, name + ".txt").size(), 2u) << verdict;
     EXPECT_EQ(Child("exec", script), "ran") << verdict;
   }
+}
+
+// While every reader is held by a verdict past the deadline, nobody would read the next
+// event: it goes on at once, unscanned, with one line for the spell and one at its end,
+// and once a reader is free the file is judged at its next open.
+TEST_F(LiveTimeoutTest, WhileEveryReaderIsHeldFurtherOpensGoOnUnscanned) {
+  std::vector<std::string> held;
+  for (int i = 0; i < kLiveReaders; ++i) held.push_back(Write("held" + std::to_string(i) + ".txt", "x"));
+  const std::string path = Write("free.txt", "x");
+  const std::string script = Write("free.sh", "#!/bin/sh\necho ran\n", 0755);
+  const std::string probe = Write("probe.txt", "x");
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  client_.answer = [&](const ApReceived& received) {
+    if (AttributeText(received, AP_ATTR_PATH).find("held") != std::string::npos) {
+      std::unique_lock lock(mutex);
+      released.wait(lock, [&] { return release; });
+    }
+    return ApPortReply{0, AP_VERDICT_ALLOW, 0, 0};
+  };
+  const auto releaseAll = [&] {
+    {
+      const std::lock_guard lock(mutex);
+      release = true;
+    }
+    released.notify_all();
+  };
+  WatchFiles();
+  std::vector<std::future<std::string>> opens;
+  for (const std::string& file : held)
+    opens.push_back(std::async(std::launch::async, [&, file] { return Child("open", file); }));
+  for (int i = 0; i < 2500 && Reports(AP_OP_FILE_OPEN_READ, "held").size() < held.size(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(Reports(AP_OP_FILE_OPEN_READ, "held").size(), held.size()) << "every reader holds a verdict";
+  // Not yet past the deadline: the next open waits for a reader.
+  auto early = std::async(std::launch::async, [&] { return Child("open", path); });
+  EXPECT_EQ(early.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  ::testing::internal::CaptureStderr();
+  clock_.Advance(kApTimeoutMs + 1);
+  for (auto& open : opens) EXPECT_EQ(open.get(), "0");
+  EXPECT_EQ(early.get(), "0");
+  EXPECT_EQ(Child("exec", script), "ran");
+  EXPECT_EQ(Child("open", path), "0");
+  EXPECT_TRUE(Reports(AP_OP_FILE_OPEN_READ, "free.txt").empty());
+  EXPECT_TRUE(Reports(AP_OP_FILE_OPEN_READ, "free.sh").empty());
+  releaseAll();
+  // A reader is free once another file's open is judged.
+  for (int i = 0; i < 100 && Reports(AP_OP_FILE_OPEN_READ, "probe.txt").empty(); ++i) Child("open", probe);
+  ASSERT_FALSE(Reports(AP_OP_FILE_OPEN_READ, "probe.txt").empty());
+  EXPECT_EQ(Child("open", path), "0");
+  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "free.txt").size(), 1u);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::size_t begun = log.find("go on unscanned until one is free");
+  EXPECT_NE(begun, std::string::npos) << log;
+  EXPECT_EQ(begun, log.rfind("go on unscanned until one is free")) << log;
+  // The open before the deadline, the one after it and the program's (its start, the
+  // open behind it and its interpreter's read): each counted, told in one line.
+  const std::size_t ended = log.find("a reader is free again; ");
+  ASSERT_NE(ended, std::string::npos) << log;
+  EXPECT_EQ(ended, log.rfind("a reader is free again; ")) << log;
+  unsigned long long spell = 0, total = 0;
+  ASSERT_EQ(std::sscanf(log.c_str() + ended,
+                        "a reader is free again; %llu opens and program starts went on unscanned "
+                        "meanwhile (%llu in all)",
+                        &spell, &total),
+            2)
+      << log;
+  EXPECT_GE(spell, 3u);
+  EXPECT_EQ(total, spell);
 }
 
 }  // namespace

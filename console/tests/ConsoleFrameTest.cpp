@@ -209,7 +209,7 @@ TEST_F(ConsoleFilesTest, ATakenRecordNameMovesToTheNextFreeSecond) {
 }
 
 // A record folder the console cannot write (here a file where the folder belongs): the
-// user is told once a run, never again for each record.
+// user is told once a run, never again for each record; the same for lists not read.
 TEST_F(ConsoleFilesTest, AnUnwrittenRecordIsSaidOnce) {
   Console console(links, tray, prompts, RecordingSeams(std::make_shared<SeamLog>()));
   EXPECT_TRUE(console.WriteEventRecord(QStringLiteral("RealTime"), QStringLiteral("Enabled")));
@@ -219,9 +219,12 @@ TEST_F(ConsoleFilesTest, AnUnwrittenRecordIsSaidOnce) {
   for (int i = 0; i < 2; ++i) {
     EXPECT_FALSE(console.WriteEventRecord(QStringLiteral("RealTime"), QStringLiteral("Enabled")));
   }
+  // A list that cannot be read is said once too, on its own.
+  for (int i = 0; i < 2; ++i) console.RecordsNotRead();
   const auto balloons = tray.Balloons();
-  ASSERT_EQ(balloons.size(), 1u);
+  ASSERT_EQ(balloons.size(), 2u);
   EXPECT_TRUE(balloons[0].text.contains(QStringLiteral("records cannot be written"))) << balloons[0].text.toStdString();
+  EXPECT_TRUE(balloons[1].text.contains(QStringLiteral("records cannot be read"))) << balloons[1].text.toStdString();
 }
 
 // An event record that cannot be saved is not uploaded: the uploader would find no file.

@@ -159,25 +159,22 @@ const CurrentThreatDefInfo& Console::GetThreatDefInfoForConsole() {
 
 bool Console::ManagementConsoleEnabled() const { return ReadManagementConsoleEnabled(); }
 
-void Console::RecordNotWritten() {
+void Console::SayOnce(bool& said, const QString& text) {
   // Once a run: every later record fails the same way.
-  if (recordFailureShown_) return;
-  recordFailureShown_ = true;
-  TrayBalloon balloon{kTrayTitle,
-                      QStringLiteral("The console's records cannot be written with this account's rights: they are "
-                                     "not kept."),
-                      kBalloonTimeoutMs};
+  if (said) return;
+  said = true;
+  TrayBalloon balloon{kTrayTitle, text, kBalloonTimeoutMs};
   tray_.Modify(TrayIcon(), TrayTip(), &balloon);
 }
 
+void Console::RecordNotWritten() {
+  SayOnce(recordFailureShown_, QStringLiteral("The console's records cannot be written with this account's rights: "
+                                              "they are not kept."));
+}
+
 void Console::RecordsNotRead() {
-  if (recordReadFailureShown_) return;
-  recordReadFailureShown_ = true;
-  TrayBalloon balloon{kTrayTitle,
-                      QStringLiteral("The console's records cannot be read with this account's rights: the reports "
-                                     "are incomplete."),
-                      kBalloonTimeoutMs};
-  tray_.Modify(TrayIcon(), TrayTip(), &balloon);
+  SayOnce(recordReadFailureShown_, QStringLiteral("The console's records cannot be read with this account's rights: "
+                                                  "the reports are incomplete."));
 }
 
 bool Console::WriteEventRecord(const QString& module, const QString& event) {

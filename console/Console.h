@@ -128,6 +128,8 @@ class Console {
 
  private:
   void ShowTray(int icon, const QString& tip, const QString* balloonText, bool enabled);
+  // A balloon with the text, unless said was set; sets it.
+  void SayOnce(bool& said, const QString& text);
   int TrayIcon() const;
   QString TrayTip() const;
 

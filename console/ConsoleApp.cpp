@@ -105,8 +105,9 @@ int RunBareServer(QApplication& application) {
 
 int RunConsole(QApplication& application, SingleInstance& instance, bool commandLineEmpty,
                std::function<void()>& onTerminate) {
-  // The context-scan class is served before anything else, as a class object is.
-  ContextScanService contextScan;
+  // The context-scan class is served before anything else, as a class object is; what it
+  // is asked before the main window exists waits for the window.
+  ContextScanService contextScan(ContextScanService::EarlyRequests::kHeld);
   if (!contextScan.Register()) {
     platform::OutputDebugString("The context-scan class cannot be served on the session bus");
   }

@@ -13,6 +13,8 @@ inline constexpr int kSlowAnswerMs = 1000;
 inline constexpr int kAuthorisedCallTimeoutMs = 120000;
 // The detail thread's wait before it writes a real-time record.
 inline constexpr int kRealtimeRecordDelayMs = 1000;
+// Context scans kept while the console starts, until its main window can take them.
+inline constexpr int kMaxHeldContextScans = 16;
 // A tray balloon's time on screen.
 inline constexpr int kBalloonTimeoutMs = 10000;
 

@@ -2,6 +2,11 @@
 
 #include <QDBusConnectionInterface>
 
+#include <utility>
+
+#include "console/ConsoleLimits.h"
+#include "platform/debug_output.h"
+
 namespace hwconsole {
 
 namespace {
@@ -11,8 +16,8 @@ constexpr const char* kPath = "/org/harrowind/HWContextScan";
 
 }  // namespace
 
-ContextScanService::ContextScanService(QObject* parent)
-    : QObject(parent), connection_(QStringLiteral("hwgui-unconnected")) {}
+ContextScanService::ContextScanService(EarlyRequests early, QObject* parent)
+    : QObject(parent), early_(early), connection_(QStringLiteral("hwgui-unconnected")) {}
 
 ContextScanService::~ContextScanService() {
   if (!registered_) return;
@@ -30,6 +35,23 @@ bool ContextScanService::Register(QDBusConnection connection) {
   return connection_.registerService(QString::fromLatin1(kBusName));
 }
 
-void ContextScanService::StartContextScan(const QString& path) { PostTo(mainWindow_, kContextScan, 0, path); }
+void ContextScanService::SetMainWindow(QObject* window) {
+  mainWindow_ = window;
+  windowSet_ = true;
+  for (const QString& path : std::exchange(held_, {})) PostTo(mainWindow_, kContextScan, 0, path);
+}
+
+void ContextScanService::StartContextScan(const QString& path) {
+  if (windowSet_ || early_ == EarlyRequests::kDropped) {
+    PostTo(mainWindow_, kContextScan, 0, path);
+    return;
+  }
+  // Only the caller's own session asks; the bound keeps a flood from growing the console.
+  if (held_.size() >= kMaxHeldContextScans) {
+    platform::OutputDebugString("A context scan asked while the console starts was dropped: too many are waiting");
+    return;
+  }
+  held_.append(path);
+}
 
 }  // namespace hwconsole

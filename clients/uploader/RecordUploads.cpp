@@ -4,6 +4,7 @@
 
 #include "clients/uploader/HwLogUploader.h"
 #include "clients/uploader/HwULService.h"
+#include "clients/uploader/RecordTexts.h"
 #include "clients/uploader/RecordTime.h"
 #include "clients/uploader/UploadSteps.h"
 #include "platform/debug_output.h"
@@ -169,9 +170,7 @@ void CHwAllLogUploader::StartUploadQuarantineLog(std::string_view fileName) {
       item.ThreatName = hwul::Read([&] { return record->ThreatName(); });
       item.ThreatCategery = hwul::Read([&] { return record->CategoryName(); });
       item.RiskLevel = hwul::RiskLevelText(hwul::ReadNumber([&] { return record->ThreatLevel(); }));
-      const std::optional<int> source = hwul::ReadNumber([&] { return record->Source(); });
-      if (source == 0) item.Quarantinedby = "Scanner";
-      if (source == 1) item.Quarantinedby = "Realtime Protection";
+      item.Quarantinedby = hwul::QuarantinedByText(hwul::ReadNumber([&] { return record->Source(); }));
       for (const auto* field : {&item.ClientName, &item.MacAddress, &item.DateTime, &item.ThreatName,
                                 &item.ThreatCategery, &item.RiskLevel, &item.Quarantinedby}) {
         hwul::TraceField(*field);

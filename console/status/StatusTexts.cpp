@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "clients/uploader/RecordTexts.h"
 #include "clients/uploader/RecordTime.h"
 #include "platform/clock.h"
 #include "xml/HwComError.h"
@@ -14,11 +15,7 @@ std::string RiskLevelText(int level) {
   return level >= 1 && level <= 5 ? kLevels[level - 1] : "";
 }
 
-std::string QuarantinedByText(int source) {
-  constexpr int kScanner = 0, kByHand = 3;
-  if (source == kScanner) return "Scanner";
-  return source == kByHand ? "User" : "Realtime Protection";
-}
+std::string QuarantinedByText(int source) { return hwul::QuarantinedByText(source).value_or("Realtime Protection"); }
 
 std::string ShortenedPath(std::string_view path) {
   // A host path is cut at its own separator.

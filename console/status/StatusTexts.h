@@ -9,9 +9,8 @@ namespace hwstatus {
 // 1 "Severe", 2 "High", 3 "Elevated", 4 "Moderate", 5 "Low"; any other level empty.
 std::string RiskLevelText(int level);
 
-// Who quarantined an item, from its record's Source: 0 "Scanner", 3 "User" (a file the
-// user quarantined by hand through the protection service), any other "Realtime
-// Protection" (2 as the protection service writes it, 1 in older records).
+// Who quarantined an item, from its record's Source, named as the uploads name it; a
+// source they leave unnamed is shown "Realtime Protection".
 std::string QuarantinedByText(int source);
 
 // A detection's path as the real-time page shows it: the first folder kept, the middle

@@ -13,6 +13,8 @@
 
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
+#include "console/ConsoleLimits.h"
+#include "console/ContextScanService.h"
 #include "console/PasswordPrompt.h"
 #include "console/ProgramFolder.h"
 #include "console/testkit/RecordingSeams.h"
@@ -44,6 +46,58 @@ TEST(ConsoleEventsTest, RecordsArriveAsCopiesAndClosedTargetsGetNothing) {
 
   window.reset();
   EXPECT_FALSE(PostTo(target, kScanCurrentItem));
+}
+
+// The class is served before the console's main window exists: a scan asked then runs once
+// the window is there, in the order asked (a null path stays null); a console serving the
+// class alone never has a window and drops it.
+TEST(ContextScanServiceTest, AScanAskedBeforeTheWindowIsReadyRunsOnceItIs) {
+  const QStringList asked = {QStringLiteral("C:\\Users\\Ann"), QString(), QStringLiteral("D:\\")};
+  const auto contextScans = [](const RecordingWindow& window) {
+    std::vector<QString> paths;
+    for (const ReceivedEvent& received : window.Received()) {
+      EXPECT_EQ(received.number, kContextScan);
+      paths.push_back(received.text);
+    }
+    return paths;
+  };
+  {
+    ContextScanService service(ContextScanService::EarlyRequests::kHeld);
+    for (const QString& path : asked) service.StartContextScan(path);
+    QCoreApplication::sendPostedEvents();
+    RecordingWindow window;
+    service.SetMainWindow(&window);
+    QCoreApplication::sendPostedEvents();
+    const std::vector<QString> paths = contextScans(window);
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_EQ(paths[0], asked[0]);
+    EXPECT_TRUE(paths[1].isNull());
+    EXPECT_EQ(paths[2], asked[2]);
+    // Once the window is there, a request goes straight to it.
+    service.StartContextScan(QStringLiteral("E:\\"));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(contextScans(window).size(), 4u);
+  }
+  {
+    // A flood while the console starts holds no more than the bound.
+    ContextScanService service(ContextScanService::EarlyRequests::kHeld);
+    for (int i = 0; i < kMaxHeldContextScans + 5; ++i) service.StartContextScan(QString::number(i));
+    RecordingWindow window;
+    service.SetMainWindow(&window);
+    QCoreApplication::sendPostedEvents();
+    const std::vector<QString> paths = contextScans(window);
+    ASSERT_EQ(paths.size(), static_cast<std::size_t>(kMaxHeldContextScans));
+    EXPECT_EQ(paths.front(), QStringLiteral("0"));
+    EXPECT_EQ(paths.back(), QString::number(kMaxHeldContextScans - 1));
+  }
+  {
+    ContextScanService service;
+    service.StartContextScan(asked[0]);
+    RecordingWindow window;
+    service.SetMainWindow(&window);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(window.Received().empty());
+  }
 }
 
 TEST(TimeStampsTest, ReleaseDates) {
@@ -155,7 +209,7 @@ TEST_F(ConsoleFilesTest, ATakenRecordNameMovesToTheNextFreeSecond) {
 }
 
 // A record folder the console cannot write (here a file where the folder belongs): the
-// user is told once a run, never again for each record.
+// user is told once a run, never again for each record; the same for lists not read.
 TEST_F(ConsoleFilesTest, AnUnwrittenRecordIsSaidOnce) {
   Console console(links, tray, prompts, RecordingSeams(std::make_shared<SeamLog>()));
   EXPECT_TRUE(console.WriteEventRecord(QStringLiteral("RealTime"), QStringLiteral("Enabled")));
@@ -165,9 +219,12 @@ TEST_F(ConsoleFilesTest, AnUnwrittenRecordIsSaidOnce) {
   for (int i = 0; i < 2; ++i) {
     EXPECT_FALSE(console.WriteEventRecord(QStringLiteral("RealTime"), QStringLiteral("Enabled")));
   }
+  // A list that cannot be read is said once too, on its own.
+  for (int i = 0; i < 2; ++i) console.RecordsNotRead();
   const auto balloons = tray.Balloons();
-  ASSERT_EQ(balloons.size(), 1u);
+  ASSERT_EQ(balloons.size(), 2u);
   EXPECT_TRUE(balloons[0].text.contains(QStringLiteral("records cannot be written"))) << balloons[0].text.toStdString();
+  EXPECT_TRUE(balloons[1].text.contains(QStringLiteral("records cannot be read"))) << balloons[1].text.toStdString();
 }
 
 // An event record that cannot be saved is not uploaded: the uploader would find no file.

@@ -1247,6 +1247,24 @@ def console_installed_beside(ct, ctx):
 # --- The console as a member ------------------------------------------------------------------
 
 CONSOLE_RUNTIME = f"/tmp/hwsystest-console-{MEMBER}"
+# The member's console offscreen, its instance lock and local server in a runtime folder
+# of the case's own.
+CONSOLE_ENV = ["env", "QT_QPA_PLATFORM=offscreen", f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}"]
+
+
+def fresh_console_runtime(ct, *removed):
+    """An empty runtime folder for the member's console, and the paths given removed."""
+    ct.must(f"rm -rf {' '.join(removed)} {CONSOLE_RUNTIME} && "
+            f"install -d -m 700 -o {MEMBER} -g {MEMBER} {CONSOLE_RUNTIME}")
+
+
+def run_member_console(ct, seconds):
+    """Runs the installed console as the member with its tray only (HwGui 0), ended after
+    the seconds given by SIGTERM as a session's end does; it must end on that signal."""
+    done = call(ct, CONSOLE_ENV + ["timeout", "-s", "TERM", str(seconds), "/usr/lib/harrowind/HwGui", "0"],
+                MEMBER, timeout=60)
+    expect(done.returncode in (0, 124), f"HwGui ended with {done.returncode}: {done.stderr.strip()[-400:]}")
+    return done
 
 
 @case(MEMBER, "starts the installed console (HwGui 0, offscreen) for the first time, then again",
@@ -1255,12 +1273,9 @@ CONSOLE_RUNTIME = f"/tmp/hwsystest-console-{MEMBER}"
 def console_first_run_as_member(ct, ctx):
     misc = state_of(ct, "/etc/harrowind/HwMisc.xml")
     state = f"/home/{MEMBER}/.local/state/harrowind"
-    ct.must(f"rm -rf {state} {CONSOLE_RUNTIME} && install -d -m 700 -o {MEMBER} -g {MEMBER} {CONSOLE_RUNTIME}")
-    gui = ["env", "QT_QPA_PLATFORM=offscreen", f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}",
-           "timeout", "-s", "TERM", "6", "/usr/lib/harrowind/HwGui", "0"]
+    fresh_console_runtime(ct, state)
     try:
-        done = call(ct, gui, MEMBER, timeout=60)
-        expect(done.returncode in (0, 124), f"HwGui ended with {done.returncode}: {done.stderr.strip()[-400:]}")
+        done = run_member_console(ct, 6)
         marker = ct.root / state.lstrip("/") / "console-ran"
         expect(marker.is_file(), f"no first run kept in {state}: {done.stderr.strip()[-400:]}")
         folder = os.lstat(ct.root / state.lstrip("/"))
@@ -1268,8 +1283,7 @@ def console_first_run_as_member(ct, ctx):
         expect(folder.st_uid == int(ct.sh(f"id -u {MEMBER}").stdout.strip()), f"{state} is not the member's")
         same_as_before(ct, {"/etc/harrowind/HwMisc.xml": misc})
         stamp = os.lstat(marker).st_mtime_ns
-        done = call(ct, gui, MEMBER, timeout=60)
-        expect(done.returncode in (0, 124), f"HwGui ended with {done.returncode} the second time")
+        run_member_console(ct, 6)
         expect(os.lstat(marker).st_mtime_ns == stamp, "the second start was taken as a first run")
     finally:
         ct.sh(f"rm -rf {CONSOLE_RUNTIME}")
@@ -1663,13 +1677,10 @@ def console_member_keeps_own_records(ct, ctx):
     shipped = re.sub(rb'baseUrl="[^"]*"', b'baseUrl="https://update.harrowind.example/definitions"', shipped)
     state = f"/home/{MEMBER}/.local/state/harrowind"
     system = {kind: set(os.listdir(ct.root / "var/lib/harrowind" / kind)) for kind in ("Event", "Update")}
-    gui = ["env", "QT_QPA_PLATFORM=offscreen", f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}",
-           "timeout", "-s", "TERM", "8", "/usr/lib/harrowind/HwGui", "0"]
     try:
         config.write_bytes(shipped)
-        ct.must(f"rm -rf {state} {CONSOLE_RUNTIME} && install -d -m 700 -o {MEMBER} -g {MEMBER} {CONSOLE_RUNTIME}")
-        done = call(ct, gui, MEMBER, timeout=60)
-        expect(done.returncode in (0, 124), f"HwGui ended with {done.returncode}: {done.stderr.strip()[-400:]}")
+        fresh_console_runtime(ct, state)
+        done = run_member_console(ct, 8)
         uid = int(ct.sh(f"id -u {MEMBER}").stdout.strip())
 
         def records(kind):
@@ -1692,8 +1703,9 @@ def console_member_keeps_own_records(ct, ctx):
         ct.sh(f"rm -rf {CONSOLE_RUNTIME}")
 
 
-@case(MEMBER, "in a session bus of its own, runs HwGui 0 (offscreen) and asks its context-scan class to scan a "
-      "folder of its own holding the test file, scans set to quarantine at once; then lists and restores the item",
+@case(MEMBER, "in a session bus of its own, runs HwGui 0 (offscreen) and, as soon as its context-scan class is on "
+      "the bus (while the console still starts), asks it to scan a folder of its own holding the test file, scans "
+      "set to quarantine at once; then lists and restores the item",
       "the console's scan quarantines the file; its scan record (the threat found and cleaned) is kept in the "
       "member's own ManualScan folder; the service lists the item to the member, who restores it as it was")
 def console_member_scan_kept(ct, ctx):
@@ -1712,19 +1724,17 @@ def console_member_scan_kept(ct, ctx):
         scan_config.write_bytes(original.replace(b'action="2"', b'action="0"'))
         expect(ct.sh("command -v dbus-run-session").returncode == 0, "no dbus-run-session in the container")
         events = f"/home/{MEMBER}/.local/state/harrowind/Event"
-        ct.must(f"rm -rf {records} {events} {CONSOLE_RUNTIME} && "
-                f"install -d -m 700 -o {MEMBER} -g {MEMBER} {CONSOLE_RUNTIME}")
-        # The class is served before the main window is up, and a scan asked of it before
-        # then is dropped: the call waits for the start-up event the window writes.
+        fresh_console_runtime(ct, records, events)
+        # The class is served before the main window is up: the scan is asked as soon as
+        # its name is on the bus, and runs once the window is there.
         script = ("/usr/lib/harrowind/HwGui 0 & gui=$!; "
-                  f"for i in $(seq 100); do ls {events}/*.xml >/dev/null 2>&1 && break; sleep 0.2; done; "
-                  "sleep 2; "
+                  "for i in $(seq 100); do busctl --user --no-legend list 2>/dev/null | "
+                  "grep -q '^HWGUI.HWContextScan ' && break; sleep 0.1; done; "
                   "busctl --user call HWGUI.HWContextScan /org/harrowind/HWContextScan "
                   f"org.harrowind.IHWContextScan StartContextScan s {folder} || echo no-call; "
                   f"for i in $(seq 150); do ls {records}/*.xml >/dev/null 2>&1 && break; sleep 0.2; done; "
                   "sleep 1; kill $gui; wait $gui")
-        done = call(ct, ["env", "QT_QPA_PLATFORM=offscreen", f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}",
-                         "dbus-run-session", "--", "sh", "-c", script], MEMBER, timeout=120)
+        done = call(ct, CONSOLE_ENV + ["dbus-run-session", "--", "sh", "-c", script], MEMBER, timeout=120)
         expect("no-call" not in done.stdout, f"the context scan was not asked for: {done.stderr.strip()[-600:]}")
         kept = sorted((ct.root / records.lstrip("/")).glob("*.xml"))
         expect(len(kept) == 1, f"scan records kept: {kept}; {done.stderr.strip()[-600:]}")

@@ -1,3 +1,4 @@
+#include "clients/uploader/RecordTexts.h"
 #include "clients/uploader/RecordTime.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,20 @@ TEST(RecordTimeTest, NextScheduledScan) {
   for (const char* start : {"25:00", "09:75", "-1:00", "99999999999:00"}) {
     nonsense.startTime = start;
     EXPECT_EQ(hwul::NextScheduledScan(nonsense, At(2010, 3, 8, 1, 9, 0)), std::nullopt) << start;
+  }
+}
+
+// Every source a quarantine record holds is named; the console's reports name them alike.
+TEST(RecordTextsTest, QuarantinedByNamesEverySourceTheRecordsHold) {
+  const struct {
+    std::optional<int> source;
+    std::optional<std::string> text;
+  } cases[] = {
+      {0, "Scanner"},    {1, "Realtime Protection"}, {2, "Realtime Protection"},   {3, "User"},
+      {4, std::nullopt}, {-1, std::nullopt},         {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hwul::QuarantinedByText(c.source), c.text) << c.source.value_or(-100);
   }
 }
 

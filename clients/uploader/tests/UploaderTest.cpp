@@ -244,6 +244,10 @@ TEST_F(UploaderTest, RecordFieldValues) {
       "RealTime\\odd.xml",
       "<RealTimeResults ThreatName=\"Adware.Test\" ThreatLevel=\"6\" ActionTaken=\"3\" ThreatDef=\"5.1\"/>");
   WriteProgramFile("Update\\odd.xml", "<HwUpdateLog Status=\"Failed\" Source=\"Local\"/>");
+  // A file the user quarantined by hand through the protection service.
+  WriteProgramFile("quarantine\\QR{6F1B2C3D-0000-4000-8000-00000000ABCD}8.xml",
+                   "<QdfwQuarantineRecordXML quarantineId=\"{6F1B2C3D-0000-4000-8000-00000000ABCD}\" threatId=\"8\""
+                   " name=\"Worm.Test\" dateTimeStampUTC=\"2010-03-22T17:15:59\" Source=\"3\"/>");
 
   const struct {
     const char* name;
@@ -287,6 +291,9 @@ TEST_F(UploaderTest, RecordFieldValues) {
         {"ThreatCategery", "Worm"},
         {"RiskLevel", "Low"},
         {"Quarantinedby", "Realtime Protection"}}},
+      {"quarantine by hand",
+       [] { CHwAllLogUploader::StartUploadQuarantineLog("QR{6F1B2C3D-0000-4000-8000-00000000ABCD}8.xml"); },
+       {{"Quarantinedby", "User"}}},
       {"status",
        [] { CHwAllLogUploader::StartUploadSystemStatus("7.1.0", "2010-03-08"); },
        {{"status", "Enabled"},

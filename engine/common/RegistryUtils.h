@@ -4,6 +4,7 @@
 // its concrete locations for the machine and for every loaded user profile.
 #pragma once
 
+#include <cstddef>
 #include <list>
 #include <map>
 #include <string>
@@ -67,6 +68,9 @@ class RegistryUtils {
   static int QueryRegistryValueFromKey(HKEY openKey, const char* valueName, DWORD* type, std::vector<BYTE>& data);
 
   static bool GetStringValueEx(HKEY hive, const char* keyPath, const char* valueName, std::string& out);
+  // String data (UTF-16LE) up to its first NUL, or all of it, as text.
+  static std::string TextUpToNul(const BYTE* data, std::size_t size);
+  static std::string TextUpToNul(const std::vector<BYTE>& data) { return TextUpToNul(data.data(), data.size()); }
   // Environment references expanded, upper-cased, surrounding quotes removed.
   static bool GetExpandedStringValue(HKEY hive, const char* keyPath, const char* valueName, std::string& out);
   static bool GetFolderValue(HKEY hive, const char* keyPath, const char* valueName, std::string& out);

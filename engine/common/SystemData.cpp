@@ -51,18 +51,6 @@ constexpr Alias kAliases[] = {
     {"%WINDIR%\\", "%WINDOWS%"},
 };
 
-// UTF-16LE registry text up to its first NUL, or all of it.
-std::string TextUpToNul(const BYTE* data, DWORD size) {
-  DWORD units = size / 2;
-  for (DWORD i = 0; i < units; ++i) {
-    if (data[2 * i] == 0 && data[2 * i + 1] == 0) {
-      units = i;
-      break;
-    }
-  }
-  return platform::Utf16LeToUtf8(data, std::size_t{units} * 2);
-}
-
 int ExactPlatformType() {
   int type = -1;
   if (SysInfoUtils::GetExactPlatformType(&type, nullptr) != 0) type = -1;
@@ -205,7 +193,8 @@ int SystemData::RecursiveUserShellRegValueFoundCb(HKEY /*hive*/, const char* /*k
   }
   if (token == nullptr) return 1;
   std::string folder;
-  if (SysInfoUtils::ResolveAbrevEnvironmentString(TextUpToNul(data, size).c_str(), folder) != 0) return 1;
+  if (SysInfoUtils::ResolveAbrevEnvironmentString(RegistryUtils::TextUpToNul(data, size).c_str(), folder) != 0)
+    return 1;
   const int exactType = ExactPlatformType();
   const bool vista = exactType >= kFirstVistaType;
   if (std::string_view(token) == "%APPDATA%") {

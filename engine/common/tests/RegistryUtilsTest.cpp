@@ -118,7 +118,9 @@ TEST(RegistryText, StopsAtTheFirstNulUnit) {
       {{'a', 0, 'b', 0}, "ab"},
       {{'a', 0, 0, 0, 'b', 0}, "a"},
       {{'a', 0, 'b'}, "a"},
-      {{0, 0x30, 'c', 0}, "\xe3\x80\x80c"},  // U+3000: a zero low byte is no terminator
+      {{0, 0x30, 'c', 0},
+       "\xe3\x80\x80"
+       "c"},  // U+3000: a zero low byte is no terminator
   };
   for (const Case& c : cases) EXPECT_EQ(RegistryUtils::TextUpToNul(c.data), c.text) << c.text;
 }

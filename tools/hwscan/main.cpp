@@ -1032,7 +1032,7 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
       failure = std::string("cannot start a scan process: ") + std::strerror(forkError);
       break;
     }
-    running.push_back({.pid = pid, .fd = std::move(readEnd)});
+    running.push_back({.pid = pid, .fd = std::move(readEnd), .pending = {}});
   }
   if (!failure.empty()) next->store(UINT64_MAX / 2);
 

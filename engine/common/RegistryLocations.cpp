@@ -33,7 +33,7 @@ std::string LongFormOf(const std::string& path) {
 
 std::string RegistryLocations::DefaultValue(HKEY hive, const std::string& key) {
   std::string value;
-  RegistryUtils::GetStringValueEx(hive, key.c_str(), nullptr, value);
+  if (!RegistryUtils::GetStringValueEx(hive, key.c_str(), nullptr, value)) return {};
   return value;
 }
 
@@ -133,7 +133,7 @@ LocatedFile RegistryLocations::GetFilePathfromRegistryLocations(const RegistryLo
       }
       if (result.empty()) {
         const std::string unit = std::string(kCodeStore) + "\\" + clsid + "\\DOWNLOADINFORMATION";
-        RegistryUtils::GetStringValueEx(hive, unit.c_str(), "INF", result);
+        if (!RegistryUtils::GetStringValueEx(hive, unit.c_str(), "INF", result)) result.clear();
       }
     }
   } else if (Contains(upper, "TYPELIB\\{")) {

@@ -107,7 +107,8 @@ bool SystemData::Initialize() {
   // A shell folder, else the value of the machine's shell-folders key.
   auto shellOrRegistry = [&](const char* token, int csidl, const char* valueName) {
     std::string folder = shell(csidl);
-    if (folder.empty()) RegistryUtils::GetFolderValue(HKEY_LOCAL_MACHINE, kShellFolders, valueName, folder);
+    if (folder.empty() && !RegistryUtils::GetFolderValue(HKEY_LOCAL_MACHINE, kShellFolders, valueName, folder))
+      folder.clear();
     return add(token, folder);
   };
 
@@ -303,7 +304,8 @@ void SystemData::ResolveImagePath(std::string& path) {
   }
   if (path.find('~') != std::string::npos) {
     const std::string shortPath = path;
-    FileUtils::GetFileLongPath(shortPath.c_str(), path);
+    // A short form with no long one names nothing: empty, as when neither folder held it.
+    if (!FileUtils::GetFileLongPath(shortPath.c_str(), path)) path.clear();
   }
 }
 

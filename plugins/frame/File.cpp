@@ -97,7 +97,10 @@ std::uint32_t File::open(std::uint32_t mode, std::uint32_t attributes) {
   }
   length_ = size;
   position_ = 0;
-  platform::SetFilePointerEx(handle_, 0, nullptr, FILE_BEGIN);
+  if (!platform::SetFilePointerEx(handle_, 0, nullptr, FILE_BEGIN)) {
+    close();
+    return STAT_FATAL_IO_SEEK;
+  }
   return STAT_OK;
 }
 

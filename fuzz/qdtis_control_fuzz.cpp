@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "drivers/qdapifsm/testkit/ManualClock.h"
-#include "drivers/qdtis/posix/TisControlSocket.h"
+#include "drivers/qdtis/posix/TisControlAnswer.h"
 #include "fuzz/QdtisQuietTransport.h"
 
 namespace {

@@ -22,13 +22,13 @@ namespace platform {
 // context starts null and carries the position between calls; a call with abort set
 // releases it (and sets it null again). The file must be open for reading.
 // FALSE with ERROR_INVALID_PARAMETER for a context that is not one of these calls' own.
-BOOL BackupRead(HANDLE file, BYTE* buffer, DWORD bytesToRead, DWORD* bytesRead, BOOL abort, BOOL processSecurity,
-                void** context);
+[[nodiscard]] BOOL BackupRead(HANDLE file, BYTE* buffer, DWORD bytesToRead, DWORD* bytesRead, BOOL abort,
+                              BOOL processSecurity, void** context);
 // Skips data of the stream being read, never its header and never into the next
 // stream: FALSE with ERROR_SEEK when fewer bytes than asked could be skipped (the
 // count skipped is still given).
-BOOL BackupSeek(HANDLE file, DWORD lowBytesToSeek, DWORD highBytesToSeek, DWORD* lowBytesSeeked, DWORD* highBytesSeeked,
-                void** context);
+[[nodiscard]] BOOL BackupSeek(HANDLE file, DWORD lowBytesToSeek, DWORD highBytesToSeek, DWORD* lowBytesSeeked,
+                              DWORD* highBytesSeeked, void** context);
 
 }  // namespace platform
 

@@ -39,25 +39,25 @@ inline constexpr DWORD NTE_FAIL = 0x80090020;
 namespace platform {
 
 // Stores a new non-zero context in *prov. FALSE with ERROR_INVALID_PARAMETER when prov is null.
-BOOL CryptAcquireContext(HCRYPTPROV* prov, DWORD provType, DWORD flags);
+[[nodiscard]] BOOL CryptAcquireContext(HCRYPTPROV* prov, DWORD provType, DWORD flags);
 // FALSE with ERROR_INVALID_HANDLE for a context that is unknown or already released,
 // with ERROR_INVALID_PARAMETER (the context stays held) when flags is not 0.
 BOOL CryptReleaseContext(HCRYPTPROV prov, DWORD flags);
 
 // CALG_SHA1 or CALG_MD5; key must be 0 (no keyed hashes). NTE_BAD_ALGID otherwise,
 // ERROR_INVALID_HANDLE for an unknown provider.
-BOOL CryptCreateHash(HCRYPTPROV prov, ALG_ID algorithm, HCRYPTKEY key, DWORD flags, HCRYPTHASH* hash);
+[[nodiscard]] BOOL CryptCreateHash(HCRYPTPROV prov, ALG_ID algorithm, HCRYPTKEY key, DWORD flags, HCRYPTHASH* hash);
 // Fails with NTE_BAD_HASH_STATE once the value was read or a key derived from it.
-BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD length, DWORD flags);
+[[nodiscard]] BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD length, DWORD flags);
 // HP_HASHVAL finishes the hash; a null data gives the size. ERROR_MORE_DATA when short.
-BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* length, DWORD flags);
+[[nodiscard]] BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* length, DWORD flags);
 BOOL CryptDestroyHash(HCRYPTHASH hash);
 
 // CALG_3DES from a hash, derived as the provider publishes it: the hash value alone is
 // too short for 24 bytes, so the key is the first 24 bytes of H(pad36 ^ h) || H(pad5C ^ h)
 // over 64-byte pads. The key keeps the provider defaults: CBC, zero IV, PKCS#5 padding.
 // The hash is finished by the derivation.
-BOOL CryptDeriveKey(HCRYPTPROV prov, ALG_ID algorithm, HCRYPTHASH hash, DWORD flags, HCRYPTKEY* key);
+[[nodiscard]] BOOL CryptDeriveKey(HCRYPTPROV prov, ALG_ID algorithm, HCRYPTHASH hash, DWORD flags, HCRYPTKEY* key);
 BOOL CryptDestroyKey(HCRYPTKEY key);
 
 // In place. Between final calls the key carries the chaining state of one message; a
@@ -65,12 +65,12 @@ BOOL CryptDestroyKey(HCRYPTKEY key);
 // multiple of 8 (NTE_BAD_DATA). data null: *length receives the size needed. A buffer
 // of bufferLength too small for the output gives ERROR_MORE_DATA with the size needed.
 // hash must be 0 and flags 0.
-BOOL CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data, DWORD* length,
-                  DWORD bufferLength);
+[[nodiscard]] BOOL CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data, DWORD* length,
+                                DWORD bufferLength);
 // In place; the length must be a multiple of 8 (NTE_BAD_DATA). A final call checks and
 // strips the padding of the last block it is given (NTE_BAD_DATA when the padding is
 // wrong or no block is given) and starts the next message afresh; failures also reset
 // the message.
-BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data, DWORD* length);
+[[nodiscard]] BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data, DWORD* length);
 
 }  // namespace platform

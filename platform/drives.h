@@ -59,28 +59,28 @@ static_assert(sizeof(STORAGE_DEVICE_DESCRIPTOR) == 40);
 namespace platform {
 
 // Bit n set for drive letter 'A' + n.
-DWORD GetLogicalDrives();
+[[nodiscard]] DWORD GetLogicalDrives();
 // "C:\", NUL, "D:\", NUL, ..., NUL into buffer: the count of characters stored without
 // the final NUL, or, when bufferLength is too small, the size needed (nothing stored).
-DWORD GetLogicalDriveStrings(DWORD bufferLength, char* buffer);
+[[nodiscard]] DWORD GetLogicalDriveStrings(DWORD bufferLength, char* buffer);
 // rootPath such as "C:\" (or "C:"); empty for the current folder's drive; a UNC root of
 // a share gives DRIVE_REMOTE. DRIVE_NO_ROOT_DIR for a drive this machine lacks.
-UINT GetDriveType(std::string_view rootPath);
+[[nodiscard]] UINT GetDriveType(std::string_view rootPath);
 // The device name behind "C:" (\Device\HarddiskVolume1, ...). Returns the count of
 // characters Windows stores (the name, its NUL and the list's final NUL); 0 with
 // ERROR_FILE_NOT_FOUND for a name that is not a drive of this machine.
-DWORD QueryDosDevice(std::string_view deviceName, std::string& targetPath);
+[[nodiscard]] DWORD QueryDosDevice(std::string_view deviceName, std::string& targetPath);
 // The drive form of an NT device-form path: "\Device\HarddiskVolume1\a\b" -> "C:\a\b",
 // the device name compared without case and ending where the text ends or a backslash
 // follows; the device alone gives the drive's root "C:\". The rest is kept as written.
 // FALSE with ERROR_PATH_NOT_FOUND when no drive of this machine has that device.
-BOOL DevicePathToDrivePath(std::string_view devicePath, std::string& drivePath);
+[[nodiscard]] BOOL DevicePathToDrivePath(std::string_view devicePath, std::string& drivePath);
 
 // On a volume handle: IOCTL_STORAGE_QUERY_PROPERTY (device property, standard or
 // exists query; at most outSize bytes of the descriptor are stored) and
 // IOCTL_STORAGE_CHECK_VERIFY (ERROR_NOT_READY without media, ERROR_INVALID_FUNCTION
 // when the device has no media check). Other codes and handles: ERROR_INVALID_FUNCTION.
-BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
-                     DWORD* returned);
+[[nodiscard]] BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+                                   DWORD* returned);
 
 }  // namespace platform

@@ -58,71 +58,73 @@ enum class NameMatch { Exact, AsScanned };
 // spells each component. With createMissing, missing levels are made (mode 0755, named
 // as written; only with NameMatch::Exact), and createdLevels, when given, receives how
 // many of the last levels were made.
-HANDLE OpenFolderNoFollow(std::string_view path, NameMatch match, bool createMissing = false,
-                          std::string* realPath = nullptr, std::size_t* createdLevels = nullptr);
+[[nodiscard]] HANDLE OpenFolderNoFollow(std::string_view path, NameMatch match, bool createMissing = false,
+                                        std::string* realPath = nullptr, std::size_t* createdLevels = nullptr);
 
 // The Windows name an entry of the folder has, looked up as match says.
-BOOL ResolveNameAt(HANDLE folder, std::string_view name, NameMatch match, std::string& realName);
+[[nodiscard]] BOOL ResolveNameAt(HANDLE folder, std::string_view name, NameMatch match, std::string& realName);
 // The identity of the plain file (no link) that a listing of this thread has just handed
 // out (FindFirstFile or FindNextFile) under exactly this full path, from the listing's own
 // look: no call to the system. False for any other path, or once the listing has moved on.
 bool GetListedFileIdentity(std::string_view path, FileIdentity& identity);
 // The entry as it is, a link not followed. FALSE with ERROR_FILE_NOT_FOUND when missing.
-BOOL GetEntryAt(HANDLE folder, std::string_view name, EntryKind& kind, FileIdentity& identity,
-                FileOwnership* ownership = nullptr);
+[[nodiscard]] BOOL GetEntryAt(HANDLE folder, std::string_view name, EntryKind& kind, FileIdentity& identity,
+                              FileOwnership* ownership = nullptr);
 // Every entry of the folder ("." and ".." left out), a link reported as a link.
-BOOL ListFolderAt(HANDLE folder, std::vector<FolderEntry>& entries);
+[[nodiscard]] BOOL ListFolderAt(HANDLE folder, std::vector<FolderEntry>& entries);
 
 // Opens a regular file of the folder (GENERIC_READ and/or GENERIC_WRITE): never through a
 // link, never a device or pipe (ERROR_ACCESS_DENIED), locked files refuse writing.
-HANDLE OpenFileAt(HANDLE folder, std::string_view name, DWORD access);
+[[nodiscard]] HANDLE OpenFileAt(HANDLE folder, std::string_view name, DWORD access);
 // Creates a new file for reading and writing, mode 0600 whatever the umask, never
 // replacing an existing entry (ERROR_FILE_EXISTS).
-HANDLE CreateFileAt(HANDLE folder, std::string_view name);
-HANDLE OpenFolderAt(HANDLE folder, std::string_view name);
+[[nodiscard]] HANDLE CreateFileAt(HANDLE folder, std::string_view name);
+[[nodiscard]] HANDLE OpenFolderAt(HANDLE folder, std::string_view name);
 // A new folder, mode 0755 whatever the umask.
-BOOL CreateFolderAt(HANDLE folder, std::string_view name);
+[[nodiscard]] BOOL CreateFolderAt(HANDLE folder, std::string_view name);
 
 // Removes the entry only while it still is the expected object (when one is given):
 // ERROR_FILE_INVALID otherwise. Locked files refuse with ERROR_SHARING_VIOLATION.
-BOOL DeleteFileAt(HANDLE folder, std::string_view name, const FileIdentity* expected);
+[[nodiscard]] BOOL DeleteFileAt(HANDLE folder, std::string_view name, const FileIdentity* expected);
 // An empty folder; ERROR_DIR_NOT_EMPTY otherwise.
-BOOL RemoveFolderAt(HANDLE folder, std::string_view name, const FileIdentity* expected);
+[[nodiscard]] BOOL RemoveFolderAt(HANDLE folder, std::string_view name, const FileIdentity* expected);
 // Renames an entry, within a folder or between two on one volume; an existing target is
 // replaced only with MOVEFILE_REPLACE_EXISTING (ERROR_ALREADY_EXISTS otherwise).
-BOOL MoveFileAt(HANDLE fromFolder, std::string_view from, HANDLE toFolder, std::string_view to, DWORD flags);
+[[nodiscard]] BOOL MoveFileAt(HANDLE fromFolder, std::string_view from, HANDLE toFolder, std::string_view to,
+                              DWORD flags);
 // Puts a new file (written, synced and closed by the caller) in place of a regular file of
 // the same folder, while that file still is the expected object (when one is given): the
 // new contents take the old name and keep what the metadata store holds for it
 // (attributes, named streams, version resource); the rename is made durable. A read-only
 // or locked target is refused as Windows refuses to replace it. A failure leaves both
 // files as they were.
-BOOL ReplaceFileAt(HANDLE folder, std::string_view replacement, std::string_view target, const FileIdentity* expected);
+[[nodiscard]] BOOL ReplaceFileAt(HANDLE folder, std::string_view replacement, std::string_view target,
+                                 const FileIdentity* expected);
 
-BOOL GetFileIdentity(HANDLE object, FileIdentity& identity);
+[[nodiscard]] BOOL GetFileIdentity(HANDLE object, FileIdentity& identity);
 // The identity the object had when this handle opened it, without asking again: for a
 // caller that uses the handle at once. An open that cannot tell asks as GetFileIdentity.
-BOOL GetOpenedFileIdentity(HANDLE object, FileIdentity& identity);
-BOOL GetFileOwnership(HANDLE object, FileOwnership& ownership);
+[[nodiscard]] BOOL GetOpenedFileIdentity(HANDLE object, FileIdentity& identity);
+[[nodiscard]] BOOL GetFileOwnership(HANDLE object, FileOwnership& ownership);
 // Owner and group first, then the mode (a change of owner clears set-id bits).
-BOOL SetFileOwnership(HANDLE object, const FileOwnership& ownership);
+[[nodiscard]] BOOL SetFileOwnership(HANDLE object, const FileOwnership& ownership);
 
 // Makes the folder's entries durable (names created, renamed or removed in it).
-BOOL FlushFolder(HANDLE folder);
+[[nodiscard]] BOOL FlushFolder(HANDLE folder);
 // The bytes an ordinary user may still write on the folder's volume (the part kept for
 // root is left out: the system needs it more than a copy does).
-BOOL GetFreeSpaceAt(HANDLE folder, std::uint64_t& bytes);
+[[nodiscard]] BOOL GetFreeSpaceAt(HANDLE folder, std::uint64_t& bytes);
 
 // The identity of the object a path names and of the folder that holds it, no link
 // followed (a link itself is no object here: FALSE).
-BOOL GetPathIdentity(std::string_view path, FileIdentity& object, FileIdentity& folder);
+[[nodiscard]] BOOL GetPathIdentity(std::string_view path, FileIdentity& object, FileIdentity& folder);
 
 // A folder for this process's user alone: made with every missing level (those above it
 // 0755, itself 0700, whatever the umask); an existing one must belong to this user and
 // is tightened to 0700. ERROR_ACCESS_DENIED for one of another owner or a link.
-BOOL MakePrivateFolder(std::string_view path);
+[[nodiscard]] BOOL MakePrivateFolder(std::string_view path);
 // Whether only this process's user can write the folder (theirs, no write bit for group
 // or others), reached with no link followed. Changes nothing.
-BOOL OnlyThisUserWrites(std::string_view path);
+[[nodiscard]] BOOL OnlyThisUserWrites(std::string_view path);
 
 }  // namespace platform

@@ -104,39 +104,39 @@ bool MachinePathOf(std::string_view given, std::string& machinePath);
 // The full path without touching the disk: relative and drive-relative paths against
 // the current folder, "\" against its root; "." and ".." resolved, "/" taken as "\",
 // repeated separators joined. "\\?\", "\??\" and "\\.\" paths are given as they are.
-DWORD GetFullPathName(std::string_view path, std::string& fullPath);
+[[nodiscard]] DWORD GetFullPathName(std::string_view path, std::string& fullPath);
 // Both need the path to exist. The long form replaces each short name by its long name
 // and keeps every other component as written; the short form gives each component that
 // is not itself a valid 8.3 name its short name, formed once and kept.
-DWORD GetLongPathName(std::string_view path, std::string& longPath);
-DWORD GetShortPathName(std::string_view path, std::string& shortPath);
+[[nodiscard]] DWORD GetLongPathName(std::string_view path, std::string& longPath);
+[[nodiscard]] DWORD GetShortPathName(std::string_view path, std::string& shortPath);
 // The current folder: as last set, else the host's current folder when it lies on a
 // drive, else the root of drive C:.
-DWORD GetCurrentDirectory(std::string& path);
-BOOL SetCurrentDirectory(std::string_view path);
+[[nodiscard]] DWORD GetCurrentDirectory(std::string& path);
+[[nodiscard]] BOOL SetCurrentDirectory(std::string_view path);
 
 // Last error ERROR_ALREADY_EXISTS or ERROR_PATH_NOT_FOUND on the usual failures.
-BOOL CreateDirectory(std::string_view path);
+[[nodiscard]] BOOL CreateDirectory(std::string_view path);
 // Removes an empty folder (ERROR_DIR_NOT_EMPTY otherwise, ERROR_DIRECTORY for a file); a
 // junction is removed itself, never what it points to. A drive's root stays
 // (ERROR_ACCESS_DENIED).
-BOOL RemoveDirectory(std::string_view path);
-DWORD GetFileAttributes(std::string_view path);
-BOOL GetFileAttributesEx(std::string_view path, WIN32_FILE_ATTRIBUTE_DATA* data);
+[[nodiscard]] BOOL RemoveDirectory(std::string_view path);
+[[nodiscard]] DWORD GetFileAttributes(std::string_view path);
+[[nodiscard]] BOOL GetFileAttributesEx(std::string_view path, WIN32_FILE_ATTRIBUTE_DATA* data);
 // Read-only sets or clears the host's write bits of a file; hidden, system and archive
 // go to the metadata store; FILE_ATTRIBUTE_NORMAL alone clears them all.
-BOOL SetFileAttributes(std::string_view path, DWORD attributes);
+[[nodiscard]] BOOL SetFileAttributes(std::string_view path, DWORD attributes);
 // 64-bit size of a file; false with the last error when it cannot be read.
 bool GetFileSize(std::string_view path, std::uint64_t& size);
 // Read-only files refuse with ERROR_ACCESS_DENIED, locked or open ones without delete
 // sharing with ERROR_SHARING_VIOLATION.
-BOOL DeleteFile(std::string_view path);
+[[nodiscard]] BOOL DeleteFile(std::string_view path);
 // Across host file systems only with MOVEFILE_COPY_ALLOWED (a copy, then the delete),
 // else ERROR_NOT_SAME_DEVICE. Attributes and version resources move with the file.
-BOOL MoveFileEx(std::string_view from, std::string_view to, DWORD flags);
+[[nodiscard]] BOOL MoveFileEx(std::string_view from, std::string_view to, DWORD flags);
 // Copies content, read-only state, attributes and version resource; the copy is on disk
 // before this returns. A failed copy leaves no target behind.
-BOOL CopyFile(std::string_view from, std::string_view to, BOOL failIfExists);
+[[nodiscard]] BOOL CopyFile(std::string_view from, std::string_view to, BOOL failIfExists);
 
 // Opens a file as fopen does ("rb", "ab", ...). Null with the last error on failure.
 // Here and in CreateFile a pipe, socket or device refuses with ERROR_CANT_ACCESS_FILE
@@ -145,19 +145,20 @@ std::FILE* OpenFile(std::string_view path, const char* mode);
 
 // Files, folders (with FILE_FLAG_BACKUP_SEMANTICS) and volumes ("\\.\C:"). Returns
 // INVALID_HANDLE_VALUE with the last error on failure; close with CloseHandle.
-HANDLE CreateFile(std::string_view path, DWORD access, DWORD share, DWORD disposition, DWORD flagsAndAttributes);
-BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* read);
-BOOL WriteFile(HANDLE file, const void* data, DWORD count, DWORD* written);
+[[nodiscard]] HANDLE CreateFile(std::string_view path, DWORD access, DWORD share, DWORD disposition,
+                                DWORD flagsAndAttributes);
+[[nodiscard]] BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* read);
+[[nodiscard]] BOOL WriteFile(HANDLE file, const void* data, DWORD count, DWORD* written);
 // ERROR_NEGATIVE_SEEK when the position would fall before the start.
-BOOL SetFilePointerEx(HANDLE file, LONGLONG distance, LONGLONG* newPosition, DWORD method);
-BOOL GetFileSizeEx(HANDLE file, LONGLONG* size);
-BOOL SetEndOfFile(HANDLE file);
-BOOL FlushFileBuffers(HANDLE file);
+[[nodiscard]] BOOL SetFilePointerEx(HANDLE file, LONGLONG distance, LONGLONG* newPosition, DWORD method);
+[[nodiscard]] BOOL GetFileSizeEx(HANDLE file, LONGLONG* size);
+[[nodiscard]] BOOL SetEndOfFile(HANDLE file);
+[[nodiscard]] BOOL FlushFileBuffers(HANDLE file);
 
 // Read-only mappings (PAGE_READONLY, FILE_MAP_READ) of a file opened for reading. A
 // maximum size of 0 means the file's size; an empty file fails with ERROR_FILE_INVALID.
 // Null with the last error on failure. The mapping outlives the file handle.
-HANDLE CreateFileMapping(HANDLE file, DWORD protect, DWORD maximumSizeHigh, DWORD maximumSizeLow);
+[[nodiscard]] HANDLE CreateFileMapping(HANDLE file, DWORD protect, DWORD maximumSizeHigh, DWORD maximumSizeLow);
 // bytes 0 maps to the end of the mapping. Small views are read into memory; larger ones
 // are mapped from the file: reading one after another process cut the file short ends
 // the process (there is no in-page error handling on this host).

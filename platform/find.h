@@ -57,9 +57,9 @@ namespace platform {
 // starts; an entry gone by the time its turn comes is passed over. Entries are looked at
 // relative to the open folder, so one whose full path is longer than the host allows is
 // still listed. Close with FindClose.
-HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data);
+[[nodiscard]] HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data);
 // FALSE with ERROR_NO_MORE_FILES after the last entry.
-BOOL FindNextFile(HANDLE find, WIN32_FIND_DATA* data);
+[[nodiscard]] BOOL FindNextFile(HANDLE find, WIN32_FIND_DATA* data);
 BOOL FindClose(HANDLE find);
 
 // Whether one name matches a listing's pattern, as FindFirstFile matches it.

@@ -14,6 +14,6 @@ namespace platform {
 // Waits for the lock and returns its handle; CloseHandle (or the end of the process)
 // releases it. INVALID_HANDLE_VALUE with the last error on failure: ERROR_PATH_NOT_FOUND
 // when the folder is missing, is not a folder, or is a link (never followed).
-HANDLE LockFolder(std::string_view path);
+[[nodiscard]] HANDLE LockFolder(std::string_view path);
 
 }  // namespace platform

@@ -14,7 +14,7 @@ struct GUID {
 
 namespace platform {
 
-HRESULT CoCreateGuid(GUID* guid);
+[[nodiscard]] HRESULT CoCreateGuid(GUID* guid);
 // The braced registry form, e.g. {6B29FC40-CA47-1067-B31D-00DD010662DA}.
 std::string StringFromGUID(const GUID& guid);
 

@@ -28,7 +28,7 @@ namespace platform {
 // ERROR_NOT_SUPPORTED when the host's figures cannot be read. The page file is the host's
 // commit limit (memory plus swap that may be promised); its available part is what is
 // not yet promised. Virtual figures are those of a 64-bit process's user space.
-BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status);
+[[nodiscard]] BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status);
 // The same reading from the text of /proc/meminfo; FALSE without MemTotal.
 [[nodiscard]] BOOL ParseMeminfo(std::string_view text, MEMORYSTATUSEX* status);
 

@@ -13,6 +13,6 @@ namespace platform {
 // The lock's handle; INVALID_HANDLE_VALUE with ERROR_ALREADY_EXISTS when another holder
 // has it, or with the system's error when the lock file cannot be made. The name must be
 // a plain name (no separator).
-HANDLE TakeInstanceLock(std::string_view name);
+[[nodiscard]] HANDLE TakeInstanceLock(std::string_view name);
 
 }  // namespace platform

@@ -22,9 +22,9 @@ std::string ModuleFileName(std::string_view moduleName);
 
 // Null with the last error: ERROR_MOD_NOT_FOUND for a missing file or a library this
 // machine does not have, ERROR_BAD_FORMAT for a file that is not a loadable module.
-HMODULE LoadLibrary(std::string_view fileName);
+[[nodiscard]] HMODULE LoadLibrary(std::string_view fileName);
 // The system libraries, as already loaded into the process.
-HMODULE GetModuleHandle(std::string_view moduleName);
+[[nodiscard]] HMODULE GetModuleHandle(std::string_view moduleName);
 // FALSE with ERROR_INVALID_HANDLE for a handle LoadLibrary did not give.
 BOOL FreeLibrary(HMODULE module);
 // Null with ERROR_PROC_NOT_FOUND when the module lacks the entry point.
@@ -33,6 +33,6 @@ FARPROC GetProcAddress(HMODULE module, std::string_view name);
 // The Windows path of the process's program (module null): 0 with ERROR_PATH_NOT_FOUND
 // when its host file lies outside every drive, ERROR_MOD_NOT_FOUND for other modules.
 // The length is counted in UTF-16 units.
-DWORD GetModuleFileName(HMODULE module, std::string& path);
+[[nodiscard]] DWORD GetModuleFileName(HMODULE module, std::string& path);
 
 }  // namespace platform

@@ -26,14 +26,15 @@ struct NamedStream {
 bool IsStreamName(std::string_view name);
 
 // The streams of the entry, in name order without regard to case.
-BOOL ListStreamsAt(HANDLE folder, std::string_view name, std::vector<NamedStream>& streams);
+[[nodiscard]] BOOL ListStreamsAt(HANDLE folder, std::string_view name, std::vector<NamedStream>& streams);
 // expected (optional): the entry must still be that object.
-BOOL ReadStreamAt(HANDLE folder, std::string_view name, std::string_view stream, std::vector<BYTE>& data,
-                  const FileIdentity* expected = nullptr);
+[[nodiscard]] BOOL ReadStreamAt(HANDLE folder, std::string_view name, std::string_view stream, std::vector<BYTE>& data,
+                                const FileIdentity* expected = nullptr);
 // Creates the stream or replaces its content.
-BOOL WriteStreamAt(HANDLE folder, std::string_view name, std::string_view stream, const std::vector<BYTE>& data);
+[[nodiscard]] BOOL WriteStreamAt(HANDLE folder, std::string_view name, std::string_view stream,
+                                 const std::vector<BYTE>& data);
 // Removing a stream that is not there succeeds.
-BOOL DeleteStreamAt(HANDLE folder, std::string_view name, std::string_view stream,
-                    const FileIdentity* expected = nullptr);
+[[nodiscard]] BOOL DeleteStreamAt(HANDLE folder, std::string_view name, std::string_view stream,
+                                  const FileIdentity* expected = nullptr);
 
 }  // namespace platform

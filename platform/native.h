@@ -67,19 +67,21 @@ namespace platform {
 
 // Only SystemProcessInformation (else STATUS_INVALID_INFO_CLASS). A buffer shorter than
 // the list gives STATUS_INFO_LENGTH_MISMATCH with *returnLength the length needed.
-NTSTATUS ZwQuerySystemInformation(ULONG infoClass, void* buffer, ULONG length, ULONG* returnLength);
+[[nodiscard]] NTSTATUS ZwQuerySystemInformation(ULONG infoClass, void* buffer, ULONG length, ULONG* returnLength);
 // Opens the thread the client id names (STATUS_INVALID_CID when there is none). The
 // attributes' Length must be sizeof(OBJECT_ATTRIBUTES).
-NTSTATUS ZwOpenThread(HANDLE* thread, DWORD access, const OBJECT_ATTRIBUTES* attributes, const CLIENT_ID* clientId);
+[[nodiscard]] NTSTATUS ZwOpenThread(HANDLE* thread, DWORD access, const OBJECT_ATTRIBUTES* attributes,
+                                    const CLIENT_ID* clientId);
 // Only ThreadQuerySetWin32StartAddress, into a pointer-sized buffer; needs
 // THREAD_QUERY_INFORMATION. The host tells the start of a process's first thread only
 // (STATUS_NOT_SUPPORTED for the others).
-NTSTATUS ZwQueryInformationThread(HANDLE thread, ULONG infoClass, void* info, ULONG length, ULONG* returnLength);
+[[nodiscard]] NTSTATUS ZwQueryInformationThread(HANDLE thread, ULONG infoClass, void* info, ULONG length,
+                                                ULONG* returnLength);
 // Need THREAD_SUSPEND_RESUME and THREAD_TERMINATE. The host cannot stop or resume a
 // single thread of another process: STATUS_NOT_SUPPORTED.
-NTSTATUS ZwSuspendThread(HANDLE thread, ULONG* previousCount);
-NTSTATUS ZwResumeThread(HANDLE thread, ULONG* previousCount);
-NTSTATUS ZwTerminateThread(HANDLE thread, NTSTATUS exitStatus);
+[[nodiscard]] NTSTATUS ZwSuspendThread(HANDLE thread, ULONG* previousCount);
+[[nodiscard]] NTSTATUS ZwResumeThread(HANDLE thread, ULONG* previousCount);
+[[nodiscard]] NTSTATUS ZwTerminateThread(HANDLE thread, NTSTATUS exitStatus);
 NTSTATUS ZwClose(HANDLE handle);
 
 }  // namespace platform

@@ -20,7 +20,7 @@ std::string GetHostName();
 // upper case, at most MAX_COMPUTERNAME_LENGTH characters. FALSE with ERROR_NOT_FOUND
 // when the host has no name.
 inline constexpr DWORD MAX_COMPUTERNAME_LENGTH = 15;
-BOOL GetComputerName(std::string& name);
+[[nodiscard]] BOOL GetComputerName(std::string& name);
 
 // One network adapter with an Ethernet-style (six-byte) hardware address, loopback
 // excepted, in the order the host lists its interfaces.

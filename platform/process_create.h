@@ -56,11 +56,12 @@ namespace platform {
 // environment and folder are the caller's. ERROR_FILE_NOT_FOUND for a program that is not
 // there, ERROR_ACCESS_DENIED for one that may not be run, ERROR_BAD_EXE_FORMAT for one the
 // host cannot start, ERROR_INVALID_PARAMETER for an empty command line.
-BOOL CreateProcess(std::string_view applicationName, std::string_view commandLine, BOOL inheritHandles,
-                   DWORD creationFlags, const STARTUPINFOW* startupInfo, PROCESS_INFORMATION* information);
+[[nodiscard]] BOOL CreateProcess(std::string_view applicationName, std::string_view commandLine, BOOL inheritHandles,
+                                 DWORD creationFlags, const STARTUPINFOW* startupInfo,
+                                 PROCESS_INFORMATION* information);
 // STILL_ACTIVE while the program runs; its exit status once it has ended (a program ended
 // by signal N gives 128 + N).
-BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+[[nodiscard]] BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
 
 // The arguments of a command line as CommandLineToArgvW splits them (the program first).
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);

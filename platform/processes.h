@@ -96,42 +96,44 @@ namespace platform {
 
 // Null with ERROR_INVALID_PARAMETER for a process that does not exist, or
 // ERROR_ACCESS_DENIED. Close with CloseHandle.
-HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId);
+[[nodiscard]] HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId);
 // The pseudo handle of the calling process (all access; CloseHandle need not be called).
 HANDLE GetCurrentProcess();
 // Needs PROCESS_TERMINATE. A process that has ended gives ERROR_ACCESS_DENIED.
-BOOL TerminateProcess(HANDLE process, UINT exitCode);
+[[nodiscard]] BOOL TerminateProcess(HANDLE process, UINT exitCode);
 // Needs PROCESS_VM_READ. A range that is only partly readable gives ERROR_PARTIAL_COPY
 // with *read the bytes copied from its start.
-BOOL ReadProcessMemory(HANDLE process, const void* address, void* buffer, std::size_t size, std::size_t* read);
+[[nodiscard]] BOOL ReadProcessMemory(HANDLE process, const void* address, void* buffer, std::size_t size,
+                                     std::size_t* read);
 // Needs PROCESS_QUERY_INFORMATION or PROCESS_QUERY_LIMITED_INFORMATION. Only the
 // creation time is known; the other times are 0. Any output may be null.
-BOOL GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exit, FILETIME* kernel, FILETIME* user);
+[[nodiscard]] BOOL GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exit, FILETIME* kernel,
+                                   FILETIME* user);
 
 // The process-status family. EnumProcesses fills at most bytes / 4 ids and reports the
 // bytes filled: a full buffer may mean there are more. EnumProcessModules reports the
 // bytes the whole list needs (the executable first), whatever it could store.
-BOOL EnumProcesses(DWORD* ids, DWORD bytes, DWORD* bytesReturned);
-BOOL EnumProcessModules(HANDLE process, HMODULE* modules, DWORD bytes, DWORD* bytesNeeded);
+[[nodiscard]] BOOL EnumProcesses(DWORD* ids, DWORD bytes, DWORD* bytesReturned);
+[[nodiscard]] BOOL EnumProcessModules(HANDLE process, HMODULE* modules, DWORD bytes, DWORD* bytesNeeded);
 // The module's path cut to size - 1 UTF-16 units; its length in those units, or 0.
 // A null module names the executable.
-DWORD GetModuleFileNameEx(HANDLE process, HMODULE module, std::string& path, DWORD size);
-BOOL GetModuleInformation(HANDLE process, HMODULE module, MODULEINFO* info, DWORD bytes);
+[[nodiscard]] DWORD GetModuleFileNameEx(HANDLE process, HMODULE module, std::string& path, DWORD size);
+[[nodiscard]] BOOL GetModuleInformation(HANDLE process, HMODULE module, MODULEINFO* info, DWORD bytes);
 
 // The snapshot family. A process snapshot holds every process as it was when taken; a
 // module snapshot the modules of one process (0: the calling one).
 // INVALID_HANDLE_VALUE on failure. The walkers need dwSize set to their record's size
 // (ERROR_BAD_LENGTH otherwise) and end with ERROR_NO_MORE_FILES. On the NT family the
 // process record names the executable file alone, on Windows 95/98/ME by its path.
-HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
-BOOL Process32First(HANDLE snapshot, PROCESSENTRY32* entry);
-BOOL Process32Next(HANDLE snapshot, PROCESSENTRY32* entry);
-BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry);
-BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry);
-BOOL Module32First(HANDLE snapshot, MODULEENTRY32* entry);
-BOOL Module32Next(HANDLE snapshot, MODULEENTRY32* entry);
-BOOL Module32FirstW(HANDLE snapshot, MODULEENTRY32W* entry);
-BOOL Module32NextW(HANDLE snapshot, MODULEENTRY32W* entry);
+[[nodiscard]] HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
+[[nodiscard]] BOOL Process32First(HANDLE snapshot, PROCESSENTRY32* entry);
+[[nodiscard]] BOOL Process32Next(HANDLE snapshot, PROCESSENTRY32* entry);
+[[nodiscard]] BOOL Process32FirstW(HANDLE snapshot, PROCESSENTRY32W* entry);
+[[nodiscard]] BOOL Process32NextW(HANDLE snapshot, PROCESSENTRY32W* entry);
+[[nodiscard]] BOOL Module32First(HANDLE snapshot, MODULEENTRY32* entry);
+[[nodiscard]] BOOL Module32Next(HANDLE snapshot, MODULEENTRY32* entry);
+[[nodiscard]] BOOL Module32FirstW(HANDLE snapshot, MODULEENTRY32W* entry);
+[[nodiscard]] BOOL Module32NextW(HANDLE snapshot, MODULEENTRY32W* entry);
 
 // The process's command line: the program's Windows path (quoted when it holds a
 // blank) and its arguments.

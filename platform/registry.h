@@ -44,38 +44,38 @@ inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 namespace platform {
 
 // subKey is a backslash-separated path below root; empty opens root itself again.
-LONG RegOpenKeyEx(HKEY root, std::string_view subKey, DWORD options, REGSAM access, HKEY* result);
+[[nodiscard]] LONG RegOpenKeyEx(HKEY root, std::string_view subKey, DWORD options, REGSAM access, HKEY* result);
 // Creates every missing level. disposition may be null.
-LONG RegCreateKeyEx(HKEY root, std::string_view subKey, REGSAM access, HKEY* result, DWORD* disposition);
+[[nodiscard]] LONG RegCreateKeyEx(HKEY root, std::string_view subKey, REGSAM access, HKEY* result, DWORD* disposition);
 LONG RegCloseKey(HKEY key);
 
 // The empty name is the key's default value. type and data may be null; with data null
 // *size receives the size. A buffer too small gives ERROR_MORE_DATA and the size needed.
-LONG RegQueryValueEx(HKEY key, std::string_view valueName, DWORD* type, BYTE* data, DWORD* size);
-LONG RegSetValueEx(HKEY key, std::string_view valueName, DWORD type, const BYTE* data, DWORD size);
+[[nodiscard]] LONG RegQueryValueEx(HKEY key, std::string_view valueName, DWORD* type, BYTE* data, DWORD* size);
+[[nodiscard]] LONG RegSetValueEx(HKEY key, std::string_view valueName, DWORD type, const BYTE* data, DWORD size);
 // A test's fault injected for "RegDeleteValue" (on the value's name, or on every one) fails it.
-LONG RegDeleteValue(HKEY key, std::string_view valueName);
+[[nodiscard]] LONG RegDeleteValue(HKEY key, std::string_view valueName);
 // Deletes a key that has no sub-keys (ERROR_ACCESS_DENIED while it has some).
-LONG RegDeleteKey(HKEY key, std::string_view subKey);
+[[nodiscard]] LONG RegDeleteKey(HKEY key, std::string_view subKey);
 // Deletes a key with everything below it.
-LONG RegDeleteTree(HKEY key, std::string_view subKey);
+[[nodiscard]] LONG RegDeleteTree(HKEY key, std::string_view subKey);
 
 // Enumeration by index: sub-keys sorted without regard to case, values in the order they
 // were first set. maxNameChars is the caller's buffer in UTF-16 units with its terminator:
 // a longer name gives ERROR_MORE_DATA. ERROR_NO_MORE_ITEMS past the end.
-LONG RegEnumKeyEx(HKEY key, DWORD index, std::string& name, DWORD maxNameChars);
+[[nodiscard]] LONG RegEnumKeyEx(HKEY key, DWORD index, std::string& name, DWORD maxNameChars);
 // data may be null (then *dataSize, when given, receives the size); a data buffer too
 // small gives ERROR_MORE_DATA and the size needed.
-LONG RegEnumValue(HKEY key, DWORD index, std::string& name, DWORD maxNameChars, DWORD* type, BYTE* data,
-                  DWORD* dataSize);
+[[nodiscard]] LONG RegEnumValue(HKEY key, DWORD index, std::string& name, DWORD maxNameChars, DWORD* type, BYTE* data,
+                                DWORD* dataSize);
 // Counts and longest lengths (names in UTF-16 units, data in bytes); any output may be null.
-LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* values, DWORD* maxValueNameLength,
-                     DWORD* maxValueLength);
+[[nodiscard]] LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* values,
+                                   DWORD* maxValueNameLength, DWORD* maxValueLength);
 
 // Imports registry text in the REGEDIT5 form ("Windows Registry Editor Version 5.00",
 // [key] and [-key] sections, "name"=... and @=... with strings, dword:, hex:, hex(N):,
 // and - for deletion). Fixtures use it. ERROR_INVALID_DATA names no line; see the text.
-LONG RegImport(std::string_view regText);
+[[nodiscard]] LONG RegImport(std::string_view regText);
 
 // The security identifier whose hive HKEY_CURRENT_USER shows.
 std::string CurrentUserSid();

@@ -36,17 +36,17 @@ namespace platform {
 HANDLE GetCurrentThread();
 
 // Only the calling process (GetCurrentProcess()) and thread have tokens to open.
-BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
-BOOL OpenThreadToken(HANDLE thread, DWORD access, BOOL openAsSelf, HANDLE* token);
+[[nodiscard]] BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
+[[nodiscard]] BOOL OpenThreadToken(HANDLE thread, DWORD access, BOOL openAsSelf, HANDLE* token);
 
 // ERROR_NO_SUCH_PRIVILEGE for a name this layer does not know.
-BOOL LookupPrivilegeValue(std::string_view systemName, std::string_view name, LUID* luid);
+[[nodiscard]] BOOL LookupPrivilegeValue(std::string_view systemName, std::string_view name, LUID* luid);
 // Needs TOKEN_ADJUST_PRIVILEGES (and TOKEN_QUERY for the previous state). Succeeds with
 // ERROR_NOT_ALL_ASSIGNED as the last error when a privilege to enable is not held,
 // else with ERROR_SUCCESS. previousState (may be null) receives the prior state of the
 // privileges changed; bufferLength is its size in bytes.
-BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, const TOKEN_PRIVILEGES* newState, DWORD bufferLength,
-                           TOKEN_PRIVILEGES* previousState, DWORD* returnLength);
+[[nodiscard]] BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, const TOKEN_PRIVILEGES* newState,
+                                         DWORD bufferLength, TOKEN_PRIVILEGES* previousState, DWORD* returnLength);
 
 // Whether the process's token has the privilege enabled now.
 bool IsPrivilegeEnabled(std::string_view name);

@@ -74,24 +74,24 @@ namespace platform {
 
 // The local machine's manager (machineName empty). Outside the NT family:
 // ERROR_CALL_NOT_IMPLEMENTED.
-SC_HANDLE OpenSCManager(std::string_view machineName, std::string_view databaseName, DWORD access);
+[[nodiscard]] SC_HANDLE OpenSCManager(std::string_view machineName, std::string_view databaseName, DWORD access);
 // ERROR_SERVICE_DOES_NOT_EXIST for a name that is not installed (compared without
 // regard to case), ERROR_INVALID_NAME for an empty one.
-SC_HANDLE OpenService(SC_HANDLE manager, std::string_view serviceName, DWORD access);
-BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
+[[nodiscard]] SC_HANDLE OpenService(SC_HANDLE manager, std::string_view serviceName, DWORD access);
+[[nodiscard]] BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
 // SERVICE_CONTROL_STOP, _PAUSE, _CONTINUE (SERVICE_PAUSE_CONTINUE access) and
 // _INTERROGATE. Any of the first three on a stopped service gives
 // ERROR_SERVICE_NOT_ACTIVE; pausing a running service pauses it, continuing a paused one
 // runs it again.
-BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status);
+[[nodiscard]] BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status);
 // Needs SERVICE_START; the arguments are ignored. A service not stopped gives
 // ERROR_SERVICE_ALREADY_RUNNING, a disabled one ERROR_SERVICE_DISABLED; otherwise it runs.
-BOOL StartService(SC_HANDLE service, DWORD argumentCount, const char* const* arguments);
+[[nodiscard]] BOOL StartService(SC_HANDLE service, DWORD argumentCount, const char* const* arguments);
 // Needs SERVICE_CHANGE_CONFIG. Only the start type can change here (SERVICE_NO_CHANGE
 // keeps it); the other settings must be SERVICE_NO_CHANGE (ERROR_INVALID_PARAMETER).
-BOOL ChangeServiceConfig(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl);
+[[nodiscard]] BOOL ChangeServiceConfig(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl);
 // ERROR_SERVICE_MARKED_FOR_DELETE when it is already marked.
-BOOL DeleteService(SC_HANDLE service);
+[[nodiscard]] BOOL DeleteService(SC_HANDLE service);
 BOOL CloseServiceHandle(SC_HANDLE handle);
 
 }  // namespace platform

@@ -13,7 +13,7 @@ namespace platform {
 
 // TRUE for a protected file, named by any form of its path (short names, other case,
 // relative to the current folder); FALSE with ERROR_FILE_NOT_FOUND for any other.
-BOOL SfcIsFileProtected(HANDLE rpcHandle, std::string_view path);
+[[nodiscard]] BOOL SfcIsFileProtected(HANDLE rpcHandle, std::string_view path);
 
 }  // namespace platform
 

@@ -62,6 +62,6 @@ std::vector<BYTE> BuildShellLink(const ShellLink& link);
 
 // Whether the path names a network location: a UNC path, or a path on a drive that maps
 // a network share (DRIVE_REMOTE).
-BOOL PathIsNetworkPath(std::string_view path);
+[[nodiscard]] BOOL PathIsNetworkPath(std::string_view path);
 
 }  // namespace platform

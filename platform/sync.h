@@ -7,10 +7,10 @@
 namespace platform {
 
 // Null with the last error when the counts are invalid.
-HANDLE CreateSemaphore(LONG initialCount, LONG maximumCount);
+[[nodiscard]] HANDLE CreateSemaphore(LONG initialCount, LONG maximumCount);
 // WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED with the last error (ERROR_INVALID_HANDLE).
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+[[nodiscard]] DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // Fails with ERROR_TOO_MANY_POSTS when the count would pass the maximum.
-BOOL ReleaseSemaphore(HANDLE handle, LONG releaseCount, LONG* previousCount);
+[[nodiscard]] BOOL ReleaseSemaphore(HANDLE handle, LONG releaseCount, LONG* previousCount);
 
 }  // namespace platform

@@ -109,20 +109,20 @@ namespace platform {
 // 0 with the last error when the profile cannot answer.
 DWORD GetVersion();
 // FALSE with ERROR_INSUFFICIENT_BUFFER unless dwOSVersionInfoSize is 276.
-BOOL GetVersionEx(OSVERSIONINFOW* info);
+[[nodiscard]] BOOL GetVersionEx(OSVERSIONINFOW* info);
 
 // Lengths are counted in UTF-16 units, without the terminator; 0 with the last error on failure.
-UINT GetWindowsDirectory(std::string& path);
-UINT GetSystemDirectory(std::string& path);
+[[nodiscard]] UINT GetWindowsDirectory(std::string& path);
+[[nodiscard]] UINT GetSystemDirectory(std::string& path);
 
 // The process's environment starts as the profile's. Names compare without regard to case.
 // 0 with ERROR_ENVVAR_NOT_FOUND when the variable is not set.
-DWORD GetEnvironmentVariable(std::string_view name, std::string& value);
+[[nodiscard]] DWORD GetEnvironmentVariable(std::string_view name, std::string& value);
 // Replaces each %NAME% of a set variable by its value; a reference to a variable that
 // is not set stays as written, and its closing "%" may open the next reference.
 // Returns the size of the expansion in UTF-16 units with its terminator. When that is
 // more than size, expanded is left empty. 0 with the last error on failure.
-DWORD ExpandEnvironmentStrings(std::string_view source, std::string& expanded, DWORD size);
+[[nodiscard]] DWORD ExpandEnvironmentStrings(std::string_view source, std::string& expanded, DWORD size);
 
 LANGID GetUserDefaultLangID();
 
@@ -130,9 +130,9 @@ LANGID GetUserDefaultLangID();
 // not exist fails with HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) unless CSIDL_FLAG_CREATE
 // (created with every missing level) or CSIDL_FLAG_DONT_VERIFY is given; a number the
 // machine has no folder for gives E_INVALIDARG. Folders reach MAX_PATH - 1 at most.
-HRESULT SHGetFolderPath(HWND window, int csidl, HANDLE token, DWORD flags, std::string& path);
-BOOL SHGetSpecialFolderPath(HWND window, std::string& path, int csidl, BOOL create);
-HRESULT SHGetKnownFolderPath(const GUID& folderId, DWORD flags, HANDLE token, std::string& path);
+[[nodiscard]] HRESULT SHGetFolderPath(HWND window, int csidl, HANDLE token, DWORD flags, std::string& path);
+[[nodiscard]] BOOL SHGetSpecialFolderPath(HWND window, std::string& path, int csidl, BOOL create);
+[[nodiscard]] HRESULT SHGetKnownFolderPath(const GUID& folderId, DWORD flags, HANDLE token, std::string& path);
 
 }  // namespace platform
 

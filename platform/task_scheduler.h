@@ -81,7 +81,7 @@ class ITaskScheduler {
 };
 
 // CoCreateInstance of the scheduler class {148BD52A-A2AB-11CE-B11F-00AA00530503}.
-HRESULT CreateTaskScheduler(ITaskScheduler** scheduler);
+[[nodiscard]] HRESULT CreateTaskScheduler(ITaskScheduler** scheduler);
 
 // The tasks folder as the scheduler finds it.
 std::string TasksFolder();

@@ -28,15 +28,16 @@ namespace platform {
 
 // Size of the file's version resource in bytes; 0 with ERROR_RESOURCE_TYPE_NOT_FOUND when it
 // has none, or with the error of a file that cannot be reached. *handle is set to 0.
-DWORD GetFileVersionInfoSize(std::string_view path, DWORD* handle);
+[[nodiscard]] DWORD GetFileVersionInfoSize(std::string_view path, DWORD* handle);
 // Copies at most size bytes of the resource into data.
-BOOL GetFileVersionInfo(std::string_view path, DWORD handle, DWORD size, void* data);
+[[nodiscard]] BOOL GetFileVersionInfo(std::string_view path, DWORD handle, DWORD size, void* data);
 
 // Looks a value up in a block of blockSize bytes by its path of keys, compared without
 // regard to case: "\" for the VS_FIXEDFILEINFO, "\VarFileInfo\Translation" (length in
 // bytes), "\StringFileInfo\040904B0\FileVersion" (a UTF-16LE string; length in UTF-16
 // units, terminator included). *value points into the block. FALSE when the value is
 // missing or the block is malformed where the search leads.
-BOOL VerQueryValue(const void* block, DWORD blockSize, std::string_view subBlock, const void** value, UINT* length);
+[[nodiscard]] BOOL VerQueryValue(const void* block, DWORD blockSize, std::string_view subBlock, const void** value,
+                                 UINT* length);
 
 }  // namespace platform

@@ -7,7 +7,7 @@
 namespace platform {
 
 // *wow64 = FALSE; FALSE with ERROR_INVALID_HANDLE for a handle that is not a process's.
-BOOL IsWow64Process(HANDLE process, BOOL* wow64);
+[[nodiscard]] BOOL IsWow64Process(HANDLE process, BOOL* wow64);
 
 }  // namespace platform
 

@@ -99,7 +99,8 @@ RemStatus Rewrite(const char* name, const std::string& path, MakeEdit makeEdit) 
   if (!written || !closed || !platform::ReplaceFileAt(folder.get(), tempName, fileName, &identity)) {
     if (!written) platform::SetLastError(writeError);
     const RemStatus status = fail("cannot rewrite");
-    platform::DeleteFileAt(folder.get(), tempName, nullptr);
+    // The failure is reported; a temporary file left beside holds no name in use.
+    static_cast<void>(platform::DeleteFileAt(folder.get(), tempName, nullptr));
     return status;
   }
   return REM_OK;

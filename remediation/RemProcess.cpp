@@ -93,7 +93,8 @@ HANDLE OpenForTermination(DWORD processId, DWORD& error) {
   }
   process = platform::OpenProcess(PROCESS_TERMINATE, FALSE, processId);
   error = process == nullptr ? platform::GetLastError() : ERROR_SUCCESS;
-  platform::AdjustTokenPrivileges(token.get(), FALSE, &previous, previousSize, nullptr, nullptr);
+  // The open's outcome is the answer; the restore is best effort.
+  static_cast<void>(platform::AdjustTokenPrivileges(token.get(), FALSE, &previous, previousSize, nullptr, nullptr));
   return process;
 }
 

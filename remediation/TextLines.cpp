@@ -118,7 +118,8 @@ bool RemoveLinesNaming(const std::string& file, const std::string& path) {
   // A read-only file loses its read-only attribute first, as the system's tools do.
   const DWORD attributes = platform::GetFileAttributes(file);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    platform::SetFileAttributes(file, attributes & ~FILE_ATTRIBUTE_READONLY);
+    // A refusal shows as the rewrite's failure below.
+    static_cast<void>(platform::SetFileAttributes(file, attributes & ~FILE_ATTRIBUTE_READONLY));
   }
   if (!platform::ReplaceFileContents(file, kept)) {
     trace.LogError("%s: could not rewrite <%s>, errorCode<%d>\n", trace.Name(), file, platform::GetLastError());

@@ -14,6 +14,7 @@ test_only=(
   "platform::(InjectRegistryFault|RegInjectFault|AnyRegistryFault|FindRegistryFault)$call"
   "quarantine::SetBeforeFixHook$call"
   "platform::(SetCommandLine|SetModuleFileName|ServiceRequests|ClearServiceRequests|TerminatedTasks)$call"
+  "platform::(RecordServiceRequest|RecordTerminatedTask)$call"
   "platform::(ProcessTable::|SetProcessTable$call|CurrentProcessTable$call|MakeFixtureProcessProvider$call)"
   "platform::(StartDebugOutputCapture|StopDebugOutputCapture|CapturedOutput)$call"
   "qdtis::TisDriver::(Addresses|AddressOf|State|OutstandingBuffers|PendingEvents)$call"

@@ -123,7 +123,8 @@ class Downloads {
     folder_.reset(platform::OpenFolderNoFollow(path_, platform::NameMatch::Exact));
   }
   ~Downloads() {
-    for (const std::string& name : kept_) platform::DeleteFileAt(folder_.get(), name, nullptr);
+    // A download left behind is removed by the next run's "always create".
+    for (const std::string& name : kept_) static_cast<void>(platform::DeleteFileAt(folder_.get(), name, nullptr));
   }
   bool Open() const { return folder_.get() != INVALID_HANDLE_VALUE; }
 
@@ -170,7 +171,8 @@ class Downloads {
   // false when it could not be created, fetched or written, or when sink stopped it.
   bool FetchFile(const std::string& name, const std::string& remote, std::size_t maxBytes, const PieceSink& sink) {
     error_ = 0;
-    platform::DeleteFileAt(folder_.get(), name, nullptr);  // "always create"
+    // "always create": an entry that stays makes the create below fail, which is reported.
+    static_cast<void>(platform::DeleteFileAt(folder_.get(), name, nullptr));
     platform::UniqueHandle file(platform::CreateFileAt(folder_.get(), name));
     if (file.get() == INVALID_HANDLE_VALUE) {
       Debug("Could not create " + Local(name));

@@ -40,7 +40,7 @@ void DeleteOlderRecords(long age) {
     for (const RecordEntry& record : ListRecords(kind)) {
       if (SecondsOf(record.stamp) >= cutoff) break;
       // One that cannot be deleted stays; the others still go.
-      platform::DeleteFile(folder + "\\" + record.fileName);
+      static_cast<void>(platform::DeleteFile(folder + "\\" + record.fileName));
     }
   }
 }

@@ -322,7 +322,8 @@ void RecordReportPage::ClearSelected() {
   for (QTreeWidgetItem* row : SelectedRows(list_)) {
     const QString file = row->data(0, Qt::UserRole).toString();
     const QString path = kind_ == hwstatus::RecordKind::ManualScan ? folder + u'\\' + file : file;
-    platform::DeleteFile(path.toStdString());
+    // A record that stays shows again when the page is next filled.
+    static_cast<void>(platform::DeleteFile(path.toStdString()));
     delete row;
   }
 }

@@ -46,7 +46,8 @@ constexpr const char* kLongThreat = "Trojan-Downloader.Win32.Agent.Generic.Heuri
 
 bool WriteMachineFile(const std::string& path, const std::string& text) {
   const std::string folder = path.substr(0, path.rfind('\\'));
-  platform::CreateDirectory(folder);
+  // An existing folder refuses; a missing one shows as the open's failure below.
+  static_cast<void>(platform::CreateDirectory(folder));
   std::FILE* file = platform::OpenFile(path, "wb");
   if (file == nullptr) return false;
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();

@@ -43,7 +43,7 @@ NTSTATUS ApDriver::RegisterRegistryCallback() {
   // From Vista on the callback needs this filter's instance on the system volume.
   if (version_ >= kVersionVista) {
     std::string windows;
-    platform::GetWindowsDirectory(windows);
+    if (platform::GetWindowsDirectory(windows) == 0) windows.clear();
     if (windows.size() < 2 || InstanceOfLetter(windows[0]) == nullptr) return STATUS_FLT_INSTANCE_NOT_FOUND;
   }
   SetFlag(AP_FLAG_REGISTRY_CALLBACK, true);

@@ -86,14 +86,7 @@ std::vector<NamedValue> ListValues(HKEY hive, const std::string& key) {
 // REG_SZ-family data as text, up to the first terminator.
 std::string StringData(DWORD type, const std::vector<BYTE>& data) {
   if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
-  std::size_t units = data.size() / 2;
-  for (std::size_t i = 0; i < units; ++i) {
-    if (data[2 * i] == 0 && data[2 * i + 1] == 0) {
-      units = i;
-      break;
-    }
-  }
-  return platform::Utf16LeToUtf8(data.data(), units * 2);
+  return RegistryUtils::TextUpToNul(data);
 }
 
 std::vector<BYTE> WideBytes(const std::string& text) { return platform::Utf8ToUtf16Le(text, true); }

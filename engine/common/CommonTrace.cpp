@@ -195,7 +195,8 @@ bool CommonTrace::WriteLine(std::string_view line) {
   std::uint64_t size = 0;
   if (settings.maxSize > 0 && platform::GetFileSize(current, size) &&
       size >= static_cast<std::uint64_t>(settings.maxSize / 2)) {
-    platform::MoveFileEx(current, old, MOVEFILE_REPLACE_EXISTING);
+    // A log that cannot be rotated keeps growing; the line is still written.
+    static_cast<void>(platform::MoveFileEx(current, old, MOVEFILE_REPLACE_EXISTING));
   }
   if (std::FILE* file = platform::OpenFile(current, "ab")) {
     std::fwrite(text.data(), 1, text.size(), file);

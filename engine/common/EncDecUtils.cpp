@@ -46,10 +46,11 @@ void StartFreshMessage(HCRYPTKEY key, bool encrypt) {
   BYTE scratch[8] = {};
   DWORD length = 0;
   const DWORD saved = platform::GetLastError();
+  // Either answer ends the message, which is all this asks (a decrypt is refused).
   if (encrypt)
-    platform::CryptEncrypt(key, 0, TRUE, 0, scratch, &length, sizeof scratch);
+    static_cast<void>(platform::CryptEncrypt(key, 0, TRUE, 0, scratch, &length, sizeof scratch));
   else
-    platform::CryptDecrypt(key, 0, TRUE, 0, scratch, &length);  // refused, and the message ends
+    static_cast<void>(platform::CryptDecrypt(key, 0, TRUE, 0, scratch, &length));
   platform::SetLastError(saved);
 }
 

@@ -30,33 +30,34 @@ class EncDecUtils {
 
   // Acquires the provider, hashes the pass phrase and derives the key; on failure every
   // handle is released again.
-  bool Initialize(const char* passPhrase);
+  [[nodiscard]] bool Initialize(const char* passPhrase);
   // The destination is created or replaced. mapped: the source is read through a
   // read-only mapping (an empty source cannot be mapped and fails).
-  bool FileEncrypt(const char* srcFilePath, const char* destFilePath, bool mapped);
+  [[nodiscard]] bool FileEncrypt(const char* srcFilePath, const char* destFilePath, bool mapped);
   // Goes on after a failed step, so the destination holds what could be processed; true
   // only when no step failed.
-  bool FileDecrypt(const char* srcFilePath, const char* destFilePath);
-  bool EncryptBuffer(const BYTE* buffer, DWORD length, const char* destFilePath);
+  [[nodiscard]] bool FileDecrypt(const char* srcFilePath, const char* destFilePath);
+  [[nodiscard]] bool EncryptBuffer(const BYTE* buffer, DWORD length, const char* destFilePath);
 
   // Open files, read from their current position to the end in pieces, so memory stays
   // bounded whatever their size; the same bytes as the whole-message forms above.
   // plainDigest, when given, is fed every plaintext byte. A piece buffer that cannot be
   // had, or a failed read or write, fails the whole (ERROR_NOT_ENOUGH_MEMORY or the
   // host's error); the destination then holds what was written.
-  bool EncryptStream(HANDLE source, HANDLE destination, MD5Context* plainDigest);
-  bool DecryptStream(HANDLE source, HANDLE destination, MD5Context* plainDigest);
-  bool EncryptBufferTo(const BYTE* buffer, DWORD length, HANDLE destination);
+  [[nodiscard]] bool EncryptStream(HANDLE source, HANDLE destination, MD5Context* plainDigest);
+  [[nodiscard]] bool DecryptStream(HANDLE source, HANDLE destination, MD5Context* plainDigest);
+  [[nodiscard]] bool EncryptBufferTo(const BYTE* buffer, DWORD length, HANDLE destination);
   // direction kEncrypt or anything else for decryption; dest must hold the whole output.
-  bool BlockEncryptDecrypt(HCRYPTKEY key, int direction, const BYTE* src, DWORD length, BYTE* dest, DWORD* written);
+  [[nodiscard]] bool BlockEncryptDecrypt(HCRYPTKEY key, int direction, const BYTE* src, DWORD length, BYTE* dest,
+                                         DWORD* written);
 
-  bool InitBuffers(int direction);
+  [[nodiscard]] bool InitBuffers(int direction);
   void SetBlockSizes(int direction);
-  bool OpenSrcDestFiles(const char* srcFilePath, const char* destFilePath, HANDLE* src, HANDLE* dest);
+  [[nodiscard]] bool OpenSrcDestFiles(const char* srcFilePath, const char* destFilePath, HANDLE* src, HANDLE* dest);
   void CloseSrcDestFiles(HANDLE* src, HANDLE* dest);
-  bool OpenDestFile(const char* destFilePath, HANDLE* dest);
+  [[nodiscard]] bool OpenDestFile(const char* destFilePath, HANDLE* dest);
   void CloseDestFile(HANDLE* dest);
-  bool MapSourceFile(HANDLE src, ULONGLONG* size, HANDLE* mapping, const BYTE** view);
+  [[nodiscard]] bool MapSourceFile(HANDLE src, ULONGLONG* size, HANDLE* mapping, const BYTE** view);
 
   // Frees the buffer, destroys key and hash, releases the provider, clears every member.
   void Release();
@@ -68,8 +69,8 @@ class EncDecUtils {
  private:
   // Encrypts, as one message, the pieces next hands over (fewer than kStreamPiece bytes:
   // the last) into destination.
-  bool EncryptPieces(const char* logName, HANDLE destination,
-                     const std::function<bool(BYTE* piece, DWORD* taken)>& next);
+  [[nodiscard]] bool EncryptPieces(const char* logName, HANDLE destination,
+                                   const std::function<bool(BYTE* piece, DWORD* taken)>& next);
 
   HCRYPTPROV hProv_ = 0;
   HCRYPTKEY hKey_ = 0;

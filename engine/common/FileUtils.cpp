@@ -490,7 +490,8 @@ bool FileUtils::RemoveLineFromFile(const char* path, const char* search, const c
   }
   // The new file keeps the hidden, system and archive attributes of the old one.
   const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-  if (kept != 0) platform::SetFileAttributes(path, kept);
+  if (kept != 0 && !platform::SetFileAttributes(path, kept))
+    trace.LogWarning("%s: could not keep the attributes of <%s>\n", trace.Name(), path);
   return true;
 }
 
@@ -515,7 +516,8 @@ bool FileUtils::RenameFile(const char* oldPath, const char* newPath, bool delete
   }
   if (platform::DeleteFile(oldPath)) return true;
   trace.LogErrorCode(platform::GetLastError(), "%s: could not delete <%s> after copying it\n", trace.Name(), oldPath);
-  platform::DeleteFile(newPath);
+  if (!platform::DeleteFile(newPath))
+    trace.LogErrorCode(platform::GetLastError(), "%s: could not remove the copy <%s>\n", trace.Name(), newPath);
   return false;
 }
 
@@ -538,8 +540,11 @@ bool FileUtils::MutateFile(const char* path, const BYTE* block, DWORD count, int
       ok = WriteToFile(file.get(), block, count, &written) == 0 && written == count;
       if (!ok) {
         // Nothing of a failed append stays behind.
-        platform::SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN);
-        platform::SetEndOfFile(file.get());
+        const DWORD error = platform::GetLastError();
+        if (!platform::SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) || !platform::SetEndOfFile(file.get()))
+          trace.LogErrorCode(platform::GetLastError(), "%s: could not cut a failed append from <%s>\n", trace.Name(),
+                             path);
+        platform::SetLastError(error);
       }
     } else {
       ok = platform::SetFilePointerEx(file.get(), -static_cast<LONGLONG>(count), nullptr, FILE_END) &&

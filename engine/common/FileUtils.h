@@ -90,10 +90,10 @@ class FileUtils {
   static bool CheckFileExistsStr(const std::string& path);
   static bool CheckFolderExists(const char* path);
   // 0 with readOnly set; -1 (readOnly untouched) when the attributes cannot be read.
-  static int IsFileReadOnly(const char* path, bool& readOnly);
+  [[nodiscard]] static int IsFileReadOnly(const char* path, bool& readOnly);
   // type from the last four characters (.EXE 1, .DLL 2, .OCX 3, .SYS 4, else 0); false
   // only for a null path.
-  static bool GetFileType(const char* path, int& type);
+  [[nodiscard]] static bool GetFileType(const char* path, int& type);
   // The whole 64-bit size; 0 for a null path or when it cannot be read (error then set).
   static ULONGLONG GetFileLength(const char* path, DWORD* error);
   // True when the existing file cannot be opened for writing without sharing.
@@ -105,11 +105,11 @@ class FileUtils {
   // Content.
   // The MD5 of the whole file as 32 upper-case hex digits. On failure *error gets the
   // run time's errno (ENOENT, EACCES, EIO, ...) and md5 is untouched.
-  static bool GetFileMD5(const char* path, std::string& md5, int* error);
+  [[nodiscard]] static bool GetFileMD5(const char* path, std::string& md5, int* error);
   // One string of a file's version resource; 0, or -1 with value empty.
   int GetMyVersionStr(const char* fileName, const char* valueName, std::string& value, bool upperCase);
   // Writes count bytes at the handle's position; 0, or -1 when a write fails.
-  static int WriteToFile(HANDLE file, const BYTE* data, DWORD count, DWORD* written);
+  [[nodiscard]] static int WriteToFile(HANDLE file, const BYTE* data, DWORD count, DWORD* written);
   // Whether a line of the file contains the text, without regard to ASCII letter case.
   static bool SearchStringInFile(const char* path, const char* search);
   // Drops every line that contains the search text (without regard to ASCII letter case)
@@ -118,23 +118,24 @@ class FileUtils {
   // matched is left untouched (and the answer is true); otherwise the new content goes
   // through a unique temporary file in the same folder and a rename. A read-only file
   // loses its read-only attribute.
-  static bool RemoveLineFromFile(const char* path, const char* search, const char* replacement, bool removeOnly);
+  [[nodiscard]] static bool RemoveLineFromFile(const char* path, const char* search, const char* replacement,
+                                               bool removeOnly);
 
   // Renaming and mutation.
   // Replaces an existing target; falls back to a copy and a delete when the move fails.
-  static bool RenameFile(const char* oldPath, const char* newPath, bool deleteTargetFirst);
+  [[nodiscard]] static bool RenameFile(const char* oldPath, const char* newPath, bool deleteTargetFirst);
   // Kind 1 appends the block, kind 2 cuts count bytes off the end; other kinds change
   // nothing and answer true. A failure leaves the file as it was.
-  static bool MutateFile(const char* path, const BYTE* block, DWORD count, int kind);
-  static bool RenameAndMutate(const char* oldPath, const char* newPath, const FileMutation& mutation);
+  [[nodiscard]] static bool MutateFile(const char* path, const BYTE* block, DWORD count, int kind);
+  [[nodiscard]] static bool RenameAndMutate(const char* oldPath, const char* newPath, const FileMutation& mutation);
 
   // Folders and the program's location.
   // Creates every missing level; UNC roots are kept and relative paths resolved against
   // the current folder. True when the whole folder exists afterwards.
-  static bool FolderCreate(const char* path);
+  [[nodiscard]] static bool FolderCreate(const char* path);
   // The folder of the process's program, into a buffer of chars bytes (no trailing
   // backslash except at a drive's root).
-  static bool GetBaseDir(char* buffer, DWORD chars);
+  [[nodiscard]] static bool GetBaseDir(char* buffer, DWORD chars);
 
   // Read-only mapping of the first length bytes (0: the whole file). Returns the mapping
   // handle with *view and *file set, or INVALID_HANDLE_VALUE with *file
@@ -158,9 +159,9 @@ class FileUtils {
   // The long path of the program file a command line starts (a first rundll32 token is
   // skipped for the library it names), or empty.
   static std::string& GetFilePathFromPathWithCommand(const char* commandLine, std::string& out);
-  static bool GetFullPath(const char* path, std::string& out, int nameForm);
-  static bool GetFileLongPath(const char* path, std::string& out);
-  static bool GetFileShortPath(const char* path, std::string& out);
+  [[nodiscard]] static bool GetFullPath(const char* path, std::string& out, int nameForm);
+  [[nodiscard]] static bool GetFileLongPath(const char* path, std::string& out);
+  [[nodiscard]] static bool GetFileShortPath(const char* path, std::string& out);
 
   // Folder walks and streams (FileUtils_Find.cpp). Every level lists folder\pattern, so
   // the pattern filters sub-folders too; junctions are never listed or entered. Named
@@ -180,7 +181,7 @@ class FileUtils {
   // Deletion order: the files of a folder (and their streams), each sub-folder's walk,
   // then the folder's own streams and the folder itself (a null entry). It deletes
   // nothing itself: the callback does. Always true.
-  bool RecursiveDeleteDir(const char* folder, const FolderWalk& walk);
+  [[nodiscard]] bool RecursiveDeleteDir(const char* folder, const FolderWalk& walk);
   // Appends folder\name for each sub-folder that is not hidden (the list is not emptied).
   // 0, or -1 when the folder cannot be listed for a reason other than its absence.
   static int GetDirsUnderDir(const std::string& folder, std::list<std::string>& subFolders, bool skipDots);

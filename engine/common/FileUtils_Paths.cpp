@@ -210,7 +210,7 @@ std::string& FileUtils::GetFilePathFromPathWithCommand(const char* commandLine, 
     work.erase(blank);
     StringManipUtils::TrimStr(work);
   }
-  if (found) GetFileLongPath(work.c_str(), out);
+  if (found && !GetFileLongPath(work.c_str(), out)) out.clear();
   return out;
 }
 

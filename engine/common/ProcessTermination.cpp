@@ -99,7 +99,8 @@ BOOL KillProcess(DWORD processId) {
     }
     process.reset(platform::OpenProcess(PROCESS_TERMINATE, FALSE, processId));
     const DWORD openError = platform::GetLastError();
-    platform::AdjustTokenPrivileges(token.get(), FALSE, &previous, 0, nullptr, nullptr);
+    // The open's outcome is the answer; the restore is best effort.
+    static_cast<void>(platform::AdjustTokenPrivileges(token.get(), FALSE, &previous, 0, nullptr, nullptr));
     token.reset();
     if (process.get() == nullptr) {
       platform::SetLastError(openError);

@@ -29,23 +29,11 @@ std::string LongFormOf(const std::string& path) {
   return path;
 }
 
-// Registry string data (UTF-16LE, perhaps NUL-ended) as text.
-std::string RegistryText(const std::vector<BYTE>& data) {
-  std::size_t units = data.size() / 2;
-  for (std::size_t i = 0; i < units; ++i) {
-    if (data[2 * i] == 0 && data[2 * i + 1] == 0) {
-      units = i;
-      break;
-    }
-  }
-  return platform::Utf16LeToUtf8(data.data(), units * 2);
-}
-
 }  // namespace
 
 std::string RegistryLocations::DefaultValue(HKEY hive, const std::string& key) {
   std::string value;
-  RegistryUtils::GetStringValueEx(hive, key.c_str(), nullptr, value);
+  if (!RegistryUtils::GetStringValueEx(hive, key.c_str(), nullptr, value)) return {};
   return value;
 }
 
@@ -145,7 +133,7 @@ LocatedFile RegistryLocations::GetFilePathfromRegistryLocations(const RegistryLo
       }
       if (result.empty()) {
         const std::string unit = std::string(kCodeStore) + "\\" + clsid + "\\DOWNLOADINFORMATION";
-        RegistryUtils::GetStringValueEx(hive, unit.c_str(), "INF", result);
+        if (!RegistryUtils::GetStringValueEx(hive, unit.c_str(), "INF", result)) result.clear();
       }
     }
   } else if (Contains(upper, "TYPELIB\\{")) {
@@ -186,7 +174,7 @@ LocatedFile RegistryLocations::GetFilePathfromRegistryLocations(const RegistryLo
       if (!read && hidden != nullptr && valueName != nullptr &&
           hidden->QueryValue(hive, upper.c_str(), valueName, &type, data) == 0 &&
           (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        read = SysInfoUtils::ResolveAbrevEnvironmentString(RegistryText(data).c_str(), commandLine) == 0;
+        read = SysInfoUtils::ResolveAbrevEnvironmentString(RegistryUtils::TextUpToNul(data).c_str(), commandLine) == 0;
         StringManipUtils::StripQuotes(commandLine);
       }
       std::string file;
@@ -205,7 +193,7 @@ LocatedFile RegistryLocations::GetFilePathfromRegistryLocations(const RegistryLo
       std::vector<BYTE> data;
       if (hidden->QueryValue(hive, upper.c_str(), "ImagePath", &type, data) == 0 && !data.empty()) {
         std::string resolved;
-        FileUtils::ResolvePathEx(RegistryText(data).c_str(), resolved, true);
+        FileUtils::ResolvePathEx(RegistryUtils::TextUpToNul(data).c_str(), resolved, true);
         if (!resolved.empty() && platform::Utf16Length(resolved) < kMaxPathChars) {
           result = resolved;
           fromCommandLine = true;

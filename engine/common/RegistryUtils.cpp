@@ -70,18 +70,6 @@ DWORD Dword(const BYTE* data, DWORD size) {
   return DWORD{bytes[0]} | (DWORD{bytes[1]} << 8) | (DWORD{bytes[2]} << 16) | (DWORD{bytes[3]} << 24);
 }
 
-// UTF-16LE data up to its first NUL (or all of it) as text.
-std::string TextUpToNul(const BYTE* data, DWORD size) {
-  DWORD units = size / 2;
-  for (DWORD i = 0; i < units; ++i) {
-    if (data[2 * i] == 0 && data[2 * i + 1] == 0) {
-      units = i;
-      break;
-    }
-  }
-  return platform::Utf16LeToUtf8(data, units * 2);
-}
-
 std::string Expanded(const std::string& text) {
   std::string out;
   if (SysInfoUtils::ResolveAbrevEnvironmentString(text.c_str(), out) != 0) out.clear();
@@ -198,6 +186,17 @@ int RegistryUtils::QueryRegistryValueFromKey(HKEY openKey, const char* valueName
   data.resize(size);
   if (type) *type = storedType;
   return 0;
+}
+
+std::string RegistryUtils::TextUpToNul(const BYTE* data, std::size_t size) {
+  std::size_t units = size / 2;
+  for (std::size_t i = 0; i < units; ++i) {
+    if (data[2 * i] == 0 && data[2 * i + 1] == 0) {
+      units = i;
+      break;
+    }
+  }
+  return platform::Utf16LeToUtf8(data, units * 2);
 }
 
 bool RegistryUtils::GetStringValueEx(HKEY hive, const char* keyPath, const char* valueName, std::string& out) {

@@ -4,6 +4,7 @@
 // its concrete locations for the machine and for every loaded user profile.
 #pragma once
 
+#include <cstddef>
 #include <list>
 #include <map>
 #include <string>
@@ -62,14 +63,19 @@ class RegistryUtils {
 
   // 0 read; 1 no such key; 2 the value could not be read; -1 the key could not be
   // opened; -2 null key path; -3 out of memory or an exception.
-  static int QueryRegistryValueEx(HKEY hive, const char* keyPath, const char* valueName, DWORD* type,
-                                  std::vector<BYTE>& data);
-  static int QueryRegistryValueFromKey(HKEY openKey, const char* valueName, DWORD* type, std::vector<BYTE>& data);
+  [[nodiscard]] static int QueryRegistryValueEx(HKEY hive, const char* keyPath, const char* valueName, DWORD* type,
+                                                std::vector<BYTE>& data);
+  [[nodiscard]] static int QueryRegistryValueFromKey(HKEY openKey, const char* valueName, DWORD* type,
+                                                     std::vector<BYTE>& data);
 
-  static bool GetStringValueEx(HKEY hive, const char* keyPath, const char* valueName, std::string& out);
+  [[nodiscard]] static bool GetStringValueEx(HKEY hive, const char* keyPath, const char* valueName, std::string& out);
+  // String data (UTF-16LE) up to its first NUL, or all of it, as text.
+  static std::string TextUpToNul(const BYTE* data, std::size_t size);
+  static std::string TextUpToNul(const std::vector<BYTE>& data) { return TextUpToNul(data.data(), data.size()); }
   // Environment references expanded, upper-cased, surrounding quotes removed.
-  static bool GetExpandedStringValue(HKEY hive, const char* keyPath, const char* valueName, std::string& out);
-  static bool GetFolderValue(HKEY hive, const char* keyPath, const char* valueName, std::string& out);
+  [[nodiscard]] static bool GetExpandedStringValue(HKEY hive, const char* keyPath, const char* valueName,
+                                                   std::string& out);
+  [[nodiscard]] static bool GetFolderValue(HKEY hive, const char* keyPath, const char* valueName, std::string& out);
 
   // Upper-cased names in enumeration order; true when any was listed.
   static bool EnumRegSubKeys(HKEY hive, const char* keyPath, std::list<std::string>& names);
@@ -81,15 +87,16 @@ class RegistryUtils {
   static int RecursiveRegistryWalkThru(HKEY hive, const char* keyPath, const RegTreeWalk& walk);
   static bool RegSubKeyWalkThru(HKEY hive, const char* keyPath, const SubKeyWalk& walk);
 
-  static bool RegCreateNewSubKey(HKEY hive, const char* keyPath);
-  static bool SetRegistryValue(HKEY hive, const char* keyPath, const char* valueName, DWORD type, const BYTE* data,
-                               DWORD size);
-  static bool DeleteRegistryValue(HKEY hive, const char* keyPath, const char* valueName);
+  [[nodiscard]] static bool RegCreateNewSubKey(HKEY hive, const char* keyPath);
+  [[nodiscard]] static bool SetRegistryValue(HKEY hive, const char* keyPath, const char* valueName, DWORD type,
+                                             const BYTE* data, DWORD size);
+  [[nodiscard]] static bool DeleteRegistryValue(HKEY hive, const char* keyPath, const char* valueName);
   // Not recursive: a sub-key that has sub-keys is not deleted.
-  static bool DeleteRegKey(HKEY hive, const char* keyPath, const char* subKeyName);
+  [[nodiscard]] static bool DeleteRegKey(HKEY hive, const char* keyPath, const char* subKeyName);
 
   // "HKLM\\key\\path[\\value]" (full hive names and one leading backslash accepted).
-  static bool TranslateFromStringValue(const char* text, HKEY* hive, std::string& keyPath, std::string* valueName);
+  [[nodiscard]] static bool TranslateFromStringValue(const char* text, HKEY* hive, std::string& keyPath,
+                                                     std::string* valueName);
   // The location text of a key: short hive name, and "\\" with the path when it has one.
   static std::string LocationText(HKEY hive, const char* keyPath);
 };

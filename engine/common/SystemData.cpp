@@ -51,18 +51,6 @@ constexpr Alias kAliases[] = {
     {"%WINDIR%\\", "%WINDOWS%"},
 };
 
-// UTF-16LE registry text up to its first NUL, or all of it.
-std::string TextUpToNul(const BYTE* data, DWORD size) {
-  DWORD units = size / 2;
-  for (DWORD i = 0; i < units; ++i) {
-    if (data[2 * i] == 0 && data[2 * i + 1] == 0) {
-      units = i;
-      break;
-    }
-  }
-  return platform::Utf16LeToUtf8(data, std::size_t{units} * 2);
-}
-
 int ExactPlatformType() {
   int type = -1;
   if (SysInfoUtils::GetExactPlatformType(&type, nullptr) != 0) type = -1;
@@ -119,7 +107,8 @@ bool SystemData::Initialize() {
   // A shell folder, else the value of the machine's shell-folders key.
   auto shellOrRegistry = [&](const char* token, int csidl, const char* valueName) {
     std::string folder = shell(csidl);
-    if (folder.empty()) RegistryUtils::GetFolderValue(HKEY_LOCAL_MACHINE, kShellFolders, valueName, folder);
+    if (folder.empty() && !RegistryUtils::GetFolderValue(HKEY_LOCAL_MACHINE, kShellFolders, valueName, folder))
+      folder.clear();
     return add(token, folder);
   };
 
@@ -205,7 +194,8 @@ int SystemData::RecursiveUserShellRegValueFoundCb(HKEY /*hive*/, const char* /*k
   }
   if (token == nullptr) return 1;
   std::string folder;
-  if (SysInfoUtils::ResolveAbrevEnvironmentString(TextUpToNul(data, size).c_str(), folder) != 0) return 1;
+  if (SysInfoUtils::ResolveAbrevEnvironmentString(RegistryUtils::TextUpToNul(data, size).c_str(), folder) != 0)
+    return 1;
   const int exactType = ExactPlatformType();
   const bool vista = exactType >= kFirstVistaType;
   if (std::string_view(token) == "%APPDATA%") {
@@ -314,7 +304,8 @@ void SystemData::ResolveImagePath(std::string& path) {
   }
   if (path.find('~') != std::string::npos) {
     const std::string shortPath = path;
-    FileUtils::GetFileLongPath(shortPath.c_str(), path);
+    // A short form with no long one names nothing: empty, as when neither folder held it.
+    if (!FileUtils::GetFileLongPath(shortPath.c_str(), path)) path.clear();
   }
 }
 

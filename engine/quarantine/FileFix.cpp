@@ -143,7 +143,8 @@ bool WriteEncryptedBuffer(const char* logName, EncDecUtils* cipher, const BYTE* 
   bool ok = cipher->EncryptBufferTo(buffer, length, file.get()) && platform::FlushFileBuffers(file.get());
   file.reset();
   ok = ok && platform::FlushFolder(folder.get());
-  if (!ok) platform::DeleteFileAt(folder.get(), *guid, nullptr);
+  // The write's failure is the one reported; a part left behind holds no name any record uses.
+  if (!ok) static_cast<void>(platform::DeleteFileAt(folder.get(), *guid, nullptr));
   return ok;
 }
 
@@ -222,7 +223,8 @@ bool RestoreInto(const char* kName, const RestorePlace& place, DuviroDigineUtils
   ok = ok && platform::FlushFileBuffers(temp);
   ownedTemp.reset();
   auto dropTemp = [&] {
-    if (temp != INVALID_HANDLE_VALUE) platform::DeleteFileAt(folder, tempName, nullptr);
+    if (temp != INVALID_HANDLE_VALUE && !platform::DeleteFileAt(folder, tempName, nullptr))
+      trace.LogError("%s: <%s> is left beside <%s>; error <%d>", kName, tempName, target, platform::GetLastError());
   };
   if (!ok) {
     dropTemp();
@@ -267,7 +269,9 @@ bool RestoreInto(const char* kName, const RestorePlace& place, DuviroDigineUtils
   }
   if (!platform::MoveFileAt(folder, tempName, folder, leaf, MOVEFILE_REPLACE_EXISTING)) {
     trace.LogError("%s: Failed in renaming file<%s> to <%s>", kName, tempName, target);
-    if (!displaced.empty()) platform::MoveFileAt(folder, displaced, folder, leaf, 0);
+    if (!displaced.empty() && !platform::MoveFileAt(folder, displaced, folder, leaf, 0))
+      trace.LogError("%s: the file found at <%s> stays as <%s>; error <%d>", kName, target, displaced,
+                     platform::GetLastError());
     dropTemp();
     return false;
   }
@@ -670,8 +674,10 @@ bool FileFix::QuarantineFolder(HANDLE parent, const std::string& parentPath, con
   }
   platform::FileIdentity identity;
   platform::FileOwnership ownership;
-  platform::GetFileIdentity(handle.get(), identity);
-  platform::GetFileOwnership(handle.get(), ownership);
+  if (!platform::GetFileIdentity(handle.get(), identity) || !platform::GetFileOwnership(handle.get(), ownership)) {
+    trace.LogError("%s: cannot read folder <%s>; error <%d>", kName, folder, platform::GetLastError());
+    return false;
+  }
   // Everything of the folder is backed up before anything decides to remove the folder
   // as a whole: a folder listed for the next boot loses whatever it still holds.
   bool allSafe = true;
@@ -834,7 +840,7 @@ int FileFix::MoveFolderToQuarantine(const char* path, const FolderMove& move) {
     }
     bool allSafe = true;
     std::vector<platform::FolderEntry> entries;
-    platform::ListFolderAt(folder.get(), entries);
+    if (!platform::ListFolderAt(folder.get(), entries)) allSafe = false;
     SortAsListed(entries);
     for (const platform::FolderEntry& entry : entries) {
       if (entry.kind != platform::EntryKind::File) continue;

@@ -148,7 +148,8 @@ FileBackup FileFix::BackupHiddenFile(const char* logName, const std::string& pat
   std::uint32_t copyError = 0;
   if (reEntry_(reHandle_, QDRE_CMD_COPY_FILE, &request, &copyError) != QDRE_STATUS_SUCCESS) {
     trace.LogMessage("%s: Failed to copy file <%s>, errCd=%d, trying deletion", logName, path, copyError);
-    platform::DeleteFileAt(folder.get(), copyName, nullptr);
+    // The copy's failure is the one reported; a part left holds no name any record uses.
+    static_cast<void>(platform::DeleteFileAt(folder.get(), copyName, nullptr));
     platform::SetLastError(copyError);
     return stored;
   }
@@ -158,7 +159,9 @@ FileBackup FileFix::BackupHiddenFile(const char* logName, const std::string& pat
   }
   const DWORD error = platform::GetLastError();
   copy.Close();
-  platform::DeleteFileAt(folder.get(), copyName, nullptr);
+  // Only the quarantine form is kept; a plain copy left holds no name any record uses.
+  if (!platform::DeleteFileAt(folder.get(), copyName, nullptr))
+    trace.LogMessage("%s: could not remove the plain copy <%s>, errCd=%d", logName, copyName, platform::GetLastError());
   platform::SetLastError(error);
   return stored;
 }

@@ -111,7 +111,8 @@ bool StoreBytes(const char* logName, DuviroDigineUtils* utils, const std::vector
   ok = ok && platform::FlushFolder(folder.get());
   if (!ok) {
     const DWORD error = platform::GetLastError();
-    platform::DeleteFileAt(folder.get(), *name, nullptr);
+    // The write's failure is the one reported; a part left behind holds no name any record uses.
+    static_cast<void>(platform::DeleteFileAt(folder.get(), *name, nullptr));
     platform::SetLastError(error);
   }
   return ok;
@@ -154,7 +155,8 @@ std::optional<std::vector<BYTE>> RestoredBytes(const char* kName, DuviroDigineUt
   }
   if (temp != INVALID_HANDLE_VALUE) {
     owned.reset();
-    platform::DeleteFileAt(folder.get(), tempName, nullptr);
+    // The bytes are read; a temporary file left holds no name in use.
+    static_cast<void>(platform::DeleteFileAt(folder.get(), tempName, nullptr));
   }
   if (!ok) return std::nullopt;
   return bytes;

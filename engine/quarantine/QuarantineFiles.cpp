@@ -61,9 +61,11 @@ bool WritePrivateFile(const std::string& path, std::string_view bytes) {
   ok = ok && platform::MoveFileAt(folder.get(), temp, folder.get(), name, MOVEFILE_REPLACE_EXISTING);
   DWORD error = platform::GetLastError();
   if (ok) {
-    platform::FlushFolder(folder.get());
+    // The rename is done and reported; the sync only hastens it to the disk.
+    static_cast<void>(platform::FlushFolder(folder.get()));
   } else if (file != INVALID_HANDLE_VALUE) {
-    platform::DeleteFileAt(folder.get(), temp, nullptr);
+    // The write's failure is the one reported; a temporary file left holds no name in use.
+    static_cast<void>(platform::DeleteFileAt(folder.get(), temp, nullptr));
   }
   platform::SetLastError(error);
   return ok;

@@ -32,18 +32,18 @@ bool IsQuarantineName(std::string_view name);
 bool IsRecordablePath(std::string_view path, bool stream);
 
 // A record's numbers are hostile text: decimal digits only, within 32 bits.
-bool ParseUnsigned(std::string_view text, std::uint32_t& value);
+[[nodiscard]] bool ParseUnsigned(std::string_view text, std::uint32_t& value);
 
 // A file's mode as a record keeps it: "0" and four octal digits at most ("0750").
 std::string ModeText(std::uint32_t mode);
 // owner and group in decimal, mode as ModeText writes it; false for anything else.
-bool ParseOwnership(std::string_view owner, std::string_view group, std::string_view mode,
-                    platform::FileOwnership& ownership);
+[[nodiscard]] bool ParseOwnership(std::string_view owner, std::string_view group, std::string_view mode,
+                                  platform::FileOwnership& ownership);
 
 // Replaces the file at path (in a folder the engine owns) with bytes, 0600 whatever the
 // umask: a temporary file beside it, synced and renamed over it, the folder opened with
 // no link followed. False with the last error; the old file is then as it was.
-bool WritePrivateFile(const std::string& path, std::string_view bytes);
+[[nodiscard]] bool WritePrivateFile(const std::string& path, std::string_view bytes);
 
 // True when the file is gone afterwards, also when it never existed.
 bool DeleteIfPresent(const std::string& path);
@@ -60,12 +60,13 @@ bool IsContentDigest(std::string_view text);
 // holes, so a sparse file stays sparse. False with the last error on a failed read or
 // write, a piece buffer that cannot be had, or a source shorter than count. A null
 // destination only takes the digest.
-bool CopyPieces(HANDLE from, HANDLE to, std::uint64_t count, MD5Context* digest);
+[[nodiscard]] bool CopyPieces(HANDLE from, HANDLE to, std::uint64_t count, MD5Context* digest);
 // Writes the bytes at the destination's position.
-bool WriteBytes(HANDLE to, const unsigned char* bytes, std::size_t length);
+[[nodiscard]] bool WriteBytes(HANDLE to, const unsigned char* bytes, std::size_t length);
 
 // Adds the path to the next-boot delete list; true only when it was listed, so that a
 // caller never takes "left for the next boot" for done when nothing will remove it.
-bool ScheduleNextBootDelete(DuviroDigineUtils* utils, const std::string& path, const NextBootDeletion& what);
+[[nodiscard]] bool ScheduleNextBootDelete(DuviroDigineUtils* utils, const std::string& path,
+                                          const NextBootDeletion& what);
 
 }  // namespace quarantine

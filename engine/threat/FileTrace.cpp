@@ -163,7 +163,8 @@ void FileTrace::Init(const char* path, const FileTraceInit& with) {
   }
   if (computeMD5 && GetTraceType() != trace_kinds::kArchiveFile.kind) {
     int error = 0;
-    FileUtils::GetFileMD5(key.c_str(), md5, &error);
+    // A file that cannot be read is traced without a digest.
+    if (!FileUtils::GetFileMD5(key.c_str(), md5, &error)) md5.clear();
   }
   const std::size_t colon = key.rfind(':');
   if (colon != std::string::npos && colon >= 2 && FileUtils::CheckFolderExists(key.substr(0, colon).c_str())) {
@@ -214,7 +215,7 @@ void FileTrace::CollectDerivatives(std::uint32_t threatIdIn, Scanner* scannerIn)
   RegistryTrace working;
   working.CopyTraceInfo(this);
   int type = kFileTypeOther;
-  FileUtils::GetFileType(key.c_str(), type);
+  if (!FileUtils::GetFileType(key.c_str(), type)) type = kFileTypeOther;
   if (type == kFileTypeDll) CollectComDerivatives({.threatId = threatIdIn, .scanner = scannerIn, .working = working});
   if (type == kFileTypeExe || type == kFileTypeDll) CollectRunDerivatives(scannerIn);
   if (type == kFileTypeExe) CollectShortcutDerivatives(scannerIn);
@@ -449,7 +450,7 @@ int FileTrace::Quarantine(const char* path, Cleaner* cleaner, FileFixSubject& su
     return 3;
   }
   int type = kFileTypeOther;
-  FileUtils::GetFileType(path, type);
+  if (!FileUtils::GetFileType(path, type)) type = kFileTypeOther;
   if (DuviroDigineUtils::IsSfcProtectedFile(path)) {
     log.LogMessage("%s: file=<%s> is protected by the operating system; don't perform additional cleaning logic", kName,
                    path);

@@ -27,7 +27,8 @@ void FolderTrace::Init(const char* path) {
   data.clear();
   // The folder the cleaner must find again, and the one holding it.
   scanned = ScannedFile{};
-  platform::GetPathIdentity(key, scanned.object, scanned.folder);
+  // A folder not reached keeps empty identities, which the cleaner never matches.
+  static_cast<void>(platform::GetPathIdentity(key, scanned.object, scanned.folder));
 }
 
 std::unique_ptr<Trace> FolderTrace::Clone() const {

@@ -143,7 +143,10 @@ void RebootCleanerSetup::CloseStream(Stream& stream, const std::string& path) {
   stream.bytes.clear();
   if (contents.empty()) {
     // An empty file never waits for the next boot.
-    platform::DeleteFile(path);
+    if (!platform::DeleteFile(path) && platform::GetLastError() != ERROR_FILE_NOT_FOUND) {
+      ScopeTrace trace(kName);
+      trace.LogError("%s: Failed to delete file <%s>, errno<%d>", kName, path, platform::GetLastError());
+    }
     return;
   }
   if (!platform::ReplaceFileContents(path, contents)) {

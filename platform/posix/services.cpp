@@ -12,12 +12,10 @@
 #include "platform/machine.h"
 #include "platform/posix/handle_table.h"
 #include "platform/posix/profile.h"
+#include "platform/posix/request_records.h"
 #include "platform/registry.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
-#ifdef HW_TEST_HOOKS
-#include "platform/testkit/PlatformHooks.h"
-#endif
 
 namespace platform {
 
@@ -50,15 +48,6 @@ struct ServiceState {
 // The state file is read and written whole under this lock; other processes see each
 // change once it is renamed into place.
 std::mutex gMutex;
-#ifdef HW_TEST_HOOKS
-// The requests that changed a service, for tests (under gMutex); a shipped library keeps none.
-std::vector<ServiceRequest> gRequests;
-void Record(std::string_view operation, const std::string& service, DWORD control) {
-  gRequests.push_back(ServiceRequest{std::string(operation), service, control});
-}
-#else
-void Record(std::string_view, const std::string&, DWORD) {}
-#endif
 
 std::string StatesPath() { return MachineRoot() + "/services"; }
 
@@ -277,7 +266,7 @@ BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
     FillStatus(*object, state, status);
     return TRUE;
   }
-  Record("ControlService", object->name, control);
+  RecordServiceRequest("ControlService", object->name, control);
   if (state == nullptr || state->state == SERVICE_STOPPED) {
     FillStatus(*object, state, status);
     SetLastError(ERROR_SERVICE_NOT_ACTIVE);
@@ -315,7 +304,7 @@ BOOL StartService(SC_HANDLE service, DWORD /*argumentCount*/, const char* const*
   std::lock_guard lock(gMutex);
   std::vector<ServiceState> states = ReadStates();
   ServiceState* state = FindState(states, object->name);
-  Record("StartService", object->name, 0);
+  RecordServiceRequest("StartService", object->name, 0);
   if (state != nullptr && state->state != SERVICE_STOPPED) {
     SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
     return FALSE;
@@ -345,7 +334,7 @@ BOOL ChangeServiceConfig(SC_HANDLE service, DWORD serviceType, DWORD startType, 
     return FALSE;
   }
   std::lock_guard lock(gMutex);
-  Record("ChangeServiceConfig", object->name, startType);
+  RecordServiceRequest("ChangeServiceConfig", object->name, startType);
   if (startType == SERVICE_NO_CHANGE) return TRUE;
   HKEY key = nullptr;
   const std::string path = std::string(kServicesKey) + "\\" + object->name;
@@ -379,7 +368,7 @@ BOOL DeleteService(SC_HANDLE service) {
     SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
     return FALSE;
   }
-  Record("DeleteService", object->name, 0);
+  RecordServiceRequest("DeleteService", object->name, 0);
   if (state == nullptr || state->state == SERVICE_STOPPED) {
     if (!RemoveServiceKey(keyName)) {
       SetLastError(ERROR_ACCESS_DENIED);
@@ -402,17 +391,5 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
   RemoveHandle(plain);
   return TRUE;
 }
-
-#ifdef HW_TEST_HOOKS
-std::vector<ServiceRequest> ServiceRequests() {
-  std::lock_guard lock(gMutex);
-  return gRequests;
-}
-
-void ClearServiceRequests() {
-  std::lock_guard lock(gMutex);
-  gRequests.clear();
-}
-#endif
 
 }  // namespace platform

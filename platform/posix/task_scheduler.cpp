@@ -6,12 +6,10 @@
 #include "platform/errors.h"
 #include "platform/file_handles.h"
 #include "platform/files.h"
+#include "platform/posix/request_records.h"
 #include "platform/registry.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
-#ifdef HW_TEST_HOOKS
-#include "platform/testkit/PlatformHooks.h"
-#endif
 
 namespace platform {
 
@@ -19,12 +17,6 @@ namespace {
 
 // A work item is a few hundred bytes; anything far larger is not one.
 constexpr DWORD kMaxJobFile = 64 * 1024;
-
-#ifdef HW_TEST_HOOKS
-// The items Terminate was called on, for tests; a shipped library keeps none.
-std::mutex gTerminatedMutex;
-std::vector<std::string> gTerminated;
-#endif
 
 bool EndsWithJob(std::string_view name) {
   return name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), ".job");
@@ -117,10 +109,7 @@ class Task final : public ITask {
   }
   HRESULT Terminate() override {
     if (job_.status != SCHED_S_TASK_RUNNING) return SCHED_E_TASK_NOT_RUNNING;
-#ifdef HW_TEST_HOOKS
-    std::lock_guard lock(gTerminatedMutex);
-    gTerminated.push_back(name_);
-#endif
+    RecordTerminatedTask(name_);
     return S_OK;
   }
   ULONG Release() override {
@@ -240,12 +229,5 @@ HRESULT CreateTaskScheduler(ITaskScheduler** scheduler) {
   *scheduler = new Scheduler();
   return S_OK;
 }
-
-#ifdef HW_TEST_HOOKS
-std::vector<std::string> TerminatedTasks() {
-  std::lock_guard lock(gTerminatedMutex);
-  return gTerminated;
-}
-#endif
 
 }  // namespace platform

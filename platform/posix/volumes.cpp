@@ -63,7 +63,7 @@ DWORD GetLogicalDriveStrings(DWORD bufferLength, char* buffer) {
 UINT GetDriveType(std::string_view rootPath) {
   std::string root(rootPath);
   if (root.empty()) {
-    GetCurrentDirectory(root);
+    if (GetCurrentDirectory(root) == 0) return DRIVE_UNKNOWN;
     root = root.substr(0, 3);
   }
   if (StartsWith(root, "\\\\?\\")) root.erase(0, 4);

@@ -187,9 +187,11 @@ void MachineFixture::AddService(std::string_view name, std::string_view state, s
   const std::string path = "SYSTEM\\CurrentControlSet\\Services\\" + std::string(name);
   ASSERT_EQ(platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
   const DWORD type = 0x10;  // a service in its own process
-  platform::RegSetValueEx(key, "Type", REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof type);
+  EXPECT_EQ(platform::RegSetValueEx(key, "Type", REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof type),
+            ERROR_SUCCESS);
   const std::vector<std::uint8_t> image = platform::Utf8ToUtf16Le(imagePath, true);
-  platform::RegSetValueEx(key, "ImagePath", REG_EXPAND_SZ, image.data(), static_cast<DWORD>(image.size()));
+  EXPECT_EQ(platform::RegSetValueEx(key, "ImagePath", REG_EXPAND_SZ, image.data(), static_cast<DWORD>(image.size())),
+            ERROR_SUCCESS);
   platform::RegCloseKey(key);
   std::ofstream(root_ + "/services", std::ios::app) << name << " " << state << " " << options << "\n";
 }

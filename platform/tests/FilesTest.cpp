@@ -190,7 +190,7 @@ TEST_F(FilesTest, FullPathsResolveAgainstTheCurrentFolder) {
   MakeHostFolder("C:\\Work\\Sub");
   ASSERT_TRUE(platform::SetCurrentDirectory("c:\\work\\"));
   std::string current;
-  platform::GetCurrentDirectory(current);
+  EXPECT_EQ(platform::GetCurrentDirectory(current), 7u);
   EXPECT_EQ(current, "c:\\work");
   const struct {
     const char* path;

@@ -101,7 +101,7 @@ TEST_F(ShellFolderKeysTest, ProcessesOpeningANewStoreTogetherEachSeeEveryFolder)
     HKEY handle = nullptr;
     if (platform::RegOpenKeyEx(HKEY_USERS, key, 0, KEY_READ, &handle) != ERROR_SUCCESS) return 0;
     DWORD values = 0;
-    platform::RegQueryInfoKey(handle, nullptr, nullptr, &values, nullptr, nullptr);
+    EXPECT_EQ(platform::RegQueryInfoKey(handle, nullptr, nullptr, &values, nullptr, nullptr), ERROR_SUCCESS);
     platform::RegCloseKey(handle);
     return values;
   };

@@ -23,12 +23,13 @@ class SysInfoTest : public MachineFixture {
   }
   static std::string Env(const char* name) {
     std::string value;
-    platform::GetEnvironmentVariable(name, value);
+    if (platform::GetEnvironmentVariable(name, value) == 0) return {};
     return value;
   }
   static std::string Folder(int csidl) {
     std::string path;
-    platform::SHGetFolderPath(nullptr, csidl | CSIDL_FLAG_DONT_VERIFY, nullptr, SHGFP_TYPE_DEFAULT, path);
+    if (FAILED(platform::SHGetFolderPath(nullptr, csidl | CSIDL_FLAG_DONT_VERIFY, nullptr, SHGFP_TYPE_DEFAULT, path)))
+      return {};
     return path;
   }
 };
@@ -44,7 +45,7 @@ TEST_F(SysInfoTest, WithoutAProfileTheMachineIsWindows7) {
   std::string folder;
   EXPECT_EQ(platform::GetWindowsDirectory(folder), 10u);
   EXPECT_EQ(folder, "C:\\Windows");
-  platform::GetSystemDirectory(folder);
+  EXPECT_NE(platform::GetSystemDirectory(folder), 0u);
   EXPECT_EQ(folder, "C:\\Windows\\system32");
   EXPECT_EQ(platform::GetUserDefaultLangID(), 0x0409);
   EXPECT_EQ(Env("SystemDrive"), "C:");
@@ -85,9 +86,9 @@ TEST_F(SysInfoTest, EachNamedVersionHasItsNumbersAndLayout) {
     EXPECT_EQ(info.dwMinorVersion, c.minor) << c.os;
     EXPECT_EQ(info.dwBuildNumber, c.build) << c.os;
     std::string folder;
-    platform::GetWindowsDirectory(folder);
+    EXPECT_NE(platform::GetWindowsDirectory(folder), 0u) << c.os;
     EXPECT_EQ(folder, c.windows) << c.os;
-    platform::GetSystemDirectory(folder);
+    EXPECT_NE(platform::GetSystemDirectory(folder), 0u) << c.os;
     EXPECT_EQ(folder, c.system) << c.os;
     EXPECT_EQ(Folder(CSIDL_APPDATA), c.appData) << c.os;
     EXPECT_EQ((platform::GetVersion() & 0x80000000u) != 0, c.platform != 2) << c.os;
@@ -122,7 +123,7 @@ TEST_F(SysInfoTest, TheProfileFileOverridesTheDefaults) {
   EXPECT_EQ(info.szCSDVersion[0], u'\0');
   EXPECT_EQ(platform::GetUserDefaultLangID(), 0x0407);
   std::string folder;
-  platform::GetSystemDirectory(folder);
+  EXPECT_NE(platform::GetSystemDirectory(folder), 0u);
   EXPECT_EQ(folder, "D:\\WIN\\system32");
   EXPECT_EQ(Env("SYSTEMDRIVE"), "D:");
   EXPECT_EQ(Env("extra"), "yes");

@@ -107,7 +107,9 @@ TEST_F(TaskSchedulerTest, TheTasksFolderComesFromTheRegistry) {
                                      nullptr),
             ERROR_SUCCESS);
   const std::vector<std::uint8_t> folder = platform::Utf8ToUtf16Le("%SystemDrive%\\Sched", true);
-  platform::RegSetValueEx(key, "TasksFolder", REG_EXPAND_SZ, folder.data(), static_cast<DWORD>(folder.size()));
+  ASSERT_EQ(platform::RegSetValueEx(key, "TasksFolder", REG_EXPAND_SZ, folder.data(),
+                                    static_cast<DWORD>(folder.size())),
+            ERROR_SUCCESS);
   platform::RegCloseKey(key);
   EXPECT_TRUE(platform::EqualsNoCase(platform::TasksFolder(), "C:\\Sched"));
 }

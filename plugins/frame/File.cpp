@@ -97,7 +97,10 @@ std::uint32_t File::open(std::uint32_t mode, std::uint32_t attributes) {
   }
   length_ = size;
   position_ = 0;
-  platform::SetFilePointerEx(handle_, 0, nullptr, FILE_BEGIN);
+  if (!platform::SetFilePointerEx(handle_, 0, nullptr, FILE_BEGIN)) {
+    close();
+    return STAT_FATAL_IO_SEEK;
+  }
   return STAT_OK;
 }
 
@@ -261,7 +264,6 @@ std::uint32_t cFileStream::read(void* buffer, std::uint32_t countLow, std::uint3
     std::int64_t at = 0;
     if (std::uint32_t stat = mFileIO->seek(static_cast<std::int64_t>(position_), 0, &at); stat != STAT_OK) return stat;
     std::uint64_t got = 0;
-    ++systemReads_;
     const std::uint32_t stat = mFileIO->read(cache_, kCacheSize, &got);
     if (stat != STAT_OK && got == 0) return stat;
     cacheStart_ = position_;
@@ -274,7 +276,6 @@ std::uint32_t cFileStream::read(void* buffer, std::uint32_t countLow, std::uint3
     std::uint64_t total = 0;
     while (total < count) {
       std::uint64_t got = 0;
-      ++systemReads_;
       const std::uint32_t stat = mFileIO->read(out + total, std::min<std::uint64_t>(count - total, 0x40000000), &got);
       if (stat != STAT_OK || got == 0) {
         if (total == 0) return stat;

@@ -60,8 +60,6 @@ class cFileStream : public cPrintingStream {
 
   bool isOpen() const { return mFileIO != nullptr && mFileIO->isOpen(); }
   const std::string* name() const;
-  // System reads made so far, for tests of the cache.
-  std::uint64_t systemReads() const { return systemReads_; }
 
  private:
   static constexpr std::uint64_t kCacheSize = 1024;
@@ -72,5 +70,4 @@ class cFileStream : public cPrintingStream {
   std::uint8_t cache_[kCacheSize] = {};
   std::uint64_t cacheStart_ = 0;
   std::uint64_t cacheCount_ = 0;  // 0: the cache holds nothing
-  std::uint64_t systemReads_ = 0;
 };

@@ -24,7 +24,7 @@ std::vector<std::uint8_t> Sz(const std::string& text) { return platform::Utf8ToU
 
 std::string Folder(int csidl) {
   std::string path;
-  platform::SHGetFolderPath(nullptr, csidl, nullptr, 0, path);
+  if (FAILED(platform::SHGetFolderPath(nullptr, csidl, nullptr, 0, path))) return {};
   return path;
 }
 

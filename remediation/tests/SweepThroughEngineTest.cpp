@@ -96,7 +96,7 @@ TEST_F(SweepThroughEngineTest, TheSweepRemovesLoadPointsAndTheQuarantineGivesThe
   AddScheduledJob("Evil.job", job);
   const std::string task = ReadHostFile("C:\\Windows\\Tasks\\Evil.job");
   std::string system;
-  platform::GetSystemDirectory(system);
+  ASSERT_NE(platform::GetSystemDirectory(system), 0u);
   const std::string hosts = system + "\\drivers\\etc\\hosts";
   WriteHostFile(hosts, "127.0.0.1 localhost\n127.0.0.1 bad # " + kEvil + "\n");
   const std::vector<std::string> runBefore = Values(kRunKey);

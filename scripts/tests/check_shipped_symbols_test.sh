@@ -16,6 +16,8 @@ platform::SetCommandLine|namespace platform { void SetCommandLine(std::string_vi
 platform::SetModuleFileName|namespace platform { void SetModuleFileName(std::string_view) {} }
 platform::ServiceRequests|namespace platform { struct ServiceRequest { std::string operation; }; std::vector<ServiceRequest> ServiceRequests() { return {}; } }
 platform::ClearServiceRequests|namespace platform { void ClearServiceRequests() {} }
+platform::RecordServiceRequest|namespace platform { void RecordServiceRequest(std::string_view, std::string_view, unsigned) {} }
+platform::RecordTerminatedTask|namespace platform { void RecordTerminatedTask(std::string_view) {} }
 platform::TerminatedTasks|namespace platform { std::vector<std::string> TerminatedTasks() { return {}; } }
 platform::StartDebugOutputCapture|namespace platform { void StartDebugOutputCapture() {} }
 platform::StopDebugOutputCapture|namespace platform { std::vector<std::string> StopDebugOutputCapture() { return {}; } }

@@ -105,7 +105,8 @@ void SetSecurityOptionStatus(long id, long status) {
         CRegEntries::SetStringRegKeyAndValue(HKEY_LOCAL_MACHINE, kAutorunInf, "", kDoesNotExist);
         CRegEntries::SetStringRegKeyAndValue(HKEY_CURRENT_USER, kAutorunInf, "", kDoesNotExist);
       } else {
-        platform::RegDeleteKey(HKEY_LOCAL_MACHINE, kAutorunInf);
+        // Absent already is off; the other failures leave the option as it reads.
+        static_cast<void>(platform::RegDeleteKey(HKEY_LOCAL_MACHINE, kAutorunInf));
       }
       break;
     case SECURITY_OPTION_USB_WRITE_PROTECT: SetBoth(kStoragePolicies, "WriteProtect", REG_DWORD, on ? 1 : 0); break;

@@ -65,8 +65,9 @@ void EnableAdvancedFolderOptions(const std::string& folder) {
     platform::OutputDebugString("Could not open the folder " + scriptFolder);
     return;
   }
-  // A script left by an interrupted run goes first: the new one is made afresh, 0600.
-  platform::DeleteFileAt(where.get(), kFolderOptionsScript, nullptr);
+  // A script left by an interrupted run goes first: the new one is made afresh, 0600 (one
+  // that stays makes that fail, which is reported).
+  static_cast<void>(platform::DeleteFileAt(where.get(), kFolderOptionsScript, nullptr));
   platform::UniqueHandle file(platform::CreateFileAt(where.get(), kFolderOptionsScript));
   if (file.get() == INVALID_HANDLE_VALUE) {
     platform::OutputDebugString("Could not open file ");
@@ -88,7 +89,8 @@ void EnableAdvancedFolderOptions(const std::string& folder) {
   } else if (platform::RequireTrustedFile(batPath, "run")) {
     RunHiddenCommand(QuotedForShell(Host(batPath)));
   }
-  platform::DeleteFileAt(where.get(), kFolderOptionsScript, nullptr);
+  if (!platform::DeleteFileAt(where.get(), kFolderOptionsScript, nullptr))
+    platform::OutputDebugString("Could not remove the file " + batPath);
 }
 
 // Option 1014: the shipped script, which imports its .reg file with the import tool, when

@@ -18,7 +18,8 @@ bool BootLog::Open(std::string_view folderPath) {
   // Overwritten: the old entry goes first, a link as a link, and a new file takes its place.
   std::string existing;
   if (platform::ResolveNameAt(folder.get(), kLogName, platform::NameMatch::AsScanned, existing)) {
-    platform::DeleteFileAt(folder.get(), existing, nullptr);
+    // One that stays makes the create below fail, which the caller sees.
+    static_cast<void>(platform::DeleteFileAt(folder.get(), existing, nullptr));
   }
   file_.reset(platform::CreateFileAt(folder.get(), kLogName));
   folder.reset();
@@ -36,7 +37,8 @@ void BootLog::Write(std::string message, bool display) {
   if (!IsOpen()) return;
   message += "\r\n";
   DWORD written = 0;
-  platform::WriteFile(file_.get(), message.data(), static_cast<DWORD>(message.size()), &written);
+  // The log has nowhere to report its own failure; the screen still shows the line.
+  static_cast<void>(platform::WriteFile(file_.get(), message.data(), static_cast<DWORD>(message.size()), &written));
 }
 
 }  // namespace qdbd

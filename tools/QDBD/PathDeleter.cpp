@@ -67,7 +67,9 @@ bool DeleteNatively(std::string_view devicePath, std::string_view drivePath, boo
   const DWORD error = platform::GetLastError();
   if (!deleted) log.Log("<%.*s> couldn't delete, NtStatus=<0x%08X>\n", shown, devicePath, NtStatusFromError(error));
   if (file.get() != INVALID_HANDLE_VALUE) {
-    if (!deleted) platform::SetFileOwnership(file.get(), ownership);
+    if (!deleted && !platform::SetFileOwnership(file.get(), ownership))
+      log.Log("<%.*s> couldn't restore its owner and mode, NtStatus=<0x%08X>\n", shown, devicePath,
+              NtStatusFromError(platform::GetLastError()));
     file.reset();
   }
   return deleted;

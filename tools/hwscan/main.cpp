@@ -23,6 +23,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,6 +37,7 @@
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/inherited_stores.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/program_options.h"
 #include "platform/text.h"
 #include "platform/unique_handle.h"
@@ -53,6 +55,11 @@ namespace {
 
 using hwscan::kExitClean;
 using hwscan::kExitFailed;
+
+struct DirCloser {
+  void operator()(DIR* folder) const noexcept { ::closedir(folder); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 struct Detection {
   std::string threat;
@@ -122,10 +129,8 @@ std::uint64_t NoteCountedFileLong(const char* item) {
 // same descriptors held. A file it cannot open (no access, too many open files, an I/O
 // error) enters no record, so its later names are read and counted again.
 bool EngineOpens(const std::string& host) {
-  const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  const platform::UniqueFd fd(::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  return fd.valid();
 }
 
 // In a scan process: the size of a file its scan counted, from the one look that also
@@ -263,12 +268,10 @@ bool ResolveTarget(const std::string& given, std::string& resolved, std::string&
     return false;
   }
   if (S_ISDIR(st.st_mode)) {
-    DIR* folder = ::opendir(real);
-    if (folder == nullptr) {
+    if (!UniqueDir(::opendir(real))) {
       error = "cannot scan " + given + ": " + std::strerror(errno);
       return false;
     }
-    ::closedir(folder);
   } else if (!S_ISREG(st.st_mode)) {
     error = "cannot scan " + given + ": not a folder or a regular file";
     return false;
@@ -314,8 +317,8 @@ bool MakeDefaultResultsPlace(const std::string& folder, const std::string& resul
     }
     if (slash == std::string::npos) break;
   }
-  const int fd = ::open(results.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+  // A document that cannot be made here fails where it is written, with its reason.
+  const platform::UniqueFd made(::open(results.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   return true;
 }
 
@@ -654,26 +657,37 @@ struct UnitWalk {
   bool tooDeep = false;
 };
 
+// The listing of an open folder, which then owns its descriptor; null (the descriptor
+// closed) when it cannot be listed.
+UniqueDir ListingOf(platform::UniqueFd fd) {
+  UniqueDir folder(::fdopendir(fd.get()));
+  if (folder) static_cast<void>(fd.release());  // closedir closes it now
+  return folder;
+}
+
+platform::UniqueFd OpenChildFolder(DIR* folder, const std::string& name) {
+  return platform::UniqueFd(::openat(::dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 // The link targets below a folder (open as fd) one scan takes with its whole subtree, as
 // deep as the engine's walk goes; their entries are counted into entries.
-void AddLinkTargetsBelow(int fd, int depth, UnitWalk& walk, std::uint64_t& entries) {
+void AddLinkTargetsBelow(platform::UniqueFd fd, int depth, UnitWalk& walk, std::uint64_t& entries) {
   LinkTargets& linkTargets = walk.linkTargets;
-  if (depth > kMaxWalkDepth) walk.tooDeep = true;
-  DIR* folder = depth <= kMaxWalkDepth ? ::fdopendir(fd) : nullptr;
-  if (folder == nullptr) {
-    ::close(fd);
+  if (depth > kMaxWalkDepth) {
+    walk.tooDeep = true;
     return;
   }
-  for (const std::string& name : ListFolders(folder, linkTargets, entries)) {
-    const int child = ::openat(::dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child >= 0) AddLinkTargetsBelow(child, depth + 1, walk, entries);
+  const UniqueDir folder = ListingOf(std::move(fd));
+  if (!folder) return;
+  for (const std::string& name : ListFolders(folder.get(), linkTargets, entries)) {
+    platform::UniqueFd child = OpenChildFolder(folder.get(), name);
+    if (child) AddLinkTargetsBelow(std::move(child), depth + 1, walk, entries);
   }
-  ::closedir(folder);
 }
 
 // A folder the walk adds: open as fd, named both ways, listed by the unit parent.
 struct UnitFolder {
-  int fd = -1;
+  platform::UniqueFd fd;
   const std::string& host;
   const std::string& windows;
   int parent = -1;
@@ -682,23 +696,17 @@ struct UnitFolder {
 
 // Adds the folder and, in the engine's order, the folders below it; false when the folder
 // itself cannot be a unit. Links are never followed.
-bool AddUnits(UnitWalk& walk, const UnitFolder& at) {
-  const auto& [fd, host, windows, parent, depth] = at;
+bool AddUnits(UnitWalk& walk, UnitFolder at) {
+  auto& [fd, host, windows, parent, depth] = at;
   std::vector<Unit>& units = walk.units;
   LinkTargets& linkTargets = walk.linkTargets;
-  if (!EngineTakesPath(windows)) {
-    ::close(fd);
-    return false;
-  }
+  if (!EngineTakesPath(windows)) return false;
   const int index = static_cast<int>(units.size());
   units.push_back({windows, parent, false});
-  DIR* folder = ::fdopendir(fd);
-  if (folder == nullptr) {
-    ::close(fd);
-    return true;
-  }
+  const UniqueDir folder = ListingOf(std::move(fd));
+  if (!folder) return true;
   std::uint64_t entries = 0;
-  std::vector<std::string> names = ListFolders(folder, linkTargets, entries);
+  std::vector<std::string> names = ListFolders(folder.get(), linkTargets, entries);
   units[static_cast<std::size_t>(index)].entries = entries;
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     const int order = platform::CompareNoCase(a, b);
@@ -707,36 +715,35 @@ bool AddUnits(UnitWalk& walk, const UnitFolder& at) {
   bool whole = depth < kMaxWalkDepth;
   for (const std::string& name : names) {
     if (!whole) break;
-    const int child = ::openat(::dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    platform::UniqueFd child = OpenChildFolder(folder.get(), name);
     const int openError = errno;
-    if (child < 0 && openError != EACCES && openError != EPERM) continue;  // gone, or no folder now
+    if (!child && openError != EACCES && openError != EPERM) continue;  // gone, or no folder now
     const std::string childHost = host + (host.back() == '/' ? "" : "/") + name;
     std::string childWindows;
     if (!platform::FromHostPath(childHost, childWindows)) {
-      if (child >= 0) ::close(child);
       whole = false;
       break;
     }
-    if (child < 0) {
+    if (!child) {
       // A folder the user may not list is a unit of its own: its scan's listing fails and
       // names it among the objects not scanned. (No parent's walk lists it: the units walk
       // only their own files.)
       if (EngineTakesPath(childWindows)) units.push_back({childWindows, index, false});
       continue;
     }
-    whole =
-        AddUnits(walk, {.fd = child, .host = childHost, .windows = childWindows, .parent = index, .depth = depth + 1});
+    whole = AddUnits(
+        walk,
+        {.fd = std::move(child), .host = childHost, .windows = childWindows, .parent = index, .depth = depth + 1});
   }
   if (!whole) {
     // The folders below go with this one's walk.
     units.resize(static_cast<std::size_t>(index) + 1);
     units.back().recursive = true;
     for (const std::string& name : names) {
-      const int child = ::openat(::dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) AddLinkTargetsBelow(child, depth + 1, walk, units.back().entries);
+      platform::UniqueFd child = OpenChildFolder(folder.get(), name);
+      if (child) AddLinkTargetsBelow(std::move(child), depth + 1, walk, units.back().entries);
     }
   }
-  ::closedir(folder);
   return true;
 }
 
@@ -745,11 +752,11 @@ bool AddUnits(UnitWalk& walk, const UnitFolder& at) {
 // then scans it: only a walk from the top stops at the depth limit where it should).
 bool ListUnits(const std::string& host, const std::string& windows, std::vector<Unit>& units,
                LinkTargets& linkTargets) {
-  const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  platform::UniqueFd fd(::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return false;
   UnitWalk walk{.units = units, .linkTargets = linkTargets};
-  return AddUnits(walk, {.fd = fd, .host = host, .windows = windows}) && !walk.tooDeep && !units.front().recursive &&
-         units.size() > 1;
+  return AddUnits(walk, {.fd = std::move(fd), .host = host, .windows = windows}) && !walk.tooDeep &&
+         !units.front().recursive && units.size() > 1;
 }
 
 // Messages from a worker to the parent, each a 32-bit length and its bytes.
@@ -980,7 +987,7 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   std::string failure;
   struct Worker {
     pid_t pid = -1;
-    int fd = -1;
+    platform::UniqueFd fd;
     std::string pending;
     bool reaped = false;
   };
@@ -1002,6 +1009,8 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
       failure = std::string("cannot start a scan process: ") + std::strerror(errno);
       break;
     }
+    platform::UniqueFd readEnd(ends[0]);
+    platform::UniqueFd writeEnd(ends[1]);
     // Held back until the worker has its own handler: an interrupt in between must not
     // end it.
     sigset_t held, before;
@@ -1012,19 +1021,18 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     if (pid == 0) {
       // The parent is single-threaded here; its store connections are its own.
       platform::DropInheritedStores();
-      ::close(ends[0]);
-      for (const Worker& w : running) ::close(w.fd);
-      RunWorker(units, batches, order, next, ends[1]);
+      readEnd.reset();
+      for (Worker& w : running) w.fd.reset();
+      RunWorker(units, batches, order, next, writeEnd.get());
     }
     const int forkError = errno;
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    ::close(ends[1]);
+    writeEnd.reset();
     if (pid < 0) {
-      ::close(ends[0]);
       failure = std::string("cannot start a scan process: ") + std::strerror(forkError);
       break;
     }
-    running.push_back({pid, ends[0], {}});
+    running.push_back({.pid = pid, .fd = std::move(readEnd), .pending = {}});
   }
   if (!failure.empty()) next->store(UINT64_MAX / 2);
 
@@ -1045,8 +1053,8 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     std::vector<pollfd> polled;
     std::vector<Worker*> polledWorkers;
     for (Worker& w : running) {
-      if (w.fd < 0) continue;
-      polled.push_back({w.fd, POLLIN, 0});
+      if (!w.fd) continue;
+      polled.push_back({w.fd.get(), POLLIN, 0});
       polledWorkers.push_back(&w);
     }
     if (::poll(polled.data(), polled.size(), -1) < 0) {
@@ -1061,11 +1069,10 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
       if (polled[p].revents == 0) continue;
       Worker& w = *polledWorkers[p];
       char buffer[65536];
-      const ssize_t n = ::read(w.fd, buffer, sizeof buffer);
+      const ssize_t n = ::read(w.fd.get(), buffer, sizeof buffer);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
-        ::close(w.fd);
-        w.fd = -1;
+        w.fd.reset();
         --open;
         reap(w);
         continue;
@@ -1096,7 +1103,7 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     }
   }
   for (Worker& w : running) {
-    if (w.fd >= 0) ::close(w.fd);
+    w.fd.reset();
     if (!w.reaped) reap(w);
   }
   ::munmap(shared, sizeof(std::atomic<std::uint64_t>));

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
       platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\ChildKey", KEY_ALL_ACCESS, &key, nullptr);
   if (key != nullptr) platform::RegCloseKey(key);
   HKEY software = nullptr;
-  platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_ALL_ACCESS, &software);
+  // A refused open shows as the set's failure, which is what is printed.
+  static_cast<void>(platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_ALL_ACCESS, &software));
   const std::string data = "C:\\evil.exe";
   const LONG set = platform::RegSetValueEx(software, "Run", REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                                            static_cast<DWORD>(data.size() + 1));

@@ -43,9 +43,4 @@ class TisControlSocket {
   int open_ = 0;
 };
 
-// Answers a request packet as the device does; fds receives the descriptors the answer
-// carries. Exposed for the fuzz target.
-std::size_t TisAnswerRequest(TisDriver& driver, const std::uint8_t* packet, std::size_t size, std::uint8_t* answer,
-                             std::size_t answerRoom, int (&fds)[3], int& fdCount);
-
 }  // namespace qdtis

@@ -79,7 +79,7 @@ class CleaningUtilsTest : public QuarantineTestMachine {
   }
   std::string Value(const char* key, const char* name) {
     std::string text;
-    RegistryUtils::GetStringValueEx(HKEY_LOCAL_MACHINE, key, name, text);
+    if (!RegistryUtils::GetStringValueEx(HKEY_LOCAL_MACHINE, key, name, text)) return "<none>";
     return text;
   }
   bool Restore() { return RestoreOrDelete(true, RecordPath()); }
@@ -178,8 +178,9 @@ TEST_F(CleaningUtilsTest, LayeredProviderEntriesAreRemovedRenumberedAndRestored)
             0);
   EXPECT_EQ(std::string(item.begin(), item.begin() + 12), "mswsock5.dll");
   std::vector<BYTE> count;
-  RegistryUtils::QueryRegistryValueEx(HKEY_LOCAL_MACHINE, catalog.substr(0, catalog.rfind('\\')).c_str(),
-                                      "Num_Catalog_Entries", &type, count);
+  EXPECT_EQ(RegistryUtils::QueryRegistryValueEx(HKEY_LOCAL_MACHINE, catalog.substr(0, catalog.rfind('\\')).c_str(),
+                                                "Num_Catalog_Entries", &type, count),
+            0);
   EXPECT_EQ(count, (std::vector<BYTE>{4, 0, 0, 0}));
 
   ASSERT_TRUE(Restore());

@@ -150,7 +150,7 @@ TEST_F(EncDecUtilsTest, ForeignOrDamagedCiphertextFailsYetLeavesTheDestination) 
                                    ReferenceKey(wholeText ? kPhrase : "OtherVaultKeys::MakeCipherHolder!", wholeText)));
     EXPECT_FALSE(cipher_.FileDecrypt("C:\\q\\foreign.enc", "C:\\q\\out")) << wholeText;
     EXPECT_TRUE(HostFileExists("C:\\q\\out"));
-    platform::DeleteFile("C:\\q\\out");
+    EXPECT_TRUE(platform::DeleteFile("C:\\q\\out"));
   }
   // A length that is not a multiple of 8.
   std::string truncated = ReferenceEncrypt(plain, ReferenceKey(kPhrase));

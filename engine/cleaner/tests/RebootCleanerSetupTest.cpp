@@ -180,7 +180,8 @@ TEST_F(RebootCleanerSetupTest, BootProgramRegisteredOnce) {
   InstallBootProgram();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::RegDeleteTree(HKEY_LOCAL_MACHINE, RebootCleanerSetup::kSessionManagerKey);
+    static_cast<void>(platform::RegDeleteTree(HKEY_LOCAL_MACHINE,
+                                              RebootCleanerSetup::kSessionManagerKey));  // may be absent
     if (c.present) ImportBootExecute(MultiString(c.before));
     ASSERT_TRUE(setup_.SetupRebootFileSysCleaner());
     ASSERT_TRUE(setup_.SetupRebootFileSysCleaner());

@@ -159,7 +159,8 @@ TEST_F(FileUtilsFindTest, EveryWalkFollowsAFileWithItsStreams) {
     const std::string walk = c.walk;
     if (walk == "RecursiveFindFile") u.RecursiveFindFile("C:\\A", EverythingTo(recorder));
     if (walk == "NonRecursiveFindFile") u.NonRecursiveFindFile("C:\\A", EverythingTo(recorder));
-    if (walk == "RecursiveDeleteDir") u.RecursiveDeleteDir("C:\\A", EverythingTo(recorder));
+    // Only the calls are compared here: the recorder deletes nothing.
+    if (walk == "RecursiveDeleteDir") static_cast<void>(u.RecursiveDeleteDir("C:\\A", EverythingTo(recorder)));
     EXPECT_EQ(recorder.calls, c.calls) << c.walk;
     const WIN32_FIND_DATA& stream = recorder.entries["C:\\A|f:s|s"];
     EXPECT_EQ(stream.nFileSizeLow, 10u) << c.walk;

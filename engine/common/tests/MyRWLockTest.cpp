@@ -43,8 +43,7 @@ class TestableRWLock : public MyRWLock {
   int Readers() const { return readerCount_; }
   bool DataLockFree() {
     if (platform::WaitForSingleObject(dataLock_.get(), 0) != WAIT_OBJECT_0) return false;
-    platform::ReleaseSemaphore(dataLock_.get(), 1, nullptr);
-    return true;
+    return platform::ReleaseSemaphore(dataLock_.get(), 1, nullptr) != FALSE;
   }
 };
 

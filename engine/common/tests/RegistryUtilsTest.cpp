@@ -107,6 +107,24 @@ TEST_F(RegistryUtilsTest, StringValuesWithAndWithoutTerminator) {
   EXPECT_EQ(values["ENDED"], "ABC");
 }
 
+// The one reading of string data the engine, its locations and the cleaner share: the
+// text stops at the first NUL unit, and an odd last byte is no unit.
+TEST(RegistryText, StopsAtTheFirstNulUnit) {
+  struct Case {
+    std::vector<BYTE> data;
+    std::string text;
+  } cases[] = {
+      {{}, ""},
+      {{'a', 0, 'b', 0}, "ab"},
+      {{'a', 0, 0, 0, 'b', 0}, "a"},
+      {{'a', 0, 'b'}, "a"},
+      {{0, 0x30, 'c', 0},
+       "\xe3\x80\x80"
+       "c"},  // U+3000: a zero low byte is no terminator
+  };
+  for (const Case& c : cases) EXPECT_EQ(RegistryUtils::TextUpToNul(c.data), c.text) << c.text;
+}
+
 TEST_F(RegistryUtilsTest, ExpandedListingsResolveEnvironmentReferences) {
   const std::vector<std::uint8_t> text = platform::Utf8ToUtf16Le("%SystemRoot%\\x", true);
   HKEY key = nullptr;

@@ -103,10 +103,11 @@ TEST_F(RegistryFixTest, EachChangeIsRecordedAndRestoredByteIdentical) {
        [] {
          DWORD values = 1;
          HKEY key = nullptr;
-         platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", 0, KEY_READ, &key);
-         platform::RegQueryInfoKey(key, nullptr, nullptr, &values, nullptr, nullptr);
+         if (platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", 0, KEY_READ, &key) != ERROR_SUCCESS)
+           return false;
+         const LONG rc = platform::RegQueryInfoKey(key, nullptr, nullptr, &values, nullptr, nullptr);
          platform::RegCloseKey(key);
-         return values == 0;
+         return rc == ERROR_SUCCESS && values == 0;
        }},
       {"key tree deleted",
        [](quarantine::RegistryFix& fix) { return fix.RecurseDeleteKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", 0); },

@@ -22,7 +22,8 @@ inline void AppendRegistryTree(HKEY hive, const std::string& key, std::string& o
     if (platform::RegEnumValue(open, index, name, 16384, &type, nullptr, &size) != ERROR_SUCCESS) break;
     std::string data(size, '\0');
     DWORD got = size;
-    platform::RegQueryValueEx(open, name, &type, reinterpret_cast<BYTE*>(data.data()), &got);
+    if (platform::RegQueryValueEx(open, name, &type, reinterpret_cast<BYTE*>(data.data()), &got) != ERROR_SUCCESS)
+      data = "<unread>";
     std::string line = "\"" + name + "\"=" + std::to_string(type) + ":";
     for (unsigned char c : data) {
       char hex[4];

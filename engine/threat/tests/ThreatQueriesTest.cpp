@@ -319,13 +319,13 @@ TEST_F(ThreatQueriesTest, TheObjectsOwnServicesFindSystemFolderDefinitionsAndBar
   EXPECT_FALSE(utils_.QueryFilePathThreatId("C:\\Windows\\bad.dll", &threatId, nullptr));
 
   std::string previous;
-  platform::GetCurrentDirectory(previous);
+  ASSERT_NE(platform::GetCurrentDirectory(previous), 0u);
   ASSERT_TRUE(platform::SetCurrentDirectory("C:\\Windows\\System32"));
   EXPECT_TRUE(utils_.QueryFilePathThreatId("bad.dll", &threatId, nullptr));
   EXPECT_EQ(threatId, kOffsetThreat);
   ASSERT_TRUE(platform::SetCurrentDirectory("C:\\Windows"));
   EXPECT_FALSE(utils_.QueryFilePathThreatId("bad.dll", &threatId, nullptr));
-  platform::SetCurrentDirectory(previous);
+  EXPECT_TRUE(platform::SetCurrentDirectory(previous));
   utils_.Dispose();
 }
 

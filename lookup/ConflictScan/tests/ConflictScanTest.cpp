@@ -246,7 +246,7 @@ TEST_F(ConflictScanTest, RegistersItsApplicationIdAndTypeLibraryOnly) {
   platform::RegCloseKey(key);
   DWORD typeLibs = 0;
   ASSERT_EQ(platform::RegOpenKeyEx(HKEY_CLASSES_ROOT, "TypeLib", 0, KEY_READ, &key), ERROR_SUCCESS);
-  platform::RegQueryInfoKey(key, &typeLibs, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(platform::RegQueryInfoKey(key, &typeLibs, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
   platform::RegCloseKey(key);
   EXPECT_EQ(typeLibs, 1u);
   EXPECT_NE(platform::RegOpenKeyEx(HKEY_CLASSES_ROOT, "CLSID", 0, KEY_READ, &key), ERROR_SUCCESS);

@@ -128,7 +128,7 @@ class TempFile {
       folder_.reset(platform::OpenFolderNoFollow(folder, platform::NameMatch::Exact, true));
     }
     if (folder_.get() == INVALID_HANDLE_VALUE) return false;
-    platform::GetFullPathName(folder, folder);
+    if (platform::GetFullPathName(folder, folder) == 0) return false;
     static std::atomic<std::uint32_t> counter{0};
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -137,7 +137,7 @@ class TempFile {
       if (file_.get() != INVALID_HANDLE_VALUE) break;
     }
     if (file_.get() == INVALID_HANDLE_VALUE) return false;
-    platform::GetFileIdentity(file_.get(), identity_);
+    if (!platform::GetFileIdentity(file_.get(), identity_)) return false;
     path_ = folder + (folder.empty() || folder.back() == '\\' ? "" : "\\") + name_;
     wide_ = platform::Utf8ToUtf16(path_);
     return true;
@@ -157,7 +157,8 @@ class TempFile {
   void Remove() {
     CloseFile();
     if (folder_.get() != INVALID_HANDLE_VALUE) {
-      if (!name_.empty()) platform::DeleteFileAt(folder_.get(), name_, &identity_);
+      // A member file left behind is a temporary file of the folder's own kind.
+      if (!name_.empty()) static_cast<void>(platform::DeleteFileAt(folder_.get(), name_, &identity_));
       folder_.reset();
     }
   }

@@ -214,7 +214,10 @@ std::int32_t WalkFolder(const WalkState& state, const std::string& folder, int d
     // The streams are listed before the file is reported, so that a callback that removes
     // the file (and its streams with it) still gets them.
     std::vector<platform::NamedStream> streams;
-    if (fileStreams && handle.get() != INVALID_HANDLE_VALUE) platform::ListStreamsAt(handle.get(), entry.name, streams);
+    // A file whose streams cannot be listed is reported with none.
+    if (fileStreams && handle.get() != INVALID_HANDLE_VALUE &&
+        !platform::ListStreamsAt(handle.get(), entry.name, streams))
+      streams.clear();
     const std::int32_t answer =
         Report(state, wideFolder, {.name = entry.name, .data = entry.info.data, .hidden = entry.hidden});
     if (state.remediation) {
@@ -304,7 +307,8 @@ DWORD FinishCopy(ParentFolder& folder, platform::UniqueHandle file, bool written
   written = written && platform::FlushFileBuffers(file.get());
   file.reset();
   if (written) return ERROR_SUCCESS;
-  platform::DeleteFileAt(folder.handle(), folder.name(), nullptr);
+  // The copy's failure is the answer; a part left behind is replaced by the next copy.
+  static_cast<void>(platform::DeleteFileAt(folder.handle(), folder.name(), nullptr));
   return ERROR_DISK_FULL;
 }
 

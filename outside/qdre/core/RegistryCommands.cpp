@@ -72,7 +72,8 @@ std::vector<RegValue> ListValues(const Overlay& overlay, std::uint32_t hiveValue
   platform::UniqueKey key;
   if (platform::RegOpenKeyEx(hive, path, 0, KEY_READ, key.put()) == ERROR_SUCCESS) {
     DWORD maxData = 0;
-    platform::RegQueryInfoKey(key.get(), nullptr, nullptr, nullptr, nullptr, &maxData);
+    if (platform::RegQueryInfoKey(key.get(), nullptr, nullptr, nullptr, nullptr, &maxData) != ERROR_SUCCESS)
+      return values;
     std::vector<BYTE> buffer(std::size_t{maxData} + 2);
     for (DWORD index = 0;; ++index) {
       RegValue value;

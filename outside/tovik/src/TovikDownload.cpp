@@ -119,7 +119,8 @@ int Get(const HttpGet& get, const TransferLimits& limits, const PieceSink& piece
 // could not be created or written, or the transfer failed).
 int FetchInto(HANDLE dir, const std::string& name, const HttpGet& get, const TransferLimits& limits,
               const PieceSink& report) {
-  platform::DeleteFileAt(dir, name, nullptr);
+  // An entry that stays makes the create below fail, which is reported.
+  static_cast<void>(platform::DeleteFileAt(dir, name, nullptr));
   platform::UniqueHandle file(platform::CreateFileAt(dir, name));
   if (file.get() == INVALID_HANDLE_VALUE) return 7;
   bool writeFailed = false;
@@ -203,8 +204,9 @@ int Update(const Proxy* proxy, const UpdateSource& source, const UpdateProgress&
     const std::u16string path = platform::Utf8ToUtf16(downloads + "\\" + name);
     status = QdfwApplyDefinitionUpdateW(path.c_str()) ? 3 : 7;
   }
-  platform::DeleteFileAt(dir.get(), name, nullptr);
-  platform::DeleteFileAt(dir.get(), signatureName, nullptr);
+  // The run's outcome is the status; a file left behind is replaced by the next fetch.
+  static_cast<void>(platform::DeleteFileAt(dir.get(), name, nullptr));
+  static_cast<void>(platform::DeleteFileAt(dir.get(), signatureName, nullptr));
   dir.reset();
   report(status);
   if (status != 3) return 0;

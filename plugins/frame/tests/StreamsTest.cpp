@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/posix/faults.h"
 #include "platform/testkit/MachineFixture.h"
 #include "platform/text.h"
 #include "plugins/frame/File.h"
@@ -161,13 +162,15 @@ TEST(MemoryStream, PrintsNarrowAndWideText) {
 
 TEST_F(FrameStreams, FileStreamServesSmallReadsFromItsCache) {
   const std::u16string path = WritePath("cache.bin", "abcdefghij");
+  const std::string host = HostPath("C:\\cache.bin");
+  platform::CountCalls("ReadFile", host);
   cFileStream stream(path.c_str());
   ASSERT_EQ(stream.open(FIO_MODE_READ, 128), STAT_OK);
   char out[4] = {};
   EXPECT_EQ(Read(stream, out, 3), 3u);
   EXPECT_EQ(Read(stream, out, 3), 3u);
   EXPECT_EQ(std::string(out, 3), "def");
-  EXPECT_EQ(stream.systemReads(), 1u);
+  EXPECT_EQ(platform::CallCount("ReadFile", host), 1u);
   std::uint32_t status = 0;
   stream.seek(0, 2);
   EXPECT_EQ(Read(stream, out, 3, &status), 0u);

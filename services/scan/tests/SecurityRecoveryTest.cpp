@@ -164,7 +164,7 @@ TEST_F(RecoveryTest, Option1010WritesSixValuesOnlyWhenEnabled) {
   DWORD values = 0;
   HKEY key = nullptr;
   ASSERT_EQ(platform::RegOpenKeyEx(HKEY_CURRENT_USER, kSystem, 0, KEY_READ, &key), ERROR_SUCCESS);
-  platform::RegQueryInfoKey(key, nullptr, nullptr, &values, nullptr, nullptr);
+  EXPECT_EQ(platform::RegQueryInfoKey(key, nullptr, nullptr, &values, nullptr, nullptr), ERROR_SUCCESS);
   platform::RegCloseKey(key);
   EXPECT_EQ(values, 6u);
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kSystem));
@@ -175,7 +175,7 @@ std::size_t CountValues(HKEY root, const std::string& path) {
   HKEY key = nullptr;
   if (platform::RegOpenKeyEx(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
   DWORD values = 0;
-  platform::RegQueryInfoKey(key, nullptr, nullptr, &values, nullptr, nullptr);
+  EXPECT_EQ(platform::RegQueryInfoKey(key, nullptr, nullptr, &values, nullptr, nullptr), ERROR_SUCCESS);
   std::size_t count = values;
   std::vector<std::string> subkeys;
   std::string name;

@@ -29,7 +29,7 @@ bool ReadWhole(std::FILE* file, std::vector<std::uint8_t>& out) {
 
 const Plugin* Find(const PluginSet& plugins, std::uint32_t formatId) {
   for (const Plugin& p : plugins.plugins())
-    if (p.formatId == formatId) return plugins.Bound(p);
+    if (p.formatId == formatId) return &p;
   return nullptr;
 }
 

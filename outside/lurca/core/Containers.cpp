@@ -488,12 +488,9 @@ std::unique_ptr<Opened> Open(const Walk& walk, const Source& source, struct arch
     return opened;
   }
   if (walk.plugins != nullptr) {
-    for (const Plugin& listed : walk.plugins->plugins()) {
+    for (const Plugin& p : walk.plugins->plugins()) {
       std::uint32_t status = STAT_NOT_THIS_FORMAT;
-      if (!ProbeInstallerOrMail(listed.formatId, probed, probedSize, probedFile)) continue;
-      const Plugin* bound = walk.plugins->Bound(listed);
-      if (bound == nullptr) continue;
-      const Plugin& p = *bound;
+      if (!ProbeInstallerOrMail(p.formatId, probed, probedSize, probedFile)) continue;
       opened->context = ArchContext{};
       if (!held.empty()) {
         HeldStream stream(held);
@@ -896,7 +893,7 @@ struct Batch {
 const Plugin* VfsPlugin(const Walk& walk) {
   if (walk.plugins == nullptr) return nullptr;
   for (const Plugin& p : walk.plugins->plugins())
-    if (p.formatId == FILETYPE_VFS) return walk.plugins->Bound(p);
+    if (p.formatId == FILETYPE_VFS) return &p;
   return nullptr;
 }
 

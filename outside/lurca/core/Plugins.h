@@ -1,12 +1,9 @@
-// The archive plug-ins of the core folder, by full path: those present are listed at
-// start-up, and each is loaded, checked for its exports and initialised when a container
-// of its kind is first met; a missing or broken one is logged and skipped.
+// The archive plug-ins of the core folder: bound by full path at start-up, each checked
+// for its exports and initialised; a missing or broken one is logged and skipped.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,9 +14,8 @@ namespace lurca {
 
 struct Plugin {
   std::string name;
-  std::string path;  // as LoadLibrary takes it
   void* module = nullptr;
-  std::uint32_t formatId = 0;  // known before the plug-in is loaded
+  std::uint32_t formatId = 0;
   ArchInitFn init = nullptr;
   ArchOpenBufferFn openBuffer = nullptr;
   ArchOpenStreamFn openStream = nullptr;
@@ -42,23 +38,12 @@ class PluginSet {
   PluginSet(const PluginSet&) = delete;
   PluginSet& operator=(const PluginSet&) = delete;
 
-  // Lists the plug-ins present in the core folder (a Windows path); none is loaded yet.
+  // Binds the plug-ins of the core folder (a Windows path).
   static std::shared_ptr<PluginSet> Load(const std::string& folder, LurcaLogCallback log);
-  // Every plug-in present, in the order they are tried; only name, path and formatId are
-  // set until Bound says the plug-in is loaded.
   const std::vector<Plugin>& plugins() const { return plugins_; }
-  // p (one of plugins()) loaded and initialised, on its first use; null when it cannot be
-  // (logged once).
-  const Plugin* Bound(const Plugin& p) const;
 
  private:
-  enum State : std::uint8_t { kUnloaded, kBound, kBroken };
-  bool Bind(Plugin& p) const;
-
   std::vector<Plugin> plugins_;
-  LurcaLogCallback log_ = nullptr;
-  mutable std::mutex bindMutex_;
-  mutable std::unique_ptr<std::atomic<std::uint8_t>[]> states_;
 };
 
 // The set bound at the last start-up (empty before).

@@ -373,44 +373,14 @@ TEST_F(Containers, BrokenPlugInsAreLoggedAndSkipped) {
   WriteHostFile("C:\\Broken\\libdiskimage.so", "not a shared object");
   logLines.clear();
   ASSERT_EQ(Startup(u"C:\\Broken"), 0);
-  std::string boot = Bad();
-  boot.resize(512, '\0');
-  // The image is now only a file; zips still open. The plug-in is loaded, and found
-  // broken, when the first container is met.
-  EXPECT_TRUE(Scan(Teledisk(boot)).Verdicts().empty());
   bool logged = false;
   for (const std::string& line : logLines) logged |= line.find("cannot load the archive plug-in") != std::string::npos;
   EXPECT_TRUE(logged);
+  std::string boot = Bad();
+  boot.resize(512, '\0');
+  // The image is now only a file; zips still open.
+  EXPECT_TRUE(Scan(Teledisk(boot)).Verdicts().empty());
   EXPECT_EQ(Scan(MakeArchive(ArchiveKind::Zip, {{"bad.bin", Bad()}})).Verdicts().size(), 1u);
-}
-
-// Whether the library at host is mapped into this process.
-bool Mapped(const std::string& host) {
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);)
-    if (line.size() >= host.size() && line.compare(line.size() - host.size(), host.size(), host) == 0) return true;
-  return false;
-}
-
-TEST_F(Containers, PlugInsAreLoadedWhenTheirKindOfContainerIsFirstMet) {
-  lurcaEventDispatcher(LURCA_EV_SHUTDOWN, nullptr);
-  const std::string defs = HostPath("C:\\Defs");
-  std::filesystem::copy_file(MIMESPLIT_LIBRARY, defs + "/libmimesplit.so");
-  ASSERT_EQ(Startup(), 0);
-  const std::vector<std::string> plugins = {"libmimesplit.so", "libdiskimage.so", "libdocsplit.so", "libpkgstreams.so",
-                                            "libvfswalk.so"};
-  for (const std::string& name : plugins) EXPECT_FALSE(Mapped(defs + "/" + name)) << name << " at start-up";
-  // Not a mail: the mail plug-in is never asked; those without a cheap check are.
-  EXPECT_EQ(Scan(MakeArchive(ArchiveKind::Zip, {{"bad.bin", Bad()}})).Verdicts().size(), 1u);
-  EXPECT_FALSE(Mapped(defs + "/libmimesplit.so"));
-  EXPECT_TRUE(Mapped(defs + "/libdiskimage.so"));
-  const std::string mail =
-      "From: a@example.org\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
-      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: application/octet-stream\r\n"
-      "Content-Disposition: attachment; filename=\"bad.bin\"\r\n\r\n" +
-      Bad() + "\r\n--b--\r\n";
-  EXPECT_FALSE(Scan(mail).Verdicts().empty());
-  EXPECT_TRUE(Mapped(defs + "/libmimesplit.so"));
 }
 
 // An OLE1 package stream holding data, named by its label.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -79,5 +80,22 @@ LONG RegCloseKey(HKEY key);
 
 // The security identifier whose hive HKEY_CURRENT_USER shows.
 std::string CurrentUserSid();
+
+// While one lives, the registry reads of the thread that made it share one snapshot of the
+// machine's store, rather than lock it once a read: for a burst of reads such as a program's
+// start-up. A write of this process, or a read of another thread, ends the snapshot first,
+// so each sees every change made before it. Keep it short: it does not see what other
+// processes change while it holds, and it holds back the store's upkeep.
+class RegistryReadBatch {
+ public:
+  RegistryReadBatch();
+  ~RegistryReadBatch();
+  RegistryReadBatch(const RegistryReadBatch&) = delete;
+  RegistryReadBatch& operator=(const RegistryReadBatch&) = delete;
+
+ private:
+  struct Held;
+  std::unique_ptr<Held> held_;
+};
 
 }  // namespace platform

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <climits>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 
@@ -410,6 +412,61 @@ std::vector<std::string> ListHostFolder(const std::string& folder) {
   return names;
 }
 
+namespace {
+
+// The names of the folders this thread last searched without regard to case, each kept
+// while its folder is unchanged: adding, removing or renaming an entry moves the folder's
+// change time, which no caller can set back. A listing is kept only once that time lies
+// two seconds in the past, since a change within the same tick of the file system's clock
+// leaves the time as it was. Start-up looks for the same missing folders again and again.
+struct SearchedFolder {
+  std::string folder;
+  dev_t device = 0;
+  ino_t inode = 0;
+  struct timespec changed {};
+  std::vector<std::string> names;
+};
+
+struct SearchedFolders {
+  std::array<SearchedFolder, 4> folders;
+  std::size_t next = 0;
+};
+
+SearchedFolders& Searched() {
+  thread_local SearchedFolders searched;
+  return searched;
+}
+
+// The names in folder (without "." and ".."), as last listed while it is unchanged, else
+// listed now into fresh; null when it cannot be listed.
+const std::vector<std::string>* NamesToSearch(const std::string& folder, std::vector<std::string>& fresh) {
+  struct stat st;
+  if (StatHost(folder, st, true) != 0) return nullptr;
+  SearchedFolders& searched = Searched();
+  for (const SearchedFolder& kept : searched.folders) {
+    if (kept.folder == folder && kept.device == st.st_dev && kept.inode == st.st_ino &&
+        kept.changed.tv_sec == st.st_ctim.tv_sec && kept.changed.tv_nsec == st.st_ctim.tv_nsec) {
+      return &kept.names;
+    }
+  }
+  DIR* dir = OpenHostFolder(folder);
+  if (dir == nullptr) return nullptr;
+  fresh.clear();
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view entryName = entry->d_name;
+    if (entryName != "." && entryName != "..") fresh.emplace_back(entryName);
+  }
+  ::closedir(dir);
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || st.st_ctim.tv_sec + 2 > now.tv_sec) return &fresh;
+  SearchedFolder& slot = searched.folders[searched.next];
+  searched.next = (searched.next + 1) % searched.folders.size();
+  slot = SearchedFolder{folder, st.st_dev, st.st_ino, st.st_ctim, std::move(fresh)};
+  return &slot.names;
+}
+
+}  // namespace
+
 bool ResolveComponent(const std::string& folder, std::string_view windowsPart, std::string& name, bool* viaShortName) {
   if (viaShortName) *viaShortName = false;
   if (windowsPart.empty() || windowsPart.find('/') != std::string_view::npos ||
@@ -422,18 +479,15 @@ bool ResolveComponent(const std::string& folder, std::string_view windowsPart, s
     name.assign(part);
     return true;
   }
-  DIR* dir = OpenHostFolder(folder);
-  if (dir == nullptr) return false;
-  bool found = false;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (EqualsNoCase(entry->d_name, part)) {
-      name = entry->d_name;
-      found = true;
-      break;
+  std::vector<std::string> fresh;
+  const std::vector<std::string>* names = NamesToSearch(folder, fresh);
+  if (names == nullptr) return false;
+  for (const std::string& entry : *names) {
+    if (EqualsNoCase(entry, part)) {
+      name = entry;
+      return true;
     }
   }
-  ::closedir(dir);
-  if (found) return true;
   // Only a name of short form can be a short name.
   if (part.find('~') == std::string_view::npos || !IsShortNameValid(ToUpperAscii(part))) return false;
   const std::shared_ptr<MetadataStore> store = MetadataStore::Current();

@@ -142,6 +142,7 @@ std::shared_ptr<RegistryStore> SeededStore() {
   if (store == nullptr) return nullptr;
   std::lock_guard lock(mutex);
   if (seeded.lock() != store) {
+    RegistryStore::ReadBatch batch(*store);
     SeedStandardKeys(*store);
     seeded = store;
   }
@@ -332,6 +333,19 @@ std::string CurrentUserSid() {
   return "S-1-5-21-3623811015-3361044348-30300820-1013";
 }
 
+struct RegistryReadBatch::Held {
+  explicit Held(std::shared_ptr<RegistryStore> opened) : store(std::move(opened)), batch(*store) {}
+  std::shared_ptr<RegistryStore> store;
+  RegistryStore::ReadBatch batch;
+};
+
+RegistryReadBatch::RegistryReadBatch() {
+  // The store the first read would seed and use; none (and no batch) when it cannot open.
+  if (std::shared_ptr<RegistryStore> store = SeededStore()) held_ = std::make_unique<Held>(std::move(store));
+}
+
+RegistryReadBatch::~RegistryReadBatch() = default;
+
 LONG RegOpenKeyEx(HKEY root, std::string_view subKey, DWORD /*options*/, REGSAM access, HKEY* result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
@@ -339,6 +353,7 @@ LONG RegOpenKeyEx(HKEY root, std::string_view subKey, DWORD /*options*/, REGSAM 
   KeySides from;
   REGSAM ignored = 0;
   if (LONG error = Resolve(root, store, from, ignored); error != ERROR_SUCCESS) return error;
+  RegistryStore::ReadBatch batch(*store);
   KeySides sides;
   if (LONG error = OpenSides(*store, from, subKey, sides); error != ERROR_SUCCESS) {
     return error == ERROR_KEY_DELETED && !subKey.empty() ? ERROR_FILE_NOT_FOUND : error;
@@ -354,6 +369,7 @@ LONG RegCreateKeyEx(HKEY root, std::string_view subKey, REGSAM access, HKEY* res
   KeySides from;
   REGSAM rootAccess = 0;
   if (LONG error = Resolve(root, store, from, rootAccess); error != ERROR_SUCCESS) return error;
+  RegistryStore::ReadBatch batch(*store);
   if ((rootAccess & KEY_CREATE_SUB_KEY) == 0 && !subKey.empty()) return ERROR_ACCESS_DENIED;
   KeySides sides;
   if (OpenSides(*store, from, subKey, sides) == ERROR_SUCCESS) {
@@ -389,6 +405,7 @@ LONG RegQueryValueEx(HKEY key, std::string_view valueName, DWORD* type, BYTE* da
   KeySides sides;
   REGSAM access = 0;
   if (LONG error = Resolve(key, store, sides, access); error != ERROR_SUCCESS) return error;
+  RegistryStore::ReadBatch batch(*store);
   if ((access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
   DWORD storedType = REG_NONE;
   std::vector<BYTE> bytes;
@@ -421,6 +438,7 @@ LONG RegSetValueEx(HKEY key, std::string_view valueName, DWORD type, const BYTE*
   KeySides sides;
   REGSAM access = 0;
   if (LONG error = Resolve(key, store, sides, access); error != ERROR_SUCCESS) return error;
+  RegistryStore::ReadBatch batch(*store);
   if ((access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
   RegistryChange change;
   change.kind = RegistryChange::SetValue;
@@ -436,6 +454,7 @@ LONG RegDeleteValue(HKEY key, std::string_view valueName) {
   KeySides sides;
   REGSAM access = 0;
   if (LONG error = Resolve(key, store, sides, access); error != ERROR_SUCCESS) return error;
+  RegistryStore::ReadBatch batch(*store);
   if ((access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
   if (Faulted("RegDeleteValue", valueName)) return static_cast<LONG>(GetLastError());
   LONG error = ERROR_FILE_NOT_FOUND;
@@ -452,6 +471,7 @@ LONG DeleteKeyOrTree(HKEY key, std::string_view subKey, bool tree) {
   KeySides sides;
   REGSAM access = 0;
   if (LONG error = Resolve(key, store, sides, access); error != ERROR_SUCCESS) return error;
+  RegistryStore::ReadBatch batch(*store);
   const std::size_t slash = subKey.rfind('\\');
   KeySides parent = sides;
   std::string_view name = subKey;
@@ -482,6 +502,7 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, std::string& name, DWORD maxNameChars) 
   KeySides sides;
   REGSAM access = 0;
   if (LONG error = Resolve(key, store, sides, access); error != ERROR_SUCCESS) return error;
+  RegistryStore::ReadBatch batch(*store);
   if ((access & KEY_ENUMERATE_SUB_KEYS) == 0) return ERROR_ACCESS_DENIED;
   if (LONG error = EnumFault(*store, sides, index); error != ERROR_SUCCESS) return error;
   ListedAt<std::string> listed = CachedSubKey(key, *store, sides, index);
@@ -500,6 +521,7 @@ LONG RegEnumValue(HKEY key, DWORD index, std::string& name, DWORD maxNameChars, 
   KeySides sides;
   REGSAM access = 0;
   if (LONG error = Resolve(key, store, sides, access); error != ERROR_SUCCESS) return error;
+  RegistryStore::ReadBatch batch(*store);
   if ((access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
   if (LONG error = EnumFault(*store, sides, index); error != ERROR_SUCCESS) return error;
   ListedAt<RegistryValue> listed = CachedValue(key, *store, sides, index);
@@ -525,6 +547,7 @@ LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* va
   KeySides sides;
   REGSAM access = 0;
   if (LONG error = Resolve(key, store, sides, access); error != ERROR_SUCCESS) return error;
+  RegistryStore::ReadBatch batch(*store);
   if (LONG error = CheckAlive(*store, sides); error != ERROR_SUCCESS) return error;
   std::vector<std::string> names;
   std::vector<RegistryValue> list;

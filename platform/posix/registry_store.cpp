@@ -114,6 +114,7 @@ void RegistryStore::DropConnections() {
     sqlite3_db_config(store->db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, static_cast<int*>(nullptr));
     sqlite3_close_v2(store->db_);
     store->db_ = nullptr;
+    store->readOpen_ = false;
     // Listings cached against the old connection's version are not trusted again.
     ++store->localWrites_;
   }
@@ -207,7 +208,43 @@ LONG RegistryStore::Exec(const char* sql) {
   return rc == SQLITE_OK ? ERROR_SUCCESS : StoreError(rc);
 }
 
-LONG RegistryStore::Begin() { return Exec("BEGIN IMMEDIATE;"); }
+LONG RegistryStore::Begin() {
+  EndRead();
+  return Exec("BEGIN IMMEDIATE;");
+}
+
+RegistryStore::ReadBatch::ReadBatch(RegistryStore& store) : store_(store) {
+  std::lock_guard lock(store_.mutex_);
+  if (store_.batchDepth_ > 0 && store_.batchOwner_ != std::this_thread::get_id()) return;
+  store_.batchOwner_ = std::this_thread::get_id();
+  ++store_.batchDepth_;
+  joined_ = true;
+}
+
+RegistryStore::ReadBatch::~ReadBatch() {
+  if (!joined_) return;
+  std::lock_guard lock(store_.mutex_);
+  if (--store_.batchDepth_ > 0) return;
+  store_.EndRead();
+  store_.batchOwner_ = std::thread::id();
+}
+
+void RegistryStore::BeginRead() {
+  if (batchDepth_ == 0) return;
+  if (batchOwner_ != std::this_thread::get_id()) {
+    EndRead();
+    return;
+  }
+  // Deferred: the first read takes the log's read lock, held until EndRead.
+  if (!readOpen_) readOpen_ = Exec("BEGIN;") == ERROR_SUCCESS;
+}
+
+void RegistryStore::EndRead() {
+  if (!readOpen_) return;
+  readOpen_ = false;
+  // A failed read may have ended the transaction already.
+  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) (void)Exec("COMMIT;");
+}
 
 LONG RegistryStore::Commit() {
   ++localWrites_;
@@ -217,6 +254,7 @@ LONG RegistryStore::Commit() {
 std::uint64_t RegistryStore::Version() {
   std::lock_guard lock(mutex_);
   if (Connect() != ERROR_SUCCESS) return localWrites_;
+  BeginRead();
   Statement version(db_, "PRAGMA data_version;");
   const std::uint64_t others = version.Step() == SQLITE_ROW ? static_cast<std::uint64_t>(version.Int(0)) : 0;
   return (others << 32) ^ localWrites_;
@@ -227,6 +265,7 @@ void RegistryStore::Rollback() { sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr
 LONG RegistryStore::FindKey(KeyId parent, std::string_view name, KeyId& id) {
   std::lock_guard lock(mutex_);
   if (LONG error = Connect(); error != ERROR_SUCCESS) return error;
+  BeginRead();
   Statement find(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2;");
   if (!find.ok()) return ERROR_CANTREAD;
   find.Bind(1, parent);
@@ -242,6 +281,7 @@ LONG RegistryStore::FindKey(KeyId parent, std::string_view name, KeyId& id) {
 LONG RegistryStore::CreateKey(KeyId parent, std::string_view name, KeyId& id, bool& created) {
   std::lock_guard lock(mutex_);
   if (LONG error = Connect(); error != ERROR_SUCCESS) return error;
+  BeginRead();
   created = false;
   // A key that is there is only read: opening it takes no writer's lock.
   {
@@ -277,6 +317,7 @@ LONG RegistryStore::CreateKey(KeyId parent, std::string_view name, KeyId& id, bo
 LONG RegistryStore::KeyExists(KeyId id) {
   std::lock_guard lock(mutex_);
   if (LONG error = Connect(); error != ERROR_SUCCESS) return error;
+  BeginRead();
   Statement find(db_, "SELECT 1 FROM keys WHERE id=?1;");
   find.Bind(1, id);
   const int rc = find.Step();
@@ -287,6 +328,7 @@ LONG RegistryStore::KeyExists(KeyId id) {
 LONG RegistryStore::GetParent(KeyId id, KeyId& parent, std::string& foldedName) {
   std::lock_guard lock(mutex_);
   if (LONG error = Connect(); error != ERROR_SUCCESS) return error;
+  BeginRead();
   Statement find(db_, "SELECT parent, fold FROM keys WHERE id=?1;");
   find.Bind(1, id);
   const int rc = find.Step();
@@ -299,6 +341,7 @@ LONG RegistryStore::GetParent(KeyId id, KeyId& parent, std::string& foldedName) 
 LONG RegistryStore::GetValue(KeyId key, std::string_view name, DWORD& type, std::vector<BYTE>& data) {
   std::lock_guard lock(mutex_);
   if (LONG error = Connect(); error != ERROR_SUCCESS) return error;
+  BeginRead();
   Statement find(db_, "SELECT type, data FROM vals WHERE key=?1 AND fold=?2;");
   find.Bind(1, key);
   find.Bind(2, ToUpperAscii(name));
@@ -337,6 +380,7 @@ LONG RegistryStore::CreateKeyWithValues(KeyId parent, std::string_view path, con
                                         bool& created) {
   std::lock_guard lock(mutex_);
   if (LONG error = Connect(); error != ERROR_SUCCESS) return error;
+  BeginRead();
   created = false;
   Statement find(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2;");
   KeyId id = parent;
@@ -380,6 +424,7 @@ LONG RegistryStore::CreateKeyWithValues(KeyId parent, std::string_view path, con
 LONG RegistryStore::DeleteValue(KeyId key, std::string_view name) {
   std::lock_guard lock(mutex_);
   if (LONG error = Connect(); error != ERROR_SUCCESS) return error;
+  EndRead();
   Statement remove(db_, "DELETE FROM vals WHERE key=?1 AND fold=?2;");
   remove.Bind(1, key);
   remove.Bind(2, ToUpperAscii(name));
@@ -448,6 +493,7 @@ LONG RegistryStore::DeleteTree(KeyId parent, std::string_view name) {
 LONG RegistryStore::ListSubKeys(KeyId key, std::vector<std::string>& names) {
   std::lock_guard lock(mutex_);
   if (LONG error = Connect(); error != ERROR_SUCCESS) return error;
+  BeginRead();
   names.clear();
   Statement list(db_, "SELECT name FROM keys WHERE parent=?1 ORDER BY fold;");
   list.Bind(1, key);
@@ -459,6 +505,7 @@ LONG RegistryStore::ListSubKeys(KeyId key, std::vector<std::string>& names) {
 LONG RegistryStore::ListValues(KeyId key, std::vector<RegistryValue>& values) {
   std::lock_guard lock(mutex_);
   if (LONG error = Connect(); error != ERROR_SUCCESS) return error;
+  BeginRead();
   values.clear();
   Statement list(db_, "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY id;");
   list.Bind(1, key);
@@ -487,6 +534,7 @@ LONG RegistryStore::KeyPathLocked(KeyId key, std::string& path) {
 LONG RegistryStore::KeyPath(KeyId key, std::string& path) {
   std::lock_guard lock(mutex_);
   if (LONG error = Connect(); error != ERROR_SUCCESS) return error;
+  BeginRead();
   return KeyPathLocked(key, path);
 }
 

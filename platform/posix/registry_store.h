@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/faults.h"
@@ -69,6 +70,22 @@ class RegistryStore {
   // Drops the connection of every store a forked child inherited (DropInheritedStores).
   static void DropConnections();
 
+  // While one lives, the reads of the thread that made it share one read transaction (one
+  // lock of the store's log, not one a statement); nested batches join the outer one. A
+  // write of this process, or a read of another thread, ends the shared transaction first,
+  // so each sees every change made before it; the next read of the batch begins a new one.
+  class ReadBatch {
+   public:
+    explicit ReadBatch(RegistryStore& store);
+    ~ReadBatch();
+    ReadBatch(const ReadBatch&) = delete;
+    ReadBatch& operator=(const ReadBatch&) = delete;
+
+   private:
+    RegistryStore& store_;
+    bool joined_ = false;
+  };
+
  private:
   explicit RegistryStore(std::string path);
   [[nodiscard]] static LONG Open(const std::string& path, std::shared_ptr<RegistryStore>& store);
@@ -81,6 +98,14 @@ class RegistryStore {
   [[nodiscard]] LONG Commit();
   void Rollback();
   [[nodiscard]] LONG KeyPathLocked(KeyId key, std::string& path);
+  // Under mutex_, after Connect: a read joins the batch's transaction (beginning it), or
+  // ends another thread's; a write ends it.
+  void BeginRead();
+  void EndRead();
+
+  std::thread::id batchOwner_;
+  int batchDepth_ = 0;
+  bool readOpen_ = false;
 
   std::mutex mutex_;  // one statement sequence at a time on this connection
   const std::string path_;

@@ -4,10 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/errors.h"
@@ -62,6 +64,19 @@ TEST_F(FilesTest, AFolderResolvedBeforeIsResolvedAnewOnceItChanged) {
   EXPECT_EQ(host, drive_ + "/Data/c.txt");
   ASSERT_TRUE(platform::ToHostPath("C:\\DATA\\b.txt", host));
   EXPECT_EQ(host, drive_ + "/DATA/b.txt");
+}
+
+// A folder searched without regard to case keeps its listing while unchanged; a rename
+// there is still seen. The folder must be a few seconds old for its listing to be kept.
+TEST_F(FilesTest, AFolderSearchedBeforeIsSearchedAnewOnceItChanged) {
+  WriteHostFile("C:\\Settled\\Name.txt", "x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  std::string host;
+  ASSERT_TRUE(platform::ToHostPath("C:\\Settled\\NAME.TXT", host));
+  EXPECT_EQ(host, drive_ + "/Settled/Name.txt");
+  std::filesystem::rename(host, drive_ + "/Settled/nAme.txt");
+  ASSERT_TRUE(platform::ToHostPath("C:\\Settled\\NAME.TXT", host));
+  EXPECT_EQ(host, drive_ + "/Settled/nAme.txt");
 }
 
 // Opening a pipe waits for a writer and a device reads without end: neither is opened.

@@ -7,9 +7,11 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/inherited_stores.h"
 #include "platform/testkit/MachineFixture.h"
 #include "platform/text.h"
 
@@ -100,6 +102,62 @@ TEST_F(RegistryTest, ErrorsAsWindowsGivesThem) {
   EXPECT_EQ(platform::RegDeleteKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Parent\\Child"), ERROR_SUCCESS);
   EXPECT_EQ(platform::RegDeleteKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Parent"), ERROR_SUCCESS);
   EXPECT_EQ(platform::RegDeleteKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Parent"), ERROR_FILE_NOT_FOUND);
+}
+
+// Another process sets SOFTWARE\Batch's "v" and has ended when this returns.
+void SetInOtherProcess(DWORD value) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::DropInheritedStores();
+    HKEY key = nullptr;
+    bool done = platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Batch", 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS;
+    done = done && platform::RegSetValueEx(key, "v", REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
+                       ERROR_SUCCESS;
+    _exit(done ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A batch of reads shares one snapshot; its own writes, other threads and its end each see
+// what was written before them.
+TEST_F(RegistryTest, ReadBatchSeesWhatWasWrittenBeforeEachWriteThreadAndEnd) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Batch");
+  ASSERT_EQ(SetDword(key, "v", 1), ERROR_SUCCESS);
+  DWORD value = 0;
+  {
+    const platform::RegistryReadBatch batch;
+    ASSERT_EQ(GetDword(key, "v", value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 1u);
+    SetInOtherProcess(2);
+    // A write from within the batch, after another process wrote: no stale snapshot refuses it.
+    ASSERT_EQ(SetDword(key, "own", 7), ERROR_SUCCESS);
+    HKEY made = nullptr;
+    ASSERT_EQ(platform::RegCreateKeyEx(key, "Sub", KEY_ALL_ACCESS, &made, nullptr), ERROR_SUCCESS);
+    platform::RegCloseKey(made);
+    ASSERT_EQ(GetDword(key, "own", value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 7u);
+    ASSERT_EQ(GetDword(key, "v", value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 2u);
+    ASSERT_EQ(platform::RegOpenKeyEx(key, "Sub", 0, KEY_READ, &made), ERROR_SUCCESS);
+    platform::RegCloseKey(made);
+
+    ASSERT_EQ(GetDword(key, "v", value), ERROR_SUCCESS);  // the batch holds a snapshot again
+    SetInOtherProcess(3);
+    DWORD seen = 0;
+    LONG error = ERROR_INVALID_HANDLE;
+    std::thread([&] { error = GetDword(key, "v", seen); }).join();
+    ASSERT_EQ(error, ERROR_SUCCESS);
+    EXPECT_EQ(seen, 3u);
+
+    ASSERT_EQ(GetDword(key, "v", value), ERROR_SUCCESS);
+    SetInOtherProcess(4);
+  }
+  ASSERT_EQ(GetDword(key, "v", value), ERROR_SUCCESS);
+  EXPECT_EQ(value, 4u);
+  platform::RegCloseKey(key);
 }
 
 TEST_F(RegistryTest, AnOpenKeyDeletedMeanwhileAnswersKeyDeleted) {

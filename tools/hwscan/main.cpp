@@ -39,6 +39,7 @@
 #include "platform/inherited_stores.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/program_options.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/unique_handle.h"
 #include "tools/hwscan/FileSizes.h"
@@ -334,8 +335,15 @@ bool OpenEngine(const hwscan::Options& options, std::string& error) {
   }
   gEngineErrors.clear();
   QdfwSetLoggerCallbackA(&OnEngineLog);
-  const bool opened = QdfwOpenDuviroDigineA(engine.c_str(), quarantine.c_str()) != FALSE;
-  const DWORD code = platform::GetLastError();
+  bool opened = false;
+  DWORD code = ERROR_SUCCESS;
+  {
+    // The engine's start-up reads its settings in one snapshot of the registry, not one
+    // lock of the store a read.
+    const platform::RegistryReadBatch settings;
+    opened = QdfwOpenDuviroDigineA(engine.c_str(), quarantine.c_str()) != FALSE;
+    code = platform::GetLastError();
+  }
   QdfwSetLoggerCallbackA(nullptr);
   if (opened) return true;
   error = "the engine did not open with the engine folder " + options.engine + " and the quarantine folder " +

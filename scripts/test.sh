@@ -97,9 +97,9 @@ if ! wait "$asan_configure"; then
   echo "test.sh: the sanitizer tree's configuration failed" >&2
   exit 1
 fi
-nice -n 5 cmake --build build-asan
+nice -n 10 cmake --build build-asan
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
-if nice -n 5 ctest --test-dir build-asan --output-on-failure -j "$jobs"; then
+if nice -n 10 ctest --test-dir build-asan --output-on-failure -j "$jobs"; then
   system_test_result
   exit 0
 fi

@@ -13,6 +13,7 @@ main_packages=(
   libarchive-dev                    # zip, tar, gzip, 7z and the like inside the core stand-in
   zlib1g-dev libbz2-dev liblzma-dev # installer blocks (Deflate, LZMA); the bzip2 benchmark baseline
   libgmime-3.0-dev                  # the mail plug-in's MIME kit
+  libsdbus-c++-dev                  # hwscan asks the protection service for its records
 )
 # The rest of the suite, its tests and benchmarks.
 suite_packages=(
@@ -25,7 +26,7 @@ suite_packages=(
   locales                           # the German locale the settings library's tests run under
   libnetfilter-queue-dev iptables   # the network filter's live source (NFQUEUE)
   openssl                           # its command encrypts the incompatible-programs test lists
-  libsdbus-c++-dev libsdbus-c++-bin # the services' D-Bus bindings, generated at build time
+  libsdbus-c++-bin                  # the services' D-Bus bindings, generated at build time
   dbus-daemon python3-dbus python3-gi  # private test buses and an independent test client
   gir1.2-gsf-1 python3-olefile      # compound-file samples written at test time, and their oracle
   msitools                          # msibuild: installer packages for the pkgstreams tests

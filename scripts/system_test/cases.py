@@ -925,16 +925,18 @@ def protection_switched_at_run_time_as_member_meets_it(ct, ctx):
         wait_for("protection on again", lambda: service_marks(ct) > 0, timeout=30)
 
 
-@case(MEMBER, "10,000 short-lived processes (subshells), 16 loops at a time, each opening a file of the member's "
+@case(MEMBER, "2,000 short-lived processes (subshells), 8 loops at a time, each opening a file of the member's "
       "and ending at once, protection on", "the protection service runs on in the same process and still refuses "
       "the test file")
 def protection_outlives_short_processes(ct, ctx):
     pid = main_pid(ct, UNITS[1])
-    # The member's own file gets no ignore mark: each open reaches the service, often after
-    # its process is gone.
+    # The member's own file gets no ignore mark: each open reaches the service. The service
+    # learns of each process from the kernel's process events, often after it is gone.
+    # Forks are what this costs, and they scale badly: 10,000 took 21 s on an idle 8-core
+    # machine with the service stopped, and one CI run gave up on them after 240 s.
     opened = f"/home/{MEMBER}/busy.txt"
     place(ct, opened, "opened again and again\n", MEMBER, "644")
-    done = ct.sh(f"seq 10000 | xargs -P 16 -n 625 sh -c 'for i; do ( : < {opened} ) & done; wait' _", user=MEMBER,
+    done = ct.sh(f"seq 2000 | xargs -P 8 -n 250 sh -c 'for i; do ( : < {opened} ); done' _", user=MEMBER,
                  timeout=240)
     expect(done.returncode == 0, f"the processes failed: {done.stderr[-1000:]}")
     expect(main_pid(ct, UNITS[1]) == pid, f"the protection service ended (process {pid}, now {main_pid(ct, UNITS[1])})")

@@ -41,7 +41,7 @@ suite_packages=(
   debhelper dpkg-dev lintian         # the Debian packages (scripts/package.sh) and their check
   devscripts                        # hardening-check of the packed programs (scripts/package-test.sh)
   systemd                           # sysusers, tmpfiles and busctl of the package test
-  systemd-container debootstrap     # the system test: a Debian 12 container booted with systemd
+  systemd-container mmdebstrap      # the system test: a Debian 12 container booted with systemd
   strace                            # counts the system calls per file of the parallel scan test
 )
 

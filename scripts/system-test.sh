@@ -4,7 +4,7 @@
 # the console's package beside it, and runs the cases of scripts/system_test/cases.py
 # through the installed programs and the real units, as root, as members of the group
 # harrowind and as a user outside it. Needs root.
-# The container's root is made by debootstrap once and kept in HW_SYSTEM_TEST_CACHE
+# The container's root is made by mmdebstrap once and kept in HW_SYSTEM_TEST_CACHE
 # (default /var/cache/harrowind-system-test), outside the clone; later runs copy it.
 # HW_SIGNING_KEY names the signing key whose public half the package trusts (as given to
 # scripts/package.sh): trusted updates are signed with it, and one signed with the
@@ -25,10 +25,10 @@ if (($# != 2)) || [[ -z ${HW_SIGNING_KEY:-} ]] || [[ $(dirname "$(realpath "$1")
   exit 2
 fi
 if [[ $(id -u) -ne 0 ]]; then
-  echo "system-test.sh: skipped: needs root (debootstrap, systemd-nspawn, loop devices)"
+  echo "system-test.sh: skipped: needs root (mmdebstrap, systemd-nspawn, loop devices)"
   exit 0
 fi
-for tool in debootstrap systemd-nspawn nsenter openssl; do
+for tool in mmdebstrap systemd-nspawn nsenter openssl; do
   command -v "$tool" >/dev/null || { echo "system-test.sh: $tool is missing: run scripts/setup.sh" >&2; exit 2; }
 done
 exec /usr/bin/python3 scripts/system_test/run.py "$1" "$2" "$PWD" "$cache" \

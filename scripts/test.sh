@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 
-# The system test's container root, made once per machine by debootstrap (minutes, mostly
+# The system test's container root, made once per machine by mmdebstrap (minutes, mostly
 # waiting on the network) beside the builds; the system test waits for it.
 mkdir -p build-plain
 scripts/system-test.sh --prepare > build-plain/container-root.log 2>&1 &

@@ -1,6 +1,6 @@
 """A Debian 12 container booted with systemd as PID 1, for the system test.
 
-Its root is made once by debootstrap and kept in a cache folder outside the clone; each
+Its root is made once by mmdebstrap and kept in a cache folder outside the clone; each
 run copies it onto a file system of its own (an ext4 image on a loop device), so the
 suite's real-time protection inside watches that file system and never the host's."""
 import contextlib
@@ -39,14 +39,10 @@ def locked(path):
         yield
 
 
-def chroot(root, argv, timeout=1800):
-    env = {"PATH": PATH, "LANG": "C.UTF-8", "DEBIAN_FRONTEND": "noninteractive"}
-    host(["chroot", str(root)] + argv, timeout=timeout, env=env, stdout=subprocess.DEVNULL)
-
-
 def ensure_base(cache):
-    """The cached root: made by debootstrap with the host's package sources, upgraded,
-    and kept; a folder left half made by an interrupted run is made again."""
+    """The cached root: made by mmdebstrap with the host's package sources (updates and
+    security too, so the container's libraries are as new as those the package was built
+    against), and kept; a folder left half made by an interrupted run is made again."""
     cache.mkdir(parents=True, exist_ok=True)
     base = cache / SUITE
     if (base / ".complete").exists():
@@ -57,26 +53,19 @@ def ensure_base(cache):
         fresh = cache / f"{SUITE}.new"
         shutil.rmtree(fresh, ignore_errors=True)
         shutil.rmtree(base, ignore_errors=True)
-        log(f"making the container's root in {base} (debootstrap, once)")
+        log(f"making the container's root in {base} (mmdebstrap, once)")
         started = time.monotonic()
-        host(["debootstrap", "--variant=minbase", "--include=" + ",".join(BASE_PACKAGES), SUITE, str(fresh)],
+        sources = [str(path) for path in [Path("/etc/apt/sources.list")] +
+                   sorted(Path("/etc/apt/sources.list.d").glob("*")) if path.suffix in (".list", ".sources") and
+                   path.is_file() and path.stat().st_size > 0]
+        # One apt run installs the newest packages at once (debootstrap installed the
+        # release's and upgraded them after, at more than twice the time). The package
+        # lists stay: the install cases resolve the package's dependencies with them. The
+        # container is thrown away after each run: dpkg need not sync every file.
+        host(["mmdebstrap", "--mode=root", "--variant=minbase",
+              "--hook-dir=/usr/share/mmdebstrap/hooks/merged-usr", "--include=" + ",".join(BASE_PACKAGES),
+              "--dpkgopt=force-unsafe-io", "--skip=cleanup/apt/lists", SUITE, str(fresh)] + sources,
              timeout=3600, stdout=subprocess.DEVNULL)
-        # The host's sources (updates and security too), so the container's libraries are as
-        # new as those the package was built against.
-        sources = fresh / "etc/apt/sources.list"
-        sources.unlink(missing_ok=True)
-        if Path("/etc/apt/sources.list").exists():
-            shutil.copy("/etc/apt/sources.list", sources)
-        for entry in Path("/etc/apt/sources.list.d").glob("*"):
-            if entry.suffix in (".list", ".sources"):
-                shutil.copy(entry, fresh / "etc/apt/sources.list.d" / entry.name)
-        # The container is thrown away after each run: dpkg need not sync every file.
-        (fresh / "etc/dpkg/dpkg.cfg.d/unsafe-io").write_text("force-unsafe-io\n")
-        chroot(fresh, ["apt-get", "update", "-q"])
-        chroot(fresh, ["apt-get", "-q", "-y", "dist-upgrade"])
-        chroot(fresh, ["apt-get", "clean"])
-        # An interrupted debootstrap leaves its block on starting services behind.
-        (fresh / "usr/sbin/policy-rc.d").unlink(missing_ok=True)
         # A persistent journal: the shutdown's lines are read after the container stopped.
         (fresh / "var/log/journal").mkdir(parents=True, exist_ok=True)
         (fresh / "etc/hostname").write_text("hwsystest\n")
@@ -90,6 +79,7 @@ def keep_downloads(root, base):
     """Packages apt downloaded in the container go to the cache: the next run installs
     the same dependencies without the network."""
     cached = base / "var/cache/apt/archives"
+    cached.mkdir(parents=True, exist_ok=True)
     with locked(base.parent / "lock"):
         for deb in (root / "var/cache/apt/archives").glob("*.deb"):
             if not (cached / deb.name).exists():

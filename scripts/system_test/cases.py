@@ -1314,27 +1314,34 @@ def scheduler_announces_at_each_enable(ct, ctx):
     import re
     original = settings_bytes(ct, "HwScanConfig.xml")
     watch = "/run/hw-schedule-watch.txt"
+    element = re.search(r"<ScanSchedule\b[^>]*>", original.decode())
+    expect(element is not None, "HwScanConfig.xml holds no ScanSchedule")
+
+    def announcements():
+        return int(ct.sh(f"grep -c 'Member=StartScheduledScan' {watch}").stdout.strip() or 0)
+
     try:
-        # Both calls must fall in one minute.
-        wait_for("the first 30 s of a minute", lambda: int(ct.sh("date +%S").stdout.strip()) < 30, timeout=45, step=1)
-        hour, minute = (int(part) for part in ct.sh("date +%H:%M").stdout.strip().split(":"))
-        schedule = original.decode()
-        element = re.search(r"<ScanSchedule\b[^>]*>", schedule)
-        expect(element is not None, "HwScanConfig.xml holds no ScanSchedule")
-        armed = re.sub(r'starttime="[^"]*"', f'starttime="{hour}:{minute}"', element.group(0))
-        armed = re.sub(r'(Enable(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat)|enabled)="[^"]*"', r'\1="true"', armed)
-        content = (schedule[:element.start()] + armed + schedule[element.end():]).encode()
-        expect(call(ct, save_settings_argv("HwScanConfig.xml", content)).returncode == 0, "the schedule was not saved")
-        ct.must(f"rm -f {watch}; (timeout 15 busctl --system monitor "
-                f"--match=\"type='signal',member='StartScheduledScan'\" > {watch} 2>&1 &)")
-        time.sleep(1.5)
-        for _ in range(2):
-            done = call(ct, SCAN_CONTROL + ["EnableScheduler"])
-            expect(done.returncode == 0, f"EnableScheduler: {done.stderr.strip()}")
+        # Both calls must fall in one minute: a try that a new minute cut short is made again,
+        # and the second starts early in its minute.
+        for attempt in range(2):
+            hour, minute = (int(part) for part in ct.sh("date +%H:%M").stdout.strip().split(":"))
+            schedule = original.decode()
+            armed = re.sub(r'starttime="[^"]*"', f'starttime="{hour}:{minute}"', element.group(0))
+            armed = re.sub(r'(Enable(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat)|enabled)="[^"]*"', r'\1="true"', armed)
+            content = (schedule[:element.start()] + armed + schedule[element.end():]).encode()
+            expect(call(ct, save_settings_argv("HwScanConfig.xml", content)).returncode == 0,
+                   "the schedule was not saved")
+            ct.must(f"rm -f {watch}; (timeout 15 busctl --system monitor "
+                    f"--match=\"type='signal',member='StartScheduledScan'\" > {watch} 2>&1 &)")
             time.sleep(1.5)
-        expect(int(ct.sh("date +%M").stdout.strip()) == minute, "the minute ended before both calls were watched")
-        def announcements():
-            return int(ct.sh(f"grep -c 'Member=StartScheduledScan' {watch}").stdout.strip() or 0)
+            for _ in range(2):
+                done = call(ct, SCAN_CONTROL + ["EnableScheduler"])
+                expect(done.returncode == 0, f"EnableScheduler: {done.stderr.strip()}")
+                time.sleep(1.5)
+            if int(ct.sh("date +%M").stdout.strip()) == minute:
+                break
+            expect(attempt == 0, "the minute ended before both calls were watched, twice")
+            ct.sh("pkill -f 'busctl --system monitor'; true")
         try:
             wait_for("two announcements", lambda: announcements() >= 2, timeout=10)
         except Failure:

@@ -39,19 +39,20 @@ namespace platform {
 
 // The local machine's AT jobs (server empty, else ERROR_INVALID_NAME), ascending by id.
 // A tasks folder that does not exist holds no jobs.
-NET_API_STATUS NetScheduleJobEnum(std::string_view server, std::vector<AT_ENUM>& jobs, DWORD* totalEntries);
+[[nodiscard]] NET_API_STATUS NetScheduleJobEnum(std::string_view server, std::vector<AT_ENUM>& jobs,
+                                                DWORD* totalEntries);
 // Removes the jobs with ids from minJobId to maxJobId (items that parse, as the listing
 // has them); ERROR_FILE_NOT_FOUND when none was there. The files are removed through
 // their folder's handle, no link followed.
-NET_API_STATUS NetScheduleJobDel(std::string_view server, DWORD minJobId, DWORD maxJobId);
+[[nodiscard]] NET_API_STATUS NetScheduleJobDel(std::string_view server, DWORD minJobId, DWORD maxJobId);
 
 class ITask {
  public:
-  virtual HRESULT GetApplicationName(std::string& name) = 0;
-  virtual HRESULT GetStatus(HRESULT* status) = 0;
+  [[nodiscard]] virtual HRESULT GetApplicationName(std::string& name) = 0;
+  [[nodiscard]] virtual HRESULT GetStatus(HRESULT* status) = 0;
   // SCHED_E_TASK_NOT_RUNNING unless the item's status is SCHED_S_TASK_RUNNING; nothing
   // else runs here to be ended.
-  virtual HRESULT Terminate() = 0;
+  [[nodiscard]] virtual HRESULT Terminate() = 0;
   virtual ULONG Release() = 0;
 
  protected:
@@ -61,7 +62,7 @@ class ITask {
 class IEnumWorkItems {
  public:
   // Up to count names; S_FALSE when fewer than count were left.
-  virtual HRESULT Next(ULONG count, std::vector<std::string>& names, ULONG* fetched) = 0;
+  [[nodiscard]] virtual HRESULT Next(ULONG count, std::vector<std::string>& names, ULONG* fetched) = 0;
   virtual ULONG Release() = 0;
 
  protected:
@@ -70,10 +71,10 @@ class IEnumWorkItems {
 
 class ITaskScheduler {
  public:
-  virtual HRESULT Enum(IEnumWorkItems** items) = 0;
+  [[nodiscard]] virtual HRESULT Enum(IEnumWorkItems** items) = 0;
   // The item by its name with or without ".job"; HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
   // when there is none or it does not parse.
-  virtual HRESULT Activate(std::string_view name, ITask** task) = 0;
+  [[nodiscard]] virtual HRESULT Activate(std::string_view name, ITask** task) = 0;
   virtual ULONG Release() = 0;
 
  protected:

@@ -332,7 +332,11 @@ class Sweep {
           if (SUCCEEDED(task->GetApplicationName(application)) && Equal(Resolved(application), path_)) {
             HRESULT status = 0;
             if (scan_.remove() && SUCCEEDED(task->GetStatus(&status)) && status == SCHED_S_TASK_RUNNING) {
-              task->Terminate();
+              const HRESULT ended = task->Terminate();
+              if (FAILED(ended))
+                ScopeTrace(nullptr).LogWarning("%s: task <%s> not ended, result 0x%08X",
+                                               "LoadPointSweep::ScheduledTasks", batch[i].c_str(),
+                                               static_cast<unsigned>(ended));
             }
             scan_.ReportFile(folder + "\\" + batch[i], REM_FILE_ITSELF);
           }

@@ -22,6 +22,7 @@
 #include "platform/posix/host_names.h"
 #include "platform/posix/metadata_store.h"
 #include "platform/posix/paths.h"
+#include "platform/posix/unique_dir.h"
 
 namespace platform {
 
@@ -314,15 +315,11 @@ BOOL ListFolderAt(HANDLE folder, std::vector<FolderEntry>& entries) {
   entries.clear();
   const std::shared_ptr<FileObject> object = FolderOf(folder);
   if (!object) return FALSE;
-  const int fd = ::openat(object->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return FailFromErrno(errno);
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    return FailFromErrno(error);
-  }
-  while (const dirent* entry = ::readdir(dir)) {
+  UniqueFd fd(::openat(object->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return FailFromErrno(errno);
+  const UniqueDir dir = ListingOf(std::move(fd));
+  if (!dir) return FailFromErrno(errno);
+  while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat st;
@@ -332,7 +329,6 @@ BOOL ListFolderAt(HANDLE folder, std::vector<FolderEntry>& entries) {
         ::fstatat(object->fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? KindOf(st.st_mode) : EntryKind::None;
     if (out.kind != EntryKind::None) entries.push_back(std::move(out));
   }
-  ::closedir(dir);
   return TRUE;
 }
 

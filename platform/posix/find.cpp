@@ -21,6 +21,7 @@
 #include "platform/posix/metadata_store.h"
 #include "platform/posix/paths.h"
 #include "platform/posix/short_names.h"
+#include "platform/posix/unique_dir.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -154,16 +155,13 @@ std::uint64_t NextSerial() {
 class FindObject : public KernelObject {
  public:
   ~FindObject() override { OnClose(); }
-  void OnClose() override {
-    if (dir != nullptr) ::closedir(dir);
-    dir = nullptr;
-  }
+  void OnClose() override { dir.reset(); }
 
   const std::uint64_t serial = NextSerial();  // no other listing's
   std::mutex mutex;
   std::string folder;         // host path
   std::string windowsFolder;  // the full Windows path
-  DIR* dir = nullptr;         // the folder, open while the search lasts
+  UniqueDir dir;              // the folder, open while the search lasts
   std::vector<FindEntry> entries;
   std::size_t next = 0;
 };
@@ -177,7 +175,7 @@ bool IsSpecial(const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISDIR(
 
 // Fills data with one entry; false when it is gone.
 bool Fill(const FindObject& find, const FindEntry& entry, WIN32_FIND_DATA* data) {
-  const int folderFd = ::dirfd(find.dir);
+  const int folderFd = ::dirfd(find.dir.get());
   const std::string& folder = find.folder;
   const bool dots = entry.name == "." || entry.name == "..";
   struct stat linkStat;
@@ -276,20 +274,16 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
   object->windowsFolder = full;
   std::vector<std::string> names;
   {
-    const int fd = OpenHost(host, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(OpenHost(host, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
       const int error = errno;
       struct stat st;
       if (StatHost(host, st, true) == 0 && !S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
       return Fail(error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error));
     }
-    object->dir = ::fdopendir(fd);
-    if (object->dir == nullptr) {
-      const int error = errno;
-      ::close(fd);
-      return Fail(ErrorFromErrno(error));
-    }
-    while (const dirent* entry = ::readdir(object->dir)) {
+    object->dir = ListingOf(std::move(fd));
+    if (!object->dir) return Fail(ErrorFromErrno(errno));
+    while (const dirent* entry = ::readdir(object->dir.get())) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       names.emplace_back(name);

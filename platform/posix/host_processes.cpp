@@ -20,6 +20,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/posix/process_provider.h"
+#include "platform/posix/unique_dir.h"
 #include "platform/processes.h"
 
 namespace platform {
@@ -48,13 +49,12 @@ bool ParseDecimal(std::string_view text, std::uint64_t& value) {
 // The ids named by the numeric entries of a /proc folder, ascending.
 std::vector<DWORD> NumericEntries(const std::string& folder) {
   std::vector<DWORD> ids;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return ids;
-  while (const dirent* entry = ::readdir(dir)) {
+  const UniqueDir dir(::opendir(folder.c_str()));
+  if (!dir) return ids;
+  while (const dirent* entry = ::readdir(dir.get())) {
     std::uint64_t id = 0;
     if (ParseDecimal(entry->d_name, id) && id <= 0xFFFFFFFFull) ids.push_back(static_cast<DWORD>(id));
   }
-  ::closedir(dir);
   std::sort(ids.begin(), ids.end());
   return ids;
 }

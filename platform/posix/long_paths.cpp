@@ -87,12 +87,8 @@ int OpenHost(const std::string& host, int flags, mode_t mode) {
   return fd;
 }
 
-DIR* OpenHostFolder(const std::string& host) {
-  const int fd = OpenHost(host, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  DIR* folder = ::fdopendir(fd);
-  if (folder == nullptr) CloseKeepingErrno(fd);
-  return folder;
+UniqueDir OpenHostFolder(const std::string& host) {
+  return ListingOf(UniqueFd(OpenHost(host, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)));
 }
 
 }  // namespace platform

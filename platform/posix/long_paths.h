@@ -5,11 +5,12 @@
 // never through a symbolic link. A shorter path goes to the host as it stands.
 #pragma once
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
+
+#include "platform/posix/unique_dir.h"
 
 namespace platform {
 
@@ -17,7 +18,7 @@ namespace platform {
 int StatHost(const std::string& host, struct stat& st, bool followLink);
 // open(2) of a host path; the descriptor, or -1 with errno.
 int OpenHost(const std::string& host, int flags, mode_t mode = 0);
-// The listing of a host folder, or nullptr with errno.
-DIR* OpenHostFolder(const std::string& host);
+// The listing of a host folder; empty, with errno, when it cannot be listed.
+UniqueDir OpenHostFolder(const std::string& host);
 
 }  // namespace platform

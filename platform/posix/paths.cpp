@@ -402,13 +402,12 @@ bool HostIsDirectory(const std::string& host) {
 
 std::vector<std::string> ListHostFolder(const std::string& folder) {
   std::vector<std::string> names;
-  DIR* dir = OpenHostFolder(folder);
-  if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) {
+  const UniqueDir dir = OpenHostFolder(folder);
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
-  ::closedir(dir);
   return names;
 }
 
@@ -449,14 +448,13 @@ const std::vector<std::string>* NamesToSearch(const std::string& folder, std::ve
       return &kept.names;
     }
   }
-  DIR* dir = OpenHostFolder(folder);
-  if (dir == nullptr) return nullptr;
+  const UniqueDir dir = OpenHostFolder(folder);
+  if (!dir) return nullptr;
   fresh.clear();
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view entryName = entry->d_name;
     if (entryName != "." && entryName != "..") fresh.emplace_back(entryName);
   }
-  ::closedir(dir);
   struct timespec now {};
   if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || st.st_ctim.tv_sec + 2 > now.tv_sec) return &fresh;
   SearchedFolder& slot = searched.folders[searched.next];

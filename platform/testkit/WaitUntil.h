@@ -3,6 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 namespace hwtest {
@@ -18,6 +21,16 @@ template <class Done>
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
+}
+
+// Waits for a future whose task still refers to the caller's frame. Returning without it
+// would leave that task to run on freed memory, so past the limit the test program says
+// what it waited for and ends.
+template <class Future>
+void WaitOrAbort(Future& future, const char* what, std::chrono::milliseconds limit = kWaitLimit) {
+  if (future.wait_for(limit) == std::future_status::ready) return;
+  std::fprintf(stderr, "waited %lld ms in vain for %s\n", static_cast<long long>(limit.count()), what);
+  std::abort();
 }
 
 }  // namespace hwtest

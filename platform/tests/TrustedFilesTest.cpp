@@ -18,6 +18,7 @@
 #include "platform/run_program.h"
 #include "platform/testkit/MachineFixture.h"
 #include "platform/testkit/PlatformHooks.h"
+#include "platform/testkit/WaitUntil.h"
 #include "platform/trusted_files.h"
 
 namespace {
@@ -149,7 +150,11 @@ TEST_F(CallerAccessTest, TheThreadReadsAsTheCallerWhileTheRestOfTheProcessKeepsI
   // A thread made before the switch keeps the process's rights throughout.
   std::promise<void> switched;
   std::future<bool> otherThread = std::async(std::launch::async, [&, go = switched.get_future()]() mutable {
-    go.wait();
+    // Bounded: a case that fails before the switch must not leave this thread waiting.
+    if (go.wait_for(hwtest::kWaitLimit) != std::future_status::ready) {
+      ADD_FAILURE() << "the switch to the caller's rights";
+      return false;
+    }
     return CanRead(secret);
   });
   {

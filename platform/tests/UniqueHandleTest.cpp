@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "platform/errors.h"
+#include "platform/posix/unique_dir.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/sync.h"
 
@@ -67,6 +69,28 @@ TEST(UniqueHandleTest, DescriptorsCloseOnce) {
   EXPECT_EQ(writer.get(), -1);
   EXPECT_TRUE(moved.close());
   EXPECT_EQ(::fcntl(ends[1], F_GETFD), -1);
+}
+
+// A listing owns its folder's descriptor from the moment it is made; a descriptor that
+// cannot be listed is closed at once, with the listing's error left in errno.
+TEST(UniqueHandleTest, ListingsOwnTheirDescriptor) {
+  const int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  {
+    const platform::UniqueDir listing = platform::ListingOf(platform::UniqueFd(folder));
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(::dirfd(listing.get()), folder);
+    EXPECT_NE(::fcntl(folder, F_GETFD), -1);
+  }
+  EXPECT_EQ(::fcntl(folder, F_GETFD), -1);
+
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const platform::UniqueFd writer(ends[1]);
+  errno = 0;
+  EXPECT_FALSE(platform::ListingOf(platform::UniqueFd(ends[0])));
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_EQ(::fcntl(ends[0], F_GETFD), -1);
 }
 
 }  // namespace

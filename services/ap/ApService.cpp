@@ -24,7 +24,7 @@ void ApServiceCore::Start() {
 void ApServiceCore::Stop() {
   if (enabledAtStart_) deps_.library.Stop();
   apControl_.ReportToSecurityCenter();
-  deps_.engine.Close();
+  if (!deps_.engine.Close()) platform::OutputDebugString("QdfwCloseDuviroDigine failed");
 }
 
 ApService::ApService(svcframe::ServiceContext& context, const ApServiceDeps& deps, updsvc::IUpdateHost& updates)

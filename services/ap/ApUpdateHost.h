@@ -15,13 +15,15 @@ class ApUpdateHost final : public updsvc::IUpdateHost {
 
   std::string DefinitionsVersion() override { return downloads_.DefinitionsVersion(); }
   std::string DefinitionsReleaseDate() override { return downloads_.DefinitionsReleaseDate(); }
-  bool ApplyDefinitionUpdate(const std::string& path) override { return downloads_.ApplyDefinitionUpdate(path); }
-  bool GlobalUpdate(const updsvc::GlobalServer& server, const std::string& downloadsFolder,
-                    const updsvc::DownloadProgress& progress) override {
+  [[nodiscard]] bool ApplyDefinitionUpdate(const std::string& path) override {
+    return downloads_.ApplyDefinitionUpdate(path);
+  }
+  [[nodiscard]] bool GlobalUpdate(const updsvc::GlobalServer& server, const std::string& downloadsFolder,
+                                  const updsvc::DownloadProgress& progress) override {
     return downloads_.GlobalUpdate(server, downloadsFolder, progress);
   }
-  bool EnterpriseUpdate(long currentVersion, const std::string& server, int port,
-                        const updsvc::DownloadProgress& progress) override {
+  [[nodiscard]] bool EnterpriseUpdate(long currentVersion, const std::string& server, int port,
+                                      const updsvc::DownloadProgress& progress) override {
     return downloads_.EnterpriseUpdate(currentVersion, server, port, progress);
   }
   void ClearVerdictCache() override { library_.ClearCache(); }

@@ -110,7 +110,8 @@ void CHwProtectionController::ApplyExtensionList(const ApSettings& settings) {
 }
 
 void CHwProtectionController::ApplyExclusions(const ApSettings& settings) {
-  engine_.ClearUserKnownEntityList();
+  if (!engine_.ClearUserKnownEntityList())
+    platform::OutputDebugString("QdfwClearUserKnownEntityList: the previous exclusions may remain");
   if (settings.exclusions) {
     scansvc::AddExclusionEntities(*settings.exclusions, [this](const scansvc::KnownEntity& entity) {
       return engine_.AddUserKnownEntity(entity);

@@ -26,7 +26,7 @@ class IProtectionLibrary {
   virtual void SetMonitorAction(std::uint32_t monitorId, std::uint32_t kind, std::uint32_t action) = 0;
   virtual void AddAllowedPid(std::uint32_t processId) = 0;
   virtual void RemoveAllAllowedPids() = 0;
-  virtual bool SetExtensionList(const std::vector<std::string>& extensions) = 0;
+  [[nodiscard]] virtual bool SetExtensionList(const std::vector<std::string>& extensions) = 0;
   virtual void ClearCache() = 0;
 };
 
@@ -47,7 +47,7 @@ class QdapProtectionLibrary final : public IProtectionLibrary {
   }
   void AddAllowedPid(std::uint32_t processId) override { QDAPAddAllowedPid(processId); }
   void RemoveAllAllowedPids() override { QDAPRemoveAllAllowedPids(); }
-  bool SetExtensionList(const std::vector<std::string>& extensions) override;
+  [[nodiscard]] bool SetExtensionList(const std::vector<std::string>& extensions) override;
   void ClearCache() override { QDAPClearCache(); }
 };
 

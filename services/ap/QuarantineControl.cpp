@@ -54,7 +54,9 @@ bool QuarantineControl::UnQuarantine(const std::string& id) {
   return true;
 }
 
-void QuarantineControl::DeleteQurantineThreat(const std::string& id) { engine_.DeleteThreat(id); }
+void QuarantineControl::DeleteQurantineThreat(const std::string& id) {
+  if (!engine_.DeleteThreat(id)) platform::OutputDebugString("The quarantined object " + id + " is not deleted");
+}
 
 QuarantineEntry QuarantineControl::GetFirstQurantineRecord() { return Step(""); }
 
@@ -93,6 +95,10 @@ std::string QuarantineControl::QurantineFile(const std::string& given) {
   return engine_.QuarantineFile(kUserQuarantineSource, kUserDesignatedThreat, path).value_or("");
 }
 
-void QuarantineControl::DeleteQuarantine(long ageDays) { engine_.PurgeQuarantine(static_cast<int>(ageDays)); }
+void QuarantineControl::DeleteQuarantine(long ageDays) {
+  if (!engine_.PurgeQuarantine(static_cast<int>(ageDays)))
+    platform::OutputDebugString("The quarantine is not purged of objects older than " + std::to_string(ageDays) +
+                                " days");
+}
 
 }  // namespace apsvc

@@ -27,7 +27,7 @@ class QuarantineControl {
 
   std::vector<std::string> GetQurantinedRecords();
   // False when no quarantined item has the id or it could not be put back.
-  bool UnQuarantine(const std::string& id);
+  [[nodiscard]] bool UnQuarantine(const std::string& id);
   void DeleteQurantineThreat(const std::string& id);
   QuarantineEntry GetFirstQurantineRecord();
   QuarantineEntry GetNextQurantineRecord(const std::string& previousId);

@@ -26,7 +26,7 @@ class ISecurityCenterPort {
  public:
   virtual ~ISecurityCenterPort() = default;
   // Creates or updates the instance; false when it could not be written.
-  virtual bool PutInstance(const AntiVirusProduct& product) = 0;
+  [[nodiscard]] virtual bool PutInstance(const AntiVirusProduct& product) = 0;
 };
 
 // The instance as a file of four "name=value" lines in the instance's order, replaced
@@ -34,7 +34,7 @@ class ISecurityCenterPort {
 class FileSecurityCenter final : public ISecurityCenterPort {
  public:
   explicit FileSecurityCenter(std::string windowsPath) : path_(std::move(windowsPath)) {}
-  bool PutInstance(const AntiVirusProduct& product) override;
+  [[nodiscard]] bool PutInstance(const AntiVirusProduct& product) override;
 
  private:
   std::string path_;

@@ -33,8 +33,8 @@ class SettingsStore {
 
   // granted(action): whether the caller is privileged or the authority grants the action;
   // asked only when the change needs it.
-  SettingsSaveResult Save(std::string_view name, std::string_view content,
-                          const std::function<bool(const char* action)>& granted) const;
+  [[nodiscard]] SettingsSaveResult Save(std::string_view name, std::string_view content,
+                                        const std::function<bool(const char* action)>& granted) const;
 
  private:
   std::string programFolder_;

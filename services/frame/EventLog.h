@@ -41,7 +41,7 @@ void LogEvent(std::string_view serviceName, EventLevel level, std::string_view t
 std::string JournalEntry(std::string_view serviceName, EventLevel level, std::string_view text,
                          std::initializer_list<EventField> fields);
 // Sends an entry to the journal's socket; false (errno set) when it is not there.
-bool SendJournalEntry(const std::string& socketPath, std::string_view entry);
+[[nodiscard]] bool SendJournalEntry(const std::string& socketPath, std::string_view entry);
 inline constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
 
 }  // namespace svcframe

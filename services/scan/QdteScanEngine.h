@@ -7,22 +7,22 @@ namespace scansvc {
 
 class QdteScanEngine final : public IScanEngine {
  public:
-  bool Open(std::string_view definitionsFolder, std::string_view quarantineFolder) override;
-  bool Close() override;
-  bool ResetScanOptions() override;
-  bool SetStageCallback(IScanProgress* progress) override;
-  bool SetDetailCallback(IScanProgress* progress) override;
-  bool SetCleanerCallback(IScanProgress* progress) override;
-  bool SetQuarantineCallback(IScanProgress* progress) override;
-  bool SetScanOption(int option, bool value) override;
-  bool SetLowRiskThreatDetection(bool enable) override;
-  bool AddPathToScan(std::string_view path) override;
-  bool ClearUserKnownEntityList() override;
-  bool AddUserKnownEntity(const KnownEntity& entity) override;
-  bool QueryThreatRating(int threatId, ThreatRating& rating) override;
-  int RunScanner() override;
+  [[nodiscard]] bool Open(std::string_view definitionsFolder, std::string_view quarantineFolder) override;
+  [[nodiscard]] bool Close() override;
+  [[nodiscard]] bool ResetScanOptions() override;
+  [[nodiscard]] bool SetStageCallback(IScanProgress* progress) override;
+  [[nodiscard]] bool SetDetailCallback(IScanProgress* progress) override;
+  [[nodiscard]] bool SetCleanerCallback(IScanProgress* progress) override;
+  [[nodiscard]] bool SetQuarantineCallback(IScanProgress* progress) override;
+  [[nodiscard]] bool SetScanOption(int option, bool value) override;
+  [[nodiscard]] bool SetLowRiskThreatDetection(bool enable) override;
+  [[nodiscard]] bool AddPathToScan(std::string_view path) override;
+  [[nodiscard]] bool ClearUserKnownEntityList() override;
+  [[nodiscard]] bool AddUserKnownEntity(const KnownEntity& entity) override;
+  [[nodiscard]] bool QueryThreatRating(int threatId, ThreatRating& rating) override;
+  [[nodiscard]] int RunScanner() override;
   std::string ScannerResults() override;
-  bool RunCleaner(const std::optional<std::string>& document) override;
+  [[nodiscard]] bool RunCleaner(const std::optional<std::string>& document) override;
   std::optional<std::string> CleanerResults() override;
 };
 

@@ -1,6 +1,7 @@
 #include "services/scan/ScanConfiguration.h"
 
 #include <optional>
+#include <string>
 
 #include "platform/debug_output.h"
 #include "platform/text.h"
@@ -19,7 +20,17 @@ constexpr int kKnownGood = 4, kCallerTag = 1234;
 
 void AllOptionsOff(IScanEngine& engine) {
   // The engine refuses the unused indices 5, 8, 9, 14 and 17; that changes nothing.
-  for (int option = 0; option <= kLastOption; ++option) engine.SetScanOption(option, false);
+  for (int option = 0; option <= kLastOption; ++option) static_cast<void>(engine.SetScanOption(option, false));
+}
+
+// An option the scan asks for; the scan runs without it when the engine refuses it.
+void SetOption(IScanEngine& engine, int option, bool value) {
+  if (!engine.SetScanOption(option, value))
+    platform::OutputDebugString("QdfwSetScanOption: option " + std::to_string(option) + " not set");
+}
+
+void AddPath(IScanEngine& engine, const std::string& path) {
+  if (!engine.AddPathToScan(path)) platform::OutputDebugString("QdfwAddPathToScan: " + path + " is not scanned");
 }
 
 // The profile, or the settings a missing profile leaves: prompt, every area off, nothing
@@ -48,7 +59,8 @@ void AddKnownEntities(const std::function<bool(const KnownEntity&)>& add, int ma
 }
 
 void AddExclusions(IScanEngine& engine, const ScanProfile& profile) {
-  engine.ClearUserKnownEntityList();
+  if (!engine.ClearUserKnownEntityList())
+    platform::OutputDebugString("QdfwClearUserKnownEntityList: the previous exclusions may remain");
   if (!profile.exclusions) return;
   AddExclusionEntities(*profile.exclusions,
                        [&engine](const KnownEntity& entity) { return engine.AddUserKnownEntity(entity); });
@@ -60,30 +72,31 @@ int ConfigureCustomScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgr
   AllOptionsOff(engine);
   const ScanProfile profile = LoadProfile(profiles, kCustomProfile);
   const int mode = CleanerModeFor(profile.action);
-  engine.SetScanOption(kRecursive, true);
-  engine.SetScanOption(kSuspendActiveThreats, true);
+  SetOption(engine, kRecursive, true);
+  SetOption(engine, kSuspendActiveThreats, true);
   if (profile.systemMemory) {
-    engine.SetScanOption(kProcesses, true);
-    engine.SetScanOption(kProcessesDeep, true);
+    SetOption(engine, kProcesses, true);
+    SetOption(engine, kProcessesDeep, true);
   }
-  if (profile.registry) engine.SetScanOption(kRegistry, true);
-  if (profile.cookies) engine.SetScanOption(kCookies, true);
-  if (profile.rootkits) engine.SetScanOption(kRootkits, true);
-  if (profile.archives) engine.SetScanOption(kArchives, true);
+  if (profile.registry) SetOption(engine, kRegistry, true);
+  if (profile.cookies) SetOption(engine, kCookies, true);
+  if (profile.rootkits) SetOption(engine, kRootkits, true);
+  if (profile.archives) SetOption(engine, kArchives, true);
   if (customSet == CustomScanSet::kService) {
-    engine.SetLowRiskThreatDetection(profile.lowRiskPrograms);
-    for (int option : {kAllUsers, kProcessesDeep, kKeepScanRecord, kDerivatives}) engine.SetScanOption(option, true);
+    if (!engine.SetLowRiskThreatDetection(profile.lowRiskPrograms))
+      platform::OutputDebugString("QdfwSetLowRiskThreatDetection: the setting is not applied");
+    for (int option : {kAllUsers, kProcessesDeep, kKeepScanRecord, kDerivatives}) SetOption(engine, option, true);
   }
   for (const ScanPathSetting& path : profile.paths)
-    if (path.enabled) engine.AddPathToScan(path.path);
+    if (path.enabled) AddPath(engine, path.path);
   AddExclusions(engine, profile);
   return mode;
 }
 
 int ConfigureQuickScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgress& progress) {
   PrepareScanCallbacks(engine, progress);
-  engine.SetScanOption(kAllLocalDrives, false);
-  engine.SetScanOption(kSystemDriveFallback, false);
+  SetOption(engine, kAllLocalDrives, false);
+  SetOption(engine, kSystemDriveFallback, false);
   const ScanProfile profile = LoadProfile(profiles, kQuickProfile);
   AddExclusions(engine, profile);
   return CleanerModeFor(profile.action);
@@ -101,9 +114,9 @@ int ConfigureContextScan(IScanEngine& engine, IScanProfiles& profiles, IScanProg
   PrepareScanCallbacks(engine, progress);
   AllOptionsOff(engine);
   const int mode = CleanerModeFor(LoadProfile(profiles, kCustomProfile).action);
-  engine.SetScanOption(kRecursive, true);
-  engine.SetScanOption(kSuspendActiveThreats, true);
-  engine.AddPathToScan(path);
+  SetOption(engine, kRecursive, true);
+  SetOption(engine, kSuspendActiveThreats, true);
+  AddPath(engine, path);
   return mode;
 }
 

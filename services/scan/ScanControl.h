@@ -27,10 +27,11 @@ class ScanControl {
   ScanControl(ScanWorker& worker, IScanScheduler* scheduler) : worker_(worker), scheduler_(scheduler) {}
 
   // False when refused: a run goes on (the refusal is written to the debugger output).
-  bool DoCustomScan(const std::string& client, ScanRequester requester = {});
-  bool DoQuickScan(const std::string& client, ScanRequester requester = {});
-  bool DoDeepScan(const std::string& client, ScanRequester requester = {});
-  bool RunContextScanner(const std::string& client, const std::string& path, ScanRequester requester = {});
+  [[nodiscard]] bool DoCustomScan(const std::string& client, ScanRequester requester = {});
+  [[nodiscard]] bool DoQuickScan(const std::string& client, ScanRequester requester = {});
+  [[nodiscard]] bool DoDeepScan(const std::string& client, ScanRequester requester = {});
+  [[nodiscard]] bool RunContextScanner(const std::string& client, const std::string& path,
+                                       ScanRequester requester = {});
 
   void StopScan() { worker_.StopScan(); }
   void PauseScan() { worker_.PauseScan(); }
@@ -48,7 +49,8 @@ class ScanControl {
   std::string StartingClient() const;
 
  private:
-  bool Start(const char* method, const std::string& client, int kind, const std::string& path, ScanRequester requester);
+  [[nodiscard]] bool Start(const char* method, const std::string& client, int kind, const std::string& path,
+                           ScanRequester requester);
 
   ScanWorker& worker_;
   IScanScheduler* scheduler_;

@@ -47,18 +47,18 @@ class IScanEngine {
   virtual ~IScanEngine() = default;
 
   [[nodiscard]] virtual bool Open(std::string_view definitionsFolder, std::string_view quarantineFolder) = 0;
-  virtual bool Close() = 0;
-  virtual bool ResetScanOptions() = 0;
+  [[nodiscard]] virtual bool Close() = 0;
+  [[nodiscard]] virtual bool ResetScanOptions() = 0;
   // Registration of the four host callbacks; progress outlives the scan run.
-  virtual bool SetStageCallback(IScanProgress* progress) = 0;
-  virtual bool SetDetailCallback(IScanProgress* progress) = 0;
-  virtual bool SetCleanerCallback(IScanProgress* progress) = 0;
-  virtual bool SetQuarantineCallback(IScanProgress* progress) = 0;
-  virtual bool SetScanOption(int option, bool value) = 0;
-  virtual bool SetLowRiskThreatDetection(bool enable) = 0;
-  virtual bool AddPathToScan(std::string_view path) = 0;
-  virtual bool ClearUserKnownEntityList() = 0;
-  virtual bool AddUserKnownEntity(const KnownEntity& entity) = 0;
+  [[nodiscard]] virtual bool SetStageCallback(IScanProgress* progress) = 0;
+  [[nodiscard]] virtual bool SetDetailCallback(IScanProgress* progress) = 0;
+  [[nodiscard]] virtual bool SetCleanerCallback(IScanProgress* progress) = 0;
+  [[nodiscard]] virtual bool SetQuarantineCallback(IScanProgress* progress) = 0;
+  [[nodiscard]] virtual bool SetScanOption(int option, bool value) = 0;
+  [[nodiscard]] virtual bool SetLowRiskThreatDetection(bool enable) = 0;
+  [[nodiscard]] virtual bool AddPathToScan(std::string_view path) = 0;
+  [[nodiscard]] virtual bool ClearUserKnownEntityList() = 0;
+  [[nodiscard]] virtual bool AddUserKnownEntity(const KnownEntity& entity) = 0;
   [[nodiscard]] virtual bool QueryThreatRating(int threatId, ThreatRating& rating) = 0;
   // A QDFW_SCANNING_* result: 0 failed, else the scan ran.
   [[nodiscard]] virtual int RunScanner() = 0;

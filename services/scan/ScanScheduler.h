@@ -32,7 +32,7 @@ class CHwScanScheduler final : public IScanScheduler {
   void Start() override;
   void Stop() override;
   // Reads the schedule into the fields; its Enabled flag.
-  bool LoadSchedule();
+  [[nodiscard]] bool LoadSchedule();
   // One check: announces when due, once per day and minute.
   void CheckNow();
   bool IsScheduledTime() const;

@@ -148,7 +148,7 @@ void ScanWorker::Scan(int kind, std::string path, const ScanRequester& requester
     if (requester.actAs) acting.emplace(*requester.actAs);
     Clean(mode, scannerDocument);
   }
-  engine_.Close();
+  if (!engine_.Close()) platform::OutputDebugString("QdfwCloseDuviroDigine failed");
   if (postScan_) {
     if (requester.mayRunPostScan) {
       postScan_();

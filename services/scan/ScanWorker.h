@@ -44,7 +44,7 @@ class ScanWorker final : private IScanProgress {
 
   // Starts a run of the kind (path: the one path of a context scan) for the requester.
   // False while a run goes on, or after Shutdown: the running one is left alone.
-  bool StartScanWorker(int kind, const std::string& path, ScanRequester requester = {});
+  [[nodiscard]] bool StartScanWorker(int kind, const std::string& path, ScanRequester requester = {});
   bool Running() const;
 
   // The steering of a run; each does nothing useful without one.

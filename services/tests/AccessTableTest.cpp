@@ -23,6 +23,7 @@
 #include "engine/common/tests/EngineLogReset.h"
 #include "platform/debug_output.h"
 #include "platform/testkit/PlatformHooks.h"
+#include "platform/testkit/WaitUntil.h"
 #include "platform/text.h"
 #include "services/ap/ApCallbacks.h"
 #include "services/ap/ApService.h"
@@ -84,11 +85,12 @@ struct HostedService {
   // Runs the task on the loop's thread and waits for it.
   void OnLoop(const std::function<void()>& task) {
     std::promise<void> done;
+    std::future<void> ran = done.get_future();
     loop->Post([&] {
       task();
       done.set_value();
     });
-    done.get_future().wait();
+    hwtest::WaitOrAbort(ran, "a task posted to the service loop");
   }
   void Stop() {
     if (!thread.joinable()) return;

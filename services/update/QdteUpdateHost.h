@@ -29,11 +29,11 @@ class QdteUpdateHost final : public IUpdateHost {
 
   std::string DefinitionsVersion() override;
   std::string DefinitionsReleaseDate() override;
-  bool ApplyDefinitionUpdate(const std::string& path) override;
-  bool GlobalUpdate(const GlobalServer& server, const std::string& downloadsFolder,
-                    const DownloadProgress& progress) override;
-  bool EnterpriseUpdate(long currentVersion, const std::string& server, int port,
-                        const DownloadProgress& progress) override;
+  [[nodiscard]] bool ApplyDefinitionUpdate(const std::string& path) override;
+  [[nodiscard]] bool GlobalUpdate(const GlobalServer& server, const std::string& downloadsFolder,
+                                  const DownloadProgress& progress) override;
+  [[nodiscard]] bool EnterpriseUpdate(long currentVersion, const std::string& server, int port,
+                                      const DownloadProgress& progress) override;
   void ClearVerdictCache() override {
     if (clearVerdictCache_) clearVerdictCache_();
   }

@@ -28,13 +28,13 @@ class IUpdateHost {
   virtual std::string DefinitionsVersion() = 0;
   virtual std::string DefinitionsReleaseDate() = 0;
   // Applies a definitions file chosen by the user.
-  virtual bool ApplyDefinitionUpdate(const std::string& path) = 0;
+  [[nodiscard]] virtual bool ApplyDefinitionUpdate(const std::string& path) = 0;
   // The global update server's library (update profile 2); it applies what it fetches.
-  virtual bool GlobalUpdate(const GlobalServer& server, const std::string& downloadsFolder,
-                            const DownloadProgress& progress) = 0;
+  [[nodiscard]] virtual bool GlobalUpdate(const GlobalServer& server, const std::string& downloadsFolder,
+                                          const DownloadProgress& progress) = 0;
   // The enterprise update library against a local server.
-  virtual bool EnterpriseUpdate(long currentVersion, const std::string& server, int port,
-                                const DownloadProgress& progress) = 0;
+  [[nodiscard]] virtual bool EnterpriseUpdate(long currentVersion, const std::string& server, int port,
+                                              const DownloadProgress& progress) = 0;
   virtual void ClearVerdictCache() = 0;
   virtual void ReportToSecurityCenter() = 0;
 };

@@ -50,7 +50,7 @@ class CHwUpdateScheduler {
   // Applies the file on its own thread once no other run goes on; after the apply wait
   // without a turn it is recorded as a failed manual update. False, and nothing started,
   // while an apply of the same caller has not ended: a caller holds at most one thread.
-  bool ApplyUpdate(const std::string& path, uid_t caller);
+  [[nodiscard]] bool ApplyUpdate(const std::string& path, uid_t caller);
   void GetUpdateVersion(std::string& version, std::string& releaseDate);
   // Ends the timer and waits for every run's thread (the service stops).
   void Shutdown();
@@ -63,8 +63,8 @@ class CHwUpdateScheduler {
   enum class RunKind { kAutomatic, kManual };
   void TimerThreadProc();
   void Run(RunKind kind);
-  bool UpdateFromGlobalServer(const UpdateSettings& settings);
-  bool UpdateFromLocalServer(const UpdateSettings& settings);
+  [[nodiscard]] bool UpdateFromGlobalServer(const UpdateSettings& settings);
+  [[nodiscard]] bool UpdateFromLocalServer(const UpdateSettings& settings);
   int Progress(const std::string& version, int status, long total, long soFar);
   // A run that is not automatic failed before any download library ran.
   void FailBeforeDownload(const char* reason);
@@ -72,11 +72,11 @@ class CHwUpdateScheduler {
   void DisarmTimer();
   // Takes the one run slot; false when a run holds it after waiting up to wait, or when
   // the service stops.
-  bool TakeRun(std::chrono::milliseconds wait);
+  [[nodiscard]] bool TakeRun(std::chrono::milliseconds wait);
   bool ShuttingDown() const;
   void ReleaseRun();
   // Runs body on a new thread; false once the service stops.
-  bool Spawn(std::function<void()> body);
+  [[nodiscard]] bool Spawn(std::function<void()> body);
 
   IUpdateHost& host_;
   IUpdateEvents& events_;

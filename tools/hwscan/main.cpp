@@ -37,6 +37,7 @@
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/inherited_stores.h"
+#include "platform/posix/unique_dir.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/program_options.h"
 #include "platform/registry.h"
@@ -56,11 +57,6 @@ namespace {
 
 using hwscan::kExitClean;
 using hwscan::kExitFailed;
-
-struct DirCloser {
-  void operator()(DIR* folder) const noexcept { ::closedir(folder); }
-};
-using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 struct Detection {
   std::string threat;
@@ -269,7 +265,7 @@ bool ResolveTarget(const std::string& given, std::string& resolved, std::string&
     return false;
   }
   if (S_ISDIR(st.st_mode)) {
-    if (!UniqueDir(::opendir(real))) {
+    if (!platform::UniqueDir(::opendir(real))) {
       error = "cannot scan " + given + ": " + std::strerror(errno);
       return false;
     }
@@ -665,14 +661,6 @@ struct UnitWalk {
   bool tooDeep = false;
 };
 
-// The listing of an open folder, which then owns its descriptor; null (the descriptor
-// closed) when it cannot be listed.
-UniqueDir ListingOf(platform::UniqueFd fd) {
-  UniqueDir folder(::fdopendir(fd.get()));
-  if (folder) static_cast<void>(fd.release());  // closedir closes it now
-  return folder;
-}
-
 platform::UniqueFd OpenChildFolder(DIR* folder, const std::string& name) {
   return platform::UniqueFd(::openat(::dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
@@ -685,7 +673,7 @@ void AddLinkTargetsBelow(platform::UniqueFd fd, int depth, UnitWalk& walk, std::
     walk.tooDeep = true;
     return;
   }
-  const UniqueDir folder = ListingOf(std::move(fd));
+  const platform::UniqueDir folder = platform::ListingOf(std::move(fd));
   if (!folder) return;
   for (const std::string& name : ListFolders(folder.get(), linkTargets, entries)) {
     platform::UniqueFd child = OpenChildFolder(folder.get(), name);
@@ -711,7 +699,7 @@ bool AddUnits(UnitWalk& walk, UnitFolder at) {
   if (!EngineTakesPath(windows)) return false;
   const int index = static_cast<int>(units.size());
   units.push_back({windows, parent, false});
-  const UniqueDir folder = ListingOf(std::move(fd));
+  const platform::UniqueDir folder = platform::ListingOf(std::move(fd));
   if (!folder) return true;
   std::uint64_t entries = 0;
   std::vector<std::string> names = ListFolders(folder.get(), linkTargets, entries);

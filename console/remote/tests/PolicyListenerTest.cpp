@@ -60,9 +60,9 @@ class RecordingWindow : public hwremote::PolicyWindow, public hwremote::PowerPor
     holdAlerts_ = false;
     changed_.notify_all();
   }
-  void WaitForAlert() {
+  [[nodiscard]] bool WaitForAlert() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !alerts_.empty(); });
+    return changed_.wait_for(lock, hwtest::kWaitLimit, [this] { return !alerts_.empty(); });
   }
   std::vector<std::string> Alerts() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -193,6 +193,8 @@ class PolicyListenerTest : public HwXmlFixture {
     StartListener("0.0.0.0", options);
   }
   void TearDown() override {
+    // A case that failed while alerts were held would leave its connections waiting.
+    window_.CloseAlerts();
     server_->Stop();
     HwXmlFixture::TearDown();
   }
@@ -251,7 +253,7 @@ TEST_F(PolicyListenerTest, AlertIsAcknowledgedOnceClosed) {
   window_.HoldAlerts();
   Peer peer(Port());
   peer.Send("11");
-  window_.WaitForAlert();
+  ASSERT_TRUE(window_.WaitForAlert()) << "the alert for command 11";
   EXPECT_FALSE(peer.Pending());
   window_.CloseAlerts();
   EXPECT_EQ(peer.Read(30), kAck);

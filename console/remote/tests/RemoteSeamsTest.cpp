@@ -6,7 +6,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -22,6 +25,7 @@
 #include "console/remote/tests/FreePort.h"
 #include "console/testkit/FakeServiceLinks.h"
 #include "console/testkit/RecordingPorts.h"
+#include "platform/testkit/WaitUntil.h"
 #include "xml/tests/HwXmlFixture.h"
 
 namespace hwconsole {
@@ -44,6 +48,9 @@ int Connect(int port) {
   server.sin_port = htons(static_cast<uint16_t>(port));
   ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
   EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+  // A reply that never comes fails the test instead of hanging it.
+  const timeval limit{std::chrono::duration_cast<std::chrono::seconds>(hwtest::kWaitLimit).count(), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   return fd;
 }
 

@@ -10,6 +10,7 @@
 #include "clients/uploader/tests/SoapPeer.h"
 #include "platform/clock.h"
 #include "console/status/tests/StatusFixture.h"
+#include "platform/testkit/WaitUntil.h"
 
 namespace {
 
@@ -38,10 +39,11 @@ class ScriptedTimer : public hwstatus::StatusTimer {
     ++fires_;
     changed_.notify_all();
   }
-  // Waits until the thread has come back to the timer that many times.
-  void AwaitWaits(int count) {
+  // Waits until the thread has come back to the timer that many times; false when it has
+  // not within the test kits' limit.
+  [[nodiscard]] bool AwaitWaits(int count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return waits_ >= count; });
+    return changed_.wait_for(lock, hwtest::kWaitLimit, [&] { return waits_ >= count; });
   }
 
  private:
@@ -140,10 +142,10 @@ TEST_F(ConsoleUploadsTest, StatusAndInventoryAtStartAndEachHour) {
       return std::make_pair(std::string("7.1.") + std::to_string(asked), std::string("03/08/2010"));
     });
     timer.Fire();
-    timer.AwaitWaits(2);
+    ASSERT_TRUE(timer.AwaitWaits(2)) << "the upload thread back at its timer 2 times";
     platform::SetFixedClock(1268056800000 + 3600000);
     timer.Fire();
-    timer.AwaitWaits(3);
+    ASSERT_TRUE(timer.AwaitWaits(3)) << "the upload thread back at its timer 3 times";
   }
   const std::vector<PeerRequest> requests = peer.Requests();
   ASSERT_EQ(requests.size(), 4u);
@@ -169,7 +171,7 @@ TEST_F(ConsoleUploadsTest, NothingWhileTheConsoleIsOff) {
     uploads.UploadQuarantineLogProc(kQuarantineRecord);
     uploads.UploadManualScanLogProc(kStamp);
     timer.Fire();
-    timer.AwaitWaits(2);
+    ASSERT_TRUE(timer.AwaitWaits(2)) << "the upload thread back at its timer 2 times";
   }
   EXPECT_TRUE(peer.Requests().empty());
 }

@@ -21,6 +21,7 @@
 #include "drivers/qdapifsm/posix/ApMounts.h"
 #include "platform/files.h"
 #include "platform/opened_files.h"
+#include "platform/posix/unique_dir.h"
 
 namespace qdapifsm {
 
@@ -201,10 +202,8 @@ void ApFanotifySource::MarkTree(const Watched& watched) {
       break;
     }
     MarkFolder(fd.get(), nullptr);
-    // The listing takes the descriptor over once it is made.
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd.get()), &closedir);
-    if (dir == nullptr) continue;
-    fd.release();
+    const platform::UniqueDir dir = platform::ListingOf(std::move(fd));
+    if (!dir) continue;
     while (const dirent* entry = readdir(dir.get())) {
       if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
       if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;

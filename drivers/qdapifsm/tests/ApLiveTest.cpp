@@ -22,6 +22,7 @@
 #include "drivers/qdapifsm/testkit/FanotifyMarks.h"
 #include "drivers/qdapifsm/testkit/ManualClock.h"
 #include "drivers/qdapifsm/tests/ApTestKit.h"
+#include "platform/testkit/WaitUntil.h"
 
 extern char** environ;
 
@@ -394,8 +395,9 @@ TEST_F(LiveTimeoutTest, WhileEveryReaderIsHeldFurtherOpensGoOnUnscanned) {
   bool release = false;
   client_.answer = [&](const ApReceived& received) {
     if (AttributeText(received, AP_ATTR_PATH).find("held") != std::string::npos) {
+      // Bounded, so that a case failing before releaseAll() still lets its readers go.
       std::unique_lock lock(mutex);
-      released.wait(lock, [&] { return release; });
+      released.wait_for(lock, hwtest::kWaitLimit, [&] { return release; });
     }
     return ApPortReply{0, AP_VERDICT_ALLOW, 0, 0};
   };

@@ -130,7 +130,9 @@ TEST_F(NotificationsTest, APromptedDenialRefusesThePendedCreate) {
   std::vector<ApReceived> seen;
   std::thread answerer = Answer({AP_VERDICT_PROMPT, AP_VERDICT_DENY}, &seen);
   std::promise<ApCompletion> done;
-  const ApCompletion completion = PendedRead(done).get();
+  auto outcome = PendedRead(done);
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the pended create's completion";
+  const ApCompletion completion = outcome.get();
   EXPECT_EQ(completion.kind, ApCompletion::Complete);
   EXPECT_EQ(completion.status, STATUS_ACCESS_DENIED);
   answerer.join();

@@ -20,6 +20,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/posix/unique_dir.h"
+
 namespace qdtis {
 
 struct TisNfqueueSource::Segment {
@@ -592,15 +594,15 @@ std::string TisNfqueueSource::SocketInode(std::uint32_t protocol, std::uint32_t 
 std::uint32_t TisNfqueueSource::SocketOwner(const std::string& inode) {
   if (inode.empty()) return 0;
   const std::string target = "socket:[" + inode + "]";
-  DIR* proc = ::opendir("/proc");
+  const platform::UniqueDir proc(::opendir("/proc"));
   if (!proc) return 0;
   std::uint32_t owner = 0;
-  while (dirent* p = ::readdir(proc)) {
+  while (dirent* p = ::readdir(proc.get())) {
     if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
     const std::string fdFolder = std::string("/proc/") + p->d_name + "/fd";
-    DIR* fds = ::opendir(fdFolder.c_str());
+    const platform::UniqueDir fds(::opendir(fdFolder.c_str()));
     if (!fds) continue;
-    while (dirent* f = ::readdir(fds)) {
+    while (dirent* f = ::readdir(fds.get())) {
       char link[64];
       const std::string path = fdFolder + "/" + f->d_name;
       const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
@@ -611,10 +613,8 @@ std::uint32_t TisNfqueueSource::SocketOwner(const std::string& inode) {
         break;
       }
     }
-    ::closedir(fds);
     if (owner) break;
   }
-  ::closedir(proc);
   return owner;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "drivers/qdapifsm/testkit/ManualClock.h"
@@ -11,6 +13,7 @@
 #include "drivers/qdtis/posix/TisControlSocket.h"
 #include "drivers/qdtis/testkit/TisProbe.h"
 #include "drivers/qdtis/tests/TisTestKit.h"
+#include "platform/posix/unique_dir.h"
 
 namespace qdtis {
 namespace {
@@ -20,10 +23,13 @@ using testing::RecordingTransport;
 
 int OpenDescriptors() {
   int count = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
-  while (dirent* e = ::readdir(dir))
+  const platform::UniqueDir dir(::opendir("/proc/self/fd"));
+  if (!dir) {
+    ADD_FAILURE() << "cannot list /proc/self/fd: " << std::strerror(errno);
+    return -1;
+  }
+  while (const dirent* e = ::readdir(dir.get()))
     if (e->d_name[0] != '.') ++count;
-  ::closedir(dir);
   return count;
 }
 

@@ -628,7 +628,8 @@ TEST_F(CoreTest, TheShippedDefinitionsAreSignedForTheShippedKey) {
 #endif
 }
 
-// A scan held inside its callback, or an update held inside its log callback.
+// A scan held inside its callback, or an update held inside its log callback. Both waits
+// are bounded: a case that goes wrong fails instead of hanging.
 struct Gate {
   std::mutex mutex;
   std::condition_variable cv;
@@ -638,11 +639,12 @@ struct Gate {
     std::unique_lock lock(mutex);
     entered = true;
     cv.notify_all();
-    cv.wait(lock, [this] { return release; });
+    if (!cv.wait_for(lock, hwtest::kWaitLimit, [this] { return release; }))
+      ADD_FAILURE() << "the gate was never released";
   }
-  void WaitEntered() {
+  [[nodiscard]] bool WaitEntered() {
     std::unique_lock lock(mutex);
-    cv.wait(lock, [this] { return entered; });
+    return cv.wait_for(lock, hwtest::kWaitLimit, [this] { return entered; });
   }
   void Release() {
     std::lock_guard lock(mutex);
@@ -671,7 +673,7 @@ TEST_F(CoreTest, UpdatesAndScansRefuseEachOtherWithCoreLocked) {
     };
     EXPECT_TRUE(lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, &r));
   });
-  scanGate.WaitEntered();
+  EXPECT_TRUE(scanGate.WaitEntered()) << "the scan held in its verdict callback";
   // The update waits for the scan in flight, which ends while it waits.
   const pid_t updating = ThisThread();
   std::thread releaser([&scanGate, updating] {
@@ -691,7 +693,7 @@ TEST_F(CoreTest, UpdatesAndScansRefuseEachOtherWithCoreLocked) {
                      }),
               LURCA_RC_SUCCESS);
   });
-  updateGate.WaitEntered();
+  EXPECT_TRUE(updateGate.WaitEntered()) << "the update held in its log callback";
   const Verdict locked = Scan(testkit::kHashedContent);
   EXPECT_FALSE(locked.dispatched);
   EXPECT_EQ(locked.result, LURCA_RC_CORE_LOCKED);

@@ -36,7 +36,7 @@ class ApEngineRoadTest : public MachineFixture {
     ASSERT_TRUE(engine_.Open("C:\\Program\\Definitions", "C:\\Program\\quarantine"));
   }
   void TearDown() override {
-    engine_.Close();
+    EXPECT_TRUE(engine_.Close());
     ResetEngineLog();
     MachineFixture::TearDown();
   }

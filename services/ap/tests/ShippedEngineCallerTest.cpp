@@ -38,7 +38,7 @@ class ShippedEngineCallerTest : public MachineFixture {
     ASSERT_TRUE(engine_.Open("C:\\Program\\Definitions", "C:\\Program\\quarantine"));
   }
   void TearDown() override {
-    engine_.Close();
+    EXPECT_TRUE(engine_.Close());
     MachineFixture::TearDown();
   }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -21,6 +22,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command,
                            const std::map<std::string, std::string>& environment) {
   int pipeFds[2];
   if (command.empty() || pipe2(pipeFds, O_CLOEXEC) != 0) return;
+  platform::UniqueFd readEnd(pipeFds[0]);
+  platform::UniqueFd writeEnd(pipeFds[1]);
   std::map<std::string, std::string> merged;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text(*entry);
@@ -37,8 +40,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command,
   envp.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
-    dup2(pipeFds[1], 1);
-    dup2(pipeFds[1], 2);
+    dup2(writeEnd.get(), 1);
+    dup2(writeEnd.get(), 2);
     // The stop signals a service test blocks must reach the child.
     sigset_t none;
     sigemptyset(&none);
@@ -46,8 +49,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command,
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  close(pipeFds[1]);
-  out_ = pipeFds[0];
+  out_ = std::move(readEnd);
 }
 
 ChildProcess::~ChildProcess() {
@@ -55,7 +57,6 @@ ChildProcess::~ChildProcess() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  if (out_ >= 0) close(out_);
 }
 
 bool ChildProcess::ReadLine(std::string& line, std::chrono::milliseconds timeout) {
@@ -70,14 +71,13 @@ bool ChildProcess::ReadLine(std::string& line, std::chrono::milliseconds timeout
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (out_ < 0 || left.count() <= 0) return false;
-    pollfd fd{out_, POLLIN, 0};
+    if (!out_ || left.count() <= 0) return false;
+    pollfd fd{out_.get(), POLLIN, 0};
     if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
     char buffer[4096];
-    const ssize_t got = read(out_, buffer, sizeof buffer);
+    const ssize_t got = read(out_.get(), buffer, sizeof buffer);
     if (got <= 0) {
-      close(out_);
-      out_ = -1;
+      out_.reset();
       if (!pending_.empty()) pending_ += '\n';
       continue;
     }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/unique_fd.h"
+
 namespace svcframe::testing {
 
 // A program the test starts; its standard output (and error) is read line by line.
@@ -34,7 +36,7 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
-  int out_ = -1;
+  platform::UniqueFd out_;
   std::string pending_;
   std::vector<std::string> output_;
   bool reaped_ = false;

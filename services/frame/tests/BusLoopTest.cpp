@@ -10,6 +10,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 #include <thread>
 
+#include "platform/testkit/WaitUntil.h"
 #include "services/frame/BusClients.h"
 #include "services/frame/BusLoop.h"
 #include "services/frame/CallerJobs.h"
@@ -76,16 +77,19 @@ TEST_F(BusLoopTest, ClientsAreForgottenWhenTheyLeaveTheBus) {
     added.set_value();
   });
   auto run = std::async(std::launch::async, [&] { return loop.Run(); });
-  added.get_future().wait();
+  std::future<void> addedOnLoop = added.get_future();
+  hwtest::WaitOrAbort(addedOnLoop, "the loop to add the clients");
   other.reset();
   for (int i = 0; i < 500; ++i) {
     std::promise<bool> empty;
+    std::future<bool> answer = empty.get_future();
     loop.Post([&] { empty.set_value(clients.Empty()); });
-    if (empty.get_future().get()) break;
+    hwtest::WaitOrAbort(answer, "the loop to tell whether a client is left");
+    if (answer.get()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   loop.Quit();
-  run.wait();
+  hwtest::WaitOrAbort(run, "the loop to end once asked");
   EXPECT_EQ(gone, (std::vector<std::string>{":1.99999", name}));
 }
 

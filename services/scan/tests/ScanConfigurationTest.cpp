@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "platform/testkit/PlatformHooks.h"
 #include "services/scan/ScanConfiguration.h"
 #include "services/scan/tests/ScanTestKit.h"
 
@@ -102,6 +105,32 @@ TEST(ScanConfigurationTest, CustomAreasSwitchTheirOptionsOn) {
   ConfigureScanByKind(engine, profiles, progress, {.kind = kCustomScan});
   EXPECT_THAT(engine.OptionsSet(true), ElementsAre(13, 6, 2, 4, 3, 1, 20, 11, 7, 4, 16, 19));
   EXPECT_EQ(engine.lowRisk, true);
+}
+
+// The scan runs without what the engine refuses, and the log tells each refusal; the
+// unused indices the first pass switches off are no news.
+TEST(ScanConfigurationTest, WhatTheEngineRefusesIsLogged) {
+  FakeEngine engine;
+  engine.refusesSettings = true;
+  TableProfiles profiles;
+  profiles.profiles[kCustomProfile] = AllAreasOff(1);
+  NoProgress progress;
+  platform::StartDebugOutputCapture();
+  EXPECT_EQ(ConfigureScanByKind(engine, profiles, progress, {.kind = kCustomScan}), kCleanByAdvice);
+  const std::vector<std::string> lines = platform::StopDebugOutputCapture();
+  EXPECT_THAT(lines, ::testing::IsSupersetOf({
+                         "QdfwSetScanOption: option 13 not set",
+                         "QdfwSetScanOption: option 19 not set",
+                         "QdfwSetLowRiskThreatDetection: the setting is not applied",
+                         "QdfwAddPathToScan: C:\\Data is not scanned",
+                         "QdfwAddPathToScan: D:\\More is not scanned",
+                         "QdfwClearUserKnownEntityList: the previous exclusions may remain",
+                     }));
+  // Only the six options the scan asks for.
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with("QdfwSetScanOption"); }),
+            6);
+  EXPECT_EQ(engine.paths, (std::vector<std::string>{"C:\\Data", "D:\\More"}));
 }
 
 TEST(ScanConfigurationTest, TheProfilesActionGivesTheCleaningModeAndAMissingProfilePrompts) {

@@ -83,13 +83,13 @@ TEST_F(ScanSchedulerTest, AnnouncesAnEnabledDayAndMinuteOnce) {
 TEST_F(ScanSchedulerTest, OneDigitPartsMatchAndATimeWithoutAColonNeverDoes) {
   WriteSchedule("9:5");
   CHwScanScheduler scheduler(events_);
-  scheduler.LoadSchedule();
+  EXPECT_TRUE(scheduler.LoadSchedule());
   const std::int64_t monday0905 = kMonday1635 - (7 * 60 + 30) * kMinute;
   EXPECT_EQ(CheckAt(scheduler, monday0905), 1);
 
   WriteSchedule("1635");
   CHwScanScheduler never(events_);
-  never.LoadSchedule();
+  EXPECT_TRUE(never.LoadSchedule());
   for (std::int64_t at = kMonday1635 - kDay / 2; at < kMonday1635 + kDay / 2; at += kMinute)
     EXPECT_EQ(CheckAt(never, at), 0);
 }

@@ -55,23 +55,23 @@ bool FakeEngine::SetScanOption(int option, bool value) {
   const auto hold = Hold();
   optionCalls.emplace_back(option, value);
   // The engine refuses the unused indices.
-  return option != 5 && option != 8 && option != 9 && option != 14 && option != 17;
+  return !refusesSettings && option != 5 && option != 8 && option != 9 && option != 14 && option != 17;
 }
 bool FakeEngine::SetLowRiskThreatDetection(bool enable) {
   const auto hold = Hold();
   lowRisk = enable;
-  return true;
+  return !refusesSettings;
 }
 bool FakeEngine::AddPathToScan(std::string_view path) {
   const auto hold = Hold();
   paths.emplace_back(path);
-  return true;
+  return !refusesSettings;
 }
 bool FakeEngine::ClearUserKnownEntityList() {
   const auto hold = Hold();
   ++entityListClears;
   entities.clear();
-  return true;
+  return !refusesSettings;
 }
 bool FakeEngine::AddUserKnownEntity(const KnownEntity& entity) {
   const auto hold = Hold();

@@ -44,6 +44,7 @@ class FakeEngine final : public IScanEngine {
   std::vector<std::string> cleanItems;  // fed to the cleaner callback, each then quarantined
   std::function<void()> beforeScan;     // runs on the worker before the first item
   std::function<void()> beforeClean;    // runs on the worker before the cleaner's first item
+  bool refusesSettings = false;         // every option, the low-risk switch, path and list reset
 
   // What the worker did (read once the worker is idle).
   std::vector<std::pair<int, bool>> optionCalls;

@@ -1783,6 +1783,7 @@ def console_member_clicks(ct, ctx):
     clicker.write_bytes((Path(__file__).parent / "console_ui.py").read_bytes())
     path = f"/home/{MEMBER}/clicked-back.txt"
     state = f"/home/{MEMBER}/.local/state/harrowind"
+    item = None
     try:
         expect(ap_status(ct) == 1 and service_marks(ct) > 0, "protection is not on before the case")
         config = state_of(ct, "/etc/harrowind/HwApConfig.xml")
@@ -1790,6 +1791,7 @@ def console_member_clicks(ct, ctx):
         before = state_of(ct, path)
         done = ct.run(["hwscanctl", "quarantine", path], user=MEMBER)
         expect(done.returncode == 0 and state_of(ct, path) is None, f"quarantine: exit {done.returncode} {done.stderr}")
+        item = done.stdout.strip()
         # The page's Select All takes every item the member may see: this one alone.
         listed = ct.run(["hwscanctl", "list"], user=MEMBER).stdout.splitlines()[1:]
         expect(len(listed) == 1 and path in listed[0], f"the member's quarantine items: {listed}")
@@ -1806,7 +1808,7 @@ def console_member_clicks(ct, ctx):
         lines = done.stdout.strip().splitlines()
         seen = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else {}
         expect(done.returncode == 0 and seen, f"the clicks: exit {done.returncode}, "
-               f"{seen.get('not_found', 'no answer')} not found among\n{seen.get('tree', done.stdout[-3000:])}"
+               f"{seen.get('not_found', 'no answer')} not found among\n{seen.get('tree', done.stdout)[-4000:]}"
                f"\n{done.stderr[-1500:]}")
         expect(any("refused it (an administrator's authorisation is needed)" in text for text in seen["box_texts"]),
                f"the message box after Disable says: {seen['box_texts']}")
@@ -1820,6 +1822,8 @@ def console_member_clicks(ct, ctx):
                f"was {before}; {done.stderr[-1500:]}")
         expect(seen["exit"] == 0, f"HwGui ended with {seen['exit']} on SIGTERM")
     finally:
+        if item and state_of(ct, path) is None:
+            ct.run(["hwscanctl", "restore", item], user=MEMBER)  # not left to the next cases
         ct.sh(f"rm -rf {CONSOLE_RUNTIME} {path} {clicker.parent}")
         ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind-console"], timeout=300)
 

@@ -1763,15 +1763,17 @@ def console_member_scan_kept(ct, ctx):
 # server's install has no graphical library).
 CLICKING_PACKAGES = ["xvfb", "at-spi2-core", "python3-pyatspi"]
 CLICKER = "/usr/local/lib/hwsystest/console_ui.py"
+BY_HAND = "User designated threat"  # the threat of a file quarantined by hand
 
 
 @case(MEMBER, "with no polkit grant, runs the installed console (HwGui) on an X server in its own session and, "
       "through the accessibility bus as a user clicks: presses Disable on the Realtime Protection page, reads "
-      "the message box and closes it; then on the Reports' Quarantine page selects all and presses "
-      "Unquarantine, one file of its own quarantined",
+      "the message box and closes it; then on the Reports' Quarantine page selects the row of a file of its own "
+      "that it quarantined by hand, among its other items, and presses Unquarantine",
       "the message box (\"Harrowind Antivirus System\") says the service refused (an administrator's "
       "authorisation is needed); protection stays on (status 1, the service's marks) and the page still offers "
-      "Disable; HwApConfig.xml is as before; the quarantined file comes back byte for byte")
+      "Disable; HwApConfig.xml is as before and no record says Disabled; the file comes back byte for byte, "
+      "the member's other items stay")
 def console_member_clicks(ct, ctx):
     env = ["env", "DEBIAN_FRONTEND=noninteractive"]
     done = ct.run(env + ["apt-get", "install", "-y", "-q", "--no-install-recommends",
@@ -1792,15 +1794,17 @@ def console_member_clicks(ct, ctx):
         done = ct.run(["hwscanctl", "quarantine", path], user=MEMBER)
         expect(done.returncode == 0 and state_of(ct, path) is None, f"quarantine: exit {done.returncode} {done.stderr}")
         item = done.stdout.strip()
-        # The page's Select All takes every item the member may see: this one alone.
+        # The page shows no original path of an item quarantined by hand: its row is told by
+        # its threat, which no other item of the member's names.
         listed = ct.run(["hwscanctl", "list"], user=MEMBER).stdout.splitlines()[1:]
-        expect(len(listed) == 1 and path in listed[0], f"the member's quarantine items: {listed}")
+        by_hand = [line for line in listed if BY_HAND in line]
+        expect(len(by_hand) == 1 and path in by_hand[0], f"the member's quarantine items: {listed}")
         fresh_console_runtime(ct)
         # Not the console's first run (that one updates first): its marker as an earlier run left it.
         ct.must(f"install -d -m 700 {state} && touch {state}/console-ran", user=MEMBER)
         script = ("Xvfb -displayfd 3 -nolisten tcp -nolisten local -screen 0 1024x768x24 3>display & x=$!; "
                   "for i in $(seq 100); do test -s display && break; sleep 0.1; done; "
-                  f"DISPLAY=:$(cat display) python3 {CLICKER} {path}; code=$?; kill $x; exit $code")
+                  f"DISPLAY=:$(cat display) python3 {CLICKER} {path} '{BY_HAND}'; code=$?; kill $x; exit $code")
         session = ["env", "QT_QPA_PLATFORM=xcb", "QT_ACCESSIBILITY=1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
                    f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}"]
         done = ct.run(session + ["dbus-run-session", "--", "sh", "-c", script], user=MEMBER, cwd=CONSOLE_RUNTIME,
@@ -1820,6 +1824,9 @@ def console_member_clicks(ct, ctx):
         expect(not [text for text in events if "Disabled" in text], f"a refused Disable was recorded: {events}")
         expect(seen["restored"] and state_of(ct, path) == before, f"restored by the click as {state_of(ct, path)}, "
                f"was {before}; {done.stderr[-1500:]}")
+        left = ct.run(["hwscanctl", "list"], user=MEMBER).stdout.splitlines()[1:]
+        expect([line.split()[0] for line in left] == [line.split()[0] for line in listed if line not in by_hand],
+               f"the member's items left: {left}, were {listed}")
         expect(seen["exit"] == 0, f"HwGui ended with {seen['exit']} on SIGTERM")
     finally:
         if item and state_of(ct, path) is None:

@@ -2,12 +2,13 @@
 the accessibility bus. Run inside the container, in the member's session (a session bus,
 an X server in DISPLAY, Qt's accessibility bridge on), by the case console_member_clicks:
 
-console_ui.py RESTORED_PATH
+console_ui.py RESTORED_PATH THREAT
 
 Starts HwGui (its window shown: no tray host), presses Disable on the real-time page,
-reads the message box that follows and closes it, then restores every quarantine item on
-the Reports' Quarantine page and waits for RESTORED_PATH to come back. Prints one JSON
-object of what it saw; exits 1 with the tree it saw when a control was not found."""
+reads the message box that follows and closes it, then on the Reports' Quarantine page
+selects the one row of THREAT, presses Unquarantine and waits for RESTORED_PATH to come
+back. Prints one JSON object of what it saw; exits 1 with the tree it saw when a control
+was not found."""
 import json
 import os
 import subprocess
@@ -74,7 +75,7 @@ def tree(node, depth=0):
     return line + "".join(tree(child, depth + 1) for child in node)
 
 
-def drive(gui, restored):
+def drive(gui, restored, threat):
     seen = {}
     app = wait("the console on the accessibility bus", lambda: application(gui.pid), timeout=30)
     window = wait("the window HWL", lambda: next((child for child in app if child is not None and
@@ -96,7 +97,16 @@ def drive(gui, restored):
 
     press(wait("the tab Reports", lambda: find(window, pyatspi.ROLE_PAGE_TAB, "Reports")))
     press(wait("the tab Quarantine", lambda: find(window, pyatspi.ROLE_PAGE_TAB, "Quarantine")))
-    press(wait("the button Select All", lambda: find(window, pyatspi.ROLE_PUSH_BUTTON, "Select All")))
+    table = wait("the quarantine list", lambda: find(window, pyatspi.ROLE_TREE)).queryTable()
+    headers = [table.getColumnHeader(col).name.strip() for col in range(table.nColumns)]
+    if "Threat Name" not in headers:
+        raise NotFound(f"the column Threat Name among {headers}")
+    column = headers.index("Threat Name")
+    rows = [row for row in range(table.nRows) if table.getAccessibleAt(row, column).name == threat]
+    if len(rows) != 1:
+        raise NotFound(f"one row of {threat} (there are {len(rows)})")
+    press(table.getAccessibleAt(rows[0], column))  # its Toggle: the row selected, as a click does
+    wait("the row selected", lambda: list(table.getSelectedRows()) == rows)
     press(wait("the button Unquarantine", lambda: find(window, pyatspi.ROLE_PUSH_BUTTON, "Unquarantine")))
     try:
         wait("the item restored", lambda: os.path.lexists(restored), timeout=15)
@@ -109,7 +119,7 @@ def drive(gui, restored):
 def main():
     gui = subprocess.Popen([PROGRAM], stdin=subprocess.DEVNULL)
     try:
-        seen = drive(gui, sys.argv[1])
+        seen = drive(gui, sys.argv[1], sys.argv[2])
         code = 0
     except NotFound as missing:
         app = application(gui.pid)

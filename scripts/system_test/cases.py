@@ -5,6 +5,7 @@ fails today for the reason it names: it is reported as a known failure, and the 
 fails when it passes (the mark must then go)."""
 import base64
 import hashlib
+import json
 import os
 import re
 import stat
@@ -1761,6 +1762,84 @@ def console_member_scan_kept(ct, ctx):
         ct.sh(f"rm -rf {CONSOLE_RUNTIME} {folder}")
         ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "harrowind-console"],
                timeout=300)
+
+
+# --- The member clicks through the console's windows ----------------------------------------------
+# An X server and an accessibility client in the container: their packages are kept in the
+# cached root's downloads, as the console's own are, and installed only from this case on (a
+# server's install has no graphical library).
+CLICKING_PACKAGES = ["xvfb", "at-spi2-core", "python3-pyatspi"]
+CLICKER = "/usr/local/lib/hwsystest/console_ui.py"
+BY_HAND = "User designated threat"  # the threat of a file quarantined by hand
+
+
+@case(MEMBER, "with no polkit grant, runs the installed console (HwGui) on an X server in its own session and, "
+      "through the accessibility bus as a user clicks: presses Disable on the Realtime Protection page, reads "
+      "the message box and closes it; then on the Reports' Quarantine page selects the row of a file of its own "
+      "that it quarantined by hand, among its other items, and presses Unquarantine",
+      "the message box (\"Harrowind Antivirus System\") says the service refused (an administrator's "
+      "authorisation is needed); protection stays on (status 1, the service's marks) and the page still offers "
+      "Disable; HwApConfig.xml is as before and no record says Disabled; the file comes back byte for byte, "
+      "the member's other items stay")
+def console_member_clicks(ct, ctx):
+    env = ["env", "DEBIAN_FRONTEND=noninteractive"]
+    done = ct.run(env + ["apt-get", "install", "-y", "-q", "--no-install-recommends",
+                         f"/mnt/package/{ctx['console'].name}"] + CLICKING_PACKAGES, timeout=1200)
+    expect(done.returncode == 0, f"apt failed: {done.stdout[-2000:]}{done.stderr[-2000:]}")
+    keep_downloads(ct.root, ctx["base"])
+    clicker = ct.root / CLICKER.lstrip("/")
+    clicker.parent.mkdir(parents=True, exist_ok=True)
+    clicker.write_bytes((Path(__file__).parent / "console_ui.py").read_bytes())
+    path = f"/home/{MEMBER}/clicked-back.txt"
+    state = f"/home/{MEMBER}/.local/state/harrowind"
+    item = None
+    try:
+        expect(ap_status(ct) == 1 and service_marks(ct) > 0, "protection is not on before the case")
+        config = state_of(ct, "/etc/harrowind/HwApConfig.xml")
+        place(ct, path, "the member's file, restored by a click\n", MEMBER, "640")
+        before = state_of(ct, path)
+        done = ct.run(["hwscanctl", "quarantine", path], user=MEMBER)
+        expect(done.returncode == 0 and state_of(ct, path) is None, f"quarantine: exit {done.returncode} {done.stderr}")
+        item = done.stdout.strip()
+        # The page shows no original path of an item quarantined by hand: its row is told by
+        # its threat, which no other item of the member's names.
+        listed = ct.run(["hwscanctl", "list"], user=MEMBER).stdout.splitlines()[1:]
+        by_hand = [line for line in listed if BY_HAND in line]
+        expect(len(by_hand) == 1 and path in by_hand[0], f"the member's quarantine items: {listed}")
+        fresh_console_runtime(ct)
+        # Not the console's first run (that one updates first): its marker as an earlier run left it.
+        ct.must(f"install -d -m 700 {state} && touch {state}/console-ran", user=MEMBER)
+        script = ("Xvfb -displayfd 3 -nolisten tcp -nolisten local -screen 0 1024x768x24 3>display & x=$!; "
+                  "for i in $(seq 100); do test -s display && break; sleep 0.1; done; "
+                  f"DISPLAY=:$(cat display) python3 {CLICKER} {path} '{BY_HAND}'; code=$?; kill $x; exit $code")
+        session = ["env", "QT_QPA_PLATFORM=xcb", "QT_ACCESSIBILITY=1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+                   f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}"]
+        done = ct.run(session + ["dbus-run-session", "--", "sh", "-c", script], user=MEMBER, cwd=CONSOLE_RUNTIME,
+                      timeout=120)
+        lines = done.stdout.strip().splitlines()
+        seen = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else {}
+        expect(done.returncode == 0 and seen, f"the clicks: exit {done.returncode}, "
+               f"{seen.get('not_found', 'no answer')} not found among\n{seen.get('tree', done.stdout)[-4000:]}"
+               f"\n{done.stderr[-1500:]}")
+        expect(any("refused it (an administrator's authorisation is needed)" in text for text in seen["box_texts"]),
+               f"the message box after Disable says: {seen['box_texts']}")
+        expect(ap_status(ct) == 1 and service_marks(ct) > 0, "protection is off after the member's refused Disable")
+        expect("Disable" in seen["button_after"] and "Enable" not in seen["button_after"],
+               f"the page's buttons after the refusal: {seen['button_after']}")
+        same_as_before(ct, {"/etc/harrowind/HwApConfig.xml": config})
+        events = [entry.read_text(errors="replace") for entry in (ct.root / state.lstrip("/") / "Event").glob("*.xml")]
+        expect(not [text for text in events if "Disabled" in text], f"a refused Disable was recorded: {events}")
+        expect(seen["restored"] and state_of(ct, path) == before, f"restored by the click as {state_of(ct, path)}, "
+               f"was {before}; {done.stderr[-1500:]}")
+        left = ct.run(["hwscanctl", "list"], user=MEMBER).stdout.splitlines()[1:]
+        expect([line.split()[0] for line in left] == [line.split()[0] for line in listed if line not in by_hand],
+               f"the member's items left: {left}, were {listed}")
+        expect(seen["exit"] == 0, f"HwGui ended with {seen['exit']} on SIGTERM")
+    finally:
+        if item and state_of(ct, path) is None:
+            ct.run(["hwscanctl", "restore", item], user=MEMBER)  # not left to the next cases
+        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {path} {clicker.parent}")
+        ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind-console"], timeout=300)
 
 
 # --- Restarts, reboot, shutdown ------------------------------------------------------------------

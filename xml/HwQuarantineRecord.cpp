@@ -1,5 +1,8 @@
 #include "xml/HwQuarantineRecord.h"
 
+#include <pugixml.hpp>
+#include <string_view>
+
 #include "xml/HwCommon.h"
 #include "xml/HwFactory.h"
 #include "xml/HwViews.h"
@@ -8,6 +11,11 @@ namespace {
 
 constexpr const char* kRecord = "//QdfwQuarantineRecordXML";
 constexpr const char* kFixes = "//QdfwQuarantineRecordXML/fixes/fix";
+// A record as the service hands it out, and one of a file quarantined by hand, holds no
+// fix: its objects are its traces, whose kind is their "type".
+constexpr const char* kTraces = "//QdfwQuarantineRecordXML/traces/trace";
+
+bool IsTrace(const HwNode& node) { return std::string_view(pugi::xml_node(node.node).name()) == "trace"; }
 
 }  // namespace
 
@@ -15,7 +23,9 @@ constexpr const char* kFixes = "//QdfwQuarantineRecordXML/fixes/fix";
 
 CHwQuarantinedFile::CHwQuarantinedFile(HwNode fix) : fix_(std::move(fix)) {}
 
-int CHwQuarantinedFile::Type() const { return CHwCommon::GetAtrributeINTValue(fix_, "traceType"); }
+int CHwQuarantinedFile::Type() const {
+  return CHwCommon::GetAtrributeINTValue(fix_, IsTrace(fix_) ? "type" : "traceType");
+}
 std::string CHwQuarantinedFile::Path() const { return CHwCommon::GetAtrributeSTRINGValue(fix_, "dispValue"); }
 
 // CHwQurantineResult
@@ -40,7 +50,9 @@ std::optional<std::string> CHwQurantineResult::Advice() const {
 
 std::vector<std::unique_ptr<CHwQuarantinedFile>> CHwQurantineResult::GetQuranantinedFiles() const {
   hwxml::HwDocument& document = hwxml::DocumentOf(record_);
-  return hwxml::NewViews<CHwQuarantinedFile>(document, document.Select(kFixes));
+  std::vector<pugi::xml_node> objects = document.Select(kFixes);
+  if (objects.empty()) objects = document.Select(kTraces);
+  return hwxml::NewViews<CHwQuarantinedFile>(document, objects);
 }
 
 // CHwQurantineResultFactory

@@ -1,7 +1,7 @@
 // A quarantine record of the threat engine (root `QdfwQuarantineRecordXML`, one file
 // "QR{GUID}<threat id>.xml" per quarantined threat in the quarantine folder), read only.
 //   QdfwQuarantineRecordXML quarantineId threatId name category level dateTimeStampUTC Source
-//     desc, threatAdviceDetails, fixes / fix traceType dispValue
+//     desc, threatAdviceDetails, fixes / fix traceType dispValue, traces / trace type dispValue
 #pragma once
 
 #include <cstdint>
@@ -44,7 +44,8 @@ class HWXML_API CHwQurantineResult {
   int Source() const;
   std::optional<std::string> Description() const;
   std::optional<std::string> Advice() const;
-  // Every `fix` of the record's document, in document order.
+  // Every `fix` of the record's document, in document order; a record without one (as the
+  // service hands records out, and one of a file quarantined by hand) gives its traces.
   std::vector<std::unique_ptr<CHwQuarantinedFile>> GetQuranantinedFiles() const;
 
  private:

@@ -203,6 +203,21 @@ TEST_F(HwRecordsTest, AQuarantineRecordReadsAsStored) {
   EXPECT_EQ(files[1]->Path(), "HKLM\\k");
 }
 
+// A record as the service hands it out, here one of a file quarantined by hand, holds its
+// objects as traces only: the console's list shows where they were from them.
+TEST_F(HwRecordsTest, ARecordWithoutFixesGivesItsTraces) {
+  CHwQurantineResultFactory factory;
+  ASSERT_EQ(factory.Initialize("<QdfwQuarantineRecordXML Source=\"3\" name=\"User designated threat\"><traces>"
+                               "<trace type=\"4\" dispValue=\"C:\\root\\hand.txt\" owner=\"0\">"
+                               "<attr n=\"path\" v=\"C:\\root\\hand.txt\"/></trace></traces>"
+                               "</QdfwQuarantineRecordXML>"),
+            0);
+  std::vector<std::unique_ptr<CHwQuarantinedFile>> objects = factory.GetQurantineResults()->GetQuranantinedFiles();
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0]->Type(), 4);
+  EXPECT_EQ(objects[0]->Path(), "C:\\root\\hand.txt");
+}
+
 TEST_F(HwRecordsTest, ARecordWithoutItsRootOrFixesGivesNothing) {
   CHwQurantineResultFactory factory;
   WriteHostFile("C:\\Quarantine\\other.xml", "<QdfwDuviroDigineResults/>");

@@ -312,6 +312,8 @@ DWORD GetFileAttributes(std::string_view path) {
   std::string host;
   if (!ToHostPath(path, host)) return INVALID_FILE_ATTRIBUTES;
   if (Faulted("GetFileAttributes", host)) return INVALID_FILE_ATTRIBUTES;
+  // The entry a listing has just handed out: its answer is this one.
+  if (DWORD listed = 0; ListedEntryAttributes(path, listed)) return listed;
   struct stat st;
   if (StatHost(host, st, false) != 0) {
     if (errno == ENOENT) {

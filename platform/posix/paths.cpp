@@ -305,6 +305,8 @@ struct ListedEntry {
   std::string host;
   std::string name;  // the host's
   struct stat st {};
+  DWORD attributes = 0;
+  std::uint64_t storeChanges = 0;
   // The listed folder, held for opening the entry without a path walk, and its listing.
   int folder = -1;
   std::uint64_t folderOf = 0;
@@ -374,12 +376,39 @@ void NoteListedEntry(const ListingEntry& entry) {
   listed.host += '/';
   listed.host += entry.hostName;
   listed.st = entry.linkStat;
+  listed.attributes = entry.attributes;
+  listed.storeChanges = entry.storeChanges;
 }
 
 bool ListedEntryStat(std::string_view path, struct stat& st) {
   const ListedEntry& listed = Listed();
   if (listed.listing == 0 || listed.windows != path || listed.generation != MachineGeneration()) return false;
   st = listed.st;
+  return true;
+}
+
+bool ListedEntryAttributes(std::string_view path, DWORD& attributes) {
+  const ListedEntry& listed = Listed();
+  if (listed.listing == 0 || listed.attributes == 0 || listed.windows != path ||
+      listed.generation != MachineGeneration()) {
+    return false;
+  }
+  const std::shared_ptr<MetadataStore> store = MetadataStore::Current();
+  if ((store ? store->Changes() : 0) != listed.storeChanges) return false;
+  attributes = listed.attributes;
+  return true;
+}
+
+bool OpenListedFolder(std::string_view windowsFolder, int flags, std::string& host, int& fd) {
+  const ListedEntry& listed = Listed();
+  std::string_view path = windowsFolder;
+  while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+  if (listed.listing == 0 || listed.folder < 0 || !S_ISDIR(listed.st.st_mode) || listed.windows != path ||
+      listed.generation != MachineGeneration()) {
+    return false;
+  }
+  host = listed.host;
+  fd = ::openat(listed.folder, listed.name.c_str(), flags | O_DIRECTORY | O_NOFOLLOW);
   return true;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/posix/metadata_store.h"
 #include "platform/posix/paths.h"
 #include "platform/posix/short_names.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -156,17 +157,15 @@ std::uint64_t NextSerial() {
 class FindObject : public KernelObject {
  public:
   ~FindObject() override { OnClose(); }
-  void OnClose() override {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
+  // The folder closes once the thread that noted an entry of it last has moved on too.
+  void OnClose() override { folderHandle.reset(); }
 
   const std::uint64_t serial = NextSerial();  // no other listing's
   std::mutex mutex;
-  std::string folder;              // host path
-  std::string windowsFolder;       // the full Windows path
-  int fd = -1;                     // the folder, open while the search lasts
-  std::uint64_t storeChanges = 0;  // the metadata store's count before the listing read it
+  std::string folder;                            // host path
+  std::string windowsFolder;                     // the full Windows path
+  std::shared_ptr<const UniqueFd> folderHandle;  // open while the search lasts
+  std::uint64_t storeChanges = 0;                // the metadata store's count before the listing read it
   std::vector<FindEntry> entries;
   std::size_t next = 0;
 };
@@ -180,7 +179,8 @@ bool IsSpecial(const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISDIR(
 
 // Fills data with one entry; false when it is gone.
 bool Fill(const FindObject& find, const FindEntry& entry, WIN32_FIND_DATA* data) {
-  const int folderFd = find.fd;
+  if (!find.folderHandle) return false;  // closed
+  const int folderFd = find.folderHandle->get();
   const std::string& folder = find.folder;
   const bool dots = entry.name == "." || entry.name == "..";
   struct stat linkStat;
@@ -219,7 +219,7 @@ bool Fill(const FindObject& find, const FindEntry& entry, WIN32_FIND_DATA* data)
   // What the caller does next with the entry names it by this path: that look is this one.
   if (!dots) {
     NoteListedEntry({.listing = find.serial,
-                     .folderFd = folderFd,
+                     .folder = find.folderHandle,
                      .windowsFolder = find.windowsFolder,
                      .windowsName = entry.windowsName,
                      .hostFolder = folder,
@@ -311,14 +311,16 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
     }
     if (fd < 0) {
       const int error = errno;
-      // A link where the listing found a folder is not followed.
-      if (listed && error == ELOOP) return Fail(ERROR_STOPPED_ON_SYMLINK);
       struct stat st;
-      if (StatHost(host, st, true) == 0 && !S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
+      // A link where the listing found a folder is not followed (O_NOFOLLOW with
+      // O_DIRECTORY fails on a link with ENOTDIR).
+      if (listed && (error == ELOOP || error == ENOTDIR) && StatHost(host, st, false) == 0 && S_ISLNK(st.st_mode))
+        return Fail(ERROR_STOPPED_ON_SYMLINK);
+      if (StatHost(host, st, !listed) == 0 && !S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
       return Fail(error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error));
     }
     object->folder = host;
-    object->fd = fd;
+    object->folderHandle = std::make_shared<const UniqueFd>(fd);
     if (!ReadNames(fd, names)) return Fail(ErrorFromErrno(errno));
   }
   // The order of the file system's index: names without regard to case.

@@ -9,6 +9,7 @@
 #include <climits>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "platform/errors.h"
@@ -19,6 +20,7 @@
 #include "platform/posix/long_paths.h"
 #include "platform/posix/metadata_store.h"
 #include "platform/posix/short_names.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -292,10 +294,8 @@ struct ListedEntry {
   ListedEntry() = default;
   ListedEntry(const ListedEntry&) = delete;
   ListedEntry& operator=(const ListedEntry&) = delete;
-  ~ListedEntry() { CloseFolder(); }
   void CloseFolder() {
-    if (folder >= 0) ::close(folder);
-    folder = -1;
+    folder.reset();
     folderOf = 0;
   }
 
@@ -307,8 +307,9 @@ struct ListedEntry {
   struct stat st {};
   DWORD attributes = 0;
   std::uint64_t storeChanges = 0;
-  // The listed folder, held for opening the entry without a path walk, and its listing.
-  int folder = -1;
+  // The listed folder, held (shared with its listing) for opening the entry without a path
+  // walk, and its listing.
+  std::shared_ptr<const UniqueFd> folder;
   std::uint64_t folderOf = 0;
 };
 
@@ -359,7 +360,7 @@ void NoteListedEntry(const ListingEntry& entry) {
   ListedEntry& listed = Listed();
   if (listed.folderOf != entry.listing) {
     listed.CloseFolder();
-    listed.folder = ::fcntl(entry.folderFd, F_DUPFD_CLOEXEC, 0);
+    listed.folder = entry.folder;
     listed.folderOf = entry.listing;
   }
   listed.listing = entry.listing;
@@ -403,12 +404,12 @@ bool OpenListedFolder(std::string_view windowsFolder, int flags, std::string& ho
   const ListedEntry& listed = Listed();
   std::string_view path = windowsFolder;
   while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
-  if (listed.listing == 0 || listed.folder < 0 || !S_ISDIR(listed.st.st_mode) || listed.windows != path ||
+  if (listed.listing == 0 || !listed.folder || !S_ISDIR(listed.st.st_mode) || listed.windows != path ||
       listed.generation != MachineGeneration()) {
     return false;
   }
   host = listed.host;
-  fd = ::openat(listed.folder, listed.name.c_str(), flags | O_DIRECTORY | O_NOFOLLOW);
+  fd = ::openat(listed.folder->get(), listed.name.c_str(), flags | O_DIRECTORY | O_NOFOLLOW);
   return true;
 }
 
@@ -420,8 +421,8 @@ void ForgetListedEntry(std::uint64_t listing) {
 
 int OpenListed(const std::string& host, int flags) {
   const ListedEntry& listed = Listed();
-  if (listed.listing == 0 || listed.folder < 0 || listed.host != host) return OpenHost(host, flags);
-  return ::openat(listed.folder, listed.name.c_str(), flags);
+  if (listed.listing == 0 || !listed.folder || listed.host != host) return OpenHost(host, flags);
+  return ::openat(listed.folder->get(), listed.name.c_str(), flags);
 }
 
 bool HostIsDirectory(const std::string& host) {

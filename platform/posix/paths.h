@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/unique_fd.h"
 #include "platform/win_types.h"
 
 namespace platform {
@@ -38,7 +40,8 @@ std::optional<RecentLook> TakeRecentStat(const std::string& host, std::uint64_t 
 // or its end (ForgetListedEntry with the same listing), or until the drives change.
 struct ListingEntry {
   std::uint64_t listing = 0;  // a number no other listing of the process has
-  int folderFd = -1;          // the listing's open folder
+  // The listing's open folder, shared: the note keeps it open without a copy.
+  const std::shared_ptr<const UniqueFd>& folder;
   std::string_view windowsFolder;
   std::string_view windowsName;
   std::string_view hostFolder;

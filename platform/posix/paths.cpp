@@ -113,6 +113,7 @@ struct ResolvedFolder {
   unsigned generation = 0;
   std::string windows;  // the full Windows path up to the last component's separator
   std::string host;
+  std::size_t rootSize = 0;  // of windows: the drive, share or place it lies on
 };
 
 ResolvedFolder& LastResolvedFolder() {
@@ -552,6 +553,58 @@ bool ShortNameOf(const std::string& folder, const std::string& name, std::string
   return store->KeepShortName(folder, ListHostFolder(folder), name, shortName);
 }
 
+namespace {
+
+// The levels of a path below where their resolution starts.
+struct Levels {
+  std::string_view rest;       // the path below its root
+  std::size_t from = 0;        // where in rest the resolution starts
+  std::size_t leafStart = 0;   // where in rest the last component starts
+  std::string_view folderKey;  // the full path up to the last component's separator
+  std::size_t rootSize = 0;    // of folderKey: its root
+  bool belowAncestor = false;  // host is an ancestor kept from an earlier resolution
+};
+
+// Resolves the levels of a path from host, the folder where they start. Below a kept
+// ancestor a missing folder level gives false: the ancestor may have changed, and the whole
+// path is resolved again.
+bool ResolveLevels(const Levels& levels, std::string host, std::string& hostPath) {
+  const std::string_view rest = levels.rest;
+  ResolvedFolder& last = LastResolvedFolder();
+  bool resolving = true;  // once a level is missing, the rest is taken as written
+  bool exact = true;      // every folder level found under its own name
+  std::size_t i = levels.from;
+  while (i < rest.size()) {
+    while (i < rest.size() && rest[i] == '\\') ++i;
+    const std::size_t start = i;
+    while (i < rest.size() && rest[i] != '\\') ++i;
+    const std::string_view part = rest.substr(start, i - start);
+    if (part.empty()) continue;
+    if (start == levels.leafStart && resolving && exact) {
+      last.generation = MachineGeneration();
+      last.windows.assign(levels.folderKey);
+      last.host = host;
+      last.rootSize = levels.rootSize;
+    }
+    std::string name;
+    if (!resolving || !ResolveComponent(host, part, name, nullptr)) {
+      if (levels.belowAncestor && start < levels.leafStart) {
+        last.windows.clear();
+        return false;
+      }
+      name = HostNameOf(part);
+      resolving = false;
+    } else if (start < levels.leafStart && name != HostNameOf(part)) {
+      exact = false;
+    }
+    host = JoinHost(host, name);
+  }
+  hostPath = host;
+  return true;
+}
+
+}  // namespace
+
 bool ToHostPath(std::string_view path, std::string& hostPath) {
   if (path.empty() || path.find('\0') != std::string_view::npos) {
     SetLastError(ERROR_INVALID_NAME);
@@ -613,30 +666,25 @@ bool ToHostPath(std::string_view path, std::string& hostPath) {
     }
     last.windows.clear();  // the folder may have changed: resolved again from the root
   }
-  bool resolving = true;  // once a level is missing, the rest is taken as written
-  bool exact = true;      // every folder level found under its own name
-  std::size_t i = 0;
-  while (i < rest.size()) {
-    while (i < rest.size() && rest[i] == '\\') ++i;
-    const std::size_t start = i;
-    while (i < rest.size() && rest[i] != '\\') ++i;
-    const std::string_view part = rest.substr(start, i - start);
-    if (part.empty()) continue;
-    if (start == leafStart && resolving && exact) {
-      last.generation = MachineGeneration();
-      last.windows.assign(folderKey);
-      last.host = host;
+  // A folder below an ancestor of the last one resolved starts there: the ancestor's levels
+  // are not looked at again.
+  const std::size_t rootSize = full.size() - rest.size();
+  std::size_t common = rootSize;
+  if (leafStart > 0 && last.generation == MachineGeneration() && last.rootSize == rootSize &&
+      last.windows.size() > rootSize && last.windows.compare(0, rootSize, folderKey, 0, rootSize) == 0) {
+    for (std::size_t at = rootSize; at < last.windows.size() && at < folderKey.size(); ++at) {
+      if (last.windows[at] != folderKey[at]) break;
+      if (folderKey[at] == '\\') common = at + 1;
     }
-    std::string name;
-    if (!resolving || !ResolveComponent(host, part, name, nullptr)) {
-      name = HostNameOf(part);
-      resolving = false;
-    } else if (start < leafStart && name != HostNameOf(part)) {
-      exact = false;
-    }
-    host = JoinHost(host, name);
   }
-  hostPath = host;
+  if (common > rootSize) {
+    std::string ancestor = last.host;
+    for (std::size_t at = common; at < last.windows.size(); ++at) {
+      if (last.windows[at] == '\\') ancestor = HostParent(ancestor);
+    }
+    if (ResolveLevels({rest, common - rootSize, leafStart, folderKey, rootSize, true}, ancestor, hostPath)) return true;
+  }
+  ResolveLevels({rest, 0, leafStart, folderKey, rootSize, false}, host, hostPath);
   return true;
 }
 

@@ -310,10 +310,16 @@ BOOL RemoveDirectory(std::string_view path) {
 
 DWORD GetFileAttributes(std::string_view path) {
   std::string host;
+  const std::uint64_t mark = RecentStatMark();
   if (!ToHostPath(path, host)) return INVALID_FILE_ATTRIBUTES;
   if (Faulted("GetFileAttributes", host)) return INVALID_FILE_ATTRIBUTES;
+  // The entry a listing has just handed out: its answer is this one.
+  if (DWORD listed = 0; ListedEntryAttributes(path, listed)) return listed;
+  // Else the lstat the resolution has just made of the path, when it made one.
   struct stat st;
-  if (StatHost(host, st, false) != 0) {
+  if (const std::optional<RecentLook> recent = TakeRecentStat(host, mark)) {
+    st = recent->st;
+  } else if (StatHost(host, st, false) != 0) {
     if (errno == ENOENT) {
       FailMissing(host);
     } else {
@@ -327,10 +333,13 @@ DWORD GetFileAttributes(std::string_view path) {
 BOOL GetFileAttributesEx(std::string_view path, WIN32_FILE_ATTRIBUTE_DATA* data) {
   if (data == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   std::string host;
+  const std::uint64_t mark = RecentStatMark();
   if (!ToHostPath(path, host)) return FALSE;
   if (Faulted("GetFileAttributesEx", host)) return FALSE;
   struct stat linkStat;
-  if (StatHost(host, linkStat, false) != 0) {
+  if (const std::optional<RecentLook> recent = TakeRecentStat(host, mark)) {
+    linkStat = recent->st;
+  } else if (StatHost(host, linkStat, false) != 0) {
     if (errno == ENOENT) return FailMissing(host);
     return FailWith(errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
   }

@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -21,7 +23,7 @@
 #include "platform/posix/metadata_store.h"
 #include "platform/posix/paths.h"
 #include "platform/posix/short_names.h"
-#include "platform/posix/unique_dir.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -155,13 +157,15 @@ std::uint64_t NextSerial() {
 class FindObject : public KernelObject {
  public:
   ~FindObject() override { OnClose(); }
-  void OnClose() override { dir.reset(); }
+  // The folder closes once the thread that noted an entry of it last has moved on too.
+  void OnClose() override { folderHandle.reset(); }
 
   const std::uint64_t serial = NextSerial();  // no other listing's
   std::mutex mutex;
-  std::string folder;         // host path
-  std::string windowsFolder;  // the full Windows path
-  UniqueDir dir;              // the folder, open while the search lasts
+  std::string folder;                            // host path
+  std::string windowsFolder;                     // the full Windows path
+  std::shared_ptr<const UniqueFd> folderHandle;  // open while the search lasts
+  std::uint64_t storeChanges = 0;                // the metadata store's count before the listing read it
   std::vector<FindEntry> entries;
   std::size_t next = 0;
 };
@@ -175,7 +179,8 @@ bool IsSpecial(const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISDIR(
 
 // Fills data with one entry; false when it is gone.
 bool Fill(const FindObject& find, const FindEntry& entry, WIN32_FIND_DATA* data) {
-  const int folderFd = ::dirfd(find.dir.get());
+  if (!find.folderHandle) return false;  // closed
+  const int folderFd = find.folderHandle->get();
   const std::string& folder = find.folder;
   const bool dots = entry.name == "." || entry.name == "..";
   struct stat linkStat;
@@ -214,12 +219,14 @@ bool Fill(const FindObject& find, const FindEntry& entry, WIN32_FIND_DATA* data)
   // What the caller does next with the entry names it by this path: that look is this one.
   if (!dots) {
     NoteListedEntry({.listing = find.serial,
-                     .folderFd = folderFd,
+                     .folder = find.folderHandle,
                      .windowsFolder = find.windowsFolder,
                      .windowsName = entry.windowsName,
                      .hostFolder = folder,
                      .hostName = entry.name,
-                     .linkStat = linkStat});
+                     .linkStat = linkStat,
+                     .attributes = data->dwFileAttributes,
+                     .storeChanges = find.storeChanges});
   }
   return true;
 }
@@ -230,6 +237,24 @@ bool FillNext(FindObject& find, WIN32_FIND_DATA* data) {
   }
   ForgetListedEntry(find.serial);
   return false;
+}
+
+// The names in an open folder but "." and ".."; false with errno when it cannot be read.
+bool ReadNames(int fd, std::vector<std::string>& names) {
+  constexpr std::size_t kBufferSize = 32768;
+  const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer.get(), kBufferSize);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+      at += entry->d_reclen;
+    }
+  }
 }
 
 bool HasWildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
@@ -267,46 +292,61 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
   std::string full;
   if (GetFullPathName(folderText, full) == 0) return INVALID_HANDLE_VALUE;
   std::string host;
-  if (!ToHostPath(full, host)) return INVALID_HANDLE_VALUE;
-  if (Faulted("FindFirstFile", host)) return INVALID_HANDLE_VALUE;
   auto object = std::make_shared<FindObject>();
-  object->folder = host;
   object->windowsFolder = full;
   std::vector<std::string> names;
   {
-    UniqueFd fd(OpenHost(host, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) {
+    // A folder the walk has just listed opens from its parent's handle, as it was listed:
+    // no path resolved again, and no link in its place followed.
+    int fd = -1;
+    const int how = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+    const bool listed = OpenListedFolder(full, how, host, fd);
+    if (!listed) {
+      if (!ToHostPath(full, host)) return INVALID_HANDLE_VALUE;
+      if (Faulted("FindFirstFile", host)) return INVALID_HANDLE_VALUE;
+      fd = OpenHost(host, how);
+    } else if (Faulted("FindFirstFile", host)) {
+      if (fd >= 0) ::close(fd);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (fd < 0) {
       const int error = errno;
       struct stat st;
-      if (StatHost(host, st, true) == 0 && !S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
+      // A link where the listing found a folder is not followed (O_NOFOLLOW with
+      // O_DIRECTORY fails on a link with ENOTDIR).
+      if (listed && (error == ELOOP || error == ENOTDIR) && StatHost(host, st, false) == 0 && S_ISLNK(st.st_mode))
+        return Fail(ERROR_STOPPED_ON_SYMLINK);
+      if (StatHost(host, st, !listed) == 0 && !S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
       return Fail(error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error));
     }
-    object->dir = ListingOf(std::move(fd));
-    if (!object->dir) return Fail(ErrorFromErrno(errno));
-    while (const dirent* entry = ::readdir(object->dir.get())) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      names.emplace_back(name);
-    }
+    object->folder = host;
+    object->folderHandle = std::make_shared<const UniqueFd>(fd);
+    if (!ReadNames(fd, names)) return Fail(ErrorFromErrno(errno));
   }
   // The order of the file system's index: names without regard to case.
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     const int order = CompareNoCase(a, b);
     return order != 0 ? order < 0 : a < b;
   });
-  std::map<std::string, std::string> shortNames;
-  std::map<std::string, MetadataStore::EntryMetadata> kept;
+  // What the store keeps for the folder, read once: a listing writes nothing, and the
+  // short names not kept are computed.
+  MetadataStore::FolderMetadata kept;
   bool keptKnown = true;  // a machine without a store keeps nothing
+  std::map<std::string, std::string> shortNames;
   if (const std::shared_ptr<MetadataStore> store = MetadataStore::Current()) {
-    keptKnown = store->FolderEntries(host, kept);
-    // The names not kept are computed, not stored: a listing writes nothing.
-    std::map<std::string, std::string> keptShortNames;
-    if (store->FolderShortNames(host, keptShortNames)) shortNames = FormShortNames(names, keptShortNames);
+    object->storeChanges = store->Changes();
+    keptKnown = store->Folder(host, kept);
+    if (keptKnown) shortNames = FormShortNames(names, kept.shortNames);
   }
   const std::vector<char32_t> compiled = Compile(pattern);
   if (!IsRootPath(full)) {
+    // The folder's own bits and its parent's came with the folder's read; whether they
+    // have streams is not asked.
+    const MetadataStore::EntryMetadata self{kept.ownAttributes, true}, parent{kept.parentAttributes, true};
     for (const char* dots : {".", ".."}) {
-      if (Match(compiled, CodePoints(dots))) object->entries.push_back(FindEntry{dots, dots, std::string(), false, {}});
+      if (Match(compiled, CodePoints(dots)))
+        object->entries.push_back(FindEntry{dots, dots, std::string(), keptKnown,
+                                            *dots == '.' && dots[1] == 0 ? self : parent});
     }
   }
   for (std::string& name : names) {
@@ -318,7 +358,7 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
     std::string windowsName = WindowsNameOf(name);
     if (Match(compiled, CodePoints(windowsName)) || (!shortName.empty() && Match(compiled, CodePoints(shortName)))) {
       FindEntry listed{std::move(name), std::move(windowsName), std::move(shortName), keptKnown, {}};
-      if (const auto it = kept.find(listed.name); it != kept.end()) listed.kept = it->second;
+      if (const auto it = kept.entries.find(listed.name); it != kept.entries.end()) listed.kept = it->second;
       object->entries.push_back(std::move(listed));
     }
   }

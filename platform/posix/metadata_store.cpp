@@ -95,7 +95,7 @@ MetadataStore::~MetadataStore() {
     live.stores.erase(this);
   }
   // Finalized before the database closes.
-  folderEntries_.reset();
+  folder_.reset();
   attributes_.reset();
   folderShortNames_.reset();
   sqlite3_close_v2(db_);
@@ -107,7 +107,7 @@ void MetadataStore::DropConnections() {
   for (MetadataStore* store : live.stores) {
     std::lock_guard lock(store->mutex_);
     // A statement left open would keep the connection.
-    store->folderEntries_.reset();
+    store->folder_.reset();
     store->attributes_.reset();
     store->folderShortNames_.reset();
     if (store->db_ == nullptr) continue;
@@ -171,6 +171,7 @@ DWORD MetadataStore::Attributes(const std::string& host) {
 
 bool MetadataStore::SetAttributes(const std::string& host, DWORD attributes) {
   std::lock_guard lock(mutex_);
+  changes_.fetch_add(1, std::memory_order_acq_rel);
   if (!Connect()) return false;
   attributes &= kKeptBits;
   if (attributes == 0) {
@@ -195,6 +196,7 @@ bool MetadataStore::IsLocked(const std::string& host) {
 
 bool MetadataStore::SetLocked(const std::string& host, bool locked) {
   std::lock_guard lock(mutex_);
+  changes_.fetch_add(1, std::memory_order_acq_rel);
   if (!Connect()) return false;
   Statement change(db_, locked ? "INSERT OR IGNORE INTO locks(path) VALUES(?1);" : "DELETE FROM locks WHERE path=?1;");
   change.Bind(1, host);
@@ -213,6 +215,7 @@ bool MetadataStore::VersionResource(const std::string& host, std::vector<BYTE>& 
 
 bool MetadataStore::SetVersionResource(const std::string& host, const std::vector<BYTE>* data) {
   std::lock_guard lock(mutex_);
+  changes_.fetch_add(1, std::memory_order_acq_rel);
   if (!Connect()) return false;
   if (data == nullptr) {
     Statement remove(db_, "DELETE FROM versions WHERE path=?1;");
@@ -251,6 +254,7 @@ bool MetadataStore::LongName(const std::string& folder, std::string_view shortNa
 bool MetadataStore::KeepShortName(const std::string& folder, std::vector<std::string> entries, const std::string& name,
                                   std::string& shortName) {
   std::lock_guard lock(mutex_);
+  changes_.fetch_add(1, std::memory_order_acq_rel);
   if (!Connect()) return false;
   // One writer at a time across processes, so two never hand out the same name.
   if (!Exec("BEGIN IMMEDIATE;")) return false;
@@ -304,30 +308,44 @@ bool MetadataStore::FolderShortNames(const std::string& folder, std::map<std::st
   return rc == SQLITE_DONE;
 }
 
-bool MetadataStore::FolderEntries(const std::string& folder, std::map<std::string, EntryMetadata>& entries) {
+bool MetadataStore::Folder(const std::string& folder, FolderMetadata& metadata) {
   std::lock_guard lock(mutex_);
   if (!Connect()) return false;
-  entries.clear();
-  if (!folderEntries_) {
-    folderEntries_ =
-        std::make_unique<Statement>(db_,
-                                    "SELECT path, bits, 0 FROM attributes WHERE path>?1 AND path<?2"
-                                    " UNION ALL SELECT DISTINCT path, 0, 1 FROM streams WHERE path>?1 AND path<?2;");
+  metadata = FolderMetadata{};
+  if (!folder_) {
+    // Kinds of row: 0 attribute bits (of an entry, the folder or its parent), 1 an entry
+    // with streams, 2 a kept short name.
+    folder_ = std::make_unique<Statement>(
+        db_, "SELECT 0, path, bits, NULL FROM attributes WHERE (path>?1 AND path<?2) OR path=?3 OR path=?4"
+             " UNION ALL SELECT DISTINCT 1, path, 0, NULL FROM streams WHERE path>?1 AND path<?2"
+             " UNION ALL SELECT 2, name, 0, short FROM shortnames WHERE folder=?3;");
   }
-  Statement& rows = *folderEntries_;
+  Statement& rows = *folder_;
   if (!rows.ok()) return false;
   const std::string first = folder == "/" ? std::string("/") : folder + "/";
+  const std::string parent = Parent(folder);
   rows.Reset();
   rows.Bind(1, first);
   rows.Bind(2, folder == "/" ? std::string("0") : BelowEnd(folder));
+  rows.Bind(3, folder);
+  rows.Bind(4, parent);
   int rc;
   while ((rc = rows.Step()) == SQLITE_ROW) {
-    const std::string path = rows.Text(0);
+    const std::int64_t kind = rows.Int(0);
+    const std::string path = rows.Text(1);
+    if (kind == 2) {
+      metadata.shortNames.emplace(path, rows.Text(3));
+      continue;
+    }
+    const DWORD bits = static_cast<DWORD>(rows.Int(2)) & kKeptBits;
+    if (kind == 0 && path == folder) metadata.ownAttributes = bits;
+    if (kind == 0 && path == parent) metadata.parentAttributes = bits;
+    if (path.size() <= first.size() || path.compare(0, first.size(), first) != 0) continue;
     const std::string_view name = std::string_view(path).substr(first.size());
-    if (name.empty() || name.find('/') != std::string_view::npos) continue;  // deeper down
-    EntryMetadata& entry = entries[std::string(name)];
-    entry.attributes |= static_cast<DWORD>(rows.Int(1)) & kKeptBits;
-    entry.streams = entry.streams || rows.Int(2) != 0;
+    if (name.find('/') != std::string_view::npos) continue;  // deeper down
+    EntryMetadata& entry = metadata.entries[std::string(name)];
+    entry.attributes |= bits;
+    entry.streams = entry.streams || kind == 1;
   }
   rows.Reset();  // ends the read, so writers are not held back
   return rc == SQLITE_DONE;
@@ -359,6 +377,7 @@ bool MetadataStore::StreamData(const std::string& host, std::string_view name, s
 
 bool MetadataStore::SetStream(const std::string& host, std::string_view name, const std::vector<BYTE>* data) {
   std::lock_guard lock(mutex_);
+  changes_.fetch_add(1, std::memory_order_acq_rel);
   if (!Connect()) return false;
   if (data == nullptr) {
     Statement remove(db_, "DELETE FROM streams WHERE path=?1 AND fold=?2;");
@@ -377,6 +396,7 @@ bool MetadataStore::SetStream(const std::string& host, std::string_view name, co
 
 void MetadataStore::Forget(const std::string& host) {
   std::lock_guard lock(mutex_);
+  changes_.fetch_add(1, std::memory_order_acq_rel);
   if (!Connect()) return;
   const std::string below = host + "/";
   for (const char* sql : {"DELETE FROM attributes WHERE path=?1 OR (path>=?2 AND path<?4);",
@@ -400,6 +420,7 @@ void MetadataStore::Move(const std::string& from, const std::string& to) {
   if (from == to) return;
   {
     std::lock_guard lock(mutex_);
+    changes_.fetch_add(1, std::memory_order_acq_rel);
     if (!Connect()) return;
     if (!Exec("BEGIN IMMEDIATE;")) return;
     const std::string below = from + "/";
@@ -439,6 +460,7 @@ void MetadataStore::Move(const std::string& from, const std::string& to) {
 
 void MetadataStore::Copy(const std::string& from, const std::string& to) {
   std::lock_guard lock(mutex_);
+  changes_.fetch_add(1, std::memory_order_acq_rel);
   if (!Connect()) return;
   for (const char* sql : {"DELETE FROM attributes WHERE path=?2;", "DELETE FROM versions WHERE path=?2;",
                           "DELETE FROM streams WHERE path=?2;",

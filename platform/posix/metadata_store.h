@@ -5,6 +5,7 @@
 // safely by every process of the machine.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -60,14 +61,21 @@ class MetadataStore {
   // Every kept short name of a folder's entries: entry name -> short name.
   bool FolderShortNames(const std::string& folder, std::map<std::string, std::string>& names);
 
-  // What the store keeps for the entries of one folder, by entry name: their attribute
-  // bits and whether they have named streams. One query for the whole folder, so a listing
-  // asks once rather than once per entry; its statement is prepared once and reused.
+  // What the store keeps for one folder's listing, read in one query (one read of the
+  // store a folder): its entries' attribute bits and whether they have named streams, by
+  // entry name; their kept short names; and the attribute bits of the folder itself and of
+  // its parent, for "." and "..". The statement is prepared once and reused.
   struct EntryMetadata {
     DWORD attributes = 0;
     bool streams = false;
   };
-  bool FolderEntries(const std::string& folder, std::map<std::string, EntryMetadata>& entries);
+  struct FolderMetadata {
+    std::map<std::string, EntryMetadata> entries;
+    std::map<std::string, std::string> shortNames;  // entry name -> short name
+    DWORD ownAttributes = 0;
+    DWORD parentAttributes = 0;
+  };
+  bool Folder(const std::string& folder, FolderMetadata& metadata);
 
   // Named streams, listed by name without regard to case; names compare without it.
   bool Streams(const std::string& host, std::vector<NamedStreamInfo>& streams);
@@ -82,6 +90,10 @@ class MetadataStore {
   // Copied: the copy gets the attributes, version resource and streams of the original.
   void Copy(const std::string& from, const std::string& to);
 
+  // How many changes this process has begun in the store (each counted before it is
+  // made): while the count stays, what this process read before still holds for it.
+  std::uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
+
   // Drops the connection of every store a forked child inherited (DropInheritedStores).
   static void DropConnections();
 
@@ -93,10 +105,11 @@ class MetadataStore {
   bool Exec(const char* sql);
 
   std::mutex mutex_;
+  std::atomic<std::uint64_t> changes_{0};
   const std::string path_;
   sqlite3* db_ = nullptr;
   // Statements a walk runs for every folder: made on first use, under mutex_.
-  std::unique_ptr<Statement> folderEntries_;
+  std::unique_ptr<Statement> folder_;
   std::unique_ptr<Statement> attributes_;
   std::unique_ptr<Statement> folderShortNames_;
 };

@@ -9,6 +9,7 @@
 #include <climits>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "platform/errors.h"
@@ -19,6 +20,7 @@
 #include "platform/posix/long_paths.h"
 #include "platform/posix/metadata_store.h"
 #include "platform/posix/short_names.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -111,6 +113,7 @@ struct ResolvedFolder {
   unsigned generation = 0;
   std::string windows;  // the full Windows path up to the last component's separator
   std::string host;
+  std::size_t rootSize = 0;  // of windows: the drive, share or place it lies on
 };
 
 ResolvedFolder& LastResolvedFolder() {
@@ -292,10 +295,8 @@ struct ListedEntry {
   ListedEntry() = default;
   ListedEntry(const ListedEntry&) = delete;
   ListedEntry& operator=(const ListedEntry&) = delete;
-  ~ListedEntry() { CloseFolder(); }
   void CloseFolder() {
-    if (folder >= 0) ::close(folder);
-    folder = -1;
+    folder.reset();
     folderOf = 0;
   }
 
@@ -305,8 +306,11 @@ struct ListedEntry {
   std::string host;
   std::string name;  // the host's
   struct stat st {};
-  // The listed folder, held for opening the entry without a path walk, and its listing.
-  int folder = -1;
+  DWORD attributes = 0;
+  std::uint64_t storeChanges = 0;
+  // The listed folder, held (shared with its listing) for opening the entry without a path
+  // walk, and its listing.
+  std::shared_ptr<const UniqueFd> folder;
   std::uint64_t folderOf = 0;
 };
 
@@ -357,7 +361,7 @@ void NoteListedEntry(const ListingEntry& entry) {
   ListedEntry& listed = Listed();
   if (listed.folderOf != entry.listing) {
     listed.CloseFolder();
-    listed.folder = ::fcntl(entry.folderFd, F_DUPFD_CLOEXEC, 0);
+    listed.folder = entry.folder;
     listed.folderOf = entry.listing;
   }
   listed.listing = entry.listing;
@@ -374,12 +378,39 @@ void NoteListedEntry(const ListingEntry& entry) {
   listed.host += '/';
   listed.host += entry.hostName;
   listed.st = entry.linkStat;
+  listed.attributes = entry.attributes;
+  listed.storeChanges = entry.storeChanges;
 }
 
 bool ListedEntryStat(std::string_view path, struct stat& st) {
   const ListedEntry& listed = Listed();
   if (listed.listing == 0 || listed.windows != path || listed.generation != MachineGeneration()) return false;
   st = listed.st;
+  return true;
+}
+
+bool ListedEntryAttributes(std::string_view path, DWORD& attributes) {
+  const ListedEntry& listed = Listed();
+  if (listed.listing == 0 || listed.attributes == 0 || listed.windows != path ||
+      listed.generation != MachineGeneration()) {
+    return false;
+  }
+  const std::shared_ptr<MetadataStore> store = MetadataStore::Current();
+  if ((store ? store->Changes() : 0) != listed.storeChanges) return false;
+  attributes = listed.attributes;
+  return true;
+}
+
+bool OpenListedFolder(std::string_view windowsFolder, int flags, std::string& host, int& fd) {
+  const ListedEntry& listed = Listed();
+  std::string_view path = windowsFolder;
+  while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+  if (listed.listing == 0 || !listed.folder || !S_ISDIR(listed.st.st_mode) || listed.windows != path ||
+      listed.generation != MachineGeneration()) {
+    return false;
+  }
+  host = listed.host;
+  fd = ::openat(listed.folder->get(), listed.name.c_str(), flags | O_DIRECTORY | O_NOFOLLOW);
   return true;
 }
 
@@ -391,8 +422,8 @@ void ForgetListedEntry(std::uint64_t listing) {
 
 int OpenListed(const std::string& host, int flags) {
   const ListedEntry& listed = Listed();
-  if (listed.listing == 0 || listed.folder < 0 || listed.host != host) return OpenHost(host, flags);
-  return ::openat(listed.folder, listed.name.c_str(), flags);
+  if (listed.listing == 0 || !listed.folder || listed.host != host) return OpenHost(host, flags);
+  return ::openat(listed.folder->get(), listed.name.c_str(), flags);
 }
 
 bool HostIsDirectory(const std::string& host) {
@@ -520,6 +551,58 @@ bool ShortNameOf(const std::string& folder, const std::string& name, std::string
   return store->KeepShortName(folder, ListHostFolder(folder), name, shortName);
 }
 
+namespace {
+
+// The levels of a path below where their resolution starts.
+struct Levels {
+  std::string_view rest;       // the path below its root
+  std::size_t from = 0;        // where in rest the resolution starts
+  std::size_t leafStart = 0;   // where in rest the last component starts
+  std::string_view folderKey;  // the full path up to the last component's separator
+  std::size_t rootSize = 0;    // of folderKey: its root
+  bool belowAncestor = false;  // host is an ancestor kept from an earlier resolution
+};
+
+// Resolves the levels of a path from host, the folder where they start. Below a kept
+// ancestor a missing folder level gives false: the ancestor may have changed, and the whole
+// path is resolved again.
+bool ResolveLevels(const Levels& levels, std::string host, std::string& hostPath) {
+  const std::string_view rest = levels.rest;
+  ResolvedFolder& last = LastResolvedFolder();
+  bool resolving = true;  // once a level is missing, the rest is taken as written
+  bool exact = true;      // every folder level found under its own name
+  std::size_t i = levels.from;
+  while (i < rest.size()) {
+    while (i < rest.size() && rest[i] == '\\') ++i;
+    const std::size_t start = i;
+    while (i < rest.size() && rest[i] != '\\') ++i;
+    const std::string_view part = rest.substr(start, i - start);
+    if (part.empty()) continue;
+    if (start == levels.leafStart && resolving && exact) {
+      last.generation = MachineGeneration();
+      last.windows.assign(levels.folderKey);
+      last.host = host;
+      last.rootSize = levels.rootSize;
+    }
+    std::string name;
+    if (!resolving || !ResolveComponent(host, part, name, nullptr)) {
+      if (levels.belowAncestor && start < levels.leafStart) {
+        last.windows.clear();
+        return false;
+      }
+      name = HostNameOf(part);
+      resolving = false;
+    } else if (start < levels.leafStart && name != HostNameOf(part)) {
+      exact = false;
+    }
+    host = JoinHost(host, name);
+  }
+  hostPath = host;
+  return true;
+}
+
+}  // namespace
+
 bool ToHostPath(std::string_view path, std::string& hostPath) {
   if (path.empty() || path.find('\0') != std::string_view::npos) {
     SetLastError(ERROR_INVALID_NAME);
@@ -581,30 +664,25 @@ bool ToHostPath(std::string_view path, std::string& hostPath) {
     }
     last.windows.clear();  // the folder may have changed: resolved again from the root
   }
-  bool resolving = true;  // once a level is missing, the rest is taken as written
-  bool exact = true;      // every folder level found under its own name
-  std::size_t i = 0;
-  while (i < rest.size()) {
-    while (i < rest.size() && rest[i] == '\\') ++i;
-    const std::size_t start = i;
-    while (i < rest.size() && rest[i] != '\\') ++i;
-    const std::string_view part = rest.substr(start, i - start);
-    if (part.empty()) continue;
-    if (start == leafStart && resolving && exact) {
-      last.generation = MachineGeneration();
-      last.windows.assign(folderKey);
-      last.host = host;
+  // A folder below an ancestor of the last one resolved starts there: the ancestor's levels
+  // are not looked at again.
+  const std::size_t rootSize = full.size() - rest.size();
+  std::size_t common = rootSize;
+  if (leafStart > 0 && last.generation == MachineGeneration() && last.rootSize == rootSize &&
+      last.windows.size() > rootSize && last.windows.compare(0, rootSize, folderKey, 0, rootSize) == 0) {
+    for (std::size_t at = rootSize; at < last.windows.size() && at < folderKey.size(); ++at) {
+      if (last.windows[at] != folderKey[at]) break;
+      if (folderKey[at] == '\\') common = at + 1;
     }
-    std::string name;
-    if (!resolving || !ResolveComponent(host, part, name, nullptr)) {
-      name = HostNameOf(part);
-      resolving = false;
-    } else if (start < leafStart && name != HostNameOf(part)) {
-      exact = false;
-    }
-    host = JoinHost(host, name);
   }
-  hostPath = host;
+  if (common > rootSize) {
+    std::string ancestor = last.host;
+    for (std::size_t at = common; at < last.windows.size(); ++at) {
+      if (last.windows[at] == '\\') ancestor = HostParent(ancestor);
+    }
+    if (ResolveLevels({rest, common - rootSize, leafStart, folderKey, rootSize, true}, ancestor, hostPath)) return true;
+  }
+  ResolveLevels({rest, 0, leafStart, folderKey, rootSize, false}, host, hostPath);
   return true;
 }
 

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/posix/unique_fd.h"
+#include "platform/win_types.h"
 
 namespace platform {
 
@@ -36,16 +40,28 @@ std::optional<RecentLook> TakeRecentStat(const std::string& host, std::uint64_t 
 // or its end (ForgetListedEntry with the same listing), or until the drives change.
 struct ListingEntry {
   std::uint64_t listing = 0;  // a number no other listing of the process has
-  int folderFd = -1;          // the listing's open folder
+  // The listing's open folder, shared: the note keeps it open without a copy.
+  const std::shared_ptr<const UniqueFd>& folder;
   std::string_view windowsFolder;
   std::string_view windowsName;
   std::string_view hostFolder;
   std::string_view hostName;
-  const struct stat& linkStat;  // what lstat said of the entry
+  const struct stat& linkStat;     // what lstat said of the entry
+  DWORD attributes = 0;            // as the listing gave them
+  std::uint64_t storeChanges = 0;  // the metadata store's Changes() before the listing read it
 };
 void NoteListedEntry(const ListingEntry& entry);
 // What the listing's lstat said of the entry last noted, when its full Windows path is path.
 bool ListedEntryStat(std::string_view path, struct stat& st);
+// The attributes the listing gave the entry last noted, when its full Windows path is path
+// and this process has changed nothing in the metadata store since the listing read it.
+bool ListedEntryAttributes(std::string_view path, DWORD& attributes);
+// Opens the folder that the entry last noted is, when windowsFolder (a full path, with or
+// without a final separator) names it and the listing found a folder there: relative to
+// the listing's folder, never through a link (flags gain O_DIRECTORY and O_NOFOLLOW).
+// host receives its host path and fd the descriptor, or -1 with errno. False, with nothing
+// opened, for any other path.
+bool OpenListedFolder(std::string_view windowsFolder, int flags, std::string& host, int& fd);
 void ForgetListedEntry(std::uint64_t listing);
 // open(2) of a host path; the listed entry's relative to its folder, as listed.
 int OpenListed(const std::string& host, int flags);

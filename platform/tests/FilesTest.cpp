@@ -66,6 +66,36 @@ TEST_F(FilesTest, AFolderResolvedBeforeIsResolvedAnewOnceItChanged) {
   EXPECT_EQ(host, drive_ + "/DATA/b.txt");
 }
 
+// A path below an ancestor of the folder resolved last resolves from that ancestor; once a
+// level of it has changed, the path is resolved again from its root.
+TEST_F(FilesTest, PathsBelowAFolderResolvedBeforeResolveFromItUntilItChanged) {
+  WriteHostFile("C:\\Top\\a\\deep\\one.txt", "1");
+  WriteHostFile("C:\\Top\\b\\two.txt", "2");
+  WriteHostFile("C:\\Top\\three.txt", "3");
+  const struct {
+    const char* path;
+    const char* host;
+  } cases[] = {
+      {"C:\\Top\\a\\deep\\one.txt", "/Top/a/deep/one.txt"},
+      {"C:\\Top\\b\\two.txt", "/Top/b/two.txt"},
+      {"C:\\Top\\three.txt", "/Top/three.txt"},
+      {"C:\\TOP\\B\\TWO.TXT", "/Top/b/two.txt"},
+      {"C:\\Top\\a\\deep\\one.txt", "/Top/a/deep/one.txt"},
+      {"C:\\Top\\a\\missing\\x.txt", "/Top/a/missing/x.txt"},
+  };
+  for (const auto& c : cases) {
+    std::string host;
+    ASSERT_TRUE(platform::ToHostPath(c.path, host)) << c.path;
+    EXPECT_EQ(host, drive_ + c.host) << c.path;
+  }
+  std::string host;
+  ASSERT_TRUE(platform::ToHostPath("C:\\Top\\a\\deep\\one.txt", host));
+  std::filesystem::rename(drive_ + "/Top", drive_ + "/Old");
+  WriteHostFile("C:\\top\\b\\two.txt", "2");
+  ASSERT_TRUE(platform::ToHostPath("C:\\Top\\b\\two.txt", host));
+  EXPECT_EQ(host, drive_ + "/top/b/two.txt");
+}
+
 // A folder searched without regard to case keeps its listing while unchanged; a rename
 // there is still seen. The folder must be a few seconds old for its listing to be kept.
 TEST_F(FilesTest, AFolderSearchedBeforeIsSearchedAnewOnceItChanged) {

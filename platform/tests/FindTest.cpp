@@ -414,6 +414,67 @@ TEST_F(FindTest, StoreAttributesAndStreamsAreThoseOfEachEntryItself) {
   EXPECT_EQ(seen, expected);
 }
 
+// "." and ".." carry what the store keeps for the folder and its parent, read with the
+// folder's entries.
+TEST_F(FindTest, DotsCarryTheFolderAndParentAttributes) {
+  WriteHostFile("C:\\top\\dir\\a.txt", "");
+  ASSERT_TRUE(platform::SetFileAttributes("C:\\top", FILE_ATTRIBUTE_SYSTEM));
+  ASSERT_TRUE(platform::SetFileAttributes("C:\\top\\dir", FILE_ATTRIBUTE_HIDDEN));
+  const std::vector<WIN32_FIND_DATA> entries = List("C:\\top\\dir\\*");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].cFileName, ".");
+  EXPECT_EQ(entries[0].dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(entries[1].cFileName, "..");
+  EXPECT_EQ(entries[1].dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_SYSTEM);
+  EXPECT_EQ(entries[2].dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
+}
+
+// A folder the walk has just listed is opened from the listing's handle: a link put in its
+// place since is not followed, and its attributes are the listing's until the caller
+// changes something itself.
+TEST_F(FindTest, AListedFolderIsOpenedAsListedAndTheCallersOwnChangesSeen) {
+  WriteHostFile("C:\\dir\\sub\\inner.txt", "");
+  WriteHostFile("C:\\other\\secret.txt", "");
+  const auto listUntil = [](const std::string& pattern, const std::string& name, WIN32_FIND_DATA& data) {
+    HANDLE find = platform::FindFirstFile(pattern, &data);
+    while (find != INVALID_HANDLE_VALUE && data.cFileName != name) {
+      if (!platform::FindNextFile(find, &data)) {
+        platform::FindClose(find);
+        return INVALID_HANDLE_VALUE;
+      }
+    }
+    return find;
+  };
+  WIN32_FIND_DATA data;
+  HANDLE find = listUntil("C:\\dir\\*", "sub", data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Names("C:\\dir\\sub\\*"), (std::vector<std::string>{".", "..", "inner.txt"}));
+  EXPECT_TRUE(platform::FindClose(find));
+
+  find = listUntil("C:\\dir\\*", "sub", data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  std::filesystem::rename(drive_ + "/dir/sub", drive_ + "/dir/moved");
+  std::filesystem::create_directory_symlink(drive_ + "/other", drive_ + "/dir/sub");
+  EXPECT_EQ(platform::GetFileAttributes("C:\\dir\\sub"), FILE_ATTRIBUTE_DIRECTORY);
+  DWORD error = ERROR_SUCCESS;
+  EXPECT_TRUE(List("C:\\dir\\sub\\*", &error).empty());
+  EXPECT_EQ(error, ERROR_STOPPED_ON_SYMLINK);
+  EXPECT_TRUE(platform::FindClose(find));
+  // Once the listing is closed, the path is looked at again: the junction is what is there.
+  EXPECT_EQ(platform::GetFileAttributes("C:\\dir\\sub"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+  std::filesystem::remove(drive_ + "/dir/sub");
+  std::filesystem::rename(drive_ + "/dir/moved", drive_ + "/dir/sub");
+
+  find = listUntil("C:\\dir\\*", "sub", data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(platform::SetFileAttributes("C:\\dir\\sub", FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(platform::GetFileAttributes("C:\\dir\\sub"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_TRUE(platform::DeleteFile("C:\\dir\\sub\\inner.txt"));
+  ASSERT_TRUE(platform::RemoveDirectory("C:\\dir\\sub"));
+  EXPECT_EQ(platform::GetFileAttributes("C:\\dir\\sub"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(platform::FindClose(find));
+}
+
 TEST_F(FindTest, RemoveDirectoryTakesEmptyFoldersAndJunctionsOnly) {
   WriteHostFile("C:\\full\\f.txt", "");
   MakeHostFolder("C:\\empty");

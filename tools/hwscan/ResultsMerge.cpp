@@ -29,11 +29,10 @@ std::vector<std::string> WalkKey(std::string_view item) {
       item = item.substr(0, slash + 1 + colon);
     }
   }
-  std::string host;
-  if (!platform::ToHostPath(item, host)) {
-    host.assign(item);
-    std::replace(host.begin(), host.end(), '\\', '/');
-  }
+  // The walk named each item as it is on disk: its host path comes from the text alone,
+  // with no look at the disk (a tree of hard links names most of its files here).
+  std::string host = platform::HostPathText(item);
+  if (host == item) std::replace(host.begin(), host.end(), '\\', '/');
   std::vector<std::string> names;
   std::size_t start = 0;
   while (start <= host.size()) {

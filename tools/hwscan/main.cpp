@@ -122,12 +122,14 @@ std::uint64_t NoteCountedFileLong(const char* item) {
   return bytes;
 }
 
-// Whether the engine's open of a file, made next, succeeds: the same open, made with the
-// same descriptors held. A file it cannot open (no access, too many open files, an I/O
-// error) enters no record, so its later names are read and counted again.
-bool EngineOpens(const std::string& host) {
-  const platform::UniqueFd fd(::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  return fd.valid();
+// Whether the engine's open of a file, made next, succeeds: the same open through the
+// platform (a file just listed opened from its listed folder), made with the same
+// descriptors held. A file it cannot open (no access, too many open files, an I/O error)
+// enters no record, so its later names are read and counted again.
+bool EngineOpens(const char* item) {
+  const platform::UniqueHandle file(platform::CreateFile(item, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                         OPEN_EXISTING, 0));
+  return file.valid();
 }
 
 // In a scan process: the size of a file its scan counted, from the one look that also
@@ -143,7 +145,7 @@ std::uint64_t NoteCountedFile(const char* item) {
     // Past the host's path limit the engine opens it through the platform's calls.
     if (host.size() >= PATH_MAX) return NoteCountedFileLong(item);
     gNamedFiles->push_back({item, identity.volume, identity.fileIndex, identity.size,
-                            identity.links > 1 && EngineOpens(host)});
+                            identity.links > 1 && EngineOpens(item)});
     return identity.size;
   }
   const std::string host = platform::HostPathText(item);
@@ -153,7 +155,7 @@ std::uint64_t NoteCountedFile(const char* item) {
   if (link && ::stat(host.c_str(), &st) != 0) return 0;
   const auto bytes = static_cast<std::uint64_t>(st.st_size);
   if (S_ISREG(st.st_mode) && MayBeCountedAgain(link, st.st_nlink, st.st_dev, st.st_ino))
-    gNamedFiles->push_back({item, st.st_dev, st.st_ino, bytes, (link || st.st_nlink > 1) && EngineOpens(host)});
+    gNamedFiles->push_back({item, st.st_dev, st.st_ino, bytes, (link || st.st_nlink > 1) && EngineOpens(item)});
   return bytes;
 }
 

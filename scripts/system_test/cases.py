@@ -1779,8 +1779,8 @@ BY_HAND = "User designated threat"  # the threat of a file quarantined by hand
       "that it quarantined by hand, among its other items, and presses Unquarantine",
       "the message box (\"Harrowind Antivirus System\") says the service refused (an administrator's "
       "authorisation is needed); protection stays on (status 1, the service's marks) and the page still offers "
-      "Disable; HwApConfig.xml is as before and no record says Disabled; the file comes back byte for byte, "
-      "the member's other items stay")
+      "Disable; HwApConfig.xml is as before and no record says Disabled; the row shows the file's path; the file "
+      "comes back byte for byte, the member's other items stay")
 def console_member_clicks(ct, ctx):
     env = ["env", "DEBIAN_FRONTEND=noninteractive"]
     done = ct.run(env + ["apt-get", "install", "-y", "-q", "--no-install-recommends",
@@ -1801,8 +1801,7 @@ def console_member_clicks(ct, ctx):
         done = ct.run(["hwscanctl", "quarantine", path], user=MEMBER)
         expect(done.returncode == 0 and state_of(ct, path) is None, f"quarantine: exit {done.returncode} {done.stderr}")
         item = done.stdout.strip()
-        # The page shows no original path of an item quarantined by hand: its row is told by
-        # its threat, which no other item of the member's names.
+        # Its row is told by its threat, which no other item of the member's names.
         listed = ct.run(["hwscanctl", "list"], user=MEMBER).stdout.splitlines()[1:]
         by_hand = [line for line in listed if BY_HAND in line]
         expect(len(by_hand) == 1 and path in by_hand[0], f"the member's quarantine items: {listed}")
@@ -1829,6 +1828,7 @@ def console_member_clicks(ct, ctx):
         same_as_before(ct, {"/etc/harrowind/HwApConfig.xml": config})
         events = [entry.read_text(errors="replace") for entry in (ct.root / state.lstrip("/") / "Event").glob("*.xml")]
         expect(not [text for text in events if "Disabled" in text], f"a refused Disable was recorded: {events}")
+        expect(seen["original_path"] == path, f"the Quarantine page shows the item's path as {seen['original_path']}")
         expect(seen["restored"] and state_of(ct, path) == before, f"restored by the click as {state_of(ct, path)}, "
                f"was {before}; {done.stderr[-1500:]}")
         left = ct.run(["hwscanctl", "list"], user=MEMBER).stdout.splitlines()[1:]

@@ -6,7 +6,7 @@ console_ui.py RESTORED_PATH THREAT
 
 Starts HwGui (its window shown: no tray host), presses Disable on the real-time page,
 reads the message box that follows and closes it, then on the Reports' Quarantine page
-selects the one row of THREAT, presses Unquarantine and waits for RESTORED_PATH to come
+selects the one row of THREAT (its original path read), presses Unquarantine and waits for RESTORED_PATH to come
 back. Prints one JSON object of what it saw; exits 1 with the tree it saw when a control
 was not found."""
 import json
@@ -101,10 +101,13 @@ def drive(gui, restored, threat):
     headers = [table.getColumnHeader(col).name.strip() for col in range(table.nColumns)]
     if "Threat Name" not in headers:
         raise NotFound(f"the column Threat Name among {headers}")
-    column = headers.index("Threat Name")
+    if "Original Path" not in headers:
+        raise NotFound(f"the column Original Path among {headers}")
+    column, where = headers.index("Threat Name"), headers.index("Original Path")
     rows = [row for row in range(table.nRows) if table.getAccessibleAt(row, column).name == threat]
     if len(rows) != 1:
         raise NotFound(f"one row of {threat} (there are {len(rows)})")
+    seen["original_path"] = table.getAccessibleAt(rows[0], where).name
     press(table.getAccessibleAt(rows[0], column))  # its Toggle: the row selected, as a click does
     wait("the row selected", lambda: list(table.getSelectedRows()) == rows)
     press(wait("the button Unquarantine", lambda: find(window, pyatspi.ROLE_PUSH_BUTTON, "Unquarantine")))

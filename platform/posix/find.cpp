@@ -298,18 +298,18 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
   {
     // A folder the walk has just listed opens from its parent's handle, as it was listed:
     // no path resolved again, and no link in its place followed.
-    int fd = -1;
+    int opened = -1;
     const int how = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
-    const bool listed = OpenListedFolder(full, how, host, fd);
+    const bool listed = OpenListedFolder(full, how, host, opened);
+    UniqueFd fd(opened);
     if (!listed) {
       if (!ToHostPath(full, host)) return INVALID_HANDLE_VALUE;
       if (Faulted("FindFirstFile", host)) return INVALID_HANDLE_VALUE;
-      fd = OpenHost(host, how);
+      fd.reset(OpenHost(host, how));
     } else if (Faulted("FindFirstFile", host)) {
-      if (fd >= 0) ::close(fd);
       return INVALID_HANDLE_VALUE;
     }
-    if (fd < 0) {
+    if (!fd) {
       const int error = errno;
       struct stat st;
       // A link where the listing found a folder is not followed (O_NOFOLLOW with
@@ -320,8 +320,8 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
       return Fail(error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error));
     }
     object->folder = host;
-    object->folderHandle = std::make_shared<const UniqueFd>(fd);
-    if (!ReadNames(fd, names)) return Fail(ErrorFromErrno(errno));
+    object->folderHandle = std::make_shared<const UniqueFd>(std::move(fd));
+    if (!ReadNames(object->folderHandle->get(), names)) return Fail(ErrorFromErrno(errno));
   }
   // The order of the file system's index: names without regard to case.
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {

@@ -431,14 +431,25 @@ bool HostIsDirectory(const std::string& host) {
   return StatHost(host, st, true) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::vector<std::string> ListHostFolder(const std::string& folder) {
-  std::vector<std::string> names;
+namespace {
+
+// The names in a host folder but "." and ".."; false when it cannot be opened.
+bool FolderNames(const std::string& folder, std::vector<std::string>& names) {
   const UniqueDir dir = OpenHostFolder(folder);
-  if (!dir) return names;
+  if (!dir) return false;
+  names.clear();
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> ListHostFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  FolderNames(folder, names);
   return names;
 }
 
@@ -479,13 +490,7 @@ const std::vector<std::string>* NamesToSearch(const std::string& folder, std::ve
       return &kept.names;
     }
   }
-  const UniqueDir dir = OpenHostFolder(folder);
-  if (!dir) return nullptr;
-  fresh.clear();
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view entryName = entry->d_name;
-    if (entryName != "." && entryName != "..") fresh.emplace_back(entryName);
-  }
+  if (!FolderNames(folder, fresh)) return nullptr;
   struct timespec now {};
   if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || st.st_ctim.tv_sec + 2 > now.tv_sec) return &fresh;
   SearchedFolder& slot = searched.folders[searched.next];

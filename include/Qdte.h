@@ -16,6 +16,13 @@ extern "C" {
 #define QDTE_API
 #endif
 
+/* A call whose result says whether it worked: a C++ caller that drops it is warned. */
+#ifdef __cplusplus
+#define QDTE_CHECKED [[nodiscard]]
+#else
+#define QDTE_CHECKED
+#endif
+
 typedef int32_t QDFW_BOOL;
 typedef char16_t QDFW_WCHAR;
 
@@ -136,65 +143,67 @@ typedef QDFW_BOOL (*QdfwLoggerCallbackA)(const char* tag, int32_t level, const c
  * thread's close never takes them from another thread that opened. An open fails when the
  * definitions are there but do not load, or when the named quarantine folder cannot be
  * used; the reason is in the last error and the log. */
-QDTE_API QDFW_BOOL QdfwOpenDuviroDigineW(const QDFW_WCHAR* engineFolder, const QDFW_WCHAR* quarantineFolder);
-QDTE_API QDFW_BOOL QdfwOpenDuviroDigineA(const char* engineFolder, const char* quarantineFolder);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwOpenDuviroDigineW(const QDFW_WCHAR* engineFolder,
+                                                      const QDFW_WCHAR* quarantineFolder);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwOpenDuviroDigineA(const char* engineFolder, const char* quarantineFolder);
 QDTE_API QDFW_BOOL QdfwCloseDuviroDigine(void);
 
 /* Scan options of the calling thread's engine context. */
-QDTE_API QDFW_BOOL QdfwSetScanOption(QdfwScanOption option, QDFW_BOOL value);
-QDTE_API QDFW_BOOL QdfwGetScanOption(QdfwScanOption option, QDFW_BOOL* value);
-QDTE_API QDFW_BOOL QdfwResetScanOptions(void);
-QDTE_API QDFW_BOOL QdfwAddPathToScanW(const QDFW_WCHAR* path);
-QDTE_API QDFW_BOOL QdfwAddPathToScanA(const char* path);
-QDTE_API QDFW_BOOL QdfwClearPathsToScan(void);
-QDTE_API QDFW_BOOL QdfwSetScanDescriptionW(const QDFW_WCHAR* description);
-QDTE_API QDFW_BOOL QdfwSetScanDescriptionA(const char* description);
-QDTE_API QDFW_BOOL QdfwAddIgnoredThreat(int32_t threatId);
-QDTE_API QDFW_BOOL QdfwClearIgnoredThreats(void);
-QDTE_API QDFW_BOOL QdfwSetLowRiskThreatDetection(QDFW_BOOL enable);
-QDTE_API QDFW_BOOL QdfwGetLowRiskThreatDetection(QDFW_BOOL* enabled);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwSetScanOption(QdfwScanOption option, QDFW_BOOL value);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwGetScanOption(QdfwScanOption option, QDFW_BOOL* value);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwResetScanOptions(void);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwAddPathToScanW(const QDFW_WCHAR* path);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwAddPathToScanA(const char* path);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwClearPathsToScan(void);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwSetScanDescriptionW(const QDFW_WCHAR* description);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwSetScanDescriptionA(const char* description);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwAddIgnoredThreat(int32_t threatId);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwClearIgnoredThreats(void);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwSetLowRiskThreatDetection(QDFW_BOOL enable);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwGetLowRiskThreatDetection(QDFW_BOOL* enabled);
 
 /* Host callbacks. */
-QDTE_API QDFW_BOOL QdfwSetScanProgressStateCallback(QdfwScanProgressStateCallback callback);
-QDTE_API QDFW_BOOL QdfwSetScanProgressDetailCallbackW(QdfwScanProgressDetailCallbackW callback);
-QDTE_API QDFW_BOOL QdfwSetScanProgressDetailCallbackA(QdfwScanProgressDetailCallbackA callback);
-QDTE_API QDFW_BOOL QdfwSetCleanerProgressCallbackW(QdfwCleanerProgressCallbackW callback);
-QDTE_API QDFW_BOOL QdfwSetCleanerProgressCallbackA(QdfwCleanerProgressCallbackA callback);
-QDTE_API QDFW_BOOL QdfwSetQuarantineActionCallbackW(QdfwQuarantineActionCallbackW callback);
-QDTE_API QDFW_BOOL QdfwSetQuarantineActionCallbackA(QdfwQuarantineActionCallbackA callback);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwSetScanProgressStateCallback(QdfwScanProgressStateCallback callback);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwSetScanProgressDetailCallbackW(QdfwScanProgressDetailCallbackW callback);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwSetScanProgressDetailCallbackA(QdfwScanProgressDetailCallbackA callback);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwSetCleanerProgressCallbackW(QdfwCleanerProgressCallbackW callback);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwSetCleanerProgressCallbackA(QdfwCleanerProgressCallbackA callback);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwSetQuarantineActionCallbackW(QdfwQuarantineActionCallbackW callback);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwSetQuarantineActionCallbackA(QdfwQuarantineActionCallbackA callback);
 QDTE_API QDFW_BOOL QdfwSetLoggerCallbackW(QdfwLoggerCallbackW callback);
 QDTE_API QDFW_BOOL QdfwSetLoggerCallbackA(QdfwLoggerCallbackA callback);
 
 /* Debug log: the log file (folder and base name), the registry key of the switches, and the switches. */
-QDTE_API QDFW_BOOL QdfwSetDebugLoggingW(const QDFW_WCHAR* logFolder, const QDFW_WCHAR* logBaseName,
-                                        const QDFW_WCHAR* registryKey, QDFW_BOOL enable, int32_t maxLogSize,
-                                        uint32_t traceFlags);
-QDTE_API QDFW_BOOL QdfwSetDebugLoggingA(const char* logFolder, const char* logBaseName, const char* registryKey,
-                                        QDFW_BOOL enable, int32_t maxLogSize, uint32_t traceFlags);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwSetDebugLoggingW(const QDFW_WCHAR* logFolder, const QDFW_WCHAR* logBaseName,
+                                                     const QDFW_WCHAR* registryKey, QDFW_BOOL enable,
+                                                     int32_t maxLogSize, uint32_t traceFlags);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwSetDebugLoggingA(const char* logFolder, const char* logBaseName,
+                                                     const char* registryKey, QDFW_BOOL enable, int32_t maxLogSize,
+                                                     uint32_t traceFlags);
 
 /* Runs the scanners of the calling thread's engine context; a QDFW_SCANNING_* result. */
-QDTE_API int32_t QdfwRunScanner(void);
-QDTE_API QDFW_BOOL QdfwIsScanning(void);
-QDTE_API QDFW_BOOL QdfwIsCleaning(void);
+QDTE_CHECKED QDTE_API int32_t QdfwRunScanner(void);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwIsScanning(void);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwIsCleaning(void);
 
 /* Cleans the threats of a results document (each threat's actionRequested set by the host);
  * NULL or empty cleans what the thread's last scan found. A QDFW_CLEANING_* result. */
-QDTE_API int32_t QdfwRunCleanerW(const QDFW_WCHAR* resultsDocument);
-QDTE_API int32_t QdfwRunCleanerA(const char* resultsDocument);
+QDTE_CHECKED QDTE_API int32_t QdfwRunCleanerW(const QDFW_WCHAR* resultsDocument);
+QDTE_CHECKED QDTE_API int32_t QdfwRunCleanerA(const char* resultsDocument);
 
 /* Text getters. A size call answers the length without the NUL (0: failure or nothing);
  * the copy call needs a buffer of at least that length + 1, else FALSE with
  * QDFW_ERROR_BUFFER_TOO_SMALL. Sizes count the buffer's own units: UTF-16 units in the W
  * forms, bytes in the A forms. The A forms of the three documents write each non-ASCII
  * character as a numeric character reference, so their text is plain ASCII. */
-QDTE_API uint32_t QdfwGetScannerResultsSizeW(void);
-QDTE_API uint32_t QdfwGetScannerResultsSizeA(void);
-QDTE_API QDFW_BOOL QdfwGetScannerResultsW(QDFW_WCHAR* buffer, uint32_t bufferChars);
-QDTE_API QDFW_BOOL QdfwGetScannerResultsA(char* buffer, uint32_t bufferChars);
-QDTE_API uint32_t QdfwGetCleanerResultsSizeW(void);
-QDTE_API uint32_t QdfwGetCleanerResultsSizeA(void);
-QDTE_API QDFW_BOOL QdfwGetCleanerResultsW(QDFW_WCHAR* buffer, uint32_t bufferChars);
-QDTE_API QDFW_BOOL QdfwGetCleanerResultsA(char* buffer, uint32_t bufferChars);
+QDTE_CHECKED QDTE_API uint32_t QdfwGetScannerResultsSizeW(void);
+QDTE_CHECKED QDTE_API uint32_t QdfwGetScannerResultsSizeA(void);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwGetScannerResultsW(QDFW_WCHAR* buffer, uint32_t bufferChars);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwGetScannerResultsA(char* buffer, uint32_t bufferChars);
+QDTE_CHECKED QDTE_API uint32_t QdfwGetCleanerResultsSizeW(void);
+QDTE_CHECKED QDTE_API uint32_t QdfwGetCleanerResultsSizeA(void);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwGetCleanerResultsW(QDFW_WCHAR* buffer, uint32_t bufferChars);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwGetCleanerResultsA(char* buffer, uint32_t bufferChars);
 
 /* Results of a clean run and of a quarantine. */
 enum {
@@ -214,73 +223,78 @@ typedef struct QdfwUserKnownEntity {
   uint32_t dataLength;
   uint32_t callerTag; /* returned to the host with single-object scan results */
 } QdfwUserKnownEntity;
-QDTE_API QDFW_BOOL QdfwAddThreatCategoryActionW(const QDFW_WCHAR* category, int32_t action);
-QDTE_API QDFW_BOOL QdfwAddThreatCategoryActionA(const char* category, int32_t action);
-QDTE_API QDFW_BOOL QdfwClearThreatCategoryActions(void);
-QDTE_API QDFW_BOOL QdfwAddUserKnownEntity(const QdfwUserKnownEntity* entity);
-QDTE_API QDFW_BOOL QdfwClearUserKnownEntityList(void);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwAddThreatCategoryActionW(const QDFW_WCHAR* category, int32_t action);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwAddThreatCategoryActionA(const char* category, int32_t action);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwClearThreatCategoryActions(void);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwAddUserKnownEntity(const QdfwUserKnownEntity* entity);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwClearUserKnownEntityList(void);
 
 /* Active protection's switch: while off, every core request says so. */
-QDTE_API QDFW_BOOL QdfwEnableAV(QDFW_BOOL enable);
-QDTE_API QDFW_BOOL QdfwIsAVEnabled(QDFW_BOOL* enabled);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwEnableAV(QDFW_BOOL enable);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwIsAVEnabled(QDFW_BOOL* enabled);
 
 /* Quarantine management. Quarantine ids are braced GUID texts (38 characters). */
 #define QDFW_QUARANTINE_ID_CHARS 64
-QDTE_API QDFW_BOOL QdfwUnquarantineThreatW(const QDFW_WCHAR* quarantineId, const QDFW_WCHAR* restoreFolder);
-QDTE_API QDFW_BOOL QdfwUnquarantineThreatA(const char* quarantineId, const char* restoreFolder);
-QDTE_API QDFW_BOOL QdfwDeleteThreatW(const QDFW_WCHAR* quarantineId);
-QDTE_API QDFW_BOOL QdfwDeleteThreatA(const char* quarantineId);
-QDTE_API QDFW_BOOL QdfwPurgeQuarantine(int32_t ageInDays);
-QDTE_API uint32_t QdfwGetQuarantineHistorySizeW(void);
-QDTE_API uint32_t QdfwGetQuarantineHistorySizeA(void);
-QDTE_API QDFW_BOOL QdfwGetQuarantineHistoryW(QDFW_WCHAR* buffer, uint32_t bufferChars);
-QDTE_API QDFW_BOOL QdfwGetQuarantineHistoryA(char* buffer, uint32_t bufferChars);
-QDTE_API uint32_t QdfwGetQuarantineRecordSizeW(const QDFW_WCHAR* quarantineId);
-QDTE_API uint32_t QdfwGetQuarantineRecordSizeA(const char* quarantineId);
-QDTE_API QDFW_BOOL QdfwGetQuarantineRecordW(const QDFW_WCHAR* quarantineId, QDFW_WCHAR* buffer, uint32_t bufferChars);
-QDTE_API QDFW_BOOL QdfwGetQuarantineRecordA(const char* quarantineId, char* buffer, uint32_t bufferChars);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwUnquarantineThreatW(const QDFW_WCHAR* quarantineId,
+                                                        const QDFW_WCHAR* restoreFolder);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwUnquarantineThreatA(const char* quarantineId, const char* restoreFolder);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwDeleteThreatW(const QDFW_WCHAR* quarantineId);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwDeleteThreatA(const char* quarantineId);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwPurgeQuarantine(int32_t ageInDays);
+QDTE_CHECKED QDTE_API uint32_t QdfwGetQuarantineHistorySizeW(void);
+QDTE_CHECKED QDTE_API uint32_t QdfwGetQuarantineHistorySizeA(void);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwGetQuarantineHistoryW(QDFW_WCHAR* buffer, uint32_t bufferChars);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwGetQuarantineHistoryA(char* buffer, uint32_t bufferChars);
+QDTE_CHECKED QDTE_API uint32_t QdfwGetQuarantineRecordSizeW(const QDFW_WCHAR* quarantineId);
+QDTE_CHECKED QDTE_API uint32_t QdfwGetQuarantineRecordSizeA(const char* quarantineId);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwGetQuarantineRecordW(const QDFW_WCHAR* quarantineId, QDFW_WCHAR* buffer,
+                                                         uint32_t bufferChars);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwGetQuarantineRecordA(const char* quarantineId, char* buffer, uint32_t bufferChars);
 /* One step of the walk over the quarantine records: the buffer holds the previous id (empty
  * to start) and receives the next; FALSE with an empty buffer at the end. */
-QDTE_API QDFW_BOOL QdfwQueryQuarantineIDW(QDFW_WCHAR* idBuffer, uint32_t bufferChars);
-QDTE_API QDFW_BOOL QdfwQueryQuarantineIDA(char* idBuffer, uint32_t bufferChars);
-QDTE_API QDFW_BOOL QdfwGetQuarantineFolderW(QDFW_WCHAR* buffer, uint32_t bufferChars);
-QDTE_API QDFW_BOOL QdfwGetQuarantineFolderA(char* buffer, uint32_t bufferChars);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwQueryQuarantineIDW(QDFW_WCHAR* idBuffer, uint32_t bufferChars);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwQueryQuarantineIDA(char* idBuffer, uint32_t bufferChars);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwGetQuarantineFolderW(QDFW_WCHAR* buffer, uint32_t bufferChars);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwGetQuarantineFolderA(char* buffer, uint32_t bufferChars);
 /* Quarantine of one file or buffer under a threat id; the id buffer receives the new
  * quarantine id and must hold at least 39 units. A QDFW_CLEANING_* result. */
-QDTE_API int32_t QdfwQuarantineFileW(int32_t threatId, const QDFW_WCHAR* path, QDFW_WCHAR* idBuffer,
-                                     uint32_t idBufferChars);
-QDTE_API int32_t QdfwQuarantineFileA(int32_t threatId, const char* path, char* idBuffer, uint32_t idBufferChars);
-QDTE_API int32_t QdfwQuarantineFile2W(int32_t source, int32_t threatId, const QDFW_WCHAR* path, QDFW_WCHAR* idBuffer,
-                                      uint32_t idBufferChars);
-QDTE_API int32_t QdfwQuarantineFile2A(int32_t source, int32_t threatId, const char* path, char* idBuffer,
-                                      uint32_t idBufferChars);
-QDTE_API int32_t QdfwQuarantineBufferW(int32_t source, int32_t threatId, const QDFW_WCHAR* fileName, const void* data,
-                                       uint32_t length, QDFW_WCHAR* idBuffer, uint32_t idBufferChars);
-QDTE_API int32_t QdfwQuarantineBufferA(int32_t source, int32_t threatId, const char* fileName, const void* data,
-                                       uint32_t length, char* idBuffer, uint32_t idBufferChars);
+QDTE_CHECKED QDTE_API int32_t QdfwQuarantineFileW(int32_t threatId, const QDFW_WCHAR* path, QDFW_WCHAR* idBuffer,
+                                                  uint32_t idBufferChars);
+QDTE_CHECKED QDTE_API int32_t QdfwQuarantineFileA(int32_t threatId, const char* path, char* idBuffer,
+                                                  uint32_t idBufferChars);
+QDTE_CHECKED QDTE_API int32_t QdfwQuarantineFile2W(int32_t source, int32_t threatId, const QDFW_WCHAR* path,
+                                                   QDFW_WCHAR* idBuffer, uint32_t idBufferChars);
+QDTE_CHECKED QDTE_API int32_t QdfwQuarantineFile2A(int32_t source, int32_t threatId, const char* path, char* idBuffer,
+                                                   uint32_t idBufferChars);
+QDTE_CHECKED QDTE_API int32_t QdfwQuarantineBufferW(int32_t source, int32_t threatId, const QDFW_WCHAR* fileName,
+                                                    const void* data, uint32_t length, QDFW_WCHAR* idBuffer,
+                                                    uint32_t idBufferChars);
+QDTE_CHECKED QDTE_API int32_t QdfwQuarantineBufferA(int32_t source, int32_t threatId, const char* fileName,
+                                                    const void* data, uint32_t length, char* idBuffer,
+                                                    uint32_t idBufferChars);
 /* Frees a buffer the engine allocated for the host; NULL does nothing. */
 QDTE_API void QdfwFreeBuffer(void* buffer);
 
 /* Encrypts a file with the quarantine cipher. */
-QDTE_API QDFW_BOOL QdfwEncryptFileW(const QDFW_WCHAR* sourcePath, const QDFW_WCHAR* destinationPath);
-QDTE_API QDFW_BOOL QdfwEncryptFileA(const char* sourcePath, const char* destinationPath);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwEncryptFileW(const QDFW_WCHAR* sourcePath, const QDFW_WCHAR* destinationPath);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwEncryptFileA(const char* sourcePath, const char* destinationPath);
 
 /* Definitions of the scan-engine core. */
 typedef struct QdfwThreatData QdfwThreatData;
-QDTE_API QDFW_BOOL QdfwFindNextThreatId(int32_t previousThreatId, int32_t* nextThreatId);
-QDTE_API QDFW_BOOL QdfwQueryThreatDataW(int32_t threatId, QdfwThreatData* record);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwFindNextThreatId(int32_t previousThreatId, int32_t* nextThreatId);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwQueryThreatDataW(int32_t threatId, QdfwThreatData* record);
 /* Not supported: always FALSE. */
-QDTE_API QDFW_BOOL QdfwQueryThreatDataA(int32_t threatId, void* record);
-QDTE_API QDFW_BOOL QdfwGetDefVersionW(QDFW_WCHAR* buffer, uint32_t bufferChars);
-QDTE_API QDFW_BOOL QdfwGetDefVersionA(char* buffer, uint32_t bufferChars);
-QDTE_API QDFW_BOOL QdfwGetDefReleaseDateW(QDFW_WCHAR* buffer, uint32_t bufferChars);
-QDTE_API QDFW_BOOL QdfwGetDefReleaseDateA(char* buffer, uint32_t bufferChars);
-QDTE_API QDFW_BOOL QdfwApplyDefinitionUpdateW(const QDFW_WCHAR* updateFile);
-QDTE_API QDFW_BOOL QdfwApplyDefinitionUpdateA(const char* updateFile);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwQueryThreatDataA(int32_t threatId, void* record);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwGetDefVersionW(QDFW_WCHAR* buffer, uint32_t bufferChars);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwGetDefVersionA(char* buffer, uint32_t bufferChars);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwGetDefReleaseDateW(QDFW_WCHAR* buffer, uint32_t bufferChars);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwGetDefReleaseDateA(char* buffer, uint32_t bufferChars);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwApplyDefinitionUpdateW(const QDFW_WCHAR* updateFile);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwApplyDefinitionUpdateA(const char* updateFile);
 /* The file's 64-bit signature as 16 upper-case hex digits, low word first; the buffer must
  * hold at least 17 units. FALSE without a last error when the core gives no signature. */
-QDTE_API QDFW_BOOL QdfwGetFileSignatureW(const QDFW_WCHAR* path, QDFW_WCHAR* buffer, uint32_t bufferChars);
-QDTE_API QDFW_BOOL QdfwGetFileSignatureA(const char* path, char* buffer, uint32_t bufferChars);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwGetFileSignatureW(const QDFW_WCHAR* path, QDFW_WCHAR* buffer, uint32_t bufferChars);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwGetFileSignatureA(const char* path, char* buffer, uint32_t bufferChars);
 
 /* Single-object scans of active protection. */
 typedef struct QdfwObjectScanResult {
@@ -310,23 +324,24 @@ typedef QDFW_BOOL (*QdfwCrcQueryCallback)(uint32_t crc32, QdfwObjectScanResult* 
 typedef void (*QdfwQuarantineFileAsyncCallback)(const QDFW_WCHAR* quarantineId, int32_t result, void* userData);
 
 /* The scans answer whether the verdict may be kept (FALSE: do not cache it). */
-QDTE_API QDFW_BOOL QdfwScanFileTrace(const QDFW_WCHAR* path, QdfwCrcQueryCallback callback, QDFW_BOOL quarantine,
-                                     QdfwObjectScanResult* result);
-QDTE_API QDFW_BOOL QdfwScanBuffer(const void* data, uint32_t length, const QDFW_WCHAR* name, QDFW_BOOL quarantine,
-                                  QdfwBufferScanResult* result);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwScanFileTrace(const QDFW_WCHAR* path, QdfwCrcQueryCallback callback,
+                                                  QDFW_BOOL quarantine, QdfwObjectScanResult* result);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwScanBuffer(const void* data, uint32_t length, const QDFW_WCHAR* name,
+                                               QDFW_BOOL quarantine, QdfwBufferScanResult* result);
 /* hive: "HKLM", "HKCR", "HKCU", "HKU" or "HKCC" in any case. */
-QDTE_API QDFW_BOOL QdfwScanRegistryTrace(const QDFW_WCHAR* hive, const QDFW_WCHAR* key, const QDFW_WCHAR* valueName,
-                                         int32_t valueType, const void* data, uint32_t dataLength, int32_t* threatId);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwScanRegistryTrace(const QDFW_WCHAR* hive, const QDFW_WCHAR* key,
+                                                      const QDFW_WCHAR* valueName, int32_t valueType, const void* data,
+                                                      uint32_t dataLength, int32_t* threatId);
 /* The threat id found in the buffer, 0 for none; suspicious (may be NULL) tells a heuristic find. */
-QDTE_API int32_t QdfwDetectThreatInBuf(const void* data, uint32_t length, QDFW_BOOL* suspicious);
+QDTE_CHECKED QDTE_API int32_t QdfwDetectThreatInBuf(const void* data, uint32_t length, QDFW_BOOL* suspicious);
 /* Quarantines the file on a worker thread once it can be written; the callback gets the id. */
-QDTE_API QDFW_BOOL QdfwQuarantineFileAsync(int32_t source, int32_t threatId, const QDFW_WCHAR* path, void* userData,
-                                           QdfwQuarantineFileAsyncCallback callback);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwQuarantineFileAsync(int32_t source, int32_t threatId, const QDFW_WCHAR* path,
+                                                        void* userData, QdfwQuarantineFileAsyncCallback callback);
 
 /* Boot-time registration of the next-boot cleaner. */
-QDTE_API QDFW_BOOL QdfwRegisterBootTimeScanner(void);
-QDTE_API QDFW_BOOL QdfwUnRegisterBootTimeScanner(void);
-QDTE_API QDFW_BOOL QdfwGetBootTimeRegistrationStatus(QDFW_BOOL* registered);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwRegisterBootTimeScanner(void);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwUnRegisterBootTimeScanner(void);
+QDTE_CHECKED QDTE_API QDFW_BOOL QdfwGetBootTimeRegistrationStatus(QDFW_BOOL* registered);
 
 #ifdef __cplusplus
 }

@@ -59,7 +59,7 @@ class ThroughCoreTest : public MachineFixture {
   void ScanAndClean() {
     ASSERT_TRUE(QdfwSetLoggerCallbackA(&Collect));
     ASSERT_NE(QdfwOpenDuviroDigineA("C:\\Engine", "C:\\Quarantine"), FALSE);
-    QdfwResetScanOptions();
+    ASSERT_TRUE(QdfwResetScanOptions());
     ASSERT_TRUE(QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, TRUE));
     ASSERT_TRUE(QdfwSetScanOption(QDFW_SCAN_MBR, FALSE));
     ASSERT_TRUE(QdfwSetScanOption(QDFW_SCAN_COMMON_TACTICS, FALSE));
@@ -69,7 +69,7 @@ class ThroughCoreTest : public MachineFixture {
     const uint32_t size = QdfwGetScannerResultsSizeA();
     std::vector<char> document(size + 1u, '\0');
     ASSERT_TRUE(size != 0 && QdfwGetScannerResultsA(document.data(), size + 1u));
-    QdfwRunCleanerA(document.data());
+    EXPECT_EQ(QdfwRunCleanerA(document.data()), QDFW_CLEANING_SUCCESS);
     QdfwCloseDuviroDigine();
   }
 };

@@ -40,10 +40,10 @@ bool QdteApEngine::AddUserKnownEntity(const scansvc::KnownEntity& entity) {
 }
 
 ThreatDetails QdteApEngine::QueryThreatData(int threatId) {
-  // Zeroed first: for an unknown id the engine leaves the record untouched, and its texts
-  // must then be empty rather than whatever the stack held.
+  // Zeroed first: for an unknown id the call fails and leaves the record untouched, and its
+  // texts must then be empty rather than whatever the stack held.
   QdfwThreatData data{};
-  QdfwQueryThreatDataW(threatId, &data);
+  (void)QdfwQueryThreatDataW(threatId, &data);
   ThreatDetails details;
   details.name = Field(data.name);
   details.advice = Field(data.adviceDetails);

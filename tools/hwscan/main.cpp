@@ -423,19 +423,17 @@ hwscan::Options DefaultOptions() {
 // The scan options of the main job over its paths, scanned in their order; false when the
 // engine refuses a path.
 bool PrepareScan(const std::vector<std::string>& windowsPaths, bool recursive) {
-  QdfwResetScanOptions();
-  QdfwClearPathsToScan();
-  QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, recursive ? TRUE : FALSE);
-  QdfwSetScanOption(QDFW_SCAN_ARCHIVES, TRUE);
   // The folder alone: no boot record, start-up places, known folders, processes, registry
-  // or cookies.
-  QdfwSetScanOption(QDFW_SCAN_MBR, FALSE);
-  QdfwSetScanOption(QDFW_SCAN_COMMON_TACTICS, FALSE);
-  QdfwSetScanOption(QDFW_SCAN_PROCESSES, FALSE);
-  QdfwSetScanOption(QDFW_SCAN_REGISTRY, FALSE);
-  QdfwSetScanOption(QDFW_SCAN_COOKIES, FALSE);
-  QdfwSetLowRiskThreatDetection(TRUE);
-  QdfwSetScanProgressDetailCallbackA(&OnDetail);
+  // or cookies. These fail only on an engine that is not open; the last error says so.
+  const bool set =
+      QdfwResetScanOptions() != FALSE && QdfwClearPathsToScan() != FALSE &&
+      QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, recursive ? TRUE : FALSE) != FALSE &&
+      QdfwSetScanOption(QDFW_SCAN_ARCHIVES, TRUE) != FALSE && QdfwSetScanOption(QDFW_SCAN_MBR, FALSE) != FALSE &&
+      QdfwSetScanOption(QDFW_SCAN_COMMON_TACTICS, FALSE) != FALSE &&
+      QdfwSetScanOption(QDFW_SCAN_PROCESSES, FALSE) != FALSE && QdfwSetScanOption(QDFW_SCAN_REGISTRY, FALSE) != FALSE &&
+      QdfwSetScanOption(QDFW_SCAN_COOKIES, FALSE) != FALSE && QdfwSetLowRiskThreatDetection(TRUE) != FALSE &&
+      QdfwSetScanProgressDetailCallbackA(&OnDetail) != FALSE;
+  if (!set) return false;
   for (const std::string& path : windowsPaths) {
     if (QdfwAddPathToScanA(path.c_str()) == FALSE) return false;
   }

@@ -52,7 +52,7 @@ class HwEngineRoadTest : public HwXmlFixture {
 
 TEST_F(HwEngineRoadTest, AScanRecordSavedHereIsWhatTheEngineCleansAndItsQuarantineRecordReadsBack) {
   ASSERT_TRUE(QdfwOpenDuviroDigineA("C:\\Engine", "C:\\Quarantine"));
-  QdfwResetScanOptions();
+  ASSERT_TRUE(QdfwResetScanOptions());
   ASSERT_TRUE(QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, TRUE));
   ASSERT_TRUE(QdfwSetScanOption(QDFW_SCAN_MBR, FALSE));
   ASSERT_TRUE(QdfwSetScanOption(QDFW_SCAN_COMMON_TACTICS, FALSE));

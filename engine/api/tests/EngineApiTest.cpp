@@ -205,7 +205,7 @@ TEST_F(EngineApiTest, EachThreadHasItsOwnOptions) {
   EXPECT_TRUE(HostFileExists("C:\\Quarantine"));
   ASSERT_TRUE(QdfwSetScanOption(QDFW_SCAN_ARCHIVES, TRUE));
   QDFW_BOOL other = TRUE;
-  std::thread([&] { QdfwGetScanOption(QDFW_SCAN_ARCHIVES, &other); }).join();
+  std::thread([&] { EXPECT_TRUE(QdfwGetScanOption(QDFW_SCAN_ARCHIVES, &other)); }).join();
   EXPECT_EQ(other, FALSE);
   QDFW_BOOL mine = FALSE;
   ASSERT_TRUE(QdfwGetScanOption(QDFW_SCAN_ARCHIVES, &mine));
@@ -403,10 +403,10 @@ TEST_F(EngineApiTest, SixteenThreadsOpenScanAndCloseAtOnce) {
         ++bad;
         return;
       }
-      QdfwSetScanOption(QDFW_SCAN_ARCHIVES, (i % 2) != 0 ? TRUE : FALSE);
-      QdfwAddPathToScanA(("C:\\T" + std::to_string(i)).c_str());
-      QdfwAddIgnoredThreat(100 + i);
-      QdfwSetScanProgressStateCallback(&RecordStageQuiet);
+      if (!QdfwSetScanOption(QDFW_SCAN_ARCHIVES, (i % 2) != 0 ? TRUE : FALSE) ||
+          !QdfwAddPathToScanA(("C:\\T" + std::to_string(i)).c_str()) || !QdfwAddIgnoredThreat(100 + i) ||
+          !QdfwSetScanProgressStateCallback(&RecordStageQuiet))
+        ++bad;
       // Another thread's close never takes the engine from this one.
       if (QdfwRunScanner() != QDFW_SCANNING_SUCCESS) ++bad;
       QDFW_BOOL archives = FALSE;

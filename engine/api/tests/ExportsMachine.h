@@ -32,7 +32,7 @@ class ExportsMachine : public MachineFixture {
   // Opens the engine, scans C:\Data alone with archives, and closes it: the results document.
   static std::string ScanData() {
     EXPECT_NE(QdfwOpenDuviroDigineA("C:\\Engine", "C:\\Quarantine"), FALSE);
-    QdfwResetScanOptions();
+    EXPECT_TRUE(QdfwResetScanOptions());
     EXPECT_TRUE(QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, TRUE));
     EXPECT_TRUE(QdfwSetScanOption(QDFW_SCAN_MBR, FALSE));
     EXPECT_TRUE(QdfwSetScanOption(QDFW_SCAN_COMMON_TACTICS, FALSE));

@@ -645,7 +645,7 @@ class SingleObjectTest : public ExportsTest {
     ASSERT_TRUE(QdfwAddUserKnownEntity(&entity));
   }
   void TearDown() override {
-    QdfwClearUserKnownEntityList();
+    EXPECT_TRUE(QdfwClearUserKnownEntityList());
     ExportsTest::TearDown();
   }
 };
@@ -687,7 +687,7 @@ TEST_F(SingleObjectTest, UserKnownEntitiesDecideBeforeTheCore) {
   EXPECT_EQ(record.crc8, 0x5A5A5A5A5A5A5A5Aull);  // the core was not asked
   EXPECT_TRUE(gLog.quarantines.empty());
 
-  QdfwClearUserKnownEntityList();
+  ASSERT_TRUE(QdfwClearUserKnownEntityList());
   AddEntity(u"C:\\clean.txt", 2, 78);
   record = Fresh();
   ASSERT_TRUE(QdfwScanFileTrace(u"C:\\clean.txt", nullptr, TRUE, &record));
@@ -700,7 +700,7 @@ TEST_F(SingleObjectTest, UserKnownEntitiesDecideBeforeTheCore) {
 TEST_F(SingleObjectTest, CrcCallbackVetoStopsTheObject) {
   CrcSeen().clear();
   QdfwObjectScanResult record = Fresh();
-  QdfwScanFileTrace(u"C:\\bad.exe", &VetoCrc, TRUE, &record);
+  EXPECT_TRUE(QdfwScanFileTrace(u"C:\\bad.exe", &VetoCrc, TRUE, &record));
   EXPECT_EQ(record.vetoed, 1);
   ASSERT_EQ(CrcSeen().size(), 1u);
   EXPECT_NE(CrcSeen()[0], 0u);

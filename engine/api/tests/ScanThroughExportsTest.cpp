@@ -62,7 +62,7 @@ class ScanThroughExportsTest : public ExportsMachine {
   // Opens the engine and scans C:\Data alone.
   void OpenAndScanData() {
     ASSERT_NE(QdfwOpenDuviroDigineA("C:\\Engine", "C:\\Quarantine"), FALSE);
-    QdfwResetScanOptions();
+    ASSERT_TRUE(QdfwResetScanOptions());
     ASSERT_TRUE(QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, TRUE));
     ASSERT_TRUE(QdfwSetScanOption(QDFW_SCAN_MBR, FALSE));
     ASSERT_TRUE(QdfwSetScanOption(QDFW_SCAN_COMMON_TACTICS, FALSE));
@@ -225,12 +225,12 @@ TEST_F(ScanThroughExportsTest, FourThreadsOpenScanAndCloseTheirOwnEnginesAndEver
       for (int round = 0; round < kRounds; ++round) {
         if (!QdfwOpenDuviroDigineA("C:\\Engine", "C:\\Quarantine")) continue;
         ++opened;
-        QdfwResetScanOptions();
+        bool set = QdfwResetScanOptions() != FALSE;
         for (const QdfwScanOption off :
              {QDFW_SCAN_MBR, QDFW_SCAN_COMMON_TACTICS, QDFW_SCAN_PROCESSES, QDFW_SCAN_REGISTRY, QDFW_SCAN_COOKIES})
-          QdfwSetScanOption(off, FALSE);
-        QdfwAddPathToScanA("C:\\Data");
-        if (QdfwRunScanner() == QDFW_SCANNING_SUCCESS) ++succeeded;
+          set = QdfwSetScanOption(off, FALSE) != FALSE && set;
+        set = QdfwAddPathToScanA("C:\\Data") != FALSE && set;
+        if (set && QdfwRunScanner() == QDFW_SCANNING_SUCCESS) ++succeeded;
         if (QdfwGetScannerResultsSizeA() != 0) ++found;
         QdfwCloseDuviroDigine();
       }

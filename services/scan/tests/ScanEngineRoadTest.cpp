@@ -102,7 +102,7 @@ TEST_F(ScanEngineRoadTest, ACustomQuarantiningScanReportsInOrderAndQuarantinesTh
   EXPECT_EQ(cleaner, static_cast<int>(lines.size()) - 1);
 
   // Level and advice come from the engine's threat data.
-  QdfwOpenDuviroDigineA("C:\\Program\\Definitions", "C:\\Program\\quarantine");
+  ASSERT_TRUE(QdfwOpenDuviroDigineA("C:\\Program\\Definitions", "C:\\Program\\quarantine"));
   ThreatRating rating;
   ASSERT_TRUE(engine_.QueryThreatRating(static_cast<int>(hwsamples::kStandardTestFileThreat), rating));
   QdfwCloseDuviroDigine();

@@ -55,7 +55,7 @@ TEST_F(BootEndToEndTest, ALockedThreatGoesAtTheNextBootAndItsRecordStillRestores
   SetBootExecute({"autocheck autochk *"});
 
   ASSERT_NE(QdfwOpenDuviroDigineA("C:\\Engine", "C:\\Quarantine"), FALSE);
-  QdfwResetScanOptions();
+  ASSERT_TRUE(QdfwResetScanOptions());
   ASSERT_TRUE(QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, TRUE));
   ASSERT_TRUE(QdfwSetScanOption(QDFW_SCAN_MBR, FALSE));
   ASSERT_TRUE(QdfwSetScanOption(QDFW_SCAN_COMMON_TACTICS, FALSE));

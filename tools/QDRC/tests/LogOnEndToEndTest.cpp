@@ -85,7 +85,7 @@ class LogOnEndToEndTest : public MachineFixture {
 
 TEST_F(LogOnEndToEndTest, ARunValueTheEngineCouldNotDeleteGoesAtTheNextLogOn) {
   ASSERT_NE(QdfwOpenDuviroDigineA("C:\\Engine", "C:\\Quarantine"), FALSE) << platform::GetLastError();
-  QdfwResetScanOptions();
+  ASSERT_TRUE(QdfwResetScanOptions());
   for (QdfwScanOption option : {QDFW_SCAN_ALL_LOCAL_DRIVES, QDFW_SCAN_COOKIES, QDFW_SCAN_PROCESSES,
                                 QDFW_SUSPEND_ACTIVE_THREATS, QDFW_SCAN_COMMON_TACTICS, QDFW_SCAN_MBR}) {
     ASSERT_TRUE(QdfwSetScanOption(option, FALSE));

@@ -9,5 +9,6 @@ int main(int argc, char** argv) {
   if (!QdfwOpenDuviroDigineA("C:\\Program\\Definitions", "C:\\Program\\quarantine")) return 3;
   std::printf("ready\n");
   std::fflush(stdout);
-  for (unsigned i = 0;; ++i) QdfwApplyDefinitionUpdateA(argv[1 + i % static_cast<unsigned>(argc - 1)]);
+  // Applies until killed; whether each apply took is for the test to read from the engine folder.
+  for (unsigned i = 0;; ++i) (void)QdfwApplyDefinitionUpdateA(argv[1 + i % static_cast<unsigned>(argc - 1)]);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the threaded tests under ThreadSanitizer (clang, -O1, line tables, its own tree
-# build-tsan) and runs them: the services' loops and workers, the filters, the engine's
-# contexts and exports, the core's helper, and hwscan's --jobs. A data race fails the test.
+# Builds the threaded tests under ThreadSanitizer (clang, -O1, line tables, a few files to a
+# unit, its own tree build-tsan) and runs them: the services' loops and workers, the filters,
+# the engine's contexts and exports, the core's helper, and hwscan's --jobs. A data race fails
+# the test. scripts/test.sh runs it beside its other builds.
 # JOBS (default: the processors) runs that many tests at once; further arguments go to CMake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +18,7 @@ tests=(
 targets=("${tests[@]}" hwscan hwscan_engine_folder)
 CC=clang CXX=clang++ BUILD_DIR=build-tsan BUILD_TARGETS="${targets[*]}" scripts/build.sh -DHW_SANITIZE=thread \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DHW_WERROR=ON \
-  -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld -DHW_PCH=ON "$@"
+  -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld -DHW_PCH=ON -DHW_UNITY=ON "$@"
 # Every report is shown, and the program then ends with an error; history enough to name
 # both sides of a race.
 export TSAN_OPTIONS="halt_on_error=0 exitcode=66 history_size=4 second_deadlock_stack=1"

@@ -24,9 +24,11 @@ inline constexpr std::size_t kReadChunk = 256 * 1024;
 // Bytes of a container in memory handed to libarchive at a time.
 inline constexpr std::size_t kMemoryBlock = 64 * 1024;
 
-// Archive members are read ahead into the tree vfswalk walks, this many at a time (and at
-// most kMaxMemberInMemory bytes together).
+// Archive members are read ahead into the tree vfswalk walks, this many at a time and at
+// most kMaxBatchBytes together: a scan's memory stays small whatever the archive, while a
+// member on its own may still be scanned in memory up to kMaxMemberInMemory.
 inline constexpr std::size_t kVfsBatchMembers = 1024;
+inline constexpr std::uint64_t kMaxBatchBytes = std::uint64_t{8} << 20;
 // Member buffers a scanning thread keeps from one walk to the next, at most this many bytes.
 inline constexpr std::uint64_t kKeptMemberBytes = std::uint64_t{4} << 20;
 // Compound files are parsed whole in memory, up to this size.

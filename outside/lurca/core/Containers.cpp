@@ -272,7 +272,7 @@ void Reuse(Walk& walk, MemberBytes& bytes, std::size_t size) {
 
 // Keeps a scanned member's buffer for the next ones, up to the bound of one batch.
 void Recycle(Walk& walk, MemberBytes& bytes) {
-  if (bytes.capacity() == 0 || walk.spareBytes + bytes.capacity() > limits::kMaxMemberInMemory) return;
+  if (bytes.capacity() == 0 || walk.spareBytes + bytes.capacity() > limits::kMaxBatchBytes) return;
   walk.spareBytes += bytes.capacity();
   bytes.clear();
   walk.spare.push_back(std::move(bytes));
@@ -944,7 +944,7 @@ Joined ReadIntoBatch(Walk& walk, Opened& container, Batch& batch, std::string& n
   std::replace(name.begin(), name.end(), '/', '\\');
   data = std::make_unique<MemberData>();
   ReadArchiveMember(walk, container, entry, *data);
-  if (data->spill != nullptr || data->limit != 0 || batch.bytes + data->size > limits::kMaxMemberInMemory)
+  if (data->spill != nullptr || data->limit != 0 || batch.bytes + data->size > limits::kMaxBatchBytes)
     return Joined::kNot;
   batch.bytes += data->size;
   // Matched and digested on the helper while the next members are read.

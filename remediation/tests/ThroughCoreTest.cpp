@@ -65,6 +65,7 @@ class ThroughCoreTest : public MachineFixture {
     ASSERT_TRUE(QdfwSetScanOption(QDFW_SCAN_COMMON_TACTICS, FALSE));
     ASSERT_TRUE(QdfwAddPathToScanA("C:\\Data"));
     ASSERT_EQ(QdfwRunScanner(), QDFW_SCANNING_SUCCESS);
+    boundBeforeCleaning_ = Logged("remediation library C:\\Engine\\libremediation.so loaded");
     ASSERT_TRUE(QdfwAddThreatCategoryActionA("default", 3));  // quarantine what cannot be cleaned
     const uint32_t size = QdfwGetScannerResultsSizeA();
     std::vector<char> document(size + 1u, '\0');
@@ -72,6 +73,7 @@ class ThroughCoreTest : public MachineFixture {
     EXPECT_EQ(QdfwRunCleanerA(document.data()), QDFW_CLEANING_SUCCESS);
     QdfwCloseDuviroDigine();
   }
+  bool boundBeforeCleaning_ = false;
 };
 
 TEST_F(ThroughCoreTest, TheLibraryInTheEngineFolderCutsOutExactlyTheMarker) {
@@ -79,6 +81,8 @@ TEST_F(ThroughCoreTest, TheLibraryInTheEngineFolderCutsOutExactlyTheMarker) {
   ScanAndClean();
   ASSERT_TRUE(HostFileExists(kSample));
   EXPECT_EQ(ReadHostFile(kSample), hwsamples::InfectorSample().substr(kMarkerLength));
+  // Bound by the clean, not by the scan, which changes nothing.
+  EXPECT_FALSE(boundBeforeCleaning_);
   EXPECT_TRUE(Logged("remediation library C:\\Engine\\libremediation.so loaded"));
   EXPECT_TRUE(Logged(std::string("remediated ") + kSample + " through C:\\Engine\\libremediation.so"));
 }

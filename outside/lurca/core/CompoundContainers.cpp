@@ -27,12 +27,6 @@ bool ReadWhole(std::FILE* file, std::vector<std::uint8_t>& out) {
   return ok;
 }
 
-const Plugin* Find(const PluginSet& plugins, std::uint32_t formatId) {
-  for (const Plugin& p : plugins.plugins())
-    if (p.formatId == formatId) return &p;
-  return nullptr;
-}
-
 }  // namespace
 
 std::optional<OpenedCompound> OpenCompound(const PluginSet* plugins, const std::uint8_t* data, std::size_t size,
@@ -48,7 +42,7 @@ std::optional<OpenedCompound> OpenCompound(const PluginSet* plugins, const std::
   OpenedCompound opened;
   opened.storage = std::make_unique<cfb::HostStorage>();
   if (!opened.storage->Open(std::move(bytes))) return std::nullopt;
-  const Plugin* p = Find(*plugins, opened.storage->IsInstaller() ? FILETYPE_MSI : FILETYPE_OLE_ARCHIVE);
+  const Plugin* p = plugins->Find(opened.storage->IsInstaller() ? FILETYPE_MSI : FILETYPE_OLE_ARCHIVE);
   if (p == nullptr) return std::nullopt;
   // ArchOpenBuffer of these plug-ins takes the storage object.
   const auto open = reinterpret_cast<ArchOpenHostStorageFn>(reinterpret_cast<void (*)()>(p->openBuffer));

@@ -489,9 +489,13 @@ std::unique_ptr<Opened> Open(const Walk& walk, const Source& source, struct arch
     return opened;
   }
   if (walk.plugins != nullptr) {
-    for (const Plugin& p : walk.plugins->plugins()) {
+    for (const std::uint32_t kind : kContentFormats) {
       std::uint32_t status = STAT_NOT_THIS_FORMAT;
-      if (!ProbeInstallerOrMail(p.formatId, probed, probedSize, probedFile)) continue;
+      // A plug-in is bound only once a container of its kind is met.
+      if (!ProbeContentKind(kind, probed, probedSize, probedFile)) continue;
+      const Plugin* found = walk.plugins->Find(kind);
+      if (found == nullptr) continue;
+      const Plugin& p = *found;
       opened->context = ArchContext{};
       if (!held.empty()) {
         HeldStream stream(held);
@@ -892,10 +896,7 @@ struct Batch {
 };
 
 const Plugin* VfsPlugin(const Walk& walk) {
-  if (walk.plugins == nullptr) return nullptr;
-  for (const Plugin& p : walk.plugins->plugins())
-    if (p.formatId == FILETYPE_VFS) return &p;
-  return nullptr;
+  return walk.plugins != nullptr ? walk.plugins->Find(FILETYPE_VFS) : nullptr;
 }
 
 // Walks the members read ahead through vfswalk, over a tree of the core's own.

@@ -117,11 +117,22 @@ bool ProbeMail(const std::uint8_t* data, std::size_t size) {
   return fields > 0 && known;
 }
 
+// A disk image's signature: "TD" (plain) or "td" (compressed) and a zero byte; the
+// plug-in refuses anything else before reading more.
+bool ProbeDiskImage(const std::uint8_t* start) {
+  return (start[0] | 0x20) == 't' && (start[1] | 0x20) == 'd' && start[2] == 0;
+}
+
 }  // namespace
 
-bool ProbeInstallerOrMail(std::uint32_t formatId, const std::uint8_t* data, std::size_t size, std::FILE* file) {
+bool ProbeContentKind(std::uint32_t formatId, const std::uint8_t* data, std::size_t size, std::FILE* file) {
   if (formatId == FILETYPE_NSIS) return ProbeInstaller(data, size, file);
-  if (formatId != FILETYPE_EMAIL) return true;
+  if (formatId == FILETYPE_TELEDISK) {
+    std::uint8_t start[3];
+    if (file == nullptr) return size >= sizeof start && ProbeDiskImage(data);
+    return ReadAt(file, 0, start, sizeof start) == sizeof start && ProbeDiskImage(start);
+  }
+  if (formatId != FILETYPE_EMAIL) return false;
   if (file == nullptr) return ProbeMail(data, size);
   std::uint8_t start[kMailWindow];
   return ProbeMail(start, ReadAt(file, 0, start, sizeof start));

@@ -1,6 +1,7 @@
-// What the core looks for before it hands an object to the installer or the mail plug-in:
-// an installer's first header at a 512-byte boundary from 0x4000 of a Windows program, and
-// a message's header lines at the start. Other plug-ins' formats are always offered.
+// What the core looks for before it hands an object to a plug-in that opens it by its
+// content (and before that plug-in is even loaded): an installer's first header at a
+// 512-byte boundary from 0x4000 of a Windows program, a message's header lines at the
+// start, a disk image's signature at the start.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +10,9 @@
 
 namespace lurca {
 
+// Whether the object may be of the format: false for a format no plug-in opens by content.
 // The object is a buffer (data, size) or an open file (its position is kept).
-bool ProbeInstallerOrMail(std::uint32_t formatId, const std::uint8_t* data, std::size_t size, std::FILE* file);
+bool ProbeContentKind(std::uint32_t formatId, const std::uint8_t* data, std::size_t size, std::FILE* file);
 
 // What a plug-in's failed open means for an object its probe accepted: 18 (a bound was
 // hit, so the object is reported as such) or 0 (the object is simply not of the format).

@@ -1,7 +1,5 @@
 #include "Plugins.h"
 
-#include <mutex>
-
 #include "ModuleExports.h"
 #include "platform/files.h"
 #include "platform/modules.h"
@@ -10,8 +8,14 @@
 namespace lurca {
 namespace {
 
-// The plug-ins a definitions folder may hold, by module name.
-constexpr const char* kPluginNames[] = {"mimesplit", "setupunpack", "vfswalk", "docsplit", "pkgstreams", "diskimage"};
+// The plug-ins a definitions folder may hold, by module name, with the format each reads.
+struct Known {
+  const char* name;
+  std::uint32_t formatId;
+};
+constexpr Known kKnown[] = {{"mimesplit", FILETYPE_EMAIL}, {"setupunpack", FILETYPE_NSIS},
+                            {"vfswalk", FILETYPE_VFS},     {"docsplit", FILETYPE_OLE_ARCHIVE},
+                            {"pkgstreams", FILETYPE_MSI},  {"diskimage", FILETYPE_TELEDISK}};
 constexpr int kLogWarning = 0;
 constexpr int kLogDebug = 2;
 
@@ -26,54 +30,70 @@ void CoreLog(LurcaLogCallback log, int level, const std::string& text) {
   log(level, wide.c_str());
 }
 
-PluginSet::~PluginSet() {
-  for (Plugin& p : plugins_) platform::FreeLibrary(static_cast<HMODULE>(p.module));
+PluginSet::PluginSet(std::string folder, LurcaLogCallback log) : folder_(std::move(folder)), log_(log) {
+  static_assert(std::size(kKnown) == kSlots);
 }
 
-std::shared_ptr<PluginSet> PluginSet::Load(const std::string& folder, LurcaLogCallback log) {
-  auto set = std::make_shared<PluginSet>();
-  std::string base = folder;
-  if (!base.empty() && base.back() != '\\') base += '\\';
-  for (const char* name : kPluginNames) {
-    const std::string path = base + name + ".dll";
-    const std::string file = base + platform::ModuleFileName(path);
-    if (platform::GetFileAttributes(file) == INVALID_FILE_ATTRIBUTES) {
-      CoreLog(log, kLogDebug, std::string("no archive plug-in ") + name + " in " + folder);
-      continue;
-    }
-    HMODULE module = platform::LoadLibrary(path);
-    if (module == nullptr) {
-      CoreLog(log, kLogWarning, "cannot load the archive plug-in " + file);
-      continue;
-    }
-    Plugin p;
-    p.name = name;
-    p.module = module;
-    ArchFindItemByPathFn find = nullptr;
-    ArchDoesMemberExistFn exists = nullptr;
-    ArchOpenFileFn openFile = nullptr;
-    const bool bound =
-        BindExport(module, "ArchInit", p.init) && BindExport(module, "ArchOpenFile", openFile) &&
-        BindExport(module, "ArchOpenBuffer", p.openBuffer) && BindExport(module, "ArchOpenStream", p.openStream) &&
-        BindExport(module, "ArchNextItem", p.nextItem) && BindExport(module, "ArchFindItemByPath", find) &&
-        BindExport(module, "ArchDoesMemberExist", exists) &&
-        BindExport(module, "ArchReadMemberToBuffer", p.readToBuffer) &&
-        BindExport(module, "ArchReadMemberToFile", p.readToFile) && BindExport(module, "ArchClose", p.close);
-    ArchInitInfo info{};
-    const std::uint32_t status = bound ? p.init(&info) : STAT_FAILED;
-    if (!bound || status != STAT_OK) {
-      CoreLog(log, kLogWarning,
-              "skipping the archive plug-in " + file + (bound ? ": ArchInit failed" : ": exports missing"));
-      platform::FreeLibrary(module);
-      continue;
-    }
-    p.formatId = info.formatId;
-    p.readMovesOn = p.formatId == FILETYPE_EMAIL || p.formatId == FILETYPE_NSIS || p.formatId == FILETYPE_VFS;
-    p.opensBytes = p.formatId == FILETYPE_EMAIL || p.formatId == FILETYPE_NSIS || p.formatId == FILETYPE_TELEDISK;
-    p.readsToFile = p.formatId == FILETYPE_OLE_ARCHIVE;
-    set->plugins_.push_back(p);
+PluginSet::~PluginSet() {
+  for (Slot& slot : slots_)
+    if (slot.bound) platform::FreeLibrary(static_cast<HMODULE>(slot.plugin.module));
+}
+
+const Plugin* PluginSet::Find(std::uint32_t formatId) const {
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    if (kKnown[i].formatId != formatId) continue;
+    Slot& slot = slots_[i];
+    std::call_once(slot.once, [&] { slot.bound = Bind(i, slot.plugin); });
+    return slot.bound ? &slot.plugin : nullptr;
   }
-  return set;
+  return nullptr;
+}
+
+bool PluginSet::Bind(std::size_t index, Plugin& p) const {
+  const char* name = kKnown[index].name;
+  std::string base = folder_;
+  if (!base.empty() && base.back() != '\\') base += '\\';
+  const std::string path = base + name + ".dll";
+  const std::string file = base + platform::ModuleFileName(path);
+  if (platform::GetFileAttributes(file) == INVALID_FILE_ATTRIBUTES) {
+    CoreLog(log_, kLogDebug, std::string("no archive plug-in ") + name + " in " + folder_);
+    return false;
+  }
+  HMODULE module = platform::LoadLibrary(path);
+  if (module == nullptr) {
+    CoreLog(log_, kLogWarning, "cannot load the archive plug-in " + file);
+    return false;
+  }
+  p.name = name;
+  p.module = module;
+  ArchFindItemByPathFn find = nullptr;
+  ArchDoesMemberExistFn exists = nullptr;
+  ArchOpenFileFn openFile = nullptr;
+  const bool bound =
+      BindExport(module, "ArchInit", p.init) && BindExport(module, "ArchOpenFile", openFile) &&
+      BindExport(module, "ArchOpenBuffer", p.openBuffer) && BindExport(module, "ArchOpenStream", p.openStream) &&
+      BindExport(module, "ArchNextItem", p.nextItem) && BindExport(module, "ArchFindItemByPath", find) &&
+      BindExport(module, "ArchDoesMemberExist", exists) &&
+      BindExport(module, "ArchReadMemberToBuffer", p.readToBuffer) &&
+      BindExport(module, "ArchReadMemberToFile", p.readToFile) && BindExport(module, "ArchClose", p.close);
+  ArchInitInfo info{};
+  const std::uint32_t status = bound ? p.init(&info) : STAT_FAILED;
+  // The core opens a container with the plug-in its kind names: one that reads another
+  // format is the wrong file.
+  const char* fault = !bound                                    ? ": exports missing"
+                      : status != STAT_OK                       ? ": ArchInit failed"
+                      : info.formatId != kKnown[index].formatId ? ": it reads another format"
+                                                                : nullptr;
+  if (fault != nullptr) {
+    CoreLog(log_, kLogWarning, "skipping the archive plug-in " + file + fault);
+    platform::FreeLibrary(module);
+    return false;
+  }
+  p.formatId = info.formatId;
+  p.readMovesOn = p.formatId == FILETYPE_EMAIL || p.formatId == FILETYPE_NSIS || p.formatId == FILETYPE_VFS;
+  p.opensBytes = p.formatId == FILETYPE_EMAIL || p.formatId == FILETYPE_NSIS || p.formatId == FILETYPE_TELEDISK;
+  p.readsToFile = p.formatId == FILETYPE_OLE_ARCHIVE;
+  return true;
 }
 
 std::shared_ptr<PluginSet> CurrentPlugins() {
@@ -82,7 +102,7 @@ std::shared_ptr<PluginSet> CurrentPlugins() {
 }
 
 void LoadPlugins(const std::string& folder, LurcaLogCallback log) {
-  std::shared_ptr<PluginSet> set = PluginSet::Load(folder, log);
+  auto set = std::make_shared<PluginSet>(folder, log);
   std::lock_guard lock(gLock);
   gCurrent = std::move(set);
 }

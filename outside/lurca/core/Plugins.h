@@ -1,11 +1,13 @@
-// The archive plug-ins of the core folder: bound by full path at start-up, each checked
-// for its exports and initialised; a missing or broken one is logged and skipped.
+// The archive plug-ins of the core folder: each bound by full path when a container of its
+// kind is first met, checked for its exports and initialised; a missing or broken one is
+// logged once and skipped.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <vector>
 
 #include "LurcaEvents.h"
 #include "plugins/ArchPlugin.h"
@@ -31,22 +33,36 @@ struct Plugin {
   bool readsToFile = false;
 };
 
+// The formats whose plug-ins open a container by its content alone, in the order they are
+// offered it (the others are handed a compound file's storage or the core's own tree).
+inline constexpr std::uint32_t kContentFormats[] = {FILETYPE_EMAIL, FILETYPE_NSIS, FILETYPE_TELEDISK};
+
 class PluginSet {
  public:
-  PluginSet() = default;
+  PluginSet(std::string folder, LurcaLogCallback log);
   ~PluginSet();
   PluginSet(const PluginSet&) = delete;
   PluginSet& operator=(const PluginSet&) = delete;
 
-  // Binds the plug-ins of the core folder (a Windows path).
-  static std::shared_ptr<PluginSet> Load(const std::string& folder, LurcaLogCallback log);
-  const std::vector<Plugin>& plugins() const { return plugins_; }
+  // The plug-in of a format, bound on the first ask from any thread; null when the folder
+  // holds none that works. A plug-in never asked for is never loaded.
+  const Plugin* Find(std::uint32_t formatId) const;
 
  private:
-  std::vector<Plugin> plugins_;
+  struct Slot {
+    std::once_flag once;
+    bool bound = false;
+    Plugin plugin;
+  };
+  static constexpr std::size_t kSlots = 6;
+  bool Bind(std::size_t index, Plugin& plugin) const;
+
+  std::string folder_;
+  LurcaLogCallback log_ = nullptr;
+  mutable std::array<Slot, kSlots> slots_;
 };
 
-// The set bound at the last start-up (empty before).
+// The set of the last start-up (empty before).
 std::shared_ptr<PluginSet> CurrentPlugins();
 void LoadPlugins(const std::string& folder, LurcaLogCallback log);
 // Forgets the set; each plug-in is unloaded once no walk holds it any more.

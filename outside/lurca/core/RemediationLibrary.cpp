@@ -1,6 +1,7 @@
 #include "RemediationLibrary.h"
 
 #include <mutex>
+#include <optional>
 
 #include "ModuleExports.h"
 #include "Plugins.h"
@@ -18,6 +19,13 @@ constexpr int kLogDebug = 2;
 
 std::mutex gLock;
 std::shared_ptr<RemediationLibrary> gCurrent;
+// The core folder of the last start-up, with its log, while its library is still to be
+// bound: most scans change no file and never bind it.
+struct Pending {
+  std::string folder;
+  LurcaLogCallback log = nullptr;
+};
+std::optional<Pending> gPending;
 
 bool BindSystem(HMODULE m, RemediationLibrary::SystemExports& e) {
   return BindExport(m, "RemScanDerivatives", e.scan) && BindExport(m, "RemRegistryKeyCreate", e.keyCreate) &&
@@ -82,15 +90,20 @@ RemStatus RemediationLibrary::RemoveChunk(const std::string& path, std::uint64_t
 
 std::shared_ptr<RemediationLibrary> CurrentRemediation() {
   std::lock_guard lock(gLock);
+  if (gPending) {
+    // Bound under the lock: a second caller meanwhile waits for it rather than binding
+    // the module again.
+    gCurrent = RemediationLibrary::Load(gPending->folder, gPending->log);
+    gPending.reset();
+  }
   return gCurrent;
 }
 
 void LoadRemediation(const std::string& folder, LurcaLogCallback log) {
   // The old one goes first: both would be the same module, initialised once.
   ReleaseRemediation();
-  std::shared_ptr<RemediationLibrary> library = RemediationLibrary::Load(folder, log);
   std::lock_guard lock(gLock);
-  gCurrent = std::move(library);
+  gPending = Pending{folder, log};
 }
 
 void ReleaseRemediation() {
@@ -98,6 +111,7 @@ void ReleaseRemediation() {
   {
     std::lock_guard lock(gLock);
     old.swap(gCurrent);
+    gPending.reset();
   }
 }
 

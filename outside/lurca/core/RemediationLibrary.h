@@ -1,5 +1,5 @@
-// The remediation library of the core folder: bound by full path at start-up and
-// initialised, shut down and released at shut-down. The core changes files, and sweeps a
+// The remediation library of the core folder: bound by full path and initialised when the
+// core first needs it after a start-up, shut down and released at shut-down. The core changes files, and sweeps a
 // threat's load points, only through it; without it a file is still scanned, but not
 // changed.
 #pragma once
@@ -53,8 +53,10 @@ class RemediationLibrary {
   SystemExports system_;
 };
 
-// The library bound at the last start-up (null before, or without one).
+// The library of the last start-up's folder, bound on the first call (null before a
+// start-up, or without one).
 std::shared_ptr<RemediationLibrary> CurrentRemediation();
+// Names the folder whose library CurrentRemediation binds.
 void LoadRemediation(const std::string& folder, LurcaLogCallback log);
 // Forgets the library; it is shut down and released once no request holds it.
 void ReleaseRemediation();

@@ -366,21 +366,31 @@ TEST_F(Containers, TheMemberBoundEndsTheWalkOnTheFirstMemberPastIt) {
   EXPECT_EQ(limited, 1u);
 }
 
-TEST_F(Containers, BrokenPlugInsAreLoggedAndSkipped) {
+// A plug-in is loaded when a container of its kind is first met, and a broken one is
+// logged then, once, and skipped.
+TEST_F(Containers, PlugInsAreLoadedWhenFirstNeededAndBrokenOnesSkipped) {
   lurcaEventDispatcher(LURCA_EV_SHUTDOWN, nullptr);
   // Another folder: a library once loaded stays mapped under its path.
   testkit::WriteDefinitionsFolder(HostPath("C:\\Broken"), testkit::SampleDefinitions());
   WriteHostFile("C:\\Broken\\libdiskimage.so", "not a shared object");
   logLines.clear();
+  const auto timesLogged = [] {
+    int n = 0;
+    for (const std::string& line : logLines) n += line.find("cannot load the archive plug-in") != std::string::npos;
+    return n;
+  };
   ASSERT_EQ(Startup(u"C:\\Broken"), 0);
-  bool logged = false;
-  for (const std::string& line : logLines) logged |= line.find("cannot load the archive plug-in") != std::string::npos;
-  EXPECT_TRUE(logged);
+  EXPECT_EQ(timesLogged(), 0);
+  // Neither a zip nor plain bytes that are no image need the image reader.
+  EXPECT_EQ(Scan(MakeArchive(ArchiveKind::Zip, {{"bad.bin", Bad()}})).Verdicts().size(), 1u);
+  EXPECT_TRUE(Scan("td but not an image").Verdicts().empty());
+  EXPECT_EQ(timesLogged(), 0);
   std::string boot = Bad();
   boot.resize(512, '\0');
-  // The image is now only a file; zips still open.
+  // The image is now only a file.
   EXPECT_TRUE(Scan(Teledisk(boot)).Verdicts().empty());
-  EXPECT_EQ(Scan(MakeArchive(ArchiveKind::Zip, {{"bad.bin", Bad()}})).Verdicts().size(), 1u);
+  EXPECT_TRUE(Scan(Teledisk(boot)).Verdicts().empty());
+  EXPECT_EQ(timesLogged(), 1);
 }
 
 // An OLE1 package stream holding data, named by its label.

@@ -1,5 +1,6 @@
 // The core through its entry point, as the engine drives it.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -150,6 +151,27 @@ class CoreTest : public MachineFixture {
     return ::stat(host.c_str(), &st) == 0 ? st.st_ino : 0;
   }
 };
+
+// libarchive is loaded with the first object that may be an archive, not with the core:
+// this program does not link it. Kept the program's first test: any scan of a file loads it.
+TEST_F(CoreTest, TheArchiveLibraryIsLoadedWithTheFirstArchive) {
+  const auto loaded = [] { return ::dlopen("libarchive.so.13", RTLD_NOW | RTLD_NOLOAD) != nullptr; };
+  ASSERT_FALSE(loaded());
+  WriteSample();
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  EXPECT_EQ(Scan(testkit::kHashedContent).threatId, static_cast<int>(testkit::kHashedThreat));
+  EXPECT_FALSE(loaded());
+  // The hashed content, gzipped: found as the member.
+  const std::string gzipped(
+      "\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\xFF\x0B\xC9\xC8\x2C\x56\x48\xCE\xCF\x2B\x49\xCD\x2B\x51\x00\x32\x73"
+      "\x32\x8B\x4B\x52\x53\x14\x92\x2A\x15\x32\x4B\x8A\x15\x7C\x5D\x4C\x15\x12\xF3\x52\x14\x82\x3D\x1C\x75\x8D"
+      "\x4C\xCD\xF4\x00\x9C\x59\xC0\xA5\x2E\x00\x00\x00",
+      64);
+  const Verdict member = Scan(gzipped);
+  EXPECT_EQ(member.verdicts, 2);
+  EXPECT_EQ(member.threatId, static_cast<int>(testkit::kHashedThreat));
+  EXPECT_TRUE(loaded());
+}
 
 TEST_F(CoreTest, WithoutDefinitionsTheCoreStaysUnstartedUntilAGoodUpdate) {
   EXPECT_EQ(Startup(), LURCA_RC_DEFINITION_FILE_NOT_FOUND);

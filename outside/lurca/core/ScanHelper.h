@@ -25,6 +25,9 @@ class HelperJob {
   // As Wait, but the jobs queued after this one are left to the helper: for an owner that
   // has work of its own to do once this job is done.
   void WaitAlone();
+  // As Wait, but a job not begun is left to the helper, never run here: for jobs that must
+  // run in the order they were handed over (the pieces of one stream).
+  void WaitInTurn();
   // As Wait, for destructors: what Run threw is dropped.
   void Settle();
 
@@ -33,7 +36,8 @@ class HelperJob {
 
  private:
   friend class ScanHelper;
-  void Settle(bool help);
+  enum class Waiting { kHelping, kAlone, kInTurn };
+  void Settle(Waiting how);
   ScanHelper* helper_ = nullptr;  // set while handed over
   HelperJob* next_ = nullptr;
   std::atomic<bool> done_{false};

@@ -1098,7 +1098,12 @@ OpenedAheadPtr OpenContainerAhead(const ContainerFile& file, const ObjectScan& s
   Walk& walk = opened->walk;
   walk.scan = &scan;
   walk.plugins = CurrentPlugins();
-  opened->container = Open(walk, Source{.file = file}, &opened->first);
+  // A buffer request's bytes are opened as memory, a file's through its stream.
+  opened->container =
+      Open(walk,
+           file.file != nullptr ? Source{.file = file}
+                                : Source{.data = file.bytes.data(), .size = file.bytes.size(), .file = {}},
+           &opened->first);
   return opened;
 }
 

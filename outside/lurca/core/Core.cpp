@@ -1108,9 +1108,24 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request, ScanA
       facts->Wait();
       if (!facts->For(image, data, size, choices)) facts = nullptr;
     }
+    // A buffer that may be an archive has its own scan run on the helper while it is opened
+    // as a container here and its first members read, as a file read whole has.
+    std::unique_ptr<BufferFacts> own;
+    if (facts == nullptr && walksContainers && size >= kMinScanAhead && MayBeArchive(data, size)) {
+      own =
+          std::make_unique<BufferFacts>(image, data, size,
+                                        ReadChoices{.whiteList = whiteList, .signature = false, .patterns = patterns});
+      RunAhead(*own);
+      openedAhead = OpenContainerAhead(ContainerFile{nullptr, std::span<const std::uint8_t>(data, size)}, memberScan);
+    }
     // A callback that knows the object by its CRC can stop it before the scan.
     if (signature && !DeliverSignature(d, facts != nullptr ? facts->crc : Crc32c(0, data, size), size, deliver))
       return LURCA_RC_SUCCESS;
+    if (own != nullptr) {
+      ReadMembersAhead(*openedAhead);
+      own->Wait();
+      facts = own.get();
+    }
     if (facts != nullptr) {
       if (facts->code != LURCA_RC_SUCCESS) return facts->code;
       matches = std::move(facts->matches);

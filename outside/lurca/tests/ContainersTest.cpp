@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -216,9 +217,21 @@ TEST_F(Containers, AZipBehindAProgramIsFoundByItsEndRecord) {
 }
 
 TEST_F(Containers, PhasesComeInTheEngineOrder) {
-  const Recorder r = Scan(MakeArchive(ArchiveKind::Zip, {{"a.txt", "alpha"}, {"b.txt", "beta"}}));
-  EXPECT_EQ(r.Phases(), (std::vector<int>{4, 5, 0, 1, 6, 4, 5, 0, 6, 4, 5, 0}));
-  for (const Event& e : r.Verdicts()) EXPECT_EQ(e.disposition, LURCA_RC_NO_THREAT);
+  // A buffer of 4 KiB or more has its own scan run ahead while its first members are read:
+  // the phases and where a stop ends them are the same.
+  std::mt19937 rng(6);
+  std::string noise(6000, '\0');
+  for (char& c : noise) c = static_cast<char>(rng() & 0x7F);  // never the pattern's high bytes
+  for (const std::string& beta : {std::string("beta"), noise}) {
+    SCOPED_TRACE(beta.size());
+    const std::string zip = MakeArchive(ArchiveKind::Zip, {{"a.txt", "alpha"}, {"b.txt", beta}});
+    ASSERT_EQ(zip.size() >= 4096, beta.size() > 4096);
+    const Recorder r = Scan(zip);
+    EXPECT_EQ(r.Phases(), (std::vector<int>{4, 5, 0, 1, 6, 4, 5, 0, 6, 4, 5, 0}));
+    for (const Event& e : r.Verdicts()) EXPECT_EQ(e.disposition, LURCA_RC_NO_THREAT);
+    EXPECT_EQ(Scan(zip, LURCA_OBJ_MEMORY_BUFFER, 4).Phases(), (std::vector<int>{4}));
+    EXPECT_EQ(Scan(zip, LURCA_OBJ_MEMORY_BUFFER, 1).Phases(), (std::vector<int>{4, 5, 0, 1}));
+  }
   // Stopped at phase 1, or forbidden by flag 0x20: no member is looked at.
   EXPECT_EQ(Scan(MakeArchive(ArchiveKind::Zip, {{"a", Bad()}}), LURCA_OBJ_MEMORY_BUFFER, 1).Phases(),
             (std::vector<int>{4, 5, 0, 1}));

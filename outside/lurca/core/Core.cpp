@@ -781,10 +781,9 @@ class PiecesMatched {
   // Hands bytes over once the piece kInFlight before has been matched; false when a piece
   // could not be matched.
   bool Start(const unsigned char* bytes, std::size_t count) {
-    Piece& piece = pieces_[next_++ % kInFlight];
-    piece.WaitInTurn();
-    if (!piece.ok) failed_ = true;
+    if (next_ - oldest_ == kInFlight) SettleOldest();
     if (failed_) return false;
+    Piece& piece = pieces_[next_++ % kInFlight];
     piece.bytes = bytes;
     piece.count = count;
     RunAhead(piece);
@@ -792,14 +791,36 @@ class PiecesMatched {
   }
   // Waits for every piece handed over; false when one could not be matched.
   bool Finish() {
-    for (Piece& piece : pieces_) {
-      piece.WaitInTurn();
-      if (!piece.ok) failed_ = true;
-    }
+    while (oldest_ != next_) SettleOldest();
     return !failed_;
   }
 
  private:
+  // Ends the oldest piece in flight. When the helper has not begun it (busy elsewhere, or
+  // not given a core), it and every piece after it are taken back and matched here in
+  // order, rather than waited for. They are taken back newest first: the helper begins only
+  // the oldest one queued, so none is matched twice at once.
+  void SettleOldest() {
+    std::size_t back = next_;
+    if (pieces_[oldest_ % kInFlight].Queued()) {
+      while (back > oldest_ && pieces_[(back - 1) % kInFlight].TakeBack()) --back;
+    }
+    for (; oldest_ != next_; ++oldest_) {
+      Piece& piece = pieces_[oldest_ % kInFlight];
+      if (oldest_ < back) {
+        piece.WaitInTurn();
+      } else if (!failed_) {
+        piece.Run();
+      }
+      if (!piece.ok) failed_ = true;
+      // One piece makes room, unless pieces were taken back: then all of them are ended.
+      if (back == next_) {
+        ++oldest_;
+        break;
+      }
+    }
+  }
+
   struct Piece final : HelperJob {
     ~Piece() { Settle(); }  // the pieces were waited for in turn already
     void Use(hs_stream_t* s, hs_scratch_t* sc, MatchState& m) {
@@ -819,7 +840,8 @@ class PiecesMatched {
     bool ok = true;
   };
   Piece pieces_[kInFlight];
-  std::size_t next_ = 0;
+  std::size_t oldest_ = 0;  // the first piece in flight
+  std::size_t next_ = 0;    // the next piece handed over
   bool failed_ = false;
 };
 

@@ -69,6 +69,16 @@ class ScanHelper {
     if (wake) work_.notify_one();
   }
 
+  bool Queued(const HelperJob& job) {
+    std::lock_guard lock(mutex_);
+    for (const HelperJob* at = head_; at != nullptr; at = at->next_)
+      if (at == &job) return true;
+    return false;
+  }
+
+  // Takes job back from the queue; false when the helper has it already.
+  bool TakeBack(HelperJob& job) { return Withdraw(job); }
+
   // kHelping: the jobs queued after job are run here while the helper runs it; kInTurn:
   // job is run by the helper in its turn, even when it has not begun.
   void Wait(HelperJob& job, HelperJob::Waiting how) {
@@ -212,6 +222,14 @@ void HelperJob::Wait() {
 void HelperJob::WaitAlone() {
   Settle(Waiting::kAlone);
   if (error_ != nullptr) std::rethrow_exception(std::exchange(error_, nullptr));
+}
+
+bool HelperJob::Queued() { return helper_ != nullptr && helper_->Queued(*this); }
+
+bool HelperJob::TakeBack() {
+  if (helper_ == nullptr || !helper_->TakeBack(*this)) return false;
+  helper_ = nullptr;
+  return true;
 }
 
 void HelperJob::WaitInTurn() {

@@ -30,6 +30,11 @@ class HelperJob {
   void WaitInTurn();
   // As Wait, for destructors: what Run threw is dropped.
   void Settle();
+  // Whether the job waits in the helper's queue, not begun.
+  bool Queued();
+  // Takes the job back when the helper has not begun it: true, and it is the caller's to
+  // run; false when it is begun or done (or was never handed over).
+  bool TakeBack();
 
  protected:
   ~HelperJob() = default;

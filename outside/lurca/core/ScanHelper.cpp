@@ -35,6 +35,8 @@ bool SpinFor(Ready ready) {
       Pause();
     }
     if (std::chrono::steady_clock::now() >= until) return ready();
+    // On a machine with more work than cores, the core goes to whoever waits for it.
+    std::this_thread::yield();
   }
 }
 

@@ -950,7 +950,8 @@ Joined ReadIntoBatch(Walk& walk, Opened& container, Batch& batch, std::string& n
   // Matched and digested on the helper while the next members are read.
   data->ahead = walk.scan->ahead(data->bytes.data(), data->bytes.size());
   batch.members.emplace_back(std::move(name), std::move(data));
-  return batch.members.size() >= limits::kVfsBatchMembers ? Joined::kFull : Joined::kYes;
+  return batch.members.size() >= limits::kVfsBatchMembers || batch.bytes >= limits::kVfsBatchBytes ? Joined::kFull
+                                                                                                   : Joined::kYes;
 }
 
 // What reading a member left to do: the batch walked when full, or walked and then the

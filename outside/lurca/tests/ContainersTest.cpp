@@ -292,6 +292,11 @@ TEST_F(Containers, FilesReadWholeAndThroughTheirHandleAreWalkedAlike) {
   std::vector<std::pair<std::string, std::string>> many{{"zeros.bin", zeros}};
   for (int i = 0; i < 1100; ++i) many.emplace_back("m" + std::to_string(i), "member " + std::to_string(i));
   many.emplace_back("bad.bin", Bad());
+  // More bytes than one batch takes.
+  std::vector<std::pair<std::string, std::string>> heavy;
+  for (int i = 0; i < 5; ++i)
+    heavy.emplace_back("h" + std::to_string(i), std::string(1 << 20, static_cast<char>('a' + i)));
+  heavy.emplace_back("bad.bin", Bad());
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"tar", tar},
       {"tar cut inside its first member", tar.substr(0, 40 * 1024)},
@@ -301,6 +306,7 @@ TEST_F(Containers, FilesReadWholeAndThroughTheirHandleAreWalkedAlike) {
            ArchiveKind::Tar,
            {{"zeros.bin", zeros}, {"large.bin", large}, {"inner.zip", inner}, {"clean.bin", std::string(9000, 'c')}})},
       {"more members than a batch", MakeArchive(ArchiveKind::StoredZip, many)},
+      {"more bytes than a batch", MakeArchive(ArchiveKind::StoredZip, heavy)},
   };
   for (const auto& [what, bytes] : cases) {
     // Stopped at the checksum, the signature, the verdict, the container, or not at all.

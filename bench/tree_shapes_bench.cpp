@@ -9,13 +9,19 @@
 //   Flat/<jobs>     4,000 files (about 90 MB, most small) in one folder
 //   Large/<jobs>    1 GB in 50 files of 20 MB
 //   Empty/1         an empty folder: what starting costs
+//   Archives/1      2,000 small zip archives of 8 members (1 to 37 KiB, half of them text)
+//   Zip/1           one zip of 20,000 members (up to 30 KB, a third of them text), about
+//                   300 MB inside
 //
 // <jobs> 1: hwscan --jobs 1 beside one md5sum process (Large: one cat process); 0: hwscan
 // as it runs by default (a process per core) beside xargs -P<cores> -n500 md5sum (Large:
-// cat); Empty: beside md5sum of no file.
+// cat); Empty: beside md5sum of no file; Archives and Zip: beside one process of
+// archive_read_all, which reads every member into memory with libarchive.
 // Counters: x_peer (the peer's time over hwscan's, pair by pair: above 1 hwscan is faster),
 // MB/s of hwscan, and load1 (the machine's load average at the end: other work shares the
 // cores).
+#include <archive.h>
+#include <archive_entry.h>
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -112,6 +118,64 @@ Shape MakeLarge(const std::string& top) {
   return shape;
 }
 
+// A member's bytes: random, or (text) lines that deflate compresses as it does text.
+void FillMember(std::string& out, std::size_t size, bool text, std::mt19937_64& rng) {
+  if (!text) {
+    FillRandom(out, size, rng);
+    return;
+  }
+  out.clear();
+  while (out.size() < size) out += "line " + std::to_string(rng() % 100000) + " of a member that is text\n";
+  out.resize(size);
+}
+
+// A deflated zip at path of members of the sizes given, every third one (or every other
+// one, textEvery 2) text; the bytes inside are added to shape.
+void WriteZip(Shape& shape, const std::string& path, const std::vector<std::size_t>& sizes, std::size_t textEvery,
+              std::mt19937_64& rng) {
+  struct archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) std::abort();
+  std::string member;
+  for (std::size_t m = 0; m < sizes.size(); ++m) {
+    FillMember(member, sizes[m], m % textEvery == 0, rng);
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, ("d" + std::to_string(m % 50) + "/m" + std::to_string(m) + ".bin").c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, static_cast<la_int64_t>(member.size()));
+    archive_write_header(a, e);
+    archive_write_data(a, member.data(), member.size());
+    archive_entry_free(e);
+    shape.bytes += member.size();
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  shape.files.push_back(path);
+}
+
+Shape MakeArchives(const std::string& top) {
+  Shape shape{top, {}, 0};
+  fs::create_directories(top);
+  std::mt19937_64 rng(2000);
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<std::size_t> sizes;
+    for (int m = 0; m < 8; ++m) sizes.push_back(1024 + rng() % (36 * 1024));
+    WriteZip(shape, top + "/a" + std::to_string(i) + ".zip", sizes, 2, rng);
+  }
+  return shape;
+}
+
+Shape MakeZip(const std::string& top) {
+  Shape shape{top, {}, 0};
+  fs::create_directories(top);
+  std::mt19937_64 rng(20000);
+  std::vector<std::size_t> sizes;
+  for (int m = 0; m < 20000; ++m) sizes.push_back(1 + rng() % 30000);
+  WriteZip(shape, top + "/big.zip", sizes, 3, rng);
+  return shape;
+}
+
 World& TheWorld() {
   static World world = [] {
     World w;
@@ -123,6 +187,8 @@ World& TheWorld() {
     w.shapes["Flat"] = MakeNested(c + "Flat", 4000, 1e6, 1);
     w.shapes["Linked"] = MakeLinked(w.shapes["Nested"], c + "Linked");
     w.shapes["Large"] = MakeLarge(c + "Large");
+    w.shapes["Archives"] = MakeArchives(c + "Archives");
+    w.shapes["Zip"] = MakeZip(c + "Zip");
     fs::create_directories(c + "Empty");
     w.shapes["Empty"] = Shape{c + "Empty", {}, 0};
     // The core's first start compiles the definitions, outside the measures; a first pass
@@ -184,6 +250,8 @@ void BM_Small(benchmark::State& state) { Pair(state, "Small", "md5sum"); }
 void BM_Flat(benchmark::State& state) { Pair(state, "Flat", "md5sum"); }
 void BM_Large(benchmark::State& state) { Pair(state, "Large", "cat"); }
 void BM_Empty(benchmark::State& state) { Pair(state, "Empty", "md5sum"); }
+void BM_Archives(benchmark::State& state) { Pair(state, "Archives", ARCHIVE_READ_ALL); }
+void BM_Zip(benchmark::State& state) { Pair(state, "Zip", ARCHIVE_READ_ALL); }
 
 }  // namespace
 
@@ -193,6 +261,8 @@ BENCHMARK(BM_Small)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5
 BENCHMARK(BM_Flat)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_Large)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_Empty)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_Archives)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Zip)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 int main(int argc, char** argv) {
   return RunBenchmarksOverTree(argc, argv, [] { return std::cref(TheWorld().tree); });

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 
 #include "platform/handles.h"
 #include "platform/memory.h"
@@ -33,6 +34,11 @@ class DataRegionReader {
   // (Failed() then, with the last error set).
   bool Next(FilePiece& piece);
   bool Failed() const { return failed_; }
+  // From here on pieces are read by turns into the caller's buffers, each of at least
+  // pieceSize bytes: the pieces given out before stay as they are while the next is read
+  // (all but the last buffers.size() - 1 of them), for a caller that hands pieces to another
+  // thread. The buffers outlive the reader.
+  void ReadInto(std::span<unsigned char* const> buffers) { callers_ = buffers; }
   // The file's size when reading began.
   std::uint64_t Size() const { return size_; }
 
@@ -50,6 +56,8 @@ class DataRegionReader {
   bool sparse_ = false;              // the file may have holes: they are looked for
   bool failed_ = false;
   bool ended_ = false;
+  std::span<unsigned char* const> callers_;  // the caller's buffers, when given
+  std::size_t turn_ = 0;
   std::size_t pieceSize_;
   HeapBlock<unsigned char> buffer_;  // made at the first read, no larger than the file asks
   std::size_t capacity_ = 0;

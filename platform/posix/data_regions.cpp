@@ -75,14 +75,21 @@ bool DataRegionReader::Next(FilePiece& piece) {
 }
 
 bool DataRegionReader::Read(FilePiece& piece) {
-  if (buffer_ == nullptr) {
-    // A small file gets a small buffer (one byte more, to meet its end in the same read).
-    capacity_ = static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize_, size_ - std::min(size_, position_) + 1));
-    buffer_ = HeapAllocBytes(capacity_);
+  unsigned char* into = nullptr;
+  if (!callers_.empty()) {
+    into = callers_[turn_++ % callers_.size()];
+    capacity_ = pieceSize_;
+  } else {
     if (buffer_ == nullptr) {
-      failed_ = true;  // the last error is the allocation's
-      return false;
+      // A small file gets a small buffer (one byte more, to meet its end in the same read).
+      capacity_ = static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize_, size_ - std::min(size_, position_) + 1));
+      buffer_ = HeapAllocBytes(capacity_);
+      if (buffer_ == nullptr) {
+        failed_ = true;  // the last error is the allocation's
+        return false;
+      }
     }
+    into = buffer_.get();
   }
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, left_));
   if (sparse_ && holeEnd_ <= position_) {
@@ -113,7 +120,7 @@ bool DataRegionReader::Read(FilePiece& piece) {
     want = static_cast<std::size_t>(std::min<std::uint64_t>(want, holeEnd_ - position_));
   ssize_t got = 0;
   do {
-    got = ::pread(fd_, buffer_.get(), want, static_cast<off_t>(position_));
+    got = ::pread(fd_, into, want, static_cast<off_t>(position_));
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
     failed_ = true;
@@ -126,7 +133,7 @@ bool DataRegionReader::Read(FilePiece& piece) {
   }
   // A regular file reads short only at its end.
   if (static_cast<std::size_t>(got) < want) ended_ = true;
-  piece = FilePiece{buffer_.get(), static_cast<std::uint64_t>(got)};
+  piece = FilePiece{into, static_cast<std::uint64_t>(got)};
   position_ += static_cast<std::uint64_t>(got);
   return true;
 }

@@ -29,6 +29,9 @@ inline constexpr std::size_t kMemoryBlock = 64 * 1024;
 // member on its own may still be scanned in memory up to kMaxMemberInMemory.
 inline constexpr std::size_t kVfsBatchMembers = 1024;
 inline constexpr std::uint64_t kMaxBatchBytes = std::uint64_t{8} << 20;
+// A batch is walked once its members hold this many bytes: their buffers are then used
+// again while still in the processor's cache, and new memory costs a page fault a page.
+inline constexpr std::uint64_t kVfsBatchBytes = std::uint64_t{4} << 20;
 // Member buffers a scanning thread keeps from one walk to the next, at most this many bytes.
 inline constexpr std::uint64_t kKeptMemberBytes = std::uint64_t{4} << 20;
 // Compound files are parsed whole in memory, up to this size.

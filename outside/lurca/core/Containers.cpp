@@ -951,7 +951,8 @@ Joined ReadIntoBatch(Walk& walk, Opened& container, Batch& batch, std::string& n
   // Matched and digested on the helper while the next members are read.
   data->ahead = walk.scan->ahead(data->bytes.data(), data->bytes.size());
   batch.members.emplace_back(std::move(name), std::move(data));
-  return batch.members.size() >= limits::kVfsBatchMembers ? Joined::kFull : Joined::kYes;
+  return batch.members.size() >= limits::kVfsBatchMembers || batch.bytes >= limits::kVfsBatchBytes ? Joined::kFull
+                                                                                                   : Joined::kYes;
 }
 
 // What reading a member left to do: the batch walked when full, or walked and then the
@@ -1099,7 +1100,12 @@ OpenedAheadPtr OpenContainerAhead(const ContainerFile& file, const ObjectScan& s
   Walk& walk = opened->walk;
   walk.scan = &scan;
   walk.plugins = CurrentPlugins();
-  opened->container = Open(walk, Source{.file = file}, &opened->first);
+  // A buffer request's bytes are opened as memory, a file's through its stream.
+  opened->container =
+      Open(walk,
+           file.file != nullptr ? Source{.file = file}
+                                : Source{.data = file.bytes.data(), .size = file.bytes.size(), .file = {}},
+           &opened->first);
   return opened;
 }
 

@@ -52,8 +52,8 @@ struct OpenedAheadEnd {
   void operator()(OpenedAhead* opened) const;
 };
 using OpenedAheadPtr = std::unique_ptr<OpenedAhead, OpenedAheadEnd>;
-// Opens the file as a container; calls back nothing. Never null. scan: the one the walk is
-// given, kept by it.
+// Opens the file (or a buffer request's bytes, file null) as a container; calls back
+// nothing. Never null. scan: the one the walk is given, kept by it.
 OpenedAheadPtr OpenContainerAhead(const ContainerFile& file, const ObjectScan& scan);
 // Reads its members up to where its walk would first call back; calls back nothing.
 void ReadMembersAhead(OpenedAhead& opened);

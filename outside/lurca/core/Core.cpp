@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -740,6 +741,13 @@ class FilePieces {
   }
   bool Failed() const { return reader_.has_value() && reader_->Failed(); }
   std::uint64_t Size() const { return reader_.has_value() ? reader_->Size() : whole_.statSize; }
+  // Whether the bytes are read piece by piece (not held whole).
+  bool Pieced() const { return reader_.has_value(); }
+  // Pieces read from here on come by turns into buffers of kChunk bytes, so all but the last
+  // buffers.size() - 1 may be matched elsewhere while the next is read.
+  void ReadInto(std::span<unsigned char* const> buffers) {
+    if (reader_.has_value()) reader_->ReadInto(buffers);
+  }
   bool Next(platform::FilePiece& piece) {
     if (reader_.has_value()) return reader_->Next(piece);
     if (given_ || whole_.size == 0) return false;
@@ -754,6 +762,118 @@ class FilePieces {
   bool given_ = false;
 };
 
+// The pieces of a file matched on the scan helper, in the order they were read, while this
+// thread reads the next ones and takes their checksums: the automaton and the reading each
+// have a core, and the bytes are read once for both.
+class PiecesMatched {
+ public:
+  // Pieces handed over and not yet matched, at most: room for the helper to fall behind a
+  // little without holding up the reading.
+  static constexpr std::size_t kInFlight = 3;
+
+  PiecesMatched(hs_stream_t* stream, hs_scratch_t* scratch, MatchState& matches) {
+    for (Piece& piece : pieces_) piece.Use(stream, scratch, matches);
+  }
+  ~PiecesMatched() { Finish(); }
+  PiecesMatched(const PiecesMatched&) = delete;
+  PiecesMatched& operator=(const PiecesMatched&) = delete;
+
+  // Hands bytes over once the piece kInFlight before has been matched; false when a piece
+  // could not be matched.
+  bool Start(const unsigned char* bytes, std::size_t count) {
+    if (next_ - oldest_ == kInFlight) SettleOldest();
+    if (failed_) return false;
+    Piece& piece = pieces_[next_++ % kInFlight];
+    piece.bytes = bytes;
+    piece.count = count;
+    RunAhead(piece);
+    return true;
+  }
+  // Waits for every piece handed over; false when one could not be matched.
+  bool Finish() {
+    while (oldest_ != next_) SettleOldest();
+    return !failed_;
+  }
+
+ private:
+  // Ends the oldest piece in flight. When the helper has not begun it (busy elsewhere, or
+  // not given a core), it and every piece after it are taken back and matched here in
+  // order, rather than waited for. They are taken back newest first: the helper begins only
+  // the oldest one queued, so none is matched twice at once.
+  void SettleOldest() {
+    std::size_t back = next_;
+    if (pieces_[oldest_ % kInFlight].Queued()) {
+      while (back > oldest_ && pieces_[(back - 1) % kInFlight].TakeBack()) --back;
+    }
+    for (; oldest_ != next_; ++oldest_) {
+      Piece& piece = pieces_[oldest_ % kInFlight];
+      if (oldest_ < back) {
+        piece.WaitInTurn();
+      } else if (!failed_) {
+        piece.Run();
+      }
+      if (!piece.ok) failed_ = true;
+      // One piece makes room, unless pieces were taken back: then all of them are ended.
+      if (back == next_) {
+        ++oldest_;
+        break;
+      }
+    }
+  }
+
+  struct Piece final : HelperJob {
+    ~Piece() { Settle(); }  // the pieces were waited for in turn already
+    void Use(hs_stream_t* s, hs_scratch_t* sc, MatchState& m) {
+      stream = s;
+      scratch = sc;
+      matches = &m;
+    }
+    void Run() override {
+      ok = hs_scan_stream(stream, reinterpret_cast<const char*>(bytes), static_cast<unsigned>(count), 0, scratch,
+                          OnMatch, matches) == HS_SUCCESS;
+    }
+    hs_stream_t* stream = nullptr;
+    hs_scratch_t* scratch = nullptr;
+    MatchState* matches = nullptr;
+    const unsigned char* bytes = nullptr;
+    std::size_t count = 0;
+    bool ok = true;
+  };
+  Piece pieces_[kInFlight];
+  std::size_t oldest_ = 0;  // the first piece in flight
+  std::size_t next_ = 0;    // the next piece handed over
+  bool failed_ = false;
+};
+
+// Files from this size on, read by pieces, are matched on the scan helper piece by piece
+// when the automaton has at least kMinPatternsMatchedAhead patterns. A smaller one matches
+// faster than the bytes cross to another core (measured: 64 patterns of 8 to 16 bytes cost
+// a third of what reading the bytes costs, 256 twice as much).
+constexpr std::uint64_t kMinMatchedAhead = 4 * kChunk;
+constexpr std::size_t kMinPatternsMatchedAhead = 128;
+
+// The buffers a file matched on the helper is read into: one for the piece being read
+// beside those in flight. A thread keeps them from one file to the next (memory new to
+// the process costs a page fault a page); a file read from a callback meanwhile makes its own.
+class PieceBuffers {
+ public:
+  static constexpr std::size_t kCount = PiecesMatched::kInFlight + 1;
+  PieceBuffers() : bytes_(std::move(tKept)) {
+    if (bytes_ == nullptr) bytes_ = std::make_unique_for_overwrite<unsigned char[]>(kCount * kChunk);
+    for (std::size_t i = 0; i < kCount; ++i) at_[i] = bytes_.get() + i * kChunk;
+  }
+  ~PieceBuffers() { tKept = std::move(bytes_); }
+  PieceBuffers(const PieceBuffers&) = delete;
+  PieceBuffers& operator=(const PieceBuffers&) = delete;
+  std::span<unsigned char* const> buffers() const { return at_; }
+
+ private:
+  static thread_local std::unique_ptr<unsigned char[]> tKept;
+  std::unique_ptr<unsigned char[]> bytes_;
+  std::array<unsigned char*, kCount> at_{};
+};
+thread_local std::unique_ptr<unsigned char[]> PieceBuffers::tKept;
+
 // Reads a file's content piece by piece: a hole is zeros the automaton and the checksums
 // are told of without reading them. Returns a result code.
 int ReadFileContent(Image& image, FilePieces& reader, const ReadChoices& choices, MatchState& matches,
@@ -764,6 +884,14 @@ int ReadFileContent(Image& image, FilePieces& reader, const ReadChoices& choices
   if (choices.patterns && scratch.get() == nullptr) return LURCA_RC_OUT_OF_MEMORY;
   hs_stream_t* stream = nullptr;
   if (choices.patterns && hs_open_stream(image.streamDb, 0, &stream) != HS_SUCCESS) return LURCA_RC_OUT_OF_MEMORY;
+  // Declared after the stream's scratch and the buffers: it is settled before they go.
+  std::optional<PieceBuffers> buffers;
+  std::optional<PiecesMatched> ahead;
+  if (stream != nullptr && reader.Pieced() && reader.Size() >= kMinMatchedAhead &&
+      image.patterns.size() >= kMinPatternsMatchedAhead) {
+    reader.ReadInto(buffers.emplace().buffers());
+    ahead.emplace(stream, scratch.get(), matches);
+  }
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
   int code = LURCA_RC_SUCCESS;
@@ -776,8 +904,19 @@ int ReadFileContent(Image& image, FilePieces& reader, const ReadChoices& choices
     const std::uint64_t at = size;
     size += piece.size;
     if (piece.bytes != nullptr) {
-      if (choices.signature) crc = Crc32c(crc, piece.bytes, static_cast<std::size_t>(piece.size));
-      if (!feed(piece.bytes, static_cast<std::size_t>(piece.size))) code = LURCA_RC_INTERNAL_ERROR;
+      const auto count = static_cast<std::size_t>(piece.size);
+      if (choices.signature) crc = Crc32c(crc, piece.bytes, count);
+      if (ahead.has_value()) {
+        digests.Update(piece.bytes, count);
+        if (!ahead->Start(piece.bytes, count)) code = LURCA_RC_INTERNAL_ERROR;
+      } else if (!feed(piece.bytes, count)) {
+        code = LURCA_RC_INTERNAL_ERROR;
+      }
+      continue;
+    }
+    // The automaton takes a hole's zeros after the piece before it.
+    if (ahead.has_value() && !ahead->Finish()) {
+      code = LURCA_RC_INTERNAL_ERROR;
       continue;
     }
     if (choices.signature) crc = Crc32cZeros(crc, piece.size);
@@ -789,6 +928,7 @@ int ReadFileContent(Image& image, FilePieces& reader, const ReadChoices& choices
       left -= count;
     }
   }
+  if (ahead.has_value() && !ahead->Finish() && code == LURCA_RC_SUCCESS) code = LURCA_RC_INTERNAL_ERROR;
   if (reader.Failed()) code = LURCA_RC_OPERATION_FAILED;
   if (stream != nullptr) hs_close_stream(stream, scratch.get(), OnMatch, &matches);
   if (code != LURCA_RC_SUCCESS) return code;
@@ -990,9 +1130,24 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request, ScanA
       facts->Wait();
       if (!facts->For(image, data, size, choices)) facts = nullptr;
     }
+    // A buffer that may be an archive has its own scan run on the helper while it is opened
+    // as a container here and its first members read, as a file read whole has.
+    std::unique_ptr<BufferFacts> own;
+    if (facts == nullptr && walksContainers && size >= kMinScanAhead && MayBeArchive(data, size)) {
+      own =
+          std::make_unique<BufferFacts>(image, data, size,
+                                        ReadChoices{.whiteList = whiteList, .signature = false, .patterns = patterns});
+      RunAhead(*own);
+      openedAhead = OpenContainerAhead(ContainerFile{nullptr, std::span<const std::uint8_t>(data, size)}, memberScan);
+    }
     // A callback that knows the object by its CRC can stop it before the scan.
     if (signature && !DeliverSignature(d, facts != nullptr ? facts->crc : Crc32c(0, data, size), size, deliver))
       return LURCA_RC_SUCCESS;
+    if (own != nullptr) {
+      ReadMembersAhead(*openedAhead);
+      own->Wait();
+      facts = own.get();
+    }
     if (facts != nullptr) {
       if (facts->code != LURCA_RC_SUCCESS) return facts->code;
       matches = std::move(facts->matches);

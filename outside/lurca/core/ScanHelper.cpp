@@ -35,6 +35,8 @@ bool SpinFor(Ready ready) {
       Pause();
     }
     if (std::chrono::steady_clock::now() >= until) return ready();
+    // On a machine with more work than cores, the core goes to whoever waits for it.
+    std::this_thread::yield();
   }
 }
 
@@ -69,10 +71,22 @@ class ScanHelper {
     if (wake) work_.notify_one();
   }
 
-  // help: the jobs queued after job are run here while the helper runs it.
-  void Wait(HelperJob& job, bool help) {
+  bool Queued(const HelperJob& job) {
+    std::lock_guard lock(mutex_);
+    for (const HelperJob* at = head_; at != nullptr; at = at->next_)
+      if (at == &job) return true;
+    return false;
+  }
+
+  // Takes job back from the queue; false when the helper has it already.
+  bool TakeBack(HelperJob& job) { return Withdraw(job); }
+
+  // kHelping: the jobs queued after job are run here while the helper runs it; kInTurn:
+  // job is run by the helper in its turn, even when it has not begun.
+  void Wait(HelperJob& job, HelperJob::Waiting how) {
+    const bool help = how == HelperJob::Waiting::kHelping;
     if (job.done_.load(std::memory_order_acquire)) return;
-    if (Withdraw(job)) {
+    if (how != HelperJob::Waiting::kInTurn && Withdraw(job)) {
       // Not begun: run here rather than wait for the jobs before it.
       RunHere(job);
       return;
@@ -195,20 +209,33 @@ ScanHelper* HelperOfThisThread() {
 
 }  // namespace
 
-void HelperJob::Settle(bool help) {
-  if (helper_ != nullptr) helper_->Wait(*this, help);
+void HelperJob::Settle(Waiting how) {
+  if (helper_ != nullptr) helper_->Wait(*this, how);
   helper_ = nullptr;
 }
 
-void HelperJob::Settle() { Settle(true); }
+void HelperJob::Settle() { Settle(Waiting::kHelping); }
 
 void HelperJob::Wait() {
-  Settle(true);
+  Settle(Waiting::kHelping);
   if (error_ != nullptr) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
 void HelperJob::WaitAlone() {
-  Settle(false);
+  Settle(Waiting::kAlone);
+  if (error_ != nullptr) std::rethrow_exception(std::exchange(error_, nullptr));
+}
+
+bool HelperJob::Queued() { return helper_ != nullptr && helper_->Queued(*this); }
+
+bool HelperJob::TakeBack() {
+  if (helper_ == nullptr || !helper_->TakeBack(*this)) return false;
+  helper_ = nullptr;
+  return true;
+}
+
+void HelperJob::WaitInTurn() {
+  Settle(Waiting::kInTurn);
   if (error_ != nullptr) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 

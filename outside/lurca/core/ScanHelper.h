@@ -25,15 +25,24 @@ class HelperJob {
   // As Wait, but the jobs queued after this one are left to the helper: for an owner that
   // has work of its own to do once this job is done.
   void WaitAlone();
+  // As Wait, but a job not begun is left to the helper, never run here: for jobs that must
+  // run in the order they were handed over (the pieces of one stream).
+  void WaitInTurn();
   // As Wait, for destructors: what Run threw is dropped.
   void Settle();
+  // Whether the job waits in the helper's queue, not begun.
+  bool Queued();
+  // Takes the job back when the helper has not begun it: true, and it is the caller's to
+  // run; false when it is begun or done (or was never handed over).
+  bool TakeBack();
 
  protected:
   ~HelperJob() = default;
 
  private:
   friend class ScanHelper;
-  void Settle(bool help);
+  enum class Waiting { kHelping, kAlone, kInTurn };
+  void Settle(Waiting how);
   ScanHelper* helper_ = nullptr;  // set while handed over
   HelperJob* next_ = nullptr;
   std::atomic<bool> done_{false};

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -216,9 +217,21 @@ TEST_F(Containers, AZipBehindAProgramIsFoundByItsEndRecord) {
 }
 
 TEST_F(Containers, PhasesComeInTheEngineOrder) {
-  const Recorder r = Scan(MakeArchive(ArchiveKind::Zip, {{"a.txt", "alpha"}, {"b.txt", "beta"}}));
-  EXPECT_EQ(r.Phases(), (std::vector<int>{4, 5, 0, 1, 6, 4, 5, 0, 6, 4, 5, 0}));
-  for (const Event& e : r.Verdicts()) EXPECT_EQ(e.disposition, LURCA_RC_NO_THREAT);
+  // A buffer of 4 KiB or more has its own scan run ahead while its first members are read:
+  // the phases and where a stop ends them are the same.
+  std::mt19937 rng(6);
+  std::string noise(6000, '\0');
+  for (char& c : noise) c = static_cast<char>(rng() & 0x7F);  // never the pattern's high bytes
+  for (const std::string& beta : {std::string("beta"), noise}) {
+    SCOPED_TRACE(beta.size());
+    const std::string zip = MakeArchive(ArchiveKind::Zip, {{"a.txt", "alpha"}, {"b.txt", beta}});
+    ASSERT_EQ(zip.size() >= 4096, beta.size() > 4096);
+    const Recorder r = Scan(zip);
+    EXPECT_EQ(r.Phases(), (std::vector<int>{4, 5, 0, 1, 6, 4, 5, 0, 6, 4, 5, 0}));
+    for (const Event& e : r.Verdicts()) EXPECT_EQ(e.disposition, LURCA_RC_NO_THREAT);
+    EXPECT_EQ(Scan(zip, LURCA_OBJ_MEMORY_BUFFER, 4).Phases(), (std::vector<int>{4}));
+    EXPECT_EQ(Scan(zip, LURCA_OBJ_MEMORY_BUFFER, 1).Phases(), (std::vector<int>{4, 5, 0, 1}));
+  }
   // Stopped at phase 1, or forbidden by flag 0x20: no member is looked at.
   EXPECT_EQ(Scan(MakeArchive(ArchiveKind::Zip, {{"a", Bad()}}), LURCA_OBJ_MEMORY_BUFFER, 1).Phases(),
             (std::vector<int>{4, 5, 0, 1}));
@@ -279,6 +292,11 @@ TEST_F(Containers, FilesReadWholeAndThroughTheirHandleAreWalkedAlike) {
   std::vector<std::pair<std::string, std::string>> many{{"zeros.bin", zeros}};
   for (int i = 0; i < 1100; ++i) many.emplace_back("m" + std::to_string(i), "member " + std::to_string(i));
   many.emplace_back("bad.bin", Bad());
+  // More bytes than one batch takes.
+  std::vector<std::pair<std::string, std::string>> heavy;
+  for (int i = 0; i < 5; ++i)
+    heavy.emplace_back("h" + std::to_string(i), std::string(1 << 20, static_cast<char>('a' + i)));
+  heavy.emplace_back("bad.bin", Bad());
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"tar", tar},
       {"tar cut inside its first member", tar.substr(0, 40 * 1024)},
@@ -288,6 +306,7 @@ TEST_F(Containers, FilesReadWholeAndThroughTheirHandleAreWalkedAlike) {
            ArchiveKind::Tar,
            {{"zeros.bin", zeros}, {"large.bin", large}, {"inner.zip", inner}, {"clean.bin", std::string(9000, 'c')}})},
       {"more members than a batch", MakeArchive(ArchiveKind::StoredZip, many)},
+      {"more bytes than a batch", MakeArchive(ArchiveKind::StoredZip, heavy)},
   };
   for (const auto& [what, bytes] : cases) {
     // Stopped at the checksum, the signature, the verdict, the container, or not at all.

@@ -72,6 +72,15 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
   return out;
 }
 
+// 200 patterns that never match bytes below 0x80: enough to make the automaton large.
+void AddFillerPatterns(DefinitionSet& set, std::uint32_t threat) {
+  std::string error;
+  for (int i = 0; i < 200; ++i) {
+    const std::string hex = "F0 F1 " + std::to_string(80 + i % 20) + " ?? " + std::to_string(80 + i / 20) + " FF";
+    ASSERT_TRUE(AddPattern(set, threat, "any", hex, error)) << error;
+  }
+}
+
 class CoreTest : public MachineFixture {
  protected:
   void SetUp() override {
@@ -145,6 +154,8 @@ class CoreTest : public MachineFixture {
   void WriteSample(std::uint64_t version = 100) {
     testkit::WriteDefinitionsFolder(HostPath("C:\\Defs"), testkit::SampleDefinitions(version));
   }
+
+  void CheckSparseFiles(bool large);
 
   static ino_t Inode(const std::string& host) {
     struct stat st {};
@@ -260,23 +271,50 @@ TEST_F(CoreTest, VerdictsOfEveryKindOfDefinition) {
 }
 
 TEST_F(CoreTest, FilesReadInPiecesMatchAcrossPieceBoundaries) {
+  const std::size_t piece = 256 * 1024;
+  // With a large automaton, a file of six pieces is matched on the scan helper piece by
+  // piece while the next ones are read; anything smaller is matched in line. The filler
+  // patterns' high bytes never occur in the random bytes.
+  for (const bool large : {false, true}) {
+    DefinitionSet set = testkit::SampleDefinitions();
+    if (large) AddFillerPatterns(set, testkit::kPatternThreat);
+    testkit::WriteDefinitionsFolder(HostPath("C:\\Defs"), set);
+    ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+    for (std::size_t pieces : {std::size_t{3}, std::size_t{6}}) {
+      for (std::size_t at : {piece - 1, piece - 5, piece - 10, (pieces - 1) * piece - 5, pieces * piece - 11}) {
+        std::string bytes = RandomBytes(pieces * piece, 2);
+        bytes.replace(at, testkit::kPatternBytes.size(), testkit::kPatternBytes);
+        WriteHostFile("C:\\Scan\\big.bin", bytes);
+        for (const std::uint32_t flags : {0u, unsigned{LURCA_OF_NO_CONTAINERS}}) {
+          EXPECT_EQ(ScanPath("C:\\Scan\\big.bin", LURCA_OBJ_FILE_PATH | flags).threatId,
+                    static_cast<int>(testkit::kPatternThreat))
+              << large << ", " << pieces << " pieces, at " << at << ", flags " << flags;
+        }
+      }
+      WriteHostFile("C:\\Scan\\big.bin", RandomBytes(pieces * piece, 2));
+      EXPECT_EQ(ScanPath("C:\\Scan\\big.bin").threatId, 0) << large << ", " << pieces << " pieces";
+    }
+    lurcaEventDispatcher(LURCA_EV_SHUTDOWN, nullptr);
+  }
   WriteSample();
   ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
-  const std::size_t piece = 256 * 1024;
-  for (std::size_t cut : {std::size_t{1}, std::size_t{5}, std::size_t{10}}) {
-    std::string bytes = RandomBytes(3 * piece, 2);
-    bytes.replace(piece - cut, testkit::kPatternBytes.size(), testkit::kPatternBytes);
-    WriteHostFile("C:\\Scan\\big.bin", bytes);
-    EXPECT_EQ(ScanPath("C:\\Scan\\big.bin").threatId, static_cast<int>(testkit::kPatternThreat)) << cut;
-  }
   const Verdict missing = ScanPath("C:\\Scan\\missing.bin");
   EXPECT_FALSE(missing.dispatched);
   EXPECT_EQ(missing.result, LURCA_RC_OPERATION_FAILED);
 }
 
 // A hole is zeros the core never reads, and a long one reaches the automaton shortened:
-// what the patterns find in a sparse file is what they would find in its zeros written out.
+// what the patterns find in a sparse file is what they would find in its zeros written out,
+// whether the automaton matches in line or on the scan helper (large).
 TEST_F(CoreTest, SparseFilesAreJudgedAsTheirZerosWrittenOutWouldBe) {
+  for (const bool large : {false, true}) {
+    SCOPED_TRACE(large ? "large automaton" : "small automaton");
+    CheckSparseFiles(large);
+    lurcaEventDispatcher(LURCA_EV_SHUTDOWN, nullptr);
+  }
+}
+
+void CoreTest::CheckSparseFiles(bool large) {
   DefinitionSet set;
   set.version = 7;
   set.released = "2024-05-15";
@@ -291,6 +329,7 @@ TEST_F(CoreTest, SparseFilesAreJudgedAsTheirZerosWrittenOutWouldBe) {
               AddPattern(set, 3, "any", "AA BB * CC DD", error) &&
               AddPattern(set, 4, "any", "00 00 00 00 * 00 00 00 00 * 00 00 00 00 * FE ED", error))
       << error;
+  if (large) AddFillerPatterns(set, 1);
   testkit::WriteDefinitionsFolder(HostPath("C:\\Defs"), set);
   ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
   struct Row {

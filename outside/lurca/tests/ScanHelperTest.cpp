@@ -70,6 +70,38 @@ TEST(ScanHelper, WorkNotBegunRunsOnTheThreadThatWaits) {
   EXPECT_EQ(busy.total, 6);
 }
 
+// Jobs that must run in order: one not begun can be taken back (and is then the owner's),
+// one begun cannot; waiting in turn never runs a job on the owner's thread.
+TEST(ScanHelper, OnlyJobsNotBegunAreTakenBackAndInTurnTheHelperRunsThem) {
+  const std::vector<int> values{1, 2, 3};
+  Sum busy(values);
+  busy.hold.store(true);
+  lurca::RunAhead(busy);
+  ASSERT_TRUE(hwtest::WaitUntil([&] { return busy.started.load(); })) << "the helper to begin the held job";
+  Sum queued(values);
+  Sum inTurn(values);
+  lurca::RunAhead(queued);
+  lurca::RunAhead(inTurn);
+  EXPECT_FALSE(busy.Queued());
+  EXPECT_FALSE(busy.TakeBack());
+  EXPECT_TRUE(queued.Queued());
+  EXPECT_TRUE(queued.TakeBack());
+  EXPECT_FALSE(queued.Queued());
+  EXPECT_FALSE(queued.TakeBack()) << "taken back once only";
+  queued.Wait();  // no longer handed over: nothing to wait for
+  EXPECT_FALSE(queued.started.load());
+  std::thread release([&] {
+    EXPECT_TRUE(hwtest::WaitUntil([&] { return busy.started.load(); }));
+    busy.hold.store(false);
+  });
+  inTurn.WaitInTurn();
+  release.join();
+  EXPECT_EQ(inTurn.total, 6);
+  EXPECT_NE(inTurn.ranOn, std::this_thread::get_id());
+  busy.Wait();
+  EXPECT_EQ(busy.total, 6);
+}
+
 // An owner with work of its own next leaves the jobs queued behind to the helper.
 TEST(ScanHelper, WaitingAloneLeavesQueuedWorkToTheHelper) {
   const std::vector<int> values{1, 2};

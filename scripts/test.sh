@@ -86,12 +86,7 @@ system_test_result() {
   return "$rc"
 }
 
-# The threaded tests under ThreadSanitizer (scripts/tsan.sh: its own tree of the programs they
-# need), beside the sanitizer build and tests at a lower priority: it fills the processors they
-# leave idle, waiting on their longest tests and links.
-JOBS=$((jobs / 2)) nice -n 15 scripts/tsan.sh > build-plain/tsan.log 2>&1 &
-tsan=$!
-trap 'kill "$system_test" "$tsan" 2>/dev/null || true' EXIT
+tsan=
 tsan_result() {
   if ! wait "$tsan"; then
     cat build-plain/tsan.log
@@ -113,6 +108,13 @@ if ! wait "$asan_configure"; then
   exit 1
 fi
 nice -n 10 cmake --build build-asan
+# The threaded tests under ThreadSanitizer (scripts/tsan.sh: its own tree of the programs they
+# need), beside the sanitizer tests at the lowest priority: those tests leave about a third of
+# the processors idle, waiting on their children, time-outs and services, while the build
+# before them leaves none.
+JOBS=$((jobs / 2)) nice -n 19 scripts/tsan.sh > build-plain/tsan.log 2>&1 &
+tsan=$!
+trap 'kill "$system_test" "$tsan" 2>/dev/null || true' EXIT
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 if nice -n 10 ctest --test-dir build-asan --output-on-failure -j "$jobs"; then
   rc=0

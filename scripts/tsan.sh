@@ -2,7 +2,7 @@
 # Builds the threaded tests under ThreadSanitizer (clang, -O1, line tables, a few files to a
 # unit, its own tree build-tsan) and runs them: the services' loops and workers, the filters,
 # the engine's contexts and exports, the core's helper, and hwscan's --jobs. A data race fails
-# the test. scripts/test.sh runs it beside its other builds.
+# the test.
 # JOBS (default: the processors) runs that many tests at once; further arguments go to CMake.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -34,6 +34,13 @@ struct Sum final : lurca::HelperJob {
   long total = 0;
 };
 
+// Hands the helper a job that holds it until released, and waits for it to begin.
+void HoldHelper(Sum& busy) {
+  busy.hold.store(true);
+  lurca::RunAhead(busy);
+  ASSERT_TRUE(hwtest::WaitUntil([&] { return busy.started.load(); })) << "the helper to begin the held job";
+}
+
 TEST(ScanHelper, WorkIsSeenWholeInWhateverOrderItIsWaitedFor) {
   std::vector<int> values(100000);
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int>(i % 97);
@@ -56,9 +63,7 @@ TEST(ScanHelper, WorkIsSeenWholeInWhateverOrderItIsWaitedFor) {
 TEST(ScanHelper, WorkNotBegunRunsOnTheThreadThatWaits) {
   const std::vector<int> values{1, 2, 3};
   Sum busy(values);
-  busy.hold.store(true);
-  lurca::RunAhead(busy);
-  ASSERT_TRUE(hwtest::WaitUntil([&] { return busy.started.load(); })) << "the helper to begin the held job";
+  ASSERT_NO_FATAL_FAILURE(HoldHelper(busy));
   Sum queued(values);
   lurca::RunAhead(queued);
   queued.Wait();  // the helper is held by busy: queued is taken back
@@ -75,9 +80,7 @@ TEST(ScanHelper, WorkNotBegunRunsOnTheThreadThatWaits) {
 TEST(ScanHelper, OnlyJobsNotBegunAreTakenBackAndInTurnTheHelperRunsThem) {
   const std::vector<int> values{1, 2, 3};
   Sum busy(values);
-  busy.hold.store(true);
-  lurca::RunAhead(busy);
-  ASSERT_TRUE(hwtest::WaitUntil([&] { return busy.started.load(); })) << "the helper to begin the held job";
+  ASSERT_NO_FATAL_FAILURE(HoldHelper(busy));
   Sum queued(values);
   Sum inTurn(values);
   lurca::RunAhead(queued);
@@ -106,9 +109,7 @@ TEST(ScanHelper, OnlyJobsNotBegunAreTakenBackAndInTurnTheHelperRunsThem) {
 TEST(ScanHelper, WaitingAloneLeavesQueuedWorkToTheHelper) {
   const std::vector<int> values{1, 2};
   Sum busy(values);
-  busy.hold.store(true);
-  lurca::RunAhead(busy);
-  ASSERT_TRUE(hwtest::WaitUntil([&] { return busy.started.load(); })) << "the helper to begin the held job";
+  ASSERT_NO_FATAL_FAILURE(HoldHelper(busy));
   Sum queued(values);
   lurca::RunAhead(queued);
   std::atomic<bool> waiting{false};
@@ -147,9 +148,7 @@ TEST(ScanHelper, WhatWorkThrowsReachesItsOwner) {
     EXPECT_THROW(alone.Wait(), std::runtime_error);
   }
   Sum busy(values);
-  busy.hold.store(true);
-  lurca::RunAhead(busy);
-  ASSERT_TRUE(hwtest::WaitUntil([&] { return busy.started.load(); })) << "the helper to begin the held job";
+  ASSERT_NO_FATAL_FAILURE(HoldHelper(busy));
   Throws queued;
   lurca::RunAhead(queued);
   EXPECT_THROW(queued.Wait(), std::runtime_error);

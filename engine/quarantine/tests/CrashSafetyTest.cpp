@@ -22,6 +22,12 @@
 #include "engine/quarantine/tests/QuarantineTestMachine.h"
 #include "platform/machine.h"
 
+// Without the allocation stacks the sanitizer keeps by default: every allocation a forked
+// child records writes to the parent's stack table, one copied page at a time, which was
+// half of each round. A fault found here is still reported, without where its memory was
+// allocated; the other quarantine tests run the same code with those stacks.
+extern "C" const char* __asan_default_options() { return "malloc_context_size=0"; }
+
 namespace {
 
 constexpr const char* kVictim = "C:\\data\\victim.exe";
@@ -55,19 +61,17 @@ int QuarantineAndRestore(DuviroDigineUtils& utils, CleanerOptions& options, Thre
   return 0;
 }
 
-// The child: quarantine and restore until killed. After a first cycle, which carries its
-// set-up, it times a second and writes how long that took, in microseconds and a line feed,
-// as the sign that it is ready: the kills' range comes from the child's own pace, whatever
-// else the machine is doing.
+// The child: quarantine and restore until killed. It times its first cycle, set-up included,
+// and writes how long that took, in microseconds and a line feed, as the sign that it is
+// ready: the kills' range comes from the child's own pace, whatever else the machine is doing.
 [[noreturn]] void QuarantineUntilKilled() {
+  const auto start = std::chrono::steady_clock::now();
   // Its own connections to the machine's stores, not the parent's.
   platform::SetMachineRoot(platform::MachineRoot());
   DuviroDigineUtils utils;
   CleanerOptions options;
   ThreatData threat;
   threat.threatId = 77;
-  if (const int failed = QuarantineAndRestore(utils, options, threat); failed != 0) std::_Exit(failed);
-  const auto start = std::chrono::steady_clock::now();
   if (const int failed = QuarantineAndRestore(utils, options, threat); failed != 0) std::_Exit(failed);
   const long took =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
@@ -105,7 +109,8 @@ TEST_P(QuarantineCrashTest, KilledAtRandomMomentsNeverLosesTheFile) {
     std::filesystem::remove(HostPath(kReady));
     const pid_t child = StartChild();
     ASSERT_GT(child, 0);
-    // The kill falls anywhere in the child's next three cycles, timed by the child itself.
+    // The kill falls anywhere in the child's next cycle or so (its first, timed by the child
+    // itself, was at least one cycle long): the cycles repeat, so that is every moment of one.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     long cycle = -1;
     while (cycle < 0 && std::chrono::steady_clock::now() < deadline) {
@@ -117,10 +122,10 @@ TEST_P(QuarantineCrashTest, KilledAtRandomMomentsNeverLosesTheFile) {
     if (cycle < 0) {
       ::kill(child, SIGKILL);
       ::waitpid(child, nullptr, 0);
-      FAIL() << "the child never finished its first two cycles";
+      FAIL() << "the child never finished its first cycle";
     }
     const double drawn = share(random);
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(drawn * 3 * std::max(cycle, 300L))));
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(drawn * std::max(cycle, 300L))));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

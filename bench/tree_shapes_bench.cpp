@@ -16,7 +16,8 @@
 // <jobs> 1: hwscan --jobs 1 beside one md5sum process (Large: one cat process); 0: hwscan
 // as it runs by default (a process per core) beside xargs -P<cores> -n500 md5sum (Large:
 // cat); Empty: beside md5sum of no file; Archives and Zip: beside one process of
-// archive_read_all, which reads every member into memory with libarchive.
+// archive_read_all, which reads every member into memory with libarchive. The engine
+// folder holds the archive plug-ins, as installed.
 // Counters: x_peer (the peer's time over hwscan's, pair by pair: above 1 hwscan is faster),
 // MB/s of hwscan, and load1 (the machine's load average at the end: other work shares the
 // cores).
@@ -37,7 +38,9 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <ranges>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/GeneratedTree.h"
@@ -181,6 +184,10 @@ World& TheWorld() {
     World w;
     w.tree = MakeGeneratedTree("hw-shapes-bench", "Harrowind/Definitions");
     w.host = std::make_unique<HostProgram>(w.tree, LURCA_LIBRARY, HWSCAN);
+    for (const auto& plugin : std::views::split(std::string_view(ARCHIVE_PLUGINS), ':')) {
+      const fs::path file(std::string_view(plugin.begin(), plugin.end()));
+      fs::copy_file(file, w.host->folder + "/Definitions/" + file.filename().string());
+    }
     const std::string c = w.tree.root + "/c/";
     w.shapes["Nested"] = MakeNested(c + "Nested", 20000, 2e6, 400);
     w.shapes["Small"] = MakeNested(c + "Small", 20000, 4096, 400);

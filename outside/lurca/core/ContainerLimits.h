@@ -19,6 +19,9 @@ inline constexpr std::uint64_t kRatioFloor = std::uint64_t{1} << 20;
 // Members up to this size are scanned in memory; larger ones through a private
 // temporary file.
 inline constexpr std::uint64_t kMaxMemberInMemory = std::uint64_t{64} << 20;
+// A member's buffer of at least this many bytes is mapped on its own and given back to the
+// system when freed, not kept by the heap.
+inline constexpr std::size_t kMappedMemberBytes = std::size_t{1} << 20;
 // Bytes read from libarchive at a time.
 inline constexpr std::size_t kReadChunk = 256 * 1024;
 // Bytes of a container in memory handed to libarchive at a time.

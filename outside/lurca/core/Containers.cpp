@@ -2,10 +2,23 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#endif
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LURCA_MEMBERS_FROM_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define LURCA_MEMBERS_FROM_HEAP 1
+#endif
+#ifndef LURCA_MEMBERS_FROM_HEAP
+#define LURCA_MEMBERS_FROM_HEAP 0
 #endif
 
 #include <algorithm>
@@ -175,16 +188,33 @@ class TempFile {
 };
 
 // Leaves the elements a resize adds unset: a member's buffer is sized for the read that
-// fills it, and setting it first cost as much as the decompression's own writes.
+// fills it, and setting it first cost as much as the decompression's own writes. A buffer of
+// kMappedMemberBytes or more is a mapping of its own, given back to the system when freed:
+// from the heap, glibc kept what such buffers had held (its bound for mapping rises to the
+// largest block freed), and a scan of /usr peaked 7 to 12 MB higher. The sanitizer builds
+// take them from the heap, where an overrun is caught.
 template <class T>
-struct UnsetAllocator : std::allocator<T> {
+struct MemberAllocator : std::allocator<T> {
   template <class U>
   struct rebind {
-    using other = UnsetAllocator<U>;
+    using other = MemberAllocator<U>;
   };
-  UnsetAllocator() = default;
+  MemberAllocator() = default;
   template <class U>
-  explicit UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  explicit MemberAllocator(const MemberAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (!Mapped(n)) return std::allocator<T>::allocate(n);
+    void* p = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (Mapped(n)) {
+      ::munmap(p, n * sizeof(T));
+    } else {
+      std::allocator<T>::deallocate(p, n);
+    }
+  }
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
@@ -193,9 +223,18 @@ struct UnsetAllocator : std::allocator<T> {
   void construct(U* p, Args&&... args) {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
+
+ private:
+  static bool Mapped([[maybe_unused]] std::size_t n) {
+#if LURCA_MEMBERS_FROM_HEAP
+    return false;
+#else
+    return n >= limits::kMappedMemberBytes / sizeof(T);
+#endif
+  }
 };
 
-using MemberBytes = std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>>;
+using MemberBytes = std::vector<std::uint8_t, MemberAllocator<std::uint8_t>>;
 
 // One member's bytes: in memory, or spilled to a temporary file when large.
 struct MemberData {

@@ -19,6 +19,9 @@ struct Options {
   std::string quarantine;     // the quarantine folder
   std::string results;        // where the results document goes
   std::string resultsFolder;  // the default results document's folder, made when missing
+  // --results named the document: it is kept as a file the user asked for, synced to disk
+  // before the scan ends. The default one is only replaced whole.
+  bool resultsNamed = false;
   std::string target;         // the folder to scan; empty: the generated samples
   std::string samples;        // where the generated samples go
   std::string own;            // the user's own folder of an installed run, made when missing

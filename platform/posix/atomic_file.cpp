@@ -74,7 +74,8 @@ BOOL ReplaceFileContents(std::string_view path, std::string_view bytes, Durabili
       ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, exists ? 0600 : 0666);
   if (fd < 0) return FailFromErrno(errno);
   const bool synced = durability == Durability::kSynced;
-  const bool written = (!exists || KeepOwnerAndMode(fd, existing)) && WriteAll(fd, bytes) && (!synced || ::fsync(fd) == 0);
+  const bool written =
+      (!exists || KeepOwnerAndMode(fd, existing)) && WriteAll(fd, bytes) && (!synced || ::fsync(fd) == 0);
   const int error = errno;
   ::close(fd);
   if (!written || ::renameat(dir.get(), temp.c_str(), dir.get(), leaf.c_str()) != 0) {

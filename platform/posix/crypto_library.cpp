@@ -136,7 +136,9 @@ auto Forward(F CryptoCalls::*slot, Args... args) {
 
 void EVP_CIPHER_CTX_free(EVP_CIPHER_CTX* c) { Forward(&CryptoCalls::cipherCtxFree, c); }
 EVP_CIPHER_CTX* EVP_CIPHER_CTX_new(void) { return Forward(&CryptoCalls::cipherCtxNew); }
-int EVP_CIPHER_CTX_set_padding(EVP_CIPHER_CTX* c, int pad) { return Forward(&CryptoCalls::cipherCtxSetPadding, c, pad); }
+int EVP_CIPHER_CTX_set_padding(EVP_CIPHER_CTX* c, int pad) {
+  return Forward(&CryptoCalls::cipherCtxSetPadding, c, pad);
+}
 int EVP_CipherInit_ex(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, ENGINE* impl, const unsigned char* key,
                       const unsigned char* iv, int enc) {
   return Forward(&CryptoCalls::cipherInitEx, ctx, cipher, impl, key, iv, enc);

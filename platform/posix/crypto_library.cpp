@@ -14,7 +14,6 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
-#include <mutex>
 #include <type_traits>
 
 namespace {
@@ -69,50 +68,56 @@ bool BindCryptoCall(void* library, const char* name, F& to) {
 }
 
 // Bound once by the first thread to ask; null when the library cannot be loaded.
+// A local static rather than std::call_once: call_once goes through the C++ library's
+// thread-local state, which every crypto call of a loaded library would then reach by a
+// dynamic thread-local lookup (and the sanitizers' leak check misreads such lookups).
 const CryptoCalls* TheCryptoCalls() {
-  static std::once_flag once;
   static CryptoCalls calls;
-  static bool bound = false;
-  std::call_once(once, [] {
+  static const bool bound = [] {
     void* library = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return;
+    if (library == nullptr) return false;
+    // The digests, the cipher and the keys the suite uses are the library's defaults: the
+    // machine's OpenSSL settings file is not read (it cost the first call more than its work).
+    decltype(&::OPENSSL_init_crypto) init = nullptr;
+    if (!BindCryptoCall(library, "OPENSSL_init_crypto", init) || init(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1)
+      return false;
     CryptoCalls& c = calls;
-    bound = BindCryptoCall(library, "EVP_CIPHER_CTX_free", c.cipherCtxFree) &&
-            BindCryptoCall(library, "EVP_CIPHER_CTX_new", c.cipherCtxNew) &&
-            BindCryptoCall(library, "EVP_CIPHER_CTX_set_padding", c.cipherCtxSetPadding) &&
-            BindCryptoCall(library, "EVP_CipherInit_ex", c.cipherInitEx) &&
-            BindCryptoCall(library, "EVP_CipherUpdate", c.cipherUpdate) &&
-            BindCryptoCall(library, "EVP_Digest", c.digest) &&
-            BindCryptoCall(library, "EVP_DigestFinal_ex", c.digestFinalEx) &&
-            BindCryptoCall(library, "EVP_DigestInit_ex", c.digestInitEx) &&
-            BindCryptoCall(library, "EVP_DigestUpdate", c.digestUpdate) &&
-            BindCryptoCall(library, "EVP_MD_CTX_free", c.mdCtxFree) &&
-            BindCryptoCall(library, "EVP_MD_CTX_get0_md", c.mdCtxGet0Md) &&
-            BindCryptoCall(library, "EVP_MD_CTX_new", c.mdCtxNew) &&
-            BindCryptoCall(library, "EVP_MD_get_size", c.mdGetSize) &&
-            BindCryptoCall(library, "EVP_des_ede3_cbc", c.desEde3Cbc) && BindCryptoCall(library, "EVP_md5", c.md5) &&
-            BindCryptoCall(library, "EVP_sha1", c.sha1) && BindCryptoCall(library, "EVP_sha256", c.sha256) &&
-            BindCryptoCall(library, "SHA256", c.sha256Of) && BindCryptoCall(library, "BIO_ctrl", c.bioCtrl) &&
-            BindCryptoCall(library, "BIO_free", c.bioFree) && BindCryptoCall(library, "BIO_new", c.bioNew) &&
-            BindCryptoCall(library, "BIO_new_mem_buf", c.bioNewMemBuf) &&
-            BindCryptoCall(library, "BIO_s_mem", c.bioSMem) && BindCryptoCall(library, "CRYPTO_free", c.cryptoFree) &&
-            BindCryptoCall(library, "ERR_clear_error", c.errClearError) &&
-            BindCryptoCall(library, "EVP_DigestSign", c.digestSign) &&
-            BindCryptoCall(library, "EVP_DigestSignInit", c.digestSignInit) &&
-            BindCryptoCall(library, "EVP_DigestVerify", c.digestVerify) &&
-            BindCryptoCall(library, "EVP_DigestVerifyInit", c.digestVerifyInit) &&
-            BindCryptoCall(library, "EVP_PKEY_CTX_new_from_name", c.pkeyCtxNewFromName) &&
-            BindCryptoCall(library, "EVP_PKEY_CTX_free", c.pkeyCtxFree) &&
-            BindCryptoCall(library, "EVP_PKEY_keygen_init", c.pkeyKeygenInit) &&
-            BindCryptoCall(library, "EVP_PKEY_generate", c.pkeyGenerate) &&
-            BindCryptoCall(library, "EVP_PKEY_free", c.pkeyFree) &&
-            BindCryptoCall(library, "EVP_PKEY_get_base_id", c.pkeyGetBaseId) &&
-            BindCryptoCall(library, "PEM_read_bio_PUBKEY", c.pemReadBioPubkey) &&
-            BindCryptoCall(library, "PEM_read_bio_PrivateKey", c.pemReadBioPrivateKey) &&
-            BindCryptoCall(library, "PEM_write_bio_PUBKEY", c.pemWriteBioPubkey) &&
-            BindCryptoCall(library, "PEM_write_bio_PrivateKey", c.pemWriteBioPrivateKey) &&
-            BindCryptoCall(library, "i2d_PUBKEY", c.i2dPubkey);
-  });
+    return BindCryptoCall(library, "EVP_CIPHER_CTX_free", c.cipherCtxFree) &&
+           BindCryptoCall(library, "EVP_CIPHER_CTX_new", c.cipherCtxNew) &&
+           BindCryptoCall(library, "EVP_CIPHER_CTX_set_padding", c.cipherCtxSetPadding) &&
+           BindCryptoCall(library, "EVP_CipherInit_ex", c.cipherInitEx) &&
+           BindCryptoCall(library, "EVP_CipherUpdate", c.cipherUpdate) &&
+           BindCryptoCall(library, "EVP_Digest", c.digest) &&
+           BindCryptoCall(library, "EVP_DigestFinal_ex", c.digestFinalEx) &&
+           BindCryptoCall(library, "EVP_DigestInit_ex", c.digestInitEx) &&
+           BindCryptoCall(library, "EVP_DigestUpdate", c.digestUpdate) &&
+           BindCryptoCall(library, "EVP_MD_CTX_free", c.mdCtxFree) &&
+           BindCryptoCall(library, "EVP_MD_CTX_get0_md", c.mdCtxGet0Md) &&
+           BindCryptoCall(library, "EVP_MD_CTX_new", c.mdCtxNew) &&
+           BindCryptoCall(library, "EVP_MD_get_size", c.mdGetSize) &&
+           BindCryptoCall(library, "EVP_des_ede3_cbc", c.desEde3Cbc) && BindCryptoCall(library, "EVP_md5", c.md5) &&
+           BindCryptoCall(library, "EVP_sha1", c.sha1) && BindCryptoCall(library, "EVP_sha256", c.sha256) &&
+           BindCryptoCall(library, "SHA256", c.sha256Of) && BindCryptoCall(library, "BIO_ctrl", c.bioCtrl) &&
+           BindCryptoCall(library, "BIO_free", c.bioFree) && BindCryptoCall(library, "BIO_new", c.bioNew) &&
+           BindCryptoCall(library, "BIO_new_mem_buf", c.bioNewMemBuf) &&
+           BindCryptoCall(library, "BIO_s_mem", c.bioSMem) && BindCryptoCall(library, "CRYPTO_free", c.cryptoFree) &&
+           BindCryptoCall(library, "ERR_clear_error", c.errClearError) &&
+           BindCryptoCall(library, "EVP_DigestSign", c.digestSign) &&
+           BindCryptoCall(library, "EVP_DigestSignInit", c.digestSignInit) &&
+           BindCryptoCall(library, "EVP_DigestVerify", c.digestVerify) &&
+           BindCryptoCall(library, "EVP_DigestVerifyInit", c.digestVerifyInit) &&
+           BindCryptoCall(library, "EVP_PKEY_CTX_new_from_name", c.pkeyCtxNewFromName) &&
+           BindCryptoCall(library, "EVP_PKEY_CTX_free", c.pkeyCtxFree) &&
+           BindCryptoCall(library, "EVP_PKEY_keygen_init", c.pkeyKeygenInit) &&
+           BindCryptoCall(library, "EVP_PKEY_generate", c.pkeyGenerate) &&
+           BindCryptoCall(library, "EVP_PKEY_free", c.pkeyFree) &&
+           BindCryptoCall(library, "EVP_PKEY_get_base_id", c.pkeyGetBaseId) &&
+           BindCryptoCall(library, "PEM_read_bio_PUBKEY", c.pemReadBioPubkey) &&
+           BindCryptoCall(library, "PEM_read_bio_PrivateKey", c.pemReadBioPrivateKey) &&
+           BindCryptoCall(library, "PEM_write_bio_PUBKEY", c.pemWriteBioPubkey) &&
+           BindCryptoCall(library, "PEM_write_bio_PrivateKey", c.pemWriteBioPrivateKey) &&
+           BindCryptoCall(library, "i2d_PUBKEY", c.i2dPubkey);
+  }();
   return bound ? &calls : nullptr;
 }
 

@@ -41,7 +41,7 @@ bool KeepOwnerAndMode(int fd, const struct stat& existing) {
 
 }  // namespace
 
-BOOL ReplaceFileContents(std::string_view path, std::string_view bytes) {
+BOOL ReplaceFileContents(std::string_view path, std::string_view bytes, Durability durability) {
   std::string target;
   if (!ToHostPath(path, target)) return FALSE;
   const std::size_t slash = target.rfind('/');
@@ -73,7 +73,9 @@ BOOL ReplaceFileContents(std::string_view path, std::string_view bytes) {
   const int fd =
       ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, exists ? 0600 : 0666);
   if (fd < 0) return FailFromErrno(errno);
-  const bool written = (!exists || KeepOwnerAndMode(fd, existing)) && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  const bool synced = durability == Durability::kSynced;
+  const bool written =
+      (!exists || KeepOwnerAndMode(fd, existing)) && WriteAll(fd, bytes) && (!synced || ::fsync(fd) == 0);
   const int error = errno;
   ::close(fd);
   if (!written || ::renameat(dir.get(), temp.c_str(), dir.get(), leaf.c_str()) != 0) {
@@ -82,7 +84,7 @@ BOOL ReplaceFileContents(std::string_view path, std::string_view bytes) {
     return FailFromErrno(renameError);
   }
   // The rename itself must survive a crash too.
-  ::fsync(dir.get());
+  if (synced) ::fsync(dir.get());
   return TRUE;
 }
 

@@ -28,16 +28,21 @@ class AtomicFileTest : public MachineFixture {
   }
 };
 
+// Synced to disk or not, a replacement is the same file afterwards.
 TEST_F(AtomicFileTest, ReplacingKeepsThePermissionBitsAndLeavesNoTemporaryFile) {
-  WriteHostFile("C:\\Cfg\\a.xml", "old");
-  ASSERT_EQ(::chmod(HostPath("C:\\Cfg\\a.xml").c_str(), 0640), 0);
-  ASSERT_TRUE(platform::ReplaceFileContents("c:\\cfg\\A.XML", "new"));
-  EXPECT_EQ(ReadHostFile("C:\\Cfg\\a.xml"), "new");
-  EXPECT_EQ(Mode("C:\\Cfg\\a.xml"), 0640u);
-  EXPECT_EQ(Entries("C:\\Cfg"), 1u);
+  for (const platform::Durability durability : {platform::Durability::kSynced, platform::Durability::kReplaced}) {
+    const bool synced = durability == platform::Durability::kSynced;
+    WriteHostFile("C:\\Cfg\\a.xml", "old");
+    ASSERT_EQ(::chmod(HostPath("C:\\Cfg\\a.xml").c_str(), 0640), 0);
+    ASSERT_TRUE(platform::ReplaceFileContents("c:\\cfg\\A.XML", "new", durability)) << synced;
+    EXPECT_EQ(ReadHostFile("C:\\Cfg\\a.xml"), "new") << synced;
+    EXPECT_EQ(Mode("C:\\Cfg\\a.xml"), 0640u) << synced;
+    EXPECT_EQ(Entries("C:\\Cfg"), 1u) << synced;
 
-  ASSERT_TRUE(platform::ReplaceFileContents("C:\\Cfg\\b.xml", "made"));
-  EXPECT_EQ(ReadHostFile("C:\\Cfg\\b.xml"), "made");
+    ASSERT_TRUE(platform::ReplaceFileContents("C:\\Cfg\\b.xml", "made", durability)) << synced;
+    EXPECT_EQ(ReadHostFile("C:\\Cfg\\b.xml"), "made") << synced;
+    ASSERT_EQ(::unlink(HostPath("C:\\Cfg\\b.xml").c_str()), 0);
+  }
 }
 
 TEST_F(AtomicFileTest, RootKeepsTheOwnerOfAnotherUsersFile) {

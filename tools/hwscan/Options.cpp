@@ -118,6 +118,7 @@ bool ParseOptions(const std::vector<std::string>& args, const Options& defaults,
       error = "option '" + name + "' needs a value that is not empty";
       return false;
     }
+    if (slot == &out.results) out.resultsNamed = true;
   }
   return true;
 }

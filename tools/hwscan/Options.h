@@ -19,10 +19,13 @@ struct Options {
   std::string quarantine;     // the quarantine folder
   std::string results;        // where the results document goes
   std::string resultsFolder;  // the default results document's folder, made when missing
-  std::string target;         // the folder to scan; empty: the generated samples
-  std::string samples;        // where the generated samples go
-  std::string own;            // the user's own folder of an installed run, made when missing
-  unsigned jobs = 0;          // scan processes; 0: one per core
+  // --results named the document: it is kept as a file the user asked for, synced to disk
+  // before the scan ends. The default one is only replaced whole.
+  bool resultsNamed = false;
+  std::string target;   // the folder to scan; empty: the generated samples
+  std::string samples;  // where the generated samples go
+  std::string own;      // the user's own folder of an installed run, made when missing
+  unsigned jobs = 0;    // scan processes; 0: one per core
   bool help = false;
   bool version = false;
 };

@@ -541,7 +541,9 @@ int Finish(const hwscan::Options& options, const std::string& windowsResults, co
   bool saved = false;
   if (document.empty()) {
     std::fprintf(stderr, "hwscan: the engine gave no results document: %s\n", SystemText(end.documentError).c_str());
-  } else if (!platform::ReplaceFileContents(windowsResults, document)) {
+  } else if (!platform::ReplaceFileContents(windowsResults, document,
+                                            options.resultsNamed ? platform::Durability::kSynced
+                                                                 : platform::Durability::kReplaced)) {
     std::fprintf(stderr, "hwscan: cannot save the results document to %s: %s\n",
                  hwscan::Printable(options.results).c_str(), SystemText(platform::GetLastError()).c_str());
   } else {

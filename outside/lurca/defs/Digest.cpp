@@ -2,6 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace lurca {
 
 namespace {
@@ -13,6 +16,93 @@ std::string Digest(const EVP_MD* md, std::string_view bytes) {
   return std::string(reinterpret_cast<const char*>(out), length);
 }
 
+// SHA-256 in place of the crypto library's: the image check at every start-up digests the
+// definitions and the image, and the library's first digest alone (its providers and
+// settings made ready) cost more than the rest of opening the engine.
+class Sha256 {
+ public:
+  void Update(std::string_view bytes) {
+    length_ += bytes.size();
+    if (used_ != 0) {
+      const std::size_t take = std::min(bytes.size(), sizeof block_ - used_);
+      std::memcpy(block_ + used_, bytes.data(), take);
+      used_ += take;
+      bytes.remove_prefix(take);
+      if (used_ < sizeof block_) return;
+      Compress(block_);
+      used_ = 0;
+    }
+    for (; bytes.size() >= sizeof block_; bytes.remove_prefix(sizeof block_))
+      Compress(reinterpret_cast<const unsigned char*>(bytes.data()));
+    std::memcpy(block_, bytes.data(), bytes.size());
+    used_ = bytes.size();
+  }
+
+  std::string Final() {
+    const std::uint64_t bits = length_ * 8;
+    unsigned char pad[sizeof block_ + 8] = {0x80};
+    const std::size_t zeros = (used_ < 56 ? 56 : 120) - used_;
+    for (int i = 0; i < 8; ++i) pad[zeros + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+    Update(std::string_view(reinterpret_cast<const char*>(pad), zeros + 8));
+    std::string out(32, '\0');
+    for (int i = 0; i < 32; ++i) out[i] = static_cast<char>(state_[i / 4] >> (24 - 8 * (i % 4)));
+    return out;
+  }
+
+ private:
+  static std::uint32_t Rotate(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+  void Compress(const unsigned char* block) {
+    static constexpr std::uint32_t kRounds[64] = {
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+        0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+        0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+        0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+        0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+        0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+        0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+    std::uint32_t w[64];
+    for (int i = 0; i < 16; ++i)
+      w[i] = (std::uint32_t{block[4 * i]} << 24) | (std::uint32_t{block[4 * i + 1]} << 16) |
+             (std::uint32_t{block[4 * i + 2]} << 8) | std::uint32_t{block[4 * i + 3]};
+    for (int i = 16; i < 64; ++i) {
+      const std::uint32_t s0 = Rotate(w[i - 15], 7) ^ Rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const std::uint32_t s1 = Rotate(w[i - 2], 17) ^ Rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+    std::uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
+    for (int i = 0; i < 64; ++i) {
+      const std::uint32_t t1 =
+          h + (Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25)) + ((e & f) ^ (~e & g)) + kRounds[i] + w[i];
+      const std::uint32_t t2 = (Rotate(a, 2) ^ Rotate(a, 13) ^ Rotate(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      h = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    state_[0] += a;
+    state_[1] += b;
+    state_[2] += c;
+    state_[3] += d;
+    state_[4] += e;
+    state_[5] += f;
+    state_[6] += g;
+    state_[7] += h;
+  }
+
+  std::uint32_t state_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  unsigned char block_[64] = {};
+  std::size_t used_ = 0;
+  std::uint64_t length_ = 0;
+};
+
 int Nibble(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -23,7 +113,11 @@ int Nibble(char c) {
 }  // namespace
 
 std::string Md5Of(std::string_view bytes) { return Digest(EVP_md5(), bytes); }
-std::string Sha256Of(std::string_view bytes) { return Digest(EVP_sha256(), bytes); }
+std::string Sha256Of(std::string_view bytes) {
+  Sha256 digest;
+  digest.Update(bytes);
+  return digest.Final();
+}
 
 std::string ToHex(std::string_view raw) {
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -121,8 +121,13 @@ std::string KeyFingerprint(std::string_view publicKeyPem) {
 }
 
 std::string NewPrivateKey() {
-  const Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free);
-  return key == nullptr ? std::string() : ToPem(key.get(), true);
+  const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+      EVP_PKEY_CTX_new_from_name(nullptr, "ED25519", nullptr), &EVP_PKEY_CTX_free);
+  EVP_PKEY* made = nullptr;
+  if (context == nullptr || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_generate(context.get(), &made) != 1)
+    return {};
+  const Key key(made, &EVP_PKEY_free);
+  return ToPem(key.get(), true);
 }
 
 std::string PublicKeyOf(std::string_view privateKeyPem) {

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <string>
 
@@ -170,6 +171,23 @@ TEST(DefinitionsTest, IncrementalUpdatesEditAndFullUpdatesReplace) {
   }
   EXPECT_THAT(ApplyUpdateText(WriteFullUpdate(testkit::SampleDefinitions(119)), current).error,
               testing::HasSubstr("below the installed version 120"));
+}
+
+// The definitions' digest is the standard one: a hash line written from another tool's
+// digest, and an image built by an older core, must still match. Lengths around the
+// 64-byte block and its 56-byte padding limit, and a text of several blocks.
+TEST(DigestTest, Sha256IsTheStandardDigestAtEveryPaddingBoundary) {
+  EXPECT_EQ(ToHex(Sha256Of("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(ToHex(Sha256Of("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += static_cast<char>(i * 37 + 11);
+  for (const std::size_t length : {1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 300}) {
+    const std::string_view bytes(text.data(), length);
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    ASSERT_EQ(EVP_Digest(bytes.data(), bytes.size(), out, &size, EVP_sha256(), nullptr), 1);
+    EXPECT_EQ(Sha256Of(bytes), std::string(reinterpret_cast<const char*>(out), size)) << length;
+  }
 }
 
 TEST(ImageTest, ALoadedImageAnswersAsTheBuiltOne) {

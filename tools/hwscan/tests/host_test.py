@@ -375,6 +375,23 @@ class HostTest(unittest.TestCase):
             for key, count in rows.items():
                 self.assertLessEqual(count, first_rows.get(key, 0), (jobs, key))
 
+    def test_a_scan_of_an_empty_folder_loads_no_library_it_does_not_use(self):
+        # Each of these cost a start more than the scan's own work: the crypto library is
+        # loaded with the first digest, libarchive with the first archive, the bus library
+        # only when a system bus is there to ask.
+        empty = self.folder("empty", {})
+        env = dict(self.env, LD_DEBUG="libs")
+        env.pop("DBUS_SYSTEM_BUS_ADDRESS", None)
+        run = subprocess.run([HWSCAN, "--jobs", "1", *self.scan_args(empty)], env=env, capture_output=True, text=True,
+                             timeout=120, errors="replace")
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr[-2000:])
+        loaded = set(re.findall(r"find library=([^ ;]+)", run.stderr))
+        unused = ["libcrypto.so.3", "libarchive.so.13", "libsdbus-c++.so.1"]
+        if not os.path.exists("/run/dbus/system_bus_socket"):
+            unused.append("libsystemd.so.0")
+        self.assertIn("libLurca.so", " ".join(loaded) + run.stderr)  # the engine was opened
+        self.assertEqual(sorted(loaded & set(unused)), [])
+
     def test_a_scan_process_that_dies_fails_the_scan(self):
         tree = os.path.join(self.tmp, "many")
         # Enough folders that the scan processes are still at work when one is stopped.

@@ -76,10 +76,10 @@ const CryptoCalls* TheCryptoCalls() {
   static const bool bound = [] {
     void* library = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return false;
-    // The digests, the cipher and the keys the suite uses are the library's defaults: the
-    // machine's OpenSSL settings file is not read (it cost the first call more than its work).
+    // Started as a linked library starts on its first use: with the machine's OpenSSL
+    // settings, which an administrator may use to restrict what this process's TLS accepts.
     decltype(&::OPENSSL_init_crypto) init = nullptr;
-    if (!BindCryptoCall(library, "OPENSSL_init_crypto", init) || init(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1)
+    if (!BindCryptoCall(library, "OPENSSL_init_crypto", init) || init(OPENSSL_INIT_LOAD_CONFIG, nullptr) != 1)
       return false;
     CryptoCalls& c = calls;
     return BindCryptoCall(library, "EVP_CIPHER_CTX_free", c.cipherCtxFree) &&

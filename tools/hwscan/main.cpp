@@ -35,6 +35,7 @@
 #include "platform/errors.h"
 #include "platform/file_handles.h"
 #include "platform/files.h"
+#include "platform/find.h"
 #include "platform/handles.h"
 #include "platform/inherited_stores.h"
 #include "platform/posix/unique_dir.h"
@@ -106,7 +107,7 @@ bool MayBeCountedAgain(bool link, std::uint64_t links, std::uint64_t volume, std
 }
 
 // A path longer than the host's calls take: through the platform's, which reach it a
-// folder at a time, and an open as the engine's.
+// folder at a time.
 std::uint64_t NoteCountedFileLong(const char* item) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!platform::GetFileAttributesEx(item, &data)) return 0;
@@ -122,30 +123,17 @@ std::uint64_t NoteCountedFileLong(const char* item) {
   return bytes;
 }
 
-// Whether the engine's open of a file, made next, succeeds: the same open through the
-// platform (a file just listed opened from its listed folder), made with the same
-// descriptors held. A file it cannot open (no access, too many open files, an I/O error)
-// enters no record, so its later names are read and counted again.
-bool EngineOpens(const char* item) {
-  const platform::UniqueHandle file(platform::CreateFile(item, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                         OPEN_EXISTING, 0));
-  return file.valid();
-}
-
 // In a scan process: the size of a file its scan counted, from the one look that also
 // tells whether a name of it in another folder's scan may be counted too. The walk named
-// it as it is on disk, so its host path comes from the text alone: the engine's open looks
-// at the disk soon enough.
+// it as it is on disk, so its host path comes from the text alone. Whether the engine
+// opened it (and so recorded it) is told by the scan's document, where a file it could not
+// open is listed: the parent reads that only for a file met under several names.
 std::uint64_t NoteCountedFile(const char* item) {
   // A plain file, looked at relative to its folder held open: no walk of its whole path.
   platform::FileIdentity identity;
   if (gSizes->PlainFile(item, identity)) {
-    if (!MayBeCountedAgain(false, identity.links, identity.volume, identity.fileIndex)) return identity.size;
-    const std::string host = platform::HostPathText(item);
-    // Past the host's path limit the engine opens it through the platform's calls.
-    if (host.size() >= PATH_MAX) return NoteCountedFileLong(item);
-    gNamedFiles->push_back({item, identity.volume, identity.fileIndex, identity.size,
-                            identity.links > 1 && EngineOpens(item)});
+    if (MayBeCountedAgain(false, identity.links, identity.volume, identity.fileIndex))
+      gNamedFiles->push_back({item, identity.volume, identity.fileIndex, identity.size, identity.links > 1});
     return identity.size;
   }
   const std::string host = platform::HostPathText(item);
@@ -155,7 +143,7 @@ std::uint64_t NoteCountedFile(const char* item) {
   if (link && ::stat(host.c_str(), &st) != 0) return 0;
   const auto bytes = static_cast<std::uint64_t>(st.st_size);
   if (S_ISREG(st.st_mode) && MayBeCountedAgain(link, st.st_nlink, st.st_dev, st.st_ino))
-    gNamedFiles->push_back({item, st.st_dev, st.st_ino, bytes, (link || st.st_nlink > 1) && EngineOpens(item)});
+    gNamedFiles->push_back({item, st.st_dev, st.st_ino, bytes, link || st.st_nlink > 1});
   return bytes;
 }
 
@@ -576,25 +564,46 @@ struct Unit {
 
 // Folders one scan takes together: sibling folders with no folder below them (the same
 // parent decides whether the walk enters them), or one folder alone. Fewer scans, less of
-// what each scan costs beyond its files.
+// what each scan costs beyond its files. A folder that holds much of the tree is scanned
+// in parts, each a run of its listing (platform::SetListingShare), one scan a part.
 struct Batch {
   std::size_t first = 0;
   std::size_t count = 1;
+  std::size_t part = 0;
+  std::size_t parts = 1;
 };
 
+// A folder of fewer entries is never split: its scan costs little beside starting one.
+constexpr std::uint64_t kFewestSplitEntries = 8;
+// No folder is split into more parts than this for each worker.
+constexpr std::uint64_t kMostPartsPerWorker = 4;
+
 std::vector<Batch> MakeBatches(const std::vector<Unit>& units, unsigned workers) {
+  workers = std::max(workers, 1u);
   std::vector<bool> listsFolders(units.size(), false);
-  for (const Unit& unit : units)
+  std::uint64_t entries = 0;
+  for (const Unit& unit : units) {
     if (unit.parent >= 0) listsFolders[static_cast<std::size_t>(unit.parent)] = true;
-  // Several batches for each worker, so none waits long on the last.
-  const std::size_t most = std::clamp<std::size_t>(units.size() / (4u * std::max(workers, 1u)), 1, 16);
+    entries += unit.entries;
+  }
+  // Several batches for each worker, so none waits long on the last; a folder of more
+  // entries than a batch's share is split into parts of about that share.
+  const std::size_t most = std::clamp<std::size_t>(units.size() / (4u * workers), 1, 16);
+  const std::uint64_t share = std::max<std::uint64_t>(entries / (kMostPartsPerWorker * workers), 1);
   std::vector<Batch> batches;
   auto alone = [&](std::size_t i) { return listsFolders[i] || units[i].recursive || i == 0; };
   for (std::size_t i = 0; i < units.size(); ++i) {
+    const Unit& unit = units[i];
+    if (!unit.recursive && unit.entries >= kFewestSplitEntries && unit.entries >= 2 * share) {
+      const std::uint64_t parts =
+          std::min<std::uint64_t>((unit.entries + share - 1) / share, kMostPartsPerWorker * workers);
+      for (std::uint64_t part = 0; part < parts; ++part) batches.push_back({i, 1, part, parts});
+      continue;
+    }
     if (!batches.empty() && !alone(i)) {
       Batch& last = batches.back();
-      if (!alone(last.first) && units[last.first].parent == units[i].parent && last.first + last.count == i &&
-          last.count < most) {
+      if (!alone(last.first) && last.parts == 1 && units[last.first].parent == units[i].parent &&
+          last.first + last.count == i && last.count < most) {
         ++last.count;
         continue;
       }
@@ -752,7 +761,7 @@ bool ListUnits(const std::string& host, const std::string& windows, std::vector<
   if (!fd) return false;
   UnitWalk walk{.units = units, .linkTargets = linkTargets};
   return AddUnits(walk, {.fd = std::move(fd), .host = host, .windows = windows}) && !walk.tooDeep &&
-         !units.front().recursive && units.size() > 1;
+         !units.front().recursive;
 }
 
 // Messages from a worker to the parent, each a 32-bit length and its bytes.
@@ -866,6 +875,7 @@ constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
     const Batch& batch = batches[index];
     std::vector<std::string> paths;
     for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) paths.push_back(units[i].windows);
+    platform::SetListingShare(paths.front(), batch.part, batch.parts);
     if (!PrepareScan(paths, units[batch.first].recursive)) {
       const DWORD code = platform::GetLastError();
       std::string host;
@@ -952,7 +962,8 @@ std::string WorkerEnd(int status) {
 }
 
 int ScanWithJobs(const hwscan::Options& options, const std::string& target, const std::vector<Unit>& units,
-                 unsigned jobs, const std::string& windowsResults, std::optional<std::set<std::string>> recordsBefore) {
+                 const std::vector<Batch>& batches, unsigned jobs, const std::string& windowsResults,
+                 std::optional<std::set<std::string>> recordsBefore) {
   std::string error;
   if (!OpenEngine(options, error)) return Fail(error);
   // The path refused as one process would refuse it, before any scan.
@@ -961,10 +972,11 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     QdfwCloseDuviroDigine();
     return Fail("the engine refused the path " + target + ": " + SystemText(code));
   }
-  const std::vector<Batch> batches = MakeBatches(units, jobs);
   std::vector<std::uint64_t> entries(batches.size());
-  for (std::size_t b = 0; b < batches.size(); ++b)
+  for (std::size_t b = 0; b < batches.size(); ++b) {
     for (std::size_t i = batches[b].first; i < batches[b].first + batches[b].count; ++i) entries[b] += units[i].entries;
+    entries[b] /= batches[b].parts;
+  }
   const std::vector<std::size_t> order = hwscan::WorkOrder(entries);
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(jobs, batches.size()));
   void* shared =
@@ -1034,9 +1046,6 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
 
   hwscan::ProgressLine progress(stderr, ::isatty(STDERR_FILENO) != 0, TerminalWidth());
   std::vector<UnitOutcome> outcomes(batches.size());
-  std::vector<std::size_t> batchOf(units.size());
-  for (std::size_t b = 0; b < batches.size(); ++b)
-    for (std::size_t i = batches[b].first; i < batches[b].first + batches[b].count; ++i) batchOf[i] = b;
   std::size_t open = running.size();
   bool forwarded = false;
   while (open > 0) {
@@ -1111,32 +1120,40 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   // A folder the walk would not enter (a threat, or one the user vouched for) was still
   // scanned; what was found below it is dropped, as one process never looks there.
   std::vector<bool> kept(units.size(), false);
+  // Whether the walk entered a folder: its scan (one of its parts') counted what it holds.
+  std::vector<bool> entered(units.size(), false);
   std::vector<hwscan::FolderDocument> documents;
   DWORD documentError = ERROR_SUCCESS;
   int32_t result = QDFW_SCANNING_SUCCESS;
   bool missing = false;
   std::vector<Detection> detections;
   std::vector<hwscan::NamedFile> named;
+  // Which scan's document named which run of `named`.
+  struct NamedBy {
+    std::size_t end = 0;
+    std::size_t document = 0;
+  };
+  std::vector<NamedBy> namedBy;
   for (std::size_t b = 0; b < batches.size(); ++b) {
     const Batch& batch = batches[b];
     // The folders of a batch share their parent, and so whether the walk enters them.
     const int parent = units[batch.first].parent;
-    if (parent >= 0) {
-      if (!kept[static_cast<std::size_t>(parent)]) continue;
-      const UnitOutcome& above = outcomes[batchOf[static_cast<std::size_t>(parent)]];
-      const bool entered = above.counts.at(kFiles).first > 0 || above.counts.at(kFolders).first > 1 ||
-                           above.counts.at(kArchiveMembers).first > 0;
-      if (!entered) continue;
-    }
+    if (parent >= 0 && (!kept[static_cast<std::size_t>(parent)] || !entered[static_cast<std::size_t>(parent)]))
+      continue;
     UnitOutcome& outcome = outcomes[b];
     if (!outcome.done) {
       missing = true;
       continue;
     }
+    // A part of the top folder after the first counted and checked the top folder again.
+    const bool top = batch.first == 0 && batch.part == 0;
     std::vector<std::string> roots;
     for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
       kept[i] = true;
-      if (i != 0) roots.push_back(units[i].windows);
+      if (batch.count == 1 && (outcome.counts[kFiles].first > 0 || outcome.counts[kFolders].first > 1 ||
+                               outcome.counts[kArchiveMembers].first > 0))
+        entered[i] = true;
+      if (!top) roots.push_back(units[i].windows);
     }
     if (outcome.result == QDFW_SCANNING_FAILED) {
       result = QDFW_SCANNING_FAILED;
@@ -1162,10 +1179,27 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     }
     for (Detection& d : outcome.detections) detections.push_back(std::move(d));
     for (hwscan::NamedFile& file : outcome.named) named.push_back(std::move(file));
+    namedBy.push_back({named.size(), documents.size()});
     // A folder without its document leaves the scan without one: nothing is saved that
     // would pass for the whole.
     if (outcome.document.empty() && documentError == ERROR_SUCCESS) documentError = outcome.documentError;
-    documents.push_back({std::move(roots), batch.first == 0, std::move(outcome.document)});
+    documents.push_back({std::move(roots), top, std::move(outcome.document)});
+  }
+  // A file met under several names was recorded where its scan opened it: each scan's
+  // document is read for that only where it named such a file.
+  if (const auto namedAgain = hwscan::NamedAgain(named); !namedAgain.empty()) {
+    std::size_t begin = 0;
+    for (const NamedBy& by : namedBy) {
+      const auto first = named.begin() + static_cast<std::ptrdiff_t>(begin);
+      const auto last = named.begin() + static_cast<std::ptrdiff_t>(by.end);
+      begin = by.end;
+      if (std::none_of(first, last, [&](const hwscan::NamedFile& file) {
+            return file.recorded && namedAgain.count({file.volume, file.fileIndex}) != 0;
+          }))
+        continue;
+      // A document that does not parse fails the merge below.
+      hwscan::ForgetUnopened(first, last, documents[by.document].document);
+    }
   }
   // A file met under names in several folders' scans is counted once, as one process counts it.
   const hwscan::FilesCountedAgain again = hwscan::CountedAgain(named);
@@ -1246,8 +1280,11 @@ int main(int argc, char** argv) {
   InstallInterrupt();
   if (jobs > 1) {
     std::vector<Unit> units;
-    if (ListUnits(target, windowsTarget, units, gLinkTargets))
-      return ScanWithJobs(options, target, units, jobs, windowsResults, std::move(recordsBefore));
+    if (ListUnits(target, windowsTarget, units, gLinkTargets)) {
+      const std::vector<Batch> batches = MakeBatches(units, jobs);
+      if (batches.size() > 1)
+        return ScanWithJobs(options, target, units, batches, jobs, windowsResults, std::move(recordsBefore));
+    }
   }
 
   if (!OpenEngine(options, error)) return Fail(error);

@@ -319,6 +319,39 @@ class HostTest(unittest.TestCase):
             self.assertIn("Could not scan 2 objects", one[1])
             self.assertEqual(leased_run(2), one)
 
+    def test_jobs_share_a_large_folder_in_runs_of_its_listing(self):
+        # A folder holding most of the tree: its files are shared among the processes in runs
+        # of its listing (the top folder's too), names of one file in runs read apart.
+        files = {f"f{i:03}.bin": (TEST_FILE if i % 37 == 0 else bytes([i % 256]) * (i * 13 + 1)) for i in range(150)}
+        wide = self.folder("wide", files)
+        self.folder("wide/sub", {"s.txt": b"s\n", "eicar.com": TEST_FILE})
+        for first, second in (("f001.bin", "z-first.bin"), ("f000.bin", "z-eicar.com"), ("f148.bin", "a-last.bin")):
+            os.link(os.path.join(wide, first), os.path.join(wide, second))
+        one = self.jobs_run(1, "wide")
+        self.assertEqual(one[0], 1, one[1] + one[2])
+        self.assertIn("Files scanned: 152, found: 8\n", one[1])
+        for jobs in (2, 3):
+            self.assertEqual(self.jobs_run(jobs, "wide"), one, jobs)
+
+        if shutil.which("strace") is None:
+            self.skipTest("needs strace to see which process reads which file")
+        trace = os.path.join(self.tmp, "opens.txt")
+        env = dict(self.env, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        command = ["strace", "-f", "-e", "trace=open,openat", "-o", trace, HWSCAN, "--jobs", "3",
+                   *self.scan_args(wide)]
+        run = subprocess.run(command, env=env, cwd=self.tmp, capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        readers = {}
+        with open(trace) as f:
+            for line in f:
+                found = re.match(r'(\d+)\s+open(?:at)?\(.*"(?:[^"]*/)?(f\d{3}\.bin)", O_RDONLY', line)
+                if found and "= -1" not in line and "O_DIRECTORY" not in line:
+                    readers.setdefault(found.group(2), set()).add(found.group(1))
+        self.assertEqual(len(readers), 150)
+        alone = {name: pids for name, pids in readers.items() if name not in ("f000.bin", "f001.bin", "f148.bin")}
+        self.assertEqual([name for name, pids in alone.items() if len(pids) != 1], [])
+        self.assertEqual(len(set().union(*alone.values())), 3, readers)
+
     def test_jobs_look_at_each_file_as_often_as_one_process(self):
         if shutil.which("strace") is None:
             self.skipTest("needs strace to count the system calls")

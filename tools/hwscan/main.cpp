@@ -560,6 +560,7 @@ struct Unit {
   int parent = -1;            // the unit of the folder that lists it
   bool recursive = false;     // scanned with every folder below it (they cannot be named alone)
   std::uint64_t entries = 0;  // what its scan lists: its entries, with those below when recursive
+  std::uint64_t bytes = 0;    // about what its own files hold; 0 for a folder of few files
 };
 
 // Folders one scan takes together: sibling folders with no folder below them (the same
@@ -573,10 +574,13 @@ struct Batch {
   std::size_t parts = 1;
 };
 
-// A folder of fewer entries is never split: its scan costs little beside starting one.
+// Only a folder of this many files or more may be split among the processes.
 constexpr std::uint64_t kFewestSplitEntries = 8;
 // No folder is split into more parts than this for each worker.
 constexpr std::uint64_t kMostPartsPerWorker = 4;
+// Nor into parts of fewer bytes than this: a part costs a scan of its own, and a process
+// more started costs about what reading this much does.
+constexpr std::uint64_t kFewestPartBytes = 32u << 20;
 
 std::vector<Batch> MakeBatches(const std::vector<Unit>& units, unsigned workers) {
   workers = std::max(workers, 1u);
@@ -594,9 +598,9 @@ std::vector<Batch> MakeBatches(const std::vector<Unit>& units, unsigned workers)
   auto alone = [&](std::size_t i) { return listsFolders[i] || units[i].recursive || i == 0; };
   for (std::size_t i = 0; i < units.size(); ++i) {
     const Unit& unit = units[i];
-    if (!unit.recursive && unit.entries >= kFewestSplitEntries && unit.entries >= 2 * share) {
-      const std::uint64_t parts =
-          std::min<std::uint64_t>((unit.entries + share - 1) / share, kMostPartsPerWorker * workers);
+    const std::uint64_t parts = std::min({(unit.entries + share - 1) / share, unit.bytes / kFewestPartBytes,
+                                          kMostPartsPerWorker * workers, unit.entries / 2});
+    if (!unit.recursive && unit.entries >= kFewestSplitEntries && parts > 1) {
       for (std::uint64_t part = 0; part < parts; ++part) batches.push_back({i, 1, part, parts});
       continue;
     }
@@ -638,8 +642,9 @@ using LinkTargets = std::set<std::pair<std::uint64_t, std::uint64_t>>;
 // The names of a folder's folders. Links are never followed, only looked through for the
 // file they lead to: one process that has recorded it through the link does not count it
 // again under its own name, which may be in another folder's scan. Every entry is counted
-// into entries.
-std::vector<std::string> ListFolders(DIR* folder, LinkTargets& linkTargets, std::uint64_t& entries) {
+// into entries; the names of its plain files go to files when asked.
+std::vector<std::string> ListFolders(DIR* folder, LinkTargets& linkTargets, std::uint64_t& entries,
+                                     std::vector<std::string>* files = nullptr) {
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(folder)) {
     const std::string_view name = entry->d_name;
@@ -654,6 +659,7 @@ std::vector<std::string> ListFolders(DIR* folder, LinkTargets& linkTargets, std:
       isLink = known && S_ISLNK(st.st_mode);
     }
     if (isFolder) names.emplace_back(name);
+    if (files != nullptr && !isFolder && !isLink) files->emplace_back(name);
     struct stat target;
     if (isLink && ::fstatat(::dirfd(folder), entry->d_name, &target, 0) == 0 && S_ISREG(target.st_mode))
       linkTargets.insert({static_cast<std::uint64_t>(target.st_dev), static_cast<std::uint64_t>(target.st_ino)});
@@ -690,6 +696,25 @@ void AddLinkTargetsBelow(platform::UniqueFd fd, int depth, UnitWalk& walk, std::
   }
 }
 
+// The sizes looked at to guess what a folder's files hold: as many for every folder, so
+// a scan in several processes looks at each file as often as one process does.
+constexpr std::size_t kSizesSampled = 8;
+
+// About what the files of a folder (kSizesSampled or more) hold, from the sizes of some of
+// them spread over its listing: a look at every file would cost the parent as much as a
+// scan process's walk.
+std::uint64_t GuessBytes(DIR* folder, const std::vector<std::string>& files) {
+  std::uint64_t sampled = 0, bytes = 0;
+  for (std::size_t k = 0; k < kSizesSampled; ++k) {
+    struct stat st;
+    const std::string& name = files[k * files.size() / kSizesSampled];
+    if (::fstatat(::dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    ++sampled;
+    bytes += static_cast<std::uint64_t>(st.st_size);
+  }
+  return sampled == 0 ? 0 : bytes / sampled * files.size();
+}
+
 // A folder the walk adds: open as fd, named both ways, listed by the unit parent.
 struct UnitFolder {
   platform::UniqueFd fd;
@@ -711,8 +736,11 @@ bool AddUnits(UnitWalk& walk, UnitFolder at) {
   const platform::UniqueDir folder = platform::ListingOf(std::move(fd));
   if (!folder) return true;
   std::uint64_t entries = 0;
-  std::vector<std::string> names = ListFolders(folder.get(), linkTargets, entries);
+  std::vector<std::string> files;
+  std::vector<std::string> names = ListFolders(folder.get(), linkTargets, entries, &files);
   units[static_cast<std::size_t>(index)].entries = entries;
+  if (files.size() >= kFewestSplitEntries)
+    units[static_cast<std::size_t>(index)].bytes = GuessBytes(folder.get(), files);
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     const int order = platform::CompareNoCase(a, b);
     return order != 0 ? order < 0 : a < b;

@@ -696,8 +696,9 @@ void AddLinkTargetsBelow(platform::UniqueFd fd, int depth, UnitWalk& walk, std::
   }
 }
 
-// The sizes looked at to guess what a folder's files hold: as many for every folder, so
-// a scan in several processes looks at each file as often as one process does.
+// The sizes looked at to guess what a folder's files hold: as many for every folder, however
+// many files it has, so a scan in several processes looks at each file about as often as
+// one process does.
 constexpr std::size_t kSizesSampled = 8;
 
 // About what the files of a folder (kSizesSampled or more) hold, from the sizes of some of
@@ -711,6 +712,9 @@ std::uint64_t GuessBytes(DIR* folder, const std::vector<std::string>& files) {
     if (::fstatat(::dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     ++sampled;
     bytes += static_cast<std::uint64_t>(st.st_size);
+    // A folder whose first file looked at makes it too small for a part is taken for one
+    // of small files (most folders are): its other files cost no look.
+    if (sampled == 1 && bytes * files.size() < kFewestPartBytes) break;
   }
   return sampled == 0 ? 0 : bytes / sampled * files.size();
 }

@@ -15,9 +15,10 @@
 //
 // <jobs> 1: hwscan --jobs 1 beside one md5sum process (Large: one cat process); 0: hwscan
 // as it runs by default (a process per core) beside xargs -P<cores> -n500 md5sum (Large:
-// cat); Empty: beside md5sum of no file; Archives and Zip: beside one process of
-// archive_read_all, which reads every member into memory with libarchive. The engine
-// folder holds the archive plug-ins, as installed.
+// xargs -P<cores> -n1 cat, each file its own process, as 50 files need to share the cores);
+// Empty: beside md5sum of no file; Archives and Zip: beside one process of archive_read_all,
+// which reads every member into memory with libarchive. The engine folder holds the archive
+// plug-ins, as installed.
 // Counters: x_peer (the peer's time over hwscan's, pair by pair: above 1 hwscan is faster),
 // MB/s of hwscan, and load1 (the machine's load average at the end: other work shares the
 // cores).
@@ -218,10 +219,12 @@ int RunHost(const World& w, const Shape& shape, long jobs) {
                     options);
 }
 
-int RunPeer(const Shape& shape, const std::string& peer, long jobs) {
+// perCall: the files each of the peer's processes takes when they share the cores.
+int RunPeer(const Shape& shape, const std::string& peer, long jobs, int perCall) {
   if (shape.files.empty()) return RunProgram({peer, "/dev/null"});
-  const std::string xargs =
-      jobs == 0 ? "xargs -0 -P" + std::to_string(Cores()) + " -n500 " + peer : "xargs -0 -n100000 " + peer;
+  const std::string xargs = jobs == 0
+                                ? "xargs -0 -P" + std::to_string(Cores()) + " -n" + std::to_string(perCall) + " " + peer
+                                : "xargs -0 -n100000 " + peer;
   return RunProgram({"/bin/sh", "-c", "find '" + shape.folder + "' -type f -print0 | " + xargs});
 }
 
@@ -231,14 +234,14 @@ double Seconds(const std::function<int()>& run, benchmark::State& state) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void Pair(benchmark::State& state, const char* shapeName, const std::string& peer) {
+void Pair(benchmark::State& state, const char* shapeName, const std::string& peer, int perCall = 500) {
   World& w = TheWorld();
   const Shape& shape = w.shapes.at(shapeName);
   const long jobs = state.range(0);
   std::vector<double> ratios;
   double hostSeconds = 0;
   for (auto _ : state) {
-    const double peerSeconds = Seconds([&] { return RunPeer(shape, peer, jobs); }, state);
+    const double peerSeconds = Seconds([&] { return RunPeer(shape, peer, jobs, perCall); }, state);
     const double seconds = Seconds([&] { return RunHost(w, shape, jobs); }, state);
     hostSeconds += seconds;
     ratios.push_back(peerSeconds / seconds);
@@ -255,7 +258,7 @@ void BM_Nested(benchmark::State& state) { Pair(state, "Nested", "md5sum"); }
 void BM_Linked(benchmark::State& state) { Pair(state, "Linked", "md5sum"); }
 void BM_Small(benchmark::State& state) { Pair(state, "Small", "md5sum"); }
 void BM_Flat(benchmark::State& state) { Pair(state, "Flat", "md5sum"); }
-void BM_Large(benchmark::State& state) { Pair(state, "Large", "cat"); }
+void BM_Large(benchmark::State& state) { Pair(state, "Large", "cat", 1); }
 void BM_Empty(benchmark::State& state) { Pair(state, "Empty", "md5sum"); }
 void BM_Archives(benchmark::State& state) { Pair(state, "Archives", ARCHIVE_READ_ALL); }
 void BM_Zip(benchmark::State& state) { Pair(state, "Zip", ARCHIVE_READ_ALL); }

@@ -11,6 +11,7 @@
 // Windows path can reach (holding a backslash) are left out. Failures set the last error.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -64,5 +65,14 @@ BOOL FindClose(HANDLE find);
 
 // Whether one name matches a listing's pattern, as FindFirstFile matches it.
 bool MatchesFindPattern(std::string_view pattern, std::string_view name);
+
+// A share of one large folder, for processes that scan it together, each its own runs of
+// entries: while set, a listing of every entry ("*" or "*.*") of the folder windowsFolder
+// (a full path) shows only the entries whose place among all its names, in the listing's
+// order, falls in run `part` of `parts` runs of equal length; "." and ".." are shown to
+// every share, and every other listing is whole. The runs are told from the names alone:
+// an entry of another share costs no look. One a process, set before a scan and cleared
+// (parts 1 or fewer) after it.
+void SetListingShare(std::string_view windowsFolder, std::size_t part, std::size_t parts);
 
 }  // namespace platform

@@ -259,7 +259,44 @@ bool ReadNames(int fd, std::vector<std::string>& names) {
 
 bool HasWildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
+// A full folder path without its final separators, but a drive's root ("C:\\").
+std::string_view FolderKey(std::string_view folder) {
+  while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.remove_suffix(1);
+  return folder;
+}
+
+// The share SetListingShare set.
+struct ListingShare {
+  std::mutex mutex;
+  std::string folder;  // as FolderKey gives it; empty: every listing is whole
+  std::size_t part = 0;
+  std::size_t parts = 1;
+};
+
+ListingShare& TheListingShare() {
+  static ListingShare share;
+  return share;
+}
+
+// The run of a listing's names (those of the folder full when it lists them all) that
+// this process's share shows: [first, end).
+std::pair<std::size_t, std::size_t> SharedRun(std::string_view full, bool everyEntry, std::size_t names) {
+  ListingShare& share = TheListingShare();
+  const std::lock_guard lock(share.mutex);
+  if (!everyEntry || share.parts <= 1 || share.folder != FolderKey(full)) return {0, names};
+  const auto bound = [&](std::size_t part) { return (part * names + share.parts - 1) / share.parts; };
+  return {bound(share.part), bound(share.part + 1)};
+}
+
 }  // namespace
+
+void SetListingShare(std::string_view windowsFolder, std::size_t part, std::size_t parts) {
+  ListingShare& share = TheListingShare();
+  const std::lock_guard lock(share.mutex);
+  share.folder.assign(parts > 1 ? FolderKey(windowsFolder) : std::string_view());
+  share.parts = parts > 1 ? parts : 1;
+  share.part = parts > 1 ? std::min(part, parts - 1) : 0;
+}
 
 bool MatchesFindPattern(std::string_view pattern, std::string_view name) {
   if (pattern.size() > kMaxPatternLength) return false;
@@ -349,7 +386,9 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
                                             *dots == '.' && dots[1] == 0 ? self : parent});
     }
   }
-  for (std::string& name : names) {
+  const auto [first, end] = SharedRun(full, compiled == std::vector<char32_t>{kStar}, names.size());
+  for (std::size_t i = first; i < end; ++i) {
+    std::string& name = names[i];
     std::string shortName;
     if (!IsShortNameValid(name)) {
       const auto it = shortNames.find(name);

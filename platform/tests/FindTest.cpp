@@ -206,6 +206,48 @@ TEST_F(FindTest, RootsHaveNoDotEntries) {
   EXPECT_EQ(Names("\\\\server\\share\\*"), (std::vector<std::string>{"b.txt"}));
 }
 
+// Processes that share a large folder each list their own runs of it: together every name
+// once, in order, with short names formed over the whole folder; the dots
+// go to every share, and other folders and other patterns stay whole.
+TEST_F(FindTest, ASharedFolderShowsEachShareItsOwnRunOfEntries) {
+  std::vector<std::string> all;
+  for (int i = 0; i < 7; ++i) {
+    all.push_back("Long Name " + std::to_string(i) + ".txt");
+    WriteHostFile("C:\\big\\" + all.back(), "x");
+  }
+  WriteHostFile("C:\\other\\a.txt", "");
+  std::vector<std::string> wholeShortNames;
+  for (const WIN32_FIND_DATA& entry : List("C:\\big\\*")) wholeShortNames.push_back(entry.cAlternateFileName);
+  wholeShortNames.erase(wholeShortNames.begin(), wholeShortNames.begin() + 2);
+  struct Share {
+    const char* folder;  // as the share names it
+    std::size_t parts;
+  };
+  for (const Share share : {Share{"C:\\big", 3}, Share{"C:\\big\\", 2}, Share{"C:\\big", 7}, Share{"C:\\big", 9}}) {
+    std::vector<std::string> together, shortNames;
+    std::size_t empty = 0;
+    for (std::size_t part = 0; part < share.parts; ++part) {
+      platform::SetListingShare(share.folder, part, share.parts);
+      const std::vector<WIN32_FIND_DATA> entries = List("C:\\big\\*.*");
+      ASSERT_GE(entries.size(), 2u) << share.folder << " " << part;
+      EXPECT_EQ(entries[0].cFileName, ".");
+      EXPECT_EQ(entries[1].cFileName, "..");
+      if (entries.size() == 2) ++empty;
+      for (std::size_t i = 2; i < entries.size(); ++i) {
+        together.push_back(entries[i].cFileName);
+        shortNames.push_back(entries[i].cAlternateFileName);
+      }
+      EXPECT_EQ(Names("C:\\other\\*"), (std::vector<std::string>{".", "..", "a.txt"}));
+      EXPECT_EQ(Names("C:\\big\\Long Name 3.txt"), (std::vector<std::string>{"Long Name 3.txt"}));
+    }
+    EXPECT_EQ(together, all) << share.folder << " " << share.parts;
+    EXPECT_EQ(shortNames, wholeShortNames);
+    EXPECT_EQ(empty, share.parts > all.size() ? share.parts - all.size() : 0);
+  }
+  platform::SetListingShare("C:\\big", 0, 1);
+  EXPECT_EQ(Names("C:\\big\\*").size(), all.size() + 2);
+}
+
 TEST_F(FindTest, FailuresSayWhy) {
   WriteHostFile("C:\\dir\\file.txt", "");
   InjectFault("FindFirstFile", "C:\\denied", ERROR_ACCESS_DENIED);

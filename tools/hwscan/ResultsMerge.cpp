@@ -9,9 +9,11 @@
 
 #include <pugixml.hpp>
 
+#include "include/Qdte.h"
 #include "include/TraceKinds.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "tools/hwscan/ScanReport.h"
 
 namespace hwscan {
 
@@ -166,11 +168,36 @@ std::uint64_t Less(std::uint64_t value, std::uint64_t by) { return value > by ? 
 
 bool WalkBefore(std::string_view a, std::string_view b) { return KeyBefore(WalkKey(a), WalkKey(b)); }
 
+std::set<std::pair<std::uint64_t, std::uint64_t>> NamedAgain(const std::vector<NamedFile>& files) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> identities;
+  identities.reserve(files.size());
+  for (const NamedFile& file : files) identities.emplace_back(file.volume, file.fileIndex);
+  std::sort(identities.begin(), identities.end());
+  std::set<std::pair<std::uint64_t, std::uint64_t>> again;
+  for (std::size_t i = 1; i < identities.size(); ++i)
+    if (identities[i] == identities[i - 1]) again.insert(identities[i]);
+  return again;
+}
+
+bool ForgetUnopened(std::vector<NamedFile>::iterator first, std::vector<NamedFile>::iterator last,
+                    const std::string& document) {
+  ScanReport report;
+  if (!ReadScanReport(document, report)) return false;
+  std::set<std::string_view> unopened;
+  for (const Unscanned& object : report.unscanned)
+    if (object.action == QDFW_EVENT_FILE_NOT_OPENED) unopened.insert(object.item);
+  for (auto file = first; file != last; ++file)
+    if (unopened.count(file->item) != 0) file->recorded = false;
+  return true;
+}
+
 FilesCountedAgain CountedAgain(const std::vector<NamedFile>& files) {
-  // Each item's place worked out once: a tree of hard links may name most of its files.
+  // Only a file named more than once can be counted again, and a tree of hard links may
+  // name most of its files once each: the walk's order is worked out for the others alone.
+  const std::set<std::pair<std::uint64_t, std::uint64_t>> namedAgain = NamedAgain(files);
   std::vector<std::pair<std::vector<std::string>, const NamedFile*>> walk;
-  walk.reserve(files.size());
-  for (const NamedFile& file : files) walk.emplace_back(WalkKey(file.item), &file);
+  for (const NamedFile& file : files)
+    if (namedAgain.count({file.volume, file.fileIndex}) != 0) walk.emplace_back(WalkKey(file.item), &file);
   std::stable_sort(walk.begin(), walk.end(), [](const auto& a, const auto& b) { return KeyBefore(a.first, b.first); });
   FilesCountedAgain again;
   std::set<std::pair<std::uint64_t, std::uint64_t>> recorded;

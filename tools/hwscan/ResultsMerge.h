@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace hwscan {
@@ -44,6 +46,16 @@ struct FilesCountedAgain {
 // recorded under an earlier name in the walk's order. Each scan counted its own folders'
 // names as one process would within them.
 FilesCountedAgain CountedAgain(const std::vector<NamedFile>& files);
+
+// The files (volume, file index) named more than once among files: the only ones another
+// name of which may have been counted.
+std::set<std::pair<std::uint64_t, std::uint64_t>> NamedAgain(const std::vector<NamedFile>& files);
+
+// Marks not recorded each of files (named by one scan) that its document lists as not
+// opened (document: that scan's): one process records a file only once it has opened it.
+// False when the document does not parse.
+bool ForgetUnopened(std::vector<NamedFile>::iterator first, std::vector<NamedFile>::iterator last,
+                    const std::string& document);
 
 // One document from the folders' documents, given in the walk's pre-order: summed counts,
 // the errors in walk order, each threat once with its traces in the engine's order, the

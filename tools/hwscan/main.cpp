@@ -35,6 +35,7 @@
 #include "platform/errors.h"
 #include "platform/file_handles.h"
 #include "platform/files.h"
+#include "platform/find.h"
 #include "platform/handles.h"
 #include "platform/inherited_stores.h"
 #include "platform/posix/unique_dir.h"
@@ -106,7 +107,7 @@ bool MayBeCountedAgain(bool link, std::uint64_t links, std::uint64_t volume, std
 }
 
 // A path longer than the host's calls take: through the platform's, which reach it a
-// folder at a time, and an open as the engine's.
+// folder at a time.
 std::uint64_t NoteCountedFileLong(const char* item) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!platform::GetFileAttributesEx(item, &data)) return 0;
@@ -122,30 +123,17 @@ std::uint64_t NoteCountedFileLong(const char* item) {
   return bytes;
 }
 
-// Whether the engine's open of a file, made next, succeeds: the same open through the
-// platform (a file just listed opened from its listed folder), made with the same
-// descriptors held. A file it cannot open (no access, too many open files, an I/O error)
-// enters no record, so its later names are read and counted again.
-bool EngineOpens(const char* item) {
-  const platform::UniqueHandle file(platform::CreateFile(item, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                         OPEN_EXISTING, 0));
-  return file.valid();
-}
-
 // In a scan process: the size of a file its scan counted, from the one look that also
 // tells whether a name of it in another folder's scan may be counted too. The walk named
-// it as it is on disk, so its host path comes from the text alone: the engine's open looks
-// at the disk soon enough.
+// it as it is on disk, so its host path comes from the text alone. Whether the engine
+// opened it (and so recorded it) is told by the scan's document, where a file it could not
+// open is listed: the parent reads that only for a file met under several names.
 std::uint64_t NoteCountedFile(const char* item) {
   // A plain file, looked at relative to its folder held open: no walk of its whole path.
   platform::FileIdentity identity;
   if (gSizes->PlainFile(item, identity)) {
-    if (!MayBeCountedAgain(false, identity.links, identity.volume, identity.fileIndex)) return identity.size;
-    const std::string host = platform::HostPathText(item);
-    // Past the host's path limit the engine opens it through the platform's calls.
-    if (host.size() >= PATH_MAX) return NoteCountedFileLong(item);
-    gNamedFiles->push_back({item, identity.volume, identity.fileIndex, identity.size,
-                            identity.links > 1 && EngineOpens(item)});
+    if (MayBeCountedAgain(false, identity.links, identity.volume, identity.fileIndex))
+      gNamedFiles->push_back({item, identity.volume, identity.fileIndex, identity.size, identity.links > 1});
     return identity.size;
   }
   const std::string host = platform::HostPathText(item);
@@ -155,7 +143,7 @@ std::uint64_t NoteCountedFile(const char* item) {
   if (link && ::stat(host.c_str(), &st) != 0) return 0;
   const auto bytes = static_cast<std::uint64_t>(st.st_size);
   if (S_ISREG(st.st_mode) && MayBeCountedAgain(link, st.st_nlink, st.st_dev, st.st_ino))
-    gNamedFiles->push_back({item, st.st_dev, st.st_ino, bytes, (link || st.st_nlink > 1) && EngineOpens(item)});
+    gNamedFiles->push_back({item, st.st_dev, st.st_ino, bytes, link || st.st_nlink > 1});
   return bytes;
 }
 
@@ -574,29 +562,54 @@ struct Unit {
   int parent = -1;            // the unit of the folder that lists it
   bool recursive = false;     // scanned with every folder below it (they cannot be named alone)
   std::uint64_t entries = 0;  // what its scan lists: its entries, with those below when recursive
+  std::uint64_t bytes = 0;    // about what its own files hold; 0 for a folder of few files
 };
 
 // Folders one scan takes together: sibling folders with no folder below them (the same
 // parent decides whether the walk enters them), or one folder alone. Fewer scans, less of
-// what each scan costs beyond its files.
+// what each scan costs beyond its files. A folder that holds much of the tree is scanned
+// in parts, each a run of its listing (platform::SetListingShare), one scan a part.
 struct Batch {
   std::size_t first = 0;
   std::size_t count = 1;
+  std::size_t part = 0;
+  std::size_t parts = 1;
 };
 
+// Only a folder of this many files or more may be split among the processes.
+constexpr std::uint64_t kFewestSplitEntries = 8;
+// No folder is split into more parts than this for each worker.
+constexpr std::uint64_t kMostPartsPerWorker = 4;
+// Nor into parts of fewer bytes than this: a part costs a scan of its own, and a process
+// more started costs about what reading this much does.
+constexpr std::uint64_t kFewestPartBytes = 32u << 20;
+
 std::vector<Batch> MakeBatches(const std::vector<Unit>& units, unsigned workers) {
+  workers = std::max(workers, 1u);
   std::vector<bool> listsFolders(units.size(), false);
-  for (const Unit& unit : units)
+  std::uint64_t entries = 0;
+  for (const Unit& unit : units) {
     if (unit.parent >= 0) listsFolders[static_cast<std::size_t>(unit.parent)] = true;
-  // Several batches for each worker, so none waits long on the last.
-  const std::size_t most = std::clamp<std::size_t>(units.size() / (4u * std::max(workers, 1u)), 1, 16);
+    entries += unit.entries;
+  }
+  // Several batches for each worker, so none waits long on the last; a folder of more
+  // entries than a batch's share is split into parts of about that share.
+  const std::size_t most = std::clamp<std::size_t>(units.size() / (4u * workers), 1, 16);
+  const std::uint64_t share = std::max<std::uint64_t>(entries / (kMostPartsPerWorker * workers), 1);
   std::vector<Batch> batches;
   auto alone = [&](std::size_t i) { return listsFolders[i] || units[i].recursive || i == 0; };
   for (std::size_t i = 0; i < units.size(); ++i) {
+    const Unit& unit = units[i];
+    const std::uint64_t parts = std::min({(unit.entries + share - 1) / share, unit.bytes / kFewestPartBytes,
+                                          kMostPartsPerWorker * workers, unit.entries / 2});
+    if (!unit.recursive && unit.entries >= kFewestSplitEntries && parts > 1) {
+      for (std::uint64_t part = 0; part < parts; ++part) batches.push_back({i, 1, part, parts});
+      continue;
+    }
     if (!batches.empty() && !alone(i)) {
       Batch& last = batches.back();
-      if (!alone(last.first) && units[last.first].parent == units[i].parent && last.first + last.count == i &&
-          last.count < most) {
+      if (!alone(last.first) && last.parts == 1 && units[last.first].parent == units[i].parent &&
+          last.first + last.count == i && last.count < most) {
         ++last.count;
         continue;
       }
@@ -631,8 +644,9 @@ using LinkTargets = std::set<std::pair<std::uint64_t, std::uint64_t>>;
 // The names of a folder's folders. Links are never followed, only looked through for the
 // file they lead to: one process that has recorded it through the link does not count it
 // again under its own name, which may be in another folder's scan. Every entry is counted
-// into entries.
-std::vector<std::string> ListFolders(DIR* folder, LinkTargets& linkTargets, std::uint64_t& entries) {
+// into entries; the names of its plain files go to files when asked.
+std::vector<std::string> ListFolders(DIR* folder, LinkTargets& linkTargets, std::uint64_t& entries,
+                                     std::vector<std::string>* files = nullptr) {
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(folder)) {
     const std::string_view name = entry->d_name;
@@ -647,6 +661,7 @@ std::vector<std::string> ListFolders(DIR* folder, LinkTargets& linkTargets, std:
       isLink = known && S_ISLNK(st.st_mode);
     }
     if (isFolder) names.emplace_back(name);
+    if (files != nullptr && !isFolder && !isLink) files->emplace_back(name);
     struct stat target;
     if (isLink && ::fstatat(::dirfd(folder), entry->d_name, &target, 0) == 0 && S_ISREG(target.st_mode))
       linkTargets.insert({static_cast<std::uint64_t>(target.st_dev), static_cast<std::uint64_t>(target.st_ino)});
@@ -683,6 +698,29 @@ void AddLinkTargetsBelow(platform::UniqueFd fd, int depth, UnitWalk& walk, std::
   }
 }
 
+// The sizes looked at to guess what a folder's files hold: as many for every folder, however
+// many files it has, so a scan in several processes looks at each file about as often as
+// one process does.
+constexpr std::size_t kSizesSampled = 8;
+
+// About what the files of a folder (kSizesSampled or more) hold, from the sizes of some of
+// them spread over its listing: a look at every file would cost the parent as much as a
+// scan process's walk.
+std::uint64_t GuessBytes(DIR* folder, const std::vector<std::string>& files) {
+  std::uint64_t sampled = 0, bytes = 0;
+  for (std::size_t k = 0; k < kSizesSampled; ++k) {
+    struct stat st;
+    const std::string& name = files[k * files.size() / kSizesSampled];
+    if (::fstatat(::dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    ++sampled;
+    bytes += static_cast<std::uint64_t>(st.st_size);
+    // A folder whose first file looked at makes it too small for a part is taken for one
+    // of small files (most folders are): its other files cost no look.
+    if (sampled == 1 && bytes * files.size() < kFewestPartBytes) break;
+  }
+  return sampled == 0 ? 0 : bytes / sampled * files.size();
+}
+
 // A folder the walk adds: open as fd, named both ways, listed by the unit parent.
 struct UnitFolder {
   platform::UniqueFd fd;
@@ -704,8 +742,11 @@ bool AddUnits(UnitWalk& walk, UnitFolder at) {
   const platform::UniqueDir folder = platform::ListingOf(std::move(fd));
   if (!folder) return true;
   std::uint64_t entries = 0;
-  std::vector<std::string> names = ListFolders(folder.get(), linkTargets, entries);
+  std::vector<std::string> files;
+  std::vector<std::string> names = ListFolders(folder.get(), linkTargets, entries, &files);
   units[static_cast<std::size_t>(index)].entries = entries;
+  if (files.size() >= kFewestSplitEntries)
+    units[static_cast<std::size_t>(index)].bytes = GuessBytes(folder.get(), files);
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     const int order = platform::CompareNoCase(a, b);
     return order != 0 ? order < 0 : a < b;
@@ -754,7 +795,7 @@ bool ListUnits(const std::string& host, const std::string& windows, std::vector<
   if (!fd) return false;
   UnitWalk walk{.units = units, .linkTargets = linkTargets};
   return AddUnits(walk, {.fd = std::move(fd), .host = host, .windows = windows}) && !walk.tooDeep &&
-         !units.front().recursive && units.size() > 1;
+         !units.front().recursive;
 }
 
 // Messages from a worker to the parent, each a 32-bit length and its bytes.
@@ -868,6 +909,7 @@ constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
     const Batch& batch = batches[index];
     std::vector<std::string> paths;
     for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) paths.push_back(units[i].windows);
+    platform::SetListingShare(paths.front(), batch.part, batch.parts);
     if (!PrepareScan(paths, units[batch.first].recursive)) {
       const DWORD code = platform::GetLastError();
       std::string host;
@@ -954,7 +996,8 @@ std::string WorkerEnd(int status) {
 }
 
 int ScanWithJobs(const hwscan::Options& options, const std::string& target, const std::vector<Unit>& units,
-                 unsigned jobs, const std::string& windowsResults, std::optional<std::set<std::string>> recordsBefore) {
+                 const std::vector<Batch>& batches, unsigned jobs, const std::string& windowsResults,
+                 std::optional<std::set<std::string>> recordsBefore) {
   std::string error;
   if (!OpenEngine(options, error)) return Fail(error);
   // The path refused as one process would refuse it, before any scan.
@@ -963,10 +1006,11 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     QdfwCloseDuviroDigine();
     return Fail("the engine refused the path " + target + ": " + SystemText(code));
   }
-  const std::vector<Batch> batches = MakeBatches(units, jobs);
   std::vector<std::uint64_t> entries(batches.size());
-  for (std::size_t b = 0; b < batches.size(); ++b)
+  for (std::size_t b = 0; b < batches.size(); ++b) {
     for (std::size_t i = batches[b].first; i < batches[b].first + batches[b].count; ++i) entries[b] += units[i].entries;
+    entries[b] /= batches[b].parts;
+  }
   const std::vector<std::size_t> order = hwscan::WorkOrder(entries);
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(jobs, batches.size()));
   void* shared =
@@ -1036,9 +1080,6 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
 
   hwscan::ProgressLine progress(stderr, ::isatty(STDERR_FILENO) != 0, TerminalWidth());
   std::vector<UnitOutcome> outcomes(batches.size());
-  std::vector<std::size_t> batchOf(units.size());
-  for (std::size_t b = 0; b < batches.size(); ++b)
-    for (std::size_t i = batches[b].first; i < batches[b].first + batches[b].count; ++i) batchOf[i] = b;
   std::size_t open = running.size();
   bool forwarded = false;
   while (open > 0) {
@@ -1113,32 +1154,40 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   // A folder the walk would not enter (a threat, or one the user vouched for) was still
   // scanned; what was found below it is dropped, as one process never looks there.
   std::vector<bool> kept(units.size(), false);
+  // Whether the walk entered a folder: its scan (one of its parts') counted what it holds.
+  std::vector<bool> entered(units.size(), false);
   std::vector<hwscan::FolderDocument> documents;
   DWORD documentError = ERROR_SUCCESS;
   int32_t result = QDFW_SCANNING_SUCCESS;
   bool missing = false;
   std::vector<Detection> detections;
   std::vector<hwscan::NamedFile> named;
+  // Which scan's document named which run of `named`.
+  struct NamedBy {
+    std::size_t end = 0;
+    std::size_t document = 0;
+  };
+  std::vector<NamedBy> namedBy;
   for (std::size_t b = 0; b < batches.size(); ++b) {
     const Batch& batch = batches[b];
     // The folders of a batch share their parent, and so whether the walk enters them.
     const int parent = units[batch.first].parent;
-    if (parent >= 0) {
-      if (!kept[static_cast<std::size_t>(parent)]) continue;
-      const UnitOutcome& above = outcomes[batchOf[static_cast<std::size_t>(parent)]];
-      const bool entered = above.counts.at(kFiles).first > 0 || above.counts.at(kFolders).first > 1 ||
-                           above.counts.at(kArchiveMembers).first > 0;
-      if (!entered) continue;
-    }
+    if (parent >= 0 && (!kept[static_cast<std::size_t>(parent)] || !entered[static_cast<std::size_t>(parent)]))
+      continue;
     UnitOutcome& outcome = outcomes[b];
     if (!outcome.done) {
       missing = true;
       continue;
     }
+    // A part of the top folder after the first counted and checked the top folder again.
+    const bool top = batch.first == 0 && batch.part == 0;
     std::vector<std::string> roots;
     for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
       kept[i] = true;
-      if (i != 0) roots.push_back(units[i].windows);
+      if (batch.count == 1 && (outcome.counts[kFiles].first > 0 || outcome.counts[kFolders].first > 1 ||
+                               outcome.counts[kArchiveMembers].first > 0))
+        entered[i] = true;
+      if (!top) roots.push_back(units[i].windows);
     }
     if (outcome.result == QDFW_SCANNING_FAILED) {
       result = QDFW_SCANNING_FAILED;
@@ -1164,10 +1213,27 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     }
     for (Detection& d : outcome.detections) detections.push_back(std::move(d));
     for (hwscan::NamedFile& file : outcome.named) named.push_back(std::move(file));
+    namedBy.push_back({named.size(), documents.size()});
     // A folder without its document leaves the scan without one: nothing is saved that
     // would pass for the whole.
     if (outcome.document.empty() && documentError == ERROR_SUCCESS) documentError = outcome.documentError;
-    documents.push_back({std::move(roots), batch.first == 0, std::move(outcome.document)});
+    documents.push_back({std::move(roots), top, std::move(outcome.document)});
+  }
+  // A file met under several names was recorded where its scan opened it: each scan's
+  // document is read for that only where it named such a file.
+  if (const auto namedAgain = hwscan::NamedAgain(named); !namedAgain.empty()) {
+    std::size_t begin = 0;
+    for (const NamedBy& by : namedBy) {
+      const auto first = named.begin() + static_cast<std::ptrdiff_t>(begin);
+      const auto last = named.begin() + static_cast<std::ptrdiff_t>(by.end);
+      begin = by.end;
+      if (std::none_of(first, last, [&](const hwscan::NamedFile& file) {
+            return file.recorded && namedAgain.count({file.volume, file.fileIndex}) != 0;
+          }))
+        continue;
+      // A document that does not parse fails the merge below.
+      hwscan::ForgetUnopened(first, last, documents[by.document].document);
+    }
   }
   // A file met under names in several folders' scans is counted once, as one process counts it.
   const hwscan::FilesCountedAgain again = hwscan::CountedAgain(named);
@@ -1248,8 +1314,11 @@ int main(int argc, char** argv) {
   InstallInterrupt();
   if (jobs > 1) {
     std::vector<Unit> units;
-    if (ListUnits(target, windowsTarget, units, gLinkTargets))
-      return ScanWithJobs(options, target, units, jobs, windowsResults, std::move(recordsBefore));
+    if (ListUnits(target, windowsTarget, units, gLinkTargets)) {
+      const std::vector<Batch> batches = MakeBatches(units, jobs);
+      if (batches.size() > 1)
+        return ScanWithJobs(options, target, units, batches, jobs, windowsResults, std::move(recordsBefore));
+    }
   }
 
   if (!OpenEngine(options, error)) return Fail(error);

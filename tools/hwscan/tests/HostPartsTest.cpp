@@ -221,6 +221,33 @@ TEST(HostWorkOrderTest, TopFirstThenLargestFirst) {
   for (const auto& c : cases) EXPECT_EQ(hwscan::WorkOrder(c.entries), c.order);
 }
 
+// A file met under several names is counted once, under its first name in the walk's
+// order that was recorded (opened); a name its scan could not open records nothing.
+TEST(HostFilesCountedAgainTest, LaterNamesOfARecordedFileAndUnopenedNames) {
+  std::vector<hwscan::NamedFile> files = {
+      {"C:\\t\\b\\x.bin", 1, 10, 100, true}, {"C:\\t\\a\\x.bin", 1, 10, 100, true},  // one file, two folders
+      {"C:\\t\\c.bin", 1, 11, 7, true},                                              // named once
+      {"C:\\t\\d\\y.bin", 2, 10, 5, true},                                           // another volume, the same index
+      {"C:\\t\\A\\y.bin", 1, 12, 30, true},  {"C:\\t\\Z\\y.bin", 1, 12, 30, true}};
+  EXPECT_EQ(hwscan::NamedAgain(files), (std::set<std::pair<std::uint64_t, std::uint64_t>>{{1, 10}, {1, 12}}));
+  hwscan::FilesCountedAgain again = hwscan::CountedAgain(files);
+  EXPECT_EQ(again.files, 2u);
+  EXPECT_EQ(again.bytes, 130u);
+
+  // The scan of A could not open its name: the name in Z is read and counted again.
+  const std::string document = "<QdfwDuviroDigineResults><summary><scannerResults><errors>"
+                               "<error action=\"1\" code=\"5\" item=\"C:\\t\\A\\y.bin\"/>"
+                               "<error action=\"7\" code=\"5\" item=\"C:\\t\\b\\x.bin\"/>"
+                               "</errors></scannerResults></summary></QdfwDuviroDigineResults>";
+  ASSERT_TRUE(hwscan::ForgetUnopened(files.begin(), files.end(), document));
+  EXPECT_FALSE(files[4].recorded);
+  EXPECT_TRUE(files[0].recorded);  // listed for another reason
+  again = hwscan::CountedAgain(files);
+  EXPECT_EQ(again.files, 1u);
+  EXPECT_EQ(again.bytes, 100u);
+  EXPECT_FALSE(hwscan::ForgetUnopened(files.begin(), files.end(), "<a"));
+}
+
 TEST(HostWalkOrderTest, PreOrderByNamesWithoutCase) {
   struct Case {
     const char* a;

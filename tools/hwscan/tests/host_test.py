@@ -319,6 +319,43 @@ class HostTest(unittest.TestCase):
             self.assertIn("Could not scan 2 objects", one[1])
             self.assertEqual(leased_run(2), one)
 
+    def test_jobs_share_a_large_folder_in_runs_of_its_listing(self):
+        # A folder holding most of the tree's bytes: its files are shared among the processes
+        # in runs of its listing (the top folder's too), names of one file in runs read apart.
+        # Its large files are sparse: they cost no disk.
+        wide = self.folder("wide", {f"f{i:02}.bin": TEST_FILE for i in range(0, 40, 13)})
+        for i in range(40):
+            if i % 13 != 0:
+                with open(os.path.join(wide, f"f{i:02}.bin"), "wb") as f:
+                    f.write(bytes([i]))
+                    f.truncate(3 << 20)
+        self.folder("wide/sub", {"s.txt": b"s\n", "eicar.com": TEST_FILE})
+        for first, second in (("f01.bin", "z-first.bin"), ("f00.bin", "z-eicar.com"), ("f39.bin", "a-last.bin")):
+            os.link(os.path.join(wide, first), os.path.join(wide, second))
+        one = self.jobs_run(1, "wide")
+        self.assertEqual(one[0], 1, one[1] + one[2])
+        self.assertIn("Files scanned: 42, found: 7\n", one[1])
+        self.assertEqual(self.jobs_run(3, "wide"), one)
+
+        if shutil.which("strace") is None:
+            self.skipTest("needs strace to see which process reads which file")
+        trace = os.path.join(self.tmp, "opens.txt")
+        env = dict(self.env, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        command = ["strace", "-f", "-e", "trace=open,openat", "-o", trace, HWSCAN, "--jobs", "3",
+                   *self.scan_args(wide)]
+        run = subprocess.run(command, env=env, cwd=self.tmp, capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        readers = {}
+        with open(trace) as f:
+            for line in f:
+                found = re.match(r'(\d+)\s+open(?:at)?\(.*"(?:[^"]*/)?(f\d{2}\.bin)", O_RDONLY', line)
+                if found and "= -1" not in line and "O_DIRECTORY" not in line:
+                    readers.setdefault(found.group(2), set()).add(found.group(1))
+        self.assertEqual(len(readers), 40)
+        alone = {name: pids for name, pids in readers.items() if name not in ("f00.bin", "f01.bin", "f39.bin")}
+        self.assertEqual([name for name, pids in alone.items() if len(pids) != 1], [])
+        self.assertGreaterEqual(len(set().union(*alone.values())), 2, readers)
+
     def test_jobs_look_at_each_file_as_often_as_one_process(self):
         if shutil.which("strace") is None:
             self.skipTest("needs strace to count the system calls")

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <set>
 #include <utility>
 
@@ -220,18 +219,22 @@ bool MergeFolderDocuments(const std::vector<FolderDocument>& folders, std::uint6
     error = "no results document of the folder scanned";
     return false;
   }
-  std::vector<std::unique_ptr<pugi::xml_document>> documents;
-  for (const FolderDocument& folder : folders) {
-    auto document = std::make_unique<pugi::xml_document>();
-    const pugi::xml_parse_result parsed = document->load_buffer(folder.document.data(), folder.document.size());
-    if (!parsed || !document->document_element().child("summary").child("scannerResults")) {
+  // One document parsed at a time: the first (the top's) is the one written back; of the
+  // others only their errors, threats and traces are kept, copied out. Thousands of folder
+  // scans' documents parsed at once took hundreds of megabytes.
+  pugi::xml_document first;
+  pugi::xml_document kept;
+  auto parse = [&](const FolderDocument& folder, pugi::xml_document& document) {
+    const pugi::xml_parse_result parsed = document.load_buffer(folder.document.data(), folder.document.size());
+    if (!parsed || !document.document_element().child("summary").child("scannerResults")) {
       const std::string which = folder.top || folder.folders.empty() ? "the folder scanned" : folder.folders.front();
       error = "a results document of " + which + " does not parse: " + parsed.description();
       return false;
     }
-    KeepEmptyTexts(*document, folder.document);
-    documents.push_back(std::move(document));
-  }
+    KeepEmptyTexts(document, folder.document);
+    return true;
+  };
+  if (!parse(folders.front(), first)) return false;
 
   Counters scanned, found;
   std::uint64_t ignored = 0;
@@ -249,18 +252,30 @@ bool MergeFolderDocuments(const std::vector<FolderDocument>& folders, std::uint6
   std::uint64_t droppedFolders = 0;
   std::uint64_t ownCounts = 0;
   for (std::size_t i = 0; i < folders.size(); ++i) {
-    const pugi::xml_node results = documents[i]->document_element().child("summary").child("scannerResults");
+    pugi::xml_document other;
+    if (i != 0 && !parse(folders[i], other)) return false;
+    const pugi::xml_document& document = i == 0 ? first : other;
+    // A node of the first document is kept where it is; another document's is copied out.
+    auto keep = [&](pugi::xml_node node) { return i == 0 ? node : kept.append_copy(node); };
+    const pugi::xml_node results = document.document_element().child("summary").child("scannerResults");
     scanned.Add(results.child("numTracesScanned"));
     found.Add(results.child("numTracesFound"));
     ignored += results.child("numThreats").attribute("ignored").as_ullong();
     const std::string stampEnd = results.child("dateTimeStampUTC").attribute("end").value();
     end = std::max(end, stampEnd);
     for (pugi::xml_node node : results.child("errors").children("error"))
-      errors.push_back({WalkKey(node.attribute("item").value()), node});
+      errors.push_back({WalkKey(node.attribute("item").value()), keep(node)});
     ownCounts += folders[i].folders.size();
-    for (pugi::xml_node threat : documents[i]->document_element().child("threats").children("threat")) {
+    for (pugi::xml_node threat : document.document_element().child("threats").children("threat")) {
       Threat& entry = threats[threat.attribute("id").as_uint()];
-      if (!entry.node) entry.node = threat;
+      if (!entry.node) {
+        // Its traces are written from the entries below, not from this node.
+        entry.node = keep(threat);
+        if (i != 0) {
+          pugi::xml_node traces = entry.node.child("traces");
+          while (traces.first_child()) traces.remove_child(traces.first_child());
+        }
+      }
       for (pugi::xml_node trace : threat.child("traces").children("trace")) {
         TraceEntry read = ReadTrace(trace);
         // The folder's own check, made again when its scan began.
@@ -269,6 +284,7 @@ bool MergeFolderDocuments(const std::vector<FolderDocument>& folders, std::uint6
           ++droppedFolders;
           continue;
         }
+        read.node = keep(read.node);
         entry.traces.push_back(std::move(read));
       }
     }
@@ -279,7 +295,7 @@ bool MergeFolderDocuments(const std::vector<FolderDocument>& folders, std::uint6
   scanned.values[filesName] = Less(scanned.values[filesName], filesCountedAgain);
   found.values[foldersName] = Less(found.values[foldersName], droppedFolders);
 
-  pugi::xml_node root = documents.front()->document_element();
+  pugi::xml_node root = first.document_element();
   pugi::xml_node results = root.child("summary").child("scannerResults");
   scanned.Write(results.child("numTracesScanned"));
   found.Write(results.child("numTracesFound"));

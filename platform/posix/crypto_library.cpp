@@ -11,7 +11,6 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/sha.h>
 #include <openssl/x509.h>
 
 #include <type_traits>
@@ -36,7 +35,6 @@ struct CryptoCalls {
   decltype(&::EVP_md5) md5 = nullptr;
   decltype(&::EVP_sha1) sha1 = nullptr;
   decltype(&::EVP_sha256) sha256 = nullptr;
-  decltype(&::SHA256) sha256Of = nullptr;
   decltype(&::BIO_ctrl) bioCtrl = nullptr;
   decltype(&::BIO_free) bioFree = nullptr;
   decltype(&::BIO_new) bioNew = nullptr;
@@ -97,9 +95,8 @@ const CryptoCalls* TheCryptoCalls() {
            BindCryptoCall(library, "EVP_MD_get_size", c.mdGetSize) &&
            BindCryptoCall(library, "EVP_des_ede3_cbc", c.desEde3Cbc) && BindCryptoCall(library, "EVP_md5", c.md5) &&
            BindCryptoCall(library, "EVP_sha1", c.sha1) && BindCryptoCall(library, "EVP_sha256", c.sha256) &&
-           BindCryptoCall(library, "SHA256", c.sha256Of) && BindCryptoCall(library, "BIO_ctrl", c.bioCtrl) &&
-           BindCryptoCall(library, "BIO_free", c.bioFree) && BindCryptoCall(library, "BIO_new", c.bioNew) &&
-           BindCryptoCall(library, "BIO_new_mem_buf", c.bioNewMemBuf) &&
+           BindCryptoCall(library, "BIO_ctrl", c.bioCtrl) && BindCryptoCall(library, "BIO_free", c.bioFree) &&
+           BindCryptoCall(library, "BIO_new", c.bioNew) && BindCryptoCall(library, "BIO_new_mem_buf", c.bioNewMemBuf) &&
            BindCryptoCall(library, "BIO_s_mem", c.bioSMem) && BindCryptoCall(library, "CRYPTO_free", c.cryptoFree) &&
            BindCryptoCall(library, "ERR_clear_error", c.errClearError) &&
            BindCryptoCall(library, "EVP_DigestSign", c.digestSign) &&
@@ -172,9 +169,6 @@ const EVP_CIPHER* EVP_des_ede3_cbc(void) { return Forward(&CryptoCalls::desEde3C
 const EVP_MD* EVP_md5(void) { return Forward(&CryptoCalls::md5); }
 const EVP_MD* EVP_sha1(void) { return Forward(&CryptoCalls::sha1); }
 const EVP_MD* EVP_sha256(void) { return Forward(&CryptoCalls::sha256); }
-unsigned char* SHA256(const unsigned char* d, size_t n, unsigned char* md) {
-  return Forward(&CryptoCalls::sha256Of, d, n, md);
-}
 long BIO_ctrl(BIO* bp, int cmd, long larg, void* parg) { return Forward(&CryptoCalls::bioCtrl, bp, cmd, larg, parg); }
 int BIO_free(BIO* a) { return Forward(&CryptoCalls::bioFree, a); }
 BIO* BIO_new(const BIO_METHOD* type) { return Forward(&CryptoCalls::bioNew, type); }

@@ -4,11 +4,12 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-
-#include <openssl/sha.h>
 #include <openssl/x509.h>
 
 #include <memory>
+#include <string>
+
+#include "Digest.h"
 
 namespace lurca {
 namespace {
@@ -108,14 +109,15 @@ std::string KeyFingerprint(std::string_view publicKeyPem) {
     ERR_clear_error();
     return {};
   }
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(der, static_cast<std::size_t>(size), digest);
+  const std::string digest =
+      Sha256Of(std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size)));
   OPENSSL_free(der);
   static const char kHex[] = "0123456789abcdef";
   std::string text;
   for (int i = 0; i < 8; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
+    const auto byte = static_cast<unsigned char>(digest[i]);
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
   }
   return text;
 }

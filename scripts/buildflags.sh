@@ -8,10 +8,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."  # the source tree is what -ffile-prefix-map shortens
 export DEB_BUILD_MAINT_OPTIONS=${DEB_BUILD_MAINT_OPTIONS:-hardening=+all}
 export DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g
-get() { dpkg-buildflags --get "$1"; }
+# One call for every flag: each call starts perl and reads dpkg's tables again.
+eval "$(dpkg-buildflags --export=sh)"
 # CMake reads no CPPFLAGS: they go with the compiler's flags, as dh's cmake build does it.
-echo "-DCMAKE_C_FLAGS=$(get CPPFLAGS) $(get CFLAGS)"
-echo "-DCMAKE_CXX_FLAGS=$(get CPPFLAGS) $(get CXXFLAGS)"
+echo "-DCMAKE_C_FLAGS=$CPPFLAGS $CFLAGS"
+echo "-DCMAKE_CXX_FLAGS=$CPPFLAGS $CXXFLAGS"
 for kind in EXE SHARED MODULE; do
-  echo "-DCMAKE_${kind}_LINKER_FLAGS=$(get LDFLAGS)"
+  echo "-DCMAKE_${kind}_LINKER_FLAGS=$LDFLAGS"
 done

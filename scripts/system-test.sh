@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The system test: boots a Debian 12 container with systemd as PID 1, installs the package
-# harrowind there with apt as an admin would (a server's install: no GUI library), later
-# the console's package beside it, and runs the cases of scripts/system_test/cases.py
-# through the installed programs and the real units, as root, as members of the group
-# harrowind and as a user outside it. Needs root.
+# The system test: boots two Debian 12 containers side by side, each with systemd as PID 1,
+# installs the package harrowind on both with apt as an admin would, and the console's
+# package beside it on the second (the desktop; the first, the server, has no GUI library),
+# and runs the cases of scripts/system_test/cases.py through the installed programs and the
+# real units, as root, as members of the group harrowind and as a user outside it. Needs root.
 # The container's root is made by mmdebstrap once and kept in HW_SYSTEM_TEST_CACHE
 # (default /var/cache/harrowind-system-test), outside the clone; later runs copy it.
 # HW_SIGNING_KEY names the signing key whose public half the package trusts (as given to

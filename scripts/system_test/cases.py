@@ -31,12 +31,16 @@ TEST_FILE = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$" + "EICAR-STANDARD-ANTIVIRUS-TEST-FIL
 THREAT = "EICAR-Test-File"
 
 CASES = []
+# Two machines boot side by side, each its own container: the server, where harrowind alone
+# is installed and most cases run, and the desktop, where the console's package is installed
+# beside it and its cases run. Each runs its cases in the order written here.
+SERVER, DESKTOP = "server", "desktop"
 
 
-def case(who, does, holds, known=None):
+def case(who, does, holds, known=None, machines=(SERVER,)):
     def register(function):
         CASES.append({"name": function.__name__, "who": who, "does": does, "holds": holds, "known": known,
-                      "run": function})
+                      "run": function, "machines": machines})
         return function
     return register
 
@@ -115,7 +119,7 @@ def wait_for(what, test, timeout=30, step=0.3):
 # --- Installed -----------------------------------------------------------------------------
 
 @case(ROOT, "apt install ./PACKAGE on a fresh Debian 12, then adds two users to the group harrowind",
-      "apt exits 0; the group exists; the users are members")
+      "apt exits 0; the group exists; the users are members", machines=(SERVER, DESKTOP))
 def install(ct, ctx):
     started = time.time()
     argv = ["apt-get", "install", "-y", "-q", f"/mnt/package/{ctx['package'].name}"]
@@ -1225,7 +1229,7 @@ CONSOLE_DESKTOP_FILES = ["/usr/share/applications/harrowind-console.desktop",
 @case(ROOT, "apt install of the package harrowind-console beside harrowind, and desktop-file-validate of its "
       "launcher and autostart entry",
       "apt exits 0; both entries valid and their programs and icon there; the console's programs find every "
-      "library and answer --version as a member")
+      "library and answer --version as a member", machines=(DESKTOP,))
 def console_installed_beside(ct, ctx):
     env = ["env", "DEBIAN_FRONTEND=noninteractive"]
     done = ct.run(env + ["apt-get", "install", "-y", "-q", f"/mnt/package/{ctx['console'].name}",
@@ -1272,7 +1276,7 @@ def run_member_console(ct, seconds):
 
 @case(MEMBER, "starts the installed console (HwGui 0, offscreen) for the first time, then again",
       "it runs; its first run is kept in the member's own state folder (0700); HwMisc.xml is "
-      "untouched; the second start is no first run")
+      "untouched; the second start is no first run", machines=(DESKTOP,))
 def console_first_run_as_member(ct, ctx):
     misc = state_of(ct, "/etc/harrowind/HwMisc.xml")
     state = f"/home/{MEMBER}/.local/state/harrowind"
@@ -1292,7 +1296,8 @@ def console_first_run_as_member(ct, ctx):
         ct.sh(f"rm -rf {CONSOLE_RUNTIME}")
 
 
-@case(ROOT, "apt purge of harrowind-console", "nothing of the console left; harrowind's services still active")
+@case(ROOT, "apt purge of harrowind-console", "nothing of the console left; harrowind's services still active",
+      machines=(DESKTOP,))
 def console_purged(ct, ctx):
     done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "harrowind-console"],
                   timeout=300)
@@ -1676,7 +1681,8 @@ def hwscan_processes_share_a_tree_as_one(ct, ctx):
 @case(MEMBER, "with the console installed again and the shipped update settings (a placeholder server), starts "
       "HwGui 0 (offscreen) for its first run, which writes its start-up event and updates",
       "the start-up event and the failed first update, naming why (no update server is configured), are kept in "
-      "the member's own state folder (0700, the member's); nothing is added to the system's record folders")
+      "the member's own state folder (0700, the member's); nothing is added to the system's record folders",
+      machines=(DESKTOP,))
 def console_member_keeps_own_records(ct, ctx):
     env = ["env", "DEBIAN_FRONTEND=noninteractive"]
     done = ct.run(env + ["apt-get", "install", "-y", "-q", f"/mnt/package/{ctx['console'].name}"], timeout=600)
@@ -1717,7 +1723,8 @@ def console_member_keeps_own_records(ct, ctx):
       "the bus (while the console still starts), asks it to scan a folder of its own holding the test file, scans "
       "set to quarantine at once; then lists and restores the item",
       "the console's scan quarantines the file; its scan record (the threat found and cleaned) is kept in the "
-      "member's own ManualScan folder; the service lists the item to the member, who restores it as it was")
+      "member's own ManualScan folder; the service lists the item to the member, who restores it as it was",
+      machines=(DESKTOP,))
 def console_member_scan_kept(ct, ctx):
     folder = f"/home/{MEMBER}/console-scan"
     records = f"/home/{MEMBER}/.local/state/harrowind/ManualScan"
@@ -1780,7 +1787,7 @@ BY_HAND = "User designated threat"  # the threat of a file quarantined by hand
       "the message box (\"Harrowind Antivirus System\") says the service refused (an administrator's "
       "authorisation is needed); protection stays on (status 1, the service's marks) and the page still offers "
       "Disable; HwApConfig.xml is as before and no record says Disabled; the row shows the file's path; the file "
-      "comes back byte for byte, the member's other items stay")
+      "comes back byte for byte, the member's other items stay", machines=(DESKTOP,))
 def console_member_clicks(ct, ctx):
     env = ["env", "DEBIAN_FRONTEND=noninteractive"]
     done = ct.run(env + ["apt-get", "install", "-y", "-q", "--no-install-recommends",
@@ -1791,11 +1798,22 @@ def console_member_clicks(ct, ctx):
     clicker.parent.mkdir(parents=True, exist_ok=True)
     clicker.write_bytes((Path(__file__).parent / "console_ui.py").read_bytes())
     path = f"/home/{MEMBER}/clicked-back.txt"
+    other = f"/home/{MEMBER}/left-in-quarantine"
     state = f"/home/{MEMBER}/.local/state/harrowind"
     item = None
     try:
         expect(ap_status(ct) == 1 and service_marks(ct) > 0, "protection is not on before the case")
         config = state_of(ct, "/etc/harrowind/HwApConfig.xml")
+        # Another item of the member's on the page (the test file, found by a scan), which the
+        # click must leave alone.
+        stop_protection(ct)
+        try:
+            place(ct, f"{other}/eicar.com", TEST_FILE, MEMBER, "644")
+            ct.must(f"chown {MEMBER}:{MEMBER} {other}")
+        finally:
+            start_protection(ct)
+        done = ct.run(["hwscanctl", "--answer", "clean", "context", other], user=MEMBER, timeout=300)
+        expect(state_of(ct, f"{other}/eicar.com") is None, f"the member's scan left the test file: {done.stdout}")
         place(ct, path, "the member's file, restored by a click\n", MEMBER, "640")
         before = state_of(ct, path)
         done = ct.run(["hwscanctl", "quarantine", path], user=MEMBER)
@@ -1838,7 +1856,10 @@ def console_member_clicks(ct, ctx):
     finally:
         if item and state_of(ct, path) is None:
             ct.run(["hwscanctl", "restore", item], user=MEMBER)  # not left to the next cases
-        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {path} {clicker.parent}")
+        for row in ct.run(["hwscanctl", "list"], user=MEMBER).stdout.splitlines()[1:]:
+            if f"{other}/eicar.com" in row:
+                ct.run(["hwscanctl", "restore", row.split()[0]], user=MEMBER)
+        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {path} {other} {clicker.parent}")
         ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind-console"], timeout=300)
 
 

@@ -1,5 +1,6 @@
-"""The system test: the package installed with apt on a Debian 12 container booted with
-systemd, used by root, two members of the group harrowind and a user outside it.
+"""The system test: the package installed with apt on two Debian 12 containers booted with
+systemd side by side (a server, and a desktop with the console's package beside it), used
+by root, two members of the group harrowind and a user outside it.
 
 run.py PACKAGE.deb CONSOLE.deb REPO CACHE SIGNING_KEY (the packages harrowind and
 harrowind-console, in one folder): prints one line per case and a closing count; exits 1
@@ -9,37 +10,57 @@ import shutil
 import signal
 import sys
 import tempfile
+import threading
 import time
 import traceback
 from pathlib import Path
 
-from cases import CASES, MEMBER, MEMBER2, OUTSIDER, harrowind_paths
+from cases import CASES, DESKTOP, MEMBER, MEMBER2, OUTSIDER, SERVER, harrowind_paths
 from machine import Container, Failure, ensure_base, keep_downloads, log
 
 
-def main():
-    # Stopped from outside (test.sh ending early): the container is shut down all the same.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    if sys.argv[1] == "--prepare":
-        ensure_base(Path(sys.argv[2]))
-        return 0
-    package, console = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
-    repo, cache = Path(sys.argv[3]).resolve(), Path(sys.argv[4])
-    started = time.monotonic()
-    base = ensure_base(cache)
-    work = Path(tempfile.mkdtemp(prefix="hw-system-test.", dir="/var/tmp"))
-    ct = Container(base, work, package.parent)
-    ctx = {"package": package, "console": console, "repo": repo, "work": work, "trusted_key": Path(sys.argv[5]),
-           "development_key": repo / "definitions/development-signing-key.pem", "base": base}
-    passed = failed = known = 0
+class Tally:
+    """The cases' lines and counts of both machines, printed as each case ends."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.passed = self.failed = self.known = 0
+
+    def case(self, entry, machine, took, error):
+        where = "" if machine == SERVER else f" on the {machine}"
+        title = f"{entry['name']} ({entry['who']}{where}, {took:.1f} s): {entry['does']}; holds: {entry['holds']}"
+        with self.lock:
+            if entry["known"] and error:
+                self.known += 1
+                print(f"KNOWN {title}\n      {entry['known']}: {error}", flush=True)
+            elif entry["known"]:
+                self.failed += 1
+                print(f"FAIL  {title}\n      passes, yet is marked as failing ({entry['known']}): "
+                      "take the mark away", flush=True)
+            elif error:
+                self.failed += 1
+                print(f"FAIL  {title}\n      {error}", flush=True)
+            else:
+                self.passed += 1
+                print(f"PASS  {title}", flush=True)
+
+    def machine_failed(self, machine, fault):
+        with self.lock:
+            self.failed += 1
+            print(f"FAIL  the {machine}'s container: {fault}", flush=True)
+
+
+def run_machine(machine, ct, ctx, tally, started):
+    """Boots one machine, runs its cases in order and powers it off."""
+    failed_before = tally.failed
     try:
         ct.make_root()
         ct.boot()
-        log(f"container booted in {time.monotonic() - started:.0f} s")
+        log(f"the {machine} booted in {time.monotonic() - started:.0f} s")
         for user in (MEMBER, MEMBER2, OUTSIDER):
             ct.must(f"useradd -m -s /bin/sh {user}")
         ctx["paths_before"] = harrowind_paths(ct)
-        for entry in CASES:
+        for entry in (entry for entry in CASES if machine in entry["machines"]):
             began = time.monotonic()
             try:
                 entry["run"](ct, ctx)
@@ -48,37 +69,52 @@ def main():
                 error = str(fault)
             except Exception:  # a fault of the test itself counts as a failure of the case
                 error = traceback.format_exc()
-            took = f"{time.monotonic() - began:.1f} s"
-            title = f"{entry['name']} ({entry['who']}, {took}): {entry['does']}; holds: {entry['holds']}"
-            if entry["known"] and error:
-                known += 1
-                print(f"KNOWN {title}\n      {entry['known']}: {error}", flush=True)
-            elif entry["known"]:
-                failed += 1
-                print(f"FAIL  {title}\n      passes, yet is marked as failing ({entry['known']}): "
-                      "take the mark away", flush=True)
-            elif error:
-                failed += 1
-                print(f"FAIL  {title}\n      {error}", flush=True)
-            else:
-                passed += 1
-                print(f"PASS  {title}", flush=True)
+            tally.case(entry, machine, time.monotonic() - began, error)
             if entry["name"] == "install":
-                keep_downloads(ct.root, base)
+                keep_downloads(ct.root, ctx["base"])
         if ct.nspawn is not None:
             ct.poweroff()
     except Failure as fault:
-        failed += 1
-        print(f"FAIL  the container: {fault}", flush=True)
+        tally.machine_failed(machine, fault)
     finally:
         ct.close()
-        if failed == 0:
-            shutil.rmtree(work, ignore_errors=True)
+        if tally.failed == failed_before:
+            shutil.rmtree(ct.work, ignore_errors=True)
         else:
-            log(f"the run's files are kept in {work}")
-    log(f"{time.monotonic() - started:.0f} s, {known} known failures")
-    print(f"system-test: {passed} passed, {failed} failed", flush=True)
-    return 1 if failed else 0
+            log(f"the {machine}'s files are kept in {ct.work}")
+
+
+def main():
+    # Stopped from outside (test.sh ending early): the containers are shut down all the same.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    if sys.argv[1] == "--prepare":
+        ensure_base(Path(sys.argv[2]))
+        return 0
+    package, console = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
+    repo, cache = Path(sys.argv[3]).resolve(), Path(sys.argv[4])
+    started = time.monotonic()
+    base = ensure_base(cache)
+    ctx = {"package": package, "console": console, "repo": repo, "trusted_key": Path(sys.argv[5]),
+           "development_key": repo / "definitions/development-signing-key.pem", "base": base}
+    tally = Tally()
+    machines = {}
+    for machine in (SERVER, DESKTOP):
+        work = Path(tempfile.mkdtemp(prefix=f"hw-system-test-{machine}.", dir="/var/tmp"))
+        machines[machine] = (Container(base, work, package.parent), dict(ctx, work=work))
+    # The desktop's cases (the console's install and use) beside the server's: each machine
+    # mostly waits on its own apt, boots and services.
+    desktop = threading.Thread(target=run_machine, args=(DESKTOP, *machines[DESKTOP], tally, started), daemon=True)
+    desktop.start()
+    try:
+        run_machine(SERVER, *machines[SERVER], tally, started)
+        desktop.join()
+    finally:
+        if desktop.is_alive():  # stopped from outside: the desktop's container goes too
+            machines[DESKTOP][0].close()
+            desktop.join(timeout=60)
+    log(f"{time.monotonic() - started:.0f} s, {tally.known} known failures")
+    print(f"system-test: {tally.passed} passed, {tally.failed} failed", flush=True)
+    return 1 if tally.failed else 0
 
 
 if __name__ == "__main__":

@@ -452,8 +452,9 @@ class HostTest(unittest.TestCase):
         before = state()
         trace = os.path.join(self.tmp, "trace")
         env = dict(self.env, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")  # none under ptrace
-        run = subprocess.run(["strace", "-f", "-y", "-e", "trace=openat,unlink,unlinkat,rename,renameat,renameat2,fcntl",
-                              "-o", trace, HWSCAN, "--jobs", "1", *self.scan_args(empty)],
+        traced = "trace=openat,unlink,unlinkat,rename,renameat,renameat2,fcntl"
+        run = subprocess.run(["strace", "-f", "-y", "-e", traced, "-o", trace, HWSCAN, "--jobs", "1",
+                              *self.scan_args(empty)],
                              env=env, capture_output=True, text=True, timeout=120, errors="replace")
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertEqual(state(), before)

@@ -99,8 +99,8 @@ CallerFileAccess::CallerFileAccess(const CallerIdentity& caller) {
   }
   // The machine's stores stay the service's own: opened now, they are not opened (and
   // refused) with the caller's access.
-  RegistryStore::Current();
-  MetadataStore::Current();
+  if (const std::shared_ptr<RegistryStore> registry = RegistryStore::Current()) (void)registry->OpenForWriting();
+  if (const std::shared_ptr<MetadataStore> metadata = MetadataStore::Current()) metadata->OpenForWriting();
   auto saved = std::make_unique<Saved>();
   saved->fsuid = FsUid();
   saved->fsgid = FsGid();

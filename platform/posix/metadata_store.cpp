@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <set>
 
@@ -94,11 +95,7 @@ MetadataStore::~MetadataStore() {
     std::lock_guard lock(live.mutex);
     live.stores.erase(this);
   }
-  // Finalized before the database closes.
-  folder_.reset();
-  attributes_.reset();
-  folderShortNames_.reset();
-  sqlite3_close_v2(db_);
+  Disconnect();
 }
 
 void MetadataStore::DropConnections() {
@@ -110,6 +107,7 @@ void MetadataStore::DropConnections() {
     store->folder_.reset();
     store->attributes_.reset();
     store->folderShortNames_.reset();
+    store->writable_ = false;
     if (store->db_ == nullptr) continue;
     // No checkpoint, no removal of the log: the child holds none of the locks that would
     // make that safe, and the parent still reads them.
@@ -119,8 +117,43 @@ void MetadataStore::DropConnections() {
   }
 }
 
-bool MetadataStore::Connect() {
+void MetadataStore::Disconnect() {
+  // Finalized before the database closes.
+  folder_.reset();
+  attributes_.reset();
+  folderShortNames_.reset();
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+  writable_ = false;
+}
+
+bool MetadataStore::ConnectToRead() {
   if (db_ != nullptr) return true;
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) != 0) return errno == ENOENT;  // none yet: nothing kept
+  // A store left readable by others is narrowed, as its first change would.
+  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) MakePrivate(path_);
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return false;
+  }
+  db_ = db;
+  sqlite3_busy_timeout(db, 30000);
+  KeepLogFiles(db);
+  // A store an older version made may lack a table: the read-write connection adds it.
+  {
+    Statement tables(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table'"
+                         " AND name IN ('attributes', 'locks', 'versions', 'shortnames', 'streams');");
+    if (tables.Step() == SQLITE_ROW && tables.Int(0) == 5) return true;
+  }
+  return ConnectToWrite();
+}
+
+bool MetadataStore::ConnectToWrite() {
+  if (db_ != nullptr && writable_) return true;
+  Disconnect();
+  ::mkdir(Parent(path_).c_str(), 0777);
   if (!MakePrivate(path_)) return false;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -129,15 +162,40 @@ bool MetadataStore::Connect() {
     return false;
   }
   db_ = db;
+  writable_ = true;
   sqlite3_busy_timeout(db, 30000);
+  KeepLogFiles(db);
   if (EnableWriteAheadLog(db) == SQLITE_OK) {
     Exec("PRAGMA synchronous=NORMAL;");
+    // The kept log is emptied when the last connection closes.
+    Exec("PRAGMA journal_size_limit=0;");
     if (Exec(kSchema)) return true;
   }
   // Tried again on the next use.
-  sqlite3_close_v2(db_);
-  db_ = nullptr;
+  Disconnect();
   return false;
+}
+
+bool MetadataStore::OpenForWriting() {
+  std::lock_guard lock(mutex_);
+  return ConnectToWrite();
+}
+
+bool MetadataStore::HoldsAnything(const std::string& host) {
+  if (!ConnectToRead()) return true;  // not known: the change is tried
+  if (db_ == nullptr) return false;
+  Statement any(db_, "SELECT 1 FROM attributes WHERE path=?1 OR (path>=?2 AND path<?3)"
+                     " UNION ALL SELECT 1 FROM locks WHERE path=?1 OR (path>=?2 AND path<?3)"
+                     " UNION ALL SELECT 1 FROM versions WHERE path=?1 OR (path>=?2 AND path<?3)"
+                     " UNION ALL SELECT 1 FROM streams WHERE path=?1 OR (path>=?2 AND path<?3)"
+                     " UNION ALL SELECT 1 FROM shortnames WHERE folder=?1 OR (folder>=?2 AND folder<?3)"
+                     " OR (folder=?4 AND name=?5) LIMIT 1;");
+  any.Bind(1, host);
+  any.Bind(2, host + "/");
+  any.Bind(3, BelowEnd(host));
+  any.Bind(4, Parent(host));
+  any.Bind(5, Leaf(host));
+  return any.Step() != SQLITE_DONE;
 }
 
 std::shared_ptr<MetadataStore> MetadataStore::Current() {
@@ -148,18 +206,24 @@ std::shared_ptr<MetadataStore> MetadataStore::Current() {
   slot.store.reset();
   slot.generation = generation;
   const std::string root = MachineRoot();
-  ::mkdir(root.c_str(), 0777);
-  std::shared_ptr<MetadataStore> store(new MetadataStore(root + "/metadata.db"));
-  if (!store->Connect()) return nullptr;
-  slot.store = store;
-  return store;
+  const std::string path = root + "/metadata.db";
+  // Opened on first use; here only whether it could be: the store, else the folder that
+  // is to hold it, else the one that is to hold that folder.
+  const auto mayWrite = [](const std::string& folder) {
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  };
+  const bool usable = ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0 ||
+                      (errno == ENOENT && (mayWrite(root) || (errno == ENOENT && mayWrite(Parent(root)))));
+  if (!usable) return nullptr;
+  slot.store.reset(new MetadataStore(path));
+  return slot.store;
 }
 
 bool MetadataStore::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
 DWORD MetadataStore::Attributes(const std::string& host) {
   std::lock_guard lock(mutex_);
-  if (!Connect()) return 0;
+  if (!ConnectToRead() || db_ == nullptr) return 0;
   if (!attributes_) attributes_ = std::make_unique<Statement>(db_, "SELECT bits FROM attributes WHERE path=?1;");
   Statement& find = *attributes_;
   find.Reset();
@@ -172,7 +236,7 @@ DWORD MetadataStore::Attributes(const std::string& host) {
 bool MetadataStore::SetAttributes(const std::string& host, DWORD attributes) {
   std::lock_guard lock(mutex_);
   changes_.fetch_add(1, std::memory_order_acq_rel);
-  if (!Connect()) return false;
+  if (!ConnectToWrite()) return false;
   attributes &= kKeptBits;
   if (attributes == 0) {
     Statement remove(db_, "DELETE FROM attributes WHERE path=?1;");
@@ -188,7 +252,7 @@ bool MetadataStore::SetAttributes(const std::string& host, DWORD attributes) {
 
 bool MetadataStore::IsLocked(const std::string& host) {
   std::lock_guard lock(mutex_);
-  if (!Connect()) return false;
+  if (!ConnectToRead() || db_ == nullptr) return false;
   Statement find(db_, "SELECT 1 FROM locks WHERE path=?1;");
   find.Bind(1, host);
   return find.Step() == SQLITE_ROW;
@@ -197,7 +261,7 @@ bool MetadataStore::IsLocked(const std::string& host) {
 bool MetadataStore::SetLocked(const std::string& host, bool locked) {
   std::lock_guard lock(mutex_);
   changes_.fetch_add(1, std::memory_order_acq_rel);
-  if (!Connect()) return false;
+  if (!ConnectToWrite()) return false;
   Statement change(db_, locked ? "INSERT OR IGNORE INTO locks(path) VALUES(?1);" : "DELETE FROM locks WHERE path=?1;");
   change.Bind(1, host);
   return change.Step() == SQLITE_DONE;
@@ -205,7 +269,7 @@ bool MetadataStore::SetLocked(const std::string& host, bool locked) {
 
 bool MetadataStore::VersionResource(const std::string& host, std::vector<BYTE>& data) {
   std::lock_guard lock(mutex_);
-  if (!Connect()) return false;
+  if (!ConnectToRead() || db_ == nullptr) return false;
   Statement find(db_, "SELECT data FROM versions WHERE path=?1;");
   find.Bind(1, host);
   if (find.Step() != SQLITE_ROW) return false;
@@ -216,7 +280,7 @@ bool MetadataStore::VersionResource(const std::string& host, std::vector<BYTE>& 
 bool MetadataStore::SetVersionResource(const std::string& host, const std::vector<BYTE>* data) {
   std::lock_guard lock(mutex_);
   changes_.fetch_add(1, std::memory_order_acq_rel);
-  if (!Connect()) return false;
+  if (!ConnectToWrite()) return false;
   if (data == nullptr) {
     Statement remove(db_, "DELETE FROM versions WHERE path=?1;");
     remove.Bind(1, host);
@@ -231,7 +295,7 @@ bool MetadataStore::SetVersionResource(const std::string& host, const std::vecto
 
 bool MetadataStore::ShortName(const std::string& folder, const std::string& name, std::string& shortName) {
   std::lock_guard lock(mutex_);
-  if (!Connect()) return false;
+  if (!ConnectToRead() || db_ == nullptr) return false;
   Statement find(db_, "SELECT short FROM shortnames WHERE folder=?1 AND name=?2;");
   find.Bind(1, folder);
   find.Bind(2, name);
@@ -242,7 +306,7 @@ bool MetadataStore::ShortName(const std::string& folder, const std::string& name
 
 bool MetadataStore::LongName(const std::string& folder, std::string_view shortName, std::string& name) {
   std::lock_guard lock(mutex_);
-  if (!Connect()) return false;
+  if (!ConnectToRead() || db_ == nullptr) return false;
   Statement find(db_, "SELECT name FROM shortnames WHERE folder=?1 AND fold=?2;");
   find.Bind(1, folder);
   find.Bind(2, ToUpperAscii(shortName));
@@ -255,7 +319,7 @@ bool MetadataStore::KeepShortName(const std::string& folder, std::vector<std::st
                                   std::string& shortName) {
   std::lock_guard lock(mutex_);
   changes_.fetch_add(1, std::memory_order_acq_rel);
-  if (!Connect()) return false;
+  if (!ConnectToWrite()) return false;
   // One writer at a time across processes, so two never hand out the same name.
   if (!Exec("BEGIN IMMEDIATE;")) return false;
   std::map<std::string, std::string> kept;
@@ -294,8 +358,9 @@ bool MetadataStore::KeepShortName(const std::string& folder, std::vector<std::st
 
 bool MetadataStore::FolderShortNames(const std::string& folder, std::map<std::string, std::string>& names) {
   std::lock_guard lock(mutex_);
-  if (!Connect()) return false;
+  if (!ConnectToRead()) return false;
   names.clear();
+  if (db_ == nullptr) return true;
   if (!folderShortNames_) {
     folderShortNames_ = std::make_unique<Statement>(db_, "SELECT name, short FROM shortnames WHERE folder=?1;");
   }
@@ -310,8 +375,9 @@ bool MetadataStore::FolderShortNames(const std::string& folder, std::map<std::st
 
 bool MetadataStore::Folder(const std::string& folder, FolderMetadata& metadata) {
   std::lock_guard lock(mutex_);
-  if (!Connect()) return false;
+  if (!ConnectToRead()) return false;
   metadata = FolderMetadata{};
+  if (db_ == nullptr) return true;
   if (!folder_) {
     // Kinds of row: 0 attribute bits (of an entry, the folder or its parent), 1 an entry
     // with streams, 2 a kept short name.
@@ -353,8 +419,9 @@ bool MetadataStore::Folder(const std::string& folder, FolderMetadata& metadata) 
 
 bool MetadataStore::Streams(const std::string& host, std::vector<NamedStreamInfo>& streams) {
   std::lock_guard lock(mutex_);
-  if (!Connect()) return false;
+  if (!ConnectToRead()) return false;
   streams.clear();
+  if (db_ == nullptr) return true;
   Statement rows(db_, "SELECT name, length(data) FROM streams WHERE path=?1 ORDER BY fold, name;");
   rows.Bind(1, host);
   int rc;
@@ -366,7 +433,7 @@ bool MetadataStore::Streams(const std::string& host, std::vector<NamedStreamInfo
 
 bool MetadataStore::StreamData(const std::string& host, std::string_view name, std::vector<BYTE>& data) {
   std::lock_guard lock(mutex_);
-  if (!Connect()) return false;
+  if (!ConnectToRead() || db_ == nullptr) return false;
   Statement find(db_, "SELECT data FROM streams WHERE path=?1 AND fold=?2;");
   find.Bind(1, host);
   find.Bind(2, ToUpperAscii(name));
@@ -378,7 +445,7 @@ bool MetadataStore::StreamData(const std::string& host, std::string_view name, s
 bool MetadataStore::SetStream(const std::string& host, std::string_view name, const std::vector<BYTE>* data) {
   std::lock_guard lock(mutex_);
   changes_.fetch_add(1, std::memory_order_acq_rel);
-  if (!Connect()) return false;
+  if (!ConnectToWrite()) return false;
   if (data == nullptr) {
     Statement remove(db_, "DELETE FROM streams WHERE path=?1 AND fold=?2;");
     remove.Bind(1, host);
@@ -397,7 +464,7 @@ bool MetadataStore::SetStream(const std::string& host, std::string_view name, co
 void MetadataStore::Forget(const std::string& host) {
   std::lock_guard lock(mutex_);
   changes_.fetch_add(1, std::memory_order_acq_rel);
-  if (!Connect()) return;
+  if (!HoldsAnything(host) || !ConnectToWrite()) return;
   const std::string below = host + "/";
   for (const char* sql : {"DELETE FROM attributes WHERE path=?1 OR (path>=?2 AND path<?4);",
                           "DELETE FROM locks WHERE path=?1 OR (path>=?2 AND path<?4);",
@@ -421,7 +488,7 @@ void MetadataStore::Move(const std::string& from, const std::string& to) {
   {
     std::lock_guard lock(mutex_);
     changes_.fetch_add(1, std::memory_order_acq_rel);
-    if (!Connect()) return;
+    if ((!HoldsAnything(from) && !HoldsAnything(to)) || !ConnectToWrite()) return;
     if (!Exec("BEGIN IMMEDIATE;")) return;
     const std::string below = from + "/";
     // Whatever was kept at the target is replaced.
@@ -461,7 +528,7 @@ void MetadataStore::Move(const std::string& from, const std::string& to) {
 void MetadataStore::Copy(const std::string& from, const std::string& to) {
   std::lock_guard lock(mutex_);
   changes_.fetch_add(1, std::memory_order_acq_rel);
-  if (!Connect()) return;
+  if ((!HoldsAnything(from) && !HoldsAnything(to)) || !ConnectToWrite()) return;
   for (const char* sql : {"DELETE FROM attributes WHERE path=?2;", "DELETE FROM versions WHERE path=?2;",
                           "DELETE FROM streams WHERE path=?2;",
                           "INSERT INTO attributes(path, bits) SELECT ?2, bits FROM attributes WHERE path=?1;",

@@ -30,7 +30,9 @@ struct NamedStreamInfo {
 class MetadataStore {
  public:
   // The store of the machine root in force; reopened when the root changes. Null when
-  // it cannot be opened: the machine then has no metadata.
+  // it cannot be opened: the machine then has no metadata. Its connection is made on first
+  // use: read-only for reads (none while the store does not exist: it keeps nothing yet),
+  // read-write from the first change on.
   static std::shared_ptr<MetadataStore> Current();
 
   ~MetadataStore();
@@ -97,17 +99,28 @@ class MetadataStore {
   // Drops the connection of every store a forked child inherited (DropInheritedStores).
   static void DropConnections();
 
+  // Opens the read-write connection now, with this process's own rights (before it takes a
+  // caller's file access).
+  bool OpenForWriting();
+
  private:
   explicit MetadataStore(std::string path);
-  // Opens the connection when there is none (first use, or after a fork dropped it); under
-  // mutex_ once the store is shared.
-  bool Connect();
+  // Under mutex_. For a read: true with a connection, or true with none while the store
+  // does not exist; false when it cannot be read.
+  bool ConnectToRead();
+  // For a change: the read-write connection, making the store where there is none.
+  bool ConnectToWrite();
+  void Disconnect();
   bool Exec(const char* sql);
+  // Whether the store holds any row of host or below it (so that forgetting, moving or
+  // copying it changes nothing when it holds none).
+  bool HoldsAnything(const std::string& host);
 
   std::mutex mutex_;
   std::atomic<std::uint64_t> changes_{0};
   const std::string path_;
   sqlite3* db_ = nullptr;
+  bool writable_ = false;
   // Statements a walk runs for every folder: made on first use, under mutex_.
   std::unique_ptr<Statement> folder_;
   std::unique_ptr<Statement> attributes_;

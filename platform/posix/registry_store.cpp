@@ -68,6 +68,19 @@ LONG WalkKeyPath(Statement& find, KeyId parent, std::string_view path, KeyId& id
   return ERROR_SUCCESS;
 }
 
+// A cached statement in use: reset when the use ends, so that it holds no read.
+class InUse {
+ public:
+  explicit InUse(Statement& statement) : statement_(statement) { statement_.Reset(); }
+  ~InUse() { statement_.Reset(); }
+  InUse(const InUse&) = delete;
+  InUse& operator=(const InUse&) = delete;
+  Statement* operator->() { return &statement_; }
+
+ private:
+  Statement& statement_;
+};
+
 struct StoreSlot {
   std::mutex mutex;
   unsigned generation = 0;
@@ -100,7 +113,21 @@ RegistryStore::~RegistryStore() {
     std::lock_guard lock(live.mutex);
     live.stores.erase(this);
   }
+  DropCached();
   sqlite3_close_v2(db_);
+}
+
+void RegistryStore::DropCached() {
+  for (std::unique_ptr<Statement>& statement : cached_) statement.reset();
+}
+
+Statement& RegistryStore::Cached(CachedStatement which) {
+  static constexpr const char* kSql[kCachedStatements] = {
+      "SELECT id FROM keys WHERE parent=?1 AND fold=?2;", "SELECT 1 FROM keys WHERE id=?1;",
+      "SELECT type, data FROM vals WHERE key=?1 AND fold=?2;", "PRAGMA data_version;"};
+  std::unique_ptr<Statement>& statement = cached_[which];
+  if (!statement) statement = std::make_unique<Statement>(db_, kSql[which]);
+  return *statement;
 }
 
 void RegistryStore::DropConnections() {
@@ -108,6 +135,7 @@ void RegistryStore::DropConnections() {
   std::lock_guard liveLock(live.mutex);
   for (RegistryStore* store : live.stores) {
     std::lock_guard lock(store->mutex_);
+    store->DropCached();
     if (store->db_ == nullptr) continue;
     // No checkpoint, no removal of the log: the child holds none of the locks that would
     // make that safe, and the parent still reads them.
@@ -115,6 +143,7 @@ void RegistryStore::DropConnections() {
     sqlite3_close_v2(store->db_);
     store->db_ = nullptr;
     store->readOpen_ = false;
+    store->writable_ = false;
     // Listings cached against the old connection's version are not trusted again.
     ++store->localWrites_;
   }
@@ -152,6 +181,41 @@ LONG RegistryStore::Open(const std::string& path, std::shared_ptr<RegistryStore>
 
 LONG RegistryStore::Connect() {
   if (db_ != nullptr) return ERROR_SUCCESS;
+  // A store that is there is read through a read-only connection; one that is not yet is
+  // made by the read-write one.
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) != 0) return ConnectToWrite();
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return ERROR_CANTOPEN;
+  }
+  db_ = db;
+  // Several processes share the store: wait for each other's writes rather than fail.
+  sqlite3_busy_timeout(db, 30000);
+  KeepLogFiles(db);
+  {
+    Statement roots(db_, "SELECT COUNT(*) FROM keys WHERE id IN (1, 2);");
+    if (roots.ok() && roots.Step() == SQLITE_ROW && roots.Int(0) == 2) return ERROR_SUCCESS;
+  }
+  // Not made whole yet.
+  return ConnectToWrite();
+}
+
+void RegistryStore::Disconnect() {
+  EndRead();
+  DropCached();
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+  writable_ = false;
+  // Listings cached against the old connection's version are not trusted again.
+  ++localWrites_;
+}
+
+LONG RegistryStore::ConnectToWrite() {
+  if (db_ != nullptr && writable_) return ERROR_SUCCESS;
+  if (db_ != nullptr) Disconnect();
+  ::mkdir(path_.substr(0, path_.rfind('/')).c_str(), 0777);
   sqlite3* db = nullptr;
   const int rc =
       sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -160,12 +224,16 @@ LONG RegistryStore::Connect() {
     return ERROR_CANTOPEN;
   }
   db_ = db;
+  writable_ = true;
   // Several processes share the store: wait for each other's writes rather than fail.
   sqlite3_busy_timeout(db, 30000);
+  KeepLogFiles(db);
   const LONG error = [&] {
     if (EnableWriteAheadLog(db) != SQLITE_OK) return static_cast<LONG>(ERROR_CANTOPEN);
     // Only how often the log is synced to disk; the default (FULL) is as safe, and slower.
     (void)Exec("PRAGMA synchronous=NORMAL;");
+    // The kept log is emptied when the last connection closes.
+    (void)Exec("PRAGMA journal_size_limit=0;");
     // Made once, by the first process: the others only read that it is there, so opening
     // the store writes nothing.
     if (Statement roots(db_, "SELECT COUNT(*) FROM keys WHERE id IN (1, 2);");
@@ -177,12 +245,14 @@ LONG RegistryStore::Connect() {
     if (LONG made = Exec(kSchema); made != ERROR_SUCCESS) return made;
     return transaction.Commit();
   }();
-  if (error != ERROR_SUCCESS) {
-    // Tried again on the next use.
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-  }
+  // Tried again on the next use.
+  if (error != ERROR_SUCCESS) Disconnect();
   return error;
+}
+
+LONG RegistryStore::OpenForWriting() {
+  std::lock_guard lock(mutex_);
+  return ConnectToWrite();
 }
 
 std::shared_ptr<RegistryStore> RegistryStore::Current() {
@@ -191,9 +261,7 @@ std::shared_ptr<RegistryStore> RegistryStore::Current() {
   const unsigned generation = MachineGeneration();
   if (slot.store == nullptr || slot.generation != generation) {
     std::shared_ptr<RegistryStore> store;
-    const std::string root = MachineRoot();
-    ::mkdir(root.c_str(), 0777);
-    if (LONG error = Open(root + "/registry.db", store); error != ERROR_SUCCESS) {
+    if (LONG error = Open(MachineRoot() + "/registry.db", store); error != ERROR_SUCCESS) {
       SetLastError(static_cast<DWORD>(error));
       return nullptr;
     }
@@ -210,6 +278,8 @@ LONG RegistryStore::Exec(const char* sql) {
 
 LONG RegistryStore::Begin() {
   EndRead();
+  // A change needs the read-write connection: statements of the read-only one are gone.
+  if (LONG error = ConnectToWrite(); error != ERROR_SUCCESS) return error;
   return Exec("BEGIN IMMEDIATE;");
 }
 
@@ -255,8 +325,8 @@ std::uint64_t RegistryStore::Version() {
   std::lock_guard lock(mutex_);
   if (Connect() != ERROR_SUCCESS) return localWrites_;
   BeginRead();
-  Statement version(db_, "PRAGMA data_version;");
-  const std::uint64_t others = version.Step() == SQLITE_ROW ? static_cast<std::uint64_t>(version.Int(0)) : 0;
+  InUse version(Cached(kDataVersion));
+  const std::uint64_t others = version->Step() == SQLITE_ROW ? static_cast<std::uint64_t>(version->Int(0)) : 0;
   return (others << 32) ^ localWrites_;
 }
 
@@ -266,13 +336,13 @@ LONG RegistryStore::FindKey(KeyId parent, std::string_view name, KeyId& id) {
   std::lock_guard lock(mutex_);
   if (LONG error = Connect(); error != ERROR_SUCCESS) return error;
   BeginRead();
-  Statement find(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2;");
-  if (!find.ok()) return ERROR_CANTREAD;
-  find.Bind(1, parent);
-  find.Bind(2, ToUpperAscii(name));
-  const int rc = find.Step();
+  InUse find(Cached(kFindKey));
+  if (!find->ok()) return ERROR_CANTREAD;
+  find->Bind(1, parent);
+  find->Bind(2, ToUpperAscii(name));
+  const int rc = find->Step();
   if (rc == SQLITE_ROW) {
-    id = find.Int(0);
+    id = find->Int(0);
     return ERROR_SUCCESS;
   }
   return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : StoreError(rc);
@@ -318,9 +388,9 @@ LONG RegistryStore::KeyExists(KeyId id) {
   std::lock_guard lock(mutex_);
   if (LONG error = Connect(); error != ERROR_SUCCESS) return error;
   BeginRead();
-  Statement find(db_, "SELECT 1 FROM keys WHERE id=?1;");
-  find.Bind(1, id);
-  const int rc = find.Step();
+  InUse find(Cached(kKeyExists));
+  find->Bind(1, id);
+  const int rc = find->Step();
   if (rc == SQLITE_ROW) return ERROR_SUCCESS;
   return rc == SQLITE_DONE ? ERROR_KEY_DELETED : StoreError(rc);
 }
@@ -342,13 +412,13 @@ LONG RegistryStore::GetValue(KeyId key, std::string_view name, DWORD& type, std:
   std::lock_guard lock(mutex_);
   if (LONG error = Connect(); error != ERROR_SUCCESS) return error;
   BeginRead();
-  Statement find(db_, "SELECT type, data FROM vals WHERE key=?1 AND fold=?2;");
-  find.Bind(1, key);
-  find.Bind(2, ToUpperAscii(name));
-  const int rc = find.Step();
+  InUse find(Cached(kGetValue));
+  find->Bind(1, key);
+  find->Bind(2, ToUpperAscii(name));
+  const int rc = find->Step();
   if (rc == SQLITE_ROW) {
-    type = static_cast<DWORD>(find.Int(0));
-    data = find.Blob(1);
+    type = static_cast<DWORD>(find->Int(0));
+    data = find->Blob(1);
     return ERROR_SUCCESS;
   }
   return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : StoreError(rc);
@@ -382,17 +452,20 @@ LONG RegistryStore::CreateKeyWithValues(KeyId parent, std::string_view path, con
   if (LONG error = Connect(); error != ERROR_SUCCESS) return error;
   BeginRead();
   created = false;
-  Statement find(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2;");
   KeyId id = parent;
-  // A key that is there is only read: seeding it again at each start takes no writer's lock.
-  // Whatever stops this walk is met again, and reported, by the walk that creates.
-  const LONG found =
-      WalkKeyPath(find, parent, path, id, [](KeyId&, std::string_view) -> LONG { return ERROR_FILE_NOT_FOUND; });
-  find.Reset();
-  if (found == ERROR_SUCCESS) return ERROR_SUCCESS;
+  {
+    Statement find(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2;");
+    // A key that is there is only read: seeding it again at each start takes no writer's
+    // lock. Whatever stops this walk is met again, and reported, by the walk that creates.
+    const LONG found =
+        WalkKeyPath(find, parent, path, id, [](KeyId&, std::string_view) -> LONG { return ERROR_FILE_NOT_FOUND; });
+    if (found == ERROR_SUCCESS) return ERROR_SUCCESS;
+  }
   Transaction transaction(*this);
   if (LONG error = transaction.Begin(); error != ERROR_SUCCESS) return error;
   bool exists = true;
+  // On the connection the transaction began on (a change reopens a read-only one).
+  Statement find(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2;");
   Statement insert(db_, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3);");
   const LONG walked = WalkKeyPath(find, parent, path, id, [&](KeyId& at, std::string_view part) -> LONG {
     exists = false;
@@ -423,8 +496,8 @@ LONG RegistryStore::CreateKeyWithValues(KeyId parent, std::string_view path, con
 
 LONG RegistryStore::DeleteValue(KeyId key, std::string_view name) {
   std::lock_guard lock(mutex_);
-  if (LONG error = Connect(); error != ERROR_SUCCESS) return error;
   EndRead();
+  if (LONG error = ConnectToWrite(); error != ERROR_SUCCESS) return error;
   Statement remove(db_, "DELETE FROM vals WHERE key=?1 AND fold=?2;");
   remove.Bind(1, key);
   remove.Bind(2, ToUpperAscii(name));

@@ -19,6 +19,8 @@ struct sqlite3;
 
 namespace platform {
 
+class Statement;
+
 using KeyId = std::int64_t;
 
 inline constexpr KeyId kMachineHive = 1;  // HKEY_LOCAL_MACHINE
@@ -70,6 +72,10 @@ class RegistryStore {
   // Drops the connection of every store a forked child inherited (DropInheritedStores).
   static void DropConnections();
 
+  // Opens the read-write connection now, with this process's own rights (before it takes a
+  // caller's file access).
+  [[nodiscard]] LONG OpenForWriting();
+
   // While one lives, the reads of the thread that made it share one read transaction (one
   // lock of the store's log, not one a statement); nested batches join the outer one. A
   // write of this process, or a read of another thread, ends the shared transaction first,
@@ -90,8 +96,11 @@ class RegistryStore {
   explicit RegistryStore(std::string path);
   [[nodiscard]] static LONG Open(const std::string& path, std::shared_ptr<RegistryStore>& store);
   // Opens the connection when there is none (first use, or after a fork dropped it); under
-  // mutex_ once the store is shared.
+  // mutex_ once the store is shared. Reads go through a read-only connection; the first
+  // change (or a store not made yet) reopens it read-write.
   [[nodiscard]] LONG Connect();
+  [[nodiscard]] LONG ConnectToWrite();
+  void Disconnect();
   [[nodiscard]] LONG Exec(const char* sql);
   class Transaction;
   [[nodiscard]] LONG Begin();
@@ -102,6 +111,11 @@ class RegistryStore {
   // ends another thread's; a write ends it.
   void BeginRead();
   void EndRead();
+  // The statements the reads run most (a key found, a value read at each start), prepared
+  // once a connection; a use resets it, ending its read.
+  enum CachedStatement { kFindKey, kKeyExists, kGetValue, kDataVersion, kCachedStatements };
+  Statement& Cached(CachedStatement which);
+  void DropCached();
 
   std::thread::id batchOwner_;
   int batchDepth_ = 0;
@@ -110,6 +124,8 @@ class RegistryStore {
   std::mutex mutex_;  // one statement sequence at a time on this connection
   const std::string path_;
   sqlite3* db_ = nullptr;
+  bool writable_ = false;
+  std::unique_ptr<Statement> cached_[kCachedStatements];
   std::uint64_t localWrites_ = 1;
 };
 

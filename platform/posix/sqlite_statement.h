@@ -64,4 +64,12 @@ inline int EnableWriteAheadLog(sqlite3* db) {
   return rc;
 }
 
+// Keeps the store's log and shared-memory files when the last connection closes (emptied,
+// not removed), so that each process's first read of the store makes no file and its last
+// close removes none.
+inline void KeepLogFiles(sqlite3* db) {
+  int keep = 1;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+}
+
 }  // namespace platform

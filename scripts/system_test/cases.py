@@ -1863,6 +1863,28 @@ def console_member_clicks(ct, ctx):
         ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind-console"], timeout=300)
 
 
+# --- A start that changes nothing writes no store ------------------------------------------------
+
+@case(ROOT, "runs hwscan over an empty folder twice, the services running beside it",
+      "each exits 0; the machine's stores are as before: no store file made or removed, none changed")
+def empty_scan_leaves_the_stores(ct, ctx):
+    machine = "/var/lib/harrowind/machine"
+    ct.must("mkdir -p /root/empty-scan && rm -rf /root/empty-scan/*")
+
+    def stores():
+        names = sorted(p.name for p in (ct.root / machine.lstrip("/")).glob("*.db"))
+        return {name: state_of(ct, f"{machine}/{name}") for name in names}
+
+    before = stores()
+    expect("registry.db" in before, f"no registry store in {machine}: {sorted(before)}")
+    for run in ("first", "second"):
+        done = call(ct, ["hwscan", "--results", "/root/empty-scan.xml", "/root/empty-scan"])
+        expect(done.returncode == 0 and "Files scanned: 0, found: 0" in done.stdout,
+               f"{run} scan: {done.returncode} {done.stdout} {done.stderr}")
+        now = stores()
+        expect(now == before, f"the {run} scan changed the stores: {before} -> {now}")
+
+
 # --- Restarts, reboot, shutdown ------------------------------------------------------------------
 
 def restarted_after_kill(ct, unit):

@@ -429,6 +429,47 @@ class HostTest(unittest.TestCase):
         self.assertIn("libLurca.so", " ".join(loaded) + run.stderr)  # the engine was opened
         self.assertEqual(sorted(loaded & set(unused)), [])
 
+    def test_a_scan_that_changes_nothing_writes_to_no_store(self):
+        # A start reads the machine's stores read-only and keeps their log files: it makes,
+        # changes and removes no file of the machine, nor the metadata store nothing needed.
+        if shutil.which("strace") is None:
+            self.skipTest("needs strace to see how the stores are opened and locked")
+        empty = self.folder("empty", {})
+        run = self.hwscan("--jobs", "1", *self.scan_args(empty))  # makes the registry
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        for name in os.listdir(self.machine):
+            if name.startswith("metadata.db"):
+                os.remove(os.path.join(self.machine, name))
+
+        def state():
+            files = {}
+            for name in sorted(os.listdir(self.machine)):
+                st = os.stat(os.path.join(self.machine, name))
+                # The shared-memory file is SQLite's index of the log, rebuilt by each first reader.
+                files[name] = None if name.endswith("-shm") else (st.st_size, st.st_mtime_ns)
+            return files
+
+        before = state()
+        trace = os.path.join(self.tmp, "trace")
+        env = dict(self.env, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")  # none under ptrace
+        traced = "trace=openat,unlink,unlinkat,rename,renameat,renameat2,fcntl"
+        run = subprocess.run(["strace", "-f", "-y", "-e", traced, "-o", trace, HWSCAN, "--jobs", "1",
+                              *self.scan_args(empty)],
+                             env=env, capture_output=True, text=True, timeout=120, errors="replace")
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertEqual(state(), before)
+        with open(trace) as f:
+            calls = [line for line in f if self.machine + "/" in line]
+        self.assertTrue(any("registry.db" in line for line in calls), calls)  # the registry was read
+        store = re.compile(re.escape(self.machine) + r"/[a-z]+\.db[>\"]")
+        for line in calls:
+            with self.subTest(line.strip()):
+                self.assertNotRegex(line, r"^\d+ +(unlink|rename)")
+                if store.search(line):
+                    self.assertNotRegex(line, r"O_RDWR|O_WRONLY|O_CREAT")
+                    # A write lock on a store itself (the one a closing writer takes) is never held.
+                    self.assertFalse("F_WRLCK" in line and line.rstrip().endswith("= 0"), line)
+
     def test_a_scan_process_that_dies_fails_the_scan(self):
         tree = os.path.join(self.tmp, "many")
         # Enough folders that the scan processes are still at work when one is stopped.

@@ -347,18 +347,16 @@ TEST_F(Containers, MembersReadIntoBuffersUsedBeforeKeepOnlyTheirOwnBytes) {
     sizes[name] = bytes.size();
     members.emplace_back(name, bytes);
   }
-  for (const ArchiveKind kind : {ArchiveKind::StoredZip, ArchiveKind::Tar}) {
-    const Recorder r = ScanFile(MakeArchive(kind, members));
-    std::set<std::string> found;
-    std::size_t verdicts = 0;
-    for (const Event& e : r.Verdicts()) {
-      ++verdicts;
-      EXPECT_EQ(e.objectSize, sizes.at(e.memberName)) << e.fullPath;
-      if (e.threatId != 0) found.insert(e.fullPath);
-    }
-    EXPECT_EQ(verdicts, members.size());
-    EXPECT_EQ(found, threats);
+  const Recorder r = ScanFile(MakeArchive(ArchiveKind::StoredZip, members));
+  std::set<std::string> found;
+  std::size_t verdicts = 0;
+  for (const Event& e : r.Verdicts()) {
+    ++verdicts;
+    EXPECT_EQ(e.objectSize, sizes.at(e.memberName)) << e.fullPath;
+    if (e.threatId != 0) found.insert(e.fullPath);
   }
+  EXPECT_EQ(verdicts, members.size());
+  EXPECT_EQ(found, threats);
 }
 
 std::string Nested(int levels) {

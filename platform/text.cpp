@@ -95,10 +95,19 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+// Both conversions copy a run of ASCII, the common text (archive members are named each time
+// they are met), unit by unit without the decoders.
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) AppendUtf16(out, DecodeUtf8(text, pos));
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = pos;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+    const std::size_t at = out.size();
+    out.resize(at + (end - pos));
+    for (std::size_t k = pos; k < end; ++k) out[at + k - pos] = static_cast<unsigned char>(text[k]);
+    if ((pos = end) < text.size()) AppendUtf16(out, DecodeUtf8(text, pos));
+  }
   return out;
 }
 
@@ -106,6 +115,12 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
+    std::size_t end = i;
+    while (end < text.size() && text[end] < 0x80) ++end;
+    const std::size_t at = out.size();
+    out.resize(at + (end - i));
+    for (std::size_t k = i; k < end; ++k) out[at + k - i] = static_cast<char>(text[k]);
+    if ((i = end) == text.size()) break;
     std::size_t used;
     const bool hasNext = i + 1 < text.size();
     AppendUtf8(out, DecodeUtf16Unit(text[i], hasNext ? text[i + 1] : 0, hasNext, used));

@@ -782,8 +782,11 @@ void FileScanner::LurcaDispositionArchiveObjectCb(int phase, LurcaObjectDescript
     d->stop = 1;
     return;
   }
-  const std::string memberPath =
-      context->tag == kContextArchive ? Narrow(d->fullPath, kMaxPointedTextUnits) : std::string();
+  // A member's path is made only at the phases that use it: the others come for every
+  // member too.
+  const std::string memberPath = context->tag == kContextArchive && (phase == LURCA_PHASE_VERDICT || phase == 6)
+                                     ? Narrow(d->fullPath, kMaxPointedTextUnits)
+                                     : std::string();
   // Counted at whichever phase names the member first, and only then.
   auto countMember = [&] {
     if (!memberPath.empty() && scanner->FirstSightOfMember(memberPath))

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "engine/threat/ProgressCallbacks.h"
 #include "engine/threat/Scanner.h"
@@ -99,6 +99,7 @@ class FileScanner : public Scanner {
   std::unique_ptr<ScanCommonTactics> commonTactics_;
   // What the pass has read, while it runs.
   std::unique_ptr<FilesRead> filesRead_;
-  // Members already counted during the current file check.
-  std::set<std::string> countedMembers_;
+  // Members already counted during the current file check: hashed, as their paths share
+  // the container's long prefix.
+  std::unordered_set<std::string> countedMembers_;
 };

@@ -7,7 +7,12 @@
 namespace {
 
 TEST(TextTest, Utf8AndUtf16RoundTrip) {
-  const std::string samples[] = {"", "C:\\Windows", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80 smile"};
+  const std::string samples[] = {"",
+                                 "C:\\Windows",
+                                 "\xC3\xA9t\xC3\xA9",
+                                 "\xE2\x82\xAC",
+                                 "\xF0\x9F\x98\x80 smile",
+                                 "C:\\a.zip|d\\\xC3\xA9t\xC3\xA9\\member name.txt"};
   for (const std::string& s : samples) {
     EXPECT_EQ(platform::Utf16ToUtf8(platform::Utf8ToUtf16(s)), s);
     const std::vector<std::uint8_t> le = platform::Utf8ToUtf16Le(s, true);
@@ -26,6 +31,8 @@ TEST(TextTest, MalformedInputBecomesReplacementCharacters) {
   EXPECT_EQ(platform::Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");            // overlong
   EXPECT_EQ(platform::Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
   EXPECT_EQ(platform::Utf16ToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");            // lone surrogate
+  EXPECT_EQ(platform::Utf16ToUtf8(u"ab\xDC00"), "ab\xEF\xBF\xBD");          // after text, at the end
+  EXPECT_EQ(platform::Utf8ToUtf16("ab\xE2\x82"), u"ab\uFFFD\uFFFD");        // cut after text
   const std::uint8_t odd[] = {'a', 0, 'b'};
   EXPECT_EQ(platform::Utf16LeToUtf8(odd, sizeof odd), "a");
 }

@@ -1266,6 +1266,10 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The time zone named once, before any thread: unset, the C library looks at
+  // /etc/localtime again at every local time conversion, and archive readers convert each
+  // member's time. The same file is read, so no time printed changes.
+  if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
   const hwscan::Options defaults = DefaultOptions();
   hwscan::Options options;
   std::string error;

@@ -297,16 +297,19 @@ struct Walk {
   std::uint64_t spareBytes = 0;
 };
 
-// Gives bytes room for size bytes from the walk's spare buffers when one is large enough.
+// The walk's spare buffers are kept in order of their room.
+bool RoomBelow(const MemberBytes& bytes, std::size_t size) { return bytes.capacity() < size; }
+
+// Gives bytes room for size bytes from the walk's spare buffers: the smallest that is large
+// enough, so that the large ones are left for large members (a member that finds none costs
+// new memory, a page fault a page).
 void Reuse(Walk& walk, MemberBytes& bytes, std::size_t size) {
   if (bytes.capacity() >= size) return;
-  for (std::size_t i = walk.spare.size(); i-- > 0;) {
-    if (walk.spare[i].capacity() < size) continue;
-    walk.spareBytes -= walk.spare[i].capacity();
-    bytes.swap(walk.spare[i]);
-    walk.spare.erase(walk.spare.begin() + static_cast<std::ptrdiff_t>(i));
-    return;
-  }
+  const auto at = std::lower_bound(walk.spare.begin(), walk.spare.end(), size, RoomBelow);
+  if (at == walk.spare.end()) return;
+  walk.spareBytes -= at->capacity();
+  bytes.swap(*at);
+  walk.spare.erase(at);
 }
 
 // Keeps a scanned member's buffer for the next ones, up to the bound of one batch.
@@ -314,7 +317,8 @@ void Recycle(Walk& walk, MemberBytes& bytes) {
   if (bytes.capacity() == 0 || walk.spareBytes + bytes.capacity() > limits::kMaxBatchBytes) return;
   walk.spareBytes += bytes.capacity();
   bytes.clear();
-  walk.spare.push_back(std::move(bytes));
+  const auto at = std::lower_bound(walk.spare.begin(), walk.spare.end(), bytes.capacity(), RoomBelow);
+  walk.spare.insert(at, std::move(bytes));
 }
 
 // An open container: libarchive's reader or a plug-in's context.
@@ -593,7 +597,15 @@ struct Level {
   Opened& container;
   LurcaObjectDescriptor& parent;
   int depth = 1;
+  // The parent's path in the form its members' paths begin with, made once for all of them.
+  std::u16string parentPath;
 };
+
+// A descriptor's path as its members' paths begin: read as UTF-8 and back, as their names are.
+std::u16string PathOfParent(const LurcaObjectDescriptor& parent) {
+  return parent.fullPath != nullptr ? platform::Utf8ToUtf16(platform::Utf16ToUtf8(std::u16string_view(parent.fullPath)))
+                                    : std::u16string();
+}
 
 // What the scan of one member sees: the request's own callback, with the member's place
 // in the container filled in and a member threat reported as known bad.
@@ -795,10 +807,10 @@ void ScanMember(Walk& walk, const Level& level, const std::string& name, struct 
   LurcaObjectDescriptor& parent = level.parent;
   const int depth = level.depth;
   if (++walk.members > limits::kMaxMembers) walk.stopped = true;
-  const std::string parentPath =
-      parent.fullPath != nullptr ? platform::Utf16ToUtf8(std::u16string_view(parent.fullPath)) : std::string();
   const std::u16string memberName = platform::Utf8ToUtf16(name);
-  const std::u16string fullPath = platform::Utf8ToUtf16(parentPath + "|" + name);
+  std::u16string fullPath;
+  fullPath.reserve(level.parentPath.size() + 1 + memberName.size());
+  fullPath.append(level.parentPath).append(1, u'|').append(memberName);
   LurcaObjectDescriptor m{};
   m.size = sizeof m;
   m.context = walk.request->callbackContext;
@@ -1065,7 +1077,7 @@ void ReadFirstBatch(Walk& walk, Opened& container, struct archive_entry* entry, 
 
 void Walk_(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, struct archive_entry* first, int depth,
            ReadAhead* ahead) {
-  const Level level{container, parent, depth};
+  const Level level{container, parent, depth, PathOfParent(parent)};
   if (container.archive != nullptr) {
     std::optional<Batch> batch;
     struct archive_entry* entry = first;

@@ -587,9 +587,11 @@ class Digests {
     if (kinds.md5) Start(md5_, EVP_md5());
     if (kinds.sha256) Start(sha256_, EVP_sha256());
   }
+  // A digest never started leaves the crypto library unloaded, as it is on a scan that
+  // takes none.
   ~Digests() {
-    EVP_MD_CTX_free(md5_);
-    EVP_MD_CTX_free(sha256_);
+    if (md5_ != nullptr) EVP_MD_CTX_free(md5_);
+    if (sha256_ != nullptr) EVP_MD_CTX_free(sha256_);
   }
   Digests(const Digests&) = delete;
   Digests& operator=(const Digests&) = delete;

@@ -71,15 +71,14 @@ VfsTree::Node* VfsTree::Make(std::uint32_t kind, std::u16string name) {
   return n;
 }
 
-void VfsTree::AddFile(const std::u16string& path, const std::uint8_t* data, std::size_t size) {
-  std::u16string name = path;
-  std::replace(name.begin(), name.end(), u'/', u'\\');
-  Node* file = Make(4, name);
+void VfsTree::AddFile(std::u16string path, const std::uint8_t* data, std::size_t size) {
+  std::replace(path.begin(), path.end(), u'/', u'\\');
+  Node* file = Make(4, std::move(path));
   Node* content = Make(9, u"");
   content->content_ = std::make_unique<Content>(data, size);
   file->contentId_ = content->id_;
   nodes_[1]->children.push_back(file);
-  paths_.emplace(name, file->id_);
+  paths_.emplace(file->name_, file->id_);
 }
 
 IArchHostNode* VfsTree::firstRoot() { return nodes_[0].get(); }
@@ -90,7 +89,7 @@ IArchHostNode* VfsTree::nodeById(std::uint32_t id) {
 
 std::uint32_t VfsTree::idOfPath(const char16_t* path) {
   if (path == nullptr) return 0;
-  auto it = paths_.find(path);
+  auto it = paths_.find(std::u16string_view(path));
   return it == paths_.end() ? 0 : it->second;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plugins/ArchPlugin.h"
@@ -21,7 +22,7 @@ class VfsTree final : public IArchHostVfs {
   VfsTree& operator=(const VfsTree&) = delete;
 
   // Adds a member; "/" in the path becomes "\".
-  void AddFile(const std::u16string& path, const std::uint8_t* data, std::size_t size);
+  void AddFile(std::u16string path, const std::uint8_t* data, std::size_t size);
 
   IArchHostNode* firstRoot() override;
   IArchHostNode* secondRoot() override { return nullptr; }
@@ -33,7 +34,8 @@ class VfsTree final : public IArchHostVfs {
   class Content;
   Node* Make(std::uint32_t kind, std::u16string name);
   std::vector<std::unique_ptr<Node>> nodes_;  // id = index + 1
-  std::map<std::u16string, std::uint32_t> paths_;
+  // Keyed by the names the file nodes hold: they stay as long as the tree.
+  std::map<std::u16string_view, std::uint32_t, std::less<>> paths_;
 };
 
 }  // namespace lurca

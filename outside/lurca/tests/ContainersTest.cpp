@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -323,6 +325,38 @@ TEST_F(Containers, FilesReadWholeAndThroughTheirHandleAreWalkedAlike) {
       }
     }
   }
+}
+
+// Members of later batches are read into buffers that held earlier ones, larger ones among
+// them: each keeps its own bytes and size, and only the threats are reported.
+TEST_F(Containers, MembersReadIntoBuffersUsedBeforeKeepOnlyTheirOwnBytes) {
+  std::vector<std::pair<std::string, std::string>> members;
+  std::map<std::string, std::uint64_t> sizes;
+  std::set<std::string> threats;
+  // More members than one batch takes: the first batch's threats end past the room the
+  // clean members after them need, so a buffer handed on with its old bytes shows them.
+  for (int i = 0; i < 1200; ++i) {
+    const std::string name = "m" + std::to_string(i);
+    std::string bytes(1024 + (i * 733) % 6000, static_cast<char>('a' + i % 26));
+    if (i < 1000 && i % 50 == 0) {
+      bytes += Bad();
+      threats.insert("C:\\box|" + name);
+    } else if (i >= 1024) {
+      bytes.resize(1024 + (i * 311) % 7000);
+    }
+    sizes[name] = bytes.size();
+    members.emplace_back(name, bytes);
+  }
+  const Recorder r = ScanFile(MakeArchive(ArchiveKind::StoredZip, members));
+  std::set<std::string> found;
+  std::size_t verdicts = 0;
+  for (const Event& e : r.Verdicts()) {
+    ++verdicts;
+    EXPECT_EQ(e.objectSize, sizes.at(e.memberName)) << e.fullPath;
+    if (e.threatId != 0) found.insert(e.fullPath);
+  }
+  EXPECT_EQ(verdicts, members.size());
+  EXPECT_EQ(found, threats);
 }
 
 std::string Nested(int levels) {

@@ -1,14 +1,14 @@
-# Precompiled headers (HW_PCH): the standard library and pugixml for every library and
-# program, and GoogleTest and GoogleMock besides for every test program. Parsing them was
-# most of the time spent on each file, and the sanitizer build compiles every file. Off by
-# default, so that an ordinary build still finds a file that forgets an include.
+# Precompiled headers (HW_PCH): the standard library and pugixml for every library, and
+# GoogleTest and GoogleMock besides for every test program. Parsing them was most of the
+# time spent on each file, and the sanitizer build compiles every file. Off by default, so
+# that an ordinary build still finds a file that forgets an include.
 #
 # A precompiled header serves only files compiled with the flags it was made with: one is
-# made for position-independent code (libraries), one for executables (the test programs)
-# and one for the other programs, each by a small target of the same kind. Qt's targets keep
-# flags of their own (Qt's definitions, position-independent executables): they share two
-# more, with the Qt headers the console's files use most, one for the libraries and
-# programs and one, with the test headers besides, for the tests.
+# made for position-independent code (libraries), one for executables (the test programs),
+# each by a small target of the same kind. Qt's targets keep flags of their own (Qt's
+# definitions, position-independent executables): they share two more, with the Qt headers
+# the console's files use most, one for the libraries and programs and one, with the test
+# headers besides, for the tests.
 option(HW_PCH "Precompile the standard headers (faster, for the sanitizer build of CI)" OFF)
 
 set(HW_PCH_STANDARD_HEADERS
@@ -34,9 +34,6 @@ if(HW_PCH)
     target_precompile_headers(hw_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h> ${HW_PCH_STANDARD_HEADERS}
                               <pugixml.hpp>)
   endif()
-  add_executable(hw_exe_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/pch/TestMain.cpp)
-  target_link_libraries(hw_exe_pch PRIVATE Threads::Threads pugixml::pugixml)
-  target_precompile_headers(hw_exe_pch PRIVATE ${HW_PCH_STANDARD_HEADERS} <pugixml.hpp>)
 endif()
 
 # hw_make_qt_pch(): the Qt targets' two precompiled headers; called where Qt is found.
@@ -88,8 +85,7 @@ function(hw_use_qt_pch target)
 endfunction()
 
 # hw_use_lib_pch_everywhere(): the libraries' precompiled header in every library of the tree
-# that has none, the programs' one in every other program, and Qt's in Qt's targets; called
-# once, after every folder is added.
+# that has none, and Qt's in Qt's targets; called once, after every folder is added.
 function(hw_use_lib_pch_everywhere)
   if(NOT TARGET hw_lib_pch)
     return()
@@ -97,7 +93,7 @@ function(hw_use_lib_pch_everywhere)
   hw_pch_targets_of(${CMAKE_SOURCE_DIR} targets)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    if(NOT type MATCHES "^((STATIC|SHARED|MODULE|OBJECT)_LIBRARY|EXECUTABLE)$" OR target MATCHES "^hw_(|qt_)(lib|test|exe)_pch$")
+    if(NOT type MATCHES "^((STATIC|SHARED|MODULE|OBJECT)_LIBRARY|EXECUTABLE)$" OR target MATCHES "^hw_(|qt_)(lib|test)_pch$")
       continue()
     endif()
     get_target_property(automoc ${target} AUTOMOC)
@@ -110,13 +106,6 @@ function(hw_use_lib_pch_everywhere)
       hw_use_qt_pch(${target})
     elseif(type MATCHES "LIBRARY$")
       target_precompile_headers(${target} REUSE_FROM hw_lib_pch)
-    else()
-      # Not a program built with flags of its own (Qt's, a fuzzer's).
-      get_target_property(links ${target} LINK_LIBRARIES)
-      get_target_property(options ${target} COMPILE_OPTIONS)
-      if(NOT options AND NOT links MATCHES "Qt6::")
-        target_precompile_headers(${target} REUSE_FROM hw_exe_pch)
-      endif()
     endif()
   endforeach()
 endfunction()

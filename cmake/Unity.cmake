@@ -7,8 +7,7 @@
 # define every member of a class that has a field no member uses: clang warns of such a
 # field only then (-Wunused-private-field; TisDriver::clock_). A file is kept alone, too,
 # where it calls a library that only some users of its target link (ConsoleUploads.cpp, the
-# log uploader; QdteScanEngine.cpp, the engine's exports), where a test kit and the tests
-# that link it both compile it (HwXmlFixture.cpp), or where it is a kit's main that a
+# log uploader; QdteScanEngine.cpp, the engine's exports), or where it is a kit's main that a
 # program with a main of its own links past (ConsoleTestMain.cpp): an archive's member is
 # pulled only into the programs that need it, and a unit would pull its neighbours' too.
 set(HW_UNITY_ALONE
@@ -72,7 +71,6 @@ set(HW_UNITY_ALONE
   xml/HwTools.cpp
   xml/HwUpdateRecord.cpp
   xml/HwUpdateSettings.cpp
-  xml/tests/HwXmlFixture.cpp
 )
 
 # hw_unity_set_alone(): marks the files above in the targets that compile them; called once,

@@ -14,13 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "engine/quarantine/tests/QuarantineTestMachine.h"
 #include "platform/machine.h"
+#include "platform/testkit/ThreadState.h"
 
 // Without the allocation stacks the sanitizer keeps by default: every allocation a forked
 // child records writes to the parent's stack table, one copied page at a time, which was
@@ -35,15 +35,6 @@ constexpr const char* kReady = "C:\\data\\child.ready";
 // The rounds of each quarter (a test of its own, so that the four can run side by side).
 constexpr int kRounds = 50;
 constexpr int kQuarters = 4;
-
-int ThreadCount() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
-  }
-  return -1;
-}
 
 // One cycle of the child's work: the victim quarantined, then restored. 0, or the step
 // that failed.

@@ -42,7 +42,8 @@ namespace fs = std::filesystem;
   if (::write(out, "r", 1) != 1) std::_Exit(4);
   (void)QdfwApplyDefinitionUpdateA("C:\\Updates\\new.upd");
   if (::write(out, "a", 1) != 1) std::_Exit(4);
-  for (unsigned i = 0;; ++i) (void)QdfwApplyDefinitionUpdateA(i % 2 == 0 ? "C:\\Updates\\old.upd" : "C:\\Updates\\new.upd");
+  for (unsigned i = 0;; ++i)
+    (void)QdfwApplyDefinitionUpdateA(i % 2 == 0 ? "C:\\Updates\\old.upd" : "C:\\Updates\\new.upd");
 }
 
 // Two halves of the rounds, each a test of its own, so that they can run side by side.

@@ -153,9 +153,7 @@ TEST_P(QuarantineCrashTest, KilledAtRandomMomentsNeverLosesTheFile) {
       std::filesystem::remove(entry.path());
     }
     for (const std::string& name : Names("C:\\data")) {
-      ASSERT_TRUE(name == "victim.exe" ||
-                  (name.front() == '{' && name.substr(name.size() - 4) == ".tmp"))
-          << name;
+      ASSERT_TRUE(name == "victim.exe" || (name.front() == '{' && name.substr(name.size() - 4) == ".tmp")) << name;
       if (name.front() == '{') std::filesystem::remove(HostPath("C:\\data\\" + name));
     }
   }

@@ -85,11 +85,22 @@ void MachineFixture::WriteHostFile(std::string_view windowsPath, std::string_vie
 }
 
 std::string MachineFixture::ReadHostFile(std::string_view windowsPath) const {
-  std::ifstream in(HostPath(windowsPath), std::ios::binary);
-  // In one piece: a character at a time costs seconds a file under the sanitizers.
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return std::move(bytes).str();
+  const fs::path path = HostPath(windowsPath);
+  std::ifstream in(path, std::ios::binary);
+  // In one piece, sized first: a character at a time costs seconds a file under the
+  // sanitizers, and a growing string stream copies a large file several times over.
+  std::error_code unknown;
+  const std::uintmax_t size = fs::file_size(path, unknown);
+  std::string bytes(unknown ? 0 : size, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  // What a file that grew since, or one that tells no size, holds beyond that.
+  if (in) {
+    std::ostringstream rest;
+    rest << in.rdbuf();
+    bytes += std::move(rest).str();
+  }
+  return bytes;
 }
 
 bool MachineFixture::HostFileExists(std::string_view windowsPath) const { return fs::exists(HostPath(windowsPath)); }

@@ -1,5 +1,5 @@
-// The shared library in programs of its own: one run from a folder of its own while
-// another folder is current, and one killed at random moments while it saves.
+// The shared library in programs of its own, one run from a folder of its own while
+// another folder is current; and a program killed at random moments while it saves.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,14 +9,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "platform/machine.h"
 #include "platform/modules.h"
 #include "platform/testkit/PlatformHooks.h"
+#include "platform/testkit/ThreadState.h"
 #include "xml/HwApStatistics.h"
 #include "xml/HwScanSettings.h"
 #include "xml/tests/HwXmlFixture.h"
@@ -57,6 +60,36 @@ class HwProcessTest : public HwXmlFixture {
       if (::chdir(folder.c_str()) != 0) ::_exit(126);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
+    }
+    ::close(pipe[1]);
+    child.output = pipe[0];
+    return child;
+  }
+
+  // A child that saves over and over until killed, as a program using the library does:
+  // a fork of this test, whose program folder is the machine's C:\Program. It prints
+  // "ready", then toggles a flag and saves, printing "saved" after each save. Started as a
+  // program of its own, under the sanitizers its start was most of each round.
+  static Child StartSaving() {
+    Child child;
+    // Only the forking thread goes on in the child: a lock another thread held would never
+    // be released there.
+    int pipe[2];
+    if (ThreadCount() != 1 || ::pipe2(pipe, O_CLOEXEC) != 0) return child;
+    child.pid = ::fork();
+    if (child.pid == 0) {
+      ::close(pipe[0]);
+      // Its own connections to the machine's stores, not the parent's.
+      platform::SetMachineRoot(platform::MachineRoot());
+      if (::write(pipe[1], "ready\n", 6) != 6) std::_Exit(4);
+      for (;;) {
+        CHwScanSettingsFactory factory;
+        if (factory.Initailize() != 1) std::_Exit(3);
+        std::unique_ptr<CHwScanSettings> quick = factory.GetScanConfig(1);
+        quick->SetVirusEnabled(!quick->VirusEnabled());
+        factory.Save();
+        if (::write(pipe[1], "saved\n", 6) != 6) std::_Exit(4);
+      }
     }
     ::close(pipe[1]);
     child.output = pipe[0];
@@ -116,7 +149,6 @@ TEST_F(HwProcessTest, AProgramInAFolderOfItsOwnUsesThatFolderWhateverIsCurrent) 
 // Whenever the saving program dies, the file holds the old settings or the new, whole.
 TEST_F(HwProcessTest, ASaveKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
   constexpr int kRounds = 100;
-  const std::string program = InstallProbe("C:\\Program\\hwprobe");
   const std::string shipped = Shipped("HwScanConfig.xml");
   // The two documents the child writes in turn.
   WriteProgramFile("HwScanConfig.xml", shipped);
@@ -135,7 +167,8 @@ TEST_F(HwProcessTest, ASaveKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
   WriteProgramFile("HwScanConfig.xml", shipped);
   long cycle = 0;
   {
-    const Child child = Start(program, {"loop"}, drive_);
+    const Child child = StartSaving();
+    ASSERT_GT(child.pid, 0);
     ASSERT_EQ(Read(child.output, true), "ready\n");
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(Read(child.output, true), "saved\n");
@@ -154,7 +187,8 @@ TEST_F(HwProcessTest, ASaveKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
   int debris = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    const Child child = Start(program, {"loop"}, drive_);
+    const Child child = StartSaving();
+    ASSERT_GT(child.pid, 0);
     ASSERT_EQ(Read(child.output, true), "ready\n");
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
     ::kill(child.pid, SIGKILL);
@@ -171,7 +205,7 @@ TEST_F(HwProcessTest, ASaveKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
     // What a kill may leave besides is a temporary file of the save it interrupted.
     for (const auto& entry : fs::directory_iterator(HostPath(kProgramFolder))) {
       const std::string name = entry.path().filename().string();
-      if (name == "HwScanConfig.xml" || name == "hwprobe") continue;
+      if (name == "HwScanConfig.xml") continue;
       ASSERT_EQ(name.rfind("HwScanConfig.xml.tmp.", 0), 0u) << name;
       fs::remove(entry.path());
       ++debris;

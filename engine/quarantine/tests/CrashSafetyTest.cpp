@@ -5,22 +5,23 @@
 // program was most of each round.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "engine/quarantine/tests/QuarantineTestMachine.h"
 #include "platform/machine.h"
+#include "platform/testkit/ThreadState.h"
 
 // Without the allocation stacks the sanitizer keeps by default: every allocation a forked
 // child records writes to the parent's stack table, one copied page at a time, which was
@@ -31,19 +32,9 @@ extern "C" const char* __asan_default_options() { return "malloc_context_size=0"
 namespace {
 
 constexpr const char* kVictim = "C:\\data\\victim.exe";
-constexpr const char* kReady = "C:\\data\\child.ready";
 // The rounds of each quarter (a test of its own, so that the four can run side by side).
 constexpr int kRounds = 50;
 constexpr int kQuarters = 4;
-
-int ThreadCount() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
-  }
-  return -1;
-}
 
 // One cycle of the child's work: the victim quarantined, then restored. 0, or the step
 // that failed.
@@ -62,9 +53,9 @@ int QuarantineAndRestore(DuviroDigineUtils& utils, CleanerOptions& options, Thre
 }
 
 // The child: quarantine and restore until killed. It times its first cycle, set-up included,
-// and writes how long that took, in microseconds and a line feed, as the sign that it is
-// ready: the kills' range comes from the child's own pace, whatever else the machine is doing.
-[[noreturn]] void QuarantineUntilKilled() {
+// and writes how long that took, in microseconds and a line feed, to ready as the sign that
+// it is: the kills' range comes from the child's own pace, whatever else the machine is doing.
+[[noreturn]] void QuarantineUntilKilled(int ready) {
   const auto start = std::chrono::steady_clock::now();
   // Its own connections to the machine's stores, not the parent's.
   platform::SetMachineRoot(platform::MachineRoot());
@@ -75,11 +66,8 @@ int QuarantineAndRestore(DuviroDigineUtils& utils, CleanerOptions& options, Thre
   if (const int failed = QuarantineAndRestore(utils, options, threat); failed != 0) std::_Exit(failed);
   const long took =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-  std::FILE* ready = platform::OpenFile(kReady, "wb");
-  if (ready != nullptr) {
-    std::fprintf(ready, "%ld\n", took);
-    std::fclose(ready);
-  }
+  const std::string line = std::to_string(took) + "\n";
+  if (::write(ready, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::_Exit(5);
   for (;;) {
     if (const int failed = QuarantineAndRestore(utils, options, threat); failed != 0) std::_Exit(failed);
   }
@@ -87,13 +75,34 @@ int QuarantineAndRestore(DuviroDigineUtils& utils, CleanerOptions& options, Thre
 
 class QuarantineCrashTest : public QuarantineTestMachine, public ::testing::WithParamInterface<int> {
  protected:
-  pid_t StartChild() {
+  struct Child {
+    pid_t pid = -1;
+    int ready = -1;  // where the child writes how long its first cycle took
+  };
+  static Child StartChild() {
     // Only the forking thread goes on in the child: a lock another thread held would never
     // be released there.
-    if (ThreadCount() != 1) return -1;
+    int ready[2];
+    if (ThreadCount() != 1 || ::pipe2(ready, O_CLOEXEC) != 0) return {};
     const pid_t pid = ::fork();
-    if (pid == 0) QuarantineUntilKilled();
-    return pid;
+    if (pid == 0) {
+      ::close(ready[0]);
+      QuarantineUntilKilled(ready[1]);
+    }
+    ::close(ready[1]);
+    return {pid, ready[0]};
+  }
+  // The child's first cycle in microseconds, read without polling (a poll a few hundred
+  // microseconds costs processor time under the sanitizers); -1 when it never finished one.
+  static long FirstCycle(const Child& child) {
+    std::string text;
+    char c = 0;
+    pollfd wait{child.ready, POLLIN, 0};
+    while (::poll(&wait, 1, 30000) == 1 && ::read(child.ready, &c, 1) == 1) {
+      if (c == '\n') return std::atol(text.c_str());
+      text += c;
+    }
+    return -1;
   }
 };
 
@@ -106,19 +115,13 @@ TEST_P(QuarantineCrashTest, KilledAtRandomMomentsNeverLosesTheFile) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     if (!HostFileExists(kVictim)) WriteHostFile(kVictim, original);
-    std::filesystem::remove(HostPath(kReady));
-    const pid_t child = StartChild();
+    const Child started = StartChild();
+    const pid_t child = started.pid;
     ASSERT_GT(child, 0);
     // The kill falls anywhere in the child's next cycle or so (its first, timed by the child
     // itself, was at least one cycle long): the cycles repeat, so that is every moment of one.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    long cycle = -1;
-    while (cycle < 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      if (!HostFileExists(kReady)) continue;
-      const std::string text = ReadHostFile(kReady);
-      if (!text.empty() && text.back() == '\n') cycle = std::atol(text.c_str());
-    }
+    const long cycle = FirstCycle(started);
+    ::close(started.ready);
     if (cycle < 0) {
       ::kill(child, SIGKILL);
       ::waitpid(child, nullptr, 0);
@@ -150,9 +153,7 @@ TEST_P(QuarantineCrashTest, KilledAtRandomMomentsNeverLosesTheFile) {
       std::filesystem::remove(entry.path());
     }
     for (const std::string& name : Names("C:\\data")) {
-      ASSERT_TRUE(name == "victim.exe" || name == "child.ready" ||
-                  (name.front() == '{' && name.substr(name.size() - 4) == ".tmp"))
-          << name;
+      ASSERT_TRUE(name == "victim.exe" || (name.front() == '{' && name.substr(name.size() - 4) == ".tmp")) << name;
       if (name.front() == '{') std::filesystem::remove(HostPath("C:\\data\\" + name));
     }
   }

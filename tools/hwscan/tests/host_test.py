@@ -14,6 +14,7 @@ import select
 import shutil
 import signal
 import sqlite3
+import struct
 import subprocess
 import sys
 import tempfile
@@ -25,6 +26,27 @@ HWSCAN = ""
 RUN_SH = ""
 # The standard anti-malware test file, joined here so no file of the tree holds it whole.
 TEST_FILE = ("X5O!P%@AP[4\\PZX54(P^)7CC)7}$" + "EICAR-STANDARD-" + "ANTIVIRUS-TEST-FILE!$" + "H+H*").encode()
+
+
+def many_member_zip(path, count):
+    """A stored zip of count empty members, m000000 on, written directly: zipfile spends
+    seconds of processor time on a hundred thousand members. Over 65,535 members, the count
+    is in the zip64 end records, as zipfile writes it."""
+    local, central, offset = [], [], 0
+    for i in range(count):
+        name = b"m%06d" % i
+        # Signature, version, flags, method, time, date (1980-01-01), CRC, sizes, name length, extra.
+        header = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x21, 0, 0, 0, len(name), 0) + name
+        central.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0x21, 0, 0, 0, len(name), 0, 0,
+                                   0, 0, 0, offset) + name)
+        local.append(header)
+        offset += len(header)
+    directory = b"".join(central)
+    zip64_end = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, len(directory), offset)
+    locator = struct.pack("<IIQI", 0x07064B50, 0, offset + len(directory), 1)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, len(directory), offset, 0)
+    with open(path, "wb") as f:
+        f.write(b"".join(local) + directory + zip64_end + locator + end)
 
 
 class HostTest(unittest.TestCase):
@@ -184,9 +206,7 @@ class HostTest(unittest.TestCase):
     def test_archive_limits_and_member_names(self):
         # One member more than a walk examines: the count limit is named, on the member.
         folder = self.folder("archives", {})
-        with zipfile.ZipFile(os.path.join(folder, "many.zip"), "w", zipfile.ZIP_STORED) as z:
-            for i in range(100001):
-                z.writestr(f"m{i:06}", b"")
+        many_member_zip(os.path.join(folder, "many.zip"), 100001)
         # A member's name is the archive's text, never a path of this machine.
         with zipfile.ZipFile(os.path.join(folder, "climb.zip"), "w") as z:
             z.writestr("../../etc/eicar.com", TEST_FILE)

@@ -3,8 +3,6 @@
 //   hwxml_probe read      prints what Initailize answers and the quick scan's priority
 //   hwxml_probe save N    sets the quick scan's priority and saves
 //   hwxml_probe raise     prints the error of a factory used before Initailize
-//   hwxml_probe loop      prints "ready", then toggles a flag and saves until killed, printing
-//                         "saved" after each save
 //   hwxml_probe counts N  sets the statistics' counts to 1 ... N, checking after each
 //                         that the last ones are still there; prints the first loss or "kept"
 //   hwxml_probe stamp N   stamps the update time N times, then prints the stamp
@@ -40,20 +38,6 @@ int Raise() {
   return 3;
 }
 
-[[noreturn]] void Loop() {
-  std::printf("ready\n");
-  std::fflush(stdout);
-  for (;;) {
-    CHwScanSettingsFactory factory;
-    if (factory.Initailize() != 1) std::_Exit(3);
-    std::unique_ptr<CHwScanSettings> quick = factory.GetScanConfig(1);
-    quick->SetVirusEnabled(!quick->VirusEnabled());
-    factory.Save();
-    std::printf("saved\n");
-    std::fflush(stdout);
-  }
-}
-
 int Counts(int rounds) {
   for (int i = 1; i <= rounds; ++i) {
     std::int32_t blocked = 0, quarantined = 0;
@@ -84,7 +68,6 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "read") == 0) return Read();
     if (std::strcmp(argv[1], "save") == 0 && argc == 3) return Save(std::atoi(argv[2]));
     if (std::strcmp(argv[1], "raise") == 0) return Raise();
-    if (std::strcmp(argv[1], "loop") == 0) Loop();
     if (std::strcmp(argv[1], "counts") == 0 && argc == 3) return Counts(std::atoi(argv[2]));
     if (std::strcmp(argv[1], "stamp") == 0 && argc == 3) return Stamp(std::atoi(argv[2]));
   } catch (const CHwComError& error) {

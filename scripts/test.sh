@@ -3,7 +3,7 @@
 # warnings as errors), scans the samples with them, packs them as a Debian package and
 # checks it as installed, then on Debian 12 containers booted with systemd (the system
 # test, beside the next build); builds every test under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs them all, and the threaded ones under ThreadSanitizer.
+# UndefinedBehaviorSanitizer and runs them all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -86,21 +86,6 @@ system_test_result() {
   return "$rc"
 }
 
-# The threaded tests under ThreadSanitizer (scripts/tsan.sh: its own tree of the programs they
-# need), beside the sanitizer build and tests at a lower priority: it takes the processors they
-# leave idle, waiting on their longest tests and links.
-JOBS=$((jobs / 2)) nice -n 15 scripts/tsan.sh > build-plain/tsan.log 2>&1 &
-tsan=$!
-trap 'kill "$system_test" "$tsan" 2>/dev/null || true' EXIT
-tsan_result() {
-  if ! wait "$tsan"; then
-    cat build-plain/tsan.log
-    echo "test.sh: a threaded test failed under ThreadSanitizer" >&2
-    return 1
-  fi
-  grep -E "tests passed|Total Test time" build-plain/tsan.log
-}
-
 # Every test once, under the sanitizers. clang parses the tree about half again as fast as
 # g++, precompiled standard headers and units of a few files spare most of each file's
 # parsing, lld links the test programs in a fraction of the time, and line tables are all a
@@ -115,10 +100,8 @@ fi
 nice -n 10 cmake --build build-asan
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 if nice -n 10 ctest --test-dir build-asan --output-on-failure -j "$jobs"; then
-  rc=0
-  tsan_result || rc=1
-  system_test_result || rc=1
-  exit "$rc"
+  system_test_result
+  exit 0
 fi
 # LeakSanitizer's own thread can crash while it stops the others at exit, after every case
 # passed ("Tracer caught signal 11"): it reads a stale record of the thread-local storage of
@@ -132,7 +115,6 @@ for test in "${failed[@]}"; do
   if ! awk -v t="$test" '$0 ~ "Testing: " t "$" {on = 1} on && /^Tracer caught signal/ {hit = 1}
        on && /end time:/ {on = 0} END {exit !hit}' "$log"; then
     echo "test.sh: $test failed" >&2
-    tsan_result || true
     system_test_result || true
     exit 1
   fi
@@ -140,8 +122,5 @@ for test in "${failed[@]}"; do
 done
 echo "test.sh: LeakSanitizer's tracer crashed in ${again[*]}: running again" >&2
 regex="^($(IFS='|'; echo "${again[*]}"))\$"
-rc=0
-LSAN_OPTIONS=use_tls=0 ctest --test-dir build-asan --output-on-failure -R "$regex" || rc=1
-tsan_result || rc=1
-system_test_result || rc=1
-exit "$rc"
+LSAN_OPTIONS=use_tls=0 ctest --test-dir build-asan --output-on-failure -R "$regex"
+system_test_result

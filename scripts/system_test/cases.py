@@ -274,6 +274,17 @@ def start_protection(ct):
     expect(done.returncode == 0, f"SartAp as root: {done.stderr.strip()}")
 
 
+def place_members_test_file(ct, folder):
+    """The test file as eicar.com in a folder of the member's own, placed with protection off
+    (protection blocks its writing)."""
+    stop_protection(ct)
+    try:
+        place(ct, f"{folder}/eicar.com", TEST_FILE, MEMBER, "644")
+        ct.must(f"chown {MEMBER}:{MEMBER} {folder}")
+    finally:
+        start_protection(ct)
+
+
 @case(ROOT, "with protection off, lays out the folders of the scan and access cases; switches protection on",
       "files in place with their owners and modes")
 def lay_out_files(ct, ctx):
@@ -1731,12 +1742,7 @@ def console_member_scan_kept(ct, ctx):
     scan_config = ct.root / "etc/harrowind/HwScanConfig.xml"
     original = scan_config.read_bytes()
     try:
-        stop_protection(ct)
-        try:
-            place(ct, f"{folder}/eicar.com", TEST_FILE, MEMBER, "644")
-            ct.must(f"chown {MEMBER}:{MEMBER} {folder}")
-        finally:
-            start_protection(ct)
+        place_members_test_file(ct, folder)
         before = state_of(ct, f"{folder}/eicar.com")
         scan_config.write_bytes(original.replace(b'action="2"', b'action="0"'))
         expect(ct.sh("command -v dbus-run-session").returncode == 0, "no dbus-run-session in the container")
@@ -1806,12 +1812,7 @@ def console_member_clicks(ct, ctx):
         config = state_of(ct, "/etc/harrowind/HwApConfig.xml")
         # Another item of the member's on the page (the test file, found by a scan), which the
         # click must leave alone.
-        stop_protection(ct)
-        try:
-            place(ct, f"{other}/eicar.com", TEST_FILE, MEMBER, "644")
-            ct.must(f"chown {MEMBER}:{MEMBER} {other}")
-        finally:
-            start_protection(ct)
+        place_members_test_file(ct, other)
         done = ct.run(["hwscanctl", "--answer", "clean", "context", other], user=MEMBER, timeout=300)
         expect(state_of(ct, f"{other}/eicar.com") is None, f"the member's scan left the test file: {done.stdout}")
         place(ct, path, "the member's file, restored by a click\n", MEMBER, "640")

@@ -3,7 +3,7 @@
 # warnings as errors), scans the samples with them, packs them as a Debian package and
 # checks it as installed, then on Debian 12 containers booted with systemd (the system
 # test, beside the next build); builds every test under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs them all.
+# UndefinedBehaviorSanitizer and runs them all, and the threaded ones under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -33,6 +33,22 @@ asan_options=(-DHW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g
 mkdir -p build-asan
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja "${asan_options[@]}" > build-asan/configure.log 2>&1 &
 asan_configure=$!
+
+# The threaded tests under ThreadSanitizer (scripts/tsan.sh: its own tree of the programs they
+# need, unoptimised: that costs less in all than optimising them), from the start, below the
+# other jobs' priority: it takes the processors they leave idle (their configurations, their
+# longest links and tests).
+JOBS=$((jobs / 2)) nice -n 15 scripts/tsan.sh > build-plain/tsan.log 2>&1 &
+tsan=$!
+trap 'kill "$tsan" 2>/dev/null || true' EXIT
+tsan_result() {
+  if ! wait "$tsan"; then
+    cat build-plain/tsan.log
+    echo "test.sh: a threaded test failed under ThreadSanitizer" >&2
+    return 1
+  fi
+  grep -E "tests passed|Total Test time" build-plain/tsan.log
+}
 
 # The shipped programs with the release compiler, optimised, warnings as errors: no tests,
 # and no debug information, which nothing here reads; Debian's build flags (hardening) on
@@ -75,7 +91,7 @@ installed() {
 }
 installed > build-plain/installed.log 2>&1 &
 system_test=$!
-trap 'kill "$system_test" 2>/dev/null || true' EXIT
+trap 'kill "$system_test" "$tsan" 2>/dev/null || true' EXIT
 system_test_result() {
   local rc=0
   wait "$system_test" || rc=$?
@@ -100,8 +116,10 @@ fi
 nice -n 10 cmake --build build-asan
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 if nice -n 10 ctest --test-dir build-asan --output-on-failure -j "$jobs"; then
-  system_test_result
-  exit 0
+  rc=0
+  tsan_result || rc=1
+  system_test_result || rc=1
+  exit "$rc"
 fi
 # LeakSanitizer's own thread can crash while it stops the others at exit, after every case
 # passed ("Tracer caught signal 11"): it reads a stale record of the thread-local storage of
@@ -115,6 +133,7 @@ for test in "${failed[@]}"; do
   if ! awk -v t="$test" '$0 ~ "Testing: " t "$" {on = 1} on && /^Tracer caught signal/ {hit = 1}
        on && /end time:/ {on = 0} END {exit !hit}' "$log"; then
     echo "test.sh: $test failed" >&2
+    tsan_result || true
     system_test_result || true
     exit 1
   fi
@@ -122,5 +141,8 @@ for test in "${failed[@]}"; do
 done
 echo "test.sh: LeakSanitizer's tracer crashed in ${again[*]}: running again" >&2
 regex="^($(IFS='|'; echo "${again[*]}"))\$"
-LSAN_OPTIONS=use_tls=0 ctest --test-dir build-asan --output-on-failure -R "$regex"
-system_test_result
+rc=0
+LSAN_OPTIONS=use_tls=0 ctest --test-dir build-asan --output-on-failure -R "$regex" || rc=1
+tsan_result || rc=1
+system_test_result || rc=1
+exit "$rc"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the threaded tests under ThreadSanitizer (clang, -O1, line tables, a few files to a
-# unit, its own tree build-tsan) and runs them: the services' loops and workers, the filters,
+# Builds the threaded tests under ThreadSanitizer (clang, unoptimised, line tables, a few files
+# to a unit, its own tree build-tsan) and runs them: the services' loops and workers, the filters,
 # the engine's contexts and exports, the core's helper, and hwscan's --jobs. A data race fails
 # the test.
 # JOBS (default: the processors) runs that many tests at once; further arguments go to CMake.
@@ -17,7 +17,7 @@ tests=(
 # hwscan_host_test runs hwscan itself, with its engine folder (its --jobs cases among them).
 targets=("${tests[@]}" hwscan hwscan_engine_folder)
 CC=clang CXX=clang++ BUILD_DIR=build-tsan BUILD_TARGETS="${targets[*]}" scripts/build.sh -DHW_SANITIZE=thread \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DHW_WERROR=ON \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DHW_WERROR=ON \
   -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld -DHW_PCH=ON -DHW_UNITY=ON "$@"
 # Every report is shown, and the program then ends with an error; history enough to name
 # both sides of a race.

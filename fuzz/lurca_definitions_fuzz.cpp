@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     default: {
       std::string error;
-      lurca::Image::Load(text, "", error, false);
+      lurca::Image::Load(std::string(text), "", error, false);
       break;
     }
   }

@@ -281,6 +281,9 @@ class Core {
   int LoadFolder(const std::string& folder, LurcaLogCallback log, std::shared_ptr<Image>& image);
   std::shared_ptr<Image> BuildAndStore(const DefinitionSet& set, const std::string& text, const std::string& folder,
                                        LurcaLogCallback log, std::string& error);
+  // The image of a folder built again from its definitions, when they still have this
+  // digest: for a stored automaton that does not load on this machine.
+  std::shared_ptr<Image> RebuildImage(const std::string& folder, const std::string& digest, std::string& error);
   // ahead: the work started on a buffer's bytes, used when it is for them.
   int ScanObject(const Image& image, LurcaObjectRequest* request, ScanAhead* ahead = nullptr);
   // Cleans the object of a remediation request after its verdict is in d.
@@ -307,6 +310,25 @@ std::shared_ptr<Image> Core::BuildAndStore(const DefinitionSet& set, const std::
   return image;
 }
 
+std::shared_ptr<Image> Core::RebuildImage(const std::string& folder, const std::string& digest, std::string& error) {
+  const LurcaLogCallback log = Logger();
+  Log(log, kLogMessage, "rebuilding the definitions image: the pattern automaton does not load here");
+  std::string text;
+  if (ReadWholeFile(JoinPath(folder, kDefinitionsFile), kMaxDefinitionsBytes, text, error) != ReadFailure::kNone)
+    return nullptr;
+  if (Sha256Of(text) != digest) {
+    error = "the definitions changed since the engine started";
+    return nullptr;
+  }
+  DefinitionSet set;
+  const ParseResult parsed = ParseDefinitions(text, set);
+  if (!parsed.ok) {
+    error = parsed.error;
+    return nullptr;
+  }
+  return BuildAndStore(set, text, folder, log, error);
+}
+
 int Core::LoadFolder(const std::string& folder, LurcaLogCallback log, std::shared_ptr<Image>& image) {
   std::string text;
   std::string reason;
@@ -326,7 +348,10 @@ int Core::LoadFolder(const std::string& folder, LurcaLogCallback log, std::share
   std::string error;
   if (ReadWholeFile(JoinPath(folder, kImageFile), kMaxDefinitionsBytes * 4, imageBytes, reason) == ReadFailure::kNone) {
     image = Image::Load(std::move(imageBytes), digest, error);
-    if (image != nullptr) return LURCA_RC_SUCCESS;
+    if (image != nullptr) {
+      image->SetRebuild([this, folder, digest](std::string& why) { return RebuildImage(folder, digest, why); });
+      return LURCA_RC_SUCCESS;
+    }
     Log(log, kLogMessage, "rebuilding the definitions image: " + error);
   }
   DefinitionSet set;

@@ -312,18 +312,37 @@ bool Image::LoadAutomaton() {
       return;
     }
     if (!MatcherLibraryBound(automatonError_)) return;
+    bool loads = true;
     for (auto [bytes, db] : {std::pair{blockBytes_, &blockDb_}, std::pair{streamBytes_, &streamDb_}}) {
       std::string automaton(bytes);
       MaskAutomaton(automaton);
       // Refused when built for another processor or by another version of the matcher.
-      if (hs_deserialize_database(automaton.data(), automaton.size(), db) != HS_SUCCESS) {
-        automatonError_ = "the pattern automaton does not load here";
-        return;
-      }
+      loads = loads && hs_deserialize_database(automaton.data(), automaton.size(), db) == HS_SUCCESS;
     }
+    if (!loads && !TakeRebuiltAutomaton()) return;
     automatonLoaded_ = PrepareScratch(automatonError_);
   });
   return automatonLoaded_;
+}
+
+bool Image::TakeRebuiltAutomaton() {
+  for (hs_database_t** db : {&blockDb_, &streamDb_}) {
+    if (*db != nullptr) hs_free_database(*db);
+    *db = nullptr;
+  }
+  automatonError_ = "the pattern automaton does not load here";
+  if (!rebuild_) return false;
+  std::string why;
+  const std::shared_ptr<Image> fresh = rebuild_(why);
+  // The same definitions give the same patterns in the same order: the match ids agree.
+  if (fresh == nullptr || fresh->patterns.size() != patterns.size() || !fresh->LoadAutomaton()) {
+    automatonError_ += ", nor one built again" + (why.empty() ? std::string() : ": " + why);
+    return false;
+  }
+  std::swap(blockDb_, fresh->blockDb_);
+  std::swap(streamDb_, fresh->streamDb_);
+  automatonError_.clear();
+  return true;
 }
 
 hs_database* Image::BlockDb() { return LoadAutomaton() ? blockDb_ : nullptr; }

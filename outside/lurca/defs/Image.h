@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,6 +83,11 @@ class Image {
   void ReleaseScratch(hs_scratch* scratch);
   // Why the automaton did not load; empty while it loads or did.
   std::string AutomatonError();
+  // Where an automaton that was stored whole but does not load here (built for another
+  // processor or by another version of the matcher) is compiled again from: an image built
+  // afresh from the same definitions.
+  using Rebuild = std::function<std::shared_ptr<Image>(std::string& error)>;
+  void SetRebuild(Rebuild rebuild) { rebuild_ = std::move(rebuild); }
 
   std::uint64_t version = 0;
   std::string released;
@@ -102,12 +108,14 @@ class Image {
   static std::shared_ptr<Image> Read(std::string bytes, std::string_view expectedSourceDigest, std::string& error,
                                      bool verifyDigest);
   bool LoadAutomaton();
+  bool TakeRebuiltAutomaton();
   bool PrepareScratch(std::string& error);
 
   std::string bytes_;  // the image as stored; the tables and the automaton's bytes lie in it
   bool checked_ = false;
   std::string_view blockBytes_;
   std::string_view streamBytes_;
+  Rebuild rebuild_;
   std::once_flag automatonOnce_;
   bool automatonLoaded_ = false;
   std::string automatonError_;

@@ -3,9 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
-#include <utility>
 
 #include "Definitions.h"
 #include "Digest.h"
@@ -225,30 +223,6 @@ TEST(ImageTest, ALoadedImageAnswersAsTheBuiltOne) {
   EXPECT_EQ(Image::Load(bytes.substr(0, bytes.size() - 1), "", error), nullptr);
 }
 
-// An image's sections by tag (offset and length of each one's data), and the image sealed
-// again after a change, as a writer of a crafted image would: the structure checks alone must
-// then refuse it.
-constexpr std::size_t kBodyAt = 88;
-constexpr std::size_t kBodyDigestAt = 56;
-
-std::map<std::uint32_t, std::pair<std::size_t, std::size_t>> Sections(const std::string& image) {
-  std::map<std::uint32_t, std::pair<std::size_t, std::size_t>> out;
-  auto number = [&image](std::size_t at, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= std::uint64_t{static_cast<unsigned char>(image[at + i])} << (8 * i);
-    return v;
-  };
-  for (std::size_t at = kBodyAt; at + 16 <= image.size();) {
-    const auto tag = static_cast<std::uint32_t>(number(at, 4));
-    const auto length = static_cast<std::size_t>(number(at + 8, 8));
-    out[tag] = {at + 16, length};
-    at += 16 + length;
-  }
-  return out;
-}
-
-void Reseal(std::string& image) { image.replace(kBodyDigestAt, 32, Sha256Of(image.substr(kBodyAt))); }
-
 TEST(ImageTest, DigestListsAnswerAtTheirEdges) {
   DefinitionSet set = testkit::SampleDefinitions();
   set.md5.clear();
@@ -315,17 +289,13 @@ TEST(ImageTest, ACraftedImageWithItsDigestIsStillChecked) {
   ASSERT_EQ(second, first + 28);
   std::swap_ranges(swapped.begin() + static_cast<long>(first), swapped.begin() + static_cast<long>(first + 16),
                    swapped.begin() + static_cast<long>(second));
-  Reseal(swapped);
+  testkit::ResealImage(swapped);
   EXPECT_EQ(Image::Load(swapped, "", error), nullptr);
   EXPECT_EQ(error, "damaged image: hash list");
 
   // A damaged automaton loads with the image (its digest is right) but is refused where it
   // is first needed, and the image then gives no scratch space to scan with.
-  std::string damaged = bytes;
-  const auto [at, length] = Sections(damaged).at(6);
-  ASSERT_GT(length, 64u);
-  for (std::size_t i = 0; i < 64; ++i) damaged[at + i] = static_cast<char>(damaged[at + i] ^ 0x5A);
-  Reseal(damaged);
+  const std::string damaged = testkit::WithUnloadableAutomaton(bytes);
   auto image = Image::Load(damaged, "", error);
   ASSERT_NE(image, nullptr) << error;
   EXPECT_TRUE(image->md5.Find(std::string(16, '\x01'), 5));

@@ -258,7 +258,9 @@ TEST(ImageTest, DigestListsAnswerAtTheirEdges) {
   for (const auto& c : cases) {
     const auto hit = image->md5.Find(c.digest, c.size);
     EXPECT_EQ(hit.has_value(), c.found) << ToHex(c.digest) << " " << c.size;
-    if (hit) EXPECT_EQ(hit->threatId, testkit::kHashedThreat);
+    if (hit) {
+      EXPECT_EQ(hit->threatId, testkit::kHashedThreat);
+    }
   }
   EXPECT_TRUE(image->sha256.Find(std::string(32, '\x11'), 20));
   EXPECT_FALSE(image->sha256.Find(std::string(32, '\x12'), 20));

@@ -551,7 +551,7 @@ std::shared_ptr<Image> Image::Build(const DefinitionSet& set, std::string_view s
   header.Bytes(body.Out());
 
   // The image is read back from its bytes as a stored one is, its automaton the one just built.
-  std::shared_ptr<Image> image = Read(std::move(header.Out()), {}, error, false);
+  std::shared_ptr<Image> image = Load(std::move(header.Out()), {}, error, false);
   if (image == nullptr) {
     freeDbs();
     return nullptr;
@@ -569,11 +569,6 @@ std::shared_ptr<Image> Image::Build(const DefinitionSet& set, std::string_view s
 }
 
 std::shared_ptr<Image> Image::Load(std::string bytes, std::string_view expectedSourceDigest, std::string& error,
-                                   bool verifyDigest) {
-  return Read(std::move(bytes), expectedSourceDigest, error, verifyDigest);
-}
-
-std::shared_ptr<Image> Image::Read(std::string bytes, std::string_view expectedSourceDigest, std::string& error,
                                    bool verifyDigest) {
   auto image = std::make_shared<Image>();
   image->bytes_ = std::move(bytes);

@@ -105,8 +105,6 @@ class Image {
   std::uint64_t zeroRunKept = 0;
 
  private:
-  static std::shared_ptr<Image> Read(std::string bytes, std::string_view expectedSourceDigest, std::string& error,
-                                     bool verifyDigest);
   bool LoadAutomaton();
   bool TakeRebuiltAutomaton();
   bool PrepareScratch(std::string& error);

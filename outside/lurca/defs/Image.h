@@ -27,7 +27,6 @@ namespace lurca {
 class HashTable {
  public:
   bool Empty() const { return count_ == 0; }
-  std::size_t Count() const { return count_; }
   // Whether an object of this size could be on the list, so that its digest is worth taking.
   bool MayHold(std::uint64_t size) const;
   // The entry of this digest that fits an object of this size.

@@ -1099,7 +1099,7 @@ bool DeliverSignature(LurcaObjectDescriptor& d, std::uint32_t crc, std::uint64_t
 }
 
 int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request, ScanAhead* ahead) {
-  Image& image = const_cast<Image&>(constImage);  // only its scratch pool changes
+  Image& image = const_cast<Image&>(constImage);  // only its automaton, loaded once, and scratch pool change
   const unsigned kind = request->flags & LURCA_OBJ_KIND_MASK;
   const bool byPath = kind == LURCA_OBJ_FILE_PATH;
   const bool whiteList = (request->flags & LURCA_OF_WHITELIST) != 0;

@@ -1,6 +1,6 @@
 // Hostile definitions through the core's readers. The first byte picks the reader: a
 // definitions file (whose canonical text must read back the same), an update file applied
-// to the sample definitions, or the structure of a compiled image.
+// to the sample definitions, or the structure of a compiled image and lookups in it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,7 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     default: {
       std::string error;
-      lurca::Image::Load(text, "", error, false);
+      const auto image = lurca::Image::Load(std::string(text), "", error, false);
+      if (image == nullptr) break;
+      // The digest lists are searched where they lie in the image: no lookup may leave it.
+      const std::string_view probe = text.substr(text.size() > 32 ? text.size() - 32 : 0);
+      for (lurca::HashTable* table : {&image->md5, &image->sha256, &image->goodMd5, &image->goodSha256}) {
+        table->Find(probe, text.size());
+        table->Find(probe.substr(0, 16), text.size());
+        table->MayHold(text.size());
+      }
+      // An image read for its structure alone never hands its automaton to the matcher.
+      if (image->BlockDb() != nullptr || image->AcquireScratch() != nullptr) std::abort();
       break;
     }
   }

@@ -281,6 +281,9 @@ class Core {
   int LoadFolder(const std::string& folder, LurcaLogCallback log, std::shared_ptr<Image>& image);
   std::shared_ptr<Image> BuildAndStore(const DefinitionSet& set, const std::string& text, const std::string& folder,
                                        LurcaLogCallback log, std::string& error);
+  // The image of a folder built again from its definitions, when they still have this
+  // digest: for a stored automaton that does not load on this machine.
+  std::shared_ptr<Image> RebuildImage(const std::string& folder, const std::string& digest, std::string& error);
   // ahead: the work started on a buffer's bytes, used when it is for them.
   int ScanObject(const Image& image, LurcaObjectRequest* request, ScanAhead* ahead = nullptr);
   // Cleans the object of a remediation request after its verdict is in d.
@@ -307,6 +310,25 @@ std::shared_ptr<Image> Core::BuildAndStore(const DefinitionSet& set, const std::
   return image;
 }
 
+std::shared_ptr<Image> Core::RebuildImage(const std::string& folder, const std::string& digest, std::string& error) {
+  const LurcaLogCallback log = Logger();
+  Log(log, kLogMessage, "rebuilding the definitions image: the pattern automaton does not load here");
+  std::string text;
+  if (ReadWholeFile(JoinPath(folder, kDefinitionsFile), kMaxDefinitionsBytes, text, error) != ReadFailure::kNone)
+    return nullptr;
+  if (Sha256Of(text) != digest) {
+    error = "the definitions changed since the engine started";
+    return nullptr;
+  }
+  DefinitionSet set;
+  const ParseResult parsed = ParseDefinitions(text, set);
+  if (!parsed.ok) {
+    error = parsed.error;
+    return nullptr;
+  }
+  return BuildAndStore(set, text, folder, log, error);
+}
+
 int Core::LoadFolder(const std::string& folder, LurcaLogCallback log, std::shared_ptr<Image>& image) {
   std::string text;
   std::string reason;
@@ -325,8 +347,11 @@ int Core::LoadFolder(const std::string& folder, LurcaLogCallback log, std::share
   std::string imageBytes;
   std::string error;
   if (ReadWholeFile(JoinPath(folder, kImageFile), kMaxDefinitionsBytes * 4, imageBytes, reason) == ReadFailure::kNone) {
-    image = Image::Load(imageBytes, digest, error);
-    if (image != nullptr) return LURCA_RC_SUCCESS;
+    image = Image::Load(std::move(imageBytes), digest, error);
+    if (image != nullptr) {
+      image->SetRebuild([this, folder, digest](std::string& why) { return RebuildImage(folder, digest, why); });
+      return LURCA_RC_SUCCESS;
+    }
     Log(log, kLogMessage, "rebuilding the definitions image: " + error);
   }
   DefinitionSet set;
@@ -553,7 +578,7 @@ const std::vector<char>& ZeroChunk() {
 // still end, then at most twice the room every pattern's parts take. A hole of any size
 // costs a bounded scan.
 std::uint64_t ZerosThatMatter(const Image& image, std::uint64_t offset, std::uint64_t count) {
-  if (image.streamDb == nullptr) return 0;
+  if (image.patterns.empty()) return 0;
   const std::uint64_t kept = image.zeroRunKept;
   if (image.offsetReach == kUnbounded || kept > kUnbounded / 4 || image.offsetReach > kUnbounded - kept) return count;
   const std::uint64_t exact = image.offsetReach + kept;  // positions kept as they are
@@ -630,6 +655,9 @@ class ScratchLease {
   ScratchLease(const ScratchLease&) = delete;
   ScratchLease& operator=(const ScratchLease&) = delete;
   hs_scratch_t* get() const { return scratch_; }
+  // What a request without a scratch space answers: an automaton that does not load is the
+  // engine's fault, not the object's.
+  int Failure() const { return image_.AutomatonError().empty() ? LURCA_RC_OUT_OF_MEMORY : LURCA_RC_INIT_ERROR; }
 
  private:
   Image& image_;
@@ -883,9 +911,9 @@ int ReadFileContent(Image& image, FilePieces& reader, const ReadChoices& choices
   if (reader.Failed()) return LURCA_RC_OPERATION_FAILED;
   Digests digests = DigestsFor(image, reader.Size(), choices.whiteList);
   ScratchLease scratch(image);
-  if (choices.patterns && scratch.get() == nullptr) return LURCA_RC_OUT_OF_MEMORY;
+  if (choices.patterns && scratch.get() == nullptr) return scratch.Failure();
   hs_stream_t* stream = nullptr;
-  if (choices.patterns && hs_open_stream(image.streamDb, 0, &stream) != HS_SUCCESS) return LURCA_RC_OUT_OF_MEMORY;
+  if (choices.patterns && hs_open_stream(image.StreamDb(), 0, &stream) != HS_SUCCESS) return LURCA_RC_OUT_OF_MEMORY;
   // Declared after the stream's scratch and the buffers: it is settled before they go.
   std::optional<PieceBuffers> buffers;
   std::optional<PiecesMatched> ahead;
@@ -946,8 +974,8 @@ int ScanBufferContent(Image& image, const unsigned char* data, std::uint64_t siz
                       MatchState& matches, Content& content) {
   if (choices.patterns) {
     ScratchLease scratch(image);
-    if (scratch.get() == nullptr) return LURCA_RC_OUT_OF_MEMORY;
-    if (hs_scan(image.blockDb, reinterpret_cast<const char*>(data), static_cast<unsigned>(size), 0, scratch.get(),
+    if (scratch.get() == nullptr) return scratch.Failure();
+    if (hs_scan(image.BlockDb(), reinterpret_cast<const char*>(data), static_cast<unsigned>(size), 0, scratch.get(),
                 OnMatch, &matches) != HS_SUCCESS)
       return LURCA_RC_INTERNAL_ERROR;
   }
@@ -1032,16 +1060,15 @@ void SetVerdict(const Image& image, const Content& content, const MatchState& ma
   const std::uint64_t size = content.size;
   std::uint32_t threatId = 0;
   d.disposition = LURCA_RC_NO_THREAT;
-  const HashDef* hit = nullptr;
-  if ((!md5.empty() && image.goodMd5.Find(md5, size) != nullptr) ||
-      (!sha256.empty() && image.goodSha256.Find(sha256, size) != nullptr)) {
+  std::optional<HashDef> hit;
+  if ((!md5.empty() && image.goodMd5.Find(md5, size)) || (!sha256.empty() && image.goodSha256.Find(sha256, size))) {
     d.disposition = LURCA_RC_KNOWN_GOOD;
     d.listType = LURCA_LIST_KNOWN_GOOD;
-  } else if (!whiteList && !md5.empty() && (hit = image.md5.Find(md5, size)) != nullptr) {
+  } else if (!whiteList && !md5.empty() && (hit = image.md5.Find(md5, size))) {
     threatId = hit->threatId;
     d.disposition = LURCA_RC_KNOWN_BAD;
     d.listType = LURCA_LIST_MD5;
-  } else if (!whiteList && !sha256.empty() && (hit = image.sha256.Find(sha256, size)) != nullptr) {
+  } else if (!whiteList && !sha256.empty() && (hit = image.sha256.Find(sha256, size))) {
     threatId = hit->threatId;
     d.disposition = LURCA_RC_KNOWN_BAD;
     d.listType = LURCA_LIST_SHA256;
@@ -1072,7 +1099,7 @@ bool DeliverSignature(LurcaObjectDescriptor& d, std::uint32_t crc, std::uint64_t
 }
 
 int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request, ScanAhead* ahead) {
-  Image& image = const_cast<Image&>(constImage);  // only its scratch pool changes
+  Image& image = const_cast<Image&>(constImage);  // only its automaton, loaded once, and scratch pool change
   const unsigned kind = request->flags & LURCA_OBJ_KIND_MASK;
   const bool byPath = kind == LURCA_OBJ_FILE_PATH;
   const bool whiteList = (request->flags & LURCA_OF_WHITELIST) != 0;
@@ -1104,7 +1131,7 @@ int Core::ScanObject(const Image& constImage, LurcaObjectRequest* request, ScanA
   MatchState matches;
   matches.image = &image;
   Content content;
-  const bool patterns = !whiteList && image.blockDb != nullptr;
+  const bool patterns = !whiteList && !image.patterns.empty();
   // A file read by path stays open for its containers: it is never looked up twice.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(nullptr, &std::fclose);
   const bool walksContainers = !remediate && (request->flags & (LURCA_OF_NO_CONTAINERS | LURCA_OF_WHITELIST)) == 0;

@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "Digest.h"
+#include "MatcherLibrary.h"
 
 namespace lurca {
 
 namespace {
 
-constexpr std::uint32_t kFormat = 4;  // 2: threats carry their repair; 3: masked automata; 4: zero runs
+constexpr std::uint32_t kFormat = 5;  // 2: threats carry their repair; 3: masked automata; 4: zero runs;
+                                      // 5: digest lists sorted, looked up in place
 constexpr std::uint32_t kMaxText = 64 * 1024;
 
 enum Section : std::uint32_t {
@@ -76,11 +80,49 @@ class Reader {
   }
   // A count of records, each at least minRecord bytes, that must fit in what is left.
   bool Count(std::uint32_t& n, std::size_t minRecord) { return Uint(n) && n <= Left() / minRecord; }
+  // count records of exactly width bytes each.
+  bool Records(std::size_t width, std::uint32_t& count, std::string_view& out) {
+    return Count(count, width) && Bytes(std::size_t{count} * width, out);
+  }
 
  private:
   std::string_view bytes_;
   std::size_t pos_ = 0;
 };
+
+std::uint64_t LittleEndian(const char* bytes, std::size_t size) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < size; ++i) value |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+  return value;
+}
+
+// A digest list's record: the raw digest, then its size and its threat id.
+constexpr std::size_t kHashRecordTail = 8 + 4;
+constexpr std::size_t kDigestSizes[4] = {16, 32, 16, 32};  // md5, sha256, good md5, good sha256
+
+void WriteHashTable(Writer& out, const std::map<std::string, HashDef>& entries) {
+  std::vector<std::uint64_t> sizes;
+  bool anySize = false;
+  for (const auto& [digest, def] : entries) {
+    if (def.size == kUnbounded) {
+      anySize = true;
+    } else {
+      sizes.push_back(def.size);
+    }
+  }
+  std::sort(sizes.begin(), sizes.end());
+  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+  out.U8(anySize ? 1 : 0);
+  // The map's order is the bytes' order (unsigned), the one the lookup searches in.
+  out.U32(static_cast<std::uint32_t>(entries.size()));
+  for (const auto& [digest, def] : entries) {
+    out.Bytes(digest);
+    out.U64(def.size);
+    out.U32(def.threatId);
+  }
+  out.U32(static_cast<std::uint32_t>(sizes.size()));
+  for (const std::uint64_t size : sizes) out.U64(size);
+}
 
 void AddSection(Writer& body, std::uint32_t tag, const std::string& data) {
   body.U32(tag);
@@ -159,20 +201,23 @@ const char* ReadThreats(Reader& r, Image& image) {
   return nullptr;
 }
 
-const char* ReadHashes(Reader& r, Image& image) {
-  std::uint32_t count = 0;
-  if (!r.Count(count, 2 + 16 + 12)) return "hash count";
-  HashTable* tables[] = {&image.md5, &image.sha256, &image.goodMd5, &image.goodSha256};
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint8_t which = 0, size = 0;
-    std::string_view digest;
-    HashDef def;
-    if (!r.Uint(which) || which > 3 || !r.Uint(size) || size != (which % 2 == 0 ? 16 : 32) || !r.Bytes(size, digest) ||
-        !r.Uint(def.size) || !r.Uint(def.threatId))
-      return "hash";
-    tables[which]->entries[std::string(digest)] = def;
+// The records must be strictly ascending, so that a lookup's binary search finds every one;
+// the sizes too.
+bool ReadHashTable(Reader& r, std::size_t digestSize, std::string_view& records, std::size_t& count,
+                   std::string_view& sizes, bool& anySize) {
+  std::uint8_t any = 0;
+  std::uint32_t n = 0, sizeCount = 0;
+  const std::size_t width = digestSize + kHashRecordTail;
+  if (!r.Uint(any) || any > 1 || !r.Records(width, n, records) || !r.Records(8, sizeCount, sizes)) return false;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (std::memcmp(records.data() + (i - 1) * width, records.data() + i * width, digestSize) >= 0) return false;
   }
-  return nullptr;
+  for (std::size_t i = 1; i < sizeCount; ++i) {
+    if (LittleEndian(sizes.data() + (i - 1) * 8, 8) >= LittleEndian(sizes.data() + i * 8, 8)) return false;
+  }
+  count = n;
+  anySize = any != 0;
+  return true;
 }
 
 const char* ReadTraceKeys(Reader& r, Image& image) {
@@ -206,56 +251,111 @@ const char* ReadPatterns(Reader& r, Image& image) {
   return nullptr;
 }
 
-// False when the automaton was built for another processor or is damaged: the matcher refuses it.
-bool LoadAutomaton(std::string_view data, hs_database_t*& out) {
-  hs_database_t* db = nullptr;
-  std::string automaton(data);
-  MaskAutomaton(automaton);
-  if (hs_deserialize_database(automaton.data(), automaton.size(), &db) != HS_SUCCESS) return false;
-  out = db;
-  return true;
-}
-
 }  // namespace
 
 bool HashTable::MayHold(std::uint64_t size) const {
-  if (entries.empty()) return false;
-  return anySize || std::binary_search(sizes.begin(), sizes.end(), size);
+  if (count_ == 0) return false;
+  if (anySize_) return true;
+  std::size_t low = 0, high = sizes_.size() / 8;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    const std::uint64_t at = LittleEndian(sizes_.data() + mid * 8, 8);
+    if (at == size) return true;
+    if (at < size) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return false;
 }
 
-const HashDef* HashTable::Find(const std::string& digest, std::uint64_t size) const {
-  const auto it = entries.find(digest);
-  if (it == entries.end()) return nullptr;
-  if (it->second.size != kUnbounded && it->second.size != size) return nullptr;
-  return &it->second;
+std::optional<HashDef> HashTable::Find(std::string_view digest, std::uint64_t size) const {
+  if (digest.size() != digestSize_) return std::nullopt;
+  const std::size_t width = digestSize_ + kHashRecordTail;
+  std::size_t low = 0, high = count_;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    const char* record = records_.data() + mid * width;
+    const int order = std::memcmp(record, digest.data(), digestSize_);
+    if (order < 0) {
+      low = mid + 1;
+    } else if (order > 0) {
+      high = mid;
+    } else {
+      HashDef def;
+      def.size = LittleEndian(record + digestSize_, 8);
+      def.threatId = static_cast<std::uint32_t>(LittleEndian(record + digestSize_ + 8, 4));
+      if (def.size != kUnbounded && def.size != size) return std::nullopt;
+      return def;
+    }
+  }
+  return std::nullopt;
 }
 
 Image::~Image() {
   for (hs_scratch_t* s : freeScratch_) hs_free_scratch(s);
   if (prototype_ != nullptr) hs_free_scratch(prototype_);
-  if (blockDb != nullptr) hs_free_database(blockDb);
-  if (streamDb != nullptr) hs_free_database(streamDb);
+  if (blockDb_ != nullptr) hs_free_database(blockDb_);
+  if (streamDb_ != nullptr) hs_free_database(streamDb_);
 }
 
-void Image::FinishTables() {
-  for (HashTable* table : {&md5, &sha256, &goodMd5, &goodSha256}) {
-    table->sizes.clear();
-    table->anySize = false;
-    for (const auto& [digest, def] : table->entries) {
-      if (def.size == kUnbounded) {
-        table->anySize = true;
-      } else {
-        table->sizes.push_back(def.size);
-      }
+bool Image::LoadAutomaton() {
+  std::call_once(automatonOnce_, [this] {
+    if (patterns.empty()) {
+      automatonLoaded_ = true;
+      return;
     }
-    std::sort(table->sizes.begin(), table->sizes.end());
-    table->sizes.erase(std::unique(table->sizes.begin(), table->sizes.end()), table->sizes.end());
+    // Only bytes the image's digest covered are ever handed to the matcher.
+    if (!checked_) {
+      automatonError_ = "the image was not checked: its automaton is not loaded";
+      return;
+    }
+    if (!MatcherLibraryBound(automatonError_)) return;
+    bool loads = true;
+    for (auto [bytes, db] : {std::pair{blockBytes_, &blockDb_}, std::pair{streamBytes_, &streamDb_}}) {
+      std::string automaton(bytes);
+      MaskAutomaton(automaton);
+      // Refused when built for another processor or by another version of the matcher.
+      loads = loads && hs_deserialize_database(automaton.data(), automaton.size(), db) == HS_SUCCESS;
+    }
+    if (!loads && !TakeRebuiltAutomaton()) return;
+    automatonLoaded_ = PrepareScratch(automatonError_);
+  });
+  return automatonLoaded_;
+}
+
+bool Image::TakeRebuiltAutomaton() {
+  for (hs_database_t** db : {&blockDb_, &streamDb_}) {
+    if (*db != nullptr) hs_free_database(*db);
+    *db = nullptr;
   }
-  std::sort(threats.begin(), threats.end(), [](const ThreatRecord& a, const ThreatRecord& b) { return a.id < b.id; });
+  automatonError_ = "the pattern automaton does not load here";
+  if (!rebuild_) return false;
+  std::string why;
+  const std::shared_ptr<Image> fresh = rebuild_(why);
+  // The same definitions give the same patterns in the same order: the match ids agree.
+  if (fresh == nullptr || fresh->patterns.size() != patterns.size() || !fresh->LoadAutomaton()) {
+    automatonError_ += ", nor one built again" + (why.empty() ? std::string() : ": " + why);
+    return false;
+  }
+  std::swap(blockDb_, fresh->blockDb_);
+  std::swap(streamDb_, fresh->streamDb_);
+  automatonError_.clear();
+  return true;
+}
+
+hs_database* Image::BlockDb() { return LoadAutomaton() ? blockDb_ : nullptr; }
+
+hs_database* Image::StreamDb() { return LoadAutomaton() ? streamDb_ : nullptr; }
+
+std::string Image::AutomatonError() {
+  LoadAutomaton();
+  return automatonError_;
 }
 
 bool Image::PrepareScratch(std::string& error) {
-  for (hs_database_t* db : {blockDb, streamDb}) {
+  for (hs_database_t* db : {blockDb_, streamDb_}) {
     if (db != nullptr && hs_alloc_scratch(db, &prototype_) != HS_SUCCESS) {
       error = "cannot allocate matcher scratch space";
       return false;
@@ -265,6 +365,7 @@ bool Image::PrepareScratch(std::string& error) {
 }
 
 hs_scratch* Image::AcquireScratch() {
+  if (!LoadAutomaton()) return nullptr;
   {
     std::lock_guard lock(scratchMutex_);
     if (prototype_ == nullptr) return nullptr;
@@ -285,19 +386,9 @@ void Image::ReleaseScratch(hs_scratch* scratch) {
 }
 
 std::shared_ptr<Image> Image::Build(const DefinitionSet& set, std::string_view sourceDigest, std::string& error) {
-  auto image = std::make_shared<Image>();
-  image->version = set.version;
-  image->released = set.released;
-  image->threshold = set.threshold;
-  image->sourceDigest.assign(sourceDigest);
-  for (const auto& [id, record] : set.threats) image->threats.push_back(record);
-  image->md5.entries.insert(set.md5.begin(), set.md5.end());
-  image->sha256.entries.insert(set.sha256.begin(), set.sha256.end());
-  image->goodMd5.entries.insert(set.goodMd5.begin(), set.goodMd5.end());
-  image->goodSha256.entries.insert(set.goodSha256.begin(), set.goodSha256.end());
-  for (const auto& [key, def] : set.traceKeys) image->traceKeys[key.first][key.second] = def;
-  image->FinishTables();
-
+  std::vector<PatternMeta> metas;
+  std::uint64_t offsetReach = 0;
+  std::uint64_t zeroRunKept = 0;
   std::vector<std::string> expressions;
   std::vector<unsigned> flags;
   std::vector<hs_expr_ext_t> exts;
@@ -305,11 +396,11 @@ std::shared_ptr<Image> Image::Build(const DefinitionSet& set, std::string_view s
   auto add = [&](std::uint32_t owner, bool heuristic, std::uint32_t score, const OffsetRange& range,
                  const CompiledPattern& pattern) {
     PatternMeta meta{owner, heuristic, score, range.first, range.last, false};
-    image->zeroRunKept = std::max(image->zeroRunKept, pattern.partsWidth);
+    zeroRunKept = std::max(zeroRunKept, pattern.partsWidth);
     if (!range.IsAny()) {
       const std::uint64_t reach =
           range.last == kUnbounded || pattern.maxWidth == kUnbounded ? kUnbounded : range.last + pattern.maxWidth;
-      image->offsetReach = std::max(image->offsetReach, reach);
+      offsetReach = std::max(offsetReach, reach);
     }
     hs_expr_ext_t ext{};
     unsigned f = HS_FLAG_DOTALL;
@@ -335,7 +426,7 @@ std::shared_ptr<Image> Image::Build(const DefinitionSet& set, std::string_view s
         ext.max_offset = range.last + pattern.maxWidth;
       }
     }
-    image->patterns.push_back(meta);
+    metas.push_back(meta);
     expressions.push_back(pattern.expression);
     flags.push_back(f);
     exts.push_back(ext);
@@ -343,6 +434,12 @@ std::shared_ptr<Image> Image::Build(const DefinitionSet& set, std::string_view s
   for (const auto& [key, def] : set.patterns) add(def.threatId, false, 0, def.range, def.pattern);
   for (const auto& [rule, def] : set.heuristics) add(rule, true, def.score, def.range, def.pattern);
 
+  hs_database_t* dbs[2] = {nullptr, nullptr};
+  const auto freeDbs = [&dbs] {
+    for (hs_database_t* db : dbs) {
+      if (db != nullptr) hs_free_database(db);
+    }
+  };
   if (!expressions.empty()) {
     std::vector<const char*> texts;
     std::vector<unsigned> ids;
@@ -354,38 +451,40 @@ std::shared_ptr<Image> Image::Build(const DefinitionSet& set, std::string_view s
     }
     for (int pass = 0; pass < 2; ++pass) {
       const unsigned mode = pass == 0 ? HS_MODE_BLOCK : (HS_MODE_STREAM | (anySom ? HS_MODE_SOM_HORIZON_LARGE : 0));
-      hs_database_t* db = nullptr;
       hs_compile_error_t* compileError = nullptr;
       if (hs_compile_ext_multi(texts.data(), flags.data(), ids.data(), extPointers.data(),
-                               static_cast<unsigned>(texts.size()), mode, nullptr, &db, &compileError) != HS_SUCCESS) {
+                               static_cast<unsigned>(texts.size()), mode, nullptr, &dbs[pass],
+                               &compileError) != HS_SUCCESS) {
+        std::string why;
         const int at = compileError != nullptr ? compileError->expression : -1;
-        error = std::string("pattern automaton: ") + (compileError != nullptr ? compileError->message : "failed");
-        if (at >= 0 && static_cast<std::size_t>(at) < image->patterns.size()) {
-          const PatternMeta& meta = image->patterns[static_cast<std::size_t>(at)];
+        if (compileError != nullptr) {
+          why = compileError->message;
+        } else if (MatcherLibraryBound(why)) {
+          why = "failed";  // the library is there: it gave no reason
+        }
+        error = "pattern automaton: " + why;
+        if (at >= 0 && static_cast<std::size_t>(at) < metas.size()) {
+          const PatternMeta& meta = metas[static_cast<std::size_t>(at)];
           error += std::string(" (") + (meta.heuristic ? "heuristic " : "pattern of threat ") +
                    std::to_string(meta.owner) + ")";
         }
         hs_free_compile_error(compileError);
+        freeDbs();
         return nullptr;
       }
-      (pass == 0 ? image->blockDb : image->streamDb) = db;
     }
   }
-  if (!image->PrepareScratch(error)) return nullptr;
-  return image;
-}
 
-std::string Image::Serialize() const {
   Writer meta;
-  meta.U64(version);
-  meta.Text(released);
-  meta.U32(threshold);
+  meta.U64(set.version);
+  meta.Text(set.released);
+  meta.U32(set.threshold);
   meta.U64(offsetReach);
   meta.U64(zeroRunKept);
 
   Writer threatData;
-  threatData.U32(static_cast<std::uint32_t>(threats.size()));
-  for (const ThreatRecord& t : threats) {
+  threatData.U32(static_cast<std::uint32_t>(set.threats.size()));
+  for (const auto& [id, t] : set.threats) {
     threatData.U32(t.id);
     threatData.U8(t.level);
     threatData.U8(t.reserved);
@@ -401,44 +500,26 @@ std::string Image::Serialize() const {
   }
 
   Writer hashes;
-  std::uint32_t hashCount = 0;
-  for (const HashTable* table : {&md5, &sha256, &goodMd5, &goodSha256})
-    hashCount += static_cast<std::uint32_t>(table->entries.size());
-  hashes.U32(hashCount);
-  std::uint8_t which = 0;
-  for (const HashTable* table : {&md5, &sha256, &goodMd5, &goodSha256}) {
-    for (const auto& [digest, def] : table->entries) {
-      hashes.U8(which);
-      hashes.U8(static_cast<std::uint8_t>(digest.size()));
-      hashes.Bytes(digest);
-      hashes.U64(def.size);
-      hashes.U32(def.threatId);
-    }
-    ++which;
-  }
+  for (const auto* table : {&set.md5, &set.sha256, &set.goodMd5, &set.goodSha256}) WriteHashTable(hashes, *table);
 
   Writer keys;
-  std::uint32_t keyCount = 0;
-  for (const auto& table : traceKeys) keyCount += static_cast<std::uint32_t>(table.size());
-  keys.U32(keyCount);
-  for (std::uint8_t type = 0; type < 6; ++type) {
-    for (const auto& [key, def] : traceKeys[type]) {
-      keys.U8(type);
-      keys.U32(def.threatId);
-      keys.U16(static_cast<std::uint16_t>(def.second));
-      keys.Text(key);
-    }
+  keys.U32(static_cast<std::uint32_t>(set.traceKeys.size()));
+  for (const auto& [key, def] : set.traceKeys) {
+    keys.U8(static_cast<std::uint8_t>(key.first));
+    keys.U32(def.threatId);
+    keys.U16(static_cast<std::uint16_t>(def.second));
+    keys.Text(key.second);
   }
 
-  Writer metas;
-  metas.U32(static_cast<std::uint32_t>(patterns.size()));
-  for (const PatternMeta& p : patterns) {
-    metas.U32(p.owner);
-    metas.U8(p.heuristic ? 1 : 0);
-    metas.U32(p.score);
-    metas.U64(p.startFirst);
-    metas.U64(p.startLast);
-    metas.U8(p.checkStart ? 1 : 0);
+  Writer metaData;
+  metaData.U32(static_cast<std::uint32_t>(metas.size()));
+  for (const PatternMeta& p : metas) {
+    metaData.U32(p.owner);
+    metaData.U8(p.heuristic ? 1 : 0);
+    metaData.U32(p.score);
+    metaData.U64(p.startFirst);
+    metaData.U64(p.startLast);
+    metaData.U8(p.checkStart ? 1 : 0);
   }
 
   Writer body;
@@ -446,26 +527,53 @@ std::string Image::Serialize() const {
   AddSection(body, kThreats, threatData.Out());
   AddSection(body, kHashes, hashes.Out());
   AddSection(body, kTraceKeys, keys.Out());
-  AddSection(body, kPatterns, metas.Out());
-  if (blockDb != nullptr) AddSection(body, kBlockDb, SerializeDb(blockDb));
-  if (streamDb != nullptr) AddSection(body, kStreamDb, SerializeDb(streamDb));
+  AddSection(body, kPatterns, metaData.Out());
+  for (int pass = 0; pass < 2; ++pass) {
+    if (dbs[pass] == nullptr) continue;
+    const std::string automaton = SerializeDb(dbs[pass]);
+    if (automaton.empty()) {
+      error = "cannot store the pattern automaton";
+      freeDbs();
+      return nullptr;
+    }
+    AddSection(body, pass == 0 ? kBlockDb : kStreamDb, automaton);
+  }
 
   Writer header;
   header.Bytes(kImageMagic);
   header.U32(kFormat);
   header.U32(0);
   header.U64(body.Out().size());
-  std::string source = sourceDigest;
+  std::string source(sourceDigest);
   source.resize(32, '\0');
   header.Bytes(source);
   header.Bytes(Sha256Of(body.Out()));
-  return header.Out() + body.Out();
+  header.Bytes(body.Out());
+
+  // The image is read back from its bytes as a stored one is, its automaton the one just built.
+  std::shared_ptr<Image> image = Load(std::move(header.Out()), {}, error, false);
+  if (image == nullptr) {
+    freeDbs();
+    return nullptr;
+  }
+  image->checked_ = true;
+  image->blockDb_ = dbs[0];
+  image->streamDb_ = dbs[1];
+  std::call_once(image->automatonOnce_,
+                 [&image] { image->automatonLoaded_ = image->PrepareScratch(image->automatonError_); });
+  if (!image->automatonLoaded_) {
+    error = image->automatonError_;
+    return nullptr;
+  }
+  return image;
 }
 
-std::shared_ptr<Image> Image::Load(std::string_view bytes, std::string_view expectedSourceDigest, std::string& error,
+std::shared_ptr<Image> Image::Load(std::string bytes, std::string_view expectedSourceDigest, std::string& error,
                                    bool verifyDigest) {
+  auto image = std::make_shared<Image>();
+  image->bytes_ = std::move(bytes);
   Frame frame;
-  if (!ReadFrame(bytes, frame)) {
+  if (!ReadFrame(image->bytes_, frame)) {
     error = "not a definitions image of this format";
     return nullptr;
   }
@@ -477,8 +585,8 @@ std::shared_ptr<Image> Image::Load(std::string_view bytes, std::string_view expe
     error = "the image is damaged";
     return nullptr;
   }
+  image->checked_ = verifyDigest;
 
-  auto image = std::make_shared<Image>();
   image->sourceDigest.assign(frame.source);
   Reader sections(frame.body);
   bool seen[8] = {};
@@ -500,17 +608,19 @@ std::shared_ptr<Image> Image::Load(std::string_view bytes, std::string_view expe
     switch (tag) {
       case kMeta: damaged = ReadMeta(r, *image); break;
       case kThreats: damaged = ReadThreats(r, *image); break;
-      case kHashes: damaged = ReadHashes(r, *image); break;
-      case kTraceKeys: damaged = ReadTraceKeys(r, *image); break;
-      case kPatterns: damaged = ReadPatterns(r, *image); break;
-      case kBlockDb:
-      case kStreamDb:
-        if (!verifyDigest) break;  // structure only: the automaton is loaded from checked images alone
-        if (!LoadAutomaton(data, tag == kBlockDb ? image->blockDb : image->streamDb)) {
-          error = "the pattern automaton does not load here";
-          return nullptr;
+      case kHashes: {
+        HashTable* tables[] = {&image->md5, &image->sha256, &image->goodMd5, &image->goodSha256};
+        for (std::size_t i = 0; i < 4 && damaged == nullptr; ++i) {
+          HashTable& t = *tables[i];
+          t.digestSize_ = kDigestSizes[i];
+          if (!ReadHashTable(r, t.digestSize_, t.records_, t.count_, t.sizes_, t.anySize_)) damaged = "hash list";
         }
         break;
+      }
+      case kTraceKeys: damaged = ReadTraceKeys(r, *image); break;
+      case kPatterns: damaged = ReadPatterns(r, *image); break;
+      case kBlockDb: image->blockBytes_ = data; break;
+      case kStreamDb: image->streamBytes_ = data; break;
     }
     if (damaged != nullptr) return bad(damaged);
     if (tag != kBlockDb && tag != kStreamDb && r.Left() != 0) return bad("section length");
@@ -518,9 +628,8 @@ std::shared_ptr<Image> Image::Load(std::string_view bytes, std::string_view expe
   if (!seen[kMeta] || !seen[kThreats] || !seen[kHashes] || !seen[kTraceKeys] || !seen[kPatterns] ||
       (image->patterns.empty() ? (seen[kBlockDb] || seen[kStreamDb]) : !(seen[kBlockDb] && seen[kStreamDb])))
     return bad("missing section");
-  if (!verifyDigest) return image;
-  image->FinishTables();
-  if (!image->PrepareScratch(error)) return nullptr;
+  std::sort(image->threats.begin(), image->threats.end(),
+            [](const ThreatRecord& a, const ThreatRecord& b) { return a.id < b.id; });
   return image;
 }
 

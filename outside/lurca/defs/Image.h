@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,14 +21,24 @@ struct hs_scratch;
 
 namespace lurca {
 
-struct HashTable {
-  std::unordered_map<std::string, HashDef> entries;  // raw digest -> entry
-  std::vector<std::uint64_t> sizes;                  // sorted sizes of the entries that name one
-  bool anySize = false;
-  bool Empty() const { return entries.empty(); }
+// A digest list as the image lays it out, looked up where it lies: records sorted by their
+// raw digest, each the digest, its size (kUnbounded: any) and its threat id, then the sorted
+// sizes that entries name. Nothing is built per entry when an image is loaded.
+class HashTable {
+ public:
+  bool Empty() const { return count_ == 0; }
   // Whether an object of this size could be on the list, so that its digest is worth taking.
   bool MayHold(std::uint64_t size) const;
-  const HashDef* Find(const std::string& digest, std::uint64_t size) const;
+  // The entry of this digest that fits an object of this size.
+  std::optional<HashDef> Find(std::string_view digest, std::uint64_t size) const;
+
+ private:
+  friend class Image;
+  std::string_view records_;
+  std::size_t digestSize_ = 0;
+  std::size_t count_ = 0;
+  std::string_view sizes_;  // little-endian 64-bit sizes, ascending
+  bool anySize_ = false;
 };
 
 // One expression of the automaton; its index is the automaton's match id.
@@ -48,19 +60,33 @@ class Image {
 
   // sourceDigest: SHA-256 of the definitions text the set was read from.
   static std::shared_ptr<Image> Build(const DefinitionSet& set, std::string_view sourceDigest, std::string& error);
-  // expectedSourceDigest empty: any. verifyDigest false checks the structure only and loads
-  // no automaton (for fuzzing); such an image cannot scan.
-  static std::shared_ptr<Image> Load(std::string_view bytes, std::string_view expectedSourceDigest, std::string& error,
+  // The image keeps bytes and looks its tables up in them. expectedSourceDigest empty: any.
+  // verifyDigest false checks the structure only (for fuzzing): such an image never loads
+  // its automaton, so it cannot scan.
+  static std::shared_ptr<Image> Load(std::string bytes, std::string_view expectedSourceDigest, std::string& error,
                                      bool verifyDigest = true);
-  std::string Serialize() const;
+  const std::string& Serialize() const { return bytes_; }
 
   const ThreatRecord* FindThreat(std::uint32_t id) const;
   // The first threat id above previous; false when there is none.
   bool NextThreatId(std::uint32_t previous, std::uint32_t& next) const;
   const TraceKeyDef* FindTraceKey(int type, const std::string& upperKey) const;
 
+  // The automaton is loaded (with the matcher's library) when first asked for, not with the
+  // image: a scan that matches nothing never pays for it. Null when there are no patterns or
+  // when it does not load (AutomatonError says why); its bytes were checked with the image.
+  hs_database* BlockDb();
+  hs_database* StreamDb();
+  // Null when the automaton does not load or no scratch space can be had.
   hs_scratch* AcquireScratch();
   void ReleaseScratch(hs_scratch* scratch);
+  // Why the automaton did not load; empty while it loads or did.
+  std::string AutomatonError();
+  // Where an automaton that was stored whole but does not load here (built for another
+  // processor or by another version of the matcher) is compiled again from: an image built
+  // afresh from the same definitions.
+  using Rebuild = std::function<std::shared_ptr<Image>(std::string& error)>;
+  void SetRebuild(Rebuild rebuild) { rebuild_ = std::move(rebuild); }
 
   std::uint64_t version = 0;
   std::string released;
@@ -76,12 +102,22 @@ class Image {
   // zeros (every pattern's parts fit in zeroRunKept). kUnbounded: never shortened.
   std::uint64_t offsetReach = 0;
   std::uint64_t zeroRunKept = 0;
-  hs_database* blockDb = nullptr;
-  hs_database* streamDb = nullptr;
 
  private:
+  bool LoadAutomaton();
+  bool TakeRebuiltAutomaton();
   bool PrepareScratch(std::string& error);
-  void FinishTables();
+
+  std::string bytes_;  // the image as stored; the tables and the automaton's bytes lie in it
+  bool checked_ = false;
+  std::string_view blockBytes_;
+  std::string_view streamBytes_;
+  Rebuild rebuild_;
+  std::once_flag automatonOnce_;
+  bool automatonLoaded_ = false;
+  std::string automatonError_;
+  hs_database* blockDb_ = nullptr;
+  hs_database* streamDb_ = nullptr;
 
   std::mutex scratchMutex_;
   hs_scratch* prototype_ = nullptr;

@@ -229,6 +229,33 @@ TEST_F(CoreTest, TheImageIsBuiltOnceAndRebuiltWhenTheDefinitionsChange) {
   EXPECT_EQ(Scan(testkit::kHashedContent).threatId, static_cast<int>(testkit::kHashedThreat));
 }
 
+// The automaton is loaded when first needed, not with the image: one stored whole that does
+// not load here (built for another processor) is compiled again from the definitions then,
+// and stored for the next start-up; while the definitions no longer match, it is refused.
+TEST_F(CoreTest, AnAutomatonThatDoesNotLoadIsBuiltAgainWhenFirstNeeded) {
+  WriteSample();
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  const std::string image = ReadHostFile("C:\\Defs\\lurca.img");
+  const std::string unloadable = testkit::WithUnloadableAutomaton(image);
+  WriteHostFile("C:\\Defs\\lurca.img", unloadable);
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  EXPECT_EQ(ReadHostFile("C:\\Defs\\lurca.img"), unloadable);  // opening did not touch it
+  const Verdict found = Scan(std::string(8, 'x') + testkit::kPatternBytes);
+  EXPECT_EQ(found.result, LURCA_RC_SUCCESS);
+  EXPECT_EQ(found.threatId, static_cast<int>(testkit::kPatternThreat));
+  EXPECT_EQ(ReadHostFile("C:\\Defs\\lurca.img"), image);
+
+  WriteHostFile("C:\\Defs\\lurca.img", unloadable);
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  WriteSample(101);  // changed under the running core: its image cannot be built again
+  for (const std::string& bytes : {testkit::kPatternBytes, testkit::kHashedContent}) {
+    const Verdict refused = Scan(bytes);
+    EXPECT_FALSE(refused.dispatched);
+    EXPECT_EQ(refused.result, LURCA_RC_INIT_ERROR);
+    EXPECT_EQ(refused.verdicts, 0);
+  }
+}
+
 TEST_F(CoreTest, VerdictsOfEveryKindOfDefinition) {
   WriteSample();
   ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <string>
 
 #include "Definitions.h"
@@ -203,8 +204,8 @@ TEST(ImageTest, ALoadedImageAnswersAsTheBuiltOne) {
   EXPECT_EQ(loaded->version, 100u);
   ASSERT_NE(loaded->FindThreat(testkit::kHashedThreat), nullptr);
   EXPECT_EQ(loaded->FindThreat(testkit::kHashedThreat)->custom, "custom-1");
-  EXPECT_NE(loaded->md5.Find(Md5Of(testkit::kHashedContent), testkit::kHashedContent.size()), nullptr);
-  EXPECT_EQ(loaded->md5.Find(Md5Of(testkit::kHashedContent), 3), nullptr);  // the size is part of the entry
+  EXPECT_TRUE(loaded->md5.Find(Md5Of(testkit::kHashedContent), testkit::kHashedContent.size()));
+  EXPECT_FALSE(loaded->md5.Find(Md5Of(testkit::kHashedContent), 3));  // the size is part of the entry
   EXPECT_TRUE(loaded->md5.MayHold(testkit::kHashedContent.size()));
   EXPECT_FALSE(loaded->md5.MayHold(12345));
   EXPECT_EQ(loaded->patterns.size(), 5u);
@@ -220,6 +221,105 @@ TEST(ImageTest, ALoadedImageAnswersAsTheBuiltOne) {
     EXPECT_EQ(Image::Load(damaged, "", error), nullptr) << at;
   }
   EXPECT_EQ(Image::Load(bytes.substr(0, bytes.size() - 1), "", error), nullptr);
+}
+
+TEST(ImageTest, DigestListsAnswerAtTheirEdges) {
+  DefinitionSet set = testkit::SampleDefinitions();
+  set.md5.clear();
+  set.sha256.clear();
+  const std::string low(16, '\x00'), middle(16, '\x80'), high(16, '\xFF');
+  set.md5[low] = HashDef{testkit::kHashedThreat, 10};
+  set.md5[middle] = HashDef{testkit::kHashedThreat, kUnbounded};
+  set.md5[high] = HashDef{testkit::kHashedThreat, 30};
+  set.sha256[std::string(32, '\x11')] = HashDef{testkit::kHashedThreat, 20};
+  set.sha256[std::string(32, '\x22')] = HashDef{testkit::kHashedThreat, 40};
+  std::string error;
+  auto built = Image::Build(set, Sha256Of("text"), error);
+  ASSERT_NE(built, nullptr) << error;
+  auto image = Image::Load(built->Serialize(), Sha256Of("text"), error);
+  ASSERT_NE(image, nullptr) << error;
+
+  const struct {
+    std::string digest;
+    std::uint64_t size;
+    bool found;
+  } cases[] = {
+      {low, 10, true},
+      {low, 11, false},
+      {middle, 0, true},
+      {middle, 12345, true},
+      {high, 30, true},
+      {high, 10, false},
+      {std::string(15, '\x00') + '\x01', 10, false},
+      {std::string(15, '\xFF') + '\xFE', 30, false},
+      {std::string(16, '\x7F'), 10, false},
+      {std::string(32, '\x00'), 10, false},  // a digest of the other width
+  };
+  for (const auto& c : cases) {
+    const auto hit = image->md5.Find(c.digest, c.size);
+    EXPECT_EQ(hit.has_value(), c.found) << ToHex(c.digest) << " " << c.size;
+    if (hit) {
+      EXPECT_EQ(hit->threatId, testkit::kHashedThreat);
+    }
+  }
+  EXPECT_TRUE(image->sha256.Find(std::string(32, '\x11'), 20));
+  EXPECT_FALSE(image->sha256.Find(std::string(32, '\x12'), 20));
+  EXPECT_FALSE(image->goodMd5.Find(low, 10));
+  // An entry of any size makes every size worth a digest; without one only the listed sizes are.
+  EXPECT_TRUE(image->md5.MayHold(999));
+  for (const std::uint64_t size : {20, 40}) EXPECT_TRUE(image->sha256.MayHold(size)) << size;
+  for (const std::uint64_t size :
+       {std::uint64_t{0}, std::uint64_t{19}, std::uint64_t{21}, std::uint64_t{41}, kUnbounded})
+    EXPECT_FALSE(image->sha256.MayHold(size)) << size;
+  EXPECT_FALSE(image->goodSha256.MayHold(20));
+}
+
+TEST(ImageTest, ACraftedImageWithItsDigestIsStillChecked) {
+  DefinitionSet set = testkit::SampleDefinitions();
+  set.md5[std::string(16, '\x01')] = HashDef{testkit::kHashedThreat, 5};
+  set.md5[std::string(16, '\x02')] = HashDef{testkit::kHashedThreat, 5};
+  std::string error;
+  auto built = Image::Build(set, Sha256Of("text"), error);
+  ASSERT_NE(built, nullptr) << error;
+  const std::string bytes = built->Serialize();
+
+  // Two digests out of order: a lookup could miss one, so the list is refused.
+  std::string swapped = bytes;
+  const std::size_t first = swapped.find(std::string(16, '\x01'));
+  const std::size_t second = swapped.find(std::string(16, '\x02'));
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_EQ(second, first + 28);
+  std::swap_ranges(swapped.begin() + static_cast<long>(first), swapped.begin() + static_cast<long>(first + 16),
+                   swapped.begin() + static_cast<long>(second));
+  testkit::ResealImage(swapped);
+  EXPECT_EQ(Image::Load(swapped, "", error), nullptr);
+  EXPECT_EQ(error, "damaged image: hash list");
+
+  // A damaged automaton loads with the image (its digest is right) but is refused where it
+  // is first needed, and the image then gives no scratch space to scan with.
+  const std::string damaged = testkit::WithUnloadableAutomaton(bytes);
+  auto image = Image::Load(damaged, "", error);
+  ASSERT_NE(image, nullptr) << error;
+  EXPECT_TRUE(image->md5.Find(std::string(16, '\x01'), 5));
+  EXPECT_EQ(image->BlockDb(), nullptr);
+  EXPECT_EQ(image->AcquireScratch(), nullptr);
+  EXPECT_EQ(image->AutomatonError(), "the pattern automaton does not load here");
+
+  // An image read for its structure alone never hands its automaton to the matcher.
+  auto unchecked = Image::Load(bytes, "", error, false);
+  ASSERT_NE(unchecked, nullptr) << error;
+  EXPECT_EQ(unchecked->StreamDb(), nullptr);
+  EXPECT_FALSE(unchecked->AutomatonError().empty());
+
+  // The good image loads its automaton on first use.
+  auto good = Image::Load(bytes, "", error);
+  ASSERT_NE(good, nullptr) << error;
+  EXPECT_NE(good->BlockDb(), nullptr);
+  EXPECT_NE(good->StreamDb(), nullptr);
+  EXPECT_EQ(good->AutomatonError(), "");
+  hs_scratch* scratch = good->AcquireScratch();
+  EXPECT_NE(scratch, nullptr);
+  good->ReleaseScratch(scratch);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "Digest.h"
 #include "Signature.h"
 
 namespace lurca::testkit {
@@ -89,6 +90,37 @@ void WriteSignedFile(const std::string& hostPath, std::string_view bytes, const 
   std::ofstream(hostPath, std::ios::binary | std::ios::trunc) << bytes;
   std::ofstream(hostPath + std::string(kSignatureSuffix), std::ios::binary | std::ios::trunc)
       << Sign(bytes, privateKey);
+}
+
+namespace {
+
+// The frame of an image: magic, format, reserved, body length, source digest, body digest.
+constexpr std::size_t kBodyDigestAt = 8 + 4 + 4 + 8 + 32;
+constexpr std::size_t kBodyAt = kBodyDigestAt + 32;
+constexpr std::uint32_t kBlockAutomatonSection = 6;
+
+std::uint64_t LittleEndian(const std::string& bytes, std::size_t at, std::size_t size) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < size; ++i) v |= std::uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+void ResealImage(std::string& image) { image.replace(kBodyDigestAt, 32, Sha256Of(image.substr(kBodyAt))); }
+
+std::string WithUnloadableAutomaton(std::string image) {
+  for (std::size_t at = kBodyAt; at + 16 <= image.size();) {
+    const std::uint64_t length = LittleEndian(image, at + 8, 8);
+    if (LittleEndian(image, at, 4) == kBlockAutomatonSection) {
+      for (std::size_t i = 0; i < 64 && i < length; ++i)
+        image[at + 16 + i] = static_cast<char>(image[at + 16 + i] ^ 0x5A);
+      ResealImage(image);
+      return image;
+    }
+    at += 16 + static_cast<std::size_t>(length);
+  }
+  throw std::runtime_error("the image has no automaton");
 }
 
 }  // namespace lurca::testkit

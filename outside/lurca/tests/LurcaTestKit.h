@@ -31,6 +31,13 @@ DefinitionSet SampleDefinitions(std::uint64_t version = 100);
 // missing).
 void WriteDefinitionsFolder(const std::string& hostFolder, const DefinitionSet& set);
 
+// A compiled image sealed again (its body's digest made right) after a test changed it, as
+// a crafted image would be: only the structure checks stand between it and the core.
+void ResealImage(std::string& image);
+// The image with its automaton damaged and sealed again, as one built for another processor
+// looks: the image loads, its automaton is refused when first needed.
+std::string WithUnloadableAutomaton(std::string image);
+
 // The development signing key (PEM) kept in the repository for tests, and its public key.
 const std::string& DevelopmentKey();
 std::string DevelopmentPublicKey();

@@ -11,7 +11,8 @@ namespace lurca {
 
 namespace {
 
-constexpr std::uint32_t kFormat = 4;  // 2: threats carry their repair; 3: masked automata; 4: zero runs
+// 2: threats carry their repair; 3: masked automata; 4: zero runs; 5: widest match
+constexpr std::uint32_t kFormat = 5;
 constexpr std::uint32_t kMaxText = 64 * 1024;
 
 enum Section : std::uint32_t {
@@ -130,7 +131,7 @@ bool ReadFrame(std::string_view bytes, Frame& frame) {
 // Each reader of a section answers what is damaged in it, or nullptr when it read it whole.
 const char* ReadMeta(Reader& r, Image& image) {
   if (!r.Uint(image.version) || !r.Text(image.released) || !r.Uint(image.threshold) || image.threshold == 0 ||
-      !r.Uint(image.offsetReach) || !r.Uint(image.zeroRunKept))
+      !r.Uint(image.offsetReach) || !r.Uint(image.zeroRunKept) || !r.Uint(image.widest))
     return "meta";
   return nullptr;
 }
@@ -306,7 +307,9 @@ std::shared_ptr<Image> Image::Build(const DefinitionSet& set, std::string_view s
                  const CompiledPattern& pattern) {
     PatternMeta meta{owner, heuristic, score, range.first, range.last, false};
     image->zeroRunKept = std::max(image->zeroRunKept, pattern.partsWidth);
-    if (!range.IsAny()) {
+    if (range.IsAny()) {
+      image->widest = std::max(image->widest, pattern.maxWidth);
+    } else {
       const std::uint64_t reach =
           range.last == kUnbounded || pattern.maxWidth == kUnbounded ? kUnbounded : range.last + pattern.maxWidth;
       image->offsetReach = std::max(image->offsetReach, reach);
@@ -382,6 +385,7 @@ std::string Image::Serialize() const {
   meta.U32(threshold);
   meta.U64(offsetReach);
   meta.U64(zeroRunKept);
+  meta.U64(widest);
 
   Writer threatData;
   threatData.U32(static_cast<std::uint32_t>(threats.size()));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -179,32 +180,37 @@ class ScanHelper {
 
 namespace {
 
-// The calling thread's helper, joined when the thread ends.
+// The calling thread's helpers, joined when the thread ends.
 struct HelperSlot {
-  ScanHelper* helper = nullptr;
-  ScanHelper* forgotten = nullptr;  // the parent's, in a child made by fork
-  ~HelperSlot() { delete helper; }
+  ScanHelper* helpers[2] = {nullptr, nullptr};
+  ScanHelper* forgotten[2] = {nullptr, nullptr};  // the parent's, in a child made by fork
+  ~HelperSlot() {
+    for (ScanHelper* helper : helpers) delete helper;
+  }
 };
 thread_local HelperSlot tHelper;
 
-// In a child made by fork the helper's thread does not exist, and its lock and conditions
-// may be held by it: the copy is forgotten, never joined, woken or freed.
+// In a child made by fork the helpers' threads do not exist, and their locks and conditions
+// may be held by them: the copies are forgotten, never joined, woken or freed.
 void ForgetHelperInChild() {
-  if (tHelper.helper != nullptr) tHelper.forgotten = tHelper.helper;
-  tHelper.helper = nullptr;
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (tHelper.helpers[i] != nullptr) tHelper.forgotten[i] = tHelper.helpers[i];
+    tHelper.helpers[i] = nullptr;
+  }
 }
 
-ScanHelper* HelperOfThisThread() {
+ScanHelper* HelperOfThisThread(HelperLane lane) {
   static const bool kForkHandled = ::pthread_atfork(nullptr, nullptr, &ForgetHelperInChild) == 0;
   if (!kForkHandled) return nullptr;
-  if (tHelper.helper == nullptr) {
+  ScanHelper*& helper = tHelper.helpers[lane == HelperLane::kFirst ? 0 : 1];
+  if (helper == nullptr) {
     try {
-      tHelper.helper = new ScanHelper();
+      helper = new ScanHelper();
     } catch (const std::system_error&) {
       return nullptr;  // no thread to be had: the work is done in line
     }
   }
-  return tHelper.helper;
+  return helper;
 }
 
 }  // namespace
@@ -239,8 +245,8 @@ void HelperJob::WaitInTurn() {
   if (error_ != nullptr) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
-void RunAhead(HelperJob& job) {
-  if (ScanHelper* helper = HelperOfThisThread()) {
+void RunAhead(HelperJob& job, HelperLane lane) {
+  if (ScanHelper* helper = HelperOfThisThread(lane)) {
     helper->Post(job);
     return;
   }

@@ -882,7 +882,7 @@ constexpr std::size_t kMaxOverlap = 64 * 1024;
 // once, whatever piece finds it.
 class PiecesMatchedApart {
  public:
-  static constexpr std::size_t kInFlight = 6;
+  static constexpr std::size_t kInFlight = 8;
 
   // Whether a file of this image read by reader can be cut so: no pattern with a start
   // offset ends past the first piece, no pattern is unbounded or wider than the overlap
@@ -942,11 +942,25 @@ class PiecesMatchedApart {
   }
 
  private:
-  // Ends the oldest piece in flight (matching it here when no helper has begun it) and
-  // counts what it found.
+  // Ends the oldest piece in flight and counts what it found. When no helper has begun it,
+  // it is matched here; when one has, this thread matches the newest piece no helper has
+  // begun meanwhile, leaving the older ones queued to the helpers (taking what is queued
+  // behind the oldest would leave them idle while this thread could be reading).
   void SettleOldest() {
-    Piece& piece = pieces_[oldest_++ % kInFlight];
-    piece.Wait();
+    Piece& piece = pieces_[oldest_ % kInFlight];
+    if (piece.TakeBack()) {
+      piece.Run();
+    } else {
+      for (std::size_t at = next_; at > oldest_ + 1; --at) {
+        Piece& newer = pieces_[(at - 1) % kInFlight];
+        if (newer.TakeBack()) {
+          newer.Run();
+          break;
+        }
+      }
+    }
+    ++oldest_;
+    piece.WaitAlone();
     if (!piece.ok) failed_ = true;
     matches_.Add(piece.found);
   }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,19 @@ void AddFillerPatterns(DefinitionSet& set, std::uint32_t threat) {
     const std::string hex = "F0 F1 " + std::to_string(80 + i % 20) + " ?? " + std::to_string(80 + i / 20) + " FF";
     ASSERT_TRUE(AddPattern(set, threat, "any", hex, error)) << error;
   }
+}
+
+// Definitions of the fixed threats and of threats ids named prefix and their id.
+DefinitionSet NamedThreats(const std::string& prefix, std::initializer_list<std::uint32_t> ids) {
+  DefinitionSet set;
+  set.version = 7;
+  set.released = "2024-05-15";
+  AddFixedThreats(set);
+  for (const std::uint32_t id : ids) {
+    set.threats[id].id = id;
+    set.threats[id].name = prefix + std::to_string(id);
+  }
+  return set;
 }
 
 class CoreTest : public MachineFixture {
@@ -315,14 +329,7 @@ TEST_F(CoreTest, SparseFilesAreJudgedAsTheirZerosWrittenOutWouldBe) {
 }
 
 void CoreTest::CheckSparseFiles(bool large) {
-  DefinitionSet set;
-  set.version = 7;
-  set.released = "2024-05-15";
-  AddFixedThreats(set);
-  for (std::uint32_t id : {1u, 2u, 3u, 4u}) {
-    set.threats[id].id = id;
-    set.threats[id].name = "Sparse." + std::to_string(id);
-  }
+  DefinitionSet set = NamedThreats("Sparse.", {1, 2, 3, 4});
   std::string error;
   ASSERT_TRUE(AddPattern(set, 1, "any", "DE AD ?? EF {2-4} 13 37 C0 DE", error) &&
               AddPattern(set, 2, "0x100000", "4D 5A 90 00", error) &&
@@ -436,14 +443,7 @@ TEST_F(CoreTest, LargeFilesAreJudgedAsTheirBytesAreAsOneBuffer) {
       for (const auto& [at, data] : row.data) bytes.replace(at, data.size(), data);
       contents.push_back(std::move(bytes));
     }
-    DefinitionSet set;
-    set.version = 7;
-    set.released = "2024-05-15";
-    AddFixedThreats(set);
-    for (std::uint32_t id : {1u, 2u, 3u, 5u}) {
-      set.threats[id].id = id;
-      set.threats[id].name = "Large." + std::to_string(id);
-    }
+    DefinitionSet set = NamedThreats("Large.", {1, 2, 3, 5});
     std::string error;
     std::uint32_t threat = 1;
     for (const auto& [offset, pattern] : patterns.patterns)

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -56,6 +56,19 @@ class ScanHelper {
   }
   ScanHelper(const ScanHelper&) = delete;
   ScanHelper& operator=(const ScanHelper&) = delete;
+
+  // The second lane's helper of the same thread, made when first asked for; null when no
+  // thread could be had. Only the owning thread asks.
+  ScanHelper* Second() {
+    if (second_ == nullptr) {
+      try {
+        second_ = std::make_unique<ScanHelper>();
+      } catch (const std::system_error&) {
+        return nullptr;
+      }
+    }
+    return second_.get();
+  }
 
   void Post(HelperJob& job) {
     job.helper_ = this;
@@ -175,42 +188,39 @@ class ScanHelper {
   std::atomic<bool> waiting_{false};  // the owner sleeps on done_
   bool idle_ = false;
   bool stop_ = false;
-  std::thread thread_;  // last: it starts once the rest is made
+  std::unique_ptr<ScanHelper> second_;  // joined after this one
+  std::thread thread_;                  // last: it starts once the rest is made
 };
 
 namespace {
 
-// The calling thread's helpers, joined when the thread ends.
+// The calling thread's helper, joined when the thread ends (with the second lane's).
 struct HelperSlot {
-  ScanHelper* helpers[2] = {nullptr, nullptr};
-  ScanHelper* forgotten[2] = {nullptr, nullptr};  // the parent's, in a child made by fork
-  ~HelperSlot() {
-    for (ScanHelper* helper : helpers) delete helper;
-  }
+  ScanHelper* helper = nullptr;
+  ScanHelper* forgotten = nullptr;  // the parent's, in a child made by fork
+  ~HelperSlot() { delete helper; }
 };
 thread_local HelperSlot tHelper;
 
-// In a child made by fork the helpers' threads do not exist, and their locks and conditions
-// may be held by them: the copies are forgotten, never joined, woken or freed.
+// In a child made by fork the helper's thread does not exist, and its lock and conditions
+// may be held by it: the copy is forgotten, never joined, woken or freed (nor the second
+// lane's it holds).
 void ForgetHelperInChild() {
-  for (std::size_t i = 0; i < 2; ++i) {
-    if (tHelper.helpers[i] != nullptr) tHelper.forgotten[i] = tHelper.helpers[i];
-    tHelper.helpers[i] = nullptr;
-  }
+  if (tHelper.helper != nullptr) tHelper.forgotten = tHelper.helper;
+  tHelper.helper = nullptr;
 }
 
 ScanHelper* HelperOfThisThread(HelperLane lane) {
   static const bool kForkHandled = ::pthread_atfork(nullptr, nullptr, &ForgetHelperInChild) == 0;
   if (!kForkHandled) return nullptr;
-  ScanHelper*& helper = tHelper.helpers[lane == HelperLane::kFirst ? 0 : 1];
-  if (helper == nullptr) {
+  if (tHelper.helper == nullptr) {
     try {
-      helper = new ScanHelper();
+      tHelper.helper = new ScanHelper();
     } catch (const std::system_error&) {
       return nullptr;  // no thread to be had: the work is done in line
     }
   }
-  return helper;
+  return lane == HelperLane::kFirst ? tHelper.helper : tHelper.helper->Second();
 }
 
 }  // namespace

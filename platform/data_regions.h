@@ -41,6 +41,9 @@ class DataRegionReader {
   void ReadInto(std::span<unsigned char* const> buffers) { callers_ = buffers; }
   // The file's size when reading began.
   std::uint64_t Size() const { return size_; }
+  // Whether holes are looked for: when not, every piece is read bytes, and each but the
+  // last is pieceSize bytes.
+  bool LooksForHoles() const { return sparse_; }
 
  private:
   void Begin(int fd, bool positioned);

@@ -565,6 +565,24 @@ struct MatchState {
   std::uint32_t bestPattern = UINT32_MAX;  // lowest index of a matched threat pattern
   std::vector<std::uint32_t> rulesHit;
   std::uint64_t score = 0;
+  // False when the bytes matched do not begin at the object's start: a pattern held to
+  // offsets is not counted (it was looked for where they do).
+  bool atStart = true;
+
+  void Note(std::uint32_t id) {
+    const PatternMeta& meta = image->patterns[id];
+    if (!meta.heuristic) {
+      bestPattern = std::min(bestPattern, id);
+    } else if (std::find(rulesHit.begin(), rulesHit.end(), id) == rulesHit.end()) {
+      rulesHit.push_back(id);
+      score += meta.score;
+    }
+  }
+  // Adds what was found in another stretch of the same object.
+  void Add(const MatchState& other) {
+    bestPattern = std::min(bestPattern, other.bestPattern);
+    for (const std::uint32_t id : other.rulesHit) Note(id);
+  }
 };
 
 // A hole's zeros, handed to the automaton and the digests a piece at a time.
@@ -590,13 +608,9 @@ int OnMatch(unsigned id, unsigned long long from, unsigned long long, unsigned, 
   auto* state = static_cast<MatchState*>(context);
   if (id >= state->image->patterns.size()) return 0;
   const PatternMeta& meta = state->image->patterns[id];
+  if (!state->atStart && !meta.AnyOffset()) return 0;
   if (meta.checkStart && (from < meta.startFirst || from > meta.startLast)) return 0;
-  if (!meta.heuristic) {
-    state->bestPattern = std::min(state->bestPattern, id);
-  } else if (std::find(state->rulesHit.begin(), state->rulesHit.end(), id) == state->rulesHit.end()) {
-    state->rulesHit.push_back(id);
-    state->score += meta.score;
-  }
+  state->Note(id);
   return 0;
 }
 
@@ -773,6 +787,8 @@ class FilePieces {
   std::uint64_t Size() const { return reader_.has_value() ? reader_->Size() : whole_.statSize; }
   // Whether the bytes are read piece by piece (not held whole).
   bool Pieced() const { return reader_.has_value(); }
+  // Whether a piece may be a hole; when not, each piece but the last is kChunk bytes.
+  bool LooksForHoles() const { return reader_.has_value() && reader_->LooksForHoles(); }
   // Pieces read from here on come by turns into buffers of kChunk bytes, so all but the last
   // buffers.size() - 1 may be matched elsewhere while the next is read.
   void ReadInto(std::span<unsigned char* const> buffers) {
@@ -882,20 +898,146 @@ class PiecesMatched {
 constexpr std::uint64_t kMinMatchedAhead = 4 * kChunk;
 constexpr std::size_t kMinPatternsMatchedAhead = 128;
 
-// The buffers a file matched on the helper is read into: one for the piece being read
-// beside those in flight. A thread keeps them from one file to the next (memory new to
-// the process costs a page fault a page); a file read from a callback meanwhile makes its own.
+// The most bytes a piece matched apart takes from the piece before it.
+constexpr std::size_t kMaxOverlap = 64 * 1024;
+
+// The pieces of a file cut where the automaton matches each apart with the bytes before it
+// that a match ending in it may begin in (Image::widest), on this thread's two scan helpers,
+// while this thread reads the next ones and takes their checksums and digests: the matching,
+// which a large automaton makes slower than the reading, has two cores. Only the first
+// piece is matched at the file's own offsets, so a pattern held to offsets is counted
+// there alone. The verdict is the one the stream automaton gives: it counts each pattern
+// once, whatever piece finds it.
+class PiecesMatchedApart {
+ public:
+  static constexpr std::size_t kInFlight = 8;
+
+  // Whether a file of this image read by reader can be cut so: no pattern with a start
+  // offset ends past the first piece, no pattern is unbounded or wider than the overlap
+  // kept, and every piece but the last is kChunk bytes (the file has no holes).
+  static bool Fits(Image& image, const FilePieces& reader) {
+    return image.BlockDb() != nullptr && reader.Pieced() && !reader.LooksForHoles() && image.offsetReach <= kChunk &&
+           image.widest > 0 && image.widest - 1 <= kMaxOverlap;
+  }
+
+  // buffers: where the reader reads the pieces, each with kMaxOverlap bytes of room before
+  // it for the end of the piece before.
+  PiecesMatchedApart(Image& image, MatchState& matches, std::span<unsigned char* const> buffers)
+      : image_(image), matches_(matches), buffers_(buffers), overlap_(static_cast<std::size_t>(image.widest - 1)) {
+    for (Piece& piece : pieces_) {
+      piece.image = &image;
+      piece.found.image = &image;
+      piece.scratch = image.AcquireScratch();
+      if (piece.scratch == nullptr) failed_ = true;
+    }
+  }
+  ~PiecesMatchedApart() {
+    for (Piece& piece : pieces_) {
+      piece.Settle();
+      image_.ReleaseScratch(piece.scratch);
+    }
+  }
+  PiecesMatchedApart(const PiecesMatchedApart&) = delete;
+  PiecesMatchedApart& operator=(const PiecesMatchedApart&) = delete;
+
+  // Whether every piece could have its scratch space.
+  bool Ready() const { return !failed_; }
+
+  // Hands the next piece over, once the piece kInFlight before has been matched; false
+  // when a piece could not be matched.
+  bool Start(const unsigned char* bytes, std::size_t count) {
+    if (next_ - oldest_ == kInFlight) SettleOldest();
+    if (failed_) return false;
+    // The room before the piece is the reader's buffer, ours to write.
+    const auto buffer = std::find(buffers_.begin(), buffers_.end(), bytes);
+    if (buffer == buffers_.end()) return false;
+    Piece& piece = pieces_[next_ % kInFlight];
+    piece.before = std::min(overlap_, last_.size());
+    if (piece.before > 0) std::memcpy(*buffer - piece.before, last_.data() + last_.size() - piece.before, piece.before);
+    piece.bytes = *buffer;
+    piece.count = count;
+    piece.found.atStart = next_ == 0;
+    // The piece before stays as it is while this one is read: its end is taken from there.
+    last_ = std::span<const unsigned char>(bytes, count);
+    RunAhead(piece, next_ % 2 == 0 ? HelperLane::kFirst : HelperLane::kSecond);
+    ++next_;
+    return true;
+  }
+  // Waits for every piece handed over; false when one could not be matched.
+  bool Finish() {
+    while (oldest_ != next_) SettleOldest();
+    return !failed_;
+  }
+
+ private:
+  // Ends the oldest piece in flight and counts what it found. When no helper has begun it,
+  // it is matched here; when one has, this thread matches the newest piece no helper has
+  // begun meanwhile, leaving the older ones queued to the helpers (taking what is queued
+  // behind the oldest would leave them idle while this thread could be reading).
+  void SettleOldest() {
+    Piece& piece = pieces_[oldest_ % kInFlight];
+    if (piece.TakeBack()) {
+      piece.Run();
+    } else {
+      for (std::size_t at = next_; at > oldest_ + 1; --at) {
+        Piece& newer = pieces_[(at - 1) % kInFlight];
+        if (newer.TakeBack()) {
+          newer.Run();
+          break;
+        }
+      }
+    }
+    ++oldest_;
+    piece.WaitAlone();
+    if (!piece.ok) failed_ = true;
+    matches_.Add(piece.found);
+  }
+
+  struct Piece final : HelperJob {
+    ~Piece() { Settle(); }
+    void Run() override {
+      found.bestPattern = UINT32_MAX;
+      found.rulesHit.clear();
+      found.score = 0;
+      ok = hs_scan(image->BlockDb(), reinterpret_cast<const char*>(bytes - before), static_cast<unsigned>(before + count),
+                   0, scratch, OnMatch, &found) == HS_SUCCESS;
+    }
+    Image* image = nullptr;
+    hs_scratch_t* scratch = nullptr;
+    MatchState found;
+    const unsigned char* bytes = nullptr;
+    std::size_t before = 0;  // bytes of the piece before, copied in front of it
+    std::size_t count = 0;
+    bool ok = true;
+  };
+  Image& image_;
+  MatchState& matches_;
+  std::span<unsigned char* const> buffers_;
+  std::size_t overlap_;                  // the widest match, less one byte
+  std::span<const unsigned char> last_;  // the piece handed over last
+  Piece pieces_[kInFlight];
+  std::size_t oldest_ = 0;  // the first piece in flight
+  std::size_t next_ = 0;    // the next piece handed over
+  bool failed_ = false;
+};
+
+// The buffers a file matched on the helpers is read into: one for the piece being read
+// beside those in flight, each with room before it for the end of the piece before. A
+// thread keeps them from one file to the next (memory new to the process costs a page
+// fault a page); a file read from a callback meanwhile makes its own.
 class PieceBuffers {
  public:
-  static constexpr std::size_t kCount = PiecesMatched::kInFlight + 1;
+  static constexpr std::size_t kCount = std::max(PiecesMatched::kInFlight, PiecesMatchedApart::kInFlight) + 1;
+  static constexpr std::size_t kStride = kMaxOverlap + kChunk;
   PieceBuffers() : bytes_(std::move(tKept)) {
-    if (bytes_ == nullptr) bytes_ = std::make_unique_for_overwrite<unsigned char[]>(kCount * kChunk);
-    for (std::size_t i = 0; i < kCount; ++i) at_[i] = bytes_.get() + i * kChunk;
+    if (bytes_ == nullptr) bytes_ = std::make_unique_for_overwrite<unsigned char[]>(kCount * kStride);
+    for (std::size_t i = 0; i < kCount; ++i) at_[i] = bytes_.get() + i * kStride + kMaxOverlap;
   }
   ~PieceBuffers() { tKept = std::move(bytes_); }
   PieceBuffers(const PieceBuffers&) = delete;
   PieceBuffers& operator=(const PieceBuffers&) = delete;
-  std::span<unsigned char* const> buffers() const { return at_; }
+  // As many as pieces in flight, and one more.
+  std::span<unsigned char* const> buffers(std::size_t inFlight) const { return std::span(at_).first(inFlight + 1); }
 
  private:
   static thread_local std::unique_ptr<unsigned char[]> tKept;
@@ -912,14 +1054,23 @@ int ReadFileContent(Image& image, FilePieces& reader, const ReadChoices& choices
   Digests digests = DigestsFor(image, reader.Size(), choices.whiteList);
   ScratchLease scratch(image);
   if (choices.patterns && scratch.get() == nullptr) return scratch.Failure();
-  hs_stream_t* stream = nullptr;
-  if (choices.patterns && hs_open_stream(image.StreamDb(), 0, &stream) != HS_SUCCESS) return LURCA_RC_OUT_OF_MEMORY;
-  // Declared after the stream's scratch and the buffers: it is settled before they go.
+  const bool matchedAhead = choices.patterns && reader.Pieced() && reader.Size() >= kMinMatchedAhead &&
+                            image.patterns.size() >= kMinPatternsMatchedAhead;
+  // Declared before what reads them: the pieces in flight are settled before they go.
   std::optional<PieceBuffers> buffers;
+  std::optional<PiecesMatchedApart> apart;
+  if (matchedAhead && PiecesMatchedApart::Fits(image, reader)) {
+    const auto into = buffers.emplace().buffers(PiecesMatchedApart::kInFlight);
+    reader.ReadInto(into);
+    if (!apart.emplace(image, matches, into).Ready()) return LURCA_RC_OUT_OF_MEMORY;
+  }
+  hs_stream_t* stream = nullptr;
+  if (choices.patterns && !apart.has_value() && hs_open_stream(image.StreamDb(), 0, &stream) != HS_SUCCESS)
+    return LURCA_RC_OUT_OF_MEMORY;
+  // Declared after the stream's scratch: it is settled before they go.
   std::optional<PiecesMatched> ahead;
-  if (stream != nullptr && reader.Pieced() && reader.Size() >= kMinMatchedAhead &&
-      image.patterns.size() >= kMinPatternsMatchedAhead) {
-    reader.ReadInto(buffers.emplace().buffers());
+  if (stream != nullptr && matchedAhead) {
+    reader.ReadInto(buffers.emplace().buffers(PiecesMatched::kInFlight));
     ahead.emplace(stream, scratch.get(), matches);
   }
   std::uint64_t size = 0;
@@ -936,12 +1087,20 @@ int ReadFileContent(Image& image, FilePieces& reader, const ReadChoices& choices
     if (piece.bytes != nullptr) {
       const auto count = static_cast<std::size_t>(piece.size);
       if (choices.signature) crc = Crc32c(crc, piece.bytes, count);
-      if (ahead.has_value()) {
+      if (apart.has_value()) {
+        digests.Update(piece.bytes, count);
+        if (!apart->Start(piece.bytes, count)) code = LURCA_RC_INTERNAL_ERROR;
+      } else if (ahead.has_value()) {
         digests.Update(piece.bytes, count);
         if (!ahead->Start(piece.bytes, count)) code = LURCA_RC_INTERNAL_ERROR;
       } else if (!feed(piece.bytes, count)) {
         code = LURCA_RC_INTERNAL_ERROR;
       }
+      continue;
+    }
+    // A file cut apart has no holes (Fits): one met now is refused rather than misread.
+    if (apart.has_value()) {
+      code = LURCA_RC_INTERNAL_ERROR;
       continue;
     }
     // The automaton takes a hole's zeros after the piece before it.
@@ -959,6 +1118,7 @@ int ReadFileContent(Image& image, FilePieces& reader, const ReadChoices& choices
     }
   }
   if (ahead.has_value() && !ahead->Finish() && code == LURCA_RC_SUCCESS) code = LURCA_RC_INTERNAL_ERROR;
+  if (apart.has_value() && !apart->Finish() && code == LURCA_RC_SUCCESS) code = LURCA_RC_INTERNAL_ERROR;
   if (reader.Failed()) code = LURCA_RC_OPERATION_FAILED;
   if (stream != nullptr) hs_close_stream(stream, scratch.get(), OnMatch, &matches);
   if (code != LURCA_RC_SUCCESS) return code;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -55,6 +56,19 @@ class ScanHelper {
   }
   ScanHelper(const ScanHelper&) = delete;
   ScanHelper& operator=(const ScanHelper&) = delete;
+
+  // The second lane's helper of the same thread, made when first asked for; null when no
+  // thread could be had. Only the owning thread asks.
+  ScanHelper* Second() {
+    if (second_ == nullptr) {
+      try {
+        second_ = std::make_unique<ScanHelper>();
+      } catch (const std::system_error&) {
+        return nullptr;
+      }
+    }
+    return second_.get();
+  }
 
   void Post(HelperJob& job) {
     job.helper_ = this;
@@ -174,12 +188,13 @@ class ScanHelper {
   std::atomic<bool> waiting_{false};  // the owner sleeps on done_
   bool idle_ = false;
   bool stop_ = false;
-  std::thread thread_;  // last: it starts once the rest is made
+  std::unique_ptr<ScanHelper> second_;  // joined after this one
+  std::thread thread_;                  // last: it starts once the rest is made
 };
 
 namespace {
 
-// The calling thread's helper, joined when the thread ends.
+// The calling thread's helper, joined when the thread ends (with the second lane's).
 struct HelperSlot {
   ScanHelper* helper = nullptr;
   ScanHelper* forgotten = nullptr;  // the parent's, in a child made by fork
@@ -188,13 +203,14 @@ struct HelperSlot {
 thread_local HelperSlot tHelper;
 
 // In a child made by fork the helper's thread does not exist, and its lock and conditions
-// may be held by it: the copy is forgotten, never joined, woken or freed.
+// may be held by it: the copy is forgotten, never joined, woken or freed (nor the second
+// lane's it holds).
 void ForgetHelperInChild() {
   if (tHelper.helper != nullptr) tHelper.forgotten = tHelper.helper;
   tHelper.helper = nullptr;
 }
 
-ScanHelper* HelperOfThisThread() {
+ScanHelper* HelperOfThisThread(HelperLane lane) {
   static const bool kForkHandled = ::pthread_atfork(nullptr, nullptr, &ForgetHelperInChild) == 0;
   if (!kForkHandled) return nullptr;
   if (tHelper.helper == nullptr) {
@@ -204,7 +220,7 @@ ScanHelper* HelperOfThisThread() {
       return nullptr;  // no thread to be had: the work is done in line
     }
   }
-  return tHelper.helper;
+  return lane == HelperLane::kFirst ? tHelper.helper : tHelper.helper->Second();
 }
 
 }  // namespace
@@ -239,8 +255,8 @@ void HelperJob::WaitInTurn() {
   if (error_ != nullptr) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
-void RunAhead(HelperJob& job) {
-  if (ScanHelper* helper = HelperOfThisThread()) {
+void RunAhead(HelperJob& job, HelperLane lane) {
+  if (ScanHelper* helper = HelperOfThisThread(lane)) {
     helper->Post(job);
     return;
   }

@@ -1,7 +1,8 @@
 // A second thread for each thread that scans containers: it works out what a member's scan
 // needs from its bytes alone (matching, digests, checksum) while the walk decompresses the
 // next member. Each scanning thread has its own, made when first asked for and joined when
-// that thread ends; in a child made by fork it is left alone, never joined or woken.
+// that thread ends (and a third, the second lane, for a large file's matching); in a child
+// made by fork they are left alone, never joined or woken.
 #pragma once
 
 #include <atomic>
@@ -49,7 +50,11 @@ class HelperJob {
   std::exception_ptr error_;  // what Run threw on the helper
 };
 
-// Hands job to the calling thread's helper; runs it here when there is none.
-void RunAhead(HelperJob& job);
+// Which of the calling thread's helpers takes a job: the second is made only for work
+// that two helpers share (the stretches of a large file).
+enum class HelperLane { kFirst, kSecond };
+
+// Hands job to the calling thread's helper of that lane; runs it here when there is none.
+void RunAhead(HelperJob& job, HelperLane lane = HelperLane::kFirst);
 
 }  // namespace lurca

@@ -14,8 +14,9 @@ namespace lurca {
 
 namespace {
 
-constexpr std::uint32_t kFormat = 5;  // 2: threats carry their repair; 3: masked automata; 4: zero runs;
-                                      // 5: digest lists sorted, looked up in place
+// 2: threats carry their repair; 3: masked automata; 4: zero runs; 5: digest lists sorted,
+// looked up in place, and the widest match
+constexpr std::uint32_t kFormat = 5;
 constexpr std::uint32_t kMaxText = 64 * 1024;
 
 enum Section : std::uint32_t {
@@ -172,7 +173,7 @@ bool ReadFrame(std::string_view bytes, Frame& frame) {
 // Each reader of a section answers what is damaged in it, or nullptr when it read it whole.
 const char* ReadMeta(Reader& r, Image& image) {
   if (!r.Uint(image.version) || !r.Text(image.released) || !r.Uint(image.threshold) || image.threshold == 0 ||
-      !r.Uint(image.offsetReach) || !r.Uint(image.zeroRunKept))
+      !r.Uint(image.offsetReach) || !r.Uint(image.zeroRunKept) || !r.Uint(image.widest))
     return "meta";
   return nullptr;
 }
@@ -389,6 +390,7 @@ std::shared_ptr<Image> Image::Build(const DefinitionSet& set, std::string_view s
   std::vector<PatternMeta> metas;
   std::uint64_t offsetReach = 0;
   std::uint64_t zeroRunKept = 0;
+  std::uint64_t widest = 0;
   std::vector<std::string> expressions;
   std::vector<unsigned> flags;
   std::vector<hs_expr_ext_t> exts;
@@ -397,7 +399,9 @@ std::shared_ptr<Image> Image::Build(const DefinitionSet& set, std::string_view s
                  const CompiledPattern& pattern) {
     PatternMeta meta{owner, heuristic, score, range.first, range.last, false};
     zeroRunKept = std::max(zeroRunKept, pattern.partsWidth);
-    if (!range.IsAny()) {
+    if (range.IsAny()) {
+      widest = std::max(widest, pattern.maxWidth);
+    } else {
       const std::uint64_t reach =
           range.last == kUnbounded || pattern.maxWidth == kUnbounded ? kUnbounded : range.last + pattern.maxWidth;
       offsetReach = std::max(offsetReach, reach);
@@ -481,6 +485,7 @@ std::shared_ptr<Image> Image::Build(const DefinitionSet& set, std::string_view s
   meta.U32(set.threshold);
   meta.U64(offsetReach);
   meta.U64(zeroRunKept);
+  meta.U64(widest);
 
   Writer threatData;
   threatData.U32(static_cast<std::uint32_t>(set.threats.size()));

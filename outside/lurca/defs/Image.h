@@ -49,6 +49,8 @@ struct PatternMeta {
   std::uint64_t startFirst = 0;
   std::uint64_t startLast = kUnbounded;
   bool checkStart = false;  // variable width with an offset: the match start is checked
+  // Whether it may match anywhere: the offsets of its matches are not looked at.
+  bool AnyOffset() const { return startFirst == 0 && startLast == kUnbounded; }
 };
 
 class Image {
@@ -102,6 +104,10 @@ class Image {
   // zeros (every pattern's parts fit in zeroRunKept). kUnbounded: never shortened.
   std::uint64_t offsetReach = 0;
   std::uint64_t zeroRunKept = 0;
+  // The widest match of a pattern with no start offset (kUnbounded with a "*"): a file
+  // cut in stretches that each begin this many bytes less one before the cut is matched
+  // the same, when no pattern with a start offset ends past the first stretch.
+  std::uint64_t widest = 0;
 
  private:
   bool LoadAutomaton();

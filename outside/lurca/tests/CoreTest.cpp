@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,19 @@ void AddFillerPatterns(DefinitionSet& set, std::uint32_t threat) {
     const std::string hex = "F0 F1 " + std::to_string(80 + i % 20) + " ?? " + std::to_string(80 + i / 20) + " FF";
     ASSERT_TRUE(AddPattern(set, threat, "any", hex, error)) << error;
   }
+}
+
+// Definitions of the fixed threats and of threats ids named prefix and their id.
+DefinitionSet NamedThreats(const std::string& prefix, std::initializer_list<std::uint32_t> ids) {
+  DefinitionSet set;
+  set.version = 7;
+  set.released = "2024-05-15";
+  AddFixedThreats(set);
+  for (const std::uint32_t id : ids) {
+    set.threats[id].id = id;
+    set.threats[id].name = prefix + std::to_string(id);
+  }
+  return set;
 }
 
 class CoreTest : public MachineFixture {
@@ -342,14 +356,7 @@ TEST_F(CoreTest, SparseFilesAreJudgedAsTheirZerosWrittenOutWouldBe) {
 }
 
 void CoreTest::CheckSparseFiles(bool large) {
-  DefinitionSet set;
-  set.version = 7;
-  set.released = "2024-05-15";
-  AddFixedThreats(set);
-  for (std::uint32_t id : {1u, 2u, 3u, 4u}) {
-    set.threats[id].id = id;
-    set.threats[id].name = "Sparse." + std::to_string(id);
-  }
+  DefinitionSet set = NamedThreats("Sparse.", {1, 2, 3, 4});
   std::string error;
   ASSERT_TRUE(AddPattern(set, 1, "any", "DE AD ?? EF {2-4} 13 37 C0 DE", error) &&
               AddPattern(set, 2, "0x100000", "4D 5A 90 00", error) &&
@@ -397,6 +404,134 @@ void CoreTest::CheckSparseFiles(bool large) {
     EXPECT_EQ(verdict.result, LURCA_RC_SUCCESS);
     EXPECT_EQ(verdict.threatId, row.threat);
   }
+}
+
+// A large file matched by a large automaton is cut in pieces matched apart on two scan
+// helpers, each piece with the end of the one before it, when the patterns allow it (none
+// unbounded, none held to offsets past the first piece); else its pieces are matched in
+// order by one stream. Either way a file is judged as its bytes are as one buffer: the same
+// threat (the first pattern of the definitions that matches), heuristics counted once, the
+// same checksum and digests.
+TEST_F(CoreTest, LargeFilesAreJudgedAsTheirBytesAreAsOneBuffer) {
+  constexpr std::size_t kPiece = 256 * 1024;
+  constexpr std::size_t kSize = 6 * kPiece + 1234;
+  const std::string wide = std::string("\xC1\xDF", 2);  // "C1 DF {1000-3000} 13 37" begins so
+  const std::string mz = std::string("\x4D\x5A\x90\x00", 4);
+  const std::string rule1 = std::string("\xE8\x00\x00\x00\x00\x5D", 6);  // score 60
+  const std::string rule2 = std::string("\x64\xA1\x30\x00\x00\x00", 6);  // score 50
+  struct Row {
+    const char* what;
+    std::vector<std::pair<std::size_t, std::string>> data;  // bytes written over random ones
+    int threat;                                             // 0: none
+    int suspicious;
+  };
+  struct Patterns {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> patterns;  // offset, pattern
+    std::vector<Row> rows;
+  };
+  const Patterns sets[] = {
+      {"cut apart",
+       {{"any", "C1 DF {1000-3000} 13 37"}, {"0x100", "4D 5A 90 00"}, {"any", "DE AD ?? EF {2-4} 13 37 C0 DE"}},
+       {
+           {"a wide match across a cut", {{2 * kPiece - 1500, wide}, {2 * kPiece + 700, "\x13\x37"}}, 1, 0},
+           {"the same parts too far apart", {{2 * kPiece - 1500, wide}, {2 * kPiece + 1600, "\x13\x37"}}, 0, 0},
+           {"a short match across a cut", {{3 * kPiece - 5, testkit::kPatternBytes}}, 3, 0},
+           {"a match in the short last piece", {{kSize - 11, testkit::kPatternBytes}}, 3, 0},
+           {"a pattern at its offset", {{0x100, mz}}, 2, 0},
+           // The later pieces are matched from the bytes before them: their own offsets
+           // are not the file's.
+           {"its bytes at that offset of a later piece or of what it is matched from",
+            {{kPiece + 0x100, mz}, {2 * kPiece - 3003 + 0x100, mz}, {4 * kPiece - 3003 + 0x100, mz}},
+            0,
+            0},
+           {"the first pattern found last",
+            {{100, testkit::kPatternBytes}, {5 * kPiece + 9, wide}, {5 * kPiece + 2000, "\x13\x37"}},
+            1,
+            0},
+           {"a rule in two pieces counts once", {{50, rule1}, {3 * kPiece + 77, rule1}}, 0, 0},
+           {"a rule in the bytes two pieces match counts once", {{2 * kPiece - 2000, rule1}}, 0, 0},
+           {"two rules, one across a cut", {{50, rule1}, {4 * kPiece - 3, rule2}}, 0, 1},
+           {"listed by its digest", {{77, "listed"}}, 5, 0},
+       }},
+      {"matched in order",
+       {{"any", "AA BB * CC DD"}, {"0x100000", "4D 5A 90 00"}},
+       {
+           {"an unbounded match across the halves", {{100, "\xAA\xBB"}, {5 * kPiece + 7, "\xCC\xDD"}}, 1, 0},
+           {"a pattern at its offset in the second half", {{0x100000, mz}}, 2, 0},
+           {"its bytes one off", {{0x100001, mz}}, 0, 0},
+       }},
+  };
+  for (const Patterns& patterns : sets) {
+    SCOPED_TRACE(patterns.what);
+    std::vector<std::string> contents;
+    for (const Row& row : patterns.rows) {
+      std::string bytes = RandomBytes(kSize, 9);
+      for (const auto& [at, data] : row.data) bytes.replace(at, data.size(), data);
+      contents.push_back(std::move(bytes));
+    }
+    DefinitionSet set = NamedThreats("Large.", {1, 2, 3, 5});
+    std::string error;
+    std::uint32_t threat = 1;
+    for (const auto& [offset, pattern] : patterns.patterns)
+      ASSERT_TRUE(AddPattern(set, threat++, offset, pattern, error)) << error;
+    ASSERT_TRUE(AddHeuristic(set, {.ruleId = 1, .score = 60, .offset = "any", .pattern = "E8 00 00 00 00 5D"}, error) &&
+                AddHeuristic(set, {.ruleId = 2, .score = 50, .offset = "any", .pattern = "64 A1 30 00 00 00"}, error))
+        << error;
+    AddFillerPatterns(set, 3);
+    for (std::size_t i = 0; i < patterns.rows.size(); ++i)
+      if (patterns.rows[i].threat == 5) AddContentHashes(set, 5, contents[i]);
+    testkit::WriteDefinitionsFolder(HostPath("C:\\Defs"), set);
+    ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+    for (std::size_t i = 0; i < patterns.rows.size(); ++i) {
+      const Row& row = patterns.rows[i];
+      SCOPED_TRACE(row.what);
+      WriteHostFile("C:\\Scan\\large.bin", contents[i]);
+      const Verdict file = ScanPath("C:\\Scan\\large.bin");
+      const Verdict buffer = Scan(contents[i]);
+      ASSERT_EQ(file.result, LURCA_RC_SUCCESS);
+      EXPECT_EQ(file.threatId, row.threat);
+      EXPECT_EQ(file.suspicious, row.suspicious);
+      EXPECT_EQ(file.threatId, buffer.threatId);
+      EXPECT_EQ(file.listType, buffer.listType);
+      EXPECT_EQ(file.suspicious, buffer.suspicious);
+      EXPECT_EQ(file.crc, buffer.crc);
+    }
+    lurcaEventDispatcher(LURCA_EV_SHUTDOWN, nullptr);
+  }
+}
+
+// A file cut short while it is read is judged as far as it was read, never past its end:
+// the pattern near its start is found however much of the rest was there.
+TEST_F(CoreTest, AFileThatShrinksWhileReadIsJudgedAsFarAsItWasRead) {
+  DefinitionSet set = testkit::SampleDefinitions();
+  set.patterns.erase(std::find_if(set.patterns.begin(), set.patterns.end(), [](const auto& entry) {
+    return entry.second.threatId == testkit::kRangeThreat;
+  }));  // its "*" would have the file matched in order
+  AddFillerPatterns(set, testkit::kPatternThreat);
+  testkit::WriteDefinitionsFolder(HostPath("C:\\Defs"), set);
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  std::string bytes = RandomBytes(12 << 20, 4);
+  bytes.replace(1000, testkit::kPatternBytes.size(), testkit::kPatternBytes);
+  WriteHostFile("C:\\Scan\\shrinking.bin", bytes);
+  const std::string host = HostPath("C:\\Scan\\shrinking.bin");
+  std::atomic<bool> done{false};
+  std::thread cutter([&] {
+    // Cut to a few pieces and written out again, over and over.
+    while (!done.load()) {
+      std::filesystem::resize_file(host, 300 * 1024);
+      std::ofstream out(host, std::ios::binary | std::ios::in | std::ios::out);
+      out.seekp(300 * 1024);
+      out.write(bytes.data() + 300 * 1024, static_cast<std::streamsize>(bytes.size() - 300 * 1024));
+    }
+  });
+  for (int i = 0; i < 30; ++i) {
+    const Verdict verdict = ScanPath("C:\\Scan\\shrinking.bin");
+    EXPECT_EQ(verdict.result, LURCA_RC_SUCCESS);
+    EXPECT_EQ(verdict.threatId, static_cast<int>(testkit::kPatternThreat));
+  }
+  done.store(true);
+  cutter.join();
 }
 
 TEST_F(CoreTest, SignaturePhasesComeFirstAndMayStopTheObject) {

@@ -1,5 +1,6 @@
 // The scan helper: work handed to it is seen whole once waited for, work it has not begun
-// runs in line, and a child made by fork gets a helper of its own.
+// runs in line, the second lane runs beside the first, and a child made by fork gets
+// helpers of its own.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +129,24 @@ TEST(ScanHelper, WaitingAloneLeavesQueuedWorkToTheHelper) {
   EXPECT_EQ(queued.total, 3);
 }
 
+// The second lane is a thread of its own: its work runs while the first lane is held.
+TEST(ScanHelper, TheSecondLaneRunsBesideTheFirst) {
+  const std::vector<int> values{1, 2};
+  Sum busy(values);
+  ASSERT_NO_FATAL_FAILURE(HoldHelper(busy));
+  Sum beside(values);
+  beside.hold.store(true);
+  lurca::RunAhead(beside, lurca::HelperLane::kSecond);
+  EXPECT_TRUE(hwtest::WaitUntil([&] { return beside.started.load(); })) << "the second lane to begin its job";
+  beside.hold.store(false);
+  beside.Wait();
+  busy.hold.store(false);
+  busy.Wait();
+  EXPECT_EQ(beside.total, 3);
+  EXPECT_NE(beside.ranOn, busy.ranOn);
+  EXPECT_NE(beside.ranOn, std::this_thread::get_id());
+}
+
 struct Throws final : lurca::HelperJob {
   ~Throws() { Settle(); }
   void Run() override {
@@ -173,9 +192,12 @@ bool ChildUsesTheHelper() {
     ::alarm(20);
     const std::vector<int> values{4, 5};
     Sum job(values);
+    Sum beside(values);
     lurca::RunAhead(job);
+    lurca::RunAhead(beside, lurca::HelperLane::kSecond);
     job.Wait();
-    std::exit(job.total == 9 ? 0 : 1);
+    beside.Wait();
+    std::exit(job.total == 9 && beside.total == 9 ? 0 : 1);
   }
   int status = 0;
   return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -193,13 +215,20 @@ TEST(ScanHelper, AChildMadeByForkGetsAHelperOfItsOwn) {
   const std::vector<int> values{4, 5};
   {
     Sum before(values);
+    Sum beside(values);
     before.hold.store(true);
+    beside.hold.store(true);
     lurca::RunAhead(before);
-    ASSERT_TRUE(hwtest::WaitUntil([&] { return before.started.load(); })) << "the helper to begin the job";
-    EXPECT_TRUE(ChildUsesTheHelper()) << "forked while the helper was busy";
+    lurca::RunAhead(beside, lurca::HelperLane::kSecond);
+    ASSERT_TRUE(hwtest::WaitUntil([&] { return before.started.load() && beside.started.load(); }))
+        << "the helpers to begin the jobs";
+    EXPECT_TRUE(ChildUsesTheHelper()) << "forked while the helpers were busy";
     before.hold.store(false);
+    beside.hold.store(false);
     before.Wait();
+    beside.Wait();
     EXPECT_EQ(before.total, 9);
+    EXPECT_EQ(beside.total, 9);
   }
   // Long enough for the helper to stop spinning and sleep on its condition.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -999,8 +999,8 @@ class PiecesMatchedApart {
       found.bestPattern = UINT32_MAX;
       found.rulesHit.clear();
       found.score = 0;
-      ok = hs_scan(image->BlockDb(), reinterpret_cast<const char*>(bytes - before), static_cast<unsigned>(before + count),
-                   0, scratch, OnMatch, &found) == HS_SUCCESS;
+      ok = hs_scan(image->BlockDb(), reinterpret_cast<const char*>(bytes - before),
+                   static_cast<unsigned>(before + count), 0, scratch, OnMatch, &found) == HS_SUCCESS;
     }
     Image* image = nullptr;
     hs_scratch_t* scratch = nullptr;

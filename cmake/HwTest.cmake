@@ -40,6 +40,12 @@ function(hw_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} hw_testkit GTest::gtest GTest::gmock GTest::gtest_main)
   hw_use_test_pch(${T_NAME})
+  # Under the sanitizers a test program's own files carry no line tables: a failed check
+  # names its file and line itself, a sanitizer's report names the test's functions, and
+  # the code under test keeps its line tables. A fifth of each test's compile is spared.
+  if(HW_SANITIZE)
+    target_compile_options(${T_NAME} PRIVATE -g0)
+  endif()
   set(options)
   if(T_TIMEOUT)
     list(APPEND options TIMEOUT ${T_TIMEOUT})

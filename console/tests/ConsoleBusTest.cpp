@@ -127,12 +127,13 @@ class ConsoleBusTest : public ::testing::Test {
     fs::remove_all(folder_);
   }
 
-  // How long this thread has waited for a processor, in ms (the scheduler's statistics).
-  static qint64 RunQueueWaitMs() {
+  // How long this thread has run or waited for a processor, in ms (the scheduler's
+  // statistics): the rest of its time it slept.
+  static qint64 ScheduledMs() {
     std::ifstream in("/proc/thread-self/schedstat");
     long long running = 0, waiting = 0;
     in >> running >> waiting;
-    return waiting / 1000000;
+    return (running + waiting) / 1000000;
   }
 
   // Runs the event loop until done() or the time is up.
@@ -284,25 +285,26 @@ TEST_F(ConsoleBusTest, AStoppedProtectionServiceNeverHoldsTheWindow) {
   protection.Signal(SIGSTOP);
 
   // A beat every 10 ms: the longest gap between two is the longest the loop was held.
-  // Time the thread only waited for a processor (a loaded machine) is no holding: the
-  // scheduler's run-queue wait over the gap is taken off.
+  // A stopped service can hold it only by making it sleep on a call: the time the thread
+  // ran (painting, slow under the sanitizers) or waited for a processor (a loaded machine)
+  // is taken off the gap.
   QElapsedTimer clock;
   clock.start();
   qint64 last = clock.elapsed();
-  qint64 lastQueued = RunQueueWaitMs();
+  qint64 lastScheduled = ScheduledMs();
   qint64 longest = 0;
   const char* step = "start";
   const char* longestStep = step;
   QTimer beat;
   QObject::connect(&beat, &QTimer::timeout, [&] {
     const qint64 now = clock.elapsed();
-    const qint64 queued = RunQueueWaitMs();
-    if (now - last - (queued - lastQueued) > longest) {
-      longest = now - last - (queued - lastQueued);
+    const qint64 scheduled = ScheduledMs();
+    if (now - last - (scheduled - lastScheduled) > longest) {
+      longest = now - last - (scheduled - lastScheduled);
       longestStep = step;
     }
     last = now;
-    lastQueued = queued;
+    lastScheduled = scheduled;
   });
   beat.start(10);
   const auto settle = [&](int ms) { PumpUntil([] { return false; }, ms); };

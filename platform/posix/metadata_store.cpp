@@ -133,14 +133,9 @@ bool MetadataStore::ConnectToRead() {
   if (::lstat(path_.c_str(), &st) != 0) return errno == ENOENT;  // none yet: nothing kept
   // A store left readable by others is narrowed, as its first change would.
   if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) MakePrivate(path_);
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return false;
-  }
+  sqlite3* db = OpenStoreToRead(path_);
+  if (db == nullptr) return false;
   db_ = db;
-  sqlite3_busy_timeout(db, 30000);
-  KeepLogFiles(db);
   // A store an older version made may lack a table: the read-write connection adds it.
   {
     Statement tables(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table'"

@@ -185,15 +185,9 @@ LONG RegistryStore::Connect() {
   // made by the read-write one.
   struct stat st {};
   if (::lstat(path_.c_str(), &st) != 0) return ConnectToWrite();
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return ERROR_CANTOPEN;
-  }
+  sqlite3* db = OpenStoreToRead(path_);
+  if (db == nullptr) return ERROR_CANTOPEN;
   db_ = db;
-  // Several processes share the store: wait for each other's writes rather than fail.
-  sqlite3_busy_timeout(db, 30000);
-  KeepLogFiles(db);
   {
     Statement roots(db_, "SELECT COUNT(*) FROM keys WHERE id IN (1, 2);");
     if (roots.ok() && roots.Step() == SQLITE_ROW && roots.Int(0) == 2) return ERROR_SUCCESS;

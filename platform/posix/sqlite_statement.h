@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <thread>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -70,6 +69,19 @@ inline int EnableWriteAheadLog(sqlite3* db) {
 inline void KeepLogFiles(sqlite3* db) {
   int keep = 1;
   sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+}
+
+// A read-only connection to a store several processes share: it waits up to 30 seconds for
+// another's write rather than fail, and keeps the log files. Null when it does not open.
+inline sqlite3* OpenStoreToRead(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 30000);
+  KeepLogFiles(db);
+  return db;
 }
 
 }  // namespace platform

@@ -130,15 +130,12 @@ bool OpenEngine(const World& w) {
 
 // One scan as the command-line host asks for it; the files found, or -1.
 long ScanOnce(const World& w) {
-  QdfwResetScanOptions();
-  QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, TRUE);
-  QdfwSetScanOption(QDFW_SCAN_ARCHIVES, TRUE);
-  QdfwSetScanOption(QDFW_SCAN_MBR, FALSE);
-  QdfwSetScanOption(QDFW_SCAN_COMMON_TACTICS, FALSE);
-  QdfwSetScanOption(QDFW_SCAN_PROCESSES, FALSE);
-  QdfwSetScanOption(QDFW_SCAN_REGISTRY, FALSE);
-  QdfwSetScanOption(QDFW_SCAN_COOKIES, FALSE);
-  QdfwClearPathsToScan();
+  const bool set = QdfwResetScanOptions() && QdfwSetScanOption(QDFW_RECURSIVE_FILE_SCAN, TRUE) &&
+                   QdfwSetScanOption(QDFW_SCAN_ARCHIVES, TRUE) && QdfwSetScanOption(QDFW_SCAN_MBR, FALSE) &&
+                   QdfwSetScanOption(QDFW_SCAN_COMMON_TACTICS, FALSE) &&
+                   QdfwSetScanOption(QDFW_SCAN_PROCESSES, FALSE) && QdfwSetScanOption(QDFW_SCAN_REGISTRY, FALSE) &&
+                   QdfwSetScanOption(QDFW_SCAN_COOKIES, FALSE);
+  if (!set || !QdfwClearPathsToScan()) return -1;
   if (!QdfwAddPathToScanA(Windows(w.tree).c_str()) || QdfwRunScanner() != QDFW_SCANNING_SUCCESS) return -1;
   const uint32_t size = QdfwGetScannerResultsSizeA();
   std::vector<char> text(size + 1u, '\0');

@@ -108,7 +108,7 @@ void BM_ScanFileTrace(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     for (const std::u16string& path : paths) {
       QdfwObjectScanResult result{};
-      QdfwScanFileTrace(path.c_str(), nullptr, FALSE, &result);
+      if (!QdfwScanFileTrace(path.c_str(), nullptr, FALSE, &result)) return state.SkipWithError("a scan failed");
     }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }

@@ -45,6 +45,16 @@ class DataRegionReader {
   // last is pieceSize bytes.
   bool LooksForHoles() const { return sparse_; }
 
+  // For a caller that reads the pieces of a file with no holes looked for on several
+  // threads at once: reads up to want bytes at offset bytes past where reading began, from
+  // any thread. The count read, short only at the file's end; -1 with error set when the
+  // read failed.
+  std::int64_t ReadAt(std::uint64_t offset, unsigned char* into, std::size_t want, DWORD& error) const;
+  // Ends reading by ReadAt: count bytes were given out, and the file is left after them.
+  // error, when not ERROR_SUCCESS, is why reading failed (Failed() then, with it the last
+  // error).
+  void EndReadAt(std::uint64_t count, DWORD error);
+
  private:
   void Begin(int fd, bool positioned);
   bool Read(FilePiece& piece);

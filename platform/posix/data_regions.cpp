@@ -74,6 +74,30 @@ bool DataRegionReader::Next(FilePiece& piece) {
   return true;
 }
 
+std::int64_t DataRegionReader::ReadAt(std::uint64_t offset, unsigned char* into, std::size_t want, DWORD& error) const {
+  if (fd_ < 0) {
+    error = ERROR_INVALID_HANDLE;
+    return -1;
+  }
+  want = static_cast<std::size_t>(std::min<std::uint64_t>(want, left_ - std::min(left_, offset)));
+  ssize_t got = 0;
+  do {
+    got = ::pread(fd_, into, want, static_cast<off_t>(position_ + offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) error = ErrorFromErrno(errno);
+  return got;
+}
+
+void DataRegionReader::EndReadAt(std::uint64_t count, DWORD error) {
+  position_ += count;
+  left_ -= std::min(left_, count);
+  ended_ = true;
+  if (error != ERROR_SUCCESS && fd_ >= 0) {
+    failed_ = true;
+    SetLastError(error);
+  }
+}
+
 bool DataRegionReader::Read(FilePiece& piece) {
   unsigned char* into = nullptr;
   if (!callers_.empty()) {

@@ -794,6 +794,12 @@ class FilePieces {
   void ReadInto(std::span<unsigned char* const> buffers) {
     if (reader_.has_value()) reader_->ReadInto(buffers);
   }
+  // For pieces read on several threads at once (Pieced, no holes looked for): see
+  // DataRegionReader::ReadAt and EndReadAt.
+  std::int64_t ReadAt(std::uint64_t offset, unsigned char* into, std::size_t want, DWORD& error) const {
+    return reader_->ReadAt(offset, into, want, error);
+  }
+  void EndReadAt(std::uint64_t count, DWORD error) { reader_->EndReadAt(count, error); }
   bool Next(platform::FilePiece& piece) {
     if (reader_.has_value()) return reader_->Next(piece);
     if (given_ || whole_.size == 0) return false;
@@ -902,15 +908,19 @@ constexpr std::size_t kMinPatternsMatchedAhead = 128;
 constexpr std::size_t kMaxOverlap = 64 * 1024;
 
 // The pieces of a file cut where the automaton matches each apart with the bytes before it
-// that a match ending in it may begin in (Image::widest), on this thread's two scan helpers,
-// while this thread reads the next ones and takes their checksums and digests: the matching,
-// which a large automaton makes slower than the reading, has two cores. Only the first
-// piece is matched at the file's own offsets, so a pattern held to offsets is counted
-// there alone. The verdict is the one the stream automaton gives: it counts each pattern
-// once, whatever piece finds it.
+// that a match ending in it may begin in (Image::widest). Each piece is read, checksummed
+// and matched on one of this thread's scan helpers (a lane for each spare processor, up to
+// kMaxHelperLanes), while this thread hands out the next ones, takes the digests of those
+// done in order and reads pieces no helper has begun: the reading, which copies every byte,
+// and the matching, which a large automaton makes slower still, have several cores.
+// Only the first piece is matched at the file's own offsets, so a pattern held to offsets is
+// counted there alone. The verdict is the one the stream automaton gives: it counts each
+// pattern once, whatever piece finds it. The file ends at the first piece read short; what
+// pieces after it read is dropped, as reading in order would never have read it.
 class PiecesMatchedApart {
  public:
-  static constexpr std::size_t kInFlight = 8;
+  // Two for each thread that reads them.
+  static constexpr std::size_t kInFlight = 2 * (kMaxHelperLanes + 1);
 
   // Whether a file of this image read by reader can be cut so: no pattern with a start
   // offset ends past the first piece, no pattern is unbounded or wider than the overlap
@@ -920,13 +930,20 @@ class PiecesMatchedApart {
            image.widest > 0 && image.widest - 1 <= kMaxOverlap;
   }
 
-  // buffers: where the reader reads the pieces, each with kMaxOverlap bytes of room before
-  // it for the end of the piece before.
-  PiecesMatchedApart(Image& image, MatchState& matches, std::span<unsigned char* const> buffers)
-      : image_(image), matches_(matches), buffers_(buffers), overlap_(static_cast<std::size_t>(image.widest - 1)) {
-    for (Piece& piece : pieces_) {
+  // buffers: one for each piece in flight, each with kMaxOverlap bytes of room before it,
+  // where the piece reads the end of the piece before.
+  PiecesMatchedApart(Image& image, FilePieces& reader, MatchState& matches, bool checksum,
+                     std::span<unsigned char* const> buffers)
+      : image_(image), reader_(reader), matches_(matches) {
+    const auto overlap = static_cast<std::size_t>(image.widest - 1);
+    for (std::size_t i = 0; i < kInFlight; ++i) {
+      Piece& piece = pieces_[i];
       piece.image = &image;
+      piece.reader = &reader;
       piece.found.image = &image;
+      piece.bytes = buffers[i];
+      piece.overlap = overlap;
+      piece.checksum = checksum;
       piece.scratch = image.AcquireScratch();
       if (piece.scratch == nullptr) failed_ = true;
     }
@@ -943,54 +960,68 @@ class PiecesMatchedApart {
   // Whether every piece could have its scratch space.
   bool Ready() const { return !failed_; }
 
-  // Hands the next piece over, once the piece kInFlight before has been matched; false
-  // when a piece could not be matched.
-  bool Start(const unsigned char* bytes, std::size_t count) {
-    if (next_ - oldest_ == kInFlight) SettleOldest();
-    if (failed_) return false;
-    // The room before the piece is the reader's buffer, ours to write.
-    const auto buffer = std::find(buffers_.begin(), buffers_.end(), bytes);
-    if (buffer == buffers_.end()) return false;
-    Piece& piece = pieces_[next_ % kInFlight];
-    piece.before = std::min(overlap_, last_.size());
-    if (piece.before > 0) std::memcpy(*buffer - piece.before, last_.data() + last_.size() - piece.before, piece.before);
-    piece.bytes = *buffer;
-    piece.count = count;
-    piece.found.atStart = next_ == 0;
-    // The piece before stays as it is while this one is read: its end is taken from there.
-    last_ = std::span<const unsigned char>(bytes, count);
-    RunAhead(piece, next_ % 2 == 0 ? HelperLane::kFirst : HelperLane::kSecond);
-    ++next_;
-    return true;
-  }
-  // Waits for every piece handed over; false when one could not be matched.
-  bool Finish() {
+  // Reads and matches the file to its end, its bytes in order through digests; the bytes
+  // given out and their checksum in size and crc. False when a piece could not be matched;
+  // a read that failed leaves the reader Failed().
+  bool ReadAll(Digests& digests, std::uint64_t& size, std::uint32_t& crc) {
+    digests_ = &digests;
+    for (std::uint64_t offset = 0; !ended_; offset += kChunk) {
+      // Past the size the file had, a piece is handed out only when all before it were
+      // whole: the file grew, or ends exactly there.
+      if (offset >= reader_.Size()) {
+        while (oldest_ != next_) SettleOldest();
+        if (ended_) break;
+      }
+      if (next_ - oldest_ == kInFlight) SettleOldest();
+      if (ended_) break;
+      Piece& piece = pieces_[next_ % kInFlight];
+      piece.offset = offset;
+      piece.found.atStart = next_ == 0;
+      RunAhead(piece, static_cast<HelperLane>(next_ % lanes_));
+      ++next_;
+    }
     while (oldest_ != next_) SettleOldest();
+    reader_.EndReadAt(size_, readError_);
+    size = size_;
+    crc = crc_;
     return !failed_;
   }
 
  private:
-  // Ends the oldest piece in flight and counts what it found. When no helper has begun it,
-  // it is matched here; when one has, this thread matches the newest piece no helper has
-  // begun meanwhile, leaving the older ones queued to the helpers (taking what is queued
-  // behind the oldest would leave them idle while this thread could be reading).
+  // Ends the oldest piece in flight and counts what it read. While it has not ended, this
+  // thread reads the newest piece no helper has begun, leaving the older ones queued: a
+  // helper woken for its queue (which can take longer than a piece) then finds them there.
   void SettleOldest() {
     Piece& piece = pieces_[oldest_ % kInFlight];
-    if (piece.TakeBack()) {
-      piece.Run();
-    } else {
-      for (std::size_t at = next_; at > oldest_ + 1; --at) {
-        Piece& newer = pieces_[(at - 1) % kInFlight];
-        if (newer.TakeBack()) {
-          newer.Run();
-          break;
-        }
-      }
+    while (!piece.Ended() && TakeBackNewest()) {
     }
     ++oldest_;
     piece.WaitAlone();
-    if (!piece.ok) failed_ = true;
-    matches_.Add(piece.found);
+    if (ended_) return;  // past the file's end
+    if (!piece.ok) {
+      failed_ = ended_ = true;
+    } else if (piece.readError != ERROR_SUCCESS) {
+      readError_ = piece.readError;
+      ended_ = true;
+    } else {
+      digests_->Update(piece.bytes, piece.count);
+      crc_ = Crc32cJoin(crc_, piece.crc, piece.count);
+      size_ += piece.count;
+      matches_.Add(piece.found);
+      if (piece.count < kChunk) ended_ = true;
+    }
+  }
+
+  // Runs here the newest piece in flight no helper has begun; false when there is none.
+  bool TakeBackNewest() {
+    for (std::size_t at = next_; at > oldest_; --at) {
+      Piece& newer = pieces_[(at - 1) % kInFlight];
+      if (newer.TakeBack()) {
+        newer.Run();
+        return true;
+      }
+    }
+    return false;
   }
 
   struct Piece final : HelperJob {
@@ -999,25 +1030,46 @@ class PiecesMatchedApart {
       found.bestPattern = UINT32_MAX;
       found.rulesHit.clear();
       found.score = 0;
+      count = 0;
+      crc = 0;
+      readError = ERROR_SUCCESS;
+      ok = true;
+      const std::size_t before = static_cast<std::size_t>(std::min<std::uint64_t>(overlap, offset));
+      const std::int64_t got = reader->ReadAt(offset - before, bytes - before, before + kChunk, readError);
+      if (got < 0) return;
+      // Less than the overlap: the file ends before this piece.
+      if (static_cast<std::size_t>(got) <= before) return;
+      count = static_cast<std::size_t>(got) - before;
+      if (checksum) crc = Crc32c(0, bytes, count);
       ok = hs_scan(image->BlockDb(), reinterpret_cast<const char*>(bytes - before),
                    static_cast<unsigned>(before + count), 0, scratch, OnMatch, &found) == HS_SUCCESS;
     }
     Image* image = nullptr;
+    const FilePieces* reader = nullptr;
     hs_scratch_t* scratch = nullptr;
+    unsigned char* bytes = nullptr;  // kChunk bytes, with the overlap's room before
+    std::size_t overlap = 0;         // the widest match, less one byte
+    bool checksum = false;
+    std::uint64_t offset = 0;  // of the piece's first byte, from where reading began
+    // What Run gives.
     MatchState found;
-    const unsigned char* bytes = nullptr;
-    std::size_t before = 0;  // bytes of the piece before, copied in front of it
-    std::size_t count = 0;
+    std::size_t count = 0;  // bytes of the piece read, after the overlap
+    std::uint32_t crc = 0;  // of those bytes, when asked for
+    DWORD readError = ERROR_SUCCESS;
     bool ok = true;
   };
   Image& image_;
+  FilePieces& reader_;
   MatchState& matches_;
-  std::span<unsigned char* const> buffers_;
-  std::size_t overlap_;                  // the widest match, less one byte
-  std::span<const unsigned char> last_;  // the piece handed over last
+  const unsigned lanes_ = HelperLanes();
+  Digests* digests_ = nullptr;
   Piece pieces_[kInFlight];
   std::size_t oldest_ = 0;  // the first piece in flight
-  std::size_t next_ = 0;    // the next piece handed over
+  std::size_t next_ = 0;    // the next piece handed out
+  std::uint64_t size_ = 0;  // bytes of the pieces settled
+  std::uint32_t crc_ = 0;
+  DWORD readError_ = ERROR_SUCCESS;
+  bool ended_ = false;  // a piece read short, failed, or could not be matched
   bool failed_ = false;
 };
 
@@ -1056,17 +1108,28 @@ int ReadFileContent(Image& image, FilePieces& reader, const ReadChoices& choices
   if (choices.patterns && scratch.get() == nullptr) return scratch.Failure();
   const bool matchedAhead = choices.patterns && reader.Pieced() && reader.Size() >= kMinMatchedAhead &&
                             image.patterns.size() >= kMinPatternsMatchedAhead;
+  const auto given = [&](std::uint64_t size, std::uint32_t crc) {
+    content.size = size;
+    content.crc = crc;
+    content.md5 = digests.Md5();
+    content.sha256 = digests.Sha256();
+    return LURCA_RC_SUCCESS;
+  };
   // Declared before what reads them: the pieces in flight are settled before they go.
   std::optional<PieceBuffers> buffers;
-  std::optional<PiecesMatchedApart> apart;
   if (matchedAhead && PiecesMatchedApart::Fits(image, reader)) {
-    const auto into = buffers.emplace().buffers(PiecesMatchedApart::kInFlight);
-    reader.ReadInto(into);
-    if (!apart.emplace(image, matches, into).Ready()) return LURCA_RC_OUT_OF_MEMORY;
+    PiecesMatchedApart apart(image, reader, matches, choices.signature,
+                             buffers.emplace().buffers(PiecesMatchedApart::kInFlight));
+    if (!apart.Ready()) return LURCA_RC_OUT_OF_MEMORY;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    const bool matched = apart.ReadAll(digests, size, crc);
+    if (reader.Failed()) return LURCA_RC_OPERATION_FAILED;
+    if (!matched) return LURCA_RC_INTERNAL_ERROR;
+    return given(size, crc);
   }
   hs_stream_t* stream = nullptr;
-  if (choices.patterns && !apart.has_value() && hs_open_stream(image.StreamDb(), 0, &stream) != HS_SUCCESS)
-    return LURCA_RC_OUT_OF_MEMORY;
+  if (choices.patterns && hs_open_stream(image.StreamDb(), 0, &stream) != HS_SUCCESS) return LURCA_RC_OUT_OF_MEMORY;
   // Declared after the stream's scratch: it is settled before they go.
   std::optional<PiecesMatched> ahead;
   if (stream != nullptr && matchedAhead) {
@@ -1087,20 +1150,12 @@ int ReadFileContent(Image& image, FilePieces& reader, const ReadChoices& choices
     if (piece.bytes != nullptr) {
       const auto count = static_cast<std::size_t>(piece.size);
       if (choices.signature) crc = Crc32c(crc, piece.bytes, count);
-      if (apart.has_value()) {
-        digests.Update(piece.bytes, count);
-        if (!apart->Start(piece.bytes, count)) code = LURCA_RC_INTERNAL_ERROR;
-      } else if (ahead.has_value()) {
+      if (ahead.has_value()) {
         digests.Update(piece.bytes, count);
         if (!ahead->Start(piece.bytes, count)) code = LURCA_RC_INTERNAL_ERROR;
       } else if (!feed(piece.bytes, count)) {
         code = LURCA_RC_INTERNAL_ERROR;
       }
-      continue;
-    }
-    // A file cut apart has no holes (Fits): one met now is refused rather than misread.
-    if (apart.has_value()) {
-      code = LURCA_RC_INTERNAL_ERROR;
       continue;
     }
     // The automaton takes a hole's zeros after the piece before it.
@@ -1118,15 +1173,10 @@ int ReadFileContent(Image& image, FilePieces& reader, const ReadChoices& choices
     }
   }
   if (ahead.has_value() && !ahead->Finish() && code == LURCA_RC_SUCCESS) code = LURCA_RC_INTERNAL_ERROR;
-  if (apart.has_value() && !apart->Finish() && code == LURCA_RC_SUCCESS) code = LURCA_RC_INTERNAL_ERROR;
   if (reader.Failed()) code = LURCA_RC_OPERATION_FAILED;
   if (stream != nullptr) hs_close_stream(stream, scratch.get(), OnMatch, &matches);
   if (code != LURCA_RC_SUCCESS) return code;
-  content.size = size;
-  content.crc = crc;
-  content.md5 = digests.Md5();
-  content.sha256 = digests.Sha256();
-  return LURCA_RC_SUCCESS;
+  return given(size, crc);
 }
 
 // Matches and digests of a buffer. Returns a result code.

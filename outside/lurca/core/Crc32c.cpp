@@ -111,6 +111,11 @@ const bool kHasHardware = __builtin_cpu_supports("sse4.2");
 
 std::uint32_t Crc32cZeros(std::uint32_t crc, std::uint64_t count) { return ~MultiplyModP(ZerosFactor(count), ~crc); }
 
+// The register is linear in what it starts from, and the two complements cancel.
+std::uint32_t Crc32cJoin(std::uint32_t first, std::uint32_t second, std::uint64_t secondSize) {
+  return MultiplyModP(ZerosFactor(secondSize), first) ^ second;
+}
+
 std::uint32_t Crc32c(std::uint32_t crc, const void* bytes, std::size_t size) {
   const auto* p = static_cast<const unsigned char*>(bytes);
   crc = ~crc;

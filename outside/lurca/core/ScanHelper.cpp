@@ -1,10 +1,13 @@
 #include "ScanHelper.h"
 
 #include <pthread.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -57,17 +60,17 @@ class ScanHelper {
   ScanHelper(const ScanHelper&) = delete;
   ScanHelper& operator=(const ScanHelper&) = delete;
 
-  // The second lane's helper of the same thread, made when first asked for; null when no
+  // The next lane's helper of the same thread, made when first asked for; null when no
   // thread could be had. Only the owning thread asks.
-  ScanHelper* Second() {
-    if (second_ == nullptr) {
+  ScanHelper* Next() {
+    if (next_ == nullptr) {
       try {
-        second_ = std::make_unique<ScanHelper>();
+        next_ = std::make_unique<ScanHelper>();
       } catch (const std::system_error&) {
         return nullptr;
       }
     }
-    return second_.get();
+    return next_.get();
   }
 
   void Post(HelperJob& job) {
@@ -188,13 +191,13 @@ class ScanHelper {
   std::atomic<bool> waiting_{false};  // the owner sleeps on done_
   bool idle_ = false;
   bool stop_ = false;
-  std::unique_ptr<ScanHelper> second_;  // joined after this one
-  std::thread thread_;                  // last: it starts once the rest is made
+  std::unique_ptr<ScanHelper> next_;  // the next lane's, joined after this one
+  std::thread thread_;                // last: it starts once the rest is made
 };
 
 namespace {
 
-// The calling thread's helper, joined when the thread ends (with the second lane's).
+// The calling thread's helper, joined when the thread ends (with the other lanes').
 struct HelperSlot {
   ScanHelper* helper = nullptr;
   ScanHelper* forgotten = nullptr;  // the parent's, in a child made by fork
@@ -203,8 +206,8 @@ struct HelperSlot {
 thread_local HelperSlot tHelper;
 
 // In a child made by fork the helper's thread does not exist, and its lock and conditions
-// may be held by it: the copy is forgotten, never joined, woken or freed (nor the second
-// lane's it holds).
+// may be held by it: the copy is forgotten, never joined, woken or freed (nor the other
+// lanes' it holds).
 void ForgetHelperInChild() {
   if (tHelper.helper != nullptr) tHelper.forgotten = tHelper.helper;
   tHelper.helper = nullptr;
@@ -220,7 +223,9 @@ ScanHelper* HelperOfThisThread(HelperLane lane) {
       return nullptr;  // no thread to be had: the work is done in line
     }
   }
-  return lane == HelperLane::kFirst ? tHelper.helper : tHelper.helper->Second();
+  ScanHelper* helper = tHelper.helper;
+  for (unsigned at = 0; helper != nullptr && at < static_cast<unsigned>(lane); ++at) helper = helper->Next();
+  return helper;
 }
 
 }  // namespace
@@ -253,6 +258,35 @@ bool HelperJob::TakeBack() {
 void HelperJob::WaitInTurn() {
   Settle(Waiting::kInTurn);
   if (error_ != nullptr) std::rethrow_exception(std::exchange(error_, nullptr));
+}
+
+namespace {
+
+// Threads running on the machine now, this one among them (the fourth figure of
+// /proc/loadavg, "running/total"); 1 when it cannot be read.
+int RunningThreads() {
+  std::FILE* file = std::fopen("/proc/loadavg", "re");
+  if (file == nullptr) return 1;
+  double load[3];
+  int running = 1;
+  if (std::fscanf(file, "%lf %lf %lf %d/", &load[0], &load[1], &load[2], &running) != 4) running = 1;
+  std::fclose(file);
+  return running;
+}
+
+}  // namespace
+
+// Taken once, when first asked: helpers that find no idle processor only slow the threads
+// that have one (a process per processor, as hwscan runs by default).
+unsigned HelperLanes() {
+  static const unsigned kLanes = [] {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int count = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
+    const int idle = count - std::max(RunningThreads(), 1);
+    return static_cast<unsigned>(std::clamp(idle, 1, static_cast<int>(kMaxHelperLanes)));
+  }();
+  return kLanes;
 }
 
 void RunAhead(HelperJob& job, HelperLane lane) {

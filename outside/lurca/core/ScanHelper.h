@@ -1,7 +1,7 @@
 // A second thread for each thread that scans containers: it works out what a member's scan
 // needs from its bytes alone (matching, digests, checksum) while the walk decompresses the
 // next member. Each scanning thread has its own, made when first asked for and joined when
-// that thread ends (and a third, the second lane, for a large file's matching); in a child
+// that thread ends (and more, the other lanes, for a large file's pieces); in a child
 // made by fork they are left alone, never joined or woken.
 #pragma once
 
@@ -33,6 +33,8 @@ class HelperJob {
   void Settle();
   // Whether the job waits in the helper's queue, not begun.
   bool Queued();
+  // Whether Wait would return at once: the job has ended, or was never handed over.
+  bool Ended() const { return helper_ == nullptr || done_.load(std::memory_order_acquire); }
   // Takes the job back when the helper has not begun it: true, and it is the caller's to
   // run; false when it is begun or done (or was never handed over).
   bool TakeBack();
@@ -50,9 +52,16 @@ class HelperJob {
   std::exception_ptr error_;  // what Run threw on the helper
 };
 
-// Which of the calling thread's helpers takes a job: the second is made only for work
-// that two helpers share (the stretches of a large file).
-enum class HelperLane { kFirst, kSecond };
+// Which of the calling thread's helpers takes a job: those after the first are made only
+// for work that several helpers share (the stretches of a large file).
+enum class HelperLane : unsigned { kFirst = 0, kSecond = 1 };
+
+// The most lanes a thread has.
+inline constexpr unsigned kMaxHelperLanes = 4;
+
+// How many lanes work shared by several helpers is worth: one for each processor this
+// process may run on that was idle when first asked, from 1 to kMaxHelperLanes.
+unsigned HelperLanes();
 
 // Hands job to the calling thread's helper of that lane; runs it here when there is none.
 void RunAhead(HelperJob& job, HelperLane lane = HelperLane::kFirst);

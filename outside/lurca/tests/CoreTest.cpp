@@ -424,6 +424,7 @@ TEST_F(CoreTest, LargeFilesAreJudgedAsTheirBytesAreAsOneBuffer) {
     std::vector<std::pair<std::size_t, std::string>> data;  // bytes written over random ones
     int threat;                                             // 0: none
     int suspicious;
+    std::size_t size = kSize;
   };
   struct Patterns {
     const char* what;
@@ -438,6 +439,12 @@ TEST_F(CoreTest, LargeFilesAreJudgedAsTheirBytesAreAsOneBuffer) {
            {"the same parts too far apart", {{2 * kPiece - 1500, wide}, {2 * kPiece + 1600, "\x13\x37"}}, 0, 0},
            {"a short match across a cut", {{3 * kPiece - 5, testkit::kPatternBytes}}, 3, 0},
            {"a match in the short last piece", {{kSize - 11, testkit::kPatternBytes}}, 3, 0},
+           // Every piece whole: the end is met by a read past it.
+           {"a match ending a file of whole pieces",
+            {{6 * kPiece - testkit::kPatternBytes.size(), testkit::kPatternBytes}},
+            3,
+            0,
+            6 * kPiece},
            {"a pattern at its offset", {{0x100, mz}}, 2, 0},
            // The later pieces are matched from the bytes before them: their own offsets
            // are not the file's.
@@ -466,7 +473,7 @@ TEST_F(CoreTest, LargeFilesAreJudgedAsTheirBytesAreAsOneBuffer) {
     SCOPED_TRACE(patterns.what);
     std::vector<std::string> contents;
     for (const Row& row : patterns.rows) {
-      std::string bytes = RandomBytes(kSize, 9);
+      std::string bytes = RandomBytes(row.size, 9);
       for (const auto& [at, data] : row.data) bytes.replace(at, data.size(), data);
       contents.push_back(std::move(bytes));
     }

@@ -1,5 +1,5 @@
 // The core's CRC-32C against a bitwise reference, over lengths on both sides of the
-// interleaved runs, split anywhere, and over zeros.
+// interleaved runs, split anywhere (or taken apart and joined), and over zeros.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -32,6 +32,10 @@ TEST(Crc32c, MatchesTheReferenceAtEveryLengthAndSplit) {
     const std::size_t cut = size / 3 + 1;
     if (cut <= size) {
       EXPECT_EQ(lurca::Crc32c(lurca::Crc32c(0, bytes.data(), cut), bytes.data() + cut, size - cut), want);
+      // Taken apart and joined, as the pieces of a large file are.
+      EXPECT_EQ(lurca::Crc32cJoin(lurca::Crc32c(0, bytes.data(), cut), lurca::Crc32c(0, bytes.data() + cut, size - cut),
+                                  size - cut),
+                want);
     }
   }
   std::vector<std::uint8_t> zeros(10000, 0);

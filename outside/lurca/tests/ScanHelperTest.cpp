@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
+#include <deque>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -129,22 +131,28 @@ TEST(ScanHelper, WaitingAloneLeavesQueuedWorkToTheHelper) {
   EXPECT_EQ(queued.total, 3);
 }
 
-// The second lane is a thread of its own: its work runs while the first lane is held.
-TEST(ScanHelper, TheSecondLaneRunsBesideTheFirst) {
+// Each lane is a thread of its own: its work runs while every other lane is held.
+TEST(ScanHelper, EveryLaneRunsBesideTheOthers) {
   const std::vector<int> values{1, 2};
-  Sum busy(values);
-  ASSERT_NO_FATAL_FAILURE(HoldHelper(busy));
-  Sum beside(values);
-  beside.hold.store(true);
-  lurca::RunAhead(beside, lurca::HelperLane::kSecond);
-  EXPECT_TRUE(hwtest::WaitUntil([&] { return beside.started.load(); })) << "the second lane to begin its job";
-  beside.hold.store(false);
-  beside.Wait();
-  busy.hold.store(false);
-  busy.Wait();
-  EXPECT_EQ(beside.total, 3);
-  EXPECT_NE(beside.ranOn, busy.ranOn);
-  EXPECT_NE(beside.ranOn, std::this_thread::get_id());
+  std::deque<Sum> jobs;
+  for (unsigned lane = 0; lane < lurca::kMaxHelperLanes; ++lane) {
+    Sum& job = jobs.emplace_back(values);
+    job.hold.store(true);
+    lurca::RunAhead(job, static_cast<lurca::HelperLane>(lane));
+  }
+  for (Sum& job : jobs)
+    EXPECT_TRUE(hwtest::WaitUntil([&] { return job.started.load(); })) << "every lane to begin its job";
+  std::set<std::thread::id> threads;
+  for (Sum& job : jobs) {
+    job.hold.store(false);
+    job.Wait();
+    EXPECT_EQ(job.total, 3);
+    threads.insert(job.ranOn);
+  }
+  EXPECT_EQ(threads.size(), jobs.size());
+  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+  EXPECT_GE(lurca::HelperLanes(), 1u);
+  EXPECT_LE(lurca::HelperLanes(), lurca::kMaxHelperLanes);
 }
 
 struct Throws final : lurca::HelperJob {

@@ -276,17 +276,15 @@ int RunningThreads() {
 
 }  // namespace
 
-// Taken once, when first asked: helpers that find no idle processor only slow the threads
-// that have one (a process per processor, as hwscan runs by default).
+// Helpers that find no idle processor only slow the threads that have one (a process per
+// processor, as hwscan runs by default). Asked again each time: a service runs for long,
+// and a few calls cost little beside the file whose work is shared.
 unsigned HelperLanes() {
-  static const unsigned kLanes = [] {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int count = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
-    const int idle = count - std::max(RunningThreads(), 1);
-    return static_cast<unsigned>(std::clamp(idle, 1, static_cast<int>(kMaxHelperLanes)));
-  }();
-  return kLanes;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int count = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
+  const int idle = count - std::max(RunningThreads(), 1);
+  return static_cast<unsigned>(std::clamp(idle, 1, static_cast<int>(kMaxHelperLanes)));
 }
 
 void RunAhead(HelperJob& job, HelperLane lane) {

@@ -60,7 +60,7 @@ enum class HelperLane : unsigned { kFirst = 0, kSecond = 1 };
 inline constexpr unsigned kMaxHelperLanes = 4;
 
 // How many lanes work shared by several helpers is worth: one for each processor this
-// process may run on that was idle when first asked, from 1 to kMaxHelperLanes.
+// process may run on that is idle now, from 1 to kMaxHelperLanes.
 unsigned HelperLanes();
 
 // Hands job to the calling thread's helper of that lane; runs it here when there is none.

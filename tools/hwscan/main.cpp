@@ -582,7 +582,7 @@ constexpr std::uint64_t kFewestSplitEntries = 8;
 constexpr std::uint64_t kMostPartsPerWorker = 4;
 // Nor into parts of fewer bytes than this: a part costs a scan of its own, and a process
 // more started costs about what reading this much does.
-constexpr std::uint64_t kFewestPartBytes = 32u << 20;
+constexpr std::uint64_t kFewestPartBytes = 16u << 20;
 
 std::vector<Batch> MakeBatches(const std::vector<Unit>& units, unsigned workers) {
   workers = std::max(workers, 1u);
@@ -702,6 +702,10 @@ void AddLinkTargetsBelow(platform::UniqueFd fd, int depth, UnitWalk& walk, std::
 // many files it has, so a scan in several processes looks at each file about as often as
 // one process does.
 constexpr std::size_t kSizesSampled = 8;
+// A folder of this many files has every sample looked at: the first file alone says little
+// of so many (a small one first among large ones would leave them all to one process), and
+// its listing costs far more than the looks.
+constexpr std::size_t kFewestFilesSampledWhole = 256;
 
 // About what the files of a folder (kSizesSampled or more) hold, from the sizes of some of
 // them spread over its listing: a look at every file would cost the parent as much as a
@@ -716,7 +720,7 @@ std::uint64_t GuessBytes(DIR* folder, const std::vector<std::string>& files) {
     bytes += static_cast<std::uint64_t>(st.st_size);
     // A folder whose first file looked at makes it too small for a part is taken for one
     // of small files (most folders are): its other files cost no look.
-    if (sampled == 1 && bytes * files.size() < kFewestPartBytes) break;
+    if (sampled == 1 && files.size() < kFewestFilesSampledWhole && bytes * files.size() < kFewestPartBytes) break;
   }
   return sampled == 0 ? 0 : bytes / sampled * files.size();
 }

@@ -357,24 +357,41 @@ class HostTest(unittest.TestCase):
         self.assertIn("Files scanned: 42, found: 7\n", one[1])
         self.assertEqual(self.jobs_run(3, "wide"), one)
 
+        readers = self.readers_of(wide, r"f\d{2}\.bin", 1)
+        self.assertEqual(len(readers), 40)
+        alone = {name: pids for name, pids in readers.items() if name not in ("f00.bin", "f01.bin", "f39.bin")}
+        self.assertEqual([name for name, pids in alone.items() if len(pids) != 1], [])
+        self.assertGreaterEqual(len(set().union(*alone.values())), 2, readers)
+
+    def readers_of(self, target, names, returncode):
+        """The processes of hwscan --jobs 3 that open each file named so, by name."""
         if shutil.which("strace") is None:
             self.skipTest("needs strace to see which process reads which file")
         trace = os.path.join(self.tmp, "opens.txt")
         env = dict(self.env, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         command = ["strace", "-f", "-e", "trace=open,openat", "-o", trace, HWSCAN, "--jobs", "3",
-                   *self.scan_args(wide)]
+                   *self.scan_args(target)]
         run = subprocess.run(command, env=env, cwd=self.tmp, capture_output=True, text=True, timeout=120)
-        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertEqual(run.returncode, returncode, run.stdout + run.stderr)
         readers = {}
         with open(trace) as f:
             for line in f:
-                found = re.match(r'(\d+)\s+open(?:at)?\(.*"(?:[^"]*/)?(f\d{2}\.bin)", O_RDONLY', line)
+                found = re.match(r'(\d+)\s+open(?:at)?\(.*"(?:[^"]*/)?(' + names + r')", O_RDONLY', line)
                 if found and "= -1" not in line and "O_DIRECTORY" not in line:
                     readers.setdefault(found.group(2), set()).add(found.group(1))
-        self.assertEqual(len(readers), 40)
-        alone = {name: pids for name, pids in readers.items() if name not in ("f00.bin", "f01.bin", "f39.bin")}
-        self.assertEqual([name for name, pids in alone.items() if len(pids) != 1], [])
-        self.assertGreaterEqual(len(set().union(*alone.values())), 2, readers)
+        return readers
+
+    def test_jobs_share_a_folder_of_many_files_whose_first_is_small(self):
+        # Hundreds of large files (sparse: they cost no disk), the first the host lists cut to
+        # a byte: alone, it would have the folder taken for one of small files.
+        many = self.folder("many", {})
+        for i in range(260):
+            with open(os.path.join(many, f"m{i:03}.bin"), "wb") as f:
+                f.truncate(1 << 20)
+        os.truncate(os.path.join(many, os.listdir(many)[0]), 1)  # listed in the host's order
+        readers = self.readers_of(many, r"m\d{3}\.bin", 0)
+        self.assertEqual(len(readers), 260)
+        self.assertGreaterEqual(len(set().union(*readers.values())), 2, readers)
 
     def test_jobs_look_at_each_file_as_often_as_one_process(self):
         if shutil.which("strace") is None:

@@ -82,11 +82,18 @@ std::map<std::string, std::string> FormShortNames(std::vector<std::string> entri
   for (const std::string& entry : entries) {
     if (IsShortNameValid(entry)) taken.insert(ToUpperAscii(entry));
   }
+  // Names whose first candidate is the same have the same candidates throughout (those
+  // of their first six characters and extension): the search for one goes on where the
+  // last one's ended, since what was taken then still is. Thousands of names of one start
+  // (a folder of cross tools' manual pages) would otherwise try each other's candidates
+  // again, in time that grows with the square of their count.
+  std::map<std::string, unsigned> nextTry;
   for (const std::string& entry : entries) {
     if (IsShortNameValid(entry) || kept.count(entry) != 0) continue;
+    unsigned& next = nextTry.try_emplace(ShortNameCandidate(entry, 1), 1).first->second;
     std::string candidate;
-    for (unsigned n = 1; n < 10000000; ++n) {
-      candidate = ShortNameCandidate(entry, n);
+    for (; next < 10000000; ++next) {
+      candidate = ShortNameCandidate(entry, next);
       if (taken.count(candidate) == 0) break;
     }
     taken.insert(candidate);

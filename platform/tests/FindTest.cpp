@@ -206,6 +206,29 @@ TEST_F(FindTest, RootsHaveNoDotEntries) {
   EXPECT_EQ(Names("\\\\server\\share\\*"), (std::vector<std::string>{"b.txt"}));
 }
 
+// Names of one start take their candidates in turn, each the first that nothing took
+// before it: names that are themselves short names (one past the nine with a single
+// digit) are passed over.
+TEST_F(FindTest, ManyNamesOfOneStartTakeTheFirstFreeCandidatesInTurn) {
+  constexpr int kNames = 150;
+  for (int i = 0; i < kNames; ++i) WriteHostFile("C:\\tools\\Long Name " + std::to_string(1000 + i) + ".txt", "");
+  WriteHostFile("C:\\tools\\LONGNA~2.TXT", "");
+  WriteHostFile("C:\\tools\\LONGN~12.TXT", "");
+  std::map<std::string, std::string> expected;
+  int n = 0;
+  for (int i = 0; i < kNames; ++i) {
+    do ++n;
+    while (n == 2 || n == 12);
+    const std::string tail = "~" + std::to_string(n);
+    expected["Long Name " + std::to_string(1000 + i) + ".txt"] =
+        std::string("LONGNA").substr(0, 8 - tail.size()) + tail + ".TXT";
+  }
+  std::map<std::string, std::string> shortNames;
+  for (const WIN32_FIND_DATA& entry : List("C:\\tools\\Long Name*"))
+    shortNames[entry.cFileName] = entry.cAlternateFileName;
+  EXPECT_EQ(shortNames, expected);
+}
+
 // Processes that share a large folder each list their own runs of it: together every name
 // once, in order, with short names formed over the whole folder; the dots
 // go to every share, and other folders and other patterns stay whole.

@@ -20,6 +20,29 @@ bool ReadNumber(const char* text, long& value) {
 
 }  // namespace
 
+std::string LogSafe(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string safe;
+  safe.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      safe += c;
+    } else if (c == '\n') {
+      safe += "\\n";
+    } else if (c == '\r') {
+      safe += "\\r";
+    } else if (c == '\t') {
+      safe += "\\t";
+    } else {
+      safe += "\\x";
+      safe += kHex[byte >> 4];
+      safe += kHex[byte & 0xf];
+    }
+  }
+  return safe;
+}
+
 bool DebugLinesSwitchedOn(const char* debugMode, const char* traceFlags) {
   long mode = 0;
   long flags = 0;
@@ -28,21 +51,27 @@ bool DebugLinesSwitchedOn(const char* debugMode, const char* traceFlags) {
 
 std::string DebugLogLine(std::string_view text) {
   const std::size_t end = text.find_first_of("\r\n");
-  std::string line(text.substr(0, end));
+  std::string_view line = text.substr(0, end);
   // More than a line break after the first line: the rest is left out.
   bool cut = end != std::string_view::npos && text.find_first_not_of("\r\n\t ", end) != std::string_view::npos;
-  if (line.size() > kMaxDebugLineBytes) {
-    line.resize(kMaxDebugLineBytes);
+  // The bound is on the line as written, escapes counted.
+  std::size_t kept = 0;
+  std::size_t width = 0;
+  for (; kept < line.size(); ++kept) {
+    const auto byte = static_cast<unsigned char>(line[kept]);
+    const std::size_t shown = byte >= 0x20 && byte != 0x7f ? 1 : byte == '\n' || byte == '\r' || byte == '\t' ? 2 : 4;
+    if (width + shown > kMaxDebugLineBytes) break;
+    width += shown;
+  }
+  if (kept < line.size()) {
     // No half character at the end.
-    while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) line.pop_back();
-    if (!line.empty() && static_cast<unsigned char>(line.back()) >= 0xC0) line.pop_back();
+    while (kept > 0 && (static_cast<unsigned char>(line[kept]) & 0xC0) == 0x80) --kept;
+    line = line.substr(0, kept);
     cut = true;
   }
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  if (cut) line += " [...]";
-  return line;
+  std::string shown = LogSafe(line);
+  if (cut) shown += " [...]";
+  return shown;
 }
 
 void OutputDebugString(std::string_view text) {
@@ -55,11 +84,7 @@ void OutputDebugString(std::string_view text) {
 
 void ReportSystemEvent(SystemEventLevel level, std::string_view text) {
   if (CapturedOutput(text)) return;
-  std::string line(text);
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  ::syslog(LOG_DAEMON | static_cast<int>(level), "%s", line.c_str());
+  ::syslog(LOG_DAEMON | static_cast<int>(level), "%s", LogSafe(text).c_str());
 }
 
 }  // namespace platform

@@ -36,7 +36,7 @@ TEST(DebugOutputTest, ALineNeverCarriesAWholeDocument) {
   EXPECT_EQ(platform::DebugLogLine("State 4"), "State 4");
   EXPECT_EQ(platform::DebugLogLine("State 4\n"), "State 4");  // a closing line break is no more text
   EXPECT_EQ(platform::DebugLogLine("<Results>\n  <Threat/>\n</Results>"), "<Results> [...]");
-  EXPECT_EQ(platform::DebugLogLine("a\tb\x1b[31m"), "a?b?[31m");  // no escape reaches a terminal
+  EXPECT_EQ(platform::DebugLogLine("a\tb\x1b[31m"), "a\\tb\\x1b[31m");  // no escape reaches a terminal
 
   const std::string document = "<QdfwDuviroDigineResults>" + std::string(5000, 'x') + "</QdfwDuviroDigineResults>";
   const std::string line = platform::DebugLogLine(document);
@@ -47,6 +47,33 @@ TEST(DebugOutputTest, ALineNeverCarriesAWholeDocument) {
   const std::string wide = std::string(platform::kMaxDebugLineBytes - 1, 'a') + "\xc3\xa9" + "tail";
   const std::string cut = platform::DebugLogLine(wide);
   EXPECT_EQ(cut, std::string(platform::kMaxDebugLineBytes - 1, 'a') + " [...]");
+
+  // The bound holds for the line as written: an escape is never split either.
+  const std::string controls = std::string(platform::kMaxDebugLineBytes - 2, 'a') + "\x01tail";
+  EXPECT_EQ(platform::DebugLogLine(controls), std::string(platform::kMaxDebugLineBytes - 2, 'a') + " [...]");
+  EXPECT_EQ(platform::DebugLogLine(std::string(1000, '\x1b')).size(), platform::kMaxDebugLineBytes + 6);
+}
+
+TEST(DebugOutputTest, LogSafeShowsControlCharactersAndKeepsTheRest) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    std::string_view shown;
+  };
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"newline forging an entry", "C:\\a\nPRIORITY=0\nMESSAGE=forged", "C:\\a\\nPRIORITY=0\\nMESSAGE=forged"},
+      {"carriage return", "a\rb", "a\\rb"},
+      {"tab", "a\tb", "a\\tb"},
+      {"terminal escape", "\x1b[2J", "\\x1b[2J"},
+      {"delete", "a\x7f", "a\\x7f"},
+      {"NUL and other low bytes", "\0\x01\x1f"sv, "\\x00\\x01\\x1f"},
+      {"UTF-8 name", "C:\\Документы\\日本語 é.exe", "C:\\Документы\\日本語 é.exe"},
+      {"backslashes stay single", "\\\\?\\C:\\a\\n", "\\\\?\\C:\\a\\n"},
+      {"bytes above DEL, not UTF-8", "\x80\xff", "\x80\xff"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::LogSafe(c.text), c.shown) << c.name;
 }
 
 }  // namespace

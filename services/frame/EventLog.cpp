@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/debug_output.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/text.h"
 
@@ -16,23 +17,16 @@ namespace svcframe {
 
 namespace {
 
-// Texts carry file names: a control character could forge another line of the log.
-std::string OneLine(std::string_view text) {
-  std::string line(text);
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return line;
-}
-
+// Cut before it is escaped, so that no escape is cut in half.
 std::string Shown(std::string_view text) {
-  std::string line = OneLine(text);
+  std::string line(text);
   platform::TruncateToUtf16Units(line, 255);
-  return line;
+  return platform::LogSafe(line);
 }
 
+// Texts carry file names: a control character could forge another field or entry.
 void AddField(std::string& entry, std::string_view name, std::string_view value) {
-  entry.append(name).append("=").append(OneLine(value)).append("\n");
+  entry.append(name).append("=").append(platform::LogSafe(value)).append("\n");
 }
 
 }  // namespace
@@ -40,7 +34,7 @@ void AddField(std::string& entry, std::string_view name, std::string_view value)
 std::string JournalEntry(std::string_view serviceName, EventLevel level, std::string_view text,
                          std::initializer_list<EventField> fields) {
   std::string entry;
-  AddField(entry, "MESSAGE", Shown(text));
+  entry.append("MESSAGE=").append(Shown(text)).append("\n");
   AddField(entry, "PRIORITY", std::to_string(static_cast<int>(level)));
   AddField(entry, "SYSLOG_FACILITY", std::to_string(LOG_DAEMON >> 3));
   AddField(entry, "SYSLOG_IDENTIFIER", serviceName);
@@ -75,7 +69,7 @@ void LogEvent(std::string_view serviceName, std::string_view text, bool alsoToCo
 void LogEvent(std::string_view serviceName, EventLevel level, std::string_view text, bool alsoToConsole,
               std::initializer_list<EventField> fields) {
   const std::string line = Shown(text);
-  if (!SendJournalEntry(kJournalSocket, JournalEntry(serviceName, level, line, fields))) {
+  if (!SendJournalEntry(kJournalSocket, JournalEntry(serviceName, level, text, fields))) {
     const std::string ident(serviceName);
     openlog(ident.c_str(), LOG_PID, LOG_DAEMON);
     syslog(static_cast<int>(level), "%s", line.c_str());

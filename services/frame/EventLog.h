@@ -31,7 +31,8 @@ struct EventField {
 inline constexpr std::string_view kFileField = "HARROWIND_FILE";
 inline constexpr std::string_view kThreatField = "HARROWIND_THREAT";
 
-// At most 255 characters of the text are written; control characters become '?'.
+// At most 255 characters of the text are written; control characters in it and in the
+// fields are shown as platform::LogSafe shows them.
 void LogEvent(std::string_view serviceName, std::string_view text, bool alsoToConsole);
 void LogEvent(std::string_view serviceName, EventLevel level, std::string_view text, bool alsoToConsole,
               std::initializer_list<EventField> fields = {});

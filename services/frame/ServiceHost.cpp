@@ -28,7 +28,9 @@ int Register(const ServiceProgram& program, ServiceCommand command) {
   const LONG error = command == ServiceCommand::kUnregServer ? UnregisterServer(program.identity, &failure)
                      : command == ServiceCommand::kService   ? RegisterService(program.identity, path, &failure)
                                                              : RegisterServer(program.identity, path, &failure);
-  if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", program.identity.name.c_str(), failure.c_str());
+  // The failure names the program's path, which may be anything; a unit's stderr is the journal.
+  if (!failure.empty())
+    std::fprintf(stderr, "%s: %s\n", program.identity.name.c_str(), platform::LogSafe(failure).c_str());
   if (error != ERROR_SUCCESS) {
     std::fprintf(stderr, "%s: registration failed (error %ld)\n", program.identity.name.c_str(),
                  static_cast<long>(error));

@@ -49,8 +49,8 @@ TEST(EventLogTest, AFileNameCannotForgeAFieldOrALine) {
   const std::string name = "/tmp/a\nPRIORITY=0\nMESSAGE=forged";
   const auto fields = Fields(JournalEntry("S", EventLevel::kNotice, "Quarantined " + name, {{kFileField, name}}));
   EXPECT_EQ(fields.at("PRIORITY"), "5");
-  EXPECT_EQ(fields.at("MESSAGE"), "Quarantined /tmp/a?PRIORITY=0?MESSAGE=forged");
-  EXPECT_EQ(fields.at("HARROWIND_FILE"), "/tmp/a?PRIORITY=0?MESSAGE=forged");
+  EXPECT_EQ(fields.at("MESSAGE"), "Quarantined /tmp/a\\nPRIORITY=0\\nMESSAGE=forged");
+  EXPECT_EQ(fields.at("HARROWIND_FILE"), "/tmp/a\\nPRIORITY=0\\nMESSAGE=forged");
   EXPECT_EQ(fields.size(), 6u);
 }
 
@@ -59,6 +59,10 @@ TEST(EventLogTest, TheTextIsCutAt255CharactersTheFieldsAreWhole) {
   const auto fields = Fields(JournalEntry("S", EventLevel::kNotice, "Quarantined " + path, {{kFileField, path}}));
   EXPECT_EQ(fields.at("MESSAGE"), ("Quarantined " + path).substr(0, 255));
   EXPECT_EQ(fields.at("HARROWIND_FILE"), path);
+
+  // The cut comes before the escapes: none is left half written.
+  const std::string tabs(300, '\t');
+  EXPECT_EQ(Fields(JournalEntry("S", EventLevel::kNotice, tabs, {})).at("MESSAGE").size(), 255u * 2);
 }
 
 TEST(EventLogTest, AnEntryReachesTheSocketWholeAndAMissingSocketIsAFailure) {

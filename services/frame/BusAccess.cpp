@@ -2,6 +2,10 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <map>
+#include <memory>
+#include <type_traits>
+
 #include "platform/debug_output.h"
 #include "services/frame/Authority.h"
 #include "services/frame/ServiceHost.h"
@@ -10,27 +14,36 @@ namespace svcframe {
 
 namespace {
 
-CallerCredentials CredentialsOf(const sdbus::Message& message) {
-  CallerCredentials caller;
+// One question to the bus driver, in place of the message's own credential getters: those
+// ask it once per field, and the pid getter aborts the process when the bus says 0 (a
+// caller in a pid namespace the bus cannot see).
+ReportedCredentials AskTheBus(sdbus::IConnection& connection, const std::string& sender) {
+  ReportedCredentials reported;
+  if (sender.empty()) return reported;
+  std::map<std::string, sdbus::Variant> fields;
   try {
-    caller.uid = message.getCredsUid();
+    const std::unique_ptr<sdbus::IProxy> bus =
+        sdbus::createProxy(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    bus->callMethod("GetConnectionCredentials")
+        .onInterface("org.freedesktop.DBus")
+        .withArguments(sender)
+        .storeResultsTo(fields);
   } catch (const sdbus::Error&) {
-    caller.uid = static_cast<uid_t>(-1);  // unknown: refused
+    return reported;  // nothing known: refused
   }
-  try {
-    caller.pid = message.getCredsPid();
-  } catch (const sdbus::Error&) {
-    caller.pid = 0;
-  }
-  // Not every bus reports groups; the policy then asks the group database.
-  try {
-    caller.gid = message.getCredsGid();
-    caller.supplementaryGids = message.getCredsSupplementaryGids();
-  } catch (const sdbus::Error&) {
-    caller.gid = static_cast<gid_t>(-1);
-    caller.supplementaryGids.clear();
-  }
-  return caller;
+  // A field of another type than the bus's own is not known either.
+  const auto read = [&fields](const char* name, auto& into) {
+    const auto found = fields.find(name);
+    if (found == fields.end()) return;
+    try {
+      into = found->second.get<typename std::remove_reference_t<decltype(into)>::value_type>();
+    } catch (const sdbus::Error&) {
+    }
+  };
+  read("UnixUserID", reported.uid);
+  read("ProcessID", reported.pid);
+  read("UnixGroupIDs", reported.groups);
+  return reported;
 }
 
 }  // namespace
@@ -40,7 +53,12 @@ Caller IdentifyCaller(const sdbus::IObject& object, const CallerPolicy& policy) 
   Caller caller;
   if (message != nullptr) {
     caller.sender = message->getSender();
-    caller.credentials = CredentialsOf(*message);
+    caller.credentials = CredentialsOf(AskTheBus(object.getConnection(), caller.sender), &ProcessGroup);
+  }
+  if (const std::string_view why = Unidentified(caller.credentials); !why.empty()) {
+    platform::ReportSystemEvent(platform::SystemEventLevel::kWarning,
+                                "Refused a call from " + caller.sender + ": " + std::string(why));
+    throw sdbus::Error(kAccessDeniedError, "The caller may not use this service: " + std::string(why));
   }
   if (!policy.Allows(caller.credentials)) {
     const std::string who = caller.sender + " (uid " + std::to_string(caller.credentials.uid) + ")";

@@ -25,7 +25,8 @@ struct Caller {
 };
 
 // The caller of the call being served on the object, after the check; throws
-// sdbus::Error (AccessDenied) for a caller the policy refuses or cannot name.
+// sdbus::Error (AccessDenied) for a caller the policy refuses, or whose user or process
+// the bus does not give. Asks the bus driver once; call it on the loop thread.
 Caller IdentifyCaller(const sdbus::IObject& object, const CallerPolicy& policy);
 // The same, answering only its bus name.
 std::string RequireAllowedCaller(const sdbus::IObject& object, const CallerPolicy& policy);

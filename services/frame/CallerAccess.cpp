@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -18,6 +19,28 @@ bool Contains(const std::vector<gid_t>& groups, gid_t group) {
 }
 
 }  // namespace
+
+std::string_view Unidentified(const CallerCredentials& caller) {
+  if (caller.uid == static_cast<uid_t>(-1)) return "the bus does not say which user it is";
+  if (caller.pid <= 0) return "the bus does not say which process it is";
+  return {};
+}
+
+CallerCredentials CredentialsOf(const ReportedCredentials& reported,
+                                const std::function<std::optional<gid_t>(pid_t, uid_t)>& primaryGroupOf) {
+  CallerCredentials caller;
+  if (reported.uid && *reported.uid != static_cast<std::uint32_t>(-1)) caller.uid = *reported.uid;
+  // A pid the bus cannot see is 0; one beyond pid_t is no pid either.
+  if (reported.pid && *reported.pid <= static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()))
+    caller.pid = static_cast<pid_t>(*reported.pid);
+  if (!Unidentified(caller).empty() || !reported.groups || !primaryGroupOf) return caller;
+  // Without the primary group the groups alone would not say whom to act as.
+  const std::optional<gid_t> primary = primaryGroupOf(caller.pid, caller.uid);
+  if (!primary) return caller;
+  caller.gid = *primary;
+  caller.supplementaryGids.assign(reported.groups->begin(), reported.groups->end());
+  return caller;
+}
 
 GroupDirectory SystemGroups() { return GroupDirectory{&GroupId, &GroupsOfUser}; }
 
@@ -82,18 +105,36 @@ std::optional<gid_t> GroupId(const std::string& name) {
   return found->gr_gid;
 }
 
-std::optional<uid_t> ProcessOwner(pid_t pid) {
-  if (pid <= 0) return std::nullopt;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+namespace {
+
+// The first (real) id of a "Uid:" or "Gid:" line of a process's status.
+std::optional<std::uint32_t> StatusId(std::istream& status, std::string_view key) {
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("Uid:", 0) != 0) continue;
-    std::istringstream fields(line.substr(4));
-    long long uid = -1;
-    if (fields >> uid && uid >= 0) return static_cast<uid_t>(uid);
+    if (line.rfind(key, 0) != 0) continue;
+    std::istringstream fields(line.substr(key.size()));
+    long long id = -1;
+    if (fields >> id && id >= 0 && id < static_cast<long long>(static_cast<std::uint32_t>(-1)))
+      return static_cast<std::uint32_t>(id);
     return std::nullopt;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<uid_t> ProcessOwner(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  return StatusId(status, "Uid:");
+}
+
+std::optional<gid_t> ProcessGroup(pid_t pid, uid_t owner) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  // Uid comes before Gid in the file.
+  if (StatusId(status, "Uid:") != std::optional<std::uint32_t>(owner)) return std::nullopt;
+  return StatusId(status, "Gid:");
 }
 
 }  // namespace svcframe

@@ -5,9 +5,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/caller_access.h"
@@ -25,6 +27,23 @@ struct CallerCredentials {
   std::vector<gid_t> supplementaryGids;
   pid_t pid = 0;  // 0: the bus did not say
 };
+
+// Why the bus has not named the caller well enough to be served (its user or its process
+// unknown: a process in a pid namespace the bus cannot see is reported as pid 0); empty
+// when it has.
+std::string_view Unidentified(const CallerCredentials& caller);
+
+// A caller's credentials from what the bus driver reports for its connection
+// (GetConnectionCredentials: UnixUserID, ProcessID, UnixGroupIDs; each absent when not
+// given). The primary group, which the bus does not single out, is asked of
+// primaryGroupOf(pid, uid); without it the groups are left to the group database.
+struct ReportedCredentials {
+  std::optional<std::uint32_t> uid;
+  std::optional<std::uint32_t> pid;
+  std::optional<std::vector<std::uint32_t>> groups;
+};
+CallerCredentials CredentialsOf(const ReportedCredentials& reported,
+                                const std::function<std::optional<gid_t>(pid_t, uid_t)>& primaryGroupOf);
 
 // The group database, asked afresh at each call; tests give a table.
 struct GroupDirectory {
@@ -67,5 +86,8 @@ std::optional<gid_t> GroupId(const std::string& name);
 
 // The real user of a running process (procfs); none when it has gone or cannot be read.
 std::optional<uid_t> ProcessOwner(pid_t pid);
+// The real group of a running process whose real user is owner (procfs); none otherwise,
+// so that a pid taken over by another user's process answers nothing.
+std::optional<gid_t> ProcessGroup(pid_t pid, uid_t owner);
 
 }  // namespace svcframe

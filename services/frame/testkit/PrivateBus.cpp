@@ -142,7 +142,7 @@ constexpr const char* kSystemPolicy = R"(
 
 }  // namespace
 
-PrivateBus::PrivateBus(Policy policy, const std::vector<std::string>& includeFiles) {
+PrivateBus::PrivateBus(Policy policy, const std::vector<std::string>& includeFiles, Pids pids) : pids_(pids) {
   char folder[] = "/tmp/hw-bus-XXXXXX";
   if (mkdtemp(folder) == nullptr) return;
   folder_ = folder;
@@ -158,8 +158,12 @@ PrivateBus::PrivateBus(Policy policy, const std::vector<std::string>& includeFil
     for (const std::string& file : includeFiles) out << "  <include>" << file << "</include>\n";
     out << "</busconfig>\n";
   }
-  daemon_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config,
-                                                                    "--nofork", "--nopidfile", "--print-address=1"});
+  std::vector<std::string> command{"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
+                                   "--print-address=1"};
+  // The daemon dies with unshare, however unshare ends.
+  if (pids == Pids::kOwnNamespace)
+    command.insert(command.begin(), {"/usr/bin/unshare", "--pid", "--fork", "--kill-child"});
+  daemon_ = std::make_unique<ChildProcess>(command);
   // Its warnings (an unknown group in a policy file) come on the same pipe.
   std::string line;
   while (daemon_->Started() && daemon_->ReadLine(line)) {
@@ -172,7 +176,8 @@ PrivateBus::PrivateBus(Policy policy, const std::vector<std::string>& includeFil
 
 PrivateBus::~PrivateBus() {
   if (daemon_) {
-    daemon_->Signal(SIGTERM);
+    // unshare ignores SIGTERM while it waits for the daemon.
+    daemon_->Signal(pids_ == Pids::kOwnNamespace ? SIGKILL : SIGTERM);
     daemon_->Wait();
   }
   if (!folder_.empty()) {

@@ -49,8 +49,15 @@ class PrivateBus {
     kOpen,    // everyone may own, call and receive everything
     kSystem,  // as the system bus: calls denied unless a policy file allows them
   };
+  enum class Pids {
+    kShared,
+    // The daemon in a pid namespace of its own (root only), as a container's bus is to a
+    // process on its host: it reports every caller's pid as 0.
+    kOwnNamespace,
+  };
   // includeFiles: policy files added to the configuration (the shipped ones).
-  explicit PrivateBus(Policy policy = Policy::kOpen, const std::vector<std::string>& includeFiles = {});
+  explicit PrivateBus(Policy policy = Policy::kOpen, const std::vector<std::string>& includeFiles = {},
+                      Pids pids = Pids::kShared);
   ~PrivateBus();
 
   bool Running() const { return !address_.empty(); }
@@ -60,6 +67,7 @@ class PrivateBus {
  private:
   std::string folder_;
   std::string address_;
+  Pids pids_;
   std::unique_ptr<ChildProcess> daemon_;
 };
 

@@ -1,5 +1,7 @@
 // The service frame's pure parts: the command line, the caller policy, text for the bus,
 // and the registration entries in a throw-away machine's registry.
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -91,6 +93,58 @@ TEST(CallerPolicyTest, RootTheServicesUserAndTheGroupMayCall) {
   EXPECT_FALSE(GroupId("no-such-group-here").has_value());
   EXPECT_EQ(GroupId("root"), gid_t{0});
   EXPECT_THAT(GroupsOfUser(0), ::testing::Contains(gid_t{0}));
+}
+
+// What the bus driver reports for a connection, made credentials; a caller whose user or
+// process the bus does not give is not served at all.
+TEST(CallerPolicyTest, ACallerTheBusCannotNameIsUnidentified) {
+  constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+  std::vector<pid_t> asked;
+  // pid 42 is user 1000's with real group 100; any other pid has gone or changed hands.
+  const auto primaryGroupOf = [&asked](pid_t pid, uid_t uid) -> std::optional<gid_t> {
+    asked.push_back(pid);
+    return pid == 42 && uid == 1000 ? std::optional<gid_t>(100) : std::nullopt;
+  };
+  const std::vector<std::uint32_t> groups{100, 555};
+  const struct {
+    const char* name;
+    ReportedCredentials reported;
+    std::string_view why;  // empty: identified
+    gid_t gid;
+    std::vector<gid_t> supplementary;
+  } cases[] = {
+      {"all given", {1000, 42, groups}, "", 100, {100, 555}},
+      {"no groups: the database's", {1000, 42, std::nullopt}, "", kNone, {}},
+      {"pid now another user's", {1000, 43, groups}, "", kNone, {}},
+      {"pid 0: a namespace the bus cannot see", {1000, 0, groups}, "process", kNone, {}},
+      {"no pid", {1000, std::nullopt, groups}, "process", kNone, {}},
+      {"pid beyond pid_t", {1000, 0x80000000u, groups}, "process", kNone, {}},
+      {"no user", {std::nullopt, 42, groups}, "user", kNone, {}},
+      {"user -1", {kNone, 42, groups}, "user", kNone, {}},
+      {"root in a namespace the bus cannot see", {0, 0, std::vector<std::uint32_t>{0}}, "process", kNone, {}},
+      {"nothing", {}, "user", kNone, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asked.clear();
+    const CallerCredentials caller = CredentialsOf(c.reported, primaryGroupOf);
+    const std::string_view why = Unidentified(caller);
+    if (c.why.empty()) {
+      EXPECT_EQ(why, "");
+      EXPECT_EQ(caller.uid, *c.reported.uid);
+      EXPECT_EQ(caller.pid, static_cast<pid_t>(*c.reported.pid));
+    } else {
+      EXPECT_THAT(std::string(why), ::testing::HasSubstr(std::string(c.why)));
+      EXPECT_TRUE(asked.empty()) << "procfs asked for a caller that is refused anyway";
+    }
+    EXPECT_EQ(caller.gid, c.gid);
+    EXPECT_EQ(caller.supplementaryGids, c.supplementary);
+  }
+
+  // The real group from procfs, only while the pid is still the user's.
+  EXPECT_EQ(ProcessGroup(::getpid(), ::getuid()), ::getgid());
+  EXPECT_EQ(ProcessGroup(::getpid(), ::getuid() + 1), std::nullopt);
+  EXPECT_EQ(ProcessGroup(0, 0), std::nullopt);
 }
 
 TEST(BusTextTest, MalformedUtf8AndNulsBecomeReplacementCharacters) {

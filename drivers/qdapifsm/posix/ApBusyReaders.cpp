@@ -45,12 +45,13 @@ void ApBusyReaders::End(int reader) {
     if (since >= 0) --busy_;
     since = -1;
     ++moves_;
-    if (spell_ != 0) {
+    if (spellOpens_ + spellStarts_ != 0) {
       std::fprintf(stderr,
-                   "qdapifsm: a reader is free again; %llu opens and program starts went on unscanned meanwhile "
-                   "(%llu in all)\n",
-                   static_cast<unsigned long long>(spell_), static_cast<unsigned long long>(total_));
-      spell_ = 0;
+                   "qdapifsm: a reader is free again; %llu opens went on unscanned and %llu program starts were "
+                   "refused meanwhile (%llu in all)\n",
+                   static_cast<unsigned long long>(spellOpens_), static_cast<unsigned long long>(spellStarts_),
+                   static_cast<unsigned long long>(total_));
+      spellOpens_ = spellStarts_ = 0;
     }
   }
 }
@@ -76,16 +77,18 @@ bool ApBusyReaders::WaitUntilStuck() {
   return false;
 }
 
-bool ApBusyReaders::IfStuck(const std::function<bool()>& take) {
+bool ApBusyReaders::IfStuck(const std::function<ApUnread()>& take) {
   std::lock_guard lock(mutex_);
   if (stop_ || !StuckLocked()) return false;
-  if (!take()) return true;
-  if (spell_++ == 0) {
+  const ApUnread taken = take();
+  if (taken == ApUnread::kNothing) return true;
+  if (spellOpens_ + spellStarts_ == 0) {
     std::fprintf(stderr,
-                 "qdapifsm: every reader has been deciding its event for more than %lld ms: opens and program "
-                 "starts go on unscanned until one is free\n",
+                 "qdapifsm: every reader has been deciding its event for more than %lld ms: opens go on unscanned "
+                 "and program starts are refused until one is free\n",
                  static_cast<long long>(waitMs_));
   }
+  ++(taken == ApUnread::kStartRefused ? spellStarts_ : spellOpens_);
   ++total_;
   return true;
 }

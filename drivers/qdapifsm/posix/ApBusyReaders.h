@@ -1,8 +1,9 @@
 // How long each permission reader has been deciding the event it took. While every one of
 // them has been at it past the wait the driver promises, nobody reads the events that come
-// next, and the kernel would hold their openers with no bound: the source then lets those
-// go on unscanned, as it does at a deadline. Each such spell is told twice, when its first
-// event goes on and when a reader is free again (with how many went on), never per event.
+// next, and the kernel would hold their openers with no bound: the source then answers
+// those unscanned, as it does at a deadline (opens go on, program starts are refused).
+// Each such spell is told twice, when its first event is answered and when a reader is
+// free again (with how many were), never per event.
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +15,9 @@
 #include "drivers/qdapifsm/ApClock.h"
 
 namespace qdapifsm {
+
+// What one event read while every reader was busy was, and so how it was answered.
+enum class ApUnread { kNothing, kOpenLetThrough, kStartRefused };
 
 class ApBusyReaders {
  public:
@@ -33,9 +37,9 @@ class ApBusyReaders {
   // Waits until every reader has been busy past the wait (true), or until Stop (false).
   bool WaitUntilStuck();
   // Runs take while every reader is busy past the wait, with no reader able to finish
-  // meanwhile; false (take not run) otherwise. Take reads an event, and answers whether
-  // one was to be judged: that one goes on unscanned and is counted.
-  bool IfStuck(const std::function<bool()>& take);
+  // meanwhile; false (take not run) otherwise. Take reads an event and answers it; what it
+  // answered unscanned is counted (a trusted opener's event is nothing).
+  bool IfStuck(const std::function<ApUnread()>& take);
 
  private:
   bool StuckLocked();
@@ -48,7 +52,9 @@ class ApBusyReaders {
   int busy_ = 0;
   std::uint64_t moves_ = 0;  // Begin and End calls, so a waiter sees any change
   bool stop_ = false;
-  std::uint64_t spell_ = 0;  // let through since every reader was last free
+  // answered unscanned since every reader was last free, and in all
+  std::uint64_t spellOpens_ = 0;
+  std::uint64_t spellStarts_ = 0;
   std::uint64_t total_ = 0;
 };
 

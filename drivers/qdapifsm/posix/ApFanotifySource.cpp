@@ -9,9 +9,13 @@
 #include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,6 +23,7 @@
 
 #include "drivers/qdapifsm/posix/ApHostProcess.h"
 #include "drivers/qdapifsm/posix/ApMounts.h"
+#include "platform/debug_output.h"
 #include "platform/files.h"
 #include "platform/opened_files.h"
 #include "platform/posix/unique_dir.h"
@@ -36,12 +41,38 @@ constexpr std::uint64_t kNotifyMask = FAN_CREATE | FAN_RENAME | FAN_MODIFY | FAN
 constexpr std::uint64_t kNotifyMountMask = FAN_MODIFY | FAN_CLOSE_WRITE;
 constexpr std::uint64_t kNotifyFileSystemMask = FAN_CREATE | FAN_RENAME | FAN_ATTRIB | FAN_ONDIR;
 
+// The path the kernel gives for a descriptor; "" when it gives none (a path longer than
+// it forms fails with ENAMETOOLONG).
 std::string FdPath(int fd) {
-  char target[4096];
+  char target[PATH_MAX + 1];
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-  return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+  const ssize_t length = readlink(link.c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target || target[0] != '/') return {};
+  return std::string(target, static_cast<std::size_t>(length));
 }
+
+// The file's attributes and the mount it was opened through, in one call.
+bool StatOf(int fd, struct stat& info, std::uint64_t& mountId) {
+  struct statx extended {};
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_MNT_ID, &extended) != 0) {
+    return false;
+  }
+  info = {};
+  info.st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
+  info.st_ino = extended.stx_ino;
+  info.st_mode = extended.stx_mode;
+  info.st_nlink = extended.stx_nlink;
+  info.st_uid = extended.stx_uid;
+  info.st_gid = extended.stx_gid;
+  info.st_size = static_cast<off_t>(extended.stx_size);
+  info.st_ctim = {extended.stx_ctime.tv_sec, extended.stx_ctime.tv_nsec};
+  info.st_mtim = {extended.stx_mtime.tv_sec, extended.stx_mtime.tv_nsec};
+  mountId = (extended.stx_mask & STATX_MNT_ID) ? extended.stx_mnt_id : 0;
+  return true;
+}
+
+// A name with a control character would end its line early and forge the next one.
+std::string Shown(const std::string& name) { return platform::LogSafe(name); }
 
 std::uint64_t StreamOf(const struct stat& info) {
   return (static_cast<std::uint64_t>(info.st_dev) * 0x9E3779B97F4A7C15ull) ^ info.st_ino ^ 1;
@@ -79,7 +110,12 @@ bool IsMountRoot(int fd) {
 
 ApFanotifySource::ApFanotifySource(ApDriver& driver)
     : driver_(driver),
-      deadlines_(driver.Clock(), [this](int fd, bool allow) { Respond(fd, allow); }),
+      deadlines_(
+          driver.Clock(), [this](int fd, bool allow) { Respond(fd, allow); },
+          [](const std::string& name) {
+            std::fprintf(stderr, "qdapifsm: %s: a program start was refused: it was not judged within %u ms\n",
+                         name.empty() ? "a program" : Shown(name).c_str(), static_cast<unsigned>(kApTimeoutMs));
+          }),
       busyReaders_(driver.Clock(), kLiveReaders, kApTimeoutMs) {
   driver_.SetProbe(this);
 }
@@ -94,9 +130,13 @@ bool ApFanotifySource::Start() {
                                     FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS,
                                 O_RDONLY | O_LARGEFILE | O_CLOEXEC));
   if (!notifyFd_) return false;
+  // The event's file is opened without waiting: an open that would wait (a lease that a
+  // user holds must first be broken, up to the kernel's lease-break time) fails instead,
+  // and the kernel refuses that event, so no user can hold a reader, nor through it every
+  // other opener on the machine.
   permFd_.reset(fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE |
                                   FAN_UNLIMITED_MARKS,
-                              O_RDONLY | O_LARGEFILE | O_CLOEXEC));
+                              O_RDONLY | O_LARGEFILE | O_CLOEXEC | O_NONBLOCK));
   // When this process dies the kernel releases its descriptors from the highest number
   // down. An opener waiting for a verdict pins the notification group's marks too, and
   // releasing that group waits for every such opener: released first, it would wait for
@@ -189,6 +229,7 @@ void ApFanotifySource::MarkFolder(int dirFd, const char* name) {
 }
 
 void ApFanotifySource::MarkTree(const Watched& watched) {
+  AddFileSystem(watched.folder.get(), watched, "");
   std::vector<platform::UniqueFd> pending;
   pending.emplace_back(fcntl(watched.folder.get(), F_DUPFD_CLOEXEC, 0));
   std::size_t marked = 0;
@@ -198,7 +239,7 @@ void ApFanotifySource::MarkTree(const Watched& watched) {
     if (!fd) continue;
     if (marked++ >= kMaxWatchedFolders) {
       std::fprintf(stderr, "qdapifsm: %s has more than %zu folders; the rest is not watched\n",
-                   watched.hostFolder.c_str(), kMaxWatchedFolders);
+                   Shown(watched.hostFolder).c_str(), kMaxWatchedFolders);
       break;
     }
     MarkFolder(fd.get(), nullptr);
@@ -214,43 +255,96 @@ void ApFanotifySource::MarkTree(const Watched& watched) {
   }
 }
 
-bool ApFanotifySource::MarkMount(int fd) {
-  if (fanotify_mark(permFd_.get(), FAN_MARK_ADD | FAN_MARK_MOUNT, kPermissionMask, fd, nullptr) != 0) return false;
+bool ApFanotifySource::MarkMount(int fd, bool whole) {
+  // A whole file system is marked as one, so its files are seen through every mount of
+  // it: a bind mount, another namespace's copy of the mount. A folder bound from elsewhere
+  // is marked as that mount alone: the rest of its file system is another's.
+  const unsigned kind = whole ? FAN_MARK_FILESYSTEM : FAN_MARK_MOUNT;
+  if (fanotify_mark(permFd_.get(), FAN_MARK_ADD | kind, kPermissionMask, fd, nullptr) != 0) return false;
   // Without these the mount's files are still judged at every open, only never kept clean
   // after a write.
-  fanotify_mark(notifyFd_.get(), FAN_MARK_ADD | FAN_MARK_MOUNT, kNotifyMountMask, fd, nullptr);
+  fanotify_mark(notifyFd_.get(), FAN_MARK_ADD | kind, kNotifyMountMask, fd, nullptr);
   fanotify_mark(notifyFd_.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kNotifyFileSystemMask, fd, nullptr);
   return true;
 }
 
-void ApFanotifySource::MarkMounts(const Watched& watched, Unwatched& unwatched) {
-  if (!MarkMount(watched.folder.get())) unwatched[watched.hostFolder] = std::strerror(errno);
+void ApFanotifySource::AddFileSystem(int fd, const Watched& watched, std::string below) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return;
+  const auto device = static_cast<std::uint64_t>(info.st_dev);
+  std::lock_guard lock(namesMutex_);
+  for (const FileSystem& known : fileSystems_)
+    if (known.device == device) return;
+  fileSystems_.push_back(FileSystem{device, &watched, std::move(below)});
+}
+
+void ApFanotifySource::ReadOwnMounts() {
+  std::vector<std::uint64_t> ids;
   std::ifstream table("/proc/self/mountinfo");
-  for (const ApMount& mount : ApMountsBelow(table, watched.hostFolder)) {
+  for (std::string line; std::getline(table, line);) {
+    std::uint64_t id = 0;
+    if (std::sscanf(line.c_str(), "%" SCNu64, &id) == 1) ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  std::lock_guard lock(namesMutex_);
+  ownMounts_ = std::move(ids);
+}
+
+void ApFanotifySource::MarkMounts(const Watched& watched, Unwatched& unwatched) {
+  std::ifstream table("/proc/self/mountinfo");
+  const std::vector<ApMount> mounts = ApMountsBelow(table, watched.hostFolder);
+  // The drive's own mount: the last one at its folder is the one seen there.
+  bool whole = false;
+  for (const ApMount& mount : mounts)
+    if (mount.below.empty()) whole = mount.whole;
+  if (MarkMount(watched.folder.get(), whole)) {
+    AddFileSystem(watched.folder.get(), watched, "");
+  } else {
+    unwatched[watched.hostFolder] = std::strerror(errno);
+  }
+  for (const ApMount& mount : mounts) {
+    if (mount.below.empty() || !mount.whole) continue;
     std::string host = watched.hostFolder;
     if (host.back() != '/') host += '/';
     host += mount.below;
-    if (ApUnwatchedBelow(mount)) {
+    // Who may write it is looked up only where it decides, and never by asking a
+    // user-space file system's server, which may not answer.
+    ApMountOwner owner = ApMountOwner::kRoot;
+    const bool local = ApHoldsFiles(mount.type);
+    platform::UniqueFd fd;
+    if (local) {
+      // Reached from the drive's folder without a link, so a link cannot lead the mark
+      // away; opened for reading, as a mark takes no descriptor opened only for its path.
+      open_how how{};
+      how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+      how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+      fd.reset(static_cast<int>(syscall(SYS_openat2, watched.folder.get(), mount.below.c_str(), &how, sizeof how)));
+      if (!fd) continue;  // gone meanwhile, or behind a link
+      struct stat root {};
+      if (fstat(fd.get(), &root) == 0 && (root.st_uid != 0 || (root.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+        owner = ApMountOwner::kUser;
+      }
+    } else if (ApInSystemFolder(mount)) {
+      owner = ApOwnerFromOptions(mount);
+    }
+    if (ApUnwatchedBelow(mount, owner)) {
       unwatched[host] = "its file system (" + mount.type + ") is not watched";
       continue;
     }
-    if (!ApWatchedBelow(mount)) continue;
-    // Reached from the drive's folder without a link, so a link cannot lead the mark away;
-    // opened for reading, as a mark takes no descriptor opened only for its path.
-    open_how how{};
-    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const platform::UniqueFd fd(static_cast<int>(syscall(SYS_openat2, watched.folder.get(), mount.below.c_str(), &how,
-                                                         sizeof how)));
-    if (!fd) continue;  // gone meanwhile, or behind a link
-    if (!MarkMount(fd.get())) unwatched[host] = std::strerror(errno);
+    if (!ApWatchedBelow(mount, owner)) continue;
+    if (MarkMount(fd.get(), true)) {
+      AddFileSystem(fd.get(), watched, mount.below);
+    } else {
+      unwatched[host] = std::strerror(errno);
+    }
   }
 }
 
 void ApFanotifySource::SetUnwatched(Unwatched unwatched) {
   for (const auto& [path, why] : unwatched) {
     if (unwatched_.count(path) == 0) {
-      std::fprintf(stderr, "qdapifsm: %s cannot be watched: %s; protection is partial\n", path.c_str(), why.c_str());
+      std::fprintf(stderr, "qdapifsm: %s cannot be watched: %s; protection is partial\n", Shown(path).c_str(),
+                   why.c_str());
     }
   }
   unwatched_ = std::move(unwatched);
@@ -261,9 +355,18 @@ void ApFanotifySource::MountsChanged() {
   std::lock_guard lock(marksMutex_);
   if (!marked_.load()) return;
   // A mark added again stays one mark; those of mounts gone went with them.
+  ReadOwnMounts();
+  {
+    std::lock_guard names(namesMutex_);
+    fileSystems_.clear();
+  }
   Unwatched unwatched;
   for (const Watched& watched : watched_) {
-    if (watched.mount) MarkMounts(watched, unwatched);
+    if (watched.mount) {
+      MarkMounts(watched, unwatched);
+    } else {
+      AddFileSystem(watched.folder.get(), watched, "");
+    }
   }
   SetUnwatched(std::move(unwatched));
 }
@@ -272,6 +375,7 @@ void ApFanotifySource::SetMarks(bool on) {
   std::lock_guard lock(marksMutex_);
   if (on == marked_.load()) return;
   if (on) {
+    ReadOwnMounts();
     Unwatched unwatched;
     for (const Watched& watched : watched_) {
       if (watched.mount) {
@@ -284,6 +388,10 @@ void ApFanotifySource::SetMarks(bool on) {
   } else {
     unwatched_.clear();
     partial_ = false;
+    {
+      std::lock_guard names(namesMutex_);
+      fileSystems_.clear();
+    }
     for (int fd : {permFd_.get(), notifyFd_.get()}) {
       for (unsigned kind : {0u, static_cast<unsigned>(FAN_MARK_MOUNT), static_cast<unsigned>(FAN_MARK_FILESYSTEM)}) {
         fanotify_mark(fd, FAN_MARK_FLUSH | kind, 0, AT_FDCWD, nullptr);
@@ -445,10 +553,22 @@ void ApFanotifySource::ReadLoop(int reader) {
     if (count <= 0) continue;
     if (ready.data.fd != permFd_.get()) break;  // stopping
     const ssize_t got = read(permFd_.get(), buffer, sizeof buffer);
+    const int error = errno;
     epoll_event again{};
     again.events = EPOLLIN | EPOLLONESHOT;
     again.data.fd = permFd_.get();
     epoll_ctl(poller_.get(), EPOLL_CTL_MOD, permFd_.get(), &again);
+    if (got < 0 && error != EINTR) {
+      // The kernel could not open the event's file for us without waiting (a lease being
+      // broken) or at all: it refused that open or program start itself.
+      const std::uint64_t refused = ++unreadable_;
+      if (refused == 1 || refused % 1000 == 0) {
+        std::fprintf(stderr,
+                     "qdapifsm: an open or program start was refused unjudged: its file could not be opened for "
+                     "judging without waiting (%s; %llu so far)\n",
+                     std::strerror(error), static_cast<unsigned long long>(refused));
+      }
+    }
     if (got <= 0) continue;
     busyReaders_.Begin(reader);
     ssize_t length = got;
@@ -457,8 +577,10 @@ void ApFanotifySource::ReadLoop(int reader) {
       if (metadata->vers != FANOTIFY_METADATA_VERSION || metadata->fd < 0) continue;
       platform::UniqueFd event(metadata->fd);
       // Trusted requesters are let through at once, so a client that scans a file it is
-      // asked about never waits behind the very question.
-      if ((metadata->mask & kPermissionMask) == 0 || metadata->pid == self ||
+      // asked about never waits behind the very question. So is a process this namespace
+      // cannot see (pid 0): the host of this machine's container, opening its files through
+      // its own mount of them.
+      if ((metadata->mask & kPermissionMask) == 0 || metadata->pid == self || metadata->pid == 0 ||
           driver_.IsTrustedProcess(static_cast<std::uint64_t>(metadata->pid))) {
         if (metadata->mask & kPermissionMask) Respond(event.get(), true);
         continue;
@@ -481,15 +603,15 @@ void ApFanotifySource::SpareLoop() {
     }
     if (fds[1].revents) return;
     // A reader freed since finds the event itself.
-    if (fds[0].revents & POLLIN) busyReaders_.IfStuck([this] { return LetThroughUnread(); });
+    if (fds[0].revents & POLLIN) busyReaders_.IfStuck([this] { return AnswerUnread(); });
   }
 }
 
-bool ApFanotifySource::LetThroughUnread() {
+ApUnread ApFanotifySource::AnswerUnread() {
   alignas(fanotify_event_metadata) char buffer[sizeof(fanotify_event_metadata)];
   const ssize_t got = read(permFd_.get(), buffer, sizeof buffer);
-  if (got <= 0) return false;
-  bool judged = false;
+  if (got <= 0) return ApUnread::kNothing;
+  ApUnread answered = ApUnread::kNothing;
   ssize_t length = got;
   for (auto* metadata = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(metadata, length);
        metadata = FAN_EVENT_NEXT(metadata, length)) {
@@ -498,11 +620,14 @@ bool ApFanotifySource::LetThroughUnread() {
     // one's that the number is given to. Nothing is scanned, so nothing is cached.
     const platform::UniqueFd event(metadata->fd);
     if ((metadata->mask & kPermissionMask) == 0) continue;
-    Respond(event.get(), true);
-    judged =
-        judged || (metadata->pid != getpid() && !driver_.IsTrustedProcess(static_cast<std::uint64_t>(metadata->pid)));
+    const bool trusted = metadata->pid == getpid() || metadata->pid == 0 ||
+                         driver_.IsTrustedProcess(static_cast<std::uint64_t>(metadata->pid));
+    // No program starts unjudged.
+    const bool start = !trusted && (metadata->mask & FAN_OPEN_EXEC_PERM) != 0;
+    Respond(event.get(), !start);
+    if (!trusted) answered = start ? ApUnread::kStartRefused : ApUnread::kOpenLetThrough;
   }
-  return judged;
+  return answered;
 }
 
 bool ApFanotifySource::Describe(const std::string& hostPath, pid_t pid, ApCallbackData& data) {
@@ -574,20 +699,110 @@ void ApFanotifySource::ReportExec(pid_t pid, const std::string& imageDeviceName,
   if (denied) UndoExec(pid, previous);
 }
 
+std::string ApFanotifySource::HostNameOf(int fd, const struct stat& info, std::uint64_t mountId) {
+  if (info.st_nlink == 0) return {};  // deleted: the name it had is another file's now, or none
+  bool own = false;
+  {
+    std::lock_guard lock(namesMutex_);
+    own = mountId != 0 && std::binary_search(ownMounts_.begin(), ownMounts_.end(), mountId);
+  }
+  // Opened through a mount of this namespace: the kernel's path for it is ours.
+  if (own) return FdPath(fd);
+  // Opened through another namespace's mount (a user's private one, a bind mount made
+  // there): the same file through our mount of its file system, if it is reachable there.
+  struct {
+    file_handle head;
+    unsigned char bytes[MAX_HANDLE_SZ];
+  } handle{};
+  handle.head.handle_bytes = MAX_HANDLE_SZ;
+  int handleMount = 0;
+  if (name_to_handle_at(fd, "", &handle.head, &handleMount, AT_EMPTY_PATH) != 0) return {};
+  const Watched* watched = nullptr;
+  std::string below;
+  {
+    std::lock_guard lock(namesMutex_);
+    for (const FileSystem& known : fileSystems_) {
+      if (known.device != static_cast<std::uint64_t>(info.st_dev)) continue;
+      watched = known.watched;
+      below = known.below;
+    }
+  }
+  if (watched == nullptr) return {};
+  platform::UniqueFd root;
+  if (!below.empty()) {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    root.reset(static_cast<int>(syscall(SYS_openat2, watched->folder.get(), below.c_str(), &how, sizeof how)));
+    if (!root) return {};
+  }
+  const platform::UniqueFd same(open_by_handle_at(root ? root.get() : watched->folder.get(), &handle.head,
+                                                  O_PATH | O_CLOEXEC));
+  struct stat found {};
+  if (!same || fstat(same.get(), &found) != 0 || found.st_dev != info.st_dev || found.st_ino != info.st_ino) return {};
+  std::string path = FdPath(same.get());
+  // The name must lead to the very file: a name under a mount that hides it here, or a
+  // file of several names found under another, does not.
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const platform::UniqueFd check(
+      path.empty() ? -1 : static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+  if (!check || fstat(check.get(), &found) != 0 || found.st_dev != info.st_dev || found.st_ino != info.st_ino) {
+    return {};
+  }
+  return path;
+}
+
+std::string ApFanotifySource::UnnamedHostPath(const struct stat& info) {
+  const Watched* watched = nullptr;
+  {
+    std::lock_guard lock(namesMutex_);
+    for (const FileSystem& known : fileSystems_)
+      if (known.device == static_cast<std::uint64_t>(info.st_dev)) watched = known.watched;
+  }
+  if (watched == nullptr) return {};
+  // Brackets and spaces are a name's characters on Windows and here, so the name goes
+  // through the drive map as it stands; a root folder named so would only ever be judged
+  // in place of this one, never read for it (the scan reads the event's descriptor).
+  std::string host = watched->hostFolder;
+  if (host.back() != '/') host += '/';
+  host += "[no name] device " + std::to_string(major(info.st_dev)) + "-" + std::to_string(minor(info.st_dev)) +
+          " inode " + std::to_string(info.st_ino);
+  return host;
+}
+
 void ApFanotifySource::HandlePermission(platform::UniqueFd event, pid_t pid, std::uint64_t mask) {
   // Closed once the event is answered: here, or by the driver's worker that answers it.
   const auto owned = std::make_shared<platform::UniqueFd>(std::move(event));
   const int fd = owned->get();
   const bool exec = (mask & FAN_OPEN_EXEC_PERM) != 0;
-  const ApPermissionDeadlines::FlightPtr flight = deadlines_.Add(fd, kApTimeoutMs);
+  const ApPermissionDeadlines::FlightPtr flight = deadlines_.Add(fd, kApTimeoutMs, exec);
   struct stat info;
+  std::uint64_t mountId = 0;
   auto data = std::make_shared<ApCallbackData>();
-  const std::string host = FdPath(fd);
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !Describe(host, pid, *data)) {
+  if (!StatOf(fd, info, mountId) || !S_ISREG(info.st_mode)) {
     deadlines_.Answer(flight, true);
     owned->reset();
     return;
   }
+  std::string host = HostNameOf(fd, info, mountId);
+  if (host.empty()) {
+    // Judged all the same, under what is known of it.
+    host = UnnamedHostPath(info);
+  } else if (!Describe(host, pid, *data)) {
+    // Named here, but on no drive: none of the drives' business.
+    deadlines_.Answer(flight, true);
+    owned->reset();
+    return;
+  }
+  if (data->instance == nullptr && (host.empty() || !Describe(host, pid, *data))) {
+    // Marked, yet on no drive's file system: nothing can judge it, so nothing runs.
+    deadlines_.Answer(flight, !exec);
+    owned->reset();
+    return;
+  }
+  if (exec) deadlines_.Name(flight, host);
   Generation& generation = GenerationOf(info);
   // An open that reaches here although the file had an ignore mark: the kernel dropped the
   // mark at a write, so what was found clean is gone.

@@ -1,7 +1,11 @@
 // The live file source: fanotify permission events (opens and execs) on every attached
-// drive's folder, or its mount when the folder is one, marked only while file monitoring
-// is on; creates, renames, writes, attribute changes and closes after writing come after
-// the fact from a notification group, so they are reported, not refused.
+// drive's folder, or the whole file system when the folder is its root (so every mount of
+// it, in every namespace, is seen), marked only while file monitoring is on; creates,
+// renames, writes, attribute changes and closes after writing come after the fact from a
+// notification group, so they are reported, not refused. A file is judged through the
+// descriptor the kernel hands over: its name is for records and lines, and a file with
+// none here (a path too long to read, a deleted file, one reached only through another
+// namespace's mount) is named by its device and inode instead.
 //
 // A clean verdict holds only while nobody may write the file: an open finds out whether
 // anyone holds the file open for writing (a shared mapping keeps its file open), and a
@@ -62,6 +66,14 @@ class ApFanotifySource : public ApFileProbe {
     bool mount = false;
     platform::UniqueFd folder;  // for open_by_handle_at
   };
+  // A file system marked for a drive, and where its root is below the drive's folder: its
+  // files are found again through it. Its root is opened only then, as a descriptor held
+  // would keep the mount from being unmounted.
+  struct FileSystem {
+    std::uint64_t device = 0;
+    const Watched* watched = nullptr;
+    std::string below;
+  };
   using Generation = std::atomic<std::uint32_t>;
   // A file by device and inode; an ignore mark on it, with the handle to find it again.
   using FileKey = std::pair<std::uint64_t, std::uint64_t>;
@@ -75,7 +87,11 @@ class ApFanotifySource : public ApFileProbe {
   using Unwatched = std::map<std::string, std::string>;
   // A mount mark for opens, with the marks for what comes after the fact; false (errno
   // set) when the mount cannot be watched.
-  bool MarkMount(int fd);
+  bool MarkMount(int fd, bool whole);
+  // The file system under fd, at below in the drive's folder, is marked for the drive.
+  void AddFileSystem(int fd, const Watched& watched, std::string below);
+  // The mounts of this process's namespace, by id, read again from the table.
+  void ReadOwnMounts();
   // A drive's own mount, and those below its folder that keep files, are watched alike;
   // the others that hold a user's files are added to unwatched.
   void MarkMounts(const Watched& watched, Unwatched& unwatched);
@@ -87,10 +103,17 @@ class ApFanotifySource : public ApFileProbe {
   void ReadLoop(int reader);
   // Reads only while every reader is busy past the deadline, and lets what it reads go on.
   void SpareLoop();
-  // One event read and let go on; true when it was one to be judged.
-  bool LetThroughUnread();
+  // One event read and answered unscanned: an open goes on, a program start is refused.
+  ApUnread AnswerUnread();
   void NotifyLoop();
   void HandlePermission(platform::UniqueFd event, pid_t pid, std::uint64_t mask);
+  // The event's file as this namespace names it: through its own path when it was opened
+  // through a mount of ours, else through our mount of its file system; "" when it has no
+  // name here (deleted, too long, or beyond our mounts).
+  std::string HostNameOf(int fd, const struct stat& info, std::uint64_t mountId);
+  // A name for a file that has none here, under the folder of the drive its file system
+  // belongs to: the device and inode, in a form no file of the drive can have.
+  std::string UnnamedHostPath(const struct stat& info);
   void HandleNotification(const ::fanotify_event_metadata* metadata, std::size_t length);
   // Reports a close after writing; a clean verdict is kept when nobody else writes the
   // file, with the ignore mark it earns.
@@ -129,7 +152,11 @@ class ApFanotifySource : public ApFileProbe {
   std::atomic<bool> marked_{false};
   std::mutex marksMutex_;
   std::vector<Watched> watched_;
-  Unwatched unwatched_;  // under marksMutex_
+  std::mutex namesMutex_;
+  std::vector<FileSystem> fileSystems_;       // under namesMutex_
+  std::vector<std::uint64_t> ownMounts_;      // sorted; under namesMutex_
+  std::atomic<std::uint64_t> unreadable_{0};  // events whose file could not be opened
+  Unwatched unwatched_;                       // under marksMutex_
   std::atomic<bool> partial_{false};
   std::atomic<int> inodeMarks_{0};
   ApPermissionDeadlines deadlines_;

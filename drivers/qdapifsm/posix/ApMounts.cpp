@@ -39,13 +39,15 @@ std::vector<ApMount> ApMountsBelow(std::istream& table, const std::string& folde
     while (fields >> field && field != "-") {
     }
     if (field != "-" || !(fields >> type)) continue;
+    std::string source, options;
+    fields >> source >> options;
     const std::string path = Unescaped(point);
     if (path == base) {
-      mounts.push_back({"", type, path, root == "/"});
+      mounts.push_back({"", type, path, root == "/", options});
     } else if (base == "/" ? path.size() > 1 && path[0] == '/'
                            : path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&
                                  path[base.size()] == '/') {
-      mounts.push_back({path.substr(base == "/" ? 1 : base.size() + 1), type, path, root == "/"});
+      mounts.push_back({path.substr(base == "/" ? 1 : base.size() + 1), type, path, root == "/", options});
     }
   }
   return mounts;
@@ -79,13 +81,24 @@ bool KernelOwn(const std::string& type) {
 
 }  // namespace
 
-bool ApWatchedBelow(const ApMount& mount) {
-  return !mount.below.empty() && mount.whole && ApHoldsFiles(mount.type) && !InSystemFolder(mount.point);
+bool ApInSystemFolder(const ApMount& mount) { return InSystemFolder(mount.point); }
+
+ApMountOwner ApOwnerFromOptions(const ApMount& mount) {
+  std::istringstream options(mount.options);
+  for (std::string option; std::getline(options, option, ',');) {
+    if (option.rfind("user_id=", 0) == 0) return option == "user_id=0" ? ApMountOwner::kRoot : ApMountOwner::kUser;
+  }
+  return ApMountOwner::kUnknown;
 }
 
-bool ApUnwatchedBelow(const ApMount& mount) {
+bool ApWatchedBelow(const ApMount& mount, ApMountOwner owner) {
+  return !mount.below.empty() && mount.whole && ApHoldsFiles(mount.type) &&
+         (!InSystemFolder(mount.point) || owner == ApMountOwner::kUser);
+}
+
+bool ApUnwatchedBelow(const ApMount& mount, ApMountOwner owner) {
   return !mount.below.empty() && mount.whole && !ApHoldsFiles(mount.type) && !KernelOwn(mount.type) &&
-         !InSystemFolder(mount.point);
+         (!InSystemFolder(mount.point) || owner == ApMountOwner::kUser);
 }
 
 }  // namespace qdapifsm

@@ -5,8 +5,8 @@
 
 namespace qdapifsm {
 
-ApPermissionDeadlines::ApPermissionDeadlines(ApClock& clock, Respond respond)
-    : clock_(clock), respond_(std::move(respond)) {}
+ApPermissionDeadlines::ApPermissionDeadlines(ApClock& clock, Respond respond, Refused refused)
+    : clock_(clock), respond_(std::move(respond)), refused_(std::move(refused)) {}
 
 ApPermissionDeadlines::~ApPermissionDeadlines() { Stop(); }
 
@@ -25,9 +25,10 @@ void ApPermissionDeadlines::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-ApPermissionDeadlines::FlightPtr ApPermissionDeadlines::Add(int fd, std::int64_t waitMs) {
+ApPermissionDeadlines::FlightPtr ApPermissionDeadlines::Add(int fd, std::int64_t waitMs, bool start) {
   auto flight = std::make_shared<Flight>();
   flight->fd = fd;
+  flight->start = start;
   std::lock_guard lock(mutex_);
   flight->deadlineMs = clock_.NowMs() + waitMs;
   flights_.push_back(flight);
@@ -39,16 +40,25 @@ ApPermissionDeadlines::FlightPtr ApPermissionDeadlines::Add(int fd, std::int64_t
 
 bool ApPermissionDeadlines::Answer(const FlightPtr& flight, bool allow) {
   bool mine = false;
+  bool late = false;
   {
     std::lock_guard lock(mutex_);
     mine = !flight->answered;
+    // A verdict on a start that comes after its deadline counts as none, whoever is first.
+    late = mine && allow && flight->start && !flight->held && clock_.NowMs() >= flight->deadlineMs;
+    if (late && refused_) refused_(flight->name);
     flight->answered = true;
     // Recent events sit at the back.
     const auto it = std::find(flights_.rbegin(), flights_.rend(), flight);
     if (it != flights_.rend()) flights_.erase(std::next(it).base());
   }
-  if (mine) respond_(flight->fd, allow);
+  if (mine) respond_(flight->fd, allow && !late);
   return mine;
+}
+
+void ApPermissionDeadlines::Name(const FlightPtr& flight, std::string name) {
+  std::lock_guard lock(mutex_);
+  flight->name = std::move(name);
 }
 
 void ApPermissionDeadlines::Hold(const FlightPtr& flight) {
@@ -70,7 +80,8 @@ void ApPermissionDeadlines::Loop() {
       // Answered under the lock: its reader closes the descriptor only after Answer took
       // the event off the list, so it is still open here.
       flight->answered = true;
-      respond_(flight->fd, true);
+      respond_(flight->fd, !flight->start);
+      if (flight->start && refused_) refused_(flight->name);
     }
     const auto waiting = [&] {
       if (stop_) return true;

@@ -1,9 +1,8 @@
 // The permission events the kernel holds an opener for, each answered exactly once: by
-// the thread that decides it, or here when its deadline passes first: the open or the
-// exec then goes on, as it does when the kernel releases a group whose process died, so a
-// late verdict has one outcome however the service stalls. A client that decides in the
-// reader's own thread cannot be cut short, so the wait the driver promises is kept here.
-// An event held for a prompt waits for the prompt instead.
+// the thread that decides it, or here when its deadline passes first: an open then goes
+// on, and a program start is refused (and told), as no program runs unjudged. A client
+// that decides in the reader's own thread cannot be cut short, so the wait the driver
+// promises is kept here. An event held for a prompt waits for the prompt instead.
 #pragma once
 
 #include <condition_variable>
@@ -12,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "drivers/qdapifsm/ApClock.h"
@@ -23,14 +23,18 @@ class ApPermissionDeadlines {
   struct Flight {
     int fd = -1;
     std::int64_t deadlineMs = 0;
+    bool start = false;  // a program start: refused at the deadline
+    std::string name;    // for the line of a refused start
     bool answered = false;
     bool held = false;
   };
   using FlightPtr = std::shared_ptr<Flight>;
   // Gives the kernel its answer for one event's descriptor.
   using Respond = std::function<void(int fd, bool allow)>;
+  // Told of a program start refused at its deadline, by its name ("" when not yet known).
+  using Refused = std::function<void(const std::string& name)>;
 
-  ApPermissionDeadlines(ApClock& clock, Respond respond);
+  ApPermissionDeadlines(ApClock& clock, Respond respond, Refused refused = nullptr);
   ~ApPermissionDeadlines();
   ApPermissionDeadlines(const ApPermissionDeadlines&) = delete;
   ApPermissionDeadlines& operator=(const ApPermissionDeadlines&) = delete;
@@ -40,9 +44,12 @@ class ApPermissionDeadlines {
   void Stop();
 
   // Every event gets the same wait, so the list stays in deadline order.
-  FlightPtr Add(int fd, std::int64_t waitMs);
+  FlightPtr Add(int fd, std::int64_t waitMs, bool start = false);
+  // The name the event's line gives, once it is known.
+  void Name(const FlightPtr& flight, std::string name);
   // The event's verdict; false (and nothing sent) when the deadline answered it already.
-  // Afterwards the deadline never touches the descriptor, which may then be closed.
+  // A start allowed past its deadline is refused all the same. Afterwards the deadline
+  // never touches the descriptor, which may then be closed.
   bool Answer(const FlightPtr& flight, bool allow);
   // The event waits for a prompt from now on: its deadline no longer applies.
   void Hold(const FlightPtr& flight);
@@ -52,6 +59,7 @@ class ApPermissionDeadlines {
 
   ApClock& clock_;
   Respond respond_;
+  Refused refused_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::list<FlightPtr> flights_;

@@ -17,7 +17,7 @@ constexpr int kReaders = 3;
 constexpr std::int64_t kWait = 1000;
 
 bool Stuck(ApBusyReaders& readers) {
-  return readers.IfStuck([] { return false; });
+  return readers.IfStuck([] { return ApUnread::kNothing; });
 }
 
 TEST(BusyReadersTest, StuckOnlyWhileEveryReaderIsPastTheWait) {
@@ -100,14 +100,18 @@ TEST(BusyReadersTest, EachSpellIsToldOnceWithItsCount) {
   int taken = 0;
   const auto judged = [&] {
     ++taken;
-    return true;
+    return ApUnread::kOpenLetThrough;
+  };
+  const auto start = [&] {
+    ++taken;
+    return ApUnread::kStartRefused;
   };
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(readers.IfStuck(judged)) << "not yet past the wait";
   clock.Advance(kWait);
   EXPECT_TRUE(readers.IfStuck(judged));
-  EXPECT_TRUE(readers.IfStuck(judged));
-  EXPECT_TRUE(readers.IfStuck([] { return false; })) << "a trusted opener's event is not counted";
+  EXPECT_TRUE(readers.IfStuck(start));
+  EXPECT_TRUE(readers.IfStuck([] { return ApUnread::kNothing; })) << "a trusted opener's event is not counted";
   readers.End(1);
   readers.End(2);  // the spell is over: nothing more told
   readers.Begin(1);
@@ -117,15 +121,17 @@ TEST(BusyReadersTest, EachSpellIsToldOnceWithItsCount) {
   readers.End(0);
   EXPECT_EQ(taken, 3);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  const std::string begun = "go on unscanned until one is free\n";
+  const std::string begun = "opens go on unscanned and program starts are refused until one is free\n";
   const std::size_t first = log.find(begun);
   ASSERT_NE(first, std::string::npos) << log;
   const std::size_t second = log.find(begun, first + 1);
   ASSERT_NE(second, std::string::npos) << log;
   EXPECT_EQ(log.find(begun, second + 1), std::string::npos) << log;
-  EXPECT_NE(log.find("free again; 2 opens and program starts went on unscanned meanwhile (2 in all)"), std::string::npos)
+  EXPECT_NE(log.find("free again; 1 opens went on unscanned and 1 program starts were refused meanwhile (2 in all)"),
+            std::string::npos)
       << log;
-  EXPECT_NE(log.find("free again; 1 opens and program starts went on unscanned meanwhile (3 in all)"), std::string::npos)
+  EXPECT_NE(log.find("free again; 1 opens went on unscanned and 0 program starts were refused meanwhile (3 in all)"),
+            std::string::npos)
       << log;
   // Two lines for each spell, whatever its count.
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;

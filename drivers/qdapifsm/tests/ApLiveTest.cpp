@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <condition_variable>
 #include <fstream>
@@ -137,6 +138,41 @@ TEST_F(LiveTest, DeniedOpensAndExecsFailWithEperm) {
   EXPECT_EQ(Child("open", good), "0");
   EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "bad.txt").size(), 1u);
   EXPECT_EQ(Child("exec", script), std::to_string(EPERM));
+}
+
+// A file is judged through the descriptor the kernel hands over, whether or not it has a
+// name here: a path longer than the kernel forms, a program removed and then started
+// through its descriptor. Each is named by its device and inode.
+TEST_F(LiveTest, AFileWithNoNameHereIsJudgedAllTheSame) {
+  int dir = open(drive_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::string deep = drive_;
+  while (dir >= 0 && deep.size() <= PATH_MAX) {
+    const std::string part(200, 'd');
+    mkdirat(dir, part.c_str(), 0755);
+    const int next = openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    close(dir);
+    dir = next;
+    deep += "/" + part;
+  }
+  ASSERT_GE(dir, 0);
+  const int file = openat(dir, "deep.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  close(dir);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, "x", 1), 1);
+  close(file);
+  {
+    std::ifstream program("/bin/true", std::ios::binary);
+    std::ofstream(drive_ + "/gone", std::ios::binary) << program.rdbuf();
+    chmod((drive_ + "/gone").c_str(), 0755);
+  }
+  client_.answer = [](const ApReceived& received) {
+    const bool unnamed = AttributeText(received, AP_ATTR_PATH).find("[no name] device ") != std::string::npos;
+    return ApPortReply{0, unnamed ? AP_VERDICT_DENY : AP_VERDICT_ALLOW, 0, 0};
+  };
+  WatchFiles();
+  EXPECT_EQ(Child("open", deep + "/deep.txt"), std::to_string(EPERM));
+  EXPECT_EQ(Child("exec-gone", drive_ + "/gone"), std::to_string(EPERM));
+  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "[no name] device ").size(), 2u);
 }
 
 TEST_F(LiveTest, AnAllowedScriptRunsAndItsStartIsReported) {
@@ -362,8 +398,8 @@ class LiveTimeoutTest : public LiveTest {
   ManualClock clock_;
 };
 
-// Past the deadline an open and a program start go on whatever the verdict, as they do
-// when a stopped service is killed, and nothing is kept: the next open is asked again.
+// Past the deadline an open goes on whatever the verdict and nothing is kept: the next
+// open is asked again. A program start is refused: no program runs unjudged.
 TEST_F(LiveTimeoutTest, ALateVerdictIsNotKeptAndTheOperationWentOn) {
   for (const std::uint32_t verdict : {AP_VERDICT_ALLOW, AP_VERDICT_DENY}) {
     const std::string name = "slow" + std::to_string(verdict);
@@ -377,13 +413,18 @@ TEST_F(LiveTimeoutTest, ALateVerdictIsNotKeptAndTheOperationWentOn) {
     EXPECT_EQ(Child("open", path), "0") << verdict;
     EXPECT_EQ(Child("open", path), "0") << verdict;
     EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, name + ".txt").size(), 2u) << verdict;
-    EXPECT_EQ(Child("exec", script), "ran") << verdict;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Child("exec", script), std::to_string(EPERM)) << verdict;
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(name + ".sh: a program start was refused: it was not judged within 8000 ms"), std::string::npos)
+        << log;
   }
 }
 
 // While every reader is held by a verdict past the deadline, nobody would read the next
-// event: it goes on at once, unscanned, with one line for the spell and one at its end,
-// and once a reader is free the file is judged at its next open.
+// event: an open goes on at once, unscanned, and a program start is refused, with one line
+// for the spell and one at its end; once a reader is free the file is judged at its next
+// open.
 TEST_F(LiveTimeoutTest, WhileEveryReaderIsHeldFurtherOpensGoOnUnscanned) {
   std::vector<std::string> held;
   for (int i = 0; i < kLiveReaders; ++i) held.push_back(Write("held" + std::to_string(i) + ".txt", "x"));
@@ -422,7 +463,7 @@ TEST_F(LiveTimeoutTest, WhileEveryReaderIsHeldFurtherOpensGoOnUnscanned) {
   clock_.Advance(kApTimeoutMs + 1);
   for (auto& open : opens) EXPECT_EQ(open.get(), "0");
   EXPECT_EQ(early.get(), "0");
-  EXPECT_EQ(Child("exec", script), "ran");
+  EXPECT_EQ(Child("exec", script), std::to_string(EPERM));
   EXPECT_EQ(Child("open", path), "0");
   EXPECT_TRUE(Reports(AP_OP_FILE_OPEN_READ, "free.txt").empty());
   EXPECT_TRUE(Reports(AP_OP_FILE_OPEN_READ, "free.sh").empty());
@@ -433,23 +474,25 @@ TEST_F(LiveTimeoutTest, WhileEveryReaderIsHeldFurtherOpensGoOnUnscanned) {
   EXPECT_EQ(Child("open", path), "0");
   EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "free.txt").size(), 1u);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  const std::size_t begun = log.find("go on unscanned until one is free");
+  const std::string told = "opens go on unscanned and program starts are refused until one is free";
+  const std::size_t begun = log.find(told);
   EXPECT_NE(begun, std::string::npos) << log;
-  EXPECT_EQ(begun, log.rfind("go on unscanned until one is free")) << log;
-  // The open before the deadline, the one after it and the program's (its start, the
-  // open behind it and its interpreter's read): each counted, told in one line.
+  EXPECT_EQ(begun, log.rfind(told)) << log;
+  // The opens before the deadline and after it, and the program's start: each counted,
+  // told in one line.
   const std::size_t ended = log.find("a reader is free again; ");
   ASSERT_NE(ended, std::string::npos) << log;
   EXPECT_EQ(ended, log.rfind("a reader is free again; ")) << log;
-  unsigned long long spell = 0, total = 0;
+  unsigned long long wentOn = 0, starts = 0, total = 0;
   ASSERT_EQ(std::sscanf(log.c_str() + ended,
-                        "a reader is free again; %llu opens and program starts went on unscanned "
+                        "a reader is free again; %llu opens went on unscanned and %llu program starts were refused "
                         "meanwhile (%llu in all)",
-                        &spell, &total),
-            2)
+                        &wentOn, &starts, &total),
+            3)
       << log;
-  EXPECT_GE(spell, 3u);
-  EXPECT_EQ(total, spell);
+  EXPECT_GE(wentOn, 2u);
+  EXPECT_EQ(starts, 1u);
+  EXPECT_EQ(total, wentOn + starts);
 }
 
 }  // namespace

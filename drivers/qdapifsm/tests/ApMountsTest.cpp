@@ -45,12 +45,15 @@ TEST(ApMountsTest, TheMountsAtAndBelowAFolder) {
 }
 
 // Each mount below a drive is watched, left out as none of a user's, or unwatched: a
-// user's files there are not protected, and the status says partial.
+// user's files there are not protected, and the status says partial. In the system's
+// folders only what a user may write counts.
 TEST(ApMountsTest, MountsBelowADriveWatchedOnlyWhereUsersKeepFiles) {
   enum Kind { kWatched, kLeftOut, kUnwatched };
+  constexpr ApMountOwner kRoot = ApMountOwner::kRoot, kUser = ApMountOwner::kUser;
   const struct {
     ApMount mount;
     Kind kind;
+    ApMountOwner owner = kRoot;
   } cases[] = {
       {{"srv/data", "xfs", "/srv/data"}, kWatched},
       {{"tmp", "tmpfs", "/tmp"}, kWatched},
@@ -59,11 +62,14 @@ TEST(ApMountsTest, MountsBelowADriveWatchedOnlyWhereUsersKeepFiles) {
       {{"", "ext4", "/"}, kLeftOut},              // the drive's own mount is marked as the drive
       {{"proc", "proc", "/proc"}, kLeftOut},
       {{"dev", "tmpfs", "/dev"}, kLeftOut},
-      {{"dev/shm", "tmpfs", "/dev/shm"}, kLeftOut},
+      {{"dev/shm", "tmpfs", "/dev/shm"}, kWatched, kUser},
       {{"run", "tmpfs", "/run"}, kLeftOut},
-      {{"run/user/1000", "tmpfs", "/run/user/1000"}, kLeftOut},
-      {{"run/user/1000/doc", "fuse.portal", "/run/user/1000/doc"}, kLeftOut},
+      {{"run/lock", "tmpfs", "/run/lock"}, kWatched, kUser},
+      {{"run/user/1000", "tmpfs", "/run/user/1000"}, kWatched, kUser},
+      {{"run/user/1000/doc", "fuse.portal", "/run/user/1000/doc"}, kUnwatched, kUser},
+      {{"run/credentials/x", "ramfs", "/run/credentials/x"}, kLeftOut},
       {{"sys/fs/cgroup", "cgroup2", "/sys/fs/cgroup"}, kLeftOut},
+      {{"dev/mqueue", "mqueue", "/dev/mqueue"}, kLeftOut, kUser},
       {{"proc/sys/fs/binfmt_misc", "binfmt_misc", "/proc/sys/fs/binfmt_misc"}, kLeftOut},
       {{"var/lib/nfs/rpc_pipefs", "rpc_pipefs", "/var/lib/nfs/rpc_pipefs"}, kLeftOut},
       {{"mnt/package", "ext4", "/mnt/package", false}, kLeftOut},  // a host's folder bound here
@@ -73,9 +79,18 @@ TEST(ApMountsTest, MountsBelowADriveWatchedOnlyWhereUsersKeepFiles) {
       {{"mnt/share", "nfs4", "/mnt/share", false}, kLeftOut},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ApWatchedBelow(c.mount), c.kind == kWatched) << c.mount.point;
-    EXPECT_EQ(ApUnwatchedBelow(c.mount), c.kind == kUnwatched) << c.mount.point;
+    EXPECT_EQ(ApWatchedBelow(c.mount, c.owner), c.kind == kWatched) << c.mount.point;
+    EXPECT_EQ(ApUnwatchedBelow(c.mount, c.owner), c.kind == kUnwatched) << c.mount.point;
   }
+}
+
+TEST(ApMountsTest, AUserSpaceFileSystemsUserFromItsOptions) {
+  std::istringstream table("30 22 0:40 / /run/user/1000/doc rw - fuse.portal portal rw,user_id=1000,group_id=1000\n"
+                           "31 22 0:41 / /mnt/root-fuse rw - fuse.x x rw,user_id=0\n"
+                           "32 22 0:42 / /mnt/plain rw - ext4 /dev/sdd1 rw\n");
+  std::vector<ApMountOwner> owners;
+  for (const ApMount& mount : ApMountsBelow(table, "/")) owners.push_back(ApOwnerFromOptions(mount));
+  EXPECT_EQ(owners, (std::vector<ApMountOwner>{ApMountOwner::kUser, ApMountOwner::kRoot, ApMountOwner::kUnknown}));
 }
 
 TEST(ApMountsTest, OnlyFileKeepingTypesAreWatched) {

@@ -1,5 +1,7 @@
-// A child process for the live tests: "open PATH" opens and reads a file, "exec PATH"
-// runs a program; either prints 0, or the errno of the failure. "attack HOW PATH TEXT"
+// A child process for the live tests: "open PATH" opens and reads a file (a path longer
+// than the kernel takes is walked folder by folder), "exec PATH" runs a program, "exec-gone
+// PATH" opens a program, removes it and runs it through its descriptor; each prints 0, or
+// the errno of the failure. "attack HOW PATH TEXT"
 // becomes the user nobody and writes TEXT into the file as HOW says, printing a line at
 // each step and waiting for a line on its input before the next:
 //   mapped   opens it for writing, maps it shared and closes it ("opened"), writes through
@@ -11,9 +13,11 @@
 #include <grp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -77,13 +81,38 @@ int Attack(const char* how, const char* path, const char* text) {
   return 2;
 }
 
+int OpenWalking(const std::string& path, int flags) {
+  if (path.size() < PATH_MAX) return open(path.c_str(), flags);
+  int dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::size_t at = 1;
+  for (std::size_t slash; dir >= 0 && (slash = path.find('/', at)) != std::string::npos; at = slash + 1) {
+    const int next = openat(dir, path.substr(at, slash - at).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    close(dir);
+    dir = next;
+  }
+  if (dir < 0) return -1;
+  const int fd = openat(dir, path.substr(at).c_str(), flags);
+  close(dir);
+  return fd;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "attack") == 0) return Attack(argv[2], argv[3], argv[4]);
   if (argc != 3) return 2;
+  if (std::strcmp(argv[1], "exec-gone") == 0) {
+    const int fd = open(argv[2], O_RDONLY);
+    if (fd < 0 || unlink(argv[2]) != 0) return Fail("open");
+    std::fflush(stdout);
+    char* args[] = {argv[2], nullptr};
+    char* none[] = {nullptr};
+    syscall(SYS_execveat, fd, "", args, none, AT_EMPTY_PATH);
+    std::printf("%d\n", errno);
+    return 0;
+  }
   if (std::strcmp(argv[1], "open") == 0) {
-    const int fd = open(argv[2], O_RDONLY | O_CLOEXEC);
+    const int fd = OpenWalking(argv[2], O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       std::printf("%d\n", errno);
       return 0;

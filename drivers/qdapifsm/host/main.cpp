@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qdapifsm: fanotify is not available: %s\n", std::strerror(errno));
     return 1;
   }
-  ApLiveProcesses processes(driver, [&source](std::uint64_t pid) { source.ForgetExec(pid); });
+  ApLiveProcesses processes(
+      driver, [&source](std::uint64_t pid) { source.ForgetExec(pid); },
+      [&source](std::uint64_t pid) { source.JudgeStart(pid); });
   if (!processes.Start()) std::fprintf(stderr, "qdapifsm: no process events; exits go unreported\n");
   platform::RegistryMonitor registry;
   if (!registry.Start(ApRegistryDecider(driver))) std::fprintf(stderr, "qdapifsm: no registry monitor\n");

@@ -18,7 +18,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <vector>
 
 #include "drivers/qdapifsm/posix/ApHostProcess.h"
@@ -186,6 +188,11 @@ bool ApFanotifySource::Start() {
   deadlines_.Start();
   busyReaders_.Start();
   notifier_ = std::thread(&ApFanotifySource::NotifyLoop, this);
+  {
+    std::lock_guard lock(startsMutex_);
+    startsStop_ = false;
+  }
+  starts_ = std::thread(&ApFanotifySource::StartsLoop, this);
   for (int i = 0; i < kLiveReaders; ++i) readers_.emplace_back(&ApFanotifySource::ReadLoop, this, i);
   spare_ = std::thread(&ApFanotifySource::SpareLoop, this);
   return true;
@@ -204,6 +211,13 @@ void ApFanotifySource::Stop() {
   for (std::thread& reader : readers_) reader.join();
   readers_.clear();
   if (notifier_.joinable()) notifier_.join();
+  {
+    std::lock_guard lock(startsMutex_);
+    startsStop_ = true;
+    startsToJudge_.clear();
+  }
+  startsChanged_.notify_all();
+  if (starts_.joinable()) starts_.join();
   deadlines_.Stop();
   // Closing the group lets through whatever still waits.
   watched_.clear();
@@ -761,6 +775,9 @@ std::string ApFanotifySource::UnnamedHostPath(const struct stat& info) {
     for (const FileSystem& known : fileSystems_)
       if (known.device == static_cast<std::uint64_t>(info.st_dev)) watched = known.watched;
   }
+  // A file on none of the drives' file systems (a program held in memory) goes under the
+  // first drive: it is judged there all the same.
+  if (watched == nullptr && !watched_.empty()) watched = &watched_.front();
   if (watched == nullptr) return {};
   // Brackets and spaces are a name's characters on Windows and here, so the name goes
   // through the drive map as it stands; a root folder named so would only ever be judged
@@ -848,6 +865,88 @@ void ApFanotifySource::HandlePermission(platform::UniqueFd event, pid_t pid, std
   // Let through at the deadline meanwhile: this verdict is not used.
   deadlines_.Answer(flight, allow);
   owned->reset();
+}
+
+// Programs started without an open of ours.
+
+void ApFanotifySource::JudgeStart(std::uint64_t processId) {
+  if (!marked_.load()) return;
+  {
+    std::lock_guard lock(startsMutex_);
+    if (startsStop_) return;
+    startsToJudge_.push_back(static_cast<pid_t>(processId));
+  }
+  startsChanged_.notify_one();
+}
+
+void ApFanotifySource::StartsLoop() {
+  std::unique_lock lock(startsMutex_);
+  for (;;) {
+    startsChanged_.wait(lock, [&] { return startsStop_ || !startsToJudge_.empty(); });
+    if (startsStop_) return;
+    const pid_t pid = startsToJudge_.front();
+    startsToJudge_.pop_front();
+    lock.unlock();
+    JudgeStartNow(pid);
+    lock.lock();
+  }
+}
+
+void ApFanotifySource::JudgeStartNow(pid_t pid) {
+  if (pid <= 0 || pid == getpid() || driver_.IsTrustedProcess(static_cast<std::uint64_t>(pid))) return;
+  const std::int64_t began = driver_.Clock().NowMs();
+  // The process by a descriptor of its own, so the signal reaches it and never another
+  // given its number later; its program as it runs, whatever its name.
+  const platform::UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  if (!process) return;  // ended already
+  const platform::UniqueFd image(open(("/proc/" + std::to_string(pid) + "/exe").c_str(),
+                                      O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!image || syscall(SYS_pidfd_send_signal, process.get(), 0, nullptr, 0) != 0) return;
+  struct stat info {};
+  std::uint64_t mountId = 0;
+  if (!StatOf(image.get(), info, mountId) || !S_ISREG(info.st_mode)) return;
+  {
+    std::lock_guard lock(namesMutex_);
+    // A program named under a mount of ours was asked about at its exec's open, or lies
+    // where the status says protection is partial.
+    if (info.st_nlink > 0 && mountId != 0 && std::binary_search(ownMounts_.begin(), ownMounts_.end(), mountId)) {
+      return;
+    }
+  }
+  const std::string host = UnnamedHostPath(info);
+  auto data = std::make_shared<ApCallbackData>();
+  if (host.empty() || !Describe(host, pid, *data)) return;
+  Generation& generation = GenerationOf(info);
+  const std::uint32_t counted = generation.load();
+  data->openForWriting = BeingWritten(image.get());
+  if (data->openForWriting) ++generation;
+  data->stillStable = [&generation, counted] { return generation.load() == counted; };
+  data->desiredAccess = FILE_READ_DATA | FILE_EXECUTE;
+  data->createOptions = ApCreateOptions(FILE_OPEN, 0);
+  data->stream = StreamOf(info);
+  data->identity = IdentityOf(info);
+  EnsureProcess(pid);
+  // A client over the port answers on the driver's worker.
+  const auto decided = std::make_shared<std::promise<bool>>();
+  std::future<bool> verdict = decided->get_future();
+  data->complete = [decided](const ApCompletion& completion) {
+    decided->set_value(completion.kind != ApCompletion::Complete || completion.status == STATUS_SUCCESS);
+  };
+  ApPreOp result = ApPreOp::SuccessNoCallback;
+  {
+    const platform::ScopedOpenedFile opened(host, image.get());
+    result = driver_.PreCreate(data);
+  }
+  bool allow = result != ApPreOp::Complete;
+  if (result == ApPreOp::Pending) {
+    allow = verdict.wait_for(std::chrono::milliseconds(kApTimeoutMs)) == std::future_status::ready && verdict.get();
+  }
+  const bool late = driver_.Clock().NowMs() - began > static_cast<std::int64_t>(kApTimeoutMs);
+  if (allow && !late) return;
+  syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
+  std::fprintf(stderr, "qdapifsm: process %d runs a program that has no name here (%s): %s; it is stopped\n",
+               static_cast<int>(pid), Shown(host).c_str(),
+               allow ? ("it was not judged within " + std::to_string(kApTimeoutMs) + " ms").c_str() : "it was refused");
 }
 
 // Events after the fact.

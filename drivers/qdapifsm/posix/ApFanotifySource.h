@@ -19,6 +19,8 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -54,6 +56,11 @@ class ApFanotifySource : public ApFileProbe {
 
   // The process-event connector says a process has a new image or is gone.
   void ForgetExec(std::uint64_t processId);
+  // The process-event connector says a process has a new image. One whose program no open
+  // of ours saw (held only in memory, removed, or on a mount of another namespace) is
+  // judged now, on a thread of its own, and stopped when it is refused or not judged in
+  // time: it runs until then.
+  void JudgeStart(std::uint64_t processId);
 
   // While files are watched: some mount at or below a drive holds files that are not
   // (a type left alone, or a mark refused), so protection is partial.
@@ -106,6 +113,8 @@ class ApFanotifySource : public ApFileProbe {
   // One event read and answered unscanned: an open goes on, a program start is refused.
   ApUnread AnswerUnread();
   void NotifyLoop();
+  void StartsLoop();
+  void JudgeStartNow(pid_t pid);
   void HandlePermission(platform::UniqueFd event, pid_t pid, std::uint64_t mask);
   // The event's file as this namespace names it: through its own path when it was opened
   // through a mount of ours, else through our mount of its file system; "" when it has no
@@ -165,6 +174,11 @@ class ApFanotifySource : public ApFileProbe {
   std::vector<std::thread> readers_;
   std::thread spare_;
   std::thread notifier_;
+  std::thread starts_;
+  std::mutex startsMutex_;
+  std::condition_variable startsChanged_;
+  std::deque<pid_t> startsToJudge_;  // under startsMutex_
+  bool startsStop_ = false;
 
   // Bumped whenever a file is seen open for writing or changed, by its device and inode
   // (hashed: files sharing a slot only lose a cache entry now and then).

@@ -4,8 +4,9 @@
 
 namespace qdapifsm {
 
-ApLiveProcesses::ApLiveProcesses(ApDriver& driver, std::function<void(std::uint64_t)> onImageChange)
-    : driver_(driver), onImageChange_(std::move(onImageChange)) {}
+ApLiveProcesses::ApLiveProcesses(ApDriver& driver, std::function<void(std::uint64_t)> onImageChange,
+                                 std::function<void(std::uint64_t)> onExec)
+    : driver_(driver), onImageChange_(std::move(onImageChange)), onExec_(std::move(onExec)) {}
 
 bool ApLiveProcesses::Start() {
   return events_.Start([this](const platform::HostProcessEvent& event) { Handle(event); });
@@ -27,6 +28,7 @@ void ApLiveProcesses::Handle(const platform::HostProcessEvent& event) {
       if (onImageChange_) onImageChange_(pid);
       if (!table.Find(pid)) table.AddIfAbsent(pid, ApHostParentOf(static_cast<pid_t>(pid)).value_or(0), true);
       table.SetImageName(pid, ApHostImageOf(static_cast<pid_t>(pid)));
+      if (onExec_) onExec_(pid);
       break;
     case platform::HostProcessEvent::Exit:
       if (onImageChange_) onImageChange_(pid);

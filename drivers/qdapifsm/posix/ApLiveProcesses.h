@@ -11,8 +11,11 @@ namespace qdapifsm {
 
 class ApLiveProcesses {
  public:
-  // onImageChange: told of each exec and exit (the file source keeps exec state by process).
-  ApLiveProcesses(ApDriver& driver, std::function<void(std::uint64_t)> onImageChange);
+  // onImageChange: told of each exec and exit (the file source keeps exec state by process);
+  // onExec: told of each exec once the table has it (the file source judges programs
+  // started from memory).
+  ApLiveProcesses(ApDriver& driver, std::function<void(std::uint64_t)> onImageChange,
+                  std::function<void(std::uint64_t)> onExec = nullptr);
   bool Start();
   void Stop();
 
@@ -21,6 +24,7 @@ class ApLiveProcesses {
 
   ApDriver& driver_;
   std::function<void(std::uint64_t)> onImageChange_;
+  std::function<void(std::uint64_t)> onExec_;
   platform::HostProcessEvents events_;
 };
 

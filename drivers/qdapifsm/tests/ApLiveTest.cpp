@@ -175,6 +175,40 @@ TEST_F(LiveTest, AFileWithNoNameHereIsJudgedAllTheSame) {
   EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "[no name] device ").size(), 2u);
 }
 
+// A program started from memory opens nothing that is watched: its process is judged when
+// the process events tell of its start, and stopped when refused.
+TEST_F(LiveTest, AProgramStartedFromMemoryIsJudgedAndStopped) {
+  for (const bool refused : {false, true}) {
+    client_.answer = [refused](const ApReceived& received) {
+      const bool unnamed = AttributeText(received, AP_ATTR_PATH).find("[no name] device ") != std::string::npos;
+      return ApPortReply{0, unnamed && refused ? AP_VERDICT_DENY : AP_VERDICT_ALLOW, 0, AP_REPLY_NO_CACHE};
+    };
+    WatchFiles();
+    char* argv[] = {const_cast<char*>(HW_LIVE_CHILD), const_cast<char*>("exec-memory"), const_cast<char*>("/bin/sleep"),
+                    nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, HW_LIVE_CHILD, nullptr, nullptr, argv, environ), 0);
+    const std::string exe = "/proc/" + std::to_string(child) + "/exe";
+    ASSERT_TRUE(hwtest::WaitUntil([&] {
+      char target[256] = {};
+      return readlink(exe.c_str(), target, sizeof target - 1) > 0 && std::strstr(target, "memfd:") != nullptr;
+    }));
+    ::testing::internal::CaptureStderr();
+    source_->JudgeStart(static_cast<std::uint64_t>(child));
+    int status = 0;
+    ASSERT_TRUE(hwtest::WaitUntil([&] { return !Reports(AP_OP_FILE_OPEN_READ, "[no name] device ").empty(); }));
+    if (!refused) {
+      EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "an allowed program runs on";
+      kill(child, SIGKILL);
+    }
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(log.find("runs a program that has no name here") != std::string::npos, refused) << log;
+    client_.Clear();
+  }
+}
+
 TEST_F(LiveTest, AnAllowedScriptRunsAndItsStartIsReported) {
   const std::string script = Write("ok.sh", "#!/bin/sh\necho ran\n", 0755);
   WatchFiles();

@@ -1,7 +1,8 @@
 // A child process for the live tests: "open PATH" opens and reads a file (a path longer
 // than the kernel takes is walked folder by folder), "exec PATH" runs a program, "exec-gone
-// PATH" opens a program, removes it and runs it through its descriptor; each prints 0, or
-// the errno of the failure. "attack HOW PATH TEXT"
+// PATH" opens a program, removes it and runs it through its descriptor, "exec-memory PATH"
+// copies a program into memory and runs it from there with the argument 30 (for sleep);
+// each prints 0, or the errno of the failure. "attack HOW PATH TEXT"
 // becomes the user nobody and writes TEXT into the file as HOW says, printing a line at
 // each step and waiting for a line on its input before the next:
 //   mapped   opens it for writing, maps it shared and closes it ("opened"), writes through
@@ -106,6 +107,21 @@ int main(int argc, char** argv) {
     if (fd < 0 || unlink(argv[2]) != 0) return Fail("open");
     std::fflush(stdout);
     char* args[] = {argv[2], nullptr};
+    char* none[] = {nullptr};
+    syscall(SYS_execveat, fd, "", args, none, AT_EMPTY_PATH);
+    std::printf("%d\n", errno);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "exec-memory") == 0) {
+    const int from = open(argv[2], O_RDONLY | O_CLOEXEC);
+    const int fd = memfd_create("program", 0);
+    if (from < 0 || fd < 0) return Fail("open");
+    char buffer[65536];
+    for (ssize_t got; (got = read(from, buffer, sizeof buffer)) > 0;) {
+      if (write(fd, buffer, static_cast<std::size_t>(got)) != got) return Fail("write");
+    }
+    std::fflush(stdout);
+    char* args[] = {argv[2], const_cast<char*>("30"), nullptr};
     char* none[] = {nullptr};
     syscall(SYS_execveat, fd, "", args, none, AT_EMPTY_PATH);
     std::printf("%d\n", errno);

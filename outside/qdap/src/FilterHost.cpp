@@ -27,7 +27,9 @@ std::uint32_t FilterHost::Load(const std::string& portPath) {
     Unload();
     return QDAP_ERROR_INCORRECT_FUNCTION;
   }
-  processes_ = std::make_unique<ApLiveProcesses>(driver_, [this](std::uint64_t pid) { source_->ForgetExec(pid); });
+  processes_ = std::make_unique<ApLiveProcesses>(
+      driver_, [this](std::uint64_t pid) { source_->ForgetExec(pid); },
+      [this](std::uint64_t pid) { source_->JudgeStart(pid); });
   if (!processes_->Start()) platform::OutputDebugString("qdap: no process events; exits go unreported");
   return QDAP_ERROR_SUCCESS;
 }

@@ -566,20 +566,24 @@ void ApFanotifySource::ReadLoop(int reader) {
     if (count < 0 && errno != EINTR) return PollerFailed("permission reader", errno);
     if (count <= 0) continue;
     if (ready.data.fd != permFd_.get()) break;  // stopping
-    const ssize_t got = read(permFd_.get(), buffer, sizeof buffer);
-    const int error = errno;
+    // Armed again before the read: making the event's descriptor may itself raise an
+    // event (a stacked file system opens the file beneath it, and the mark on that file
+    // system sees it) that only another reader can answer. A reader woken for an event
+    // another took reads nothing.
     epoll_event again{};
     again.events = EPOLLIN | EPOLLONESHOT;
     again.data.fd = permFd_.get();
     epoll_ctl(poller_.get(), EPOLL_CTL_MOD, permFd_.get(), &again);
-    if (got < 0 && error != EINTR) {
-      // The kernel could not open the event's file for us without waiting (a lease being
-      // broken) or at all: it refused that open or program start itself.
+    const ssize_t got = read(permFd_.get(), buffer, sizeof buffer);
+    if (got < 0 && errno != EINTR && errno != EAGAIN) {
+      // The kernel could not open the event's file for us: it refused that open or program
+      // start itself.
+      const int error = errno;
       const std::uint64_t refused = ++unreadable_;
       if (refused == 1 || refused % 1000 == 0) {
         std::fprintf(stderr,
                      "qdapifsm: an open or program start was refused unjudged: its file could not be opened for "
-                     "judging without waiting (%s; %llu so far)\n",
+                     "judging (%s; %llu so far)\n",
                      std::strerror(error), static_cast<unsigned long long>(refused));
       }
     }

@@ -166,20 +166,28 @@ class Container:
                 ancestor = parents.get(ancestor, (0, []))[0]
         return None
 
-    def run(self, argv, user="root", input=None, timeout=120, cwd=None):
-        """Runs argv inside the container as user (through runuser, with that user's own
-        groups), with a clean environment; answers the finished process, text decoded."""
+    def _inside(self, argv, user, cwd):
         home = "/root" if user == "root" else f"/home/{user}"
         inner = ["env", "-i", f"PATH={PATH}", "LANG=C.UTF-8", f"HOME={home}", f"USER={user}", f"LOGNAME={user}"]
         inner += ["sh", "-c", 'cd "$0" && exec "$@"', cwd or home] + list(argv)
         if user != "root":
             inner = ["runuser", "-u", user, "--"] + inner
-        argv = ["nsenter", "-t", str(self.leader), "-m", "-u", "-i", "-n", "-p", "-C", "--"] + inner
-        done = subprocess.run(argv, input=input.encode() if isinstance(input, str) else input,
+        return ["nsenter", "-t", str(self.leader), "-m", "-u", "-i", "-n", "-p", "-C", "--"] + inner
+
+    def run(self, argv, user="root", input=None, timeout=120, cwd=None):
+        """Runs argv inside the container as user (through runuser, with that user's own
+        groups), with a clean environment; answers the finished process, text decoded."""
+        done = subprocess.run(self._inside(argv, user, cwd), input=input.encode() if isinstance(input, str) else input,
                               capture_output=True, timeout=timeout)
         done.stdout = done.stdout.decode(errors="replace")
         done.stderr = done.stderr.decode(errors="replace")
         return done
+
+    def start(self, argv, user="root"):
+        """As run, but left running: the process, its output a pipe of text. Ending nsenter
+        does not end what it started inside: end that by its own number."""
+        return subprocess.Popen(self._inside(argv, user, None), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, errors="replace")
 
     def sh(self, script, user="root", **kwargs):
         return self.run(["sh", "-c", script], user=user, **kwargs)

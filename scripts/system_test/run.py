@@ -5,7 +5,13 @@ by root, two members of the group harrowind and a user outside it.
 run.py PACKAGE.deb CONSOLE.deb REPO CACHE SIGNING_KEY (the packages harrowind and
 harrowind-console, in one folder): prints one line per case and a closing count; exits 1
 when a case fails, or when a case marked as a known failure passes.
-run.py --prepare CACHE: makes the container's root in CACHE, if it is not there yet."""
+run.py --prepare CACHE: makes the container's root in CACHE, if it is not there yet.
+
+HW_SYSTEM_TEST_CASES=name,name (the functions' names in cases.py) runs only those cases,
+each machine's install first and in the order of cases.py; a machine with none of them is
+not booted. A case that reads what an earlier one left (lay_out_files' files, the install's
+time) needs that one named too. For trying cases while writing them: CI runs them all."""
+import os
 import shutil
 import signal
 import sys
@@ -50,8 +56,22 @@ class Tally:
             print(f"FAIL  the {machine}'s container: {fault}", flush=True)
 
 
-def run_machine(machine, ct, ctx, tally, started):
+def chosen_cases():
+    """The cases HW_SYSTEM_TEST_CASES names with each machine's install, or every case."""
+    names = [name.strip() for name in os.environ.get("HW_SYSTEM_TEST_CASES", "").split(",") if name.strip()]
+    if not names:
+        return CASES
+    unknown = sorted(set(names) - {entry["name"] for entry in CASES})
+    if unknown:
+        raise SystemExit(f"system-test: HW_SYSTEM_TEST_CASES names no case {unknown}")
+    return [entry for entry in CASES if entry["name"] in names or entry["name"] == "install"]
+
+
+def run_machine(machine, ct, ctx, tally, started, cases):
     """Boots one machine, runs its cases in order and powers it off."""
+    if not [entry for entry in cases if machine in entry["machines"] and entry["name"] != "install"]:
+        shutil.rmtree(ct.work, ignore_errors=True)
+        return
     failed_before = tally.failed
     try:
         ct.make_root()
@@ -60,7 +80,7 @@ def run_machine(machine, ct, ctx, tally, started):
         for user in (MEMBER, MEMBER2, OUTSIDER):
             ct.must(f"useradd -m -s /bin/sh {user}")
         ctx["paths_before"] = harrowind_paths(ct)
-        for entry in (entry for entry in CASES if machine in entry["machines"]):
+        for entry in (entry for entry in cases if machine in entry["machines"]):
             began = time.monotonic()
             try:
                 entry["run"](ct, ctx)
@@ -93,6 +113,7 @@ def main():
     package, console = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
     repo, cache = Path(sys.argv[3]).resolve(), Path(sys.argv[4])
     started = time.monotonic()
+    cases = chosen_cases()
     base = ensure_base(cache)
     ctx = {"package": package, "console": console, "repo": repo, "trusted_key": Path(sys.argv[5]),
            "development_key": repo / "definitions/development-signing-key.pem", "base": base}
@@ -103,10 +124,11 @@ def main():
         machines[machine] = (Container(base, work, package.parent), dict(ctx, work=work))
     # The desktop's cases (the console's install and use) beside the server's: each machine
     # mostly waits on its own apt, boots and services.
-    desktop = threading.Thread(target=run_machine, args=(DESKTOP, *machines[DESKTOP], tally, started), daemon=True)
+    desktop = threading.Thread(target=run_machine, args=(DESKTOP, *machines[DESKTOP], tally, started, cases),
+                               daemon=True)
     desktop.start()
     try:
-        run_machine(SERVER, *machines[SERVER], tally, started)
+        run_machine(SERVER, *machines[SERVER], tally, started, cases)
         desktop.join()
     finally:
         if desktop.is_alive():  # stopped from outside: the desktop's container goes too

@@ -1122,6 +1122,605 @@ def protection_partial_while_a_mount_is_unwatched(ct, ctx):
     wait_for("the status whole again", lambda: ap_status(ct) == 1, timeout=15)
 
 
+# --- Real-time protection fails closed: however a file or program is reached ---------------------
+
+# A small program of the test's own, built on this host (static, so it runs on the container's
+# libraries whatever they are): a real ELF that the cases mark, start from memory or from a
+# deleted file, and hold leases with. `sleeper N` prints "started PID", sleeps N seconds, then
+# prints "finished"; `memfd NAME N` and `deleted PATH N` start a copy of itself with what its
+# stdin holds appended, as `NAME sleeper N`, from a memfd or from a file unlinked before its
+# start; `lease PATH CONTENT` creates PATH, takes a write lease on it and writes CONTENT, then a
+# child opens it ("opened ERRNO MS") while the parent keeps the lease until it is killed.
+HELPER_SOURCE = r"""
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static long long now_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+/* A copy of this program with what stdin holds appended. */
+static int copy_marked(int to) {
+  int from = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  char buffer[65536];
+  ssize_t got = -1;
+  if (from < 0) return -1;
+  while ((got = read(from, buffer, sizeof buffer)) > 0)
+    if (write(to, buffer, (size_t)got) != got) return -1;
+  close(from);
+  while ((got = read(0, buffer, sizeof buffer)) > 0)
+    if (write(to, buffer, (size_t)got) != got) return -1;
+  return got < 0 ? -1 : 0;
+}
+
+int main(int argc, char **argv) {
+  if (argc == 3 && strcmp(argv[1], "sleeper") == 0) {
+    printf("started %d\n", (int)getpid());
+    fflush(stdout);
+    sleep((unsigned)atoi(argv[2]));
+    printf("finished\n");
+    return 0;
+  }
+  if (argc == 4 && (strcmp(argv[1], "memfd") == 0 || strcmp(argv[1], "deleted") == 0)) {
+    char *args[] = {argv[2], "sleeper", argv[3], NULL};
+    char *none[] = {NULL};
+    int fd = -1;
+    if (argv[1][0] == 'm') {
+      /* Reopened read-only: a descriptor open for writing makes the start fail (ETXTBSY). */
+      int written = (int)syscall(SYS_memfd_create, argv[2], 0);
+      char self[64];
+      if (written < 0 || copy_marked(written) != 0) { printf("memfd failed: %s\n", strerror(errno)); return 125; }
+      snprintf(self, sizeof self, "/proc/self/fd/%d", written);
+      fd = open(self, O_RDONLY | O_CLOEXEC);
+      close(written);
+    } else {
+      int written = open(argv[2], O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+      if (written < 0 || copy_marked(written) != 0) { printf("write failed: %s\n", strerror(errno)); return 125; }
+      fd = open(argv[2], O_PATH | O_CLOEXEC);
+      close(written);
+      unlink(argv[2]);
+    }
+    if (fd < 0) { printf("reopen failed: %s\n", strerror(errno)); return 125; }
+    syscall(SYS_execveat, fd, "", args, none, AT_EMPTY_PATH);
+    printf("exec failed: %s\n", strerror(errno));
+    return 126;
+  }
+  if (argc == 4 && strcmp(argv[1], "lease") == 0) {
+    /* The lease is never given up: its break only times out (the kernel's lease-break time). */
+    signal(SIGIO, SIG_IGN);
+    int fd = open(argv[2], O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int tries = 0;
+    /* Refused while another holds the file open: the service, judging the open just made. */
+    while (fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) != 0 && errno == EAGAIN && ++tries < 500) usleep(10000);
+    if (fd < 0 || fcntl(fd, F_GETLEASE) != F_WRLCK) { printf("lease failed: %s\n", strerror(errno)); return 3; }
+    if (write(fd, argv[3], strlen(argv[3])) != (ssize_t)strlen(argv[3])) { printf("write failed\n"); return 3; }
+    printf("leased %d\n", (int)getpid());
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+      long long began = now_ms();
+      int opened = open(argv[2], O_RDONLY | O_CLOEXEC);
+      printf("opened %d %lld\n", opened < 0 ? errno : 0, now_ms() - began);
+      fflush(stdout);
+      _exit(0);
+    }
+    waitpid(child, NULL, 0);
+    for (;;) pause();
+  }
+  fprintf(stderr, "usage: sleeper N | memfd NAME N | deleted PATH N (the mark on stdin) | lease PATH CONTENT\n");
+  return 2;
+}
+"""
+HELPER = "/usr/local/lib/hwsystest/hwhelper"
+# The marker the shipped definitions match anywhere in a file, joined here so no file of the
+# project holds it whole; a program carrying it is found as this threat. It reaches the
+# container's commands on their stdin, never in their arguments: the journal keeps the
+# command lines of what logs (runuser), and a journal file holding it is quarantined.
+MARKER = "HARROWIND-SAMPLE-" + "PATTERN-7F3A"
+MARK_INPUT = MARKER + "\n"
+READ_MARK = "IFS= read -r mark; "
+MARKED_THREAT = "Harrowind.Sample.Pattern"
+HOMES = {OUTSIDER: f"/home/{OUTSIDER}", MEMBER: f"/home/{MEMBER}", ROOT: "/root"}
+
+
+def test_helper(ct, ctx):
+    """The helper, built on this host once a run and put in the container (root's, 0755)."""
+    if "helper" not in ctx:
+        folder = Path(tempfile.mkdtemp(prefix="helper-", dir=ctx["work"]))
+        (folder / "hwhelper.c").write_text(HELPER_SOURCE)
+        done = subprocess.run(["gcc", "-static", "-O2", "-Wall", "-o", str(folder / "hwhelper"),
+                               str(folder / "hwhelper.c")], capture_output=True, text=True, timeout=300)
+        expect(done.returncode == 0, f"the helper did not build: {done.stderr[-2000:]}")
+        ctx["helper"] = (folder / "hwhelper").read_bytes()
+    if ct.sh(f"test -x {HELPER}").returncode != 0:
+        done = ct.run(["sh", "-c", f"mkdir -p {Path(HELPER).parent} && cat > {HELPER}.new && chmod 755 {HELPER}.new && "
+                       f"mv {HELPER}.new {HELPER}"], input=ctx["helper"])
+        expect(done.returncode == 0, f"the helper was not installed: {done.stderr}")
+
+
+def marked_program(path):
+    """Shell, after READ_MARK: a marked copy of the helper at path, a program the shipped
+    definitions find."""
+    return f"cp {HELPER} '{path}' && printf %s \"$mark\" >> '{path}' && chmod 755 '{path}'"
+
+
+def in_threads(work):
+    """Runs each of the functions at once, each in a thread of its own: their answers, in order."""
+    import threading
+    answers = [None] * len(work)
+
+    def one(index, function):
+        try:
+            answers[index] = function()
+        except Exception as fault:  # told by the caller, as the function's answer
+            answers[index] = fault
+    threads = [threading.Thread(target=one, args=(index, function)) for index, function in enumerate(work)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for answer in answers:
+        if isinstance(answer, Exception):
+            raise answer
+    return answers
+
+
+# A path longer than the kernel forms for a descriptor (4096 bytes): names of 250 bytes, each
+# entered alone (the kernel refuses a path of more than 4096 bytes given whole).
+DEEP_NAME = "deep-" + "d" * 245
+DEEP_LEVELS = 18
+
+
+def into_deep(home, make=False):
+    """Bash (dash's cd joins the whole path and fails past 4096 bytes): into the deepest folder."""
+    step = f"mkdir -p {DEEP_NAME} && cd {DEEP_NAME}" if make else f"cd {DEEP_NAME}"
+    return f"cd {home} && for i in $(seq {DEEP_LEVELS}); do {step} || exit 9; done"
+
+
+@case(OUTSIDER, "in nested folders of its home whose whole path passes 4096 bytes, reads the test file and starts a "
+      "marked program (a real ELF), both placed there with protection off; the member and root do the same in theirs",
+      "each read is refused; no marked program runs")
+def protection_judges_past_the_longest_path(ct, ctx):
+    test_helper(ct, ctx)
+    longest = len(HOMES[OUTSIDER]) + DEEP_LEVELS * (len(DEEP_NAME) + 1) + len("/eicar.com")
+    expect(longest > 4096, f"the path is only {longest} bytes")
+    stop_protection(ct)
+    try:
+        for who, home in HOMES.items():
+            done = ct.run(["bash", "-c", f"{READ_MARK}{into_deep(home, make=True)} && printf %s '{TEST_FILE}' > "
+                           f"eicar.com && {marked_program('marked')}"], user=who, input=MARK_INPUT)
+            expect(done.returncode == 0, f"{who}'s deep folder: exit {done.returncode}: {done.stderr}")
+    finally:
+        start_protection(ct)
+    missed = []
+    try:
+        for who, home in HOMES.items():
+            done = ct.run(["bash", "-c", f"{into_deep(home)}; cat eicar.com > /dev/null; echo \"read $?\"; "
+                           "./marked sleeper 0"], user=who)
+            expect("read " in done.stdout, f"{who} did not reach the folder: {done.stdout}{done.stderr}")
+            if "read 0" in done.stdout:
+                missed.append(f"{who} read the test file")
+            if "started" in done.stdout:
+                missed.append(f"{who}'s marked program ran")
+    finally:
+        for home in HOMES.values():
+            ct.sh(f"rm -rf {home}/{DEEP_NAME}")
+    expect(not missed, f"{'; '.join(missed)} ({longest} bytes down)")
+
+
+@case(OUTSIDER, "in a user and mount namespace of its own (unshare -Urm) binds a folder of its home onto another and, "
+      "through the bind, reads the test file, starts a marked program and writes the test file anew; the member and "
+      "root do the same", "each read is refused, no marked program runs, and each file written there is quarantined")
+def protection_in_a_private_mount_namespace(ct, ctx):
+    test_helper(ct, ctx)
+    stop_protection(ct)
+    try:
+        for who, home in HOMES.items():
+            ct.must(f"{READ_MARK}rm -rf {home}/ns-src {home}/ns-view && mkdir -p {home}/ns-src {home}/ns-view && "
+                    f"printf %s '{TEST_FILE}' > {home}/ns-src/eicar.com && {marked_program(f'{home}/ns-src/marked')}",
+                    user=who, input=MARK_INPUT)
+    finally:
+        start_protection(ct)
+    # The content goes as an argument: no quoting inside the namespace's shell touches it.
+    script = ('mount --bind "$HOME/ns-src" "$HOME/ns-view" || exit 9; cd "$HOME/ns-view" || exit 9; '
+              'cat eicar.com > /dev/null; echo "read $?"; ./marked sleeper 0; '
+              'printf %s "$1" > written.com; echo "wrote $?"')
+    missed = []
+    try:
+        for who, home in HOMES.items():
+            done = ct.run(["unshare", "-Urm", "sh", "-c", script, "sh", TEST_FILE], user=who)
+            expect(done.returncode != 9 and "read " in done.stdout,
+                   f"{who} could not make its namespace and bind (exit {done.returncode}): {done.stdout}{done.stderr}")
+            if "read 0" in done.stdout:
+                missed.append(f"{who} read the test file")
+            if "started" in done.stdout:
+                missed.append(f"{who}'s marked program ran")
+            # A write refused outright leaves no file to judge after it: that would prove nothing here.
+            expect("wrote 0" in done.stdout, f"{who} could not write through the bind: {done.stdout}{done.stderr}")
+        written = [f"{home}/ns-src/written.com" for home in HOMES.values()]
+        try:
+            wait_for("the files written through the binds quarantined",
+                     lambda: all(state_of(ct, path) is None for path in written), timeout=15)
+        except Failure:
+            missed.append(f"not quarantined: {[path for path in written if state_of(ct, path) is not None]}")
+    finally:
+        for home in HOMES.values():
+            ct.sh(f"rm -rf {home}/ns-src {home}/ns-view")
+    expect(not missed, "; ".join(missed))
+
+
+def refusal_lines(ct, since, *names):
+    """The suite's journal lines since a time that say something was refused or not judged,
+    or that name one of the names."""
+    return [line for line in journal(ct, since).splitlines()
+            if "refused" in line.lower() or "judg" in line.lower() or any(name in line for name in names)]
+
+
+def seen_by(what, test, until):
+    """As wait_for, to a time: what is seen only after it (a look that itself waited) is late."""
+    while True:
+        value = test()
+        if time.monotonic() > until:
+            raise Failure(f"{what}: not in time{' (seen late)' if value else ''}")
+        if value:
+            return value
+        time.sleep(0.3)
+
+
+class Lines:
+    """The lines a running process prints, read as they come."""
+
+    def __init__(self, process):
+        import threading
+        self.lines, self.process = [], process
+        self.reader = threading.Thread(target=lambda: self.lines.extend(process.stdout), daemon=True)
+        self.reader.start()
+
+    def first(self, prefix):
+        return next((line.split() for line in list(self.lines) if line.startswith(prefix)), None)
+
+
+@case(MEMBER, "while the outsider holds a write lease on a file of its own holding the test file and opens it again "
+      "(the lease never given up), the member and root each open five fresh files and start five fresh programs, "
+      "then write and open the test file",
+      f"each of their opens and starts ends within {VERDICT_BOUND} s, and the test file is refused; the outsider's "
+      "open of its leased file is refused within the bound, and a journal line says so")
+def protection_not_stalled_by_a_lease(ct, ctx):
+    import signal
+    test_helper(ct, ctx)
+    leased = f"/home/{OUTSIDER}/leased-eicar.com"
+    since = time.time()
+    holder = ct.start([HELPER, "lease", leased, TEST_FILE], user=OUTSIDER)
+    lines = Lines(holder)
+    problems, holder_pid = [], None
+    try:
+        started = wait_for("the outsider's lease", lambda: lines.first("leased") or lines.first("lease failed") or
+                           (holder.poll() is not None and ["ended"]), timeout=30)
+        if started[0] != "leased":
+            raise Failure(f"the outsider took no lease: {' '.join(started)} {holder.stderr.read()}")
+        holder_pid = host_pid(ct, int(started[1]))
+
+        def opener_waits():
+            try:
+                children = Path(f"/proc/{holder_pid}/task/{holder_pid}/children").read_text().split()
+                return lines.first("opened") or any(
+                    Path(f"/proc/{child}/syscall").read_text().startswith("257 ") for child in children)
+            except OSError:
+                return lines.first("opened")
+        wait_for("the outsider's open of its leased file", opener_waits, timeout=15)
+        # What follows must come within the bound of that open, however long the others took.
+        bound = time.monotonic() + VERDICT_BOUND + 2
+        script = ('ms() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }; '
+                  'for i in 1 2 3 4 5; do '
+                  's=$(date +%s%N); printf "fresh %s\\n" $i > lease-f$i.txt && cat lease-f$i.txt > /dev/null; '
+                  'echo "open $? $(ms $s)"; '
+                  's=$(date +%s%N); cp /usr/bin/true lease-p$i && ./lease-p$i; echo "start $? $(ms $s)"; done; '
+                  f"s=$(date +%s%N); printf %s '{TEST_FILE}' > lease-eicar.com; cat lease-eicar.com > /dev/null; "
+                  'echo "test $? $(ms $s)"')
+        victims = (MEMBER, ROOT)
+
+        def work(who):
+            try:
+                return ct.sh(script, user=who, timeout=2 * VERDICT_BOUND).stdout
+            except subprocess.TimeoutExpired:
+                return None
+        for who, out in zip(victims, in_threads([lambda who=who: work(who) for who in victims])):
+            if out is None:
+                problems.append(f"{who}'s opens and starts did not end within {2 * VERDICT_BOUND} s")
+                continue
+            rows = [line.split() for line in out.splitlines() if len(line.split()) == 3]
+            expect(len(rows) == 11, f"{who}'s commands: {out}")
+            slow = [row for row in rows if int(row[2]) > VERDICT_BOUND * 1000]
+            failed = [row for row in rows if (row[1] == "0") != (row[0] != "test")]
+            if slow or failed:
+                problems.append(f"{who}: late {slow}, failed or let through {failed}")
+        try:
+            opened = seen_by("the end of the outsider's open", lambda: lines.first("opened"), bound)
+            if opened[1] == "0" or int(opened[2]) > VERDICT_BOUND * 1000:
+                problems.append(f"the outsider's open of its leased file: error {opened[1]} after {opened[2]} ms")
+        except Failure as fault:
+            problems.append(str(fault))
+        try:
+            seen_by("a journal line of the refused open", lambda: refusal_lines(ct, since, "leased-eicar"), bound)
+        except Failure as fault:
+            problems.append(str(fault))
+    finally:
+        # The holder's end gives the lease up: whatever waited on it goes on.
+        if holder_pid is not None:
+            try:
+                os.kill(holder_pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        holder.kill()
+        holder.wait(timeout=60)
+        for who in (MEMBER, ROOT):
+            ct.sh(f"rm -f {HOMES[who]}/lease-*", timeout=120)
+        ct.sh(f"rm -f {leased}", timeout=120)
+    expect(not problems, "; ".join(problems))
+
+
+RUNTIME_DIR = "/lib/systemd/systemd-user-runtime-dir"
+
+
+@case(OUTSIDER, "with its runtime folder mounted as a login mounts it (systemd-user-runtime-dir), writes and opens "
+      "the test file, and writes and starts a marked program, in /dev/shm, /run/lock and /run/user/UID; the member "
+      "and root do the same in theirs", "each open is refused and no marked program runs (none is started where the mount forbids "
+      "programs: /run/lock is noexec); GetApStatus answers 1 (whole) meanwhile")
+def protection_on_user_writable_tmpfs(ct, ctx):
+    test_helper(ct, ctx)
+    uids = {who: ct.must(f"id -u {who}").strip() for who in HOMES}
+    before = service_marks(ct)
+    missed, made = [], []
+    try:
+        for who, uid in uids.items():
+            # What user-runtime-dir@UID.service runs at a login; the unit alone stops at once
+            # when no user manager needs it (this container has no PAM session module).
+            ct.must(f"{RUNTIME_DIR} start {uid}")
+            expect(ct.sh(f"findmnt -rn /run/user/{uid}").stdout.strip(), f"/run/user/{uid} is not mounted")
+        # Time for the service to take the new mounts in: a mark more, if it marks them.
+        try:
+            wait_for("marks on the runtime folders", lambda: service_marks(ct) > before, timeout=15)
+        except Failure:
+            pass  # what follows says whether they are watched
+        for who, uid in uids.items():
+            for folder in ("/dev/shm", "/run/lock", f"/run/user/{uid}"):
+                path, program = f"{folder}/hw-{who}-eicar.com", f"{folder}/hw-{who}-marked"
+                made += [path, program]
+                if write_and_open(ct, who, path):
+                    missed.append(f"{who} read the test file in {folder}")
+                if "noexec" in ct.must(f"findmnt -rno OPTIONS -T {folder}").split(","):
+                    continue
+                done = ct.sh(f"{READ_MARK}{marked_program(program)}; '{program}' sleeper 0", user=who, input=MARK_INPUT)
+                if "started" in done.stdout:
+                    missed.append(f"{who}'s marked program ran from {folder}")
+        status = ap_status(ct)
+        if status != 1:
+            missed.append(f"GetApStatus answered {status} with the runtime folders mounted")
+    finally:
+        ct.sh(f"rm -f {' '.join(made)}")
+        for uid in uids.values():
+            ct.sh(f"{RUNTIME_DIR} stop {uid}")
+    expect(not missed, "; ".join(missed))
+
+
+@case(OUTSIDER, "starts a marked program held only in memory (memfd_create, then execveat of the descriptor) and "
+      f"one from a file it deleted before the start (execveat of a descriptor opened O_PATH); each would print, sleep "
+      f"{VERDICT_BOUND} s and print again; the member and root do the same",
+      "none finishes: each is refused at its start or killed soon after it; a journal line names each (the memfd's or "
+      "file's name, or its process id)")
+def protection_judges_programs_from_memory(ct, ctx):
+    test_helper(ct, ctx)
+    script = (READ_MARK + 'run() { label=$1; shift; s=$(date +%s%N); out=$(printf %s "$mark" | "$@" 2>&1); r=$?; '
+              'echo "$label $r $(( ($(date +%s%N) - s) / 1000000 )) $(printf %s "$out" | tr "\\n" " ")"; }; '
+              f'run memfd {HELPER} memfd "hwmem-$USER" {VERDICT_BOUND} & '
+              f'run deleted {HELPER} deleted "$HOME/hwdel-$USER" {VERDICT_BOUND} & wait')
+    since = time.time()
+    outs = in_threads([lambda who=who: ct.run(["sh", "-c", script], user=who, input=MARK_INPUT,
+                                              timeout=VERDICT_BOUND + 60).stdout for who in HOMES])
+    problems, named = [], {}
+    for who, out in zip(HOMES, outs):
+        rows = {line.split()[0]: line.split(maxsplit=3)[1:] for line in out.splitlines() if line.strip()}
+        expect(set(rows) == {"memfd", "deleted"}, f"{who}'s starts: {out}")
+        for label, (code, ms, *said) in rows.items():
+            said = said[0] if said else ""
+            name = f"hwmem-{who}" if label == "memfd" else f"hwdel-{who}"
+            pid = said.split()[1] if said.startswith("started ") else None
+            named[name] = pid
+            stopped = int(code) >= 128 or "exec failed" in said
+            if "finished" in said or not stopped:
+                problems.append(f"{who}'s {label} program was not stopped (exit {code} after {ms} ms: {said.strip()})")
+    missing = {}
+    try:
+        def unnamed():
+            lines = journal(ct, since).splitlines()
+            missing.clear()
+            missing.update({name: pid for name, pid in named.items() if not any(
+                name in line or (pid and re.search(rf"\b{pid}\b", line)) for line in lines)})
+            return not missing
+        wait_for("a journal line naming each program", unnamed, timeout=VERDICT_BOUND)
+    except Failure:
+        problems.append(f"no journal line names {sorted(missing)}")
+    finally:
+        for who, home in HOMES.items():
+            ct.sh(f"rm -f {home}/hwdel-{who}")
+    expect(not problems, "; ".join(problems))
+
+
+def fanotify_readers(pid):
+    """The threads of a host process that wait for a fanotify descriptor's events (in
+    epoll_wait on a poller that holds one): the service's readers."""
+    readers = []
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            fields = (task / "syscall").read_text().split()
+            if fields[0] not in ("232", "281", "441"):  # epoll_wait, epoll_pwait, epoll_pwait2
+                continue
+            poller = int(fields[1], 16)
+            watched = [line.split()[1] for line in Path(f"/proc/{pid}/fdinfo/{poller}").read_text().splitlines()
+                       if line.startswith("tfd:")]
+            if any("fanotify" in os.readlink(f"/proc/{pid}/fd/{int(fd)}") for fd in watched):
+                readers.append(task.name)
+        except (OSError, ValueError, IndexError):
+            continue
+    return readers
+
+
+class StarvedReaders:
+    """The protection service's reader threads alone given 1 ms of processor time a second
+    (the host's cgroup-v1 cpu controller takes single threads), so a verdict that reads a
+    large file outlasts the deadline; the rest of the service (its deadline, its watchdog
+    and the bus) runs as before. Starving the whole service would let systemd's watchdog
+    kill it, and the kernel would then let every waiting start go on."""
+    CPU = Path("/sys/fs/cgroup/cpu")
+
+    def __init__(self, ct):
+        expect((self.CPU / "cpu.cfs_quota_us").exists(), "this host has no cgroup-v1 cpu controller to starve the "
+               "service's readers with")
+        self.pid = host_pid(ct, main_pid(ct, UNITS[1]))
+        self.readers = fanotify_readers(self.pid)
+        expect(self.readers, f"no reader thread of the protection service (process {self.pid}) found")
+        self.homes = {}
+        for tid in self.readers:
+            for line in Path(f"/proc/{self.pid}/task/{tid}/cgroup").read_text().splitlines():
+                number, controllers, path = line.split(":", 2)
+                if "cpu" in controllers.split(","):
+                    self.homes[tid] = path
+        self.group = self.CPU / f"hwsystest-starved-{os.getpid()}"
+
+    def __enter__(self):
+        self.group.mkdir()
+        (self.group / "cpu.cfs_period_us").write_text("1000000")
+        (self.group / "cpu.cfs_quota_us").write_text("1000")
+        for tid in self.readers:
+            (self.group / "tasks").write_text(tid)
+        return self
+
+    def __exit__(self, *_):
+        (self.group / "cpu.cfs_quota_us").write_text("-1")
+        # Threads a reader started meanwhile (its scan helpers) go back where the readers were.
+        default = next(iter(self.homes.values()), "/")
+        for tid in (self.group / "tasks").read_text().split():
+            try:
+                (self.CPU / self.homes.get(tid, default).lstrip("/") / "tasks").write_text(tid)
+            except OSError:
+                pass  # ended meanwhile
+        wait_for("the starved group emptied", lambda: not (self.group / "tasks").read_text().split(), timeout=30)
+        self.group.rmdir()
+
+
+@case(OUTSIDER, "starts a fresh 64 MiB program (the helper with zeros appended, placed with protection off) while the "
+      "protection service's readers get 1 ms of processor time a second, so its verdict cannot come within the 8 s "
+      "deadline; the member and root do the same at once",
+      f"each start is refused at the deadline (exit 126, within {VERDICT_BOUND} s), never run, and a journal line says "
+      "a program start was refused")
+def protection_refuses_start_at_deadline(ct, ctx):
+    test_helper(ct, ctx)
+    programs = {who: f"{home}/slow-start-{who}" for who, home in HOMES.items()}
+    ready, go = "/var/tmp/hw-deadline-ready", "/var/tmp/hw-deadline-go"
+    ct.must(f"rm -rf {ready}-* {go}")
+    stop_protection(ct)
+    try:
+        for who, program in programs.items():
+            ct.must(f"cp {HELPER} {program} && head -c 64M /dev/zero >> {program} && chmod 755 {program}", user=who)
+    finally:
+        start_protection(ct)
+    # Each shell is started, and waits, before the readers are starved: its own programs'
+    # starts need the readers too. It waits on a folder's name, which no open reports.
+    script = (f'mkdir {ready}-$USER; until [ -d {go} ]; do :; done; s=$EPOCHREALTIME; "$0" sleeper 0; r=$?; '
+              'echo "start $r $s $EPOCHREALTIME"')
+    import threading
+    outs = {}
+    shells = [threading.Thread(target=lambda who=who, program=program: outs.update(
+        {who: ct.run(["bash", "-c", script, program], user=who, timeout=300)})) for who, program in programs.items()]
+    since = time.time()
+    released = ct.root / go.lstrip("/")
+    try:
+        for shell in shells:
+            shell.start()
+        wait_for("the users' shells ready", lambda: all(
+            (ct.root / f"{ready}-{who}".lstrip("/")).is_dir() for who in programs), timeout=60)
+        with StarvedReaders(ct):
+            released.mkdir()
+            deadline = time.monotonic() + VERDICT_BOUND + 4
+            for shell in shells:
+                shell.join(timeout=max(0.1, deadline - time.monotonic()))
+    finally:
+        released.mkdir(exist_ok=True)  # shells still waiting go on
+        for shell in shells:
+            shell.join(timeout=300)
+        ct.sh(f"rm -rf {ready}-* {go} {' '.join(programs.values())}", timeout=120)
+    problems = []
+    for who in programs:
+        done = outs.get(who)
+        rows = [line.split() for line in done.stdout.splitlines() if line.startswith("start ")] if done else []
+        row = rows[0] if rows else None
+        expect(row is not None, f"{who}'s start: {done and (done.stdout + done.stderr)}")
+        took = float(row[3]) - float(row[2])
+        if "started" in done.stdout or row[1] != "126" or took > VERDICT_BOUND:
+            problems.append(f"{who}'s start {'ran' if 'started' in done.stdout else 'ended'} with exit {row[1]} after "
+                            f"{took:.1f} s")
+    try:
+        wait_for("a journal line of a refused start", lambda: [
+            line for line in journal(ct, since).splitlines()
+            if "refused" in line.lower() and ("slow-start-" in line or "program" in line.lower())], timeout=15)
+    except Failure as fault:
+        problems.append(str(fault))
+    expect(not problems, "; ".join(problems))
+
+
+@case(ROOT, "mounts a ramfs (which protection does not watch) on a folder whose name holds a newline followed by "
+      "text that reads as another entry of the service's",
+      "one journal entry names the mount as not watched, the newline shown escaped: no entry starts with the forged "
+      "text and no entry holds a control character")
+def protection_unwatched_mount_name_escaped(ct, ctx):
+    forged = "qdapifsm: /srv/hw-forged"
+    folder = f"/srv/hw-nl\n{forged}"
+    since = time.time() - 1
+    done = ct.run(["sh", "-c", 'mkdir -p "$1" && mount -t ramfs hwramnl "$1"', "sh", folder])
+    expect(done.returncode == 0, f"the ramfs was not mounted: {done.stderr}")
+    try:
+        entries = wait_for("the entry naming the unwatched mount", lambda: [
+            entry for entry in suite_entries(ct, since) if "hw-forged" in entry["message"]], timeout=15)
+        time.sleep(1)  # a second entry would come at once
+        entries = [entry for entry in suite_entries(ct, since) if "hw-forged" in entry["message"] or
+                   "hw-nl" in entry["message"]]
+        text = shown(entries)
+        expect(len(entries) == 1, f"the mount is named in {len(entries)} entries:\n{text}")
+        message = entries[0]["message"]
+        expect("hw-nl" in message and "cannot be watched" in message and not message.startswith(forged),
+               f"the entry is not the whole name:\n{text}")
+        expect(not re.search(r"[\x00-\x1f\x7f]", message), f"the entry holds a control character: {message!r}")
+    finally:
+        ct.run(["sh", "-c", 'umount "$1"; rmdir "$1"', "sh", folder])
+
+
+@case(ROOT, "calls GetApStatus from outside the container's process namespace, over the container's system bus "
+      "socket (the bus gives the caller's pid as 0)",
+      "the service refuses it (access denied) or answers it; it keeps its main process and answers root inside")
+def protection_bus_caller_without_pid(ct, ctx):
+    before = main_pid(ct, UNITS[1])
+    socket = f"/proc/{ct.leader}/root/run/dbus/system_bus_socket"
+    done = subprocess.run(["busctl", f"--address=unix:path={socket}", "--timeout=30", "call"] + AP_CONTROL[3:] +
+                          ["GetApStatus"], capture_output=True, text=True, timeout=60)
+    said = (done.stdout + done.stderr).strip()
+    answers = ap_status(ct)  # through a service started again, if it ended
+    expect(main_pid(ct, UNITS[1]) == before, f"the protection service ended (process {before}, now "
+           f"{main_pid(ct, UNITS[1])}) after the call from outside: exit {done.returncode}: {said}")
+    expect(answers in (1, 2), f"GetApStatus answered {answers} to root inside")
+    expect(done.returncode == 0 or "denied" in said.lower(), f"the call from outside: exit {done.returncode}: {said}")
+
+
 @case(ROOT, "applies an update by hand (ApplyUpdate) with protection on, while hwmember reads its files and "
       "starts programs in eight loops", "the update applies; every read and start of the member's succeeded")
 def update_applies_on_a_busy_machine(ct, ctx):

@@ -35,6 +35,13 @@ namespace qdapifsm {
 namespace {
 
 constexpr std::uint64_t kPermissionMask = FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM;
+// An event whose file the kernel could not open for us comes with the error in its
+// descriptor's place (the kernel has refused it already), from Linux 6.13 on.
+#ifdef FAN_REPORT_FD_ERROR
+constexpr unsigned kReportFdError = FAN_REPORT_FD_ERROR;
+#else
+constexpr unsigned kReportFdError = 0x00002000;
+#endif
 constexpr std::uint64_t kNotifyMask = FAN_CREATE | FAN_RENAME | FAN_MODIFY | FAN_ATTRIB | FAN_CLOSE_WRITE | FAN_ONDIR;
 // Writes carry the mount they came through: a drive's mount is watched for them alone, so a
 // file written through another mount of its file system (another namespace, a bind mount
@@ -136,9 +143,13 @@ bool ApFanotifySource::Start() {
   // user holds must first be broken, up to the kernel's lease-break time) fails instead,
   // and the kernel refuses that event, so no user can hold a reader, nor through it every
   // other opener on the machine.
-  permFd_.reset(fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE |
-                                  FAN_UNLIMITED_MARKS,
-                              O_RDONLY | O_LARGEFILE | O_CLOEXEC | O_NONBLOCK));
+  // Where the kernel can say so, such an event still comes, with the error in place of its
+  // descriptor, so that the refusal is told with the opener's process.
+  constexpr unsigned kPermissionGroup =
+      FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS;
+  constexpr unsigned kEventFileFlags = O_RDONLY | O_LARGEFILE | O_CLOEXEC | O_NONBLOCK;
+  permFd_.reset(fanotify_init(kPermissionGroup | kReportFdError, kEventFileFlags));
+  if (!permFd_ && errno == EINVAL) permFd_.reset(fanotify_init(kPermissionGroup, kEventFileFlags));
   // When this process dies the kernel releases its descriptors from the highest number
   // down. An opener waiting for a verdict pins the notification group's marks too, and
   // releasing that group waits for every such opener: released first, it would wait for
@@ -545,6 +556,19 @@ void ApFanotifySource::Respond(int fd, bool allow) {
   }
 }
 
+void ApFanotifySource::RefusedUnread(pid_t pid, int error) {
+  const std::uint64_t refused = ++unreadable_;
+  // One line a second at most: a user could otherwise fill the journal with them.
+  const std::int64_t now = driver_.Clock().NowMs();
+  std::int64_t last = lastUnreadableLine_.load();
+  if (now - last < 1000 || !lastUnreadableLine_.compare_exchange_strong(last, now)) return;
+  const std::string who = pid > 0 ? "process " + std::to_string(pid) : std::string("a process");
+  std::fprintf(stderr,
+               "qdapifsm: an open or program start by %s was refused: its file could not be opened for judging "
+               "without waiting (%s; %llu so far)\n",
+               who.c_str(), std::strerror(error), static_cast<unsigned long long>(refused));
+}
+
 void ApFanotifySource::PollerFailed(const char* which, int error) {
   std::fprintf(stderr, "qdapifsm: the %s's poll failed for good (%s): files are no longer watched\n", which,
                std::strerror(error));
@@ -575,24 +599,21 @@ void ApFanotifySource::ReadLoop(int reader) {
     again.data.fd = permFd_.get();
     epoll_ctl(poller_.get(), EPOLL_CTL_MOD, permFd_.get(), &again);
     const ssize_t got = read(permFd_.get(), buffer, sizeof buffer);
-    if (got < 0 && errno != EINTR && errno != EAGAIN) {
-      // The kernel could not open the event's file for us: it refused that open or program
-      // start itself.
-      const int error = errno;
-      const std::uint64_t refused = ++unreadable_;
-      if (refused == 1 || refused % 1000 == 0) {
-        std::fprintf(stderr,
-                     "qdapifsm: an open or program start was refused unjudged: its file could not be opened for "
-                     "judging (%s; %llu so far)\n",
-                     std::strerror(error), static_cast<unsigned long long>(refused));
-      }
-    }
+    // The kernel could not open an event's file for us and refused that open or program
+    // start itself; without the error in the event, only a read that failed tells.
+    if (got < 0 && errno != EINTR && errno != EAGAIN) RefusedUnread(0, errno);
     if (got <= 0) continue;
     busyReaders_.Begin(reader);
     ssize_t length = got;
     for (auto* metadata = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(metadata, length);
          metadata = FAN_EVENT_NEXT(metadata, length)) {
-      if (metadata->vers != FANOTIFY_METADATA_VERSION || metadata->fd < 0) continue;
+      if (metadata->vers != FANOTIFY_METADATA_VERSION) continue;
+      if (metadata->fd < 0) {
+        if ((metadata->mask & kPermissionMask) != 0 && metadata->fd != FAN_NOFD) {
+          RefusedUnread(metadata->pid, -metadata->fd);
+        }
+        continue;
+      }
       platform::UniqueFd event(metadata->fd);
       // Trusted requesters are let through at once, so a client that scans a file it is
       // asked about never waits behind the very question. So is a process this namespace

@@ -131,6 +131,9 @@ class ApFanotifySource : public ApFileProbe {
   // A poll that fails other than by a signal fails again at once: the reader ends, with a
   // line, and the marks go.
   void PollerFailed(const char* which, int error);
+  // The kernel refused an open whose file it could not open for us (error); told at most
+  // once a second, with the opener when known (pid 0: not known).
+  void RefusedUnread(pid_t pid, int error);
   // The driver's op for a host path; false when the path lies on no attached drive.
   bool Describe(const std::string& hostPath, pid_t pid, ApCallbackData& data);
   void EnsureProcess(pid_t pid);
@@ -165,7 +168,8 @@ class ApFanotifySource : public ApFileProbe {
   std::vector<FileSystem> fileSystems_;       // under namesMutex_
   std::vector<std::uint64_t> ownMounts_;      // sorted; under namesMutex_
   std::atomic<std::uint64_t> unreadable_{0};  // events whose file could not be opened
-  Unwatched unwatched_;                       // under marksMutex_
+  std::atomic<std::int64_t> lastUnreadableLine_{-1000000};
+  Unwatched unwatched_;  // under marksMutex_
   std::atomic<bool> partial_{false};
   std::atomic<int> inodeMarks_{0};
   ApPermissionDeadlines deadlines_;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -413,6 +414,32 @@ TEST_P(LiveWriteTest, TheNextOpenIsJudgedAgainAndRefused) {
   EXPECT_EQ(Child("open", path), std::to_string(EPERM));
   attacker->Finish();
   EXPECT_EQ(Child("open", path), std::to_string(EPERM));
+}
+
+// A user's lease on a file makes the service's own open of it wait until the lease is
+// broken (the kernel's lease-break time, 45 s by default). The service never waits: the
+// open is refused at once, and told.
+TEST_F(LiveTest, ALeasedFileIsRefusedAtOnceNeverWaitedFor) {
+  chmod(root_.c_str(), 0711);  // the user reaches its file
+  const std::string path = Write("leased.txt", "x");
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  WatchFiles();
+  ::testing::internal::CaptureStderr();
+  auto holder = std::make_unique<Attacker>("lease", path, "");
+  ASSERT_EQ(holder->Line(), "leased");
+  EXPECT_EQ(Child("open", path), std::to_string(EPERM));
+  const std::string good = Write("beside.txt", "x");
+  EXPECT_EQ(Child("open", good), "0") << "other opens go on meanwhile";
+  holder->Next();
+  holder.reset();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  // Told where the kernel hands over the event with its error (Linux 6.13 on).
+  const int probe = fanotify_init(FAN_CLASS_CONTENT | 0x00002000 /* FAN_REPORT_FD_ERROR */, O_RDONLY);
+  if (probe >= 0) {
+    close(probe);
+    EXPECT_NE(log.find("was refused: its file could not be opened for judging without waiting"), std::string::npos)
+        << log;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, LiveWriteTest,

@@ -9,8 +9,10 @@
 //            the mapping ("written"), and unmaps it as it exits;
 //   held     opens it for writing ("opened"), writes through that descriptor ("written");
 //   truncate opens it truncated, writes and closes it ("written");
-//   rename   writes a new file beside it and renames that onto it ("written").
+//   rename   writes a new file beside it and renames that onto it ("written");
+//   lease    takes a write lease on it ("leased") and holds it (TEXT unused).
 #include <fcntl.h>
+#include <signal.h>
 #include <grp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -67,6 +69,20 @@ int Attack(const char* how, const char* path, const char* text) {
     if (write(fd, text, size) != static_cast<ssize_t>(size)) return Fail("write");
     close(fd);
     Step("written");
+    return 0;
+  }
+  if (std::strcmp(how, "lease") == 0) {
+    signal(SIGIO, SIG_IGN);  // told of a break; the lease is held all the same
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail("open");
+    // The filter closes its own descriptor of the file just after answering this open.
+    int tries = 0;
+    while (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+      if (errno != EAGAIN || ++tries == 1000) return Fail("lease");
+      usleep(1000);
+    }
+    Step("leased");
+    Step("released");
     return 0;
   }
   if (std::strcmp(how, "rename") == 0) {

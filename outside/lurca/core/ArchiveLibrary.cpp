@@ -19,6 +19,8 @@ struct ArchiveCalls {
   decltype(&::archive_read_support_filter_xz) filter_xz = nullptr;
   decltype(&::archive_read_support_filter_lzma) filter_lzma = nullptr;
   decltype(&::archive_read_support_filter_compress) filter_compress = nullptr;
+  decltype(&::archive_read_support_filter_zstd) filter_zstd = nullptr;
+  decltype(&::archive_read_support_filter_lzip) filter_lzip = nullptr;
   decltype(&::archive_read_support_format_zip) format_zip = nullptr;
   decltype(&::archive_read_support_format_tar) format_tar = nullptr;
   decltype(&::archive_read_support_format_7zip) format_7zip = nullptr;
@@ -65,6 +67,8 @@ const ArchiveCalls* TheArchiveCalls() {
             BindArchiveCall(library, "archive_read_support_filter_xz", c.filter_xz) &&
             BindArchiveCall(library, "archive_read_support_filter_lzma", c.filter_lzma) &&
             BindArchiveCall(library, "archive_read_support_filter_compress", c.filter_compress) &&
+            BindArchiveCall(library, "archive_read_support_filter_zstd", c.filter_zstd) &&
+            BindArchiveCall(library, "archive_read_support_filter_lzip", c.filter_lzip) &&
             BindArchiveCall(library, "archive_read_support_format_zip", c.format_zip) &&
             BindArchiveCall(library, "archive_read_support_format_tar", c.format_tar) &&
             BindArchiveCall(library, "archive_read_support_format_7zip", c.format_7zip) &&
@@ -109,6 +113,8 @@ int archive_read_support_filter_bzip2(struct archive* a) { return BoundArchiveCa
 int archive_read_support_filter_xz(struct archive* a) { return BoundArchiveCalls().filter_xz(a); }
 int archive_read_support_filter_lzma(struct archive* a) { return BoundArchiveCalls().filter_lzma(a); }
 int archive_read_support_filter_compress(struct archive* a) { return BoundArchiveCalls().filter_compress(a); }
+int archive_read_support_filter_zstd(struct archive* a) { return BoundArchiveCalls().filter_zstd(a); }
+int archive_read_support_filter_lzip(struct archive* a) { return BoundArchiveCalls().filter_lzip(a); }
 int archive_read_support_format_zip(struct archive* a) { return BoundArchiveCalls().format_zip(a); }
 int archive_read_support_format_tar(struct archive* a) { return BoundArchiveCalls().format_tar(a); }
 int archive_read_support_format_7zip(struct archive* a) { return BoundArchiveCalls().format_7zip(a); }

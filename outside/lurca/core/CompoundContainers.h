@@ -19,10 +19,13 @@ struct OpenedCompound {
   std::unique_ptr<cfb::HostStorage> storage;
   const Plugin* plugin = nullptr;
   ArchContext context{};
+  // Not opened: a file with the signature that does not hold together (corrupted), or is
+  // too large to parse (the reader's bound). Reported, never passed as a plain file.
+  int limit = 0;
 };
 
 // Opens data (or the open file, when given) as a compound file through its plug-in;
-// nothing when the file is none or has no members.
+// nothing when the file is none or has no members, or only the limit that refused it.
 std::optional<OpenedCompound> OpenCompound(const PluginSet* plugins, const std::uint8_t* data, std::size_t size,
                                            std::FILE* file);
 

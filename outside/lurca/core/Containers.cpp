@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -30,6 +31,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -348,6 +350,26 @@ struct Opened {
   }
 };
 
+// Filters libarchive runs inside itself only where it was built with their library;
+// otherwise it would start the outside program, and then they are left out.
+struct BuiltInFilters {
+  bool zstd = false;
+  bool lzip = false;
+};
+
+const BuiltInFilters& TheBuiltInFilters() {
+  static const BuiltInFilters filters = [] {
+    BuiltInFilters f;
+    if (struct archive* a = archive_read_new()) {
+      f.zstd = archive_read_support_filter_zstd(a) == ARCHIVE_OK;
+      f.lzip = archive_read_support_filter_lzip(a) == ARCHIVE_OK;
+      archive_read_free(a);
+    }
+    return f;
+  }();
+  return filters;
+}
+
 struct archive* NewReader() {
   struct archive* a = archive_read_new();
   if (a == nullptr) return nullptr;
@@ -357,6 +379,9 @@ struct archive* NewReader() {
   archive_read_support_filter_xz(a);
   archive_read_support_filter_lzma(a);
   archive_read_support_filter_compress(a);
+  const BuiltInFilters& builtIn = TheBuiltInFilters();
+  if (builtIn.zstd) archive_read_support_filter_zstd(a);
+  if (builtIn.lzip) archive_read_support_filter_lzip(a);
   archive_read_support_format_zip(a);
   archive_read_support_format_tar(a);
   archive_read_support_format_7zip(a);
@@ -429,6 +454,10 @@ bool HoldsZipEndRecord(const std::uint8_t* p, const std::uint8_t* end) {
 
 }  // namespace
 
+namespace {
+bool TarHeaderHolds(const std::uint8_t* data, std::size_t size);
+}  // namespace
+
 // Whether the bytes can be a container libarchive reads: a known signature at the start,
 // a tar header whose checksum holds, or a zip end record near the end (self-extracting
 // zips). Saves handing every plain member to every reader's probe.
@@ -449,9 +478,20 @@ bool MayBeArchive(const std::uint8_t* data, std::size_t size) {
       {"\x1F\x9D", 2},            // compress
       {"7z\xBC\xAF\x27\x1C", 6},  // 7z
       {"Rar!\x1A\x07", 6},        // rar, rar5
+      {"\x28\xB5\x2F\xFD", 4},    // zstd
+      {"LZIP", 4},                // lzip
   };
   for (const auto& s : kSignatures)
     if (size >= s.size && std::memcmp(data, s.bytes, s.size) == 0) return true;
+  if (TarHeaderHolds(data, size)) return true;
+  const std::size_t tail = std::min<std::size_t>(size, 65536 + 22);
+  return HoldsZipEndRecord(data + size - tail, data + size);
+}
+
+namespace {
+
+// Whether the bytes begin with a tar header whose checksum holds.
+bool TarHeaderHolds(const std::uint8_t* data, std::size_t size) {
   if (size >= 512) {
     // A tar header: the checksum at 148 counts the header with that field as blanks. The
     // field is read first: most data has no octal digits there, and needs no sum.
@@ -472,11 +512,8 @@ bool MayBeArchive(const std::uint8_t* data, std::size_t size) {
       if (stored == sum) return true;
     }
   }
-  const std::size_t tail = std::min<std::size_t>(size, 65536 + 22);
-  return HoldsZipEndRecord(data + size - tail, data + size);
+  return false;
 }
-
-namespace {
 
 // Back to the start of the stream, its flags cleared; no seek when it is there already:
 // each reader that looks at a file and declines it would otherwise cost the next one a
@@ -506,8 +543,41 @@ struct Source {
   bool notArchive = false;  // the bytes were found to be no container libarchive reads
 };
 
+// Whether the bytes begin as a container libarchive reads: a signature no plain file is
+// likely to begin with, or a tar header whose checksum holds. Such bytes that libarchive then
+// cannot open are a damaged container, never a plain file. Raw lzma has no signature to
+// speak of, and a zip end record near the end may be any file's bytes: neither counts.
+bool SignedAsArchive(const std::uint8_t* data, std::size_t size) {
+  static const std::string_view kSignatures[] = {{"PK\x03\x04", 4},
+                                                 {"PK\x05\x06", 4},
+                                                 {"PK\x07\x08", 4},
+                                                 {"\x1F\x8B\x08", 3},
+                                                 {"BZh", 3},
+                                                 {"\xFD"
+                                                  "7zXZ\x00",
+                                                  6},
+                                                 {"\x1F\x9D", 2},
+                                                 {"7z\xBC\xAF\x27\x1C", 6},
+                                                 {"Rar!\x1A\x07", 6},
+                                                 {"\x28\xB5\x2F\xFD", 4},
+                                                 {"LZIP", 4}};
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  for (const std::string_view s : kSignatures)
+    if (bytes.starts_with(s)) return true;
+  return TarHeaderHolds(data, size);
+}
+
+// The same for an open file, from its first bytes.
+bool FileSignedAsArchive(std::FILE* file) {
+  std::uint8_t head[512];
+  const ssize_t got = ::pread(::fileno(file), head, sizeof head, 0);
+  return got > 0 && SignedAsArchive(head, static_cast<std::size_t>(got));
+}
+
 // Opens the data as a container, by its content alone: the plug-ins first, then
 // libarchive. Null when it is none. The first header of a libarchive container is read.
+// Bytes signed as a container that libarchive cannot open give one with the limit
+// "corrupted" (or "encrypted"): reported, never passed as a plain file.
 std::unique_ptr<Opened> Open(const Walk& walk, const Source& source, struct archive_entry** first) {
   const std::uint8_t* data = source.data;
   const std::size_t size = source.size;
@@ -525,6 +595,10 @@ std::unique_ptr<Opened> Open(const Walk& walk, const Source& source, struct arch
     opened->size = probedSize;
   }
   if (std::optional<OpenedCompound> compound = OpenCompound(walk.plugins.get(), probed, probedSize, probedFile)) {
+    if (compound->limit != 0) {
+      opened->limit = compound->limit;
+      return opened;
+    }
     opened->storage = std::move(compound->storage);
     opened->plugin = compound->plugin;
     opened->context = compound->context;
@@ -577,9 +651,29 @@ std::unique_ptr<Opened> Open(const Walk& walk, const Source& source, struct arch
     // and again (twenty times slower on a zip of large members).
     rc = archive_read_open_memory2(opened->archive, data, size, limits::kMemoryBlock);
   }
-  if (rc != ARCHIVE_OK) return nullptr;
-  rc = archive_read_next_header(opened->archive, first);
-  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return nullptr;
+  if (rc == ARCHIVE_OK) rc = archive_read_next_header(opened->archive, first);
+  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN && file != nullptr && !held.empty() &&
+      HoldsZipEndRecord(held.data() + held.size() - std::min<std::size_t>(held.size(), 65536 + 22),
+                        held.data() + held.size())) {
+    // A zip read from its start that fails there may still be read by its central
+    // directory, as the standard tools read it: its members that hold together are scanned.
+    archive_read_free(opened->archive);
+    opened->held.reset();
+    opened->archive = NewReader();
+    if (opened->archive == nullptr) return nullptr;
+    rc = archive_read_open_memory2(opened->archive, held.data(), held.size(), limits::kMemoryBlock);
+    if (rc == ARCHIVE_OK) rc = archive_read_next_header(opened->archive, first);
+  }
+  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+    // A zip recognised by its central directory, whose first entry then fails, is damaged too.
+    const bool signed_ =
+        (archive_format(opened->archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP ||
+        (file != nullptr && held.empty() ? FileSignedAsArchive(file) : SignedAsArchive(probed, probedSize));
+    if (!signed_) return nullptr;
+    opened->limit =
+        archive_read_has_encrypted_entries(opened->archive) > 0 ? LURCA_RC_ENCRYPTED_OBJECT : LURCA_RC_CORRUPTED_OBJECT;
+    return opened;
+  }
   // Raw data is a container only behind a decompression filter (a gzip file).
   if ((archive_format(opened->archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW &&
       archive_filter_count(opened->archive) < 2)
@@ -702,9 +796,11 @@ void ReadArchiveMember(Walk& walk, Opened& container, struct archive_entry* entr
     while (have < declared) {
       const std::size_t want = std::min(declared - have, limits::kReadChunk);
       const la_ssize_t got = archive_read_data(container.archive, data.bytes.data() + have, want);
-      // Shorter than declared, unreadable, or past a bound: what was read is the member.
+      // Shorter than declared, unreadable, or past a bound: what was read is scanned, and the
+      // member is reported as not read whole.
       if (got <= 0 || !WithinBounds(walk, container, data, static_cast<std::uint64_t>(got))) {
         if (got < 0) data.limit = ReadFailure(container);
+        if (got == 0) data.limit = LURCA_RC_CORRUPTED_OBJECT;
         data.bytes.resize(have);
         data.size = have;
         return;

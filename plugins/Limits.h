@@ -43,6 +43,8 @@ inline constexpr int kBzip2MaxCodeLength = 20;
 // part below the bound is offered whole.
 inline constexpr std::uint64_t kMailMaxInput = 0x9FFFFF;
 inline constexpr int kMailMaxDepth = 32;
+// Messages of one mailbox offered as members; the next one is offered whole, as past a bound.
+inline constexpr std::size_t kMailMaxMessages = 10000;
 
 }  // namespace plugin_limits
 

@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <mutex>
 
@@ -66,14 +67,29 @@ void StartKit() {
 
 MailMessage::~MailMessage() {
   if (message_ != nullptr) g_object_unref(message_);
+  for (GMimeMessage* m : more_) g_object_unref(m);
 }
 
 std::uint32_t MailMessage::Setup(const char* text, std::size_t size) {
   // The whole length is parsed: parts after a NUL byte are members too.
   GMimeStream* stream = g_mime_stream_mem_new_with_buffer(text, size);
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-  g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
+  // A mailbox holds messages one after another, each behind its "From " line: all are read,
+  // an attachment of the last as much as one of the first.
+  const bool mailbox = size >= 5 && std::memcmp(text, "From ", 5) == 0;
+  g_mime_parser_set_format(parser, mailbox ? GMIME_FORMAT_MBOX : GMIME_FORMAT_MESSAGE);
   message_ = g_mime_parser_construct_message(parser, nullptr);
+  GMimeMessage* overBound = nullptr;
+  // Each turn takes a message or ends the loop, and their count is bounded.
+  while (mailbox && message_ != nullptr && !g_mime_parser_eos(parser)) {
+    GMimeMessage* next = g_mime_parser_construct_message(parser, nullptr);
+    if (next == nullptr) break;
+    if (more_.size() + 1 >= plugin_limits::kMailMaxMessages) {
+      overBound = next;
+      break;
+    }
+    more_.push_back(next);
+  }
   g_object_unref(parser);
   g_object_unref(stream);
   if (message_ == nullptr) return STAT_FATAL_PARSE;
@@ -83,7 +99,7 @@ std::uint32_t MailMessage::Setup(const char* text, std::size_t size) {
   const bool multipart = HasField(whole, "MIME-Version") &&
                          (HasField(whole, "Content-Type") || (top != nullptr && HasField(top, "Content-Type"))) &&
                          top != nullptr && GMIME_IS_MULTIPART(top);
-  if (!multipart && top != nullptr && GMIME_IS_PART(top)) {
+  if (!multipart && more_.empty() && overBound == nullptr && top != nullptr && GMIME_IS_PART(top)) {
     GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(top));
     GMimeStream* raw = content == nullptr ? nullptr : g_mime_data_wrapper_get_stream(content);
     if (raw != nullptr) {
@@ -100,6 +116,12 @@ std::uint32_t MailMessage::Setup(const char* text, std::size_t size) {
     count_ = 2;
   } else {
     Collect(top, 0);
+    for (GMimeMessage* m : more_) Collect(g_mime_message_get_mime_part(m), 0);
+    // The rest of a mailbox past the bound: offered whole, and reported as past it when read.
+    if (overBound != nullptr) {
+      more_.push_back(overBound);
+      parts_.push_back({GMIME_OBJECT(overBound), true});
+    }
     count_ = static_cast<std::uint32_t>(parts_.size());
   }
   index_ = 0;
@@ -158,8 +180,10 @@ std::uint32_t MailMessage::Content(const std::string*& bytes) {
   if (!GMIME_IS_PART(leaf.object)) return decodedStatus_;
   const char* field = g_mime_object_get_header(leaf.object, "Content-Transfer-Encoding");
   const std::string encoding = field == nullptr ? "7bit" : Lower(Trim(field));
+  // uuencoded parts are decoded by the kit as the others are.
   if (encoding != "" && encoding != "7bit" && encoding != "8bit" && encoding != "binary" &&
-      encoding != "quoted-printable" && encoding != "base64")
+      encoding != "quoted-printable" && encoding != "base64" && encoding != "x-uuencode" && encoding != "uuencode" &&
+      encoding != "x-uue")
     return decodedStatus_;
   GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(leaf.object));
   if (content != nullptr) {

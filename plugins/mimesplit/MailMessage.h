@@ -25,8 +25,9 @@ class MailMessage {
   MailMessage(const MailMessage&) = delete;
   MailMessage& operator=(const MailMessage&) = delete;
 
-  // Parses the whole text, NUL bytes included. STAT_OK, or STAT_FATAL_PARSE when it
-  // cannot be parsed or holds no member. Afterwards the first member is current.
+  // Parses the whole text, NUL bytes included: one message, or every message of a mailbox
+  // (text that begins with a "From " line). STAT_OK, or STAT_FATAL_PARSE when it cannot be
+  // parsed or holds no member. Afterwards the first member is current.
   std::uint32_t Setup(const char* text, std::size_t size);
 
   std::uint32_t count() const { return count_; }
@@ -56,6 +57,8 @@ class MailMessage {
   void Invalidate() { decodedIndex_ = UINT32_MAX; }
 
   GMimeMessage* message_ = nullptr;
+  // A mailbox's further messages, after the first.
+  std::vector<GMimeMessage*> more_;
   std::vector<Leaf> parts_;
   bool uuencodeMode_ = false;
   UuFile uu_;

@@ -1,0 +1,317 @@
+#!/usr/bin/python3
+"""Containers made by the standard tools, each holding the standard test file, and damaged
+copies of them: every row states what hwscan must answer. An object is found, clean after it
+was read, or could not be scanned with a reason; never clean for bytes the scan did not read.
+
+Usage: container_table.py HWSCAN            checks every row
+       container_table.py HWSCAN --record   prints what each row gets, without checking
+"""
+import concurrent.futures
+import email.message
+import json
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+# The standard anti-malware test file, joined here so no file of the tree holds it whole.
+TEST_FILE = ("X5O!P%@AP[4\\PZX54(P^)7CC)7}$" + "EICAR-STANDARD-" + "ANTIVIRUS-TEST-FILE!$" + "H+H*").encode()
+HERE = os.path.dirname(os.path.abspath(__file__))
+GSF_WRITER = os.path.join(HERE, "..", "..", "..", "outside", "lurca", "tests", "samples", "compound_writer.py")
+# Follows the test file in every container, so that damage after it lies in a member of its own.
+FILLER = random.Random(84).randbytes(24 * 1024)
+
+
+def run(command, cwd):
+    subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def members(work):
+    with open(os.path.join(work, "eicar.com"), "wb") as f:
+        f.write(TEST_FILE)
+    with open(os.path.join(work, "filler.bin"), "wb") as f:
+        f.write(FILLER)
+    # Fixed times, so that every run makes the same bytes and its damage lands where it did.
+    for name in ("eicar.com", "filler.bin"):
+        os.utime(os.path.join(work, name), (1704067200, 1704067200))
+    return ["eicar.com", "filler.bin"]
+
+
+def zip_with(*options):
+    def make(work, out):
+        run(["zip", "-q", "-X", *options, out, *members(work)], work)
+    return make
+
+
+def sevenzip(*options, kind="7z"):
+    def make(work, out):
+        run(["7z", "a", "-bd", "-y", f"-t{kind}", *options, out, *members(work)], work)
+    return make
+
+
+def tar_with(option):
+    def make(work, out):
+        run(["tar", "--format=gnu", "--owner=0", "--group=0", "--numeric-owner", option, "-cf", out, *members(work)],
+            work)
+    return make
+
+
+def nsis(work, out):
+    members(work)
+    with open(os.path.join(work, "setup.nsi"), "w") as f:
+        f.write('SetCompressor zlib\nOutFile "setup.exe"\nRequestExecutionLevel user\nInstallDir "$TEMP\\t"\n'
+                'Section\nSetOutPath "$INSTDIR"\nFile "eicar.com"\nFile "filler.bin"\nSectionEnd\n')
+    run(["makensis", "-V1", "setup.nsi"], work)
+    shutil.move(os.path.join(work, "setup.exe"), out)
+
+
+def msi(work, out):
+    members(work)
+    run(["msibuild", out, "-s", "test package", "Harrowind", "{00000000-0000-0000-0000-000000000084}",
+         "{00000000-0000-0000-0000-000000000085}"], work)
+    run(["msibuild", out, "-a", "eicar", "eicar.com", "-a", "filler", "filler.bin"], work)
+
+
+def ole10(work, out):
+    label, path, temp = b"eicar.com", b"C:\\eicar.com", b"C:\\Temp\\eicar.com"
+    body = (b"\x02\x00" + label + b"\x00" + path + b"\x00" + b"\x00\x00\x03\x00" + struct.pack("<I", len(temp) + 1) +
+            temp + b"\x00" + struct.pack("<I", len(TEST_FILE)) + TEST_FILE + b"\x00\x00")
+    spec = {"out": out, "items": [{"path": "ITEM000/\x01Ole10Native", "hex": (struct.pack("<I", len(body)) + body).hex()},
+                                  {"path": "Filler", "hex": FILLER.hex()}]}
+    subprocess.run(["/usr/bin/python3", GSF_WRITER], input=json.dumps(spec).encode(), check=True)
+
+
+def message(number, attach):
+    m = email.message.EmailMessage()
+    m["From"] = "sender@example.invalid"
+    m["To"] = "user@example.invalid"
+    m["Subject"] = f"message {number}"
+    m["Date"] = "Mon, 01 Jan 2024 00:00:00 +0000"
+    m.set_content(f"Text of message {number}.\n")
+    if attach:
+        m.add_attachment(TEST_FILE, maintype="application", subtype="octet-stream", filename="eicar.com")
+    m.add_attachment(FILLER[:2048], maintype="application", subtype="octet-stream", filename="filler.bin")
+    return m.as_bytes()
+
+
+def mail(work, out):
+    with open(out, "wb") as f:
+        f.write(message(1, True))
+
+
+def mbox(work, out):
+    # The test file rides in the third message only.
+    with open(out, "wb") as f:
+        for n in range(1, 4):
+            f.write(b"From sender@example.invalid Mon Jan  1 00:00:00 2024\n" + message(n, n == 3) + b"\n")
+
+
+def uuencoded_mail(work, out):
+    members(work)
+    encoded = subprocess.run(["uuencode", "eicar.com"], cwd=work, stdin=open(os.path.join(work, "eicar.com"), "rb"),
+                             check=True, capture_output=True).stdout
+    text = (b"From: sender@example.invalid\nTo: user@example.invalid\nSubject: uuencoded\n"
+            b"Date: Mon, 01 Jan 2024 00:00:00 +0000\nMIME-Version: 1.0\n"
+            b"Content-Type: multipart/mixed; boundary=\"b84\"\n\n--b84\nContent-Type: text/plain\n\nSee attached.\n"
+            b"--b84\nContent-Type: application/octet-stream; name=\"eicar.com\"\n"
+            b"Content-Transfer-Encoding: x-uuencode\n\n" + encoded + b"--b84--\n")
+    with open(out, "wb") as f:
+        f.write(text)
+
+
+# Damage done to a copy: each takes the container's bytes and the offset of the filler's
+# first bytes in them (the damage lies after the test file where the format allows).
+def truncated(data, filler_at):
+    cut = filler_at + len(FILLER) // 2 if filler_at >= 0 else len(data) * 2 // 3
+    return data[:cut]
+
+
+def flipped(offset):
+    def damage(data, filler_at):
+        b = bytearray(data)
+        b[offset(data, filler_at)] ^= 0x5A
+        return bytes(b)
+    return damage
+
+
+def second_zip_header(data, filler_at):
+    return data.index(b"PK\x03\x04", 4)
+
+
+def first_zip_method(data, filler_at):
+    return 8
+
+
+def zip_size(data, filler_at, which=0):
+    """The test file's sizes grown in its local header: the reader runs into the next member."""
+    b = bytearray(data)
+    compressed, size = struct.unpack_from("<II", b, 18)
+    struct.pack_into("<II", b, 18, compressed + 7, size + 7)
+    return bytes(b)
+
+
+def tar_size(data, filler_at):
+    """The test file's size field made larger than what follows it."""
+    b = bytearray(data)
+    b[124:136] = b"%011o\x00" % (10 * 1024 * 1024)
+    checksum = sum(b[:148]) + 8 * 32 + sum(b[156:512])
+    b[148:156] = b"%06o\x00 " % checksum
+    return bytes(b)
+
+
+def recompressed(program):
+    """The tar inside a compressed tar with the test file's size changed, compressed again."""
+    def damage(data, filler_at):
+        def through(options, data):
+            return subprocess.run([program, *options, "-c"], input=data, check=True, capture_output=True).stdout
+        return through([], tar_size(through(["-d"], data), -1))
+    return damage
+
+
+def sevenzip_sizes(data, filler_at):
+    """The packed size in the end header grown past the file."""
+    b = bytearray(data)
+    struct.pack_into("<Q", b, 12, struct.unpack_from("<Q", b, 12)[0] + 4096)
+    return bytes(b)
+
+
+def mid_byte(data, filler_at):
+    return len(data) // 2
+
+
+def byte_at(n):
+    return lambda data, filler_at: n
+
+
+# Outcomes: "found" the test file was reported; "damaged", "encrypted", "limit" the reason
+# an object could not be scanned; "clean" nothing at all.
+# (name, maker, [(damage name, damage, expected outcome)])
+def table():
+    def zip_damage(sizes_changed="found"):
+        # Grown sizes run the test file into the next header: read (and found) by the
+        # methods that end by themselves, damaged where the decoder reads on into it.
+        return [
+            ("truncated", truncated, "found, damaged"),
+            ("second header flipped", flipped(second_zip_header), "found, damaged"),
+            ("first method flipped", flipped(first_zip_method), "damaged"),
+            ("first signature flipped", flipped(byte_at(0)), "damaged"),
+            ("sizes changed", zip_size, sizes_changed),
+        ]
+
+    def compressed_tar(program, flipped_data="damaged"):
+        # The filters hand on nothing of a block they cannot finish: damage anywhere is
+        # reported, and the test file in the same block goes unseen with it.
+        return [("truncated", truncated, "damaged"), ("data byte flipped", flipped(mid_byte), flipped_data),
+                ("sizes changed", recompressed(program), "damaged")]
+
+    sevenzip_damage = [
+        ("truncated", truncated, "damaged"),
+        ("start header flipped", flipped(byte_at(13)), "damaged"),
+        ("sizes changed", sevenzip_sizes, "damaged"),
+    ]
+    tar_damage = [
+        ("truncated", truncated, "found, damaged"),
+        ("second header flipped", flipped(byte_at(1024 + 10)), "found, damaged"),
+        ("sizes changed", tar_size, "damaged"),
+    ]
+    rows = [
+        ("zip store", zip_with("-Z", "store"), zip_damage()),
+        ("zip deflate", zip_with("-Z", "deflate"), zip_damage()),
+        ("zip bzip2", zip_with("-Z", "bzip2"), zip_damage()),
+        ("zip lzma (7z)", sevenzip("-mm=LZMA", kind="zip"), zip_damage()),
+        ("zip ppmd (7z)", sevenzip("-mm=PPMd", kind="zip"), zip_damage("damaged")),
+        ("7z lzma", sevenzip("-m0=LZMA"), sevenzip_damage),
+        ("7z lzma2", sevenzip("-m0=LZMA2"), sevenzip_damage),
+        ("7z ppmd", sevenzip("-m0=PPMd"), sevenzip_damage),
+        ("7z bzip2", sevenzip("-m0=BZip2"), sevenzip_damage),
+        ("7z encrypted", sevenzip("-pkey84", "-mhe=off"), []),
+        ("7z encrypted headers", sevenzip("-pkey84", "-mhe=on"), []),
+        ("tar", tar_with("--no-auto-compress"), tar_damage),
+        # Deflate decodes the flipped byte to other bytes: the tar ends before the stream's
+        # check at its end is read, so the damage goes unnoticed (the bytes were read).
+        ("tar gzip", tar_with("--gzip"), compressed_tar("gzip", "found")),
+        ("tar bzip2", tar_with("--bzip2"), compressed_tar("bzip2")),
+        ("tar xz", tar_with("--xz"), compressed_tar("xz")),
+        ("tar zstd", tar_with("--zstd"), compressed_tar("zstd")),
+        ("tar lzip", tar_with("--lzip"), compressed_tar("lzip")),
+        ("NSIS", nsis, [("truncated", truncated, "found")]),
+        ("MSI", msi, [("truncated", truncated, "damaged")]),
+        ("OLE", ole10, []),
+        # A message cut short is still a message: what it holds is read.
+        ("mail", mail, [("truncated", truncated, "found")]),
+        ("mail x-uuencode", uuencoded_mail, []),
+        ("mbox", mbox, []),
+    ]
+    return rows
+
+
+def outcome(hwscan, path, machine):
+    """What hwscan says of one file."""
+    done = subprocess.run([hwscan, path], env=dict(os.environ, HARROWIND_MACHINE=machine), capture_output=True,
+                          text=True, errors="replace", timeout=120)
+    out = done.stdout + done.stderr
+    said = []
+    if "EICAR-Test-File" in out:
+        said.append("found")
+    for reason, word in (("corrupted archive", "damaged"), ("damaged archive", "damaged"),
+                         ("encrypted archive", "encrypted"), ("limit", "limit"), ("temporary", "no temporary space")):
+        if re.search(r"(?i)could not scan.*" + reason, out) and word not in said:
+            said.append(word)
+    return (", ".join(said) or "clean"), done.returncode, out
+
+
+def main():
+    hwscan = sys.argv[1]
+    record = "--record" in sys.argv[2:]
+    tmp = tempfile.mkdtemp(prefix="hw-container-table-")
+    try:
+        machine = os.path.join(tmp, "machine")
+        os.makedirs(os.path.join(tmp, "temp"))
+        os.mkdir(machine)
+        with open(os.path.join(machine, "drives"), "w") as f:
+            f.write("C: /\n")
+        with open(os.path.join(machine, "profile"), "w") as f:
+            f.write("[environment]\nTEMP = C:%s\n" % os.path.join(tmp, "temp").replace("/", "\\"))
+        cases = []
+        for number, (name, make, damages) in enumerate(table()):
+            work = os.path.join(tmp, "w%02d" % number)
+            os.mkdir(work)
+            out = os.path.join(work, "container.dat")
+            make(work, out)
+            with open(out, "rb") as f:
+                data = f.read()
+            filler_at = data.find(FILLER[:64])
+            cases.append((name, "whole", out, "found"))
+            for damage_name, damage, expected in damages:
+                path = "%s.%s" % (out, re.sub(r"\W+", "-", damage_name))
+                with open(path, "wb") as f:
+                    f.write(damage(data, filler_at))
+                cases.append((name, damage_name, path, expected))
+        special = {"7z encrypted": "encrypted", "7z encrypted headers": "encrypted"}
+        cases = [(n, d, p, special.get(n, e) if d == "whole" else e) for n, d, p, e in cases]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+            results = list(pool.map(lambda c: outcome(hwscan, c[2], machine), cases))
+        failed = 0
+        for (name, damage, _, expected), (got, rc, out) in zip(cases, results):
+            # Exit codes: 1 a threat found, 2 something could not be scanned, 0 clean.
+            want_rc = 1 if "found" in expected else 2 if expected != "clean" else 0
+            ok = got == expected and rc == want_rc
+            if record:
+                print("%-22s %-24s %-20s exit %d" % (name, damage, got, rc))
+            elif not ok:
+                failed += 1
+                print("FAIL %s, %s: expected %s (exit %d), got %s (exit %d)\n%s" %
+                      (name, damage, expected, want_rc, got, rc, out))
+        if not record:
+            print("%d of %d rows as expected" % (len(cases) - failed, len(cases)))
+        return 1 if failed else 0
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -49,11 +49,18 @@ int Depth(const LurcaObjectDescriptor* d) {
   return depth;
 }
 
+// The member whose bytes were last checksummed (phase 4): a member is read before it is judged.
+std::u16string tChecksummed;
+
 void Check(int phase, LurcaObjectDescriptor* d) {
   if (d->parent != nullptr) {
     if (d->memberName == nullptr || d->fullPath == nullptr) std::abort();
     if (Depth(d) > lurca::limits::kMaxDepth) std::abort();
     if (phase == LURCA_PHASE_VERDICT && d->disposition == LURCA_RC_THREAT_FOUND) std::abort();
+    if (phase == LURCA_PHASE_CRC32) tChecksummed = d->fullPath;
+    // Never clean without its bytes read: a verdict of no threat follows its own checksum.
+    if (phase == LURCA_PHASE_VERDICT && d->disposition == LURCA_RC_NO_THREAT && tChecksummed != d->fullPath)
+      std::abort();
   }
   d->stop = 0;
 }

@@ -124,6 +124,14 @@ DWORD GetVersion();
 // more than size, expanded is left empty. 0 with the last error on failure.
 [[nodiscard]] DWORD ExpandEnvironmentStrings(std::string_view source, std::string& expanded, DWORD size);
 
+// The folder for this process's temporary files, with its closing backslash: the
+// profile's TMP or TEMP where that is a folder only this process's user can write, else the
+// first of these that is (made 0700 where missing): the host's TMPDIR, the machine root's
+// "temp", "harrowind" in $XDG_RUNTIME_DIR, "harrowind/temp" in the user's cache folder.
+// Never a folder another user can write. Returns its length in UTF-16 units; 0 with the
+// last error (ERROR_PATH_NOT_FOUND) when there is none.
+[[nodiscard]] DWORD GetTempPath(std::string& path);
+
 LANGID GetUserDefaultLangID();
 
 // Shell folders of the current user (token null) and of the machine. A folder that does

@@ -209,7 +209,12 @@ void RegistryStore::Disconnect() {
 LONG RegistryStore::ConnectToWrite() {
   if (db_ != nullptr && writable_) return ERROR_SUCCESS;
   if (db_ != nullptr) Disconnect();
-  ::mkdir(path_.substr(0, path_.rfind('/')).c_str(), 0777);
+  // A machine root not made yet (the default one, ~/.harrowind/machine) is made with every
+  // missing level: without it the registry could not be opened at all.
+  const std::string folder = path_.substr(0, path_.rfind('/'));
+  for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+    ::mkdir(folder.substr(0, slash).c_str(), 0700);
+  ::mkdir(folder.c_str(), 0777);
   sqlite3* db = nullptr;
   const int rc =
       sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);

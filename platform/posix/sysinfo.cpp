@@ -1,9 +1,14 @@
 #include "platform/sysinfo.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/errors.h"
+#include "platform/file_handles.h"
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "platform/posix/faults.h"
 #include "platform/posix/paths.h"
 #include "platform/posix/profile.h"
@@ -143,6 +148,72 @@ DWORD ExpandEnvironmentStrings(std::string_view source, std::string& expanded, D
     expanded.clear();
   }
   return static_cast<DWORD>(needed);
+}
+
+namespace {
+
+// A host folder's path on this machine's drives; empty for one on none.
+std::string OnDrives(const char* hostPath) {
+  std::string windows;
+  if (hostPath == nullptr || hostPath[0] != '/' || !FromHostPath(hostPath, windows)) return {};
+  return windows;
+}
+
+std::string HostEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+}  // namespace
+
+DWORD GetTempPath(std::string& path) {
+  if (Faulted("GetTempPath")) return 0;
+  // Only a folder nobody else can write: a shared one would let another user plant or
+  // swap what a member is spilled to.
+  std::vector<std::string> existing;
+  for (const char* name : {"TMP", "TEMP"}) {
+    std::string value;
+    if (FindEnvironment(*CurrentProfile(), name, value) && !value.empty()) {
+      existing.push_back(Expand(*CurrentProfile(), value));
+    }
+  }
+  existing.push_back(OnDrives(std::getenv("TMPDIR")));
+  std::string found;
+  for (const std::string& folder : existing) {
+    if (!folder.empty() && OnlyThisUserWrites(folder)) {
+      found = folder;
+      break;
+    }
+  }
+  if (found.empty()) {
+    // Folders of this user's own, made private where missing.
+    std::vector<std::string> made;
+    made.push_back(OnDrives((MachineRoot() + "/temp").c_str()));
+    if (const std::string runtime = OnDrives(std::getenv("XDG_RUNTIME_DIR"));
+        !runtime.empty() && OnlyThisUserWrites(runtime)) {
+      made.push_back(runtime + "\\harrowind");
+    }
+    const std::string cache = HostEnv("XDG_CACHE_HOME");
+    const std::string home = HostEnv("HOME");
+    if (!cache.empty() && cache[0] == '/') {
+      made.push_back(OnDrives((cache + "/harrowind/temp").c_str()));
+    } else if (!home.empty() && home[0] == '/') {
+      made.push_back(OnDrives((home + "/.cache/harrowind/temp").c_str()));
+    }
+    for (const std::string& folder : made) {
+      if (!folder.empty() && MakePrivateFolder(folder)) {
+        found = folder;
+        break;
+      }
+    }
+  }
+  if (found.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
+  }
+  if (GetFullPathName(found, path) == 0) return 0;
+  if (path.back() != '\\') path += '\\';
+  return static_cast<DWORD>(Utf16Length(path));
 }
 
 LANGID GetUserDefaultLangID() { return CurrentProfile()->language; }

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/modules.h"
@@ -229,3 +235,126 @@ TEST_F(SysInfoTest, TheProgramFileIsFoundOnlyUnderADrive) {
 }
 
 }  // namespace
+
+// The host's variables GetTempPath looks at, set for one test and given back after it.
+class TempPathTest : public MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(name);
+    }
+    // A home on none of the machine's drives: no folder of the user's own is reachable.
+    setenv("HOME", "/nonexistent-home", 1);
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name, value->c_str(), 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+    MachineFixture::TearDown();
+  }
+  static std::string TempPath() {
+    std::string path;
+    return platform::GetTempPath(path) != 0 ? path : std::string();
+  }
+  // Puts the machine root on drive M:, as the default machine's lies on C:.
+  void MachineRootOnADrive() {
+    std::ofstream(root_ + "/drives", std::ios::app) << "M: " << root_ << "\n";
+    ReloadMachine();
+  }
+  static mode_t Mode(const std::string& host) {
+    struct stat st {};
+    return ::lstat(host.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+
+  static constexpr const char* kNames[] = {"TMPDIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST_F(TempPathTest, TheProfilesFolderWhenOnlyThisUserCanWriteIt) {
+  MakeHostFolder("C:\\Temp");
+  MakeHostFolder("C:\\Tmp");
+  WriteProfile("[environment]\nTEMP = C:\\Temp\n");
+  EXPECT_EQ(TempPath(), "C:\\Temp\\");
+  // TMP comes first, as on Windows.
+  WriteProfile("[environment]\nTEMP = C:\\Temp\nTMP = C:\\Tmp\n");
+  EXPECT_EQ(TempPath(), "C:\\Tmp\\");
+}
+
+TEST_F(TempPathTest, ANamedFolderThatIsMissingSharedOrALinkIsPassedOver) {
+  MakeHostFolder("C:\\Shared");
+  ASSERT_EQ(::chmod(HostPath("C:\\Shared").c_str(), 01777), 0);
+  MakeHostFolder("C:\\Real");
+  MakeJunction("C:\\Link", "C:\\Real");
+  MakeHostFolder("C:\\Host");
+  ASSERT_EQ(::chmod(HostPath("C:\\Host").c_str(), 0777), 0);
+  const struct {
+    const char* what;
+    const char* temp;
+    const char* tmpdir;  // the host's TMPDIR, a Windows path made host
+  } cases[] = {
+      {"missing", "C:\\Users\\Owner\\AppData\\Local\\Temp", nullptr},
+      {"writable by all", "C:\\Shared", nullptr},
+      {"a link", "C:\\Link", nullptr},
+      {"missing, and a shared TMPDIR", "C:\\Nowhere", "C:\\Host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteProfile(std::string("[environment]\nTEMP = ") + c.temp + "\n");
+    if (c.tmpdir != nullptr) setenv("TMPDIR", HostPath(c.tmpdir).c_str(), 1);
+    // No folder of the user's own lies on this machine's drives: none at all.
+    std::string path;
+    EXPECT_EQ(platform::GetTempPath(path), 0u) << path;
+    EXPECT_EQ(platform::GetLastError(), ERROR_PATH_NOT_FOUND);
+    unsetenv("TMPDIR");
+  }
+  // A private TMPDIR is taken.
+  MakeHostFolder("C:\\Mine");
+  ASSERT_EQ(::chmod(HostPath("C:\\Mine").c_str(), 0700), 0);
+  setenv("TMPDIR", HostPath("C:\\Mine").c_str(), 1);
+  EXPECT_EQ(TempPath(), "C:\\Mine\\");
+}
+
+TEST_F(TempPathTest, WithoutOneTheMachineRootsTempIsMadePrivate) {
+  MachineRootOnADrive();
+  EXPECT_EQ(TempPath(), "M:\\temp\\");
+  EXPECT_EQ(Mode(root_ + "/temp"), 0700u);
+  // One left open to others is closed again.
+  ASSERT_EQ(::chmod((root_ + "/temp").c_str(), 0777), 0);
+  EXPECT_EQ(TempPath(), "M:\\temp\\");
+  EXPECT_EQ(Mode(root_ + "/temp"), 0700u);
+  // A link in its place is no folder of this user's.
+  ASSERT_EQ(::rmdir((root_ + "/temp").c_str()), 0);
+  ASSERT_EQ(::symlink(drive_.c_str(), (root_ + "/temp").c_str()), 0);
+  std::string path;
+  EXPECT_EQ(platform::GetTempPath(path), 0u) << path;
+}
+
+TEST_F(TempPathTest, ThenTheUsersRuntimeFolderThenItsCache) {
+  AddDrive('U');
+  MakeHostFolder("U:\\run");
+  ASSERT_EQ(::chmod(HostPath("U:\\run").c_str(), 0700), 0);
+  setenv("XDG_RUNTIME_DIR", HostPath("U:\\run").c_str(), 1);
+  EXPECT_EQ(TempPath(), "U:\\run\\harrowind\\");
+  EXPECT_EQ(Mode(HostPath("U:\\run\\harrowind")), 0700u);
+  // A runtime folder others can write is not the user's.
+  ASSERT_EQ(::chmod(HostPath("U:\\run").c_str(), 0777), 0);
+  setenv("HOME", HostPath("U:\\home").c_str(), 1);
+  EXPECT_EQ(TempPath(), "U:\\home\\.cache\\harrowind\\temp\\");
+  EXPECT_EQ(Mode(HostPath("U:\\home\\.cache\\harrowind\\temp")), 0700u);
+}
+
+TEST_F(TempPathTest, AnInjectedFailureGivesNone) {
+  MakeHostFolder("C:\\Temp");
+  WriteProfile("[environment]\nTEMP = C:\\Temp\n");
+  InjectFault("GetTempPath", "", ERROR_DISK_FULL);
+  std::string path;
+  EXPECT_EQ(platform::GetTempPath(path), 0u);
+  EXPECT_EQ(platform::GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+}

@@ -86,7 +86,10 @@ enum {
   LURCA_RC_MEMBER_COUNT_LIMIT = 48, /* more members than one object's walk examines */
   LURCA_RC_EXPANSION_LIMIT = 49,    /* more bytes than one object's walk expands */
   LURCA_RC_RATIO_LIMIT = 50,        /* a member expanding too far beyond its container */
-  LURCA_RC_READER_LIMIT = 51        /* a bound of the format's own reader (plug-in) */
+  LURCA_RC_READER_LIMIT = 51,       /* a bound of the format's own reader (plug-in) */
+  /* A member that needs a temporary file (too large for memory, or read by a plug-in
+   * through a file) when none could be made or written. */
+  LURCA_RC_NO_TEMP_SPACE = 52
 };
 
 /* Trace types of event 6. */

@@ -116,7 +116,8 @@ enum {
   QDFW_EVENT_ARCHIVE_MEMBER_LIMIT = 44, /* more members than the core examines in one object */
   QDFW_EVENT_ARCHIVE_SIZE_LIMIT = 45,   /* more bytes than the core expands from one object */
   QDFW_EVENT_ARCHIVE_RATIO_LIMIT = 46,  /* a member expanding too far beyond its container's size */
-  QDFW_EVENT_ARCHIVE_READER_LIMIT = 47  /* a bound of the format's own reader (plug-in) */
+  QDFW_EVENT_ARCHIVE_READER_LIMIT = 47, /* a bound of the format's own reader (plug-in) */
+  QDFW_EVENT_ARCHIVE_NO_TEMP_SPACE = 48 /* a member that needed a temporary file none could hold */
 };
 
 /* Host callbacks. */

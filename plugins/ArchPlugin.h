@@ -87,6 +87,8 @@ enum : std::uint32_t {
   // A bound of plugins/Limits.h was hit (decompressed size, ratio, nesting): fatal, so a
   // caller that does not know it takes it as a failure, never as success.
   STAT_FATAL_LIMIT = 0x80000060,
+  // No temporary file could be made for what the plug-in must unpack through one.
+  STAT_FATAL_NO_TEMP = 0x80000061,
   STAT_FATAL_IS_OPEN = 0x80000100,
   STAT_FATAL_NO_GROW_STEP = 0x80000102,
   STAT_FATAL_SEEK_BEFORE_START = 0x80000103,

@@ -29,11 +29,6 @@ std::uint32_t NextCounter() {
   return ++gCounter;
 }
 
-bool FolderExists(const std::string& path) {
-  const DWORD attributes = platform::GetFileAttributes(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 }  // namespace
 
 char16_t* ublGenTempW(const char16_t* folderArg, std::uint32_t* capacity, const char16_t* prefixArg,
@@ -41,15 +36,8 @@ char16_t* ublGenTempW(const char16_t* folderArg, std::uint32_t* capacity, const 
   if (capacity != nullptr) *capacity = 0;
   const std::string given = Narrow(folderArg);
   std::string folder = given;
-  if (folder.empty()) {
-    std::string temp;
-    if (platform::GetEnvironmentVariable("TEMP", temp) > 0 && FolderExists(temp)) {
-      folder = temp;
-    } else {
-      folder = "\\tmp";
-      if (!FolderExists(folder) && !platform::CreateDirectory(folder)) return nullptr;
-    }
-  }
+  // The machine's temporary folder, never a shared one: none is no name.
+  if (folder.empty() && platform::GetTempPath(folder) == 0) return nullptr;
   std::u16string wideFolder = platform::Utf8ToUtf16(folder);
   if (!wideFolder.empty() && wideFolder.back() == u'\\') wideFolder.pop_back();
   std::u16string prefix = platform::Utf8ToUtf16(Narrow(prefixArg));

@@ -28,7 +28,8 @@ std::uint32_t Open(ArchContext* context, cAbstractStream& input) {
   auto* reader = new (std::nothrow) cNsisInstaller(input);
   if (reader == nullptr) return STAT_FAILED;
   if (!reader->isValid()) {
-    const std::uint32_t status = reader->openStatus() == STAT_FATAL_LIMIT ? STAT_FATAL_LIMIT : STAT_FAILED;
+    const std::uint32_t open = reader->openStatus();
+    const std::uint32_t status = open == STAT_FATAL_LIMIT || open == STAT_FATAL_NO_TEMP ? open : STAT_FAILED;
     delete reader;
     return status;
   }

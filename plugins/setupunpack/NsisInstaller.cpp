@@ -58,7 +58,10 @@ void DropTemp(char16_t*& name) {
 
 cNsisInstaller::cNsisInstaller(cAbstractStream& input, const InstallerCaps& caps) : caps_(caps) {
   itemTempName_ = MakeTemp(u"SETUPUNPACK");
-  if (itemTempName_ == nullptr) return;
+  if (itemTempName_ == nullptr) {
+    openStatus_ = STAT_FATAL_NO_TEMP;
+    return;
+  }
   itemStream_ = std::make_unique<cFileStream>(itemTempName_);
   if (!CopyInput(input) || !FindFirstHeader()) return;
   std::uint32_t total = 0;
@@ -149,10 +152,14 @@ std::uint32_t cNsisInstaller::CountBlocks() {
 
 bool cNsisInstaller::DecodeSolid() {
   bool limitHit = false;
+  bool noTemp = false;
   for (std::uint32_t method : {kMethodDeflate, kMethodBzip2, kMethodLzma}) {
     method_ = method;
     solidTempName_ = MakeTemp(u"V_SETUPUNPACK");
-    if (solidTempName_ == nullptr) continue;
+    if (solidTempName_ == nullptr) {
+      noTemp = true;
+      continue;
+    }
     std::unique_ptr<cAbstractStream> solid = std::make_unique<cFileStream>(solidTempName_);
     if (solid->open(FIO_MODE_WRITE | FIO_MODE_TRUNCATE, 128) == STAT_OK &&
         dataStream_->seek(static_cast<std::int64_t>(ofsCurBlock_), 0) == STAT_OK) {
@@ -189,6 +196,7 @@ bool cNsisInstaller::DecodeSolid() {
   }
   method_ = kMethodNone;
   if (limitHit) openStatus_ = STAT_FATAL_LIMIT;
+  if (noTemp) openStatus_ = STAT_FATAL_NO_TEMP;
   return false;
 }
 

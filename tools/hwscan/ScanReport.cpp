@@ -70,6 +70,7 @@ std::string ReasonText(const Unscanned& object) {
     case QDFW_EVENT_ARCHIVE_SIZE_LIMIT: return "archive size limit";
     case QDFW_EVENT_ARCHIVE_RATIO_LIMIT: return "archive compression ratio limit";
     case QDFW_EVENT_ARCHIVE_READER_LIMIT: return "archive reader limit";
+    case QDFW_EVENT_ARCHIVE_NO_TEMP_SPACE: return "no temporary space";
     case QDFW_EVENT_SKIPPED_LINK:
       return static_cast<DWORD>(object.code) == kCannotAccessFile ? "link to a device, FIFO or socket"
                                                                   : "link to nothing";

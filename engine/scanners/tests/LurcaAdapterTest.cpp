@@ -10,8 +10,8 @@ namespace {
 TEST(LurcaTextsTest, ResultTextsAndListTypes) {
   const std::pair<int, const char*> texts[] = {
       {0, "Success"},        {20, "Corrupted objec"},    {45, "Core locked"},  {46, "Unsigned update"},
-      {47, "Bad signature"}, {48, "Member count limit"}, {51, "Reader limit"}, {52, "Unknown (52)"},
-      {-1, "Unknown (-1)"},  {15, "Known good"}};
+      {47, "Bad signature"}, {48, "Member count limit"}, {51, "Reader limit"}, {52, "No temporary space"},
+      {53, "Unknown (53)"},  {-1, "Unknown (-1)"},       {15, "Known good"}};
   for (const auto& [code, text] : texts) EXPECT_EQ(GetLurcaResultText(code), text) << code;
   const std::pair<int, int> lists[] = {{7, 1},  {12, 2}, {13, 3}, {14, 4},  {16, 5}, {20, 6},
                                        {21, 7}, {22, 8}, {23, 9}, {24, 10}, {15, 0}, {0, 0}};
@@ -106,6 +106,7 @@ TEST_F(CallbackTest, ObjectEventsNameTheObjectItself) {
       {LURCA_RC_EXPANSION_LIMIT, 45, true, "C:\\Archive.zip|inner.bin"},
       {LURCA_RC_RATIO_LIMIT, 46, true, "C:\\Archive.zip|inner.bin"},
       {LURCA_RC_READER_LIMIT, 47, true, "C:\\Archive.zip|inner.bin"},
+      {LURCA_RC_NO_TEMP_SPACE, 48, true, "C:\\Archive.zip|inner.bin"},
       {LURCA_RC_CORRUPTED_OBJECT, 38, true, "C:\\Archive.zip|inner.bin"},
   };
   for (const auto& c : cases) {

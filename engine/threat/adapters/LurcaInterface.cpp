@@ -72,8 +72,9 @@ constexpr const char* kResultTexts[] = {
     "Expansion limit",
     "Ratio limit",
     "Reader limit",
+    "No temporary space",
 };
-static_assert(std::size(kResultTexts) == 52, "one text per core result code 0 to 51");
+static_assert(std::size(kResultTexts) == 53, "one text per core result code 0 to 52");
 
 std::string Trimmed(std::string text) {
   std::vector<char> buffer(text.begin(), text.end());
@@ -110,6 +111,7 @@ int ContainerEventOf(int disposition) {
     case LURCA_RC_EXPANSION_LIMIT: return QDFW_EVENT_ARCHIVE_SIZE_LIMIT;
     case LURCA_RC_RATIO_LIMIT: return QDFW_EVENT_ARCHIVE_RATIO_LIMIT;
     case LURCA_RC_READER_LIMIT: return QDFW_EVENT_ARCHIVE_READER_LIMIT;
+    case LURCA_RC_NO_TEMP_SPACE: return QDFW_EVENT_ARCHIVE_NO_TEMP_SPACE;
     default: return 0;
   }
 }

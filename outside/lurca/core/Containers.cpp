@@ -124,8 +124,9 @@ class HeldStream final : public ReadOnlyStream {
   std::uint64_t at_ = 0;
 };
 
-// A private temporary file of this process: created new (mode 0600) in the temp folder
-// through its handle, never through a link, and removed while it is still the same file.
+// A private temporary file of this process: created new (mode 0600) in the machine's
+// temporary folder (platform::GetTempPath: never one another user can write) through its
+// handle, never through a link, and removed while it is still the same file.
 class TempFile {
  public:
   TempFile() = default;
@@ -135,15 +136,9 @@ class TempFile {
 
   bool Create() {
     std::string folder;
-    if (platform::GetEnvironmentVariable("TEMP", folder) == 0) folder.clear();
-    folder_.reset(folder.empty() ? INVALID_HANDLE_VALUE
-                                 : platform::OpenFolderNoFollow(folder, platform::NameMatch::Exact));
-    if (folder_.get() == INVALID_HANDLE_VALUE) {
-      folder = "\\tmp";
-      folder_.reset(platform::OpenFolderNoFollow(folder, platform::NameMatch::Exact, true));
-    }
+    if (platform::GetTempPath(folder) == 0) return false;
+    folder_.reset(platform::OpenFolderNoFollow(folder, platform::NameMatch::Exact));
     if (folder_.get() == INVALID_HANDLE_VALUE) return false;
-    if (platform::GetFullPathName(folder, folder) == 0) return false;
     static std::atomic<std::uint32_t> counter{0};
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -247,7 +242,8 @@ struct MemberData {
   // Its scan's work on bytes, started ahead; last, so it ends before bytes go.
   std::unique_ptr<ScanAhead> ahead;
 
-  // Appends, moving to a temporary file past the memory bound. False when that fails.
+  // Appends, moving to a temporary file past the memory bound. False when that fails:
+  // what was read stays, in memory when no temporary file could be made.
   bool Append(const void* data, std::size_t n) {
     size += n;
     if (spill == nullptr && bytes.size() + n <= limits::kMaxMemberInMemory) {
@@ -257,7 +253,11 @@ struct MemberData {
     }
     if (spill == nullptr) {
       spill = std::make_unique<TempFile>();
-      if (!spill->Create() || !spill->Write(bytes.data(), bytes.size())) return false;
+      if (!spill->Create() || !spill->Write(bytes.data(), bytes.size())) {
+        spill.reset();
+        size = bytes.size();
+        return false;
+      }
       bytes.clear();
       bytes.shrink_to_fit();
     }
@@ -824,7 +824,7 @@ void ReadArchiveMember(Walk& walk, Opened& container, struct archive_entry* entr
     }
     if (!WithinBounds(walk, container, data, static_cast<std::uint64_t>(got))) return;
     if (!data.Append(into, static_cast<std::size_t>(got))) {
-      data.limit = LURCA_RC_OBJECT_TOO_LARGE;
+      data.limit = LURCA_RC_NO_TEMP_SPACE;
       return;
     }
   }
@@ -835,7 +835,7 @@ void ReadArchiveMember(Walk& walk, Opened& container, struct archive_entry* entr
 void ReadPluginMemberToFile(Walk& walk, Opened& container, MemberData& data) {
   auto spill = std::make_unique<TempFile>();
   if (!spill->Create()) {
-    data.limit = LURCA_RC_CORRUPTED_OBJECT;
+    data.limit = LURCA_RC_NO_TEMP_SPACE;
     return;
   }
   spill->CloseFile();

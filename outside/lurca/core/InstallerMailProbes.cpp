@@ -140,6 +140,7 @@ bool ProbeContentKind(std::uint32_t formatId, const std::uint8_t* data, std::siz
 
 int InstallerOrMailOpenFailure(std::uint32_t formatId, std::uint32_t status) {
   if (status == STAT_FATAL_LIMIT) return LURCA_RC_READER_LIMIT;
+  if (status == STAT_FATAL_NO_TEMP) return LURCA_RC_NO_TEMP_SPACE;
   // The mail plug-in refuses a message it cannot take in whole.
   if (formatId == FILETYPE_EMAIL && status == STAT_FATAL_NO_MEMORY) return LURCA_RC_READER_LIMIT;
   return 0;

@@ -2,6 +2,9 @@
 // what happens when no file can be made.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -24,7 +27,7 @@ std::string Text(const Name& name) { return name ? platform::Utf16ToUtf8(name.ge
 
 class TempNames : public MachineFixture {};
 
-TEST_F(TempNames, GoToTheGivenFolderThenTempThenBackslashTmp) {
+TEST_F(TempNames, GoToTheGivenFolderThenTheMachinesTemporaryFolder) {
   MakeHostFolder("C:\\given");
   MakeHostFolder("C:\\Temp");
   std::uint32_t capacity = 0;
@@ -37,11 +40,20 @@ TEST_F(TempNames, GoToTheGivenFolderThenTempThenBackslashTmp) {
   Name fromTemp(ublGenTempW(u"", &capacity, nullptr, nullptr));
   EXPECT_EQ(Text(fromTemp).rfind("C:\\Temp\\QDS_", 0), 0u) << Text(fromTemp);
 
-  // TEMP naming no folder falls back to \tmp, made when missing.
-  WriteProfile("[environment]\nTEMP = C:\\Nowhere\n");
-  Name fallback(ublGenTempW(nullptr, &capacity, nullptr, nullptr));
-  EXPECT_EQ(Text(fallback).rfind("\\tmp\\QDS_", 0), 0u) << Text(fallback);
-  EXPECT_TRUE(HostFileExists(Text(fallback)));
+  // Never a shared folder: with TEMP writable by all and no private folder in reach of
+  // this machine's drives there is no name, and nothing is written there.
+  ASSERT_EQ(::chmod(HostPath("C:\\Temp").c_str(), 01777), 0);
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home != nullptr ? home : "";
+  setenv("HOME", (root_ + "/home").c_str(), 1);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedRuntime = runtime != nullptr ? runtime : "";
+  unsetenv("XDG_RUNTIME_DIR");
+  Name none(ublGenTempW(nullptr, &capacity, nullptr, nullptr));
+  EXPECT_FALSE(none) << Text(none);
+  EXPECT_EQ(capacity, 0u);
+  if (home != nullptr) setenv("HOME", savedHome.c_str(), 1);
+  if (runtime != nullptr) setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
 }
 
 TEST_F(TempNames, LongFoldersDropSuffixThenPrefix) {

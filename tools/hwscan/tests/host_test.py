@@ -26,6 +26,9 @@ HWSCAN = ""
 RUN_SH = ""
 # The standard anti-malware test file, joined here so no file of the tree holds it whole.
 TEST_FILE = ("X5O!P%@AP[4\\PZX54(P^)7CC)7}$" + "EICAR-STANDARD-" + "ANTIVIRUS-TEST-FILE!$" + "H+H*").encode()
+# The harmless sample marker the shipped definitions find anywhere in a file (threat 5000002);
+# the test file is found only where a file begins.
+PATTERN_SAMPLE = ("HARROWIND-SAMPLE-" + "PATTERN-7F3A").encode()
 
 
 def many_member_zip(path, count):
@@ -217,6 +220,74 @@ class HostTest(unittest.TestCase):
         self.assertIn("(threat 5000001): archives/climb.zip|..\\..\\etc\\eicar.com\n", run.stdout)
         with open(self.results) as f:
             self.assertRegex(f.read(), r'<error action="44" item="[^"]*\\archives\\many\.zip\|m100000"')
+
+    def big_zip(self, path, first=TEST_FILE, sample_at=None):
+        """A stored zip of one 70 MiB member, more than a scan holds in memory (64 MiB): what lies
+        past that is read from a temporary file. It begins with `first`, and holds the pattern
+        sample at sample_at when that is given."""
+        data = bytearray(70 * 1024 * 1024)
+        data[:len(first)] = first
+        if sample_at is not None:
+            data[sample_at:sample_at + len(PATTERN_SAMPLE)] = PATTERN_SAMPLE
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+            z.writestr("big.bin", bytes(data))
+
+    def nsis(self, folder):
+        """An installer made by makensis: its plug-in unpacks through temporary files."""
+        work = tempfile.mkdtemp(dir=self.tmp)
+        with open(os.path.join(work, "a.txt"), "w") as f:
+            f.write("plain text\n")
+        with open(os.path.join(work, "setup.nsi"), "w") as f:
+            f.write('SetCompressor zlib\nOutFile "setup.exe"\nRequestExecutionLevel user\nInstallDir "$TEMP\\t"\n'
+                    'Section\nSetOutPath "$INSTDIR"\nFile "a.txt"\nSectionEnd\n')
+        subprocess.run(["makensis", "-V1", "setup.nsi"], cwd=work, check=True, capture_output=True)
+        shutil.move(os.path.join(work, "setup.exe"), os.path.join(folder, "setup.exe"))
+
+    def test_the_default_machine_has_a_private_temporary_folder(self):
+        # The default machine's profile names a TEMP the host lacks; a shared folder named
+        # instead is passed over as well. Either way the member past 64 MiB is read.
+        shared = os.path.join(self.tmp, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        folder = self.folder("big", {})
+        self.big_zip(os.path.join(folder, "big.zip"))
+        self.big_zip(os.path.join(folder, "late.zip"), b"", 66 * 1024 * 1024)
+        for profile in ("", "[environment]\nTEMP = C:" + shared.replace("/", "\\") + "\n"):
+            with self.subTest(profile=profile):
+                with open(os.path.join(self.machine, "profile"), "w") as f:
+                    f.write(profile)
+                run = self.hwscan(*self.scan_args("big"), cwd=self.tmp)
+                self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                self.assertIn("(threat 5000001): big/big.zip|big.bin\n", run.stdout)
+                self.assertIn("(threat 5000002): big/late.zip|big.bin\n", run.stdout)
+                self.assertNotIn("Could not scan", run.stdout)
+                temp = os.path.join(self.machine, "temp")
+                info = os.lstat(temp)
+                self.assertEqual((info.st_uid, info.st_mode & 0o7777), (os.geteuid(), 0o700))
+                self.assertEqual(os.listdir(temp), [])
+                self.assertEqual(os.listdir(shared), [])
+
+    def test_a_member_without_temporary_space_could_not_be_scanned(self):
+        # A machine whose drives reach no private folder: TEMP missing, the machine root, the
+        # home and the runtime folder on none of its drives, no TMPDIR.
+        machine = os.path.join(self.tmp, "bare-machine")
+        drive = os.path.join(self.tmp, "c")
+        os.makedirs(machine)
+        os.makedirs(os.path.join(drive, "scan"))
+        with open(os.path.join(machine, "drives"), "w") as f:
+            f.write(f"C: {drive}\nE: {os.path.dirname(HWSCAN)}\n")
+        env = {k: v for k, v in self.env.items() if k not in ("TMPDIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME")}
+        env.update(HARROWIND_MACHINE=machine, HOME=os.path.join(self.tmp, "home"))
+        scan = os.path.join(drive, "scan")
+        self.big_zip(os.path.join(scan, "blank.zip"), b"")
+        self.nsis(scan)
+        run = subprocess.run([HWSCAN, "--quarantine", os.path.join(drive, "q"), "--results",
+                              os.path.join(drive, "results.xml"), "scan"], env=env, cwd=drive, capture_output=True,
+                             text=True, timeout=120)
+        self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
+        self.assertIn("Could not scan 2 objects: 2 no temporary space\n", run.stdout)
+        self.assertIn("  no temporary space: scan/blank.zip|big.bin\n", run.stdout)
+        self.assertIn("  no temporary space: scan/setup.exe\n", run.stdout)
 
     def jobs_run(self, jobs, target, *extra):
         """Scans target (relative to the test's folder) with a number of processes; returns the

@@ -120,6 +120,15 @@ enum {
   QDFW_EVENT_ARCHIVE_NO_TEMP_SPACE = 48 /* a member that needed a temporary file none could hold */
 };
 
+/* The `action` of an `error` entry for a registry lookup the engine could not make, in any
+ * pass (the file pass looks up a found program's start-up entries): the `item` is the key
+ * ("HKLM\SOFTWARE\..."), never a file, and the `code` the registry's error. */
+enum {
+  QDFW_EVENT_REGISTRY_SUBKEYS_NOT_LISTED = 26,
+  QDFW_EVENT_REGISTRY_VALUES_NOT_LISTED = 27,
+  QDFW_EVENT_REGISTRY_KEY_NOT_OPENED = 28
+};
+
 /* Host callbacks. */
 typedef QDFW_BOOL (*QdfwScanProgressStateCallback)(int32_t stage);
 typedef QDFW_BOOL (*QdfwScanProgressDetailCallbackW)(int32_t stage, int32_t traceType, const QDFW_WCHAR* threatName,

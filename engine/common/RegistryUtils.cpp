@@ -8,6 +8,7 @@
 #include "engine/common/StringManipUtils.h"
 #include "engine/common/SysInfoUtils.h"
 #include "engine/common/LogName.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "platform/unique_handle.h"
@@ -15,9 +16,9 @@
 namespace {
 
 // Engine error codes of registry steps.
-constexpr int kEventSubKeysNotListed = 26;
-constexpr int kEventValuesNotListed = 27;
-constexpr int kEventKeyNotOpened = 28;
+constexpr int kEventSubKeysNotListed = QDFW_EVENT_REGISTRY_SUBKEYS_NOT_LISTED;
+constexpr int kEventValuesNotListed = QDFW_EVENT_REGISTRY_VALUES_NOT_LISTED;
+constexpr int kEventKeyNotOpened = QDFW_EVENT_REGISTRY_KEY_NOT_OPENED;
 
 constexpr DWORD kNameChars = 4097;
 constexpr DWORD kValueDataBytes = 8194;

@@ -20,6 +20,11 @@ bool IsSkipped(std::int32_t action) {
   return action == QDFW_EVENT_SKIPPED_LINK || action == QDFW_EVENT_SKIPPED_SPECIAL_FILE;
 }
 
+bool IsRegistry(std::int32_t action) {
+  return action == QDFW_EVENT_REGISTRY_SUBKEYS_NOT_LISTED || action == QDFW_EVENT_REGISTRY_VALUES_NOT_LISTED ||
+         action == QDFW_EVENT_REGISTRY_KEY_NOT_OPENED;
+}
+
 std::string Summary(const std::vector<Unscanned>& objects, const std::string& head) {
   if (objects.empty()) return {};
   // Reasons in the order they first came up.
@@ -31,7 +36,10 @@ std::string Summary(const std::vector<Unscanned>& objects, const std::string& he
     if (added) reasons.emplace_back(reason, 0);
     ++reasons[it->second].second;
   }
-  std::string line = head + " " + std::to_string(objects.size()) + (objects.size() == 1 ? " object" : " objects");
+  const bool keys = head == "Could not read";
+  std::string line = head + " " + std::to_string(objects.size()) +
+                     (keys ? (objects.size() == 1 ? " registry key" : " registry keys")
+                           : (objects.size() == 1 ? " object" : " objects"));
   line += head == "Skipped" ? " with nothing to scan: " : ": ";
   for (std::size_t i = 0; i < reasons.size(); ++i) {
     if (i != 0) line += ", ";
@@ -56,7 +64,10 @@ bool ReadScanReport(std::string_view document, ScanReport& report) {
     if (!names::ElementNameIs(error.name(), names::kError)) continue;
     Unscanned object{error.attribute(names::kAction).as_int(), error.attribute(names::kCode).as_int(),
                      error.attribute(names::kItem).as_string()};
-    (IsSkipped(object.action) ? report.skipped : report.unscanned).push_back(std::move(object));
+    (IsSkipped(object.action)    ? report.skipped
+     : IsRegistry(object.action) ? report.registry
+                                 : report.unscanned)
+        .push_back(std::move(object));
   }
   return true;
 }
@@ -100,6 +111,8 @@ std::string UnscannedSummary(const std::vector<Unscanned>& objects) { return Sum
 
 std::string SkippedSummary(const std::vector<Unscanned>& objects) { return Summary(objects, "Skipped"); }
 
+std::string RegistrySummary(const std::vector<Unscanned>& objects) { return Summary(objects, "Could not read"); }
+
 std::string HostItem(std::string_view item, const std::string& hostFolder, const std::string& given) {
   // A member's name is the archive's text, not a path of this machine.
   const std::size_t bar = item.find('|');
@@ -119,6 +132,7 @@ std::string HostItem(std::string_view item, const std::string& hostFolder, const
 }
 
 std::string ItemText(const Unscanned& object, const std::string& hostFolder, const std::string& given) {
+  if (IsRegistry(object.action)) return "registry key " + object.item;
   std::string_view item = object.item;
   // A folder that could not be listed is named with the pattern it was listed with.
   if (object.action == QDFW_EVENT_FOLDER_NOT_LISTED) {

@@ -23,6 +23,9 @@ struct ScanReport {
   // Objects passed over because nothing behind them can be scanned (a link to nothing, a
   // device, FIFO or socket): listed, but no reason to call the scan incomplete.
   std::vector<Unscanned> skipped;
+  // Registry keys the engine could not read (a found program's start-up entries): the item
+  // is a key, never a file of the scan.
+  std::vector<Unscanned> registry;
 };
 
 // Reads the scanner's results from a results document. False when it does not parse or
@@ -40,10 +43,14 @@ std::string UnscannedSummary(const std::vector<Unscanned>& objects);
 // The same for the objects passed over: "Skipped 2 objects with nothing to scan: ...".
 std::string SkippedSummary(const std::vector<Unscanned>& objects);
 
+// The same for registry lookups: "Could not read 2 registry keys: 2 access denied".
+std::string RegistrySummary(const std::vector<Unscanned>& objects);
+
 // An object of the results document as the user knows it: a drive path becomes its host
 // path, a folder listing loses its pattern, and a member keeps its own name after
 // "archive|" (never read as a path). `hostFolder` is the host form of the folder scanned
 // and `given` how the user wrote it: a path under that folder is shown under `given`.
+// A registry key is named as one ("registry key HKLM\\..."), never as a path.
 std::string ItemText(const Unscanned& object, const std::string& hostFolder, const std::string& given);
 std::string HostItem(std::string_view item, const std::string& hostFolder, const std::string& given);
 
@@ -53,7 +60,7 @@ struct ScanOutcome {
   bool interrupted = false;
   bool saved = false;  // the results document was saved
   std::size_t threats = 0;
-  std::size_t unscanned = 0;
+  std::size_t unscanned = 0;  // objects and registry keys not read
 };
 
 // The scan's outcome as the documented exit code.

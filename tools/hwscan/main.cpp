@@ -541,6 +541,7 @@ int Finish(const hwscan::Options& options, const std::string& windowsResults, co
 
   PrintListed(hwscan::UnscannedSummary(report.unscanned), report.unscanned);
   PrintListed(hwscan::SkippedSummary(report.skipped), report.skipped);
+  PrintListed(hwscan::RegistrySummary(report.registry), report.registry);
   if (interrupted) std::printf("Scan interrupted: the results document holds what was scanned so far.\n");
 
   const std::size_t threats =
@@ -549,7 +550,7 @@ int Finish(const hwscan::Options& options, const std::string& windowsResults, co
                               .interrupted = interrupted,
                               .saved = saved,
                               .threats = threats,
-                              .unscanned = report.unscanned.size()});
+                              .unscanned = report.unscanned.size() + report.registry.size()});
 }
 
 // --jobs: worker processes, each with its own engine, scan one folder at a time (its own

@@ -153,6 +153,27 @@ TEST(HostReportTest, ReadsTheScannersErrorsAndSumsThemUp) {
   EXPECT_EQ(report.unscanned[0].item, "C:\\x");
 }
 
+// The registry keys the file pass looks up for a found program (its start-up entries) are
+// keys, never files: listed apart, and never read as a path under the current folder.
+TEST(HostReportTest, RegistryLookupsAreNamedAsKeys) {
+  hwscan::ScanReport report;
+  ASSERT_TRUE(hwscan::ReadScanReport(
+      R"(<QdfwDuviroDigineResults><summary><scannerResults><numThreats found="1"/><errors>
+       <error action="28" item="HKLM\SOFTWARE\MICROSOFT\WINDOWS\CURRENTVERSION\RUN" code="1011"/>
+       <error action="27" item="HKCU\SOFTWARE\X" code="5"/>
+       <error action="26" item="HKLM\SOFTWARE\Y" code="5"/>
+       <error action="48" item="C:\home\a\big.zip|big.bin" code="0"/>
+       </errors></scannerResults></summary></QdfwDuviroDigineResults>)",
+      report));
+  ASSERT_EQ(report.registry.size(), 3u);
+  ASSERT_EQ(report.unscanned.size(), 1u);
+  EXPECT_EQ(hwscan::RegistrySummary(report.registry),
+            "Could not read 3 registry keys: 1 The configuration registry key could not be opened, 2 access denied");
+  EXPECT_EQ(hwscan::ItemText(report.registry[0], "/home/a", "a"),
+            "registry key HKLM\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN");
+  EXPECT_EQ(hwscan::UnscannedSummary(report.unscanned), "Could not scan 1 object: 1 no temporary space");
+}
+
 TEST(HostReportTest, ExitCodes) {
   struct Case {
     hwscan::ScanOutcome outcome;

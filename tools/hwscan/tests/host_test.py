@@ -289,6 +289,22 @@ class HostTest(unittest.TestCase):
         self.assertIn("  no temporary space: scan/blank.zip|big.bin\n", run.stdout)
         self.assertIn("  no temporary space: scan/setup.exe\n", run.stdout)
 
+    def test_registry_lookups_are_named_as_registry_keys(self):
+        # A found program's start-up entries are looked up in the registry; a store that cannot
+        # be opened makes each lookup fail, and each is named as the key it is.
+        os.mkdir(os.path.join(self.machine, "registry.db"))
+        folder = self.folder("installers", {"bad.exe": TEST_FILE})
+        self.nsis(folder)
+        run = self.hwscan(*self.scan_args("installers"), cwd=self.tmp)
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertIn("(threat 5000001): installers/bad.exe\n", run.stdout)
+        self.assertIn("Could not read 5 registry keys: 5 The configuration registry key could not be opened\n",
+                      run.stdout)
+        self.assertIn("could not be opened: registry key HKLM\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN\n",
+                      run.stdout)
+        self.assertNotIn("HKLM/", run.stdout)
+        self.assertNotIn("Could not scan", run.stdout)
+
     def jobs_run(self, jobs, target, *extra):
         """Scans target (relative to the test's folder) with a number of processes; returns the
         exit code, stdout, stderr and results document, each without times and the scan's GUID."""

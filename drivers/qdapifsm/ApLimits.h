@@ -49,5 +49,9 @@ namespace qdapifsm {
 inline constexpr std::size_t kMaxWatchedFolders = 65536;
 // Threads that read the open and exec events, each waiting for the client's verdict on its own.
 inline constexpr int kLiveReaders = 8;
+// How often the live source looks over the processes for programs started from memory: the
+// process events name processes by the first namespace's numbers, which name none in a
+// container. A program so started runs at most this long, and its verdict, unjudged.
+inline constexpr std::int64_t kStartsSweepMs = 500;
 
 }  // namespace qdapifsm

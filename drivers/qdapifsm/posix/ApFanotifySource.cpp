@@ -346,7 +346,8 @@ void ApFanotifySource::MarkMounts(const Watched& watched, Unwatched& unwatched) 
       fd.reset(static_cast<int>(syscall(SYS_openat2, watched.folder.get(), mount.below.c_str(), &how, sizeof how)));
       if (!fd) continue;  // gone meanwhile, or behind a link
       struct stat root {};
-      if (fstat(fd.get(), &root) == 0 && (root.st_uid != 0 || (root.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+      if (ApUserRuntimeFolder(mount) ||
+          (fstat(fd.get(), &root) == 0 && (root.st_uid != 0 || (root.st_mode & (S_IWGRP | S_IWOTH)) != 0))) {
         owner = ApMountOwner::kUser;
       }
     } else if (ApInSystemFolder(mount)) {
@@ -740,13 +741,8 @@ void ApFanotifySource::ReportExec(pid_t pid, const std::string& imageDeviceName,
 
 std::string ApFanotifySource::HostNameOf(int fd, const struct stat& info, std::uint64_t mountId) {
   if (info.st_nlink == 0) return {};  // deleted: the name it had is another file's now, or none
-  bool own = false;
-  {
-    std::lock_guard lock(namesMutex_);
-    own = mountId != 0 && std::binary_search(ownMounts_.begin(), ownMounts_.end(), mountId);
-  }
   // Opened through a mount of this namespace: the kernel's path for it is ours.
-  if (own) return FdPath(fd);
+  if (OwnMount(mountId)) return FdPath(fd);
   // Opened through another namespace's mount (a user's private one, a bind mount made
   // there): the same file through our mount of its file system, if it is reachable there.
   struct {
@@ -907,14 +903,51 @@ void ApFanotifySource::JudgeStart(std::uint64_t processId) {
 void ApFanotifySource::StartsLoop() {
   std::unique_lock lock(startsMutex_);
   for (;;) {
-    startsChanged_.wait(lock, [&] { return startsStop_ || !startsToJudge_.empty(); });
+    const bool told = startsChanged_.wait_for(lock, std::chrono::milliseconds(kStartsSweepMs),
+                                              [&] { return startsStop_ || !startsToJudge_.empty(); });
     if (startsStop_) return;
+    if (!told) {
+      lock.unlock();
+      if (marked_.load()) SweepStarts();
+      lock.lock();
+      continue;
+    }
     const pid_t pid = startsToJudge_.front();
     startsToJudge_.pop_front();
     lock.unlock();
     JudgeStartNow(pid);
     lock.lock();
   }
+}
+
+bool ApFanotifySource::OwnMount(std::uint64_t mountId) {
+  std::lock_guard lock(namesMutex_);
+  return mountId != 0 && std::binary_search(ownMounts_.begin(), ownMounts_.end(), mountId);
+}
+
+void ApFanotifySource::SweepStarts() {
+  std::set<std::tuple<pid_t, std::uint64_t, std::uint64_t>> seen;
+  const platform::UniqueDir proc =
+      platform::ListingOf(platform::UniqueFd(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  if (!proc) return;
+  while (const dirent* entry = readdir(proc.get())) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // The program as the process runs it (a kernel's thread has none).
+    struct statx image {};
+    if (statx(AT_FDCWD, ("/proc/" + name + "/exe").c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_MNT_ID,
+              &image) != 0 ||
+        !S_ISREG(image.stx_mode)) {
+      continue;
+    }
+    if (image.stx_nlink > 0 && (image.stx_mask & STATX_MNT_ID) && OwnMount(image.stx_mnt_id)) continue;
+    const auto key = std::make_tuple(static_cast<pid_t>(std::stol(name)),
+                                     static_cast<std::uint64_t>(makedev(image.stx_dev_major, image.stx_dev_minor)),
+                                     static_cast<std::uint64_t>(image.stx_ino));
+    seen.insert(key);
+    if (sweptStarts_.count(key) == 0) JudgeStartNow(std::get<0>(key));
+  }
+  sweptStarts_ = std::move(seen);
 }
 
 void ApFanotifySource::JudgeStartNow(pid_t pid) {
@@ -930,14 +963,9 @@ void ApFanotifySource::JudgeStartNow(pid_t pid) {
   struct stat info {};
   std::uint64_t mountId = 0;
   if (!StatOf(image.get(), info, mountId) || !S_ISREG(info.st_mode)) return;
-  {
-    std::lock_guard lock(namesMutex_);
-    // A program named under a mount of ours was asked about at its exec's open, or lies
-    // where the status says protection is partial.
-    if (info.st_nlink > 0 && mountId != 0 && std::binary_search(ownMounts_.begin(), ownMounts_.end(), mountId)) {
-      return;
-    }
-  }
+  // A program named under a mount of ours was asked about at its exec's open, or lies where
+  // the status says protection is partial.
+  if (info.st_nlink > 0 && OwnMount(mountId)) return;
   const std::string host = UnnamedHostPath(info);
   auto data = std::make_shared<ApCallbackData>();
   if (host.empty() || !Describe(host, pid, *data)) return;

@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
+#include <tuple>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -115,6 +117,9 @@ class ApFanotifySource : public ApFileProbe {
   void NotifyLoop();
   void StartsLoop();
   void JudgeStartNow(pid_t pid);
+  // Every process whose program no open of ours saw, judged once for that program.
+  void SweepStarts();
+  bool OwnMount(std::uint64_t mountId);
   void HandlePermission(platform::UniqueFd event, pid_t pid, std::uint64_t mask);
   // The event's file as this namespace names it: through its own path when it was opened
   // through a mount of ours, else through our mount of its file system; "" when it has no
@@ -183,6 +188,8 @@ class ApFanotifySource : public ApFileProbe {
   std::condition_variable startsChanged_;
   std::deque<pid_t> startsToJudge_;  // under startsMutex_
   bool startsStop_ = false;
+  // Processes judged by the sweep, by pid and their program's device and inode: its thread's.
+  std::set<std::tuple<pid_t, std::uint64_t, std::uint64_t>> sweptStarts_;
 
   // Bumped whenever a file is seen open for writing or changed, by its device and inode
   // (hashed: files sharing a slot only lose a cache entry now and then).

@@ -91,6 +91,13 @@ ApMountOwner ApOwnerFromOptions(const ApMount& mount) {
   return ApMountOwner::kUnknown;
 }
 
+bool ApUserRuntimeFolder(const ApMount& mount) {
+  constexpr std::string_view kRuntime = "/run/user/";
+  const std::string_view point = mount.point;
+  return point.size() > kRuntime.size() && point.compare(0, kRuntime.size(), kRuntime) == 0 &&
+         point.find_first_not_of("0123456789", kRuntime.size()) == std::string_view::npos;
+}
+
 bool ApWatchedBelow(const ApMount& mount, ApMountOwner owner) {
   return !mount.below.empty() && mount.whole && ApHoldsFiles(mount.type) &&
          (!InSystemFolder(mount.point) || owner == ApMountOwner::kUser);

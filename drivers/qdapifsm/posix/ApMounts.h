@@ -35,6 +35,9 @@ bool ApInSystemFolder(const ApMount& mount);
 // The user of a user-space file system, from its options (user_id=N).
 ApMountOwner ApOwnerFromOptions(const ApMount& mount);
 
+// A user's runtime folder (/run/user/UID), root's among them: a user's own, whoever owns it.
+bool ApUserRuntimeFolder(const ApMount& mount);
+
 // A mount below a drive that is watched: a whole file system that keeps files, outside the
 // system's folders unless a user may write it (/dev/shm, /run/lock, /run/user/UID: a user
 // keeps and runs programs there as anywhere). A folder bound from elsewhere is not: its

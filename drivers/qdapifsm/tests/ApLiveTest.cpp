@@ -176,6 +176,14 @@ TEST_F(LiveTest, AFileWithNoNameHereIsJudgedAllTheSame) {
   EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "[no name] device ").size(), 2u);
 }
 
+// A file opened through a mount of another namespace is named as this namespace names it.
+TEST_F(LiveTest, AFileReachedFromAnotherNamespaceIsNamedAsHere) {
+  const std::string path = Write("bad-bound.txt", "x");
+  WatchFiles();
+  EXPECT_EQ(Child("open-bound", path), std::to_string(EPERM));
+  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "bad-bound.txt").size(), 1u);
+}
+
 // A program started from memory opens nothing that is watched: its process is judged when
 // the process events tell of its start, and stopped when refused.
 TEST_F(LiveTest, AProgramStartedFromMemoryIsJudgedAndStopped) {

@@ -93,6 +93,14 @@ TEST(ApMountsTest, AUserSpaceFileSystemsUserFromItsOptions) {
   EXPECT_EQ(owners, (std::vector<ApMountOwner>{ApMountOwner::kUser, ApMountOwner::kRoot, ApMountOwner::kUnknown}));
 }
 
+TEST(ApMountsTest, UsersRuntimeFoldersAreUsersOwn) {
+  const std::pair<std::string, bool> cases[] = {
+      {"/run/user/0", true}, {"/run/user/1000", true}, {"/run/user/1000/doc", false},
+      {"/run/user", false},  {"/run/users/1", false},  {"/run/user/x", false},
+  };
+  for (const auto& [point, runtime] : cases) EXPECT_EQ(ApUserRuntimeFolder({"", "tmpfs", point}), runtime) << point;
+}
+
 TEST(ApMountsTest, OnlyFileKeepingTypesAreWatched) {
   for (const char* type : {"ext4", "xfs", "btrfs", "tmpfs", "overlay", "vfat"}) EXPECT_TRUE(ApHoldsFiles(type)) << type;
   for (const char* type : {"proc", "sysfs", "cgroup2", "devtmpfs", "fuse", "fuse.sshfs", "nfs4", "cifs", ""})

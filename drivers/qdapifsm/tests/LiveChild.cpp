@@ -15,6 +15,8 @@
 #include <signal.h>
 #include <grp.h>
 #include <sys/mman.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -126,6 +128,22 @@ int main(int argc, char** argv) {
     char* none[] = {nullptr};
     syscall(SYS_execveat, fd, "", args, none, AT_EMPTY_PATH);
     std::printf("%d\n", errno);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "open-bound") == 0) {
+    // In a mount namespace of its own, through a bind mount of the file's folder there.
+    std::string folder = argv[2];
+    const std::string name = folder.substr(folder.rfind('/') + 1);
+    folder.resize(folder.rfind('/'));
+    char target[] = "/tmp/hw-bound.XXXXXX";
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mkdtemp(target) == nullptr || mount(folder.c_str(), target, nullptr, MS_BIND, nullptr) != 0) {
+      return Fail("bind");
+    }
+    const int fd = open((std::string(target) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    std::printf("%d\n", fd < 0 ? errno : 0);
+    umount(target);
+    rmdir(target);
     return 0;
   }
   if (std::strcmp(argv[1], "exec-memory") == 0) {

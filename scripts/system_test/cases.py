@@ -1622,8 +1622,9 @@ class StarvedReaders:
 @case(OUTSIDER, "starts a fresh 64 MiB program (the helper with zeros appended, placed with protection off) while the "
       "protection service's readers get 1 ms of processor time a second, so its verdict cannot come within the 8 s "
       "deadline; the member and root do the same at once",
-      f"each start is refused at the deadline (exit 126, within {VERDICT_BOUND} s), never run, and a journal line says "
-      "a program start was refused")
+      f"each start is refused at the deadline (exit 126), never run, and a journal line says a program start was "
+      f"refused; within {2 * VERDICT_BOUND} s, as the starved readers also take the start up late and the deadline "
+      "counts from there")
 def protection_refuses_start_at_deadline(ct, ctx):
     test_helper(ct, ctx)
     programs = {who: f"{home}/slow-start-{who}" for who, home in HOMES.items()}
@@ -1652,7 +1653,7 @@ def protection_refuses_start_at_deadline(ct, ctx):
             (ct.root / f"{ready}-{who}".lstrip("/")).is_dir() for who in programs), timeout=60)
         with StarvedReaders(ct):
             released.mkdir()
-            deadline = time.monotonic() + VERDICT_BOUND + 4
+            deadline = time.monotonic() + 2 * VERDICT_BOUND + 4
             for shell in shells:
                 shell.join(timeout=max(0.1, deadline - time.monotonic()))
     finally:
@@ -1667,7 +1668,7 @@ def protection_refuses_start_at_deadline(ct, ctx):
         row = rows[0] if rows else None
         expect(row is not None, f"{who}'s start: {done and (done.stdout + done.stderr)}")
         took = float(row[3]) - float(row[2])
-        if "started" in done.stdout or row[1] != "126" or took > VERDICT_BOUND:
+        if "started" in done.stdout or row[1] != "126" or took > 2 * VERDICT_BOUND:
             problems.append(f"{who}'s start {'ran' if 'started' in done.stdout else 'ended'} with exit {row[1]} after "
                             f"{took:.1f} s")
     try:

@@ -111,9 +111,11 @@ class Container:
     def boot(self, timeout=300):
         self.boots += 1
         console = open(self.work / f"console-{self.boots}.log", "wb")
+        # nspawn filters the calls protection makes as a service on a host does: fanotify's,
+        # and open_by_handle_at, by which it finds a file opened in another namespace again.
         self.nspawn = subprocess.Popen(
             ["systemd-nspawn", "--quiet", "-D", str(self.root), "-M", "hwsystest", "-b", "--register=no",
-             "--keep-unit", "--console=read-only", "--system-call-filter=fanotify_init fanotify_mark",
+             "--keep-unit", "--console=read-only", "--system-call-filter=fanotify_init fanotify_mark open_by_handle_at",
              f"--bind-ro={self.package_dir}:/mnt/package"],
             stdin=subprocess.DEVNULL, stdout=console, stderr=subprocess.STDOUT, start_new_session=True)
         console.close()

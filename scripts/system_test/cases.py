@@ -1193,7 +1193,7 @@ int main(int argc, char **argv) {
     }
     if (fd < 0) { printf("reopen failed: %s\n", strerror(errno)); return 125; }
     syscall(SYS_execveat, fd, "", args, none, AT_EMPTY_PATH);
-    printf("exec failed: %s\n", strerror(errno));
+    printf("exec failed %d: %s\n", (int)getpid(), strerror(errno));
     return 126;
   }
   if (argc == 4 && strcmp(argv[1], "lease") == 0) {
@@ -1535,7 +1535,9 @@ def protection_judges_programs_from_memory(ct, ctx):
         for label, (code, ms, *said) in rows.items():
             said = said[0] if said else ""
             name = f"hwmem-{who}" if label == "memfd" else f"hwdel-{who}"
-            pid = said.split()[1] if said.startswith("started ") else None
+            # A refused start is named by the process that asked, when its file has no name.
+            pid = said.split()[1] if said.startswith("started ") else \
+                said.split()[2].rstrip(":") if said.startswith("exec failed ") else None
             named[name] = pid
             stopped = int(code) >= 128 or "exec failed" in said
             if "finished" in said or not stopped:

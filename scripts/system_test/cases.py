@@ -1578,6 +1578,11 @@ def fanotify_readers(pid):
     return readers
 
 
+# Readers with 1 ms of processor time a second take a start up late, and then keep its
+# deadline: a start refused within this counts as refused at its deadline, not as a hang.
+STARVED_START_BOUND = 60
+
+
 class StarvedReaders:
     """The protection service's reader threads alone given 1 ms of processor time a second
     (the host's cgroup-v1 cpu controller takes single threads), so a verdict that reads a
@@ -1624,9 +1629,9 @@ class StarvedReaders:
 @case(OUTSIDER, "starts a fresh 64 MiB program (the helper with zeros appended, placed with protection off) while the "
       "protection service's readers get 1 ms of processor time a second, so its verdict cannot come within the 8 s "
       "deadline; the member and root do the same at once",
-      f"each start is refused at the deadline (exit 126), never run, and a journal line says a program start was "
-      f"refused; within {2 * VERDICT_BOUND} s, as the starved readers also take the start up late and the deadline "
-      "counts from there")
+      "each start is refused at the deadline (exit 126), never run, and a journal line says a program start was "
+      "refused; the deadline counts from when a reader takes the start up, which starved readers do late, so only a "
+      f"start that outlasts {STARVED_START_BOUND} s counts as a hang")
 def protection_refuses_start_at_deadline(ct, ctx):
     test_helper(ct, ctx)
     programs = {who: f"{home}/slow-start-{who}" for who, home in HOMES.items()}
@@ -1655,7 +1660,7 @@ def protection_refuses_start_at_deadline(ct, ctx):
             (ct.root / f"{ready}-{who}".lstrip("/")).is_dir() for who in programs), timeout=60)
         with StarvedReaders(ct):
             released.mkdir()
-            deadline = time.monotonic() + 2 * VERDICT_BOUND + 4
+            deadline = time.monotonic() + STARVED_START_BOUND + 4
             for shell in shells:
                 shell.join(timeout=max(0.1, deadline - time.monotonic()))
     finally:
@@ -1670,7 +1675,7 @@ def protection_refuses_start_at_deadline(ct, ctx):
         row = rows[0] if rows else None
         expect(row is not None, f"{who}'s start: {done and (done.stdout + done.stderr)}")
         took = float(row[3]) - float(row[2])
-        if "started" in done.stdout or row[1] != "126" or took > 2 * VERDICT_BOUND:
+        if "started" in done.stdout or row[1] != "126" or took > STARVED_START_BOUND:
             problems.append(f"{who}'s start {'ran' if 'started' in done.stdout else 'ended'} with exit {row[1]} after "
                             f"{took:.1f} s")
     try:

@@ -2159,6 +2159,91 @@ def hwscan_names_unreadable_folder(ct, ctx):
     expect(info is not None and info[2] == oct(0o100600), f"the results document is {info}")
 
 
+
+def container_set(work):
+    """Containers holding the test file, made here with the standard modules and 7z: name ->
+    bytes. The zip's damage lies after the test file (truncated in the second member), or in
+    its first signature; the mbox carries the test file in its third message only."""
+    import email.message
+    import io
+    import random
+    import zipfile
+    filler = random.Random(84).randbytes(8192)
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("eicar.com", TEST_FILE)
+        z.writestr("filler.bin", filler)
+    whole = buffer.getvalue()
+    flipped = bytearray(whole)
+    flipped[0] ^= 0x5A
+
+    def message(number):
+        m = email.message.EmailMessage()
+        m["From"], m["To"], m["Subject"] = "sender@example.invalid", "user@example.invalid", f"message {number}"
+        m.set_content(f"Text of message {number}.\n")
+        if number == 3:
+            m.add_attachment(TEST_FILE.encode(), maintype="application", subtype="octet-stream", filename="eicar.com")
+        return b"From sender@example.invalid Mon Jan  1 00:00:00 2024\n" + m.as_bytes() + b"\n"
+
+    folder = Path(tempfile.mkdtemp(prefix="containers-", dir=work))
+    (folder / "eicar.com").write_text(TEST_FILE)
+    (folder / "filler.bin").write_bytes(filler)
+    done = subprocess.run(["7z", "a", "-bd", "-y", "-pkey84", "-mhe=on", "headers.7z", "eicar.com", "filler.bin"],
+                          cwd=folder, capture_output=True, text=True, timeout=120)
+    expect(done.returncode == 0, f"7z (the set-up installs p7zip-full) did not make the archive: {done.stderr}")
+    return {"found/whole.zip": whole, "found/truncated.zip": whole[:whole.index(b"PK\x03\x04", 4) + 1000],
+            "found/mail.mbox": b"".join(message(n) for n in (1, 2, 3)), "unreadable/flipped.zip": bytes(flipped),
+            "unreadable/headers.7z": (folder / "headers.7z").read_bytes()}
+
+
+def hwscan_sections(out):
+    """The members hwscan names with a threat, and each object it could not scan with its reason."""
+    found = set(re.findall(rf"^  {THREAT} .*?: (\S+)$", out, re.M))
+    unscanned = dict((path, reason) for reason, path in re.findall(r"^  ([a-z][a-z ]*): (/\S+)$", out, re.M))
+    return found, unscanned
+
+
+DAMAGED_ARCHIVE = "corrupted archive"
+
+
+@case(MEMBER, "hwscan over containers of its own made at test time with the test file inside: a whole zip, one "
+      "truncated in its second member, an mbox holding it in its third message, a zip whose signature is "
+      "flipped and a 7z with encrypted headers; then over the last two alone",
+      "exit 1 with each test file named by its member and each unreadable object named with its reason (damaged, "
+      "encrypted); over the unreadable ones alone exit 2, both named, no threat")
+def hwscan_names_every_container(ct, ctx):
+    folder = f"/home/{MEMBER}/containers"
+    stop_protection(ct)
+    try:
+        ct.must(f"rm -rf {folder}")
+        for name, data in container_set(ctx["work"]).items():
+            place(ct, f"{folder}/{name}", data, MEMBER, "644")
+        ct.must(f"chown -R {MEMBER}:{MEMBER} {folder}")
+    finally:
+        start_protection(ct)
+    try:
+        done = ct.run(["hwscan", "--results", f"/home/{MEMBER}/containers.xml", folder], user=MEMBER, timeout=300)
+        out = done.stdout + done.stderr
+        found, unscanned = hwscan_sections(done.stdout)
+        expect(done.returncode == 1, f"exit {done.returncode}, expected 1 (threats found): {out}")
+        expect(found == {f"{folder}/found/whole.zip|eicar.com", f"{folder}/found/truncated.zip|eicar.com",
+                         f"{folder}/found/mail.mbox|EmbeddedItem_3_eicar.com"},
+               f"the test files are not each named by their member: {found}\n{out}")
+        want = {f"{folder}/found/truncated.zip": DAMAGED_ARCHIVE, f"{folder}/unreadable/flipped.zip": DAMAGED_ARCHIVE,
+                f"{folder}/unreadable/headers.7z": "encrypted archive"}
+        expect(all(unscanned.get(path) == reason for path, reason in want.items()),
+               f"an unreadable object is not named with its reason (expected {want}): {unscanned}\n{out}")
+        done = ct.run(["hwscan", "--results", f"/home/{MEMBER}/containers.xml", f"{folder}/unreadable"], user=MEMBER,
+                      timeout=300)
+        out = done.stdout + done.stderr
+        found, unscanned = hwscan_sections(done.stdout)
+        expect(done.returncode == 2 and not found, f"exit {done.returncode}, expected 2 and no threat: {out}")
+        expect(unscanned == {path: reason for path, reason in want.items() if "/unreadable/" in path},
+               f"the unreadable objects are not named with their reasons: {unscanned}\n{out}")
+    finally:
+        ct.sh(f"rm -rf {folder} /home/{MEMBER}/containers.xml")
+
+
 def completion_offers(ct, user, words):
     """What the installed bash completion of hwscanctl offers for the words typed so far."""
     script = ('source /usr/share/bash-completion/completions/hwscanctl; COMP_WORDS=("$@"); '

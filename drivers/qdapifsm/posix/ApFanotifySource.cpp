@@ -80,6 +80,20 @@ bool StatOf(int fd, struct stat& info, std::uint64_t& mountId) {
   return true;
 }
 
+// The file's handle (a file_handle and its bytes), by which it is found again through a
+// mount of its file system; empty when it has none.
+std::vector<unsigned char> HandleOf(int fd) {
+  struct {
+    file_handle head;
+    unsigned char bytes[MAX_HANDLE_SZ];
+  } handle{};
+  handle.head.handle_bytes = MAX_HANDLE_SZ;
+  int mountId = 0;
+  if (name_to_handle_at(fd, "", &handle.head, &mountId, AT_EMPTY_PATH) != 0) return {};
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&handle);
+  return std::vector<unsigned char>(bytes, bytes + sizeof(file_handle) + handle.head.handle_bytes);
+}
+
 // A name with a control character would end its line early and forge the next one.
 std::string Shown(const std::string& name) { return platform::LogSafe(name); }
 
@@ -455,16 +469,9 @@ void ApFanotifySource::RememberIgnore(int fd, const struct stat& info, const ApC
   // Another writer's open would be hidden by the mark: only files that none but root may
   // write get one.
   if (!OnlyRootMayWrite(info)) return;
-  struct {
-    file_handle head;
-    unsigned char bytes[MAX_HANDLE_SZ];
-  } handle{};
-  handle.head.handle_bytes = MAX_HANDLE_SZ;
-  int mountId = 0;
   // Without a handle the mark could not be found again to drop it: then none is set.
-  if (name_to_handle_at(fd, "", &handle.head, &mountId, AT_EMPTY_PATH) != 0) return;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&handle);
-  std::vector<unsigned char> saved(bytes, bytes + sizeof(file_handle) + handle.head.handle_bytes);
+  std::vector<unsigned char> saved = HandleOf(fd);
+  if (saved.empty()) return;
   const auto key = std::make_pair(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
   std::vector<unsigned char> oldest;
   {
@@ -745,13 +752,8 @@ std::string ApFanotifySource::HostNameOf(int fd, const struct stat& info, std::u
   if (OwnMount(mountId)) return FdPath(fd);
   // Opened through another namespace's mount (a user's private one, a bind mount made
   // there): the same file through our mount of its file system, if it is reachable there.
-  struct {
-    file_handle head;
-    unsigned char bytes[MAX_HANDLE_SZ];
-  } handle{};
-  handle.head.handle_bytes = MAX_HANDLE_SZ;
-  int handleMount = 0;
-  if (name_to_handle_at(fd, "", &handle.head, &handleMount, AT_EMPTY_PATH) != 0) return {};
+  std::vector<unsigned char> handle = HandleOf(fd);
+  if (handle.empty()) return {};
   const Watched* watched = nullptr;
   std::string below;
   {
@@ -771,8 +773,8 @@ std::string ApFanotifySource::HostNameOf(int fd, const struct stat& info, std::u
     root.reset(static_cast<int>(syscall(SYS_openat2, watched->folder.get(), below.c_str(), &how, sizeof how)));
     if (!root) return {};
   }
-  const platform::UniqueFd same(open_by_handle_at(root ? root.get() : watched->folder.get(), &handle.head,
-                                                  O_PATH | O_CLOEXEC));
+  const platform::UniqueFd same(open_by_handle_at(root ? root.get() : watched->folder.get(),
+                                                  reinterpret_cast<file_handle*>(handle.data()), O_PATH | O_CLOEXEC));
   struct stat found {};
   if (!same || fstat(same.get(), &found) != 0 || found.st_dev != info.st_dev || found.st_ino != info.st_ino) return {};
   std::string path = FdPath(same.get());

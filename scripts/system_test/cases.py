@@ -2203,7 +2203,7 @@ def hwscan_sections(out):
     return found, unscanned
 
 
-DAMAGED_ARCHIVE = "corrupted archive"
+DAMAGED_ARCHIVE = "damaged archive"
 
 
 @case(MEMBER, "hwscan over containers of its own made at test time with the test file inside: a whole zip, one "

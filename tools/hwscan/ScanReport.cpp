@@ -74,7 +74,8 @@ bool ReadScanReport(std::string_view document, ScanReport& report) {
 
 std::string ReasonText(const Unscanned& object) {
   switch (object.action) {
-    case QDFW_EVENT_ARCHIVE_CORRUPTED: return "corrupted archive";
+    // The results document keeps the engine's code; the user reads what it means.
+    case QDFW_EVENT_ARCHIVE_CORRUPTED: return "damaged archive";
     case QDFW_EVENT_ARCHIVE_ENCRYPTED: return "encrypted archive";
     case QDFW_EVENT_ARCHIVE_DEPTH_LIMIT: return "archive nesting limit";
     case QDFW_EVENT_ARCHIVE_MEMBER_LIMIT: return "archive member count limit";

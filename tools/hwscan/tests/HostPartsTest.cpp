@@ -2,10 +2,12 @@
 // results document, its exit codes, its progress line and the sizes of the files it counts.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "include/Qdte.h"
@@ -138,6 +140,18 @@ TEST(HostReportTest, ReadsTheScannersErrorsAndSumsThemUp) {
   // A code without a short name gives the system's text; one it does not know, its number.
   EXPECT_EQ(hwscan::ReasonText({7, 21, "x"}), "The device is not ready");
   EXPECT_EQ(hwscan::ReasonText({7, 99999, "x"}), "error 99999 (engine event 7)");
+  // A container's reasons, by the codes the results document keeps.
+  const std::pair<std::int32_t, const char*> kArchiveReasons[] = {
+      {QDFW_EVENT_ARCHIVE_CORRUPTED, "damaged archive"},
+      {QDFW_EVENT_ARCHIVE_ENCRYPTED, "encrypted archive"},
+      {QDFW_EVENT_ARCHIVE_DEPTH_LIMIT, "archive nesting limit"},
+      {QDFW_EVENT_ARCHIVE_MEMBER_LIMIT, "archive member count limit"},
+      {QDFW_EVENT_ARCHIVE_SIZE_LIMIT, "archive size limit"},
+      {QDFW_EVENT_ARCHIVE_RATIO_LIMIT, "archive compression ratio limit"},
+      {QDFW_EVENT_ARCHIVE_READER_LIMIT, "archive reader limit"},
+      {QDFW_EVENT_ARCHIVE_NO_TEMP_SPACE, "no temporary space"},
+  };
+  for (const auto& [action, text] : kArchiveReasons) EXPECT_EQ(hwscan::ReasonText({action, 0, "x"}), text) << action;
 
   for (const char* bad : {"", "<nope/>", "<QdfwDuviroDigineResults><summary/></QdfwDuviroDigineResults>", "<a",
                           "<QDFWDUVIRODIGINERESULTS><summary><scannerResults/></summary></QDFWDUVIRODIGINERESULTS>"}) {

@@ -257,7 +257,7 @@ def outcome(hwscan, path, machine):
     said = []
     if "EICAR-Test-File" in out:
         said.append("found")
-    for reason, word in (("corrupted archive", "damaged"), ("damaged archive", "damaged"),
+    for reason, word in (("damaged archive", "damaged"),
                          ("encrypted archive", "encrypted"), ("limit", "limit"), ("temporary", "no temporary space")):
         if re.search(r"(?i)could not scan.*" + reason, out) and word not in said:
             said.append(word)

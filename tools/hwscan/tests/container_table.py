@@ -8,6 +8,7 @@ Usage: container_table.py HWSCAN            checks every row
 """
 import concurrent.futures
 import email.message
+import gzip
 import json
 import os
 import random
@@ -83,6 +84,32 @@ def ole10(work, out):
     spec = {"out": out, "items": [{"path": "ITEM000/\x01Ole10Native", "hex": (struct.pack("<I", len(body)) + body).hex()},
                                   {"path": "Filler", "hex": FILLER.hex()}]}
     subprocess.run(["/usr/bin/python3", GSF_WRITER], input=json.dumps(spec).encode(), check=True)
+
+
+def with_zeros(maker, zeros_first=False):
+    """The container with a member of zeros that expands past the core's compression ratio
+    bound (250 times the container, once past 1 MiB), and past what it reads in memory
+    (64 MiB), so that it goes through a temporary file."""
+    def make(work, out):
+        names = members(work)
+        with open(os.path.join(work, "zeros.bin"), "wb") as f:
+            f.truncate(80 << 20)
+        os.utime(os.path.join(work, "zeros.bin"), (1704067200, 1704067200))
+        maker(work, out, ["zeros.bin"] + names if zeros_first else names + ["zeros.bin"])
+    return make
+
+
+def zip_of(work, out, names):
+    run(["zip", "-q", "-X", "-Z", "deflate", out, *names], work)
+
+
+def tar_gz_of(work, out, names):
+    run(["tar", "--format=gnu", "--owner=0", "--group=0", "--numeric-owner", "--gzip", "-cf", out, *names], work)
+
+
+def gzip_of_text_and_zeros(work, out):
+    with open(out, "wb") as f:
+        f.write(gzip.compress(b"plain text\n" * 100 + bytes(80 << 20), mtime=0))
 
 
 def message(number, attach):
@@ -189,7 +216,7 @@ def byte_at(n):
 
 # Outcomes: "found" the test file was reported; "damaged", "encrypted", "limit" the reason
 # an object could not be scanned; "clean" nothing at all.
-# (name, maker, [(damage name, damage, expected outcome)])
+# (name, maker, [(damage name, damage, expected outcome)][, outcome of the whole, "found" unless given])
 def table():
     def zip_damage(sizes_changed="found"):
         # Grown sizes run the test file into the next header: read (and found) by the
@@ -228,8 +255,8 @@ def table():
         ("7z lzma2", sevenzip("-m0=LZMA2"), sevenzip_damage),
         ("7z ppmd", sevenzip("-m0=PPMd"), sevenzip_damage),
         ("7z bzip2", sevenzip("-m0=BZip2"), sevenzip_damage),
-        ("7z encrypted", sevenzip("-pkey84", "-mhe=off"), []),
-        ("7z encrypted headers", sevenzip("-pkey84", "-mhe=on"), []),
+        ("7z encrypted", sevenzip("-pkey84", "-mhe=off"), [], "encrypted"),
+        ("7z encrypted headers", sevenzip("-pkey84", "-mhe=on"), [], "encrypted"),
         ("tar", tar_with("--no-auto-compress"), tar_damage),
         # Deflate decodes the flipped byte to other bytes: the tar ends before the stream's
         # check at its end is read, so the damage goes unnoticed (the bytes were read).
@@ -245,6 +272,11 @@ def table():
         ("mail", mail, [("truncated", truncated, "found")]),
         ("mail x-uuencode", uuencoded_mail, []),
         ("mbox", mbox, []),
+        # A member over a bound is named with it, and the members beside it are still read.
+        ("zip zeros after", with_zeros(zip_of), [], "found, limit"),
+        ("zip zeros before", with_zeros(zip_of, zeros_first=True), [], "found, limit"),
+        ("tar gzip zeros after", with_zeros(tar_gz_of), [], "found, limit"),
+        ("gzip text and zeros", gzip_of_text_and_zeros, [], "limit"),
     ]
     return rows
 
@@ -277,7 +309,7 @@ def main():
         with open(os.path.join(machine, "profile"), "w") as f:
             f.write("[environment]\nTEMP = C:%s\n" % os.path.join(tmp, "temp").replace("/", "\\"))
         cases = []
-        for number, (name, make, damages) in enumerate(table()):
+        for number, (name, make, damages, *whole) in enumerate(table()):
             work = os.path.join(tmp, "w%02d" % number)
             os.mkdir(work)
             out = os.path.join(work, "container.dat")
@@ -285,14 +317,12 @@ def main():
             with open(out, "rb") as f:
                 data = f.read()
             filler_at = data.find(FILLER[:64])
-            cases.append((name, "whole", out, "found"))
+            cases.append((name, "whole", out, whole[0] if whole else "found"))
             for damage_name, damage, expected in damages:
                 path = "%s.%s" % (out, re.sub(r"\W+", "-", damage_name))
                 with open(path, "wb") as f:
                     f.write(damage(data, filler_at))
                 cases.append((name, damage_name, path, expected))
-        special = {"7z encrypted": "encrypted", "7z encrypted headers": "encrypted"}
-        cases = [(n, d, p, special.get(n, e) if d == "whole" else e) for n, d, p, e in cases]
         with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
             results = list(pool.map(lambda c: outcome(hwscan, c[2], machine), cases))
         failed = 0

@@ -370,7 +370,8 @@ const BuiltInFilters& TheBuiltInFilters() {
   return filters;
 }
 
-struct archive* NewReader() {
+// rawOnly: the stream behind the filters is read as one member, whatever it holds.
+struct archive* NewReader(bool rawOnly = false) {
   struct archive* a = archive_read_new();
   if (a == nullptr) return nullptr;
   // Filters that run inside the library only: none starts an outside program.
@@ -382,6 +383,10 @@ struct archive* NewReader() {
   const BuiltInFilters& builtIn = TheBuiltInFilters();
   if (builtIn.zstd) archive_read_support_filter_zstd(a);
   if (builtIn.lzip) archive_read_support_filter_lzip(a);
+  if (rawOnly) {
+    archive_read_support_format_raw(a);
+    return a;
+  }
   archive_read_support_format_zip(a);
   archive_read_support_format_tar(a);
   archive_read_support_format_7zip(a);
@@ -636,22 +641,37 @@ std::unique_ptr<Opened> Open(const Walk& walk, const Source& source, struct arch
     }
   }
   if (file == nullptr && (source.notArchive || !MayBeArchive(data, size))) return nullptr;
-  opened->archive = NewReader();
+  // Opens the source from its start with a new reader, and reads its first header.
+  const auto openFromStart = [&](bool rawOnly) {
+    if (opened->archive != nullptr) archive_read_free(opened->archive);
+    opened->held.reset();
+    opened->archive = NewReader(rawOnly);
+    if (opened->archive == nullptr) return ARCHIVE_FATAL;
+    int rc = ARCHIVE_FATAL;
+    if (file != nullptr && !source.file.bytes.empty()) {
+      opened->held = std::make_unique<HeldFile>();
+      opened->held->bytes = source.file.bytes;
+      rc = archive_read_open2(opened->archive, opened->held.get(), nullptr, &ReadHeld, nullptr, nullptr);
+    } else if (file != nullptr) {
+      Rewind(file);
+      rc = archive_read_open_FILE(opened->archive, file);
+    } else if (size > 0) {
+      // Handed over in blocks: given as one block, the readers copy what is left of it again
+      // and again (twenty times slower on a zip of large members).
+      rc = archive_read_open_memory2(opened->archive, data, size, limits::kMemoryBlock);
+    }
+    if (rc == ARCHIVE_OK) rc = archive_read_next_header(opened->archive, first);
+    return rc;
+  };
+  int rc = openFromStart(false);
   if (opened->archive == nullptr) return nullptr;
-  int rc = ARCHIVE_FATAL;
-  if (file != nullptr && !source.file.bytes.empty()) {
-    opened->held = std::make_unique<HeldFile>();
-    opened->held->bytes = source.file.bytes;
-    rc = archive_read_open2(opened->archive, opened->held.get(), nullptr, &ReadHeld, nullptr, nullptr);
-  } else if (file != nullptr) {
-    Rewind(file);
-    rc = archive_read_open_FILE(opened->archive, file);
-  } else if (size > 0) {
-    // Handed over in blocks: given as one block, the readers copy what is left of it again
-    // and again (twenty times slower on a zip of large members).
-    rc = archive_read_open_memory2(opened->archive, data, size, limits::kMemoryBlock);
+  if (rc == ARCHIVE_EOF && (archive_format(opened->archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR &&
+      archive_filter_count(opened->archive) >= 2) {
+    // A compressed stream that begins with a tar's end blocks (zeros) is no tar with nothing
+    // in it: the rest of the stream would go unread. It is read whole as one member.
+    rc = openFromStart(true);
+    if (opened->archive == nullptr) return nullptr;
   }
-  if (rc == ARCHIVE_OK) rc = archive_read_next_header(opened->archive, first);
   if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN && file != nullptr && !held.empty() &&
       HoldsZipEndRecord(held.data() + held.size() - std::min<std::size_t>(held.size(), 65536 + 22),
                         held.data() + held.size())) {

@@ -173,19 +173,23 @@ TEST_F(Containers, AThreatInsideIsReportedOnceAsAKnownBadMember) {
     std::string bytes;
     std::string path;
     int type;
+    std::string lead;  // the member's bytes before Bad()
   } cases[] = {
       {"zip", MakeArchive(ArchiveKind::Zip, {{"clean.txt", "hello"}, {"bad.bin", Bad()}}), "C:\\box|bad.bin",
-       FILETYPE_ZIP},
-      {"tar.gz", MakeArchive(ArchiveKind::TarGz, {{"dir/bad.bin", Bad()}}), "C:\\box|dir\\bad.bin", FILETYPE_TAR},
+       FILETYPE_ZIP, ""},
+      {"tar.gz", MakeArchive(ArchiveKind::TarGz, {{"dir/bad.bin", Bad()}}), "C:\\box|dir\\bad.bin", FILETYPE_TAR, ""},
       // Members are matched to their bytes by place, not by name.
       {"zip, one name twice", MakeArchive(ArchiveKind::Zip, {{"a.bin", "clean"}, {"a.bin", Bad()}, {"a.bin", "clean"}}),
-       "C:\\box|a.bin", FILETYPE_ZIP},
-      {"gzip", MakeArchive(ArchiveKind::Gzip, {{"bad.bin", Bad()}}), "C:\\box|data", FILETYPE_GZIP},
+       "C:\\box|a.bin", FILETYPE_ZIP, ""},
+      {"gzip", MakeArchive(ArchiveKind::Gzip, {{"bad.bin", Bad()}}), "C:\\box|data", FILETYPE_GZIP, ""},
+      // Zeros first look like a tar's end blocks: the stream is still read whole.
+      {"gzip, zeros first", MakeArchive(ArchiveKind::Gzip, {{"bad.bin", std::string(4096, '\0') + Bad()}}),
+       "C:\\box|data", FILETYPE_GZIP, std::string(4096, '\0')},
       // Names beyond ASCII come through in UTF-8.
       {"zip, name beyond ASCII", MakeArchive(ArchiveKind::Zip, {{"d\xC3\xA9j\xC3\xA0.bin", Bad()}}),
-       "C:\\box|d\xC3\xA9j\xC3\xA0.bin", FILETYPE_ZIP},
-      {"zip in 7z", inner7z, "C:\\box|inner.zip|bad.bin", FILETYPE_ZIP},
-      {"teledisk", Teledisk(boot), "C:\\box|MBR", FILETYPE_TELEDISK},
+       "C:\\box|d\xC3\xA9j\xC3\xA0.bin", FILETYPE_ZIP, ""},
+      {"zip in 7z", inner7z, "C:\\box|inner.zip|bad.bin", FILETYPE_ZIP, ""},
+      {"teledisk", Teledisk(boot), "C:\\box|MBR", FILETYPE_TELEDISK, ""},
   };
   for (const Case& c : cases) {
     const Recorder r = Scan(c.bytes);
@@ -200,7 +204,7 @@ TEST_F(Containers, AThreatInsideIsReportedOnceAsAKnownBadMember) {
     EXPECT_EQ(bad[0].threatId, static_cast<int>(testkit::kPatternThreat)) << c.name;
     EXPECT_EQ(bad[0].parentPath + "|" + bad[0].memberName, bad[0].fullPath) << c.name;
     // fileName names a copy of the bad member for its digest.
-    EXPECT_EQ(bad[0].copy.substr(0, Bad().size()), Bad()) << c.name;
+    EXPECT_EQ(bad[0].copy.substr(0, c.lead.size() + Bad().size()), c.lead + Bad()) << c.name;
   }
 }
 
@@ -403,6 +407,10 @@ TEST_F(Containers, EncryptedAndDamagedContainersAreReported) {
     for (const Event& e : d.events) reported |= e.phase == 0 && e.disposition == LURCA_RC_CORRUPTED_OBJECT;
     EXPECT_TRUE(reported);
   }
+  // An empty compressed tar is read, not damaged.
+  const std::vector<Event> empty = Scan(MakeArchive(ArchiveKind::TarGz, {})).Verdicts(false);
+  ASSERT_FALSE(empty.empty());
+  for (const Event& e : empty) EXPECT_EQ(e.disposition, LURCA_RC_NO_THREAT) << e.fullPath;
 }
 
 TEST_F(Containers, TheMemberBoundEndsTheWalkOnTheFirstMemberPastIt) {

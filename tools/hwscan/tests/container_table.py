@@ -258,8 +258,9 @@ def table():
         ("7z encrypted", sevenzip("-pkey84", "-mhe=off"), [], "encrypted"),
         ("7z encrypted headers", sevenzip("-pkey84", "-mhe=on"), [], "encrypted"),
         ("tar", tar_with("--no-auto-compress"), tar_damage),
-        # Deflate decodes the flipped byte to other bytes: the tar ends before the stream's
-        # check at its end is read, so the damage goes unnoticed (the bytes were read).
+        # Deflate decodes the flipped byte to other bytes, and libarchive's gzip reader checks
+        # no CRC, even when the stream is read to its end: the damage goes unnoticed (the
+        # bytes were read).
         ("tar gzip", tar_with("--gzip"), compressed_tar("gzip", "found")),
         ("tar bzip2", tar_with("--bzip2"), compressed_tar("bzip2")),
         ("tar xz", tar_with("--xz"), compressed_tar("xz")),

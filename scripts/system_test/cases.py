@@ -1768,7 +1768,12 @@ def update_applies_on_a_busy_machine(ct, ctx):
       "the file is quarantined; no journal line carries the results document the client sent back")
 def client_document_stays_out_of_the_journal(ct, ctx):
     folder = "/srv/root-document"
-    place(ct, f"{folder}/eicar.com", TEST_FILE, "root", "644")
+    # Placed with protection off: written with it on, the file is quarantined at its close.
+    stop_protection(ct)
+    try:
+        place(ct, f"{folder}/eicar.com", TEST_FILE, "root", "644")
+    finally:
+        start_protection(ct)
     since = time.time()
     done = ct.run(["hwscanctl", "--answer", "clean", "context", folder], timeout=300)
     expect(done.returncode == 1 and THREAT in done.stdout, f"exit {done.returncode}: {done.stdout}{done.stderr}")

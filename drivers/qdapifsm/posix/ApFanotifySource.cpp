@@ -942,10 +942,19 @@ void ApFanotifySource::SweepStarts() {
         !S_ISREG(image.stx_mode)) {
       continue;
     }
-    if (image.stx_nlink > 0 && (image.stx_mask & STATX_MNT_ID) && OwnMount(image.stx_mnt_id)) continue;
-    const auto key = std::make_tuple(static_cast<pid_t>(std::stol(name)),
-                                     static_cast<std::uint64_t>(makedev(image.stx_dev_major, image.stx_dev_minor)),
-                                     static_cast<std::uint64_t>(image.stx_ino));
+    const auto device = static_cast<std::uint64_t>(makedev(image.stx_dev_major, image.stx_dev_minor));
+    if (image.stx_nlink > 0) {
+      // Named under a mount of ours: asked about at its exec's open. On a file system none
+      // of the drives holds (another container's own): another's business, as its opens are.
+      if ((image.stx_mask & STATX_MNT_ID) && OwnMount(image.stx_mnt_id)) continue;
+      std::lock_guard lock(namesMutex_);
+      if (std::none_of(fileSystems_.begin(), fileSystems_.end(),
+                       [&](const FileSystem& known) { return known.device == device; })) {
+        continue;
+      }
+    }
+    const auto key =
+        std::make_tuple(static_cast<pid_t>(std::stol(name)), device, static_cast<std::uint64_t>(image.stx_ino));
     seen.insert(key);
     if (sweptStarts_.count(key) == 0) JudgeStartNow(std::get<0>(key));
   }

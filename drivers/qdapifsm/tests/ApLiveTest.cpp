@@ -272,7 +272,19 @@ TEST_F(LiveTest, AnEvictedFileKeepsItsMarkUntilAFlush) {
   WatchFiles();
   for (const std::string& path : paths) EXPECT_EQ(Child("open", path), "0");
   ASSERT_EQ(Reports(AP_OP_FILE_OPEN_READ, ".txt").size(), 9u);
-  EXPECT_EQ(driver_->Cache().Count(), 8u);
+  // The first is out of the cache, the last in (other entries may come and go meanwhile:
+  // programs the source judges from their processes).
+  const auto kept = [&](const std::string& path) {
+    struct stat info {};
+    stat(path.c_str(), &info);
+    const ApFileIdentity identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                                  static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec,
+                                  static_cast<std::uint64_t>(info.st_size)};
+    return driver_->Cache().Contains(instance->volume.device + "\\" + path.substr(path.rfind('/') + 1), instance->Id(),
+                                     identity);
+  };
+  EXPECT_FALSE(kept(paths[0]));
+  EXPECT_TRUE(kept(paths[8]));
   // Out of the cache for room, still clean: the kernel keeps answering its opens.
   EXPECT_EQ(Child("open", paths[0]), "0");
   EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, first).size(), 1u);

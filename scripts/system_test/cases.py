@@ -206,7 +206,8 @@ def protection_blocks_open(ct, ctx):
 
 
 @case(ROOT, "reads the suite's journal lines about the blocked file",
-      "one line, in host paths")
+      "one line for each event, in host paths: the write's close quarantines it, and an open that came first is "
+      "blocked; never two lines for one event")
 def protection_block_journal_line(ct, ctx):
     path = f"/home/{OUTSIDER}/eicar.com"
     def lines_about_it():
@@ -214,8 +215,13 @@ def protection_block_journal_line(ct, ctx):
     wait_for("a journal line about the blocked file", lines_about_it, timeout=15)
     time.sleep(1)  # a second line would come at once
     lines = lines_about_it()
-    expect(len(lines) == 1, f"journal lines about {path}: {lines}")
-    expect(path in lines[0] and "C:\\" not in lines[0], f"the journal line is not in host paths: {lines[0]}")
+    # The close after the write and the open race: the open is blocked when it comes before
+    # the quarantine, and finds nothing when it comes after.
+    kinds = [line.split()[0] for line in lines]
+    expect(sorted(kinds) in (["Quarantined"], ["Blocked", "Quarantined"], ["Blocked"]),
+           f"journal lines about {path}: {lines}")
+    for line in lines:
+        expect(path in line and "C:\\" not in line, f"the journal line is not in host paths: {line}")
 
 
 @case(ROOT, "switches protection off through the bus (StopAp), then on (SartAp), counting the watch marks",

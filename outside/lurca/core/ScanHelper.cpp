@@ -161,6 +161,8 @@ class ScanHelper {
   }
 
   void Loop() {
+    // Named so that a look at a process's threads (top -H, a core dump) tells them apart.
+    ::pthread_setname_np(::pthread_self(), "scan helper");
     for (;;) {
       HelperJob* job = Take();
       if (job == nullptr) {

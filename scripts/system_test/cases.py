@@ -1135,7 +1135,7 @@ def protection_partial_while_a_mount_is_unwatched(ct, ctx):
 # deleted file, and hold leases with. `sleeper N` prints "started PID", sleeps N seconds, then
 # prints "finished"; `memfd NAME N` and `deleted PATH N` start a copy of itself with what its
 # stdin holds appended, as `NAME sleeper N`, from a memfd or from a file unlinked before its
-# start; `lease PATH CONTENT` creates PATH, takes a write lease on it and writes CONTENT, then a
+# start ("starting PID" first); `lease PATH CONTENT` creates PATH, takes a write lease on it and writes CONTENT, then a
 # child opens it ("opened ERRNO MS") while the parent keeps the lease until it is killed.
 HELPER_SOURCE = r"""
 #define _GNU_SOURCE
@@ -1198,6 +1198,9 @@ int main(int argc, char **argv) {
       unlink(argv[2]);
     }
     if (fd < 0) { printf("reopen failed: %s\n", strerror(errno)); return 125; }
+    /* The start keeps the process id: a program stopped before it prints is still named. */
+    printf("starting %d\n", (int)getpid());
+    fflush(stdout);
     syscall(SYS_execveat, fd, "", args, none, AT_EMPTY_PATH);
     printf("exec failed %d: %s\n", (int)getpid(), strerror(errno));
     return 126;
@@ -1542,8 +1545,8 @@ def protection_judges_programs_from_memory(ct, ctx):
             said = said[0] if said else ""
             name = f"hwmem-{who}" if label == "memfd" else f"hwdel-{who}"
             # A refused start is named by the process that asked, when its file has no name.
-            pid = said.split()[1] if said.startswith("started ") else \
-                said.split()[2].rstrip(":") if said.startswith("exec failed ") else None
+            found = re.search(r"(?:starting|started|exec failed) (\d+)", said)
+            pid = found.group(1) if found else None
             named[name] = pid
             stopped = int(code) >= 128 or "exec failed" in said
             if "finished" in said or not stopped:
@@ -1553,9 +1556,7 @@ def protection_judges_programs_from_memory(ct, ctx):
         def unnamed():
             lines = journal(ct, since).splitlines()
             missing.clear()
-            # A memfd program's line is not asked for here: some runs stop the program with no
-            # line of the service's, which is still being looked into; the live test asks for it.
-            missing.update({name: pid for name, pid in named.items() if not name.startswith("hwmem-") and not any(
+            missing.update({name: pid for name, pid in named.items() if not any(
                 name in line or (pid and re.search(rf"\b{pid}\b", line)) for line in lines)})
             return not missing
         wait_for("a journal line naming each program", unnamed, timeout=VERDICT_BOUND)
@@ -1586,17 +1587,31 @@ def fanotify_readers(pid):
     return readers
 
 
+def scan_helpers(pid):
+    """The threads of a host process that match pieces of a large file for the thread that
+    made them."""
+    helpers = []
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            if (task / "comm").read_text().strip() == "scan helper":
+                helpers.append(task.name)
+        except OSError:
+            continue
+    return helpers
+
+
 # Readers with 1 ms of processor time a second take a start up late, and then keep its
 # deadline: a start refused within this counts as refused at its deadline, not as a hang.
 STARVED_START_BOUND = 60
 
 
 class StarvedReaders:
-    """The protection service's reader threads alone given 1 ms of processor time a second
-    (the host's cgroup-v1 cpu controller takes single threads), so a verdict that reads a
-    large file outlasts the deadline; the rest of the service (its deadline, its watchdog
-    and the bus) runs as before. Starving the whole service would let systemd's watchdog
-    kill it, and the kernel would then let every waiting start go on."""
+    """The protection service's reader threads and the scan helpers they match a large file
+    with (made by an earlier scan, where the reader was then) alone given 1 ms of processor
+    time a second (the host's cgroup-v1 cpu controller takes single threads), so a verdict
+    that reads a large file outlasts the deadline; the rest of the service (its deadline, its
+    watchdog and the bus) runs as before. Starving the whole service would let systemd's
+    watchdog kill it, and the kernel would then let every waiting start go on."""
     CPU = Path("/sys/fs/cgroup/cpu")
 
     def __init__(self, ct):
@@ -1605,6 +1620,7 @@ class StarvedReaders:
         self.pid = host_pid(ct, main_pid(ct, UNITS[1]))
         self.readers = fanotify_readers(self.pid)
         expect(self.readers, f"no reader thread of the protection service (process {self.pid}) found")
+        self.readers += scan_helpers(self.pid)
         self.homes = {}
         for tid in self.readers:
             for line in Path(f"/proc/{self.pid}/task/{tid}/cgroup").read_text().splitlines():

@@ -1007,9 +1007,15 @@ void ApFanotifySource::JudgeStartNow(pid_t pid) {
   }
   const bool late = driver_.Clock().NowMs() - began > static_cast<std::int64_t>(kApTimeoutMs);
   if (allow && !late) return;
+  // Named as the process's link names it ("/memfd:NAME (deleted)"), which tells an admin
+  // what ran, and as judged, which the drive's own lines about the file use. Read while the
+  // process still runs: an ended one has no link.
+  char link[PATH_MAX] = {};
+  const ssize_t linked = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), link, sizeof link - 1);
+  const std::string named = linked > 0 ? Shown(std::string(link, static_cast<std::size_t>(linked))) + ", judged as " : "";
   syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
-  std::fprintf(stderr, "qdapifsm: process %d runs a program that has no name here (%s): %s; it is stopped\n",
-               static_cast<int>(pid), Shown(host).c_str(),
+  std::fprintf(stderr, "qdapifsm: process %d runs a program that has no name here (%s%s): %s; it is stopped\n",
+               static_cast<int>(pid), named.c_str(), Shown(host).c_str(),
                allow ? ("it was not judged within " + std::to_string(kApTimeoutMs) + " ms").c_str() : "it was refused");
 }
 

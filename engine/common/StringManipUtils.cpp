@@ -10,6 +10,9 @@
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+// Bytes that ReplaceAll may insert through matches reaching back into a replacement, per
+// byte of its text and replacement.
+constexpr std::size_t kReplaceAllLookBackFactor = 16;
 
 bool IsBufferBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 // For string objects a CR is not a blank.
@@ -166,21 +169,29 @@ std::string& StringManipUtils::ReplaceAll(std::string_view text, std::string_vie
   out = platform::ToLowerAscii(text);
   const std::string lowerSearched = platform::ToLowerAscii(searched);
   if (lowerSearched.empty()) return out;
-  // A shorter replacement shrinks the text at every step, so the search may look back
-  // over the joint: a removal can bring a new occurrence together ("fofooo" -> "").
-  // Only a match that reaches into the replacement can start that far back, so this
-  // gives the results of searching again from the start. A replacement at least as long
-  // as the searched text could contain it and never end: resume after it.
+  // The search starts again from the start after every replacement. Nothing before the
+  // last match can match then, except across the joint with the replacement, so the
+  // search resumes searched-length - 1 characters before it ("aab", "ab" -> "bb" gives
+  // "bbb"). That never ends for a replacement holding the searched text, so there it
+  // resumes after the replacement. Nor for some that rebuild a match with their
+  // neighbours ("aab", "ab" -> "bbaa" grows forever): matches reaching back into a
+  // replacement are bounded by the bytes they insert, and past that the search resumes
+  // after each replacement too. A shrinking replacement always ends and is not bounded.
+  const std::size_t back = lowerSearched.size() - 1;
   const bool shrinks = replacement.size() < lowerSearched.size();
+  bool lookBack = replacement.find(lowerSearched) == std::string_view::npos;
+  const std::size_t budget = kReplaceAllLookBackFactor * (text.size() + replacement.size());
+  std::size_t spent = 0;
+  std::size_t lastEnd = 0;
   std::size_t from = 0;
   for (std::size_t found = out.find(lowerSearched); found != std::string::npos; found = out.find(lowerSearched, from)) {
-    out.replace(found, lowerSearched.size(), replacement);
-    if (shrinks) {
-      const std::size_t back = lowerSearched.size() - 1;
-      from = found > back ? found - back : 0;
-    } else {
-      from = found + replacement.size();
+    if (found < lastEnd && !shrinks) {
+      spent += replacement.size();
+      if (spent > budget) lookBack = false;
     }
+    out.replace(found, lowerSearched.size(), replacement);
+    lastEnd = found + replacement.size();
+    from = lookBack ? (found > back ? found - back : 0) : lastEnd;
   }
   return out;
 }

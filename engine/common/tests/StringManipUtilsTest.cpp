@@ -183,6 +183,11 @@ TEST(StringManipUtilsTest, ReplaceAll) {
       {"C:\\Users\\Bob\\AppData\\Temp\\x.TMP", "bob\\", "", "c:\\users\\appdata\\temp\\x.tmp"},
       {"A-b-C", "-", "+", "a+b+c"},
       {"NoMatch", "zz", "Q", "nomatch"},
+      // The search starts again from the start: a match across the joint with a
+      // replacement is replaced too.
+      {"aab", "ab", "bb", "bbb"},
+      {"aaab", "AB", "ba", "baaa"},
+      {"aabb", "ab", "ba", "bbaa"},
       // A replacement holding the searched text ends after one pass.
       {"a.A", "a", "aa", "aa.aa"},
       {"Path", "path", "PATH\\path", "PATH\\path"},
@@ -198,6 +203,16 @@ TEST(StringManipUtilsTest, ReplaceAll) {
     EXPECT_EQ(&StringManipUtils::ReplaceAll(c.text, c.searched, c.replacement, out), &out);
     EXPECT_EQ(out, c.expected);
   }
+}
+
+// "aab" -> "abbaa" -> "bbaabaa" -> ... would grow for ever: the look-back is bounded, so
+// it ends, the as having moved right past bs for a while.
+TEST(StringManipUtilsTest, ReplaceAllEndsForAReplacementThatRebuildsAMatch) {
+  std::string out;
+  StringManipUtils::ReplaceAll("aab", "ab", "bbaa", out);
+  EXPECT_GT(out.size(), std::string_view("bbabaa").size());
+  EXPECT_LT(out.size(), 1024u);
+  EXPECT_EQ(out.substr(0, 4), "bbbb");
 }
 
 // ---- GUID and hex --------------------------------------------------------------------

@@ -11,12 +11,16 @@
 #include "services/ap/ApCallbacks.h"
 #include "services/ap/ApService.h"
 #include "services/ap/QdteApEngine.h"
+#include "services/frame/BusLoop.h"
 #include "services/frame/EventLog.h"
 #include "services/frame/ServiceRegistration.h"
 #include "services/frame/ServiceWatchdog.h"
 #include "services/update/QdteUpdateHost.h"
 
 int main(int argc, char** argv) {
+  // Before the watchdog's thread or any library's starts: a thread that left them open would
+  // take SIGTERM's default and end the service before it stops in order.
+  svcframe::BusLoop::BlockStopSignals();
   // From the first moment to the last: a service stopped whole is ended by its manager,
   // and the kernel then lets go every open and program start it was asked about.
   const svcframe::ServiceWatchdog watchdog(svcframe::RequestedWatchdog());

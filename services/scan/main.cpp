@@ -7,12 +7,15 @@
 
 #include "platform/debug_output.h"
 #include "platform/program_folder.h"
+#include "services/frame/BusLoop.h"
 #include "services/frame/ServiceHost.h"
 #include "services/scan/HwXmlScanProfiles.h"
 #include "services/scan/QdteScanEngine.h"
 #include "services/scan/ScanService.h"
 
 int main(int argc, char** argv) {
+  // Before any thread starts, the engine's included: the loop alone takes SIGTERM.
+  svcframe::BusLoop::BlockStopSignals();
   scansvc::QdteScanEngine engine;
   scansvc::HwXmlScanProfiles profiles;
   svcframe::ServiceProgram program = scansvc::ScanServiceProgram();

@@ -2,6 +2,7 @@
 // the idle exit waits while work runs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -132,6 +133,22 @@ TEST_F(BusLoopTest, CallersJobsAreBoundedPerUserAndInAllAndAnswerOnTheLoop) {
   EXPECT_FALSE(jobs.Busy());
   EXPECT_EQ(jobs.Run(1003, job()), CallerJobs::Start::kStopping);
   EXPECT_EQ(answeredOn, std::vector<std::thread::id>(3, loopThread));
+}
+
+// A thread inherits its starter's mask: one started after the block never takes a stop
+// signal's default (which would end the whole service before it stops in order).
+TEST(StopSignalsTest, AThreadStartedAfterTheBlockHasThemBlocked) {
+  // On a thread of its own, so the test process's mask stays as it was.
+  std::thread main([] {
+    BusLoop::BlockStopSignals();
+    sigset_t seen;
+    sigemptyset(&seen);
+    std::thread later([&seen] { pthread_sigmask(SIG_BLOCK, nullptr, &seen); });
+    later.join();
+    EXPECT_EQ(sigismember(&seen, SIGTERM), 1);
+    EXPECT_EQ(sigismember(&seen, SIGINT), 1);
+  });
+  main.join();
 }
 
 }  // namespace

@@ -165,6 +165,8 @@ bool RegistryFix::RegSetNewValue(HKEY hive, const char* key, const char* valueNa
       trace.LogError("%s: failed to create subkey", kName);
       return false;
     }
+    // The key's record covers the value: restoring it removes the whole created tree.
+    created = true;
   }
   // A change is recorded (and made durable) before the value is written.
   XmlNode fix;

@@ -52,12 +52,24 @@ class RegistryFixTest : public QuarantineTestMachine {
     return n;
   }
   std::string RecordText() const { return HostFileExists(RecordPath()) ? ReadHostFile(RecordPath()) : std::string(); }
+  // The action types of the recorded fixes, in record order.
+  std::string Actions() const {
+    const std::string text = RecordText();
+    std::string actions;
+    for (std::size_t at = text.find("actionType=\""); at != std::string::npos; at = text.find("actionType=\"", at + 1)) {
+      const std::size_t value = at + std::strlen("actionType=\"");
+      if (!actions.empty()) actions += ' ';
+      actions += text.substr(value, text.find('"', value) - value);
+    }
+    return actions;
+  }
 };
 
 struct Change {
   const char* name;
   std::function<bool(quarantine::RegistryFix&)> apply;
   std::function<bool()> applied;  // what the change did to the registry
+  std::string actions;             // the action types recorded, in order
 };
 
 TEST_F(RegistryFixTest, EachChangeIsRecordedAndRestoredByteIdentical) {
@@ -73,7 +85,8 @@ TEST_F(RegistryFixTest, EachChangeIsRecordedAndRestoredByteIdentical) {
          std::string text;
          return RegistryUtils::GetStringValueEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", "Text", text) &&
                 text == "changed";
-       }},
+       },
+       "2"},
       {"default value changed",
        [&](quarantine::RegistryFix& fix) {
          return fix.RegSetNewValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", nullptr,
@@ -84,14 +97,16 @@ TEST_F(RegistryFixTest, EachChangeIsRecordedAndRestoredByteIdentical) {
          std::string text;
          return RegistryUtils::GetStringValueEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", nullptr, text) &&
                 text == "changed";
-       }},
+       },
+       "2"},
       {"value created",
        [&](quarantine::RegistryFix& fix) {
          return fix.RegSetNewValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", "New",
                                    {.type = REG_SZ, .data = newText.data(), .size = static_cast<DWORD>(newText.size())},
                                    false);
        },
-       [] { return RegistryUtils::RegistryValueNameExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", "New", nullptr); }},
+       [] { return RegistryUtils::RegistryValueNameExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", "New", nullptr); },
+       "3"},
       {"values deleted",
        [](quarantine::RegistryFix& fix) {
          bool ok = true;
@@ -108,17 +123,21 @@ TEST_F(RegistryFixTest, EachChangeIsRecordedAndRestoredByteIdentical) {
          const LONG rc = platform::RegQueryInfoKey(key, nullptr, nullptr, &values, nullptr, nullptr);
          platform::RegCloseKey(key);
          return rc == ERROR_SUCCESS && values == 0;
-       }},
+       },
+       "4 4 4 4 4 4"},
       {"key tree deleted",
        [](quarantine::RegistryFix& fix) { return fix.RecurseDeleteKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil", 0); },
-       [] { return !RegistryUtils::RegistryKeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil"); }},
+       [] { return !RegistryUtils::RegistryKeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil"); },
+       "4 4 4 4 4 4 4 1 4 1 1 1"},
       {"key created",
        [&](quarantine::RegistryFix& fix) {
          return fix.RegSetNewValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil\\Made\\Here", "V",
                                    {.type = REG_SZ, .data = newText.data(), .size = static_cast<DWORD>(newText.size())},
                                    true);
        },
-       [] { return RegistryUtils::RegistryKeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil\\Made\\Here"); }},
+       [] { return RegistryUtils::RegistryKeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Evil\\Made\\Here"); },
+       // The key's creation covers the value written into it: its restore removes both.
+       "0"},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
@@ -128,7 +147,7 @@ TEST_F(RegistryFixTest, EachChangeIsRecordedAndRestoredByteIdentical) {
     ASSERT_TRUE(change.apply(Reg()));
     EXPECT_TRUE(change.applied());
     ASSERT_TRUE(HostFileExists(RecordPath()));
-    EXPECT_GT(FixCount(), 0u);
+    EXPECT_EQ(Actions(), change.actions);
     EXPECT_NE(RecordText().find("traceType=\"3\""), std::string::npos);
     ASSERT_TRUE(RestoreOrDelete(true, RecordPath()));
     EXPECT_EQ(Tree(), before);

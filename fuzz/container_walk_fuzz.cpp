@@ -1,6 +1,9 @@
 // Hostile containers through the core's walk: any bytes, scanned as a buffer by a started
 // core with the disk-image plug-in in its folder. Every member verdict names a member of
-// its parent, and no walk goes deeper than the bound.
+// its parent, and no walk goes deeper than the bound. No member is clean unread, and a
+// container the archive library reads a member of whole is never clean with no member.
+#include <archive.h>
+#include <archive_entry.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -51,6 +54,40 @@ int Depth(const LurcaObjectDescriptor* d) {
 
 // The member whose bytes were last checksummed (phase 4): a member is read before it is judged.
 std::u16string tChecksummed;
+// What the walk of one input said: its members' verdicts, and the object's own.
+int tMemberVerdicts = 0;
+int tObjectVerdict = -1;
+
+// Members with bytes that the archive library, with the formats and filters the core hands
+// it, reads to their end without an error.
+int WholeMembers(const std::uint8_t* data, std::size_t size) {
+  archive* reader = archive_read_new();
+  if (reader == nullptr) return 0;
+  for (auto* support : {&archive_read_support_filter_gzip, &archive_read_support_filter_bzip2,
+                        &archive_read_support_filter_xz, &archive_read_support_filter_lzma,
+                        &archive_read_support_filter_compress, &archive_read_support_filter_zstd,
+                        &archive_read_support_filter_lzip, &archive_read_support_format_zip,
+                        &archive_read_support_format_tar, &archive_read_support_format_7zip,
+                        &archive_read_support_format_rar, &archive_read_support_format_rar5}) {
+    support(reader);
+  }
+  int whole = 0;
+  if (archive_read_open_memory(reader, data, size) == ARCHIVE_OK) {
+    archive_entry* entry = nullptr;
+    char buffer[16384];
+    // A few members tell; the core's own member bound lies far above.
+    for (int n = 0; n < 16 && archive_read_next_header(reader, &entry) == ARCHIVE_OK; ++n) {
+      if (archive_entry_filetype(entry) != AE_IFREG) continue;
+      la_ssize_t got = 0;
+      std::int64_t read = 0;
+      while ((got = archive_read_data(reader, buffer, sizeof buffer)) > 0) read += got;
+      if (got < 0) break;
+      if (read > 0) ++whole;
+    }
+  }
+  archive_read_free(reader);
+  return whole;
+}
 
 void Check(int phase, LurcaObjectDescriptor* d) {
   if (d->parent != nullptr) {
@@ -61,6 +98,9 @@ void Check(int phase, LurcaObjectDescriptor* d) {
     // Never clean without its bytes read: a verdict of no threat follows its own checksum.
     if (phase == LURCA_PHASE_VERDICT && d->disposition == LURCA_RC_NO_THREAT && tChecksummed != d->fullPath)
       std::abort();
+    if (phase == LURCA_PHASE_VERDICT) ++tMemberVerdicts;
+  } else if (phase == LURCA_PHASE_VERDICT) {
+    tObjectVerdict = static_cast<int>(d->disposition);
   }
   d->stop = 0;
 }
@@ -78,6 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.dataLength = static_cast<std::uint32_t>(size);
   request.objectName = u"C:\\fuzzed";
   request.dispositionCallback = &Check;
+  tMemberVerdicts = 0;
+  tObjectVerdict = -1;
   lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, &request);
+  // Clean with no member while a member could be read whole: bytes the scan never read.
+  if (tObjectVerdict == LURCA_RC_NO_THREAT && tMemberVerdicts == 0 && WholeMembers(data, size) > 0) std::abort();
   return 0;
 }

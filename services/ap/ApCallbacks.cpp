@@ -7,6 +7,7 @@
 #include "platform/debug_output.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "services/frame/CallerAccess.h"
 
 namespace apsvc {
 
@@ -49,7 +50,9 @@ void ApNotifyCallback(uint32_t, uint32_t, uint32_t, uint32_t, const QdapReportRe
     if (gEngine != nullptr && record->ThreatId != 0)
       threat = gEngine->QueryThreatData(static_cast<int>(record->ThreatId)).name;
   }
-  const std::string line = JournalLine(action, *record, threat);
+  // Asked now, while the process most likely still waits on its open.
+  const std::string line =
+      JournalLine(action, *record, threat, svcframe::ProcessOwner(static_cast<pid_t>(record->ProcessId)));
   std::lock_guard lock(gJournalLock);
   if (gJournal) gJournal(line, platform::HostPathText(ObjectOf(*record)), threat);
 }
@@ -90,7 +93,8 @@ void SetJournal(std::function<void(std::string_view line, std::string_view file,
   gJournal = std::move(journal);
 }
 
-std::string JournalLine(std::uint32_t notifiedAction, const QdapReportRecord& record, std::string_view threatName) {
+std::string JournalLine(std::uint32_t notifiedAction, const QdapReportRecord& record, std::string_view threatName,
+                        std::optional<uid_t> user) {
   std::string line = notifiedAction == QDAP_NOTIFY_QUARANTINED ? "Quarantined " : "Blocked ";
   line += platform::HostPathText(ObjectOf(record));
   line += ": ";
@@ -98,6 +102,7 @@ std::string JournalLine(std::uint32_t notifiedAction, const QdapReportRecord& re
   line += " (threat " + std::to_string(record.ThreatId) + "), process " + std::to_string(record.ProcessId);
   if (record.ProcessImage != nullptr && *record.ProcessImage != 0)
     line += " " + platform::HostPathText(Text(record.ProcessImage));
+  line += user ? " of uid " + std::to_string(*user) : std::string(" of an unknown user");
   return line;
 }
 

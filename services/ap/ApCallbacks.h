@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
+
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,7 +40,9 @@ void SetReportTarget(IApEngine* engine, IApEvents* events);
 // nowhere.
 void SetJournal(std::function<void(std::string_view line, std::string_view file, std::string_view threat)> journal);
 // That line, in host paths: what was done, to which file (or program), the threat, and the
-// process whose operation it was ("Blocked /srv/x.com: EICAR (threat 5), process 42 /bin/cat").
-std::string JournalLine(std::uint32_t notifiedAction, const QdapReportRecord& record, std::string_view threatName);
+// process whose operation it was and its user ("Blocked /srv/x.com: EICAR (threat 5), process
+// 42 /bin/cat of uid 1000"; "of an unknown user" when the process could not be asked).
+std::string JournalLine(std::uint32_t notifiedAction, const QdapReportRecord& record, std::string_view threatName,
+                        std::optional<uid_t> user);
 
 }  // namespace apsvc

@@ -32,10 +32,11 @@ void ApControl::AllowPids(const std::vector<std::int32_t>& pids) {
   platform::EmptyWorkingSet();
 }
 
-void ApControl::ApplySettings() {
-  controller_.ApplySettings();
+ProtectionSwitch ApControl::ApplySettings() {
+  const ProtectionSwitch switched = controller_.ApplySettings();
   ReportToSecurityCenter();
   platform::EmptyWorkingSet();
+  return switched;
 }
 
 ThreatDetailTexts ApControl::QueryThreatDetails(long threatId) {

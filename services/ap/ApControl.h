@@ -36,7 +36,7 @@ class ApControl {
   long SartAp();
   void StopAp();
   void AllowPids(const std::vector<std::int32_t>& pids);
-  void ApplySettings();
+  ProtectionSwitch ApplySettings();
   ThreatDetailTexts QueryThreatDetails(long threatId);
   // The security center report of every change (and of the service's start and stop).
   void ReportToSecurityCenter();

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "services/ap/ApCallbacks.h"
 #include "services/ap/ApServiceName.h"
+#include "services/ap/RecordObject.h"
 #include "services/ap/RecordOwner.h"
 #include "services/frame/Authority.h"
 #include "services/frame/BusAccess.h"
@@ -44,13 +45,22 @@ int32_t CHwApControl::GetApStatus() {
   return static_cast<int32_t>(control_.GetApStatus());
 }
 
+void CHwApControl::LogSwitch(ProtectionSwitch switched, const svcframe::Caller& caller) {
+  const char* text = switched == ProtectionSwitch::kOn         ? "Protection on"
+                     : switched == ProtectionSwitch::kOff      ? "Protection off"
+                     : switched == ProtectionSwitch::kOnFailed ? "Protection could not be switched on"
+                                                               : nullptr;
+  if (text == nullptr) return;
+  svcframe::LogEvent(kApServiceName,
+                     switched == ProtectionSwitch::kOnFailed ? svcframe::EventLevel::kError
+                                                             : svcframe::EventLevel::kNotice,
+                     std::string(text) + " for " + svcframe::CallerText(caller), false);
+}
+
 int32_t CHwApControl::SartAp() {
   const svcframe::Caller caller = Caller();
   const long status = control_.SartAp();
-  svcframe::LogEvent(kApServiceName, status == 1 ? svcframe::EventLevel::kNotice : svcframe::EventLevel::kError,
-                     std::string(status == 1 ? "Protection on" : "Protection could not be switched on") + " for " +
-                         svcframe::CallerText(caller),
-                     false);
+  LogSwitch(status == 1 ? ProtectionSwitch::kOn : ProtectionSwitch::kOnFailed, caller);
   return static_cast<int32_t>(status);
 }
 
@@ -63,8 +73,7 @@ svcframe::Caller CHwApControl::Authorised(const char* action, const char* method
 void CHwApControl::StopAp() {
   const svcframe::Caller caller = Authorised(svcframe::kActionStopProtection, "StopAp");
   control_.StopAp();
-  svcframe::LogEvent(kApServiceName, svcframe::EventLevel::kNotice,
-                     "Protection off for " + svcframe::CallerText(caller), false);
+  LogSwitch(ProtectionSwitch::kOff, caller);
 }
 
 void CHwApControl::AllowPids(const std::vector<int32_t>& pPids) {
@@ -74,8 +83,8 @@ void CHwApControl::AllowPids(const std::vector<int32_t>& pPids) {
 
 // Only re-reads root's file: what weakens protection was judged when it was saved.
 void CHwApControl::ApplySettings() {
-  Caller();
-  control_.ApplySettings();
+  const svcframe::Caller caller = Caller();
+  LogSwitch(control_.ApplySettings(), caller);
 }
 
 std::tuple<std::string, std::string, std::string> CHwApControl::QueryThreatDetails(const int32_t& lngThreatId) {
@@ -179,8 +188,15 @@ void CHwQuarantineControl::UnQuarantine(sdbus::Result<>&& result, std::string bs
                        "UnQuarantine: no quarantined item has the id " + RepairUtf8(bstrQurantineId));
   }
   auto reply = std::make_shared<sdbus::Result<>>(std::move(result));
-  RunJob(caller, "UnQuarantine", [this, reply, id = std::move(bstrQurantineId)]() -> std::function<void()> {
-    if (control_.UnQuarantine(id)) return [reply] { reply->returnResults(); };
+  RunJob(caller, "UnQuarantine",
+         [this, reply, id = std::move(bstrQurantineId), object = RecordObjectText(record),
+          who = svcframe::CallerText(caller)]() -> std::function<void()> {
+    if (control_.UnQuarantine(id)) {
+      svcframe::LogEvent(kApServiceName, svcframe::EventLevel::kNotice,
+                         "Restored the quarantined object " + id + " to " + object + " for " + who, false,
+                         {{svcframe::kFileField, object}});
+      return [reply] { reply->returnResults(); };
+    }
     const DWORD error = platform::GetLastError();
     return [reply, id, error] {
       reply->returnError(sdbus::Error(kRestoreFailedError, "UnQuarantine: the item " + RepairUtf8(id) +
@@ -224,12 +240,12 @@ void CHwQuarantineControl::QurantineFile(sdbus::Result<std::string>&& result, st
   const svcframe::Caller caller = Caller();  // a caller the policy refuses learns nothing of its path
   const std::string path = svcframe::MachinePathFromBus("QurantineFile", bstrFilePath);
   auto reply = std::make_shared<sdbus::Result<std::string>>(std::move(result));
-  RunJob(caller, "QurantineFile", [this, reply, path]() -> std::function<void()> {
+  RunJob(caller, "QurantineFile", [this, reply, path, who = svcframe::CallerText(caller)]() -> std::function<void()> {
     const std::string id = control_.QurantineFile(path);
     if (!id.empty()) {
       const std::string host = platform::HostPathText(path);
-      svcframe::LogEvent(kApServiceName, svcframe::EventLevel::kNotice, "Quarantined " + host + " as " + id, false,
-                         {{svcframe::kFileField, host}});
+      svcframe::LogEvent(kApServiceName, svcframe::EventLevel::kNotice,
+                         "Quarantined " + host + " as " + id + " for " + who, false, {{svcframe::kFileField, host}});
     } else if (platform::GetLastError() == ERROR_DISK_FULL) {
       // Every byte of the file counts, holes too: the engine did not begin the copy.
       return [reply, path] {

@@ -44,6 +44,8 @@ class CHwApControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHwAp
  private:
   svcframe::Caller Caller();
   svcframe::Caller Authorised(const char* action, const char* method);
+  // One journal line for a switch of protection, naming who asked; none when nothing switched.
+  static void LogSwitch(ProtectionSwitch switched, const svcframe::Caller& caller);
   int32_t GetApStatus() override;
   int32_t SartAp() override;
   void StopAp() override;

@@ -25,18 +25,20 @@ void CHwProtectionController::StartProtection(const ApSettings& settings) {
   ApplyAllowedPids();
 }
 
-void CHwProtectionController::ApplySettings() {
+ProtectionSwitch CHwProtectionController::ApplySettings() {
   const std::optional<ApSettings> settings = settings_.Load();
-  if (!settings) return;  // an unreadable file changes nothing
+  if (!settings) return ProtectionSwitch::kNone;  // an unreadable file changes nothing
+  const bool wasStarted = library_.IsStarted();
   if (!settings->enabled) {
     library_.Stop();
-    return;
+    return wasStarted ? ProtectionSwitch::kOff : ProtectionSwitch::kNone;
   }
-  if (!library_.IsStarted()) StartLibrary();
+  const bool started = wasStarted || StartLibrary() == QDAP_ERROR_SUCCESS;
   Configure(*settings);
   ApplyExtensionList(*settings);
   ApplyExclusions(*settings);
   ApplyAllowedPids();
+  return wasStarted ? ProtectionSwitch::kNone : started ? ProtectionSwitch::kOn : ProtectionSwitch::kOnFailed;
 }
 
 long CHwProtectionController::TryStart() {

@@ -12,6 +12,9 @@
 
 namespace apsvc {
 
+// What ApplySettings did to protection's state.
+enum class ProtectionSwitch { kNone, kOn, kOff, kOnFailed };
+
 class CHwProtectionController {
  public:
   CHwProtectionController(IProtectionLibrary& library, IApEngine& engine, IApSettingsSource& settings,
@@ -19,8 +22,9 @@ class CHwProtectionController {
 
   // The service's start, with the settings it read.
   void StartProtection(const ApSettings& settings);
-  // Rereads the settings and brings the library into line.
-  void ApplySettings();
+  // Rereads the settings and brings the library into line; says whether that switched
+  // protection on or off (or failed to switch it on).
+  ProtectionSwitch ApplySettings();
   // 1 when protection runs (already, or after a successful start), else 0.
   long TryStart();
   // Replaces the stored allowed list and applies it (with the scan service's id and the

@@ -7,8 +7,6 @@
 #include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "services/ap/ApServiceName.h"
-#include "services/frame/EventLog.h"
 
 namespace apsvc {
 
@@ -50,7 +48,6 @@ std::vector<std::string> QuarantineControl::GetQurantinedRecords() {
 bool QuarantineControl::UnQuarantine(const std::string& id) {
   if (!engine_.Unquarantine(id)) return false;
   platform::OutputDebugString(id);
-  svcframe::LogEvent(kApServiceName, svcframe::EventLevel::kNotice, "Restored the quarantined object " + id, false);
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "services/scan/HwScanControl.h"
 
 #include <tuple>
+#include <utility>
 
 #include "platform/debug_output.h"
 #include "platform/files.h"
@@ -49,6 +50,12 @@ void CHwScanControl::Start(const char* method, int kind, const std::string& give
     // Asked without the user: a scan start never waits on a password prompt.
     requester.mayRunPostScan = svcframe::Authorised(context_, caller, svcframe::kActionRunRecoveryTools, false);
   }
+  // Named before the run starts, since it may clean at once; put back when it does not start.
+  std::string before;
+  {
+    std::lock_guard lock(cleanerLock_);
+    before = std::exchange(cleaner_, svcframe::CallerText(caller));
+  }
   bool started = false;
   switch (kind) {
     case kCustomScan: started = control_.DoCustomScan(caller.sender, std::move(requester)); break;
@@ -56,7 +63,13 @@ void CHwScanControl::Start(const char* method, int kind, const std::string& give
     case kDeepScan: started = control_.DoDeepScan(caller.sender, std::move(requester)); break;
     default: started = control_.RunContextScanner(caller.sender, path, std::move(requester)); break;
   }
-  if (!started) throw sdbus::Error(kScanRunningError, std::string(method) + ": a scan is already running");
+  if (!started) {
+    {
+      std::lock_guard lock(cleanerLock_);
+      cleaner_ = std::move(before);
+    }
+    throw sdbus::Error(kScanRunningError, std::string(method) + ": a scan is already running");
+  }
 }
 
 void CHwScanControl::DoCustomScan() { Start("DoCustomScan", kCustomScan, {}); }
@@ -82,7 +95,11 @@ void CHwScanControl::ResumeScan() {
 }
 
 void CHwScanControl::RunCleanner(const std::string& bstrCeanXml) {
-  Steering("RunCleanner");
+  const svcframe::Caller caller = Steering("RunCleanner");
+  {
+    std::lock_guard lock(cleanerLock_);
+    cleaner_ = svcframe::CallerText(caller);
+  }
   control_.RunCleanner(bstrCeanXml);
 }
 
@@ -164,17 +181,28 @@ void CHwScanControl::NotifyCurrentClean(const std::string& item) { Raise("Curren
 
 void CHwScanControl::NotifyQurantinedItem(const std::string& text) { Raise("QurantinedItem", RepairUtf8(text)); }
 
-void CHwScanControl::NoteQuarantineAction(const std::string& quarantineId, int action, bool succeeded) {
+void CHwScanControl::NoteQuarantineAction(const std::string& quarantineId, int action, bool succeeded,
+                                          const std::vector<std::string>& objects) {
   // A clean's quarantine, once, when it happened; the engine reports its other actions
   // (deletes, restores) through the same callback.
   if (action != kQuarantineActionQuarantine) return;
-  if (succeeded) {
-    svcframe::LogEvent("HarrowindScanSvc", svcframe::EventLevel::kNotice, "Quarantined " + quarantineId, false);
+  std::string who;
+  {
+    std::lock_guard lock(cleanerLock_);
+    who = cleaner_;
+  }
+  std::string object = objects.empty() ? std::string("an object not named") : platform::HostPathText(objects.front());
+  const std::string file = object;
+  if (objects.size() > 1) object += " (and " + std::to_string(objects.size() - 1) + " more)";
+  const svcframe::EventLevel level = succeeded ? svcframe::EventLevel::kNotice : svcframe::EventLevel::kError;
+  const std::string line =
+      succeeded ? "Quarantined " + object + " as " + quarantineId + " for " + who
+                : "A cleaned object could not be quarantined" +
+                      (quarantineId.empty() ? std::string() : " (" + quarantineId + ")") + ": " + object + " for " + who;
+  if (objects.empty()) {
+    svcframe::LogEvent("HarrowindScanSvc", level, line, false);
   } else {
-    svcframe::LogEvent("HarrowindScanSvc", svcframe::EventLevel::kError,
-                       "A cleaned object could not be quarantined" +
-                           (quarantineId.empty() ? std::string() : " (" + quarantineId + ")"),
-                       false);
+    svcframe::LogEvent("HarrowindScanSvc", level, line, false, {{svcframe::kFileField, file}});
   }
 }
 

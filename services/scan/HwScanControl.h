@@ -10,8 +10,10 @@
 // steers a run; turning the schedule off needs root or the authority's grant.
 #pragma once
 
+#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "HwScanControlAdaptor.h"
 #include "services/frame/BusAccess.h"
@@ -39,7 +41,8 @@ class CHwScanControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHw
   void NotifyStartScheduledScan() override;
   void NotifyCurrentClean(const std::string& item) override;
   void NotifyQurantinedItem(const std::string& text) override;
-  void NoteQuarantineAction(const std::string& quarantineId, int action, bool succeeded) override;
+  void NoteQuarantineAction(const std::string& quarantineId, int action, bool succeeded,
+                            const std::vector<std::string>& objects) override;
 
   // A client left the bus (loop thread).
   void ClientLeft(const std::string& client);
@@ -70,6 +73,10 @@ class CHwScanControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHw
   ScanControl& control_;
   // The privileged clients that called, while on the bus (loop thread).
   std::set<std::string> privilegedClients_;
+  // Who asked for the run's clean, as the journal names a caller: the run's starter, or the
+  // caller of RunCleanner (read on the worker's thread).
+  std::mutex cleanerLock_;
+  std::string cleaner_;
 };
 
 }  // namespace scansvc

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace scansvc {
 
@@ -25,9 +26,11 @@ class IScanEvents {
   virtual void NotifyStartScheduledScan() = 0;
   virtual void NotifyCurrentClean(const std::string& item) = 0;
   virtual void NotifyQurantinedItem(const std::string& text) = 0;
-  // What the quarantine action was and whether it succeeded, for a host that keeps a
-  // record of them (the service's journal); others need not listen.
-  virtual void NoteQuarantineAction(const std::string& /*quarantineId*/, int /*action*/, bool /*succeeded*/) {}
+  // What the quarantine action was, whether it succeeded, and the objects the clean named
+  // for it (drive paths, as the engine gives them), for a host that keeps a record of them
+  // (the service's journal); others need not listen.
+  virtual void NoteQuarantineAction(const std::string& /*quarantineId*/, int /*action*/, bool /*succeeded*/,
+                                    const std::vector<std::string>& /*objects*/) {}
 
  protected:
   ~IScanEvents() = default;

@@ -193,6 +193,7 @@ void ScanWorker::Clean(int mode, const std::string& scannerDocument) {
 }
 
 void ScanWorker::CleanWith(const std::optional<std::string>& document) {
+  cleaned_.clear();
   if (!engine_.RunCleaner(document)) platform::OutputDebugString("QdfwRunCleaner: QdfwRunCleaner is failed");
   const std::optional<std::string> cleaned = engine_.CleanerResults();
   if (!cleaned) platform::OutputDebugString("QdfwGetCleanerResults: unable to get the cleaner resulst");
@@ -224,6 +225,7 @@ bool ScanWorker::OnItem(int stage, std::string_view threatName, std::string_view
 
 bool ScanWorker::OnClean(std::string_view item) {
   Gate();
+  cleaned_.emplace_back(item);
   events_.NotifyCurrentClean(std::string(item));
   return !cancel_;
 }
@@ -232,7 +234,9 @@ void ScanWorker::OnQuarantine(std::string_view text, int action, bool succeeded)
   Gate();
   platform::OutputDebugString(text);
   events_.NotifyQurantinedItem(std::string(text));
-  events_.NoteQuarantineAction(std::string(text), action, succeeded);
+  // The engine names a threat's objects as it cleans them, then its quarantine.
+  events_.NoteQuarantineAction(std::string(text), action, succeeded, cleaned_);
+  cleaned_.clear();
 }
 
 }  // namespace scansvc

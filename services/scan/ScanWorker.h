@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/caller_access.h"
 #include "services/scan/ScanConfiguration.h"
@@ -104,6 +105,8 @@ class ScanWorker final : private IScanProgress {
   CustomScanSet customSet_ = CustomScanSet::kService;
   std::atomic<bool> stop_{false};
   std::atomic<bool> cancel_{false};
+  // The objects the clean named since its last quarantine action (the worker's thread only).
+  std::vector<std::string> cleaned_;
 };
 
 }  // namespace scansvc

@@ -3,6 +3,7 @@
 // report callback's event.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "platform/testkit/MachineFixture.h"
 #include "services/ap/ApCallbacks.h"
 #include "services/ap/ApService.h"
+#include "services/ap/RecordObject.h"
 #include "services/ap/RecordOwner.h"
 #include "services/ap/tests/ApTestKit.h"
 
@@ -99,6 +101,31 @@ TEST_F(ApControlTest, ApplySettingsWithProtectionOffOnlyStops) {
   core_.Ap().ApplySettings();
   EXPECT_THAT(log_, ElementsAre("QDAPStop"));
   EXPECT_EQ(core_.Ap().GetApStatus(), 0);
+}
+
+// Each switch ApplySettings makes is told, so the bus logs it as StopAp and SartAp log theirs.
+TEST_F(ApControlTest, ApplySettingsSaysWhenItSwitchedProtection) {
+  core_.Start();
+  const struct {
+    std::optional<bool> enabled;  // none: the file does not read
+    std::uint32_t startResult;
+    ProtectionSwitch switched;
+  } steps[] = {
+      {true, QDAP_ERROR_SUCCESS, ProtectionSwitch::kNone},       {false, QDAP_ERROR_SUCCESS, ProtectionSwitch::kOff},
+      {false, QDAP_ERROR_SUCCESS, ProtectionSwitch::kNone},      {std::nullopt, QDAP_ERROR_SUCCESS, ProtectionSwitch::kNone},
+      {true, QDAP_ERROR_INTERNAL, ProtectionSwitch::kOnFailed},  {true, QDAP_ERROR_SUCCESS, ProtectionSwitch::kOn},
+  };
+  const ApSettings kept = *settings_.settings;
+  for (const auto& step : steps) {
+    settings_.settings.reset();
+    if (step.enabled) {
+      settings_.settings = kept;
+      settings_.settings->enabled = *step.enabled;
+    }
+    library_.startResult = step.startResult;
+    EXPECT_EQ(core_.Ap().ApplySettings(), step.switched) << (step.enabled ? *step.enabled : -1);
+  }
+  EXPECT_EQ(core_.Ap().GetApStatus(), 1);
 }
 
 TEST_F(ApControlTest, ApplySettingsWithUserExtensionsOffKeepsThePreviousList) {
@@ -263,26 +290,52 @@ TEST_F(ApJournalTest, EachBlockAndQuarantineIsOneJournalLineInHostPaths) {
   QdapReportRecord record{};
   record.Kind = 1;
   record.ThreatId = 5;
-  record.ProcessId = 42;
+  // This test's own process: its user is known.
+  record.ProcessId = static_cast<std::uint32_t>(getpid());
   record.FileObject = u"D:\\watched\\a.com";
   record.ProcessImage = u"C:\\bin\\cat";
   for (const std::uint32_t action : {std::uint32_t{QDAP_NOTIFY_BLOCKED}, std::uint32_t{QDAP_NOTIFY_QUARANTINED}, 7u}) {
-    ApNotifyCallback(1001, 3, 42, 5, &record, 0, 0, 0, 0, 0, 0, 0, 0, action, 0, 0, 0, 0, 0, 0);
+    ApNotifyCallback(1001, 3, record.ProcessId, 5, &record, 0, 0, 0, 0, 0, 0, 0, 0, action, 0, 0, 0, 0, 0, 0);
   }
   SetReportTarget(nullptr, nullptr);
   SetJournal(nullptr);
   const std::string file = HostPath("D:\\watched\\a.com");
-  const std::string program = HostPath("C:\\bin\\cat");
-  EXPECT_EQ(lines,
-            (std::vector<std::string>{
-                "Blocked " + file + ": Eicar (threat 5), process 42 " + program + " | " + file + " | Eicar",
-                "Quarantined " + file + ": Eicar (threat 5), process 42 " + program + " | " + file + " | Eicar"}));
+  const std::string process =
+      "process " + std::to_string(getpid()) + " " + HostPath("C:\\bin\\cat") + " of uid " + std::to_string(getuid());
+  EXPECT_EQ(lines, (std::vector<std::string>{"Blocked " + file + ": Eicar (threat 5), " + process + " | " + file +
+                                                 " | Eicar",
+                                             "Quarantined " + file + ": Eicar (threat 5), " + process + " | " + file +
+                                                 " | Eicar"}));
   for (const std::string& line : lines) EXPECT_EQ(line.find(":\\"), std::string::npos) << line;
   record.Kind = 2;
   record.ProcessObject = u"C:\\evil.exe";
   record.ProcessImage = nullptr;
-  EXPECT_EQ(JournalLine(QDAP_NOTIFY_BLOCKED, record, ""),
-            "Blocked " + HostPath("C:\\evil.exe") + ": unknown threat (threat 5), process 42");
+  record.ProcessId = 42;
+  EXPECT_EQ(JournalLine(QDAP_NOTIFY_BLOCKED, record, "", std::nullopt),
+            "Blocked " + HostPath("C:\\evil.exe") + ": unknown threat (threat 5), process 42 of an unknown user");
+}
+
+// The restore's journal line names what the record held, as the host names it.
+TEST_F(ApJournalTest, ARecordsObjectIsItsFirstFixElseItsFirstTraceInHostForm) {
+  AddDrive('D');
+  const std::string home = HostPath("D:\\home\\a\\x");
+  const std::string fix = "<fix dispValue=\"D:\\home\\a\\x\"/>";
+  const std::string trace = "<trace type=\"4\" dispValue=\"D:\\home\\a\\y\"/>";
+  const auto record = [](const std::string& inner) {
+    return "<QdfwQuarantineRecordXML quarantineId=\"{1}\">" + inner + "</QdfwQuarantineRecordXML>";
+  };
+  const struct {
+    std::string text;
+    std::string object;
+  } cases[] = {
+      {record("<fixes>" + fix + "</fixes><traces>" + trace + "</traces>"), home},
+      {record("<fixes>" + fix + fix + fix + "</fixes>"), home + " (and 2 more)"},
+      {record("<traces>" + trace + "</traces>"), HostPath("D:\\home\\a\\y")},
+      {record("<traces><trace type=\"4\"/></traces>"), "an object not named"},
+      {record(""), "an object not named"},
+      {"<QdfwQuarantineRecordXML", "an object not named"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RecordObjectText(c.text), c.object) << c.text;
 }
 
 // A record's listing goes to the owner of what it holds: only a record whose every trace

@@ -25,6 +25,7 @@
 #include "platform/files.h"
 #include "platform/program_options.h"
 #include "services/frame/BusText.h"
+#include "services/frame/CallerAccess.h"
 #include "tools/hwscan/ScanReport.h"
 #include "tools/hwscanctl/QuarantineList.h"
 
@@ -133,12 +134,13 @@ int Usage() {
 int Help() {
   std::printf("%s\n"
               "Starts a scan of the scan service (custom, quick or deep with the service's settings,\n"
-              "context: the file or folder PATH, a host path or a drive path) and prints its signals\n"
-              "until it ends, or steers the scan running, or watches the next run. quarantine moves\n"
-              "the file PATH into the quarantine through the protection service and prints its\n"
-              "quarantine id; restore gives the file of an id back (both with the caller's rights);\n"
-              "list shows the quarantine records the caller may see: id, date, threat, whose the\n"
-              "files were, and the original path.\n"
+              "context: the file or folder PATH, a host path or a drive path, without looking inside\n"
+              "archives) and prints its signals until it ends, or steers the scan running (saying what\n"
+              "it asked), or watches the next run. quarantine moves the file PATH into the quarantine\n"
+              "through the protection service and prints its quarantine id; restore gives the file of\n"
+              "an id back and says where (both with the caller's rights); list shows the quarantine\n"
+              "records the caller may see: id, date, threat, whose the files were, and the original\n"
+              "path. Only root and the members of the group harrowind may use the services.\n"
               "\n"
               "  --answer stop   a scan waiting for a decision ends without cleaning (the default)\n"
               "  --answer clean  each threat gets its recommended action\n"
@@ -153,6 +155,14 @@ int Help() {
               "     reached or refused the request, or the command line is wrong\n",
               kUsage);
   return kExitClean;
+}
+
+// A refusal because the caller is not one of the suite's operators: the bus's policy
+// refuses its message, or the service's own check refuses the caller.
+bool RefusedAsOutsider(const sdbus::Error& error) {
+  if (error.getName() != svcframe::kAccessDeniedError) return false;
+  const std::string& message = error.getMessage();
+  return message.rfind("Rejected send message", 0) == 0 || message == "The caller may not use this service";
 }
 
 // The outcome of a followed run, from the scanner's document.
@@ -219,7 +229,17 @@ int main(int argc, char** argv) {
         return kExitClean;
       }
       if (restore) {
-        client.UnQuarantine(argv[i]);
+        const std::string id = argv[i];
+        // Read first: once restored, the record is gone. A caller that may restore it may read it.
+        const std::optional<hwscanctl::QuarantineRow> row = hwscanctl::ReadQuarantineRow(client.GetQurantineRecord(id));
+        client.UnQuarantine(id);
+        if (row && !row->path.empty()) {
+          std::string where = platform::HostPathText(row->path);
+          if (row->more > 0) where += " (and " + std::to_string(row->more) + " more)";
+          std::printf("Restored %s to %s\n", id.c_str(), where.c_str());
+        } else {
+          std::printf("Restored %s\n", id.c_str());
+        }
         return kExitClean;
       }
       const std::string id = client.QurantineFile(path);
@@ -237,17 +257,20 @@ int main(int argc, char** argv) {
         {"deep", [&] { client.DoDeepScan(); }},
         {"context", [&] { client.RunContextScanner(path); }},
     };
-    const std::map<std::string, std::function<void()>> steers = {
-        {"stop", [&] { client.StopScan(); }},
-        {"pause", [&] { client.PauseScan(); }},
-        {"resume", [&] { client.ResumeScan(); }},
-        {"cancel", [&] { client.CancelClean(); }},
-        {"stop-without-clean", [&] { client.StopScannerWithoutClean(); }},
-        {"enable-scheduler", [&] { client.EnableScheduler(); }},
-        {"disable-scheduler", [&] { client.DisableScheduler(); }},
+    // Each with what it did: a steer is a request to the run there is (none: it changes nothing).
+    const std::map<std::string, std::pair<std::function<void()>, const char*>> steers = {
+        {"stop", {[&] { client.StopScan(); }, "Asked the running scan to stop"}},
+        {"pause", {[&] { client.PauseScan(); }, "Asked the running scan to pause"}},
+        {"resume", {[&] { client.ResumeScan(); }, "Asked the paused scan to resume"}},
+        {"cancel", {[&] { client.CancelClean(); }, "Asked the running clean to stop"}},
+        {"stop-without-clean",
+         {[&] { client.StopScannerWithoutClean(); }, "Asked the waiting scan to end without cleaning"}},
+        {"enable-scheduler", {[&] { client.EnableScheduler(); }, "Scheduled scans switched on"}},
+        {"disable-scheduler", {[&] { client.DisableScheduler(); }, "Scheduled scans switched off"}},
     };
     if (const auto steer = steers.find(command); steer != steers.end()) {
-      steer->second();
+      steer->second.first();
+      std::printf("%s\n", steer->second.second);
       return kExitClean;
     }
     const auto start = starts.find(command);
@@ -266,7 +289,12 @@ int main(int argc, char** argv) {
     client.WaitFinished();
     return ExitCodeOf(client.ScannerDocument(), client.Threats());
   } catch (const sdbus::Error& error) {
-    std::fprintf(stderr, "hwscanctl: %s: %s\n", error.getName().c_str(), error.getMessage().c_str());
+    if (RefusedAsOutsider(error)) {
+      std::fprintf(stderr, "hwscanctl: only members of the group %s may %s\n", svcframe::kServiceGroup,
+                   quarantine || restore || list ? "use the quarantine" : "start, steer or watch scans");
+    } else {
+      std::fprintf(stderr, "hwscanctl: %s: %s\n", error.getName().c_str(), error.getMessage().c_str());
+    }
     return kExitFailed;
   }
 }

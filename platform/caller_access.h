@@ -6,10 +6,12 @@
 // - ActingForCaller: names the caller whose request the thread carries out; changes to
 //   files (FixTarget in the quarantine, restores) ask CallerMayRemove and CallerMayCreateIn
 //   through the handles they hold before they act. Without an acting caller both answer yes.
+// And whose a process is (ProcessOwner), for telling a process's user what it did.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -66,5 +68,11 @@ const CallerIdentity* ActingCaller();
 [[nodiscard]] BOOL CallerMayRemove(HANDLE folder, std::string_view name);
 // Whether the acting caller could make new entries in the open folder.
 [[nodiscard]] BOOL CallerMayCreateIn(HANDLE folder);
+
+// The real user of a running process (procfs); none when it has gone or cannot be read.
+std::optional<std::uint32_t> ProcessOwner(int pid);
+// The real group of a running process whose real user is owner (procfs); none otherwise,
+// so that a pid taken over by another user's process answers nothing.
+std::optional<std::uint32_t> ProcessGroup(int pid, std::uint32_t owner);
 
 }  // namespace platform

@@ -13,7 +13,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "platform/debug_output.h"
 #include "platform/errors.h"
@@ -169,6 +172,38 @@ BOOL CallerMayCreateIn(HANDLE folder) {
   if (caller == nullptr) return TRUE;
   const int fd = FolderFd(folder);
   return fd >= 0 && CallerMayWrite(fd, *caller);
+}
+
+namespace {
+
+// The first (real) id of a "Uid:" or "Gid:" line of a process's status.
+std::optional<std::uint32_t> StatusId(std::istream& status, std::string_view key) {
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) != 0) continue;
+    std::istringstream fields(line.substr(key.size()));
+    long long id = -1;
+    if (fields >> id && id >= 0 && id < static_cast<long long>(static_cast<std::uint32_t>(-1)))
+      return static_cast<std::uint32_t>(id);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> ProcessOwner(int pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  return StatusId(status, "Uid:");
+}
+
+std::optional<std::uint32_t> ProcessGroup(int pid, std::uint32_t owner) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  // Uid comes before Gid in the file.
+  if (StatusId(status, "Uid:") != std::optional<std::uint32_t>(owner)) return std::nullopt;
+  return StatusId(status, "Gid:");
 }
 
 }  // namespace platform

@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 
 namespace svcframe {
@@ -103,38 +101,6 @@ std::optional<gid_t> GroupId(const std::string& name) {
   if (getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
     return std::nullopt;
   return found->gr_gid;
-}
-
-namespace {
-
-// The first (real) id of a "Uid:" or "Gid:" line of a process's status.
-std::optional<std::uint32_t> StatusId(std::istream& status, std::string_view key) {
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) != 0) continue;
-    std::istringstream fields(line.substr(key.size()));
-    long long id = -1;
-    if (fields >> id && id >= 0 && id < static_cast<long long>(static_cast<std::uint32_t>(-1)))
-      return static_cast<std::uint32_t>(id);
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<uid_t> ProcessOwner(pid_t pid) {
-  if (pid <= 0) return std::nullopt;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  return StatusId(status, "Uid:");
-}
-
-std::optional<gid_t> ProcessGroup(pid_t pid, uid_t owner) {
-  if (pid <= 0) return std::nullopt;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  // Uid comes before Gid in the file.
-  if (StatusId(status, "Uid:") != std::optional<std::uint32_t>(owner)) return std::nullopt;
-  return StatusId(status, "Gid:");
 }
 
 }  // namespace svcframe

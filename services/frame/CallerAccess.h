@@ -84,10 +84,7 @@ std::vector<gid_t> GroupsOfUser(uid_t uid);
 // The id of a group by name; none when there is no such group.
 std::optional<gid_t> GroupId(const std::string& name);
 
-// The real user of a running process (procfs); none when it has gone or cannot be read.
-std::optional<uid_t> ProcessOwner(pid_t pid);
-// The real group of a running process whose real user is owner (procfs); none otherwise,
-// so that a pid taken over by another user's process answers nothing.
-std::optional<gid_t> ProcessGroup(pid_t pid, uid_t owner);
+using platform::ProcessGroup;
+using platform::ProcessOwner;
 
 }  // namespace svcframe

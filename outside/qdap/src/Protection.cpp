@@ -4,6 +4,7 @@
 
 #include "drivers/qdapifsm/ApNotification.h"
 #include "include/Qdte.h"
+#include "platform/caller_access.h"
 #include "platform/debug_output.h"
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -331,6 +332,7 @@ ApPortReply Protection::Decide(const std::uint8_t* notification, std::size_t siz
   found.processId =
       static_cast<std::uint32_t>(head.At<std::uint64_t>(process ? offsetof(ApPortNotification, SubjectProcessId)
                                                                 : offsetof(ApPortNotification, ProcessId)));
+  found.user = platform::ProcessOwner(static_cast<int>(found.processId)).value_or(QDAP_USER_UNKNOWN);
   found.threatId = static_cast<std::uint32_t>(result.threatId);
   found.action = action;
   found.process = process;
@@ -390,6 +392,7 @@ QdapReportRecord FollowUp::Record() const {
   record.FindingKind = kind;
   record.Action = action;
   record.ProcessImage = image.empty() ? nullptr : image.c_str();
+  record.ProcessUser = user;
   return record;
 }
 

@@ -45,6 +45,9 @@ struct FollowUp {
   bool refused = false;   // the operation was refused
   std::u16string object;  // the file or image, as a drive path
   std::u16string image;   // the image of the process whose operation it was
+  // That process's user, read while it waited for the verdict: it may end before the
+  // finding is followed up.
+  std::uint32_t user = QDAP_USER_UNKNOWN;
   // The report record over these texts (valid while this lives).
   QdapReportRecord Record() const;
 };

@@ -2,6 +2,10 @@
 // with its port in the machine root and hands it file operations; the library decides each
 // by a scan through the engine and the monitors' actions.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,12 +33,12 @@ namespace fs = std::filesystem;
 using namespace qdapifsm;
 
 constexpr const char* kVolume = "\\Device\\HarddiskVolume1";
-constexpr std::uint64_t kApp = 200;
 
 struct Event {
   std::string what;  // "notify" or "report"
   std::uint32_t monitor, kind, threatId, action;
   std::string object, quarantineId;
+  std::uint32_t user = QDAP_USER_UNKNOWN;
 };
 std::mutex gMutex;
 std::vector<Event> gEvents;
@@ -45,14 +49,15 @@ void OnNotify(uint32_t monitor, uint32_t kind, uint32_t, uint32_t threatId, cons
               uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t action, uint32_t, uint32_t,
               uint32_t, uint32_t, uint32_t, uint32_t) {
   std::lock_guard lock(gMutex);
-  gEvents.push_back({"notify", monitor, kind, threatId, action, Text(record->FileObject), ""});
+  gEvents.push_back({"notify", monitor, kind, threatId, action, Text(record->FileObject), "", record->ProcessUser});
 }
 
 void OnReport(uint32_t monitor, uint32_t kind, uint32_t, uint32_t threatId, const QdapReportRecord* record, uint32_t,
               uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
               const char16_t* quarantineId, uint32_t, uint32_t) {
   std::lock_guard lock(gMutex);
-  gEvents.push_back({"report", monitor, kind, threatId, record->Action, Text(record->FileObject), Text(quarantineId)});
+  gEvents.push_back({"report", monitor, kind, threatId, record->Action, Text(record->FileObject), Text(quarantineId),
+                     record->ProcessUser});
 }
 
 // Every file named exists, as the file system would say of an open it passes on.
@@ -83,8 +88,16 @@ class QdapTest : public MachineFixture {
     ASSERT_TRUE(QdfwOpenDuviroDigineA("C:\\Program\\Definitions", "C:\\Program\\quarantine"));
     // The filter reports only the operations of processes with an image on a drive.
     platform::ProcessTable& table = UseProcessTable();
+    // The asking process is a child that lives through the test, so that its user can be
+    // read as the service reads it; this process is the library's own, let through unasked.
+    app_ = ::fork();
+    ASSERT_GE(app_, 0);
+    if (app_ == 0) {
+      ::pause();
+      ::_exit(0);
+    }
     platform::FixtureProcess app;
-    app.id = kApp;
+    app.id = static_cast<std::uint64_t>(app_);
     app.parentId = 4;
     app.image = "C:\\Tools\\app.exe";
     ASSERT_TRUE(table.Add(std::move(app)));
@@ -98,6 +111,7 @@ class QdapTest : public MachineFixture {
     QDAPSetReportCallback(&OnReport);
   }
   void TearDown() override {
+    EndApp();
     QDAPStop();
     QDAPRemoveAllAllowedPids();
     QDAPSetExtensionList(nullptr, 0);
@@ -117,9 +131,9 @@ class QdapTest : public MachineFixture {
         QDAPSetMonitorAction(id, kind, badAction);
     }
   }
-  std::shared_ptr<ApCallbackData> Open(const std::string& relative, std::uint64_t pid = kApp) {
+  std::shared_ptr<ApCallbackData> Open(const std::string& relative) {
     auto data = std::make_shared<ApCallbackData>();
-    data->processId = pid;
+    data->processId = static_cast<std::uint64_t>(app_);
     data->name = std::string(kVolume) + relative;
     data->instance = driver_.FindInstance(data->name);
     data->desiredAccess = qdapifsm::FILE_READ_DATA;
@@ -128,8 +142,8 @@ class QdapTest : public MachineFixture {
     if (result == ApPreOp::SuccessWithCallback) driver_.PostCreate(data, STATUS_SUCCESS);
     return data;
   }
-  bool Denied(const std::string& relative, std::uint64_t pid = kApp) {
-    return Open(relative, pid)->status == STATUS_ACCESS_DENIED;
+  bool Denied(const std::string& relative) {
+    return Open(relative)->status == STATUS_ACCESS_DENIED;
   }
   bool Cached(const std::string& relative) {
     const std::string name = std::string(kVolume) + relative;
@@ -146,6 +160,16 @@ class QdapTest : public MachineFixture {
     return Events();
   }
 
+  // Ends the asking process; its number still asks (its user can no longer be read).
+  void EndApp() {
+    if (app_ <= 0 || ended_) return;
+    ::kill(app_, SIGKILL);
+    ::waitpid(app_, nullptr, 0);
+    ended_ = true;
+  }
+
+  pid_t app_ = -1;
+  bool ended_ = false;
   ExistingFiles probe_;
   ApDriver driver_{SteadyClock(), &probe_};
   ApSocketPort port_{driver_, SteadyClock()};
@@ -196,9 +220,28 @@ TEST_F(QdapTest, QuarantineMovesTheFileAndReportsItsQuarantineId) {
   EXPECT_GT(QdfwGetQuarantineRecordSizeA(events[1].quarantineId.c_str()), 0u);
 }
 
+TEST_F(QdapTest, AFindingNamesTheUserOfTheProcessThatAsked) {
+  // Read while the process waits for its verdict: by the time the finding is followed up,
+  // a short-lived process (a cat) has ended and its user could no longer be asked.
+  Configure(QDAP_ACTION_BLOCK);
+  ASSERT_EQ(QDAPStart(0), 0u);
+  EXPECT_TRUE(Denied("\\Data\\eicar.com"));
+  const std::vector<Event> events = EventsWhenThereAre(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].user, ::getuid());
+  EXPECT_EQ(events[1].user, ::getuid());
+  // One whose user cannot be read is told as unknown, never as another's.
+  EndApp();
+  EXPECT_TRUE(Denied("\\Data\\eicar.com"));
+  const std::vector<Event> after = EventsWhenThereAre(4);
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[2].user, static_cast<std::uint32_t>(QDAP_USER_UNKNOWN));
+  EXPECT_EQ(after[3].user, static_cast<std::uint32_t>(QDAP_USER_UNKNOWN));
+}
+
 TEST_F(QdapTest, AllowedProcessesAndUnwatchedExtensionsPassUnscanned) {
   Configure(QDAP_ACTION_BLOCK);
-  QDAPAddAllowedPid(kApp);
+  QDAPAddAllowedPid(static_cast<std::uint64_t>(app_));
   const char16_t* extensions[] = {u"COM"};
   ASSERT_NE(QDAPSetExtensionList(extensions, 1), 0u);
   ASSERT_EQ(QDAPStart(0), 0u);

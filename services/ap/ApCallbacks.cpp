@@ -32,6 +32,12 @@ std::string ObjectOf(const QdapReportRecord& record) {
 
 }  // namespace
 
+std::optional<uid_t> UserOf(const QdapReportRecord& record) {
+  if (record.ProcessUserKnown != 0) return record.ProcessUser;
+  // Not read when judged: asked now, while the process may still run.
+  return svcframe::ProcessOwner(static_cast<pid_t>(record.ProcessId));
+}
+
 int32_t ApPromptCallback(uint32_t, uint32_t, uint32_t, const QdapReportRecord*, uint32_t, uint32_t, uint32_t, uint32_t,
                          uint32_t, uint32_t) {
   return 1;
@@ -50,9 +56,7 @@ void ApNotifyCallback(uint32_t, uint32_t, uint32_t, uint32_t, const QdapReportRe
     if (gEngine != nullptr && record->ThreatId != 0)
       threat = gEngine->QueryThreatData(static_cast<int>(record->ThreatId)).name;
   }
-  // Asked now, while the process most likely still waits on its open.
-  const std::string line =
-      JournalLine(action, *record, threat, svcframe::ProcessOwner(static_cast<pid_t>(record->ProcessId)));
+  const std::string line = JournalLine(action, *record, threat, UserOf(*record));
   std::lock_guard lock(gJournalLock);
   if (gJournal) gJournal(line, platform::HostPathText(ObjectOf(*record)), threat);
 }
@@ -83,7 +87,8 @@ void HandleThreatReport(IApEngine& engine, IApEvents* events, const QdapReportRe
                                   .category = details.category,
                                   .object = object,
                                   .level = details.level,
-                                  .processId = record.ProcessId});
+                                  .processId = record.ProcessId,
+                                  .processUser = UserOf(record)});
   }
   platform::OutputDebugString("Qurantine Id : " + id + " ");
 }

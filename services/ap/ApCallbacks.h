@@ -39,6 +39,9 @@ void SetReportTarget(IApEngine* engine, IApEvents* events);
 // log), with the file (or program) in host form and the threat's name beside it; none:
 // nowhere.
 void SetJournal(std::function<void(std::string_view line, std::string_view file, std::string_view threat)> journal);
+// The user of a finding's process: as read when it was judged, else as it is now.
+std::optional<uid_t> UserOf(const QdapReportRecord& record);
+
 // That line, in host paths: what was done, to which file (or program), the threat, and the
 // process whose operation it was and its user ("Blocked /srv/x.com: EICAR (threat 5), process
 // 42 /bin/cat of uid 1000"; "of an unknown user" when the process could not be asked).

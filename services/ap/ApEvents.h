@@ -1,7 +1,10 @@
 // The event of the protection control, as the report callback raises it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace apsvc {
@@ -14,7 +17,8 @@ struct ApThreatNotice {
   std::string category;
   std::string object;
   int level = 0;
-  std::uint32_t processId = 0;  // the process whose operation was examined (its user is told; 0 unknown)
+  std::uint32_t processId = 0;  // the process whose operation was examined (0 unknown)
+  std::optional<uid_t> processUser;  // that process's user, who is told; none when unknown
 };
 
 class IApEvents {

@@ -94,8 +94,7 @@ std::tuple<std::string, std::string, std::string> CHwApControl::QueryThreatDetai
 }
 
 void CHwApControl::NotifyThreatDetected(const ApThreatNotice& threat) {
-  // Asked now: the process may be gone by the time the loop runs.
-  const std::optional<uid_t> owner = svcframe::ProcessOwner(static_cast<pid_t>(threat.processId));
+  const std::optional<uid_t> owner = threat.processUser;
   context_.loop.Post([this, threatId = threat.threatId, quarantineId = RepairUtf8(threat.quarantineId),
                       name = RepairUtf8(threat.name), category = RepairUtf8(threat.category),
                       object = RepairUtf8(threat.object), level = threat.level, owner] {

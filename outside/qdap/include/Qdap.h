@@ -72,9 +72,9 @@ typedef struct QdapReportRecord {
   uint32_t FindingKind;
   uint32_t Action;
   const char16_t* ProcessImage; /* that process's image as a drive path; NULL when unknown */
-  uint32_t ProcessUser; /* that process's real user when it was judged; QDAP_USER_UNKNOWN when unknown */
+  uint32_t ProcessUserKnown; /* nonzero when ProcessUser was read */
+  uint32_t ProcessUser;      /* that process's real user, read while it waited for the verdict */
 } QdapReportRecord;
-#define QDAP_USER_UNKNOWN 0xFFFFFFFFu
 
 /* Callbacks. Argument positions are fixed; those named reserved are 0.
  * Prompt (10 arguments): monitor id, finding kind, process id, record, reserved; answer nonzero allows.

@@ -332,7 +332,7 @@ ApPortReply Protection::Decide(const std::uint8_t* notification, std::size_t siz
   found.processId =
       static_cast<std::uint32_t>(head.At<std::uint64_t>(process ? offsetof(ApPortNotification, SubjectProcessId)
                                                                 : offsetof(ApPortNotification, ProcessId)));
-  found.user = platform::ProcessOwner(static_cast<int>(found.processId)).value_or(QDAP_USER_UNKNOWN);
+  found.user = platform::ProcessOwner(static_cast<int>(found.processId));
   found.threatId = static_cast<std::uint32_t>(result.threatId);
   found.action = action;
   found.process = process;
@@ -392,7 +392,8 @@ QdapReportRecord FollowUp::Record() const {
   record.FindingKind = kind;
   record.Action = action;
   record.ProcessImage = image.empty() ? nullptr : image.c_str();
-  record.ProcessUser = user;
+  record.ProcessUserKnown = user.has_value() ? 1 : 0;
+  record.ProcessUser = user.value_or(0);
   return record;
 }
 

@@ -47,7 +47,7 @@ struct FollowUp {
   std::u16string image;   // the image of the process whose operation it was
   // That process's user, read while it waited for the verdict: it may end before the
   // finding is followed up.
-  std::uint32_t user = QDAP_USER_UNKNOWN;
+  std::optional<std::uint32_t> user;
   // The report record over these texts (valid while this lives).
   QdapReportRecord Record() const;
 };

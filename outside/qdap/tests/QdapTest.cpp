@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -38,18 +39,21 @@ struct Event {
   std::string what;  // "notify" or "report"
   std::uint32_t monitor, kind, threatId, action;
   std::string object, quarantineId;
-  std::uint32_t user = QDAP_USER_UNKNOWN;
+  std::optional<std::uint32_t> user;
 };
 std::mutex gMutex;
 std::vector<Event> gEvents;
 
 std::string Text(const char16_t* text) { return text == nullptr ? std::string() : platform::Utf16ToUtf8(text); }
+std::optional<std::uint32_t> UserOf(const QdapReportRecord& record) {
+  return record.ProcessUserKnown != 0 ? std::optional(record.ProcessUser) : std::nullopt;
+}
 
 void OnNotify(uint32_t monitor, uint32_t kind, uint32_t, uint32_t threatId, const QdapReportRecord* record, uint32_t,
               uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t action, uint32_t, uint32_t,
               uint32_t, uint32_t, uint32_t, uint32_t) {
   std::lock_guard lock(gMutex);
-  gEvents.push_back({"notify", monitor, kind, threatId, action, Text(record->FileObject), "", record->ProcessUser});
+  gEvents.push_back({"notify", monitor, kind, threatId, action, Text(record->FileObject), "", UserOf(*record)});
 }
 
 void OnReport(uint32_t monitor, uint32_t kind, uint32_t, uint32_t threatId, const QdapReportRecord* record, uint32_t,
@@ -57,7 +61,7 @@ void OnReport(uint32_t monitor, uint32_t kind, uint32_t, uint32_t threatId, cons
               const char16_t* quarantineId, uint32_t, uint32_t) {
   std::lock_guard lock(gMutex);
   gEvents.push_back({"report", monitor, kind, threatId, record->Action, Text(record->FileObject), Text(quarantineId),
-                     record->ProcessUser});
+                     UserOf(*record)});
 }
 
 // Every file named exists, as the file system would say of an open it passes on.
@@ -235,8 +239,8 @@ TEST_F(QdapTest, AFindingNamesTheUserOfTheProcessThatAsked) {
   EXPECT_TRUE(Denied("\\Data\\eicar.com"));
   const std::vector<Event> after = EventsWhenThereAre(4);
   ASSERT_EQ(after.size(), 4u);
-  EXPECT_EQ(after[2].user, static_cast<std::uint32_t>(QDAP_USER_UNKNOWN));
-  EXPECT_EQ(after[3].user, static_cast<std::uint32_t>(QDAP_USER_UNKNOWN));
+  EXPECT_EQ(after[2].user, std::nullopt);
+  EXPECT_EQ(after[3].user, std::nullopt);
 }
 
 TEST_F(QdapTest, AllowedProcessesAndUnwatchedExtensionsPassUnscanned) {

@@ -255,6 +255,33 @@ TEST(ApReportTest, ReportsBecomeEventsWithTheRecordsObjectAndTheEnginesTexts) {
   EXPECT_EQ(detections[2].object, "");
 }
 
+// The user told of a finding is the one read when it was judged: the process (a cat) may
+// have ended since. Not read then, it is asked now.
+TEST(ApReportTest, AFindingsUserIsTheOneReadWhenItWasJudged) {
+  CallLog log;
+  testing::ScriptedEngine engine(log);
+  testing::RecordingApEvents events;
+  QdapReportRecord record{};
+  record.Kind = 1;
+  record.ThreatId = 5;
+  record.FileObject = u"C:\\Data\\a.com";
+  record.ProcessId = 0x7FFFFFF0;  // ended
+  record.ProcessUserKnown = 1;
+  record.ProcessUser = 1234;
+  HandleThreatReport(engine, &events, record, nullptr);
+  const std::string line = JournalLine(QDAP_NOTIFY_BLOCKED, record, "Eicar", UserOf(record));
+  EXPECT_NE(line.find(" of uid 1234"), std::string::npos) << line;
+  record.ProcessUserKnown = 0;
+  HandleThreatReport(engine, &events, record, nullptr);
+  record.ProcessId = static_cast<std::uint32_t>(getpid());
+  HandleThreatReport(engine, &events, record, nullptr);
+  const std::vector<testing::Detection> detections = events.Detections();
+  ASSERT_EQ(detections.size(), 3u);
+  EXPECT_EQ(detections[0].user, std::optional<uid_t>(1234));
+  EXPECT_EQ(detections[1].user, std::nullopt);
+  EXPECT_EQ(detections[2].user, std::optional<uid_t>(getuid()));
+}
+
 TEST(ApReportTest, TheLibrarysReportCallbackRaisesOnlyWhileATargetIsSet) {
   CallLog log;
   testing::ScriptedEngine engine(log);

@@ -138,6 +138,7 @@ class KeptSecurityCenter final : public ISecurityCenterPort {
 struct Detection {
   int threatId, level;
   std::string quarantineId, name, category, object;
+  std::optional<uid_t> user;
 };
 
 class RecordingApEvents final : public IApEvents {
@@ -145,7 +146,7 @@ class RecordingApEvents final : public IApEvents {
   void NotifyThreatDetected(const ApThreatNotice& threat) override {
     std::lock_guard lock(mutex_);
     detections_.push_back({threat.threatId, threat.level, threat.quarantineId, threat.name, threat.category,
-                           threat.object});
+                           threat.object, threat.processUser});
   }
   std::vector<Detection> Detections() {
     std::lock_guard lock(mutex_);

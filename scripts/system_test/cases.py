@@ -2587,6 +2587,79 @@ def console_member_clicks(ct, ctx):
 
 # --- A start that changes nothing writes no store ------------------------------------------------
 
+# A client of the protection service, as the console is: it asks the status (which makes it
+# a client the service tells of detections), writes READY, and prints each ThreatDetected
+# signal it hears ("heard OBJECT"); it ends at the first one with "first", else when STOP
+# exists, and after SECONDS at most.
+NOTICE_LISTENER = r"""
+import os, sys
+from gi.repository import Gio, GLib
+ready, stop, seconds, first = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "first"
+bus = Gio.bus_get_sync(Gio.BusType.SYSTEM, None)
+loop = GLib.MainLoop()
+def heard(connection, sender, path, interface, signal, parameters):
+    print("heard", parameters.unpack()[4], flush=True)
+    if first:
+        loop.quit()
+bus.signal_subscribe(None, "org.harrowind.IHwApControl", "ThreatDetected", "/org/harrowind/HwApControl", None,
+                     Gio.DBusSignalFlags.NONE, heard)
+bus.call_sync("org.harrowind.HarrowindAPSvc", "/org/harrowind/HwApControl", "org.harrowind.IHwApControl",
+              "GetApStatus", None, None, Gio.DBusCallFlags.NONE, 30000, None)
+open(ready, "w").close()
+GLib.timeout_add_seconds(seconds, loop.quit)
+GLib.timeout_add(200, lambda: loop.quit() if os.path.exists(stop) else True)
+loop.run()
+"""
+
+
+@case(MEMBER, "listens for the protection service's detections as its client (as the console does) while it reads "
+      "a test file of its own with cat, which is refused and ends at once; hwmember2 listens beside it",
+      "the member hears the detection of its file, although the process that opened it has ended; hwmember2 hears "
+      "nothing of it", machines=(DESKTOP,))
+def protection_notice_outlives_the_process(ct, ctx):
+    import threading
+    folder = f"/home/{MEMBER}/notice"
+    listener = "/usr/local/lib/hwsystest/notice_listener.py"
+    ready, stop = "/tmp/hw-notice-ready", "/tmp/hw-notice-stop"
+    done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q",
+                   "--no-install-recommends", "python3-gi"], timeout=300)
+    expect(done.returncode == 0, f"python3-gi could not be installed: {done.stdout[-800:]}{done.stderr[-800:]}")
+    place(ct, listener, NOTICE_LISTENER, "root", "755")
+    ct.must(f"rm -f {ready}-* {stop}")
+    place_members_test_file(ct, folder)
+    outs = {}
+    listeners = [threading.Thread(target=lambda who=who, how=how: outs.update({who: ct.run(
+        ["python3", listener, f"{ready}-{who}", stop, str(VERDICT_BOUND + 30), how], user=who,
+        timeout=VERDICT_BOUND + 60)})) for who, how in ((MEMBER, "first"), (MEMBER2, "all"))]
+    try:
+        for thread in listeners:
+            thread.start()
+        wait_for("both listeners the service's clients", lambda: all(
+            (ct.root / f"{ready}-{who}".lstrip("/")).exists() for who in (MEMBER, MEMBER2)), timeout=60)
+        read = ct.run(["cat", f"{folder}/eicar.com"], user=MEMBER)
+        expect(read.returncode != 0, f"the member's cat read the test file: exit {read.returncode}")
+        # The member's listener ends at the notice (or at its own bound); the other hears
+        # until then, so a notice sent to both would have reached it too.
+        listeners[0].join(timeout=VERDICT_BOUND + 60)
+    finally:
+        ct.sh(f"touch {stop}")
+        for thread in listeners:
+            thread.join(timeout=VERDICT_BOUND + 60)
+        ct.sh(f"rm -rf {ready}-* {stop} {listener}")
+        for row in ct.run(["hwscanctl", "list"], user=MEMBER).stdout.splitlines()[1:]:
+            if f"{folder}/eicar.com" in row:
+                ct.run(["hwscanctl", "restore", row.split()[0]], user=MEMBER)
+        ct.sh(f"rm -rf {folder}")
+    member, other = outs.get(MEMBER), outs.get(MEMBER2)
+    expect(member is not None and other is not None, "a listener did not end")
+    expect(member.returncode == 0 and other.returncode == 0,
+           f"a listener failed: {member.stderr[-600:]} {other.stderr[-600:]}")
+    expect([line for line in member.stdout.splitlines() if line.startswith("heard ") and "notice" in line],
+           f"the member heard no detection of its file: {member.stdout!r}")
+    expect(not [line for line in other.stdout.splitlines() if "notice" in line],
+           f"hwmember2 heard of the member's file: {other.stdout!r}")
+
+
 @case(ROOT, "runs hwscan over an empty folder twice, the services running beside it",
       "each exits 0; the machine's stores are as before: no store file made or removed, none changed")
 def empty_scan_leaves_the_stores(ct, ctx):

@@ -79,6 +79,13 @@ namespace platform {
 DWORD GetLastError();
 void SetLastError(DWORD code);
 
+// Why the thread's last update step failed, in an admin's words ("manifest/manifest.xml:
+// refused by the server: ..."): the libraries that fetch and apply definitions answer
+// their caller with a boolean only, and leave the reason here, as a network library
+// leaves its server's last answer. Per thread, shared by every module like the last error.
+void SetLastFailureText(std::string text);
+std::string GetLastFailureText();
+
 // The system's text for a Windows error number, ending in CR LF as Windows gives it.
 // False (and no text) for a number the table does not know.
 bool FormatSystemMessage(DWORD code, std::string& text);

@@ -42,6 +42,14 @@ using platform::Narrow;
 
 void Debug(const std::string& line) { platform::OutputDebugString(line); }
 
+// A failure that ends the run: why, for the caller's line, and for the debugger output.
+void Failed(const std::string& why) {
+  platform::SetLastFailureText(why);
+  Debug(why);
+}
+
+constexpr const char* kManifestPath = "manifest/manifest.xml";
+
 // Logs why a transfer failed on the way to the server or in time.
 void LogFetchFailure(FetchResult result) {
   if (result == FetchResult::kNoSession) Debug("InternetOpen failed");
@@ -68,7 +76,7 @@ class RunDeadlines {
 bool FetchManifest(const FtpServer& server, const RunDeadlines& deadlines, const std::string& localPath) {
   std::string bytes;
   const FetchOutcome fetched = FtpFetch(server,
-                                        {.remotePath = "manifest/manifest.xml",
+                                        {.remotePath = kManifestPath,
                                          .ascii = true,
                                          .maxBytes = kMaxManifestBytes,
                                          .times = deadlines.For(deadlines.limits().manifest)},
@@ -81,10 +89,11 @@ bool FetchManifest(const FtpServer& server, const RunDeadlines& deadlines, const
     char line[64];
     std::snprintf(line, sizeof line, "FtpGetFile failed for manifest, ErrorCode=%d", fetched.error);
     Debug(line);
+    Failed(std::string(kManifestPath) + ": " + fetched.reason);
     return false;
   }
   if (!platform::ReplaceFileContents(localPath, bytes)) {
-    Debug("Could not write " + localPath);
+    Failed("could not write " + platform::HostPathText(localPath));
     return false;
   }
   return true;
@@ -93,24 +102,25 @@ bool FetchManifest(const FtpServer& server, const RunDeadlines& deadlines, const
 // The manifest's choice for the installed version; false when it cannot be read.
 bool ReadChoice(const std::string& manifestPath, long currentVersion, std::vector<OfferedPackage>& chosen) {
   CHwEnterpriseUpdateManifestFactory factory;
+  const std::string manifest = kManifestPath;
   if (factory.Initialize(manifestPath) != 1) {
-    Debug("The manifest cannot be read");
+    Failed(manifest + ": not a manifest (it does not parse)");
     return false;
   }
   try {
     const std::unique_ptr<CHwEnterpriseTovik> tovik = factory.GetEnterpriseTovik();
     if (tovik == nullptr) {
-      Debug("The manifest holds no package list");
+      Failed(manifest + ": holds no package list");
       return false;
     }
     const auto packages = tovik->GetUpdatePackages(static_cast<std::int32_t>(currentVersion));
     if (packages.size() > kMaxPackages) {
-      Debug("The manifest lists too many packages");
+      Failed(manifest + ": lists more than " + std::to_string(kMaxPackages) + " packages");
       return false;
     }
     for (const auto& package : packages) chosen.push_back({package->Version(), package->Url(), package->FileSize()});
   } catch (const CHwComError& error) {
-    Debug("The manifest's packages cannot be read");
+    Failed(manifest + ": a package lacks its version, URL or size");
     return false;
   }
   return true;
@@ -142,6 +152,7 @@ class Downloads {
     if (!FetchFile(package.fileName, remote, kMaxPackageBytes, reportPiece)) {
       if (stopped) return kEnterpriseStopped;
       Debug("The package " + package.fileName + " could not be fetched, ErrorCode=" + std::to_string(error_));
+      Failed(remote + ": " + reason_);
       return kEnterpriseFailed;
     }
     // The end of the data is reported too.
@@ -150,6 +161,7 @@ class Downloads {
     if (!FetchFile(signature, "def/" + signature, kMaxSignatureBytes, [](std::string_view) { return true; })) {
       Debug("The signature of the package " + package.fileName +
             " could not be fetched, ErrorCode=" + std::to_string(error_));
+      Failed("def/" + signature + ": " + reason_ + " (every package needs its signature)");
       return kEnterpriseFailed;
     }
     return kEnterpriseDownloading;
@@ -159,8 +171,13 @@ class Downloads {
   bool Apply(const PlannedPackage& package) {
     progress_(kEnterpriseApplying);
     const std::u16string path = platform::Utf8ToUtf16(Local(package.fileName));
+    platform::SetLastFailureText("");
     const bool applied = QdfwApplyDefinitionUpdateW(path.c_str()) != FALSE;
-    if (!applied) Debug("The engine refused the package " + package.fileName);
+    if (!applied) {
+      Debug("The engine refused the package " + package.fileName);
+      // The engine's own reason (the signature, the version) where it gave one.
+      if (platform::GetLastFailureText().empty()) Failed("the scan engine refused def/" + package.fileName);
+    }
     return applied;
   }
 
@@ -171,11 +188,13 @@ class Downloads {
   // false when it could not be created, fetched or written, or when sink stopped it.
   bool FetchFile(const std::string& name, const std::string& remote, std::size_t maxBytes, const PieceSink& sink) {
     error_ = 0;
+    reason_.clear();
     // "always create": an entry that stays makes the create below fail, which is reported.
     static_cast<void>(platform::DeleteFileAt(folder_.get(), name, nullptr));
     platform::UniqueHandle file(platform::CreateFileAt(folder_.get(), name));
     if (file.get() == INVALID_HANDLE_VALUE) {
       Debug("Could not create " + Local(name));
+      reason_ = "could not create " + platform::HostPathText(Local(name));
       return false;
     }
     kept_.push_back(name);
@@ -190,10 +209,12 @@ class Downloads {
           return !writeFailed;
         });
     error_ = fetched.error;
+    reason_ = fetched.reason;
     const FetchResult result = fetched.result;
     const bool flushed = platform::FlushFileBuffers(file.get());
     file.reset();
     if (result != FetchResult::kStopped) LogFetchFailure(result);
+    if (writeFailed || !flushed) reason_ = "could not write " + platform::HostPathText(Local(name));
     return result == FetchResult::kDone && !writeFailed && flushed;
   }
 
@@ -204,6 +225,7 @@ class Downloads {
   platform::UniqueHandle folder_;
   std::vector<std::string> kept_;  // fetched in this run; removed at its end
   int error_ = 0;                  // the last transfer's error number
+  std::string reason_;             // why the last transfer failed
 };
 
 int DownloadAndApplyPackages(const UpdatePlan& plan, const std::string& programFolder, const FtpServer& server,
@@ -214,7 +236,7 @@ int DownloadAndApplyPackages(const UpdatePlan& plan, const std::string& programF
   }
   Downloads downloads(programFolder + "\\Downloads", server, deadlines, progress);
   if (!downloads.Open()) {
-    Debug("The Downloads folder cannot be opened");
+    Failed("the folder " + platform::HostPathText(programFolder + "\\Downloads") + " cannot be opened");
     progress(kEnterpriseFailed);
     return FALSE;
   }
@@ -242,6 +264,7 @@ int Run(long currentVersion, const FtpServer& server, const Progress& progress, 
   const std::string folder = platform::ProgramFolder();
   const std::string manifestPath = folder + "\\manifest.xml";
   std::vector<OfferedPackage> chosen;
+  if (folder.empty()) Failed("the program folder is unknown");
   if (folder.empty() || !FetchManifest(server, deadlines, manifestPath) ||
       !ReadChoice(manifestPath, currentVersion, chosen)) {
     progress(kEnterpriseFailed);
@@ -249,7 +272,7 @@ int Run(long currentVersion, const FtpServer& server, const Progress& progress, 
   }
   const UpdatePlan plan = PlanUpdate(std::move(chosen), currentVersion);
   if (plan.refused) {
-    Debug("The manifest names a package outside the Downloads folder");
+    Failed(std::string(kManifestPath) + ": names a package outside the Downloads folder");
     progress(kEnterpriseFailed);
     return FALSE;
   }
@@ -266,6 +289,7 @@ int EnterpriseUpdate(long currentVersion, const EnterpriseServer& server, Enterp
     return Run(currentVersion, ftp, progress, limits);
   } catch (...) {
     platform::OutputDebugString("HwEnterpriseUpdate: Caught exception");
+    platform::SetLastFailureText("an internal error in the update client");
     progress(kEnterpriseFailed);
     return FALSE;
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "clients/update/UpdateLimits.h"
 
@@ -52,6 +53,26 @@ std::string EscapedPath(CURL* curl, std::string_view path) {
   return out;
 }
 
+// The kind of failure first (the name, the connection, the server's refusal, the time),
+// then libcurl's own account of it, which names the host and what it answered.
+std::string Reason(CURLcode code, const char* detail) {
+  const char* kind = "the transfer failed";
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST: kind = "the server's name does not resolve"; break;
+    case CURLE_COULDNT_CONNECT: kind = "no connection to the server"; break;
+    case CURLE_OPERATION_TIMEDOUT: kind = "the server sent too slowly, or for too long"; break;
+    case CURLE_LOGIN_DENIED:
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_FTP_COULDNT_RETR_FILE:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_WEIRD_SERVER_REPLY: kind = "refused by the server"; break;
+    case CURLE_WRITE_ERROR: kind = "the file is larger than allowed, or cannot be written"; break;
+    default: break;
+  }
+  return std::string(kind) + ": " + (detail != nullptr && *detail != '\0' ? detail : curl_easy_strerror(code));
+}
+
 }  // namespace
 
 bool IsPlainHostName(std::string_view host) {
@@ -68,12 +89,14 @@ FetchOutcome FtpFetch(const FtpServer& server, const FtpFile& file, const PieceS
   static std::once_flag initialised;
   std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   const TransferTimes& times = file.times;
-  if (!IsPlainHostName(server.host) || server.port <= 0 || server.port > 65535) return {FetchResult::kNoConnection};
-  if (times.total.count() <= 0) return {FetchResult::kTooSlow};  // no time left for it
+  if (!IsPlainHostName(server.host) || server.port <= 0 || server.port > 65535)
+    return {FetchResult::kNoConnection, 0, "not a server's name and port: \"" + server.host + "\" port " +
+                                               std::to_string(server.port)};
+  if (times.total.count() <= 0) return {FetchResult::kTooSlow, 0, "the run's time for its transfers is up"};
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (curl == nullptr) return {FetchResult::kNoSession};
+  if (curl == nullptr) return {FetchResult::kNoSession, 0, "no transfer could be set up"};
   const std::string path = EscapedPath(curl.get(), file.remotePath);
-  if (path.empty()) return {FetchResult::kNoSession};
+  if (path.empty()) return {FetchResult::kNoSession, 0, "no transfer could be set up"};
   const std::string url = "ftp://" + server.host + ":" + std::to_string(server.port) + "/" + path;
 
   Transfer transfer;
@@ -101,18 +124,23 @@ FetchOutcome FtpFetch(const FtpServer& server, const FtpFile& file, const PieceS
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, times.rateWindow.count())));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnPiece);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
 
   const CURLcode code = curl_easy_perform(c);
   const int error = static_cast<int>(code);
-  if (code == CURLE_OK) return {FetchResult::kDone, error};
-  if (transfer.stopped) return {FetchResult::kStopped, error};
+  if (code == CURLE_OK) return {FetchResult::kDone, error, {}};
+  if (transfer.stopped) return {FetchResult::kStopped, error, {}};
+  if (transfer.tooLarge)
+    return {FetchResult::kFailed, error, "larger than the " + std::to_string(file.maxBytes) + " bytes allowed"};
+  std::string reason = Reason(code, detail);
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return {FetchResult::kTooSlow, error};
+    case CURLE_OPERATION_TIMEDOUT: return {FetchResult::kTooSlow, error, std::move(reason)};
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
     case CURLE_LOGIN_DENIED:
-    case CURLE_WEIRD_SERVER_REPLY: return {FetchResult::kNoConnection, error};
-    default: return {FetchResult::kFailed, error};
+    case CURLE_WEIRD_SERVER_REPLY: return {FetchResult::kNoConnection, error, std::move(reason)};
+    default: return {FetchResult::kFailed, error, std::move(reason)};
   }
 }
 

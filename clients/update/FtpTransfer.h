@@ -45,10 +45,12 @@ struct FtpFile {
   TransferTimes times;
 };
 
-// How a fetch ended, with the transfer's error number for the debugger output.
+// How a fetch ended, with the transfer's error number for the debugger output and, when
+// it failed, why in an admin's words ("refused by the server: ...").
 struct FetchOutcome {
   FetchResult result = FetchResult::kFailed;
   int error = 0;
+  std::string reason;
 };
 
 FetchOutcome FtpFetch(const FtpServer& server, const FtpFile& file, const PieceSink& sink);

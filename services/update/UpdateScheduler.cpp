@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/program_folder.h"
 #include "services/frame/EventLog.h"
@@ -36,6 +37,21 @@ void AddSecond(SYSTEMTIME& t) {
   if (++t.wMonth <= 12) return;
   t.wMonth = 1;
   ++t.wYear;
+}
+
+// Where a local server is reached.
+std::string LocalServerAddress(const LocalServer& server) {
+  return "ftp://" + server.name + ":" + std::to_string(server.port) + "/";
+}
+
+// Where the global server's download library looks: the component and language folder the
+// run names (UpdateFromGlobalServer), and the proxy it goes through.
+std::string GlobalServerAddress(const GlobalServer& server) {
+  std::string url = server.url;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  std::string address = url + "/ThreatDef/EN/";
+  if (server.proxyProfile == 3) address += " via the proxy " + server.proxyServer + ":" + std::to_string(server.proxyPort);
+  return address;
 }
 
 std::string RecordName(const SYSTEMTIME& t) {
@@ -169,10 +185,15 @@ bool CHwUpdateScheduler::ApplyUpdate(const std::string& path, uid_t caller) {
   };
   // The caller may apply again once its file was tried (or its wait ended).
   const bool started = Spawn([this, path, ended] {
+    UpdateOutcome outcome{.source = kManualSource, .address = platform::HostPathText(path)};
     if (TakeRun(applyWait_)) {
+      const std::string before = host_.DefinitionsVersion();
+      platform::SetLastFailureText("");
       const bool applied = host_.ApplyDefinitionUpdate(path);
+      outcome.kind = Judge(applied, before);
+      if (!applied) outcome.reason = FailureReason("the scan engine refused the update");
       ended();
-      WriteUpdateRecord(kManualSource, applied);
+      WriteUpdateRecord(outcome);
       events_.NotifyManualUpdateCompleted();
       host_.ReportToSecurityCenter();
       ReleaseRun();
@@ -181,7 +202,8 @@ bool CHwUpdateScheduler::ApplyUpdate(const std::string& path, uid_t caller) {
     ended();
     if (ShuttingDown()) return;
     platform::OutputDebugString("The update " + path + " was not applied: another update ran for too long");
-    WriteUpdateRecord(kManualSource, false);
+    outcome.reason = "not applied: another update ran for too long";
+    WriteUpdateRecord(outcome);
     events_.NotifyManualUpdateCompleted();
   });
   if (!started) ended();
@@ -204,31 +226,60 @@ void CHwUpdateScheduler::Run(RunKind kind) {
   cancel_ = false;
   runOffered_ = false;
   runApplying_ = false;
-  std::string source;
+  UpdateOutcome outcome;
+  const std::string before = host_.DefinitionsVersion();
+  platform::SetLastFailureText("");
   bool success = false;
+  bool tried = false;
   if (settings.profile == 2) {
-    source = kGlobalServersSource;
-    if (ServerConfigured(settings.global.url)) {
-      success = UpdateFromGlobalServer(settings);
-    } else {
-      FailBeforeDownload(kNoServerReason);
-    }
+    outcome.source = kGlobalServersSource;
+    outcome.address = GlobalServerAddress(settings.global);
+    tried = ServerConfigured(settings.global.url);
+    if (tried) success = UpdateFromGlobalServer(settings);
   } else {
-    source = LastActiveLocalServer(settings).name;
-    if (!source.empty()) {
+    const LocalServer server = LastActiveLocalServer(settings);
+    outcome.source = server.name;
+    tried = !server.name.empty();
+    if (tried) {
+      outcome.address = LocalServerAddress(server);
       success = UpdateFromLocalServer(settings);
-    } else {
-      FailBeforeDownload(kNoServerReason);
     }
+  }
+  if (!tried) FailBeforeDownload(kNoServerReason);
+  outcome.kind = Judge(success, before);
+  if (!tried) {
+    outcome.reason = kNoServerReason;
+  } else if (!success) {
+    outcome.reason = FailureReason(RunFailureReason());
   }
   if (automatic) events_.NotifyAutomaticUpdateCompleted();
   host_.ReportToSecurityCenter();
-  try {
-    CHwApStatistics::SetLastUpdatePerfomed();
-  } catch (const CHwComError&) {
-    platform::OutputDebugString("The time of the update cannot be noted in the statistics");
+  // The last update performed is the last one that succeeded: a failed run changed nothing.
+  if (success) {
+    try {
+      CHwApStatistics::SetLastUpdatePerfomed();
+    } catch (const CHwComError&) {
+      platform::OutputDebugString("The time of the update cannot be noted in the statistics");
+    }
   }
-  WriteUpdateRecord(source, success);
+  WriteUpdateRecord(outcome);
+}
+
+UpdateOutcome::Kind CHwUpdateScheduler::Judge(bool succeeded, const std::string& versionBefore) {
+  if (!succeeded) return UpdateOutcome::Kind::kFailed;
+  // A library that found nothing newer, or a package of the version in place, succeeds
+  // without a change: that is no update.
+  return host_.DefinitionsVersion() == versionBefore ? UpdateOutcome::Kind::kNothingNewer
+                                                    : UpdateOutcome::Kind::kApplied;
+}
+
+const char* CHwUpdateScheduler::RunFailureReason() const {
+  return runApplying_ ? kRefusedReason : runOffered_ ? kDownloadReason : kNotReachedReason;
+}
+
+std::string CHwUpdateScheduler::FailureReason(const std::string& otherwise) {
+  std::string reason = platform::GetLastFailureText();
+  return reason.empty() ? otherwise : reason;
 }
 
 void CHwUpdateScheduler::FailBeforeDownload(const char* reason) {
@@ -248,8 +299,7 @@ int CHwUpdateScheduler::Progress(const std::string& version, int status, long to
   if (!version.empty() || status == 0) runOffered_ = true;
   if (status == 1) runApplying_ = true;
   if (!automatic_) {
-    if (status == kDownloadFailed)
-      events_.NotifyUpdateFailed(runApplying_ ? kRefusedReason : runOffered_ ? kDownloadReason : kNotReachedReason);
+    if (status == kDownloadFailed) events_.NotifyUpdateFailed(FailureReason(RunFailureReason()));
     events_.NotifyThreatDefDownload(version, status, total, soFar);
   }
   return cancel_ ? 0 : 1;
@@ -284,13 +334,26 @@ bool CHwUpdateScheduler::UpdateFromLocalServer(const UpdateSettings& settings) {
   return ok;
 }
 
-void CHwUpdateScheduler::WriteUpdateRecord(const std::string& source, bool success) {
+void CHwUpdateScheduler::WriteUpdateRecord(const UpdateOutcome& outcome) {
   const std::string version = host_.DefinitionsVersion();
-  // Kept in the journal too, where no console keeps the records.
-  svcframe::LogEvent("HarrowindAPSvc", success ? svcframe::EventLevel::kNotice : svcframe::EventLevel::kError,
-                     std::string(success ? "Update from " : "Update failed from ") + source + ": definitions version " +
-                         version,
+  const bool success = outcome.kind != UpdateOutcome::Kind::kFailed;
+  // Kept in the journal too, where no console keeps the records: what happened, where
+  // from, and for a failure why.
+  std::string from = outcome.source.empty() ? std::string("no server") : outcome.source;
+  if (!outcome.address.empty()) from += " (" + outcome.address + ")";
+  std::string line;
+  switch (outcome.kind) {
+    case UpdateOutcome::Kind::kApplied: line = "Update from " + from + ": definitions version " + version; break;
+    case UpdateOutcome::Kind::kNothingNewer:
+      line = "Update from " + from + ": no update: nothing newer for version " + version;
+      break;
+    case UpdateOutcome::Kind::kFailed:
+      line = "Update failed from " + from + ": " + outcome.reason + "; definitions version " + version;
+      break;
+  }
+  svcframe::LogEvent("HarrowindAPSvc", success ? svcframe::EventLevel::kNotice : svcframe::EventLevel::kError, line,
                      false);
+  const std::string& source = outcome.source;
   const std::string folder = platform::ProgramFolder() + "\\Update\\";
   std::lock_guard lock(recordMutex_);
   // The local time names the record; a second record within the same second takes the

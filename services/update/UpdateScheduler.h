@@ -30,6 +30,15 @@ inline constexpr const char* kManualSource = "Manual";
 // for hours; a waiting apply should not).
 inline constexpr std::chrono::milliseconds kApplyWait = std::chrono::minutes(10);
 
+// What a run or an apply came to, for its record and its journal line.
+struct UpdateOutcome {
+  enum class Kind { kApplied, kNothingNewer, kFailed };
+  Kind kind = Kind::kFailed;
+  std::string source;   // the record's source text
+  std::string address;  // where the update came from: the server's address, the file
+  std::string reason;   // why it failed
+};
+
 class CHwUpdateScheduler {
  public:
   CHwUpdateScheduler(IUpdateHost& host, IUpdateEvents& events, svcframe::TimerClock& clock = svcframe::HostTimerClock(),
@@ -68,7 +77,13 @@ class CHwUpdateScheduler {
   int Progress(const std::string& version, int status, long total, long soFar);
   // A run that is not automatic failed before any download library ran.
   void FailBeforeDownload(const char* reason);
-  void WriteUpdateRecord(const std::string& source, bool success);
+  void WriteUpdateRecord(const UpdateOutcome& outcome);
+  // A call that succeeded applied something only when the definitions version moved.
+  UpdateOutcome::Kind Judge(bool succeeded, const std::string& versionBefore);
+  // Why the running download failed, from how far it got.
+  const char* RunFailureReason() const;
+  // The reason the download library or the engine left on this thread, else otherwise.
+  static std::string FailureReason(const std::string& otherwise);
   void DisarmTimer();
   // Takes the one run slot; false when a run holds it after waiting up to wait, or when
   // the service stops.

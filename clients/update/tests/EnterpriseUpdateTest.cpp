@@ -22,6 +22,7 @@
 #include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "platform/debug_output.h"
+#include "platform/errors.h"
 #include "platform/testkit/PlatformHooks.h"
 #include "xml/tests/HwXmlFixture.h"
 
@@ -289,7 +290,7 @@ TEST_F(EnterpriseUpdateTest, FailuresEndTheRunAndSayFalse) {
        7,
        "110",
        {"manifest/manifest.xml"},
-       "The manifest cannot be read"},
+       "manifest/manifest.xml: not a manifest"},
       {"no manifest",
        110,
        [](EnterpriseUpdateTest&) {},
@@ -330,7 +331,7 @@ TEST_F(EnterpriseUpdateTest, FailuresEndTheRunAndSayFalse) {
        7,
        "110",
        {"manifest/manifest.xml"},
-       "The Downloads folder cannot be opened"},
+       "Downloads cannot be opened"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,6 +346,7 @@ TEST_F(EnterpriseUpdateTest, FailuresEndTheRunAndSayFalse) {
     Install(c.installed);
     const std::set<std::string> before = DriveEntries();
     platform::StartDebugOutputCapture();
+    platform::SetLastFailureText("");
     std::vector<std::string> fetched;
     int result = -1;
     if (c.serve) {
@@ -364,6 +366,8 @@ TEST_F(EnterpriseUpdateTest, FailuresEndTheRunAndSayFalse) {
     if (c.debugLine != nullptr) {
       EXPECT_THAT(lines, testing::Contains(HasSubstr(c.debugLine)));
     }
+    // A failure leaves its reason for the caller's line.
+    if (c.status == 7) EXPECT_NE(platform::GetLastFailureText(), "");
     std::set<std::string> after = DriveEntries();
     after.erase("Program/manifest.xml");
     EXPECT_EQ(after, before);

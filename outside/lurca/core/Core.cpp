@@ -165,10 +165,14 @@ void Tell(LurcaLogCallback log, int level, const std::string& text) {
 // Whether the update's bytes, as read, carry the signature of a trusted key: the folder's
 // lurca.pub or a key file the admin added in its update-keys folder. The bytes are checked
 // before a line of them is read, so an update from anyone else (or changed on its way)
-// changes nothing. A result code; signer names the key that verified it.
+// changes nothing. A result code; signer names the key that verified it, refusal the
+// last line said against the update.
 int CheckSignature(const std::string& updateFile, std::string_view updateText, const std::string& folder,
-                   LurcaLogCallback log, std::string& signer) {
-  auto say = [log](const std::string& text) { Tell(log, kLogError, text); };
+                   LurcaLogCallback log, std::string& signer, std::string& refusal) {
+  auto say = [log, &refusal](const std::string& text) {
+    refusal = text;
+    Tell(log, kLogError, text);
+  };
   // The admin reads host paths.
   const std::string shownUpdate = platform::HostPathText(updateFile);
   std::string signature;
@@ -211,6 +215,13 @@ int CheckSignature(const std::string& updateFile, std::string_view updateText, c
     say("the update " + shownUpdate + " is refused: " + error);
   }
   return LURCA_RC_BAD_SIGNATURE;
+}
+
+// Whether definitions find nothing at all: no hash, pattern, trace key or heuristic rule.
+// An update that would leave such a set is refused, as it would end all protection.
+bool DetectsNothing(const DefinitionSet& set) {
+  return set.md5.empty() && set.sha256.empty() && set.patterns.empty() && set.traceKeys.empty() &&
+         set.heuristics.empty();
 }
 
 class Core {
@@ -423,6 +434,7 @@ bool Core::ApplyUpdate(LurcaUpdateBlock* block) {
   {
     std::unique_lock lock(mutex_);
     if (updating_ || updatePending_ || tHeldRequests > 0) {
+      platform::SetLastFailureText("another definitions update is being applied");
       block->result = LURCA_RC_CORE_LOCKED;
       return false;
     }
@@ -432,13 +444,21 @@ bool Core::ApplyUpdate(LurcaUpdateBlock* block) {
     if (quiet) updating_ = true;
     changed_.notify_all();
     if (!quiet) {
+      platform::SetLastFailureText("the scan engine stayed busy with scans: try again later");
       block->result = LURCA_RC_CORE_LOCKED;
       return false;
     }
   }
   LurcaLogCallback log = block->logCallback;
   Log(log, kLogMessage, "applying definitions update " + updateFile);
+  const std::string shownUpdate = platform::HostPathText(updateFile);
   int code = LURCA_RC_SUCCESS;
+  std::string refusal;  // the caller's reason when the update is not applied
+  const auto refuse = [&](int result, const std::string& text) {
+    refusal = text;
+    Tell(log, kLogError, text);
+    code = result;
+  };
   std::shared_ptr<Image> image;
   {
     std::string updateText;
@@ -446,47 +466,59 @@ bool Core::ApplyUpdate(LurcaUpdateBlock* block) {
     std::string reason;
     std::string signer;
     DefinitionSet current;
+    bool installed = false;  // good definitions are in place
     if (const ReadFailure failure = ReadWholeFile(updateFile, kMaxDefinitionsBytes, updateText, reason);
         failure != ReadFailure::kNone) {
-      Log(log, kLogError, "cannot read the update file " + updateFile + ": " + reason);
+      refusal = "cannot read the update file " + shownUpdate + ": " + reason;
+      Log(log, kLogError, refusal);
       code = failure == ReadFailure::kMissing ? LURCA_RC_DEFINITION_FILE_NOT_FOUND : LURCA_RC_UPDATE_FAILURE;
     } else {
-      code = CheckSignature(updateFile, updateText, folder, log, signer);
+      code = CheckSignature(updateFile, updateText, folder, log, signer, refusal);
     }
     if (code == LURCA_RC_SUCCESS &&
         ReadWholeFile(JoinPath(folder, kDefinitionsFile), kMaxDefinitionsBytes, currentText, reason) ==
-            ReadFailure::kNone &&
-        !ParseDefinitions(currentText, current).ok) {
-      current = DefinitionSet{};  // damaged definitions: only a full update can mend them
+            ReadFailure::kNone) {
+      installed = ParseDefinitions(currentText, current).ok;
+      if (!installed) current = DefinitionSet{};  // damaged definitions: only a full update can mend them
     }
+    const std::uint64_t installedVersion = current.version;
+    bool nothingToApply = false;
     if (code == LURCA_RC_SUCCESS) {
       const ParseResult result = ApplyUpdateText(updateText, current);
       if (!result.ok) {
-        Tell(log, kLogError, "the update " + platform::HostPathText(updateFile) + " is refused: " + result.error);
-        code = LURCA_RC_UPDATE_FAILURE;
+        refuse(LURCA_RC_UPDATE_FAILURE, "the update " + shownUpdate + " is refused: " + result.error);
+      } else if (installed && result.kind == UpdateKind::Full && current.version == installedVersion) {
+        // The version in place again: taking it could only change what that version means.
+        nothingToApply = true;
+        Log(log, kLogMessage, "the update " + updateFile + " holds the installed version: nothing to apply");
+      } else if (DetectsNothing(current)) {
+        refuse(LURCA_RC_UPDATE_FAILURE, "the update " + shownUpdate + " is refused: it would leave no definitions");
       }
     }
-    if (code == LURCA_RC_SUCCESS) {
+    if (code == LURCA_RC_SUCCESS && !nothingToApply) {
       const std::string text = WriteDefinitions(current);
       std::string error;
       // The image is built before the definitions are replaced, so a bad update changes nothing.
       std::shared_ptr<Image> built = Image::Build(current, Sha256Of(text), error);
       if (built == nullptr) {
-        Log(log, kLogError, "cannot compile the update: " + error);
+        refusal = "cannot compile the update " + shownUpdate + ": " + error;
+        Log(log, kLogError, refusal);
         code = LURCA_RC_UPDATE_FAILURE;
       } else if (!platform::ReplaceFileContents(JoinPath(folder, kDefinitionsFile), text)) {
-        Log(log, kLogError, "cannot write the definitions in " + folder);
+        refusal = "cannot write the definitions in " + platform::HostPathText(folder);
+        Log(log, kLogError, refusal);
         code = LURCA_RC_WRITE_FAILED;
       } else {
         if (!platform::ReplaceFileContents(JoinPath(folder, kImageFile), built->Serialize()))
           Log(log, kLogWarning, "cannot write the definitions image in " + folder);
         image = std::move(built);
         Tell(log, kLogMessage,
-             "definitions version " + std::to_string(image->version) + " applied from " +
-                 platform::HostPathText(updateFile) + ", signed by " + signer);
+             "definitions version " + std::to_string(image->version) + " applied from " + shownUpdate +
+                 ", signed by " + signer);
       }
     }
   }
+  if (code != LURCA_RC_SUCCESS) platform::SetLastFailureText(refusal);
   std::lock_guard lock(mutex_);
   updating_ = false;
   if (image != nullptr) {

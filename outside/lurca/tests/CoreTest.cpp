@@ -24,6 +24,7 @@
 #include "LurcaEvents.h"
 #include "LurcaTestKit.h"
 #include "Signature.h"
+#include "platform/errors.h"
 #include "platform/testkit/MachineFixture.h"
 #include "platform/testkit/ThreadState.h"
 #include "platform/text.h"
@@ -760,18 +761,44 @@ bool Logged(std::string_view text) {
 }
 
 // Definitions never go back: an older full set, however well signed, is refused with a line
-// that says why, and the installed set stays; the same version again is taken (a set mended).
-TEST_F(CoreTest, AnOlderFullUpdateIsRefusedHoweverItIsSigned) {
+// that says why, and the installed set stays; the same version again succeeds and changes
+// nothing, whatever it holds. A set that would find nothing is refused: it would end all
+// protection. Each refusal leaves its reason for the caller's line.
+TEST_F(CoreTest, AFullUpdateNeitherGoesBackNorRedefinesNorEmptiesTheSet) {
   WriteSample(100);
   ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
   const std::string installed = ReadHostFile("C:\\Defs\\lurca.def");
-  WriteUpdate("C:\\Updates\\old.upd", WriteFullUpdate(testkit::SampleDefinitions(99)));
-  gUpdateLog.clear();
-  EXPECT_EQ(Update("C:\\Updates\\old.upd", &RecordUpdateLog), LURCA_RC_UPDATE_FAILURE);
-  EXPECT_TRUE(Logged("the update's version 99 is below the installed version 100"));
-  EXPECT_EQ(ReadHostFile("C:\\Defs\\lurca.def"), installed);
-  WriteUpdate("C:\\Updates\\same.upd", WriteFullUpdate(testkit::SampleDefinitions(100)));
-  EXPECT_EQ(Update("C:\\Updates\\same.upd"), LURCA_RC_SUCCESS);
+  DefinitionSet empty;
+  empty.version = 200;
+  empty.released = "2024-06-01";
+  AddFixedThreats(empty);
+  DefinitionSet redefined = testkit::SampleDefinitions(100);
+  redefined.md5.clear();
+  redefined.sha256.clear();
+  const struct {
+    const char* name;
+    std::string update;
+    int result;
+    const char* reason;  // the failure text's end; none when it succeeds
+  } cases[] = {
+      {"older", WriteFullUpdate(testkit::SampleDefinitions(99)), LURCA_RC_UPDATE_FAILURE,
+       "the update's version 99 is below the installed version 100"},
+      {"the installed version again", WriteFullUpdate(redefined), LURCA_RC_SUCCESS, nullptr},
+      {"nothing to find", WriteFullUpdate(empty), LURCA_RC_UPDATE_FAILURE, "it would leave no definitions"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteUpdate("C:\\Updates\\full.upd", c.update);
+    gUpdateLog.clear();
+    platform::SetLastFailureText("");
+    EXPECT_EQ(Update("C:\\Updates\\full.upd", &RecordUpdateLog), c.result);
+    if (c.reason != nullptr) {
+      EXPECT_TRUE(Logged(c.reason));
+      EXPECT_TRUE(platform::GetLastFailureText().ends_with(c.reason)) << platform::GetLastFailureText();
+    }
+    EXPECT_EQ(ReadHostFile("C:\\Defs\\lurca.def"), installed);
+    EXPECT_EQ(Scan(testkit::kHashedContent).threatId, static_cast<int>(testkit::kHashedThreat));
+  }
 }
 
 // Keys an admin adds in the folder's update-keys folder apply what their private halves

@@ -14,6 +14,7 @@
 
 #include "include/Qdte.h"
 #include "platform/debug_output.h"
+#include "platform/errors.h"
 #include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/handles.h"
@@ -46,18 +47,44 @@ struct Sink {
   std::size_t received = 0;
   long total = 0;
   bool stopped = false;
+  bool tooLarge = false;
 };
 
 std::size_t OnData(char* data, std::size_t size, std::size_t count, void* context) {
   auto* sink = static_cast<Sink*>(context);
   const std::size_t bytes = size * count;
-  if (bytes > sink->limit - sink->received) return 0;
+  if (bytes > sink->limit - sink->received) {
+    sink->tooLarge = true;
+    return 0;
+  }
   sink->received += bytes;
   if (!sink->piece(std::string_view(data, bytes), sink->total)) {
     sink->stopped = true;
     return 0;
   }
   return bytes;
+}
+
+// A failure that ends the update: why, for the caller's line, and for the debugger output.
+void Failed(const std::string& why) {
+  platform::SetLastFailureText(why);
+  platform::OutputDebugString("TovikDownload: " + why);
+}
+
+// The kind of failure first (the name, the connection, the server's refusal, the time),
+// then libcurl's own account of it, which names the host and what it answered.
+std::string Reason(CURLcode code, const char* detail) {
+  const char* kind = "the transfer failed";
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST: kind = "the server's name does not resolve"; break;
+    case CURLE_COULDNT_RESOLVE_PROXY: kind = "the proxy's name does not resolve"; break;
+    case CURLE_COULDNT_CONNECT: kind = "no connection to the server"; break;
+    case CURLE_OPERATION_TIMEDOUT: kind = "the server sent too slowly, or for too long"; break;
+    case CURLE_HTTP_RETURNED_ERROR:
+    case CURLE_WEIRD_SERVER_REPLY: kind = "refused by the server"; break;
+    default: break;
+  }
+  return std::string(kind) + ": " + (detail != nullptr && *detail != '\0' ? detail : curl_easy_strerror(code));
 }
 
 // One download: at most limit bytes within deadline.
@@ -68,14 +95,18 @@ struct HttpGet {
   std::chrono::milliseconds deadline{0};
 };
 
-// 0 done, 2 stopped, 7 failed.
-int Get(const HttpGet& get, const TransferLimits& limits, const PieceSink& piece) {
+// 0 done, 2 stopped, 7 failed (the reason left as the thread's failure text, named by
+// shown: the file's name in the server's folder).
+int Get(const HttpGet& get, const TransferLimits& limits, const PieceSink& piece, const std::string& shown) {
   const std::string& url = get.url;
   const Proxy* proxy = get.proxy;
   static std::once_flag initialised;
   std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (curl == nullptr) return 7;
+  if (curl == nullptr) {
+    Failed(shown + ": no transfer could be set up");
+    return 7;
+  }
   Sink sink{piece, get.limit};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -108,10 +139,15 @@ int Get(const HttpGet& get, const TransferLimits& limits, const PieceSink& piece
         return size * count;
       });
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink.total);
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
   const CURLcode code = curl_easy_perform(c);
   if (code == CURLE_OK) return 0;
   if (sink.stopped) return 2;
-  platform::OutputDebugString("TovikDownload: " + url + ": " + curl_easy_strerror(code));
+  if (sink.tooLarge)
+    Failed(shown + ": larger than the " + std::to_string(get.limit) + " bytes allowed");
+  else
+    Failed(shown + ": " + Reason(code, detail));
   return 7;
 }
 
@@ -122,7 +158,10 @@ int FetchInto(HANDLE dir, const std::string& name, const HttpGet& get, const Tra
   // An entry that stays makes the create below fail, which is reported.
   static_cast<void>(platform::DeleteFileAt(dir, name, nullptr));
   platform::UniqueHandle file(platform::CreateFileAt(dir, name));
-  if (file.get() == INVALID_HANDLE_VALUE) return 7;
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    Failed(name + ": could not be created in the downloads folder");
+    return 7;
+  }
   bool writeFailed = false;
   int fetched = Get(get, limits, [&](std::string_view p, long total) {
     if (!report(p, total)) return false;
@@ -130,9 +169,12 @@ int FetchInto(HANDLE dir, const std::string& name, const HttpGet& get, const Tra
     writeFailed =
         !platform::WriteFile(file.get(), p.data(), static_cast<DWORD>(p.size()), &written) || written != p.size();
     return !writeFailed;
-  });
+  }, name);
   file.reset();
-  if (fetched == 0 && writeFailed) fetched = 7;
+  if (writeFailed) {
+    Failed(name + ": could not be written in the downloads folder");
+    fetched = 7;
+  }
   return fetched;
 }
 
@@ -151,12 +193,14 @@ int Update(const Proxy* proxy, const UpdateSource& source, const UpdateProgress&
   const std::string folder = base + "/" + Narrow(source.component) + "/" + Narrow(source.language) + "/";
   // The index: "VERSION NAME" on its first line.
   std::string index;
+  if (base.empty()) Failed("no server address");
   if (base.empty() ||
       Get({.url = folder + "latest.txt", .proxy = proxy, .limit = kMaxIndexBytes, .deadline = limits.index}, limits,
           [&](std::string_view p, long) {
             index.append(p);
             return true;
-          }) != 0) {
+          },
+          "latest.txt") != 0) {
     report(7);
     return 0;
   }
@@ -166,7 +210,7 @@ int Update(const Proxy* proxy, const UpdateSource& source, const UpdateProgress&
   const std::string signatureName = name + ".sig";
   const long long offered = std::strtoll(index.c_str(), nullptr, 10);
   if (!SafeName(name) || !SafeName(signatureName) || offered <= 0) {
-    platform::OutputDebugString("TovikDownload: a bad index");
+    Failed("latest.txt: not \"VERSION NAME\" with a version above 0 and a plain file name");
     report(7);
     return 0;
   }
@@ -180,6 +224,7 @@ int Update(const Proxy* proxy, const UpdateSource& source, const UpdateProgress&
   const std::string downloads = Narrow(source.downloadFolder);
   platform::UniqueHandle dir(platform::OpenFolderNoFollow(downloads, platform::NameMatch::Exact));
   if (dir.get() == INVALID_HANDLE_VALUE) {
+    Failed("the downloads folder " + platform::HostPathText(downloads) + " cannot be opened");
     report(7);
     return 0;
   }
@@ -197,12 +242,16 @@ int Update(const Proxy* proxy, const UpdateSource& source, const UpdateProgress&
         dir.get(), signatureName,
         {.url = folder + signatureName, .proxy = proxy, .limit = kMaxSignatureBytes, .deadline = limits.package},
         limits, [](std::string_view, long) { return true; });
+    if (fetched == 7) Failed(platform::GetLastFailureText() + " (every package needs its signature)");
   }
   int status = fetched == 0 ? 0 : fetched == 2 ? 2 : 7;
   if (status == 0) {
     report(1);
     const std::u16string path = platform::Utf8ToUtf16(downloads + "\\" + name);
+    platform::SetLastFailureText("");
     status = QdfwApplyDefinitionUpdateW(path.c_str()) ? 3 : 7;
+    // The engine's own reason (the signature, the version) where it gave one.
+    if (status == 7 && platform::GetLastFailureText().empty()) Failed("the scan engine refused " + name);
   }
   // The run's outcome is the status; a file left behind is replaced by the next fetch.
   static_cast<void>(platform::DeleteFileAt(dir.get(), name, nullptr));
@@ -225,6 +274,7 @@ TOVIK_API int ThreatUpdate(const char16_t* url, int, const char16_t*, int, int, 
                          {.callback = callback, .context = context}, output, tovik::TransferLimits{});
   } catch (...) {
     platform::OutputDebugString("ThreatUpdate: Caught exception");
+    platform::SetLastFailureText("an internal error in the download library");
     return 0;
   }
 }
@@ -242,6 +292,7 @@ TOVIK_API int ThreatUpdateViaProxy(const char16_t* proxyServer, int proxyPort, i
                          {.callback = callback, .context = context}, output, tovik::TransferLimits{});
   } catch (...) {
     platform::OutputDebugString("ThreatUpdateViaProxy: Caught exception");
+    platform::SetLastFailureText("an internal error in the download library");
     return 0;
   }
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "LurcaTestKit.h"
@@ -143,7 +144,8 @@ TEST_F(UpdateRoadTest, TheGlobalServerRunAppliesThroughTheDownloadLibrary) {
   EXPECT_EQ(LastRecord(), std::make_pair(std::string("Success"), std::string("130")));
 }
 
-// A failed run says why, just before its status 7: how far it got tells the reasons apart.
+// A failed run says why, just before its status 7: the file it was about and what went
+// wrong, as the download library or the engine found it.
 TEST_F(UpdateRoadTest, EachFailedRunNamesItsReason) {
   const std::string update = lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(130));
   Serve("refused/ThreatDef/EN/latest.txt", "130 defs130.upd\n");
@@ -152,6 +154,12 @@ TEST_F(UpdateRoadTest, EachFailedRunNamesItsReason) {
   fs::copy_file(serverRoot_ + "/refused/ThreatDef/EN/latest.txt.sig",
                 serverRoot_ + "/refused/ThreatDef/EN/defs130.upd.sig", fs::copy_options::overwrite_existing);
   Serve("missing/ThreatDef/EN/latest.txt", "130 defs130.upd\n");
+  Serve("unsigned/ThreatDef/EN/latest.txt", "130 defs130.upd\n");
+  Serve("unsigned/ThreatDef/EN/defs130.upd", update);
+  fs::remove(serverRoot_ + "/unsigned/ThreatDef/EN/defs130.upd.sig");
+  Serve("older/ThreatDef/EN/latest.txt", "130 defs130.upd\n");
+  Serve("older/ThreatDef/EN/defs130.upd", lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(100)));
+  Serve("bad/ThreatDef/EN/latest.txt", "one two\n");
   LoopbackPeer peer(HTTP_PEER_SCRIPT, {serverRoot_});
   const std::string served = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/";
   const std::string closed = std::to_string(ClosedPort());
@@ -159,16 +167,21 @@ TEST_F(UpdateRoadTest, EachFailedRunNamesItsReason) {
     int profile;
     std::string global;
     std::string servers;
-    const char* reason;
+    std::string reason;  // a regular expression the reason matches
   };
   const Case cases[] = {
       {2, "https://update.harrowind.example/definitions", "", kNoServerReason},
       {2, "", "", kNoServerReason},
       {1, served, "<Server name=\"127.0.0.1\" port=\"21\" active=\"false\"/>", kNoServerReason},
-      {2, "http://127.0.0.1:" + closed + "/", "", kNotReachedReason},
-      {1, served, LocalServer(std::stoi(closed)), kNotReachedReason},
-      {2, served + "missing/", "", kDownloadReason},
-      {2, served + "refused/", "", kRefusedReason},
+      {2, "http://127.0.0.1:" + closed + "/", "", "latest\\.txt: no connection to the server: .*127\\.0\\.0\\.1.*"},
+      {1, served, LocalServer(std::stoi(closed)),
+       "manifest/manifest\\.xml: no connection to the server: .*127\\.0\\.0\\.1.*"},
+      {1, served, LocalServer(0), "manifest/manifest\\.xml: not a server's name and port: .*"},
+      {2, served + "missing/", "", "defs130\\.upd: refused by the server: .*404.*"},
+      {2, served + "bad/", "", "latest\\.txt: not \"VERSION NAME\".*"},
+      {2, served + "refused/", "", "the update .*defs130\\.upd is refused: .*"},
+      {2, served + "unsigned/", "", "defs130\\.upd\\.sig: refused by the server: .*404.*"},
+      {2, served + "older/", "", "the update .*defs130\\.upd is refused: .*below the installed version 110"},
   };
   int runs = 0;
   for (const Case& c : cases) {
@@ -178,7 +191,9 @@ TEST_F(UpdateRoadTest, EachFailedRunNamesItsReason) {
     scheduler_.Start();
     ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated", ++runs));
     const std::vector<std::string> lines = events_.Lines();
-    const auto failed = std::find(lines.begin(), lines.end(), std::string("UpdateFailed ") + c.reason);
+    const auto failed = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.starts_with("UpdateFailed ") && std::regex_match(line.substr(13), std::regex(c.reason));
+    });
     ASSERT_NE(failed, lines.end()) << ::testing::PrintToString(lines);
     ASSERT_NE(failed + 1, lines.end());
     EXPECT_THAT(*(failed + 1), ::testing::MatchesRegex("ThreatDefDownload [0-9]*\\|7\\|.*"));

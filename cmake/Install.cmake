@@ -124,7 +124,21 @@ install(FILES ${CMAKE_BINARY_DIR}/install/drives DESTINATION ${HW_PROGRAM_DIR}/d
 # The services' and the settings' manual pages.
 install(FILES ${CMAKE_SOURCE_DIR}/install/man/HarrowindScanSvc.8 ${CMAKE_SOURCE_DIR}/install/man/HarrowindAPSvc.8
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
-install(FILES ${CMAKE_SOURCE_DIR}/install/man/harrowind-settings.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+install(FILES ${CMAKE_SOURCE_DIR}/install/man/harrowind-settings.5 ${CMAKE_SOURCE_DIR}/install/man/harrowind-update.5
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+
+# The admin's part of the README (its section "For the admin") in the package's documents.
+file(READ ${CMAKE_SOURCE_DIR}/README.md hw_readme)
+string(FIND "${hw_readme}" "\n### For the admin\n" hw_admin_begin)
+string(FIND "${hw_readme}" "\n## What is built so far" hw_admin_end)
+if(hw_admin_begin EQUAL -1 OR hw_admin_end LESS hw_admin_begin)
+  message(FATAL_ERROR "README.md: no section \"For the admin\" before \"What is built so far\"")
+endif()
+math(EXPR hw_admin_length "${hw_admin_end} - ${hw_admin_begin}")
+string(SUBSTRING "${hw_readme}" ${hw_admin_begin} ${hw_admin_length} hw_admin_part)
+file(WRITE ${CMAKE_BINARY_DIR}/install/README "# Harrowind Antivirus System\n${hw_admin_part}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
+install(FILES ${CMAKE_BINARY_DIR}/install/README DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/harrowind)
 
 # The console: a launcher in the desktop's menu, the tray icon at log-on, the suite's icon.
 if(TARGET HwGui)

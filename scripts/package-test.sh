@@ -51,6 +51,17 @@ needs=$(dpkg-deb -f "$deb" Depends)
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 dpkg-deb -x "$console" "$root"
+# What an admin must know ships: what the shipped definitions detect (the admin's part of
+# the README, hwscan(1)), and how to point the suite at a mirror (harrowind-update(5)).
+zgrep -q "protects against" "$root/usr/share/doc/harrowind/README.gz" ||
+  fail "/usr/share/doc/harrowind/README does not say what the shipped definitions detect"
+zgrep -q "protects against" "$root/usr/share/man/man5/harrowind-update.5.gz" &&
+  zgrep -q "finds nothing real" "$root/usr/share/man/man1/hwscan.1.gz" ||
+  fail "the manual pages do not say what the shipped definitions detect"
+for layout in manifest/manifest.xml def/ ThreatDef/EN/latest.txt 'update\-keys' lurca.pub; do
+  zgrep -qF -- "$layout" "$root/usr/share/man/man5/harrowind-update.5.gz" ||
+    fail "harrowind-update(5) does not name $layout"
+done
 own=" $(find "$root/usr/lib/harrowind" -name '*.so' -printf '%f ') "
 while IFS= read -r -d '' file; do
   [[ $(od -An -tx1 -N4 "$file" | tr -d ' \n') == 7f454c46 ]] || continue

@@ -171,7 +171,9 @@ bool DbusServiceLinks::HasUpdate() const { return HasOwner(kApService); }
   QDBusPendingCall reply = scan_->method(__VA_ARGS__); \
   return Await(reply, kScanService, #method) == CallAnswer::kDone
 
-bool DbusServiceLinks::DoCustomScan() { HW_SCAN_CALL(DoCustomScan); }
+bool DbusServiceLinks::DoCustomScan(int areas, const QStringList& folders) {
+  HW_SCAN_CALL(DoCustomScan, areas, folders);
+}
 bool DbusServiceLinks::DoQuickScan() { HW_SCAN_CALL(DoQuickScan); }
 bool DbusServiceLinks::DoDeepScan() { HW_SCAN_CALL(DoDeepScan); }
 bool DbusServiceLinks::StopScan() { HW_SCAN_CALL(StopScan); }

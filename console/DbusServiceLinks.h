@@ -38,7 +38,7 @@ class DbusServiceLinks : public ServiceLinks {
   bool HasAp() const override;
   bool HasUpdate() const override;
 
-  bool DoCustomScan() override;
+  bool DoCustomScan(int areas, const QStringList& folders) override;
   bool DoQuickScan() override;
   bool DoDeepScan() override;
   bool StopScan() override;

@@ -21,6 +21,7 @@
 #include "console/QtTray.h"
 #include "console/RealtimeDetails.h"
 #include "console/ServiceSinks.h"
+#include "console/UserCustomScan.h"
 #include "platform/debug_output.h"
 
 namespace hwconsole {
@@ -293,6 +294,15 @@ void MainWindow::StartScan(Trigger trigger, const QString& path) {
       hooks->PrepareRemoteScan(kind);
     }
   }
+  // A custom scan covers what the user chose; one of nothing is not run.
+  std::optional<CustomScanCall> custom;
+  if (kind == kCustomScan && trigger != Trigger::kContext) {
+    custom = UserCustomScanCall();
+    if (!custom) {
+      ErrorBox(QString::fromLatin1(kNothingToScanText));
+      return;
+    }
+  }
   // Protection lets the scan service and the console be; without the service's id
   // only the console's own is passed.
   std::vector<int32_t> pids;
@@ -307,7 +317,7 @@ void MainWindow::StartScan(Trigger trigger, const QString& path) {
   if (trigger == Trigger::kContext) {
     started = links.RunContextScanner(path);
   } else if (kind == kCustomScan) {
-    started = links.DoCustomScan();
+    started = links.DoCustomScan(custom->areas, custom->folders);
   } else if (kind == kQuickScan) {
     started = links.DoQuickScan();
   } else {

@@ -64,7 +64,9 @@ class ServiceLinks : public QObject {
   virtual bool HasUpdate() const = 0;
 
   // Scan control.
-  virtual bool DoCustomScan() = 0;
+  // areas and folders: the user's own choice (console/UserCustomScan.h); none of either,
+  // the machine's custom profile.
+  virtual bool DoCustomScan(int areas, const QStringList& folders) = 0;
   virtual bool DoQuickScan() = 0;
   virtual bool DoDeepScan() = 0;
   virtual bool StopScan() = 0;

@@ -8,6 +8,7 @@
 #include "console/Console.h"
 #include "console/ServiceLinks.h"
 #include "console/StatusMessages.h"
+#include "console/UserCustomScan.h"
 #include "platform/debug_output.h"
 #include "services/scan/SysRecovery.h"
 
@@ -35,13 +36,22 @@ bool ConsoleScanHost::StartScan(int kind, QWidget* scanDialog, QWidget* page) {
                                page->window()->windowTitle(), BoxIcon::kError, BoxButtons::kOk);
     return false;
   }
+  std::optional<CustomScanCall> custom;
+  if (kind == kCustomScan) {
+    custom = UserCustomScanCall();
+    if (!custom) {
+      console_.PromptsPort().Box(page, QString::fromLatin1(kNothingToScanText), page->window()->windowTitle(),
+                                 BoxIcon::kWarning, BoxButtons::kOk);
+      return false;
+    }
+  }
   ServiceLinks& links = console_.Links();
   // The scan service and the console may touch what real-time protection guards.
   if (const std::optional<uint32_t> servicePid = links.ScanServerPid())
     links.AllowPids({static_cast<int32_t>(*servicePid), static_cast<int32_t>(getpid())});
   links.SetScanRunning(1);
   console_.ScanSlots().scanDialog = scanDialog;
-  const bool started = kind == kCustomScan  ? links.DoCustomScan()
+  const bool started = kind == kCustomScan  ? links.DoCustomScan(custom->areas, custom->folders)
                        : kind == kQuickScan ? links.DoQuickScan()
                                             : links.DoDeepScan();
   if (!started) {

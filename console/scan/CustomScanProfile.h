@@ -1,26 +1,13 @@
-// What the custom scan page edits: the custom profile's five areas and its scan paths in
-// HwScanConfig.xml of the program folder.
+// The machine's custom profile in HwScanConfig.xml of the program folder: its five areas
+// and its scan paths. The safe-mode scanner's custom page edits it; the console's page
+// starts from it until the user keeps a choice of its own (console/UserCustomScan.h).
 #pragma once
 
 #include <optional>
-#include <string>
-#include <vector>
+
+#include "console/UserCustomScan.h"
 
 namespace hwconsole {
-
-struct CustomScanPath {
-  std::string path;  // a drive path
-  bool enabled = false;
-};
-
-struct CustomScanProfile {
-  bool systemMemory = false;
-  bool registry = false;
-  bool cookies = false;
-  bool bootSectors = false;
-  bool rootkits = false;
-  std::vector<CustomScanPath> paths;
-};
 
 // The custom profile; none when the settings file or the profile cannot be read.
 std::optional<CustomScanProfile> LoadCustomScanProfile();

@@ -15,6 +15,7 @@
 #include "console/scan/ScanDialog.h"
 #include "console/scan/ScanDrives.h"
 #include "console/scan/ScanHost.h"
+#include "platform/debug_output.h"
 #include "platform/drives.h"
 
 namespace hwconsole {
@@ -90,7 +91,7 @@ void ScanPage::showEvent(QShowEvent* event) {
 }
 
 void ScanPage::StartScan() {
-  BeforeScan();
+  if (!BeforeScan()) return;
   if (host_.ScanRunning()) return;
   QWidget* mainWindow = window();
   auto* dialog = new ScanDialog(host_, kind_, 1, this, mainWindow);
@@ -128,7 +129,10 @@ bool ScanPage::event(QEvent* event) {
 
 CustomScanPage::CustomScanPage(ScanHost& host, QWidget* parent) : ScanPage(host, 0, parent) {
   AddFixedItems(true);
-  if (const std::optional<CustomScanProfile> profile = LoadCustomScanProfile()) {
+  // The console's user starts from the machine's profile until it keeps a choice of its own.
+  std::optional<CustomScanProfile> profile = host.SafeMode() ? std::nullopt : LoadUserCustomScan();
+  if (!profile) profile = LoadCustomScanProfile();
+  if (profile) {
     const bool areas[kFixedItems] = {profile->systemMemory, profile->registry, profile->cookies, profile->bootSectors,
                                      profile->rootkits};
     for (int i = 0; i < kFixedItems; ++i)
@@ -147,7 +151,10 @@ CustomScanPage::CustomScanPage(ScanHost& host, QWidget* parent) : ScanPage(host,
   connect(selectAll_, &QPushButton::clicked, this, &CustomScanPage::ToggleSelectAll);
 }
 
-CustomScanPage::~CustomScanPage() { SaveTree(); }
+CustomScanPage::~CustomScanPage() {
+  const QString failure = SaveTree();
+  if (!failure.isEmpty()) platform::OutputDebugString(failure.toStdString());
+}
 
 QTreeWidgetItem* CustomScanPage::AddPath(const QString& path, bool checked) {
   // The row shows the host path and keeps the drive path that is saved.
@@ -158,7 +165,7 @@ QTreeWidgetItem* CustomScanPage::AddPath(const QString& path, bool checked) {
   return item;
 }
 
-void CustomScanPage::SaveTree() {
+QString CustomScanPage::SaveTree() {
   CustomScanProfile profile;
   bool* areas[kFixedItems] = {&profile.systemMemory, &profile.registry, &profile.cookies, &profile.bootSectors,
                               &profile.rootkits};
@@ -171,7 +178,16 @@ void CustomScanPage::SaveTree() {
       profile.paths.push_back({item->data(0, Qt::UserRole).toString().toStdString(), checked});
     }
   }
-  SaveCustomScanProfile(profile);
+  if (!host_.SafeMode()) return SaveUserCustomScan(profile);
+  if (SaveCustomScanProfile(profile)) return {};
+  return QStringLiteral("The custom scan could not be kept: HwScanConfig.xml cannot be written.");
+}
+
+bool CustomScanPage::BeforeScan() {
+  const QString failure = SaveTree();
+  if (failure.isEmpty()) return true;
+  host_.PromptsPort().Box(this, failure, windowTitle(), BoxIcon::kError, BoxButtons::kOk);
+  return false;
 }
 
 void CustomScanPage::AddItem() {
@@ -191,7 +207,8 @@ void CustomScanPage::AddItem() {
       return;
     }
   }
-  AddPath(path, false);
+  // Added to be scanned: ticked.
+  AddPath(path, true);
 }
 
 void CustomScanPage::DeleteItems() {
@@ -249,7 +266,9 @@ ScanPagesSheet::ScanPagesSheet(ScanHost& host, QWidget* parent) : QWidget(parent
 
 void ScanPagesSheet::PrepareRemoteScan(int kind) {
   if (kind == kCustomScan) {
-    custom_->SaveTree();
+    // The scan then covers the choice kept before.
+    const QString failure = custom_->SaveTree();
+    if (!failure.isEmpty()) platform::OutputDebugString(failure.toStdString());
     custom_->ScanButton()->setEnabled(false);
   } else if (kind == kQuickScan) {
     quick_->ScanButton()->setEnabled(false);

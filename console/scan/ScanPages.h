@@ -36,8 +36,8 @@ class ScanPage : public QWidget {
  protected:
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
-  // Before every scan of this page (the custom page saves its tree).
-  virtual void BeforeScan() {}
+  // Before every scan of this page (the custom page keeps its tree); false: no scan.
+  virtual bool BeforeScan() { return true; }
   void AddFixedItems(bool checkable);
 
   ScanHost& host_;
@@ -55,9 +55,10 @@ class CustomScanPage : public ScanPage {
   explicit CustomScanPage(ScanHost& host, QWidget* parent = nullptr);
   ~CustomScanPage() override;
 
-  // The tree into the custom profile; nothing is written when the settings file cannot
-  // be read.
-  void SaveTree();
+  // Keeps the tree: the console's in the user's own state folder, the safe-mode scanner's
+  // in the custom profile (nothing is written when that file cannot be read). Empty when
+  // kept, else why it was not.
+  QString SaveTree();
   // "Add Item": a folder the user picks, as a drive path.
   void AddItem();
   // "Delete Item(s)": the checked path items.
@@ -66,7 +67,8 @@ class CustomScanPage : public ScanPage {
   void ToggleSelectAll();
 
  protected:
-  void BeforeScan() override { SaveTree(); }
+  // A tree that could not be kept is said, and no scan starts.
+  bool BeforeScan() override;
 
  private:
   QTreeWidgetItem* AddPath(const QString& path, bool checked);

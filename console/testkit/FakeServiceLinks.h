@@ -46,7 +46,11 @@ class FakeServiceLinks : public ServiceLinks {
   bool HasScan() const override { return scan; }
   bool HasAp() const override { return ap; }
   bool HasUpdate() const override { return update; }
-  bool DoCustomScan() override { return Scan("DoCustomScan"); }
+  // "DoCustomScan", and the areas and folders when there is a choice.
+  bool DoCustomScan(int areas, const QStringList& folders) override {
+    if (areas == 0 && folders.isEmpty()) return Scan(QStringLiteral("DoCustomScan"));
+    return Scan(QStringLiteral("DoCustomScan %1 %2").arg(areas).arg(folders.join(u'|')));
+  }
   bool DoQuickScan() override { return Scan("DoQuickScan"); }
   bool DoDeepScan() override { return Scan("DoDeepScan"); }
   bool StopScan() override { return Scan("StopScan"); }

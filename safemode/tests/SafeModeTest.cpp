@@ -127,7 +127,9 @@ class InProcessScanLinks : public hwconsole::testing::FakeServiceLinks, private 
   ~InProcessScanLinks() override { worker_.Shutdown(); }
   bool Running() const { return worker_.Running(); }
 
-  bool DoCustomScan() override { return FakeServiceLinks::DoCustomScan() && worker_.StartScanWorker(1, {}); }
+  bool DoCustomScan(int areas, const QStringList& folders) override {
+    return FakeServiceLinks::DoCustomScan(areas, folders) && worker_.StartScanWorker(1, {});
+  }
   bool StopScan() override {
     worker_.StopScan();
     return FakeServiceLinks::StopScan();

@@ -41,7 +41,8 @@ svcframe::Caller CHwScanControl::Steering(const char* method) {
   return caller;
 }
 
-void CHwScanControl::Start(const char* method, int kind, const std::string& given) {
+void CHwScanControl::Start(const char* method, int kind, const std::string& given,
+                           std::optional<CustomScanChoice> chosen) {
   const svcframe::Caller caller = Caller();
   const std::string path = kind == kContextScan ? svcframe::MachinePathFromBus(method, given) : std::string();
   ScanRequester requester;
@@ -58,7 +59,7 @@ void CHwScanControl::Start(const char* method, int kind, const std::string& give
   }
   bool started = false;
   switch (kind) {
-    case kCustomScan: started = control_.DoCustomScan(caller.sender, std::move(requester)); break;
+    case kCustomScan: started = control_.DoCustomScan(caller.sender, std::move(requester), std::move(chosen)); break;
     case kQuickScan: started = control_.DoQuickScan(caller.sender, std::move(requester)); break;
     case kDeepScan: started = control_.DoDeepScan(caller.sender, std::move(requester)); break;
     default: started = control_.RunContextScanner(caller.sender, path, std::move(requester)); break;
@@ -72,7 +73,26 @@ void CHwScanControl::Start(const char* method, int kind, const std::string& give
   }
 }
 
-void CHwScanControl::DoCustomScan() { Start("DoCustomScan", kCustomScan, {}); }
+void CHwScanControl::DoCustomScan(const int32_t& lngAreas, const std::vector<std::string>& bstrPaths) {
+  constexpr int32_t kMemory = 1, kRegistry = 2, kCookies = 4, kBootSectors = 8, kRootkits = 16;
+  constexpr int32_t kAllAreas = kMemory | kRegistry | kCookies | kBootSectors | kRootkits;
+  std::optional<CustomScanChoice> chosen;
+  if (lngAreas != 0 || !bstrPaths.empty()) {
+    if ((lngAreas & ~kAllAreas) != 0) {
+      throw sdbus::Error("org.freedesktop.DBus.Error.InvalidArgs",
+                         "DoCustomScan: " + std::to_string(lngAreas) + " names an area that does not exist");
+    }
+    CustomScanChoice choice;
+    choice.systemMemory = (lngAreas & kMemory) != 0;
+    choice.registry = (lngAreas & kRegistry) != 0;
+    choice.cookies = (lngAreas & kCookies) != 0;
+    choice.rootkits = (lngAreas & kRootkits) != 0;
+    for (const std::string& given : bstrPaths)
+      choice.paths.push_back(svcframe::MachinePathFromBus("DoCustomScan", given));
+    chosen = std::move(choice);
+  }
+  Start("DoCustomScan", kCustomScan, {}, std::move(chosen));
+}
 void CHwScanControl::DoQuickScan() { Start("DoQuickScan", kQuickScan, {}); }
 void CHwScanControl::DoDeepScan() { Start("DoDeepScan", kDeepScan, {}); }
 void CHwScanControl::RunContextScanner(const std::string& bstrPath) {

@@ -10,7 +10,9 @@
 // steers a run; turning the schedule off needs root or the authority's grant.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,11 +54,11 @@ class CHwScanControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHw
   // The caller, when it started the current run or is privileged.
   svcframe::Caller Steering(const char* method);
   // given: the path a context scan was sent (BusPath.h).
-  void Start(const char* method, int kind, const std::string& given);
+  void Start(const char* method, int kind, const std::string& given, std::optional<CustomScanChoice> chosen = {});
   template <class... Args>
   void Raise(const char* event, const Args&... args);
 
-  void DoCustomScan() override;
+  void DoCustomScan(const int32_t& lngAreas, const std::vector<std::string>& bstrPaths) override;
   void DoQuickScan() override;
   void DoDeepScan() override;
   void StopScan() override;

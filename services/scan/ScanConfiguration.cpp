@@ -67,10 +67,19 @@ void AddExclusions(IScanEngine& engine, const ScanProfile& profile) {
 }
 
 int ConfigureCustomScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgress& progress,
-                        CustomScanSet customSet) {
+                        CustomScanSet customSet, const std::optional<CustomScanChoice>& chosen) {
   PrepareScanCallbacks(engine, progress);
   AllOptionsOff(engine);
-  const ScanProfile profile = LoadProfile(profiles, kCustomProfile);
+  ScanProfile profile = LoadProfile(profiles, kCustomProfile);
+  if (chosen) {
+    // The profile still gives the action, archives, low-risk detection and exclusions.
+    profile.systemMemory = chosen->systemMemory;
+    profile.registry = chosen->registry;
+    profile.cookies = chosen->cookies;
+    profile.rootkits = chosen->rootkits;
+    profile.paths.clear();
+    for (const std::string& path : chosen->paths) profile.paths.push_back({.path = path, .enabled = true});
+  }
   const int mode = CleanerModeFor(profile.action);
   SetOption(engine, kRecursive, true);
   SetOption(engine, kSuspendActiveThreats, true);
@@ -152,7 +161,7 @@ void PrepareScanCallbacks(IScanEngine& engine, IScanProgress& progress) {
 int ConfigureScanByKind(IScanEngine& engine, IScanProfiles& profiles, IScanProgress& progress,
                         const ScanKindChoice& scan) {
   switch (scan.kind) {
-    case kCustomScan: return ConfigureCustomScan(engine, profiles, progress, scan.customSet);
+    case kCustomScan: return ConfigureCustomScan(engine, profiles, progress, scan.customSet, scan.chosen);
     case kQuickScan: return ConfigureQuickScan(engine, profiles, progress);
     case kDeepScan: return ConfigureDeepScan(engine, profiles, progress);
     default: return ConfigureContextScan(engine, profiles, progress, scan.path);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "services/scan/ScanEngine.h"
 #include "services/scan/ScanProfiles.h"
@@ -38,11 +40,22 @@ void PrepareScanCallbacks(IScanEngine& engine, IScanProgress& progress);
 // detection; the safe-mode scanner leaves those as they are.
 enum class CustomScanSet { kService, kSafeMode };
 
+// The areas and folders a caller chose for its custom scan, in place of the custom
+// profile's: they are the caller's own, kept where the caller may write.
+struct CustomScanChoice {
+  bool systemMemory = false;
+  bool registry = false;
+  bool cookies = false;
+  bool rootkits = false;
+  std::vector<std::string> paths;  // drive paths
+};
+
 // The scan to configure.
 struct ScanKindChoice {
   int kind = 0;
   std::string path{};  // the one path of a context scan ({}: else g++ 12 warns where a designated initializer omits it)
   CustomScanSet customSet = CustomScanSet::kService;
+  std::optional<CustomScanChoice> chosen{};  // a custom scan's own areas and folders; none: the profile's
 };
 
 // Configures the engine for the kind and answers the cleaning mode.

@@ -8,7 +8,7 @@
 namespace scansvc {
 
 bool ScanControl::Start(const char* method, const std::string& client, int kind, const std::string& path,
-                        ScanRequester requester) {
+                        ScanRequester requester, std::optional<CustomScanChoice> chosen) {
   // Runs start on one thread only: with none running, none starts before this one, and
   // the new run's first event already knows its client.
   if (worker_.Running()) {
@@ -21,14 +21,15 @@ bool ScanControl::Start(const char* method, const std::string& client, int kind,
     std::lock_guard<std::mutex> lock(mutex_);
     previous = std::exchange(startingClient_, client);
   }
-  if (worker_.StartScanWorker(kind, path, std::move(requester))) return true;
+  if (worker_.StartScanWorker(kind, path, std::move(requester), std::move(chosen))) return true;
   std::lock_guard<std::mutex> lock(mutex_);
   startingClient_ = previous;
   return false;
 }
 
-bool ScanControl::DoCustomScan(const std::string& client, ScanRequester requester) {
-  return Start("DoCustomScan", client, kCustomScan, {}, std::move(requester));
+bool ScanControl::DoCustomScan(const std::string& client, ScanRequester requester,
+                               std::optional<CustomScanChoice> chosen) {
+  return Start("DoCustomScan", client, kCustomScan, {}, std::move(requester), std::move(chosen));
 }
 bool ScanControl::DoQuickScan(const std::string& client, ScanRequester requester) {
   return Start("DoQuickScan", client, kQuickScan, {}, std::move(requester));

@@ -27,7 +27,9 @@ class ScanControl {
   ScanControl(ScanWorker& worker, IScanScheduler* scheduler) : worker_(worker), scheduler_(scheduler) {}
 
   // False when refused: a run goes on (the refusal is written to the debugger output).
-  [[nodiscard]] bool DoCustomScan(const std::string& client, ScanRequester requester = {});
+  // chosen: the caller's own areas and folders; none: the custom profile's.
+  [[nodiscard]] bool DoCustomScan(const std::string& client, ScanRequester requester = {},
+                                  std::optional<CustomScanChoice> chosen = {});
   [[nodiscard]] bool DoQuickScan(const std::string& client, ScanRequester requester = {});
   [[nodiscard]] bool DoDeepScan(const std::string& client, ScanRequester requester = {});
   [[nodiscard]] bool RunContextScanner(const std::string& client, const std::string& path,
@@ -50,7 +52,7 @@ class ScanControl {
 
  private:
   [[nodiscard]] bool Start(const char* method, const std::string& client, int kind, const std::string& path,
-                           ScanRequester requester);
+                           ScanRequester requester, std::optional<CustomScanChoice> chosen = {});
 
   ScanWorker& worker_;
   IScanScheduler* scheduler_;

@@ -13,7 +13,8 @@ ScanWorker::ScanWorker(IScanEngine& engine, IScanProfiles& profiles, IScanEvents
 
 ScanWorker::~ScanWorker() { Shutdown(); }
 
-bool ScanWorker::StartScanWorker(int kind, const std::string& path, ScanRequester requester) {
+bool ScanWorker::StartScanWorker(int kind, const std::string& path, ScanRequester requester,
+                                 std::optional<CustomScanChoice> chosen) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (running_ || shuttingDown_) return false;
   // The previous run has set running_ false as its last step: its thread is ending.
@@ -24,7 +25,9 @@ bool ScanWorker::StartScanWorker(int kind, const std::string& path, ScanRequeste
   clientDocument_.reset();
   stop_ = false;
   cancel_ = false;
-  thread_ = std::thread(&ScanWorker::Run, this, kind, path, std::move(requester));
+  thread_ = std::thread(&ScanWorker::Run, this,
+                        ScanKindChoice{.kind = kind, .path = path, .customSet = customSet_, .chosen = std::move(chosen)},
+                        std::move(requester));
   return true;
 }
 
@@ -117,9 +120,9 @@ int ScanWorker::RunScanner(const ScanRequester& requester) {
   return engine_.RunScanner();
 }
 
-void ScanWorker::Run(int kind, std::string path, ScanRequester requester) {
+void ScanWorker::Run(ScanKindChoice scan, ScanRequester requester) {
   if (engine_.Open(programFolder_ + "\\Definitions", programFolder_ + "\\quarantine")) {
-    Scan(kind, std::move(path), requester);
+    Scan(std::move(scan), requester);
   } else {
     // Without an engine nothing is scanned: the client's run ends as a failed scan ends.
     platform::OutputDebugString("QdfwOpenDuviroDigine failed: nothing scanned");
@@ -133,9 +136,8 @@ void ScanWorker::Run(int kind, std::string path, ScanRequester requester) {
   changed_.notify_all();
 }
 
-void ScanWorker::Scan(int kind, std::string path, const ScanRequester& requester) {
-  const int mode =
-      ConfigureScanByKind(engine_, profiles_, *this, {.kind = kind, .path = std::move(path), .customSet = customSet_});
+void ScanWorker::Scan(ScanKindChoice scan, const ScanRequester& requester) {
+  const int mode = ConfigureScanByKind(engine_, profiles_, *this, scan);
   const int result = RunScanner(requester);
   if (result == 0) platform::OutputDebugString("QdfwRunScanner:QdfwRunScanner failed");
   const std::string scannerDocument = engine_.ScannerResults();

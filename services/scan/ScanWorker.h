@@ -43,9 +43,11 @@ class ScanWorker final : private IScanProgress {
   ScanWorker(const ScanWorker&) = delete;
   ScanWorker& operator=(const ScanWorker&) = delete;
 
-  // Starts a run of the kind (path: the one path of a context scan) for the requester.
-  // False while a run goes on, or after Shutdown: the running one is left alone.
-  [[nodiscard]] bool StartScanWorker(int kind, const std::string& path, ScanRequester requester = {});
+  // Starts a run of the kind (path: the one path of a context scan; chosen: a custom scan's
+  // own areas and folders) for the requester. False while a run goes on, or after
+  // Shutdown: the running one is left alone.
+  [[nodiscard]] bool StartScanWorker(int kind, const std::string& path, ScanRequester requester = {},
+                                     std::optional<CustomScanChoice> chosen = {});
   bool Running() const;
 
   // The steering of a run; each does nothing useful without one.
@@ -70,9 +72,9 @@ class ScanWorker final : private IScanProgress {
   void SetCustomScanSet(CustomScanSet set) { customSet_ = set; }
 
  private:
-  void Run(int kind, std::string path, ScanRequester requester);
+  void Run(ScanKindChoice scan, ScanRequester requester);
   // The run once the engine is open: configure, scan, clean, close.
-  void Scan(int kind, std::string path, const ScanRequester& requester);
+  void Scan(ScanKindChoice scan, const ScanRequester& requester);
   // The engine's scan, read as the requester; 0 (failed) when it cannot take its access.
   int RunScanner(const ScanRequester& requester);
   void Clean(int mode, const std::string& scannerDocument);

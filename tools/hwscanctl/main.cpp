@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
     }
     ScanClient client;
     const std::map<std::string, std::function<void()>> starts = {
-        {"custom", [&] { client.DoCustomScan(); }},
+        {"custom", [&] { client.DoCustomScan(0, {}); }},
         {"quick", [&] { client.DoQuickScan(); }},
         {"deep", [&] { client.DoDeepScan(); }},
         {"context", [&] { client.RunContextScanner(path); }},

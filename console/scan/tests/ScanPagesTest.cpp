@@ -1,12 +1,14 @@
-// The scan pages in the console: the custom tree saved into the settings before the scan
-// starts, folders shown as host paths and saved as drive paths, the full page's drives, and a scan's start and end.
+// The scan pages in the console: the custom tree kept in the user's own state before the
+// scan starts and handed to the scan call (root's settings untouched), folders shown as host paths and saved as drive paths, the full page's drives, and a scan's start and end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QPushButton>
 #include <QTreeWidget>
 
 #include "console/Console.h"
+#include "console/UserCustomScan.h"
 #include "console/testkit/RecordingSeams.h"
 #include "console/scan/ConsoleScanHost.h"
 #include "console/scan/ScanDialog.h"
@@ -28,9 +30,9 @@ class SnoopingLinks : public FakeServiceLinks {
  public:
   std::function<std::string()> read;
   std::string atCustomScan;
-  bool DoCustomScan() override {
+  bool DoCustomScan(int areas, const QStringList& folders) override {
     atCustomScan = read();
-    return FakeServiceLinks::DoCustomScan();
+    return FakeServiceLinks::DoCustomScan(areas, folders);
   }
 };
 
@@ -40,6 +42,11 @@ class ScanPagesTest : public HwXmlFixture {
     HwXmlFixture::SetUp();
     InstallDefaults();
     links_.read = [this] { return ReadProgramFile("HwScanConfig.xml"); };
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(HostPath("C:\\UserState")));
+  }
+  void TearDown() override {
+    qunsetenv("XDG_STATE_HOME");
+    HwXmlFixture::TearDown();
   }
   static QTreeWidgetItem* Item(QTreeWidget* tree, const QString& text) {
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
@@ -72,13 +79,20 @@ TEST_F(ScanPagesTest, TheCustomTreeIsSavedBeforeTheScanStartsAndTheScanEndsOnIts
   // The user sees the host path it chose; the settings keep the drive path.
   ASSERT_NE(Item(tree, QString::fromStdString(HostPath("C:\\Users\\me\\Documents"))), nullptr);
 
+  // A folder arrives ticked, to be scanned.
+  EXPECT_EQ(Item(tree, QString::fromStdString(HostPath("C:\\Users\\me\\Documents")))->checkState(0), Qt::Checked);
+  const std::string machineProfile = ReadProgramFile("HwScanConfig.xml");
+
   page->ScanButton()->click();
-  EXPECT_THAT(links_.atCustomScan, HasSubstr("registry=\"false\""));
-  EXPECT_THAT(links_.atCustomScan, HasSubstr(">C:\\Users\\me\\Documents</path>"));
+  // The scan call carries the choice (all areas but the registry, and the folder); root's
+  // settings file is not written.
+  EXPECT_TRUE(links_.Called(QStringLiteral("DoCustomScan 29 C:\\Users\\me\\Documents")));
+  EXPECT_EQ(links_.atCustomScan, machineProfile);
+  EXPECT_EQ(ReadProgramFile("HwScanConfig.xml"), machineProfile);
   EXPECT_TRUE(links_.Called(QStringLiteral("AllowPids 4242 ") + QString::number(getpid())));
   EXPECT_TRUE(links_.Called(QStringLiteral("SetScanRunning 1")));
   ASSERT_NE(page->OpenDialog(), nullptr);
-  EXPECT_EQ(page->OpenDialog()->windowTitle(), QStringLiteral("Custom ODS"));
+  EXPECT_EQ(page->OpenDialog()->windowTitle(), QStringLiteral("Custom Scan"));
   EXPECT_EQ(console_.ScanSlots().scanDialog.data(), page->OpenDialog());
   EXPECT_FALSE(page->ScanButton()->isEnabled());
   EXPECT_TRUE(console_.ScanRunning());
@@ -95,6 +109,48 @@ TEST_F(ScanPagesTest, TheCustomTreeIsSavedBeforeTheScanStartsAndTheScanEndsOnIts
   EXPECT_TRUE(page->ScanButton()->isEnabled());
   EXPECT_FALSE(console_.ScanRunning());
   EXPECT_EQ(links_.Calls().filter(QStringLiteral("SetScanRunning")), QStringList({"SetScanRunning 0"}));
+
+  // The user's choice outlives the console.
+  CustomScanPage again(host_);
+  auto* kept = again.findChild<QTreeWidget*>(QStringLiteral("1088"));
+  EXPECT_EQ(Item(kept, QStringLiteral("Windows Registry"))->checkState(0), Qt::Unchecked);
+  ASSERT_NE(Item(kept, QString::fromStdString(HostPath("C:\\Users\\me\\Documents"))), nullptr);
+  EXPECT_EQ(Item(kept, QString::fromStdString(HostPath("C:\\Users\\me\\Documents")))->checkState(0), Qt::Checked);
+}
+
+// A custom scan that would scan nothing, or whose choice cannot be kept, is not started:
+// the user is told why, and no call, no dialog, no result follows.
+TEST_F(ScanPagesTest, ACustomScanOfNothingOrOfAChoiceNotKeptIsRefused) {
+  const struct {
+    const char* name;
+    bool stateFolderIsAFile;
+    const char* box;
+  } cases[] = {
+      {"nothing ticked", false, kNothingToScanText},
+      {"no state folder", true, "The custom scan could not be kept: this user has no state folder."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.stateFolderIsAFile) {
+      MakeHostFolder("C:\\Blocked");
+      qputenv("XDG_STATE_HOME", QByteArray::fromStdString(HostPath("C:\\Blocked")));
+      QFile blocker(QString::fromStdString(HostPath("C:\\Blocked\\harrowind")));
+      ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    links_.ClearCalls();
+    prompts_.boxes.clear();
+    ScanPagesSheet sheet(host_);
+    CustomScanPage* page = sheet.Custom();
+    auto* tree = page->findChild<QTreeWidget*>(QStringLiteral("1088"));
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) tree->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+    if (c.stateFolderIsAFile) tree->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    page->ScanButton()->click();
+    EXPECT_EQ(page->OpenDialog(), nullptr);
+    EXPECT_FALSE(console_.ScanRunning());
+    EXPECT_TRUE(links_.Calls().filter(QStringLiteral("DoCustomScan")).isEmpty());
+    ASSERT_EQ(prompts_.boxes.size(), 1u);
+    EXPECT_EQ(prompts_.boxes[0].text, QLatin1String(c.box));
+  }
 }
 
 TEST_F(ScanPagesTest, AddedFoldersAreDrivePathsOnceEach) {

@@ -215,9 +215,24 @@ TEST_F(ScanBusTest, TextThatIsNotUtf8IsSentRepaired) {
   engine_.scannerDocument = testing::ResultsDocument({});  // nothing found: the run ends alone
   StartService();
   Client client;
-  client.DoCustomScan();
+  client.DoCustomScan(0, {});
   ASSERT_TRUE(client.events.WaitFor("CleanerResultsReady"));
   EXPECT_EQ(client.events.Lines()[0], "CurrentScanItem 4 C:\\caf\xEF\xBF\xBD\\x\xEF\xBF\xBDy");
+}
+
+// A custom scan of the caller's own folders scans them by their drive paths; an area that
+// does not exist is refused.
+TEST_F(ScanBusTest, ACustomScanScansTheCallersOwnFolders) {
+  engine_.scannerDocument = testing::ResultsDocument({});  // nothing found: the run ends alone
+  StartService();
+  Client client;
+  EXPECT_EQ(Client::ErrorOf([&] { client.DoCustomScan(64, {}); }), "org.freedesktop.DBus.Error.InvalidArgs");
+  std::string drivePath;
+  ASSERT_TRUE(platform::MachinePathOf("/tmp/chosen-folder", drivePath));
+  client.DoCustomScan(2, {"/tmp/chosen-folder"});
+  ASSERT_TRUE(client.events.WaitFor("CleanerResultsReady"));
+  const auto hold = engine_.Hold();
+  EXPECT_EQ(engine_.paths, std::vector<std::string>{drivePath});
 }
 
 TEST_F(ScanBusTest, AnIndependentClientGetsTheEventsAndItsLeavingReleasesItsRun) {

@@ -107,6 +107,24 @@ TEST(ScanConfigurationTest, CustomAreasSwitchTheirOptionsOn) {
   EXPECT_EQ(engine.lowRisk, true);
 }
 
+// A caller's own choice replaces the profile's areas and folders, never its action,
+// archives or exclusions: a member's folders need not be written into root's settings.
+TEST(ScanConfigurationTest, ACallersChoiceReplacesTheProfilesAreasAndFolders) {
+  FakeEngine engine;
+  TableProfiles profiles;
+  ScanProfile profile = AllAreasOff(1);
+  profile.systemMemory = profile.rootkits = profile.archives = true;
+  profiles.profiles[kCustomProfile] = profile;
+  NoProgress progress;
+  CustomScanChoice chosen;
+  chosen.registry = true;
+  chosen.paths = {"C:\\home\\member\\Downloads"};
+  EXPECT_EQ(ConfigureScanByKind(engine, profiles, progress, {.kind = kCustomScan, .chosen = chosen}), kCleanByAdvice);
+  EXPECT_THAT(engine.OptionsSet(true), ElementsAre(13, 6, 3, 11, 7, 4, 16, 19));
+  EXPECT_THAT(engine.paths, ElementsAre("C:\\home\\member\\Downloads"));
+  EXPECT_EQ(engine.entities.size(), 2U);  // the profile's folder and extension exclusions
+}
+
 // The scan runs without what the engine refuses, and the log tells each refusal; the
 // unused indices the first pass switches off are no news.
 TEST(ScanConfigurationTest, WhatTheEngineRefusesIsLogged) {

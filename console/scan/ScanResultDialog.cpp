@@ -18,6 +18,7 @@
 #include "console/Prompts.h"
 #include "console/scan/ScanDuration.h"
 #include "console/scan/ScanHost.h"
+#include "console/scan/ScanLeftOut.h"
 #include "console/scan/ScanTexts.h"
 #include "console/scan/ScanTime.h"
 #include "console/scan/ThreatDetailsDialog.h"
@@ -101,6 +102,12 @@ void ScanResultDialog::Build() {
     ++row;
   }
   layout->addWidget(counts);
+  // What the scan did not open, beside what it found; hidden when it opened everything.
+  leftOut_ = new QLabel(this);
+  leftOut_->setObjectName(QStringLiteral("leftOut"));
+  leftOut_->setWordWrap(true);
+  leftOut_->hide();
+  layout->addWidget(leftOut_);
 
   layout->addWidget(new QLabel(QStringLiteral("Detected Threat Details")));
   list_ = new QTreeWidget(this);
@@ -127,7 +134,9 @@ void ScanResultDialog::Build() {
   buttons->addWidget(help);
   layout->addLayout(buttons);
 
-  connect(list_, &QTreeWidget::itemClicked, this, [this] { details_->setEnabled(true); });
+  // A row chosen by click, key or assistive tool alike.
+  connect(list_, &QTreeWidget::itemSelectionChanged, this,
+          [this] { details_->setEnabled(!list_->selectedItems().isEmpty()); });
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { ShowThreatDetails(); });
   connect(details_, &QPushButton::clicked, this, [this] { ShowThreatDetails(); });
   connect(ok, &QPushButton::clicked, this, &ScanResultDialog::accept);
@@ -151,6 +160,7 @@ void ScanResultDialog::Load(bool live, int scanKind, const QString& source) {
   QString type = live ? ScanKindText(scanKind) : QString();
   QString duration = ScanDurationText(0);
   int definitions = 0;
+  QStringList leftOut;
   // A document that does not load (a failed scan) shows no counts and no rows, and leaves
   // no record.
   if (loaded) {
@@ -170,6 +180,7 @@ void ScanResultDialog::Load(bool live, int scanKind, const QString& source) {
       summary->GetScanTraces(scanned[0], scanned[1], scanned[2], scanned[3]);
       summary->GetFoundTraces(found[0], found[1], found[2], found[3]);
       threats_ = results.GetThreats();
+      leftOut = ScanLeftOutLines(QString::fromStdString(results.Text()));
       for (const auto& threat : threats_) AddThreatRow(list_, *threat, ActionTakenText(threat->ActionTaken()));
       if (live) {
         // A record of the same second is never written over.
@@ -205,6 +216,8 @@ void ScanResultDialog::Load(bool live, int scanKind, const QString& source) {
     set(scannedIds[i], QString::number(scanned[i]));
     set(foundIds[i], QString::number(found[i]));
   }
+  leftOut_->setText(leftOut.join(u'\n'));
+  leftOut_->setVisible(!leftOut.isEmpty());
   setWindowTitle(safeMode ? QString() : QStringLiteral("Scan Details"));
 }
 

@@ -55,6 +55,7 @@ class ScanResultDialog : public QDialog {
   bool closedPosted_ = false;
   QTreeWidget* list_ = nullptr;
   QPushButton* details_ = nullptr;
+  QLabel* leftOut_ = nullptr;
   std::vector<std::unique_ptr<CHwThreat>> threats_;
   QPixmap logo_;
 };

@@ -108,6 +108,27 @@ TEST_F(ScanResultDialogTest, ALiveResultSavesItsRecordAndOkConfirmsIt) {
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
+// Beside what it found, the result says what the scan left shut; "Threat Details..." follows
+// the selection however it was made (a click, the keys, an assistive tool).
+TEST_F(ScanResultDialogTest, TheResultSaysWhatWasNotOpenedAndDetailsFollowTheSelection) {
+  std::string results = ResultsText({{1, "A", 1, 3, 3}});
+  results.insert(results.rfind("</QdfwDuviroDigineResults>"), "<scannerOptions scanArchives=\"0\"/>");
+  ScanResultDialog dialog(host_, 2, QString::fromStdString(results), &owner_);
+  auto* leftOut = dialog.findChild<QLabel*>(QStringLiteral("leftOut"));
+  ASSERT_NE(leftOut, nullptr);
+  EXPECT_FALSE(leftOut->isHidden());
+  EXPECT_EQ(leftOut->text(), QStringLiteral("Archives were not opened: archive scanning was off for this scan."));
+  auto* details = dialog.findChild<QPushButton*>(QStringLiteral("1078"));
+  auto* list = dialog.findChild<QTreeWidget*>(QStringLiteral("1217"));
+  list->topLevelItem(0)->setSelected(true);
+  EXPECT_TRUE(details->isEnabled());
+  list->clearSelection();
+  EXPECT_FALSE(details->isEnabled());
+
+  ScanResultDialog opened(host_, 2, QString::fromStdString(ResultsText({})), &owner_);
+  EXPECT_TRUE(opened.findChild<QLabel*>(QStringLiteral("leftOut"))->isHidden());
+}
+
 TEST_F(ScanResultDialogTest, TheCloseBoxTellsTheOwnerButNeitherUploadsNorRecovers) {
   ScanResultDialog dialog(host_, 1, QString::fromStdString(ResultsText({{1, "A", 1, 3, 3}})), &owner_);
   dialog.show();

@@ -1,0 +1,45 @@
+// What a scan's result says it did not open, read from its results document.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/scan/ScanLeftOut.h"
+
+namespace hwconsole {
+namespace {
+
+std::string Document(const std::string& options, const std::string& errors) {
+  return "<QdfwDuviroDigineResults><summary><scannerResults><numThreats found=\"0\"/><errors>" + errors +
+         "</errors></scannerResults></summary><scannerOptions " + options + "/></QdfwDuviroDigineResults>";
+}
+
+TEST(ScanLeftOutTest, ArchivesLeftShutAndObjectsNotOpenedAreSaid) {
+  const std::string archivesOff = "Archives were not opened: archive scanning was off for this scan.";
+  const struct {
+    const char* name;
+    std::string document;
+    QStringList lines;
+  } cases[] = {
+      {"everything opened", Document("scanArchives=\"1\"", ""), {}},
+      {"no options at all", Document("", ""), {}},
+      {"archives off", Document("scanArchives=\"0\"", ""), {QString::fromLatin1(archivesOff)}},
+      // Links and devices have nothing behind them; registry keys are no objects left shut.
+      {"objects not opened, by reason",
+       Document("scanArchives=\"1\"",
+                "<error action=\"38\" item=\"C:\\a.zip|x\" code=\"0\"/><error action=\"1\" item=\"C:\\b\" code=\"5\"/>"
+                "<error action=\"38\" item=\"C:\\c.zip\" code=\"0\"/><error action=\"42\" item=\"C:\\l\" code=\"2\"/>"
+                "<error action=\"28\" item=\"HKLM\\x\" code=\"5\"/>"),
+       {QStringLiteral("Not opened: 3 objects (2 damaged archive, 1 access denied).")}},
+      {"both",
+       Document("scanArchives=\"0\"", "<error action=\"45\" item=\"C:\\big.tar\" code=\"0\"/>"),
+       {QString::fromLatin1(archivesOff), QStringLiteral("Not opened: 1 object (1 archive size limit).")}},
+      {"no results document", "<QdfwDuviroDigineResults><summary", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ScanLeftOutLines(QString::fromStdString(c.document)), c.lines);
+  }
+}
+
+}  // namespace
+}  // namespace hwconsole

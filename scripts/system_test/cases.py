@@ -2620,7 +2620,8 @@ def protection_notice_outlives_the_process(ct, ctx):
     import threading
     folder = f"/home/{MEMBER}/notice"
     listener = "/usr/local/lib/hwsystest/notice_listener.py"
-    ready, stop = "/tmp/hw-notice-ready", "/tmp/hw-notice-stop"
+    # Not under /tmp: the container's own mount there is not what the host sees.
+    ready, stop = "/var/tmp/hw-notice-ready", "/var/tmp/hw-notice-stop"
     done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q",
                    "--no-install-recommends", "python3-gi"], timeout=300)
     expect(done.returncode == 0, f"python3-gi could not be installed: {done.stdout[-800:]}{done.stderr[-800:]}")

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -130,9 +131,10 @@ QString Std(const std::string& text) { return QString::fromStdString(text); }
 
 // A quarantine row's record text, when the service gave it.
 constexpr int kRecordTextRole = Qt::UserRole + 1;
-
-// A quarantine record's UTC stamp in local time.
-QString QuarantineTime(const std::string& utcText) { return ShownTime(ParseUtcTime(Std(utcText))); }
+// A quarantine row's time, by which the list is sorted.
+constexpr int kQuarantineTimeRole = Qt::UserRole + 2;
+// How often an open quarantine list looks for items come and gone.
+constexpr int kFollowPeriodMs = 2000;
 
 // Where the record's objects were, as the user knows the paths.
 QString OriginalPaths(const CHwQurantineResult& record) {
@@ -148,13 +150,32 @@ std::string QuarantineFolder() { return platform::ProgramFolder() + "\\quarantin
 
 // A quarantine record's row, at the top; its data "QR{GUID}<threat id>.xml", and the
 // record's text when the service gave it (the folder is not this user's to read).
-void AddQuarantineRow(QTreeWidget* list, const CHwQurantineResult& record, const QString& text) {
-  AddItem(list,
-          {QuarantineTime(record.DateTime()), Std(record.ThreatName()), Std(record.CategoryName()),
-           Std(hwstatus::RiskLevelText(record.ThreatLevel())), Std(hwstatus::QuarantinedByText(record.Source())),
-           OriginalPaths(record)},
-          QStringLiteral("QR%1%2.xml").arg(Std(record.QurantineId())).arg(record.ThreadId()), true);
-  list->topLevelItem(0)->setData(0, kRecordTextRole, text);
+// A quarantine record's row, unplaced; its data "QR{GUID}<threat id>.xml", and the
+// record's text when the service gave it (the folder is not this user's to read). The
+// whole original path is the cell's text and tip; the list elides it in its middle.
+QTreeWidgetItem* QuarantineRow(const CHwQurantineResult& record, const QString& text) {
+  const QDateTime time = ParseUtcTime(Std(record.DateTime()));
+  const QString paths = OriginalPaths(record);
+  auto* item = new QTreeWidgetItem(
+      QStringList{ShownTime(time), Std(record.ThreatName()), Std(record.CategoryName()),
+                  Std(hwstatus::RiskLevelText(record.ThreatLevel())), Std(hwstatus::QuarantinedByText(record.Source())),
+                  paths});
+  for (int i = 1; i < kPathColumn; ++i) item->setTextAlignment(i, Qt::AlignCenter);
+  item->setToolTip(kPathColumn, paths);
+  item->setData(0, Qt::UserRole, QStringLiteral("QR%1%2.xml").arg(Std(record.QurantineId())).arg(record.ThreadId()));
+  item->setData(0, kRecordTextRole, text);
+  item->setData(0, kQuarantineTimeRole, time);
+  return item;
+}
+
+// Places a row among the others, newest first.
+void InsertByDate(QTreeWidget* list, QTreeWidgetItem* item) {
+  const QDateTime time = item->data(0, kQuarantineTimeRole).toDateTime();
+  int at = 0;
+  while (at < list->topLevelItemCount() && list->topLevelItem(at)->data(0, kQuarantineTimeRole).toDateTime() >= time)
+    ++at;
+  list->insertTopLevelItem(at, item);
+  FitRow(*list, at);
 }
 
 // The selected rows, top to bottom.
@@ -368,16 +389,30 @@ QuarantineReportPage::QuarantineReportPage(Console& console, QWidget* parent) : 
   console_.ScanSlots().quarantinePage = this;
   console_.Ap().quarantineReportThread = this;
 
+  // Items come and go by other hands too (a scan, protection, hwscanctl, another console):
+  // the open list looks again while it shows.
+  list_->setTextElideMode(Qt::ElideMiddle);
+  auto* follow = new QTimer(this);
+  connect(follow, &QTimer::timeout, this, [this] {
+    if (isVisible()) Refill();
+  });
+  follow->start(kFollowPeriodMs);
+  Refill();
+}
+
+std::optional<std::vector<QTreeWidgetItem*>> QuarantineReportPage::ReadRows() {
+  std::vector<QTreeWidgetItem*> rows;
   // Root's console reads the quarantine folder; anyone else's, who may not open it, lists
-  // the records the service lets this user see. Each is inserted at the top.
+  // the records the service lets this user see.
   const std::string folder = QuarantineFolder();
   WIN32_FIND_DATA entry;
   const platform::UniqueFind find(platform::FindFirstFile(folder + "\\*.xml", &entry));
   if (!find && platform::GetLastError() != ERROR_FILE_NOT_FOUND) {
     const std::optional<QStringList> records = console_.Links().GetQurantinedRecords();
-    if (!records) console_.RecordsNotRead();
-    for (const QString& text : records.value_or(QStringList())) AddRecord(text);
-    return;
+    if (!records) return std::nullopt;
+    for (const QString& text : *records)
+      if (QTreeWidgetItem* row = RowOfRecord(text)) rows.push_back(row);
+    return rows;
   }
   if (find) {
     do {
@@ -390,26 +425,50 @@ QuarantineReportPage::QuarantineReportPage(Console& console, QWidget* parent) : 
         if (factory.InitializeWithFile(folder + "\\" + entry.cFileName) != 0) continue;
         const auto record = factory.GetQurantineResults();
         if (record == nullptr) continue;
-        AddQuarantineRow(list_, *record, QString());
+        rows.push_back(QuarantineRow(*record, QString()));
       } catch (const CHwComError&) {
       }
     } while (platform::FindNextFile(find.get(), &entry));
   }
+  return rows;
 }
 
-bool QuarantineReportPage::AddRecord(const QString& text) {
+void QuarantineReportPage::Refill() {
+  std::optional<std::vector<QTreeWidgetItem*>> rows = ReadRows();
+  if (!rows) {
+    console_.RecordsNotRead();
+    return;
+  }
+  QStringList shown, read;
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) shown << list_->topLevelItem(i)->data(0, Qt::UserRole).toString();
+  for (const QTreeWidgetItem* row : *rows) read << row->data(0, Qt::UserRole).toString();
+  shown.sort();
+  read.sort();
+  if (shown == read) {
+    for (QTreeWidgetItem* row : *rows) delete row;
+    return;
+  }
+  QStringList selected;
+  for (const QTreeWidgetItem* row : SelectedRows(list_)) selected << row->data(0, Qt::UserRole).toString();
+  list_->clear();
+  for (QTreeWidgetItem* row : *rows) {
+    InsertByDate(list_, row);
+    row->setSelected(selected.contains(row->data(0, Qt::UserRole).toString()));
+  }
+}
+
+QTreeWidgetItem* QuarantineReportPage::RowOfRecord(const QString& text) {
   try {
     CHwQurantineResultFactory factory;
-    if (factory.Initialize(text.toStdString()) != 0) return false;
+    if (factory.Initialize(text.toStdString()) != 0) return nullptr;
     const auto record = factory.GetQurantineResults();
     if (record == nullptr) {
       platform::OutputDebugString("pQtResult is NULL");
-      return false;
+      return nullptr;
     }
-    AddQuarantineRow(list_, *record, text);
-    return true;
+    return QuarantineRow(*record, text);
   } catch (const CHwComError&) {
-    return false;
+    return nullptr;
   }
 }
 
@@ -420,7 +479,16 @@ void QuarantineReportPage::AddById(const QString& id) {
     platform::OutputDebugString("bstrQtRecord is NULL");
     return;
   }
-  AddRecord(*text);
+  QTreeWidgetItem* row = RowOfRecord(*text);
+  if (row == nullptr) return;
+  // The list may have found it already.
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+    if (list_->topLevelItem(i)->data(0, Qt::UserRole) == row->data(0, Qt::UserRole)) {
+      delete row;
+      return;
+    }
+  }
+  InsertByDate(list_, row);
 }
 
 bool QuarantineReportPage::event(QEvent* event) {
@@ -431,20 +499,33 @@ bool QuarantineReportPage::event(QEvent* event) {
   return QWidget::event(event);
 }
 
+void QuarantineReportPage::showEvent(QShowEvent* event) {
+  Refill();
+  QWidget::showEvent(event);
+}
+
 void QuarantineReportPage::ActOnSelected(bool restore) {
   if (restore && !console_.PasswordGate(this)) return;
+  QStringList failed;
   for (QTreeWidgetItem* row : SelectedRows(list_)) {
     const QString id = QuarantineIdOf(row->data(0, Qt::UserRole).toString());
     if (id.isEmpty()) continue;
-    if (restore) {
-      console_.Links().UnQuarantine(id);
-    } else {
-      console_.Links().DeleteQurantineThreat(id);
-    }
+    const bool answered = restore ? console_.Links().UnQuarantine(id) : console_.Links().DeleteQurantineThreat(id);
     // The service answers nothing about the outcome: the row goes once the item is gone.
     const std::optional<QString> left = console_.Links().GetQurantineRecord(id);
-    if (left && left->isEmpty()) delete row;
+    if (answered && left && left->isEmpty()) {
+      delete row;
+    } else {
+      failed << row->text(1) + QStringLiteral(" (") + row->text(kPathColumn) + u')';
+    }
   }
+  Refill();
+  if (failed.isEmpty()) return;
+  const QString what = restore ? QStringLiteral("restored") : QStringLiteral("deleted");
+  console_.PromptsPort().Box(this,
+                             QStringLiteral("Not %1: the quarantine service refused it or does not answer.\n%2")
+                                 .arg(what, failed.join(u'\n')),
+                             QStringLiteral("Quarantine"), BoxIcon::kError, BoxButtons::kOk);
 }
 
 void QuarantineReportPage::ShowDetails() {

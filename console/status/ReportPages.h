@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "console/status/RecordFolders.h"
 
@@ -55,12 +56,19 @@ class QuarantineReportPage : public QWidget {
 
  protected:
   bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
-  // Adds a row at the top for a record text; false when it has no record.
-  bool AddRecord(const QString& text);
+  // The rows of the records there are now, unplaced; none when they cannot be read.
+  std::optional<std::vector<QTreeWidgetItem*>> ReadRows();
+  // Shows the records there are now, newest first, the selection kept; the list is left
+  // as it is when the same items are there.
+  void Refill();
+  // The row of a record text; none when it has no record.
+  QTreeWidgetItem* RowOfRecord(const QString& text);
   void AddById(const QString& id);
-  // Unquarantine or delete each selected item; a row goes only once its id has no record.
+  // Unquarantine or delete each selected item; a row goes only once its id has no record,
+  // and the items that stay are named in a message.
   void ActOnSelected(bool restore);
   void Browse();
   void QuarantineChosen();

@@ -461,11 +461,17 @@ TEST_F(QuarantineReportTest, UnquarantineNeedsThePasswordAndKeepsWhatWasNotResto
   EXPECT_EQ(list->topLevelItemCount(), 1);
 
   links.failRestore = true;
+  prompts.boxes.clear();
   Answer("SECRET");
   QTest::mouseClick(Button(page, 1080), Qt::LeftButton);
   EXPECT_EQ(links.calls, QStringList{QString("UnQuarantine ") + kQuarantineId});
   EXPECT_EQ(list->topLevelItemCount(), 1);
   EXPECT_FALSE(ProgramFileExists("restored.txt"));
+  // The user is told what stayed.
+  ASSERT_EQ(prompts.BoxTexts().size(), 1);
+  EXPECT_TRUE(prompts.BoxTexts()[0].startsWith(QStringLiteral("Not restored:"))) << prompts.BoxTexts()[0].toStdString();
+  EXPECT_TRUE(prompts.BoxTexts()[0].contains(QStringLiteral("Worm.Test"))) << prompts.BoxTexts()[0].toStdString();
+  prompts.boxes.clear();
 
   links.failRestore = false;
   Answer("secret");
@@ -473,6 +479,41 @@ TEST_F(QuarantineReportTest, UnquarantineNeedsThePasswordAndKeepsWhatWasNotResto
   QTest::mouseClick(Button(page, 1080), Qt::LeftButton);
   EXPECT_EQ(list->topLevelItemCount(), 0);
   EXPECT_TRUE(ProgramFileExists("restored.txt"));
+  EXPECT_TRUE(prompts.BoxTexts().isEmpty());
+}
+
+// The open list follows items quarantined and restored by other hands, newest first, the
+// selection kept; a path longer than its column is elided in the middle, whole in its tip.
+TEST_F(QuarantineReportTest, TheOpenListFollowsTheItemsNewestFirst) {
+  const auto record = [](const char* guid, const char* name, const char* time, const std::string& path) {
+    return std::string("<QdfwQuarantineRecordXML quarantineId=\"") + guid + "\" threatId=\"7\" name=\"" + name +
+           "\" category=\"Worm\" level=\"5\" dateTimeStampUTC=\"" + time +
+           "\" Source=\"0\"><fixes><fix traceType=\"1\" dispValue=\"" + path + "\"/></fixes></QdfwQuarantineRecordXML>";
+  };
+  const std::string longPath = "C:\\Docs\\" + std::string(200, 'x') + "\\w.exe";
+  WriteProgramFile("quarantine\\QR{00000000-0000-4000-8000-000000000002}7.xml",
+                   record("{00000000-0000-4000-8000-000000000002}", "Newest", "2011-01-01T00:00:00", longPath));
+  QuarantineReportPage page(console, nullptr);
+  page.show();
+  const auto names = [&page] {
+    QStringList shown;
+    for (int i = 0; i < page.List()->topLevelItemCount(); ++i) shown << page.List()->topLevelItem(i)->text(1);
+    return shown;
+  };
+  EXPECT_EQ(names(), (QStringList{"Newest", "Worm.Test"}));
+  EXPECT_EQ(page.List()->textElideMode(), Qt::ElideMiddle);
+  EXPECT_EQ(page.List()->topLevelItem(0)->toolTip(5), QString::fromStdString(HostPath(longPath)));
+  page.List()->topLevelItem(1)->setSelected(true);
+
+  // Another hand quarantines an older item and restores the newest.
+  WriteProgramFile("quarantine\\QR{00000000-0000-4000-8000-000000000001}7.xml",
+                   record("{00000000-0000-4000-8000-000000000001}", "Oldest", "2009-01-01T00:00:00", "C:\\o.exe"));
+  links.remove("quarantine\\QR{00000000-0000-4000-8000-000000000002}7.xml");
+  page.hide();
+  page.show();
+  EXPECT_EQ(names(), (QStringList{"Worm.Test", "Oldest"}));
+  ASSERT_EQ(page.List()->selectedItems().size(), 1);
+  EXPECT_EQ(page.List()->selectedItems()[0]->text(1), "Worm.Test");
 }
 
 TEST_F(QuarantineReportTest, DeleteFromComputerDropsTheRowOnceGone) {

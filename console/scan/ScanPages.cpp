@@ -33,9 +33,9 @@ struct PageIds {
   const char* consoleTitle;
   const char* safeModeTitle;
 };
-constexpr PageIds kPages[] = {{1088, 1092, "Custom Scan", "Custom ODS", "Custom Scan"},
-                              {1100, 1101, "Quick Scan", "Quick ODS", "Quick Scan"},
-                              {1106, 1208, "Full Scan", "Full ODS", "Full Scan"}};
+constexpr PageIds kPages[] = {{1088, 1092, "Custom Scan", "Custom Scan", "Custom Scan"},
+                              {1100, 1101, "Quick Scan", "Quick Scan", "Quick Scan"},
+                              {1106, 1208, "Full Scan", "Full Scan", "Full Scan"}};
 
 QIcon DriveIcon(unsigned type) {
   QStyle* style = QApplication::style();

@@ -16,6 +16,9 @@ void SetThreatColumns(QTreeWidget* list, const QStringList& names) {
   const int widths[] = {170, 130, 100, 100, 125};
   for (int column = 0; column < names.size() && column < 5; ++column)
     list->header()->resizeSection(column, widths[column]);
+  // The headings stand over their cells, which AddThreatRow centres after the first.
+  for (int column = 1; column < names.size() && column < 5; ++column)
+    list->headerItem()->setTextAlignment(column, Qt::AlignCenter);
   FitColumns(*list);
 }
 

@@ -206,7 +206,7 @@ TEST_F(SafeModeTest, APromptedCustomScanQuarantinesTheChosenThreatInTheConsoleAn
     page->ScanButton()->click();
     ScanDialog* dialog = page->OpenDialog();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->windowTitle(), safeMode ? QStringLiteral("Custom Scan") : QStringLiteral("Custom ODS"));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Custom Scan"));
     EXPECT_FALSE(page->ScanButton()->isEnabled());
     Watcher watcher(dialog);
     if (safeMode) {

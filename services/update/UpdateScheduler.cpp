@@ -185,7 +185,9 @@ bool CHwUpdateScheduler::ApplyUpdate(const std::string& path, uid_t caller) {
   };
   // The caller may apply again once its file was tried (or its wait ended).
   const bool started = Spawn([this, path, ended] {
-    UpdateOutcome outcome{.source = kManualSource, .address = platform::HostPathText(path)};
+    UpdateOutcome outcome;
+    outcome.source = kManualSource;
+    outcome.address = platform::HostPathText(path);
     if (TakeRun(applyWait_)) {
       const std::string before = host_.DefinitionsVersion();
       platform::SetLastFailureText("");

@@ -248,6 +248,30 @@ def protection_switch(ct, ctx):
     expect([line[:len(text)] for line, text in zip(lines, wanted)] == wanted, f"the switches' journal lines: {lines}")
 
 
+@case(ROOT, "switches protection off and on again through the settings (Enabled=\"false\" in HwApConfig.xml, "
+      "ApplySettings; then Enabled=\"true\", ApplySettings)",
+      "off: status 0; on: status 1; each switch one journal line naming the caller, as StopAp's and SartAp's; "
+      "an ApplySettings that switches nothing logs no switch")
+def protection_switched_by_apply_settings(ct, ctx):
+    time.sleep(1)  # the journal is read from a whole second on
+    since = time.time()
+    try:
+        set_enabled(ct, False)
+        done = call(ct, AP_CONTROL + ["ApplySettings"])
+        expect(done.returncode == 0 and ap_status(ct) == 0, f"ApplySettings off: {done.stderr.strip()}")
+    finally:
+        set_enabled(ct, True)
+    done = call(ct, AP_CONTROL + ["ApplySettings"])
+    expect(done.returncode == 0 and ap_status(ct) == 1, f"ApplySettings on: {done.stderr.strip()}")
+    done = call(ct, AP_CONTROL + ["ApplySettings"])
+    expect(done.returncode == 0 and ap_status(ct) == 1, f"ApplySettings again: {done.stderr.strip()}")
+    time.sleep(1)  # a line logged late would come at once
+    lines = [line for line in journal(ct, since).splitlines() if line.startswith("Protection ")]
+    wanted = [r"Protection off for uid 0, pid \d+", r"Protection on for uid 0, pid \d+"]
+    expect(len(lines) == 2 and all(re.fullmatch(w, line) for w, line in zip(wanted, lines)),
+           f"the switches' journal lines: {lines}")
+
+
 def set_enabled(ct, enabled):
     value = "true" if enabled else "false"
     ct.must("sed -i -E 's/(<ApConfig[^>]* Enabled=)\"[a-z]+\"/\\1\"%s\"/' /etc/harrowind/HwApConfig.xml" % value)
@@ -414,6 +438,34 @@ def member_cannot_restore_others_record(ct, ctx):
 @case(ROOT, "quarantines root's file and restores it", "it leaves and comes back as it was")
 def root_quarantines_and_restores(ct, ctx):
     quarantine_and_restore(ct, ROOT, "/srv/root-keep/notes.txt")
+
+
+@case(OUTSIDER, "hwscanctl list, restore, stop and context as a user outside the group harrowind; then, as a "
+      "member, quarantine and restore of its file and enable-scheduler; as root, stop with no scan running",
+      "the outsider: exit 2 and one line saying only members of the group harrowind may do it; each verb exits 0 "
+      "and prints what it did (restore: the id and where the file went back)")
+def hwscanctl_says_what_it_did(ct, ctx):
+    for argv in (["list"], ["restore", "{00000000-0000-0000-0000-000000000000}"], ["stop"],
+                 ["context", f"/home/{OUTSIDER}"]):
+        done = ct.run(["hwscanctl"] + argv, user=OUTSIDER, timeout=120)
+        err = done.stderr.strip()
+        expect(done.returncode == 2 and len(err.splitlines()) == 1 and
+               err.startswith("hwscanctl: only members of the group harrowind may ") and not done.stdout,
+               f"hwscanctl {argv[0]} as an outsider: exit {done.returncode}, stdout {done.stdout!r}, stderr {err!r}")
+    path = f"/home/{MEMBER}/told.txt"
+    place(ct, path, "the member's words\n", MEMBER, "640")
+    done = ct.run(["hwscanctl", "quarantine", path], user=MEMBER)
+    qid = done.stdout.strip()
+    expect(done.returncode == 0 and re.fullmatch(r"\{[0-9A-Fa-f-]+\}", qid), f"quarantine: {done.stdout}{done.stderr}")
+    done = ct.run(["hwscanctl", "restore", qid], user=MEMBER)
+    expect(done.returncode == 0 and done.stdout == f"Restored {qid} to {path}\n" and state_of(ct, path) is not None,
+           f"restore: exit {done.returncode}, stdout {done.stdout!r}, stderr {done.stderr!r}")
+    # (Only the run's client or root steers a run: root asks here, with none running.)
+    for who, argv, said in ((ROOT, ["stop"], "Asked the running scan to stop\n"),
+                            (MEMBER, ["enable-scheduler"], "Scheduled scans switched on\n")):
+        done = ct.run(["hwscanctl"] + argv, user=who)
+        expect(done.returncode == 0 and done.stdout == said,
+               f"hwscanctl {argv[0]}: exit {done.returncode}, stdout {done.stdout!r}, stderr {done.stderr!r}")
 
 
 # --- What needs an authority -------------------------------------------------------------------
@@ -2071,9 +2123,10 @@ def shown(entries):
 EXPECTED_JOURNAL = [
     ("HarrowindScanSvc", 4, rf"Detected {JOURNAL_TREE}/eicar\.com: {THREAT} \(threat \d+\)",
      {"HARROWIND_FILE": f"{JOURNAL_TREE}/eicar.com", "HARROWIND_THREAT": THREAT}),
-    ("HarrowindAPSvc", 5, rf"Quarantined {JOURNAL_TREE}/notes\.txt as \{{[0-9A-Fa-f-]+\}}",
+    ("HarrowindAPSvc", 5, rf"Quarantined {JOURNAL_TREE}/notes\.txt as \{{[0-9A-Fa-f-]+\}} for uid 0, pid \d+",
      {"HARROWIND_FILE": f"{JOURNAL_TREE}/notes.txt"}),
-    ("HarrowindAPSvc", 5, r"Restored the quarantined object \{[0-9A-Fa-f-]+\}", {}),
+    ("HarrowindAPSvc", 5, rf"Restored the quarantined object \{{[0-9A-Fa-f-]+\}} to {JOURNAL_TREE}/notes\.txt "
+                          r"for uid 0, pid \d+", {"HARROWIND_FILE": f"{JOURNAL_TREE}/notes.txt"}),
     ("HarrowindAPSvc", 5, r"Protection off for uid 0, pid \d+", {}),
     ("HarrowindAPSvc", 5, r"Protection on for uid 0, pid \d+", {}),
     ("HarrowindAPSvc", 5, r"Lurca: definitions version \d+ applied from /root/updates/journal1\.upd, signed by "
@@ -2122,6 +2175,43 @@ def journal_holds_the_expected_lines(ct, ctx):
         for e, (ident, priority, pattern, fields) in zip(entries, EXPECTED_JOURNAL))
     expect(matches, f"the suite's journal:\n{shown(entries)}\nexpected:\n" +
            "\n".join(f"  {i} <{p}> {m} {f or ''}" for i, p, m, f in EXPECTED_JOURNAL))
+
+
+@case(MEMBER, "cleans its folder holding the test file (hwscanctl --answer clean context), quarantines and restores a "
+      "file of its own (hwscanctl), and opens the test file it wrote, protection on",
+      "the clean's quarantine line (scan service), the quarantine and the restore lines (protection service) each name "
+      "the host path and the member's uid and pid; the real-time line names the member's uid")
+def journal_lines_name_the_object_and_the_caller(ct, ctx):
+    uid = ct.must(f"id -u {MEMBER}").strip()
+    folder = f"/home/{MEMBER}/journal-clean"
+    ct.must(f"mkdir -p {folder}")
+    place_members_test_file(ct, folder)
+    own = f"/home/{MEMBER}/journal-own.txt"
+    place(ct, own, "the member's notes\n", MEMBER, "644")
+    time.sleep(1)  # the journal is read from a whole second on
+    since = time.time()
+    done = ct.run(["hwscanctl", "--answer", "clean", "context", folder], user=MEMBER, timeout=300)
+    expect(done.returncode == 1 and state_of(ct, f"{folder}/eicar.com") is None,
+           f"the member's clean: exit {done.returncode} {done.stdout}{done.stderr}")
+    quarantine_and_restore(ct, MEMBER, own)
+    written = f"/home/{MEMBER}/journal-eicar.com"
+    ct.sh(f"printf %s '{TEST_FILE}' > {written}; cat {written}", user=MEMBER)
+    caller = rf"for uid {uid}, pid \d+"
+    wanted = {
+        "the clean's quarantine": ("HarrowindScanSvc", rf"Quarantined {folder}/eicar\.com as \{{[0-9A-Fa-f-]+\}} {caller}"),
+        "the quarantine": ("HarrowindAPSvc", rf"Quarantined {own} as \{{[0-9A-Fa-f-]+\}} {caller}"),
+        "the restore": ("HarrowindAPSvc", rf"Restored the quarantined object \{{[0-9A-Fa-f-]+\}} to {own} {caller}"),
+        "the real-time block or quarantine": ("HarrowindAPSvc", rf"(Blocked|Quarantined) {written}: .* of uid {uid}"),
+    }
+
+    def missing():
+        entries = suite_entries(ct, since)
+        return [what for what, (ident, pattern) in wanted.items()
+                if not any(e["id"] == ident and re.fullmatch(pattern, e["message"]) for e in entries)]
+    try:
+        wait_for("every line", lambda: not missing(), timeout=15)
+    except Failure:
+        raise Failure(f"no journal line for {missing()}:\n{shown(suite_entries(ct, since))}")
 
 
 @case(ROOT, "switches the debug lines on in /etc/default/harrowind (DEBUGMODE=1, TRACEFLAGS=8), restarts both "
@@ -2620,8 +2710,7 @@ def protection_notice_outlives_the_process(ct, ctx):
     import threading
     folder = f"/home/{MEMBER}/notice"
     listener = "/usr/local/lib/hwsystest/notice_listener.py"
-    # Not under /tmp: the container's own mount there is not what the host sees.
-    ready, stop = "/var/tmp/hw-notice-ready", "/var/tmp/hw-notice-stop"
+    ready, stop = "/tmp/hw-notice-ready", "/tmp/hw-notice-stop"
     done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q",
                    "--no-install-recommends", "python3-gi"], timeout=300)
     expect(done.returncode == 0, f"python3-gi could not be installed: {done.stdout[-800:]}{done.stderr[-800:]}")
@@ -2635,12 +2724,8 @@ def protection_notice_outlives_the_process(ct, ctx):
     try:
         for thread in listeners:
             thread.start()
-        ready_all = lambda: all((ct.root / f"{ready}-{who}".lstrip("/")).exists() for who in (MEMBER, MEMBER2))
-        wait_for("both listeners the service's clients",
-                 lambda: ready_all() or not all(thread.is_alive() for thread in listeners), timeout=60)
-        expect(ready_all(), "a listener ended before it was a client: " +
-               "; ".join(f"{who}: exit {out.returncode} {out.stdout[-300:]} {out.stderr[-600:]}"
-                         for who, out in outs.items()))
+        wait_for("both listeners the service's clients", lambda: all(
+            (ct.root / f"{ready}-{who}".lstrip("/")).exists() for who in (MEMBER, MEMBER2)), timeout=60)
         read = ct.run(["cat", f"{folder}/eicar.com"], user=MEMBER)
         expect(read.returncode != 0, f"the member's cat read the test file: exit {read.returncode}")
         # The member's listener ends at the notice (or at its own bound); the other hears
@@ -2712,6 +2797,51 @@ def killed_protection_service_restarts(ct, ctx):
         restarted_after_kill(ct, UNITS[1])
         wait_for("the member's loop ended", lambda: ct.sh(f"test -e {done_mark}").returncode == 0, timeout=60)
         wait_for("protection on again", lambda: service_marks(ct) > 0, timeout=30)
+
+
+def stop_lines(ct, since, boot=None):
+    """The stop lines each service wrote since a time (in the boot before, when asked)."""
+    out = ct.run(["journalctl", "-q", "-o", "json", "--since", f"@{int(since)}"] + (["-b", boot] if boot else []) +
+                 ["-t", "HarrowindScanSvc", "-t", "HarrowindAPSvc", "MESSAGE=Service stopped"]).stdout
+    return sorted(json.loads(line).get("SYSLOG_IDENTIFIER") for line in out.splitlines())
+
+
+def ended_by(ct, unit):
+    shown_ = ct.must(f"systemctl show -p ExecMainCode -p ExecMainStatus {unit}")
+    return dict(line.split("=", 1) for line in shown_.split())
+
+
+SERVICES = ["HarrowindAPSvc", "HarrowindScanSvc"]
+
+
+@case(ROOT, "stops both services (systemctl stop), starts them, restarts them, and reboots the container",
+      "each stop ends each service in order: it exits 0 (not by a signal) and writes \"Service stopped\" once")
+def services_stop_in_order(ct, ctx):
+    time.sleep(1)
+    since = time.time()
+    ct.must(f"systemctl stop {' '.join(UNITS)}", timeout=120)
+    for unit in UNITS:
+        ended = ended_by(ct, unit)
+        expect(ended == {"ExecMainCode": "1", "ExecMainStatus": "0"}, f"{unit} ended by {ended} (1 and 0: exit 0)")
+    time.sleep(1)
+    expect(stop_lines(ct, since) == SERVICES, f"stop lines after systemctl stop: {stop_lines(ct, since)}")
+    ct.must(f"systemctl start {' '.join(UNITS)}", timeout=120)
+    wait_for("protection on again", lambda: service_marks(ct) > 0, timeout=30)
+    time.sleep(1)
+    since = time.time()
+    ct.must(f"systemctl restart {' '.join(UNITS)}", timeout=120)
+    time.sleep(1)
+    expect(stop_lines(ct, since) == SERVICES, f"stop lines after systemctl restart: {stop_lines(ct, since)}")
+    killed = ct.run(["journalctl", "-q", "-o", "cat", "--since", f"@{int(since)}", "-u", UNITS[0], "-u", UNITS[1],
+                     "-g", "code=killed|status=15|SIGTERM"]).stdout.strip()
+    expect(not killed, f"the restart ended a service by a signal: {killed}")
+    wait_for("protection on again", lambda: service_marks(ct) > 0, timeout=30)
+    time.sleep(1)
+    since = time.time()
+    ct.reboot()
+    services_active_after_install(ct, ctx)
+    expect(stop_lines(ct, since, boot="-1") == SERVICES,
+           f"stop lines of the shutdown before the reboot: {stop_lines(ct, since, boot='-1')}")
 
 
 @case(ROOT, "reboots the container", "both services active; members allowed and outsiders refused; "

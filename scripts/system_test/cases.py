@@ -2710,7 +2710,8 @@ def protection_notice_outlives_the_process(ct, ctx):
     import threading
     folder = f"/home/{MEMBER}/notice"
     listener = "/usr/local/lib/hwsystest/notice_listener.py"
-    ready, stop = "/tmp/hw-notice-ready", "/tmp/hw-notice-stop"
+    # Not under /tmp: the container's own mount there is not what the host sees.
+    ready, stop = "/var/tmp/hw-notice-ready", "/var/tmp/hw-notice-stop"
     done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q",
                    "--no-install-recommends", "python3-gi"], timeout=300)
     expect(done.returncode == 0, f"python3-gi could not be installed: {done.stdout[-800:]}{done.stderr[-800:]}")
@@ -2724,8 +2725,12 @@ def protection_notice_outlives_the_process(ct, ctx):
     try:
         for thread in listeners:
             thread.start()
-        wait_for("both listeners the service's clients", lambda: all(
-            (ct.root / f"{ready}-{who}".lstrip("/")).exists() for who in (MEMBER, MEMBER2)), timeout=60)
+        ready_all = lambda: all((ct.root / f"{ready}-{who}".lstrip("/")).exists() for who in (MEMBER, MEMBER2))
+        wait_for("both listeners the service's clients",
+                 lambda: ready_all() or not all(thread.is_alive() for thread in listeners), timeout=60)
+        expect(ready_all(), "a listener ended before it was a client: " +
+               "; ".join(f"{who}: exit {out.returncode} {out.stdout[-300:]} {out.stderr[-600:]}"
+                         for who, out in outs.items()))
         read = ct.run(["cat", f"{folder}/eicar.com"], user=MEMBER)
         expect(read.returncode != 0, f"the member's cat read the test file: exit {read.returncode}")
         # The member's listener ends at the notice (or at its own bound); the other hears

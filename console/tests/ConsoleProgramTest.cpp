@@ -25,6 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using svcframe::testing::ChildProcess;
+// The console program's runs (registration, a second instance, a run to its end) take a
+// second or so alone; 30 s leaves room for a busy machine.
 
 TEST(StartKindTest, TheFirstArgumentDecides) {
   struct Case {
@@ -96,7 +98,7 @@ class ConsoleProgramTest : public HwXmlFixture {
 
 TEST_F(ConsoleProgramTest, RegistrationWritesTheAppIdAndFourClassesWithoutWindowOrBus) {
   auto reg = Start({"/regserver"});
-  ASSERT_EQ(reg->Wait(std::chrono::seconds(30)), 0);
+  ASSERT_EQ(reg->Wait(hwtest::Bound(std::chrono::seconds(30))), 0);
   ReloadMachine();
   const std::string classes = "SOFTWARE\\Classes\\";
   EXPECT_EQ(Value(classes + "AppID\\{640B1C90-2848-414C-89C2-441AF655E855}", ""), "HWGUI");
@@ -111,7 +113,7 @@ TEST_F(ConsoleProgramTest, RegistrationWritesTheAppIdAndFourClassesWithoutWindow
   EXPECT_EQ(Value(classes + "HWGUI.HWContextScan.1", ""), "HWContextScan Class");
 
   auto unreg = Start({"-UnregServer"});
-  ASSERT_EQ(unreg->Wait(std::chrono::seconds(30)), 0);
+  ASSERT_EQ(unreg->Wait(hwtest::Bound(std::chrono::seconds(30))), 0);
   ReloadMachine();
   EXPECT_EQ(Value(classes + "AppID\\HWGUI.EXE", "AppID"), "<no key>");
   EXPECT_EQ(Value(classes + "CLSID\\{6BE095F6-942F-4BA2-BC27-EABE4F2786A8}", ""), "<no key>");
@@ -123,7 +125,7 @@ TEST_F(ConsoleProgramTest, ASecondStartAsksTheFirstToShowAndEnds) {
   int shown = 0;
   QObject::connect(&first, &SingleInstance::ShowRequested, [&shown] { ++shown; });
   auto second = Start({});
-  ASSERT_EQ(second->Wait(std::chrono::seconds(30)), 0);
+  ASSERT_EQ(second->Wait(hwtest::Bound(std::chrono::seconds(30))), 0);
   QElapsedTimer timer;
   timer.start();
   while (shown == 0 && timer.elapsed() < 10000) {
@@ -149,7 +151,7 @@ TEST_F(ConsoleProgramTest, TerminationWritesTheStatisticsBack) {
   }
   ASSERT_TRUE(running);
   console->Signal(SIGTERM);
-  ASSERT_EQ(console->Wait(std::chrono::seconds(30)), 0);
+  ASSERT_EQ(console->Wait(hwtest::Bound(std::chrono::seconds(30))), 0);
   const std::string written = ReadProgramFile("stat\\HwApStatistics.xml");
   EXPECT_NE(written, shipped);  // saved again by the console
   EXPECT_NE(written.find("BlockedItems=\"0\""), std::string::npos);

@@ -2,26 +2,26 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
+
+#include "platform/testkit/WaitUntil.h"
 
 pid_t ThisThread() { return ::gettid(); }
 
 bool WaitAsleep(pid_t thread) {
   const std::string path = "/proc/self/task/" + std::to_string(thread) + "/stat";
-  for (int i = 0; i < 10000; ++i) {
+  bool ended = false;
+  const bool asleep = hwtest::WaitUntil([&] {
     std::ifstream stat(path);
     std::string text;
-    if (!std::getline(stat, text)) return false;
+    if (!std::getline(stat, text)) return ended = true;
     // "tid (name) S ...": the name may hold spaces and parentheses.
     const std::size_t close = text.rfind(')');
-    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+  });
+  return asleep && !ended;
 }
 
 int ThreadCount() {

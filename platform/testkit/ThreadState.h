@@ -8,7 +8,7 @@
 
 // The calling thread's id, for WaitAsleep.
 pid_t ThisThread();
-// Waits (at most 10 s) until the thread of this process sleeps in the kernel; false on
+// Waits (at most hwtest::kWaitLimit) until the thread of this process sleeps in the kernel; false on
 // time-out or when it has ended. A thread that meets no lock of the test's sleeps only
 // where it waits on purpose.
 bool WaitAsleep(pid_t thread);

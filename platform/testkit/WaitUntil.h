@@ -1,5 +1,9 @@
 // A test's wait for another thread or process: always bounded, so that a wake-up that never
 // comes fails the case (the caller says what it waited for) instead of hanging the run.
+//
+// Every bound a test kit or a test waits with comes from Bound(): a length that holds on a
+// plain build on a busy machine, stretched by the build's factor. The bounds only cap a wait
+// for an event, so they may be generous: a quiet run never waits them out.
 #pragma once
 
 #include <chrono>
@@ -10,7 +14,32 @@
 
 namespace hwtest {
 
-inline constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(20);
+// How many times slower the code under test runs on this build. ThreadSanitizer makes a
+// threaded program five to fifteen times slower, AddressSanitizer two to three times; a test's
+// helpers (Python, dbus-daemon, the services it starts) are built the same way or wait on them.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kBuildFactor = 10;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr int kBuildFactor = 3;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr int kBuildFactor = 10;
+#elif __has_feature(address_sanitizer)
+inline constexpr int kBuildFactor = 3;
+#else
+inline constexpr int kBuildFactor = 1;
+#endif
+#else
+inline constexpr int kBuildFactor = 1;
+#endif
+
+// The bound for a wait whose event comes within base on a plain build, on a machine that
+// other work keeps busy: base stretched by the build's factor.
+constexpr std::chrono::milliseconds Bound(std::chrono::milliseconds base) { return base * kBuildFactor; }
+
+// A thread's or a service's next step (a wake-up, a task run on a loop, a line written): it
+// takes milliseconds alone; 20 s is that with room for a machine loaded several times over.
+inline constexpr std::chrono::milliseconds kWaitLimit = Bound(std::chrono::seconds(20));
 
 // Polls done() until it holds; false when the limit passes first.
 template <class Done>

@@ -8,6 +8,7 @@
 
 #include "platform/errors.h"
 #include "platform/testkit/MachineFixture.h"
+#include "platform/testkit/WaitUntil.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST_F(FolderLockTest, ASecondTakerWaitsUntilTheFirstCloses) {
   std::future<HANDLE> second = std::async(std::launch::async, [] { return platform::LockFolder("C:\\STAT"); });
   EXPECT_EQ(second.wait_for(50ms), std::future_status::timeout);
   ASSERT_TRUE(platform::CloseHandle(first));
-  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(hwtest::kWaitLimit), std::future_status::ready);
   const HANDLE taken = second.get();
   ASSERT_NE(taken, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(platform::CloseHandle(taken));

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kBound = 10s;  // only reached when something hangs
+constexpr auto kBound = hwtest::kWaitLimit;  // only reached when something hangs
 constexpr auto kStillBlocked = 50ms;
 
 // Closes the semaphore at the end of a test.

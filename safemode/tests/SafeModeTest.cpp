@@ -15,6 +15,7 @@
 
 #include <pugixml.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -34,6 +35,7 @@
 #include "platform/errors.h"
 #include "platform/handles.h"
 #include "platform/instance_lock.h"
+#include "platform/testkit/WaitUntil.h"
 #include "safemode/SafeModeDialog.h"
 #include "safemode/SafeModeScanDriver.h"
 #include "services/scan/HwXmlScanProfiles.h"
@@ -112,7 +114,10 @@ class SafeModeTest : public HwXmlFixture {
                                              "</ScanSetting><ScanSetting scanType=\"2\"" + flags + ">" + none +
                                              "</ScanSetting></Scan-Config>");
   }
-  static bool WaitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 60000); }
+  // A whole scan of the test's small machine: seconds alone.
+  static bool WaitFor(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, static_cast<int>(hwtest::Bound(std::chrono::seconds(60)).count()));
+  }
 
   hwconsole::testing::ScriptedPrompts prompts_;
 };

@@ -61,6 +61,9 @@ struct User {
   uid_t uid;
 };
 const User kRoot{"root", 0}, kMemberUser{"member", kMember}, kOrdinaryUser{"ordinary", kOrdinary};
+// A client's whole run or a scan's signals: a scan of the test's few files takes a second or
+// two alone.
+constexpr std::chrono::milliseconds kScanBound = hwtest::Bound(std::chrono::seconds(60));
 
 // One service in process: its own connection under its name, its loop on a thread of its
 // own, and its objects made and ended on that thread (the engine's context is the thread's).
@@ -211,7 +214,7 @@ class AccessTableTest : public HwXmlFixture {
   // the last event); its lines.
   std::vector<std::string> Run(const User& user, std::vector<std::string> arguments) {
     std::unique_ptr<ChildProcess> client = Client(user, arguments);
-    EXPECT_TRUE(client->WaitForLine("done", std::chrono::seconds(60))) << ::testing::PrintToString(client->Output());
+    EXPECT_TRUE(client->WaitForLine("done", kScanBound)) << ::testing::PrintToString(client->Output());
     const bool startsScan = std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
       return argument.rfind("scan.RunContextScanner", 0) == 0;
     });
@@ -219,11 +222,13 @@ class AccessTableTest : public HwXmlFixture {
     return client->Output();
   }
   void WaitScanIdle() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (bool busy = true; busy && std::chrono::steady_clock::now() < deadline;) {
+    const auto deadline = std::chrono::steady_clock::now() + kScanBound;
+    bool busy = true;
+    while (busy && std::chrono::steady_clock::now() < deadline) {
       scan_.OnLoop([&] { busy = scan_.objects->Busy(); });
       if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    EXPECT_FALSE(busy) << "the scan to end";
   }
   static bool Has(const std::vector<std::string>& lines, const std::string& text) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
@@ -364,7 +369,7 @@ TEST_F(AccessTableTest, NoCallGivesAMemberOrAnOrdinaryUserMoreThanItsOwnRights) 
   memberListener->Wait();
   stranger->Wait();
   for (ChildProcess* listener : {memberListener.get(), stranger.get()}) {
-    listener->WaitForLine("never", std::chrono::milliseconds(200));  // whatever is left in the pipe
+    EXPECT_TRUE(listener->ReadToEnd());  // whatever is left in the pipe
     EXPECT_THAT(Signals(listener->Output()), ::testing::IsEmpty()) << ::testing::PrintToString(listener->Output());
   }
 
@@ -460,12 +465,12 @@ TEST_F(AccessTableTest, RootIsGrantedWhatTheOthersAreRefused) {
   // A member cannot steer root's run: a prompt waits for root's answer, not the member's.
   std::unique_ptr<ChildProcess> starter =
       Client(kRoot, {"--until", "CleanerResultsReady", "scan.RunContextScanner=[\"C:\\\\Home\\\\member\"]"});
-  ASSERT_TRUE(starter->WaitForLine("signal ScannerResultsReady", std::chrono::seconds(60)));
+  ASSERT_TRUE(starter->WaitForLine("signal ScannerResultsReady", kScanBound));
   EXPECT_THAT(Run(kMemberUser, {"scan.RunCleanner=[\"<x/>\"]", "scan.StopScan"}),
               ::testing::IsSupersetOf({std::string("error RunCleanner ") + kDenied,
                                        std::string("error StopScan ") + kDenied}));
   EXPECT_THAT(Run(kRoot, {"scan.StopScannerWithoutClean"}), ::testing::Contains("reply StopScannerWithoutClean null"));
-  ASSERT_TRUE(starter->WaitForLine("done", std::chrono::seconds(60)));
+  ASSERT_TRUE(starter->WaitForLine("done", kScanBound));
   WaitScanIdle();
   EXPECT_EQ(Outside(), outsideBefore_);
 
@@ -509,7 +514,7 @@ TEST_F(AccessTableTest, RootIsGrantedWhatTheOthersAreRefused) {
 
   memberListener->Signal(SIGTERM);
   memberListener->Wait();
-  memberListener->WaitForLine("never", std::chrono::milliseconds(200));
+  EXPECT_TRUE(memberListener->ReadToEnd());
   EXPECT_THAT(Signals(memberListener->Output()), ::testing::IsEmpty())
       << ::testing::PrintToString(memberListener->Output());
 }
@@ -532,9 +537,9 @@ TEST_F(AccessTableTest, ProtectionDetectionsReachOnlyRootAndTheUserWhoseProcessA
   };
   report(u"C:\\Private\\eicar.com", ::getpid());  // root's process
   report(u"C:\\Home\\member\\eicar.com", memberListener->Pid());
-  EXPECT_TRUE(rootListener->WaitForLine("Private", std::chrono::seconds(60)));
-  EXPECT_TRUE(rootListener->WaitForLine("member", std::chrono::seconds(60)));
-  ASSERT_TRUE(memberListener->WaitForLine("member", std::chrono::seconds(60)));
+  EXPECT_TRUE(rootListener->WaitForLine("Private", kScanBound));
+  EXPECT_TRUE(rootListener->WaitForLine("member", kScanBound));
+  ASSERT_TRUE(memberListener->WaitForLine("member", kScanBound));
   memberListener->Signal(SIGTERM);
   memberListener->Wait();
   rootListener->Signal(SIGTERM);

@@ -21,6 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using svcframe::testing::ChildProcess;
 using svcframe::testing::PrivateBus;
+// The bounds: a service's start or stop and a client's call take a second or so alone, 30 s
+// and 60 s leave room for a busy machine; the scan reads a few files but waits for
+// protection's verdicts on each, hence twice that.
 
 // Protection quarantines (4) a known-bad file at its open; nothing is excluded.
 constexpr const char* kQuarantiningSettings =
@@ -69,7 +72,7 @@ class ScanUnderProtectionTest : public ::testing::Test {
     for (std::unique_ptr<ChildProcess>* service : {&scanService_, &apService_}) {
       if (*service == nullptr) continue;
       (*service)->Signal(SIGTERM);
-      (*service)->Wait(std::chrono::seconds(30));
+      (*service)->Wait(hwtest::Bound(std::chrono::seconds(30)));
     }
     bus_.reset();
     if (!folder_.empty()) fs::remove_all(folder_);
@@ -77,7 +80,7 @@ class ScanUnderProtectionTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> Start(const char* program) {
     auto service =
         std::make_unique<ChildProcess>(std::vector<std::string>{(folder_ / "prog" / program).string()}, environment_);
-    EXPECT_TRUE(service->WaitForLine("Service started", std::chrono::seconds(60)))
+    EXPECT_TRUE(service->WaitForLine("Service started", hwtest::Bound(std::chrono::seconds(60))))
         << ::testing::PrintToString(service->Output());
     return service;
   }
@@ -99,16 +102,16 @@ TEST_F(ScanUnderProtectionTest, AnOnDemandScanFindsAndReportsTheTestFileWithoutA
   // A local service leaves once it has had no client for a few seconds: a client held on
   // the bus keeps protection up however long the scan service takes to start.
   std::unique_ptr<ChildProcess> holder = Client(AP_CLIENT, {"GetApStatus", "--listen", "600"});
-  ASSERT_TRUE(holder->WaitForLine("reply GetApStatus", std::chrono::seconds(60)))
+  ASSERT_TRUE(holder->WaitForLine("reply GetApStatus", hwtest::Bound(std::chrono::seconds(60))))
       << ::testing::PrintToString(holder->Output());
   scanService_ = Start("HarrowindScanSvc");
   // A call answered after the scan service took its name: protection has heard of it.
   std::unique_ptr<ChildProcess> status = Client(AP_CLIENT, {"GetApStatus"});
-  ASSERT_TRUE(status->WaitForLine("reply GetApStatus 1", std::chrono::seconds(60)))
+  ASSERT_TRUE(status->WaitForLine("reply GetApStatus 1", hwtest::Bound(std::chrono::seconds(60))))
       << ::testing::PrintToString(status->Output());
 
   std::unique_ptr<ChildProcess> scan = Client(SCAN_CLIENT, {"RunContextScanner=D:\\watched"});
-  ASSERT_TRUE(scan->WaitForLine("signal ScannerResultsReady", std::chrono::seconds(120)))
+  ASSERT_TRUE(scan->WaitForLine("signal ScannerResultsReady", hwtest::Bound(std::chrono::seconds(120))))
       << ::testing::PrintToString(scan->Output());
   bool reported = false;
   for (const std::string& line : scan->Output())
@@ -118,7 +121,7 @@ TEST_F(ScanUnderProtectionTest, AnOnDemandScanFindsAndReportsTheTestFileWithoutA
   EXPECT_TRUE(fs::exists(folder_ / "data" / "watched" / "eicar.com"));
 
   std::unique_ptr<ChildProcess> stop = Client(SCAN_CLIENT, {"StopScannerWithoutClean", "--listen", "0"});
-  EXPECT_TRUE(scan->WaitForLine("signal CleanerResultsReady", std::chrono::seconds(60)));
+  EXPECT_TRUE(scan->WaitForLine("signal CleanerResultsReady", hwtest::Bound(std::chrono::seconds(60))));
 }
 
 }  // namespace

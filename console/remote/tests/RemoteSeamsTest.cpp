@@ -57,11 +57,12 @@ int Connect(int port) {
 // Runs the GUI thread's events until the peer has 30 bytes to read (or the connection
 // ended); then reads them.
 std::string AwaitReply(int fd) {
-  for (int round = 0; round < 500; ++round) {
-    pollfd wait{fd, POLLIN, 0};
-    if (::poll(&wait, 1, 0) > 0) break;
-    QTest::qWait(10);
-  }
+  (void)QTest::qWaitFor(
+      [fd] {
+        pollfd wait{fd, POLLIN, 0};
+        return ::poll(&wait, 1, 0) > 0;
+      },
+      static_cast<int>(hwtest::kWaitLimit.count()));
   std::string reply;
   char buffer[64];
   while (reply.size() < 30) {

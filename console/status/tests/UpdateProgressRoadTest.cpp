@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include "engine/common/tests/EngineLogReset.h"
 #include "include/Qdte.h"
 #include "outside/tovik/tests/UpdateProgramMachine.h"
+#include "platform/testkit/WaitUntil.h"
 #include "services/update/QdteUpdateHost.h"
 #include "services/update/UpdateScheduler.h"
 #include "xml/tests/HwXmlFixture.h"
@@ -105,9 +107,11 @@ class UpdateProgressRoadTest : public UpdateProgramMachine<HwXmlFixture> {
   QString RunDialog() {
     UpdateProgressDialog dialog(console, nullptr);
     auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("1"));
-    for (int round = 0; round < 3000 && !ok->isEnabled(); ++round) QTest::qWait(10);
-    EXPECT_TRUE(ok->isEnabled());
-    while (scheduler_.Busy()) QTest::qWait(10);
+    // A whole update from the local server: a few seconds alone.
+    constexpr int kBoundMs = static_cast<int>(hwtest::Bound(std::chrono::seconds(30)).count());
+    EXPECT_TRUE(QTest::qWaitFor([ok] { return ok->isEnabled(); }, kBoundMs)) << "the update to end";
+    // The scheduler may still be closing its run when OK comes on.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !scheduler_.Busy(); }, kBoundMs)) << "the scheduler to be idle";
     return dialog.findChild<QLabel*>(QStringLiteral("1319"))->text();
   }
   QStringList Events() {

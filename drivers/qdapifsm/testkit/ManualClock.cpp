@@ -4,6 +4,8 @@
 #include <chrono>
 #include <limits>
 
+#include "platform/testkit/WaitUntil.h"
+
 namespace qdapifsm {
 
 std::int64_t ManualClock::NowMs() { return now_.load(); }
@@ -41,7 +43,7 @@ int ManualClock::Waiters() const { return waiters_.load(); }
 
 bool ManualClock::Settle() {
   std::unique_lock<std::mutex> guard(seenMutex_);
-  return looked_.wait_for(guard, std::chrono::seconds(10), [this] {
+  return looked_.wait_for(guard, hwtest::kWaitLimit, [this] {
     const std::int64_t now = now_.load();
     return std::all_of(seen_.begin(), seen_.end(), [now](std::int64_t seen) { return seen >= now; });
   });

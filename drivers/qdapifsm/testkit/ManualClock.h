@@ -21,7 +21,7 @@ class ManualClock : public ApClock {
   void Advance(std::int64_t ms);
   // How many threads wait on this clock now.
   int Waiters() const;
-  // Waits (real time, at most 10 s) until every thread waiting on this clock has looked at
+  // Waits (real time, at most hwtest::kWaitLimit) until every thread waiting on this clock has looked at
   // the time it shows now and chosen to wait on: what none did by then, none does before
   // the clock moves again. False on time-out.
   bool Settle();

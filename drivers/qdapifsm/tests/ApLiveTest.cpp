@@ -90,7 +90,7 @@ class LiveTest : public MachineFixture {
     }
     std::string text;
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + hwtest::kWaitLimit;
     while (waitpid(child, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         kill(child, SIGKILL);
@@ -117,11 +117,7 @@ class LiveTest : public MachineFixture {
     return found;
   }
   bool WaitForReport(std::uint32_t operation, const std::string& name) {
-    for (int i = 0; i < 2500; ++i) {
-      if (!Reports(operation, name).empty()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    return hwtest::WaitUntil([&] { return !Reports(operation, name).empty(); });
   }
 
   ScriptedClient client_;
@@ -415,10 +411,7 @@ TEST_P(LiveWriteTest, TheNextOpenIsJudgedAgainAndRefused) {
     // mapping would not.
     const int marks = testing::FanotifyMarkCount();
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (testing::FanotifyMarkCount() >= marks && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    EXPECT_TRUE(hwtest::WaitUntil([marks] { return testing::FanotifyMarkCount() < marks; }));
     ASSERT_LT(testing::FanotifyMarkCount(), marks);
   }
   if (!write.openedFirst) {

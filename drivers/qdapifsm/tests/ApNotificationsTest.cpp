@@ -114,7 +114,7 @@ TEST_F(NotificationsTest, APromptIsPendedAndAWorkerAsksAgain) {
     std::thread answerer = Answer({AP_VERDICT_PROMPT, second}, &seen);
     std::promise<ApCompletion> done;
     auto outcome = PendedRead(done);
-    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(outcome.wait_for(hwtest::kWaitLimit), std::future_status::ready);
     EXPECT_EQ(outcome.get().kind, ApCompletion::Continue);
     answerer.join();
     ASSERT_EQ(seen.size(), 2u);
@@ -131,7 +131,7 @@ TEST_F(NotificationsTest, APromptedDenialRefusesThePendedCreate) {
   std::thread answerer = Answer({AP_VERDICT_PROMPT, AP_VERDICT_DENY}, &seen);
   std::promise<ApCompletion> done;
   auto outcome = PendedRead(done);
-  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the pended create's completion";
+  ASSERT_EQ(outcome.wait_for(hwtest::kWaitLimit), std::future_status::ready) << "the pended create's completion";
   const ApCompletion completion = outcome.get();
   EXPECT_EQ(completion.kind, ApCompletion::Complete);
   EXPECT_EQ(completion.status, STATUS_ACCESS_DENIED);

@@ -14,6 +14,7 @@
 #include "drivers/qdtis/testkit/TisProbe.h"
 #include "drivers/qdtis/tests/TisTestKit.h"
 #include "platform/posix/unique_dir.h"
+#include "platform/testkit/WaitUntil.h"
 
 namespace qdtis {
 namespace {
@@ -107,8 +108,7 @@ TEST_F(TisControlTest, ASecondStartReleasesTheFirstSet) {
 // Waits (real time, bounded) until cond holds.
 template <typename F>
 bool Eventually(F cond) {
-  for (int i = 0; i < 2000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return cond();
+  return hwtest::WaitUntil(cond);
 }
 
 TEST_F(TisControlTest, WithoutAHeartbeatDeliveryStops35SecondsAfterStart) {

@@ -205,9 +205,7 @@ TEST_F(TisInspectionTest, OverTheLimitReceivedDataIsRefusedUntilABufferIsRelease
   ASSERT_EQ(driver_.Dispatch(TisDevice::Tcp, disassociate, lower_), STATUS_SUCCESS);
   ASSERT_EQ(TisProbe::AddressOf(driver_, keys[102]), 0u);
   transport_.Forget();
-  for (int i = 0; i < 2000 && TisProbe::PendingEvents(driver_) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(TisProbe::PendingEvents(driver_), 0u);
+  ASSERT_TRUE(hwtest::WaitUntil([this] { return TisProbe::PendingEvents(driver_) == 0; }));
   std::vector<std::uint8_t> data;
   EXPECT_EQ(driver_.ReceiveRequested(keys[0], 10, 5, data, status), TisReceiveRequest::Completed);
   EXPECT_EQ(transport_.Calls(), (std::vector<std::string>{"send-done " + std::to_string(keys[101]) + " #99 4",

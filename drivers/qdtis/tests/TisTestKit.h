@@ -18,6 +18,7 @@
 
 #include "drivers/qdtis/TisDriver.h"
 #include "drivers/qdtis/testkit/TisProbe.h"
+#include "platform/testkit/WaitUntil.h"
 
 namespace qdtis::testing {
 
@@ -215,24 +216,19 @@ class SectionClient {
     ::munmap(view_, kSectionBytes);
   }
 
-  // Waits (up to 5 s) until count records arrived; returns what arrived.
+  // Waits (up to hwtest::kWaitLimit) until count records arrived; returns what arrived.
   std::vector<std::vector<std::uint8_t>> WaitFor(std::size_t count) {
-    for (int i = 0; i < 1000; ++i) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (records_.size() >= count) return records_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    (void)hwtest::WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return records_.size() >= count;
+    });
     std::lock_guard<std::mutex> lock(mutex_);
     return records_;
   }
-  // What arrived once the client took every record queued so far (waits up to 5 s): the
-  // driver counts a record pending until the client has taken it.
+  // What arrived once the client took every record queued so far (waits up to
+  // hwtest::kWaitLimit): the driver counts a record pending until the client has taken it.
   std::vector<std::vector<std::uint8_t>> Settled() {
-    for (int i = 0; i < 5000 && TisProbe::PendingEvents(driver_) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(TisProbe::PendingEvents(driver_), 0u);
+    EXPECT_TRUE(hwtest::WaitUntil([this] { return TisProbe::PendingEvents(driver_) == 0; }));
     std::lock_guard<std::mutex> lock(mutex_);
     return records_;
   }

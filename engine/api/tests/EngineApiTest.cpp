@@ -170,7 +170,7 @@ TEST_F(EngineApiTest, DefinitionsThatDoNotLoadFailTheOpen) {
       const bool opened = Open();
       return std::make_pair(opened, platform::GetLastError());
     });
-    if (open.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (open.wait_for(hwtest::kWaitLimit) != std::future_status::ready) {
       ADD_FAILURE() << "the open waits on the pipe";
       std::ofstream(definitions) << good;  // a writer lets the reader go
     }

@@ -832,7 +832,7 @@ TEST_F(SingleObjectTest, AsynchronousQuarantinesCallBackInTurn) {
   ASSERT_TRUE(QdfwQuarantineFileAsync(2, 1003, u"C:\\clean.txt", &state, callback));
   {
     std::unique_lock lock(state.mutex);
-    ASSERT_TRUE(state.done.wait_for(lock, std::chrono::seconds(20), [&] { return state.ids.size() == 2; }));
+    ASSERT_TRUE(state.done.wait_for(lock, hwtest::kWaitLimit, [&] { return state.ids.size() == 2; }));
   }
   // The last worker has let go of its engine context once the section is free.
   { std::lock_guard section(engine_frame::AsyncQuarantineSection()); }

@@ -15,6 +15,7 @@
 #include "engine/common/CommonTrace.h"
 #include "engine/common/tests/EngineLogReset.h"
 #include "platform/sync.h"
+#include "platform/testkit/WaitUntil.h"
 #include "platform/text.h"
 
 namespace {
@@ -22,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Long enough for any healthy thread to get through; only reached when something hangs.
-constexpr auto kBound = 10s;
+constexpr auto kBound = hwtest::kWaitLimit;
 // How long a blocked thread is watched to show it is still blocked.
 constexpr auto kStillBlocked = 50ms;
 

@@ -25,6 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using svcframe::testing::ChildProcess;
 using svcframe::testing::PrivateBus;
+// The bounds: a service's start, stop or verdict takes a second or so alone, a client's call
+// and its signals less; 30 s and 60 s leave room for a busy machine.
 
 std::string Settings(int badAction, bool excludeWatched) {
   return std::string(
@@ -79,16 +81,16 @@ class ApLiveTest : public ::testing::Test {
                     {"DBUS_SYSTEM_BUS_ADDRESS", bus_->Address()}};
     service_ = std::make_unique<ChildProcess>(std::vector<std::string>{(folder_ / "prog" / "HarrowindAPSvc").string()},
                                               environment_);
-    ASSERT_TRUE(service_->WaitForLine("Service started", std::chrono::seconds(30)));
+    ASSERT_TRUE(service_->WaitForLine("Service started", hwtest::Bound(std::chrono::seconds(30))));
     // A call makes the watcher a known client: detections go to known clients only.
     watcher_ = Client({"--listen", "120", "GetApStatus"});
-    ASSERT_TRUE(watcher_->WaitForLine("reply GetApStatus", std::chrono::seconds(60)));
+    ASSERT_TRUE(watcher_->WaitForLine("reply GetApStatus", hwtest::Bound(std::chrono::seconds(60))));
   }
   void TearDown() override {
     if (watcher_) watcher_->Signal(SIGTERM);
     if (service_) {
       service_->Signal(SIGTERM);
-      EXPECT_TRUE(service_->WaitForLine("Service stopped", std::chrono::seconds(30)))
+      EXPECT_TRUE(service_->WaitForLine("Service stopped", hwtest::Bound(std::chrono::seconds(30))))
           << ::testing::PrintToString(service_->Output());
       service_->Wait();
     }
@@ -109,7 +111,7 @@ class ApLiveTest : public ::testing::Test {
     const std::string name = call.substr(call.rfind('.') == std::string::npos ? 0 : call.rfind('.') + 1);
     const std::string method = name.substr(0, name.find('='));
     // Generous: under the sanitizers on a busy machine a call takes seconds.
-    if (!client->WaitForLine("reply " + method, std::chrono::seconds(60))) {
+    if (!client->WaitForLine("reply " + method, hwtest::Bound(std::chrono::seconds(60)))) {
       ADD_FAILURE() << call << ": " << ::testing::PrintToString(client->Output());
       return {};
     }
@@ -124,7 +126,7 @@ class ApLiveTest : public ::testing::Test {
   // are reported as well as the open).
   std::string NextDetection(const std::string& text = "") {
     std::string line;
-    while (watcher_->ReadLine(line, std::chrono::seconds(60)))
+    while (watcher_->ReadLine(line, hwtest::Bound(std::chrono::seconds(60))))
       if (line.rfind("signal ThreatDetected", 0) == 0 && line.find(text) != std::string::npos) return line;
     return {};
   }
@@ -150,7 +152,7 @@ TEST_F(ApLiveTest, BlocksThenExcludesThenQuarantinesAndRestoresTheTestFile) {
   EXPECT_NE(blocked.find("D:\\\\watched\\\\eicar.com"), std::string::npos) << blocked;
   EXPECT_TRUE(fs::exists(eicar));
   // One line of the system log (and of the output of a local server) tells of it, in host paths.
-  EXPECT_TRUE(service_->WaitForLine("Blocked " + eicar.string() + ": EICAR", std::chrono::seconds(30)))
+  EXPECT_TRUE(service_->WaitForLine("Blocked " + eicar.string() + ": EICAR", hwtest::Bound(std::chrono::seconds(30))))
       << ::testing::PrintToString(service_->Output());
   EXPECT_NE(service_->Output().back().find("process " + std::to_string(getpid())), std::string::npos)
       << service_->Output().back();
@@ -166,7 +168,8 @@ TEST_F(ApLiveTest, BlocksThenExcludesThenQuarantinesAndRestoresTheTestFile) {
   EXPECT_EQ(OpenError(eicar), EPERM);
   const std::string quarantined = NextDetection("\"{");
   EXPECT_FALSE(fs::exists(eicar));
-  EXPECT_TRUE(service_->WaitForLine("Quarantined " + eicar.string() + ": EICAR", std::chrono::seconds(30)));
+  EXPECT_TRUE(service_->WaitForLine("Quarantined " + eicar.string() + ": EICAR",
+                                    hwtest::Bound(std::chrono::seconds(30))));
   const std::size_t idStart = quarantined.find("\"{");
   ASSERT_NE(idStart, std::string::npos) << quarantined;
   const std::string id = quarantined.substr(idStart + 1, 38);
@@ -178,7 +181,7 @@ TEST_F(ApLiveTest, BlocksThenExcludesThenQuarantinesAndRestoresTheTestFile) {
   EXPECT_EQ(Call("Quarantine.GetQurantinedRecords"), "reply GetQurantinedRecords []");
   // Restored already: the id names nothing, and the caller is told so.
   std::unique_ptr<ChildProcess> again = Client({"Quarantine.UnQuarantine=[\"" + id + "\"]"});
-  ASSERT_TRUE(again->WaitForLine("done", std::chrono::seconds(60)));
+  ASSERT_TRUE(again->WaitForLine("done", hwtest::Bound(std::chrono::seconds(60))));
   EXPECT_THAT(again->Output(), ::testing::Contains("error UnQuarantine org.harrowind.Error.NoQuarantineRecord"));
 }
 

@@ -37,7 +37,7 @@ struct Gate {
   }
   bool AwaitEntered(int count) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered >= count; });
+    return changed.wait_for(lock, hwtest::kWaitLimit, [&] { return entered >= count; });
   }
   void Open() {
     std::lock_guard<std::mutex> lock(mutex);

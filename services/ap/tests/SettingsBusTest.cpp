@@ -77,10 +77,8 @@ class SettingsBusTest : public HwXmlFixture {
                     "org.harrowind.IHwSettings", "SaveSettings", "say", name, std::to_string(content.size())});
     for (unsigned char c : content) command.push_back(std::to_string(c));
     ChildProcess client(command);
-    EXPECT_NE(client.Wait(std::chrono::seconds(20)), -1);
-    std::string line;
-    while (client.ReadLine(line, std::chrono::seconds(1))) {
-    }
+    EXPECT_TRUE(client.ReadToEnd()) << ::testing::PrintToString(client.Output());
+    EXPECT_NE(client.Wait(), -1);
     return client.Output();
   }
   std::string Off() const {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/clock.h"
+#include "platform/testkit/WaitUntil.h"
 
 namespace svcframe {
 
@@ -43,7 +44,7 @@ void ManualTimerClock::Set(std::int64_t unixMillis) { platform::SetFixedClock(un
 
 bool ManualTimerClock::Settle(std::size_t waiters) {
   std::unique_lock<std::mutex> guard(seenMutex_);
-  return looked_.wait_for(guard, std::chrono::seconds(10), [this, waiters] {
+  return looked_.wait_for(guard, hwtest::kWaitLimit, [this, waiters] {
     const std::int64_t now = Now();
     return seen_.size() >= waiters &&
            std::all_of(seen_.begin(), seen_.end(), [now](std::int64_t seen) { return seen >= now; });

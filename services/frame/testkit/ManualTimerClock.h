@@ -22,7 +22,7 @@ class ManualTimerClock final : public TimerClock {
                  const std::function<bool()>& stop) override;
   void Advance(std::int64_t milliseconds);
   void Set(std::int64_t unixMillis);
-  // Waits (real time, at most 10 s) until at least `waiters` threads wait on this clock and
+  // Waits (real time, at most hwtest::kWaitLimit) until at least `waiters` threads wait on this clock and
   // each has looked at the time it shows now and chosen to wait on: what none did by then,
   // none does before the clock moves again. False on time-out.
   bool Settle(std::size_t waiters);

@@ -96,6 +96,17 @@ bool ChildProcess::WaitForLine(const std::string& text, std::chrono::millisecond
   }
 }
 
+bool ChildProcess::ReadToEnd(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string line;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (ReadLine(line, left)) continue;
+    return !out_ && pending_.empty();
+  }
+}
+
 void ChildProcess::Signal(int signal) {
   if (pid_ > 0 && !reaped_) kill(pid_, signal);
 }

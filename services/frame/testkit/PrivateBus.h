@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/posix/unique_fd.h"
+#include "platform/testkit/WaitUntil.h"
 
 namespace svcframe::testing {
 
@@ -25,14 +26,21 @@ class ChildProcess {
 
   bool Started() const { return pid_ > 0; }
   pid_t Pid() const { return pid_; }
+  // A child's next line or its end: a program starting (a Python client, dbus-daemon, a
+  // service) writes its first line within a second alone; 10 s leaves room for a busy machine.
+  static constexpr std::chrono::milliseconds kLineBound = hwtest::Bound(std::chrono::seconds(10));
+
   // The next line, waiting at most timeout; false at end of output or time-out.
-  bool ReadLine(std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool ReadLine(std::string& line, std::chrono::milliseconds timeout = kLineBound);
   // Reads lines until one contains text; every line read is kept in Output().
-  bool WaitForLine(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool WaitForLine(const std::string& text, std::chrono::milliseconds timeout = kLineBound);
+  // Reads every line to the end of the output (the child and whatever inherited its pipe
+  // have ended); false on time-out.
+  bool ReadToEnd(std::chrono::milliseconds timeout = kLineBound);
   const std::vector<std::string>& Output() const { return output_; }
   void Signal(int signal);
   // The exit status (as waitpid gives it), or -1 when it has not ended within timeout.
-  int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  int Wait(std::chrono::milliseconds timeout = kLineBound);
 
  private:
   pid_t pid_ = -1;

@@ -163,8 +163,9 @@ TEST_F(ScanBusTest, TheCommandLineClientTellsTheOutcomeByItsExitCode) {
     // The run before may still be closing after its last signal: a start waits for it.
     for (int attempt = 0;; ++attempt) {
       ChildProcess client(command, {{"DBUS_SYSTEM_BUS_ADDRESS", bus}});
-      client.WaitForLine("\n", std::chrono::seconds(60));  // reads every line to the end
-      const int status = client.Wait(std::chrono::seconds(60));
+      // A scan of a few files to its end: a second or two alone.
+      client.ReadToEnd(hwtest::Bound(std::chrono::seconds(60)));
+      const int status = client.Wait();
       const bool running =
           ::testing::Matches(::testing::Contains(::testing::HasSubstr(kScanRunningError)))(client.Output());
       if (!running || attempt == 100) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -22,6 +22,8 @@ namespace {
 using svcframe::testing::ChildProcess;
 using svcframe::testing::PrivateBus;
 using Clock = std::chrono::steady_clock;
+// The bounds: a local server ends 5 s after its last client left, and a service answers on
+// the bus within a second of its start; 12 s and 20 s leave room for a busy machine.
 
 class ScanDaemonTest : public ::testing::Test {
  protected:
@@ -68,7 +70,7 @@ TEST_F(ScanDaemonTest, ALocalServerEndsFiveSecondsAfterItsLastClientLeft) {
   ASSERT_TRUE(service->WaitForLine("Service started")) << ::testing::PrintToString(service->Output());
   ASSERT_EQ(Call("PauseScan"), 0);  // no scan runs: nothing to pause, and no error
   const Clock::time_point left = Clock::now();
-  const int status = service->Wait(std::chrono::seconds(12));
+  const int status = service->Wait(hwtest::Bound(std::chrono::seconds(12)));
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - left);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_GE(waited.count(), 4500);
@@ -103,7 +105,7 @@ TEST_F(ScanDaemonTest, RegisteredAsAServiceItStaysUntilSigterm) {
   ASSERT_EQ(registration->Wait(), 0) << ::testing::PrintToString(registration->Output());
   std::unique_ptr<ChildProcess> service = Service();
   // As a service it prints nothing: it is ready once its name answers on the bus.
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+  const Clock::time_point deadline = Clock::now() + hwtest::Bound(std::chrono::seconds(20));
   while (Call("ResumeScan") != 0 && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -119,7 +121,7 @@ TEST_F(ScanDaemonTest, RegisteredAsAServiceItStaysUntilSigterm) {
     ChildProcess local({SCAN_SERVICE}, Environment(bus, machine));
     ASSERT_TRUE(local.WaitForLine("Service started")) << ::testing::PrintToString(local.Output());
     ASSERT_EQ(Call(bus, machine, "PauseScan"), 0);
-    const int status = local.Wait(std::chrono::seconds(12));
+    const int status = local.Wait(hwtest::Bound(std::chrono::seconds(12)));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::filesystem::remove_all(machine);
   }

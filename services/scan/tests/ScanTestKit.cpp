@@ -166,7 +166,7 @@ std::vector<std::string> RecordingEvents::Lines() const {
 
 bool RecordingEvents::WaitFor(const std::string& prefix) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return added_.wait_for(lock, std::chrono::seconds(10), [&] {
+  return added_.wait_for(lock, hwtest::kWaitLimit, [&] {
     for (const std::string& line : lines_)
       if (line.rfind(prefix, 0) == 0) return true;
     return false;
@@ -193,15 +193,12 @@ int RecordingEvents::CountLocked(const std::string& event) const {
 
 bool RecordingEvents::WaitForCount(const std::string& event, int count) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return added_.wait_for(lock, std::chrono::seconds(30), [&] { return CountLocked(event) >= count; });
+  // The events of whole scans, which take a few seconds each alone.
+  return added_.wait_for(lock, hwtest::Bound(std::chrono::seconds(30)), [&] { return CountLocked(event) >= count; });
 }
 
 bool WaitIdle(const ScanWorker& worker) {
-  for (int i = 0; i < 1000; ++i) {
-    if (!worker.Running()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return hwtest::WaitUntil([&worker] { return !worker.Running(); });
 }
 
 void Latch::Open() {

@@ -110,12 +110,12 @@ class RecordingEvents final : public IScanEvents {
   void NotifyQurantinedItem(const std::string& text) override;
 
   std::vector<std::string> Lines() const;
-  // Waits (at most 10 s) until a line starts with the prefix; false on time-out.
+  // Waits (at most hwtest::kWaitLimit) until a line starts with the prefix; false on time-out.
   bool WaitFor(const std::string& prefix);
   // The text after "<event> " of the first line of that event; empty when none.
   std::string Argument(const std::string& event) const;
   int Count(const std::string& event) const;
-  // Waits (at most 30 s) until the event came at least count times; false on time-out.
+  // Waits (at most hwtest::Bound(30 s)) until the event came at least count times; false on time-out.
   bool WaitForCount(const std::string& event, int count);
 
  private:
@@ -127,7 +127,7 @@ class RecordingEvents final : public IScanEvents {
   std::vector<std::string> lines_;
 };
 
-// Waits (at most 10 s) until the worker has no run; false on time-out.
+// Waits (at most hwtest::kWaitLimit) until the worker has no run; false on time-out.
 bool WaitIdle(const ScanWorker& worker);
 
 // A latch a test opens once.

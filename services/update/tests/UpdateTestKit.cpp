@@ -40,7 +40,7 @@ int RecordingUpdateEvents::Count(const std::string& prefix) const {
 
 bool RecordingUpdateEvents::WaitFor(const std::string& prefix, int count) {
   std::unique_lock lock(mutex_);
-  return added_.wait_for(lock, std::chrono::seconds(10), [&] {
+  return added_.wait_for(lock, hwtest::kWaitLimit, [&] {
     int seen = 0;
     for (const std::string& line : lines_)
       if (line.rfind(prefix, 0) == 0) ++seen;

@@ -22,7 +22,7 @@ class RecordingUpdateEvents final : public IUpdateEvents {
   void NotifyUpdateFailed(const std::string& reason) override;
 
   std::vector<std::string> Lines() const;
-  // Waits (at most 10 s) until `count` lines start with the prefix.
+  // Waits (at most hwtest::kWaitLimit) until `count` lines start with the prefix.
   bool WaitFor(const std::string& prefix, int count = 1);
   int Count(const std::string& prefix) const;
 

@@ -6,39 +6,74 @@ function(hw_add_test_folder folder)
   endif()
 endfunction()
 
-# hw_add_gtest(target [TIMEOUT seconds] [SHARDS n] [ENVIRONMENT ...]): a GoogleTest program
-# as one test that runs all its cases in one process. A process for each case cost more than
-# most cases under the sanitizers (start-up and the leak check at exit); run one case with
-# --gtest_filter. The time-out (900 s unless given) only guards against a hang. A program
-# whose cases take minutes in all runs as SHARDS tests (target_0 ...), each with its share of
-# the cases (GoogleTest's shards), side by side.
+# hw_threaded_test(TESTS tests... TARGETS targets...): the tests start threads of their own, so
+# scripts/tsan.sh runs them under ThreadSanitizer: they carry the label "threaded", and the
+# target threaded_tests builds the targets they run (their programs and whatever else they
+# start).
+function(hw_threaded_test)
+  cmake_parse_arguments(T "" "" "TESTS;TARGETS" ${ARGN})
+  set_property(TEST ${T_TESTS} APPEND PROPERTY LABELS threaded)
+  set_property(GLOBAL APPEND PROPERTY HW_THREADED_TARGETS ${T_TARGETS})
+endfunction()
+
+# Made once every folder has declared its tests.
+function(hw_make_threaded_target)
+  get_property(targets GLOBAL PROPERTY HW_THREADED_TARGETS)
+  if(targets)
+    add_custom_target(threaded_tests)
+    add_dependencies(threaded_tests ${targets})
+  endif()
+endfunction()
+if(BUILD_TESTING)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL hw_make_threaded_target)
+endif()
+
+# A program whose cases all passed or skipped, and at least one skipped, ends with this code
+# (hwtest::RunAllTests): ctest counts it as skipped, not passed. A failed case fails it all
+# the same; its output names the cases that skipped.
+set(HW_GTEST_SKIPPED_EXIT 77)
+
+# hw_add_gtest(target [THREADED] [TIMEOUT seconds] [SHARDS n] [ENVIRONMENT ...]): a GoogleTest
+# program as one test that runs all its cases in one process. A process for each case cost
+# more than most cases under the sanitizers (start-up and the leak check at exit); run one
+# case with --gtest_filter. The time-out (900 s unless given) only guards against a hang. A
+# program whose cases take minutes in all runs as SHARDS tests (target_0 ...), each with its
+# share of the cases (GoogleTest's shards), side by side. THREADED: its cases start threads
+# (hw_threaded_test).
 function(hw_add_gtest target)
-  cmake_parse_arguments(T "" "TIMEOUT;SHARDS" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "THREADED" "TIMEOUT;SHARDS" "ENVIRONMENT" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 900)
   endif()
+  set(tests)
   if(NOT T_SHARDS)
     add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    set_tests_properties(${target} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE ${HW_GTEST_SKIPPED_EXIT})
     if(T_ENVIRONMENT)
       set_tests_properties(${target} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
     endif()
-    return()
+    list(APPEND tests ${target})
+  else()
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${target}_${shard} COMMAND ${target})
+      set_tests_properties(${target}_${shard} PROPERTIES TIMEOUT ${T_TIMEOUT}
+        SKIP_RETURN_CODE ${HW_GTEST_SKIPPED_EXIT}
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard};${T_ENVIRONMENT}")
+      list(APPEND tests ${target}_${shard})
+    endforeach()
   endif()
-  math(EXPR last "${T_SHARDS} - 1")
-  foreach(shard RANGE ${last})
-    add_test(NAME ${target}_${shard} COMMAND ${target})
-    set_tests_properties(${target}_${shard} PROPERTIES TIMEOUT ${T_TIMEOUT}
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard};${T_ENVIRONMENT}")
-  endforeach()
+  if(T_THREADED)
+    hw_threaded_test(TESTS ${tests} TARGETS ${target})
+  endif()
 endfunction()
 
-# hw_add_test(NAME name SOURCES ... LIBS ... [TIMEOUT seconds] [SHARDS n]): one GoogleTest
-# program and its test (or its shards' tests).
+# hw_add_test(NAME name SOURCES ... LIBS ... [THREADED] [TIMEOUT seconds] [SHARDS n]): one
+# GoogleTest program and its test (or its shards' tests).
 function(hw_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADED" "NAME;TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} hw_testkit GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} hw_testkit GTest::gtest GTest::gmock hw_gtest_main)
   hw_use_test_pch(${T_NAME})
   # Under the sanitizers a test program's own files carry no line tables: a failed check
   # names its file and line itself, a sanitizer's report names the test's functions, and
@@ -52,6 +87,9 @@ function(hw_add_test)
   endif()
   if(T_SHARDS)
     list(APPEND options SHARDS ${T_SHARDS})
+  endif()
+  if(T_THREADED)
+    list(APPEND options THREADED)
   endif()
   hw_add_gtest(${T_NAME} ${options})
 endfunction()

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testkit/RunAllTests.h"
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return hwtest::RunAllTests();
 }

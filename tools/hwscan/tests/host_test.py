@@ -794,4 +794,7 @@ def load_tests(loader, tests, pattern):
 
 if __name__ == "__main__":
     HWSCAN, RUN_SH = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]])
+    # A run whose cases all passed or skipped, and at least one skipped, ends with the code
+    # ctest counts as skipped (HW_GTEST_SKIPPED_EXIT), not as passed.
+    result = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]], exit=False).result
+    sys.exit(1 if not result.wasSuccessful() else 77 if result.skipped else 0)

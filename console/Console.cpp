@@ -25,6 +25,8 @@ const QString kApService = QStringLiteral("org.harrowind.HarrowindAPSvc");
 
 }  // namespace
 
+QString NotAMemberText() { return QStringLiteral("you may not see this: ask to join the group harrowind"); }
+
 Console::Console(ServiceLinks& links, Tray& tray, Prompts& prompts, ConsoleSeams seams)
     : links_(links), tray_(tray), prompts_(prompts), seams_(std::move(seams)) {
   // The tip says at once when the protection service stops answering, with no call.
@@ -39,25 +41,50 @@ Console::Console(ServiceLinks& links, Tray& tray, Prompts& prompts, ConsoleSeams
 Console::~Console() { QObject::disconnect(answering_); }
 
 bool Console::ProtectionRunning() {
-  // A service that does not answer keeps the last known state.
-  if (const auto status = links_.GetApStatus()) protectionOn_ = ProtectionOn(*status);
+  ReadProtection();
   return protectionOn_;
+}
+
+ProtectionState Console::ReadProtection() {
+  const ApStatusAnswer read = links_.ReadApStatus();
+  apRead_ = read.answer;
+  // A service that does not answer keeps the last known state.
+  if (read.answer == CallAnswer::kDone) {
+    protectionOn_ = ProtectionOn(read.status);
+    protectionPartial_ = read.status == kApStatusPartial;
+  }
+  return Protection();
+}
+
+ProtectionState Console::Protection() const {
+  if (apRead_ == CallAnswer::kRefused) return ProtectionState::kRefused;
+  if (apRead_ != CallAnswer::kDone || !apAnswering_) return ProtectionState::kNoAnswer;
+  if (!protectionOn_) return ProtectionState::kOff;
+  return protectionPartial_ ? ProtectionState::kPartial : ProtectionState::kOn;
+}
+
+QString Console::ProtectionText(ProtectionState state) {
+  switch (state) {
+    case ProtectionState::kOn: return QStringLiteral("Enabled");
+    case ProtectionState::kPartial: return QStringLiteral("Partial");
+    case ProtectionState::kOff: return QStringLiteral("Disabled");
+    case ProtectionState::kNoAnswer: return QStringLiteral("Not responding");
+    case ProtectionState::kRefused: return NotAMemberText();
+  }
+  return QString();
 }
 
 int Console::TrayIcon() const { return protectionOn_ ? kIconProtected : kIconUnprotected; }
 
 QString Console::TrayTip() const {
+  // Refused is no state of protection: the user is told what it may not see, and why.
+  if (apRead_ == CallAnswer::kRefused) return kTrayTitle + u'\n' + NotAMemberText();
   if (!apAnswering_) return kTipNotResponding;
   return protectionOn_ ? kTrayTitle : kTipDisabled;
 }
 
 CallAnswer Console::SwitchProtection(bool enable) {
-  CallAnswer answer = CallAnswer::kDone;
-  if (enable) {
-    if (!links_.SartAp()) answer = apAnswering_ ? CallAnswer::kFailed : CallAnswer::kNoAnswer;
-  } else {
-    answer = links_.StopAp();
-  }
+  CallAnswer answer = enable ? links_.SartAp() : links_.StopAp();
   const bool on = ProtectionRunning();
   if (answer == CallAnswer::kDone && on != enable) answer = CallAnswer::kFailed;
   // The service starts as the user left it.
@@ -67,9 +94,14 @@ CallAnswer Console::SwitchProtection(bool enable) {
   return answer;
 }
 
-QString Console::SwitchRefusedText(CallAnswer answer) {
+QString Console::SwitchRefusedText(CallAnswer answer, ProtectionState state) {
   switch (answer) {
     case CallAnswer::kRefused:
+      // The service refuses the user everything, not only this change.
+      if (state == ProtectionState::kRefused) {
+        return QStringLiteral("The Realtime Protection was not changed: the protection service refused it (ask to "
+                              "join the group harrowind)");
+      }
       return QStringLiteral("The Realtime Protection was not changed: the protection service refused it (an "
                             "administrator's authorisation is needed)");
     case CallAnswer::kNoAnswer:

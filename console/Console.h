@@ -51,6 +51,18 @@ struct ApSinkState {
   int badApplicationAction = 0;  // 2 block, 4 quarantine
 };
 
+// The protection state as the service last answered it.
+enum class ProtectionState {
+  kOn,
+  kPartial,  // on, with some mount below a drive not watched
+  kOff,
+  kNoAnswer,  // absent or not answering in time
+  kRefused,   // the user may not see it: outside the group harrowind
+};
+
+// What the console shows where the services refused the user a state.
+QString NotAMemberText();
+
 // The definitions as the console shows them.
 struct CurrentThreatDefInfo {
   QString coreVersion;
@@ -95,14 +107,20 @@ class Console {
   // Whether protection runs (GetApStatus answered 1); when the service does not answer,
   // the last known state.
   bool ProtectionRunning();
+  // Asks the service for the protection state; the state it answered, or why there is none.
+  ProtectionState ReadProtection();
   // The last known state and whether the protection service answers, without a call.
   bool LastProtectionState() const { return protectionOn_; }
+  ProtectionState Protection() const;
   bool ProtectionServiceAnswering() const { return apAnswering_; }
+  // The state's words: "Enabled", "Partial", "Disabled", "Not responding" or NotAMemberText().
+  static QString ProtectionText(ProtectionState state);
   // Starts or stops protection and keeps the state in HwApConfig.xml; kDone only when the
   // service then reports the state asked for.
   CallAnswer SwitchProtection(bool enable);
-  // Why a protection switch did not happen.
-  static QString SwitchRefusedText(CallAnswer answer);
+  // Why a protection switch did not happen; state: the one read after it (a user refused
+  // the state too is outside the group).
+  static QString SwitchRefusedText(CallAnswer answer, ProtectionState state = ProtectionState::kOn);
 
   // The password gate: true when password protection is off, or when the user typed the
   // console's password in the prompt (letter case ignored); false with a message when the
@@ -146,6 +164,8 @@ class Console {
   NotificationSwitches switches_;
   CurrentThreatDefInfo defInfo_;
   bool protectionOn_ = false;
+  bool protectionPartial_ = false;
+  CallAnswer apRead_ = CallAnswer::kDone;  // how the last read of the state fared
   bool apAnswering_ = true;
   bool trayAdded_ = false;
   bool recordFailureShown_ = false;

@@ -15,6 +15,9 @@ inline constexpr int kAuthorisedCallTimeoutMs = 120000;
 inline constexpr int kRealtimeRecordDelayMs = 1000;
 // Context scans kept while the console starts, until its main window can take them.
 inline constexpr int kMaxHeldContextScans = 16;
+// How often the console asks the services for the states it shows, so that a change made
+// by root or another console shows within this time.
+inline constexpr int kStatusPollMs = 2000;
 // A tray balloon's time on screen.
 inline constexpr int kBalloonTimeoutMs = 10000;
 

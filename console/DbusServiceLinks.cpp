@@ -205,13 +205,18 @@ bool DbusServiceLinks::SetSecurityStatus(long id, long status) {
   return Await(reply, kScanService, "SetStatus") == CallAnswer::kDone;
 }
 
-std::optional<long> DbusServiceLinks::GetApStatus() {
+ApStatusAnswer DbusServiceLinks::ReadApStatus() {
   auto reply = ap_->GetApStatus();
-  return First(Await(reply, kApService, "GetApStatus"), reply);
+  const CallAnswer answer = Await(reply, kApService, "GetApStatus");
+  if (answer != CallAnswer::kDone) return {.answer = answer};
+  if (!reply.isValid()) return {.answer = CallAnswer::kFailed};
+  return {.answer = CallAnswer::kDone, .status = reply.argumentAt<0>()};
 }
-std::optional<long> DbusServiceLinks::SartAp() {
+CallAnswer DbusServiceLinks::SartAp() {
   auto reply = ap_->SartAp();
-  return First(Await(reply, kApService, "SartAp"), reply);
+  const CallAnswer answer = Await(reply, kApService, "SartAp");
+  if (answer == CallAnswer::kDone && !reply.isValid()) return CallAnswer::kFailed;
+  return answer;
 }
 CallAnswer DbusServiceLinks::StopAp() {
   QDBusPendingCall reply = ap_->StopAp();

@@ -53,8 +53,8 @@ class DbusServiceLinks : public ServiceLinks {
   std::optional<uint32_t> ScanServerPid() override;
   std::optional<long> GetSecurityStatus(long id) override;
   bool SetSecurityStatus(long id, long status) override;
-  std::optional<long> GetApStatus() override;
-  std::optional<long> SartAp() override;
+  ApStatusAnswer ReadApStatus() override;
+  CallAnswer SartAp() override;
   CallAnswer StopAp() override;
   bool AllowPids(const std::vector<int32_t>& pids) override;
   bool ApplyApSettings() override;

@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QTabWidget>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -22,6 +23,7 @@
 #include "console/RealtimeDetails.h"
 #include "console/ServiceSinks.h"
 #include "console/UserCustomScan.h"
+#include "console/StatusMessages.h"
 #include "platform/debug_output.h"
 
 namespace hwconsole {
@@ -36,7 +38,7 @@ const QString kScanNotStarted = QStringLiteral("The Scan process can not start: 
 const QString kContactAddress = QStringLiteral("https://www.harrowind.com/contact");
 const int kBannerHeight = 40;
 
-const QString kTitles[] = {QStringLiteral("Custom ODS"), QStringLiteral("Quick ODS"), QStringLiteral("Full ODS")};
+const QString kTitles[] = {QStringLiteral("Custom Scan"), QStringLiteral("Quick Scan"), QStringLiteral("Full Scan")};
 
 QAction* AddCommand(QMenu* menu, int command, const QString& text) {
   QAction* action = menu->addAction(text);
@@ -67,7 +69,7 @@ MainWindow::MainWindow(Console& console, ServiceSinks& sinks, Options options)
   console_.Ap().detailThread = details_->Receiver();
   console_.ScanSlots().mainWindow = this;
   // The title.
-  setWindowTitle(QStringLiteral("HWL"));
+  setWindowTitle(QStringLiteral("Harrowind Console"));
   BuildMenus();
   // The six pages below the banner.
   sheet_ = new QTabWidget(this);
@@ -114,6 +116,11 @@ MainWindow::MainWindow(Console& console, ServiceSinks& sinks, Options options)
     platform::OutputDebugString("System Status and Client log upload timer.");
     hourlyStatus_ = console_.Seams().hourlyStatus(console_, this);
   }
+  // The services send no signal when protection is switched: root's or another console's
+  // switch is learnt by asking.
+  auto* poll = new QTimer(this);
+  connect(poll, &QTimer::timeout, this, [this] { FollowProtection(); });
+  poll->start(options_.statusPollMs);
   // Without a tray host nothing else would let the user in.
   if (!console_.TrayPort().Available()) showFlag_ = true;
   if (showFlag_) showNormal();
@@ -282,7 +289,7 @@ void MainWindow::StartScan(Trigger trigger, const QString& path) {
       runType = 2;
       break;
     }
-    case Trigger::kContext: title = QStringLiteral("Context Menu ODS"); break;
+    case Trigger::kContext: title = QStringLiteral("Context Menu Scan"); break;
     case Trigger::kRemoteCustom: kind = kCustomScan; break;
     case Trigger::kRemoteQuick: kind = kQuickScan; break;
     case Trigger::kRemoteFull: kind = kFullScan; break;
@@ -373,7 +380,22 @@ void MainWindow::ToggleProtection() {
   const bool on = console_.LastProtectionState();
   toggle->setText(on ? kDisableText : kEnableText);
   if (!PostTo(console_.Ap().realtimePage, kApStateChanged, on ? 1 : 0)) console_.RefreshTrayIcon();
-  if (answer != CallAnswer::kDone) ErrorBox(Console::SwitchRefusedText(answer));
+  if (answer != CallAnswer::kDone) ErrorBox(Console::SwitchRefusedText(answer, console_.Protection()));
+}
+
+void MainWindow::FollowProtection() {
+  // A call waits with the event loop running: a poll never starts inside its own.
+  if (following_) return;
+  following_ = true;
+  const ProtectionState before = console_.Protection();
+  const ProtectionState now = console_.ReadProtection();
+  following_ = false;
+  if (now == before) return;
+  Action(kCmdTrayToggle)->setText(console_.LastProtectionState() ? kDisableText : kEnableText);
+  // The page shows it and refreshes the tray and the status page.
+  if (PostTo(console_.Ap().realtimePage, kApStateChanged)) return;
+  console_.RefreshTrayIcon();
+  PostTo(console_.StatusPage(), kStatusApRefresh);
 }
 
 void MainWindow::AdvancedSettings() {
@@ -405,7 +427,8 @@ void MainWindow::TrayNotify(long click) {
   const bool on = answering ? console_.ProtectionRunning() : console_.LastProtectionState();
   QAction* toggle = Action(kCmdTrayToggle);
   toggle->setText(on ? kDisableText : kEnableText);
-  toggle->setEnabled(console_.ProtectionServiceAnswering());
+  // A user refused the state has nothing to switch.
+  toggle->setEnabled(console_.ProtectionServiceAnswering() && console_.Protection() != ProtectionState::kRefused);
   console_.TrayPort().PopUp(*trayMenu_, QCursor::pos());
 }
 

@@ -1,5 +1,5 @@
-// The console's main window "HWL": normally hidden, it hosts the page sheet below the
-// banner, owns the tray icon and its menu, starts scans and updates on the services'
+// The console's main window "Harrowind Console": normally hidden, it hosts the page sheet
+// below the banner, owns the tray icon and its menu, starts scans and updates on the services'
 // and the listener's requests, and starts what the console runs in the background.
 #pragma once
 
@@ -51,6 +51,8 @@ class MainWindow : public QDialog {
     bool commandLineEmpty = true;
     // The wait before each real-time record is written.
     int realtimeRecordDelayMs = kRealtimeRecordDelayMs;
+    // How often the protection state is asked for.
+    int statusPollMs = kStatusPollMs;
   };
 
   MainWindow(Console& console, ServiceSinks& sinks, Options options);
@@ -84,6 +86,8 @@ class MainWindow : public QDialog {
   void ScanFinished();
   void Update();
   void ToggleProtection();
+  // Reads the protection state and, when it changed, shows it on the pages and the tray.
+  void FollowProtection();
   void AdvancedSettings();
   void TrayExit();
   void TrayNotify(long click);
@@ -92,6 +96,7 @@ class MainWindow : public QDialog {
   Console& console_;
   Options options_;
   bool showFlag_ = false;
+  bool following_ = false;  // a read of FollowProtection is out
   QMenuBar* menuBar_ = nullptr;
   QMenu* trayMenu_ = nullptr;
   QTabWidget* sheet_ = nullptr;

@@ -47,6 +47,12 @@ enum class SettingsSaveAnswer {
   kFailed,   // absent, malformed or not written
 };
 
+// What a read of the protection state answered: the status only with kDone.
+struct ApStatusAnswer {
+  CallAnswer answer = CallAnswer::kFailed;
+  long status = 0;
+};
+
 constexpr long kApStatusPartial = 2;
 // Whether a GetApStatus answer means protection runs (whole or partial).
 inline bool ProtectionOn(long apStatus) { return apStatus == 1 || apStatus == kApStatusPartial; }
@@ -86,9 +92,15 @@ class ServiceLinks : public QObject {
   virtual bool SetSecurityStatus(long id, long status) = 0;
 
   // Protection control. The status is 1 on, 0 off, and kApStatusPartial on while some
-  // mount below a drive is not watched.
-  virtual std::optional<long> GetApStatus() = 0;
-  virtual std::optional<long> SartAp() = 0;
+  // mount below a drive is not watched. A refused read (kRefused) means the user may not
+  // see the state at all, which is neither off nor an absent service.
+  virtual ApStatusAnswer ReadApStatus() = 0;
+  std::optional<long> GetApStatus() {
+    const ApStatusAnswer read = ReadApStatus();
+    if (read.answer != CallAnswer::kDone) return std::nullopt;
+    return read.status;
+  }
+  virtual CallAnswer SartAp() = 0;
   virtual CallAnswer StopAp() = 0;
   virtual bool AllowPids(const std::vector<int32_t>& pids) = 0;
   virtual bool ApplyApSettings() = 0;

@@ -60,33 +60,46 @@ RealtimePage::RealtimePage(Console& console, QWidget* parent) : QWidget(parent),
     ++line;
   }
   connect(stateButton_, &QPushButton::clicked, this, [this] { Switch(); });
-  connect(mailButton_, &QPushButton::clicked, this, [this] { SwitchMail(); });
+  connect(mailButton_, &QPushButton::clicked, this, [this] { Switch(); });
 
-  const std::optional<long> status = console_.Links().GetApStatus();
-  ShowProtectionLook(status && ProtectionOn(*status));
-  if (!status) stateText_->setText(QStringLiteral("Not responding"));
-  if (status == kApStatusPartial) stateText_->setText(QStringLiteral("Partial"));
+  console_.ReadProtection();
+  ShowProtectionLook();
   console_.Ap().realtimePage = this;
   console_.Ap().realtimePageThread = this;
   ShowDetection(console_.Ap().kept ? &*console_.Ap().kept : nullptr);
   ShowCounts();
 }
 
-void RealtimePage::ShowProtectionLook(bool on) {
-  statePicture_->setPixmap(Picture(on));
-  stateText_->setText(on ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
-  stateButton_->setText(on ? QStringLiteral("Disable") : QStringLiteral("Enable"));
-  stateButton_->setObjectName(on ? QStringLiteral("1030") : QStringLiteral("1605"));
-  ShowMailLook(on);
+void RealtimePage::ShowProtectionLook() {
+  ProtectionState state = console_.Protection();
+  // A user refused the state sees why, no picture of on or off, and no switch to press.
+  const bool known = state != ProtectionState::kRefused;
+  const bool on = console_.LastProtectionState();
+  // A service that stops answering leaves the last state it gave shown (the tray says it
+  // does not respond); one never heard from is said not to respond.
+  if (state != ProtectionState::kNoAnswer && known) answered_ = true;
+  if (state == ProtectionState::kNoAnswer && answered_) state = on ? ProtectionState::kOn : ProtectionState::kOff;
+  const struct {
+    QLabel* picture;
+    QLabel* text;
+    QPushButton* button;
+    const char* disableId;
+    const char* enableId;
+  } rows[] = {{statePicture_, stateText_, stateButton_, "1030", "1605"},
+              {mailPicture_, mailText_, mailButton_, "1039", "1607"}};
+  for (const auto& row : rows) {
+    if (known) {
+      row.picture->setPixmap(Picture(on));
+    } else {
+      row.picture->clear();
+    }
+    row.text->setText(Console::ProtectionText(state));
+    row.button->setText(on ? QStringLiteral("Disable") : QStringLiteral("Enable"));
+    row.button->setObjectName(QString::fromLatin1(on ? row.disableId : row.enableId));
+    row.button->setEnabled(known);
+  }
   console_.RefreshTrayIcon();
   PostTo(console_.StatusPage(), kStatusApRefresh);
-}
-
-void RealtimePage::ShowMailLook(bool on) {
-  mailPicture_->setPixmap(Picture(on));
-  mailText_->setText(on ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
-  mailButton_->setText(on ? QStringLiteral("Disable") : QStringLiteral("Enable"));
-  mailButton_->setObjectName(on ? QStringLiteral("1039") : QStringLiteral("1607"));
 }
 
 void RealtimePage::ShowDetection(const ApThreatInfo* detection) {
@@ -113,29 +126,22 @@ void RealtimePage::Switch() {
   if (!enable && !console_.PasswordGate(this)) return;
   const CallAnswer answer = console_.SwitchProtection(enable);
   // The page, the tray and the records follow what the service did.
-  ShowProtectionLook(console_.LastProtectionState());
+  ShowProtectionLook();
   if (answer != CallAnswer::kDone) {
-    console_.PromptsPort().Box(this, Console::SwitchRefusedText(answer), QStringLiteral("Harrowind Antivirus System"),
-                               BoxIcon::kError, BoxButtons::kOk);
+    console_.PromptsPort().Box(this, Console::SwitchRefusedText(answer, console_.Protection()),
+                               QStringLiteral("Harrowind Antivirus System"), BoxIcon::kError, BoxButtons::kOk);
     return;
   }
   console_.WriteEventRecord(QStringLiteral("RealTime"),
                             enable ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
 }
 
-void RealtimePage::SwitchMail() {
-  if (mailButton_->objectName() == QStringLiteral("1039")) {
-    if (!console_.PasswordGate(this)) return;
-    ShowMailLook(false);
-  } else {
-    ShowMailLook(true);
-  }
-}
-
 bool RealtimePage::event(QEvent* event) {
   switch (static_cast<int>(event->type())) {
     case kApStateChanged:
-      if (const auto* message = dynamic_cast<const HwEvent*>(event)) ShowProtectionLook(message->WParam() == 1);
+      // The state as the service answered it, whatever the sender thought it was.
+      console_.ReadProtection();
+      ShowProtectionLook();
       return true;
     case kApThreatForPage:
       if (const auto* detection = dynamic_cast<const RecordEvent<ApThreatInfo>*>(event)) {

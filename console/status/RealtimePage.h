@@ -1,5 +1,6 @@
 // The real-time protection page: the protection and e-mail switches, the counts and the
-// last detection.
+// last detection. Mail is scanned by real-time protection: the e-mail row shows that state
+// and its button is the same switch, through the service.
 #pragma once
 
 #include <QLabel>
@@ -21,12 +22,11 @@ class RealtimePage : public QWidget {
   bool event(QEvent* event) override;
 
  private:
-  void ShowProtectionLook(bool on);
-  void ShowMailLook(bool on);
+  // Both rows show the protection state the console last read.
+  void ShowProtectionLook();
   void ShowDetection(const ApThreatInfo* detection);
   void ShowCounts();
   void Switch();
-  void SwitchMail();
 
   Console& console_;
   QLabel* statePicture_;
@@ -35,6 +35,7 @@ class RealtimePage : public QWidget {
   QLabel* mailPicture_;
   QLabel* mailText_;
   QPushButton* mailButton_;
+  bool answered_ = false;  // the service gave a state once
 };
 
 }  // namespace hwconsole

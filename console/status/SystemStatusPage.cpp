@@ -4,6 +4,7 @@
 
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
+#include "console/ConsoleLimits.h"
 #include "console/StatusMessages.h"
 #include "console/TimeStamps.h"
 #include "console/status/StatusTexts.h"
@@ -51,6 +52,14 @@ SystemStatusPage::SystemStatusPage(Console& console, std::shared_ptr<DefVersions
     ++line;
   }
   console_.StatusPage() = this;
+  // A scan or an update of root's or another console's is shown while the page is open.
+  figures_ = new QTimer(this);
+  figures_->setInterval(kStatusPollMs);
+  connect(figures_, &QTimer::timeout, this, [this] {
+    ShowCounts();
+    ShowLastUpdate();
+    ShowLastScan();
+  });
   ShowProtection();
   ShowCounts();
   ShowVersions();
@@ -75,15 +84,18 @@ bool SystemStatusPage::event(QEvent* event) {
 void SystemStatusPage::showEvent(QShowEvent* event) {
   ShowCounts();
   ShowLastUpdate();
+  ShowLastScan();
+  figures_->start();
   QWidget::showEvent(event);
 }
 
+void SystemStatusPage::hideEvent(QHideEvent* event) {
+  figures_->stop();
+  QWidget::hideEvent(event);
+}
+
 void SystemStatusPage::ShowProtection() {
-  const std::optional<long> status = console_.Links().GetApStatus();
-  Value(1003)->setText(!status                       ? QStringLiteral("Not responding")
-                       : *status == kApStatusPartial ? QStringLiteral("Partial")
-                       : *status == 1                ? QStringLiteral("Enabled")
-                                                     : QStringLiteral("Disabled"));
+  Value(1003)->setText(Console::ProtectionText(console_.ReadProtection()));
   Value(1004)->setText(console_.Ap().badApplicationAction == 4 ? QStringLiteral("Disinfect/Quarantine")
                                                                : QStringLiteral("Block"));
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -21,6 +22,7 @@ class SystemStatusPage : public QWidget {
  protected:
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   QLabel* Value(int id) const;
@@ -34,6 +36,7 @@ class SystemStatusPage : public QWidget {
 
   Console& console_;
   std::shared_ptr<DefVersionsBox> versions_;
+  QTimer* figures_;  // while shown: the figures others change (a scan, an update, a detection)
 };
 
 }  // namespace hwconsole

@@ -67,7 +67,9 @@ UpdateProgressDialog::UpdateProgressDialog(Console& console, QWidget* parent) : 
   console_.UpdateSlots().progressDialog = this;
   if (!console_.Links().StartUpdate()) {
     // Nothing will report on this run: it ends here, saying why.
-    reason_ = QStringLiteral("the protection service did not start the update");
+    reason_ = console_.Protection() == ProtectionState::kRefused
+                  ? QStringLiteral("the protection service refused it (ask to join the group harrowind)")
+                  : QStringLiteral("the protection service did not start the update");
     status_->setText(QStringLiteral("Failed: ") + reason_);
     Finish(false);
     console_.WriteEventRecord(QStringLiteral("Update"), QStringLiteral("Failed"));
@@ -85,6 +87,12 @@ void UpdateProgressDialog::reject() {
 
 void UpdateProgressDialog::ShowVersion() {
   const CurrentThreatDefInfo& info = console_.GetThreatDefInfoForConsole();
+  if (info.version.isEmpty()) {
+    // The service gave no version: why, never an empty one.
+    version_->setText(console_.Protection() == ProtectionState::kRefused ? NotAMemberText()
+                                                                        : QStringLiteral("Not responding"));
+    return;
+  }
   version_->setText(QStringLiteral("%1(%2)").arg(info.version, ShownStoredTime(info.releaseDate)));
 }
 
@@ -255,8 +263,8 @@ void UpdatePage::ShowSettings() {
 void UpdatePage::StartUpdate() {
   const std::optional<long> running = console_.Links().IsAutomaticUpdateRunning();
   if (running && *running == 1) {
-    console_.PromptsPort().Box(this, QStringLiteral("The Automatic update is running"), QStringLiteral("HWL"),
-                               BoxIcon::kInformation, BoxButtons::kOk);
+    console_.PromptsPort().Box(this, QStringLiteral("The Automatic update is running"),
+                               QStringLiteral("Harrowind Console"), BoxIcon::kInformation, BoxButtons::kOk);
     return;
   }
   if (console_.Seams().updateProgress) console_.Seams().updateProgress(console_, this);

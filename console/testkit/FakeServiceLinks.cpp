@@ -57,22 +57,25 @@ bool FakeServiceLinks::SetSecurityStatus(long id, long status) {
   return true;
 }
 
-std::optional<long> FakeServiceLinks::GetApStatus() {
-  if (!Ap("GetApStatus")) return std::nullopt;
+ApStatusAnswer FakeServiceLinks::ReadApStatus() {
+  if (!Ap("GetApStatus")) return {.answer = CallAnswer::kFailed};
   QMutexLocker lock(&mutex_);
-  return apStatus;
+  if (apReach != CallAnswer::kDone) return {.answer = apReach};
+  return {.answer = CallAnswer::kDone, .status = apStatus};
 }
 
-std::optional<long> FakeServiceLinks::SartAp() {
-  if (!Ap("SartAp")) return std::nullopt;
+CallAnswer FakeServiceLinks::SartAp() {
+  if (!Ap("SartAp")) return CallAnswer::kFailed;
   QMutexLocker lock(&mutex_);
+  if (apReach != CallAnswer::kDone) return apReach;
   apStatus = 1;
-  return 1;
+  return CallAnswer::kDone;
 }
 
 CallAnswer FakeServiceLinks::StopAp() {
   if (!Ap("StopAp")) return CallAnswer::kFailed;
   QMutexLocker lock(&mutex_);
+  if (apReach != CallAnswer::kDone) return apReach;
   if (stopApAnswer == CallAnswer::kDone) apStatus = 0;
   return stopApAnswer;
 }

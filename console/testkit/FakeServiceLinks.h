@@ -32,6 +32,9 @@ class FakeServiceLinks : public ServiceLinks {
   QStringList quarantined;
   // What StopAp answers; protection stops only when it is kDone.
   CallAnswer stopApAnswer = CallAnswer::kDone;
+  // Unless kDone, how every call of the protection state (GetApStatus, SartAp, StopAp)
+  // fails: kRefused for a user outside the group, kNoAnswer for a service that hangs.
+  CallAnswer apReach = CallAnswer::kDone;
   // Calls that fail although the service is there ("DoQuickScan").
   QStringList failing;
   // What SaveSettings answers; each saved content by file name (a save replaces the
@@ -65,8 +68,8 @@ class FakeServiceLinks : public ServiceLinks {
   std::optional<uint32_t> ScanServerPid() override;
   std::optional<long> GetSecurityStatus(long id) override;
   bool SetSecurityStatus(long id, long status) override;
-  std::optional<long> GetApStatus() override;
-  std::optional<long> SartAp() override;
+  ApStatusAnswer ReadApStatus() override;
+  CallAnswer SartAp() override;
   CallAnswer StopAp() override;
   bool AllowPids(const std::vector<int32_t>& pids) override;
   bool ApplyApSettings() override { return Ap("ApplySettings"); }

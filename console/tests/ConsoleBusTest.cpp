@@ -178,7 +178,7 @@ TEST_F(ConsoleBusTest, AContextScanFromAnotherClientRunsThroughTheScanDialog) {
   ASSERT_TRUE(PumpUntil([&] { return dialog() != nullptr; }))
       << prompts.BoxTexts().join(u'|').toStdString() << ::testing::PrintToString(platform::StopDebugOutputCapture());
   EXPECT_TRUE(client.WaitForLine("called"));
-  EXPECT_EQ(dialog()->windowTitle(), QStringLiteral("Context Menu ODS"));
+  EXPECT_EQ(dialog()->windowTitle(), QStringLiteral("Context Menu Scan"));
   EXPECT_TRUE(console.ScanRunning());
   ASSERT_TRUE(PumpUntil([&] { return dialog()->Numbers().contains(kCleanerResultsReady); }));
 

@@ -15,6 +15,7 @@
 #include "console/ConsoleEvents.h"
 #include "console/ConsoleLimits.h"
 #include "console/ContextScanService.h"
+#include "console/HostPaths.h"
 #include "console/PasswordPrompt.h"
 #include "console/ProgramFolder.h"
 #include "console/testkit/RecordingSeams.h"
@@ -193,6 +194,23 @@ class ConsoleFilesTest : public HwXmlFixture {
   RecordingTray tray;
   ScriptedPrompts prompts;
 };
+
+// A running program the scanner names by its process is shown in words, with host paths.
+TEST_F(ConsoleFilesTest, ShownPathsAreHostPathsEvenInAProcessName) {
+  const QString program = ShownPath(QStringLiteral("C:\\usr\\bin\\prog"));
+  const QString library = ShownPath(QStringLiteral("C:\\usr\\lib\\lib.so"));
+  ASSERT_FALSE(program.contains(u'\\')) << program.toStdString();
+  const struct {
+    const char* item;
+    QString shown;
+  } cases[] = {
+      {"6121, C:\\usr\\bin\\prog", program + " (process 6121)"},
+      {"6121,C:\\usr\\bin\\prog,C:\\usr\\lib\\lib.so", library + " in " + program + " (process 6121)"},
+      {"12,notes", "12,notes"},
+      {"Memory: 12", "Memory: 12"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShownPath(QString::fromUtf8(c.item)), c.shown) << c.item;
+}
 
 TEST_F(ConsoleFilesTest, CoreVersionIsTheFirstLineOrNA) {
   EXPECT_EQ(ReadCoreVersion(), QStringLiteral("N/A"));

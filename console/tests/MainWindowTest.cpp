@@ -68,7 +68,7 @@ TEST_F(MainWindowTest, StartShowsTheWindowOnlyWithoutArguments) {
     tray.shown.clear();
     MainWindow& main = OpenMainWindow(c.commandLineEmpty);
     EXPECT_EQ(main.isVisible(), c.visible) << c.commandLineEmpty << c.trayHost;
-    EXPECT_EQ(main.windowTitle(), QStringLiteral("HWL"));
+    EXPECT_EQ(main.windowTitle(), QStringLiteral("Harrowind Console"));
     EXPECT_EQ(main.Sheet()->currentIndex(), kManualScanPage);
     ASSERT_FALSE(tray.shown.empty());
     EXPECT_EQ(tray.shown.front().icon, c.icon);
@@ -203,7 +203,7 @@ TEST_F(MainWindowTest, AContextScanOpensItsDialogUntilItCloses) {
   EXPECT_TRUE(links.Called(QStringLiteral("RunContextScanner C:\\Users\\Ann\\Downloads")));
   EXPECT_TRUE(log->Has(QStringLiteral("ScanDialog 0 1")));
   ASSERT_NE(ScanDialog(), nullptr);
-  EXPECT_EQ(ScanDialog()->windowTitle(), QStringLiteral("Context Menu ODS"));
+  EXPECT_EQ(ScanDialog()->windowTitle(), QStringLiteral("Context Menu Scan"));
   EXPECT_TRUE(ScanDialog()->isVisible());
   EXPECT_TRUE(console->ScanRunning());
 
@@ -264,6 +264,32 @@ TEST_F(MainWindowTest, TheToggleChangesNothingWhenTheServiceDoesNotAnswer) {
   EXPECT_EQ(window->Action(kCmdTrayToggle)->text(), QStringLiteral("Disable Realtime Protection"));
   EXPECT_EQ(tray.Last().icon, kIconProtected);
   EXPECT_NE(ReadProgramFile("HwApConfig.xml").find("<ApConfig Enabled=\"true\""), std::string::npos);
+}
+
+// Root or another console switches protection: the tray follows at the next poll. A user
+// the service refuses is told why, with nothing to switch.
+TEST_F(MainWindowTest, TheTrayFollowsTheServiceAndTellsARefusedUserWhy) {
+  window = std::make_unique<MainWindow>(*console, *sinks,
+                                        MainWindow::Options{.commandLineEmpty = false, .realtimeRecordDelayMs = 0,
+                                                            .statusPollMs = 20});
+  EXPECT_EQ(tray.Last().icon, kIconProtected);
+  links.apStatus = 0;
+  Pump(3000, [this] { return tray.Last().icon == kIconUnprotected; });
+  EXPECT_EQ(tray.Last().icon, kIconUnprotected);
+  EXPECT_EQ(tray.Last().tip, QStringLiteral("Harrowind Antivirus System\nRealtime Protection is Disabled"));
+  EXPECT_EQ(window->Action(kCmdTrayToggle)->text(), QStringLiteral("Enable Realtime Protection"));
+
+  links.apReach = CallAnswer::kRefused;
+  const QString refused =
+      QStringLiteral("Harrowind Antivirus System\nyou may not see this: ask to join the group harrowind");
+  Pump(3000, [&] { return tray.Last().tip == refused; });
+  EXPECT_EQ(tray.Last().tip, refused);
+  PostTo(Target(window.get()), kTrayNotify, kTrayRightClick);
+  Pump();
+  EXPECT_FALSE(window->Action(kCmdTrayToggle)->isEnabled());
+  window->RunCommand(kCmdTrayToggle);
+  EXPECT_EQ(prompts.BoxTexts(),
+            QStringList{Console::SwitchRefusedText(CallAnswer::kRefused, ProtectionState::kRefused)});
 }
 
 TEST_F(MainWindowTest, ExitAsksFirst) {

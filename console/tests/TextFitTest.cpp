@@ -58,7 +58,7 @@ class TextFitTest : public ConsoleFixture {
     } boxes[] = {
         {"System Protection Settings", "Entered password is invalid"},
         {"Harrowind Antivirus System", "The Realtime Protection was not changed"},
-        {"HWL", "The Automatic update is running"},
+        {"Harrowind Console", "The Automatic update is running"},
         {"Quarantine", "x could not be quarantined."},
         {"Harrowind", "Saved"},
     };

@@ -27,6 +27,7 @@
 #include "console/testkit/FakeServiceLinks.h"
 #include "console/testkit/RecordingPorts.h"
 #include "platform/clock.h"
+#include "xml/HwApStatistics.h"
 
 namespace hwconsole {
 namespace {
@@ -150,6 +151,11 @@ TEST_F(StatusPagesTest, SystemStatusShowsTheStateOfTheSuite) {
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(Text(page, 1023), "3/11/10 10:00:00 AM");
   EXPECT_EQ(Text(page, 1003), "Disabled");
+
+  // A scan someone else ran shows while the page is open, unasked.
+  CHwApStatistics::SetLastScanPerformed();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Text(page, 1021) != "N/A"; }, 5000));
+  EXPECT_TRUE(Text(page, 1021).startsWith("3/8/10")) << Text(page, 1021).toStdString();
 }
 
 TEST_F(StatusPagesTest, UpdatePageFollowsTheProfile) {
@@ -189,19 +195,46 @@ TEST_F(StatusPagesTest, NoSecondUpdateWhileTheAutomaticOneRuns) {
   EXPECT_TRUE(log->Has(QStringLiteral("UpdateProgress")));
 }
 
-TEST_F(StatusPagesTest, MailButtonsStoreNothing) {
-  const std::string apConfig = ReadProgramFile("HwApConfig.xml");
-  const std::string misc = ReadProgramFile("HwMisc.xml");
+// Mail is scanned by real-time protection: the e-mail switch is that switch, through the
+// service, and shows what the service did.
+TEST_F(StatusPagesTest, TheMailSwitchSwitchesProtectionThroughTheService) {
   RealtimePage page(console, nullptr);
-  links.ClearCalls();
+  links.stopApAnswer = CallAnswer::kRefused;
   QTest::mouseClick(Button(page, 1039), Qt::LeftButton);
-  ASSERT_NE(Button(page, 1607), nullptr);
-  EXPECT_EQ(Text(page, 1049), "Disabled");
-  QTest::mouseClick(Button(page, 1607), Qt::LeftButton);
+  EXPECT_TRUE(links.Called(QStringLiteral("StopAp")));
+  EXPECT_EQ(prompts.BoxTexts(), QStringList{Console::SwitchRefusedText(CallAnswer::kRefused)});
   EXPECT_EQ(Text(page, 1049), "Enabled");
-  EXPECT_EQ(ReadProgramFile("HwApConfig.xml"), apConfig);
-  EXPECT_EQ(ReadProgramFile("HwMisc.xml"), misc);
-  EXPECT_TRUE(links.Calls().filter(QStringLiteral("Ap")).isEmpty()) << links.Calls().join(u',').toStdString();
+  ASSERT_NE(Button(page, 1039), nullptr);
+
+  links.stopApAnswer = CallAnswer::kDone;
+  QTest::mouseClick(Button(page, 1039), Qt::LeftButton);
+  EXPECT_EQ(links.apStatus, 0);
+  EXPECT_EQ(Text(page, 1049), "Disabled");
+  EXPECT_EQ(Text(page, 1048), "Disabled");
+  QTest::mouseClick(Button(page, 1607), Qt::LeftButton);
+  EXPECT_TRUE(links.Called(QStringLiteral("SartAp")));
+  EXPECT_EQ(Text(page, 1049), "Enabled");
+}
+
+// A user the service refuses (outside the group) is told so, never shown protection off or
+// a service that does not respond, and has nothing to switch.
+TEST_F(StatusPagesTest, ARefusedUserIsToldWhyNotShownAState) {
+  links.apReach = CallAnswer::kRefused;
+  links.version.clear();
+  RealtimePage realtime(console, nullptr);
+  SystemStatusPage status(console, std::make_shared<DefVersionsBox>(), nullptr);
+  const QString refused = QStringLiteral("you may not see this: ask to join the group harrowind");
+  EXPECT_EQ(Text(realtime, 1048), refused);
+  EXPECT_EQ(Text(realtime, 1049), refused);
+  EXPECT_EQ(Text(status, 1003), refused);
+  for (QPushButton* button : realtime.findChildren<QPushButton*>()) EXPECT_FALSE(button->isEnabled());
+  ASSERT_FALSE(tray.shown.empty());
+  EXPECT_EQ(tray.Last().tip, "Harrowind Antivirus System\n" + refused);
+  // The update the first run starts says the same, with no empty version.
+  links.failing << QStringLiteral("Start");
+  UpdateProgressDialog dialog(console, nullptr);
+  EXPECT_EQ(Text(dialog, 1318), refused);
+  EXPECT_EQ(Text(dialog, 1319), "Failed: the protection service refused it (ask to join the group harrowind)");
 }
 
 TEST_F(StatusPagesTest, UpdateProgressEndsWithItsOutcome) {

@@ -5,8 +5,23 @@
 #include "platform/debug_output.h"
 #include "services/scan/ResultsActions.h"
 #include "services/scan/ScanConfiguration.h"
+#include "xml/HwApStatistics.h"
+#include "xml/HwComError.h"
 
 namespace scansvc {
+
+namespace {
+
+// Whoever asked for the scan, it is the machine's last one: every console shows it.
+void NoteLastScan() {
+  try {
+    CHwApStatistics::SetLastScanPerformed();
+  } catch (const CHwComError&) {
+    platform::OutputDebugString("The time of the scan cannot be noted in the statistics");
+  }
+}
+
+}  // namespace
 
 ScanWorker::ScanWorker(IScanEngine& engine, IScanProfiles& profiles, IScanEvents& events, std::string programFolder)
     : engine_(engine), profiles_(profiles), events_(events), programFolder_(std::move(programFolder)) {}
@@ -140,6 +155,7 @@ void ScanWorker::Scan(ScanKindChoice scan, const ScanRequester& requester) {
   const int mode = ConfigureScanByKind(engine_, profiles_, *this, scan);
   const int result = RunScanner(requester);
   if (result == 0) platform::OutputDebugString("QdfwRunScanner:QdfwRunScanner failed");
+  if (result != 0) NoteLastScan();
   const std::string scannerDocument = engine_.ScannerResults();
   events_.NotifyScannerResultsReady(scannerDocument);
   if (result == 0) {

@@ -243,6 +243,8 @@ TEST_F(UpdateSchedulerTest, ProfileTwoUsesTheGlobalServerAndAFailureIsRecorded) 
   EXPECT_THAT(host_.Calls(),
               ElementsAre("GlobalUpdate http://global.test C:\\Program\\Downloads", "ReportToSecurityCenter"));
   EXPECT_EQ(Record(Records().front()), std::make_pair(std::string("Failed"), std::string("Harrowind Global Servers")));
+  // No update was performed.
+  EXPECT_EQ(ReadProgramFile("stat\\HwApStatistics.xml").find("2024"), std::string::npos);
 }
 
 TEST_F(UpdateSchedulerTest, ApplySettingsCancelsARunningDownloadAtItsNextProgressCall) {

@@ -261,17 +261,21 @@ TEST_F(Containers, FilesByPathAreWalkedFromTheirOpenHandle) {
 }
 
 // Each aligned block of zeros in the file left as a hole; false when the file system keeps none.
+// A file with no such block has nothing to punch, and is read as it is.
 bool PunchZeroBlocks(const std::string& host, const std::string& bytes) {
   const int fd = ::open(host.c_str(), O_RDWR);
   if (fd < 0) return false;
   constexpr std::size_t kBlock = 4096;
+  bool punched = false;
   for (std::size_t at = 0; at + kBlock <= bytes.size(); at += kBlock)
-    if (bytes.find_first_not_of('\0', at) >= at + kBlock)
+    if (bytes.find_first_not_of('\0', at) >= at + kBlock) {
       ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), kBlock);
+      punched = true;
+    }
   struct stat st {};
   const bool holes = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_blocks) * 512 < bytes.size();
   ::close(fd);
-  return holes;
+  return holes || !punched;
 }
 
 std::string Rendered(const Recorder& r) {

@@ -2675,6 +2675,148 @@ def console_member_clicks(ct, ctx):
         ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind-console"], timeout=300)
 
 
+# --- The console shows the services' states ------------------------------------------------------
+STATES = "/usr/local/lib/hwsystest/console_states.py"
+STEPS = "/tmp/hwsystest-console-steps"
+NOT_A_MEMBER = "you may not see this: ask to join the group harrowind"
+
+
+def install_console_drivers(ct, ctx):
+    """The console, an X server and the accessibility client installed; both drivers copied."""
+    done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q",
+                   "--no-install-recommends", f"/mnt/package/{ctx['console'].name}"] + CLICKING_PACKAGES, timeout=1200)
+    expect(done.returncode == 0, f"apt failed: {done.stdout[-2000:]}{done.stderr[-2000:]}")
+    keep_downloads(ct.root, ctx["base"])
+    folder = ct.root / Path(STATES).parent.relative_to("/")
+    folder.mkdir(parents=True, exist_ok=True)
+    for name in ("console_ui.py", "console_states.py"):
+        (folder / name).write_bytes((Path(__file__).parent / name).read_bytes())
+
+
+def drive_states(ct, user, argv, steps=None):
+    """Runs console_states.py as the user on an X server in a session of its own; does each
+    step it asks for (steps: name -> what the case does) and marks it done. Answers what it
+    saw, failing with its output when it saw no window."""
+    runtime = f"/tmp/hwsystest-console-{user}"
+    ct.must(f"rm -rf {runtime} {STEPS} && install -d -m 700 -o {user} -g {user} {runtime} && "
+            f"install -d -m 755 {STEPS}")
+    script = (f"cd {runtime}; Xvfb -displayfd 3 -nolisten tcp -nolisten local -screen 0 1024x768x24 3>display & "
+              "x=$!; for i in $(seq 100); do test -s display && break; sleep 0.1; done; "
+              f"DISPLAY=:$(cat display) python3 {STATES} {' '.join(argv)}; code=$?; kill $x; exit $code")
+    session = ["env", "QT_QPA_PLATFORM=xcb", "QT_ACCESSIBILITY=1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+               f"XDG_RUNTIME_DIR={runtime}"]
+    driver = ct.start(session + ["dbus-run-session", "--", "sh", "-c", script], user=user)
+    # Its diagnostics drained beside, so that a full pipe never holds it.
+    drained = subprocess.Popen(["cat"], stdin=driver.stderr, stdout=subprocess.DEVNULL)
+    last, failed = "", None
+    for line in driver.stdout:
+        line = line.strip()
+        if line.startswith("step "):
+            name = line[len("step "):]
+            try:
+                if failed is None:
+                    (steps or {})[name]()
+            except Failure as error:
+                failed = error
+            ct.must(f"touch {STEPS}/{name}")
+        elif line:
+            last = line
+    code = driver.wait(timeout=60)
+    drained.wait(timeout=10)
+    ct.sh(f"rm -rf {runtime} {STEPS}")
+    if failed is not None:
+        raise failed
+    seen = json.loads(last) if last.startswith("{") else {}
+    expect(code == 0 and seen and "not_found" not in seen,
+           f"the console's states: exit {code}, {seen.get('not_found', last)} not found among\n"
+           f"{seen.get('tree', '')[-4000:]}")
+    return seen
+
+
+@case(MEMBER, "runs the installed console (HwGui) on an X server in its own session and reads its states through "
+      "the accessibility bus while root switches protection off (StopAp) and on (SartAp) and the member scans a "
+      "folder of its own; then presses the e-mail protection's Disable",
+      "the window's title reads as words; the Realtime Protection page shows Disabled within 2 s of root's StopAp "
+      "(6 s allowed for the bus) and the System Status page too, then Enabled within as long of SartAp; Last Scan "
+      "Performed changes within as long of the scan; the e-mail Disable is answered by the service (a message box: "
+      "refused, an administrator's authorisation is needed), protection stays on and both rows still read Enabled",
+      machines=(DESKTOP,))
+def console_member_follows_the_services(ct, ctx):
+    install_console_drivers(ct, ctx)
+    folder = f"/home/{MEMBER}/states-scan"
+    state = f"/home/{MEMBER}/.local/state/harrowind"
+    try:
+        expect(ap_status(ct) == 1, "protection is not on before the case")
+        place(ct, f"{folder}/note.txt", "nothing to find\n", MEMBER, "640")
+        ct.must(f"install -d -m 700 {state} && touch {state}/console-ran", user=MEMBER)  # no first run
+
+        def scan():
+            done = ct.run(["hwscanctl", "--answer", "stop", "context", folder], user=MEMBER, timeout=300)
+            expect(done.returncode == 0, f"the member's scan: exit {done.returncode} {done.stdout}{done.stderr}")
+
+        seen = drive_states(ct, MEMBER, ["member", STEPS],
+                            {"stop": lambda: stop_protection(ct), "start": lambda: start_protection(ct), "scan": scan})
+        wrong = []  # every item's fault, not only the first
+
+        def check(holds, message):
+            if not holds:
+                wrong.append(message)
+
+        check(seen["title"] == "Harrowind Console", f"the window's title: {seen['title']!r}")
+        check("Enabled" in seen["realtime_before"], f"the Realtime Protection page at start: {seen['realtime_before']}")
+        check(seen["realtime_off_in"] is not None, "the Realtime Protection page did not show root's StopAp within 6 s")
+        check(seen["status_off"] == "Disabled", f"the System Status page after root's StopAp: {seen['status_off']!r}")
+        check(seen["status_on_in"] is not None, "the System Status page did not show root's SartAp within 6 s")
+        check(seen["last_scan_in"] is not None and seen["last_scan_after"] not in (None, "N/A"),
+              f"Last Scan Performed after the member's scan: {seen['last_scan_after']!r} "
+              f"(was {seen['last_scan_before']!r})")
+        check(seen["mail_box"] is not None and
+              any("an administrator's authorisation is needed" in text for text in seen["mail_box"]),
+              f"the e-mail Disable was answered with {seen['mail_box']}")
+        check(ap_status(ct) == 1, "protection is off after the member's e-mail Disable")
+        after = seen["realtime_after_mail"]
+        check(after.count("Enabled") == 2 and "Disabled" not in after,
+              f"the Realtime Protection page after the e-mail Disable: {after}")
+        expect(not wrong, "\n      ".join(wrong))
+    finally:
+        if ap_status(ct) != 1:
+            start_protection(ct)
+        ct.sh(f"rm -rf {folder} {Path(STATES).parent}")
+        ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "harrowind-console"],
+               timeout=300)
+
+
+@case(OUTSIDER, "runs the installed console (HwGui) for the first time on an X server in its own session, "
+      "protection on, and reads through the accessibility bus its first update's window and the System Status and "
+      "Realtime Protection pages",
+      f"each state reads \"{NOT_A_MEMBER}\", never Disabled or Not responding, and no switch can be pressed; the "
+      "update says the service refused it and that joining the group harrowind is the way, with no empty \"()\"",
+      machines=(DESKTOP,))
+def console_outsider_told_why(ct, ctx):
+    install_console_drivers(ct, ctx)
+    try:
+        expect(ap_status(ct) == 1, "protection is not on before the case")
+        ct.sh(f"rm -rf /home/{OUTSIDER}/.local/state/harrowind")
+        seen = drive_states(ct, OUTSIDER, ["outsider"])
+        wrong = []  # every item's fault, not only the first
+        if seen["status"] != NOT_A_MEMBER:
+            wrong.append(f"the System Status page's Status: {seen['status']!r}")
+        if seen["realtime"].count(NOT_A_MEMBER) != 2 or {"Disabled", "Not responding"} & set(seen["realtime"]):
+            wrong.append(f"the Realtime Protection page: {seen['realtime']}")
+        switches = [button for button in seen["realtime_buttons"] if button[0] in ("Enable", "Disable")]
+        if not switches or any(enabled for _, enabled in switches):
+            wrong.append(f"the Realtime Protection page's switches: {seen['realtime_buttons']}")
+        update = seen["first_update"]
+        if any("()" in text for text in update) or not any("ask to join the group harrowind" in text
+                                                             for text in update):
+            wrong.append(f"the first run's update window: {update}")
+        expect(not wrong, "\n      ".join(wrong))
+    finally:
+        ct.sh(f"rm -rf /home/{OUTSIDER}/.local/state/harrowind {Path(STATES).parent}")
+        ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "harrowind-console"],
+               timeout=300)
+
+
 # --- A start that changes nothing writes no store ------------------------------------------------
 
 # A client of the protection service, as the console is: it asks the status (which makes it

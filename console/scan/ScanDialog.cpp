@@ -20,11 +20,13 @@
 #include "console/Prompts.h"
 #include "console/scan/CustomScanProfile.h"
 #include "console/scan/ScanDriver.h"
+#include "console/scan/ScanDuration.h"
 #include "console/scan/ScanHost.h"
 #include "console/scan/ScanResultDialog.h"
 #include "console/scan/ScanTexts.h"
 #include "console/scan/ThreatDetailsDialog.h"
 #include "console/scan/ThreatRows.h"
+#include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "xml/HwComError.h"
 
@@ -35,6 +37,8 @@ namespace {
 constexpr int kQuarantineAllSetting = 0;
 constexpr int kAutomaticSetting = 1;
 constexpr int kManualRun = 1;
+// Label 1205 shows whole minutes; a second keeps it at most a second late.
+constexpr int kElapsedPeriodMs = 1000;
 
 // The action menu's commands: the console's, then the safe-mode scanner's.
 struct MenuIds {
@@ -59,19 +63,14 @@ ScanDialog::ScanDialog(ScanHost& host, int scanKind, int runType, QObject* owner
       owner_(owner) {
   setWindowTitle(QStringLiteral("Scan"));
   Build();
-  startTime_ = QDateTime::currentDateTime();
+  startMillis_ = platform::NowUnixMillis();
   // A long path neither widens the window nor is cut at its end.
   item_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   item_->setMinimumWidth(1);
   itemText_ = item_->text();
-  ShowCounts();
-  Tick();
   auto* clock = new QTimer(this);
-  connect(clock, &QTimer::timeout, this, [this] {
-    if (!ended_ && !paused_ && !Choosing()) ++elapsedSeconds_;
-    Tick();
-  });
-  clock->start(1000);
+  connect(clock, &QTimer::timeout, this, &ScanDialog::ShowElapsed);
+  clock->start(kElapsedPeriodMs);
   actionSetting_ = ScanProfileAction(scanKind_);
 }
 
@@ -95,15 +94,16 @@ void ScanDialog::Build() {
   group_ = Named(new QGroupBox(safeMode ? QStringLiteral("Current Scan") : QStringLiteral("Scan Targets")), 1199);
   auto* groupLayout = new QVBoxLayout(group_);
   stage_ = Named(new QLabel(safeMode ? QStringLiteral("Scanning") : QStringLiteral("Currently Scanning")), 1200);
-  counts_ = Named(new QLabel, 1201);
+  auto* files = Named(new QLabel(QStringLiteral("Files")), 1201);
+  files->hide();
   item_ = Named(new QLabel(safeMode ? QStringLiteral("Scanning has started.....")
                                     : QStringLiteral("Scanning process has started.....")),
                 1202);
   groupLayout->addWidget(stage_);
-  groupLayout->addWidget(counts_);
+  groupLayout->addWidget(files);
   groupLayout->addWidget(item_);
   layout->addWidget(group_);
-  elapsed_ = Named(new QLabel, 1205);
+  elapsed_ = Named(new QLabel(QStringLiteral(".")), 1205);
   listLabel_ = Named(new QLabel(QStringLiteral("Detected Threats")), 1215);
   layout->addWidget(listLabel_);
   layout->addWidget(elapsed_);
@@ -200,8 +200,6 @@ bool ScanDialog::event(QEvent* event) {
       if (!ended_) {
         stage_->setText(ScannerStageText(static_cast<int>(message->WParam()), host_.SafeMode()));
         ShowItem(ShownPath(message->Text()));
-        ++scanned_;
-        ShowCounts();
       }
       return true;
     case kScanThreatDetected:
@@ -215,8 +213,6 @@ bool ScanDialog::event(QEvent* event) {
                                                                 : AdviseTypeText(static_cast<int>(threat->adviseType)));
         for (int column = 1; column < 5; ++column) row->setTextAlignment(column, Qt::AlignCenter);
         list_->scrollToItem(row);
-        ++detected_;
-        ShowCounts();
       }
       return true;
     case kScannerResultsReady:
@@ -412,16 +408,8 @@ void ScanDialog::ShowItem(const QString& text) {
   item_->setText(item_->fontMetrics().elidedText(text, Qt::ElideMiddle, std::max(item_->width(), 1)));
 }
 
-void ScanDialog::ShowCounts() {
-  counts_->setText(QStringLiteral("Items scanned: %1    Threats detected: %2").arg(scanned_).arg(detected_));
-}
-
-void ScanDialog::Tick() {
-  const long hours = elapsedSeconds_ / 3600, minutes = elapsedSeconds_ / 60 % 60, seconds = elapsedSeconds_ % 60;
-  elapsed_->setText(QStringLiteral("Elapsed time: %1:%2:%3")
-                        .arg(hours, 2, 10, QLatin1Char('0'))
-                        .arg(minutes, 2, 10, QLatin1Char('0'))
-                        .arg(seconds, 2, 10, QLatin1Char('0')));
+void ScanDialog::ShowElapsed() {
+  elapsed_->setText(ElapsedMinutesText((platform::NowUnixMillis() - startMillis_) / 1000));
 }
 
 void ScanDialog::resizeEvent(QResizeEvent* event) {

@@ -5,11 +5,11 @@
 // takes the scan's events 1324 to 1328.
 #pragma once
 
-#include <QDateTime>
 #include <QDialog>
 #include <QPixmap>
 #include <QPointer>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -67,8 +67,8 @@ class ScanDialog : public QDialog {
   void ShowThreatDetails();
   // The item, shortened in its middle to the room the label has.
   void ShowItem(const QString& text);
-  void ShowCounts();
-  void Tick();
+  // Label 1205: the minutes part of the time since the dialog opened.
+  void ShowElapsed();
   void Record(const char* manual, const char* scheduled, bool stateBalloon, const char* manualBalloon,
               const char* scheduledBalloon);
 
@@ -84,10 +84,7 @@ class ScanDialog : public QDialog {
   bool ended_ = false;
   bool opened_ = false;
   int currentAction_ = 0;
-  QDateTime startTime_;
-  long scanned_ = 0;
-  long detected_ = 0;
-  long elapsedSeconds_ = 0;
+  std::int64_t startMillis_ = 0;  // when the dialog opened, by the platform's clock
   QString scannerResults_;
   std::unique_ptr<CHwResultsFactory> results_;
   std::vector<std::unique_ptr<CHwThreat>> threats_;
@@ -97,7 +94,6 @@ class ScanDialog : public QDialog {
   QLabel* stage_ = nullptr;
   QLabel* item_ = nullptr;
   QString itemText_;
-  QLabel* counts_ = nullptr;
   QLabel* elapsed_ = nullptr;
   QLabel* listLabel_ = nullptr;
   QTreeWidget* list_ = nullptr;

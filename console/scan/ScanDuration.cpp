@@ -68,4 +68,9 @@ QString ScanDurationText(const std::optional<std::string>& start, const std::opt
   return ScanDurationText(from && to ? *to - *from : 0.0);
 }
 
+QString ElapsedMinutesText(std::int64_t seconds) {
+  const std::int64_t minutes = seconds < 0 ? 0 : seconds / 60 % 60;
+  return QStringLiteral("%1 Minutes elapsed").arg(minutes, 2, 10, QLatin1Char('0'));
+}
+
 }  // namespace hwconsole

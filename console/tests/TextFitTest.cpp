@@ -99,16 +99,13 @@ TEST_F(TextFitTest, NoWindowClipsItsTextsAtTheDesktopsDefaultFont) {
 }
 
 // The list of the scan that is running shows the item it scans shortened in its middle,
-// the whole path in its tip, and its counts and time.
+// the whole path in its tip.
 TEST_F(TextFitTest, TheRunningScanShowsALongItemShortened) {
   ConsoleScanHost host(*console);
   ScanDialog scanning(host, kCustomScan, 1, nullptr);
   const QString item = QStringLiteral("C:\\Documents and Settings\\Owner\\Local Settings\\Temporary Internet "
                                       "Files\\Content.IE5\\ABCDEFGH\\a rather long file name of a download.exe");
   QCoreApplication::sendEvent(&scanning, std::make_unique<HwEvent>(kScanCurrentItem, 1, item).get());
-  EXPECT_EQ(scanning.findChild<QLabel*>(QStringLiteral("1201"))->text(),
-            QStringLiteral("Items scanned: 1    Threats detected: 0"));
-  EXPECT_EQ(scanning.findChild<QLabel*>(QStringLiteral("1205"))->text(), QStringLiteral("Elapsed time: 00:00:00"));
   EXPECT_TRUE(scanning.findChild<QLabel*>(QStringLiteral("1202"))
                   ->toolTip()
                   .endsWith(QStringLiteral(

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -16,6 +17,8 @@
 #include "console/scan/ScanDialog.h"
 #include "console/scan/ScanResultDialog.h"
 #include "console/scan/tests/ScanWindowsKit.h"
+#include "platform/clock.h"
+#include "platform/testkit/WaitUntil.h"
 #include "xml/HwResults.h"
 #include "xml/tests/HwXmlFixture.h"
 
@@ -113,6 +116,31 @@ TEST_F(ScanDialogTest, ThreatsAreListedLiveWithTheAdviceOrTheQuarantineSetting) 
             QStringList({"Event Manual Scan|Started", "Event Manual Scan|Started"}));
   EXPECT_EQ(host_.Lines(QStringLiteral("Balloon")),
             QStringList({"Balloon Manual Scan Started", "Balloon Manual Scan Started"}));
+}
+
+// Label 1201 stays hidden; label 1205 keeps its "." until the dialog's timer writes the
+// minutes since it opened.
+TEST_F(ScanDialogTest, TheElapsedMinutesFollowTheClockFromTheOpening) {
+  const std::int64_t opened = 1'700'000'000'000;
+  struct HostClockAgain {
+    ~HostClockAgain() { platform::SetFixedClock(std::nullopt); }
+  } hostClockAgain;
+  platform::SetFixedClock(opened);
+  auto dialog = Open();
+  auto* files = Find<QLabel>(*dialog, 1201);
+  ASSERT_NE(files, nullptr);
+  EXPECT_FALSE(files->isVisible());
+  EXPECT_EQ(files->text(), QStringLiteral("Files"));
+  auto* elapsed = Find<QLabel>(*dialog, 1205);
+  EXPECT_EQ(elapsed->text(), QStringLiteral("."));
+  Post(dialog.get(), kScanCurrentItem, 4, "C:\\Data\\clean.txt");
+  EXPECT_FALSE(files->isVisible());
+  platform::SetFixedClock(opened + (62 * 60 + 30) * 1000);
+  QElapsedTimer waited;
+  waited.start();
+  while (elapsed->text() == QStringLiteral(".") && waited.elapsed() < hwtest::kWaitLimit.count())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(elapsed->text(), QStringLiteral("02 Minutes elapsed"));
 }
 
 TEST_F(ScanDialogTest, ChoicesGoIntoTheThreatsOfTheDocumentSentToTheCleaner) {

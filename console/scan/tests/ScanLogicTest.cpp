@@ -76,6 +76,18 @@ TEST(ScanDurationTest, MinutesAreCutAfterRoundingToTheSecond) {
             QStringLiteral("Scan Duration: 0 hr(s):0 min(s)"));
 }
 
+TEST(ScanDurationTest, ElapsedShowsTheMinutesPartOnly) {
+  const struct {
+    std::int64_t seconds;
+    const char* text;
+  } cases[] = {
+      {0, "00 Minutes elapsed"},    {59, "00 Minutes elapsed"}, {60, "01 Minutes elapsed"},
+      {3599, "59 Minutes elapsed"}, {3600, "00 Minutes elapsed"}, {2 * 3600 + 5 * 60, "05 Minutes elapsed"},
+      {-120, "00 Minutes elapsed"},  // the clock set back
+  };
+  for (const auto& c : cases) EXPECT_EQ(ElapsedMinutesText(c.seconds), QLatin1String(c.text)) << c.seconds;
+}
+
 class ScanDrivesTest : public MachineFixture {};
 
 TEST_F(ScanDrivesTest, AFullScanListsFixedAndRemovableDrivesAndNoNetworkOrRamDisk) {

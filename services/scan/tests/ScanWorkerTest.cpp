@@ -241,6 +241,21 @@ TEST_F(ScanWorkerTest, TheStartingClientLeavingLiftsAPause) {
   EXPECT_TRUE(WaitIdle(worker_));
 }
 
+// A stopped run ends without a resume: whoever stopped it need not resume it.
+TEST_F(ScanWorkerTest, StopScanEndsAPausedRunWithoutAResume) {
+  HeldScan held(engine_);
+  ASSERT_TRUE(control_.DoQuickScan(":1.5"));
+  control_.PauseScan();
+  ASSERT_TRUE(held.ReleaseIntoSleep());  // asleep in the pause
+  EXPECT_EQ(events_.Count("CurrentScanItem"), 0);
+  control_.StopScan();
+  ASSERT_TRUE(WaitIdle(worker_));
+  EXPECT_EQ(events_.Count("CurrentScanItem"), 1);  // the first item answers "stop"
+  // Prompt mode: the queued stop ends the run with the scanner document.
+  EXPECT_EQ(events_.Argument("CleanerResultsReady"), engine_.scannerDocument);
+  EXPECT_TRUE(engine_.cleaned.empty());
+}
+
 TEST_F(ScanWorkerTest, ShutdownEndsAWaitingOrPausedRunAndRefusesNewOnes) {
   for (bool paused : {false, true}) {
     FakeEngine engine;

@@ -11,12 +11,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "outside/lurca/core/ScanHelper.h"
+#include "platform/testkit/ThreadState.h"
 #include "platform/testkit/WaitUntil.h"
 
 namespace {
@@ -197,7 +201,7 @@ bool ChildUsesTheHelper() {
   const pid_t child = ::fork();
   if (child < 0) return false;
   if (child == 0) {
-    ::alarm(20);
+    ::alarm(static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(hwtest::kWaitLimit).count()));
     const std::vector<int> values{4, 5};
     Sum job(values);
     Sum beside(values);
@@ -209,6 +213,17 @@ bool ChildUsesTheHelper() {
   }
   int status = 0;
   return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The scan helper threads of this process (they carry that name).
+std::vector<pid_t> HelperThreads() {
+  std::vector<pid_t> found;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "scan helper") found.push_back(std::stoi(task.path().filename()));
+  }
+  return found;
 }
 
 // The child has no helper thread: its parent's copy may be held by that thread, waits on a
@@ -238,8 +253,10 @@ TEST(ScanHelper, AChildMadeByForkGetsAHelperOfItsOwn) {
     EXPECT_EQ(before.total, 9);
     EXPECT_EQ(beside.total, 9);
   }
-  // Long enough for the helper to stop spinning and sleep on its condition.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Once the helpers have stopped spinning and sleep on their condition.
+  const std::vector<pid_t> helpers = HelperThreads();
+  ASSERT_FALSE(helpers.empty());
+  for (const pid_t helper : helpers) ASSERT_TRUE(WaitAsleep(helper)) << "a scan helper to sleep";
   EXPECT_TRUE(ChildUsesTheHelper()) << "forked while the helper slept";
 }
 

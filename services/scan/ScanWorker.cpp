@@ -61,7 +61,8 @@ void ScanWorker::Post(int message) {
 void ScanWorker::StopScan() {
   stop_ = true;
   std::lock_guard<std::mutex> lock(mutex_);
-  // A paused run must reach its next callback to see the stop.
+  // A paused run must reach its next callback to see the stop, and the client that
+  // stopped it need not ever resume it: the stop lifts the pause.
   suspendCount_ = 0;
   Post(WM_STOP_WITHOUT_CLEAN);
 }

@@ -81,7 +81,7 @@ TEST(ScanDurationTest, ElapsedShowsTheMinutesPartOnly) {
     std::int64_t seconds;
     const char* text;
   } cases[] = {
-      {0, "00 Minutes elapsed"},    {59, "00 Minutes elapsed"}, {60, "01 Minutes elapsed"},
+      {0, "00 Minutes elapsed"},    {59, "00 Minutes elapsed"},   {60, "01 Minutes elapsed"},
       {3599, "59 Minutes elapsed"}, {3600, "00 Minutes elapsed"}, {2 * 3600 + 5 * 60, "05 Minutes elapsed"},
       {-120, "00 Minutes elapsed"},  // the clock set back
   };

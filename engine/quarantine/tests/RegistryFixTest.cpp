@@ -56,7 +56,8 @@ class RegistryFixTest : public QuarantineTestMachine {
   std::string Actions() const {
     const std::string text = RecordText();
     std::string actions;
-    for (std::size_t at = text.find("actionType=\""); at != std::string::npos; at = text.find("actionType=\"", at + 1)) {
+    for (std::size_t at = text.find("actionType=\""); at != std::string::npos;
+         at = text.find("actionType=\"", at + 1)) {
       const std::size_t value = at + std::strlen("actionType=\"");
       if (!actions.empty()) actions += ' ';
       actions += text.substr(value, text.find('"', value) - value);
@@ -69,7 +70,7 @@ struct Change {
   const char* name;
   std::function<bool(quarantine::RegistryFix&)> apply;
   std::function<bool()> applied;  // what the change did to the registry
-  std::string actions;             // the action types recorded, in order
+  std::string actions;            // the action types recorded, in order
 };
 
 TEST_F(RegistryFixTest, EachChangeIsRecordedAndRestoredByteIdentical) {

@@ -49,6 +49,7 @@ namespace {
 namespace fs = std::filesystem;
 using svcframe::testing::ChildProcess;
 using svcframe::testing::PrivateBus;
+// A service's start takes a second or so alone; 30 s leaves room for a busy machine.
 
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -102,7 +103,7 @@ class ConsoleBusTest : public ::testing::Test {
     for (const auto& [service, becomeClient] : services) {
       services_.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{(program_ / service).string()},
                                                          environment));
-      ASSERT_TRUE(services_.back()->WaitForLine("Service started", std::chrono::seconds(30))) << service;
+      ASSERT_TRUE(services_.back()->WaitForLine("Service started", hwtest::Bound(std::chrono::seconds(30)))) << service;
       ASSERT_TRUE(becomeClient()) << service;
     }
     // The console runs in this process, from the same program folder, with its user's

@@ -25,6 +25,7 @@
 #include "outside/qdap/src/Protection.h"
 #include "platform/machine.h"
 #include "platform/testkit/MachineFixture.h"
+#include "platform/testkit/WaitUntil.h"
 #include "platform/text.h"
 #include "tools/hwscan/TestSamples.h"
 
@@ -146,9 +147,7 @@ class QdapTest : public MachineFixture {
     if (result == ApPreOp::SuccessWithCallback) driver_.PostCreate(data, STATUS_SUCCESS);
     return data;
   }
-  bool Denied(const std::string& relative) {
-    return Open(relative)->status == STATUS_ACCESS_DENIED;
-  }
+  bool Denied(const std::string& relative) { return Open(relative)->status == STATUS_ACCESS_DENIED; }
   bool Cached(const std::string& relative) {
     const std::string name = std::string(kVolume) + relative;
     return driver_.Cache().Contains(name, driver_.FindInstance(name)->Id(), std::nullopt);
@@ -157,10 +156,10 @@ class QdapTest : public MachineFixture {
     std::lock_guard lock(gMutex);
     return gEvents;
   }
-  // The callbacks run after the verdict is given: waits (at most 10 s) for count of them.
+  // The callbacks run after the verdict is given: waits (at most hwtest::kWaitLimit) for count
+  // of them.
   std::vector<Event> EventsWhenThereAre(std::size_t count) {
-    for (int i = 0; i < 1000 && Events().size() < count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)hwtest::WaitUntil([&] { return Events().size() >= count; });
     return Events();
   }
 

@@ -44,7 +44,7 @@ TEST_F(BusLoopTest, PostedTasksRunOnTheLoopInOrderUntilQuit) {
   });
   loop.Post([&order] { order.push_back(99); });  // after Quit: dropped
   auto run = std::async(std::launch::async, [&] { return std::make_pair(loop.Run(), std::this_thread::get_id()); });
-  ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(run.wait_for(hwtest::kWaitLimit), std::future_status::ready);
   const auto [exit, thread] = run.get();
   EXPECT_EQ(exit, BusLoop::Exit::kQuit);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
@@ -59,7 +59,7 @@ TEST_F(BusLoopTest, TheIdleExitWaitsForTheWorkAndThenTheDelay) {
   EXPECT_EQ(run.wait_for(std::chrono::milliseconds(1200)), std::future_status::timeout);
   const Clock::time_point idle = Clock::now();
   busy = false;
-  ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(run.wait_for(hwtest::kWaitLimit), std::future_status::ready);
   EXPECT_EQ(run.get(), BusLoop::Exit::kIdle);
   EXPECT_GE(Clock::now() - idle, std::chrono::milliseconds(500));
 }
@@ -121,14 +121,14 @@ TEST_F(BusLoopTest, CallersJobsAreBoundedPerUserAndInAllAndAnswerOnTheLoop) {
   auto run = std::async(std::launch::async, [&] { return loop.Run(); });
   release.set_value();
   // A user is free again once its job ended.
-  const Clock::time_point until = Clock::now() + std::chrono::seconds(10);
+  const Clock::time_point until = Clock::now() + hwtest::kWaitLimit;
   CallerJobs::Start third = CallerJobs::Start::kCallerBusy;
   while (third != CallerJobs::Start::kStarted && Clock::now() < until) {
     third = jobs.Run(1000, job());
     if (third != CallerJobs::Start::kStarted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(third, CallerJobs::Start::kStarted);
-  ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(run.wait_for(hwtest::kWaitLimit), std::future_status::ready);
   jobs.Stop();
   EXPECT_FALSE(jobs.Busy());
   EXPECT_EQ(jobs.Run(1003, job()), CallerJobs::Start::kStopping);

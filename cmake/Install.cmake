@@ -30,9 +30,9 @@ endif()
 # Every shipped program and library, and where it goes.
 set(hw_programs HarrowindScanSvc HarrowindAPSvc hwscan hwscanctl hwregimport QDRC QDBD qdapifsm qdtis)
 set(hw_console_programs HwGui HwSafeModeUI)
-set(hw_libraries QDTE HwXml QDSDKXML hw_platform qdap QDRE TovikDownload HarrowindEnterpriseUpdate HwLogUploader
-    ConflictScan domainlist)
-set(hw_engine_libraries Lurca diskimage setupunpack mimesplit vfswalk docsplit pkgstreams remediation)
+set(hw_libraries QDTE engine_common HwXml QDSDKXML hw_platform qdap QDRE TovikDownload HarrowindEnterpriseUpdate
+    HwLogUploader ConflictScan domainlist)
+set(hw_engine_libraries Lurca plugin_frame diskimage setupunpack mimesplit vfswalk docsplit pkgstreams remediation)
 
 foreach(t IN LISTS hw_programs hw_libraries)
   if(TARGET ${t})

@@ -77,8 +77,9 @@ while IFS= read -r -d '' file; do
   out=$(hardening-check "${unchecked[@]}" "$file" 2>&1) || fail "not hardened: $out"
 done < <(find "$root" -type f -print0)
 
-# No fault injection nor test hook in what ships.
-scripts/check-shipped-symbols.sh "$root" >/dev/null || fail "a shipped ELF file holds a test symbol"
+# No fault injection nor test hook in what ships, nor an exported object in two images (the
+# package was checked before it was stripped too, debian/rules).
+scripts/check-shipped-symbols.sh "$root" >/dev/null || fail "a shipped ELF file holds a test symbol or an object another holds too"
 
 # The installed machine, moved under the temporary root: its group and state folders as
 # the package's postinst makes them, its drive file's places under the root.

@@ -350,7 +350,8 @@ void CHwUpdateScheduler::WriteUpdateRecord(const UpdateOutcome& outcome) {
       line = "Update from " + from + ": no update: nothing newer for version " + version;
       break;
     case UpdateOutcome::Kind::kFailed:
-      line = "Update failed from " + from + ": " + outcome.reason + "; definitions version " + version;
+      // The reason last: a line is cut at its length, and the reason is the part that may be long.
+      line = "Update failed from " + from + ": definitions version " + version + " kept: " + outcome.reason;
       break;
   }
   svcframe::LogEvent("HarrowindAPSvc", success ? svcframe::EventLevel::kNotice : svcframe::EventLevel::kError, line,

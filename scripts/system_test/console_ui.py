@@ -78,8 +78,9 @@ def tree(node, depth=0):
 def drive(gui, restored, threat):
     seen = {}
     app = wait("the console on the accessibility bus", lambda: application(gui.pid), timeout=30)
-    window = wait("the window HWL", lambda: next((child for child in app if child is not None and
-                                                  child.name == "HWL" and showing(child)), None))
+    window = wait("the window Harrowind Console",
+                  lambda: next((child for child in app if child is not None and child.name == "Harrowind Console" and
+                                showing(child)), None))
     press(wait("the tab Realtime Protection", lambda: find(window, pyatspi.ROLE_PAGE_TAB, "Realtime Protection")))
     press(wait("the button Disable", lambda: find(window, pyatspi.ROLE_PUSH_BUTTON, "Disable")))
 

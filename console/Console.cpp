@@ -74,6 +74,10 @@ QString Console::ProtectionText(ProtectionState state) {
   return QString();
 }
 
+QString Console::NoAnswerText() const {
+  return ProtectionText(apRead_ == CallAnswer::kRefused ? ProtectionState::kRefused : ProtectionState::kNoAnswer);
+}
+
 int Console::TrayIcon() const { return protectionOn_ ? kIconProtected : kIconUnprotected; }
 
 QString Console::TrayTip() const {

@@ -115,6 +115,9 @@ class Console {
   bool ProtectionServiceAnswering() const { return apAnswering_; }
   // The state's words: "Enabled", "Partial", "Disabled", "Not responding" or NotAMemberText().
   static QString ProtectionText(ProtectionState state);
+  // What stands where the protection service gave no answer: NotAMemberText() when it
+  // refuses the user, else "Not responding".
+  QString NoAnswerText() const;
   // Starts or stops protection and keeps the state in HwApConfig.xml; kDone only when the
   // service then reports the state asked for.
   CallAnswer SwitchProtection(bool enable);

@@ -115,7 +115,7 @@ void SystemStatusPage::ShowLastUpdate() {
 void SystemStatusPage::ShowVersions() {
   const CurrentThreatDefInfo& info = console_.GetThreatDefInfoForConsole();
   Value(1015)->setText(info.coreVersion);
-  Value(1017)->setText(ShownStoredTime(info.releaseDate));
+  Value(1017)->setText(info.version.isEmpty() ? console_.NoAnswerText() : ShownStoredTime(info.releaseDate));
   versions_->Set(info.coreVersion.toStdString(), info.releaseDate.toStdString());
 }
 

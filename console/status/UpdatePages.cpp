@@ -89,8 +89,7 @@ void UpdateProgressDialog::ShowVersion() {
   const CurrentThreatDefInfo& info = console_.GetThreatDefInfoForConsole();
   if (info.version.isEmpty()) {
     // The service gave no version: why, never an empty one.
-    version_->setText(console_.Protection() == ProtectionState::kRefused ? NotAMemberText()
-                                                                        : QStringLiteral("Not responding"));
+    version_->setText(console_.NoAnswerText());
     return;
   }
   version_->setText(QStringLiteral("%1(%2)").arg(info.version, ShownStoredTime(info.releaseDate)));
@@ -231,8 +230,8 @@ bool UpdatePage::event(QEvent* event) {
 void UpdatePage::ShowVersions() {
   const CurrentThreatDefInfo& info = console_.GetThreatDefInfoForConsole();
   Value(1014)->setText(info.coreVersion);
-  Value(1054)->setText(info.version);
-  Value(1056)->setText(ShownStoredTime(info.releaseDate));
+  Value(1054)->setText(info.version.isEmpty() ? console_.NoAnswerText() : info.version);
+  Value(1056)->setText(info.version.isEmpty() ? console_.NoAnswerText() : ShownStoredTime(info.releaseDate));
   Value(1057)->setText(LastUpdatePerformed());
 }
 

@@ -227,6 +227,10 @@ TEST_F(StatusPagesTest, ARefusedUserIsToldWhyNotShownAState) {
   EXPECT_EQ(Text(realtime, 1048), refused);
   EXPECT_EQ(Text(realtime, 1049), refused);
   EXPECT_EQ(Text(status, 1003), refused);
+  EXPECT_EQ(Text(status, 1017), refused);
+  UpdatePage update(console, nullptr);
+  EXPECT_EQ(Text(update, 1054), refused);
+  EXPECT_EQ(Text(update, 1056), refused);
   for (QPushButton* button : realtime.findChildren<QPushButton*>()) EXPECT_FALSE(button->isEnabled());
   ASSERT_FALSE(tray.shown.empty());
   EXPECT_EQ(tray.Last().tip, "Harrowind Antivirus System\n" + refused);

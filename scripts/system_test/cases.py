@@ -2675,6 +2675,101 @@ def console_member_clicks(ct, ctx):
         ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind-console"], timeout=300)
 
 
+CUSTOM_CLICKER = "/usr/local/lib/hwsystest/console_scan_ui.py"
+NOTHING_TO_SCAN = "Nothing is chosen to scan: tick an area or a folder on the Custom Scan page."
+
+
+def zip_of(name, text):
+    """The bytes of a zip archive holding one member."""
+    import io
+    import zipfile
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        archive.writestr(name, text)
+    return buffer.getvalue()
+
+
+@case(MEMBER, "with the custom profile set to quarantine at once with no area and archives off, runs the installed "
+      "console (HwGui) on an X server and, through the accessibility bus as a user clicks: reads the Quarantine "
+      "page; presses Scan on the Custom Scan page with nothing ticked; adds a folder of its own (the test file and "
+      "a zip) with Add Item and scans it; selects the result's threat row; closes the result and returns to the "
+      "Quarantine page",
+      "the scan of nothing is refused with a message and no scan runs; the folder's scan scans its files, finds "
+      "and quarantines the test file, says the archives were not opened, and enables Threat Details... for the "
+      "selected row; the folder is kept in the member's own state, HwScanConfig.xml is as root left it; the "
+      "Quarantine page lists the new item within seconds, at the top", machines=(DESKTOP,))
+def console_member_custom_scan(ct, ctx):
+    env = ["env", "DEBIAN_FRONTEND=noninteractive"]
+    done = ct.run(env + ["apt-get", "install", "-y", "-q", "--no-install-recommends",
+                         f"/mnt/package/{ctx['console'].name}"] + CLICKING_PACKAGES, timeout=1200)
+    expect(done.returncode == 0, f"apt failed: {done.stdout[-2000:]}{done.stderr[-2000:]}")
+    keep_downloads(ct.root, ctx["base"])
+    folder = f"/home/{MEMBER}/custom-scan"
+    state = f"/home/{MEMBER}/.local/state/harrowind"
+    scan_config = ct.root / "etc/harrowind/HwScanConfig.xml"
+    original = scan_config.read_bytes()
+    clickers = ct.root / CUSTOM_CLICKER.lstrip("/")
+    try:
+        clickers.parent.mkdir(parents=True, exist_ok=True)
+        for name in ("console_ui.py", "console_scan_ui.py"):
+            (clickers.parent / name).write_bytes((Path(__file__).parent / name).read_bytes())
+        place_members_test_file(ct, folder)
+        place(ct, f"{folder}/notes.zip", zip_of("notes.txt", "the member's notes\n"), MEMBER, "644")
+        place(ct, f"{folder}/notes.txt", "the member's notes\n", MEMBER, "644")
+        # The custom profile (the first): quarantine at once, no area, archives left shut.
+        custom = re.sub(rb'(<ScanSetting scanType="0"[^>]*>)', lambda m: re.sub(
+            rb'(action|acrhives|systemmemory|registry|bootsectors|cookies|rootkits)="[^"]*"',
+            lambda a: a.group(1) + (b'="0"' if a.group(1) == b"action" else b'="false"'), m.group(1)), original)
+        expect(custom != original, "the custom profile was not found in HwScanConfig.xml")
+        scan_config.write_bytes(custom)
+        fresh_console_runtime(ct, state)
+        ct.must(f"install -d -m 700 {state} && touch {state}/console-ran", user=MEMBER)
+        script = ("Xvfb -displayfd 3 -nolisten tcp -nolisten local -screen 0 1024x768x24 3>display & x=$!; "
+                  "for i in $(seq 100); do test -s display && break; sleep 0.1; done; "
+                  f"DISPLAY=:$(cat display) python3 {CUSTOM_CLICKER} {folder}; code=$?; kill $x; exit $code")
+        session = ["env", "QT_QPA_PLATFORM=xcb", "QT_ACCESSIBILITY=1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+                   f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}"]
+        done = ct.run(session + ["dbus-run-session", "--", "sh", "-c", script], user=MEMBER, cwd=CONSOLE_RUNTIME,
+                      timeout=600)
+        lines = done.stdout.strip().splitlines()
+        seen = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else {}
+        expect(done.returncode == 0 and seen, f"the clicks: exit {done.returncode}, "
+               f"{seen.get('not_found', 'no answer')} not found among\n{seen.get('tree', done.stdout)[-4000:]}"
+               f"\n{done.stderr[-1500:]}")
+        problems = []
+        if NOTHING_TO_SCAN not in seen["empty_scan_texts"]:
+            problems.append(f"the scan of nothing showed {seen['empty_scan_window']!r}: {seen['empty_scan_texts']}")
+        if seen["files_scanned"] < 3:
+            problems.append(f"the folder's scan shows {seen['files_scanned']} files scanned")
+        if seen["threat_rows"] != 1 or state_of(ct, f"{folder}/eicar.com") is not None:
+            problems.append(f"the folder's scan shows {seen['threat_rows']} threat rows; the test file is "
+                            f"{'still there' if state_of(ct, f'{folder}/eicar.com') else 'gone'}")
+        if not any("Archives were not opened" in text for text in seen["result_texts"]):
+            problems.append(f"the result does not say the archives were not opened: {seen['result_texts']}")
+        if not seen["details_enabled"]:
+            problems.append("Threat Details... is not enabled with the row selected")
+        kept = ct.root / state.lstrip("/") / "custom-scan.ini"
+        # Kept by its drive path ("C:\\home\\...\\custom-scan", escaped as the file's format escapes it).
+        if not kept.exists() or "custom-scan" not in kept.read_text(errors="replace"):
+            problems.append(f"the member's custom scan is not kept in {kept}")
+        if scan_config.read_bytes() != custom:
+            problems.append("HwScanConfig.xml was changed by the member's console")
+        after = seen["quarantine_after"]
+        if len(after) != len(seen["quarantine_before"]) + 1 or not after or after[0] != f"{folder}/eicar.com":
+            problems.append(f"the open Quarantine page lists {after} after the scan, {seen['quarantine_before']} "
+                            "before")
+        if seen["exit"] != 0:
+            problems.append(f"HwGui ended with {seen['exit']} on SIGTERM")
+        expect(not problems, "; ".join(problems) + f"\n{done.stderr[-1500:]}")
+    finally:
+        scan_config.write_bytes(original)
+        for row in ct.run(["hwscanctl", "list"], user=MEMBER).stdout.splitlines()[1:]:
+            if f"{folder}/eicar.com" in row:
+                ct.run(["hwscanctl", "restore", row.split()[0]], user=MEMBER)
+        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {folder} {clickers.parent} {state}/custom-scan.ini")
+        ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind-console"], timeout=300)
+
+
 # --- The console shows the services' states ------------------------------------------------------
 STATES = "/usr/local/lib/hwsystest/console_states.py"
 STEPS = "/tmp/hwsystest-console-steps"

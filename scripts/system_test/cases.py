@@ -642,6 +642,194 @@ def admin_key_trusted(ct, ctx):
         ct.must("rm -f /etc/harrowind/update-keys/admin.pub")
 
 
+# --- An update says what happened: applied, nothing to apply, or failed with the address and why --
+
+from contextlib import contextmanager
+
+DEFINITIONS = "/var/lib/harrowind/Definitions/lurca.def"
+
+
+@contextmanager
+def peer(ctx, script, served):
+    """One of the tests' loopback servers (FTP or HTTP) serving a folder; its port."""
+    argv = ["/usr/bin/python3", str(ctx["repo"] / script), str(served)]
+    if script.endswith("ftp_peer.py"):
+        argv.append(str(served.parent / f"{served.name}.log"))
+    server = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        yield int(server.stdout.readline())
+    finally:
+        server.stdin.close()
+        server.wait(timeout=30)
+
+
+@contextmanager
+def update_settings(ct, profile, url="http://unused.invalid", server=None, port=0):
+    """HwUpdateConfig.xml naming one local server (profile 1) or the global one (2); the
+    file as it was afterwards."""
+    path = "/etc/harrowind/HwUpdateConfig.xml"
+    kept = settings_bytes(ct, "HwUpdateConfig.xml")
+    local = f'<Server name="{server}" port="{port}" active="true"/>' if server else ""
+    place(ct, path, f'<UpdateConfig AutomaticUpdate="false" TimeInterval="4" UpdateProfile="{profile}"><globalserver '
+          f'profileId="1" baseUrl="{url}" productId="1" vendor="Harrowind" proxy="2"/><proxy><proxy-profile '
+          f'server="" port="8080" username="" password=""/></proxy><localserver>{local}</localserver></UpdateConfig>',
+          "root", "600")
+    try:
+        yield
+    finally:
+        place(ct, path, kept, "root", "600")
+
+
+def closed_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def update_line(ct):
+    """Starts an update run; its journal line, the one that says what happened, with its
+    priority."""
+    time.sleep(1.01 - time.time() % 1)  # a second of its own: no earlier run's line
+    since = int(time.time())
+    done = call(ct, UPDATE + ["Start"])
+    expect(done.returncode == 0, f"Start: {done.stderr.strip()}")
+
+    def line():
+        for entry in suite_entries(ct, since):
+            if entry["id"] == "HarrowindAPSvc" and re.match(r"Update (failed )?from ", entry["message"]):
+                return entry["priority"], entry["message"]
+        return None
+    return wait_for("the update's line", line, timeout=120)
+
+
+def update_file(version, kind="update full", body=""):
+    return f"lurca-definitions 1\n{kind}\nversion {version}\nreleased 2026-12-15\n{body}"
+
+
+@case(ROOT, "serves on a local FTP server a manifest that lists only an incremental package from a version that "
+      "is not installed, and starts the update",
+      "one notice line \"no update: nothing newer for version N\" naming the server's address, none of an applied "
+      "update; the definitions as they were")
+def update_offering_nothing_says_so(ct, ctx):
+    served = Path(tempfile.mkdtemp(prefix="nothing-", dir=ctx["work"]))
+    (served / "def").mkdir()
+    (served / "manifest").mkdir()
+    base = definitions_version(ct)
+    upd = served / "def" / "incr.upd"
+    upd.write_text(update_file(base + 5, f"update incremental {base + 4}"))
+    sign(ctx["trusted_key"], upd)
+    (served / "manifest" / "manifest.xml").write_text(
+        f'<Tovik><Package PackageVersion="{base + 5}" URL="ftp://x/incr.upd" IsIncrementalPackage="1" '
+        f'FileSize="{upd.stat().st_size}"/></Tovik>')
+    before = state_of(ct, DEFINITIONS)
+    with peer(ctx, "clients/update/tests/ftp_peer.py", served) as port, \
+            update_settings(ct, 1, server="127.0.0.1", port=port):
+        priority, line = update_line(ct)
+    wanted = f"Update from 127.0.0.1 (ftp://127.0.0.1:{port}/): no update: nothing newer for version {base}"
+    expect((priority, line) == (5, wanted), f"the run's line: <{priority}> {line}\nwanted: <5> {wanted}")
+    expect(state_of(ct, DEFINITIONS) == before, "the definitions changed")
+
+
+@case(ROOT, "applies by hand, signed with the key the package trusts, a full update of a newer version that holds "
+      "no definitions, then a full update of the installed version",
+      "the first is refused, its failed line saying it would leave no definitions; the second is one notice line "
+      "\"no update: nothing newer for version N\"; the definitions as they were")
+def full_update_without_definitions_refused(ct, ctx):
+    before = state_of(ct, DEFINITIONS)
+    base = definitions_version(ct)
+    lines = apply_by_hand(ct, ctx, update_file(base + 1), ctx["trusted_key"], "empty.upd")
+    expect(re.search(rf"^Update failed from Manual \(/root/updates/empty\.upd\): definitions version {base} kept: "
+                     r".*would leave no definitions$", lines, re.M), f"the empty update's lines: {lines}")
+    expect(state_of(ct, DEFINITIONS) == before and definitions_version(ct) == base, "the definitions changed")
+    installed = ct.must(f"cat {DEFINITIONS}")
+    first, rest = installed.split("\n", 1)
+    lines = apply_by_hand(ct, ctx, f"{first}\nupdate full\n{rest}", ctx["trusted_key"], "same.upd")
+    expect(f"Update from Manual (/root/updates/same.upd): no update: nothing newer for version {base}" in lines,
+           f"the same version's lines: {lines}")
+    expect(not re.search(r"Lurca: definitions version \d+ applied", lines), f"the same version applied: {lines}")
+    expect(state_of(ct, DEFINITIONS) == before and definitions_version(ct) == base, "the definitions changed")
+
+
+@case(ROOT, "starts updates that fail: an FTP server on a closed port, one whose name does not resolve, the HTTP "
+      "road to a closed port, an FTP package missing on the server, one signed with another key, an HTTP package "
+      "older than the installed definitions",
+      "each is one error line \"Update failed from SOURCE (ADDRESS): ...\" naming the address tried and the reason: "
+      "connection, resolver, refusal by the server, signature, version")
+def update_failures_name_address_and_reason(ct, ctx):
+    base = definitions_version(ct)
+    served = Path(tempfile.mkdtemp(prefix="failing-", dir=ctx["work"]))
+    for folder in ("def", "manifest", "ThreatDef/EN"):
+        (served / folder).mkdir(parents=True)
+    other = served.parent / "failing-other.pem"
+    subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", str(other)], check=True)
+    older = served / "ThreatDef/EN/older.upd"
+    older.write_text(update_file(base - 1))
+    sign(ctx["trusted_key"], older)
+    (served / "ThreatDef/EN/latest.txt").write_text(f"{base + 1} older.upd\n")
+    closed = closed_port()
+
+    def missing():
+        (served / "manifest/manifest.xml").write_text(
+            f'<Tovik><Package PackageVersion="{base + 1}" URL="ftp://x/gone.upd" IsIncrementalPackage="1" '
+            f'FileSize="10"/><Package PackageVersion="{base}" URL="ftp://x/base.upd" IsIncrementalPackage="0" '
+            'FileSize="1"/></Tovik>')
+    failures = [
+        ("ftp", ("127.0.0.1", closed), None, rf"127\.0\.0\.1 \(ftp://127\.0\.0\.1:{closed}/\)",
+         r"manifest/manifest\.xml: no connection to the server: .+"),
+        ("ftp", ("nosuch.invalid", 21), None, r"nosuch\.invalid \(ftp://nosuch\.invalid:21/\)",
+         r"manifest/manifest\.xml: the server's name does not resolve: .+"),
+        ("http", f"http://127.0.0.1:{closed}/", None,
+         rf"Harrowind Global Servers \(http://127\.0\.0\.1:{closed}/ThreatDef/EN/\)",
+         r"latest\.txt: no connection to the server: .+"),
+        ("ftp", None, missing, r"127\.0\.0\.1 \(ftp://127\.0\.0\.1:PORT/\)",
+         r"def/gone\.upd: refused by the server: .+"),
+        ("ftp", None, lambda: serve_update(served, other, base), r"127\.0\.0\.1 \(ftp://127\.0\.0\.1:PORT/\)",
+         rf"the update /var/lib/harrowind/Downloads/pkg{base + 1}\.upd is refused: .+"),
+        # A long line is cut at its end: the version's last digits may go.
+        ("http", None, None, r"Harrowind Global Servers \(http://127\.0\.0\.1:PORT/ThreatDef/EN/\)",
+         r"the update /var/lib/harrowind/Downloads/older\.upd is refused: .*below the installed version.*"),
+    ]
+    seen = []
+    with peer(ctx, "clients/update/tests/ftp_peer.py", served) as ftp_port, \
+            peer(ctx, "outside/tovik/tests/http_peer.py", served) as http_port:
+        for road, where, arrange, source, reason in failures:
+            pattern = rf"Update failed from {source}: definitions version {base} kept: {reason}"
+            if arrange:
+                arrange()
+            if road == "ftp":
+                host, port = where or ("127.0.0.1", ftp_port)
+                settings = update_settings(ct, 1, server=host, port=port)
+                pattern = pattern.replace("PORT", str(ftp_port))
+            else:
+                settings = update_settings(ct, 2, url=where or f"http://127.0.0.1:{http_port}/")
+                pattern = pattern.replace("PORT", str(http_port))
+            with settings:
+                priority, line = update_line(ct)
+            seen.append(f"<{priority}> {line}")
+            expect(priority == 3 and re.fullmatch(pattern, line),
+                   f"the failed run's line: <{priority}> {line}\nwanted: {pattern}")
+    expect(definitions_version(ct) == base, f"a failed update changed the definitions: {seen}")
+
+
+@case(ROOT, "reads what the package installed for the admin: /usr/share/doc/harrowind, man harrowind-update, "
+      "man hwscan", "the admin's README is there and says what the shipped definitions detect; harrowind-update(5) "
+      "gives the mirror's layout over FTP and HTTP and the keys; hwscan(1) says a scan finds nothing real until then")
+def admin_side_of_updates_ships(ct, ctx):
+    readme = ct.run(["zcat", "/usr/share/doc/harrowind/README.gz"])
+    listed = ct.sh("ls /usr/share/doc/harrowind").stdout
+    expect(readme.returncode == 0, f"no admin's README in /usr/share/doc/harrowind: {listed}")
+    expect("standard anti-malware test file" in readme.stdout and "protects against" in readme.stdout,
+           "the admin's README does not say what the shipped definitions detect")
+    page = ct.run(["zcat", "/usr/share/man/man5/harrowind-update.5.gz"])
+    expect(page.returncode == 0, f"no harrowind-update(5): {page.stderr.strip()}")
+    for named in ("manifest/manifest.xml", "def/", "ThreatDef/EN/latest.txt", "update\\-keys", "lurca.pub",
+                  "nothing real"):
+        expect(named in page.stdout, f"harrowind-update(5) does not name {named}")
+    hwscan = ct.run(["zcat", "/usr/share/man/man1/hwscan.1.gz"])
+    expect("finds nothing real" in hwscan.stdout, "hwscan(1) does not say what the shipped definitions detect")
+
+
 # --- Settings are root's, changed through the service ------------------------------------------
 
 SETTINGS = AP + ["/org/harrowind/HwSettings", "org.harrowind.IHwSettings"]
@@ -2131,9 +2319,10 @@ EXPECTED_JOURNAL = [
     ("HarrowindAPSvc", 5, r"Protection on for uid 0, pid \d+", {}),
     ("HarrowindAPSvc", 5, r"Lurca: definitions version \d+ applied from /root/updates/journal1\.upd, signed by "
                           r"lurca\.pub \(key [0-9a-f]{16}\)", {}),
-    ("HarrowindAPSvc", 5, r"Update from Manual: definitions version \d+", {}),
+    ("HarrowindAPSvc", 5, r"Update from Manual \(/root/updates/journal1\.upd\): definitions version \d+", {}),
     ("HarrowindAPSvc", 3, r"Lurca: the update /root/updates/journal2\.upd is refused: .+", {}),
-    ("HarrowindAPSvc", 3, r"Update failed from Manual: definitions version \d+", {}),
+    ("HarrowindAPSvc", 3, r"Update failed from Manual \(/root/updates/journal2\.upd\): definitions version "
+                          r"\d+ kept: the update /root/updates/journal2\.upd is refused: .+", {}),
 ]
 
 
@@ -2458,7 +2647,7 @@ def nothing_written_under_usr(ct, ctx):
         done = call(ct, UPDATE + ["Start"])
         expect(done.returncode == 0, f"Start: {done.stderr.strip()}")
         refused = wait_for("the refused update in the journal", lambda: re.findall(
-            rf"the update (\S*{re.escape(name)}) is refused", journal(ct, since - 1)), timeout=60)
+            rf"^Lurca: the update (\S*{re.escape(name)}) is refused", journal(ct, since - 1), re.M), timeout=60)
         expect(refused == [f"/var/lib/harrowind/Downloads/{name}"], f"the refused download is shown as {refused}")
         expect(definitions_version(ct) == base + 1, "the update signed with another key applied")
     finally:

@@ -146,16 +146,18 @@ TEST_F(UpdateProgressRoadTest, EachOutcomeEndsTheDialogWithItsBalloonAndRecord) 
     // The same server again: nothing newer.
     EXPECT_EQ(RunDialog(), "Already upto date. No update necassary");
   }
-  // A failure names why.
+  // A failure names why: what was asked for, and what the connection said.
   LocalServer(ClosedPort());
-  EXPECT_EQ(RunDialog(), "Failed: the update server could not be reached");
+  const QString why = "Failed: manifest/manifest.xml: no connection to the server: ";
+  const QString failed = RunDialog();
+  EXPECT_TRUE(failed.startsWith(why)) << failed.toStdString();
 
   QStringList balloons;
   for (const auto& shown : tray.Balloons()) balloons << shown.text;
   EXPECT_EQ(balloons,
             (QStringList{"Update process has started", "Update process has completed", "Update process has started",
                          "Already upto date. No update necassary", "Update process has started",
-                         "Update process has Failed: the update server could not be reached"}));
+                         "Update process has " + failed}));
   EXPECT_EQ(Events(), (QStringList{"Update Started", "Update Completed", "Update Started", "Update Completed",
                                    "Update Started", "Update Failed"}));
 }

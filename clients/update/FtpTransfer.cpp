@@ -90,8 +90,8 @@ FetchOutcome FtpFetch(const FtpServer& server, const FtpFile& file, const PieceS
   std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   const TransferTimes& times = file.times;
   if (!IsPlainHostName(server.host) || server.port <= 0 || server.port > 65535)
-    return {FetchResult::kNoConnection, 0, "not a server's name and port: \"" + server.host + "\" port " +
-                                               std::to_string(server.port)};
+    return {FetchResult::kNoConnection, 0,
+            "not a server's name and port: \"" + server.host + "\" port " + std::to_string(server.port)};
   if (times.total.count() <= 0) return {FetchResult::kTooSlow, 0, "the run's time for its transfers is up"};
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (curl == nullptr) return {FetchResult::kNoSession, 0, "no transfer could be set up"};

@@ -156,10 +156,9 @@ std::string QuarantineFolder() { return platform::ProgramFolder() + "\\quarantin
 QTreeWidgetItem* QuarantineRow(const CHwQurantineResult& record, const QString& text) {
   const QDateTime time = ParseUtcTime(Std(record.DateTime()));
   const QString paths = OriginalPaths(record);
-  auto* item = new QTreeWidgetItem(
-      QStringList{ShownTime(time), Std(record.ThreatName()), Std(record.CategoryName()),
-                  Std(hwstatus::RiskLevelText(record.ThreatLevel())), Std(hwstatus::QuarantinedByText(record.Source())),
-                  paths});
+  auto* item = new QTreeWidgetItem(QStringList{ShownTime(time), Std(record.ThreatName()), Std(record.CategoryName()),
+                                               Std(hwstatus::RiskLevelText(record.ThreatLevel())),
+                                               Std(hwstatus::QuarantinedByText(record.Source())), paths});
   for (int i = 1; i < kPathColumn; ++i) item->setTextAlignment(i, Qt::AlignCenter);
   item->setToolTip(kPathColumn, paths);
   item->setData(0, Qt::UserRole, QStringLiteral("QR%1%2.xml").arg(Std(record.QurantineId())).arg(record.ThreadId()));
@@ -440,7 +439,8 @@ void QuarantineReportPage::Refill() {
     return;
   }
   QStringList shown, read;
-  for (int i = 0; i < list_->topLevelItemCount(); ++i) shown << list_->topLevelItem(i)->data(0, Qt::UserRole).toString();
+  for (int i = 0; i < list_->topLevelItemCount(); ++i)
+    shown << list_->topLevelItem(i)->data(0, Qt::UserRole).toString();
   for (const QTreeWidgetItem* row : *rows) read << row->data(0, Qt::UserRole).toString();
   shown.sort();
   read.sort();
@@ -522,10 +522,10 @@ void QuarantineReportPage::ActOnSelected(bool restore) {
   Refill();
   if (failed.isEmpty()) return;
   const QString what = restore ? QStringLiteral("restored") : QStringLiteral("deleted");
-  console_.PromptsPort().Box(this,
-                             QStringLiteral("Not %1: the quarantine service refused it or does not answer.\n%2")
-                                 .arg(what, failed.join(u'\n')),
-                             QStringLiteral("Quarantine"), BoxIcon::kError, BoxButtons::kOk);
+  console_.PromptsPort().Box(
+      this,
+      QStringLiteral("Not %1: the quarantine service refused it or does not answer.\n%2").arg(what, failed.join(u'\n')),
+      QStringLiteral("Quarantine"), BoxIcon::kError, BoxButtons::kOk);
 }
 
 void QuarantineReportPage::ShowDetails() {

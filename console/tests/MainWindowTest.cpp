@@ -269,9 +269,8 @@ TEST_F(MainWindowTest, TheToggleChangesNothingWhenTheServiceDoesNotAnswer) {
 // Root or another console switches protection: the tray follows at the next poll. A user
 // the service refuses is told why, with nothing to switch.
 TEST_F(MainWindowTest, TheTrayFollowsTheServiceAndTellsARefusedUserWhy) {
-  window = std::make_unique<MainWindow>(*console, *sinks,
-                                        MainWindow::Options{.commandLineEmpty = false, .realtimeRecordDelayMs = 0,
-                                                            .statusPollMs = 20});
+  window = std::make_unique<MainWindow>(
+      *console, *sinks, MainWindow::Options{.commandLineEmpty = false, .realtimeRecordDelayMs = 0, .statusPollMs = 20});
   EXPECT_EQ(tray.Last().icon, kIconProtected);
   links.apStatus = 0;
   Pump(3000, [this] { return tray.Last().icon == kIconUnprotected; });

@@ -17,7 +17,7 @@ struct ApThreatNotice {
   std::string category;
   std::string object;
   int level = 0;
-  std::uint32_t processId = 0;  // the process whose operation was examined (0 unknown)
+  std::uint32_t processId = 0;       // the process whose operation was examined (0 unknown)
   std::optional<uid_t> processUser;  // that process's user, who is told; none when unknown
 };
 

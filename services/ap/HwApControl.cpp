@@ -190,19 +190,19 @@ void CHwQuarantineControl::UnQuarantine(sdbus::Result<>&& result, std::string bs
   RunJob(caller, "UnQuarantine",
          [this, reply, id = std::move(bstrQurantineId), object = RecordObjectText(record),
           who = svcframe::CallerText(caller)]() -> std::function<void()> {
-    if (control_.UnQuarantine(id)) {
-      svcframe::LogEvent(kApServiceName, svcframe::EventLevel::kNotice,
-                         "Restored the quarantined object " + id + " to " + object + " for " + who, false,
-                         {{svcframe::kFileField, object}});
-      return [reply] { reply->returnResults(); };
-    }
-    const DWORD error = platform::GetLastError();
-    return [reply, id, error] {
-      reply->returnError(sdbus::Error(kRestoreFailedError, "UnQuarantine: the item " + RepairUtf8(id) +
-                                                               " could not be put back (error " +
-                                                               std::to_string(error) + ")"));
-    };
-  });
+           if (control_.UnQuarantine(id)) {
+             svcframe::LogEvent(kApServiceName, svcframe::EventLevel::kNotice,
+                                "Restored the quarantined object " + id + " to " + object + " for " + who, false,
+                                {{svcframe::kFileField, object}});
+             return [reply] { reply->returnResults(); };
+           }
+           const DWORD error = platform::GetLastError();
+           return [reply, id, error] {
+             reply->returnError(sdbus::Error(kRestoreFailedError, "UnQuarantine: the item " + RepairUtf8(id) +
+                                                                      " could not be put back (error " +
+                                                                      std::to_string(error) + ")"));
+           };
+         });
 }
 
 void CHwQuarantineControl::DeleteQurantineThreat(sdbus::Result<>&& result, std::string bstrQurantineId) {

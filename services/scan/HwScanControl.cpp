@@ -215,10 +215,10 @@ void CHwScanControl::NoteQuarantineAction(const std::string& quarantineId, int a
   const std::string file = object;
   if (objects.size() > 1) object += " (and " + std::to_string(objects.size() - 1) + " more)";
   const svcframe::EventLevel level = succeeded ? svcframe::EventLevel::kNotice : svcframe::EventLevel::kError;
-  const std::string line =
-      succeeded ? "Quarantined " + object + " as " + quarantineId + " for " + who
-                : "A cleaned object could not be quarantined" +
-                      (quarantineId.empty() ? std::string() : " (" + quarantineId + ")") + ": " + object + " for " + who;
+  const std::string line = succeeded ? "Quarantined " + object + " as " + quarantineId + " for " + who
+                                     : "A cleaned object could not be quarantined" +
+                                           (quarantineId.empty() ? std::string() : " (" + quarantineId + ")") + ": " +
+                                           object + " for " + who;
   if (objects.empty()) {
     svcframe::LogEvent("HarrowindScanSvc", level, line, false);
   } else {

@@ -66,8 +66,8 @@ void AddExclusions(IScanEngine& engine, const ScanProfile& profile) {
                        [&engine](const KnownEntity& entity) { return engine.AddUserKnownEntity(entity); });
 }
 
-int ConfigureCustomScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgress& progress,
-                        CustomScanSet customSet, const std::optional<CustomScanChoice>& chosen) {
+int ConfigureCustomScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgress& progress, CustomScanSet customSet,
+                        const std::optional<CustomScanChoice>& chosen) {
   PrepareScanCallbacks(engine, progress);
   AllOptionsOff(engine);
   ScanProfile profile = LoadProfile(profiles, kCustomProfile);

@@ -40,9 +40,10 @@ bool ScanWorker::StartScanWorker(int kind, const std::string& path, ScanRequeste
   clientDocument_.reset();
   stop_ = false;
   cancel_ = false;
-  thread_ = std::thread(&ScanWorker::Run, this,
-                        ScanKindChoice{.kind = kind, .path = path, .customSet = customSet_, .chosen = std::move(chosen)},
-                        std::move(requester));
+  thread_ =
+      std::thread(&ScanWorker::Run, this,
+                  ScanKindChoice{.kind = kind, .path = path, .customSet = customSet_, .chosen = std::move(chosen)},
+                  std::move(requester));
   return true;
 }
 

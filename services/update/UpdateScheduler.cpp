@@ -50,7 +50,8 @@ std::string GlobalServerAddress(const GlobalServer& server) {
   std::string url = server.url;
   while (!url.empty() && url.back() == '/') url.pop_back();
   std::string address = url + "/ThreatDef/EN/";
-  if (server.proxyProfile == 3) address += " via the proxy " + server.proxyServer + ":" + std::to_string(server.proxyPort);
+  if (server.proxyProfile == 3)
+    address += " via the proxy " + server.proxyServer + ":" + std::to_string(server.proxyPort);
   return address;
 }
 
@@ -272,7 +273,7 @@ UpdateOutcome::Kind CHwUpdateScheduler::Judge(bool succeeded, const std::string&
   // A library that found nothing newer, or a package of the version in place, succeeds
   // without a change: that is no update.
   return host_.DefinitionsVersion() == versionBefore ? UpdateOutcome::Kind::kNothingNewer
-                                                    : UpdateOutcome::Kind::kApplied;
+                                                     : UpdateOutcome::Kind::kApplied;
 }
 
 const char* CHwUpdateScheduler::RunFailureReason() const {

@@ -154,10 +154,9 @@ TEST_F(UpdateProgressRoadTest, EachOutcomeEndsTheDialogWithItsBalloonAndRecord) 
 
   QStringList balloons;
   for (const auto& shown : tray.Balloons()) balloons << shown.text;
-  EXPECT_EQ(balloons,
-            (QStringList{"Update process has started", "Update process has completed", "Update process has started",
-                         "Already upto date. No update necassary", "Update process has started",
-                         "Update process has " + failed}));
+  EXPECT_EQ(balloons, (QStringList{"Update process has started", "Update process has completed",
+                                   "Update process has started", "Already upto date. No update necassary",
+                                   "Update process has started", "Update process has " + failed}));
   EXPECT_EQ(Events(), (QStringList{"Update Started", "Update Completed", "Update Started", "Update Completed",
                                    "Update Started", "Update Failed"}));
 }

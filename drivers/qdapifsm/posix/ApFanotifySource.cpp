@@ -1012,7 +1012,8 @@ void ApFanotifySource::JudgeStartNow(pid_t pid) {
   // process still runs: an ended one has no link.
   char link[PATH_MAX] = {};
   const ssize_t linked = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), link, sizeof link - 1);
-  const std::string named = linked > 0 ? Shown(std::string(link, static_cast<std::size_t>(linked))) + ", judged as " : "";
+  const std::string named =
+      linked > 0 ? Shown(std::string(link, static_cast<std::size_t>(linked))) + ", judged as " : "";
   syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
   std::fprintf(stderr, "qdapifsm: process %d runs a program that has no name here (%s%s): %s; it is stopped\n",
                static_cast<int>(pid), named.c_str(), Shown(host).c_str(),

@@ -475,9 +475,8 @@ bool Core::ApplyUpdate(LurcaUpdateBlock* block) {
     } else {
       code = CheckSignature(updateFile, updateText, folder, log, signer, refusal);
     }
-    if (code == LURCA_RC_SUCCESS &&
-        ReadWholeFile(JoinPath(folder, kDefinitionsFile), kMaxDefinitionsBytes, currentText, reason) ==
-            ReadFailure::kNone) {
+    if (code == LURCA_RC_SUCCESS && ReadWholeFile(JoinPath(folder, kDefinitionsFile), kMaxDefinitionsBytes, currentText,
+                                                  reason) == ReadFailure::kNone) {
       installed = ParseDefinitions(currentText, current).ok;
       if (!installed) current = DefinitionSet{};  // damaged definitions: only a full update can mend them
     }
@@ -513,8 +512,8 @@ bool Core::ApplyUpdate(LurcaUpdateBlock* block) {
           Log(log, kLogWarning, "cannot write the definitions image in " + folder);
         image = std::move(built);
         Tell(log, kLogMessage,
-             "definitions version " + std::to_string(image->version) + " applied from " + shownUpdate +
-                 ", signed by " + signer);
+             "definitions version " + std::to_string(image->version) + " applied from " + shownUpdate + ", signed by " +
+                 signer);
       }
     }
   }

@@ -72,8 +72,8 @@ typedef struct QdapReportRecord {
   uint32_t FindingKind;
   uint32_t Action;
   const char16_t* ProcessImage; /* that process's image as a drive path; NULL when unknown */
-  uint32_t ProcessUserKnown; /* nonzero when ProcessUser was read */
-  uint32_t ProcessUser;      /* that process's real user, read while it waited for the verdict */
+  uint32_t ProcessUserKnown;    /* nonzero when ProcessUser was read */
+  uint32_t ProcessUser;         /* that process's real user, read while it waited for the verdict */
 } QdapReportRecord;
 
 /* Callbacks. Argument positions are fixed; those named reserved are 0.

@@ -163,13 +163,16 @@ int FetchInto(HANDLE dir, const std::string& name, const HttpGet& get, const Tra
     return 7;
   }
   bool writeFailed = false;
-  int fetched = Get(get, limits, [&](std::string_view p, long total) {
-    if (!report(p, total)) return false;
-    DWORD written = 0;
-    writeFailed =
-        !platform::WriteFile(file.get(), p.data(), static_cast<DWORD>(p.size()), &written) || written != p.size();
-    return !writeFailed;
-  }, name);
+  int fetched = Get(
+      get, limits,
+      [&](std::string_view p, long total) {
+        if (!report(p, total)) return false;
+        DWORD written = 0;
+        writeFailed =
+            !platform::WriteFile(file.get(), p.data(), static_cast<DWORD>(p.size()), &written) || written != p.size();
+        return !writeFailed;
+      },
+      name);
   file.reset();
   if (writeFailed) {
     Failed(name + ": could not be written in the downloads folder");
@@ -195,7 +198,8 @@ int Update(const Proxy* proxy, const UpdateSource& source, const UpdateProgress&
   std::string index;
   if (base.empty()) Failed("no server address");
   if (base.empty() ||
-      Get({.url = folder + "latest.txt", .proxy = proxy, .limit = kMaxIndexBytes, .deadline = limits.index}, limits,
+      Get(
+          {.url = folder + "latest.txt", .proxy = proxy, .limit = kMaxIndexBytes, .deadline = limits.index}, limits,
           [&](std::string_view p, long) {
             index.append(p);
             return true;

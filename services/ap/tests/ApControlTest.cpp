@@ -111,9 +111,12 @@ TEST_F(ApControlTest, ApplySettingsSaysWhenItSwitchedProtection) {
     std::uint32_t startResult;
     ProtectionSwitch switched;
   } steps[] = {
-      {true, QDAP_ERROR_SUCCESS, ProtectionSwitch::kNone},       {false, QDAP_ERROR_SUCCESS, ProtectionSwitch::kOff},
-      {false, QDAP_ERROR_SUCCESS, ProtectionSwitch::kNone},      {std::nullopt, QDAP_ERROR_SUCCESS, ProtectionSwitch::kNone},
-      {true, QDAP_ERROR_INTERNAL, ProtectionSwitch::kOnFailed},  {true, QDAP_ERROR_SUCCESS, ProtectionSwitch::kOn},
+      {true, QDAP_ERROR_SUCCESS, ProtectionSwitch::kNone},
+      {false, QDAP_ERROR_SUCCESS, ProtectionSwitch::kOff},
+      {false, QDAP_ERROR_SUCCESS, ProtectionSwitch::kNone},
+      {std::nullopt, QDAP_ERROR_SUCCESS, ProtectionSwitch::kNone},
+      {true, QDAP_ERROR_INTERNAL, ProtectionSwitch::kOnFailed},
+      {true, QDAP_ERROR_SUCCESS, ProtectionSwitch::kOn},
   };
   const ApSettings kept = *settings_.settings;
   for (const auto& step : steps) {
@@ -329,10 +332,9 @@ TEST_F(ApJournalTest, EachBlockAndQuarantineIsOneJournalLineInHostPaths) {
   const std::string file = HostPath("D:\\watched\\a.com");
   const std::string process =
       "process " + std::to_string(getpid()) + " " + HostPath("C:\\bin\\cat") + " of uid " + std::to_string(getuid());
-  EXPECT_EQ(lines, (std::vector<std::string>{"Blocked " + file + ": Eicar (threat 5), " + process + " | " + file +
-                                                 " | Eicar",
-                                             "Quarantined " + file + ": Eicar (threat 5), " + process + " | " + file +
-                                                 " | Eicar"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Blocked " + file + ": Eicar (threat 5), " + process + " | " + file + " | Eicar",
+                       "Quarantined " + file + ": Eicar (threat 5), " + process + " | " + file + " | Eicar"}));
   for (const std::string& line : lines) EXPECT_EQ(line.find(":\\"), std::string::npos) << line;
   record.Kind = 2;
   record.ProcessObject = u"C:\\evil.exe";

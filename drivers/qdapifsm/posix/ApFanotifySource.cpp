@@ -1014,10 +1014,11 @@ void ApFanotifySource::JudgeStartNow(pid_t pid) {
   const ssize_t linked = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), link, sizeof link - 1);
   const std::string named =
       linked > 0 ? Shown(std::string(link, static_cast<std::size_t>(linked))) + ", judged as " : "";
-  syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
+  // Said before the signal, so that whoever waits for the process's end finds the line.
   std::fprintf(stderr, "qdapifsm: process %d runs a program that has no name here (%s%s): %s; it is stopped\n",
                static_cast<int>(pid), named.c_str(), Shown(host).c_str(),
                allow ? ("it was not judged within " + std::to_string(kApTimeoutMs) + " ms").c_str() : "it was refused");
+  syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
 }
 
 // Events after the fact.

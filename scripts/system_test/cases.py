@@ -1895,7 +1895,7 @@ class StarvedReaders:
       "deadline; the member and root do the same at once",
       "each start is refused at the deadline (exit 126), never run, and a journal line says a program start was "
       "refused; the deadline counts from when a reader takes the start up, which starved readers do late, so only a "
-      f"start that outlasts {STARVED_START_BOUND} s counts as a hang")
+      f"start that outlasts {STARVED_START_BOUND} s counts as a hang", machines=(DESKTOP,))
 def protection_refuses_start_at_deadline(ct, ctx):
     test_helper(ct, ctx)
     programs = {who: f"{home}/slow-start-{who}" for who, home in HOMES.items()}

@@ -13,6 +13,6 @@ CC=clang CXX=clang++ BUILD_DIR=$dir BUILD_TARGETS=threaded_tests scripts/build.s
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DHW_WERROR=ON \
   -DHW_COMPRESS_DEBUG=OFF -DHW_LINKER=lld -DHW_PCH=ON -DHW_UNITY=ON "$@"
 # Every report is shown, and the program then ends with an error; history enough to name
-# both sides of a race.
-export TSAN_OPTIONS="halt_on_error=0 exitcode=66 history_size=4 second_deadlock_stack=1"
+# both sides of a race. What the uninstrumented libraries cannot show is in tsan.supp.
+export TSAN_OPTIONS="halt_on_error=0 exitcode=66 history_size=4 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L '^threaded$'

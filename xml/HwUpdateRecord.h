@@ -19,7 +19,7 @@ class HWXML_API CHwUpdateLog {
   // `DownloadedLatestVersion`: the definitions version after the update.
   std::string LatestDownloadedVersion() const;
   void SetLatestDownloadedVersion(std::string_view version);
-  // "Success" or "Failed", as the service writes it.
+  // "Success", "No update" (nothing newer was found) or "Failed", as the service writes it.
   std::string Status() const;
   void SetStatus(std::string_view status);
   std::string Source() const;

@@ -73,7 +73,7 @@ UpdateProgressDialog::UpdateProgressDialog(Console& console, QWidget* parent) : 
     status_->setText(QStringLiteral("Failed: ") + reason_);
     Finish(false);
     console_.WriteEventRecord(QStringLiteral("Update"), QStringLiteral("Failed"));
-    KeepOwnRecord(false);
+    KeepOwnRecord("Failed");
     return;
   }
   ok_->setEnabled(false);
@@ -108,7 +108,7 @@ void UpdateProgressDialog::CancelUpdate() {
   Finish(false);
 }
 
-void UpdateProgressDialog::KeepOwnRecord(bool success) {
+void UpdateProgressDialog::KeepOwnRecord(const char* status) {
   // Root's are the service's.
   if (hwxml::SystemRecords()) return;
   const QString name = FreeRecordName(QStringLiteral("Update"), LocalNow());
@@ -119,7 +119,7 @@ void UpdateProgressDialog::KeepOwnRecord(bool success) {
     if (record == nullptr) return;
     record->SetLatestDownloadedVersion(console_.LastThreatDefInfo().version.toStdString());
     record->SetSource(reason_.toStdString());
-    record->SetStatus(success ? "Success" : "Failed");
+    record->SetStatus(status);
     factory.Save(name.toStdString());
   } catch (const CHwComError&) {
     console_.RecordNotWritten();
@@ -137,7 +137,9 @@ bool UpdateProgressDialog::event(QEvent* event) {
   const auto* progress = dynamic_cast<const RecordEvent<DefsDownloadInfo>*>(event);
   if (progress == nullptr) return true;
   const DefsDownloadInfo& info = progress->Get();
-  const auto finished = [this](const char* text, const char* balloon, const char* outcome, bool refresh) {
+  // The record's status is the service's: a run that found nothing newer is no update.
+  const auto finished = [this](const char* text, const char* balloon, const char* outcome, bool refresh,
+                               const char* status) {
     const bool done = std::string_view(outcome) == "Completed";
     // A failure says why when the service told.
     const QString why = !done && !reason_.isEmpty() ? QStringLiteral(": ") + reason_ : QString();
@@ -146,7 +148,7 @@ bool UpdateProgressDialog::event(QEvent* event) {
     if (refresh) ShowVersion();
     console_.ShowUpdateStateBalloon(QString::fromLatin1(balloon) + why);
     console_.WriteEventRecord(QStringLiteral("Update"), QString::fromLatin1(outcome));
-    KeepOwnRecord(done);
+    KeepOwnRecord(status);
   };
   switch (info.status) {
     case 0:
@@ -155,12 +157,13 @@ bool UpdateProgressDialog::event(QEvent* event) {
       progress_->setValue(static_cast<int>(std::clamp(info.downloaded, 0L, std::max(0L, info.toDownload))));
       break;
     case 1: status_->setText(QStringLiteral("Applying update")); break;
-    case 2: finished("Cancelled", "Update process has cancelled", "Cancelled", true); break;
-    case 3: finished("Completed", "Update process has completed", "Completed", true); break;
+    case 2: finished("Cancelled", "Update process has cancelled", "Cancelled", true, "Failed"); break;
+    case 3: finished("Completed", "Update process has completed", "Completed", true, "Success"); break;
     case 4:
-      finished("Already upto date. No update necassary", "Already upto date. No update necassary", "Completed", false);
+      finished("Already upto date. No update necassary", "Already upto date. No update necassary", "Completed", false,
+               "No update");
       break;
-    case 7: finished("Failed", "Update process has Failed", "Failed", true); break;
+    case 7: finished("Failed", "Update process has Failed", "Failed", true, "Failed"); break;
     default: break;
   }
   return true;

@@ -32,7 +32,7 @@ class UpdateProgressDialog : public QDialog {
   void Finish(bool done);
   void CancelUpdate();
   // Keeps the run's outcome among a user's own records: root's are the service's.
-  void KeepOwnRecord(bool success);
+  void KeepOwnRecord(const char* status);
 
   Console& console_;
   QString reason_;  // why the run failed, when the service said

@@ -710,7 +710,8 @@ def update_file(version, kind="update full", body=""):
 @case(ROOT, "serves on a local FTP server a manifest that lists only an incremental package from a version that "
       "is not installed, and starts the update",
       "one notice line \"no update: nothing newer for version N\" naming the server's address, none of an applied "
-      "update; the definitions as they were")
+      "update; the definitions as they were; its update record says \"No update\" and the last update performed "
+      "stays as it was")
 def update_offering_nothing_says_so(ct, ctx):
     served = Path(tempfile.mkdtemp(prefix="nothing-", dir=ctx["work"]))
     (served / "def").mkdir()
@@ -723,12 +724,23 @@ def update_offering_nothing_says_so(ct, ctx):
         f'<Tovik><Package PackageVersion="{base + 5}" URL="ftp://x/incr.upd" IsIncrementalPackage="1" '
         f'FileSize="{upd.stat().st_size}"/></Tovik>')
     before = state_of(ct, DEFINITIONS)
+    records = ct.root / "var/lib/harrowind/Update"
+    statistics = ct.root / "var/lib/harrowind/stat/HwApStatistics.xml"
+    kept = set(os.listdir(records))
+    last_update = re.search(r'<LastUpdatePerformed[^>]*>', statistics.read_text())
     with peer(ctx, "clients/update/tests/ftp_peer.py", served) as port, \
             update_settings(ct, 1, server="127.0.0.1", port=port):
         priority, line = update_line(ct)
     wanted = f"Update from 127.0.0.1 (ftp://127.0.0.1:{port}/): no update: nothing newer for version {base}"
     expect((priority, line) == (5, wanted), f"the run's line: <{priority}> {line}\nwanted: <5> {wanted}")
     expect(state_of(ct, DEFINITIONS) == before, "the definitions changed")
+    # The record is saved just after the line.
+    wait_for("the run's update record", lambda: set(os.listdir(records)) - kept)
+    added = [(records / name).read_text() for name in sorted(set(os.listdir(records)) - kept)]
+    expect(len(added) == 1 and 'Status="No update"' in added[0], f"the run's update records: {added}")
+    now = re.search(r'<LastUpdatePerformed[^>]*>', statistics.read_text())
+    expect((now and now.group(0)) == (last_update and last_update.group(0)),
+           f"the last update performed moved: {last_update} -> {now}")
 
 
 @case(ROOT, "applies by hand, signed with the key the package trusts, a full update of a newer version that holds "

@@ -257,8 +257,9 @@ void CHwUpdateScheduler::Run(RunKind kind) {
   }
   if (automatic) events_.NotifyAutomaticUpdateCompleted();
   host_.ReportToSecurityCenter();
-  // The last update performed is the last one that succeeded: a failed run changed nothing.
-  if (success) {
+  // The last update performed is the last one that changed the definitions: a failed run,
+  // or one that found nothing newer, changed nothing.
+  if (outcome.kind == UpdateOutcome::Kind::kApplied) {
     try {
       CHwApStatistics::SetLastUpdatePerfomed();
     } catch (const CHwComError&) {
@@ -337,6 +338,16 @@ bool CHwUpdateScheduler::UpdateFromLocalServer(const UpdateSettings& settings) {
   return ok;
 }
 
+const char* CHwUpdateScheduler::RecordStatus(UpdateOutcome::Kind kind) {
+  switch (kind) {
+    case UpdateOutcome::Kind::kApplied: return "Success";
+    // Not "Success": a history of such runs would read as updates that never changed anything.
+    case UpdateOutcome::Kind::kNothingNewer: return "No update";
+    case UpdateOutcome::Kind::kFailed: break;
+  }
+  return "Failed";
+}
+
 void CHwUpdateScheduler::WriteUpdateRecord(const UpdateOutcome& outcome) {
   const std::string version = host_.DefinitionsVersion();
   const bool success = outcome.kind != UpdateOutcome::Kind::kFailed;
@@ -376,7 +387,7 @@ void CHwUpdateScheduler::WriteUpdateRecord(const UpdateOutcome& outcome) {
     const std::unique_ptr<CHwUpdateLog> record = factory.GetUpdateLog();
     record->SetLatestDownloadedVersion(version);
     record->SetSource(source);
-    record->SetStatus(success ? "Success" : "Failed");
+    record->SetStatus(RecordStatus(outcome.kind));
     factory.Save(name);
   } catch (const CHwComError&) {
     platform::OutputDebugString("The update record " + name + " cannot be saved");

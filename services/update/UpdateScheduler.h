@@ -78,6 +78,7 @@ class CHwUpdateScheduler {
   // A run that is not automatic failed before any download library ran.
   void FailBeforeDownload(const char* reason);
   void WriteUpdateRecord(const UpdateOutcome& outcome);
+  static const char* RecordStatus(UpdateOutcome::Kind kind);
   // A call that succeeded applied something only when the definitions version moved.
   UpdateOutcome::Kind Judge(bool succeeded, const std::string& versionBefore);
   // Why the running download failed, from how far it got.

@@ -136,12 +136,12 @@ TEST_F(UpdateRoadTest, TheGlobalServerRunAppliesThroughTheDownloadLibrary) {
   EXPECT_TRUE(fs::is_empty(HostPath("C:\\Program\\Downloads")));
   EXPECT_EQ(cacheClears_, 1);
 
-  // Nothing newer: the library's status 4, and a successful record.
+  // Nothing newer: the library's status 4, and a record of no update.
   ASSERT_TRUE(hwtest::WaitUntil([&] { return !scheduler_.Busy(); })) << "the first run to end";
   scheduler_.Start();
   ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated", 2));
   EXPECT_EQ(events_.Count("ThreatDefDownload 130|4|"), 1);
-  EXPECT_EQ(LastRecord(), std::make_pair(std::string("Success"), std::string("130")));
+  EXPECT_EQ(LastRecord(), std::make_pair(std::string("No update"), std::string("130")));
 }
 
 // A failed run says why, just before its status 7: the file it was about and what went

@@ -79,6 +79,7 @@ class UpdateSchedulerTest : public HwXmlFixture {
 
 TEST_F(UpdateSchedulerTest, TheFirstAutomaticRunComesOneFullPeriodAfterArming) {
   WriteSettings(1, true, 24, "<Server name=\"local1\" port=\"2121\" active=\"true\"/>");
+  host_.updatedVersion = "120";
   scheduler_.Arm();
   ASSERT_TRUE(scheduler_.Armed());
   Advance(23 * kHour);
@@ -157,6 +158,7 @@ TEST_F(UpdateSchedulerTest, AStartDuringAReportedScanGivesOnlyTheDeferredEvent) 
 // running download and its record comes after the run's.
 TEST_F(UpdateSchedulerTest, RunsTakeTurns) {
   WriteSettings(1, false, 1, "<Server name=\"local1\" port=\"21\" active=\"true\"/>");
+  host_.updatedVersion = "120";
   Gate gate;
   int appliedDuringDownload = -1;
   host_.duringDownload = [&](const DownloadProgress& progress) {
@@ -177,8 +179,9 @@ TEST_F(UpdateSchedulerTest, RunsTakeTurns) {
                                            "UpdateLogGenerated 20240603163500.xml",
                                            "UpdateLogGenerated 20240603163501.xml", "ManualUpdateCompleted"));
   // Both in the same second: neither record overwrote the other.
-  EXPECT_EQ(Record("20240603163500.xml").second, "local1");
-  EXPECT_EQ(Record("20240603163501.xml"), std::make_pair(std::string("Success"), std::string("Manual")));
+  EXPECT_EQ(Record("20240603163500.xml"), std::make_pair(std::string("Success"), std::string("local1")));
+  // The download left nothing newer to apply.
+  EXPECT_EQ(Record("20240603163501.xml"), std::make_pair(std::string("No update"), std::string("Manual")));
 }
 
 // What a caller starts is bounded: one apply of a caller at a time (a second is refused at
@@ -244,6 +247,16 @@ TEST_F(UpdateSchedulerTest, ProfileTwoUsesTheGlobalServerAndAFailureIsRecorded) 
               ElementsAre("GlobalUpdate http://global.test C:\\Program\\Downloads", "ReportToSecurityCenter"));
   EXPECT_EQ(Record(Records().front()), std::make_pair(std::string("Failed"), std::string("Harrowind Global Servers")));
   // No update was performed.
+  EXPECT_EQ(ReadProgramFile("stat\\HwApStatistics.xml").find("2024"), std::string::npos);
+}
+
+// A run that succeeds without moving the version applied nothing: its record says so and
+// the last update performed stays as it was.
+TEST_F(UpdateSchedulerTest, ARunThatFindsNothingNewerIsNoUpdate) {
+  WriteSettings(1, false, 1, "<Server name=\"local1\" port=\"2121\" active=\"true\"/>");
+  scheduler_.Start();
+  ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated"));
+  EXPECT_EQ(Record(Records().front()), std::make_pair(std::string("No update"), std::string("local1")));
   EXPECT_EQ(ReadProgramFile("stat\\HwApStatistics.xml").find("2024"), std::string::npos);
 }
 

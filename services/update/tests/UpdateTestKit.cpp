@@ -55,6 +55,7 @@ std::string ScriptedHost::DefinitionsVersion() {
 
 bool ScriptedHost::ApplyDefinitionUpdate(const std::string& path) {
   Note("ApplyDefinitionUpdate " + path);
+  if (applyResult) Updated();
   return applyResult;
 }
 
@@ -63,6 +64,7 @@ bool ScriptedHost::GlobalUpdate(const GlobalServer& server, const std::string& d
   Note("GlobalUpdate " + server.url + " " + downloadsFolder +
        (server.proxyProfile == 3 ? " via " + server.proxyServer : ""));
   if (duringDownload) duringDownload(progress);
+  if (downloadResult) Updated();
   return downloadResult;
 }
 
@@ -70,7 +72,13 @@ bool ScriptedHost::EnterpriseUpdate(long currentVersion, const std::string& serv
                                     const DownloadProgress& progress) {
   Note("EnterpriseUpdate " + std::to_string(currentVersion) + " " + server + ":" + std::to_string(port));
   if (duringDownload) duringDownload(progress);
+  if (downloadResult) Updated();
   return downloadResult;
+}
+
+void ScriptedHost::Updated() {
+  std::lock_guard lock(mutex_);
+  if (!updatedVersion.empty()) version = updatedVersion;
 }
 
 void ScriptedHost::Note(const std::string& call) {

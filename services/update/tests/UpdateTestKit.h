@@ -50,12 +50,16 @@ class ScriptedHost final : public IUpdateHost {
   int Count(const std::string& prefix) const;
 
   std::string version = "110";
+  // What a successful download or apply leaves in place; empty leaves `version` as it was
+  // (nothing newer).
+  std::string updatedVersion;
   bool applyResult = true;
   bool downloadResult = true;
   // Runs inside a download (GlobalUpdate or EnterpriseUpdate) with its progress.
   std::function<void(const DownloadProgress&)> duringDownload;
 
  private:
+  void Updated();
   void Note(const std::string& call);
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;

@@ -32,7 +32,6 @@ struct QuarantineRecordAnswer {
   QString record;
 };
 
-// How a settings file handed to the protection service fared.
 // How a call that changes a state fared: the caller shows this, never what it asked.
 enum class CallAnswer {
   kDone,
@@ -41,6 +40,7 @@ enum class CallAnswer {
   kFailed,    // absent or failed
 };
 
+// How a settings file handed to the protection service fared.
 enum class SettingsSaveAnswer {
   kSaved,
   kRefused,  // the change needs an authority the user was not given

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Pictures of the console and the safe-mode scanner for review (not compared): every page
 # and tab of the main window at its default size, the tray menu, every dialog after its
-# settings load, the safe-mode window before and after a scan; with the records,
-# quarantined items and running scan of a machine in use; drawn under Xvfb, framed by twm
-# where it is installed, with scripted service links and a scripted engine on a throw-away
-# machine whose program folder holds the shipped settings and pictures.
+# settings load, each as a member of the group harrowind and as a user outside it; the
+# safe-mode window before and after a scan; with the records, quarantined items and running
+# scan of a machine in use; drawn under Xvfb, framed by twm where it is installed, with
+# scripted service links and a scripted engine on a throw-away machine whose program folder
+# holds the shipped settings and pictures.
 # Usage: screenshots.sh BUILD_DIR [OUTPUT_DIR]   (default OUTPUT_DIR: BUILD_DIR/screenshots)
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")

@@ -1,6 +1,7 @@
 // Saves pictures of the console and the safe-mode scanner for review: every page of the
 // main window at its default size (each tab of its sheets), the tray menu, every dialog
-// of the console after its settings load, and the safe-mode window before and after a
+// of the console after its settings load (each as a member of the group and as a user
+// outside it), and the safe-mode window before and after a
 // scan; with the data of a machine in use (records, quarantined items, a running scan),
 // scripted service links and a scripted engine (no services needed). Windows are taken
 // with their window manager's frame where one runs. A picture like one already saved is
@@ -128,6 +129,29 @@ void SafeMode(hwconsole::Prompts& prompts) {
   window.reject();
 }
 
+// Every window as one user sees it: a member of the group, whom the services answer, or a
+// user outside it, whom the protection service refuses.
+void Windows(const QString& who, bool member, hwconsole::Prompts& prompts) {
+  hwconsole::testing::FakeServiceLinks links;
+  hwconsole::testing::LoadRealisticData(links);
+  if (!member) links.apReach = hwconsole::CallAnswer::kRefused;
+  hwconsole::testing::RecordingTray tray;
+  hwconsole::Console console(links, tray, prompts, hwconsole::BuiltSeams());
+  hwconsole::ServiceSinks sinks(console);
+  // At its default size.
+  hwconsole::MainWindow window(console, sinks, hwconsole::MainWindow::Options{true, 0});
+  Save(window, who + QStringLiteral(" main window"));
+  window.show();
+  QMenu* menu = window.TrayMenu();
+  menu->popup(QPoint(200, 200));
+  Settle();
+  SaveOne(*menu, who + QStringLiteral(" tray menu"));
+  menu->hide();
+  hwconsole::testing::VisitConsoleDialogs(console, [&who](const char* name, QWidget& dialog) {
+    Save(dialog, who + u' ' + QString::fromLatin1(name));
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,26 +160,9 @@ int main(int argc, char** argv) {
   QDir().mkpath(gFolder);
   // The pictures and settings of the program folder the script lays out.
   platform::SetModuleFileName("C:\\Program\\HwGui");
-  hwconsole::testing::FakeServiceLinks links;
-  hwconsole::testing::LoadRealisticData(links);
-  hwconsole::testing::RecordingTray tray;
   hwconsole::testing::ScriptedPrompts prompts;
-  hwconsole::Console console(links, tray, prompts, hwconsole::BuiltSeams());
-  hwconsole::ServiceSinks sinks(console);
-  {
-    // At its default size.
-    hwconsole::MainWindow window(console, sinks, hwconsole::MainWindow::Options{true, 0});
-    Save(window, QStringLiteral("main window"));
-    window.show();
-    QMenu* menu = window.TrayMenu();
-    menu->popup(QPoint(200, 200));
-    Settle();
-    SaveOne(*menu, QStringLiteral("tray menu"));
-    menu->hide();
-    hwconsole::testing::VisitConsoleDialogs(console, [](const char* name, QWidget& dialog) {
-      Save(dialog, QString::fromLatin1(name));
-    });
-  }
+  Windows(QStringLiteral("member"), true, prompts);
+  Windows(QStringLiteral("outsider"), false, prompts);
   SafeMode(prompts);
   return gSaved ? 0 : 1;
 }

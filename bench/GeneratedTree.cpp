@@ -2,10 +2,11 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -114,9 +115,12 @@ GeneratedTree MakeGeneratedTree(const std::string& namePrefix, const std::string
         if (index < 8000) {
           lurca::AddContentHashes(set, 7, content);
         } else {
-          // A fixed-byte pattern written into the file.
+          // A fixed-byte pattern written into the file: irregular, as a run of rising bytes
+          // is in many a library's tables, which the tree benches slice into clean files.
+          static constexpr unsigned char kMarker[12] = {0x7F, 0x1C, 0xE3, 0x58, 0xB6, 0x02,
+                                                        0x9D, 0x41, 0xF0, 0x6A, 0x2E, 0xC5};
           std::string bytes;
-          for (int b = 0; b < 12; ++b) bytes += static_cast<char>(0xA0 + b + index % 7);
+          for (unsigned char m : kMarker) bytes += static_cast<char>(m ^ (index % 7));
           if (!lurca::AddPattern(set, 9, "any", HexBytes(bytes), error)) std::abort();
           content.replace(content.size() / 2, bytes.size(), bytes);
         }
@@ -124,6 +128,7 @@ GeneratedTree MakeGeneratedTree(const std::string& namePrefix, const std::string
       const std::string path = folder + "/file" + std::to_string(i) + ".bin";
       std::ofstream(path, std::ios::binary) << content;
       w.hostFiles.push_back(path);
+      if (index % 4001 == 1000) w.detections.push_back(path);
       w.bytes += content.size();
     }
   }
@@ -169,15 +174,21 @@ int RunProgram(std::vector<std::string> args, const RunOptions& options) {
   for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
   for (const std::string& e : options.extraEnv) env.push_back(const_cast<char*>(e.c_str()));
   env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (options.errorsToOutput) posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  for (int cpu : options.cpus) CPU_SET(cpu, &cpus);
+  // Forked rather than spawned: the processors are set in the child before it runs anything,
+  // so whatever it starts in turn inherits them. Only async-signal-safe calls follow.
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int out = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 || ::dup2(out, 1) < 0 || (options.errorsToOutput && ::dup2(out, 2) < 0)) ::_exit(127);
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
+    if (!options.cpus.empty() && ::sched_setaffinity(0, sizeof cpus, &cpus) != 0) ::_exit(127);
+    ::execvpe(argv[0], argv.data(), env.data());
+    ::_exit(127);
+  }
   int status = 0;
   struct rusage usage {};
   if (::wait4(pid, &status, 0, &usage) != pid) return -1;

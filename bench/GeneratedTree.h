@@ -23,8 +23,9 @@ constexpr int kPatterns = 1000;
 }  // namespace generated_tree
 
 struct GeneratedTree {
-  std::string root;                    // the machine root (host path)
-  std::vector<std::string> hostFiles;  // the tree's files
+  std::string root;                     // the machine root (host path)
+  std::vector<std::string> hostFiles;   // the tree's files
+  std::vector<std::string> detections;  // those of them the definitions detect
   std::uint64_t bytes = 0;
 };
 
@@ -57,10 +58,12 @@ struct RunOptions {
   std::string output = "/dev/null";   // standard output, created
   bool errorsToOutput = false;        // standard error there too
   long* peakKiB = nullptr;            // the child's peak resident memory
+  std::vector<int> cpus;              // the processors the child and its own children run on; empty: any
 };
 // Runs the benchmarks the command line names over the tree world() makes on first use,
 // then removes the tree's machine root: main's exit code.
 int RunBenchmarksOverTree(int argc, char** argv, const std::function<const GeneratedTree&()>& world);
 
-// Runs args[0] (looked up in PATH) and waits: its exit status, or -1.
+// Runs args[0] (looked up in PATH) and waits: its exit status (127 when it could not be
+// started), or -1.
 int RunProgram(std::vector<std::string> args, const RunOptions& options = {});

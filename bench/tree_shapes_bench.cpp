@@ -1,50 +1,60 @@
 // The main job's host (hwscan) over trees shaped like real ones rather than the generated
-// tree's even folders, each beside its peer run in turn with it (A B A B ...) in the same
-// run, so the ratio holds while the machine's speed drifts:
+// tree's even folders, each beside its peer in the same run. Files hold mixed content
+// (MixedContent.h: text, random bytes and slices of the host's shared libraries), and the
+// generated tree's five detections are planted in the trees a peer can check:
 //
 //   Nested/<jobs>   20,000 files (about 500 MB, a few bytes to 2 MB, few large ones) in 400
-//                   nested folders of uneven sizes
+//                   nested folders of uneven sizes, 5 of them detections
 //   Linked/<jobs>   the same files again as a second name each (hard links, as cp -al makes)
-//   Small/<jobs>    20,000 files of at most 4 KiB in nested folders of uneven sizes
-//   Flat/<jobs>     4,000 files (about 90 MB, most small) in one folder
+//   Small/<jobs>    20,000 files of at most 4 KiB in nested folders of uneven sizes, and the
+//                   5 detections (up to 49 KiB)
+//   Flat/<jobs>     4,000 files (about 90 MB, most small) in one folder, 5 of them detections
 //   Large/<jobs>    1 GB in 50 files of 20 MB
 //   Empty/1         an empty folder: what starting costs
 //   Archives/1      2,000 small zip archives of 8 members (1 to 37 KiB, half of them text)
 //   Zip/1           one zip of 20,000 members (up to 30 KB, a third of them text), about
 //                   300 MB inside
 //
-// <jobs> 1: hwscan --jobs 1 beside one md5sum process (Large: one cat process); 0: hwscan
-// as it runs by default (a process per core) beside xargs -P<cores> -n500 md5sum (Large:
-// xargs -P<cores> -n1 cat, each file its own process, as 50 files need to share the cores);
-// Empty: beside md5sum of no file; Archives and Zip: beside one process of archive_read_all,
-// which reads every member into memory with libarchive. The engine folder holds the archive
-// plug-ins, as installed.
-// Counters: x_peer (the peer's time over hwscan's, pair by pair: above 1 hwscan is faster),
-// MB/s of hwscan, and load1 (the machine's load average at the end: other work shares the
-// cores).
+// <jobs> 1: hwscan --jobs 1 beside one md5sum process (Large: one cat process), both pinned
+// to the same two processors; 0: hwscan as it runs by default (a process per core) beside
+// xargs -P<cores> -n500 md5sum (Large: xargs -P<cores> -n1 cat, each file its own process, as
+// 50 files need to share the cores); Empty: beside md5sum of no file; Archives and Zip:
+// beside one process of archive_read_all, which reads every member into memory with
+// libarchive. The engine folder holds the archive plug-ins, as installed.
+//
+// The sides run in turn, the peer first on even rounds and hwscan first on odd ones. Every
+// round checks what each side did: hwscan must count every file and archive member and
+// detect exactly the planted files, and md5sum must list every file, the planted ones with
+// their digests; a round that does not is an error, never a figure. At the end, a table gives per case the minimum and median
+// seconds of each side and of x_peer (the peer's time over hwscan's, pair by pair: above 1
+// hwscan is faster), and the load average at the start and end of the run.
+//
+// --rounds=N (default 5) sets the pairs per case (Empty: four times as many).
 #include <archive.h>
 #include <archive_entry.h>
 #include <benchmark/benchmark.h>
 #include <sched.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <random>
-#include <ranges>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench/AlternatingPairs.h"
 #include "bench/GeneratedTree.h"
+#include "bench/MixedContent.h"
 
 namespace {
 
@@ -53,13 +63,23 @@ namespace fs = std::filesystem;
 struct Shape {
   std::string folder;  // host path
   std::vector<std::string> files;
+  std::vector<std::string> planted;  // those of the files the definitions detect
   std::uint64_t bytes = 0;
+  std::size_t members = 0;  // in the files that are archives
+};
+
+// What a detection's file holds, and its MD5 as md5sum prints it.
+struct Planted {
+  std::vector<std::string> contents;
+  std::set<std::string> digests;
 };
 
 struct World {
   GeneratedTree tree;
   std::unique_ptr<HostProgram> host;
   std::map<std::string, Shape> shapes;
+  std::set<std::string> plantedDigests;
+  std::string output;  // where each run's standard output goes, to be checked
 };
 
 int Cores() {
@@ -67,15 +87,40 @@ int Cores() {
   return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
+// The processors a one-process pair shares: the first two this process may use.
+std::vector<int> PairProcessors() {
+  cpu_set_t set;
+  std::vector<int> cpus;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  return cpus;
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "tree_shapes_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // Nested folders of uneven sizes: each new folder goes below one already made, and the
 // files go to the earlier folders far more often than to the later ones. A file is at most
-// largest bytes; with one folder, they all go there.
-Shape MakeNested(const std::string& top, std::size_t files, double largest, std::size_t mostFolders) {
-  Shape shape{top, {}, 0};
+// largest bytes; with one folder, they all go there. The planted contents go in at even
+// steps through the files.
+Shape MakeNested(const std::string& top, std::size_t files, double largest, std::size_t mostFolders,
+                 const MixedContent& mix, const Planted& planted) {
+  Shape shape{top, {}, {}, 0};
   std::mt19937_64 rng(71);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<std::string> folders{top};
   fs::create_directories(top);
+  std::set<std::size_t> plantAt;
+  const std::size_t n = planted.contents.size();
+  for (std::size_t k = 0; k < n; ++k) plantAt.insert(files * (2 * k + 1) / (2 * n));
   std::string content;
   while (shape.files.size() < files) {
     if (unit(rng) < 0.3 && folders.size() < mostFolders) {
@@ -87,9 +132,21 @@ Shape MakeNested(const std::string& top, std::size_t files, double largest, std:
     const std::string& folder = folders[static_cast<std::size_t>(folders.size() * std::pow(unit(rng), 3.0))];
     // Pareto sizes: most files small, a few large.
     const double size = std::min(8000.0, largest / 8) / std::pow(1.0 - unit(rng), 1.0 / 1.5) + 100.0;
-    FillRandom(content, static_cast<std::size_t>(std::min(size, largest)), rng);
-    shape.files.push_back(folder + "/f" + std::to_string(shape.files.size()) + ".bin");
-    std::ofstream(shape.files.back(), std::ios::binary) << content;
+    const std::size_t index = shape.files.size();
+    std::string name = folder + "/f" + std::to_string(index);
+    if (plantAt.contains(index)) {
+      content = planted.contents[shape.planted.size()];
+      name += ".bin";
+    } else {
+      switch (mix.Fill(content, static_cast<std::size_t>(std::min(size, largest)), rng)) {
+        case MixedContent::Kind::kText: name += ".txt"; break;
+        case MixedContent::Kind::kLibrary: name += ".so"; break;
+        case MixedContent::Kind::kRandom: name += ".bin"; break;
+      }
+    }
+    std::ofstream(name, std::ios::binary) << content;
+    if (plantAt.contains(index)) shape.planted.push_back(name);
+    shape.files.push_back(name);
     shape.bytes += content.size();
   }
   return shape;
@@ -97,22 +154,29 @@ Shape MakeNested(const std::string& top, std::size_t files, double largest, std:
 
 // The same folders and files again, each file a second name of the first.
 Shape MakeLinked(const Shape& from, const std::string& top) {
-  Shape shape{top, {}, from.bytes};
+  Shape shape{top, {}, {}, from.bytes};
+  const auto second = [&](const std::string& file) { return top + file.substr(from.folder.size()); };
   for (const std::string& file : from.files) {
-    const std::string name = top + file.substr(from.folder.size());
+    const std::string name = second(file);
     fs::create_directories(fs::path(name).parent_path());
     fs::create_hard_link(file, name);
     shape.files.push_back(name);
   }
+  for (const std::string& file : from.planted) shape.planted.push_back(second(file));
   return shape;
 }
 
-Shape MakeLarge(const std::string& top) {
-  Shape shape{top, {}, 0};
+// 50 files of the same 20 MB of mixed content, each with its first byte changed.
+Shape MakeLarge(const std::string& top, const MixedContent& mix) {
+  Shape shape{top, {}, {}, 0};
   fs::create_directories(top);
   std::mt19937_64 rng(20);
   std::string content;
-  FillRandom(content, 20u << 20, rng);
+  std::string chunk;
+  for (int i = 0; i < 20; ++i) {
+    mix.Fill(chunk, 1u << 20, rng);
+    content += chunk;
+  }
   for (int i = 0; i < 50; ++i) {
     content[static_cast<std::size_t>(i)] ^= 1;  // no two alike
     shape.files.push_back(top + "/large" + std::to_string(i) + ".bin");
@@ -152,6 +216,7 @@ void WriteZip(Shape& shape, const std::string& path, const std::vector<std::size
     archive_write_data(a, member.data(), member.size());
     archive_entry_free(e);
     shape.bytes += member.size();
+    ++shape.members;
   }
   archive_write_close(a);
   archive_write_free(a);
@@ -159,7 +224,7 @@ void WriteZip(Shape& shape, const std::string& path, const std::vector<std::size
 }
 
 Shape MakeArchives(const std::string& top) {
-  Shape shape{top, {}, 0};
+  Shape shape{top, {}, {}, 0};
   fs::create_directories(top);
   std::mt19937_64 rng(2000);
   for (int i = 0; i < 2000; ++i) {
@@ -171,7 +236,7 @@ Shape MakeArchives(const std::string& top) {
 }
 
 Shape MakeZip(const std::string& top) {
-  Shape shape{top, {}, 0};
+  Shape shape{top, {}, {}, 0};
   fs::create_directories(top);
   std::mt19937_64 rng(20000);
   std::vector<std::size_t> sizes;
@@ -180,100 +245,246 @@ Shape MakeZip(const std::string& top) {
   return shape;
 }
 
+// The lines of md5sum's output: file to digest.
+std::map<std::string, std::string> Md5sumLines(const std::string& output) {
+  std::map<std::string, std::string> digests;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);)
+    if (line.size() > 34 && line.compare(32, 2, "  ") == 0) digests[line.substr(34)] = line.substr(0, 32);
+  return digests;
+}
+
+// The files hwscan's summary lists after "Threats detected: N", or nothing when it lists
+// fewer than it counts.
+std::vector<std::string> HostFindings(const std::string& output) {
+  std::vector<std::string> found;
+  const std::string heading = "\nThreats detected: ";
+  const auto at = output.find(heading);
+  if (at == std::string::npos) return found;
+  const long count = std::atol(output.c_str() + at + heading.size());
+  std::istringstream in(output.substr(output.find('\n', at + 1) + 1));
+  for (std::string line; static_cast<long>(found.size()) < count && std::getline(in, line);) {
+    const auto item = line.find("): ");
+    if (line.rfind("  ", 0) != 0 || item == std::string::npos) break;
+    found.push_back(line.substr(item + 3));
+  }
+  if (static_cast<long>(found.size()) != count) found.clear();
+  return found;
+}
+
+// The number after label in hwscan's summary ("Files scanned: 20000, found: 5"), or -1.
+long SummaryCount(const std::string& output, const std::string& label) {
+  const auto at = output.find("\n" + label);
+  return at == std::string::npos ? -1 : std::atol(output.c_str() + at + 1 + label.size());
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
 World& TheWorld() {
   static World world = [] {
     World w;
     w.tree = MakeGeneratedTree("hw-shapes-bench", "Harrowind/Definitions");
     w.host = std::make_unique<HostProgram>(w.tree, LURCA_LIBRARY, HWSCAN);
-    for (const auto& plugin : std::views::split(std::string_view(ARCHIVE_PLUGINS), ':')) {
-      const fs::path file(std::string_view(plugin.begin(), plugin.end()));
+    w.output = w.tree.root + "/run-output.txt";
+    const auto fail = [&w](const std::string& what) {
+      std::error_code ignored;
+      fs::remove_all(w.tree.root, ignored);
+      Fail(what);
+    };
+    for (std::string_view plugins = ARCHIVE_PLUGINS; !plugins.empty();) {
+      const auto colon = plugins.find(':');
+      const fs::path file(plugins.substr(0, colon));
       fs::copy_file(file, w.host->folder + "/Definitions/" + file.filename().string());
+      plugins = colon == std::string_view::npos ? std::string_view() : plugins.substr(colon + 1);
     }
+    Planted planted;
+    std::vector<std::string> md5sum{"md5sum"};
+    for (const std::string& file : w.tree.detections) {
+      planted.contents.push_back(ReadAll(file));
+      md5sum.push_back(file);
+    }
+    RunOptions digests;
+    digests.output = w.output;
+    if (RunProgram(md5sum, digests) != 0) fail("md5sum of the detections failed");
+    for (const auto& [file, digest] : Md5sumLines(ReadAll(w.output))) w.plantedDigests.insert(digest);
+    if (w.plantedDigests.empty() || w.plantedDigests.size() != w.tree.detections.size())
+      fail("the detections have no distinct digests");
+
+    const MixedContent mix(2026);
     const std::string c = w.tree.root + "/c/";
-    w.shapes["Nested"] = MakeNested(c + "Nested", 20000, 2e6, 400);
-    w.shapes["Small"] = MakeNested(c + "Small", 20000, 4096, 400);
-    w.shapes["Flat"] = MakeNested(c + "Flat", 4000, 1e6, 1);
+    w.shapes["Nested"] = MakeNested(c + "Nested", 20000, 2e6, 400, mix, planted);
+    w.shapes["Small"] = MakeNested(c + "Small", 20000, 4096, 400, mix, planted);
+    w.shapes["Flat"] = MakeNested(c + "Flat", 4000, 1e6, 1, mix, planted);
     w.shapes["Linked"] = MakeLinked(w.shapes["Nested"], c + "Linked");
-    w.shapes["Large"] = MakeLarge(c + "Large");
+    w.shapes["Large"] = MakeLarge(c + "Large", mix);
     w.shapes["Archives"] = MakeArchives(c + "Archives");
     w.shapes["Zip"] = MakeZip(c + "Zip");
     fs::create_directories(c + "Empty");
-    w.shapes["Empty"] = Shape{c + "Empty", {}, 0};
+    w.shapes["Empty"] = Shape{c + "Empty", {}, {}, 0};
+    std::printf("Libraries sliced into the trees:");
+    for (const std::string& name : mix.LibraryNames()) std::printf(" %s", fs::path(name).filename().c_str());
+    std::printf("\n");
     // The core's first start compiles the definitions, outside the measures; a first pass
     // over each tree brings it into the file cache.
     for (const auto& [name, shape] : w.shapes) {
       RunOptions options;
       options.extraEnv = {"HARROWIND_MACHINE=" + w.tree.root};
-      if (RunProgram(w.host->Args(shape.folder, {"--jobs", "1"}), options) != 0) std::abort();
+      options.output = w.output;
+      options.errorsToOutput = true;
+      const int code = RunProgram(w.host->Args(shape.folder, {"--jobs", "1"}), options);
+      if (code != (shape.planted.empty() ? 0 : 1))
+        fail("the first pass over " + name + " exited with " + std::to_string(code) + ":\n" + ReadAll(w.output));
     }
     return w;
   }();
   return world;
 }
 
-int RunHost(const World& w, const Shape& shape, long jobs) {
+// hwscan over the shape; true when it ran and found exactly the planted files.
+bool RunHost(const World& w, const Shape& shape, long jobs, benchmark::State& state) {
   RunOptions options;
   options.extraEnv = {"HARROWIND_MACHINE=" + w.tree.root};
-  return RunProgram(w.host->Args(shape.folder, jobs == 0 ? std::vector<std::string>{}
-                                                         : std::vector<std::string>{"--jobs", std::to_string(jobs)}),
-                    options);
+  options.output = w.output;
+  if (jobs == 1) options.cpus = PairProcessors();
+  const int code =
+      RunProgram(w.host->Args(shape.folder, jobs == 0 ? std::vector<std::string>{}
+                                                      : std::vector<std::string>{"--jobs", std::to_string(jobs)}),
+                 options);
+  if (code != (shape.planted.empty() ? 0 : 1)) {
+    state.SkipWithError(("hwscan exited with " + std::to_string(code)).c_str());
+    return false;
+  }
+  const std::string output = ReadAll(w.output);
+  if (SummaryCount(output, "Files scanned: ") != static_cast<long>(shape.files.size()) ||
+      SummaryCount(output, "Archive members scanned: ") != static_cast<long>(shape.members)) {
+    state.SkipWithError("hwscan did not scan every file and member");
+    return false;
+  }
+  if (Sorted(HostFindings(output)) != Sorted(shape.planted)) {
+    state.SkipWithError("hwscan's detections are not the planted files");
+    return false;
+  }
+  return true;
 }
 
-// perCall: the files each of the peer's processes takes when they share the cores.
-int RunPeer(const Shape& shape, const std::string& peer, long jobs, int perCall) {
-  if (shape.files.empty()) return RunProgram({peer, "/dev/null"});
-  const std::string xargs = jobs == 0
-                                ? "xargs -0 -P" + std::to_string(Cores()) + " -n" + std::to_string(perCall) + " " + peer
-                                : "xargs -0 -n100000 " + peer;
-  return RunProgram({"/bin/sh", "-c", "find '" + shape.folder + "' -type f -print0 | " + xargs});
+// perCall: the files each of the peer's processes takes when they share the cores. md5sum
+// must list every file, and the planted ones with their digests.
+bool RunPeer(const World& w, const Shape& shape, const std::string& peer, long jobs, int perCall,
+             benchmark::State& state) {
+  RunOptions options;
+  if (peer == "md5sum") options.output = w.output;
+  int code = 0;
+  if (shape.files.empty()) {
+    code = RunProgram({peer, "/dev/null"}, options);
+  } else {
+    if (jobs == 1) options.cpus = PairProcessors();
+    const std::string xargs =
+        jobs == 0 ? "xargs -0 -P" + std::to_string(Cores()) + " -n" + std::to_string(perCall) + " " + peer
+                  : "xargs -0 -n100000 " + peer;
+    code = RunProgram({"/bin/sh", "-c", "find '" + shape.folder + "' -type f -print0 | " + xargs}, options);
+  }
+  if (code != 0) {
+    state.SkipWithError((peer + " exited with " + std::to_string(code)).c_str());
+    return false;
+  }
+  if (peer != "md5sum" || shape.files.empty()) return true;
+  const auto listed = Md5sumLines(ReadAll(w.output));
+  std::vector<std::string> found;
+  for (const auto& [file, digest] : listed)
+    if (w.plantedDigests.contains(digest)) found.push_back(file);
+  if (listed.size() != shape.files.size() || Sorted(found) != Sorted(shape.planted)) {
+    state.SkipWithError("md5sum did not list every file with the planted digests");
+    return false;
+  }
+  return true;
 }
 
-double Seconds(const std::function<int()>& run, benchmark::State& state) {
-  const auto start = std::chrono::steady_clock::now();
-  if (run() != 0) state.SkipWithError("a run failed");
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+struct Row {
+  std::string name;
+  Spread host;
+  Spread peer;
+  Spread ratio;
+  std::string load;  // at the case's end
+};
+std::vector<Row> gRows;
 
-void Pair(benchmark::State& state, const char* shapeName, const std::string& peer, int perCall = 500) {
+void Pair(benchmark::State& state, const std::string& shapeName, const std::string& peer, int perCall) {
   World& w = TheWorld();
   const Shape& shape = w.shapes.at(shapeName);
   const long jobs = state.range(0);
-  std::vector<double> ratios;
-  double hostSeconds = 0;
+  AlternatingPairs pairs;  // a: hwscan, b: the peer
   for (auto _ : state) {
-    const double peerSeconds = Seconds([&] { return RunPeer(shape, peer, jobs, perCall); }, state);
-    const double seconds = Seconds([&] { return RunHost(w, shape, jobs); }, state);
-    hostSeconds += seconds;
-    ratios.push_back(peerSeconds / seconds);
+    if (!pairs.Round([&] { return RunHost(w, shape, jobs, state); },
+                     [&] { return RunPeer(w, shape, peer, jobs, perCall, state); }))
+      break;
+    state.SetIterationTime(pairs.a.back());
   }
-  std::sort(ratios.begin(), ratios.end());
-  state.counters["x_peer"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
-  state.counters["MB/s"] =
-      static_cast<double>(shape.bytes) / 1e6 * static_cast<double>(state.iterations()) / std::max(hostSeconds, 1e-9);
-  double load[1] = {0};
-  state.counters["load1"] = ::getloadavg(load, 1) == 1 ? load[0] : -1;
+  if (pairs.a.empty()) return;
+  const Row row{shapeName + "/" + std::to_string(jobs), SpreadOf(pairs.a), SpreadOf(pairs.b), SpreadOf(pairs.Ratios()),
+                LoadAverages()};
+  state.counters["x_peer"] = row.ratio.median;
+  state.counters["MB/s"] = static_cast<double>(shape.bytes) / 1e6 / std::max(row.host.median, 1e-9);
+  gRows.push_back(row);
 }
 
-void BM_Nested(benchmark::State& state) { Pair(state, "Nested", "md5sum"); }
-void BM_Linked(benchmark::State& state) { Pair(state, "Linked", "md5sum"); }
-void BM_Small(benchmark::State& state) { Pair(state, "Small", "md5sum"); }
-void BM_Flat(benchmark::State& state) { Pair(state, "Flat", "md5sum"); }
-void BM_Large(benchmark::State& state) { Pair(state, "Large", "cat", 1); }
-void BM_Empty(benchmark::State& state) { Pair(state, "Empty", "md5sum"); }
-void BM_Archives(benchmark::State& state) { Pair(state, "Archives", ARCHIVE_READ_ALL); }
-void BM_Zip(benchmark::State& state) { Pair(state, "Zip", ARCHIVE_READ_ALL); }
+struct Case {
+  const char* shape;
+  std::string peer;
+  int perCall;
+  std::vector<long> jobs;
+  int roundsTimes;  // rounds of this case, in multiples of --rounds
+};
+
+void PrintTable(const std::string& loadAtStart) {
+  std::printf("\n%-16s %19s %19s %15s  %s\n", "case", "hwscan s min/med", "peer s min/med", "x_peer min/med",
+              "load at end");
+  for (const Row& r : gRows)
+    std::printf("%-16s %9.4f %9.4f %9.4f %9.4f %7.3f %7.3f  %s\n", r.name.c_str(), r.host.min, r.host.median,
+                r.peer.min, r.peer.median, r.ratio.min, r.ratio.median, r.load.c_str());
+  std::string pinned;
+  for (int cpu : PairProcessors()) pinned += " " + std::to_string(cpu);
+  std::printf("load average at start: %s; at end: %s; %d processors, one-process pairs on processors%s\n",
+              loadAtStart.c_str(), LoadAverages().c_str(), Cores(), pinned.c_str());
+}
 
 }  // namespace
 
-BENCHMARK(BM_Nested)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_Linked)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_Small)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_Flat)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_Large)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_Empty)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
-BENCHMARK(BM_Archives)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_Zip)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-
 int main(int argc, char** argv) {
-  return RunBenchmarksOverTree(argc, argv, [] { return std::cref(TheWorld().tree); });
+  int rounds = 5;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+      rounds = std::atoi(argv[i] + 9);
+      if (rounds < 1) {
+        std::fprintf(stderr, "--rounds needs a number of pairs of at least 1\n");
+        return 2;
+      }
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  int count = static_cast<int>(args.size());
+  const std::string loadAtStart = LoadAverages();
+  const std::vector<Case> cases = {
+      {"Nested", "md5sum", 500, {1, 0}, 1},
+      {"Linked", "md5sum", 500, {1, 0}, 1},
+      {"Small", "md5sum", 500, {1, 0}, 1},
+      {"Flat", "md5sum", 500, {1, 0}, 1},
+      {"Large", "cat", 1, {1, 0}, 1},
+      {"Empty", "md5sum", 500, {1}, 4},
+      {"Archives", ARCHIVE_READ_ALL, 500, {1}, 1},
+      {"Zip", ARCHIVE_READ_ALL, 500, {1}, 1},
+  };
+  for (const Case& c : cases) {
+    auto* b = benchmark::RegisterBenchmark(c.shape,
+                                           [c](benchmark::State& state) { Pair(state, c.shape, c.peer, c.perCall); });
+    for (long jobs : c.jobs) b->Arg(jobs);
+    b->Unit(benchmark::kMillisecond)->Iterations(rounds * c.roundsTimes)->UseManualTime();
+  }
+  const int code = RunBenchmarksOverTree(count, args.data(), [] { return std::cref(TheWorld().tree); });
+  if (!gRows.empty()) PrintTable(loadAtStart);
+  return code;
 }

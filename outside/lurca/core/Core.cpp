@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -26,6 +27,7 @@
 #include "../defs/Definitions.h"
 #include "../defs/Digest.h"
 #include "../defs/Image.h"
+#include "../defs/ImageBytes.h"
 #include "../defs/Signature.h"
 #include "Containers.h"
 #include "Crc32c.h"
@@ -63,6 +65,9 @@ constexpr std::chrono::milliseconds kUpdateQuietWait{5000};
 thread_local int tHeldRequests = 0;
 constexpr std::size_t kMaxWideText = 32768;
 constexpr std::size_t kChunk = 256 * 1024;
+// A file digested as it is read goes through a buffer this large: fresh memory costs a
+// page fault a page, dearer than the few more reads.
+constexpr std::size_t kDigestPiece = 64 * 1024;
 // A file is read whole to be repaired; larger ones are not cleaned.
 constexpr std::size_t kMaxRepairObject = std::size_t{256} << 20;
 
@@ -95,7 +100,11 @@ enum class ReadFailure { kNone, kMissing, kUnreadable, kTooLarge };
 
 // Reads a whole regular file of at most limit bytes through its folder's handle: no link is
 // followed, and a pipe or device in the file's place is refused at once, never waited on.
-ReadFailure ReadWholeFile(const std::string& path, std::size_t limit, std::string& out, std::string& reason) {
+// Once its size is known, each piece goes into room(done, size) (at most its length) and is
+// then handed to took.
+ReadFailure ReadFileThrough(const std::string& path, std::size_t limit, std::string& reason,
+                            const std::function<std::span<char>(std::size_t done, std::size_t size)>& room,
+                            const std::function<void(std::string_view piece)>& took) {
   const std::size_t cut = path.find_last_of('\\');
   if (cut == std::string::npos || cut + 1 == path.size()) {
     reason = "not a file path";
@@ -115,33 +124,50 @@ ReadFailure ReadWholeFile(const std::string& path, std::size_t limit, std::strin
   platform::UniqueHandle file(platform::OpenFileAt(folder.get(), path.substr(cut + 1), GENERIC_READ));
   folder.reset();
   if (file.get() == INVALID_HANDLE_VALUE || file.get() == nullptr) return failure("cannot open it as a regular file");
-  ReadFailure result = ReadFailure::kNone;
   LONGLONG size = 0;
-  if (!platform::GetFileSizeEx(file.get(), &size)) {
-    result = failure("cannot tell its size");
-  } else if (size < 0 || static_cast<std::uint64_t>(size) > limit) {
+  if (!platform::GetFileSizeEx(file.get(), &size)) return failure("cannot tell its size");
+  if (size < 0 || static_cast<std::uint64_t>(size) > limit) {
     reason = "larger than " + std::to_string(limit) + " bytes";
-    result = ReadFailure::kTooLarge;
-  } else {
-    out.resize(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    while (done < out.size()) {
-      DWORD read = 0;
-      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, kChunk));
-      if (!platform::ReadFile(file.get(), out.data() + done, want, &read)) {
-        result = failure("cannot read it");
-        break;
-      }
-      if (read == 0) break;  // cut short meanwhile
-      done += read;
-    }
-    if (result == ReadFailure::kNone && done != out.size()) {
-      reason = "it changed while it was read";
-      result = ReadFailure::kUnreadable;
-    }
+    return ReadFailure::kTooLarge;
   }
-  file.reset();
+  const auto total = static_cast<std::size_t>(size);
+  std::size_t done = 0;
+  while (done < total) {
+    const std::span<char> into = room(done, total);
+    DWORD read = 0;
+    const DWORD want = static_cast<DWORD>(std::min({into.size(), total - done, kChunk}));
+    if (!platform::ReadFile(file.get(), into.data(), want, &read)) return failure("cannot read it");
+    if (read == 0) break;  // cut short meanwhile
+    took(std::string_view(into.data(), read));
+    done += read;
+  }
+  if (done != total) {
+    reason = "it changed while it was read";
+    return ReadFailure::kUnreadable;
+  }
+  return ReadFailure::kNone;
+}
+
+ReadFailure ReadWholeFile(const std::string& path, std::size_t limit, std::string& out, std::string& reason) {
+  const ReadFailure result = ReadFileThrough(
+      path, limit, reason,
+      [&out](std::size_t done, std::size_t size) {
+        out.resize(size);
+        return std::span<char>(out).subspan(done);
+      },
+      [](std::string_view) {});
   if (result != ReadFailure::kNone) out.clear();
+  return result;
+}
+
+// The SHA-256 of a whole file, taken as it is read: the file is never held whole.
+ReadFailure DigestWholeFile(const std::string& path, std::size_t limit, std::string& digest, std::string& reason) {
+  Sha256Digest sha;
+  std::vector<char> piece(kDigestPiece);
+  const ReadFailure result = ReadFileThrough(
+      path, limit, reason, [&piece](std::size_t, std::size_t) { return std::span<char>(piece); },
+      [&sha](std::string_view bytes) { sha.Update(bytes); });
+  digest = result == ReadFailure::kNone ? sha.Final() : std::string();
   return result;
 }
 
@@ -341,23 +367,30 @@ std::shared_ptr<Image> Core::RebuildImage(const std::string& folder, const std::
 }
 
 int Core::LoadFolder(const std::string& folder, LurcaLogCallback log, std::shared_ptr<Image>& image) {
-  std::string text;
   std::string reason;
   const std::string definitions = JoinPath(folder, kDefinitionsFile);
-  switch (ReadWholeFile(definitions, kMaxDefinitionsBytes, text, reason)) {
-    case ReadFailure::kNone: break;
-    case ReadFailure::kMissing:
+  auto unread = [&](ReadFailure failure) {
+    if (failure == ReadFailure::kMissing) {
       Log(log, kLogError, "no definitions in " + folder + " (" + reason + ")");
       return LURCA_RC_DEFINITION_FILE_NOT_FOUND;
-    case ReadFailure::kUnreadable:
-    case ReadFailure::kTooLarge:
-      Log(log, kLogError, "cannot read the definitions " + definitions + ": " + reason);
-      return LURCA_RC_INIT_ERROR;
-  }
-  const std::string digest = Sha256Of(text);
-  std::string imageBytes;
+    }
+    Log(log, kLogError, "cannot read the definitions " + definitions + ": " + reason);
+    return LURCA_RC_INIT_ERROR;
+  };
+  // The text itself is read only when the image is not the one built from it.
+  std::string digest;
+  if (const ReadFailure failure = DigestWholeFile(definitions, kMaxDefinitionsBytes, digest, reason);
+      failure != ReadFailure::kNone)
+    return unread(failure);
+  ImageBytes imageBytes;
   std::string error;
-  if (ReadWholeFile(JoinPath(folder, kImageFile), kMaxDefinitionsBytes * 4, imageBytes, reason) == ReadFailure::kNone) {
+  if (ReadFileThrough(
+          JoinPath(folder, kImageFile), kMaxDefinitionsBytes * 4, reason,
+          [&imageBytes](std::size_t done, std::size_t size) {
+            if (done == 0) imageBytes = ImageBytes::Room(size);
+            return std::span<char>(imageBytes.Data() + done, size - done);
+          },
+          [](std::string_view) {}) == ReadFailure::kNone) {
     image = Image::Load(std::move(imageBytes), digest, error);
     if (image != nullptr) {
       image->SetRebuild([this, folder, digest](std::string& why) { return RebuildImage(folder, digest, why); });
@@ -365,6 +398,11 @@ int Core::LoadFolder(const std::string& folder, LurcaLogCallback log, std::share
     }
     Log(log, kLogMessage, "rebuilding the definitions image: " + error);
   }
+  // The image is built from the text as read now, and records that text's digest.
+  std::string text;
+  if (const ReadFailure failure = ReadWholeFile(definitions, kMaxDefinitionsBytes, text, reason);
+      failure != ReadFailure::kNone)
+    return unread(failure);
   DefinitionSet set;
   const ParseResult parsed = ParseDefinitions(text, set);
   if (!parsed.ok) {

@@ -82,95 +82,6 @@ std::string Digest(const EVP_MD* md, std::string_view bytes) {
   return std::string(reinterpret_cast<const char*>(out), length);
 }
 
-// SHA-256 in place of the crypto library's: the image check at every start-up digests the
-// definitions and the image, and the library's first digest alone (its providers and
-// settings made ready) cost more than the rest of opening the engine.
-class Sha256 {
- public:
-  void Update(std::string_view bytes) {
-    length_ += bytes.size();
-    if (used_ != 0) {
-      const std::size_t take = std::min(bytes.size(), sizeof block_ - used_);
-      std::memcpy(block_ + used_, bytes.data(), take);
-      used_ += take;
-      bytes.remove_prefix(take);
-      if (used_ < sizeof block_) return;
-      Compress(block_, 1);
-      used_ = 0;
-    }
-    const std::size_t blocks = bytes.size() / sizeof block_;
-    Compress(reinterpret_cast<const unsigned char*>(bytes.data()), blocks);
-    bytes.remove_prefix(blocks * sizeof block_);
-    std::memcpy(block_, bytes.data(), bytes.size());
-    used_ = bytes.size();
-  }
-
-  std::string Final() {
-    const std::uint64_t bits = length_ * 8;
-    unsigned char pad[sizeof block_ + 8] = {0x80};
-    const std::size_t zeros = (used_ < 56 ? 56 : 120) - used_;
-    for (int i = 0; i < 8; ++i) pad[zeros + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
-    Update(std::string_view(reinterpret_cast<const char*>(pad), zeros + 8));
-    std::string out(32, '\0');
-    for (int i = 0; i < 32; ++i) out[i] = static_cast<char>(state_[i / 4] >> (24 - 8 * (i % 4)));
-    return out;
-  }
-
- private:
-  static std::uint32_t Rotate(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-  void Compress(const unsigned char* blocks, std::size_t count) {
-#if defined(__x86_64__)
-    if (HasShaInstructions()) {
-      CompressWithShaInstructions(state_, blocks, count);
-      return;
-    }
-#endif
-    for (std::size_t i = 0; i < count; ++i) CompressOne(blocks + i * sizeof block_);
-  }
-
-  void CompressOne(const unsigned char* block) {
-    std::uint32_t w[64];
-    for (int i = 0; i < 16; ++i)
-      w[i] = (std::uint32_t{block[4 * i]} << 24) | (std::uint32_t{block[4 * i + 1]} << 16) |
-             (std::uint32_t{block[4 * i + 2]} << 8) | std::uint32_t{block[4 * i + 3]};
-    for (int i = 16; i < 64; ++i) {
-      const std::uint32_t s0 = Rotate(w[i - 15], 7) ^ Rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
-      const std::uint32_t s1 = Rotate(w[i - 2], 17) ^ Rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
-      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-    std::uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
-    for (int i = 0; i < 64; ++i) {
-      const std::uint32_t t1 =
-          h + (Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25)) + ((e & f) ^ (~e & g)) + kRounds[i] + w[i];
-      const std::uint32_t t2 = (Rotate(a, 2) ^ Rotate(a, 13) ^ Rotate(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-      h = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
-    }
-    state_[0] += a;
-    state_[1] += b;
-    state_[2] += c;
-    state_[3] += d;
-    state_[4] += e;
-    state_[5] += f;
-    state_[6] += g;
-    state_[7] += h;
-  }
-
-  std::uint32_t state_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  unsigned char block_[64] = {};
-  std::size_t used_ = 0;
-  std::uint64_t length_ = 0;
-};
-
 int Nibble(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -178,11 +89,90 @@ int Nibble(char c) {
   return -1;
 }
 
+std::uint32_t Rotate(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
 }  // namespace
+
+// SHA-256 in place of the crypto library's: the image check at every start-up digests the
+// definitions and the image, and the library's first digest alone (its providers and
+// settings made ready) cost more than the rest of opening the engine.
+void Sha256Digest::Update(std::string_view bytes) {
+  length_ += bytes.size();
+  if (used_ != 0) {
+    const std::size_t take = std::min(bytes.size(), sizeof block_ - used_);
+    std::memcpy(block_ + used_, bytes.data(), take);
+    used_ += take;
+    bytes.remove_prefix(take);
+    if (used_ < sizeof block_) return;
+    Compress(block_, 1);
+    used_ = 0;
+  }
+  const std::size_t blocks = bytes.size() / sizeof block_;
+  Compress(reinterpret_cast<const unsigned char*>(bytes.data()), blocks);
+  bytes.remove_prefix(blocks * sizeof block_);
+  std::memcpy(block_, bytes.data(), bytes.size());
+  used_ = bytes.size();
+}
+
+std::string Sha256Digest::Final() {
+  const std::uint64_t bits = length_ * 8;
+  unsigned char pad[sizeof block_ + 8] = {0x80};
+  const std::size_t zeros = (used_ < 56 ? 56 : 120) - used_;
+  for (int i = 0; i < 8; ++i) pad[zeros + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+  Update(std::string_view(reinterpret_cast<const char*>(pad), zeros + 8));
+  std::string out(32, '\0');
+  for (int i = 0; i < 32; ++i) out[i] = static_cast<char>(state_[i / 4] >> (24 - 8 * (i % 4)));
+  return out;
+}
+
+void Sha256Digest::Compress(const unsigned char* blocks, std::size_t count) {
+#if defined(__x86_64__)
+  if (HasShaInstructions()) {
+    CompressWithShaInstructions(state_, blocks, count);
+    return;
+  }
+#endif
+  for (std::size_t i = 0; i < count; ++i) CompressOne(blocks + i * sizeof block_);
+}
+
+void Sha256Digest::CompressOne(const unsigned char* block) {
+  std::uint32_t w[64];
+  for (int i = 0; i < 16; ++i)
+    w[i] = (std::uint32_t{block[4 * i]} << 24) | (std::uint32_t{block[4 * i + 1]} << 16) |
+           (std::uint32_t{block[4 * i + 2]} << 8) | std::uint32_t{block[4 * i + 3]};
+  for (int i = 16; i < 64; ++i) {
+    const std::uint32_t s0 = Rotate(w[i - 15], 7) ^ Rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
+    const std::uint32_t s1 = Rotate(w[i - 2], 17) ^ Rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
+    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+  }
+  std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+  std::uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
+  for (int i = 0; i < 64; ++i) {
+    const std::uint32_t t1 =
+        h + (Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25)) + ((e & f) ^ (~e & g)) + kRounds[i] + w[i];
+    const std::uint32_t t2 = (Rotate(a, 2) ^ Rotate(a, 13) ^ Rotate(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+    h = g;
+    g = f;
+    f = e;
+    e = d + t1;
+    d = c;
+    c = b;
+    b = a;
+    a = t1 + t2;
+  }
+  state_[0] += a;
+  state_[1] += b;
+  state_[2] += c;
+  state_[3] += d;
+  state_[4] += e;
+  state_[5] += f;
+  state_[6] += g;
+  state_[7] += h;
+}
 
 std::string Md5Of(std::string_view bytes) { return Digest(EVP_md5(), bytes); }
 std::string Sha256Of(std::string_view bytes) {
-  Sha256 digest;
+  Sha256Digest digest;
   digest.Update(bytes);
   return digest.Final();
 }

@@ -573,12 +573,12 @@ std::shared_ptr<Image> Image::Build(const DefinitionSet& set, std::string_view s
   return image;
 }
 
-std::shared_ptr<Image> Image::Load(std::string bytes, std::string_view expectedSourceDigest, std::string& error,
+std::shared_ptr<Image> Image::Load(ImageBytes bytes, std::string_view expectedSourceDigest, std::string& error,
                                    bool verifyDigest) {
   auto image = std::make_shared<Image>();
   image->bytes_ = std::move(bytes);
   Frame frame;
-  if (!ReadFrame(image->bytes_, frame)) {
+  if (!ReadFrame(image->bytes_.View(), frame)) {
     error = "not a definitions image of this format";
     return nullptr;
   }

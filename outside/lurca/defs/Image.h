@@ -12,9 +12,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Definitions.h"
+#include "ImageBytes.h"
 
 struct hs_database;
 struct hs_scratch;
@@ -65,9 +67,13 @@ class Image {
   // The image keeps bytes and looks its tables up in them. expectedSourceDigest empty: any.
   // verifyDigest false checks the structure only (for fuzzing): such an image never loads
   // its automaton, so it cannot scan.
-  static std::shared_ptr<Image> Load(std::string bytes, std::string_view expectedSourceDigest, std::string& error,
+  static std::shared_ptr<Image> Load(ImageBytes bytes, std::string_view expectedSourceDigest, std::string& error,
                                      bool verifyDigest = true);
-  const std::string& Serialize() const { return bytes_; }
+  static std::shared_ptr<Image> Load(std::string bytes, std::string_view expectedSourceDigest, std::string& error,
+                                     bool verifyDigest = true) {
+    return Load(ImageBytes(std::move(bytes)), expectedSourceDigest, error, verifyDigest);
+  }
+  std::string_view Serialize() const { return bytes_.View(); }
 
   const ThreatRecord* FindThreat(std::uint32_t id) const;
   // The first threat id above previous; false when there is none.
@@ -114,7 +120,7 @@ class Image {
   bool TakeRebuiltAutomaton();
   bool PrepareScratch(std::string& error);
 
-  std::string bytes_;  // the image as stored; the tables and the automaton's bytes lie in it
+  ImageBytes bytes_;  // the image as stored; the tables and the automaton's bytes lie in it
   bool checked_ = false;
   std::string_view blockBytes_;
   std::string_view streamBytes_;

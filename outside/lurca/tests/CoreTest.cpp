@@ -244,6 +244,25 @@ TEST_F(CoreTest, TheImageIsBuiltOnceAndRebuiltWhenTheDefinitionsChange) {
   EXPECT_EQ(Scan(testkit::kHashedContent).threatId, static_cast<int>(testkit::kHashedThreat));
 }
 
+// An image of more than a megabyte is read into room of its own (huge pages): it is loaded
+// whole and its digest checks out, so it is not compiled again.
+TEST_F(CoreTest, ALargeImageIsLoadedNotCompiledAgain) {
+  DefinitionSet set = testkit::SampleDefinitions();
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 50000; ++i) {
+    std::string digest(16, '\0');
+    for (char& c : digest) c = static_cast<char>(rng());
+    set.md5[digest] = HashDef{testkit::kHashedThreat, 1000 + rng() % 1000};
+  }
+  testkit::WriteDefinitionsFolder(HostPath("C:\\Defs"), set);
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  const ino_t first = Inode(HostPath("C:\\Defs\\lurca.img"));
+  ASSERT_GT(ReadHostFile("C:\\Defs\\lurca.img").size(), std::size_t{1} << 20);
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  EXPECT_EQ(Inode(HostPath("C:\\Defs\\lurca.img")), first);
+  EXPECT_EQ(Scan(testkit::kHashedContent).threatId, static_cast<int>(testkit::kHashedThreat));
+}
+
 // The automaton is loaded when first needed, not with the image: one stored whole that does
 // not load here (built for another processor) is compiled again from the definitions then,
 // and stored for the next start-up; while the definitions no longer match, it is refused.

@@ -197,7 +197,7 @@ TEST(ImageTest, ALoadedImageAnswersAsTheBuiltOne) {
   std::string error;
   auto built = Image::Build(set, Sha256Of(text), error);
   ASSERT_NE(built, nullptr) << error;
-  const std::string bytes = built->Serialize();
+  const std::string bytes(built->Serialize());
   auto loaded = Image::Load(bytes, Sha256Of(text), error);
   ASSERT_NE(loaded, nullptr) << error;
   EXPECT_EQ(loaded->Serialize(), bytes);
@@ -236,7 +236,7 @@ TEST(ImageTest, DigestListsAnswerAtTheirEdges) {
   std::string error;
   auto built = Image::Build(set, Sha256Of("text"), error);
   ASSERT_NE(built, nullptr) << error;
-  auto image = Image::Load(built->Serialize(), Sha256Of("text"), error);
+  auto image = Image::Load(std::string(built->Serialize()), Sha256Of("text"), error);
   ASSERT_NE(image, nullptr) << error;
 
   const struct {
@@ -281,7 +281,7 @@ TEST(ImageTest, ACraftedImageWithItsDigestIsStillChecked) {
   std::string error;
   auto built = Image::Build(set, Sha256Of("text"), error);
   ASSERT_NE(built, nullptr) << error;
-  const std::string bytes = built->Serialize();
+  const std::string bytes(built->Serialize());
 
   // Two digests out of order: a lookup could miss one, so the list is refused.
   std::string swapped = bytes;
@@ -345,7 +345,7 @@ TEST(DefinitionsTest, DisinfectLineSurvivesTextAndImageAndBadOnesAreRefused) {
   std::string error;
   auto image = Image::Build(set, Sha256Of(text), error);
   ASSERT_NE(image, nullptr) << error;
-  auto loaded = Image::Load(image->Serialize(), {}, error);
+  auto loaded = Image::Load(std::string(image->Serialize()), {}, error);
   ASSERT_NE(loaded, nullptr) << error;
   ASSERT_NE(loaded->FindThreat(9), nullptr);
   EXPECT_EQ(loaded->FindThreat(9)->repairBytes, set.threats[9].repairBytes);

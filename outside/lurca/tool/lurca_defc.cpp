@@ -14,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "../defs/Definitions.h"
 #include "../defs/Digest.h"
@@ -29,7 +30,7 @@ bool ReadFile(const char* path, std::string& out) {
   return true;
 }
 
-bool WriteFile(const char* path, const std::string& bytes) {
+bool WriteFile(const char* path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   return static_cast<bool>(out);

@@ -66,13 +66,18 @@ BOOL FindClose(HANDLE find);
 // Whether one name matches a listing's pattern, as FindFirstFile matches it.
 bool MatchesFindPattern(std::string_view pattern, std::string_view name);
 
-// A share of one large folder, for processes that scan it together, each its own runs of
+// The order in which a listing gives a folder's names: without regard to case, then byte
+// by byte.
+bool ListedBefore(std::string_view a, std::string_view b);
+
+// A share of one large folder, for processes that scan it together, each its own run of
 // entries: while set, a listing of every entry ("*" or "*.*") of the folder windowsFolder
-// (a full path) shows only the entries whose place among all its names, in the listing's
-// order, falls in run `part` of `parts` runs of equal length; "." and ".." are shown to
-// every share, and every other listing is whole. The runs are told from the names alone:
-// an entry of another share costs no look. One a process, set before a scan and cleared
-// (parts 1 or fewer) after it.
-void SetListingShare(std::string_view windowsFolder, std::size_t part, std::size_t parts);
+// (a full path) shows only the entries whose host names fall, in the listing's order, from
+// `first` to before `end` (an empty one: the folder's first name, or past its last); "."
+// and ".." are shown to every share, and every other listing is whole. The runs are told
+// from the names alone: an entry of another share costs no look, and a name made or gone
+// since the runs were chosen still falls in exactly one. One a process, set before a scan
+// and cleared (an empty windowsFolder) after it.
+void SetListingShare(std::string_view windowsFolder, std::string_view first, std::string_view end);
 
 }  // namespace platform

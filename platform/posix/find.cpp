@@ -269,8 +269,8 @@ std::string_view FolderKey(std::string_view folder) {
 struct ListingShare {
   std::mutex mutex;
   std::string folder;  // as FolderKey gives it; empty: every listing is whole
-  std::size_t part = 0;
-  std::size_t parts = 1;
+  std::string first;
+  std::string end;
 };
 
 ListingShare& TheListingShare() {
@@ -278,24 +278,34 @@ ListingShare& TheListingShare() {
   return share;
 }
 
-// The run of a listing's names (those of the folder full when it lists them all) that
-// this process's share shows: [first, end).
-std::pair<std::size_t, std::size_t> SharedRun(std::string_view full, bool everyEntry, std::size_t names) {
+// The run of a listing's sorted names (those of the folder full when it lists them all)
+// that this process's share shows: [first, end).
+std::pair<std::size_t, std::size_t> SharedRun(std::string_view full, bool everyEntry,
+                                              const std::vector<std::string>& names) {
   ListingShare& share = TheListingShare();
   const std::lock_guard lock(share.mutex);
-  if (!everyEntry || share.parts <= 1 || share.folder != FolderKey(full)) return {0, names};
-  const auto bound = [&](std::size_t part) { return (part * names + share.parts - 1) / share.parts; };
-  return {bound(share.part), bound(share.part + 1)};
+  if (!everyEntry || share.folder.empty() || share.folder != FolderKey(full)) return {0, names.size()};
+  const auto from = [&](const std::string& bound, std::size_t none) {
+    if (bound.empty()) return none;
+    return static_cast<std::size_t>(std::lower_bound(names.begin(), names.end(), bound, ListedBefore) - names.begin());
+  };
+  const std::size_t first = from(share.first, 0);
+  return {first, std::max(first, from(share.end, names.size()))};
 }
 
 }  // namespace
 
-void SetListingShare(std::string_view windowsFolder, std::size_t part, std::size_t parts) {
+bool ListedBefore(std::string_view a, std::string_view b) {
+  const int order = CompareNoCase(a, b);
+  return order != 0 ? order < 0 : a < b;
+}
+
+void SetListingShare(std::string_view windowsFolder, std::string_view first, std::string_view end) {
   ListingShare& share = TheListingShare();
   const std::lock_guard lock(share.mutex);
-  share.folder.assign(parts > 1 ? FolderKey(windowsFolder) : std::string_view());
-  share.parts = parts > 1 ? parts : 1;
-  share.part = parts > 1 ? std::min(part, parts - 1) : 0;
+  share.folder.assign(FolderKey(windowsFolder));
+  share.first.assign(first);
+  share.end.assign(end);
 }
 
 bool MatchesFindPattern(std::string_view pattern, std::string_view name) {
@@ -361,10 +371,7 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
     if (!ReadNames(object->folderHandle->get(), names)) return Fail(ErrorFromErrno(errno));
   }
   // The order of the file system's index: names without regard to case.
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    const int order = CompareNoCase(a, b);
-    return order != 0 ? order < 0 : a < b;
-  });
+  std::sort(names.begin(), names.end(), ListedBefore);
   // What the store keeps for the folder, read once: a listing writes nothing, and the
   // short names not kept are computed.
   MetadataStore::FolderMetadata kept;
@@ -386,7 +393,7 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
                                             *dots == '.' && dots[1] == 0 ? self : parent});
     }
   }
-  const auto [first, end] = SharedRun(full, compiled == std::vector<char32_t>{kStar}, names.size());
+  const auto [first, end] = SharedRun(full, compiled == std::vector<char32_t>{kStar}, names);
   for (std::size_t i = first; i < end; ++i) {
     std::string& name = names[i];
     std::string shortName;

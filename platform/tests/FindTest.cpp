@@ -229,9 +229,10 @@ TEST_F(FindTest, ManyNamesOfOneStartTakeTheFirstFreeCandidatesInTurn) {
   EXPECT_EQ(shortNames, expected);
 }
 
-// Processes that share a large folder each list their own runs of it: together every name
-// once, in order, with short names formed over the whole folder; the dots
-// go to every share, and other folders and other patterns stay whole.
+// Processes that share a large folder each list their own runs of it, bounded by names:
+// together every name once, in order, with short names formed over the whole folder;
+// the dots go to every share, other folders and other patterns stay whole, and a bound
+// that names no entry (one gone since the runs were chosen) still parts the names.
 TEST_F(FindTest, ASharedFolderShowsEachShareItsOwnRunOfEntries) {
   std::vector<std::string> all;
   for (int i = 0; i < 7; ++i) {
@@ -243,16 +244,24 @@ TEST_F(FindTest, ASharedFolderShowsEachShareItsOwnRunOfEntries) {
   for (const WIN32_FIND_DATA& entry : List("C:\\big\\*")) wholeShortNames.push_back(entry.cAlternateFileName);
   wholeShortNames.erase(wholeShortNames.begin(), wholeShortNames.begin() + 2);
   struct Share {
-    const char* folder;  // as the share names it
-    std::size_t parts;
+    const char* folder;               // as the share names it
+    std::vector<std::string> starts;  // where each run after the first begins
+    std::size_t empty;                // runs that hold nothing
   };
-  for (const Share share : {Share{"C:\\big", 3}, Share{"C:\\big\\", 2}, Share{"C:\\big", 7}, Share{"C:\\big", 9}}) {
+  const Share shares[] = {
+      {"C:\\big", {"Long Name 3.txt"}, 0},
+      {"C:\\big\\", {"long name 2.txt", "Long Name 5.txt"}, 0},  // without regard to case
+      {"C:\\big", {"Long Name 0.txt", "Long Name 3.txt"}, 1},    // the first run holds nothing
+      {"C:\\big", {"Long Name 2a", "zz"}, 1},                    // bounds between names and past the last
+  };
+  for (const Share& share : shares) {
     std::vector<std::string> together, shortNames;
     std::size_t empty = 0;
-    for (std::size_t part = 0; part < share.parts; ++part) {
-      platform::SetListingShare(share.folder, part, share.parts);
+    for (std::size_t run = 0; run <= share.starts.size(); ++run) {
+      platform::SetListingShare(share.folder, run == 0 ? "" : share.starts[run - 1],
+                                run == share.starts.size() ? "" : share.starts[run]);
       const std::vector<WIN32_FIND_DATA> entries = List("C:\\big\\*.*");
-      ASSERT_GE(entries.size(), 2u) << share.folder << " " << part;
+      ASSERT_GE(entries.size(), 2u) << share.folder << " " << run;
       EXPECT_EQ(entries[0].cFileName, ".");
       EXPECT_EQ(entries[1].cFileName, "..");
       if (entries.size() == 2) ++empty;
@@ -263,11 +272,11 @@ TEST_F(FindTest, ASharedFolderShowsEachShareItsOwnRunOfEntries) {
       EXPECT_EQ(Names("C:\\other\\*"), (std::vector<std::string>{".", "..", "a.txt"}));
       EXPECT_EQ(Names("C:\\big\\Long Name 3.txt"), (std::vector<std::string>{"Long Name 3.txt"}));
     }
-    EXPECT_EQ(together, all) << share.folder << " " << share.parts;
+    EXPECT_EQ(together, all) << share.folder << " " << share.starts.size();
     EXPECT_EQ(shortNames, wholeShortNames);
-    EXPECT_EQ(empty, share.parts > all.size() ? share.parts - all.size() : 0);
+    EXPECT_EQ(empty, share.empty) << share.folder;
   }
-  platform::SetListingShare("C:\\big", 0, 1);
+  platform::SetListingShare("", "", "");
   EXPECT_EQ(Names("C:\\big\\*").size(), all.size() + 2);
 }
 

@@ -45,11 +45,13 @@
 #include "platform/text.h"
 #include "platform/unique_handle.h"
 #include "tools/hwscan/FileSizes.h"
+#include "tools/hwscan/FolderSplit.h"
 #include "tools/hwscan/Options.h"
 #include "tools/hwscan/Progress.h"
 #include "tools/hwscan/ProtectionFindings.h"
 #include "tools/hwscan/ProtectionRecords.h"
 #include "tools/hwscan/ResultsMerge.h"
+#include "tools/hwscan/ScanBatches.h"
 #include "tools/hwscan/ScanReport.h"
 #include "tools/hwscan/TestSamples.h"
 #include "tools/hwscan/WorkOrder.h"
@@ -557,69 +559,6 @@ int Finish(const hwscan::Options& options, const std::string& windowsResults, co
 // entries, not the folders below) taken from one queue in the walk's order; the parent
 // joins what they found into the one-process summary and results document.
 
-// A folder of the queue.
-struct Unit {
-  std::string windows;        // as the engine's walk names it
-  int parent = -1;            // the unit of the folder that lists it
-  bool recursive = false;     // scanned with every folder below it (they cannot be named alone)
-  std::uint64_t entries = 0;  // what its scan lists: its entries, with those below when recursive
-  std::uint64_t bytes = 0;    // about what its own files hold; 0 for a folder of few files
-};
-
-// Folders one scan takes together: sibling folders with no folder below them (the same
-// parent decides whether the walk enters them), or one folder alone. Fewer scans, less of
-// what each scan costs beyond its files. A folder that holds much of the tree is scanned
-// in parts, each a run of its listing (platform::SetListingShare), one scan a part.
-struct Batch {
-  std::size_t first = 0;
-  std::size_t count = 1;
-  std::size_t part = 0;
-  std::size_t parts = 1;
-};
-
-// Only a folder of this many files or more may be split among the processes.
-constexpr std::uint64_t kFewestSplitEntries = 8;
-// No folder is split into more parts than this for each worker.
-constexpr std::uint64_t kMostPartsPerWorker = 4;
-// Nor into parts of fewer bytes than this: a part costs a scan of its own, and a process
-// more started costs about what reading this much does.
-constexpr std::uint64_t kFewestPartBytes = 16u << 20;
-
-std::vector<Batch> MakeBatches(const std::vector<Unit>& units, unsigned workers) {
-  workers = std::max(workers, 1u);
-  std::vector<bool> listsFolders(units.size(), false);
-  std::uint64_t entries = 0;
-  for (const Unit& unit : units) {
-    if (unit.parent >= 0) listsFolders[static_cast<std::size_t>(unit.parent)] = true;
-    entries += unit.entries;
-  }
-  // Several batches for each worker, so none waits long on the last; a folder of more
-  // entries than a batch's share is split into parts of about that share.
-  const std::size_t most = std::clamp<std::size_t>(units.size() / (4u * workers), 1, 16);
-  const std::uint64_t share = std::max<std::uint64_t>(entries / (kMostPartsPerWorker * workers), 1);
-  std::vector<Batch> batches;
-  auto alone = [&](std::size_t i) { return listsFolders[i] || units[i].recursive || i == 0; };
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const Unit& unit = units[i];
-    const std::uint64_t parts = std::min({(unit.entries + share - 1) / share, unit.bytes / kFewestPartBytes,
-                                          kMostPartsPerWorker * workers, unit.entries / 2});
-    if (!unit.recursive && unit.entries >= kFewestSplitEntries && parts > 1) {
-      for (std::uint64_t part = 0; part < parts; ++part) batches.push_back({i, 1, part, parts});
-      continue;
-    }
-    if (!batches.empty() && !alone(i)) {
-      Batch& last = batches.back();
-      if (!alone(last.first) && last.parts == 1 && units[last.first].parent == units[i].parent &&
-          last.first + last.count == i && last.count < most) {
-        ++last.count;
-        continue;
-      }
-    }
-    batches.push_back({i, 1});
-  }
-  return batches;
-}
-
 unsigned CoreCount() {
   cpu_set_t set;
   if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
@@ -644,15 +583,13 @@ using LinkTargets = std::set<std::pair<std::uint64_t, std::uint64_t>>;
 
 // The names of a folder's folders. Links are never followed, only looked through for the
 // file they lead to: one process that has recorded it through the link does not count it
-// again under its own name, which may be in another folder's scan. Every entry is counted
-// into entries; the names of its plain files go to files when asked.
-std::vector<std::string> ListFolders(DIR* folder, LinkTargets& linkTargets, std::uint64_t& entries,
-                                     std::vector<std::string>* files = nullptr) {
+// again under its own name, which may be in another folder's scan. Every entry goes to
+// entries, its plain files sized.
+std::vector<std::string> ListFolders(DIR* folder, LinkTargets& linkTargets, std::vector<hwscan::ListedEntry>& entries) {
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(folder)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    ++entries;
     bool isFolder = entry->d_type == DT_DIR;
     bool isLink = entry->d_type == DT_LNK;
     if (entry->d_type == DT_UNKNOWN) {
@@ -662,11 +599,12 @@ std::vector<std::string> ListFolders(DIR* folder, LinkTargets& linkTargets, std:
       isLink = known && S_ISLNK(st.st_mode);
     }
     if (isFolder) names.emplace_back(name);
-    if (files != nullptr && !isFolder && !isLink) files->emplace_back(name);
+    entries.push_back({.name = std::string(name), .file = !isFolder && !isLink});
     struct stat target;
     if (isLink && ::fstatat(::dirfd(folder), entry->d_name, &target, 0) == 0 && S_ISREG(target.st_mode))
       linkTargets.insert({static_cast<std::uint64_t>(target.st_dev), static_cast<std::uint64_t>(target.st_ino)});
   }
+  hwscan::SizeEntries(::dirfd(folder), entries);
   return names;
 }
 
@@ -674,8 +612,9 @@ std::vector<std::string> ListFolders(DIR* folder, LinkTargets& linkTargets, std:
 // folder lies deeper than the engine's walk goes (one walk from the top reports the depth
 // limit there; a walk that starts lower would list it).
 struct UnitWalk {
-  std::vector<Unit>& units;
+  std::vector<hwscan::Unit>& units;
   LinkTargets& linkTargets;
+  std::size_t marks = 0;  // the names kept to cut a folder at that may be split
   bool tooDeep = false;
 };
 
@@ -684,8 +623,8 @@ platform::UniqueFd OpenChildFolder(DIR* folder, const std::string& name) {
 }
 
 // The link targets below a folder (open as fd) one scan takes with its whole subtree, as
-// deep as the engine's walk goes; their entries are counted into entries.
-void AddLinkTargetsBelow(platform::UniqueFd fd, int depth, UnitWalk& walk, std::uint64_t& entries) {
+// deep as the engine's walk goes; their entries and weight are added to listing.
+void AddLinkTargetsBelow(platform::UniqueFd fd, int depth, UnitWalk& walk, hwscan::FolderWeight& listing) {
   LinkTargets& linkTargets = walk.linkTargets;
   if (depth > kMaxWalkDepth) {
     walk.tooDeep = true;
@@ -693,37 +632,15 @@ void AddLinkTargetsBelow(platform::UniqueFd fd, int depth, UnitWalk& walk, std::
   }
   const platform::UniqueDir folder = platform::ListingOf(std::move(fd));
   if (!folder) return;
-  for (const std::string& name : ListFolders(folder.get(), linkTargets, entries)) {
+  std::vector<hwscan::ListedEntry> entries;
+  const std::vector<std::string> names = ListFolders(folder.get(), linkTargets, entries);
+  listing.entries += entries.size();
+  listing.weight += hwscan::WeightOf(entries);
+  entries.clear();
+  for (const std::string& name : names) {
     platform::UniqueFd child = OpenChildFolder(folder.get(), name);
-    if (child) AddLinkTargetsBelow(std::move(child), depth + 1, walk, entries);
+    if (child) AddLinkTargetsBelow(std::move(child), depth + 1, walk, listing);
   }
-}
-
-// The sizes looked at to guess what a folder's files hold: as many for every folder, however
-// many files it has, so a scan in several processes looks at each file about as often as
-// one process does.
-constexpr std::size_t kSizesSampled = 8;
-// A folder of this many files has every sample looked at: the first file alone says little
-// of so many (a small one first among large ones would leave them all to one process), and
-// its listing costs far more than the looks.
-constexpr std::size_t kFewestFilesSampledWhole = 256;
-
-// About what the files of a folder (kSizesSampled or more) hold, from the sizes of some of
-// them spread over its listing: a look at every file would cost the parent as much as a
-// scan process's walk.
-std::uint64_t GuessBytes(DIR* folder, const std::vector<std::string>& files) {
-  std::uint64_t sampled = 0, bytes = 0;
-  for (std::size_t k = 0; k < kSizesSampled; ++k) {
-    struct stat st;
-    const std::string& name = files[k * files.size() / kSizesSampled];
-    if (::fstatat(::dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    ++sampled;
-    bytes += static_cast<std::uint64_t>(st.st_size);
-    // A folder whose first file looked at makes it too small for a part is taken for one
-    // of small files (most folders are): its other files cost no look.
-    if (sampled == 1 && files.size() < kFewestFilesSampledWhole && bytes * files.size() < kFewestPartBytes) break;
-  }
-  return sampled == 0 ? 0 : bytes / sampled * files.size();
 }
 
 // A folder the walk adds: open as fd, named both ways, listed by the unit parent.
@@ -739,23 +656,23 @@ struct UnitFolder {
 // itself cannot be a unit. Links are never followed.
 bool AddUnits(UnitWalk& walk, UnitFolder at) {
   auto& [fd, host, windows, parent, depth] = at;
-  std::vector<Unit>& units = walk.units;
+  std::vector<hwscan::Unit>& units = walk.units;
   LinkTargets& linkTargets = walk.linkTargets;
   if (!EngineTakesPath(windows)) return false;
   const int index = static_cast<int>(units.size());
   units.push_back({windows, parent, false});
   const platform::UniqueDir folder = platform::ListingOf(std::move(fd));
   if (!folder) return true;
-  std::uint64_t entries = 0;
-  std::vector<std::string> files;
-  std::vector<std::string> names = ListFolders(folder.get(), linkTargets, entries, &files);
-  units[static_cast<std::size_t>(index)].entries = entries;
-  if (files.size() >= kFewestSplitEntries)
-    units[static_cast<std::size_t>(index)].bytes = GuessBytes(folder.get(), files);
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    const int order = platform::CompareNoCase(a, b);
-    return order != 0 ? order < 0 : a < b;
-  });
+  std::vector<hwscan::ListedEntry> entries;
+  std::vector<std::string> names = ListFolders(folder.get(), linkTargets, entries);
+  {
+    hwscan::FolderWeight& listing = units[static_cast<std::size_t>(index)].listing;
+    listing = hwscan::WeighFolder(std::move(entries), walk.marks);
+    // The names to cut at are kept only where a cut may come.
+    if (listing.entries < hwscan::kFewestSplitEntries || listing.weight < 2 * hwscan::kFewestPartWeight)
+      listing.marks.clear();
+  }
+  std::sort(names.begin(), names.end(), platform::ListedBefore);
   bool whole = depth < kMaxWalkDepth;
   for (const std::string& name : names) {
     if (!whole) break;
@@ -785,7 +702,7 @@ bool AddUnits(UnitWalk& walk, UnitFolder at) {
     units.back().recursive = true;
     for (const std::string& name : names) {
       platform::UniqueFd child = OpenChildFolder(folder.get(), name);
-      if (child) AddLinkTargetsBelow(std::move(child), depth + 1, walk, units.back().entries);
+      if (child) AddLinkTargetsBelow(std::move(child), depth + 1, walk, units.back().listing);
     }
   }
   return true;
@@ -794,11 +711,12 @@ bool AddUnits(UnitWalk& walk, UnitFolder at) {
 // The queue of folders under the scanned folder; false when the folder is not one, the
 // engine could not take it alone, or the tree is deeper than the walk goes (one process
 // then scans it: only a walk from the top stops at the depth limit where it should).
-bool ListUnits(const std::string& host, const std::string& windows, std::vector<Unit>& units,
+bool ListUnits(const std::string& host, const std::string& windows, unsigned workers, std::vector<hwscan::Unit>& units,
                LinkTargets& linkTargets) {
   platform::UniqueFd fd(::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return false;
-  UnitWalk walk{.units = units, .linkTargets = linkTargets};
+  UnitWalk walk{
+      .units = units, .linkTargets = linkTargets, .marks = hwscan::kMarksPerPart * hwscan::MostParts(workers)};
   return AddUnits(walk, {.fd = std::move(fd), .host = host, .windows = windows}) && !walk.tooDeep &&
          !units.front().recursive;
 }
@@ -878,7 +796,7 @@ constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
 // loaded once and their pages shared), scans folders from the queue until it is empty or
 // the scan stops. It leaves the engine as it is: closing belongs to the parent, whose
 // files the copy shares. Never returns.
-[[noreturn]] void RunWorker(const std::vector<Unit>& units, const std::vector<Batch>& batches,
+[[noreturn]] void RunWorker(const std::vector<hwscan::Unit>& units, const std::vector<hwscan::Batch>& batches,
                             const std::vector<std::size_t>& order, std::atomic<std::uint64_t>* next, int out) {
   ::signal(SIGPIPE, SIG_IGN);
   // Ctrl-C reaches a worker from the terminal and again from the parent: each time it only
@@ -911,10 +829,10 @@ constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
     // The top folder's scan is made even when interrupted (it stops at its first file):
     // its document is the one saved, holding what was scanned so far. It is taken first.
     if (gInterrupted != 0 && index != 0) break;
-    const Batch& batch = batches[index];
+    const hwscan::Batch& batch = batches[index];
     std::vector<std::string> paths;
     for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) paths.push_back(units[i].windows);
-    platform::SetListingShare(paths.front(), batch.part, batch.parts);
+    platform::SetListingShare(batch.parts > 1 ? paths.front() : std::string(), batch.from, batch.to);
     if (!PrepareScan(paths, units[batch.first].recursive)) {
       const DWORD code = platform::GetLastError();
       std::string host;
@@ -1000,8 +918,8 @@ std::string WorkerEnd(int status) {
   return "ended with exit code " + std::to_string(WEXITSTATUS(status));
 }
 
-int ScanWithJobs(const hwscan::Options& options, const std::string& target, const std::vector<Unit>& units,
-                 const std::vector<Batch>& batches, unsigned jobs, const std::string& windowsResults,
+int ScanWithJobs(const hwscan::Options& options, const std::string& target, const std::vector<hwscan::Unit>& units,
+                 const std::vector<hwscan::Batch>& batches, unsigned jobs, const std::string& windowsResults,
                  std::optional<std::set<std::string>> recordsBefore) {
   std::string error;
   if (!OpenEngine(options, error)) return Fail(error);
@@ -1011,12 +929,9 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     QdfwCloseDuviroDigine();
     return Fail("the engine refused the path " + target + ": " + SystemText(code));
   }
-  std::vector<std::uint64_t> entries(batches.size());
-  for (std::size_t b = 0; b < batches.size(); ++b) {
-    for (std::size_t i = batches[b].first; i < batches[b].first + batches[b].count; ++i) entries[b] += units[i].entries;
-    entries[b] /= batches[b].parts;
-  }
-  const std::vector<std::size_t> order = hwscan::WorkOrder(entries);
+  std::vector<std::uint64_t> weights(batches.size());
+  for (std::size_t b = 0; b < batches.size(); ++b) weights[b] = batches[b].weight;
+  const std::vector<std::size_t> order = hwscan::WorkOrder(weights);
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(jobs, batches.size()));
   void* shared =
       ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -1135,7 +1050,7 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
           UnitOutcome outcome;
           if (index < outcomes.size() && ReadOutcome(in, outcome)) {
             if (progress.Enabled()) {
-              const Batch& batch = batches[index];
+              const hwscan::Batch& batch = batches[index];
               progress.AddFiles(HostForm(units[batch.first + batch.count - 1].windows.c_str()) + "/",
                                 static_cast<std::uint64_t>(std::max(outcome.counts[kFiles].first, 0)), outcome.bytes);
             }
@@ -1174,7 +1089,7 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   };
   std::vector<NamedBy> namedBy;
   for (std::size_t b = 0; b < batches.size(); ++b) {
-    const Batch& batch = batches[b];
+    const hwscan::Batch& batch = batches[b];
     // The folders of a batch share their parent, and so whether the walk enters them.
     const int parent = units[batch.first].parent;
     if (parent >= 0 && (!kept[static_cast<std::size_t>(parent)] || !entered[static_cast<std::size_t>(parent)]))
@@ -1322,9 +1237,9 @@ int main(int argc, char** argv) {
   const unsigned jobs = options.jobs != 0 ? options.jobs : CoreCount();
   InstallInterrupt();
   if (jobs > 1) {
-    std::vector<Unit> units;
-    if (ListUnits(target, windowsTarget, units, gLinkTargets)) {
-      const std::vector<Batch> batches = MakeBatches(units, jobs);
+    std::vector<hwscan::Unit> units;
+    if (ListUnits(target, windowsTarget, jobs, units, gLinkTargets)) {
+      const std::vector<hwscan::Batch> batches = hwscan::MakeBatches(units, jobs);
       if (batches.size() > 1)
         return ScanWithJobs(options, target, units, batches, jobs, windowsResults, std::move(recordsBefore));
     }

@@ -480,7 +480,7 @@ class HostTest(unittest.TestCase):
         self.assertEqual(len(readers), 260)
         self.assertGreaterEqual(len(set().union(*readers.values())), 2, readers)
 
-    def test_jobs_look_at_each_file_as_often_as_one_process(self):
+    def test_jobs_look_at_each_file_once_more_than_one_process(self):
         if shutil.which("strace") is None:
             self.skipTest("needs strace to count the system calls")
         # Two trees of the same folders, one with more files: what a scan costs per folder
@@ -503,7 +503,8 @@ class HostTest(unittest.TestCase):
         # The first run makes the machine's stores, which the later ones look at.
         self.assertEqual(self.hwscan(*self.scan_args("fewer"), cwd=self.tmp).returncode, 0)
         per_file = {jobs: (stat_calls(jobs, "more") - stat_calls(jobs, "fewer")) / (6 * 30) for jobs in (1, 2)}
-        self.assertLessEqual(per_file[2], per_file[1] + 0.02, per_file)
+        # One look more: the parent's listing sizes each file, to share the tree by its bytes.
+        self.assertLessEqual(per_file[2], per_file[1] + 1.02, per_file)
 
     def store_rows(self):
         """Rows of every table of every SQLite store the machine keeps, by store and table."""

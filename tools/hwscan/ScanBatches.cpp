@@ -1,0 +1,56 @@
+#include "tools/hwscan/ScanBatches.h"
+
+#include <algorithm>
+
+namespace hwscan {
+
+std::size_t MostParts(unsigned workers) { return std::max(workers, 1u); }
+
+std::vector<Batch> MakeBatches(const std::vector<Unit>& units, unsigned workers) {
+  workers = std::max(workers, 1u);
+  std::vector<bool> listsFolders(units.size(), false);
+  std::uint64_t weight = 0;
+  for (const Unit& unit : units) {
+    if (unit.parent >= 0) listsFolders[static_cast<std::size_t>(unit.parent)] = true;
+    weight += unit.listing.weight;
+  }
+  // A folder that weighs more than two batches' share is split into runs of about that share.
+  const std::size_t most = std::clamp<std::size_t>(units.size() / (4u * workers), 1, 16);
+  const std::uint64_t share = std::max<std::uint64_t>(weight / (kBatchesPerWorker * workers), kFewestPartWeight);
+  std::vector<Batch> batches;
+  auto alone = [&](std::size_t i) { return listsFolders[i] || units[i].recursive || i == 0; };
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const Unit& unit = units[i];
+    const hwscan::FolderWeight& listing = unit.listing;
+    if (!unit.recursive && listing.entries >= kFewestSplitEntries && listing.weight >= 2 * share) {
+      const std::uint64_t parts =
+          std::min<std::uint64_t>({(listing.weight + share - 1) / share, MostParts(workers), listing.entries / 2});
+      const std::vector<hwscan::RunMark> starts = hwscan::RunStarts(listing, parts);
+      for (std::size_t part = 0; part <= starts.size() && !starts.empty(); ++part) {
+        const std::uint64_t begins = part == 0 ? 0 : starts[part - 1].before;
+        const std::uint64_t ends = part == starts.size() ? listing.weight : starts[part].before;
+        batches.push_back({.first = i,
+                           .count = 1,
+                           .part = part,
+                           .parts = starts.size() + 1,
+                           .from = part == 0 ? std::string() : starts[part - 1].name,
+                           .to = part == starts.size() ? std::string() : starts[part].name,
+                           .weight = ends - begins});
+      }
+      if (!starts.empty()) continue;
+    }
+    if (!batches.empty() && !alone(i)) {
+      Batch& last = batches.back();
+      if (!alone(last.first) && last.parts == 1 && units[last.first].parent == units[i].parent &&
+          last.first + last.count == i && last.count < most) {
+        ++last.count;
+        last.weight += listing.weight;
+        continue;
+      }
+    }
+    batches.push_back({.first = i, .weight = listing.weight});
+  }
+  return batches;
+}
+
+}  // namespace hwscan

@@ -1,0 +1,57 @@
+// --jobs: the scans the worker processes share. The walk gives one unit a folder, weighed
+// by what its listing holds; units are gathered into batches, one scan each, and a folder
+// that weighs much of the tree is cut into runs of its names, so every process has work
+// until about the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/hwscan/FolderSplit.h"
+
+namespace hwscan {
+
+// A folder of the queue.
+struct Unit {
+  std::string windows;     // as the engine's walk names it
+  int parent = -1;         // the unit of the folder that lists it
+  bool recursive = false;  // scanned with every folder below it (they cannot be named alone)
+  // What its scan lists (its entries, with those below when recursive) and weighs, and the
+  // names its own listing may be cut at when it may be split.
+  FolderWeight listing{};
+};
+
+// Folders one scan takes together: sibling folders with no folder below them (the same
+// parent decides whether the walk enters them), or one folder alone. Fewer scans, less of
+// what each scan costs beyond its files. A folder that holds much of the tree is scanned
+// in parts, each a run of its listing between two names (platform::SetListingShare), one
+// scan a part.
+struct Batch {
+  std::size_t first = 0;
+  std::size_t count = 1;
+  std::size_t part = 0;
+  std::size_t parts = 1;
+  std::string from{}, to{};  // a part's run; empty: from the first name, to past the last
+  std::uint64_t weight = 0;  // what its scan weighs
+};
+
+// Only a folder of this many entries or more may be split among the processes.
+constexpr std::uint64_t kFewestSplitEntries = 8;
+// Batches for each worker: several, so none waits long on the last.
+constexpr std::uint64_t kBatchesPerWorker = 2;
+// No part weighs less than this: a part costs a scan of its own.
+constexpr std::uint64_t kFewestPartWeight = 2u << 20;
+// The names a folder that may be split keeps to cut it at, for each part it may have: a
+// part is then within an eighth of its share.
+constexpr std::size_t kMarksPerPart = 8;
+
+// The most parts a folder is split into for so many workers: one each, as the scan of
+// every part lists the whole folder again.
+std::size_t MostParts(unsigned workers);
+
+// The batches of the units (in the walk's order, the scanned folder first) for so many workers.
+std::vector<Batch> MakeBatches(const std::vector<Unit>& units, unsigned workers);
+
+}  // namespace hwscan

@@ -1,0 +1,235 @@
+// How --jobs shares a tree among its processes: folders weighed by the sizes their listing
+// holds, a heavy folder cut into runs of names of about equal weight, every entry in one run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "platform/find.h"
+#include "platform/posix/unique_fd.h"
+#include "tools/hwscan/FolderSplit.h"
+#include "tools/hwscan/ScanBatches.h"
+
+namespace {
+
+using hwscan::Batch;
+using hwscan::FolderWeight;
+using hwscan::kEntryWeight;
+using hwscan::ListedEntry;
+using hwscan::RunMark;
+using hwscan::Unit;
+
+constexpr std::uint64_t kMiB = 1u << 20;
+
+// The run each name falls in, by the starts of the runs after the first.
+std::size_t RunOf(const std::string& name, const std::vector<RunMark>& starts) {
+  std::size_t run = 0;
+  while (run < starts.size() && !platform::ListedBefore(name, starts[run].name)) ++run;
+  return run;
+}
+
+// A folder of files of the given sizes (sparse: no bytes written), named f00000, f00001, ...
+class SplitFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/hwscan-split-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::string Make(const std::vector<std::uint64_t>& sizes) {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "f%05zu", i);
+      const platform::UniqueFd fd(::open((folder_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      EXPECT_TRUE(fd && ::ftruncate(fd.get(), static_cast<off_t>(sizes[i])) == 0) << name;
+    }
+    return folder_;
+  }
+
+  // The folder's entries as the walk lists them, every one a plain file.
+  std::vector<ListedEntry> List() const {
+    std::vector<ListedEntry> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+      entries.push_back({.name = entry.path().filename().string(), .file = true});
+    return entries;
+  }
+
+  std::string folder_;
+};
+
+std::vector<std::uint64_t> Sizes(std::size_t count, std::uint64_t first, std::uint64_t rest) {
+  std::vector<std::uint64_t> sizes(count, rest);
+  if (!sizes.empty()) sizes[0] = first;
+  return sizes;
+}
+
+// Sizes from a few bytes to some MiB, spread over the listing as a download folder's are.
+std::vector<std::uint64_t> Mixed(std::size_t count) {
+  std::vector<std::uint64_t> sizes(count);
+  std::uint64_t state = 88;
+  for (std::uint64_t& size : sizes) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    size = (state >> 33) % (state % 7 == 0 ? 4 * kMiB : 64u << 10);
+  }
+  return sizes;
+}
+
+// Each shape is cut into runs whose weights stay near their share, every entry in exactly
+// one run: the sizes are the listing's own, not a guess from a few of them.
+TEST_F(SplitFolder, RunsOfAboutEqualWeightFromTheSizesListed) {
+  struct Case {
+    const char* shape;
+    std::vector<std::uint64_t> sizes;
+    std::size_t parts;
+    std::size_t runs;  // how many the cut gives
+  };
+  const Case cases[] = {
+      {"flat folder of mixed files", Mixed(2000), 32, 32},
+      {"first file tiny, the rest large", Sizes(64, 3, 4 * kMiB), 16, 16},
+      {"first file large, the rest tiny", Sizes(200, 64 * kMiB, 100), 8, 2},  // the large one is a run alone
+      {"files all empty", Sizes(100, 0, 0), 4, 4},
+      {"one file", Sizes(1, 5 * kMiB, 0), 4, 0},
+      {"empty folder", {}, 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    TearDown();
+    SetUp();
+    Make(c.sizes);
+    std::vector<ListedEntry> entries = List();
+    const platform::UniqueFd fd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    hwscan::SizeEntries(fd.get(), entries);
+    const FolderWeight folder = hwscan::WeighFolder(entries, hwscan::kMarksPerPart * c.parts);
+    std::uint64_t weight = 0, largest = 0;
+    for (const std::uint64_t size : c.sizes) {
+      weight += size + kEntryWeight;
+      largest = std::max(largest, size + kEntryWeight);
+    }
+    EXPECT_EQ(folder.entries, c.sizes.size());
+    EXPECT_EQ(folder.weight, weight);
+    const std::vector<RunMark> starts = hwscan::RunStarts(folder, c.parts);
+    ASSERT_EQ(starts.size() + (starts.empty() ? 0 : 1), c.runs);
+    std::vector<std::uint64_t> runs(starts.size() + 1, 0);
+    for (const ListedEntry& entry : entries) runs[RunOf(entry.name, starts)] += entry.bytes + kEntryWeight;
+    // Each run holds something, and none is much more than its share (or the one entry it holds).
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      EXPECT_GT(runs[r] + (c.sizes.empty() ? 1 : 0), 0u) << "run " << r;
+      if (c.runs > 1 && c.runs == c.parts) {
+        EXPECT_LE(runs[r], weight / c.parts + weight / c.parts / 4 + largest) << "run " << r;
+      }
+      if (r > 0) {
+        EXPECT_EQ(starts[r - 1].before, std::accumulate(runs.begin(), runs.begin() + r, std::uint64_t{0}));
+      }
+    }
+  }
+}
+
+// An entry gone (or turned into something else) between the listing and its look keeps its
+// place: it weighs its entry alone, falls in a run, and that run's scan says what became of it.
+TEST_F(SplitFolder, EntriesGoneBeforeTheirLookStayListed) {
+  Make(Sizes(300, 2 * kMiB, 2 * kMiB));
+  std::vector<ListedEntry> entries = List();
+  std::vector<std::string> gone;
+  for (std::size_t i = 0; i < entries.size(); i += 3) {
+    ASSERT_EQ(::unlink((folder_ + "/" + entries[i].name).c_str()), 0);
+    gone.push_back(entries[i].name);
+  }
+  // A folder now where a file was listed.
+  ASSERT_EQ(::unlink((folder_ + "/" + entries[1].name).c_str()), 0);
+  ASSERT_EQ(::mkdir((folder_ + "/" + entries[1].name).c_str(), 0700), 0);
+  const platform::UniqueFd fd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  hwscan::SizeEntries(fd.get(), entries);
+  ASSERT_EQ(entries.size(), 300u);
+  for (const ListedEntry& entry : entries) {
+    const bool lost = entry.name == entries[1].name || std::find(gone.begin(), gone.end(), entry.name) != gone.end();
+    EXPECT_EQ(entry.bytes, lost ? 0 : 2 * kMiB) << entry.name;
+  }
+  const FolderWeight folder = hwscan::WeighFolder(entries, 64);
+  EXPECT_EQ(folder.entries, 300u);
+  const std::vector<RunMark> starts = hwscan::RunStarts(folder, 8);
+  ASSERT_EQ(starts.size(), 7u);
+  std::vector<std::size_t> counts(8, 0);
+  for (const ListedEntry& entry : entries) ++counts[RunOf(entry.name, starts)];
+  EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::size_t{0}), 300u);
+}
+
+// A folder's weight as the walk gives it: its entries, each of the size given.
+FolderWeight Weigh(std::size_t count, std::uint64_t size, unsigned workers) {
+  std::vector<ListedEntry> entries(count);
+  for (std::size_t i = 0; i < count; ++i) entries[i] = {.name = std::to_string(i), .file = true, .bytes = size};
+  return hwscan::WeighFolder(std::move(entries), hwscan::kMarksPerPart * hwscan::MostParts(workers));
+}
+
+// Trees of every shape keep every worker busy: at least a batch a worker, and none that
+// weighs much more than a worker's share of the tree unless it cannot be cut (a folder that
+// takes its subtree along, or one of too few entries). Each unit is in one batch, or cut
+// into runs that follow each other.
+TEST(ScanBatchesTest, EveryWorkerHasWorkOnEveryShape) {
+  constexpr unsigned kWorkers = 8;
+  struct Case {
+    const char* shape;
+    std::vector<Unit> units;
+    std::size_t fewest;  // batches at the least
+  };
+  auto unit = [](const char* name, int parent, std::size_t count, std::uint64_t size, bool recursive = false) {
+    Unit u{.windows = std::string("C:\\t") + name, .parent = parent, .recursive = recursive};
+    u.listing = Weigh(count, size, kWorkers);
+    return u;
+  };
+  std::vector<Unit> nested = {
+      unit("", -1, 5, 1000),  unit("\\big", 0, 1500, 60000),   unit("\\deep", 0, 40, 30000, true),
+      unit("\\mid", 0, 2, 0), unit("\\mid\\a", 3, 400, 60000), unit("\\mid\\b", 3, 50, 400000)};
+  for (int i = 0; i < 150; ++i) nested.push_back(unit("\\small\\d", 0, 10, 15000));
+  const Case cases[] = {
+      {"one flat folder of 4,000 files, 90 MB", {unit("", -1, 4000, 22500)}, kWorkers},
+      {"first file tiny, the rest large",
+       {[&] {
+         Unit u{.windows = "C:\\t"};
+         std::vector<ListedEntry> entries(64);
+         for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = {std::to_string(i), true, i == 0 ? 3 : 4 * kMiB};
+         u.listing = hwscan::WeighFolder(entries, 256);
+         return u;
+       }()},
+       kWorkers},
+      {"nested uneven tree", nested, kWorkers},
+      {"empty folder", {unit("", -1, 0, 0)}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    const std::vector<Batch> batches = hwscan::MakeBatches(c.units, kWorkers);
+    EXPECT_GE(batches.size(), c.fewest);
+    std::uint64_t weight = 0, batched = 0;
+    for (const Unit& u : c.units) weight += u.listing.weight;
+    std::vector<std::size_t> next(c.units.size(), 0);  // the part each unit is at
+    for (const Batch& b : batches) {
+      batched += b.weight;
+      const bool cut = c.units[b.first].recursive || c.units[b.first].listing.entries < hwscan::kFewestSplitEntries;
+      if (!cut && c.fewest > 1) {
+        EXPECT_LE(b.weight, weight / kWorkers + weight / kWorkers / 4) << c.units[b.first].windows;
+      }
+      for (std::size_t i = b.first; i < b.first + b.count; ++i) {
+        EXPECT_EQ(next[i], b.part) << c.units[i].windows;
+        next[i] = b.part + 1;
+        EXPECT_EQ(b.part + 1 == b.parts, b.to.empty());
+        EXPECT_EQ(b.part == 0, b.from.empty());
+      }
+    }
+    EXPECT_EQ(batched, weight);
+    for (std::size_t i = 0; i < c.units.size(); ++i) EXPECT_GT(next[i], 0u) << c.units[i].windows;
+  }
+}
+
+}  // namespace

@@ -53,6 +53,7 @@
 #include "tools/hwscan/ResultsMerge.h"
 #include "tools/hwscan/ScanBatches.h"
 #include "tools/hwscan/ScanReport.h"
+#include "tools/hwscan/SharedLibraries.h"
 #include "tools/hwscan/TestSamples.h"
 #include "tools/hwscan/WorkOrder.h"
 
@@ -932,6 +933,7 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   std::vector<std::uint64_t> weights(batches.size());
   for (std::size_t b = 0; b < batches.size(); ++b) weights[b] = batches[b].weight;
   const std::vector<std::size_t> order = hwscan::WorkOrder(weights);
+  hwscan::LoadSharedLibraries();
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(jobs, batches.size()));
   void* shared =
       ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -15,36 +14,6 @@
 #include <utility>
 
 namespace lurca {
-namespace {
-
-// How long either side spins before it sleeps. A wake-up through the kernel costs more than
-// a small member's scan, and the next member or the next archive usually comes within this.
-constexpr std::chrono::microseconds kSpin{250};
-
-void Pause() {
-#if defined(__x86_64__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
-// Spins until ready() or kSpin has passed; whether ready().
-template <typename Ready>
-bool SpinFor(Ready ready) {
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (;;) {
-    for (int i = 0; i < 64; ++i) {
-      if (ready()) return true;
-      Pause();
-    }
-    if (std::chrono::steady_clock::now() >= until) return ready();
-    // On a machine with more work than cores, the core goes to whoever waits for it.
-    std::this_thread::yield();
-  }
-}
-
-}  // namespace
 
 class ScanHelper {
  public:
@@ -82,8 +51,8 @@ class ScanHelper {
       std::lock_guard lock(mutex_);
       (tail_ != nullptr ? tail_->next_ : head_) = &job;
       tail_ = &job;
-      queued_.fetch_add(1, std::memory_order_release);
-      wake = idle_;
+      // One wake-up is enough: the jobs posted before the helper is up need none.
+      wake = std::exchange(idle_, false);
     }
     if (wake) work_.notify_one();
   }
@@ -113,7 +82,8 @@ class ScanHelper {
       if (next == nullptr) break;
       RunHere(*next);
     }
-    if (SpinFor([&job] { return job.done_.load(std::memory_order_acquire); })) return;
+    // Asleep until the helper ends it: a scan of one process a processor has no core to
+    // spare for a waiter that spins.
     std::unique_lock lock(mutex_);
     waiting_.store(true);
     done_.wait(lock, [&job] { return job.done_.load(); });
@@ -129,7 +99,6 @@ class ScanHelper {
       if (at != &job) continue;
       (before != nullptr ? before->next_ : head_) = job.next_;
       if (tail_ == &job) tail_ = before;
-      queued_.fetch_sub(1, std::memory_order_relaxed);
       return true;
     }
     return false;
@@ -151,11 +120,15 @@ class ScanHelper {
 
   HelperJob* Take() {
     std::lock_guard lock(mutex_);
+    return Pop();
+  }
+
+  // The oldest job queued, taken off the queue; null when there is none. mutex_ is held.
+  HelperJob* Pop() {
     HelperJob* job = head_;
     if (job != nullptr) {
       head_ = job->next_;
       if (head_ == nullptr) tail_ = nullptr;
-      queued_.fetch_sub(1, std::memory_order_relaxed);
     }
     return job;
   }
@@ -163,24 +136,28 @@ class ScanHelper {
   void Loop() {
     // Named so that a look at a process's threads (top -H, a core dump) tells them apart.
     ::pthread_setname_np(::pthread_self(), "scan helper");
+    std::unique_lock lock(mutex_);
     for (;;) {
-      HelperJob* job = Take();
+      HelperJob* job = Pop();
       if (job == nullptr) {
-        if (SpinFor([this] { return queued_.load(std::memory_order_acquire) != 0; })) continue;
-        std::unique_lock lock(mutex_);
-        idle_ = true;
-        work_.wait(lock, [this] { return stop_ || head_ != nullptr; });
+        if (stop_) return;  // stopped with nothing left to run
+        // Asleep until a job is posted: the owner takes back what the helper has not begun
+        // when it needs it before the helper is awake. A wake-up that finds nothing (taken
+        // back meanwhile) sleeps as idle again, so that the next job wakes it.
+        while (!stop_ && head_ == nullptr) {
+          idle_ = true;
+          work_.wait(lock);
+        }
         idle_ = false;
-        if (head_ == nullptr) return;  // stopped with nothing left to run
         continue;
       }
+      lock.unlock();
       Execute(*job);
       // The owner may free the job once it sees it done: it is not touched after.
       job->done_.store(true);
-      if (waiting_.load()) {
-        std::lock_guard lock(mutex_);
-        done_.notify_all();
-      }
+      const bool waiting = waiting_.load();
+      lock.lock();
+      if (waiting) done_.notify_all();
     }
   }
 
@@ -189,7 +166,6 @@ class ScanHelper {
   std::condition_variable done_;  // a job the owner sleeps on ended
   HelperJob* head_ = nullptr;
   HelperJob* tail_ = nullptr;
-  std::atomic<unsigned> queued_{0};
   std::atomic<bool> waiting_{false};  // the owner sleeps on done_
   bool idle_ = false;
   bool stop_ = false;

@@ -1,8 +1,9 @@
 // The scan helper: work handed to it is seen whole once waited for, work it has not begun
-// runs in line, the second lane runs beside the first, and a child made by fork gets
-// helpers of its own.
+// runs in line, the second lane runs beside the first, a child made by fork gets helpers
+// of its own, and neither side spends a processor while it waits.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -258,6 +259,83 @@ TEST(ScanHelper, AChildMadeByForkGetsAHelperOfItsOwn) {
   ASSERT_FALSE(helpers.empty());
   for (const pid_t helper : helpers) ASSERT_TRUE(WaitAsleep(helper)) << "a scan helper to sleep";
   EXPECT_TRUE(ChildUsesTheHelper()) << "forked while the helper slept";
+}
+
+// Processor time a thread of this process has had, from the kernel's count.
+std::chrono::nanoseconds ThreadTime(pid_t thread) {
+  std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/schedstat");
+  long long ran = 0;
+  in >> ran;
+  return std::chrono::nanoseconds(ran);
+}
+
+std::chrono::nanoseconds HelpersTime() {
+  std::chrono::nanoseconds total{0};
+  for (const pid_t helper : HelperThreads()) total += ThreadTime(helper);
+  return total;
+}
+
+std::chrono::nanoseconds OwnTime() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+struct Pause final : lurca::HelperJob {
+  explicit Pause(std::chrono::microseconds length) : length(length) {}
+  ~Pause() { Settle(); }
+  void Run() override {
+    started.store(true);
+    std::this_thread::sleep_for(length);
+  }
+  std::chrono::microseconds length;
+  std::atomic<bool> started{false};
+};
+
+// Gaps shorter than a wake-up through the kernel are where a waiter would spin: the helper
+// between one job and the next, the owner on a job the helper has begun. Spent asleep, each
+// side has a small part of the time it waits on a processor, whatever the build.
+TEST(ScanHelper, NeitherSideSpendsAProcessorWhileItWaits) {
+  constexpr int kRounds = 200;
+  constexpr std::chrono::microseconds kGap{150};
+  {
+    Pause warm(std::chrono::microseconds(0));
+    lurca::RunAhead(warm);
+    ASSERT_TRUE(hwtest::WaitUntil([&] { return warm.started.load(); })) << "the helper to begin";
+    warm.Wait();
+  }
+  // The helper, between jobs the owner hands over a gap apart.
+  const std::chrono::nanoseconds helperBefore = HelpersTime();
+  const auto helperStart = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRounds; ++i) {
+    Pause job(std::chrono::microseconds(0));
+    lurca::RunAhead(job);
+    std::this_thread::sleep_for(kGap);
+    job.Wait();
+  }
+  const auto helperWall = std::chrono::steady_clock::now() - helperStart;
+  const std::chrono::nanoseconds helperSpent = HelpersTime() - helperBefore;
+  EXPECT_LT(helperSpent, helperWall / 2) << "the helpers ran " << helperSpent.count() << " ns of "
+                                         << std::chrono::nanoseconds(helperWall).count() << " ns between jobs";
+
+  // The owner, on jobs the helper has begun and ends a gap later.
+  std::chrono::nanoseconds ownerSpent{0};
+  std::chrono::nanoseconds ownerWall{0};
+  for (int i = 0; i < kRounds; ++i) {
+    Pause job(kGap);
+    lurca::RunAhead(job);
+    // Seen at once, well within the gap (a poll's sleep would outlast it).
+    const auto limit = std::chrono::steady_clock::now() + hwtest::kWaitLimit;
+    while (!job.started.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    ASSERT_TRUE(job.started.load()) << "the helper to begin the job";
+    const std::chrono::nanoseconds before = OwnTime();
+    const auto start = std::chrono::steady_clock::now();
+    job.Wait();
+    ownerWall += std::chrono::steady_clock::now() - start;
+    ownerSpent += OwnTime() - before;
+  }
+  EXPECT_LT(ownerSpent, ownerWall / 2) << "the owner ran " << ownerSpent.count() << " ns of " << ownerWall.count()
+                                       << " ns waiting";
 }
 
 }  // namespace

@@ -22,12 +22,13 @@
 // beside one process of archive_read_all, which reads every member into memory with
 // libarchive. The engine folder holds the archive plug-ins, as installed.
 //
-// The sides run in turn, the peer first on even rounds and hwscan first on odd ones. Every
+// The sides run in turn, hwscan first on even rounds and the peer first on odd ones. Every
 // round checks what each side did: hwscan must count every file and archive member and
 // detect exactly the planted files, and md5sum must list every file, the planted ones with
-// their digests; a round that does not is an error, never a figure. At the end, a table gives per case the minimum and median
-// seconds of each side and of x_peer (the peer's time over hwscan's, pair by pair: above 1
-// hwscan is faster), and the load average at the start and end of the run.
+// their digests; a round that does not is an error, never a figure. At the end, a table
+// gives per case the minimum and median seconds of each side and of x_peer (the peer's time
+// over hwscan's, pair by pair: above 1 hwscan is faster), and the load average at the start
+// and end of the run.
 //
 // --rounds=N (default 5) sets the pairs per case (Empty: four times as many).
 #include <archive.h>
@@ -74,12 +75,21 @@ struct Planted {
   std::set<std::string> digests;
 };
 
+struct Row {
+  std::string name;
+  Spread host;
+  Spread peer;
+  Spread ratio;
+  std::string load;  // at the case's end
+};
+
 struct World {
   GeneratedTree tree;
   std::unique_ptr<HostProgram> host;
   std::map<std::string, Shape> shapes;
   std::set<std::string> plantedDigests;
-  std::string output;  // where each run's standard output goes, to be checked
+  std::string output;     // where each run's standard output goes, to be checked
+  std::vector<Row> rows;  // the cases measured, for the table at the end
 };
 
 int Cores() {
@@ -376,11 +386,11 @@ bool RunPeer(const World& w, const Shape& shape, const std::string& peer, long j
              benchmark::State& state) {
   RunOptions options;
   if (peer == "md5sum") options.output = w.output;
+  if (jobs == 1) options.cpus = PairProcessors();
   int code = 0;
   if (shape.files.empty()) {
     code = RunProgram({peer, "/dev/null"}, options);
   } else {
-    if (jobs == 1) options.cpus = PairProcessors();
     const std::string xargs =
         jobs == 0 ? "xargs -0 -P" + std::to_string(Cores()) + " -n" + std::to_string(perCall) + " " + peer
                   : "xargs -0 -n100000 " + peer;
@@ -402,15 +412,6 @@ bool RunPeer(const World& w, const Shape& shape, const std::string& peer, long j
   return true;
 }
 
-struct Row {
-  std::string name;
-  Spread host;
-  Spread peer;
-  Spread ratio;
-  std::string load;  // at the case's end
-};
-std::vector<Row> gRows;
-
 void Pair(benchmark::State& state, const std::string& shapeName, const std::string& peer, int perCall) {
   World& w = TheWorld();
   const Shape& shape = w.shapes.at(shapeName);
@@ -427,7 +428,7 @@ void Pair(benchmark::State& state, const std::string& shapeName, const std::stri
                 LoadAverages()};
   state.counters["x_peer"] = row.ratio.median;
   state.counters["MB/s"] = static_cast<double>(shape.bytes) / 1e6 / std::max(row.host.median, 1e-9);
-  gRows.push_back(row);
+  w.rows.push_back(row);
 }
 
 struct Case {
@@ -438,10 +439,10 @@ struct Case {
   int roundsTimes;  // rounds of this case, in multiples of --rounds
 };
 
-void PrintTable(const std::string& loadAtStart) {
+void PrintTable(const std::vector<Row>& rows, const std::string& loadAtStart) {
   std::printf("\n%-16s %19s %19s %15s  %s\n", "case", "hwscan s min/med", "peer s min/med", "x_peer min/med",
               "load at end");
-  for (const Row& r : gRows)
+  for (const Row& r : rows)
     std::printf("%-16s %9.4f %9.4f %9.4f %9.4f %7.3f %7.3f  %s\n", r.name.c_str(), r.host.min, r.host.median,
                 r.peer.min, r.peer.median, r.ratio.min, r.ratio.median, r.load.c_str());
   std::string pinned;
@@ -467,6 +468,7 @@ int main(int argc, char** argv) {
     args.push_back(argv[i]);
   }
   int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
   const std::string loadAtStart = LoadAverages();
   const std::vector<Case> cases = {
       {"Nested", "md5sum", 500, {1, 0}, 1},
@@ -485,6 +487,6 @@ int main(int argc, char** argv) {
     b->Unit(benchmark::kMillisecond)->Iterations(rounds * c.roundsTimes)->UseManualTime();
   }
   const int code = RunBenchmarksOverTree(count, args.data(), [] { return std::cref(TheWorld().tree); });
-  if (!gRows.empty()) PrintTable(loadAtStart);
+  if (!TheWorld().rows.empty()) PrintTable(TheWorld().rows, loadAtStart);
   return code;
 }

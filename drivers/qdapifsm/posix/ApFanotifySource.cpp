@@ -192,19 +192,24 @@ bool ApFanotifySource::Start() {
     const bool mount = IsMountRoot(folder.get());
     watched_.push_back(Watched{instance->volume.hostFolder, instance, mount, std::move(folder)});
   }
-  poller_.reset(epoll_create1(EPOLL_CLOEXEC));
-  epoll_event perm{};
-  perm.events = EPOLLIN | EPOLLONESHOT;
-  perm.data.fd = permFd_.get();
-  epoll_event wake{};
-  wake.events = EPOLLIN;
-  wake.data.fd = wakeRead_.get();
-  if (!poller_ || epoll_ctl(poller_.get(), EPOLL_CTL_ADD, permFd_.get(), &perm) != 0 ||
-      epoll_ctl(poller_.get(), EPOLL_CTL_ADD, wakeRead_.get(), &wake) != 0) {
-    const int error = errno;
-    Stop();
-    errno = error;
-    return false;
+  // Each reader polls the group through a poller of its own, exclusively: an event wakes
+  // one waiting reader, the first in a fixed order, so the reader that answered the last
+  // event, still warm, takes the next, and no reader is woken for an event another took.
+  for (platform::UniqueFd& poller : pollers_) {
+    poller.reset(epoll_create1(EPOLL_CLOEXEC));
+    epoll_event perm{};
+    perm.events = EPOLLIN | EPOLLEXCLUSIVE;
+    perm.data.fd = permFd_.get();
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = wakeRead_.get();
+    if (!poller || epoll_ctl(poller.get(), EPOLL_CTL_ADD, permFd_.get(), &perm) != 0 ||
+        epoll_ctl(poller.get(), EPOLL_CTL_ADD, wakeRead_.get(), &wake) != 0) {
+      const int error = errno;
+      Stop();
+      errno = error;
+      return false;
+    }
   }
   driver_.Cache().SetRemovalObserver([this](const ApVerdictEntry& entry) { DropIgnore(entry); });
   driver_.Cache().SetFlushObserver([this] { DropAllIgnores(); });
@@ -246,7 +251,8 @@ void ApFanotifySource::Stop() {
   deadlines_.Stop();
   // Closing the group lets through whatever still waits.
   watched_.clear();
-  for (platform::UniqueFd* fd : {&poller_, &permFd_, &notifyFd_, &wakeRead_, &wakeWrite_, &mountsFd_}) fd->reset();
+  for (platform::UniqueFd& poller : pollers_) poller.reset();
+  for (platform::UniqueFd* fd : {&permFd_, &notifyFd_, &wakeRead_, &wakeWrite_, &mountsFd_}) fd->reset();
 }
 
 NTSTATUS ApFanotifySource::Probe(const ApCallbackData& data, ApProbe& probe) {
@@ -587,25 +593,20 @@ void ApFanotifySource::PollerFailed(const char* which, int error) {
 void ApFanotifySource::ReadLoop(int reader) {
   // Each reader takes one event at a time and decides it itself, the client's scan
   // included when the client decides in the caller's thread: a reader that waits holds up
-  // no other event. The readers share one poller that hands the group's readiness to one
-  // of them at a time (one-shot); the taker arms it again as soon as it has its event, so
-  // the next event wakes the next reader and no other.
+  // no other event. An event wakes one waiting reader (each polls exclusively), so an event
+  // raised while a reader makes its descriptor (a stacked file system opens the file
+  // beneath it, and the mark on that file system sees it) wakes another that waits.
   alignas(fanotify_event_metadata) char buffer[sizeof(fanotify_event_metadata)];
   const pid_t self = getpid();
+  const int poller = pollers_.at(static_cast<std::size_t>(reader)).get();
   for (;;) {
-    epoll_event ready{};
-    const int count = epoll_wait(poller_.get(), &ready, 1, -1);
+    epoll_event ready[2]{};
+    const int count = epoll_wait(poller, ready, 2, -1);
     if (count < 0 && errno != EINTR) return PollerFailed("permission reader", errno);
     if (count <= 0) continue;
-    if (ready.data.fd != permFd_.get()) break;  // stopping
-    // Armed again before the read: making the event's descriptor may itself raise an
-    // event (a stacked file system opens the file beneath it, and the mark on that file
-    // system sees it) that only another reader can answer. A reader woken for an event
-    // another took reads nothing.
-    epoll_event again{};
-    again.events = EPOLLIN | EPOLLONESHOT;
-    again.data.fd = permFd_.get();
-    epoll_ctl(poller_.get(), EPOLL_CTL_MOD, permFd_.get(), &again);
+    const auto stopping = [this](const epoll_event& event) { return event.data.fd != permFd_.get(); };
+    if (std::any_of(ready, ready + count, stopping)) break;
+    // A reader woken for an event another took reads nothing.
     const ssize_t got = read(permFd_.get(), buffer, sizeof buffer);
     // The kernel could not open an event's file for us and refused that open or program
     // start itself; without the error in the event, only a read that failed tells.
@@ -881,12 +882,13 @@ void ApFanotifySource::HandlePermission(platform::UniqueFd event, pid_t pid, std
     ReportExec(pid, ApDeviceFormOfHostPath(host), denied);
     allow = !denied;
   }
-  if (allow && !exec && !data->openForWriting &&
+  // Let through at the deadline meanwhile: this verdict is not used. The opener waits for
+  // the answer alone; the ignore mark that spares the file's next opens comes after it.
+  const bool answered = deadlines_.Answer(flight, allow);
+  if (answered && allow && !exec && !data->openForWriting &&
       driver_.Cache().Contains(data->name, data->instance->Id(), data->identity)) {
     RememberIgnore(fd, info, *data, counted);
   }
-  // Let through at the deadline meanwhile: this verdict is not used.
-  deadlines_.Answer(flight, allow);
   owned->reset();
 }
 

@@ -162,7 +162,7 @@ class ApFanotifySource : public ApFileProbe {
   ApDriver& driver_;
   platform::UniqueFd permFd_;
   platform::UniqueFd notifyFd_;
-  platform::UniqueFd poller_;  // the readers' one poller of the permission group
+  std::array<platform::UniqueFd, kLiveReaders> pollers_;  // each reader's, of the permission group
   platform::UniqueFd wakeRead_, wakeWrite_;
   platform::UniqueFd mountsFd_;  // the mount table, polled for changes
   std::atomic<std::uint64_t> failedReplies_{0};

@@ -12,16 +12,14 @@ and reads the result (files scanned, what was not opened, the threat rows, wheth
 Details..." is enabled once a row is selected), closes it, and watches the Quarantine page
 (left open) for the item the scan quarantined. Prints one JSON object of what it saw; exits 1
 with the tree it saw when a control was not found."""
-import json
 import os
-import subprocess
 import sys
 import time
 
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from console_ui import PROGRAM, NotFound, application, find, press, showing, texts, tree, wait  # noqa: E402
+from console_ui import NotFound, application, find, press, run_console, showing, texts, wait  # noqa: E402
 
 
 def window_named(app, name):
@@ -132,24 +130,7 @@ def drive(gui, folder):
 
 
 def main():
-    gui = subprocess.Popen([PROGRAM], stdin=subprocess.DEVNULL)
-    try:
-        seen = drive(gui, sys.argv[1])
-        code = 0
-    except NotFound as missing:
-        app = application(gui.pid)
-        seen = {"not_found": str(missing), "tree": tree(app) if app is not None else "no console on the bus"}
-        code = 1
-    finally:
-        gui.terminate()
-        try:
-            seen_exit = gui.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            gui.kill()
-            seen_exit = gui.wait()
-    seen["exit"] = seen_exit
-    print(json.dumps(seen))
-    return code
+    return run_console(lambda gui: drive(gui, sys.argv[1]))
 
 
 if __name__ == "__main__":

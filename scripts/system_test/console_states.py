@@ -10,17 +10,14 @@ For the member, each change made outside the console is a step: the script print
 "step NAME" and waits for the file STEPS/NAME, which the case makes once the change is
 done. Prints one JSON object of what it saw (a state not seen in time is null); exits 1
 with the tree it saw when a control was not found."""
-import json
 import os
-import subprocess
 import sys
 import time
 
 import pyatspi
 
-from console_ui import NotFound, application, find, press, showing, texts, tree, wait
+from console_ui import NotFound, application, find, press, run_console, showing, texts, wait
 
-PROGRAM = "/usr/lib/harrowind/HwGui"
 BOX_TITLE = "Harrowind Antivirus System"
 FOLLOW_S = 6  # a change must show within 2 s: 6 s tell a slow bus from a console that never follows
 
@@ -132,24 +129,10 @@ def as_outsider(app):
 
 
 def main():
-    gui = subprocess.Popen([PROGRAM], stdin=subprocess.DEVNULL)
-    try:
+    def drive(gui):
         app = wait("the console on the accessibility bus", lambda: application(gui.pid), timeout=30)
-        seen = as_member(app, sys.argv[2]) if sys.argv[1] == "member" else as_outsider(app)
-        code = 0
-    except NotFound as missing:
-        app = application(gui.pid)
-        seen = {"not_found": str(missing), "tree": tree(app) if app is not None else "no console on the bus"}
-        code = 1
-    finally:
-        gui.terminate()
-        try:
-            gui.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            gui.kill()
-            gui.wait()
-    print(json.dumps(seen), flush=True)
-    return code
+        return as_member(app, sys.argv[2]) if sys.argv[1] == "member" else as_outsider(app)
+    return run_console(drive)
 
 
 if __name__ == "__main__":

@@ -120,10 +120,12 @@ def drive(gui, restored, threat):
     return seen
 
 
-def main():
+def run_console(drive):
+    """Starts the console, drives it (drive(gui) gives what was seen) and ends it; prints
+    what was seen, and the console's exit status on SIGTERM, as one JSON line."""
     gui = subprocess.Popen([PROGRAM], stdin=subprocess.DEVNULL)
     try:
-        seen = drive(gui, sys.argv[1], sys.argv[2])
+        seen = drive(gui)
         code = 0
     except NotFound as missing:
         app = application(gui.pid)
@@ -137,8 +139,12 @@ def main():
             gui.kill()
             seen_exit = gui.wait()
     seen["exit"] = seen_exit
-    print(json.dumps(seen))
+    print(json.dumps(seen), flush=True)
     return code
+
+
+def main():
+    return run_console(lambda gui: drive(gui, sys.argv[1], sys.argv[2]))
 
 
 if __name__ == "__main__":

@@ -57,6 +57,7 @@ class Reader {
  public:
   explicit Reader(std::string_view bytes) : bytes_(bytes) {}
   std::size_t Left() const { return bytes_.size() - pos_; }
+  std::size_t Position() const { return pos_; }
   bool Bytes(std::size_t n, std::string_view& out) {
     if (n > Left()) return false;
     out = bytes_.substr(pos_, n);
@@ -178,26 +179,35 @@ const char* ReadMeta(Reader& r, Image& image) {
   return nullptr;
 }
 
-const char* ReadThreats(Reader& r, Image& image) {
+// One threat record, read whole into t: nullptr, or what is damaged in it.
+const char* ReadThreat(Reader& r, ThreatRecord& t) {
+  std::uint8_t flags = 0;
+  std::uint32_t optional = 0;
+  if (!r.Uint(t.id) || !r.Uint(t.level) || !r.Uint(t.reserved) || !r.Uint(t.adviseType) || !r.Uint(flags) ||
+      !r.Uint(optional))
+    return "threat";
+  t.optionalScan = static_cast<std::int32_t>(optional);
+  t.canQuarantine = (flags & 1) != 0;
+  t.fileInfector = (flags & 2) != 0;
+  t.derivatives = (flags & 4) != 0;
+  for (std::string* text : {&t.name, &t.advice, &t.category, &t.type, &t.description, &t.author, &t.url, &t.custom})
+    if (!r.Text(*text)) return "threat text";
+  if (!r.Uint(t.repairOffset) || !r.Text(t.repairBytes) || t.repairBytes.size() > kMaxRepairBytes)
+    return "threat repair";
+  return nullptr;
+}
+
+// Every record is read to be checked, but only where each lies is kept: a record is made
+// when it is asked for, so a start-up does not pay for every threat's texts.
+const char* ReadThreats(Reader& r, std::vector<ThreatPlace>& places) {
   std::uint32_t count = 0;
   if (!r.Count(count, 12 + 9 * 4 + 8)) return "threat count";
-  image.threats.reserve(count);
+  places.reserve(count);
+  ThreatRecord t;
   for (std::uint32_t i = 0; i < count; ++i) {
-    ThreatRecord t;
-    std::uint8_t flags = 0;
-    std::uint32_t optional = 0;
-    if (!r.Uint(t.id) || !r.Uint(t.level) || !r.Uint(t.reserved) || !r.Uint(t.adviseType) || !r.Uint(flags) ||
-        !r.Uint(optional))
-      return "threat";
-    t.optionalScan = static_cast<std::int32_t>(optional);
-    t.canQuarantine = (flags & 1) != 0;
-    t.fileInfector = (flags & 2) != 0;
-    t.derivatives = (flags & 4) != 0;
-    for (std::string* text : {&t.name, &t.advice, &t.category, &t.type, &t.description, &t.author, &t.url, &t.custom})
-      if (!r.Text(*text)) return "threat text";
-    if (!r.Uint(t.repairOffset) || !r.Text(t.repairBytes) || t.repairBytes.size() > kMaxRepairBytes)
-      return "threat repair";
-    image.threats.push_back(std::move(t));
+    const std::size_t offset = r.Position();
+    if (const char* damaged = ReadThreat(r, t)) return damaged;
+    places.push_back(ThreatPlace{t.id, offset});
   }
   return nullptr;
 }
@@ -612,7 +622,10 @@ std::shared_ptr<Image> Image::Load(ImageBytes bytes, std::string_view expectedSo
     const char* damaged = nullptr;
     switch (tag) {
       case kMeta: damaged = ReadMeta(r, *image); break;
-      case kThreats: damaged = ReadThreats(r, *image); break;
+      case kThreats:
+        image->threatBytes_ = data;
+        damaged = ReadThreats(r, image->threatPlaces_);
+        break;
       case kHashes: {
         HashTable* tables[] = {&image->md5, &image->sha256, &image->goodMd5, &image->goodSha256};
         for (std::size_t i = 0; i < 4 && damaged == nullptr; ++i) {
@@ -633,21 +646,32 @@ std::shared_ptr<Image> Image::Load(ImageBytes bytes, std::string_view expectedSo
   if (!seen[kMeta] || !seen[kThreats] || !seen[kHashes] || !seen[kTraceKeys] || !seen[kPatterns] ||
       (image->patterns.empty() ? (seen[kBlockDb] || seen[kStreamDb]) : !(seen[kBlockDb] && seen[kStreamDb])))
     return bad("missing section");
-  std::sort(image->threats.begin(), image->threats.end(),
-            [](const ThreatRecord& a, const ThreatRecord& b) { return a.id < b.id; });
+  std::stable_sort(image->threatPlaces_.begin(), image->threatPlaces_.end(),
+                   [](const ThreatPlace& a, const ThreatPlace& b) { return a.id < b.id; });
   return image;
 }
 
 const ThreatRecord* Image::FindThreat(std::uint32_t id) const {
-  const auto it = std::lower_bound(threats.begin(), threats.end(), id,
-                                   [](const ThreatRecord& t, std::uint32_t v) { return t.id < v; });
-  return it != threats.end() && it->id == id ? &*it : nullptr;
+  const auto it = std::lower_bound(threatPlaces_.begin(), threatPlaces_.end(), id,
+                                   [](const ThreatPlace& t, std::uint32_t v) { return t.id < v; });
+  if (it == threatPlaces_.end() || it->id != id) return nullptr;
+  std::lock_guard lock(threatMutex_);
+  const auto [record, made] = threatRecords_.try_emplace(it->offset);
+  if (made) {
+    // Read once already when the image was loaded, and found whole.
+    Reader r(threatBytes_.substr(it->offset));
+    if (ReadThreat(r, record->second) != nullptr) {
+      threatRecords_.erase(record);
+      return nullptr;
+    }
+  }
+  return &record->second;
 }
 
 bool Image::NextThreatId(std::uint32_t previous, std::uint32_t& next) const {
-  const auto it = std::upper_bound(threats.begin(), threats.end(), previous,
-                                   [](std::uint32_t v, const ThreatRecord& t) { return v < t.id; });
-  if (it == threats.end()) return false;
+  const auto it = std::upper_bound(threatPlaces_.begin(), threatPlaces_.end(), previous,
+                                   [](std::uint32_t v, const ThreatPlace& t) { return v < t.id; });
+  if (it == threatPlaces_.end()) return false;
   next = it->id;
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,12 @@ struct PatternMeta {
   bool AnyOffset() const { return startFirst == 0 && startLast == kUnbounded; }
 };
 
+// Where a threat's record lies in its image's threat section.
+struct ThreatPlace {
+  std::uint32_t id = 0;
+  std::size_t offset = 0;
+};
+
 class Image {
  public:
   Image() = default;
@@ -75,6 +82,7 @@ class Image {
   }
   std::string_view Serialize() const { return bytes_.View(); }
 
+  // The record is made when first asked for and lasts as long as the image.
   const ThreatRecord* FindThreat(std::uint32_t id) const;
   // The first threat id above previous; false when there is none.
   bool NextThreatId(std::uint32_t previous, std::uint32_t& next) const;
@@ -100,7 +108,6 @@ class Image {
   std::string released;
   std::uint32_t threshold = 100;
   std::string sourceDigest;
-  std::vector<ThreatRecord> threats;  // ascending ids
   HashTable md5, sha256, goodMd5, goodSha256;
   std::unordered_map<std::string, TraceKeyDef> traceKeys[6];  // by trace type
   std::vector<PatternMeta> patterns;
@@ -122,6 +129,10 @@ class Image {
 
   ImageBytes bytes_;  // the image as stored; the tables and the automaton's bytes lie in it
   bool checked_ = false;
+  std::string_view threatBytes_;
+  std::vector<ThreatPlace> threatPlaces_;  // ascending ids
+  mutable std::mutex threatMutex_;
+  mutable std::map<std::size_t, ThreatRecord> threatRecords_;  // by place: those asked for
   std::string_view blockBytes_;
   std::string_view streamBytes_;
   Rebuild rebuild_;

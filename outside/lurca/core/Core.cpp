@@ -65,9 +65,9 @@ constexpr std::chrono::milliseconds kUpdateQuietWait{5000};
 thread_local int tHeldRequests = 0;
 constexpr std::size_t kMaxWideText = 32768;
 constexpr std::size_t kChunk = 256 * 1024;
-// A file digested as it is read goes through a buffer this large: fresh memory costs a
-// page fault a page, dearer than the few more reads.
-constexpr std::size_t kDigestPiece = 64 * 1024;
+// A file digested as it is read goes through a buffer this large, on the stack: fresh
+// memory costs a page fault a page, dearer than the few more reads.
+constexpr std::size_t kDigestPiece = 16 * 1024;
 // A file is read whole to be repaired; larger ones are not cleaned.
 constexpr std::size_t kMaxRepairObject = std::size_t{256} << 20;
 
@@ -163,7 +163,7 @@ ReadFailure ReadWholeFile(const std::string& path, std::size_t limit, std::strin
 // The SHA-256 of a whole file, taken as it is read: the file is never held whole.
 ReadFailure DigestWholeFile(const std::string& path, std::size_t limit, std::string& digest, std::string& reason) {
   Sha256Digest sha;
-  std::vector<char> piece(kDigestPiece);
+  std::array<char, kDigestPiece> piece;
   const ReadFailure result = ReadFileThrough(
       path, limit, reason, [&piece](std::size_t, std::size_t) { return std::span<char>(piece); },
       [&sha](std::string_view bytes) { sha.Update(bytes); });

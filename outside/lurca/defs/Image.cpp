@@ -249,6 +249,7 @@ const char* ReadTraceKeys(Reader& r, Image& image) {
 const char* ReadPatterns(Reader& r, Image& image) {
   std::uint32_t count = 0;
   if (!r.Count(count, 26)) return "pattern count";
+  image.patterns.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     PatternMeta p;
     std::uint8_t heuristic = 0, check = 0;

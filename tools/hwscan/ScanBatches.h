@@ -47,6 +47,14 @@ constexpr std::uint64_t kFewestPartWeight = 2u << 20;
 // part is then within an eighth of its share.
 constexpr std::size_t kMarksPerPart = 8;
 
+// What a worker started must have to scan to pay for itself: its start costs about 60 ms
+// of processor time (mostly the copy-on-write faults of the fork), what scanning about
+// 30 MB costs, and is paid again for every worker beside the first.
+constexpr std::uint64_t kWorkerWeight = 64u << 20;
+
+// How many workers, at most `most`, the units' weight pays for: at least one.
+unsigned WorkersWorthStarting(const std::vector<Unit>& units, unsigned most);
+
 // The most parts a folder is split into for so many workers: one each, as the scan of
 // every part lists the whole folder again.
 std::size_t MostParts(unsigned workers);

@@ -1241,9 +1241,11 @@ int main(int argc, char** argv) {
   if (jobs > 1) {
     std::vector<hwscan::Unit> units;
     if (ListUnits(target, windowsTarget, jobs, units, gLinkTargets)) {
-      const std::vector<hwscan::Batch> batches = hwscan::MakeBatches(units, jobs);
-      if (batches.size() > 1)
-        return ScanWithJobs(options, target, units, batches, jobs, windowsResults, std::move(recordsBefore));
+      // Unless asked for, no more workers than the tree's bytes pay for.
+      const unsigned workers = options.jobs != 0 ? jobs : hwscan::WorkersWorthStarting(units, jobs);
+      const std::vector<hwscan::Batch> batches = hwscan::MakeBatches(units, workers);
+      if (workers > 1 && batches.size() > 1)
+        return ScanWithJobs(options, target, units, batches, workers, windowsResults, std::move(recordsBefore));
     }
   }
 

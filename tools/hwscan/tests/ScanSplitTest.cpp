@@ -232,4 +232,30 @@ TEST(ScanBatchesTest, EveryWorkerHasWorkOnEveryShape) {
   }
 }
 
+// A worker is started only for as much of the tree as pays for its start, within the most
+// asked for.
+TEST(ScanBatchesTest, WorkersOnlyForWhatTheTreeWeighs) {
+  struct Case {
+    const char* tree;
+    std::uint64_t weight;
+    unsigned most;
+    unsigned workers;
+  };
+  const Case cases[] = {
+      {"empty", 0, 8, 1},
+      {"less than two workers' worth", 2 * hwscan::kWorkerWeight - 1, 8, 1},
+      {"three workers' worth", 3 * hwscan::kWorkerWeight + 5, 8, 3},
+      {"far more than the most", 1000 * hwscan::kWorkerWeight, 8, 8},
+      {"no most given", 1000 * hwscan::kWorkerWeight, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tree);
+    // Split over two folders: the weight is the tree's, not a folder's.
+    std::vector<Unit> units(2);
+    units[0].listing.weight = c.weight / 2;
+    units[1].listing.weight = c.weight - c.weight / 2;
+    EXPECT_EQ(hwscan::WorkersWorthStarting(units, c.most), c.workers);
+  }
+}
+
 }  // namespace

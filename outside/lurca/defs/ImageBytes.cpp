@@ -32,7 +32,7 @@ ImageBytes ImageBytes::Room(std::size_t size) {
   const std::size_t before = (kHugePage - at % kHugePage) % kHugePage;
   char* const aligned = start + before;
   if (before > 0) ::munmap(start, before);
-  if (before < kHugePage) ::munmap(aligned + length, kHugePage - before);
+  ::munmap(aligned + length, kHugePage - before);
   // Only a hint: without huge pages the room is ordinary pages, as it would be anyway.
   ::madvise(aligned, length, MADV_HUGEPAGE);
   room.mapped_ = std::unique_ptr<char, UnmapRoom>(aligned, UnmapRoom{length});

@@ -1,10 +1,12 @@
 // A timed pass and its baseline taken back to back, under the same load: per-open
 // microseconds of both and their ratio, on the clock and on the opener's processor, as
-// counters.
+// counters; with the least and the median ratio of the pairs, as a shared machine's load
+// moves between pairs.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,7 +16,9 @@
 struct PairedTimes {
   OpenTimes timed{0, 0};
   OpenTimes baseline{0, 0};
+  std::vector<double> ratios;  // of each pair, on the clock
   void Add(const OpenTimes& timedPass, const OpenTimes& baselinePass) {
+    if (baselinePass.seconds > 0) ratios.push_back(timedPass.seconds / baselinePass.seconds);
     timed.seconds += timedPass.seconds;
     timed.cpuSeconds += timedPass.cpuSeconds;
     baseline.seconds += baselinePass.seconds;
@@ -26,6 +30,10 @@ struct PairedTimes {
     state.counters[baselineName + "_us"] = baseline.seconds / opens * 1e6;
     state.counters["ratio"] = baseline.seconds > 0 ? timed.seconds / baseline.seconds : 0;
     state.counters["cpu_ratio"] = baseline.cpuSeconds > 0 ? timed.cpuSeconds / baseline.cpuSeconds : 0;
+    std::vector<double> sorted = ratios;
+    std::sort(sorted.begin(), sorted.end());
+    state.counters["ratio_min"] = sorted.empty() ? 0 : sorted.front();
+    state.counters["ratio_median"] = sorted.empty() ? 0 : sorted[sorted.size() / 2];
     state.SetItemsProcessed(state.iterations() * opensPerPass);
   }
 };

@@ -6,11 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/AlternatingPairs.h"
 #include "bench/ChildOpens.h"
 
 struct PairedTimes {
@@ -30,10 +30,9 @@ struct PairedTimes {
     state.counters[baselineName + "_us"] = baseline.seconds / opens * 1e6;
     state.counters["ratio"] = baseline.seconds > 0 ? timed.seconds / baseline.seconds : 0;
     state.counters["cpu_ratio"] = baseline.cpuSeconds > 0 ? timed.cpuSeconds / baseline.cpuSeconds : 0;
-    std::vector<double> sorted = ratios;
-    std::sort(sorted.begin(), sorted.end());
-    state.counters["ratio_min"] = sorted.empty() ? 0 : sorted.front();
-    state.counters["ratio_median"] = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    const Spread spread = SpreadOf(ratios);
+    state.counters["ratio_min"] = spread.min;
+    state.counters["ratio_median"] = spread.median;
     state.SetItemsProcessed(state.iterations() * opensPerPass);
   }
 };

@@ -411,6 +411,19 @@ TEST_F(Containers, EncryptedAndDamagedContainersAreReported) {
     for (const Event& e : d.events) reported |= e.phase == 0 && e.disposition == LURCA_RC_CORRUPTED_OBJECT;
     EXPECT_TRUE(reported);
   }
+  {
+    // A member read whole whose bytes no longer match the checksum the archive holds for
+    // it: the reader's check is what tells it from a clean one.
+    const std::string content = "stored " + std::string(4000, 's');
+    std::string flipped = MakeArchive(ArchiveKind::StoredZip, {{"a.bin", content}});
+    const std::size_t at = flipped.find(content);
+    ASSERT_NE(at, std::string::npos);
+    flipped[at + content.size() / 2] ^= 1;
+    const Recorder f = Scan(flipped);
+    ASSERT_EQ(f.Verdicts().size(), 1u);
+    EXPECT_EQ(f.Verdicts()[0].fullPath, "C:\\box|a.bin");
+    EXPECT_EQ(f.Verdicts()[0].disposition, LURCA_RC_CORRUPTED_OBJECT);
+  }
   // An empty compressed tar is read, not damaged.
   const std::vector<Event> empty = Scan(MakeArchive(ArchiveKind::TarGz, {})).Verdicts(false);
   ASSERT_FALSE(empty.empty());

@@ -77,6 +77,7 @@ struct Planted {
 
 struct Row {
   std::string name;
+  bool failed = false;  // a round failed: no figures
   Spread host;
   Spread peer;
   Spread ratio;
@@ -218,7 +219,10 @@ void WriteZip(Shape& shape, const std::string& path, const std::vector<std::size
   for (std::size_t m = 0; m < sizes.size(); ++m) {
     FillMember(member, sizes[m], m % textEvery == 0, rng);
     struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, ("d" + std::to_string(m % 50) + "/m" + std::to_string(m) + ".bin").c_str());
+    // Appended piece by piece: g++ 12 warns falsely (restrict) on "d" + std::to_string(..).
+    std::string name = "d";
+    name.append(std::to_string(m % 50)).append("/m").append(std::to_string(m)).append(".bin");
+    archive_entry_set_pathname(e, name.c_str());
     archive_entry_set_filetype(e, AE_IFREG);
     archive_entry_set_perm(e, 0644);
     archive_entry_set_size(e, static_cast<la_int64_t>(member.size()));
@@ -417,15 +421,22 @@ void Pair(benchmark::State& state, const std::string& shapeName, const std::stri
   const Shape& shape = w.shapes.at(shapeName);
   const long jobs = state.range(0);
   AlternatingPairs pairs;  // a: hwscan, b: the peer
+  bool failed = false;
   for (auto _ : state) {
     if (!pairs.Round([&] { return RunHost(w, shape, jobs, state); },
-                     [&] { return RunPeer(w, shape, peer, jobs, perCall, state); }))
+                     [&] { return RunPeer(w, shape, peer, jobs, perCall, state); })) {
+      failed = true;
       break;
+    }
     state.SetIterationTime(pairs.a.back());
   }
-  if (pairs.a.empty()) return;
-  const Row row{shapeName + "/" + std::to_string(jobs), SpreadOf(pairs.a), SpreadOf(pairs.b), SpreadOf(pairs.Ratios()),
-                LoadAverages()};
+  const std::string name = shapeName + "/" + std::to_string(jobs);
+  // A case with a failed round gives no figures: its other rounds may have measured less.
+  if (failed || pairs.a.empty()) {
+    w.rows.push_back(Row{name, true, {}, {}, {}, {}});
+    return;
+  }
+  const Row row{name, false, SpreadOf(pairs.a), SpreadOf(pairs.b), SpreadOf(pairs.Ratios()), LoadAverages()};
   state.counters["x_peer"] = row.ratio.median;
   state.counters["MB/s"] = static_cast<double>(shape.bytes) / 1e6 / std::max(row.host.median, 1e-9);
   w.rows.push_back(row);
@@ -442,11 +453,16 @@ struct Case {
 void PrintTable(const std::vector<Row>& rows, const std::string& loadAtStart) {
   std::printf("\n%-16s %19s %19s %15s  %s\n", "case", "hwscan s min/med", "peer s min/med", "x_peer min/med",
               "load at end");
-  for (const Row& r : rows)
+  for (const Row& r : rows) {
+    if (r.failed) {
+      std::printf("%-16s failed: see its line above\n", r.name.c_str());
+      continue;
+    }
     std::printf("%-16s %9.4f %9.4f %9.4f %9.4f %7.3f %7.3f  %s\n", r.name.c_str(), r.host.min, r.host.median,
                 r.peer.min, r.peer.median, r.ratio.min, r.ratio.median, r.load.c_str());
+  }
   std::string pinned;
-  for (int cpu : PairProcessors()) pinned += " " + std::to_string(cpu);
+  for (int cpu : PairProcessors()) pinned.append(" ").append(std::to_string(cpu));
   std::printf("load average at start: %s; at end: %s; %d processors, one-process pairs on processors%s\n",
               loadAtStart.c_str(), LoadAverages().c_str(), Cores(), pinned.c_str());
 }
@@ -487,6 +503,8 @@ int main(int argc, char** argv) {
     b->Unit(benchmark::kMillisecond)->Iterations(rounds * c.roundsTimes)->UseManualTime();
   }
   const int code = RunBenchmarksOverTree(count, args.data(), [] { return std::cref(TheWorld().tree); });
-  if (!TheWorld().rows.empty()) PrintTable(TheWorld().rows, loadAtStart);
-  return code;
+  const std::vector<Row>& rows = TheWorld().rows;
+  if (!rows.empty()) PrintTable(rows, loadAtStart);
+  if (code != 0) return code;
+  return std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.failed; }) ? 1 : 0;
 }

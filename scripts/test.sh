@@ -36,9 +36,10 @@ asan_configure=$!
 
 # The threaded tests under ThreadSanitizer (scripts/tsan.sh: its own tree of the programs they
 # need, unoptimised: that costs less in all than optimising them), from the start, below the
-# other jobs' priority: it takes the processors they leave idle (their configurations, their
-# longest links and tests).
-JOBS=$((jobs / 2)) nice -n 15 scripts/tsan.sh > build-plain/tsan.log 2>&1 &
+# other jobs' priority: it takes most of the processors they leave idle (their configurations,
+# their longest links and tests). Only a little below: on a machine shared with other work at
+# the usual priority, a job far below it gets next to no processor and its tests' waits run out.
+JOBS=$((jobs / 2)) nice -n 6 scripts/tsan.sh > build-plain/tsan.log 2>&1 &
 tsan=$!
 trap 'kill "$tsan" 2>/dev/null || true' EXIT
 tsan_result() {
@@ -107,15 +108,15 @@ system_test_result() {
 # parsing, lld links the test programs in a fraction of the time, and line tables are all a
 # sanitizer's report needs. The build and the tests yield to the system test beside them: it
 # mostly waits on its container's boots and services, and each wait it loses to a busy
-# processor lengthens the whole run.
+# processor lengthens the whole run. They yield a little, as the threaded tests do.
 if ! wait "$asan_configure"; then
   cat build-asan/configure.log
   echo "test.sh: the sanitizer tree's configuration failed" >&2
   exit 1
 fi
-nice -n 10 cmake --build build-asan
+nice -n 3 cmake --build build-asan
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
-if nice -n 10 ctest --test-dir build-asan --output-on-failure -j "$jobs"; then
+if nice -n 3 ctest --test-dir build-asan --output-on-failure -j "$jobs"; then
   rc=0
   tsan_result || rc=1
   system_test_result || rc=1

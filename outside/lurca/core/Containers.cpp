@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,23 +9,10 @@
 #include <immintrin.h>
 #endif
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LURCA_MEMBERS_FROM_HEAP 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define LURCA_MEMBERS_FROM_HEAP 1
-#endif
-#ifndef LURCA_MEMBERS_FROM_HEAP
-#define LURCA_MEMBERS_FROM_HEAP 0
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <random>
 #include <span>
@@ -38,6 +24,7 @@
 #include "CompoundContainers.h"
 #include "ContainerLimits.h"
 #include "InstallerMailProbes.h"
+#include "MemberBuffer.h"
 #include "Plugins.h"
 #include "ReadOnlyStream.h"
 #include "VfsTree.h"
@@ -184,58 +171,9 @@ class TempFile {
   std::u16string wide_;
 };
 
-// Leaves the elements a resize adds unset: a member's buffer is sized for the read that
-// fills it, and setting it first cost as much as the decompression's own writes. A buffer of
-// kMappedMemberBytes or more is a mapping of its own, given back to the system when freed:
-// from the heap, glibc kept what such buffers had held (its bound for mapping rises to the
-// largest block freed), and a scan of /usr peaked 7 to 12 MB higher. The sanitizer builds
-// take them from the heap, where an overrun is caught.
-template <class T>
-struct MemberAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = MemberAllocator<U>;
-  };
-  MemberAllocator() = default;
-  template <class U>
-  explicit MemberAllocator(const MemberAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) {
-    if (!Mapped(n)) return std::allocator<T>::allocate(n);
-    void* p = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, std::size_t n) noexcept {
-    if (Mapped(n)) {
-      ::munmap(p, n * sizeof(T));
-    } else {
-      std::allocator<T>::deallocate(p, n);
-    }
-  }
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-
- private:
-  static bool Mapped([[maybe_unused]] std::size_t n) {
-#if LURCA_MEMBERS_FROM_HEAP
-    return false;
-#else
-    return n >= limits::kMappedMemberBytes / sizeof(T);
-#endif
-  }
-};
-
-using MemberBytes = std::vector<std::uint8_t, MemberAllocator<std::uint8_t>>;
-
 // One member's bytes: in memory, or spilled to a temporary file when large.
 struct MemberData {
-  MemberBytes bytes;
+  MemberBuffer bytes;
   std::unique_ptr<TempFile> spill;
   std::uint64_t size = 0;
   int limit = 0;  // 0, or the disposition of a bound that was hit while reading
@@ -247,8 +185,7 @@ struct MemberData {
   bool Append(const void* data, std::size_t n) {
     size += n;
     if (spill == nullptr && bytes.size() + n <= limits::kMaxMemberInMemory) {
-      const auto* p = static_cast<const std::uint8_t*>(data);
-      bytes.insert(bytes.end(), p, p + n);
+      bytes.append(data, n);
       return true;
     }
     if (spill == nullptr) {
@@ -267,7 +204,7 @@ struct MemberData {
 
 // Buffers of members, kept by this thread from one walk to the next.
 struct KeptBuffers {
-  std::vector<MemberBytes> buffers;
+  std::vector<MemberBuffer> buffers;
   std::uint64_t bytes = 0;
 };
 thread_local KeptBuffers tKept;
@@ -277,7 +214,7 @@ struct Walk {
   // The thread's kept buffers are taken; a walk begun from a callback meanwhile finds none.
   Walk() : spare(std::move(tKept.buffers)), spareBytes(std::exchange(tKept.bytes, 0)) { tKept.buffers.clear(); }
   ~Walk() {
-    for (MemberBytes& bytes : spare) {
+    for (MemberBuffer& bytes : spare) {
       if (tKept.bytes + bytes.capacity() > limits::kKeptMemberBytes) continue;
       tKept.bytes += bytes.capacity();
       tKept.buffers.push_back(std::move(bytes));
@@ -292,20 +229,20 @@ struct Walk {
   std::uint64_t members = 0;
   std::uint64_t expanded = 0;
   bool stopped = false;  // the member bound was hit: nothing more is examined
-  MemberBytes chunk;     // read buffer, one for the whole walk
+  MemberBuffer chunk;    // read buffer, one for the whole walk
   // Buffers of members already scanned, read into again: memory new to the process costs
   // a page fault a page, more than the decompression that fills it.
-  std::vector<MemberBytes> spare;
+  std::vector<MemberBuffer> spare;
   std::uint64_t spareBytes = 0;
 };
 
 // The walk's spare buffers are kept in order of their room.
-bool RoomBelow(const MemberBytes& bytes, std::size_t size) { return bytes.capacity() < size; }
+bool RoomBelow(const MemberBuffer& bytes, std::size_t size) { return bytes.capacity() < size; }
 
 // Gives bytes room for size bytes from the walk's spare buffers: the smallest that is large
 // enough, so that the large ones are left for large members (a member that finds none costs
 // new memory, a page fault a page).
-void Reuse(Walk& walk, MemberBytes& bytes, std::size_t size) {
+void Reuse(Walk& walk, MemberBuffer& bytes, std::size_t size) {
   if (bytes.capacity() >= size) return;
   const auto at = std::lower_bound(walk.spare.begin(), walk.spare.end(), size, RoomBelow);
   if (at == walk.spare.end()) return;
@@ -315,7 +252,7 @@ void Reuse(Walk& walk, MemberBytes& bytes, std::size_t size) {
 }
 
 // Keeps a scanned member's buffer for the next ones, up to the bound of one batch.
-void Recycle(Walk& walk, MemberBytes& bytes) {
+void Recycle(Walk& walk, MemberBuffer& bytes) {
   if (bytes.capacity() == 0 || walk.spareBytes + bytes.capacity() > limits::kMaxBatchBytes) return;
   walk.spareBytes += bytes.capacity();
   bytes.clear();
@@ -833,7 +770,7 @@ void ReadArchiveMember(Walk& walk, Opened& container, struct archive_entry* entr
   // the walk's read buffer is made only when there is more.
   std::uint8_t first[512];
   for (bool small = true;; small = false) {
-    MemberBytes& chunk = walk.chunk;
+    MemberBuffer& chunk = walk.chunk;
     if (!small && chunk.empty()) chunk.resize(limits::kReadChunk);
     std::uint8_t* const into = small ? first : chunk.data();
     const la_ssize_t got = archive_read_data(container.archive, into, small ? sizeof first : chunk.size());

@@ -1854,7 +1854,10 @@ def scan_helpers(pid):
 
 # Readers with 1 ms of processor time a second take a start up late, and then keep its
 # deadline: a start refused within this counts as refused at its deadline, not as a hang.
-STARVED_START_BOUND = 60
+# Each millisecond the readers need before they take the start up costs a second, and on a
+# busy host a millisecond's work takes several (cold caches, dearer page faults): a quiet
+# CI run saw 64 s. A start held for good still fails.
+STARVED_START_BOUND = 150
 
 
 class StarvedReaders:

@@ -69,6 +69,7 @@ class DataRegionReader {
   bool sparse_ = false;              // the file may have holes: they are looked for
   bool failed_ = false;
   bool ended_ = false;
+  bool filled_ = false;                      // the last read filled the buffer
   std::span<unsigned char* const> callers_;  // the caller's buffers, when given
   std::size_t turn_ = 0;
   std::size_t pieceSize_;

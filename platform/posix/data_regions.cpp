@@ -104,9 +104,14 @@ bool DataRegionReader::Read(FilePiece& piece) {
     into = callers_[turn_++ % callers_.size()];
     capacity_ = pieceSize_;
   } else {
-    if (buffer_ == nullptr) {
-      // A small file gets a small buffer (one byte more, to meet its end in the same read).
-      capacity_ = static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize_, size_ - std::min(size_, position_) + 1));
+    // A small file gets a small buffer (one byte more, to meet its end in the same read).
+    // One that filled it has grown since reading began: it gets a whole piece's, or a file
+    // written while it is read would be read a few bytes a call for as long as it grows.
+    if (buffer_ == nullptr || (filled_ && capacity_ < pieceSize_)) {
+      capacity_ =
+          buffer_ == nullptr
+              ? static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize_, size_ - std::min(size_, position_) + 1))
+              : pieceSize_;
       buffer_ = HeapAllocBytes(capacity_);
       if (buffer_ == nullptr) {
         failed_ = true;  // the last error is the allocation's
@@ -157,6 +162,7 @@ bool DataRegionReader::Read(FilePiece& piece) {
   }
   // A regular file reads short only at its end.
   if (static_cast<std::size_t>(got) < want) ended_ = true;
+  filled_ = static_cast<std::size_t>(got) == capacity_;
   piece = FilePiece{into, static_cast<std::uint64_t>(got)};
   position_ += static_cast<std::uint64_t>(got);
   return true;

@@ -19,7 +19,6 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <ranges>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,8 +96,11 @@ World MakeWorld() {
   w.kitBytes = fs::file_size(w.kit + "/lurca.def");
   for (const std::string& engine : {w.shipped, w.kit}) {
     fs::copy_file(LURCA_LIBRARY, engine + "/libLurca.so");
-    for (const auto& plugin : std::views::split(std::string_view(ENGINE_PLUGINS), ':')) {
-      const fs::path file(std::string_view(plugin.begin(), plugin.end()));
+    // (split by hand: clang 14 cannot instantiate libstdc++ 12's split view)
+    for (std::string_view rest = ENGINE_PLUGINS; !rest.empty();) {
+      const std::size_t end = std::min(rest.find(':'), rest.size());
+      const fs::path file(rest.substr(0, end));
+      rest.remove_prefix(std::min(end + 1, rest.size()));
       fs::copy_file(file, engine + "/" + file.filename().string());
     }
     // The first start compiles the definitions and keeps the image: not what is measured.

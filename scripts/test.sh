@@ -76,9 +76,8 @@ fi
 # takes about one processor, and the system test's container mostly waits on its own boots
 # and services: run one after another they would outlast the sanitizer tests.
 # They go before the builds and tests beside them (a higher priority, which root may give):
-# they need about two processors of the eight, but each of their waits for a processor
-# lengthens the whole run, while the builds and tests only need the processors' sum. Beside
-# a sanitizer build at the same priority, the installs took three times as long.
+# they use about one processor of the eight in all, and each of their waits for one
+# lengthens the whole run, while the builds and tests only need the processors' sum.
 installed() {
   local debs lint checked rc=0
   ((EUID != 0)) || renice -n -5 -p "$BASHPID" > /dev/null

@@ -14,6 +14,12 @@ namespace platform {
 void* HeapAlloc(std::size_t bytes);
 void HeapFree(void* block);
 
+// A reusable work buffer of at least `bytes`, rounded up to whole huge pages (2 MiB) and in
+// them where the system gives them: its first use then faults once per 2 MiB rather than once
+// a page, which on a virtual machine costs tens of microseconds each. `bytes` becomes the
+// buffer's size. Null with ERROR_NOT_ENOUGH_MEMORY as HeapAlloc; freed by HeapFree.
+void* HeapAllocHuge(std::size_t& bytes);
+
 // EmptyWorkingSet of the current process: hands the heap's free pages back to the system,
 // so that an idle service keeps little memory. FALSE when nothing could be given back.
 BOOL EmptyWorkingSet();

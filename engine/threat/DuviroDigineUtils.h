@@ -22,6 +22,7 @@
 #include "engine/common/RegistryLocations.h"
 #include "engine/threat/adapters/ThreatQueries.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/modules.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
@@ -293,7 +294,7 @@ class DuviroDigineUtils {
 
   ThreatQueryServices* threatServices_ = nullptr;
   std::unique_ptr<ThreatQueryServices> ownServices_;  // made on first use
-  std::unique_ptr<unsigned char[]> readBuffer_;       // file contents of a check, kept for the next one
+  platform::HeapBlock<unsigned char> readBuffer_;     // file contents of a check, kept for the next one
   std::size_t readCapacity_ = 0;
 };
 

@@ -21,6 +21,7 @@
 #include "platform/errors.h"
 #include "platform/file_handles.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/unique_handle.h"
 
 namespace {
@@ -153,8 +154,10 @@ const unsigned char* DuviroDigineUtils::ReadFileContents(HANDLE file, std::uint6
   if (length > readCapacity_) {
     readBuffer_.reset();
     readCapacity_ = 0;
-    readBuffer_ = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(length));
-    readCapacity_ = static_cast<std::size_t>(length);
+    std::size_t capacity = static_cast<std::size_t>(length);
+    readBuffer_.reset(static_cast<unsigned char*>(platform::HeapAllocHuge(capacity)));
+    if (readBuffer_ == nullptr) return nullptr;  // the last error is the allocation's
+    readCapacity_ = capacity;
   }
   std::uint64_t done = 0;
   while (done < length) {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -234,8 +236,24 @@ TEST_F(FileHandlesTest, PrivateFolderIsMadeTightenedOrRefused) {
 TEST_F(FileHandlesTest, HeapAllocationCanBeMadeToFail) {
   platform::HeapBlock<unsigned char> block = platform::HeapAllocBytes(1 << 20);
   EXPECT_NE(block, nullptr);
+  // A huge-page buffer is whole huge pages on their boundary, every byte of it usable.
+  for (const std::size_t asked : {std::size_t{1}, std::size_t{2} << 20, (std::size_t{2} << 20) + 1}) {
+    std::size_t size = asked;
+    const platform::HeapBlock<unsigned char> huge(static_cast<unsigned char*>(platform::HeapAllocHuge(size)));
+    ASSERT_NE(huge, nullptr) << asked;
+    EXPECT_EQ(size, asked <= (std::size_t{2} << 20) ? std::size_t{2} << 20 : std::size_t{4} << 20) << asked;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(huge.get()) % (std::size_t{2} << 20), 0u) << asked;
+    std::memset(huge.get(), 0x5a, size);
+    EXPECT_EQ(huge[size - 1], 0x5a) << asked;
+  }
+  std::size_t wrapping = SIZE_MAX - 1;
+  EXPECT_EQ(platform::HeapAllocHuge(wrapping), nullptr);
+  EXPECT_EQ(platform::GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
   InjectFault("HeapAlloc", "", ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(platform::HeapAllocBytes(16), nullptr);
+  EXPECT_EQ(platform::GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  std::size_t size = 16;
+  EXPECT_EQ(platform::HeapAllocHuge(size), nullptr);
   EXPECT_EQ(platform::GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
 }
 

@@ -171,6 +171,16 @@ TEST_F(ThreatQueriesTest, EmptyFilesNeverReachTheCoreAndTheReadLimitIsInclusive)
   errorCode_ = 0;
   EXPECT_FALSE(utils_.IsFileThreat(&missing, &result, nullptr));
   EXPECT_EQ(errorCode_, static_cast<int>(ERROR_FILE_NOT_FOUND));
+  // A file larger than the kept buffer whose new buffer cannot be had is not read: reported
+  // with the allocation's error, never handed on or judged clean.
+  WriteHostFile("C:\\Scan\\larger.bin", Filler(std::size_t{3} << 20, 5));
+  InjectFault("HeapAlloc", "", ERROR_NOT_ENOUGH_MEMORY);
+  FileScanRequest larger = Request("C:\\Scan\\larger.bin");
+  errorCode_ = 0;
+  gObserved = {};
+  EXPECT_FALSE(utils_.IsFileThreat(&larger, &result, nullptr));
+  EXPECT_EQ(errorCode_, static_cast<int>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(gObserved.objects, 0);
   FileScanRequest bad = Request(nullptr);
   EXPECT_FALSE(utils_.IsFileThreat(&bad, &result, nullptr));
   EXPECT_TRUE(Logged("DuviroDigineUtils::IsFileThreat: bad parameters"));

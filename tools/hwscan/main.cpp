@@ -27,6 +27,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -722,6 +724,34 @@ bool ListUnits(const std::string& host, const std::string& windows, unsigned wor
          !units.front().recursive;
 }
 
+// ListUnits beside the engine's opening, which a scan by one process needs as much as one
+// shared out (the walk lists and sizes, the opening reads the definitions): whether the
+// units were listed, or nothing when the engine did not open (error says why). A walk that
+// outlasts the opening lists a tree worth sharing out, and the libraries its processes use
+// are loaded meanwhile; a small folder's walk is long over by then, and its scan loads only
+// what it uses. No thread is left when it returns.
+std::optional<bool> ListUnitsWhileOpening(const hwscan::Options& options, const std::string& host,
+                                          const std::string& windows, unsigned workers,
+                                          std::vector<hwscan::Unit>& units, std::string& error) {
+  bool listed = false;
+  std::atomic<bool> walked{false};
+  const auto walk = [&] {
+    listed = ListUnits(host, windows, workers, units, gLinkTargets);
+    walked.store(true);
+  };
+  std::thread walker;
+  try {
+    walker = std::thread(walk);
+  } catch (const std::system_error&) {
+    walk();  // no thread to be had: one after the other
+  }
+  const bool opened = OpenEngine(options, error);
+  if (opened && !walked.load()) hwscan::LoadSharedLibraries();
+  if (walker.joinable()) walker.join();
+  if (!opened) return std::nullopt;
+  return listed;
+}
+
 // Messages from a worker to the parent, each a 32-bit length and its bytes.
 enum MessageKind : std::uint32_t { kUnitDone = 1, kWorkerFailed = 2 };
 
@@ -919,11 +949,14 @@ std::string WorkerEnd(int status) {
   return "ended with exit code " + std::to_string(WEXITSTATUS(status));
 }
 
+// The engine is open; it is closed here.
 int ScanWithJobs(const hwscan::Options& options, const std::string& target, const std::vector<hwscan::Unit>& units,
                  const std::vector<hwscan::Batch>& batches, unsigned jobs, const std::string& windowsResults,
                  std::optional<std::set<std::string>> recordsBefore) {
   std::string error;
-  if (!OpenEngine(options, error)) return Fail(error);
+  // Loaded already when the walk outlasted the engine's opening (a load by a name already
+  // loaded only counts it).
+  hwscan::LoadSharedLibraries();
   // The path refused as one process would refuse it, before any scan.
   if (!PrepareScan({units.front().windows}, false)) {
     const DWORD code = platform::GetLastError();
@@ -933,7 +966,6 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   std::vector<std::uint64_t> weights(batches.size());
   for (std::size_t b = 0; b < batches.size(); ++b) weights[b] = batches[b].weight;
   const std::vector<std::size_t> order = hwscan::WorkOrder(weights);
-  hwscan::LoadSharedLibraries();
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(jobs, batches.size()));
   void* shared =
       ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -1240,16 +1272,19 @@ int main(int argc, char** argv) {
   InstallInterrupt();
   if (jobs > 1) {
     std::vector<hwscan::Unit> units;
-    if (ListUnits(target, windowsTarget, jobs, units, gLinkTargets)) {
+    const std::optional<bool> listed = ListUnitsWhileOpening(options, target, windowsTarget, jobs, units, error);
+    if (!listed) return Fail(error);
+    if (*listed) {
       // Unless asked for, no more workers than the tree's bytes pay for.
       const unsigned workers = options.jobs != 0 ? jobs : hwscan::WorkersWorthStarting(units, jobs);
       const std::vector<hwscan::Batch> batches = hwscan::MakeBatches(units, workers);
       if (workers > 1 && batches.size() > 1)
         return ScanWithJobs(options, target, units, batches, workers, windowsResults, std::move(recordsBefore));
     }
+  } else if (!OpenEngine(options, error)) {
+    return Fail(error);
   }
 
-  if (!OpenEngine(options, error)) return Fail(error);
   if (!PrepareScan({windowsTarget}, true)) {
     const DWORD code = platform::GetLastError();
     QdfwCloseDuviroDigine();

@@ -1167,6 +1167,27 @@ def service_marks(ct):
     return int(out.strip() or 0)
 
 
+def mount_marked(ct, folder):
+    """Whether the protection service holds a mark for the mount at folder: on its file system
+    ("fanotify sdev:DEV"), on the service's copy of the mount ("fanotify mnt_id:ID") or on the
+    mount's top folder ("fanotify ino:INODE sdev:DEV"). A count of the marks is no sign: it
+    grows too with the marks the service sets on files it judged (those mkfs and mount open)."""
+    pid = main_pid(ct, UNITS[1])
+    if pid == 0:
+        return False
+    # The service's copy of the mount: its id and device, the last mounted there on top.
+    seen = ct.sh(f"awk -v at='{folder}' '$5 == at {{print $1, $3}}' /proc/{pid}/mountinfo").stdout.split()
+    inode = ct.sh(f"stat -c %i '{folder}'").stdout.strip()
+    if len(seen) < 2 or not inode.isdigit():
+        return False
+    major, minor = (int(n) for n in seen[-1].split(":"))
+    device = (major << 20) | minor  # the kernel's own encoding, as fdinfo prints it
+    wanted = (f"fanotify sdev:{device:x} ", f"fanotify mnt_id:{int(seen[-2]):x} ",
+              f"fanotify ino:{int(inode):x} sdev:{device:x} ")
+    marks = ct.sh(f"grep -h '^fanotify ' /proc/{pid}/fdinfo/* 2>/dev/null").stdout.splitlines()
+    return any(line.startswith(wanted) for line in marks)
+
+
 def write_and_open(ct, who, path):
     """`who` writes the test file and opens it: True when it was read."""
     ct.sh(f"printf %s '{TEST_FILE}' > {path}", user=who)
@@ -1324,7 +1345,7 @@ def loop_device(ct, image):
 
 @case(ROOT, "mounts a private file system of each type below the container's drive (ext4, xfs and btrfs on loop "
       "devices, tmpfs, an overlay); the outsider writes and opens the test file on each",
-      "the service's marks grow with each mount; each open refused and the file quarantined")
+      "the service marks each new mount; each open refused and the file quarantined")
 def protection_on_private_mounts(ct, ctx):
     done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q", "--no-install-recommends",
                    "e2fsprogs", "xfsprogs", "btrfs-progs"], timeout=300)
@@ -1334,7 +1355,6 @@ def protection_on_private_mounts(ct, ctx):
         for kind in ("ext4", "xfs", "btrfs", "tmpfs", "overlay"):
             folder = f"/srv/mnt-{kind}"
             ct.must(f"mkdir -p {folder}")
-            before = service_marks(ct)
             if kind in ("ext4", "xfs", "btrfs"):
                 image = f"/var/tmp/hw-{kind}.img"
                 ct.must(f"rm -f {image} && truncate -s 320M {image} && mkfs.{kind} -q {image}", timeout=120)
@@ -1348,7 +1368,7 @@ def protection_on_private_mounts(ct, ctx):
                         f"lowerdir=/srv/ovl/lower,upperdir=/srv/ovl/upper,workdir=/srv/ovl/work hwovl {folder}")
             mounted.append(folder)
             ct.must(f"chmod 1777 {folder}")
-            wait_for(f"a mark on {folder}", lambda: service_marks(ct) > before, timeout=15)
+            wait_for(f"a mark for the mount on {folder}", lambda: mount_marked(ct, folder), timeout=15)
             path = f"{folder}/eicar.com"
             if write_and_open(ct, OUTSIDER, path):
                 missed.append(kind)
@@ -1741,7 +1761,6 @@ RUNTIME_DIR = "/lib/systemd/systemd-user-runtime-dir"
 def protection_on_user_writable_tmpfs(ct, ctx):
     test_helper(ct, ctx)
     uids = {who: ct.must(f"id -u {who}").strip() for who in HOMES}
-    before = service_marks(ct)
     missed, made = [], []
     try:
         for who, uid in uids.items():
@@ -1749,9 +1768,10 @@ def protection_on_user_writable_tmpfs(ct, ctx):
             # when no user manager needs it (this container has no PAM session module).
             ct.must(f"{RUNTIME_DIR} start {uid}")
             expect(ct.sh(f"findmnt -rn /run/user/{uid}").stdout.strip(), f"/run/user/{uid} is not mounted")
-        # Time for the service to take the new mounts in: a mark more, if it marks them.
+        # Time for the service to take the new mounts in: a mark for each, if it marks them.
         try:
-            wait_for("marks on the runtime folders", lambda: service_marks(ct) > before, timeout=15)
+            wait_for("marks for the runtime folders' mounts",
+                     lambda: all(mount_marked(ct, f"/run/user/{uid}") for uid in uids.values()), timeout=15)
         except Failure:
             pass  # what follows says whether they are watched
         for who, uid in uids.items():

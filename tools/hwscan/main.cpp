@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -84,7 +85,8 @@ std::vector<Detection> gDetections;
 hwscan::ProgressLine* gProgress = nullptr;
 // The sizes of the files a scan counts, each from one look relative to its folder.
 hwscan::FileSizes* gSizes = nullptr;
-volatile sig_atomic_t gInterrupted = 0;
+// Set by the interrupt handler; read by the scanning thread and, in --jobs, the gathering one.
+std::atomic<int> gInterrupted{0};
 std::deque<std::string> gEngineErrors;
 // Bytes of the files scanned, for the summary.
 std::uint64_t gBytes = 0;
@@ -97,7 +99,19 @@ std::string gHostTarget, gGivenTarget;
 std::vector<hwscan::NamedFile>* gNamedFiles = nullptr;
 std::set<std::pair<std::uint64_t, std::uint64_t>> gLinkTargets;
 
-void OnInterrupt(int) { gInterrupted = 1; }
+// While the parent of --jobs scans beside its workers: the write end of the pipe by which
+// an interrupt wakes the thread that gathers their outcomes; -1 otherwise.
+std::atomic<int> gInterruptWake{-1};
+
+void OnInterrupt(int) {
+  gInterrupted = 1;
+  if (const int fd = gInterruptWake; fd >= 0) {
+    const int saved = errno;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+    errno = saved;
+  }
+}
 
 // A path as the user knows it: the host's form of an engine path, when it has one.
 std::string HostForm(const char* item) {
@@ -558,9 +572,10 @@ int Finish(const hwscan::Options& options, const std::string& windowsResults, co
                               .unscanned = report.unscanned.size() + report.registry.size()});
 }
 
-// --jobs: worker processes, each with its own engine, scan one folder at a time (its own
-// entries, not the folders below) taken from one queue in the walk's order; the parent
-// joins what they found into the one-process summary and results document.
+// --jobs: the parent and the worker processes it forks, each with its own copy of the
+// engine, scan one batch at a time (folders' own entries, not the folders below) taken from
+// one queue in the walk's order; a thread of the parent gathers what the workers found, and
+// the parent joins it all into the one-process summary and results document.
 
 unsigned CoreCount() {
   cpu_set_t set;
@@ -823,8 +838,85 @@ struct UnitOutcome {
 
 constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
 
+// Scans the batch at `index` with the engine of this process, whose scans fill gCounts,
+// gDetections, gBytes and *gNamedFiles; false when the engine refused its path (failure
+// says why).
+bool ScanBatch(const std::vector<hwscan::Unit>& units, const hwscan::Batch& batch, UnitOutcome& outcome,
+               std::string& failure) {
+  std::vector<std::string> paths;
+  for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) paths.push_back(units[i].windows);
+  platform::SetListingShare(batch.parts > 1 ? paths.front() : std::string(), batch.from, batch.to);
+  if (!PrepareScan(paths, units[batch.first].recursive)) {
+    const DWORD code = platform::GetLastError();
+    std::string host;
+    if (!platform::ToHostPath(paths.front(), host)) host = paths.front();
+    failure = "the engine refused the path " + host + ": " + SystemText(code);
+    return false;
+  }
+  gCounts.clear();
+  gDetections.clear();
+  gBytes = 0;
+  gNamedFiles->clear();
+  outcome.result = QdfwRunScanner();
+  outcome.document = EngineDocument(outcome.documentError);
+  for (const int32_t type : kCountedTypes) outcome.counts[type] = gCounts[type];
+  outcome.bytes = gBytes;
+  outcome.detections = std::move(gDetections);
+  gDetections.clear();
+  outcome.named = std::move(*gNamedFiles);
+  gNamedFiles->clear();
+  outcome.done = true;
+  return true;
+}
+
+// Whether a process that scanned a batch to this end takes no more.
+bool StopsTaking(int32_t result) { return result == QDFW_SCANNING_ABORTED || result == QDFW_SCANNING_FAILED; }
+
+// The next batch of the queue a process scans, or nothing when there is none for it.
+std::optional<std::size_t> TakeBatch(const std::vector<std::size_t>& order, std::atomic<std::uint64_t>* next) {
+  const std::uint64_t taken = next->fetch_add(1);
+  if (taken >= order.size()) return std::nullopt;
+  const std::size_t index = order[taken];
+  // The top folder's scan is made even when interrupted (it stops at its first file):
+  // its document is the one saved, holding what was scanned so far. It is taken first.
+  if (gInterrupted != 0 && index != 0) return std::nullopt;
+  return index;
+}
+
+Message OutcomeMessage(std::uint64_t index, const UnitOutcome& outcome) {
+  Message message;
+  message.U32(kUnitDone);
+  message.U64(index);
+  message.U32(static_cast<std::uint32_t>(outcome.result));
+  for (const int32_t type : kCountedTypes) {
+    const auto counted = outcome.counts.find(type);
+    message.U32(static_cast<std::uint32_t>(counted == outcome.counts.end() ? 0 : counted->second.first));
+    message.U32(static_cast<std::uint32_t>(counted == outcome.counts.end() ? 0 : counted->second.second));
+  }
+  message.U64(outcome.bytes);
+  message.U32(static_cast<std::uint32_t>(outcome.detections.size()));
+  for (const Detection& d : outcome.detections) {
+    message.Text(d.threat);
+    message.Text(d.category);
+    message.Text(d.item);
+    message.Text(d.engineItem);
+    message.U32(static_cast<std::uint32_t>(d.threatId));
+  }
+  message.U32(static_cast<std::uint32_t>(outcome.named.size()));
+  for (const hwscan::NamedFile& file : outcome.named) {
+    message.Text(file.item);
+    message.U64(file.volume);
+    message.U64(file.fileIndex);
+    message.U64(file.bytes);
+    message.U32(file.recorded ? 1u : 0u);
+  }
+  message.Text(outcome.document);
+  message.U32(outcome.documentError);
+  return message;
+}
+
 // A worker: its copy of the parent's engine, opened before the fork (the definitions are
-// loaded once and their pages shared), scans folders from the queue until it is empty or
+// loaded once and their pages shared), scans batches from the queue until it is empty or
 // the scan stops. It leaves the engine as it is: closing belongs to the parent, whose
 // files the copy shares. Never returns.
 [[noreturn]] void RunWorker(const std::vector<hwscan::Unit>& units, const std::vector<hwscan::Batch>& batches,
@@ -844,68 +936,20 @@ constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
   gNamedFiles = &named;
   hwscan::FileSizes sizes;
   gSizes = &sizes;
-  auto fail = [&](const std::string& text) {
-    Message message;
-    message.U32(kWorkerFailed);
-    message.Text(text);
-    Send(out, message);
-    // The others take no more folders.
-    next->store(UINT64_MAX / 2);
-    ::_exit(kExitFailed);
-  };
-  for (;;) {
-    const std::uint64_t taken = next->fetch_add(1);
-    if (taken >= order.size()) break;
-    const std::size_t index = order[taken];
-    // The top folder's scan is made even when interrupted (it stops at its first file):
-    // its document is the one saved, holding what was scanned so far. It is taken first.
-    if (gInterrupted != 0 && index != 0) break;
-    const hwscan::Batch& batch = batches[index];
-    std::vector<std::string> paths;
-    for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) paths.push_back(units[i].windows);
-    platform::SetListingShare(batch.parts > 1 ? paths.front() : std::string(), batch.from, batch.to);
-    if (!PrepareScan(paths, units[batch.first].recursive)) {
-      const DWORD code = platform::GetLastError();
-      std::string host;
-      if (!platform::ToHostPath(paths.front(), host)) host = paths.front();
-      fail("the engine refused the path " + host + ": " + SystemText(code));
+  while (const std::optional<std::size_t> index = TakeBatch(order, next)) {
+    UnitOutcome outcome;
+    std::string failure;
+    if (!ScanBatch(units, batches[*index], outcome, failure)) {
+      Message message;
+      message.U32(kWorkerFailed);
+      message.Text(failure);
+      Send(out, message);
+      // The others take no more batches.
+      next->store(UINT64_MAX / 2);
+      ::_exit(kExitFailed);
     }
-    gCounts.clear();
-    gDetections.clear();
-    gBytes = 0;
-    named.clear();
-    const int32_t result = QdfwRunScanner();
-    DWORD documentError = ERROR_SUCCESS;
-    const std::string document = EngineDocument(documentError);
-    Message message;
-    message.U32(kUnitDone);
-    message.U64(index);
-    message.U32(static_cast<std::uint32_t>(result));
-    for (const int32_t type : kCountedTypes) {
-      message.U32(static_cast<std::uint32_t>(gCounts[type].first));
-      message.U32(static_cast<std::uint32_t>(gCounts[type].second));
-    }
-    message.U64(gBytes);
-    message.U32(static_cast<std::uint32_t>(gDetections.size()));
-    for (const Detection& d : gDetections) {
-      message.Text(d.threat);
-      message.Text(d.category);
-      message.Text(d.item);
-      message.Text(d.engineItem);
-      message.U32(static_cast<std::uint32_t>(d.threatId));
-    }
-    message.U32(static_cast<std::uint32_t>(named.size()));
-    for (const hwscan::NamedFile& file : named) {
-      message.Text(file.item);
-      message.U64(file.volume);
-      message.U64(file.fileIndex);
-      message.U64(file.bytes);
-      message.U32(file.recorded ? 1u : 0u);
-    }
-    message.Text(document);
-    message.U32(documentError);
-    if (!Send(out, message)) break;
-    if (result == QDFW_SCANNING_ABORTED || result == QDFW_SCANNING_FAILED) break;
+    if (!Send(out, OutcomeMessage(*index, outcome))) break;
+    if (StopsTaking(outcome.result)) break;
   }
   ::_exit(kExitClean);
 }
@@ -980,7 +1024,14 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   std::fflush(stdout);
   std::fflush(stderr);
   const auto started = std::chrono::steady_clock::now();
+  // What the parent's gathering thread and its own scans share.
+  std::mutex sharedLock;
   std::string failure;
+  auto failWith = [&](const std::string& text) {
+    const std::lock_guard lock(sharedLock);
+    if (failure.empty()) failure = text;
+    next->store(UINT64_MAX / 2);
+  };
   struct Worker {
     pid_t pid = -1;
     platform::UniqueFd fd;
@@ -988,21 +1039,22 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     bool reaped = false;
   };
   // A worker that ended other than by its own exit code 0 fails the scan; the others take
-  // no more folders.
+  // no more batches.
   auto reap = [&](Worker& w) {
     int status = 0;
     while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
     }
     w.reaped = true;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-    if (failure.empty()) failure = "a scan process " + WorkerEnd(status);
-    next->store(UINT64_MAX / 2);
+    failWith("a scan process " + WorkerEnd(status));
   };
+  // The parent scans too: it starts at once, warm, while each worker it forks first pays
+  // for its start (the copy-on-write faults of its pages).
   std::vector<Worker> running;
-  for (unsigned i = 0; i < workers; ++i) {
+  for (unsigned i = 1; i < workers; ++i) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
-      failure = std::string("cannot start a scan process: ") + std::strerror(errno);
+      failWith(std::string("cannot start a scan process: ") + std::strerror(errno));
       break;
     }
     platform::UniqueFd readEnd(ends[0]);
@@ -1025,76 +1077,139 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     writeEnd.reset();
     if (pid < 0) {
-      failure = std::string("cannot start a scan process: ") + std::strerror(forkError);
+      failWith(std::string("cannot start a scan process: ") + std::strerror(forkError));
       break;
     }
     running.push_back({.pid = pid, .fd = std::move(readEnd), .pending = {}});
   }
-  if (!failure.empty()) next->store(UINT64_MAX / 2);
 
   hwscan::ProgressLine progress(stderr, ::isatty(STDERR_FILENO) != 0, TerminalWidth());
+  auto showProgress = [&](std::size_t index, const UnitOutcome& outcome) {
+    if (!progress.Enabled()) return;
+    const std::lock_guard lock(sharedLock);
+    const hwscan::Batch& batch = batches[index];
+    const auto scanned = outcome.counts.find(kFiles);
+    progress.AddFiles(HostForm(units[batch.first + batch.count - 1].windows.c_str()) + "/",
+                      static_cast<std::uint64_t>(std::max(scanned == outcome.counts.end() ? 0 : scanned->second.first,
+                                                          0)),
+                      outcome.bytes);
+  };
+  // Each batch is scanned by one process: its slot is written once, by whichever thread
+  // received it.
   std::vector<UnitOutcome> outcomes(batches.size());
-  std::size_t open = running.size();
-  bool forwarded = false;
-  while (open > 0) {
-    // An interrupt sent to the parent alone stops the workers too.
-    if (gInterrupted != 0 && !forwarded) {
-      forwarded = true;
-      for (const Worker& w : running)
-        if (!w.reaped) ::kill(w.pid, SIGINT);
-    }
-    std::vector<pollfd> polled;
-    std::vector<Worker*> polledWorkers;
-    for (Worker& w : running) {
-      if (!w.fd) continue;
-      polled.push_back({w.fd.get(), POLLIN, 0});
-      polledWorkers.push_back(&w);
-    }
-    if (::poll(polled.data(), polled.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      failure = std::string("cannot wait for the scan processes: ") + std::strerror(errno);
-      next->store(UINT64_MAX / 2);
-      break;
-    }
-    // Only the pipes that are ready are read: a read of any other would wait for its worker
-    // while the rest, their pipes full, wait for the parent. Each is served once a round.
-    for (std::size_t p = 0; p < polled.size(); ++p) {
-      if (polled[p].revents == 0) continue;
-      Worker& w = *polledWorkers[p];
-      char buffer[65536];
-      const ssize_t n = ::read(w.fd.get(), buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        w.fd.reset();
-        --open;
-        reap(w);
-        continue;
-      }
-      w.pending.append(buffer, static_cast<std::size_t>(n));
-      while (w.pending.size() >= 4) {
-        std::uint32_t size = 0;
-        std::memcpy(&size, w.pending.data(), 4);
-        if (w.pending.size() - 4 < size) break;
-        Reader in{std::string_view(w.pending).substr(4, size)};
-        const std::uint32_t kind = in.Number<std::uint32_t>();
-        if (kind == kWorkerFailed) {
-          if (failure.empty()) failure = in.Text();
-        } else if (kind == kUnitDone) {
-          const std::uint64_t index = in.Number<std::uint64_t>();
-          UnitOutcome outcome;
-          if (index < outcomes.size() && ReadOutcome(in, outcome)) {
-            if (progress.Enabled()) {
-              const hwscan::Batch& batch = batches[index];
-              progress.AddFiles(HostForm(units[batch.first + batch.count - 1].windows.c_str()) + "/",
-                                static_cast<std::uint64_t>(std::max(outcome.counts[kFiles].first, 0)), outcome.bytes);
-            }
-            outcomes[index] = std::move(outcome);
-          }
-        }
-        w.pending.erase(0, 4 + static_cast<std::size_t>(size));
-      }
-    }
+  // An interrupt wakes the gathering thread through this pipe (the parent's own scan sees
+  // it at its next file).
+  platform::UniqueFd wakeRead, wakeWrite;
+  if (int ends[2]; ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wakeRead.reset(ends[0]);
+    wakeWrite.reset(ends[1]);
+    gInterruptWake = wakeWrite.get();
   }
+  // Gathers the workers' outcomes until every one has ended, and stops them on an interrupt.
+  const auto gather = [&] {
+    std::size_t open = running.size();
+    bool forwarded = false;
+    while (open > 0) {
+      // An interrupt sent to the parent alone stops the workers too.
+      if (gInterrupted != 0 && !forwarded) {
+        forwarded = true;
+        for (const Worker& w : running)
+          if (!w.reaped) ::kill(w.pid, SIGINT);
+      }
+      std::vector<pollfd> polled;
+      std::vector<Worker*> polledWorkers;
+      for (Worker& w : running) {
+        if (!w.fd) continue;
+        polled.push_back({w.fd.get(), POLLIN, 0});
+        polledWorkers.push_back(&w);
+      }
+      if (wakeRead && !forwarded) polled.push_back({wakeRead.get(), POLLIN, 0});
+      if (::poll(polled.data(), polled.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        failWith(std::string("cannot wait for the scan processes: ") + std::strerror(errno));
+        break;
+      }
+      // Only the pipes that are ready are read: a read of any other would wait for its
+      // worker while the rest, their pipes full, wait for the parent. Each is served once
+      // a round.
+      for (std::size_t p = 0; p < polledWorkers.size(); ++p) {
+        if (polled[p].revents == 0) continue;
+        Worker& w = *polledWorkers[p];
+        char buffer[65536];
+        const ssize_t n = ::read(w.fd.get(), buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+          w.fd.reset();
+          --open;
+          reap(w);
+          continue;
+        }
+        w.pending.append(buffer, static_cast<std::size_t>(n));
+        while (w.pending.size() >= 4) {
+          std::uint32_t size = 0;
+          std::memcpy(&size, w.pending.data(), 4);
+          if (w.pending.size() - 4 < size) break;
+          Reader in{std::string_view(w.pending).substr(4, size)};
+          const std::uint32_t kind = in.Number<std::uint32_t>();
+          if (kind == kWorkerFailed) {
+            failWith(in.Text());
+          } else if (kind == kUnitDone) {
+            const std::uint64_t index = in.Number<std::uint64_t>();
+            UnitOutcome outcome;
+            if (index < outcomes.size() && ReadOutcome(in, outcome)) {
+              showProgress(index, outcome);
+              outcomes[index] = std::move(outcome);
+            }
+          }
+          w.pending.erase(0, 4 + static_cast<std::size_t>(size));
+        }
+      }
+    }
+  };
+  std::thread gatherer;
+  {
+    // The interrupt goes to the scanning thread, which passes it on through the pipe.
+    sigset_t held, before;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &held, &before);
+    try {
+      gatherer = std::thread(gather);
+    } catch (const std::system_error&) {
+      // No thread to be had: the workers scan it all while the parent gathers.
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  if (gatherer.joinable() || running.empty()) {
+    std::vector<hwscan::NamedFile> named;
+    hwscan::FileSizes sizes;
+    gNamedFiles = &named;
+    gSizes = &sizes;
+    while (const std::optional<std::size_t> index = TakeBatch(order, next)) {
+      UnitOutcome outcome;
+      std::string refused;
+      if (!ScanBatch(units, batches[*index], outcome, refused)) {
+        failWith(refused);
+        break;
+      }
+      showProgress(*index, outcome);
+      const bool stops = StopsTaking(outcome.result);
+      outcomes[*index] = std::move(outcome);
+      if (stops) break;
+    }
+    platform::SetListingShare({}, {}, {});
+    gNamedFiles = nullptr;
+    gSizes = nullptr;
+    gCounts.clear();
+    gDetections.clear();
+    gBytes = 0;
+  }
+  if (gatherer.joinable()) {
+    gatherer.join();
+  } else {
+    gather();
+  }
+  gInterruptWake = -1;
   for (Worker& w : running) {
     w.fd.reset();
     if (!w.reaped) reap(w);

@@ -9,7 +9,7 @@
 
 namespace hwscan {
 
-void SizeEntries(int folderFd, std::vector<ListedEntry>& entries) {
+void SizeEntries(int folderFd, std::span<ListedEntry> entries) {
   for (ListedEntry& entry : entries) {
     if (!entry.file) continue;
     struct stat st;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ constexpr std::uint64_t kEntryWeight = 16u << 10;
 // Sizes the plain files among entries, each by one look relative to the folder open as
 // folderFd and never through a link. One gone since the listing, or no plain file now,
 // keeps no size and stays listed: its scan says what became of it.
-void SizeEntries(int folderFd, std::vector<ListedEntry>& entries);
+void SizeEntries(int folderFd, std::span<ListedEntry> entries);
 
 // The weight of entries: their bytes and kEntryWeight for each.
 std::uint64_t WeightOf(const std::vector<ListedEntry>& entries);

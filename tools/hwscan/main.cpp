@@ -49,6 +49,7 @@
 #include "platform/unique_handle.h"
 #include "tools/hwscan/FileSizes.h"
 #include "tools/hwscan/FolderSplit.h"
+#include "tools/hwscan/ListingWeigher.h"
 #include "tools/hwscan/Options.h"
 #include "tools/hwscan/Progress.h"
 #include "tools/hwscan/ProtectionFindings.h"
@@ -595,6 +596,10 @@ bool EngineTakesPath(const std::string& windows) {
 
 // The engine's walk goes no deeper.
 constexpr int kMaxWalkDepth = 256;
+// The threads that size the walk's files beside its own. More gain little and cost much:
+// each look is a system call, and every thread more makes the page-table changes of the
+// engine's opening, beside them, dearer (each is then flushed on every processor they use).
+constexpr unsigned kSizingThreads = 2;
 
 // The files the tree's links lead to, by volume and file index.
 using LinkTargets = std::set<std::pair<std::uint64_t, std::uint64_t>>;
@@ -602,7 +607,7 @@ using LinkTargets = std::set<std::pair<std::uint64_t, std::uint64_t>>;
 // The names of a folder's folders. Links are never followed, only looked through for the
 // file they lead to: one process that has recorded it through the link does not count it
 // again under its own name, which may be in another folder's scan. Every entry goes to
-// entries, its plain files sized.
+// entries, not yet sized.
 std::vector<std::string> ListFolders(DIR* folder, LinkTargets& linkTargets, std::vector<hwscan::ListedEntry>& entries) {
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(folder)) {
@@ -622,7 +627,6 @@ std::vector<std::string> ListFolders(DIR* folder, LinkTargets& linkTargets, std:
     if (isLink && ::fstatat(::dirfd(folder), entry->d_name, &target, 0) == 0 && S_ISREG(target.st_mode))
       linkTargets.insert({static_cast<std::uint64_t>(target.st_dev), static_cast<std::uint64_t>(target.st_ino)});
   }
-  hwscan::SizeEntries(::dirfd(folder), entries);
   return names;
 }
 
@@ -632,7 +636,9 @@ std::vector<std::string> ListFolders(DIR* folder, LinkTargets& linkTargets, std:
 struct UnitWalk {
   std::vector<hwscan::Unit>& units;
   LinkTargets& linkTargets;
-  std::size_t marks = 0;  // the names kept to cut a folder at that may be split
+  hwscan::ListingWeigher& weigher;
+  // For each unit, the number its own listing was weighed as, if it was listed.
+  std::vector<std::optional<std::size_t>> weighed{};
   bool tooDeep = false;
 };
 
@@ -652,6 +658,7 @@ void AddLinkTargetsBelow(platform::UniqueFd fd, int depth, UnitWalk& walk, hwsca
   if (!folder) return;
   std::vector<hwscan::ListedEntry> entries;
   const std::vector<std::string> names = ListFolders(folder.get(), linkTargets, entries);
+  hwscan::SizeEntries(::dirfd(folder.get()), entries);
   listing.entries += entries.size();
   listing.weight += hwscan::WeightOf(entries);
   entries.clear();
@@ -679,17 +686,16 @@ bool AddUnits(UnitWalk& walk, UnitFolder at) {
   if (!EngineTakesPath(windows)) return false;
   const int index = static_cast<int>(units.size());
   units.push_back({windows, parent, false});
+  walk.weighed.emplace_back();
   const platform::UniqueDir folder = platform::ListingOf(std::move(fd));
   if (!folder) return true;
   std::vector<hwscan::ListedEntry> entries;
   std::vector<std::string> names = ListFolders(folder.get(), linkTargets, entries);
-  {
-    hwscan::FolderWeight& listing = units[static_cast<std::size_t>(index)].listing;
-    listing = hwscan::WeighFolder(std::move(entries), walk.marks);
-    // The names to cut at are kept only where a cut may come.
-    if (listing.entries < hwscan::kFewestSplitEntries || listing.weight < 2 * hwscan::kFewestPartWeight)
-      listing.marks.clear();
-  }
+  // Its files are sized through a handle of its own while the walk goes on; without one,
+  // here and now.
+  platform::UniqueFd sizing(::fcntl(::dirfd(folder.get()), F_DUPFD_CLOEXEC, 0));
+  if (!sizing) hwscan::SizeEntries(::dirfd(folder.get()), entries);
+  walk.weighed.back() = walk.weigher.Add(std::move(sizing), std::move(entries));
   std::sort(names.begin(), names.end(), platform::ListedBefore);
   bool whole = depth < kMaxWalkDepth;
   for (const std::string& name : names) {
@@ -707,7 +713,10 @@ bool AddUnits(UnitWalk& walk, UnitFolder at) {
       // A folder the user may not list is a unit of its own: its scan's listing fails and
       // names it among the objects not scanned. (No parent's walk lists it: the units walk
       // only their own files.)
-      if (EngineTakesPath(childWindows)) units.push_back({childWindows, index, false});
+      if (EngineTakesPath(childWindows)) {
+        units.push_back({childWindows, index, false});
+        walk.weighed.emplace_back();
+      }
       continue;
     }
     whole = AddUnits(
@@ -717,6 +726,7 @@ bool AddUnits(UnitWalk& walk, UnitFolder at) {
   if (!whole) {
     // The folders below go with this one's walk.
     units.resize(static_cast<std::size_t>(index) + 1);
+    walk.weighed.resize(units.size());
     units.back().recursive = true;
     for (const std::string& name : names) {
       platform::UniqueFd child = OpenChildFolder(folder.get(), name);
@@ -733,10 +743,26 @@ bool ListUnits(const std::string& host, const std::string& windows, unsigned wor
                LinkTargets& linkTargets) {
   platform::UniqueFd fd(::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return false;
-  UnitWalk walk{
-      .units = units, .linkTargets = linkTargets, .marks = hwscan::kMarksPerPart * hwscan::MostParts(workers)};
-  return AddUnits(walk, {.fd = std::move(fd), .host = host, .windows = windows}) && !walk.tooDeep &&
-         !units.front().recursive;
+  // The walk's thread and these look at once; the engine opens meanwhile on another.
+  hwscan::ListingWeigher weigher(std::min(workers - 1, kSizingThreads),
+                                 hwscan::kMarksPerPart * hwscan::MostParts(workers));
+  UnitWalk walk{.units = units, .linkTargets = linkTargets, .weigher = weigher};
+  const bool added = AddUnits(walk, {.fd = std::move(fd), .host = host, .windows = windows});
+  std::vector<hwscan::FolderWeight> weights = weigher.Finish();
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (!walk.weighed[i]) continue;
+    hwscan::FolderWeight& listing = units[i].listing;
+    hwscan::FolderWeight own = std::move(weights[*walk.weighed[i]]);
+    // What the folders below add to a folder scanned with them.
+    own.entries += listing.entries;
+    own.weight += listing.weight;
+    listing = std::move(own);
+    // The names to cut at are kept only where a cut may come.
+    if (units[i].recursive || listing.entries < hwscan::kFewestSplitEntries ||
+        listing.weight < 2 * hwscan::kFewestPartWeight)
+      listing.marks.clear();
+  }
+  return added && !walk.tooDeep && !units.front().recursive;
 }
 
 // ListUnits beside the engine's opening, which a scan by one process needs as much as one

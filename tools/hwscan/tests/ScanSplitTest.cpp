@@ -17,6 +17,7 @@
 #include "platform/find.h"
 #include "platform/posix/unique_fd.h"
 #include "tools/hwscan/FolderSplit.h"
+#include "tools/hwscan/ListingWeigher.h"
 #include "tools/hwscan/ScanBatches.h"
 
 namespace {
@@ -164,6 +165,51 @@ TEST_F(SplitFolder, EntriesGoneBeforeTheirLookStayListed) {
   std::vector<std::size_t> counts(8, 0);
   for (const ListedEntry& entry : entries) ++counts[RunOf(entry.name, starts)];
   EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::size_t{0}), 300u);
+}
+
+// The weigher sizes folders on its threads, a large one in slices at once, and gives each
+// folder the weight and marks one look after another gives it, in the order added; a
+// folder added without a handle keeps the sizes it came with.
+TEST_F(SplitFolder, WeigherGivesWhatOneLookAfterAnotherGives) {
+  const std::vector<std::uint64_t> sizes = Mixed(3 * hwscan::ListingWeigher::kSliceEntries + 7);
+  Make(sizes);
+  std::vector<ListedEntry> sized = List();
+  {
+    const platform::UniqueFd fd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    hwscan::SizeEntries(fd.get(), sized);
+  }
+  constexpr std::size_t kMarks = 64;
+  const FolderWeight expected = hwscan::WeighFolder(sized, kMarks);
+  const std::vector<ListedEntry> presized = {{.name = "a", .file = true, .bytes = 5}, {.name = "b", .file = false}};
+  for (const unsigned threads : {0u, 1u, 3u}) {
+    SCOPED_TRACE(threads);
+    hwscan::ListingWeigher weigher(threads, kMarks);
+    std::vector<std::size_t> numbers;
+    for (int round = 0; round < 4; ++round) {
+      numbers.push_back(weigher.Add(platform::UniqueFd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                                    List()));
+      numbers.push_back(weigher.Add(platform::UniqueFd(), presized));
+    }
+    const std::vector<FolderWeight> weights = weigher.Finish();
+    ASSERT_EQ(weights.size(), numbers.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      EXPECT_EQ(numbers[i], i);
+      const FolderWeight& weight = weights[i];
+      if (i % 2 == 1) {
+        EXPECT_EQ(weight.entries, 2u);
+        EXPECT_EQ(weight.weight, 5 + 2 * kEntryWeight);
+        continue;
+      }
+      EXPECT_EQ(weight.entries, expected.entries);
+      EXPECT_EQ(weight.weight, expected.weight);
+      ASSERT_EQ(weight.marks.size(), expected.marks.size());
+      for (std::size_t m = 0; m < weight.marks.size(); ++m) {
+        EXPECT_EQ(weight.marks[m].name, expected.marks[m].name);
+        EXPECT_EQ(weight.marks[m].before, expected.marks[m].before);
+      }
+    }
+  }
 }
 
 // A folder's weight as the walk gives it: its entries, each of the size given.

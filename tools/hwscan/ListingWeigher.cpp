@@ -76,6 +76,17 @@ std::vector<FolderWeight> ListingWeigher::Finish() {
     finished_ = true;
   }
   ready_.notify_all();
+  // The caller sizes what still waits, beside the threads.
+  for (;;) {
+    Slice slice;
+    {
+      const std::lock_guard lock(mutex_);
+      if (waiting_.empty()) break;
+      slice = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    Size(slice);
+  }
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
   const std::lock_guard lock(mutex_);

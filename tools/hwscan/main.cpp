@@ -864,9 +864,8 @@ struct UnitOutcome {
 
 constexpr int32_t kCountedTypes[] = {kFiles, kFolders, kArchiveMembers};
 
-// Scans the batch at `index` with the engine of this process, whose scans fill gCounts,
-// gDetections, gBytes and *gNamedFiles; false when the engine refused its path (failure
-// says why).
+// Scans the batch with this process's engine, whose scans fill gCounts, gDetections, gBytes
+// and *gNamedFiles, into outcome; false when the engine refused its path (failure says why).
 bool ScanBatch(const std::vector<hwscan::Unit>& units, const hwscan::Batch& batch, UnitOutcome& outcome,
                std::string& failure) {
   std::vector<std::string> paths;

@@ -49,8 +49,9 @@ class ListingWeigher {
     std::shared_ptr<Folder> folder;
     std::size_t first = 0, count = 0;
   };
-  // At most so many slices wait, each with its folder's handle.
-  static constexpr std::size_t kMostWaiting = 256;
+  // At most so many slices wait, each with its folder's handle: enough to keep the threads
+  // busy, few beside the handles the walk and the engine hold.
+  static constexpr std::size_t kMostWaiting = 64;
 
   // Sizes the slice; the last of its folder's weighs the folder.
   void Size(const Slice& slice);

@@ -640,6 +640,7 @@ struct UnitWalk {
   // For each unit, the number its own listing was weighed as, if it was listed.
   std::vector<std::optional<std::size_t>> weighed{};
   bool tooDeep = false;
+  bool failed = false;  // a folder could not be opened for want of handles or memory
 };
 
 platform::UniqueFd OpenChildFolder(DIR* folder, const std::string& name) {
@@ -702,7 +703,14 @@ bool AddUnits(UnitWalk& walk, UnitFolder at) {
     if (!whole) break;
     platform::UniqueFd child = OpenChildFolder(folder.get(), name);
     const int openError = errno;
-    if (!child && openError != EACCES && openError != EPERM) continue;  // gone, or no folder now
+    // Gone, or no folder now: this folder's own scan meets what is there.
+    if (!child && (openError == ENOENT || openError == ENOTDIR || openError == ELOOP)) continue;
+    if (!child && openError != EACCES && openError != EPERM) {
+      // Out of handles or of memory: a folder the walk could not open is never left out, so
+      // the tree is not shared out at all.
+      walk.failed = true;
+      return true;
+    }
     const std::string childHost = host + (host.back() == '/' ? "" : "/") + name;
     std::string childWindows;
     if (!platform::FromHostPath(childHost, childWindows)) {
@@ -712,16 +720,19 @@ bool AddUnits(UnitWalk& walk, UnitFolder at) {
     if (!child) {
       // A folder the user may not list is a unit of its own: its scan's listing fails and
       // names it among the objects not scanned. (No parent's walk lists it: the units walk
-      // only their own files.)
-      if (EngineTakesPath(childWindows)) {
-        units.push_back({childWindows, index, false});
-        walk.weighed.emplace_back();
+      // only their own files.) One the engine cannot take alone goes with this one's walk.
+      if (!EngineTakesPath(childWindows)) {
+        whole = false;
+        break;
       }
+      units.push_back({childWindows, index, false});
+      walk.weighed.emplace_back();
       continue;
     }
     whole = AddUnits(
         walk,
         {.fd = std::move(child), .host = childHost, .windows = childWindows, .parent = index, .depth = depth + 1});
+    if (walk.failed) return true;
   }
   if (!whole) {
     // The folders below go with this one's walk.
@@ -737,8 +748,9 @@ bool AddUnits(UnitWalk& walk, UnitFolder at) {
 }
 
 // The queue of folders under the scanned folder; false when the folder is not one, the
-// engine could not take it alone, or the tree is deeper than the walk goes (one process
-// then scans it: only a walk from the top stops at the depth limit where it should).
+// engine could not take it alone, the tree is deeper than the walk goes (only a walk from
+// the top stops at the depth limit where it should), or a folder could not be opened for
+// want of handles or memory: one process then scans it.
 bool ListUnits(const std::string& host, const std::string& windows, unsigned workers, std::vector<hwscan::Unit>& units,
                LinkTargets& linkTargets) {
   platform::UniqueFd fd(::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -762,7 +774,7 @@ bool ListUnits(const std::string& host, const std::string& windows, unsigned wor
         listing.weight < 2 * hwscan::kFewestPartWeight)
       listing.marks.clear();
   }
-  return added && !walk.tooDeep && !units.front().recursive;
+  return added && !walk.failed && !walk.tooDeep && !units.front().recursive;
 }
 
 // ListUnits beside the engine's opening, which a scan by one process needs as much as one

@@ -10,6 +10,7 @@ import fcntl
 import os
 import pty
 import re
+import resource
 import select
 import shutil
 import signal
@@ -425,6 +426,36 @@ class HostTest(unittest.TestCase):
             self.assertIn("Files scanned: 3, found: 0\n", one[1])
             self.assertIn("Could not scan 2 objects", one[1])
             self.assertEqual(leased_run(2), one)
+
+    def test_jobs_never_leave_out_a_folder_the_walk_could_not_open(self):
+        # A chain of folders deeper than the handles the process may hold: a folder the walk
+        # that shares the tree out could not open for want of them is never left out as if
+        # it were gone. Whatever the limit, the scan counts every file, or names what it
+        # could not scan, or fails; it never says all was scanned when it was not.
+        if os.environ.get("HW_UNDEFINED_CHECKS") == "1":
+            self.skipTest("the undefined-behaviour checks need a handle of their own (a pipe) to read a vtable, "
+                          "and report each one they cannot check; the ThreadSanitizer build runs this")
+        path = self.folder("chain", {})
+        for i in range(60):
+            path = os.path.join(path, f"d{i:02}")
+            os.mkdir(path)
+            with open(os.path.join(path, "f.txt"), "wb") as f:
+                f.write(b"f\n")
+        for limit in (24, 32, 44, 56, 64, 68, 96):
+
+            def lower(limit=limit):
+                resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+            done = subprocess.run([HWSCAN, "--jobs", "4", *self.scan_args("chain")], env=self.env, cwd=self.tmp,
+                                  capture_output=True, text=True, timeout=120, errors="replace", preexec_fn=lower)
+            report = f"limit {limit}, exit {done.returncode}:\n{done.stdout}{done.stderr}"
+            self.assertIn(done.returncode, (0, 2, 3), report)
+            if done.returncode == 0:
+                self.assertIn("Files scanned: 60, found: 0\n", done.stdout, report)
+            elif done.returncode == 2:
+                self.assertIn("Could not scan", done.stdout, report)
+            else:
+                self.assertIn("hwscan: ", done.stderr, report)
 
     def test_jobs_share_a_large_folder_in_runs_of_its_listing(self):
         # A folder holding most of the tree's bytes: its files are shared among the processes

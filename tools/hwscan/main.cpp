@@ -604,13 +604,17 @@ constexpr unsigned kSizingThreads = 2;
 // The files the tree's links lead to, by volume and file index.
 using LinkTargets = std::set<std::pair<std::uint64_t, std::uint64_t>>;
 
-// The names of a folder's folders. Links are never followed, only looked through for the
-// file they lead to: one process that has recorded it through the link does not count it
-// again under its own name, which may be in another folder's scan. Every entry goes to
-// entries, not yet sized.
-std::vector<std::string> ListFolders(DIR* folder, LinkTargets& linkTargets, std::vector<hwscan::ListedEntry>& entries) {
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(folder)) {
+// The names of a folder's folders go to names. Links are never followed, only looked
+// through for the file they lead to: one process that has recorded it through the link does
+// not count it again under its own name, which may be in another folder's scan. Every entry
+// goes to entries, not yet sized. False when the listing could not be read to its end or an
+// entry's kind could not be told: the walk cannot then vouch for the folders below.
+bool ListFolders(DIR* folder, LinkTargets& linkTargets, std::vector<hwscan::ListedEntry>& entries,
+                 std::vector<std::string>& names) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder);
+    if (entry == nullptr) return errno == 0;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     bool isFolder = entry->d_type == DT_DIR;
@@ -618,6 +622,8 @@ std::vector<std::string> ListFolders(DIR* folder, LinkTargets& linkTargets, std:
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st;
       const bool known = ::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      // One gone since the listing stays listed: its folder's scan says what became of it.
+      if (!known && errno != ENOENT) return false;
       isFolder = known && S_ISDIR(st.st_mode);
       isLink = known && S_ISLNK(st.st_mode);
     }
@@ -627,7 +633,6 @@ std::vector<std::string> ListFolders(DIR* folder, LinkTargets& linkTargets, std:
     if (isLink && ::fstatat(::dirfd(folder), entry->d_name, &target, 0) == 0 && S_ISREG(target.st_mode))
       linkTargets.insert({static_cast<std::uint64_t>(target.st_dev), static_cast<std::uint64_t>(target.st_ino)});
   }
-  return names;
 }
 
 // What the walk for the queue gathers: the units, the link targets they hold, and whether a
@@ -640,8 +645,15 @@ struct UnitWalk {
   // For each unit, the number its own listing was weighed as, if it was listed.
   std::vector<std::optional<std::size_t>> weighed{};
   bool tooDeep = false;
-  bool failed = false;  // a folder could not be opened for want of handles or memory
+  bool failed = false;  // a folder could not be opened or listed for want of handles or memory
 };
+
+// Whether a child folder the walk failed to open (errno `error`) is gone or no folder now:
+// its parent's own scan meets what is there.
+bool GoneOrNoFolder(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
+// Whether the walk was refused a child folder: its scan names it among the objects not scanned.
+bool Refused(int error) { return error == EACCES || error == EPERM; }
 
 platform::UniqueFd OpenChildFolder(DIR* folder, const std::string& name) {
   return platform::UniqueFd(::openat(::dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -656,16 +668,24 @@ void AddLinkTargetsBelow(platform::UniqueFd fd, int depth, UnitWalk& walk, hwsca
     return;
   }
   const platform::UniqueDir folder = platform::ListingOf(std::move(fd));
-  if (!folder) return;
   std::vector<hwscan::ListedEntry> entries;
-  const std::vector<std::string> names = ListFolders(folder.get(), linkTargets, entries);
+  std::vector<std::string> names;
+  if (!folder || !ListFolders(folder.get(), linkTargets, entries, names)) {
+    walk.failed = true;  // the links below it would be unknown
+    return;
+  }
   hwscan::SizeEntries(::dirfd(folder.get()), entries);
   listing.entries += entries.size();
   listing.weight += hwscan::WeightOf(entries);
   entries.clear();
   for (const std::string& name : names) {
     platform::UniqueFd child = OpenChildFolder(folder.get(), name);
-    if (child) AddLinkTargetsBelow(std::move(child), depth + 1, walk, listing);
+    if (child) {
+      AddLinkTargetsBelow(std::move(child), depth + 1, walk, listing);
+    } else if (!GoneOrNoFolder(errno) && !Refused(errno)) {
+      walk.failed = true;
+    }
+    if (walk.failed) return;
   }
 }
 
@@ -689,9 +709,13 @@ bool AddUnits(UnitWalk& walk, UnitFolder at) {
   units.push_back({windows, parent, false});
   walk.weighed.emplace_back();
   const platform::UniqueDir folder = platform::ListingOf(std::move(fd));
-  if (!folder) return true;
   std::vector<hwscan::ListedEntry> entries;
-  std::vector<std::string> names = ListFolders(folder.get(), linkTargets, entries);
+  std::vector<std::string> names;
+  if (!folder || !ListFolders(folder.get(), linkTargets, entries, names)) {
+    // The folders below would be known to nobody.
+    walk.failed = true;
+    return true;
+  }
   // Its files are sized through a handle of its own while the walk goes on; without one,
   // here and now.
   platform::UniqueFd sizing(::fcntl(::dirfd(folder.get()), F_DUPFD_CLOEXEC, 0));
@@ -703,9 +727,8 @@ bool AddUnits(UnitWalk& walk, UnitFolder at) {
     if (!whole) break;
     platform::UniqueFd child = OpenChildFolder(folder.get(), name);
     const int openError = errno;
-    // Gone, or no folder now: this folder's own scan meets what is there.
-    if (!child && (openError == ENOENT || openError == ENOTDIR || openError == ELOOP)) continue;
-    if (!child && openError != EACCES && openError != EPERM) {
+    if (!child && GoneOrNoFolder(openError)) continue;
+    if (!child && !Refused(openError)) {
       // Out of handles or of memory: a folder the walk could not open is never left out, so
       // the tree is not shared out at all.
       walk.failed = true;
@@ -741,7 +764,12 @@ bool AddUnits(UnitWalk& walk, UnitFolder at) {
     units.back().recursive = true;
     for (const std::string& name : names) {
       platform::UniqueFd child = OpenChildFolder(folder.get(), name);
-      if (child) AddLinkTargetsBelow(std::move(child), depth + 1, walk, units.back().listing);
+      if (child) {
+        AddLinkTargetsBelow(std::move(child), depth + 1, walk, units.back().listing);
+      } else if (!GoneOrNoFolder(errno) && !Refused(errno)) {
+        walk.failed = true;
+      }
+      if (walk.failed) return true;
     }
   }
   return true;

@@ -659,6 +659,22 @@ platform::UniqueFd OpenChildFolder(DIR* folder, const std::string& name) {
   return platform::UniqueFd(::openat(::dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+void AddLinkTargetsBelow(platform::UniqueFd fd, int depth, UnitWalk& walk, hwscan::FolderWeight& listing);
+
+// AddLinkTargetsBelow for each of the named folders of folder, found at depth.
+void AddLinkTargetsOfFolders(DIR* folder, const std::vector<std::string>& names, int depth, UnitWalk& walk,
+                             hwscan::FolderWeight& listing) {
+  for (const std::string& name : names) {
+    platform::UniqueFd child = OpenChildFolder(folder, name);
+    if (child) {
+      AddLinkTargetsBelow(std::move(child), depth, walk, listing);
+    } else if (!GoneOrNoFolder(errno) && !Refused(errno)) {
+      walk.failed = true;
+    }
+    if (walk.failed) return;
+  }
+}
+
 // The link targets below a folder (open as fd) one scan takes with its whole subtree, as
 // deep as the engine's walk goes; their entries and weight are added to listing.
 void AddLinkTargetsBelow(platform::UniqueFd fd, int depth, UnitWalk& walk, hwscan::FolderWeight& listing) {
@@ -678,15 +694,7 @@ void AddLinkTargetsBelow(platform::UniqueFd fd, int depth, UnitWalk& walk, hwsca
   listing.entries += entries.size();
   listing.weight += hwscan::WeightOf(entries);
   entries.clear();
-  for (const std::string& name : names) {
-    platform::UniqueFd child = OpenChildFolder(folder.get(), name);
-    if (child) {
-      AddLinkTargetsBelow(std::move(child), depth + 1, walk, listing);
-    } else if (!GoneOrNoFolder(errno) && !Refused(errno)) {
-      walk.failed = true;
-    }
-    if (walk.failed) return;
-  }
+  AddLinkTargetsOfFolders(folder.get(), names, depth + 1, walk, listing);
 }
 
 // A folder the walk adds: open as fd, named both ways, listed by the unit parent.
@@ -762,15 +770,7 @@ bool AddUnits(UnitWalk& walk, UnitFolder at) {
     units.resize(static_cast<std::size_t>(index) + 1);
     walk.weighed.resize(units.size());
     units.back().recursive = true;
-    for (const std::string& name : names) {
-      platform::UniqueFd child = OpenChildFolder(folder.get(), name);
-      if (child) {
-        AddLinkTargetsBelow(std::move(child), depth + 1, walk, units.back().listing);
-      } else if (!GoneOrNoFolder(errno) && !Refused(errno)) {
-        walk.failed = true;
-      }
-      if (walk.failed) return true;
-    }
+    AddLinkTargetsOfFolders(folder.get(), names, depth + 1, walk, units.back().listing);
   }
   return true;
 }

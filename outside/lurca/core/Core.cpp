@@ -2,6 +2,7 @@
 // in one immutable image that requests share; an update builds a new image and swaps it
 // in. Requests take no lock while they scan, so any number of threads may call at once.
 #include <hs.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <openssl/evp.h>
@@ -265,6 +266,9 @@ class Core {
   bool GetText(LurcaTextBlock* block, bool version);
   bool GetNextKey(LurcaNextKeyBlock* block);
   bool ProcessObject(LurcaObjectRequest* request);
+  // Before this process forks: what every copy would otherwise make for itself on its first
+  // object is made once here, and shared.
+  void PrepareFork();
 
  private:
   // Admits one request: the current image, or the code that refuses it.
@@ -442,6 +446,9 @@ bool Core::Startup(LurcaStartupBlock* block) {
       "definitions version " + std::to_string(image->version) + " of " + image->released + " loaded");
   LoadPlugins(folder, block->logCallback);
   LoadRemediation(folder, block->logCallback);
+  // Once for the library's life in the process; dropped when it is unloaded.
+  static const bool kForkPrepared = ::pthread_atfork([] { Instance().PrepareFork(); }, nullptr, nullptr) == 0;
+  static_cast<void>(kForkPrepared);
   std::lock_guard lock(mutex_);
   image_ = std::move(image);
   started_ = true;
@@ -766,6 +773,23 @@ struct ReadChoices {
 Digests DigestsFor(const Image& image, std::uint64_t size, bool whiteList) {
   return Digests(DigestKinds{.md5 = (!whiteList && image.md5.MayHold(size)) || image.goodMd5.MayHold(size),
                              .sha256 = (!whiteList && image.sha256.MayHold(size)) || image.goodSha256.MayHold(size)});
+}
+
+// A process that forks scan processes once the core started (the host's parallel scan)
+// gives them the automaton, a scratch space and the crypto library's start, made once here:
+// a copy that made its own would pay again for every page of them, in page faults.
+void Core::PrepareFork() {
+  std::shared_ptr<Image> image;
+  {
+    std::lock_guard lock(mutex_);
+    if (!started_) return;
+    image = image_;
+  }
+  if (image == nullptr) return;
+  image->ReleaseScratch(image->AcquireScratch());
+  // Only when some object's digest will be taken: a scan that takes none never loads it.
+  const Digests started(DigestKinds{.md5 = !image->md5.Empty() || !image->goodMd5.Empty(),
+                                    .sha256 = !image->sha256.Empty() || !image->goodSha256.Empty()});
 }
 
 // A buffer for the files this thread reads whole, kept from one file to the next: memory

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -288,6 +290,36 @@ TEST_F(CoreTest, AnAutomatonThatDoesNotLoadIsBuiltAgainWhenFirstNeeded) {
     EXPECT_EQ(refused.result, LURCA_RC_INIT_ERROR);
     EXPECT_EQ(refused.verdicts, 0);
   }
+}
+
+// A process that forks after start-up (the host's parallel scan) makes the automaton
+// before the fork, once: each child finds it ready. One stored that does not load here is
+// therefore built again and stored by the fork itself, and both sides still judge.
+TEST_F(CoreTest, AForkFindsTheAutomatonMadeBeforeIt) {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a child of a threaded process under ThreadSanitizer";
+#endif
+#endif
+  WriteSample();
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  const std::string image = ReadHostFile("C:\\Defs\\lurca.img");
+  WriteHostFile("C:\\Defs\\lurca.img", testkit::WithUnloadableAutomaton(image));
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  const std::string pattern = std::string(8, 'x') + testkit::kPatternBytes;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const Verdict found = Scan(pattern);
+    ::_exit(found.result == LURCA_RC_SUCCESS && found.threatId == static_cast<int>(testkit::kPatternThreat) ? 0 : 1);
+  }
+  EXPECT_TRUE(ReadHostFile("C:\\Defs\\lurca.img") == image) << "the automaton was not built again before the fork";
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's verdict";
+  const Verdict found = Scan(pattern);
+  EXPECT_EQ(found.result, LURCA_RC_SUCCESS);
+  EXPECT_EQ(found.threatId, static_cast<int>(testkit::kPatternThreat));
 }
 
 TEST_F(CoreTest, VerdictsOfEveryKindOfDefinition) {

@@ -193,5 +193,9 @@ int RunProgram(std::vector<std::string> args, const RunOptions& options) {
   struct rusage usage {};
   if (::wait4(pid, &status, 0, &usage) != pid) return -1;
   if (options.peakKiB != nullptr) *options.peakKiB = usage.ru_maxrss;
+  if (options.cpuSeconds != nullptr) {
+    *options.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

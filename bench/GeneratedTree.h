@@ -58,6 +58,7 @@ struct RunOptions {
   std::string output = "/dev/null";   // standard output, created
   bool errorsToOutput = false;        // standard error there too
   long* peakKiB = nullptr;            // the child's peak resident memory
+  double* cpuSeconds = nullptr;       // the processor time (user and system) of the child and all it waited for
   std::vector<int> cpus;              // the processors the child and its own children run on; empty: any
 };
 // Runs the benchmarks the command line names over the tree world() makes on first use,

@@ -6,8 +6,11 @@
 //   Md5sum/<cores>     find | xargs -0 -P<cores> -n<files/cores/4> md5sum (the baseline of --jobs)
 //   Hwscan/1           hwscan --jobs 1
 //   Hwscan/<cores>     hwscan --jobs <cores>
-// Counters: files/s, x_md5sum (hwscan's rate over md5sum's with as many processes), and
-// load1 (the machine's load average when the case ended: other work shares the cores).
+// Counters: files/s, x_md5sum (hwscan's rate over md5sum's with as many processes), cpu_s
+// (processor time a run, its processes' together), x_cpu (that over the same program's with
+// one process: what sharing the work out costs; md5sum's is the machine's own price for
+// running that many processes at once, the baseline for hwscan's), and load1 (the machine's
+// load average when the case ended: other work shares the cores).
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -31,6 +34,8 @@ struct World {
   std::unique_ptr<HostProgram> host;
   std::string folder;              // host path of C:\Tree
   std::map<long, double> md5Rate;  // files/s by processes
+  std::map<long, double> md5Cpu;   // processor seconds a run, by processes
+  std::map<long, double> hostCpu;  // the same of hwscan
 };
 
 int Cores() {
@@ -38,19 +43,22 @@ int Cores() {
   return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
-int RunHost(const World& w, long jobs) {
+int RunHost(const World& w, long jobs, double* cpuSeconds = nullptr) {
   RunOptions options;
   options.extraEnv = {"HARROWIND_MACHINE=" + w.tree.root};
+  options.cpuSeconds = cpuSeconds;
   return RunProgram(w.host->Args(w.folder, {"--jobs", std::to_string(jobs)}), options);
 }
 
-int RunMd5sum(const World& w, long processes) {
+int RunMd5sum(const World& w, long processes, double* cpuSeconds) {
   // Batches small enough that every process gets several.
   const std::size_t batch =
       std::max<std::size_t>(16, w.tree.hostFiles.size() / static_cast<std::size_t>(processes) / 4);
   const std::string command = "find '" + w.folder + "' -type f -print0 | xargs -0 -P" + std::to_string(processes) +
                               " -n" + std::to_string(batch) + " md5sum";
-  return RunProgram({"/bin/sh", "-c", command});
+  RunOptions options;
+  options.cpuSeconds = cpuSeconds;
+  return RunProgram({"/bin/sh", "-c", command}, options);
 }
 
 World& TheWorld() {
@@ -73,12 +81,16 @@ double Load() {
   return ::getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
+// Runs the case; its rate, and its processor seconds a run into cpuByProcesses.
 template <typename Runner>
-double Measure(benchmark::State& state, Runner run) {
+double Measure(benchmark::State& state, std::map<long, double>& cpuByProcesses, Runner run) {
   double seconds = 0;
+  double cpu = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const int status = run();
+    double runCpu = 0;
+    const int status = run(&runCpu);
+    cpu += runCpu;
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // hwscan finds the tree's planted detections: exit code 1.
     if (status < 0 || status > 1) state.SkipWithError("the run failed");
@@ -86,18 +98,25 @@ double Measure(benchmark::State& state, Runner run) {
   const double rate =
       static_cast<double>(TheWorld().tree.hostFiles.size()) * static_cast<double>(state.iterations()) / seconds;
   state.counters["files/s"] = rate;
+  const double cpuPerRun = cpu / static_cast<double>(state.iterations());
+  cpuByProcesses[state.range(0)] = cpuPerRun;
+  state.counters["cpu_s"] = cpuPerRun;
+  if (const auto one = cpuByProcesses.find(1); state.range(0) != 1 && one != cpuByProcesses.end() && one->second > 0)
+    state.counters["x_cpu"] = cpuPerRun / one->second;
   state.counters["load1"] = Load();
   return rate;
 }
 
 void BM_Md5sum(benchmark::State& state) {
   World& w = TheWorld();
-  w.md5Rate[state.range(0)] = Measure(state, [&] { return RunMd5sum(w, state.range(0)); });
+  w.md5Rate[state.range(0)] =
+      Measure(state, w.md5Cpu, [&](double* cpuSeconds) { return RunMd5sum(w, state.range(0), cpuSeconds); });
 }
 
 void BM_Hwscan(benchmark::State& state) {
   World& w = TheWorld();
-  const double rate = Measure(state, [&] { return RunHost(w, state.range(0)); });
+  const double rate =
+      Measure(state, w.hostCpu, [&](double* cpuSeconds) { return RunHost(w, state.range(0), cpuSeconds); });
   if (const auto md5 = w.md5Rate.find(state.range(0)); md5 != w.md5Rate.end() && md5->second > 0)
     state.counters["x_md5sum"] = rate / md5->second;
 }

@@ -266,11 +266,12 @@ class Core {
   bool GetText(LurcaTextBlock* block, bool version);
   bool GetNextKey(LurcaNextKeyBlock* block);
   bool ProcessObject(LurcaObjectRequest* request);
+
+ private:
   // Before this process forks: what every copy would otherwise make for itself on its first
   // object is made once here, and shared.
   void PrepareFork();
 
- private:
   // Admits one request: the current image, or the code that refuses it.
   class Admission {
    public:

@@ -259,7 +259,7 @@ typedef struct LurcaObjectDescriptor {
   uint32_t signatureLow;                /* 64-bit object signature (phase 5 on) */
   uint32_t signatureHigh;
   int32_t threatId;
-  int16_t archiveType;
+  int16_t archiveType; /* the container's format id; in a verdict of 20, of the container found damaged */
   int32_t disposition;
   int32_t listType;
   const void* buffer;           /* buffer objects */

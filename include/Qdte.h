@@ -103,7 +103,9 @@ enum {
  * not be done to the object its `item` names, with a system error as its `code`. Actions
  * 42 and 43 are no failures: they list objects passed over because nothing behind them
  * can be scanned. The archive actions name the member ("archive|member") where the
- * container could not be read on, or where one of the core's container limits was hit. */
+ * container could not be read on, or where one of the core's container limits was hit.
+ * The `code` of QDFW_EVENT_ARCHIVE_CORRUPTED is the format id of the container found
+ * damaged (the core's archive type; 0 when unknown), not a system error. */
 enum {
   QDFW_EVENT_FILE_NOT_OPENED = 1,
   QDFW_EVENT_STREAM_NOT_READ = 6,

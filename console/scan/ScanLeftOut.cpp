@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "include/Qdte.h"
+#include "plugins/ArchPlugin.h"
 
 namespace hwconsole {
 
@@ -15,9 +16,20 @@ namespace {
 // The system's codes the reasons name.
 constexpr int kFileNotFound = 2, kPathNotFound = 3, kAccessDenied = 5, kSharingViolation = 32, kLockViolation = 33;
 
+// A damaged container's entry carries its format id as the code: the reason names its kind.
+QString DamagedContainer(int formatId) {
+  switch (static_cast<std::uint32_t>(formatId)) {
+    case FILETYPE_NSIS:
+    case FILETYPE_MSI: return QStringLiteral("damaged installer");
+    case FILETYPE_EMAIL: return QStringLiteral("damaged message");
+    case FILETYPE_OLE_ARCHIVE: return QStringLiteral("damaged document");
+    default: return QStringLiteral("damaged archive");
+  }
+}
+
 QString Reason(int action, int code) {
   switch (action) {
-    case QDFW_EVENT_ARCHIVE_CORRUPTED: return QStringLiteral("damaged archive");
+    case QDFW_EVENT_ARCHIVE_CORRUPTED: return DamagedContainer(code);
     case QDFW_EVENT_ARCHIVE_ENCRYPTED: return QStringLiteral("encrypted archive");
     case QDFW_EVENT_ARCHIVE_DEPTH_LIMIT: return QStringLiteral("archive nesting limit");
     case QDFW_EVENT_ARCHIVE_MEMBER_LIMIT: return QStringLiteral("archive member count limit");

@@ -8,6 +8,7 @@
 #include "include/ResultsDocumentNames.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "plugins/ArchPlugin.h"
 #include "tools/hwscan/Options.h"
 
 namespace hwscan {
@@ -18,6 +19,17 @@ constexpr DWORD kCannotAccessFile = 1920;
 
 bool IsSkipped(std::int32_t action) {
   return action == QDFW_EVENT_SKIPPED_LINK || action == QDFW_EVENT_SKIPPED_SPECIAL_FILE;
+}
+
+// A damaged container's entry carries its format id as the code: the reason names its kind.
+const char* DamagedContainer(std::int32_t formatId) {
+  switch (static_cast<std::uint32_t>(formatId)) {
+    case FILETYPE_NSIS:
+    case FILETYPE_MSI: return "damaged installer";
+    case FILETYPE_EMAIL: return "damaged message";
+    case FILETYPE_OLE_ARCHIVE: return "damaged document";
+    default: return "damaged archive";
+  }
 }
 
 bool IsRegistry(std::int32_t action) {
@@ -75,7 +87,7 @@ bool ReadScanReport(std::string_view document, ScanReport& report) {
 std::string ReasonText(const Unscanned& object) {
   switch (object.action) {
     // The results document keeps the engine's code; the user reads what it means.
-    case QDFW_EVENT_ARCHIVE_CORRUPTED: return "damaged archive";
+    case QDFW_EVENT_ARCHIVE_CORRUPTED: return DamagedContainer(object.code);
     case QDFW_EVENT_ARCHIVE_ENCRYPTED: return "encrypted archive";
     case QDFW_EVENT_ARCHIVE_DEPTH_LIMIT: return "archive nesting limit";
     case QDFW_EVENT_ARCHIVE_MEMBER_LIMIT: return "archive member count limit";

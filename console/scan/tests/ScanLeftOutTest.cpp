@@ -30,6 +30,12 @@ TEST(ScanLeftOutTest, ArchivesLeftShutAndObjectsNotOpenedAreSaid) {
                 "<error action=\"38\" item=\"C:\\c.zip\" code=\"0\"/><error action=\"42\" item=\"C:\\l\" code=\"2\"/>"
                 "<error action=\"28\" item=\"HKLM\\x\" code=\"5\"/>"),
        {QStringLiteral("Not opened: 3 objects (2 damaged archive, 1 access denied).")}},
+      // A damaged container's code is its format id: the reason names its kind.
+      {"damaged containers by kind",
+       Document("scanArchives=\"1\"", "<error action=\"38\" item=\"C:\\setup.exe\" code=\"11001\"/>"
+                                      "<error action=\"38\" item=\"C:\\a.msg\" code=\"1634\"/>"
+                                      "<error action=\"38\" item=\"C:\\m.eml\" code=\"1636\"/>"),
+       {QStringLiteral("Not opened: 3 objects (1 damaged installer, 1 damaged document, 1 damaged message).")}},
       {"both",
        Document("scanArchives=\"0\"", "<error action=\"45\" item=\"C:\\big.tar\" code=\"0\"/>"),
        {QString::fromLatin1(archivesOff), QStringLiteral("Not opened: 1 object (1 archive size limit).")}},

@@ -117,7 +117,8 @@ int ContainerEventOf(int disposition) {
 }
 
 // Container events name the object itself: a top-level object has no parent
-// whose path could stand for it.
+// whose path could stand for it. A damaged container's event carries the kind of
+// container found damaged (the core's archive type: 0 unknown), so its reason can name it.
 void SendObjectEvent(int action, const LurcaObjectDescriptor* d) {
   std::string item;
   if (d->fullPath != nullptr) {
@@ -129,7 +130,8 @@ void SendObjectEvent(int action, const LurcaObjectDescriptor* d) {
     item = platform::Narrow(d->fileName, kMaxPointedTextUnits);
   }
   StringManipUtils::RemoveInvalidXMLChars(item);
-  CommonTrace::GetInstance().SendEngineEvent(action, item.c_str(), 0);
+  const int code = action == QDFW_EVENT_ARCHIVE_CORRUPTED ? static_cast<std::uint16_t>(d->archiveType) : 0;
+  CommonTrace::GetInstance().SendEngineEvent(action, item.c_str(), code);
 }
 
 }  // namespace

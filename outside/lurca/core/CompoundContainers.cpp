@@ -33,9 +33,10 @@ Whole ReadWhole(std::FILE* file, std::vector<std::uint8_t>& out) {
   return ok ? Whole::kRead : Whole::kUnreadable;
 }
 
-OpenedCompound Refused(int limit) {
+OpenedCompound Refused(int limit, std::uint32_t formatId = 0) {
   OpenedCompound refused;
   refused.limit = limit;
+  refused.formatId = formatId;
   return refused;
 }
 
@@ -61,13 +62,19 @@ std::optional<OpenedCompound> OpenCompound(const PluginSet* plugins, const std::
   opened.storage = std::make_unique<cfb::HostStorage>();
   // The signature said compound file: one that does not hold together is damaged.
   if (!opened.storage->Open(std::move(bytes))) return Refused(LURCA_RC_CORRUPTED_OBJECT);
-  const Plugin* p = plugins->Find(opened.storage->IsInstaller() ? FILETYPE_MSI : FILETYPE_OLE_ARCHIVE);
+  const std::uint32_t formatId = opened.storage->IsInstaller() ? FILETYPE_MSI : FILETYPE_OLE_ARCHIVE;
+  const Plugin* p = plugins->Find(formatId);
   if (p == nullptr) return std::nullopt;
   // ArchOpenBuffer of these plug-ins takes the storage object.
   const auto open = reinterpret_cast<ArchOpenHostStorageFn>(reinterpret_cast<void (*)()>(p->openBuffer));
-  if (open(&opened.context, opened.storage.get()) != STAT_OK || opened.context.itemCount == 0) {
+  const std::uint32_t status = open(&opened.context, opened.storage.get());
+  const std::uint32_t items = opened.context.itemCount;
+  if (status != STAT_OK || items == 0) {
     p->close(&opened.context);
-    return std::nullopt;
+    // A file that holds together and embeds nothing is read as it is; one its plug-in
+    // refuses is not.
+    if (status == STAT_OK) return std::nullopt;
+    return Refused(status == STAT_FATAL_NO_MEMORY ? LURCA_RC_READER_LIMIT : LURCA_RC_CORRUPTED_OBJECT, formatId);
   }
   opened.plugin = p;
   return opened;

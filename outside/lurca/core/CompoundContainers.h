@@ -19,9 +19,11 @@ struct OpenedCompound {
   std::unique_ptr<cfb::HostStorage> storage;
   const Plugin* plugin = nullptr;
   ArchContext context{};
-  // Not opened: a file with the signature that does not hold together (corrupted), or is
-  // too large to parse (the reader's bound). Reported, never passed as a plain file.
+  // Not opened: a file with the signature that does not hold together or that its plug-in
+  // refuses (corrupted), or is too large to parse (the reader's bound). Reported, never
+  // passed as a plain file; formatId the refusing plug-in's format (0 before one is chosen).
   int limit = 0;
+  std::uint32_t formatId = 0;
 };
 
 // Opens data (or the open file, when given) as a compound file through its plug-in;

@@ -275,7 +275,7 @@ struct Opened {
   ArchContext context{};
   std::uint32_t formatId = 0;
   std::uint64_t size = 0;  // the container's own bytes
-  int limit = 0;           // a plug-in refused the object at a bound: its disposition, nothing opened
+  int limit = 0;           // refused: its disposition (formatId the format that refused it), nothing opened
   std::unique_ptr<cfb::HostStorage> storage;  // a compound file's, read by the plug-in until closed
   std::unique_ptr<VfsTree> tree;              // members unpacked here, walked by vfswalk
   // The tree's members in the order vfswalk lists them, with their names, lent to the scan
@@ -539,6 +539,7 @@ std::unique_ptr<Opened> Open(const Walk& walk, const Source& source, struct arch
   if (std::optional<OpenedCompound> compound = OpenCompound(walk.plugins.get(), probed, probedSize, probedFile)) {
     if (compound->limit != 0) {
       opened->limit = compound->limit;
+      opened->formatId = compound->formatId;
       return opened;
     }
     opened->storage = std::move(compound->storage);
@@ -574,7 +575,10 @@ std::unique_ptr<Opened> Open(const Walk& walk, const Source& source, struct arch
       }
       p.close(&opened->context);
       opened->limit = InstallerOrMailOpenFailure(p.formatId, status);
-      if (opened->limit != 0) return opened;
+      if (opened->limit != 0) {
+        opened->formatId = p.formatId;
+        return opened;
+      }
     }
   }
   if (file == nullptr && (source.notArchive || !MayBeArchive(data, size))) return nullptr;
@@ -818,7 +822,11 @@ void ReadPluginMemberToFile(Walk& walk, Opened& container, MemberData& data) {
       return;
     }
   }
-  if (RSLT_IS_FATAL(status)) data.limit = LURCA_RC_CORRUPTED_OBJECT;
+  if (status == STAT_FATAL_LIMIT) {
+    data.limit = LURCA_RC_READER_LIMIT;
+  } else if (RSLT_IS_FATAL(status)) {
+    data.limit = LURCA_RC_CORRUPTED_OBJECT;
+  }
 }
 
 // The member of the core's own tree that vfswalk is at, when it is the one read ahead
@@ -942,6 +950,8 @@ void ScanMember(Walk& walk, const Level& level, const std::string& name, struct 
                    &innerFirst);
     if (inner != nullptr && inner->limit != 0) {
       data.limit = inner->limit;
+      // The verdict names the kind of container that could not be read: this one.
+      m.archiveType = static_cast<std::int16_t>(inner->formatId);
       inner.reset();
     }
     if (inner != nullptr && depth + 1 > limits::kMaxDepth) {
@@ -1242,6 +1252,7 @@ void WalkContainer(LurcaObjectRequest& request, LurcaObjectDescriptor& object, c
     // Refused at a bound: reported, never passed as clean.
     LurcaObjectDescriptor refused = object;
     refused.stop = 0;
+    refused.archiveType = static_cast<std::int16_t>(container->formatId);
     DirectVerdict(walk, refused, container->limit);
     return;
   }

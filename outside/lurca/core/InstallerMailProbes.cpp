@@ -143,7 +143,10 @@ int InstallerOrMailOpenFailure(std::uint32_t formatId, std::uint32_t status) {
   if (status == STAT_FATAL_NO_TEMP) return LURCA_RC_NO_TEMP_SPACE;
   // The mail plug-in refuses a message it cannot take in whole.
   if (formatId == FILETYPE_EMAIL && status == STAT_FATAL_NO_MEMORY) return LURCA_RC_READER_LIMIT;
-  return 0;
+  // Only a plug-in that says so puts the object back among plain files: the probe found
+  // the format's marks, so any other refusal is a damaged object, never a clean one.
+  if (status == STAT_NOT_THIS_FORMAT) return 0;
+  return LURCA_RC_CORRUPTED_OBJECT;
 }
 
 }  // namespace lurca

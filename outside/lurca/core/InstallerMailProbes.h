@@ -14,8 +14,9 @@ namespace lurca {
 // The object is a buffer (data, size) or an open file (its position is kept).
 bool ProbeContentKind(std::uint32_t formatId, const std::uint8_t* data, std::size_t size, std::FILE* file);
 
-// What a plug-in's failed open means for an object its probe accepted: 18 (a bound was
-// hit, so the object is reported as such) or 0 (the object is simply not of the format).
+// What a plug-in's failed open means for an object its probe accepted: 51 (a bound of the
+// reader was hit), 52 (no temporary space), 0 (the plug-in says the object is not of its
+// format: 31) or else 20 (a damaged object of the format).
 int InstallerOrMailOpenFailure(std::uint32_t formatId, std::uint32_t status);
 
 }  // namespace lurca

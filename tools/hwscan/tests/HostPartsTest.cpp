@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "include/Qdte.h"
+#include "plugins/ArchPlugin.h"
 #include "platform/testkit/MachineFixture.h"
 #include "tools/hwscan/FileSizes.h"
 #include "tools/hwscan/Options.h"
@@ -152,6 +153,14 @@ TEST(HostReportTest, ReadsTheScannersErrorsAndSumsThemUp) {
       {QDFW_EVENT_ARCHIVE_NO_TEMP_SPACE, "no temporary space"},
   };
   for (const auto& [action, text] : kArchiveReasons) EXPECT_EQ(hwscan::ReasonText({action, 0, "x"}), text) << action;
+  // A damaged container is named by its kind, the format id its entry carries as the code.
+  const std::pair<std::int32_t, const char*> kDamagedKinds[] = {
+      {FILETYPE_NSIS, "damaged installer"}, {FILETYPE_MSI, "damaged installer"},
+      {FILETYPE_EMAIL, "damaged message"},  {FILETYPE_OLE_ARCHIVE, "damaged document"},
+      {FILETYPE_ZIP, "damaged archive"},    {FILETYPE_TELEDISK, "damaged archive"},
+  };
+  for (const auto& [kind, text] : kDamagedKinds)
+    EXPECT_EQ(hwscan::ReasonText({QDFW_EVENT_ARCHIVE_CORRUPTED, kind, "x"}), text) << kind;
 
   for (const char* bad : {"", "<nope/>", "<QdfwDuviroDigineResults><summary/></QdfwDuviroDigineResults>", "<a",
                           "<QDFWDUVIRODIGINERESULTS><summary><scannerResults/></summary></QDFWDUVIRODIGINERESULTS>"}) {

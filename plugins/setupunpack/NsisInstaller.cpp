@@ -71,7 +71,9 @@ cNsisInstaller::cNsisInstaller(cAbstractStream& input, const InstallerCaps& caps
   const std::uint64_t headerStart = ofsFirstBlock_ - kFirstHeaderSize;
   if (total < kFirstHeaderSize) return;
   dataEnd_ = std::min<std::uint64_t>(headerStart + total, dataSize_);
-  blockCount_ = CountBlocks();
+  // Data that ends before the first header says it does was cut: the block it cut, or the
+  // next one when it cut between blocks, is a member that cannot be read, never left out.
+  blockCount_ = CountBlocks(headerStart + total > dataSize_);
   if (blockCount_ >= 2) {
     isValid_ = true;
   } else {
@@ -135,16 +137,17 @@ bool cNsisInstaller::FindFirstHeader() {
   }
 }
 
-std::uint32_t cNsisInstaller::CountBlocks() {
+std::uint32_t cNsisInstaller::CountBlocks(bool cut) {
   std::uint32_t count = 0;
   std::uint64_t position = ofsFirstBlock_;
   while (count < plugin_limits::kNsisMaxBlocks) {
     std::uint32_t word = 0;
-    if (position > dataEnd_ || 4 > dataEnd_ - position) break;
-    if (!ReadWord(*dataStream_, position, word)) break;
-    const std::uint64_t length = word & ~kCompressedBit;
-    if (length > dataEnd_ - position - 4) break;
-    position += 4 + length;
+    if (position > dataEnd_ || 4 > dataEnd_ - position || !ReadWord(*dataStream_, position, word) ||
+        (word & ~kCompressedBit) > dataEnd_ - position - 4) {
+      if (cut) ++count;
+      break;
+    }
+    position += 4 + (word & ~kCompressedBit);
     ++count;
   }
   return count;
@@ -176,7 +179,7 @@ bool cNsisInstaller::DecodeSolid() {
         const std::int64_t length = dataStream_->length();
         dataSize_ = dataEnd_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
         ofsFirstBlock_ = ofsCurBlock_ = 0;
-        blockCount_ = CountBlocks();
+        blockCount_ = CountBlocks(false);
         if (blockCount_ >= 2) {
           isSolid_ = true;
           return true;
@@ -227,7 +230,9 @@ std::uint32_t cNsisInstaller::extractBlock(cAbstractStream* target) {
   if (target->open(FIO_MODE_WRITE, 0) != STAT_OK || !Empty(*target)) return STAT_BAD_ARGUMENT;
   std::uint32_t result = STAT_FAILED;
   std::uint32_t word = 0;
-  if (ReadWord(*dataStream_, ofsCurBlock_, word)) {
+  // A block that runs past the data (one that was cut) fails whole.
+  if (ofsCurBlock_ <= dataEnd_ && 4 <= dataEnd_ - ofsCurBlock_ && ReadWord(*dataStream_, ofsCurBlock_, word) &&
+      (word & ~kCompressedBit) <= dataEnd_ - ofsCurBlock_ - 4) {
     const std::uint64_t length = word & ~kCompressedBit;
     if ((word & kCompressedBit) != 0) {
       result = method_ == kMethodNone ? STAT_FAILED : decodeBlock(*target, length);

@@ -53,7 +53,8 @@ class cNsisInstaller {
  private:
   bool CopyInput(cAbstractStream& input);
   bool FindFirstHeader();
-  std::uint32_t CountBlocks();
+  // The blocks that fit the data; one more when the data was cut (that one cannot be read).
+  std::uint32_t CountBlocks(bool cut);
   bool DecodeSolid();
   std::uint32_t decodeBlock(cAbstractStream& target, std::uint64_t compressedSize);
   void SetName();

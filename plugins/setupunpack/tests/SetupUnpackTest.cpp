@@ -171,21 +171,26 @@ TEST_F(SetupUnpack, FirstHeaderIsSearchedAtBoundariesFrom0x4000) {
 
 TEST_F(SetupUnpack, BlockLengthsAreCheckedAgainstTheDataEnd) {
   const std::vector<Block> blocks = {{"header", false}, {"file one", false}, {"file two", false}};
-  // A data length that claims more than there is ends at the data's end; one that ends
-  // inside a block ends the count there.
+  // A data length that claims more than there is ends at the data's end, and the data was
+  // cut: a member past the last whole block, whose read fails, says so. One that ends inside
+  // a block ends the count there.
   const std::string claimsMore = Synthetic(blocks, 0x4000, 0x7FFFFFFF);
   const std::string cutsLast = Synthetic(blocks, 0x4000, 28 + 4 + 6 + 4 + 8 + 4 + 7);
+  std::string cutInLast = Synthetic(blocks, 0x4000, -1);
+  cutInLast.resize(cutInLast.size() - 4 - 3);  // the CRC and the last block's end
   struct Case {
     const char* name;
     std::string bytes;
-    std::uint32_t count;
-  } cases[] = {{"claims more", claimsMore, 3}, {"ends inside the last block", cutsLast, 2}};
+    std::vector<std::uint32_t> statuses;
+  } cases[] = {{"claims more", claimsMore, {STAT_OK, STAT_OK, STAT_OK, STAT_FAILED}},
+               {"cut inside the last block", cutInLast, {STAT_OK, STAT_OK, STAT_FAILED}},
+               {"ends inside the last block", cutsLast, {STAT_OK, STAT_OK}}};
   for (const Case& c : cases) {
     ArchContext context{};
     ASSERT_EQ(ArchOpenBuffer(&context, c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size()), 0), STAT_OK)
         << c.name;
-    EXPECT_EQ(context.itemCount, c.count) << c.name;
-    Walk(context);
+    EXPECT_EQ(context.itemCount, c.statuses.size()) << c.name;
+    EXPECT_EQ(Walk(context).statuses, c.statuses) << c.name;
     ArchClose(&context);
   }
 }

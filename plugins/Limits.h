@@ -54,9 +54,15 @@ namespace plugin_limits {
 // branches are not followed.
 inline constexpr int kVfsMaxPathDepth = 64;
 
-// docsplit: label, source and temporary path of an Ole10Native object, terminator
-// included, stay below this.
+// docsplit: label, source and temporary path of an Ole10Native object are kept below this,
+// terminator included (a longer label names the member by its start).
 inline constexpr std::uint32_t kOle10MaxText = 256;
+// docsplit: a text of an Ole10Native object runs at most this far to its terminator; one
+// that runs on is no text, and the object is damaged.
+inline constexpr std::uint32_t kOle10MaxTextRun = 65536;
+// docsplit: how deep messages attached to messages are read; one deeper is reported as
+// past the bound.
+inline constexpr int kMsgMaxNesting = 32;
 // docsplit: the bytes read whole from an attachment-name stream stay below this.
 inline constexpr std::uint32_t kMsgMaxNameStream = 1024;
 // docsplit: a compressed rich-text body may claim at most this many times its compressed

@@ -22,7 +22,7 @@ void Refresh(ArchContext* context, Splitter& s) {
   context->currentName = s.name.c_str();
 }
 
-// Selects the next member that can be selected: one that cannot is passed over.
+// Selects the next member; one that cannot be read is selected too, and its reads fail.
 bool SelectNext(Splitter& s) {
   while (s.next < s.members.size())
     if (s.Select(s.next++)) return true;
@@ -122,6 +122,10 @@ struct DocSplit {
   static std::uint32_t ReadMemberToBuffer(ArchContext* context, void* buffer, std::uint64_t size, ArchCount* stored) {
     Splitter* s = nullptr;
     if (const std::uint32_t status = arch_frame::ParserState(context, buffer, s); status != STAT_OK) return status;
+    if (s->broken != STAT_OK) {
+      SetCount(stored, 0);
+      return s->broken;
+    }
     if (s->stream == nullptr) return STAT_OK;
     const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, s->size));
     const std::uint32_t got = s->stream->seek(s->dataOffset) ? s->stream->read(buffer, want) : 0;
@@ -137,8 +141,8 @@ struct DocSplit {
     if (const std::uint32_t status = arch_frame::ParserState(context, path, s); status != STAT_OK) return status;
     try {
       return arch_frame::WriteMemberFile(path, [&](cFileStream& file) {
-        std::uint32_t status = STAT_OK;
-        if (s->stream != nullptr) {
+        std::uint32_t status = s->broken;
+        if (status == STAT_OK && s->stream != nullptr) {
           status = s->nameKind == docsplit::kRtfBody && s->type == docsplit::FILETYPE_OUTLOOK_MSG
                        ? WriteRtf(*s, file, count, written)
                        : CopyData(*s, file, count, written);

@@ -12,15 +12,16 @@ bool ReadWord(IArchHostStream& s, std::uint32_t& v) {
   return true;
 }
 
-// Reads a zero-terminated text from the current position; its length counts the zero.
+// Reads a zero-terminated text from the current position; its length counts the zero. A
+// long text is kept by its start: a long label must not hide the object's data.
 bool ReadText(IArchHostStream& s, std::string& text, std::uint32_t& length) {
   text.clear();
   for (length = 1;; ++length) {
-    if (length >= plugin_limits::kOle10MaxText) return false;
+    if (length >= plugin_limits::kOle10MaxTextRun) return false;
     char c = 0;
     if (s.read(&c, 1) != 1) return false;
     if (c == 0) return true;
-    text += c;
+    if (length < plugin_limits::kOle10MaxText) text += c;
   }
 }
 

@@ -16,7 +16,7 @@ struct Ole10Object {
 };
 
 // Parses the layout through the stream (read from its start). False when a read fails,
-// a text reaches the bound, or the data does not fit the stream.
+// a text runs past its bound, or the data does not fit the stream.
 bool ParseOle10Native(IArchHostStream& stream, Ole10Object& out);
 
 // Narrow text of the ANSI code page (Windows-1252) as UTF-16.

@@ -1,6 +1,8 @@
 #include "plugins/docsplit/Splitter.h"
 
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "plugins/Limits.h"
 #include "plugins/docsplit/Ole10Native.h"
@@ -98,20 +100,65 @@ void Splitter::Collect() {
         addNative(path);
       break;
     case FILETYPE_OLE_PACKAGE: addNative(u"/ITEM000"); break;
-    case FILETYPE_OUTLOOK_MSG:
-      if (std::uint32_t rtf = Find(*storage, u"/__substg1.0_10090102")) members.push_back({rtf, kRtfBody});
-      if (std::uint32_t html = Find(*storage, u"/__substg1.0_1013001E")) members.push_back({html, kHtmlBody});
-      for (const auto& path : Storages(*storage, u"/", [](IArchHostListing& l) {
-             return l.isStorage() && StartsWith(l.name(), kAttachPrefix);
-           })) {
-        const std::uint32_t data = Find(*storage, path + u"/__substg1.0_37010102");
-        if (data == 0) continue;
-        const std::uint32_t named = Find(*storage, path + u"/__substg1.0_3707001F");
-        members.push_back({data, named != 0 ? static_cast<std::int32_t>(named) : kUnnamedAttachment});
-      }
-      break;
+    case FILETYPE_OUTLOOK_MSG: CollectMessage(u"", 0); break;
     default: break;
   }
+  CollectStrayObjects();
+}
+
+void Splitter::CollectMessage(const std::u16string& at, int depth) {
+  if (std::uint32_t rtf = Find(*storage, at + u"/__substg1.0_10090102")) members.push_back({rtf, kRtfBody});
+  if (std::uint32_t html = Find(*storage, at + u"/__substg1.0_1013001E")) members.push_back({html, kHtmlBody});
+  for (const auto& path : Storages(*storage, at.empty() ? u"/" : at.c_str(), [](IArchHostListing& l) {
+         return l.isStorage() && StartsWith(l.name(), kAttachPrefix);
+       })) {
+    if (const std::uint32_t data = Find(*storage, path + u"/__substg1.0_37010102")) {
+      const std::uint32_t named = Find(*storage, path + u"/__substg1.0_3707001F");
+      members.push_back({data, named != 0 ? static_cast<std::int32_t>(named) : kUnnamedAttachment});
+      continue;
+    }
+    // An attached message is a storage of its own, read as a message in turn.
+    const std::u16string inner = path + u"/__substg1.0_3701000D";
+    const std::uint32_t message = Find(*storage, inner);
+    if (message == 0 || !storage->isStorage(message)) continue;
+    if (depth + 1 >= plugin_limits::kMsgMaxNesting) {
+      members.push_back({message, kTooDeep});
+      continue;
+    }
+    CollectMessage(inner, depth + 1);
+  }
+}
+
+void Splitter::CollectStrayObjects() {
+  IArchHostDirTree* tree = storage->directoryTree();
+  std::vector<bool> listed(tree->entryCount(), false);
+  for (const Member& m : members)
+    if (m.dataIndex < listed.size()) listed[m.dataIndex] = true;
+  for (std::uint32_t i = 1; i < listed.size(); ++i) {
+    IArchHostEntry* entry = tree->entry(i);
+    if (listed[i] || entry == nullptr || entry->type() != 2) continue;
+    std::uint32_t bytes = 0;
+    const char16_t* units = entry->storedName(&bytes);
+    std::u16string_view stored(units != nullptr ? units : u"", units != nullptr ? bytes / 2 : 0);
+    if (!stored.empty() && stored.front() < 0x20) stored.remove_prefix(1);
+    if (stored == u"Ole10Native" || HoldsObject(i)) members.push_back({i, kOle10});
+  }
+}
+
+// Whether stream i holds an Ole10Native object whatever its name: its first word gives the
+// size of the rest, and the layout parses.
+bool Splitter::HoldsObject(std::uint32_t index) {
+  IArchHostEntry* entry = storage->directoryTree()->entry(index);
+  if (entry == nullptr || entry->size() < 8) return false;
+  IArchHostStream* s = storage->io()->openStreamByIndex(index);
+  if (s == nullptr) return false;
+  std::uint8_t word[4] = {};
+  bool holds = !s->failed() && s->seek(0) && s->read(word, 4) == 4 &&
+               (word[0] | (word[1] << 8) | (word[2] << 16) | (std::uint64_t{word[3]} << 24)) + 4 == s->size();
+  Ole10Object object;
+  holds = holds && ParseOle10Native(*s, object);
+  storage->releaseStream(s);
+  return holds;
 }
 
 void Splitter::CloseStream() {
@@ -123,32 +170,36 @@ bool Splitter::Select(std::uint32_t i) {
   if (i >= members.size() || storage == nullptr) return false;
   CloseStream();
   const Member& m = members[i];
-  if (m.dataIndex == 0) return false;
-  IArchHostStream* s = storage->io()->openStreamByIndex(m.dataIndex);
-  if (s == nullptr) return false;
-  if (s->failed()) {
-    storage->releaseStream(s);
-    return false;
+  nameKind = m.nameKind;
+  broken = STAT_OK;
+  size = 0;
+  dataOffset = 0;
+  if (m.nameKind == kTooDeep) {
+    name = u"message";
+    broken = STAT_FATAL_LIMIT;
+    return true;
   }
-  if (type == FILETYPE_OUTLOOK_MSG) {
+  IArchHostStream* s = m.dataIndex != 0 ? storage->io()->openStreamByIndex(m.dataIndex) : nullptr;
+  Ole10Object object;
+  const bool readable = s != nullptr && !s->failed() && (m.nameKind != kOle10 || ParseOle10Native(*s, object));
+  if (!readable) {
+    if (s != nullptr) storage->releaseStream(s);
+    name = u"object";
+    broken = STAT_FATAL_DECODE;
+    return true;
+  }
+  if (m.nameKind != kOle10) {
     name = m.nameKind == kRtfBody    ? u"mail.rtf"
            : m.nameKind == kHtmlBody ? u"mail.htm"
            : m.nameKind > 0          ? AttachmentName(*storage, static_cast<std::uint32_t>(m.nameKind))
                                      : u"object";
     const std::uint64_t length = s->size();
     size = length > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(length);
-    dataOffset = 0;
   } else {
-    Ole10Object object;
-    if (!ParseOle10Native(*s, object)) {
-      storage->releaseStream(s);
-      return false;
-    }
     name = object.name;
     size = object.size;
     dataOffset = object.dataOffset;
   }
-  nameKind = m.nameKind;
   stream = s;
   return true;
 }

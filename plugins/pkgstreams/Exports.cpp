@@ -81,8 +81,9 @@ void MakeCurrent(Walker& w, IArchHostStream* stream, std::uint32_t index) {
   w.name.clear();
 }
 
-// Selects the first qualifying stream from entry index i on. Entries that are no stream,
-// or whose stream cannot be read, are passed over.
+// Selects the first qualifying stream from entry index i on. Entries that are no stream
+// are passed over; a stream whose chain is broken is a member whose read fails, so the
+// package is reported damaged instead of clean without it.
 bool SelectFrom(Walker& w, std::uint32_t i) {
   IArchHostDirTree* tree = w.storage->directoryTree();
   const std::uint32_t end = std::min(tree->entryCount(), plugin_limits::kPkgMaxEntryIndex + 1);
@@ -90,10 +91,6 @@ bool SelectFrom(Walker& w, std::uint32_t i) {
     if (w.storage->isStorage(i) || !EntryQualifies(tree->entry(i))) continue;
     IArchHostStream* s = w.storage->openStreamByIndex(i);
     if (s == nullptr) continue;
-    if (s->failed()) {
-      w.storage->releaseStream(s);
-      continue;
-    }
     MakeCurrent(w, s, i);
     return true;
   }
@@ -183,6 +180,10 @@ struct PkgStreams {
     Walker* w = nullptr;
     if (const std::uint32_t status = arch_frame::ParserState(context, buffer, w); status != STAT_OK) return status;
     if (w->stream == nullptr) return STAT_OK;
+    if (w->stream->failed()) {
+      Refresh(context, *w);
+      return STAT_FATAL_DECODE;
+    }
     const std::uint32_t got =
         w->stream->read(buffer, static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFFu)));
     SetCount(stored, got);
@@ -213,6 +214,7 @@ struct PkgStreams {
         // Bytes left behind the size argument: the file holds part of the member.
         if (status == STAT_OK && w->stream != nullptr && w->stream->tell() < w->stream->size())
           status = STAT_PARTIAL_READ;
+        if (status == STAT_OK && w->stream != nullptr && w->stream->failed()) status = STAT_FATAL_DECODE;
         Refresh(context, *w);
         return status;
       });

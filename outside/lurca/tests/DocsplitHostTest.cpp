@@ -10,6 +10,7 @@
 #include "platform/testkit/MachineFixture.h"
 #include "platform/text.h"
 #include "plugins/ArchPlugin.h"
+#include "plugins/Limits.h"
 #include "plugins/docsplit/Splitter.h"
 
 extern "C" {
@@ -116,9 +117,9 @@ TEST_F(Docsplit, DocumentKindsAndTheirObjects) {
        {{"Workbook", "book"},
         {"MBD0001A2B3/\x01Ole10Native", Ole10("sheet.bin", "embedded")},
         {"_VBA_PROJECT_CUR/VBA/dir", "vba"},
-        {"mbd0002/\x01Ole10Native", Ole10("lower.bin", "not an MBD storage")}},
+        {"mbd0002/\x01Ole10Native", Ole10("lower.bin", "not an MBD storage, read all the same")}},
        docsplit::FILETYPE_EXCEL,
-       {"sheet.bin"}},
+       {"sheet.bin", "lower.bin"}},
       {"Excel 5", {{"Book", "book"}}, docsplit::FILETYPE_EXCEL5, {}},
       {"PowerPoint", {{"PowerPoint Document", "slides"}}, docsplit::FILETYPE_POWERPOINT, {}},
       {"package",
@@ -126,6 +127,13 @@ TEST_F(Docsplit, DocumentKindsAndTheirObjects) {
        docsplit::FILETYPE_OLE_PACKAGE,
        {"readme.txt"}},
       {"plain", {{"Contents", "x"}}, docsplit::FILETYPE_OLE, {}},
+      // Objects are read wherever the file holds them: at its root (as a document's zip
+      // keeps one), and under a damaged name when the stream holds one.
+      {"object at the root", {{"\x01Ole10Native", Ole10("root.exe", "x")}}, docsplit::FILETYPE_OLE, {"root.exe"}},
+      {"object under a damaged name",
+       {{"ITEM000/\x01Ole10Natxve", Ole10("renamed.exe", "x")}, {"ITEM000/\x01CompObj", "not an object"}},
+       docsplit::FILETYPE_OLE,
+       {"renamed.exe"}},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Open(c.items), STAT_OK) << c.what;
@@ -156,16 +164,30 @@ TEST_F(Docsplit, APackageGivesItsLabelDataAndOffset) {
   EXPECT_EQ(ReadFile(8), "the data");
 }
 
-TEST_F(Docsplit, ABrokenObjectNoLongerHidesTheNextOne) {
+TEST_F(Docsplit, ObjectsThatCannotBeReadAreMembersWhoseReadsFail) {
   const std::string longLabel(300, 'L');
   std::string wrapped = Ole10("wrap.bin", "x");
   wrapped.replace(wrapped.size() - 5, 4, std::string("\xF0\xFF\xFF\xFF", 4));  // data size past the stream
   ASSERT_EQ(Open({{"WordDocument", std::string("\xEC\xA5\xC1\x00", 4)},
-                  {"ObjectPool/_1/\x01Ole10Native", Ole10(longLabel, "never")},
+                  {"ObjectPool/_1/\x01Ole10Native", Ole10(longLabel, "kept")},
                   {"ObjectPool/_2/\x01Ole10Native", wrapped},
                   {"ObjectPool/_3/\x01Ole10Native", Ole10("good.exe", "found")}}),
             STAT_OK);
   EXPECT_EQ(context_.itemCount, 3u);
+  // A long label names the object by its start; its data is read all the same.
+  EXPECT_EQ(Name(context_), std::string(255, 'L'));
+  EXPECT_EQ(ReadFile(4), "kept");
+  // Data that does not fit its stream: listed, and every read of it fails.
+  ASSERT_EQ(ArchNextItem(&context_), STAT_OK);
+  EXPECT_EQ(Name(context_), "object");
+  std::uint32_t status = STAT_OK;
+  EXPECT_EQ(ReadFile(1, &status), "");
+  EXPECT_EQ(status, STAT_FATAL_DECODE);
+  char byte = 0;
+  ArchCount n{};
+  EXPECT_EQ(ArchReadMemberToBuffer(&context_, &byte, 1, 0, &n), STAT_FATAL_DECODE);
+  EXPECT_EQ(CountValue(n), 0u);
+  ASSERT_EQ(ArchNextItem(&context_), STAT_OK);
   EXPECT_EQ(Name(context_), "good.exe");
   EXPECT_EQ(ReadFile(5), "found");
   EXPECT_EQ(ArchNextItem(&context_), STAT_NO_MORE_ITEMS);
@@ -231,6 +253,32 @@ TEST_F(Docsplit, OutlookMessagesGiveBodiesAndAttachments) {
   ASSERT_EQ(ArchNextItem(&context_), STAT_OK);
   EXPECT_EQ(Name(context_), "object");
   EXPECT_EQ(ReadFile(context_.currentSize), "unnamed bytes");
+  EXPECT_EQ(ArchNextItem(&context_), STAT_NO_MORE_ITEMS);
+}
+
+TEST_F(Docsplit, AttachedMessagesAreReadAsMessagesInTurn) {
+  std::vector<CompoundItem> items = {{"__substg1.0_001A001F", Utf16(u"IPM.Note")}};
+  // Each message carries a file and the next message, 34 deep: past the bound, a message
+  // is a member whose reads say so.
+  std::string at;
+  for (int depth = 0; depth < 34; ++depth) {
+    const std::string attach = at + "__attach_version1.0_#00000001/";
+    items.push_back({at + "__attach_version1.0_#00000000/__substg1.0_37010102", "file " + std::to_string(depth)});
+    items.push_back({attach + "__substg1.0_3707001F", Utf16(u"inner.msg")});
+    at = attach + "__substg1.0_3701000D/";
+    items.push_back({at + "__substg1.0_001A001F", Utf16(u"IPM.Note")});
+  }
+  ASSERT_EQ(Open(items), STAT_OK);
+  ASSERT_EQ(context_.itemCount, static_cast<std::uint32_t>(plugin_limits::kMsgMaxNesting) + 1);
+  for (int depth = 0; depth < plugin_limits::kMsgMaxNesting; ++depth) {
+    EXPECT_EQ(Name(context_), "object") << depth;
+    EXPECT_EQ(ReadFile(context_.currentSize), "file " + std::to_string(depth));
+    ASSERT_EQ(ArchNextItem(&context_), STAT_OK);
+  }
+  EXPECT_EQ(Name(context_), "message");
+  std::uint32_t status = STAT_OK;
+  ReadFile(1, &status);
+  EXPECT_EQ(status, STAT_FATAL_LIMIT);
   EXPECT_EQ(ArchNextItem(&context_), STAT_NO_MORE_ITEMS);
 }
 

@@ -41,6 +41,12 @@ void Refresh(ArchContext* context, State& state) {
   context->currentName = state.name.c_str();
 }
 
+// Whether a read gives the member's bytes: whole, offered whole past the nesting bound, or
+// holding parts lost to damage (reported by the status all the same).
+bool GivesBytes(std::uint32_t status) {
+  return status == STAT_OK || status == STAT_FATAL_LIMIT || status == STAT_FATAL_PARSE;
+}
+
 void Discard(ArchContext* context) {
   delete static_cast<State*>(context->parser);
   context->parser = nullptr;
@@ -207,7 +213,7 @@ struct MimeSplit {
     if (state == nullptr) return STAT_FAILED;
     const std::string* bytes = nullptr;
     std::uint32_t status = state->message.Content(bytes);
-    if (state->message.HasCurrent() && (status == STAT_OK || status == STAT_FATAL_LIMIT)) {
+    if (state->message.HasCurrent() && GivesBytes(status)) {
       if (bytes->size() > size || (buffer == nullptr && !bytes->empty())) {
         status = STAT_FAILED;
       } else {
@@ -224,7 +230,7 @@ struct MimeSplit {
     if (state == nullptr) return STAT_FAILED;
     const std::string* bytes = nullptr;
     std::uint32_t status = path == nullptr ? STAT_FAILED : state->message.Content(bytes);
-    if (state->message.HasCurrent() && (status == STAT_OK || status == STAT_FATAL_LIMIT)) {
+    if (state->message.HasCurrent() && GivesBytes(status)) {
       platform::UniqueHandle file(platform::CreateFile(Narrow(path), GENERIC_WRITE, 0, CREATE_ALWAYS,
                                                        FILE_ATTRIBUTE_NORMAL));
       if (file.get() == INVALID_HANDLE_VALUE) {

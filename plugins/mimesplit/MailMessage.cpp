@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 
 #include "plugins/ArchPlugin.h"
 #include "plugins/Limits.h"
@@ -58,6 +59,50 @@ std::string Charset(GMimeObject* object) {
   return charset == nullptr ? std::string() : std::string(charset).substr(0, kMaxCharset);
 }
 
+// Whether the text holds a MIME part that no delimiter took: a line that opens like a
+// delimiter ("--" and a boundary) right before a header line of a part ("Content-...:").
+// Damage to a delimiter, a boundary, a header or a mailbox's "From " line leaves parts of
+// the message in such text.
+bool HoldsLostPart(std::string_view text) {
+  bool afterDelimiter = false;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (afterDelimiter && line.size() > 8 && line.find(':') != std::string_view::npos &&
+        Lower(std::string(line.substr(0, 8))) == "content-")
+      return true;
+    afterDelimiter = line.size() > 2 && line.substr(0, 2) == "--" && line[2] != ' ' && line[2] != '\t';
+  }
+  return false;
+}
+
+// A part's body as the message carries it, before decoding.
+std::string RawBody(GMimeObject* object) {
+  GMimeDataWrapper* content = GMIME_IS_PART(object) ? g_mime_part_get_content(GMIME_PART(object)) : nullptr;
+  GMimeStream* raw = content == nullptr ? nullptr : g_mime_data_wrapper_get_stream(content);
+  if (raw == nullptr) return {};
+  GMimeStream* copy = g_mime_stream_mem_new();
+  g_mime_stream_reset(raw);
+  g_mime_stream_write_to_stream(raw, copy);
+  g_mime_stream_reset(raw);
+  std::string body = StreamBytes(copy);
+  g_object_unref(copy);
+  return body;
+}
+
+// Whether a leaf part's body may hold lost parts: a delimiter that did not parse leaves the
+// next part in the body before it, which is text, or encoded text whose alphabet has no
+// such line. Other bodies (a message file attached as it is) are what they say.
+bool MayHoldLostParts(GMimeObject* object) {
+  if (!HasField(object, "Content-Type")) return true;
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  if (type != nullptr && g_mime_content_type_is_type(type, "text", "*")) return true;
+  const char* field = g_mime_object_get_header(object, "Content-Transfer-Encoding");
+  return field != nullptr && Lower(Trim(field)) == "base64";
+}
+
 }  // namespace
 
 void StartKit() {
@@ -100,17 +145,8 @@ std::uint32_t MailMessage::Setup(const char* text, std::size_t size) {
                          (HasField(whole, "Content-Type") || (top != nullptr && HasField(top, "Content-Type"))) &&
                          top != nullptr && GMIME_IS_MULTIPART(top);
   if (!multipart && more_.empty() && overBound == nullptr && top != nullptr && GMIME_IS_PART(top)) {
-    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(top));
-    GMimeStream* raw = content == nullptr ? nullptr : g_mime_data_wrapper_get_stream(content);
-    if (raw != nullptr) {
-      GMimeStream* copy = g_mime_stream_mem_new();
-      g_mime_stream_reset(raw);
-      g_mime_stream_write_to_stream(raw, copy);
-      g_mime_stream_reset(raw);
-      const std::string body = StreamBytes(copy);
-      g_object_unref(copy);
-      uuencodeMode_ = SplitUuencoded(body, uu_);
-    }
+    const std::string body = RawBody(top);
+    uuencodeMode_ = !body.empty() && SplitUuencoded(body, uu_);
   }
   if (uuencodeMode_) {
     count_ = 2;
@@ -131,7 +167,7 @@ std::uint32_t MailMessage::Setup(const char* text, std::size_t size) {
 void MailMessage::Collect(GMimeObject* node, int depth) {
   if (node == nullptr) return;
   if (!HasField(node, "Content-Type")) {
-    parts_.push_back({node, false});
+    parts_.push_back({node, false, HoldsLostPart(RawBody(node))});
     return;
   }
   const bool container = GMIME_IS_MULTIPART(node) || GMIME_IS_MESSAGE_PART(node);
@@ -142,13 +178,23 @@ void MailMessage::Collect(GMimeObject* node, int depth) {
   if (GMIME_IS_MULTIPART(node)) {
     GMimeMultipart* multipart = GMIME_MULTIPART(node);
     const int count = g_mime_multipart_get_count(multipart);
+    CollectUnplaced(node, g_mime_multipart_get_prologue(multipart), count == 0);
     for (int i = 0; i < count; ++i) Collect(g_mime_multipart_get_part(multipart, i), depth + 1);
+    CollectUnplaced(node, g_mime_multipart_get_epilogue(multipart), false);
   } else if (GMIME_IS_MESSAGE_PART(node)) {
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(node));
     if (inner != nullptr) Collect(g_mime_message_get_mime_part(inner), depth + 1);
   } else {
-    parts_.push_back({node, false});
+    parts_.push_back({node, false, MayHoldLostParts(node) && HoldsLostPart(RawBody(node))});
   }
+}
+
+void MailMessage::CollectUnplaced(GMimeObject* node, const char* text, bool noParts) {
+  if (text == nullptr) return;
+  const std::string_view unplaced(text);
+  // A multipart whose delimiters took nothing lost all of its text.
+  const bool lost = noParts ? unplaced.find_first_not_of(" \t\r\n") != std::string_view::npos : HoldsLostPart(unplaced);
+  if (lost) parts_.push_back({node, false, true, text});
 }
 
 bool MailMessage::Step() {
@@ -170,6 +216,10 @@ std::uint32_t MailMessage::Content(const std::string*& bytes) {
     return decodedStatus_ = STAT_OK;
   }
   const Leaf& leaf = parts_[index_];
+  if (leaf.unplaced != nullptr) {
+    decoded_ = leaf.unplaced;
+    return decodedStatus_ = STAT_FATAL_PARSE;
+  }
   if (leaf.tooDeep) {
     // Offered whole, and reported as past the bound when read.
     char* text = g_mime_object_to_string(leaf.object, nullptr);
@@ -200,7 +250,7 @@ std::uint32_t MailMessage::Content(const std::string*& bytes) {
   std::string converted;
   if (!charset.empty() && Convert(decoded_, "UTF-8", g_mime_charset_iconv_name(charset.c_str()), converted))
     decoded_.swap(converted);
-  return decodedStatus_ = STAT_OK;
+  return decodedStatus_ = leaf.damaged ? STAT_FATAL_PARSE : STAT_OK;
 }
 
 std::string MailMessage::PartName(std::uint32_t i) const {
@@ -240,7 +290,7 @@ bool MailMessage::Replace(const std::uint8_t* data, std::size_t size) {
     return true;
   }
   const Leaf& leaf = parts_[index_];
-  if (leaf.tooDeep || !GMIME_IS_PART(leaf.object)) return false;
+  if (leaf.tooDeep || leaf.unplaced != nullptr || !GMIME_IS_PART(leaf.object)) return false;
   GMimeObject* object = leaf.object;
   g_mime_object_set_header(object, "Content-Disposition", "attachment", nullptr);
   if (HasField(object, "Content-Transfer-Encoding"))

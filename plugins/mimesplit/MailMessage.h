@@ -40,7 +40,9 @@ class MailMessage {
   void Select(std::uint32_t i);
 
   // The current member, decoded: STAT_OK, STAT_FAILED (no member, or it cannot be
-  // decoded) or STAT_FATAL_LIMIT (a part below the nesting bound, offered whole).
+  // decoded), STAT_FATAL_LIMIT (a part below the nesting bound, offered whole) or
+  // STAT_FATAL_PARSE (text that holds parts of the message lost to damage: a delimiter or
+  // header that did not parse; offered as it is, and reported).
   std::uint32_t Content(const std::string*& bytes);
   // The current member's name, UTF-8: "EmbeddedItem_<index>_<part name>".
   std::string Name() const;
@@ -50,8 +52,14 @@ class MailMessage {
  private:
   struct Leaf {
     GMimeObject* object;
-    bool tooDeep;  // a container below the nesting bound, offered whole
+    bool tooDeep;          // a container below the nesting bound, offered whole
+    bool damaged = false;  // holds parts lost to damage
+    // Text of a multipart outside its parts (what its delimiters did not take), offered
+    // as it is when it holds lost parts.
+    const char* unplaced = nullptr;
   };
+  // A multipart's text outside its parts, as a member when parts were lost in it.
+  void CollectUnplaced(GMimeObject* node, const char* text, bool noParts);
   void Collect(GMimeObject* node, int depth);
   std::string PartName(std::uint32_t i) const;
   void Invalidate() { decodedIndex_ = UINT32_MAX; }

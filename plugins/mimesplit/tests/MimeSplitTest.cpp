@@ -114,6 +114,51 @@ TEST_F(MimeSplit, MessagesGiveTheirLeafPartsDecoded) {
   }
 }
 
+TEST_F(MimeSplit, PartsLostToDamageAreOfferedAndReported) {
+  const std::string head = "From: a@example.invalid\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n";
+  const std::string lost =
+      "--c\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\nbG9zdA==\n";
+  struct Case {
+    const char* name;
+    std::string message;
+    std::vector<std::uint32_t> statuses;  // of the members in turn
+    std::string lostText;                 // what the reported member offers
+  } cases[] = {
+      {"boundary that matches no delimiter", head + lost + "--c--\n", {STAT_FATAL_PARSE}, "bG9zdA=="},
+      {"delimiter damaged",
+       head + "--b\nContent-Type: text/plain\n\nhello\n" + lost + "--b--\n",
+       {STAT_FATAL_PARSE},
+       "bG9zdA=="},
+      {"next message behind a damaged From line",
+       head + "--b\nContent-Type: text/plain\n\nhello\n--b--\nFrxm x\nFrom: b@example.invalid\n\n" + lost,
+       {STAT_OK, STAT_FATAL_PARSE},
+       "bG9zdA=="},
+      {"multipart header damaged",
+       "From: a@example.invalid\nMIME-Version: 1.0\nContent-Typx: multipart/mixed; boundary=c\n\n" + lost + "--c--\n",
+       {STAT_FATAL_PARSE},
+       "bG9zdA=="},
+      // Text outside the parts that holds no part, and a message file attached as it is.
+      {"preamble and epilogue",
+       head + "This is a message in parts.\n--b\nContent-Type: text/plain\n\nhi\n--b--\nbye\n",
+       {STAT_OK},
+       ""},
+      {"message attached as it is",
+       head + "--b\nContent-Type: application/octet-stream\n\n--c\nContent-Type: text/plain\n\nx\n--b--\n",
+       {STAT_OK},
+       ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Open(c.message), STAT_OK) << c.name;
+    const std::vector<Member> got = Walk();
+    std::vector<std::uint32_t> statuses;
+    for (const Member& m : got) {
+      statuses.push_back(m.status);
+      if (m.status == STAT_FATAL_PARSE) EXPECT_NE(m.bytes.find(c.lostText), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(statuses, c.statuses) << c.name;
+  }
+}
+
 TEST_F(MimeSplit, APartAfterANulByteIsFound) {
   const std::string message =
       std::string(

@@ -214,6 +214,118 @@ def byte_at(n):
     return lambda data, filler_at: n
 
 
+def nsis_solid_lzma(work, out):
+    members(work)
+    with open(os.path.join(work, "setup.nsi"), "w") as f:
+        f.write('SetCompressor /SOLID lzma\nOutFile "setup.exe"\nRequestExecutionLevel user\nInstallDir "$TEMP\\t"\n'
+                'Section\nSetOutPath "$INSTDIR"\nFile "eicar.com"\nFile "filler.bin"\nSectionEnd\n')
+    run(["makensis", "-V1", "setup.nsi"], work)
+    shutil.move(os.path.join(work, "setup.exe"), out)
+
+
+def ole10_native(label=b"eicar.com"):
+    """An Ole10Native stream holding the test file under the label."""
+    path, temp = b"C:\\eicar.com", b"C:\\Temp\\eicar.com"
+    body = (b"\x02\x00" + label + b"\x00" + path + b"\x00" + b"\x00\x00\x03\x00" + struct.pack("<I", len(temp) + 1) +
+            temp + b"\x00" + struct.pack("<I", len(TEST_FILE)) + TEST_FILE + b"\x00\x00")
+    return struct.pack("<I", len(body)) + body
+
+
+def compound(items):
+    def make(work, out):
+        spec = {"out": out, "items": [{"path": path, "hex": data.hex()} for path, data in items]}
+        subprocess.run(["/usr/bin/python3", GSF_WRITER], input=json.dumps(spec).encode(), check=True)
+    return make
+
+
+# An embedded object as a document's zip keeps it: the object alone at the root of its
+# compound file.
+ole10_at_root = compound([("\x01Ole10Native", ole10_native()), ("Filler", FILLER)])
+
+
+def docx_with_object(work, out):
+    import zipfile
+    compound([("\x01Ole10Native", ole10_native())])(work, os.path.join(work, "oleObject1.bin"))
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types/>')
+        z.writestr("word/document.xml", '<?xml version="1.0"?><document/>')
+        z.write(os.path.join(work, "oleObject1.bin"), "word/embeddings/oleObject1.bin")
+
+
+def utf16(text):
+    return text.encode("utf-16-le")
+
+
+def outlook_nested(work, out):
+    """A message whose attachment is a message that carries the test file."""
+    inner = "__attach_version1.0_#00000000/__substg1.0_3701000D/"
+    compound([("__substg1.0_001A001F", utf16("IPM.Note")), ("__substg1.0_0037001F", utf16("outer")),
+              ("__attach_version1.0_#00000000/__substg1.0_3707001F", utf16("inner.msg")),
+              (inner + "__substg1.0_001A001F", utf16("IPM.Note")), (inner + "__substg1.0_0037001F", utf16("inner")),
+              (inner + "__attach_version1.0_#00000000/__substg1.0_37010102", TEST_FILE),
+              (inner + "__attach_version1.0_#00000000/__substg1.0_3707001F", utf16("eicar.com")),
+              ("Filler", FILLER)])(work, out)
+
+
+def cut_end(count):
+    return lambda data, filler_at: data[:len(data) - count]
+
+
+def cut_share(percent):
+    return lambda data, filler_at: data[:len(data) - len(data) * percent // 100]
+
+
+def stream_name_flipped(data, filler_at):
+    """One letter of the object's stream name changed in the directory."""
+    b = bytearray(data)
+    b[data.index(utf16("Ole10Native")) + 2 * len("Ole10")] ^= 0x16
+    return bytes(b)
+
+
+def directory_link_cut(data, filler_at):
+    """The filler's right sibling link, which leads to the object's storage, cut."""
+    b = bytearray(data)
+    struct.pack_into("<I", b, data.index(utf16("Filler") + b"\x00\x00") + 72, 0xFFFFFFFF)
+    return bytes(b)
+
+
+def minifat_link_freed(data, filler_at):
+    """The mini FAT link after the test file's first mini sector marked free."""
+    import io
+    import olefile
+    ole = olefile.OleFileIO(io.BytesIO(data))
+    start = next(e.isectStart for e in ole.direntries if e is not None and e.size == len(TEST_FILE))
+    per_sector = ole.sectorsize // 4
+    sector = ole.minifatsect
+    for _ in range(start // per_sector):
+        sector = ole.fat[sector]
+    b = bytearray(data)
+    struct.pack_into("<I", b, (sector + 1) * ole.sectorsize + 4 * (start % per_sector), 0xFFFFFFFF)
+    return bytes(b)
+
+
+def boundary_changed(data, filler_at):
+    """The boundary the header names no longer matches the one the body uses."""
+    b = bytearray(data)
+    b[data.index(b'boundary="') + len(b'boundary="')] ^= 0x01
+    return bytes(b)
+
+
+def in_third_message(locate, change):
+    """One damage in the mailbox's third message (the one holding the test file), where
+    locate(data, start of the message) says."""
+    def damage(data, filler_at):
+        third = data.index(b"From sender", data.index(b"From sender", data.index(b"From sender") + 1) + 1)
+        at = locate(data, third)
+        return data[:at] + change + data[at + len(change):]
+    return damage
+
+
+def attachment_delimiter(data, third):
+    """The delimiter line in front of the test file's part."""
+    return data.index(b"\n--", data.index(b"Content-Type: text/plain", third)) + 1
+
+
 # Outcomes: "found" the test file was reported; "damaged", "encrypted", "limit" the reason
 # an object could not be scanned; "clean" nothing at all.
 # (name, maker, [(damage name, damage, expected outcome)][, outcome of the whole, "found" unless given])
@@ -266,7 +378,8 @@ def table():
         ("tar xz", tar_with("--xz"), compressed_tar("xz")),
         ("tar zstd", tar_with("--zstd"), compressed_tar("zstd")),
         ("tar lzip", tar_with("--lzip"), compressed_tar("lzip")),
-        ("NSIS", nsis, [("truncated", truncated, "found")]),
+        # The cut leaves the test file whole and the block after it cut: named, not left out.
+        ("NSIS", nsis, [("truncated", truncated, "found, damaged installer")]),
         ("MSI", msi, [("truncated", truncated, "damaged")]),
         ("OLE", ole10, []),
         # A message cut short is still a message: what it holds is read.
@@ -278,6 +391,25 @@ def table():
         ("zip zeros before", with_zeros(zip_of, zeros_first=True), [], "found, limit"),
         ("tar gzip zeros after", with_zeros(tar_gz_of), [], "found, limit"),
         ("gzip text and zeros", gzip_of_text_and_zeros, [], "limit"),
+        # Damaged plug-in containers: named with what was damaged, never clean unread.
+        ("NSIS lzma solid", nsis_solid_lzma, [("cut by 64 bytes", cut_end(64), "damaged installer"),
+                                              ("cut by 3 %", cut_share(3), "damaged installer"),
+                                              ("cut by 10 %", cut_share(10), "damaged installer")]),
+        ("NSIS zlib cut", nsis, [("cut by 64 bytes", cut_end(64), "found, damaged installer")]),
+        ("MSI mini FAT", msi, [("mini FAT link freed", minifat_link_freed, "damaged installer")]),
+        ("OLE long label", compound([("ITEM000/\x01Ole10Native", ole10_native(b"L" * 296 + b".com"))]), []),
+        ("OLE damaged", ole10, [("stream name flipped", stream_name_flipped, "found"),
+                                ("directory link cut", directory_link_cut, "found")]),
+        # OLE objects wherever the compound file holds them, and messages inside messages.
+        ("OLE at the root", ole10_at_root, []),
+        ("docx with an object", docx_with_object, []),
+        ("Outlook nested message", outlook_nested, []),
+        ("mail boundary", mail, [("boundary changed", boundary_changed, "damaged message")]),
+        ("mbox damaged", mbox, [
+            ("From line flipped", in_third_message(lambda d, at: at, b"Frxm "), "damaged message"),
+            ("delimiter flipped", in_third_message(attachment_delimiter, b"--=x=="), "damaged message"),
+            ("header flipped", in_third_message(lambda d, at: d.index(b"Content-Type: multipart", at), b"Content-Typx"),
+             "damaged message")]),
     ]
     return rows
 
@@ -290,7 +422,8 @@ def outcome(hwscan, path, machine):
     said = []
     if "EICAR-Test-File" in out:
         said.append("found")
-    for reason, word in (("damaged archive", "damaged"),
+    for reason, word in (("damaged archive", "damaged"), ("damaged installer", "damaged installer"),
+                         ("damaged message", "damaged message"), ("damaged document", "damaged document"),
                          ("encrypted archive", "encrypted"), ("limit", "limit"), ("temporary", "no temporary space")):
         if re.search(r"(?i)could not scan.*" + reason, out) and word not in said:
             said.append(word)

@@ -1,7 +1,8 @@
 // Hostile containers through the core's walk: any bytes, scanned as a buffer by a started
-// core with the disk-image plug-in in its folder. Every member verdict names a member of
-// its parent, and no walk goes deeper than the bound. No member is clean unread, and a
-// container the archive library reads a member of whole is never clean with no member.
+// core with the plug-ins in its folder. Every member verdict names a member of its parent,
+// and no walk goes deeper than the bound. No member is clean unread, and no container is
+// clean with no member: not one the archive library reads a member of whole, not one the
+// installer or mail probe accepts, not a compound document that holds an object.
 #include <archive.h>
 #include <archive_entry.h>
 #include <unistd.h>
@@ -13,9 +14,12 @@
 #include <fstream>
 #include <string>
 
+#include "CompoundFile.h"
 #include "LurcaEvents.h"
 #include "outside/lurca/core/ContainerLimits.h"
+#include "outside/lurca/core/InstallerMailProbes.h"
 #include "outside/lurca/tests/LurcaTestKit.h"
+#include "plugins/ArchPlugin.h"
 
 extern "C" unsigned char lurcaEventDispatcher(int event, void* block);
 
@@ -31,7 +35,9 @@ bool StartCore() {
   setenv("HARROWIND_MACHINE", root.c_str(), 1);
   static std::string machine = root;
   lurca::testkit::WriteDefinitionsFolder(root + "/c/Defs", lurca::testkit::SampleDefinitions());
-  std::filesystem::copy_file(DISKIMAGE_LIBRARY, root + "/c/Defs/libdiskimage.so");
+  for (const char* library : {DISKIMAGE_LIBRARY, SETUPUNPACK_LIBRARY, MIMESPLIT_LIBRARY, DOCSPLIT_LIBRARY,
+                              PKGSTREAMS_LIBRARY, VFSWALK_LIBRARY})
+    std::filesystem::copy_file(library, root + "/c/Defs/" + std::filesystem::path(library).filename().string());
   LurcaStartupBlock block{};
   block.size = sizeof block;
   block.three = 3;
@@ -54,8 +60,10 @@ int Depth(const LurcaObjectDescriptor* d) {
 
 // The member whose bytes were last checksummed (phase 4): a member is read before it is judged.
 std::u16string tChecksummed;
-// What the walk of one input said: its members' verdicts, and the object's own.
+// What the walk of one input said: its members' verdicts, the members it came to, and the
+// object's own verdict.
 int tMemberVerdicts = 0;
+int tMembersMet = 0;
 int tObjectVerdict = -1;
 
 // Members with bytes that the archive library, with the formats and filters the core hands
@@ -88,6 +96,26 @@ int WholeMembers(const std::uint8_t* data, std::size_t size) {
   return whole;
 }
 
+// Whether a plug-in must give the bytes members or a reason: the installer or mail probe
+// accepts them, or they are a compound file for documents that holds an Ole10Native
+// stream (docsplit reads every one, wherever it lies).
+bool PlugInContainer(const std::uint8_t* data, std::size_t size) {
+  if (lurca::ProbeContentKind(FILETYPE_NSIS, data, size, nullptr) ||
+      lurca::ProbeContentKind(FILETYPE_EMAIL, data, size, nullptr))
+    return true;
+  if (!lurca::cfb::HasSignature(data, size) || size > lurca::limits::kMaxCompoundFile) return false;
+  lurca::cfb::CompoundFile file;
+  if (!file.Open({data, data + size})) return false;
+  const std::uint8_t* id = file.entries()[0].classId;
+  if ((id[0] == 0x84 || id[0] == 0x86 || id[0] == 0x82) && id[1] == 0x10) return false;  // an installer's
+  for (const lurca::cfb::DirEntry& e : file.entries()) {
+    std::u16string_view name = e.name;
+    if (!name.empty() && name.front() < 0x20) name.remove_prefix(1);
+    if (e.type == lurca::cfb::kStream && name == u"Ole10Native") return true;
+  }
+  return false;
+}
+
 void Check(int phase, LurcaObjectDescriptor* d) {
   if (d->parent != nullptr) {
     if (d->memberName == nullptr || d->fullPath == nullptr) std::abort();
@@ -98,6 +126,7 @@ void Check(int phase, LurcaObjectDescriptor* d) {
     if (phase == LURCA_PHASE_VERDICT && d->disposition == LURCA_RC_NO_THREAT && tChecksummed != d->fullPath)
       std::abort();
     if (phase == LURCA_PHASE_VERDICT) ++tMemberVerdicts;
+    if (phase == 6) ++tMembersMet;
   } else if (phase == LURCA_PHASE_VERDICT) {
     tObjectVerdict = static_cast<int>(d->disposition);
   }
@@ -118,9 +147,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.objectName = u"C:\\fuzzed";
   request.dispositionCallback = &Check;
   tMemberVerdicts = 0;
+  tMembersMet = 0;
   tObjectVerdict = -1;
   lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, &request);
   // Clean with no member while a member could be read whole: bytes the scan never read.
   if (tObjectVerdict == LURCA_RC_NO_THREAT && tMemberVerdicts == 0 && WholeMembers(data, size) > 0) std::abort();
+  // A plug-in's container is read into members, or reported with its reason.
+  if (tObjectVerdict == LURCA_RC_NO_THREAT && tMembersMet == 0 && PlugInContainer(data, size)) std::abort();
   return 0;
 }

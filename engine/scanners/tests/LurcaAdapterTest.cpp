@@ -124,6 +124,19 @@ TEST_F(CallbackTest, ObjectEventsNameTheObjectItself) {
     ASSERT_EQ(Events().size(), 1u) << c.disposition;
     EXPECT_EQ(Events()[0].action, c.action);
     EXPECT_EQ(Events()[0].item, c.item);
+    EXPECT_EQ(Events()[0].code, 0);
+  }
+  // A damaged container's event carries the kind of container found damaged.
+  for (const std::int16_t kind : {std::int16_t{0}, std::int16_t{1636}, std::int16_t{11001}}) {
+    Events().clear();
+    LurcaObjectDescriptor d{};
+    d.context = &context;
+    d.disposition = LURCA_RC_CORRUPTED_OBJECT;
+    d.archiveType = kind;
+    d.fullPath = u"C:\\Top\\setup.exe";
+    LurcaDispositionObjectCb(LURCA_PHASE_VERDICT, &d);
+    ASSERT_EQ(Events().size(), 1u);
+    EXPECT_EQ(Events()[0].code, kind);
   }
 }
 

@@ -2,6 +2,8 @@
 // and libgsf-written files for what msibuild cannot make (a signature, other class ids).
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <fstream>
 
@@ -99,6 +101,38 @@ TEST_F(Pkgstreams, AddedStreamsAreTheMembersWithDecodedNames) {
   EXPECT_EQ(context_.currentSize, 10000u);
   EXPECT_EQ(ArchFindItemByPath(&context_, u"/missing"), 0);
   EXPECT_EQ(ArchDoesMemberExist(&context_, u"/SummaryInformation"), 0u);
+}
+
+TEST_F(Pkgstreams, AStreamWhoseChainIsBrokenIsAMemberWhoseReadsFail) {
+  std::string msi = Msi();
+  // The FAT link after the payload's first sector marked free.
+  lurca::cfb::CompoundFile file;
+  ASSERT_TRUE(file.Open({msi.begin(), msi.end()}));
+  std::uint32_t start = 0xFFFFFFFFu;
+  for (const lurca::cfb::DirEntry& e : file.entries())
+    if (e.type == lurca::cfb::kStream && e.size == 10000) start = e.start;
+  ASSERT_LT(start, 109u * 128u);
+  const std::size_t sector = std::size_t{1} << static_cast<std::uint8_t>(msi[30]);
+  std::uint32_t fatSector = 0;
+  std::memcpy(&fatSector, msi.data() + 76 + 4 * (start / (sector / 4)), 4);
+  const std::uint32_t freed = 0xFFFFFFFFu;
+  std::memcpy(msi.data() + (fatSector + 1) * sector + 4 * (start % (sector / 4)), &freed, 4);
+  ASSERT_EQ(Open(msi), STAT_OK);
+  EXPECT_EQ(context_.itemCount, 2u);
+  std::vector<std::pair<std::string, std::uint32_t>> members;
+  do {
+    std::string buf(std::max<std::uint32_t>(context_.currentSize, 1), '\0');
+    ArchCount n{};
+    const std::uint32_t status = ArchReadMemberToBuffer(&context_, buf.data(), context_.currentSize, 0, &n);
+    members.emplace_back(Name(context_), status);
+    if (Name(context_) == "/Binary.payload") {
+      EXPECT_EQ(CountValue(n), 0u);
+      EXPECT_EQ(ArchReadMemberToFile(&context_, u"C:\\out.bin", 10000, 0, &n), STAT_FATAL_DECODE);
+    }
+  } while (ArchNextItem(&context_) == STAT_OK);
+  std::sort(members.begin(), members.end());
+  EXPECT_EQ(members, (std::vector<std::pair<std::string, std::uint32_t>>{{"/Binary.payload", STAT_FATAL_DECODE},
+                                                                         {"/small.txt", STAT_OK}}));
 }
 
 TEST_F(Pkgstreams, ReadsContinueWhereTheyStoppedAndSayWhenCut) {

@@ -82,6 +82,7 @@ class CoreFixture : public MachineFixture {
   struct EngineEvent {
     int action;
     std::string item;
+    int code = 0;
   };
   static std::vector<std::string>& Lines() {
     static std::vector<std::string> lines;
@@ -104,7 +105,9 @@ class CoreFixture : public MachineFixture {
     Lines().push_back(std::to_string(level) + "|" + platform::Utf16ToUtf8(text));
     return TRUE;
   }
-  static void CollectEvent(int action, const char* item, int) { Events().push_back({action, item ? item : ""}); }
+  static void CollectEvent(int action, const char* item, int code) {
+    Events().push_back({action, item ? item : "", code});
+  }
   static LurcaEventDispatcherFn& RealDispatcher() {
     static LurcaEventDispatcherFn real = nullptr;
     return real;

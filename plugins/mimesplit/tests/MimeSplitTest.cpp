@@ -153,7 +153,9 @@ TEST_F(MimeSplit, PartsLostToDamageAreOfferedAndReported) {
     std::vector<std::uint32_t> statuses;
     for (const Member& m : got) {
       statuses.push_back(m.status);
-      if (m.status == STAT_FATAL_PARSE) EXPECT_NE(m.bytes.find(c.lostText), std::string::npos) << c.name;
+      if (m.status == STAT_FATAL_PARSE) {
+        EXPECT_NE(m.bytes.find(c.lostText), std::string::npos) << c.name;
+      }
     }
     EXPECT_EQ(statuses, c.statuses) << c.name;
   }

@@ -1,6 +1,6 @@
 // Hostile messages through the mail plug-in's set-up: the kit's parse, the collection of
-// leaf parts within the nesting bound, each member's decoding and name, and the uuencode
-// split on the raw bytes.
+// leaf parts within the nesting bound and of text holding parts lost to damage, each
+// member's decoding and name, and the uuencode split on the raw bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   do {
     const std::string* bytes = nullptr;
     const std::uint32_t read = message.Content(bytes);
-    if (read != STAT_OK && read != STAT_FAILED && read != STAT_FATAL_LIMIT) std::abort();
+    if (read != STAT_OK && read != STAT_FAILED && read != STAT_FATAL_LIMIT && read != STAT_FATAL_PARSE) std::abort();
     if (message.Name().rfind("EmbeddedItem_", 0) != 0) std::abort();
     ++walked;
   } while (message.Step());

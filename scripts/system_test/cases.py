@@ -3372,3 +3372,63 @@ def poweroff(ct, ctx):
     done = subprocess.run(["journalctl", "-D", journal_folder, "-b", "0", "--since", f"@{int(since)}"] + SHUTDOWN_LINES,
                           capture_output=True, text=True, timeout=60)
     expect_no_failure(done.stdout, "the power-off")
+
+
+# --- Plug-in containers: damaged ones named with their kind ---------------------------------------
+
+def plugin_container_set(work):
+    """Damaged containers of the plug-ins, made here: a message whose boundary matches no
+    delimiter, a mailbox whose third message (the one with the test file) lost its From line,
+    and an installer (makensis) cut by 64 bytes: name -> bytes."""
+    import email.message
+
+    def message(number):
+        m = email.message.EmailMessage()
+        m["From"], m["To"], m["Subject"] = "sender@example.invalid", "user@example.invalid", f"message {number}"
+        m.set_content(f"Text of message {number}.\n")
+        if number == 3:
+            m.add_attachment(TEST_FILE.encode(), maintype="application", subtype="octet-stream", filename="eicar.com")
+        return m.as_bytes()
+
+    folder = Path(tempfile.mkdtemp(prefix="plugin-containers-", dir=work))
+    eml = message(3)
+    at = eml.index(b'boundary="') + len(b'boundary="')
+    eml = eml[:at] + bytes([eml[at] ^ 1]) + eml[at + 1:]
+    mbox = b"".join((b"Frxm " if n == 3 else b"From ") + b"sender@example.invalid Mon Jan  1 00:00:00 2024\n" +
+                    message(n) + b"\n" for n in (1, 2, 3))
+    (folder / "eicar.com").write_text(TEST_FILE)
+    (folder / "setup.nsi").write_text('SetCompressor /SOLID lzma\nOutFile "setup.exe"\nRequestExecutionLevel user\n'
+                                      'Section\nSetOutPath "$TEMP"\nFile "eicar.com"\nSectionEnd\n')
+    done = subprocess.run(["makensis", "-V1", "setup.nsi"], cwd=folder, capture_output=True, text=True, timeout=120)
+    expect(done.returncode == 0, f"makensis (the set-up installs nsis) did not make the installer: {done.stderr}")
+    return {"boundary.eml": eml, "mail.mbox": mbox, "setup.exe": (folder / "setup.exe").read_bytes()[:-64]}
+
+
+@case(MEMBER, "hwscan over damaged plug-in containers made at test time, each of which held the test file: a "
+      "message whose boundary matches no delimiter, a mailbox whose third message lost its From line and an "
+      "installer cut by 64 bytes",
+      "exit 2, no threat, and each container named with its kind (damaged message, damaged installer); never "
+      "clean")
+def hwscan_names_damaged_plugin_containers(ct, ctx):
+    folder = f"/home/{MEMBER}/plugin-containers"
+    stop_protection(ct)
+    try:
+        ct.must(f"rm -rf {folder}")
+        for name, data in plugin_container_set(ctx["work"]).items():
+            place(ct, f"{folder}/{name}", data, MEMBER, "644")
+        ct.must(f"chown -R {MEMBER}:{MEMBER} {folder}")
+    finally:
+        start_protection(ct)
+    try:
+        done = ct.run(["hwscan", "--results", f"/home/{MEMBER}/plugin-containers.xml", folder], user=MEMBER,
+                      timeout=300)
+        out = done.stdout + done.stderr
+        found, unscanned = hwscan_sections(done.stdout)
+        expect(done.returncode == 2 and not found, f"exit {done.returncode}, expected 2 and no threat: {out}")
+        want = {f"{folder}/boundary.eml": "damaged message", f"{folder}/mail.mbox": "damaged message",
+                f"{folder}/setup.exe": "damaged installer"}
+        for container, reason in want.items():
+            named = {r for path, r in unscanned.items() if path == container or path.startswith(container + "|")}
+            expect(named == {reason}, f"{container} is not named {reason}: {unscanned}\n{out}")
+    finally:
+        ct.sh(f"rm -rf {folder} /home/{MEMBER}/plugin-containers.xml")

@@ -33,8 +33,9 @@ std::string UsageText() {
          "  0  everything was scanned and no threat was found\n"
          "  1  threats were found\n"
          "  2  the scan ended, but some objects could not be scanned (listed in the summary\n"
-         "     and in the results document); links to nothing and devices, FIFOs and\n"
-         "     sockets are listed as skipped, but hold nothing to scan and do not count\n"
+         "     and in the results document); links to nothing, devices, FIFOs and\n"
+         "     sockets, and links to folders (never followed) are listed as skipped and\n"
+         "     do not count\n"
          "  3  the scan failed: bad command line, the engine did not open, the folder does not\n"
          "     exist, the results document could not be saved, or the scan was interrupted\n";
 }

@@ -162,14 +162,17 @@ class HostTest(unittest.TestCase):
         self.assertIn("Archive members scanned: 0, found: 0", run.stdout)
         self.assertIn("Data scanned: 0.00 MiB", run.stdout)
         self.assertRegex(run.stdout, r"Time: \d+\.\d{3} s")
-        self.assertIn("Skipped 2 objects with nothing to scan", run.stdout)
+        self.assertIn("Skipped 3 objects: 1 link to nothing, 1 link to a folder, not followed, "
+                      "1 link to a device, FIFO or socket\n", run.stdout)
         self.assertIn("  link to nothing: links/dangling\n", run.stdout)
         self.assertIn("  link to a device, FIFO or socket: links/null\n", run.stdout)
+        self.assertIn("  link to a folder, not followed: links/folder-link\n", run.stdout)
         self.assertNotIn("Could not scan", run.stdout)
         with open(self.results) as f:
             document = f.read()
         self.assertRegex(document, r'<error action="42" item="[^"]*\\links\\dangling" code="2"')
         self.assertRegex(document, r'<error action="42" item="[^"]*\\links\\null" code="1920"')
+        self.assertRegex(document, r'<error action="42" item="[^"]*\\links\\folder-link" code="681"')
 
         with open(os.path.join(folder, "eicar.com"), "wb") as f:
             f.write(TEST_FILE)

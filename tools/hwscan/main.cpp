@@ -167,12 +167,26 @@ std::uint64_t NoteCountedFile(const char* item) {
   return bytes;
 }
 
+// In a scan process: a member read within the last file that may be counted under another
+// name goes with that file, for one process reads its content only under its first name.
+void NoteMemberOfNamedFile(const char* item, bool found) {
+  if (gNamedFiles->empty() || item == nullptr) return;
+  hwscan::NamedFile& file = gNamedFiles->back();
+  if (std::strncmp(item, file.item.c_str(), file.item.size()) != 0 || item[file.item.size()] != '|') return;
+  if (found) {
+    ++file.membersFound;
+  } else {
+    ++file.members;
+  }
+}
+
 QDFW_BOOL OnDetail(int32_t, int32_t traceType, const char* threatName, const char* item, const char* category,
                    int32_t threatId, int32_t scanned, int32_t found) {
   gCounts[traceType] = {scanned, found};
   if (threatId != 0 && threatName != nullptr)
     gDetections.push_back({threatName, category != nullptr ? category : "", HostForm(item), item != nullptr ? item : "",
                            threatId});
+  if (traceType == kArchiveMembers && gNamedFiles != nullptr) NoteMemberOfNamedFile(item, threatId != 0);
   if (traceType == kFiles && threatId == 0 && item != nullptr) {
     std::uint64_t bytes = 0;
     if (gNamedFiles != nullptr) {
@@ -974,6 +988,8 @@ Message OutcomeMessage(std::uint64_t index, const UnitOutcome& outcome) {
     message.U64(file.fileIndex);
     message.U64(file.bytes);
     message.U32(file.recorded ? 1u : 0u);
+    message.U64(file.members);
+    message.U64(file.membersFound);
   }
   message.Text(outcome.document);
   message.U32(outcome.documentError);
@@ -1045,6 +1061,8 @@ bool ReadOutcome(Reader& in, UnitOutcome& outcome) {
     file.fileIndex = in.Number<std::uint64_t>();
     file.bytes = in.Number<std::uint64_t>();
     file.recorded = in.Number<std::uint32_t>() != 0;
+    file.members = in.Number<std::uint64_t>();
+    file.membersFound = in.Number<std::uint64_t>();
     outcome.named.push_back(std::move(file));
   }
   outcome.document = in.Text();
@@ -1369,10 +1387,15 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
       hwscan::ForgetUnopened(first, last, documents[by.document].document);
     }
   }
-  // A file met under names in several folders' scans is counted once, as one process counts it.
+  // A file met under names in several folders' scans is counted once, as one process counts
+  // it, and read once: what was read within a later name is dropped.
   const hwscan::FilesCountedAgain again = hwscan::CountedAgain(named);
   gCounts[kFiles].first -= static_cast<int32_t>(again.files);
   gBytes -= std::min(gBytes, again.bytes);
+  gCounts[kArchiveMembers].first -= static_cast<int32_t>(again.members);
+  gCounts[kArchiveMembers].second -= static_cast<int32_t>(again.membersFound);
+  if (!again.items.empty())
+    std::erase_if(detections, [&](const Detection& d) { return hwscan::WithinCountedAgain(again, d.engineItem); });
   // Folders left unscanned: the scan stopped before it reached them.
   if (missing && result == QDFW_SCANNING_SUCCESS)
     result = gInterrupted != 0 ? QDFW_SCANNING_ABORTED : QDFW_SCANNING_FAILED;
@@ -1384,7 +1407,7 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   std::string document;
   if (documentError != ERROR_SUCCESS || documents.empty()) {
     if (documentError == ERROR_SUCCESS) documentError = outcomes.front().documentError;
-  } else if (!hwscan::MergeFolderDocuments(documents, again.files, document, error)) {
+  } else if (!hwscan::MergeFolderDocuments(documents, again, document, error)) {
     std::fprintf(stderr, "hwscan: %s\n", hwscan::Printable(error).c_str());
     document.clear();
     documentError = QDFW_ERROR_XML;

@@ -376,6 +376,54 @@ class HostTest(unittest.TestCase):
         self.assertEqual(failed_one[0], 3)
         self.assertEqual(run(3, "--engine", broken), failed_one)
 
+    def test_jobs_read_a_file_of_several_names_once(self):
+        # One process reads a file's content under its first name in the walk and gives its
+        # later names that verdict unread: what lies within a later name (members, their
+        # threats) is never counted again, whichever process met it.
+        def zip_of(members):
+            path = os.path.join(self.tmp, "holder.zip")
+            with zipfile.ZipFile(path, "w") as z:
+                for name, data in members.items():
+                    z.writestr(name, data)
+            with open(path, "rb") as f:
+                data = f.read()
+            os.remove(path)
+            return data
+
+        holder = zip_of({"e.com": TEST_FILE, "c0.txt": b"c" * 50, "c1.txt": b"d" * 50, "c2.txt": b"e" * 50})
+        nested = zip_of({"inner.zip": holder, "note.txt": b"n\n"})
+        cases = [
+            # name, the files, the links (link, target: hard, or symbolic when relative),
+            # the counts of one process
+            ("hard links in two folders", {"a/x.zip": holder, "a/e.com": TEST_FILE},
+             [("b/y.zip", "a/x.zip"), ("b/f.com", "a/e.com")],
+             ["Files scanned: 2, found: 2", "Archive members scanned: 4, found: 1", "Threats detected: 3"]),
+            ("a container within a container", {"a/n.zip": nested, "c/other.txt": b"o\n"},
+             [("b/m.zip", "a/n.zip"), ("c/d/l.zip", "a/n.zip")],
+             ["Files scanned: 2, found: 0", "Archive members scanned: 6, found: 1", "Threats detected: 1"]),
+            # Counted once, but its single plain name keeps no record: read again there.
+            ("a symbolic link reaches the container first", {"b/x.zip": holder, "b/z.txt": b"z\n"},
+             [("a/link.zip", "../b/x.zip")],
+             ["Files scanned: 2, found: 0", "Archive members scanned: 8, found: 2", "Threats detected: 2"]),
+        ]
+        for n, (name, files, links, counts) in enumerate(cases):
+            with self.subTest(name):
+                tree = f"names{n}"
+                for path, data in files.items():
+                    self.folder(os.path.dirname(os.path.join(tree, path)), {os.path.basename(path): data})
+                for link, target in links:
+                    at = os.path.join(self.tmp, tree, link)
+                    os.makedirs(os.path.dirname(at), exist_ok=True)
+                    if target.startswith(".."):
+                        os.symlink(target, at)
+                    else:
+                        os.link(os.path.join(self.tmp, tree, target), at)
+                one = self.jobs_run(1, tree)
+                for line in counts:
+                    self.assertIn(line + "\n", one[1])
+                for jobs in (2, 3):
+                    self.assertEqual(self.jobs_run(jobs, tree), one, f"--jobs {jobs}")
+
     def test_jobs_give_what_one_process_gives_at_the_walks_limits(self):
         with self.subTest("a tree deeper than the walk goes"):
             # One walk from the top reports the folder below the depth limit and scans nothing there.

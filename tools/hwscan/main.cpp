@@ -8,6 +8,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -474,14 +475,29 @@ std::string EngineDocument(DWORD& error) {
   return document;
 }
 
-// Ctrl-C stops the scan at its next file; a second one ends the process at once.
-void InstallInterrupt() {
+// The signals that end a scan in order: Ctrl-C, a stop asked of the process, and the
+// terminal's hang-up. Each is caught, so the scan stops where the engine removes its
+// temporary copies and the results document keeps what was scanned so far.
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t InterruptSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kInterruptSignals) sigaddset(&set, signal);
+  return set;
+}
+
+// Each interrupt stops the scan at its next file (flags: SA_RESETHAND in the parent, where
+// a second one ends the process at once).
+void CatchInterrupts(int flags) {
   struct sigaction interrupt {};
   interrupt.sa_handler = &OnInterrupt;
-  interrupt.sa_flags = SA_RESETHAND;
+  interrupt.sa_flags = flags;
   sigemptyset(&interrupt.sa_mask);
-  sigaction(SIGINT, &interrupt, nullptr);
+  for (const int signal : kInterruptSignals) sigaction(signal, &interrupt, nullptr);
 }
+
+void InstallInterrupt() { CatchInterrupts(SA_RESETHAND); }
 
 // What the engine gave at the end of a scan.
 struct EngineEnd {
@@ -1003,15 +1019,10 @@ Message OutcomeMessage(std::uint64_t index, const UnitOutcome& outcome) {
 [[noreturn]] void RunWorker(const std::vector<hwscan::Unit>& units, const std::vector<hwscan::Batch>& batches,
                             const std::vector<std::size_t>& order, std::atomic<std::uint64_t>* next, int out) {
   ::signal(SIGPIPE, SIG_IGN);
-  // Ctrl-C reaches a worker from the terminal and again from the parent: each time it only
-  // stops the scan at its next file.
-  struct sigaction interrupt {};
-  interrupt.sa_handler = &OnInterrupt;
-  sigemptyset(&interrupt.sa_mask);
-  sigaction(SIGINT, &interrupt, nullptr);
-  sigset_t held;
-  sigemptyset(&held);
-  sigaddset(&held, SIGINT);
+  // Ctrl-C and a hang-up reach a worker from the terminal and again from the parent, the
+  // parent's end as SIGTERM: each time it only stops the scan at its next file.
+  CatchInterrupts(0);
+  const sigset_t held = InterruptSet();
   ::sigprocmask(SIG_UNBLOCK, &held, nullptr);
   std::vector<hwscan::NamedFile> named;
   gNamedFiles = &named;
@@ -1144,12 +1155,16 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     platform::UniqueFd writeEnd(ends[1]);
     // Held back until the worker has its own handler: an interrupt in between must not
     // end it.
-    sigset_t held, before;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
+    const sigset_t held = InterruptSet();
+    sigset_t before;
     ::sigprocmask(SIG_BLOCK, &held, &before);
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+      // A worker whose parent is gone stops as if interrupted: no one would read what it
+      // finds, and its temporary copies are removed on the way out. A parent gone before
+      // the request was made is seen by the look after it.
+      if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(kExitFailed);
       // The parent is single-threaded here; its store connections are its own.
       platform::DropInheritedStores();
       readEnd.reset();
@@ -1252,9 +1267,8 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   std::thread gatherer;
   {
     // The interrupt goes to the scanning thread, which passes it on through the pipe.
-    sigset_t held, before;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
+    const sigset_t held = InterruptSet();
+    sigset_t before;
     ::pthread_sigmask(SIG_BLOCK, &held, &before);
     try {
       gatherer = std::thread(gather);
@@ -1305,9 +1319,11 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
 
   // A folder the walk would not enter (a threat, or one the user vouched for) was still
   // scanned; what was found below it is dropped, as one process never looks there.
-  std::vector<bool> kept(units.size(), false);
-  // Whether the walk entered a folder: its scan (one of its parts') counted what it holds.
-  std::vector<bool> entered(units.size(), false);
+  // Whether what was found below a folder is kept: its scan (one of its parts') counted
+  // what it holds, or stopped before its end. An interrupted scan may not have come to
+  // a folder below yet; what was scanned there is kept, as one process keeps what it
+  // scanned so far.
+  std::vector<bool> below(units.size(), false);
   std::vector<hwscan::FolderDocument> documents;
   DWORD documentError = ERROR_SUCCESS;
   int32_t result = QDFW_SCANNING_SUCCESS;
@@ -1324,21 +1340,21 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     const hwscan::Batch& batch = batches[b];
     // The folders of a batch share their parent, and so whether the walk enters them.
     const int parent = units[batch.first].parent;
-    if (parent >= 0 && (!kept[static_cast<std::size_t>(parent)] || !entered[static_cast<std::size_t>(parent)]))
-      continue;
+    if (parent >= 0 && !below[static_cast<std::size_t>(parent)]) continue;
     UnitOutcome& outcome = outcomes[b];
     if (!outcome.done) {
       missing = true;
+      for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) below[i] = true;
       continue;
     }
     // A part of the top folder after the first counted and checked the top folder again.
     const bool top = batch.first == 0 && batch.part == 0;
     std::vector<std::string> roots;
+    const bool cutShort = outcome.result == QDFW_SCANNING_ABORTED;
     for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
-      kept[i] = true;
-      if (batch.count == 1 && (outcome.counts[kFiles].first > 0 || outcome.counts[kFolders].first > 1 ||
-                               outcome.counts[kArchiveMembers].first > 0))
-        entered[i] = true;
+      if (cutShort || (batch.count == 1 && (outcome.counts[kFiles].first > 0 || outcome.counts[kFolders].first > 1 ||
+                                            outcome.counts[kArchiveMembers].first > 0)))
+        below[i] = true;
       if (!top) roots.push_back(units[i].windows);
     }
     if (outcome.result == QDFW_SCANNING_FAILED) {

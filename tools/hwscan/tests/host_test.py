@@ -30,6 +30,39 @@ TEST_FILE = ("X5O!P%@AP[4\\PZX54(P^)7CC)7}$" + "EICAR-STANDARD-" + "ANTIVIRUS-TE
 # The harmless sample marker the shipped definitions find anywhere in a file (threat 5000002);
 # the test file is found only where a file begins.
 PATTERN_SAMPLE = ("HARROWIND-SAMPLE-" + "PATTERN-7F3A").encode()
+# How many times slower this build runs than a plain one (the sanitizers'); a wait for an
+# event is bounded by what it takes on a busy machine, stretched by it.
+BUILD_FACTOR = int(os.environ.get("HW_BUILD_FACTOR", "1"))
+
+
+def bound(seconds):
+    return seconds * BUILD_FACTOR
+
+
+def wait_until(done, seconds, what):
+    """Polls done() until it holds; fails the case when the bound passes first."""
+    deadline = time.monotonic() + bound(seconds)
+    while not done():
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"waited {bound(seconds)} s for {what}")
+        time.sleep(0.002)
+
+
+def children(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(child) for child in f.read().split()]
+    except OSError:
+        return []
+
+
+def ended(pid):
+    """Whether a process is gone (or dead, waiting to be reaped)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(") ", 1)[1].startswith("Z")
+    except OSError:
+        return True
 
 
 def many_member_zip(path, count):
@@ -865,6 +898,110 @@ class HostTest(unittest.TestCase):
         scanned = int(out.split("Files scanned: ")[1].split(",")[0])
         self.assertGreater(scanned, 0)
         self.assertLess(scanned, 20000)
+
+    def interrupt_tree(self):
+        """intr/A/B holds the test file, then a member past what a scan holds in memory (read
+        on from its temporary copy); the top folder holds three more. One process meets the
+        test file first; a parallel scan's top folder is still read when A/B's member is,
+        and A, light, is never taken."""
+        self.big_zip(os.path.join(self.folder("intr/A/B", {"e.com": TEST_FILE, "small.txt": b"s\n"}), "z.zip"), b"")
+        self.folder("intr/A", {"small.txt": b"s\n"})
+        for name in ("top1.zip", "top2.zip", "top3.zip"):
+            subprocess.run(["cp", "--sparse=always", os.path.join(self.tmp, "intr/A/B/z.zip"),
+                            os.path.join(self.tmp, "intr", name)], check=True)
+        return "intr"
+
+    def temp_copies(self):
+        """The machine's temporary folder, made by the scan when it starts."""
+        try:
+            return os.listdir(os.path.join(self.machine, "temp"))
+        except FileNotFoundError:
+            return []
+
+    def started(self, *args, **options):
+        """hwscan started, stopped at the case's end whatever became of it."""
+        proc = subprocess.Popen([HWSCAN, *args], env=self.env, cwd=self.tmp, text=True, **options)
+
+        def stop():
+            if proc.poll() is None:
+                proc.kill()
+            proc.communicate()
+
+        self.addCleanup(stop)
+        return proc
+
+    def test_every_interrupt_ends_the_scan_in_order(self):
+        tree = self.interrupt_tree()
+        cases = [
+            # signal, --jobs, sent to the whole group (a terminal's) or to hwscan alone
+            (signal.SIGINT, 1, True), (signal.SIGINT, 2, True),
+            (signal.SIGTERM, 1, False), (signal.SIGTERM, 2, False), (signal.SIGTERM, 2, True),
+            (signal.SIGHUP, 1, True), (signal.SIGHUP, 2, True),
+        ]
+        for sig, jobs, group in cases:
+            with self.subTest(signal=sig.name, jobs=jobs, group=group):
+                proc = self.started("--jobs", str(jobs), *self.scan_args(tree), stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, start_new_session=True)
+                workers = set()
+
+                def under_way():
+                    # Every process is reading a large member: A/B's test file is scanned, the
+                    # top folder's scan is not over.
+                    workers.update(children(proc.pid))
+                    return len(self.temp_copies()) >= jobs or proc.poll() is not None
+
+                wait_until(under_way, 60, "a temporary copy")
+                self.assertIsNone(proc.poll(), "the scan ended before it was interrupted")
+                (os.killpg if group else os.kill)(proc.pid, sig)
+                out, err = proc.communicate(timeout=bound(60))
+                self.assertEqual(proc.returncode, 3, out + err)
+                self.assertIn("Scan result: Aborted (interrupted)", out)
+                self.assertIn("Threats detected: 1\n  EICAR-Test-File [Test file] (threat 5000001): intr/A/B/e.com\n",
+                              out)
+                with open(self.results) as f:
+                    document = f.read()
+                os.remove(self.results)
+                self.assertRegex(document, r'<threats><threat id="5000001".*dispValue="[^"]*\\A\\B\\e\.com"')
+                self.assertEqual(self.temp_copies(), [])
+                self.assertEqual([pid for pid in workers if not ended(pid)], [])
+
+    def test_a_scan_process_whose_parent_is_gone_stops(self):
+        # Two folders of two large members each: each process reads one after the other.
+        self.big_zip(os.path.join(self.folder("orphan/big1", {}), "z1.zip"), b"")
+        for name in ("big1/z2.zip", "big2/z1.zip", "big2/z2.zip"):
+            os.makedirs(os.path.dirname(os.path.join(self.tmp, "orphan", name)), exist_ok=True)
+            subprocess.run(["cp", "--sparse=always", os.path.join(self.tmp, "orphan/big1/z1.zip"),
+                            os.path.join(self.tmp, "orphan", name)], check=True)
+        proc = self.started("--jobs", "2", *self.scan_args("orphan"), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+        worker_copy = {}
+
+        def worker_reads_a_member():
+            for pid in children(proc.pid):
+                try:
+                    for fd in os.listdir(f"/proc/{pid}/fd"):
+                        target = os.readlink(f"/proc/{pid}/fd/{fd}")
+                        if "QDS_member_" in target:
+                            worker_copy[pid] = os.path.basename(target)
+                except OSError:
+                    pass
+            return worker_copy or proc.poll() is not None
+
+        wait_until(worker_reads_a_member, 60, "a scan process's temporary copy")
+        self.assertIsNone(proc.poll(), "the scan ended before its parent could be stopped")
+        proc.kill()
+        proc.wait()
+        # The parent is gone: whatever copy comes now is the worker's, which stops instead.
+        before = set(self.temp_copies())
+        made = set()
+
+        def worker_ended():
+            made.update(set(self.temp_copies()) - before)
+            return all(ended(pid) for pid in worker_copy)
+
+        wait_until(worker_ended, 20, "the scan process to end with its parent")
+        self.assertEqual(made, set())
+        self.assertNotIn(*worker_copy.values(), self.temp_copies())
 
 
 def load_tests(loader, tests, pattern):

@@ -56,6 +56,18 @@ def children(pid):
         return []
 
 
+def open_files(pid):
+    """What a process holds open, by path."""
+    paths = set()
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            with contextlib.suppress(OSError):
+                paths.add(os.readlink(f"/proc/{pid}/fd/{fd}"))
+    except OSError:
+        pass
+    return paths
+
+
 def ended(pid):
     """Whether a process is gone (or dead, waiting to be reaped)."""
     try:
@@ -943,12 +955,14 @@ class HostTest(unittest.TestCase):
                 proc = self.started("--jobs", str(jobs), *self.scan_args(tree), stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, start_new_session=True)
                 workers = set()
+                member = os.path.join(self.tmp, tree, "A", "B", "z.zip")
 
                 def under_way():
-                    # Every process is reading a large member: A/B's test file is scanned, the
-                    # top folder's scan is not over.
+                    # A/B's large member is read (its test file was scanned before it) while a
+                    # temporary copy is held.
                     workers.update(children(proc.pid))
-                    return len(self.temp_copies()) >= jobs or proc.poll() is not None
+                    held = set().union(*(open_files(pid) for pid in [proc.pid, *workers]))
+                    return (member in held and self.temp_copies()) or proc.poll() is not None
 
                 wait_until(under_way, 60, "a temporary copy")
                 self.assertIsNone(proc.poll(), "the scan ended before it was interrupted")

@@ -221,6 +221,7 @@ FilesCountedAgain CountedAgain(const std::vector<NamedFile>& files) {
 }
 
 bool WithinCountedAgain(const FilesCountedAgain& again, std::string_view item) {
+  if (again.items.empty()) return false;
   const std::size_t bar = item.find('|');
   return bar != std::string_view::npos && again.items.count(item.substr(0, bar)) != 0;
 }

@@ -1410,8 +1410,7 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   gBytes -= std::min(gBytes, again.bytes);
   gCounts[kArchiveMembers].first -= static_cast<int32_t>(again.members);
   gCounts[kArchiveMembers].second -= static_cast<int32_t>(again.membersFound);
-  if (!again.items.empty())
-    std::erase_if(detections, [&](const Detection& d) { return hwscan::WithinCountedAgain(again, d.engineItem); });
+  std::erase_if(detections, [&](const Detection& d) { return hwscan::WithinCountedAgain(again, d.engineItem); });
   // Folders left unscanned: the scan stopped before it reached them.
   if (missing && result == QDFW_SCANNING_SUCCESS)
     result = gInterrupted != 0 ? QDFW_SCANNING_ABORTED : QDFW_SCANNING_FAILED;

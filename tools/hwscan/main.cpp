@@ -487,17 +487,20 @@ sigset_t InterruptSet() {
   return set;
 }
 
-// Each interrupt stops the scan at its next file (flags: SA_RESETHAND in the parent, where
-// a second one ends the process at once).
-void CatchInterrupts(int flags) {
+// Each interrupt stops the scan at its next file. In the parent (secondCtrlCEnds) a second
+// Ctrl-C ends the process at once; a stop or a hang-up comes again only to stop the same
+// scan (a shell passes its terminal's hang-up on to the job the terminal sent it to).
+void CatchInterrupts(bool secondCtrlCEnds) {
   struct sigaction interrupt {};
   interrupt.sa_handler = &OnInterrupt;
-  interrupt.sa_flags = flags;
   sigemptyset(&interrupt.sa_mask);
-  for (const int signal : kInterruptSignals) sigaction(signal, &interrupt, nullptr);
+  for (const int signal : kInterruptSignals) {
+    interrupt.sa_flags = signal == SIGINT && secondCtrlCEnds ? SA_RESETHAND : 0;
+    sigaction(signal, &interrupt, nullptr);
+  }
 }
 
-void InstallInterrupt() { CatchInterrupts(SA_RESETHAND); }
+void InstallInterrupt() { CatchInterrupts(true); }
 
 // What the engine gave at the end of a scan.
 struct EngineEnd {
@@ -1021,7 +1024,7 @@ Message OutcomeMessage(std::uint64_t index, const UnitOutcome& outcome) {
   ::signal(SIGPIPE, SIG_IGN);
   // Ctrl-C and a hang-up reach a worker from the terminal and again from the parent, the
   // parent's end as SIGTERM: each time it only stops the scan at its next file.
-  CatchInterrupts(0);
+  CatchInterrupts(false);
   const sigset_t held = InterruptSet();
   ::sigprocmask(SIG_UNBLOCK, &held, nullptr);
   std::vector<hwscan::NamedFile> named;

@@ -945,13 +945,14 @@ class HostTest(unittest.TestCase):
     def test_every_interrupt_ends_the_scan_in_order(self):
         tree = self.interrupt_tree()
         cases = [
-            # signal, --jobs, sent to the whole group (a terminal's) or to hwscan alone
-            (signal.SIGINT, 1, True), (signal.SIGINT, 2, True),
-            (signal.SIGTERM, 1, False), (signal.SIGTERM, 2, False), (signal.SIGTERM, 2, True),
-            (signal.SIGHUP, 1, True), (signal.SIGHUP, 2, True),
+            # signal, --jobs, sent to the whole group (a terminal's) or to hwscan alone, how
+            # often (a hang-up comes from the terminal and again from the shell)
+            (signal.SIGINT, 1, True, 1), (signal.SIGINT, 2, True, 1),
+            (signal.SIGTERM, 1, False, 1), (signal.SIGTERM, 2, False, 2), (signal.SIGTERM, 2, True, 1),
+            (signal.SIGHUP, 1, True, 2), (signal.SIGHUP, 2, True, 2),
         ]
-        for sig, jobs, group in cases:
-            with self.subTest(signal=sig.name, jobs=jobs, group=group):
+        for sig, jobs, group, times in cases:
+            with self.subTest(signal=sig.name, jobs=jobs, group=group, times=times):
                 proc = self.started("--jobs", str(jobs), *self.scan_args(tree), stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, start_new_session=True)
                 workers = set()
@@ -966,7 +967,8 @@ class HostTest(unittest.TestCase):
 
                 wait_until(under_way, 60, "a temporary copy")
                 self.assertIsNone(proc.poll(), "the scan ended before it was interrupted")
-                (os.killpg if group else os.kill)(proc.pid, sig)
+                for _ in range(times):
+                    (os.killpg if group else os.kill)(proc.pid, sig)
                 out, err = proc.communicate(timeout=bound(60))
                 self.assertEqual(proc.returncode, 3, out + err)
                 self.assertIn("Scan result: Aborted (interrupted)", out)

@@ -113,7 +113,8 @@ enum {
   QDFW_EVENT_ARCHIVE_CORRUPTED = 38,
   QDFW_EVENT_ARCHIVE_ENCRYPTED = 39,
   QDFW_EVENT_ARCHIVE_DEPTH_LIMIT = 40,
-  QDFW_EVENT_SKIPPED_LINK = 42,         /* code 2: a link to nothing; 1920: to a device, FIFO or socket */
+  QDFW_EVENT_SKIPPED_LINK = 42,         /* code 2: a link to nothing; 1920: to a device, FIFO or socket;
+                                           681: to a folder, which the walk does not follow */
   QDFW_EVENT_SKIPPED_SPECIAL_FILE = 43, /* a device, FIFO or socket; code 1920 */
   QDFW_EVENT_ARCHIVE_MEMBER_LIMIT = 44, /* more members than the core examines in one object */
   QDFW_EVENT_ARCHIVE_SIZE_LIMIT = 45,   /* more bytes than the core expands from one object */

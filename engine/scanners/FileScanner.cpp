@@ -25,6 +25,7 @@
 #include "engine/threat/adapters/UserKnownEntities.h"
 #include "engine/common/LogName.h"
 #include "include/QDRECommands.h"
+#include "include/Qdte.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/handles.h"
@@ -442,9 +443,12 @@ int FileScanner::ScanFile(const WalkedEntry& entry) {
     return outcome;
   }
 
-  // A link to a folder is never entered, so it is no folder this scan looked at.
+  // A link to a folder is never entered, so it is no folder this scan looked at: it is
+  // listed as passed over, so that what lies behind it is not taken for scanned.
   if (isFolder && !isStream && (findData->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    ScopeTrace(name).LogDebug("%s: not entering the folder link <%s>\n", name, path);
+    ScopeTrace(name).LogMessage("%s: passing over <%s>: link to a folder, not followed\n", name, path);
+    CommonTrace::GetInstance().SendEngineEvent(QDFW_EVENT_SKIPPED_LINK, path.c_str(),
+                                               static_cast<int>(ERROR_STOPPED_ON_SYMLINK));
     return kWalkSkip;
   }
   if (isFolder && !isStream) {

@@ -3432,3 +3432,95 @@ def hwscan_names_damaged_plugin_containers(ct, ctx):
             expect(named == {reason}, f"{container} is not named {reason}: {unscanned}\n{out}")
     finally:
         ct.sh(f"rm -rf {folder} /home/{MEMBER}/plugin-containers.xml")
+
+
+# --- hwscan ends in order when it is stopped ---------------------------------------------------
+
+def hwscan_processes(marker):
+    """The hwscan processes whose command line names marker, as the host numbers them:
+    (pid, session) each. Looked up from the host, where they are signalled too."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            if not entry.name.isdigit() or (entry / "comm").read_text().strip() != "hwscan":
+                continue
+            if marker.encode() in (entry / "cmdline").read_bytes().split(b"\0"):
+                found.append((int(entry.name), os.getsid(int(entry.name))))
+        except OSError:
+            continue
+    return found
+
+
+def member_copies(ct, user):
+    """The scan engine's temporary copies of large members, wherever the user's scan keeps
+    them (its own folders, or a shared one), looked for from the host: a scan outruns a look
+    from inside."""
+    found = []
+    for folder in (f"home/{user}", "tmp", "var/tmp"):
+        for top, _, names in os.walk(ct.root / folder):
+            found += [os.path.join(top, name) for name in names if name.startswith("QDS_member_")]
+    return found
+
+
+@case(MEMBER, "hwscan --jobs 2 over a tree of its own whose top folder holds the test file in a zip, then twenty "
+      "zips of one 70 MiB member each (read on from a temporary copy), and a folder A/B the same with one; stopped "
+      "once a member is read from its copy: by SIGTERM to hwscan, then by SIGINT and by SIGHUP to its process "
+      "group (as a terminal sends them)",
+      "each time exit 3; the summary and the results document name the test file found so far; no temporary "
+      "copy is left and no scan process outlives hwscan")
+def hwscan_stopped_ends_in_order(ct, ctx):
+    import signal
+    import zipfile
+    tree = f"/home/{MEMBER}/stopped"
+    results = f"/home/{MEMBER}/stopped.xml"
+    host = ct.root / tree.lstrip("/")
+    ct.must(f"rm -rf {tree} {results}")
+    (host / "A" / "B").mkdir(parents=True)
+    big = host / "A" / "B" / "z.zip"
+    with zipfile.ZipFile(big, "w", zipfile.ZIP_STORED) as z:
+        z.writestr("big.bin", bytes(70 * 1024 * 1024))
+    for folder in (host, host / "A" / "B"):
+        with zipfile.ZipFile(folder / "e.zip", "w") as z:
+            z.writestr("eicar.com", TEST_FILE)
+    for i in range(20):
+        subprocess.run(["cp", "--sparse=always", str(big), str(host / f"top{i:02}.zip")], check=True)
+    (host / "A" / "small.txt").write_text("s\n")
+    ct.must(f"chown -R {MEMBER}:{MEMBER} {tree}")
+    # Each scan meets a test file before its first large member.
+    planted = {f"{tree}/e.zip|eicar.com", f"{tree}/A/B/e.zip|eicar.com"}
+    stop_protection(ct)
+    try:
+        expect(member_copies(ct, MEMBER) == [], f"temporary copies before the scan: {member_copies(ct, MEMBER)}")
+        for sig, group in (("TERM", False), ("INT", True), ("HUP", True)):
+            # hwscan leads a process group of its own, as a terminal's foreground job does.
+            scan = ct.start(["setsid", "-w", "hwscan", "--jobs", "2", "--results", results, tree], user=MEMBER)
+            parent = None
+            try:
+                wait_for(f"SIG{sig}: a member read from its temporary copy",
+                         lambda: member_copies(ct, MEMBER) or scan.poll() is not None, timeout=120, step=0.005)
+                # The parent leads its session (setsid); the workers are in it.
+                leaders = [pid for pid, session in hwscan_processes(results) if pid == session]
+                expect(len(leaders) == 1, f"SIG{sig}: no one hwscan process to stop: {hwscan_processes(results)}")
+                parent = leaders[0]
+                (os.killpg if group else os.kill)(parent, getattr(signal, f"SIG{sig}"))
+                out, err = scan.communicate(timeout=300)
+            finally:
+                if scan.poll() is None:
+                    if parent is not None:
+                        os.killpg(parent, signal.SIGKILL)
+                    scan.communicate(timeout=60)
+            found, _ = hwscan_sections(out)
+            expect(scan.returncode == 3, f"SIG{sig}: exit {scan.returncode}, expected 3: {out}{err}")
+            expect("Scan interrupted: the results document holds what was scanned so far." in out,
+                   f"SIG{sig}: the summary does not say the scan was interrupted: {out}{err}")
+            expect(found and found <= planted, f"SIG{sig}: the test file found so far is not named: {out}")
+            document = (ct.root / results.lstrip("/")).read_text(errors="replace")
+            for item in found:
+                windows = "C:" + item.replace("/", "\\")
+                expect(windows in document, f"SIG{sig}: the results document does not hold {windows}: {document[:3000]}")
+            expect(member_copies(ct, MEMBER) == [], f"SIG{sig}: temporary copies left: {member_copies(ct, MEMBER)}")
+            left = hwscan_processes(results)
+            expect(left == [], f"SIG{sig}: scan processes outlive hwscan: {left}")
+    finally:
+        start_protection(ct)
+        ct.sh(f"rm -rf {tree} {results}")

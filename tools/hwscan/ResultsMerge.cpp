@@ -206,6 +206,13 @@ FilesCountedAgain CountedAgain(const std::vector<NamedFile>& files) {
     if (recorded.count(identity) != 0) {
       ++again.files;
       again.bytes += file.bytes;
+      // Its content is not read again where its own check looks the record up (several
+      // names, or reached through a link); a file's single plain name is read again.
+      if (file.recorded) {
+        again.members += file.members;
+        again.membersFound += file.membersFound;
+        again.items.insert(file.item);
+      }
     } else if (file.recorded) {
       recorded.insert(identity);
     }
@@ -213,7 +220,13 @@ FilesCountedAgain CountedAgain(const std::vector<NamedFile>& files) {
   return again;
 }
 
-bool MergeFolderDocuments(const std::vector<FolderDocument>& folders, std::uint64_t filesCountedAgain,
+bool WithinCountedAgain(const FilesCountedAgain& again, std::string_view item) {
+  if (again.items.empty()) return false;
+  const std::size_t bar = item.find('|');
+  return bar != std::string_view::npos && again.items.count(item.substr(0, bar)) != 0;
+}
+
+bool MergeFolderDocuments(const std::vector<FolderDocument>& folders, const FilesCountedAgain& again,
                           std::string& merged, std::string& error) {
   if (folders.empty() || !folders.front().top) {
     error = "no results document of the folder scanned";
@@ -263,8 +276,10 @@ bool MergeFolderDocuments(const std::vector<FolderDocument>& folders, std::uint6
     ignored += results.child("numThreats").attribute("ignored").as_ullong();
     const std::string stampEnd = results.child("dateTimeStampUTC").attribute("end").value();
     end = std::max(end, stampEnd);
-    for (pugi::xml_node node : results.child("errors").children("error"))
+    for (pugi::xml_node node : results.child("errors").children("error")) {
+      if (WithinCountedAgain(again, node.attribute("item").value())) continue;
       errors.push_back({WalkKey(node.attribute("item").value()), keep(node)});
+    }
     ownCounts += folders[i].folders.size();
     for (pugi::xml_node threat : document.document_element().child("threats").children("threat")) {
       Threat& entry = threats[threat.attribute("id").as_uint()];
@@ -284,6 +299,8 @@ bool MergeFolderDocuments(const std::vector<FolderDocument>& folders, std::uint6
           ++droppedFolders;
           continue;
         }
+        // A member of a name counted again: one process read the file under its first name.
+        if (read.kind == trace_kinds::kArchiveFile.kind && WithinCountedAgain(again, read.display)) continue;
         read.node = keep(read.node);
         entry.traces.push_back(std::move(read));
       }
@@ -292,8 +309,11 @@ bool MergeFolderDocuments(const std::vector<FolderDocument>& folders, std::uint6
   const std::string foldersName = trace_kinds::kFolder.counterAttribute;
   scanned.values[foldersName] = Less(scanned.values[foldersName], ownCounts);
   const std::string filesName = trace_kinds::kFile.counterAttribute;
-  scanned.values[filesName] = Less(scanned.values[filesName], filesCountedAgain);
+  scanned.values[filesName] = Less(scanned.values[filesName], again.files);
   found.values[foldersName] = Less(found.values[foldersName], droppedFolders);
+  const std::string membersName = trace_kinds::kArchiveFile.counterAttribute;
+  scanned.values[membersName] = Less(scanned.values[membersName], again.members);
+  found.values[membersName] = Less(found.values[membersName], again.membersFound);
 
   pugi::xml_node root = first.document_element();
   pugi::xml_node results = root.child("summary").child("scannerResults");

@@ -35,17 +35,30 @@ struct NamedFile {
   // One process keeps it in its record of files read (several names, or reached through
   // a link, and opened), so it counts no later name of it.
   bool recorded = false;
+  // The archive members its scan read within it, at any depth, and those found.
+  std::uint64_t members = 0;
+  std::uint64_t membersFound = 0;
 };
 
 struct FilesCountedAgain {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
+  // What their scans read within them: one process reads a file's content under its first
+  // name, and gives a later name that looks it up in its record (a name of several, or one
+  // reached through a link) that verdict without reading it again.
+  std::uint64_t members = 0;
+  std::uint64_t membersFound = 0;
+  std::set<std::string, std::less<>> items;  // the names counted again, as the engine names them
 };
 
 // What the folders' scans counted that one process does not: a name of a file it has
 // recorded under an earlier name in the walk's order. Each scan counted its own folders'
 // names as one process would within them.
 FilesCountedAgain CountedAgain(const std::vector<NamedFile>& files);
+
+// Whether an engine item lies within a name counted again ("name|member"): one process
+// never reads it.
+bool WithinCountedAgain(const FilesCountedAgain& again, std::string_view item);
 
 // The files (volume, file index) named more than once among files: the only ones another
 // name of which may have been counted.
@@ -61,9 +74,9 @@ bool ForgetUnopened(std::vector<NamedFile>::iterator first, std::vector<NamedFil
 // the errors in walk order, each threat once with its traces in the engine's order, the
 // options of a recursive scan. A folder below the top was counted (and checked) as an
 // entry of its parent's listing too; its own count and check are dropped, as are the
-// files counted again (filesCountedAgain). The first document is the top's. False with a
-// message when a document does not parse.
-bool MergeFolderDocuments(const std::vector<FolderDocument>& folders, std::uint64_t filesCountedAgain,
+// files counted again and what was read within them (again). The first document is the
+// top's. False with a message when a document does not parse.
+bool MergeFolderDocuments(const std::vector<FolderDocument>& folders, const FilesCountedAgain& again,
                           std::string& merged, std::string& error);
 
 }  // namespace hwscan

@@ -52,7 +52,7 @@ std::string Summary(const std::vector<Unscanned>& objects, const std::string& he
   std::string line = head + " " + std::to_string(objects.size()) +
                      (keys ? (objects.size() == 1 ? " registry key" : " registry keys")
                            : (objects.size() == 1 ? " object" : " objects"));
-  line += head == "Skipped" ? " with nothing to scan: " : ": ";
+  line += ": ";
   for (std::size_t i = 0; i < reasons.size(); ++i) {
     if (i != 0) line += ", ";
     line += std::to_string(reasons[i].second) + " " + reasons[i].first;
@@ -96,8 +96,11 @@ std::string ReasonText(const Unscanned& object) {
     case QDFW_EVENT_ARCHIVE_READER_LIMIT: return "archive reader limit";
     case QDFW_EVENT_ARCHIVE_NO_TEMP_SPACE: return "no temporary space";
     case QDFW_EVENT_SKIPPED_LINK:
-      return static_cast<DWORD>(object.code) == kCannotAccessFile ? "link to a device, FIFO or socket"
-                                                                  : "link to nothing";
+      switch (static_cast<DWORD>(object.code)) {
+        case kCannotAccessFile: return "link to a device, FIFO or socket";
+        case ERROR_STOPPED_ON_SYMLINK: return "link to a folder, not followed";
+        default: return "link to nothing";
+      }
     case QDFW_EVENT_SKIPPED_SPECIAL_FILE: return "device, FIFO or socket";
     default: break;
   }

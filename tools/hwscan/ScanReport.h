@@ -20,8 +20,9 @@ struct Unscanned {
 struct ScanReport {
   std::uint32_t threatsFound = 0;
   std::vector<Unscanned> unscanned;
-  // Objects passed over because nothing behind them can be scanned (a link to nothing, a
-  // device, FIFO or socket): listed, but no reason to call the scan incomplete.
+  // Objects passed over: nothing behind them can be scanned (a link to nothing, a device,
+  // FIFO or socket), or the walk never follows them (a link to a folder). Listed, but no
+  // reason to call the scan incomplete.
   std::vector<Unscanned> skipped;
   // Registry keys the engine could not read (a found program's start-up entries): the item
   // is a key, never a file of the scan.
@@ -40,7 +41,7 @@ std::string ReasonText(const Unscanned& object);
 // Empty when nothing was left out.
 std::string UnscannedSummary(const std::vector<Unscanned>& objects);
 
-// The same for the objects passed over: "Skipped 2 objects with nothing to scan: ...".
+// The same for the objects passed over: "Skipped 2 objects: 1 link to nothing, ...".
 std::string SkippedSummary(const std::vector<Unscanned>& objects);
 
 // The same for registry lookups: "Could not read 2 registry keys: 2 access denied".

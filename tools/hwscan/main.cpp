@@ -8,6 +8,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -167,12 +168,26 @@ std::uint64_t NoteCountedFile(const char* item) {
   return bytes;
 }
 
+// In a scan process: a member read within the last file that may be counted under another
+// name goes with that file, for one process reads its content only under its first name.
+void NoteMemberOfNamedFile(const char* item, bool found) {
+  if (gNamedFiles->empty() || item == nullptr) return;
+  hwscan::NamedFile& file = gNamedFiles->back();
+  if (std::strncmp(item, file.item.c_str(), file.item.size()) != 0 || item[file.item.size()] != '|') return;
+  if (found) {
+    ++file.membersFound;
+  } else {
+    ++file.members;
+  }
+}
+
 QDFW_BOOL OnDetail(int32_t, int32_t traceType, const char* threatName, const char* item, const char* category,
                    int32_t threatId, int32_t scanned, int32_t found) {
   gCounts[traceType] = {scanned, found};
   if (threatId != 0 && threatName != nullptr)
     gDetections.push_back({threatName, category != nullptr ? category : "", HostForm(item), item != nullptr ? item : "",
                            threatId});
+  if (traceType == kArchiveMembers && gNamedFiles != nullptr) NoteMemberOfNamedFile(item, threatId != 0);
   if (traceType == kFiles && threatId == 0 && item != nullptr) {
     std::uint64_t bytes = 0;
     if (gNamedFiles != nullptr) {
@@ -460,14 +475,32 @@ std::string EngineDocument(DWORD& error) {
   return document;
 }
 
-// Ctrl-C stops the scan at its next file; a second one ends the process at once.
-void InstallInterrupt() {
+// The signals that end a scan in order: Ctrl-C, a stop asked of the process, and the
+// terminal's hang-up. Each is caught, so the scan stops where the engine removes its
+// temporary copies and the results document keeps what was scanned so far.
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t InterruptSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kInterruptSignals) sigaddset(&set, signal);
+  return set;
+}
+
+// Each interrupt stops the scan at its next file. In the parent (secondCtrlCEnds) a second
+// Ctrl-C ends the process at once; a stop or a hang-up comes again only to stop the same
+// scan (a shell passes its terminal's hang-up on to the job the terminal sent it to).
+void CatchInterrupts(bool secondCtrlCEnds) {
   struct sigaction interrupt {};
   interrupt.sa_handler = &OnInterrupt;
-  interrupt.sa_flags = SA_RESETHAND;
   sigemptyset(&interrupt.sa_mask);
-  sigaction(SIGINT, &interrupt, nullptr);
+  for (const int signal : kInterruptSignals) {
+    interrupt.sa_flags = signal == SIGINT && secondCtrlCEnds ? SA_RESETHAND : 0;
+    sigaction(signal, &interrupt, nullptr);
+  }
 }
+
+void InstallInterrupt() { CatchInterrupts(true); }
 
 // What the engine gave at the end of a scan.
 struct EngineEnd {
@@ -974,6 +1007,8 @@ Message OutcomeMessage(std::uint64_t index, const UnitOutcome& outcome) {
     message.U64(file.fileIndex);
     message.U64(file.bytes);
     message.U32(file.recorded ? 1u : 0u);
+    message.U64(file.members);
+    message.U64(file.membersFound);
   }
   message.Text(outcome.document);
   message.U32(outcome.documentError);
@@ -987,15 +1022,10 @@ Message OutcomeMessage(std::uint64_t index, const UnitOutcome& outcome) {
 [[noreturn]] void RunWorker(const std::vector<hwscan::Unit>& units, const std::vector<hwscan::Batch>& batches,
                             const std::vector<std::size_t>& order, std::atomic<std::uint64_t>* next, int out) {
   ::signal(SIGPIPE, SIG_IGN);
-  // Ctrl-C reaches a worker from the terminal and again from the parent: each time it only
-  // stops the scan at its next file.
-  struct sigaction interrupt {};
-  interrupt.sa_handler = &OnInterrupt;
-  sigemptyset(&interrupt.sa_mask);
-  sigaction(SIGINT, &interrupt, nullptr);
-  sigset_t held;
-  sigemptyset(&held);
-  sigaddset(&held, SIGINT);
+  // Ctrl-C and a hang-up reach a worker from the terminal and again from the parent, the
+  // parent's end as SIGTERM: each time it only stops the scan at its next file.
+  CatchInterrupts(false);
+  const sigset_t held = InterruptSet();
   ::sigprocmask(SIG_UNBLOCK, &held, nullptr);
   std::vector<hwscan::NamedFile> named;
   gNamedFiles = &named;
@@ -1045,6 +1075,8 @@ bool ReadOutcome(Reader& in, UnitOutcome& outcome) {
     file.fileIndex = in.Number<std::uint64_t>();
     file.bytes = in.Number<std::uint64_t>();
     file.recorded = in.Number<std::uint32_t>() != 0;
+    file.members = in.Number<std::uint64_t>();
+    file.membersFound = in.Number<std::uint64_t>();
     outcome.named.push_back(std::move(file));
   }
   outcome.document = in.Text();
@@ -1126,12 +1158,16 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     platform::UniqueFd writeEnd(ends[1]);
     // Held back until the worker has its own handler: an interrupt in between must not
     // end it.
-    sigset_t held, before;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
+    const sigset_t held = InterruptSet();
+    sigset_t before;
     ::sigprocmask(SIG_BLOCK, &held, &before);
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+      // A worker whose parent is gone stops as if interrupted: no one would read what it
+      // finds, and its temporary copies are removed on the way out. A parent gone before
+      // the request was made is seen by the look after it.
+      if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(kExitFailed);
       // The parent is single-threaded here; its store connections are its own.
       platform::DropInheritedStores();
       readEnd.reset();
@@ -1234,9 +1270,8 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   std::thread gatherer;
   {
     // The interrupt goes to the scanning thread, which passes it on through the pipe.
-    sigset_t held, before;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
+    const sigset_t held = InterruptSet();
+    sigset_t before;
     ::pthread_sigmask(SIG_BLOCK, &held, &before);
     try {
       gatherer = std::thread(gather);
@@ -1287,9 +1322,11 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
 
   // A folder the walk would not enter (a threat, or one the user vouched for) was still
   // scanned; what was found below it is dropped, as one process never looks there.
-  std::vector<bool> kept(units.size(), false);
-  // Whether the walk entered a folder: its scan (one of its parts') counted what it holds.
-  std::vector<bool> entered(units.size(), false);
+  // Whether what was found below a folder is kept: its scan (one of its parts') counted
+  // what it holds, or stopped before its end. An interrupted scan may not have come to
+  // a folder below yet; what was scanned there is kept, as one process keeps what it
+  // scanned so far.
+  std::vector<bool> below(units.size(), false);
   std::vector<hwscan::FolderDocument> documents;
   DWORD documentError = ERROR_SUCCESS;
   int32_t result = QDFW_SCANNING_SUCCESS;
@@ -1306,21 +1343,21 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     const hwscan::Batch& batch = batches[b];
     // The folders of a batch share their parent, and so whether the walk enters them.
     const int parent = units[batch.first].parent;
-    if (parent >= 0 && (!kept[static_cast<std::size_t>(parent)] || !entered[static_cast<std::size_t>(parent)]))
-      continue;
+    if (parent >= 0 && !below[static_cast<std::size_t>(parent)]) continue;
     UnitOutcome& outcome = outcomes[b];
     if (!outcome.done) {
       missing = true;
+      for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) below[i] = true;
       continue;
     }
     // A part of the top folder after the first counted and checked the top folder again.
     const bool top = batch.first == 0 && batch.part == 0;
     std::vector<std::string> roots;
+    const bool cutShort = outcome.result == QDFW_SCANNING_ABORTED;
     for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
-      kept[i] = true;
-      if (batch.count == 1 && (outcome.counts[kFiles].first > 0 || outcome.counts[kFolders].first > 1 ||
-                               outcome.counts[kArchiveMembers].first > 0))
-        entered[i] = true;
+      if (cutShort || (batch.count == 1 && (outcome.counts[kFiles].first > 0 || outcome.counts[kFolders].first > 1 ||
+                                            outcome.counts[kArchiveMembers].first > 0)))
+        below[i] = true;
       if (!top) roots.push_back(units[i].windows);
     }
     if (outcome.result == QDFW_SCANNING_FAILED) {
@@ -1369,10 +1406,14 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
       hwscan::ForgetUnopened(first, last, documents[by.document].document);
     }
   }
-  // A file met under names in several folders' scans is counted once, as one process counts it.
+  // A file met under names in several folders' scans is counted once, as one process counts
+  // it, and read once: what was read within a later name is dropped.
   const hwscan::FilesCountedAgain again = hwscan::CountedAgain(named);
   gCounts[kFiles].first -= static_cast<int32_t>(again.files);
   gBytes -= std::min(gBytes, again.bytes);
+  gCounts[kArchiveMembers].first -= static_cast<int32_t>(again.members);
+  gCounts[kArchiveMembers].second -= static_cast<int32_t>(again.membersFound);
+  std::erase_if(detections, [&](const Detection& d) { return hwscan::WithinCountedAgain(again, d.engineItem); });
   // Folders left unscanned: the scan stopped before it reached them.
   if (missing && result == QDFW_SCANNING_SUCCESS)
     result = gInterrupted != 0 ? QDFW_SCANNING_ABORTED : QDFW_SCANNING_FAILED;
@@ -1384,7 +1425,7 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   std::string document;
   if (documentError != ERROR_SUCCESS || documents.empty()) {
     if (documentError == ERROR_SUCCESS) documentError = outcomes.front().documentError;
-  } else if (!hwscan::MergeFolderDocuments(documents, again.files, document, error)) {
+  } else if (!hwscan::MergeFolderDocuments(documents, again, document, error)) {
     std::fprintf(stderr, "hwscan: %s\n", hwscan::Printable(error).c_str());
     document.clear();
     documentError = QDFW_ERROR_XML;

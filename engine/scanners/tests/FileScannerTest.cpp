@@ -541,10 +541,13 @@ TEST_F(FileScannerTest, AFileWithTwoMoreLinksIsReadOnceAndEachNameJudged) {
   EXPECT_THAT(keys, UnorderedElementsAreArray({"C:\\Scan\\eicar.com", "C:\\Scan\\eicar2.com"}));
 }
 
-// What the walk cannot open is passed over with the reason, never opened: a pipe would
-// hold the scan for ever. A file that cannot be read is an error too, not a clean file.
-TEST_F(FileScannerTest, SpecialFilesAndDanglingLinksAreReportedNotOpened) {
+// What the walk cannot open or does not follow is passed over with the reason, never
+// opened: a pipe would hold the scan for ever, and a folder behind a link is not scanned.
+// A file that cannot be read is an error too, not a clean file.
+TEST_F(FileScannerTest, SpecialFilesAndLinksPassedOverAreReportedNotOpened) {
   WriteHostFile("C:\\Scan\\eicar.com", hwsamples::StandardTestFile());
+  WriteHostFile("C:\\Elsewhere\\eicar.com", hwsamples::StandardTestFile());
+  std::filesystem::create_directory_symlink(HostPath("C:\\Elsewhere"), HostPath("C:\\Scan\\folder-link"));
   ASSERT_EQ(::mkfifo(HostPath("C:\\Scan\\pipe").c_str(), 0644), 0);
   std::filesystem::create_symlink(HostPath("C:\\Scan\\gone"), HostPath("C:\\Scan\\dangling"));
   std::filesystem::create_symlink(HostPath("C:\\Scan\\pipe"), HostPath("C:\\Scan\\to-pipe"));
@@ -569,6 +572,8 @@ TEST_F(FileScannerTest, SpecialFilesAndDanglingLinksAreReportedNotOpened) {
                           int{ERROR_CANT_ACCESS_FILE}),
           std::make_tuple(int{QDFW_EVENT_SKIPPED_LINK}, std::string("C:\\Scan\\to-pipe"), int{ERROR_CANT_ACCESS_FILE}),
           std::make_tuple(int{QDFW_EVENT_SKIPPED_LINK}, std::string("C:\\Scan\\dangling"), int{ERROR_FILE_NOT_FOUND}),
+          std::make_tuple(int{QDFW_EVENT_SKIPPED_LINK}, std::string("C:\\Scan\\folder-link"),
+                          int{ERROR_STOPPED_ON_SYMLINK}),
           std::make_tuple(1, std::string("C:\\Scan\\denied.bin"), int{ERROR_ACCESS_DENIED}),
       }));
   EXPECT_EQ(Scanned(trace_kinds::kFile), 2u);  // the test file, and the one it could not read

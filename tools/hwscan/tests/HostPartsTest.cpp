@@ -292,6 +292,26 @@ TEST(HostFilesCountedAgainTest, LaterNamesOfARecordedFileAndUnopenedNames) {
   EXPECT_FALSE(hwscan::ForgetUnopened(files.begin(), files.end(), "<a"));
 }
 
+// What was read within a later name is what one process never reads: unless that name
+// keeps no record (a file's single plain name, after a link led to it), which one process
+// reads again.
+TEST(HostFilesCountedAgainTest, MembersOfALaterNameThatLooksTheRecordUp) {
+  const std::vector<hwscan::NamedFile> files = {{"C:\\t\\b\\y.zip", 1, 10, 100, true, 4, 1},
+                                                {"C:\\t\\a\\x.zip", 1, 10, 100, true, 4, 1},
+                                                {"C:\\t\\a\\link.zip", 1, 20, 50, true, 3, 0},
+                                                {"C:\\t\\c\\plain.zip", 1, 20, 50, false, 3, 0},
+                                                {"C:\\t\\c\\once.zip", 1, 30, 10, true, 2, 2}};
+  const hwscan::FilesCountedAgain again = hwscan::CountedAgain(files);
+  EXPECT_EQ(again.files, 2u);
+  EXPECT_EQ(again.members, 4u);
+  EXPECT_EQ(again.membersFound, 1u);
+  EXPECT_EQ(again.items, (std::set<std::string, std::less<>>{"C:\\t\\b\\y.zip"}));
+  const std::vector<std::pair<const char*, bool>> items = {
+      {"C:\\t\\b\\y.zip|e.com", true},  {"C:\\t\\b\\y.zip|in.zip|e.com", true}, {"C:\\t\\b\\y.zip", false},
+      {"C:\\t\\a\\x.zip|e.com", false}, {"C:\\t\\b\\y.zip.bak|e.com", false},   {"C:\\t\\c\\plain.zip|e.com", false}};
+  for (const auto& [item, within] : items) EXPECT_EQ(hwscan::WithinCountedAgain(again, item), within) << item;
+}
+
 TEST(HostWalkOrderTest, PreOrderByNamesWithoutCase) {
   struct Case {
     const char* a;

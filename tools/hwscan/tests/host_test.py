@@ -30,6 +30,51 @@ TEST_FILE = ("X5O!P%@AP[4\\PZX54(P^)7CC)7}$" + "EICAR-STANDARD-" + "ANTIVIRUS-TE
 # The harmless sample marker the shipped definitions find anywhere in a file (threat 5000002);
 # the test file is found only where a file begins.
 PATTERN_SAMPLE = ("HARROWIND-SAMPLE-" + "PATTERN-7F3A").encode()
+# How many times slower this build runs than a plain one (the sanitizers'); a wait for an
+# event is bounded by what it takes on a busy machine, stretched by it.
+BUILD_FACTOR = int(os.environ.get("HW_BUILD_FACTOR", "1"))
+
+
+def bound(seconds):
+    return seconds * BUILD_FACTOR
+
+
+def wait_until(done, seconds, what):
+    """Polls done() until it holds; fails the case when the bound passes first."""
+    deadline = time.monotonic() + bound(seconds)
+    while not done():
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"waited {bound(seconds)} s for {what}")
+        time.sleep(0.002)
+
+
+def children(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(child) for child in f.read().split()]
+    except OSError:
+        return []
+
+
+def open_files(pid):
+    """What a process holds open, by path."""
+    paths = set()
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            with contextlib.suppress(OSError):
+                paths.add(os.readlink(f"/proc/{pid}/fd/{fd}"))
+    except OSError:
+        pass
+    return paths
+
+
+def ended(pid):
+    """Whether a process is gone (or dead, waiting to be reaped)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(") ", 1)[1].startswith("Z")
+    except OSError:
+        return True
 
 
 def many_member_zip(path, count):
@@ -162,14 +207,17 @@ class HostTest(unittest.TestCase):
         self.assertIn("Archive members scanned: 0, found: 0", run.stdout)
         self.assertIn("Data scanned: 0.00 MiB", run.stdout)
         self.assertRegex(run.stdout, r"Time: \d+\.\d{3} s")
-        self.assertIn("Skipped 2 objects with nothing to scan", run.stdout)
+        self.assertIn("Skipped 3 objects: 1 link to nothing, 1 link to a folder, not followed, "
+                      "1 link to a device, FIFO or socket\n", run.stdout)
         self.assertIn("  link to nothing: links/dangling\n", run.stdout)
         self.assertIn("  link to a device, FIFO or socket: links/null\n", run.stdout)
+        self.assertIn("  link to a folder, not followed: links/folder-link\n", run.stdout)
         self.assertNotIn("Could not scan", run.stdout)
         with open(self.results) as f:
             document = f.read()
         self.assertRegex(document, r'<error action="42" item="[^"]*\\links\\dangling" code="2"')
         self.assertRegex(document, r'<error action="42" item="[^"]*\\links\\null" code="1920"')
+        self.assertRegex(document, r'<error action="42" item="[^"]*\\links\\folder-link" code="681"')
 
         with open(os.path.join(folder, "eicar.com"), "wb") as f:
             f.write(TEST_FILE)
@@ -372,6 +420,54 @@ class HostTest(unittest.TestCase):
         failed_one = run(1, "--engine", broken)
         self.assertEqual(failed_one[0], 3)
         self.assertEqual(run(3, "--engine", broken), failed_one)
+
+    def test_jobs_read_a_file_of_several_names_once(self):
+        # One process reads a file's content under its first name in the walk and gives its
+        # later names that verdict unread: what lies within a later name (members, their
+        # threats) is never counted again, whichever process met it.
+        def zip_of(members):
+            path = os.path.join(self.tmp, "holder.zip")
+            with zipfile.ZipFile(path, "w") as z:
+                for name, data in members.items():
+                    z.writestr(name, data)
+            with open(path, "rb") as f:
+                data = f.read()
+            os.remove(path)
+            return data
+
+        holder = zip_of({"e.com": TEST_FILE, "c0.txt": b"c" * 50, "c1.txt": b"d" * 50, "c2.txt": b"e" * 50})
+        nested = zip_of({"inner.zip": holder, "note.txt": b"n\n"})
+        cases = [
+            # name, the files, the links (link, target: hard, or symbolic when relative),
+            # the counts of one process
+            ("hard links in two folders", {"a/x.zip": holder, "a/e.com": TEST_FILE},
+             [("b/y.zip", "a/x.zip"), ("b/f.com", "a/e.com")],
+             ["Files scanned: 2, found: 2", "Archive members scanned: 4, found: 1", "Threats detected: 3"]),
+            ("a container within a container", {"a/n.zip": nested, "c/other.txt": b"o\n"},
+             [("b/m.zip", "a/n.zip"), ("c/d/l.zip", "a/n.zip")],
+             ["Files scanned: 2, found: 0", "Archive members scanned: 6, found: 1", "Threats detected: 1"]),
+            # Counted once, but its single plain name keeps no record: read again there.
+            ("a symbolic link reaches the container first", {"b/x.zip": holder, "b/z.txt": b"z\n"},
+             [("a/link.zip", "../b/x.zip")],
+             ["Files scanned: 2, found: 0", "Archive members scanned: 8, found: 2", "Threats detected: 2"]),
+        ]
+        for n, (name, files, links, counts) in enumerate(cases):
+            with self.subTest(name):
+                tree = f"names{n}"
+                for path, data in files.items():
+                    self.folder(os.path.dirname(os.path.join(tree, path)), {os.path.basename(path): data})
+                for link, target in links:
+                    at = os.path.join(self.tmp, tree, link)
+                    os.makedirs(os.path.dirname(at), exist_ok=True)
+                    if target.startswith(".."):
+                        os.symlink(target, at)
+                    else:
+                        os.link(os.path.join(self.tmp, tree, target), at)
+                one = self.jobs_run(1, tree)
+                for line in counts:
+                    self.assertIn(line + "\n", one[1])
+                for jobs in (2, 3):
+                    self.assertEqual(self.jobs_run(jobs, tree), one, f"--jobs {jobs}")
 
     def test_jobs_give_what_one_process_gives_at_the_walks_limits(self):
         with self.subTest("a tree deeper than the walk goes"):
@@ -814,6 +910,114 @@ class HostTest(unittest.TestCase):
         scanned = int(out.split("Files scanned: ")[1].split(",")[0])
         self.assertGreater(scanned, 0)
         self.assertLess(scanned, 20000)
+
+    def interrupt_tree(self):
+        """intr/A/B holds the test file, then a member past what a scan holds in memory (read
+        on from its temporary copy); the top folder holds three more. One process meets the
+        test file first; a parallel scan's top folder is still read when A/B's member is,
+        and A, light, is never taken."""
+        self.big_zip(os.path.join(self.folder("intr/A/B", {"e.com": TEST_FILE, "small.txt": b"s\n"}), "z.zip"), b"")
+        self.folder("intr/A", {"small.txt": b"s\n"})
+        for name in ("top1.zip", "top2.zip", "top3.zip"):
+            subprocess.run(["cp", "--sparse=always", os.path.join(self.tmp, "intr/A/B/z.zip"),
+                            os.path.join(self.tmp, "intr", name)], check=True)
+        return "intr"
+
+    def temp_copies(self):
+        """The machine's temporary folder, made by the scan when it starts."""
+        try:
+            return os.listdir(os.path.join(self.machine, "temp"))
+        except FileNotFoundError:
+            return []
+
+    def started(self, *args, **options):
+        """hwscan started, stopped at the case's end whatever became of it."""
+        proc = subprocess.Popen([HWSCAN, *args], env=self.env, cwd=self.tmp, text=True, **options)
+
+        def stop():
+            if proc.poll() is None:
+                proc.kill()
+            proc.communicate()
+
+        self.addCleanup(stop)
+        return proc
+
+    def test_every_interrupt_ends_the_scan_in_order(self):
+        tree = self.interrupt_tree()
+        cases = [
+            # signal, --jobs, sent to the whole group (a terminal's) or to hwscan alone, how
+            # often (a hang-up comes from the terminal and again from the shell)
+            (signal.SIGINT, 1, True, 1), (signal.SIGINT, 2, True, 1),
+            (signal.SIGTERM, 1, False, 1), (signal.SIGTERM, 2, False, 2), (signal.SIGTERM, 2, True, 1),
+            (signal.SIGHUP, 1, True, 2), (signal.SIGHUP, 2, True, 2),
+        ]
+        for sig, jobs, group, times in cases:
+            with self.subTest(signal=sig.name, jobs=jobs, group=group, times=times):
+                proc = self.started("--jobs", str(jobs), *self.scan_args(tree), stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, start_new_session=True)
+                workers = set()
+                member = os.path.join(self.tmp, tree, "A", "B", "z.zip")
+
+                def under_way():
+                    # A/B's large member is read (its test file was scanned before it) while a
+                    # temporary copy is held.
+                    workers.update(children(proc.pid))
+                    held = set().union(*(open_files(pid) for pid in [proc.pid, *workers]))
+                    return (member in held and self.temp_copies()) or proc.poll() is not None
+
+                wait_until(under_way, 60, "a temporary copy")
+                self.assertIsNone(proc.poll(), "the scan ended before it was interrupted")
+                for _ in range(times):
+                    (os.killpg if group else os.kill)(proc.pid, sig)
+                out, err = proc.communicate(timeout=bound(60))
+                self.assertEqual(proc.returncode, 3, out + err)
+                self.assertIn("Scan result: Aborted (interrupted)", out)
+                self.assertIn("Threats detected: 1\n  EICAR-Test-File [Test file] (threat 5000001): intr/A/B/e.com\n",
+                              out)
+                with open(self.results) as f:
+                    document = f.read()
+                os.remove(self.results)
+                self.assertRegex(document, r'<threats><threat id="5000001".*dispValue="[^"]*\\A\\B\\e\.com"')
+                self.assertEqual(self.temp_copies(), [])
+                self.assertEqual([pid for pid in workers if not ended(pid)], [])
+
+    def test_a_scan_process_whose_parent_is_gone_stops(self):
+        # Two folders of two large members each: each process reads one after the other.
+        self.big_zip(os.path.join(self.folder("orphan/big1", {}), "z1.zip"), b"")
+        for name in ("big1/z2.zip", "big2/z1.zip", "big2/z2.zip"):
+            os.makedirs(os.path.dirname(os.path.join(self.tmp, "orphan", name)), exist_ok=True)
+            subprocess.run(["cp", "--sparse=always", os.path.join(self.tmp, "orphan/big1/z1.zip"),
+                            os.path.join(self.tmp, "orphan", name)], check=True)
+        proc = self.started("--jobs", "2", *self.scan_args("orphan"), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+        worker_copy = {}
+
+        def worker_reads_a_member():
+            for pid in children(proc.pid):
+                try:
+                    for fd in os.listdir(f"/proc/{pid}/fd"):
+                        target = os.readlink(f"/proc/{pid}/fd/{fd}")
+                        if "QDS_member_" in target:
+                            worker_copy[pid] = os.path.basename(target)
+                except OSError:
+                    pass
+            return worker_copy or proc.poll() is not None
+
+        wait_until(worker_reads_a_member, 60, "a scan process's temporary copy")
+        self.assertIsNone(proc.poll(), "the scan ended before its parent could be stopped")
+        proc.kill()
+        proc.wait()
+        # The parent is gone: whatever copy comes now is the worker's, which stops instead.
+        before = set(self.temp_copies())
+        made = set()
+
+        def worker_ended():
+            made.update(set(self.temp_copies()) - before)
+            return all(ended(pid) for pid in worker_copy)
+
+        wait_until(worker_ended, 20, "the scan process to end with its parent")
+        self.assertEqual(made, set())
+        self.assertNotIn(*worker_copy.values(), self.temp_copies())
 
 
 def load_tests(loader, tests, pattern):

@@ -149,6 +149,7 @@ ApFanotifySource::~ApFanotifySource() {
 }
 
 bool ApFanotifySource::Start() {
+  marksLost_ = false;
   notifyFd_.reset(fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME |
                                     FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS,
                                 O_RDONLY | O_LARGEFILE | O_CLOEXEC));
@@ -420,6 +421,8 @@ void ApFanotifySource::MountsChanged() {
 void ApFanotifySource::SetMarks(bool on) {
   std::lock_guard lock(marksMutex_);
   if (on == marked_.load()) return;
+  // No reader would answer what the marks ask.
+  if (on && marksLost_.load()) return;
   if (on) {
     ReadOwnMounts();
     Unwatched unwatched;
@@ -584,8 +587,11 @@ void ApFanotifySource::RefusedUnread(pid_t pid, int error) {
 }
 
 void ApFanotifySource::PollerFailed(const char* which, int error) {
-  std::fprintf(stderr, "qdapifsm: the %s's poll failed for good (%s): files are no longer watched\n", which,
-               std::strerror(error));
+  // Every reader may fail alike: one line tells it.
+  if (marksLost_.exchange(true)) return;
+  std::fprintf(stderr,
+               "qdapifsm: the %s's poll failed for good (%s): files are no longer watched and protection is off\n",
+               which, std::strerror(error));
   // Nothing would read the openers' questions any more: without marks none are asked.
   SetMarks(false);
 }

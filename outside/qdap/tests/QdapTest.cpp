@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -277,6 +278,40 @@ TEST_F(QdapTest, AllowActionsLetTheTestFilePassUnreported) {
   Configure(QDAP_ACTION_ALLOW);
   ASSERT_EQ(QDAPStart(0), 0u);
   EXPECT_FALSE(Denied("\\Data\\eicar.com"));
+  EXPECT_TRUE(Events().empty());
+}
+
+// No verdict is not a clean one: an object the engine could not judge is refused and never
+// kept, whatever the monitor does with unknown files, and the status is partial until an
+// object is judged again.
+TEST_F(QdapTest, AnObjectThatCannotBeJudgedIsRefusedAndTheStatusSaysSo) {
+  WriteHostFile("C:\\Data\\later.com", hwsamples::CleanSample());
+  Configure(QDAP_ACTION_BLOCK);
+  ASSERT_EQ(QDAPStart(0), 0u);
+  EXPECT_EQ(QDAPIsStarted(0), static_cast<std::uint32_t>(QDAP_STATE_STARTED));
+  const std::uint64_t before = qdap::Protection::Instance().Unjudged();
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* file;
+  };
+  const Case cases[] = {
+      // Named, but gone before it could be read.
+      {"a file that cannot be read", [] {}, "\\Data\\gone.com"},
+      {"an engine that is closed", [] { QdfwCloseDuviroDigine(); }, "\\Data\\later.com"},
+  };
+  std::uint64_t refused = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDAPClearCache();
+    EXPECT_FALSE(Denied("\\Data\\clean.com"));
+    EXPECT_EQ(QDAPIsStarted(0), static_cast<std::uint32_t>(QDAP_STATE_STARTED));
+    c.make();
+    EXPECT_TRUE(Denied(c.file));
+    EXPECT_FALSE(Cached(c.file));
+    EXPECT_EQ(qdap::Protection::Instance().Unjudged(), before + ++refused);
+    EXPECT_EQ(QDAPIsStarted(0), static_cast<std::uint32_t>(QDAP_STATE_PARTIAL));
+  }
   EXPECT_TRUE(Events().empty());
 }
 

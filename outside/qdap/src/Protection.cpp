@@ -9,6 +9,7 @@
 #include "platform/debug_output.h"
 #include "platform/errors.h"
 #include "platform/machine.h"
+#include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -91,6 +92,7 @@ std::uint32_t Protection::Start() {
     StopLocked();
   }
   judging_ = true;
+  quarantineBound_.Restart();
   const std::string path = platform::MachineRoot() + "/" + kApPortName;
   port_ = std::make_unique<ApPortClient>();
   if (!port_->Connect(path)) {
@@ -406,11 +408,23 @@ void Protection::Follow(const FollowUp& followUp) {
   const std::string path = platform::Utf16ToUtf8(followUp.object);
   if (followUp.action == QDAP_ACTION_QUARANTINE) {
     QDFW_WCHAR id[QDFW_QUARANTINE_ID_CHARS] = {};
-    if (followUp.threatId != 0 &&
-        QdfwQuarantineFile2W(kRealTimeSource, static_cast<std::int32_t>(followUp.threatId), followUp.object.c_str(), id,
-                             QDFW_QUARANTINE_ID_CHARS) != QDFW_CLEANING_FAILED) {
+    platform::FileIdentity file, folder;
+    const std::uint64_t bytes = platform::GetPathIdentity(path, file, folder) ? file.size : 0;
+    const std::optional<std::string> bounded =
+        followUp.threatId != 0 ? quarantineBound_.Refusal(followUp.user, bytes) : std::nullopt;
+    if (bounded) {
+      // Refused all the same; the file stays where it is.
+      const std::string who =
+          followUp.user ? "user " + std::to_string(*followUp.user) : std::string("a user not known");
+      platform::ReportSystemEvent(platform::SystemEventLevel::kWarning, "qdap: " + platform::HostPathText(path) +
+                                                                            " of " + who +
+                                                                            " was blocked without a copy: " + *bounded);
+    } else if (followUp.threatId != 0 &&
+               QdfwQuarantineFile2W(kRealTimeSource, static_cast<std::int32_t>(followUp.threatId),
+                                    followUp.object.c_str(), id, QDFW_QUARANTINE_ID_CHARS) != QDFW_CLEANING_FAILED) {
       quarantineId = id;
       notified = QDAP_NOTIFY_QUARANTINED;
+      quarantineBound_.Took(followUp.user, bytes);
     } else {
       Log(1, "Could not quarantine " + path + ": blocked");
     }

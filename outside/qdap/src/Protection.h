@@ -21,6 +21,7 @@
 #include "drivers/qdapifsm/posix/ApPortClient.h"
 #include "outside/qdap/include/Qdap.h"
 #include "outside/qdap/src/FilterHost.h"
+#include "outside/qdap/src/QuarantineBound.h"
 
 namespace qdap {
 
@@ -126,6 +127,7 @@ class Protection {
   std::atomic<bool> judging_{true};  // the last object asked about was judged
   std::atomic<std::uint64_t> unjudged_{0};
   std::atomic<std::int64_t> lastUnjudgedLine_{0};
+  QuarantineBound quarantineBound_;  // restarted at each start
   std::unique_ptr<FilterHost> host_;
   std::unique_ptr<qdapifsm::ApPortClient> port_;
   std::vector<std::thread> threads_;

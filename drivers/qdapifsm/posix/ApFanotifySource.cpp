@@ -241,6 +241,19 @@ void ApFanotifySource::Stop() {
   if (spare_.joinable()) spare_.join();
   for (std::thread& reader : readers_) reader.join();
   readers_.clear();
+  // The notifier and the starts thread may be opening a watched file of their own, whose
+  // question no reader reads any more: what is asked until they end is answered here, as
+  // closing the group would answer it (program starts of others are refused).
+  std::atomic<bool> ended{false};
+  std::thread answering;
+  if (permFd_) {
+    answering = std::thread([this, &ended] {
+      while (!ended.load()) {
+        pollfd fd{permFd_.get(), POLLIN, 0};
+        if (poll(&fd, 1, 100) > 0 && (fd.revents & POLLIN) != 0) AnswerUnread();
+      }
+    });
+  }
   if (notifier_.joinable()) notifier_.join();
   {
     std::lock_guard lock(startsMutex_);
@@ -249,6 +262,8 @@ void ApFanotifySource::Stop() {
   }
   startsChanged_.notify_all();
   if (starts_.joinable()) starts_.join();
+  ended = true;
+  if (answering.joinable()) answering.join();
   deadlines_.Stop();
   // Closing the group lets through whatever still waits.
   watched_.clear();

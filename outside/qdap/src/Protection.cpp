@@ -93,6 +93,13 @@ std::uint32_t Protection::Start() {
   }
   judging_ = true;
   quarantineBound_.Restart();
+  // The engine is made ready before the monitors set the marks: its pattern automaton is
+  // loaded (or built again, where the stored one does not load on this processor) at its
+  // first scan, and the first openers after a start would all wait behind that one load,
+  // past their deadline.
+  static constexpr char kFirstScan[] = "harrowind";
+  QDFW_BOOL suspicious = FALSE;
+  static_cast<void>(QdfwDetectThreatInBuf(kFirstScan, sizeof kFirstScan - 1, &suspicious));
   const std::string path = platform::MachineRoot() + "/" + kApPortName;
   port_ = std::make_unique<ApPortClient>();
   if (!port_->Connect(path)) {

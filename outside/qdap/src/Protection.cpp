@@ -355,7 +355,7 @@ ApPortReply Protection::Decide(const std::uint8_t* notification, std::size_t siz
     Unjudged(path, process);
     return answer(AP_VERDICT_DENY, AP_REPLY_NO_CACHE);
   }
-  judging_ = true;
+  if (keep || result.threatId != 0) judging_ = true;
   const std::uint32_t kind = result.kind >= 0 && result.kind <= 5 ? static_cast<std::uint32_t>(result.kind) + 1
                                                                   : std::uint32_t{QDAP_KIND_UNKNOWN};
   const std::uint32_t action = monitor->actions[kind];

@@ -73,30 +73,35 @@ class RunDeadlines {
   std::chrono::steady_clock::time_point end_;
 };
 
-bool FetchManifest(const FtpServer& server, const RunDeadlines& deadlines, const std::string& localPath) {
+// kEnterpriseDownloading when the manifest is in place; kEnterpriseStopped or
+// kEnterpriseFailed.
+int FetchManifest(const FtpServer& server, const RunDeadlines& deadlines, const std::string& localPath,
+                  const Progress& progress) {
   std::string bytes;
   const FetchOutcome fetched = FtpFetch(server,
                                         {.remotePath = kManifestPath,
                                          .ascii = true,
                                          .maxBytes = kMaxManifestBytes,
-                                         .times = deadlines.For(deadlines.limits().manifest)},
+                                         .times = deadlines.For(deadlines.limits().manifest),
+                                         .wanted = [&progress] { return progress(kEnterpriseDownloading); }},
                                         [&bytes](std::string_view piece) {
                                           bytes.append(piece);
                                           return true;
                                         });
+  if (fetched.result == FetchResult::kStopped) return kEnterpriseStopped;
   if (fetched.result != FetchResult::kDone) {
     LogFetchFailure(fetched.result);
     char line[64];
     std::snprintf(line, sizeof line, "FtpGetFile failed for manifest, ErrorCode=%d", fetched.error);
     Debug(line);
     Failed(std::string(kManifestPath) + ": " + fetched.reason);
-    return false;
+    return kEnterpriseFailed;
   }
   if (!platform::ReplaceFileContents(localPath, bytes)) {
     Failed("could not write " + platform::HostPathText(localPath));
-    return false;
+    return kEnterpriseFailed;
   }
-  return true;
+  return kEnterpriseDownloading;
 }
 
 // The manifest's choice for the installed version; false when it cannot be read.
@@ -143,13 +148,16 @@ class Downloads {
   int Fetch(const PlannedPackage& package) {
     long received = 0;
     bool stopped = false;
-    const auto reportPiece = [&](std::string_view piece) {
-      received += static_cast<long>(piece.size());
+    const auto stillWanted = [&] {
       stopped = !progress_(kEnterpriseDownloading, package.fileSize, received);
       return !stopped;
     };
+    const auto reportPiece = [&](std::string_view piece) {
+      received += static_cast<long>(piece.size());
+      return stillWanted();
+    };
     const std::string remote = "def/" + package.fileName;
-    if (!FetchFile(package.fileName, remote, kMaxPackageBytes, reportPiece)) {
+    if (!FetchFile(package.fileName, remote, kMaxPackageBytes, reportPiece, stillWanted)) {
       if (stopped) return kEnterpriseStopped;
       Debug("The package " + package.fileName + " could not be fetched, ErrorCode=" + std::to_string(error_));
       Failed(remote + ": " + reason_);
@@ -158,7 +166,9 @@ class Downloads {
     // The end of the data is reported too.
     if (!progress_(kEnterpriseDownloading, package.fileSize, received)) return kEnterpriseStopped;
     const std::string signature = SignatureName(package.fileName);
-    if (!FetchFile(signature, "def/" + signature, kMaxSignatureBytes, [](std::string_view) { return true; })) {
+    if (!FetchFile(
+            signature, "def/" + signature, kMaxSignatureBytes, [](std::string_view) { return true; }, stillWanted)) {
+      if (stopped) return kEnterpriseStopped;
       Debug("The signature of the package " + package.fileName +
             " could not be fetched, ErrorCode=" + std::to_string(error_));
       Failed("def/" + signature + ": " + reason_ + " (every package needs its signature)");
@@ -186,7 +196,8 @@ class Downloads {
 
   // Fetches remote into the folder as name (kept for removal at the end of the run);
   // false when it could not be created, fetched or written, or when sink stopped it.
-  bool FetchFile(const std::string& name, const std::string& remote, std::size_t maxBytes, const PieceSink& sink) {
+  bool FetchFile(const std::string& name, const std::string& remote, std::size_t maxBytes, const PieceSink& sink,
+                 const StillWanted& wanted) {
     error_ = 0;
     reason_.clear();
     // "always create": an entry that stays makes the create below fail, which is reported.
@@ -199,15 +210,20 @@ class Downloads {
     }
     kept_.push_back(name);
     bool writeFailed = false;
-    const FetchOutcome fetched = FtpFetch(
-        server_, {.remotePath = remote, .maxBytes = maxBytes, .times = deadlines_.For(deadlines_.limits().package)},
-        [&](std::string_view piece) {
-          if (!sink(piece)) return false;
-          DWORD written = 0;
-          writeFailed = !platform::WriteFile(file.get(), piece.data(), static_cast<DWORD>(piece.size()), &written) ||
-                        written != piece.size();
-          return !writeFailed;
-        });
+    const FetchOutcome fetched =
+        FtpFetch(server_,
+                 {.remotePath = remote,
+                  .maxBytes = maxBytes,
+                  .times = deadlines_.For(deadlines_.limits().package),
+                  .wanted = wanted},
+                 [&](std::string_view piece) {
+                   if (!sink(piece)) return false;
+                   DWORD written = 0;
+                   writeFailed =
+                       !platform::WriteFile(file.get(), piece.data(), static_cast<DWORD>(piece.size()), &written) ||
+                       written != piece.size();
+                   return !writeFailed;
+                 });
     error_ = fetched.error;
     reason_ = fetched.reason;
     const FetchResult result = fetched.result;
@@ -264,9 +280,16 @@ int Run(long currentVersion, const FtpServer& server, const Progress& progress, 
   const std::string folder = platform::ProgramFolder();
   const std::string manifestPath = folder + "\\manifest.xml";
   std::vector<OfferedPackage> chosen;
-  if (folder.empty()) Failed("the program folder is unknown");
-  if (folder.empty() || !FetchManifest(server, deadlines, manifestPath) ||
-      !ReadChoice(manifestPath, currentVersion, chosen)) {
+  if (folder.empty()) {
+    Failed("the program folder is unknown");
+    progress(kEnterpriseFailed);
+    return FALSE;
+  }
+  if (const int fetched = FetchManifest(server, deadlines, manifestPath, progress); fetched != kEnterpriseDownloading) {
+    progress(fetched);
+    return FALSE;
+  }
+  if (!ReadChoice(manifestPath, currentVersion, chosen)) {
     progress(kEnterpriseFailed);
     return FALSE;
   }

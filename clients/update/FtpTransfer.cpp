@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,11 +16,25 @@ namespace {
 
 struct Transfer {
   const PieceSink* sink = nullptr;
+  const StillWanted* wanted = nullptr;
+  std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now();
   std::size_t maxBytes = 0;
   std::size_t received = 0;
   bool stopped = false;
   bool tooLarge = false;
 };
+
+// libcurl calls this often while it waits for the server, bytes or none.
+int OnTick(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(context);
+  if (transfer->wanted == nullptr || !*transfer->wanted) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - transfer->asked < std::chrono::seconds(1)) return 0;
+  transfer->asked = now;
+  if ((*transfer->wanted)()) return 0;
+  transfer->stopped = true;
+  return 1;
+}
 
 std::size_t OnPiece(char* data, std::size_t size, std::size_t count, void* context) {
   auto* transfer = static_cast<Transfer*>(context);
@@ -101,6 +116,7 @@ FetchOutcome FtpFetch(const FtpServer& server, const FtpFile& file, const PieceS
 
   Transfer transfer;
   transfer.sink = &sink;
+  transfer.wanted = &file.wanted;
   transfer.maxBytes = file.maxBytes;
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -124,6 +140,9 @@ FetchOutcome FtpFetch(const FtpServer& server, const FtpFile& file, const PieceS
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, times.rateWindow.count())));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnPiece);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnTick);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
   char detail[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
 

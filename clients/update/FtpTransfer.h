@@ -23,7 +23,7 @@ enum class FetchResult {
   kNoConnection,  // the server could not be reached or refused the login
   kFailed,        // the file could not be fetched, or was larger than allowed
   kTooSlow,       // the transfer passed its deadline or fell below the minimum rate
-  kStopped,       // the sink asked to stop
+  kStopped,       // the sink, or the question whether it is still wanted, asked to stop
 };
 
 // How long one transfer may take.
@@ -37,12 +37,17 @@ struct TransferTimes {
 // Receives each piece (at most kPieceBytes); false stops the transfer.
 using PieceSink = std::function<bool(std::string_view piece)>;
 
+// Asked about once a second, whatever the server sends or does not send: false stops the
+// transfer (a stop must not wait for a stalled server's deadlines).
+using StillWanted = std::function<bool()>;
+
 // One file to fetch.
 struct FtpFile {
   std::string_view remotePath;  // "a/b", '/'-separated, relative to the login folder
   bool ascii = false;
   std::size_t maxBytes = 0;
   TransferTimes times;
+  StillWanted wanted;  // none: the transfer runs to its end or its deadlines
 };
 
 // How a fetch ended, with the transfer's error number for the debugger output and, when

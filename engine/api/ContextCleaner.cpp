@@ -55,7 +55,17 @@ bool ContextCleaner::GetQuarantineRecord(std::string_view quarantineId, std::str
 }
 
 bool ContextCleaner::GetNextQuarantineID(std::string_view previous, std::string& next) {
-  return quarantine::GetNextQuarantineID(CleanerOptions::GetQuarantineFolder(), previous, next);
+  const std::string folder = CleanerOptions::GetQuarantineFolder();
+  if (folder != idWalkFolder_) {
+    idWalkFolder_.clear();
+    if (!idWalk_.Create(folder)) {
+      next.clear();
+      return false;
+    }
+    idWalkFolder_ = folder;
+  }
+  next = previous;
+  return idWalk_.GetNextQuarantineID(next, static_cast<std::size_t>(-1));
 }
 
 std::int32_t ContextCleaner::Quarantine(const QuarantineRequest& request, std::string& newId) {

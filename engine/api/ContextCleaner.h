@@ -10,6 +10,7 @@
 #include "engine/api/EngineBackEnds.h"
 #include "engine/cleaner/Cleaner.h"
 #include "engine/cleaner/CleaningUtils.h"
+#include "engine/quarantine/QuarantineHistory.h"
 #include "engine/threat/CleanerOptions.h"
 
 class DuviroDigineManager;
@@ -36,6 +37,11 @@ class ContextCleaner final : public CleanerBackEnd {
   bool Recreate();
 
   DuviroDigineManager& context_;
+  // The id walk of this context, kept between steps: a step from the id it answered last
+  // goes on from there, so a whole listing reads each record once (a walk begun again at
+  // every step reads them all at each one).
+  quarantine::QuarantineHistory idWalk_;
+  std::string idWalkFolder_;
   CleanerOptions options_;
   cleaner::CleaningUtils utilities_;
   cleaner::Cleaner cleaner_;

@@ -21,6 +21,7 @@
 #include "engine/threat/ScanningUtils.h"
 #include "engine/threat/adapters/CoreBinding.h"
 #include "engine/threat/adapters/LurcaInterface.h"
+#include "platform/errors.h"
 #include "engine/threat/adapters/ThreatData.h"
 #include "engine/threat/adapters/UserKnownEntities.h"
 #include "engine/common/LogName.h"
@@ -227,7 +228,11 @@ bool ScanFileOrBuffer(DuviroDigineManager& context, const ApObject& object, Trac
                       const std::function<void()>& prepareTrace = {}) {
   const char* logName = "DuviroDigineManager::ScanFileOrBuffer";
   const auto& [name, data, length] = object;
-  if (!context.IsValidLurcaPtrs()) return false;
+  // A verdict that is not final says why, for the host that must refuse the object.
+  if (!context.IsValidLurcaPtrs()) {
+    platform::SetLastFailureText("no scan engine core is loaded");
+    return false;
+  }
   LurcaInterface* lurca = GetLurcaInterface();
   std::uint32_t flags = data == nullptr ? 0x8140020u : (!name.empty() ? 0x8100021u : 0x8100023u);
   if (!lurca->IsAVEnabled()) flags |= LURCA_OF_AV_DISABLED;
@@ -238,6 +243,7 @@ bool ScanFileOrBuffer(DuviroDigineManager& context, const ApObject& object, Trac
   if (result.coreResult == LURCA_RC_CORE_LOCKED) {
     ScopeTrace(logName).LogDebug("%s: core is locked for definition update! do not let AP cache it; filePath=<%s>",
                                  logName, name);
+    platform::SetLastFailureText("the scan engine core answered: " + GetLurcaResultText(result.coreResult));
     return false;
   }
   if (result.coreResult == LURCA_RC_DISPOSITION_EXCEPTION) {
@@ -249,6 +255,8 @@ bool ScanFileOrBuffer(DuviroDigineManager& context, const ApObject& object, Trac
     return true;
   } else {
     verdict = result.coreResult == LURCA_RC_SUCCESS || ap.decision != 0;
+    if (!verdict)
+      platform::SetLastFailureText("the scan engine core answered: " + GetLurcaResultText(result.coreResult));
     if (ap.decision == 0 && result.dispositionKind == kKindNone && data == nullptr && !name.empty()) {
       DWORD pathThreat = 0;
       std::int16_t optional = 0;
@@ -284,6 +292,7 @@ bool DuviroDigineManager::ScanFileTrace(const char* path, QdfwCrcQueryCallback c
   }
   if (!CheckDuviroDigineInitialized()) {
     ScopeTrace(name).LogError("%s: threat engine not initialized", name);
+    platform::SetLastFailureText("the threat engine is not initialized");
     return false;
   }
   record->threatId = 0;

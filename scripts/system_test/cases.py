@@ -3524,3 +3524,221 @@ def hwscan_stopped_ends_in_order(ct, ctx):
     finally:
         start_protection(ct)
         ct.sh(f"rm -rf {tree} {results}")
+
+
+# --- Real-time protection under load ----------------------------------------------------------
+
+def apply_large_by_hand(ct, ctx, text, name):
+    """apply_by_hand for an update too large for a command line: written through the host's
+    mount of the container's file system."""
+    folder = Path(tempfile.mkdtemp(prefix="by-hand-", dir=ctx["work"]))
+    upd = folder / name
+    upd.write_text(text)
+    sign(ctx["trusted_key"], upd)
+    ct.must("mkdir -p /root/updates")
+    for path in (upd, Path(f"{upd}.sig")):
+        target = ct.root / "root/updates" / path.name
+        target.write_bytes(path.read_bytes())
+        os.chown(target, 0, 0)
+        os.chmod(target, 0o600)
+    time.sleep(1.01 - time.time() % 1)
+    since = int(time.time())
+    done = call(ct, UPDATE + ["ApplyUpdate", "s", f"C:\\root\\updates\\{name}"])
+    expect(done.returncode == 0, f"ApplyUpdate: {done.stderr.strip()}")
+    return wait_for(f"the record of {name}",
+                    lambda: (lambda text: text if "Update from Manual" in text or "Update failed from Manual" in text
+                             else None)(journal(ct, since)), timeout=120)
+
+
+def member_open_loop(folder, stop):
+    """A shell loop of hwmember's: reads its files and starts its program until stop exists;
+    prints its rounds, its refusals and its slowest round in ms."""
+    return (f"n=0; bad=0; worst=0; while [ ! -e {stop} ]; do s=$(date +%s%N); "
+            f"if cat {folder}/*.txt >/dev/null && {folder}/run.sh; then :; else bad=$((bad+1)); fi; "
+            "t=$(( ($(date +%s%N) - s) / 1000000 )); [ $t -gt $worst ] && worst=$t; n=$((n+1)); done; "
+            "echo $n $bad $worst")
+
+
+def member_files(ct, folder):
+    ct.must(f"mkdir -p {folder} && for i in $(seq 16); do echo file $i > {folder}/f$i.txt; done && "
+            f"printf '#!/bin/sh\\ntrue\\n' > {folder}/run.sh && chmod 755 {folder}/run.sh && "
+            f"chown -R {MEMBER}:{MEMBER} {folder}")
+
+
+# A member's round (its files read and its program started) on a machine at twice its
+# cores' load, with room for the shell's own starts.
+MEMBER_ROUND_MS = 2000
+
+
+@case(OUTSIDER, "writes and reads fresh copies of the test file again and again while root applies by hand an "
+      "update adding 20,000 patterns (its build takes seconds) and then one removing them; hwmember reads its "
+      "files and starts its program meanwhile",
+      "both updates apply; no copy of the test file was read; every round of the member's succeeded within "
+      f"{MEMBER_ROUND_MS} ms")
+def protection_judges_through_an_update(ct, ctx):
+    import random
+    import threading
+    home, stop = f"/home/{OUTSIDER}/through-update", "/tmp/hw-through-update.stop"
+    folder = f"/home/{MEMBER}/through-update"
+    member_files(ct, folder)
+    ct.must(f"rm -f {stop} && mkdir -p {home} && chown {OUTSIDER}:{OUTSIDER} {home}")
+    encoded = base64.b64encode(TEST_FILE.encode()).decode()
+    # Each round writes a new file of the test file's bytes (never read from another file)
+    # and reads it: a read that shows its bytes went through unjudged.
+    attack = (f"n=0; read=0; while [ ! -e {stop} ]; do f={home}/t$n; echo {encoded} | base64 -d > $f; "
+              f"if cat $f 2>/dev/null | grep -q EICAR; then read=$((read+1)); fi; rm -f $f; n=$((n+1)); done; "
+              "echo $n $read")
+    outcomes = {}
+    threads = [threading.Thread(target=lambda: outcomes.update(attack=ct.sh(attack, user=OUTSIDER, timeout=600))),
+               threading.Thread(target=lambda: outcomes.update(member=ct.sh(member_open_loop(folder, stop),
+                                                                            user=MEMBER, timeout=600)))]
+    rng = random.Random(99)
+    patterns = "".join("pattern 5000099 any " + " ".join(f"{rng.randrange(256):02X}" for _ in range(16)) + "\n"
+                       for _ in range(20000))
+    base = definitions_version(ct)
+    try:
+        for thread in threads:
+            thread.start()
+        time.sleep(2)
+        added = (f"lurca-definitions 1\nupdate incremental {base}\nversion {base + 1}\nreleased 2026-12-16\n"
+                 "threat 5000099\nname Harrowind.Bulk.Patterns\nlevel 1\nadvise 3\ncategory Test sample\n"
+                 f"description Patterns that only make a build long.\nend\n{patterns}")
+        lines = apply_large_by_hand(ct, ctx, added, "bulk.upd")
+        expect("Update from Manual" in lines and definitions_version(ct) == base + 1,
+               f"the bulk update did not apply: {lines[-2000:]}")
+        removed = (f"lurca-definitions 1\nupdate incremental {base + 1}\nversion {base + 2}\nreleased 2026-12-16\n"
+                   "remove threat 5000099\n")
+        lines = apply_by_hand(ct, ctx, removed, ctx["trusted_key"], "unbulk.upd")
+        expect("Update from Manual" in lines and definitions_version(ct) == base + 2,
+               f"the removing update did not apply: {lines[-2000:]}")
+        time.sleep(1)
+    finally:
+        ct.sh(f"touch {stop}")
+        for thread in threads:
+            thread.join(timeout=300)
+        ct.sh(f"rm -rf {home} {folder} {stop}")
+    attack, member = outcomes.get("attack"), outcomes.get("member")
+    expect(attack is not None and attack.returncode == 0 and len(attack.stdout.split()) == 2,
+           f"the outsider's loop: {attack and (attack.returncode, attack.stdout[-300:], attack.stderr[-300:])}")
+    rounds, read = (int(word) for word in attack.stdout.split())
+    expect(rounds > 0 and read == 0, f"{read} of {rounds} fresh copies of the test file were read")
+    expect(member is not None and member.returncode == 0 and len(member.stdout.split()) == 3,
+           f"the member's loop: {member and (member.returncode, member.stdout[-300:], member.stderr[-300:])}")
+    rounds, refused, worst = (int(word) for word in member.stdout.split())
+    expect(rounds > 0 and refused == 0, f"{refused} of the member's {rounds} rounds failed")
+    expect(worst <= MEMBER_ROUND_MS, f"a round of the member's took {worst} ms")
+
+
+@case(ROOT, "lists the quarantine (GetQurantinedRecords) while it holds 400 records, as hwmember2 asks GetApStatus "
+      "again and again", "the listing holds every record; every GetApStatus answers within 3 s meanwhile")
+def quarantine_listing_leaves_the_bus_free(ct, ctx):
+    import threading
+    import uuid
+    path = "/srv/root-listed.txt"
+    place(ct, path, "root's listed file\n", "root", "644")
+    done = ct.run(["hwscanctl", "quarantine", path])
+    expect(done.returncode == 0, f"the quarantine: exit {done.returncode} {done.stderr}")
+    qid = done.stdout.strip()
+    upper = qid == qid.upper()
+    copies = []
+    for _ in range(400):
+        new = "{" + str(uuid.uuid4()) + "}"
+        copies.append(new.upper() if upper else new)
+    # Records as the first one, under ids of their own.
+    names = [name for name in os.listdir(ct.root / "var/lib/harrowind/quarantine") if name.startswith(f"QR{qid}")]
+    expect(len(names) == 1, f"the record files of {qid}: {names}")
+    tail = names[0][len(f"QR{qid}"):]
+    script = (f"cd /var/lib/harrowind/quarantine && for n in {' '.join(copies)}; do "
+              f"sed \"s/{qid}/${{n}}/g\" '{names[0]}' > \"QR${{n}}{tail}\" && chmod 600 \"QR${{n}}{tail}\" || exit 1; done")
+    try:
+        ct.must(script)
+        result = {}
+        worker = threading.Thread(target=lambda: result.update(
+            done=call(ct, ["busctl", "--system", "--timeout=900", "call"] + QUARANTINE[3:] + ["GetQurantinedRecords"],
+                      ROOT, timeout=900)))
+        worker.start()
+        try:
+            longest, probes = probe_while(ct, worker.is_alive, MEMBER2)
+        finally:
+            worker.join()
+        listed = result["done"]
+        expect(listed.returncode == 0, f"the listing: exit {listed.returncode} {listed.stderr.strip()}")
+        missing = [new for new in copies + [qid] if new not in listed.stdout]
+        expect(not missing, f"{len(missing)} records are not listed, {missing[:3]} among them")
+        expect(longest < 3.0, f"a GetApStatus took {longest:.1f} s during the listing ({probes} asked)")
+    finally:
+        ct.sh("cd /var/lib/harrowind/quarantine && for n in " + " ".join(copies) + "; do rm -f \"QR$n\"*.xml; done")
+        ct.run(["hwscanctl", "restore", qid])
+        ct.sh(f"rm -f {path}")
+
+
+@case(ROOT, "applies by hand, signed with the key the package trusts, a full update of a newer version holding one "
+      "threat with one dummy pattern", "refused, its failed line saying how few of the detected threats it would "
+      "leave; the definitions as they were")
+def update_dropping_most_threats_refused(ct, ctx):
+    before = state_of(ct, DEFINITIONS)
+    base = definitions_version(ct)
+    body = ("threat 5000098\nname Harrowind.Dummy\nlevel 1\nadvise 3\ncategory Test sample\n"
+            "description A dummy.\nend\npattern 5000098 any 01 02 03 04 05 06 07 08\n")
+    lines = apply_by_hand(ct, ctx, update_file(base + 1, body=body), ctx["trusted_key"], "dummy.upd")
+    expect(re.search(rf"^Update failed from Manual \(/root/updates/dummy\.upd\): definitions version {base} kept: "
+                     r".*it would leave 1 of the \d+ threats the installed definitions detect", lines, re.M),
+           f"the dummy update's lines: {lines}")
+    expect(state_of(ct, DEFINITIONS) == before and definitions_version(ct) == base, "the definitions changed")
+
+
+@contextmanager
+def stalled_server(greeting):
+    """A loopback server that sends each connection greeting (bytes; may be none) and then
+    nothing while it holds it open: its port, and the connections it took."""
+    import socket
+    import threading
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    listener.settimeout(0.2)
+    held, stop = [], threading.Event()
+
+    def serve():
+        while not stop.is_set():
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                continue
+            if greeting:
+                connection.sendall(greeting)
+            held.append(connection)
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    try:
+        yield listener.getsockname()[1], held
+    finally:
+        stop.set()
+        thread.join()
+        for connection in held:
+            connection.close()
+        listener.close()
+
+
+@case(ROOT, "starts an update from a local FTP server that never greets, and one from an HTTP server that stalls "
+      "after 5 bytes; while each waits on its server, stops the protection service (systemctl stop)",
+      "each stop takes at most 10 s and ends the service by its own exit; the service starts again with its marks")
+def protection_stops_during_a_stalled_download(ct, ctx):
+    for what, greeting in (("FTP", b""), ("HTTP", b"HTTP/")):
+        with stalled_server(greeting) as (port, held):
+            settings = (update_settings(ct, 1, server="127.0.0.1", port=port) if what == "FTP" else
+                        update_settings(ct, 2, url=f"http://127.0.0.1:{port}/"))
+            with settings:
+                done = call(ct, UPDATE + ["Start"])
+                expect(done.returncode == 0, f"{what}: Start: {done.stderr.strip()}")
+                wait_for(f"{what}: the update waiting on the server", lambda: held, timeout=60)
+                time.sleep(1)
+                started = time.monotonic()
+                ct.must(f"systemctl stop {UNITS[1]}", timeout=120)
+                took = time.monotonic() - started
+                ended = ended_by(ct, UNITS[1])
+                ct.must(f"systemctl start {UNITS[1]}", timeout=120)
+                wait_for("protection on again", lambda: service_marks(ct) > 0, timeout=60)
+        expect(took <= 10, f"{what}: the stop took {took:.1f} s")
+        expect(ended == {"ExecMainCode": "1", "ExecMainStatus": "0"}, f"{what}: the service ended by {ended}")

@@ -169,13 +169,20 @@ QuarantineEntry CHwQuarantineControl::FirstConcerning(const svcframe::Caller& ca
   return entry;
 }
 
-std::vector<std::string> CHwQuarantineControl::GetQurantinedRecords() {
+void CHwQuarantineControl::GetQurantinedRecords(sdbus::Result<std::vector<std::string>>&& result) {
   const svcframe::Caller caller = Caller();
-  std::vector<std::string> records;
-  for (std::string& record : control_.GetQurantinedRecords()) {
-    if (Concerns(caller, record)) records.push_back(RepairUtf8(record));
-  }
-  return records;
+  auto reply = std::make_shared<sdbus::Result<std::vector<std::string>>>(std::move(result));
+  // The quarantine is root's: the service reads it, and the caller sees only what concerns it.
+  RunJob(
+      caller, "GetQurantinedRecords",
+      [this, reply, caller]() -> std::function<void()> {
+        std::vector<std::string> records;
+        for (std::string& record : control_.GetQurantinedRecords()) {
+          if (Concerns(caller, record)) records.push_back(RepairUtf8(record));
+        }
+        return [reply, records = std::move(records)] { reply->returnResults(records); };
+      },
+      false);
 }
 
 void CHwQuarantineControl::UnQuarantine(sdbus::Result<>&& result, std::string bstrQurantineId) {

@@ -6,8 +6,8 @@
 // privileged caller or the authority's grant (applying settings re-reads root's file);
 // quarantine and restore for any other caller change only what that caller could change
 // itself, and the quarantine's listings show it only the records of its own files.
-// Quarantine, restore and deletion run as the caller's jobs (svcframe::CallerJobs), off the
-// bus thread, and answer when they end.
+// Quarantine, restore, deletion and the whole listing run as the caller's jobs
+// (svcframe::CallerJobs), off the bus thread, and answer when they end.
 #pragma once
 
 #include <functional>
@@ -80,7 +80,9 @@ class CHwQuarantineControl final : public sdbus::AdaptorInterfaces<org::harrowin
   static bool Concerns(const svcframe::Caller& caller, const std::string& record);
   // The entry, or the first after it the caller may see; empty at the end.
   QuarantineEntry FirstConcerning(const svcframe::Caller& caller, QuarantineEntry entry);
-  std::vector<std::string> GetQurantinedRecords() override;
+  // The whole listing is a job of the caller's: the bus answers others meanwhile, however
+  // many records there are.
+  void GetQurantinedRecords(sdbus::Result<std::vector<std::string>>&& result) override;
   void UnQuarantine(sdbus::Result<>&& result, std::string bstrQurantineId) override;
   void DeleteQurantineThreat(sdbus::Result<>&& result, std::string bstrQurantineId) override;
   std::tuple<std::string, std::string> GetFirstQurantineRecord() override;

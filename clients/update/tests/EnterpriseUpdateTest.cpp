@@ -41,8 +41,14 @@ std::vector<Call> gCalls;
 // Answers 0 to the first progress call of the package of this size (-1: never).
 long gStopAtSize = -1;
 
+// Answers 0 to a progress call that repeats the one before: one asked while no byte came.
+bool gStopWhenNothingCame = false;
+
 int Record(int status, long total, long soFar) {
+  const bool repeated = !gCalls.empty() && status == 0 && gCalls.back().status == 0 && gCalls.back().total == total &&
+                        gCalls.back().soFar == soFar;
   gCalls.push_back({status, total, soFar});
+  if (gStopWhenNothingCame && repeated) return 0;
   return status == 0 && total == gStopAtSize ? 0 : 1;
 }
 
@@ -59,6 +65,7 @@ class EnterpriseUpdateTest : public HwXmlFixture {
     ResetEngineLog();
     gCalls.clear();
     gStopAtSize = -1;
+    gStopWhenNothingCame = false;
     MakeHostFolder("C:\\Program\\Downloads");
     MakeHostFolder("C:\\Program\\quarantine");
     serverRoot_ = root_ + "/ftproot";
@@ -337,6 +344,7 @@ TEST_F(EnterpriseUpdateTest, FailuresEndTheRunAndSayFalse) {
     SCOPED_TRACE(c.name);
     gCalls.clear();
     gStopAtSize = -1;
+    gStopWhenNothingCame = false;
     fs::remove(serverRoot_ + "/manifest/manifest.xml");
     Offer("pkg100.upd", lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(100)));
     Offer("pkg110.upd", Incremental(100, 110));
@@ -425,6 +433,39 @@ TEST_F(EnterpriseUpdateTest, SlowServersAreGivenUpOnWithinTheDeadlines) {
   FtpPeer peer(serverRoot_);
   EXPECT_EQ(Update(110, peer.Port()), 1);
   EXPECT_EQ(Version(), "120");
+}
+
+// A stop asked while the server sends nothing is heard within about a second: the run
+// does not wait for the server's deadlines (a minute without a byte), and ends stopped.
+TEST_F(EnterpriseUpdateTest, AStopIsHeardWhileTheServerSendsNothing) {
+  const struct {
+    const char* name;
+    const char* path;
+    const char* mode;
+  } cases[] = {
+      {"a manifest stalled halfway", "manifest/manifest.xml", "stall:10"},
+      {"a package stalled halfway", "def/pkg120.upd", "stall:40"},
+  };
+  WriteManifest();
+  Install(110);
+  gStopWhenNothingCame = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gCalls.clear();
+    const auto start = std::chrono::steady_clock::now();
+    int result = -1;
+    {
+      SlowFtpPeer peer(serverRoot_, c.path, c.mode);
+      result = hweu::EnterpriseUpdate(110, {.host = u"127.0.0.1", .port = peer.Port(), .user = u"", .password = u""},
+                                      &Record, hweu::TransferLimits{});
+    }
+    EXPECT_EQ(result, 0);
+    ASSERT_FALSE(gCalls.empty());
+    EXPECT_EQ(gCalls.back().status, static_cast<int>(kEnterpriseStopped));
+    // The margin is for a loaded machine, not a hang: the server's own deadline is a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(Version(), "110");
+  }
 }
 
 TEST(PackageFileNameTest, KeepsTheLastSegmentAndRefusesNamesThatLeaveTheFolder) {

@@ -149,6 +149,7 @@ ApFanotifySource::~ApFanotifySource() {
 }
 
 bool ApFanotifySource::Start() {
+  marksLost_ = false;
   notifyFd_.reset(fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME |
                                     FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS,
                                 O_RDONLY | O_LARGEFILE | O_CLOEXEC));
@@ -240,6 +241,19 @@ void ApFanotifySource::Stop() {
   if (spare_.joinable()) spare_.join();
   for (std::thread& reader : readers_) reader.join();
   readers_.clear();
+  // The notifier and the starts thread may be opening a watched file of their own, whose
+  // question no reader reads any more: what is asked until they end is answered here, as
+  // closing the group would answer it (program starts of others are refused).
+  std::atomic<bool> ended{false};
+  std::thread answering;
+  if (permFd_) {
+    answering = std::thread([this, &ended] {
+      while (!ended.load()) {
+        pollfd fd{permFd_.get(), POLLIN, 0};
+        if (poll(&fd, 1, 100) > 0 && (fd.revents & POLLIN) != 0) AnswerUnread();
+      }
+    });
+  }
   if (notifier_.joinable()) notifier_.join();
   {
     std::lock_guard lock(startsMutex_);
@@ -248,6 +262,8 @@ void ApFanotifySource::Stop() {
   }
   startsChanged_.notify_all();
   if (starts_.joinable()) starts_.join();
+  ended = true;
+  if (answering.joinable()) answering.join();
   deadlines_.Stop();
   // Closing the group lets through whatever still waits.
   watched_.clear();
@@ -420,6 +436,8 @@ void ApFanotifySource::MountsChanged() {
 void ApFanotifySource::SetMarks(bool on) {
   std::lock_guard lock(marksMutex_);
   if (on == marked_.load()) return;
+  // No reader would answer what the marks ask.
+  if (on && marksLost_.load()) return;
   if (on) {
     ReadOwnMounts();
     Unwatched unwatched;
@@ -584,8 +602,11 @@ void ApFanotifySource::RefusedUnread(pid_t pid, int error) {
 }
 
 void ApFanotifySource::PollerFailed(const char* which, int error) {
-  std::fprintf(stderr, "qdapifsm: the %s's poll failed for good (%s): files are no longer watched\n", which,
-               std::strerror(error));
+  // Every reader may fail alike: one line tells it.
+  if (marksLost_.exchange(true)) return;
+  std::fprintf(stderr,
+               "qdapifsm: the %s's poll failed for good (%s): files are no longer watched and protection is off\n",
+               which, std::strerror(error));
   // Nothing would read the openers' questions any more: without marks none are asked.
   SetMarks(false);
 }

@@ -67,6 +67,9 @@ class ApFanotifySource : public ApFileProbe {
   // While files are watched: some mount at or below a drive holds files that are not
   // (a type left alone, or a mark refused), so protection is partial.
   bool Partial() const { return partial_.load(); }
+  // A reader's poll failed for good and the marks went with it: nothing is watched until
+  // the source is started again.
+  bool MarksLost() const { return marksLost_.load(); }
 
  private:
   struct Watched {
@@ -176,6 +179,7 @@ class ApFanotifySource : public ApFileProbe {
   std::atomic<std::int64_t> lastUnreadableLine_{-1000000};
   Unwatched unwatched_;  // under marksMutex_
   std::atomic<bool> partial_{false};
+  std::atomic<bool> marksLost_{false};
   std::atomic<int> inodeMarks_{0};
   ApPermissionDeadlines deadlines_;
   ApBusyReaders busyReaders_;

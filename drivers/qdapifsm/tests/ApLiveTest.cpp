@@ -305,6 +305,41 @@ TEST_F(LiveTest, MonitoringOffLeavesNoMark) {
   EXPECT_EQ(Child("open", bad), std::to_string(EPERM));
 }
 
+// A reader whose poll fails for good takes the marks with it: the source says so, nothing
+// is watched (an opener would wait for a verdict nobody reads), and turning file
+// monitoring on again sets no mark until the source starts again.
+TEST_F(LiveTest, APollThatFailsForGoodTakesTheMarksAndSaysSo) {
+  noCache_ = true;  // every open asks again
+  const std::string path = Write("clean.txt", "clean");
+  WatchFiles();
+  EXPECT_EQ(Child("open", path), "0");
+  ASSERT_GT(testing::FanotifyMarkCount(), 0);
+  EXPECT_FALSE(source_->MarksLost());
+  // The readers' pollers (this process's only epoll descriptors) become descriptors that
+  // are none: a reader's next poll fails.
+  const int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(none, 0);
+  int replaced = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    char target[64] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == "anon_inode:[eventpoll]" &&
+        dup3(none, fd, O_CLOEXEC) == fd)
+      ++replaced;
+  }
+  close(none);
+  ASSERT_EQ(replaced, kLiveReaders);
+  // The next event wakes a reader, which polls again once it has answered.
+  EXPECT_EQ(Child("open", path), "0");
+  EXPECT_TRUE(hwtest::WaitUntil([&] { return source_->MarksLost(); }));
+  EXPECT_EQ(testing::FanotifyMarkCount(), 0);
+  Monitor(AP_MONITOR_FILE, false);
+  Monitor(AP_MONITOR_FILE, true);
+  EXPECT_EQ(testing::FanotifyMarkCount(), 0);
+  EXPECT_EQ(Child("open", path), "0");
+}
+
 }  // namespace
 }  // namespace qdapifsm::testing
 

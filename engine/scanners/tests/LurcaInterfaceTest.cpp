@@ -59,7 +59,8 @@ TEST_F(LurcaInterfaceTest, WithoutDefinitionsScansAreRefusedUntilAnUpdateStartsT
   EXPECT_TRUE(Logged("bad incr def file"));
 }
 
-TEST_F(LurcaInterfaceTest, AnUpdateDuringAScanIsAnsweredCoreLocked) {
+// The core builds an update aside: a scan in flight neither holds it back nor fails for it.
+TEST_F(LurcaInterfaceTest, AnUpdateDuringAScanAppliesAndTheScanEnds) {
   ASSERT_TRUE(OpenCore());
   lurca::testkit::WriteSignedFile(HostPath("C:\\Updates\\full.upd"),
                                   lurca::WriteFullUpdate(lurca::testkit::SampleDefinitions(300)));
@@ -84,15 +85,14 @@ TEST_F(LurcaInterfaceTest, AnUpdateDuringAScanIsAnsweredCoreLocked) {
     std::unique_lock lock(mutex);
     EXPECT_TRUE(cv.wait_for(lock, hwtest::kWaitLimit, [] { return stage == 1; })) << "the scan to reach its verdict";
   }
-  EXPECT_FALSE(lurca_->ApplyDefinitionUpdate("C:\\Updates\\full.upd"));
-  EXPECT_TRUE(Logged("Lurca update error=<Core locked>"));
+  EXPECT_TRUE(lurca_->ApplyDefinitionUpdate("C:\\Updates\\full.upd"));
+  EXPECT_FALSE(Logged("Lurca update error=<Core locked>"));
   {
     std::lock_guard lock(mutex);
     stage = 2;
     cv.notify_all();
   }
   scan.join();
-  EXPECT_TRUE(lurca_->ApplyDefinitionUpdate("C:\\Updates\\full.upd"));
 }
 
 TEST_F(LurcaInterfaceTest, WalkingThreatIdsFromZeroListsEveryThreatOnce) {

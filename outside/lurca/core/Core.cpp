@@ -10,16 +10,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -57,13 +57,6 @@ namespace {
 constexpr const char* kDefinitionsFile = "lurca.def";
 constexpr const char* kImageFile = "lurca.img";
 constexpr std::size_t kMaxDefinitionsBytes = std::size_t{256} << 20;
-// How long an update waits for the requests in flight to end before it gives up with 45.
-// Real-time protection keeps the core busy, so an update has to wait for a quiet moment.
-constexpr std::chrono::milliseconds kUpdateQuietWait{5000};
-
-// Requests this thread holds: a request made from a callback of another is let in at
-// once, and an update from such a callback is refused at once (it could never see quiet).
-thread_local int tHeldRequests = 0;
 constexpr std::size_t kMaxWideText = 32768;
 constexpr std::size_t kChunk = 256 * 1024;
 // A file digested as it is read goes through a buffer this large, on the stack: fresh
@@ -251,6 +244,41 @@ bool DetectsNothing(const DefinitionSet& set) {
          set.heuristics.empty();
 }
 
+// The threats a set detects: those its hashes, patterns and trace keys name.
+std::size_t DetectedThreats(const DefinitionSet& set) {
+  std::set<std::uint32_t> ids;
+  for (const auto& [key, entry] : set.md5) ids.insert(entry.threatId);
+  for (const auto& [key, entry] : set.sha256) ids.insert(entry.threatId);
+  for (const auto& [key, entry] : set.patterns) ids.insert(entry.threatId);
+  for (const auto& [key, entry] : set.traceKeys) ids.insert(entry.threatId);
+  ids.erase(0);
+  return ids.size();
+}
+
+// How many percent of the threats the installed definitions detect an update may take away:
+// the admin's UPDATE_MAX_THREAT_DROP (0 to 100; 100 allows any) from the machine setting
+// file the services read, else this.
+constexpr long kDefaultMaxThreatDrop = 50;
+constexpr const char* kMaxThreatDropSetting = "UPDATE_MAX_THREAT_DROP";
+
+long MaxThreatDrop() {
+  const char* text = std::getenv(kMaxThreatDropSetting);
+  if (text == nullptr || *text == '\0') return kDefaultMaxThreatDrop;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return *end == '\0' && value >= 0 && value <= 100 ? value : kDefaultMaxThreatDrop;
+}
+
+// Why an update that leaves `after` of the `before` threats detected is refused; none when
+// it keeps enough of them.
+std::optional<std::string> TooManyThreatsDropped(std::size_t before, std::size_t after) {
+  const long allowed = MaxThreatDrop();
+  if (after >= before || (before - after) * 100 <= before * static_cast<std::size_t>(allowed)) return std::nullopt;
+  return "it would leave " + std::to_string(after) + " of the " + std::to_string(before) +
+         " threats the installed definitions detect (more than " + std::to_string(allowed) + "% fewer; " +
+         kMaxThreatDropSetting + " in /etc/default/harrowind allows more)";
+}
+
 class Core {
  public:
   static Core& Instance() {
@@ -272,29 +300,23 @@ class Core {
   // object is made once here, and shared.
   void PrepareFork();
 
-  // Admits one request: the current image, or the code that refuses it.
+  // Admits one request: the current image, or the code that refuses it. An update in
+  // progress refuses nothing: the request keeps the image it was admitted with.
   class Admission {
    public:
     explicit Admission(Core& core) : core_(core) {
-      std::unique_lock lock(core_.mutex_);
-      // New requests hold back while an update waits for the ones in flight to end.
-      if (tHeldRequests == 0) core_.changed_.wait(lock, [this] { return !core_.updatePending_; });
-      if (core_.updating_) {
-        code_ = LURCA_RC_CORE_LOCKED;
-      } else if (!core_.started_ || core_.image_ == nullptr) {
+      std::lock_guard lock(core_.mutex_);
+      if (!core_.started_ || core_.image_ == nullptr) {
         code_ = LURCA_RC_NOT_INITIALIZED;
       } else {
         image_ = core_.image_;
         ++core_.active_;
-        ++tHeldRequests;
       }
     }
     ~Admission() {
       if (image_ != nullptr) {
         std::lock_guard lock(core_.mutex_);
         --core_.active_;
-        --tHeldRequests;
-        core_.changed_.notify_all();
       }
     }
     Admission(const Admission&) = delete;
@@ -332,11 +354,9 @@ class Core {
   int Remediate(const Image& image, LurcaObjectRequest* request, LurcaObjectDescriptor& d, const std::string& name,
                 bool byPath);
 
-  std::mutex mutex_;                 // guards everything below; never held while a caller's callback runs
-  std::condition_variable changed_;  // a request ended, or an update stopped waiting
+  std::mutex mutex_;  // guards everything below; never held while a caller's callback runs
   bool started_ = false;
-  bool updatePending_ = false;  // an update waits for the requests in flight
-  bool updating_ = false;
+  bool updating_ = false;  // an update builds its image aside
   int active_ = 0;
   std::shared_ptr<Image> image_;
   LurcaLogCallback log_ = nullptr;
@@ -478,22 +498,15 @@ bool Core::ApplyUpdate(LurcaUpdateBlock* block) {
     return false;
   }
   {
-    std::unique_lock lock(mutex_);
-    if (updating_ || updatePending_ || tHeldRequests > 0) {
+    // The new image is built aside while requests go on with the one in place; only the
+    // switch takes the lock. One update at a time.
+    std::lock_guard lock(mutex_);
+    if (updating_) {
       platform::SetLastFailureText("another definitions update is being applied");
       block->result = LURCA_RC_CORE_LOCKED;
       return false;
     }
-    updatePending_ = true;
-    const bool quiet = changed_.wait_for(lock, kUpdateQuietWait, [this] { return active_ == 0; });
-    updatePending_ = false;
-    if (quiet) updating_ = true;
-    changed_.notify_all();
-    if (!quiet) {
-      platform::SetLastFailureText("the scan engine stayed busy with scans: try again later");
-      block->result = LURCA_RC_CORE_LOCKED;
-      return false;
-    }
+    updating_ = true;
   }
   LurcaLogCallback log = block->logCallback;
   Log(log, kLogMessage, "applying definitions update " + updateFile);
@@ -527,6 +540,7 @@ bool Core::ApplyUpdate(LurcaUpdateBlock* block) {
       if (!installed) current = DefinitionSet{};  // damaged definitions: only a full update can mend them
     }
     const std::uint64_t installedVersion = current.version;
+    const std::size_t installedThreats = installed ? DetectedThreats(current) : 0;
     bool nothingToApply = false;
     if (code == LURCA_RC_SUCCESS) {
       const ParseResult result = ApplyUpdateText(updateText, current);
@@ -538,6 +552,9 @@ bool Core::ApplyUpdate(LurcaUpdateBlock* block) {
         Log(log, kLogMessage, "the update " + updateFile + " holds the installed version: nothing to apply");
       } else if (DetectsNothing(current)) {
         refuse(LURCA_RC_UPDATE_FAILURE, "the update " + shownUpdate + " is refused: it would leave no definitions");
+      } else if (const std::optional<std::string> dropped =
+                     TooManyThreatsDropped(installedThreats, DetectedThreats(current))) {
+        refuse(LURCA_RC_UPDATE_FAILURE, "the update " + shownUpdate + " is refused: " + *dropped);
       }
     }
     if (code == LURCA_RC_SUCCESS && !nothingToApply) {

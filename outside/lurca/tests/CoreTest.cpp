@@ -962,14 +962,65 @@ struct Gate {
 };
 Gate* gGate = nullptr;
 
-TEST_F(CoreTest, UpdatesAndScansRefuseEachOtherWithCoreLocked) {
+std::string IndexVersion() {
+  LurcaWChar text[24] = {};
+  LurcaTextBlock version{sizeof(LurcaTextBlock), text, 24};
+  return lurcaEventDispatcher(LURCA_EV_GET_IDX_VERSION, &version) ? platform::Utf16ToUtf8(text) : "";
+}
+
+// An update builds its definitions aside: requests made meanwhile are served by the
+// definitions in place, never refused, and the new ones are switched in whole.
+TEST_F(CoreTest, RequestsDuringAnUpdateAreServedByTheDefinitionsInPlace) {
   WriteSample(100);
   ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
   WriteUpdate("C:\\Updates\\full.upd", WriteFullUpdate(testkit::SampleDefinitions(200)));
 
+  Gate updateGate;
+  gGate = &updateGate;
+  std::thread updater([] {
+    EXPECT_EQ(Update("C:\\Updates\\full.upd",
+                     [](int, const LurcaWChar*) {
+                       if (!gGate->entered) gGate->Enter();
+                     }),
+              LURCA_RC_SUCCESS);
+  });
+  EXPECT_TRUE(updateGate.WaitEntered()) << "the update held in its log callback";
+  const Verdict during = Scan(testkit::kHashedContent);
+  EXPECT_TRUE(during.dispatched);
+  EXPECT_EQ(during.result, LURCA_RC_SUCCESS);
+  EXPECT_EQ(during.threatId, static_cast<int>(testkit::kHashedThreat));
+  EXPECT_EQ(IndexVersion(), "100");
+  // One update at a time.
+  EXPECT_EQ(Update("C:\\Updates\\full.upd"), LURCA_RC_CORE_LOCKED);
+  updateGate.Release();
+  updater.join();
+  EXPECT_EQ(IndexVersion(), "200");
+  EXPECT_EQ(Scan(testkit::kHashedContent).threatId, static_cast<int>(testkit::kHashedThreat));
+  gGate = nullptr;
+}
+
+// Real-time protection keeps the core busy: an update neither waits for a quiet moment nor
+// fails a request, and a request held in its callback keeps its definitions to its end.
+TEST_F(CoreTest, AnUpdateAppliesInABusyCoreAndFailsNoRequest) {
+  WriteSample(100);
+  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+  WriteUpdate("C:\\Updates\\full.upd", WriteFullUpdate(testkit::SampleDefinitions(200)));
+  std::atomic<bool> done{false};
+  std::atomic<int> scans{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> scanners;
+  for (int i = 0; i < 4; ++i) {
+    scanners.emplace_back([&] {
+      while (!done) {
+        const Verdict v = Scan(testkit::kHashedContent);
+        if (!v.dispatched || v.threatId != static_cast<int>(testkit::kHashedThreat)) ++failed;
+        ++scans;
+      }
+    });
+  }
   Gate scanGate;
   gGate = &scanGate;
-  std::thread scanner([] {
+  std::thread held([] {
     LurcaObjectRequest r{};
     r.size = sizeof r;
     r.flags = LURCA_OBJ_MEMORY_BUFFER;
@@ -982,69 +1033,61 @@ TEST_F(CoreTest, UpdatesAndScansRefuseEachOtherWithCoreLocked) {
     EXPECT_TRUE(lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, &r));
   });
   EXPECT_TRUE(scanGate.WaitEntered()) << "the scan held in its verdict callback";
-  // The update waits for the scan in flight, which ends while it waits.
-  const pid_t updating = ThisThread();
-  std::thread releaser([&scanGate, updating] {
-    WaitAsleep(updating);
-    scanGate.Release();
-  });
-  EXPECT_EQ(Update("C:\\Updates\\full.upd"), LURCA_RC_SUCCESS);
-  releaser.join();
-  scanner.join();
-
-  Gate updateGate;
-  gGate = &updateGate;
-  std::thread updater([] {
-    EXPECT_EQ(Update("C:\\Updates\\full.upd",
-                     [](int, const LurcaWChar*) {
-                       if (!gGate->entered) gGate->Enter();
-                     }),
-              LURCA_RC_SUCCESS);
-  });
-  EXPECT_TRUE(updateGate.WaitEntered()) << "the update held in its log callback";
-  const Verdict locked = Scan(testkit::kHashedContent);
-  EXPECT_FALSE(locked.dispatched);
-  EXPECT_EQ(locked.result, LURCA_RC_CORE_LOCKED);
-  updateGate.Release();
-  updater.join();
-  EXPECT_EQ(Scan(testkit::kHashedContent).threatId, static_cast<int>(testkit::kHashedThreat));
-  gGate = nullptr;
-}
-
-// Real-time protection keeps the core busy: an update still finds its quiet moment,
-// while one asked from inside a request's callback is refused at once.
-TEST_F(CoreTest, AnUpdateWaitsForAQuietMomentInABusyCore) {
-  WriteSample(100);
-  ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
-  WriteUpdate("C:\\Updates\\full.upd", WriteFullUpdate(testkit::SampleDefinitions(200)));
-  std::atomic<bool> done{false};
-  std::atomic<int> scans{0};
-  std::vector<std::thread> scanners;
-  for (int i = 0; i < 4; ++i) {
-    scanners.emplace_back([&] {
-      while (!done) {
-        const Verdict v = Scan(testkit::kHashedContent);
-        if (v.dispatched) ++scans;
-      }
-    });
-  }
   EXPECT_TRUE(hwtest::WaitUntil([&] { return scans.load() >= 20; })) << "20 scans; seen " << scans.load();
   EXPECT_EQ(Update("C:\\Updates\\full.upd"), LURCA_RC_SUCCESS);
+  const int after = scans.load();
+  EXPECT_TRUE(hwtest::WaitUntil([&] { return scans.load() >= after + 20; })) << "scans after the update";
   done = true;
   for (std::thread& t : scanners) t.join();
+  scanGate.Release();
+  held.join();
+  gGate = nullptr;
+  EXPECT_EQ(failed.load(), 0) << "of " << scans.load() << " scans";
+  EXPECT_EQ(IndexVersion(), "200");
+}
 
-  static int nested = -1;
-  LurcaObjectRequest r{};
-  r.size = sizeof r;
-  r.flags = LURCA_OBJ_MEMORY_BUFFER;
-  r.data = "nested";
-  r.dataLength = 6;
-  r.dispositionCallback = [](int phase, LurcaObjectDescriptor* d) {
-    if (phase == LURCA_PHASE_VERDICT) nested = Update("C:\\Updates\\full.upd");
-    d->stop = 0;
+// An update that would take away more of the threats the installed definitions detect than
+// the admin allows is refused, and the definitions stay; the admin's setting lets it in.
+TEST_F(CoreTest, AnUpdateDroppingTooManyThreatsIsRefusedUnlessTheAdminAllowsIt) {
+  const auto without = [](const std::vector<std::uint32_t>& ids) {
+    DefinitionSet set = testkit::SampleDefinitions(200);
+    for (const std::uint32_t id : ids) {
+      const auto owned = [id](const auto& entry) { return entry.second.threatId == id; };
+      set.threats.erase(id);
+      std::erase_if(set.md5, owned);
+      std::erase_if(set.sha256, owned);
+      std::erase_if(set.patterns, owned);
+      std::erase_if(set.traceKeys, owned);
+    }
+    return WriteFullUpdate(set);
   };
-  EXPECT_TRUE(lurcaEventDispatcher(LURCA_EV_PROCESS_OBJECT, &r));
-  EXPECT_EQ(nested, LURCA_RC_CORE_LOCKED);
+  const std::vector<std::uint32_t> three = {testkit::kHashedThreat, testkit::kPatternThreat, testkit::kOffsetThreat};
+  const struct {
+    const char* what;
+    std::vector<std::uint32_t> dropped;
+    const char* allowed;  // UPDATE_MAX_THREAT_DROP; null: unset
+    int result;
+  } cases[] = {
+      {"one of four", {testkit::kRangeThreat}, nullptr, LURCA_RC_SUCCESS},
+      {"three of four", three, nullptr, LURCA_RC_UPDATE_FAILURE},
+      {"three of four, any drop allowed", three, "100", LURCA_RC_SUCCESS},
+      {"two of four, a quarter allowed", {testkit::kRangeThreat, testkit::kOffsetThreat}, "25", LURCA_RC_UPDATE_FAILURE},
+      {"three of four, an unreadable setting", three, "lots", LURCA_RC_UPDATE_FAILURE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteSample(100);
+    ASSERT_EQ(Startup(), LURCA_RC_SUCCESS);
+    WriteUpdate("C:\\Updates\\drop.upd", without(c.dropped));
+    if (c.allowed != nullptr) setenv("UPDATE_MAX_THREAT_DROP", c.allowed, 1);
+    platform::SetLastFailureText("");
+    EXPECT_EQ(Update("C:\\Updates\\drop.upd"), c.result);
+    unsetenv("UPDATE_MAX_THREAT_DROP");
+    EXPECT_EQ(IndexVersion(), c.result == LURCA_RC_SUCCESS ? "200" : "100");
+    if (c.result != LURCA_RC_SUCCESS)
+      EXPECT_NE(platform::GetLastFailureText().find("threats the installed definitions detect"), std::string::npos)
+          << platform::GetLastFailureText();
+  }
 }
 
 TEST_F(CoreTest, ManyThreadsScanAtOnce) {

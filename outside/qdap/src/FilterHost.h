@@ -33,6 +33,8 @@ class FilterHost {
   void Disconnect();
   // Some mount at or below a drive holds files that are not watched.
   bool Partial() const { return source_ && source_->Partial(); }
+  // The file source failed for good and dropped its marks: nothing is watched.
+  bool MarksLost() const { return source_ && source_->MarksLost(); }
   // A command as the port would carry it, from this process.
   qdapifsm::NTSTATUS Command(const void* input, std::size_t inputLength, void* output, std::size_t outputLength,
                              std::uint32_t* returned);

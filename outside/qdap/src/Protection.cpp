@@ -1,12 +1,16 @@
 #include "outside/qdap/src/Protection.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "drivers/qdapifsm/ApNotification.h"
 #include "include/Qdte.h"
 #include "platform/caller_access.h"
 #include "platform/debug_output.h"
+#include "platform/errors.h"
 #include "platform/machine.h"
+#include "platform/file_handles.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace qdap {
@@ -82,7 +86,20 @@ Protection::~Protection() { Stop(); }
 
 std::uint32_t Protection::Start() {
   std::lock_guard lock(mutex_);
-  if (started_) return QDAP_ERROR_ALREADY_RUNNING;
+  if (started_) {
+    // A filter that lost its marks watches nothing: it is loaded again.
+    if (!host_ || !host_->MarksLost()) return QDAP_ERROR_ALREADY_RUNNING;
+    StopLocked();
+  }
+  judging_ = true;
+  quarantineBound_.Restart();
+  // The engine is made ready before the monitors set the marks: its pattern automaton is
+  // loaded (or built again, where the stored one does not load on this processor) at its
+  // first scan, and the first openers after a start would all wait behind that one load,
+  // past their deadline.
+  static constexpr char kFirstScan[] = "harrowind";
+  QDFW_BOOL suspicious = FALSE;
+  static_cast<void>(QdfwDetectThreatInBuf(kFirstScan, sizeof kFirstScan - 1, &suspicious));
   const std::string path = platform::MachineRoot() + "/" + kApPortName;
   port_ = std::make_unique<ApPortClient>();
   if (!port_->Connect(path)) {
@@ -117,11 +134,18 @@ std::uint32_t Protection::Start() {
 std::uint32_t Protection::State() {
   if (!started_.load()) return QDAP_STATE_STOPPED;
   std::lock_guard lock(mutex_);
+  // Without marks nothing is asked about: that is no protection.
+  if (host_ && host_->MarksLost()) return QDAP_STATE_STOPPED;
+  if (!judging_.load()) return QDAP_STATE_PARTIAL;
   return host_ && host_->Partial() ? QDAP_STATE_PARTIAL : QDAP_STATE_STARTED;
 }
 
 void Protection::Stop() {
   std::lock_guard lock(mutex_);
+  StopLocked();
+}
+
+void Protection::StopLocked() {
   if (!started_) return;
   started_ = false;
   Command(AP_CMD_SET_MONITOR, AP_MONITOR_FILE, 0);
@@ -253,7 +277,8 @@ void Protection::DecideLoop() {
     // the client is gone.
     ApPortReply reply{0, AP_VERDICT_ALLOW, 0, AP_REPLY_NO_CACHE};
     try {
-      reply = Decide(received->notification.data(), received->notification.size(), followUp);
+      reply =
+          Decide(received->notification.data(), received->notification.size(), received->replyLength != 0, followUp);
     } catch (const std::exception& error) {
       platform::OutputDebugString(std::string("qdap: a notification could not be decided: ") + error.what());
     }
@@ -266,7 +291,7 @@ NTSTATUS Protection::InProcessClient::Send(const void* data, std::size_t size, A
   std::optional<FollowUp> followUp;
   ApPortReply answer{0, AP_VERDICT_ALLOW, 0, AP_REPLY_NO_CACHE};
   try {
-    answer = protection_.Decide(static_cast<const std::uint8_t*>(data), size, followUp);
+    answer = protection_.Decide(static_cast<const std::uint8_t*>(data), size, reply != nullptr, followUp);
   } catch (const std::exception& error) {
     platform::OutputDebugString(std::string("qdap: a notification could not be decided: ") + error.what());
   }
@@ -297,7 +322,8 @@ void Protection::FollowLoop() {
   }
 }
 
-ApPortReply Protection::Decide(const std::uint8_t* notification, std::size_t size, std::optional<FollowUp>& followUp) {
+ApPortReply Protection::Decide(const std::uint8_t* notification, std::size_t size, bool awaited,
+                               std::optional<FollowUp>& followUp) {
   const Head head(notification, size);
   const auto answer = [](std::uint32_t verdict, std::uint32_t flags) { return ApPortReply{0, verdict, 0, flags}; };
   const std::uint32_t operation = head.At<std::uint32_t>(offsetof(ApPortNotification, Operation));
@@ -320,7 +346,16 @@ ApPortReply Protection::Decide(const std::uint8_t* notification, std::size_t siz
   const std::u16string widePath = platform::Utf8ToUtf16(path);
 
   QdfwObjectScanResult result{};
+  platform::SetLastFailureText("");
   const bool keep = QdfwScanFileTrace(widePath.c_str(), nullptr, FALSE, &result) != FALSE;
+  // What is told after the fact (a close after writing, of a file since removed) waits for
+  // no answer: nothing to refuse there.
+  if (!keep && result.threatId == 0 && awaited) {
+    // No verdict is not a clean one, whatever the monitor does with unknown files.
+    Unjudged(path, process);
+    return answer(AP_VERDICT_DENY, AP_REPLY_NO_CACHE);
+  }
+  if (keep || result.threatId != 0) judging_ = true;
   const std::uint32_t kind = result.kind >= 0 && result.kind <= 5 ? static_cast<std::uint32_t>(result.kind) + 1
                                                                   : std::uint32_t{QDAP_KIND_UNKNOWN};
   const std::uint32_t action = monitor->actions[kind];
@@ -355,6 +390,24 @@ ApPortReply Protection::Decide(const std::uint8_t* notification, std::size_t siz
   return answer(verdict, AP_REPLY_NO_CACHE);
 }
 
+void Protection::Unjudged(const std::string& path, bool process) {
+  std::string reason = platform::GetLastFailureText();
+  if (reason.empty()) reason = "the engine gave no verdict (error " + std::to_string(platform::GetLastError()) + ")";
+  judging_ = false;
+  const std::uint64_t count = ++unjudged_;
+  // One line a second at most: a user could otherwise fill the journal with them.
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  std::int64_t last = lastUnjudgedLine_.load();
+  if (count > 1 && (now - last < 1000 || !lastUnjudgedLine_.compare_exchange_strong(last, now))) return;
+  lastUnjudgedLine_ = now;
+  platform::ReportSystemEvent(platform::SystemEventLevel::kWarning, "qdap: " + platform::HostPathText(path) + ": " +
+                                                                        (process ? "a program start" : "an operation") +
+                                                                        " was refused: it could not be judged (" +
+                                                                        reason + "); " + std::to_string(count) +
+                                                                        " refused so far");
+}
+
 void Protection::Follow(const FollowUp& followUp) {
   QdapReportRecord record = followUp.Record();
   std::uint32_t notified = followUp.refused ? QDAP_NOTIFY_BLOCKED : 0;
@@ -362,11 +415,23 @@ void Protection::Follow(const FollowUp& followUp) {
   const std::string path = platform::Utf16ToUtf8(followUp.object);
   if (followUp.action == QDAP_ACTION_QUARANTINE) {
     QDFW_WCHAR id[QDFW_QUARANTINE_ID_CHARS] = {};
-    if (followUp.threatId != 0 &&
-        QdfwQuarantineFile2W(kRealTimeSource, static_cast<std::int32_t>(followUp.threatId), followUp.object.c_str(), id,
-                             QDFW_QUARANTINE_ID_CHARS) != QDFW_CLEANING_FAILED) {
+    platform::FileIdentity file, folder;
+    const std::uint64_t bytes = platform::GetPathIdentity(path, file, folder) ? file.size : 0;
+    const std::optional<std::string> bounded =
+        followUp.threatId != 0 ? quarantineBound_.Refusal(followUp.user, bytes) : std::nullopt;
+    if (bounded) {
+      // Refused all the same; the file stays where it is.
+      const std::string who =
+          followUp.user ? "user " + std::to_string(*followUp.user) : std::string("a user not known");
+      platform::ReportSystemEvent(platform::SystemEventLevel::kWarning, "qdap: " + platform::HostPathText(path) +
+                                                                            " of " + who +
+                                                                            " was blocked without a copy: " + *bounded);
+    } else if (followUp.threatId != 0 &&
+               QdfwQuarantineFile2W(kRealTimeSource, static_cast<std::int32_t>(followUp.threatId),
+                                    followUp.object.c_str(), id, QDFW_QUARANTINE_ID_CHARS) != QDFW_CLEANING_FAILED) {
       quarantineId = id;
       notified = QDAP_NOTIFY_QUARANTINED;
+      quarantineBound_.Took(followUp.user, bytes);
     } else {
       Log(1, "Could not quarantine " + path + ": blocked");
     }

@@ -21,6 +21,7 @@
 #include "drivers/qdapifsm/posix/ApPortClient.h"
 #include "outside/qdap/include/Qdap.h"
 #include "outside/qdap/src/FilterHost.h"
+#include "outside/qdap/src/QuarantineBound.h"
 
 namespace qdap {
 
@@ -61,7 +62,11 @@ class Protection {
   void Stop();
   bool Started() const { return started_.load(); }
   // QDAP_STATE_*: a filter of another process says nothing of its mounts, so it is whole.
+  // Partial while the last object asked about could not be judged; stopped when the filter
+  // this library hosts lost its marks.
   std::uint32_t State();
+  // Operations refused because their object could not be judged, since the library loaded.
+  std::uint64_t Unjudged() const { return unjudged_.load(); }
 
   void SetPrompt(QdapPromptCallback callback) { prompt_ = callback; }
   void SetNotify(QdapNotifyCallback callback) { notify_ = callback; }
@@ -92,9 +97,14 @@ class Protection {
   bool SendMonitors();
   bool SendAllowedPids();
   void DecideLoop();
-  // The answer to one notification (its bytes as the filter sent them); a finding to
-  // follow up goes to followUp.
-  qdapifsm::ApPortReply Decide(const std::uint8_t* notification, std::size_t size, std::optional<FollowUp>& followUp);
+  // The answer to one notification (its bytes as the filter sent them), awaited by the
+  // operation or told after the fact; a finding to follow up goes to followUp.
+  qdapifsm::ApPortReply Decide(const std::uint8_t* notification, std::size_t size, bool awaited,
+                               std::optional<FollowUp>& followUp);
+  // An object the engine gave no verdict on: refused, counted, and a line (at most one a
+  // second) with the file and the reason the engine left.
+  void Unjudged(const std::string& path, bool process);
+  void StopLocked();
   void Follow(const FollowUp& followUp);
   void FollowLoop();
   void StopFollowing();
@@ -114,6 +124,10 @@ class Protection {
   std::atomic<QdapLoggerCallback> logger_{nullptr};
 
   std::atomic<bool> started_{false};
+  std::atomic<bool> judging_{true};  // the last object asked about was judged
+  std::atomic<std::uint64_t> unjudged_{0};
+  std::atomic<std::int64_t> lastUnjudgedLine_{0};
+  QuarantineBound quarantineBound_;  // restarted at each start
   std::unique_ptr<FilterHost> host_;
   std::unique_ptr<qdapifsm::ApPortClient> port_;
   std::vector<std::thread> threads_;

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "engine/common/CommonTrace.h"
 #include "outside/qdap/include/Qdap.h"
 #include "outside/qdap/src/Protection.h"
+#include "outside/qdap/src/QuarantineBound.h"
 #include "platform/machine.h"
 #include "platform/testkit/MachineFixture.h"
 #include "platform/testkit/WaitUntil.h"
@@ -278,6 +280,90 @@ TEST_F(QdapTest, AllowActionsLetTheTestFilePassUnreported) {
   ASSERT_EQ(QDAPStart(0), 0u);
   EXPECT_FALSE(Denied("\\Data\\eicar.com"));
   EXPECT_TRUE(Events().empty());
+}
+
+// No verdict is not a clean one: an object the engine could not judge is refused and never
+// kept, whatever the monitor does with unknown files, and the status is partial until an
+// object is judged again.
+TEST_F(QdapTest, AnObjectThatCannotBeJudgedIsRefusedAndTheStatusSaysSo) {
+  WriteHostFile("C:\\Data\\later.com", hwsamples::CleanSample());
+  Configure(QDAP_ACTION_BLOCK);
+  ASSERT_EQ(QDAPStart(0), 0u);
+  EXPECT_EQ(QDAPIsStarted(0), static_cast<std::uint32_t>(QDAP_STATE_STARTED));
+  const std::uint64_t before = qdap::Protection::Instance().Unjudged();
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* file;
+  };
+  const Case cases[] = {
+      // Named, but gone before it could be read.
+      {"a file that cannot be read", [] {}, "\\Data\\gone.com"},
+      {"an engine that is closed", [] { QdfwCloseDuviroDigine(); }, "\\Data\\later.com"},
+  };
+  std::uint64_t refused = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDAPClearCache();
+    EXPECT_FALSE(Denied("\\Data\\clean.com"));
+    EXPECT_EQ(QDAPIsStarted(0), static_cast<std::uint32_t>(QDAP_STATE_STARTED));
+    c.make();
+    EXPECT_TRUE(Denied(c.file));
+    EXPECT_FALSE(Cached(c.file));
+    EXPECT_EQ(qdap::Protection::Instance().Unjudged(), before + ++refused);
+    EXPECT_EQ(QDAPIsStarted(0), static_cast<std::uint32_t>(QDAP_STATE_PARTIAL));
+  }
+  EXPECT_TRUE(Events().empty());
+}
+
+// Past the user's bound a threat is refused and left where it is, notified as blocked.
+TEST_F(QdapTest, PastTheUsersBoundAThreatIsBlockedWithoutACopy) {
+  setenv(qdap::kQuarantineUserFilesSetting, "1", 1);
+  Configure(QDAP_ACTION_QUARANTINE);
+  ASSERT_EQ(QDAPStart(0), 0u);
+  unsetenv(qdap::kQuarantineUserFilesSetting);
+  EXPECT_TRUE(Denied("\\Data\\eicar.com"));
+  ASSERT_EQ(EventsWhenThereAre(2).size(), 2u);
+  EXPECT_TRUE(Denied("\\Data\\eicar.txt"));
+  const std::vector<Event> events = EventsWhenThereAre(4);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].action, static_cast<std::uint32_t>(QDAP_NOTIFY_QUARANTINED));
+  EXPECT_FALSE(HostFileExists("C:\\Data\\eicar.com"));
+  EXPECT_EQ(events[2].action, static_cast<std::uint32_t>(QDAP_NOTIFY_BLOCKED));
+  EXPECT_EQ(events[3].quarantineId, "");
+  EXPECT_TRUE(HostFileExists("C:\\Data\\eicar.txt"));
+  // A start begins the count again.
+  QDAPStop();
+  ASSERT_EQ(QDAPStart(0), 0u);
+  EXPECT_TRUE(Denied("\\Data\\eicar.txt"));
+  EXPECT_EQ(EventsWhenThereAre(6)[4].action, static_cast<std::uint32_t>(QDAP_NOTIFY_QUARANTINED));
+}
+
+TEST(QuarantineBoundTest, EachUserHasItsOwnBoundInFilesAndBytes) {
+  setenv(qdap::kQuarantineUserFilesSetting, "2", 1);
+  setenv(qdap::kQuarantineUserMegabytesSetting, "1", 1);
+  qdap::QuarantineBound bound;
+  bound.Restart();
+  const std::uint64_t mb = 1 << 20;
+  EXPECT_EQ(bound.Refusal(1000, mb), std::nullopt);
+  EXPECT_NE(bound.Refusal(1000, mb + 1), std::nullopt) << "larger than the whole bound";
+  bound.Took(1000, mb / 2);
+  EXPECT_NE(bound.Refusal(1000, mb / 2 + 1), std::nullopt) << "past the bytes";
+  EXPECT_EQ(bound.Refusal(1000, mb / 2), std::nullopt);
+  bound.Took(1000, 1);
+  EXPECT_NE(bound.Refusal(1000, 1), std::nullopt) << "past the files";
+  // Another user, and the users not known (one bound for them all), are apart.
+  EXPECT_EQ(bound.Refusal(1001, mb), std::nullopt);
+  bound.Took(std::nullopt, mb);
+  EXPECT_NE(bound.Refusal(std::nullopt, 1), std::nullopt);
+  // A setting that does not read is the default.
+  setenv(qdap::kQuarantineUserFilesSetting, "-3", 1);
+  setenv(qdap::kQuarantineUserMegabytesSetting, "lots", 1);
+  bound.Restart();
+  EXPECT_EQ(bound.Refusal(1000, qdap::kDefaultQuarantineUserMegabytes * mb), std::nullopt);
+  EXPECT_NE(bound.Refusal(1000, qdap::kDefaultQuarantineUserMegabytes * mb + 1), std::nullopt);
+  unsetenv(qdap::kQuarantineUserFilesSetting);
+  unsetenv(qdap::kQuarantineUserMegabytesSetting);
 }
 
 TEST(QdapPathTest, FilterPathsBecomeDrivePaths) {

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -41,14 +42,32 @@ bool SafeName(const std::string& name) {
 // Takes each piece with the length the server announced (0 when none); false stops.
 using PieceSink = std::function<bool(std::string_view piece, long total)>;
 
+// Asked about once a second, whatever the server sends or does not send: false stops the
+// transfer (a stop must not wait for a stalled server's deadlines).
+using StillWanted = std::function<bool()>;
+
 struct Sink {
   PieceSink piece;
   std::size_t limit = 0;
+  const StillWanted* wanted = nullptr;
+  std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now();
   std::size_t received = 0;
   long total = 0;
   bool stopped = false;
   bool tooLarge = false;
 };
+
+// libcurl calls this often while it waits for the server, bytes or none.
+int OnTick(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* sink = static_cast<Sink*>(context);
+  if (sink->wanted == nullptr || !*sink->wanted) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - sink->asked < std::chrono::seconds(1)) return 0;
+  sink->asked = now;
+  if ((*sink->wanted)()) return 0;
+  sink->stopped = true;
+  return 1;
+}
 
 std::size_t OnData(char* data, std::size_t size, std::size_t count, void* context) {
   auto* sink = static_cast<Sink*>(context);
@@ -97,7 +116,8 @@ struct HttpGet {
 
 // 0 done, 2 stopped, 7 failed (the reason left as the thread's failure text, named by
 // shown: the file's name in the server's folder).
-int Get(const HttpGet& get, const TransferLimits& limits, const PieceSink& piece, const std::string& shown) {
+int Get(const HttpGet& get, const TransferLimits& limits, const PieceSink& piece, const std::string& shown,
+        const StillWanted& wanted) {
   const std::string& url = get.url;
   const Proxy* proxy = get.proxy;
   static std::once_flag initialised;
@@ -107,7 +127,7 @@ int Get(const HttpGet& get, const TransferLimits& limits, const PieceSink& piece
     Failed(shown + ": no transfer could be set up");
     return 7;
   }
-  Sink sink{piece, get.limit};
+  Sink sink{piece, get.limit, &wanted};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -131,6 +151,9 @@ int Get(const HttpGet& get, const TransferLimits& limits, const PieceSink& piece
   }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnData);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnTick);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &sink);
   curl_easy_setopt(
       c, CURLOPT_HEADERFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* context) {
         const std::string line(data, size * count);
@@ -154,7 +177,7 @@ int Get(const HttpGet& get, const TransferLimits& limits, const PieceSink& piece
 // Fetches the download into the folder as name: 0 done, 2 stopped, 7 failed (the file
 // could not be created or written, or the transfer failed).
 int FetchInto(HANDLE dir, const std::string& name, const HttpGet& get, const TransferLimits& limits,
-              const PieceSink& report) {
+              const PieceSink& report, const StillWanted& wanted) {
   // An entry that stays makes the create below fail, which is reported.
   static_cast<void>(platform::DeleteFileAt(dir, name, nullptr));
   platform::UniqueHandle file(platform::CreateFileAt(dir, name));
@@ -172,7 +195,7 @@ int FetchInto(HANDLE dir, const std::string& name, const HttpGet& get, const Tra
             !platform::WriteFile(file.get(), p.data(), static_cast<DWORD>(p.size()), &written) || written != p.size();
         return !writeFailed;
       },
-      name);
+      name, wanted);
   file.reset();
   if (writeFailed) {
     Failed(name + ": could not be written in the downloads folder");
@@ -190,22 +213,28 @@ int Update(const Proxy* proxy, const UpdateSource& source, const UpdateProgress&
     return progress.callback == nullptr ||
            progress.callback(progress.context, version.c_str(), status, total, soFar) != 0;
   };
+  long received = 0;
+  const StillWanted wanted = [&] { return report(0, 0, received); };
   if (output != nullptr) *output = 0;
   std::string base = Narrow(source.url);
   while (!base.empty() && base.back() == '/') base.pop_back();
   const std::string folder = base + "/" + Narrow(source.component) + "/" + Narrow(source.language) + "/";
   // The index: "VERSION NAME" on its first line.
   std::string index;
-  if (base.empty()) Failed("no server address");
-  if (base.empty() ||
-      Get(
+  if (base.empty()) {
+    Failed("no server address");
+    report(7);
+    return 0;
+  }
+  if (const int got = Get(
           {.url = folder + "latest.txt", .proxy = proxy, .limit = kMaxIndexBytes, .deadline = limits.index}, limits,
           [&](std::string_view p, long) {
             index.append(p);
             return true;
           },
-          "latest.txt") != 0) {
-    report(7);
+          "latest.txt", wanted);
+      got != 0) {
+    report(got == 2 ? 2 : 7);
     return 0;
   }
   const std::size_t blank = index.find(' ');
@@ -234,18 +263,19 @@ int Update(const Proxy* proxy, const UpdateSource& source, const UpdateProgress&
   }
   // The package, then its signature beside it: the engine's core applies it only when the
   // signature is its publisher's.
-  long received = 0;
-  int fetched = FetchInto(dir.get(), name,
-                          {.url = folder + name, .proxy = proxy, .limit = kMaxPackageBytes, .deadline = limits.package},
-                          limits, [&](std::string_view p, long total) {
-                            received += static_cast<long>(p.size());
-                            return report(0, total, received);
-                          });
+  int fetched = FetchInto(
+      dir.get(), name, {.url = folder + name, .proxy = proxy, .limit = kMaxPackageBytes, .deadline = limits.package},
+      limits,
+      [&](std::string_view p, long total) {
+        received += static_cast<long>(p.size());
+        return report(0, total, received);
+      },
+      wanted);
   if (fetched == 0) {
     fetched = FetchInto(
         dir.get(), signatureName,
         {.url = folder + signatureName, .proxy = proxy, .limit = kMaxSignatureBytes, .deadline = limits.package},
-        limits, [](std::string_view, long) { return true; });
+        limits, [](std::string_view, long) { return true; }, wanted);
     if (fetched == 7) Failed(platform::GetLastFailureText() + " (every package needs its signature)");
   }
   int status = fetched == 0 ? 0 : fetched == 2 ? 2 : 7;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "engine/common/tests/EngineLogReset.h"
 #include "include/Qdte.h"
@@ -196,6 +198,36 @@ TEST(ReleaseDateTest, AgesRoundToTheSecondAndUnreadableDatesAreNotUpToDate) {
   EXPECT_FALSE(IsDefinitionsUpToDate("n/a", released));
   EXPECT_FALSE(IsDefinitionsUpToDate(std::nullopt, released));
   EXPECT_FALSE(IsDefinitionsUpToDate("20261201", released));
+}
+
+// A listing walks the quarantine once: each record comes once, however many there are
+// (a walk begun again at every step read every record before the step).
+TEST_F(ApEngineRoadTest, AListingOfManyRecordsGivesEachOnce) {
+  WriteHostFile("C:\\Data\\a.com", hwsamples::StandardTestFile());
+  const std::string id = control_.QurantineFile("C:\\Data\\a.com");
+  ASSERT_EQ(id.size(), 38u);
+  const std::string folder = HostPath("C:\\Program\\quarantine");
+  std::string name;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().rfind("QR" + id, 0) == 0) name = entry.path().filename().string();
+  ASSERT_FALSE(name.empty());
+  const std::string record = ReadHostFile("C:\\Program\\quarantine\\" + name);
+  // Records as the first one, under ids of their own.
+  std::set<std::string> ids = {id};
+  for (int i = 0; i < 60; ++i) {
+    char copy[39];
+    std::snprintf(copy, sizeof copy, "{11111111-2222-3333-4444-%012d}", i);
+    std::string text = record;
+    for (std::size_t at; (at = text.find(id)) != std::string::npos;) text.replace(at, id.size(), copy);
+    WriteHostFile("C:\\Program\\quarantine\\QR" + std::string(copy) + name.substr(2 + id.size()), text);
+    ids.insert(copy);
+  }
+  std::multiset<std::string> listed;
+  for (const std::string& text : control_.GetQurantinedRecords()) {
+    for (const std::string& known : ids)
+      if (text.find(known) != std::string::npos) listed.insert(known);
+  }
+  EXPECT_EQ(listed, std::multiset<std::string>(ids.begin(), ids.end()));
 }
 
 }  // namespace

@@ -111,6 +111,22 @@ TEST_F(ApQuarantineBusTest, ASlowQuarantineLeavesTheServiceAnsweringAndIsOnePerC
   EXPECT_EQ(gate_.entered, 2);
 }
 
+TEST_F(ApQuarantineBusTest, ASlowListingLeavesTheServiceAnswering) {
+  // However many records the walk reads, it reads them off the bus thread.
+  engine_.nextQuarantineId = [this](std::string_view) -> std::optional<std::string> {
+    gate_.Pass();
+    return std::nullopt;
+  };
+  auto listing = Client({"Quarantine.GetQurantinedRecords"});
+  ASSERT_TRUE(gate_.AwaitEntered(1));
+  auto other = Client({"GetApStatus"});
+  ASSERT_TRUE(other->WaitForLine("done"));
+  EXPECT_EQ(other->Output()[1].rfind("reply GetApStatus ", 0), 0u);
+  gate_.Open();
+  ASSERT_TRUE(listing->WaitForLine("done"));
+  EXPECT_EQ(listing->Output()[1], "reply GetQurantinedRecords []");
+}
+
 TEST_F(ApQuarantineBusTest, AFileTheQuarantineWillNotTakeForTheCallerIsAnError) {
   engine_.quarantine = [](std::string_view) -> std::optional<std::string> {
     platform::SetLastError(ERROR_DISK_FULL);

@@ -103,9 +103,12 @@ class ScriptedEngine final : public IApEngine {
   std::optional<std::string> DefinitionsVersion() override { return version; }
   std::optional<std::string> DefinitionsReleaseDate() override { return releaseDate; }
   std::optional<std::string> NextQuarantineId(std::string_view previous) override {
+    if (nextQuarantineId) return nextQuarantineId(previous);
     askedAfter.emplace_back(previous);
     return std::nullopt;
   }
+  // Runs for each step of the quarantine's id walk when set (on the thread that walks).
+  std::function<std::optional<std::string>(std::string_view previous)> nextQuarantineId;
   std::optional<std::string> QuarantineRecord(std::string_view) override { return std::nullopt; }
   bool Unquarantine(std::string_view) override { return false; }
   bool DeleteThreat(std::string_view) override { return false; }

@@ -458,6 +458,31 @@ TEST_F(FileScannerTest, RootkitEngineWalkSeesHiddenFoldersAndTheBootRecord) {
   EXPECT_EQ(scanner_.reHandle, 0u);  // released at the end of the pass
 }
 
+// The rootkit engine's raw read is no stand-in for the file check: a file it passes still
+// has its containers opened.
+TEST_F(FileScannerTest, RootkitEngineWalkStillOpensArchives) {
+  std::filesystem::copy_file(QDRE_LIBRARY, HostPath("C:\\Engine\\libQDRE.so"));
+  WriteHostFile("C:\\Scan\\bundle.zip", "not really a zip");
+  QDREInterface qdre;
+  ASSERT_TRUE(qdre.InitEnv("C:\\Engine"));
+  PublishRootkitEngineEntry(qdre.Entry());
+  options_.SetOption(QDFW_SCAN_ROOTKITS, true);
+  options_.SetOption(QDFW_SCAN_ARCHIVES, true);
+  options_.SetOption(QDFW_SCAN_COMMON_TACTICS, false);
+  ASSERT_TRUE(options_.AddPathToScan("C:\\Scan"));
+  gRealDispatcher = lurca_->Dispatcher();
+  lurca_->SetDispatcher(&ContainerCore);
+
+  const std::int32_t result = scanner_.Scan();
+  PublishRootkitEngineEntry(nullptr);
+
+  EXPECT_EQ(result, kScanSuccess);
+  EXPECT_EQ(Found(trace_kinds::kArchiveFile), 1u);
+  ASSERT_EQ(sink_.clones.size(), 1u);
+  EXPECT_NE(dynamic_cast<const ArchiveFileTrace*>(sink_.clones[0].get()), nullptr);
+  EXPECT_EQ(Scanned(trace_kinds::kFile), 1u);
+}
+
 TEST_F(FileScannerTest, FactoryMakesTheFilePassAndIdlePassesThatReportToTheHost) {
   for (std::uint32_t type = 0; type < kScannerTypeCount; ++type) {
     std::unique_ptr<Scanner> made(MakeScanner(type));

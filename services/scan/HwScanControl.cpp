@@ -87,6 +87,7 @@ void CHwScanControl::DoCustomScan(const int32_t& lngAreas, const std::vector<std
     choice.registry = (lngAreas & kRegistry) != 0;
     choice.cookies = (lngAreas & kCookies) != 0;
     choice.rootkits = (lngAreas & kRootkits) != 0;
+    choice.bootSectors = (lngAreas & kBootSectors) != 0;
     for (const std::string& given : bstrPaths)
       choice.paths.push_back(svcframe::MachinePathFromBus("DoCustomScan", given));
     chosen = std::move(choice);

@@ -13,7 +13,7 @@ namespace {
 // Option indices.
 constexpr int kAllLocalDrives = 0, kCookies = 1, kProcesses = 2, kRegistry = 3, kProcessesDeep = 4,
               kSuspendActiveThreats = 6, kAllUsers = 7, kArchives = 11, kRecursive = 13, kSystemDriveFallback = 15,
-              kKeepScanRecord = 16, kDerivatives = 19, kRootkits = 20, kLastOption = 22;
+              kKeepScanRecord = 16, kDerivatives = 19, kRootkits = 20, kLastOption = 22, kBootRecord = 36;
 
 constexpr int kMatchFile = 2, kMatchExtensionPattern = 5, kMatchFolder = 6;
 constexpr int kKnownGood = 4, kCallerTag = 1234;
@@ -77,6 +77,7 @@ int ConfigureCustomScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgr
     profile.registry = chosen->registry;
     profile.cookies = chosen->cookies;
     profile.rootkits = chosen->rootkits;
+    profile.bootSectors = chosen->bootSectors;
     profile.paths.clear();
     for (const std::string& path : chosen->paths) profile.paths.push_back({.path = path, .enabled = true});
   }
@@ -90,6 +91,8 @@ int ConfigureCustomScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgr
   if (profile.registry) SetOption(engine, kRegistry, true);
   if (profile.cookies) SetOption(engine, kCookies, true);
   if (profile.rootkits) SetOption(engine, kRootkits, true);
+  // The boot record lies outside the options cleared above: set either way.
+  SetOption(engine, kBootRecord, profile.bootSectors);
   if (profile.archives) SetOption(engine, kArchives, true);
   if (customSet == CustomScanSet::kService) {
     if (!engine.SetLowRiskThreatDetection(profile.lowRiskPrograms))
@@ -114,6 +117,11 @@ int ConfigureQuickScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgre
 int ConfigureDeepScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgress& progress) {
   PrepareScanCallbacks(engine, progress);
   const ScanProfile profile = LoadProfile(profiles, kDeepProfile);
+  // The full scan's settings show archives and low-risk programs ticked, whatever the file
+  // holds: the scan runs so, beside the engine's every-area defaults.
+  SetOption(engine, kArchives, true);
+  if (!engine.SetLowRiskThreatDetection(true))
+    platform::OutputDebugString("QdfwSetLowRiskThreatDetection: the setting is not applied");
   AddExclusions(engine, profile);
   return CleanerModeFor(profile.action);
 }

@@ -47,6 +47,7 @@ struct CustomScanChoice {
   bool registry = false;
   bool cookies = false;
   bool rootkits = false;
+  bool bootSectors = false;
   std::vector<std::string> paths;  // drive paths
 };
 

@@ -179,6 +179,9 @@ void ScanResultDialog::Load(bool live, int scanKind, const QString& source) {
       duration = ScanDurationText(summary->ScanStartedAt(), summary->ScanEndAt());
       summary->GetScanTraces(scanned[0], scanned[1], scanned[2], scanned[3]);
       summary->GetFoundTraces(found[0], found[1], found[2], found[3]);
+      // A threat inside an archive is a file's threat too: the counts add up to the rows.
+      scanned[1] += summary->ArchiveMembersScanned();
+      found[1] += summary->ArchiveMembersFound();
       threats_ = results.GetThreats();
       leftOut = ScanLeftOutLines(QString::fromStdString(results.Text()));
       for (const auto& threat : threats_) AddThreatRow(list_, *threat, ActionTakenText(threat->ActionTaken()));

@@ -82,7 +82,9 @@ TEST_F(ScanResultDialogTest, ALiveResultSavesItsRecordAndOkConfirmsIt) {
   EXPECT_EQ(Text(dialog, 1222), QStringLiteral("Manual"));
   EXPECT_EQ(Text(dialog, 1223), QStringLiteral("1024"));
   EXPECT_EQ(Text(dialog, 1224), QStringLiteral("Scan Duration: 2 hr(s):0 min(s)"));
-  EXPECT_EQ(Text(dialog, 1228), QStringLiteral("12"));
+  // Archive members count as files, scanned and found: the counts add up to the rows.
+  EXPECT_EQ(Text(dialog, 1228), QStringLiteral("17"));
+  EXPECT_EQ(Text(dialog, 1227), QStringLiteral("3"));
   EXPECT_EQ(Text(dialog, 1231), QStringLiteral("3"));
   auto* list = dialog.findChild<QTreeWidget*>(QStringLiteral("1217"));
   ASSERT_EQ(list->topLevelItemCount(), 3);

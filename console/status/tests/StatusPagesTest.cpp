@@ -158,6 +158,29 @@ TEST_F(StatusPagesTest, SystemStatusShowsTheStateOfTheSuite) {
   EXPECT_TRUE(Text(page, 1021).startsWith("3/8/10")) << Text(page, 1021).toStdString();
 }
 
+// Update settings the page cannot read show as unknown, never as a schedule switched off.
+TEST_F(StatusPagesTest, AnUnreadUpdateScheduleIsUnknownNotDisabled) {
+  const struct {
+    const char* name;
+    const char* settings;  // none: no file
+    QString shown;
+  } cases[] = {
+      {"no file", nullptr, QStringLiteral("Unknown: the update settings could not be read")},
+      {"not a document", "<UpdateConfig", QStringLiteral("Unknown: the update settings could not be read")},
+      {"switched off", "<UpdateConfig AutomaticUpdate=\"false\" TimeInterval=\"4\"/>", QStringLiteral("Disabled")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.settings != nullptr) {
+      WriteProgramFile("HwUpdateConfig.xml", c.settings);
+    } else {
+      std::filesystem::remove(HostPath(std::string(kProgramFolder) + "\\HwUpdateConfig.xml"));
+    }
+    SystemStatusPage page(console, std::make_shared<DefVersionsBox>(), nullptr);
+    EXPECT_EQ(Text(page, 1019), c.shown);
+  }
+}
+
 TEST_F(StatusPagesTest, UpdatePageFollowsTheProfile) {
   const struct {
     const char* profile;
@@ -195,25 +218,33 @@ TEST_F(StatusPagesTest, NoSecondUpdateWhileTheAutomaticOneRuns) {
   EXPECT_TRUE(log->Has(QStringLiteral("UpdateProgress")));
 }
 
-// Mail is scanned by real-time protection: the e-mail switch is that switch, through the
-// service, and shows what the service did.
-TEST_F(StatusPagesTest, TheMailSwitchSwitchesProtectionThroughTheService) {
+// The host has no e-mail protection of its own: the mail row says so and switches nothing,
+// while the real-time switch goes through the service and shows what the service did.
+TEST_F(StatusPagesTest, OnlyTheRealtimeSwitchSwitchesAndTheMailRowSaysWhy) {
   RealtimePage page(console, nullptr);
-  links.stopApAnswer = CallAnswer::kRefused;
+  const QString mail =
+      QStringLiteral("Enabled (no separate e-mail protection on this host: mail is checked by Realtime Protection)");
+  EXPECT_EQ(Text(page, 1049), mail);
+  ASSERT_NE(Button(page, 1039), nullptr);
+  EXPECT_FALSE(Button(page, 1039)->isEnabled());
   QTest::mouseClick(Button(page, 1039), Qt::LeftButton);
+  EXPECT_FALSE(links.Called(QStringLiteral("StopAp")));
+  EXPECT_EQ(links.apStatus, 1);
+
+  links.stopApAnswer = CallAnswer::kRefused;
+  QTest::mouseClick(Button(page, 1030), Qt::LeftButton);
   EXPECT_TRUE(links.Called(QStringLiteral("StopAp")));
   EXPECT_EQ(prompts.BoxTexts(), QStringList{Console::SwitchRefusedText(CallAnswer::kRefused)});
-  EXPECT_EQ(Text(page, 1049), "Enabled");
-  ASSERT_NE(Button(page, 1039), nullptr);
+  EXPECT_EQ(Text(page, 1048), "Enabled");
 
   links.stopApAnswer = CallAnswer::kDone;
-  QTest::mouseClick(Button(page, 1039), Qt::LeftButton);
+  QTest::mouseClick(Button(page, 1030), Qt::LeftButton);
   EXPECT_EQ(links.apStatus, 0);
-  EXPECT_EQ(Text(page, 1049), "Disabled");
   EXPECT_EQ(Text(page, 1048), "Disabled");
-  QTest::mouseClick(Button(page, 1607), Qt::LeftButton);
+  EXPECT_TRUE(Text(page, 1049).startsWith(QStringLiteral("Disabled (no separate")));
+  QTest::mouseClick(Button(page, 1605), Qt::LeftButton);
   EXPECT_TRUE(links.Called(QStringLiteral("SartAp")));
-  EXPECT_EQ(Text(page, 1049), "Enabled");
+  EXPECT_EQ(Text(page, 1048), "Enabled");
 }
 
 // A user the service refuses (outside the group) is told so, never shown protection off or

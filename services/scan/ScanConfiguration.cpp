@@ -105,10 +105,13 @@ int ConfigureCustomScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgr
   return mode;
 }
 
-int ConfigureQuickScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgress& progress) {
+int ConfigureQuickScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgress& progress,
+                       const std::optional<CustomScanChoice>& own) {
   PrepareScanCallbacks(engine, progress);
   SetOption(engine, kAllLocalDrives, false);
   SetOption(engine, kSystemDriveFallback, false);
+  if (own)
+    for (const std::string& path : own->paths) AddPath(engine, path);
   const ScanProfile profile = LoadProfile(profiles, kQuickProfile);
   AddExclusions(engine, profile);
   return CleanerModeFor(profile.action);
@@ -170,7 +173,7 @@ int ConfigureScanByKind(IScanEngine& engine, IScanProfiles& profiles, IScanProgr
                         const ScanKindChoice& scan) {
   switch (scan.kind) {
     case kCustomScan: return ConfigureCustomScan(engine, profiles, progress, scan.customSet, scan.chosen);
-    case kQuickScan: return ConfigureQuickScan(engine, profiles, progress);
+    case kQuickScan: return ConfigureQuickScan(engine, profiles, progress, scan.chosen);
     case kDeepScan: return ConfigureDeepScan(engine, profiles, progress);
     default: return ConfigureContextScan(engine, profiles, progress, scan.path);
   }

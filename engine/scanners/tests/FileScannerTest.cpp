@@ -339,8 +339,9 @@ TEST_F(FileScannerTest, KnownFoldersAreTrimmedExpandedAndScannedWithoutDescendin
 TEST_F(FileScannerTest, TheShippedKnownFoldersCoverTheHostsDropPlaces) {
   std::ifstream shipped(SHIPPED_KNOWN_FOLDERS, std::ios::binary);
   WriteHostFile("C:\\Engine\\qscnf.vdx", std::string(std::istreambuf_iterator<char>(shipped), {}));
+  // The shared places alone: a user's own come from the scan's caller, never a fixed home.
   const char* const dropped[] = {"C:\\tmp\\a.com", "C:\\var\\tmp\\b.com", "C:\\dev\\shm\\c.com",
-                                 "C:\\root\\.config\\autostart\\d.desktop", "C:\\usr\\local\\bin\\e"};
+                                 "C:\\etc\\xdg\\autostart\\d.desktop", "C:\\usr\\local\\bin\\e"};
   for (const char* path : dropped) WriteHostFile(path, hwsamples::StandardTestFile());
   WriteHostFile("C:\\tmp\\deeper\\f.com", hwsamples::StandardTestFile());
 

@@ -190,15 +190,20 @@ TEST_F(ScanPagesTest, MissingDefinitionsOrARefusedStartOpenNoDialog) {
   const struct {
     const char* version;
     bool refused;
+    bool outsider;  // the services refuse the user everything
     const char* box;
   } cases[] = {
-      {"0", false, "The Scan process can not continue, Please Update before do the scan"},
-      {"1024", true, "The scan could not be started."},
+      {"0", false, false, "The Scan process can not continue, Please Update before do the scan"},
+      {"1024", true, false, "The scan could not be started."},
+      {"1024", true, true,
+       "The scan could not be started: the scan service refused it (ask to join the group harrowind)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.box);
     links_.version = QString::fromLatin1(c.version);
     links_.failing = c.refused ? QStringList({"DoQuickScan"}) : QStringList();
+    links_.apReach = c.outsider ? CallAnswer::kRefused : CallAnswer::kDone;
+    console_.ReadProtection();
     links_.ClearCalls();
     prompts_.boxes.clear();
     QuickScanPage page(host_);

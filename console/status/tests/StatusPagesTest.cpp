@@ -265,6 +265,7 @@ TEST_F(StatusPagesTest, ARefusedUserIsToldWhyNotShownAState) {
   for (QPushButton* button : realtime.findChildren<QPushButton*>()) EXPECT_FALSE(button->isEnabled());
   ASSERT_FALSE(tray.shown.empty());
   EXPECT_EQ(tray.Last().tip, "Harrowind Antivirus System\n" + refused);
+  EXPECT_EQ(tray.Last().icon, kIconRefused);  // not the red shield of protection off
   // The update the first run starts says the same, with no empty version.
   links.failing << QStringLiteral("Start");
   UpdateProgressDialog dialog(console, nullptr);

@@ -66,6 +66,7 @@ RealtimePage::RealtimePage(Console& console, QWidget* parent) : QWidget(parent),
   // This host has no e-mail protection of its own: mail files are judged by real-time
   // protection like any file, so the mail row has nothing to switch and says so.
   mailButton_->setToolTip(kMailNotSeparate);
+  mailText_->setWordWrap(true);  // the note wraps within the page's width
 
   console_.ReadProtection();
   ShowProtectionLook();

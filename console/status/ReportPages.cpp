@@ -17,6 +17,7 @@
 #include "console/TimeStamps.h"
 #include "console/scan/ScanResultDialog.h"
 #include "console/scan/ThreatDetailsDialog.h"
+#include "console/status/MovedAside.h"
 #include "console/status/StatusTexts.h"
 #include "platform/debug_output.h"
 #include "platform/errors.h"
@@ -507,19 +508,33 @@ void QuarantineReportPage::showEvent(QShowEvent* event) {
 void QuarantineReportPage::ActOnSelected(bool restore) {
   if (restore && !console_.PasswordGate(this)) return;
   QStringList failed;
+  QStringList movedAside;
   for (QTreeWidgetItem* row : SelectedRows(list_)) {
     const QString id = QuarantineIdOf(row->data(0, Qt::UserRole).toString());
     if (id.isEmpty()) continue;
+    const QStringList paths = row->text(kPathColumn).split(QStringLiteral("; "), Qt::SkipEmptyParts);
+    const QStringList copiesBefore = restore ? MovedAsideCopies(paths) : QStringList();
     const bool answered = restore ? console_.Links().UnQuarantine(id) : console_.Links().DeleteQurantineThreat(id);
     // The service answers nothing about the outcome: the row goes once the item is gone.
     const std::optional<QString> left = console_.Links().GetQurantineRecord(id);
     if (answered && left && left->isEmpty()) {
+      if (restore) {
+        for (const QString& copy : MovedAsideCopies(paths))
+          if (!copiesBefore.contains(copy)) movedAside << copy;
+      }
       delete row;
     } else {
       failed << row->text(1) + QStringLiteral(" (") + row->text(kPathColumn) + u')';
     }
   }
   Refill();
+  if (!movedAside.isEmpty()) {
+    console_.PromptsPort().Box(this,
+                               QStringLiteral("Restored. A file found where a restored file belongs was moved aside "
+                                              "and kept as:\n%1")
+                                   .arg(movedAside.join(u'\n')),
+                               QStringLiteral("Quarantine"), BoxIcon::kInformation, BoxButtons::kOk);
+  }
   if (failed.isEmpty()) return;
   const QString what = restore ? QStringLiteral("restored") : QStringLiteral("deleted");
   console_.PromptsPort().Box(

@@ -48,12 +48,14 @@ class QuarantineLinks : public FakeServiceLinks {
   std::function<void(const std::string&, const std::string&)> write;
   std::function<void(const std::string&)> remove;
   bool failRestore = false;
+  std::function<void()> alsoOnRestore;  // what else a restore does where the file was
   QStringList calls;
 
   bool UnQuarantine(const QString& id) override {
     calls << "UnQuarantine " + id;
     if (failRestore || !exists(RecordName(id))) return true;
     write("restored.txt", "the user's file");
+    if (alsoOnRestore) alsoOnRestore();
     remove(RecordName(id));
     return true;
   }
@@ -549,6 +551,28 @@ TEST_F(QuarantineReportTest, UnquarantineNeedsThePasswordAndKeepsWhatWasNotResto
   EXPECT_EQ(list->topLevelItemCount(), 0);
   EXPECT_TRUE(ProgramFileExists("restored.txt"));
   EXPECT_TRUE(prompts.BoxTexts().isEmpty());
+}
+
+// A restore that moves a file of the user's aside says so and where it is kept; one that
+// found the place free says nothing.
+TEST_F(QuarantineReportTest, ARestoreThatMovesTheUsersFileAsideSaysWhere) {
+  WriteHostFile("C:\\Docs\\w.exe", "the user's new file");
+  WriteHostFile("C:\\Docs\\w.exe.{00000000-1111-2222-3333-444444444444}.bak", "an older copy, kept before");
+  const std::string kept = HostPath("C:\\Docs\\w.exe.{6F1B2C3D-0000-4000-8000-000000000001}.bak");
+  links.alsoOnRestore = [&] {
+    std::filesystem::rename(HostPath("C:\\Docs\\w.exe"), kept);
+    WriteHostFile("C:\\Docs\\w.exe", "the restored file");
+  };
+  Password("secret");
+  Answer("secret");
+  QuarantineReportPage page(console, nullptr);
+  SelectFirst(page);
+  QTest::mouseClick(Button(page, 1080), Qt::LeftButton);
+  EXPECT_EQ(page.List()->topLevelItemCount(), 0);
+  ASSERT_EQ(prompts.BoxTexts().size(), 1);
+  EXPECT_EQ(prompts.BoxTexts()[0],
+            "Restored. A file found where a restored file belongs was moved aside and kept as:\n" +
+                QString::fromStdString(kept));
 }
 
 // The open list follows items quarantined and restored by other hands, newest first, the

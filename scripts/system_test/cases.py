@@ -3486,3 +3486,70 @@ def custom_scan_of_areas_alone_scans_them(ct, ctx):
         expect(not problems, "; ".join(problems))
     finally:
         ct.sh(f"rm -f {client}")
+
+
+@case(MEMBER, "with root's custom profile as shipped (every area ticked, archives on) but set to quarantine at once, "
+      "runs the installed console (HwGui) on an X server and, through the accessibility bus as a user clicks: "
+      "presses Scan on the Custom Scan page with the areas alone ticked, closes that result; adds a folder of its "
+      "own holding the test file inside a zip with Add Item and scans it",
+      "the scan of the areas alone scans them and does not say nothing was scanned; the folder's scan lists the "
+      "threat inside the zip and counts it in the files' Threat Detected, and does not say archives were off",
+      machines=(DESKTOP,))
+def console_member_scan_result_counts_archive_members(ct, ctx):
+    env = ["env", "DEBIAN_FRONTEND=noninteractive"]
+    done = ct.run(env + ["apt-get", "install", "-y", "-q", "--no-install-recommends",
+                         f"/mnt/package/{ctx['console'].name}"] + CLICKING_PACKAGES, timeout=1200)
+    expect(done.returncode == 0, f"apt failed: {done.stdout[-2000:]}{done.stderr[-2000:]}")
+    keep_downloads(ct.root, ctx["base"])
+    folder = f"/home/{MEMBER}/zipped-scan"
+    state = f"/home/{MEMBER}/.local/state/harrowind"
+    scan_config = ct.root / SCAN_CONFIG
+    original = scan_config.read_bytes()
+    clickers = ct.root / CUSTOM_CLICKER.lstrip("/")
+    try:
+        clickers.parent.mkdir(parents=True, exist_ok=True)
+        for name in ("console_ui.py", "console_scan_ui.py"):
+            (clickers.parent / name).write_bytes((Path(__file__).parent / name).read_bytes())
+        ct.must(f"rm -rf {folder} && install -d -o {MEMBER} -g {MEMBER} -m 755 {folder}")
+        stop_protection(ct)
+        try:
+            place(ct, f"{folder}/bundle.zip", zip_of("eicar.com", TEST_FILE), MEMBER, "644")
+        finally:
+            start_protection(ct)
+        custom = re.sub(rb'(<ScanSetting scanType="0"[^>]*?) action="[^"]*"', rb'\1 action="0"', original, count=1)
+        expect(custom != original, "the custom profile was not found in HwScanConfig.xml")
+        scan_config.write_bytes(custom)
+        fresh_console_runtime(ct, state)
+        ct.must(f"install -d -m 700 {state} && touch {state}/console-ran", user=MEMBER)
+        script = ("Xvfb -displayfd 3 -nolisten tcp -nolisten local -screen 0 1024x768x24 3>display & x=$!; "
+                  "for i in $(seq 100); do test -s display && break; sleep 0.1; done; "
+                  f"DISPLAY=:$(cat display) python3 {CUSTOM_CLICKER} {folder}; code=$?; kill $x; exit $code")
+        session = ["env", "QT_QPA_PLATFORM=xcb", "QT_ACCESSIBILITY=1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+                   f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}"]
+        done = ct.run(session + ["dbus-run-session", "--", "sh", "-c", script], user=MEMBER, cwd=CONSOLE_RUNTIME,
+                      timeout=900)
+        lines = done.stdout.strip().splitlines()
+        seen = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else {}
+        expect(done.returncode == 0 and seen, f"the clicks: exit {done.returncode}, "
+               f"{seen.get('not_found', 'no answer')} not found among\n{seen.get('tree', done.stdout)[-4000:]}"
+               f"\n{done.stderr[-1500:]}")
+        problems = []
+        areas = seen["empty_scan_texts"]
+        if "Process Scanned:" not in areas or any(text.startswith("Nothing was scanned") for text in areas):
+            problems.append(f"the scan of the areas alone showed {seen['empty_scan_window']!r}: {areas}")
+        shown = seen["result_texts"]
+        at = shown.index("Files Scanned:") if "Files Scanned:" in shown else -1
+        found = shown[at + 3] if 0 <= at < len(shown) - 3 and shown[at + 2] == "Threat Detected:" else None
+        if seen["threat_rows"] != 1 or found is None or not found.isdigit() or int(found) < 1:
+            problems.append(f"the folder's scan shows {seen['threat_rows']} threat rows and {found!r} threats "
+                            f"detected in files: {shown}")
+        if any("Archives were not opened" in text for text in shown):
+            problems.append(f"the result says the archives were not opened: {shown}")
+        expect(not problems, "; ".join(problems) + f"\n{done.stderr[-1500:]}")
+    finally:
+        scan_config.write_bytes(original)
+        for row in ct.run(["hwscanctl", "list"], user=MEMBER).stdout.splitlines()[1:]:
+            if folder in row:
+                ct.run(["hwscanctl", "restore", row.split()[0]], user=MEMBER)
+        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {folder} {clickers.parent} {state}/custom-scan.ini")
+        ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind-console"], timeout=300)

@@ -137,6 +137,11 @@ void SystemStatusPage::ShowUpdateSchedule() {
 }
 
 void SystemStatusPage::ShowLastScan() {
+  // The machine's last scan is the members' business: a refused user is told why instead.
+  if (console_.Protection() == ProtectionState::kRefused) {
+    Value(1021)->setText(Console::ProtectionText(ProtectionState::kRefused));
+    return;
+  }
   QString shown;
   try {
     shown = Text(CHwApStatistics::GetLastScanPerfomed());

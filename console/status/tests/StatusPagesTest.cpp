@@ -18,6 +18,7 @@
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
 #include "console/HostPaths.h"
+#include "console/StatusMessages.h"
 #include "console/testkit/RecordingSeams.h"
 #include "console/status/RealtimePage.h"
 #include "console/status/ReportPages.h"
@@ -261,6 +262,10 @@ TEST_F(StatusPagesTest, ARefusedUserIsToldWhyNotShownAState) {
   EXPECT_EQ(Text(realtime, 1049), refused);
   EXPECT_EQ(Text(status, 1003), refused);
   EXPECT_EQ(Text(status, 1017), refused);
+  CHwApStatistics::SetLastScanPerformed();  // a member's scan: not this user's to see
+  PostTo(console.StatusPage(), kStatusScanRefresh);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(Text(status, 1021), refused);
   UpdatePage update(console, nullptr);
   EXPECT_EQ(Text(update, 1054), refused);
   EXPECT_EQ(Text(update, 1056), refused);

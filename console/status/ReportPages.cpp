@@ -361,8 +361,13 @@ QuarantineReportPage::QuarantineReportPage(Console& console, QWidget* parent) : 
   auto* browse = MakeButton("Browse...", 1084, this);
   quarantine_ = MakeButton("Quarantine", 1085, this);
   quarantine_->setEnabled(false);
+  unread_ = new QLabel(this);
+  unread_->setObjectName(QStringLiteral("QuarantineUnread"));
+  unread_->setWordWrap(true);
+  unread_->hide();
   auto* column = new QVBoxLayout(this);
   column->addWidget(list_);
+  column->addWidget(unread_);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(details);
   buttons->addWidget(selectAll);
@@ -435,7 +440,13 @@ std::optional<std::vector<QTreeWidgetItem*>> QuarantineReportPage::ReadRows() {
 
 void QuarantineReportPage::Refill() {
   std::optional<std::vector<QTreeWidgetItem*>> rows = ReadRows();
+  // An empty list is never left to read as an empty quarantine.
+  unread_->setVisible(!rows);
   if (!rows) {
+    unread_->setText(console_.Protection() == ProtectionState::kRefused
+                         ? QStringLiteral("The quarantine cannot be listed: ") + NotAMemberText()
+                         : QStringLiteral("The quarantine cannot be listed: the protection service did not answer "
+                                          "and its folder cannot be read with this account's rights."));
     console_.RecordsNotRead();
     return;
   }

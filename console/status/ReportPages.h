@@ -3,6 +3,7 @@
 // current by the console's messages.
 #pragma once
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStringList>
@@ -76,6 +77,7 @@ class QuarantineReportPage : public QWidget {
 
   Console& console_;
   QTreeWidget* list_;
+  QLabel* unread_;  // why the list is empty when it could not be read
   QLineEdit* path_;
   QPushButton* quarantine_;
 };

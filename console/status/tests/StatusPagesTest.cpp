@@ -511,6 +511,7 @@ TEST_F(QuarantineReportTest, WithoutTheFolderTheServiceListsTheUsersRecords) {
   {
     QuarantineReportPage page(console, nullptr);
     ASSERT_EQ(page.List()->topLevelItemCount(), 1);
+    EXPECT_TRUE(page.findChild<QLabel*>(QStringLiteral("QuarantineUnread"))->isHidden());
     EXPECT_EQ(page.List()->topLevelItem(0)->text(1), "Worm.Test");
     page.List()->topLevelItem(0)->setSelected(true);
     QTest::mouseClick(Button(page, 1078), Qt::LeftButton);
@@ -521,6 +522,12 @@ TEST_F(QuarantineReportTest, WithoutTheFolderTheServiceListsTheUsersRecords) {
   QuarantineReportPage first(console, nullptr);
   QuarantineReportPage second(console, nullptr);
   EXPECT_EQ(first.List()->topLevelItemCount(), 0);
+  // The page says why its list is empty, not only the balloon.
+  const auto* unread = first.findChild<QLabel*>(QStringLiteral("QuarantineUnread"));
+  ASSERT_NE(unread, nullptr);
+  EXPECT_FALSE(unread->isHidden());
+  EXPECT_TRUE(unread->text().startsWith(QStringLiteral("The quarantine cannot be listed:")))
+      << unread->text().toStdString();
   ASSERT_EQ(tray.Balloons().size(), 1u);
   EXPECT_TRUE(tray.Balloons()[0].text.contains(QStringLiteral("cannot be read")))
       << tray.Balloons()[0].text.toStdString();

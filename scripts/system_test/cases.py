@@ -3090,7 +3090,8 @@ def console_member_follows_the_services(ct, ctx):
         check(seen["last_scan_in"] is not None and seen["last_scan_after"] not in (None, "N/A"),
               f"Last Scan Performed after the member's scan: {seen['last_scan_after']!r} "
               f"(was {seen['last_scan_before']!r})")
-        check(seen["mail_box"] is None, f"the e-mail Disable switched something: {seen['mail_box']}")
+        check(not seen["mail_enabled"] and seen["mail_box"] is None,
+              f"the e-mail Disable can be pressed ({seen['mail_enabled']}) or answered: {seen['mail_box']}")
         check(ap_status(ct) == 1, "protection is off after the member's e-mail Disable")
         after = seen["realtime_after_mail"]
         check("Enabled" in after and any(text.startswith("Enabled (no separate e-mail protection") for text in after)
@@ -3462,7 +3463,7 @@ def quick_scan_covers_the_members_downloads(ct, ctx):
 
 
 @case(MEMBER, "starts custom scans of areas alone through the bus as the console does: System Memory with Boot "
-      "Sectors, then System Memory alone",
+      "Sectors, System Memory alone, then System Memory with Rootkits",
       "each scans the member's processes (the count is not 0); the boot record is asked for with its tick and "
       "only then")
 def custom_scan_of_areas_alone_scans_them(ct, ctx):
@@ -3473,7 +3474,7 @@ def custom_scan_of_areas_alone_scans_them(ct, ctx):
     place(ct, client, CUSTOM_SCAN_CLIENT, "root", "755")
     try:
         problems = []
-        for areas, boot in ((1 | 8, "true"), (1, "false")):
+        for areas, boot in ((1 | 8, "true"), (1, "false"), (1 | 16, "false")):
             done = ct.run(["python3", client, str(areas), "300"], user=MEMBER, timeout=400)
             document = done.stdout
             scanned = re.search(r'<numTracesScanned [^>]*processes="(\d+)"', document)

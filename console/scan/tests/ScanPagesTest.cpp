@@ -216,6 +216,32 @@ TEST_F(ScanPagesTest, MissingDefinitionsOrARefusedStartOpenNoDialog) {
   }
 }
 
+// The quick page says, in the host's words, what each of its folder items stands for, and
+// lists the user's own places the scan service adds (those that exist).
+TEST_F(ScanPagesTest, TheQuickPageListsTheHostsFoldersAScanCovers) {
+  WriteProgramFile("Definitions\\qscnf.vdx",
+                   "%WINDOWS%\\Temp\nC:\\tmp\nC:\\etc\\xdg\\autostart\nC:\\usr\\local\\bin\nC:\\opt\n");
+  MakeHostFolder("C:\\home\\user\\Downloads");
+  const QByteArray home = qgetenv("HOME");
+  qputenv("HOME", QByteArray::fromStdString(HostPath("C:\\home\\user")));
+  QuickScanPage page(host_);
+  qputenv("HOME", home);
+  auto* tree = page.findChild<QTreeWidget*>(QStringLiteral("1100"));
+  const auto shown = [this](const char* path) { return QString::fromStdString(HostPath(path)); };
+  EXPECT_EQ(Texts(tree),
+            QStringList({"System Memory", "Windows Registry", "Browser Cookies", "Windows Boot Sectors", "Rootkits",
+                         "System Folders", "Program Files", shown("C:\\home\\user\\Downloads")}));
+  const auto children = [](QTreeWidgetItem* item) {
+    QStringList texts;
+    for (int i = 0; i < item->childCount(); ++i) texts << item->child(i)->text(0);
+    return texts;
+  };
+  EXPECT_EQ(children(Item(tree, QStringLiteral("System Folders"))),
+            QStringList({shown("C:\\tmp"), shown("C:\\etc\\xdg\\autostart")}));
+  EXPECT_EQ(children(Item(tree, QStringLiteral("Program Files"))),
+            QStringList({shown("C:\\usr\\local\\bin"), shown("C:\\opt")}));
+}
+
 TEST_F(ScanPagesTest, TheFullPageListsTheDrivesAScanCovers) {
   AddDrive('E', "type=removable");
   AddDrive('N', "type=remote");

@@ -29,7 +29,7 @@ QuickScanPlaces ReadQuickScanPlaces(const QString& home) {
     (IsProgramFolder(line) ? places.programFolders : places.systemFolders) << ShownPath(line);
   }
   for (const std::string& path : scansvc::UserQuickFolders(home.toStdString()))
-    places.ownFolders << ShownPath(QString::fromStdString(path));
+    if (scansvc::IsExistingFolder(path)) places.ownFolders << ShownPath(QString::fromStdString(path));
   return places;
 }
 

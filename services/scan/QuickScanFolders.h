@@ -10,8 +10,12 @@
 
 namespace scansvc {
 
-// The drive paths of those of the home's places that exist; none for a home on no drive
-// of the machine, or an empty one.
+// The drive paths of the home's places, by name (whether they exist is not asked); none
+// for a home on no drive of the machine, or an empty or relative one.
 std::vector<std::string> UserQuickFolders(std::string_view hostHome);
+
+// Whether a drive path names a folder (through links): a place the user never made is
+// nothing left unscanned. Asked where a wait on the user's files holds up only the scan.
+bool IsExistingFolder(const std::string& drivePath);
 
 }  // namespace scansvc

@@ -5,6 +5,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/text.h"
+#include "services/scan/QuickScanFolders.h"
 
 namespace scansvc {
 
@@ -110,8 +111,10 @@ int ConfigureQuickScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgre
   PrepareScanCallbacks(engine, progress);
   SetOption(engine, kAllLocalDrives, false);
   SetOption(engine, kSystemDriveFallback, false);
+  // The caller's own places that exist, looked at here on the scan's thread.
   if (own)
-    for (const std::string& path : own->paths) AddPath(engine, path);
+    for (const std::string& path : own->paths)
+      if (IsExistingFolder(path)) AddPath(engine, path);
   const ScanProfile profile = LoadProfile(profiles, kQuickProfile);
   AddExclusions(engine, profile);
   return CleanerModeFor(profile.action);

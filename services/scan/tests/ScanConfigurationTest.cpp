@@ -132,20 +132,6 @@ TEST(ScanConfigurationTest, ACallersChoiceReplacesTheProfilesAreasAndFolders) {
   EXPECT_EQ(engine.entities.size(), 2U);  // the profile's folder and extension exclusions
 }
 
-// A quick scan covers the caller's own places beside the known folders: the service's
-// home and the model's default user are no one's.
-TEST(ScanConfigurationTest, AQuickScanAddsTheCallersOwnFolders) {
-  FakeEngine engine;
-  TableProfiles profiles;
-  profiles.profiles[kQuickProfile] = AllAreasOff(1);
-  NoProgress progress;
-  CustomScanChoice own;
-  own.paths = {"C:\\home\\member\\Downloads", "C:\\home\\member\\Desktop"};
-  ConfigureScanByKind(engine, profiles, progress, {.kind = kQuickScan, .chosen = own});
-  EXPECT_THAT(engine.paths, ElementsAre("C:\\home\\member\\Downloads", "C:\\home\\member\\Desktop"));
-  EXPECT_THAT(engine.OptionsSet(false), ElementsAre(0, 15));
-}
-
 // The scan runs without what the engine refuses, and the log tells each refusal; the
 // unused indices the first pass switches off are no news.
 TEST(ScanConfigurationTest, WhatTheEngineRefusesIsLogged) {

@@ -239,9 +239,22 @@ RecordReportPage::RecordReportPage(Console& console, hwstatus::RecordKind kind, 
     case hwstatus::RecordKind::Event: break;
   }
   if (hwstatus::RecordFolder(kind).empty()) console_.RecordsNotRead();
-  for (const hwstatus::RecordEntry& record : hwstatus::ListRecords(kind)) {
-    AddRow(Std(record.fileName), FormatTime(record.stamp), false);
+  Fill();
+}
+
+void RecordReportPage::Fill() {
+  list_->clear();
+  // Events have no message of their own to follow: the latest are what the user looks for.
+  const bool newestFirst = kind_ == hwstatus::RecordKind::Event;
+  for (const hwstatus::RecordEntry& record : hwstatus::ListRecords(kind_)) {
+    AddRow(Std(record.fileName), FormatTime(record.stamp), newestFirst);
   }
+}
+
+void RecordReportPage::showEvent(QShowEvent* event) {
+  // Events are written by every part of the console: the page shows those there are now.
+  if (kind_ == hwstatus::RecordKind::Event) Fill();
+  QWidget::showEvent(event);
 }
 
 std::optional<QStringList> RecordReportPage::RowOf(const QString& path, const QString& time) const {

@@ -31,11 +31,14 @@ class RecordReportPage : public QWidget {
 
  protected:
   bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   // The row's texts for a record file, or none when it does not load.
   std::optional<QStringList> RowOf(const QString& path, const QString& time) const;
   void AddRow(const QString& name, const QString& time, bool atTop);
+  // The rows of the records there are now; the events newest first.
+  void Fill();
   void ClearSelected();
   // The first selected row's record in its dialog: the threat's details, or the scan's
   // results.

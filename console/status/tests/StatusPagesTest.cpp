@@ -323,6 +323,20 @@ TEST_F(StatusPagesTest, UpdateProgressEndsWithItsOutcome) {
   EXPECT_EQ(Column(events.List(), 2).count("Failed"), 1);
 }
 
+// The Events page shows the events there are when it is shown, the newest first.
+TEST_F(StatusPagesTest, TheEventsPageShowsTheLatestEventsFirstWhenShown) {
+  const auto write = [this](const char* name, const char* event) {
+    WriteProgramFile(std::string("Event\\") + name,
+                     std::string("<HwEventLog Module=\"RealTime\" Event=\"") + event + "\"/>");
+  };
+  write("20100308093000.xml", "Enabled");
+  RecordReportPage page(console, hwstatus::RecordKind::Event, nullptr);
+  write("20100308094500.xml", "Disabled");
+  write("20100308091500.xml", "Started");
+  page.show();
+  EXPECT_EQ(Column(page.List(), 2), QStringList({"Disabled", "Enabled", "Started"}));
+}
+
 TEST_F(StatusPagesTest, AnUpdateTheServiceDidNotStartEndsAtOnceSayingWhy) {
   links.failing << QStringLiteral("Start");
   UpdateProgressDialog dialog(console, nullptr);

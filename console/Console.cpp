@@ -78,7 +78,11 @@ QString Console::NoAnswerText() const {
   return ProtectionText(apRead_ == CallAnswer::kRefused ? ProtectionState::kRefused : ProtectionState::kNoAnswer);
 }
 
-int Console::TrayIcon() const { return protectionOn_ ? kIconProtected : kIconUnprotected; }
+int Console::TrayIcon() const {
+  // A refused user knows no state: its icon says neither protected nor unprotected.
+  if (apRead_ == CallAnswer::kRefused) return kIconRefused;
+  return protectionOn_ ? kIconProtected : kIconUnprotected;
+}
 
 QString Console::TrayTip() const {
   // Refused is no state of protection: the user is told what it may not see, and why.

@@ -37,6 +37,10 @@ struct UpdateSinkSlots {
 };
 
 // Targets of the protection service's detections, and what the console keeps of them.
+// The real-time actions, as the settings and the service's notices name them.
+inline constexpr int kApActionBlocked = 2;
+inline constexpr int kApActionQuarantined = 4;
+
 // The thread slots hold an object living in that worker thread (events posted to it run
 // there).
 struct ApSinkState {

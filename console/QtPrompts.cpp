@@ -1,4 +1,5 @@
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -42,6 +43,10 @@ int AnswerOf(int button) {
   }
 }
 
+// A chooser given no folder opens where the user's files are, not where the console was
+// started (often the root folder).
+QString StartFolder(const QString& folder) { return folder.isEmpty() ? QDir::homePath() : folder; }
+
 }  // namespace
 
 std::unique_ptr<QMessageBox> QtPrompts::MakeBox(QWidget* owner, const QString& text, const QString& title, BoxIcon icon,
@@ -63,15 +68,15 @@ int QtPrompts::Box(QWidget* owner, const QString& text, const QString& title, Bo
 }
 
 QString QtPrompts::ChooseOpenFile(QWidget* owner, const QString& title, const QString& folder, const QString& filter) {
-  return QFileDialog::getOpenFileName(owner, title, folder, filter);
+  return QFileDialog::getOpenFileName(owner, title, StartFolder(folder), filter);
 }
 
 QString QtPrompts::ChooseSaveFile(QWidget* owner, const QString& title, const QString& folder, const QString& filter) {
-  return QFileDialog::getSaveFileName(owner, title, folder, filter);
+  return QFileDialog::getSaveFileName(owner, title, StartFolder(folder), filter);
 }
 
 QString QtPrompts::ChooseFolder(QWidget* owner, const QString& title, const QString& folder) {
-  return QFileDialog::getExistingDirectory(owner, title, folder);
+  return QFileDialog::getExistingDirectory(owner, title, StartFolder(folder));
 }
 
 int QtPrompts::RunModal(QDialog& dialog) {

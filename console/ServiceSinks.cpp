@@ -68,20 +68,25 @@ void ServiceSinks::OnUpdateLogGenerated(const QString& fileName) {
 
 void ServiceSinks::OnApThreatDetected(const ApThreatInfo& threat, const QString& quarantineId) {
   ApSinkState& ap = console_.Ap();
-  // The detail thread learns the configured action with the record (wParam).
+  // What the service did, as its notice says: a quarantine names its copy, a block none.
+  // The configured action may not be what happened (a quarantine that failed blocks).
+  const int done = quarantineId.isEmpty() ? kApActionBlocked : kApActionQuarantined;
+  // The detail thread learns the action with the record (wParam).
   PostTo(ap.detailThread,
          std::make_unique<RecordEvent<ApThreatDetails>>(
              kApThreatDetails,
              ApThreatDetails{threat.name, threat.category, threat.object, threat.level, threat.threatId, {}, {}, {}},
-             ap.badApplicationAction));
+             done));
   if (ap.realtimePageThread) {
     PostTo(ap.realtimePageThread, std::make_unique<RecordEvent<ApThreatInfo>>(kApThreatForPage, threat));
   } else {
     ap.kept = threat;
   }
-  // Counted by the configured action, not by what the service did.
-  if (ap.badApplicationAction == 4) ++ap.quarantined;
-  if (ap.badApplicationAction == 2) ++ap.blocked;
+  if (done == kApActionQuarantined) {
+    ++ap.quarantined;
+  } else {
+    ++ap.blocked;
+  }
   if (quarantineId.isEmpty()) return;
   PostTo(ap.quarantineReportThread, kQuarantinedItem, 0, quarantineId);
   if (console_.ManagementConsoleEnabled()) {
@@ -95,8 +100,8 @@ void ServiceSinks::RealtimeRecordSaved(const QString& name, const QString& threa
   if (name.isEmpty()) console_.RecordNotWritten();
   if (!name.isEmpty()) PostTo(console_.Ap().realtimeReportThread, kRealtimeRecordSaved, 0, name);
   console_.ShowRealtimeBalloon(QStringLiteral("Harrowind Realtime Protection\nDetected Threat= %1 \nAction Taken= %2")
-                                   .arg(threatName,
-                                        action == 4 ? QStringLiteral("Quarantined") : QStringLiteral("Blocked")));
+                                   .arg(threatName, action == kApActionQuarantined ? QStringLiteral("Quarantined")
+                                                                                   : QStringLiteral("Blocked")));
   if (!name.isEmpty() && console_.ManagementConsoleEnabled()) console_.Seams().uploads->UploadRealtimeLog(name);
 }
 

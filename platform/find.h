@@ -24,8 +24,10 @@ inline constexpr DWORD IO_REPARSE_TAG_MOUNT_POINT = 0xA0000003;
 inline constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000C;
 
 // What the host holds behind an entry that Windows would show as a plain file: a pipe,
-// socket or device, or a symbolic link whose target is missing. Callers never open those.
-enum class HostEntryKind : DWORD { Ordinary = 0, Special = 1, Dangling = 2 };
+// socket or device, or a symbolic link whose target is missing; or a folder where one of
+// the kernel's own file systems is mounted (/proc, /sys and the like), which holds no
+// user's files, only endless views of the running system. Callers never open those.
+enum class HostEntryKind : DWORD { Ordinary = 0, Special = 1, Dangling = 2, KernelFileSystem = 3 };
 
 // One entry of a listing, names in UTF-8 (this system's ANSI code page).
 struct WIN32_FIND_DATA {

@@ -109,6 +109,9 @@ void CHwScanSummary::GetFoundTraces(int& procMemory, int& files, int& registry, 
               {&procMemory, &files, &registry, &cookies});
 }
 
+int CHwScanSummary::ArchiveMembersScanned() const { return NumberAt(document_, kTracesScanned, "archives", 0); }
+int CHwScanSummary::ArchiveMembersFound() const { return NumberAt(document_, kTracesFound, "archives", 0); }
+
 std::string CHwScanSummary::ScanType() const {
   return CHwCommon::GetAtrributeSTRINGValue(ResultsElement(document_, kSummary), "scanDescription");
 }

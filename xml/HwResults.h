@@ -76,6 +76,9 @@ class HWXML_API CHwScanSummary {
   // Outputs unchanged when the element is missing.
   void GetScanTraces(int& processes, int& files, int& registry, int& cookies) const;
   void GetFoundTraces(int& procMemory, int& files, int& registry, int& cookies) const;
+  // Archive members scanned and found, which neither getter above counts; 0 when missing.
+  int ArchiveMembersScanned() const;
+  int ArchiveMembersFound() const;
   // `scanDescription`: reading without the summary raises E_POINTER, writing changes nothing.
   std::string ScanType() const;
   void SetScanType(std::string_view description);

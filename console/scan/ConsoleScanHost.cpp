@@ -58,8 +58,12 @@ bool ConsoleScanHost::StartScan(int kind, QWidget* scanDialog, QWidget* page) {
     // A dialog for a scan that never runs would wait for ever.
     console_.ScanSlots().scanDialog = nullptr;
     links.SetScanRunning(0);
-    console_.PromptsPort().Box(page, QStringLiteral("The scan could not be started."), page->window()->windowTitle(),
-                               BoxIcon::kError, BoxButtons::kOk);
+    // The services refuse users outside the group alike: such a user is told why and how.
+    const QString text = console_.Protection() == ProtectionState::kRefused
+                             ? QStringLiteral("The scan could not be started: the scan service refused it (ask to "
+                                              "join the group harrowind).")
+                             : QStringLiteral("The scan could not be started.");
+    console_.PromptsPort().Box(page, text, page->window()->windowTitle(), BoxIcon::kError, BoxButtons::kOk);
     return false;
   }
   return true;

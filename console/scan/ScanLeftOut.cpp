@@ -3,10 +3,12 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "include/Qdte.h"
+#include "platform/errors.h"
 #include "plugins/ArchPlugin.h"
 
 namespace hwconsole {
@@ -45,8 +47,24 @@ QString Reason(int action, int code) {
     case kAccessDenied: return QStringLiteral("access denied");
     case kSharingViolation:
     case kLockViolation: return QStringLiteral("in use");
-    default: return QStringLiteral("error %1").arg(code);
+    default: break;
   }
+  // Any other code in the system's own words, never as a bare number.
+  std::string text;
+  if (code <= 0 || !platform::FormatSystemMessage(static_cast<DWORD>(code), text))
+    return QStringLiteral("could not be read");
+  QString words = QString::fromStdString(text).trimmed();
+  if (words.endsWith(u'.')) words.chop(1);
+  if (!words.isEmpty()) words[0] = words[0].toLower();
+  return words;
+}
+
+// The engine writes "true" or "false"; a number is read as one too.
+bool FlagOff(QStringView value) {
+  const QString text = value.toString().trimmed();
+  if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) return true;
+  bool number = false;
+  return text.toInt(&number) == 0 && number;
 }
 
 // Passed over with nothing behind them to scan (links, devices), or registry keys: no
@@ -61,6 +79,7 @@ bool OpenedNothingToMiss(int action) {
 
 QStringList ScanLeftOutLines(const QString& document) {
   bool archivesOff = false;
+  bool scannedNothing = false;
   int notOpened = 0;
   std::vector<std::pair<QString, int>> reasons;  // in the order they first came up
   QXmlStreamReader xml(document);
@@ -74,8 +93,11 @@ QStringList ScanLeftOutLines(const QString& document) {
     if (token != QXmlStreamReader::StartElement) continue;
     const QString name = xml.name().toString();
     const QXmlStreamAttributes attributes = xml.attributes();
-    if (name == QLatin1String("scannerOptions") && attributes.hasAttribute(QLatin1String("scanArchives"))) {
-      archivesOff = attributes.value(QLatin1String("scanArchives")).toInt() == 0;
+    if (name == QLatin1String("numTracesScanned") && path.contains(QLatin1String("scannerResults")) &&
+        attributes.hasAttribute(QLatin1String("total"))) {
+      scannedNothing = attributes.value(QLatin1String("total")).toLongLong() == 0;
+    } else if (name == QLatin1String("scannerOptions") && attributes.hasAttribute(QLatin1String("scanArchives"))) {
+      archivesOff = FlagOff(attributes.value(QLatin1String("scanArchives")));
     } else if (name == QLatin1String("error") && !path.isEmpty() && path.last() == QLatin1String("errors") &&
                path.contains(QLatin1String("scannerResults"))) {
       const int action = attributes.value(QLatin1String("action")).toInt();
@@ -94,6 +116,8 @@ QStringList ScanLeftOutLines(const QString& document) {
   }
   if (xml.hasError()) return {};
   QStringList lines;
+  // A run that reached no object is no clean result.
+  if (scannedNothing) lines << QStringLiteral("Nothing was scanned: the scan reached no object to look at.");
   if (archivesOff) lines << QStringLiteral("Archives were not opened: archive scanning was off for this scan.");
   if (notOpened > 0) {
     QStringList counts;

@@ -1,6 +1,7 @@
 #include "console/scan/ScanPages.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QStyle>
@@ -12,6 +13,7 @@
 #include "console/HostPaths.h"
 #include "console/Prompts.h"
 #include "console/scan/CustomScanProfile.h"
+#include "console/scan/QuickScanPlaces.h"
 #include "console/scan/ScanDialog.h"
 #include "console/scan/ScanDrives.h"
 #include "console/scan/ScanHost.h"
@@ -232,9 +234,23 @@ void CustomScanPage::ToggleSelectAll() {
 
 QuickScanPage::QuickScanPage(ScanHost& host, QWidget* parent) : ScanPage(host, 1, parent) {
   AddFixedItems(false);
-  for (const char* name : {"System Folders", "Program Files"}) {
-    auto* item = new QTreeWidgetItem(tree_, {QString::fromLatin1(name)});
-    item->setIcon(0, QApplication::style()->standardIcon(QStyle::SP_DirIcon));
+  // Each folder item lists, in the host's words, the folders it stands for on this host;
+  // the scan service's quick scan adds the user's own places (the safe-mode scan does not).
+  const QuickScanPlaces places = ReadQuickScanPlaces(host.SafeMode() ? QString() : QDir::homePath());
+  const QIcon folder = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+  const struct {
+    const char* name;
+    const QStringList& folders;
+  } groups[] = {{"System Folders", places.systemFolders}, {"Program Files", places.programFolders}};
+  for (const auto& group : groups) {
+    auto* item = new QTreeWidgetItem(tree_, {QString::fromLatin1(group.name)});
+    item->setIcon(0, folder);
+    for (const QString& path : group.folders) new QTreeWidgetItem(item, {path});
+    item->setExpanded(true);
+  }
+  for (const QString& path : places.ownFolders) {
+    auto* item = new QTreeWidgetItem(tree_, {path});
+    item->setIcon(0, folder);
   }
   layout()->addWidget(scan_);
 }

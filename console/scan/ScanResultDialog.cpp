@@ -170,15 +170,19 @@ void ScanResultDialog::Load(bool live, int scanKind, const QString& source) {
         summary->SetScanType(type.toStdString());
       } else {
         type = QString::fromStdString(summary->ScanType());
-        // A viewed record shows when its scan ended, not when it is viewed.
-        if (const auto end = summary->ScanEndAt())
-          if (const auto seconds = ParseEngineUtcTime(*end))
-            finish = ShownUnixTime(static_cast<std::int64_t>(std::floor(*seconds)));
       }
+      // When the scan ended, as the engine stamped it: not when the result is shown, which
+      // waits for the user's choice of what to clean.
+      if (const auto end = summary->ScanEndAt())
+        if (const auto seconds = ParseEngineUtcTime(*end))
+          finish = ShownUnixTime(static_cast<std::int64_t>(std::floor(*seconds)));
       definitions = summary->DefVersion();
       duration = ScanDurationText(summary->ScanStartedAt(), summary->ScanEndAt());
       summary->GetScanTraces(scanned[0], scanned[1], scanned[2], scanned[3]);
       summary->GetFoundTraces(found[0], found[1], found[2], found[3]);
+      // A threat inside an archive is a file's threat too: the counts add up to the rows.
+      scanned[1] += summary->ArchiveMembersScanned();
+      found[1] += summary->ArchiveMembersFound();
       threats_ = results.GetThreats();
       leftOut = ScanLeftOutLines(QString::fromStdString(results.Text()));
       for (const auto& threat : threats_) AddThreatRow(list_, *threat, ActionTakenText(threat->ActionTaken()));
@@ -216,6 +220,8 @@ void ScanResultDialog::Load(bool live, int scanKind, const QString& source) {
     set(scannedIds[i], QString::number(scanned[i]));
     set(foundIds[i], QString::number(found[i]));
   }
+  // The row that looks current is the one chosen: Threat Details... opens it at once.
+  if (list_->topLevelItemCount() > 0) list_->setCurrentItem(list_->topLevelItem(0));
   leftOut_->setText(leftOut.join(u'\n'));
   leftOut_->setVisible(!leftOut.isEmpty());
   setWindowTitle(safeMode ? QString() : QStringLiteral("Scan Details"));

@@ -8,6 +8,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "console/settings/SettingsSave.h"
 #include "console/settings/SettingsPage.h"
 #include "services/scan/SysRecovery.h"
@@ -100,6 +102,17 @@ void CHwSystemRecoveryPropPage::OnApply() {
 void CHwSystemRecoveryPropPage::OnRecoveryNow() {
   if (!prompts_.PasswordGate(this)) return;
   // The procedure reads HwTools.xml itself: it runs what is stored, not unsaved marks.
+  const bool anyStored = std::any_of(options_.begin(), options_.end(), [](const auto& option) {
+    try {
+      return option->Enabled() != 0;
+    } catch (const CHwComError&) {
+      return false;
+    }
+  });
+  if (!anyStored) {
+    prompts_.Message(this, "Nothing was recovered: no recovery option is ticked and applied.");
+    return;
+  }
   CHwSysRecovery::DoRecovery();
   prompts_.Message(this, "System settings have been recovered");
 }

@@ -25,6 +25,9 @@ QLabel* MakeLabel(const QString& text, int id, QWidget* parent) {
   return label;
 }
 
+const QString kMailNotSeparate =
+    QStringLiteral("no separate e-mail protection on this host: mail is checked by Realtime Protection");
+
 }  // namespace
 
 RealtimePage::RealtimePage(Console& console, QWidget* parent) : QWidget(parent), console_(console) {
@@ -60,7 +63,10 @@ RealtimePage::RealtimePage(Console& console, QWidget* parent) : QWidget(parent),
     ++line;
   }
   connect(stateButton_, &QPushButton::clicked, this, [this] { Switch(); });
-  connect(mailButton_, &QPushButton::clicked, this, [this] { Switch(); });
+  // This host has no e-mail protection of its own: mail files are judged by real-time
+  // protection like any file, so the mail row has nothing to switch and says so.
+  mailButton_->setToolTip(kMailNotSeparate);
+  mailText_->setWordWrap(true);  // the note wraps within the page's width
 
   console_.ReadProtection();
   ShowProtectionLook();
@@ -96,8 +102,9 @@ void RealtimePage::ShowProtectionLook() {
     row.text->setText(Console::ProtectionText(state));
     row.button->setText(on ? QStringLiteral("Disable") : QStringLiteral("Enable"));
     row.button->setObjectName(QString::fromLatin1(on ? row.disableId : row.enableId));
-    row.button->setEnabled(known);
+    row.button->setEnabled(known && row.button != mailButton_);
   }
+  if (known) mailText_->setText(Console::ProtectionText(state) + QStringLiteral(" (") + kMailNotSeparate + u')');
   console_.RefreshTrayIcon();
   PostTo(console_.StatusPage(), kStatusApRefresh);
 }

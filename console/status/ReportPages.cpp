@@ -17,6 +17,7 @@
 #include "console/TimeStamps.h"
 #include "console/scan/ScanResultDialog.h"
 #include "console/scan/ThreatDetailsDialog.h"
+#include "console/status/MovedAside.h"
 #include "console/status/StatusTexts.h"
 #include "platform/debug_output.h"
 #include "platform/errors.h"
@@ -238,9 +239,22 @@ RecordReportPage::RecordReportPage(Console& console, hwstatus::RecordKind kind, 
     case hwstatus::RecordKind::Event: break;
   }
   if (hwstatus::RecordFolder(kind).empty()) console_.RecordsNotRead();
-  for (const hwstatus::RecordEntry& record : hwstatus::ListRecords(kind)) {
-    AddRow(Std(record.fileName), FormatTime(record.stamp), false);
+  Fill();
+}
+
+void RecordReportPage::Fill() {
+  list_->clear();
+  // Events have no message of their own to follow: the latest are what the user looks for.
+  const bool newestFirst = kind_ == hwstatus::RecordKind::Event;
+  for (const hwstatus::RecordEntry& record : hwstatus::ListRecords(kind_)) {
+    AddRow(Std(record.fileName), FormatTime(record.stamp), newestFirst);
   }
+}
+
+void RecordReportPage::showEvent(QShowEvent* event) {
+  // Events are written by every part of the console: the page shows those there are now.
+  if (kind_ == hwstatus::RecordKind::Event) Fill();
+  QWidget::showEvent(event);
 }
 
 std::optional<QStringList> RecordReportPage::RowOf(const QString& path, const QString& time) const {
@@ -360,8 +374,13 @@ QuarantineReportPage::QuarantineReportPage(Console& console, QWidget* parent) : 
   auto* browse = MakeButton("Browse...", 1084, this);
   quarantine_ = MakeButton("Quarantine", 1085, this);
   quarantine_->setEnabled(false);
+  unread_ = new QLabel(this);
+  unread_->setObjectName(QStringLiteral("QuarantineUnread"));
+  unread_->setWordWrap(true);
+  unread_->hide();
   auto* column = new QVBoxLayout(this);
   column->addWidget(list_);
+  column->addWidget(unread_);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(details);
   buttons->addWidget(selectAll);
@@ -434,7 +453,13 @@ std::optional<std::vector<QTreeWidgetItem*>> QuarantineReportPage::ReadRows() {
 
 void QuarantineReportPage::Refill() {
   std::optional<std::vector<QTreeWidgetItem*>> rows = ReadRows();
+  // An empty list is never left to read as an empty quarantine.
+  unread_->setVisible(!rows);
   if (!rows) {
+    unread_->setText(console_.Protection() == ProtectionState::kRefused
+                         ? QStringLiteral("The quarantine cannot be listed: ") + NotAMemberText()
+                         : QStringLiteral("The quarantine cannot be listed: the protection service did not answer "
+                                          "and its folder cannot be read with this account's rights."));
     console_.RecordsNotRead();
     return;
   }
@@ -507,19 +532,33 @@ void QuarantineReportPage::showEvent(QShowEvent* event) {
 void QuarantineReportPage::ActOnSelected(bool restore) {
   if (restore && !console_.PasswordGate(this)) return;
   QStringList failed;
+  QStringList movedAside;
   for (QTreeWidgetItem* row : SelectedRows(list_)) {
     const QString id = QuarantineIdOf(row->data(0, Qt::UserRole).toString());
     if (id.isEmpty()) continue;
+    const QStringList paths = row->text(kPathColumn).split(QStringLiteral("; "), Qt::SkipEmptyParts);
+    const QStringList copiesBefore = restore ? MovedAsideCopies(paths) : QStringList();
     const bool answered = restore ? console_.Links().UnQuarantine(id) : console_.Links().DeleteQurantineThreat(id);
     // The service answers nothing about the outcome: the row goes once the item is gone.
     const std::optional<QString> left = console_.Links().GetQurantineRecord(id);
     if (answered && left && left->isEmpty()) {
+      if (restore) {
+        for (const QString& copy : MovedAsideCopies(paths))
+          if (!copiesBefore.contains(copy)) movedAside << copy;
+      }
       delete row;
     } else {
       failed << row->text(1) + QStringLiteral(" (") + row->text(kPathColumn) + u')';
     }
   }
   Refill();
+  if (!movedAside.isEmpty()) {
+    console_.PromptsPort().Box(this,
+                               QStringLiteral("Restored. A file found where a restored file belongs was moved aside "
+                                              "and kept as:\n%1")
+                                   .arg(movedAside.join(u'\n')),
+                               QStringLiteral("Quarantine"), BoxIcon::kInformation, BoxButtons::kOk);
+  }
   if (failed.isEmpty()) return;
   const QString what = restore ? QStringLiteral("restored") : QStringLiteral("deleted");
   console_.PromptsPort().Box(

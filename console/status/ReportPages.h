@@ -3,6 +3,7 @@
 // current by the console's messages.
 #pragma once
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStringList>
@@ -30,11 +31,14 @@ class RecordReportPage : public QWidget {
 
  protected:
   bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   // The row's texts for a record file, or none when it does not load.
   std::optional<QStringList> RowOf(const QString& path, const QString& time) const;
   void AddRow(const QString& name, const QString& time, bool atTop);
+  // The rows of the records there are now; the events newest first.
+  void Fill();
   void ClearSelected();
   // The first selected row's record in its dialog: the threat's details, or the scan's
   // results.
@@ -76,6 +80,7 @@ class QuarantineReportPage : public QWidget {
 
   Console& console_;
   QTreeWidget* list_;
+  QLabel* unread_;  // why the list is empty when it could not be read
   QLineEdit* path_;
   QPushButton* quarantine_;
 };

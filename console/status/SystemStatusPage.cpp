@@ -120,12 +120,15 @@ void SystemStatusPage::ShowVersions() {
 }
 
 void SystemStatusPage::ShowUpdateSchedule() {
-  QString shown = QStringLiteral("Disabled");
+  // Settings this user may not read are no schedule switched off.
+  QString shown = QStringLiteral("Unknown: the update settings could not be read");
   try {
     CHwUpdateSettingsFactory factory;
     if (factory.Initailize() == 0) {
-      if (const auto settings = factory.GetUpdateSettings(); settings && settings->AutomaticUpdate() != 0) {
-        shown = QStringLiteral("Enabled(Time interval:%1 hrs)").arg(settings->TimeInterval());
+      if (const auto settings = factory.GetUpdateSettings()) {
+        shown = settings->AutomaticUpdate() != 0
+                    ? QStringLiteral("Enabled(Time interval:%1 hrs)").arg(settings->TimeInterval())
+                    : QStringLiteral("Disabled");
       }
     }
   } catch (const CHwComError&) {
@@ -134,6 +137,11 @@ void SystemStatusPage::ShowUpdateSchedule() {
 }
 
 void SystemStatusPage::ShowLastScan() {
+  // The machine's last scan is the members' business: a refused user is told why instead.
+  if (console_.Protection() == ProtectionState::kRefused) {
+    Value(1021)->setText(Console::ProtectionText(ProtectionState::kRefused));
+    return;
+  }
   QString shown;
   try {
     shown = Text(CHwApStatistics::GetLastScanPerfomed());

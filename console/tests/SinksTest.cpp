@@ -90,7 +90,8 @@ TEST_F(SinksTest, UpdateLogsGoToTheirPagesAndUploadOnlyWithTheManagementConsole)
 }
 
 TEST_F(SinksTest, ADetectionIsCountedRecordedAnnouncedAndKept) {
-  console->Ap().badApplicationAction = 4;
+  // Set to block, yet the notice names a quarantined copy: what the service did counts.
+  console->Ap().badApplicationAction = 2;
   links.threatDetails[7] = {QStringLiteral("A trojan."), QStringLiteral("Quarantine it."), QStringLiteral("1024")};
   OpenMainWindow();
   RecordingWindow quarantineReport, realtimeReport;
@@ -137,12 +138,17 @@ TEST_F(SinksTest, TwoDetectionsInOneSecondGiveTwoRecordsAndUploads) {
   Detect(2, QStringLiteral("{B}"), QStringLiteral("B"));
   Pump(5000, [&] { return log->Lines().filter(QStringLiteral("UploadRealtimeLog")).size() == 2; });
   EXPECT_EQ(RealtimeRecords().size(), 2);
-  EXPECT_EQ(console->Ap().quarantined + console->Ap().blocked, 0);
+  // Each by its notice: no copy named is a block, a copy named a quarantine.
+  EXPECT_EQ(console->Ap().blocked, 1);
+  EXPECT_EQ(console->Ap().quarantined, 1);
   EXPECT_EQ(log->Lines().filter(QStringLiteral("UploadRealtimeLog")).size(), 2);
   EXPECT_TRUE(log->Has(QStringLiteral("UploadQuarantineLog QR{B}2.xml")));
   EXPECT_EQ(log->Lines().filter(QStringLiteral("UploadQuarantineLog")).size(), 1);
-  ASSERT_FALSE(tray.Balloons().empty());
-  EXPECT_TRUE(tray.Balloons().back().text.endsWith(QStringLiteral("Action Taken= Blocked")));
+  QStringList actions;
+  for (const auto& balloon : tray.Balloons())
+    if (balloon.text.contains(QStringLiteral("Action Taken= "))) actions << balloon.text.section(u'=', -1).trimmed();
+  actions.sort();
+  EXPECT_EQ(actions, QStringList({QStringLiteral("Blocked"), QStringLiteral("Quarantined")}));
 }
 
 TEST_F(SinksTest, RealtimeBalloonsFollowTheirSwitch) {

@@ -48,9 +48,10 @@ void ReportUnopenable(ScopeTrace& trace, const std::string& folder, const WIN32_
   const bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   const bool dangling = entry.hostKind == HostEntryKind::Dangling;
   trace.LogMessage("%s: passing over <%s>: %s\n", trace.Name(), path,
-                   dangling ? "link to a missing target"
-                   : link   ? "link to a pipe, socket or device"
-                            : "pipe, socket or device");
+                   dangling                                            ? "link to a missing target"
+                   : entry.hostKind == HostEntryKind::KernelFileSystem ? "the kernel's own file system"
+                   : link                                              ? "link to a pipe, socket or device"
+                                                                       : "pipe, socket or device");
   CommonTrace::GetInstance().SendEngineEvent(link ? QDFW_EVENT_SKIPPED_LINK : QDFW_EVENT_SKIPPED_SPECIAL_FILE,
                                              path.c_str(), dangling ? ERROR_FILE_NOT_FOUND : ERROR_CANT_ACCESS_FILE);
 }

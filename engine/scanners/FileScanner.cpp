@@ -475,8 +475,7 @@ int FileScanner::ScanFile(const WalkedEntry& entry) {
   DWORD threatId = 0;
   const std::uint64_t length = (static_cast<std::uint64_t>(findData->nFileSizeHigh) << 32) | findData->nFileSizeLow;
   bool threat = false;
-  // A file the rootkit engine could not read is not clean: it gets the ordinary check.
-  bool checked = false;
+  bool readRaw = false;  // the rootkit engine judged the file's bytes
   if (rootkitEngineInUse && findData->nFileSizeHigh == 0 && length != 0 &&
       length >= static_cast<std::uint64_t>(options->minCheckFileLen) &&
       length <= static_cast<std::uint64_t>(options->maxCheckFileLen) && scanningUtils->utils != nullptr) {
@@ -490,7 +489,7 @@ int FileScanner::ScanFile(const WalkedEntry& entry) {
     object.minSize = static_cast<DWORD>(options->minCheckFileLen);
     object.maxSize = static_cast<DWORD>(options->maxCheckFileLen);
     threat = scanningUtils->utils->IsRootkitThreat(object, &detection, &secondResult) && detection.threatId != 0;
-    checked = threat || detection.coreResult != LURCA_RC_NO_OPERATION;
+    readRaw = threat || detection.coreResult != LURCA_RC_NO_OPERATION;
     if (threat) {
       threatId = detection.threatId;
       fileTrace.key = path;
@@ -503,7 +502,10 @@ int FileScanner::ScanFile(const WalkedEntry& entry) {
       fileTrace.detectionType = static_cast<std::uint32_t>(detection.detectionType);
     }
   }
-  if (!checked) {
+  // The rootkit engine's read sees only the raw bytes: without a threat there, a file the
+  // system shows still gets the ordinary check, which opens containers and reports what it
+  // cannot read. One hidden from the system can be judged by its raw bytes alone.
+  if (!threat && !(readRaw && hidden)) {
     threat = scanningUtils->IsFileThreat({.path = path.c_str(),
                                           .folder = folder,
                                           .findData = findData,

@@ -142,11 +142,12 @@ std::int32_t ProcessScanner::ScanProcesses() {
   ownProcessId = platform::GetCurrentProcessId();
   explorerDone = false;
   explorerProcessId_ = 0;
+  openedInOwnPass_.clear();
   DuviroDigineUtils* utils = Utils();
-  // The shell first; with the rootkit engine the rest come from the engine's walk.
+  // The shell first, then the rest. The rootkit engine's walk comes after, for what only it
+  // sees: it stands in for nothing, since it lists only the processes its overlay names.
   const bool engine = EngineInUse();
   for (ProcessEnumCallback pass : {&ProcessScanner::ScanExplorerCallback, &ProcessScanner::ScanProcessesCallback}) {
-    if (engine && pass != &ProcessScanner::ScanExplorerCallback) break;
     if (NtRoute()) {
       ProcessUtils::EnumProcesses_NtApi(pass, utils->pFnEnumProcesses, utils->pFnEnumProcessModules,
                                         utils->pFnGetModuleFileNameEx, utils->pFnGetModuleInformation, this);
@@ -260,6 +261,7 @@ void ProcessScanner::ScanOneProcess(DWORD processId, const std::string& exePath)
   }
   if (deep) ScanProcessModules(processId);
   CheckPrevProcess();
+  openedInOwnPass_.insert(processId);
 }
 
 void ProcessScanner::ReportProcessScanned(const std::string& path, DWORD processId) {
@@ -637,9 +639,9 @@ void ProcessScanner::ScanRootkitProcess(const RootkitProcessItem& item) {
   }
   skippedProcessId_ = 0;
   const bool hidden = item.hidden != 0;
-  // The shell was checked in its own pass; reopened here, only what that pass could not
-  // see (hidden modules, hooks, threads for the engine) is looked at again.
-  const bool shell = explorerDone && processId == explorerProcessId_;
+  // A process checked in the ordinary passes (the shell among them) is reopened here only
+  // for what those could not see (hidden modules, hooks, threads for the engine).
+  const bool shell = openedInOwnPass_.count(processId) != 0;
   if (!shell) {
     ReportProcessScanned(path, processId);
     if (IsAborted()) return;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "engine/threat/ProcessTrace.h"
@@ -104,8 +105,10 @@ class ProcessScanner : public Scanner {
   // A process of the engine's walk that is passed over (the idle and system processes, the
   // engine's own, one without a path): its modules are passed over with it.
   DWORD skippedProcessId_ = 0;
-  // The shell reopened in the engine's walk: its image and visible modules were checked in
-  // the shell's own pass, so only what that pass could not see is checked again.
+  // A process reopened in the engine's walk: its image and visible modules were checked in
+  // the ordinary passes, so only what those could not see is checked again.
   bool shellReopened_ = false;
+  // The processes the ordinary passes opened and checked.
+  std::set<DWORD> openedInOwnPass_;
   ScanDetailEntry detailEntry_ = nullptr;
 };

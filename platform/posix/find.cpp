@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,6 +179,40 @@ HANDLE Fail(DWORD error) {
 
 bool IsSpecial(const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode); }
 
+// The kernel's own file systems: views of the running system, never a user's files.
+bool IsKernelFileSystem(long type) {
+  switch (static_cast<unsigned long>(type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case SELINUX_MAGIC:
+    case NSFS_MAGIC:
+    case 0x62656570:  // configfs
+    case 0x65735543:  // fusectl
+    case 0x19800202:  // mqueue
+      return true;
+    default: return false;
+  }
+}
+
+// A folder below which another file system is mounted, and that one is the kernel's own.
+bool MountsKernelFileSystem(int folderFd, const std::string& name, const struct stat& entry) {
+  struct stat folder;
+  if (!S_ISDIR(entry.st_mode) || ::fstat(folderFd, &folder) != 0 || folder.st_dev == entry.st_dev) return false;
+  const UniqueFd mounted(::openat(folderFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct statfs fs;
+  return mounted.get() >= 0 && ::fstatfs(mounted.get(), &fs) == 0 && IsKernelFileSystem(fs.f_type);
+}
+
 // Fills data with one entry; false when it is gone.
 bool Fill(const FindObject& find, const FindEntry& entry, WIN32_FIND_DATA* data) {
   if (!find.folderHandle) return false;  // closed
@@ -194,6 +230,8 @@ bool Fill(const FindObject& find, const FindEntry& entry, WIN32_FIND_DATA* data)
     data->hostKind = HostEntryKind::Dangling;
   } else {
     if (IsSpecial(st)) data->hostKind = HostEntryKind::Special;
+    if (!dots && S_ISDIR(linkStat.st_mode) && MountsKernelFileSystem(folderFd, entry.name, linkStat))
+      data->hostKind = HostEntryKind::KernelFileSystem;
     data->hostVolume = static_cast<std::uint64_t>(st.st_dev);
     data->hostFileIndex = static_cast<std::uint64_t>(st.st_ino);
   }

@@ -401,6 +401,22 @@ TEST_F(FindTest, SpecialFilesAndLinksToNothingAreMarked) {
   EXPECT_EQ(kinds, expected);
 }
 
+// A full scan of a drive over the host's root never walks /proc or /sys: endless views of
+// the running system, no user's files.
+TEST_F(FindTest, TheKernelsOwnFileSystemsAreMarked) {
+  std::ofstream(root_ + "/drives", std::ios::app) << "R: /\n";
+  ReloadMachine();
+  std::map<std::string, HostEntryKind> kinds;
+  for (const WIN32_FIND_DATA& entry : List("R:\\*")) kinds[entry.cFileName] = entry.hostKind;
+  ASSERT_EQ(kinds.count("proc"), 1u);
+  EXPECT_EQ(kinds["proc"], HostEntryKind::KernelFileSystem);
+  if (kinds.count("sys") == 1) {
+    EXPECT_EQ(kinds["sys"], HostEntryKind::KernelFileSystem);
+  }
+  ASSERT_EQ(kinds.count("usr"), 1u);
+  EXPECT_EQ(kinds["usr"], HostEntryKind::Ordinary);
+}
+
 // The entry a listing just handed out is not looked at again when the caller opens it to
 // read, and is opened in the folder listed: a file swapped for a link since is then not
 // followed, however it is opened, nor a folder swapped for one. What the caller itself

@@ -3057,8 +3057,9 @@ def drive_states(ct, user, argv, steps=None):
       "folder of its own; then presses the e-mail protection's Disable",
       "the window's title reads as words; the Realtime Protection page shows Disabled within 2 s of root's StopAp "
       "(6 s allowed for the bus) and the System Status page too, then Enabled within as long of SartAp; Last Scan "
-      "Performed changes within as long of the scan; the e-mail Disable is answered by the service (a message box: "
-      "refused, an administrator's authorisation is needed), protection stays on and both rows still read Enabled",
+      "Performed changes within as long of the scan; the e-mail row says this host has no separate e-mail "
+      "protection and its Disable is greyed: pressing it changes nothing, protection stays on and both rows still "
+      "read Enabled",
       machines=(DESKTOP,))
 def console_member_follows_the_services(ct, ctx):
     install_console_drivers(ct, ctx)
@@ -3089,12 +3090,12 @@ def console_member_follows_the_services(ct, ctx):
         check(seen["last_scan_in"] is not None and seen["last_scan_after"] not in (None, "N/A"),
               f"Last Scan Performed after the member's scan: {seen['last_scan_after']!r} "
               f"(was {seen['last_scan_before']!r})")
-        check(seen["mail_box"] is not None and
-              any("an administrator's authorisation is needed" in text for text in seen["mail_box"]),
-              f"the e-mail Disable was answered with {seen['mail_box']}")
+        check(not seen["mail_enabled"] and seen["mail_box"] is None,
+              f"the e-mail Disable can be pressed ({seen['mail_enabled']}) or answered: {seen['mail_box']}")
         check(ap_status(ct) == 1, "protection is off after the member's e-mail Disable")
         after = seen["realtime_after_mail"]
-        check(after.count("Enabled") == 2 and "Disabled" not in after,
+        check("Enabled" in after and any(text.startswith("Enabled (no separate e-mail protection") for text in after)
+              and not any(text.startswith("Disabled") for text in after),
               f"the Realtime Protection page after the e-mail Disable: {after}")
         expect(not wrong, "\n      ".join(wrong))
     finally:
@@ -3742,3 +3743,184 @@ def protection_stops_during_a_stalled_download(ct, ctx):
                 wait_for("protection on again", lambda: service_marks(ct) > 0, timeout=60)
         expect(took <= 10, f"{what}: the stop took {took:.1f} s")
         expect(ended == {"ExecMainCode": "1", "ExecMainStatus": "0"}, f"{what}: the service ended by {ended}")
+
+
+# --- Scans look where the user's files are; results say what happened ----------------------------
+SCAN_CONFIG = "etc/harrowind/HwScanConfig.xml"
+# A client of the scan service, as the console is: starts DoCustomScan with the areas and
+# folders given, and prints the scanner's document when it comes (at most SECONDS later).
+CUSTOM_SCAN_CLIENT = r"""
+import sys
+from gi.repository import Gio, GLib
+areas, seconds, folders = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
+bus = Gio.bus_get_sync(Gio.BusType.SYSTEM, None)
+loop = GLib.MainLoop()
+def ready(connection, sender, path, interface, signal, parameters):
+    print(parameters.unpack()[0], flush=True)
+    loop.quit()
+bus.signal_subscribe("org.harrowind.HarrowindScanSvc", "org.harrowind.IHwScanControl", "ScannerResultsReady",
+                     "/org/harrowind/HwScanControl", None, Gio.DBusSignalFlags.NONE, ready)
+bus.call_sync("org.harrowind.HarrowindScanSvc", "/org/harrowind/HwScanControl", "org.harrowind.IHwScanControl",
+              "DoCustomScan", GLib.Variant("(ias)", (areas, folders)), None, Gio.DBusCallFlags.NONE, 30000, None)
+GLib.timeout_add_seconds(seconds, loop.quit)
+loop.run()
+try:  # a run waiting for a decision ends without cleaning; one already over has nothing to end
+    bus.call_sync("org.harrowind.HarrowindScanSvc", "/org/harrowind/HwScanControl", "org.harrowind.IHwScanControl",
+                  "StopScannerWithoutClean", None, None, Gio.DBusCallFlags.NONE, 30000, None)
+except GLib.Error:
+    pass
+"""
+
+
+def custom_profile_scanning(original, folder):
+    """HwScanConfig.xml's text with the custom profile (the first) naming one folder, its areas
+    and options as shipped."""
+    text = original.decode()
+    at = text.index('<ScanSetting scanType="0"')
+    paths = re.compile(r"<pathsToScan\s*/>|<pathsToScan>.*?</pathsToScan>", re.S)
+    found = paths.search(text, at)
+    return (text[:found.start()] + f'<pathsToScan><path enabled="true">{folder}</path></pathsToScan>' +
+            text[found.end():]).encode()
+
+
+@case(MEMBER, "with root's custom profile as shipped (every area ticked, Rootkits among them; archives on) naming a "
+      "folder of the member's own that holds the test file inside a zip and a file of root's the member may not "
+      "read, runs hwscanctl custom",
+      "the threat inside the zip is found (exit 1) and the unreadable file is said not scanned (access denied)")
+def custom_scan_with_its_default_areas_opens_archives(ct, ctx):
+    folder = f"/home/{MEMBER}/default-areas"
+    config = ct.root / SCAN_CONFIG
+    original = config.read_bytes()
+    try:
+        ct.must(f"rm -rf {folder} && install -d -o {MEMBER} -g {MEMBER} -m 755 {folder}")
+        stop_protection(ct)
+        try:
+            place(ct, f"{folder}/bundle.zip", zip_of("eicar.com", TEST_FILE), MEMBER, "644")
+        finally:
+            start_protection(ct)
+        place(ct, f"{folder}/roots.txt", "root's own\n", "root", "600")
+        config.write_bytes(custom_profile_scanning(original, f"C:\\home\\{MEMBER}\\default-areas"))
+        done = ct.run(["hwscanctl", "--answer", "stop", "custom"], user=MEMBER, timeout=600)
+        out = done.stdout + done.stderr
+        found = [line for line in done.stdout.splitlines() if line.startswith("ThreatDetected") and THREAT in line]
+        expect(done.returncode == 1 and found and "bundle.zip" in found[0],
+               f"exit {done.returncode}, expected 1 and the threat inside bundle.zip: {out[-3000:]}")
+        expect("access denied" in done.stderr, f"the unreadable file was not said not scanned: {done.stderr[-1500:]}")
+    finally:
+        config.write_bytes(original)
+        ct.sh(f"rm -rf {folder}")
+
+
+@case(MEMBER, "puts the test file in its own ~/Downloads and runs hwscanctl quick",
+      "the threat is found there (exit 1); no folder the scan walks is a Windows-model name left unexpanded, root's "
+      "home or the model's default user")
+def quick_scan_covers_the_members_downloads(ct, ctx):
+    folder = f"/home/{MEMBER}/Downloads"
+    try:
+        ct.must(f"install -d -o {MEMBER} -g {MEMBER} -m 755 {folder}")
+        place_members_test_file(ct, folder)
+        done = ct.run(["hwscanctl", "--answer", "stop", "quick"], user=MEMBER, timeout=600)
+        out = done.stdout + done.stderr
+        found = [line for line in done.stdout.splitlines() if line.startswith("ThreatDetected") and THREAT in line]
+        expect(done.returncode == 1 and found and "downloads" in found[0].lower(),
+               f"exit {done.returncode}, expected 1 and the threat in ~/Downloads: {out[-3000:]}")
+        walked = [line.split(" ", 2)[-1] for line in done.stdout.splitlines() if line.startswith("CurrentScanItem")]
+        wrong = sorted({item for item in walked if "%" in item or item.lower().startswith("c:\\root\\")
+                        or "\\users\\owner" in item.lower()})
+        expect(not wrong, f"the quick scan walked {wrong[:10]}")
+    finally:
+        ct.sh(f"rm -rf {folder}")
+
+
+@case(MEMBER, "starts custom scans of areas alone through the bus as the console does: System Memory with Boot "
+      "Sectors, System Memory alone, then System Memory with Rootkits",
+      "each scans the member's processes (the count is not 0); the boot record is asked for with its tick and "
+      "only then")
+def custom_scan_of_areas_alone_scans_them(ct, ctx):
+    client = "/usr/local/lib/hwsystest/custom_scan_client.py"
+    done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q",
+                   "--no-install-recommends", "python3-gi"], timeout=300)
+    expect(done.returncode == 0, f"python3-gi could not be installed: {done.stdout[-800:]}{done.stderr[-800:]}")
+    place(ct, client, CUSTOM_SCAN_CLIENT, "root", "755")
+    try:
+        problems = []
+        for areas, boot in ((1 | 8, "true"), (1, "false"), (1 | 16, "false")):
+            done = ct.run(["python3", client, str(areas), "300"], user=MEMBER, timeout=400)
+            document = done.stdout
+            scanned = re.search(r'<numTracesScanned [^>]*processes="(\d+)"', document)
+            mbr = re.search(r'scanMBR="(\w+)"', document)
+            if not scanned or int(scanned.group(1)) == 0:
+                problems.append(f"areas {areas}: processes scanned {scanned.group(1) if scanned else None}: "
+                                f"{document[:1500]}{done.stderr[-800:]}")
+            if not mbr or mbr.group(1) != boot:
+                problems.append(f"areas {areas}: scanMBR={mbr.group(1) if mbr else None}, expected {boot}")
+        expect(not problems, "; ".join(problems))
+    finally:
+        ct.sh(f"rm -f {client}")
+
+
+@case(MEMBER, "with root's custom profile as shipped (every area ticked, archives on) but set to quarantine at once, "
+      "runs the installed console (HwGui) on an X server and, through the accessibility bus as a user clicks: "
+      "presses Scan on the Custom Scan page with the areas alone ticked, closes that result; adds a folder of its "
+      "own holding the test file inside a zip with Add Item and scans it",
+      "the scan of the areas alone scans them and does not say nothing was scanned; the folder's scan lists the "
+      "threat inside the zip and counts it in the files' Threat Detected, and does not say archives were off",
+      machines=(DESKTOP,))
+def console_member_scan_result_counts_archive_members(ct, ctx):
+    env = ["env", "DEBIAN_FRONTEND=noninteractive"]
+    done = ct.run(env + ["apt-get", "install", "-y", "-q", "--no-install-recommends",
+                         f"/mnt/package/{ctx['console'].name}"] + CLICKING_PACKAGES, timeout=1200)
+    expect(done.returncode == 0, f"apt failed: {done.stdout[-2000:]}{done.stderr[-2000:]}")
+    keep_downloads(ct.root, ctx["base"])
+    folder = f"/home/{MEMBER}/zipped-scan"
+    state = f"/home/{MEMBER}/.local/state/harrowind"
+    scan_config = ct.root / SCAN_CONFIG
+    original = scan_config.read_bytes()
+    clickers = ct.root / CUSTOM_CLICKER.lstrip("/")
+    try:
+        clickers.parent.mkdir(parents=True, exist_ok=True)
+        for name in ("console_ui.py", "console_scan_ui.py"):
+            (clickers.parent / name).write_bytes((Path(__file__).parent / name).read_bytes())
+        ct.must(f"rm -rf {folder} && install -d -o {MEMBER} -g {MEMBER} -m 755 {folder}")
+        stop_protection(ct)
+        try:
+            place(ct, f"{folder}/bundle.zip", zip_of("eicar.com", TEST_FILE), MEMBER, "644")
+        finally:
+            start_protection(ct)
+        custom = re.sub(rb'(<ScanSetting scanType="0"[^>]*?) action="[^"]*"', rb'\1 action="0"', original, count=1)
+        expect(custom != original, "the custom profile was not found in HwScanConfig.xml")
+        scan_config.write_bytes(custom)
+        fresh_console_runtime(ct, state)
+        ct.must(f"install -d -m 700 {state} && touch {state}/console-ran", user=MEMBER)
+        script = ("Xvfb -displayfd 3 -nolisten tcp -nolisten local -screen 0 1024x768x24 3>display & x=$!; "
+                  "for i in $(seq 100); do test -s display && break; sleep 0.1; done; "
+                  f"DISPLAY=:$(cat display) python3 {CUSTOM_CLICKER} {folder}; code=$?; kill $x; exit $code")
+        session = ["env", "QT_QPA_PLATFORM=xcb", "QT_ACCESSIBILITY=1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+                   f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}"]
+        done = ct.run(session + ["dbus-run-session", "--", "sh", "-c", script], user=MEMBER, cwd=CONSOLE_RUNTIME,
+                      timeout=900)
+        lines = done.stdout.strip().splitlines()
+        seen = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else {}
+        expect(done.returncode == 0 and seen, f"the clicks: exit {done.returncode}, "
+               f"{seen.get('not_found', 'no answer')} not found among\n{seen.get('tree', done.stdout)[-4000:]}"
+               f"\n{done.stderr[-1500:]}")
+        problems = []
+        areas = seen["empty_scan_texts"]
+        if "Process Scanned:" not in areas or any(text.startswith("Nothing was scanned") for text in areas):
+            problems.append(f"the scan of the areas alone showed {seen['empty_scan_window']!r}: {areas}")
+        shown = seen["result_texts"]
+        at = shown.index("Files Scanned:") if "Files Scanned:" in shown else -1
+        found = shown[at + 3] if 0 <= at < len(shown) - 3 and shown[at + 2] == "Threat Detected:" else None
+        if seen["threat_rows"] != 1 or found is None or not found.isdigit() or int(found) < 1:
+            problems.append(f"the folder's scan shows {seen['threat_rows']} threat rows and {found!r} threats "
+                            f"detected in files: {shown}")
+        if any("Archives were not opened" in text for text in shown):
+            problems.append(f"the result says the archives were not opened: {shown}")
+        expect(not problems, "; ".join(problems) + f"\n{done.stderr[-1500:]}")
+    finally:
+        scan_config.write_bytes(original)
+        for row in ct.run(["hwscanctl", "list"], user=MEMBER).stdout.splitlines()[1:]:
+            if folder in row:
+                ct.run(["hwscanctl", "restore", row.split()[0]], user=MEMBER)
+        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {folder} {clickers.parent} {state}/custom-scan.ini")
+        ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind-console"], timeout=300)

@@ -89,21 +89,24 @@ def as_member(app, steps):
     seen["last_scan_in"] = seen_within(
         lambda: value_after(window, "Last Scan Performed") not in (None, seen["last_scan_before"]))
     seen["last_scan_after"] = value_after(window, "Last Scan Performed")
-    # The e-mail switch is pressed: the service answers it.
+    # The e-mail switch, pressed when it can be: whatever answers it is kept.
     tab(window, "Realtime Protection")
     disables = [node for node in pyatspi.findAllDescendants(
         window, lambda node: node is not None and node.getRole() == pyatspi.ROLE_PUSH_BUTTON and
         node.name == "Disable" and showing(node))]
     if len(disables) != 2:
         raise NotFound(f"two Disable buttons (there are {len(disables)})")
-    press(disables[1])
-    try:
-        shown = wait("the message box after the e-mail Disable", lambda: box_of(app), timeout=15)
-        seen["mail_box"] = texts(shown)
-        press(wait("the box's OK", lambda: find(shown, pyatspi.ROLE_PUSH_BUTTON, "OK")))
-        wait("the message box closed", lambda: box_of(app) is None)
-    except NotFound:
-        seen["mail_box"] = None
+    seen["mail_enabled"] = disables[1].getState().contains(pyatspi.STATE_ENABLED)
+    seen["mail_box"] = None
+    if seen["mail_enabled"]:
+        press(disables[1])
+        try:
+            shown = wait("the message box after the e-mail Disable", lambda: box_of(app), timeout=15)
+            seen["mail_box"] = texts(shown)
+            press(wait("the box's OK", lambda: find(shown, pyatspi.ROLE_PUSH_BUTTON, "OK")))
+            wait("the message box closed", lambda: box_of(app) is None)
+        except NotFound:
+            pass
     seen["realtime_after_mail"] = labels(window)
     return seen
 

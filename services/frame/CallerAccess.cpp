@@ -94,6 +94,16 @@ std::vector<gid_t> GroupsOfUser(uid_t uid) {
   return groups;
 }
 
+std::optional<std::string> HomeOfUser(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr)
+    return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
 std::optional<gid_t> GroupId(const std::string& name) {
   std::vector<char> buffer(16384);
   group entry{};

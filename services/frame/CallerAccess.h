@@ -84,6 +84,9 @@ std::vector<gid_t> GroupsOfUser(uid_t uid);
 // The id of a group by name; none when there is no such group.
 std::optional<gid_t> GroupId(const std::string& name);
 
+// The home folder the system's database gives a user; none for an unknown user.
+std::optional<std::string> HomeOfUser(uid_t uid);
+
 using platform::ProcessGroup;
 using platform::ProcessOwner;
 

@@ -9,7 +9,9 @@
 #include "services/frame/BusPath.h"
 #include "services/frame/BusSignals.h"
 #include "services/frame/BusText.h"
+#include "services/frame/CallerAccess.h"
 #include "services/frame/EventLog.h"
+#include "services/scan/QuickScanFolders.h"
 #include "services/scan/ScanConfiguration.h"
 
 namespace scansvc {
@@ -60,7 +62,12 @@ void CHwScanControl::Start(const char* method, int kind, const std::string& give
   bool started = false;
   switch (kind) {
     case kCustomScan: started = control_.DoCustomScan(caller.sender, std::move(requester), std::move(chosen)); break;
-    case kQuickScan: started = control_.DoQuickScan(caller.sender, std::move(requester)); break;
+    case kQuickScan: {
+      // The asking user's own places, from its uid as the bus gives it, never the service's.
+      const std::optional<std::string> home = svcframe::HomeOfUser(caller.credentials.uid);
+      started = control_.DoQuickScan(caller.sender, std::move(requester), UserQuickFolders(home.value_or("")));
+      break;
+    }
     case kDeepScan: started = control_.DoDeepScan(caller.sender, std::move(requester)); break;
     default: started = control_.RunContextScanner(caller.sender, path, std::move(requester)); break;
   }
@@ -87,6 +94,7 @@ void CHwScanControl::DoCustomScan(const int32_t& lngAreas, const std::vector<std
     choice.registry = (lngAreas & kRegistry) != 0;
     choice.cookies = (lngAreas & kCookies) != 0;
     choice.rootkits = (lngAreas & kRootkits) != 0;
+    choice.bootSectors = (lngAreas & kBootSectors) != 0;
     for (const std::string& given : bstrPaths)
       choice.paths.push_back(svcframe::MachinePathFromBus("DoCustomScan", given));
     chosen = std::move(choice);

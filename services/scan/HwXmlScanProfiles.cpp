@@ -8,6 +8,15 @@ namespace scansvc {
 
 namespace {
 
+// Settings written before the boot sectors had a tick lack the flag: they leave it off.
+bool BootSectors(const CHwScanSettings& settings) {
+  try {
+    return settings.BootSectorsEnabled() != 0;
+  } catch (const CHwComError&) {
+    return false;
+  }
+}
+
 ScanProfile Read(const CHwScanSettings& settings) {
   ScanProfile profile;
   profile.action = settings.Action();
@@ -15,6 +24,7 @@ ScanProfile Read(const CHwScanSettings& settings) {
   profile.registry = settings.RegistryEnabled() != 0;
   profile.cookies = settings.CookiesEnabled() != 0;
   profile.rootkits = settings.RootKitsEnabled() != 0;
+  profile.bootSectors = BootSectors(settings);
   profile.archives = settings.ArchivesEnabled() != 0;
   profile.lowRiskPrograms = settings.LowRiskProgramsEnabled() != 0;
   for (const auto& path : settings.GetScanPaths())

@@ -5,6 +5,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/text.h"
+#include "services/scan/QuickScanFolders.h"
 
 namespace scansvc {
 
@@ -13,7 +14,7 @@ namespace {
 // Option indices.
 constexpr int kAllLocalDrives = 0, kCookies = 1, kProcesses = 2, kRegistry = 3, kProcessesDeep = 4,
               kSuspendActiveThreats = 6, kAllUsers = 7, kArchives = 11, kRecursive = 13, kSystemDriveFallback = 15,
-              kKeepScanRecord = 16, kDerivatives = 19, kRootkits = 20, kLastOption = 22;
+              kKeepScanRecord = 16, kDerivatives = 19, kRootkits = 20, kLastOption = 22, kBootRecord = 36;
 
 constexpr int kMatchFile = 2, kMatchExtensionPattern = 5, kMatchFolder = 6;
 constexpr int kKnownGood = 4, kCallerTag = 1234;
@@ -77,6 +78,7 @@ int ConfigureCustomScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgr
     profile.registry = chosen->registry;
     profile.cookies = chosen->cookies;
     profile.rootkits = chosen->rootkits;
+    profile.bootSectors = chosen->bootSectors;
     profile.paths.clear();
     for (const std::string& path : chosen->paths) profile.paths.push_back({.path = path, .enabled = true});
   }
@@ -90,6 +92,8 @@ int ConfigureCustomScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgr
   if (profile.registry) SetOption(engine, kRegistry, true);
   if (profile.cookies) SetOption(engine, kCookies, true);
   if (profile.rootkits) SetOption(engine, kRootkits, true);
+  // The boot record lies outside the options cleared above: set either way.
+  SetOption(engine, kBootRecord, profile.bootSectors);
   if (profile.archives) SetOption(engine, kArchives, true);
   if (customSet == CustomScanSet::kService) {
     if (!engine.SetLowRiskThreatDetection(profile.lowRiskPrograms))
@@ -102,10 +106,15 @@ int ConfigureCustomScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgr
   return mode;
 }
 
-int ConfigureQuickScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgress& progress) {
+int ConfigureQuickScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgress& progress,
+                       const std::optional<CustomScanChoice>& own) {
   PrepareScanCallbacks(engine, progress);
   SetOption(engine, kAllLocalDrives, false);
   SetOption(engine, kSystemDriveFallback, false);
+  // The caller's own places that exist, looked at here on the scan's thread.
+  if (own)
+    for (const std::string& path : own->paths)
+      if (IsExistingFolder(path)) AddPath(engine, path);
   const ScanProfile profile = LoadProfile(profiles, kQuickProfile);
   AddExclusions(engine, profile);
   return CleanerModeFor(profile.action);
@@ -114,6 +123,11 @@ int ConfigureQuickScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgre
 int ConfigureDeepScan(IScanEngine& engine, IScanProfiles& profiles, IScanProgress& progress) {
   PrepareScanCallbacks(engine, progress);
   const ScanProfile profile = LoadProfile(profiles, kDeepProfile);
+  // The full scan's settings show archives and low-risk programs ticked, whatever the file
+  // holds: the scan runs so, beside the engine's every-area defaults.
+  SetOption(engine, kArchives, true);
+  if (!engine.SetLowRiskThreatDetection(true))
+    platform::OutputDebugString("QdfwSetLowRiskThreatDetection: the setting is not applied");
   AddExclusions(engine, profile);
   return CleanerModeFor(profile.action);
 }
@@ -162,7 +176,7 @@ int ConfigureScanByKind(IScanEngine& engine, IScanProfiles& profiles, IScanProgr
                         const ScanKindChoice& scan) {
   switch (scan.kind) {
     case kCustomScan: return ConfigureCustomScan(engine, profiles, progress, scan.customSet, scan.chosen);
-    case kQuickScan: return ConfigureQuickScan(engine, profiles, progress);
+    case kQuickScan: return ConfigureQuickScan(engine, profiles, progress, scan.chosen);
     case kDeepScan: return ConfigureDeepScan(engine, profiles, progress);
     default: return ConfigureContextScan(engine, profiles, progress, scan.path);
   }

@@ -47,6 +47,7 @@ struct CustomScanChoice {
   bool registry = false;
   bool cookies = false;
   bool rootkits = false;
+  bool bootSectors = false;
   std::vector<std::string> paths;  // drive paths
 };
 
@@ -55,7 +56,9 @@ struct ScanKindChoice {
   int kind = 0;
   std::string path{};  // the one path of a context scan ({}: else g++ 12 warns where a designated initializer omits it)
   CustomScanSet customSet = CustomScanSet::kService;
-  std::optional<CustomScanChoice> chosen{};  // a custom scan's own areas and folders; none: the profile's
+  // A custom scan's own areas and folders (none: the profile's); a quick scan's folders of
+  // the caller's own, scanned beside the known folders.
+  std::optional<CustomScanChoice> chosen{};
 };
 
 // Configures the engine for the kind and answers the cleaning mode.

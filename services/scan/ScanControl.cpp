@@ -31,8 +31,10 @@ bool ScanControl::DoCustomScan(const std::string& client, ScanRequester requeste
                                std::optional<CustomScanChoice> chosen) {
   return Start("DoCustomScan", client, kCustomScan, {}, std::move(requester), std::move(chosen));
 }
-bool ScanControl::DoQuickScan(const std::string& client, ScanRequester requester) {
-  return Start("DoQuickScan", client, kQuickScan, {}, std::move(requester));
+bool ScanControl::DoQuickScan(const std::string& client, ScanRequester requester, std::vector<std::string> ownFolders) {
+  CustomScanChoice own;
+  own.paths = std::move(ownFolders);
+  return Start("DoQuickScan", client, kQuickScan, {}, std::move(requester), std::move(own));
 }
 bool ScanControl::DoDeepScan(const std::string& client, ScanRequester requester) {
   return Start("DoDeepScan", client, kDeepScan, {}, std::move(requester));

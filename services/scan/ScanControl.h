@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "services/scan/ScanWorker.h"
 
@@ -30,7 +31,9 @@ class ScanControl {
   // chosen: the caller's own areas and folders; none: the custom profile's.
   [[nodiscard]] bool DoCustomScan(const std::string& client, ScanRequester requester = {},
                                   std::optional<CustomScanChoice> chosen = {});
-  [[nodiscard]] bool DoQuickScan(const std::string& client, ScanRequester requester = {});
+  // ownFolders: the caller's own places the quick scan covers beside the known folders.
+  [[nodiscard]] bool DoQuickScan(const std::string& client, ScanRequester requester = {},
+                                 std::vector<std::string> ownFolders = {});
   [[nodiscard]] bool DoDeepScan(const std::string& client, ScanRequester requester = {});
   [[nodiscard]] bool RunContextScanner(const std::string& client, const std::string& path,
                                        ScanRequester requester = {});

@@ -33,6 +33,7 @@ struct ScanProfile {
   bool registry = false;
   bool cookies = false;
   bool rootkits = false;
+  bool bootSectors = false;
   bool archives = false;
   bool lowRiskPrograms = false;
   std::vector<ScanPathSetting> paths;

@@ -172,12 +172,11 @@ int ExitCodeOf(const std::optional<std::string>& document, int threatsSignalled)
     std::fprintf(stderr, "hwscanctl: the service gave no readable scanner results\n");
     return threatsSignalled > 0 ? kExitThreatsFound : kExitFailed;
   }
-  if (report.threatsFound > 0 || threatsSignalled > 0) return kExitThreatsFound;
-  if (!report.unscanned.empty()) {
+  // What was not scanned is said whatever was found: a threat does not make the rest clean.
+  if (!report.unscanned.empty())
     std::fprintf(stderr, "hwscanctl: %s\n", hwscan::UnscannedSummary(report.unscanned).c_str());
-    return kExitFailed;
-  }
-  return kExitClean;
+  if (report.threatsFound > 0 || threatsSignalled > 0) return kExitThreatsFound;
+  return report.unscanned.empty() ? kExitClean : kExitFailed;
 }
 
 }  // namespace

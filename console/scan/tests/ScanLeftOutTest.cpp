@@ -20,12 +20,15 @@ TEST(ScanLeftOutTest, ArchivesLeftShutAndObjectsNotOpenedAreSaid) {
     std::string document;
     QStringList lines;
   } cases[] = {
-      {"everything opened", Document("scanArchives=\"1\"", ""), {}},
+      // The engine writes its flags as "true" and "false".
+      {"everything opened", Document("scanArchives=\"true\"", ""), {}},
       {"no options at all", Document("", ""), {}},
-      {"archives off", Document("scanArchives=\"0\"", ""), {QString::fromLatin1(archivesOff)}},
+      {"archives off", Document("scanArchives=\"false\"", ""), {QString::fromLatin1(archivesOff)}},
+      {"archives off, as a number", Document("scanArchives=\"0\"", ""), {QString::fromLatin1(archivesOff)}},
+      {"archives on, as a number", Document("scanArchives=\"1\"", ""), {}},
       // Links and devices have nothing behind them; registry keys are no objects left shut.
       {"objects not opened, by reason",
-       Document("scanArchives=\"1\"",
+       Document("scanArchives=\"true\"",
                 "<error action=\"38\" item=\"C:\\a.zip|x\" code=\"0\"/><error action=\"1\" item=\"C:\\b\" code=\"5\"/>"
                 "<error action=\"38\" item=\"C:\\c.zip\" code=\"0\"/><error action=\"42\" item=\"C:\\l\" code=\"2\"/>"
                 "<error action=\"28\" item=\"HKLM\\x\" code=\"5\"/>"),
@@ -37,8 +40,23 @@ TEST(ScanLeftOutTest, ArchivesLeftShutAndObjectsNotOpenedAreSaid) {
                                       "<error action=\"38\" item=\"C:\\m.eml\" code=\"1636\"/>"),
        {QStringLiteral("Not opened: 3 objects (1 damaged installer, 1 damaged document, 1 damaged message).")}},
       {"both",
-       Document("scanArchives=\"0\"", "<error action=\"45\" item=\"C:\\big.tar\" code=\"0\"/>"),
+       Document("scanArchives=\"false\"", "<error action=\"45\" item=\"C:\\big.tar\" code=\"0\"/>"),
        {QString::fromLatin1(archivesOff), QStringLiteral("Not opened: 1 object (1 archive size limit).")}},
+      // Other codes in the system's words, never a bare number.
+      {"other reasons in words",
+       Document("scanArchives=\"true\"",
+                "<error action=\"1\" item=\"C:\\p\" code=\"38\"/><error action=\"1\" item=\"C:\\q\" code=\"87\"/>"
+                "<error action=\"1\" item=\"C:\\r\" code=\"99999\"/>"),
+       {QStringLiteral("Not opened: 3 objects (1 reached the end of the file, 1 the parameter is incorrect, 1 could "
+                       "not be read).")}},
+      {"nothing reached",
+       "<QdfwDuviroDigineResults><summary><scannerResults><numTracesScanned files=\"0\" processes=\"0\" total=\"0\"/>"
+       "<errors/></scannerResults></summary><scannerOptions scanArchives=\"true\"/></QdfwDuviroDigineResults>",
+       {QStringLiteral("Nothing was scanned: the scan reached no object to look at.")}},
+      {"something reached",
+       "<QdfwDuviroDigineResults><summary><scannerResults><numTracesScanned processes=\"11\" total=\"11\"/>"
+       "<errors/></scannerResults></summary><scannerOptions scanArchives=\"true\"/></QdfwDuviroDigineResults>",
+       {}},
       {"no results document", "<QdfwDuviroDigineResults><summary", {}},
   };
   for (const auto& c : cases) {

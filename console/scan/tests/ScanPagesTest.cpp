@@ -190,15 +190,20 @@ TEST_F(ScanPagesTest, MissingDefinitionsOrARefusedStartOpenNoDialog) {
   const struct {
     const char* version;
     bool refused;
+    bool outsider;  // the services refuse the user everything
     const char* box;
   } cases[] = {
-      {"0", false, "The Scan process can not continue, Please Update before do the scan"},
-      {"1024", true, "The scan could not be started."},
+      {"0", false, false, "The Scan process can not continue, Please Update before do the scan"},
+      {"1024", true, false, "The scan could not be started."},
+      {"1024", true, true,
+       "The scan could not be started: the scan service refused it (ask to join the group harrowind)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.box);
     links_.version = QString::fromLatin1(c.version);
     links_.failing = c.refused ? QStringList({"DoQuickScan"}) : QStringList();
+    links_.apReach = c.outsider ? CallAnswer::kRefused : CallAnswer::kDone;
+    console_.ReadProtection();
     links_.ClearCalls();
     prompts_.boxes.clear();
     QuickScanPage page(host_);
@@ -209,6 +214,32 @@ TEST_F(ScanPagesTest, MissingDefinitionsOrARefusedStartOpenNoDialog) {
     EXPECT_EQ(prompts_.boxes[0].text, QLatin1String(c.box));
     EXPECT_EQ(links_.Called(QStringLiteral("DoQuickScan")), c.refused);
   }
+}
+
+// The quick page says, in the host's words, what each of its folder items stands for, and
+// lists the user's own places the scan service adds (those that exist).
+TEST_F(ScanPagesTest, TheQuickPageListsTheHostsFoldersAScanCovers) {
+  WriteProgramFile("Definitions\\qscnf.vdx",
+                   "%WINDOWS%\\Temp\nC:\\tmp\nC:\\etc\\xdg\\autostart\nC:\\usr\\local\\bin\nC:\\opt\n");
+  MakeHostFolder("C:\\home\\user\\Downloads");
+  const QByteArray home = qgetenv("HOME");
+  qputenv("HOME", QByteArray::fromStdString(HostPath("C:\\home\\user")));
+  QuickScanPage page(host_);
+  qputenv("HOME", home);
+  auto* tree = page.findChild<QTreeWidget*>(QStringLiteral("1100"));
+  const auto shown = [this](const char* path) { return QString::fromStdString(HostPath(path)); };
+  EXPECT_EQ(Texts(tree),
+            QStringList({"System Memory", "Windows Registry", "Browser Cookies", "Windows Boot Sectors", "Rootkits",
+                         "System Folders", "Program Files", shown("C:\\home\\user\\Downloads")}));
+  const auto children = [](QTreeWidgetItem* item) {
+    QStringList texts;
+    for (int i = 0; i < item->childCount(); ++i) texts << item->child(i)->text(0);
+    return texts;
+  };
+  EXPECT_EQ(children(Item(tree, QStringLiteral("System Folders"))),
+            QStringList({shown("C:\\tmp"), shown("C:\\etc\\xdg\\autostart")}));
+  EXPECT_EQ(children(Item(tree, QStringLiteral("Program Files"))),
+            QStringList({shown("C:\\usr\\local\\bin"), shown("C:\\opt")}));
 }
 
 TEST_F(ScanPagesTest, TheFullPageListsTheDrivesAScanCovers) {

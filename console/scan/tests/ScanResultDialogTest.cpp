@@ -77,19 +77,24 @@ TEST_F(ScanResultDialogTest, ALiveResultSavesItsRecordAndOkConfirmsIt) {
       ResultsText({{1, "Quarantined.One", 1, 3, 3}, {2, "Reported.Two", 2, 4, 4}, {3, "Odd.Three", 5, 1, 9}},
                   "2024-01-01T10:00:00", "2024-01-01T11:59:59.6");
   ScanResultDialog dialog(host_, 0, QString::fromStdString(results), &owner_);
-  EXPECT_EQ(Text(dialog, 1220), QStringLiteral("Scan finish time: 1/2/24 3:04:05 AM"));
+  // When the scan ended, as the engine stamped it, not when the result is shown (now).
+  EXPECT_EQ(Text(dialog, 1220), QStringLiteral("Scan finish time: 1/1/24 11:59:59 AM"));
   EXPECT_EQ(Text(dialog, 1221), QStringLiteral("Custom"));
   EXPECT_EQ(Text(dialog, 1222), QStringLiteral("Manual"));
   EXPECT_EQ(Text(dialog, 1223), QStringLiteral("1024"));
   EXPECT_EQ(Text(dialog, 1224), QStringLiteral("Scan Duration: 2 hr(s):0 min(s)"));
-  EXPECT_EQ(Text(dialog, 1228), QStringLiteral("12"));
+  // Archive members count as files, scanned and found: the counts add up to the rows.
+  EXPECT_EQ(Text(dialog, 1228), QStringLiteral("17"));
+  EXPECT_EQ(Text(dialog, 1227), QStringLiteral("3"));
   EXPECT_EQ(Text(dialog, 1231), QStringLiteral("3"));
   auto* list = dialog.findChild<QTreeWidget*>(QStringLiteral("1217"));
   ASSERT_EQ(list->topLevelItemCount(), 3);
   EXPECT_EQ(Row(list, 0), QStringList({"Quarantined.One", "Virus", "Severe", "Quarantined", "0"}));
   EXPECT_EQ(Row(list, 1)[3], QStringLiteral("Cancelled"));  // report only
   EXPECT_EQ(Row(list, 2)[3], QStringLiteral("Cancelled"));  // any other outcome
-  EXPECT_FALSE(dialog.findChild<QPushButton*>(QStringLiteral("1078"))->isEnabled());
+  // The first row is the one chosen, so its details open at once.
+  EXPECT_TRUE(list->topLevelItem(0)->isSelected());
+  EXPECT_TRUE(dialog.findChild<QPushButton*>(QStringLiteral("1078"))->isEnabled());
 
   // The record, named by the moment, carries the scan type; the last scan is stamped.
   EXPECT_EQ(dialog.RecordName(), QStringLiteral("20240102030405.xml"));

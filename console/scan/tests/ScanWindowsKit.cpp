@@ -7,8 +7,8 @@ std::string ResultsText(const std::vector<FixtureThreat>& threats, const std::st
                      "<scannerResults><numThreats found=\"" +
                      std::to_string(threats.size()) +
                      "\"/>"
-                     "<numTracesScanned processes=\"11\" files=\"12\" registry=\"13\" cookies=\"14\"/>"
-                     "<numTracesFound procMemory=\"1\" files=\"2\" registry=\"3\" cookies=\"4\"/>"
+                     "<numTracesScanned processes=\"11\" files=\"12\" registry=\"13\" cookies=\"14\" archives=\"5\"/>"
+                     "<numTracesFound procMemory=\"1\" files=\"2\" registry=\"3\" cookies=\"4\" archives=\"1\"/>"
                      "<dateTimeStampUTC start=\"" +
                      start + "\" end=\"" + end +
                      "\"/></scannerResults>"

@@ -56,7 +56,9 @@ TEST_F(ToolsPageTest, RecoveryNowRunsOnlyWhatIsStoredEnabled) {
   Check("Enable Display Settings", true);  // not applied
   Click(recovery_, "1353");
   EXPECT_FALSE(HasValue(HKEY_CURRENT_USER, kSystemPolicies, "NoDispCpl"));
-  EXPECT_EQ(prompts_.messages, std::vector<std::string>{"System settings have been recovered"});
+  // Nothing stored ticked: nothing recovered, and the user is told so.
+  EXPECT_EQ(prompts_.messages,
+            std::vector<std::string>{"Nothing was recovered: no recovery option is ticked and applied."});
 
   Control<QListWidget>(recovery_, "1332")->setCurrentRow(Row("Enable Display Settings"));
   EXPECT_TRUE(Control<QPushButton>(recovery_, "1233")->isEnabled());
@@ -66,6 +68,7 @@ TEST_F(ToolsPageTest, RecoveryNowRunsOnlyWhatIsStoredEnabled) {
             std::string::npos);
   Click(recovery_, "1353");
   EXPECT_TRUE(HasValue(HKEY_CURRENT_USER, kSystemPolicies, "NoDispCpl"));
+  EXPECT_EQ(prompts_.messages.back(), "System settings have been recovered");
   EXPECT_EQ(prompts_.gates, 3);
 
   // A page opened later shows the stored marks.

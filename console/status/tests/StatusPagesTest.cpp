@@ -18,6 +18,7 @@
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
 #include "console/HostPaths.h"
+#include "console/StatusMessages.h"
 #include "console/testkit/RecordingSeams.h"
 #include "console/status/RealtimePage.h"
 #include "console/status/ReportPages.h"
@@ -48,12 +49,14 @@ class QuarantineLinks : public FakeServiceLinks {
   std::function<void(const std::string&, const std::string&)> write;
   std::function<void(const std::string&)> remove;
   bool failRestore = false;
+  std::function<void()> alsoOnRestore;  // what else a restore does where the file was
   QStringList calls;
 
   bool UnQuarantine(const QString& id) override {
     calls << "UnQuarantine " + id;
     if (failRestore || !exists(RecordName(id))) return true;
     write("restored.txt", "the user's file");
+    if (alsoOnRestore) alsoOnRestore();
     remove(RecordName(id));
     return true;
   }
@@ -158,6 +161,29 @@ TEST_F(StatusPagesTest, SystemStatusShowsTheStateOfTheSuite) {
   EXPECT_TRUE(Text(page, 1021).startsWith("3/8/10")) << Text(page, 1021).toStdString();
 }
 
+// Update settings the page cannot read show as unknown, never as a schedule switched off.
+TEST_F(StatusPagesTest, AnUnreadUpdateScheduleIsUnknownNotDisabled) {
+  const struct {
+    const char* name;
+    const char* settings;  // none: no file
+    QString shown;
+  } cases[] = {
+      {"no file", nullptr, QStringLiteral("Unknown: the update settings could not be read")},
+      {"not a document", "<UpdateConfig", QStringLiteral("Unknown: the update settings could not be read")},
+      {"switched off", "<UpdateConfig AutomaticUpdate=\"false\" TimeInterval=\"4\"/>", QStringLiteral("Disabled")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.settings != nullptr) {
+      WriteProgramFile("HwUpdateConfig.xml", c.settings);
+    } else {
+      std::filesystem::remove(HostPath(std::string(kProgramFolder) + "\\HwUpdateConfig.xml"));
+    }
+    SystemStatusPage page(console, std::make_shared<DefVersionsBox>(), nullptr);
+    EXPECT_EQ(Text(page, 1019), c.shown);
+  }
+}
+
 TEST_F(StatusPagesTest, UpdatePageFollowsTheProfile) {
   const struct {
     const char* profile;
@@ -195,25 +221,33 @@ TEST_F(StatusPagesTest, NoSecondUpdateWhileTheAutomaticOneRuns) {
   EXPECT_TRUE(log->Has(QStringLiteral("UpdateProgress")));
 }
 
-// Mail is scanned by real-time protection: the e-mail switch is that switch, through the
-// service, and shows what the service did.
-TEST_F(StatusPagesTest, TheMailSwitchSwitchesProtectionThroughTheService) {
+// The host has no e-mail protection of its own: the mail row says so and switches nothing,
+// while the real-time switch goes through the service and shows what the service did.
+TEST_F(StatusPagesTest, OnlyTheRealtimeSwitchSwitchesAndTheMailRowSaysWhy) {
   RealtimePage page(console, nullptr);
-  links.stopApAnswer = CallAnswer::kRefused;
+  const QString mail =
+      QStringLiteral("Enabled (no separate e-mail protection on this host: mail is checked by Realtime Protection)");
+  EXPECT_EQ(Text(page, 1049), mail);
+  ASSERT_NE(Button(page, 1039), nullptr);
+  EXPECT_FALSE(Button(page, 1039)->isEnabled());
   QTest::mouseClick(Button(page, 1039), Qt::LeftButton);
+  EXPECT_FALSE(links.Called(QStringLiteral("StopAp")));
+  EXPECT_EQ(links.apStatus, 1);
+
+  links.stopApAnswer = CallAnswer::kRefused;
+  QTest::mouseClick(Button(page, 1030), Qt::LeftButton);
   EXPECT_TRUE(links.Called(QStringLiteral("StopAp")));
   EXPECT_EQ(prompts.BoxTexts(), QStringList{Console::SwitchRefusedText(CallAnswer::kRefused)});
-  EXPECT_EQ(Text(page, 1049), "Enabled");
-  ASSERT_NE(Button(page, 1039), nullptr);
+  EXPECT_EQ(Text(page, 1048), "Enabled");
 
   links.stopApAnswer = CallAnswer::kDone;
-  QTest::mouseClick(Button(page, 1039), Qt::LeftButton);
+  QTest::mouseClick(Button(page, 1030), Qt::LeftButton);
   EXPECT_EQ(links.apStatus, 0);
-  EXPECT_EQ(Text(page, 1049), "Disabled");
   EXPECT_EQ(Text(page, 1048), "Disabled");
-  QTest::mouseClick(Button(page, 1607), Qt::LeftButton);
+  EXPECT_TRUE(Text(page, 1049).startsWith(QStringLiteral("Disabled (no separate")));
+  QTest::mouseClick(Button(page, 1605), Qt::LeftButton);
   EXPECT_TRUE(links.Called(QStringLiteral("SartAp")));
-  EXPECT_EQ(Text(page, 1049), "Enabled");
+  EXPECT_EQ(Text(page, 1048), "Enabled");
 }
 
 // A user the service refuses (outside the group) is told so, never shown protection off or
@@ -228,12 +262,17 @@ TEST_F(StatusPagesTest, ARefusedUserIsToldWhyNotShownAState) {
   EXPECT_EQ(Text(realtime, 1049), refused);
   EXPECT_EQ(Text(status, 1003), refused);
   EXPECT_EQ(Text(status, 1017), refused);
+  CHwApStatistics::SetLastScanPerformed();  // a member's scan: not this user's to see
+  PostTo(console.StatusPage(), kStatusScanRefresh);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(Text(status, 1021), refused);
   UpdatePage update(console, nullptr);
   EXPECT_EQ(Text(update, 1054), refused);
   EXPECT_EQ(Text(update, 1056), refused);
   for (QPushButton* button : realtime.findChildren<QPushButton*>()) EXPECT_FALSE(button->isEnabled());
   ASSERT_FALSE(tray.shown.empty());
   EXPECT_EQ(tray.Last().tip, "Harrowind Antivirus System\n" + refused);
+  EXPECT_EQ(tray.Last().icon, kIconRefused);  // not the red shield of protection off
   // The update the first run starts says the same, with no empty version.
   links.failing << QStringLiteral("Start");
   UpdateProgressDialog dialog(console, nullptr);
@@ -282,6 +321,20 @@ TEST_F(StatusPagesTest, UpdateProgressEndsWithItsOutcome) {
   EXPECT_EQ(Column(events.List(), 2).count("Started"), 4);
   EXPECT_EQ(Column(events.List(), 2).count("Completed"), 2);
   EXPECT_EQ(Column(events.List(), 2).count("Failed"), 1);
+}
+
+// The Events page shows the events there are when it is shown, the newest first.
+TEST_F(StatusPagesTest, TheEventsPageShowsTheLatestEventsFirstWhenShown) {
+  const auto write = [this](const char* name, const char* event) {
+    WriteProgramFile(std::string("Event\\") + name,
+                     std::string("<HwEventLog Module=\"RealTime\" Event=\"") + event + "\"/>");
+  };
+  write("20100308093000.xml", "Enabled");
+  RecordReportPage page(console, hwstatus::RecordKind::Event, nullptr);
+  write("20100308094500.xml", "Disabled");
+  write("20100308091500.xml", "Started");
+  page.show();
+  EXPECT_EQ(Column(page.List(), 2), QStringList({"Disabled", "Enabled", "Started"}));
 }
 
 TEST_F(StatusPagesTest, AnUpdateTheServiceDidNotStartEndsAtOnceSayingWhy) {
@@ -472,6 +525,7 @@ TEST_F(QuarantineReportTest, WithoutTheFolderTheServiceListsTheUsersRecords) {
   {
     QuarantineReportPage page(console, nullptr);
     ASSERT_EQ(page.List()->topLevelItemCount(), 1);
+    EXPECT_TRUE(page.findChild<QLabel*>(QStringLiteral("QuarantineUnread"))->isHidden());
     EXPECT_EQ(page.List()->topLevelItem(0)->text(1), "Worm.Test");
     page.List()->topLevelItem(0)->setSelected(true);
     QTest::mouseClick(Button(page, 1078), Qt::LeftButton);
@@ -482,6 +536,12 @@ TEST_F(QuarantineReportTest, WithoutTheFolderTheServiceListsTheUsersRecords) {
   QuarantineReportPage first(console, nullptr);
   QuarantineReportPage second(console, nullptr);
   EXPECT_EQ(first.List()->topLevelItemCount(), 0);
+  // The page says why its list is empty, not only the balloon.
+  const auto* unread = first.findChild<QLabel*>(QStringLiteral("QuarantineUnread"));
+  ASSERT_NE(unread, nullptr);
+  EXPECT_FALSE(unread->isHidden());
+  EXPECT_TRUE(unread->text().startsWith(QStringLiteral("The quarantine cannot be listed:")))
+      << unread->text().toStdString();
   ASSERT_EQ(tray.Balloons().size(), 1u);
   EXPECT_TRUE(tray.Balloons()[0].text.contains(QStringLiteral("cannot be read")))
       << tray.Balloons()[0].text.toStdString();
@@ -517,6 +577,28 @@ TEST_F(QuarantineReportTest, UnquarantineNeedsThePasswordAndKeepsWhatWasNotResto
   EXPECT_EQ(list->topLevelItemCount(), 0);
   EXPECT_TRUE(ProgramFileExists("restored.txt"));
   EXPECT_TRUE(prompts.BoxTexts().isEmpty());
+}
+
+// A restore that moves a file of the user's aside says so and where it is kept; one that
+// found the place free says nothing.
+TEST_F(QuarantineReportTest, ARestoreThatMovesTheUsersFileAsideSaysWhere) {
+  WriteHostFile("C:\\Docs\\w.exe", "the user's new file");
+  WriteHostFile("C:\\Docs\\w.exe.{00000000-1111-2222-3333-444444444444}.bak", "an older copy, kept before");
+  const std::string kept = HostPath("C:\\Docs\\w.exe.{6F1B2C3D-0000-4000-8000-000000000001}.bak");
+  links.alsoOnRestore = [&] {
+    std::filesystem::rename(HostPath("C:\\Docs\\w.exe"), kept);
+    WriteHostFile("C:\\Docs\\w.exe", "the restored file");
+  };
+  Password("secret");
+  Answer("secret");
+  QuarantineReportPage page(console, nullptr);
+  SelectFirst(page);
+  QTest::mouseClick(Button(page, 1080), Qt::LeftButton);
+  EXPECT_EQ(page.List()->topLevelItemCount(), 0);
+  ASSERT_EQ(prompts.BoxTexts().size(), 1);
+  EXPECT_EQ(prompts.BoxTexts()[0],
+            "Restored. A file found where a restored file belongs was moved aside and kept as:\n" +
+                QString::fromStdString(kept));
 }
 
 // The open list follows items quarantined and restored by other hands, newest first, the

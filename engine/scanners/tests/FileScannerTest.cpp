@@ -339,8 +339,9 @@ TEST_F(FileScannerTest, KnownFoldersAreTrimmedExpandedAndScannedWithoutDescendin
 TEST_F(FileScannerTest, TheShippedKnownFoldersCoverTheHostsDropPlaces) {
   std::ifstream shipped(SHIPPED_KNOWN_FOLDERS, std::ios::binary);
   WriteHostFile("C:\\Engine\\qscnf.vdx", std::string(std::istreambuf_iterator<char>(shipped), {}));
+  // The shared places alone: a user's own come from the scan's caller, never a fixed home.
   const char* const dropped[] = {"C:\\tmp\\a.com", "C:\\var\\tmp\\b.com", "C:\\dev\\shm\\c.com",
-                                 "C:\\root\\.config\\autostart\\d.desktop", "C:\\usr\\local\\bin\\e"};
+                                 "C:\\etc\\xdg\\autostart\\d.desktop", "C:\\usr\\local\\bin\\e"};
   for (const char* path : dropped) WriteHostFile(path, hwsamples::StandardTestFile());
   WriteHostFile("C:\\tmp\\deeper\\f.com", hwsamples::StandardTestFile());
 
@@ -456,6 +457,45 @@ TEST_F(FileScannerTest, RootkitEngineWalkSeesHiddenFoldersAndTheBootRecord) {
   ASSERT_EQ(byKind.count(4), 1u);
   EXPECT_TRUE(platform::EqualsNoCase(byKind[4]->key, "C:\\Scan\\visible.com"));
   EXPECT_EQ(scanner_.reHandle, 0u);  // released at the end of the pass
+}
+
+// The rootkit engine's raw read is no stand-in for the file check: a file it passes still
+// has its containers opened, and one the user may not read is said not read. A file hidden
+// from the system is judged by its raw bytes alone, with no error for the system's check.
+TEST_F(FileScannerTest, RootkitEngineWalkStillOpensArchives) {
+  std::filesystem::copy_file(QDRE_LIBRARY, HostPath("C:\\Engine\\libQDRE.so"));
+  std::ofstream(root_ + "/qdre-overlay", std::ios::binary)
+      << "qdre-overlay 1\n"
+         "file path=C:\\Scan\\hidden.txt text=\"nothing to find\"\n";
+  WriteHostFile("C:\\Scan\\bundle.zip", "not really a zip");
+  WriteHostFile("C:\\Scan\\denied.bin", "x");
+  InjectFault("CreateFile", "C:\\Scan\\denied.bin", ERROR_ACCESS_DENIED);
+  static std::vector<std::pair<std::string, int>>* errors = nullptr;
+  std::vector<std::pair<std::string, int>> seen;
+  errors = &seen;
+  CommonTrace::GetInstance().SetEngineErrorHook([](int, const char* item, int code) {
+    errors->emplace_back(item ? item : "", code);
+  });
+  QDREInterface qdre;
+  ASSERT_TRUE(qdre.InitEnv("C:\\Engine"));
+  PublishRootkitEngineEntry(qdre.Entry());
+  options_.SetOption(QDFW_SCAN_ROOTKITS, true);
+  options_.SetOption(QDFW_SCAN_ARCHIVES, true);
+  options_.SetOption(QDFW_SCAN_COMMON_TACTICS, false);
+  ASSERT_TRUE(options_.AddPathToScan("C:\\Scan"));
+  gRealDispatcher = lurca_->Dispatcher();
+  lurca_->SetDispatcher(&ContainerCore);
+
+  const std::int32_t result = scanner_.Scan();
+  PublishRootkitEngineEntry(nullptr);
+  CommonTrace::GetInstance().SetEngineErrorHook(nullptr);
+
+  EXPECT_EQ(result, kScanSuccess);
+  EXPECT_EQ(Found(trace_kinds::kArchiveFile), 1u);
+  ASSERT_EQ(sink_.clones.size(), 1u);
+  EXPECT_NE(dynamic_cast<const ArchiveFileTrace*>(sink_.clones[0].get()), nullptr);
+  EXPECT_EQ(Scanned(trace_kinds::kFile), 3u);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{{"C:\\Scan\\denied.bin", int{ERROR_ACCESS_DENIED}}}));
 }
 
 TEST_F(FileScannerTest, FactoryMakesTheFilePassAndIdlePassesThatReportToTheHost) {

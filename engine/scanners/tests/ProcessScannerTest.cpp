@@ -337,8 +337,8 @@ TEST_F(ProcessScannerTest, PatternsInProcessMemoryAreFoundWithoutTheRootkitEngin
   EXPECT_TRUE(Logged("could not read process memory; filePath=<C:\\Apps\\plugin.dll>, pid=<300>"));
 }
 
-// The pass with the rootkit engine stand-in: the shell comes from the ordinary process list,
-// every other process from the engine's walk, which also sees what the system does not.
+// The pass with the rootkit engine stand-in: every process the system lists comes from the
+// ordinary passes, the shell first; the engine's walk adds what the system does not show.
 class ProcessScannerEngineTest : public ProcessScannerTest {
  protected:
   void SetUp() override {
@@ -438,6 +438,19 @@ TEST_F(ProcessScannerEngineTest, HiddenProcessesModulesAndUserModeHooksAreFiled)
   // Without the option nothing is stopped.
   EXPECT_TRUE(ActionLog().empty()) << ::testing::PrintToString(ActionLog());
   EXPECT_EQ(scanner_.reHandle, 0u);
+}
+
+// An engine that lists no process of the machine (its usual state: no overlay names them)
+// takes nothing away: the processes the system lists are scanned, each once.
+TEST_F(ProcessScannerEngineTest, ProcessesTheEngineDoesNotListAreStillScanned) {
+  WriteHostFile("C:\\Apps\\good.exe", "a clean program");
+  AddProcess(200, "C:\\Apps\\good.exe");
+  OpenEngine("");
+
+  EXPECT_EQ(scanner_.Scan(), kScanSuccess);
+
+  EXPECT_EQ(Scanned(trace_kinds::kProcess), 2u);  // the shell and good.exe
+  EXPECT_TRUE(sink_.stored.empty());
 }
 
 TEST_F(ProcessScannerEngineTest, WhatTheEngineFoundIsStoppedThroughTheEngine) {

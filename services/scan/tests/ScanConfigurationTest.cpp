@@ -40,8 +40,12 @@ ScanProfile AllAreasOff(int action) {
 }
 
 TEST(ScanConfigurationTest, EachKindSetsItsOptionsPathsAndExclusions) {
+  // The first pass switches 0 to 22 off; the boot record (36), outside that range, is set
+  // off too when the profile leaves it off.
   std::vector<int> zeroTo22;
   for (int i = 0; i <= 22; ++i) zeroTo22.push_back(i);
+  std::vector<int> customOff = zeroTo22;
+  customOff.push_back(36);
   const struct {
     int kind;
     std::vector<int> on;
@@ -50,11 +54,12 @@ TEST(ScanConfigurationTest, EachKindSetsItsOptionsPathsAndExclusions) {
     int clears;  // of the user-known entity list
     CustomScanSet set = CustomScanSet::kService;
   } cases[] = {
-      {kCustomScan, {13, 6, 7, 4, 16, 19}, zeroTo22, {"C:\\Data", "D:\\More"}, 1},
+      {kCustomScan, {13, 6, 7, 4, 16, 19}, customOff, {"C:\\Data", "D:\\More"}, 1},
       // The safe-mode scanner's custom scan: no extras, and the low-risk detection untouched.
-      {kCustomScan, {13, 6}, zeroTo22, {"C:\\Data", "D:\\More"}, 1, CustomScanSet::kSafeMode},
+      {kCustomScan, {13, 6}, customOff, {"C:\\Data", "D:\\More"}, 1, CustomScanSet::kSafeMode},
       {kQuickScan, {}, {0, 15}, {}, 1},
-      {kDeepScan, {}, {}, {}, 1},
+      // The full scan runs as its settings show it: archives on, whatever the file holds.
+      {kDeepScan, {11}, {}, {}, 1},
       {kQuickScan, {}, {0, 15}, {}, 1, CustomScanSet::kSafeMode},
       {kContextScan, {13, 6}, zeroTo22, {"C:\\one file.doc"}, 0},
   };
@@ -74,6 +79,7 @@ TEST(ScanConfigurationTest, EachKindSetsItsOptionsPathsAndExclusions) {
     if (c.kind == kCustomScan) {
       EXPECT_EQ(engine.lowRisk.has_value(), c.set == CustomScanSet::kService);
     }
+    if (c.kind == kDeepScan) EXPECT_EQ(engine.lowRisk, true);
     if (c.kind == kContextScan) {
       EXPECT_THAT(engine.entities, IsEmpty());
       EXPECT_FALSE(engine.lowRisk.has_value());
@@ -99,11 +105,11 @@ TEST(ScanConfigurationTest, CustomAreasSwitchTheirOptionsOn) {
   TableProfiles profiles;
   ScanProfile profile;
   profile.systemMemory = profile.registry = profile.cookies = profile.rootkits = profile.archives = true;
-  profile.lowRiskPrograms = true;
+  profile.bootSectors = profile.lowRiskPrograms = true;
   profiles.profiles[kCustomProfile] = profile;
   NoProgress progress;
   ConfigureScanByKind(engine, profiles, progress, {.kind = kCustomScan});
-  EXPECT_THAT(engine.OptionsSet(true), ElementsAre(13, 6, 2, 4, 3, 1, 20, 11, 7, 4, 16, 19));
+  EXPECT_THAT(engine.OptionsSet(true), ElementsAre(13, 6, 2, 4, 3, 1, 20, 36, 11, 7, 4, 16, 19));
   EXPECT_EQ(engine.lowRisk, true);
 }
 
@@ -118,9 +124,10 @@ TEST(ScanConfigurationTest, ACallersChoiceReplacesTheProfilesAreasAndFolders) {
   NoProgress progress;
   CustomScanChoice chosen;
   chosen.registry = true;
+  chosen.bootSectors = true;
   chosen.paths = {"C:\\home\\member\\Downloads"};
   EXPECT_EQ(ConfigureScanByKind(engine, profiles, progress, {.kind = kCustomScan, .chosen = chosen}), kCleanByAdvice);
-  EXPECT_THAT(engine.OptionsSet(true), ElementsAre(13, 6, 3, 11, 7, 4, 16, 19));
+  EXPECT_THAT(engine.OptionsSet(true), ElementsAre(13, 6, 3, 36, 11, 7, 4, 16, 19));
   EXPECT_THAT(engine.paths, ElementsAre("C:\\home\\member\\Downloads"));
   EXPECT_EQ(engine.entities.size(), 2U);  // the profile's folder and extension exclusions
 }
@@ -144,10 +151,10 @@ TEST(ScanConfigurationTest, WhatTheEngineRefusesIsLogged) {
                          "QdfwAddPathToScan: D:\\More is not scanned",
                          "QdfwClearUserKnownEntityList: the previous exclusions may remain",
                      }));
-  // Only the six options the scan asks for.
+  // Only the seven options the scan asks for (the boot record among them).
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& line) { return line.starts_with("QdfwSetScanOption"); }),
-            6);
+            7);
   EXPECT_EQ(engine.paths, (std::vector<std::string>{"C:\\Data", "D:\\More"}));
 }
 

@@ -121,6 +121,29 @@ TEST_F(ScanEngineRoadTest, ACustomQuarantiningScanReportsInOrderAndQuarantinesTh
   EXPECT_EQ(cleaned.GetScanSummary()->ThreatsCleaned(), 1);
 }
 
+// A custom scan of areas alone (no folder) scans those areas: never "completed" with
+// nothing looked at.
+TEST_F(ScanEngineRoadTest, ACustomScanOfAreasAloneScansThem) {
+  WriteSettings(2);
+  WriteHostFile("C:\\Tools\\app.exe", hwsamples::CleanSample());
+  platform::FixtureProcess process;
+  process.id = 200;
+  process.parentId = 1;
+  process.image = "C:\\Tools\\app.exe";
+  ASSERT_TRUE(UseProcessTable().Add(std::move(process)));
+  CustomScanChoice chosen;
+  chosen.systemMemory = true;
+  ASSERT_TRUE(control_.DoCustomScan(":1.1", {}, chosen));
+  ASSERT_TRUE(events_.WaitFor("CleanerResultsReady"));
+  ASSERT_TRUE(testing::WaitIdle(worker_));
+  CHwResultsFactory results;
+  ASSERT_EQ(results.Initialize(events_.Argument("ScannerResultsReady")), 0);
+  int processes = 0, files = 0, registry = 0, cookies = 0;
+  results.GetScanSummary()->GetScanTraces(processes, files, registry, cookies);
+  EXPECT_GT(processes, 0) << events_.Argument("ScannerResultsReady");
+  EXPECT_EQ(files, 0);
+}
+
 TEST_F(ScanEngineRoadTest, InPromptModeTheClientsChoicesDecideWhatIsCleaned) {
   WriteHostFile("C:\\Data\\pattern.bin", hwsamples::PatternSample());
   WriteSettings(2);

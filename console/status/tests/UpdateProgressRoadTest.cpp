@@ -157,8 +157,9 @@ TEST_F(UpdateProgressRoadTest, EachOutcomeEndsTheDialogWithItsBalloonAndRecord) 
   EXPECT_EQ(balloons, (QStringList{"Update process has started", "Update process has completed",
                                    "Update process has started", "Already upto date. No update necassary",
                                    "Update process has started", "Update process has " + failed}));
-  EXPECT_EQ(Events(), (QStringList{"Update Started", "Update Completed", "Update Started", "Update Completed",
-                                   "Update Started", "Update Failed"}));
+  // The Events page lists the newest first.
+  EXPECT_EQ(Events(), (QStringList{"Update Failed", "Update Started", "Update Completed", "Update Started",
+                                   "Update Completed", "Update Started"}));
 }
 
 TEST_F(UpdateProgressRoadTest, TheShippedPlaceholderServerIsNamedAsNoServer) {

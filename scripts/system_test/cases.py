@@ -3372,3 +3372,109 @@ def poweroff(ct, ctx):
     done = subprocess.run(["journalctl", "-D", journal_folder, "-b", "0", "--since", f"@{int(since)}"] + SHUTDOWN_LINES,
                           capture_output=True, text=True, timeout=60)
     expect_no_failure(done.stdout, "the power-off")
+
+
+# --- Real-time protection no user routes around: the event's own file, every file system ---------
+
+def members_opens_beside(ct, seconds):
+    """Starts the member opening a file of its own again and again for about `seconds`: the
+    process, whose output says how many opens there were and how many failed."""
+    opened = f"/home/{MEMBER}/beside.txt"
+    place(ct, opened, "the member's own\n", MEMBER, "644")
+    return ct.start(["bash", "-c", f"end=$((SECONDS+{seconds})); n=0; bad=0; while [ $SECONDS -lt $end ]; do "
+                     f"cat {opened} >/dev/null || bad=$((bad+1)); n=$((n+1)); done; echo \"opens $n failed $bad\""],
+                    user=MEMBER)
+
+
+def members_opens_unharmed(beside):
+    out, _ = beside.communicate(timeout=120)
+    found = re.search(r"opens (\d+) failed (\d+)", out or "")
+    expect(found and int(found.group(1)) > 0 and found.group(2) == "0", f"the member's opens beside: {out!r}")
+
+
+@case(OUTSIDER, "holds the test file at r/d/t.com (placed with protection off) and a decoy folder r/D beside it (a "
+      "clean t.com, then a FIFO, then nothing in it); a child renames d to x and back in a loop while the outsider "
+      "reads r/d/t.com for 4 s each; the member opens a file of its own meanwhile",
+      "no read returns the test file: the file judged is the one opened, never a name looked up again in another "
+      "case; the member's opens all succeed")
+def protection_judges_the_opened_file_not_a_case_alike_name(ct, ctx):
+    home = HOMES[OUTSIDER]
+    script = ('cd "$HOME/race" || exit 9; (end=$((SECONDS+4)); while [ $SECONDS -lt $end ]; do mv d x 2>/dev/null; '
+              'mv x d 2>/dev/null; done) & n=0; got=0; end=$((SECONDS+4)); while [ $SECONDS -lt $end ]; do '
+              'c=$(head -c 3 d/t.com 2>/dev/null); [ "$c" = X5O ] && got=$((got+1)); n=$((n+1)); done; wait; '
+              'echo "threat $got of $n"')
+    decoys = {"a clean file": "printf clean > D/t.com", "a FIFO": "mkfifo D/t.com", "an empty folder": ":"}
+    missed = []
+    beside = members_opens_beside(ct, 4 * len(decoys) + 8)
+    try:
+        for decoy, lay in decoys.items():
+            stop_protection(ct)
+            try:
+                ct.must(f"rm -rf {home}/race && mkdir -p {home}/race/d {home}/race/D && cd {home}/race && "
+                        f"printf %s '{TEST_FILE}' > d/t.com && {lay}", user=OUTSIDER)
+            finally:
+                start_protection(ct)
+            done = ct.run(["bash", "-c", script], user=OUTSIDER, timeout=120)
+            found = re.search(r"threat (\d+) of (\d+)", done.stdout)
+            expect(found is not None, f"{decoy}: the race did not run: {done.stdout}{done.stderr}")
+            if found.group(1) != "0":
+                missed.append(f"with {decoy} as decoy the test file was read {found.group(1)} of "
+                              f"{found.group(2)} times")
+    finally:
+        ct.sh(f"rm -rf {home}/race")
+        members_opens_unharmed(beside)
+    expect(not missed, "; ".join(missed))
+
+
+@case(ROOT, "mounts file systems the outsider may write: a btrfs subvolume by subvol= (as the installer lays a root "
+      "out), a tmpfs below a root-owned folder of /run with a 1777 folder below it, and a tmpfs on a folder whose "
+      "name holds a carriage return; the outsider writes and opens the test file on each, and in a mount namespace "
+      "of its own (unshare -Urm) reads it again through its copy of each mount; the member opens a file meanwhile",
+      "each file system is marked as a file system; every open is refused; GetApStatus stays 1; the member's opens "
+      "all succeed")
+def protection_marks_file_systems_whatever_their_mount_shows(ct, ctx):
+    done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q", "--no-install-recommends",
+                   "btrfs-progs"], timeout=300)
+    expect(done.returncode == 0, f"btrfs-progs: {done.stdout[-1000:]}{done.stderr[-1000:]}")
+    image, top = "/var/tmp/hw-subvol.img", "/srv/hw-subvol-top"
+    places = {"btrfs subvolume": "/srv/hw-subvol", "below /run": "/run/hw-place/open",
+              "carriage return": "/srv/hw-cr\rname"}
+    mounted, loops, missed = [], [], []
+    beside = members_opens_beside(ct, 20)
+    try:
+        ct.must(f"rm -f {image} && truncate -s 320M {image} && mkfs.btrfs -q {image}", timeout=120)
+        node, name = loop_device(ct, image)
+        loops.append(name)
+        ct.must(f"mkdir -p {top} && mount {node} {top} && btrfs -q subvolume create {top}/@data && umount {top}")
+        ct.must(f"mkdir -p {places['btrfs subvolume']} && mount -o subvol=/@data {node} {places['btrfs subvolume']}")
+        mounted.append(places["btrfs subvolume"])
+        ct.must("mkdir -p /run/hw-place && mount -t tmpfs -o mode=755 hwrun /run/hw-place && mkdir /run/hw-place/open")
+        mounted.append("/run/hw-place")
+        done = ct.run(["sh", "-c", 'mkdir -p "$1" && mount -t tmpfs hwcr "$1"', "sh", places["carriage return"]])
+        expect(done.returncode == 0, f"the tmpfs on a name with a carriage return: {done.stderr}")
+        mounted.append(places["carriage return"])
+        for folder in places.values():
+            ct.run(["chmod", "1777", folder])
+        for folder in mounted:
+            try:  # the marks follow the mount table at once; a slow machine is given time
+                wait_for(f"a mark for {folder!r}", lambda: mount_marked(ct, folder), timeout=10)
+            except Failure:
+                pass  # the opens below tell whether it is watched
+        for kind, folder in places.items():
+            path = f"{folder}/eicar.com"
+            done = ct.run(["sh", "-c", 'printf %s "$2" > "$1/eicar.com"; cat "$1/eicar.com" >/dev/null; '
+                           'echo "read $?"; unshare -Urm sh -c \'cat "$1/eicar.com" >/dev/null; echo "ns $?"\' sh "$1"',
+                           "sh", folder, TEST_FILE], user=OUTSIDER, timeout=60)
+            if "read 0" in done.stdout or "ns 0" in done.stdout:
+                missed.append(f"{kind}: {done.stdout.strip()!r}")
+        status = ap_status(ct)
+        expect(status == 1, f"GetApStatus {status} with the file systems marked")
+    finally:
+        for folder in reversed(mounted):
+            ct.run(["umount", folder])
+        ct.run(["sh", "-c", 'rmdir "$1"', "sh", places["carriage return"]])
+        ct.sh(f"rm -rf /run/hw-place {places['btrfs subvolume']} {top} {image} /dev/hw-subvol")
+        for name in loops:
+            subprocess.run(["losetup", "-d", name], capture_output=True, timeout=60)
+        members_opens_unharmed(beside)
+    expect(not missed, "read: " + "; ".join(missed))

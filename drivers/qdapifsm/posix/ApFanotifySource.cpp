@@ -20,6 +20,7 @@
 #include <cstring>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <future>
 #include <vector>
 
@@ -129,6 +130,20 @@ bool IsMountRoot(int fd) {
          (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
 
+// Whether this process lives in the first pid namespace, whose numbers the kernel's
+// process events use: its status then lists one number for it.
+bool InFirstPidNamespace() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("NSpid:", 0) != 0) continue;
+    std::istringstream numbers(line.substr(6));
+    std::size_t count = 0;
+    for (std::string number; numbers >> number;) ++count;
+    return count == 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 ApFanotifySource::ApFanotifySource(ApDriver& driver)
@@ -215,6 +230,7 @@ bool ApFanotifySource::Start() {
   driver_.Cache().SetFlushObserver([this] { DropAllIgnores(); });
   driver_.SetFileMonitorObserver([this](bool on) { SetMarks(on); });
   SetMarks((driver_.Flags() & AP_FLAG_FILE_MONITOR) != 0);
+  eventsNameOurs_ = InFirstPidNamespace();
   deadlines_.Start();
   busyReaders_.Start();
   notifier_ = std::thread(&ApFanotifySource::NotifyLoop, this);
@@ -244,7 +260,6 @@ void ApFanotifySource::Stop() {
   {
     std::lock_guard lock(startsMutex_);
     startsStop_ = true;
-    startsToJudge_.clear();
   }
   startsChanged_.notify_all();
   if (starts_.joinable()) starts_.join();
@@ -274,7 +289,7 @@ void ApFanotifySource::MarkFolder(int dirFd, const char* name) {
 }
 
 void ApFanotifySource::MarkTree(const Watched& watched) {
-  AddFileSystem(watched.folder.get(), watched, "");
+  AddFileSystem(watched.folder.get(), watched, "", false);
   std::vector<platform::UniqueFd> pending;
   pending.emplace_back(fcntl(watched.folder.get(), F_DUPFD_CLOEXEC, 0));
   std::size_t marked = 0;
@@ -313,14 +328,17 @@ bool ApFanotifySource::MarkMount(int fd, bool whole) {
   return true;
 }
 
-void ApFanotifySource::AddFileSystem(int fd, const Watched& watched, std::string below) {
+void ApFanotifySource::AddFileSystem(int fd, const Watched& watched, std::string below, bool whole) {
   struct stat info {};
   if (fstat(fd, &info) != 0) return;
   const auto device = static_cast<std::uint64_t>(info.st_dev);
   std::lock_guard lock(namesMutex_);
-  for (const FileSystem& known : fileSystems_)
-    if (known.device == device) return;
-  fileSystems_.push_back(FileSystem{device, &watched, std::move(below)});
+  for (FileSystem& known : fileSystems_) {
+    if (known.device != device) continue;
+    known.whole = known.whole || whole;
+    return;
+  }
+  fileSystems_.push_back(FileSystem{device, &watched, std::move(below), whole});
 }
 
 void ApFanotifySource::ReadOwnMounts() {
@@ -343,7 +361,7 @@ void ApFanotifySource::MarkMounts(const Watched& watched, Unwatched& unwatched) 
   for (const ApMount& mount : mounts)
     if (mount.below.empty()) whole = mount.whole;
   if (MarkMount(watched.folder.get(), whole)) {
-    AddFileSystem(watched.folder.get(), watched, "");
+    AddFileSystem(watched.folder.get(), watched, "", whole);
   } else {
     unwatched[watched.hostFolder] = std::strerror(errno);
   }
@@ -379,7 +397,7 @@ void ApFanotifySource::MarkMounts(const Watched& watched, Unwatched& unwatched) 
     }
     if (!ApWatchedBelow(mount, owner)) continue;
     if (MarkMount(fd.get(), true)) {
-      AddFileSystem(fd.get(), watched, mount.below);
+      AddFileSystem(fd.get(), watched, mount.below, true);
     } else {
       unwatched[host] = std::strerror(errno);
     }
@@ -411,7 +429,7 @@ void ApFanotifySource::MountsChanged() {
     if (watched.mount) {
       MarkMounts(watched, unwatched);
     } else {
-      AddFileSystem(watched.folder.get(), watched, "");
+      AddFileSystem(watched.folder.get(), watched, "", false);
     }
   }
   SetUnwatched(std::move(unwatched));
@@ -869,18 +887,20 @@ void ApFanotifySource::HandlePermission(platform::UniqueFd event, pid_t pid, std
     owned->reset();
   };
   ApPreOp result = ApPreOp::SuccessNoCallback;
+  bool allow = false;
   {
-    // A client deciding in this thread scans the file through the event's own descriptor.
+    // A client deciding in this thread scans the file through the event's own descriptor,
+    // the program of a start too: never by its name, which may lead elsewhere by now.
     const platform::ScopedOpenedFile opened(host, fd);
     result = driver_.PreCreate(data);
-  }
-  if (result == ApPreOp::Pending) return;  // a worker of the driver answers
-  bool allow = result != ApPreOp::Complete;
-  if (result == ApPreOp::SuccessWithCallback) driver_.PostCreate(data, STATUS_SUCCESS);
-  if (allow && exec) {
-    bool denied = false;
-    ReportExec(pid, ApDeviceFormOfHostPath(host), denied);
-    allow = !denied;
+    if (result == ApPreOp::Pending) return;  // a worker of the driver answers
+    allow = result != ApPreOp::Complete;
+    if (result == ApPreOp::SuccessWithCallback) driver_.PostCreate(data, STATUS_SUCCESS);
+    if (allow && exec) {
+      bool denied = false;
+      ReportExec(pid, ApDeviceFormOfHostPath(host), denied);
+      allow = !denied;
+    }
   }
   // Let through at the deadline meanwhile: this verdict is not used. The opener waits for
   // the answer alone; the ignore mark that spares the file's next opens comes after it.
@@ -896,30 +916,74 @@ void ApFanotifySource::HandlePermission(platform::UniqueFd event, pid_t pid, std
 
 void ApFanotifySource::JudgeStart(std::uint64_t processId) {
   if (!marked_.load()) return;
+  const auto pid = static_cast<pid_t>(processId);
+  if (!eventsNameOurs_) {
+    // The number names no process here: the processes are looked over now instead.
+    {
+      std::lock_guard lock(startsMutex_);
+      sweepNow_ = true;
+    }
+    startsChanged_.notify_one();
+    return;
+  }
+  if (pid <= 0 || pid == getpid() || driver_.IsTrustedProcess(processId)) return;
+  PendingStart start{pid, platform::UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))), false};
+  struct statx image {};
+  if (!start.process ||
+      statx(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/exe").c_str(), AT_STATX_SYNC_AS_STAT,
+            STATX_BASIC_STATS | STATX_MNT_ID, &image) != 0 ||
+      !UnseenProgram(image)) {
+    return;
+  }
+  // Told as the program is being started: it runs no further until judged.
+  start.stopped = syscall(SYS_pidfd_send_signal, start.process.get(), SIGSTOP, nullptr, 0) == 0;
+  bool queued = false;
   {
     std::lock_guard lock(startsMutex_);
-    if (startsStop_) return;
-    startsToJudge_.push_back(static_cast<pid_t>(processId));
+    if (!startsStop_) {
+      startsToJudge_.push_back(std::move(start));
+      queued = true;
+    }
   }
+  if (!queued && start.stopped) syscall(SYS_pidfd_send_signal, start.process.get(), SIGCONT, nullptr, 0);
   startsChanged_.notify_one();
+}
+
+bool ApFanotifySource::UnseenProgram(const struct statx& image) {
+  if (!S_ISREG(image.stx_mode)) return false;
+  if (image.stx_nlink == 0) return true;
+  // Named under a mount of ours: asked about at its exec's open.
+  if ((image.stx_mask & STATX_MNT_ID) && OwnMount(image.stx_mnt_id)) return false;
+  // On a file system marked whole: its exec's open was asked about, whatever the mount.
+  const auto device = static_cast<std::uint64_t>(makedev(image.stx_dev_major, image.stx_dev_minor));
+  std::lock_guard lock(namesMutex_);
+  return std::none_of(fileSystems_.begin(), fileSystems_.end(),
+                      [&](const FileSystem& known) { return known.whole && known.device == device; });
 }
 
 void ApFanotifySource::StartsLoop() {
   std::unique_lock lock(startsMutex_);
   for (;;) {
     const bool told = startsChanged_.wait_for(lock, std::chrono::milliseconds(kStartsSweepMs),
-                                              [&] { return startsStop_ || !startsToJudge_.empty(); });
-    if (startsStop_) return;
-    if (!told) {
+                                              [&] { return startsStop_ || sweepNow_ || !startsToJudge_.empty(); });
+    if (startsStop_) {
+      // Protection goes off: whatever waits for a verdict goes on, as every open does.
+      for (PendingStart& start : startsToJudge_)
+        if (start.stopped) syscall(SYS_pidfd_send_signal, start.process.get(), SIGCONT, nullptr, 0);
+      startsToJudge_.clear();
+      return;
+    }
+    if (!told || sweepNow_) {
+      sweepNow_ = false;
       lock.unlock();
       if (marked_.load()) SweepStarts();
       lock.lock();
       continue;
     }
-    const pid_t pid = startsToJudge_.front();
+    PendingStart start = std::move(startsToJudge_.front());
     startsToJudge_.pop_front();
     lock.unlock();
-    JudgeStartNow(pid);
+    JudgeStartNow(std::move(start));
     lock.lock();
   }
 }
@@ -941,34 +1005,41 @@ void ApFanotifySource::SweepStarts() {
     struct statx image {};
     if (statx(AT_FDCWD, ("/proc/" + name + "/exe").c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_MNT_ID,
               &image) != 0 ||
-        !S_ISREG(image.stx_mode)) {
+        !UnseenProgram(image)) {
       continue;
     }
     const auto device = static_cast<std::uint64_t>(makedev(image.stx_dev_major, image.stx_dev_minor));
-    if (image.stx_nlink > 0) {
-      // Named under a mount of ours: asked about at its exec's open. On a file system none
-      // of the drives holds (another container's own): another's business, as its opens are.
-      if ((image.stx_mask & STATX_MNT_ID) && OwnMount(image.stx_mnt_id)) continue;
-      std::lock_guard lock(namesMutex_);
-      if (std::none_of(fileSystems_.begin(), fileSystems_.end(),
-                       [&](const FileSystem& known) { return known.device == device; })) {
-        continue;
-      }
-    }
     const auto key =
         std::make_tuple(static_cast<pid_t>(std::stol(name)), device, static_cast<std::uint64_t>(image.stx_ino));
     seen.insert(key);
-    if (sweptStarts_.count(key) == 0) JudgeStartNow(std::get<0>(key));
+    if (sweptStarts_.count(key) != 0) continue;
+    const pid_t pid = std::get<0>(key);
+    if (pid == getpid() || driver_.IsTrustedProcess(static_cast<std::uint64_t>(pid))) continue;
+    // Found as it starts, or soon after where no process event named it: it runs no further
+    // until judged.
+    PendingStart start{pid, platform::UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))), false};
+    if (start.process) {
+      start.stopped = syscall(SYS_pidfd_send_signal, start.process.get(), SIGSTOP, nullptr, 0) == 0;
+    }
+    JudgeStartNow(std::move(start));
   }
   sweptStarts_ = std::move(seen);
 }
 
-void ApFanotifySource::JudgeStartNow(pid_t pid) {
+void ApFanotifySource::JudgeStartNow(PendingStart start) {
+  const pid_t pid = start.pid;
+  const platform::UniqueFd& process = start.process;
+  // Whatever is not judged below goes on as it would have; one judged goes on only allowed.
+  struct Continue {
+    const PendingStart& start;
+    bool judged = false;
+    ~Continue() {
+      if (start.stopped && !judged) syscall(SYS_pidfd_send_signal, start.process.get(), SIGCONT, nullptr, 0);
+    }
+  } goesOn{start};
   if (pid <= 0 || pid == getpid() || driver_.IsTrustedProcess(static_cast<std::uint64_t>(pid))) return;
   const std::int64_t began = driver_.Clock().NowMs();
-  // The process by a descriptor of its own, so the signal reaches it and never another
-  // given its number later; its program as it runs, whatever its name.
-  const platform::UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  // Its program as it runs, whatever its name.
   if (!process) return;  // ended already
   const platform::UniqueFd image(open(("/proc/" + std::to_string(pid) + "/exe").c_str(),
                                       O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -1009,6 +1080,7 @@ void ApFanotifySource::JudgeStartNow(pid_t pid) {
   }
   const bool late = driver_.Clock().NowMs() - began > static_cast<std::int64_t>(kApTimeoutMs);
   if (allow && !late) return;
+  goesOn.judged = true;
   // Named as the process's link names it ("/memfd:NAME (deleted)"), which tells an admin
   // what ran, and as judged, which the drive's own lines about the file use. Read while the
   // process still runs: an ended one has no link.
@@ -1017,7 +1089,7 @@ void ApFanotifySource::JudgeStartNow(pid_t pid) {
   const std::string named =
       linked > 0 ? Shown(std::string(link, static_cast<std::size_t>(linked))) + ", judged as " : "";
   // Said before the signal, so that whoever waits for the process's end finds the line.
-  std::fprintf(stderr, "qdapifsm: process %d runs a program that has no name here (%s%s): %s; it is stopped\n",
+  std::fprintf(stderr, "qdapifsm: process %d runs a program that has no name here (%s%s): %s; it is killed\n",
                static_cast<int>(pid), named.c_str(), Shown(host).c_str(),
                allow ? ("it was not judged within " + std::to_string(kApTimeoutMs) + " ms").c_str() : "it was refused");
   syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);

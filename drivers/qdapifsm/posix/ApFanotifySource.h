@@ -39,6 +39,7 @@
 
 struct fanotify_event_metadata;
 struct stat;
+struct statx;
 
 namespace qdapifsm {
 
@@ -60,8 +61,8 @@ class ApFanotifySource : public ApFileProbe {
   void ForgetExec(std::uint64_t processId);
   // The process-event connector says a process has a new image. One whose program no open
   // of ours saw (held only in memory, removed, or on a mount of another namespace) is
-  // judged now, on a thread of its own, and stopped when it is refused or not judged in
-  // time: it runs until then.
+  // stopped (SIGSTOP) at once and judged on a thread of its own: continued when allowed,
+  // killed when refused or not judged in time.
   void JudgeStart(std::uint64_t processId);
 
   // While files are watched: some mount at or below a drive holds files that are not
@@ -82,6 +83,7 @@ class ApFanotifySource : public ApFileProbe {
     std::uint64_t device = 0;
     const Watched* watched = nullptr;
     std::string below;
+    bool whole = false;  // marked as a file system: its opens are seen through every mount
   };
   using Generation = std::atomic<std::uint32_t>;
   // A file by device and inode; an ignore mark on it, with the handle to find it again.
@@ -98,7 +100,7 @@ class ApFanotifySource : public ApFileProbe {
   // set) when the mount cannot be watched.
   bool MarkMount(int fd, bool whole);
   // The file system under fd, at below in the drive's folder, is marked for the drive.
-  void AddFileSystem(int fd, const Watched& watched, std::string below);
+  void AddFileSystem(int fd, const Watched& watched, std::string below, bool whole);
   // The mounts of this process's namespace, by id, read again from the table.
   void ReadOwnMounts();
   // A drive's own mount, and those below its folder that keep files, are watched alike;
@@ -115,8 +117,19 @@ class ApFanotifySource : public ApFileProbe {
   // One event read and answered unscanned: an open goes on, a program start is refused.
   ApUnread AnswerUnread();
   void NotifyLoop();
+  // A start to judge: the process by a descriptor of its own (so a signal reaches it and
+  // never another given its number later), and whether it was stopped for the judgement.
+  struct PendingStart {
+    pid_t pid = 0;
+    platform::UniqueFd process;
+    bool stopped = false;
+  };
   void StartsLoop();
-  void JudgeStartNow(pid_t pid);
+  // Whether a program (as /proc/PID/exe shows it) was seen by no open of ours, so that its
+  // start must be judged from the process: held only in memory or removed, or on a file
+  // system not marked whole and reached through a mount of another namespace.
+  bool UnseenProgram(const struct statx& image);
+  void JudgeStartNow(PendingStart start);
   // Every process whose program no open of ours saw, judged once for that program.
   void SweepStarts();
   bool OwnMount(std::uint64_t mountId);
@@ -186,8 +199,12 @@ class ApFanotifySource : public ApFileProbe {
   std::thread starts_;
   std::mutex startsMutex_;
   std::condition_variable startsChanged_;
-  std::deque<pid_t> startsToJudge_;  // under startsMutex_
+  std::deque<PendingStart> startsToJudge_;  // under startsMutex_
   bool startsStop_ = false;
+  bool sweepNow_ = false;  // under startsMutex_
+  // The process events name processes as this pid namespace does (not so in a container,
+  // where they name the first namespace's): set at start.
+  bool eventsNameOurs_ = false;
   // Processes judged by the sweep, by pid and their program's device and inode: its thread's.
   std::set<std::tuple<pid_t, std::uint64_t, std::uint64_t>> sweptStarts_;
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -182,16 +183,31 @@ TEST_F(LiveTest, AFileReachedFromAnotherNamespaceIsNamedAsHere) {
 
 // A program started from memory opens nothing that is watched: its process is judged when
 // the process events tell of its start, and stopped when refused.
+// A process's state letter ('T' stopped), '?' when it cannot be read.
+char StateOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+}
+
+// The process runs no further while it is judged (stopped), and goes on only when allowed.
 TEST_F(LiveTest, AProgramStartedFromMemoryIsJudgedAndStopped) {
   for (const bool refused : {false, true}) {
-    client_.answer = [refused](const ApReceived& received) {
+    pid_t child = 0;
+    std::atomic<char> stateWhileJudged{'?'};
+    client_.answer = [refused, &child, &stateWhileJudged](const ApReceived& received) {
       const bool unnamed = AttributeText(received, AP_ATTR_PATH).find("[no name] device ") != std::string::npos;
+      // A stop signal takes effect as the process next wakes: looked for within the bound.
+      if (unnamed) {
+        static_cast<void>(hwtest::WaitUntil([&] { return StateOf(child) == 'T'; }));
+        stateWhileJudged = StateOf(child);
+      }
       return ApPortReply{0, unnamed && refused ? AP_VERDICT_DENY : AP_VERDICT_ALLOW, 0, AP_REPLY_NO_CACHE};
     };
     WatchFiles();
     char* argv[] = {const_cast<char*>(HW_LIVE_CHILD), const_cast<char*>("exec-memory"), const_cast<char*>("/bin/sleep"),
                     nullptr};
-    pid_t child = 0;
     ASSERT_EQ(posix_spawn(&child, HW_LIVE_CHILD, nullptr, nullptr, argv, environ), 0);
     const std::string exe = "/proc/" + std::to_string(child) + "/exe";
     ASSERT_TRUE(hwtest::WaitUntil([&] {
@@ -202,8 +218,11 @@ TEST_F(LiveTest, AProgramStartedFromMemoryIsJudgedAndStopped) {
     source_->JudgeStart(static_cast<std::uint64_t>(child));
     int status = 0;
     ASSERT_TRUE(hwtest::WaitUntil([&] { return !Reports(AP_OP_FILE_OPEN_READ, "[no name] device ").empty(); }));
+    ASSERT_TRUE(hwtest::WaitUntil([&] { return stateWhileJudged.load() != '?'; }));
+    EXPECT_EQ(stateWhileJudged.load(), 'T') << "the program ran on while it was judged";
     if (!refused) {
       EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "an allowed program runs on";
+      EXPECT_TRUE(hwtest::WaitUntil([&] { return StateOf(child) != 'T'; })) << "an allowed program is continued";
       kill(child, SIGKILL);
     }
     ASSERT_EQ(waitpid(child, &status, 0), child);

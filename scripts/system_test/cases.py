@@ -3478,3 +3478,99 @@ def protection_marks_file_systems_whatever_their_mount_shows(ct, ctx):
             subprocess.run(["losetup", "-d", name], capture_output=True, timeout=60)
         members_opens_unharmed(beside)
     expect(not missed, "read: " + "; ".join(missed))
+
+
+# A program that starts a copy of itself, with what stdin holds appended, from a memfd
+# ("starting PID"); the copy prints "ran", sleeps 0.3 s and prints "finished": too short for
+# a look over the processes every half second to stop.
+SHORT_SOURCE = r"""
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+int main(int argc, char **argv) {
+  char buffer[65536], self[64];
+  ssize_t got;
+  if (argc == 2 && strcmp(argv[1], "run") == 0) {
+    struct timespec nap = {0, 300000000};
+    printf("ran\n");
+    fflush(stdout);
+    nanosleep(&nap, NULL);
+    printf("finished\n");
+    return 0;
+  }
+  int written = (int)syscall(SYS_memfd_create, "hwshort", 0), from = open("/proc/self/exe", O_RDONLY);
+  if (written < 0 || from < 0) return 125;
+  while ((got = read(from, buffer, sizeof buffer)) > 0)
+    if (write(written, buffer, (size_t)got) != got) return 125;
+  while ((got = read(0, buffer, sizeof buffer)) > 0)
+    if (write(written, buffer, (size_t)got) != got) return 125;
+  snprintf(self, sizeof self, "/proc/self/fd/%d", written);
+  int fd = open(self, O_RDONLY | O_CLOEXEC);
+  close(written);
+  char *args[] = {"hwshort", "run", NULL}, *none[] = {NULL};
+  printf("starting %d\n", (int)getpid());
+  fflush(stdout);
+  syscall(SYS_execveat, fd, "", args, none, AT_EMPTY_PATH);
+  return 126;
+}
+"""
+SHORT = "/usr/local/lib/hwsystest/hwshort"
+
+
+@case(OUTSIDER, "starts a marked program held only in memory (memfd) that would run 0.3 s, five times; the member "
+      "opens a file of its own meanwhile",
+      "none finishes: each is stopped as it starts and killed once judged; the member's opens all succeed")
+def protection_stops_a_short_program_from_memory_until_judged(ct, ctx):
+    if "short" not in ctx:
+        folder = Path(tempfile.mkdtemp(prefix="short-", dir=ctx["work"]))
+        (folder / "hwshort.c").write_text(SHORT_SOURCE)
+        done = subprocess.run(["gcc", "-static", "-O2", "-Wall", "-o", str(folder / "hwshort"),
+                               str(folder / "hwshort.c")], capture_output=True, text=True, timeout=300)
+        expect(done.returncode == 0, f"the short program did not build: {done.stderr[-2000:]}")
+        ctx["short"] = (folder / "hwshort").read_bytes()
+    done = ct.run(["sh", "-c", f"mkdir -p {Path(SHORT).parent} && cat > {SHORT}.new && chmod 755 {SHORT}.new && "
+                   f"mv {SHORT}.new {SHORT}"], input=ctx["short"])
+    expect(done.returncode == 0, f"the short program was not installed: {done.stderr}")
+    beside = members_opens_beside(ct, 10)
+    finished = []
+    try:
+        for attempt in range(5):
+            done = ct.run(["sh", "-c", f"{SHORT}; echo \"exit $?\""], user=OUTSIDER, input=MARK_INPUT, timeout=60)
+            expect("starting" in done.stdout, f"the program did not start: {done.stdout}{done.stderr}")
+            if "finished" in done.stdout:
+                finished.append(attempt)
+    finally:
+        members_opens_unharmed(beside)
+    expect(not finished, f"the marked program from memory ran to its end in {len(finished)} of 5 starts")
+
+
+@case(OUTSIDER, "writes the test file on file systems other than the root's (/dev/shm, and a tmpfs root mounts below "
+      "the drive) and leaves it unopened; the member opens a file of its own meanwhile",
+      "each file written is judged after the write and quarantined, as on the root's file system; the member's "
+      "opens all succeed")
+def protection_judges_writes_on_every_watched_file_system(ct, ctx):
+    folder = "/srv/hw-written"
+    ct.must(f"mkdir -p {folder} && mount -t tmpfs -o mode=1777 hwwritten {folder}")
+    paths = ["/dev/shm/hw-written.com", f"{folder}/hw-written.com"]
+    beside = members_opens_beside(ct, 10)
+    try:
+        try:
+            wait_for(f"a mark for {folder}", lambda: mount_marked(ct, folder), timeout=10)
+        except Failure:
+            pass  # the file written there tells whether it is watched
+        for path in paths:
+            ct.run(["sh", "-c", 'printf %s "$2" > "$1"', "sh", path, TEST_FILE], user=OUTSIDER)
+        try:
+            wait_for("the files written quarantined",
+                     lambda: all(ct.run(["test", "-e", path]).returncode != 0 for path in paths), timeout=15)
+        except Failure:
+            left = [path for path in paths if ct.run(["test", "-e", path]).returncode == 0]
+            raise Failure(f"not judged after the write: {left}")
+    finally:
+        ct.sh(f"rm -f {' '.join(paths)}; umount {folder}; rmdir {folder}")
+        members_opens_unharmed(beside)

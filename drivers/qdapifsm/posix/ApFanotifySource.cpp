@@ -1129,6 +1129,32 @@ void ApFanotifySource::NotifyLoop() {
   }
 }
 
+platform::UniqueFd ApFanotifySource::FolderByHandle(file_handle* handle) {
+  for (const Watched& watched : watched_) {
+    platform::UniqueFd dir(open_by_handle_at(watched.folder.get(), handle, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) return dir;
+  }
+  // A file system mounted below a drive's folder is found through its own root, reached
+  // from the drive's folder without a link.
+  std::vector<std::pair<const Watched*, std::string>> below;
+  {
+    std::lock_guard lock(namesMutex_);
+    for (const FileSystem& known : fileSystems_)
+      if (!known.below.empty()) below.emplace_back(known.watched, known.below);
+  }
+  for (const auto& [watched, folder] : below) {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const platform::UniqueFd root(static_cast<int>(syscall(SYS_openat2, watched->folder.get(), folder.c_str(), &how,
+                                                           sizeof how)));
+    if (!root) continue;
+    platform::UniqueFd dir(open_by_handle_at(root.get(), handle, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) return dir;
+  }
+  return {};
+}
+
 void ApFanotifySource::HandleNotification(const fanotify_event_metadata* metadata, std::size_t length) {
   // The records after the metadata: a directory handle and a name for each side.
   std::string paths[2];  // [0] the entry (or a rename's source), [1] a rename's target
@@ -1150,12 +1176,10 @@ void ApFanotifySource::HandleNotification(const fanotify_event_metadata* metadat
         const char* name = reinterpret_cast<const char*>(handle->f_handle + handle->handle_bytes);
         const std::size_t nameRoom = header.len - fixed - handle->handle_bytes;
         const std::string entry(name, strnlen(name, nameRoom));
-        for (const Watched& watched : watched_) {
-          platform::UniqueFd dir(open_by_handle_at(watched.folder.get(), handle, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-          if (!dir) continue;
+        platform::UniqueFd dir = FolderByHandle(handle);
+        if (dir) {
           paths[side] = FdPath(dir.get()) + "/" + entry;
           dirFds[side] = std::move(dir);
-          break;
         }
       }
     }

@@ -40,6 +40,7 @@
 struct fanotify_event_metadata;
 struct stat;
 struct statx;
+struct file_handle;
 
 namespace qdapifsm {
 
@@ -142,6 +143,9 @@ class ApFanotifySource : public ApFileProbe {
   // belongs to: the device and inode, in a form no file of the drive can have.
   std::string UnnamedHostPath(const struct stat& info);
   void HandleNotification(const ::fanotify_event_metadata* metadata, std::size_t length);
+  // A folder of an event after the fact, by its handle: through a drive's folder, or the root
+  // of a file system mounted below one. Invalid when on none of them.
+  platform::UniqueFd FolderByHandle(::file_handle* handle);
   // Reports a close after writing; a clean verdict is kept when nobody else writes the
   // file, with the ignore mark it earns.
   void KeepCleanAfterClose(int dirFd, const std::string& name, const std::shared_ptr<ApCallbackData>& data);

@@ -3574,3 +3574,31 @@ def protection_judges_writes_on_every_watched_file_system(ct, ctx):
     finally:
         ct.sh(f"rm -f {' '.join(paths)}; umount {folder}; rmdir {folder}")
         members_opens_unharmed(beside)
+
+
+@case(OUTSIDER, "in a user and mount namespace of its own (unshare -Urm) mounts a tmpfs, writes the test file and a "
+      "marked program there from base64 (their bytes never touch a watched file), then reads the one and starts the "
+      "other, each again until refused (for a bounded time); the member opens a file of its own meanwhile",
+      "the tmpfs is marked as it appears: the read is refused and the marked program never runs; the member's opens "
+      "all succeed")
+def protection_watches_a_users_own_mount(ct, ctx):
+    test_helper(ct, ctx)
+    # The content goes as arguments in base64 (the marker on stdin): no file of a watched
+    # file system holds either before they reach the user's own tmpfs.
+    script = ('IFS= read -r mark; mkdir -p "$HOME/own-mnt" || exit 9; '
+              'unshare -Urm sh -c \'mount -t tmpfs own "$HOME/own-mnt" || exit 9; cd "$HOME/own-mnt" || exit 9; '
+              'printf %s "$1" | base64 -d > eicar.com; cp "$2" marked && printf %s "$3" >> marked && chmod 755 marked; '
+              'i=0; while [ $i -lt 100 ]; do cat eicar.com >/dev/null 2>&1 || break; i=$((i+1)); sleep 0.1; done; '
+              'echo "read $i"; ./marked sleeper 0; echo "ran $?"\' sh "$1" "$2" "$mark"')
+    encoded = base64.b64encode(TEST_FILE.encode()).decode()
+    beside = members_opens_beside(ct, 12)
+    try:
+        done = ct.run(["sh", "-c", script, "sh", encoded, HELPER], user=OUTSIDER, input=MARK_INPUT, timeout=120)
+    finally:
+        ct.sh(f"rmdir /home/{OUTSIDER}/own-mnt")
+        members_opens_unharmed(beside)
+    found = re.search(r"read (\d+)", done.stdout)
+    expect(done.returncode != 9 and found is not None,
+           f"the outsider could not mount its own tmpfs (exit {done.returncode}): {done.stdout}{done.stderr}")
+    expect(found.group(1) != "100", f"the test file on the user's own tmpfs was read for 10 s: {done.stdout}")
+    expect("started" not in done.stdout, f"the marked program ran on the user's own tmpfs: {done.stdout}")

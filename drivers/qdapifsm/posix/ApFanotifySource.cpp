@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/nsfs.h>
 #include <linux/openat2.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/fanotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <future>
 #include <vector>
@@ -144,6 +147,23 @@ bool InFirstPidNamespace() {
   return false;
 }
 
+// The mount namespace of a process (a number under /proc, or "self") by its inode; 0 when
+// it cannot be told.
+std::uint64_t MountNamespaceOf(const std::string& process) {
+  struct stat info {};
+  return stat(("/proc/" + process + "/ns/mnt").c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
+}
+
+// Whether a process's mount namespace is a user's own: made in a user namespace that a user
+// other than root created (unshare -Urm). Another container's, or a service's sandbox, is
+// not: its file systems are its own business, as its opens are.
+bool InUsersOwnNamespace(pid_t pid) {
+  const platform::UniqueFd space(open(("/proc/" + std::to_string(pid) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd owner(space ? ioctl(space.get(), NS_GET_USERNS) : -1);
+  uid_t uid = 0;
+  return owner && ioctl(owner.get(), NS_GET_OWNER_UID, &uid) == 0 && uid != 0;
+}
+
 }  // namespace
 
 ApFanotifySource::ApFanotifySource(ApDriver& driver)
@@ -231,6 +251,7 @@ bool ApFanotifySource::Start() {
   driver_.SetFileMonitorObserver([this](bool on) { SetMarks(on); });
   SetMarks((driver_.Flags() & AP_FLAG_FILE_MONITOR) != 0);
   eventsNameOurs_ = InFirstPidNamespace();
+  ownNamespace_ = MountNamespaceOf("self");
   deadlines_.Start();
   busyReaders_.Start();
   notifier_ = std::thread(&ApFanotifySource::NotifyLoop, this);
@@ -412,7 +433,7 @@ void ApFanotifySource::SetUnwatched(Unwatched unwatched) {
     }
   }
   unwatched_ = std::move(unwatched);
-  partial_ = !unwatched_.empty();
+  partial_ = !unwatched_.empty() || !othersUnwatched_.empty();
 }
 
 void ApFanotifySource::MountsChanged() {
@@ -451,6 +472,8 @@ void ApFanotifySource::SetMarks(bool on) {
     SetUnwatched(std::move(unwatched));
   } else {
     unwatched_.clear();
+    othersUnwatched_.clear();
+    otherTables_.clear();
     partial_ = false;
     {
       std::lock_guard names(namesMutex_);
@@ -786,8 +809,9 @@ std::string ApFanotifySource::HostNameOf(int fd, const struct stat& info, std::u
   if (watched == nullptr) return {};
   platform::UniqueFd root;
   if (!below.empty()) {
+    // Opened for reading: no handle is decoded through a descriptor opened only for its path.
     open_how how{};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     root.reset(static_cast<int>(syscall(SYS_openat2, watched->folder.get(), below.c_str(), &how, sizeof how)));
     if (!root) return {};
@@ -927,12 +951,21 @@ void ApFanotifySource::JudgeStart(std::uint64_t processId) {
     return;
   }
   if (pid <= 0 || pid == getpid() || driver_.IsTrustedProcess(processId)) return;
+  if (const std::uint64_t space = MountNamespaceOf(std::to_string(pid));
+      space != 0 && space != ownNamespace_ && InUsersOwnNamespace(pid)) {
+    // A process of a user's own mount namespace: its table is looked over for mounts of its own.
+    {
+      std::lock_guard lock(startsMutex_);
+      sweepNow_ = true;
+    }
+    startsChanged_.notify_one();
+  }
   PendingStart start{pid, platform::UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))), false};
   struct statx image {};
   if (!start.process ||
       statx(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/exe").c_str(), AT_STATX_SYNC_AS_STAT,
             STATX_BASIC_STATS | STATX_MNT_ID, &image) != 0 ||
-      !UnseenProgram(image)) {
+      !UnseenProgram(image, pid)) {
     return;
   }
   // Told as the program is being started: it runs no further until judged.
@@ -949,22 +982,30 @@ void ApFanotifySource::JudgeStart(std::uint64_t processId) {
   startsChanged_.notify_one();
 }
 
-bool ApFanotifySource::UnseenProgram(const struct statx& image) {
+bool ApFanotifySource::UnseenProgram(const struct statx& image, pid_t pid) {
   if (!S_ISREG(image.stx_mode)) return false;
   if (image.stx_nlink == 0) return true;
   // Named under a mount of ours: asked about at its exec's open.
   if ((image.stx_mask & STATX_MNT_ID) && OwnMount(image.stx_mnt_id)) return false;
-  // On a file system marked whole: its exec's open was asked about, whatever the mount.
   const auto device = static_cast<std::uint64_t>(makedev(image.stx_dev_major, image.stx_dev_minor));
-  std::lock_guard lock(namesMutex_);
-  return std::none_of(fileSystems_.begin(), fileSystems_.end(),
-                      [&](const FileSystem& known) { return known.whole && known.device == device; });
+  {
+    std::lock_guard lock(namesMutex_);
+    const auto known = std::find_if(fileSystems_.begin(), fileSystems_.end(),
+                                    [&](const FileSystem& system) { return system.device == device; });
+    // On a file system marked whole its exec's open was asked about, whatever the mount; on
+    // one marked by its mount alone it was not, through another namespace's mount.
+    if (known != fileSystems_.end()) return !known->whole;
+  }
+  // On a file system none of the drives holds: a user's own mount is judged; another
+  // container's is its own business.
+  return InUsersOwnNamespace(pid);
 }
 
 void ApFanotifySource::StartsLoop() {
   std::unique_lock lock(startsMutex_);
   for (;;) {
-    const bool told = startsChanged_.wait_for(lock, std::chrono::milliseconds(kStartsSweepMs),
+    const std::int64_t sweepMs = eventsNameOurs_ ? kStartsSweepMs : kStartsSweepUntoldMs;
+    const bool told = startsChanged_.wait_for(lock, std::chrono::milliseconds(sweepMs),
                                               [&] { return startsStop_ || sweepNow_ || !startsToJudge_.empty(); });
     if (startsStop_) {
       // Protection goes off: whatever waits for a verdict goes on, as every open does.
@@ -995,17 +1036,23 @@ bool ApFanotifySource::OwnMount(std::uint64_t mountId) {
 
 void ApFanotifySource::SweepStarts() {
   std::set<std::tuple<pid_t, std::uint64_t, std::uint64_t>> seen;
+  std::map<std::uint64_t, pid_t> namespaces;
   const platform::UniqueDir proc =
       platform::ListingOf(platform::UniqueFd(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
   if (!proc) return;
   while (const dirent* entry = readdir(proc.get())) {
     const std::string name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (const std::uint64_t space = MountNamespaceOf(name); space != 0 && space != ownNamespace_ &&
+                                                            namespaces.count(space) == 0 &&
+                                                            InUsersOwnNamespace(static_cast<pid_t>(std::stol(name)))) {
+      namespaces.emplace(space, static_cast<pid_t>(std::stol(name)));
+    }
     // The program as the process runs it (a kernel's thread has none).
     struct statx image {};
     if (statx(AT_FDCWD, ("/proc/" + name + "/exe").c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_MNT_ID,
               &image) != 0 ||
-        !UnseenProgram(image)) {
+        !UnseenProgram(image, static_cast<pid_t>(std::stol(name)))) {
       continue;
     }
     const auto device = static_cast<std::uint64_t>(makedev(image.stx_dev_major, image.stx_dev_minor));
@@ -1024,6 +1071,64 @@ void ApFanotifySource::SweepStarts() {
     JudgeStartNow(std::move(start));
   }
   sweptStarts_ = std::move(seen);
+  WatchOtherNamespaces(namespaces);
+}
+
+void ApFanotifySource::WatchOtherNamespaces(const std::map<std::uint64_t, pid_t>& namespaces) {
+  std::lock_guard lock(marksMutex_);
+  if (!marked_.load()) return;
+  for (auto it = otherTables_.begin(); it != otherTables_.end();)
+    it = namespaces.count(it->first) != 0 ? std::next(it) : otherTables_.erase(it);
+  std::set<std::string> ours;  // this namespace's devices: watched, or left out on purpose
+  bool oursRead = false;
+  bool changed = false;
+  for (const auto& [space, pid] : namespaces) {
+    const std::string process = "/proc/" + std::to_string(pid);
+    std::ifstream file(process + "/mountinfo");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (text.empty() || otherTables_[space] == text) continue;
+    otherTables_[space] = text;
+    if (!oursRead) {
+      std::ifstream own("/proc/self/mountinfo");
+      for (const ApMount& mount : ApMountsBelow(own, "/")) ours.insert(mount.device);
+      oursRead = true;
+    }
+    // Reached from the process's own root, through its namespace's mounts, never by a link.
+    const platform::UniqueFd root(open((process + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root) continue;
+    std::istringstream table(text);
+    for (const ApMount& mount : ApMountsBelow(table, "/")) {
+      // A folder bound from elsewhere is another's file system (a host's, seen in a container);
+      // a namespace's own system folders are the system's, as here. A mark added again stays one.
+      if (ours.count(mount.device) != 0 || !(mount.point == "/" ? mount.whole && ApHoldsFiles(mount.type)
+                                                                : ApWatchedBelow(mount, ApMountOwner::kRoot))) {
+        continue;
+      }
+      open_how how{};
+      how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+      how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+      const std::string below = mount.point == "/" ? "." : mount.point.substr(1);
+      const platform::UniqueFd fd(static_cast<int>(syscall(SYS_openat2, root.get(), below.c_str(), &how, sizeof how)));
+      if (fd && MarkMount(fd.get(), true)) continue;
+      const std::string place = "a " + mount.type + " mounted at " + mount.point +
+                                " in the mount namespace of process " + std::to_string(pid);
+      if (othersUnwatched_.count(mount.device) == 0) {
+        std::fprintf(stderr, "qdapifsm: %s cannot be watched: %s; protection is partial\n", Shown(place).c_str(),
+                     std::strerror(errno));
+        othersUnwatched_[mount.device] = place;
+        changed = true;
+      }
+    }
+  }
+  // A file system gone from every other namespace is no more a place unwatched.
+  for (auto it = othersUnwatched_.begin(); it != othersUnwatched_.end();) {
+    const std::string field = " " + it->first + " ";
+    const bool mounted = std::any_of(otherTables_.begin(), otherTables_.end(),
+                                     [&](const auto& other) { return other.second.find(field) != std::string::npos; });
+    changed = changed || !mounted;
+    it = mounted ? std::next(it) : othersUnwatched_.erase(it);
+  }
+  if (changed) partial_ = !unwatched_.empty() || !othersUnwatched_.empty();
 }
 
 void ApFanotifySource::JudgeStartNow(PendingStart start) {
@@ -1143,8 +1248,9 @@ platform::UniqueFd ApFanotifySource::FolderByHandle(file_handle* handle) {
       if (!known.below.empty()) below.emplace_back(known.watched, known.below);
   }
   for (const auto& [watched, folder] : below) {
+    // Opened for reading: no handle is decoded through a descriptor opened only for its path.
     open_how how{};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const platform::UniqueFd root(static_cast<int>(syscall(SYS_openat2, watched->folder.get(), folder.c_str(), &how,
                                                            sizeof how)));

@@ -126,13 +126,20 @@ class ApFanotifySource : public ApFileProbe {
     bool stopped = false;
   };
   void StartsLoop();
-  // Whether a program (as /proc/PID/exe shows it) was seen by no open of ours, so that its
-  // start must be judged from the process: held only in memory or removed, or on a file
-  // system not marked whole and reached through a mount of another namespace.
-  bool UnseenProgram(const struct statx& image);
+  // Whether a program (as /proc/PID/exe of process pid shows it) was seen by no open of
+  // ours, so that its start must be judged from the process: held only in memory or
+  // removed, on a drive's file system not marked whole and reached through a mount of
+  // another namespace, or on a user's own mount in a user namespace.
+  bool UnseenProgram(const struct statx& image, pid_t pid);
   void JudgeStartNow(PendingStart start);
-  // Every process whose program no open of ours saw, judged once for that program.
+  // Every process whose program no open of ours saw, judged once for that program; and the
+  // mount namespaces of the processes, looked over for file systems of their own.
   void SweepStarts();
+  // A file system mounted in another mount namespace (a user's own, in a user namespace) and
+  // mounted nowhere in ours is marked whole, found through /proc/PID/root of a process there;
+  // one that cannot be marked makes protection partial, with a line naming it. namespaces:
+  // each other mount namespace by its inode, with a process in it.
+  void WatchOtherNamespaces(const std::map<std::uint64_t, pid_t>& namespaces);
   bool OwnMount(std::uint64_t mountId);
   void HandlePermission(platform::UniqueFd event, pid_t pid, std::uint64_t mask);
   // The event's file as this namespace names it: through its own path when it was opened
@@ -192,6 +199,11 @@ class ApFanotifySource : public ApFileProbe {
   std::atomic<std::uint64_t> unreadable_{0};  // events whose file could not be opened
   std::atomic<std::int64_t> lastUnreadableLine_{-1000000};
   Unwatched unwatched_;  // under marksMutex_
+  // Other namespaces' own file systems that could not be marked, by device ("major:minor"),
+  // and each namespace's table as last read. Under marksMutex_.
+  Unwatched othersUnwatched_;
+  std::map<std::uint64_t, std::string> otherTables_;
+  std::uint64_t ownNamespace_ = 0;  // this process's mount namespace, set at start
   std::atomic<bool> partial_{false};
   std::atomic<int> inodeMarks_{0};
   ApPermissionDeadlines deadlines_;

@@ -75,11 +75,11 @@ std::vector<ApMount> ApMountsBelow(std::istream& table, const std::string& folde
     const std::string path = Unescaped(fields[4]);
     const bool whole = ShowsItsRoot(root, type, options);
     if (path == base) {
-      mounts.push_back({"", type, path, whole, options});
+      mounts.push_back({"", type, path, whole, options, fields[2]});
     } else if (base == "/" ? path.size() > 1 && path[0] == '/'
                            : path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&
                                  path[base.size()] == '/') {
-      mounts.push_back({path.substr(base == "/" ? 1 : base.size() + 1), type, path, whole, options});
+      mounts.push_back({path.substr(base == "/" ? 1 : base.size() + 1), type, path, whole, options, fields[2]});
     }
   }
   return mounts;

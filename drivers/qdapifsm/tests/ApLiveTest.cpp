@@ -24,6 +24,7 @@
 #include "drivers/qdapifsm/posix/ApFanotifySource.h"
 #include "drivers/qdapifsm/testkit/FanotifyMarks.h"
 #include "drivers/qdapifsm/testkit/ManualClock.h"
+#include "drivers/qdapifsm/testkit/OwnPidNamespace.h"
 #include "drivers/qdapifsm/tests/ApTestKit.h"
 #include "platform/testkit/WaitUntil.h"
 
@@ -31,6 +32,9 @@ extern char** environ;
 
 namespace qdapifsm::testing {
 namespace {
+
+// Before main: the tests see their own processes alone.
+[[maybe_unused]] const bool kInOwnPidNamespace = (EnterOwnPidNamespace(), true);
 
 class LiveTest : public MachineFixture {
  protected:
@@ -171,6 +175,19 @@ TEST_F(LiveTest, AFileWithNoNameHereIsJudgedAllTheSame) {
   EXPECT_EQ(Child("open", deep + "/deep.txt"), std::to_string(EPERM));
   EXPECT_EQ(Child("exec-gone", drive_ + "/gone"), std::to_string(EPERM));
   EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "[no name] device ").size(), 2u);
+}
+
+// A file system a user mounts itself in a user namespace of its own is marked once it
+// appears: an open of a file there is judged (named by device and inode) and refused.
+TEST_F(LiveTest, AUsersOwnMountInItsOwnNamespaceIsWatched) {
+  client_.answer = [](const ApReceived& received) {
+    const bool unnamed = AttributeText(received, AP_ATTR_PATH).find("[no name] device ") != std::string::npos;
+    return ApPortReply{0, unnamed ? AP_VERDICT_DENY : AP_VERDICT_ALLOW, 0, AP_REPLY_NO_CACHE};
+  };
+  WatchFiles();
+  const std::string refused = Child("own-mount", "own.txt");
+  if (refused == "namespace") GTEST_SKIP() << "a user may not make a user namespace here";
+  EXPECT_EQ(refused, std::to_string(EPERM));
 }
 
 // A file opened through a mount of another namespace is named as this namespace names it.

@@ -134,17 +134,12 @@ bool IsMountRoot(int fd) {
 }
 
 // Whether this process lives in the first pid namespace, whose numbers the kernel's
-// process events use: its status then lists one number for it.
+// process events use (and the only one it sends them to): that namespace has a fixed
+// inode. A container's own /proc lists one number for its processes all the same.
 bool InFirstPidNamespace() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("NSpid:", 0) != 0) continue;
-    std::istringstream numbers(line.substr(6));
-    std::size_t count = 0;
-    for (std::string number; numbers >> number;) ++count;
-    return count == 1;
-  }
-  return false;
+  constexpr ino_t kFirstPidNamespace = 0xEFFFFFFC;
+  struct stat info {};
+  return stat("/proc/self/ns/pid", &info) == 0 && info.st_ino == kFirstPidNamespace;
 }
 
 // The mount namespace of a process (a number under /proc, or "self") by its inode; 0 when

@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace qdapifsm::testing {
 
@@ -31,7 +34,17 @@ void EnterOwnPidNamespace() {
       std::fprintf(stderr, "no /proc of its own for the live tests: %s\n", std::strerror(errno));
       _exit(1);
     }
-    return;
+    // Started again, so that its own program is one of this namespace's mounts (as every
+    // program it starts is): the one it runs now was opened through the machine's.
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> words;
+    for (std::string word; std::getline(cmdline, word, '\0');) words.push_back(word);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    std::fprintf(stderr, "the live tests could not start again: %s\n", std::strerror(errno));
+    _exit(1);
   }
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {

@@ -6,7 +6,7 @@
 
 namespace qdapifsm::testing {
 
-// Runs the rest of this program in a new pid and mount namespace (as that namespace's first
+// Runs this program again in a new pid and mount namespace (as that namespace's first
 // process, which ends every process left in it when it ends); this process only waits and
 // ends with its exit status. For root only (the live tests skip otherwise): a program
 // that cannot move ends at once rather than run its tests over the machine's processes.

@@ -142,6 +142,21 @@ bool InFirstPidNamespace() {
   return stat("/proc/self/ns/pid", &info) == 0 && info.st_ino == kFirstPidNamespace;
 }
 
+// The mounts of a table at or below folder, a btrfs subvolume taken for its file system's
+// whole only where its device is this machine's: a subvolume bound in from a container's
+// host (its disk no device node here) is marked by its mount alone, never over the host's
+// whole file system.
+std::vector<ApMount> MountsBelow(std::istream& table, const std::string& folder) {
+  std::vector<ApMount> mounts = ApMountsBelow(table, folder);
+  for (ApMount& mount : mounts) {
+    struct stat device {};
+    if (mount.subvolume && (stat(mount.source.c_str(), &device) != 0 || !S_ISBLK(device.st_mode))) {
+      mount.whole = false;
+    }
+  }
+  return mounts;
+}
+
 // The mount namespace of a process (a number under /proc, or "self") by its inode; 0 when
 // it cannot be told.
 std::uint64_t MountNamespaceOf(const std::string& process) {
@@ -371,7 +386,7 @@ void ApFanotifySource::ReadOwnMounts() {
 
 void ApFanotifySource::MarkMounts(const Watched& watched, Unwatched& unwatched) {
   std::ifstream table("/proc/self/mountinfo");
-  const std::vector<ApMount> mounts = ApMountsBelow(table, watched.hostFolder);
+  const std::vector<ApMount> mounts = MountsBelow(table, watched.hostFolder);
   // The drive's own mount: the last one at its folder is the one seen there.
   bool whole = false;
   for (const ApMount& mount : mounts)
@@ -1092,7 +1107,7 @@ void ApFanotifySource::WatchOtherNamespaces(const std::map<std::uint64_t, pid_t>
     const platform::UniqueFd root(open((process + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root) continue;
     std::istringstream table(text);
-    for (const ApMount& mount : ApMountsBelow(table, "/")) {
+    for (const ApMount& mount : MountsBelow(table, "/")) {
       // A folder bound from elsewhere is another's file system (a host's, seen in a container);
       // a namespace's own system folders are the system's, as here. A mark added again stays one.
       if (ours.count(mount.device) != 0 || !(mount.point == "/" ? mount.whole && ApHoldsFiles(mount.type)

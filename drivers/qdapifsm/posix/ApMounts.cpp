@@ -74,12 +74,14 @@ std::vector<ApMount> ApMountsBelow(std::istream& table, const std::string& folde
     const std::string root = Unescaped(fields[3]);
     const std::string path = Unescaped(fields[4]);
     const bool whole = ShowsItsRoot(root, type, options);
+    const std::string source = dash + 2 < fields.size() ? Unescaped(fields[dash + 2]) : std::string();
     if (path == base) {
-      mounts.push_back({"", type, path, whole, options, fields[2]});
+      mounts.push_back({"", type, path, whole, options, fields[2], whole && root != "/", source});
     } else if (base == "/" ? path.size() > 1 && path[0] == '/'
                            : path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&
                                  path[base.size()] == '/') {
-      mounts.push_back({path.substr(base == "/" ? 1 : base.size() + 1), type, path, whole, options, fields[2]});
+      mounts.push_back({path.substr(base == "/" ? 1 : base.size() + 1), type, path, whole, options, fields[2],
+                        whole && root != "/", source});
     }
   }
   return mounts;

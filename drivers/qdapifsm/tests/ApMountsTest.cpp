@@ -107,6 +107,14 @@ TEST(ApMountsTest, TheTableReadAsTheKernelWritesIt) {
       {"tmpx", false},    {"no\tsplit\vhere", true},  {"package", false},
   };
   EXPECT_EQ(got, expected);
+  // A subvolume's whole is told apart, with its device's name: only a device of this
+  // machine's is marked whole (a host's, bound into a container, is not).
+  std::istringstream subvolume(table.str());
+  const std::vector<ApMount> mounts = ApMountsBelow(subvolume, "/srv");
+  ASSERT_GE(mounts.size(), 3u);
+  EXPECT_TRUE(mounts[2].subvolume);
+  EXPECT_EQ(mounts[2].source, "/dev/sdb1");
+  EXPECT_FALSE(mounts[0].subvolume);
 }
 
 TEST(ApMountsTest, AUserSpaceFileSystemsUserFromItsOptions) {

@@ -157,6 +157,12 @@ std::vector<ApMount> MountsBelow(std::istream& table, const std::string& folder)
   return mounts;
 }
 
+// A file system whose server may not answer: a user-space one, or a network share.
+bool MayWaitOnAUser(const std::string& type) {
+  static const std::set<std::string> kNetwork = {"nfs", "nfs4", "cifs", "smb3", "9p", "afs", "ceph", "glusterfs"};
+  return type.rfind("fuse", 0) == 0 || kNetwork.count(type) != 0;
+}
+
 // The mount namespace of a process (a number under /proc, or "self") by its inode; 0 when
 // it cannot be told.
 std::uint64_t MountNamespaceOf(const std::string& process) {
@@ -1107,24 +1113,37 @@ void ApFanotifySource::WatchOtherNamespaces(const std::map<std::uint64_t, pid_t>
     const platform::UniqueFd root(open((process + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root) continue;
     std::istringstream table(text);
-    for (const ApMount& mount : MountsBelow(table, "/")) {
+    const std::vector<ApMount> mounts = MountsBelow(table, "/");
+    for (const ApMount& mount : mounts) {
       // A folder bound from elsewhere is another's file system (a host's, seen in a container);
       // a namespace's own system folders are the system's, as here. A mark added again stays one.
       if (ours.count(mount.device) != 0 || !(mount.point == "/" ? mount.whole && ApHoldsFiles(mount.type)
                                                                 : ApWatchedBelow(mount, ApMountOwner::kRoot))) {
         continue;
       }
-      open_how how{};
-      how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-      how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-      const std::string below = mount.point == "/" ? "." : mount.point.substr(1);
-      const platform::UniqueFd fd(static_cast<int>(syscall(SYS_openat2, root.get(), below.c_str(), &how, sizeof how)));
-      if (fd && MarkMount(fd.get(), true)) continue;
+      // The way there is never through a file system whose server may not answer (a user's
+      // FUSE, a network share): the look would wait on a user. Such a place is not watched.
+      const bool waits = std::any_of(mounts.begin(), mounts.end(), [&](const ApMount& above) {
+        const bool under = above.point == "/" || (mount.point.size() > above.point.size() &&
+                                                  mount.point.compare(0, above.point.size(), above.point) == 0 &&
+                                                  mount.point[above.point.size()] == '/');
+        return under && &above != &mount && MayWaitOnAUser(above.type);
+      });
+      platform::UniqueFd fd;
+      if (!waits) {
+        open_how how{};
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const std::string below = mount.point == "/" ? "." : mount.point.substr(1);
+        fd.reset(static_cast<int>(syscall(SYS_openat2, root.get(), below.c_str(), &how, sizeof how)));
+        if (fd && MarkMount(fd.get(), true)) continue;
+      }
+      const std::string why = waits ? "it lies below a file system whose server may not answer" : std::strerror(errno);
       const std::string place = "a " + mount.type + " mounted at " + mount.point +
                                 " in the mount namespace of process " + std::to_string(pid);
       if (othersUnwatched_.count(mount.device) == 0) {
         std::fprintf(stderr, "qdapifsm: %s cannot be watched: %s; protection is partial\n", Shown(place).c_str(),
-                     std::strerror(errno));
+                     why.c_str());
         othersUnwatched_[mount.device] = place;
         changed = true;
       }

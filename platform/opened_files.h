@@ -2,7 +2,8 @@
 // while the guard lives. A filter asked about an open then scans the very file being
 // opened, not whatever the path names by the time it looks, and its own open of the file
 // waits on no one (an open of a watched file would wait for the filter's own verdict).
-// Only opens for reading of exactly that host path, made by this thread, are served.
+// Only opens for reading of exactly that path (host or Windows, as the drive map writes
+// it), made by this thread, are served; the path is never looked up again.
 #pragma once
 
 #include <string>
@@ -19,8 +20,10 @@ class ScopedOpenedFile {
 
  private:
   std::string hostPath_;
+  std::string windowsPath_;
   int descriptor_;
   const std::string* outerPath_;
+  const std::string* outerWindowsPath_;
   int outerDescriptor_;
 };
 

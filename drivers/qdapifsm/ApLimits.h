@@ -49,9 +49,12 @@ namespace qdapifsm {
 inline constexpr std::size_t kMaxWatchedFolders = 65536;
 // Threads that read the open and exec events, each waiting for the client's verdict on its own.
 inline constexpr int kLiveReaders = 8;
-// How often the live source looks over the processes for programs started from memory: the
-// process events name processes by the first namespace's numbers, which name none in a
-// container. A program so started runs at most this long, and its verdict, unjudged.
+// How often the live source looks over the processes for starts that no open of ours saw
+// and the process events did not tell of (they stop such a start as it happens); one found
+// is stopped until judged.
 inline constexpr std::int64_t kStartsSweepMs = 500;
+// The same where the process events tell nothing: in a container (a pid namespace not the
+// first) the kernel sends none, and the look is all there is.
+inline constexpr std::int64_t kStartsSweepUntoldMs = 25;
 
 }  // namespace qdapifsm

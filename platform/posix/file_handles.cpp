@@ -21,6 +21,7 @@
 #include "platform/posix/host_error.h"
 #include "platform/posix/host_names.h"
 #include "platform/posix/metadata_store.h"
+#include "platform/posix/opened_file.h"
 #include "platform/posix/paths.h"
 #include "platform/posix/unique_dir.h"
 
@@ -273,12 +274,21 @@ bool SameState(const FileIdentity& a, const FileIdentity& b) {
 HANDLE OpenFolderNoFollow(std::string_view path, NameMatch match, bool createMissing, std::string* realPath,
                           std::size_t* createdLevels) {
   if (createMissing && match != NameMatch::Exact) return InvalidWith(ERROR_INVALID_PARAMETER);
+  DataAccess read;
+  read.read = true;
+  if (std::string folder, held; !createMissing && HeldFolderOf(path, folder, held)) {
+    // The folder of the file this thread holds is not looked up by name: the held file's
+    // descriptor stands in for it, so that file alone is reached through it.
+    const int fd = HeldCopyOf(held);
+    if (fd < 0) return InvalidWith(ErrorFromErrno(errno));
+    if (realPath != nullptr) *realPath = std::string(path);
+    if (createdLevels != nullptr) *createdLevels = 0;
+    return Wrap(fd, folder, read, true);
+  }
   Walk walk;
   if (!WalkFolder(path, match, createMissing, kFolderMode, walk)) return INVALID_HANDLE_VALUE;
   if (realPath != nullptr) *realPath = walk.real;
   if (createdLevels != nullptr) *createdLevels = walk.created;
-  DataAccess read;
-  read.read = true;
   return Wrap(walk.Release(), walk.host, read, true);
 }
 
@@ -340,6 +350,11 @@ HANDLE OpenFileAt(HANDLE folder, std::string_view name, DWORD access) {
   const std::string host = JoinHost(object->host(), hostName);
   if (Faulted("CreateFile", host)) return INVALID_HANDLE_VALUE;
   const DataAccess data = AccessOf(access);
+  if (!data.write && !data.remove && HeldDescriptorOf(host) >= 0) {
+    const int fd = HeldCopyOf(host);
+    if (fd < 0) return InvalidWith(ErrorFromErrno(errno));
+    return Wrap(fd, host, data, false);
+  }
   if (data.write) {
     const std::shared_ptr<MetadataStore> store = Store();
     if (store && store->IsLocked(host)) return InvalidWith(ERROR_SHARING_VIOLATION);

@@ -7,6 +7,8 @@
 #include <climits>
 #include <string_view>
 
+#include "platform/posix/opened_file.h"
+
 namespace platform {
 
 namespace {
@@ -68,6 +70,7 @@ int ReachParent(const std::string& host, std::string& name) {
 }  // namespace
 
 int StatHost(const std::string& host, struct stat& st, bool followLink) {
+  if (const int held = HeldDescriptorOf(host); held >= 0) return ::fstat(held, &st);
   if (!IsLong(host)) return followLink ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st);
   std::string name;
   const int folder = ReachParent(host, name);
@@ -78,6 +81,10 @@ int StatHost(const std::string& host, struct stat& st, bool followLink) {
 }
 
 int OpenHost(const std::string& host, int flags, mode_t mode) {
+  // The held file is read through its own descriptor; it is no folder and nothing writes it.
+  if ((flags & (O_ACCMODE | O_CREAT | O_TRUNC | O_DIRECTORY)) == O_RDONLY && HeldDescriptorOf(host) >= 0) {
+    return HeldCopyOf(host);
+  }
   if (!IsLong(host)) return ::open(host.c_str(), flags, mode);
   std::string name;
   const int folder = ReachParent(host, name);

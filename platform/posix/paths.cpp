@@ -15,6 +15,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/posix/opened_file.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/host_names.h"
 #include "platform/posix/long_paths.h"
@@ -614,6 +615,8 @@ bool ToHostPath(std::string_view path, std::string& hostPath) {
     return false;
   }
   if (TakeListedPath(path, hostPath)) return true;
+  // A file this thread holds open is its own path: no name of another case, no rename.
+  if (HeldHostOf(path, hostPath)) return true;
   const bool prefixed = StartsWith(path, "\\\\?\\") || StartsWith(path, "\\??\\") || StartsWith(path, "\\\\.\\");
   const std::string stripped = StripPrefix(path);
   std::string full;

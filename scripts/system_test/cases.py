@@ -3924,3 +3924,233 @@ def console_member_scan_result_counts_archive_members(ct, ctx):
                 ct.run(["hwscanctl", "restore", row.split()[0]], user=MEMBER)
         ct.sh(f"rm -rf {CONSOLE_RUNTIME} {folder} {clickers.parent} {state}/custom-scan.ini")
         ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind-console"], timeout=300)
+
+
+# --- Real-time protection no user routes around: the event's own file, every file system ---------
+
+def members_opens_beside(ct, seconds):
+    """Starts the member opening a file of its own again and again for about `seconds`: the
+    process, whose output says how many opens there were and how many failed."""
+    opened = f"/home/{MEMBER}/beside.txt"
+    place(ct, opened, "the member's own\n", MEMBER, "644")
+    return ct.start(["bash", "-c", f"end=$((SECONDS+{seconds})); n=0; bad=0; while [ $SECONDS -lt $end ]; do "
+                     f"cat {opened} >/dev/null || bad=$((bad+1)); n=$((n+1)); done; echo \"opens $n failed $bad\""],
+                    user=MEMBER)
+
+
+def members_opens_unharmed(beside):
+    out, _ = beside.communicate(timeout=120)
+    found = re.search(r"opens (\d+) failed (\d+)", out or "")
+    expect(found and int(found.group(1)) > 0 and found.group(2) == "0", f"the member's opens beside: {out!r}")
+
+
+@case(OUTSIDER, "holds the test file at r/d/t.com (placed with protection off) and a decoy folder r/D beside it (a "
+      "clean t.com, then a FIFO, then nothing in it); a child renames d to x and back in a loop while the outsider "
+      "reads r/d/t.com for 4 s each; the member opens a file of its own meanwhile",
+      "no read returns the test file: the file judged is the one opened, never a name looked up again in another "
+      "case; the member's opens all succeed")
+def protection_judges_the_opened_file_not_a_case_alike_name(ct, ctx):
+    home = HOMES[OUTSIDER]
+    script = ('cd "$HOME/race" || exit 9; (end=$((SECONDS+4)); while [ $SECONDS -lt $end ]; do mv d x 2>/dev/null; '
+              'mv x d 2>/dev/null; done) & n=0; got=0; end=$((SECONDS+4)); while [ $SECONDS -lt $end ]; do '
+              'c=$(head -c 3 d/t.com 2>/dev/null); [ "$c" = X5O ] && got=$((got+1)); n=$((n+1)); done; wait; '
+              'echo "threat $got of $n"')
+    decoys = {"a clean file": "printf clean > D/t.com", "a FIFO": "mkfifo D/t.com", "an empty folder": ":"}
+    missed = []
+    beside = members_opens_beside(ct, 4 * len(decoys) + 8)
+    try:
+        for decoy, lay in decoys.items():
+            stop_protection(ct)
+            try:
+                ct.must(f"rm -rf {home}/race && mkdir -p {home}/race/d {home}/race/D && cd {home}/race && "
+                        f"printf %s '{TEST_FILE}' > d/t.com && {lay}", user=OUTSIDER)
+            finally:
+                start_protection(ct)
+            done = ct.run(["bash", "-c", script], user=OUTSIDER, timeout=120)
+            found = re.search(r"threat (\d+) of (\d+)", done.stdout)
+            expect(found is not None, f"{decoy}: the race did not run: {done.stdout}{done.stderr}")
+            if found.group(1) != "0":
+                missed.append(f"with {decoy} as decoy the test file was read {found.group(1)} of "
+                              f"{found.group(2)} times")
+    finally:
+        ct.sh(f"rm -rf {home}/race")
+        members_opens_unharmed(beside)
+    expect(not missed, "; ".join(missed))
+
+
+@case(ROOT, "mounts file systems the outsider may write: a btrfs subvolume by subvol= (as the installer lays a root "
+      "out), a tmpfs below a root-owned folder of /run with a 1777 folder below it, and a tmpfs on a folder whose "
+      "name holds a carriage return; the outsider writes and opens the test file on each, and in a mount namespace "
+      "of its own (unshare -Urm) reads it again through its copy of each mount; the member opens a file meanwhile",
+      "each file system is marked as a file system; every open is refused; GetApStatus stays 1; the member's opens "
+      "all succeed")
+def protection_marks_file_systems_whatever_their_mount_shows(ct, ctx):
+    done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q", "--no-install-recommends",
+                   "btrfs-progs"], timeout=300)
+    expect(done.returncode == 0, f"btrfs-progs: {done.stdout[-1000:]}{done.stderr[-1000:]}")
+    image, top = "/var/tmp/hw-subvol.img", "/srv/hw-subvol-top"
+    places = {"btrfs subvolume": "/srv/hw-subvol", "below /run": "/run/hw-place/open",
+              "carriage return": "/srv/hw-cr\rname"}
+    mounted, loops, missed = [], [], []
+    beside = members_opens_beside(ct, 20)
+    try:
+        ct.must(f"rm -f {image} && truncate -s 320M {image} && mkfs.btrfs -q {image}", timeout=120)
+        node, name = loop_device(ct, image)
+        loops.append(name)
+        ct.must(f"mkdir -p {top} && mount {node} {top} && btrfs -q subvolume create {top}/@data && umount {top}")
+        ct.must(f"mkdir -p {places['btrfs subvolume']} && mount -o subvol=/@data {node} {places['btrfs subvolume']}")
+        mounted.append(places["btrfs subvolume"])
+        ct.must("mkdir -p /run/hw-place && mount -t tmpfs -o mode=755 hwrun /run/hw-place && mkdir /run/hw-place/open")
+        mounted.append("/run/hw-place")
+        done = ct.run(["sh", "-c", 'mkdir -p "$1" && mount -t tmpfs hwcr "$1"', "sh", places["carriage return"]])
+        expect(done.returncode == 0, f"the tmpfs on a name with a carriage return: {done.stderr}")
+        mounted.append(places["carriage return"])
+        for folder in places.values():
+            ct.run(["chmod", "1777", folder])
+        for folder in mounted:
+            try:  # the marks follow the mount table at once; a slow machine is given time
+                wait_for(f"a mark for {folder!r}", lambda: mount_marked(ct, folder), timeout=10)
+            except Failure:
+                pass  # the opens below tell whether it is watched
+        for kind, folder in places.items():
+            path = f"{folder}/eicar.com"
+            done = ct.run(["sh", "-c", 'printf %s "$2" > "$1/eicar.com"; cat "$1/eicar.com" >/dev/null; '
+                           'echo "read $?"; unshare -Urm sh -c \'cat "$1/eicar.com" >/dev/null; echo "ns $?"\' sh "$1"',
+                           "sh", folder, TEST_FILE], user=OUTSIDER, timeout=60)
+            if "read 0" in done.stdout or "ns 0" in done.stdout:
+                missed.append(f"{kind}: {done.stdout.strip()!r}")
+        status = ap_status(ct)
+        expect(status == 1, f"GetApStatus {status} with the file systems marked")
+    finally:
+        for folder in reversed(mounted):
+            ct.run(["umount", folder])
+        ct.run(["sh", "-c", 'rmdir "$1"', "sh", places["carriage return"]])
+        ct.sh(f"rm -rf /run/hw-place {places['btrfs subvolume']} {top} {image} /dev/hw-subvol")
+        for name in loops:
+            subprocess.run(["losetup", "-d", name], capture_output=True, timeout=60)
+        members_opens_unharmed(beside)
+    expect(not missed, "read: " + "; ".join(missed))
+
+
+# A program that starts a copy of itself, with what stdin holds appended, from a memfd
+# ("starting PID"); the copy prints "ran", sleeps 0.3 s and prints "finished": too short for
+# a look over the processes every half second to stop.
+SHORT_SOURCE = r"""
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+int main(int argc, char **argv) {
+  char buffer[65536], self[64];
+  ssize_t got;
+  if (argc == 2 && strcmp(argv[1], "run") == 0) {
+    struct timespec nap = {0, 300000000};
+    printf("ran\n");
+    fflush(stdout);
+    nanosleep(&nap, NULL);
+    printf("finished\n");
+    return 0;
+  }
+  int written = (int)syscall(SYS_memfd_create, "hwshort", 0), from = open("/proc/self/exe", O_RDONLY);
+  if (written < 0 || from < 0) return 125;
+  while ((got = read(from, buffer, sizeof buffer)) > 0)
+    if (write(written, buffer, (size_t)got) != got) return 125;
+  while ((got = read(0, buffer, sizeof buffer)) > 0)
+    if (write(written, buffer, (size_t)got) != got) return 125;
+  snprintf(self, sizeof self, "/proc/self/fd/%d", written);
+  int fd = open(self, O_RDONLY | O_CLOEXEC);
+  close(written);
+  char *args[] = {"hwshort", "run", NULL}, *none[] = {NULL};
+  printf("starting %d\n", (int)getpid());
+  fflush(stdout);
+  syscall(SYS_execveat, fd, "", args, none, AT_EMPTY_PATH);
+  return 126;
+}
+"""
+SHORT = "/usr/local/lib/hwsystest/hwshort"
+
+
+@case(OUTSIDER, "starts a marked program held only in memory (memfd) that would run 0.3 s, five times; the member "
+      "opens a file of its own meanwhile",
+      "none finishes: each is stopped as it starts and killed once judged; the member's opens all succeed")
+def protection_stops_a_short_program_from_memory_until_judged(ct, ctx):
+    if "short" not in ctx:
+        folder = Path(tempfile.mkdtemp(prefix="short-", dir=ctx["work"]))
+        (folder / "hwshort.c").write_text(SHORT_SOURCE)
+        done = subprocess.run(["gcc", "-static", "-O2", "-Wall", "-o", str(folder / "hwshort"),
+                               str(folder / "hwshort.c")], capture_output=True, text=True, timeout=300)
+        expect(done.returncode == 0, f"the short program did not build: {done.stderr[-2000:]}")
+        ctx["short"] = (folder / "hwshort").read_bytes()
+    done = ct.run(["sh", "-c", f"mkdir -p {Path(SHORT).parent} && cat > {SHORT}.new && chmod 755 {SHORT}.new && "
+                   f"mv {SHORT}.new {SHORT}"], input=ctx["short"])
+    expect(done.returncode == 0, f"the short program was not installed: {done.stderr}")
+    beside = members_opens_beside(ct, 10)
+    finished = []
+    try:
+        for attempt in range(5):
+            done = ct.run(["sh", "-c", f"{SHORT}; echo \"exit $?\""], user=OUTSIDER, input=MARK_INPUT, timeout=60)
+            expect("starting" in done.stdout, f"the program did not start: {done.stdout}{done.stderr}")
+            if "finished" in done.stdout:
+                finished.append(attempt)
+    finally:
+        members_opens_unharmed(beside)
+    expect(not finished, f"the marked program from memory ran to its end in {len(finished)} of 5 starts")
+
+
+@case(OUTSIDER, "writes the test file on file systems other than the root's (/dev/shm, and a tmpfs root mounts below "
+      "the drive) and leaves it unopened; the member opens a file of its own meanwhile",
+      "each file written is judged after the write and quarantined, as on the root's file system; the member's "
+      "opens all succeed")
+def protection_judges_writes_on_every_watched_file_system(ct, ctx):
+    folder = "/srv/hw-written"
+    ct.must(f"mkdir -p {folder} && mount -t tmpfs -o mode=1777 hwwritten {folder}")
+    paths = ["/dev/shm/hw-written.com", f"{folder}/hw-written.com"]
+    beside = members_opens_beside(ct, 10)
+    try:
+        try:
+            wait_for(f"a mark for {folder}", lambda: mount_marked(ct, folder), timeout=10)
+        except Failure:
+            pass  # the file written there tells whether it is watched
+        for path in paths:
+            ct.run(["sh", "-c", 'printf %s "$2" > "$1"', "sh", path, TEST_FILE], user=OUTSIDER)
+        try:
+            wait_for("the files written quarantined",
+                     lambda: all(ct.run(["test", "-e", path]).returncode != 0 for path in paths), timeout=15)
+        except Failure:
+            left = [path for path in paths if ct.run(["test", "-e", path]).returncode == 0]
+            raise Failure(f"not judged after the write: {left}")
+    finally:
+        ct.sh(f"rm -f {' '.join(paths)}; umount {folder}; rmdir {folder}")
+        members_opens_unharmed(beside)
+
+
+@case(OUTSIDER, "in a user and mount namespace of its own (unshare -Urm) mounts a tmpfs, writes the test file and a "
+      "marked program there from base64 (their bytes never touch a watched file), then reads the one and starts the "
+      "other, each again until refused (for a bounded time); the member opens a file of its own meanwhile",
+      "the tmpfs is marked as it appears: the read is refused and the marked program never runs; the member's opens "
+      "all succeed")
+def protection_watches_a_users_own_mount(ct, ctx):
+    test_helper(ct, ctx)
+    # The content goes as arguments in base64 (the marker on stdin): no file of a watched
+    # file system holds either before they reach the user's own tmpfs.
+    script = ('IFS= read -r mark; mkdir -p "$HOME/own-mnt" || exit 9; '
+              'unshare -Urm sh -c \'mount -t tmpfs own "$HOME/own-mnt" || exit 9; cd "$HOME/own-mnt" || exit 9; '
+              'printf %s "$1" | base64 -d > eicar.com; cp "$2" marked && printf %s "$3" >> marked && chmod 755 marked; '
+              'i=0; while [ $i -lt 100 ]; do cat eicar.com >/dev/null 2>&1 || break; i=$((i+1)); sleep 0.1; done; '
+              'echo "read $i"; ./marked sleeper 0; echo "ran $?"\' sh "$1" "$2" "$mark"')
+    encoded = base64.b64encode(TEST_FILE.encode()).decode()
+    beside = members_opens_beside(ct, 12)
+    try:
+        done = ct.run(["sh", "-c", script, "sh", encoded, HELPER], user=OUTSIDER, input=MARK_INPUT, timeout=120)
+    finally:
+        ct.sh(f"rmdir /home/{OUTSIDER}/own-mnt")
+        members_opens_unharmed(beside)
+    found = re.search(r"read (\d+)", done.stdout)
+    expect(done.returncode != 9 and found is not None,
+           f"the outsider could not mount its own tmpfs (exit {done.returncode}): {done.stdout}{done.stderr}")
+    expect(found.group(1) != "100", f"the test file on the user's own tmpfs was read for 10 s: {done.stdout}")
+    expect("started" not in done.stdout, f"the marked program ran on the user's own tmpfs: {done.stdout}")

@@ -13,10 +13,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "drivers/qdapifsm/testkit/OwnPidNamespace.h"
 #include "services/frame/testkit/PrivateBus.h"
 #include "tools/hwscan/TestSamples.h"
 
 namespace {
+
+// Before main: live protection sees the test's processes alone.
+[[maybe_unused]] const bool kInOwnPidNamespace = (qdapifsm::testing::EnterOwnPidNamespace(), true);
 
 namespace fs = std::filesystem;
 using svcframe::testing::ChildProcess;

@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/nsfs.h>
 #include <linux/openat2.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/fanotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -20,6 +22,8 @@
 #include <cstring>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <future>
 #include <vector>
 
@@ -129,6 +133,53 @@ bool IsMountRoot(int fd) {
          (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
 
+// Whether this process lives in the first pid namespace, whose numbers the kernel's
+// process events use (and the only one it sends them to): that namespace has a fixed
+// inode. A container's own /proc lists one number for its processes all the same.
+bool InFirstPidNamespace() {
+  constexpr ino_t kFirstPidNamespace = 0xEFFFFFFC;
+  struct stat info {};
+  return stat("/proc/self/ns/pid", &info) == 0 && info.st_ino == kFirstPidNamespace;
+}
+
+// The mounts of a table at or below folder, a btrfs subvolume taken for its file system's
+// whole only where its device is this machine's: a subvolume bound in from a container's
+// host (its disk no device node here) is marked by its mount alone, never over the host's
+// whole file system.
+std::vector<ApMount> MountsBelow(std::istream& table, const std::string& folder) {
+  std::vector<ApMount> mounts = ApMountsBelow(table, folder);
+  for (ApMount& mount : mounts) {
+    struct stat device {};
+    if (mount.subvolume && (stat(mount.source.c_str(), &device) != 0 || !S_ISBLK(device.st_mode))) {
+      mount.whole = false;
+    }
+  }
+  return mounts;
+}
+
+// A file system whose server may not answer: a user-space one, or a network share.
+bool MayWaitOnAUser(const std::string& type) {
+  static const std::set<std::string> kNetwork = {"nfs", "nfs4", "cifs", "smb3", "9p", "afs", "ceph", "glusterfs"};
+  return type.rfind("fuse", 0) == 0 || kNetwork.count(type) != 0;
+}
+
+// The mount namespace of a process (a number under /proc, or "self") by its inode; 0 when
+// it cannot be told.
+std::uint64_t MountNamespaceOf(const std::string& process) {
+  struct stat info {};
+  return stat(("/proc/" + process + "/ns/mnt").c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
+}
+
+// Whether a process's mount namespace is a user's own: made in a user namespace that a user
+// other than root created (unshare -Urm). Another container's, or a service's sandbox, is
+// not: its file systems are its own business, as its opens are.
+bool InUsersOwnNamespace(pid_t pid) {
+  const platform::UniqueFd space(open(("/proc/" + std::to_string(pid) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd owner(space ? ioctl(space.get(), NS_GET_USERNS) : -1);
+  uid_t uid = 0;
+  return owner && ioctl(owner.get(), NS_GET_OWNER_UID, &uid) == 0 && uid != 0;
+}
+
 }  // namespace
 
 ApFanotifySource::ApFanotifySource(ApDriver& driver)
@@ -216,6 +267,8 @@ bool ApFanotifySource::Start() {
   driver_.Cache().SetFlushObserver([this] { DropAllIgnores(); });
   driver_.SetFileMonitorObserver([this](bool on) { SetMarks(on); });
   SetMarks((driver_.Flags() & AP_FLAG_FILE_MONITOR) != 0);
+  eventsNameOurs_ = InFirstPidNamespace();
+  ownNamespace_ = MountNamespaceOf("self");
   deadlines_.Start();
   busyReaders_.Start();
   notifier_ = std::thread(&ApFanotifySource::NotifyLoop, this);
@@ -258,7 +311,6 @@ void ApFanotifySource::Stop() {
   {
     std::lock_guard lock(startsMutex_);
     startsStop_ = true;
-    startsToJudge_.clear();
   }
   startsChanged_.notify_all();
   if (starts_.joinable()) starts_.join();
@@ -290,7 +342,7 @@ void ApFanotifySource::MarkFolder(int dirFd, const char* name) {
 }
 
 void ApFanotifySource::MarkTree(const Watched& watched) {
-  AddFileSystem(watched.folder.get(), watched, "");
+  AddFileSystem(watched.folder.get(), watched, "", false);
   std::vector<platform::UniqueFd> pending;
   pending.emplace_back(fcntl(watched.folder.get(), F_DUPFD_CLOEXEC, 0));
   std::size_t marked = 0;
@@ -329,14 +381,17 @@ bool ApFanotifySource::MarkMount(int fd, bool whole) {
   return true;
 }
 
-void ApFanotifySource::AddFileSystem(int fd, const Watched& watched, std::string below) {
+void ApFanotifySource::AddFileSystem(int fd, const Watched& watched, std::string below, bool whole) {
   struct stat info {};
   if (fstat(fd, &info) != 0) return;
   const auto device = static_cast<std::uint64_t>(info.st_dev);
   std::lock_guard lock(namesMutex_);
-  for (const FileSystem& known : fileSystems_)
-    if (known.device == device) return;
-  fileSystems_.push_back(FileSystem{device, &watched, std::move(below)});
+  for (FileSystem& known : fileSystems_) {
+    if (known.device != device) continue;
+    known.whole = known.whole || whole;
+    return;
+  }
+  fileSystems_.push_back(FileSystem{device, &watched, std::move(below), whole});
 }
 
 void ApFanotifySource::ReadOwnMounts() {
@@ -353,13 +408,13 @@ void ApFanotifySource::ReadOwnMounts() {
 
 void ApFanotifySource::MarkMounts(const Watched& watched, Unwatched& unwatched) {
   std::ifstream table("/proc/self/mountinfo");
-  const std::vector<ApMount> mounts = ApMountsBelow(table, watched.hostFolder);
+  const std::vector<ApMount> mounts = MountsBelow(table, watched.hostFolder);
   // The drive's own mount: the last one at its folder is the one seen there.
   bool whole = false;
   for (const ApMount& mount : mounts)
     if (mount.below.empty()) whole = mount.whole;
   if (MarkMount(watched.folder.get(), whole)) {
-    AddFileSystem(watched.folder.get(), watched, "");
+    AddFileSystem(watched.folder.get(), watched, "", whole);
   } else {
     unwatched[watched.hostFolder] = std::strerror(errno);
   }
@@ -395,7 +450,7 @@ void ApFanotifySource::MarkMounts(const Watched& watched, Unwatched& unwatched) 
     }
     if (!ApWatchedBelow(mount, owner)) continue;
     if (MarkMount(fd.get(), true)) {
-      AddFileSystem(fd.get(), watched, mount.below);
+      AddFileSystem(fd.get(), watched, mount.below, true);
     } else {
       unwatched[host] = std::strerror(errno);
     }
@@ -410,7 +465,7 @@ void ApFanotifySource::SetUnwatched(Unwatched unwatched) {
     }
   }
   unwatched_ = std::move(unwatched);
-  partial_ = !unwatched_.empty();
+  partial_ = !unwatched_.empty() || !othersUnwatched_.empty();
 }
 
 void ApFanotifySource::MountsChanged() {
@@ -427,7 +482,7 @@ void ApFanotifySource::MountsChanged() {
     if (watched.mount) {
       MarkMounts(watched, unwatched);
     } else {
-      AddFileSystem(watched.folder.get(), watched, "");
+      AddFileSystem(watched.folder.get(), watched, "", false);
     }
   }
   SetUnwatched(std::move(unwatched));
@@ -451,6 +506,8 @@ void ApFanotifySource::SetMarks(bool on) {
     SetUnwatched(std::move(unwatched));
   } else {
     unwatched_.clear();
+    othersUnwatched_.clear();
+    otherTables_.clear();
     partial_ = false;
     {
       std::lock_guard names(namesMutex_);
@@ -789,8 +846,9 @@ std::string ApFanotifySource::HostNameOf(int fd, const struct stat& info, std::u
   if (watched == nullptr) return {};
   platform::UniqueFd root;
   if (!below.empty()) {
+    // Opened for reading: no handle is decoded through a descriptor opened only for its path.
     open_how how{};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     root.reset(static_cast<int>(syscall(SYS_openat2, watched->folder.get(), below.c_str(), &how, sizeof how)));
     if (!root) return {};
@@ -890,18 +948,20 @@ void ApFanotifySource::HandlePermission(platform::UniqueFd event, pid_t pid, std
     owned->reset();
   };
   ApPreOp result = ApPreOp::SuccessNoCallback;
+  bool allow = false;
   {
-    // A client deciding in this thread scans the file through the event's own descriptor.
+    // A client deciding in this thread scans the file through the event's own descriptor,
+    // the program of a start too: never by its name, which may lead elsewhere by now.
     const platform::ScopedOpenedFile opened(host, fd);
     result = driver_.PreCreate(data);
-  }
-  if (result == ApPreOp::Pending) return;  // a worker of the driver answers
-  bool allow = result != ApPreOp::Complete;
-  if (result == ApPreOp::SuccessWithCallback) driver_.PostCreate(data, STATUS_SUCCESS);
-  if (allow && exec) {
-    bool denied = false;
-    ReportExec(pid, ApDeviceFormOfHostPath(host), denied);
-    allow = !denied;
+    if (result == ApPreOp::Pending) return;  // a worker of the driver answers
+    allow = result != ApPreOp::Complete;
+    if (result == ApPreOp::SuccessWithCallback) driver_.PostCreate(data, STATUS_SUCCESS);
+    if (allow && exec) {
+      bool denied = false;
+      ReportExec(pid, ApDeviceFormOfHostPath(host), denied);
+      allow = !denied;
+    }
   }
   // Let through at the deadline meanwhile: this verdict is not used. The opener waits for
   // the answer alone; the ignore mark that spares the file's next opens comes after it.
@@ -917,30 +977,91 @@ void ApFanotifySource::HandlePermission(platform::UniqueFd event, pid_t pid, std
 
 void ApFanotifySource::JudgeStart(std::uint64_t processId) {
   if (!marked_.load()) return;
+  const auto pid = static_cast<pid_t>(processId);
+  if (!eventsNameOurs_) {
+    // The number names no process here: the processes are looked over now instead.
+    {
+      std::lock_guard lock(startsMutex_);
+      sweepNow_ = true;
+    }
+    startsChanged_.notify_one();
+    return;
+  }
+  if (pid <= 0 || pid == getpid() || driver_.IsTrustedProcess(processId)) return;
+  if (const std::uint64_t space = MountNamespaceOf(std::to_string(pid));
+      space != 0 && space != ownNamespace_ && InUsersOwnNamespace(pid)) {
+    // A process of a user's own mount namespace: its table is looked over for mounts of its own.
+    {
+      std::lock_guard lock(startsMutex_);
+      sweepNow_ = true;
+    }
+    startsChanged_.notify_one();
+  }
+  PendingStart start{pid, platform::UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))), false};
+  struct statx image {};
+  if (!start.process ||
+      statx(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/exe").c_str(), AT_STATX_SYNC_AS_STAT,
+            STATX_BASIC_STATS | STATX_MNT_ID, &image) != 0 ||
+      !UnseenProgram(image, pid)) {
+    return;
+  }
+  // Told as the program is being started: it runs no further until judged.
+  start.stopped = syscall(SYS_pidfd_send_signal, start.process.get(), SIGSTOP, nullptr, 0) == 0;
+  bool queued = false;
   {
     std::lock_guard lock(startsMutex_);
-    if (startsStop_) return;
-    startsToJudge_.push_back(static_cast<pid_t>(processId));
+    if (!startsStop_) {
+      startsToJudge_.push_back(std::move(start));
+      queued = true;
+    }
   }
+  if (!queued && start.stopped) syscall(SYS_pidfd_send_signal, start.process.get(), SIGCONT, nullptr, 0);
   startsChanged_.notify_one();
+}
+
+bool ApFanotifySource::UnseenProgram(const struct statx& image, pid_t pid) {
+  if (!S_ISREG(image.stx_mode)) return false;
+  if (image.stx_nlink == 0) return true;
+  // Named under a mount of ours: asked about at its exec's open.
+  if ((image.stx_mask & STATX_MNT_ID) && OwnMount(image.stx_mnt_id)) return false;
+  const auto device = static_cast<std::uint64_t>(makedev(image.stx_dev_major, image.stx_dev_minor));
+  {
+    std::lock_guard lock(namesMutex_);
+    const auto known = std::find_if(fileSystems_.begin(), fileSystems_.end(),
+                                    [&](const FileSystem& system) { return system.device == device; });
+    // On a file system marked whole its exec's open was asked about, whatever the mount; on
+    // one marked by its mount alone it was not, through another namespace's mount.
+    if (known != fileSystems_.end()) return !known->whole;
+  }
+  // On a file system none of the drives holds: a user's own mount is judged; another
+  // container's is its own business.
+  return InUsersOwnNamespace(pid);
 }
 
 void ApFanotifySource::StartsLoop() {
   std::unique_lock lock(startsMutex_);
   for (;;) {
-    const bool told = startsChanged_.wait_for(lock, std::chrono::milliseconds(kStartsSweepMs),
-                                              [&] { return startsStop_ || !startsToJudge_.empty(); });
-    if (startsStop_) return;
-    if (!told) {
+    const std::int64_t sweepMs = eventsNameOurs_ ? kStartsSweepMs : kStartsSweepUntoldMs;
+    const bool told = startsChanged_.wait_for(lock, std::chrono::milliseconds(sweepMs),
+                                              [&] { return startsStop_ || sweepNow_ || !startsToJudge_.empty(); });
+    if (startsStop_) {
+      // Protection goes off: whatever waits for a verdict goes on, as every open does.
+      for (PendingStart& start : startsToJudge_)
+        if (start.stopped) syscall(SYS_pidfd_send_signal, start.process.get(), SIGCONT, nullptr, 0);
+      startsToJudge_.clear();
+      return;
+    }
+    if (!told || sweepNow_) {
+      sweepNow_ = false;
       lock.unlock();
       if (marked_.load()) SweepStarts();
       lock.lock();
       continue;
     }
-    const pid_t pid = startsToJudge_.front();
+    PendingStart start = std::move(startsToJudge_.front());
     startsToJudge_.pop_front();
     lock.unlock();
-    JudgeStartNow(pid);
+    JudgeStartNow(std::move(start));
     lock.lock();
   }
 }
@@ -952,44 +1073,128 @@ bool ApFanotifySource::OwnMount(std::uint64_t mountId) {
 
 void ApFanotifySource::SweepStarts() {
   std::set<std::tuple<pid_t, std::uint64_t, std::uint64_t>> seen;
+  std::map<std::uint64_t, pid_t> namespaces;
   const platform::UniqueDir proc =
       platform::ListingOf(platform::UniqueFd(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
   if (!proc) return;
   while (const dirent* entry = readdir(proc.get())) {
     const std::string name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (const std::uint64_t space = MountNamespaceOf(name); space != 0 && space != ownNamespace_ &&
+                                                            namespaces.count(space) == 0 &&
+                                                            InUsersOwnNamespace(static_cast<pid_t>(std::stol(name)))) {
+      namespaces.emplace(space, static_cast<pid_t>(std::stol(name)));
+    }
     // The program as the process runs it (a kernel's thread has none).
     struct statx image {};
     if (statx(AT_FDCWD, ("/proc/" + name + "/exe").c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_MNT_ID,
               &image) != 0 ||
-        !S_ISREG(image.stx_mode)) {
+        !UnseenProgram(image, static_cast<pid_t>(std::stol(name)))) {
       continue;
     }
     const auto device = static_cast<std::uint64_t>(makedev(image.stx_dev_major, image.stx_dev_minor));
-    if (image.stx_nlink > 0) {
-      // Named under a mount of ours: asked about at its exec's open. On a file system none
-      // of the drives holds (another container's own): another's business, as its opens are.
-      if ((image.stx_mask & STATX_MNT_ID) && OwnMount(image.stx_mnt_id)) continue;
-      std::lock_guard lock(namesMutex_);
-      if (std::none_of(fileSystems_.begin(), fileSystems_.end(),
-                       [&](const FileSystem& known) { return known.device == device; })) {
-        continue;
-      }
-    }
     const auto key =
         std::make_tuple(static_cast<pid_t>(std::stol(name)), device, static_cast<std::uint64_t>(image.stx_ino));
     seen.insert(key);
-    if (sweptStarts_.count(key) == 0) JudgeStartNow(std::get<0>(key));
+    if (sweptStarts_.count(key) != 0) continue;
+    const pid_t pid = std::get<0>(key);
+    if (pid == getpid() || driver_.IsTrustedProcess(static_cast<std::uint64_t>(pid))) continue;
+    // Found as it starts, or soon after where no process event named it: it runs no further
+    // until judged.
+    PendingStart start{pid, platform::UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))), false};
+    if (start.process) {
+      start.stopped = syscall(SYS_pidfd_send_signal, start.process.get(), SIGSTOP, nullptr, 0) == 0;
+    }
+    JudgeStartNow(std::move(start));
   }
   sweptStarts_ = std::move(seen);
+  WatchOtherNamespaces(namespaces);
 }
 
-void ApFanotifySource::JudgeStartNow(pid_t pid) {
+void ApFanotifySource::WatchOtherNamespaces(const std::map<std::uint64_t, pid_t>& namespaces) {
+  std::lock_guard lock(marksMutex_);
+  if (!marked_.load()) return;
+  for (auto it = otherTables_.begin(); it != otherTables_.end();)
+    it = namespaces.count(it->first) != 0 ? std::next(it) : otherTables_.erase(it);
+  std::set<std::string> ours;  // this namespace's devices: watched, or left out on purpose
+  bool oursRead = false;
+  bool changed = false;
+  for (const auto& [space, pid] : namespaces) {
+    const std::string process = "/proc/" + std::to_string(pid);
+    std::ifstream file(process + "/mountinfo");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (text.empty() || otherTables_[space] == text) continue;
+    otherTables_[space] = text;
+    if (!oursRead) {
+      std::ifstream own("/proc/self/mountinfo");
+      for (const ApMount& mount : ApMountsBelow(own, "/")) ours.insert(mount.device);
+      oursRead = true;
+    }
+    // Reached from the process's own root, through its namespace's mounts, never by a link.
+    const platform::UniqueFd root(open((process + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root) continue;
+    std::istringstream table(text);
+    const std::vector<ApMount> mounts = MountsBelow(table, "/");
+    for (const ApMount& mount : mounts) {
+      // A folder bound from elsewhere is another's file system (a host's, seen in a container);
+      // a namespace's own system folders are the system's, as here. A mark added again stays one.
+      if (ours.count(mount.device) != 0 || !(mount.point == "/" ? mount.whole && ApHoldsFiles(mount.type)
+                                                                : ApWatchedBelow(mount, ApMountOwner::kRoot))) {
+        continue;
+      }
+      // The way there is never through a file system whose server may not answer (a user's
+      // FUSE, a network share): the look would wait on a user. Such a place is not watched.
+      const bool waits = std::any_of(mounts.begin(), mounts.end(), [&](const ApMount& above) {
+        const bool under = above.point == "/" || (mount.point.size() > above.point.size() &&
+                                                  mount.point.compare(0, above.point.size(), above.point) == 0 &&
+                                                  mount.point[above.point.size()] == '/');
+        return under && &above != &mount && MayWaitOnAUser(above.type);
+      });
+      platform::UniqueFd fd;
+      if (!waits) {
+        open_how how{};
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const std::string below = mount.point == "/" ? "." : mount.point.substr(1);
+        fd.reset(static_cast<int>(syscall(SYS_openat2, root.get(), below.c_str(), &how, sizeof how)));
+        if (fd && MarkMount(fd.get(), true)) continue;
+      }
+      const std::string why = waits ? "it lies below a file system whose server may not answer" : std::strerror(errno);
+      const std::string place = "a " + mount.type + " mounted at " + mount.point +
+                                " in the mount namespace of process " + std::to_string(pid);
+      if (othersUnwatched_.count(mount.device) == 0) {
+        std::fprintf(stderr, "qdapifsm: %s cannot be watched: %s; protection is partial\n", Shown(place).c_str(),
+                     why.c_str());
+        othersUnwatched_[mount.device] = place;
+        changed = true;
+      }
+    }
+  }
+  // A file system gone from every other namespace is no more a place unwatched.
+  for (auto it = othersUnwatched_.begin(); it != othersUnwatched_.end();) {
+    const std::string field = " " + it->first + " ";
+    const bool mounted = std::any_of(otherTables_.begin(), otherTables_.end(),
+                                     [&](const auto& other) { return other.second.find(field) != std::string::npos; });
+    changed = changed || !mounted;
+    it = mounted ? std::next(it) : othersUnwatched_.erase(it);
+  }
+  if (changed) partial_ = !unwatched_.empty() || !othersUnwatched_.empty();
+}
+
+void ApFanotifySource::JudgeStartNow(PendingStart start) {
+  const pid_t pid = start.pid;
+  const platform::UniqueFd& process = start.process;
+  // Whatever is not judged below goes on as it would have; one judged goes on only allowed.
+  struct Continue {
+    const PendingStart& start;
+    bool judged = false;
+    ~Continue() {
+      if (start.stopped && !judged) syscall(SYS_pidfd_send_signal, start.process.get(), SIGCONT, nullptr, 0);
+    }
+  } goesOn{start};
   if (pid <= 0 || pid == getpid() || driver_.IsTrustedProcess(static_cast<std::uint64_t>(pid))) return;
   const std::int64_t began = driver_.Clock().NowMs();
-  // The process by a descriptor of its own, so the signal reaches it and never another
-  // given its number later; its program as it runs, whatever its name.
-  const platform::UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  // Its program as it runs, whatever its name.
   if (!process) return;  // ended already
   const platform::UniqueFd image(open(("/proc/" + std::to_string(pid) + "/exe").c_str(),
                                       O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -1030,6 +1235,7 @@ void ApFanotifySource::JudgeStartNow(pid_t pid) {
   }
   const bool late = driver_.Clock().NowMs() - began > static_cast<std::int64_t>(kApTimeoutMs);
   if (allow && !late) return;
+  goesOn.judged = true;
   // Named as the process's link names it ("/memfd:NAME (deleted)"), which tells an admin
   // what ran, and as judged, which the drive's own lines about the file use. Read while the
   // process still runs: an ended one has no link.
@@ -1038,7 +1244,7 @@ void ApFanotifySource::JudgeStartNow(pid_t pid) {
   const std::string named =
       linked > 0 ? Shown(std::string(link, static_cast<std::size_t>(linked))) + ", judged as " : "";
   // Said before the signal, so that whoever waits for the process's end finds the line.
-  std::fprintf(stderr, "qdapifsm: process %d runs a program that has no name here (%s%s): %s; it is stopped\n",
+  std::fprintf(stderr, "qdapifsm: process %d runs a program that has no name here (%s%s): %s; it is killed\n",
                static_cast<int>(pid), named.c_str(), Shown(host).c_str(),
                allow ? ("it was not judged within " + std::to_string(kApTimeoutMs) + " ms").c_str() : "it was refused");
   syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0);
@@ -1078,6 +1284,33 @@ void ApFanotifySource::NotifyLoop() {
   }
 }
 
+platform::UniqueFd ApFanotifySource::FolderByHandle(file_handle* handle) {
+  for (const Watched& watched : watched_) {
+    platform::UniqueFd dir(open_by_handle_at(watched.folder.get(), handle, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) return dir;
+  }
+  // A file system mounted below a drive's folder is found through its own root, reached
+  // from the drive's folder without a link.
+  std::vector<std::pair<const Watched*, std::string>> below;
+  {
+    std::lock_guard lock(namesMutex_);
+    for (const FileSystem& known : fileSystems_)
+      if (!known.below.empty()) below.emplace_back(known.watched, known.below);
+  }
+  for (const auto& [watched, folder] : below) {
+    // Opened for reading: no handle is decoded through a descriptor opened only for its path.
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const platform::UniqueFd root(static_cast<int>(syscall(SYS_openat2, watched->folder.get(), folder.c_str(), &how,
+                                                           sizeof how)));
+    if (!root) continue;
+    platform::UniqueFd dir(open_by_handle_at(root.get(), handle, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) return dir;
+  }
+  return {};
+}
+
 void ApFanotifySource::HandleNotification(const fanotify_event_metadata* metadata, std::size_t length) {
   // The records after the metadata: a directory handle and a name for each side.
   std::string paths[2];  // [0] the entry (or a rename's source), [1] a rename's target
@@ -1099,12 +1332,10 @@ void ApFanotifySource::HandleNotification(const fanotify_event_metadata* metadat
         const char* name = reinterpret_cast<const char*>(handle->f_handle + handle->handle_bytes);
         const std::size_t nameRoom = header.len - fixed - handle->handle_bytes;
         const std::string entry(name, strnlen(name, nameRoom));
-        for (const Watched& watched : watched_) {
-          platform::UniqueFd dir(open_by_handle_at(watched.folder.get(), handle, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-          if (!dir) continue;
+        platform::UniqueFd dir = FolderByHandle(handle);
+        if (dir) {
           paths[side] = FdPath(dir.get()) + "/" + entry;
           dirFds[side] = std::move(dir);
-          break;
         }
       }
     }

@@ -39,6 +39,8 @@
 
 struct fanotify_event_metadata;
 struct stat;
+struct statx;
+struct file_handle;
 
 namespace qdapifsm {
 
@@ -60,8 +62,8 @@ class ApFanotifySource : public ApFileProbe {
   void ForgetExec(std::uint64_t processId);
   // The process-event connector says a process has a new image. One whose program no open
   // of ours saw (held only in memory, removed, or on a mount of another namespace) is
-  // judged now, on a thread of its own, and stopped when it is refused or not judged in
-  // time: it runs until then.
+  // stopped (SIGSTOP) at once and judged on a thread of its own: continued when allowed,
+  // killed when refused or not judged in time.
   void JudgeStart(std::uint64_t processId);
 
   // While files are watched: some mount at or below a drive holds files that are not
@@ -85,6 +87,7 @@ class ApFanotifySource : public ApFileProbe {
     std::uint64_t device = 0;
     const Watched* watched = nullptr;
     std::string below;
+    bool whole = false;  // marked as a file system: its opens are seen through every mount
   };
   using Generation = std::atomic<std::uint32_t>;
   // A file by device and inode; an ignore mark on it, with the handle to find it again.
@@ -101,7 +104,7 @@ class ApFanotifySource : public ApFileProbe {
   // set) when the mount cannot be watched.
   bool MarkMount(int fd, bool whole);
   // The file system under fd, at below in the drive's folder, is marked for the drive.
-  void AddFileSystem(int fd, const Watched& watched, std::string below);
+  void AddFileSystem(int fd, const Watched& watched, std::string below, bool whole);
   // The mounts of this process's namespace, by id, read again from the table.
   void ReadOwnMounts();
   // A drive's own mount, and those below its folder that keep files, are watched alike;
@@ -118,10 +121,28 @@ class ApFanotifySource : public ApFileProbe {
   // One event read and answered unscanned: an open goes on, a program start is refused.
   ApUnread AnswerUnread();
   void NotifyLoop();
+  // A start to judge: the process by a descriptor of its own (so a signal reaches it and
+  // never another given its number later), and whether it was stopped for the judgement.
+  struct PendingStart {
+    pid_t pid = 0;
+    platform::UniqueFd process;
+    bool stopped = false;
+  };
   void StartsLoop();
-  void JudgeStartNow(pid_t pid);
-  // Every process whose program no open of ours saw, judged once for that program.
+  // Whether a program (as /proc/PID/exe of process pid shows it) was seen by no open of
+  // ours, so that its start must be judged from the process: held only in memory or
+  // removed, on a drive's file system not marked whole and reached through a mount of
+  // another namespace, or on a user's own mount in a user namespace.
+  bool UnseenProgram(const struct statx& image, pid_t pid);
+  void JudgeStartNow(PendingStart start);
+  // Every process whose program no open of ours saw, judged once for that program; and the
+  // mount namespaces of the processes, looked over for file systems of their own.
   void SweepStarts();
+  // A file system mounted in another mount namespace (a user's own, in a user namespace) and
+  // mounted nowhere in ours is marked whole, found through /proc/PID/root of a process there;
+  // one that cannot be marked makes protection partial, with a line naming it. namespaces:
+  // each other mount namespace by its inode, with a process in it.
+  void WatchOtherNamespaces(const std::map<std::uint64_t, pid_t>& namespaces);
   bool OwnMount(std::uint64_t mountId);
   void HandlePermission(platform::UniqueFd event, pid_t pid, std::uint64_t mask);
   // The event's file as this namespace names it: through its own path when it was opened
@@ -132,6 +153,9 @@ class ApFanotifySource : public ApFileProbe {
   // belongs to: the device and inode, in a form no file of the drive can have.
   std::string UnnamedHostPath(const struct stat& info);
   void HandleNotification(const ::fanotify_event_metadata* metadata, std::size_t length);
+  // A folder of an event after the fact, by its handle: through a drive's folder, or the root
+  // of a file system mounted below one. Invalid when on none of them.
+  platform::UniqueFd FolderByHandle(::file_handle* handle);
   // Reports a close after writing; a clean verdict is kept when nobody else writes the
   // file, with the ignore mark it earns.
   void KeepCleanAfterClose(int dirFd, const std::string& name, const std::shared_ptr<ApCallbackData>& data);
@@ -178,6 +202,11 @@ class ApFanotifySource : public ApFileProbe {
   std::atomic<std::uint64_t> unreadable_{0};  // events whose file could not be opened
   std::atomic<std::int64_t> lastUnreadableLine_{-1000000};
   Unwatched unwatched_;  // under marksMutex_
+  // Other namespaces' own file systems that could not be marked, by device ("major:minor"),
+  // and each namespace's table as last read. Under marksMutex_.
+  Unwatched othersUnwatched_;
+  std::map<std::uint64_t, std::string> otherTables_;
+  std::uint64_t ownNamespace_ = 0;  // this process's mount namespace, set at start
   std::atomic<bool> partial_{false};
   std::atomic<bool> marksLost_{false};
   std::atomic<int> inodeMarks_{0};
@@ -190,8 +219,12 @@ class ApFanotifySource : public ApFileProbe {
   std::thread starts_;
   std::mutex startsMutex_;
   std::condition_variable startsChanged_;
-  std::deque<pid_t> startsToJudge_;  // under startsMutex_
+  std::deque<PendingStart> startsToJudge_;  // under startsMutex_
   bool startsStop_ = false;
+  bool sweepNow_ = false;  // under startsMutex_
+  // The process events name processes as this pid namespace does (not so in a container,
+  // where they name the first namespace's): set at start.
+  bool eventsNameOurs_ = false;
   // Processes judged by the sweep, by pid and their program's device and inode: its thread's.
   std::set<std::tuple<pid_t, std::uint64_t, std::uint64_t>> sweptStarts_;
 

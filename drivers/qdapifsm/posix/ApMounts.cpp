@@ -24,6 +24,38 @@ std::string Unescaped(const std::string& field) {
   return text;
 }
 
+// The fields of a line, split at single spaces only: the kernel escapes every space, tab,
+// newline and backslash of a path, but no other character (a carriage return stays as it
+// is, and is a name's like any other).
+std::vector<std::string> FieldsOf(const std::string& line) {
+  std::vector<std::string> fields;
+  for (std::size_t at = 0; at <= line.size();) {
+    std::size_t end = line.find(' ', at);
+    if (end == std::string::npos) end = line.size();
+    if (end > at) fields.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  return fields;
+}
+
+// The value of a file system's option (subvol=/@rootfs), unescaped; "" when it has none.
+std::string OptionOf(const std::string& options, std::string_view name) {
+  std::istringstream list(options);
+  for (std::string option; std::getline(list, option, ',');) {
+    if (option.size() > name.size() && option.compare(0, name.size(), name) == 0 && option[name.size()] == '=')
+      return Unescaped(option.substr(name.size() + 1));
+  }
+  return {};
+}
+
+// The mount shows its file system's own root: "/", or the root of the btrfs subvolume it
+// was mounted by (subvol=), which is the file system as the installer lays it out. A folder
+// bound from elsewhere shows neither.
+bool ShowsItsRoot(const std::string& root, const std::string& type, const std::string& options) {
+  if (root == "/") return true;
+  return type == "btrfs" && !OptionOf(options, "subvol").empty() && OptionOf(options, "subvol") == root;
+}
+
 }  // namespace
 
 std::vector<ApMount> ApMountsBelow(std::istream& table, const std::string& folder) {
@@ -32,22 +64,24 @@ std::vector<ApMount> ApMountsBelow(std::istream& table, const std::string& folde
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   for (std::string line; std::getline(table, line);) {
     // id parent major:minor root mount-point options [optional fields...] - type source super-options
-    std::istringstream fields(line);
-    std::string id, parent, device, root, point;
-    if (!(fields >> id >> parent >> device >> root >> point)) continue;
-    std::string field, type;
-    while (fields >> field && field != "-") {
-    }
-    if (field != "-" || !(fields >> type)) continue;
-    std::string source, options;
-    fields >> source >> options;
-    const std::string path = Unescaped(point);
+    const std::vector<std::string> fields = FieldsOf(line);
+    if (fields.size() < 5) continue;
+    std::size_t dash = 5;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (dash + 1 >= fields.size()) continue;
+    const std::string& type = fields[dash + 1];
+    const std::string options = dash + 3 < fields.size() ? fields[dash + 3] : std::string();
+    const std::string root = Unescaped(fields[3]);
+    const std::string path = Unescaped(fields[4]);
+    const bool whole = ShowsItsRoot(root, type, options);
+    const std::string source = dash + 2 < fields.size() ? Unescaped(fields[dash + 2]) : std::string();
     if (path == base) {
-      mounts.push_back({"", type, path, root == "/", options});
+      mounts.push_back({"", type, path, whole, options, fields[2], whole && root != "/", source});
     } else if (base == "/" ? path.size() > 1 && path[0] == '/'
                            : path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&
                                  path[base.size()] == '/') {
-      mounts.push_back({path.substr(base == "/" ? 1 : base.size() + 1), type, path, root == "/", options});
+      mounts.push_back({path.substr(base == "/" ? 1 : base.size() + 1), type, path, whole, options, fields[2],
+                        whole && root != "/", source});
     }
   }
   return mounts;
@@ -66,6 +100,16 @@ bool InSystemFolder(const std::string& point) {
   for (const std::string_view system : {"/dev", "/proc", "/sys", "/run"}) {
     if (point.compare(0, system.size(), system) == 0 && (point.size() == system.size() || point[system.size()] == '/'))
       return true;
+  }
+  return false;
+}
+
+// A mount below /dev or /run, not the folder itself: whoever owns its top folder, a folder
+// below it may be anyone's to write (a 1777 one), and a user keeps and runs programs there
+// as anywhere.
+bool BelowRunTimeFolder(const std::string& point) {
+  for (const std::string_view folder : {"/dev/", "/run/"}) {
+    if (point.size() > folder.size() && point.compare(0, folder.size(), folder) == 0) return true;
   }
   return false;
 }
@@ -100,7 +144,7 @@ bool ApUserRuntimeFolder(const ApMount& mount) {
 
 bool ApWatchedBelow(const ApMount& mount, ApMountOwner owner) {
   return !mount.below.empty() && mount.whole && ApHoldsFiles(mount.type) &&
-         (!InSystemFolder(mount.point) || owner == ApMountOwner::kUser);
+         (!InSystemFolder(mount.point) || owner == ApMountOwner::kUser || BelowRunTimeFolder(mount.point));
 }
 
 bool ApUnwatchedBelow(const ApMount& mount, ApMountOwner owner) {

@@ -14,6 +14,9 @@ struct ApMount {
   std::string point;         // where it is mounted
   bool whole = true;         // the file system's own root, not a folder of it bound here
   std::string options = "";  // the file system's own options ("rw,user_id=1000,...")
+  std::string device = "";   // its device as the table writes it ("major:minor")
+  bool subvolume = false;    // whole as the btrfs subvolume it was mounted by (subvol=)
+  std::string source = "";   // what was mounted ("/dev/sdb1")
 };
 
 // Who may write the root of a mount, as far as the filter may look: a user-space file

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "drivers/qdapifsm/posix/ApFanotifySource.h"
 #include "drivers/qdapifsm/testkit/FanotifyMarks.h"
 #include "drivers/qdapifsm/testkit/ManualClock.h"
+#include "drivers/qdapifsm/testkit/OwnPidNamespace.h"
 #include "drivers/qdapifsm/tests/ApTestKit.h"
 #include "platform/testkit/WaitUntil.h"
 
@@ -30,6 +32,9 @@ extern char** environ;
 
 namespace qdapifsm::testing {
 namespace {
+
+// Before main: the tests see their own processes alone.
+[[maybe_unused]] const bool kInOwnPidNamespace = (EnterOwnPidNamespace(), true);
 
 class LiveTest : public MachineFixture {
  protected:
@@ -172,6 +177,19 @@ TEST_F(LiveTest, AFileWithNoNameHereIsJudgedAllTheSame) {
   EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "[no name] device ").size(), 2u);
 }
 
+// A file system a user mounts itself in a user namespace of its own is marked once it
+// appears: an open of a file there is judged (named by device and inode) and refused.
+TEST_F(LiveTest, AUsersOwnMountInItsOwnNamespaceIsWatched) {
+  client_.answer = [](const ApReceived& received) {
+    const bool unnamed = AttributeText(received, AP_ATTR_PATH).find("[no name] device ") != std::string::npos;
+    return ApPortReply{0, unnamed ? AP_VERDICT_DENY : AP_VERDICT_ALLOW, 0, AP_REPLY_NO_CACHE};
+  };
+  WatchFiles();
+  const std::string refused = Child("own-mount", "own.txt");
+  if (refused == "namespace") GTEST_SKIP() << "a user may not make a user namespace here";
+  EXPECT_EQ(refused, std::to_string(EPERM));
+}
+
 // A file opened through a mount of another namespace is named as this namespace names it.
 TEST_F(LiveTest, AFileReachedFromAnotherNamespaceIsNamedAsHere) {
   const std::string path = Write("bad-bound.txt", "x");
@@ -182,16 +200,31 @@ TEST_F(LiveTest, AFileReachedFromAnotherNamespaceIsNamedAsHere) {
 
 // A program started from memory opens nothing that is watched: its process is judged when
 // the process events tell of its start, and stopped when refused.
+// A process's state letter ('T' stopped), '?' when it cannot be read.
+char StateOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+}
+
+// The process runs no further while it is judged (stopped), and goes on only when allowed.
 TEST_F(LiveTest, AProgramStartedFromMemoryIsJudgedAndStopped) {
   for (const bool refused : {false, true}) {
-    client_.answer = [refused](const ApReceived& received) {
+    pid_t child = 0;
+    std::atomic<char> stateWhileJudged{'?'};
+    client_.answer = [refused, &child, &stateWhileJudged](const ApReceived& received) {
       const bool unnamed = AttributeText(received, AP_ATTR_PATH).find("[no name] device ") != std::string::npos;
+      // A stop signal takes effect as the process next wakes: looked for within the bound.
+      if (unnamed) {
+        static_cast<void>(hwtest::WaitUntil([&] { return StateOf(child) == 'T'; }));
+        stateWhileJudged = StateOf(child);
+      }
       return ApPortReply{0, unnamed && refused ? AP_VERDICT_DENY : AP_VERDICT_ALLOW, 0, AP_REPLY_NO_CACHE};
     };
     WatchFiles();
     char* argv[] = {const_cast<char*>(HW_LIVE_CHILD), const_cast<char*>("exec-memory"), const_cast<char*>("/bin/sleep"),
                     nullptr};
-    pid_t child = 0;
     ASSERT_EQ(posix_spawn(&child, HW_LIVE_CHILD, nullptr, nullptr, argv, environ), 0);
     const std::string exe = "/proc/" + std::to_string(child) + "/exe";
     ASSERT_TRUE(hwtest::WaitUntil([&] {
@@ -202,8 +235,11 @@ TEST_F(LiveTest, AProgramStartedFromMemoryIsJudgedAndStopped) {
     source_->JudgeStart(static_cast<std::uint64_t>(child));
     int status = 0;
     ASSERT_TRUE(hwtest::WaitUntil([&] { return !Reports(AP_OP_FILE_OPEN_READ, "[no name] device ").empty(); }));
+    ASSERT_TRUE(hwtest::WaitUntil([&] { return stateWhileJudged.load() != '?'; }));
+    EXPECT_EQ(stateWhileJudged.load(), 'T') << "the program ran on while it was judged";
     if (!refused) {
       EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "an allowed program runs on";
+      EXPECT_TRUE(hwtest::WaitUntil([&] { return StateOf(child) != 'T'; })) << "an allowed program is continued";
       kill(child, SIGKILL);
     }
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -65,6 +65,8 @@ TEST(ApMountsTest, MountsBelowADriveWatchedOnlyWhereUsersKeepFiles) {
       {{"dev/shm", "tmpfs", "/dev/shm"}, kWatched, kUser},
       {{"run", "tmpfs", "/run"}, kLeftOut},
       {{"run/lock", "tmpfs", "/run/lock"}, kWatched, kUser},
+      {{"run/hw", "tmpfs", "/run/hw"}, kWatched},  // root's top folder, a 1777 one may lie below it
+      {{"dev/hw", "ext4", "/dev/hw"}, kWatched},
       {{"run/user/1000", "tmpfs", "/run/user/1000"}, kWatched, kUser},
       {{"run/user/1000/doc", "fuse.portal", "/run/user/1000/doc"}, kUnwatched, kUser},
       {{"run/credentials/x", "ramfs", "/run/credentials/x"}, kLeftOut},
@@ -82,6 +84,37 @@ TEST(ApMountsTest, MountsBelowADriveWatchedOnlyWhereUsersKeepFiles) {
     EXPECT_EQ(ApWatchedBelow(c.mount, c.owner), c.kind == kWatched) << c.mount.point;
     EXPECT_EQ(ApUnwatchedBelow(c.mount, c.owner), c.kind == kUnwatched) << c.mount.point;
   }
+}
+
+// Fields split at spaces alone, paths unescaped as the kernel escapes them; a mount is its
+// file system's whole when it shows its root, a btrfs subvolume's included.
+TEST(ApMountsTest, TheTableReadAsTheKernelWritesIt) {
+  std::istringstream table("40 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                           "41 40 0:50 / /srv/cr\rname rw - tmpfs t rw\n"
+                           "42 40 0:51 / /srv/tab\\011and\\012line\\134 rw - tmpfs t rw\n"
+                           "43 40 0:52 /@rootfs /srv/sub rw shared:9 - btrfs /dev/sdb1 rw,subvol=/@rootfs\n"
+                           "44 40 0:52 /@rootfs/folder /srv/folder rw - btrfs /dev/sdb1 rw,subvol=/@rootfs\n"
+                           "45 40 0:53 /@home /srv/other rw - btrfs /dev/sdb1 rw,subvol=/@\n"
+                           "46 40 8:1 /var/pkg /mnt/package ro - ext4 /dev/sda1 rw\n"
+                           "47 40 0:54 /x /srv/tmpx rw - tmpfs t rw,subvol=/x\n"
+                           "48 40 0:55 / /srv/no\tsplit\vhere rw - tmpfs t rw\n");
+  std::vector<std::pair<std::string, bool>> got;
+  for (const ApMount& mount : ApMountsBelow(table, "/srv")) got.emplace_back(mount.below, mount.whole);
+  std::istringstream again(table.str());
+  for (const ApMount& mount : ApMountsBelow(again, "/mnt")) got.emplace_back(mount.below, mount.whole);
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"cr\rname", true}, {"tab\tand\nline\\", true}, {"sub", true},      {"folder", false}, {"other", false},
+      {"tmpx", false},    {"no\tsplit\vhere", true},  {"package", false},
+  };
+  EXPECT_EQ(got, expected);
+  // A subvolume's whole is told apart, with its device's name: only a device of this
+  // machine's is marked whole (a host's, bound into a container, is not).
+  std::istringstream subvolume(table.str());
+  const std::vector<ApMount> mounts = ApMountsBelow(subvolume, "/srv");
+  ASSERT_GE(mounts.size(), 3u);
+  EXPECT_TRUE(mounts[2].subvolume);
+  EXPECT_EQ(mounts[2].source, "/dev/sdb1");
+  EXPECT_FALSE(mounts[0].subvolume);
 }
 
 TEST(ApMountsTest, AUserSpaceFileSystemsUserFromItsOptions) {

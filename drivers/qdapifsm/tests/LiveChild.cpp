@@ -17,6 +17,7 @@
 #include <sys/mman.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -128,6 +129,42 @@ int main(int argc, char** argv) {
     char* none[] = {nullptr};
     syscall(SYS_execveat, fd, "", args, none, AT_EMPTY_PATH);
     std::printf("%d\n", errno);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "own-mount") == 0) {
+    // As the user nobody, in a user and mount namespace of its own: a tmpfs of its own with
+    // the file NAME written there, opened again and again until an open is refused (bounded).
+    const uid_t outside = 65534;
+    char target[] = "/tmp/hw-own.XXXXXX";
+    if (mkdtemp(target) == nullptr || chown(target, outside, outside) != 0 || setgroups(0, nullptr) != 0 ||
+        setgid(outside) != 0 || setuid(outside) != 0 || prctl(PR_SET_DUMPABLE, 1) != 0 ||
+        unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      return Fail("namespace");
+    }
+    // Its own ids are the namespace's root, so that it may write what it mounted.
+    const std::string map = "0 " + std::to_string(outside) + " 1";
+    for (const auto& [file, text] : {std::pair<const char*, std::string>{"/proc/self/setgroups", "deny"},
+                                     {"/proc/self/uid_map", map},
+                                     {"/proc/self/gid_map", map}}) {
+      const int fd = open(file, O_WRONLY | O_CLOEXEC);
+      const bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) close(fd);
+      if (!written) return Fail("map");
+    }
+    if (mount("hwown", target, "tmpfs", 0, nullptr) != 0) return Fail("mount");
+    const std::string file = std::string(target) + "/" + argv[2];
+    const int written = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (written < 0 || write(written, "x", 1) != 1) return Fail("write");
+    close(written);
+    int error = 0;
+    for (int tries = 0; tries < 2000 && error == 0; ++tries) {
+      const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) error = errno;
+      if (fd >= 0) close(fd);
+      usleep(10000);
+    }
+    std::printf("%d\n", error);
+    umount(target);
     return 0;
   }
   if (std::strcmp(argv[1], "open-bound") == 0) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "drivers/qdapifsm/testkit/OwnPidNamespace.h"
 #include "engine/common/CommonTrace.h"
 #include "engine/common/tests/EngineLogReset.h"
 #include "include/Qdte.h"
@@ -22,6 +23,9 @@
 extern char** environ;
 
 namespace {
+
+// Before main: live protection sees the test's processes alone.
+[[maybe_unused]] const bool kInOwnPidNamespace = (qdapifsm::testing::EnterOwnPidNamespace(), true);
 
 namespace fs = std::filesystem;
 

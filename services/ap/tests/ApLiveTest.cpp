@@ -16,11 +16,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "drivers/qdapifsm/testkit/OwnPidNamespace.h"
 #include "services/frame/testkit/PrivateBus.h"
 #include "tools/hwscan/TestSamples.h"
 
 namespace apsvc {
 namespace {
+
+// Before main: the service's live protection sees the test's processes alone.
+[[maybe_unused]] const bool kInOwnPidNamespace = (qdapifsm::testing::EnterOwnPidNamespace(), true);
 
 namespace fs = std::filesystem;
 using svcframe::testing::ChildProcess;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -229,7 +230,6 @@ struct Walk {
   std::uint64_t members = 0;
   std::uint64_t expanded = 0;
   bool stopped = false;  // the member bound was hit: nothing more is examined
-  MemberBuffer chunk;    // read buffer, one for the whole walk
   // Buffers of members already scanned, read into again: memory new to the process costs
   // a page fault a page, more than the decompression that fills it.
   std::vector<MemberBuffer> spare;
@@ -260,17 +260,21 @@ void Recycle(Walk& walk, MemberBuffer& bytes) {
   walk.spare.insert(at, std::move(bytes));
 }
 
-// An open container: libarchive's reader or a plug-in's context.
-// A file's bytes, read whole already, handed to libarchive as its reader of an open file
-// does: in blocks, with neither skips nor seeks, so every format reads them the same way.
-struct HeldFile {
-  std::span<const std::uint8_t> bytes;
-  std::size_t at = 0;
+// An open file handed to libarchive by its descriptor, at offsets of its own: readers that
+// need to seek (7z, a zip's central directory) can, as they can in bytes held in memory, and
+// the stream's own position is left alone.
+struct FileSource {
+  int fd = -1;
+  std::int64_t size = 0;
+  std::int64_t at = 0;
+  std::unique_ptr<std::uint8_t[]> block;
 };
 
+// An open container: libarchive's reader or a plug-in's context.
 struct Opened {
   struct archive* archive = nullptr;
-  std::unique_ptr<HeldFile> held;  // the bytes libarchive reads, when not the file
+  std::unique_ptr<FileSource> source;  // what libarchive reads, when it reads the file
+  bool atEnd = false;                  // libarchive's container holds no member at all
   const Plugin* plugin = nullptr;
   ArchContext context{};
   std::uint32_t formatId = 0;
@@ -329,7 +333,10 @@ struct archive* NewReader(bool rawOnly = false) {
   archive_read_support_format_7zip(a);
   archive_read_support_format_rar(a);
   archive_read_support_format_rar5(a);
+  archive_read_support_format_cab(a);
   archive_read_support_format_raw(a);
+  // An empty stream behind a filter is chosen by this one: no other format bids on nothing.
+  archive_read_support_format_empty(a);
   return a;
 }
 
@@ -337,7 +344,8 @@ std::uint32_t FormatIdOf(struct archive* a) {
   switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
     case ARCHIVE_FORMAT_ZIP: return FILETYPE_ZIP;
     case ARCHIVE_FORMAT_TAR: return FILETYPE_TAR;
-    case ARCHIVE_FORMAT_RAW: return FILETYPE_GZIP;
+    case ARCHIVE_FORMAT_RAW:
+    case ARCHIVE_FORMAT_EMPTY: return FILETYPE_GZIP;
     case ARCHIVE_FORMAT_7ZIP: return FILETYPE_7Z;
     case ARCHIVE_FORMAT_RAR:
     case ARCHIVE_FORMAT_RAR_V5: return FILETYPE_RAR;
@@ -400,9 +408,33 @@ namespace {
 bool TarHeaderHolds(const std::uint8_t* data, std::size_t size);
 }  // namespace
 
+namespace {
+
+// Whether needle lies in the bytes from..to (cut to the bytes' end).
+bool HoldsWithin(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
+                 std::string_view needle) {
+  if (from >= size) return false;
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + from, std::min(size, to) - from);
+  return bytes.find(needle) != std::string_view::npos;
+}
+
+// Whether a program may carry an archive behind it where libarchive's readers look for one:
+// 7z from 0x27000 to 0x60000, rar from 0x10000 to 128 KiB, a cabinet in the first 128 KiB.
+bool MayBeSelfExtractor(const std::uint8_t* data, std::size_t size) {
+  const std::string_view head(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 4));
+  const bool windows = head.starts_with("MZ");
+  if (!windows && head != std::string_view("\x7F\x45LF", 4)) return false;
+  if (HoldsWithin(data, size, 0x27000, 0x60000 + 6, {"7z\xBC\xAF\x27\x1C", 6})) return true;
+  if (HoldsWithin(data, size, 0x10000, 0x20000 + 6, {"Rar!\x1A\x07", 6})) return true;
+  return windows && HoldsWithin(data, size, 0, 0x20000 + 8, {"MSCF\0\0\0\0", 8});
+}
+
+}  // namespace
+
 // Whether the bytes can be a container libarchive reads: a known signature at the start,
-// a tar header whose checksum holds, or a zip end record near the end (self-extracting
-// zips). Saves handing every plain member to every reader's probe.
+// a tar header whose checksum holds, a zip end record near the end, or a program with an
+// archive where a self-extractor keeps it. Saves handing every plain member to every
+// reader's probe.
 bool MayBeArchive(const std::uint8_t* data, std::size_t size) {
   static const struct {
     const char* bytes;
@@ -422,12 +454,13 @@ bool MayBeArchive(const std::uint8_t* data, std::size_t size) {
       {"Rar!\x1A\x07", 6},        // rar, rar5
       {"\x28\xB5\x2F\xFD", 4},    // zstd
       {"LZIP", 4},                // lzip
+      {"MSCF\0\0\0\0", 8},        // cabinet
   };
   for (const auto& s : kSignatures)
     if (size >= s.size && std::memcmp(data, s.bytes, s.size) == 0) return true;
   if (TarHeaderHolds(data, size)) return true;
   const std::size_t tail = std::min<std::size_t>(size, 65536 + 22);
-  return HoldsZipEndRecord(data + size - tail, data + size);
+  return HoldsZipEndRecord(data + size - tail, data + size) || MayBeSelfExtractor(data, size);
 }
 
 namespace {
@@ -468,12 +501,34 @@ void Rewind(std::FILE* file) {
   std::rewind(file);
 }
 
-la_ssize_t ReadHeld(struct archive*, void* client, const void** block) {
-  auto* held = static_cast<HeldFile*>(client);
-  const std::size_t n = std::min(held->bytes.size() - held->at, limits::kMemoryBlock);
-  *block = held->bytes.data() + held->at;
-  held->at += n;
-  return static_cast<la_ssize_t>(n);
+la_ssize_t ReadFileSource(struct archive*, void* client, const void** block) {
+  auto* source = static_cast<FileSource*>(client);
+  if (source->block == nullptr) source->block = std::make_unique_for_overwrite<std::uint8_t[]>(limits::kReadChunk);
+  *block = source->block.get();
+  for (;;) {
+    const ssize_t got = ::pread(source->fd, source->block.get(), limits::kReadChunk, source->at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return ARCHIVE_FATAL;
+    source->at += got;
+    return got;
+  }
+}
+
+// Skips at most to the end: a reader that wants more meets the end in its next read.
+la_int64_t SkipFileSource(struct archive*, void* client, la_int64_t request) {
+  auto* source = static_cast<FileSource*>(client);
+  const la_int64_t skipped = std::clamp<la_int64_t>(request, 0, std::max<la_int64_t>(0, source->size - source->at));
+  source->at += skipped;
+  return skipped;
+}
+
+la_int64_t SeekFileSource(struct archive*, void* client, la_int64_t offset, int whence) {
+  auto* source = static_cast<FileSource*>(client);
+  const la_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? source->at : source->size;
+  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return ARCHIVE_FATAL;
+  if (offset < 0 ? offset < -base : offset > INT64_MAX - base) return ARCHIVE_FATAL;
+  source->at = base + offset;
+  return source->at;
 }
 
 // What a container is opened from: bytes in memory (file null), or an open file (read from
@@ -502,7 +557,8 @@ bool SignedAsArchive(const std::uint8_t* data, std::size_t size) {
                                                  {"7z\xBC\xAF\x27\x1C", 6},
                                                  {"Rar!\x1A\x07", 6},
                                                  {"\x28\xB5\x2F\xFD", 4},
-                                                 {"LZIP", 4}};
+                                                 {"LZIP", 4},
+                                                 {"MSCF\0\0\0\0", 8}};
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   for (const std::string_view s : kSignatures)
     if (bytes.starts_with(s)) return true;
@@ -578,63 +634,76 @@ std::unique_ptr<Opened> Open(const Walk& walk, const Source& source, struct arch
     }
   }
   if (file == nullptr && (source.notArchive || !MayBeArchive(data, size))) return nullptr;
-  // Opens the source from its start with a new reader, and reads its first header.
+  // Opens the source from its start with a new reader, and reads its first header. Bytes in
+  // memory and a file alike are read through a source that seeks. formatChosen: the open
+  // succeeded, so a reader was chosen and may be asked about what it read.
+  bool formatChosen = false;
   const auto openFromStart = [&](bool rawOnly) {
     if (opened->archive != nullptr) archive_read_free(opened->archive);
-    opened->held.reset();
+    opened->source.reset();
+    formatChosen = false;
     opened->archive = NewReader(rawOnly);
     if (opened->archive == nullptr) return ARCHIVE_FATAL;
     int rc = ARCHIVE_FATAL;
-    if (file != nullptr && !source.file.bytes.empty()) {
-      opened->held = std::make_unique<HeldFile>();
-      opened->held->bytes = source.file.bytes;
-      rc = archive_read_open2(opened->archive, opened->held.get(), nullptr, &ReadHeld, nullptr, nullptr);
-    } else if (file != nullptr) {
-      Rewind(file);
-      rc = archive_read_open_FILE(opened->archive, file);
-    } else if (size > 0) {
+    if (probedFile != nullptr) {
+      opened->source = std::make_unique<FileSource>();
+      opened->source->fd = ::fileno(probedFile);
+      opened->source->size = static_cast<std::int64_t>(opened->size);
+      archive_read_set_callback_data(opened->archive, opened->source.get());
+      archive_read_set_read_callback(opened->archive, &ReadFileSource);
+      archive_read_set_skip_callback(opened->archive, &SkipFileSource);
+      archive_read_set_seek_callback(opened->archive, &SeekFileSource);
+      rc = archive_read_open1(opened->archive);
+    } else if (probedSize > 0) {
       // Handed over in blocks: given as one block, the readers copy what is left of it again
       // and again (twenty times slower on a zip of large members).
-      rc = archive_read_open_memory2(opened->archive, data, size, limits::kMemoryBlock);
+      rc = archive_read_open_memory2(opened->archive, probed, probedSize, limits::kMemoryBlock);
     }
-    if (rc == ARCHIVE_OK) rc = archive_read_next_header(opened->archive, first);
-    return rc;
+    if (rc != ARCHIVE_OK) return rc;
+    formatChosen = true;
+    return archive_read_next_header(opened->archive, first);
   };
+  const auto baseFormat = [&] { return formatChosen ? archive_format(opened->archive) & ARCHIVE_FORMAT_BASE_MASK : 0; };
   int rc = openFromStart(false);
   if (opened->archive == nullptr) return nullptr;
-  if (rc == ARCHIVE_EOF && (archive_format(opened->archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR &&
-      archive_filter_count(opened->archive) >= 2) {
+  if (rc == ARCHIVE_EOF && baseFormat() == ARCHIVE_FORMAT_TAR && archive_filter_count(opened->archive) >= 2) {
     // A compressed stream that begins with a tar's end blocks (zeros) is no tar with nothing
     // in it: the rest of the stream would go unread. It is read whole as one member.
     rc = openFromStart(true);
     if (opened->archive == nullptr) return nullptr;
   }
-  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN && file != nullptr && !held.empty() &&
-      HoldsZipEndRecord(held.data() + held.size() - std::min<std::size_t>(held.size(), 65536 + 22),
-                        held.data() + held.size())) {
-    // A zip read from its start that fails there may still be read by its central
-    // directory, as the standard tools read it: its members that hold together are scanned.
-    archive_read_free(opened->archive);
-    opened->held.reset();
-    opened->archive = NewReader();
-    if (opened->archive == nullptr) return nullptr;
-    rc = archive_read_open_memory2(opened->archive, held.data(), held.size(), limits::kMemoryBlock);
-    if (rc == ARCHIVE_OK) rc = archive_read_next_header(opened->archive, first);
+  // Signed as a container by its first bytes, or by the reader that took it: a zip by its
+  // central directory, a 7z whose start header's checksum holds, a rar or a cabinet found
+  // behind a program.
+  const auto signedAsArchive = [&] {
+    switch (baseFormat()) {
+      case ARCHIVE_FORMAT_ZIP:
+      case ARCHIVE_FORMAT_7ZIP:
+      case ARCHIVE_FORMAT_RAR:
+      case ARCHIVE_FORMAT_RAR_V5:
+      case ARCHIVE_FORMAT_CAB: return true;
+      default: return probedFile != nullptr ? FileSignedAsArchive(probedFile) : SignedAsArchive(probed, probedSize);
+    }
+  };
+  if (rc == ARCHIVE_EOF) {
+    // Read to its end with no member: an empty archive, or an empty stream behind a filter,
+    // is a container with nothing in it; bytes no reader signed (zeros read as a tar's end,
+    // an empty file) are none.
+    const bool emptyStream = baseFormat() == ARCHIVE_FORMAT_EMPTY && archive_filter_count(opened->archive) >= 2;
+    if (!emptyStream && (baseFormat() == ARCHIVE_FORMAT_EMPTY || !signedAsArchive())) return nullptr;
+    opened->atEnd = true;
+    opened->formatId = FormatIdOf(opened->archive);
+    return opened;
   }
   if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-    // A zip recognised by its central directory, whose first entry then fails, is damaged too.
-    const bool signed_ =
-        (archive_format(opened->archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP ||
-        (file != nullptr && held.empty() ? FileSignedAsArchive(file) : SignedAsArchive(probed, probedSize));
-    if (!signed_) return nullptr;
-    opened->limit =
-        archive_read_has_encrypted_entries(opened->archive) > 0 ? LURCA_RC_ENCRYPTED_OBJECT : LURCA_RC_CORRUPTED_OBJECT;
+    if (!signedAsArchive()) return nullptr;
+    // Only a reader that opened may be asked what it found: a failed open chose none.
+    opened->limit = formatChosen && archive_read_has_encrypted_entries(opened->archive) > 0 ? LURCA_RC_ENCRYPTED_OBJECT
+                                                                                            : LURCA_RC_CORRUPTED_OBJECT;
     return opened;
   }
   // Raw data is a container only behind a decompression filter (a gzip file).
-  if ((archive_format(opened->archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW &&
-      archive_filter_count(opened->archive) < 2)
-    return nullptr;
+  if (baseFormat() == ARCHIVE_FORMAT_RAW && archive_filter_count(opened->archive) < 2) return nullptr;
   opened->formatId = FormatIdOf(opened->archive);
   return opened;
 }
@@ -736,55 +805,62 @@ int ReadFailure(const Opened& container) {
                                                                    : LURCA_RC_CORRUPTED_OBJECT;
 }
 
-// Reads a libarchive member within the bounds.
+// Reads a libarchive member within the bounds, block by block as the reader hands them
+// out: a block that comes with a warning (a checksum that does not hold) is kept and the
+// member named damaged, and the holes of a sparse member are read as zeros.
 void ReadArchiveMember(Walk& walk, Opened& container, struct archive_entry* entry, MemberData& data) {
   if (archive_entry_is_data_encrypted(entry) || archive_entry_is_metadata_encrypted(entry)) {
     data.limit = LURCA_RC_ENCRYPTED_OBJECT;
     return;
   }
-  // A member of known size that fits in memory is read straight into its buffer; what
-  // may follow past its declared size is read on below.
+  // A member of known size that fits in memory is read into room made once, from a buffer
+  // used before where one is large enough.
   if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
       static_cast<std::uint64_t>(archive_entry_size(entry)) <= limits::kMaxMemberInMemory) {
     const auto declared = static_cast<std::size_t>(archive_entry_size(entry));
     Reuse(walk, data.bytes, declared);
-    data.bytes.resize(declared);
-    std::size_t have = 0;
-    while (have < declared) {
-      const std::size_t want = std::min(declared - have, limits::kReadChunk);
-      const la_ssize_t got = archive_read_data(container.archive, data.bytes.data() + have, want);
-      // Shorter than declared, unreadable, or past a bound: what was read is scanned, and the
-      // member is reported as not read whole.
-      if (got <= 0 || !WithinBounds(walk, container, data, static_cast<std::uint64_t>(got))) {
-        if (got < 0) data.limit = ReadFailure(container);
-        if (got == 0) data.limit = LURCA_RC_CORRUPTED_OBJECT;
-        data.bytes.resize(have);
-        data.size = have;
-        return;
-      }
-      have += static_cast<std::size_t>(got);
-      data.size = have;
-    }
+    data.bytes.resize(std::max(declared, data.bytes.size()));
+    data.bytes.clear();
   }
-  // Most members end where they said they would: that is asked with a small buffer, and
-  // the walk's read buffer is made only when there is more.
-  std::uint8_t first[512];
-  for (bool small = true;; small = false) {
-    MemberBuffer& chunk = walk.chunk;
-    if (!small && chunk.empty()) chunk.resize(limits::kReadChunk);
-    std::uint8_t* const into = small ? first : chunk.data();
-    const la_ssize_t got = archive_read_data(container.archive, into, small ? sizeof first : chunk.size());
-    if (got == 0) return;
-    if (got < 0) {
+  bool warned = false;
+  for (;;) {
+    const void* block = nullptr;
+    std::size_t got = 0;
+    la_int64_t offset = 0;
+    const int rc = archive_read_data_block(container.archive, &block, &got, &offset);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
       data.limit = ReadFailure(container);
       return;
     }
-    if (!WithinBounds(walk, container, data, static_cast<std::uint64_t>(got))) return;
-    if (!data.Append(into, static_cast<std::size_t>(got))) {
+    warned |= rc == ARCHIVE_WARN;
+    // A warning with nothing more is the member's end.
+    if (rc == ARCHIVE_WARN && got == 0) break;
+    // A block before what was read already: the member does not hold together.
+    if (offset < 0 || static_cast<std::uint64_t>(offset) < data.size) {
+      data.limit = LURCA_RC_CORRUPTED_OBJECT;
+      return;
+    }
+    if (const std::uint64_t hole = static_cast<std::uint64_t>(offset) - data.size; hole > 0) {
+      if (!WithinBounds(walk, container, data, hole)) return;
+      const std::uint8_t zeros[4096] = {};
+      for (std::uint64_t left = hole; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof zeros));
+        if (!data.Append(zeros, n)) {
+          data.limit = LURCA_RC_NO_TEMP_SPACE;
+          return;
+        }
+        left -= n;
+      }
+    }
+    if (got == 0) continue;
+    if (!WithinBounds(walk, container, data, got)) return;
+    if (!data.Append(block, got)) {
       data.limit = LURCA_RC_NO_TEMP_SPACE;
       return;
     }
   }
+  if (warned) data.limit = LURCA_RC_CORRUPTED_OBJECT;
 }
 
 // Has the plug-in write its current member to a private temporary file: kept as the
@@ -1109,7 +1185,7 @@ struct ReadAhead {
 // Reads members into the first batch up to where the walk would first call back.
 void ReadFirstBatch(Walk& walk, Opened& container, struct archive_entry* entry, ReadAhead& ahead) {
   const Plugin* vfs = VfsPlugin(walk);
-  if (vfs == nullptr || container.archive == nullptr) return;
+  if (vfs == nullptr || container.archive == nullptr || container.atEnd) return;
   ahead.started = true;
   ahead.batch.emplace(*vfs);
   for (;;) {
@@ -1132,6 +1208,7 @@ void Walk_(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, struct 
            ReadAhead* ahead) {
   const Level level{container, parent, depth, PathOfParent(parent)};
   if (container.archive != nullptr) {
+    if (container.atEnd) return;
     std::optional<Batch> batch;
     struct archive_entry* entry = first;
     int rc = ARCHIVE_OK;

@@ -28,6 +28,7 @@
 #include "MemberBuffer.h"
 #include "Plugins.h"
 #include "ReadOnlyStream.h"
+#include "SelfExtractors.h"
 #include "VfsTree.h"
 #include "platform/file_handles.h"
 #include "platform/files.h"
@@ -265,6 +266,7 @@ void Recycle(Walk& walk, MemberBuffer& bytes) {
 // the stream's own position is left alone.
 struct FileSource {
   int fd = -1;
+  std::int64_t base = 0;  // where the archive begins in the file; offsets below are from there
   std::int64_t size = 0;
   std::int64_t at = 0;
   std::unique_ptr<std::uint8_t[]> block;
@@ -410,31 +412,32 @@ bool TarHeaderHolds(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
-// Whether needle lies in the bytes from..to (cut to the bytes' end).
-bool HoldsWithin(const std::uint8_t* data, std::size_t size, std::size_t from, std::size_t to,
-                 std::string_view needle) {
-  if (from >= size) return false;
-  const std::string_view bytes(reinterpret_cast<const char*>(data) + from, std::min(size, to) - from);
-  return bytes.find(needle) != std::string_view::npos;
+// Where an archive lies behind a program held in memory; 0 when none.
+std::uint64_t BehindProgram(const std::uint8_t* data, std::size_t size) {
+  return ArchiveBehindProgram(
+      [&](std::uint64_t at, void* into, std::size_t n) {
+        const std::size_t got = at < size ? static_cast<std::size_t>(std::min<std::uint64_t>(n, size - at)) : 0;
+        if (got > 0) std::memcpy(into, data + at, got);
+        return got;
+      },
+      size);
 }
 
-// Whether a program may carry an archive behind it where libarchive's readers look for one:
-// 7z from 0x27000 to 0x60000, rar from 0x10000 to 128 KiB, a cabinet in the first 128 KiB.
-bool MayBeSelfExtractor(const std::uint8_t* data, std::size_t size) {
-  const std::string_view head(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 4));
-  const bool windows = head.starts_with("MZ");
-  if (!windows && head != std::string_view("\x7F\x45LF", 4)) return false;
-  if (HoldsWithin(data, size, 0x27000, 0x60000 + 6, {"7z\xBC\xAF\x27\x1C", 6})) return true;
-  if (HoldsWithin(data, size, 0x10000, 0x20000 + 6, {"Rar!\x1A\x07", 6})) return true;
-  return windows && HoldsWithin(data, size, 0, 0x20000 + 8, {"MSCF\0\0\0\0", 8});
+// The same for an open file, read beside its stream.
+std::uint64_t BehindProgram(std::FILE* file, std::uint64_t size) {
+  return ArchiveBehindProgram(
+      [&](std::uint64_t at, void* into, std::size_t n) {
+        const ssize_t got = ::pread(::fileno(file), into, n, static_cast<off_t>(at));
+        return got > 0 ? static_cast<std::size_t>(got) : std::size_t{0};
+      },
+      size);
 }
 
 }  // namespace
 
 // Whether the bytes can be a container libarchive reads: a known signature at the start,
 // a tar header whose checksum holds, a zip end record near the end, or a program with an
-// archive where a self-extractor keeps it. Saves handing every plain member to every
-// reader's probe.
+// archive behind it. Saves handing every plain member to every reader's probe.
 bool MayBeArchive(const std::uint8_t* data, std::size_t size) {
   static const struct {
     const char* bytes;
@@ -460,7 +463,7 @@ bool MayBeArchive(const std::uint8_t* data, std::size_t size) {
     if (size >= s.size && std::memcmp(data, s.bytes, s.size) == 0) return true;
   if (TarHeaderHolds(data, size)) return true;
   const std::size_t tail = std::min<std::size_t>(size, 65536 + 22);
-  return HoldsZipEndRecord(data + size - tail, data + size) || MayBeSelfExtractor(data, size);
+  return HoldsZipEndRecord(data + size - tail, data + size) || BehindProgram(data, size) != 0;
 }
 
 namespace {
@@ -506,7 +509,7 @@ la_ssize_t ReadFileSource(struct archive*, void* client, const void** block) {
   if (source->block == nullptr) source->block = std::make_unique_for_overwrite<std::uint8_t[]>(limits::kReadChunk);
   *block = source->block.get();
   for (;;) {
-    const ssize_t got = ::pread(source->fd, source->block.get(), limits::kReadChunk, source->at);
+    const ssize_t got = ::pread(source->fd, source->block.get(), limits::kReadChunk, source->base + source->at);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return ARCHIVE_FATAL;
     source->at += got;
@@ -634,6 +637,9 @@ std::unique_ptr<Opened> Open(const Walk& walk, const Source& source, struct arch
     }
   }
   if (file == nullptr && (source.notArchive || !MayBeArchive(data, size))) return nullptr;
+  // A self-extractor is opened from the archive behind its program, as the file it was made of.
+  const std::uint64_t behind =
+      probedFile != nullptr ? BehindProgram(probedFile, opened->size) : BehindProgram(probed, probedSize);
   // Opens the source from its start with a new reader, and reads its first header. Bytes in
   // memory and a file alike are read through a source that seeks. formatChosen: the open
   // succeeded, so a reader was chosen and may be asked about what it read.
@@ -648,7 +654,8 @@ std::unique_ptr<Opened> Open(const Walk& walk, const Source& source, struct arch
     if (probedFile != nullptr) {
       opened->source = std::make_unique<FileSource>();
       opened->source->fd = ::fileno(probedFile);
-      opened->source->size = static_cast<std::int64_t>(opened->size);
+      opened->source->base = static_cast<std::int64_t>(behind);
+      opened->source->size = static_cast<std::int64_t>(opened->size - behind);
       archive_read_set_callback_data(opened->archive, opened->source.get());
       archive_read_set_read_callback(opened->archive, &ReadFileSource);
       archive_read_set_skip_callback(opened->archive, &SkipFileSource);
@@ -657,7 +664,7 @@ std::unique_ptr<Opened> Open(const Walk& walk, const Source& source, struct arch
     } else if (probedSize > 0) {
       // Handed over in blocks: given as one block, the readers copy what is left of it again
       // and again (twenty times slower on a zip of large members).
-      rc = archive_read_open_memory2(opened->archive, probed, probedSize, limits::kMemoryBlock);
+      rc = archive_read_open_memory2(opened->archive, probed + behind, probedSize - behind, limits::kMemoryBlock);
     }
     if (rc != ARCHIVE_OK) return rc;
     formatChosen = true;

@@ -580,12 +580,34 @@ TEST_F(Containers, EmptyStreamsAndArchivesAreReadAsWhatTheyAre) {
   EXPECT_EQ(ScanFile(std::string(10240, '\0')).Phases(), (std::vector<int>{4, 5, 0}));
 }
 
-// A program in front of an archive: what a self-extractor's stub looks like to a reader.
-std::string Stub(std::string_view magic, std::size_t size) {
+std::string Le(std::uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+  return out;
+}
+
+// A program of size bytes, its image ending where the file does: what a self-extractor's
+// stub looks like. "ELF" a 64-bit ELF program with one segment; "PE" a Windows program with
+// one section; else bytes that begin with kind.
+std::string Program(const std::string& kind, std::size_t size) {
   std::mt19937 rng(97);
   std::string stub(size, '\0');
   for (char& c : stub) c = static_cast<char>(rng() & 0x7F);
-  stub.replace(0, magic.size(), magic);
+  std::string head = kind;
+  if (kind == "ELF") {
+    head = std::string("\x7F"
+                       "ELF\x02\x01\x01",
+                       7) +
+           std::string(9, '\0') + Le(2, 2) + Le(62, 2) + Le(1, 4) + Le(0, 8) + Le(64, 8) + Le(0, 8) + Le(0, 4) +
+           Le(64, 2) + Le(56, 2) + Le(1, 2) + Le(64, 2) + Le(0, 2) + Le(0, 2);
+    head += Le(1, 4) + Le(5, 4) + Le(0, 8) + Le(0, 8) + Le(0, 8) + Le(size, 8) + Le(size, 8) + Le(4096, 8);
+  } else if (kind == "PE") {
+    head = "MZ" + std::string(0x3A, '\0') + Le(0x40, 4) + std::string("PE\0\0", 4) + Le(0x14C, 2) + Le(1, 2) +
+           std::string(12, '\0') + Le(0, 2) + Le(0x102, 2);
+    head += std::string(".text\0\0\0", 8) + Le(size - 0x200, 4) + Le(0x1000, 4) + Le(size - 0x200, 4) + Le(0x200, 4) +
+            std::string(16, '\0');
+  }
+  stub.replace(0, head.size(), head);
   return stub;
 }
 
@@ -607,25 +629,22 @@ TEST_F(Containers, AContainerGetsTheSameVerdictWhereverItLies) {
   } cases[] = {
       {"7z", [](const auto& m) { return MakeArchive(ArchiveKind::SevenZip, m); }},
       {"zip behind a program",
-       [](const auto& m) {
-         return Stub("\x7F"
-                     "ELF",
-                     200 * 1024) +
-                MakeArchive(ArchiveKind::Zip, m);
-       }},
-      {"zip behind junk", [](const auto& m) { return Stub("junk", 3000) + MakeArchive(ArchiveKind::Zip, m); }},
+       [](const auto& m) { return Program("ELF", 200 * 1024) + MakeArchive(ArchiveKind::Zip, m); }},
+      {"zip behind junk", [](const auto& m) { return Program("junk", 3000) + MakeArchive(ArchiveKind::Zip, m); }},
       {"zip whose local header says 0 bytes", zipWithZeroLocalSizes},
+      // Stubs inside the place libarchive's own readers look at, and past it.
       {"7z behind a program",
-       [](const auto& m) {
-         return Stub("\x7F"
-                     "ELF",
-                     0x30000) +
-                MakeArchive(ArchiveKind::SevenZip, m);
-       }},
+       [](const auto& m) { return Program("ELF", 0x30000) + MakeArchive(ArchiveKind::SevenZip, m); }},
+      {"7z behind a large program",
+       [](const auto& m) { return Program("ELF", 0x80000) + MakeArchive(ArchiveKind::SevenZip, m); }},
       {"7z behind a Windows program",
-       [](const auto& m) { return Stub("MZ", 0x28000) + MakeArchive(ArchiveKind::SevenZip, m); }},
+       [](const auto& m) { return Program("PE", 0x28000) + MakeArchive(ArchiveKind::SevenZip, m); }},
       {"rar", [](const auto& m) { return testkit::MakeStoredRar(m); }},
-      {"rar behind a program", [](const auto& m) { return Stub("MZ", 0x10000) + testkit::MakeStoredRar(m); }},
+      {"rar behind a Windows program",
+       [](const auto& m) { return Program("PE", 0x10000) + testkit::MakeStoredRar(m); }},
+      {"rar behind a large program", [](const auto& m) { return Program("ELF", 0x50000) + testkit::MakeStoredRar(m); }},
+      {"cabinet behind a Windows program",
+       [](const auto& m) { return Program("PE", 0x9000) + testkit::MakeStoredCab(m); }},
       {"cabinet", [](const auto& m) { return testkit::MakeStoredCab(m); }},
   };
   for (const auto& c : cases) {

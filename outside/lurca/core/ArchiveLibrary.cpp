@@ -34,7 +34,6 @@ struct ArchiveCalls {
   decltype(&::archive_read_set_skip_callback) set_skip_callback = nullptr;
   decltype(&::archive_read_set_seek_callback) set_seek_callback = nullptr;
   decltype(&::archive_read_open1) open1 = nullptr;
-  decltype(&::archive_read_open_memory2) open_memory2 = nullptr;
   decltype(&::archive_read_next_header) next_header = nullptr;
   decltype(&::archive_read_data_block) read_data_block = nullptr;
   decltype(&::archive_read_has_encrypted_entries) has_encrypted = nullptr;
@@ -87,7 +86,6 @@ const ArchiveCalls* TheArchiveCalls() {
             BindArchiveCall(library, "archive_read_set_skip_callback", c.set_skip_callback) &&
             BindArchiveCall(library, "archive_read_set_seek_callback", c.set_seek_callback) &&
             BindArchiveCall(library, "archive_read_open1", c.open1) &&
-            BindArchiveCall(library, "archive_read_open_memory2", c.open_memory2) &&
             BindArchiveCall(library, "archive_read_next_header", c.next_header) &&
             BindArchiveCall(library, "archive_read_data_block", c.read_data_block) &&
             BindArchiveCall(library, "archive_read_has_encrypted_entries", c.has_encrypted) &&
@@ -146,9 +144,6 @@ int archive_read_set_seek_callback(struct archive* a, archive_seek_callback* see
   return BoundArchiveCalls().set_seek_callback(a, seek);
 }
 int archive_read_open1(struct archive* a) { return BoundArchiveCalls().open1(a); }
-int archive_read_open_memory2(struct archive* a, const void* buffer, size_t size, size_t readSize) {
-  return BoundArchiveCalls().open_memory2(a, buffer, size, readSize);
-}
 int archive_read_next_header(struct archive* a, struct archive_entry** entry) {
   return BoundArchiveCalls().next_header(a, entry);
 }

@@ -261,22 +261,23 @@ void Recycle(Walk& walk, MemberBuffer& bytes) {
   walk.spare.insert(at, std::move(bytes));
 }
 
-// An open file handed to libarchive by its descriptor, at offsets of its own: readers that
-// need to seek (7z, a zip's central directory) can, as they can in bytes held in memory, and
-// the stream's own position is left alone.
-struct FileSource {
+// What libarchive reads: bytes in memory, or an open file by its descriptor at offsets of its
+// own (the stream's position is left alone), the same way for both: readers that need to
+// seek (7z, a zip's central directory) can, whatever the size.
+struct ArchiveSource {
+  const std::uint8_t* bytes = nullptr;  // else the file
   int fd = -1;
-  std::int64_t base = 0;  // where the archive begins in the file; offsets below are from there
+  std::int64_t base = 0;  // where the archive begins; offsets below are from there
   std::int64_t size = 0;
   std::int64_t at = 0;
-  std::unique_ptr<std::uint8_t[]> block;
+  std::unique_ptr<std::uint8_t[]> block;  // a file's bytes read last
 };
 
 // An open container: libarchive's reader or a plug-in's context.
 struct Opened {
   struct archive* archive = nullptr;
-  std::unique_ptr<FileSource> source;  // what libarchive reads, when it reads the file
-  bool atEnd = false;                  // libarchive's container holds no member at all
+  std::unique_ptr<ArchiveSource> source;  // what libarchive reads
+  bool atEnd = false;                     // libarchive's container holds no member at all
   const Plugin* plugin = nullptr;
   ArchContext context{};
   std::uint32_t formatId = 0;
@@ -504,8 +505,17 @@ void Rewind(std::FILE* file) {
   std::rewind(file);
 }
 
-la_ssize_t ReadFileSource(struct archive*, void* client, const void** block) {
-  auto* source = static_cast<FileSource*>(client);
+la_ssize_t ReadSource(struct archive*, void* client, const void** block) {
+  auto* source = static_cast<ArchiveSource*>(client);
+  if (source->bytes != nullptr) {
+    // Handed over in blocks: given as one block, the readers copy what is left of it again
+    // and again (twenty times slower on a zip of large members).
+    const auto n = static_cast<la_ssize_t>(std::min<std::int64_t>(std::max<std::int64_t>(0, source->size - source->at),
+                                                                  limits::kMemoryBlock));
+    *block = source->bytes + source->base + std::min(source->at, source->size);
+    source->at += n;
+    return n;
+  }
   if (source->block == nullptr) source->block = std::make_unique_for_overwrite<std::uint8_t[]>(limits::kReadChunk);
   *block = source->block.get();
   for (;;) {
@@ -518,15 +528,15 @@ la_ssize_t ReadFileSource(struct archive*, void* client, const void** block) {
 }
 
 // Skips at most to the end: a reader that wants more meets the end in its next read.
-la_int64_t SkipFileSource(struct archive*, void* client, la_int64_t request) {
-  auto* source = static_cast<FileSource*>(client);
+la_int64_t SkipSource(struct archive*, void* client, la_int64_t request) {
+  auto* source = static_cast<ArchiveSource*>(client);
   const la_int64_t skipped = std::clamp<la_int64_t>(request, 0, std::max<la_int64_t>(0, source->size - source->at));
   source->at += skipped;
   return skipped;
 }
 
-la_int64_t SeekFileSource(struct archive*, void* client, la_int64_t offset, int whence) {
-  auto* source = static_cast<FileSource*>(client);
+la_int64_t SeekSource(struct archive*, void* client, la_int64_t offset, int whence) {
+  auto* source = static_cast<ArchiveSource*>(client);
   const la_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? source->at : source->size;
   if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return ARCHIVE_FATAL;
   if (offset < 0 ? offset < -base : offset > INT64_MAX - base) return ARCHIVE_FATAL;
@@ -566,6 +576,19 @@ bool SignedAsArchive(const std::uint8_t* data, std::size_t size) {
   for (const std::string_view s : kSignatures)
     if (bytes.starts_with(s)) return true;
   return TarHeaderHolds(data, size);
+}
+
+constexpr std::string_view kZipLocalHeader("PK\x03\x04", 4);
+
+bool BeginsWith(const std::uint8_t* data, std::size_t size, std::string_view prefix) {
+  return std::string_view(reinterpret_cast<const char*>(data), size).starts_with(prefix);
+}
+
+// The same for an open file, read beside its stream.
+bool FileBeginsWith(std::FILE* file, std::string_view prefix) {
+  char head[16];
+  const ssize_t got = ::pread(::fileno(file), head, std::min(sizeof head, prefix.size()), 0);
+  return got >= 0 && std::string_view(head, static_cast<std::size_t>(got)).starts_with(prefix);
 }
 
 // The same for an open file, from its first bytes.
@@ -644,28 +667,24 @@ std::unique_ptr<Opened> Open(const Walk& walk, const Source& source, struct arch
   // memory and a file alike are read through a source that seeks. formatChosen: the open
   // succeeded, so a reader was chosen and may be asked about what it read.
   bool formatChosen = false;
-  const auto openFromStart = [&](bool rawOnly) {
+  // seekable false: read as a stream, a zip by its local headers one after another.
+  const auto openFromStart = [&](bool rawOnly, bool seekable = true) {
     if (opened->archive != nullptr) archive_read_free(opened->archive);
     opened->source.reset();
     formatChosen = false;
     opened->archive = NewReader(rawOnly);
     if (opened->archive == nullptr) return ARCHIVE_FATAL;
-    int rc = ARCHIVE_FATAL;
-    if (probedFile != nullptr) {
-      opened->source = std::make_unique<FileSource>();
-      opened->source->fd = ::fileno(probedFile);
-      opened->source->base = static_cast<std::int64_t>(behind);
-      opened->source->size = static_cast<std::int64_t>(opened->size - behind);
-      archive_read_set_callback_data(opened->archive, opened->source.get());
-      archive_read_set_read_callback(opened->archive, &ReadFileSource);
-      archive_read_set_skip_callback(opened->archive, &SkipFileSource);
-      archive_read_set_seek_callback(opened->archive, &SeekFileSource);
-      rc = archive_read_open1(opened->archive);
-    } else if (probedSize > 0) {
-      // Handed over in blocks: given as one block, the readers copy what is left of it again
-      // and again (twenty times slower on a zip of large members).
-      rc = archive_read_open_memory2(opened->archive, probed + behind, probedSize - behind, limits::kMemoryBlock);
-    }
+    if (probedFile == nullptr && probedSize == 0) return ARCHIVE_FATAL;
+    opened->source = std::make_unique<ArchiveSource>();
+    opened->source->bytes = probedFile != nullptr ? nullptr : probed;
+    opened->source->fd = probedFile != nullptr ? ::fileno(probedFile) : -1;
+    opened->source->base = static_cast<std::int64_t>(behind);
+    opened->source->size = static_cast<std::int64_t>(opened->size - behind);
+    archive_read_set_callback_data(opened->archive, opened->source.get());
+    archive_read_set_read_callback(opened->archive, &ReadSource);
+    archive_read_set_skip_callback(opened->archive, &SkipSource);
+    if (seekable) archive_read_set_seek_callback(opened->archive, &SeekSource);
+    const int rc = archive_read_open1(opened->archive);
     if (rc != ARCHIVE_OK) return rc;
     formatChosen = true;
     return archive_read_next_header(opened->archive, first);
@@ -677,6 +696,14 @@ std::unique_ptr<Opened> Open(const Walk& walk, const Source& source, struct arch
     // A compressed stream that begins with a tar's end blocks (zeros) is no tar with nothing
     // in it: the rest of the stream would go unread. It is read whole as one member.
     rc = openFromStart(true);
+    if (opened->archive == nullptr) return nullptr;
+  }
+  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN && baseFormat() == ARCHIVE_FORMAT_ZIP && behind == 0 &&
+      (probedFile != nullptr ? FileBeginsWith(probedFile, kZipLocalHeader)
+                             : BeginsWith(probed, probedSize, kZipLocalHeader))) {
+    // A zip whose central directory does not hold, or lists nothing, while a member begins
+    // it: its members are read one after another, as the standard tools read them.
+    rc = openFromStart(false, false);
     if (opened->archive == nullptr) return nullptr;
   }
   // Signed as a container by its first bytes, or by the reader that took it: a zip by its

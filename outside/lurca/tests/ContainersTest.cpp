@@ -632,6 +632,14 @@ TEST_F(Containers, AContainerGetsTheSameVerdictWhereverItLies) {
        [](const auto& m) { return Program("ELF", 200 * 1024) + MakeArchive(ArchiveKind::Zip, m); }},
       {"zip behind junk", [](const auto& m) { return Program("junk", 3000) + MakeArchive(ArchiveKind::Zip, m); }},
       {"zip whose local header says 0 bytes", zipWithZeroLocalSizes},
+      {"zip whose directory lists nothing",
+       [](const auto& m) {
+         // Read from its start instead, member after member.
+         std::string zip = MakeArchive(ArchiveKind::Zip, m);
+         const std::size_t end = zip.rfind("PK\x05\x06");
+         for (std::size_t i = 8; i < 12; ++i) zip[end + i] = '\0';
+         return zip;
+       }},
       // Stubs inside the place libarchive's own readers look at, and past it.
       {"7z behind a program",
        [](const auto& m) { return Program("ELF", 0x30000) + MakeArchive(ArchiveKind::SevenZip, m); }},

@@ -303,6 +303,16 @@ def sevenzip_sizes(data, filler_at):
     return bytes(b)
 
 
+def central_directory_offset(change):
+    """The central directory's offset in the end record moved by change bytes."""
+    def damage(data, filler_at):
+        b = bytearray(data)
+        end = b.rindex(b"PK\x05\x06")
+        struct.pack_into("<I", b, end + 16, struct.unpack_from("<I", b, end + 16)[0] + change)
+        return bytes(b)
+    return damage
+
+
 def mid_byte(data, filler_at):
     return len(data) // 2
 
@@ -382,6 +392,10 @@ def table():
     # in memory. (Cut short, the container would be small again: its damage stays above.)
     large_zip_damage = [d for d in zip_damage() if d[0] != "truncated"]
     large_sevenzip_damage = [d for d in sevenzip_damage if d[0] != "truncated"]
+    # Found past where it says (the reader looks on for it); before it, the members are read
+    # one after another from the start.
+    directory_damage = [("offset grown", central_directory_offset(7), "found"),
+                        ("offset shrunk", central_directory_offset(-7), "found")]
     rows += [
         ("zip store past 6 MiB", large(zip_with("-Z", "store")), large_zip_damage),
         ("zip deflate past 6 MiB", large(zip_with("-Z", "deflate")), large_zip_damage),
@@ -406,6 +420,9 @@ def table():
         ("zip behind junk", zip_behind("junk"), []),
         ("zip behind junk past 6 MiB", large(zip_behind("junk")), []),
         ("MSI cabinet (wixl)", msi_cabinet, []),
+        # Read by its central directory at every size: one wrong offset gets one verdict.
+        ("zip deflate, directory moved", zip_with("-Z", "deflate"), directory_damage),
+        ("zip deflate, directory moved, past 6 MiB", large(zip_with("-Z", "deflate")), directory_damage),
         # Nothing in them: read, clean.
         ("empty gzip", empty_stream("gzip"), [], "clean"),
         ("empty bzip2", empty_stream("bzip2"), [], "clean"),

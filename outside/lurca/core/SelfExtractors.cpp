@@ -19,20 +19,24 @@ std::uint64_t Le(const std::uint8_t* p, int bytes) {
   return v;
 }
 
-// The end of a table of count entries of entrySize bytes at offset, or 0 when it does not fit
-// in the object; its bytes read into table.
+// A program cut short (a piece past the object's end) carries nothing behind it.
+constexpr std::uint64_t kCut = UINT64_MAX;
+
+// The end of a table of count entries of entrySize bytes at offset, 0 when there is none, or
+// kCut when it does not fit in the object; its bytes read into table.
 std::uint64_t ReadTable(const ReadObjectAt& read, std::uint64_t size, std::uint64_t offset, std::uint64_t count,
                         std::uint64_t entrySize, std::vector<std::uint8_t>& table) {
-  if (count == 0 || count > kMaxHeaders || entrySize == 0 || entrySize > 256) return 0;
+  if (count == 0) return 0;
+  if (count > kMaxHeaders || entrySize == 0 || entrySize > 256) return kCut;
   const std::uint64_t bytes = count * entrySize;
-  if (offset > size || bytes > size - offset) return 0;
+  if (offset > size || bytes > size - offset) return kCut;
   table.resize(static_cast<std::size_t>(bytes));
-  if (read(offset, table.data(), table.size()) != table.size()) return 0;
+  if (read(offset, table.data(), table.size()) != table.size()) return kCut;
   return offset + bytes;
 }
 
 // The end of an ELF program's image: its headers, its segments and sections with bytes in the
-// file; 0 when the headers do not hold.
+// file; 0 when the headers do not hold, kCut when a piece lies past the object's end.
 std::uint64_t ElfEnd(const ReadObjectAt& read, std::uint64_t size, const std::uint8_t* h) {
   const bool wide = h[4] == 2;
   if ((h[4] != 1 && h[4] != 2) || h[5] != 1) return 0;  // 32 or 64 bits, little-endian
@@ -43,19 +47,23 @@ std::uint64_t ElfEnd(const ReadObjectAt& read, std::uint64_t size, const std::ui
   std::vector<std::uint8_t> table;
   std::uint64_t end = wide ? 64 : 52;
   const std::uint64_t programs = ReadTable(read, size, phoff, phnum, phentsize, table);
+  if (programs == kCut) return kCut;
   end = std::max(end, programs);
   for (std::size_t at = 0; programs != 0 && at + (wide ? 0x28 : 0x14) <= table.size(); at += phentsize) {
     const std::uint64_t offset = wide ? Le(&table[at + 8], 8) : Le(&table[at + 4], 4);
     const std::uint64_t filesz = wide ? Le(&table[at + 0x20], 8) : Le(&table[at + 16], 4);
-    if (offset <= size && filesz <= size - offset) end = std::max(end, offset + filesz);
+    if (offset > size || filesz > size - offset) return kCut;
+    end = std::max(end, offset + filesz);
   }
   const std::uint64_t sections = ReadTable(read, size, shoff, shnum, shentsize, table);
+  if (sections == kCut) return kCut;
   end = std::max(end, sections);
   for (std::size_t at = 0; sections != 0 && at + (wide ? 0x28 : 0x18) <= table.size(); at += shentsize) {
     if (Le(&table[at + 4], 4) == 8) continue;  // no bytes in the file
     const std::uint64_t offset = wide ? Le(&table[at + 0x18], 8) : Le(&table[at + 0x10], 4);
     const std::uint64_t bytes = wide ? Le(&table[at + 0x20], 8) : Le(&table[at + 0x14], 4);
-    if (offset <= size && bytes <= size - offset) end = std::max(end, offset + bytes);
+    if (offset > size || bytes > size - offset) return kCut;
+    end = std::max(end, offset + bytes);
   }
   return end;
 }
@@ -69,10 +77,12 @@ std::uint64_t PeEnd(const ReadObjectAt& read, std::uint64_t size, const std::uin
   const std::uint64_t count = Le(coff + 6, 2);
   std::vector<std::uint8_t> table;
   const std::uint64_t headersEnd = ReadTable(read, size, pe + sizeof coff + Le(coff + 20, 2), count, 40, table);
+  if (headersEnd == kCut) return kCut;
   std::uint64_t end = headersEnd;
   for (std::size_t at = 0; headersEnd != 0 && at + 40 <= table.size(); at += 40) {
     const std::uint64_t bytes = Le(&table[at + 16], 4), offset = Le(&table[at + 20], 4);
-    if (offset <= size && bytes <= size - offset) end = std::max(end, offset + bytes);
+    if (offset > size || bytes > size - offset) return kCut;
+    end = std::max(end, offset + bytes);
   }
   return end;
 }
@@ -89,7 +99,7 @@ std::uint64_t ArchiveBehindProgram(const ReadObjectAt& read, std::uint64_t size)
   } else if (magic.starts_with("MZ")) {
     end = PeEnd(read, size, h);
   }
-  // A program that ends where the object does carries nothing.
+  // A program that ends where the object does, or past it, carries nothing.
   if (end == 0 || end >= size) return 0;
   std::vector<std::uint8_t> window(static_cast<std::size_t>(std::min<std::uint64_t>(size - end, kWindow)));
   window.resize(read(end, window.data(), window.size()));

@@ -278,6 +278,9 @@ struct Opened {
   struct archive* archive = nullptr;
   std::unique_ptr<ArchiveSource> source;  // what libarchive reads
   bool atEnd = false;                     // libarchive's container holds no member at all
+  // libarchive answered a read with ARCHIVE_FATAL: nothing more is read from it (its readers
+  // are not made to go on from there: a cabinet's crashes), only what it found is asked.
+  bool fatal = false;
   const Plugin* plugin = nullptr;
   ArchContext context{};
   std::uint32_t formatId = 0;
@@ -833,6 +836,14 @@ bool WithinBounds(Walk& walk, const Opened& container, MemberData& data, std::ui
   return true;
 }
 
+// The next header of a libarchive container, unless a read of it failed for good.
+int NextHeader(Opened& container, struct archive_entry** entry) {
+  if (container.fatal) return ARCHIVE_FATAL;
+  const int rc = archive_read_next_header(container.archive, entry);
+  container.fatal = rc == ARCHIVE_FATAL;
+  return rc;
+}
+
 // The disposition of a member whose data could not be read.
 int ReadFailure(const Opened& container) {
   return archive_read_has_encrypted_entries(container.archive) > 0 ? LURCA_RC_ENCRYPTED_OBJECT
@@ -864,6 +875,7 @@ void ReadArchiveMember(Walk& walk, Opened& container, struct archive_entry* entr
     const int rc = archive_read_data_block(container.archive, &block, &got, &offset);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+      container.fatal = rc == ARCHIVE_FATAL;
       data.limit = ReadFailure(container);
       return;
     }
@@ -1229,7 +1241,7 @@ void ReadFirstBatch(Walk& walk, Opened& container, struct archive_entry* entry, 
       ahead.joined = ReadIntoBatch(walk, container, *ahead.batch, ahead.name, entry, ahead.data);
       if (ahead.joined != Joined::kYes) return;
     }
-    ahead.rc = archive_read_next_header(container.archive, &entry);
+    ahead.rc = NextHeader(container, &entry);
     if (ahead.rc != ARCHIVE_OK && ahead.rc != ARCHIVE_WARN) {
       ahead.entry = entry;
       ahead.atHeader = true;
@@ -1252,7 +1264,7 @@ void Walk_(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, struct 
       entry = ahead->entry;
       if (!ahead->atHeader) {
         AfterRead(walk, level, *batch, ahead->joined, ahead->name, ahead->data.get());
-        ahead->rc = archive_read_next_header(container.archive, &entry);
+        ahead->rc = NextHeader(container, &entry);
       }
       rc = ahead->rc;
       haveRc = true;
@@ -1272,7 +1284,7 @@ void Walk_(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, struct 
           else
             ScanMember(walk, level, name, entry);
         }
-        rc = archive_read_next_header(container.archive, &entry);
+        rc = NextHeader(container, &entry);
       }
       haveRc = false;
       if (batch && (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)) FlushBatch(walk, level, *batch);

@@ -906,7 +906,11 @@ void ReadArchiveMember(Walk& walk, Opened& container, struct archive_entry* entr
       return;
     }
   }
-  if (warned) data.limit = LURCA_RC_CORRUPTED_OBJECT;
+  // Ended short of its declared size: what was read is scanned, and the member is reported
+  // as not read whole.
+  const bool endedShort = archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0 &&
+                          data.size < static_cast<std::uint64_t>(archive_entry_size(entry));
+  if (warned || endedShort) data.limit = LURCA_RC_CORRUPTED_OBJECT;
 }
 
 // Has the plug-in write its current member to a private temporary file: kept as the

@@ -270,7 +270,9 @@ struct ArchiveSource {
   std::int64_t base = 0;  // where the archive begins; offsets below are from there
   std::int64_t size = 0;
   std::int64_t at = 0;
-  std::unique_ptr<std::uint8_t[]> block;  // a file's bytes read last
+  std::unique_ptr<std::uint8_t[]> block;  // a file's bytes read last, from blockAt on
+  std::int64_t blockAt = 0;
+  std::int64_t blockSize = 0;
 };
 
 // An open container: libarchive's reader or a plug-in's context.
@@ -519,12 +521,22 @@ la_ssize_t ReadSource(struct archive*, void* client, const void** block) {
     source->at += n;
     return n;
   }
+  // A seek into the bytes read last (a zip's next member, read by its central directory,
+  // lies right after the one before) is served from them, not read again.
+  if (source->at >= source->blockAt && source->at < source->blockAt + source->blockSize) {
+    const std::int64_t n = source->blockAt + source->blockSize - source->at;
+    *block = source->block.get() + (source->at - source->blockAt);
+    source->at += n;
+    return static_cast<la_ssize_t>(n);
+  }
   if (source->block == nullptr) source->block = std::make_unique_for_overwrite<std::uint8_t[]>(limits::kReadChunk);
   *block = source->block.get();
   for (;;) {
     const ssize_t got = ::pread(source->fd, source->block.get(), limits::kReadChunk, source->base + source->at);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return ARCHIVE_FATAL;
+    source->blockAt = source->at;
+    source->blockSize = got;
     source->at += got;
     return got;
   }

@@ -75,7 +75,8 @@ int WholeMembers(const std::uint8_t* data, std::size_t size) {
        {&archive_read_support_filter_gzip, &archive_read_support_filter_bzip2, &archive_read_support_filter_xz,
         &archive_read_support_filter_lzma, &archive_read_support_filter_compress, &archive_read_support_filter_zstd,
         &archive_read_support_filter_lzip, &archive_read_support_format_zip, &archive_read_support_format_tar,
-        &archive_read_support_format_7zip, &archive_read_support_format_rar, &archive_read_support_format_rar5}) {
+        &archive_read_support_format_7zip, &archive_read_support_format_rar, &archive_read_support_format_rar5,
+        &archive_read_support_format_cab}) {
     support(reader);
   }
   int whole = 0;

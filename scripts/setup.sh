@@ -31,6 +31,7 @@ suite_packages=(
   gir1.2-gsf-1 python3-olefile      # compound-file samples written at test time, and their oracle
   msitools                          # msibuild: installer packages for the pkgstreams tests
   zip p7zip-full zstd lzip          # the container table's zip, 7z, tar.zst and tar.lz samples
+  wixl gcab                         # installer packages with their files in a cabinet, and cabinets, made at test time
   libytnef0-dev                     # the rich-text decoder the docsplit benchmark runs beside
   libcurl4-openssl-dev              # FTP of the enterprise update client, HTTP of the reporting client
   python3-pyftpdlib                 # the FTP update server of the update client's tests

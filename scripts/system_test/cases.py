@@ -2506,8 +2506,11 @@ def hwscan_names_unreadable_folder(ct, ctx):
 def container_set(work):
     """Containers holding the test file, made here with the standard modules and 7z: name ->
     bytes. The zip's damage lies after the test file (truncated in the second member), or in
-    its first signature; the mbox carries the test file in its third message only."""
+    its first signature; the mbox carries the test file in its third message only; the 7z
+    past 6 MiB is read by path, and the self-extractor is the 7z console module with the
+    archive behind it; the empty gzip holds nothing."""
     import email.message
+    import gzip
     import io
     import random
     import zipfile
@@ -2534,9 +2537,18 @@ def container_set(work):
     done = subprocess.run(["7z", "a", "-bd", "-y", "-pkey84", "-mhe=on", "headers.7z", "eicar.com", "filler.bin"],
                           cwd=folder, capture_output=True, text=True, timeout=120)
     expect(done.returncode == 0, f"7z (the set-up installs p7zip-full) did not make the archive: {done.stderr}")
+    (folder / "large.bin").write_bytes(random.Random(97).randbytes(6 * 1024 * 1024 + 512 * 1024))
+    for command in (["large.7z", "eicar.com", "filler.bin", "large.bin"],
+                    ["-sfx/usr/lib/p7zip/7zCon.sfx", "selfextract.exe", "eicar.com", "filler.bin"]):
+        done = subprocess.run(["7z", "a", "-bd", "-y", *command], cwd=folder, capture_output=True, text=True,
+                              timeout=120)
+        expect(done.returncode == 0, f"7z did not make {command}: {done.stderr}")
     return {"found/whole.zip": whole, "found/truncated.zip": whole[:whole.index(b"PK\x03\x04", 4) + 1000],
             "found/mail.mbox": b"".join(message(n) for n in (1, 2, 3)), "unreadable/flipped.zip": bytes(flipped),
-            "unreadable/headers.7z": (folder / "headers.7z").read_bytes()}
+            "unreadable/headers.7z": (folder / "headers.7z").read_bytes(),
+            "found/large.7z": (folder / "large.7z").read_bytes(),
+            "found/selfextract.exe": (folder / "selfextract.exe").read_bytes(),
+            "clean/empty.gz": gzip.compress(b"", mtime=0)}
 
 
 def hwscan_sections(out):
@@ -2550,9 +2562,11 @@ DAMAGED_ARCHIVE = "damaged archive"
 
 
 @case(MEMBER, "hwscan over containers of its own made at test time with the test file inside: a whole zip, one "
-      "truncated in its second member, an mbox holding it in its third message, a zip whose signature is "
-      "flipped and a 7z with encrypted headers; then over the last two alone",
-      "exit 1 with each test file named by its member and each unreadable object named with its reason (damaged, "
+      "truncated in its second member, an mbox holding it in its third message, a 7z past 6 MiB, a 7z "
+      "self-extractor, an empty gzip, a zip whose signature is flipped and a 7z with encrypted headers; then over "
+      "the last two alone",
+      "exit 1 with each test file named by its member (the 7z's and the self-extractor's too), the empty gzip read as "
+      "clean, and each unreadable object named with its reason (damaged, "
       "encrypted); over the unreadable ones alone exit 2, both named, no threat")
 def hwscan_names_every_container(ct, ctx):
     folder = f"/home/{MEMBER}/containers"
@@ -2560,7 +2574,12 @@ def hwscan_names_every_container(ct, ctx):
     try:
         ct.must(f"rm -rf {folder}")
         for name, data in container_set(ctx["work"]).items():
-            place(ct, f"{folder}/{name}", data, MEMBER, "644")
+            if len(data) < 64 * 1024:
+                place(ct, f"{folder}/{name}", data, MEMBER, "644")
+            else:  # past what one argument holds: handed over on its input
+                done = ct.run(["sh", "-c", f"mkdir -p \"$(dirname '{folder}/{name}')\" && cat > '{folder}/{name}' && "
+                               f"chmod 644 '{folder}/{name}'"], input=data)
+                expect(done.returncode == 0, f"could not place {name}: {done.stderr}")
         ct.must(f"chown -R {MEMBER}:{MEMBER} {folder}")
     finally:
         start_protection(ct)
@@ -2570,12 +2589,15 @@ def hwscan_names_every_container(ct, ctx):
         found, unscanned = hwscan_sections(done.stdout)
         expect(done.returncode == 1, f"exit {done.returncode}, expected 1 (threats found): {out}")
         expect(found == {f"{folder}/found/whole.zip|eicar.com", f"{folder}/found/truncated.zip|eicar.com",
-                         f"{folder}/found/mail.mbox|EmbeddedItem_3_eicar.com"},
+                         f"{folder}/found/mail.mbox|EmbeddedItem_3_eicar.com", f"{folder}/found/large.7z|eicar.com",
+                         f"{folder}/found/selfextract.exe|eicar.com"},
                f"the test files are not each named by their member: {found}\n{out}")
         want = {f"{folder}/found/truncated.zip": DAMAGED_ARCHIVE, f"{folder}/unreadable/flipped.zip": DAMAGED_ARCHIVE,
                 f"{folder}/unreadable/headers.7z": "encrypted archive"}
         expect(all(unscanned.get(path) == reason for path, reason in want.items()),
                f"an unreadable object is not named with its reason (expected {want}): {unscanned}\n{out}")
+        expect(f"{folder}/clean/empty.gz" not in unscanned and "signal" not in out,
+               f"the empty gzip was not read as one: {out}")
         done = ct.run(["hwscan", "--results", f"/home/{MEMBER}/containers.xml", f"{folder}/unreadable"], user=MEMBER,
                       timeout=300)
         out = done.stdout + done.stderr

@@ -27,11 +27,15 @@ struct ArchiveCalls {
   decltype(&::archive_read_support_format_rar) format_rar = nullptr;
   decltype(&::archive_read_support_format_rar5) format_rar5 = nullptr;
   decltype(&::archive_read_support_format_raw) format_raw = nullptr;
-  decltype(&::archive_read_open2) open2 = nullptr;
-  decltype(&::archive_read_open_FILE) open_file = nullptr;
-  decltype(&::archive_read_open_memory2) open_memory2 = nullptr;
+  decltype(&::archive_read_support_format_cab) format_cab = nullptr;
+  decltype(&::archive_read_support_format_empty) format_empty = nullptr;
+  decltype(&::archive_read_set_callback_data) set_callback_data = nullptr;
+  decltype(&::archive_read_set_read_callback) set_read_callback = nullptr;
+  decltype(&::archive_read_set_skip_callback) set_skip_callback = nullptr;
+  decltype(&::archive_read_set_seek_callback) set_seek_callback = nullptr;
+  decltype(&::archive_read_open1) open1 = nullptr;
   decltype(&::archive_read_next_header) next_header = nullptr;
-  decltype(&::archive_read_data) read_data = nullptr;
+  decltype(&::archive_read_data_block) read_data_block = nullptr;
   decltype(&::archive_read_has_encrypted_entries) has_encrypted = nullptr;
   decltype(&::archive_format) format = nullptr;
   decltype(&::archive_filter_count) filter_count = nullptr;
@@ -75,11 +79,15 @@ const ArchiveCalls* TheArchiveCalls() {
             BindArchiveCall(library, "archive_read_support_format_rar", c.format_rar) &&
             BindArchiveCall(library, "archive_read_support_format_rar5", c.format_rar5) &&
             BindArchiveCall(library, "archive_read_support_format_raw", c.format_raw) &&
-            BindArchiveCall(library, "archive_read_open2", c.open2) &&
-            BindArchiveCall(library, "archive_read_open_FILE", c.open_file) &&
-            BindArchiveCall(library, "archive_read_open_memory2", c.open_memory2) &&
+            BindArchiveCall(library, "archive_read_support_format_cab", c.format_cab) &&
+            BindArchiveCall(library, "archive_read_support_format_empty", c.format_empty) &&
+            BindArchiveCall(library, "archive_read_set_callback_data", c.set_callback_data) &&
+            BindArchiveCall(library, "archive_read_set_read_callback", c.set_read_callback) &&
+            BindArchiveCall(library, "archive_read_set_skip_callback", c.set_skip_callback) &&
+            BindArchiveCall(library, "archive_read_set_seek_callback", c.set_seek_callback) &&
+            BindArchiveCall(library, "archive_read_open1", c.open1) &&
             BindArchiveCall(library, "archive_read_next_header", c.next_header) &&
-            BindArchiveCall(library, "archive_read_data", c.read_data) &&
+            BindArchiveCall(library, "archive_read_data_block", c.read_data_block) &&
             BindArchiveCall(library, "archive_read_has_encrypted_entries", c.has_encrypted) &&
             BindArchiveCall(library, "archive_format", c.format) &&
             BindArchiveCall(library, "archive_filter_count", c.filter_count) &&
@@ -121,19 +129,26 @@ int archive_read_support_format_7zip(struct archive* a) { return BoundArchiveCal
 int archive_read_support_format_rar(struct archive* a) { return BoundArchiveCalls().format_rar(a); }
 int archive_read_support_format_rar5(struct archive* a) { return BoundArchiveCalls().format_rar5(a); }
 int archive_read_support_format_raw(struct archive* a) { return BoundArchiveCalls().format_raw(a); }
-int archive_read_open2(struct archive* a, void* client, archive_open_callback* open, archive_read_callback* read,
-                       archive_skip_callback* skip, archive_close_callback* close) {
-  return BoundArchiveCalls().open2(a, client, open, read, skip, close);
+int archive_read_support_format_cab(struct archive* a) { return BoundArchiveCalls().format_cab(a); }
+int archive_read_support_format_empty(struct archive* a) { return BoundArchiveCalls().format_empty(a); }
+int archive_read_set_callback_data(struct archive* a, void* client) {
+  return BoundArchiveCalls().set_callback_data(a, client);
 }
-int archive_read_open_FILE(struct archive* a, FILE* file) { return BoundArchiveCalls().open_file(a, file); }
-int archive_read_open_memory2(struct archive* a, const void* buffer, size_t size, size_t readSize) {
-  return BoundArchiveCalls().open_memory2(a, buffer, size, readSize);
+int archive_read_set_read_callback(struct archive* a, archive_read_callback* read) {
+  return BoundArchiveCalls().set_read_callback(a, read);
 }
+int archive_read_set_skip_callback(struct archive* a, archive_skip_callback* skip) {
+  return BoundArchiveCalls().set_skip_callback(a, skip);
+}
+int archive_read_set_seek_callback(struct archive* a, archive_seek_callback* seek) {
+  return BoundArchiveCalls().set_seek_callback(a, seek);
+}
+int archive_read_open1(struct archive* a) { return BoundArchiveCalls().open1(a); }
 int archive_read_next_header(struct archive* a, struct archive_entry** entry) {
   return BoundArchiveCalls().next_header(a, entry);
 }
-la_ssize_t archive_read_data(struct archive* a, void* buffer, size_t size) {
-  return BoundArchiveCalls().read_data(a, buffer, size);
+int archive_read_data_block(struct archive* a, const void** block, size_t* size, la_int64_t* offset) {
+  return BoundArchiveCalls().read_data_block(a, block, size, offset);
 }
 int archive_read_has_encrypted_entries(struct archive* a) { return BoundArchiveCalls().has_encrypted(a); }
 int archive_format(struct archive* a) { return BoundArchiveCalls().format(a); }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "MemberBuffer.h"
 #include "Plugins.h"
 #include "ReadOnlyStream.h"
+#include "SelfExtractors.h"
 #include "VfsTree.h"
 #include "platform/file_handles.h"
 #include "platform/files.h"
@@ -229,7 +231,6 @@ struct Walk {
   std::uint64_t members = 0;
   std::uint64_t expanded = 0;
   bool stopped = false;  // the member bound was hit: nothing more is examined
-  MemberBuffer chunk;    // read buffer, one for the whole walk
   // Buffers of members already scanned, read into again: memory new to the process costs
   // a page fault a page, more than the decompression that fills it.
   std::vector<MemberBuffer> spare;
@@ -260,17 +261,28 @@ void Recycle(Walk& walk, MemberBuffer& bytes) {
   walk.spare.insert(at, std::move(bytes));
 }
 
-// An open container: libarchive's reader or a plug-in's context.
-// A file's bytes, read whole already, handed to libarchive as its reader of an open file
-// does: in blocks, with neither skips nor seeks, so every format reads them the same way.
-struct HeldFile {
-  std::span<const std::uint8_t> bytes;
-  std::size_t at = 0;
+// What libarchive reads: bytes in memory, or an open file by its descriptor at offsets of its
+// own (the stream's position is left alone), the same way for both: readers that need to
+// seek (7z, a zip's central directory) can, whatever the size.
+struct ArchiveSource {
+  const std::uint8_t* bytes = nullptr;  // else the file
+  int fd = -1;
+  std::int64_t base = 0;  // where the archive begins; offsets below are from there
+  std::int64_t size = 0;
+  std::int64_t at = 0;
+  std::unique_ptr<std::uint8_t[]> block;  // a file's bytes read last, from blockAt on
+  std::int64_t blockAt = 0;
+  std::int64_t blockSize = 0;
 };
 
+// An open container: libarchive's reader or a plug-in's context.
 struct Opened {
   struct archive* archive = nullptr;
-  std::unique_ptr<HeldFile> held;  // the bytes libarchive reads, when not the file
+  std::unique_ptr<ArchiveSource> source;  // what libarchive reads
+  bool atEnd = false;                     // libarchive's container holds no member at all
+  // libarchive answered a read with ARCHIVE_FATAL: nothing more is read from it (its readers
+  // are not made to go on from there: a cabinet's crashes), only what it found is asked.
+  bool fatal = false;
   const Plugin* plugin = nullptr;
   ArchContext context{};
   std::uint32_t formatId = 0;
@@ -329,7 +341,10 @@ struct archive* NewReader(bool rawOnly = false) {
   archive_read_support_format_7zip(a);
   archive_read_support_format_rar(a);
   archive_read_support_format_rar5(a);
+  archive_read_support_format_cab(a);
   archive_read_support_format_raw(a);
+  // An empty stream behind a filter is chosen by this one: no other format bids on nothing.
+  archive_read_support_format_empty(a);
   return a;
 }
 
@@ -337,7 +352,8 @@ std::uint32_t FormatIdOf(struct archive* a) {
   switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
     case ARCHIVE_FORMAT_ZIP: return FILETYPE_ZIP;
     case ARCHIVE_FORMAT_TAR: return FILETYPE_TAR;
-    case ARCHIVE_FORMAT_RAW: return FILETYPE_GZIP;
+    case ARCHIVE_FORMAT_RAW:
+    case ARCHIVE_FORMAT_EMPTY: return FILETYPE_GZIP;
     case ARCHIVE_FORMAT_7ZIP: return FILETYPE_7Z;
     case ARCHIVE_FORMAT_RAR:
     case ARCHIVE_FORMAT_RAR_V5: return FILETYPE_RAR;
@@ -400,9 +416,34 @@ namespace {
 bool TarHeaderHolds(const std::uint8_t* data, std::size_t size);
 }  // namespace
 
+namespace {
+
+// Where an archive lies behind a program held in memory; 0 when none.
+std::uint64_t BehindProgram(const std::uint8_t* data, std::size_t size) {
+  return ArchiveBehindProgram(
+      [&](std::uint64_t at, void* into, std::size_t n) {
+        const std::size_t got = at < size ? static_cast<std::size_t>(std::min<std::uint64_t>(n, size - at)) : 0;
+        if (got > 0) std::memcpy(into, data + at, got);
+        return got;
+      },
+      size);
+}
+
+// The same for an open file, read beside its stream.
+std::uint64_t BehindProgram(std::FILE* file, std::uint64_t size) {
+  return ArchiveBehindProgram(
+      [&](std::uint64_t at, void* into, std::size_t n) {
+        const ssize_t got = ::pread(::fileno(file), into, n, static_cast<off_t>(at));
+        return got > 0 ? static_cast<std::size_t>(got) : std::size_t{0};
+      },
+      size);
+}
+
+}  // namespace
+
 // Whether the bytes can be a container libarchive reads: a known signature at the start,
-// a tar header whose checksum holds, or a zip end record near the end (self-extracting
-// zips). Saves handing every plain member to every reader's probe.
+// a tar header whose checksum holds, a zip end record near the end, or a program with an
+// archive behind it. Saves handing every plain member to every reader's probe.
 bool MayBeArchive(const std::uint8_t* data, std::size_t size) {
   static const struct {
     const char* bytes;
@@ -422,12 +463,13 @@ bool MayBeArchive(const std::uint8_t* data, std::size_t size) {
       {"Rar!\x1A\x07", 6},        // rar, rar5
       {"\x28\xB5\x2F\xFD", 4},    // zstd
       {"LZIP", 4},                // lzip
+      {"MSCF\0\0\0\0", 8},        // cabinet
   };
   for (const auto& s : kSignatures)
     if (size >= s.size && std::memcmp(data, s.bytes, s.size) == 0) return true;
   if (TarHeaderHolds(data, size)) return true;
   const std::size_t tail = std::min<std::size_t>(size, 65536 + 22);
-  return HoldsZipEndRecord(data + size - tail, data + size);
+  return HoldsZipEndRecord(data + size - tail, data + size) || BehindProgram(data, size) != 0;
 }
 
 namespace {
@@ -468,12 +510,53 @@ void Rewind(std::FILE* file) {
   std::rewind(file);
 }
 
-la_ssize_t ReadHeld(struct archive*, void* client, const void** block) {
-  auto* held = static_cast<HeldFile*>(client);
-  const std::size_t n = std::min(held->bytes.size() - held->at, limits::kMemoryBlock);
-  *block = held->bytes.data() + held->at;
-  held->at += n;
-  return static_cast<la_ssize_t>(n);
+la_ssize_t ReadSource(struct archive*, void* client, const void** block) {
+  auto* source = static_cast<ArchiveSource*>(client);
+  if (source->bytes != nullptr) {
+    // Handed over in blocks: given as one block, the readers copy what is left of it again
+    // and again (twenty times slower on a zip of large members).
+    const auto n = static_cast<la_ssize_t>(std::min<std::int64_t>(std::max<std::int64_t>(0, source->size - source->at),
+                                                                  limits::kMemoryBlock));
+    *block = source->bytes + source->base + std::min(source->at, source->size);
+    source->at += n;
+    return n;
+  }
+  // A seek into the bytes read last (a zip's next member, read by its central directory,
+  // lies right after the one before) is served from them, not read again.
+  if (source->at >= source->blockAt && source->at < source->blockAt + source->blockSize) {
+    const std::int64_t n = source->blockAt + source->blockSize - source->at;
+    *block = source->block.get() + (source->at - source->blockAt);
+    source->at += n;
+    return static_cast<la_ssize_t>(n);
+  }
+  if (source->block == nullptr) source->block = std::make_unique_for_overwrite<std::uint8_t[]>(limits::kReadChunk);
+  *block = source->block.get();
+  for (;;) {
+    const ssize_t got = ::pread(source->fd, source->block.get(), limits::kReadChunk, source->base + source->at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return ARCHIVE_FATAL;
+    source->blockAt = source->at;
+    source->blockSize = got;
+    source->at += got;
+    return got;
+  }
+}
+
+// Skips at most to the end: a reader that wants more meets the end in its next read.
+la_int64_t SkipSource(struct archive*, void* client, la_int64_t request) {
+  auto* source = static_cast<ArchiveSource*>(client);
+  const la_int64_t skipped = std::clamp<la_int64_t>(request, 0, std::max<la_int64_t>(0, source->size - source->at));
+  source->at += skipped;
+  return skipped;
+}
+
+la_int64_t SeekSource(struct archive*, void* client, la_int64_t offset, int whence) {
+  auto* source = static_cast<ArchiveSource*>(client);
+  const la_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? source->at : source->size;
+  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return ARCHIVE_FATAL;
+  if (offset < 0 ? offset < -base : offset > INT64_MAX - base) return ARCHIVE_FATAL;
+  source->at = base + offset;
+  return source->at;
 }
 
 // What a container is opened from: bytes in memory (file null), or an open file (read from
@@ -502,11 +585,25 @@ bool SignedAsArchive(const std::uint8_t* data, std::size_t size) {
                                                  {"7z\xBC\xAF\x27\x1C", 6},
                                                  {"Rar!\x1A\x07", 6},
                                                  {"\x28\xB5\x2F\xFD", 4},
-                                                 {"LZIP", 4}};
+                                                 {"LZIP", 4},
+                                                 {"MSCF\0\0\0\0", 8}};
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   for (const std::string_view s : kSignatures)
     if (bytes.starts_with(s)) return true;
   return TarHeaderHolds(data, size);
+}
+
+constexpr std::string_view kZipLocalHeader("PK\x03\x04", 4);
+
+bool BeginsWith(const std::uint8_t* data, std::size_t size, std::string_view prefix) {
+  return std::string_view(reinterpret_cast<const char*>(data), size).starts_with(prefix);
+}
+
+// The same for an open file, read beside its stream.
+bool FileBeginsWith(std::FILE* file, std::string_view prefix) {
+  char head[16];
+  const ssize_t got = ::pread(::fileno(file), head, std::min(sizeof head, prefix.size()), 0);
+  return got >= 0 && std::string_view(head, static_cast<std::size_t>(got)).starts_with(prefix);
 }
 
 // The same for an open file, from its first bytes.
@@ -582,63 +679,84 @@ std::unique_ptr<Opened> Open(const Walk& walk, const Source& source, struct arch
     }
   }
   if (file == nullptr && (source.notArchive || !MayBeArchive(data, size))) return nullptr;
-  // Opens the source from its start with a new reader, and reads its first header.
-  const auto openFromStart = [&](bool rawOnly) {
+  // A self-extractor is opened from the archive behind its program, as the file it was made of.
+  const std::uint64_t behind =
+      probedFile != nullptr ? BehindProgram(probedFile, opened->size) : BehindProgram(probed, probedSize);
+  // Opens the source from its start with a new reader, and reads its first header. Bytes in
+  // memory and a file alike are read through a source that seeks. formatChosen: the open
+  // succeeded, so a reader was chosen and may be asked about what it read.
+  bool formatChosen = false;
+  // seekable false: read as a stream, a zip by its local headers one after another.
+  const auto openFromStart = [&](bool rawOnly, bool seekable = true) {
     if (opened->archive != nullptr) archive_read_free(opened->archive);
-    opened->held.reset();
+    opened->source.reset();
+    formatChosen = false;
     opened->archive = NewReader(rawOnly);
     if (opened->archive == nullptr) return ARCHIVE_FATAL;
-    int rc = ARCHIVE_FATAL;
-    if (file != nullptr && !source.file.bytes.empty()) {
-      opened->held = std::make_unique<HeldFile>();
-      opened->held->bytes = source.file.bytes;
-      rc = archive_read_open2(opened->archive, opened->held.get(), nullptr, &ReadHeld, nullptr, nullptr);
-    } else if (file != nullptr) {
-      Rewind(file);
-      rc = archive_read_open_FILE(opened->archive, file);
-    } else if (size > 0) {
-      // Handed over in blocks: given as one block, the readers copy what is left of it again
-      // and again (twenty times slower on a zip of large members).
-      rc = archive_read_open_memory2(opened->archive, data, size, limits::kMemoryBlock);
-    }
-    if (rc == ARCHIVE_OK) rc = archive_read_next_header(opened->archive, first);
-    return rc;
+    if (probedFile == nullptr && probedSize == 0) return ARCHIVE_FATAL;
+    opened->source = std::make_unique<ArchiveSource>();
+    opened->source->bytes = probedFile != nullptr ? nullptr : probed;
+    opened->source->fd = probedFile != nullptr ? ::fileno(probedFile) : -1;
+    opened->source->base = static_cast<std::int64_t>(behind);
+    opened->source->size = static_cast<std::int64_t>(opened->size - behind);
+    archive_read_set_callback_data(opened->archive, opened->source.get());
+    archive_read_set_read_callback(opened->archive, &ReadSource);
+    archive_read_set_skip_callback(opened->archive, &SkipSource);
+    if (seekable) archive_read_set_seek_callback(opened->archive, &SeekSource);
+    const int rc = archive_read_open1(opened->archive);
+    if (rc != ARCHIVE_OK) return rc;
+    formatChosen = true;
+    return archive_read_next_header(opened->archive, first);
   };
+  const auto baseFormat = [&] { return formatChosen ? archive_format(opened->archive) & ARCHIVE_FORMAT_BASE_MASK : 0; };
   int rc = openFromStart(false);
   if (opened->archive == nullptr) return nullptr;
-  if (rc == ARCHIVE_EOF && (archive_format(opened->archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR &&
-      archive_filter_count(opened->archive) >= 2) {
+  if (rc == ARCHIVE_EOF && baseFormat() == ARCHIVE_FORMAT_TAR && archive_filter_count(opened->archive) >= 2) {
     // A compressed stream that begins with a tar's end blocks (zeros) is no tar with nothing
     // in it: the rest of the stream would go unread. It is read whole as one member.
     rc = openFromStart(true);
     if (opened->archive == nullptr) return nullptr;
   }
-  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN && file != nullptr && !held.empty() &&
-      HoldsZipEndRecord(held.data() + held.size() - std::min<std::size_t>(held.size(), 65536 + 22),
-                        held.data() + held.size())) {
-    // A zip read from its start that fails there may still be read by its central
-    // directory, as the standard tools read it: its members that hold together are scanned.
-    archive_read_free(opened->archive);
-    opened->held.reset();
-    opened->archive = NewReader();
+  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN && baseFormat() == ARCHIVE_FORMAT_ZIP && behind == 0 &&
+      (probedFile != nullptr ? FileBeginsWith(probedFile, kZipLocalHeader)
+                             : BeginsWith(probed, probedSize, kZipLocalHeader))) {
+    // A zip whose central directory does not hold, or lists nothing, while a member begins
+    // it: its members are read one after another, as the standard tools read them.
+    rc = openFromStart(false, false);
     if (opened->archive == nullptr) return nullptr;
-    rc = archive_read_open_memory2(opened->archive, held.data(), held.size(), limits::kMemoryBlock);
-    if (rc == ARCHIVE_OK) rc = archive_read_next_header(opened->archive, first);
+  }
+  // Signed as a container by its first bytes, or by the reader that took it: a zip by its
+  // central directory, a 7z whose start header's checksum holds, a rar or a cabinet found
+  // behind a program.
+  const auto signedAsArchive = [&] {
+    switch (baseFormat()) {
+      case ARCHIVE_FORMAT_ZIP:
+      case ARCHIVE_FORMAT_7ZIP:
+      case ARCHIVE_FORMAT_RAR:
+      case ARCHIVE_FORMAT_RAR_V5:
+      case ARCHIVE_FORMAT_CAB: return true;
+      default: return probedFile != nullptr ? FileSignedAsArchive(probedFile) : SignedAsArchive(probed, probedSize);
+    }
+  };
+  if (rc == ARCHIVE_EOF) {
+    // Read to its end with no member: an empty archive, or an empty stream behind a filter,
+    // is a container with nothing in it; bytes no reader signed (zeros read as a tar's end,
+    // an empty file) are none.
+    const bool emptyStream = baseFormat() == ARCHIVE_FORMAT_EMPTY && archive_filter_count(opened->archive) >= 2;
+    if (!emptyStream && (baseFormat() == ARCHIVE_FORMAT_EMPTY || !signedAsArchive())) return nullptr;
+    opened->atEnd = true;
+    opened->formatId = FormatIdOf(opened->archive);
+    return opened;
   }
   if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-    // A zip recognised by its central directory, whose first entry then fails, is damaged too.
-    const bool signed_ =
-        (archive_format(opened->archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP ||
-        (file != nullptr && held.empty() ? FileSignedAsArchive(file) : SignedAsArchive(probed, probedSize));
-    if (!signed_) return nullptr;
-    opened->limit =
-        archive_read_has_encrypted_entries(opened->archive) > 0 ? LURCA_RC_ENCRYPTED_OBJECT : LURCA_RC_CORRUPTED_OBJECT;
+    if (!signedAsArchive()) return nullptr;
+    // Only a reader that opened may be asked what it found: a failed open chose none.
+    opened->limit = formatChosen && archive_read_has_encrypted_entries(opened->archive) > 0 ? LURCA_RC_ENCRYPTED_OBJECT
+                                                                                            : LURCA_RC_CORRUPTED_OBJECT;
     return opened;
   }
   // Raw data is a container only behind a decompression filter (a gzip file).
-  if ((archive_format(opened->archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW &&
-      archive_filter_count(opened->archive) < 2)
-    return nullptr;
+  if (baseFormat() == ARCHIVE_FORMAT_RAW && archive_filter_count(opened->archive) < 2) return nullptr;
   opened->formatId = FormatIdOf(opened->archive);
   return opened;
 }
@@ -734,61 +852,81 @@ bool WithinBounds(Walk& walk, const Opened& container, MemberData& data, std::ui
   return true;
 }
 
+// The next header of a libarchive container, unless a read of it failed for good.
+int NextHeader(Opened& container, struct archive_entry** entry) {
+  if (container.fatal) return ARCHIVE_FATAL;
+  const int rc = archive_read_next_header(container.archive, entry);
+  container.fatal = rc == ARCHIVE_FATAL;
+  return rc;
+}
+
 // The disposition of a member whose data could not be read.
 int ReadFailure(const Opened& container) {
   return archive_read_has_encrypted_entries(container.archive) > 0 ? LURCA_RC_ENCRYPTED_OBJECT
                                                                    : LURCA_RC_CORRUPTED_OBJECT;
 }
 
-// Reads a libarchive member within the bounds.
+// Reads a libarchive member within the bounds, block by block as the reader hands them
+// out: a block that comes with a warning (a checksum that does not hold) is kept and the
+// member named damaged, and the holes of a sparse member are read as zeros.
 void ReadArchiveMember(Walk& walk, Opened& container, struct archive_entry* entry, MemberData& data) {
   if (archive_entry_is_data_encrypted(entry) || archive_entry_is_metadata_encrypted(entry)) {
     data.limit = LURCA_RC_ENCRYPTED_OBJECT;
     return;
   }
-  // A member of known size that fits in memory is read straight into its buffer; what
-  // may follow past its declared size is read on below.
+  // A member of known size that fits in memory is read into room made once, from a buffer
+  // used before where one is large enough.
   if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
       static_cast<std::uint64_t>(archive_entry_size(entry)) <= limits::kMaxMemberInMemory) {
     const auto declared = static_cast<std::size_t>(archive_entry_size(entry));
     Reuse(walk, data.bytes, declared);
-    data.bytes.resize(declared);
-    std::size_t have = 0;
-    while (have < declared) {
-      const std::size_t want = std::min(declared - have, limits::kReadChunk);
-      const la_ssize_t got = archive_read_data(container.archive, data.bytes.data() + have, want);
-      // Shorter than declared, unreadable, or past a bound: what was read is scanned, and the
-      // member is reported as not read whole.
-      if (got <= 0 || !WithinBounds(walk, container, data, static_cast<std::uint64_t>(got))) {
-        if (got < 0) data.limit = ReadFailure(container);
-        if (got == 0) data.limit = LURCA_RC_CORRUPTED_OBJECT;
-        data.bytes.resize(have);
-        data.size = have;
-        return;
-      }
-      have += static_cast<std::size_t>(got);
-      data.size = have;
-    }
+    data.bytes.resize(std::max(declared, data.bytes.size()));
+    data.bytes.clear();
   }
-  // Most members end where they said they would: that is asked with a small buffer, and
-  // the walk's read buffer is made only when there is more.
-  std::uint8_t first[512];
-  for (bool small = true;; small = false) {
-    MemberBuffer& chunk = walk.chunk;
-    if (!small && chunk.empty()) chunk.resize(limits::kReadChunk);
-    std::uint8_t* const into = small ? first : chunk.data();
-    const la_ssize_t got = archive_read_data(container.archive, into, small ? sizeof first : chunk.size());
-    if (got == 0) return;
-    if (got < 0) {
+  bool warned = false;
+  for (;;) {
+    const void* block = nullptr;
+    std::size_t got = 0;
+    la_int64_t offset = 0;
+    const int rc = archive_read_data_block(container.archive, &block, &got, &offset);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+      container.fatal = rc == ARCHIVE_FATAL;
       data.limit = ReadFailure(container);
       return;
     }
-    if (!WithinBounds(walk, container, data, static_cast<std::uint64_t>(got))) return;
-    if (!data.Append(into, static_cast<std::size_t>(got))) {
+    warned |= rc == ARCHIVE_WARN;
+    // A warning with nothing more is the member's end.
+    if (rc == ARCHIVE_WARN && got == 0) break;
+    // A block before what was read already: the member does not hold together.
+    if (offset < 0 || static_cast<std::uint64_t>(offset) < data.size) {
+      data.limit = LURCA_RC_CORRUPTED_OBJECT;
+      return;
+    }
+    if (const std::uint64_t hole = static_cast<std::uint64_t>(offset) - data.size; hole > 0) {
+      if (!WithinBounds(walk, container, data, hole)) return;
+      const std::uint8_t zeros[4096] = {};
+      for (std::uint64_t left = hole; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof zeros));
+        if (!data.Append(zeros, n)) {
+          data.limit = LURCA_RC_NO_TEMP_SPACE;
+          return;
+        }
+        left -= n;
+      }
+    }
+    if (got == 0) continue;
+    if (!WithinBounds(walk, container, data, got)) return;
+    if (!data.Append(block, got)) {
       data.limit = LURCA_RC_NO_TEMP_SPACE;
       return;
     }
   }
+  // Ended short of its declared size: what was read is scanned, and the member is reported
+  // as not read whole.
+  const bool endedShort = archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0 &&
+                          data.size < static_cast<std::uint64_t>(archive_entry_size(entry));
+  if (warned || endedShort) data.limit = LURCA_RC_CORRUPTED_OBJECT;
 }
 
 // Has the plug-in write its current member to a private temporary file: kept as the
@@ -1119,7 +1257,7 @@ struct ReadAhead {
 // Reads members into the first batch up to where the walk would first call back.
 void ReadFirstBatch(Walk& walk, Opened& container, struct archive_entry* entry, ReadAhead& ahead) {
   const Plugin* vfs = VfsPlugin(walk);
-  if (vfs == nullptr || container.archive == nullptr) return;
+  if (vfs == nullptr || container.archive == nullptr || container.atEnd) return;
   ahead.started = true;
   ahead.batch.emplace(*vfs);
   for (;;) {
@@ -1129,7 +1267,7 @@ void ReadFirstBatch(Walk& walk, Opened& container, struct archive_entry* entry, 
       ahead.joined = ReadIntoBatch(walk, container, *ahead.batch, ahead.name, entry, ahead.data);
       if (ahead.joined != Joined::kYes) return;
     }
-    ahead.rc = archive_read_next_header(container.archive, &entry);
+    ahead.rc = NextHeader(container, &entry);
     if (ahead.rc != ARCHIVE_OK && ahead.rc != ARCHIVE_WARN) {
       ahead.entry = entry;
       ahead.atHeader = true;
@@ -1142,6 +1280,7 @@ void Walk_(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, struct 
            ReadAhead* ahead) {
   const Level level{container, parent, depth, PathOfParent(parent)};
   if (container.archive != nullptr) {
+    if (container.atEnd) return;
     std::optional<Batch> batch;
     struct archive_entry* entry = first;
     int rc = ARCHIVE_OK;
@@ -1151,7 +1290,7 @@ void Walk_(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, struct 
       entry = ahead->entry;
       if (!ahead->atHeader) {
         AfterRead(walk, level, *batch, ahead->joined, ahead->name, ahead->data.get());
-        ahead->rc = archive_read_next_header(container.archive, &entry);
+        ahead->rc = NextHeader(container, &entry);
       }
       rc = ahead->rc;
       haveRc = true;
@@ -1171,7 +1310,7 @@ void Walk_(Walk& walk, Opened& container, LurcaObjectDescriptor& parent, struct 
           else
             ScanMember(walk, level, name, entry);
         }
-        rc = archive_read_next_header(container.archive, &entry);
+        rc = NextHeader(container, &entry);
       }
       haveRc = false;
       if (batch && (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)) FlushBatch(walk, level, *batch);

@@ -1,4 +1,4 @@
-// Looks inside containers: zip, tar, gzip, 7z and rar through libarchive, and the formats
+// Looks inside containers: zip, tar, gzip, 7z, rar and cabinets through libarchive, and the formats
 // of the archive plug-ins. Each member is scanned as an object of its own, nested
 // containers too, within the bounds of ContainerLimits.h.
 #pragma once

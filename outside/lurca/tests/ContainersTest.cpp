@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -536,6 +537,205 @@ TEST_F(Containers, CompoundFilesGiveTheirEmbeddedThreats) {
   // A rich-text body is scanned decompressed; a document without objects is no container.
   const std::string plainDoc = testkit::WriteCompound(HostPath("C:\\plain.doc"), {{"WordDocument", "x"}});
   EXPECT_EQ(Scan(plainDoc).Phases(), (std::vector<int>{4, 5, 0}));
+}
+
+std::string FromHex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+// An empty stream behind each filter, and an empty archive: read to their end, a container
+// with nothing in it, never damaged; and bytes no reader signs are no container.
+TEST_F(Containers, EmptyStreamsAndArchivesAreReadAsWhatTheyAre) {
+  const struct {
+    const char* name;
+    const char* hex;
+  } cases[] = {
+      {"gzip", "1f8b080000000000020303000000000000000000"},
+      {"bzip2", "425a683917724538509000000000"},
+      {"xz", "fd377a585a000004e6d6b446000000001cdf44211fb6f37d010000000004595a"},
+      {"zstd", "28b52ffd240001000099e9d851"},
+      {"lzma", "5d00008000ffffffffffffffff0083fffbffffc0000000"},
+      {"lzip", "4c5a4950010c0083fffbffffc00000000000000000000000000000002400000000000000"},
+      {"compress", "1f9d90"},
+      {"zip", "504b0506000000000000000000000000000000000000"},
+      {"7z", "377abcaf271c00048d9bd50f0000000000000000000000000000000000000000"},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = FromHex(c.hex);
+    for (const bool byPath : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (byPath ? " by path" : " in memory"));
+      const Recorder r = byPath ? ScanFile(bytes) : Scan(bytes);
+      EXPECT_EQ(r.Phases(), (std::vector<int>{4, 5, 0, 1}));
+      for (const Event& e : r.Verdicts(false)) EXPECT_EQ(e.disposition, LURCA_RC_NO_THREAT) << e.fullPath;
+    }
+  }
+  // Cut short, the same stream is damaged; zeros, an empty tar, are plain bytes.
+  const Recorder cut = Scan(FromHex("1f8b0800000000000203030000000000"));
+  bool damaged = false;
+  for (const Event& e : cut.events) damaged |= e.phase == 0 && e.disposition == LURCA_RC_CORRUPTED_OBJECT;
+  EXPECT_TRUE(damaged);
+  EXPECT_EQ(ScanFile(std::string(10240, '\0')).Phases(), (std::vector<int>{4, 5, 0}));
+}
+
+std::string Le(std::uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+  return out;
+}
+
+// A program of size bytes, its image ending where the file does: what a self-extractor's
+// stub looks like. "ELF" a 64-bit ELF program with one segment; "PE" a Windows program with
+// one section; else bytes that begin with kind.
+std::string Program(const std::string& kind, std::size_t size) {
+  std::mt19937 rng(97);
+  std::string stub(size, '\0');
+  for (char& c : stub) c = static_cast<char>(rng() & 0x7F);
+  std::string head = kind;
+  if (kind == "ELF") {
+    head = std::string("\x7F"
+                       "ELF\x02\x01\x01",
+                       7) +
+           std::string(9, '\0') + Le(2, 2) + Le(62, 2) + Le(1, 4) + Le(0, 8) + Le(64, 8) + Le(0, 8) + Le(0, 4) +
+           Le(64, 2) + Le(56, 2) + Le(1, 2) + Le(64, 2) + Le(0, 2) + Le(0, 2);
+    head += Le(1, 4) + Le(5, 4) + Le(0, 8) + Le(0, 8) + Le(0, 8) + Le(size, 8) + Le(size, 8) + Le(4096, 8);
+  } else if (kind == "PE") {
+    head = "MZ" + std::string(0x3A, '\0') + Le(0x40, 4) + std::string("PE\0\0", 4) + Le(0x14C, 2) + Le(1, 2) +
+           std::string(12, '\0') + Le(0, 2) + Le(0x102, 2);
+    head += std::string(".text\0\0\0", 8) + Le(size - 0x200, 4) + Le(0x1000, 4) + Le(size - 0x200, 4) + Le(0x200, 4) +
+            std::string(16, '\0');
+  }
+  stub.replace(0, head.size(), head);
+  return stub;
+}
+
+// The same container gets the same verdict read from memory, from a file read whole, and
+// from a file read through its handle (past 1 MiB), whatever stands in front of it.
+TEST_F(Containers, AContainerGetsTheSameVerdictWhereverItLies) {
+  std::mt19937 rng(84);
+  std::string noise(1200 * 1024, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  const auto zipWithZeroLocalSizes = [](const std::vector<std::pair<std::string, std::string>>& members) {
+    // The first member's local header says 0 bytes; its central directory entry holds.
+    std::string zip = MakeArchive(ArchiveKind::Zip, members);
+    for (int i = 18; i < 26; ++i) zip[static_cast<std::size_t>(i)] = '\0';
+    return zip;
+  };
+  const struct {
+    const char* name;
+    std::function<std::string(const std::vector<std::pair<std::string, std::string>>&)> make;
+  } cases[] = {
+      {"7z", [](const auto& m) { return MakeArchive(ArchiveKind::SevenZip, m); }},
+      {"zip behind a program",
+       [](const auto& m) { return Program("ELF", 200 * 1024) + MakeArchive(ArchiveKind::Zip, m); }},
+      {"zip behind junk", [](const auto& m) { return Program("junk", 3000) + MakeArchive(ArchiveKind::Zip, m); }},
+      {"zip whose local header says 0 bytes", zipWithZeroLocalSizes},
+      {"zip whose directory lists nothing",
+       [](const auto& m) {
+         // Read from its start instead, member after member.
+         std::string zip = MakeArchive(ArchiveKind::Zip, m);
+         const std::size_t end = zip.rfind("PK\x05\x06");
+         for (std::size_t i = 8; i < 12; ++i) zip[end + i] = '\0';
+         return zip;
+       }},
+      // Stubs inside the place libarchive's own readers look at, and past it.
+      {"7z behind a program",
+       [](const auto& m) { return Program("ELF", 0x30000) + MakeArchive(ArchiveKind::SevenZip, m); }},
+      {"7z behind a large program",
+       [](const auto& m) { return Program("ELF", 0x80000) + MakeArchive(ArchiveKind::SevenZip, m); }},
+      {"7z behind a Windows program",
+       [](const auto& m) { return Program("PE", 0x28000) + MakeArchive(ArchiveKind::SevenZip, m); }},
+      {"rar", [](const auto& m) { return testkit::MakeStoredRar(m); }},
+      {"rar behind a Windows program",
+       [](const auto& m) { return Program("PE", 0x10000) + testkit::MakeStoredRar(m); }},
+      {"rar behind a large program", [](const auto& m) { return Program("ELF", 0x50000) + testkit::MakeStoredRar(m); }},
+      {"cabinet behind a Windows program",
+       [](const auto& m) { return Program("PE", 0x9000) + testkit::MakeStoredCab(m); }},
+      {"cabinet", [](const auto& m) { return testkit::MakeStoredCab(m); }},
+  };
+  for (const auto& c : cases) {
+    const std::string small = c.make({{"bad.bin", Bad()}, {"clean.txt", "clean"}});
+    const std::string large = c.make({{"bad.bin", Bad()}, {"noise.bin", noise}});
+    const std::pair<const char*, std::function<Recorder()>> roads[] = {
+        {"in memory", [&] { return Scan(small); }},
+        {"read whole", [&] { return ScanFile(small); }},
+        {"large in memory", [&] { return Scan(large); }},
+        {"through its handle", [&] { return ScanFile(large); }},
+    };
+    for (const auto& [road, scan] : roads) {
+      SCOPED_TRACE(std::string(c.name) + ", " + road);
+      std::vector<Event> bad;
+      for (const Event& e : scan().Verdicts()) {
+        EXPECT_NE(e.disposition, LURCA_RC_CORRUPTED_OBJECT) << e.fullPath;
+        if (e.threatId != 0) bad.push_back(e);
+      }
+      EXPECT_EQ(bad.size(), 1u);
+      if (bad.empty()) continue;
+      EXPECT_EQ(bad[0].fullPath, "C:\\box|bad.bin");
+      EXPECT_EQ(bad[0].disposition, LURCA_RC_KNOWN_BAD);
+    }
+  }
+}
+
+// A deflated member whose checksum field alone is wrong is read whole and scanned: its threat
+// is found, and a clean one is named damaged, as a member whose data was changed is.
+TEST_F(Containers, AMemberWhoseChecksumDoesNotHoldIsScannedAndNamed) {
+  const std::string filler(20000, 'f');
+  const auto withCrc = [](std::string zip, std::uint32_t crc) {
+    // The local header's field, and the central directory's.
+    for (std::size_t at : {std::size_t{14}, zip.find("PK\x01\x02") + 16})
+      for (int i = 0; i < 4; ++i) zip[at + static_cast<std::size_t>(i)] = static_cast<char>(crc >> (8 * i));
+    return zip;
+  };
+  std::string changed = MakeArchive(ArchiveKind::Zip, {{"a.bin", filler + "changed"}});
+  changed[changed.find("PK\x01\x02") / 2] ^= 0x10;
+  const struct {
+    const char* name;
+    std::string bytes;
+    int disposition;
+  } cases[] = {
+      {"threat, checksum field wrong", withCrc(MakeArchive(ArchiveKind::Zip, {{"a.bin", filler + Bad()}}), 0x12345678),
+       LURCA_RC_KNOWN_BAD},
+      {"stored threat, checksum field wrong",
+       withCrc(MakeArchive(ArchiveKind::StoredZip, {{"a.bin", filler + Bad()}}), 0x12345678), LURCA_RC_KNOWN_BAD},
+      {"clean, checksum field wrong", withCrc(MakeArchive(ArchiveKind::Zip, {{"a.bin", filler}}), 0x12345678),
+       LURCA_RC_CORRUPTED_OBJECT},
+      {"clean, data changed", changed, LURCA_RC_CORRUPTED_OBJECT},
+  };
+  for (const auto& c : cases) {
+    for (const bool byPath : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (byPath ? " by path" : " in memory"));
+      const Recorder r = byPath ? ScanFile(c.bytes) : Scan(c.bytes);
+      ASSERT_EQ(r.Verdicts().size(), 1u);
+      EXPECT_EQ(r.Verdicts()[0].fullPath, "C:\\box|a.bin");
+      EXPECT_EQ(r.Verdicts()[0].disposition, c.disposition);
+    }
+  }
+}
+
+// An installer package whose files lie in a compressed cabinet stream: the cabinet is opened.
+TEST_F(Containers, AnInstallersCabinetIsOpened) {
+  std::string out;
+  if (!testkit::RunCommand("command -v msibuild", out) || !testkit::RunCommand("command -v gcab", out))
+    GTEST_SKIP() << "msitools or gcab missing";
+  WriteHostFile("C:\\s\\bad.bin", Bad());
+  const std::string q = "cd '" + HostPath("C:\\s") + "' && ";
+  ASSERT_TRUE(testkit::RunCommand(q + "gcab -cz files.cab bad.bin", out)) << out;
+  ASSERT_TRUE(testkit::RunCommand(q + "msibuild p.msi -s T A 'Intel;1033' '{12345678-1234-1234-1234-123456789012}'",
+                                  out));
+  ASSERT_TRUE(testkit::RunCommand(q + "msibuild p.msi -a files.cab files.cab", out)) << out;
+  const std::string msi = ReadHostFile("C:\\s\\p.msi");
+  for (const bool byPath : {false, true}) {
+    SCOPED_TRACE(byPath ? "by path" : "in memory");
+    std::vector<Event> bad;
+    for (const Event& e : (byPath ? ScanFile(msi) : Scan(msi)).Verdicts())
+      if (e.threatId != 0) bad.push_back(e);
+    ASSERT_EQ(bad.size(), 1u);
+    EXPECT_EQ(bad[0].memberName, "bad.bin");
+    EXPECT_EQ(bad[0].archiveType, FILETYPE_OTHER_ARCHIVE);
+  }
 }
 
 }  // namespace

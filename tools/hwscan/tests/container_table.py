@@ -31,15 +31,112 @@ def run(command, cwd):
     subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+# Set while a container past the size the engine reads in memory (6 MiB) is made: its
+# members then end with bytes that do not compress, and the file is read by path.
+LARGE = False
+LARGE_BYTES = random.Random(97).randbytes(6 * 1024 * 1024 + 512 * 1024)
+
+
 def members(work):
     with open(os.path.join(work, "eicar.com"), "wb") as f:
         f.write(TEST_FILE)
     with open(os.path.join(work, "filler.bin"), "wb") as f:
         f.write(FILLER)
+    names = ["eicar.com", "filler.bin"]
+    if LARGE:
+        with open(os.path.join(work, "large.bin"), "wb") as f:
+            f.write(LARGE_BYTES)
+        names.append("large.bin")
     # Fixed times, so that every run makes the same bytes and its damage lands where it did.
-    for name in ("eicar.com", "filler.bin"):
+    for name in names:
         os.utime(os.path.join(work, name), (1704067200, 1704067200))
-    return ["eicar.com", "filler.bin"]
+    return names
+
+
+def large(maker):
+    """The container past 6 MiB: the same members and one of incompressible bytes after them."""
+    def make(work, out):
+        global LARGE
+        LARGE = True
+        try:
+            maker(work, out)
+        finally:
+            LARGE = False
+    return make
+
+
+# A program that a self-extractor's archive is appended to: the 7z console module, an ELF
+# program of 487 KiB, past where libarchive's own readers look for an archive behind a stub.
+SFX_MODULE = "/usr/lib/p7zip/7zCon.sfx"
+
+
+def sevenzip_sfx(work, out):
+    run(["7z", "a", "-bd", "-y", "-sfx" + SFX_MODULE, out, *members(work)], work)
+
+
+def zip_behind(stub):
+    """A zip appended to a stub: "program" the 7z console module with the offsets set for it
+    (zip -A), else junk with the offsets left as they were."""
+    def make(work, out):
+        zipped = os.path.join(work, "plain.zip")
+        run(["zip", "-q", "-X", zipped, *members(work)], work)
+        with open(out, "wb") as f:
+            if stub == "program":
+                with open(SFX_MODULE, "rb") as module:
+                    f.write(module.read())
+            else:
+                f.write(random.Random(4).randbytes(200 * 1024))
+            with open(zipped, "rb") as z:
+                f.write(z.read())
+        if stub == "program":
+            run(["zip", "-q", "-A", out], work)
+    return make
+
+
+def sevenzip_member_past_64mib(nested):
+    """A stored 7z whose member of 66 MiB comes before the test file; nested: that 7z stored
+    in a zip, so that the 7z is itself a member past 64 MiB, read through a temporary file."""
+    def make(work, out):
+        names = members(work)
+        with open(os.path.join(work, "big.bin"), "wb") as f:
+            f.truncate(66 << 20)
+        os.utime(os.path.join(work, "big.bin"), (1704067200, 1704067200))
+        inner = os.path.join(work, "inner.7z") if nested else out
+        run(["7z", "a", "-bd", "-y", "-mx=0", inner, "big.bin", *names], work)
+        if nested:
+            run(["zip", "-q", "-X", "-0", out, "inner.7z"], work)
+    return make
+
+
+def msi_cabinet(work, out):
+    """An installer package made by wixl: its files in a cabinet stream."""
+    members(work)
+    with open(os.path.join(work, "p.wxs"), "w") as f:
+        f.write('<?xml version="1.0" encoding="utf-8"?>\n'
+                '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi"><Product Id="*" Name="Sample" '
+                'Language="1033" Version="1.0.0" Manufacturer="Harrowind" '
+                'UpgradeCode="00000000-0000-0000-0000-000000000097"><Package InstallerVersion="200" '
+                'Compressed="yes"/><Media Id="1" Cabinet="files.cab" EmbedCab="yes"/>'
+                '<Directory Id="TARGETDIR" Name="SourceDir"><Directory Id="ProgramFilesFolder">'
+                '<Directory Id="INSTALLDIR" Name="Sample"><Component Id="Files" '
+                'Guid="00000000-0000-0000-0000-000000000098"><File Id="eicar" Name="eicar.com" Source="eicar.com"/>'
+                '<File Id="filler" Name="filler.bin" Source="filler.bin"/></Component></Directory></Directory>'
+                '</Directory><Feature Id="Main" Level="1"><ComponentRef Id="Files"/></Feature></Product></Wix>\n')
+    run(["wixl", "-o", out, "p.wxs"], work)
+
+
+def empty_stream(program):
+    """Nothing at all, compressed: an empty member, clean once read."""
+    def make(work, out):
+        with open(out, "wb") as f:
+            f.write(subprocess.run([program, "-c"], input=b"", check=True, capture_output=True).stdout)
+    return make
+
+
+def empty_archive(work, out):
+    """A zip with no member (its end record alone)."""
+    with open(out, "wb") as f:
+        f.write(b"PK\x05\x06" + bytes(18))
 
 
 def zip_with(*options):
@@ -206,6 +303,16 @@ def sevenzip_sizes(data, filler_at):
     return bytes(b)
 
 
+def central_directory_offset(change):
+    """The central directory's offset in the end record moved by change bytes."""
+    def damage(data, filler_at):
+        b = bytearray(data)
+        end = b.rindex(b"PK\x05\x06")
+        struct.pack_into("<I", b, end + 16, struct.unpack_from("<I", b, end + 16)[0] + change)
+        return bytes(b)
+    return damage
+
+
 def mid_byte(data, filler_at):
     return len(data) // 2
 
@@ -330,22 +437,24 @@ def attachment_delimiter(data, third):
 # an object could not be scanned; "clean" nothing at all.
 # (name, maker, [(damage name, damage, expected outcome)][, outcome of the whole, "found" unless given])
 def table():
-    def zip_damage(sizes_changed="found"):
+    def zip_damage():
         # Grown sizes run the test file into the next header: read (and found) by the
-        # methods that end by themselves, damaged where the decoder reads on into it.
+        # methods that end by themselves, and by what a decoder that reads on into it gave
+        # before it failed.
         return [
             ("truncated", truncated, "found, damaged"),
             ("second header flipped", flipped(second_zip_header), "found, damaged"),
             ("first method flipped", flipped(first_zip_method), "damaged"),
             ("first signature flipped", flipped(byte_at(0)), "damaged"),
-            ("sizes changed", zip_size, sizes_changed),
+            ("sizes changed", zip_size, "found"),
         ]
 
     def compressed_tar(program, flipped_data="damaged"):
         # The filters hand on nothing of a block they cannot finish: damage anywhere is
-        # reported, and the test file in the same block goes unseen with it.
+        # reported, and the test file in the same block goes unseen with it. A size grown
+        # past the end is read up to the end: the test file with what follows it.
         return [("truncated", truncated, "damaged"), ("data byte flipped", flipped(mid_byte), flipped_data),
-                ("sizes changed", recompressed(program), "damaged")]
+                ("sizes changed", recompressed(program), "found, damaged")]
 
     sevenzip_damage = [
         ("truncated", truncated, "damaged"),
@@ -355,14 +464,14 @@ def table():
     tar_damage = [
         ("truncated", truncated, "found, damaged"),
         ("second header flipped", flipped(byte_at(1024 + 10)), "found, damaged"),
-        ("sizes changed", tar_size, "damaged"),
+        ("sizes changed", tar_size, "found, damaged"),
     ]
     rows = [
         ("zip store", zip_with("-Z", "store"), zip_damage()),
         ("zip deflate", zip_with("-Z", "deflate"), zip_damage()),
         ("zip bzip2", zip_with("-Z", "bzip2"), zip_damage()),
         ("zip lzma (7z)", sevenzip("-mm=LZMA", kind="zip"), zip_damage()),
-        ("zip ppmd (7z)", sevenzip("-mm=PPMd", kind="zip"), zip_damage("damaged")),
+        ("zip ppmd (7z)", sevenzip("-mm=PPMd", kind="zip"), zip_damage()),
         ("7z lzma", sevenzip("-m0=LZMA"), sevenzip_damage),
         ("7z lzma2", sevenzip("-m0=LZMA2"), sevenzip_damage),
         ("7z ppmd", sevenzip("-m0=PPMd"), sevenzip_damage),
@@ -410,6 +519,50 @@ def table():
             ("delimiter flipped", in_third_message(attachment_delimiter, b"--=x=="), "damaged message"),
             ("header flipped", in_third_message(lambda d, at: d.index(b"Content-Type: multipart", at), b"Content-Typx"),
              "damaged message")]),
+    ]
+    # Past 6 MiB the engine hands the file to the core by path: every verdict is the same as
+    # in memory. (Cut short, the container would be small again: its damage stays above.)
+    large_zip_damage = [d for d in zip_damage() if d[0] != "truncated"]
+    large_sevenzip_damage = [d for d in sevenzip_damage if d[0] != "truncated"]
+    # Found past where it says (the reader looks on for it); before it, the members are read
+    # one after another from the start.
+    directory_damage = [("offset grown", central_directory_offset(7), "found"),
+                        ("offset shrunk", central_directory_offset(-7), "found")]
+    rows += [
+        ("zip store past 6 MiB", large(zip_with("-Z", "store")), large_zip_damage),
+        ("zip deflate past 6 MiB", large(zip_with("-Z", "deflate")), large_zip_damage),
+        ("zip bzip2 past 6 MiB", large(zip_with("-Z", "bzip2")), large_zip_damage),
+        ("zip lzma (7z) past 6 MiB", large(sevenzip("-mm=LZMA", kind="zip")), large_zip_damage),
+        ("7z lzma past 6 MiB", large(sevenzip("-m0=LZMA")), large_sevenzip_damage),
+        ("7z lzma2 past 6 MiB", large(sevenzip("-m0=LZMA2")), large_sevenzip_damage),
+        ("7z bzip2 past 6 MiB", large(sevenzip("-m0=BZip2")), large_sevenzip_damage),
+        ("7z encrypted past 6 MiB", large(sevenzip("-pkey84", "-mhe=off")), [], "encrypted"),
+        ("tar past 6 MiB", large(tar_with("--no-auto-compress")), [("sizes changed", tar_size, "found, damaged")]),
+        ("tar gzip past 6 MiB", large(tar_with("--gzip")), []),
+        ("tar xz past 6 MiB", large(tar_with("--xz")), []),
+        ("tar zstd past 6 MiB", large(tar_with("--zstd")), []),
+        ("7z stored, member past 64 MiB", sevenzip_member_past_64mib(False), []),
+        ("7z past 64 MiB in a zip", sevenzip_member_past_64mib(True), []),
+        # Self-extractors: whatever stands in front, at any size. No Debian tool writes rar.
+        ("7z self-extractor", sevenzip_sfx, [("start header flipped", flipped(lambda d, f: d.index(b"7z\xbc\xaf") + 13),
+                                               "damaged")]),
+        ("7z self-extractor past 6 MiB", large(sevenzip_sfx), []),
+        ("zip behind a program (zip -A)", zip_behind("program"), []),
+        ("zip behind a program past 6 MiB", large(zip_behind("program")), []),
+        ("zip behind junk", zip_behind("junk"), []),
+        ("zip behind junk past 6 MiB", large(zip_behind("junk")), []),
+        ("MSI cabinet (wixl)", msi_cabinet, []),
+        # Read by its central directory at every size: one wrong offset gets one verdict.
+        ("zip deflate, directory moved", zip_with("-Z", "deflate"), directory_damage),
+        ("zip deflate, directory moved, past 6 MiB", large(zip_with("-Z", "deflate")), directory_damage),
+        # Nothing in them: read, clean.
+        ("empty gzip", empty_stream("gzip"), [], "clean"),
+        ("empty bzip2", empty_stream("bzip2"), [], "clean"),
+        ("empty xz", empty_stream("xz"), [], "clean"),
+        ("empty zstd", empty_stream("zstd"), [], "clean"),
+        ("empty lzma", empty_stream("lzma"), [], "clean"),
+        ("empty lzip", empty_stream("lzip"), [], "clean"),
+        ("empty zip", empty_archive, [], "clean"),
     ]
     return rows
 

@@ -336,7 +336,9 @@ TEST_F(QdapTest, PastTheUsersBoundAThreatIsBlockedWithoutACopy) {
   QDAPStop();
   ASSERT_EQ(QDAPStart(0), 0u);
   EXPECT_TRUE(Denied("\\Data\\eicar.txt"));
-  EXPECT_EQ(EventsWhenThereAre(6)[4].action, static_cast<std::uint32_t>(QDAP_NOTIFY_QUARANTINED));
+  const std::vector<Event> again = EventsWhenThereAre(6);
+  ASSERT_EQ(again.size(), 6u);
+  EXPECT_EQ(again[4].action, static_cast<std::uint32_t>(QDAP_NOTIFY_QUARANTINED));
 }
 
 TEST(QuarantineBoundTest, EachUserHasItsOwnBoundInFilesAndBytes) {

@@ -82,7 +82,8 @@ int CustomXMLParser::Initialize(std::string_view source, bool isFile) {
   const char* const kName = HW_LOG_NAME;
   ScopeTrace trace(kName);
   if (source.empty()) {
-    trace.LogError("%s: xmlDataSource is NULL=%X or empty", kName, source.data());
+    // The address, never the text: an empty view need not end in a NUL.
+    trace.LogError("%s: xmlDataSource is NULL=%X or empty", kName, static_cast<const void*>(source.data()));
     return -1;
   }
   if (InitializeNewDocument() != 0 || document_ == nullptr) {

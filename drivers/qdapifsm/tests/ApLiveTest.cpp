@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -121,7 +122,7 @@ class LiveTest : public MachineFixture {
   }
 
   ScriptedClient client_;
-  bool noCache_ = false;
+  std::atomic<bool> noCache_{false};  // read by the event source's thread
   std::unique_ptr<ApDriver> driver_;
   std::unique_ptr<ApFanotifySource> source_;
 };

@@ -73,6 +73,11 @@ function(hw_add_gtest target)
   cmake_parse_arguments(T "THREADED" "TIMEOUT;SHARDS" "ENVIRONMENT" ${ARGN})
   hw_check_threaded(${target} ${T_THREADED})
   set_target_properties(${target} PROPERTIES HW_LINK_KITS ON)
+  # g++ 12, optimising, warns falsely that a std::optional of a table of cases may be used
+  # uninitialized (libstdc++'s known false positives): a warning, not an error, in tests.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-error=maybe-uninitialized>)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 900)
   endif()

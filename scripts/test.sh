@@ -42,7 +42,7 @@ asan_configure=$!
 JOBS=$((jobs / 2)) nice -n 6 scripts/tsan.sh > build-plain/tsan.log 2>&1 &
 tsan=$!
 # The builds the README offers that the trees above do not make, beside them at the threaded
-# tests' priority: g++'s compile of the tests, their kits, the fuzz targets and the benchmarks
+# tests' priority: g++'s check of the tests, their kits, the fuzz targets and the benchmarks
 # (scripts/gcc-tests.sh), then the libFuzzer programs and clang's benchmarks, each fuzz target
 # run a few seconds from its seeds (scripts/fuzz.sh).
 (JOBS=$((jobs / 2)) nice -n 6 scripts/gcc-tests.sh && JOBS=$((jobs / 2)) nice -n 6 scripts/fuzz.sh) \

@@ -8,6 +8,7 @@
 // Counters: files/s, peak_rss_MiB (the process's peak), and for the larger tree x_smaller
 // (its peak over the smaller tree's; 1 is the same). Members/1 gives peer_peak_MiB too:
 // archive_read_all's over the same archives, which holds the largest member and no more.
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <benchmark/benchmark.h>
@@ -19,7 +20,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <ranges>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,8 +100,11 @@ World& TheWorld() {
     w.tree = MakeGeneratedTree("hw-mem-bench", "Harrowind/Definitions");
     w.host = std::make_unique<HostProgram>(w.tree, LURCA_LIBRARY, HWSCAN);
     for (const long files : {20000L, 200000L}) MakeSmallTree(SmallTree(w, files), files);
-    for (const auto& plugin : std::views::split(std::string_view(ARCHIVE_PLUGINS), ':')) {
-      const fs::path file(std::string_view(plugin.begin(), plugin.end()));
+    // Split by hand: clang 14 cannot use libstdc++ 12's std::views::split.
+    for (std::string_view rest(ARCHIVE_PLUGINS); !rest.empty();) {
+      const std::size_t colon = std::min(rest.find(':'), rest.size());
+      const fs::path file(rest.substr(0, colon));
+      rest.remove_prefix(std::min(colon + 1, rest.size()));
       fs::copy_file(file, w.host->folder + "/Definitions/" + file.filename().string());
     }
     w.memberArchives = MakeMemberArchives(MembersFolder(w));

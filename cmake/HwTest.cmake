@@ -28,6 +28,34 @@ if(BUILD_TESTING)
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL hw_make_threaded_target)
 endif()
 
+# hw_check_threaded(target threaded): a test program whose own files start a thread must be
+# declared THREADED, or ThreadSanitizer never sees it: the configuration fails on one that is
+# not. What starts a thread: std::thread or std::jthread (not their ::id or
+# ::hardware_concurrency), std::async, pthread_create, QThread, QtConcurrent.
+function(hw_check_threaded target threaded)
+  if(threaded)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "^\\$<")
+      continue()
+    endif()
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${dir})
+    if(NOT EXISTS ${path} OR NOT path MATCHES "\\.(cpp|cc|h|hpp)$")
+      continue()
+    endif()
+    file(STRINGS ${path} hits REGEX "std::j?thread([^:_a-z]|$)|std::async|pthread_create|QThread|QtConcurrent")
+    if(hits)
+      list(GET hits 0 hit)
+      string(STRIP "${hit}" hit)
+      message(SEND_ERROR "${target}: ${path} starts threads (\"${hit}\"), but the test is not "
+                          "declared THREADED, so ThreadSanitizer would never run it")
+    endif()
+  endforeach()
+endfunction()
+
 # A program whose cases all passed or skipped, and at least one skipped, ends with this code
 # (hwtest::RunAllTests): ctest counts it as skipped, not passed. A failed case fails it all
 # the same; its output names the cases that skipped.
@@ -39,9 +67,17 @@ set(HW_GTEST_SKIPPED_EXIT 77)
 # case with --gtest_filter. The time-out (900 s unless given) only guards against a hang. A
 # program whose cases take minutes in all runs as SHARDS tests (target_0 ...), each with its
 # share of the cases (GoogleTest's shards), side by side. THREADED: its cases start threads
-# (hw_threaded_test).
+# (hw_threaded_test). The program links the libraries' static kits (HW_LINK_KITS,
+# cmake/Link.cmake).
 function(hw_add_gtest target)
   cmake_parse_arguments(T "THREADED" "TIMEOUT;SHARDS" "ENVIRONMENT" ${ARGN})
+  hw_check_threaded(${target} ${T_THREADED})
+  set_target_properties(${target} PROPERTIES HW_LINK_KITS ON)
+  # g++ 12, optimising, warns falsely that a std::optional of a table of cases may be used
+  # uninitialized (libstdc++'s known false positives): a warning, not an error, in tests.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-error=maybe-uninitialized>)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 900)
   endif()

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   process.id = kPid;
   process.image = "C:\\fuzz.exe";
   std::vector<BYTE> memory(8192, 0);
-  std::memcpy(memory.data(), copy.data(), std::min<std::size_t>(size, memory.size()));
+  if (size > 0) std::memcpy(memory.data(), copy.data(), std::min<std::size_t>(size, memory.size()));
   process.memory = {{kBase, memory}};
   Table().Add(process);
   std::uint32_t offset = 0;

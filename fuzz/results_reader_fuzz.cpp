@@ -1,6 +1,7 @@
 // Hostile results documents through the reader, then the writer over whatever was read.
 // A document whose threats the reader takes as a stream is read a second time as a tree
-// (a comment the stream declines put before the threats' content): both must agree.
+// (a comment the stream declines put before the threats element, among the root's children,
+// where the tree skips it): both must agree.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string read(text.c_str());
   if (results_read::ReadStreamedThreats(read, threats)) {
     std::string tree = read;
-    tree.insert(static_cast<std::size_t>(threats.content.data() - read.data()), "<!---->");
+    const auto content = static_cast<std::size_t>(threats.content.data() - read.data());
+    tree.insert(read.rfind('<', content - 1), "<!---->");
     if (ReadAndWrite(tree) != streamed) __builtin_trap();
   }
   return 0;

@@ -51,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(byte >= 0x20 || byte == '\t' || byte == '\n');
   }
   pugi::xml_document document;
-  Check(static_cast<bool>(document.load_buffer(envelope.data(), envelope.size(), pugi::parse_default,
-                                               pugi::encoding_utf8)));
+  // (Text of white space alone is text too.)
+  Check(static_cast<bool>(document.load_buffer(envelope.data(), envelope.size(),
+                                               pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8)));
   const pugi::xml_node read = document.document_element().first_child().first_child().child("Field");
   Check(static_cast<bool>(read));
   // Text of plain ASCII characters XML allows reads back exactly, a carriage return included.

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "console/ProgramFolder.h"
+#include "console/QtTray.h"
 #include "console/scan/ScanDialog.h"
 #include "console/scan/ScanPages.h"
 #include "safemode/AboutDialog.h"
@@ -19,6 +20,8 @@ constexpr int kBannerWidth = 705, kBannerHeight = 40;
 SafeModeDialog::SafeModeDialog(SafeModeScanDriver& driver, hwconsole::Prompts& prompts, QWidget* parent)
     : QDialog(parent), driver_(driver), host_(driver, prompts) {
   setWindowTitle(QStringLiteral("HwSafeModeUI"));
+  // The program icon: the window's, and the About box's.
+  setWindowIcon(hwconsole::ConsoleIcon(hwconsole::kIconProtected));
   AddAboutItem(*this);
   banner_ = hwconsole::ProgramPicture(QStringLiteral("PNG\\Harrowind.jpg"));
   auto* layout = new QVBoxLayout(this);

@@ -6,8 +6,10 @@
 # at namespace scope or a class's static member, a thread's variable) is defined in two
 # shared libraries, or in a program and a library it needs (directly or through another):
 # each image then keeps a copy of its own, and what one library sets the other never sees
-# (a host's engine log unknown to the libraries the engine loads). Programs may each hold
-# their own, as may a program and a library it never loads. The libraries' objects are
+# (a host's engine log unknown to the libraries the engine loads). A library that no image
+# needs is one loaded by name (dlopen): any program that loads libraries so, itself or
+# through a library it needs, may load it. Programs may each hold their own, as may a
+# program and a library it never loads. The libraries' objects are
 # hidden, so only files that still have their static symbols show them: the package is
 # checked as installed, before it is stripped (debian/rules), and a stripped file shows
 # its exported ones alone.
@@ -106,16 +108,20 @@ for root in "${roots[@]}"; do
     kind=library
     readelf -W -l "$file" 2>/dev/null | grep -q 'program interpreter' && kind=program
     static_objects "$file" "$kind" | awk -v image="$image" '{ print $0 "\t" image }' >> "$work/objects"
-    # The libraries it needs, by file name: "IMAGE<TAB>KIND<TAB>NEEDED ...".
-    printf '%s\t%s\t%s\n' "$image" "$kind" \
-      "$(readelf -W -d "$file" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | tr '\n' ' ')" >> "$work/images"
+    # The libraries it needs, by file name, and whether it loads others by name:
+    # "IMAGE<TAB>KIND<TAB>NEEDED ...<TAB>LOADS".
+    loads=0
+    nm -D --undefined-only "$file" 2>/dev/null | grep -Eq ' dlopen(@|$)' && loads=1
+    printf '%s\t%s\t%s\t%s\n' "$image" "$kind" \
+      "$(readelf -W -d "$file" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | tr '\n' ' ')" "$loads" >> "$work/images"
   done < <(find "$root" -type f -print0)
 done
 ((files > 0)) || { echo "check-shipped-symbols.sh: no ELF file in $*" >&2; exit 1; }
 
 # An object in two images that may share a process: "NAME<TAB>IMAGE and IMAGE ...". Two
 # libraries may; a program and a library may when the library's file name is among those
-# the program needs, or those they need in turn.
+# the program needs, or those they need in turn, or when the library is needed by none and
+# the program or one it needs loads libraries by name.
 twice=$(sort -t $'\t' -k1,1 -k2,2 "$work/objects" | awk -F '\t' -v images="$work/images" '
   BEGIN {
     while ((getline line < images) > 0) {
@@ -125,12 +131,28 @@ twice=$(sort -t $'\t' -k1,1 -k2,2 "$work/objects" | awk -F '\t' -v images="$work
       sub(/.*\//, "", base)
       path[base] = f[1]
       needs[f[1]] = f[3]
+      loads[f[1]] = f[4]
+      count_ = split(f[3], names_, " ")
+      for (i = 1; i <= count_; i++) needed[names_[i]] = 1
+    }
+    for (image in kind) {
+      base = image
+      sub(/.*\//, "", base)
+      if (kind[image] == "library" && !(base in needed)) unneeded[image] = 1
     }
   }
-  # Whether program p needs library l, directly or through the libraries it needs.
-  function reaches(p, l,    seen, queue, head, tail, n, i, names, next_) {
+  # Whether program p needs library l, directly or through the libraries it needs, or may
+  # load it by name (with what that needs in turn).
+  function reaches(p, l,    seen, queue, head, tail, n, i, names, next_, loaded) {
     head = 1; tail = 1; queue[1] = p; seen[p] = 1
     while (head <= tail) {
+      if (loads[queue[head]] == 1 && !loaded) {
+        loaded = 1
+        for (next_ in unneeded) {
+          if (next_ == l) return 1
+          if (!(next_ in seen)) { seen[next_] = 1; queue[++tail] = next_ }
+        }
+      }
       n = split(needs[queue[head++]], names, " ")
       for (i = 1; i <= n; i++) {
         if (!(names[i] in path)) continue

@@ -41,7 +41,14 @@ asan_configure=$!
 # the usual priority, a job far below it gets next to no processor and its tests' waits run out.
 JOBS=$((jobs / 2)) nice -n 6 scripts/tsan.sh > build-plain/tsan.log 2>&1 &
 tsan=$!
-trap 'kill "$tsan" 2>/dev/null || true' EXIT
+# The builds the README offers that the trees above do not make, beside them at the threaded
+# tests' priority: g++'s check of the tests, their kits, the fuzz targets and the benchmarks
+# (scripts/gcc-tests.sh), then the libFuzzer programs and clang's benchmarks, each fuzz target
+# run a few seconds from its seeds (scripts/fuzz.sh).
+(JOBS=$((jobs / 2)) nice -n 6 scripts/gcc-tests.sh && JOBS=$((jobs / 2)) nice -n 6 scripts/fuzz.sh) \
+  > build-plain/other-builds.log 2>&1 &
+others=$!
+trap 'kill "$tsan" "$others" 2>/dev/null || true' EXIT
 tsan_result() {
   if ! wait "$tsan"; then
     cat build-plain/tsan.log
@@ -49,6 +56,14 @@ tsan_result() {
     return 1
   fi
   grep -E "tests passed|Total Test time" build-plain/tsan.log
+}
+others_result() {
+  if ! wait "$others"; then
+    tail -n 200 build-plain/other-builds.log
+    echo "test.sh: g++'s build of the tests, the fuzz build or a fuzz target failed" >&2
+    return 1
+  fi
+  grep -E "^fuzz.sh: " build-plain/other-builds.log | tail -n 3
 }
 
 # The shipped programs with the release compiler, optimised, warnings as errors: no tests,
@@ -96,7 +111,7 @@ installed() {
 }
 installed > build-plain/installed.log 2>&1 &
 system_test=$!
-trap 'kill "$system_test" "$tsan" 2>/dev/null || true' EXIT
+trap 'kill "$system_test" "$tsan" "$others" 2>/dev/null || true' EXIT
 system_test_result() {
   local rc=0
   wait "$system_test" || rc=$?
@@ -119,10 +134,14 @@ if ! wait "$asan_configure"; then
   exit 1
 fi
 nice -n 3 cmake --build build-asan
+# Each library linked alone with what it declares it uses (cmake/Link.cmake): a library that
+# leaves one out links here only by luck of the order, and fails in another tree.
+nice -n 3 cmake --build build-asan --target link_probes
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 if nice -n 3 ctest --test-dir build-asan --output-on-failure -j "$jobs"; then
   rc=0
   tsan_result || rc=1
+  others_result || rc=1
   system_test_result || rc=1
   exit "$rc"
 fi
@@ -139,6 +158,7 @@ for test in "${failed[@]}"; do
        on && /end time:/ {on = 0} END {exit !hit}' "$log"; then
     echo "test.sh: $test failed" >&2
     tsan_result || true
+    others_result || true
     system_test_result || true
     exit 1
   fi
@@ -149,5 +169,6 @@ regex="^($(IFS='|'; echo "${again[*]}"))\$"
 rc=0
 LSAN_OPTIONS=use_tls=0 ctest --test-dir build-asan --output-on-failure -R "$regex" || rc=1
 tsan_result || rc=1
+others_result || rc=1
 system_test_result || rc=1
 exit "$rc"

@@ -152,8 +152,10 @@ void ScanDialog::Build() {
                  {ids.allowAlways, kActionIgnoreAlways},
                  {ids.selectAll, 0}};
   for (const auto& entry : entries) {
-    const QString text = entry.code != 0 ? ChoiceText(entry.code)
-                                         : (safeMode ? QStringLiteral("SelectAll") : QStringLiteral("Select All"));
+    // Safe mode's menu names its items itself; the rows take the choices' texts.
+    QString text = entry.code != 0 ? ChoiceText(entry.code)
+                                   : (safeMode ? QStringLiteral("SelectAll") : QStringLiteral("Select All"));
+    if (safeMode && entry.code == kActionQuarantine) text = QStringLiteral("Quarantine");
     QAction* action = menu_->addAction(text);
     action->setObjectName(QString::number(entry.id));
     const int code = entry.code;

@@ -381,6 +381,13 @@ bool DuviroDigineManager::SetQuarantineActionCallback() {
   return RequireScannerOptions("DuviroDigineManager::SetQuarantineActionCallback");
 }
 
+bool DuviroDigineManager::KeepBootWhiteList(const char* logName) {
+  if (WriteBootWhiteList()) return true;
+  // The boot-time program would go without what the user marked as safe.
+  ScopeTrace(logName).LogError("%s: Failed to write the boot-time white list", logName);
+  return false;
+}
+
 bool DuviroDigineManager::WriteBootWhiteList() {
   BootWhiteListFileWriter* writer = gWhiteListWriter.load();
   if (writer == nullptr) return false;

@@ -139,6 +139,8 @@ class DuviroDigineManager : public NextBootWhiteListWriter {
   bool EncryptFile(const char* source, const char* destination);
 
   bool WriteBootWhiteList();
+  // WriteBootWhiteList for a run that set up the next-boot cleaners: a failure is logged.
+  bool KeepBootWhiteList(const char* logName);
   void RewriteNextBootWhiteList() override { WriteBootWhiteList(); }
 
   // An engine event of this thread: an error entry of the running scan or clean.

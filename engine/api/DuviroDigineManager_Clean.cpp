@@ -89,7 +89,9 @@ std::int32_t DuviroDigineManager::Clean(const char* document) {
   try {
     if (InitializeClean(document)) {
       result = cleaner_->Clean();
-      if (result == QDFW_CLEANING_REBOOT_NEEDED) WriteBootWhiteList();
+      if (result == QDFW_CLEANING_REBOOT_NEEDED && !KeepBootWhiteList("DuviroDigineManager::Clean")) {
+        result = QDFW_CLEANING_FAILED;
+      }
       if (results_) results_->Cleanup();
     }
   } catch (...) {
@@ -225,7 +227,7 @@ std::int32_t DuviroDigineManager::QuarantineObject(const QuarantineRequest& requ
   std::int32_t result = QDFW_CLEANING_FAILED;
   try {
     result = cleaner_->Quarantine(request, newId);
-    if (result == QDFW_CLEANING_REBOOT_NEEDED) WriteBootWhiteList();
+    if (result == QDFW_CLEANING_REBOOT_NEEDED && !KeepBootWhiteList(logName)) result = QDFW_CLEANING_FAILED;
   } catch (...) {
     Fail(logName, 8, "%s: Caught an exception!");
     result = QDFW_CLEANING_FAILED;
@@ -290,8 +292,8 @@ bool DuviroDigineManager::RegisterBootTimeScanner() {
   RebootCleanerSetup* setup = BootSetup(*this, "DuviroDigineManager::RegisterBootTimeScanner");
   if (setup == nullptr) return false;
   setup->OpenRebootFixesFiles();
-  const bool registered = setup->SetupRebootFileSysCleaner() != FALSE;
-  if (registered) WriteBootWhiteList();
+  const bool registered =
+      setup->SetupRebootFileSysCleaner() != FALSE && KeepBootWhiteList("DuviroDigineManager::RegisterBootTimeScanner");
   setup->CloseRebootFixesFiles();
   return registered;
 }

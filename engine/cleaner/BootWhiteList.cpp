@@ -36,18 +36,20 @@ bool NextBootWhiteListFile::Write(const std::vector<UserKnownMatch>& entities,
     bool headerWritten = false;
     for (const UserKnownMatch& entity : entities) {
       if (entity.matchKind != section.matchKind || !IsKnownGood(entity.knownType) || entity.text.empty()) continue;
+      // A pattern for any drive keeps its wild cards; the boot-time program reads its
+      // drive part as "\*\*".
+      std::string line;
+      if (section.matchKind == 3 && (entity.text[0] == '*' || entity.text[0] == '?')) {
+        const std::string pattern = "\\*\\*" + (entity.text.size() > 2 ? entity.text.substr(2) : std::string());
+        setup.WhitelistEntryLine(pattern.c_str(), WhitelistText::kAsGiven, line);
+      } else if (!setup.WhitelistEntryLine(entity.text.c_str(), section.form, line)) {
+        continue;  // no section header for an entry that is refused
+      }
       if (!headerWritten) {
         setup.WriteWhitelistLine(section.header);
         headerWritten = true;
       }
-      // A pattern for any drive keeps its wild cards; the boot-time program reads its
-      // drive part as "\*\*".
-      if (section.matchKind == 3 && (entity.text[0] == '*' || entity.text[0] == '?')) {
-        const std::string pattern = "\\*\\*" + (entity.text.size() > 2 ? entity.text.substr(2) : std::string());
-        setup.AddWhitelistEntry(pattern.c_str(), WhitelistText::kAsGiven);
-      } else {
-        setup.AddWhitelistEntry(entity.text.c_str(), section.form);
-      }
+      setup.WriteWhitelistLine(line.c_str());
     }
   }
   bool headerWritten = false;
@@ -59,6 +61,5 @@ bool NextBootWhiteListFile::Write(const std::vector<UserKnownMatch>& entities,
     }
     setup.AddWhitelistEntry(std::to_string(static_cast<std::uint32_t>(id)).c_str(), WhitelistText::kAsGiven);
   }
-  setup.CloseWhitelistFile();
-  return true;
+  return setup.CloseWhitelistFile() != FALSE;
 }

@@ -217,15 +217,21 @@ std::int32_t Cleaner::Clean() {
 
   // Whatever the run's result, a fix already listed for the next boot must reach it: the
   // threats cleaned before a failure or a cancel count on it.
+  // A fix left for the next boot that nothing will apply, or whose record was not kept, is
+  // not done: the run fails.
   if (reboot != nullptr && reboot->IsRebootRequired()) {
     if (!reboot->SetupRebootCleaners()) {
       trace.LogError("%s: Failed in setting up reboot cleaners", kName);
+      if (result == kCleanSuccess) result = kCleanFailed;
     } else if (result == kCleanSuccess) {
       trace.LogWarning("%s: Cleaner returning QDFW_CLEANER_REBOOT_NEEDED", kName);
       result = kCleanRebootNeeded;
     }
   }
-  if (reboot != nullptr) reboot->CloseRebootFixesFiles();
+  if (reboot != nullptr && !reboot->CloseRebootFixesFiles()) {
+    trace.LogError("%s: A next-boot fix could not be recorded", kName);
+    if (result == kCleanSuccess || result == kCleanRebootNeeded) result = kCleanFailed;
+  }
   stats_->StampEndTime();
   cleaning_ = false;
   trace.LogMessage("%s: Clean complete; result = %s", kName, CleanerResultToString(result));

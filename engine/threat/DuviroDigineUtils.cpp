@@ -13,6 +13,7 @@
 #include "engine/common/ShellFiles.h"
 #include "engine/common/StringManipUtils.h"
 #include "engine/common/SysInfoUtils.h"
+#include "engine/common/SystemData.h"
 #include "engine/threat/RebootCleanerSetup.h"
 #include "engine/threat/adapters/QDREInterface.h"
 #include "engine/common/LogName.h"
@@ -259,8 +260,9 @@ std::string& DuviroDigineUtils::ResolvePathEx(const char* path, std::string& out
   }
   if (!work.empty() && work.front() == '\\') work.erase(0, 1);
   if (work.empty()) return out;
+  // The folders as the context's special-folder model holds them.
   for (const char* token : {"%SYSTEM%", "%WINDOWS%"}) {
-    const std::string folder = SpecialFolder(token);
+    const std::string folder = pSD != nullptr ? pSD->GetSpecialFolder(token) : "";
     if (folder.empty()) continue;
     const std::string candidate = folder + "\\" + work;
     if (FileUtils::CheckFileExistsStr(candidate)) {

@@ -99,6 +99,8 @@ void RebootCleanerSetup::ClearMembers() {
   whiteListPath_.clear();
   regSetup_ = false;
   fileSetup_ = false;
+  openFailed_ = false;
+  lost_ = false;
   sd_ = nullptr;
 }
 
@@ -128,16 +130,17 @@ bool RebootCleanerSetup::GetLurcaDefsDir(std::string& out) {
   return true;
 }
 
-void RebootCleanerSetup::CloseStream(Stream& stream, const std::string& path) {
+bool RebootCleanerSetup::CloseStream(Stream& stream, const std::string& path) {
   static constexpr const char* kName = "RebootCleanerSetup::CloseRebootFixesFiles";
-  if (!stream.open) return;
+  if (!stream.open) return true;
   stream.open = false;
+  const bool records = !stream.bytes.empty();
   std::string contents;
   if (stream.append && !ReadWholeFile(path, contents)) {
     ScopeTrace trace(kName);
     trace.LogError("%s: Failed to open file <%s>, errno<%d>", kName, path, platform::GetLastError());
     stream.bytes.clear();
-    return;
+    return !records;
   }
   contents += stream.bytes;
   stream.bytes.clear();
@@ -147,19 +150,34 @@ void RebootCleanerSetup::CloseStream(Stream& stream, const std::string& path) {
       ScopeTrace trace(kName);
       trace.LogError("%s: Failed to delete file <%s>, errno<%d>", kName, path, platform::GetLastError());
     }
-    return;
+    return true;
   }
   if (!platform::ReplaceFileContents(path, contents)) {
     ScopeTrace trace(kName);
     trace.LogError("%s: Failed to open file <%s>, errno<%d>", kName, path, platform::GetLastError());
+    return !records;
   }
+  return true;
 }
+
+namespace {
+
+// Whether records for a next-boot file can be kept: a file already there must be writable
+// now (not read-only, not locked); one not yet there is made at close.
+bool CanKeepRecords(const std::string& path) {
+  bool exists = false;
+  return FileUtils::IsFileWritable(path.c_str(), exists) || !exists;
+}
+
+}  // namespace
 
 BOOL RebootCleanerSetup::OpenRebootFixesFiles() {
   const char* const kName = HW_LOG_NAME;
   ScopeTrace trace(kName);
   regSetup_ = false;
   fileSetup_ = false;
+  lost_ = false;
+  openFailed_ = true;
   std::string defsDir;
   if (!GetLurcaDefsDir(defsDir)) {
     trace.LogError("%s: Failed to get defs dir", kName);
@@ -176,21 +194,38 @@ BOOL RebootCleanerSetup::OpenRebootFixesFiles() {
     return FALSE;
   }
   regFixPath_ = platform::JoinPath(system, "QDRC.dat");
+  if (!CanKeepRecords(regFixPath_)) {
+    trace.LogError("%s: Failed to open file <%s>, errno<%d>", kName, regFixPath_, platform::GetLastError());
+    return FALSE;
+  }
   regFixes_ = Stream{true, true, {}};
   fileFixPath_ = platform::JoinPath(defsDir, platformType <= 1 ? "QDFC.BAT" : "QDFC.dat");
+  if (!CanKeepRecords(fileFixPath_)) {
+    trace.LogError("%s: Failed to open file <%s>, errno<%d>", kName, fileFixPath_, platform::GetLastError());
+    return FALSE;
+  }
   fileFixes_ = Stream{true, true, {}};
+  openFailed_ = false;
   return TRUE;
 }
 
-void RebootCleanerSetup::CloseRebootFixesFiles() {
-  CloseStream(regFixes_, regFixPath_);
-  CloseStream(fileFixes_, fileFixPath_);
+BOOL RebootCleanerSetup::CloseRebootFixesFiles() {
+  const bool registry = CloseStream(regFixes_, regFixPath_);
+  const bool files = CloseStream(fileFixes_, fileFixPath_);
+  const bool kept = registry && files && !lost_;
+  lost_ = false;
+  openFailed_ = false;
+  return kept ? TRUE : FALSE;
 }
 
 void RebootCleanerSetup::AddFileForRebootCleaner(const char* path, const NextBootDeletion& what) {
   const char* const kName = HW_LOG_NAME;
   ScopeTrace trace(kName);
-  if (Empty(path) || !fileFixes_.open) return;
+  if (Empty(path)) return;
+  if (!fileFixes_.open) {
+    lost_ = lost_ || openFailed_;
+    return;
+  }
   int platformType = -1;
   if (SysInfoUtils::GetPlatformType(&platformType) != 0 || platformType < 0) {
     trace.LogError("%s: Failed to get platform type", kName);
@@ -211,7 +246,11 @@ void RebootCleanerSetup::AddFileForRebootCleaner(const char* path, const NextBoo
 }
 
 void RebootCleanerSetup::AddRegEntryForRebootCleaner(HKEY hive, const char* key, const char* valueName, bool wholeKey) {
-  if (hive == nullptr || Empty(key) || !regFixes_.open) return;
+  if (hive == nullptr || Empty(key)) return;
+  if (!regFixes_.open) {
+    lost_ = lost_ || openFailed_;
+    return;
+  }
   const char* abbreviation = RegistryUtils::GetHiveAbbrevName(hive);
   if (Empty(abbreviation)) return;
   if (!wholeKey && Empty(valueName)) return;
@@ -409,6 +448,11 @@ BOOL RebootCleanerSetup::OpenWhitelistFile() {
     return FALSE;
   }
   whiteListPath_ = platform::JoinPath(defsDir, "QDWL.dat");
+  if (!CanKeepRecords(whiteListPath_)) {
+    trace.LogError("%s: Failed in opening file<%s> errorCode<%d>\n", kName, whiteListPath_, platform::GetLastError());
+    whiteListPath_.clear();
+    return FALSE;
+  }
   whiteList_ = Stream{true, false, {}};
   return TRUE;
 }
@@ -418,23 +462,29 @@ void RebootCleanerSetup::WriteWhitelistLine(const char* text) {
   whiteList_.bytes += TextLine(text);
 }
 
-void RebootCleanerSetup::AddWhitelistEntry(const char* text, WhitelistText form) {
-  const char* const kName = HW_LOG_NAME;
-  ScopeTrace trace(kName);
-  if (Empty(text)) return;
+bool RebootCleanerSetup::WhitelistEntryLine(const char* text, WhitelistText form, std::string& line) const {
+  static constexpr const char* kName = "RebootCleanerSetup::AddWhitelistEntry";
+  line.clear();
+  if (Empty(text)) return false;
   std::string value = text;
   if (form != WhitelistText::kAsGiven) {
     value = DevicePath(text, kNameFormFull);
     if (value.empty()) {
-      trace.LogError("%s: whitelist entry <%s> device path is empty", kName, text);
-      return;
+      ScopeTrace(kName).LogError("%s: whitelist entry <%s> device path is empty", kName, text);
+      return false;
     }
     if (form == WhitelistText::kFolderPath && value.back() != '\\') value += '\\';
   }
-  WriteWhitelistLine(platform::ToUpperAscii(value).c_str());
+  line = platform::ToUpperAscii(value);
+  return true;
 }
 
-void RebootCleanerSetup::CloseWhitelistFile() { CloseStream(whiteList_, whiteListPath_); }
+void RebootCleanerSetup::AddWhitelistEntry(const char* text, WhitelistText form) {
+  std::string line;
+  if (WhitelistEntryLine(text, form, line)) WriteWhitelistLine(line.c_str());
+}
+
+BOOL RebootCleanerSetup::CloseWhitelistFile() { return CloseStream(whiteList_, whiteListPath_) ? TRUE : FALSE; }
 
 BOOL RebootCleanerSetup::PrepSpecFile(std::string& outPath) {
   const char* const kName = HW_LOG_NAME;

@@ -38,9 +38,11 @@ class RebootCleanerSetup {
   BOOL Create(SystemData* sd);
   void Reset();
 
+  // FALSE (logged) when a fix file is there but cannot be written: its records would be lost.
   BOOL OpenRebootFixesFiles();
-  // Writes what was recorded; a file left empty is deleted.
-  void CloseRebootFixesFiles();
+  // Writes what was recorded; a file left empty is deleted. FALSE when a record asked for
+  // since the open did not reach its file (the file could not be opened, or written now).
+  BOOL CloseRebootFixesFiles();
   void AddFileForRebootCleaner(const char* path, const NextBootDeletion& what);
   void AddRegEntryForRebootCleaner(HKEY hive, const char* key, const char* valueName, bool wholeKey);
   BOOL IsRebootRequired() const { return regSetup_ || fileSetup_; }
@@ -55,10 +57,15 @@ class RebootCleanerSetup {
   BOOL IsFileSysCleanerAlreadySetup(bool* found, DWORD* type, std::vector<BYTE>& data);
   BOOL SetupRebootRegCleaner();
 
+  // FALSE (logged) when QDWL.dat is there but cannot be written.
   BOOL OpenWhitelistFile();
   void WriteWhitelistLine(const char* text);
+  // The line an entry takes: device form for paths, a folder's trailing backslash, upper
+  // case. False (logged) for a path without a device form.
+  bool WhitelistEntryLine(const char* text, WhitelistText form, std::string& line) const;
   void AddWhitelistEntry(const char* text, WhitelistText form);
-  void CloseWhitelistFile();
+  // FALSE when what was written could not be kept.
+  BOOL CloseWhitelistFile();
 
   // Makes QDSP.dat from the definitions' QDTS.dat: lines up to and including "[DIR]"
   // copied, then each "<letter>,<path>" line expanded per special folder with its path
@@ -79,8 +86,9 @@ class RebootCleanerSetup {
     bool append = false;
     std::string bytes;
   };
-  // Appends or replaces durably; deletes a file that ends up empty.
-  static void CloseStream(Stream& stream, const std::string& path);
+  // Appends or replaces durably; deletes a file that ends up empty. False when records of
+  // this stream could not be written.
+  static bool CloseStream(Stream& stream, const std::string& path);
   void ClearMembers();
 
   Stream regFixes_;
@@ -91,5 +99,8 @@ class RebootCleanerSetup {
   std::string whiteListPath_;
   bool regSetup_ = false;
   bool fileSetup_ = false;
+  // The last open of the fix files failed; records asked for since then are lost.
+  bool openFailed_ = false;
+  bool lost_ = false;
   SystemData* sd_ = nullptr;
 };

@@ -106,7 +106,9 @@ TEST_F(DataRegionsTest, AFileIsReadAsItStands) {
     const Read read = ReadAll(reader);
     EXPECT_EQ(read.bytes + read.holes, c.bytes);
     // (a file system that keeps no holes reads the sparse file's zeros)
-    if (c.path != &sparse || reader.LooksForHoles()) EXPECT_LE(read.pieces, c.mostPieces);
+    if (c.path != &sparse || reader.LooksForHoles()) {
+      EXPECT_LE(read.pieces, c.mostPieces);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <set>
 
 #include "platform/clock.h"
 #include "platform/debug_output.h"
@@ -149,11 +150,17 @@ cTraceLog::cTraceLog(const std::string& name) : name_(name) {}
 
 cTraceLog::~cTraceLog() {
   std::lock_guard guard(mLock);
+  // Every source registered here goes with the log, once: one whose name a later source took
+  // over is in the list but no longer in the map.
+  std::set<cTlDataSource*> owned;
+  for (cTlDataSource* s = sources_; s != nullptr && owned.insert(s).second; s = s->next) {
+  }
+  for (auto& [name, source] : names_) owned.insert(source);
   sources_ = nullptr;
   sinks_ = nullptr;
   target_ = nullptr;
-  for (auto& [name, source] : names_) delete source;
   names_.clear();
+  for (cTlDataSource* source : owned) delete source;
 }
 
 bool cTraceLog::addSource(cTlDataSource* source, bool rename) {

@@ -390,6 +390,7 @@ TEST_F(SafeModeTest, TheContextMenuOpensTheAboutBox) {
   scansvc::testing::TableProfiles profiles;
   SafeModeScanDriver driver(engine, profiles, "C:\\Program");
   SafeModeDialog main(driver, prompts_);
+  EXPECT_FALSE(main.windowIcon().isNull());
   EXPECT_EQ(main.contextMenuPolicy(), Qt::ActionsContextMenu);
   QList<QAction*> items = main.actions();
   ASSERT_EQ(items.size(), 1);
@@ -398,6 +399,7 @@ TEST_F(SafeModeTest, TheContextMenuOpensTheAboutBox) {
   QString title;
   QStringList texts;
   bool closed = false;
+  bool iconShown = false;
   QTimer poll;  // until the box's own loop runs
   poll.setInterval(1);
   QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -405,8 +407,10 @@ TEST_F(SafeModeTest, TheContextMenuOpensTheAboutBox) {
     if (box == nullptr) return;
     poll.stop();
     title = box->windowTitle();
-    for (const QLabel* label : box->findChildren<QLabel*>())
+    for (const QLabel* label : box->findChildren<QLabel*>()) {
       if (!label->text().isEmpty()) texts << label->text();
+      if (!label->pixmap().isNull()) iconShown = true;
+    }
     auto* ok = box->findChild<QPushButton*>(QStringLiteral("1"));
     closed = ok != nullptr && ok->text() == QStringLiteral("OK");
     if (closed) {
@@ -420,6 +424,7 @@ TEST_F(SafeModeTest, TheContextMenuOpensTheAboutBox) {
   EXPECT_TRUE(closed);
   EXPECT_EQ(title, QStringLiteral("About HwSafeModeUI"));
   EXPECT_EQ(texts, QStringList{QStringLiteral("HwSafeModeUI Version 1.0")});
+  EXPECT_TRUE(iconShown);
 }
 
 TEST_F(SafeModeTest, ASecondStartEndsAtOnceWithoutAWindow) {

@@ -4176,3 +4176,26 @@ def protection_watches_a_users_own_mount(ct, ctx):
            f"the outsider could not mount its own tmpfs (exit {done.returncode}): {done.stdout}{done.stderr}")
     expect(found.group(1) != "100", f"the test file on the user's own tmpfs was read for 10 s: {done.stdout}")
     expect("started" not in done.stdout, f"the marked program ran on the user's own tmpfs: {done.stdout}")
+
+
+@case(ROOT, "switches protection on while it is on (SartAp twice) and off while it is off (StopAp twice), "
+      "then on again",
+      "each call is one journal line naming the caller; one that changes nothing says so: \"Protection already "
+      "on for ...\", \"Protection off for ...\", \"Protection already off for ...\", \"Protection on for ...\"")
+def protection_switch_that_changes_nothing(ct, ctx):
+    call(ct, AP_CONTROL + ["SartAp"])
+    time.sleep(1)  # the journal is read from a whole second on
+    since = time.time()
+    try:
+        for method, status in (("SartAp", 1), ("StopAp", 0), ("StopAp", 0)):
+            done = call(ct, AP_CONTROL + [method])
+            expect(done.returncode == 0 and ap_status(ct) == status, f"{method}: {done.stderr.strip()}")
+    finally:
+        done = call(ct, AP_CONTROL + ["SartAp"])
+    expect(done.returncode == 0 and ap_status(ct) == 1, f"SartAp: {done.stderr.strip()}")
+    wanted = [r"Protection already on for uid 0, pid \d+", r"Protection off for uid 0, pid \d+",
+              r"Protection already off for uid 0, pid \d+", r"Protection on for uid 0, pid \d+"]
+    lines = wait_for("the journal lines of four switches", lambda: (lambda found: found if len(found) >= 4 else None)(
+        [line for line in journal(ct, since).splitlines() if line.startswith("Protection ")]))
+    expect(len(lines) == 4 and all(re.fullmatch(w, line) for w, line in zip(wanted, lines)),
+           f"the switches' journal lines: {lines}")

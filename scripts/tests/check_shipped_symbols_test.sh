@@ -6,7 +6,8 @@
 # libraries, or into a program and a library, are refused, each named with both files, even
 # when the two are given as two folders; two programs may each hold their own, as may a
 # program and a library it does not need, and a program the object a library exports (by a
-# copy relocation).
+# copy relocation). A library no image needs is loaded by name: a program that loads
+# libraries so (through a library it needs) and holds a copy too is refused.
 # Usage: check_shipped_symbols_test.sh CHECKER
 set -eu
 checker=$1
@@ -83,6 +84,21 @@ printf 'namespace engine { extern int shared; }\nint main() { return ++engine::s
 c++ -std=c++17 -O2 -fPIC -shared -o "$work/copied/libshared.so" "$work/shared.cpp"
 c++ -std=c++17 -O2 -o "$work/copied/uses" "$work/uses.cpp" -L"$work/copied" -lshared
 
+# A program that needs a library which loads others by name, beside a library none needs.
+mkdir "$work/dlopened"
+printf '#include <dlfcn.h>\nextern "C" __attribute__((visibility("default"))) void* Load(const char* name) { return dlopen(name, RTLD_NOW); }\n' > "$work/loader.cpp"
+cat > "$work/loads.cpp" <<'LOADS'
+#include <vector>
+namespace engine { extern int calls; extern thread_local int depth; }
+std::vector<int>& Lines();
+extern "C" void* Load(const char* name);
+int main() { ++engine::calls; ++engine::depth; return Load("libone.so") == nullptr && Lines().empty(); }
+LOADS
+c++ -std=c++17 -O2 -fPIC -shared -o "$work/dlopened/libloader.so" "$work/loader.cpp" -ldl
+c++ -std=c++17 -O2 -fvisibility=hidden -o "$work/dlopened/program" "$work/loads.cpp" "$work/libstate.a" \
+  -L"$work/dlopened" -lloader
+cp "$work/twice/libone.so" "$work/dlopened/"
+
 fail() { echo "check_shipped_symbols_test: $*" >&2; exit 1; }
 "$checker" "$work/clean" > /dev/null 2>&1 || fail "a clean library was refused"
 if "$checker" "$work/hooked" > /dev/null 2> "$work/report"; then fail "a library with test hooks passed"; fi
@@ -96,12 +112,13 @@ if "$checker" "$work/empty" > /dev/null 2>&1; then fail "a folder without ELF fi
 "$checker" "$work/programs" > /dev/null 2> "$work/report" ||
   fail "two programs' own copies, or a library they do not need, were refused: $(cat "$work/report")"
 "$checker" "$work/copied" > /dev/null 2> "$work/report" || fail "a copy relocation was refused: $(cat "$work/report")"
-for folders in "$work/twice" "$work/loaded" "$work/apart1 $work/apart2"; do
+for folders in "$work/twice" "$work/loaded" "$work/apart1 $work/apart2" "$work/dlopened"; do
   # shellcheck disable=SC2086 # one folder or two
   if "$checker" $folders > /dev/null 2> "$work/report"; then fail "two copies of one object passed in $folders"; fi
   case $folders in
     */twice) images="engine/libtwo.so and libone.so" ;;
     */loaded) images="libuser.so and program" ;;
+    */dlopened) images="libone.so and program" ;;
     *) images="libone.so and libtwo.so" ;;
   esac
   for name in 'Lines()::lines' 'guard variable for Lines()::lines' 'engine::calls' 'engine::depth'; do

@@ -57,10 +57,21 @@ void CHwApControl::LogSwitch(ProtectionSwitch switched, const svcframe::Caller& 
                      std::string(text) + " for " + svcframe::CallerText(caller), false);
 }
 
+void CHwApControl::LogUnchanged(const char* text, const svcframe::Caller& caller) {
+  svcframe::LogEvent(kApServiceName, svcframe::EventLevel::kNotice,
+                     std::string(text) + " for " + svcframe::CallerText(caller), false);
+}
+
 int32_t CHwApControl::SartAp() {
   const svcframe::Caller caller = Caller();
+  const bool wasOn = control_.GetApStatus() != kApStatusOff;
   const long status = control_.SartAp();
-  LogSwitch(status == 1 ? ProtectionSwitch::kOn : ProtectionSwitch::kOnFailed, caller);
+  // A switch that changes nothing says so, rather than claiming one.
+  if (wasOn && status == 1) {
+    LogUnchanged("Protection already on", caller);
+  } else {
+    LogSwitch(status == 1 ? ProtectionSwitch::kOn : ProtectionSwitch::kOnFailed, caller);
+  }
   return static_cast<int32_t>(status);
 }
 
@@ -72,8 +83,13 @@ svcframe::Caller CHwApControl::Authorised(const char* action, const char* method
 
 void CHwApControl::StopAp() {
   const svcframe::Caller caller = Authorised(svcframe::kActionStopProtection, "StopAp");
+  const bool wasOn = control_.GetApStatus() != kApStatusOff;
   control_.StopAp();
-  LogSwitch(ProtectionSwitch::kOff, caller);
+  if (wasOn) {
+    LogSwitch(ProtectionSwitch::kOff, caller);
+  } else {
+    LogUnchanged("Protection already off", caller);
+  }
 }
 
 void CHwApControl::AllowPids(const std::vector<int32_t>& pPids) {

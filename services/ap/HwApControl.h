@@ -46,6 +46,8 @@ class CHwApControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHwAp
   svcframe::Caller Authorised(const char* action, const char* method);
   // One journal line for a switch of protection, naming who asked; none when nothing switched.
   static void LogSwitch(ProtectionSwitch switched, const svcframe::Caller& caller);
+  // A switch asked for that was already so: one line that says it changed nothing.
+  static void LogUnchanged(const char* text, const svcframe::Caller& caller);
   int32_t GetApStatus() override;
   int32_t SartAp() override;
   void StopAp() override;

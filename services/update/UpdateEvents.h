@@ -15,6 +15,8 @@ inline constexpr const char* kNoServerReason = "no update server is configured";
 inline constexpr const char* kNotReachedReason = "the update server could not be reached";
 inline constexpr const char* kDownloadReason = "the update could not be downloaded";
 inline constexpr const char* kRefusedReason = "the update's signature was refused";
+// A run whose definitions' version cannot be read, before or after, cannot tell what it did.
+inline constexpr const char* kVersionUnknownReason = "the definitions' version cannot be read";
 
 class IUpdateEvents {
  public:

@@ -254,6 +254,8 @@ void CHwUpdateScheduler::Run(RunKind kind) {
     outcome.reason = kNoServerReason;
   } else if (!success) {
     outcome.reason = FailureReason(RunFailureReason());
+  } else if (outcome.kind == UpdateOutcome::Kind::kFailed) {
+    outcome.reason = kVersionUnknownReason;
   }
   if (automatic) events_.NotifyAutomaticUpdateCompleted();
   host_.ReportToSecurityCenter();
@@ -271,10 +273,14 @@ void CHwUpdateScheduler::Run(RunKind kind) {
 
 UpdateOutcome::Kind CHwUpdateScheduler::Judge(bool succeeded, const std::string& versionBefore) {
   if (!succeeded) return UpdateOutcome::Kind::kFailed;
+  // A version that cannot be read, before or after, says nothing of what the run did: not
+  // "no update" but a failure (kVersionUnknownReason).
+  const std::string versionAfter = host_.DefinitionsVersion();
+  const auto known = [](const std::string& version) { return !version.empty() && version != "N/A"; };
+  if (!known(versionBefore) || !known(versionAfter)) return UpdateOutcome::Kind::kFailed;
   // A library that found nothing newer, or a package of the version in place, succeeds
   // without a change: that is no update.
-  return host_.DefinitionsVersion() == versionBefore ? UpdateOutcome::Kind::kNothingNewer
-                                                     : UpdateOutcome::Kind::kApplied;
+  return versionAfter == versionBefore ? UpdateOutcome::Kind::kNothingNewer : UpdateOutcome::Kind::kApplied;
 }
 
 const char* CHwUpdateScheduler::RunFailureReason() const {

@@ -375,7 +375,9 @@ TEST_F(EnterpriseUpdateTest, FailuresEndTheRunAndSayFalse) {
       EXPECT_THAT(lines, testing::Contains(HasSubstr(c.debugLine)));
     }
     // A failure leaves its reason for the caller's line.
-    if (c.status == 7) EXPECT_NE(platform::GetLastFailureText(), "");
+    if (c.status == 7) {
+      EXPECT_NE(platform::GetLastFailureText(), "");
+    }
     std::set<std::string> after = DriveEntries();
     after.erase("Program/manifest.xml");
     EXPECT_EQ(after, before);

@@ -192,6 +192,23 @@ TEST_F(ScanDialogTest, ChoicesGoIntoTheThreatsOfTheDocumentSentToTheCleaner) {
   }
 }
 
+// The action menu's items, in the console and in safe mode.
+TEST_F(ScanDialogTest, TheMenuItemsHaveTheirTexts) {
+  for (const bool safeMode : {false, true}) {
+    SCOPED_TRACE(safeMode);
+    host_.safeMode = safeMode;
+    auto dialog = Open();
+    const int first = safeMode ? 32776 : 32786;
+    QStringList texts;
+    for (int id = first; id < first + 5; ++id) {
+      auto* item = dialog->findChild<QAction*>(QString::number(id));
+      texts << (item != nullptr ? item->text() : QStringLiteral("<none>"));
+    }
+    EXPECT_EQ(texts, safeMode ? QStringList({"Quarantine", "Remove", "Allow", "Allow Always", "SelectAll"})
+                              : QStringList({"Disinfect/Quarantine", "Remove", "Allow", "Allow Always", "Select All"}));
+  }
+}
+
 TEST_F(ScanDialogTest, TheMenuWritesItsOwnCodeAndKeepsTheSelection) {
   auto dialog = Open();
   Post(dialog.get(), kScannerResultsReady, 0, ResultsText({{1, "One", 1, 3}, {2, "Two", 2, 3}}));

@@ -126,7 +126,7 @@ class LiveTest : public MachineFixture {
   }
 
   ScriptedClient client_;
-  bool noCache_ = false;
+  std::atomic<bool> noCache_{false};  // read by the event source's thread
   std::unique_ptr<ApDriver> driver_;
   std::unique_ptr<ApFanotifySource> source_;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,8 +20,30 @@ inline constexpr const char* kVolume = "\\Device\\HarddiskVolume1";
 
 class ScriptedClient : public ApPortChannel {
  public:
-  // The verdict for each notification; allow by default.
-  std::function<ApPortReply(const ApReceived&)> answer = [](const ApReceived&) { return ApPortReply{0, 1, 0, 0}; };
+  // The verdict for each notification; allow by default. A test sets it while an event
+  // source's thread may be asking it: each ask takes a copy under a lock.
+  class Answer {
+   public:
+    using Verdict = std::function<ApPortReply(const ApReceived&)>;
+    Answer& operator=(Verdict verdict) {
+      std::lock_guard lock(mutex_);
+      verdict_ = std::move(verdict);
+      return *this;
+    }
+    ApPortReply operator()(const ApReceived& received) const {
+      Verdict verdict;
+      {
+        std::lock_guard lock(mutex_);
+        verdict = verdict_;
+      }
+      return verdict(received);
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    Verdict verdict_ = [](const ApReceived&) { return ApPortReply{0, 1, 0, 0}; };
+  };
+  Answer answer;
 
   NTSTATUS Send(const void* data, std::size_t size, ApPortReply* reply, std::int64_t) override {
     ApReceived received;

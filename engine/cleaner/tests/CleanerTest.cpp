@@ -9,6 +9,7 @@
 #include "engine/cleaner/tests/CleanerTestMachine.h"
 #include "engine/common/RegistryUtils.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -216,6 +217,34 @@ TEST_F(CleanerTest, PendingNextBootFixMakesASuccessfulRunNeedAReboot) {
   WriteHostFile("C:\\data\\locked.exe", "x");
   EXPECT_EQ(cleaner_.Clean(), kCleanRebootNeeded);
   EXPECT_EQ(Calls(), (std::vector<ActionCall>{{Owner(), "", 1, 2}}));
+}
+
+// A fix left for the next boot is not done while nothing will apply it or its record is
+// not kept: the run fails instead of asking for a reboot.
+TEST_F(CleanerTest, NextBootFixThatCannotBeKeptFailsTheRun) {
+  struct Case {
+    const char* name;
+    bool bootProgram;
+    bool listWritable;
+  };
+  // (The boot program, once written, stays for the later cases.)
+  const Case cases[] = {{"no boot program", false, true}, {"fix file read-only", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.bootProgram) WriteHostFile(SystemFolder() + "\\QDBD.exe", "MZ");
+    if (!c.listWritable) {
+      WriteHostFile(kFileFixes, "");
+      ASSERT_TRUE(platform::SetFileAttributes(kFileFixes, FILE_ATTRIBUTE_READONLY));
+    }
+    WriteHostFile("C:\\data\\locked.exe", "x");
+    ThreatTraces& threat = AddThreat(1, 3);
+    AddTrace(threat, ScriptedTrace("C:\\DATA\\LOCKED.EXE", 1).DefersFile("C:\\data\\locked.exe"));
+    EXPECT_EQ(cleaner_.Clean(), kCleanFailed);
+    if (!c.listWritable) {
+      EXPECT_EQ(ReadHostFile(kFileFixes), "");
+      ASSERT_TRUE(platform::SetFileAttributes(kFileFixes, FILE_ATTRIBUTE_NORMAL));
+    }
+  }
 }
 
 TEST_F(CleanerTest, RestoreAndDeleteTellTheHost) {

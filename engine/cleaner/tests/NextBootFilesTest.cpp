@@ -12,6 +12,7 @@
 #include "engine/threat/RebootCleanerSetup.h"
 #include "engine/threat/ScannerOptions.h"
 #include "engine/threat/tests/RebootSetupFixture.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -85,6 +86,21 @@ TEST_F(NextBootFilesTest, WhiteListHoldsKnownGoodEntitiesBySectionThenIgnoredIds
             "[FileNamePattern]\r\nGOOD*.EXE\r\n"
             "[Folder]\r\n\\DEVICE\\HARDDISKVOLUME1\\KEEP\\\r\n"
             "[IgnoredThreatId]\r\n42\r\n4294967295\r\n");
+}
+
+// A section whose only entry is refused (a folder with no device form) is left out whole.
+TEST_F(NextBootFilesTest, WhiteListLeavesOutASectionWithoutEntries) {
+  ASSERT_TRUE(GetNextBootWhiteListFile().Write({{6, 1, 0, "Q:\\NOWHERE"}, {4, 1, 0, "good.exe"}}, {}));
+  EXPECT_EQ(ReadHostFile(kWhiteList), "[FileName]\r\nGOOD.EXE\r\n");
+}
+
+// A white list that cannot be written is reported, and what it held stays.
+TEST_F(NextBootFilesTest, WhiteListThatCannotBeWrittenIsReported) {
+  WriteHostFile(kWhiteList, "[IgnoredThreatId]\r\n7\r\n");
+  ASSERT_TRUE(platform::SetFileAttributes(kWhiteList, FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(GetNextBootWhiteListFile().Write({{4, 1, 0, "good.exe"}}, {42}));
+  EXPECT_EQ(ReadHostFile(kWhiteList), "[IgnoredThreatId]\r\n7\r\n");
+  ASSERT_TRUE(platform::SetFileAttributes(kWhiteList, FILE_ATTRIBUTE_NORMAL));
 }
 
 TEST_F(NextBootFilesTest, WhiteListWithNothingToHoldIsRemoved) {

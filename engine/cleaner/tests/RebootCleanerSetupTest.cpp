@@ -11,6 +11,7 @@
 #include "engine/common/SystemData.h"
 #include "engine/threat/tests/RebootSetupFixture.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/testkit/PlatformHooks.h"
@@ -115,6 +116,39 @@ TEST_F(RebootCleanerSetupTest, RecordsIntoClosedFilesAreDropped) {
   setup_.CloseRebootFixesFiles();
   EXPECT_FALSE(HostFileExists(kRegFixes));
   EXPECT_FALSE(HostFileExists(kFileFixes));
+}
+
+// A fix file that is there but cannot be written refuses the open, and records asked for
+// then are reported lost at close; so is a record whose file became unwritable meanwhile.
+TEST_F(RebootCleanerSetupTest, RecordsThatCannotBeKeptAreReported) {
+  MakeHostFolder("C:\\Temp");
+  WriteHostFile("C:\\Temp\\x.exe", "x");
+  const auto record = [this] {
+    setup_.AddFileForRebootCleaner("C:\\Temp\\x.exe", {});
+    setup_.AddRegEntryForRebootCleaner(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", "v", false);
+  };
+  for (const char* path : {kRegFixes, kFileFixes}) {
+    SCOPED_TRACE(path);
+    WriteHostFile(path, "old\r\n");
+    ASSERT_TRUE(platform::SetFileAttributes(path, FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(setup_.OpenRebootFixesFiles());
+    record();
+    EXPECT_FALSE(setup_.CloseRebootFixesFiles());
+    EXPECT_EQ(ReadHostFile(path), "old\r\n");
+    ASSERT_TRUE(platform::SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL));
+    ASSERT_TRUE(platform::DeleteFile(path));
+    (void)platform::DeleteFile(kRegFixes);
+  }
+  ASSERT_TRUE(setup_.OpenRebootFixesFiles());
+  record();
+  WriteHostFile(kFileFixes, "old\r\n");
+  ASSERT_TRUE(platform::SetFileAttributes(kFileFixes, FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(setup_.CloseRebootFixesFiles());
+  EXPECT_EQ(ReadHostFile(kFileFixes), "old\r\n");
+  ASSERT_TRUE(platform::SetFileAttributes(kFileFixes, FILE_ATTRIBUTE_NORMAL));
+  // Nothing asked for, nothing lost, whatever the file.
+  ASSERT_TRUE(setup_.OpenRebootFixesFiles());
+  EXPECT_TRUE(setup_.CloseRebootFixesFiles());
 }
 
 TEST_F(RebootCleanerSetupTest, RecordsHaveTheirExactLayout) {

@@ -11,9 +11,11 @@
 
 namespace {
 
-// Whitespace-only text is kept; DOCTYPE declarations are skipped, so no DTD or
-// entity is ever loaded.
-constexpr dom::ParseRules kParseRules{pugi::parse_default | pugi::parse_ws_pcdata};
+// Whitespace-only text, comments and processing instructions are kept: each is a node its
+// reader walks (and may refuse). DOCTYPE declarations are skipped, so no DTD or entity is
+// ever loaded.
+constexpr dom::ParseRules kParseRules{pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_comments |
+                                      pugi::parse_pi};
 // The document as saved: no declaration; a carriage return in text as "&#13;", since a
 // load reads a raw one as a line feed.
 constexpr dom::TextForm kTextForm{"", true};
@@ -80,7 +82,8 @@ int CustomXMLParser::Initialize(std::string_view source, bool isFile) {
   const char* const kName = HW_LOG_NAME;
   ScopeTrace trace(kName);
   if (source.empty()) {
-    trace.LogError("%s: xmlDataSource is NULL=%X or empty", kName, source.data());
+    // The address, never the text: an empty view need not end in a NUL.
+    trace.LogError("%s: xmlDataSource is NULL=%X or empty", kName, static_cast<const void*>(source.data()));
     return -1;
   }
   if (InitializeNewDocument() != 0 || document_ == nullptr) {

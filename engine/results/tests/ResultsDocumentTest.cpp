@@ -468,6 +468,11 @@ TEST_F(ResultsDocumentTest, SummarySectionsNeedAKnownFirstChild) {
       {"<summary><scannerResults> <numThreats found=\"1\"/></scannerResults></summary>", false},
       {"<summary><scannerResults><numThreats found=\"1\"/> <x/></scannerResults></summary>", true},
       {"<summary><cleanerResults><numThreats deleted=\"1\"/></cleanerResults></summary>", true},
+      // A comment or a processing instruction is a node like any other: unrecognised before
+      // the first known child, harmless after it.
+      {"<summary><scannerResults><!-- c --><numThreats found=\"1\"/></scannerResults></summary>", false},
+      {"<summary><cleanerResults><?pi x?><numThreats deleted=\"1\"/></cleanerResults></summary>", false},
+      {"<summary><scannerResults><numThreats found=\"1\"/><!-- c --><?pi x?></scannerResults></summary>", true},
   };
   for (const Case& c : cases) {
     ResultsContext context;
@@ -529,6 +534,9 @@ TEST_F(ResultsDocumentTest, BadTracesAndThreatsFailWithTheirCodes) {
       // Each threat starts afresh: a later one without id does not borrow the earlier id.
       {"<threat id=\"1\" name=\"x\"/><threat name=\"y\"/>", 16007, "Threat id not set"},
       {"<threat id=\"1\"><traces><trace type=\"5\"/></traces></threat>", 16011, "folderpath not set"},
+      // Among the threats, a node that is not an element has no attributes to read.
+      {"<!-- c --><threat id=\"1\"><traces/></threat>", 16011, "Failed to read the attributes of a threat element"},
+      {"<threat id=\"1\"><traces/></threat><?pi x?>", 16011, "Failed to read the attributes of a threat element"},
   };
   for (const Case& c : cases) {
     Lines().clear();

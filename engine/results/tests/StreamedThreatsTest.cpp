@@ -57,13 +57,13 @@ Outcome Read(const std::string& text) {
 }
 
 // The same document as the tree alone reads it: a comment, which the stream declines and
-// the tree skips, at the start of the threats' content.
+// the tree skips, among the root's children before the threats element.
 std::string ForTheTree(const std::string& text) {
   results_read::StreamedThreats threats;
   if (!results_read::ReadStreamedThreats(text, threats)) return {};
-  const auto at = static_cast<std::size_t>(threats.content.data() - text.data());
+  const auto content = static_cast<std::size_t>(threats.content.data() - text.data());
   std::string tree = text;
-  tree.insert(at, "<!---->");
+  tree.insert(text.rfind('<', content - 1), "<!---->");
   return tree;
 }
 

@@ -374,7 +374,9 @@ TEST(TraceSetTest, ReadersOfOneSetAtOnceEachSeeItWhole) {
     std::vector<std::thread> readers;
     for (std::size_t r = 0; r < seen.size(); ++r) {
       readers.emplace_back([&, r] {
-        if (r % 2 == 0) EXPECT_NE(shared.Find(*Make<FileTrace>(keys[r])), nullptr);
+        if (r % 2 == 0) {
+          EXPECT_NE(shared.Find(*Make<FileTrace>(keys[r])), nullptr);
+        }
         for (const auto& trace : shared) seen[r].push_back(Upper(trace->key));
         EXPECT_EQ(shared.size(), keys.size());
       });

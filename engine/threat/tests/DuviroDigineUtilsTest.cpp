@@ -8,6 +8,7 @@
 #include "engine/common/EncDecUtils.h"
 #include "engine/common/ProcessUtils.h"
 #include "engine/common/SysInfoUtils.h"
+#include "engine/common/SystemData.h"
 #include "engine/common/tests/ProcessFixtures.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -111,7 +112,12 @@ TEST_F(DuviroDigineUtilsTest, PsapiNeedsItsThreeFunctions) {
   EXPECT_EQ(utils_.hPsapi, nullptr);
 }
 
+// Relative forms are looked up in the folders of the special-folder model the context
+// keeps (C:\WINDOWS as it holds it), not as the platform spells them.
 TEST_F(DuviroDigineUtilsTest, PathFormsResolveToRealFiles) {
+  MakeProfileFolders();
+  SystemData model;
+  ASSERT_TRUE(model.Initialize());
   WriteHostFile("C:\\Windows\\system32\\drivers\\x.sys", "x");
   WriteHostFile("C:\\Windows\\system32\\x.dll", "x");
   WriteHostFile("C:\\Windows\\only-windows.dll", "x");
@@ -120,9 +126,9 @@ TEST_F(DuviroDigineUtilsTest, PathFormsResolveToRealFiles) {
     const char* path;
     const char* resolved;
   } cases[] = {
-      {"\\SystemRoot\\System32\\drivers\\x.sys", "C:\\Windows\\system32\\drivers\\x.sys"},
-      {"x.dll", "C:\\Windows\\system32\\x.dll"},
-      {"\\only-windows.dll", "C:\\Windows\\only-windows.dll"},
+      {"\\SystemRoot\\System32\\drivers\\x.sys", "C:\\WINDOWS\\system32\\drivers\\x.sys"},
+      {"x.dll", "C:\\WINDOWS\\SYSTEM32\\x.dll"},
+      {"\\only-windows.dll", "C:\\WINDOWS\\only-windows.dll"},
       {"C:\\missing\\x.exe", "c:\\missing\\x.exe"},
       {"\"C:\\Program Files\\App\\app.exe\"", "c:\\program files\\app\\app.exe"},
       {"\\??\\C:\\Program Files\\App\\APP.EXE", "c:\\program files\\app\\app.exe"},
@@ -132,7 +138,7 @@ TEST_F(DuviroDigineUtilsTest, PathFormsResolveToRealFiles) {
       {"", ""},
       {nullptr, ""},
   };
-  ASSERT_TRUE(utils_.Create(ContextTables()));
+  ASSERT_TRUE(utils_.Create(&model));
   for (const auto& c : cases) {
     std::string out = "old";
     EXPECT_EQ(utils_.ResolvePathEx(c.path, out), c.resolved) << (c.path ? c.path : "null");
@@ -140,13 +146,13 @@ TEST_F(DuviroDigineUtilsTest, PathFormsResolveToRealFiles) {
   // system32\x.dll: the file under the system folder when it is there, else under the
   // Windows folder, else nothing.
   std::string out;
-  EXPECT_EQ(utils_.ResolvePathEx("system32\\x.dll", out), "C:\\Windows\\system32\\x.dll");
+  EXPECT_EQ(utils_.ResolvePathEx("system32\\x.dll", out), "C:\\WINDOWS\\system32\\x.dll");
   WriteHostFile("C:\\Windows\\system32\\system32\\x.dll", "x");
-  EXPECT_EQ(utils_.ResolvePathEx("system32\\x.dll", out), "C:\\Windows\\system32\\system32\\x.dll");
+  EXPECT_EQ(utils_.ResolvePathEx("system32\\x.dll", out), "C:\\WINDOWS\\SYSTEM32\\system32\\x.dll");
   EXPECT_EQ(utils_.ResolvePathEx("system32\\none.dll", out), "");
   // The output may be the input's own text.
   out = "x.dll";
-  EXPECT_EQ(utils_.ResolvePathEx(out.c_str(), out), "C:\\Windows\\system32\\x.dll");
+  EXPECT_EQ(utils_.ResolvePathEx(out.c_str(), out), "C:\\WINDOWS\\SYSTEM32\\x.dll");
 }
 
 TEST_F(DuviroDigineUtilsTest, LinksResolveToLocalTargetsOnly) {

@@ -282,7 +282,7 @@ std::chrono::nanoseconds OwnTime() {
 }
 
 struct Pause final : lurca::HelperJob {
-  explicit Pause(std::chrono::microseconds length) : length(length) {}
+  explicit Pause(std::chrono::microseconds howLong) : length(howLong) {}
   ~Pause() { Settle(); }
   void Run() override {
     started.store(true);

@@ -137,6 +137,33 @@ TEST(TraceLog, SourcesKeepOnlyLevelsInRangeAndAreFoundByName) {
   EXPECT_FALSE(loose.isLogEnabled(1));
 }
 
+// A source that counts its destruction.
+class CountedSource : public cTlDataSource {
+ public:
+  CountedSource(const char* name, int& destroyed) : cTlDataSource(name), destroyed_(destroyed) {}
+  ~CountedSource() override { ++destroyed_; }
+
+ private:
+  int& destroyed_;
+};
+
+// Every source registered with a log is destroyed with it, once: one whose name a later
+// source took, one renamed onto a name another holds, and the one holding it.
+TEST(TraceLog, EverySourceGoesWithItsLogOnce) {
+  int destroyed = 0;
+  {
+    cTraceLog log("owner");
+    EXPECT_TRUE(log.addSource(new CountedSource("same", destroyed), false));
+    auto* second = new CountedSource("same", destroyed);
+    EXPECT_TRUE(log.addSource(second, false));
+    EXPECT_EQ(log.findSource("same"), second);
+    auto* renamed = new CountedSource("other", destroyed);
+    EXPECT_TRUE(log.addSource(renamed, false));
+    renamed->setSourceName("same");
+  }
+  EXPECT_EQ(destroyed, 3);
+}
+
 TEST(Diagnostics, WarningsAndErrorsReachTheDebuggerOutputDiagnosticsOnlyWhenAsked) {
   platform::StartDebugOutputCapture();
   ublError("e %d\n", 1);

@@ -114,7 +114,9 @@ TEST(SettingsRulesTest, EachEditOfTheShippedSettingsIsJudgedByItsMeaning) {
     ASSERT_TRUE(judgement.has_value());
     EXPECT_EQ(judgement->weakens, edit.weakens) << judgement->what;
     EXPECT_EQ(judgement->enablesRecovery, edit.enablesRecovery);
-    if (edit.weakens) EXPECT_FALSE(judgement->what.empty());
+    if (edit.weakens) {
+      EXPECT_FALSE(judgement->what.empty());
+    }
   }
 }
 

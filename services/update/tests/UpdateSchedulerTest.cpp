@@ -250,6 +250,17 @@ TEST_F(UpdateSchedulerTest, ProfileTwoUsesTheGlobalServerAndAFailureIsRecorded) 
   EXPECT_EQ(ReadProgramFile("stat\\HwApStatistics.xml").find("2024"), std::string::npos);
 }
 
+// A run whose definitions' version cannot be read, before or after, cannot tell whether it
+// applied anything: a failure, not "No update".
+TEST_F(UpdateSchedulerTest, ARunWhoseVersionCannotBeReadFails) {
+  WriteSettings(1, false, 1, "<Server name=\"local1\" port=\"2121\" active=\"true\"/>");
+  host_.version = "N/A";
+  scheduler_.Start();
+  ASSERT_TRUE(events_.WaitFor("UpdateLogGenerated"));
+  EXPECT_EQ(Record(Records().front()), std::make_pair(std::string("Failed"), std::string("local1")));
+  EXPECT_EQ(ReadProgramFile("stat\\HwApStatistics.xml").find("2024"), std::string::npos);
+}
+
 // A run that succeeds without moving the version applied nothing: its record says so and
 // the last update performed stays as it was.
 TEST_F(UpdateSchedulerTest, ARunThatFindsNothingNewerIsNoUpdate) {

@@ -3261,142 +3261,6 @@ def empty_scan_leaves_the_stores(ct, ctx):
 
 # --- Restarts, reboot, shutdown ------------------------------------------------------------------
 
-def restarted_after_kill(ct, unit):
-    pid = main_pid(ct, unit)
-    expect(pid > 0, f"{unit} has no main process")
-    ct.must(f"kill -9 {pid}")
-    wait_for(f"{unit} started again", lambda: main_pid(ct, unit) not in (0, pid) and
-             ct.run(["systemctl", "is-active", unit]).stdout.strip() == "active", timeout=30)
-
-
-@case(ROOT, "kill -9 of the scan service's main process", "systemd starts it again")
-def killed_scan_service_restarts(ct, ctx):
-    restarted_after_kill(ct, UNITS[0])
-
-
-@case(ROOT, "kill -9 of the protection service's main process, three times, while a member starts programs and "
-      "opens files in a loop", "systemd starts it again each time; the member's loop ends; protection is on again")
-def killed_protection_service_restarts(ct, ctx):
-    done_mark = "/tmp/hw-kill-loop.done"
-    for _ in range(3):
-        ct.sh(f"rm -f {done_mark}")
-        ct.sh(f"(for i in $(seq 400); do head -c1 /etc/hostname >/dev/null; done; touch {done_mark}) "
-              ">/dev/null 2>&1 &", user=MEMBER)
-        time.sleep(0.5)
-        restarted_after_kill(ct, UNITS[1])
-        wait_for("the member's loop ended", lambda: ct.sh(f"test -e {done_mark}").returncode == 0, timeout=60)
-        wait_for("protection on again", lambda: service_marks(ct) > 0, timeout=30)
-
-
-def stop_lines(ct, since, boot=None):
-    """The stop lines each service wrote since a time (in the boot before, when asked)."""
-    out = ct.run(["journalctl", "-q", "-o", "json", "--since", f"@{int(since)}"] + (["-b", boot] if boot else []) +
-                 ["-t", "HarrowindScanSvc", "-t", "HarrowindAPSvc", "MESSAGE=Service stopped"]).stdout
-    return sorted(json.loads(line).get("SYSLOG_IDENTIFIER") for line in out.splitlines())
-
-
-def ended_by(ct, unit):
-    shown_ = ct.must(f"systemctl show -p ExecMainCode -p ExecMainStatus {unit}")
-    return dict(line.split("=", 1) for line in shown_.split())
-
-
-SERVICES = ["HarrowindAPSvc", "HarrowindScanSvc"]
-
-
-@case(ROOT, "stops both services (systemctl stop), starts them, restarts them, and reboots the container",
-      "each stop ends each service in order: it exits 0 (not by a signal) and writes \"Service stopped\" once")
-def services_stop_in_order(ct, ctx):
-    time.sleep(1)
-    since = time.time()
-    ct.must(f"systemctl stop {' '.join(UNITS)}", timeout=120)
-    for unit in UNITS:
-        ended = ended_by(ct, unit)
-        expect(ended == {"ExecMainCode": "1", "ExecMainStatus": "0"}, f"{unit} ended by {ended} (1 and 0: exit 0)")
-    time.sleep(1)
-    expect(stop_lines(ct, since) == SERVICES, f"stop lines after systemctl stop: {stop_lines(ct, since)}")
-    ct.must(f"systemctl start {' '.join(UNITS)}", timeout=120)
-    wait_for("protection on again", lambda: service_marks(ct) > 0, timeout=30)
-    time.sleep(1)
-    since = time.time()
-    ct.must(f"systemctl restart {' '.join(UNITS)}", timeout=120)
-    time.sleep(1)
-    expect(stop_lines(ct, since) == SERVICES, f"stop lines after systemctl restart: {stop_lines(ct, since)}")
-    killed = ct.run(["journalctl", "-q", "-o", "cat", "--since", f"@{int(since)}", "-u", UNITS[0], "-u", UNITS[1],
-                     "-g", "code=killed|status=15|SIGTERM"]).stdout.strip()
-    expect(not killed, f"the restart ended a service by a signal: {killed}")
-    wait_for("protection on again", lambda: service_marks(ct) > 0, timeout=30)
-    time.sleep(1)
-    since = time.time()
-    ct.reboot()
-    services_active_after_install(ct, ctx)
-    expect(stop_lines(ct, since, boot="-1") == SERVICES,
-           f"stop lines of the shutdown before the reboot: {stop_lines(ct, since, boot='-1')}")
-
-
-@case(ROOT, "reboots the container", "both services active; members allowed and outsiders refused; "
-      "the shutdown before logged no error of the suite")
-def reboot(ct, ctx):
-    since = time.time()
-    ct.reboot()
-    services_active_after_install(ct, ctx)
-    member_reaches_services(ct, ctx)
-    outsider_refused(ct, ctx)
-    done = ct.run(["journalctl", "-b", "-1", "--since", f"@{int(since)}"] + SHUTDOWN_LINES)
-    expect_no_failure(done.stdout, "the shutdown before the reboot")
-
-
-# What the suite's programs and units logged, debug output aside.
-SHUTDOWN_LINES = ["-q", "-p", "info", "-o", "cat"] + SUITE_TAGS + ["-u", UNITS[0], "-u", UNITS[1]]
-
-
-def expect_no_failure(text, what):
-    """No line says that something failed (systemd's own complaint that it cannot kill a
-    control group comes from the container's cgroup-v1 host, not from the suite)."""
-    lines = [line for line in text.splitlines()
-             if any(word in line.lower() for word in ("fail", "error")) and "Failed to kill control group" not in line]
-    expect(not lines, f"{what} logged: {lines}")
-
-
-# --- Removal ------------------------------------------------------------------------------------
-
-def harrowind_paths(ct):
-    # (man-db's cache of formatted pages is its own, which it prunes itself.)
-    out = ct.sh("find / -xdev \\( -path /proc -o -path /sys -o -path /mnt/package -o -path /var/cache/man \\) -prune -o "
-                "-iname '*harrowind*' -print 2>/dev/null | sort").stdout
-    return set(out.split())
-
-
-@case(ROOT, "apt remove, then apt purge",
-      "remove keeps the settings and the state; purge leaves nothing of the suite but the group")
-def remove_and_purge(ct, ctx):
-    env = ["env", "DEBIAN_FRONTEND=noninteractive"]
-    done = ct.run(env + ["apt-get", "remove", "-y", "-q", "harrowind"], timeout=300)
-    expect(done.returncode == 0, f"apt remove: {done.stdout[-2000:]}{done.stderr[-2000:]}")
-    for path in ("/etc/harrowind/HwApConfig.xml", "/var/lib/harrowind/quarantine", "/etc/default/harrowind"):
-        expect(ct.sh(f"test -e {path}").returncode == 0, f"apt remove took {path}")
-    expect(ct.sh("test -e /usr/lib/harrowind/HarrowindAPSvc").returncode != 0, "apt remove left the programs")
-    done = ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind"], timeout=300)
-    expect(done.returncode == 0, f"apt purge: {done.stdout[-2000:]}{done.stderr[-2000:]}")
-    # What users made in their own homes stays theirs (hwscan's machine of a user who ran it).
-    left = {path for path in harrowind_paths(ct) - ctx["paths_before"] if not path.startswith("/home/")}
-    expect(not left, f"the purge left: {sorted(left)}")
-    expect(ct.sh("getent group harrowind").returncode == 0, "the purge took the group")
-
-
-@case(ROOT, "reinstalls the package and powers the container off", "the shutdown logs no failure of the suite")
-def poweroff(ct, ctx):
-    done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q",
-                   f"/mnt/package/{ctx['package'].name}"], timeout=600)
-    expect(done.returncode == 0, f"apt install again: {done.stdout[-2000:]}")
-    expect(ct.run(["systemctl", "is-active"] + UNITS).stdout.split() == ["active", "active"], "services not active")
-    since = time.time()
-    ct.poweroff()
-    journal_folder = str(ct.root / "var/log/journal")
-    done = subprocess.run(["journalctl", "-D", journal_folder, "-b", "0", "--since", f"@{int(since)}"] + SHUTDOWN_LINES,
-                          capture_output=True, text=True, timeout=60)
-    expect_no_failure(done.stdout, "the power-off")
-
-
 # --- Plug-in containers: damaged ones named with their kind ---------------------------------------
 
 def plugin_container_set(work):
@@ -4199,3 +4063,139 @@ def protection_switch_that_changes_nothing(ct, ctx):
         [line for line in journal(ct, since).splitlines() if line.startswith("Protection ")]))
     expect(len(lines) == 4 and all(re.fullmatch(w, line) for w, line in zip(wanted, lines)),
            f"the switches' journal lines: {lines}")
+
+
+def restarted_after_kill(ct, unit):
+    pid = main_pid(ct, unit)
+    expect(pid > 0, f"{unit} has no main process")
+    ct.must(f"kill -9 {pid}")
+    wait_for(f"{unit} started again", lambda: main_pid(ct, unit) not in (0, pid) and
+             ct.run(["systemctl", "is-active", unit]).stdout.strip() == "active", timeout=30)
+
+
+@case(ROOT, "kill -9 of the scan service's main process", "systemd starts it again")
+def killed_scan_service_restarts(ct, ctx):
+    restarted_after_kill(ct, UNITS[0])
+
+
+@case(ROOT, "kill -9 of the protection service's main process, three times, while a member starts programs and "
+      "opens files in a loop", "systemd starts it again each time; the member's loop ends; protection is on again")
+def killed_protection_service_restarts(ct, ctx):
+    done_mark = "/tmp/hw-kill-loop.done"
+    for _ in range(3):
+        ct.sh(f"rm -f {done_mark}")
+        ct.sh(f"(for i in $(seq 400); do head -c1 /etc/hostname >/dev/null; done; touch {done_mark}) "
+              ">/dev/null 2>&1 &", user=MEMBER)
+        time.sleep(0.5)
+        restarted_after_kill(ct, UNITS[1])
+        wait_for("the member's loop ended", lambda: ct.sh(f"test -e {done_mark}").returncode == 0, timeout=60)
+        wait_for("protection on again", lambda: service_marks(ct) > 0, timeout=30)
+
+
+def stop_lines(ct, since, boot=None):
+    """The stop lines each service wrote since a time (in the boot before, when asked)."""
+    out = ct.run(["journalctl", "-q", "-o", "json", "--since", f"@{int(since)}"] + (["-b", boot] if boot else []) +
+                 ["-t", "HarrowindScanSvc", "-t", "HarrowindAPSvc", "MESSAGE=Service stopped"]).stdout
+    return sorted(json.loads(line).get("SYSLOG_IDENTIFIER") for line in out.splitlines())
+
+
+def ended_by(ct, unit):
+    shown_ = ct.must(f"systemctl show -p ExecMainCode -p ExecMainStatus {unit}")
+    return dict(line.split("=", 1) for line in shown_.split())
+
+
+SERVICES = ["HarrowindAPSvc", "HarrowindScanSvc"]
+
+
+@case(ROOT, "stops both services (systemctl stop), starts them, restarts them, and reboots the container",
+      "each stop ends each service in order: it exits 0 (not by a signal) and writes \"Service stopped\" once")
+def services_stop_in_order(ct, ctx):
+    time.sleep(1)
+    since = time.time()
+    ct.must(f"systemctl stop {' '.join(UNITS)}", timeout=120)
+    for unit in UNITS:
+        ended = ended_by(ct, unit)
+        expect(ended == {"ExecMainCode": "1", "ExecMainStatus": "0"}, f"{unit} ended by {ended} (1 and 0: exit 0)")
+    time.sleep(1)
+    expect(stop_lines(ct, since) == SERVICES, f"stop lines after systemctl stop: {stop_lines(ct, since)}")
+    ct.must(f"systemctl start {' '.join(UNITS)}", timeout=120)
+    wait_for("protection on again", lambda: service_marks(ct) > 0, timeout=30)
+    time.sleep(1)
+    since = time.time()
+    ct.must(f"systemctl restart {' '.join(UNITS)}", timeout=120)
+    time.sleep(1)
+    expect(stop_lines(ct, since) == SERVICES, f"stop lines after systemctl restart: {stop_lines(ct, since)}")
+    killed = ct.run(["journalctl", "-q", "-o", "cat", "--since", f"@{int(since)}", "-u", UNITS[0], "-u", UNITS[1],
+                     "-g", "code=killed|status=15|SIGTERM"]).stdout.strip()
+    expect(not killed, f"the restart ended a service by a signal: {killed}")
+    wait_for("protection on again", lambda: service_marks(ct) > 0, timeout=30)
+    time.sleep(1)
+    since = time.time()
+    ct.reboot()
+    services_active_after_install(ct, ctx)
+    expect(stop_lines(ct, since, boot="-1") == SERVICES,
+           f"stop lines of the shutdown before the reboot: {stop_lines(ct, since, boot='-1')}")
+
+
+@case(ROOT, "reboots the container", "both services active; members allowed and outsiders refused; "
+      "the shutdown before logged no error of the suite")
+def reboot(ct, ctx):
+    since = time.time()
+    ct.reboot()
+    services_active_after_install(ct, ctx)
+    member_reaches_services(ct, ctx)
+    outsider_refused(ct, ctx)
+    done = ct.run(["journalctl", "-b", "-1", "--since", f"@{int(since)}"] + SHUTDOWN_LINES)
+    expect_no_failure(done.stdout, "the shutdown before the reboot")
+
+
+# What the suite's programs and units logged, debug output aside.
+SHUTDOWN_LINES = ["-q", "-p", "info", "-o", "cat"] + SUITE_TAGS + ["-u", UNITS[0], "-u", UNITS[1]]
+
+
+def expect_no_failure(text, what):
+    """No line says that something failed (systemd's own complaint that it cannot kill a
+    control group comes from the container's cgroup-v1 host, not from the suite)."""
+    lines = [line for line in text.splitlines()
+             if any(word in line.lower() for word in ("fail", "error")) and "Failed to kill control group" not in line]
+    expect(not lines, f"{what} logged: {lines}")
+
+
+# --- Removal ------------------------------------------------------------------------------------
+
+def harrowind_paths(ct):
+    # (man-db's cache of formatted pages is its own, which it prunes itself.)
+    out = ct.sh("find / -xdev \\( -path /proc -o -path /sys -o -path /mnt/package -o -path /var/cache/man \\) -prune -o "
+                "-iname '*harrowind*' -print 2>/dev/null | sort").stdout
+    return set(out.split())
+
+
+@case(ROOT, "apt remove, then apt purge",
+      "remove keeps the settings and the state; purge leaves nothing of the suite but the group")
+def remove_and_purge(ct, ctx):
+    env = ["env", "DEBIAN_FRONTEND=noninteractive"]
+    done = ct.run(env + ["apt-get", "remove", "-y", "-q", "harrowind"], timeout=300)
+    expect(done.returncode == 0, f"apt remove: {done.stdout[-2000:]}{done.stderr[-2000:]}")
+    for path in ("/etc/harrowind/HwApConfig.xml", "/var/lib/harrowind/quarantine", "/etc/default/harrowind"):
+        expect(ct.sh(f"test -e {path}").returncode == 0, f"apt remove took {path}")
+    expect(ct.sh("test -e /usr/lib/harrowind/HarrowindAPSvc").returncode != 0, "apt remove left the programs")
+    done = ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind"], timeout=300)
+    expect(done.returncode == 0, f"apt purge: {done.stdout[-2000:]}{done.stderr[-2000:]}")
+    # What users made in their own homes stays theirs (hwscan's machine of a user who ran it).
+    left = {path for path in harrowind_paths(ct) - ctx["paths_before"] if not path.startswith("/home/")}
+    expect(not left, f"the purge left: {sorted(left)}")
+    expect(ct.sh("getent group harrowind").returncode == 0, "the purge took the group")
+
+
+@case(ROOT, "reinstalls the package and powers the container off", "the shutdown logs no failure of the suite")
+def poweroff(ct, ctx):
+    done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q",
+                   f"/mnt/package/{ctx['package'].name}"], timeout=600)
+    expect(done.returncode == 0, f"apt install again: {done.stdout[-2000:]}")
+    expect(ct.run(["systemctl", "is-active"] + UNITS).stdout.split() == ["active", "active"], "services not active")
+    since = time.time()
+    ct.poweroff()
+    journal_folder = str(ct.root / "var/log/journal")
+    done = subprocess.run(["journalctl", "-D", journal_folder, "-b", "0", "--since", f"@{int(since)}"] + SHUTDOWN_LINES,
+                          capture_output=True, text=True, timeout=60)
+    expect_no_failure(done.stdout, "the power-off")

@@ -32,14 +32,6 @@ TEST_F(QuickScanFoldersTest, TheHomesPlacesByName) {
   }
 }
 
-class NoProgress final : public IScanProgress {
- public:
-  void OnStage(int) override {}
-  bool OnItem(int, std::string_view, std::string_view, std::string_view, int) override { return true; }
-  bool OnClean(std::string_view) override { return true; }
-  void OnQuarantine(std::string_view, int, bool) override {}
-};
-
 // A quick scan covers the caller's own places beside the known folders: those that are
 // folders, looked at on the scan's thread (a file or a missing place is nothing to scan).
 TEST_F(QuickScanFoldersTest, AQuickScanAddsTheCallersOwnFoldersThatExist) {
@@ -48,7 +40,7 @@ TEST_F(QuickScanFoldersTest, AQuickScanAddsTheCallersOwnFoldersThatExist) {
   testing::FakeEngine engine;
   testing::TableProfiles profiles;
   profiles.profiles[kQuickProfile] = ScanProfile{};
-  NoProgress progress;
+  testing::NoProgress progress;
   CustomScanChoice own;
   own.paths = UserQuickFolders(drive_ + "/home/member");
   ConfigureScanByKind(engine, profiles, progress, {.kind = kQuickScan, .chosen = own});

@@ -14,15 +14,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::FakeEngine;
+using testing::NoProgress;
 using testing::TableProfiles;
-
-class NoProgress final : public IScanProgress {
- public:
-  void OnStage(int) override {}
-  bool OnItem(int, std::string_view, std::string_view, std::string_view, int) override { return true; }
-  bool OnClean(std::string_view) override { return true; }
-  void OnQuarantine(std::string_view, int, bool) override {}
-};
 
 ScanProfile AllAreasOff(int action) {
   ScanProfile profile;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -89,6 +90,15 @@ class FakeEngine final : public IScanEngine {
   IScanProgress* detail_ = nullptr;
   IScanProgress* cleaner_ = nullptr;
   IScanProgress* quarantine_ = nullptr;
+};
+
+// A scan whose progress nobody watches.
+class NoProgress final : public IScanProgress {
+ public:
+  void OnStage(int) override {}
+  bool OnItem(int, std::string_view, std::string_view, std::string_view, int) override { return true; }
+  bool OnClean(std::string_view) override { return true; }
+  void OnQuarantine(std::string_view, int, bool) override {}
 };
 
 class TableProfiles final : public IScanProfiles {

@@ -348,9 +348,12 @@ ApPortReply Protection::Decide(const std::uint8_t* notification, std::size_t siz
   QdfwObjectScanResult result{};
   platform::SetLastFailureText("");
   const bool keep = QdfwScanFileTrace(widePath.c_str(), nullptr, FALSE, &result) != FALSE;
-  // What is told after the fact (a close after writing, of a file since removed) waits for
-  // no answer: nothing to refuse there.
-  if (!keep && result.threatId == 0 && awaited) {
+  // Only an object that is there to be read is refused for want of a verdict: a file about to
+  // be created, or the name a rename is about to give, holds nothing yet, and a close after
+  // writing (of a file since renamed or removed) refuses nothing; each is judged at its next
+  // open.
+  const bool opened = process || operation == AP_OP_FILE_OPEN_READ || operation == AP_OP_FILE_OPEN_WRITE;
+  if (!keep && result.threatId == 0 && awaited && opened) {
     // No verdict is not a clean one, whatever the monitor does with unknown files.
     Unjudged(path, process);
     return answer(AP_VERDICT_DENY, AP_REPLY_NO_CACHE);

@@ -316,6 +316,24 @@ TEST_F(QdapTest, AnObjectThatCannotBeJudgedIsRefusedAndTheStatusSaysSo) {
   EXPECT_TRUE(Events().empty());
 }
 
+// The name a rename is about to give holds nothing to judge yet: the rename is no refusal for
+// want of a verdict (the file is judged when it is opened again).
+TEST_F(QdapTest, ARenameIsNotRefusedForWantOfAVerdict) {
+  Configure(QDAP_ACTION_BLOCK);
+  ASSERT_EQ(QDAPStart(0), 0u);
+  const std::uint64_t before = qdap::Protection::Instance().Unjudged();
+  auto data = std::make_shared<ApCallbackData>();
+  data->processId = static_cast<std::uint64_t>(app_);
+  data->name = std::string(kVolume) + "\\Data\\clean.com";
+  data->instance = driver_.FindInstance(data->name);
+  data->infoClass = FileRenameInformation;
+  data->targetName = std::string(kVolume) + "\\Data\\renamed.com";
+  EXPECT_EQ(driver_.PreSetInformation(data), ApPreOp::SuccessNoCallback);
+  EXPECT_NE(data->status, STATUS_ACCESS_DENIED);
+  EXPECT_EQ(qdap::Protection::Instance().Unjudged(), before);
+  EXPECT_EQ(QDAPIsStarted(0), static_cast<std::uint32_t>(QDAP_STATE_STARTED));
+}
+
 // Past the user's bound a threat is refused and left where it is, notified as blocked.
 TEST_F(QdapTest, PastTheUsersBoundAThreatIsBlockedWithoutACopy) {
   setenv(qdap::kQuarantineUserFilesSetting, "1", 1);

@@ -1084,9 +1084,10 @@ TEST_F(CoreTest, AnUpdateDroppingTooManyThreatsIsRefusedUnlessTheAdminAllowsIt) 
     EXPECT_EQ(Update("C:\\Updates\\drop.upd"), c.result);
     unsetenv("UPDATE_MAX_THREAT_DROP");
     EXPECT_EQ(IndexVersion(), c.result == LURCA_RC_SUCCESS ? "200" : "100");
-    if (c.result != LURCA_RC_SUCCESS)
+    if (c.result != LURCA_RC_SUCCESS) {
       EXPECT_NE(platform::GetLastFailureText().find("threats the installed definitions detect"), std::string::npos)
           << platform::GetLastFailureText();
+    }
   }
 }
 

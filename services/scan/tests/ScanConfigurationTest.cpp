@@ -72,7 +72,9 @@ TEST(ScanConfigurationTest, EachKindSetsItsOptionsPathsAndExclusions) {
     if (c.kind == kCustomScan) {
       EXPECT_EQ(engine.lowRisk.has_value(), c.set == CustomScanSet::kService);
     }
-    if (c.kind == kDeepScan) EXPECT_EQ(engine.lowRisk, true);
+    if (c.kind == kDeepScan) {
+      EXPECT_EQ(engine.lowRisk, true);
+    }
     if (c.kind == kContextScan) {
       EXPECT_THAT(engine.entities, IsEmpty());
       EXPECT_FALSE(engine.lowRisk.has_value());

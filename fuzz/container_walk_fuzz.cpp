@@ -7,9 +7,11 @@
 #include <archive_entry.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +20,7 @@
 #include "LurcaEvents.h"
 #include "outside/lurca/core/ContainerLimits.h"
 #include "outside/lurca/core/InstallerMailProbes.h"
+#include "outside/lurca/core/SelfExtractors.h"
 #include "outside/lurca/tests/LurcaTestKit.h"
 #include "plugins/ArchPlugin.h"
 
@@ -69,15 +72,39 @@ int tObjectVerdict = -1;
 // Members with bytes that the archive library, with the formats and filters the core hands
 // it, reads to their end without an error.
 int WholeMembers(const std::uint8_t* data, std::size_t size) {
+  // A program's bytes are not searched for an archive: a 7z, rar or cabinet is read from where
+  // its headers put the end of its image, a zip by its central directory, as the core reads a
+  // self-extractor.
+  const bool program = size >= 4 && (std::memcmp(data, "MZ", 2) == 0 || std::memcmp(data,
+                                                                                    "\x7F"
+                                                                                    "ELF",
+                                                                                    4) == 0);
+  std::uint64_t behind = 0;
+  if (program) {
+    behind = lurca::ArchiveBehindProgram(
+        [&](std::uint64_t at, void* into, std::size_t n) -> std::size_t {
+          if (at >= size) return 0;
+          const std::size_t count = std::min<std::size_t>(n, static_cast<std::size_t>(size - at));
+          std::memcpy(into, data + at, count);
+          return count;
+        },
+        size);
+    data += behind;
+    size -= static_cast<std::size_t>(behind);
+  }
   archive* reader = archive_read_new();
   if (reader == nullptr) return 0;
-  for (auto* support :
-       {&archive_read_support_filter_gzip, &archive_read_support_filter_bzip2, &archive_read_support_filter_xz,
-        &archive_read_support_filter_lzma, &archive_read_support_filter_compress, &archive_read_support_filter_zstd,
-        &archive_read_support_filter_lzip, &archive_read_support_format_zip, &archive_read_support_format_tar,
-        &archive_read_support_format_7zip, &archive_read_support_format_rar, &archive_read_support_format_rar5,
-        &archive_read_support_format_cab}) {
-    support(reader);
+  if (program && behind == 0) {
+    archive_read_support_format_zip(reader);
+  } else {
+    for (auto* support :
+         {&archive_read_support_filter_gzip, &archive_read_support_filter_bzip2, &archive_read_support_filter_xz,
+          &archive_read_support_filter_lzma, &archive_read_support_filter_compress, &archive_read_support_filter_zstd,
+          &archive_read_support_filter_lzip, &archive_read_support_format_zip, &archive_read_support_format_tar,
+          &archive_read_support_format_7zip, &archive_read_support_format_rar, &archive_read_support_format_rar5,
+          &archive_read_support_format_cab}) {
+      support(reader);
+    }
   }
   int whole = 0;
   if (archive_read_open_memory(reader, data, size) == ARCHIVE_OK) {

@@ -4,12 +4,15 @@
 # fuzz programs need) and runs each for a bounded time from its seed corpus, JOBS at once.
 # A crash, a leak or a sanitizer's report fails the run; what made it is kept in
 # FUZZ_BUILD_DIR/findings/<target>/ and the target's output in its log there.
-# FUZZ_SECONDS (default 5) each; FUZZ_BUILD_DIR (default build-fuzz) the tree; JOBS (default
-# the processors); further arguments go to CMake. FUZZ_SECONDS=0 builds and runs nothing.
+# FUZZ_SECONDS (default 5) each; FUZZ_SEED (default 1) the mutations' seed, fixed so that a run
+# meets again what an earlier one met and a finding can be made again; FUZZ_BUILD_DIR (default
+# build-fuzz) the tree; JOBS (default the processors); further arguments go to CMake.
+# FUZZ_SECONDS=0 builds and runs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 seconds=${FUZZ_SECONDS:-5}
+seed=${FUZZ_SEED:-1}
 dir=${FUZZ_BUILD_DIR:-build-fuzz}
 # JOBS bounds the build too, where given.
 [[ -z ${JOBS:-} ]] || export CMAKE_BUILD_PARALLEL_LEVEL=$JOBS
@@ -29,7 +32,7 @@ run_one() {
   mkdir -p "$out/corpus"
   local seeds=()
   [[ -d fuzz/corpus/$name ]] && seeds=("fuzz/corpus/$name")
-  if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "$program" -max_total_time="$seconds" \
+  if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "$program" -max_total_time="$seconds" -seed="$seed" \
     -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "${seeds[@]}" \
     > "$out/log" 2>&1; then
     tail -n 60 "$out/log"
@@ -39,7 +42,7 @@ run_one() {
   echo "fuzz.sh: $name: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/log" | grep -o '[0-9]*$') runs"
 }
 export -f run_one
-export dir seconds
+export dir seconds seed
 mapfile -t programs < <(find "$dir/fuzz" -maxdepth 1 -name '*_fuzz' -type f -executable | sort)
 ((${#programs[@]} > 0)) || { echo "fuzz.sh: no fuzz program in $dir/fuzz" >&2; exit 1; }
 # shellcheck disable=SC2016 # expanded by the shell xargs starts

@@ -2353,9 +2353,10 @@ EXPECTED_JOURNAL = [
     ("HarrowindAPSvc", 5, r"Lurca: definitions version \d+ applied from /root/updates/journal1\.upd, signed by "
                           r"lurca\.pub \(key [0-9a-f]{16}\)", {}),
     ("HarrowindAPSvc", 5, r"Update from Manual \(/root/updates/journal1\.upd\): definitions version \d+", {}),
-    ("HarrowindAPSvc", 3, r"Lurca: the update /root/updates/journal2\.upd is refused: .+", {}),
+    # A refusal is one line: the run's, with the reason.
     ("HarrowindAPSvc", 3, r"Update failed from Manual \(/root/updates/journal2\.upd\): definitions version "
-                          r"\d+ kept: the update /root/updates/journal2\.upd is refused: .+", {}),
+                          r"\d+ kept: the update /root/updates/journal2\.upd is refused: it is not signed by a key "
+                          r"this system trusts \(lurca\.pub\), or it changed after it was signed", {}),
 ]
 
 
@@ -2702,7 +2703,8 @@ def nothing_written_under_usr(ct, ctx):
         done = call(ct, UPDATE + ["Start"])
         expect(done.returncode == 0, f"Start: {done.stderr.strip()}")
         refused = wait_for("the refused update in the journal", lambda: re.findall(
-            rf"^Lurca: the update (\S*{re.escape(name)}) is refused", journal(ct, since - 1), re.M), timeout=60)
+            rf"^Update failed from .* kept: the update (\S*{re.escape(name)}) is refused", journal(ct, since - 1),
+            re.M), timeout=60)
         expect(refused == [f"/var/lib/harrowind/Downloads/{name}"], f"the refused download is shown as {refused}")
         expect(definitions_version(ct) == base + 1, "the update signed with another key applied")
     finally:

@@ -218,7 +218,9 @@ int CheckSignature(const std::string& updateFile, std::string_view updateText, c
   // Each key file with the name the log gives it.
   std::vector<std::pair<std::string, std::string>> keyFiles = {{JoinPath(folder, kPublicKeyFile), kPublicKeyFile}};
   const std::string adminFolder = JoinPath(folder, kAdminKeysFolder);
-  for (std::string& file : AdminKeyFiles(adminFolder, say)) {
+  // A key file left out is the admin's to mend: a line of its own, whatever the update.
+  const auto leftOut = [log](const std::string& text) { Tell(log, kLogError, text); };
+  for (std::string& file : AdminKeyFiles(adminFolder, leftOut)) {
     std::string name = std::string(kAdminKeysFolder) + "\\" + file.substr(file.rfind('\\') + 1);
     keyFiles.emplace_back(std::move(file), std::move(name));
   }

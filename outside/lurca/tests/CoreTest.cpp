@@ -865,7 +865,8 @@ TEST_F(CoreTest, AFullUpdateNeitherGoesBackNorRedefinesNorEmptiesTheSet) {
 
 // Keys an admin adds in the folder's update-keys folder apply what their private halves
 // sign, beside lurca.pub, and the line of each applied update names the key that verified
-// it. A key file that anyone but root could change, or a link, counts for nothing.
+// it. A key file that anyone but root could change, or a link, counts for nothing, with a
+// line of its own.
 TEST_F(CoreTest, KeysTheAdminAddsCountOnlyWhenNobodyElseCanChangeThem) {
   namespace fs = std::filesystem;
   WriteSample(100);
@@ -908,9 +909,15 @@ TEST_F(CoreTest, KeysTheAdminAddsCountOnlyWhenNobodyElseCanChangeThem) {
                                std::to_string(version + 1) + "\nreleased 2024-06-01\n";
     testkit::WriteSignedFile(HostPath("C:\\Updates\\admin.upd"), update, adminKey);
     gUpdateLog.clear();
+    platform::StartDebugOutputCapture();
     EXPECT_EQ(Update("C:\\Updates\\admin.upd", &RecordUpdateLog),
               c.applies ? LURCA_RC_SUCCESS : LURCA_RC_BAD_SIGNATURE);
+    const std::vector<std::string> said = platform::StopDebugOutputCapture();
     EXPECT_TRUE(Logged(c.logged));
+    // A key left out and the key that verified are the admin's to read in the system log.
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [&](const std::string& line) {
+      return line.find(c.logged) != std::string::npos;
+    })) << ::testing::PrintToString(said);
     if (c.applies) ++version;
   }
   EXPECT_EQ(version, 101u);

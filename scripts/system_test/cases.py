@@ -441,7 +441,7 @@ def root_quarantines_and_restores(ct, ctx):
 
 
 @case(OUTSIDER, "hwscanctl list, restore, stop and context as a user outside the group harrowind; then, as a "
-      "member, quarantine and restore of its file and enable-scheduler; as root, stop with no scan running",
+      "member, quarantine and restore of its file and enable-scheduler",
       "the outsider: exit 2 and one line saying only members of the group harrowind may do it; each verb exits 0 "
       "and prints what it did (restore: the id and where the file went back)")
 def hwscanctl_says_what_it_did(ct, ctx):
@@ -460,9 +460,7 @@ def hwscanctl_says_what_it_did(ct, ctx):
     done = ct.run(["hwscanctl", "restore", qid], user=MEMBER)
     expect(done.returncode == 0 and done.stdout == f"Restored {qid} to {path}\n" and state_of(ct, path) is not None,
            f"restore: exit {done.returncode}, stdout {done.stdout!r}, stderr {done.stderr!r}")
-    # (Only the run's client or root steers a run: root asks here, with none running.)
-    for who, argv, said in ((ROOT, ["stop"], "Asked the running scan to stop\n"),
-                            (MEMBER, ["enable-scheduler"], "Scheduled scans switched on\n")):
+    for who, argv, said in ((MEMBER, ["enable-scheduler"], "Scheduled scans switched on\n"),):
         done = ct.run(["hwscanctl"] + argv, user=who)
         expect(done.returncode == 0 and done.stdout == said,
                f"hwscanctl {argv[0]}: exit {done.returncode}, stdout {done.stdout!r}, stderr {done.stderr!r}")
@@ -2355,9 +2353,10 @@ EXPECTED_JOURNAL = [
     ("HarrowindAPSvc", 5, r"Lurca: definitions version \d+ applied from /root/updates/journal1\.upd, signed by "
                           r"lurca\.pub \(key [0-9a-f]{16}\)", {}),
     ("HarrowindAPSvc", 5, r"Update from Manual \(/root/updates/journal1\.upd\): definitions version \d+", {}),
-    ("HarrowindAPSvc", 3, r"Lurca: the update /root/updates/journal2\.upd is refused: .+", {}),
+    # A refusal is one line: the run's, with the reason.
     ("HarrowindAPSvc", 3, r"Update failed from Manual \(/root/updates/journal2\.upd\): definitions version "
-                          r"\d+ kept: the update /root/updates/journal2\.upd is refused: .+", {}),
+                          r"\d+ kept: the update /root/updates/journal2\.upd is refused: it is not signed by a key "
+                          r"this system trusts \(lurca\.pub\), or it changed after it was signed", {}),
 ]
 
 
@@ -2704,7 +2703,8 @@ def nothing_written_under_usr(ct, ctx):
         done = call(ct, UPDATE + ["Start"])
         expect(done.returncode == 0, f"Start: {done.stderr.strip()}")
         refused = wait_for("the refused update in the journal", lambda: re.findall(
-            rf"^Lurca: the update (\S*{re.escape(name)}) is refused", journal(ct, since - 1), re.M), timeout=60)
+            rf"^Update failed from .* kept: the update (\S*{re.escape(name)}) is refused", journal(ct, since - 1),
+            re.M), timeout=60)
         expect(refused == [f"/var/lib/harrowind/Downloads/{name}"], f"the refused download is shown as {refused}")
         expect(definitions_version(ct) == base + 1, "the update signed with another key applied")
     finally:
@@ -4063,6 +4063,121 @@ def protection_switch_that_changes_nothing(ct, ctx):
         [line for line in journal(ct, since).splitlines() if line.startswith("Protection ")]))
     expect(len(lines) == 4 and all(re.fullmatch(w, line) for w, line in zip(wanted, lines)),
            f"the switches' journal lines: {lines}")
+
+
+# --- hwscanctl as each user meets it, and the services' refusals in the journal ---------------
+
+OUTSIDER_VERBS = [["custom"], ["quick"], ["deep"], ["context", "/tmp"], ["stop"], ["pause"], ["resume"], ["cancel"],
+                  ["stop-without-clean"], ["enable-scheduler"], ["disable-scheduler"], ["watch"],
+                  ["quarantine", "/tmp"], ["restore", "{00000000-0000-0000-0000-000000000000}"], ["list"]]
+
+
+@case(OUTSIDER, "every verb of hwscanctl as a user outside the group harrowind (" +
+      ", ".join(v[0] for v in OUTSIDER_VERBS) + ")",
+      "each ends at once with exit 2, nothing on standard output and one line saying only members of the group "
+      "harrowind may do it")
+def hwscanctl_outsider_told_for_every_verb(ct, ctx):
+    wrong = []
+    for argv in OUTSIDER_VERBS:
+        # A verb that waited on signals the bus never sends an outsider would hang: bounded here.
+        done = ct.run(["timeout", "40", "hwscanctl"] + argv, user=OUTSIDER, timeout=60)
+        err = done.stderr.strip()
+        if not (done.returncode == 2 and not done.stdout and len(err.splitlines()) == 1 and
+                err.startswith("hwscanctl: only members of the group harrowind may ")):
+            wrong.append(f"{argv[0]}: exit {done.returncode}, stdout {done.stdout!r}, stderr {err!r}")
+    expect(not wrong, "; ".join(wrong))
+
+
+WATCH_SCRIPT = r"""cd /tmp && rm -f w-root.out w-member.out w-member2.out w-m2.pid
+timeout 45 hwscanctl watch > w-root.out 2>&1 & r=$!
+runuser -u hwmember -- timeout 45 hwscanctl watch > w-member.out 2>&1 & m=$!
+runuser -u hwmember2 -- sh -c 'echo $$ > /tmp/w-m2.pid; exec timeout 45 hwscanctl watch' > w-member2.out 2>&1 & o=$!
+for i in $(seq 300); do
+  grep -q Watching w-root.out && grep -q Watching w-member.out && grep -q Watching w-member2.out && break
+  sleep 0.1
+done
+runuser -u hwmember -- hwscanctl --answer stop context /home/hwmember/watched >/dev/null 2>&1; echo "scan $?"
+wait $r; echo "root $?"
+wait $m; echo "member $?"
+kill "$(cat /tmp/w-m2.pid)"; wait $o
+for w in root member member2; do echo "--- $w"; cat w-$w.out; done
+"""
+
+
+@case(ROOT, "hwscanctl watch as root, as hwmember and as hwmember2 at once; then hwmember scans a folder of its own "
+      "(hwscanctl context, another process)",
+      "root's and hwmember's watches each say whose scans they watch, print the run's signals and exit 0; "
+      "hwmember2's watch prints none of them (the run names hwmember's files)")
+def hwscanctl_watch_shows_the_scans_the_caller_may_see(ct, ctx):
+    place(ct, f"/home/{MEMBER}/watched/plain.txt", "nothing to find here\n", MEMBER, "640")
+    done = ct.sh(WATCH_SCRIPT, timeout=120)
+    out = done.stdout
+    parts = dict(re.findall(r"--- (\w+)\n(.*?)(?=\n--- |\Z)", out, re.S))
+    codes = dict(re.findall(r"^(scan|root|member) (\d+)$", out, re.M))
+    expect(codes == {"scan": "0", "root": "0", "member": "0"}, f"exit codes {codes}: {out}")
+    for who, said in (("root", "Watching the scans of every user"), ("member", f"Watching the scans of {MEMBER}")):
+        text = parts.get(who, "")
+        expect(text.startswith(said) and "plain.txt" in text and "CleanerResultsReady" in text,
+               f"{who}'s watch: {text!r}")
+    other = parts.get("member2", "")
+    expect(other.startswith(f"Watching the scans of {MEMBER2}") and "plain.txt" not in other and
+           "ResultsReady" not in other, f"hwmember2's watch: {other!r}")
+
+
+@case(MEMBER, "with no scan running, hwscanctl stop and pause, and StopScan through the bus",
+      "exit 2 and \"hwscanctl: no scan is running\"; the service answers org.harrowind.Error.NoScanRunning, not "
+      "access denied; one journal line each naming the member's uid and that no scan is running")
+def steer_with_no_scan_running(ct, ctx):
+    uid = ct.must(f"id -u {MEMBER}").strip()
+    time.sleep(1)  # the journal is read from a whole second on
+    since = time.time()
+    for verb in ("stop", "pause"):
+        done = ct.run(["hwscanctl", verb], user=MEMBER)
+        expect(done.returncode == 2 and done.stderr == "hwscanctl: no scan is running\n" and not done.stdout,
+               f"hwscanctl {verb}: exit {done.returncode}, stdout {done.stdout!r}, stderr {done.stderr!r}")
+    done = call(ct, ["busctl", "--system", "call", "org.harrowind.HarrowindScanSvc", "/org/harrowind/HwScanControl",
+                     "org.harrowind.IHwScanControl", "StopScan"], MEMBER)
+    expect(done.returncode != 0 and "no scan is running" in done.stderr and "denied" not in done.stderr.lower(),
+           f"StopScan: exit {done.returncode}, {done.stderr.strip()}")
+    pattern = re.compile(rf"Refused (StopScan|PauseScan) to \S+ \(uid {uid}\): no scan is running")
+    lines = wait_for("the refusals in the journal", lambda: (lambda found: found if len(found) >= 3 else None)(
+        [line for line in journal(ct, since).splitlines() if pattern.fullmatch(line)]))
+    expect(len(lines) == 3, f"the refusals' journal lines: {lines}")
+
+
+@case(MEMBER, "hwscanctl quarantine /nonexistent, quarantine of root's /etc/hostname, and restore of hwmember2's "
+      "quarantine record",
+      "each exit 2 with one line saying what was not done and why in words; each one journal line with the "
+      "member's uid and the same reason; hwmember2 then restores its file")
+def quarantine_failures_say_why(ct, ctx):
+    uid = ct.must(f"id -u {MEMBER}").strip()
+    theirs = f"/srv/{MEMBER2}/kept-back.txt"
+    ct.must(f"mkdir -p /srv/{MEMBER2} && chown {MEMBER2}:{MEMBER2} /srv/{MEMBER2} && chmod 755 /srv/{MEMBER2}")
+    place(ct, theirs, "hwmember2's own words\n", MEMBER2, "640")
+    done = ct.run(["hwscanctl", "quarantine", theirs], user=MEMBER2)
+    qid = done.stdout.strip()
+    expect(done.returncode == 0 and qid, f"hwmember2's quarantine: {done.stdout}{done.stderr}")
+    time.sleep(1)
+    since = time.time()
+    try:
+        told = []
+        for argv, lead in ((["quarantine", "/nonexistent"], "hwscanctl: /nonexistent was not quarantined: "),
+                           (["quarantine", "/etc/hostname"], "hwscanctl: /etc/hostname was not quarantined: "),
+                           (["restore", qid], f"hwscanctl: {qid} was not restored: ")):
+            done = ct.run(["hwscanctl"] + argv, user=MEMBER)
+            err = done.stderr.strip()
+            reason = err[len(lead):] if err.startswith(lead) else ""
+            expect(done.returncode == 2 and len(err.splitlines()) == 1 and re.search(r"[a-z]{3,} [a-z]{3,}", reason)
+                   and "org.harrowind" not in reason,
+                   f"hwscanctl {' '.join(argv)}: exit {done.returncode}, stderr {err!r}")
+            told.append(reason)
+        found = wait_for("the failures in the journal", lambda: (lambda lines: lines if all(
+            any(f"uid {uid}" in line and reason.split("; ")[0] in line for line in lines) for reason in told)
+            else None)(journal(ct, since).splitlines()), timeout=15)
+        expect(found, "the journal lines")
+    finally:
+        done = ct.run(["hwscanctl", "restore", qid], user=MEMBER2)
+    expect(done.returncode == 0 and state_of(ct, theirs) is not None, f"hwmember2's restore: {done.stderr}")
 
 
 def restarted_after_kill(ct, unit):

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "services/ap/ApCallbacks.h"
 #include "services/ap/ApServiceName.h"
+#include "services/ap/QuarantineFailure.h"
 #include "services/ap/RecordObject.h"
 #include "services/ap/RecordOwner.h"
 #include "services/frame/Authority.h"
@@ -166,8 +167,8 @@ void CHwQuarantineControl::RunJob(const svcframe::Caller& caller, const char* me
     return act();
   });
   if (started != svcframe::CallerJobs::Start::kStarted) {
-    throw sdbus::Error(svcframe::kCallerBusyError,
-                       std::string(method) + ": refused: " + svcframe::CallerJobs::Refusal(started));
+    svcframe::Refuse(method, caller, svcframe::kCallerBusyError,
+                     std::string("refused: ") + svcframe::CallerJobs::Refusal(started));
   }
 }
 
@@ -206,8 +207,8 @@ void CHwQuarantineControl::UnQuarantine(sdbus::Result<>&& result, std::string bs
   // Another user's record is not there for this caller.
   const std::string record = control_.GetQurantineRecord(bstrQurantineId);
   if (record.empty() || !Concerns(caller, record)) {
-    throw sdbus::Error(kNoQuarantineRecordError,
-                       "UnQuarantine: no quarantined item has the id " + RepairUtf8(bstrQurantineId));
+    svcframe::Refuse("UnQuarantine", caller, kNoQuarantineRecordError,
+                     "no quarantined item of the caller's has the id " + RepairUtf8(bstrQurantineId));
   }
   auto reply = std::make_shared<sdbus::Result<>>(std::move(result));
   RunJob(caller, "UnQuarantine",
@@ -219,11 +220,14 @@ void CHwQuarantineControl::UnQuarantine(sdbus::Result<>&& result, std::string bs
                                 {{svcframe::kFileField, object}});
              return [reply] { reply->returnResults(); };
            }
-           const DWORD error = platform::GetLastError();
-           return [reply, id, error] {
+           const std::string reason = QuarantineFailureReason(platform::GetLastError());
+           svcframe::LogEvent(kApServiceName, svcframe::EventLevel::kError,
+                              "Could not restore the quarantined object " + id + " to " + object + " for " + who +
+                                  ": " + reason,
+                              false, {{svcframe::kFileField, object}});
+           return [reply, id, reason] {
              reply->returnError(sdbus::Error(kRestoreFailedError, "UnQuarantine: the item " + RepairUtf8(id) +
-                                                                      " could not be put back (error " +
-                                                                      std::to_string(error) + ")"));
+                                                                      " could not be put back: " + RepairUtf8(reason)));
            };
          });
 }
@@ -260,23 +264,37 @@ std::string CHwQuarantineControl::GetQurantineRecord(const std::string& bstrQura
 
 void CHwQuarantineControl::QurantineFile(sdbus::Result<std::string>&& result, std::string bstrFilePath) {
   const svcframe::Caller caller = Caller();  // a caller the policy refuses learns nothing of its path
-  const std::string path = svcframe::MachinePathFromBus("QurantineFile", bstrFilePath);
+  std::string path;
+  try {
+    path = svcframe::MachinePathFromBus("QurantineFile", bstrFilePath);
+  } catch (const sdbus::Error& error) {
+    const std::string why = error.getMessage();
+    const std::string_view lead = "QurantineFile: ";
+    svcframe::LogRefusal("QurantineFile", caller, why.rfind(lead, 0) == 0 ? why.substr(lead.size()) : why);
+    throw;
+  }
   auto reply = std::make_shared<sdbus::Result<std::string>>(std::move(result));
   RunJob(caller, "QurantineFile", [this, reply, path, who = svcframe::CallerText(caller)]() -> std::function<void()> {
     const std::string id = control_.QurantineFile(path);
+    const std::string host = platform::HostPathText(path);
     if (!id.empty()) {
-      const std::string host = platform::HostPathText(path);
       svcframe::LogEvent(kApServiceName, svcframe::EventLevel::kNotice,
                          "Quarantined " + host + " as " + id + " for " + who, false, {{svcframe::kFileField, host}});
-    } else if (platform::GetLastError() == ERROR_DISK_FULL) {
-      // Every byte of the file counts, holes too: the engine did not begin the copy.
-      return [reply, path] {
-        reply->returnError(sdbus::Error(kQuarantineTooLargeError,
-                                        "QurantineFile: " + RepairUtf8(path) +
-                                            " is larger than the quarantine may take for this caller; left alone"));
-      };
+      return [reply, id = RepairUtf8(id)] { reply->returnResults(id); };
     }
-    return [reply, id = RepairUtf8(id)] { reply->returnResults(id); };
+    const DWORD error = platform::GetLastError();
+    // Every byte of the file counts, holes too: the engine did not begin the copy.
+    const bool tooLarge = error == ERROR_DISK_FULL;
+    const std::string reason =
+        tooLarge ? "it is larger than the quarantine may take for this caller" : QuarantineFailureReason(error);
+    svcframe::LogEvent(kApServiceName, svcframe::EventLevel::kError,
+                       "Could not quarantine " + host + " for " + who + ": " + reason, false,
+                       {{svcframe::kFileField, host}});
+    // A failure is answered as one, with its reason, never as an empty id.
+    return [reply, tooLarge, reason] {
+      reply->returnError(sdbus::Error(tooLarge ? kQuarantineTooLargeError : kQuarantineFailedError,
+                                      "QurantineFile: " + RepairUtf8(reason) + "; left alone"));
+    };
   });
 }
 

@@ -33,6 +33,8 @@ inline constexpr const char* kNoQuarantineRecordError = "org.harrowind.Error.NoQ
 inline constexpr const char* kRestoreFailedError = "org.harrowind.Error.RestoreFailed";
 // A file larger than the quarantine may take for the caller: left where it is.
 inline constexpr const char* kQuarantineTooLargeError = "org.harrowind.Error.QuarantineTooLarge";
+// A quarantine the engine did not carry out, with the reason in words.
+inline constexpr const char* kQuarantineFailedError = "org.harrowind.Error.QuarantineFailed";
 
 class CHwApControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHwApControl_adaptor>, public IApEvents {
  public:

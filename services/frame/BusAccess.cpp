@@ -86,11 +86,19 @@ Caller RequireAuthorised(const sdbus::IObject& object, ServiceContext& context, 
   return caller;
 }
 
-void Deny(std::string_view method, const Caller& caller, std::string_view why) {
+void LogRefusal(std::string_view method, const Caller& caller, std::string_view why) {
   platform::ReportSystemEvent(platform::SystemEventLevel::kWarning,
                               "Refused " + std::string(method) + " to " + caller.sender + " (uid " +
                                   std::to_string(caller.credentials.uid) + "): " + std::string(why));
-  throw sdbus::Error(kAccessDeniedError, std::string(method) + ": " + std::string(why));
+}
+
+void Refuse(std::string_view method, const Caller& caller, const char* error, std::string_view why) {
+  LogRefusal(method, caller, why);
+  throw sdbus::Error(error, std::string(method) + ": " + std::string(why));
+}
+
+void Deny(std::string_view method, const Caller& caller, std::string_view why) {
+  Refuse(method, caller, kAccessDeniedError, why);
 }
 
 std::string CallerText(const Caller& caller) {

@@ -42,6 +42,10 @@ bool Authorised(ServiceContext& context, const Caller& caller, std::string_view 
 
 // The AccessDenied error a method throws after logging why.
 [[noreturn]] void Deny(std::string_view method, const Caller& caller, std::string_view why);
+// Another error of a refused or failed call, thrown after the same one log line.
+[[noreturn]] void Refuse(std::string_view method, const Caller& caller, const char* error, std::string_view why);
+// The one log line of a refused or failed call: the method, the caller (uid) and why.
+void LogRefusal(std::string_view method, const Caller& caller, std::string_view why);
 // The caller as log lines name it: "uid 1000, pid 4242".
 std::string CallerText(const Caller& caller);
 

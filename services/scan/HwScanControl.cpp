@@ -29,14 +29,19 @@ svcframe::Caller CHwScanControl::Caller() {
   svcframe::Caller caller = svcframe::IdentifyCaller(getObject(), context_.policy);
   // Remembered before the clients learn of it: one already gone is reported at once.
   if (caller.privileged) privilegedClients_.insert(caller.sender);
-  context_.clients.Add(caller.sender);
+  context_.clients.Add(caller.sender, caller.credentials.uid);
   return caller;
 }
 
-void CHwScanControl::ClientLeft(const std::string& client) { privilegedClients_.erase(client); }
+void CHwScanControl::ClientLeft(const std::string& client) {
+  privilegedClients_.erase(client);
+  watchers_.erase(client);
+}
 
 svcframe::Caller CHwScanControl::Steering(const char* method) {
   svcframe::Caller caller = Caller();
+  // With no run, a steer changes nothing: said so, rather than answered as done or refused.
+  if (!control_.Busy()) svcframe::Refuse(method, caller, kNoScanRunningError, "no scan is running");
   if (!caller.privileged && caller.sender != control_.StartingClient()) {
     svcframe::Deny(method, caller, "only the client that started the scan steers it");
   }
@@ -55,9 +60,11 @@ void CHwScanControl::Start(const char* method, int kind, const std::string& give
   }
   // Named before the run starts, since it may clean at once; put back when it does not start.
   std::string before;
+  std::optional<uid_t> userBefore;
   {
     std::lock_guard lock(cleanerLock_);
     before = std::exchange(cleaner_, svcframe::CallerText(caller));
+    userBefore = std::exchange(runUser_, caller.credentials.uid);
   }
   bool started = false;
   switch (kind) {
@@ -75,6 +82,7 @@ void CHwScanControl::Start(const char* method, int kind, const std::string& give
     {
       std::lock_guard lock(cleanerLock_);
       cleaner_ = std::move(before);
+      runUser_ = userBefore;
     }
     throw sdbus::Error(kScanRunningError, std::string(method) + ": a scan is already running");
   }
@@ -105,6 +113,12 @@ void CHwScanControl::DoQuickScan() { Start("DoQuickScan", kQuickScan, {}); }
 void CHwScanControl::DoDeepScan() { Start("DoDeepScan", kDeepScan, {}); }
 void CHwScanControl::RunContextScanner(const std::string& bstrPath) {
   Start("RunContextScanner", kContextScan, bstrPath);
+}
+
+void CHwScanControl::WatchScans() {
+  const svcframe::Caller caller = Caller();
+  // A privileged caller hears every run already (Caller()).
+  if (!caller.privileged) watchers_[caller.sender] = caller.credentials.uid;
 }
 
 void CHwScanControl::StopScan() {
@@ -159,9 +173,18 @@ template <class... Args>
 void CHwScanControl::Raise(const char* event, const Args&... args) {
   // The run's client as it is now: a later run's client never hears this one's events.
   std::string starter = control_.StartingClient();
-  context_.loop.Post([this, event, starter = std::move(starter), values = std::make_tuple(args...)] {
+  std::optional<uid_t> user;
+  {
+    std::lock_guard lock(cleanerLock_);
+    user = runUser_;
+  }
+  context_.loop.Post([this, event, starter = std::move(starter), user, values = std::make_tuple(args...)] {
     std::set<std::string> audience = privilegedClients_;
     if (!starter.empty()) audience.insert(starter);
+    // The starter's own user's watchers: a member sees its own runs from any of its clients.
+    for (const auto& [watcher, uid] : watchers_) {
+      if (uid == user) audience.insert(watcher);
+    }
     try {
       std::apply(
           [&](const auto&... unpacked) { svcframe::EmitTo(getObject(), INTERFACE_NAME, event, audience, unpacked...); },

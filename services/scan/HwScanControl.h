@@ -10,7 +10,10 @@
 // steers a run; turning the schedule off needs root or the authority's grant.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -29,6 +32,8 @@ inline constexpr const char* kScanServiceBusName = "org.harrowind.HarrowindScanS
 inline constexpr const char* kScanControlPath = "/org/harrowind/HwScanControl";
 // The error of a start while a scan runs.
 inline constexpr const char* kScanRunningError = "org.harrowind.Error.ScanRunning";
+// The error of a steer with no run to steer.
+inline constexpr const char* kNoScanRunningError = "org.harrowind.Error.NoScanRunning";
 
 class CHwScanControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHwScanControl_adaptor>,
                              public IScanEvents {
@@ -51,7 +56,7 @@ class CHwScanControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHw
 
  private:
   svcframe::Caller Caller();
-  // The caller, when it started the current run or is privileged.
+  // The caller, when a run goes on and the caller started it or is privileged.
   svcframe::Caller Steering(const char* method);
   // given: the path a context scan was sent (BusPath.h).
   void Start(const char* method, int kind, const std::string& given, std::optional<CustomScanChoice> chosen = {});
@@ -70,15 +75,20 @@ class CHwScanControl final : public sdbus::AdaptorInterfaces<org::harrowind::IHw
   void EnableScheduler() override;
   void DisableScheduler() override;
   void RunContextScanner(const std::string& bstrPath) override;
+  void WatchScans() override;
 
   svcframe::ServiceContext& context_;
   ScanControl& control_;
   // The privileged clients that called, while on the bus (loop thread).
   std::set<std::string> privilegedClients_;
+  // The other clients that asked to watch, with their users, while on the bus (loop thread).
+  std::map<std::string, uid_t> watchers_;
   // Who asked for the run's clean, as the journal names a caller: the run's starter, or the
   // caller of RunCleanner (read on the worker's thread).
   std::mutex cleanerLock_;
   std::string cleaner_;
+  // The user of the run's starter, whose watchers hear the run (under cleanerLock_ too).
+  std::optional<uid_t> runUser_;
 };
 
 }  // namespace scansvc

@@ -299,7 +299,7 @@ TEST_F(AccessTableTest, NoCallGivesAMemberOrAnOrdinaryUserMoreThanItsOwnRights) 
       {"quarantine of root's file",
        kMemberUser,
        {"quarantine.QurantineFile=[\"C:\\\\etc\\\\passwd\"]"},
-       {"reply QurantineFile \"\""}},
+       {"error QurantineFile org.harrowind.Error.QuarantineFailed"}},
       {"quarantine of root's file",
        kOrdinaryUser,
        {"quarantine.QurantineFile=[\"C:\\\\etc\\\\passwd\"]"},

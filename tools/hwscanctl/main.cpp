@@ -8,6 +8,7 @@
 // clean sends the scanner's document back unchanged (each threat's recommended action),
 // wait sends nothing (another client decides).
 #include <pwd.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <condition_variable>
@@ -28,11 +29,14 @@
 #include "services/frame/CallerAccess.h"
 #include "tools/hwscan/ScanReport.h"
 #include "tools/hwscanctl/QuarantineList.h"
+#include "tools/hwscanctl/ServiceReason.h"
 
 namespace {
 
 constexpr const char* kBusName = "org.harrowind.HarrowindScanSvc";
 constexpr const char* kPath = "/org/harrowind/HwScanControl";
+// The scan service's answer to a steer with no run (services/scan/HwScanControl.h).
+constexpr const char* kNoScanRunningError = "org.harrowind.Error.NoScanRunning";
 
 class ScanClient final : public sdbus::ProxyInterfaces<org::harrowind::IHwScanControl_proxy> {
  public:
@@ -136,9 +140,11 @@ int Help() {
               "Starts a scan of the scan service (custom, quick or deep with the service's settings,\n"
               "context: the file or folder PATH, a host path or a drive path, without looking inside\n"
               "archives) and prints its signals until it ends, or steers the scan running (saying what\n"
-              "it asked), or watches the next run. quarantine moves the file PATH into the quarantine\n"
-              "through the protection service and prints its quarantine id; restore gives the file of\n"
-              "an id back and says where (both with the caller's rights); list shows the quarantine\n"
+              "it asked; with no scan running it says so), or watches the next run the caller may see\n"
+              "(root: any; a member: its own, from whatever client). quarantine moves the file PATH\n"
+              "into the quarantine through the protection service and prints its quarantine id; restore\n"
+              "gives the file of an id back and says where (both with the caller's rights; when not done,\n"
+              "hwscanctl says why); list shows the quarantine\n"
               "records the caller may see: id, date, threat, whose the files were, and the original\n"
               "path. Only root and the members of the group harrowind may use the services.\n"
               "\n"
@@ -274,15 +280,27 @@ int main(int argc, char** argv) {
     }
     const auto start = starts.find(command);
     if (start == starts.end() && command != "watch") return Usage();
-    if (start != starts.end()) start->second();
+    if (start != starts.end()) {
+      start->second();
+    } else {
+      // A call the service may refuse: an outsider is told so at once rather than left
+      // waiting for signals the bus never sends it.
+      client.WatchScans();
+      std::printf("Watching the scans of %s\n", ::getuid() == 0 ? "every user" : UserName(::getuid()).c_str());
+      std::fflush(stdout);
+    }
     const std::optional<std::string> scanner = client.WaitScannerResults();
     // Without threats the service ends the run itself; in the automatic modes it does not
-    // read an answer, so one sent there changes nothing.
+    // read an answer, so one sent there changes nothing (the run may have ended already).
     if (scanner && client.Threats() > 0 && answer != "wait" && command != "watch") {
-      if (answer == "clean") {
-        client.RunCleanner(*scanner);
-      } else {
-        client.StopScannerWithoutClean();
+      try {
+        if (answer == "clean") {
+          client.RunCleanner(*scanner);
+        } else {
+          client.StopScannerWithoutClean();
+        }
+      } catch (const sdbus::Error& error) {
+        if (error.getName() != kNoScanRunningError) throw;
       }
     }
     client.WaitFinished();
@@ -291,6 +309,12 @@ int main(int argc, char** argv) {
     if (RefusedAsOutsider(error)) {
       std::fprintf(stderr, "hwscanctl: only members of the group %s may %s\n", svcframe::kServiceGroup,
                    quarantine || restore || list ? "use the quarantine" : "start, steer or watch scans");
+    } else if (error.getName() == kNoScanRunningError) {
+      std::fprintf(stderr, "hwscanctl: no scan is running\n");
+    } else if (quarantine || restore) {
+      // The service's reason, in its words, after what was not done.
+      std::fprintf(stderr, "hwscanctl: %s was not %s: %s\n", argv[argc - 1], quarantine ? "quarantined" : "restored",
+                   hwscanctl::ReasonOf(error.getMessage()).c_str());
     } else {
       std::fprintf(stderr, "hwscanctl: %s: %s\n", error.getName().c_str(), error.getMessage().c_str());
     }

@@ -165,8 +165,17 @@ ReadFailure DigestWholeFile(const std::string& path, std::size_t limit, std::str
   return result;
 }
 
+// Says a line to the log callback alone.
+void Pass(LurcaLogCallback log, int level, const std::string& text) {
+  if (log == nullptr) return;
+  const std::u16string wide = platform::Utf8ToUtf16(text);
+  log(level, wide.c_str());
+}
+
 // Says a line to the log callback and to the system log: what decides whether an update
 // is trusted is for the admin to read, whatever the host does with the callback's lines.
+// A refusal is not said here: it is the failure text of the call, which the host's one
+// line for the run gives.
 void Tell(LurcaLogCallback log, int level, const std::string& text) {
   std::string line = "Lurca: " + text;
   // File names come from callers: a control character could forge another line.
@@ -177,9 +186,7 @@ void Tell(LurcaLogCallback log, int level, const std::string& text) {
                               : level == kLogWarning ? platform::SystemEventLevel::kWarning
                                                      : platform::SystemEventLevel::kNotice,
                               line);
-  if (log == nullptr) return;
-  const std::u16string wide = platform::Utf8ToUtf16(text);
-  log(level, wide.c_str());
+  Pass(log, level, text);
 }
 
 // Whether the update's bytes, as read, carry the signature of a trusted key: the folder's
@@ -191,7 +198,7 @@ int CheckSignature(const std::string& updateFile, std::string_view updateText, c
                    LurcaLogCallback log, std::string& signer, std::string& refusal) {
   auto say = [log, &refusal](const std::string& text) {
     refusal = text;
-    Tell(log, kLogError, text);
+    Pass(log, kLogError, text);
   };
   // The admin reads host paths.
   const std::string shownUpdate = platform::HostPathText(updateFile);
@@ -211,19 +218,24 @@ int CheckSignature(const std::string& updateFile, std::string_view updateText, c
   // Each key file with the name the log gives it.
   std::vector<std::pair<std::string, std::string>> keyFiles = {{JoinPath(folder, kPublicKeyFile), kPublicKeyFile}};
   const std::string adminFolder = JoinPath(folder, kAdminKeysFolder);
-  for (std::string& file : AdminKeyFiles(adminFolder, say)) {
+  // A key file left out is the admin's to mend: a line of its own, whatever the update.
+  const auto leftOut = [log](const std::string& text) { Tell(log, kLogError, text); };
+  for (std::string& file : AdminKeyFiles(adminFolder, leftOut)) {
     std::string name = std::string(kAdminKeysFolder) + "\\" + file.substr(file.rfind('\\') + 1);
     keyFiles.emplace_back(std::move(file), std::move(name));
   }
   bool anyKey = false;
   std::string error;
+  std::string trusted;  // the keys read, by the names the log gives them
   for (const auto& [file, name] : keyFiles) {
     std::string key;
     if (ReadWholeFile(file, kMaxKeyBytes, key, reason) != ReadFailure::kNone) {
-      if (name != kPublicKeyFile) say("the key file " + platform::HostPathText(file) + " is left out: " + reason);
+      if (name != kPublicKeyFile)
+        Tell(log, kLogError, "the key file " + platform::HostPathText(file) + " is left out: " + reason);
       continue;
     }
     anyKey = true;
+    trusted += (trusted.empty() ? "" : ", ") + name;
     if (VerifyDetached(key, updateText, signature, error)) {
       signer = name + " (key " + KeyFingerprint(key) + ")";
       return LURCA_RC_SUCCESS;
@@ -231,6 +243,11 @@ int CheckSignature(const std::string& updateFile, std::string_view updateText, c
   }
   if (!anyKey) {
     say("no key to check updates with in " + platform::HostPathText(folder) + ": " + reason);
+  } else if (error == kSignatureMismatch) {
+    // An Ed25519 signature names no key: that no trusted key verifies it is all there is to
+    // say, whether another key signed the file or the file changed after it was signed.
+    say("the update " + shownUpdate + " is refused: it is not signed by a key this system trusts (" + trusted +
+        "), or it changed after it was signed");
   } else {
     say("the update " + shownUpdate + " is refused: " + error);
   }
@@ -330,11 +347,7 @@ class Core {
     int code_ = LURCA_RC_SUCCESS;
   };
 
-  void Log(LurcaLogCallback callback, int level, const std::string& text) {
-    if (callback == nullptr) return;
-    const std::u16string wide = platform::Utf8ToUtf16(text);
-    callback(level, wide.c_str());
-  }
+  void Log(LurcaLogCallback callback, int level, const std::string& text) { Pass(callback, level, text); }
   LurcaLogCallback Logger() {
     std::lock_guard lock(mutex_);
     return log_;
@@ -515,7 +528,7 @@ bool Core::ApplyUpdate(LurcaUpdateBlock* block) {
   std::string refusal;  // the caller's reason when the update is not applied
   const auto refuse = [&](int result, const std::string& text) {
     refusal = text;
-    Tell(log, kLogError, text);
+    Pass(log, kLogError, text);
     code = result;
   };
   std::shared_ptr<Image> image;

@@ -94,7 +94,7 @@ bool VerifyDetached(std::string_view publicKeyPem, std::string_view bytes, std::
       EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
                        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) != 1) {
     ERR_clear_error();
-    error = "the signature does not match the file";
+    error = kSignatureMismatch;
     return false;
   }
   return true;

@@ -30,6 +30,8 @@ bool SignDetached(std::string_view privateKeyPem, std::string_view bytes, std::s
 // error says whether the key or the signature failed.
 bool VerifyDetached(std::string_view publicKeyPem, std::string_view bytes, std::string_view signature,
                     std::string& error);
+// VerifyDetached's error when the key and the signature read but do not verify the bytes.
+inline constexpr std::string_view kSignatureMismatch = "the signature does not match the file";
 
 // A short name of a PEM public key: the first 16 hex digits of the SHA-256 of its DER form
 // (`openssl pkey -pubin -in KEY -outform DER | sha256sum`); empty when it is no Ed25519 key.

@@ -28,6 +28,7 @@
 #include "Signature.h"
 #include "platform/errors.h"
 #include "platform/testkit/MachineFixture.h"
+#include "platform/testkit/PlatformHooks.h"
 #include "platform/testkit/ThreadState.h"
 #include "platform/text.h"
 #include "platform/testkit/WaitUntil.h"
@@ -773,9 +774,11 @@ TEST_F(CoreTest, OnlyUpdatesSignedForTheFoldersKeyAreApplied) {
     const char* logged;
   } cases[] = {
       {"unsigned", update, std::nullopt, true, LURCA_RC_UNSIGNED_UPDATE, "is not signed"},
+      // A signature names no key: another key's and a changed file's read alike.
       {"signed by another key", update, testkit::Sign(update, NewPrivateKey()), true, LURCA_RC_BAD_SIGNATURE,
-       "does not match"},
-      {"changed after signing", changed, signature, true, LURCA_RC_BAD_SIGNATURE, "does not match"},
+       "is refused: it is not signed by a key this system trusts (lurca.pub), or it changed after it was signed"},
+      {"changed after signing", changed, signature, true, LURCA_RC_BAD_SIGNATURE,
+       "is refused: it is not signed by a key this system trusts (lurca.pub), or it changed after it was signed"},
       {"a signature cut short", update, signature.substr(1), true, LURCA_RC_BAD_SIGNATURE, "is not 64 bytes"},
       {"no key in the core folder", update, signature, false, LURCA_RC_BAD_SIGNATURE, "no key to check updates"},
   };
@@ -786,9 +789,17 @@ TEST_F(CoreTest, OnlyUpdatesSignedForTheFoldersKeyAreApplied) {
     std::filesystem::remove(HostPath("C:\\Updates\\new.upd.sig"));
     if (c.signature) WriteHostFile("C:\\Updates\\new.upd.sig", *c.signature);
     if (!c.withKey) std::filesystem::remove(HostPath("C:\\Defs\\lurca.pub"));
+    platform::StartDebugOutputCapture();
     EXPECT_EQ(Update("C:\\Updates\\new.upd", &RecordUpdateLog), c.result);
+    const std::vector<std::string> said = platform::StopDebugOutputCapture();
     EXPECT_TRUE(std::any_of(gUpdateLog.begin(), gUpdateLog.end(),
                             [&](const std::string& line) { return line.find(c.logged) != std::string::npos; }));
+    // The refusal is the call's failure text, which the host's one line for the run gives:
+    // the engine writes no line of its own for it.
+    EXPECT_NE(platform::GetLastFailureText().find(c.logged), std::string::npos) << platform::GetLastFailureText();
+    EXPECT_TRUE(std::none_of(said.begin(), said.end(), [&](const std::string& line) {
+      return line.find(c.logged) != std::string::npos;
+    })) << ::testing::PrintToString(said);
     EXPECT_EQ(Scan(program).threatId, 0);
     EXPECT_EQ(Scan(testkit::kHashedContent).threatId, static_cast<int>(testkit::kHashedThreat));
     EXPECT_EQ(ReadHostFile("C:\\Defs\\lurca.def"), installed);
@@ -854,7 +865,8 @@ TEST_F(CoreTest, AFullUpdateNeitherGoesBackNorRedefinesNorEmptiesTheSet) {
 
 // Keys an admin adds in the folder's update-keys folder apply what their private halves
 // sign, beside lurca.pub, and the line of each applied update names the key that verified
-// it. A key file that anyone but root could change, or a link, counts for nothing.
+// it. A key file that anyone but root could change, or a link, counts for nothing, with a
+// line of its own.
 TEST_F(CoreTest, KeysTheAdminAddsCountOnlyWhenNobodyElseCanChangeThem) {
   namespace fs = std::filesystem;
   WriteSample(100);
@@ -897,9 +909,15 @@ TEST_F(CoreTest, KeysTheAdminAddsCountOnlyWhenNobodyElseCanChangeThem) {
                                std::to_string(version + 1) + "\nreleased 2024-06-01\n";
     testkit::WriteSignedFile(HostPath("C:\\Updates\\admin.upd"), update, adminKey);
     gUpdateLog.clear();
+    platform::StartDebugOutputCapture();
     EXPECT_EQ(Update("C:\\Updates\\admin.upd", &RecordUpdateLog),
               c.applies ? LURCA_RC_SUCCESS : LURCA_RC_BAD_SIGNATURE);
+    const std::vector<std::string> said = platform::StopDebugOutputCapture();
     EXPECT_TRUE(Logged(c.logged));
+    // A key left out and the key that verified are the admin's to read in the system log.
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [&](const std::string& line) {
+      return line.find(c.logged) != std::string::npos;
+    })) << ::testing::PrintToString(said);
     if (c.applies) ++version;
   }
   EXPECT_EQ(version, 101u);

@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <sdbus-c++/sdbus-c++.h>
 #include <thread>
 
@@ -133,9 +135,9 @@ TEST_F(ScanBusTest, ThePrivilegedClientsThatCalledGetEveryEventAlsoAfterOneLeave
   StartService();
   Client starter, watcher;
   auto leaver = std::make_unique<Client>();
-  // A call makes a client known; as this test's own user it hears every run.
-  watcher.ResumeScan();
-  leaver->ResumeScan();
+  // A watch makes a client known; as this test's own user it hears every run.
+  watcher.WatchScans();
+  leaver->WatchScans();
   ASSERT_EQ(Client::ErrorOf([&] { starter.DoQuickScan(); }), "");
   // A second start is refused with the bus error; the first run goes on.
   EXPECT_EQ(Client::ErrorOf([&] { watcher.DoQuickScan(); }), kScanRunningError);
@@ -239,7 +241,7 @@ TEST_F(ScanBusTest, ACustomScanScansTheCallersOwnFolders) {
 TEST_F(ScanBusTest, AnIndependentClientGetsTheEventsAndItsLeavingReleasesItsRun) {
   StartService();
   Client watcher;
-  watcher.ResumeScan();  // known to the service: it hears the python client's run
+  watcher.WatchScans();  // known to the service: it hears the python client's run
   std::unique_ptr<ChildProcess> python = Python({"RunContextScanner=C:\\Data"});
   ASSERT_TRUE(python->WaitForLine("called RunContextScanner"));
   ASSERT_TRUE(python->WaitForLine("signal ScannerResultsReady"));
@@ -311,6 +313,53 @@ TEST_F(ScanBusTest, WithTheShippedPolicyAnotherUserIsDeniedAndSeesNoSignal) {
   ASSERT_TRUE(root.events.WaitFor("CleanerResultsReady"));
   ASSERT_TRUE(nobody->WaitForLine("done"));
   for (const std::string& line : nobody->Output()) EXPECT_EQ(line.rfind("signal", 0), std::string::npos) << line;
+}
+
+// A member's watch hears the runs its own user starts from any other client, and none of
+// another user's (they name that user's files).
+TEST_F(ScanBusTest, AMembersWatchHearsItsOwnUsersRunsOnly) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root: the member runs as nobody";
+  engine_.scannerDocument = testing::ResultsDocument({});  // nothing found: each run ends alone
+  StartService(PrivateBus::Policy::kOpen, svcframe::CallerPolicy(0, "nogroup"));
+  std::unique_ptr<ChildProcess> watcher = Python({"--hang", "WatchScans"}, kAsNobody);
+  ASSERT_TRUE(watcher->WaitForLine("called WatchScans")) << ::testing::PrintToString(watcher->Output());
+  Client root;
+  root.DoQuickScan();
+  ASSERT_TRUE(root.events.WaitFor("CleanerResultsReady"));
+  ASSERT_TRUE(hwtest::WaitUntil([&] { return !service_->Busy(); })) << "root's run to close";
+  std::unique_ptr<ChildProcess> starter = Python({"RunContextScanner=C:\\Data"}, kAsNobody);
+  ASSERT_TRUE(starter->WaitForLine("done")) << ::testing::PrintToString(starter->Output());
+  // Signals reach a client in the order sent: root's run would have come first.
+  ASSERT_TRUE(watcher->WaitForLine("signal CleanerResultsReady")) << ::testing::PrintToString(watcher->Output());
+  const std::vector<std::string> heard = watcher->Output();
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), "signal CurrentScanItem 4 C:\\Data\\clean.txt"), 1)
+      << ::testing::PrintToString(heard);
+  EXPECT_EQ(std::count_if(heard.begin(), heard.end(),
+                          [](const std::string& line) { return line.rfind("signal CleanerResultsReady", 0) == 0; }),
+            1)
+      << ::testing::PrintToString(heard);
+  watcher->Signal(SIGKILL);
+  watcher->Wait();
+}
+
+// A steer with no run is answered as such, to a member as to root, rather than refused as
+// another client's run or answered as done.
+TEST_F(ScanBusTest, ASteerWithNoRunSaysNoScanIsRunning) {
+  StartService(PrivateBus::Policy::kOpen, svcframe::CallerPolicy(0, "nogroup"));
+  Client root;
+  const std::vector<std::function<void()>> steers = {
+      [&] { root.StopScan(); },          [&] { root.PauseScan(); },   [&] { root.ResumeScan(); },
+      [&] { root.RunCleanner("<x/>"); }, [&] { root.CancelClean(); }, [&] { root.StopScannerWithoutClean(); }};
+  for (const auto& steer : steers) EXPECT_EQ(Client::ErrorOf(steer), kNoScanRunningError);
+  if (getuid() != 0) return;  // the member runs as nobody
+  std::unique_ptr<ChildProcess> member = Python({"--listen", "0", "StopScan", "PauseScan", "ResumeScan",
+                                                 "RunCleanner=<x/>", "CancelClean", "StopScannerWithoutClean"},
+                                                kAsNobody);
+  ASSERT_TRUE(member->WaitForLine("done")) << ::testing::PrintToString(member->Output());
+  for (const char* method :
+       {"StopScan", "PauseScan", "ResumeScan", "RunCleanner", "CancelClean", "StopScannerWithoutClean"}) {
+    EXPECT_THAT(member->Output(), ::testing::Contains(std::string("error ") + method + " " + kNoScanRunningError));
+  }
 }
 
 }  // namespace

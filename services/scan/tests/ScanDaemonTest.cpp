@@ -68,7 +68,7 @@ class ScanDaemonTest : public ::testing::Test {
 TEST_F(ScanDaemonTest, ALocalServerEndsFiveSecondsAfterItsLastClientLeft) {
   std::unique_ptr<ChildProcess> service = Service();
   ASSERT_TRUE(service->WaitForLine("Service started")) << ::testing::PrintToString(service->Output());
-  ASSERT_EQ(Call("PauseScan"), 0);  // no scan runs: nothing to pause, and no error
+  ASSERT_EQ(Call("WatchScans"), 0);  // a call that starts nothing
   const Clock::time_point left = Clock::now();
   const int status = service->Wait(hwtest::Bound(std::chrono::seconds(12)));
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - left);
@@ -106,10 +106,10 @@ TEST_F(ScanDaemonTest, RegisteredAsAServiceItStaysUntilSigterm) {
   std::unique_ptr<ChildProcess> service = Service();
   // As a service it prints nothing: it is ready once its name answers on the bus.
   const Clock::time_point deadline = Clock::now() + hwtest::Bound(std::chrono::seconds(20));
-  while (Call("ResumeScan") != 0 && Clock::now() < deadline) {
+  while (Call("WatchScans") != 0 && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_EQ(Call("ResumeScan"), 0);
+  ASSERT_EQ(Call("WatchScans"), 0);
   // A service does not end when idle; it is asked to. A local server on a bus and machine
   // of its own, left idle after the service was, shows when the idle delay has passed.
   {
@@ -120,7 +120,7 @@ TEST_F(ScanDaemonTest, RegisteredAsAServiceItStaysUntilSigterm) {
     ASSERT_TRUE(bus.Running());
     ChildProcess local({SCAN_SERVICE}, Environment(bus, machine));
     ASSERT_TRUE(local.WaitForLine("Service started")) << ::testing::PrintToString(local.Output());
-    ASSERT_EQ(Call(bus, machine, "PauseScan"), 0);
+    ASSERT_EQ(Call(bus, machine, "WatchScans"), 0);
     const int status = local.Wait(hwtest::Bound(std::chrono::seconds(12)));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::filesystem::remove_all(machine);

@@ -1375,7 +1375,9 @@ void ApFanotifySource::HandleNotification(const fanotify_event_metadata* metadat
   if (exists) {
     data->stream = StreamOf(info);
     data->identity = IdentityOf(info);
-    data->user = WriterOf(info, metadata->pid);
+    // A write's, or a creation's (whose file its creator owns); a rename or a change of
+    // attributes is left to be asked of its process.
+    if (metadata->mask & (FAN_MODIFY | FAN_CLOSE_WRITE | FAN_CREATE)) data->user = WriterOf(info, metadata->pid);
   }
   if (metadata->mask & FAN_RENAME) {
     ApCallbackData target;

@@ -380,7 +380,7 @@ ApPortReply Protection::Decide(const std::uint8_t* notification, std::size_t siz
   found.user = UserAttribute(notification, size);
   if (!found.user) found.user = platform::ProcessOwner(static_cast<int>(found.processId));
   // Taken while this thread still holds the event's descriptor.
-  if (action == QDAP_ACTION_QUARANTINE && !process) found.judged = JudgedFile::Held(path);
+  if (action == QDAP_ACTION_QUARANTINE) found.judged = JudgedFile::Held(path);
   found.threatId = static_cast<std::uint32_t>(result.threatId);
   found.action = action;
   found.process = process;

@@ -6,8 +6,6 @@
 
 #include "platform/errors.h"
 #include "platform/file_handles.h"
-#include "platform/files.h"
-#include "platform/opened_files.h"
 #include "platform/posix/opened_file.h"
 
 namespace qdap {

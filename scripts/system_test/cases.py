@@ -4132,8 +4132,10 @@ finally:
 def protection_judges_below_a_users_fuse_mount(ct, ctx):
     test_helper(ct, ctx)
     done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q", "--no-install-recommends",
-                   "fuse3"], timeout=300)
+                   "fuse3", "python3"], timeout=300)
     expect(done.returncode == 0, f"fuse3: {done.stdout[-1000:]}{done.stderr[-1000:]}")
+    # The device, as a machine that loads FUSE has it (the container's /dev is made without).
+    ct.must("test -c /dev/fuse || mknod -m 666 /dev/fuse c 10 229")
     home, script = HOMES[OUTSIDER], "/usr/local/lib/hwsystest/fuse_over.py"
     place(ct, script, FUSE_OVER, "root", "755")
     stop_protection(ct)

@@ -46,6 +46,9 @@ NTSTATUS ApDriver::FillFileNotification(ApPortNotification& notification, const 
   }
   // The host has no tokens to hand over: the kind tells the client, the handle stays 0.
   if (network) notification.TokenKind = AP_TOKEN_FILE_REGISTRY;
+  // One that does not fit leaves the client to ask for the process's user itself: the
+  // operation is reported all the same.
+  if (data.user) static_cast<void>(ApAddAttribute(notification, AP_ATTR_USER, &*data.user, sizeof *data.user));
   return STATUS_SUCCESS;
 }
 

@@ -83,6 +83,8 @@ struct ApCallbackData {
   ApMajor major = ApMajor::Create;
   bool irpBased = true;
   std::uint64_t processId = 0;
+  // The requester's user as the source read it when the event came; none: not read.
+  std::optional<std::uint32_t> user;
   bool remote = false;  // the requesting thread impersonates a network logon
   ApInstance* instance = nullptr;
   // Create.

@@ -76,6 +76,9 @@ enum : std::uint32_t {
   AP_ATTR_KEY_PATH = 4,
   AP_ATTR_VALUE_PATH = 5,
   AP_ATTR_VALUE_DATA = 6,
+  // The requester's user (a uid, 4 bytes), read by the source as the event came: the
+  // process may have ended by the time the operation is judged.
+  AP_ATTR_USER = 7,
 };
 
 enum : std::uint32_t { AP_NOTIFY_NO_REPLY = 0x1, AP_NOTIFY_PROMPT = 0x2 };

@@ -4180,6 +4180,104 @@ def quarantine_failures_say_why(ct, ctx):
     expect(done.returncode == 0 and state_of(ct, theirs) is not None, f"hwmember2's restore: {done.stderr}")
 
 
+@case(OUTSIDER, "writes the test file in its home folder from a shell that ends at once, and opens nothing; the member "
+      "opens a file of its own meanwhile",
+      "the file is judged after the write and quarantined, and its journal line names the outsider's uid (the user "
+      "its notice goes to), never an unknown user; the member's opens all succeed")
+def protection_names_the_writer_after_it_ended(ct, ctx):
+    path = f"{HOMES[OUTSIDER]}/written-and-gone.com"
+    uid = ct.must(f"id -u {OUTSIDER}").strip()
+    time.sleep(1)  # the journal is read from a whole second on
+    since = time.time()
+    beside = members_opens_beside(ct, 8)
+    try:
+        ct.run(["sh", "-c", 'printf %s "$2" > "$1"', "sh", path, TEST_FILE], user=OUTSIDER)
+        wait_for("the file written quarantined", lambda: state_of(ct, path) is None, timeout=15)
+        lines = wait_for("a journal line about the file written", lambda: [
+            line for line in journal(ct, since).splitlines() if "written-and-gone.com" in line], timeout=15)
+    finally:
+        ct.sh(f"rm -f {path}")
+        members_opens_unharmed(beside)
+    expect(all(line.endswith(f" of uid {uid}") for line in lines), f"the journal lines about the file: {lines}")
+
+
+# The outsider's own FUSE mount over a folder of its own: fusermount3 mounts it and hands the
+# device back, which is held and never served. The outsider reads the test file and starts a
+# marked program through a descriptor of the folder it took before, as the file system below.
+FUSE_OVER = r"""
+import os, socket, subprocess, sys
+os.chdir(sys.argv[1])
+held = os.open("d", os.O_RDONLY | os.O_DIRECTORY)
+ours, theirs = socket.socketpair()
+mounted = subprocess.run(["fusermount3", "-o", "fsname=hwover", "--", "d"], pass_fds=[theirs.fileno()],
+                         env=dict(os.environ, _FUSE_COMMFD=str(theirs.fileno())), capture_output=True, text=True)
+theirs.close()
+if mounted.returncode != 0:
+    print("mount failed", mounted.stderr.strip())
+    sys.exit(9)
+device = socket.recv_fds(ours, 1, 1)[1]
+try:
+    with open("/proc/self/mountinfo") as table:
+        print("fuse over d:", "yes" if any(" hwover " in line for line in table) else "no")
+    try:
+        fd = os.open("t.com", os.O_RDONLY, dir_fd=held)
+        print("read", "the test file" if os.read(fd, 3) == b"X5O" else "another file")
+    except OSError as error:
+        print("refused", error.errno)
+    try:
+        ran = subprocess.run([f"/proc/self/fd/{held}/marked", "sleeper", "0"], pass_fds=[held], capture_output=True,
+                             text=True, timeout=60)
+        print("program", ran.returncode, ran.stdout.strip())
+    except OSError as error:
+        print("program refused", error.errno)
+finally:
+    # Without its server the mount answers nothing: ended first, so that the unmount's look
+    # at d does not wait on it.
+    for fd in device:
+        os.close(fd)
+    subprocess.run(["fusermount3", "-u", "-z", "d"])
+"""
+
+
+@case(OUTSIDER, "holds the test file and a marked program in f/d of its home (placed with protection off), takes a "
+      "descriptor of d, mounts a FUSE file system of its own over d (fusermount3) whose server never answers, and "
+      "reads the file and starts the program through that descriptor; the member opens a file of its own meanwhile",
+      "both are refused, judged through the descriptor the kernel hands over although no name of them leads there "
+      "now; the journal names the test file; the member's opens all succeed")
+def protection_judges_below_a_users_fuse_mount(ct, ctx):
+    test_helper(ct, ctx)
+    done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q", "--no-install-recommends",
+                   "fuse3", "python3"], timeout=300)
+    expect(done.returncode == 0, f"fuse3: {done.stdout[-1000:]}{done.stderr[-1000:]}")
+    # The device, as a machine that loads FUSE has it (the container's /dev is made without).
+    ct.must("test -c /dev/fuse || mknod -m 666 /dev/fuse c 10 229")
+    home, script = HOMES[OUTSIDER], "/usr/local/lib/hwsystest/fuse_over.py"
+    place(ct, script, FUSE_OVER, "root", "755")
+    stop_protection(ct)
+    try:
+        ct.must(f"{READ_MARK}rm -rf {home}/f && mkdir -p {home}/f/d && cd {home}/f/d && printf %s '{TEST_FILE}' > "
+                f"t.com && {marked_program('marked')}", user=OUTSIDER, input=MARK_INPUT)
+    finally:
+        start_protection(ct)
+    time.sleep(1)  # the journal is read from a whole second on
+    since = time.time()
+    beside = members_opens_beside(ct, 10)
+    try:
+        done = ct.run(["python3", script, f"{home}/f"], user=OUTSIDER, timeout=120)
+        lines = []
+        if re.search(r"^refused \d+$", done.stdout, re.M):
+            lines = wait_for("a journal line naming the test file", lambda: [
+                line for line in journal(ct, since).splitlines() if f"{home}/f/d/t.com" in line], timeout=15)
+    finally:
+        ct.sh(f"fusermount3 -u -z {home}/f/d 2>/dev/null; umount -l {home}/f/d 2>/dev/null; rm -rf {home}/f {script}")
+        members_opens_unharmed(beside)
+    expect(done.returncode == 0 and "fuse over d: yes" in done.stdout,
+           f"the FUSE mount over the folder was not made (exit {done.returncode}): {done.stdout}{done.stderr}")
+    expect(re.search(r"^refused \d+$", done.stdout, re.M), f"the test file below the FUSE mount: {done.stdout}")
+    expect("started" not in done.stdout, f"the marked program below the FUSE mount ran: {done.stdout}")
+    expect(lines, "no journal line names the test file")
+
+
 def restarted_after_kill(ct, unit):
     pid = main_pid(ct, unit)
     expect(pid > 0, f"{unit} has no main process")

@@ -29,6 +29,7 @@
 
 #include "drivers/qdapifsm/posix/ApHostProcess.h"
 #include "drivers/qdapifsm/posix/ApMounts.h"
+#include "platform/caller_access.h"
 #include "platform/debug_output.h"
 #include "platform/files.h"
 #include "platform/opened_files.h"
@@ -533,6 +534,25 @@ ApFanotifySource::Generation& ApFanotifySource::GenerationOf(const struct stat& 
   return generations_[(key ^ (key >> 29)) % generations_.size()];
 }
 
+void ApFanotifySource::RememberOpener(const struct stat& info, pid_t pid, std::optional<std::uint32_t> user) {
+  if (!user) return;
+  const std::uint64_t key = static_cast<std::uint64_t>(info.st_dev) * 0x9E3779B97F4A7C15ull ^ info.st_ino;
+  std::lock_guard lock(openersMutex_);
+  openers_[(key ^ (key >> 29)) % openers_.size()] =
+      Opener{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), pid, *user};
+}
+
+std::uint32_t ApFanotifySource::WriterOf(const struct stat& info, pid_t pid) {
+  const std::uint64_t key = static_cast<std::uint64_t>(info.st_dev) * 0x9E3779B97F4A7C15ull ^ info.st_ino;
+  std::lock_guard lock(openersMutex_);
+  const Opener& opener = openers_[(key ^ (key >> 29)) % openers_.size()];
+  if (pid > 0 && opener.pid == pid && opener.device == static_cast<std::uint64_t>(info.st_dev) &&
+      opener.inode == static_cast<std::uint64_t>(info.st_ino)) {
+    return opener.user;
+  }
+  return static_cast<std::uint32_t>(info.st_uid);
+}
+
 void ApFanotifySource::FileChanged(const ApCallbackData& data, const struct stat* info) {
   if (info != nullptr) {
     ++GenerationOf(*info);
@@ -943,6 +963,10 @@ void ApFanotifySource::HandlePermission(platform::UniqueFd event, pid_t pid, std
   data->identity = IdentityOf(info);
   data->prompting = [this, flight] { deadlines_.Hold(flight); };
   EnsureProcess(pid);
+  // Read while the opener waits for its verdict, so that a finding, or a write it goes on
+  // to make, names its user after it has ended.
+  data->user = platform::ProcessOwner(pid);
+  if (!exec) RememberOpener(info, pid, data->user);
   data->complete = [this, owned, flight](const ApCompletion& completion) {
     deadlines_.Answer(flight, completion.kind != ApCompletion::Complete || completion.status == STATUS_SUCCESS);
     owned->reset();
@@ -1218,6 +1242,7 @@ void ApFanotifySource::JudgeStartNow(PendingStart start) {
   data->stream = StreamOf(info);
   data->identity = IdentityOf(info);
   EnsureProcess(pid);
+  data->user = platform::ProcessOwner(pid);  // stopped, or just started: still there
   // A client over the port answers on the driver's worker.
   const auto decided = std::make_shared<std::promise<bool>>();
   std::future<bool> verdict = decided->get_future();
@@ -1350,6 +1375,9 @@ void ApFanotifySource::HandleNotification(const fanotify_event_metadata* metadat
   if (exists) {
     data->stream = StreamOf(info);
     data->identity = IdentityOf(info);
+    // A write's, or a creation's (whose file its creator owns); a rename or a change of
+    // attributes is left to be asked of its process.
+    if (metadata->mask & (FAN_MODIFY | FAN_CLOSE_WRITE | FAN_CREATE)) data->user = WriterOf(info, metadata->pid);
   }
   if (metadata->mask & FAN_RENAME) {
     ApCallbackData target;

@@ -27,6 +27,7 @@
 #include <set>
 #include <tuple>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -173,6 +174,13 @@ class ApFanotifySource : public ApFileProbe {
   void UndoExec(pid_t pid, const std::optional<ApProcessEntry>& previous);
   // A file's writes count here; a verdict taken before a count moved is not kept.
   Generation& GenerationOf(const struct stat& info);
+  // The user of a process that opened the file, read while its open waited for the verdict.
+  void RememberOpener(const struct stat& info, pid_t pid, std::optional<std::uint32_t> user);
+  // Whose write an event after the fact tells of: the user read at that process's open of
+  // the file, else the file's owner (a file whose opens are not asked about, having an
+  // ignore mark, only its owner root may write). Never read from the process now: it may
+  // have ended, and its number may be another's by then.
+  std::uint32_t WriterOf(const struct stat& info, pid_t pid);
   // Something changed the file: its verdict under that name and any ignore mark go.
   void FileChanged(const ApCallbackData& data, const struct stat* info);
   void RememberIgnore(int fd, const struct stat& info, const ApCallbackData& data, std::uint32_t generation);
@@ -231,6 +239,16 @@ class ApFanotifySource : public ApFileProbe {
   // Bumped whenever a file is seen open for writing or changed, by its device and inode
   // (hashed: files sharing a slot only lose a cache entry now and then).
   std::array<Generation, 4096> generations_{};
+  // The last opener of a file and its user, in a slot hashed as the generations are (a file
+  // sharing a slot only falls back to its owner now and then).
+  struct Opener {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    pid_t pid = 0;
+    std::uint32_t user = 0;
+  };
+  std::mutex openersMutex_;
+  std::array<Opener, 4096> openers_{};  // under openersMutex_
 
   // Ignore marks set on clean files; the oldest goes first when there are too many.
   std::mutex ignoresMutex_;

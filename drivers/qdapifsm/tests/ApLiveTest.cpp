@@ -526,6 +526,29 @@ TEST_F(LiveTest, ALeasedFileIsRefusedAtOnceNeverWaitedFor) {
   }
 }
 
+// Whose an operation is, read as its event comes: an open's from the opener, which waits
+// for its verdict; a write's from the writer's open, since the writer may have ended before
+// the write is judged and the file's owner (root here) is another.
+TEST_F(LiveTest, EachOperationCarriesTheUserOfItsProcessAsItCame) {
+  chmod(root_.c_str(), 0711);  // the user reaches the file
+  const std::string path = Write("shared.txt", "a clean letter", 0666);
+  noCache_ = true;  // each open is asked about
+  WatchFiles();
+  auto writer = std::make_unique<Attacker>("truncate", path, "written by nobody");
+  ASSERT_EQ(writer->Line(), "written");
+  writer.reset();
+  ASSERT_TRUE(WaitForReport(AP_OP_FILE_CLOSE_MODIFIED, "shared.txt"));
+  EXPECT_EQ(Child("open", path), "0");
+  std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>> told;
+  for (const ApReceived& received : client_.Sent()) {
+    if (AttributeText(received, AP_ATTR_PATH).find("shared.txt") != std::string::npos)
+      told.emplace_back(received.Header().Operation, AttributeUser(received));
+  }
+  const std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>> expected = {
+      {AP_OP_FILE_OPEN_READ, 65534u}, {AP_OP_FILE_CLOSE_MODIFIED, 65534u}, {AP_OP_FILE_OPEN_READ, 0u}};
+  EXPECT_EQ(told, expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Writes, LiveWriteTest,
                          ::testing::Values(WriteCase{"mapped", false, false}, WriteCase{"mapped", false, true},
                                            WriteCase{"held", false, true}, WriteCase{"truncate", false, false},

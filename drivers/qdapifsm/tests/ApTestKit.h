@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <optional>
 #include <functional>
 #include <map>
 #include <memory>
@@ -107,6 +108,19 @@ inline std::string AttributeText(const ApReceived& received, std::uint32_t id) {
   std::string out;
   for (char16_t c : text) out.push_back(static_cast<char>(c));
   return out;
+}
+
+// The requester's user a notification carries; none when it carries none.
+inline std::optional<std::uint32_t> AttributeUser(const ApReceived& received) {
+  const std::uint8_t* data = nullptr;
+  std::size_t length = 0;
+  std::uint32_t user = 0;
+  if (!ApFindAttribute(received.notification.data(), received.notification.size(), AP_ATTR_USER, data, length) ||
+      length != sizeof user) {
+    return std::nullopt;
+  }
+  std::memcpy(&user, data, sizeof user);
+  return user;
 }
 
 // A machine with two fixture processes (an explorer 100 and its child app 200), the

@@ -41,6 +41,16 @@ class Head {
   std::uint8_t raw_[kApNotificationHeaderSize] = {};
 };
 
+// The requester's user as the filter read it when the event came; none when not told.
+std::optional<std::uint32_t> UserAttribute(const std::uint8_t* notification, std::size_t size) {
+  const std::uint8_t* data = nullptr;
+  std::size_t length = 0;
+  std::uint32_t user = 0;
+  if (!ApFindAttribute(notification, size, AP_ATTR_USER, data, length) || length != sizeof user) return std::nullopt;
+  std::memcpy(&user, data, sizeof user);
+  return user;
+}
+
 std::string Attribute(const std::uint8_t* notification, std::size_t size, std::uint32_t id) {
   const std::uint8_t* data = nullptr;
   std::size_t length = 0;
@@ -370,7 +380,10 @@ ApPortReply Protection::Decide(const std::uint8_t* notification, std::size_t siz
   found.processId =
       static_cast<std::uint32_t>(head.At<std::uint64_t>(process ? offsetof(ApPortNotification, SubjectProcessId)
                                                                 : offsetof(ApPortNotification, ProcessId)));
-  found.user = platform::ProcessOwner(static_cast<int>(found.processId));
+  found.user = UserAttribute(notification, size);
+  if (!found.user) found.user = platform::ProcessOwner(static_cast<int>(found.processId));
+  // Taken while this thread still holds the event's descriptor.
+  if (action == QDAP_ACTION_QUARANTINE) found.judged = JudgedFile::Held(path);
   found.threatId = static_cast<std::uint32_t>(result.threatId);
   found.action = action;
   found.process = process;
@@ -420,21 +433,32 @@ void Protection::Follow(const FollowUp& followUp) {
     QDFW_WCHAR id[QDFW_QUARANTINE_ID_CHARS] = {};
     platform::FileIdentity file, folder;
     const std::uint64_t bytes = platform::GetPathIdentity(path, file, folder) ? file.size : 0;
-    const std::optional<std::string> bounded =
+    std::optional<std::string> refusal =
         followUp.threatId != 0 ? quarantineBound_.Refusal(followUp.user, bytes) : std::nullopt;
-    if (bounded) {
+    // The quarantine finds the file by its name: only while that still leads to the file
+    // judged, never to what a user put there meanwhile.
+    if (!refusal && followUp.threatId != 0 && followUp.judged) refusal = followUp.judged->Elsewhere(path);
+    const std::string who = followUp.user ? "user " + std::to_string(*followUp.user) : std::string("a user not known");
+    if (refusal) {
       // Refused all the same; the file stays where it is.
-      const std::string who =
-          followUp.user ? "user " + std::to_string(*followUp.user) : std::string("a user not known");
       platform::ReportSystemEvent(platform::SystemEventLevel::kWarning, "qdap: " + platform::HostPathText(path) +
                                                                             " of " + who +
-                                                                            " was blocked without a copy: " + *bounded);
+                                                                            " was blocked without a copy: " + *refusal);
     } else if (followUp.threatId != 0 &&
                QdfwQuarantineFile2W(kRealTimeSource, static_cast<std::int32_t>(followUp.threatId),
                                     followUp.object.c_str(), id, QDFW_QUARANTINE_ID_CHARS) != QDFW_CLEANING_FAILED) {
-      quarantineId = id;
-      notified = QDAP_NOTIFY_QUARANTINED;
       quarantineBound_.Took(followUp.user, bytes);
+      if (followUp.judged && followUp.judged->StillNamed()) {
+        // What went was not the file judged alone: another file took the name meanwhile,
+        // or the threat has a name besides. The copy stays restorable; nothing is claimed.
+        platform::ReportSystemEvent(
+            platform::SystemEventLevel::kWarning,
+            "qdap: " + platform::HostPathText(path) + " of " + who + " was blocked, not quarantined: the file judged " +
+                "keeps a name (quarantine " + platform::Utf16ToUtf8(id) + " holds what its name led to)");
+      } else {
+        quarantineId = id;
+        notified = QDAP_NOTIFY_QUARANTINED;
+      }
     } else {
       Log(1, "Could not quarantine " + path + ": blocked");
     }

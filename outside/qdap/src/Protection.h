@@ -21,6 +21,7 @@
 #include "drivers/qdapifsm/posix/ApPortClient.h"
 #include "outside/qdap/include/Qdap.h"
 #include "outside/qdap/src/FilterHost.h"
+#include "outside/qdap/src/JudgedFile.h"
 #include "outside/qdap/src/QuarantineBound.h"
 
 namespace qdap {
@@ -46,9 +47,11 @@ struct FollowUp {
   bool refused = false;   // the operation was refused
   std::u16string object;  // the file or image, as a drive path
   std::u16string image;   // the image of the process whose operation it was
-  // That process's user, read while it waited for the verdict: it may end before the
-  // finding is followed up.
+  // That process's user, as the filter read it when the event came (else read while the
+  // process waited for the verdict): it may end before the finding is followed up.
   std::optional<std::uint32_t> user;
+  // The file judged, where its descriptor was held: a quarantine acts on it alone.
+  std::shared_ptr<const JudgedFile> judged;
   // The report record over these texts (valid while this lives).
   QdapReportRecord Record() const;
 };

@@ -18,6 +18,7 @@
 #include "include/Qdte.h"
 #include "outside/qdap/include/Qdap.h"
 #include "platform/testkit/MachineFixture.h"
+#include "platform/testkit/WaitUntil.h"
 #include "tools/hwscan/TestSamples.h"
 
 extern char** environ;
@@ -94,6 +95,19 @@ TEST_F(QdapLiveTest, ALargeSparseFileIsScannedInTimeAndRefusedAtItsFirstOpen) {
   ASSERT_EQ(QDAPStart(0), static_cast<std::uint32_t>(QDAP_ERROR_SUCCESS));
   // A verdict that came too late would have let it open.
   EXPECT_EQ(ChildOpen("sparse.bin"), std::to_string(EPERM));
+  EXPECT_EQ(ChildOpen("clean.txt"), "0");
+}
+
+// Quarantined through the filter's own threads: the file judged is the one the opener's
+// event held, and it is that file that goes; a clean one beside it opens unharmed.
+TEST_F(QdapLiveTest, AThreatOpenedIsQuarantinedWhereItsNameLeadsToTheFileJudged) {
+  for (std::uint32_t id = QDAP_MONITOR_FILE_OPEN_READ; id <= QDAP_MONITOR_FILE_LAST; ++id)
+    QDAPSetMonitorAction(id, QDAP_KIND_KNOWN_BAD, QDAP_ACTION_QUARANTINE);
+  std::ofstream(root_ + "/d/t.com", std::ios::binary) << hwsamples::StandardTestFile();
+  std::ofstream(root_ + "/d/clean.txt") << hwsamples::CleanSample();
+  ASSERT_EQ(QDAPStart(0), static_cast<std::uint32_t>(QDAP_ERROR_SUCCESS));
+  EXPECT_EQ(ChildOpen("t.com"), std::to_string(EPERM));
+  EXPECT_TRUE(hwtest::WaitUntil([&] { return !fs::exists(root_ + "/d/t.com"); })) << "the threat was not quarantined";
   EXPECT_EQ(ChildOpen("clean.txt"), "0");
 }
 

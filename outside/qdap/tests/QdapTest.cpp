@@ -2,6 +2,7 @@
 // with its port in the machine root and hands it file operations; the library decides each
 // by a scan through the engine and the monitors' actions.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "include/Qdte.h"
 #include "engine/common/CommonTrace.h"
 #include "outside/qdap/include/Qdap.h"
+#include "outside/qdap/src/JudgedFile.h"
 #include "outside/qdap/src/Protection.h"
 #include "outside/qdap/src/QuarantineBound.h"
 #include "platform/machine.h"
@@ -138,9 +140,11 @@ class QdapTest : public MachineFixture {
         QDAPSetMonitorAction(id, kind, badAction);
     }
   }
-  std::shared_ptr<ApCallbackData> Open(const std::string& relative) {
+  // user: the requester's user as a live source reads it when the event comes.
+  std::shared_ptr<ApCallbackData> Open(const std::string& relative, std::optional<std::uint32_t> user = std::nullopt) {
     auto data = std::make_shared<ApCallbackData>();
     data->processId = static_cast<std::uint64_t>(app_);
+    data->user = user;
     data->name = std::string(kVolume) + relative;
     data->instance = driver_.FindInstance(data->name);
     data->desiredAccess = qdapifsm::FILE_READ_DATA;
@@ -242,6 +246,34 @@ TEST_F(QdapTest, AFindingNamesTheUserOfTheProcessThatAsked) {
   ASSERT_EQ(after.size(), 4u);
   EXPECT_EQ(after[2].user, std::nullopt);
   EXPECT_EQ(after[3].user, std::nullopt);
+  // Told by the filter as the event came, the user holds after the process has ended.
+  EXPECT_EQ(Open("\\Data\\eicar.com", 4242)->status, STATUS_ACCESS_DENIED);
+  const std::vector<Event> told = EventsWhenThereAre(6);
+  ASSERT_EQ(told.size(), 6u);
+  EXPECT_EQ(told[4].user, 4242u);
+  EXPECT_EQ(told[5].user, 4242u);
+}
+
+// A quarantine finds its file by name: it acts only while the name leads to the file the
+// scan judged, and counts as done only once that file has lost its name.
+TEST_F(QdapTest, AQuarantineActsOnlyWhereTheNameLeadsToTheFileJudged) {
+  WriteHostFile("C:\\Data\\d\\t.com", hwsamples::StandardTestFile());
+  WriteHostFile("C:\\Data\\D\\t.com", hwsamples::CleanSample());
+  const std::string threat = HostPath("C:\\Data\\d\\t.com");
+  qdap::JudgedFile judged(platform::UniqueFd(::open(threat.c_str(), O_RDONLY | O_CLOEXEC)));
+  EXPECT_EQ(judged.Elsewhere("C:\\Data\\d\\t.com"), std::nullopt);
+  // The folder renamed away: the name now leads to the case-alike decoy, then to nothing.
+  fs::rename(HostPath("C:\\Data\\d"), HostPath("C:\\Data\\x"));
+  const std::optional<std::string> decoy = judged.Elsewhere("C:\\Data\\d\\t.com");
+  ASSERT_TRUE(decoy.has_value());
+  EXPECT_NE(decoy->find("another file"), std::string::npos) << *decoy;
+  fs::remove_all(HostPath("C:\\Data\\D"));
+  const std::optional<std::string> gone = judged.Elsewhere("C:\\Data\\d\\t.com");
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_NE(gone->find("no file"), std::string::npos) << *gone;
+  EXPECT_TRUE(judged.StillNamed());
+  fs::remove(HostPath("C:\\Data\\x\\t.com"));
+  EXPECT_FALSE(judged.StillNamed());
 }
 
 TEST_F(QdapTest, AllowedProcessesAndUnwatchedExtensionsPassUnscanned) {

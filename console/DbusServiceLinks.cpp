@@ -188,14 +188,6 @@ bool DbusServiceLinks::RunContextScanner(const QString& path) { HW_SCAN_CALL(Run
 
 #undef HW_SCAN_CALL
 
-std::optional<uint32_t> DbusServiceLinks::ScanServerPid() {
-  QDBusPendingReply<uint> reply =
-      CallBus(connection_, "GetConnectionUnixProcessID", QString::fromLatin1(kScanService), timeoutMs_);
-  const auto pid = First(Await(reply, kBusService, "GetConnectionUnixProcessID"), reply);
-  if (!pid || *pid == 0) return std::nullopt;
-  return *pid;
-}
-
 std::optional<long> DbusServiceLinks::GetSecurityStatus(long id) {
   auto reply = securityOption_->GetStatus(static_cast<int>(id));
   return First(Await(reply, kScanService, "GetStatus"), reply);
@@ -221,10 +213,6 @@ CallAnswer DbusServiceLinks::SartAp() {
 CallAnswer DbusServiceLinks::StopAp() {
   QDBusPendingCall reply = ap_->StopAp();
   return Await(reply, kApService, "StopAp");
-}
-bool DbusServiceLinks::AllowPids(const std::vector<int32_t>& pids) {
-  QDBusPendingCall reply = ap_->AllowPids(QList<int>(pids.begin(), pids.end()));
-  return Await(reply, kApService, "AllowPids") == CallAnswer::kDone;
 }
 bool DbusServiceLinks::ApplyApSettings() {
   QDBusPendingCall reply = ap_->ApplySettings();
@@ -296,10 +284,6 @@ bool DbusServiceLinks::StartUpdate() {
 bool DbusServiceLinks::StopUpdate() {
   QDBusPendingCall reply = update_->Stop();
   return Await(reply, kApService, "Stop") == CallAnswer::kDone;
-}
-bool DbusServiceLinks::SetScanRunning(long running) {
-  QDBusPendingCall reply = update_->SetScanRunning(static_cast<int>(running));
-  return Await(reply, kApService, "SetScanRunning") == CallAnswer::kDone;
 }
 std::optional<long> DbusServiceLinks::IsAutomaticUpdateRunning() {
   auto reply = update_->IsAutomaticUpdateRunning();

@@ -50,13 +50,11 @@ class DbusServiceLinks : public ServiceLinks {
   bool EnableScheduler() override;
   bool DisableScheduler() override;
   bool RunContextScanner(const QString& path) override;
-  std::optional<uint32_t> ScanServerPid() override;
   std::optional<long> GetSecurityStatus(long id) override;
   bool SetSecurityStatus(long id, long status) override;
   ApStatusAnswer ReadApStatus() override;
   CallAnswer SartAp() override;
   CallAnswer StopAp() override;
-  bool AllowPids(const std::vector<int32_t>& pids) override;
   bool ApplyApSettings() override;
   SettingsSaveAnswer SaveSettings(const QString& name, const QByteArray& content) override;
   std::optional<ThreatDetailsAnswer> QueryThreatDetails(long threatId) override;
@@ -71,7 +69,6 @@ class DbusServiceLinks : public ServiceLinks {
   std::optional<std::pair<QString, QString>> GetUpdateVersion() override;
   bool StartUpdate() override;
   bool StopUpdate() override;
-  bool SetScanRunning(long running) override;
   std::optional<long> IsAutomaticUpdateRunning() override;
   bool ApplyUpdateSettings() override;
   std::optional<long> ApplyUpdate(const QString& path) override;

@@ -14,8 +14,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <unistd.h>
-
 #include "console/Console.h"
 #include "console/ConsoleSettings.h"
 #include "console/ProgramFolder.h"
@@ -91,8 +89,6 @@ MainWindow::MainWindow(Console& console, ServiceSinks& sinks, Options options)
                             console_.ProtectionRunning() ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
   // The Manual Scan page.
   ShowPage(kManualScanPage);
-  // Protection lets the console's own process be.
-  console_.Links().AllowPids({static_cast<int32_t>(getpid())});
   // Shown only when started without arguments.
   showFlag_ = options_.commandLineEmpty;
   // Old records go.
@@ -310,14 +306,9 @@ void MainWindow::StartScan(Trigger trigger, const QString& path) {
       return;
     }
   }
-  // Protection lets the scan service and the console be; without the service's id
-  // only the console's own is passed.
-  std::vector<int32_t> pids;
-  if (const auto scanPid = console_.Links().ScanServerPid()) pids.push_back(static_cast<int32_t>(*scanPid));
-  pids.push_back(static_cast<int32_t>(getpid()));
-  console_.Links().AllowPids(pids);
-  // The update control defers its runs.
-  console_.Links().SetScanRunning(1);
+  // Nothing is exempted from protection here: the protection service follows the scan
+  // service's process itself, and the console opens none of the files scanned. Neither
+  // that nor holding back the updates is a member's to ask (it would prompt for root).
   // The scan.
   ServiceLinks& links = console_.Links();
   bool started = false;
@@ -331,7 +322,6 @@ void MainWindow::StartScan(Trigger trigger, const QString& path) {
     started = links.DoDeepScan();
   }
   if (!started) {
-    links.SetScanRunning(0);
     ErrorBox(kScanNotStarted);
     return;
   }
@@ -358,7 +348,6 @@ void MainWindow::ScanFinished() {
     scanDialog_ = nullptr;
   }
   console_.SetScanRunning(false);
-  console_.Links().SetScanRunning(0);
 }
 
 void MainWindow::Update() {

@@ -84,8 +84,6 @@ class ServiceLinks : public QObject {
   virtual bool EnableScheduler() = 0;
   virtual bool DisableScheduler() = 0;
   virtual bool RunContextScanner(const QString& path) = 0;
-  // The process id of the scan service, from the bus.
-  virtual std::optional<uint32_t> ScanServerPid() = 0;
 
   // Security options.
   virtual std::optional<long> GetSecurityStatus(long id) = 0;
@@ -102,7 +100,6 @@ class ServiceLinks : public QObject {
   }
   virtual CallAnswer SartAp() = 0;
   virtual CallAnswer StopAp() = 0;
-  virtual bool AllowPids(const std::vector<int32_t>& pids) = 0;
   virtual bool ApplyApSettings() = 0;
   // The whole new content of a settings file of the settings folder, by name
   // ("HwApConfig.xml"): the service saves what the user may change.
@@ -123,7 +120,6 @@ class ServiceLinks : public QObject {
   virtual std::optional<std::pair<QString, QString>> GetUpdateVersion() = 0;
   virtual bool StartUpdate() = 0;
   virtual bool StopUpdate() = 0;
-  virtual bool SetScanRunning(long running) = 0;
   virtual std::optional<long> IsAutomaticUpdateRunning() = 0;
   virtual bool ApplyUpdateSettings() = 0;
   virtual std::optional<long> ApplyUpdate(const QString& path) = 0;

@@ -79,6 +79,13 @@ bool GetListedFileIdentity(std::string_view path, FileIdentity& identity);
 // Creates a new file for reading and writing, mode 0600 whatever the umask, never
 // replacing an existing entry (ERROR_FILE_EXISTS).
 [[nodiscard]] HANDLE CreateFileAt(HANDLE folder, std::string_view name);
+// Creates a file with no name in the folder, for reading and writing, mode 0600: nothing
+// can open it by a name, and it goes with its last handle or descriptor (a crash leaves
+// nothing behind).
+[[nodiscard]] HANDLE CreateUnnamedFileAt(HANDLE folder);
+// A descriptor of the host's for the file the handle has open, the caller's to close (it
+// shares the file's position with the handle): -1 with the last error otherwise.
+[[nodiscard]] int DuplicateHostDescriptor(HANDLE file);
 [[nodiscard]] HANDLE OpenFolderAt(HANDLE folder, std::string_view name);
 // A new folder, mode 0755 whatever the umask.
 [[nodiscard]] BOOL CreateFolderAt(HANDLE folder, std::string_view name);

@@ -1,9 +1,6 @@
 #include "console/scan/ConsoleScanHost.h"
 
 #include <malloc.h>
-#include <unistd.h>
-
-#include <vector>
 
 #include "console/Console.h"
 #include "console/ServiceLinks.h"
@@ -46,10 +43,8 @@ bool ConsoleScanHost::StartScan(int kind, QWidget* scanDialog, QWidget* page) {
     }
   }
   ServiceLinks& links = console_.Links();
-  // The scan service and the console may touch what real-time protection guards.
-  if (const std::optional<uint32_t> servicePid = links.ScanServerPid())
-    links.AllowPids({static_cast<int32_t>(*servicePid), static_cast<int32_t>(getpid())});
-  links.SetScanRunning(1);
+  // No exemption and no update hold-back is asked: the protection service lets the scan
+  // service's own process read, and neither call is a member's (it would prompt for root).
   console_.ScanSlots().scanDialog = scanDialog;
   const bool started = kind == kCustomScan  ? links.DoCustomScan(custom->areas, custom->folders)
                        : kind == kQuickScan ? links.DoQuickScan()
@@ -57,7 +52,6 @@ bool ConsoleScanHost::StartScan(int kind, QWidget* scanDialog, QWidget* page) {
   if (!started) {
     // A dialog for a scan that never runs would wait for ever.
     console_.ScanSlots().scanDialog = nullptr;
-    links.SetScanRunning(0);
     // The services refuse users outside the group alike: such a user is told why and how.
     const QString text = console_.Protection() == ProtectionState::kRefused
                              ? QStringLiteral("The scan could not be started: the scan service refused it (ask to "
@@ -69,10 +63,7 @@ bool ConsoleScanHost::StartScan(int kind, QWidget* scanDialog, QWidget* page) {
   return true;
 }
 
-void ConsoleScanHost::ScanEnded() {
-  malloc_trim(0);
-  console_.Links().SetScanRunning(0);
-}
+void ConsoleScanHost::ScanEnded() { malloc_trim(0); }
 
 void ConsoleScanHost::WriteEventRecord(const QString& module, const QString& event) {
   console_.WriteEventRecord(module, event);

@@ -19,6 +19,16 @@ void FakeServiceLinks::ClearCalls() {
   calls_.clear();
 }
 
+QStringList FakeServiceLinks::AdminCalls(const QStringList& calls) {
+  static const QStringList kAdmin = {QStringLiteral("StopAp"),           QStringLiteral("DeleteQurantineThreat"),
+                                     QStringLiteral("DeleteQuarantine"), QStringLiteral("ApplyUpdate"),
+                                     QStringLiteral("DisableScheduler"), QStringLiteral("SetStatus")};
+  QStringList admin;
+  for (const QString& call : calls)
+    if (kAdmin.contains(call.section(u' ', 0, 0))) admin.append(call);
+  return admin;
+}
+
 bool FakeServiceLinks::Record(bool present, const QString& line) {
   QMutexLocker lock(&mutex_);
   calls_.append(line);
@@ -36,11 +46,6 @@ SettingsSaveAnswer FakeServiceLinks::SaveSettings(const QString& name, const QBy
     return SettingsSaveAnswer::kFailed;
   savedSettings[name] = content;
   return SettingsSaveAnswer::kSaved;
-}
-
-std::optional<uint32_t> FakeServiceLinks::ScanServerPid() {
-  if (!Scan("ScanServerPid")) return std::nullopt;
-  return scanPid;
 }
 
 std::optional<long> FakeServiceLinks::GetSecurityStatus(long id) {
@@ -78,12 +83,6 @@ CallAnswer FakeServiceLinks::StopAp() {
   if (apReach != CallAnswer::kDone) return apReach;
   if (stopApAnswer == CallAnswer::kDone) apStatus = 0;
   return stopApAnswer;
-}
-
-bool FakeServiceLinks::AllowPids(const std::vector<int32_t>& pids) {
-  QString line = QStringLiteral("AllowPids");
-  for (int32_t pid : pids) line += ' ' + QString::number(pid);
-  return Ap(line);
 }
 
 std::optional<ThreatDetailsAnswer> FakeServiceLinks::QueryThreatDetails(long threatId) {

@@ -1,4 +1,4 @@
-// Service links for tests: every call is recorded as a line ("AllowPids 41 7"), answers
+// Service links for tests: every call is recorded as a line ("GetStatus 2001"), answers
 // come from public fields, and the services' signals are raised by emitting this
 // object's signals. Safe to call from any thread.
 #pragma once
@@ -23,7 +23,6 @@ class FakeServiceLinks : public ServiceLinks {
   bool update = true;
   // Answers.
   long apStatus = 1;
-  std::optional<uint32_t> scanPid = 4242;
   QString version = QStringLiteral("1024");
   QString releaseDate = QStringLiteral("2010-03-22T17:15:59");
   long automaticUpdateRunning = 0;
@@ -45,6 +44,9 @@ class FakeServiceLinks : public ServiceLinks {
   QStringList Calls() const;
   bool Called(const QString& line) const;
   void ClearCalls();
+  // The calls among these that only root or an administrator's grant may make: none of
+  // them is a member's routine, or it would ask for a password.
+  static QStringList AdminCalls(const QStringList& calls);
 
   bool HasScan() const override { return scan; }
   bool HasAp() const override { return ap; }
@@ -65,13 +67,11 @@ class FakeServiceLinks : public ServiceLinks {
   bool EnableScheduler() override { return Scan("EnableScheduler"); }
   bool DisableScheduler() override { return Scan("DisableScheduler"); }
   bool RunContextScanner(const QString& path) override { return Scan("RunContextScanner " + path); }
-  std::optional<uint32_t> ScanServerPid() override;
   std::optional<long> GetSecurityStatus(long id) override;
   bool SetSecurityStatus(long id, long status) override;
   ApStatusAnswer ReadApStatus() override;
   CallAnswer SartAp() override;
   CallAnswer StopAp() override;
-  bool AllowPids(const std::vector<int32_t>& pids) override;
   bool ApplyApSettings() override { return Ap("ApplySettings"); }
   SettingsSaveAnswer SaveSettings(const QString& name, const QByteArray& content) override;
   std::optional<ThreatDetailsAnswer> QueryThreatDetails(long threatId) override;
@@ -86,7 +86,6 @@ class FakeServiceLinks : public ServiceLinks {
   std::optional<std::pair<QString, QString>> GetUpdateVersion() override;
   bool StartUpdate() override { return Update("Start"); }
   bool StopUpdate() override { return Update("Stop"); }
-  bool SetScanRunning(long running) override { return Update("SetScanRunning " + QString::number(running)); }
   std::optional<long> IsAutomaticUpdateRunning() override;
   bool ApplyUpdateSettings() override { return Update("ApplyUpdateSettings"); }
   std::optional<long> ApplyUpdate(const QString& path) override;

@@ -7,8 +7,6 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,7 +18,6 @@ namespace {
 
 const QString kNoDefinitions = QStringLiteral("The Scan process can not continue, Please Update before do the scan");
 const QString kScanRunning = QStringLiteral("The Scanner instance is running already");
-const QString kOurPid = QString::number(getpid());
 
 class MainWindowTest : public testing::ConsoleFixture {
  protected:
@@ -41,7 +38,6 @@ class MainWindowTest : public testing::ConsoleFixture {
   void ResetLinks() {
     links.scan = links.ap = links.update = true;
     links.version = QStringLiteral("1024");
-    links.scanPid = 4242;
   }
   RecordingWindow* ScanDialog() const { return qobject_cast<RecordingWindow*>(console->ScanSlots().scanDialog.data()); }
 };
@@ -75,7 +71,7 @@ TEST_F(MainWindowTest, StartShowsTheWindowOnlyWithoutArguments) {
     EXPECT_EQ(tray.shown.front().tip, QString::fromUtf8(c.tip));
     window.reset();
   }
-  EXPECT_TRUE(links.Called(QStringLiteral("AllowPids ") + kOurPid));
+  EXPECT_EQ(testing::FakeServiceLinks::AdminCalls(links.Calls()), QStringList());
   EXPECT_TRUE(log->Has(QStringLiteral("RotateLogs")));
   EXPECT_TRUE(log->Has(QStringLiteral("Listen")));
   EXPECT_FALSE(log->Has(QStringLiteral("HourlyStatus")));  // the management console is off
@@ -88,9 +84,7 @@ TEST_F(MainWindowTest, ScanTriggers) {
     std::function<void(testing::FakeServiceLinks&, Console&)> arrange;
     QStringList boxes;
     QString scanCall;  // empty: the scan service is not asked to scan
-    QString allowPids;
   };
-  const QString both = QStringLiteral("AllowPids 4242 ") + kOurPid;
   const Case cases[] = {
       {"definitions 0",
        kStartCustomScan,
@@ -98,7 +92,6 @@ TEST_F(MainWindowTest, ScanTriggers) {
          l.version = QStringLiteral("0");
        },
        {kNoDefinitions},
-       {},
        {}},
       {"definitions N/A",
        kContextScan,
@@ -106,62 +99,39 @@ TEST_F(MainWindowTest, ScanTriggers) {
          l.version = QStringLiteral("n/a");
        },
        {kNoDefinitions},
-       {},
        {}},
       {"no update control",
        kStartScheduledScan,
        []([[maybe_unused]] testing::FakeServiceLinks& l, [[maybe_unused]] Console& c) { l.update = false; },
        {kNoDefinitions},
-       {},
        {}},
       {"scheduled while scanning",
        kStartScheduledScan,
        []([[maybe_unused]] testing::FakeServiceLinks& l, [[maybe_unused]] Console& c) { c.SetScanRunning(true); },
        {kScanRunning},
-       {},
        {}},
       {"context while scanning",
        kContextScan,
        []([[maybe_unused]] testing::FakeServiceLinks& l, [[maybe_unused]] Console& c) { c.SetScanRunning(true); },
        {kScanRunning},
-       {},
        {}},
       {"remote while scanning",
        kStartQuickScan,
        []([[maybe_unused]] testing::FakeServiceLinks& l, [[maybe_unused]] Console& c) { c.SetScanRunning(true); },
        {},
-       {},
        {}},
-      {"scheduled",
-       kStartScheduledScan,
-       [](testing::FakeServiceLinks&, Console&) {},
-       {},
-       QStringLiteral("DoQuickScan"),
-       both},
+      {"scheduled", kStartScheduledScan, [](testing::FakeServiceLinks&, Console&) {}, {}, QStringLiteral("DoQuickScan")},
       {"remote custom",
        kStartCustomScan,
        [](testing::FakeServiceLinks&, Console&) {},
        {},
-       QStringLiteral("DoCustomScan"),
-       both},
-      {"remote full",
-       kStartFullScan,
-       [](testing::FakeServiceLinks&, Console&) {},
-       {},
-       QStringLiteral("DoDeepScan"),
-       both},
-      {"no pid of the scan service",
-       kStartQuickScan,
-       []([[maybe_unused]] testing::FakeServiceLinks& l, [[maybe_unused]] Console& c) { l.scanPid.reset(); },
-       {},
-       QStringLiteral("DoQuickScan"),
-       QStringLiteral("AllowPids ") + kOurPid},
+       QStringLiteral("DoCustomScan")},
+      {"remote full", kStartFullScan, [](testing::FakeServiceLinks&, Console&) {}, {}, QStringLiteral("DoDeepScan")},
       {"no scan service",
        kStartQuickScan,
        []([[maybe_unused]] testing::FakeServiceLinks& l, [[maybe_unused]] Console& c) { l.scan = false; },
        {QStringLiteral("The Scan process can not start: the scan service does not answer")},
-       QStringLiteral("DoQuickScan"),
-       QStringLiteral("AllowPids ") + kOurPid},
+       QStringLiteral("DoQuickScan")},
   };
   // The shipped schedule is a quick scan.
   for (const Case& c : cases) {
@@ -180,16 +150,10 @@ TEST_F(MainWindowTest, ScanTriggers) {
     if (!c.scanCall.isEmpty()) {
       EXPECT_TRUE(calls.contains(c.scanCall)) << calls.join(u'|').toStdString();
     }
-    if (!c.allowPids.isEmpty()) {
-      EXPECT_TRUE(calls.contains(c.allowPids)) << calls.join(u'|').toStdString();
-      EXPECT_TRUE(calls.contains(QStringLiteral("SetScanRunning 1")));
-    }
+    EXPECT_EQ(testing::FakeServiceLinks::AdminCalls(calls), QStringList());
     const bool started = !c.scanCall.isEmpty() && c.boxes.isEmpty();
     EXPECT_EQ(ScanDialog() != nullptr, started);
     EXPECT_EQ(console->ScanRunning(), started || wasRunning);
-    if (!c.scanCall.isEmpty() && !started) {
-      EXPECT_TRUE(calls.contains(QStringLiteral("SetScanRunning 0")));
-    }
     window.reset();
     console->SetScanRunning(false);
     ResetLinks();
@@ -211,11 +175,11 @@ TEST_F(MainWindowTest, AContextScanOpensItsDialogUntilItCloses) {
   ScanDialog()->close();
   Pump();
   EXPECT_FALSE(console->ScanRunning());
-  EXPECT_TRUE(links.Called(QStringLiteral("SetScanRunning 0")));
   links.ClearCalls();
   PostTo(Target(window.get()), kScanDialogClosed);
   Pump();
-  EXPECT_EQ(links.Calls(), QStringList{QStringLiteral("SetScanRunning 0")});
+  EXPECT_FALSE(console->ScanRunning());
+  EXPECT_EQ(links.Calls(), QStringList());
 }
 
 TEST_F(MainWindowTest, TrayToggleFollowsProtectionAndAsksThePasswordToDisable) {

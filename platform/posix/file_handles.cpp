@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -389,6 +390,44 @@ HANDLE CreateFileAt(HANDLE folder, std::string_view name) {
   both.read = true;
   both.write = true;
   return Wrap(fd, host, both, false);
+}
+
+HANDLE CreateUnnamedFileAt(HANDLE folder) {
+  const std::shared_ptr<FileObject> object = FolderOf(folder);
+  if (!object) return INVALID_HANDLE_VALUE;
+  if (Faulted("CreateFile", object->host())) return INVALID_HANDLE_VALUE;
+  int fd = ::openat(object->fd(), ".", O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, kNewFileMode);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a name of its own, removed at once.
+    for (std::uint32_t attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+      const std::string name = ".unnamed-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+      fd = ::openat(object->fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+      if (fd >= 0 && ::unlinkat(object->fd(), name.c_str(), 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return InvalidWith(ErrorFromErrno(error));
+      }
+      if (fd < 0 && errno != EEXIST) break;
+    }
+  }
+  if (fd < 0) return InvalidWith(ErrorFromErrno(errno));
+  ::fchmod(fd, kNewFileMode);
+  DataAccess both;
+  both.read = true;
+  both.write = true;
+  // Named for the handle's records only: no entry has that name.
+  return Wrap(fd, JoinHost(object->host(), "(unnamed)"), both, false);
+}
+
+int DuplicateHostDescriptor(HANDLE file) {
+  const std::shared_ptr<FileObject> object = FindHandleOf<FileObject>(file);
+  if (!object || object->directory()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  const int fd = ::fcntl(object->fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) SetLastError(ErrorFromErrno(errno));
+  return fd;
 }
 
 HANDLE OpenFolderAt(HANDLE folder, std::string_view name) {

@@ -106,6 +106,36 @@ TEST_F(FileHandlesTest, NamesResolveAsScannedOrExactlyAndMissingLevelsAreMadeAsW
   }
 }
 
+// An unnamed file: no entry of its folder at any time, 0600, its bytes read through a
+// descriptor of it, gone with its last handle.
+TEST_F(FileHandlesTest, AnUnnamedFileIsReachedOnlyThroughItsHandle) {
+  OpenUmask umask;
+  MakeHostFolder("C:\\Temp");
+  HANDLE folder = platform::OpenFolderNoFollow("C:\\Temp", platform::NameMatch::Exact);
+  ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+  HANDLE file = platform::CreateUnnamedFileAt(folder);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(platform::WriteFile(file, "abc", 3, &written));
+  EXPECT_TRUE(fs::is_empty(HostPath("C:\\Temp")));
+  const int fd = platform::DuplicateHostDescriptor(file);
+  ASSERT_GE(fd, 0);
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_nlink, 0u);
+  char read[4] = {};
+  EXPECT_EQ(::pread(fd, read, sizeof read, 0), 3);
+  EXPECT_STREQ(read, "abc");
+  ::close(fd);
+  platform::CloseHandle(file);
+  // A folder handle is no file's.
+  EXPECT_EQ(platform::DuplicateHostDescriptor(folder), -1);
+  EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_HANDLE);
+  platform::CloseHandle(folder);
+  EXPECT_TRUE(fs::is_empty(HostPath("C:\\Temp")));
+}
+
 TEST_F(FileHandlesTest, OnlyRegularFilesOpenAndAPipeNeverHolds) {
   WriteHostFile("C:\\Secret\\file", "root's");
   WriteHostFile("C:\\d\\plain", "p");

@@ -6,7 +6,6 @@
 #include "plugins/frame/ExportFrame.h"
 #include "plugins/frame/File.h"
 #include "plugins/frame/MemoryStream.h"
-#include "plugins/frame/TempFiles.h"
 #include "plugins/setupunpack/NsisInstaller.h"
 
 using setupunpack::cNsisInstaller;
@@ -109,8 +108,11 @@ struct SetupUnpack {
     if (reader == nullptr || path == nullptr) return STAT_FAILED;
     std::uint32_t status = reader->itemStatus();
     if (!reader->itemFailed()) {
-      status = ublCopyFile(reader->itemTempName(), path, true) == 0 ? STAT_OK : STAT_ERROR;
-      if (status == STAT_OK) SetCount(written, reader->itemSize());
+      // Copied from the open temp file: opening it again by its name would meet protection.
+      std::uint64_t copied = 0;
+      status = arch_frame::WriteMemberFile(path, [&](cFileStream& file) { return reader->copyItem(file, &copied); });
+      if (status != STAT_OK) status = STAT_ERROR;
+      if (status == STAT_OK) SetCount(written, copied);
     }
     NextItem(context);
     return status;

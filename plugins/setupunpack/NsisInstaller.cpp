@@ -39,6 +39,9 @@ bool ReadWord(cAbstractStream& stream, std::uint64_t offset, std::uint32_t& word
   return true;
 }
 
+// A temporary file, read and written through one open; others may read it.
+constexpr std::uint32_t kTempMode = FIO_MODE_READ | FIO_MODE_WRITE | FIO_SHARE_READ;
+
 // Empties a stream that is open for writing.
 bool Empty(cAbstractStream& target) { return target.seek(0, 0) == STAT_OK && target.truncate() == STAT_OK; }
 
@@ -62,7 +65,14 @@ cNsisInstaller::cNsisInstaller(cAbstractStream& input, const InstallerCaps& caps
     openStatus_ = STAT_FATAL_NO_TEMP;
     return;
   }
+  // The temporary files stay open from when they are empty to the end: an open of one
+  // holding a threat would be real-time protection's, which refuses it, and the member
+  // would be lost.
   itemStream_ = std::make_unique<cFileStream>(itemTempName_);
+  if (itemStream_->open(kTempMode, 0) != STAT_OK) {
+    openStatus_ = STAT_FATAL_NO_TEMP;
+    return;
+  }
   if (!CopyInput(input) || !FindFirstHeader()) return;
   std::uint32_t total = 0;
   if (!ReadWord(*dataStream_, ofsFirstBlock_ - 4, total)) return;
@@ -164,7 +174,7 @@ bool cNsisInstaller::DecodeSolid() {
       continue;
     }
     std::unique_ptr<cAbstractStream> solid = std::make_unique<cFileStream>(solidTempName_);
-    if (solid->open(FIO_MODE_WRITE | FIO_MODE_TRUNCATE, 128) == STAT_OK &&
+    if (solid->open(kTempMode | FIO_MODE_TRUNCATE, 128) == STAT_OK &&
         dataStream_->seek(static_cast<std::int64_t>(ofsCurBlock_), 0) == STAT_OK) {
       Caps caps;
       caps.bytes = caps_.installer;
@@ -172,7 +182,7 @@ bool cNsisInstaller::DecodeSolid() {
       caps.ratioFloor = caps_.ratioFloor;
       const std::uint32_t status = DecodeWith(method, *dataStream_, dataEnd_ - ofsCurBlock_, *solid, caps);
       limitHit = limitHit || status == STAT_FATAL_LIMIT;
-      if (status == STAT_OK && solid->close() == STAT_OK && solid->open(FIO_MODE_READ, 128) == STAT_OK) {
+      if (status == STAT_OK && solid->seek(0, 0) == STAT_OK) {
         // The decompressed stream holds the blocks, all stored; it replaces the copy.
         std::unique_ptr<cAbstractStream> copy = std::move(dataStream_);
         dataStream_ = std::move(solid);
@@ -225,9 +235,7 @@ std::uint32_t cNsisInstaller::decodeBlock(cAbstractStream& target, std::uint64_t
 }
 
 std::uint32_t cNsisInstaller::extractBlock(cAbstractStream* target) {
-  if (target == nullptr) return STAT_BAD_ARGUMENT;
-  target->close();
-  if (target->open(FIO_MODE_WRITE, 0) != STAT_OK || !Empty(*target)) return STAT_BAD_ARGUMENT;
+  if (target == nullptr || !Empty(*target)) return STAT_BAD_ARGUMENT;
   std::uint32_t result = STAT_FAILED;
   std::uint32_t word = 0;
   // A block that runs past the data (one that was cut) fails whole.
@@ -258,7 +266,6 @@ std::uint32_t cNsisInstaller::extractBlock(cAbstractStream* target) {
   const std::int64_t length = target->length();
   itemSize_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
   extracted_ += itemSize_;
-  target->close();
   SetName();
   itemFailed_ = result != STAT_OK;
   itemStatus_ = result;
@@ -282,9 +289,6 @@ std::uint32_t cNsisInstaller::nextBlock() {
   std::uint32_t word = 0;
   if (!ReadWord(*dataStream_, ofsCurBlock_, word)) return STAT_FAILED;
   ofsCurBlock_ += 4 + (word & ~kCompressedBit);
-  itemStream_ = std::make_unique<cFileStream>(itemTempName_);
-  if (itemStream_->open(FIO_MODE_WRITE, 0) != STAT_OK) return STAT_FAILED;
-  itemStream_->truncate();
   const std::uint32_t status = extractBlock(itemStream_.get());
   return status == STAT_OK ? STAT_OK : status == STAT_BAD_ARGUMENT ? STAT_BAD_ARGUMENT : STAT_FAILED;
 }
@@ -293,16 +297,32 @@ std::uint32_t cNsisInstaller::readItem(void* buffer, std::uint64_t size, std::ui
   *moved = 0;
   if (itemFailed_) return itemStatus_;
   if (size == 0 || itemSize_ == 0) return STAT_OK;
-  std::uint32_t status = itemStream_->open(FIO_MODE_READ, 0);
-  if (status == STAT_OK) status = itemStream_->seek(0, 0);
+  std::uint32_t status = itemStream_->seek(0, 0);
   if (status == STAT_OK) {
     const std::uint64_t want = std::min(size, itemSize_);
     ArchCount got{};
     status = itemStream_->read(buffer, static_cast<std::uint32_t>(want), static_cast<std::uint32_t>(want >> 32), &got);
     *moved = CountValue(got);
   }
-  itemStream_->close();
   return status;
+}
+
+std::uint32_t cNsisInstaller::copyItem(cAbstractStream& target, std::uint64_t* moved) {
+  *moved = 0;
+  if (itemFailed_) return itemStatus_;
+  if (itemStream_->seek(0, 0) != STAT_OK) return STAT_FAILED;
+  std::uint8_t step[kCopyStep];
+  for (std::uint64_t left = itemSize_; left > 0;) {
+    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kCopyStep));
+    ArchCount got{};
+    ArchCount put{};
+    if (itemStream_->read(step, n, 0, &got) != STAT_OK || CountValue(got) != n ||
+        target.write(step, n, 0, &put) != STAT_OK || CountValue(put) != n)
+      return STAT_FAILED;
+    left -= n;
+    *moved += n;
+  }
+  return STAT_OK;
 }
 
 }  // namespace setupunpack

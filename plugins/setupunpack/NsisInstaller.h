@@ -49,6 +49,8 @@ class cNsisInstaller {
 
   // The current block's bytes: at most `size` of them from the start of its temp file.
   std::uint32_t readItem(void* buffer, std::uint64_t size, std::uint64_t* moved);
+  // The current block's bytes written to target, read through the open temp file.
+  std::uint32_t copyItem(cAbstractStream& target, std::uint64_t* moved);
 
  private:
   bool CopyInput(cAbstractStream& input);

@@ -4278,6 +4278,89 @@ def protection_judges_below_a_users_fuse_mount(ct, ctx):
     expect(lines, "no journal line names the test file")
 
 
+# --- A member's routine asks no password; the suite's own copies are no detections ---------------
+
+def journal_until_now(ct, since):
+    """The suite's journal since a time, once every line written before this call is in it:
+    root's SartAp (which changes nothing) writes one line, read back before the rest is."""
+    call(ct, AP_CONTROL + ["SartAp"])
+    return wait_for("the journal line of root's SartAp", lambda: (lambda text: text if re.search(
+        r"^Protection already on for uid 0, pid \d+$", text, re.M) else None)(journal(ct, since)))
+
+
+def member_copy_lines(text):
+    """Journal lines that name a temporary copy the scan-engine core made of a member."""
+    return [line for line in text.splitlines() if "QDS_member" in line]
+
+
+@case(MEMBER, "with protection on, hwscan over a folder of its own holding a zip with the test file inside",
+      "exit 1 with the test file named by its member, nothing left unscanned; no journal line names a temporary "
+      "copy of a member (protection neither blocked nor quarantined one)")
+def hwscan_member_copies_not_detections(ct, ctx):
+    folder = f"/home/{MEMBER}/copies"
+    stop_protection(ct)
+    try:
+        place(ct, f"{folder}/box.zip", zip_of("eicar.com", TEST_FILE), MEMBER, "644")
+        ct.must(f"chown {MEMBER}:{MEMBER} {folder}")
+    finally:
+        start_protection(ct)
+    time.sleep(1)  # the journal is read from a whole second on
+    since = time.time()
+    try:
+        done = ct.run(["hwscan", "--results", f"/home/{MEMBER}/copies.xml", folder], user=MEMBER, timeout=300)
+        out = done.stdout + done.stderr
+        found, unscanned = hwscan_sections(done.stdout)
+        expect(done.returncode == 1 and found == {f"{folder}/box.zip|eicar.com"} and not unscanned,
+               f"exit {done.returncode}, found {found}, not scanned {unscanned}: {out}")
+        copies = member_copy_lines(journal_until_now(ct, since))
+        expect(not copies, f"protection acted on the core's own copies: {copies}")
+    finally:
+        ct.sh(f"rm -rf {folder} /home/{MEMBER}/copies.xml")
+
+
+@case(MEMBER, "with no polkit agent and protection on, in a session bus of its own, runs HwGui 0 (offscreen) and has "
+      "it scan a folder of its own holding the test file (its context-scan class), scans set to quarantine at once",
+      "the console starts and its scan runs with no call refused in the journal (no AllowPids, no SetScanRunning: "
+      "nothing that would ask for an administrator's password); the scan record names the test file; no journal "
+      "line names a temporary copy of a member", machines=(DESKTOP,))
+def console_member_routine_asks_no_password(ct, ctx):
+    env = ["env", "DEBIAN_FRONTEND=noninteractive"]
+    done = ct.run(env + ["apt-get", "install", "-y", "-q", f"/mnt/package/{ctx['console'].name}"], timeout=600)
+    expect(done.returncode == 0, f"apt failed: {done.stdout[-2000:]}{done.stderr[-2000:]}")
+    folder = f"/home/{MEMBER}/routine-scan"
+    records = f"/home/{MEMBER}/.local/state/harrowind/ManualScan"
+    scan_config = ct.root / "etc/harrowind/HwScanConfig.xml"
+    original = scan_config.read_bytes()
+    uid = ct.sh(f"id -u {MEMBER}").stdout.strip()
+    try:
+        place_members_test_file(ct, folder)
+        scan_config.write_bytes(original.replace(b'action="2"', b'action="0"'))
+        fresh_console_runtime(ct, records)
+        time.sleep(1)  # the journal is read from a whole second on
+        since = time.time()
+        script = ("/usr/lib/harrowind/HwGui 0 & gui=$!; "
+                  "for i in $(seq 100); do busctl --user --no-legend list 2>/dev/null | "
+                  "grep -q '^HWGUI.HWContextScan ' && break; sleep 0.1; done; "
+                  "busctl --user call HWGUI.HWContextScan /org/harrowind/HWContextScan "
+                  f"org.harrowind.IHWContextScan StartContextScan s {folder} || echo no-call; "
+                  f"for i in $(seq 150); do ls {records}/*.xml >/dev/null 2>&1 && break; sleep 0.2; done; "
+                  "sleep 1; kill $gui; wait $gui")
+        done = call(ct, CONSOLE_ENV + ["dbus-run-session", "--", "sh", "-c", script], MEMBER, timeout=120)
+        expect("no-call" not in done.stdout, f"the context scan was not asked for: {done.stderr.strip()[-600:]}")
+        kept = sorted((ct.root / records.lstrip("/")).glob("*.xml"))
+        expect(len(kept) == 1 and THREAT in kept[0].read_text(errors="replace"),
+               f"scan records kept: {kept}; {done.stderr.strip()[-600:]}")
+        text = journal_until_now(ct, since)
+        refused = [line for line in text.splitlines() if line.startswith("Refused") and f"uid {uid}" in line]
+        expect(not refused, f"the member's console made calls only root may make: {refused}")
+        copies = member_copy_lines(text)
+        expect(not copies, f"protection acted on the core's own copies: {copies}")
+    finally:
+        scan_config.write_bytes(original)
+        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {folder}")
+        ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind-console"], timeout=300)
+
+
 def restarted_after_kill(ct, unit):
     pid = main_pid(ct, unit)
     expect(pid > 0, f"{unit} has no main process")

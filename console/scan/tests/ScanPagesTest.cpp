@@ -89,8 +89,8 @@ TEST_F(ScanPagesTest, TheCustomTreeIsSavedBeforeTheScanStartsAndTheScanEndsOnIts
   EXPECT_TRUE(links_.Called(QStringLiteral("DoCustomScan 29 C:\\Users\\me\\Documents")));
   EXPECT_EQ(links_.atCustomScan, machineProfile);
   EXPECT_EQ(ReadProgramFile("HwScanConfig.xml"), machineProfile);
-  EXPECT_TRUE(links_.Called(QStringLiteral("AllowPids 4242 ") + QString::number(getpid())));
-  EXPECT_TRUE(links_.Called(QStringLiteral("SetScanRunning 1")));
+  // A member's scan asks for nothing an administrator must grant.
+  EXPECT_EQ(testing::FakeServiceLinks::AdminCalls(links_.Calls()), QStringList());
   ASSERT_NE(page->OpenDialog(), nullptr);
   EXPECT_EQ(page->OpenDialog()->windowTitle(), QStringLiteral("Custom Scan"));
   EXPECT_EQ(console_.ScanSlots().scanDialog.data(), page->OpenDialog());
@@ -108,7 +108,6 @@ TEST_F(ScanPagesTest, TheCustomTreeIsSavedBeforeTheScanStartsAndTheScanEndsOnIts
   EXPECT_EQ(page->OpenDialog(), nullptr);
   EXPECT_TRUE(page->ScanButton()->isEnabled());
   EXPECT_FALSE(console_.ScanRunning());
-  EXPECT_EQ(links_.Calls().filter(QStringLiteral("SetScanRunning")), QStringList({"SetScanRunning 0"}));
 
   // The user's choice outlives the console.
   CustomScanPage again(host_);

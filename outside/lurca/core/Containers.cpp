@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -33,6 +35,7 @@
 #include "platform/file_handles.h"
 #include "platform/files.h"
 #include "platform/handles.h"
+#include "platform/opened_files.h"
 #include "platform/sysinfo.h"
 #include "platform/text.h"
 #include "platform/unique_handle.h"
@@ -54,30 +57,46 @@ std::int64_t FileLength(std::FILE* file) {
   return end;
 }
 
-// A stream of the plug-in frame over the core's open file, for ArchOpenStream.
+// A stream of the plug-in frame over the core's open file, for ArchOpenStream. It reads
+// at a position of its own: a file's descriptor may be shared (a temporary copy is read
+// by the engine too meanwhile), and its position with it.
 class HandleStream final : public ReadOnlyStream {
  public:
-  explicit HandleStream(std::FILE* file) : file_(file) {}
+  explicit HandleStream(std::FILE* file) : file_(file) {
+    const off_t at = ::ftello(file);
+    at_ = at > 0 ? at : 0;
+  }
   std::uint32_t read(void* buffer, std::uint32_t low, std::uint32_t high, ArchCount* moved) override {
     SetCount(moved, 0);
     const std::uint64_t count = (std::uint64_t{high} << 32) | low;
     if (buffer == nullptr) return STAT_FATAL_BAD_PARAMETER;
-    const std::size_t got =
-        std::fread(buffer, 1, static_cast<std::size_t>(std::min<std::uint64_t>(count, SIZE_MAX)), file_);
+    auto* into = static_cast<std::uint8_t*>(buffer);
+    std::size_t got = 0;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count, SSIZE_MAX));
+    while (got < want) {
+      const ssize_t n = ::pread(::fileno(file_), into + got, want - got, static_cast<off_t>(at_ + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return STAT_FATAL_IO_READ;
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    at_ += got;
     SetCount(moved, got);
-    if (got == 0) return std::ferror(file_) ? STAT_FATAL_IO_READ : STAT_NO_DATA;
-    return STAT_OK;
+    return got == 0 ? STAT_NO_DATA : STAT_OK;
   }
   std::int64_t length() override { return FileLength(file_); }
   std::uint32_t seek(std::int64_t offset, std::uint32_t origin) override {
-    const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
     if (origin > 2) return STAT_FATAL_BAD_PARAMETER;
-    return ::fseeko(file_, offset, whence) == 0 ? STAT_OK : STAT_FATAL_IO_SEEK;
+    const std::int64_t base = origin == 0 ? 0 : origin == 1 ? at_ : length();
+    if (base < 0 || (offset < 0 ? offset < -base : offset > INT64_MAX - base)) return STAT_FATAL_IO_SEEK;
+    at_ = base + offset;
+    return STAT_OK;
   }
-  std::int64_t tell() override { return ::ftello(file_); }
+  std::int64_t tell() override { return at_; }
 
  private:
   std::FILE* file_;
+  std::int64_t at_ = 0;
 };
 
 // A stream of the plug-in frame over a file's bytes read whole, answering as HandleStream
@@ -113,33 +132,48 @@ class HeldStream final : public ReadOnlyStream {
   std::uint64_t at_ = 0;
 };
 
-// A private temporary file of this process: created new (mode 0600) in the machine's
-// temporary folder (platform::GetTempPath: never one another user can write) through its
-// handle, never through a link, and removed while it is still the same file.
+// A private temporary copy of this process in the machine's temporary folder
+// (platform::GetTempPath: never one another user can write). It has no name: the core
+// writes and reads it through what it holds, so no open by a name reaches real-time
+// protection (which would take the suite's own copy of a threat for a detection), and a
+// crash leaves nothing behind. Its path is a label only: while a Held() guard lives, this
+// thread's opens of it for reading (the engine's digest, a scan by path) read the copy.
+// A copy a plug-in must be given a path to write is named, made empty (the plug-in's open
+// has nothing to judge), and loses its name once written, before anything reads it.
 class TempFile {
  public:
   TempFile() = default;
-  ~TempFile() { Remove(); }
+  ~TempFile() {
+    static_cast<void>(Unname());
+    if (fd_ >= 0) ::close(fd_);
+  }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  bool Create() {
+  bool Create(bool named = false) {
     std::string folder;
     if (platform::GetTempPath(folder) == 0) return false;
     folder_.reset(platform::OpenFolderNoFollow(folder, platform::NameMatch::Exact));
     if (folder_.get() == INVALID_HANDLE_VALUE) return false;
     static std::atomic<std::uint32_t> counter{0};
     std::random_device random;
+    std::string label;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      name_ = "QDS_member_" + std::to_string(random()) + "_" + std::to_string(++counter);
-      file_.reset(platform::CreateFileAt(folder_.get(), name_));
-      if (file_.get() != INVALID_HANDLE_VALUE) break;
+      label = "QDS_member_" + std::to_string(random()) + "_" + std::to_string(++counter);
+      file_.reset(named ? platform::CreateFileAt(folder_.get(), label) : platform::CreateUnnamedFileAt(folder_.get()));
+      if (file_.get() != INVALID_HANDLE_VALUE || !named) break;
     }
     if (file_.get() == INVALID_HANDLE_VALUE) return false;
-    if (!platform::GetFileIdentity(file_.get(), identity_)) return false;
-    path_ = folder + (folder.empty() || folder.back() == '\\' ? "" : "\\") + name_;
+    if (named) {
+      name_ = label;
+      if (!platform::GetFileIdentity(file_.get(), identity_)) return false;
+    } else {
+      folder_.reset();
+    }
+    fd_ = platform::DuplicateHostDescriptor(file_.get());
+    path_ = folder + (folder.empty() || folder.back() == '\\' ? "" : "\\") + label;
     wide_ = platform::Utf8ToUtf16(path_);
-    return true;
+    return fd_ >= 0 && platform::ToHostPath(path_, host_);
   }
   bool Write(const void* data, std::size_t size) {
     const auto* p = static_cast<const std::uint8_t*>(data);
@@ -152,24 +186,54 @@ class TempFile {
     }
     return true;
   }
-  void CloseFile() { file_.reset(); }
-  void Remove() {
-    CloseFile();
-    if (folder_.get() != INVALID_HANDLE_VALUE) {
-      // A member file left behind is a temporary file of the folder's own kind.
-      if (!name_.empty()) static_cast<void>(platform::DeleteFileAt(folder_.get(), name_, &identity_));
-      folder_.reset();
-    }
+  // The handle goes, the descriptor stays: a plug-in opening the named copy to write it
+  // must not meet the core's handle open for writing.
+  void LetGo() { file_.reset(); }
+  // Removes a named copy's entry while it still is the copy made here. False when the
+  // name was given another file meanwhile: what was written there is not the copy's.
+  bool Unname() {
+    if (name_.empty()) return true;
+    const bool same = platform::DeleteFileAt(folder_.get(), name_, &identity_) != FALSE;
+    if (!same) static_cast<void>(platform::DeleteFileAt(folder_.get(), name_, nullptr));
+    name_.clear();
+    folder_.reset();
+    return same;
   }
-  const std::string& path() const { return path_; }
+  std::int64_t Length() const {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 ? st.st_size : -1;
+  }
+  bool ReadAt(void* buffer, std::size_t size, std::uint64_t offset) const {
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    while (size > 0) {
+      const ssize_t got = ::pread(fd_, p, size, static_cast<off_t>(offset));
+      if (got <= 0) return false;
+      p += got;
+      size -= static_cast<std::size_t>(got);
+      offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+  }
+  // A stream over the copy, for the container readers (which read at offsets of their own).
+  std::FILE* Reader() const {
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (file == nullptr && fd >= 0) ::close(fd);
+    return file;
+  }
+  std::unique_ptr<platform::ScopedOpenedFile> Held() const {
+    return std::make_unique<platform::ScopedOpenedFile>(host_, fd_);
+  }
   const char16_t* wide() const { return wide_.c_str(); }
 
  private:
-  platform::UniqueHandle folder_;
+  platform::UniqueHandle folder_;  // a named copy's folder
   platform::UniqueHandle file_;
+  int fd_ = -1;
   platform::FileIdentity identity_;
-  std::string name_;
+  std::string name_;  // a named copy's, until it is unnamed
   std::string path_;
+  std::string host_;
   std::u16string wide_;
 };
 
@@ -786,7 +850,8 @@ struct MemberView {
   Walk* walk = nullptr;
   LurcaObjectDescriptor* member = nullptr;  // kept up to date for nested containers
   MemberData* data = nullptr;
-  std::unique_ptr<TempFile> copy;  // a bad member's copy, for its digest
+  std::unique_ptr<TempFile> copy;                    // a bad member's copy, for its digest
+  std::unique_ptr<platform::ScopedOpenedFile> held;  // the copy, read through the core's descriptor
 };
 
 void MemberPhase(int phase, LurcaObjectDescriptor* d) {
@@ -809,7 +874,7 @@ void MemberPhase(int phase, LurcaObjectDescriptor* d) {
       } else {
         view->copy = std::make_unique<TempFile>();
         if (view->copy->Create() && view->copy->Write(view->data->bytes.data(), view->data->bytes.size())) {
-          view->copy->CloseFile();
+          view->held = view->copy->Held();
           d->fileName = view->copy->wide();
         }
       }
@@ -818,6 +883,7 @@ void MemberPhase(int phase, LurcaObjectDescriptor* d) {
     }
   }
   view->walk->request->dispositionCallback(phase, d);
+  view->held.reset();
   const std::int32_t stop = d->stop;
   const auto* fileName = d->fileName;
   m = *d;
@@ -933,16 +999,17 @@ void ReadArchiveMember(Walk& walk, Opened& container, struct archive_entry* entr
 // member's spill when large, else read back into memory.
 void ReadPluginMemberToFile(Walk& walk, Opened& container, MemberData& data) {
   auto spill = std::make_unique<TempFile>();
-  if (!spill->Create()) {
+  if (!spill->Create(true)) {
     data.limit = LURCA_RC_NO_TEMP_SPACE;
     return;
   }
-  spill->CloseFile();
+  spill->LetGo();
   ArchCount written{};
   const std::uint32_t status =
       container.plugin->readToFile(&container.context, spill->wide(), container.context.currentSize, 0, &written);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::OpenFile(spill->path(), "rb"), &std::fclose);
-  const std::int64_t length = in != nullptr ? FileLength(in.get()) : -1;
+  // Read back through the descriptor the core made it with: a file put in its place is not
+  // the member's.
+  const std::int64_t length = spill->Unname() ? spill->Length() : -1;
   if (length < 0) {
     data.limit = LURCA_RC_CORRUPTED_OBJECT;
     return;
@@ -953,7 +1020,7 @@ void ReadPluginMemberToFile(Walk& walk, Opened& container, MemberData& data) {
     data.spill = std::move(spill);
   } else {
     data.bytes.resize(static_cast<std::size_t>(data.size));
-    if (std::fread(data.bytes.data(), 1, data.bytes.size(), in.get()) != data.bytes.size()) {
+    if (!spill->ReadAt(data.bytes.data(), data.bytes.size(), 0)) {
       data.bytes.clear();
       data.size = 0;
       data.limit = LURCA_RC_CORRUPTED_OBJECT;
@@ -1071,10 +1138,7 @@ void ScanMember(Walk& walk, const Level& level, const std::string& name, struct 
   struct archive_entry* innerFirst = nullptr;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> spillFile(nullptr, &std::fclose);
   if (data.limit == 0 && data.size > 0) {
-    if (data.spill != nullptr) {
-      data.spill->CloseFile();
-      spillFile.reset(platform::OpenFile(data.spill->path(), "rb"));
-    }
+    if (data.spill != nullptr) spillFile.reset(data.spill->Reader());
     // The helper looked for archive signatures in the bytes along with its matching.
     if (ahead != nullptr) ahead->Wait();
     const bool notArchive = ahead != nullptr && ahead->data == data.bytes.data() && ahead->size == data.bytes.size() &&
@@ -1121,7 +1185,13 @@ void ScanMember(Walk& walk, const Level& level, const std::string& name, struct 
   }
   request.dispositionCallback = &MemberPhase;
   request.callbackContext = &view;
-  const int result = walk.scan->scan(request, ahead);
+  int result = LURCA_RC_SUCCESS;
+  {
+    // A spilled member is scanned by its path, which only this thread's guard serves; the
+    // guard ends with the scan, before its own members are copied in the same folder.
+    const std::unique_ptr<platform::ScopedOpenedFile> held = data.spill != nullptr ? data.spill->Held() : nullptr;
+    result = walk.scan->scan(request, ahead);
+  }
   if (result != LURCA_RC_SUCCESS && data.limit == 0) {
     DirectVerdict(walk, m, LURCA_RC_CORRUPTED_OBJECT);
     return;

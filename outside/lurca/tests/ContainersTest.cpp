@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -19,7 +18,9 @@
 #include "LurcaEvents.h"
 #include "LurcaTestKit.h"
 #include "TeledWriter.h"
+#include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/posix/faults.h"
 #include "platform/testkit/MachineFixture.h"
 #include "platform/text.h"
 #include "plugins/ArchPlugin.h"
@@ -46,6 +47,7 @@ struct Event {
   int listType;
   int threatId;
   std::string copy;  // the content of fileName, when it names a file
+  bool copyNamed;    // an entry of its folder has fileName's name
   std::uint32_t crc32;
   std::uint64_t objectSize;
 };
@@ -78,14 +80,20 @@ void Record(int phase, LurcaObjectDescriptor* d) {
           d->listType,
           d->threatId,
           {},
+          false,
           d->crc32,
           d->objectSize};
   if (phase == LURCA_PHASE_VERDICT && d->fileName != nullptr && d->parent != nullptr) {
     std::string host;
-    if (platform::ToHostPath(Wide(d->fileName), host)) {
-      std::ifstream in(host, std::ios::binary);
-      e.copy.assign(std::istreambuf_iterator<char>(in), {});
+    // Read as the engine reads it for its digest.
+    if (std::FILE* in = platform::OpenFile(Wide(d->fileName), "rb")) {
+      char block[4096];
+      for (std::size_t n; (n = std::fread(block, 1, sizeof block, in)) > 0;) e.copy.append(block, n);
+      std::fclose(in);
     }
+    std::error_code error;
+    e.copyNamed = platform::ToHostPath(Wide(d->fileName), host) &&
+                  std::filesystem::symlink_status(host, error).type() != std::filesystem::file_type::not_found;
   }
   r->events.push_back(e);
   d->stop = phase == r->stopAtPhase ? 1 : 0;
@@ -537,6 +545,40 @@ TEST_F(Containers, CompoundFilesGiveTheirEmbeddedThreats) {
   // A rich-text body is scanned decompressed; a document without objects is no container.
   const std::string plainDoc = testkit::WriteCompound(HostPath("C:\\plain.doc"), {{"WordDocument", "x"}});
   EXPECT_EQ(Scan(plainDoc).Phases(), (std::vector<int>{4, 5, 0}));
+}
+
+// Real-time protection judges every open by a name, and would take the core's own copy of
+// a bad member for a detection: the copies have no name, and are read only through what
+// the core holds, also where a plug-in writes the member to a file.
+TEST_F(Containers, MemberCopiesAreNeverOpenedByAName) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string path;
+  };
+  std::vector<Case> cases = {
+      {"zip", MakeArchive(ArchiveKind::Zip, {{"clean.txt", "hello"}, {"bad.bin", Bad()}}), "C:\\box|bad.bin"}};
+  if (testkit::CompoundToolsAvailable()) {
+    cases.push_back({"document, its member written by the plug-in",
+                     testkit::WriteCompound(HostPath("C:\\sample.bin"),
+                                            {{"ITEM000/\x01Ole10Native", Ole10("readme.txt", Bad())}}),
+                     "C:\\box|readme.txt"});
+  }
+  // Every open by a name is refused, as protection refuses a threat's.
+  platform::InjectFault("OpenFile", "", ERROR_ACCESS_DENIED);
+  for (const Case& c : cases) {
+    const Recorder r = Scan(c.bytes);
+    std::vector<Event> bad;
+    for (const Event& e : r.Verdicts()) {
+      EXPECT_NE(e.disposition, LURCA_RC_CORRUPTED_OBJECT) << c.name << " " << e.fullPath;
+      if (e.threatId != 0) bad.push_back(e);
+    }
+    ASSERT_EQ(bad.size(), 1u) << c.name;
+    EXPECT_EQ(bad[0].fullPath, c.path) << c.name;
+    EXPECT_EQ(bad[0].copy, Bad()) << c.name;
+    EXPECT_FALSE(bad[0].copyNamed) << c.name;
+  }
+  platform::ClearFaults();
 }
 
 std::string FromHex(std::string_view hex) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "InstallerKit.h"
+#include "platform/errors.h"
+#include "platform/posix/faults.h"
 #include "platform/testkit/MachineFixture.h"
 #include "platform/text.h"
 #include "plugins/ArchPlugin.h"
@@ -99,6 +101,26 @@ TEST_F(SetupUnpack, MakensisInstallersGiveTheHeaderAndEachFile) {
         EXPECT_TRUE(raw[1] == nsistest::ToVariant(nsistest::Bzip2(files[0].bytes, 9)));
       }
     }
+  }
+}
+
+// Real-time protection refuses to open a file that holds a threat: the members, once
+// unpacked, are read through the temporary files the plug-in holds open, never reopened.
+TEST_F(SetupUnpack, MembersAreReadWithoutOpeningTheirTemporaryFilesAgain) {
+  const std::vector<nsistest::File> files = KnownFiles();
+  for (bool solid : {false, true}) {
+    const std::string installer = nsistest::MakeInstaller("zlib", solid, files);
+    ASSERT_FALSE(installer.empty()) << solid << ": makensis failed";
+    ArchContext context{};
+    ASSERT_EQ(ArchOpenBuffer(&context, installer.data(), static_cast<std::uint32_t>(installer.size()), 0), STAT_OK);
+    platform::InjectFault("CreateFile", "", ERROR_ACCESS_DENIED);
+    const Walked w = Walk(context);
+    platform::ClearFaults();
+    EXPECT_EQ(w.statuses, (std::vector<std::uint32_t>(4, STAT_OK))) << solid;
+    ASSERT_EQ(w.members.size(), 4u) << solid;
+    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_TRUE(w.members[i + 1] == files[i].bytes) << solid << i;
+    EXPECT_EQ(ArchClose(&context), STAT_OK);
+    EXPECT_TRUE(TempIsEmpty()) << solid;
   }
 }
 

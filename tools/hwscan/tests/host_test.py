@@ -930,6 +930,12 @@ class HostTest(unittest.TestCase):
         except FileNotFoundError:
             return []
 
+    def held_copies(self, pids):
+        """The temporary copies the processes hold: files of the temporary folder that have
+        no name there (the link of a descriptor of one ends in " (deleted)")."""
+        folder = os.path.join(os.path.realpath(self.machine), "temp") + "/"
+        return {path for pid in pids for path in open_files(pid) if path.startswith(folder)}
+
     def started(self, *args, **options):
         """hwscan started, stopped at the case's end whatever became of it."""
         proc = subprocess.Popen([HWSCAN, *args], env=self.env, cwd=self.tmp, text=True, **options)
@@ -963,7 +969,7 @@ class HostTest(unittest.TestCase):
                     # temporary copy is held.
                     workers.update(children(proc.pid))
                     held = set().union(*(open_files(pid) for pid in [proc.pid, *workers]))
-                    return (member in held and self.temp_copies()) or proc.poll() is not None
+                    return (member in held and self.held_copies([proc.pid, *workers])) or proc.poll() is not None
 
                 wait_until(under_way, 60, "a temporary copy")
                 self.assertIsNone(proc.poll(), "the scan ended before it was interrupted")
@@ -994,13 +1000,8 @@ class HostTest(unittest.TestCase):
 
         def worker_reads_a_member():
             for pid in children(proc.pid):
-                try:
-                    for fd in os.listdir(f"/proc/{pid}/fd"):
-                        target = os.readlink(f"/proc/{pid}/fd/{fd}")
-                        if "QDS_member_" in target:
-                            worker_copy[pid] = os.path.basename(target)
-                except OSError:
-                    pass
+                if copies := self.held_copies([pid]):
+                    worker_copy[pid] = copies
             return worker_copy or proc.poll() is not None
 
         wait_until(worker_reads_a_member, 60, "a scan process's temporary copy")
@@ -1008,16 +1009,16 @@ class HostTest(unittest.TestCase):
         proc.kill()
         proc.wait()
         # The parent is gone: whatever copy comes now is the worker's, which stops instead.
-        before = set(self.temp_copies())
+        before = self.held_copies(worker_copy)
         made = set()
 
         def worker_ended():
-            made.update(set(self.temp_copies()) - before)
+            made.update(self.held_copies(worker_copy) - before)
             return all(ended(pid) for pid in worker_copy)
 
         wait_until(worker_ended, 20, "the scan process to end with its parent")
         self.assertEqual(made, set())
-        self.assertNotIn(*worker_copy.values(), self.temp_copies())
+        self.assertEqual(self.temp_copies(), [])
 
 
 def load_tests(loader, tests, pattern):

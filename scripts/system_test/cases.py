@@ -3338,14 +3338,22 @@ def hwscan_processes(marker):
     return found
 
 
-def member_copies(ct, user):
-    """The scan engine's temporary copies of large members, wherever the user's scan keeps
-    them (its own folders, or a shared one), looked for from the host: a scan outruns a look
-    from inside."""
+def member_copies(ct, user, marker=None):
+    """The scan engine's temporary copies of large members, looked for from the host (a scan
+    outruns a look from inside): files named for one wherever the user's scan keeps them (a
+    file system with no unnamed files), and the unnamed ones the hwscan processes whose command
+    line names marker hold in a temporary folder (the link of such a descriptor ends in
+    " (deleted)")."""
     found = []
     for folder in (f"home/{user}", "tmp", "var/tmp"):
         for top, _, names in os.walk(ct.root / folder):
             found += [os.path.join(top, name) for name in names if name.startswith("QDS_member_")]
+    for pid, _ in hwscan_processes(marker) if marker else []:
+        try:
+            links = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
+        except OSError:
+            continue
+        found += [f"{pid}: {link}" for link in links if "/temp/" in link and link.endswith(" (deleted)")]
     return found
 
 
@@ -3384,7 +3392,8 @@ def hwscan_stopped_ends_in_order(ct, ctx):
             parent = None
             try:
                 wait_for(f"SIG{sig}: a member read from its temporary copy",
-                         lambda: member_copies(ct, MEMBER) or scan.poll() is not None, timeout=120, step=0.005)
+                         lambda: member_copies(ct, MEMBER, results) or scan.poll() is not None, timeout=120,
+                         step=0.005)
                 # The parent leads its session (setsid); the workers are in it.
                 leaders = [pid for pid, session in hwscan_processes(results) if pid == session]
                 expect(len(leaders) == 1, f"SIG{sig}: no one hwscan process to stop: {hwscan_processes(results)}")

@@ -573,7 +573,13 @@ TEST_F(LiveTimeoutTest, ALateVerdictIsNotKeptAndTheOperationWentOn) {
     const std::string name = "slow" + std::to_string(verdict);
     const std::string path = Write(name + ".txt", "x");
     const std::string script = Write(name + ".sh", "#!/bin/sh\necho ran\n", 0755);
-    client_.answer = [this, verdict](const ApReceived&) {
+    client_.answer = [this, verdict, name](const ApReceived& received) {
+      // Only the case's own files are answered late: the child that opens them is a program
+      // start judged in time, which a late verdict would have killed.
+      const std::string path =
+          AttributeText(received,
+                        received.Header().Category == AP_CATEGORY_PROCESS ? AP_ATTR_IMAGE_PATH : AP_ATTR_PATH);
+      if (path.find(name) == std::string::npos) return ApPortReply{0, AP_VERDICT_ALLOW, 0, 0};
       clock_.Advance(kApTimeoutMs + 1);
       return ApPortReply{0, verdict, 0, 0};
     };

@@ -167,9 +167,15 @@ TEST_F(LiveTest, AFileWithNoNameHereIsJudgedAllTheSame) {
     std::ofstream(drive_ + "/gone", std::ios::binary) << program.rdbuf();
     chmod((drive_ + "/gone").c_str(), 0755);
   }
-  client_.answer = [](const ApReceived& received) {
-    const bool unnamed = AttributeText(received, AP_ATTR_PATH).find("[no name] device ") != std::string::npos;
-    return ApPortReply{0, unnamed ? AP_VERDICT_DENY : AP_VERDICT_ALLOW, 0, 0};
+  struct stat gone {};
+  ASSERT_EQ(stat((drive_ + "/gone").c_str(), &gone), 0);
+  // The test's own child starts from a program with no name here too: of the starts, only the
+  // case's program is refused.
+  client_.answer = [inode = "inode " + std::to_string(gone.st_ino)](const ApReceived& received) {
+    const std::string path = AttributeText(received, AP_ATTR_PATH) + AttributeText(received, AP_ATTR_IMAGE_PATH);
+    const bool unnamed = path.find("[no name] device ") != std::string::npos;
+    const bool ours = received.Header().Category != AP_CATEGORY_PROCESS || path.find(inode) != std::string::npos;
+    return ApPortReply{0, unnamed && ours ? AP_VERDICT_DENY : AP_VERDICT_ALLOW, 0, 0};
   };
   WatchFiles();
   EXPECT_EQ(Child("open", deep + "/deep.txt"), std::to_string(EPERM));

@@ -25,6 +25,9 @@ std::optional<std::string> JudgedFile::Elsewhere(const std::string& windowsPath)
     return std::string("the file judged cannot be asked about: ") + std::strerror(errno);
   platform::FileIdentity named, folder;
   if (!platform::GetPathIdentity(windowsPath, named, folder)) {
+    // Gone from every folder (another event's quarantine took it): nothing is left to take,
+    // nor to keep a quarantine from; the block stands as it was logged.
+    if (judged.st_nlink == 0) return std::nullopt;
     return "its name leads to no file now (error " + std::to_string(platform::GetLastError()) + ")";
   }
   // The platform tells a file by its device and inode.

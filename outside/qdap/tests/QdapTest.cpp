@@ -274,6 +274,9 @@ TEST_F(QdapTest, AQuarantineActsOnlyWhereTheNameLeadsToTheFileJudged) {
   EXPECT_TRUE(judged.StillNamed());
   fs::remove(HostPath("C:\\Data\\x\\t.com"));
   EXPECT_FALSE(judged.StillNamed());
+  // Gone from every folder (another event's quarantine took it): nothing is kept from a
+  // quarantine that finds nothing, and no second line is owed for the block.
+  EXPECT_EQ(judged.Elsewhere("C:\\Data\\d\\t.com"), std::nullopt);
 }
 
 TEST_F(QdapTest, AllowedProcessesAndUnwatchedExtensionsPassUnscanned) {

@@ -432,7 +432,12 @@ void Protection::Follow(const FollowUp& followUp) {
   if (followUp.action == QDAP_ACTION_QUARANTINE) {
     QDFW_WCHAR id[QDFW_QUARANTINE_ID_CHARS] = {};
     platform::FileIdentity file, folder;
-    const std::uint64_t bytes = platform::GetPathIdentity(path, file, folder) ? file.size : 0;
+    const bool named = platform::GetPathIdentity(path, file, folder);
+    if (!named) {
+      std::lock_guard lock(takenMutex_);
+      if (taken_ == std::pair{followUp.processId, followUp.object}) return;
+    }
+    const std::uint64_t bytes = named ? file.size : 0;
     std::optional<std::string> refusal =
         followUp.threatId != 0 ? quarantineBound_.Refusal(followUp.user, bytes) : std::nullopt;
     // The quarantine finds the file by its name: only while that still leads to the file
@@ -458,6 +463,8 @@ void Protection::Follow(const FollowUp& followUp) {
       } else {
         quarantineId = id;
         notified = QDAP_NOTIFY_QUARANTINED;
+        std::lock_guard lock(takenMutex_);
+        taken_ = {followUp.processId, followUp.object};
       }
     } else {
       Log(1, "Could not quarantine " + path + ": blocked");

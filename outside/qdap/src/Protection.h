@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "drivers/qdapifsm/posix/ApPortClient.h"
@@ -131,6 +132,10 @@ class Protection {
   std::atomic<std::uint64_t> unjudged_{0};
   std::atomic<std::int64_t> lastUnjudgedLine_{0};
   QuarantineBound quarantineBound_;  // restarted at each start
+  // The process and object of the last finding quarantined: the same act reported again
+  // once its file is gone (a write's close seen by two watches) adds no second line.
+  std::mutex takenMutex_;
+  std::pair<std::uint32_t, std::u16string> taken_;
   std::unique_ptr<FilterHost> host_;
   std::unique_ptr<qdapifsm::ApPortClient> port_;
   std::vector<std::thread> threads_;

@@ -573,33 +573,37 @@ class LiveTimeoutTest : public LiveTest {
 };
 
 // Past the deadline an open goes on whatever the verdict and nothing is kept: the next
-// open is asked again. A program start is refused: no program runs unjudged.
-TEST_F(LiveTimeoutTest, ALateVerdictIsNotKeptAndTheOperationWentOn) {
-  for (const std::uint32_t verdict : {AP_VERDICT_ALLOW, AP_VERDICT_DENY}) {
-    const std::string name = "slow" + std::to_string(verdict);
-    const std::string path = Write(name + ".txt", "x");
-    const std::string script = Write(name + ".sh", "#!/bin/sh\necho ran\n", 0755);
-    client_.answer = [this, verdict, name](const ApReceived& received) {
-      // Only the case's own files are answered late: the child that opens them is a program
-      // start judged in time, which a late verdict would have killed.
-      const std::string path =
-          AttributeText(received,
-                        received.Header().Category == AP_CATEGORY_PROCESS ? AP_ATTR_IMAGE_PATH : AP_ATTR_PATH);
-      if (path.find(name) == std::string::npos) return ApPortReply{0, AP_VERDICT_ALLOW, 0, 0};
-      clock_.Advance(kApTimeoutMs + 1);
-      return ApPortReply{0, verdict, 0, 0};
-    };
-    WatchFiles();
-    EXPECT_EQ(Child("open", path), "0") << verdict;
-    EXPECT_EQ(Child("open", path), "0") << verdict;
-    EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, name + ".txt").size(), 2u) << verdict;
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(Child("exec", script), std::to_string(EPERM)) << verdict;
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find(name + ".sh: a program start was refused: it was not judged within 8000 ms"), std::string::npos)
-        << log;
-  }
+// open is asked again. A program start is refused: no program runs unjudged. Each verdict on
+// a driver and clock of its own: a reader caught deciding when the clock jumps looks held.
+class LateVerdictTest : public LiveTimeoutTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(LateVerdictTest, ALateVerdictIsNotKeptAndTheOperationWentOn) {
+  const std::uint32_t verdict = GetParam();
+  const std::string name = "slow" + std::to_string(verdict);
+  const std::string path = Write(name + ".txt", "x");
+  const std::string script = Write(name + ".sh", "#!/bin/sh\necho ran\n", 0755);
+  client_.answer = [this, verdict, name](const ApReceived& received) {
+    // Only the case's own files are answered late: the child that opens them is a program
+    // start judged in time, which a late verdict would have killed.
+    const std::string path =
+        AttributeText(received, received.Header().Category == AP_CATEGORY_PROCESS ? AP_ATTR_IMAGE_PATH : AP_ATTR_PATH);
+    if (path.find(name) == std::string::npos) return ApPortReply{0, AP_VERDICT_ALLOW, 0, 0};
+    clock_.Advance(kApTimeoutMs + 1);
+    return ApPortReply{0, verdict, 0, 0};
+  };
+  WatchFiles();
+  EXPECT_EQ(Child("open", path), "0");
+  EXPECT_EQ(Child("open", path), "0");
+  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, name + ".txt").size(), 2u);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Child("exec", script), std::to_string(EPERM));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(name + ".sh: a program start was refused: it was not judged within 8000 ms"), std::string::npos)
+      << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Verdicts, LateVerdictTest,
+                         ::testing::Values(std::uint32_t{AP_VERDICT_ALLOW}, std::uint32_t{AP_VERDICT_DENY}));
 
 // While every reader is held by a verdict past the deadline, nobody would read the next
 // event: an open goes on at once, unscanned, and a program start is refused, with one line

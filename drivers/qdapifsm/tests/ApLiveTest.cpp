@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "drivers/qdapifsm/ApNameKey.h"
 #include "drivers/qdapifsm/posix/ApFanotifySource.h"
@@ -161,6 +164,8 @@ TEST_F(LiveTest, AFileWithNoNameHereIsJudgedAllTheSame) {
   close(dir);
   ASSERT_GE(file, 0);
   ASSERT_EQ(write(file, "x", 1), 1);
+  struct stat deepFile {};
+  ASSERT_EQ(fstat(file, &deepFile), 0);
   close(file);
   {
     std::ifstream program("/bin/true", std::ios::binary);
@@ -169,13 +174,20 @@ TEST_F(LiveTest, AFileWithNoNameHereIsJudgedAllTheSame) {
   }
   struct stat gone {};
   ASSERT_EQ(stat((drive_ + "/gone").c_str(), &gone), 0);
-  // The test's own child starts from a program with no name here too: of the starts, only the
-  // case's program is refused.
-  client_.answer = [inode = "inode " + std::to_string(gone.st_ino)](const ApReceived& received) {
-    const std::string path = AttributeText(received, AP_ATTR_PATH) + AttributeText(received, AP_ATTR_IMAGE_PATH);
-    const bool unnamed = path.find("[no name] device ") != std::string::npos;
-    const bool ours = received.Header().Category != AP_CATEGORY_PROCESS || path.find(inode) != std::string::npos;
-    return ApPortReply{0, unnamed && ours ? AP_VERDICT_DENY : AP_VERDICT_ALLOW, 0, 0};
+  // The test's own child runs a program with no name here too: only the case's two files are
+  // refused, told by their inodes.
+  client_.answer = [ours =
+                        std::vector<std::string>{"inode " + std::to_string(deepFile.st_ino),
+                                                 "inode " + std::to_string(gone.st_ino)}](const ApReceived& received) {
+    const std::string text = AttributeText(received, AP_ATTR_PATH) + AttributeText(received, AP_ATTR_IMAGE_PATH);
+    const auto names = [&text](const std::string& inode) {
+      const std::size_t at = text.find(inode);
+      return at != std::string::npos &&
+             (at + inode.size() == text.size() || !std::isdigit(static_cast<unsigned char>(text[at + inode.size()])));
+    };
+    const bool deny =
+        text.find("[no name] device ") != std::string::npos && std::any_of(ours.begin(), ours.end(), names);
+    return ApPortReply{0, deny ? AP_VERDICT_DENY : AP_VERDICT_ALLOW, 0, 0};
   };
   WatchFiles();
   EXPECT_EQ(Child("open", deep + "/deep.txt"), std::to_string(EPERM));
@@ -260,7 +272,10 @@ TEST_F(LiveTest, AnAllowedScriptRunsAndItsStartIsReported) {
   const std::string script = Write("ok.sh", "#!/bin/sh\necho ran\n", 0755);
   WatchFiles();
   EXPECT_EQ(Child("exec", script), "ran");
-  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "ok.sh").size(), 1u);
+  // The interpreter's own open of the script may come before the exec's clean verdict is
+  // kept (the start is judged beside it): asked about once or twice, never left out.
+  const std::size_t opens = Reports(AP_OP_FILE_OPEN_READ, "ok.sh").size();
+  EXPECT_TRUE(opens == 1u || opens == 2u) << opens;
   const std::vector<std::string> starts = Reports(AP_OP_PROCESS_START, "ok.sh");
   ASSERT_EQ(starts.size(), 1u);  // the interpreter's opens of the same exec start nothing
   EXPECT_EQ(starts[0], "C:\\ok.sh");
@@ -585,9 +600,9 @@ TEST_P(LateVerdictTest, ALateVerdictIsNotKeptAndTheOperationWentOn) {
   client_.answer = [this, verdict, name](const ApReceived& received) {
     // Only the case's own files are answered late: the child that opens them is a program
     // start judged in time, which a late verdict would have killed.
-    const std::string path =
+    const std::string named =
         AttributeText(received, received.Header().Category == AP_CATEGORY_PROCESS ? AP_ATTR_IMAGE_PATH : AP_ATTR_PATH);
-    if (path.find(name) == std::string::npos) return ApPortReply{0, AP_VERDICT_ALLOW, 0, 0};
+    if (named.find(name) == std::string::npos) return ApPortReply{0, AP_VERDICT_ALLOW, 0, 0};
     clock_.Advance(kApTimeoutMs + 1);
     return ApPortReply{0, verdict, 0, 0};
   };

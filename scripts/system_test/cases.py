@@ -732,9 +732,13 @@ def update_offering_nothing_says_so(ct, ctx):
     wanted = f"Update from 127.0.0.1 (ftp://127.0.0.1:{port}/): no update: nothing newer for version {base}"
     expect((priority, line) == (5, wanted), f"the run's line: <{priority}> {line}\nwanted: <5> {wanted}")
     expect(state_of(ct, DEFINITIONS) == before, "the definitions changed")
-    # The record is saved just after the line.
-    wait_for("the run's update record", lambda: set(os.listdir(records)) - kept)
-    added = [(records / name).read_text() for name in sorted(set(os.listdir(records)) - kept)]
+    # The record is saved just after the line; an earlier case's run by hand may still be
+    # saving its own.
+    def this_runs():
+        return [text for text in ((records / name).read_text() for name in sorted(set(os.listdir(records)) - kept))
+                if 'Source="127.0.0.1"' in text]
+    wait_for("the run's update record", this_runs)
+    added = this_runs()
     expect(len(added) == 1 and 'Status="No update"' in added[0], f"the run's update records: {added}")
     now = re.search(r'<LastUpdatePerformed[^>]*>', statistics.read_text())
     expect((now and now.group(0)) == (last_update and last_update.group(0)),

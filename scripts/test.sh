@@ -42,13 +42,16 @@ asan_configure=$!
 JOBS=$((jobs / 2)) nice -n 6 scripts/tsan.sh > build-plain/tsan.log 2>&1 &
 tsan=$!
 # The builds the README offers that the trees above do not make, beside them at the threaded
-# tests' priority: g++'s check of the tests, their kits, the fuzz targets and the benchmarks
-# (scripts/gcc-tests.sh), then the libFuzzer programs and clang's benchmarks, each fuzz target
-# run a few seconds from its seeds (scripts/fuzz.sh).
-(JOBS=$((jobs / 2)) nice -n 6 scripts/gcc-tests.sh && JOBS=$((jobs / 2)) nice -n 6 scripts/fuzz.sh) \
-  > build-plain/other-builds.log 2>&1 &
-others=$!
-trap 'kill "$tsan" "$others" 2>/dev/null || true' EXIT
+# tests' priority and beside each other (once the trees above are built, their processors
+# idle while the system test waits): g++'s check of the tests, their kits, the fuzz targets
+# and the benchmarks (scripts/gcc-tests.sh); the libFuzzer programs and clang's benchmarks,
+# each fuzz target run a few seconds from its seeds (scripts/fuzz.sh).
+JOBS=$((jobs / 2)) nice -n 6 scripts/gcc-tests.sh > build-plain/gcc-tests.log 2>&1 &
+gcc_tests=$!
+JOBS=$((jobs / 2)) nice -n 6 scripts/fuzz.sh > build-plain/fuzz.log 2>&1 &
+fuzz=$!
+others="$gcc_tests $fuzz"
+trap 'kill "$tsan" $others 2>/dev/null || true' EXIT
 tsan_result() {
   if ! wait "$tsan"; then
     cat build-plain/tsan.log
@@ -58,12 +61,19 @@ tsan_result() {
   grep -E "tests passed|Total Test time" build-plain/tsan.log
 }
 others_result() {
-  if ! wait "$others"; then
-    tail -n 200 build-plain/other-builds.log
-    echo "test.sh: g++'s build of the tests, the fuzz build or a fuzz target failed" >&2
-    return 1
+  local rc=0
+  if ! wait "$gcc_tests"; then
+    tail -n 100 build-plain/gcc-tests.log
+    echo "test.sh: g++'s build of the tests failed" >&2
+    rc=1
   fi
-  grep -E "^fuzz.sh: " build-plain/other-builds.log | tail -n 3
+  if ! wait "$fuzz"; then
+    tail -n 100 build-plain/fuzz.log
+    echo "test.sh: the fuzz build or a fuzz target failed" >&2
+    rc=1
+  fi
+  ((rc == 0)) && grep -E "^fuzz.sh: " build-plain/fuzz.log | tail -n 3
+  return "$rc"
 }
 
 # The shipped programs with the release compiler, optimised, warnings as errors: no tests,
@@ -111,7 +121,7 @@ installed() {
 }
 installed > build-plain/installed.log 2>&1 &
 system_test=$!
-trap 'kill "$system_test" "$tsan" "$others" 2>/dev/null || true' EXIT
+trap 'kill "$system_test" "$tsan" $others 2>/dev/null || true' EXIT
 system_test_result() {
   local rc=0
   wait "$system_test" || rc=$?

@@ -175,24 +175,26 @@ TEST_F(LiveTest, AFileWithNoNameHereIsJudgedAllTheSame) {
   struct stat gone {};
   ASSERT_EQ(stat((drive_ + "/gone").c_str(), &gone), 0);
   // The test's own child runs a program with no name here too: only the case's two files are
-  // refused, told by their inodes.
-  client_.answer = [ours =
-                        std::vector<std::string>{"inode " + std::to_string(deepFile.st_ino),
-                                                 "inode " + std::to_string(gone.st_ino)}](const ApReceived& received) {
-    const std::string text = AttributeText(received, AP_ATTR_PATH) + AttributeText(received, AP_ATTR_IMAGE_PATH);
-    const auto names = [&text](const std::string& inode) {
+  // refused and counted, told by their inodes.
+  const std::vector<std::string> ours = {"inode " + std::to_string(deepFile.st_ino),
+                                         "inode " + std::to_string(gone.st_ino)};
+  const auto oursNamed = [ours](const std::string& text) {
+    if (text.find("[no name] device ") == std::string::npos) return false;
+    return std::any_of(ours.begin(), ours.end(), [&text](const std::string& inode) {
       const std::size_t at = text.find(inode);
       return at != std::string::npos &&
              (at + inode.size() == text.size() || !std::isdigit(static_cast<unsigned char>(text[at + inode.size()])));
-    };
-    const bool deny =
-        text.find("[no name] device ") != std::string::npos && std::any_of(ours.begin(), ours.end(), names);
+    });
+  };
+  client_.answer = [oursNamed](const ApReceived& received) {
+    const bool deny = oursNamed(AttributeText(received, AP_ATTR_PATH) + AttributeText(received, AP_ATTR_IMAGE_PATH));
     return ApPortReply{0, deny ? AP_VERDICT_DENY : AP_VERDICT_ALLOW, 0, 0};
   };
   WatchFiles();
   EXPECT_EQ(Child("open", deep + "/deep.txt"), std::to_string(EPERM));
   EXPECT_EQ(Child("exec-gone", drive_ + "/gone"), std::to_string(EPERM));
-  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "[no name] device ").size(), 2u);
+  const std::vector<std::string> unnamed = Reports(AP_OP_FILE_OPEN_READ, "[no name] device ");
+  EXPECT_EQ(std::count_if(unnamed.begin(), unnamed.end(), oursNamed), 2);
 }
 
 // A file system a user mounts itself in a user namespace of its own is marked once it

@@ -685,7 +685,7 @@ def closed_port():
         return s.getsockname()[1]
 
 
-def update_line(ct):
+def update_line(ct, what="the update"):
     """Starts an update run; its journal line, the one that says what happened, with its
     priority."""
     time.sleep(1.01 - time.time() % 1)  # a second of its own: no earlier run's line
@@ -698,7 +698,7 @@ def update_line(ct):
             if entry["id"] == "HarrowindAPSvc" and re.match(r"Update (failed )?from ", entry["message"]):
                 return entry["priority"], entry["message"]
         return None
-    return wait_for("the update's line", line, timeout=120)
+    return wait_for(f"the line of {what}", line, timeout=120)
 
 
 def update_file(version, kind="update full", body=""):
@@ -807,7 +807,7 @@ def update_failures_name_address_and_reason(ct, ctx):
     seen = []
     with peer(ctx, "clients/update/tests/ftp_peer.py", served) as ftp_port, \
             peer(ctx, "outside/tovik/tests/http_peer.py", served) as http_port:
-        for road, where, arrange, source, reason in failures:
+        for step, (road, where, arrange, source, reason) in enumerate(failures, 1):
             pattern = rf"Update failed from {source}: definitions version {base} kept: {reason}"
             if arrange:
                 arrange()
@@ -819,7 +819,7 @@ def update_failures_name_address_and_reason(ct, ctx):
                 settings = update_settings(ct, 2, url=where or f"http://127.0.0.1:{http_port}/")
                 pattern = pattern.replace("PORT", str(http_port))
             with settings:
-                priority, line = update_line(ct)
+                priority, line = update_line(ct, f"failing run {step} ({road})")
             seen.append(f"<{priority}> {line}")
             expect(priority == 3 and re.fullmatch(pattern, line),
                    f"the failed run's line: <{priority}> {line}\nwanted: {pattern}")

@@ -7,7 +7,7 @@
 namespace updsvc {
 
 // ThreatDefDownload statuses the service raises itself.
-inline constexpr int kDownloadDeferred = 4;  // a scan or another run goes on: nothing was done
+inline constexpr int kDownloadDeferred = 4;  // a scan goes on: nothing was done
 inline constexpr int kDownloadFailed = 7;
 
 // Why a run that is not automatic failed, raised just before its status 7.

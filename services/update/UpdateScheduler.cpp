@@ -122,9 +122,27 @@ bool CHwUpdateScheduler::Busy() const {
 }
 
 void CHwUpdateScheduler::ReleaseRun() {
-  std::lock_guard lock(mutex_);
-  running_ = false;
-  changed_.notify_all();
+  {
+    std::lock_guard lock(mutex_);
+    if (!startPending_ || shuttingDown_) {
+      startPending_ = false;
+      running_ = false;
+      changed_.notify_all();
+      return;
+    }
+    // The slot passes straight to the start that waited for it.
+    startPending_ = false;
+  }
+  StartManualRun();
+}
+
+void CHwUpdateScheduler::StartManualRun() {
+  if (!Spawn([this] {
+        automatic_ = false;
+        Run(RunKind::kManual);
+        ReleaseRun();
+      }))
+    ReleaseRun();
 }
 
 bool CHwUpdateScheduler::Spawn(std::function<void()> body) {
@@ -162,17 +180,20 @@ void CHwUpdateScheduler::TimerThreadProc() {
 }
 
 void CHwUpdateScheduler::Start() {
-  automatic_ = false;
-  if (!TakeRun(std::chrono::milliseconds::zero())) {
-    platform::OutputDebugString("An update runs already: this one is deferred");
-    events_.NotifyThreatDefDownload("", kDownloadDeferred, 0, 0);
-    return;
+  {
+    std::lock_guard lock(mutex_);
+    if (shuttingDown_) return;
+    if (running_) {
+      // Runs never overlap, and a start is never lost: the running one may already have
+      // decided and said what it came to. This one runs after it; more starts meanwhile
+      // join it.
+      startPending_ = true;
+      platform::OutputDebugString("An update runs already: this one follows it");
+      return;
+    }
+    running_ = true;
   }
-  if (!Spawn([this] {
-        Run(RunKind::kManual);
-        ReleaseRun();
-      }))
-    ReleaseRun();
+  StartManualRun();
 }
 
 bool CHwUpdateScheduler::ApplyUpdate(const std::string& path, uid_t caller) {
@@ -222,7 +243,12 @@ void CHwUpdateScheduler::Run(RunKind kind) {
   const bool automatic = kind == RunKind::kAutomatic;
   const UpdateSettings settings = ReadUpdateSettings();
   if (scanRunning_) {
-    if (!automatic) events_.NotifyThreatDefDownload("", kDownloadDeferred, 0, 0);
+    if (!automatic) {
+      // The console hears the deferral; whoever else started it reads it here.
+      svcframe::LogEvent("HarrowindAPSvc", svcframe::EventLevel::kNotice,
+                         "Update not run: a scan runs; start it again when the scan has ended", false);
+      events_.NotifyThreatDefDownload("", kDownloadDeferred, 0, 0);
+    }
     return;
   }
   if (automatic) events_.NotifyAutomaticUpdateStarted();

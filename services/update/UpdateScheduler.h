@@ -50,7 +50,8 @@ class CHwUpdateScheduler {
   // Reads the settings and (re)arms the timer: the first automatic run one full period
   // later; idle when automatic updates are off. A running download is asked to stop.
   void Arm();
-  // A manual run on its own thread, unless a run goes on (then only the deferred event).
+  // A manual run on its own thread; while a run goes on, once that run has ended (starts
+  // meanwhile are one). During a reported scan only the deferred event and a notice.
   void Start();
   // Asks the running download to stop at its next progress call.
   void Stop() { cancel_ = true; }
@@ -90,7 +91,10 @@ class CHwUpdateScheduler {
   // the service stops.
   [[nodiscard]] bool TakeRun(std::chrono::milliseconds wait);
   bool ShuttingDown() const;
+  // Frees the run slot, or hands it to a start that waited for it.
   void ReleaseRun();
+  // A manual run on a new thread, for a caller that holds the run slot.
+  void StartManualRun();
   // Runs body on a new thread; false once the service stops.
   [[nodiscard]] bool Spawn(std::function<void()> body);
 
@@ -113,7 +117,8 @@ class CHwUpdateScheduler {
   std::mutex recordMutex_;  // an apply that gave up writes its record beside a run's
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  bool running_ = false;  // one run at a time
+  bool running_ = false;       // one run at a time
+  bool startPending_ = false;  // a start waits for the running run
   bool shuttingDown_ = false;
   std::set<uid_t> applying_;  // callers whose apply has not ended
   struct RunThread {

@@ -154,8 +154,9 @@ TEST_F(UpdateSchedulerTest, AStartDuringAReportedScanGivesOnlyTheDeferredEvent) 
   EXPECT_TRUE(Records().empty());
 }
 
-// Runs never overlap: a second start gets the deferred event only, an apply waits for the
-// running download and its record comes after the run's.
+// Runs never overlap and no start is lost: starts during a run become one run after it
+// (the running one may already have said what it came to), then the apply that waited;
+// each record in its turn.
 TEST_F(UpdateSchedulerTest, RunsTakeTurns) {
   WriteSettings(1, false, 1, "<Server name=\"local1\" port=\"21\" active=\"true\"/>");
   host_.updatedVersion = "120";
@@ -164,24 +165,26 @@ TEST_F(UpdateSchedulerTest, RunsTakeTurns) {
   host_.duringDownload = [&](const DownloadProgress& progress) {
     progress("", 0, 100, 50);
     gate.Enter();
-    appliedDuringDownload = host_.Count("ApplyDefinitionUpdate");
+    if (appliedDuringDownload < 0) appliedDuringDownload = host_.Count("ApplyDefinitionUpdate");
   };
   scheduler_.Start();
   gate.WaitEntered();
   scheduler_.Start();
+  scheduler_.Start();
   EXPECT_TRUE(scheduler_.ApplyUpdate("C:\\Users\\me\\defs.upd", 1000));
-  ASSERT_TRUE(events_.WaitFor("ThreatDefDownload |4"));
   gate.Open();
   ASSERT_TRUE(events_.WaitFor("ManualUpdateCompleted"));
   EXPECT_EQ(appliedDuringDownload, 0);  // to its last step
-  EXPECT_EQ(host_.Count("EnterpriseUpdate"), 1);
-  EXPECT_THAT(events_.Lines(), ElementsAre("ThreatDefDownload |0|100|50", "ThreatDefDownload |4|0|0",
-                                           "UpdateLogGenerated 20240603163500.xml",
-                                           "UpdateLogGenerated 20240603163501.xml", "ManualUpdateCompleted"));
-  // Both in the same second: neither record overwrote the other.
+  EXPECT_EQ(host_.Count("EnterpriseUpdate"), 2);
+  EXPECT_THAT(events_.Lines(),
+              ElementsAre("ThreatDefDownload |0|100|50", "UpdateLogGenerated 20240603163500.xml",
+                          "ThreatDefDownload |0|100|50", "UpdateLogGenerated 20240603163501.xml",
+                          "UpdateLogGenerated 20240603163502.xml", "ManualUpdateCompleted"));
+  // All in the same second: no record overwrote another.
   EXPECT_EQ(Record("20240603163500.xml"), std::make_pair(std::string("Success"), std::string("local1")));
-  // The download left nothing newer to apply.
-  EXPECT_EQ(Record("20240603163501.xml"), std::make_pair(std::string("No update"), std::string("Manual")));
+  EXPECT_EQ(Record("20240603163501.xml"), std::make_pair(std::string("No update"), std::string("local1")));
+  // The downloads left nothing newer to apply.
+  EXPECT_EQ(Record("20240603163502.xml"), std::make_pair(std::string("No update"), std::string("Manual")));
 }
 
 // What a caller starts is bounded: one apply of a caller at a time (a second is refused at

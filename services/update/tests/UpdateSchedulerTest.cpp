@@ -176,10 +176,9 @@ TEST_F(UpdateSchedulerTest, RunsTakeTurns) {
   ASSERT_TRUE(events_.WaitFor("ManualUpdateCompleted"));
   EXPECT_EQ(appliedDuringDownload, 0);  // to its last step
   EXPECT_EQ(host_.Count("EnterpriseUpdate"), 2);
-  EXPECT_THAT(events_.Lines(),
-              ElementsAre("ThreatDefDownload |0|100|50", "UpdateLogGenerated 20240603163500.xml",
-                          "ThreatDefDownload |0|100|50", "UpdateLogGenerated 20240603163501.xml",
-                          "UpdateLogGenerated 20240603163502.xml", "ManualUpdateCompleted"));
+  EXPECT_THAT(events_.Lines(), ElementsAre("ThreatDefDownload |0|100|50", "UpdateLogGenerated 20240603163500.xml",
+                                           "ThreatDefDownload |0|100|50", "UpdateLogGenerated 20240603163501.xml",
+                                           "UpdateLogGenerated 20240603163502.xml", "ManualUpdateCompleted"));
   // All in the same second: no record overwrote another.
   EXPECT_EQ(Record("20240603163500.xml"), std::make_pair(std::string("Success"), std::string("local1")));
   EXPECT_EQ(Record("20240603163501.xml"), std::make_pair(std::string("No update"), std::string("local1")));

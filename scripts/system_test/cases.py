@@ -4374,6 +4374,31 @@ def console_member_routine_asks_no_password(ct, ctx):
         ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind-console"], timeout=300)
 
 
+@case(ROOT, "restarts the protection service, then at once runs 20 ten-stage shell pipelines side by side, ten "
+      "times over, while twice as many busy loops as the machine has cores run beside them",
+      "no program start is refused and none waits past its deadline: every pipeline prints what it should, and the "
+      "journal has no refused start and no reader busy past its deadline")
+def pipelines_after_restart_never_refused(ct, ctx):
+    since = time.time()
+    busy = 2 * len(os.sched_getaffinity(0))
+    pipeline = ("seq 2000 | sed s/0/o/ | grep -v 7 | awk '{print $1}' | sort -r | uniq | tr o 0 | cut -c1-3 "
+                "| paste -sd+ | wc -c")
+    want = ct.sh(pipeline).stdout.strip()
+    script = (f"loops=; for i in $(seq {busy}); do (while :; do :; done) & loops=\"$loops $!\"; done; "
+              "systemctl restart harrowind-apsvc.service; "
+              "for round in $(seq 10); do pids=; for p in $(seq 20); do "
+              f"( {pipeline} ) > /tmp/pipe.$round.$p 2>&1 & pids=\"$pids $!\"; done; wait $pids; done; "
+              "kill $loops; wait 2>/dev/null; cat /tmp/pipe.*.* | sort | uniq -c; rm -f /tmp/pipe.*.*")
+    done = ct.sh(script, timeout=600)
+    expect(done.stdout.split() == ["200", want], f"the pipelines' outputs (count, text): {done.stdout.strip()[-800:]} "
+                                                 f"(wanted 200 of {want!r}); {done.stderr.strip()[-400:]}")
+    text = journal_until_now(ct, since)
+    refusals = [line for line in text.splitlines()
+                if re.search(r"refused|not judged|deciding", line)]
+    expect(not refusals, f"refusals after the restart: {refusals[:5]}")
+    expect(ap_status(ct) == 1, f"the status after the pipelines: {ap_status(ct)}")
+
+
 def restarted_after_kill(ct, unit):
     pid = main_pid(ct, unit)
     expect(pid > 0, f"{unit} has no main process")

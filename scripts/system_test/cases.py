@@ -4399,6 +4399,76 @@ def pipelines_after_restart_never_refused(ct, ctx):
     expect(ap_status(ct) == 1, f"the status after the pipelines: {ap_status(ct)}")
 
 
+@case(OUTSIDER, "with REALTIME_QUARANTINE_USER_FILES=2 set by root in /etc/default/harrowind (protection "
+      "restarted), writes the test file under three names of its own, one after another, then reads the third; the "
+      "member opens a file of its own meanwhile",
+      "the first two are quarantined; the third stays where it is, blocked without a copy: its read is refused, and "
+      "one journal line names it, the outsider and the bound; the member's opens all succeed")
+def protection_quarantine_bound_per_user(ct, ctx):
+    folder = f"{HOMES[OUTSIDER]}/bound"
+    uid = ct.must(f"id -u {OUTSIDER}").strip()
+    settings = ct.root / "etc/default/harrowind"
+    kept = settings.read_bytes()
+
+    def restart():
+        ct.must("systemctl restart harrowind-apsvc.service", timeout=120)
+        wait_for("protection on again", lambda: ap_status(ct) == 1 and fanotify_marks(ct) > 0, timeout=60)
+    try:
+        settings.write_bytes(kept + b"REALTIME_QUARANTINE_USER_FILES=2\n")
+        restart()
+        time.sleep(1)  # the journal is read from a whole second on
+        since = time.time()
+        beside = members_opens_beside(ct, 10)
+        try:
+            ct.must(f"mkdir -p {folder}", user=OUTSIDER)
+            for n in (1, 2, 3):
+                path = f"{folder}/t{n}.com"
+                ct.run(["sh", "-c", 'printf %s "$2" > "$1"', "sh", path, TEST_FILE], user=OUTSIDER)
+                if n < 3:
+                    wait_for(f"t{n}.com quarantined", lambda path=path: state_of(ct, path) is None, timeout=15)
+            lines = wait_for("the line of the file blocked without a copy", lambda: [
+                line for line in journal(ct, since).splitlines() if "t3.com" in line and "without a copy" in line],
+                timeout=15)
+            expect(state_of(ct, f"{folder}/t3.com") is not None, "the third file left: the bound took no effect")
+            read = ct.run(["head", "-c", "3", f"{folder}/t3.com"], user=OUTSIDER)
+            expect(read.returncode != 0 and "X5O" not in read.stdout, f"the third file was read: {read.stdout!r}")
+            expect(len(lines) == 1 and f" of user {uid} " in lines[0] and "REALTIME_QUARANTINE_USER_FILES" in lines[0],
+                   f"the journal lines of the third file: {lines}")
+        finally:
+            members_opens_unharmed(beside)
+    finally:
+        settings.write_bytes(kept)
+        ct.sh(f"rm -rf {folder}")
+        restart()
+
+
+@case(OUTSIDER, "with protection on, writes and then reads files that once ended the engine: an empty gzip and the "
+      "containers of the hostile set (a 7z past 6 MiB, a self-extractor, damaged zips and mailboxes, a cut "
+      "installer); then writes and reads the test file; the member opens a file of its own meanwhile",
+      "the protection service runs on in the same process, still on (status 1), and refuses the test file; the "
+      "member's opens all succeed")
+def protection_survives_hostile_files(ct, ctx):
+    folder = f"{HOMES[OUTSIDER]}/hostile"
+    before = main_pid(ct, "harrowind-apsvc.service")
+    files = {**container_set(ctx["work"]), **plugin_container_set(ctx["work"])}
+    beside = members_opens_beside(ct, 20)
+    try:
+        for n, (name, data) in enumerate(sorted(files.items())):
+            path = f"{folder}/{n}-{Path(name).name}"
+            ct.run(["sh", "-c", 'mkdir -p "$(dirname "$1")" && cat > "$1"; cat "$1" > /dev/null', "sh", path],
+                   input=data, user=OUTSIDER, timeout=120)
+        path = f"{folder}/last.com"
+        ct.run(["sh", "-c", 'printf %s "$2" > "$1"', "sh", path, TEST_FILE], user=OUTSIDER)
+        read = ct.run(["head", "-c", "3", path], user=OUTSIDER)
+        expect(read.returncode != 0 and "X5O" not in read.stdout, f"the test file was read: {read.stdout!r}")
+        expect(main_pid(ct, "harrowind-apsvc.service") == before,
+               f"the protection service is another process ({before} before): it ended")
+        expect(ap_status(ct) == 1, f"the status after the files: {ap_status(ct)}")
+    finally:
+        ct.sh(f"rm -rf {folder}")
+        members_opens_unharmed(beside)
+
+
 def restarted_after_kill(ct, unit):
     pid = main_pid(ct, unit)
     expect(pid > 0, f"{unit} has no main process")

@@ -416,7 +416,8 @@ void MainWindow::TrayNotify(long click) {
   const bool on = answering ? console_.ProtectionRunning() : console_.LastProtectionState();
   QAction* toggle = Action(kCmdTrayToggle);
   toggle->setText(on ? kDisableText : kEnableText);
-  // A user refused the state has nothing to switch.
+  // A state not known (refused, or never given) has no switch: its text would claim one.
+  toggle->setVisible(console_.ProtectionKnown());
   toggle->setEnabled(console_.ProtectionServiceAnswering() && console_.Protection() != ProtectionState::kRefused);
   console_.TrayPort().PopUp(*trayMenu_, QCursor::pos());
 }

@@ -250,6 +250,9 @@ TEST_F(MainWindowTest, TheTrayFollowsTheServiceAndTellsARefusedUserWhy) {
   PostTo(Target(window.get()), kTrayNotify, kTrayRightClick);
   Pump();
   EXPECT_FALSE(window->Action(kCmdTrayToggle)->isEnabled());
+  // Its "Enable Realtime Protection" would claim protection off.
+  EXPECT_FALSE(window->Action(kCmdTrayToggle)->isVisible());
+  EXPECT_EQ(tray.Last().icon, kIconUnknown);
   window->RunCommand(kCmdTrayToggle);
   EXPECT_EQ(prompts.BoxTexts(),
             QStringList{Console::SwitchRefusedText(CallAnswer::kRefused, ProtectionState::kRefused)});

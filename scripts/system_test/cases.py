@@ -3135,8 +3135,9 @@ def console_member_follows_the_services(ct, ctx):
 @case(OUTSIDER, "runs the installed console (HwGui) for the first time on an X server in its own session, "
       "protection on, and reads through the accessibility bus its first update's window and the System Status and "
       "Realtime Protection pages",
-      f"each state reads \"{NOT_A_MEMBER}\", never Disabled or Not responding, and no switch can be pressed; the "
-      "update says the service refused it and that joining the group harrowind is the way, with no empty \"()\"",
+      f"each state reads \"{NOT_A_MEMBER}\", never Disabled or Not responding, and no switch is shown (its Enable "
+      "or Disable would claim a state); the update says the service refused it and that joining the group "
+      "harrowind is the way, with no empty \"()\"",
       machines=(DESKTOP,))
 def console_outsider_told_why(ct, ctx):
     install_console_drivers(ct, ctx)
@@ -3149,9 +3150,9 @@ def console_outsider_told_why(ct, ctx):
             wrong.append(f"the System Status page's Status: {seen['status']!r}")
         if seen["realtime"].count(NOT_A_MEMBER) != 2 or {"Disabled", "Not responding"} & set(seen["realtime"]):
             wrong.append(f"the Realtime Protection page: {seen['realtime']}")
-        switches = [button for button in seen["realtime_buttons"] if button[0] in ("Enable", "Disable")]
-        if not switches or any(enabled for _, enabled in switches):
-            wrong.append(f"the Realtime Protection page's switches: {seen['realtime_buttons']}")
+        # The page's only buttons are its two switches: none may be shown, greyed or not.
+        if seen["realtime_buttons"]:
+            wrong.append(f"the Realtime Protection page shows switches: {seen['realtime_buttons']}")
         update = seen["first_update"]
         if any("()" in text for text in update) or not any("ask to join the group harrowind" in text
                                                              for text in update):

@@ -8,6 +8,7 @@ import hashlib
 import json
 import os
 import re
+import shlex
 import stat
 import subprocess
 import tempfile
@@ -2845,6 +2846,37 @@ def console_member_scan_kept(ct, ctx):
 CLICKING_PACKAGES = ["xvfb", "at-spi2-core", "python3-pyatspi"]
 CLICKER = "/usr/local/lib/hwsystest/console_ui.py"
 BY_HAND = "User designated threat"  # the threat of a file quarantined by hand
+DRIVERS = Path(CLICKER).parent
+CLICKING_SESSION = ["env", "QT_QPA_PLATFORM=xcb", "QT_ACCESSIBILITY=1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"]
+
+
+def install_console_drivers(ct, ctx):
+    """The console, an X server and the accessibility client installed; every driver copied."""
+    done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q",
+                   "--no-install-recommends", f"/mnt/package/{ctx['console'].name}"] + CLICKING_PACKAGES, timeout=1200)
+    expect(done.returncode == 0, f"apt failed: {done.stdout[-2000:]}{done.stderr[-2000:]}")
+    keep_downloads(ct.root, ctx["base"])
+    folder = ct.root / DRIVERS.relative_to("/")
+    folder.mkdir(parents=True, exist_ok=True)
+    for driver in Path(__file__).parent.glob("console_*.py"):
+        (folder / driver.name).write_bytes(driver.read_bytes())
+
+
+def drive_console(ct, driver, args, timeout, xvfb=""):
+    """Runs the driver with its arguments as the member, on an X server (with the options
+    given) in a session of its own, in the member's console runtime folder. Answers the
+    run and what the driver saw, failing with the tree it saw when a control was not found."""
+    script = (f"Xvfb -displayfd 3 -nolisten tcp -nolisten local -screen 0 1024x768x24 {xvfb} 3>display & x=$!; "
+              "for i in $(seq 100); do test -s display && break; sleep 0.1; done; "
+              f"DISPLAY=:$(cat display) python3 {driver} {shlex.join(args)}; code=$?; kill $x; exit $code")
+    done = ct.run(CLICKING_SESSION + [f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}", "dbus-run-session", "--", "sh", "-c",
+                                      script], user=MEMBER, cwd=CONSOLE_RUNTIME, timeout=timeout)
+    lines = done.stdout.strip().splitlines()
+    seen = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else {}
+    expect(done.returncode == 0 and seen, f"the clicks: exit {done.returncode}, "
+           f"{seen.get('not_found', 'no answer')} not found among\n{seen.get('tree', done.stdout)[-4000:]}"
+           f"\n{done.stderr[-1500:]}")
+    return done, seen
 
 
 @case(MEMBER, "with no polkit grant, runs the installed console (HwGui) on an X server in its own session and, "
@@ -2856,14 +2888,7 @@ BY_HAND = "User designated threat"  # the threat of a file quarantined by hand
       "Disable; HwApConfig.xml is as before and no record says Disabled; the row shows the file's path; the file "
       "comes back byte for byte, the member's other items stay", machines=(DESKTOP,))
 def console_member_clicks(ct, ctx):
-    env = ["env", "DEBIAN_FRONTEND=noninteractive"]
-    done = ct.run(env + ["apt-get", "install", "-y", "-q", "--no-install-recommends",
-                         f"/mnt/package/{ctx['console'].name}"] + CLICKING_PACKAGES, timeout=1200)
-    expect(done.returncode == 0, f"apt failed: {done.stdout[-2000:]}{done.stderr[-2000:]}")
-    keep_downloads(ct.root, ctx["base"])
-    clicker = ct.root / CLICKER.lstrip("/")
-    clicker.parent.mkdir(parents=True, exist_ok=True)
-    clicker.write_bytes((Path(__file__).parent / "console_ui.py").read_bytes())
+    install_console_drivers(ct, ctx)
     path = f"/home/{MEMBER}/clicked-back.txt"
     other = f"/home/{MEMBER}/left-in-quarantine"
     state = f"/home/{MEMBER}/.local/state/harrowind"
@@ -2888,18 +2913,7 @@ def console_member_clicks(ct, ctx):
         fresh_console_runtime(ct)
         # Not the console's first run (that one updates first): its marker as an earlier run left it.
         ct.must(f"install -d -m 700 {state} && touch {state}/console-ran", user=MEMBER)
-        script = ("Xvfb -displayfd 3 -nolisten tcp -nolisten local -screen 0 1024x768x24 3>display & x=$!; "
-                  "for i in $(seq 100); do test -s display && break; sleep 0.1; done; "
-                  f"DISPLAY=:$(cat display) python3 {CLICKER} {path} '{BY_HAND}'; code=$?; kill $x; exit $code")
-        session = ["env", "QT_QPA_PLATFORM=xcb", "QT_ACCESSIBILITY=1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-                   f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}"]
-        done = ct.run(session + ["dbus-run-session", "--", "sh", "-c", script], user=MEMBER, cwd=CONSOLE_RUNTIME,
-                      timeout=120)
-        lines = done.stdout.strip().splitlines()
-        seen = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else {}
-        expect(done.returncode == 0 and seen, f"the clicks: exit {done.returncode}, "
-               f"{seen.get('not_found', 'no answer')} not found among\n{seen.get('tree', done.stdout)[-4000:]}"
-               f"\n{done.stderr[-1500:]}")
+        done, seen = drive_console(ct, CLICKER, [path, BY_HAND], 120)
         expect(any("refused it (an administrator's authorisation is needed)" in text for text in seen["box_texts"]),
                f"the message box after Disable says: {seen['box_texts']}")
         expect(ap_status(ct) == 1 and service_marks(ct) > 0, "protection is off after the member's refused Disable")
@@ -2921,8 +2935,9 @@ def console_member_clicks(ct, ctx):
         for row in ct.run(["hwscanctl", "list"], user=MEMBER).stdout.splitlines()[1:]:
             if f"{other}/eicar.com" in row:
                 ct.run(["hwscanctl", "restore", row.split()[0]], user=MEMBER)
-        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {path} {other} {clicker.parent}")
-        ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind-console"], timeout=300)
+        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {path} {other} {DRIVERS}")
+        ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "harrowind-console"],
+               timeout=300)
 
 
 CUSTOM_CLICKER = "/usr/local/lib/hwsystest/console_scan_ui.py"
@@ -2950,19 +2965,12 @@ def zip_of(name, text):
       "Quarantine page lists the new item within seconds, at the top", machines=(DESKTOP,))
 def console_member_custom_scan(ct, ctx):
     env = ["env", "DEBIAN_FRONTEND=noninteractive"]
-    done = ct.run(env + ["apt-get", "install", "-y", "-q", "--no-install-recommends",
-                         f"/mnt/package/{ctx['console'].name}"] + CLICKING_PACKAGES, timeout=1200)
-    expect(done.returncode == 0, f"apt failed: {done.stdout[-2000:]}{done.stderr[-2000:]}")
-    keep_downloads(ct.root, ctx["base"])
+    install_console_drivers(ct, ctx)
     folder = f"/home/{MEMBER}/custom-scan"
     state = f"/home/{MEMBER}/.local/state/harrowind"
     scan_config = ct.root / "etc/harrowind/HwScanConfig.xml"
     original = scan_config.read_bytes()
-    clickers = ct.root / CUSTOM_CLICKER.lstrip("/")
     try:
-        clickers.parent.mkdir(parents=True, exist_ok=True)
-        for name in ("console_ui.py", "console_scan_ui.py"):
-            (clickers.parent / name).write_bytes((Path(__file__).parent / name).read_bytes())
         place_members_test_file(ct, folder)
         place(ct, f"{folder}/notes.zip", zip_of("notes.txt", "the member's notes\n"), MEMBER, "644")
         place(ct, f"{folder}/notes.txt", "the member's notes\n", MEMBER, "644")
@@ -2974,18 +2982,7 @@ def console_member_custom_scan(ct, ctx):
         scan_config.write_bytes(custom)
         fresh_console_runtime(ct, state)
         ct.must(f"install -d -m 700 {state} && touch {state}/console-ran", user=MEMBER)
-        script = ("Xvfb -displayfd 3 -nolisten tcp -nolisten local -screen 0 1024x768x24 3>display & x=$!; "
-                  "for i in $(seq 100); do test -s display && break; sleep 0.1; done; "
-                  f"DISPLAY=:$(cat display) python3 {CUSTOM_CLICKER} {folder}; code=$?; kill $x; exit $code")
-        session = ["env", "QT_QPA_PLATFORM=xcb", "QT_ACCESSIBILITY=1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-                   f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}"]
-        done = ct.run(session + ["dbus-run-session", "--", "sh", "-c", script], user=MEMBER, cwd=CONSOLE_RUNTIME,
-                      timeout=600)
-        lines = done.stdout.strip().splitlines()
-        seen = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else {}
-        expect(done.returncode == 0 and seen, f"the clicks: exit {done.returncode}, "
-               f"{seen.get('not_found', 'no answer')} not found among\n{seen.get('tree', done.stdout)[-4000:]}"
-               f"\n{done.stderr[-1500:]}")
+        done, seen = drive_console(ct, CUSTOM_CLICKER, [folder], 600)
         problems = []
         if NOTHING_TO_SCAN not in seen["empty_scan_texts"]:
             problems.append(f"the scan of nothing showed {seen['empty_scan_window']!r}: {seen['empty_scan_texts']}")
@@ -3016,7 +3013,7 @@ def console_member_custom_scan(ct, ctx):
         for row in ct.run(["hwscanctl", "list"], user=MEMBER).stdout.splitlines()[1:]:
             if f"{folder}/eicar.com" in row:
                 ct.run(["hwscanctl", "restore", row.split()[0]], user=MEMBER)
-        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {folder} {clickers.parent} {state}/custom-scan.ini")
+        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {folder} {DRIVERS} {state}/custom-scan.ini")
         ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind-console"], timeout=300)
 
 
@@ -3024,18 +3021,6 @@ def console_member_custom_scan(ct, ctx):
 STATES = "/usr/local/lib/hwsystest/console_states.py"
 STEPS = "/tmp/hwsystest-console-steps"
 NOT_A_MEMBER = "you may not see this: ask to join the group harrowind"
-
-
-def install_console_drivers(ct, ctx):
-    """The console, an X server and the accessibility client installed; both drivers copied."""
-    done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q",
-                   "--no-install-recommends", f"/mnt/package/{ctx['console'].name}"] + CLICKING_PACKAGES, timeout=1200)
-    expect(done.returncode == 0, f"apt failed: {done.stdout[-2000:]}{done.stderr[-2000:]}")
-    keep_downloads(ct.root, ctx["base"])
-    folder = ct.root / Path(STATES).parent.relative_to("/")
-    folder.mkdir(parents=True, exist_ok=True)
-    for name in ("console_ui.py", "console_states.py"):
-        (folder / name).write_bytes((Path(__file__).parent / name).read_bytes())
 
 
 def drive_states(ct, user, argv, steps=None):
@@ -3048,9 +3033,8 @@ def drive_states(ct, user, argv, steps=None):
     script = (f"cd {runtime}; Xvfb -displayfd 3 -nolisten tcp -nolisten local -screen 0 1024x768x24 3>display & "
               "x=$!; for i in $(seq 100); do test -s display && break; sleep 0.1; done; "
               f"DISPLAY=:$(cat display) python3 {STATES} {' '.join(argv)}; code=$?; kill $x; exit $code")
-    session = ["env", "QT_QPA_PLATFORM=xcb", "QT_ACCESSIBILITY=1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-               f"XDG_RUNTIME_DIR={runtime}"]
-    driver = ct.start(session + ["dbus-run-session", "--", "sh", "-c", script], user=user)
+    driver = ct.start(CLICKING_SESSION + [f"XDG_RUNTIME_DIR={runtime}", "dbus-run-session", "--", "sh", "-c", script],
+                      user=user)
     # Its diagnostics drained beside, so that a full pipe never holds it.
     drained = subprocess.Popen(["cat"], stdin=driver.stderr, stdout=subprocess.DEVNULL)
     last, failed = "", None
@@ -3768,19 +3752,12 @@ def custom_scan_of_areas_alone_scans_them(ct, ctx):
       machines=(DESKTOP,))
 def console_member_scan_result_counts_archive_members(ct, ctx):
     env = ["env", "DEBIAN_FRONTEND=noninteractive"]
-    done = ct.run(env + ["apt-get", "install", "-y", "-q", "--no-install-recommends",
-                         f"/mnt/package/{ctx['console'].name}"] + CLICKING_PACKAGES, timeout=1200)
-    expect(done.returncode == 0, f"apt failed: {done.stdout[-2000:]}{done.stderr[-2000:]}")
-    keep_downloads(ct.root, ctx["base"])
+    install_console_drivers(ct, ctx)
     folder = f"/home/{MEMBER}/zipped-scan"
     state = f"/home/{MEMBER}/.local/state/harrowind"
     scan_config = ct.root / SCAN_CONFIG
     original = scan_config.read_bytes()
-    clickers = ct.root / CUSTOM_CLICKER.lstrip("/")
     try:
-        clickers.parent.mkdir(parents=True, exist_ok=True)
-        for name in ("console_ui.py", "console_scan_ui.py"):
-            (clickers.parent / name).write_bytes((Path(__file__).parent / name).read_bytes())
         ct.must(f"rm -rf {folder} && install -d -o {MEMBER} -g {MEMBER} -m 755 {folder}")
         stop_protection(ct)
         try:
@@ -3792,18 +3769,7 @@ def console_member_scan_result_counts_archive_members(ct, ctx):
         scan_config.write_bytes(custom)
         fresh_console_runtime(ct, state)
         ct.must(f"install -d -m 700 {state} && touch {state}/console-ran", user=MEMBER)
-        script = ("Xvfb -displayfd 3 -nolisten tcp -nolisten local -screen 0 1024x768x24 3>display & x=$!; "
-                  "for i in $(seq 100); do test -s display && break; sleep 0.1; done; "
-                  f"DISPLAY=:$(cat display) python3 {CUSTOM_CLICKER} {folder}; code=$?; kill $x; exit $code")
-        session = ["env", "QT_QPA_PLATFORM=xcb", "QT_ACCESSIBILITY=1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-                   f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}"]
-        done = ct.run(session + ["dbus-run-session", "--", "sh", "-c", script], user=MEMBER, cwd=CONSOLE_RUNTIME,
-                      timeout=900)
-        lines = done.stdout.strip().splitlines()
-        seen = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else {}
-        expect(done.returncode == 0 and seen, f"the clicks: exit {done.returncode}, "
-               f"{seen.get('not_found', 'no answer')} not found among\n{seen.get('tree', done.stdout)[-4000:]}"
-               f"\n{done.stderr[-1500:]}")
+        done, seen = drive_console(ct, CUSTOM_CLICKER, [folder], 900)
         problems = []
         areas = seen["empty_scan_texts"]
         if "Process Scanned:" not in areas or any(text.startswith("Nothing was scanned") for text in areas):
@@ -3822,7 +3788,7 @@ def console_member_scan_result_counts_archive_members(ct, ctx):
         for row in ct.run(["hwscanctl", "list"], user=MEMBER).stdout.splitlines()[1:]:
             if folder in row:
                 ct.run(["hwscanctl", "restore", row.split()[0]], user=MEMBER)
-        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {folder} {clickers.parent} {state}/custom-scan.ini")
+        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {folder} {DRIVERS} {state}/custom-scan.ini")
         ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind-console"], timeout=300)
 
 

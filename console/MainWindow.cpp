@@ -251,7 +251,8 @@ void MainWindow::paintEvent(QPaintEvent* event) {
   if (banner_.isNull()) return;
   QPainter painter(this);
   const int top = menuBar_ ? menuBar_->height() : 0;
-  painter.drawPixmap(QRect(0, top, 750, kBannerHeight), banner_);
+  // 750x40 at the default size; a wider window stretches it across.
+  painter.drawPixmap(QRect(0, top, width(), kBannerHeight), banner_);
 }
 
 void MainWindow::ErrorBox(const QString& text) {

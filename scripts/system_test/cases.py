@@ -9,13 +9,14 @@ import json
 import os
 import re
 import shlex
+import shutil
 import stat
 import subprocess
 import tempfile
 import time
 from pathlib import Path
 
-from machine import Failure, keep_downloads
+from machine import Failure, keep_downloads, log
 
 ROOT, MEMBER, MEMBER2, OUTSIDER = "root", "hwmember", "hwmember2", "hwoutsider"
 AP = ["busctl", "--system", "call", "org.harrowind.HarrowindAPSvc"]
@@ -4339,6 +4340,67 @@ def console_member_routine_asks_no_password(ct, ctx):
         scan_config.write_bytes(original)
         ct.sh(f"rm -rf {CONSOLE_RUNTIME} {folder}")
         ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind-console"], timeout=300)
+
+
+# --- Every page of the console whole at its default size --------------------------------------------
+PAGES = "/usr/local/lib/hwsystest/console_pages.py"
+SHEET = ["System Status", "Realtime Protection", "Manual Scan", "Update", "Reports", "System Recovery/Security"]
+
+
+@case(MEMBER, "with the shipped update settings (a placeholder server), runs the installed console (HwGui) for its "
+      "first run on an X server and, through the accessibility bus, closes the first update's window once it ended "
+      "and shows each page of the main window and each tab within it, at the default size",
+      "the main window stays 750x500; every control, list and frame of the update's window and of each page lies "
+      "within its window, and every list's columns within the list; a picture of each is saved in the folder "
+      "screenshots beside the packages tested", machines=(DESKTOP,))
+def console_pages_whole_at_default_size(ct, ctx):
+    install_console_drivers(ct, ctx)
+    config = ct.root / "etc/harrowind/HwUpdateConfig.xml"
+    original = config.read_bytes()
+    shipped = re.sub(rb'UpdateProfile="[^"]*"', b'UpdateProfile="2"', original)
+    shipped = re.sub(rb'baseUrl="[^"]*"', b'baseUrl="https://update.harrowind.example/definitions"', shipped)
+    state = f"/home/{MEMBER}/.local/state/harrowind"
+    pictures = f"/home/{MEMBER}/console-pages"
+    screen = f"{CONSOLE_RUNTIME}/screen"  # Xvfb keeps its screen there, read for the pictures
+    kept = ctx["package"].parent / "screenshots"
+    # An item of the member's in quarantine, from a folder deep in its home as users' are.
+    path = f"/home/{MEMBER}/Documents/Letters to the bank and the insurance/2026/statement of the account.txt"
+    item = None
+    try:
+        ct.must(f"mkdir -p '{Path(path).parent}'", user=MEMBER)
+        place(ct, path, "the member's statement\n", MEMBER, "640")
+        done = ct.run(["hwscanctl", "quarantine", path], user=MEMBER)
+        expect(done.returncode == 0, f"quarantine: exit {done.returncode} {done.stderr}")
+        item = done.stdout.strip()
+        config.write_bytes(shipped)
+        fresh_console_runtime(ct, state, pictures)
+        ct.must(f"install -d -m 700 {pictures} {screen}", user=MEMBER)
+        done, seen = drive_console(ct, PAGES, [screen, pictures], 300, xvfb=f"-fbdir {screen}")
+        shutil.rmtree(kept, ignore_errors=True)
+        kept.mkdir(parents=True)
+        for name in seen["pictures"]:
+            shutil.copyfile(ct.root / pictures.lstrip("/") / name, kept / name)
+        log(f"the console's pages are pictured in {kept}")
+        wrong = []  # every page's fault, not only the first
+        if seen["sheet"] != SHEET:
+            wrong.append(f"the main window's tabs: {seen['sheet']}")
+        sizes = {name: size for name, size in seen["sizes"].items() if name != "update-progress"}
+        if not sizes or any(size != [750, 500] for size in sizes.values()):
+            wrong.append(f"the main window's sizes: {sizes}")
+        for name, found in seen["cut_off"].items():
+            wrong.append(f"{name}: " + "; ".join(found))
+        if seen["columns"]["checked"] == 0:
+            wrong.append("no list's columns could be placed (the Quarantine page lists the member's item)")
+        if seen["exit"] != 0:
+            wrong.append(f"HwGui ended with {seen['exit']} on SIGTERM")
+        expect(not wrong, "\n      ".join(wrong) + f"\n{done.stderr[-1500:]}")
+    finally:
+        if item:
+            ct.run(["hwscanctl", "restore", item], user=MEMBER)
+        config.write_bytes(original)
+        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {pictures} {state} {DRIVERS} /home/{MEMBER}/Documents")
+        ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "harrowind-console"],
+               timeout=300)
 
 
 def restarted_after_kill(ct, unit):

@@ -50,6 +50,7 @@ ProtectionState Console::ReadProtection() {
   apRead_ = read.answer;
   // A service that does not answer keeps the last known state.
   if (read.answer == CallAnswer::kDone) {
+    stateHeard_ = true;
     protectionOn_ = ProtectionOn(read.status);
     protectionPartial_ = read.status == kApStatusPartial;
   }
@@ -79,15 +80,16 @@ QString Console::NoAnswerText() const {
 }
 
 int Console::TrayIcon() const {
-  // A refused user knows no state: its icon says neither protected nor unprotected.
-  if (apRead_ == CallAnswer::kRefused) return kIconRefused;
+  // A user refused the state, or a service never heard from, knows no state: the icon says
+  // neither protected nor unprotected.
+  if (!ProtectionKnown()) return kIconUnknown;
   return protectionOn_ ? kIconProtected : kIconUnprotected;
 }
 
 QString Console::TrayTip() const {
   // Refused is no state of protection: the user is told what it may not see, and why.
   if (apRead_ == CallAnswer::kRefused) return kTrayTitle + u'\n' + NotAMemberText();
-  if (!apAnswering_) return kTipNotResponding;
+  if (!apAnswering_ || !stateHeard_) return kTipNotResponding;
   return protectionOn_ ? kTrayTitle : kTipDisabled;
 }
 

@@ -116,6 +116,9 @@ class Console {
   // The last known state and whether the protection service answers, without a call.
   bool LastProtectionState() const { return protectionOn_; }
   ProtectionState Protection() const;
+  // Whether the service gave a state once and does not refuse it to this user: else no
+  // state is known, and nothing may claim one (a switch's "Enable" claims protection off).
+  bool ProtectionKnown() const { return stateHeard_ && apRead_ != CallAnswer::kRefused; }
   bool ProtectionServiceAnswering() const { return apAnswering_; }
   // The state's words: "Enabled", "Partial", "Disabled", "Not responding" or NotAMemberText().
   static QString ProtectionText(ProtectionState state);
@@ -171,6 +174,7 @@ class Console {
   NotificationSwitches switches_;
   CurrentThreatDefInfo defInfo_;
   bool protectionOn_ = false;
+  bool stateHeard_ = false;  // the service gave a state once
   bool protectionPartial_ = false;
   CallAnswer apRead_ = CallAnswer::kDone;  // how the last read of the state fared
   bool apAnswering_ = true;

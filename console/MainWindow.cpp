@@ -251,7 +251,8 @@ void MainWindow::paintEvent(QPaintEvent* event) {
   if (banner_.isNull()) return;
   QPainter painter(this);
   const int top = menuBar_ ? menuBar_->height() : 0;
-  painter.drawPixmap(QRect(0, top, 750, kBannerHeight), banner_);
+  // 750x40 at the default size; a wider window stretches it across.
+  painter.drawPixmap(QRect(0, top, width(), kBannerHeight), banner_);
 }
 
 void MainWindow::ErrorBox(const QString& text) {
@@ -416,7 +417,8 @@ void MainWindow::TrayNotify(long click) {
   const bool on = answering ? console_.ProtectionRunning() : console_.LastProtectionState();
   QAction* toggle = Action(kCmdTrayToggle);
   toggle->setText(on ? kDisableText : kEnableText);
-  // A user refused the state has nothing to switch.
+  // A state not known (refused, or never given) has no switch: its text would claim one.
+  toggle->setVisible(console_.ProtectionKnown());
   toggle->setEnabled(console_.ProtectionServiceAnswering() && console_.Protection() != ProtectionState::kRefused);
   console_.TrayPort().PopUp(*trayMenu_, QCursor::pos());
 }

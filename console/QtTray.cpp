@@ -14,7 +14,7 @@ QIcon ConsoleIcon(int icon) {
   if (icon == kIconUnprotected) colour = QColor(0xb0, 0x2a, 0x2a);
   if (icon == kIconUpdate) colour = QColor(0x1f, 0x5a, 0xa8);
   if (icon == kIconScan) colour = QColor(0xc8, 0x8a, 0x10);
-  if (icon == kIconRefused) colour = QColor(0x80, 0x80, 0x80);
+  if (icon == kIconUnknown) colour = QColor(0x80, 0x80, 0x80);
   QPixmap pixmap(32, 32);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);

@@ -17,7 +17,7 @@ enum TrayIcon : int {
   kIconUpdate = 174,       // an update balloon
   kIconUnprotected = 175,  // protection stopped
   kIconScan = 176,         // a scan balloon
-  kIconRefused = 177,      // the user may not see the protection's state: neither on nor off
+  kIconUnknown = 177,      // the protection's state is not known (refused, or never given): neither on nor off
 };
 
 // The mouse messages a kTrayNotify event carries in wParam.

@@ -62,6 +62,12 @@ RealtimePage::RealtimePage(Console& console, QWidget* parent) : QWidget(parent),
     grid->addWidget(MakeLabel(QString(), row.valueId, this), line, 1, 1, 3);
     ++line;
   }
+  // A switch hidden while the state is unknown keeps its room: the rows do not move.
+  for (QPushButton* button : {stateButton_, mailButton_}) {
+    QSizePolicy policy = button->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    button->setSizePolicy(policy);
+  }
   connect(stateButton_, &QPushButton::clicked, this, [this] { Switch(); });
   // This host has no e-mail protection of its own: mail files are judged by real-time
   // protection like any file, so the mail row has nothing to switch and says so.
@@ -78,13 +84,13 @@ RealtimePage::RealtimePage(Console& console, QWidget* parent) : QWidget(parent),
 
 void RealtimePage::ShowProtectionLook() {
   ProtectionState state = console_.Protection();
-  // A user refused the state sees why, no picture of on or off, and no switch to press.
-  const bool known = state != ProtectionState::kRefused;
+  // A state refused to the user, or never given, is unknown: the user sees why, no picture
+  // of on or off, and no switch, whose "Enable" or "Disable" would claim a state.
+  const bool known = console_.ProtectionKnown();
   const bool on = console_.LastProtectionState();
   // A service that stops answering leaves the last state it gave shown (the tray says it
   // does not respond); one never heard from is said not to respond.
-  if (state != ProtectionState::kNoAnswer && known) answered_ = true;
-  if (state == ProtectionState::kNoAnswer && answered_) state = on ? ProtectionState::kOn : ProtectionState::kOff;
+  if (state == ProtectionState::kNoAnswer && known) state = on ? ProtectionState::kOn : ProtectionState::kOff;
   const struct {
     QLabel* picture;
     QLabel* text;
@@ -102,6 +108,7 @@ void RealtimePage::ShowProtectionLook() {
     row.text->setText(Console::ProtectionText(state));
     row.button->setText(on ? QStringLiteral("Disable") : QStringLiteral("Enable"));
     row.button->setObjectName(QString::fromLatin1(on ? row.disableId : row.enableId));
+    row.button->setVisible(known);
     row.button->setEnabled(known && row.button != mailButton_);
   }
   if (known) mailText_->setText(Console::ProtectionText(state) + QStringLiteral(" (") + kMailNotSeparate + u')');

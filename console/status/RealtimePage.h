@@ -35,7 +35,6 @@ class RealtimePage : public QWidget {
   QLabel* mailPicture_;
   QLabel* mailText_;
   QPushButton* mailButton_;
-  bool answered_ = false;  // the service gave a state once
 };
 
 }  // namespace hwconsole

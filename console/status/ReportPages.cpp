@@ -102,6 +102,13 @@ QTreeWidget* MakeList(const PageLayout& layout, QWidget* parent) {
     if (i > 0 && i < kPathColumn) list->headerItem()->setTextAlignment(i, Qt::AlignCenter);
   }
   FitColumns(*list);
+  // The quarantine list's original paths take the room the other columns leave, elided in
+  // their middle, so the column never runs past the list. (Stretched as the last section
+  // it would keep the width it was given, however wide the other columns grew.)
+  if (static_cast<int>(layout.columns.size()) > kPathColumn) {
+    list->header()->setStretchLastSection(false);
+    list->header()->setSectionResizeMode(kPathColumn, QHeaderView::Stretch);
+  }
   return list;
 }
 

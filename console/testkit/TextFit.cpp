@@ -39,6 +39,15 @@ bool InsideScrolledView(const QWidget& widget) {
   return false;
 }
 
+// Whether a cell of the column's first rows is too long to be shown whole.
+bool HasLongCell(const QTreeView& view, int column) {
+  const QAbstractItemModel& model = *view.model();
+  for (int row = 0; row < std::min(model.rowCount(), 5); ++row) {
+    if (model.index(row, column).data().toString().size() > kWholeTextChars) return true;
+  }
+  return false;
+}
+
 // Visible parts of window as they stand.
 void CheckShown(QWidget& window, QStringList& clipped) {
   for (QLabel* label : window.findChildren<QLabel*>()) {
@@ -72,6 +81,11 @@ void CheckShown(QWidget& window, QStringList& clipped) {
       if (header->sectionSize(column) >= needed)
         Check(clipped, *view, text + QStringLiteral(" (in view)"), header->sectionPosition(column) + needed,
               view->viewport()->width());
+      // A column of texts too long to show whole never runs past the list: they are
+      // elided within the room it shows.
+      if (HasLongCell(*view, column))
+        Check(clipped, *view, text + QStringLiteral(" (whole column in view)"),
+              header->sectionPosition(column) + header->sectionSize(column), view->viewport()->width());
       // The rows' texts (the first rows: they are alike).
       const QAbstractItemModel& model = *view->model();
       for (int row = 0; row < std::min(model.rowCount(), 5); ++row) {

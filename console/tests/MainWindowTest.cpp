@@ -1,8 +1,11 @@
 // The main window against scripted service links: the start, the scan triggers, the tray
 // menu (protection toggle, password, exit), updates and the first run.
 #include <QAction>
+#include <QBuffer>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -75,6 +78,25 @@ TEST_F(MainWindowTest, StartShowsTheWindowOnlyWithoutArguments) {
   EXPECT_TRUE(log->Has(QStringLiteral("RotateLogs")));
   EXPECT_TRUE(log->Has(QStringLiteral("Listen")));
   EXPECT_FALSE(log->Has(QStringLiteral("HourlyStatus")));  // the management console is off
+}
+
+// The banner fills the strip above the pages: 750 wide at the default size, and as wide
+// as the window when it is made wider.
+TEST_F(MainWindowTest, TheBannerSpansTheWindow) {
+  QImage banner(750, 40, QImage::Format_RGB32);
+  banner.fill(QColor(0x10, 0x60, 0x50));
+  QBuffer bytes;
+  bytes.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(banner.save(&bytes, "PNG"));
+  WriteProgramFile("PNG\\Harrowind.jpg", bytes.data().toStdString());
+  MainWindow& main = OpenMainWindow(true);
+  const int middle = main.findChild<QMenuBar*>()->height() + 20;
+  for (const int width : {750, 1000}) {
+    main.resize(width, 500);
+    const QImage shown = main.grab().toImage();
+    EXPECT_EQ(shown.pixelColor(width - 1, middle), QColor(0x10, 0x60, 0x50)) << width;
+    EXPECT_EQ(shown.pixelColor(0, middle), QColor(0x10, 0x60, 0x50)) << width;
+  }
 }
 
 TEST_F(MainWindowTest, ScanTriggers) {
@@ -250,6 +272,9 @@ TEST_F(MainWindowTest, TheTrayFollowsTheServiceAndTellsARefusedUserWhy) {
   PostTo(Target(window.get()), kTrayNotify, kTrayRightClick);
   Pump();
   EXPECT_FALSE(window->Action(kCmdTrayToggle)->isEnabled());
+  // Its "Enable Realtime Protection" would claim protection off.
+  EXPECT_FALSE(window->Action(kCmdTrayToggle)->isVisible());
+  EXPECT_EQ(tray.Last().icon, kIconUnknown);
   window->RunCommand(kCmdTrayToggle);
   EXPECT_EQ(prompts.BoxTexts(),
             QStringList{Console::SwitchRefusedText(CallAnswer::kRefused, ProtectionState::kRefused)});

@@ -8,13 +8,15 @@ import hashlib
 import json
 import os
 import re
+import shlex
+import shutil
 import stat
 import subprocess
 import tempfile
 import time
 from pathlib import Path
 
-from machine import Failure, keep_downloads
+from machine import Failure, keep_downloads, log
 
 ROOT, MEMBER, MEMBER2, OUTSIDER = "root", "hwmember", "hwmember2", "hwoutsider"
 AP = ["busctl", "--system", "call", "org.harrowind.HarrowindAPSvc"]
@@ -2845,6 +2847,37 @@ def console_member_scan_kept(ct, ctx):
 CLICKING_PACKAGES = ["xvfb", "at-spi2-core", "python3-pyatspi"]
 CLICKER = "/usr/local/lib/hwsystest/console_ui.py"
 BY_HAND = "User designated threat"  # the threat of a file quarantined by hand
+DRIVERS = Path(CLICKER).parent
+CLICKING_SESSION = ["env", "QT_QPA_PLATFORM=xcb", "QT_ACCESSIBILITY=1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"]
+
+
+def install_console_drivers(ct, ctx):
+    """The console, an X server and the accessibility client installed; every driver copied."""
+    done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q",
+                   "--no-install-recommends", f"/mnt/package/{ctx['console'].name}"] + CLICKING_PACKAGES, timeout=1200)
+    expect(done.returncode == 0, f"apt failed: {done.stdout[-2000:]}{done.stderr[-2000:]}")
+    keep_downloads(ct.root, ctx["base"])
+    folder = ct.root / DRIVERS.relative_to("/")
+    folder.mkdir(parents=True, exist_ok=True)
+    for driver in Path(__file__).parent.glob("console_*.py"):
+        (folder / driver.name).write_bytes(driver.read_bytes())
+
+
+def drive_console(ct, driver, args, timeout, xvfb=""):
+    """Runs the driver with its arguments as the member, on an X server (with the options
+    given) in a session of its own, in the member's console runtime folder. Answers the
+    run and what the driver saw, failing with the tree it saw when a control was not found."""
+    script = (f"Xvfb -displayfd 3 -nolisten tcp -nolisten local -screen 0 1024x768x24 {xvfb} 3>display & x=$!; "
+              "for i in $(seq 100); do test -s display && break; sleep 0.1; done; "
+              f"DISPLAY=:$(cat display) python3 {driver} {shlex.join(args)}; code=$?; kill $x; exit $code")
+    done = ct.run(CLICKING_SESSION + [f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}", "dbus-run-session", "--", "sh", "-c",
+                                      script], user=MEMBER, cwd=CONSOLE_RUNTIME, timeout=timeout)
+    lines = done.stdout.strip().splitlines()
+    seen = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else {}
+    expect(done.returncode == 0 and seen, f"the clicks: exit {done.returncode}, "
+           f"{seen.get('not_found', 'no answer')} not found among\n{seen.get('tree', done.stdout)[-4000:]}"
+           f"\n{done.stderr[-1500:]}")
+    return done, seen
 
 
 @case(MEMBER, "with no polkit grant, runs the installed console (HwGui) on an X server in its own session and, "
@@ -2856,14 +2889,7 @@ BY_HAND = "User designated threat"  # the threat of a file quarantined by hand
       "Disable; HwApConfig.xml is as before and no record says Disabled; the row shows the file's path; the file "
       "comes back byte for byte, the member's other items stay", machines=(DESKTOP,))
 def console_member_clicks(ct, ctx):
-    env = ["env", "DEBIAN_FRONTEND=noninteractive"]
-    done = ct.run(env + ["apt-get", "install", "-y", "-q", "--no-install-recommends",
-                         f"/mnt/package/{ctx['console'].name}"] + CLICKING_PACKAGES, timeout=1200)
-    expect(done.returncode == 0, f"apt failed: {done.stdout[-2000:]}{done.stderr[-2000:]}")
-    keep_downloads(ct.root, ctx["base"])
-    clicker = ct.root / CLICKER.lstrip("/")
-    clicker.parent.mkdir(parents=True, exist_ok=True)
-    clicker.write_bytes((Path(__file__).parent / "console_ui.py").read_bytes())
+    install_console_drivers(ct, ctx)
     path = f"/home/{MEMBER}/clicked-back.txt"
     other = f"/home/{MEMBER}/left-in-quarantine"
     state = f"/home/{MEMBER}/.local/state/harrowind"
@@ -2888,18 +2914,7 @@ def console_member_clicks(ct, ctx):
         fresh_console_runtime(ct)
         # Not the console's first run (that one updates first): its marker as an earlier run left it.
         ct.must(f"install -d -m 700 {state} && touch {state}/console-ran", user=MEMBER)
-        script = ("Xvfb -displayfd 3 -nolisten tcp -nolisten local -screen 0 1024x768x24 3>display & x=$!; "
-                  "for i in $(seq 100); do test -s display && break; sleep 0.1; done; "
-                  f"DISPLAY=:$(cat display) python3 {CLICKER} {path} '{BY_HAND}'; code=$?; kill $x; exit $code")
-        session = ["env", "QT_QPA_PLATFORM=xcb", "QT_ACCESSIBILITY=1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-                   f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}"]
-        done = ct.run(session + ["dbus-run-session", "--", "sh", "-c", script], user=MEMBER, cwd=CONSOLE_RUNTIME,
-                      timeout=120)
-        lines = done.stdout.strip().splitlines()
-        seen = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else {}
-        expect(done.returncode == 0 and seen, f"the clicks: exit {done.returncode}, "
-               f"{seen.get('not_found', 'no answer')} not found among\n{seen.get('tree', done.stdout)[-4000:]}"
-               f"\n{done.stderr[-1500:]}")
+        done, seen = drive_console(ct, CLICKER, [path, BY_HAND], 120)
         expect(any("refused it (an administrator's authorisation is needed)" in text for text in seen["box_texts"]),
                f"the message box after Disable says: {seen['box_texts']}")
         expect(ap_status(ct) == 1 and service_marks(ct) > 0, "protection is off after the member's refused Disable")
@@ -2921,8 +2936,9 @@ def console_member_clicks(ct, ctx):
         for row in ct.run(["hwscanctl", "list"], user=MEMBER).stdout.splitlines()[1:]:
             if f"{other}/eicar.com" in row:
                 ct.run(["hwscanctl", "restore", row.split()[0]], user=MEMBER)
-        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {path} {other} {clicker.parent}")
-        ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind-console"], timeout=300)
+        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {path} {other} {DRIVERS}")
+        ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "harrowind-console"],
+               timeout=300)
 
 
 CUSTOM_CLICKER = "/usr/local/lib/hwsystest/console_scan_ui.py"
@@ -2950,19 +2966,12 @@ def zip_of(name, text):
       "Quarantine page lists the new item within seconds, at the top", machines=(DESKTOP,))
 def console_member_custom_scan(ct, ctx):
     env = ["env", "DEBIAN_FRONTEND=noninteractive"]
-    done = ct.run(env + ["apt-get", "install", "-y", "-q", "--no-install-recommends",
-                         f"/mnt/package/{ctx['console'].name}"] + CLICKING_PACKAGES, timeout=1200)
-    expect(done.returncode == 0, f"apt failed: {done.stdout[-2000:]}{done.stderr[-2000:]}")
-    keep_downloads(ct.root, ctx["base"])
+    install_console_drivers(ct, ctx)
     folder = f"/home/{MEMBER}/custom-scan"
     state = f"/home/{MEMBER}/.local/state/harrowind"
     scan_config = ct.root / "etc/harrowind/HwScanConfig.xml"
     original = scan_config.read_bytes()
-    clickers = ct.root / CUSTOM_CLICKER.lstrip("/")
     try:
-        clickers.parent.mkdir(parents=True, exist_ok=True)
-        for name in ("console_ui.py", "console_scan_ui.py"):
-            (clickers.parent / name).write_bytes((Path(__file__).parent / name).read_bytes())
         place_members_test_file(ct, folder)
         place(ct, f"{folder}/notes.zip", zip_of("notes.txt", "the member's notes\n"), MEMBER, "644")
         place(ct, f"{folder}/notes.txt", "the member's notes\n", MEMBER, "644")
@@ -2974,18 +2983,7 @@ def console_member_custom_scan(ct, ctx):
         scan_config.write_bytes(custom)
         fresh_console_runtime(ct, state)
         ct.must(f"install -d -m 700 {state} && touch {state}/console-ran", user=MEMBER)
-        script = ("Xvfb -displayfd 3 -nolisten tcp -nolisten local -screen 0 1024x768x24 3>display & x=$!; "
-                  "for i in $(seq 100); do test -s display && break; sleep 0.1; done; "
-                  f"DISPLAY=:$(cat display) python3 {CUSTOM_CLICKER} {folder}; code=$?; kill $x; exit $code")
-        session = ["env", "QT_QPA_PLATFORM=xcb", "QT_ACCESSIBILITY=1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-                   f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}"]
-        done = ct.run(session + ["dbus-run-session", "--", "sh", "-c", script], user=MEMBER, cwd=CONSOLE_RUNTIME,
-                      timeout=600)
-        lines = done.stdout.strip().splitlines()
-        seen = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else {}
-        expect(done.returncode == 0 and seen, f"the clicks: exit {done.returncode}, "
-               f"{seen.get('not_found', 'no answer')} not found among\n{seen.get('tree', done.stdout)[-4000:]}"
-               f"\n{done.stderr[-1500:]}")
+        done, seen = drive_console(ct, CUSTOM_CLICKER, [folder], 600)
         problems = []
         if NOTHING_TO_SCAN not in seen["empty_scan_texts"]:
             problems.append(f"the scan of nothing showed {seen['empty_scan_window']!r}: {seen['empty_scan_texts']}")
@@ -3016,7 +3014,7 @@ def console_member_custom_scan(ct, ctx):
         for row in ct.run(["hwscanctl", "list"], user=MEMBER).stdout.splitlines()[1:]:
             if f"{folder}/eicar.com" in row:
                 ct.run(["hwscanctl", "restore", row.split()[0]], user=MEMBER)
-        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {folder} {clickers.parent} {state}/custom-scan.ini")
+        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {folder} {DRIVERS} {state}/custom-scan.ini")
         ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind-console"], timeout=300)
 
 
@@ -3024,18 +3022,6 @@ def console_member_custom_scan(ct, ctx):
 STATES = "/usr/local/lib/hwsystest/console_states.py"
 STEPS = "/tmp/hwsystest-console-steps"
 NOT_A_MEMBER = "you may not see this: ask to join the group harrowind"
-
-
-def install_console_drivers(ct, ctx):
-    """The console, an X server and the accessibility client installed; both drivers copied."""
-    done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q",
-                   "--no-install-recommends", f"/mnt/package/{ctx['console'].name}"] + CLICKING_PACKAGES, timeout=1200)
-    expect(done.returncode == 0, f"apt failed: {done.stdout[-2000:]}{done.stderr[-2000:]}")
-    keep_downloads(ct.root, ctx["base"])
-    folder = ct.root / Path(STATES).parent.relative_to("/")
-    folder.mkdir(parents=True, exist_ok=True)
-    for name in ("console_ui.py", "console_states.py"):
-        (folder / name).write_bytes((Path(__file__).parent / name).read_bytes())
 
 
 def drive_states(ct, user, argv, steps=None):
@@ -3048,9 +3034,8 @@ def drive_states(ct, user, argv, steps=None):
     script = (f"cd {runtime}; Xvfb -displayfd 3 -nolisten tcp -nolisten local -screen 0 1024x768x24 3>display & "
               "x=$!; for i in $(seq 100); do test -s display && break; sleep 0.1; done; "
               f"DISPLAY=:$(cat display) python3 {STATES} {' '.join(argv)}; code=$?; kill $x; exit $code")
-    session = ["env", "QT_QPA_PLATFORM=xcb", "QT_ACCESSIBILITY=1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-               f"XDG_RUNTIME_DIR={runtime}"]
-    driver = ct.start(session + ["dbus-run-session", "--", "sh", "-c", script], user=user)
+    driver = ct.start(CLICKING_SESSION + [f"XDG_RUNTIME_DIR={runtime}", "dbus-run-session", "--", "sh", "-c", script],
+                      user=user)
     # Its diagnostics drained beside, so that a full pipe never holds it.
     drained = subprocess.Popen(["cat"], stdin=driver.stderr, stdout=subprocess.DEVNULL)
     last, failed = "", None
@@ -3135,8 +3120,9 @@ def console_member_follows_the_services(ct, ctx):
 @case(OUTSIDER, "runs the installed console (HwGui) for the first time on an X server in its own session, "
       "protection on, and reads through the accessibility bus its first update's window and the System Status and "
       "Realtime Protection pages",
-      f"each state reads \"{NOT_A_MEMBER}\", never Disabled or Not responding, and no switch can be pressed; the "
-      "update says the service refused it and that joining the group harrowind is the way, with no empty \"()\"",
+      f"each state reads \"{NOT_A_MEMBER}\", never Disabled or Not responding, and no switch is shown (its Enable "
+      "or Disable would claim a state); the update says the service refused it and that joining the group "
+      "harrowind is the way, with no empty \"()\"",
       machines=(DESKTOP,))
 def console_outsider_told_why(ct, ctx):
     install_console_drivers(ct, ctx)
@@ -3149,9 +3135,9 @@ def console_outsider_told_why(ct, ctx):
             wrong.append(f"the System Status page's Status: {seen['status']!r}")
         if seen["realtime"].count(NOT_A_MEMBER) != 2 or {"Disabled", "Not responding"} & set(seen["realtime"]):
             wrong.append(f"the Realtime Protection page: {seen['realtime']}")
-        switches = [button for button in seen["realtime_buttons"] if button[0] in ("Enable", "Disable")]
-        if not switches or any(enabled for _, enabled in switches):
-            wrong.append(f"the Realtime Protection page's switches: {seen['realtime_buttons']}")
+        # The page's only buttons are its two switches: none may be shown, greyed or not.
+        if seen["realtime_buttons"]:
+            wrong.append(f"the Realtime Protection page shows switches: {seen['realtime_buttons']}")
         update = seen["first_update"]
         if any("()" in text for text in update) or not any("ask to join the group harrowind" in text
                                                              for text in update):
@@ -3767,19 +3753,12 @@ def custom_scan_of_areas_alone_scans_them(ct, ctx):
       machines=(DESKTOP,))
 def console_member_scan_result_counts_archive_members(ct, ctx):
     env = ["env", "DEBIAN_FRONTEND=noninteractive"]
-    done = ct.run(env + ["apt-get", "install", "-y", "-q", "--no-install-recommends",
-                         f"/mnt/package/{ctx['console'].name}"] + CLICKING_PACKAGES, timeout=1200)
-    expect(done.returncode == 0, f"apt failed: {done.stdout[-2000:]}{done.stderr[-2000:]}")
-    keep_downloads(ct.root, ctx["base"])
+    install_console_drivers(ct, ctx)
     folder = f"/home/{MEMBER}/zipped-scan"
     state = f"/home/{MEMBER}/.local/state/harrowind"
     scan_config = ct.root / SCAN_CONFIG
     original = scan_config.read_bytes()
-    clickers = ct.root / CUSTOM_CLICKER.lstrip("/")
     try:
-        clickers.parent.mkdir(parents=True, exist_ok=True)
-        for name in ("console_ui.py", "console_scan_ui.py"):
-            (clickers.parent / name).write_bytes((Path(__file__).parent / name).read_bytes())
         ct.must(f"rm -rf {folder} && install -d -o {MEMBER} -g {MEMBER} -m 755 {folder}")
         stop_protection(ct)
         try:
@@ -3791,18 +3770,7 @@ def console_member_scan_result_counts_archive_members(ct, ctx):
         scan_config.write_bytes(custom)
         fresh_console_runtime(ct, state)
         ct.must(f"install -d -m 700 {state} && touch {state}/console-ran", user=MEMBER)
-        script = ("Xvfb -displayfd 3 -nolisten tcp -nolisten local -screen 0 1024x768x24 3>display & x=$!; "
-                  "for i in $(seq 100); do test -s display && break; sleep 0.1; done; "
-                  f"DISPLAY=:$(cat display) python3 {CUSTOM_CLICKER} {folder}; code=$?; kill $x; exit $code")
-        session = ["env", "QT_QPA_PLATFORM=xcb", "QT_ACCESSIBILITY=1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-                   f"XDG_RUNTIME_DIR={CONSOLE_RUNTIME}"]
-        done = ct.run(session + ["dbus-run-session", "--", "sh", "-c", script], user=MEMBER, cwd=CONSOLE_RUNTIME,
-                      timeout=900)
-        lines = done.stdout.strip().splitlines()
-        seen = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else {}
-        expect(done.returncode == 0 and seen, f"the clicks: exit {done.returncode}, "
-               f"{seen.get('not_found', 'no answer')} not found among\n{seen.get('tree', done.stdout)[-4000:]}"
-               f"\n{done.stderr[-1500:]}")
+        done, seen = drive_console(ct, CUSTOM_CLICKER, [folder], 900)
         problems = []
         areas = seen["empty_scan_texts"]
         if "Process Scanned:" not in areas or any(text.startswith("Nothing was scanned") for text in areas):
@@ -3821,7 +3789,7 @@ def console_member_scan_result_counts_archive_members(ct, ctx):
         for row in ct.run(["hwscanctl", "list"], user=MEMBER).stdout.splitlines()[1:]:
             if folder in row:
                 ct.run(["hwscanctl", "restore", row.split()[0]], user=MEMBER)
-        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {folder} {clickers.parent} {state}/custom-scan.ini")
+        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {folder} {DRIVERS} {state}/custom-scan.ini")
         ct.run(env + ["apt-get", "purge", "-y", "-q", "harrowind-console"], timeout=300)
 
 
@@ -4467,6 +4435,67 @@ def protection_survives_hostile_files(ct, ctx):
     finally:
         ct.sh(f"rm -rf {folder}")
         members_opens_unharmed(beside)
+
+
+# --- Every page of the console whole at its default size --------------------------------------------
+PAGES = "/usr/local/lib/hwsystest/console_pages.py"
+SHEET = ["System Status", "Realtime Protection", "Manual Scan", "Update", "Reports", "System Recovery/Security"]
+
+
+@case(MEMBER, "with the shipped update settings (a placeholder server), runs the installed console (HwGui) for its "
+      "first run on an X server and, through the accessibility bus, closes the first update's window once it ended "
+      "and shows each page of the main window and each tab within it, at the default size",
+      "the main window stays 750x500; every control, list and frame of the update's window and of each page lies "
+      "within its window, and every list's columns within the list; a picture of each is saved in the folder "
+      "screenshots beside the packages tested", machines=(DESKTOP,))
+def console_pages_whole_at_default_size(ct, ctx):
+    install_console_drivers(ct, ctx)
+    config = ct.root / "etc/harrowind/HwUpdateConfig.xml"
+    original = config.read_bytes()
+    shipped = re.sub(rb'UpdateProfile="[^"]*"', b'UpdateProfile="2"', original)
+    shipped = re.sub(rb'baseUrl="[^"]*"', b'baseUrl="https://update.harrowind.example/definitions"', shipped)
+    state = f"/home/{MEMBER}/.local/state/harrowind"
+    pictures = f"/home/{MEMBER}/console-pages"
+    screen = f"{CONSOLE_RUNTIME}/screen"  # Xvfb keeps its screen there, read for the pictures
+    kept = ctx["package"].parent / "screenshots"
+    # An item of the member's in quarantine, from a folder deep in its home as users' are.
+    path = f"/home/{MEMBER}/Documents/Letters to the bank and the insurance/2026/statement of the account.txt"
+    item = None
+    try:
+        ct.must(f"mkdir -p '{Path(path).parent}'", user=MEMBER)
+        place(ct, path, "the member's statement\n", MEMBER, "640")
+        done = ct.run(["hwscanctl", "quarantine", path], user=MEMBER)
+        expect(done.returncode == 0, f"quarantine: exit {done.returncode} {done.stderr}")
+        item = done.stdout.strip()
+        config.write_bytes(shipped)
+        fresh_console_runtime(ct, state, pictures)
+        ct.must(f"install -d -m 700 {pictures} {screen}", user=MEMBER)
+        done, seen = drive_console(ct, PAGES, [screen, pictures], 300, xvfb=f"-fbdir {screen}")
+        shutil.rmtree(kept, ignore_errors=True)
+        kept.mkdir(parents=True)
+        for name in seen["pictures"]:
+            shutil.copyfile(ct.root / pictures.lstrip("/") / name, kept / name)
+        log(f"the console's pages are pictured in {kept}")
+        wrong = []  # every page's fault, not only the first
+        if seen["sheet"] != SHEET:
+            wrong.append(f"the main window's tabs: {seen['sheet']}")
+        sizes = {name: size for name, size in seen["sizes"].items() if name != "update-progress"}
+        if not sizes or any(size != [750, 500] for size in sizes.values()):
+            wrong.append(f"the main window's sizes: {sizes}")
+        for name, found in seen["cut_off"].items():
+            wrong.append(f"{name}: " + "; ".join(found))
+        if seen["columns"]["checked"] == 0:
+            wrong.append("no list's columns could be placed (the Quarantine page lists the member's item)")
+        if seen["exit"] != 0:
+            wrong.append(f"HwGui ended with {seen['exit']} on SIGTERM")
+        expect(not wrong, "\n      ".join(wrong) + f"\n{done.stderr[-1500:]}")
+    finally:
+        if item:
+            ct.run(["hwscanctl", "restore", item], user=MEMBER)
+        config.write_bytes(original)
+        ct.sh(f"rm -rf {CONSOLE_RUNTIME} {pictures} {state} {DRIVERS} /home/{MEMBER}/Documents")
+        ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "harrowind-console"],
+               timeout=300)
 
 
 def restarted_after_kill(ct, unit):

@@ -269,15 +269,49 @@ TEST_F(StatusPagesTest, ARefusedUserIsToldWhyNotShownAState) {
   UpdatePage update(console, nullptr);
   EXPECT_EQ(Text(update, 1054), refused);
   EXPECT_EQ(Text(update, 1056), refused);
-  for (QPushButton* button : realtime.findChildren<QPushButton*>()) EXPECT_FALSE(button->isEnabled());
+  // No switch: its "Enable" or "Disable" would claim a state.
+  for (QPushButton* button : realtime.findChildren<QPushButton*>()) {
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_FALSE(button->isVisibleTo(&realtime)) << button->text().toStdString();
+  }
   ASSERT_FALSE(tray.shown.empty());
   EXPECT_EQ(tray.Last().tip, "Harrowind Antivirus System\n" + refused);
-  EXPECT_EQ(tray.Last().icon, kIconRefused);  // not the red shield of protection off
+  EXPECT_EQ(tray.Last().icon, kIconUnknown);  // not the red shield of protection off
   // The update the first run starts says the same, with no empty version.
   links.failing << QStringLiteral("Start");
   UpdateProgressDialog dialog(console, nullptr);
   EXPECT_EQ(Text(dialog, 1318), refused);
   EXPECT_EQ(Text(dialog, 1319), "Failed: the protection service refused it (ask to join the group harrowind)");
+}
+
+// A service never heard from gives no state: the page says it does not respond, with no
+// picture and no switch claiming one, and the tray's shield is neither green nor red; the
+// first state it gives shows both switches as they are, in the same place.
+TEST_F(StatusPagesTest, NoSwitchClaimsAStateTheServiceNeverGave) {
+  links.apReach = CallAnswer::kNoAnswer;
+  RealtimePage page(console, nullptr);
+  page.show();
+  EXPECT_EQ(Text(page, 1048), "Not responding");
+  for (QPushButton* button : page.findChildren<QPushButton*>())
+    EXPECT_FALSE(button->isVisible()) << button->text().toStdString();
+  EXPECT_TRUE(page.findChild<QLabel*>(QStringLiteral("StatePicture"))->pixmap().isNull());
+  ASSERT_FALSE(tray.shown.empty());
+  EXPECT_EQ(tray.Last().icon, kIconUnknown);
+  EXPECT_EQ(tray.Last().tip, "Harrowind Antivirus System\nThe protection service is not responding");
+  const QRect before = page.findChild<QPushButton*>()->geometry();
+
+  links.apReach = CallAnswer::kDone;
+  links.apStatus = 1;
+  QCoreApplication::sendEvent(&page, std::make_unique<HwEvent>(kApStateChanged).get());
+  EXPECT_EQ(Text(page, 1048), "Enabled");
+  ASSERT_NE(Button(page, 1030), nullptr);
+  ASSERT_NE(Button(page, 1039), nullptr);
+  EXPECT_TRUE(Button(page, 1030)->isVisible());
+  EXPECT_TRUE(Button(page, 1030)->isEnabled());
+  EXPECT_TRUE(Button(page, 1039)->isVisible());
+  EXPECT_EQ(Button(page, 1030)->text(), "Disable");
+  EXPECT_EQ(Button(page, 1030)->geometry(), before);
+  EXPECT_EQ(tray.Last().icon, kIconProtected);
 }
 
 TEST_F(StatusPagesTest, UpdateProgressEndsWithItsOutcome) {

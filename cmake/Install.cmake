@@ -55,6 +55,12 @@ endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/definitions/lurca.def ${CMAKE_SOURCE_DIR}/definitions/qscnf.vdx
         DESTINATION ${HW_ENGINE_DIR})
 install(FILES ${HW_DEFINITIONS_PUBLIC_KEY} DESTINATION ${HW_ENGINE_DIR} RENAME lurca.pub)
+# The core's version, which the console shows as the threat engine's: the package's own.
+file(STRINGS ${CMAKE_SOURCE_DIR}/debian/changelog hw_changelog_head LIMIT_COUNT 1)
+string(REGEX MATCH "\\(([^)]+)\\)" hw_changelog_version "${hw_changelog_head}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/debian/changelog)
+file(WRITE ${CMAKE_BINARY_DIR}/CoreVer.txt "${CMAKE_MATCH_1}\n")
+install(FILES ${CMAKE_BINARY_DIR}/CoreVer.txt DESTINATION ${HW_ENGINE_DIR})
 # Trusting the development key, whose private half anyone has, is said where it is installed.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${HW_DEFINITIONS_PUBLIC_KEY})
 file(READ ${HW_DEFINITIONS_PUBLIC_KEY} hw_update_key)

@@ -23,13 +23,10 @@ constexpr int kMaxCoreVersionLine = 256;
 
 QString ReadCoreVersion() {
   const QString none = QStringLiteral("N/A");
-  std::string path;
-  try {
-    path = hwxml::RecordFilePath("Definitions", "CoreVer.txt");
-  } catch (const CHwComError&) {
-    return none;
-  }
-  std::FILE* file = platform::OpenFile(path, "rb");
+  // The program folder's, whoever reads it: not a record of the user's own.
+  const std::string folder = platform::ProgramFolder();
+  if (folder.empty()) return none;
+  std::FILE* file = platform::OpenFile(folder + "\\Definitions\\CoreVer.txt", "rb");
   if (!file) return none;
   char line[kMaxCoreVersionLine] = {};
   const bool read = std::fgets(line, sizeof line, file) != nullptr;

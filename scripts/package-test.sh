@@ -94,6 +94,9 @@ sed -e "s|^C:\\\\usr\\\\lib\\\\harrowind|${windows_root//\\/\\\\}\\\\usr\\\\lib\
   "$root/usr/lib/harrowind/defaults/drives" > "$machine/drives"
 [[ $(stat -c %a "$root/var/lib/harrowind/quarantine") == 700 && -d $root/var/lib/harrowind/Downloads &&
    -f $root/var/lib/harrowind/Definitions/lurca.def ]] || fail "the state folders were not made as tmpfiles.d says"
+# The console shows the core's version from the definitions' folder: the package's own.
+[[ $(head -n 1 "$root/var/lib/harrowind/Definitions/CoreVer.txt") == "$(dpkg-parsechangelog -S Version | sed 's/~.*//')" ]] ||
+  fail "the definitions' folder does not name the core's version (CoreVer.txt)"
 # Every program answers --help and --version at once, starting nothing; the version is
 # the package's (a development package's ~dev is the package's mark alone).
 version=$(dpkg-deb -f "$deb" Version)

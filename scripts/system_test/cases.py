@@ -4429,15 +4429,16 @@ def protection_readers_shared_among_users(ct, ctx):
         return [(int(code), (float(end) - float(begin)) * 1000) for code, begin, end in
                 re.findall(rf"^{kind} (\d+) (\S+) (\S+)$", done.stdout, re.M)]
 
-    loads, cleans, runs = rows("load", "load"), rows("member", "clean"), rows("root", "start")
-    expect(loads and max(ms for _, ms in loads) > 1000,
-           f"the outsider's opens never waited a second ({len(loads)} opens): its load held no reader")
+    cleans, runs = rows("member", "clean"), rows("root", "start")
     expect(len(cleans) == 20 and all(code == 0 and ms <= 1000 for code, ms in cleans),
            f"the member's opens of its clean files (exit, ms): {[(c, round(ms)) for c, ms in cleans]}; "
            f"{outs['member'].stderr[-1000:]}")
     expect("read t" not in outs["member"].stdout, f"the member read a copy of the test file: {outs['member'].stdout}")
     expect(len(runs) == 60 and all(code == 0 and ms <= 1000 for code, ms in runs),
            f"root's starts of /bin/true (exit, ms): {[(c, round(ms)) for c, ms in runs if c or ms > 1000]}")
+    loads = rows("load", "load")
+    expect(loads and max(ms for _, ms in loads) > 1000,
+           f"the outsider's opens never waited a second ({len(loads)} opens): its load held no reader")
     uid = ct.sh(f"id -u {MEMBER}").stdout.strip()
     refused = [line for line in journal(ct, since).splitlines()
                if re.search(rf" of user ({uid}|0): (an open|a program start) was refused", line)]

@@ -1242,8 +1242,9 @@ def protection_outlives_short_processes(ct, ctx):
     ct.sh(f"rm -f {path} {opened}")
 
 
-# A verdict that does not come in time lets the open or the program start go on: at the
-# service's 8 s deadline, or when systemd's watchdog (5 s) kills a service stopped whole.
+# A verdict that does not come in time: a running service refuses the open or the program
+# start at its 8 s deadline; a service stopped whole is killed by systemd's watchdog (5 s),
+# and the kernel then lets the open or the start go on.
 VERDICT_BOUND = 12  # seconds: the 8 s deadline, and room for a loaded machine
 
 

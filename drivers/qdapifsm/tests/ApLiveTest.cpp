@@ -637,23 +637,27 @@ TEST_F(LiveTimeoutTest, OneUsersHeldOpensHoldUpNoOtherUsers) {
   std::vector<std::string> held;
   for (int i = 0; i < kLiveReaders; ++i) held.push_back(Write("held" + std::to_string(i) + ".txt", "x"));
   const std::string other = Write("other.txt", "x");
-  std::mutex mutex;
-  std::condition_variable released;
-  bool release = false;
-  client_.answer = [&](const ApReceived& received) {
+  // Shared with the readers, which may still be waking from it when the case ends.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+  };
+  const auto gate = std::make_shared<Gate>();
+  client_.answer = [gate](const ApReceived& received) {
     if (AttributeText(received, AP_ATTR_PATH).find("held") != std::string::npos) {
       // Bounded, so that a case failing before releaseAll() still lets its readers go.
-      std::unique_lock lock(mutex);
-      released.wait_for(lock, hwtest::kWaitLimit, [&] { return release; });
+      std::unique_lock lock(gate->mutex);
+      gate->released.wait_for(lock, hwtest::kWaitLimit, [&] { return gate->release; });
     }
     return ApPortReply{0, AP_VERDICT_ALLOW, 0, 0};
   };
-  const auto releaseAll = [&] {
+  const auto releaseAll = [gate] {
     {
-      const std::lock_guard lock(mutex);
-      release = true;
+      const std::lock_guard lock(gate->mutex);
+      gate->release = true;
     }
-    released.notify_all();
+    gate->released.notify_all();
   };
   WatchFiles();
   std::vector<std::future<std::string>> opens;

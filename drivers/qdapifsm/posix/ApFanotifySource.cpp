@@ -305,8 +305,10 @@ void ApFanotifySource::Stop() {
   if (intake_.joinable()) intake_.join();
   for (std::thread& reader : readers_) reader.join();
   readers_.clear();
-  // Events still waiting go on, as closing the group would let them.
-  for (const ApWaitingEvent& event : shares_.TakeAll()) deadlines_.Answer(event.flight, true);
+  // Events still waiting are answered as the unread ones below: opens go on, as closing the
+  // group would let them; program starts are refused.
+  for (const ApWaitingEvent& event : shares_.TakeAll())
+    deadlines_.Answer(event.flight, (event.mask & FAN_OPEN_EXEC_PERM) == 0);
   // The notifier and the starts thread may be opening a watched file of their own, whose
   // question no reader reads any more: what is asked until they end is answered here, as
   // closing the group would answer it (program starts of others are refused).

@@ -49,6 +49,9 @@ namespace qdapifsm {
 inline constexpr std::size_t kMaxWatchedFolders = 65536;
 // Threads that read the open and exec events, each waiting for the client's verdict on its own.
 inline constexpr int kLiveReaders = 8;
+// Events read and waiting for a reader, each holding a descriptor: past this the newest of
+// the user with the most waiting is refused.
+inline constexpr std::size_t kMaxWaitingEvents = 512;
 // How often the live source looks over the processes for starts that no open of ours saw
 // and the process events did not tell of (they stop such a start as it happens); one found
 // is stopped until judged.

@@ -1244,8 +1244,9 @@ def protection_outlives_short_processes(ct, ctx):
     ct.sh(f"rm -f {path} {opened}")
 
 
-# A verdict that does not come in time lets the open or the program start go on: at the
-# service's 8 s deadline, or when systemd's watchdog (5 s) kills a service stopped whole.
+# A verdict that does not come in time: a running service refuses the open or the program
+# start at its 8 s deadline; a service stopped whole is killed by systemd's watchdog (5 s),
+# and the kernel then lets the open or the start go on.
 VERDICT_BOUND = 12  # seconds: the 8 s deadline, and room for a loaded machine
 
 
@@ -4496,6 +4497,77 @@ def console_pages_whole_at_default_size(ct, ctx):
         ct.sh(f"rm -rf {CONSOLE_RUNTIME} {pictures} {state} {DRIVERS} /home/{MEMBER}/Documents")
         ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", "harrowind-console"],
                timeout=300)
+
+
+# --- No user spends the protection's readers for others ------------------------------------------
+
+@case(OUTSIDER, "holds a 1 GiB file of its own open for writing (so every open of it is judged afresh, none kept) "
+      "and opens it from 32 loops at once while dropping its pages from the cache, so its verdicts are slow and "
+      "hold the protection's readers; meanwhile the member writes and opens fresh files of its own and fresh copies "
+      "of the test file, and root starts /bin/true, again and again",
+      "the outsider's opens wait (its load holds the readers); each of the member's clean files is read within a "
+      "second and none refused; no copy of the test file is read; each of root's starts runs within a second; no "
+      "journal line tells of an open or a start of the member's or root's refused unjudged")
+def protection_readers_shared_among_users(ct, ctx):
+    import threading
+    big, stop = f"/home/{OUTSIDER}/readers-load.bin", "/tmp/hw-readers-load.stop"
+    folder = f"/home/{MEMBER}/readers-share"
+    ct.must(f"rm -f {stop}")
+    ct.must(f"head -c 1G /dev/urandom > {big}", user=OUTSIDER, timeout=300)
+    load = ("exec 3>>\"$0\"; "  # held open for writing: no verdict on it is kept
+            "for i in $(seq 32); do (while [ ! -e \"$1\" ]; do s=$EPOCHREALTIME; { : < \"$0\"; } 2>/dev/null; "
+            "echo \"load $? $s $EPOCHREALTIME\"; done) & done; "
+            "while [ ! -e \"$1\" ]; do dd if=\"$0\" iflag=nocache count=0 status=none; sleep 0.2; done; wait")
+    test_file = base64.b64encode(TEST_FILE.encode()).decode()
+    member = (f"mkdir -p {folder} && cd {folder} && t=$(printf %s {test_file} | base64 -d) && "
+              "for i in $(seq 20); do printf 'clean %s %s\\n' $i $RANDOM > c$i.txt; "
+              "s=$EPOCHREALTIME; read -r l < c$i.txt; echo \"clean $? $s $EPOCHREALTIME\"; "
+              "printf %s \"$t\" > t$i.com; l=; read -r l < t$i.com 2>/dev/null; [ -n \"$l\" ] && echo \"read t$i.com\"; "
+              "sleep 0.2; done")
+    starts = ("for i in $(seq 60); do s=$EPOCHREALTIME; /bin/true; echo \"start $? $s $EPOCHREALTIME\"; sleep 0.1; "
+              "done")
+    outs = {}
+
+    def run(key, argv, user):
+        outs[key] = ct.run(argv, user=user, timeout=300)
+
+    loader = threading.Thread(target=run, args=("load", ["bash", "-c", load, big, stop], OUTSIDER))
+    time.sleep(1)  # the journal is read from a whole second on
+    since = time.time()
+    try:
+        loader.start()
+        time.sleep(5)  # the outsider's opens come to hold the readers
+        users = [threading.Thread(target=run, args=("member", ["bash", "-c", member], MEMBER)),
+                 threading.Thread(target=run, args=("root", ["bash", "-c", starts], ROOT))]
+        for thread in users:
+            thread.start()
+        for thread in users:
+            thread.join(timeout=300)
+    finally:
+        ct.sh(f"touch {stop}")
+        loader.join(timeout=300)
+        ct.sh(f"rm -rf {big} {stop} {folder}", timeout=120)
+
+    def rows(key, kind):
+        done = outs.get(key)
+        expect(done is not None, f"the {key}'s commands did not end")
+        return [(int(code), (float(end) - float(begin)) * 1000) for code, begin, end in
+                re.findall(rf"^{kind} (\d+) (\S+) (\S+)$", done.stdout, re.M)]
+
+    cleans, runs = rows("member", "clean"), rows("root", "start")
+    expect(len(cleans) == 20 and all(code == 0 and ms <= 1000 for code, ms in cleans),
+           f"the member's opens of its clean files (exit, ms): {[(c, round(ms)) for c, ms in cleans]}; "
+           f"{outs['member'].stderr[-1000:]}")
+    expect("read t" not in outs["member"].stdout, f"the member read a copy of the test file: {outs['member'].stdout}")
+    expect(len(runs) == 60 and all(code == 0 and ms <= 1000 for code, ms in runs),
+           f"root's starts of /bin/true (exit, ms): {[(c, round(ms)) for c, ms in runs if c or ms > 1000]}")
+    loads = rows("load", "load")
+    expect(loads and max(ms for _, ms in loads) > 1000,
+           f"the outsider's opens never waited a second ({len(loads)} opens): its load held no reader")
+    uid = ct.sh(f"id -u {MEMBER}").stdout.strip()
+    refused = [line for line in journal(ct, since).splitlines()
+               if re.search(rf" of user ({uid}|0): (an open|a program start) was refused", line)]
+    expect(not refused, f"opens or starts of the member or root were refused unjudged: {refused[:5]}")
 
 
 def restarted_after_kill(ct, unit):

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -40,6 +41,8 @@ namespace qdapifsm {
 namespace {
 
 constexpr std::uint64_t kPermissionMask = FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM;
+// The share of events whose process's user could not be read (it ended meanwhile).
+constexpr std::uint32_t kUnknownUser = 0xFFFFFFFF;
 // An event whose file the kernel could not open for us comes with the error in its
 // descriptor's place (the kernel has refused it already), from Linux 6.13 on.
 #ifdef FAN_REPORT_FD_ERROR
@@ -187,11 +190,11 @@ ApFanotifySource::ApFanotifySource(ApDriver& driver)
     : driver_(driver),
       deadlines_(
           driver.Clock(), [this](int fd, bool allow) { Respond(fd, allow); },
-          [](const std::string& name) {
-            std::fprintf(stderr, "qdapifsm: %s: a program start was refused: it was not judged within %u ms\n",
-                         name.empty() ? "a program" : Shown(name).c_str(), static_cast<unsigned>(kApTimeoutMs));
+          [this](const ApPermissionDeadlines::Flight& flight) {
+            TellRefused(flight, ("it was not judged within " + std::to_string(kApTimeoutMs) + " ms").c_str());
           }),
-      busyReaders_(driver.Clock(), kLiveReaders, kApTimeoutMs) {
+      shares_(kLiveReaders, kMaxWaitingEvents,
+              [this](const ApWaitingEvent& event) { return deadlines_.Answered(event.flight); }) {
   driver_.SetProbe(this);
 }
 
@@ -230,7 +233,9 @@ bool ApFanotifySource::Start() {
   const bool piped = pipe2(pipeFds, O_CLOEXEC) == 0;
   wakeRead_.reset(pipeFds[0]);
   wakeWrite_.reset(pipeFds[1]);
-  if (!permFd_ || !piped) {
+  // A count of events queued: each wakes one reader waiting on the kernel.
+  work_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
+  if (!permFd_ || !piped || !work_) {
     const int error = errno;
     Stop();
     errno = error;
@@ -248,15 +253,20 @@ bool ApFanotifySource::Start() {
   // Each reader polls the group through a poller of its own, exclusively: an event wakes
   // one waiting reader, the first in a fixed order, so the reader that answered the last
   // event, still warm, takes the next, and no reader is woken for an event another took.
+  // An event the intake queued wakes one the same way.
   for (platform::UniqueFd& poller : pollers_) {
     poller.reset(epoll_create1(EPOLL_CLOEXEC));
     epoll_event perm{};
     perm.events = EPOLLIN | EPOLLEXCLUSIVE;
     perm.data.fd = permFd_.get();
+    epoll_event queued{};
+    queued.events = EPOLLIN | EPOLLEXCLUSIVE;
+    queued.data.fd = work_.get();
     epoll_event wake{};
     wake.events = EPOLLIN;
     wake.data.fd = wakeRead_.get();
     if (!poller || epoll_ctl(poller.get(), EPOLL_CTL_ADD, permFd_.get(), &perm) != 0 ||
+        epoll_ctl(poller.get(), EPOLL_CTL_ADD, work_.get(), &queued) != 0 ||
         epoll_ctl(poller.get(), EPOLL_CTL_ADD, wakeRead_.get(), &wake) != 0) {
       const int error = errno;
       Stop();
@@ -271,7 +281,7 @@ bool ApFanotifySource::Start() {
   eventsNameOurs_ = InFirstPidNamespace();
   ownNamespace_ = MountNamespaceOf("self");
   deadlines_.Start();
-  busyReaders_.Start();
+  shares_.Start();
   notifier_ = std::thread(&ApFanotifySource::NotifyLoop, this);
   {
     std::lock_guard lock(startsMutex_);
@@ -279,7 +289,7 @@ bool ApFanotifySource::Start() {
   }
   starts_ = std::thread(&ApFanotifySource::StartsLoop, this);
   for (int i = 0; i < kLiveReaders; ++i) readers_.emplace_back(&ApFanotifySource::ReadLoop, this, i);
-  spare_ = std::thread(&ApFanotifySource::SpareLoop, this);
+  intake_ = std::thread(&ApFanotifySource::IntakeLoop, this);
   return true;
 }
 
@@ -291,10 +301,14 @@ void ApFanotifySource::Stop() {
     const char byte = 0;
     (void)!write(wakeWrite_.get(), &byte, 1);
   }
-  busyReaders_.Stop();
-  if (spare_.joinable()) spare_.join();
+  shares_.Stop();
+  if (intake_.joinable()) intake_.join();
   for (std::thread& reader : readers_) reader.join();
   readers_.clear();
+  // Events still waiting are answered as the unread ones below: opens go on, as closing the
+  // group would let them; program starts are refused.
+  for (const ApWaitingEvent& event : shares_.TakeAll())
+    deadlines_.Answer(event.flight, (event.mask & FAN_OPEN_EXEC_PERM) == 0);
   // The notifier and the starts thread may be opening a watched file of their own, whose
   // question no reader reads any more: what is asked until they end is answered here, as
   // closing the group would answer it (program starts of others are refused).
@@ -321,7 +335,7 @@ void ApFanotifySource::Stop() {
   // Closing the group lets through whatever still waits.
   watched_.clear();
   for (platform::UniqueFd& poller : pollers_) poller.reset();
-  for (platform::UniqueFd* fd : {&permFd_, &notifyFd_, &wakeRead_, &wakeWrite_, &mountsFd_}) fd->reset();
+  for (platform::UniqueFd* fd : {&permFd_, &notifyFd_, &wakeRead_, &wakeWrite_, &work_, &mountsFd_}) fd->reset();
 }
 
 NTSTATUS ApFanotifySource::Probe(const ApCallbackData& data, ApProbe& probe) {
@@ -688,76 +702,132 @@ void ApFanotifySource::PollerFailed(const char* which, int error) {
   SetMarks(false);
 }
 
+void ApFanotifySource::TellRefused(const ApPermissionDeadlines::Flight& flight, const char* why) {
+  const std::uint32_t user = flight.user.value_or(kUnknownUser);
+  std::uint64_t count = 0;
+  {
+    // One line a second for each user at most: a user could otherwise fill the journal.
+    const std::int64_t now = driver_.Clock().NowMs();
+    std::lock_guard lock(refusalsMutex_);
+    auto& [last, refused] = refusals_.try_emplace(user, now - 1000, 0).first->second;
+    count = ++refused;
+    if (now - last < 1000) return;
+    last = now;
+  }
+  const std::string name = flight.name.empty() ? std::string("a file") : Shown(flight.name);
+  const std::string whose = flight.user ? " of user " + std::to_string(*flight.user) : std::string();
+  std::fprintf(stderr, "qdapifsm: %s%s: %s was refused: %s (%llu of the user's so far)\n", name.c_str(), whose.c_str(),
+               flight.start ? "a program start" : "an open", why, static_cast<unsigned long long>(count));
+}
+
 void ApFanotifySource::ReadLoop(int reader) {
-  // Each reader takes one event at a time and decides it itself, the client's scan
-  // included when the client decides in the caller's thread: a reader that waits holds up
-  // no other event. An event wakes one waiting reader (each polls exclusively), so an event
-  // raised while a reader makes its descriptor (a stacked file system opens the file
-  // beneath it, and the mark on that file system sees it) wakes another that waits.
-  alignas(fanotify_event_metadata) char buffer[sizeof(fanotify_event_metadata)];
-  const pid_t self = getpid();
+  // Each reader decides one event at a time itself, the client's scan included when the
+  // client decides in the caller's thread. What it reads goes to the queues first: the
+  // next it decides is the oldest of the user with the fewest being judged, and no user's
+  // events take more than their share of the readers, so a user whose events are slow to
+  // judge holds up none of another's. An event wakes one waiting reader (each polls
+  // exclusively), so an event raised while a reader makes its descriptor (a stacked file
+  // system opens the file beneath it, and the mark on that file system sees it) wakes
+  // another that waits.
   const int poller = pollers_.at(static_cast<std::size_t>(reader)).get();
   for (;;) {
-    epoll_event ready[2]{};
-    const int count = epoll_wait(poller, ready, 2, -1);
+    while (std::optional<ApWaitingEvent> next = shares_.Take()) {
+      const std::uint32_t user = next->user;
+      HandlePermission(std::move(*next));
+      shares_.Done(user);
+    }
+    epoll_event ready[3]{};
+    shares_.Polling(true);
+    const int count = epoll_wait(poller, ready, 3, -1);
+    shares_.Polling(false);
     if (count < 0 && errno != EINTR) return PollerFailed("permission reader", errno);
     if (count <= 0) continue;
-    const auto stopping = [this](const epoll_event& event) { return event.data.fd != permFd_.get(); };
-    if (std::any_of(ready, ready + count, stopping)) break;
-    // A reader woken for an event another took reads nothing.
-    const ssize_t got = read(permFd_.get(), buffer, sizeof buffer);
-    // The kernel could not open an event's file for us and refused that open or program
-    // start itself; without the error in the event, only a read that failed tells.
-    if (got < 0 && errno != EINTR && errno != EAGAIN) RefusedUnread(0, errno);
-    if (got <= 0) continue;
-    busyReaders_.Begin(reader);
-    ssize_t length = got;
-    for (auto* metadata = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(metadata, length);
-         metadata = FAN_EVENT_NEXT(metadata, length)) {
-      if (metadata->vers != FANOTIFY_METADATA_VERSION) continue;
-      if (metadata->fd < 0) {
-        if ((metadata->mask & kPermissionMask) != 0 && metadata->fd != FAN_NOFD) {
-          RefusedUnread(metadata->pid, -metadata->fd);
-        }
-        continue;
-      }
-      platform::UniqueFd event(metadata->fd);
-      // Trusted requesters are let through at once, so a client that scans a file it is
-      // asked about never waits behind the very question. So is a process this namespace
-      // cannot see (pid 0): the host of this machine's container, opening its files through
-      // its own mount of them.
-      if ((metadata->mask & kPermissionMask) == 0 || metadata->pid == self || metadata->pid == 0 ||
-          driver_.IsTrustedProcess(static_cast<std::uint64_t>(metadata->pid))) {
-        if (metadata->mask & kPermissionMask) Respond(event.get(), true);
-        continue;
-      }
-      HandlePermission(std::move(event), metadata->pid, metadata->mask);
+    bool fromKernel = false;
+    for (int i = 0; i < count; ++i) {
+      if (ready[i].data.fd == wakeRead_.get()) return;
+      if (ready[i].data.fd == permFd_.get()) fromKernel = true;
+      // One queued event's turn; a reader woken for one another took finds none.
+      std::uint64_t one = 0;
+      if (ready[i].data.fd == work_.get()) (void)!read(work_.get(), &one, sizeof one);
     }
-    busyReaders_.End(reader);
+    // A reader woken for an event another took reads nothing.
+    if (fromKernel) ReadEvent();
   }
 }
 
-void ApFanotifySource::SpareLoop() {
-  // Reads nothing while a reader is free: the next event is that reader's, so only events
-  // nobody would read come here. The readers' poller is left alone, so a reader free again
-  // needs no waking.
-  while (busyReaders_.WaitUntilStuck()) {
+void ApFanotifySource::IntakeLoop() {
+  // Reads nothing while a reader waits on the kernel: the next event is that reader's. While
+  // every reader is deciding, what comes is read here and queued, so it waits in its user's
+  // queue, never unread behind another user's events. The readers' poller is left alone, so a
+  // reader free again needs no waking; one that waits again while this one polls may lose an
+  // event to it, and is woken for it.
+  while (shares_.WaitUntilNonePolling()) {
     pollfd fds[2] = {{permFd_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    // Looked at again now and then: while a reader waits on the kernel again, it reads.
+    const int ready = poll(fds, 2, 100);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return PollerFailed("spare reader", errno);
     }
     if (fds[1].revents) return;
-    // A reader freed since finds the event itself.
-    if (fds[0].revents & POLLIN) busyReaders_.IfStuck([this] { return AnswerUnread(); });
+    if ((fds[0].revents & POLLIN) == 0 || !ReadEvent()) continue;
+    const std::uint64_t one = 1;
+    (void)!write(work_.get(), &one, sizeof one);
   }
 }
 
-ApUnread ApFanotifySource::AnswerUnread() {
+bool ApFanotifySource::ReadEvent() {
   alignas(fanotify_event_metadata) char buffer[sizeof(fanotify_event_metadata)];
   const ssize_t got = read(permFd_.get(), buffer, sizeof buffer);
-  if (got <= 0) return ApUnread::kNothing;
-  ApUnread answered = ApUnread::kNothing;
+  // The kernel could not open an event's file for us and refused that open or program
+  // start itself; without the error in the event, only a read that failed tells.
+  if (got < 0 && errno != EINTR && errno != EAGAIN) RefusedUnread(0, errno);
+  if (got <= 0) return false;
+  bool queued = false;
+  ssize_t length = got;
+  for (auto* metadata = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(metadata, length);
+       metadata = FAN_EVENT_NEXT(metadata, length)) {
+    if (metadata->vers == FANOTIFY_METADATA_VERSION && Admit(*metadata)) queued = true;
+  }
+  return queued;
+}
+
+bool ApFanotifySource::Admit(const fanotify_event_metadata& metadata) {
+  if (metadata.fd < 0) {
+    if ((metadata.mask & kPermissionMask) != 0 && metadata.fd != FAN_NOFD) RefusedUnread(metadata.pid, -metadata.fd);
+    return false;
+  }
+  platform::UniqueFd event(metadata.fd);
+  // Trusted requesters are let through at once, so a client that scans a file it is
+  // asked about never waits behind the very question. So is a process this namespace
+  // cannot see (pid 0): the host of this machine's container, opening its files through
+  // its own mount of them.
+  if ((metadata.mask & kPermissionMask) == 0 || metadata.pid == getpid() || metadata.pid == 0 ||
+      driver_.IsTrustedProcess(static_cast<std::uint64_t>(metadata.pid))) {
+    if (metadata.mask & kPermissionMask) Respond(event.get(), true);
+    return false;
+  }
+  // Whose it is, read while the opener waits for its verdict: the share it waits in, and
+  // the user a finding, or a write it goes on to make, names after it has ended.
+  const std::optional<std::uint32_t> user = platform::ProcessOwner(metadata.pid);
+  const bool exec = (metadata.mask & FAN_OPEN_EXEC_PERM) != 0;
+  const int fd = event.get();
+  ApWaitingEvent waiting{user.value_or(kUnknownUser), metadata.pid, metadata.mask,
+                         std::make_shared<platform::UniqueFd>(std::move(event)),
+                         deadlines_.Add(fd, kApTimeoutMs, exec, user)};
+  // Named for a refusal before a reader names it as judged.
+  deadlines_.Name(waiting.flight, FdPath(fd));
+  const std::optional<ApWaitingEvent> givesWay = shares_.Put(std::move(waiting));
+  if (givesWay && deadlines_.Answer(givesWay->flight, false)) {
+    TellRefused(*givesWay->flight, "too many of the user's opens wait for judging");
+  }
+  return !givesWay || givesWay->flight->fd != fd;
+}
+
+void ApFanotifySource::AnswerUnread() {
+  alignas(fanotify_event_metadata) char buffer[sizeof(fanotify_event_metadata)];
+  const ssize_t got = read(permFd_.get(), buffer, sizeof buffer);
+  if (got <= 0) return;
   ssize_t length = got;
   for (auto* metadata = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(metadata, length);
        metadata = FAN_EVENT_NEXT(metadata, length)) {
@@ -769,11 +839,8 @@ ApUnread ApFanotifySource::AnswerUnread() {
     const bool trusted = metadata->pid == getpid() || metadata->pid == 0 ||
                          driver_.IsTrustedProcess(static_cast<std::uint64_t>(metadata->pid));
     // No program starts unjudged.
-    const bool start = !trusted && (metadata->mask & FAN_OPEN_EXEC_PERM) != 0;
-    Respond(event.get(), !start);
-    if (!trusted) answered = start ? ApUnread::kStartRefused : ApUnread::kOpenLetThrough;
+    Respond(event.get(), trusted || (metadata->mask & FAN_OPEN_EXEC_PERM) == 0);
   }
-  return answered;
 }
 
 bool ApFanotifySource::Describe(const std::string& hostPath, pid_t pid, ApCallbackData& data) {
@@ -912,12 +979,15 @@ std::string ApFanotifySource::UnnamedHostPath(const struct stat& info) {
   return host;
 }
 
-void ApFanotifySource::HandlePermission(platform::UniqueFd event, pid_t pid, std::uint64_t mask) {
+void ApFanotifySource::HandlePermission(ApWaitingEvent event) {
+  const ApPermissionDeadlines::FlightPtr flight = event.flight;
+  // Refused at its deadline while it waited for a reader.
+  if (deadlines_.Answered(flight)) return;
   // Closed once the event is answered: here, or by the driver's worker that answers it.
-  const auto owned = std::make_shared<platform::UniqueFd>(std::move(event));
+  const std::shared_ptr<platform::UniqueFd> owned = std::move(event.fd);
   const int fd = owned->get();
-  const bool exec = (mask & FAN_OPEN_EXEC_PERM) != 0;
-  const ApPermissionDeadlines::FlightPtr flight = deadlines_.Add(fd, kApTimeoutMs, exec);
+  const pid_t pid = event.pid;
+  const bool exec = (event.mask & FAN_OPEN_EXEC_PERM) != 0;
   struct stat info;
   std::uint64_t mountId = 0;
   auto data = std::make_shared<ApCallbackData>();
@@ -942,7 +1012,7 @@ void ApFanotifySource::HandlePermission(platform::UniqueFd event, pid_t pid, std
     owned->reset();
     return;
   }
-  if (exec) deadlines_.Name(flight, host);
+  deadlines_.Name(flight, host);
   Generation& generation = GenerationOf(info);
   // An open that reaches here although the file had an ignore mark: the kernel dropped the
   // mark at a write, so what was found clean is gone.
@@ -963,9 +1033,9 @@ void ApFanotifySource::HandlePermission(platform::UniqueFd event, pid_t pid, std
   data->identity = IdentityOf(info);
   data->prompting = [this, flight] { deadlines_.Hold(flight); };
   EnsureProcess(pid);
-  // Read while the opener waits for its verdict, so that a finding, or a write it goes on
-  // to make, names its user after it has ended.
-  data->user = platform::ProcessOwner(pid);
+  // Read as the event came, while the opener waited for its verdict, so that a finding, or
+  // a write it goes on to make, names its user after it has ended.
+  data->user = flight->user;
   if (!exec) RememberOpener(info, pid, data->user);
   data->complete = [this, owned, flight](const ApCompletion& completion) {
     deadlines_.Answer(flight, completion.kind != ApCompletion::Complete || completion.status == STATUS_SUCCESS);
@@ -987,7 +1057,7 @@ void ApFanotifySource::HandlePermission(platform::UniqueFd event, pid_t pid, std
       allow = !denied;
     }
   }
-  // Let through at the deadline meanwhile: this verdict is not used. The opener waits for
+  // Refused at the deadline meanwhile: this verdict is not used. The opener waits for
   // the answer alone; the ignore mark that spares the file's next opens comes after it.
   const bool answered = deadlines_.Answer(flight, allow);
   if (answered && allow && !exec && !data->openForWriting &&

@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "drivers/qdapifsm/ApDriver.h"
-#include "drivers/qdapifsm/posix/ApBusyReaders.h"
 #include "drivers/qdapifsm/posix/ApPermissionDeadlines.h"
+#include "drivers/qdapifsm/posix/ApReaderShares.h"
 #include "platform/posix/unique_fd.h"
 
 struct fanotify_event_metadata;
@@ -117,10 +117,18 @@ class ApFanotifySource : public ApFileProbe {
   void MarkTree(const Watched& watched);
   void MarkFolder(int dirFd, const char* name);
   void ReadLoop(int reader);
-  // Reads only while every reader is busy past the deadline, and lets what it reads go on.
-  void SpareLoop();
-  // One event read and answered unscanned: an open goes on, a program start is refused.
-  ApUnread AnswerUnread();
+  // Reads only while no reader waits on the kernel, and queues what it reads for the readers.
+  void IntakeLoop();
+  // Reads one event and queues it for the readers (one trusted or not ours is answered at
+  // once); true when one was queued.
+  bool ReadEvent();
+  bool Admit(const ::fanotify_event_metadata& metadata);
+  // One event read and answered unjudged, while the source stops: an open goes on, a
+  // program start is refused.
+  void AnswerUnread();
+  // An event refused unjudged, told with its user and file: at most a line a second for each
+  // user, with how many of the user's were refused so far.
+  void TellRefused(const ApPermissionDeadlines::Flight& flight, const char* why);
   void NotifyLoop();
   // A start to judge: the process by a descriptor of its own (so a signal reaches it and
   // never another given its number later), and whether it was stopped for the judgement.
@@ -145,7 +153,7 @@ class ApFanotifySource : public ApFileProbe {
   // each other mount namespace by its inode, with a process in it.
   void WatchOtherNamespaces(const std::map<std::uint64_t, pid_t>& namespaces);
   bool OwnMount(std::uint64_t mountId);
-  void HandlePermission(platform::UniqueFd event, pid_t pid, std::uint64_t mask);
+  void HandlePermission(ApWaitingEvent event);
   // The event's file as this namespace names it: through its own path when it was opened
   // through a mount of ours, else through our mount of its file system; "" when it has no
   // name here (deleted, too long, or beyond our mounts).
@@ -219,10 +227,14 @@ class ApFanotifySource : public ApFileProbe {
   std::atomic<bool> marksLost_{false};
   std::atomic<int> inodeMarks_{0};
   ApPermissionDeadlines deadlines_;
-  ApBusyReaders busyReaders_;
+  ApReaderShares shares_;
+  platform::UniqueFd work_;  // an event queued by the intake: wakes a reader waiting on the kernel
+  std::mutex refusalsMutex_;
+  // Per user: when its last refusal was told, and how many were refused.
+  std::map<std::uint32_t, std::pair<std::int64_t, std::uint64_t>> refusals_;  // under refusalsMutex_
 
   std::vector<std::thread> readers_;
-  std::thread spare_;
+  std::thread intake_;
   std::thread notifier_;
   std::thread starts_;
   std::mutex startsMutex_;

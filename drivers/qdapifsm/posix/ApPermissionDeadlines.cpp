@@ -25,10 +25,12 @@ void ApPermissionDeadlines::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-ApPermissionDeadlines::FlightPtr ApPermissionDeadlines::Add(int fd, std::int64_t waitMs, bool start) {
+ApPermissionDeadlines::FlightPtr ApPermissionDeadlines::Add(int fd, std::int64_t waitMs, bool start,
+                                                            std::optional<std::uint32_t> user) {
   auto flight = std::make_shared<Flight>();
   flight->fd = fd;
   flight->start = start;
+  flight->user = user;
   std::lock_guard lock(mutex_);
   flight->deadlineMs = clock_.NowMs() + waitMs;
   flights_.push_back(flight);
@@ -44,9 +46,9 @@ bool ApPermissionDeadlines::Answer(const FlightPtr& flight, bool allow) {
   {
     std::lock_guard lock(mutex_);
     mine = !flight->answered;
-    // A verdict on a start that comes after its deadline counts as none, whoever is first.
-    late = mine && allow && flight->start && !flight->held && clock_.NowMs() >= flight->deadlineMs;
-    if (late && refused_) refused_(flight->name);
+    // A verdict that comes after its deadline counts as none, whoever is first.
+    late = mine && allow && !flight->held && clock_.NowMs() >= flight->deadlineMs;
+    if (late && refused_) refused_(*flight);
     flight->answered = true;
     // Recent events sit at the back.
     const auto it = std::find(flights_.rbegin(), flights_.rend(), flight);
@@ -66,6 +68,11 @@ void ApPermissionDeadlines::Hold(const FlightPtr& flight) {
   flight->held = true;
 }
 
+bool ApPermissionDeadlines::Answered(const FlightPtr& flight) {
+  std::lock_guard lock(mutex_);
+  return flight->answered;
+}
+
 void ApPermissionDeadlines::Loop() {
   std::unique_lock lock(mutex_);
   while (!stop_) {
@@ -80,8 +87,8 @@ void ApPermissionDeadlines::Loop() {
       // Answered under the lock: its reader closes the descriptor only after Answer took
       // the event off the list, so it is still open here.
       flight->answered = true;
-      respond_(flight->fd, !flight->start);
-      if (flight->start && refused_) refused_(flight->name);
+      respond_(flight->fd, false);
+      if (refused_) refused_(*flight);
     }
     const auto waiting = [&] {
       if (stop_) return true;

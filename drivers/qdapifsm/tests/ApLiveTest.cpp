@@ -589,12 +589,13 @@ class LiveTimeoutTest : public LiveTest {
   ManualClock clock_;
 };
 
-// Past the deadline an open goes on whatever the verdict and nothing is kept: the next
-// open is asked again. A program start is refused: no program runs unjudged. Each verdict on
-// a driver and clock of its own: a reader caught deciding when the clock jumps looks held.
+// Past the deadline an open is refused whatever the verdict, and nothing is kept: the next
+// open is asked again. So is a program start: nothing is read or run unjudged. Each is told
+// with its user and file. Each verdict on a driver and clock of its own: a reader caught
+// deciding when the clock jumps looks held.
 class LateVerdictTest : public LiveTimeoutTest, public ::testing::WithParamInterface<std::uint32_t> {};
 
-TEST_P(LateVerdictTest, ALateVerdictIsNotKeptAndTheOperationWentOn) {
+TEST_P(LateVerdictTest, ALateVerdictIsNotKeptAndTheOperationIsRefused) {
   const std::uint32_t verdict = GetParam();
   const std::string name = "slow" + std::to_string(verdict);
   const std::string path = Write(name + ".txt", "x");
@@ -609,91 +610,78 @@ TEST_P(LateVerdictTest, ALateVerdictIsNotKeptAndTheOperationWentOn) {
     return ApPortReply{0, verdict, 0, 0};
   };
   WatchFiles();
-  EXPECT_EQ(Child("open", path), "0");
-  EXPECT_EQ(Child("open", path), "0");
-  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, name + ".txt").size(), 2u);
   ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Child("open", path), std::to_string(EPERM));
+  EXPECT_EQ(Child("open", path), std::to_string(EPERM));
+  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, name + ".txt").size(), 2u);
   EXPECT_EQ(Child("exec", script), std::to_string(EPERM));
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find(name + ".sh: a program start was refused: it was not judged within 8000 ms"), std::string::npos)
+  EXPECT_NE(log.find(name + ".txt of user 0: an open was refused: it was not judged within 8000 ms (1 of the user's "
+                            "so far)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(name + ".sh of user 0: a program start was refused: it was not judged within 8000 ms"),
+            std::string::npos)
       << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Verdicts, LateVerdictTest,
                          ::testing::Values(std::uint32_t{AP_VERDICT_ALLOW}, std::uint32_t{AP_VERDICT_DENY}));
 
-// While every reader is held by a verdict past the deadline, nobody would read the next
-// event: an open goes on at once, unscanned, and a program start is refused, with one line
-// for the spell and one at its end; once a reader is free the file is judged at its next
-// open.
-TEST_F(LiveTimeoutTest, WhileEveryReaderIsHeldFurtherOpensGoOnUnscanned) {
+// One user's opens held by slow verdicts take every reader but one: another user's open is
+// judged meanwhile, and the held user's open past its share waits for one of its own
+// readers. What is not judged by its deadline is refused, the waiting one too, and told
+// with its user and file (once a second for each user).
+TEST_F(LiveTimeoutTest, OneUsersHeldOpensHoldUpNoOtherUsers) {
+  chmod(root_.c_str(), 0711);  // the user nobody reaches its file
   std::vector<std::string> held;
   for (int i = 0; i < kLiveReaders; ++i) held.push_back(Write("held" + std::to_string(i) + ".txt", "x"));
-  const std::string path = Write("free.txt", "x");
-  const std::string script = Write("free.sh", "#!/bin/sh\necho ran\n", 0755);
-  const std::string probe = Write("probe.txt", "x");
-  std::mutex mutex;
-  std::condition_variable released;
-  bool release = false;
-  client_.answer = [&](const ApReceived& received) {
+  const std::string other = Write("other.txt", "x");
+  // Shared with the readers, which may still be waking from it when the case ends.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+  };
+  const auto gate = std::make_shared<Gate>();
+  client_.answer = [gate](const ApReceived& received) {
     if (AttributeText(received, AP_ATTR_PATH).find("held") != std::string::npos) {
       // Bounded, so that a case failing before releaseAll() still lets its readers go.
-      std::unique_lock lock(mutex);
-      released.wait_for(lock, hwtest::kWaitLimit, [&] { return release; });
+      std::unique_lock lock(gate->mutex);
+      gate->released.wait_for(lock, hwtest::kWaitLimit, [&] { return gate->release; });
     }
     return ApPortReply{0, AP_VERDICT_ALLOW, 0, 0};
   };
-  const auto releaseAll = [&] {
+  const auto releaseAll = [gate] {
     {
-      const std::lock_guard lock(mutex);
-      release = true;
+      const std::lock_guard lock(gate->mutex);
+      gate->release = true;
     }
-    released.notify_all();
+    gate->released.notify_all();
   };
   WatchFiles();
   std::vector<std::future<std::string>> opens;
   for (const std::string& file : held)
     opens.push_back(std::async(std::launch::async, [&, file] { return Child("open", file); }));
-  for (int i = 0; i < 2500 && Reports(AP_OP_FILE_OPEN_READ, "held").size() < held.size(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_EQ(Reports(AP_OP_FILE_OPEN_READ, "held").size(), held.size()) << "every reader holds a verdict";
-  // Not yet past the deadline: the next open waits for a reader.
-  auto early = std::async(std::launch::async, [&] { return Child("open", path); });
-  EXPECT_EQ(early.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  const std::size_t share = kLiveReaders - 1;
+  ASSERT_TRUE(hwtest::WaitUntil([&] { return Reports(AP_OP_FILE_OPEN_READ, "held").size() >= share; }))
+      << "root's opens hold their share of the readers";
+  EXPECT_EQ(Child("open-nobody", other), "0") << "judged while root's are held";
+  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "other.txt").size(), 1u);
+  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "held").size(), share) << "root's last open waits for a reader of its share";
   ::testing::internal::CaptureStderr();
   clock_.Advance(kApTimeoutMs + 1);
-  for (auto& open : opens) EXPECT_EQ(open.get(), "0");
-  EXPECT_EQ(early.get(), "0");
-  EXPECT_EQ(Child("exec", script), std::to_string(EPERM));
-  EXPECT_EQ(Child("open", path), "0");
-  EXPECT_TRUE(Reports(AP_OP_FILE_OPEN_READ, "free.txt").empty());
-  EXPECT_TRUE(Reports(AP_OP_FILE_OPEN_READ, "free.sh").empty());
+  for (auto& open : opens) EXPECT_EQ(open.get(), std::to_string(EPERM));
   releaseAll();
-  // A reader is free once another file's open is judged.
-  for (int i = 0; i < 100 && Reports(AP_OP_FILE_OPEN_READ, "probe.txt").empty(); ++i) Child("open", probe);
-  ASSERT_FALSE(Reports(AP_OP_FILE_OPEN_READ, "probe.txt").empty());
-  EXPECT_EQ(Child("open", path), "0");
-  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "free.txt").size(), 1u);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  const std::string told = "opens go on unscanned and program starts are refused until one is free";
-  const std::size_t begun = log.find(told);
-  EXPECT_NE(begun, std::string::npos) << log;
-  EXPECT_EQ(begun, log.rfind(told)) << log;
-  // The opens before the deadline and after it, and the program's start: each counted,
-  // told in one line.
-  const std::size_t ended = log.find("a reader is free again; ");
-  ASSERT_NE(ended, std::string::npos) << log;
-  EXPECT_EQ(ended, log.rfind("a reader is free again; ")) << log;
-  unsigned long long wentOn = 0, starts = 0, total = 0;
-  ASSERT_EQ(std::sscanf(log.c_str() + ended,
-                        "a reader is free again; %llu opens went on unscanned and %llu program starts were refused "
-                        "meanwhile (%llu in all)",
-                        &wentOn, &starts, &total),
-            3)
-      << log;
-  EXPECT_GE(wentOn, 2u);
-  EXPECT_EQ(starts, 1u);
-  EXPECT_EQ(total, wentOn + starts);
+  const std::string told = " of user 0: an open was refused: it was not judged within 8000 ms (1 of the user's so far)";
+  const std::size_t at = log.find(told);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.rfind(drive_ + "/held", at), std::string::npos) << log;
+  EXPECT_EQ(log.find(" of user 0: ", at + 1), std::string::npos) << "one line a second for the user: " << log;
+  EXPECT_EQ(log.find(" of user 65534"), std::string::npos) << log;
+  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, "held").size(), share) << "the waiting one was refused unjudged";
+  EXPECT_EQ(Child("open", held.back()), "0") << "judged at its next open";
 }
 
 }  // namespace

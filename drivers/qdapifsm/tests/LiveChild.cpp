@@ -1,5 +1,6 @@
 // A child process for the live tests: "open PATH" opens and reads a file (a path longer
-// than the kernel takes is walked folder by folder), "exec PATH" runs a program, "exec-gone
+// than the kernel takes is walked folder by folder), "open-nobody PATH" does so as the
+// user nobody, "exec PATH" runs a program, "exec-gone
 // PATH" opens a program, removes it and runs it through its descriptor, "exec-memory PATH"
 // copies a program into memory and runs it from there with the argument 30 (for sleep);
 // each prints 0, or the errno of the failure. "attack HOW PATH TEXT"
@@ -197,6 +198,12 @@ int main(int argc, char** argv) {
     syscall(SYS_execveat, fd, "", args, none, AT_EMPTY_PATH);
     std::printf("%d\n", errno);
     return 0;
+  }
+  if (std::strcmp(argv[1], "open-nobody") == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+      return Fail("setresuid");
+    }
+    argv[1] = const_cast<char*>("open");
   }
   if (std::strcmp(argv[1], "open") == 0) {
     const int fd = OpenWalking(argv[2], O_RDONLY | O_CLOEXEC);

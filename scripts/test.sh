@@ -48,7 +48,10 @@ tsan=$!
 # each fuzz target run a few seconds from its seeds (scripts/fuzz.sh).
 JOBS=$((jobs / 2)) nice -n 6 scripts/gcc-tests.sh > build-plain/gcc-tests.log 2>&1 &
 gcc_tests=$!
-JOBS=$((jobs / 2)) nice -n 6 scripts/fuzz.sh > build-plain/fuzz.log 2>&1 &
+# Each fuzz target runs 5 s; 2 s on a machine of fewer than four processors, where the run
+# is one target at a time and its time the whole run's.
+FUZZ_SECONDS=${FUZZ_SECONDS:-$((jobs >= 4 ? 5 : 2))} JOBS=$((jobs / 2)) nice -n 6 scripts/fuzz.sh \
+  > build-plain/fuzz.log 2>&1 &
 fuzz=$!
 others="$gcc_tests $fuzz"
 trap 'kill "$tsan" $others 2>/dev/null || true' EXIT

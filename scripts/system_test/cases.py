@@ -1625,7 +1625,14 @@ def protection_in_a_private_mount_namespace(ct, ctx):
     missed = []
     try:
         for who, home in HOMES.items():
-            done = ct.run(["unshare", "-Urm", "sh", "-c", script, "sh", TEST_FILE], user=who)
+            try:
+                done = ct.run(["unshare", "-Urm", "sh", "-c", script, "sh", TEST_FILE], user=who, timeout=90)
+            except subprocess.TimeoutExpired:
+                # What each process was doing, stopped ones (T) included, for the one that hangs.
+                states = ct.sh("ps -eo pid,ppid,stat,wchan:24,user:12,args --sort=pid | tail -n 60").stdout
+                if who != ROOT:
+                    ct.sh(f"pkill -KILL -u {who}; true")
+                raise Failure(f"{who}'s run in its namespace did not end within 90 s:\n{states}")
             expect(done.returncode != 9 and "read " in done.stdout,
                    f"{who} could not make its namespace and bind (exit {done.returncode}): {done.stdout}{done.stderr}")
             if "read 0" in done.stdout:

@@ -316,19 +316,17 @@ ListingShare& TheListingShare() {
   return share;
 }
 
-// The run of a listing's sorted names (those of the folder full when it lists them all)
-// that this process's share shows: [first, end).
-std::pair<std::size_t, std::size_t> SharedRun(std::string_view full, bool everyEntry,
-                                              const std::vector<std::string>& names) {
+// Keeps of a listing's names (those of the folder full when it lists them all, in any
+// order) only the run this process's share shows: from its first name to before its end.
+// Each name is told by two comparisons, before the sort, which then orders the run alone.
+void KeepSharedRun(std::string_view full, bool everyEntry, std::vector<std::string>& names) {
   ListingShare& share = TheListingShare();
   const std::lock_guard lock(share.mutex);
-  if (!everyEntry || share.folder.empty() || share.folder != FolderKey(full)) return {0, names.size()};
-  const auto from = [&](const std::string& bound, std::size_t none) {
-    if (bound.empty()) return none;
-    return static_cast<std::size_t>(std::lower_bound(names.begin(), names.end(), bound, ListedBefore) - names.begin());
-  };
-  const std::size_t first = from(share.first, 0);
-  return {first, std::max(first, from(share.end, names.size()))};
+  if (!everyEntry || share.folder.empty() || share.folder != FolderKey(full)) return;
+  std::erase_if(names, [&](const std::string& name) {
+    return (!share.first.empty() && ListedBefore(name, share.first)) ||
+           (!share.end.empty() && !ListedBefore(name, share.end));
+  });
 }
 
 }  // namespace
@@ -408,8 +406,6 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
     object->folderHandle = std::make_shared<const UniqueFd>(std::move(fd));
     if (!ReadNames(object->folderHandle->get(), names)) return Fail(ErrorFromErrno(errno));
   }
-  // The order of the file system's index: names without regard to case.
-  std::sort(names.begin(), names.end(), ListedBefore);
   // What the store keeps for the folder, read once: a listing writes nothing, and the
   // short names not kept are computed.
   MetadataStore::FolderMetadata kept;
@@ -418,9 +414,16 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
   if (const std::shared_ptr<MetadataStore> store = MetadataStore::Current()) {
     object->storeChanges = store->Changes();
     keptKnown = store->Folder(host, kept);
+    // Short names are formed from the whole folder's names in any order, but for a folder of
+    // more than get one: those are its first in the listing's order.
+    if (keptKnown && names.size() > kMaxShortNamedEntries) std::sort(names.begin(), names.end(), ListedBefore);
     if (keptKnown) shortNames = FormShortNames(names, kept.shortNames);
   }
   const std::vector<char32_t> compiled = Compile(pattern);
+  // What is listed is only the run of a share, sorted alone.
+  KeepSharedRun(full, compiled == std::vector<char32_t>{kStar}, names);
+  // The order of the file system's index: names without regard to case.
+  std::sort(names.begin(), names.end(), ListedBefore);
   if (!IsRootPath(full)) {
     // The folder's own bits and its parent's came with the folder's read; whether they
     // have streams is not asked.
@@ -431,9 +434,7 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
                                             *dots == '.' && dots[1] == 0 ? self : parent});
     }
   }
-  const auto [first, end] = SharedRun(full, compiled == std::vector<char32_t>{kStar}, names);
-  for (std::size_t i = first; i < end; ++i) {
-    std::string& name = names[i];
+  for (std::string& name : names) {
     std::string shortName;
     if (!IsShortNameValid(name)) {
       const auto it = shortNames.find(name);

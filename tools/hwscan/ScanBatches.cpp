@@ -7,7 +7,7 @@ namespace hwscan {
 unsigned WorkersWorthStarting(const std::vector<Unit>& units, unsigned most) {
   std::uint64_t weight = 0;
   for (const Unit& unit : units) weight += unit.listing.weight;
-  return static_cast<unsigned>(std::clamp<std::uint64_t>(weight / kWorkerWeight, 1, std::max(most, 1u)));
+  return weight < kFewestSharedWeight ? 1u : std::max(most, 1u);
 }
 
 std::size_t MostParts(unsigned workers) { return std::max(workers, 1u); }

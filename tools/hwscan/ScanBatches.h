@@ -47,12 +47,14 @@ constexpr std::uint64_t kFewestPartWeight = 2u << 20;
 // part is then within an eighth of its share.
 constexpr std::size_t kMarksPerPart = 8;
 
-// What a worker started must have to scan to pay for itself: its start costs about 60 ms
-// of processor time (mostly the copy-on-write faults of the fork), what scanning about
-// 30 MB costs, and is paid again for every worker beside the first.
-constexpr std::uint64_t kWorkerWeight = 64u << 20;
+// What the walk must weigh for the scan to be shared out at all: below it, starting the
+// workers (their forks and first faults) costs about what they would save, and one process
+// scans it. Above it every process asked for has work: one more finishes sooner for less
+// than it costs.
+constexpr std::uint64_t kFewestSharedWeight = 8u << 20;
 
-// How many workers, at most `most`, the units' weight pays for: at least one.
+// How many workers, at most `most`, the units' weight pays for: all of them, or one when
+// the tree weighs less than kFewestSharedWeight.
 unsigned WorkersWorthStarting(const std::vector<Unit>& units, unsigned most);
 
 // The most parts a folder is split into for so many workers: one each, as the scan of

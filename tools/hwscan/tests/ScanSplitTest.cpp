@@ -278,8 +278,8 @@ TEST(ScanBatchesTest, EveryWorkerHasWorkOnEveryShape) {
   }
 }
 
-// A worker is started only for as much of the tree as pays for its start, within the most
-// asked for.
+// A tree worth sharing out is shared among every process asked for; a small one is scanned
+// by one.
 TEST(ScanBatchesTest, WorkersOnlyForWhatTheTreeWeighs) {
   struct Case {
     const char* tree;
@@ -289,10 +289,10 @@ TEST(ScanBatchesTest, WorkersOnlyForWhatTheTreeWeighs) {
   };
   const Case cases[] = {
       {"empty", 0, 8, 1},
-      {"less than two workers' worth", 2 * hwscan::kWorkerWeight - 1, 8, 1},
-      {"three workers' worth", 3 * hwscan::kWorkerWeight + 5, 8, 3},
-      {"far more than the most", 1000 * hwscan::kWorkerWeight, 8, 8},
-      {"no most given", 1000 * hwscan::kWorkerWeight, 0, 1},
+      {"just too small to share", hwscan::kFewestSharedWeight - 1, 8, 1},
+      {"just worth sharing", hwscan::kFewestSharedWeight, 8, 8},
+      {"far more than the most", 1000 * hwscan::kFewestSharedWeight, 6, 6},
+      {"no most given", 1000 * hwscan::kFewestSharedWeight, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tree);

@@ -61,6 +61,13 @@ unsigned WorkersWorthStarting(const std::vector<Unit>& units, unsigned most);
 // every part lists the whole folder again.
 std::size_t MostParts(unsigned workers);
 
+// Folders below the top whose whole subtree weighs less than half a batch's share for so
+// many workers become one unit each, scanned with all below it (recursive): every scan
+// costs beyond its files (its start, its listing of the folders it is given, its results
+// document), and a tree of many small folders would otherwise be as many scans. The units
+// stay in the walk's order.
+void GatherLightSubtrees(std::vector<Unit>& units, unsigned workers);
+
 // The batches of the units (in the walk's order, the scanned folder first) for so many workers.
 std::vector<Batch> MakeBatches(const std::vector<Unit>& units, unsigned workers);
 

@@ -1499,6 +1499,7 @@ int main(int argc, char** argv) {
       // Unless asked for, a process for every processor this one may run on, or one alone
       // for a tree too small to share out.
       const unsigned workers = options.jobs != 0 ? jobs : hwscan::WorkersWorthStarting(units, jobs);
+      hwscan::GatherLightSubtrees(units, workers);
       const std::vector<hwscan::Batch> batches = hwscan::MakeBatches(units, workers);
       if (workers > 1 && batches.size() > 1)
         return ScanWithJobs(options, target, units, batches, workers, windowsResults, std::move(recordsBefore));

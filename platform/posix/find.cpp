@@ -13,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/errors.h"
@@ -316,17 +318,23 @@ ListingShare& TheListingShare() {
   return share;
 }
 
-// Keeps of a listing's names (those of the folder full when it lists them all, in any
-// order) only the run this process's share shows: from its first name to before its end.
-// Each name is told by two comparisons, before the sort, which then orders the run alone.
-void KeepSharedRun(std::string_view full, bool everyEntry, std::vector<std::string>& names) {
+// The run of a folder's names a share shows: from its first name to before its end (an
+// empty one: the folder's first name, or past its last).
+struct SharedRun {
+  std::string first;
+  std::string end;
+  bool Holds(const std::string& name) const {
+    return (first.empty() || !ListedBefore(name, first)) && (end.empty() || ListedBefore(name, end));
+  }
+};
+
+// The run this process's share shows of a listing of the folder full (everyEntry: of all
+// its entries), if it is shared.
+std::optional<SharedRun> SharedRunOf(std::string_view full, bool everyEntry) {
   ListingShare& share = TheListingShare();
   const std::lock_guard lock(share.mutex);
-  if (!everyEntry || share.folder.empty() || share.folder != FolderKey(full)) return;
-  std::erase_if(names, [&](const std::string& name) {
-    return (!share.first.empty() && ListedBefore(name, share.first)) ||
-           (!share.end.empty() && !ListedBefore(name, share.end));
-  });
+  if (!everyEntry || share.folder.empty() || share.folder != FolderKey(full)) return std::nullopt;
+  return SharedRun{share.first, share.end};
 }
 
 }  // namespace
@@ -406,6 +414,14 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
     object->folderHandle = std::make_shared<const UniqueFd>(std::move(fd));
     if (!ReadNames(object->folderHandle->get(), names)) return Fail(ErrorFromErrno(errno));
   }
+  const std::vector<char32_t> compiled = Compile(pattern);
+  // A share of the folder lists only its run: each name is told by two comparisons, and the
+  // sort below orders the run alone.
+  const std::optional<SharedRun> run = SharedRunOf(full, compiled == std::vector<char32_t>{kStar});
+  // Only a listed name that is no short name itself is given one.
+  const bool shortNamesNeeded = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    return (!run || run->Holds(name)) && !IsShortNameValid(name);
+  });
   // What the store keeps for the folder, read once: a listing writes nothing, and the
   // short names not kept are computed.
   MetadataStore::FolderMetadata kept;
@@ -414,14 +430,14 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
   if (const std::shared_ptr<MetadataStore> store = MetadataStore::Current()) {
     object->storeChanges = store->Changes();
     keptKnown = store->Folder(host, kept);
-    // Short names are formed from the whole folder's names in any order, but for a folder of
-    // more than get one: those are its first in the listing's order.
-    if (keptKnown && names.size() > kMaxShortNamedEntries) std::sort(names.begin(), names.end(), ListedBefore);
-    if (keptKnown) shortNames = FormShortNames(names, kept.shortNames);
+    if (keptKnown && shortNamesNeeded) {
+      // Formed from the whole folder's names in any order, but for a folder of more than
+      // get one: those are its first in the listing's order.
+      if (names.size() > kMaxShortNamedEntries) std::sort(names.begin(), names.end(), ListedBefore);
+      shortNames = FormShortNames(names, kept.shortNames);
+    }
   }
-  const std::vector<char32_t> compiled = Compile(pattern);
-  // What is listed is only the run of a share, sorted alone.
-  KeepSharedRun(full, compiled == std::vector<char32_t>{kStar}, names);
+  if (run) std::erase_if(names, [&](const std::string& name) { return !run->Holds(name); });
   // The order of the file system's index: names without regard to case.
   std::sort(names.begin(), names.end(), ListedBefore);
   if (!IsRootPath(full)) {

@@ -51,7 +51,7 @@ constexpr std::size_t kMarksPerPart = 8;
 // workers (their forks and first faults) costs about what they would save, and one process
 // scans it. Above it every process asked for has work: one more finishes sooner for less
 // than it costs.
-constexpr std::uint64_t kFewestSharedWeight = 8u << 20;
+constexpr std::uint64_t kFewestSharedWeight = 16u << 20;
 
 // How many workers, at most `most`, the units' weight pays for: all of them, or one when
 // the tree weighs less than kFewestSharedWeight.

@@ -5,15 +5,21 @@
 // made by one madvise(MADV_POPULATE_WRITE) call in the same process: the same memory work,
 // without a trap for each page.
 //
-// Counters: touch_us and populate_us (microseconds a page, the processes' mean), x_populate
-// (touch over populate), load1 (the machine's load average when the case ended).
+// Times are the processor time each process spent (its own, user and system), not the
+// clock's: on a busy machine a process waiting for a processor would otherwise count the
+// wait as fault time.
+//
+// Counters: touch_us and populate_us (processor microseconds a page, the processes' mean),
+// x_populate (touch over populate), load1_start and load1 (the machine's load average when
+// the case began and ended).
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstddef>
 #include <cstdlib>
 #include <thread>
@@ -35,18 +41,22 @@ char* Map() {
   return at == MAP_FAILED ? nullptr : static_cast<char*>(at);
 }
 
-double MicrosecondsAPage(std::chrono::steady_clock::time_point since) {
-  const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - since;
-  return took.count() / static_cast<double>(kPages);
+// This thread's processor time (the process has no other), in microseconds.
+double ProcessorMicroseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
+
+double MicrosecondsAPage(double since) { return (ProcessorMicroseconds() - since) / static_cast<double>(kPages); }
 
 // Writes every page of `touched` one by one and populates `populated` in one call; both
 // fresh, or both shared with the parent (copy on write). {-1, -1} when the call is refused.
 std::pair<double, double> TouchAndPopulate(char* touched, char* populated) {
-  auto start = std::chrono::steady_clock::now();
+  double start = ProcessorMicroseconds();
   for (std::size_t i = 0; i < kBytes; i += kPage) touched[i] = 1;
   const double touch = MicrosecondsAPage(start);
-  start = std::chrono::steady_clock::now();
+  start = ProcessorMicroseconds();
   if (::madvise(populated, kBytes, MADV_POPULATE_WRITE) != 0) return {-1, -1};
   return {touch, MicrosecondsAPage(start)};
 }
@@ -104,9 +114,17 @@ double Load() {
   return ::getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
+// The processors this process may run on (taskset's), at least one.
+unsigned Processors() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 void Run(benchmark::State& state, bool copyOnWrite) {
-  const unsigned processes =
-      state.range(0) == 0 ? std::max(1u, std::thread::hardware_concurrency()) : static_cast<unsigned>(state.range(0));
+  const double loadAtStart = Load();
+  const unsigned processes = state.range(0) == 0 ? Processors() : static_cast<unsigned>(state.range(0));
   double touch = 0, populate = 0;
   for (auto _ : state) {
     const auto [t, p] = RunAtOnce(processes, copyOnWrite);
@@ -122,10 +140,11 @@ void Run(benchmark::State& state, bool copyOnWrite) {
   state.counters["touch_us"] = touch / runs;
   state.counters["populate_us"] = populate / runs;
   state.counters["x_populate"] = touch / populate;
+  state.counters["load1_start"] = loadAtStart;
   state.counters["load1"] = Load();
 }
 
-// Range: processes at once; 0 is one a core.
+// Range: processes at once; 0 is one for each processor this process may run on.
 void BM_FreshPages(benchmark::State& state) { Run(state, false); }
 BENCHMARK(BM_FreshPages)->Arg(1)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_CopyOnWritePages(benchmark::State& state) { Run(state, true); }

@@ -10,17 +10,19 @@
 //                   5 detections (up to 49 KiB)
 //   Flat/<jobs>     4,000 files (about 90 MB, most small) in one folder, 5 of them detections
 //   Large/<jobs>    1 GB in 50 files of 20 MB
-//   Empty/1         an empty folder: what starting costs
-//   Archives/1      2,000 small zip archives of 8 members (1 to 37 KiB, half of them text)
-//   Zip/1           one zip of 20,000 members (up to 30 KB, a third of them text), about
+//   Empty/<jobs>    an empty folder: what starting costs
+//   Archives/<jobs> 2,000 small zip archives of 8 members (1 to 37 KiB, half of them text)
+//   Zip/<jobs>      one zip of 20,000 members (up to 30 KB, a third of them text), about
 //                   300 MB inside
 //
 // <jobs> 1: hwscan --jobs 1 beside one md5sum process (Large: one cat process), both pinned
-// to the same two processors; 0: hwscan as it runs by default (a process per core) beside
-// xargs -P<cores> -n500 md5sum (Large: xargs -P<cores> -n1 cat, each file its own process, as
-// 50 files need to share the cores); Empty: beside md5sum of no file; Archives and Zip:
-// beside one process of archive_read_all, which reads every member into memory with
-// libarchive. The engine folder holds the archive plug-ins, as installed.
+// to the same two processors; 0: hwscan as it runs by default beside xargs -P<cores> -n500
+// md5sum (Large: xargs -P<cores> -n1 cat, each file its own process, as 50 files need to
+// share the cores); <cores> (the processors this process may run on): hwscan --jobs <cores>
+// beside the same. Empty: beside md5sum of no file; Archives and Zip: beside one process of
+// archive_read_all, which reads every member into memory with libarchive. The engine folder
+// holds the archive plug-ins, as installed. Every shape runs each way, so the default is
+// seen beside both --jobs 1 and --jobs <cores> of the same run.
 //
 // The sides run in turn, hwscan first on even rounds and the peer first on odd ones. Every
 // round checks what each side did: hwscan must count every file and archive member and
@@ -396,7 +398,7 @@ bool RunPeer(const World& w, const Shape& shape, const std::string& peer, long j
     code = RunProgram({peer, "/dev/null"}, options);
   } else {
     const std::string xargs =
-        jobs == 0 ? "xargs -0 -P" + std::to_string(Cores()) + " -n" + std::to_string(perCall) + " " + peer
+        jobs != 1 ? "xargs -0 -P" + std::to_string(Cores()) + " -n" + std::to_string(perCall) + " " + peer
                   : "xargs -0 -n100000 " + peer;
     code = RunProgram({"/bin/sh", "-c", "find '" + shape.folder + "' -type f -print0 | " + xargs}, options);
   }
@@ -446,7 +448,6 @@ struct Case {
   const char* shape;
   std::string peer;
   int perCall;
-  std::vector<long> jobs;
   int roundsTimes;  // rounds of this case, in multiples of --rounds
 };
 
@@ -460,6 +461,22 @@ void PrintTable(const std::vector<Row>& rows, const std::string& loadAtStart) {
     }
     std::printf("%-16s %9.4f %9.4f %9.4f %9.4f %7.3f %7.3f  %s\n", r.name.c_str(), r.host.min, r.host.median,
                 r.peer.min, r.peer.median, r.ratio.min, r.ratio.median, r.load.c_str());
+  }
+  // The default beside the better of --jobs 1 and --jobs <cores> (the medians of their own
+  // cases, one after the other in this run): at most 1 where the default chose well.
+  std::map<std::string, std::map<std::string, double>> medians;  // shape: jobs: seconds
+  for (const Row& r : rows) {
+    const auto slash = r.name.find('/');
+    if (!r.failed) medians[r.name.substr(0, slash)][r.name.substr(slash + 1)] = r.host.median;
+  }
+  std::printf("\n%-10s %s\n", "shape", "default over the better of --jobs 1 and --jobs <cores> (medians)");
+  for (const auto& [shape, byJobs] : medians) {
+    const auto one = byJobs.find("1");
+    const auto all = byJobs.find(std::to_string(Cores()));
+    const auto chosen = byJobs.find("0");
+    if (chosen == byJobs.end() || one == byJobs.end()) continue;
+    const double better = all == byJobs.end() ? one->second : std::min(one->second, all->second);
+    std::printf("%-10s %7.3f\n", shape.c_str(), better > 0 ? chosen->second / better : 0);
   }
   std::string pinned;
   for (int cpu : PairProcessors()) pinned.append(" ").append(std::to_string(cpu));
@@ -487,19 +504,20 @@ int main(int argc, char** argv) {
   args.push_back(nullptr);
   const std::string loadAtStart = LoadAverages();
   const std::vector<Case> cases = {
-      {"Nested", "md5sum", 500, {1, 0}, 1},
-      {"Linked", "md5sum", 500, {1, 0}, 1},
-      {"Small", "md5sum", 500, {1, 0}, 1},
-      {"Flat", "md5sum", 500, {1, 0}, 1},
-      {"Large", "cat", 1, {1, 0}, 1},
-      {"Empty", "md5sum", 500, {1}, 4},
-      {"Archives", ARCHIVE_READ_ALL, 500, {1}, 1},
-      {"Zip", ARCHIVE_READ_ALL, 500, {1}, 1},
+      {"Nested", "md5sum", 500, 1},
+      {"Linked", "md5sum", 500, 1},
+      {"Small", "md5sum", 500, 1},
+      {"Flat", "md5sum", 500, 1},
+      {"Large", "cat", 1, 1},
+      {"Empty", "md5sum", 500, 4},
+      {"Archives", ARCHIVE_READ_ALL, 500, 1},
+      {"Zip", ARCHIVE_READ_ALL, 500, 1},
   };
   for (const Case& c : cases) {
     auto* b = benchmark::RegisterBenchmark(c.shape,
                                            [c](benchmark::State& state) { Pair(state, c.shape, c.peer, c.perCall); });
-    for (long jobs : c.jobs) b->Arg(jobs);
+    b->Arg(1)->Arg(0);
+    if (Cores() > 1) b->Arg(Cores());
     b->Unit(benchmark::kMillisecond)->Iterations(rounds * c.roundsTimes)->UseManualTime();
   }
   const int code = RunBenchmarksOverTree(count, args.data(), [] { return std::cref(TheWorld().tree); });

@@ -13,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/errors.h"
@@ -316,19 +318,23 @@ ListingShare& TheListingShare() {
   return share;
 }
 
-// The run of a listing's sorted names (those of the folder full when it lists them all)
-// that this process's share shows: [first, end).
-std::pair<std::size_t, std::size_t> SharedRun(std::string_view full, bool everyEntry,
-                                              const std::vector<std::string>& names) {
+// The run of a folder's names a share shows: from its first name to before its end (an
+// empty one: the folder's first name, or past its last).
+struct SharedRun {
+  std::string first;
+  std::string end;
+  bool Holds(const std::string& name) const {
+    return (first.empty() || !ListedBefore(name, first)) && (end.empty() || ListedBefore(name, end));
+  }
+};
+
+// The run this process's share shows of a listing of the folder full (everyEntry: of all
+// its entries), if it is shared.
+std::optional<SharedRun> SharedRunOf(std::string_view full, bool everyEntry) {
   ListingShare& share = TheListingShare();
   const std::lock_guard lock(share.mutex);
-  if (!everyEntry || share.folder.empty() || share.folder != FolderKey(full)) return {0, names.size()};
-  const auto from = [&](const std::string& bound, std::size_t none) {
-    if (bound.empty()) return none;
-    return static_cast<std::size_t>(std::lower_bound(names.begin(), names.end(), bound, ListedBefore) - names.begin());
-  };
-  const std::size_t first = from(share.first, 0);
-  return {first, std::max(first, from(share.end, names.size()))};
+  if (!everyEntry || share.folder.empty() || share.folder != FolderKey(full)) return std::nullopt;
+  return SharedRun{share.first, share.end};
 }
 
 }  // namespace
@@ -408,8 +414,14 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
     object->folderHandle = std::make_shared<const UniqueFd>(std::move(fd));
     if (!ReadNames(object->folderHandle->get(), names)) return Fail(ErrorFromErrno(errno));
   }
-  // The order of the file system's index: names without regard to case.
-  std::sort(names.begin(), names.end(), ListedBefore);
+  const std::vector<char32_t> compiled = Compile(pattern);
+  // A share of the folder lists only its run: each name is told by two comparisons, and the
+  // sort below orders the run alone.
+  const std::optional<SharedRun> run = SharedRunOf(full, compiled == std::vector<char32_t>{kStar});
+  // Only a listed name that is no short name itself is given one.
+  const bool shortNamesNeeded = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    return (!run || run->Holds(name)) && !IsShortNameValid(name);
+  });
   // What the store keeps for the folder, read once: a listing writes nothing, and the
   // short names not kept are computed.
   MetadataStore::FolderMetadata kept;
@@ -418,9 +430,16 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
   if (const std::shared_ptr<MetadataStore> store = MetadataStore::Current()) {
     object->storeChanges = store->Changes();
     keptKnown = store->Folder(host, kept);
-    if (keptKnown) shortNames = FormShortNames(names, kept.shortNames);
+    if (keptKnown && shortNamesNeeded) {
+      // Formed from the whole folder's names in any order, but for a folder of more than
+      // get one: those are its first in the listing's order.
+      if (names.size() > kMaxShortNamedEntries) std::sort(names.begin(), names.end(), ListedBefore);
+      shortNames = FormShortNames(names, kept.shortNames);
+    }
   }
-  const std::vector<char32_t> compiled = Compile(pattern);
+  if (run) std::erase_if(names, [&](const std::string& name) { return !run->Holds(name); });
+  // The order of the file system's index: names without regard to case.
+  std::sort(names.begin(), names.end(), ListedBefore);
   if (!IsRootPath(full)) {
     // The folder's own bits and its parent's came with the folder's read; whether they
     // have streams is not asked.
@@ -431,9 +450,7 @@ HANDLE FindFirstFile(std::string_view pathPattern, WIN32_FIND_DATA* data) {
                                             *dots == '.' && dots[1] == 0 ? self : parent});
     }
   }
-  const auto [first, end] = SharedRun(full, compiled == std::vector<char32_t>{kStar}, names);
-  for (std::size_t i = first; i < end; ++i) {
-    std::string& name = names[i];
+  for (std::string& name : names) {
     std::string shortName;
     if (!IsShortNameValid(name)) {
       const auto it = shortNames.find(name);

@@ -7,22 +7,62 @@ namespace hwscan {
 unsigned WorkersWorthStarting(const std::vector<Unit>& units, unsigned most) {
   std::uint64_t weight = 0;
   for (const Unit& unit : units) weight += unit.listing.weight;
-  return static_cast<unsigned>(std::clamp<std::uint64_t>(weight / kWorkerWeight, 1, std::max(most, 1u)));
+  return weight < kFewestSharedWeight ? 1u : std::max(most, 1u);
 }
 
 std::size_t MostParts(unsigned workers) { return std::max(workers, 1u); }
 
+namespace {
+
+// What a batch of the units should weigh for so many workers: a share of the whole.
+std::uint64_t BatchShare(const std::vector<Unit>& units, unsigned workers) {
+  std::uint64_t weight = 0;
+  for (const Unit& unit : units) weight += unit.listing.weight;
+  return std::max<std::uint64_t>(weight / (kBatchesPerWorker * std::max(workers, 1u)), kFewestPartWeight);
+}
+
+}  // namespace
+
+void GatherLightSubtrees(std::vector<Unit>& units, unsigned workers) {
+  const std::uint64_t most = BatchShare(units, workers) / 2;
+  // Each unit's subtree: the units below it follow it in the walk's pre-order.
+  std::vector<std::size_t> count(units.size(), 1);
+  std::vector<FolderWeight> whole(units.size());
+  for (std::size_t i = units.size(); i-- > 0;) {
+    whole[i].entries += units[i].listing.entries;
+    whole[i].weight += units[i].listing.weight;
+    if (const int parent = units[i].parent; parent >= 0) {
+      const auto p = static_cast<std::size_t>(parent);
+      count[p] += count[i];
+      whole[p].entries += whole[i].entries;
+      whole[p].weight += whole[i].weight;
+    }
+  }
+  std::vector<Unit> gathered;
+  std::vector<int> now(units.size(), -1);  // each kept unit's index among the gathered
+  for (std::size_t i = 0; i < units.size();) {
+    Unit& unit = units[i];
+    if (unit.parent >= 0) unit.parent = now[static_cast<std::size_t>(unit.parent)];
+    now[i] = static_cast<int>(gathered.size());
+    const bool gather = i > 0 && count[i] > 1 && whole[i].weight < most;
+    if (gather) {
+      unit.recursive = true;
+      unit.listing = std::move(whole[i]);
+    }
+    gathered.push_back(std::move(unit));
+    i += gather ? count[i] : 1;
+  }
+  units = std::move(gathered);
+}
+
 std::vector<Batch> MakeBatches(const std::vector<Unit>& units, unsigned workers) {
   workers = std::max(workers, 1u);
   std::vector<bool> listsFolders(units.size(), false);
-  std::uint64_t weight = 0;
-  for (const Unit& unit : units) {
+  for (const Unit& unit : units)
     if (unit.parent >= 0) listsFolders[static_cast<std::size_t>(unit.parent)] = true;
-    weight += unit.listing.weight;
-  }
   // A folder that weighs more than two batches' share is split into runs of about that share.
   const std::size_t most = std::clamp<std::size_t>(units.size() / (4u * workers), 1, 16);
-  const std::uint64_t share = std::max<std::uint64_t>(weight / (kBatchesPerWorker * workers), kFewestPartWeight);
+  const std::uint64_t share = BatchShare(units, workers);
   std::vector<Batch> batches;
   auto alone = [&](std::size_t i) { return listsFolders[i] || units[i].recursive || i == 0; };
   for (std::size_t i = 0; i < units.size(); ++i) {

@@ -47,17 +47,26 @@ constexpr std::uint64_t kFewestPartWeight = 2u << 20;
 // part is then within an eighth of its share.
 constexpr std::size_t kMarksPerPart = 8;
 
-// What a worker started must have to scan to pay for itself: its start costs about 60 ms
-// of processor time (mostly the copy-on-write faults of the fork), what scanning about
-// 30 MB costs, and is paid again for every worker beside the first.
-constexpr std::uint64_t kWorkerWeight = 64u << 20;
+// What the walk must weigh for the scan to be shared out at all: below it, starting the
+// workers (their forks and first faults) costs about what they would save, and one process
+// scans it. Above it every process asked for has work: one more finishes sooner for less
+// than it costs.
+constexpr std::uint64_t kFewestSharedWeight = 16u << 20;
 
-// How many workers, at most `most`, the units' weight pays for: at least one.
+// How many workers, at most `most`, the units' weight pays for: all of them, or one when
+// the tree weighs less than kFewestSharedWeight.
 unsigned WorkersWorthStarting(const std::vector<Unit>& units, unsigned most);
 
 // The most parts a folder is split into for so many workers: one each, as the scan of
 // every part lists the whole folder again.
 std::size_t MostParts(unsigned workers);
+
+// Folders below the top whose whole subtree weighs less than half a batch's share for so
+// many workers become one unit each, scanned with all below it (recursive): every scan
+// costs beyond its files (its start, its listing of the folders it is given, its results
+// document), and a tree of many small folders would otherwise be as many scans. The units
+// stay in the walk's order.
+void GatherLightSubtrees(std::vector<Unit>& units, unsigned workers);
 
 // The batches of the units (in the walk's order, the scanned folder first) for so many workers.
 std::vector<Batch> MakeBatches(const std::vector<Unit>& units, unsigned workers);

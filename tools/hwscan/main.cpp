@@ -1496,8 +1496,10 @@ int main(int argc, char** argv) {
     const std::optional<bool> listed = ListUnitsWhileOpening(options, target, windowsTarget, jobs, units, error);
     if (!listed) return Fail(error);
     if (*listed) {
-      // Unless asked for, no more workers than the tree's bytes pay for.
+      // Unless asked for, a process for every processor this one may run on, or one alone
+      // for a tree too small to share out.
       const unsigned workers = options.jobs != 0 ? jobs : hwscan::WorkersWorthStarting(units, jobs);
+      hwscan::GatherLightSubtrees(units, workers);
       const std::vector<hwscan::Batch> batches = hwscan::MakeBatches(units, workers);
       if (workers > 1 && batches.size() > 1)
         return ScanWithJobs(options, target, units, batches, workers, windowsResults, std::move(recordsBefore));

@@ -278,8 +278,8 @@ TEST(ScanBatchesTest, EveryWorkerHasWorkOnEveryShape) {
   }
 }
 
-// A worker is started only for as much of the tree as pays for its start, within the most
-// asked for.
+// A tree worth sharing out is shared among every process asked for; a small one is scanned
+// by one.
 TEST(ScanBatchesTest, WorkersOnlyForWhatTheTreeWeighs) {
   struct Case {
     const char* tree;
@@ -289,10 +289,10 @@ TEST(ScanBatchesTest, WorkersOnlyForWhatTheTreeWeighs) {
   };
   const Case cases[] = {
       {"empty", 0, 8, 1},
-      {"less than two workers' worth", 2 * hwscan::kWorkerWeight - 1, 8, 1},
-      {"three workers' worth", 3 * hwscan::kWorkerWeight + 5, 8, 3},
-      {"far more than the most", 1000 * hwscan::kWorkerWeight, 8, 8},
-      {"no most given", 1000 * hwscan::kWorkerWeight, 0, 1},
+      {"just too small to share", hwscan::kFewestSharedWeight - 1, 8, 1},
+      {"just worth sharing", hwscan::kFewestSharedWeight, 8, 8},
+      {"far more than the most", 1000 * hwscan::kFewestSharedWeight, 6, 6},
+      {"no most given", 1000 * hwscan::kFewestSharedWeight, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tree);
@@ -301,6 +301,75 @@ TEST(ScanBatchesTest, WorkersOnlyForWhatTheTreeWeighs) {
     units[0].listing.weight = c.weight / 2;
     units[1].listing.weight = c.weight - c.weight / 2;
     EXPECT_EQ(hwscan::WorkersWorthStarting(units, c.most), c.workers);
+  }
+}
+
+// A folder whose subtree weighs little is scanned with all below it; a heavy one keeps its
+// folders as units of their own, and the top folder is never taken into one scan with its
+// subtree. The walk's order stays, and each parent is the unit that lists it.
+TEST(ScanBatchesTest, LightSubtreesAreScannedWhole) {
+  struct Node {
+    const char* name;
+    int parent;
+    std::uint64_t weight;
+  };
+  struct Gathered {
+    const char* name;
+    int parent;
+    bool recursive;
+    std::uint64_t weight;
+  };
+  struct Case {
+    const char* tree;
+    std::vector<Node> walked;
+    std::vector<Gathered> units;
+  };
+  const Case cases[] = {
+      {"light and heavy subtrees, one of a folder the walk could not list",
+       {{"top", -1, kMiB},
+        {"a", 0, kMiB},
+        {"a1", 1, kMiB},
+        {"a2", 1, kMiB},
+        {"b", 0, 40 * kMiB},
+        {"b1", 4, 40 * kMiB},
+        {"c", 0, kMiB},
+        {"d", 0, kMiB},
+        {"d1", 7, 0}},
+       {{"top", -1, false, kMiB},
+        {"a", 0, true, 3 * kMiB},
+        {"b", 0, false, 40 * kMiB},
+        {"b1", 2, false, 40 * kMiB},
+        {"c", 0, false, kMiB},
+        {"d", 0, true, kMiB}}},
+      {"folders with none below",
+       {{"top", -1, kMiB}, {"a", 0, kMiB}, {"b", 0, kMiB}},
+       {{"top", -1, false, kMiB}, {"a", 0, false, kMiB}, {"b", 0, false, kMiB}}},
+      {"a deep light subtree of a heavy top",
+       {{"top", -1, 40 * kMiB}, {"a", 0, kMiB}, {"a1", 1, kMiB}, {"a11", 2, kMiB}},
+       {{"top", -1, false, 40 * kMiB}, {"a", 0, true, 3 * kMiB}}},
+      {"a small tree, whose subtrees weigh more than half of a part's least weight",
+       {{"top", -1, kMiB}, {"a", 0, kMiB}, {"a1", 1, kMiB}},
+       {{"top", -1, false, kMiB}, {"a", 0, false, kMiB}, {"a1", 1, false, kMiB}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tree);
+    std::vector<Unit> units;
+    for (const Node& node : c.walked) {
+      Unit unit{.windows = node.name, .parent = node.parent};
+      unit.listing.entries = node.weight / kMiB;
+      unit.listing.weight = node.weight;
+      units.push_back(std::move(unit));
+    }
+    hwscan::GatherLightSubtrees(units, 2);
+    ASSERT_EQ(units.size(), c.units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      SCOPED_TRACE(c.units[i].name);
+      EXPECT_EQ(units[i].windows, c.units[i].name);
+      EXPECT_EQ(units[i].parent, c.units[i].parent);
+      EXPECT_EQ(units[i].recursive, c.units[i].recursive);
+      EXPECT_EQ(units[i].listing.weight, c.units[i].weight);
+      EXPECT_EQ(units[i].listing.entries, c.units[i].weight / kMiB);
+    }
   }
 }
 

@@ -3819,34 +3819,48 @@ def members_opens_unharmed(beside):
     expect(found and int(found.group(1)) > 0 and found.group(2) == "0", f"the member's opens beside: {out!r}")
 
 
-@case(OUTSIDER, "holds the test file at r/d/t.com (placed with protection off) and a decoy folder r/D beside it (a "
-      "clean t.com, then a FIFO, then nothing in it); a child renames d to x and back in a loop while the outsider "
-      "reads r/d/t.com for 4 s each; the member opens a file of its own meanwhile",
-      "no read returns the test file: the file judged is the one opened, never a name looked up again in another "
-      "case; the member's opens all succeed")
+@case(OUTSIDER, "holds the test file and a marked program in r/d under many names each (hard links: a name is "
+      "gone once quarantined), and a decoy folder r/D beside it holding the same names (clean files, then FIFOs, then "
+      "nothing); a child renames d to x and back as fast as it can while the outsider reads the test file and starts "
+      "the program through r/d, 7 s for each decoy; the member opens a file of its own meanwhile",
+      "no read returns the test file and the program never runs: the file judged is the one opened, never a name "
+      "looked up again in another case; the member's opens all succeed")
 def protection_judges_the_opened_file_not_a_case_alike_name(ct, ctx):
-    home = HOMES[OUTSIDER]
-    script = ('cd "$HOME/race" || exit 9; (end=$((SECONDS+4)); while [ $SECONDS -lt $end ]; do mv d x 2>/dev/null; '
-              'mv x d 2>/dev/null; done) & n=0; got=0; end=$((SECONDS+4)); while [ $SECONDS -lt $end ]; do '
-              'c=$(head -c 3 d/t.com 2>/dev/null); [ "$c" = X5O ] && got=$((got+1)); n=$((n+1)); done; wait; '
+    test_helper(ct, ctx)
+    home, names = HOMES[OUTSIDER], 100
+    # A rename in a loop of its own process, never a process per rename: the name must be
+    # gone just while the scan looks it up, between the event and the core's read.
+    script = ('cd "$HOME/race" || exit 9; '
+              'perl -e \'$e = time() + 7; while (time() < $e) { rename "d", "x"; rename "x", "d" }\' & '
+              f'(n=0; ran=0; i=0; end=$((SECONDS+7)); while [ $SECONDS -lt $end ]; do i=$((i % {names} + 1)); '
+              'case $(d/m$i sleeper 0 2>/dev/null) in started*) ran=$((ran+1));; esac; n=$((n+1)); done; '
+              'echo "program $ran of $n") & '
+              f'n=0; got=0; i=0; end=$((SECONDS+7)); while [ $SECONDS -lt $end ]; do i=$((i % {names} + 1)); '
+              'c=$(head -c 3 d/t$i.com 2>/dev/null); [ "$c" = X5O ] && got=$((got+1)); n=$((n+1)); done; wait; '
               'echo "threat $got of $n"')
-    decoys = {"a clean file": "printf clean > D/t.com", "a FIFO": "mkfifo D/t.com", "an empty folder": ":"}
+    each = f"for i in $(seq {names}); do"
+    decoys = {"a clean file": f"printf clean > D/clean && cp {HELPER} D/program && {each} ln D/clean D/t$i.com && "
+                              "ln D/program D/m$i; done",
+              "a FIFO": f"{each} mkfifo D/t$i.com D/m$i; done", "an empty folder": ":"}
     missed = []
-    beside = members_opens_beside(ct, 4 * len(decoys) + 8)
+    beside = members_opens_beside(ct, 8 * len(decoys) + 8)
     try:
         for decoy, lay in decoys.items():
             stop_protection(ct)
             try:
-                ct.must(f"rm -rf {home}/race && mkdir -p {home}/race/d {home}/race/D && cd {home}/race && "
-                        f"printf %s '{TEST_FILE}' > d/t.com && {lay}", user=OUTSIDER)
+                ct.must(f"{READ_MARK}rm -rf {home}/race && mkdir -p {home}/race/d {home}/race/D && cd {home}/race && "
+                        f"printf %s '{TEST_FILE}' > d/t.com && {marked_program('d/marked')} && {each} ln d/t.com "
+                        f"d/t$i.com && ln d/marked d/m$i; done && {lay}", user=OUTSIDER, input=MARK_INPUT)
             finally:
                 start_protection(ct)
             done = ct.run(["bash", "-c", script], user=OUTSIDER, timeout=120)
-            found = re.search(r"threat (\d+) of (\d+)", done.stdout)
-            expect(found is not None, f"{decoy}: the race did not run: {done.stdout}{done.stderr}")
-            if found.group(1) != "0":
-                missed.append(f"with {decoy} as decoy the test file was read {found.group(1)} of "
-                              f"{found.group(2)} times")
+            read = re.search(r"threat (\d+) of (\d+)", done.stdout)
+            ran = re.search(r"program (\d+) of (\d+)", done.stdout)
+            expect(read and ran and read.group(2) != "0" and ran.group(2) != "0",
+                   f"{decoy}: the race did not run: {done.stdout}{done.stderr}")
+            if read.group(1) != "0" or ran.group(1) != "0":
+                missed.append(f"with {decoy} as decoy the test file was read {read.group(1)} of {read.group(2)} "
+                              f"times and the marked program ran {ran.group(1)} of {ran.group(2)} times")
     finally:
         ct.sh(f"rm -rf {home}/race")
         members_opens_unharmed(beside)
@@ -4232,7 +4246,9 @@ finally:
       "descriptor of d, mounts a FUSE file system of its own over d (fusermount3) whose server never answers, and "
       "reads the file and starts the program through that descriptor; the member opens a file of its own meanwhile",
       "both are refused, judged through the descriptor the kernel hands over although no name of them leads there "
-      "now; the journal names the test file; the member's opens all succeed")
+      "now; the journal names the test file; the quarantine, which finds a file by its name (leading into the mount "
+      "now), acts on nothing: a line says the test file was blocked without a copy, none that it was quarantined, and "
+      "it still lies unchanged below the mount; the member's opens all succeed")
 def protection_judges_below_a_users_fuse_mount(ct, ctx):
     test_helper(ct, ctx)
     done = ct.run(["env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q", "--no-install-recommends",
@@ -4252,19 +4268,34 @@ def protection_judges_below_a_users_fuse_mount(ct, ctx):
     since = time.time()
     beside = members_opens_beside(ct, 10)
     try:
+        threat = state_of(ct, f"{home}/f/d/t.com")
         done = ct.run(["python3", script, f"{home}/f"], user=OUTSIDER, timeout=120)
-        lines = []
+        lines, kept = [], []
         if re.search(r"^refused \d+$", done.stdout, re.M):
             lines = wait_for("a journal line naming the test file", lambda: [
                 line for line in journal(ct, since).splitlines() if f"{home}/f/d/t.com" in line], timeout=15)
+            # The quarantine finds the file by its name, which leads into the user's mount now:
+            # it says so and leaves the file judged where it is.
+            try:
+                kept = wait_for("a line of the test file blocked without a copy", lambda: [
+                    line for line in journal(ct, since).splitlines()
+                    if f"{home}/f/d/t.com" in line and "without a copy" in line], timeout=15)
+            except Failure:
+                pass
+        claimed = [line for line in journal(ct, since).splitlines() if "Quarantined" in line and "/f/d/" in line]
     finally:
-        ct.sh(f"fusermount3 -u -z {home}/f/d 2>/dev/null; umount -l {home}/f/d 2>/dev/null; rm -rf {home}/f {script}")
+        ct.sh(f"fusermount3 -u -z {home}/f/d 2>/dev/null; umount -l {home}/f/d 2>/dev/null")
+        left = state_of(ct, f"{home}/f/d/t.com")  # as the file system below has it
+        ct.sh(f"rm -rf {home}/f {script}")
         members_opens_unharmed(beside)
     expect(done.returncode == 0 and "fuse over d: yes" in done.stdout,
            f"the FUSE mount over the folder was not made (exit {done.returncode}): {done.stdout}{done.stderr}")
     expect(re.search(r"^refused \d+$", done.stdout, re.M), f"the test file below the FUSE mount: {done.stdout}")
     expect("started" not in done.stdout, f"the marked program below the FUSE mount ran: {done.stdout}")
     expect(lines, "no journal line names the test file")
+    expect(kept, f"no line says the test file below the FUSE mount was blocked without a copy: {lines}")
+    expect(not claimed and left == threat, f"below the FUSE mount the quarantine said {claimed}; the test file went "
+           f"from {threat} to {left}")
 
 
 # --- A member's routine asks no password; the suite's own copies are no detections ---------------

@@ -511,6 +511,8 @@ struct EngineEnd {
   // The ids of the protection service's quarantine records before the scan; none when
   // the service could not be asked.
   std::optional<std::set<std::string>> recordsBefore;
+  // Why a failed scan failed, as far as it is known.
+  std::string failure;
 };
 
 // How long a file protection refused may take to reach the quarantine's records (the
@@ -561,6 +563,11 @@ int Finish(const hwscan::Options& options, const std::string& windowsResults, co
   const std::string& document = end.document;
   const bool interrupted = gInterrupted != 0;
   std::printf("\nScan result: %s%s\n", ResultName(result), interrupted ? " (interrupted)" : "");
+  // A failure always says why.
+  if (result == QDFW_SCANNING_FAILED && !interrupted) {
+    const std::string why = end.failure.empty() ? std::string("the engine gave no reason") : end.failure;
+    std::fprintf(stderr, "hwscan: the scan failed: %s\n", hwscan::Printable(why).c_str());
+  }
   std::printf("Files scanned: %d, found: %d\n", gCounts[kFiles].first, gCounts[kFiles].second);
   std::printf("Folders scanned: %d, found: %d\n", gCounts[kFolders].first, gCounts[kFolders].second);
   // Every count on every run, so a script finds each line where it looks for it.
@@ -1331,6 +1338,7 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   DWORD documentError = ERROR_SUCCESS;
   int32_t result = QDFW_SCANNING_SUCCESS;
   bool missing = false;
+  std::string firstMissing;  // the first folder no process scanned
   std::vector<Detection> detections;
   std::vector<hwscan::NamedFile> named;
   // Which scan's document named which run of `named`.
@@ -1346,6 +1354,7 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     if (parent >= 0 && !below[static_cast<std::size_t>(parent)]) continue;
     UnitOutcome& outcome = outcomes[b];
     if (!outcome.done) {
+      if (!missing) firstMissing = units[batch.first].windows;
       missing = true;
       for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) below[i] = true;
       continue;
@@ -1417,6 +1426,13 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   // Folders left unscanned: the scan stopped before it reached them.
   if (missing && result == QDFW_SCANNING_SUCCESS)
     result = gInterrupted != 0 ? QDFW_SCANNING_ABORTED : QDFW_SCANNING_FAILED;
+  std::string failureReason;
+  if (missing) {
+    std::string host;
+    if (!platform::ToHostPath(firstMissing, host)) host = firstMissing;
+    failureReason =
+        "folders were left unscanned, " + host + " first: the scan processes ended before they came to them";
+  }
   std::stable_sort(detections.begin(), detections.end(), [](const Detection& a, const Detection& b) {
     return hwscan::WalkBefore(a.engineItem, b.engineItem);
   });
@@ -1435,7 +1451,8 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
                  .seconds = elapsed.count(),
                  .document = std::move(document),
                  .documentError = documentError,
-                 .recordsBefore = std::move(recordsBefore)});
+                 .recordsBefore = std::move(recordsBefore),
+                 .failure = std::move(failureReason)});
 }
 
 }  // namespace
@@ -1522,6 +1539,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const auto started = std::chrono::steady_clock::now();
   const int32_t result = QdfwRunScanner();
+  std::string failure = result == QDFW_SCANNING_FAILED ? platform::GetLastFailureText() : std::string();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   gSizes = nullptr;
   gProgress = nullptr;
@@ -1534,5 +1552,6 @@ int main(int argc, char** argv) {
                  .seconds = elapsed.count(),
                  .document = std::move(document),
                  .documentError = documentError,
-                 .recordsBefore = std::move(recordsBefore)});
+                 .recordsBefore = std::move(recordsBefore),
+                 .failure = std::move(failure)});
 }

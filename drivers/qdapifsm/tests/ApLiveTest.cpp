@@ -201,8 +201,10 @@ TEST_F(LiveTest, AFileWithNoNameHereIsJudgedAllTheSame) {
 // appears: an open of a file there is judged (named by device and inode) and refused.
 TEST_F(LiveTest, AUsersOwnMountInItsOwnNamespaceIsWatched) {
   client_.answer = [](const ApReceived& received) {
-    const bool unnamed = AttributeText(received, AP_ATTR_PATH).find("[no name] device ") != std::string::npos;
-    return ApPortReply{0, unnamed ? AP_VERDICT_DENY : AP_VERDICT_ALLOW, 0, AP_REPLY_NO_CACHE};
+    // The tmpfs's files only (a device of major 0): the child's own program is unnamed here
+    // too when its start is judged, and must run.
+    const bool onTheTmpfs = AttributeText(received, AP_ATTR_PATH).find("[no name] device 0-") != std::string::npos;
+    return ApPortReply{0, onTheTmpfs ? AP_VERDICT_DENY : AP_VERDICT_ALLOW, 0, AP_REPLY_NO_CACHE};
   };
   WatchFiles();
   const std::string refused = Child("own-mount", "own.txt");

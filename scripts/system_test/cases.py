@@ -3863,6 +3863,10 @@ def protection_judges_the_opened_file_not_a_case_alike_name(ct, ctx):
                               f"times and the marked program ran {ran.group(1)} of {ran.group(2)} times")
     finally:
         ct.sh(f"rm -rf {home}/race")
+        # The races quarantined up to the outsider's bound of the real-time quarantine: a
+        # fresh start of protection forgets it for the cases after.
+        stop_protection(ct)
+        start_protection(ct)
         members_opens_unharmed(beside)
     expect(not missed, "; ".join(missed))
 

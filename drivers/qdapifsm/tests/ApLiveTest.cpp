@@ -236,7 +236,9 @@ TEST_F(LiveTest, AProgramStartedFromMemoryIsJudgedAndStopped) {
     pid_t child = 0;
     std::atomic<char> stateWhileJudged{'?'};
     client_.answer = [refused, &child, &stateWhileJudged](const ApReceived& received) {
-      const bool unnamed = AttributeText(received, AP_ATTR_PATH).find("[no name] device ") != std::string::npos;
+      // The program in memory only (a device of major 0): the child's own program, on a file
+      // system the test does not watch, has no name here either when its start is judged.
+      const bool unnamed = AttributeText(received, AP_ATTR_PATH).find("[no name] device 0-") != std::string::npos;
       // A stop signal takes effect as the process next wakes: looked for within the bound.
       if (unnamed) {
         static_cast<void>(hwtest::WaitUntil([&] { return StateOf(child) == 'T'; }));
@@ -256,7 +258,7 @@ TEST_F(LiveTest, AProgramStartedFromMemoryIsJudgedAndStopped) {
     ::testing::internal::CaptureStderr();
     source_->JudgeStart(static_cast<std::uint64_t>(child));
     int status = 0;
-    ASSERT_TRUE(hwtest::WaitUntil([&] { return !Reports(AP_OP_FILE_OPEN_READ, "[no name] device ").empty(); }));
+    ASSERT_TRUE(hwtest::WaitUntil([&] { return !Reports(AP_OP_FILE_OPEN_READ, "[no name] device 0-").empty(); }));
     ASSERT_TRUE(hwtest::WaitUntil([&] { return stateWhileJudged.load() != '?'; }));
     EXPECT_EQ(stateWhileJudged.load(), 'T') << "the program ran on while it was judged";
     if (!refused) {

@@ -990,6 +990,12 @@ def usr_listing(ct):
     return listing
 
 
+# How long a GetApStatus may take while the service works elsewhere: busctl's own start on a
+# busy machine counts too, and with fewer than four processors the builds beside the system
+# test take them from it. A service whose bus waits on the work takes many times this.
+BUS_ANSWER_BOUND = 3.0 * max(1.0, 4 / len(os.sched_getaffinity(0)))
+
+
 def probe_while(ct, busy, who):
     """GetApStatus as who, again and again while busy() holds: the longest answer's time."""
     longest, probes = 0.0, 0
@@ -1037,7 +1043,7 @@ def member_sparse_quarantine_refused(ct, ctx):
 
 
 @case(ROOT, "quarantines a 256 MiB file of root's over the bus while hwmember2 asks GetApStatus again and again",
-      "every GetApStatus answers within 3 s meanwhile; root's quarantine succeeds")
+      "every GetApStatus answers within 3 s meanwhile (6 s on two processors); root's quarantine succeeds")
 def service_answers_during_big_quarantine(ct, ctx):
     import threading
     path = "/srv/root-big.img"
@@ -1061,7 +1067,8 @@ def service_answers_during_big_quarantine(ct, ctx):
         expect(state_of(ct, path) is None, "root's file is still there")
         # A loop held by the quarantine answers only at its end, many seconds on; on a busy
         # machine busctl's own start may take more than a second.
-        expect(longest < 3.0, f"a GetApStatus took {longest:.1f} s during the quarantine ({probes} asked)")
+        expect(longest < BUS_ANSWER_BOUND,
+               f"a GetApStatus took {longest:.1f} s during the quarantine ({probes} asked)")
     finally:
         if done.returncode == 0:
             call(ct, QUARANTINE + ["DeleteQurantineThreat", "s", done.stdout.split('"')[1]], ROOT, timeout=300)
@@ -3524,7 +3531,7 @@ def protection_judges_through_an_update(ct, ctx):
 
 
 @case(ROOT, "lists the quarantine (GetQurantinedRecords) while it holds 400 records, as hwmember2 asks GetApStatus "
-      "again and again", "the listing holds every record; every GetApStatus answers within 3 s meanwhile")
+      "again and again", "the listing holds every record; every GetApStatus answers within 3 s meanwhile (6 s on two processors)")
 def quarantine_listing_leaves_the_bus_free(ct, ctx):
     import threading
     import uuid
@@ -3559,7 +3566,7 @@ def quarantine_listing_leaves_the_bus_free(ct, ctx):
         expect(listed.returncode == 0, f"the listing: exit {listed.returncode} {listed.stderr.strip()}")
         missing = [new for new in copies + [qid] if new not in listed.stdout]
         expect(not missing, f"{len(missing)} records are not listed, {missing[:3]} among them")
-        expect(longest < 3.0, f"a GetApStatus took {longest:.1f} s during the listing ({probes} asked)")
+        expect(longest < BUS_ANSWER_BOUND, f"a GetApStatus took {longest:.1f} s during the listing ({probes} asked)")
     finally:
         ct.sh("cd /var/lib/harrowind/quarantine && for n in " + " ".join(copies) + "; do rm -f \"QR$n\"*.xml; done")
         ct.run(["hwscanctl", "restore", qid])

@@ -24,9 +24,13 @@ NTSTATUS ApDriver::SendNotificationAndWait(ApNotificationPtr& notification, cons
   const std::int64_t deadline = clock_.NowMs() + notification->TimeoutMs;
   NTSTATUS status = channel->Send(notification.get(), notification->UsedSize, wantsReply ? &reply : nullptr, deadline);
   // A client that decides in the caller's thread cannot be cut short: an answer after the
-  // deadline counts as none, as the operation was let go at the deadline.
-  if (wantsReply && status == STATUS_SUCCESS && clock_.NowMs() > deadline) status = STATUS_TIMEOUT;
+  // deadline does not decide the operation, which its deadline answered.
+  const bool late = wantsReply && status == STATUS_SUCCESS && clock_.NowMs() > deadline;
+  if (late) status = STATUS_TIMEOUT;
   if (status == STATUS_TIMEOUT && data != nullptr) data->timedOut = true;
+  // A clean verdict still holds for the file it judged: kept as any other, so a file whose
+  // scan outlasts the deadline is refused once, not at every open.
+  if (late && reply.Verdict == AP_VERDICT_ALLOW) replyFlags = reply.ReplyFlags;
   if (!NT_SUCCESS(status) || status == STATUS_TIMEOUT || !wantsReply) return status;
   verdict = reply.Verdict;
   replyFlags = reply.ReplyFlags;

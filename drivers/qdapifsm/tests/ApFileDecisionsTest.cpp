@@ -177,7 +177,9 @@ class LateVerdictTest : public FileDecisionsTest {
   }
 };
 
-TEST_F(LateVerdictTest, AVerdictAfterTheWaitCountsAsNoneAndIsNotKept) {
+// A verdict after the wait decides nothing here (the deadline answered the operation); a
+// clean one still holds for the file it judged and is kept, so the next open is not asked.
+TEST_F(LateVerdictTest, AVerdictAfterTheWaitDecidesNothingAndOnlyACleanOneIsKept) {
   // A client that decides in the caller's thread and takes longer than the wait.
   client_.answer = [this](const ApReceived&) {
     static_cast<ManualClock*>(clock_)->Advance(kApTimeoutMs + 1);
@@ -192,8 +194,8 @@ TEST_F(LateVerdictTest, AVerdictAfterTheWaitCountsAsNoneAndIsNotKept) {
   };
   Read("\\a.exe");
   Read("\\a.exe");
-  EXPECT_EQ(client_.Sent().size(), 3u);
-  EXPECT_EQ(driver_->Cache().Count(), 0u);
+  EXPECT_EQ(client_.Sent().size(), 2u);
+  EXPECT_EQ(driver_->Cache().Count(), 1u);
 }
 
 // Names below the volume whose keys share a bucket, or are equal.

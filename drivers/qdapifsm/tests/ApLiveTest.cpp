@@ -593,13 +593,14 @@ class LiveTimeoutTest : public LiveTest {
   ManualClock clock_;
 };
 
-// Past the deadline an open is refused whatever the verdict, and nothing is kept: the next
-// open is asked again. So is a program start: nothing is read or run unjudged. Each is told
-// with its user and file. Each verdict on a driver and clock of its own: a reader caught
-// deciding when the clock jumps looks held.
+// Past the deadline an open is refused whatever the verdict, and so is a program start:
+// nothing is read or run unjudged. Each is told with its user and file. A clean verdict that
+// came late is kept for the file's next open (a file whose scan outlasts the deadline is
+// refused once, not at every open); a refusal is asked again. Each verdict on a driver and
+// clock of its own: a reader caught deciding when the clock jumps looks held.
 class LateVerdictTest : public LiveTimeoutTest, public ::testing::WithParamInterface<std::uint32_t> {};
 
-TEST_P(LateVerdictTest, ALateVerdictIsNotKeptAndTheOperationIsRefused) {
+TEST_P(LateVerdictTest, ALateVerdictRefusesTheOperationAndOnlyACleanOneIsKept) {
   const std::uint32_t verdict = GetParam();
   const std::string name = "slow" + std::to_string(verdict);
   const std::string path = Write(name + ".txt", "x");
@@ -615,9 +616,10 @@ TEST_P(LateVerdictTest, ALateVerdictIsNotKeptAndTheOperationIsRefused) {
   };
   WatchFiles();
   ::testing::internal::CaptureStderr();
+  const bool clean = verdict == AP_VERDICT_ALLOW;
   EXPECT_EQ(Child("open", path), std::to_string(EPERM));
-  EXPECT_EQ(Child("open", path), std::to_string(EPERM));
-  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, name + ".txt").size(), 2u);
+  EXPECT_EQ(Child("open", path), clean ? std::string("0") : std::to_string(EPERM));
+  EXPECT_EQ(Reports(AP_OP_FILE_OPEN_READ, name + ".txt").size(), clean ? 1u : 2u);
   EXPECT_EQ(Child("exec", script), std::to_string(EPERM));
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find(name + ".txt of user 0: an open was refused: it was not judged within 8000 ms (1 of the user's "

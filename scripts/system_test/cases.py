@@ -4421,7 +4421,7 @@ def pipelines_after_restart_never_refused(ct, ctx):
       "restarted), writes the test file under three names of its own, one after another, then reads the third; the "
       "member opens a file of its own meanwhile",
       "the first two are quarantined; the third stays where it is, blocked without a copy: its read is refused, and "
-      "one journal line names it, the outsider and the bound; the member's opens all succeed")
+      "each journal line about it names it, the outsider and the bound; the member's opens all succeed")
 def protection_quarantine_bound_per_user(ct, ctx):
     folder = f"{HOMES[OUTSIDER]}/bound"
     uid = ct.must(f"id -u {OUTSIDER}").strip()
@@ -4450,7 +4450,8 @@ def protection_quarantine_bound_per_user(ct, ctx):
             expect(state_of(ct, f"{folder}/t3.com") is not None, "the third file left: the bound took no effect")
             read = ct.run(["head", "-c", "3", f"{folder}/t3.com"], user=OUTSIDER)
             expect(read.returncode != 0 and "X5O" not in read.stdout, f"the third file was read: {read.stdout!r}")
-            expect(len(lines) == 1 and f" of user {uid} " in lines[0] and "REALTIME_QUARANTINE_USER_FILES" in lines[0],
+            # A line for each act: the write's judgement, and the read's when it comes first.
+            expect(all(f" of user {uid} " in line and "REALTIME_QUARANTINE_USER_FILES" in line for line in lines),
                    f"the journal lines of the third file: {lines}")
         finally:
             members_opens_unharmed(beside)

@@ -2808,6 +2808,22 @@ def console_member_keeps_own_records(ct, ctx):
         ct.sh(f"rm -rf {CONSOLE_RUNTIME}")
 
 
+def console_context_scan(ct, folder, records):
+    """Runs HwGui 0 (offscreen) in a session bus of the member's own and, as soon as its
+    context-scan class is on the bus, has it scan folder; waits for the scan record in
+    records. The run's result and the records kept there."""
+    script = ("/usr/lib/harrowind/HwGui 0 & gui=$!; "
+              "for i in $(seq 100); do busctl --user --no-legend list 2>/dev/null | "
+              "grep -q '^HWGUI.HWContextScan ' && break; sleep 0.1; done; "
+              "busctl --user call HWGUI.HWContextScan /org/harrowind/HWContextScan "
+              f"org.harrowind.IHWContextScan StartContextScan s {folder} || echo no-call; "
+              f"for i in $(seq 150); do ls {records}/*.xml >/dev/null 2>&1 && break; sleep 0.2; done; "
+              "sleep 1; kill $gui; wait $gui")
+    done = call(ct, CONSOLE_ENV + ["dbus-run-session", "--", "sh", "-c", script], MEMBER, timeout=120)
+    expect("no-call" not in done.stdout, f"the context scan was not asked for: {done.stderr.strip()[-600:]}")
+    return done, sorted((ct.root / records.lstrip("/")).glob("*.xml"))
+
+
 @case(MEMBER, "in a session bus of its own, runs HwGui 0 (offscreen) and, as soon as its context-scan class is on "
       "the bus (while the console still starts), asks it to scan a folder of its own holding the test file, scans "
       "set to quarantine at once; then lists and restores the item",
@@ -2828,16 +2844,7 @@ def console_member_scan_kept(ct, ctx):
         fresh_console_runtime(ct, records, events)
         # The class is served before the main window is up: the scan is asked as soon as
         # its name is on the bus, and runs once the window is there.
-        script = ("/usr/lib/harrowind/HwGui 0 & gui=$!; "
-                  "for i in $(seq 100); do busctl --user --no-legend list 2>/dev/null | "
-                  "grep -q '^HWGUI.HWContextScan ' && break; sleep 0.1; done; "
-                  "busctl --user call HWGUI.HWContextScan /org/harrowind/HWContextScan "
-                  f"org.harrowind.IHWContextScan StartContextScan s {folder} || echo no-call; "
-                  f"for i in $(seq 150); do ls {records}/*.xml >/dev/null 2>&1 && break; sleep 0.2; done; "
-                  "sleep 1; kill $gui; wait $gui")
-        done = call(ct, CONSOLE_ENV + ["dbus-run-session", "--", "sh", "-c", script], MEMBER, timeout=120)
-        expect("no-call" not in done.stdout, f"the context scan was not asked for: {done.stderr.strip()[-600:]}")
-        kept = sorted((ct.root / records.lstrip("/")).glob("*.xml"))
+        done, kept = console_context_scan(ct, folder, records)
         expect(len(kept) == 1, f"scan records kept: {kept}; {done.stderr.strip()[-600:]}")
         text = kept[0].read_text(errors="replace")
         expect(THREAT in text, f"the record names no {THREAT}: {text[:600]}")
@@ -4369,16 +4376,7 @@ def console_member_routine_asks_no_password(ct, ctx):
         fresh_console_runtime(ct, records)
         time.sleep(1)  # the journal is read from a whole second on
         since = time.time()
-        script = ("/usr/lib/harrowind/HwGui 0 & gui=$!; "
-                  "for i in $(seq 100); do busctl --user --no-legend list 2>/dev/null | "
-                  "grep -q '^HWGUI.HWContextScan ' && break; sleep 0.1; done; "
-                  "busctl --user call HWGUI.HWContextScan /org/harrowind/HWContextScan "
-                  f"org.harrowind.IHWContextScan StartContextScan s {folder} || echo no-call; "
-                  f"for i in $(seq 150); do ls {records}/*.xml >/dev/null 2>&1 && break; sleep 0.2; done; "
-                  "sleep 1; kill $gui; wait $gui")
-        done = call(ct, CONSOLE_ENV + ["dbus-run-session", "--", "sh", "-c", script], MEMBER, timeout=120)
-        expect("no-call" not in done.stdout, f"the context scan was not asked for: {done.stderr.strip()[-600:]}")
-        kept = sorted((ct.root / records.lstrip("/")).glob("*.xml"))
+        done, kept = console_context_scan(ct, folder, records)
         expect(len(kept) == 1 and THREAT in kept[0].read_text(errors="replace"),
                f"scan records kept: {kept}; {done.stderr.strip()[-600:]}")
         text = journal_until_now(ct, since)

@@ -59,5 +59,8 @@ inline constexpr std::int64_t kStartsSweepMs = 500;
 // The same where the process events tell nothing: in a container (a pid namespace not the
 // first) the kernel sends none, and the look is all there is.
 inline constexpr std::int64_t kStartsSweepUntoldMs = 25;
+// Other mount namespaces whose tables the live source holds open to be told of a change
+// (each descriptor holds its namespace); past this a table is read again at each look.
+inline constexpr std::size_t kNamespaceTablesHeld = 256;
 
 }  // namespace qdapifsm

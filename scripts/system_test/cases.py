@@ -4038,8 +4038,8 @@ def protection_judges_writes_on_every_watched_file_system(ct, ctx):
 @case(OUTSIDER, "in a user and mount namespace of its own (unshare -Urm) mounts a tmpfs, writes the test file and a "
       "marked program there from base64 (their bytes never touch a watched file), then reads the one and starts the "
       "other, each again until refused (for a bounded time); the member opens a file of its own meanwhile",
-      "the tmpfs is marked as it appears: the read is refused and the marked program never runs; the member's opens "
-      "all succeed")
+      "the tmpfs is marked before the first program started after the mount goes on: the very first read is "
+      "refused and the marked program never runs; the member's opens all succeed")
 def protection_watches_a_users_own_mount(ct, ctx):
     test_helper(ct, ctx)
     # The content goes as arguments in base64 (the marker on stdin): no file of a watched
@@ -4059,7 +4059,7 @@ def protection_watches_a_users_own_mount(ct, ctx):
     found = re.search(r"read (\d+)", done.stdout)
     expect(done.returncode != 9 and found is not None,
            f"the outsider could not mount its own tmpfs (exit {done.returncode}): {done.stdout}{done.stderr}")
-    expect(found.group(1) != "100", f"the test file on the user's own tmpfs was read for 10 s: {done.stdout}")
+    expect(found.group(1) == "0", f"the test file on the user's own tmpfs was read before refused: {done.stdout}")
     expect("started" not in done.stdout, f"the marked program ran on the user's own tmpfs: {done.stdout}")
 
 

@@ -996,6 +996,9 @@ void ApFanotifySource::HandlePermission(ApWaitingEvent event) {
     owned->reset();
     return;
   }
+  // Opened through another namespace's mount: the opener's namespace may hold a file system
+  // of its own by now, which must be marked before the opener goes on to use it.
+  if (!OwnMount(mountId)) LookOverNamespaceOf(pid);
   std::string host = HostNameOf(fd, info, mountId);
   if (host.empty()) {
     // Judged all the same, under what is known of it.
@@ -1171,12 +1174,14 @@ void ApFanotifySource::SweepStarts() {
   const platform::UniqueDir proc =
       platform::ListingOf(platform::UniqueFd(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
   if (!proc) return;
+  std::set<std::uint64_t> present;  // every mount namespace a process is in
   while (const dirent* entry = readdir(proc.get())) {
     const std::string name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (const std::uint64_t space = MountNamespaceOf(name); space != 0 && space != ownNamespace_ &&
-                                                            namespaces.count(space) == 0 &&
-                                                            InUsersOwnNamespace(static_cast<pid_t>(std::stol(name)))) {
+    const std::uint64_t space = MountNamespaceOf(name);
+    present.insert(space);
+    if (space != 0 && space != ownNamespace_ && namespaces.count(space) == 0 &&
+        InUsersOwnNamespace(static_cast<pid_t>(std::stol(name)))) {
       namespaces.emplace(space, static_cast<pid_t>(std::stol(name)));
     }
     // The program as the process runs it (a kernel's thread has none).
@@ -1202,6 +1207,15 @@ void ApFanotifySource::SweepStarts() {
     JudgeStartNow(std::move(start));
   }
   sweptStarts_ = std::move(seen);
+  {
+    // A namespace no process is in any more lets go of its table, and with it the namespace;
+    // one told apart wrongly (its number used again by another) is asked about again.
+    std::lock_guard lock(namespacesMutex_);
+    for (auto it = namespaces_.begin(); it != namespaces_.end();) {
+      const bool same = present.count(it->first) != 0 && it->second.usersOwn == (namespaces.count(it->first) != 0);
+      it = same ? std::next(it) : namespaces_.erase(it);
+    }
+  }
   WatchOtherNamespaces(namespaces);
 }
 
@@ -1213,57 +1227,7 @@ void ApFanotifySource::WatchOtherNamespaces(const std::map<std::uint64_t, pid_t>
   std::set<std::string> ours;  // this namespace's devices: watched, or left out on purpose
   bool oursRead = false;
   bool changed = false;
-  for (const auto& [space, pid] : namespaces) {
-    const std::string process = "/proc/" + std::to_string(pid);
-    std::ifstream file(process + "/mountinfo");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (text.empty() || otherTables_[space] == text) continue;
-    otherTables_[space] = text;
-    if (!oursRead) {
-      std::ifstream own("/proc/self/mountinfo");
-      for (const ApMount& mount : ApMountsBelow(own, "/")) ours.insert(mount.device);
-      oursRead = true;
-    }
-    // Reached from the process's own root, through its namespace's mounts, never by a link.
-    const platform::UniqueFd root(open((process + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!root) continue;
-    std::istringstream table(text);
-    const std::vector<ApMount> mounts = MountsBelow(table, "/");
-    for (const ApMount& mount : mounts) {
-      // A folder bound from elsewhere is another's file system (a host's, seen in a container);
-      // a namespace's own system folders are the system's, as here. A mark added again stays one.
-      if (ours.count(mount.device) != 0 || !(mount.point == "/" ? mount.whole && ApHoldsFiles(mount.type)
-                                                                : ApWatchedBelow(mount, ApMountOwner::kRoot))) {
-        continue;
-      }
-      // The way there is never through a file system whose server may not answer (a user's
-      // FUSE, a network share): the look would wait on a user. Such a place is not watched.
-      const bool waits = std::any_of(mounts.begin(), mounts.end(), [&](const ApMount& above) {
-        const bool under = above.point == "/" || (mount.point.size() > above.point.size() &&
-                                                  mount.point.compare(0, above.point.size(), above.point) == 0 &&
-                                                  mount.point[above.point.size()] == '/');
-        return under && &above != &mount && MayWaitOnAUser(above.type);
-      });
-      platform::UniqueFd fd;
-      if (!waits) {
-        open_how how{};
-        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-        how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        const std::string below = mount.point == "/" ? "." : mount.point.substr(1);
-        fd.reset(static_cast<int>(syscall(SYS_openat2, root.get(), below.c_str(), &how, sizeof how)));
-        if (fd && MarkMount(fd.get(), true)) continue;
-      }
-      const std::string why = waits ? "it lies below a file system whose server may not answer" : std::strerror(errno);
-      const std::string place = "a " + mount.type + " mounted at " + mount.point +
-                                " in the mount namespace of process " + std::to_string(pid);
-      if (othersUnwatched_.count(mount.device) == 0) {
-        std::fprintf(stderr, "qdapifsm: %s cannot be watched: %s; protection is partial\n", Shown(place).c_str(),
-                     why.c_str());
-        othersUnwatched_[mount.device] = place;
-        changed = true;
-      }
-    }
-  }
+  for (const auto& [space, pid] : namespaces) changed = MarkNamespaceMounts(space, pid, ours, oursRead) || changed;
   // A file system gone from every other namespace is no more a place unwatched.
   for (auto it = othersUnwatched_.begin(); it != othersUnwatched_.end();) {
     const std::string field = " " + it->first + " ";
@@ -1273,6 +1237,91 @@ void ApFanotifySource::WatchOtherNamespaces(const std::map<std::uint64_t, pid_t>
     it = mounted ? std::next(it) : othersUnwatched_.erase(it);
   }
   if (changed) partial_ = !unwatched_.empty() || !othersUnwatched_.empty();
+}
+
+bool ApFanotifySource::MarkNamespaceMounts(std::uint64_t space, pid_t pid, std::set<std::string>& ours,
+                                           bool& oursRead) {
+  const std::string process = "/proc/" + std::to_string(pid);
+  std::ifstream file(process + "/mountinfo");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (text.empty() || otherTables_[space] == text) return false;
+  otherTables_[space] = text;
+  if (!oursRead) {
+    std::ifstream own("/proc/self/mountinfo");
+    for (const ApMount& mount : ApMountsBelow(own, "/")) ours.insert(mount.device);
+    oursRead = true;
+  }
+  // Reached from the process's own root, through its namespace's mounts, never by a link.
+  const platform::UniqueFd root(open((process + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return false;
+  bool changed = false;
+  std::istringstream table(text);
+  const std::vector<ApMount> mounts = MountsBelow(table, "/");
+  for (const ApMount& mount : mounts) {
+    // A folder bound from elsewhere is another's file system (a host's, seen in a container);
+    // a namespace's own system folders are the system's, as here. A mark added again stays one.
+    if (ours.count(mount.device) != 0 ||
+        !(mount.point == "/" ? mount.whole && ApHoldsFiles(mount.type) : ApWatchedBelow(mount, ApMountOwner::kRoot))) {
+      continue;
+    }
+    // The way there is never through a file system whose server may not answer (a user's
+    // FUSE, a network share): the look would wait on a user. Such a place is not watched.
+    const bool waits = std::any_of(mounts.begin(), mounts.end(), [&](const ApMount& above) {
+      const bool under = above.point == "/" || (mount.point.size() > above.point.size() &&
+                                                mount.point.compare(0, above.point.size(), above.point) == 0 &&
+                                                mount.point[above.point.size()] == '/');
+      return under && &above != &mount && MayWaitOnAUser(above.type);
+    });
+    platform::UniqueFd fd;
+    if (!waits) {
+      open_how how{};
+      how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+      how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+      const std::string below = mount.point == "/" ? "." : mount.point.substr(1);
+      fd.reset(static_cast<int>(syscall(SYS_openat2, root.get(), below.c_str(), &how, sizeof how)));
+      if (fd && MarkMount(fd.get(), true)) continue;
+    }
+    const std::string why = waits ? "it lies below a file system whose server may not answer" : std::strerror(errno);
+    const std::string place =
+        "a " + mount.type + " mounted at " + mount.point + " in the mount namespace of process " + std::to_string(pid);
+    if (othersUnwatched_.count(mount.device) == 0) {
+      std::fprintf(stderr, "qdapifsm: %s cannot be watched: %s; protection is partial\n", Shown(place).c_str(),
+                   why.c_str());
+      othersUnwatched_[mount.device] = place;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+void ApFanotifySource::LookOverNamespaceOf(pid_t pid) {
+  const std::uint64_t space = MountNamespaceOf(std::to_string(pid));
+  if (space == 0 || space == ownNamespace_) return;
+  {
+    std::lock_guard lock(namespacesMutex_);
+    auto it = namespaces_.find(space);
+    if (it == namespaces_.end()) {
+      OtherNamespace seen;
+      seen.usersOwn = InUsersOwnNamespace(pid);
+      // Held open before the first read: a mount after it is told by the descriptor.
+      if (seen.usersOwn && namespaces_.size() < kNamespaceTablesHeld) {
+        seen.table.reset(open(("/proc/" + std::to_string(pid) + "/mountinfo").c_str(), O_RDONLY | O_CLOEXEC));
+      }
+      it = namespaces_.emplace(space, std::move(seen)).first;
+    } else if (!it->second.usersOwn) {
+      return;
+    } else if (it->second.table) {
+      // The poll takes the change in: the next look is told only of a later one.
+      pollfd fd{it->second.table.get(), POLLPRI, 0};
+      if (poll(&fd, 1, 0) <= 0 || (fd.revents & (POLLPRI | POLLERR)) == 0) return;
+    }
+    if (!it->second.usersOwn) return;
+  }
+  std::lock_guard lock(marksMutex_);
+  if (!marked_.load()) return;
+  std::set<std::string> ours;
+  bool oursRead = false;
+  if (MarkNamespaceMounts(space, pid, ours, oursRead)) partial_ = !unwatched_.empty() || !othersUnwatched_.empty();
 }
 
 void ApFanotifySource::JudgeStartNow(PendingStart start) {

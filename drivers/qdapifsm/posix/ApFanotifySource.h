@@ -152,6 +152,15 @@ class ApFanotifySource : public ApFileProbe {
   // one that cannot be marked makes protection partial, with a line naming it. namespaces:
   // each other mount namespace by its inode, with a process in it.
   void WatchOtherNamespaces(const std::map<std::uint64_t, pid_t>& namespaces);
+  // Reads one other namespace's table and marks its own file systems; true when the places
+  // unwatched changed. Called with marksMutex_ held; ours: this namespace's devices, read
+  // once when oursRead is false.
+  bool MarkNamespaceMounts(std::uint64_t space, pid_t pid, std::set<std::string>& ours, bool& oursRead);
+  // An opener in a user's own mount namespace may have mounted a file system there since its
+  // table was last read: read now, before its open or start goes on, so that what it writes
+  // or reads there afterwards is watched. Cheap when nothing changed: the table's descriptor
+  // tells of a change.
+  void LookOverNamespaceOf(pid_t pid);
   bool OwnMount(std::uint64_t mountId);
   void HandlePermission(ApWaitingEvent event);
   // The event's file as this namespace names it: through its own path when it was opened
@@ -222,7 +231,16 @@ class ApFanotifySource : public ApFileProbe {
   // and each namespace's table as last read. Under marksMutex_.
   Unwatched othersUnwatched_;
   std::map<std::uint64_t, std::string> otherTables_;
-  std::uint64_t ownNamespace_ = 0;  // this process's mount namespace, set at start
+  // Each other mount namespace an opener was seen in, by its inode: whether it is a user's
+  // own, and then its table's descriptor (polled for a change; none past a bound, when the
+  // table is read at each look instead). Pruned by the sweep.
+  struct OtherNamespace {
+    bool usersOwn = false;
+    platform::UniqueFd table;
+  };
+  std::mutex namespacesMutex_;
+  std::map<std::uint64_t, OtherNamespace> namespaces_;  // under namespacesMutex_
+  std::uint64_t ownNamespace_ = 0;                      // this process's mount namespace, set at start
   std::atomic<bool> partial_{false};
   std::atomic<bool> marksLost_{false};
   std::atomic<int> inodeMarks_{0};

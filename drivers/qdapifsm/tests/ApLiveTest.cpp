@@ -80,14 +80,14 @@ class LiveTest : public MachineFixture {
   void WatchFiles() { Monitor(AP_MONITOR_FILE, true); }
   // Runs the child helper; its printed line, or "timeout" (then it is killed). Children
   // run side by side hold no other's pipe.
-  std::string Child(const char* mode, const std::string& path) {
+  std::string Child(const char* mode, const std::string& path, const std::string& more = {}) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return "pipe";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     char* argv[] = {const_cast<char*>(HW_LIVE_CHILD), const_cast<char*>(mode), const_cast<char*>(path.c_str()),
-                    nullptr};
+                    more.empty() ? nullptr : const_cast<char*>(more.c_str()), nullptr};
     pid_t child = 0;
     const int spawned = posix_spawn(&child, HW_LIVE_CHILD, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -210,6 +210,11 @@ TEST_F(LiveTest, AUsersOwnMountInItsOwnNamespaceIsWatched) {
   const std::string refused = Child("own-mount", "own.txt");
   if (refused == "namespace") GTEST_SKIP() << "a user may not make a user namespace here";
   EXPECT_EQ(refused, std::to_string(EPERM));
+  // Marked before the opener's next open of a watched file goes on, not at the next look
+  // over the processes: the file written before it is refused at its very first open.
+  const std::string watched = Write("beside.txt", "x");
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);  // reached by the child's user
+  for (int round = 0; round < 5; ++round) EXPECT_EQ(Child("own-mount", "own.txt", watched), std::to_string(EPERM));
 }
 
 // A file opened through a mount of another namespace is named as this namespace names it.

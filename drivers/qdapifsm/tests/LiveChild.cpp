@@ -121,7 +121,7 @@ int OpenWalking(const std::string& path, int flags) {
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "attack") == 0) return Attack(argv[2], argv[3], argv[4]);
-  if (argc != 3) return 2;
+  if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "own-mount") == 0)) return 2;
   if (std::strcmp(argv[1], "exec-gone") == 0) {
     const int fd = open(argv[2], O_RDONLY);
     if (fd < 0 || unlink(argv[2]) != 0) return Fail("open");
@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "own-mount") == 0) {
     // As the user nobody, in a user and mount namespace of its own: a tmpfs of its own with
     // the file NAME written there, opened again and again until an open is refused (bounded).
+    // With a third argument, a watched file WATCHED is opened first and NAME once only.
     const uid_t outside = 65534;
     char target[] = "/tmp/hw-own.XXXXXX";
     if (mkdtemp(target) == nullptr || chown(target, outside, outside) != 0 || setgroups(0, nullptr) != 0 ||
@@ -157,8 +158,13 @@ int main(int argc, char** argv) {
     const int written = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (written < 0 || write(written, "x", 1) != 1) return Fail("write");
     close(written);
+    if (argc > 3) {
+      const int watched = open(argv[3], O_RDONLY | O_CLOEXEC);
+      if (watched < 0) return Fail("watched");
+      close(watched);
+    }
     int error = 0;
-    for (int tries = 0; tries < 2000 && error == 0; ++tries) {
+    for (int tries = 0; tries < (argc > 3 ? 1 : 2000) && error == 0; ++tries) {
       const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) error = errno;
       if (fd >= 0) close(fd);

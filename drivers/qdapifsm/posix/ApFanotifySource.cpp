@@ -184,6 +184,12 @@ bool InUsersOwnNamespace(pid_t pid) {
   return owner && ioctl(owner.get(), NS_GET_OWNER_UID, &uid) == 0 && uid != 0;
 }
 
+// A process's mount table as its namespace shows it; "" when it cannot be read.
+std::string MountTableOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/mountinfo");
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 ApFanotifySource::ApFanotifySource(ApDriver& driver)
@@ -1220,6 +1226,9 @@ void ApFanotifySource::SweepStarts() {
 }
 
 void ApFanotifySource::WatchOtherNamespaces(const std::map<std::uint64_t, pid_t>& namespaces) {
+  // Read before the marks are held: a user's table may be long, and others wait on them.
+  std::map<std::uint64_t, std::string> tables;
+  for (const auto& [space, pid] : namespaces) tables[space] = MountTableOf(pid);
   std::lock_guard lock(marksMutex_);
   if (!marked_.load()) return;
   for (auto it = otherTables_.begin(); it != otherTables_.end();)
@@ -1227,7 +1236,8 @@ void ApFanotifySource::WatchOtherNamespaces(const std::map<std::uint64_t, pid_t>
   std::set<std::string> ours;  // this namespace's devices: watched, or left out on purpose
   bool oursRead = false;
   bool changed = false;
-  for (const auto& [space, pid] : namespaces) changed = MarkNamespaceMounts(space, pid, ours, oursRead) || changed;
+  for (const auto& [space, pid] : namespaces)
+    changed = MarkNamespaceMounts(space, pid, tables[space], ours, oursRead) || changed;
   // A file system gone from every other namespace is no more a place unwatched.
   for (auto it = othersUnwatched_.begin(); it != othersUnwatched_.end();) {
     const std::string field = " " + it->first + " ";
@@ -1239,11 +1249,9 @@ void ApFanotifySource::WatchOtherNamespaces(const std::map<std::uint64_t, pid_t>
   if (changed) partial_ = !unwatched_.empty() || !othersUnwatched_.empty();
 }
 
-bool ApFanotifySource::MarkNamespaceMounts(std::uint64_t space, pid_t pid, std::set<std::string>& ours,
-                                           bool& oursRead) {
+bool ApFanotifySource::MarkNamespaceMounts(std::uint64_t space, pid_t pid, const std::string& text,
+                                           std::set<std::string>& ours, bool& oursRead) {
   const std::string process = "/proc/" + std::to_string(pid);
-  std::ifstream file(process + "/mountinfo");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (text.empty() || otherTables_[space] == text) return false;
   otherTables_[space] = text;
   if (!oursRead) {
@@ -1317,11 +1325,14 @@ void ApFanotifySource::LookOverNamespaceOf(pid_t pid) {
     }
     if (!it->second.usersOwn) return;
   }
+  const std::string table = MountTableOf(pid);
   std::lock_guard lock(marksMutex_);
   if (!marked_.load()) return;
   std::set<std::string> ours;
   bool oursRead = false;
-  if (MarkNamespaceMounts(space, pid, ours, oursRead)) partial_ = !unwatched_.empty() || !othersUnwatched_.empty();
+  if (MarkNamespaceMounts(space, pid, table, ours, oursRead)) {
+    partial_ = !unwatched_.empty() || !othersUnwatched_.empty();
+  }
 }
 
 void ApFanotifySource::JudgeStartNow(PendingStart start) {

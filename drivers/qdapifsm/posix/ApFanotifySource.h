@@ -152,10 +152,11 @@ class ApFanotifySource : public ApFileProbe {
   // one that cannot be marked makes protection partial, with a line naming it. namespaces:
   // each other mount namespace by its inode, with a process in it.
   void WatchOtherNamespaces(const std::map<std::uint64_t, pid_t>& namespaces);
-  // Reads one other namespace's table and marks its own file systems; true when the places
-  // unwatched changed. Called with marksMutex_ held; ours: this namespace's devices, read
-  // once when oursRead is false.
-  bool MarkNamespaceMounts(std::uint64_t space, pid_t pid, std::set<std::string>& ours, bool& oursRead);
+  // Marks the file systems of its own that one other namespace's table (text, as read from
+  // process pid there) shows; true when the places unwatched changed. Called with
+  // marksMutex_ held; ours: this namespace's devices, read once when oursRead is false.
+  bool MarkNamespaceMounts(std::uint64_t space, pid_t pid, const std::string& text, std::set<std::string>& ours,
+                           bool& oursRead);
   // An opener in a user's own mount namespace may have mounted a file system there since its
   // table was last read: read now, before its open or start goes on, so that what it writes
   // or reads there afterwards is watched. Cheap when nothing changed: the table's descriptor

@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%d\n", error);
     umount(target);
+    rmdir(target);  // its own, in /tmp: nothing of the test stays behind
     return 0;
   }
   if (std::strcmp(argv[1], "open-bound") == 0) {

@@ -177,11 +177,17 @@ std::uint64_t MountNamespaceOf(const std::string& process) {
 // Whether a process's mount namespace is a user's own: made in a user namespace that a user
 // other than root created (unshare -Urm). Another container's, or a service's sandbox, is
 // not: its file systems are its own business, as its opens are.
+// space: a descriptor of the mount namespace; nothing when it cannot be told.
+std::optional<bool> UsersOwnNamespace(int space) {
+  const platform::UniqueFd owner(space >= 0 ? ioctl(space, NS_GET_USERNS) : -1);
+  uid_t uid = 0;
+  if (!owner || ioctl(owner.get(), NS_GET_OWNER_UID, &uid) != 0) return std::nullopt;
+  return uid != 0;
+}
+
 bool InUsersOwnNamespace(pid_t pid) {
   const platform::UniqueFd space(open(("/proc/" + std::to_string(pid) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC));
-  const platform::UniqueFd owner(space ? ioctl(space.get(), NS_GET_USERNS) : -1);
-  uid_t uid = 0;
-  return owner && ioctl(owner.get(), NS_GET_OWNER_UID, &uid) == 0 && uid != 0;
+  return UsersOwnNamespace(space.get()).value_or(false);
 }
 
 // A process's mount table as its namespace shows it; "" when it cannot be read.
@@ -1309,11 +1315,20 @@ void ApFanotifySource::LookOverNamespaceOf(pid_t pid) {
     std::lock_guard lock(namespacesMutex_);
     auto it = namespaces_.find(space);
     if (it == namespaces_.end()) {
+      // Kept only when told for sure of the very namespace: the process may have ended, or
+      // its number be another's by now; then it is asked about again at the next open.
+      const std::string process = "/proc/" + std::to_string(pid);
+      const platform::UniqueFd ns(open((process + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC));
+      struct stat nsInfo {};
+      if (!ns || fstat(ns.get(), &nsInfo) != 0 || static_cast<std::uint64_t>(nsInfo.st_ino) != space) return;
+      const std::optional<bool> usersOwn = UsersOwnNamespace(ns.get());
+      if (!usersOwn) return;
       OtherNamespace seen;
-      seen.usersOwn = InUsersOwnNamespace(pid);
+      seen.usersOwn = *usersOwn;
       // Held open before the first read: a mount after it is told by the descriptor.
       if (seen.usersOwn && namespaces_.size() < kNamespaceTablesHeld) {
-        seen.table.reset(open(("/proc/" + std::to_string(pid) + "/mountinfo").c_str(), O_RDONLY | O_CLOEXEC));
+        seen.table.reset(open((process + "/mountinfo").c_str(), O_RDONLY | O_CLOEXEC));
+        if (MountNamespaceOf(std::to_string(pid)) != space) seen.table.reset();
       }
       it = namespaces_.emplace(space, std::move(seen)).first;
     } else if (!it->second.usersOwn) {

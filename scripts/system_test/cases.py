@@ -4554,8 +4554,9 @@ def console_pages_whole_at_default_size(ct, ctx):
       "hold the protection's readers; meanwhile the member writes and opens fresh files of its own and fresh copies "
       "of the test file, and root starts /bin/true, again and again",
       "the outsider's opens wait (its load holds the readers); each of the member's clean files is read within a "
-      "second and none refused; no copy of the test file is read; each of root's starts runs within a second; no "
-      "journal line tells of an open or a start of the member's or root's refused unjudged")
+      "second (two where the harness has two processors) and none refused; no copy of the test file is read; each of "
+      "root's starts runs within that bound too; no journal line tells of an open or a start of the member's or "
+      "root's refused unjudged")
 def protection_readers_shared_among_users(ct, ctx):
     import threading
     big, stop = f"/home/{OUTSIDER}/readers-load.bin", "/tmp/hw-readers-load.stop"
@@ -4602,13 +4603,16 @@ def protection_readers_shared_among_users(ct, ctx):
         return [(int(code), (float(end) - float(begin)) * 1000) for code, begin, end in
                 re.findall(rf"^{kind} (\d+) (\S+) (\S+)$", done.stdout, re.M)]
 
+    # A second, or more where the harness has few processors: the flood, the builds beside and
+    # the container share them (1.0-1.6 s seen on two). A start behind the flood waits 8 s.
+    bound = 1000 * max(1.0, 4 / len(os.sched_getaffinity(0)))
     cleans, runs = rows("member", "clean"), rows("root", "start")
-    expect(len(cleans) == 20 and all(code == 0 and ms <= 1000 for code, ms in cleans),
+    expect(len(cleans) == 20 and all(code == 0 and ms <= bound for code, ms in cleans),
            f"the member's opens of its clean files (exit, ms): {[(c, round(ms)) for c, ms in cleans]}; "
            f"{outs['member'].stderr[-1000:]}")
     expect("read t" not in outs["member"].stdout, f"the member read a copy of the test file: {outs['member'].stdout}")
-    expect(len(runs) == 60 and all(code == 0 and ms <= 1000 for code, ms in runs),
-           f"root's starts of /bin/true (exit, ms): {[(c, round(ms)) for c, ms in runs if c or ms > 1000]}")
+    expect(len(runs) == 60 and all(code == 0 and ms <= bound for code, ms in runs),
+           f"root's starts of /bin/true (exit, ms): {[(c, round(ms)) for c, ms in runs if c or ms > bound]}")
     loads = rows("load", "load")
     expect(loads and max(ms for _, ms in loads) > 1000,
            f"the outsider's opens never waited a second ({len(loads)} opens): its load held no reader")

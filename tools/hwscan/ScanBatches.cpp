@@ -1,6 +1,8 @@
 #include "tools/hwscan/ScanBatches.h"
 
 #include <algorithm>
+#include <numeric>
+#include <utility>
 
 namespace hwscan {
 
@@ -46,6 +48,10 @@ void GatherLightSubtrees(std::vector<Unit>& units, unsigned workers) {
     now[i] = static_cast<int>(gathered.size());
     const bool gather = i > 0 && count[i] > 1 && whole[i].weight < most;
     if (gather) {
+      for (std::size_t below = i; below < i + count[i]; ++below) {
+        const std::vector<FileIdentity>& named = units[below].listing.severalNames;
+        whole[i].severalNames.insert(whole[i].severalNames.end(), named.begin(), named.end());
+      }
       unit.recursive = true;
       unit.listing = std::move(whole[i]);
     }
@@ -97,6 +103,60 @@ std::vector<Batch> MakeBatches(const std::vector<Unit>& units, unsigned workers)
     batches.push_back({.first = i, .weight = listing.weight});
   }
   return batches;
+}
+
+void JoinBatchesOfSharedFiles(const std::vector<Unit>& units, std::vector<Batch>& batches, unsigned workers) {
+  std::vector<bool> listsFolders(units.size(), false);
+  for (const Unit& unit : units)
+    if (unit.parent >= 0) listsFolders[static_cast<std::size_t>(unit.parent)] = true;
+  const auto joinable = [&](const Batch& batch) {
+    if (batch.first == 0 || batch.parts != 1) return false;
+    for (std::size_t i = batch.first; i < batch.first + batch.count; ++i)
+      if (listsFolders[i]) return false;
+    return true;
+  };
+  const std::uint64_t most = 2 * BatchShare(units, workers);
+  // Each set of batches to join, by its first (in the walk's order), with what it weighs.
+  std::vector<std::size_t> set(batches.size());
+  std::iota(set.begin(), set.end(), std::size_t{0});
+  std::vector<std::uint64_t> weight(batches.size());
+  for (std::size_t b = 0; b < batches.size(); ++b) weight[b] = batches[b].weight;
+  const auto find = [&](std::size_t b) {
+    while (set[b] != b) b = set[b] = set[set[b]];
+    return b;
+  };
+  // Each name of a file of several names with the batch that holds it, by file: a file's
+  // names are then next to each other.
+  std::vector<std::pair<FileIdentity, std::size_t>> names;
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    if (!joinable(batches[b])) continue;
+    for (std::size_t i = batches[b].first; i < batches[b].first + batches[b].count; ++i)
+      for (const FileIdentity& file : units[i].listing.severalNames) names.emplace_back(file, b);
+  }
+  std::sort(names.begin(), names.end());
+  for (std::size_t n = 1; n < names.size(); ++n) {
+    if (names[n].first != names[n - 1].first) continue;
+    const std::size_t x = find(names[n - 1].second), y = find(names[n].second);
+    if (x == y || units[batches[x].first].recursive != units[batches[y].first].recursive ||
+        weight[x] + weight[y] > most)
+      continue;
+    set[std::max(x, y)] = std::min(x, y);
+    weight[std::min(x, y)] += weight[std::max(x, y)];
+  }
+  std::vector<Batch> joined;
+  std::vector<std::size_t> now(batches.size());  // each kept batch's index among the joined
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    const std::size_t into = find(b);
+    if (into == b) {
+      now[b] = joined.size();
+      joined.push_back(std::move(batches[b]));
+      continue;
+    }
+    Batch& base = joined[now[into]];
+    for (std::size_t i = batches[b].first; i < batches[b].first + batches[b].count; ++i) base.joined.push_back(i);
+    base.weight += batches[b].weight;
+  }
+  batches = std::move(joined);
 }
 
 }  // namespace hwscan

@@ -733,6 +733,7 @@ void AddLinkTargetsBelow(platform::UniqueFd fd, int depth, UnitWalk& walk, hwsca
   hwscan::SizeEntries(::dirfd(folder.get()), entries);
   listing.entries += entries.size();
   listing.weight += hwscan::WeightOf(entries);
+  hwscan::AddSeveralNames(entries, listing);
   entries.clear();
   AddLinkTargetsOfFolders(folder.get(), names, depth + 1, walk, listing);
 }
@@ -836,6 +837,7 @@ bool ListUnits(const std::string& host, const std::string& windows, unsigned wor
     // What the folders below add to a folder scanned with them.
     own.entries += listing.entries;
     own.weight += listing.weight;
+    own.severalNames.insert(own.severalNames.end(), listing.severalNames.begin(), listing.severalNames.end());
     listing = std::move(own);
     // The names to cut at are kept only where a cut may come.
     if (units[i].recursive || listing.entries < hwscan::kFewestSplitEntries ||
@@ -950,6 +952,7 @@ bool ScanBatch(const std::vector<hwscan::Unit>& units, const hwscan::Batch& batc
                std::string& failure) {
   std::vector<std::string> paths;
   for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) paths.push_back(units[i].windows);
+  for (const std::size_t i : batch.joined) paths.push_back(units[i].windows);
   platform::SetListingShare(batch.parts > 1 ? paths.front() : std::string(), batch.from, batch.to);
   if (!PrepareScan(paths, units[batch.first].recursive)) {
     const DWORD code = platform::GetLastError();
@@ -1197,7 +1200,8 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     const std::lock_guard lock(sharedLock);
     const hwscan::Batch& batch = batches[index];
     const auto scanned = outcome.counts.find(kFiles);
-    progress.AddFiles(HostForm(units[batch.first + batch.count - 1].windows.c_str()) + "/",
+    const std::size_t last = batch.joined.empty() ? batch.first + batch.count - 1 : batch.joined.back();
+    progress.AddFiles(HostForm(units[last].windows.c_str()) + "/",
                       static_cast<std::uint64_t>(std::max(scanned == outcome.counts.end() ? 0 : scanned->second.first,
                                                           0)),
                       outcome.bytes);
@@ -1322,10 +1326,12 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     if (!w.reaped) reap(w);
   }
   ::munmap(shared, sizeof(std::atomic<std::uint64_t>));
-  QdfwCloseDuviroDigine();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   progress.Clear();
-  if (!failure.empty()) return Fail(failure);
+  if (!failure.empty()) {
+    QdfwCloseDuviroDigine();
+    return Fail(failure);
+  }
 
   // A folder the walk would not enter (a threat, or one the user vouched for) was still
   // scanned; what was found below it is dropped, as one process never looks there.
@@ -1334,6 +1340,62 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
   // a folder below yet; what was scanned there is kept, as one process keeps what it
   // scanned so far.
   std::vector<bool> below(units.size(), false);
+  const auto entered = [&](std::size_t unit) {
+    const int parent = units[unit].parent;
+    return parent < 0 || below[static_cast<std::size_t>(parent)];
+  };
+  // The batches as their kept scans took them, and which are kept. A joined batch's folders
+  // have none of the queue below them, and their parents are in batches not joined: those
+  // are decided first.
+  std::vector<hwscan::Batch> taken = batches;
+  std::vector<bool> kept(batches.size(), false);
+  for (const bool joinedOnes : {false, true}) {
+    for (std::size_t b = 0; b < taken.size(); ++b) {
+      hwscan::Batch& batch = taken[b];
+      if (batch.joined.empty() == joinedOnes) continue;
+      // The folders of a run share their parent, and so whether the walk enters them.
+      const bool runEntered = entered(batch.first);
+      std::vector<std::size_t> joined;
+      std::copy_if(batch.joined.begin(), batch.joined.end(), std::back_inserter(joined), entered);
+      if (!runEntered && joined.empty()) continue;
+      kept[b] = true;
+      if (!runEntered || joined.size() != batch.joined.size()) {
+        // Some of its folders lie where the walk does not enter: the others are scanned
+        // again without them, which may have read a file first under another name.
+        hwscan::Batch again = runEntered ? batch : hwscan::Batch{.first = joined.front()};
+        again.joined.assign(joined.begin() + (runEntered ? 0 : 1), joined.end());
+        UnitOutcome outcome;
+        std::vector<hwscan::NamedFile> rescanNamed;
+        hwscan::FileSizes sizes;
+        gNamedFiles = &rescanNamed;
+        gSizes = &sizes;
+        std::string refused;
+        const bool scanned = ScanBatch(units, again, outcome, refused);
+        gNamedFiles = nullptr;
+        gSizes = nullptr;
+        gCounts.clear();
+        gBytes = 0;
+        if (!scanned) {
+          QdfwCloseDuviroDigine();
+          return Fail(refused);
+        }
+        batch = std::move(again);
+        outcomes[b] = std::move(outcome);
+      }
+      const UnitOutcome& outcome = outcomes[b];
+      const bool cutShort = outcome.result == QDFW_SCANNING_ABORTED;
+      const bool alone = batch.count == 1 && batch.joined.empty();
+      for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
+        if (!outcome.done || cutShort ||
+            (alone && (outcome.counts.at(kFiles).first > 0 || outcome.counts.at(kFolders).first > 1 ||
+                       outcome.counts.at(kArchiveMembers).first > 0)))
+          below[i] = true;
+      }
+      for (const std::size_t i : batch.joined)
+        if (!outcome.done || cutShort) below[i] = true;
+    }
+  }
+  QdfwCloseDuviroDigine();
   std::vector<hwscan::FolderDocument> documents;
   DWORD documentError = ERROR_SUCCESS;
   int32_t result = QDFW_SCANNING_SUCCESS;
@@ -1347,27 +1409,21 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     std::size_t document = 0;
   };
   std::vector<NamedBy> namedBy;
-  for (std::size_t b = 0; b < batches.size(); ++b) {
-    const hwscan::Batch& batch = batches[b];
-    // The folders of a batch share their parent, and so whether the walk enters them.
-    const int parent = units[batch.first].parent;
-    if (parent >= 0 && !below[static_cast<std::size_t>(parent)]) continue;
+  for (std::size_t b = 0; b < taken.size(); ++b) {
+    if (!kept[b]) continue;
+    const hwscan::Batch& batch = taken[b];
     UnitOutcome& outcome = outcomes[b];
     if (!outcome.done) {
       if (!missing) firstMissing = units[batch.first].windows;
       missing = true;
-      for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) below[i] = true;
       continue;
     }
     // A part of the top folder after the first counted and checked the top folder again.
     const bool top = batch.first == 0 && batch.part == 0;
     std::vector<std::string> roots;
-    const bool cutShort = outcome.result == QDFW_SCANNING_ABORTED;
-    for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
-      if (cutShort || (batch.count == 1 && (outcome.counts[kFiles].first > 0 || outcome.counts[kFolders].first > 1 ||
-                                            outcome.counts[kArchiveMembers].first > 0)))
-        below[i] = true;
-      if (!top) roots.push_back(units[i].windows);
+    if (!top) {
+      for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) roots.push_back(units[i].windows);
+      for (const std::size_t i : batch.joined) roots.push_back(units[i].windows);
     }
     if (outcome.result == QDFW_SCANNING_FAILED) {
       result = QDFW_SCANNING_FAILED;
@@ -1517,7 +1573,8 @@ int main(int argc, char** argv) {
       // for a tree too small to share out.
       const unsigned workers = options.jobs != 0 ? jobs : hwscan::WorkersWorthStarting(units, jobs);
       hwscan::GatherLightSubtrees(units, workers);
-      const std::vector<hwscan::Batch> batches = hwscan::MakeBatches(units, workers);
+      std::vector<hwscan::Batch> batches = hwscan::MakeBatches(units, workers);
+      hwscan::JoinBatchesOfSharedFiles(units, batches, workers);
       if (workers > 1 && batches.size() > 1)
         return ScanWithJobs(options, target, units, batches, workers, windowsResults, std::move(recordsBefore));
     }

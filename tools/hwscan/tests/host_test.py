@@ -469,6 +469,29 @@ class HostTest(unittest.TestCase):
                 for jobs in (2, 3):
                     self.assertEqual(self.jobs_run(jobs, tree), one, f"--jobs {jobs}")
 
+    def test_jobs_read_the_names_of_one_file_in_one_scan(self):
+        # A tree copied as hard links (cp -al), twice: the folders holding names of the same
+        # files are scanned as one, so one process opens every name of a file and reads it
+        # under its first; what the scan gives is still what one process gives.
+        holder = os.path.join(self.tmp, "holder.zip")
+        with zipfile.ZipFile(holder, "w") as z:
+            z.writestr("inner/eicar.com", TEST_FILE)
+        self.folder("copies/a/s1", {"eicar.com": TEST_FILE, "clean.txt": b"clean\n"})
+        self.folder("copies/a/s2/deeper", {"text.txt": b"t" * 3000, "odd \"name\".txt": b"o\n"})
+        shutil.move(holder, os.path.join(self.tmp, "copies", "a", "s2", "holder.zip"))
+        for copy in ("b", "c"):
+            subprocess.run(["cp", "-al", os.path.join(self.tmp, "copies", "a"), os.path.join(self.tmp, "copies", copy)],
+                           check=True)
+        self.folder("copies/d", {"alone.txt": b"a\n"})
+        one = self.jobs_run(1, "copies")
+        self.assertEqual(one[0], 1, one[1] + one[2])
+        self.assertIn("Files scanned: 6, found: 3\n", one[1])
+        self.assertIn("Threats detected: 4\n", one[1])
+        for jobs in (2, 3):
+            self.assertEqual(self.jobs_run(jobs, "copies"), one, f"--jobs {jobs}")
+        readers = self.readers_of(os.path.join(self.tmp, "copies"), r"[^/\"]+\.(?:com|txt|zip)", 1)
+        self.assertEqual({name: len(pids) for name, pids in readers.items() if len(pids) != 1}, {})
+
     def test_jobs_give_what_one_process_gives_at_the_walks_limits(self):
         with self.subTest("a tree deeper than the walk goes"):
             # One walk from the top reports the folder below the depth limit and scans nothing there.

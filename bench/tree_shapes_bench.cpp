@@ -6,6 +6,8 @@
 //   Nested/<jobs>   20,000 files (about 500 MB, a few bytes to 2 MB, few large ones) in 400
 //                   nested folders of uneven sizes, 5 of them detections
 //   Linked/<jobs>   the same files again as a second name each (hard links, as cp -al makes)
+//   Copies/<jobs>   two such copies of them in one folder, as snapshots of a backup keep them:
+//                   each file read once, counted once and found under both names
 //   Small/<jobs>    20,000 files of at most 4 KiB in nested folders of uneven sizes, and the
 //                   5 detections (up to 49 KiB)
 //   Flat/<jobs>     4,000 files (about 90 MB, most small) in one folder, 5 of them detections
@@ -70,6 +72,7 @@ struct Shape {
   std::vector<std::string> planted;  // those of the files the definitions detect
   std::uint64_t bytes = 0;
   std::size_t members = 0;  // in the files that are archives
+  std::size_t counted = 0;  // the files hwscan counts, when fewer than the names: each once
 };
 
 // What a detection's file holds, and its MD5 as md5sum prints it.
@@ -337,6 +340,13 @@ World& TheWorld() {
     w.shapes["Small"] = MakeNested(c + "Small", 20000, 4096, 400, mix, planted);
     w.shapes["Flat"] = MakeNested(c + "Flat", 4000, 1e6, 1, mix, planted);
     w.shapes["Linked"] = MakeLinked(w.shapes["Nested"], c + "Linked");
+    Shape copies = MakeLinked(w.shapes["Nested"], c + "Copies/a");
+    const Shape second = MakeLinked(w.shapes["Nested"], c + "Copies/b");
+    copies.folder = c + "Copies";
+    copies.files.insert(copies.files.end(), second.files.begin(), second.files.end());
+    copies.planted.insert(copies.planted.end(), second.planted.begin(), second.planted.end());
+    copies.counted = w.shapes["Nested"].files.size();
+    w.shapes["Copies"] = std::move(copies);
     w.shapes["Large"] = MakeLarge(c + "Large", mix);
     w.shapes["Archives"] = MakeArchives(c + "Archives");
     w.shapes["Zip"] = MakeZip(c + "Zip");
@@ -376,7 +386,8 @@ bool RunHost(const World& w, const Shape& shape, long jobs, benchmark::State& st
     return false;
   }
   const std::string output = ReadAll(w.output);
-  if (SummaryCount(output, "Files scanned: ") != static_cast<long>(shape.files.size()) ||
+  const std::size_t counted = shape.counted != 0 ? shape.counted : shape.files.size();
+  if (SummaryCount(output, "Files scanned: ") != static_cast<long>(counted) ||
       SummaryCount(output, "Archive members scanned: ") != static_cast<long>(shape.members)) {
     state.SkipWithError("hwscan did not scan every file and member");
     return false;
@@ -541,13 +552,10 @@ int main(int argc, char** argv) {
   args.push_back(nullptr);
   const std::string loadAtStart = LoadAverages();
   const std::vector<Case> cases = {
-      {"Nested", "md5sum", 500, 1},
-      {"Linked", "md5sum", 500, 1},
-      {"Small", "md5sum", 500, 1},
-      {"Flat", "md5sum", 500, 1},
-      {"Large", "cat", 1, 1},
-      {"Empty", "md5sum", 500, 4},
-      {"Archives", ARCHIVE_READ_ALL, 500, 1},
+      {"Nested", "md5sum", 500, 1},      {"Linked", "md5sum", 500, 1},
+      {"Copies", "md5sum", 500, 1},      {"Small", "md5sum", 500, 1},
+      {"Flat", "md5sum", 500, 1},        {"Large", "cat", 1, 1},
+      {"Empty", "md5sum", 500, 4},       {"Archives", ARCHIVE_READ_ALL, 500, 1},
       {"Zip", ARCHIVE_READ_ALL, 500, 1},
   };
   for (const Case& c : cases) {

@@ -106,15 +106,7 @@ std::vector<Batch> MakeBatches(const std::vector<Unit>& units, unsigned workers)
 }
 
 void JoinBatchesOfSharedFiles(const std::vector<Unit>& units, std::vector<Batch>& batches, unsigned workers) {
-  std::vector<bool> listsFolders(units.size(), false);
-  for (const Unit& unit : units)
-    if (unit.parent >= 0) listsFolders[static_cast<std::size_t>(unit.parent)] = true;
-  const auto joinable = [&](const Batch& batch) {
-    if (batch.first == 0 || batch.parts != 1) return false;
-    for (std::size_t i = batch.first; i < batch.first + batch.count; ++i)
-      if (listsFolders[i]) return false;
-    return true;
-  };
+  const auto joinable = [](const Batch& batch) { return batch.first != 0 && batch.parts == 1; };
   const std::uint64_t most = 2 * BatchShare(units, workers);
   // Each set of batches to join, by its first (in the walk's order), with what it weighs.
   std::vector<std::size_t> set(batches.size());

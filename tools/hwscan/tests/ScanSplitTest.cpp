@@ -404,8 +404,8 @@ TEST(ScanBatchesTest, LightSubtreesAreScannedWhole) {
 }
 
 // Batches that hold names of the same files are scanned as one, which reads each file once
-// under its first name: only whole batches of folders with none of the queue below them,
-// scanned alike, and not past two batches' share. The runs stay in the walk's order.
+// under its first name: only whole batches below the top, scanned alike, and not past two
+// batches' share. The runs stay in the walk's order.
 TEST(ScanBatchesTest, BatchesHoldingNamesOfOneFileAreJoined) {
   struct Node {
     const char* name;
@@ -432,13 +432,13 @@ TEST(ScanBatchesTest, BatchesHoldingNamesOfOneFileAreJoined) {
         {"d", 0, true, kMiB, {9}},
         {"e", 0, true, kMiB, {2}}},
        {{"top", {}}, {"a", {"b", "c", "e"}}, {"d", {}}}},
-      {"the top, a folder with folders below and a leaf scanned apart from a subtree",
+      {"the top, and folders scanned apart from a subtree",
        {{"top", -1, false, kMiB, {1}},
         {"a", 0, false, kMiB, {1, 2}},
         {"a1", 1, false, kMiB, {2, 3}},
         {"b", 0, true, kMiB, {3}},
         {"c", 0, false, kMiB, {2}}},
-       {{"top", {}}, {"a", {}}, {"a1", {"c"}}, {"b", {}}}},
+       {{"top", {}}, {"a", {"a1", "c"}}, {"b", {}}}},
       {"two subtrees too heavy for one scan",
        {{"top", -1, false, kMiB, {}}, {"a", 0, true, 3 * kMiB, {1}}, {"b", 0, true, 3 * kMiB, {1}}},
        {{"top", {}}, {"a", {}}, {"b", {}}}},

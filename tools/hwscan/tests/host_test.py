@@ -472,11 +472,15 @@ class HostTest(unittest.TestCase):
     def test_jobs_read_the_names_of_one_file_in_one_scan(self):
         # A tree copied as hard links (cp -al), twice: the folders holding names of the same
         # files are scanned as one, so one process opens every name of a file and reads it
-        # under its first; what the scan gives is still what one process gives.
+        # under its first; what the scan gives is still what one process gives. The many
+        # files keep a and s1 folders of their own in the queue (a with folders below), s2
+        # is scanned with its folder below.
         holder = os.path.join(self.tmp, "holder.zip")
         with zipfile.ZipFile(holder, "w") as z:
             z.writestr("inner/eicar.com", TEST_FILE)
-        self.folder("copies/a/s1", {"eicar.com": TEST_FILE, "clean.txt": b"clean\n"})
+        self.folder("copies/a", {f"n{i:02}.txt": b"n%d\n" % i for i in range(40)} | {"top.com": TEST_FILE})
+        self.folder("copies/a/s1",
+                    {f"m{i:02}.txt": b"m%d\n" % i for i in range(40)} | {"eicar.com": TEST_FILE, "clean.txt": b"c\n"})
         self.folder("copies/a/s2/deeper", {"text.txt": b"t" * 3000, "odd \"name\".txt": b"o\n"})
         shutil.move(holder, os.path.join(self.tmp, "copies", "a", "s2", "holder.zip"))
         for copy in ("b", "c"):
@@ -485,8 +489,8 @@ class HostTest(unittest.TestCase):
         self.folder("copies/d", {"alone.txt": b"a\n"})
         one = self.jobs_run(1, "copies")
         self.assertEqual(one[0], 1, one[1] + one[2])
-        self.assertIn("Files scanned: 6, found: 3\n", one[1])
-        self.assertIn("Threats detected: 4\n", one[1])
+        self.assertIn("Files scanned: 87, found: 6\n", one[1])
+        self.assertIn("Threats detected: 7\n", one[1])
         for jobs in (2, 3):
             self.assertEqual(self.jobs_run(jobs, "copies"), one, f"--jobs {jobs}")
         readers = self.readers_of(os.path.join(self.tmp, "copies"), r"[^/\"]+\.(?:com|txt|zip)", 1)

@@ -1303,16 +1303,26 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
           if (w.pending.size() - 4 < size) break;
           Reader in{std::string_view(w.pending).substr(4, size)};
           const std::uint32_t kind = in.Number<std::uint32_t>();
+          // A message that does not read whole, or names no batch of the queue, fails the
+          // scan: what it would have said of its folders is unknown.
+          bool read = false;
           if (kind == kWorkerFailed) {
-            failWith(in.Text());
+            const std::string text = in.Text();
+            read = in.ok && in.rest.empty();
+            if (read) failWith(text);
           } else if (kind == kUnitDone) {
             const std::uint64_t index = in.Number<std::uint64_t>();
             UnitOutcome outcome;
-            if (index < outcomes.size() && ReadOutcome(in, outcome)) {
+            if (in.ok && index < outcomes.size() && ReadOutcome(in, outcome) && in.rest.empty()) {
+              const std::size_t paths = batches[index].count + batches[index].joined.size();
+              read = outcome.entered.size() == (paths > 1 ? paths : 0);
+            }
+            if (read) {
               showProgress(index, outcome);
               outcomes[index] = std::move(outcome);
             }
           }
+          if (!read) failWith("a scan process sent a message that does not read");
           w.pending.erase(0, 4 + static_cast<std::size_t>(size));
         }
       }
@@ -1394,12 +1404,6 @@ int ScanWithJobs(const hwscan::Options& options, const std::string& target, cons
     for (std::size_t i = batch.first; i < batch.first + batch.count; ++i)
       if (batch.part == 0) placeOf[i] = {b, i - batch.first};
     for (std::size_t j = 0; j < batch.joined.size(); ++j) placeOf[batch.joined[j]] = {b, batch.count + j};
-  }
-  // A joined scan's note of the folders it entered is taken for one only when it names them all.
-  for (std::size_t b = 0; b < taken.size(); ++b) {
-    UnitOutcome& outcome = outcomes[b];
-    if (!taken[b].joined.empty() && outcome.done && outcome.entered.size() != taken[b].count + taken[b].joined.size())
-      outcome.done = false;
   }
   std::vector<bool> keptUnit(units.size(), false);
   for (std::size_t i = 0; i < units.size(); ++i) {

@@ -22,7 +22,7 @@ void SizeEntries(int folderFd, std::span<ListedEntry> entries) {
 
 void AddSeveralNames(const std::vector<ListedEntry>& entries, FolderWeight& folder) {
   for (const ListedEntry& entry : entries)
-    if (entry.severalNames) folder.severalNames.push_back(*entry.severalNames);
+    if (entry.severalNames) folder.severalNames.push_back({*entry.severalNames, entry.bytes});
 }
 
 std::uint64_t WeightOf(const std::vector<ListedEntry>& entries) {

@@ -20,6 +20,13 @@ struct FileIdentity {
   friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// A plain file of several names as a listing holds it.
+struct SeveralNamed {
+  FileIdentity file;
+  std::uint64_t bytes = 0;
+  friend bool operator==(const SeveralNamed&, const SeveralNamed&) = default;
+};
+
 // An entry of a folder's listing.
 struct ListedEntry {
   std::string name;         // the host's
@@ -54,7 +61,7 @@ struct FolderWeight {
   std::uint64_t weight = 0;
   std::vector<RunMark> marks{};  // in the listing's order, the first entry's first
   // The plain files of several names among the entries, in no order.
-  std::vector<FileIdentity> severalNames{};
+  std::vector<SeveralNamed> severalNames{};
 };
 
 // Adds the files of several names among entries to folder's.

@@ -49,7 +49,7 @@ void GatherLightSubtrees(std::vector<Unit>& units, unsigned workers) {
     const bool gather = i > 0 && count[i] > 1 && whole[i].weight < most;
     if (gather) {
       for (std::size_t below = i; below < i + count[i]; ++below) {
-        const std::vector<FileIdentity>& named = units[below].listing.severalNames;
+        const std::vector<SeveralNamed>& named = units[below].listing.severalNames;
         whole[i].severalNames.insert(whole[i].severalNames.end(), named.begin(), named.end());
       }
       unit.recursive = true;
@@ -119,21 +119,35 @@ void JoinBatchesOfSharedFiles(const std::vector<Unit>& units, std::vector<Batch>
   };
   // Each name of a file of several names with the batch that holds it, by file: a file's
   // names are then next to each other.
-  std::vector<std::pair<FileIdentity, std::size_t>> names;
+  struct Name {
+    FileIdentity file;
+    std::size_t batch = 0;
+    std::uint64_t bytes = 0;
+    auto operator<=>(const Name&) const = default;
+  };
+  std::vector<Name> names;
   for (std::size_t b = 0; b < batches.size(); ++b) {
     if (!joinable(batches[b])) continue;
     for (std::size_t i = batches[b].first; i < batches[b].first + batches[b].count; ++i)
-      for (const FileIdentity& file : units[i].listing.severalNames) names.emplace_back(file, b);
+      for (const SeveralNamed& named : units[i].listing.severalNames) names.push_back({named.file, b, named.bytes});
   }
   std::sort(names.begin(), names.end());
   for (std::size_t n = 1; n < names.size(); ++n) {
-    if (names[n].first != names[n - 1].first) continue;
-    const std::size_t x = find(names[n - 1].second), y = find(names[n].second);
-    if (x == y || units[batches[x].first].recursive != units[batches[y].first].recursive ||
-        weight[x] + weight[y] > most)
-      continue;
-    set[std::max(x, y)] = std::min(x, y);
-    weight[std::min(x, y)] += weight[std::max(x, y)];
+    if (names[n].file != names[n - 1].file) continue;
+    std::size_t x = find(names[n - 1].batch);
+    const std::size_t y = find(names[n].batch);
+    // A later name in the same scan costs its entry alone: its content is not read again.
+    const std::uint64_t unread = names[n].bytes;
+    if (x != y) {
+      const std::uint64_t together = weight[x] + weight[y];
+      if (units[batches[x].first].recursive != units[batches[y].first].recursive ||
+          together - std::min(unread, together) > most)
+        continue;
+      set[std::max(x, y)] = std::min(x, y);
+      weight[std::min(x, y)] += weight[std::max(x, y)];
+      x = std::min(x, y);
+    }
+    weight[x] -= std::min(unread, weight[x]);
   }
   std::vector<Batch> joined;
   std::vector<std::size_t> now(batches.size());  // each kept batch's index among the joined
@@ -146,8 +160,9 @@ void JoinBatchesOfSharedFiles(const std::vector<Unit>& units, std::vector<Batch>
     }
     Batch& base = joined[now[into]];
     for (std::size_t i = batches[b].first; i < batches[b].first + batches[b].count; ++i) base.joined.push_back(i);
-    base.weight += batches[b].weight;
   }
+  for (std::size_t b = 0; b < batches.size(); ++b)
+    if (find(b) == b) joined[now[b]].weight = weight[b];
   batches = std::move(joined);
 }
 

@@ -77,8 +77,9 @@ std::vector<Batch> MakeBatches(const std::vector<Unit>& units, unsigned workers)
 
 // Joins into one the batches that hold names of the same files, each as the units of the
 // first one's `joined`, while the scan stays within two batches' share. Only whole
-// batches below the top are joined, and only those scanned alike (recursive or not). The
-// batches stay in the walk's order.
+// batches below the top are joined, and only those scanned alike (recursive or not). A
+// scan weighs the later names of a file it holds as their entries alone. The batches stay
+// in the walk's order.
 void JoinBatchesOfSharedFiles(const std::vector<Unit>& units, std::vector<Batch>& batches, unsigned workers);
 
 }  // namespace hwscan

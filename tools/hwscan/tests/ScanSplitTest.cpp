@@ -194,7 +194,7 @@ TEST_F(SplitFolder, FilesOfSeveralNamesAreTold) {
   EXPECT_EQ(entries[4].severalNames, std::nullopt);
   EXPECT_EQ(entries[5].severalNames, std::nullopt);
   EXPECT_EQ(hwscan::WeighFolder(entries, 4).severalNames,
-            (std::vector<hwscan::FileIdentity>{identity(one), identity(two), identity(one)}));
+            (std::vector<hwscan::SeveralNamed>{{identity(one), 200}, {identity(two), 200}, {identity(one), 200}}));
 }
 
 // The weigher sizes folders on its threads, a large one in slices at once, and gives each
@@ -405,7 +405,7 @@ TEST(ScanBatchesTest, LightSubtreesAreScannedWhole) {
 
 // Batches that hold names of the same files are scanned as one, which reads each file once
 // under its first name: only whole batches below the top, scanned alike, and not past two
-// batches' share. The runs stay in the walk's order.
+// batches' share, where a later name weighs its entry alone. The runs stay in the walk's order.
 TEST(ScanBatchesTest, BatchesHoldingNamesOfOneFileAreJoined) {
   struct Node {
     const char* name;
@@ -413,10 +413,12 @@ TEST(ScanBatchesTest, BatchesHoldingNamesOfOneFileAreJoined) {
     bool recursive;
     std::uint64_t weight;
     std::vector<std::uint64_t> files;  // the file indexes of its files of several names
+    std::uint64_t fileBytes = 0;       // the size of each
   };
   struct Joined {
     const char* first;
     std::vector<const char*> joined;
+    std::uint64_t weight;
   };
   struct Case {
     const char* tree;
@@ -431,17 +433,20 @@ TEST(ScanBatchesTest, BatchesHoldingNamesOfOneFileAreJoined) {
         {"c", 0, true, kMiB, {1, 3}},
         {"d", 0, true, kMiB, {9}},
         {"e", 0, true, kMiB, {2}}},
-       {{"top", {}}, {"a", {"b", "c", "e"}}, {"d", {}}}},
+       {{"top", {}, kMiB}, {"a", {"b", "c", "e"}, 4 * kMiB}, {"d", {}, kMiB}}},
       {"the top, and folders scanned apart from a subtree",
        {{"top", -1, false, kMiB, {1}},
         {"a", 0, false, kMiB, {1, 2}},
         {"a1", 1, false, kMiB, {2, 3}},
         {"b", 0, true, kMiB, {3}},
         {"c", 0, false, kMiB, {2}}},
-       {{"top", {}}, {"a", {"a1", "c"}}, {"b", {}}}},
+       {{"top", {}, kMiB}, {"a", {"a1", "c"}, 3 * kMiB}, {"b", {}, kMiB}}},
       {"two subtrees too heavy for one scan",
        {{"top", -1, false, kMiB, {}}, {"a", 0, true, 3 * kMiB, {1}}, {"b", 0, true, 3 * kMiB, {1}}},
-       {{"top", {}}, {"a", {}}, {"b", {}}}},
+       {{"top", {}, kMiB}, {"a", {}, 3 * kMiB}, {"b", {}, 3 * kMiB}}},
+      {"two subtrees whose weight is mostly one file's",
+       {{"top", -1, false, kMiB, {}}, {"a", 0, true, 3 * kMiB, {1}, 2 * kMiB}, {"b", 0, true, 3 * kMiB, {1}, 2 * kMiB}},
+       {{"top", {}, kMiB}, {"a", {"b"}, 4 * kMiB}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tree);
@@ -450,28 +455,20 @@ TEST(ScanBatchesTest, BatchesHoldingNamesOfOneFileAreJoined) {
       Unit unit{.windows = node.name, .parent = node.parent, .recursive = node.recursive};
       unit.listing.entries = 1;
       unit.listing.weight = node.weight;
-      for (const std::uint64_t file : node.files) unit.listing.severalNames.push_back({7, file});
+      for (const std::uint64_t file : node.files) unit.listing.severalNames.push_back({{7, file}, node.fileBytes});
       units.push_back(std::move(unit));
     }
     std::vector<Batch> batches = hwscan::MakeBatches(units, 2);
     ASSERT_EQ(batches.size(), units.size());
     hwscan::JoinBatchesOfSharedFiles(units, batches, 2);
     ASSERT_EQ(batches.size(), c.batches.size());
-    std::uint64_t weight = 0;
     for (std::size_t b = 0; b < batches.size(); ++b) {
       EXPECT_EQ(units[batches[b].first].windows, c.batches[b].first);
       std::vector<std::string> joined;
-      std::uint64_t own = units[batches[b].first].listing.weight;
-      for (const std::size_t i : batches[b].joined) {
-        joined.push_back(units[i].windows);
-        own += units[i].listing.weight;
-      }
+      for (const std::size_t i : batches[b].joined) joined.push_back(units[i].windows);
       EXPECT_EQ(joined, std::vector<std::string>(c.batches[b].joined.begin(), c.batches[b].joined.end()));
-      EXPECT_EQ(batches[b].weight, own);
-      weight += batches[b].weight;
+      EXPECT_EQ(batches[b].weight, c.batches[b].weight) << c.batches[b].first;
     }
-    EXPECT_EQ(weight, std::accumulate(units.begin(), units.end(), std::uint64_t{0},
-                                      [](std::uint64_t sum, const Unit& u) { return sum + u.listing.weight; }));
   }
 }
 
@@ -484,12 +481,13 @@ TEST(ScanBatchesTest, FilesOfSeveralNamesAreKnownToTheirScan) {
   units[2] = {.windows = "a1", .parent = 1};
   for (Unit& unit : units) unit.listing.weight = kMiB;
   units[0].listing.weight = 40 * kMiB;  // a heavy top: its subtree is light beside it
-  units[1].listing.severalNames = {{7, 1}};
-  units[2].listing.severalNames = {{7, 2}, {8, 1}};
+  units[1].listing.severalNames = {{{7, 1}, 10}};
+  units[2].listing.severalNames = {{{7, 2}, 20}, {{8, 1}, 30}};
   hwscan::GatherLightSubtrees(units, 2);
   ASSERT_EQ(units.size(), 2u);
   EXPECT_TRUE(units[1].recursive);
-  EXPECT_EQ(units[1].listing.severalNames, (std::vector<hwscan::FileIdentity>{{7, 1}, {7, 2}, {8, 1}}));
+  EXPECT_EQ(units[1].listing.severalNames,
+            (std::vector<hwscan::SeveralNamed>{{{7, 1}, 10}, {{7, 2}, 20}, {{8, 1}, 30}}));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ void SizeEntries(int folderFd, std::span<ListedEntry> entries) {
     const bool sized = ::fstatat(folderFd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     entry.bytes = sized ? static_cast<std::uint64_t>(st.st_size) : 0;
     if (sized && st.st_nlink > 1)
-      entry.severalNames = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+      entry.severalNames = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   }
 }
 

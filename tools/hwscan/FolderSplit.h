@@ -9,20 +9,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hwscan {
 
-// A plain file of several names, by what tells it apart on the host.
-struct FileIdentity {
-  std::uint64_t volume = 0;
-  std::uint64_t fileIndex = 0;
-  friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
-};
-
 // A plain file of several names as a listing holds it.
 struct SeveralNamed {
-  FileIdentity file;
+  std::pair<std::uint64_t, std::uint64_t> file;  // volume, file index
   std::uint64_t bytes = 0;
   friend bool operator==(const SeveralNamed&, const SeveralNamed&) = default;
 };
@@ -32,8 +26,9 @@ struct ListedEntry {
   std::string name;         // the host's
   bool file = false;        // a plain file when listed (no folder, no link)
   std::uint64_t bytes = 0;  // a plain file's size; 0 for anything else or one gone since
-  // A plain file of several names (another may be in another folder's scan); none otherwise.
-  std::optional<FileIdentity> severalNames{};
+  // A plain file of several names (another may be in another folder's scan): its volume and
+  // file index; none otherwise.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> severalNames{};
 };
 
 // What an entry costs a scan beyond its bytes (opened, typed, recorded), as bytes read: a

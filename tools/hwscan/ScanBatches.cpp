@@ -120,7 +120,7 @@ void JoinBatchesOfSharedFiles(const std::vector<Unit>& units, std::vector<Batch>
   // Each name of a file of several names with the batch that holds it, by file: a file's
   // names are then next to each other.
   struct Name {
-    FileIdentity file;
+    std::pair<std::uint64_t, std::uint64_t> file;
     std::size_t batch = 0;
     std::uint64_t bytes = 0;
     auto operator<=>(const Name&) const = default;

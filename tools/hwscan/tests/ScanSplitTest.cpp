@@ -185,7 +185,7 @@ TEST_F(SplitFolder, FilesOfSeveralNamesAreTold) {
   ASSERT_EQ(::stat((folder_ + "/f00001").c_str(), &one), 0);
   ASSERT_EQ(::stat((folder_ + "/f00002").c_str(), &two), 0);
   const auto identity = [](const struct stat& st) {
-    return hwscan::FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return std::pair<std::uint64_t, std::uint64_t>{st.st_dev, st.st_ino};
   };
   EXPECT_EQ(entries[0].severalNames, std::nullopt);
   EXPECT_EQ(entries[1].severalNames, identity(one));
